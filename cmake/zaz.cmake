@@ -1,0 +1,166 @@
+# Build rules shared by every module: libraries, tests, benchmarks, fuzzers
+# and message schemas.
+
+set(ZAZ_WARNINGS -Wall -Wextra -Werror)
+
+function(zaz_warnings target)
+  target_compile_options(${target} PRIVATE ${ZAZ_WARNINGS})
+endfunction()
+
+# Every folder that holds .proto files is on the import path of every schema,
+# so a schema imports another by its file name alone.
+function(zaz_collect_proto_dirs)
+  set(files)
+  foreach(root ${ARGN})
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${root})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/*.proto)
+      list(APPEND files ${found})
+    endif()
+  endforeach()
+  set(dirs)
+  foreach(f ${files})
+    get_filename_component(d ${f} DIRECTORY)
+    list(APPEND dirs ${d})
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  list(SORT dirs)
+  set(args)
+  foreach(d ${dirs})
+    list(APPEND args -I${d})
+  endforeach()
+  set_property(GLOBAL PROPERTY ZAZ_PROTO_FILES "${files}")
+  set_property(GLOBAL PROPERTY ZAZ_PROTO_IMPORT_ARGS "${args}")
+endfunction()
+
+function(zaz_add_modules)
+  zaz_collect_proto_dirs(${ARGN})
+  set(lists)
+  foreach(root ${ARGN})
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${root})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt)
+      list(APPEND lists ${found})
+    endif()
+  endforeach()
+  list(SORT lists)
+  set(modules)
+  foreach(f ${lists})
+    get_filename_component(dir ${f} DIRECTORY)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    if(rel MATCHES "(^|/)(tests|bench|fuzz|data)(/|$)")
+      continue()
+    endif()
+    set(nested FALSE)
+    foreach(m ${modules})
+      if(rel MATCHES "^${m}/")
+        set(nested TRUE)
+      endif()
+    endforeach()
+    if(NOT nested)
+      list(APPEND modules ${rel})
+    endif()
+  endforeach()
+  foreach(m ${modules})
+    add_subdirectory(${m})
+  endforeach()
+endfunction()
+
+# Adds the tests/, bench/ and fuzz/ folders of the current module.
+macro(zaz_module_extras)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    add_subdirectory(tests)
+  endif()
+  if(ZAZ_BENCH AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt)
+    add_subdirectory(bench)
+  endif()
+  if(ZAZ_FUZZ AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/CMakeLists.txt)
+    add_subdirectory(fuzz)
+  endif()
+endmacro()
+
+# zaz_library(name [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...])
+# A static library of the module in the current folder. Without SOURCES it
+# takes every .c/.cpp file of the folder and of its src/ subfolder. The folder
+# itself is the public include directory.
+function(zaz_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+         ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  endif()
+  if(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    zaz_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# zaz_proto_library(name PROTOS a.proto ... [DEPS other_proto_libraries])
+# Compiles the schemas (proto2, lite runtime) into a static library whose
+# generated headers are included as "a.pb.h".
+function(zaz_proto_library name)
+  cmake_parse_arguments(A "" "" "PROTOS;DEPS" ${ARGN})
+  get_property(import_args GLOBAL PROPERTY ZAZ_PROTO_IMPORT_ARGS)
+  get_property(all_protos GLOBAL PROPERTY ZAZ_PROTO_FILES)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/proto_gen)
+  file(MAKE_DIRECTORY ${out})
+  set(srcs)
+  foreach(p ${A_PROTOS})
+    get_filename_component(abs ${p} ABSOLUTE)
+    get_filename_component(base ${p} NAME_WE)
+    get_filename_component(dir ${abs} DIRECTORY)
+    add_custom_command(
+      OUTPUT ${out}/${base}.pb.cc ${out}/${base}.pb.h
+      COMMAND protobuf::protoc --cpp_out=${out} -I${dir} ${import_args} ${abs}
+      DEPENDS ${abs} ${all_protos} protobuf::protoc
+      COMMENT "Generating messages of ${base}.proto"
+      VERBATIM)
+    list(APPEND srcs ${out}/${base}.pb.cc ${out}/${base}.pb.h)
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} SYSTEM PUBLIC ${out})
+  target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite ${A_DEPS})
+endfunction()
+
+# zaz_test(name LABELS sN [module ...] [SOURCES ...] [DEPS ...])
+# One GoogleTest program for a module; every test case becomes a ctest test
+# carrying the given labels. Without SOURCES it takes the folder's .cpp files.
+function(zaz_test name)
+  cmake_parse_arguments(A "" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} zaz_test_support GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  zaz_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
+endfunction()
+
+# zaz_bench(name [SOURCES ...] [DEPS ...]): a Google Benchmark program,
+# built but not run by the tests.
+function(zaz_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  zaz_warnings(${name})
+endfunction()
+
+# zaz_fuzzer(name SOURCES ... [DEPS ...]): a libFuzzer target (clang only).
+function(zaz_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+endfunction()

@@ -1,0 +1,31 @@
+// Helpers shared by the tests: a temporary folder that cleans up after itself.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zaz::test {
+
+// A fresh folder under the system's temporary directory, removed with all its
+// contents when the object goes out of scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Writes a whole file, replacing it; returns false on failure.
+bool WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace zaz::test
