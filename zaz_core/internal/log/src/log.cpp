@@ -1,0 +1,577 @@
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "log_internal.h"
+#include "vpl_fs.h"
+#include "vpl_th.h"
+#include "vpl_trace.h"
+#include "vplex_time.h"
+
+namespace {
+
+constexpr uint64_t kDefaultMaxTotal = 4194304;
+constexpr uint64_t kSwitchSize = 1048576;
+constexpr int kDefaultMaxFiles = 4;
+constexpr size_t kStackLine = 256;
+
+const char* const kLevelTags[LOG_NUM_LEVELS] = {
+    " TRACE ", " DBG   ", " INFO  ", "!!WRN!!", "##ERR##", "##CRITICAL##", " ALWAYS",
+};
+constexpr bool kLevelDefaults[LOG_NUM_LEVELS] = {false, false, true, true, true, true, true};
+
+struct SpecialLog {
+    int maxSize;
+    VPLFile_handle_t fd;
+    std::atomic<bool> finished;
+    std::string path;
+};
+
+struct LogState {
+    std::atomic<bool> initialised{false};
+    std::string appName = "null";
+    std::string logRoot;
+    std::atomic<bool> levels[LOG_NUM_LEVELS];
+    bool writeToStdout = true;
+    std::atomic<bool> writeToFile{true};
+    uint64_t maxTotal = kDefaultMaxTotal;
+    int maxFiles = kDefaultMaxFiles;
+    bool sizeLimitSet = false;
+    VPLFile_handle_t fd = VPLFILE_INVALID_HANDLE;
+    std::string path;
+    int day = -1;
+    std::vector<std::unique_ptr<SpecialLog>> specials;
+    VPLSlimRWLock__t lock;
+
+    LogState()
+    {
+        for (int i = 0; i < LOG_NUM_LEVELS; i++) {
+            levels[i] = kLevelDefaults[i];
+        }
+        VPLSlimRWLock_Init(&lock);
+    }
+};
+
+LogState& state()
+{
+    // Never destroyed: threads may still log while the process exits.
+    static LogState* s = new LogState();
+    return *s;
+}
+
+std::mutex g_initMutex;
+std::atomic<LOG_Clock_t> g_clock{nullptr};
+
+void nowFields(VPLTime_CalendarTime_t* f)
+{
+    LOG_Clock_t clock = g_clock.load();
+    if (clock != nullptr) {
+        VPLTime_ToLocalFields(clock(), f);
+    } else {
+        VPLTime_NowLocalFields(f);
+    }
+}
+
+const char* baseName(const char* path)
+{
+    if (path == nullptr) {
+        return "*";
+    }
+    const char* base = path;
+    for (const char* p = path; *p; p++) {
+        if (*p == '/' || *p == '\\') {
+            base = p + 1;
+        }
+    }
+    return base;
+}
+
+void writeAll(int fd, const char* data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        data += n;
+        len -= (size_t)n;
+    }
+}
+
+// Formats one line and writes it to every output; holds no lock itself.
+void log_vprint(int level, const char* file, int line, const char* function, const VPLTime_CalendarTime_t* t,
+                const char* fmt, va_list ap)
+{
+    LogState& s = state();
+    char stackBuf[kStackLine + 1];
+    char* heapBuf = nullptr;
+    char* out = stackBuf;
+
+    char header[kStackLine];
+    int hlen = snprintf(header, sizeof(header), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
+                        (unsigned)t->usec, kLevelTags[level], (unsigned long long)VPLThread_GetOSThreadId(),
+                        baseName(file), line, function ? function : "<n/a>");
+    std::string longHeader;
+    if (hlen < 0) {
+        hlen = 0;
+        header[0] = '\0';
+    } else if ((size_t)hlen >= sizeof(header)) {
+        // Only an absurd file or function name gets here.
+        longHeader.resize((size_t)hlen + 1);
+        snprintf(longHeader.data(), longHeader.size(), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min,
+                 t->sec, (unsigned)t->usec, kLevelTags[level], (unsigned long long)VPLThread_GetOSThreadId(),
+                 baseName(file), line, function ? function : "<n/a>");
+        longHeader.resize((size_t)hlen);
+    }
+    const char* hdr = longHeader.empty() ? header : longHeader.c_str();
+
+    va_list ap2;
+    va_copy(ap2, ap);
+    int mlen = vsnprintf(nullptr, 0, fmt, ap2);
+    va_end(ap2);
+    if (mlen < 0) {
+        mlen = 0;
+    }
+    size_t total = (size_t)hlen + (size_t)mlen;
+    size_t len;
+    if (total < kStackLine) {
+        memcpy(out, hdr, (size_t)hlen);
+        va_copy(ap2, ap);
+        vsnprintf(out + hlen, kStackLine - (size_t)hlen, fmt, ap2);
+        va_end(ap2);
+        len = total;
+    } else {
+        heapBuf = static_cast<char*>(malloc(total + 2));
+        if (heapBuf != nullptr) {
+            out = heapBuf;
+            memcpy(out, hdr, (size_t)hlen);
+            va_copy(ap2, ap);
+            vsnprintf(out + hlen, (size_t)mlen + 1, fmt, ap2);
+            va_end(ap2);
+            len = total;
+        } else {
+            // Out of memory: the first 252 bytes and "...".
+            size_t keep = 252;
+            size_t hcopy = std::min((size_t)hlen, keep);
+            memcpy(out, hdr, hcopy);
+            if (hcopy < keep) {
+                va_copy(ap2, ap);
+                vsnprintf(out + hcopy, keep - hcopy + 1, fmt, ap2);
+                va_end(ap2);
+            }
+            memcpy(out + keep, "...", 3);
+            len = 255;
+        }
+    }
+    if (len == 0 || out[len - 1] != '\n') {
+        out[len++] = '\n';
+    }
+
+    if (s.writeToStdout) {
+        writeAll(STDOUT_FILENO, out, len);
+    }
+    if (s.writeToFile.load()) {
+        for (auto& sp : s.specials) {
+            if (sp->finished.load()) {
+                continue;
+            }
+            VPLFS_stat__t st;
+            if (VPLFS_FStat(sp->fd, &st) != VPL_OK || st.size >= (int64_t)sp->maxSize) {
+                sp->finished = true;
+                continue;
+            }
+            writeAll(sp->fd, out, len);
+        }
+        if (VPLFile_IsValidHandle(s.fd)) {
+            writeAll(s.fd, out, len);
+        }
+    }
+    free(heapBuf);
+}
+
+void log_print(int level, const char* function, const VPLTime_CalendarTime_t* t, const char* fmt, ...)
+    VPL_PRINTF_LIKE(4, 5);
+void log_print(int level, const char* function, const VPLTime_CalendarTime_t* t, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    log_vprint(level, __FILE__, __LINE__, function, t, fmt, ap);
+    va_end(ap);
+}
+
+bool switchDue(const LogState& s, int today, int64_t size)
+{
+    return today != s.day || ((uint64_t)size >= kSwitchSize && s.maxTotal != 0);
+}
+
+int64_t currentFileSize(const LogState& s)
+{
+    VPLFS_stat__t st;
+    if (VPLFile_IsValidHandle(s.fd) && VPLFS_Stat(s.path.c_str(), &st) == VPL_OK) {
+        return st.size;
+    }
+    return 0;
+}
+
+void purgeOldLogs(LogState& s, const VPLTime_CalendarTime_t* t)
+{
+    std::string dir = s.logRoot + "/" + s.appName;
+    log_print(LOG_LEVEL_ALWAYS, "log_redirect", t, "Purging old logs \"%s\"", dir.c_str());
+    VPLFS_stat__t st;
+    if (!VPLFile_IsValidHandle(s.fd) || VPLFS_Stat(s.path.c_str(), &st) != VPL_OK) {
+        return;
+    }
+    VPLFS_dir__t d = nullptr;
+    if (VPLFS_Opendir(dir.c_str(), &d) != VPL_OK) {
+        return;
+    }
+    std::vector<std::string> paths;
+    uint64_t total = 0;
+    bool passed = false;
+    VPLFS_dirent__t entry;
+    while (VPLFS_Readdir(&d, &entry) == VPL_OK) {
+        if (entry.type != VPLFS_TYPE_FILE || strncmp(entry.filename, s.appName.c_str(), s.appName.size()) != 0) {
+            continue;
+        }
+        std::string full = dir + "/" + entry.filename;
+        if (!passed) {
+            VPLFS_stat__t fst;
+            if (VPLFS_Stat(full.c_str(), &fst) == VPL_OK) {
+                total += (uint64_t)fst.size;
+            }
+            passed = s.maxTotal != 0 && total > s.maxTotal;
+        }
+        paths.push_back(std::move(full));
+    }
+    VPLFS_Closedir(&d);
+    std::sort(paths.begin(), paths.end(), std::greater<std::string>());
+    size_t counted = paths.size();
+    for (size_t i = paths.size(); i > 0 && counted > (size_t)s.maxFiles; i--) {
+        int rc = VPLFile_Delete(paths[i - 1].c_str());
+        log_print(LOG_LEVEL_ALWAYS, "log_redirect", t, "Delete \"%s\": %d", paths[i - 1].c_str(), rc);
+        counted--;
+        if (!(s.sizeLimitSet || passed)) {
+            break;
+        }
+    }
+}
+
+// Switches to a new log file; entered and left holding the lock shared.
+void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen)
+{
+    VPLSlimRWLock_UnlockRead(&s.lock);
+    VPLSlimRWLock_LockWrite(&s.lock);
+
+    int64_t size = sizeSeen;
+    if (VPLFile_IsValidHandle(s.fd)) {
+        VPLFS_stat__t st;
+        if (VPLFS_Stat(s.path.c_str(), &st) == VPL_OK) {
+            size = st.size;
+        } else {
+            log_print(LOG_LEVEL_WARN, "log_redirect", t, "Failed to stat (%s).", s.path.c_str());
+        }
+    } else {
+        size = 0;
+    }
+    if (switchDue(s, t->day, size)) {
+        char newPath[1024];
+        snprintf(newPath, sizeof(newPath), "%s/%s/%s.%d%02d%02d_%02d%02d%02d_%06d.log", s.logRoot.c_str(),
+                 s.appName.c_str(), s.appName.c_str(), t->year, t->month, t->day, t->hour, t->min, t->sec, t->usec);
+        if (LOG_CreateParentDirs(newPath) != 0) {
+            fprintf(stderr, "\nERROR: Failed to create parent dir for \"%s\"\n", newPath);
+        }
+        if (VPLFile_IsValidHandle(s.fd)) {
+            log_print(LOG_LEVEL_ALWAYS, "log_redirect", t, "Time to switch to new log file (%s); closing this log.",
+                      newPath);
+            VPLFile_Close(s.fd);
+            s.fd = VPLFILE_INVALID_HANDLE;
+        }
+        s.fd = VPLFile_Open(newPath,
+                            VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | VPLFILE_OPENFLAG_READWRITE, 0600);
+        s.day = t->day;
+        if (VPLFile_IsValidHandle(s.fd)) {
+            s.path = newPath;
+            log_print(LOG_LEVEL_ALWAYS, "log_redirect", t, "Now writing to log file \"%s\"", newPath);
+        } else {
+            s.path.clear();
+            fprintf(stderr, "\nERROR: Failed to open log file \"%s\"\n", newPath);
+            log_print(LOG_LEVEL_ERROR, "log_redirect", t, "Failed to open log file \"%s\"", newPath);
+        }
+        purgeOldLogs(s, t);
+    }
+
+    VPLSlimRWLock_UnlockWrite(&s.lock);
+    VPLSlimRWLock_LockRead(&s.lock);
+}
+
+// Initialises once; true when this call did it.
+bool doInit(const char* appPath, const char* rootDir)
+{
+    std::lock_guard<std::mutex> guard(g_initMutex);
+    LogState& s = state();
+    if (s.initialised.load()) {
+        return false;
+    }
+    VPLSlimRWLock_LockWrite(&s.lock);
+    std::string name = "null";
+    if (appPath != nullptr) {
+        name = baseName(appPath);
+        if (name.empty()) {
+            name = "null";
+        }
+        if (name.size() > 63) {
+            name.resize(63);
+        }
+    }
+    s.appName = name;
+    s.logRoot.clear();
+    if (rootDir != nullptr) {
+        std::string root(rootDir);
+        if (root.size() > 517) {
+            root.resize(517);
+        }
+        s.logRoot = root + "/logs";
+    }
+    s.day = -1;
+    s.initialised = true;
+    VPLSlimRWLock_UnlockWrite(&s.lock);
+    // Outside the lock: starting the trace writes lines through this logger.
+    VPLTrace_Init(LOG_VPLTraceCallback);
+    return true;
+}
+
+void checkInit()
+{
+    if (state().initialised.load()) {
+        return;
+    }
+    if (doInit(nullptr, nullptr)) {
+        LOGWrite(LOG_LEVEL_WARN, __FILE__, __LINE__, __func__,
+                 "NOTE: Please call LOGInit() before other any log functions to avoid race conditions!");
+    }
+}
+
+}  // namespace
+
+void LOGInit(const char* appPath, const char* rootDir)
+{
+    if (!doInit(appPath, rootDir)) {
+        LOGWrite(LOG_LEVEL_WARN, __FILE__, __LINE__, __func__,
+                 "LOGInit() was called more than once; ignoring new values");
+    }
+}
+
+void LOGWrite(int level, const char* file, int line, const char* function, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    LOGWriteV(level, file, line, function, fmt, ap);
+    va_end(ap);
+}
+
+void LOGWriteV(int level, const char* file, int line, const char* function, const char* fmt, va_list ap)
+{
+    if (level < 0 || level >= LOG_NUM_LEVELS || !state().levels[level].load(std::memory_order_relaxed)) {
+        return;
+    }
+    checkInit();
+    LogState& s = state();
+    VPLSlimRWLock_LockRead(&s.lock);
+    VPLTime_CalendarTime_t t;
+    nowFields(&t);
+    if (!s.logRoot.empty()) {
+        int64_t size = currentFileSize(s);
+        if (switchDue(s, t.day, size)) {
+            log_redirect(s, &t, size);
+        }
+    }
+    log_vprint(level, file, line, function, &t, fmt, ap);
+    VPLSlimRWLock_UnlockRead(&s.lock);
+}
+
+void LOGEnableLevel(int level, bool enable)
+{
+    checkInit();
+    if (level < 0 || level >= LOG_NUM_LEVELS) {
+        return;
+    }
+    LogState& s = state();
+    VPLSlimRWLock_LockWrite(&s.lock);
+    s.levels[level] = enable;
+    VPLSlimRWLock_UnlockWrite(&s.lock);
+}
+
+void LOGSetMaxTotalLogSize(uint64_t maxTotalSize)
+{
+    LogState& s = state();
+    if (!s.initialised.load()) {
+        return;
+    }
+    VPLSlimRWLock_LockWrite(&s.lock);
+    if (maxTotalSize == 0) {
+        s.maxTotal = 0;
+        s.maxFiles = 3;
+    } else {
+        if (maxTotalSize < kDefaultMaxTotal) {
+            maxTotalSize = kDefaultMaxTotal;
+        }
+        s.maxTotal = maxTotalSize;
+        uint64_t files = maxTotalSize / kSwitchSize;
+        s.maxFiles = files > (uint64_t)INT32_MAX ? INT32_MAX : (int)files;
+        s.sizeLimitSet = true;
+    }
+    VPLSlimRWLock_UnlockWrite(&s.lock);
+}
+
+bool LOGSetWriteToFile(bool writeToFile)
+{
+    return state().writeToFile.exchange(writeToFile);
+}
+
+void LOGStartSpecialLog(const char* name, int maxSize)
+{
+    LogState& s = state();
+    if (!s.initialised.load() || name == nullptr) {
+        return;
+    }
+    VPLSlimRWLock_LockWrite(&s.lock);
+    // Without a log root there is no place for it (not the file-system root).
+    if (s.logRoot.empty()) {
+        VPLSlimRWLock_UnlockWrite(&s.lock);
+        return;
+    }
+    VPLTime_CalendarTime_t t;
+    nowFields(&t);
+    std::string path = s.logRoot + "/" + s.appName + "/special_logs/" + name;
+    if (path.size() > 1023) {
+        path.resize(1023);
+    }
+    auto gone = [&](const std::unique_ptr<SpecialLog>& sp) {
+        if (sp->finished.load() || sp->path == path) {
+            VPLFile_Close(sp->fd);
+            return true;
+        }
+        return false;
+    };
+    s.specials.erase(std::remove_if(s.specials.begin(), s.specials.end(), gone), s.specials.end());
+    if (LOG_CreateParentDirs(path.c_str()) != 0) {
+        fprintf(stderr, "\nERROR: Failed to create dir \"%s\"\n", name);
+    }
+    VPLFile_handle_t fd = VPLFile_Open(
+        path.c_str(), VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE | VPLFILE_OPENFLAG_READWRITE, 0600);
+    if (!VPLFile_IsValidHandle(fd)) {
+        fprintf(stderr, "\nERROR: Failed to open special log file \"%s\"\n", path.c_str());
+        log_print(LOG_LEVEL_ERROR, "LOGStartSpecialLog", &t, "Failed to open special log file \"%s\": %d",
+                  path.c_str(), fd);
+        VPLSlimRWLock_UnlockWrite(&s.lock);
+        return;
+    }
+    log_print(LOG_LEVEL_ALWAYS, "LOGStartSpecialLog", &t, "Now start writing to special log file \"%s\"",
+              path.c_str());
+    std::unique_ptr<SpecialLog> sp(new (std::nothrow) SpecialLog);
+    if (!sp) {
+        log_print(LOG_LEVEL_ERROR, "LOGStartSpecialLog", &t, "Failed to allocate memory");
+        VPLFile_Close(fd);
+    } else {
+        sp->maxSize = maxSize;
+        sp->fd = fd;
+        sp->finished = false;
+        sp->path = path;
+        s.specials.push_back(std::move(sp));
+    }
+    VPLSlimRWLock_UnlockWrite(&s.lock);
+}
+
+void LOGStopSpecialLogs(void)
+{
+    LogState& s = state();
+    if (!s.initialised.load()) {
+        return;
+    }
+    VPLSlimRWLock_LockWrite(&s.lock);
+    for (auto& sp : s.specials) {
+        VPLFile_Close(sp->fd);
+    }
+    s.specials.clear();
+    VPLSlimRWLock_UnlockWrite(&s.lock);
+}
+
+void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int /*newline*/,
+                          int /*grp*/, int /*subgrp*/, const char* fmt, va_list ap)
+{
+    static const int kMap[] = {6, 5, 4, 3, 2, 1, 1, 0};  // trace levels -1 .. 6
+    int logLevel = (level >= -1 && level <= 6) ? kMap[level + 1] : LOG_LEVEL_CRITICAL;
+    LOGWriteV(logLevel, file, line, function, fmt, ap);
+}
+
+int LOG_CreateParentDirs(const char* path)
+{
+    if (path == nullptr) {
+        return -1;
+    }
+    char* copy = strdup(path);
+    if (copy == nullptr) {
+        return -1;
+    }
+    int rv = 0;
+    for (char* p = copy + 1; *p; p++) {
+        if (*p != '/') {
+            continue;
+        }
+        *p = '\0';
+        int rc = VPLDir_Create(copy, 0755);
+        *p = '/';
+        if (rc != VPL_OK && rc != VPL_ERR_EXIST) {
+            rv = rc;
+            break;
+        }
+    }
+    free(copy);
+    return rv;
+}
+
+void LOG_SetClockForTest(LOG_Clock_t clock)
+{
+    g_clock = clock;
+}
+
+void LOG_ResetForTest(void)
+{
+    std::lock_guard<std::mutex> guard(g_initMutex);
+    LogState& s = state();
+    VPLSlimRWLock_LockWrite(&s.lock);
+    for (auto& sp : s.specials) {
+        VPLFile_Close(sp->fd);
+    }
+    s.specials.clear();
+    if (VPLFile_IsValidHandle(s.fd)) {
+        VPLFile_Close(s.fd);
+    }
+    s.fd = VPLFILE_INVALID_HANDLE;
+    s.path.clear();
+    s.day = -1;
+    s.appName = "null";
+    s.logRoot.clear();
+    for (int i = 0; i < LOG_NUM_LEVELS; i++) {
+        s.levels[i] = kLevelDefaults[i];
+    }
+    s.writeToFile = true;
+    s.maxTotal = kDefaultMaxTotal;
+    s.maxFiles = kDefaultMaxFiles;
+    s.sizeLimitSet = false;
+    s.initialised = false;
+    VPLSlimRWLock_UnlockWrite(&s.lock);
+}

@@ -1,0 +1,274 @@
+#include <dirent.h>
+#include <new>
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "vpl_fs.h"
+
+struct VPLFS_dir_s {
+    DIR* dir;
+};
+
+static int errnoCode()
+{
+    return VPLError_FromErrno(errno);
+}
+
+int VPLFile_CheckAccess(const char* path, int accessBits)
+{
+    if (path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return access(path, accessBits) == 0 ? VPL_OK : errnoCode();
+}
+
+VPLFile_handle_t VPLFile_Open(const char* path, int flags, int mode)
+{
+    if (path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    int fd = open(path, flags | O_CLOEXEC, mode);
+    return fd >= 0 ? fd : errnoCode();
+}
+
+int VPLFile_IsValidHandle(VPLFile_handle_t h)
+{
+    return h >= 0 ? 1 : 0;
+}
+
+ssize_t VPLFile_Write(VPLFile_handle_t h, const void* buffer, size_t bufsize)
+{
+    ssize_t n = write(h, buffer, bufsize);
+    return n >= 0 ? n : errnoCode();
+}
+
+ssize_t VPLFile_Read(VPLFile_handle_t h, void* buffer, size_t bufsize)
+{
+    ssize_t n = read(h, buffer, bufsize);
+    return n >= 0 ? n : errnoCode();
+}
+
+ssize_t VPLFile_WriteAt(VPLFile_handle_t h, const void* buffer, size_t bufsize, VPLFile_offset_t offset)
+{
+    ssize_t n = pwrite(h, buffer, bufsize, (off_t)offset);
+    return n >= 0 ? n : errnoCode();
+}
+
+ssize_t VPLFile_ReadAt(VPLFile_handle_t h, void* buffer, size_t bufsize, VPLFile_offset_t offset)
+{
+    ssize_t n = pread(h, buffer, bufsize, (off_t)offset);
+    return n >= 0 ? n : errnoCode();
+}
+
+int VPLFile_TruncateAt(VPLFile_handle_t h, VPLFile_offset_t length)
+{
+    return ftruncate(h, (off_t)length) == 0 ? VPL_OK : errnoCode();
+}
+
+int VPLFile_Sync(VPLFile_handle_t h)
+{
+    return fsync(h) == 0 ? VPL_OK : errnoCode();
+}
+
+VPLFile_offset_t VPLFile_Seek(VPLFile_handle_t h, VPLFile_offset_t offset, int whence)
+{
+    off_t pos = lseek(h, (off_t)offset, whence);
+    return pos >= 0 ? (VPLFile_offset_t)pos : (VPLFile_offset_t)errnoCode();
+}
+
+int VPLFile_Close(VPLFile_handle_t h)
+{
+    return close(h) == 0 ? VPL_OK : errnoCode();
+}
+
+int VPLFile_Delete(const char* path)
+{
+    if (path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return unlink(path) == 0 ? VPL_OK : errnoCode();
+}
+
+int VPLFile_Rename(const char* oldPath, const char* newPath)
+{
+    if (oldPath == nullptr || newPath == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return rename(oldPath, newPath) == 0 ? VPL_OK : errnoCode();
+}
+
+int VPLFile_SetTime(const char* path, VPLTime__t time)
+{
+    if (path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    struct timeval tv[2];
+    tv[0].tv_sec = (time_t)(time / 1000000u);
+    tv[0].tv_usec = 0;
+    tv[1] = tv[0];
+    return utimes(path, tv) == 0 ? VPL_OK : errnoCode();
+}
+
+int VPLFile_SetAttribute(const char* /*path*/, uint32_t attrs, uint32_t /*mask*/)
+{
+    // Linux keeps no such attributes; only values that name one are accepted.
+    return attrs < 16 ? VPL_OK : VPL_ERR_INVALID;
+}
+
+static int typeFromMode(mode_t mode)
+{
+    if (S_ISREG(mode)) {
+        return VPLFS_TYPE_FILE;
+    }
+    if (S_ISDIR(mode)) {
+        return VPLFS_TYPE_DIR;
+    }
+    return VPLFS_TYPE_OTHER;
+}
+
+static void fillStat(const struct stat& st, VPLFS_stat__t* buf)
+{
+    buf->size = (int64_t)st.st_size;
+    buf->type = typeFromMode(st.st_mode);
+    buf->atime = st.st_atime;
+    buf->mtime = st.st_mtime;
+    buf->ctime = st.st_ctime;
+    buf->vpl_atime = (VPLTime__t)st.st_atime * 1000000u;
+    buf->vpl_mtime = (VPLTime__t)st.st_mtime * 1000000u;
+    buf->vpl_ctime = (VPLTime__t)st.st_ctime * 1000000u;
+}
+
+int VPLFS_Stat(const char* path, VPLFS_stat__t* buf)
+{
+    if (buf == nullptr || path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    buf->isHidden = 0;
+    buf->isSymLink = 0;
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        return errnoCode();
+    }
+    fillStat(st, buf);
+    if (S_ISLNK(st.st_mode)) {
+        buf->isSymLink = 1;
+        struct stat target;
+        if (stat(path, &target) == 0) {
+            buf->size = (int64_t)target.st_size;
+        }
+    }
+    return VPL_OK;
+}
+
+int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf)
+{
+    if (h < 0 || buf == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    buf->isHidden = 0;
+    buf->isSymLink = 0;
+    struct stat st;
+    if (fstat(h, &st) != 0) {
+        return errnoCode();
+    }
+    fillStat(st, buf);
+    return VPL_OK;
+}
+
+int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir)
+{
+    if (dir == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    *dir = nullptr;
+    if (path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    DIR* d = opendir(path);
+    if (d == nullptr) {
+        return errnoCode();
+    }
+    VPLFS_dir__t handle = new (std::nothrow) VPLFS_dir_s{d};
+    if (handle == nullptr) {
+        closedir(d);
+        return VPL_ERR_NOMEM;
+    }
+    *dir = handle;
+    return VPL_OK;
+}
+
+int VPLFS_Readdir(VPLFS_dir__t* dir, VPLFS_dirent__t* entry)
+{
+    if (dir == nullptr || entry == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    if (*dir == nullptr) {
+        return VPL_ERR_BADF;
+    }
+    errno = 0;
+    struct dirent* de = readdir((*dir)->dir);
+    if (de == nullptr) {
+        return errno == 0 ? VPL_ERR_MAX : errnoCode();
+    }
+    if (de->d_type == DT_DIR) {
+        entry->type = VPLFS_TYPE_DIR;
+    } else if (de->d_type == DT_REG) {
+        entry->type = VPLFS_TYPE_FILE;
+    } else {
+        entry->type = VPLFS_TYPE_OTHER;
+    }
+    strncpy(entry->filename, de->d_name, sizeof(entry->filename) - 1);
+    entry->filename[sizeof(entry->filename) - 1] = '\0';
+    return VPL_OK;
+}
+
+int VPLFS_Closedir(VPLFS_dir__t* dir)
+{
+    if (dir == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    if (*dir == nullptr) {
+        return VPL_ERR_BADF;
+    }
+    if (closedir((*dir)->dir) != 0) {
+        return errnoCode();
+    }
+    delete *dir;
+    *dir = nullptr;
+    return VPL_OK;
+}
+
+int VPLFS_Mkdir(const char* path)
+{
+    if (path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return mkdir(path, 0777) == 0 ? VPL_OK : errnoCode();
+}
+
+int VPLFS_Rmdir(const char* path)
+{
+    if (path == nullptr || strcmp(path, ".") == 0) {
+        return VPL_ERR_INVALID;
+    }
+    return rmdir(path) == 0 ? VPL_OK : errnoCode();
+}
+
+int VPLDir_Create(const char* path, int mode)
+{
+    if (path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return mkdir(path, (mode_t)mode) == 0 ? VPL_OK : errnoCode();
+}
+
+int VPLDir_Delete(const char* path)
+{
+    if (path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return rmdir(path) == 0 ? VPL_OK : errnoCode();
+}

@@ -1,0 +1,379 @@
+#include <errno.h>
+#include <time.h>
+
+#include "vpl_plat.h"
+#include "vpl_th.h"
+#include "vpl_trace.h"
+
+// The owner field is read without the lock (only the owning thread can find
+// itself there), so it is read and written atomically.
+static VPLThread__t loadOwner(const VPLMutex__t* m)
+{
+    return __atomic_load_n(&m->owner, __ATOMIC_RELAXED);
+}
+
+static void storeOwner(VPLMutex__t* m, VPLThread__t t)
+{
+    __atomic_store_n(&m->owner, t, __ATOMIC_RELAXED);
+}
+
+static bool isOwner(const VPLMutex__t* m)
+{
+    VPLThread__t owner = loadOwner(m);
+    return owner != VPLTHREAD_INVALID && pthread_equal(owner, pthread_self());
+}
+
+static bool mutexValid(const VPLMutex__t* m)
+{
+    return m != nullptr && m->marker == VPL_SYNC_MARKER_VALID;
+}
+
+// Deadlines are on the monotonic clock, so setting the system clock neither
+// stalls nor fires a wait. A sum that overflows waits as long as possible.
+static struct timespec deadlineAfter(VPLTime__t timeout)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec d = now;
+    const time_t maxSec = (time_t)INT64_MAX / 2;
+    VPLTime__t addSec = timeout / 1000000u;
+    long addNsec = (long)(timeout % 1000000u) * 1000;
+    if (addSec > (VPLTime__t)(maxSec - now.tv_sec)) {
+        d.tv_sec = maxSec;
+        d.tv_nsec = 999999999;
+        return d;
+    }
+    d.tv_sec += (time_t)addSec;
+    d.tv_nsec += addNsec;
+    if (d.tv_nsec >= 1000000000) {
+        d.tv_nsec -= 1000000000;
+        d.tv_sec += 1;
+    }
+    return d;
+}
+
+static int initMonotonicCond(pthread_cond_t* cond)
+{
+    pthread_condattr_t attr;
+    int rc = pthread_condattr_init(&attr);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (rc == 0) {
+        rc = pthread_cond_init(cond, &attr);
+    }
+    pthread_condattr_destroy(&attr);
+    return rc;
+}
+
+int VPLMutex_Init(VPLMutex__t* mutex)
+{
+    if (mutex == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    storeOwner(mutex, VPLTHREAD_INVALID);
+    mutex->count = 0;
+    int rc = pthread_mutex_init(&mutex->pthMutex, nullptr);
+    if (rc != 0) {
+        return VPLError_FromErrno(rc);
+    }
+    mutex->marker = VPL_SYNC_MARKER_VALID;
+    return VPL_OK;
+}
+
+int VPLMutex_Lock(VPLMutex__t* mutex)
+{
+    if (!mutexValid(mutex)) {
+        return VPL_ERR_INVALID;
+    }
+    if (isOwner(mutex)) {
+        mutex->count++;
+        return VPL_OK;
+    }
+    int rc = pthread_mutex_lock(&mutex->pthMutex);
+    if (rc != 0) {
+        return VPLError_FromErrno(rc);
+    }
+    storeOwner(mutex, pthread_self());
+    mutex->count = 1;
+    return VPL_OK;
+}
+
+int VPLMutex_Unlock(VPLMutex__t* mutex)
+{
+    if (!mutexValid(mutex)) {
+        return VPL_ERR_INVALID;
+    }
+    if (!isOwner(mutex)) {
+        return VPL_ERR_PERM;
+    }
+    if (--mutex->count > 0) {
+        return VPL_OK;
+    }
+    storeOwner(mutex, VPLTHREAD_INVALID);
+    int rc = pthread_mutex_unlock(&mutex->pthMutex);
+    return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
+}
+
+int VPLMutex_LockedSelf(const VPLMutex__t* mutex)
+{
+    if (mutex == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return isOwner(mutex) ? 1 : 0;
+}
+
+int VPLMutex_Destroy(VPLMutex__t* mutex)
+{
+    if (!mutexValid(mutex)) {
+        return VPL_ERR_INVALID;
+    }
+    int rc = pthread_mutex_destroy(&mutex->pthMutex);
+    if (rc != 0) {
+        return VPLError_FromErrno(rc);
+    }
+    mutex->marker = VPL_SYNC_MARKER_INVALID;
+    return VPL_OK;
+}
+
+static bool condValid(const VPLCond__t* c)
+{
+    return c != nullptr && c->marker == VPL_SYNC_MARKER_VALID;
+}
+
+int VPLCond_Init(VPLCond__t* cond)
+{
+    if (cond == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    int rc = initMonotonicCond(&cond->pthCond);
+    if (rc != 0) {
+        return VPLError_FromErrno(rc);
+    }
+    cond->marker = VPL_SYNC_MARKER_VALID;
+    return VPL_OK;
+}
+
+int VPLCond_Signal(VPLCond__t* cond)
+{
+    if (!condValid(cond)) {
+        return VPL_ERR_INVALID;
+    }
+    int rc = pthread_cond_signal(&cond->pthCond);
+    return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
+}
+
+int VPLCond_Broadcast(VPLCond__t* cond)
+{
+    if (!condValid(cond)) {
+        return VPL_ERR_INVALID;
+    }
+    int rc = pthread_cond_broadcast(&cond->pthCond);
+    return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
+}
+
+int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
+{
+    if (!condValid(cond) || !mutexValid(mutex)) {
+        return VPL_ERR_INVALID;
+    }
+    // Waiting on a mutex the caller does not hold would release someone
+    // else's lock.
+    if (!isOwner(mutex)) {
+        return VPL_ERR_PERM;
+    }
+    int savedCount = mutex->count;
+    storeOwner(mutex, VPLTHREAD_INVALID);
+    mutex->count = 0;
+    int rc;
+    if (timeout == VPLTIME_INVALID) {
+        rc = pthread_cond_wait(&cond->pthCond, &mutex->pthMutex);
+    } else {
+        struct timespec deadline = deadlineAfter(timeout);
+        rc = pthread_cond_timedwait(&cond->pthCond, &mutex->pthMutex, &deadline);
+    }
+    storeOwner(mutex, pthread_self());
+    mutex->count = savedCount;
+    if (rc == 0) {
+        return VPL_OK;
+    }
+    return rc == ETIMEDOUT ? VPL_ERR_TIMEOUT : VPLError_FromErrno(rc);
+}
+
+int VPLCond_Destroy(VPLCond__t* cond)
+{
+    if (!condValid(cond)) {
+        return VPL_ERR_INVALID;
+    }
+    int rc = pthread_cond_destroy(&cond->pthCond);
+    cond->marker = VPL_SYNC_MARKER_INVALID;
+    return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
+}
+
+static bool semValid(const VPLSem__t* s)
+{
+    return s != nullptr && s->marker == VPL_SYNC_MARKER_VALID;
+}
+
+int VPLSem_Init(VPLSem__t* sem, int maxCount, int initialValue)
+{
+    if (sem == nullptr || maxCount < 0 || initialValue < 0 || initialValue > maxCount) {
+        return VPL_ERR_INVALID;
+    }
+    if (pthread_mutex_init(&sem->pthMutex, nullptr) != 0) {
+        return VPL_ERR_NOBUFS;
+    }
+    if (initMonotonicCond(&sem->pthCond) != 0) {
+        pthread_mutex_destroy(&sem->pthMutex);
+        return VPL_ERR_NOBUFS;
+    }
+    sem->count = initialValue;
+    sem->maxCount = maxCount;
+    sem->waiters = 0;
+    sem->marker = VPL_SYNC_MARKER_VALID;
+    return VPL_OK;
+}
+
+static int semWait(VPLSem__t* sem, const struct timespec* deadline)
+{
+    if (!semValid(sem)) {
+        return VPL_ERR_INVALID;
+    }
+    if (pthread_mutex_lock(&sem->pthMutex) != 0) {
+        return VPL_ERR_FAIL;
+    }
+    while (sem->count == 0) {
+        sem->waiters++;
+        int rc = deadline ? pthread_cond_timedwait(&sem->pthCond, &sem->pthMutex, deadline)
+                          : pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
+        sem->waiters--;
+        if (rc != 0) {
+            pthread_mutex_unlock(&sem->pthMutex);
+            return rc == ETIMEDOUT ? VPL_ERR_TIMEOUT : VPL_ERR_FAIL;
+        }
+    }
+    sem->count--;
+    pthread_mutex_unlock(&sem->pthMutex);
+    return VPL_OK;
+}
+
+int VPLSem_Wait(VPLSem__t* sem)
+{
+    return semWait(sem, nullptr);
+}
+
+int VPLSem_TimedWait(VPLSem__t* sem, VPLTime__t timeout)
+{
+    if (timeout == VPLTIME_INVALID) {
+        return semWait(sem, nullptr);
+    }
+    struct timespec deadline = deadlineAfter(timeout);
+    return semWait(sem, &deadline);
+}
+
+int VPLSem_Post(VPLSem__t* sem)
+{
+    if (!semValid(sem)) {
+        return VPL_ERR_INVALID;
+    }
+    if (pthread_mutex_lock(&sem->pthMutex) != 0) {
+        return VPL_ERR_FAIL;
+    }
+    int rv = VPL_OK;
+    if (sem->count >= sem->maxCount) {
+        rv = VPL_ERR_MAX;
+    } else {
+        sem->count++;
+        if (sem->count == 1 && sem->waiters > 0 && pthread_cond_signal(&sem->pthCond) != 0) {
+            rv = VPL_ERR_FAIL;
+        }
+    }
+    pthread_mutex_unlock(&sem->pthMutex);
+    return rv;
+}
+
+int VPLSem_Destroy(VPLSem__t* sem)
+{
+    if (!semValid(sem)) {
+        return VPL_ERR_INVALID;
+    }
+    int rc1 = pthread_mutex_destroy(&sem->pthMutex);
+    int rc2 = pthread_cond_destroy(&sem->pthCond);
+    sem->marker = VPL_SYNC_MARKER_INVALID;
+    return (rc1 == 0 && rc2 == 0) ? VPL_OK : VPL_ERR_FAIL;
+}
+
+#define RW_CALL(lock, call)                                   \
+    do {                                                      \
+        if ((lock) == nullptr) return VPL_ERR_INVALID;        \
+        int rc_ = (call);                                     \
+        return rc_ == 0 ? VPL_OK : VPLError_FromErrno(rc_);   \
+    } while (0)
+
+int VPLSlimRWLock_Init(VPLSlimRWLock__t* lock)
+{
+    RW_CALL(lock, pthread_rwlock_init(&lock->pthRwlock, nullptr));
+}
+
+int VPLSlimRWLock_Destroy(VPLSlimRWLock__t* lock)
+{
+    RW_CALL(lock, pthread_rwlock_destroy(&lock->pthRwlock));
+}
+
+int VPLSlimRWLock_LockRead(VPLSlimRWLock__t* lock)
+{
+    RW_CALL(lock, pthread_rwlock_rdlock(&lock->pthRwlock));
+}
+
+int VPLSlimRWLock_LockWrite(VPLSlimRWLock__t* lock)
+{
+    RW_CALL(lock, pthread_rwlock_wrlock(&lock->pthRwlock));
+}
+
+int VPLSlimRWLock_UnlockRead(VPLSlimRWLock__t* lock)
+{
+    RW_CALL(lock, pthread_rwlock_unlock(&lock->pthRwlock));
+}
+
+int VPLSlimRWLock_UnlockWrite(VPLSlimRWLock__t* lock)
+{
+    RW_CALL(lock, pthread_rwlock_unlock(&lock->pthRwlock));
+}
+
+MutexAutoLock::MutexAutoLock(VPLMutex__t* mutex) : mutex_(nullptr)
+{
+    Relock(mutex);
+}
+
+MutexAutoLock::~MutexAutoLock()
+{
+    UnlockNow();
+}
+
+void MutexAutoLock::UnlockNow()
+{
+    if (mutex_ == nullptr) {
+        return;
+    }
+    int rc = VPLMutex_Unlock(mutex_);
+    if (rc != VPL_OK) {
+        VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Failed to unlock mutex: %d", rc);
+    }
+    mutex_ = nullptr;
+}
+
+void MutexAutoLock::Relock(VPLMutex__t* mutex)
+{
+    if (mutex_ != nullptr) {
+        VPL_Report(VPL_REPORT_ERROR, __FILE__, __LINE__, "MutexAutoLock: must call UnlockNow before Relock!");
+        VPLStack_Trace(__FILE__, __func__, __LINE__, "MutexAutoLock: must call UnlockNow before Relock!");
+    }
+    int rc = VPLMutex_Lock(mutex);
+    if (rc != VPL_OK) {
+        // The guarded code must never run without the lock it relies on.
+        VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Failed to lock mutex: %d", rc);
+        VPLStack_Trace(__FILE__, __func__, __LINE__, "Failed to lock mutex: %d", rc);
+    }
+    mutex_ = mutex;
+}

@@ -1,0 +1,307 @@
+#include <errno.h>
+#include <limits.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "log.h"
+#include "vpl_plat.h"
+#include "vpl_th.h"
+
+namespace {
+
+void defaultAttrs(VPLThread__attr_t* attr)
+{
+    attr->stackSize = VPLTHREAD_DEFAULT_STACK_SIZE;
+    attr->createDetached = 0;
+    attr->nPriority = -1;
+    attr->reserved1 = 1;
+    attr->reserved2 = 0;
+    attr->reserved3 = 0;
+}
+
+bool isTimeSharing(int policy)
+{
+    return policy == SCHED_OTHER || policy == SCHED_BATCH || policy == SCHED_IDLE;
+}
+
+// Creates the thread as the attributes ask. A process without the right to
+// real-time scheduling gets normal scheduling rather than no thread at all.
+int createThread(VPLThread__t* out, VPLThread_fn_t fn, void* arg, const VPLThread__attr_t* given)
+{
+    VPLThread__attr_t attrs;
+    if (given != nullptr) {
+        attrs = *given;
+    } else {
+        defaultAttrs(&attrs);
+    }
+    int priority = attrs.nPriority;
+    if (priority == -1) {
+        priority = VPLThread_GetSchedPriority();
+    }
+
+    pthread_attr_t pattr;
+    int rc = pthread_attr_init(&pattr);
+    if (rc != 0) {
+        return VPLError_FromErrno(rc);
+    }
+    size_t stackSize = attrs.stackSize > 0 ? (size_t)attrs.stackSize : (size_t)VPLTHREAD_DEFAULT_STACK_SIZE;
+    if (stackSize < (size_t)PTHREAD_STACK_MIN) {
+        stackSize = PTHREAD_STACK_MIN;
+    }
+    (void)pthread_attr_setstacksize(&pattr, stackSize);
+    if (attrs.createDetached) {
+        (void)pthread_attr_setdetachstate(&pattr, PTHREAD_CREATE_DETACHED);
+    }
+    struct sched_param param;
+    memset(&param, 0, sizeof(param));
+    bool realTime = true;
+    if (priority == 0) {
+        realTime = false;
+        (void)pthread_attr_setschedpolicy(&pattr, SCHED_OTHER);
+        param.sched_priority = 0;
+    } else if (priority >= 1 && priority <= 9) {
+        (void)pthread_attr_setschedpolicy(&pattr, SCHED_RR);
+        param.sched_priority = (int)((double)priority / 9.0 * 98.0) + 1;
+    } else {
+        (void)pthread_attr_setschedpolicy(&pattr, SCHED_RR);
+        param.sched_priority = -1;
+    }
+    (void)pthread_attr_setschedparam(&pattr, &param);
+    (void)pthread_attr_setinheritsched(&pattr, PTHREAD_EXPLICIT_SCHED);
+
+    size_t held = 0;
+    (void)pthread_attr_getstacksize(&pattr, &held);
+    VPL_Report(VPL_REPORT_INFO, __FILE__, __LINE__, "Creating thread with stack size = %lu", (unsigned long)held);
+
+    pthread_t thread;
+    rc = pthread_create(&thread, &pattr, fn, arg);
+    if (rc != 0 && realTime && (rc == EPERM || rc == EINVAL)) {
+        memset(&param, 0, sizeof(param));
+        (void)pthread_attr_setschedpolicy(&pattr, SCHED_OTHER);
+        (void)pthread_attr_setschedparam(&pattr, &param);
+        rc = pthread_create(&thread, &pattr, fn, arg);
+    }
+    pthread_attr_destroy(&pattr);
+    if (rc != 0) {
+        return VPLError_FromErrno(rc);
+    }
+    *out = thread;
+    return VPL_OK;
+}
+
+}  // namespace
+
+int VPLThread_AttrInit(VPLThread__attr_t* attr)
+{
+    if (attr == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    defaultAttrs(attr);
+    return VPL_OK;
+}
+
+int VPLThread_AttrDestroy(VPLThread__attr_t* attr)
+{
+    if (attr == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    memset(attr, 0, sizeof(*attr));
+    return VPL_OK;
+}
+
+int VPLThread_AttrSetStackSize(VPLThread__attr_t* attr, size_t stackSize)
+{
+    if (attr == nullptr || stackSize > (size_t)INT32_MAX) {
+        return VPL_ERR_INVALID;
+    }
+    attr->stackSize = (int32_t)stackSize;
+    return VPL_OK;
+}
+
+int VPLThread_AttrSetDetachState(VPLThread__attr_t* attr, int createDetached)
+{
+    if (attr == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    attr->createDetached = createDetached;
+    return VPL_OK;
+}
+
+int VPLThread_Create(VPLThread__t* thread_out, VPLThread_fn_t startRoutine, void* arg,
+                     const VPLThread__attr_t* attr)
+{
+    if (thread_out == nullptr || startRoutine == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    VPLThread__t thread = VPLTHREAD_INVALID;
+    int rc = createThread(&thread, startRoutine, arg, attr);
+    if (rc != VPL_OK) {
+        return rc;
+    }
+    *thread_out = (attr != nullptr && attr->createDetached) ? VPLTHREAD_INVALID : thread;
+    return VPL_OK;
+}
+
+int VPLThread_Join(VPLThread__t* thread, void** result_out)
+{
+    if (thread == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    if (pthread_equal(*thread, pthread_self())) {
+        return VPL_ERR_DEADLK;
+    }
+    void* result = nullptr;
+    int rc = pthread_join(*thread, &result);
+    if (rc != 0) {
+        return VPLError_FromErrno(rc);
+    }
+    if (result_out != nullptr) {
+        *result_out = result;
+    }
+    return VPL_OK;
+}
+
+int VPLDetachableThread_Create(VPLDetachableThreadHandle_t* handle_out, VPLThread_fn_t startRoutine, void* arg,
+                               const VPLThread__attr_t* attr)
+{
+    bool detached = attr != nullptr && attr->createDetached;
+    if (startRoutine == nullptr || (handle_out == nullptr && !detached)) {
+        return VPL_ERR_INVALID;
+    }
+    if (handle_out != nullptr) {
+        *handle_out = VPLTHREAD_INVALID;
+    }
+    VPLThread__t thread = VPLTHREAD_INVALID;
+    int rc = createThread(&thread, startRoutine, arg, attr);
+    if (rc == VPL_OK && !detached && handle_out != nullptr) {
+        *handle_out = thread;
+    }
+    return rc;
+}
+
+int VPLDetachableThread_Join(VPLDetachableThreadHandle_t* handle)
+{
+    if (handle == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    if (*handle == VPLTHREAD_INVALID) {
+        return VPL_ERR_NO_THREAD;
+    }
+    if (pthread_equal(*handle, pthread_self())) {
+        return VPL_ERR_DEADLK;
+    }
+    int rc = pthread_join(*handle, nullptr);
+    if (rc != 0) {
+        return VPLError_FromErrno(rc);
+    }
+    *handle = VPLTHREAD_INVALID;
+    return VPL_OK;
+}
+
+int VPLDetachableThread_Detach(VPLDetachableThreadHandle_t* handle)
+{
+    if (handle == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    if (*handle == VPLTHREAD_INVALID) {
+        return VPL_ERR_NO_THREAD;
+    }
+    int rc = pthread_detach(*handle);
+    if (rc != 0) {
+        return VPLError_FromErrno(rc);
+    }
+    *handle = VPLTHREAD_INVALID;
+    return VPL_OK;
+}
+
+VPLThread__t VPLThread_Self(void)
+{
+    return pthread_self();
+}
+
+int VPLThread_Sleep(VPLTime__t microseconds)
+{
+    if (microseconds == 0) {
+        sched_yield();
+        return VPL_OK;
+    }
+    struct timespec req;
+    req.tv_sec = (time_t)(microseconds / 1000000u);
+    req.tv_nsec = (long)(microseconds % 1000000u) * 1000;
+    struct timespec rem;
+    while (nanosleep(&req, &rem) != 0 && errno == EINTR) {
+        req = rem;
+    }
+    return VPL_OK;
+}
+
+int VPLThread_Yield(void)
+{
+    sched_yield();
+    return VPL_OK;
+}
+
+uint64_t VPLThread_GetOSThreadId(void)
+{
+    return (uint64_t)syscall(SYS_gettid);
+}
+
+int VPLThread_GetSchedPriority(void)
+{
+    int policy = 0;
+    struct sched_param param;
+    int rc = pthread_getschedparam(pthread_self(), &policy, &param);
+    if (rc != 0) {
+        VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "pthread_getschedparam failed with %d", rc);
+        return VPLError_FromErrno(rc);
+    }
+    int q = param.sched_priority;
+    if (isTimeSharing(policy) && q == 0) {
+        return 0;
+    }
+    if (q >= 1 && q <= 99) {
+        return (int)((double)(q - 1) / 98.0 * 9.0);
+    }
+    return VPL_ERR_INVALID;
+}
+
+int Util_SpawnThread(VPLThread_fn_t startRoutine, void* arg, size_t stackSize, int isJoinable,
+                     VPLDetachableThreadHandle_t* handle_out)
+{
+    LOG_DEBUG("%s", "Util_SpawnThread");
+    VPLThread__attr_t attr;
+    int rv = VPLThread_AttrInit(&attr);
+    if (rv != VPL_OK) {
+        LOG_ERROR("VPLThread_AttrInit returned %d", rv);
+        return rv;
+    }
+    rv = VPLThread_AttrSetStackSize(&attr, stackSize + 0x8000);
+    if (rv != VPL_OK) {
+        LOG_ERROR("VPLThread_AttrSetStackSize returned %d", rv);
+        goto out;
+    }
+    if (!isJoinable) {
+        rv = VPLThread_AttrSetDetachState(&attr, 1);
+        if (rv != VPL_OK) {
+            LOG_ERROR("VPLThread_AttrSetDetachState returned %d", rv);
+            goto out;
+        }
+    }
+    {
+        VPLDetachableThreadHandle_t privateHandle = VPLTHREAD_INVALID;
+        VPLDetachableThreadHandle_t* target = handle_out != nullptr ? handle_out : &privateHandle;
+        rv = VPLDetachableThread_Create(target, startRoutine, arg, &attr);
+        if (rv != VPL_OK) {
+            LOG_ERROR("VPLDetachableThread_Create returned %d", rv);
+        } else if (handle_out == nullptr && privateHandle != VPLTHREAD_INVALID) {
+            // Nobody can join a joinable worker whose handle was not kept.
+            VPLDetachableThread_Detach(&privateHandle);
+        }
+    }
+out:
+    VPLThread_AttrDestroy(&attr);
+    return rv;
+}

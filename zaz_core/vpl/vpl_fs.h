@@ -1,0 +1,89 @@
+// Files and directories: plain paths and integer handles, results that are a
+// count, a handle or a platform result code.
+#pragma once
+
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "vpl_error.h"
+#include "vpl_types.h"
+
+typedef int VPLFile_handle_t;
+typedef int64_t VPLFile_offset_t;
+#define VPLFILE_INVALID_HANDLE (-1)
+
+// Open flags, access bits and seek origins are the platform's own values.
+#define VPLFILE_OPENFLAG_READONLY  O_RDONLY
+#define VPLFILE_OPENFLAG_WRITEONLY O_WRONLY
+#define VPLFILE_OPENFLAG_READWRITE O_RDWR
+#define VPLFILE_OPENFLAG_CREATE    O_CREAT
+#define VPLFILE_OPENFLAG_TRUNCATE  O_TRUNC
+#define VPLFILE_OPENFLAG_APPEND    O_APPEND
+
+#define VPLFILE_CHECKACCESS_EXISTS  F_OK
+#define VPLFILE_CHECKACCESS_READ    R_OK
+#define VPLFILE_CHECKACCESS_WRITE   W_OK
+#define VPLFILE_CHECKACCESS_EXECUTE X_OK
+
+#define VPLFILE_SEEK_SET SEEK_SET
+#define VPLFILE_SEEK_CUR SEEK_CUR
+#define VPLFILE_SEEK_END SEEK_END
+
+// Entry and status types.
+#define VPLFS_TYPE_FILE  0
+#define VPLFS_TYPE_DIR   1
+#define VPLFS_TYPE_OTHER 2
+
+typedef struct {
+    int64_t size;
+    int32_t type;          // VPLFS_TYPE_*
+    time_t atime;          // seconds since 1970
+    time_t mtime;
+    time_t ctime;
+    VPLTime__t vpl_atime;  // the same times in microseconds (whole seconds)
+    VPLTime__t vpl_mtime;
+    VPLTime__t vpl_ctime;
+    int32_t isHidden;      // always 0 here
+    int32_t isSymLink;     // 1 when the path itself is a symbolic link
+} VPLFS_stat__t;
+
+#define VPLFS_NAME_MAX 256
+
+typedef struct {
+    int32_t type;                 // VPLFS_TYPE_*
+    char filename[VPLFS_NAME_MAX];
+} VPLFS_dirent__t;
+
+// A directory listing; null when closed.
+typedef struct VPLFS_dir_s* VPLFS_dir__t;
+
+int VPLFile_CheckAccess(const char* path, int accessBits);
+VPLFile_handle_t VPLFile_Open(const char* path, int flags, int mode);
+int VPLFile_IsValidHandle(VPLFile_handle_t h);
+ssize_t VPLFile_Write(VPLFile_handle_t h, const void* buffer, size_t bufsize);
+ssize_t VPLFile_Read(VPLFile_handle_t h, void* buffer, size_t bufsize);
+ssize_t VPLFile_WriteAt(VPLFile_handle_t h, const void* buffer, size_t bufsize, VPLFile_offset_t offset);
+ssize_t VPLFile_ReadAt(VPLFile_handle_t h, void* buffer, size_t bufsize, VPLFile_offset_t offset);
+int VPLFile_TruncateAt(VPLFile_handle_t h, VPLFile_offset_t length);
+int VPLFile_Sync(VPLFile_handle_t h);
+VPLFile_offset_t VPLFile_Seek(VPLFile_handle_t h, VPLFile_offset_t offset, int whence);
+int VPLFile_Close(VPLFile_handle_t h);
+int VPLFile_Delete(const char* path);
+int VPLFile_Rename(const char* oldPath, const char* newPath);
+int VPLFile_SetTime(const char* path, VPLTime__t time);
+int VPLFile_SetAttribute(const char* path, uint32_t attrs, uint32_t mask);
+
+int VPLFS_Stat(const char* path, VPLFS_stat__t* buf);
+int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf);
+int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir);
+// VPL_ERR_MAX at the end of the listing.
+int VPLFS_Readdir(VPLFS_dir__t* dir, VPLFS_dirent__t* entry);
+int VPLFS_Closedir(VPLFS_dir__t* dir);
+int VPLFS_Mkdir(const char* path);
+int VPLFS_Rmdir(const char* path);
+int VPLDir_Create(const char* path, int mode);
+int VPLDir_Delete(const char* path);

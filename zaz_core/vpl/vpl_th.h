@@ -1,0 +1,140 @@
+// Threads and locks: thread creation with attributes, the engine's recursive
+// mutex and its scoped holder, conditions, semaphores and reader/writer locks.
+#pragma once
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vpl_error.h"
+#include "vpl_types.h"
+
+// ---- threads ---------------------------------------------------------------
+
+// The platform thread; 0 means no thread.
+typedef pthread_t VPLThread__t;
+#define VPLTHREAD_INVALID ((VPLThread__t)0)
+
+typedef void* (*VPLThread_fn_t)(void* arg);
+
+// Stack size 0 means the default of 2 MiB. Priority -1 inherits the creator's,
+// 0 is normal scheduling, 1 to 9 ask for real-time round-robin (a process that
+// may not use it gets normal scheduling instead of a failure).
+typedef struct {
+    int32_t stackSize;
+    int32_t createDetached;
+    int32_t nPriority;
+    int32_t reserved1;
+    int32_t reserved2;
+    int32_t reserved3;
+} VPLThread__attr_t;
+
+#define VPLTHREAD_DEFAULT_STACK_SIZE 0x200000
+
+// A joinable thread's handle; VPLTHREAD_INVALID once joined or detached.
+typedef VPLThread__t VPLDetachableThreadHandle_t;
+
+int VPLThread_AttrInit(VPLThread__attr_t* attr);
+int VPLThread_AttrDestroy(VPLThread__attr_t* attr);
+int VPLThread_AttrSetStackSize(VPLThread__attr_t* attr, size_t stackSize);
+int VPLThread_AttrSetDetachState(VPLThread__attr_t* attr, int createDetached);
+
+int VPLThread_Create(VPLThread__t* thread_out, VPLThread_fn_t startRoutine, void* arg,
+                     const VPLThread__attr_t* attr);
+int VPLThread_Join(VPLThread__t* thread, void** result_out);
+
+// The handle may be null only when the attributes ask for a detached thread.
+int VPLDetachableThread_Create(VPLDetachableThreadHandle_t* handle_out, VPLThread_fn_t startRoutine,
+                               void* arg, const VPLThread__attr_t* attr);
+int VPLDetachableThread_Join(VPLDetachableThreadHandle_t* handle);
+int VPLDetachableThread_Detach(VPLDetachableThreadHandle_t* handle);
+
+VPLThread__t VPLThread_Self(void);
+// 0 only yields; otherwise sleeps that many microseconds.
+int VPLThread_Sleep(VPLTime__t microseconds);
+int VPLThread_Yield(void);
+// The operating system's id of the calling thread (printed in every log line).
+uint64_t VPLThread_GetOSThreadId(void);
+// The caller's priority on the 0-9 scale, or a negative code.
+int VPLThread_GetSchedPriority(void);
+
+// Starts a worker with the requested stack size plus 32 KiB, detached unless
+// isJoinable; the handle (may be null for a detached worker) receives it.
+int Util_SpawnThread(VPLThread_fn_t startRoutine, void* arg, size_t stackSize, int isJoinable,
+                     VPLDetachableThreadHandle_t* handle_out);
+
+// ---- mutex, condition, semaphore, reader/writer lock ----------------------
+
+#define VPL_SYNC_MARKER_VALID   0x476f6f64u
+#define VPL_SYNC_MARKER_INVALID 0xdeadbeefu
+
+// Recursive mutex owned by a thread and counted.
+typedef struct {
+    pthread_mutex_t pthMutex;
+    VPLThread__t owner;
+    int count;
+    uint32_t marker;
+} VPLMutex__t;
+
+typedef struct {
+    pthread_cond_t pthCond;
+    uint32_t marker;
+} VPLCond__t;
+
+typedef struct {
+    int count;
+    int maxCount;
+    int waiters;
+    pthread_mutex_t pthMutex;
+    pthread_cond_t pthCond;
+    uint32_t marker;
+} VPLSem__t;
+
+typedef struct {
+    pthread_rwlock_t pthRwlock;
+} VPLSlimRWLock__t;
+
+int VPLMutex_Init(VPLMutex__t* mutex);
+int VPLMutex_Lock(VPLMutex__t* mutex);
+int VPLMutex_Unlock(VPLMutex__t* mutex);
+// 1 when the caller owns the mutex, 0 otherwise.
+int VPLMutex_LockedSelf(const VPLMutex__t* mutex);
+int VPLMutex_Destroy(VPLMutex__t* mutex);
+
+int VPLCond_Init(VPLCond__t* cond);
+int VPLCond_Signal(VPLCond__t* cond);
+int VPLCond_Broadcast(VPLCond__t* cond);
+// Releases the mutex (whatever its depth) while waiting; 0 when woken,
+// VPL_ERR_TIMEOUT after the time-out (VPLTIME_INVALID: no time-out).
+int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout);
+int VPLCond_Destroy(VPLCond__t* cond);
+
+int VPLSem_Init(VPLSem__t* sem, int maxCount, int initialValue);
+int VPLSem_Wait(VPLSem__t* sem);
+int VPLSem_TimedWait(VPLSem__t* sem, VPLTime__t timeout);
+int VPLSem_Post(VPLSem__t* sem);
+int VPLSem_Destroy(VPLSem__t* sem);
+
+int VPLSlimRWLock_Init(VPLSlimRWLock__t* lock);
+int VPLSlimRWLock_Destroy(VPLSlimRWLock__t* lock);
+int VPLSlimRWLock_LockRead(VPLSlimRWLock__t* lock);
+int VPLSlimRWLock_LockWrite(VPLSlimRWLock__t* lock);
+int VPLSlimRWLock_UnlockRead(VPLSlimRWLock__t* lock);
+int VPLSlimRWLock_UnlockWrite(VPLSlimRWLock__t* lock);
+
+// Holds a VPLMutex__t for the scope. A lock that fails ends the process after
+// a log line rather than letting guarded code run unprotected.
+class MutexAutoLock {
+public:
+    explicit MutexAutoLock(VPLMutex__t* mutex);
+    ~MutexAutoLock();
+    MutexAutoLock(const MutexAutoLock&) = delete;
+    MutexAutoLock& operator=(const MutexAutoLock&) = delete;
+
+    void UnlockNow();
+    // Only after UnlockNow; calling it while holding ends the process.
+    void Relock(VPLMutex__t* mutex);
+
+private:
+    VPLMutex__t* mutex_;
+};
