@@ -1,0 +1,674 @@
+// Schema-level behaviour of the service messages: required fields, defaults,
+// clear, merge and copy (a message merged into itself stays as it is), type
+// names, guarded enum setting and the stable byte form of DatasetDetail.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "media_metadata_types.pb.h"
+#include "rudiz_ans_message.pb.h"
+#include "rudiz_common_types.pb.h"
+#include "rudiz_ias_service_types.pb.h"
+#include "rudiz_nus_service_types.pb.h"
+#include "rudiz_proto_test_hex.h"
+#include "rudiz_proto_util.h"
+#include "rudiz_sync_agent_notifier.pb.h"
+#include "rudiz_vs_directory_service_types.pb.h"
+
+namespace {
+
+using google::protobuf::MessageLite;
+using rudiz_proto_test::Bytes;
+using rudiz_proto_test::Hex;
+namespace vsd = rudiz::vsDirectory;
+namespace nus = rudiz::nus;
+namespace notifier = rudiz::syncagent::notifier;
+namespace ias = rudiz::ias;
+namespace ans = rudiz::ans;
+namespace mm = media_metadata;
+
+template <class M>
+std::unique_ptr<MessageLite> Own(M m) {
+    return std::make_unique<M>(std::move(m));
+}
+
+vsd::SessionInfo Session() {
+    vsd::SessionInfo s;
+    s.set_sessionhandle(1);
+    s.set_serviceticket("t");
+    return s;
+}
+
+nus::AbstractResponseType NusHeader() {
+    nus::AbstractResponseType h;
+    h.set_version("1");
+    h.set_deviceid(2);
+    h.set_messageid("m");
+    h.set_timestamp(3);
+    h.set_errorcode(0);
+    return h;
+}
+
+ias::AbstractResponseType IasHeader() {
+    ias::AbstractResponseType h;
+    h.set_version("2.0");
+    h.set_messageid("m");
+    h.set_timestamp(3);
+    h.set_errorcode(0);
+    return h;
+}
+
+nus::GetSystemUpdateResponseType NusResponse() {
+    nus::GetSystemUpdateResponseType r;
+    *r.mutable_base() = NusHeader();
+    r.set_uploadauditdata(0);
+    return r;
+}
+
+struct InitCase {
+    const char* name;
+    std::function<std::unique_ptr<MessageLite>()> build;
+    bool initialized;
+};
+
+const InitCase kInit[] = {
+    // Update service.
+    {"NusResponseWithHeaderAndAuditFlag", [] { return Own(NusResponse()); }, true},
+    {"NusResponseWithoutUploadAuditData",
+     [] {
+         auto r = NusResponse();
+         r.clear_uploadauditdata();
+         return Own(r);
+     },
+     false},
+    {"NusResponseEntryWithoutVersion",
+     [] {
+         auto r = NusResponse();
+         r.add_titleversion()->set_titleid("0001");
+         return Own(r);
+     },
+     false},
+    {"NusRequestHeaderWithoutRegionId",
+     [] {
+         nus::GetSystemUpdateRequestType q;
+         auto* h = q.mutable_base();
+         h->set_version("1");
+         h->set_messageid("m");
+         h->set_deviceid(1);
+         h->set_countrycode("US");
+         return Own(q);
+     },
+     false},
+    {"NusRequestWithUnsetBase", [] { return Own(nus::GetSystemUpdateRequestType()); }, false},
+    // Sync-agent notifier.
+    {"NotifierSubscriptionUpdateWithoutDatasetId",
+     [] {
+         notifier::SyncAgentNotification n;
+         auto* e = n.add_subscriptionupdate();
+         e->set_userid(1);
+         e->set_deviceid(2);
+         return Own(n);
+     },
+     false},
+    {"NotifierUserStorageUpdateWithUser",
+     [] {
+         notifier::SyncAgentNotification n;
+         n.add_userstorageupdate()->set_userid(1);
+         return Own(n);
+     },
+     true},
+    // Directory.
+    {"VsdSessionWithHandleOnly",
+     [] {
+         vsd::SessionInfo s;
+         s.set_sessionhandle(1);
+         return Own(s);
+     },
+     false},
+    {"VsdApiVersionAlways", [] { return Own(vsd::APIVersion()); }, true},
+    {"VsdLocalizationWithoutRegion",
+     [] {
+         vsd::Localization l;
+         l.set_language("en");
+         l.set_country("US");
+         return Own(l);
+     },
+     false},
+    {"VsdDeviceWithIdAndClass",
+     [] {
+         vsd::DeviceInfo d;
+         d.set_deviceid(1);
+         d.set_deviceclass("c");
+         return Own(d);
+     },
+     true},
+    {"VsdDeviceWithEmptyApp",
+     [] {
+         vsd::DeviceInfo d;
+         d.set_deviceid(1);
+         d.set_deviceclass("c");
+         d.add_apps();
+         return Own(d);
+     },
+     false},
+    {"VsdUserStorageRouteWithoutServer",
+     [] {
+         vsd::UserStorage u;
+         u.set_storageclusterid(1);
+         u.set_usagelimit(2);
+         auto* a = u.add_storageaccess();
+         a->set_routetype(vsd::PROXY);
+         a->set_protocol(vsd::VS);
+         return Own(u);
+     },
+     false},
+    {"VsdUserStoragePortWithoutNumber",
+     [] {
+         vsd::UserStorage u;
+         u.set_storageclusterid(1);
+         u.set_usagelimit(2);
+         auto* a = u.add_storageaccess();
+         a->set_routetype(vsd::PROXY);
+         a->set_protocol(vsd::VS);
+         a->set_server("s");
+         a->add_ports()->set_porttype(vsd::PORT_HTTP);
+         return Own(u);
+     },
+     false},
+    {"VsdAddDataSetWithoutTypeSet",
+     [] {
+         vsd::AddDataSetInput in;
+         *in.mutable_session() = Session();
+         in.set_userid(1);
+         in.set_datasetname("Notes");
+         return Own(in);
+     },
+     false},
+    {"VsdAddDataSetWithType",
+     [] {
+         vsd::AddDataSetInput in;
+         *in.mutable_session() = Session();
+         in.set_userid(1);
+         in.set_datasetname("Notes");
+         in.set_datasettypeid(vsd::USER_CONTENT_METADATA);
+         return Own(in);
+     },
+     true},
+    {"VsdAddDataSetWithIncompleteSession",
+     [] {
+         vsd::AddDataSetInput in;
+         in.mutable_session()->set_sessionhandle(1);
+         in.set_userid(1);
+         in.set_datasetname("Notes");
+         in.set_datasettypeid(vsd::USER);
+         return Own(in);
+     },
+     false},
+    {"VsdDeleteDataSetWithSessionAndUser",
+     [] {
+         vsd::DeleteDataSetInput in;
+         *in.mutable_session() = Session();
+         in.set_userid(1);
+         return Own(in);
+     },
+     true},
+    {"VsdOutputWithoutError",
+     [] {
+         vsd::AddDataSetOutput out;
+         out.set_datasetid(3);
+         return Own(out);
+     },
+     false},
+    {"VsdCloudInfoWithErrorAndEmptySubscription",
+     [] {
+         vsd::GetCloudInfoOutput out;
+         out.mutable_error()->set_errorcode(0);
+         out.add_subscriptions();
+         return Own(out);
+     },
+     true},
+    {"VsdCloudInfoWithIncompleteDevice",
+     [] {
+         vsd::GetCloudInfoOutput out;
+         out.mutable_error()->set_errorcode(0);
+         out.add_devices()->set_deviceid(1);
+         return Own(out);
+     },
+     false},
+    {"VsdListOwnedWithDatasetWithoutLastUpdated",
+     [] {
+         vsd::ListOwnedDataSetsOutput out;
+         out.mutable_error()->set_errorcode(0);
+         auto* d = out.add_datasets();
+         d->set_datasetid(1);
+         d->set_datasetname("a");
+         d->set_contenttype("b");
+         return Own(out);
+     },
+     false},
+    {"VsdLinkStateWithoutLinked",
+     [] {
+         vsd::GetDeviceLinkStateOutput out;
+         out.mutable_error()->set_errorcode(0);
+         return Own(out);
+     },
+     false},
+    {"VsdLinkStateWithLinkedFalse",
+     [] {
+         vsd::GetDeviceLinkStateOutput out;
+         out.mutable_error()->set_errorcode(0);
+         out.set_linked(false);
+         return Own(out);
+     },
+     true},
+    {"VsdLinkedDevicesInputNeedsNoDevice",
+     [] {
+         vsd::GetLinkedDevicesInput in;
+         *in.mutable_session() = Session();
+         in.set_userid(1);
+         return Own(in);
+     },
+     true},
+    {"VsdUpdatedDatasetsWithoutCount",
+     [] {
+         vsd::GetUpdatedDatasetsInput in;
+         in.set_version("1");
+         in.set_clusterid(1);
+         in.set_starttime(1);
+         in.set_endtime(2);
+         return Own(in);
+     },
+     false},
+    {"VsdStorageUnitWithoutStorageId",
+     [] {
+         vsd::StorageUnitDetail s;
+         s.add_mssids(7);
+         return Own(s);
+     },
+     false},
+    {"VsdEventInputWithEventWithoutStartTime",
+     [] {
+         vsd::StoreDeviceEventInput in;
+         *in.mutable_session() = Session();
+         in.set_userid(1);
+         in.set_deviceid(2);
+         auto* e = in.add_eventinfos();
+         e->set_appid("a");
+         e->set_eventid("e");
+         return Own(in);
+     },
+     false},
+    {"VsdSendMessageWithEmptyMessage",
+     [] {
+         vsd::SendMessageToPSNInput in;
+         in.set_clusterid(1);
+         in.set_message("");
+         return Own(in);
+     },
+     true},
+    {"VsdArchiveInputWithIncompleteSession",
+     [] {
+         vsd::RemoveDatasetArchiveStorageDeviceInput in;
+         in.set_datasetid(1);
+         in.set_userid(2);
+         in.mutable_session()->set_serviceticket("t");
+         return Own(in);
+     },
+     false},
+    {"VsdUserStorageAddressAlways", [] { return Own(vsd::UserStorageAddress()); }, true},
+    // Identity service.
+    {"IasLoginResponseHeaderWithoutTimeStamp",
+     [] {
+         ias::LoginResponseType r;
+         *r.mutable_header() = IasHeader();
+         r.mutable_header()->clear_timestamp();
+         r.set_sessionhandle(1);
+         r.set_sessionsecret("s");
+         r.set_userid(2);
+         return Own(r);
+     },
+     false},
+    {"IasExternalLoginResponseEmpty", [] { return Own(ias::ExternalLoginResponseType()); },
+     true},
+    {"IasExternalLoginResponseWithEmptyHeader",
+     [] {
+         ias::ExternalLoginResponseType r;
+         r.mutable_header();
+         return Own(r);
+     },
+     false},
+    {"IasCreateAccountWithoutHeader",
+     [] {
+         ias::CreateUserAndAccountRequestType q;
+         q.set_username("u");
+         q.set_namespace_("orvo");
+         q.set_password("p");
+         q.set_registerregion("US");
+         auto* a = q.add_userattributes();
+         a->set_attributeid("1");
+         a->set_attributevalue("v");
+         return Own(q);
+     },
+     true},
+    {"IasSessionKeyAttributeWithoutValue",
+     [] {
+         ias::GetSessionKeyRequestType q;
+         q.mutable_header()->set_version("2.0");
+         q.mutable_header()->set_messageid("m");
+         q.set_type("ANS");
+         q.add_keyattributes()->set_attributename("DeviceType");
+         return Own(q);
+     },
+     false},
+    {"IasRenewalRequestWithHeaderAndTokenOnly",
+     [] {
+         ias::RenewVirtualDeviceCredentialsRequestType q;
+         q.mutable_header()->set_version("2.0");
+         q.mutable_header()->set_messageid("m");
+         q.set_renewaltoken("r");
+         return Own(q);
+     },
+     false},
+    {"IasRenewalResponseWithoutCredentialBytes",
+     [] {
+         ias::RenewVirtualDeviceCredentialsResponseType r;
+         *r.mutable_header() = IasHeader();
+         r.set_issuedate(1);
+         r.set_serialnumber(2);
+         return Own(r);
+     },
+     true},
+    {"IasBlobWithoutSessionSecret",
+     [] {
+         ias::DeviceSessionInfoBlob b;
+         auto* u = b.mutable_usercreds();
+         *u->mutable_header() = IasHeader();
+         u->set_sessionhandle(1);
+         u->set_userid(2);
+         auto* d = b.mutable_devicecreds();
+         *d->mutable_header() = IasHeader();
+         d->set_issuedate(1);
+         d->set_serialnumber(2);
+         return Own(b);
+     },
+     false},
+    // Notification service, common records, media metadata.
+    {"AnsPairingWithoutAttributes",
+     [] {
+         ans::PairingRequestDetails p;
+         p.set_request_id("r");
+         return Own(p);
+     },
+     true},
+    {"AnsPairingAttributeWithoutValue",
+     [] {
+         ans::PairingRequestDetails p;
+         p.set_request_id("r");
+         p.add_attributes()->set_attribute_name("n");
+         return Own(p);
+     },
+     false},
+    {"AnsSessionExpiredEmpty", [] { return Own(ans::SessionExpiredDetails()); }, true},
+    {"CommonContentRatingEmpty", [] { return Own(rudiz::common::ContentRating()); }, true},
+    {"MmObjectWithoutKind",
+     [] {
+         mm::ContentDirectoryObject o;
+         o.set_object_id("o");
+         o.set_media_source(mm::MEDIA_SOURCE_1);
+         return Own(o);
+     },
+     true},
+    {"MmQueryObjectWithIncompleteArtist",
+     [] {
+         mm::MCAMetadataQueryObject q;
+         q.mutable_music_artist()->set_artist("a");
+         return Own(q);
+     },
+     false},
+};
+
+class Initialization : public ::testing::TestWithParam<InitCase> {};
+
+TEST_P(Initialization, RequiredFieldsDecide) {
+    EXPECT_EQ(GetParam().build()->IsInitialized(), GetParam().initialized);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, Initialization, ::testing::ValuesIn(kInit),
+                         [](const ::testing::TestParamInfo<InitCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(MessageDefaults, NonZeroDefaultsReadWithoutPresence) {
+    vsd::APIVersion v;
+    EXPECT_FALSE(v.has_version());
+    EXPECT_EQ(v.version(), "1.0");
+    v.set_version("2.0");
+    v.clear_version();
+    EXPECT_EQ(v.version(), "1.0");
+    v.set_version("3.0");
+    v.Clear();
+    EXPECT_EQ(v.version(), "1.0");
+    EXPECT_EQ(v.SerializePartialAsString(), "");
+
+    EXPECT_EQ(vsd::DatasetDetail().datasettype(), vsd::USER);
+    EXPECT_EQ(vsd::UpdatedDataset().datasettype(), vsd::USER);
+    EXPECT_EQ(vsd::StoredDataset().datasettype(), vsd::USER);
+    EXPECT_EQ(vsd::AddDataSetInput().datasettypeid(), vsd::USER);
+    EXPECT_EQ(vsd::StorageAccess().routetype(), vsd::INVALID_ROUTE);
+    EXPECT_EQ(vsd::StorageAccess().protocol(), vsd::INVALID_PROTOCOL);
+    EXPECT_EQ(vsd::StorageAccessPort().porttype(), vsd::INVALID_PORT);
+    EXPECT_EQ(ans::UserDeviceMsg_t().type(), ans::REMOTE_SW_UPDATE_REQUEST);
+    EXPECT_EQ(mm::ContentDirectoryObject().media_source(), mm::MEDIA_SOURCE_1);
+    EXPECT_EQ(mm::GetMetadataSyncStateOutput().sync_state(), mm::METADATA_SYNC_STATE_1);
+    EXPECT_EQ(mm::GetObjectMetadataInput().catalog_type(), mm::CATALOG_TYPE_MUSIC);
+    EXPECT_EQ(mm::GetObjectMetadataOutput().media_type(), mm::MEDIA_TYPE_1);
+
+    vsd::GetDatasetStatusOutput status;
+    status.set_datasettype(vsd::MEDIA);
+    status.Clear();
+    EXPECT_FALSE(status.has_datasettype());
+    EXPECT_EQ(status.datasettype(), vsd::USER);
+}
+
+TEST(MessageDefaults, UnsetSubMessageReadsTheDefaultInstance) {
+    nus::GetSystemUpdateRequestType q;
+    EXPECT_FALSE(q.has_base());
+    EXPECT_EQ(&q.base(), &nus::AbstractRequestType::default_instance());
+    EXPECT_FALSE(q.base().has_version());
+    EXPECT_EQ(&vsd::GetDatasetDetailsOutput().datasetdetail(),
+              &vsd::DatasetDetail::default_instance());
+    EXPECT_EQ(&mm::MCAMetadataQueryObject().cdo(), &mm::ContentDirectoryObject::default_instance());
+}
+
+TEST(MessageTypeNames, PackagePlusMessageName) {
+    const std::pair<const MessageLite*, const char*> names[] = {
+        {&vsd::APIVersion::default_instance(), "rudiz.vsDirectory.APIVersion"},
+        {&vsd::StorageAccess::default_instance(), "rudiz.vsDirectory.StorageAccess"},
+        {&vsd::RemoveDatasetArchiveStorageDeviceOutput::default_instance(),
+         "rudiz.vsDirectory.RemoveDatasetArchiveStorageDeviceOutput"},
+        {&nus::GetSystemUpdateResponseType::default_instance(),
+         "rudiz.nus.GetSystemUpdateResponseType"},
+        {&notifier::DatasetUpdate::default_instance(), "rudiz.syncagent.notifier.DatasetUpdate"},
+        {&ias::LoginResponseType::default_instance(), "rudiz.ias.LoginResponseType"},
+        {&ans::UserDeviceMsg_t::default_instance(), "rudiz.ans.UserDeviceMsg_t"},
+        {&rudiz::common::ContentRating::default_instance(), "rudiz.common.ContentRating"},
+        {&mm::ContentDirectoryObject::default_instance(), "media_metadata.ContentDirectoryObject"},
+    };
+    for (const auto& [msg, name] : names) {
+        EXPECT_EQ(msg->GetTypeName(), name);
+    }
+}
+
+nus::GetSystemUpdateResponseType WithTitles(std::initializer_list<const char*> ids) {
+    auto r = NusResponse();
+    for (const char* id : ids) {
+        auto* t = r.add_titleversion();
+        t->set_titleid(id);
+        t->set_version(1);
+    }
+    return r;
+}
+
+TEST(MessageMerge, AppendsEntriesAfterTheOldOnes) {
+    auto target = WithTitles({"a", "b", "c"});
+    const auto source = WithTitles({"d", "e"});
+    rudiz::ProtoMergeFrom(&target, source);
+    ASSERT_EQ(target.titleversion_size(), 5);
+    const char* expected[] = {"a", "b", "c", "d", "e"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(target.titleversion(i).titleid(), expected[i]);
+    }
+}
+
+TEST(MessageMerge, IntoItselfChangesNothing) {
+    auto r = WithTitles({"a", "b"});
+    r.set_pcsprefiurl("u");
+    const std::string before = r.SerializePartialAsString();
+
+    rudiz::ProtoMergeFrom(&r, r);
+    EXPECT_EQ(r.SerializePartialAsString(), before);
+    rudiz::ProtoCopyFrom(&r, r);
+    EXPECT_EQ(r.SerializePartialAsString(), before);
+    r.CopyFrom(r);
+    EXPECT_EQ(r.SerializePartialAsString(), before);
+    EXPECT_TRUE(rudiz::ProtoCheckTypeAndMergeFrom(&r, r));
+    EXPECT_EQ(r.SerializePartialAsString(), before);
+}
+
+TEST(MessageMerge, OtherTypeIsRefusedAndLeavesTargetAlone) {
+    vsd::Error target;
+    target.set_errorcode(5);
+    vsd::SessionInfo other = Session();
+    EXPECT_FALSE(rudiz::ProtoCheckTypeAndMergeFrom(&target, other));
+    EXPECT_EQ(Hex(target.SerializePartialAsString()), "08 0A");
+
+    vsd::Error source;
+    source.set_errordetail("d");
+    EXPECT_TRUE(rudiz::ProtoCheckTypeAndMergeFrom(&target, source));
+    EXPECT_EQ(target.errorcode(), 5);
+    EXPECT_EQ(target.errordetail(), "d");
+}
+
+TEST(MessageMerge, NotificationMergedIntoEmptyGivesTheSameBytes) {
+    notifier::SyncAgentNotification n;
+    ASSERT_TRUE(n.ParseFromString(Bytes(
+        "1A 12 09 05 00 00 00 00 00 00 00 11 07 00 00 00 00 00 00 00 "
+        "3A 12 09 01 00 00 00 00 00 00 00 11 02 00 00 00 00 00 00 00")));
+    notifier::SyncAgentNotification empty;
+    rudiz::ProtoMergeFrom(&empty, n);
+    EXPECT_EQ(Hex(empty.SerializePartialAsString()), Hex(n.SerializePartialAsString()));
+}
+
+TEST(MessageClear, EmptiesEverythingAndReusesEntries) {
+    auto r = WithTitles({"a", "b"});
+    r.set_isqa(true);
+    const auto* first = &r.titleversion(0);
+    r.Clear();
+    EXPECT_EQ(r.ByteSizeLong(), 0u);
+    EXPECT_EQ(r.SerializePartialAsString(), "");
+    EXPECT_FALSE(r.has_base());
+    EXPECT_EQ(r.titleversion_size(), 0);
+
+    auto* reused = r.add_titleversion();
+    EXPECT_EQ(reused, first);
+    EXPECT_FALSE(reused->has_titleid());
+
+    r.Clear();
+    rudiz::ProtoMergeFrom(&r, WithTitles({"x"}));
+    EXPECT_EQ(&r.titleversion(0), first);
+    EXPECT_EQ(r.titleversion(0).titleid(), "x");
+}
+
+TEST(MessageEnums, SetterGuardRefusesNumbersOutsideTheEnum) {
+    vsd::AddDataSetInput in;
+    EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid,
+                                     &vsd::DatasetType_IsValid, 0));
+    EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid,
+                                     &vsd::DatasetType_IsValid, 24));
+    EXPECT_FALSE(in.has_datasettypeid());
+    EXPECT_TRUE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid,
+                                    &vsd::DatasetType_IsValid, 23));
+    EXPECT_EQ(in.datasettypeid(), vsd::CVR);
+    EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid,
+                                     &vsd::DatasetType_IsValid, -1));
+    EXPECT_EQ(in.datasettypeid(), vsd::CVR);
+
+    mm::GetObjectMetadataInput q;
+    EXPECT_FALSE(rudiz::ProtoSetEnum(&q, &mm::GetObjectMetadataInput::set_catalog_type,
+                                     &mm::CatalogType_t_IsValid, 4));
+    EXPECT_TRUE(rudiz::ProtoSetEnum(&q, &mm::GetObjectMetadataInput::set_catalog_type,
+                                    &mm::CatalogType_t_IsValid, 3));
+    EXPECT_EQ(q.catalog_type(), mm::CATALOG_TYPE_VIDEO);
+}
+
+vsd::DatasetDetail FullDataset(bool reverse) {
+    vsd::DatasetDetail d;
+    std::function<void()> steps[] = {
+        [&] { d.set_datasetid(0x1122334455667788ULL); },
+        [&] { d.set_datasetname("Notes"); },
+        [&] { d.set_contenttype("c"); },
+        [&] { d.set_createdfor("d_00ff"); },
+        [&] { d.set_lastupdated(1700000000); },
+        [&] { d.set_storageclusterhostname("h.example"); },
+        [&] { d.set_storageclusterport(443); },
+        [&] { d.set_datasettype(vsd::QUILLET); },
+        [&] { d.set_suspendedflag(false); },
+        [&] { d.set_producerdeviceid(0x8000000000000001ULL); },
+    };
+    if (reverse) {
+        for (auto it = std::rbegin(steps); it != std::rend(steps); ++it) {
+            (*it)();
+        }
+    } else {
+        for (auto& s : steps) {
+            s();
+        }
+    }
+    d.add_archivestoragedeviceid(5);
+    d.add_archivestoragedeviceid(5);
+    return d;
+}
+
+TEST(MessageEnums, InvalidNumberOnTheWireKeepsTheOldValue) {
+    vsd::DatasetDetail d = FullDataset(false);
+    d.set_displayname("x");
+    ASSERT_TRUE(d.MergeFromString(Bytes("60 00 60 18 A2 01 01 79")));
+    EXPECT_EQ(d.datasettype(), vsd::QUILLET);
+    EXPECT_EQ(d.displayname(), "y");
+}
+
+TEST(DatasetDetailBytes, SameContentGivesSameBytes) {
+    const vsd::DatasetDetail a = FullDataset(false);
+    const vsd::DatasetDetail b = FullDataset(true);
+    const std::string bytes = a.SerializePartialAsString();
+    EXPECT_EQ(Hex(b.SerializePartialAsString()), Hex(bytes));
+    EXPECT_EQ(a.SerializePartialAsString(), bytes);  // and again, from the cached sizes
+
+    vsd::DatasetDetail copy(a);
+    EXPECT_EQ(copy.SerializePartialAsString(), bytes);
+
+    vsd::DatasetDetail reused = FullDataset(false);
+    reused.set_externalid("gone");
+    reused.Clear();
+    rudiz::ProtoMergeFrom(&reused, b);
+    EXPECT_EQ(reused.SerializePartialAsString(), bytes);
+
+    vsd::DatasetDetail parsed;
+    ASSERT_TRUE(parsed.ParseFromString(bytes));
+    EXPECT_EQ(parsed.SerializePartialAsString(), bytes);
+}
+
+TEST(DatasetDetailBytes, UnknownFieldsAreDroppedBeforeHashing) {
+    const std::string canonical = FullDataset(false).SerializePartialAsString();
+    vsd::DatasetDetail d;
+    // A field of a later schema (number 30) ahead of the known ones.
+    ASSERT_TRUE(d.ParseFromString(Bytes("F0 01 07") + canonical));
+    EXPECT_NE(d.SerializePartialAsString(), canonical);  // the runtime keeps it
+    rudiz::ProtoDropUnknownFields(&d);
+    EXPECT_EQ(d.SerializePartialAsString(), canonical);
+}
+
+}  // namespace
