@@ -1,0 +1,350 @@
+#include "fw_security.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "file_utils_safe.h"
+
+namespace fw::security {
+namespace {
+
+constexpr char kDefaultSeed[] = "ZAZSEED001";
+constexpr char kDefaultApplication[] = "com.orvo.photos";
+constexpr char kItemSuffix[] = ".item";
+constexpr char kMagic[4] = {'Z', 'K', 'C', '1'};
+// Items hold short credentials; anything bigger is not one of ours.
+constexpr size_t kMaxItemFile = 16u << 20;
+constexpr int kFieldCount = 8;
+
+std::mutex g_mutex;  // guards the configuration and serialises our own threads
+KeychainConfig g_config;
+bool g_configured = false;
+
+KeychainConfig DefaultConfig() {
+    KeychainConfig c;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base;
+    if (xdg && *xdg) {
+        base = xdg;
+    } else if (home && *home) {
+        base = std::string(home) + "/.local/share";
+    } else {
+        base = "/tmp";
+    }
+    c.root = base + "/zaz/keychain";
+    c.bundleSeedId = kDefaultSeed;
+    c.applicationId = kDefaultApplication;
+    return c;
+}
+
+const KeychainConfig& Config() {
+    if (!g_configured) {
+        g_config = DefaultConfig();
+        g_configured = true;
+    }
+    return g_config;
+}
+
+// A group name becomes a folder name, so it must be one plain component.
+bool ValidGroupName(const std::string& g) { return Util_IsSafePathComponent(g); }
+
+std::string HexName(const std::string& account) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(account.size() * 2 + sizeof(kItemSuffix));
+    for (unsigned char ch : account) {
+        out.push_back(digits[ch >> 4]);
+        out.push_back(digits[ch & 15]);
+    }
+    out += kItemSuffix;
+    return out;
+}
+
+bool IsItemFileName(std::string_view name) {
+    const std::string_view suffix(kItemSuffix);
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
+    std::string_view hex = name.substr(0, name.size() - suffix.size());
+    if (hex.size() % 2) return false;
+    return std::all_of(hex.begin(), hex.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void PutU32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::string Encode(const GenericPassword& item) {
+    const std::string* fields[kFieldCount] = {&item.accessGroup, &item.account, &item.generic,
+                                              &item.label,       &item.description, &item.service,
+                                              &item.valueData,   &item.accessible};
+    std::string out(kMagic, sizeof(kMagic));
+    for (const std::string* f : fields) {
+        PutU32(out, static_cast<uint32_t>(f->size()));
+        out += *f;
+    }
+    return out;
+}
+
+bool Decode(const std::string& data, GenericPassword* item) {
+    std::string* fields[kFieldCount] = {&item->accessGroup, &item->account, &item->generic,
+                                        &item->label,       &item->description, &item->service,
+                                        &item->valueData,   &item->accessible};
+    if (data.size() < sizeof(kMagic) || data.compare(0, sizeof(kMagic), kMagic, sizeof(kMagic)) != 0) {
+        return false;
+    }
+    size_t pos = sizeof(kMagic);
+    for (std::string* f : fields) {
+        if (data.size() - pos < 4) return false;
+        uint32_t len = 0;
+        for (int i = 0; i < 4; ++i) len |= static_cast<uint32_t>(static_cast<unsigned char>(data[pos + i])) << (8 * i);
+        pos += 4;
+        if (len > data.size() - pos) return false;
+        f->assign(data, pos, len);
+        pos += len;
+    }
+    return pos == data.size();
+}
+
+// Reads an item file; errSecItemNotFound when it is not there.
+OSStatus ReadItemFile(const std::string& path, GenericPassword* item) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? errSecItemNotFound : errSecIO;
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return errSecIO;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+        if (data.size() > kMaxItemFile) {
+            ::close(fd);
+            return errSecDecode;
+        }
+    }
+    ::close(fd);
+    return Decode(data, item) ? errSecSuccess : errSecDecode;
+}
+
+bool MakePrivateDir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+bool MakeRoot(const std::string& root) {
+    // Create every missing ancestor (0700 for the root itself).
+    for (size_t pos = root.find('/', 1); pos != std::string::npos; pos = root.find('/', pos + 1)) {
+        std::string part = root.substr(0, pos);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return MakePrivateDir(root);
+}
+
+// Holds the store's file lock (shared for searches, exclusive for changes), so
+// several programs can use one store, and our own mutex for our threads.
+class StoreLock {
+public:
+    StoreLock(const std::string& root, bool exclusive) {
+        if (!MakeRoot(root)) return;
+        std::string path = root + "/.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) return;
+        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~StoreLock() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+std::vector<std::string> ListDir(const std::string& path, bool dirs) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return names;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (dirs) {
+            if (!ValidGroupName(name) || name[0] == '.') continue;
+            struct stat st;
+            std::string full = path + "/" + name;
+            if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        } else if (!IsItemFileName(name)) {
+            continue;  // temporary files of an interrupted write, the lock, strays
+        }
+        names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Matches(const Query& q, const GenericPassword& item) {
+    return (!q.account || *q.account == item.account) && (!q.generic || *q.generic == item.generic) &&
+           (!q.service || *q.service == item.service) && (!q.accessGroup || *q.accessGroup == item.accessGroup);
+}
+
+struct Found {
+    std::string path;
+    GenericPassword item;
+};
+
+// Every matching item with its file path. A file that cannot be decoded is
+// skipped (it cannot match anything) but remembered as an error when nothing
+// else is found.
+OSStatus Search(const std::string& root, const Query& q, bool firstOnly, std::vector<Found>* out) {
+    std::vector<std::string> groups;
+    if (q.accessGroup) {
+        if (!ValidGroupName(*q.accessGroup)) return errSecParam;
+        groups.push_back(*q.accessGroup);
+    } else {
+        groups = ListDir(root, true);
+    }
+    OSStatus failure = errSecItemNotFound;
+    for (const std::string& g : groups) {
+        std::string dir = root + "/" + g;
+        std::vector<std::string> files;
+        if (q.account) {
+            files.push_back(HexName(*q.account));
+        } else {
+            files = ListDir(dir, false);
+        }
+        for (const std::string& f : files) {
+            Found found;
+            found.path = dir + "/" + f;
+            OSStatus s = ReadItemFile(found.path, &found.item);
+            if (s == errSecItemNotFound) continue;
+            if (s != errSecSuccess) {
+                failure = s;
+                continue;
+            }
+            // The file's place must agree with its content.
+            if (found.item.accessGroup != g || HexName(found.item.account) != f) continue;
+            if (!Matches(q, found.item)) continue;
+            out->push_back(std::move(found));
+            if (firstOnly) return errSecSuccess;
+        }
+    }
+    return out->empty() ? failure : errSecSuccess;
+}
+
+OSStatus WriteItem(const std::string& root, const GenericPassword& item) {
+    std::string dir = root + "/" + item.accessGroup;
+    if (!MakePrivateDir(dir)) return errSecIO;
+    std::string data = Encode(item);
+    std::string path = dir + "/" + HexName(item.account);
+    return Util_WriteFileAtomic(path.c_str(), data.data(), data.size(), 0600) == 0 ? errSecSuccess : errSecIO;
+}
+
+}  // namespace
+
+void Keychain_Configure(const KeychainConfig& config) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_config = config;
+    g_configured = true;
+}
+
+KeychainConfig Keychain_GetConfig() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return Config();
+}
+
+void Keychain_ResetConfig() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_config = DefaultConfig();
+    g_configured = true;
+}
+
+OSStatus Keychain_CopyMatching(const Query& query, GenericPassword* found) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string root = Config().root;
+    StoreLock fileLock(root, false);
+    if (!fileLock.ok()) return errSecNotAvailable;
+    std::vector<Found> results;
+    OSStatus s = Search(root, query, true, &results);
+    if (s == errSecSuccess && found) *found = results.front().item;
+    return s;
+}
+
+OSStatus Keychain_Add(const GenericPassword& item, GenericPassword* added) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const KeychainConfig& config = Config();
+    GenericPassword stored = item;
+    if (stored.accessGroup.empty()) stored.accessGroup = config.bundleSeedId + "." + config.applicationId;
+    if (stored.account.empty() || !ValidGroupName(stored.accessGroup)) return errSecParam;
+    StoreLock fileLock(config.root, true);
+    if (!fileLock.ok()) return errSecNotAvailable;
+    Query same;
+    same.accessGroup = stored.accessGroup;
+    same.account = stored.account;
+    std::vector<Found> existing;
+    OSStatus s = Search(config.root, same, true, &existing);
+    if (s == errSecSuccess) return errSecDuplicateItem;
+    if (s != errSecItemNotFound && s != errSecDecode) return s;
+    s = WriteItem(config.root, stored);
+    if (s == errSecSuccess && added) *added = stored;
+    return s;
+}
+
+OSStatus Keychain_Update(const Query& query, const GenericPassword& attributes) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string root = Config().root;
+    StoreLock fileLock(root, true);
+    if (!fileLock.ok()) return errSecNotAvailable;
+    std::vector<Found> results;
+    OSStatus s = Search(root, query, true, &results);
+    if (s != errSecSuccess) return s;
+    const GenericPassword& current = results.front().item;
+    GenericPassword next = attributes;
+    if (next.accessGroup.empty()) next.accessGroup = current.accessGroup;
+    if (next.accessGroup != current.accessGroup || next.account != current.account) return errSecParam;
+    return WriteItem(root, next);
+}
+
+OSStatus Keychain_Delete(const Query& query) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const std::string root = Config().root;
+    StoreLock fileLock(root, true);
+    if (!fileLock.ok()) return errSecNotAvailable;
+    std::vector<Found> results;
+    OSStatus s = Search(root, query, false, &results);
+    if (s != errSecSuccess) return s;
+    for (const Found& f : results) {
+        if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) return errSecIO;
+    }
+    return errSecSuccess;
+}
+
+}  // namespace fw::security

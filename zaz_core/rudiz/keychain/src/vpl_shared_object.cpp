@@ -1,0 +1,122 @@
+#include "vpl_shared_object.h"
+
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "keychain_item_wrapper.h"
+#include "vpl_error.h"
+#include "vpl_th.h"
+#include "vpl_trace.h"
+
+namespace {
+
+constexpr int kTraceSubgroup = 13;
+
+// Every shared-object call, reads included, runs under this one lock.
+VPLMutex__t* StoreMutex() {
+    static VPLMutex__t* mutex = [] {
+        static VPLMutex__t m;
+        VPLMutex_Init(&m);
+        return &m;
+    }();
+    return mutex;
+}
+
+// Objects handed to readers stay alive for the next reads on the same thread,
+// so a caller may read a few objects before it copies them.
+struct ReadPool {
+    std::array<std::string, 16> slots;
+    size_t next = 0;
+    const std::string& keep(std::string value) {
+        std::string& slot = slots[next];
+        next = (next + 1) % slots.size();
+        slot = std::move(value);
+        return slot;
+    }
+};
+thread_local ReadPool t_readPool;
+
+std::string AccessGroup(const char* location) {
+    auto seed = SystemInfo::bundleSeedID();
+    return (seed ? *seed : std::string("(null)")) + "." + location;
+}
+
+// Four printable characters show as 'abcd', everything else as a number.
+std::string StatusText(fw::security::OSStatus status) {
+    uint32_t v = static_cast<uint32_t>(status);
+    char chars[4];
+    for (int i = 0; i < 4; ++i) {
+        chars[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+        if (!std::isprint(static_cast<unsigned char>(chars[i]))) return std::to_string(status);
+    }
+    return "'" + std::string(chars, 4) + "'";
+}
+
+void TraceStatus(fw::security::OSStatus status, const char* location, const char* name) {
+    VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "failed with OS status: %s location: %s object: %s",
+                     StatusText(status).c_str(), location, name);
+}
+
+int AddObject(const char* location, const char* name, const std::string& object) {
+    MutexAutoLock lock(StoreMutex());
+    KeychainItemWrapper wrapper(AccessGroup(location));
+    fw::security::OSStatus status = 0;
+    if (wrapper.setObject(&object, name, &status)) return VPL_OK;
+    if (status != 0) TraceStatus(status, location, name);
+    return VPL_ERR_ACCESS;
+}
+
+const std::string* ReadObject(const char* location, const char* name) {
+    if (!location || !name) return nullptr;
+    MutexAutoLock lock(StoreMutex());
+    KeychainItemWrapper wrapper(AccessGroup(location));
+    fw::security::OSStatus status = 0;
+    auto object = wrapper.getObjectWithIdentifier(name, &status);
+    if (!object) {
+        if (status != 0 && status != fw::security::errSecItemNotFound) TraceStatus(status, location, name);
+        return nullptr;
+    }
+    return &t_readPool.keep(std::move(*object));
+}
+
+}  // namespace
+
+const char* VPLSharedObject_CredentialsGroup(void) { return "credentials"; }
+const char* VPLSharedObject_VqToolGroup(void) { return "vqtool"; }
+
+int VPLSharedObject_AddData(const char* location, const char* name, const void* data, size_t length) {
+    if (!location || !name || !data) return VPL_ERR_INVALID;
+    return AddObject(location, name, std::string(static_cast<const char*>(data), length));
+}
+
+int VPLSharedObject_AddString(const char* location, const char* name, const char* text) {
+    if (!location || !name || !text) return VPL_ERR_INVALID;
+    return AddObject(location, name, std::string(text));
+}
+
+void VPLSharedObject_GetData(const char* location, const char* name, const void** data, size_t* length) {
+    if (!data || !length) return;
+    const std::string* object = ReadObject(location, name);
+    if (!object) return;
+    *data = object->data();
+    *length = object->size();
+}
+
+void VPLSharedObject_GetString(const char* location, const char* name, const char** text) {
+    if (!text) return;
+    const std::string* object = ReadObject(location, name);
+    if (!object) return;
+    *text = object->c_str();
+}
+
+int VPLSharedObject_DeleteObject(const char* location, const char* name) {
+    if (!location || !name) return VPL_ERR_INVALID;
+    MutexAutoLock lock(StoreMutex());
+    KeychainItemWrapper wrapper(AccessGroup(location));
+    fw::security::OSStatus status = 0;
+    if (wrapper.resetKeychainItem(name, &status)) return VPL_OK;
+    if (status != 0 && status != fw::security::errSecItemNotFound) TraceStatus(status, location, name);
+    return VPL_ERR_ACCESS;
+}
