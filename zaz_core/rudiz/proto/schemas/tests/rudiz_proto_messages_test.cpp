@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "media_metadata_types.pb.h"
 #include "rudiz_ans_message.pb.h"
 #include "rudiz_common_types.pb.h"
 #include "rudiz_ias_service_types.pb.h"
@@ -28,7 +27,6 @@ namespace nus = rudiz::nus;
 namespace notifier = rudiz::syncagent::notifier;
 namespace ias = rudiz::ias;
 namespace ans = rudiz::ans;
-namespace mm = media_metadata;
 
 template <class M>
 std::unique_ptr<MessageLite> Own(M m) {
@@ -395,7 +393,7 @@ const InitCase kInit[] = {
          return Own(b);
      },
      false},
-    // Notification service, common records, media metadata.
+    // Notification service, common records.
     {"AnsPairingWithoutAttributes",
      [] {
          ans::PairingRequestDetails p;
@@ -413,27 +411,18 @@ const InitCase kInit[] = {
      false},
     {"AnsSessionExpiredEmpty", [] { return Own(ans::SessionExpiredDetails()); }, true},
     {"CommonContentRatingEmpty", [] { return Own(rudiz::common::ContentRating()); }, true},
-    {"MmObjectWithoutKind",
-     [] {
-         mm::ContentDirectoryObject o;
-         o.set_object_id("o");
-         o.set_media_source(mm::MEDIA_SOURCE_1);
-         return Own(o);
-     },
-     true},
-    {"MmQueryObjectWithIncompleteArtist",
-     [] {
-         mm::MCAMetadataQueryObject q;
-         q.mutable_music_artist()->set_artist("a");
-         return Own(q);
-     },
-     false},
 };
 
 class Initialization : public ::testing::TestWithParam<InitCase> {};
 
 TEST_P(Initialization, RequiredFieldsDecide) {
-    EXPECT_EQ(GetParam().build()->IsInitialized(), GetParam().initialized);
+    std::unique_ptr<MessageLite> m = GetParam().build();
+    EXPECT_EQ(m->IsInitialized(), GetParam().initialized);
+    if (!GetParam().initialized) {
+        // The text the service clients log for an incomplete response.
+        EXPECT_EQ(m->InitializationErrorString(),
+                  "(cannot determine missing fields for lite message)");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, Initialization, ::testing::ValuesIn(kInit),
@@ -461,10 +450,6 @@ TEST(MessageDefaults, NonZeroDefaultsReadWithoutPresence) {
     EXPECT_EQ(vsd::StorageAccess().protocol(), vsd::INVALID_PROTOCOL);
     EXPECT_EQ(vsd::StorageAccessPort().porttype(), vsd::INVALID_PORT);
     EXPECT_EQ(ans::UserDeviceMsg_t().type(), ans::REMOTE_SW_UPDATE_REQUEST);
-    EXPECT_EQ(mm::ContentDirectoryObject().media_source(), mm::MEDIA_SOURCE_1);
-    EXPECT_EQ(mm::GetMetadataSyncStateOutput().sync_state(), mm::METADATA_SYNC_STATE_1);
-    EXPECT_EQ(mm::GetObjectMetadataInput().catalog_type(), mm::CATALOG_TYPE_MUSIC);
-    EXPECT_EQ(mm::GetObjectMetadataOutput().media_type(), mm::MEDIA_TYPE_1);
 
     vsd::GetDatasetStatusOutput status;
     status.set_datasettype(vsd::MEDIA);
@@ -480,7 +465,6 @@ TEST(MessageDefaults, UnsetSubMessageReadsTheDefaultInstance) {
     EXPECT_FALSE(q.base().has_version());
     EXPECT_EQ(&vsd::GetDatasetDetailsOutput().datasetdetail(),
               &vsd::DatasetDetail::default_instance());
-    EXPECT_EQ(&mm::MCAMetadataQueryObject().cdo(), &mm::ContentDirectoryObject::default_instance());
 }
 
 TEST(MessageTypeNames, PackagePlusMessageName) {
@@ -495,7 +479,6 @@ TEST(MessageTypeNames, PackagePlusMessageName) {
         {&ias::LoginResponseType::default_instance(), "rudiz.ias.LoginResponseType"},
         {&ans::UserDeviceMsg_t::default_instance(), "rudiz.ans.UserDeviceMsg_t"},
         {&rudiz::common::ContentRating::default_instance(), "rudiz.common.ContentRating"},
-        {&mm::ContentDirectoryObject::default_instance(), "media_metadata.ContentDirectoryObject"},
     };
     for (const auto& [msg, name] : names) {
         EXPECT_EQ(msg->GetTypeName(), name);
@@ -595,13 +578,6 @@ TEST(MessageEnums, SetterGuardRefusesNumbersOutsideTheEnum) {
     EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid,
                                      &vsd::DatasetType_IsValid, -1));
     EXPECT_EQ(in.datasettypeid(), vsd::CVR);
-
-    mm::GetObjectMetadataInput q;
-    EXPECT_FALSE(rudiz::ProtoSetEnum(&q, &mm::GetObjectMetadataInput::set_catalog_type,
-                                     &mm::CatalogType_t_IsValid, 4));
-    EXPECT_TRUE(rudiz::ProtoSetEnum(&q, &mm::GetObjectMetadataInput::set_catalog_type,
-                                    &mm::CatalogType_t_IsValid, 3));
-    EXPECT_EQ(q.catalog_type(), mm::CATALOG_TYPE_VIDEO);
 }
 
 vsd::DatasetDetail FullDataset(bool reverse) {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "media_metadata_types.pb.h"
 #include "rudiz_ans_message.pb.h"
 #include "rudiz_common_types.pb.h"
 #include "rudiz_ias_service_types.pb.h"
@@ -28,7 +27,6 @@ namespace vsd = rudiz::vsDirectory;
 namespace nus = rudiz::nus;
 namespace notifier = rudiz::syncagent::notifier;
 namespace ias = rudiz::ias;
-namespace mm = media_metadata;
 
 constexpr uint64_t kTopBit = 0x8000000000000000ULL;  // 2^63
 constexpr uint64_t kAllBits = ~0ULL;                 // 2^64 - 1
@@ -411,53 +409,6 @@ const GoldenCase kGolden[] = {
          return Own(c);
      },
      "0A 01 61 12 01 62 1A 01 63 1A 01 64"},
-    // Media metadata.
-    {"MmTrackNegativeNumberIsTenBytes",
-     [] {
-         mm::MusicTrackFields t;
-         t.set_track_number(-1);
-         return Own(t);
-     },
-     Join({"28", kMinusOneVarint})},
-    {"MmGenreTrackCountIsField2",
-     [] {
-         mm::MusicGenreFields g;
-         g.set_genre("g");
-         g.set_track_count(3);
-         g.set_album_count(2);
-         g.set_total_size(0);
-         return Own(g);
-     },
-     "0A 01 67 10 03 18 02 20 00"},
-    {"MmArtistTrackCountIsField3",
-     [] {
-         mm::MusicArtistFields a;
-         a.set_artist("g");
-         a.set_track_count(3);
-         a.set_album_count(2);
-         a.set_total_size(0);
-         return Own(a);
-     },
-     "0A 01 67 10 02 18 03 20 00"},
-    {"MmCollectionTimestampsUnpacked",
-     [] {
-         mm::ListCollectionsOutput l;
-         l.add_collection_id("a");
-         l.add_collection_id("b");
-         l.add_timestamp(1);
-         l.add_timestamp(300);
-         return Own(l);
-     },
-     "0A 01 61 0A 01 62 10 01 10 AC 02"},
-    {"MmObjectWithImageAlbum",
-     [] {
-         mm::ContentDirectoryObject o;
-         o.set_object_id("o");
-         o.set_media_source(mm::MEDIA_SOURCE_2);
-         o.mutable_image_album()->set_album_name("n");
-         return Own(o);
-     },
-     "0A 01 6F 18 02 4A 03 12 01 6E"},
 };
 
 class GoldenBytes : public ::testing::TestWithParam<GoldenCase> {};
@@ -536,8 +487,6 @@ const ReadCase kReads[] = {
      true,
      "09 05 00 00 00 00 00 00 00 11 07 00 00 00 00 00 00 00 11 08 00 00 00 00 00 00 00",
      nullptr},
-    {"CollectionTimestampsPacked", Make<mm::ListCollectionsOutput>(), "12 03 01 AC 02", true,
-     true, "10 01 10 AC 02", nullptr},
     {"NotifierInterleavedListsKeepTheirOrder", Make<notifier::SyncAgentNotification>(),
      Join({"3A 12 09", kFixed64One, "11 02 00 00 00 00 00 00 00",  //
            "12 12 09", kFixed64One, "11 09 00 00 00 00 00 00 00",  //
@@ -590,8 +539,6 @@ const ReadCase kReads[] = {
      "0A 0C 09 04 00 00 00 00 00 00 00 12 01 74 11 01 00 00 00 00 00 00 00 1A 01 6E 20 19",
      true, false, "0A 0C 09 04 00 00 00 00 00 00 00 12 01 74 11 01 00 00 00 00 00 00 00 1A 01 6E",
      nullptr},
-    {"MediaSourceFourDropped", Make<mm::ContentDirectoryObject>(), "0A 01 6F 18 04", true, false,
-     "0A 01 6F", nullptr},
     {"AnsTypeTwoDroppedRequiredMissing", Make<rudiz::ans::UserDeviceMsg_t>(),
      "09 01 00 00 00 00 00 00 00 10 02", true, false, "09 01 00 00 00 00 00 00 00", nullptr},
     {"NusSecondBaseMergesIntoFirst", Make<nus::GetSystemUpdateResponseType>(),
@@ -602,8 +549,6 @@ const ReadCase kReads[] = {
      })},
     {"IasLoginResponseField12Skipped", Make<ias::LoginResponseType>(),
      "11 07 00 00 00 00 00 00 00 62 01 7A", true, false, "11 07 00 00 00 00 00 00 00", nullptr},
-    {"ImageAlbumField1Skipped", Make<mm::ImageAlbumFields>(), "0A 01 78 12 01 6E", true, true,
-     "12 01 6E", nullptr},
 };
 
 class ReadBytes : public ::testing::TestWithParam<ReadCase> {};
