@@ -1,0 +1,231 @@
+#include "esc_aes.h"
+
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <string.h>
+
+namespace {
+
+static_assert(sizeof(AES_KEY::rd_key) == AES_MAX_SCHEDULE_WORDS * sizeof(uint32_t),
+              "schedule words must match libcrypto's key record");
+
+// Cipher implementations are fetched once per process; an implicit fetch on
+// every call would cost more than encrypting a small packet.
+const EVP_CIPHER* Cipher(int keyBits, int mode)
+{
+    static const EVP_CIPHER* const table[2][3] = {
+        {EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr), EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr),
+         EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr)},
+        {EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr), EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr),
+         EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr)},
+    };
+    const int m = mode == AES_MODE_CBC ? 1 : 0;
+    const int k = keyBits == 128 ? 0 : keyBits == 192 ? 1 : 2;
+    return table[m][k];
+}
+
+// One reusable cipher context per thread, released when the thread ends.
+struct ThreadCipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~ThreadCipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+EVP_CIPHER_CTX* ThreadContext()
+{
+    thread_local ThreadCipherContext holder;
+    return holder.ctx;
+}
+
+int RoundsFor(int keyBits)
+{
+    switch (keyBits) {
+    case 128: return 10;
+    case 192: return 12;
+    case 256: return 14;
+    default: return 0;
+    }
+}
+
+// Runs whole blocks through libcrypto and updates the chaining value.
+int RunBlocks(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_t* input, int inputLenBits,
+              uint8_t* output, int encrypt)
+{
+    if (cipher == nullptr || key == nullptr || RoundsFor(key->keyBits) == 0 ||
+        (cipher->mode != AES_MODE_ECB && cipher->mode != AES_MODE_CBC)) {
+        return -5;
+    }
+    if (key->direction != (encrypt ? AES_DIR_ENCRYPT : AES_DIR_DECRYPT)) {
+        return -5;
+    }
+    if (input == nullptr || inputLenBits <= 0) {
+        return 0;
+    }
+    const int blocks = inputLenBits / 128;
+    if (blocks == 0) {
+        return 0;
+    }
+    const int bytes = blocks * CSL_AES_BLOCKSIZE_BYTES;
+    EVP_CIPHER_CTX* ctx = ThreadContext();
+    const EVP_CIPHER* impl = Cipher(key->keyBits, cipher->mode);
+    if (ctx == nullptr || impl == nullptr) {
+        return -5;
+    }
+    const uint8_t* iv = cipher->mode == AES_MODE_CBC ? cipher->iv : nullptr;
+    if (EVP_CipherInit_ex2(ctx, impl, key->keyMaterial, iv, encrypt, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+        return -5;
+    }
+    // Decryption may run in place, so the last ciphertext block is kept
+    // before the output overwrites it.
+    uint8_t nextIv[CSL_AES_BLOCKSIZE_BYTES];
+    if (!encrypt) {
+        memcpy(nextIv, input + bytes - CSL_AES_BLOCKSIZE_BYTES, sizeof(nextIv));
+    }
+    int written = 0;
+    const int ok = EVP_CipherUpdate(ctx, output, &written, input, bytes);
+    EVP_CIPHER_CTX_reset(ctx);
+    if (ok != 1 || written != bytes) {
+        return -5;
+    }
+    if (cipher->mode == AES_MODE_CBC) {
+        memcpy(cipher->iv, encrypt ? output + bytes - CSL_AES_BLOCKSIZE_BYTES : nextIv, CSL_AES_BLOCKSIZE_BYTES);
+    }
+    return blocks * 128;
+}
+
+int SwCrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, uint32_t length, uint8_t* output,
+            int encrypt)
+{
+    AesKeyInstance keyInstance;
+    AesCipherInstance cipher;
+    if (Aes_MakeKey(&keyInstance, encrypt ? AES_DIR_ENCRYPT : AES_DIR_DECRYPT, 128, key) != 1) {
+        return -1;
+    }
+    if (Aes_CipherInit(&cipher, AES_MODE_CBC, iv) != 1) {
+        OPENSSL_cleanse(&keyInstance, sizeof(keyInstance));
+        return -1;
+    }
+    int result = 0;
+    if (length > 0) {
+        const uint64_t bits = static_cast<uint64_t>(length) * 8;
+        // A length beyond what the bit count can carry is processed as no
+        // block at all, so the result is still -1 and nothing is written.
+        const int wanted = bits > 0x7FFFFFF0u ? 0 : static_cast<int>(bits);
+        const int done = encrypt ? Aes_BlockEncrypt(&cipher, &keyInstance, input, wanted, output)
+                                 : Aes_BlockDecrypt(&cipher, &keyInstance, input, wanted, output);
+        result = (wanted != 0 && done == wanted) ? 0 : -1;
+    }
+    OPENSSL_cleanse(&keyInstance, sizeof(keyInstance));
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int aes_SwEncrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, uint32_t length,
+                  uint8_t* output)
+{
+    return SwCrypt(key, iv, input, length, output, 1);
+}
+
+int aes_SwDecrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, uint32_t length,
+                  uint8_t* output)
+{
+    return SwCrypt(key, iv, input, length, output, 0);
+}
+
+int Aes_MakeKey(AesKeyInstance* key, int direction, int keyLenBits, const uint8_t* keyMaterial)
+{
+    if (key == nullptr || keyMaterial == nullptr) {
+        return -3;
+    }
+    if (direction != AES_DIR_ENCRYPT && direction != AES_DIR_DECRYPT) {
+        return -1;
+    }
+    const int rounds = RoundsFor(keyLenBits);
+    if (rounds == 0) {
+        return -2;
+    }
+    memset(key, 0, sizeof(*key));
+    key->direction = direction;
+    key->rounds = rounds;
+    key->keyBits = keyLenBits;
+    memcpy(key->keyMaterial, keyMaterial, static_cast<size_t>(keyLenBits / 8));
+    return 1;
+}
+
+int Aes_CipherInit(AesCipherInstance* cipher, int mode, const uint8_t* iv)
+{
+    if (cipher == nullptr || (mode != AES_MODE_ECB && mode != AES_MODE_CBC)) {
+        return -4;
+    }
+    cipher->mode = mode;
+    if (iv != nullptr) {
+        memcpy(cipher->iv, iv, CSL_AES_BLOCKSIZE_BYTES);
+    } else {
+        memset(cipher->iv, 0, CSL_AES_BLOCKSIZE_BYTES);
+    }
+    return 1;
+}
+
+int Aes_BlockEncrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_t* input, int inputLenBits,
+                     uint8_t* output)
+{
+    return RunBlocks(cipher, key, input, inputLenBits, output, 1);
+}
+
+int Aes_BlockDecrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_t* input, int inputLenBits,
+                     uint8_t* output)
+{
+    return RunBlocks(cipher, key, input, inputLenBits, output, 0);
+}
+
+int Aes_KeyScheduleEnc(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, int keyBits)
+{
+    AES_KEY k;
+    if (schedule == nullptr || key == nullptr || RoundsFor(keyBits) == 0 ||
+        AES_set_encrypt_key(key, keyBits, &k) != 0) {
+        return 0;
+    }
+    memcpy(schedule, k.rd_key, sizeof(k.rd_key));
+    const int rounds = k.rounds;
+    OPENSSL_cleanse(&k, sizeof(k));
+    return rounds;
+}
+
+int Aes_KeyScheduleDec(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, int keyBits)
+{
+    AES_KEY k;
+    if (schedule == nullptr || key == nullptr || RoundsFor(keyBits) == 0 ||
+        AES_set_decrypt_key(key, keyBits, &k) != 0) {
+        return 0;
+    }
+    memcpy(schedule, k.rd_key, sizeof(k.rd_key));
+    const int rounds = k.rounds;
+    OPENSSL_cleanse(&k, sizeof(k));
+    return rounds;
+}
+
+void Aes_EncryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds, const uint8_t input[16],
+                      uint8_t output[16])
+{
+    AES_KEY k;
+    memcpy(k.rd_key, schedule, sizeof(k.rd_key));
+    k.rounds = rounds;
+    AES_encrypt(input, output, &k);
+    OPENSSL_cleanse(&k, sizeof(k));
+}
+
+void Aes_DecryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds, const uint8_t input[16],
+                      uint8_t output[16])
+{
+    AES_KEY k;
+    memcpy(k.rd_key, schedule, sizeof(k.rd_key));
+    k.rounds = rounds;
+    AES_decrypt(input, output, &k);
+    OPENSSL_cleanse(&k, sizeof(k));
+}
+
+}  // extern "C"
