@@ -575,3 +575,13 @@ void LOG_ResetForTest(void)
     s.initialised = false;
     VPLSlimRWLock_UnlockWrite(&s.lock);
 }
+
+void LOG_GetLimitsForTest(uint64_t* maxTotal, int* maxFiles, bool* sizeLimitSet)
+{
+    LogState& s = state();
+    VPLSlimRWLock_LockRead(&s.lock);
+    *maxTotal = s.maxTotal;
+    *maxFiles = s.maxFiles;
+    *sizeLimitSet = s.sizeLimitSet;
+    VPLSlimRWLock_UnlockRead(&s.lock);
+}

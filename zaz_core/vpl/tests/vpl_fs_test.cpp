@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "test_support.h"
+#include "vpl_fs.h"
+
+namespace {
+
+using zaz::test::TempDir;
+using zaz::test::WriteFile;
+
+TEST(VPLFSStatTest, TypesSizesAndLinks)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir.file("ten"), "0123456789"));
+    ASSERT_EQ(symlink(dir.file("ten").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("missing").c_str(), dir.file("dangling").c_str()), 0);
+    struct stat danglingOwn;
+    ASSERT_EQ(lstat(dir.file("dangling").c_str(), &danglingOwn), 0);
+
+    VPLFS_stat__t st;
+    EXPECT_EQ(VPLFS_Stat(dir.file("missing").c_str(), &st), VPL_ERR_NOENT);
+    EXPECT_EQ(VPLFS_Stat(dir.path().c_str(), nullptr), VPL_ERR_INVALID);
+
+    ASSERT_EQ(VPLFS_Stat(dir.file("ten").c_str(), &st), 0);
+    EXPECT_EQ(st.type, VPLFS_TYPE_FILE);
+    EXPECT_EQ(st.size, 10);
+    EXPECT_EQ(st.isSymLink, 0);
+    EXPECT_EQ(st.isHidden, 0);
+
+    ASSERT_EQ(VPLFS_Stat(dir.path().c_str(), &st), 0);
+    EXPECT_EQ(st.type, VPLFS_TYPE_DIR);
+
+    ASSERT_EQ(VPLFS_Stat(dir.file("link").c_str(), &st), 0);
+    EXPECT_EQ(st.type, VPLFS_TYPE_OTHER);
+    EXPECT_EQ(st.isSymLink, 1);
+    EXPECT_EQ(st.size, 10);
+
+    ASSERT_EQ(VPLFS_Stat(dir.file("dangling").c_str(), &st), 0);
+    EXPECT_EQ(st.isSymLink, 1);
+    EXPECT_EQ(st.size, (int64_t)danglingOwn.st_size);
+}
+
+TEST(VPLFSStatTest, TimesInSecondsAndMicroseconds)
+{
+    TempDir dir;
+    std::string f = dir.file("f");
+    ASSERT_TRUE(WriteFile(f, "x"));
+    VPLFS_stat__t st;
+    ASSERT_EQ(VPLFile_SetTime(f.c_str(), 1000000000ull * 1000000u), 0);
+    ASSERT_EQ(VPLFS_Stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.mtime, 1000000000);
+    EXPECT_EQ(st.vpl_mtime, 1000000000000000ull);
+    EXPECT_EQ(st.vpl_atime, 1000000000000000ull);
+
+    // The fraction of a second is dropped.
+    ASSERT_EQ(VPLFile_SetTime(f.c_str(), 1500000), 0);
+    ASSERT_EQ(VPLFS_Stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.mtime, 1);
+    EXPECT_EQ(st.atime, 1);
+    EXPECT_EQ(st.vpl_mtime, 1000000u);
+
+    VPLFile_handle_t h = VPLFile_Open(f.c_str(), VPLFILE_OPENFLAG_READONLY, 0);
+    ASSERT_TRUE(VPLFile_IsValidHandle(h));
+    ASSERT_EQ(VPLFS_FStat(h, &st), 0);
+    EXPECT_EQ(st.size, 1);
+    EXPECT_EQ(st.vpl_mtime, 1000000u);
+    VPLFile_Close(h);
+    EXPECT_EQ(VPLFS_FStat(-1, &st), VPL_ERR_INVALID);
+}
+
+TEST(VPLFileTest, ReadWritePositionalSeekTruncate)
+{
+    TempDir dir;
+    std::string f = dir.file("data");
+    VPLFile_handle_t h = VPLFile_Open(f.c_str(),
+                                      VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_READWRITE | VPLFILE_OPENFLAG_TRUNCATE,
+                                      0600);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(VPLFile_Write(h, "hello", 5), 5);
+    EXPECT_EQ(VPLFile_Seek(h, 0, VPLFILE_SEEK_END), 5);
+    EXPECT_EQ(VPLFile_WriteAt(h, "J", 1, 0), 1);
+    EXPECT_EQ(VPLFile_Seek(h, 0, VPLFILE_SEEK_CUR), 5);  // positional writes leave the position
+    char buf[8] = {};
+    EXPECT_EQ(VPLFile_ReadAt(h, buf, 5, 0), 5);
+    EXPECT_EQ(std::string(buf, 5), "Jello");
+    EXPECT_EQ(VPLFile_Seek(h, 1, VPLFILE_SEEK_SET), 1);
+    EXPECT_EQ(VPLFile_Read(h, buf, 8), 4);
+    EXPECT_EQ(VPLFile_Read(h, buf, 8), 0);
+    EXPECT_EQ(VPLFile_TruncateAt(h, 2), 0);
+    EXPECT_EQ(VPLFile_Sync(h), 0);
+    EXPECT_EQ(VPLFile_Seek(h, 0, VPLFILE_SEEK_END), 2);
+    EXPECT_EQ(VPLFile_Close(h), 0);
+
+    // A closed handle: the code, sign-extended for the 64-bit seek.
+    EXPECT_EQ(VPLFile_Seek(h, 0, VPLFILE_SEEK_END), (VPLFile_offset_t)VPL_ERR_BADF);
+    EXPECT_EQ(VPLFile_Read(h, buf, 1), VPL_ERR_BADF);
+    EXPECT_EQ(VPLFile_IsValidHandle(h), 1);
+    EXPECT_EQ(VPLFile_IsValidHandle(-1), 0);
+    EXPECT_EQ(VPLFile_Open(dir.file("none").c_str(), VPLFILE_OPENFLAG_READONLY, 0), VPL_ERR_NOENT);
+}
+
+TEST(VPLFileTest, AccessRenameDeleteAndAttributes)
+{
+    TempDir dir;
+    std::string a = dir.file("a");
+    std::string b = dir.file("b");
+    ASSERT_TRUE(WriteFile(a, "1"));
+    ASSERT_TRUE(WriteFile(b, "22"));
+    EXPECT_EQ(VPLFile_CheckAccess(a.c_str(), VPLFILE_CHECKACCESS_EXISTS), 0);
+    EXPECT_EQ(VPLFile_CheckAccess(dir.file("x").c_str(), VPLFILE_CHECKACCESS_EXISTS), VPL_ERR_NOENT);
+    EXPECT_EQ(VPLFile_Rename(a.c_str(), b.c_str()), 0);  // replaces b
+    EXPECT_EQ(zaz::test::ReadFile(b), "1");
+    EXPECT_EQ(VPLFile_Delete(b.c_str()), 0);
+    EXPECT_EQ(VPLFile_Delete(b.c_str()), VPL_ERR_NOENT);
+    EXPECT_EQ(VPLFile_SetAttribute(dir.path().c_str(), 2, 15), 0);
+    EXPECT_EQ(VPLFile_SetAttribute(dir.path().c_str(), 16, 15), VPL_ERR_INVALID);
+}
+
+TEST(VPLFSDirTest, ListingEndsWithMaxAndClosedHandleIsBadf)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir.file("file1"), "x"));
+    ASSERT_EQ(VPLDir_Create(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("file1", dir.file("link").c_str()), 0);
+
+    VPLFS_dir__t d = nullptr;
+    ASSERT_EQ(VPLFS_Opendir(dir.path().c_str(), &d), 0);
+    std::set<std::pair<std::string, int>> seen;
+    VPLFS_dirent__t e;
+    int rv;
+    while ((rv = VPLFS_Readdir(&d, &e)) == 0) {
+        seen.insert({e.filename, e.type});
+    }
+    EXPECT_EQ(rv, VPL_ERR_MAX);
+    std::set<std::pair<std::string, int>> expected = {
+        {".", VPLFS_TYPE_DIR}, {"..", VPLFS_TYPE_DIR}, {"file1", VPLFS_TYPE_FILE},
+        {"sub", VPLFS_TYPE_DIR}, {"link", VPLFS_TYPE_OTHER},
+    };
+    EXPECT_EQ(seen, expected);
+
+    EXPECT_EQ(VPLFS_Closedir(&d), 0);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(VPLFS_Readdir(&d, &e), VPL_ERR_BADF);
+    EXPECT_EQ(VPLFS_Closedir(&d), VPL_ERR_BADF);
+    EXPECT_EQ(VPLFS_Closedir(nullptr), VPL_ERR_INVALID);
+    EXPECT_EQ(VPLFS_Readdir(nullptr, &e), VPL_ERR_INVALID);
+    EXPECT_EQ(VPLFS_Opendir(dir.path().c_str(), nullptr), VPL_ERR_INVALID);
+    EXPECT_EQ(VPLFS_Opendir(dir.file("none").c_str(), &d), VPL_ERR_NOENT);
+    EXPECT_EQ(d, nullptr);
+}
+
+TEST(VPLFSDirTest, CreateAndRemoveDirectories)
+{
+    TempDir dir;
+    std::string sub = dir.file("sub");
+    EXPECT_EQ(VPLDir_Create(sub.c_str(), 0755), 0);
+    EXPECT_EQ(VPLDir_Create(sub.c_str(), 0755), VPL_ERR_EXIST);
+    ASSERT_TRUE(WriteFile(sub + "/f", "x"));
+    EXPECT_EQ(VPLFS_Rmdir(sub.c_str()), VPL_ERR_NOTEMPTY);
+    EXPECT_EQ(VPLFS_Rmdir("."), VPL_ERR_INVALID);
+    EXPECT_EQ(VPLFS_Rmdir(nullptr), VPL_ERR_INVALID);
+    EXPECT_EQ(VPLFile_Delete((sub + "/f").c_str()), 0);
+    EXPECT_EQ(VPLFS_Rmdir(sub.c_str()), 0);
+    EXPECT_EQ(VPLFS_Mkdir(sub.c_str()), 0);
+    EXPECT_EQ(VPLDir_Delete(sub.c_str()), 0);
+    EXPECT_EQ(VPLDir_Delete(sub.c_str()), VPL_ERR_NOENT);
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "vpl_plat.h"
+#include "vpl_test_util.h"
+#include "vpl_th.h"
+#include "vpl_time.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- mutex -------------------------------------------------------------
+
+TEST(VPLMutexTest, RecursiveLockReleasesOnlyAtTheLastUnlock)
+{
+    VPLMutex__t m;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(VPLMutex_Lock(&m), 0);
+    }
+    EXPECT_EQ(m.count, 3);
+    EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
+
+    std::atomic<bool> acquired{false};
+    std::thread other([&] {
+        VPLMutex_Lock(&m);
+        acquired = true;
+        VPLMutex_Unlock(&m);
+    });
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(VPLMutex_Unlock(&m), 0);
+        std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(acquired.load()) << "released after unlock " << (i + 1);
+    }
+    ASSERT_EQ(VPLMutex_Unlock(&m), 0);
+    other.join();
+    EXPECT_TRUE(acquired.load());
+    EXPECT_EQ(VPLMutex_Unlock(&m), VPL_ERR_PERM);
+    EXPECT_EQ(VPLMutex_Destroy(&m), 0);
+}
+
+TEST(VPLMutexTest, UnlockingAnotherThreadsMutexChangesNothing)
+{
+    VPLMutex__t m;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    ASSERT_EQ(VPLMutex_Lock(&m), 0);
+    int rv = 0;
+    int lockedSelf = -1;
+    std::thread other([&] {
+        rv = VPLMutex_Unlock(&m);
+        lockedSelf = VPLMutex_LockedSelf(&m);
+    });
+    other.join();
+    EXPECT_EQ(rv, VPL_ERR_PERM);
+    EXPECT_EQ(lockedSelf, 0);
+    EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
+    EXPECT_EQ(m.count, 1);
+    EXPECT_EQ(VPLMutex_Unlock(&m), 0);
+    EXPECT_EQ(VPLMutex_Destroy(&m), 0);
+}
+
+TEST(VPLSyncTest, DestroyedOrNullRecordsAnswerInvalid)
+{
+    VPLMutex__t m;
+    VPLCond__t c;
+    VPLSem__t s;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    ASSERT_EQ(VPLCond_Init(&c), 0);
+    ASSERT_EQ(VPLSem_Init(&s, 1, 0), 0);
+    ASSERT_EQ(VPLMutex_Destroy(&m), 0);
+    ASSERT_EQ(VPLCond_Destroy(&c), 0);
+    ASSERT_EQ(VPLSem_Destroy(&s), 0);
+    EXPECT_EQ(m.marker, VPL_SYNC_MARKER_INVALID);
+
+    const int calls[] = {
+        VPLMutex_Lock(&m), VPLMutex_Unlock(&m), VPLMutex_Destroy(&m),
+        VPLCond_Signal(&c), VPLCond_Broadcast(&c), VPLCond_TimedWait(&c, &m, 0), VPLCond_Destroy(&c),
+        VPLSem_Wait(&s), VPLSem_TimedWait(&s, 0), VPLSem_Post(&s), VPLSem_Destroy(&s),
+        VPLMutex_Init(nullptr), VPLMutex_Lock(nullptr), VPLMutex_LockedSelf(nullptr), VPLCond_Init(nullptr),
+        VPLSem_Init(nullptr, 1, 0), VPLSlimRWLock_Init(nullptr), VPLSlimRWLock_LockRead(nullptr),
+    };
+    for (size_t i = 0; i < sizeof(calls) / sizeof(calls[0]); i++) {
+        EXPECT_EQ(calls[i], VPL_ERR_INVALID) << "call " << i;
+    }
+}
+
+// ---- condition ---------------------------------------------------------
+
+TEST(VPLCondTest, WaitAtDepthThreeReturnsOwnerAtDepthThree)
+{
+    VPLMutex__t m;
+    VPLCond__t c;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    ASSERT_EQ(VPLCond_Init(&c), 0);
+    for (int i = 0; i < 3; i++) {
+        VPLMutex_Lock(&m);
+    }
+    bool ready = false;
+    std::thread signaller([&] {
+        // Gets the mutex only because the wait released all three levels.
+        VPLMutex_Lock(&m);
+        ready = true;
+        VPLCond_Signal(&c);
+        VPLMutex_Unlock(&m);
+    });
+    int rv = 0;
+    while (!ready && rv == 0) {
+        rv = VPLCond_TimedWait(&c, &m, 10 * 1000 * 1000);
+    }
+    EXPECT_EQ(rv, 0);
+    EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
+    EXPECT_EQ(m.count, 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(VPLMutex_Unlock(&m), 0);
+    }
+    signaller.join();
+    VPLCond_Destroy(&c);
+    VPLMutex_Destroy(&m);
+}
+
+TEST(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
+{
+    VPLMutex__t m;
+    VPLCond__t c;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    ASSERT_EQ(VPLCond_Init(&c), 0);
+    VPLMutex_Lock(&m);
+    VPLTime__t start = VPLTime_GetMonotonicTime();
+    EXPECT_EQ(VPLCond_TimedWait(&c, &m, 0), VPL_ERR_TIMEOUT);
+    EXPECT_EQ(VPLCond_TimedWait(&c, &m, 20000), VPL_ERR_TIMEOUT);
+    VPLTime__t elapsed = VPLTime_GetMonotonicTime() - start;
+    EXPECT_GE(elapsed, 20000u);
+    EXPECT_LT(elapsed, 5000000u);
+    EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
+    // A time-out so large that the deadline overflows waits, it does not fail.
+    bool done = false;
+    std::thread signaller([&] {
+        MutexAutoLock lock(&m);
+        done = true;
+        VPLCond_Broadcast(&c);
+    });
+    int rv = 0;
+    while (!done && rv == 0) {
+        rv = VPLCond_TimedWait(&c, &m, VPLTIME_INVALID - 1);
+    }
+    EXPECT_EQ(rv, 0);
+    VPLMutex_Unlock(&m);
+    signaller.join();
+    VPLCond_Destroy(&c);
+    VPLMutex_Destroy(&m);
+}
+
+TEST(VPLCondTest, EndlessWaitEndsWhenSignalled)
+{
+    VPLMutex__t m;
+    VPLCond__t c;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    ASSERT_EQ(VPLCond_Init(&c), 0);
+    bool done = false;
+    VPLMutex_Lock(&m);
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(5ms);
+        MutexAutoLock lock(&m);
+        done = true;
+        VPLCond_Signal(&c);
+    });
+    int rv = 0;
+    while (!done && rv == 0) {
+        rv = VPLCond_TimedWait(&c, &m, VPLTIME_INVALID);
+    }
+    EXPECT_EQ(rv, 0);
+    EXPECT_TRUE(done);
+    VPLMutex_Unlock(&m);
+    signaller.join();
+    VPLCond_Destroy(&c);
+    VPLMutex_Destroy(&m);
+}
+
+TEST(VPLCondTest, WaitWithoutHoldingTheMutexIsRefused)
+{
+    VPLMutex__t m;
+    VPLCond__t c;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    ASSERT_EQ(VPLCond_Init(&c), 0);
+    EXPECT_EQ(VPLCond_TimedWait(&c, &m, 1000), VPL_ERR_PERM);
+    VPLCond_Destroy(&c);
+    VPLMutex_Destroy(&m);
+}
+
+// ---- semaphore ---------------------------------------------------------
+
+TEST(VPLSemTest, BoundsAndMaximum)
+{
+    VPLSem__t s;
+    EXPECT_EQ(VPLSem_Init(&s, 1, 2), VPL_ERR_INVALID);
+    EXPECT_EQ(VPLSem_Init(&s, -1, 0), VPL_ERR_INVALID);
+    EXPECT_EQ(VPLSem_Init(&s, 1, -1), VPL_ERR_INVALID);
+    ASSERT_EQ(VPLSem_Init(&s, 1, 0), 0);
+    EXPECT_EQ(VPLSem_TimedWait(&s, 0), VPL_ERR_TIMEOUT);
+    EXPECT_EQ(VPLSem_Post(&s), 0);
+    EXPECT_EQ(VPLSem_Post(&s), VPL_ERR_MAX);
+    EXPECT_EQ(s.count, 1);
+    EXPECT_EQ(VPLSem_Wait(&s), 0);
+    EXPECT_EQ(VPLSem_TimedWait(&s, 1000), VPL_ERR_TIMEOUT);
+    EXPECT_EQ(VPLSem_Destroy(&s), 0);
+    EXPECT_EQ(VPLSem_Destroy(&s), VPL_ERR_INVALID);
+}
+
+TEST(VPLSemTest, TimedWaitIsWokenByPost)
+{
+    VPLSem__t s;
+    ASSERT_EQ(VPLSem_Init(&s, 1, 0), 0);
+    std::thread poster([&] {
+        std::this_thread::sleep_for(5ms);
+        VPLSem_Post(&s);
+    });
+    EXPECT_EQ(VPLSem_TimedWait(&s, 10 * 1000 * 1000), 0);
+    EXPECT_EQ(s.count, 0);
+    poster.join();
+    VPLSem_Destroy(&s);
+}
+
+// ---- reader/writer lock ------------------------------------------------
+
+TEST(VPLRWLockTest, ReadersShareAndWriterExcludes)
+{
+    VPLSlimRWLock__t l;
+    ASSERT_EQ(VPLSlimRWLock_Init(&l), 0);
+    ASSERT_EQ(VPLSlimRWLock_LockRead(&l), 0);
+    ASSERT_EQ(VPLSlimRWLock_LockRead(&l), 0);
+    std::atomic<bool> wrote{false};
+    std::thread writer([&] {
+        VPLSlimRWLock_LockWrite(&l);
+        wrote = true;
+        VPLSlimRWLock_UnlockWrite(&l);
+    });
+    std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(wrote.load());
+    EXPECT_EQ(VPLSlimRWLock_UnlockRead(&l), 0);
+    EXPECT_EQ(VPLSlimRWLock_UnlockRead(&l), 0);
+    writer.join();
+    EXPECT_TRUE(wrote.load());
+    EXPECT_EQ(VPLSlimRWLock_Destroy(&l), 0);
+}
+
+// ---- threads -----------------------------------------------------------
+
+void* returnArg(void* arg)
+{
+    return arg;
+}
+
+struct SelfJoin {
+    VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
+    VPLSem__t started;
+    int joinResult = 0;
+};
+
+void* joinSelf(void* arg)
+{
+    auto* s = static_cast<SelfJoin*>(arg);
+    VPLSem_Wait(&s->started);
+    s->joinResult = VPLDetachableThread_Join(&s->handle);
+    return nullptr;
+}
+
+TEST(VPLThreadTest, JoinGivesResultAndClearsDetachableHandle)
+{
+    VPLThread__t t;
+    int value = 7;
+    ASSERT_EQ(VPLThread_Create(&t, &returnArg, &value, nullptr), 0);
+    void* result = nullptr;
+    EXPECT_EQ(VPLThread_Join(&t, &result), 0);
+    EXPECT_EQ(result, &value);
+
+    VPLDetachableThreadHandle_t h;
+    ASSERT_EQ(VPLDetachableThread_Create(&h, &returnArg, nullptr, nullptr), 0);
+    EXPECT_EQ(VPLDetachableThread_Join(&h), 0);
+    EXPECT_EQ(h, VPLTHREAD_INVALID);
+    EXPECT_EQ(VPLDetachableThread_Join(&h), VPL_ERR_NO_THREAD);
+    EXPECT_EQ(VPLDetachableThread_Detach(&h), VPL_ERR_NO_THREAD);
+    EXPECT_EQ(VPLDetachableThread_Join(nullptr), VPL_ERR_INVALID);
+
+    VPLThread__t self = VPLThread_Self();
+    EXPECT_EQ(VPLThread_Join(&self, nullptr), VPL_ERR_DEADLK);
+    // A joinable thread needs somewhere to keep its handle.
+    EXPECT_EQ(VPLDetachableThread_Create(nullptr, &returnArg, nullptr, nullptr), VPL_ERR_INVALID);
+}
+
+TEST(VPLThreadTest, ThreadJoiningItselfIsRefused)
+{
+    SelfJoin s;
+    ASSERT_EQ(VPLSem_Init(&s.started, 1, 0), 0);
+    VPLDetachableThreadHandle_t keep;
+    ASSERT_EQ(VPLDetachableThread_Create(&s.handle, &joinSelf, &s, nullptr), 0);
+    keep = s.handle;
+    VPLSem_Post(&s.started);
+    EXPECT_EQ(VPLDetachableThread_Join(&keep), 0);
+    EXPECT_EQ(s.joinResult, VPL_ERR_DEADLK);
+    VPLSem_Destroy(&s.started);
+}
+
+struct StackProbe {
+    size_t stackSize = 0;
+    int detachState = -1;
+    VPLSem__t done;
+};
+
+void* probeStack(void* arg)
+{
+    auto* p = static_cast<StackProbe*>(arg);
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &p->stackSize);
+        pthread_attr_getdetachstate(&attr, &p->detachState);
+        pthread_attr_destroy(&attr);
+    }
+    VPLSem_Post(&p->done);
+    return nullptr;
+}
+
+TEST(VPLThreadTest, SpawnAddsThirtyTwoKiBAndDetachesUnlessJoinable)
+{
+    struct Case {
+        int joinable;
+        int detachState;
+    };
+    for (Case c : {Case{1, PTHREAD_CREATE_JOINABLE}, Case{0, PTHREAD_CREATE_DETACHED}}) {
+        StackProbe p;
+        ASSERT_EQ(VPLSem_Init(&p.done, 1, 0), 0);
+        VPLDetachableThreadHandle_t h = VPLTHREAD_INVALID;
+        ASSERT_EQ(Util_SpawnThread(&probeStack, &p, 16 * 1024, c.joinable, &h), 0);
+        ASSERT_EQ(VPLSem_TimedWait(&p.done, 10 * 1000 * 1000), 0);
+        EXPECT_EQ(p.stackSize, 48u * 1024u);
+        EXPECT_EQ(p.detachState, c.detachState);
+        if (c.joinable) {
+            EXPECT_NE(h, VPLTHREAD_INVALID);
+            EXPECT_EQ(VPLDetachableThread_Join(&h), 0);
+        } else {
+            EXPECT_EQ(h, VPLTHREAD_INVALID);
+        }
+        VPLSem_Destroy(&p.done);
+    }
+}
+
+TEST(VPLThreadTest, RealTimePriorityFallsBackWhenNotPermitted)
+{
+    // An unprivileged process may not use real-time scheduling; the thread
+    // must start anyway. A privileged one gets what it asked for.
+    for (int priority : {1, 5, 9, 42}) {
+        VPLThread__attr_t attr;
+        ASSERT_EQ(VPLThread_AttrInit(&attr), 0);
+        attr.nPriority = priority;
+        VPLThread__t t;
+        ASSERT_EQ(VPLThread_Create(&t, &returnArg, nullptr, &attr), 0) << "priority " << priority;
+        EXPECT_EQ(VPLThread_Join(&t, nullptr), 0);
+    }
+    EXPECT_EQ(VPLThread_GetSchedPriority(), 0);
+}
+
+TEST(VPLThreadTest, AttributesStartAtTheirDefaults)
+{
+    VPLThread__attr_t attr;
+    ASSERT_EQ(VPLThread_AttrInit(&attr), 0);
+    EXPECT_EQ(attr.stackSize, 0x200000);
+    EXPECT_EQ(attr.createDetached, 0);
+    EXPECT_EQ(attr.nPriority, -1);
+    EXPECT_EQ(attr.reserved1, 1);
+    ASSERT_EQ(VPLThread_AttrDestroy(&attr), 0);
+    EXPECT_EQ(attr.stackSize, 0);
+    EXPECT_EQ(attr.reserved1, 0);
+    EXPECT_EQ(VPLThread_AttrInit(nullptr), VPL_ERR_INVALID);
+    EXPECT_EQ(VPLThread_Sleep(0), 0);
+    EXPECT_GT(VPLThread_GetOSThreadId(), 0u);
+}
+
+// ---- scoped lock -------------------------------------------------------
+
+TEST(MutexAutoLockTest, HoldsForTheScopeAndRelocksAfterUnlockNow)
+{
+    VPLMutex__t m;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    {
+        MutexAutoLock lock(&m);
+        EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
+        lock.UnlockNow();
+        EXPECT_EQ(VPLMutex_LockedSelf(&m), 0);
+        lock.UnlockNow();
+        lock.Relock(&m);
+        EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
+    }
+    EXPECT_EQ(VPLMutex_LockedSelf(&m), 0);
+    VPLMutex_Destroy(&m);
+}
+
+TEST(MutexAutoLockDeathTest, RelockWhileHoldingEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    VPLMutex__t m;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    EXPECT_DEATH(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);  // the assertion prints on standard output
+            MutexAutoLock lock(&m);
+            lock.Relock(&m);
+        },
+        "must call UnlockNow before Relock!");
+    VPLMutex_Destroy(&m);
+}
+
+TEST(MutexAutoLockDeathTest, FailedLockEndsTheProcessInsteadOfRunningUnprotected)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    VPLMutex__t m;
+    ASSERT_EQ(VPLMutex_Init(&m), 0);
+    ASSERT_EQ(VPLMutex_Destroy(&m), 0);
+    EXPECT_DEATH(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            MutexAutoLock lock(&m);
+        },
+        "Failed to lock mutex: -9007");
+}
+
+}  // namespace
