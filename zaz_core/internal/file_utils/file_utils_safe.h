@@ -1,0 +1,33 @@
+// Safe handling of names and paths that come from outside, and the one way
+// state files are written: temporary file, write loop, fsync, rename.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// True for a single path component that may be used as a file name: not
+// empty, not "." or "..", and free of '/', '\', NUL and control characters.
+bool Util_IsSafePathComponent(const std::string& name);
+
+// True when path is folder itself or lies below it ("folder/..."), compared
+// at a separator boundary: "/a/bc" is not inside "/a/b". Purely textual.
+bool Util_IsPathUnderFolder(const std::string& path, const std::string& folder);
+
+// True when path, resolved through the file system (symbolic links of the
+// existing part followed, "." and ".." folded), stays inside root resolved
+// the same way.
+bool Util_IsContainedPath(const std::string& root, const std::string& path);
+
+// Joins root and a '/'-separated relative name from outside. Every component
+// must pass Util_IsSafePathComponent (leading and trailing '/' are dropped
+// first) and the result must stay inside root after resolving symbolic links.
+// Returns 0 with out set, or VPL_ERR_INVALID with out untouched.
+int Util_JoinPathSafe(const std::string& root, const std::string& relative, std::string& out);
+
+// Writes len bytes to path as a whole: into a new temporary file in the same
+// folder (created with the given mode), written in a loop, fsynced, renamed
+// over path, then the folder is synced. On failure path keeps its old content
+// and the temporary file is removed. The parent folder must exist.
+// Returns 0, UTIL_ERR_INVALID, UTIL_ERR_FOPEN (temporary file not created),
+// UTIL_ERR_FWRITE (write or sync failed) or the platform code of the rename.
+int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode);

@@ -1,0 +1,188 @@
+#include "file_utils_safe.h"
+#include "file_utils.h"
+
+#include "log.h"
+#include "vpl_error.h"
+#include "vpl_fs.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Absolute form of path with symbolic links of its existing part resolved and
+// "." / ".." folded; empty when it cannot be formed.
+std::string canonicalForm(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (ec) {
+        return std::string();
+    }
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') {
+        s.pop_back();
+    }
+    return s;
+}
+
+}  // namespace
+
+bool Util_IsSafePathComponent(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Util_IsPathUnderFolder(const std::string& path, const std::string& folder)
+{
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') {
+        f.pop_back();
+    }
+    if (f.empty()) {
+        return false;
+    }
+    if (path == f) {
+        return true;
+    }
+    if (f == "/") {
+        return path.size() > 1 && path[0] == '/';
+    }
+    return path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/';
+}
+
+bool Util_IsContainedPath(const std::string& root, const std::string& path)
+{
+    if (root.empty() || path.empty()) {
+        return false;
+    }
+    const std::string r = canonicalForm(root);
+    const std::string p = canonicalForm(path);
+    if (r.empty() || p.empty()) {
+        return false;
+    }
+    return Util_IsPathUnderFolder(p, r);
+}
+
+int Util_JoinPathSafe(const std::string& root, const std::string& relative, std::string& out)
+{
+    if (root.empty()) {
+        return VPL_ERR_INVALID;
+    }
+    const std::string rel = Util_TrimSlashes(relative);
+    size_t start = 0;
+    while (start <= rel.size()) {
+        size_t slash = rel.find('/', start);
+        size_t end = (slash == std::string::npos) ? rel.size() : slash;
+        if (!Util_IsSafePathComponent(rel.substr(start, end - start))) {
+            return VPL_ERR_INVALID;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    std::string joined;
+    Util_AppendToPath(root, rel, joined);
+    // The components are clean, but a symbolic link inside root may still
+    // point outside it.
+    if (!Util_IsContainedPath(root, joined)) {
+        return VPL_ERR_INVALID;
+    }
+    out = joined;
+    return 0;
+}
+
+int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode)
+{
+    if (path == nullptr || path[0] == '\0' || (data == nullptr && len != 0)) {
+        return UTIL_ERR_INVALID;
+    }
+    const std::string target(path);
+    const std::string name = Util_GetFileName(target);
+    if (name.empty()) {
+        return UTIL_ERR_INVALID;
+    }
+    const size_t slash = target.rfind('/');
+    const std::string dir = (slash == std::string::npos) ? std::string(".")
+                          : (slash == 0 ? std::string("/") : target.substr(0, slash));
+
+    // A hidden name in the same folder, so that the rename stays on one file
+    // system; kept short enough for the file-name limit.
+    static std::atomic<unsigned> counter{0};
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[48];
+        snprintf(suffix, sizeof(suffix), ".tmp-%d-%u", static_cast<int>(getpid()), counter.fetch_add(1));
+        tmp = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + name.substr(0, 200) + suffix;
+        fd = VPLFile_Open(tmp.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | O_EXCL, mode);
+        if (fd < 0 && fd != VPL_ERR_EXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        LOG_ERROR("Cannot create temporary file for %s: %d", path, fd);
+        return UTIL_ERR_FOPEN;
+    }
+
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    int rv = 0;
+    while (done < len) {
+        ssize_t n = VPLFile_Write(fd, bytes + done, len - done);
+        if (n == VPL_ERR_INTR) {
+            continue;
+        }
+        if (n <= 0) {
+            LOG_ERROR("Write to %s failed after %zu of %zu bytes: %d", tmp.c_str(), done, len, static_cast<int>(n));
+            rv = UTIL_ERR_FWRITE;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (rv == 0) {
+        int rc = VPLFile_Sync(fd);
+        if (rc != VPL_OK) {
+            LOG_ERROR("VPLFile_Sync(%s) returned %d", tmp.c_str(), rc);
+            rv = UTIL_ERR_FWRITE;
+        }
+    }
+    int rc = VPLFile_Close(fd);
+    if (rv == 0 && rc != VPL_OK) {
+        LOG_ERROR("VPLFile_Close(%s) returned %d", tmp.c_str(), rc);
+        rv = UTIL_ERR_FWRITE;
+    }
+    if (rv == 0) {
+        rc = VPLFile_Rename(tmp.c_str(), path);
+        if (rc != VPL_OK) {
+            LOG_ERROR("VPLFile_Rename(%s, %s) returned %d", tmp.c_str(), path, rc);
+            rv = rc;
+        }
+    }
+    if (rv != 0) {
+        VPLFile_Delete(tmp.c_str());
+        return rv;
+    }
+    // Make the rename itself durable; the content is already safe, so a
+    // failure here is not reported to the caller.
+    int dfd = VPLFile_Open(dir.c_str(), VPLFILE_OPENFLAG_READONLY, 0);
+    if (dfd >= 0) {
+        (void)VPLFile_Sync(dfd);
+        VPLFile_Close(dfd);
+    }
+    return 0;
+}

@@ -1,0 +1,104 @@
+#include "file_utils.h"
+#include "file_utils_safe.h"
+
+#include "test_support.h"
+#include "vpl_error.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+TEST(UtilSafeTest, PathComponent)
+{
+    struct Case {
+        std::string name;
+        bool ok;
+    } cases[] = {
+        {"photo.jpg", true}, {"..hidden", true}, {"a b", true}, {"\xC3\xA9t\xC3\xA9", true}, {"...", true},
+        {"", false},         {".", false},       {"..", false}, {"a/b", false},          {"a\\b", false},
+        {std::string("a\0b", 3), false},         {"a\nb", false}, {"\x7f", false},       {"tab\t", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.ok, Util_IsSafePathComponent(c.name)) << c.name;
+    }
+}
+
+TEST(UtilSafeTest, PathUnderFolderAtSeparatorBoundary)
+{
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+    } cases[] = {
+        {"/a/b", "/a/b", true},   {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
+        {"/a/b/c", "/a/b/", true}, {"/a", "/a/b", false},   {"/x", "/", true},
+        {"/", "/", true},          {"rel/x", "rel", true},  {"relx", "rel", false},
+        {"/a/b", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.inside, Util_IsPathUnderFolder(c.path, c.folder)) << c.path << " in " << c.folder;
+    }
+}
+
+TEST(UtilSafeTest, ContainmentFollowsLinksAndDots)
+{
+    zaz::test::TempDir tmp;
+    const std::string root = tmp.path() + "/root";
+    ASSERT_EQ(0, Util_CreatePathEx((root + "/sub").c_str(), 1, 1));
+    ASSERT_EQ(0, Util_CreatePathEx((tmp.path() + "/rootother").c_str(), 1, 1));
+    ASSERT_EQ(0, symlink(tmp.path().c_str(), (root + "/escape").c_str()));
+    ASSERT_EQ(0, symlink((root + "/sub").c_str(), (root + "/alias").c_str()));
+
+    struct Case {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {root, true},
+        {root + "/sub/new/file", true},
+        {root + "/sub/../x", true},
+        {root + "/alias/x", true},
+        {root + "/../rootother/x", false},
+        {root + "/sub/../../x", false},
+        {root + "/escape", false},
+        {root + "/escape/root/sub", true},  // comes back in through the link
+        {root + "/escape/x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.inside, Util_IsContainedPath(root, c.path)) << c.path;
+    }
+}
+
+TEST(UtilSafeTest, JoinPathSafe)
+{
+    zaz::test::TempDir tmp;
+    const std::string root = tmp.path() + "/root";
+    ASSERT_EQ(0, Util_CreatePathEx(root.c_str(), 1, 1));
+    ASSERT_EQ(0, symlink(tmp.path().c_str(), (root + "/up").c_str()));
+
+    struct Case {
+        const char* rel;
+        int rc;
+        std::string out;
+    } cases[] = {
+        {"a.jpg", 0, root + "/a.jpg"},
+        {"/dir/a.jpg/", 0, root + "/dir/a.jpg"},
+        {"..", VPL_ERR_INVALID, ""},
+        {"a/../../b", VPL_ERR_INVALID, ""},
+        {"a//b", VPL_ERR_INVALID, ""},
+        {"a\\..\\b", VPL_ERR_INVALID, ""},
+        {"./a", VPL_ERR_INVALID, ""},
+        {"", VPL_ERR_INVALID, ""},
+        {"up/secret", VPL_ERR_INVALID, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(c.rc, Util_JoinPathSafe(root, c.rel, out)) << c.rel;
+        EXPECT_EQ(c.rc == 0 ? c.out : "unchanged", out) << c.rel;
+    }
+}
+
+}  // namespace

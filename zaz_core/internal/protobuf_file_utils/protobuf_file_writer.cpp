@@ -1,0 +1,54 @@
+#include "protobuf_file_writer.h"
+
+#include "file_utils.h"
+#include "log.h"
+#include "vpl_error.h"
+#include "vpl_fs.h"
+
+ProtobufFileWriter::ProtobufFileWriter() : outputStream(nullptr), fd(-1) {}
+
+ProtobufFileWriter::~ProtobufFileWriter()
+{
+    releaseResources();
+}
+
+int ProtobufFileWriter::open(const char* path, int mode)
+{
+    releaseResources();
+    if (path == nullptr) {
+        return UTIL_ERR_FOPEN;
+    }
+    (void)Util_CreatePathEx(path, 0, 1);
+    int h = VPLFile_Open(path, VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, mode);
+    if (!VPLFile_IsValidHandle(h)) {
+        LOG_ERROR("open(%s) returned %d", path, h);
+        return UTIL_ERR_FOPEN;
+    }
+    fd = h;
+    outputStream = new google::protobuf::io::FileOutputStream(fd);
+    return 0;
+}
+
+google::protobuf::io::ZeroCopyOutputStream* ProtobufFileWriter::getOutputStream()
+{
+    return outputStream;
+}
+
+void ProtobufFileWriter::releaseResources()
+{
+    // The stream goes first: deleting it writes its buffered bytes, which
+    // must be in the file before the file is synced and closed.
+    delete outputStream;
+    outputStream = nullptr;
+    if (fd >= 0) {
+        int rc = VPLFile_Sync(fd);
+        if (rc != VPL_OK) {
+            LOG_ERROR("VPLFile_Sync() returned %d", rc);
+        }
+        rc = VPLFile_Close(fd);
+        if (rc != VPL_OK) {
+            LOG_ERROR("VPLFile_Close() returned %d", rc);
+        }
+        fd = -1;
+    }
+}

@@ -1,0 +1,30 @@
+// An open file with a zero-copy output stream over it, for writing messages
+// to a file through the message library's coded streams.
+#pragma once
+
+#include <google/protobuf/io/zero_copy_stream_impl.h>
+
+class ProtobufFileWriter {
+public:
+    ProtobufFileWriter();
+    ~ProtobufFileWriter();
+    ProtobufFileWriter(const ProtobufFileWriter&) = delete;
+    ProtobufFileWriter& operator=(const ProtobufFileWriter&) = delete;
+
+    // Releases what it held, creates missing parent directories, opens path
+    // write-only, created and truncated, with the given permission bits.
+    // 0 or UTIL_ERR_FOPEN.
+    int open(const char* path, int mode);
+
+    // Null when not open; the writer keeps ownership. A coded stream wrapped
+    // around it must be destroyed before releaseResources.
+    google::protobuf::io::ZeroCopyOutputStream* getOutputStream();
+
+    // Flushes the stream's buffer into the file, syncs the file to storage
+    // and closes it. Failures are only logged.
+    void releaseResources();
+
+private:
+    google::protobuf::io::FileOutputStream* outputStream;
+    int fd;
+};

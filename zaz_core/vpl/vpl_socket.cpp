@@ -1,0 +1,398 @@
+#include "vpl_socket.h"
+
+#include "vpl_error.h"
+#include "vpl_plat.h"
+#include "vpl_time.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+void toSockaddr(const VPLNet_addr__t* addr, struct sockaddr_in* sin)
+{
+    memset(sin, 0, sizeof(*sin));
+    sin->sin_family = AF_INET;
+    sin->sin_addr.s_addr = addr->addr;
+    sin->sin_port = addr->port;
+}
+
+void fromSockaddr(const struct sockaddr_in* sin, VPLNet_addr__t* addr)
+{
+    addr->family = VPL_PF_INET;
+    addr->addr = sin->sin_addr.s_addr;
+    addr->port = sin->sin_port;
+}
+
+// Peers on private, link-local or this host's loopback address get the short
+// connect deadline; other 127/8 addresses do not.
+bool isLocalNetwork(VPLNet_addr_t netAddr)
+{
+    const uint32_t a = ntohl(netAddr);
+    return (a & 0xFF000000u) == 0x0A000000u      // 10.0.0.0/8
+        || (a & 0xFFF00000u) == 0xAC100000u      // 172.16.0.0/12
+        || (a & 0xFFFF0000u) == 0xC0A80000u      // 192.168.0.0/16
+        || (a & 0xFFFF0000u) == 0xA9FE0000u      // 169.254.0.0/16
+        || a == 0x7F000001u;                     // 127.0.0.1
+}
+
+int lastError()
+{
+    return VPLError_FromErrno(errno);
+}
+
+}  // namespace
+
+VPLSocket_t VPLSocket_Create(int family, int type, int nonblock)
+{
+    // Linux has no per-socket no-broken-pipe option; every send passes
+    // MSG_NOSIGNAL instead.
+    int s = socket(family, type, 0);
+    if (s < 0) {
+        return VPLSOCKET_INVALID;
+    }
+    if (nonblock) {
+        int flags = fcntl(s, F_GETFL, 0);
+        if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) {
+            close(s);
+            return VPLSOCKET_INVALID;
+        }
+    }
+    return s;
+}
+
+int VPLSocket_Close(VPLSocket_t s)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    int pendingSend = 0;
+    int pendingRecv = 0;
+    // Listening and datagram sockets may refuse these; that just means 0.
+    if (ioctl(s, SIOCOUTQ, &pendingSend) != 0) {
+        pendingSend = 0;
+    }
+    if (ioctl(s, SIOCINQ, &pendingRecv) != 0) {
+        pendingRecv = 0;
+    }
+    if (pendingSend > 0 || pendingRecv > 0) {
+        VPL_Report(VPL_REPORT_INFO, __FILE__, __LINE__,
+                   "Closing socket %d with %d bytes pending send and %d bytes pending receive.",
+                   s, pendingSend, pendingRecv);
+    }
+    shutdown(s, SHUT_RDWR);
+    if (close(s) != 0) {
+        return lastError();
+    }
+    return VPL_OK;
+}
+
+int VPLSocket_Shutdown(VPLSocket_t s, int how)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    return shutdown(s, how) == 0 ? VPL_OK : lastError();
+}
+
+int VPLSocket_Bind(VPLSocket_t s, const VPLNet_addr__t* addr)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    if (addr == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    struct sockaddr_in sin;
+    toSockaddr(addr, &sin);
+    return bind(s, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0 ? VPL_OK : lastError();
+}
+
+int VPLSocket_SetSockOpt(VPLSocket_t s, int level, int option, const void* value, unsigned int length)
+{
+    return setsockopt(s, level, option, value, length) == 0 ? VPL_OK : lastError();
+}
+
+int VPLSocket_GetSockOpt(VPLSocket_t s, int level, int option, void* value, unsigned int length)
+{
+    socklen_t len = length;
+    if (getsockopt(s, level, option, value, &len) != 0) {
+        return lastError();
+    }
+    if (level == SOL_SOCKET && option == SO_ERROR && value != nullptr && len >= sizeof(int)) {
+        int* err = static_cast<int*>(value);
+        *err = VPLError_FromErrno(*err);
+    }
+    return VPL_OK;
+}
+
+int VPLSocket_SetKeepAlive(VPLSocket_t s, int enable, int idleSeconds, int intervalSeconds)
+{
+    (void)s;
+    (void)enable;
+    (void)idleSeconds;
+    (void)intervalSeconds;
+    return -1;
+}
+
+int VPLSocket_Connect(VPLSocket_t s, const VPLNet_addr__t* addr, unsigned int addrSize)
+{
+    (void)addrSize;
+    return VPLSocket_ConnectWithTimeouts(s, addr, VPLSOCKET_CONNECT_TIMEOUT_LOCAL,
+                                         VPLSOCKET_CONNECT_TIMEOUT_OTHER);
+}
+
+int VPLSocket_ConnectWithTimeouts(VPLSocket_t s, const VPLNet_addr__t* addr,
+                                  VPLTime_t localTimeout, VPLTime_t otherTimeout)
+{
+    const VPLTime_t start = VPLTime_GetMonotonicTime();
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    if (addr == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    const VPLTime_t timeout = isLocalNetwork(addr->addr) ? localTimeout : otherTimeout;
+    const bool hasDeadline = (timeout != VPLTIME_INVALID);
+    // Saturate instead of wrapping for absurdly long time-outs.
+    const VPLTime_t deadline = !hasDeadline ? VPLTIME_INVALID
+                             : (timeout >= VPLTIME_INVALID - start ? VPLTIME_INVALID - 1 : start + timeout);
+
+    struct sockaddr_in sin;
+    toSockaddr(addr, &sin);
+    for (;;) {
+        int err = 0;
+        if (connect(s, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0 || errno == EISCONN) {
+            return VPL_OK;
+        }
+        err = errno;
+        if (err == EINPROGRESS || err == EALREADY) {
+            int waitMs = -1;
+            if (hasDeadline) {
+                const VPLTime_t now = VPLTime_GetMonotonicTime();
+                const VPLTime_t leftMs = (now >= deadline) ? 0 : (deadline - now) / 1000;
+                waitMs = leftMs > INT_MAX ? INT_MAX : static_cast<int>(leftMs);
+            }
+            struct pollfd pfd;
+            pfd.fd = s;
+            pfd.events = POLLOUT;
+            pfd.revents = 0;
+            int pr = poll(&pfd, 1, waitMs);
+            if (pr > 0) {
+                if (pfd.revents & POLLOUT) {
+                    int soErr = 0;
+                    socklen_t len = sizeof(soErr);
+                    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0) {
+                        err = soErr;
+                    }
+                }
+            } else if (pr == 0) {
+                err = ETIMEDOUT;
+            } else {
+                err = errno;
+            }
+        }
+        if (err == 0) {
+            return VPL_OK;
+        }
+        if (err != ETIMEDOUT) {
+            return VPLError_FromErrno(err);
+        }
+        if (hasDeadline && VPLTime_GetMonotonicTime() >= deadline) {
+            return VPL_ERR_TIMEOUT;
+        }
+    }
+}
+
+int VPLSocket_Listen(VPLSocket_t s, int backlog)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    return listen(s, backlog) == 0 ? VPL_OK : lastError();
+}
+
+int VPLSocket_Accept(VPLSocket_t s, VPLNet_addr__t* addr, unsigned int addrSize, VPLSocket_t* out)
+{
+    if (out == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    *out = VPLSOCKET_INVALID;
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    // Linux does not pass the listener's O_NONBLOCK on to the accepted socket.
+    int flags = fcntl(s, F_GETFL, 0);
+    if (flags < 0) {
+        return lastError();
+    }
+    struct sockaddr_in sin;
+    socklen_t len = sizeof(sin);
+    memset(&sin, 0, sizeof(sin));
+    int fd = accept4(s, reinterpret_cast<struct sockaddr*>(&sin), &len,
+                     (flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
+    if (fd < 0) {
+        return lastError();
+    }
+    if (addr != nullptr && addrSize == sizeof(VPLNet_addr__t)) {
+        fromSockaddr(&sin, addr);
+    }
+    *out = fd;
+    return VPL_OK;
+}
+
+int VPLSocket_Poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout)
+{
+    if (entries == nullptr || count < 0) {
+        return VPL_ERR_INVALID;
+    }
+    int timeoutMs;
+    if (timeout == VPLTIME_INVALID) {
+        timeoutMs = -1;
+    } else if ((timeout >> 32) >= 500) {
+        timeoutMs = 2147483647;
+    } else {
+        timeoutMs = static_cast<int>(timeout / 1000);
+    }
+    // The platform's readable, priority and writable bits have the values of
+    // ours, so the requested bits pass through.
+    static_assert(POLLIN == VPLSOCKET_POLL_RDNORM && POLLPRI == VPLSOCKET_POLL_RDPRI &&
+                  POLLOUT == VPLSOCKET_POLL_OUT, "poll bits differ");
+    const uint16_t requestable = VPLSOCKET_POLL_RDNORM | VPLSOCKET_POLL_RDPRI | VPLSOCKET_POLL_OUT;
+    std::vector<struct pollfd> fds(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        entries[i].events &= requestable;
+        entries[i].revents = 0;
+        fds[i].fd = entries[i].socket;
+        fds[i].events = static_cast<short>(entries[i].events);
+        fds[i].revents = 0;
+    }
+    int rc = poll(fds.data(), static_cast<nfds_t>(count), timeoutMs);
+    if (rc < 0) {
+        return lastError();
+    }
+    for (int i = 0; i < count; ++i) {
+        const short r = fds[i].revents;
+        uint16_t out = static_cast<uint16_t>(r & requestable);
+        if (r & POLLERR) {
+            out |= VPLSOCKET_POLL_ERR;
+        }
+        if (r & POLLHUP) {
+            out |= VPLSOCKET_POLL_HUP;
+        }
+        if (r & POLLNVAL) {
+            out |= VPLSOCKET_POLL_INVALID;
+        }
+        entries[i].revents = out;
+    }
+    return rc;
+}
+
+int VPLSocket_Send(VPLSocket_t s, const void* buf, int len)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    if (len < 0) {
+        return VPL_ERR_INVALID;
+    }
+    ssize_t n = send(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
+    return n < 0 ? lastError() : static_cast<int>(n);
+}
+
+int VPLSocket_SendTo(VPLSocket_t s, const void* buf, int len, const VPLNet_addr__t* addr)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    if (addr == nullptr || len < 0) {
+        return VPL_ERR_INVALID;
+    }
+    struct sockaddr_in sin;
+    toSockaddr(addr, &sin);
+    ssize_t n = sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL,
+                       reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin));
+    return n < 0 ? lastError() : static_cast<int>(n);
+}
+
+int VPLSocket_Recv(VPLSocket_t s, void* buf, int len)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    if (len < 0) {
+        return VPL_ERR_INVALID;
+    }
+    ssize_t n = recv(s, buf, static_cast<size_t>(len), 0);
+    return n < 0 ? lastError() : static_cast<int>(n);
+}
+
+int VPLSocket_RecvFrom(VPLSocket_t s, void* buf, int len, VPLNet_addr__t* addr, unsigned int addrSize)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    if (len < 0) {
+        return VPL_ERR_INVALID;
+    }
+    struct sockaddr_in sin;
+    socklen_t sinLen = sizeof(sin);
+    memset(&sin, 0, sizeof(sin));
+    ssize_t n = recvfrom(s, buf, static_cast<size_t>(len), 0, reinterpret_cast<struct sockaddr*>(&sin), &sinLen);
+    if (n < 0) {
+        return lastError();
+    }
+    if (addr != nullptr && addrSize == sizeof(VPLNet_addr__t)) {
+        fromSockaddr(&sin, addr);
+    }
+    return static_cast<int>(n);
+}
+
+namespace {
+
+bool localEnd(VPLSocket_t s, struct sockaddr_in* sin)
+{
+    socklen_t len = sizeof(*sin);
+    return getsockname(s, reinterpret_cast<struct sockaddr*>(sin), &len) == 0 && sin->sin_family == AF_INET;
+}
+
+bool peerEnd(VPLSocket_t s, struct sockaddr_in* sin)
+{
+    socklen_t len = sizeof(*sin);
+    return getpeername(s, reinterpret_cast<struct sockaddr*>(sin), &len) == 0 && sin->sin_family == AF_INET;
+}
+
+}  // namespace
+
+VPLNet_port_t VPLSocket_GetPort(VPLSocket_t s)
+{
+    struct sockaddr_in sin;
+    return localEnd(s, &sin) ? sin.sin_port : 0;
+}
+
+VPLNet_addr_t VPLSocket_GetAddr(VPLSocket_t s)
+{
+    struct sockaddr_in sin;
+    return localEnd(s, &sin) ? sin.sin_addr.s_addr : VPLNET_ADDR_INVALID;
+}
+
+VPLNet_port_t VPLSocket_GetPeerPort(VPLSocket_t s)
+{
+    struct sockaddr_in sin;
+    return peerEnd(s, &sin) ? sin.sin_port : 0;
+}
+
+VPLNet_addr_t VPLSocket_GetPeerAddr(VPLSocket_t s)
+{
+    struct sockaddr_in sin;
+    return peerEnd(s, &sin) ? sin.sin_addr.s_addr : VPLNET_ADDR_INVALID;
+}
