@@ -1,0 +1,163 @@
+// AES through the key and cipher records and the two CBC wrappers.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "esc_aes.h"
+
+namespace {
+
+std::vector<uint8_t> FromHex(const std::string& hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+TEST(EscAes, Fips197ExamplesInEcbMode)
+{
+    struct Case {
+        int bits;
+        const char* key;
+        const char* cipher;
+    };
+    const Case cases[] = {
+        {128, "000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {192, "000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
+        {256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+         "8ea2b7ca516745bfeafc49904b496089"},
+    };
+    const auto plain = FromHex("00112233445566778899aabbccddeeff");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        const auto key = FromHex(c.key);
+        AesKeyInstance enc;
+        AesKeyInstance dec;
+        AesCipherInstance cipher;
+        ASSERT_EQ(1, Aes_MakeKey(&enc, AES_DIR_ENCRYPT, c.bits, key.data()));
+        ASSERT_EQ(1, Aes_MakeKey(&dec, AES_DIR_DECRYPT, c.bits, key.data()));
+        ASSERT_EQ(1, Aes_CipherInit(&cipher, AES_MODE_ECB, nullptr));
+        uint8_t out[16];
+        ASSERT_EQ(128, Aes_BlockEncrypt(&cipher, &enc, plain.data(), 128, out));
+        EXPECT_EQ(FromHex(c.cipher), std::vector<uint8_t>(out, out + 16));
+        uint8_t back[16];
+        ASSERT_EQ(128, Aes_BlockDecrypt(&cipher, &dec, out, 128, back));
+        EXPECT_EQ(plain, std::vector<uint8_t>(back, back + 16));
+
+        // The single-block calls on the round-key schedules give the same.
+        uint32_t schedule[AES_MAX_SCHEDULE_WORDS];
+        const int rounds = Aes_KeyScheduleEnc(schedule, key.data(), c.bits);
+        EXPECT_EQ(c.bits / 32 + 6, rounds);
+        uint8_t block[16];
+        Aes_EncryptBlock(schedule, rounds, plain.data(), block);
+        EXPECT_EQ(FromHex(c.cipher), std::vector<uint8_t>(block, block + 16));
+        ASSERT_EQ(rounds, Aes_KeyScheduleDec(schedule, key.data(), c.bits));
+        Aes_DecryptBlock(schedule, rounds, block, block);
+        EXPECT_EQ(plain, std::vector<uint8_t>(block, block + 16));
+    }
+}
+
+TEST(EscAes, Sp800_38aCbcVectorThroughTheWrappers)
+{
+    const auto key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const auto iv = FromHex("000102030405060708090a0b0c0d0e0f");
+    const auto plain = FromHex(
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const auto expected = FromHex(
+        "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+        "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+    std::vector<uint8_t> out(plain.size());
+    const auto ivBefore = iv;
+    ASSERT_EQ(0, aes_SwEncrypt(key.data(), iv.data(), plain.data(), static_cast<uint32_t>(plain.size()), out.data()));
+    EXPECT_EQ(expected, out);
+    EXPECT_EQ(ivBefore, iv);
+    std::vector<uint8_t> back(plain.size());
+    ASSERT_EQ(0, aes_SwDecrypt(key.data(), iv.data(), out.data(), static_cast<uint32_t>(out.size()), back.data()));
+    EXPECT_EQ(plain, back);
+}
+
+TEST(EscAes, EqualPlainBlocksGiveDifferentCipherBlocksAndDecryptInPlace)
+{
+    const std::vector<uint8_t> key(16, 0x11);
+    const std::vector<uint8_t> iv(16, 0x22);
+    const std::vector<uint8_t> plain(32, 0x33);
+    std::vector<uint8_t> buf = plain;
+    ASSERT_EQ(0, aes_SwEncrypt(key.data(), iv.data(), buf.data(), 32, buf.data()));
+    EXPECT_NE(std::vector<uint8_t>(buf.begin(), buf.begin() + 16), std::vector<uint8_t>(buf.begin() + 16, buf.end()));
+    std::vector<uint8_t> separate(32);
+    ASSERT_EQ(0, aes_SwDecrypt(key.data(), iv.data(), buf.data(), 32, separate.data()));
+    ASSERT_EQ(0, aes_SwDecrypt(key.data(), iv.data(), buf.data(), 32, buf.data()));
+    EXPECT_EQ(plain, separate);
+    EXPECT_EQ(plain, buf);
+}
+
+TEST(EscAes, PartialBlocksAndEmptyInput)
+{
+    const std::vector<uint8_t> key(16, 1);
+    const std::vector<uint8_t> iv(16, 2);
+    const std::vector<uint8_t> plain(17, 3);
+    std::vector<uint8_t> out(17, 0xEE);
+    // 17 bytes: the whole first block is written, the 17th byte is not.
+    EXPECT_EQ(-1, aes_SwEncrypt(key.data(), iv.data(), plain.data(), 17, out.data()));
+    std::vector<uint8_t> ref(16);
+    ASSERT_EQ(0, aes_SwEncrypt(key.data(), iv.data(), plain.data(), 16, ref.data()));
+    EXPECT_EQ(ref, std::vector<uint8_t>(out.begin(), out.begin() + 16));
+    EXPECT_EQ(0xEE, out[16]);
+    EXPECT_EQ(-1, aes_SwDecrypt(key.data(), iv.data(), plain.data(), 5, out.data()));
+    EXPECT_EQ(0, aes_SwEncrypt(key.data(), iv.data(), plain.data(), 0, out.data()));
+}
+
+TEST(EscAes, RecordChecks)
+{
+    const std::vector<uint8_t> key(32, 7);
+    AesKeyInstance k;
+    AesCipherInstance c;
+    uint8_t block[16] = {};
+    EXPECT_EQ(-3, Aes_MakeKey(nullptr, AES_DIR_ENCRYPT, 128, key.data()));
+    EXPECT_EQ(-1, Aes_MakeKey(&k, 2, 128, key.data()));
+    EXPECT_EQ(-2, Aes_MakeKey(&k, AES_DIR_ENCRYPT, 100, key.data()));
+    EXPECT_EQ(-4, Aes_CipherInit(&c, 3, nullptr));
+    ASSERT_EQ(1, Aes_CipherInit(&c, AES_MODE_CBC, nullptr));
+    ASSERT_EQ(1, Aes_MakeKey(&k, AES_DIR_DECRYPT, 128, key.data()));
+    EXPECT_EQ(-5, Aes_BlockEncrypt(&c, &k, block, 128, block));  // decryption key
+    EXPECT_EQ(-5, Aes_BlockEncrypt(nullptr, &k, block, 128, block));
+    ASSERT_EQ(1, Aes_MakeKey(&k, AES_DIR_ENCRYPT, 128, key.data()));
+    EXPECT_EQ(-5, Aes_BlockDecrypt(&c, &k, block, 128, block));  // encryption key
+    EXPECT_EQ(0, Aes_BlockEncrypt(&c, &k, nullptr, 128, block));
+    EXPECT_EQ(0, Aes_BlockEncrypt(&c, &k, block, 0, block));
+    EXPECT_EQ(0, Aes_KeyScheduleEnc(reinterpret_cast<uint32_t*>(block), key.data(), 64));
+}
+
+TEST(EscAes, CbcChainingValueCarriesAcrossCalls)
+{
+    // Two calls of one block each equal one call of two blocks.
+    const std::vector<uint8_t> key(16, 9);
+    const std::vector<uint8_t> iv(16, 8);
+    std::vector<uint8_t> plain(32);
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<uint8_t>(i);
+    AesKeyInstance k;
+    AesCipherInstance c;
+    ASSERT_EQ(1, Aes_MakeKey(&k, AES_DIR_ENCRYPT, 128, key.data()));
+    ASSERT_EQ(1, Aes_CipherInit(&c, AES_MODE_CBC, iv.data()));
+    std::vector<uint8_t> pieces(32);
+    ASSERT_EQ(128, Aes_BlockEncrypt(&c, &k, plain.data(), 128, pieces.data()));
+    ASSERT_EQ(128, Aes_BlockEncrypt(&c, &k, plain.data() + 16, 128, pieces.data() + 16));
+    std::vector<uint8_t> whole(32);
+    ASSERT_EQ(0, aes_SwEncrypt(key.data(), iv.data(), plain.data(), 32, whole.data()));
+    EXPECT_EQ(whole, pieces);
+
+    AesKeyInstance d;
+    ASSERT_EQ(1, Aes_MakeKey(&d, AES_DIR_DECRYPT, 128, key.data()));
+    ASSERT_EQ(1, Aes_CipherInit(&c, AES_MODE_CBC, iv.data()));
+    std::vector<uint8_t> back = whole;
+    ASSERT_EQ(128, Aes_BlockDecrypt(&c, &d, back.data(), 128, back.data()));
+    ASSERT_EQ(128, Aes_BlockDecrypt(&c, &d, back.data() + 16, 128, back.data() + 16));
+    EXPECT_EQ(plain, back);
+}
+
+}  // namespace

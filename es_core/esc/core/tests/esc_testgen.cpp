@@ -1,0 +1,287 @@
+#include "esc_testgen.h"
+
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace esctest {
+
+namespace {
+
+struct CtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+
+// Making test material cannot fail on a sound machine; if it does, the
+// test program stops at once with the step that failed.
+void Check(bool ok, const char* what)
+{
+    if (!ok) {
+        fprintf(stderr, "test material: %s failed\n", what);
+        abort();
+    }
+}
+
+Bytes BnBytes(const BIGNUM* n, int len)
+{
+    Bytes out(static_cast<size_t>(len));
+    Check(BN_bn2binpad(n, out.data(), len) == len, "number too large");
+    return out;
+}
+
+void PutBe32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+void PutText(uint8_t* p, const std::string& s)
+{
+    memset(p, 0, 64);
+    memcpy(p, s.data(), std::min<size_t>(s.size(), 64));
+}
+
+}  // namespace
+
+RsaKey MakeRsaKey(int bits, uint32_t exponent)
+{
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    Check(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1, "rsa keygen init");
+    Check(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) == 1, "rsa bits");
+    BIGNUM* e = BN_new();
+    BN_set_word(e, exponent);
+    Check(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e) == 1, "rsa exponent");
+    BN_free(e);
+    EVP_PKEY* k = nullptr;
+    Check(EVP_PKEY_generate(ctx.get(), &k) == 1, "rsa keygen");
+    RsaKey key;
+    key.key.reset(k);
+    BIGNUM* n = nullptr;
+    Check(EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &n) == 1, "rsa n");
+    key.modulus = BnBytes(n, bits / 8);
+    BN_free(n);
+    key.exponent = exponent;
+    return key;
+}
+
+EccKey MakeEccKey()
+{
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    Check(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1, "ec keygen init");
+    Check(EVP_PKEY_CTX_set_group_name(ctx.get(), "sect233r1") == 1, "ec group");
+    EVP_PKEY* k = nullptr;
+    Check(EVP_PKEY_generate(ctx.get(), &k) == 1, "ec keygen");
+    EccKey key;
+    key.key.reset(k);
+    uint8_t point[61];
+    size_t len = 0;
+    Check(EVP_PKEY_set_utf8_string_param(k, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed") == 1,
+          "ec format");
+    Check(EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point), &len) == 1 &&
+              len == 61,
+          "ec point");
+    key.point.assign(point + 1, point + 61);
+    return key;
+}
+
+Bytes Sha1(const Bytes& data)
+{
+    Bytes out(20);
+    SHA1(data.data(), data.size(), out.data());
+    return out;
+}
+
+Bytes Sha256(const Bytes& data)
+{
+    Bytes out(32);
+    SHA256(data.data(), data.size(), out.data());
+    return out;
+}
+
+Bytes SignRsa(const RsaKey& key, const Bytes& digest)
+{
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.key.get(), nullptr));
+    Check(ctx && EVP_PKEY_sign_init(ctx.get()) == 1, "rsa sign init");
+    Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1, "rsa padding");
+    Check(EVP_PKEY_CTX_set_signature_md(ctx.get(), digest.size() == 20 ? EVP_sha1() : EVP_sha256()) == 1, "rsa md");
+    size_t len = 0;
+    Check(EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) == 1, "rsa sign size");
+    Bytes sig(len);
+    Check(EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()) == 1, "rsa sign");
+    sig.resize(len);
+    return sig;
+}
+
+Bytes SignEcc(const EccKey& key, const Bytes& digest)
+{
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.key.get(), nullptr));
+    Check(ctx && EVP_PKEY_sign_init(ctx.get()) == 1, "ec sign init");
+    size_t len = 0;
+    Check(EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()) == 1, "ec sign size");
+    Bytes der(len);
+    Check(EVP_PKEY_sign(ctx.get(), der.data(), &len, digest.data(), digest.size()) == 1, "ec sign");
+    const uint8_t* p = der.data();
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
+    Check(sig != nullptr, "ec sig decode");
+    Bytes out = BnBytes(ECDSA_SIG_get0_r(sig), 30);
+    Bytes s = BnBytes(ECDSA_SIG_get0_s(sig), 30);
+    out.insert(out.end(), s.begin(), s.end());
+    ECDSA_SIG_free(sig);
+    return out;
+}
+
+Bytes MakeCert(uint32_t sigType, const std::string& issuer, const std::string& name, KeyRef subject, KeyRef signer)
+{
+    uint32_t header = 0;
+    uint32_t sigBytes = 0;
+    bool sha256 = false;
+    switch (sigType) {
+    case kSigRsa4096Sha1: header = 576; sigBytes = 512; break;
+    case kSigRsa2048Sha1: header = 320; sigBytes = 256; break;
+    case kSigEccSha1: header = 128; sigBytes = 60; break;
+    case kSigRsa4096Sha256: header = 576; sigBytes = 512; sha256 = true; break;
+    case kSigRsa2048Sha256: header = 320; sigBytes = 256; sha256 = true; break;
+    case kSigEccSha256: header = 128; sigBytes = 60; sha256 = true; break;
+    default: Check(false, "signature type");
+    }
+    const bool rsaKey = subject.rsa != nullptr;
+    Bytes body(rsaKey ? 448 : 256, 0);
+    PutText(body.data(), issuer);
+    PutBe32(body.data() + 64, rsaKey ? 1 : 2);
+    PutText(body.data() + 68, name);
+    if (rsaKey) {
+        Check(subject.rsa->modulus.size() == 256, "certificates carry RSA-2048 keys");
+        memcpy(body.data() + 136, subject.rsa->modulus.data(), 256);
+        PutBe32(body.data() + 136 + 256, subject.rsa->exponent);
+    } else {
+        memcpy(body.data() + 136, subject.ecc->point.data(), 60);
+    }
+    const Bytes digest = sha256 ? Sha256(body) : Sha1(body);
+    const Bytes sig = signer.rsa ? SignRsa(*signer.rsa, digest) : SignEcc(*signer.ecc, digest);
+    Check(sig.size() == sigBytes, "signature size");
+    Bytes cert(header, 0);
+    PutBe32(cert.data(), sigType);
+    memcpy(cert.data() + 4, sig.data(), sig.size());
+    cert.insert(cert.end(), body.begin(), body.end());
+    return cert;
+}
+
+const Pki& Pki::Get()
+{
+    static const Pki* pki = [] {
+        auto* p = new Pki();
+        p->root2048 = MakeRsaKey(2048);
+        p->ca = MakeRsaKey(2048);
+        p->ms = MakeEccKey();
+        p->ng = MakeEccKey();
+        p->device = MakeEccKey();
+        p->otherDevice = MakeEccKey();
+        return p;
+    }();
+    return *pki;
+}
+
+const RsaKey& Pki::Root4096()
+{
+    static const RsaKey* root = new RsaKey(MakeRsaKey(4096));
+    return *root;
+}
+
+Bytes MakeConfigRecord(const RsaKey& root)
+{
+    Bytes record(540, 0);
+    PutBe32(record.data() + 4, 0);
+    PutBe32(record.data() + 8, root.exponent);
+    // The modulus field holds 512 bytes; a smaller key sits at its end.
+    memcpy(record.data() + 28 + (512 - root.modulus.size()), root.modulus.data(), root.modulus.size());
+    return record;
+}
+
+Bytes SealSecret(Bytes secret, const Bytes& clear, const uint8_t masterKey[16])
+{
+    const Bytes clearHash = Sha256(clear);
+    memcpy(secret.data() + 148, clearHash.data(), 32);
+    const Bytes selfHash = Sha256(Bytes(secret.begin(), secret.begin() + 180));
+    memcpy(secret.data() + 180, selfHash.data(), 32);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    Check(EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, masterKey, clear.data() + 4) == 1, "aes init");
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    Check(EVP_EncryptUpdate(ctx, secret.data() + 4, &len, secret.data() + 4, 144) == 1 && len == 144, "aes");
+    EVP_CIPHER_CTX_free(ctx);
+    return secret;
+}
+
+Credentials MakeCredentials(const uint8_t masterKey[16], const CredentialOptions& options)
+{
+    const Pki& pki = Pki::Get();
+    const RsaKey& root = options.rootKeyType == 0 ? Pki::Root4096() : pki.root2048;
+    const EccKey& deviceKey = options.deviceKey ? *options.deviceKey : pki.device;
+    const uint32_t caSig = options.rootKeyType == 0 ? kSigRsa4096Sha256 : kSigRsa2048Sha256;
+
+    Credentials c;
+    const Bytes ca = MakeCert(caSig, "Root", "CA00000001", {&pki.ca, nullptr}, {&root, nullptr});
+    const Bytes ms = MakeCert(kSigRsa2048Sha256, "Root-CA00000001", "MS00000002", {nullptr, &pki.ms},
+                              {&pki.ca, nullptr});
+    std::string deviceIssuer = "Root-CA00000001-MS00000002";
+    Bytes ng;
+    if (options.eccIntermediate) {
+        ng = MakeCert(kSigEccSha256, deviceIssuer, "NG00000003", {nullptr, &pki.ng}, {nullptr, &pki.ms});
+        deviceIssuer += "-NG00000003";
+    }
+    c.deviceCert = MakeCert(kSigEccSha256, deviceIssuer, options.deviceName, {nullptr, &deviceKey},
+                            {nullptr, options.eccIntermediate ? &pki.ng : &pki.ms});
+    c.chain = ca;
+    c.chain.insert(c.chain.end(), ms.begin(), ms.end());
+    c.chain.insert(c.chain.end(), ng.begin(), ng.end());
+
+    const uint32_t modLen = static_cast<uint32_t>(root.modulus.size());
+    c.clear.assign(528 + modLen + 4, 0);
+    c.clear[1] = 1;  // format 1
+    RAND_bytes(c.clear.data() + 4, 16);  // IV
+    memcpy(c.clear.data() + 76, c.deviceCert.data(), c.deviceCert.size());
+    PutBe32(c.clear.data() + 524, static_cast<uint32_t>(options.rootKeyType));
+    memcpy(c.clear.data() + 528, root.modulus.data(), modLen);
+    PutBe32(c.clear.data() + 528 + modLen, root.exponent);
+    c.clear.insert(c.clear.end(), c.chain.begin(), c.chain.end());
+
+    Bytes plain(212, 0);
+    plain[1] = 1;  // format 1
+    RAND_bytes(plain.data() + 4, 144);  // the device's own keys
+    c.secret = SealSecret(plain, c.clear, masterKey);
+    return c;
+}
+
+void RandomKey(uint8_t key[16])
+{
+    Check(RAND_bytes(key, 16) == 1, "random key");
+}
+
+bool WriteFileMode(const std::string& path, const Bytes& content, int mode)
+{
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return false;
+    }
+    fchmod(fd, static_cast<mode_t>(mode));
+    const bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    close(fd);
+    return ok;
+}
+
+}  // namespace esctest
