@@ -1,0 +1,514 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log.h"
+#include "log_internal.h"
+#include "test_support.h"
+#include "vpl_fs.h"
+#include "vpl_plat.h"
+#include "vpl_th.h"
+#include "vpl_trace.h"
+
+namespace {
+
+using zaz::test::ReadFile;
+using zaz::test::TempDir;
+using zaz::test::WriteFile;
+
+std::atomic<VPLTime__t> g_now{0};
+
+VPLTime__t fakeClock()
+{
+    return g_now.load();
+}
+
+VPLTime__t utc(int year, int month, int day, int hour, int min, int sec, int usec)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = min;
+    t.tm_sec = sec;
+    return (VPLTime__t)timegm(&t) * 1000000u + (VPLTime__t)usec;
+}
+
+std::vector<std::string> listDir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    VPLFS_dir__t d = nullptr;
+    if (VPLFS_Opendir(dir.c_str(), &d) != 0) {
+        return names;
+    }
+    VPLFS_dirent__t e;
+    while (VPLFS_Readdir(&d, &e) == 0) {
+        if (e.type == VPLFS_TYPE_FILE) {
+            names.push_back(e.filename);
+        }
+    }
+    VPLFS_Closedir(&d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool contains(const std::string& haystack, const std::string& needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+// Every test starts from a logger that LOGInit has not touched, on a clock the
+// test sets, in UTC, with standard output captured in a file.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        LOG_ResetForTest();
+        g_now = utc(2026, 3, 4, 5, 6, 7, 123456);
+        LOG_SetClockForTest(&fakeClock);
+        fflush(stdout);
+        stdoutPath_ = tmp_.file("stdout.txt");
+        int fd = open(stdoutPath_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        savedStdout_ = dup(STDOUT_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+
+    void TearDown() override
+    {
+        LOG_ResetForTest();
+        LOG_SetClockForTest(nullptr);
+        fflush(stdout);
+        dup2(savedStdout_, STDOUT_FILENO);
+        close(savedStdout_);
+        // The test framework's own failure messages went to the captured
+        // output too; show them without the log lines.
+        if (HasFailure()) {
+            static const std::regex logLine("^\\d{2}:\\d{2}:\\d{2}\\.\\d{6}.*");
+            for (const std::string& line : splitLines(ReadFile(stdoutPath_))) {
+                if (!std::regex_match(line, logLine)) {
+                    printf("%s\n", line.c_str());
+                }
+            }
+        }
+    }
+
+    std::string Stdout() { return ReadFile(stdoutPath_); }
+    std::string Root() const { return tmp_.path(); }
+    std::string LogDir(const std::string& app) const { return tmp_.path() + "/logs/" + app; }
+    std::string CurrentLog(const std::string& app) const
+    {
+        auto names = listDir(LogDir(app));
+        return names.empty() ? std::string() : ReadFile(LogDir(app) + "/" + names.back());
+    }
+
+    TempDir tmp_;
+    std::string stdoutPath_;
+    int savedStdout_ = -1;
+};
+
+TEST_F(LogTest, LineFormatAndLevelTags)
+{
+    LOGInit("/opt/bin/app", Root().c_str());
+    for (int l = 0; l < LOG_NUM_LEVELS; l++) {
+        LOGEnableLevel(l, true);
+    }
+    const char* tags[] = {" TRACE ", " DBG   ", " INFO  ", "!!WRN!!", "##ERR##", "##CRITICAL##", " ALWAYS"};
+    std::string tid = std::to_string(VPLThread_GetOSThreadId());
+    for (int l = 0; l < LOG_NUM_LEVELS; l++) {
+        LOGWrite(l, "src/dir/log_source.cpp", 40 + l, "DoWork", "value %d", l);
+    }
+    std::string log = CurrentLog("app");
+    for (int l = 0; l < LOG_NUM_LEVELS; l++) {
+        std::string expected = std::string("05:06:07.123456") + tags[l] + "|" + tid + "|log_source.cpp:" +
+                               std::to_string(40 + l) + ":DoWork| value " + std::to_string(l) + "\n";
+        EXPECT_TRUE(contains(log, expected)) << expected << "\nin\n" << log;
+    }
+
+    struct Case {
+        const char* file;
+        const char* function;
+        const char* message;
+        const char* expectedTail;
+    };
+    const Case cases[] = {
+        {"c:\\src\\win.cpp", "F", "back", "|win.cpp:1:F| back\n"},
+        {nullptr, nullptr, "nulls", "|*:1:<n/a>| nulls\n"},
+        {"a.cpp", "F", "ends with newline\n", "|a.cpp:1:F| ends with newline\n"},
+    };
+    for (const Case& c : cases) {
+        LOGWrite(LOG_LEVEL_INFO, c.file, 1, c.function, "%s", c.message);
+    }
+    log = CurrentLog("app");
+    for (const Case& c : cases) {
+        EXPECT_TRUE(contains(log, c.expectedTail)) << c.expectedTail;
+    }
+    EXPECT_FALSE(contains(log, "ends with newline\n\n"));
+
+    // A line longer than the stack buffer is written whole.
+    std::string longMsg(300, 'L');
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 2, "F", "%s", longMsg.c_str());
+    EXPECT_TRUE(contains(CurrentLog("app"), "|a.cpp:2:F| " + longMsg + "\n"));
+    EXPECT_TRUE(contains(Stdout(), "|a.cpp:2:F| " + longMsg + "\n"));
+}
+
+TEST_F(LogTest, DisabledAndOutOfRangeLevelsWriteNothingAndInitialiseNothing)
+{
+    LOGWrite(LOG_LEVEL_DEBUG, "a.cpp", 1, "F", "debug line");
+    LOGWrite(7, "a.cpp", 1, "F", "level seven");
+    LOGWrite(-1, "a.cpp", 1, "F", "level minus one");
+    EXPECT_EQ(Stdout(), "");
+
+    // Nothing was initialised, so this LOGInit takes effect.
+    LOGInit("app", Root().c_str());
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "after init");
+    EXPECT_TRUE(contains(CurrentLog("app"), "after init"));
+    EXPECT_FALSE(contains(Stdout(), "called more than once"));
+
+    LOGEnableLevel(LOG_LEVEL_INFO, false);
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "info off");
+    LOGEnableLevel(LOG_LEVEL_DEBUG, true);
+    LOGWrite(LOG_LEVEL_DEBUG, "a.cpp", 1, "F", "debug on");
+    LOGEnableLevel(9, true);  // ignored
+    std::string log = CurrentLog("app");
+    EXPECT_FALSE(contains(log, "info off"));
+    EXPECT_TRUE(contains(log, "debug on"));
+}
+
+TEST_F(LogTest, LineBeforeInitUsesDefaultsAndLaterInitChangesNothing)
+{
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "first line");
+    std::string out = Stdout();
+    size_t note = out.find(
+        "NOTE: Please call LOGInit() before other any log functions to avoid race conditions!");
+    size_t first = out.find("first line");
+    ASSERT_NE(note, std::string::npos);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(note, first);
+
+    LOGInit("app", Root().c_str());
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "second line");
+    EXPECT_TRUE(contains(Stdout(), "LOGInit() was called more than once; ignoring new values"));
+    EXPECT_TRUE(contains(Stdout(), "second line"));
+    struct stat st;
+    EXPECT_NE(stat((Root() + "/logs").c_str(), &st), 0) << "no log root was taken";
+}
+
+TEST_F(LogTest, SwitchesFileAtOneMebibyte)
+{
+    LOGInit("app", Root().c_str());
+    std::string chunk(1000, 'x');
+    int lines = 0;
+    while (listDir(LogDir("app")).size() < 2 && lines < 3000) {
+        g_now += 1;  // distinct file names
+        LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "%s", chunk.c_str());
+        lines++;
+    }
+    auto names = listDir(LogDir("app"));
+    ASSERT_EQ(names.size(), 2u);
+    struct stat st;
+    ASSERT_EQ(stat((LogDir("app") + "/" + names[0]).c_str(), &st), 0);
+    EXPECT_GE(st.st_size, 1048576);
+    EXPECT_LT(st.st_size, 1048576 + 2048);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(contains(ReadFile(LogDir("app") + "/" + names[0]), "Time to switch to new log file ("));
+    EXPECT_TRUE(contains(ReadFile(LogDir("app") + "/" + names[1]), "Now writing to log file \""));
+}
+
+TEST_F(LogTest, SwitchesFileWhenTheDayChanges)
+{
+    LOGInit("app", Root().c_str());
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "day one");
+    g_now = utc(2026, 3, 4, 23, 59, 59, 999999);
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "late on day one");
+    g_now = utc(2026, 3, 5, 0, 0, 0, 42);
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "day two");
+    auto names = listDir(LogDir("app"));
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "app.20260304_050607_123456.log");
+    EXPECT_EQ(names[1], "app.20260305_000000_000042.log");
+    std::string first = ReadFile(LogDir("app") + "/" + names[0]);
+    EXPECT_TRUE(contains(first, "late on day one"));
+    EXPECT_FALSE(contains(first, "day two"));
+    EXPECT_TRUE(contains(ReadFile(LogDir("app") + "/" + names[1]), "00:00:00.000042 INFO  |"));
+}
+
+// Old log files of the application, oldest first, each of the given size.
+void makeOldLogs(const std::string& dir, int count, off_t size)
+{
+    LOG_CreateParentDirs((dir + "/x").c_str());
+    for (int i = 0; i < count; i++) {
+        char name[64];
+        snprintf(name, sizeof(name), "/app.2020010%d_000000_000000.log", i + 1);
+        std::string path = dir + name;
+        ASSERT_TRUE(WriteFile(path, ""));
+        ASSERT_EQ(truncate(path.c_str(), size), 0);  // sparse: cheap to make large
+    }
+}
+
+TEST_F(LogTest, PurgeKeepsCountAndTotal)
+{
+    struct Case {
+        const char* what;
+        int oldFiles;
+        off_t size;
+        uint64_t maxTotal;  // 0: leave the default
+        size_t remaining;   // log files of the application after the first switch
+    };
+    const Case cases[] = {
+        {"small files, default limits: only the single oldest goes", 5, 100, 0, 5},
+        {"more than 4 MiB in total: down to 4 files", 5, 2 * 1048576, 0, 4},
+        {"limit set explicitly: down to the kept count", 9, 100, 5 * 1048576, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        std::string dir = root.path() + "/logs/app";
+        makeOldLogs(dir, c.oldFiles, c.size);
+        ASSERT_TRUE(WriteFile(dir + "/other.log", "not ours"));
+        LOG_ResetForTest();
+        LOGInit("app", root.path().c_str());
+        if (c.maxTotal) {
+            // Starting the logger already switched once with the defaults;
+            // the limit applies from the next switch, on the next day.
+            LOGSetMaxTotalLogSize(c.maxTotal);
+            g_now += 24ull * 3600 * 1000000;
+        }
+        LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "line");
+        g_now = utc(2026, 3, 4, 5, 6, 7, 123456);
+        auto names = listDir(dir);
+        EXPECT_EQ(names.size(), c.remaining + 1) << "other.log stays";
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "other.log") != names.end());
+        // The newest files are the ones kept.
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "app.20260304_050607_123456.log") != names.end());
+        EXPECT_TRUE(std::find(names.begin(), names.end(), "app.20200101_000000_000000.log") == names.end());
+        std::string log = ReadFile(dir + "/app.20260304_050607_123456.log");
+        EXPECT_TRUE(contains(log, "Purging old logs \"" + dir + "\""));
+        EXPECT_TRUE(contains(log, "Delete \"" + dir + "/app.20200101_000000_000000.log\": 0"));
+    }
+}
+
+TEST_F(LogTest, MaxTotalSizeSetsLimitAndKeptFiles)
+{
+    struct Case {
+        uint64_t value;
+        uint64_t maxTotal;
+        int maxFiles;
+        bool flag;
+    };
+    uint64_t total;
+    int files;
+    bool flag;
+    LOGSetMaxTotalLogSize(10485760);  // before LOGInit: no effect
+    LOG_GetLimitsForTest(&total, &files, &flag);
+    EXPECT_EQ(total, 4194304u);
+    EXPECT_FALSE(flag);
+
+    LOGInit("app", Root().c_str());
+    LOGSetMaxTotalLogSize(0);
+    LOG_GetLimitsForTest(&total, &files, &flag);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(files, 3);
+    EXPECT_FALSE(flag) << "0 leaves the flag as it was";
+
+    const Case cases[] = {
+        {1000, 4194304, 4, true},
+        {10485760, 10485760, 10, true},
+        {0, 0, 3, true},
+    };
+    for (const Case& c : cases) {
+        LOGSetMaxTotalLogSize(c.value);
+        LOG_GetLimitsForTest(&total, &files, &flag);
+        EXPECT_EQ(total, c.maxTotal) << c.value;
+        EXPECT_EQ(files, c.maxFiles) << c.value;
+        EXPECT_EQ(flag, c.flag) << c.value;
+    }
+}
+
+TEST_F(LogTest, SpecialLogStopsAtItsLimitAndRestartTruncates)
+{
+    LOGInit("app", Root().c_str());
+    LOGStartSpecialLog("CCDStart.log", 2000);
+    std::string special = Root() + "/logs/app/special_logs/CCDStart.log";
+    struct stat st;
+    ASSERT_EQ(stat(special.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(contains(CurrentLog("app"), "Now start writing to special log file \"" + special + "\""));
+    EXPECT_EQ(ReadFile(special), "") << "the start notice does not go into the new log";
+
+    std::string chunk(150, 's');
+    for (int i = 0; i < 30; i++) {
+        LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "n%02d %s", i, chunk.c_str());
+    }
+    std::string text = ReadFile(special);
+    EXPECT_GE(text.size(), 2000u);
+    EXPECT_LT(text.size(), 2000u + 250u) << "the line crossing the limit is the last one";
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_TRUE(contains(text, "n00 "));
+    EXPECT_FALSE(contains(text, "n29 "));
+    EXPECT_TRUE(contains(CurrentLog("app"), "n29 "));
+
+    LOGStartSpecialLog("CCDStart.log", 2000);
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "after restart");
+    text = ReadFile(special);
+    EXPECT_TRUE(contains(text, "after restart"));
+    EXPECT_FALSE(contains(text, "n00 "));
+
+    LOGStopSpecialLogs();
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "after stop");
+    EXPECT_FALSE(contains(ReadFile(special), "after stop"));
+}
+
+TEST_F(LogTest, NoSpecialLogWithoutALogRoot)
+{
+    std::string app = "zaz_log_test_" + std::to_string(getpid());
+    LOGInit(app.c_str(), nullptr);
+    LOGStartSpecialLog("CCDLogin.log", 262144);
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "to stdout only");
+    struct stat st;
+    EXPECT_NE(stat(("/" + app).c_str(), &st), 0) << "nothing below the file-system root";
+    EXPECT_TRUE(contains(Stdout(), "to stdout only"));
+}
+
+TEST_F(LogTest, WriteToFileOffLeavesOnlyStandardOutput)
+{
+    LOGInit("app", Root().c_str());
+    LOGStartSpecialLog("s.log", 100000);
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "both");
+    EXPECT_TRUE(LOGSetWriteToFile(false));
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "stdout only");
+    EXPECT_FALSE(LOGSetWriteToFile(true));
+    EXPECT_TRUE(contains(CurrentLog("app"), "both"));
+    EXPECT_FALSE(contains(CurrentLog("app"), "stdout only"));
+    EXPECT_FALSE(contains(ReadFile(Root() + "/logs/app/special_logs/s.log"), "stdout only"));
+    EXPECT_TRUE(contains(Stdout(), "stdout only"));
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverTearLines)
+{
+    LOGInit("app", Root().c_str());
+    constexpr int kThreads = 8;
+    constexpr int kLines = 250;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t] {
+            std::string body(120 + t * 40, (char)('a' + t));
+            for (int i = 0; i < kLines; i++) {
+                LOGWrite(LOG_LEVEL_INFO, "w.cpp", t, "Writer", "T%d #%d %s", t, i, body.c_str());
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    std::regex shape("^\\d{2}:\\d{2}:\\d{2}\\.\\d{6} INFO  \\|\\d+\\|w\\.cpp:(\\d):Writer\\| T(\\d) #(\\d+) ([a-z]+)$");
+    std::map<int, int> perThread;
+    for (const std::string& line : splitLines(CurrentLog("app"))) {
+        if (!contains(line, "w.cpp:")) {
+            continue;
+        }
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        int t = std::stoi(m[2]);
+        EXPECT_EQ(std::stoi(m[1]), t);
+        EXPECT_EQ(m[4].str(), std::string(120 + t * 40, (char)('a' + t)));
+        perThread[t]++;
+    }
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(perThread[t], kLines) << "thread " << t;
+    }
+}
+
+TEST_F(LogTest, TraceLevelsMapToLogLevels)
+{
+    LOGInit("app", Root().c_str());
+    for (int l = 0; l < LOG_NUM_LEVELS; l++) {
+        LOGEnableLevel(l, true);
+    }
+    struct Case {
+        int trace;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {-2, "##CRITICAL##"}, {-1, " ALWAYS"}, {0, "##CRITICAL##"}, {1, "##ERR##"}, {2, "!!WRN!!"},
+        {3, " INFO  "}, {4, " DBG   "}, {5, " DBG   "}, {6, " TRACE "}, {8, "##CRITICAL##"},
+    };
+    auto send = [](int level, const char* fmt, ...) {
+        va_list ap;
+        va_start(ap, fmt);
+        LOG_VPLTraceCallback(level, "t.cpp", 3, "Tr", 1, 0, 0, fmt, ap);
+        va_end(ap);
+    };
+    for (const Case& c : cases) {
+        send(c.trace, "trace level %d", c.trace);
+    }
+    std::string log = CurrentLog("app");
+    for (const Case& c : cases) {
+        std::string expected = std::string(c.tag) + "|" + std::to_string(VPLThread_GetOSThreadId()) +
+                               "|t.cpp:3:Tr| trace level " + std::to_string(c.trace) + "\n";
+        EXPECT_TRUE(contains(log, expected)) << expected;
+    }
+}
+
+TEST(LogParentDirsTest, CreatesEachMissingDirectory)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/a/b/c/file.log";
+    EXPECT_EQ(LOG_CreateParentDirs(path.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir.path() + "/a/b/c").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "the last component is not created";
+    EXPECT_EQ(LOG_CreateParentDirs(path.c_str()), 0) << "existing directories are fine";
+    ASSERT_TRUE(WriteFile(dir.path() + "/plain", "x"));
+    EXPECT_EQ(LOG_CreateParentDirs((dir.path() + "/plain/sub/f").c_str()), VPL_ERR_NOTDIR);
+    EXPECT_EQ(LOG_CreateParentDirs(nullptr), -1);
+}
+
+TEST(LogTraceFreshTest, TraceLinesBeforeInitReachTheLogFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+            VPLTrace_Print(VPLTRACE_LEVEL_WARN, "early.cpp", 7, "Early", 1, VPLTRACE_GRP_VPL, 3, "traced early");
+            LOGInit("app", dir.path().c_str());
+            VPL_Report(VPL_REPORT_INFO, "rep.cpp", 8, "reported later");
+            auto names = listDir(dir.path() + "/logs/app");
+            std::string log = names.empty() ? "" : ReadFile(dir.path() + "/logs/app/" + names.back());
+            bool ok = contains(log, "!!WRN!!|") && contains(log, "|early.cpp:7:Early| traced early\n") &&
+                      contains(log, " INFO  |") && contains(log, "|rep.cpp:8:<n/a>| reported later\n");
+            fflush(stdout);
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
