@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rudiz_vs_directory_service_types.xml.h"
+#include "xml_binding_test_util.h"
+
+namespace {
+
+using namespace rudiz::vsDirectory;
+using xmltest::AnyParseState;
+using xmltest::feed;
+using xmltest::soap;
+
+std::string addReply(const std::string& inner)
+{
+    return soap("<AddDataSetOutput><error><errorCode>0</errorCode></error>" + inner + "</AddDataSetOutput>");
+}
+
+TEST(ProtoXmlParseState, OuterElementAtAnyDepthAndOnlyTheFirst)
+{
+    AddDataSetOutput out;
+    ParseStateAddDataSetOutput st("AddDataSetOutput", &out);
+    std::string text = "<a><b><c><AddDataSetOutput><error><errorCode>0</errorCode></error><datasetId>42</datasetId>"
+                       "</AddDataSetOutput></c></b></a>"
+                       "<AddDataSetOutput><datasetId>9</datasetId></AddDataSetOutput>";
+    EXPECT_EQ(feed(st, text), "");
+    EXPECT_EQ(out.datasetid(), 42u);
+}
+
+TEST(ProtoXmlParseState, UnknownElementsNestedThousandsDeepAreSkipped)
+{
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<u>";
+    deep += "<datasetId>7</datasetId>";
+    for (int i = 0; i < 5000; ++i) deep += "</u>";
+    AddDataSetOutput out;
+    EXPECT_EQ(xmltest::parse<ParseStateAddDataSetOutput>("AddDataSetOutput", &out,
+                                                         addReply(deep + "<datasetId>42</datasetId>")),
+              "");
+    EXPECT_EQ(out.datasetid(), 42u);
+}
+
+TEST(ProtoXmlParseState, ReplyMustBeWholeAndClosed)
+{
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {soap("<Other/>"), "Missing element AddDataSetOutput"},
+        {soap("<ns2:AddDataSetOutput><error><errorCode>0</errorCode></error><datasetId>1</datasetId>"
+              "</ns2:AddDataSetOutput>"),
+         "Missing element AddDataSetOutput"},
+        {"<AddDataSetOutput><error><errorCode>0</errorCode></error><datasetId>1</datasetId>",
+         "Response ended before element AddDataSetOutput closed"},
+        {"", "Missing element AddDataSetOutput"},
+        {soap("<AddDataSetOutput><error><errorCode>0</errorCode></error><datasetId>1</datasetId>"),
+         "Element AddDataSetOutput ended by </S:Body>"},
+        {addReply("<" + std::string(600, 'x') + "/>"), "Response not taken whole: XML reader overflow"},
+    };
+    for (const auto& c : cases) {
+        AddDataSetOutput out;
+        EXPECT_EQ(xmltest::parse<ParseStateAddDataSetOutput>("AddDataSetOutput", &out, c.text), c.error)
+            << c.text.substr(0, 80);
+    }
+}
+
+TEST(ProtoXmlParseState, FirstErrorStands)
+{
+    AddDataSetOutput out;
+    EXPECT_EQ(xmltest::parse<ParseStateAddDataSetOutput>(
+                  "AddDataSetOutput", &out,
+                  soap("<AddDataSetOutput><error><errorCode>x</errorCode><errorCode>y</errorCode></error>"
+                       "<datasetId>z</datasetId></AddDataSetOutput>")),
+              "Invalid int32 value: x");
+    // The failing field keeps the fallback with its has-bit; nothing later is read.
+    EXPECT_TRUE(out.error().has_errorcode());
+    EXPECT_FALSE(out.has_datasetid());
+}
+
+TEST(ProtoXmlParseState, TypeWithoutHandlersIsReported)
+{
+    AddDataSetOutput out;
+    AnyParseState st("AddDataSetOutput", &out);
+    EXPECT_EQ(feed(st, "<AddDataSetOutput><whatever/></AddDataSetOutput>"),
+              "No open handler registered for type rudiz.vsDirectory.AddDataSetOutput; did you use the correct "
+              "ProtoXmlParseState subclass?");
+}
+
+TEST(ProtoXmlParseState, RegisteringTwiceChangesNothing)
+{
+    AddDataSetOutput out;
+    AnyParseState st("AddDataSetOutput", &out, RegisterXmlHandlers);
+    RegisterXmlHandlers(st.state());
+    EXPECT_EQ(feed(st, addReply("<datasetId>5</datasetId>")), "");
+    EXPECT_EQ(out.datasetid(), 5u);
+}
+
+TEST(ProtoXmlParseState, TextInManyPiecesIsJoined)
+{
+    // Split at every offset, and a name long enough to be flushed by the
+    // reader in several pieces.
+    const std::string name(1500, 'n');
+    const std::string text = soap("<GetCloudInfoOutput><error><errorCode>0</errorCode><errorDetail>a&amp;b"
+                                  "</errorDetail></error><datasets><datasetId>1</datasetId><datasetName>" +
+                                  name +
+                                  "</datasetName></datasets></GetCloudInfoOutput>");
+    GetCloudInfoOutput whole;
+    ASSERT_EQ(xmltest::parse<ParseStateGetCloudInfoOutput>("GetCloudInfoOutput", &whole, text), "");
+    ASSERT_EQ(whole.datasets(0).datasetname(), name);
+    EXPECT_EQ(whole.error().errordetail(), "a&b");
+    for (size_t piece : {1u, 2u, 7u, 511u, 512u, 513u}) {
+        GetCloudInfoOutput out;
+        ASSERT_EQ(xmltest::parse<ParseStateGetCloudInfoOutput>("GetCloudInfoOutput", &out, text, piece), "");
+        EXPECT_EQ(out.SerializePartialAsString(), whole.SerializePartialAsString()) << piece;
+    }
+}
+
+TEST(ProtoXmlValueParsers, Numbers)
+{
+    struct Case {
+        const char* text;
+        int64_t i32;  // expected int32 value, or the error marker
+        int64_t i64;
+        uint64_t u32;
+        uint64_t u64;
+        const char* errs;  // which parsers record an error: "i" int32, "l" int64, "u" uint32, "q" uint64
+    } cases[] = {
+        {"42", 42, 42, 42, 42, ""},
+        {" \t42", 42, 42, 42, 42, ""},
+        {"+7", 7, 7, 7, 7, ""},
+        {"12abc", 12, 12, 12, 12, ""},
+        {"0x10", 0, 0, 0, 0, ""},
+        {"-1", -1, -1, 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, ""},
+        {"2147483647", 2147483647, 2147483647, 2147483647, 2147483647, ""},
+        {"2147483648", 2147483647, 2147483648, 2147483648u, 2147483648u, "i"},
+        {"-2147483648", -2147483648LL, -2147483648LL, 0x80000000u, 0xFFFFFFFF80000000ull, ""},
+        {"-2147483649", -2147483648LL, -2147483649LL, 0x7FFFFFFFu, 0xFFFFFFFF7FFFFFFFull, "iu"},
+        {"4294967295", 2147483647, 4294967295LL, 4294967295u, 4294967295u, "i"},
+        {"4294967296", 2147483647, 4294967296LL, 4294967295u, 4294967296u, "iu"},
+        {"99999999999", 2147483647, 99999999999LL, 4294967295u, 99999999999ull, "iu"},
+        {"9223372036854775808", 2147483647, INT64_MAX, 4294967295u, 9223372036854775808ull, "ilu"},
+        {"-9223372036854775808", -2147483648LL, INT64_MIN, 0, 9223372036854775808ull, "iu"},
+        {"18446744073709551615", 2147483647, INT64_MAX, 4294967295u, UINT64_MAX, "ilu"},
+        {"18446744073709551616", 2147483647, INT64_MAX, 4294967295u, UINT64_MAX, "iluq"},
+        {"", 0, 0, 0, 0, "iluq"},
+        {"  ", 0, 0, 0, 0, "iluq"},
+        {"-", 0, 0, 0, 0, "iluq"},
+        {"abc", 0, 0, 0, 0, "iluq"},
+    };
+    for (const auto& c : cases) {
+        AddDataSetOutput m;
+        std::string errs;
+        {
+            ProtoXmlParseStateImpl s("x", &m);
+            int32_t v = ProtoXml_ParseInt32(c.text, &s);
+            if (!s.errorText.empty()) {
+                errs += "i";
+                EXPECT_EQ(s.errorText, std::string("Invalid int32 value: ") + c.text);
+            }
+            EXPECT_EQ(v, c.i32) << c.text;
+        }
+        {
+            ProtoXmlParseStateImpl s("x", &m);
+            int64_t v = ProtoXml_ParseInt64(c.text, &s);
+            if (!s.errorText.empty()) {
+                errs += "l";
+                EXPECT_EQ(s.errorText, std::string("Invalid int64 value: ") + c.text);
+            }
+            EXPECT_EQ(v, c.i64) << c.text;
+        }
+        {
+            ProtoXmlParseStateImpl s("x", &m);
+            uint32_t v = ProtoXml_ParseUInt32(c.text, &s);
+            if (!s.errorText.empty()) {
+                errs += "u";
+                EXPECT_EQ(s.errorText, std::string("Invalid int32 value: ") + c.text);
+            } else {
+                EXPECT_EQ(v, c.u32) << c.text;
+            }
+        }
+        {
+            ProtoXmlParseStateImpl s("x", &m);
+            uint64_t v = ProtoXml_ParseUInt64(c.text, &s);
+            if (!s.errorText.empty()) {
+                errs += "q";
+                EXPECT_EQ(s.errorText, std::string("Invalid int64 value: ") + c.text);
+            } else {
+                EXPECT_EQ(v, c.u64) << c.text;
+            }
+        }
+        EXPECT_EQ(errs, c.errs) << c.text;
+    }
+}
+
+TEST(ProtoXmlValueParsers, Booleans)
+{
+    struct Case {
+        const char* text;
+        bool value;
+        bool ok;
+    } cases[] = {{"true", true, true}, {"false", false, true}, {"TRUE", false, false}, {" true", false, false},
+                 {"1", false, false},  {"0", false, false},    {"", false, false}};
+    for (const auto& c : cases) {
+        AddDataSetOutput m;
+        ProtoXmlParseStateImpl s("x", &m);
+        EXPECT_EQ(ProtoXml_ParseBool(c.text, &s), c.value) << c.text;
+        EXPECT_EQ(s.errorText, c.ok ? std::string() : std::string("Invalid boolean value: ") + c.text);
+    }
+}
+
+TEST(ProtoXmlValueParsers, Bytes)
+{
+    struct Case {
+        const char* text;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"YWJj", "abc", true},
+        {"YW Jj\n", "abc", true},
+        {"YWI=", "ab", true},
+        {"YWI", "ab", true},
+        {"-_8=", "\xFB\xFF", true},
+        {"+/8=", "\xFB\xFF", true},
+        {"", "", true},
+        {"====", "", true},
+        {"Y", "", false},
+        {"YWJjZ", "", false},
+        {"YWJj\nZ===", "", false},
+    };
+    for (const auto& c : cases) {
+        AddDataSetOutput m;
+        ProtoXmlParseStateImpl s("x", &m);
+        std::string out = "junk";
+        ProtoXml_ParseBytes(out, c.text, &s);
+        EXPECT_EQ(s.errorText.empty(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.bytes) << c.text;
+        }
+    }
+    // The error names the length, never the text (it may be a ticket).
+    AddDataSetOutput m;
+    ProtoXmlParseStateImpl s("x", &m);
+    std::string out;
+    ProtoXml_ParseBytes(out, "SECRETTICKETX", &s);
+    EXPECT_EQ(s.errorText.find("SECRET"), std::string::npos);
+    EXPECT_NE(s.errorText.find("13"), std::string::npos);
+}
+
+TEST(ProtoXmlValueParsers, EncodeBytesBreaksLinesEvery76Characters)
+{
+    struct Case {
+        size_t n;
+        size_t length;
+        bool endsWithNewline;
+    } cases[] = {{0, 0, false}, {1, 4, false}, {57, 77, true}, {58, 81, false}, {114, 154, true}};
+    for (const auto& c : cases) {
+        std::string bytes(c.n, '\xA5');
+        std::string text;
+        ProtoXml_EncodeBytes(text, bytes);
+        EXPECT_EQ(text.size(), c.length) << c.n;
+        EXPECT_EQ(!text.empty() && text.back() == '\n', c.endsWithNewline) << c.n;
+        AddDataSetOutput m;
+        ProtoXmlParseStateImpl s("x", &m);
+        std::string back;
+        ProtoXml_ParseBytes(back, text, &s);
+        EXPECT_EQ(back, bytes);
+    }
+}
+
+}  // namespace
