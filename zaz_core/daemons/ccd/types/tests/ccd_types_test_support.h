@@ -1,0 +1,104 @@
+// Wire-format helpers for the message tests: hex views of serialised
+// messages and tables of named cases.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <google/protobuf/message_lite.h>
+
+namespace ccdt_test {
+
+inline std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 0xf];
+    }
+    return out;
+}
+
+// Serialised form as lower-case hex without spaces; required fields need not
+// be present.
+inline std::string Wire(const google::protobuf::MessageLite& m)
+{
+    return Hex(m.SerializePartialAsString());
+}
+
+// Bytes from hex digits; spaces are ignored so tables can group by field.
+inline std::string Bytes(const std::string& hex)
+{
+    std::string digits;
+    for (char c : hex) {
+        if (c != ' ') {
+            digits += c;
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+    return out;
+}
+
+inline std::string Squeeze(const std::string& hex)
+{
+    return Hex(Bytes(hex));
+}
+
+// Parses bytes (given as hex) into a fresh message, tolerating absent
+// required fields; fails the test when the bytes do not parse.
+template <typename M>
+M Parsed(const std::string& hex)
+{
+    M m;
+    EXPECT_TRUE(m.ParsePartialFromString(Bytes(hex))) << hex;
+    return m;
+}
+
+struct WireCase {
+    const char* name;
+    std::function<std::string()> wire;  // usually Wire(message)
+    std::string expected;               // hex, spaces allowed
+};
+
+inline void ExpectWire(const std::vector<WireCase>& cases)
+{
+    for (const WireCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.wire(), Squeeze(c.expected));
+    }
+}
+
+// A named statement about messages that must hold.
+struct Fact {
+    const char* name;
+    std::function<bool()> holds;
+};
+
+inline void ExpectFacts(const std::vector<Fact>& facts)
+{
+    for (const Fact& f : facts) {
+        EXPECT_TRUE(f.holds()) << f.name;
+    }
+}
+
+// Whether a message built by `build` passes its initialisation check.
+struct InitCase {
+    const char* name;
+    std::function<bool()> initialized;
+    bool expected;
+};
+
+inline void ExpectInit(const std::vector<InitCase>& cases)
+{
+    for (const InitCase& c : cases) {
+        EXPECT_EQ(c.initialized(), c.expected) << c.name;
+    }
+}
+
+}  // namespace ccdt_test
