@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fw_security.h"
 #include "rudiz_shared_credential_util.h"
@@ -121,6 +123,27 @@ TEST_F(SharedObjectTest, RefusedWriteIsAccessError) {
     ASSERT_EQ(0, VPLSharedObject_AddString("credentials", "other", "x"));
     fs::create_directories(ItemPath("credentials", "blocked"));
     EXPECT_EQ(VPL_ERR_ACCESS, VPLSharedObject_AddString("credentials", "blocked", "x"));
+}
+
+TEST_F(SharedObjectTest, ThreadsReadAndWriteConcurrently) {
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &bad] {
+            const std::string own = "own" + std::to_string(t);
+            for (int i = 0; i < 20; ++i) {
+                std::string value = own + ":" + std::to_string(i);
+                if (VPLSharedObject_AddString("credentials", own.c_str(), value.c_str()) != 0) ++bad[t];
+                if (Get("credentials", own.c_str()) != value) ++bad[t];
+                std::string shared = std::string(100 + t, static_cast<char>('a' + t));
+                if (VPLSharedObject_AddData("credentials", "shared", shared.data(), shared.size()) != 0) ++bad[t];
+                std::string seen = Get("credentials", "shared");
+                if (seen.size() < 100 || seen.size() > 103 || seen != std::string(seen.size(), seen[0])) ++bad[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(std::vector<int>(4, 0), bad);
 }
 
 // ---- shared credentials ---------------------------------------------------

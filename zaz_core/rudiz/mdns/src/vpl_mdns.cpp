@@ -31,6 +31,9 @@ constexpr int kTraceSubgroup = 17;
 // Instances are resolved by at most this many threads at once; the others
 // wait their turn in arrival order.
 constexpr int kMaxResolveThreads = 8;
+// Instances announced faster than they can be resolved wait up to this many;
+// a flood of announcements from the network does not grow without end.
+constexpr size_t kMaxPendingResolves = 1024;
 constexpr size_t kThreadStackSize = 256 * 1024;
 // Waits wake up this often to look at the stop flag, so a stop that could
 // not be signalled still ends every thread.
@@ -262,6 +265,10 @@ void VPLmDNSImpl::queueResolve(std::unique_ptr<ResolveContext> ctx) {
         } else {
             ++it;
         }
+    }
+    if (pendingResolves_.size() >= kMaxPendingResolves) {
+        MDNS_ERR("Too many services waiting to be resolved; dropped %s", ctx->info.name.c_str());
+        return;
     }
     pendingResolves_.push_back(std::move(ctx));
     if (activeResolveThreads_ >= kMaxResolveThreads) return;  // a running thread takes it
