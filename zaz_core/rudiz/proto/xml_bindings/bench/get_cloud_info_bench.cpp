@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <chrono>
 #include <string>
 
 #include "rudiz_vs_directory_service_types.xml.h"
@@ -37,9 +38,18 @@ const std::string& reply()
 // Pieces of 16 KiB, as a transport hands them over.
 constexpr size_t kPiece = 16384;
 
+// Mean seconds per parse of the reference, measured first in the same run.
+double expatSeconds = 0;
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_DirectoryBinding(benchmark::State& state)
 {
     const std::string& text = reply();
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         rudiz::vsDirectory::GetCloudInfoOutput out;
         rudiz::vsDirectory::ParseStateGetCloudInfoOutput ps("GetCloudInfoOutput", &out);
@@ -51,6 +61,10 @@ void BM_DirectoryBinding(benchmark::State& state)
         benchmark::DoNotOptimize(out.datasets_size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    if (expatSeconds > 0 && state.iterations() > 0) {
+        // Time of one parse through the binding over one through libexpat.
+        state.counters["vs_expat"] = secondsSince(start) / static_cast<double>(state.iterations()) / expatSeconds;
+    }
 }
 
 void XMLCALL expatStart(void* data, const XML_Char*, const XML_Char**)
@@ -64,6 +78,7 @@ void XMLCALL expatText(void*, const XML_Char*, int) {}
 void BM_ExpatReference(benchmark::State& state)
 {
     const std::string& text = reply();
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         int elements = 0;
         XML_Parser p = XML_ParserCreate(nullptr);
@@ -78,9 +93,10 @@ void BM_ExpatReference(benchmark::State& state)
         benchmark::DoNotOptimize(elements);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    if (state.iterations() > 0) expatSeconds = secondsSince(start) / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_DirectoryBinding);
 BENCHMARK(BM_ExpatReference);
+BENCHMARK(BM_DirectoryBinding);
 
 }  // namespace

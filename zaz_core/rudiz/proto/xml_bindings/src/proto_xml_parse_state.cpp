@@ -6,6 +6,10 @@
 
 #include "vplex_base64.h"
 
+namespace {
+constexpr size_t kMaxElementText = 1u << 20;
+}
+
 ProtoXmlParseStateImpl::ProtoXmlParseStateImpl(const char* outer, google::protobuf::MessageLite* message)
     : outerElement(outer), rootMessage(message)
 {
@@ -163,7 +167,15 @@ void ProtoXmlParseState::textCallback(const char* text, void* state)
     auto* s = static_cast<ProtoXmlParseStateImpl*>(state);
     // Text after the outer element closed, or after an error, is of no use.
     if (!s->errorText.empty() || s->messageStack.empty()) return;
-    s->elementText.append(text);
+    size_t len = strlen(text);
+    if (s->elementText.size() + len > kMaxElementText) {
+        // No field of the services comes near this; a reply that does is not
+        // one to hold in memory.
+        s->errorText = "Element text longer than " + std::to_string(kMaxElementText) + " bytes";
+        s->elementText.clear();
+        return;
+    }
+    s->elementText.append(text, len);
 }
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,23 @@ TEST(IasXml, LoginReplyTable)
     }
 }
 
+TEST(IasXml, ReplyWithoutItsWholeElementFails)
+{
+    const std::string body = std::string(kHeader) + "<SessionHandle>1</SessionHandle>";
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {xmltest::soap("<ns2:LoginResponse>" + body + "</ns2:LoginResponse>"), "Missing element LoginResponse"},
+        {"<S:Body><LoginResponse>" + body, "Response ended before element LoginResponse closed"},
+        {xmltest::soap("<LoginResponse>" + body), "Element LoginResponse ended by </S:Body>"},
+    };
+    for (const auto& c : cases) {
+        LoginResponseType out;
+        EXPECT_EQ(xmltest::parse<ParseStateLoginResponseType>("LoginResponse", &out, c.text), c.error) << c.text;
+    }
+}
+
 TEST(IasXml, LoginReplyFieldsAndHeaderInAnyOrder)
 {
     LoginResponseType out;

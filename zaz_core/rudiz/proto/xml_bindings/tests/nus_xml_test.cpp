@@ -83,6 +83,24 @@ TEST(NusXml, ReplyTable)
     }
 }
 
+TEST(NusXml, ReplyWithoutItsWholeElementFails)
+{
+    const std::string body = std::string(kHeader) + "<UploadAuditData>0</UploadAuditData>";
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {xmltest::soap("<ns1:GetSystemUpdateResponse>" + body + "</ns1:GetSystemUpdateResponse>"),
+         "Missing element GetSystemUpdateResponse"},
+        {xmltest::soap(""), "Missing element GetSystemUpdateResponse"},
+        {"<S:Body><GetSystemUpdateResponse>" + body, "Response ended before element GetSystemUpdateResponse closed"},
+    };
+    for (const auto& c : cases) {
+        GetSystemUpdateResponseType out;
+        EXPECT_EQ(parseReply(c.text, &out), c.error) << c.text;
+    }
+}
+
 TEST(NusXml, UnknownElementMarksHeaderPresent)
 {
     GetSystemUpdateResponseType out;

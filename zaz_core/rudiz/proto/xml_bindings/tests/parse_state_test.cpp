@@ -116,6 +116,17 @@ TEST(ProtoXmlParseState, TextInManyPiecesIsJoined)
     }
 }
 
+TEST(ProtoXmlParseState, ElementTextIsCapped)
+{
+    AddDataSetOutput out;
+    ParseStateAddDataSetOutput st("AddDataSetOutput", &out);
+    std::string head = "<AddDataSetOutput><error><errorDetail>";
+    ASSERT_EQ(VPLXmlReader_Parse(head.data(), head.size(), st.GetReader()), head.size());
+    const std::string chunk(64 * 1024, 'a');
+    for (int i = 0; i < 17; ++i) VPLXmlReader_Parse(chunk.data(), chunk.size(), st.GetReader());
+    EXPECT_EQ(st.GetErrorDetail(), "Element text longer than 1048576 bytes");
+}
+
 TEST(ProtoXmlValueParsers, Numbers)
 {
     struct Case {
