@@ -59,7 +59,9 @@ uint64_t VPLThread_GetOSThreadId(void);
 int VPLThread_GetSchedPriority(void);
 
 // Starts a worker with the requested stack size plus 32 KiB, detached unless
-// isJoinable; the handle (may be null for a detached worker) receives it.
+// isJoinable; the handle receives a joinable worker (a joinable worker whose
+// handle is not wanted is detached). Workers that do network or database work
+// ask for at least 256 KiB.
 int Util_SpawnThread(VPLThread_fn_t startRoutine, void* arg, size_t stackSize, int isJoinable,
                      VPLDetachableThreadHandle_t* handle_out);
 

@@ -243,10 +243,19 @@ void purgeOldLogs(LogState& s, const VPLTime_CalendarTime_t* t)
     bool passed = false;
     VPLFS_dirent__t entry;
     while (VPLFS_Readdir(&d, &entry) == VPL_OK) {
-        if (entry.type != VPLFS_TYPE_FILE || strncmp(entry.filename, s.appName.c_str(), s.appName.size()) != 0) {
+        if (strncmp(entry.filename, s.appName.c_str(), s.appName.size()) != 0) {
             continue;
         }
         std::string full = dir + "/" + entry.filename;
+        if (entry.type != VPLFS_TYPE_FILE) {
+            // Some file systems do not tell entry types in listings; ask the
+            // file itself so that old logs there are purged too.
+            VPLFS_stat__t est;
+            if (entry.type == VPLFS_TYPE_DIR || VPLFS_Stat(full.c_str(), &est) != VPL_OK ||
+                est.type != VPLFS_TYPE_FILE) {
+                continue;
+            }
+        }
         if (!passed) {
             VPLFS_stat__t fst;
             if (VPLFS_Stat(full.c_str(), &fst) == VPL_OK) {
