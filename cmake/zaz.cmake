@@ -141,7 +141,10 @@ function(zaz_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
+  # Labels go on the folder: discovered tests lose all but the first label
+  # when a list is passed through the discovery properties.
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${A_LABELS})
 endfunction()
 
 # zaz_bench(name [SOURCES ...] [DEPS ...]): a Google Benchmark program,
