@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "rudiz_vs_directory_service_types.xml.h"
@@ -125,6 +126,43 @@ TEST(ProtoXmlParseState, ElementTextIsCapped)
     const std::string chunk(64 * 1024, 'a');
     for (int i = 0; i < 17; ++i) VPLXmlReader_Parse(chunk.data(), chunk.size(), st.GetReader());
     EXPECT_EQ(st.GetErrorDetail(), "Element text longer than 1048576 bytes");
+}
+
+TEST(ProtoXmlParseState, DamagedRepliesAreRefusedOrParsedNeverMisread)
+{
+    // Bytes flipped, dropped or repeated anywhere in a reply, fed in random
+    // pieces: the parse fails or succeeds, never faults, and never succeeds
+    // on a reply whose end tag is gone.
+    const std::string good = soap(
+        "<GetCloudInfoOutput><error><errorCode>0</errorCode></error><devices><deviceId>1</deviceId>"
+        "<deviceClass>c&amp;d</deviceClass><apps><applicationId>a</applicationId></apps></devices><datasets>"
+        "<datasetId>2</datasetId><datasetName>n&#233;</datasetName><contentType>t</contentType>"
+        "<lastUpdated>3</lastUpdated><datasetType>MEDIA</datasetType></datasets><storageAssignments>"
+        "<storageClusterId>4</storageClusterId><usageLimit>5</usageLimit><accessTicket>dGlja2V0</accessTicket>"
+        "<storageAccess><routeType>PROXY</routeType><ports><portType>PORT_HTTP</portType><port>80</port></ports>"
+        "</storageAccess></storageAssignments></GetCloudInfoOutput>");
+    const char kMarkup[] = "<>/&;\"'= ?#x\xC3\xA9";
+    std::mt19937 rng(20261217);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = good;
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            size_t at = rng() % text.size();
+            switch (rng() % 3) {
+            case 0: text[at] = kMarkup[rng() % (sizeof(kMarkup) - 1)]; break;
+            case 1: text.erase(at, 1 + rng() % 8); break;
+            default: text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 40)); break;
+            }
+            if (text.empty()) text = "<";
+        }
+        GetCloudInfoOutput out;
+        ParseStateGetCloudInfoOutput st("GetCloudInfoOutput", &out);
+        std::string verdict = feed(st, text, 1 + rng() % 64);
+        // Success needs the reply's own end tag.
+        if (verdict.empty()) {
+            EXPECT_NE(text.find("</GetCloudInfoOutput>"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(ProtoXmlValueParsers, Numbers)
