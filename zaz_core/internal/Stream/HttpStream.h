@@ -1,0 +1,79 @@
+// One HTTP exchange as a stream: reading yields the request (header text,
+// then the body by Content-Length), writing takes the response (raw, or set
+// through the interface followed by the body). Variants bind the four
+// transport operations to a socket, files, other streams or strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "http_request.h"
+#include "http_response.h"
+#include "zaz_stream.h"
+
+// The request header could not be read completely.
+#define HTTPSTREAM_ERR_HEADER_INCOMPLETE (-14111)
+// A variant was built without the stream it needs.
+#define HTTPSTREAM_ERR_NO_STREAM (-14141)
+
+class HttpStream : public Stream {
+public:
+    HttpStream();
+    virtual ~HttpStream();
+
+    ssize_t Read(char* buf, size_t len) override;
+    ssize_t Write(const char* buf, size_t len) override;
+
+    // Request side. Each first loads the request header from the transport.
+    std::string GetMethod();
+    std::string GetUri();
+    int SetMethod(const std::string& method);
+    int SetUri(const std::string& uri);
+    int GetQuery(const std::string& name, std::string& value);
+    int GetReqHeader(const std::string& name, std::string& value);
+    int SetReqHeader(const std::string& name, const std::string& value);
+    int RemoveReqHeader(const std::string& name);
+    // Marks the header delivered so that Read yields body bytes only.
+    void SkipHeader();
+
+    // Response side.
+    int SetStatusCode(int code);
+    int SetRespHeader(const std::string& name, const std::string& value);
+    int GetStatusCode();
+    int GetRespHeader(const std::string& name, std::string& value);
+    int FlushRespHeader();
+    uint64_t GetBytesOut();
+
+    void SetUserId(uint64_t id) { userId = id; }
+    uint64_t GetUserId() { return userId; }
+    void SetDeviceId(uint64_t id) { deviceId = id; }
+    uint64_t GetDeviceId() { return deviceId; }
+
+protected:
+    virtual ssize_t ReadReqHeaderData(char* buf, size_t len) = 0;
+    virtual ssize_t ReadReqBodyData(char* buf, size_t len) = 0;
+    virtual ssize_t WriteRespHeaderData(const char* buf, size_t len) = 0;
+    virtual ssize_t WriteRespBodyData(const char* buf, size_t len) = 0;
+
+    // True when the transport this request came on must not carry another
+    // request: the request was refused, its header never completed, or body
+    // bytes it announced were left unread.
+    bool MustCloseConnection();
+
+private:
+    int loadReqHeader();
+    ssize_t writeAll(bool header, const char* buf, size_t len);
+
+    http_request req;
+    http_response resp;
+    bool reqHeaderDelivered;
+    uint64_t headerBytesDelivered;
+    uint64_t bodyBytesIn;
+    bool respHeaderWritten;
+    uint64_t bytesOut;
+    uint64_t userId;
+    uint64_t deviceId;
+    // Why the header could not be loaded (0 while none was tried or it
+    // succeeded); kept so that every later Read reports it.
+    int loadError;
+};

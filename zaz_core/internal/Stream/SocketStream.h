@@ -1,0 +1,35 @@
+// A stream over one connected socket, kept for the life of a connection.
+// Reads are buffered, so that a reader taking one byte at a time (the request
+// header loader) costs one system call per buffer rather than per byte, and
+// bytes read ahead stay with the connection for the next request.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "vpl_socket.h"
+#include "zaz_stream.h"
+
+class SocketStream : public Stream {
+public:
+    // The socket stays owned by the caller; the stream never closes it.
+    explicit SocketStream(VPLSocket_t socket);
+    virtual ~SocketStream();
+
+    // One receive at most; 0 when the peer closed, after which every call
+    // returns VPL_ERR_CANCELED.
+    ssize_t Read(char* buf, size_t len) override;
+    // One send; a partial count is returned for the caller to continue.
+    ssize_t Write(const char* buf, size_t len) override;
+    // Only sets the flag: a receive or send under way finishes and its
+    // result becomes VPL_ERR_CANCELED.
+    void StopIo() override;
+    bool IsIoStopped() override;
+
+private:
+    std::atomic<bool> ioStopped;
+    VPLSocket_t socket;
+    std::vector<char> readBuf;
+    size_t readPos;
+    size_t readEnd;
+};

@@ -1,0 +1,299 @@
+#include "HttpStream.h"
+
+#include <cstring>
+
+#include "log.h"
+#include "vpl_error.h"
+
+namespace {
+
+// The body length the request announces, when it announces a valid one.
+bool AnnouncedBody(const http_request& req, uint64_t& length)
+{
+    const std::string* cl = req.find_header("Content-Length");
+    return cl && simple_http::ParseContentLength(*cl, length);
+}
+
+}  // namespace
+
+HttpStream::HttpStream()
+    : reqHeaderDelivered(false),
+      headerBytesDelivered(0),
+      bodyBytesIn(0),
+      respHeaderWritten(false),
+      bytesOut(0),
+      userId(0),
+      deviceId(0),
+      loadError(0)
+{
+}
+
+HttpStream::~HttpStream()
+{
+    LOG_INFO("HttpStream[%p]: in: %llu out: %llu status: %d", static_cast<void*>(this),
+             static_cast<unsigned long long>(headerBytesDelivered + bodyBytesIn),
+             static_cast<unsigned long long>(bytesOut), resp.status());
+}
+
+int HttpStream::loadReqHeader()
+{
+    if (req.header_complete()) {
+        return 0;
+    }
+    if (loadError != 0) {
+        return loadError;
+    }
+    // One byte at a time, so that nothing after the empty line is taken from
+    // the transport; the socket transport buffers, so this costs no system
+    // call per byte.
+    while (true) {
+        char c;
+        ssize_t n = ReadReqHeaderData(&c, 1);
+        if (n < 0) {
+            loadError = static_cast<int>(n);
+            return loadError;
+        }
+        if (n == 0) {
+            // The input ended before the header did.
+            loadError = VPL_ERR_IO;
+            return loadError;
+        }
+        req.receive_header(&c, 1);
+        if (req.parse_error() != 0) {
+            LOG_ERROR("HttpStream[%p]: Request refused: err %d", static_cast<void*>(this), req.parse_error());
+            loadError = req.parse_error();
+            return loadError;
+        }
+        if (req.header_complete()) {
+            return 0;
+        }
+    }
+}
+
+bool HttpStream::MustCloseConnection()
+{
+    if (loadError != 0) {
+        return true;
+    }
+    uint64_t length = 0;
+    return req.header_complete() && AnnouncedBody(req, length) && bodyBytesIn < length;
+}
+
+ssize_t HttpStream::Read(char* buf, size_t len)
+{
+    if (!req.header_complete()) {
+        // A header that could not be read is an error, not a request to
+        // hand on in whatever shape it had when the input stopped.
+        int rv = loadReqHeader();
+        if (rv < 0) {
+            return rv;
+        }
+    }
+    size_t count = 0;
+    if (!reqHeaderDelivered) {
+        std::string block;
+        req.get_header_block(block);
+        if (headerBytesDelivered < block.size()) {
+            size_t n = block.size() - static_cast<size_t>(headerBytesDelivered);
+            if (n > len) {
+                n = len;
+            }
+            memcpy(buf, block.data() + headerBytesDelivered, n);
+            headerBytesDelivered += n;
+            count += n;
+        }
+        if (headerBytesDelivered >= block.size()) {
+            reqHeaderDelivered = true;
+        }
+    }
+    uint64_t length = 0;
+    if (count < len && reqHeaderDelivered && AnnouncedBody(req, length) && bodyBytesIn < length) {
+        uint64_t missing = length - bodyBytesIn;
+        size_t want = len - count;
+        if (missing < want) {
+            want = static_cast<size_t>(missing);
+        }
+        ssize_t r = ReadReqBodyData(buf + count, want);
+        if (r < 0) {
+            return r;
+        }
+        if (r == 0) {
+            // The input ended before the announced body did: that is a
+            // failure, not the end of the request.
+            if (count > 0) {
+                return static_cast<ssize_t>(count);
+            }
+            LOG_ERROR("HttpStream[%p]: Request body ended after %llu of %llu bytes", static_cast<void*>(this),
+                      static_cast<unsigned long long>(bodyBytesIn), static_cast<unsigned long long>(length));
+            return VPL_ERR_IO;
+        }
+        bodyBytesIn += static_cast<uint64_t>(r);
+        count += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t HttpStream::writeAll(bool header, const char* buf, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = header ? WriteRespHeaderData(buf + done, len - done) : WriteRespBodyData(buf + done, len - done);
+        if (n < 0) {
+            return n;
+        }
+        if (n == 0) {
+            return VPL_ERR_IO;
+        }
+        done += static_cast<size_t>(n);
+        if (!header) {
+            bytesOut += static_cast<uint64_t>(n);
+        }
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t HttpStream::Write(const char* buf, size_t len)
+{
+    size_t count = 0;
+    if (!resp.header_complete()) {
+        ssize_t n = resp.receive_header(buf, len);
+        if (n < 0) {
+            return n;
+        }
+        count = static_cast<size_t>(n);
+        if (!resp.header_complete()) {
+            return static_cast<ssize_t>(count);
+        }
+    }
+    if (!respHeaderWritten) {
+        int rv = FlushRespHeader();
+        if (rv < 0) {
+            return rv;
+        }
+    }
+    if (count < len) {
+        // Partial sends are continued here, so a response body is never cut
+        // short by a caller that writes it in one call.
+        ssize_t w = writeAll(false, buf + count, len - count);
+        if (w < 0) {
+            return w;
+        }
+        count += static_cast<size_t>(w);
+    }
+    return static_cast<ssize_t>(count);
+}
+
+int HttpStream::FlushRespHeader()
+{
+    if (respHeaderWritten) {
+        return 0;
+    }
+    std::string text;
+    resp.get_header_text(text);
+    ssize_t rv = writeAll(true, text.data(), text.size());
+    if (rv < 0) {
+        return static_cast<int>(rv);
+    }
+    respHeaderWritten = true;
+    return 0;
+}
+
+std::string HttpStream::GetMethod()
+{
+    loadReqHeader();
+    return req.header_complete() ? req.method() : std::string();
+}
+
+std::string HttpStream::GetUri()
+{
+    loadReqHeader();
+    return req.header_complete() ? req.uri() : std::string();
+}
+
+int HttpStream::SetMethod(const std::string& method)
+{
+    loadReqHeader();
+    if (!req.header_complete()) {
+        return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
+    }
+    return req.set_method(method);
+}
+
+int HttpStream::SetUri(const std::string& uri)
+{
+    loadReqHeader();
+    if (!req.header_complete()) {
+        return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
+    }
+    return req.set_uri(uri);
+}
+
+int HttpStream::GetQuery(const std::string& name, std::string& value)
+{
+    loadReqHeader();
+    if (!req.header_complete()) {
+        return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
+    }
+    return req.get_query(name, value);
+}
+
+int HttpStream::GetReqHeader(const std::string& name, std::string& value)
+{
+    loadReqHeader();
+    if (!req.header_complete()) {
+        return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
+    }
+    return req.get_header(name, value);
+}
+
+int HttpStream::SetReqHeader(const std::string& name, const std::string& value)
+{
+    loadReqHeader();
+    if (!req.header_complete()) {
+        return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
+    }
+    return req.set_header(name, value);
+}
+
+int HttpStream::RemoveReqHeader(const std::string& name)
+{
+    loadReqHeader();
+    if (!req.header_complete()) {
+        return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
+    }
+    return req.remove_header(name);
+}
+
+void HttpStream::SkipHeader()
+{
+    loadReqHeader();
+    if (!req.header_complete()) {
+        LOG_ERROR("Header not complete after loadReqHeader");
+    }
+    reqHeaderDelivered = true;
+}
+
+int HttpStream::SetStatusCode(int code)
+{
+    return resp.build_status(code);
+}
+
+int HttpStream::SetRespHeader(const std::string& name, const std::string& value)
+{
+    return resp.build_header(name, value);
+}
+
+int HttpStream::GetStatusCode()
+{
+    return resp.status();
+}
+
+int HttpStream::GetRespHeader(const std::string& name, std::string& value)
+{
+    return resp.get_header(name, value);
+}
+
+uint64_t HttpStream::GetBytesOut()
+{
+    return bytesOut;
+}

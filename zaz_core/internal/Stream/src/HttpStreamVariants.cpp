@@ -1,0 +1,224 @@
+#include "HttpFileDownloadStream.h"
+#include "HttpFileUploadStream.h"
+#include "HttpSocketStream.h"
+#include "HttpStringStream.h"
+
+#include "log.h"
+#include "vpl_error.h"
+
+namespace {
+void StopIfRunning(InStream* s)
+{
+    if (s && !s->IsIoStopped()) {
+        s->StopIo();
+    }
+}
+void StopIfRunning(OutStream* s)
+{
+    if (s && !s->IsIoStopped()) {
+        s->StopIo();
+    }
+}
+}  // namespace
+
+// ---- HttpSocketStream
+
+HttpSocketStream::HttpSocketStream(SocketStream* ss) : ioStopped(false), ss(ss)
+{
+}
+
+HttpSocketStream::~HttpSocketStream()
+{
+    if (ss && MustCloseConnection() && !ss->IsIoStopped()) {
+        LOG_WARN("HttpSocketStream[%p]: Request left the connection unusable; closing it", static_cast<void*>(this));
+        ss->StopIo();
+    }
+}
+
+void HttpSocketStream::StopIo()
+{
+    ioStopped = true;
+    StopIfRunning(static_cast<InStream*>(ss));
+}
+
+bool HttpSocketStream::IsIoStopped()
+{
+    return ioStopped;
+}
+
+ssize_t HttpSocketStream::ReadReqHeaderData(char* buf, size_t len)
+{
+    if (!ss) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return ioStopped ? VPL_ERR_CANCELED : ss->Read(buf, len);
+}
+
+ssize_t HttpSocketStream::ReadReqBodyData(char* buf, size_t len)
+{
+    if (!ss) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return ioStopped ? VPL_ERR_CANCELED : ss->Read(buf, len);
+}
+
+ssize_t HttpSocketStream::WriteRespHeaderData(const char* buf, size_t len)
+{
+    if (!ss) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return ioStopped ? VPL_ERR_CANCELED : ss->Write(buf, len);
+}
+
+ssize_t HttpSocketStream::WriteRespBodyData(const char* buf, size_t len)
+{
+    if (!ss) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return ioStopped ? VPL_ERR_CANCELED : ss->Write(buf, len);
+}
+
+// ---- HttpStringStream
+
+HttpStringStream::HttpStringStream(InStream* input, OutStream* output)
+    : ioStopped(false), input(input), output(output)
+{
+}
+
+void HttpStringStream::StopIo()
+{
+    ioStopped = true;
+    StopIfRunning(input);
+    StopIfRunning(output);
+}
+
+bool HttpStringStream::IsIoStopped()
+{
+    return ioStopped;
+}
+
+ssize_t HttpStringStream::ReadReqHeaderData(char* buf, size_t len)
+{
+    if (!input) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return ioStopped ? VPL_ERR_CANCELED : input->Read(buf, len);
+}
+
+ssize_t HttpStringStream::ReadReqBodyData(char* buf, size_t len)
+{
+    if (!input) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return ioStopped ? VPL_ERR_CANCELED : input->Read(buf, len);
+}
+
+ssize_t HttpStringStream::WriteRespHeaderData(const char* buf, size_t len)
+{
+    if (!output) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return ioStopped ? VPL_ERR_CANCELED : output->Write(buf, len);
+}
+
+ssize_t HttpStringStream::WriteRespBodyData(const char* buf, size_t len)
+{
+    if (!output) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return ioStopped ? VPL_ERR_CANCELED : output->Write(buf, len);
+}
+
+// ---- HttpFileUploadStream
+
+HttpFileUploadStream::HttpFileUploadStream(InStream* iss_reqhdr, VPLFile_handle_t file, OutStream* oss_resp)
+    : ioStopped(false), iss_reqhdr(iss_reqhdr), file(file), oss_resp(oss_resp), progressCb(nullptr),
+      progressCtx(nullptr)
+{
+}
+
+void HttpFileUploadStream::SetProgressCallback(ProgressCallback cb, void* ctx)
+{
+    progressCb = cb;
+    progressCtx = ctx;
+}
+
+void HttpFileUploadStream::StopIo()
+{
+    ioStopped = true;
+    StopIfRunning(iss_reqhdr);
+    StopIfRunning(oss_resp);
+}
+
+bool HttpFileUploadStream::IsIoStopped()
+{
+    return ioStopped;
+}
+
+ssize_t HttpFileUploadStream::ReadReqHeaderData(char* buf, size_t len)
+{
+    return ioStopped ? VPL_ERR_CANCELED : iss_reqhdr->Read(buf, len);
+}
+
+ssize_t HttpFileUploadStream::ReadReqBodyData(char* buf, size_t len)
+{
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    ssize_t n = VPLFile_Read(file, buf, len);
+    if (n > 0 && progressCb) {
+        progressCb(progressCtx, static_cast<size_t>(n), buf);
+    }
+    return n;
+}
+
+ssize_t HttpFileUploadStream::WriteRespHeaderData(const char* buf, size_t len)
+{
+    return ioStopped ? VPL_ERR_CANCELED : oss_resp->Write(buf, len);
+}
+
+ssize_t HttpFileUploadStream::WriteRespBodyData(const char* buf, size_t len)
+{
+    return ioStopped ? VPL_ERR_CANCELED : oss_resp->Write(buf, len);
+}
+
+// ---- HttpFileDownloadStream
+
+HttpFileDownloadStream::HttpFileDownloadStream(InStream* issReqHdr, InStream* issReqBody, VPLFile_handle_t file,
+                                               OutStream* ossResp)
+    : ioStopped(false), issReqHdr(issReqHdr), issReqBody(issReqBody), file(file), ossResp(ossResp)
+{
+}
+
+void HttpFileDownloadStream::StopIo()
+{
+    ioStopped = true;
+    StopIfRunning(issReqHdr);
+    StopIfRunning(issReqBody);
+    StopIfRunning(ossResp);
+}
+
+bool HttpFileDownloadStream::IsIoStopped()
+{
+    return ioStopped;
+}
+
+ssize_t HttpFileDownloadStream::ReadReqHeaderData(char* buf, size_t len)
+{
+    return ioStopped ? VPL_ERR_CANCELED : issReqHdr->Read(buf, len);
+}
+
+ssize_t HttpFileDownloadStream::ReadReqBodyData(char* buf, size_t len)
+{
+    return ioStopped ? VPL_ERR_CANCELED : issReqBody->Read(buf, len);
+}
+
+ssize_t HttpFileDownloadStream::WriteRespHeaderData(const char* buf, size_t len)
+{
+    return ioStopped ? VPL_ERR_CANCELED : ossResp->Write(buf, len);
+}
+
+ssize_t HttpFileDownloadStream::WriteRespBodyData(const char* buf, size_t len)
+{
+    return ioStopped ? VPL_ERR_CANCELED : VPLFile_Write(file, buf, len);
+}

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "HttpSocketStream.h"
+#include "HttpStream_Helper.h"
+#include "SocketStream.h"
+#include "vpl_error.h"
+
+namespace {
+
+// A connected pair: `server` is what the engine serves on, `client` the peer.
+class SocketPair : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        server = fds[0];
+        client = fds[1];
+    }
+    void TearDown() override
+    {
+        if (server >= 0) {
+            close(server);
+        }
+        if (client >= 0) {
+            close(client);
+        }
+    }
+    void Send(const std::string& s)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(s.size()), send(client, s.data(), s.size(), MSG_NOSIGNAL));
+    }
+    void CloseClient()
+    {
+        close(client);
+        client = -1;
+    }
+    // Everything the peer has received so far, without waiting.
+    std::string Received()
+    {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(client, buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    // Bytes still waiting in the kernel for the engine's side.
+    ssize_t PendingForServer()
+    {
+        char buf[4096];
+        ssize_t n = recv(server, buf, sizeof(buf), MSG_DONTWAIT | MSG_PEEK);
+        return n < 0 && errno == EAGAIN ? 0 : n;
+    }
+
+    int server = -1;
+    int client = -1;
+};
+
+TEST_F(SocketPair, PeerCloseEndsTheStream)
+{
+    SocketStream ss(server);
+    Send("hi");
+    CloseClient();
+    char buf[8];
+    EXPECT_EQ(2, ss.Read(buf, sizeof(buf)));
+    EXPECT_EQ(0, ss.Read(buf, sizeof(buf)));
+    EXPECT_TRUE(ss.IsIoStopped());
+    EXPECT_EQ(VPL_ERR_CANCELED, ss.Read(buf, sizeof(buf)));
+    EXPECT_EQ(VPL_ERR_CANCELED, ss.Write("x", 1));
+}
+
+TEST_F(SocketPair, WriteToClosedPeerFails)
+{
+    SocketStream ss(server);
+    CloseClient();
+    ssize_t rv = ss.Write("hello", 5);
+    EXPECT_LT(rv, 0);
+    EXPECT_TRUE(ss.IsIoStopped());
+    EXPECT_EQ(VPL_ERR_CANCELED, ss.Write("hello", 5));
+}
+
+TEST_F(SocketPair, StopIoFailsLaterTransfers)
+{
+    SocketStream ss(server);
+    Send("data");
+    ss.StopIo();
+    char buf[8];
+    EXPECT_EQ(VPL_ERR_CANCELED, ss.Read(buf, sizeof(buf)));
+    EXPECT_EQ(VPL_ERR_CANCELED, ss.Write("x", 1));
+    EXPECT_EQ(0, static_cast<int>(Received().size()));
+}
+
+TEST_F(SocketPair, PipelinedRequestsShareTheConnectionBuffer)
+{
+    const std::string first = "PUT /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    const std::string second = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
+    Send(first + second);
+    SocketStream ss(server);
+    {
+        HttpSocketStream hs(&ss);
+        EXPECT_EQ("PUT", hs.GetMethod());
+        // The header was taken from the kernel in one piece, not byte by byte.
+        EXPECT_EQ(0, PendingForServer());
+        char* body = nullptr;
+        ASSERT_EQ(0, HttpStream_Helper::GetReqBody(&hs, &body));
+        EXPECT_STREQ("hello", body);
+        delete[] body;
+        HttpStream_Helper::SendResponse(&hs, 201);
+    }
+    {
+        HttpSocketStream hs(&ss);
+        EXPECT_EQ("/b", hs.GetUri());
+        HttpStream_Helper::SendResponse(&hs, 200, "ok", "text/plain");
+    }
+    EXPECT_FALSE(ss.IsIoStopped());
+    std::string got = Received();
+    EXPECT_EQ(0u, got.find("HTTP/1.1 201 Created\r\n"));
+    EXPECT_NE(std::string::npos, got.find("\r\n\r\nHTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(got.size() - 2, got.rfind("\r\n\r\nok") + 4);
+}
+
+TEST_F(SocketPair, ConnectionIsClosedWhenARequestLeavesItUnusable)
+{
+    struct {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        // A body the handler never read would be taken for the next request.
+        {"unread_body", "POST /p HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"},
+        {"body_on_get", "GET /g HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"},
+        {"conflicting_length",
+         "POST /p HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Send(c.input);
+        SocketStream ss(server);
+        {
+            HttpSocketStream hs(&ss);
+            hs.GetMethod();
+            // The handler can still answer before the connection ends.
+            HttpStream_Helper::SendResponse(&hs, 400);
+        }
+        EXPECT_EQ(0u, Received().find("HTTP/1.1 400 Bad request\r\n"));
+        EXPECT_TRUE(ss.IsIoStopped());
+        HttpSocketStream next(&ss);
+        EXPECT_EQ("", next.GetMethod());
+        char buf[8];
+        EXPECT_EQ(VPL_ERR_CANCELED, next.Read(buf, sizeof(buf)));
+    }
+}
+
+TEST_F(SocketPair, ClientClosingMidRequest)
+{
+    SocketStream ss(server);
+    {
+        // Mid-header.
+        Send("GET /x HTTP/1.1\r\nHo");
+        CloseClient();
+        HttpSocketStream hs(&ss);
+        char buf[64];
+        EXPECT_EQ(VPL_ERR_IO, hs.Read(buf, sizeof(buf)));
+        EXPECT_EQ("", hs.GetMethod());
+    }
+    TearDown();
+    SetUp();
+    SocketStream ss2(server);
+    {
+        // Mid-body: half the announced body, then the peer is gone.
+        Send("PUT /x HTTP/1.1\r\nContent-Length: 8\r\n\r\nabcd");
+        CloseClient();
+        HttpSocketStream hs(&ss2);
+        char* body = reinterpret_cast<char*>(1);
+        EXPECT_EQ(VPL_ERR_IO, HttpStream_Helper::GetReqBody(&hs, &body));
+        EXPECT_EQ(reinterpret_cast<char*>(1), body);
+    }
+    EXPECT_TRUE(ss2.IsIoStopped());
+}
+
+TEST_F(SocketPair, StopIoOnHttpSocketStreamStopsTheConnection)
+{
+    SocketStream ss(server);
+    HttpSocketStream hs(&ss);
+    hs.StopIo();
+    EXPECT_TRUE(hs.IsIoStopped());
+    EXPECT_TRUE(ss.IsIoStopped());
+    EXPECT_EQ(VPL_ERR_CANCELED, hs.FlushRespHeader());
+    HttpSocketStream none(nullptr);
+    EXPECT_EQ(HTTPSTREAM_ERR_NO_STREAM, none.FlushRespHeader());
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Feeds arbitrary bytes to the request and response parsers, whole and in
+// two pieces, and checks that both ways agree and that no parser ever claims
+// more bytes than it was given.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http_request.h"
+#include "http_response.h"
+#include "log.h"
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok) {
+        __builtin_trap();
+    }
+}
+
+// Feeds in pieces as a connection would; returns the bytes used.
+template <typename Feed>
+size_t FeedSplit(const std::string& in, size_t cut, Feed feed)
+{
+    size_t used = 0;
+    size_t start = 0;
+    for (size_t end : {cut, in.size()}) {
+        size_t n = feed(in.data() + start, end - start);
+        Check(n <= end - start);
+        used += n;
+        if (n < end - start) {
+            break;
+        }
+        start = end;
+    }
+    return used;
+}
+
+void FuzzRequest(const std::string& in, size_t cut)
+{
+    http_request whole;
+    http_request split;
+    size_t a = whole.receive(in.data(), in.size());
+    Check(a <= in.size());
+    size_t b = FeedSplit(in, cut, [&](const char* d, size_t n) { return split.receive(d, n); });
+    Check(whole.parse_error() == split.parse_error());
+    Check(whole.header_complete() == split.header_complete());
+    Check(whole.complete() == split.complete());
+    if (whole.parse_error() != 0) {
+        Check(!whole.header_complete());
+        return;
+    }
+    Check(a == b);
+    std::string ta;
+    std::string tb;
+    whole.get_header_text(ta);
+    split.get_header_text(tb);
+    Check(ta == tb);
+    if (whole.header_complete()) {
+        // Written back out and parsed again, the header reads the same.
+        std::string block;
+        whole.get_header_block(block);
+        http_request again;
+        again.receive_header(block.data(), block.size());
+        if (again.parse_error() == 0 && again.header_complete()) {
+            std::string block2;
+            again.get_header_block(block2);
+            Check(block == block2 || whole.method().empty() || whole.uri().empty());
+        }
+    }
+}
+
+void FuzzResponse(const std::string& in, size_t cut)
+{
+    http_response whole;
+    http_response split;
+    size_t a = whole.add_input(in.data(), in.size());
+    Check(a <= in.size());
+    size_t b = FeedSplit(in, cut, [&](const char* d, size_t n) { return split.add_input(d, n); });
+    Check(whole.parse_error() == split.parse_error());
+    Check(whole.status() == split.status());
+    Check(whole.header_complete() == split.header_complete());
+    if (whole.parse_error() != 0) {
+        return;
+    }
+    Check(a == b);
+    Check(whole.get_body() == split.get_body());
+    std::string ta;
+    std::string tb;
+    whole.get_header_text(ta);
+    split.get_header_text(tb);
+    Check(ta == tb);
+
+    http_response hdr;
+    ssize_t h = hdr.receive_header(in.data(), in.size());
+    Check(h <= static_cast<ssize_t>(in.size()));
+    Check(hdr.get_body().empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    for (int level = 0; level < LOG_NUM_LEVELS; level++) {
+        LOGEnableLevel(level, false);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) {
+        return 0;
+    }
+    std::string in(reinterpret_cast<const char*>(data) + 2, size - 2);
+    size_t cut = (static_cast<size_t>(data[0]) << 8 | data[1]) % (in.size() + 1);
+    FuzzRequest(in, cut);
+    FuzzResponse(in, cut);
+    return 0;
+}

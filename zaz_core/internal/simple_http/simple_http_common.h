@@ -1,0 +1,79 @@
+// Pieces shared by the engine's HTTP request and response holders: header
+// name ordering, the ordered header list, result codes and input limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+
+// The requested header or query parameter is not present.
+#define SIMPLE_HTTP_ERR_NOT_FOUND (-14174)
+
+// Limits on what a peer may make us hold in memory. A message that exceeds
+// one of them is refused (VPL_ERR_MSGSIZE) instead of being buffered.
+namespace simple_http {
+// One header line (or request/status line), line end included.
+constexpr size_t kMaxLineBytes = 16 * 1024;
+// The whole header: start line, header lines and the empty line.
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+// Body bytes held in memory at once (request: not yet taken; response: all).
+constexpr size_t kMaxBufferedBody = 16 * 1024 * 1024;
+
+// Header names compared without regard to case.
+bool HeaderNameEquals(const std::string& a, const std::string& b);
+// Blank, tab, CR, LF, vertical tab and form feed.
+bool IsHeaderSpace(char c);
+// The text with header white space removed at both ends.
+std::string TrimHeaderSpace(const std::string& s);
+// Reads a Content-Length value: one or more comma-separated decimal numbers
+// that must all be equal (RFC 9110 allows a repeated identical value). Returns
+// false for anything else: empty, non-digits, overflow, differing values.
+bool ParseContentLength(const std::string& value, uint64_t& out);
+// Percent-decoding of a URI component: "%XY" becomes one byte and "+" a
+// blank. Returns 0, or VPL_ERR_INVALID with out untouched for a bad escape.
+int DecodeUriComponent(const std::string& in, std::string& out);
+// Whether a header name is a valid token (non-empty; no blanks, controls
+// or separators that would make two parsers read the line differently).
+bool IsValidHeaderName(const std::string& name);
+}  // namespace simple_http
+
+// Orders header names without regard to case: character by character after
+// lower-casing; a proper prefix sorts first.
+struct case_insensitive_less {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+// Header pairs in arrival order, with an index by name that ignores case, so
+// that each name occurs once and lookups ignore case.
+class HttpHeaderList {
+public:
+    typedef std::pair<std::string, std::string> Pair;
+    typedef std::list<Pair>::const_iterator const_iterator;
+
+    HttpHeaderList() = default;
+    HttpHeaderList(const HttpHeaderList& other);
+    HttpHeaderList& operator=(const HttpHeaderList& other);
+
+    const std::string* find(const std::string& name) const;
+    std::string* find(const std::string& name);
+    // Replaces the value of an existing header (keeping its place and the
+    // spelling of its name) or appends a new pair at the end.
+    void set(const std::string& name, const std::string& value);
+    // Returns the value of the header, appending it with an empty value
+    // when it is missing.
+    std::string& get_ref(const std::string& name);
+    bool remove(const std::string& name);
+    size_t size() const { return pairs.size(); }
+    bool empty() const { return pairs.empty(); }
+    const_iterator begin() const { return pairs.begin(); }
+    const_iterator end() const { return pairs.end(); }
+
+private:
+    void rebuild_index();
+
+    std::list<Pair> pairs;
+    std::map<std::string, std::list<Pair>::iterator, case_insensitive_less> index;
+};

@@ -1,0 +1,337 @@
+#include "http_request.h"
+
+#include <cstring>
+
+#include "log.h"
+#include "vpl_error.h"
+
+using simple_http::kMaxBufferedBody;
+using simple_http::kMaxHeaderBytes;
+using simple_http::kMaxLineBytes;
+
+http_request::http_request()
+    : state(STATE_REQ_LINE),
+      contentLength(0),
+      bodyReceived(0),
+      bodyTaken(0),
+      headerBytes(0),
+      error(0)
+{
+}
+
+http_request::~http_request() = default;
+
+uint64_t http_request::take_body(std::string& out)
+{
+    uint64_t offset = bodyTaken;
+    out.swap(body);
+    body.clear();
+    bodyTaken += out.size();
+    return offset;
+}
+
+void http_request::refuse(int err)
+{
+    if (error == 0) {
+        error = err;
+    }
+    lineBuf.clear();
+}
+
+size_t http_request::receive(const char* data, size_t len)
+{
+    return consume(data, len, false);
+}
+
+size_t http_request::consume(const char* data, size_t len, bool headerOnly)
+{
+    size_t used = 0;
+    while (error == 0 && (state == STATE_REQ_LINE || state == STATE_HEADERS) && used < len) {
+        const char* start = data + used;
+        size_t avail = len - used;
+        const void* lf = memchr(start, '\n', avail);
+        size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
+        // A line or a header that never ends must not grow without bound.
+        if (lineBuf.size() + take > kMaxLineBytes || headerBytes + take > kMaxHeaderBytes) {
+            LOG_ERROR("Request header too large");
+            refuse(VPL_ERR_MSGSIZE);
+            return used;
+        }
+        lineBuf.append(start, take);
+        headerBytes += take;
+        used += take;
+        if (!lf) {
+            break;
+        }
+        while (!lineBuf.empty() && (lineBuf.back() == '\n' || lineBuf.back() == '\r')) {
+            lineBuf.pop_back();
+        }
+        std::string line;
+        line.swap(lineBuf);
+        if (state == STATE_REQ_LINE) {
+            if (!line.empty()) {
+                parse_request_line(line);
+                state = STATE_HEADERS;
+            }
+        } else if (!line.empty()) {
+            add_header(line);
+        } else {
+            end_of_header();
+            if (state == STATE_DONE) {
+                return used;
+            }
+        }
+    }
+    while (!headerOnly && error == 0 && state == STATE_BODY && used < len) {
+        uint64_t missing = contentLength - bodyReceived;
+        size_t take = len - used;
+        if (missing < take) {
+            take = static_cast<size_t>(missing);
+        }
+        if (take == 0) {
+            break;
+        }
+        if (body.size() + take > kMaxBufferedBody) {
+            LOG_ERROR("Request body buffer full: %zu bytes not taken", body.size());
+            refuse(VPL_ERR_MSGSIZE);
+            break;
+        }
+        body.append(data + used, take);
+        bodyReceived += take;
+        used += take;
+        if (bodyReceived == contentLength) {
+            state = STATE_DONE;
+        }
+    }
+    return used;
+}
+
+void http_request::end_of_header()
+{
+    if (error != 0) {
+        return;
+    }
+    // This parser frames bodies by Content-Length only. A chunked body, or a
+    // body on a method whose body we do not read, would otherwise stay on the
+    // connection and be taken for the next request.
+    if (find_header("Transfer-Encoding")) {
+        LOG_ERROR("Refusing request with Transfer-Encoding");
+        refuse(VPL_ERR_INVALID);
+        return;
+    }
+    const std::string* cl = find_header("Content-Length");
+    uint64_t n = 0;
+    if (cl && !simple_http::ParseContentLength(*cl, n)) {
+        LOG_ERROR("Invalid Content-Length \"%s\"", cl->c_str());
+        refuse(VPL_ERR_INVALID);
+        return;
+    }
+    if (methodText != "POST" && methodText != "PUT") {
+        if (n != 0) {
+            LOG_ERROR("Refusing %s request with a body of %llu bytes", methodText.c_str(),
+                      static_cast<unsigned long long>(n));
+            refuse(VPL_ERR_INVALID);
+            return;
+        }
+        state = STATE_DONE;
+        return;
+    }
+    contentLength = n;
+    if (cl) {
+        LOG_DEBUG("Expect content length %llu", static_cast<unsigned long long>(contentLength));
+    }
+    state = contentLength == 0 ? STATE_DONE : STATE_BODY;
+}
+
+size_t http_request::receive_header(const char* data, size_t len)
+{
+    if (header_complete()) {
+        return 0;
+    }
+    // Stop at the end of the header: body bytes stay with the caller instead
+    // of being copied into the body buffer.
+    return consume(data, len, true);
+}
+
+void http_request::parse_request_line(const std::string& line)
+{
+    size_t first = line.find(' ');
+    if (first == std::string::npos) {
+        methodText = line;
+        uriText = line;
+        version = line;
+    } else {
+        methodText = line.substr(0, first);
+        size_t next = line.find(' ', first + 1);
+        uriText = line.substr(first + 1, next == std::string::npos ? std::string::npos : next - first - 1);
+        version = line.substr(line.rfind(' ') + 1);
+    }
+    parse_query();
+}
+
+void http_request::add_query_pair(const std::string& name, const std::string& value)
+{
+    if (name.empty()) {
+        return;
+    }
+    std::string decoded;
+    if (simple_http::DecodeUriComponent(value, decoded) != VPL_OK) {
+        return;
+    }
+    query[name] = decoded;
+}
+
+void http_request::parse_query()
+{
+    size_t q = uriText.find('?');
+    if (q == std::string::npos) {
+        return;
+    }
+    const std::string& u = uriText;
+    size_t pos = q + 1;
+    while (pos < u.size()) {
+        size_t sep = u.find_first_of("=&;", pos);
+        if (sep == std::string::npos) {
+            add_query_pair(u.substr(pos), std::string());
+            return;
+        }
+        if (u[sep] != '=') {
+            add_query_pair(u.substr(pos, sep - pos), std::string());
+            pos = sep + 1;
+            continue;
+        }
+        std::string name = u.substr(pos, sep - pos);
+        if (sep + 1 == u.size()) {
+            add_query_pair(name, std::string());
+            return;
+        }
+        size_t sep2 = u.find_first_of("=&;", sep + 1);
+        if (sep2 == std::string::npos) {
+            add_query_pair(name, u.substr(sep + 1));
+            return;
+        }
+        if (u[sep2] != '=') {
+            add_query_pair(name, u.substr(sep + 1, sep2 - sep - 1));
+            pos = sep2 + 1;
+            continue;
+        }
+        // A value holding a second '=' is dropped as a whole.
+        size_t next = u.find_first_of("&;", sep2);
+        if (next == std::string::npos) {
+            return;
+        }
+        pos = next + 1;
+    }
+}
+
+int http_request::set_method(const std::string& m)
+{
+    methodText = m;
+    return 0;
+}
+
+int http_request::set_uri(const std::string& u)
+{
+    uriText = u;
+    return 0;
+}
+
+const std::string* http_request::find_header(const std::string& name) const
+{
+    return headers.find(name);
+}
+
+int http_request::get_header(const std::string& name, std::string& value) const
+{
+    const std::string* v = headers.find(name);
+    if (!v) {
+        return SIMPLE_HTTP_ERR_NOT_FOUND;
+    }
+    value = *v;
+    return 0;
+}
+
+std::string& http_request::get_header_ref(const std::string& name)
+{
+    return headers.get_ref(name);
+}
+
+int http_request::set_header(const std::string& name, const std::string& value)
+{
+    headers.set(name, value);
+    return 0;
+}
+
+int http_request::remove_header(const std::string& name)
+{
+    return headers.remove(name) ? 0 : SIMPLE_HTTP_ERR_NOT_FOUND;
+}
+
+void http_request::add_header(const std::string& line)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        LOG_ERROR("Invalid header format \"%s\"", line.c_str());
+        return;
+    }
+    std::string name = line.substr(0, colon);
+    std::string value = simple_http::TrimHeaderSpace(line.substr(colon + 1));
+    // A name with blanks or separators ("Content-Length : 5") may be read
+    // differently by another parser on the way; such a request is refused.
+    if (!simple_http::IsValidHeaderName(name)) {
+        LOG_ERROR("Invalid header name in \"%s\"", line.c_str());
+        refuse(VPL_ERR_INVALID);
+        return;
+    }
+    std::string* existing = headers.find(name);
+    if (!existing) {
+        headers.set(name, value);
+        return;
+    }
+    if (simple_http::HeaderNameEquals(name, "Content-Length")) {
+        // Two lengths that disagree leave the body's end open to
+        // interpretation; the same length repeated is harmless.
+        uint64_t a = 0;
+        uint64_t b = 0;
+        if (!simple_http::ParseContentLength(*existing, a) || !simple_http::ParseContentLength(value, b) || a != b) {
+            LOG_ERROR("Conflicting Content-Length \"%s\" and \"%s\"", existing->c_str(), value.c_str());
+            refuse(VPL_ERR_INVALID);
+        }
+        return;
+    }
+    existing->append(",");
+    existing->append(value);
+}
+
+const std::string* http_request::find_query(const std::string& name) const
+{
+    auto it = query.find(name);
+    return it == query.end() ? nullptr : &it->second;
+}
+
+int http_request::get_query(const std::string& name, std::string& value) const
+{
+    const std::string* v = find_query(name);
+    if (!v) {
+        return SIMPLE_HTTP_ERR_NOT_FOUND;
+    }
+    value = *v;
+    return 0;
+}
+
+int http_request::get_header_block(std::string& out) const
+{
+    out.clear();
+    out.append(methodText).append(" ").append(uriText).append(" ").append(version).append("\r\n");
+    for (const auto& h : headers) {
+        out.append(h.first).append(": ").append(h.second).append("\r\n");
+    }
+    out.append("\r\n");
+    return 0;
+}
+
+void http_request::get_header_text(std::string& out) const
+{
+    get_header_block(out);
+    out.append(body);
+}

@@ -1,0 +1,211 @@
+#include "simple_http_common.h"
+
+#include <cctype>
+
+#include "vpl_error.h"
+
+namespace simple_http {
+
+bool HeaderNameEquals(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); i++) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsHeaderSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string TrimHeaderSpace(const std::string& s)
+{
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && IsHeaderSpace(s[b])) {
+        b++;
+    }
+    while (e > b && IsHeaderSpace(s[e - 1])) {
+        e--;
+    }
+    return s.substr(b, e - b);
+}
+
+bool ParseContentLength(const std::string& value, uint64_t& out)
+{
+    bool have = false;
+    uint64_t first = 0;
+    size_t pos = 0;
+    while (true) {
+        size_t comma = value.find(',', pos);
+        std::string item = TrimHeaderSpace(value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (item.empty()) {
+            return false;
+        }
+        uint64_t n = 0;
+        for (char c : item) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            unsigned d = static_cast<unsigned>(c - '0');
+            if (n > (UINT64_MAX - d) / 10) {
+                return false;
+            }
+            n = n * 10 + d;
+        }
+        if (have && n != first) {
+            return false;
+        }
+        first = n;
+        have = true;
+        if (comma == std::string::npos) {
+            break;
+        }
+        pos = comma + 1;
+    }
+    out = first;
+    return true;
+}
+
+static int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+int DecodeUriComponent(const std::string& in, std::string& out)
+{
+    std::string result;
+    result.reserve(in.size());
+    for (size_t i = 0; i < in.size(); i++) {
+        char c = in[i];
+        if (c == '+') {
+            result.push_back(' ');
+        } else if (c != '%') {
+            result.push_back(c);
+        } else {
+            if (i + 2 >= in.size()) {
+                return VPL_ERR_INVALID;
+            }
+            int hi = HexValue(in[i + 1]);
+            int lo = HexValue(in[i + 2]);
+            if (hi < 0 || lo < 0) {
+                return VPL_ERR_INVALID;
+            }
+            result.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+        }
+    }
+    out.swap(result);
+    return VPL_OK;
+}
+
+bool IsValidHeaderName(const std::string& name)
+{
+    if (name.empty()) {
+        return false;
+    }
+    static const std::string kTokenPunct = "!#$%&'*+-.^_`|~";
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x80 && std::isalnum(u)) {
+            continue;
+        }
+        if (kTokenPunct.find(c) != std::string::npos) {
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace simple_http
+
+bool case_insensitive_less::operator()(const std::string& a, const std::string& b) const
+{
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; i++) {
+        int ca = std::tolower(static_cast<unsigned char>(a[i]));
+        int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        if (ca != cb) {
+            return ca < cb;
+        }
+    }
+    return a.size() < b.size();
+}
+
+HttpHeaderList::HttpHeaderList(const HttpHeaderList& other) : pairs(other.pairs)
+{
+    rebuild_index();
+}
+
+HttpHeaderList& HttpHeaderList::operator=(const HttpHeaderList& other)
+{
+    if (this != &other) {
+        pairs = other.pairs;
+        rebuild_index();
+    }
+    return *this;
+}
+
+void HttpHeaderList::rebuild_index()
+{
+    index.clear();
+    for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+        index.emplace(it->first, it);
+    }
+}
+
+const std::string* HttpHeaderList::find(const std::string& name) const
+{
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &it->second->second;
+}
+
+std::string* HttpHeaderList::find(const std::string& name)
+{
+    auto it = index.find(name);
+    return it == index.end() ? nullptr : &it->second->second;
+}
+
+void HttpHeaderList::set(const std::string& name, const std::string& value)
+{
+    get_ref(name) = value;
+}
+
+std::string& HttpHeaderList::get_ref(const std::string& name)
+{
+    auto it = index.find(name);
+    if (it != index.end()) {
+        return it->second->second;
+    }
+    pairs.emplace_back(name, std::string());
+    auto last = std::prev(pairs.end());
+    index.emplace(name, last);
+    return last->second;
+}
+
+bool HttpHeaderList::remove(const std::string& name)
+{
+    auto it = index.find(name);
+    if (it == index.end()) {
+        return false;
+    }
+    pairs.erase(it->second);
+    index.erase(it);
+    return true;
+}
