@@ -30,7 +30,9 @@ typedef void (*VPLTrace_LogCallback_t)(int level, const char* file, int line, co
                                        int newline, int grp, int subgrp, const char* fmt,
                                        va_list ap);
 
-// Starts the trace once; a non-null sink replaces the default printer.
+// Starts the trace once; a non-null sink replaces the default printer. A sink
+// given after the trace started on the default printer (an early trace line)
+// still takes over and first receives the lines printed so far.
 void VPLTrace_Init(VPLTrace_LogCallback_t logCallback);
 // 1 when a line of that level, group and subgroup is wanted, else 0.
 int VPLTrace_On(int level, int grp, int subgrp);
