@@ -39,6 +39,8 @@ int ESCore_GetDeviceGuid(uint64_t* guid);
 // its configuration, or read from a file of 32 hexadecimal digits that only
 // its owner may read or write (mode 0600 or stricter). 0 or ESCORE_ERR_FAILED.
 int ESCore_SetMasterSecretKey(const uint8_t key[ESCORE_MASTER_KEY_SIZE]);
+// The same key as 32 hexadecimal digits, as a configuration value holds it.
+int ESCore_SetMasterSecretKeyHex(const char* text);
 int ESCore_LoadMasterSecretKeyFile(const char* path);
 // Reads a provisioned configuration record (binary, 0600 like the key file).
 int ESCore_LoadConfigRecordFile(const char* path, uint8_t* record, uint32_t capacity, uint32_t* length);

@@ -497,33 +497,43 @@ int ESCore_SetMasterSecretKey(const uint8_t key[ESCORE_MASTER_KEY_SIZE])
     return 0;
 }
 
+int ESCore_SetMasterSecretKeyHex(const char* text)
+{
+    if (text == nullptr) {
+        return ESCORE_ERR_FAILED;
+    }
+    // 32 hexadecimal digits; only white space may follow them.
+    size_t n = strnlen(text, 64);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '\t')) {
+        n--;
+    }
+    uint8_t key[ESCORE_MASTER_KEY_SIZE];
+    bool ok = n == 2 * ESCORE_MASTER_KEY_SIZE;
+    for (size_t i = 0; ok && i < ESCORE_MASTER_KEY_SIZE; i++) {
+        const int hi = HexValue(static_cast<uint8_t>(text[2 * i]));
+        const int lo = HexValue(static_cast<uint8_t>(text[2 * i + 1]));
+        ok = hi >= 0 && lo >= 0;
+        key[i] = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
+    }
+    const int rv = ok ? ESCore_SetMasterSecretKey(key) : ESCORE_ERR_FAILED;
+    OPENSSL_cleanse(key, sizeof(key));
+    return rv;
+}
+
 int ESCore_LoadMasterSecretKeyFile(const char* path)
 {
     SecretBuffer text;
     if (ReadOwnerOnlyFile(path, &text.bytes, 64) != 0) {
         return ESCORE_ERR_FAILED;
     }
-    // 32 hexadecimal digits; only white space may follow them.
-    size_t n = text.bytes.size();
-    while (n > 0 && (text.bytes[n - 1] == '\n' || text.bytes[n - 1] == '\r' || text.bytes[n - 1] == ' ' ||
-                     text.bytes[n - 1] == '\t')) {
-        n--;
-    }
-    uint8_t key[ESCORE_MASTER_KEY_SIZE];
-    bool ok = n == 2 * ESCORE_MASTER_KEY_SIZE;
-    for (size_t i = 0; ok && i < ESCORE_MASTER_KEY_SIZE; i++) {
-        const int hi = HexValue(text.bytes[2 * i]);
-        const int lo = HexValue(text.bytes[2 * i + 1]);
-        ok = hi >= 0 && lo >= 0;
-        key[i] = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
-    }
-    int rv = ESCORE_ERR_FAILED;
-    if (ok) {
-        rv = ESCore_SetMasterSecretKey(key);
-    } else {
+    char terminated[65];
+    memcpy(terminated, text.bytes.data(), text.bytes.size());
+    terminated[text.bytes.size()] = '\0';
+    const int rv = ESCore_SetMasterSecretKeyHex(terminated);
+    OPENSSL_cleanse(terminated, sizeof(terminated));
+    if (rv != 0) {
         ESC_LOG(ESC_LOG_ERROR, "ESCore", "Master secret key file %s does not hold 32 hexadecimal digits", path);
     }
-    OPENSSL_cleanse(key, sizeof(key));
     return rv;
 }
 

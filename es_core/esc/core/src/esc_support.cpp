@@ -1,39 +1,35 @@
 #include <stdarg.h>
-#include <stdio.h>
-#include <string.h>
 
 #include <mutex>
 
 #include "esc_internal.h"
+#include "log.h"
+#include "vpl_th.h"
 
 namespace {
 
-std::recursive_mutex& TheLock()
+VPLMutex__t* TheLock()
 {
-    static std::recursive_mutex lock;
-    return lock;
+    static VPLMutex__t lock;
+    static std::once_flag once;
+    std::call_once(once, [] { VPLMutex_Init(&lock); });
+    return &lock;
 }
 
 }  // namespace
 
 namespace esc {
 
-CoreLock::CoreLock() { TheLock().lock(); }
-CoreLock::~CoreLock() { TheLock().unlock(); }
+// The platform mutex is recursive, so entry points may call one another.
+CoreLock::CoreLock() { VPLMutex_Lock(TheLock()); }
+CoreLock::~CoreLock() { VPLMutex_Unlock(TheLock()); }
 
 }  // namespace esc
 
 void esc_LogWrite(int level, const char* file, int line, const char* function, const char* fmt, ...)
 {
-    if (level < ESC_LOG_INFO) {
-        return;
-    }
-    const char* base = strrchr(file, '/');
-    base = base ? base + 1 : file;
     va_list ap;
     va_start(ap, fmt);
-    printf("%s|%s:%d:%s| ", level >= ESC_LOG_ERROR ? "##ERR##" : " INFO  ", base, line, function);
-    vprintf(fmt, ap);
-    printf("\n");
+    LOGWriteV(level, file, line, function, fmt, ap);
     va_end(ap);
 }

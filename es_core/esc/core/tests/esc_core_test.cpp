@@ -337,6 +337,9 @@ TEST_F(EscCore, ProvisionedFiles)
     EXPECT_EQ(ESCORE_ERR_FAILED, ESCore_LoadMasterSecretKeyFile(keyFile.c_str()));
     testing::internal::GetCapturedStdout();
 
+    EXPECT_EQ(ESCORE_ERR_FAILED, ESCore_SetMasterSecretKeyHex((hex.substr(2) + "zz").c_str()));
+    EXPECT_EQ(ESCORE_ERR_FAILED, ESCore_SetMasterSecretKeyHex(hex.substr(1).c_str()));
+
     // Without a key the secret credential cannot be opened.
     uint8_t record[1024];
     uint32_t length = 0;
@@ -350,6 +353,11 @@ TEST_F(EscCore, ProvisionedFiles)
     const std::string text = hex + "\n";
     ASSERT_TRUE(esctest::WriteFileMode(keyFile, Bytes(text.begin(), text.end()), 0600));
     ASSERT_EQ(0, ESCore_LoadMasterSecretKeyFile(keyFile.c_str()));
+    LoadCapture(cred.secret, cred.clear, &rv);
+    EXPECT_EQ(0, rv);
+    // The same key given as a configuration value.
+    ESCore_UnloadCredentials();
+    ASSERT_EQ(0, ESCore_SetMasterSecretKeyHex(hex.c_str()));
     LoadCapture(cred.secret, cred.clear, &rv);
     EXPECT_EQ(0, rv);
 }
