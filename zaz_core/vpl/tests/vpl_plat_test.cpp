@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -263,11 +264,16 @@ TEST(VPLReportTest, FailedAllocationStillReports)
 
 TEST(VPLTimeTest, WallClockIsMicrosecondsSince1970)
 {
-    VPLTime__t before = (VPLTime__t)time(nullptr) * 1000000u;
+    auto micros = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return (VPLTime__t)ts.tv_sec * 1000000u + (VPLTime__t)ts.tv_nsec / 1000u;
+    };
+    VPLTime__t before = micros();
     VPLTime__t now = VPLTime_GetWallClockTime();
-    VPLTime__t after = ((VPLTime__t)time(nullptr) + 1) * 1000000u;
+    VPLTime__t after = micros();
     EXPECT_GE(now, before);
-    EXPECT_LT(now, after);
+    EXPECT_LE(now, after);
 }
 
 }  // namespace
