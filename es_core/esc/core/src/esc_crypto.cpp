@@ -70,18 +70,13 @@ int KindFor(uint32_t type, uint32_t subtype)
 
 void FreeChain(uint16_t first)
 {
-    uint16_t c = first;
-    bool head = true;
-    while (c != kNoChunk && c < kChunkCount) {
+    // Index 0 only ever starts a chain, so a next index of 0 ends it.
+    for (uint16_t c = first; c < kChunkCount;) {
         Chunk& chunk = g_tables.chunks[c];
-        if (!head && c == 0) {
-            break;
-        }
         const uint16_t next = chunk.next;
         OPENSSL_cleanse(chunk.data, sizeof(chunk.data));
         chunk.inUse = 0;
         chunk.next = 0;
-        head = false;
         c = next == 0 ? kNoChunk : next;
     }
 }

@@ -1,4 +1,4 @@
-// Pieces shared inside the crypto core: the one lock around its process-wide
+// Shared inside the crypto core: the one lock around its process-wide
 // state, its log lines and the root key that the security core sets.
 #pragma once
 
