@@ -56,8 +56,9 @@ protected:
     virtual ssize_t WriteRespBodyData(const char* buf, size_t len) = 0;
 
     // True when the transport this request came on must not carry another
-    // request: the request was refused, its header never completed, or body
-    // bytes it announced were left unread.
+    // request: the request was refused, its header never completed, body
+    // bytes it announced were left unread, or the response went out shorter
+    // than its header announced.
     bool MustCloseConnection();
 
 private:

@@ -75,8 +75,21 @@ bool HttpStream::MustCloseConnection()
     if (loadError != 0) {
         return true;
     }
+    if (!req.header_complete()) {
+        // Answered without reading the request: it is still on the
+        // connection and would be taken for the next one.
+        return respHeaderWritten;
+    }
     uint64_t length = 0;
-    return req.header_complete() && AnnouncedBody(req, length) && bodyBytesIn < length;
+    if (AnnouncedBody(req, length) && bodyBytesIn < length) {
+        return true;
+    }
+    // A response cut short of the length its header announced leaves the
+    // client waiting for bytes that will never come, or reading the next
+    // response as the rest of this one. (A HEAD answer carries no body.)
+    const std::string* cl = resp.find_header("Content-Length");
+    return respHeaderWritten && cl && req.method() != "HEAD" && simple_http::ParseContentLength(*cl, length) &&
+           bytesOut < length;
 }
 
 ssize_t HttpStream::Read(char* buf, size_t len)

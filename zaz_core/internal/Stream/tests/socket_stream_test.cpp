@@ -126,17 +126,42 @@ TEST_F(SocketPair, PipelinedRequestsShareTheConnectionBuffer)
     EXPECT_EQ(got.size() - 2, got.rfind("\r\n\r\nok") + 4);
 }
 
+void AnswerBadRequest(HttpStream* hs)
+{
+    hs->GetMethod();
+    // The handler can still answer before the connection ends.
+    HttpStream_Helper::SendResponse(hs, 400);
+}
+
+void AnswerShort(HttpStream* hs)
+{
+    hs->GetMethod();
+    hs->SetStatusCode(200);
+    hs->SetRespHeader("Content-Length", "10");
+    hs->Write("abc", 3);
+}
+
 TEST_F(SocketPair, ConnectionIsClosedWhenARequestLeavesItUnusable)
 {
     struct {
         const char* name;
         std::string input;
+        void (*handler)(HttpStream*);
+        bool closed;
+        const char* answer;
     } cases[] = {
         // A body the handler never read would be taken for the next request.
-        {"unread_body", "POST /p HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"},
-        {"body_on_get", "GET /g HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"},
+        {"unread_body", "POST /p HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+         AnswerBadRequest, true, "HTTP/1.1 400 Bad request\r\n"},
+        {"body_on_get", "GET /g HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+         AnswerBadRequest, true, "HTTP/1.1 400 Bad request\r\n"},
         {"conflicting_length",
-         "POST /p HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"},
+         "POST /p HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+         AnswerBadRequest, true, "HTTP/1.1 400 Bad request\r\n"},
+        {"short_response", "GET /s HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n", AnswerShort, true,
+         "HTTP/1.1 200 OK\r\n"},
+        {"head_without_body", "HEAD /s HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n", AnswerShort, false,
+         "HTTP/1.1 200 OK\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,16 +171,18 @@ TEST_F(SocketPair, ConnectionIsClosedWhenARequestLeavesItUnusable)
         SocketStream ss(server);
         {
             HttpSocketStream hs(&ss);
-            hs.GetMethod();
-            // The handler can still answer before the connection ends.
-            HttpStream_Helper::SendResponse(&hs, 400);
+            c.handler(&hs);
         }
-        EXPECT_EQ(0u, Received().find("HTTP/1.1 400 Bad request\r\n"));
-        EXPECT_TRUE(ss.IsIoStopped());
+        EXPECT_EQ(0u, Received().find(c.answer));
+        EXPECT_EQ(c.closed, ss.IsIoStopped());
         HttpSocketStream next(&ss);
-        EXPECT_EQ("", next.GetMethod());
-        char buf[8];
-        EXPECT_EQ(VPL_ERR_CANCELED, next.Read(buf, sizeof(buf)));
+        if (c.closed) {
+            EXPECT_EQ("", next.GetMethod());
+            char buf[8];
+            EXPECT_EQ(VPL_ERR_CANCELED, next.Read(buf, sizeof(buf)));
+        } else {
+            EXPECT_EQ("/next", next.GetUri());
+        }
     }
 }
 
