@@ -338,7 +338,7 @@ TEST_F(EscCert, ChainLengthLimit)
                                       {&pki.root2048, nullptr});
         std::string issuer = "Root-CA00000001";
         for (int i = 0; i < n; i++) {
-            const std::string name = "L" + std::to_string(i);
+            const std::string name = std::string("L").append(1, static_cast<char>('0' + i));
             const uint32_t sig = i == 0 ? esctest::kSigRsa2048Sha256 : esctest::kSigEccSha256;
             const KeyRef signer = i == 0 ? KeyRef{&pki.ca, nullptr} : KeyRef{nullptr, &keys[i - 1]};
             const Bytes cert = esctest::MakeCert(sig, issuer, name, {nullptr, &keys[i]}, signer);
