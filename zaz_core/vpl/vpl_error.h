@@ -53,6 +53,18 @@
 #define VPL_ERR_NO_THREAD       (-9097)
 #define VPL_ERR_FAIL            (-9099)
 
+// Codes of the HTTP and SOAP clients.
+#define VPL_ERR_HTTP_ENGINE        (-9601)
+#define VPL_ERR_SOAP_OVERFLOW      (-9602)
+#define VPL_ERR_HTTP_STATUS        (-9603)
+#define VPL_ERR_BAD_RESPONSE       (-9605)
+#define VPL_ERR_INVALID_LOGIN      (-9607)
+#define VPL_ERR_SSL                (-9610)
+#define VPL_ERR_SSL_DATE_INVALID   (-9611)
+#define VPL_ERR_RESPONSE_TRUNCATED (-9612)
+#define VPL_ERR_CALLBACK           (-9613)
+#define VPL_ERR_HTTP_SERVER_ERROR  (-9614)
+
 // The engine code for an operating-system error number: 0 for 0; a number the
 // table does not know gives VPL_ERR_FAIL and one warning report.
 int VPLError_FromErrno(int errnum);

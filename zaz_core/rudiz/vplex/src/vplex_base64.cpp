@@ -98,8 +98,8 @@ void VPL_DecodeBase64(const char* src, size_t srcLen, void* dst, size_t* dstLen)
     }
     if (held == 1) {
         VPLTrace_Print(VPLTRACE_LEVEL_WARN, __FILE__, __LINE__, __func__, 1, VPLTRACE_GRP_LIB, 0,
-                       "Invalid base64 encoding (srcLen=%lu): \"%.*s\"", (unsigned long)srcLen, (int)srcLen,
-                       src);
+                       // The text can be a service ticket: only its length is logged.
+                       "Invalid base64 encoding (srcLen=%lu)", (unsigned long)srcLen);
     } else if (held > 1) {
         accum <<= 6 * (4 - held);
         put((unsigned char)(accum >> 16));

@@ -125,3 +125,21 @@ TEST(Base64Test, RoundTripsEveryByteValue)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Base64Test, DanglingCharacterIsReportedWithoutTheText)
+{
+    // Decoded texts include service tickets, so the warning names only the
+    // length of a malformed text.
+    const std::string ticket = "c2VjcmV0dGlja2V0X";
+    testing::internal::CaptureStdout();
+    size_t len = 0;
+    decode(ticket, 64, &len);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(len, 12u);
+    EXPECT_NE(printed.find("Invalid base64 encoding (srcLen=17)"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(ticket), std::string::npos) << printed;
+}
+
+}  // namespace
