@@ -279,7 +279,8 @@ void http_request::add_header(const std::string& line)
     // A name with blanks or separators ("Content-Length : 5") may be read
     // differently by another parser on the way; such a request is refused.
     if (!simple_http::IsValidHeaderName(name)) {
-        LOG_ERROR("Invalid header name in \"%s\"", line.c_str());
+        // Only the name: the value may carry a credential.
+        LOG_ERROR("Invalid header name \"%s\"", name.c_str());
         refuse(VPL_ERR_INVALID);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "log.h"
 #include "vpl_error.h"
 
 namespace simple_http {
@@ -98,14 +99,18 @@ int DecodeUriComponent(const std::string& in, std::string& out)
         } else if (c != '%') {
             result.push_back(c);
         } else {
-            if (i + 2 >= in.size()) {
-                return VPL_ERR_INVALID;
+            for (size_t k = i + 1; k <= i + 2; k++) {
+                if (k >= in.size()) {
+                    LOG_ERROR("Unexpected end: uri %s", in.c_str());
+                    return VPL_ERR_INVALID;
+                }
+                if (HexValue(in[k]) < 0) {
+                    LOG_ERROR("Unexpected non-hex digit %c", in[k]);
+                    return VPL_ERR_INVALID;
+                }
             }
             int hi = HexValue(in[i + 1]);
             int lo = HexValue(in[i + 2]);
-            if (hi < 0 || lo < 0) {
-                return VPL_ERR_INVALID;
-            }
             result.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
         }
