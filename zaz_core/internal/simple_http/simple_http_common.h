@@ -35,6 +35,10 @@ bool ParseContentLength(const std::string& value, uint64_t& out);
 // Percent-decoding of a URI component: "%XY" becomes one byte and "+" a
 // blank. Returns 0, or VPL_ERR_INVALID with out untouched for a bad escape.
 int DecodeUriComponent(const std::string& in, std::string& out);
+// Appends a start-line or header field as it may go on the wire: a CR, LF
+// or NUL inside it (from a caller's value, or a bare CR a peer sent) becomes
+// a blank, so that no field can end its line early and smuggle in another.
+void AppendWireText(std::string& out, const std::string& text);
 // Whether a header name is a valid token (non-empty; no blanks, controls
 // or separators that would make two parsers read the line differently).
 bool IsValidHeaderName(const std::string& name);

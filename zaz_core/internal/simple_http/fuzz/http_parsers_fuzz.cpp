@@ -57,7 +57,8 @@ void FuzzRequest(const std::string& in, size_t cut)
     split.get_header_text(tb);
     Check(ta == tb);
     if (whole.header_complete()) {
-        // Written back out and parsed again, the header reads the same.
+        // Written out, parsed again and written out once more, the header
+        // reads the same: what we forward is what the next parser sees.
         std::string block;
         whole.get_header_block(block);
         http_request again;
@@ -65,7 +66,12 @@ void FuzzRequest(const std::string& in, size_t cut)
         if (again.parse_error() == 0 && again.header_complete()) {
             std::string block2;
             again.get_header_block(block2);
-            Check(block == block2 || whole.method().empty() || whole.uri().empty());
+            http_request third;
+            third.receive_header(block2.data(), block2.size());
+            Check(third.parse_error() == 0 && third.header_complete());
+            std::string block3;
+            third.get_header_block(block3);
+            Check(block2 == block3);
         }
     }
 }

@@ -323,9 +323,18 @@ int http_request::get_query(const std::string& name, std::string& value) const
 int http_request::get_header_block(std::string& out) const
 {
     out.clear();
-    out.append(methodText).append(" ").append(uriText).append(" ").append(version).append("\r\n");
+    using simple_http::AppendWireText;
+    AppendWireText(out, methodText);
+    out.append(" ");
+    AppendWireText(out, uriText);
+    out.append(" ");
+    AppendWireText(out, version);
+    out.append("\r\n");
     for (const auto& h : headers) {
-        out.append(h.first).append(": ").append(h.second).append("\r\n");
+        AppendWireText(out, h.first);
+        out.append(": ");
+        AppendWireText(out, h.second);
+        out.append("\r\n");
     }
     out.append("\r\n");
     return 0;

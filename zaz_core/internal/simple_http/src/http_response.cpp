@@ -344,7 +344,10 @@ void http_response::get_header_text(std::string& out) const
 {
     out = status_line(statusCode);
     for (const auto& h : headers) {
-        out.append(h.first).append(": ").append(h.second).append("\r\n");
+        simple_http::AppendWireText(out, h.first);
+        out.append(": ");
+        simple_http::AppendWireText(out, h.second);
+        out.append("\r\n");
     }
     out.append("\r\n");
 }

@@ -119,6 +119,17 @@ int DecodeUriComponent(const std::string& in, std::string& out)
     return VPL_OK;
 }
 
+void AppendWireText(std::string& out, const std::string& text)
+{
+    size_t start = out.size();
+    out.append(text);
+    for (size_t i = start; i < out.size(); i++) {
+        if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') {
+            out[i] = ' ';
+        }
+    }
+}
+
 bool IsValidHeaderName(const std::string& name)
 {
     if (name.empty()) {

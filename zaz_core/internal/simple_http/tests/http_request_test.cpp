@@ -186,6 +186,18 @@ TEST(HttpRequest, EditingHeadersKeepsOrderAndSpelling)
     EXPECT_EQ("v", v);
 }
 
+TEST(HttpRequest, WrittenFieldsCannotStartNewLines)
+{
+    http_request req;
+    std::string text = "GET /a\rX-Evil: 1 HTTP/1.1\r\nX-Bare: a\rb\r\n\r\n";
+    ASSERT_EQ(text.size(), req.receive(text.data(), text.size()));
+    req.set_header("X-Set", "v\r\nInjected: 1");
+    req.set_uri(req.uri() + "\n");
+    std::string block;
+    req.get_header_block(block);
+    EXPECT_EQ("GET /a X-Evil:  HTTP/1.1\r\nX-Bare: a b\r\nX-Set: v  Injected: 1\r\n\r\n", block);
+}
+
 TEST(HttpRequest, BodyIsTakenInPiecesWithOffsets)
 {
     http_request req;

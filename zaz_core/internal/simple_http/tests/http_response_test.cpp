@@ -147,10 +147,12 @@ TEST(HttpResponse, BuiltHeadersAreWrittenAlphabetically)
     resp.build_header("Content-Type", "application/json");
     resp.append_header("X-List", "a");
     resp.append_header("x-list", "b");
+    // A caller's value cannot end its line early.
+    resp.build_header("Location", "/x\r\nSet-Cookie: s");
     std::string text;
     resp.get_header_text(text);
     EXPECT_EQ("HTTP/1.1 201 Created\r\nAccept-Ranges: bytes\r\ncontent-type: application/json\r\nDate: d\r\n"
-              "X-List: a,b\r\n\r\n",
+              "Location: /x  Set-Cookie: s\r\nX-List: a,b\r\n\r\n",
               text);
     std::string v;
     EXPECT_EQ(0, resp.get_header("CONTENT-TYPE", v));
