@@ -12,6 +12,8 @@ class InterruptibleSocket {
 public:
     explicit InterruptibleSocket(VPLSocket_t socket);
     virtual ~InterruptibleSocket();
+    InterruptibleSocket(const InterruptibleSocket&) = delete;
+    InterruptibleSocket& operator=(const InterruptibleSocket&) = delete;
 
     // Waits up to the time-out (VPLTIME_INVALID: for ever) until the socket
     // is readable, then receives once: the byte count, 0 when the peer
