@@ -287,64 +287,72 @@ void Keychain_ResetConfig() {
     g_configured = true;
 }
 
-OSStatus Keychain_CopyMatching(const Query& query, GenericPassword* found) {
+namespace {
+
+// Runs fn with our threads serialised and the store's file lock held (shared
+// for searches, exclusive for changes).
+template <typename Fn>
+OSStatus WithStore(bool exclusive, Fn fn) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    const std::string root = Config().root;
-    StoreLock fileLock(root, false);
+    const KeychainConfig& config = Config();
+    StoreLock fileLock(config.root, exclusive);
     if (!fileLock.ok()) return errSecNotAvailable;
-    std::vector<Found> results;
-    OSStatus s = Search(root, query, true, &results);
-    if (s == errSecSuccess && found) *found = results.front().item;
-    return s;
+    return fn(config);
+}
+
+}  // namespace
+
+OSStatus Keychain_CopyMatching(const Query& query, GenericPassword* found) {
+    return WithStore(false, [&](const KeychainConfig& config) {
+        std::vector<Found> results;
+        OSStatus s = Search(config.root, query, true, &results);
+        if (s == errSecSuccess && found) *found = results.front().item;
+        return s;
+    });
 }
 
 OSStatus Keychain_Add(const GenericPassword& item, GenericPassword* added) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const KeychainConfig& config = Config();
-    GenericPassword stored = item;
-    if (stored.accessGroup.empty()) stored.accessGroup = config.bundleSeedId + "." + config.applicationId;
-    if (stored.account.empty() || !ValidGroupName(stored.accessGroup)) return errSecParam;
-    StoreLock fileLock(config.root, true);
-    if (!fileLock.ok()) return errSecNotAvailable;
-    Query same;
-    same.accessGroup = stored.accessGroup;
-    same.account = stored.account;
-    std::vector<Found> existing;
-    OSStatus s = Search(config.root, same, true, &existing);
-    if (s == errSecSuccess) return errSecDuplicateItem;
-    if (s != errSecItemNotFound && s != errSecDecode) return s;
-    s = WriteItem(config.root, stored);
-    if (s == errSecSuccess && added) *added = stored;
-    return s;
+    return WithStore(true, [&](const KeychainConfig& config) {
+        GenericPassword stored = item;
+        if (stored.accessGroup.empty()) stored.accessGroup = config.bundleSeedId + "." + config.applicationId;
+        if (stored.account.empty() || !ValidGroupName(stored.accessGroup)) return errSecParam;
+        Query same;
+        same.accessGroup = stored.accessGroup;
+        same.account = stored.account;
+        std::vector<Found> existing;
+        OSStatus s = Search(config.root, same, true, &existing);
+        if (s == errSecSuccess) return errSecDuplicateItem;
+        // A damaged file in the item's place is written over.
+        if (s != errSecItemNotFound && s != errSecDecode) return s;
+        s = WriteItem(config.root, stored);
+        if (s == errSecSuccess && added) *added = stored;
+        return s;
+    });
 }
 
 OSStatus Keychain_Update(const Query& query, const GenericPassword& attributes) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const std::string root = Config().root;
-    StoreLock fileLock(root, true);
-    if (!fileLock.ok()) return errSecNotAvailable;
-    std::vector<Found> results;
-    OSStatus s = Search(root, query, true, &results);
-    if (s != errSecSuccess) return s;
-    const GenericPassword& current = results.front().item;
-    GenericPassword next = attributes;
-    if (next.accessGroup.empty()) next.accessGroup = current.accessGroup;
-    if (next.accessGroup != current.accessGroup || next.account != current.account) return errSecParam;
-    return WriteItem(root, next);
+    return WithStore(true, [&](const KeychainConfig& config) {
+        std::vector<Found> results;
+        OSStatus s = Search(config.root, query, true, &results);
+        if (s != errSecSuccess) return s;
+        const GenericPassword& current = results.front().item;
+        GenericPassword next = attributes;
+        if (next.accessGroup.empty()) next.accessGroup = current.accessGroup;
+        if (next.accessGroup != current.accessGroup || next.account != current.account) return errSecParam;
+        return WriteItem(config.root, next);
+    });
 }
 
 OSStatus Keychain_Delete(const Query& query) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const std::string root = Config().root;
-    StoreLock fileLock(root, true);
-    if (!fileLock.ok()) return errSecNotAvailable;
-    std::vector<Found> results;
-    OSStatus s = Search(root, query, false, &results);
-    if (s != errSecSuccess) return s;
-    for (const Found& f : results) {
-        if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) return errSecIO;
-    }
-    return errSecSuccess;
+    return WithStore(true, [&](const KeychainConfig& config) {
+        std::vector<Found> results;
+        OSStatus s = Search(config.root, query, false, &results);
+        if (s != errSecSuccess) return s;
+        for (const Found& f : results) {
+            if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) return errSecIO;
+        }
+        return errSecSuccess;
+    });
 }
 
 }  // namespace fw::security

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <miniupnpc/upnpdev.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -80,6 +81,7 @@ std::string Fault(int code, const char* text) {
 struct UpnpTestGateway::State {
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listenEnded{false};
     mutable std::mutex mutex;
     bool connected = true;
     std::string externalAddress = "81.2.69.160";
@@ -189,8 +191,13 @@ UpnpTestGateway::UpnpTestGateway(const std::string& bindHost) : host_(bindHost),
     });
     port_ = s->server.bind_to_any_port(host_);
     if (port_ > 0) {
-        s->thread = std::thread([s] { s->server.listen_after_bind(); });
-        while (!s->server.is_running()) std::this_thread::yield();
+        s->thread = std::thread([s] {
+            s->server.listen_after_bind();
+            s->listenEnded = true;
+        });
+        // A listen that fails at once must not leave the test waiting for ever.
+        while (!s->server.is_running() && !s->listenEnded) std::this_thread::yield();
+        if (!s->server.is_running()) port_ = -1;
     }
 }
 

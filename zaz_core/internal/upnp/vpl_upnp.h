@@ -30,9 +30,9 @@ void VPL_RemoveRedirect(struct UPNPUrls* urls, struct IGDdatas* data, const char
                         const char* description);
 
 // 1 when the gateway's table has a matching entry (mode as above), else 0.
-// lanaddr is this device's address on the gateway's network.
-int FindIGDDeviceFromList(struct UPNPUrls* urls, struct IGDdatas* data, const char* lanaddr, const char* port,
-                          const char* proto, const char* description, int mode);
+// This device is known by the address it reaches the gateway from.
+int FindIGDDeviceFromList(struct UPNPUrls* urls, struct IGDdatas* data, const char* port, const char* proto,
+                          const char* description, int mode);
 
 // "TCP" or "UDP" for those words in any letter case, else null.
 const char* VPL_UPnPProtocolName(const char* proto);

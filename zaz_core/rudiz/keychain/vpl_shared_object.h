@@ -9,8 +9,8 @@ const char* VPLSharedObject_CredentialsGroup(void);  // "credentials"
 const char* VPLSharedObject_VqToolGroup(void);       // "vqtool"
 
 // Stores bytes (or a NUL-terminated text) as the object `name` of `location`.
-// 0, VPL_ERR_INVALID for null arguments, VPL_ERR_ACCESS when the keychain
-// refuses the write.
+// 0, VPL_ERR_INVALID for null arguments, VPL_ERR_NOT_INIT when the keychain
+// cannot be reached for the location, VPL_ERR_ACCESS when it refuses the write.
 int VPLSharedObject_AddData(const char* location, const char* name, const void* data, size_t length);
 int VPLSharedObject_AddString(const char* location, const char* name, const char* text);
 
@@ -21,5 +21,5 @@ void VPLSharedObject_GetData(const char* location, const char* name, const void*
 void VPLSharedObject_GetString(const char* location, const char* name, const char** text);
 
 // Deletes the object; a missing object is success. 0, VPL_ERR_INVALID,
-// VPL_ERR_ACCESS.
+// VPL_ERR_NOT_INIT, VPL_ERR_ACCESS.
 int VPLSharedObject_DeleteObject(const char* location, const char* name);

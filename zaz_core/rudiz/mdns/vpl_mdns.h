@@ -32,7 +32,8 @@ enum {
 
 // Called with the kind of change and the instance; the record is valid only
 // during the call. Runs on a discovery thread with the discovered-list lock
-// held: it must not stop discovery.
+// held: it must not call back into discovery (stop, update request), which
+// would wait for that same thread or lock.
 typedef std::function<void(int change, const VPLmDNS_ServiceInfo* info)> VPLmDNS_ServiceChangeCallback;
 // Called when the connection to the mDNS service has gone bad.
 typedef std::function<void()> VPLmDNS_SystemErrorCallback;

@@ -177,8 +177,12 @@ struct UPNPDev* VPL_UPnPDiscover(struct UPNPUrls* urls, struct IGDdatas* data, c
     return nullptr;
 }
 
-int FindIGDDeviceFromList(struct UPNPUrls* urls, struct IGDdatas* data, const char* lanaddr, const char* port,
-                          const char* proto, const char* description, int mode) {
+namespace {
+
+// The table search behind FindIGDDeviceFromList, for a caller that already
+// knows the address the gateway sees this device by.
+int FindMapping(struct UPNPUrls* urls, struct IGDdatas* data, const char* lanaddr, const char* port,
+                const char* proto, const char* description, int mode) {
     if (!urls || !data || !urls->controlURL) return 0;
     const long ourPort = PortNumber(port);
     const char* ourProto = VPL_UPnPProtocolName(proto);
@@ -211,6 +215,14 @@ int FindIGDDeviceFromList(struct UPNPUrls* urls, struct IGDdatas* data, const ch
     }
     LOG_WARN("UPnP device IGD setting: mapping table longer than %d entries; stopped reading", kMaxTableEntries);
     return 0;
+}
+
+}  // namespace
+
+int FindIGDDeviceFromList(struct UPNPUrls* urls, struct IGDdatas* data, const char* port, const char* proto,
+                          const char* description, int mode) {
+    std::string lanaddr = urls ? LocalAddressTowards(urls->controlURL) : std::string();
+    return FindMapping(urls, data, lanaddr.c_str(), port, proto, description, mode);
 }
 
 int VPL_SetRedirectAndTest(struct UPNPUrls* urls, struct IGDdatas* data, const char* iaddr, const char* port,
@@ -270,7 +282,7 @@ int VPL_QueryAndSetRedirect(struct UPNPUrls* urls, struct IGDdatas* data, const 
         LOG_WARN("VPL_QuesySetRedirectAndTest: invalid protocol\n");
         return VPL_ERR_INVALID;
     }
-    if (FindIGDDeviceFromList(urls, data, lanaddr, port, proto, description, mode)) return 0;
+    if (FindMapping(urls, data, lanaddr, port, proto, description, mode)) return 0;
     int rv = VPL_SetRedirectAndTest(urls, data, lanaddr, port, proto, description);
     return rv == VPL_OK ? 1 : rv;
 }
@@ -286,8 +298,7 @@ void VPL_RemoveRedirect(struct UPNPUrls* urls, struct IGDdatas* data, const char
         LOG_WARN("VPL_RemoveRedirect: protocol invalid, proto = %s\n", proto);
         return;
     }
-    std::string lanaddr = LocalAddressTowards(urls->controlURL);
-    if (!FindIGDDeviceFromList(urls, data, lanaddr.c_str(), port, protoName, description, 0)) return;
+    if (!FindIGDDeviceFromList(urls, data, port, protoName, description, 0)) return;
     int r = UPNP_DeletePortMapping(urls->controlURL, data->first.servicetype, port, protoName, nullptr);
     LOG_INFO("VPL_RemoveRedirect returned : %d\n", r);
 }

@@ -147,7 +147,7 @@ TEST_F(UpnpTest, MatchingTable) {
         int error = 0;
         UPNPDev* devs = VPL_UPnPDiscover(&urls, &data, lan, sizeof(lan), &error);
         ASSERT_NE(nullptr, devs);
-        EXPECT_EQ(c.match, FindIGDDeviceFromList(&urls, &data, lan, "5000", "TCP", kDescription, c.mode));
+        EXPECT_EQ(c.match, FindIGDDeviceFromList(&urls, &data, "5000", "TCP", kDescription, c.mode));
         VPL_FreeUPnPUrls(&urls);
         VPL_FreeUPnPDeviceList(devs);
     }
@@ -159,6 +159,9 @@ TEST_F(UpnpTest, InitialAddYieldsToAnotherHolder) {
     EXPECT_EQ(0, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5000", "TCP", kDescription, 1));
     EXPECT_EQ(0, gw_.calls("AddPortMapping"));
     EXPECT_EQ(1, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5001", "TCP", kDescription, 1));
+    // Our own mapping left from an earlier run does not block the start.
+    EXPECT_EQ(1, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5001", "TCP", kDescription, 1));
+    EXPECT_EQ(2u, gw_.mappings().size());
 }
 
 TEST_F(UpnpTest, SecondDeviceWithSimilarMappingIsNotOurs) {

@@ -21,6 +21,8 @@ std::optional<std::string> bundleSeedID() {
         add.account = "bundleSeedID1";
         add.accessible = kSecAttrAccessibleAlways;
         status = Keychain_Add(add, &item);
+        // Another program of the family added it first: read theirs.
+        if (status == errSecDuplicateItem) status = Keychain_CopyMatching(probe, &item);
     }
     if (status != errSecSuccess) return std::nullopt;
     return item.accessGroup.substr(0, item.accessGroup.find('.'));
@@ -88,6 +90,9 @@ bool KeychainItemWrapper::writeToKeychain(const GenericPassword& item, const std
     OSStatus s = Keychain_CopyMatching(q, nullptr);
     if (s == errSecItemNotFound) {
         s = Keychain_Add(item, nullptr);
+        // Another program of the family added the item since the search:
+        // ours is the later write, so it replaces that one.
+        if (s == errSecDuplicateItem) s = Keychain_Update(q, item);
         if (s != errSecSuccess) VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Couldn't add the Keychain Item.");
     } else if (s == errSecSuccess) {
         s = Keychain_Update(q, item);

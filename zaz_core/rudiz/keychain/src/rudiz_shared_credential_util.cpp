@@ -44,7 +44,7 @@ int ReadCredential(const char* partnerId, const char* itemName, const char* what
     }
     Message parsed;
     if (!parsed.ParseFromString(*bytes)) {
-        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Stored %s credential could not be parsed", what);
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "%s credential could not be parsed", what);
         return VPL_ERR_FAULT;
     }
     out.Swap(&parsed);

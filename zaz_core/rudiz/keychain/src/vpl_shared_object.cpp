@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "keychain_item_wrapper.h"
@@ -38,9 +39,16 @@ struct ReadPool {
 };
 thread_local ReadPool t_readPool;
 
-std::string AccessGroup(const char* location) {
+// The keychain access group of a location, or nothing when the bundle seed id
+// cannot be read: objects then go nowhere rather than into a group no other
+// program of the family would look in.
+std::optional<std::string> AccessGroup(const char* location) {
     auto seed = SystemInfo::bundleSeedID();
-    return (seed ? *seed : std::string("(null)")) + "." + location;
+    if (!seed) {
+        VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "No bundle seed id for location: %s", location);
+        return std::nullopt;
+    }
+    return *seed + "." + location;
 }
 
 // Four printable characters show as 'abcd', everything else as a number.
@@ -61,7 +69,9 @@ void TraceStatus(fw::security::OSStatus status, const char* location, const char
 
 int AddObject(const char* location, const char* name, const std::string& object) {
     MutexAutoLock lock(StoreMutex());
-    KeychainItemWrapper wrapper(AccessGroup(location));
+    auto group = AccessGroup(location);
+    if (!group) return VPL_ERR_NOT_INIT;
+    KeychainItemWrapper wrapper(*group);
     fw::security::OSStatus status = 0;
     if (wrapper.setObject(&object, name, &status)) return VPL_OK;
     if (status != 0) TraceStatus(status, location, name);
@@ -71,7 +81,9 @@ int AddObject(const char* location, const char* name, const std::string& object)
 const std::string* ReadObject(const char* location, const char* name) {
     if (!location || !name) return nullptr;
     MutexAutoLock lock(StoreMutex());
-    KeychainItemWrapper wrapper(AccessGroup(location));
+    auto group = AccessGroup(location);
+    if (!group) return nullptr;
+    KeychainItemWrapper wrapper(*group);
     fw::security::OSStatus status = 0;
     auto object = wrapper.getObjectWithIdentifier(name, &status);
     if (!object) {
@@ -114,7 +126,9 @@ void VPLSharedObject_GetString(const char* location, const char* name, const cha
 int VPLSharedObject_DeleteObject(const char* location, const char* name) {
     if (!location || !name) return VPL_ERR_INVALID;
     MutexAutoLock lock(StoreMutex());
-    KeychainItemWrapper wrapper(AccessGroup(location));
+    auto group = AccessGroup(location);
+    if (!group) return VPL_ERR_NOT_INIT;
+    KeychainItemWrapper wrapper(*group);
     fw::security::OSStatus status = 0;
     if (wrapper.resetKeychainItem(name, &status)) return VPL_OK;
     if (status != 0 && status != fw::security::errSecItemNotFound) TraceStatus(status, location, name);

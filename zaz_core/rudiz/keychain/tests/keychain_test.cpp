@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -102,6 +104,16 @@ TEST_F(SharedObjectTest, NullArguments) {
     EXPECT_EQ(nullptr, data);
 }
 
+// Without a reachable keychain there is no access group to put objects in:
+// nothing is stored under a made-up group name.
+TEST_F(SharedObjectTest, UnreachableKeychain) {
+    ASSERT_TRUE(zaz::test::WriteFile(dir_.path() + "/plain", "not a folder"));
+    fw::security::Keychain_Configure({dir_.path() + "/plain/kc", kSeed, "com.example.app"});
+    EXPECT_EQ(VPL_ERR_NOT_INIT, VPLSharedObject_AddString("credentials", "n", "v"));
+    EXPECT_EQ(VPL_ERR_NOT_INIT, VPLSharedObject_DeleteObject("credentials", "n"));
+    EXPECT_EQ("<none>", Get("credentials", "n"));
+}
+
 TEST_F(SharedObjectTest, LocationsAreSeparateAndFollowTheSeed) {
     ASSERT_EQ(0, VPLSharedObject_AddString(VPLSharedObject_CredentialsGroup(), "ccdconf", "one"));
     ASSERT_EQ(0, VPLSharedObject_AddString(VPLSharedObject_VqToolGroup(), "ccdconf", "two"));
@@ -144,6 +156,43 @@ TEST_F(SharedObjectTest, ThreadsReadAndWriteConcurrently) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(std::vector<int>(4, 0), bad);
+}
+
+// Two programs of the family storing the same new objects at once: whichever
+// comes second replaces the first one's object instead of failing.
+TEST_F(SharedObjectTest, TwoProcessesAddingTheSameNewObjects) {
+    int go[2];
+    ASSERT_EQ(0, ::pipe(go));
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char start;
+            if (::read(go[0], &start, 1) != 1) ::_exit(2);
+            const std::string value = "from child " + std::to_string(c);
+            int failed = 0;
+            for (int i = 0; i < 60; ++i) {
+                std::string name = "n" + std::to_string(i);
+                if (VPLSharedObject_AddString("credentials", name.c_str(), value.c_str()) != 0) ++failed;
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        children[c] = pid;
+    }
+    ::close(go[0]);
+    ASSERT_EQ(2, ::write(go[1], "gg", 2));
+    ::close(go[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int i = 0; i < 60; ++i) {
+        std::string got = Get("credentials", ("n" + std::to_string(i)).c_str());
+        EXPECT_TRUE(got == "from child 0" || got == "from child 1") << got;
+    }
 }
 
 // ---- shared credentials ---------------------------------------------------

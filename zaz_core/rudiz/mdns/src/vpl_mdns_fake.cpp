@@ -14,6 +14,18 @@ namespace {
 
 std::string WithDot(const std::string& s) { return !s.empty() && s.back() == '.' ? s : s + "."; }
 
+bool SameInstance(const FakeBackend::Service& s, const std::string& name, const std::string& type, uint32_t ifIndex) {
+    return s.name == name && WithDot(s.type) == WithDot(type) && s.interfaceIndex == ifIndex;
+}
+
+// Drops the instance from the list, if it is there.
+void EraseInstance(std::vector<FakeBackend::Service>& list, const std::string& name, const std::string& type,
+                   uint32_t ifIndex) {
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const FakeBackend::Service& s) { return SameInstance(s, name, type, ifIndex); }),
+               list.end());
+}
+
 }  // namespace
 
 class FakeRequest;
@@ -34,11 +46,12 @@ struct FakeBackend::State {
     const Service* find(const std::vector<Service>& list, const std::string& name, const std::string& type,
                         uint32_t ifIndex) const {
         for (const Service& s : list) {
-            if (s.name == name && WithDot(s.type) == WithDot(type) && s.interfaceIndex == ifIndex) return &s;
+            if (SameInstance(s, name, type, ifIndex)) return &s;
         }
         return nullptr;
     }
     void browseEvent(const Service& s, bool add);
+    static void postBrowse(FakeRequest* r, const Service& s, bool add);
     void answerResolve(FakeRequest* r, const Service& s);
 };
 
@@ -62,20 +75,23 @@ public:
     std::function<void(const ResolveResult&)> onResolve;
 };
 
+void FakeBackend::State::postBrowse(FakeRequest* r, const Service& s, bool add) {
+    BrowseResult b;
+    b.flags = add ? kFlagAdd : 0;
+    b.interfaceIndex = s.interfaceIndex;
+    b.name = s.name;
+    b.type = WithDot(s.type);
+    b.domain = "local.";
+    auto handler = r->onBrowse;
+    r->post([handler, b] {
+        handler(b);
+        return kErrNone;
+    });
+}
+
 void FakeBackend::State::browseEvent(const Service& s, bool add) {
     for (FakeRequest* r : requests) {
-        if (r->kind != FakeRequest::kBrowse || WithDot(r->type) != WithDot(s.type)) continue;
-        BrowseResult b;
-        b.flags = add ? kFlagAdd : 0;
-        b.interfaceIndex = s.interfaceIndex;
-        b.name = s.name;
-        b.type = WithDot(s.type);
-        b.domain = "local.";
-        auto handler = r->onBrowse;
-        r->post([handler, b] {
-            handler(b);
-            return kErrNone;
-        });
+        if (r->kind == FakeRequest::kBrowse && WithDot(r->type) == WithDot(s.type)) postBrowse(r, s, add);
     }
 }
 
@@ -103,14 +119,8 @@ void FakeBackend::setRunning(bool running) {
 
 void FakeBackend::announce(const Service& service) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    auto& list = state_->services;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const Service& s) {
-                                  return s.name == service.name && WithDot(s.type) == WithDot(service.type) &&
-                                         s.interfaceIndex == service.interfaceIndex;
-                              }),
-               list.end());
-    list.push_back(service);
+    EraseInstance(state_->services, service.name, service.type, service.interfaceIndex);
+    state_->services.push_back(service);
     state_->browseEvent(service, true);
 }
 
@@ -120,13 +130,7 @@ void FakeBackend::withdraw(const std::string& name, const std::string& type, uin
     gone.name = name;
     gone.type = type;
     gone.interfaceIndex = interfaceIndex;
-    auto& list = state_->services;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const Service& s) {
-                                  return s.name == name && WithDot(s.type) == WithDot(type) &&
-                                         s.interfaceIndex == interfaceIndex;
-                              }),
-               list.end());
+    EraseInstance(state_->services, name, type, interfaceIndex);
     state_->browseEvent(gone, false);
 }
 
@@ -194,18 +198,7 @@ int FakeBackend::browse(std::unique_ptr<Request>* out, uint32_t interfaceIndex, 
     state_->requests.insert(r.get());
     // Instances already on the network are reported at once.
     for (const Service& s : state_->services) {
-        if (WithDot(s.type) != WithDot(type)) continue;
-        BrowseResult b;
-        b.flags = kFlagAdd;
-        b.interfaceIndex = s.interfaceIndex;
-        b.name = s.name;
-        b.type = WithDot(s.type);
-        b.domain = "local.";
-        auto h = r->onBrowse;
-        r->post([h, b] {
-            h(b);
-            return kErrNone;
-        });
+        if (WithDot(s.type) == WithDot(type)) State::postBrowse(r.get(), s, true);
     }
     *out = std::move(r);
     return kErrNone;
@@ -299,13 +292,7 @@ int FakeBackend::reconfirmRecord(uint32_t interfaceIndex, const std::string& ful
         if (it->name + "." + WithDot(it->type) + "local." != fullName || it->interfaceIndex != interfaceIndex) continue;
         Service s = *it;
         gone.erase(it);
-        auto& list = state_->services;
-        list.erase(std::remove_if(list.begin(), list.end(),
-                                  [&](const Service& x) {
-                                      return x.name == s.name && WithDot(x.type) == WithDot(s.type) &&
-                                             x.interfaceIndex == s.interfaceIndex;
-                                  }),
-                   list.end());
+        EraseInstance(state_->services, s.name, s.type, s.interfaceIndex);
         state_->browseEvent(s, false);
         break;
     }
