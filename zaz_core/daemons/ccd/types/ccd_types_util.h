@@ -57,7 +57,8 @@ std::string CcdTypes_ExpandPath(const std::string& stored, const std::string& ho
 
 // The six camera-roll upload folders (slots 0 to 5) of the cache record.
 // Paths are compared after expanding the stored ones; indexOut is -1 unless
-// an entry was found or added.
+// an entry was found or added (an entry whose stored index does not fit an
+// int reports INT_MAX, which holds no slot).
 // Add: 0 and the new slot; -14101 empty path; -14164 and the existing slot
 // when present; -14175 when all six slots are taken.
 int CcdTypes_AddCameraUploadDir(ccd::CachedUserDetails* details, const std::string& path,
@@ -168,8 +169,9 @@ struct CcdTypes_InfraHttpRequestPlan {
 // the signed-in user that input.user_id names, or null when the input has no
 // user_id or that user is not signed in. Results: 0; -14118 user not signed
 // in; -14153 privileged operation with a user; -14101 unknown service,
-// regional service without a user, a path that is not a plain operation path,
-// or a service ticket that cannot be encoded.
+// regional service without a user, a path that is not a plain operation path
+// (a "." or ".." segment, also percent-encoded, a backslash, a blank or a
+// control character), or a service ticket that cannot be encoded.
 int CcdTypes_PlanInfraHttpRequest(const ccd::InfraHttpRequestInput& input,
                                   const CcdTypes_InfraHttpUser* user,
                                   const std::string& globalHost,

@@ -2,6 +2,8 @@
 // upload and download folder rules.
 #include "ccd_types_util.h"
 
+#include <climits>
+
 const char CCDT_VISTREL_PATH_MARKER[] = "[VISTREL]";
 
 namespace {
@@ -18,6 +20,14 @@ bool isInsideOrEqual(const std::string& path, const std::string& dir)
         return true;
     }
     return path[dir.size()] == '/';
+}
+
+// The slot of an entry as the callers see it. An index read from a damaged
+// cache file may not fit an int; cutting it down could name a real slot (2^32
+// + 2 would become 2), so it is reported as a number that holds no slot.
+int slotOf(const ccd::VistrelDir& dir)
+{
+    return dir.index() <= static_cast<uint64_t>(INT_MAX) ? static_cast<int>(dir.index()) : INT_MAX;
 }
 
 int findUploadDir(const ccd::CachedUserDetails& details, const std::string& path,
@@ -101,7 +111,7 @@ int CcdTypes_AddCameraUploadDir(ccd::CachedUserDetails* details, const std::stri
     int existing = findUploadDir(*details, path, homeDir);
     if (existing >= 0) {
         if (indexOut != nullptr) {
-            *indexOut = static_cast<int>(details->camera_upload_dirs(existing).index());
+            *indexOut = slotOf(details->camera_upload_dirs(existing));
         }
         return CCDT_ERR_ALREADY_PRESENT;
     }
@@ -143,7 +153,7 @@ int CcdTypes_RemoveCameraUploadDir(ccd::CachedUserDetails* details, const std::s
         return CCDT_ERR_FOLDER_NOT_FOUND;
     }
     if (indexOut != nullptr) {
-        *indexOut = static_cast<int>(details->camera_upload_dirs(i).index());
+        *indexOut = slotOf(details->camera_upload_dirs(i));
     }
     auto* dirs = details->mutable_camera_upload_dirs();
     dirs->SwapElements(i, dirs->size() - 1);
@@ -179,7 +189,7 @@ int CcdTypes_GetCameraUploadDir(const ccd::CachedUserDetails& details, const std
         return CCDT_ERR_FOLDER_NOT_FOUND;
     }
     if (indexOut != nullptr) {
-        *indexOut = static_cast<int>(details.camera_upload_dirs(i).index());
+        *indexOut = slotOf(details.camera_upload_dirs(i));
     }
     if (neverInitOut != nullptr) {
         *neverInitOut = details.camera_upload_dirs(i).never_init();

@@ -48,31 +48,58 @@ std::string jsonStringItem(const std::string& text)
     return out;
 }
 
-// The operation path goes below "/ops/"; it must not climb out of it or carry
-// characters that would end the request line.
+// The path with the escapes that servers decode before they resolve it
+// ("%2e", "%2f", "%5c", any letter case) turned into their characters.
+std::string decodePathEscapes(const std::string& route)
+{
+    std::string out;
+    for (size_t i = 0; i < route.size(); i++) {
+        if (route[i] == '%' && i + 2 < route.size()) {
+            const char hi = route[i + 1];
+            const char lo = static_cast<char>(route[i + 2] | 0x20);
+            if (hi == '2' && (lo == 'e' || lo == 'f')) {
+                out += lo == 'e' ? '.' : '/';
+                i += 2;
+                continue;
+            }
+            if (hi == '5' && lo == 'c') {
+                out += '\\';
+                i += 2;
+                continue;
+            }
+        }
+        out += route[i];
+    }
+    return out;
+}
+
+// The operation path goes below "/ops/"; it must not climb out of it, also
+// when written with escapes, or carry characters that would end the request
+// line.
 bool isPlainOperationPath(const std::string& path)
 {
-    size_t end = path.find_first_of("?#");
-    std::string route = path.substr(0, end);
     for (unsigned char c : path) {
         if (c <= 0x20 || c == 0x7f) {
             return false;
         }
     }
+    const std::string route = decodePathEscapes(path.substr(0, path.find_first_of("?#")));
+    if (route.find('\\') != std::string::npos) {
+        return false;
+    }
     size_t start = 0;
-    while (start <= route.size()) {
+    while (true) {
         size_t slash = route.find('/', start);
         std::string segment =
             route.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (segment == ".." || segment == "." || segment.find('\\') != std::string::npos) {
+        if (segment == "." || segment == "..") {
             return false;
         }
         if (slash == std::string::npos) {
-            break;
+            return true;
         }
         start = slash + 1;
     }
-    return true;
 }
 
 bool encodeTicket(const std::string& ticket, std::string* out)
@@ -224,6 +251,9 @@ bool CcdTypes_AsyncUploadStatusRaisesEvent(uint32_t status)
 void CcdTypes_FillAsyncUploadCompletion(uint64_t transactionId, uint64_t userId, uint64_t handle,
                                         uint32_t status, ccd::EventAsyncUploadCompletion* event)
 {
+    if (event == nullptr) {
+        return;
+    }
     ccd::AsyncUploadState_t state;
     int32_t error;
     CcdTypes_MapAsyncUploadStatus(status, &state, &error);

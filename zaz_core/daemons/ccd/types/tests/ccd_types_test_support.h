@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <google/protobuf/message_lite.h>
 
+#include "ccdi_rpc.pb.h"
+
 namespace ccdt_test {
 
 inline std::string Hex(const std::string& bytes)
@@ -99,6 +101,24 @@ inline void ExpectInit(const std::vector<InitCase>& cases)
     for (const InitCase& c : cases) {
         EXPECT_EQ(c.initialized(), c.expected) << c.name;
     }
+}
+
+// A LAN device record as mDNS discovery builds it: device 7 of user 9, not
+// yet in the user's device list, seen at 10.0.0.2 with its tunnel on 17000.
+inline ccd::LanDeviceInfo DiscoveredLanDevice()
+{
+    ccd::LanDeviceInfo d;
+    d.set_type(ccd::LAN_DEVICE_TYPE_MDNS);
+    d.set_unique_id("7");
+    d.set_name("Unknown");
+    d.set_device_id(7);
+    d.set_user_id(9);
+    ccd::LanDeviceRouteInfo* r = d.mutable_route_info();
+    r->set_interface_type(ccd::LAN_INTERFACE_TYPE_2);
+    r->set_ipv4_address("10.0.0.2");
+    r->set_ipv6_address("0000:0000:0000:0000:0000:0000:0000:0001");
+    r->set_tunnel_port(17000);
+    return d;
 }
 
 }  // namespace ccdt_test

@@ -1,6 +1,8 @@
 // The helpers that go with the message records.
 #include "ccd_types_util.h"
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 #include "ccd_types_test_support.h"
@@ -97,6 +99,24 @@ TEST(UploadFolders, SlotsDuplicatesAndRemoval)
 
     EXPECT_EQ(CcdTypes_RemoveCameraUploadDir(&details, kHome + "/d2", kHome, &index), CCDT_ERR_FOLDER_NOT_FOUND);
     EXPECT_EQ(index, -1);
+}
+
+TEST(UploadFolders, IndexBeyondIntNamesNoSlot)
+{
+    // A damaged file: the index 2^32 + 2 must not come back as slot 2.
+    ccd::CachedUserDetails details;
+    ccd::VistrelDir* damaged = details.add_camera_upload_dirs();
+    damaged->set_path("/damaged");
+    damaged->set_index((1ull << 32) + 2);
+    int index = -1;
+    ASSERT_EQ(CcdTypes_GetCameraUploadDir(details, "/damaged", kHome, &index, nullptr), 0);
+    EXPECT_EQ(index, INT_MAX);
+    EXPECT_EQ(CcdTypes_AddCameraUploadDir(&details, "/damaged", kHome, &index), CCDT_ERR_ALREADY_PRESENT);
+    EXPECT_EQ(index, INT_MAX);
+    ASSERT_EQ(CcdTypes_AddCameraUploadDir(&details, "/new", kHome, &index), 0);
+    EXPECT_EQ(index, 0);
+    ASSERT_EQ(CcdTypes_RemoveCameraUploadDir(&details, "/damaged", kHome, &index), 0);
+    EXPECT_EQ(index, INT_MAX);
 }
 
 TEST(UploadFolders, LookupNeverInitAndOutOfRangeSlots)
@@ -279,19 +299,7 @@ TEST(LanServiceNames, ThreePartsWithDecimalIds)
 
 TEST(LanDeviceRecords, EqualityFields)
 {
-    auto base = [] {
-        ccd::LanDeviceInfo d;
-        d.set_type(ccd::LAN_DEVICE_TYPE_MDNS);
-        d.set_unique_id("7");
-        d.set_name("n");
-        d.set_device_id(7);
-        d.set_user_id(9);
-        d.mutable_route_info()->set_interface_type(ccd::LAN_INTERFACE_TYPE_2);
-        d.mutable_route_info()->set_ipv4_address("10.0.0.2");
-        d.mutable_route_info()->set_ipv6_address("FE80:0000:0000:0000:0000:0000:0000:0001");
-        d.mutable_route_info()->set_tunnel_port(1);
-        return d;
-    };
+    const auto base = DiscoveredLanDevice;
     struct Case {
         const char* name;
         std::function<void(ccd::LanDeviceInfo*)> change;
@@ -392,6 +400,7 @@ TEST(AsyncUploads, StatusToStateAndError)
         EXPECT_EQ(CcdTypes_AsyncUploadStatusRaisesEvent(c.status), c.event) << c.status;
     }
 
+    CcdTypes_FillAsyncUploadCompletion(5, 6, 5, 3, nullptr);  // no event, no fault
     ccd::EventAsyncUploadCompletion event;
     CcdTypes_FillAsyncUploadCompletion(5, 6, 5, 3, &event);
     EXPECT_TRUE(event.IsInitialized());
@@ -448,6 +457,9 @@ TEST(InfraRequests, PlannedRequest)
         {"privileged without user is an ordinary request",
          [](ccd::InfraHttpRequestInput* in) { in->set_path("p?x=1"); in->set_privileged_operation(true); },
          false, "https://www.example.net:443/ops/p?x=1", false, "", false},
+        {"escapes that name no dot segment go out unchanged",
+         [](ccd::InfraHttpRequestInput* in) { in->set_path("json/a%2eb/..c?x=%2e%2e"); },
+         false, "https://www.example.net:443/ops/json/a%2eb/..c?x=%2e%2e", false, "", false},
         {"missing path goes on with the empty path",
          [](ccd::InfraHttpRequestInput*) {},
          false, "https://www.example.net:443/ops/", false, "", false},
@@ -526,6 +538,15 @@ TEST(InfraRequests, RefusedRequests)
          CCDT_ERR_PARAMETER},
         {"line break in the path",
          [](ccd::InfraHttpRequestInput* in, CcdTypes_InfraHttpUser*) { in->set_path("json/x\r\nHost: y"); }, false,
+         CCDT_ERR_PARAMETER},
+        {"percent-encoded dot segments",
+         [](ccd::InfraHttpRequestInput* in, CcdTypes_InfraHttpUser*) { in->set_path("json/%2e%2E/%2e./admin"); }, false,
+         CCDT_ERR_PARAMETER},
+        {"encoded separators around a dot segment",
+         [](ccd::InfraHttpRequestInput* in, CcdTypes_InfraHttpUser*) { in->set_path("json%2F..%2fadmin"); }, false,
+         CCDT_ERR_PARAMETER},
+        {"encoded backslash",
+         [](ccd::InfraHttpRequestInput* in, CcdTypes_InfraHttpUser*) { in->set_path("json/..%5cadmin"); }, false,
          CCDT_ERR_PARAMETER},
         {"space in the query",
          [](ccd::InfraHttpRequestInput* in, CcdTypes_InfraHttpUser*) { in->set_path("json/x?a=b c"); }, false,

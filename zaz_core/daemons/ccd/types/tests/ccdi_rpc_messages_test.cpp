@@ -454,20 +454,7 @@ TEST(InfraRequestMessages, WireFormAndChecks)
 
 TEST(LanDeviceMessages, WireFormAndChecks)
 {
-    auto discovered = [] {
-        ccd::LanDeviceInfo d;
-        d.set_type(ccd::LAN_DEVICE_TYPE_MDNS);
-        d.set_unique_id("7");
-        d.set_name("Unknown");
-        d.set_device_id(7);
-        d.set_user_id(9);
-        ccd::LanDeviceRouteInfo* r = d.mutable_route_info();
-        r->set_interface_type(ccd::LAN_INTERFACE_TYPE_2);
-        r->set_ipv4_address("10.0.0.2");
-        r->set_ipv6_address("0000:0000:0000:0000:0000:0000:0000:0001");
-        r->set_tunnel_port(17000);
-        return d;
-    };
+    const auto discovered = DiscoveredLanDevice;
     ExpectWire({
         {"discovered record: device 1,2,3,4,5,7 and route 1,2,3,7 in number order",
          [&] { return Wire(discovered()); },
