@@ -2,6 +2,7 @@
 #include "vpl_net.h"
 #include "vpl_plat.h"
 #include "vpl_socket.h"
+#include "vpl_test_util.h"
 #include "vpl_time.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,12 @@ VPLNet_addr_t GatewayFromRouteTable(const char* text);
 }
 
 namespace {
+
+// Waits for something that is bound to happen: long, so that a loaded machine
+// never turns it into a failure, and the wait ends as soon as it happens.
+const VPLTime_t kSureWait = 30000000;
+// An upper bound for "at once" that only a wrong result can exceed.
+const VPLTime_t kAtOnce = 10000000;
 
 VPLNet_addr__t loopbackAddr(VPLNet_port_t port)
 {
@@ -50,13 +57,30 @@ struct Listener {
     VPLNet_port_t port = 0;
 };
 
+// A port on 127.0.0.1 that refuses connections: bound but not listening, and
+// held for the holder's lifetime so that no other process can take it up and
+// no connect can pick it as its own local port.
+struct RefusingPort {
+    RefusingPort()
+    {
+        s = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 0);
+        VPLNet_addr__t a = loopbackAddr(VPLNET_PORT_ANY);
+        if (VPLSocket_Bind(s, &a) == VPL_OK) {
+            port = VPLSocket_GetPort(s);
+        }
+    }
+    ~RefusingPort() { VPLSocket_Close(s); }
+    VPLSocket_t s = VPLSOCKET_INVALID;
+    VPLNet_port_t port = 0;
+};
+
 // A connected pair on loopback: client end and accepted end.
 struct Pair {
     Pair()
     {
         client = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
         VPLNet_addr__t a = loopbackAddr(listener.port);
-        if (VPLSocket_Connect(client, &a, sizeof(a)) == VPL_OK) {
+        if (VPLSocket_ConnectWithTimeouts(client, &a, kSureWait, kSureWait) == VPL_OK) {
             VPLSocket_Accept(listener.s, nullptr, 0, &server);
         }
     }
@@ -124,7 +148,7 @@ TEST(VPLSocketTest, NonBlockingListenerGivesNonBlockingSocketAndLeavesOddSizedRe
     ASSERT_EQ(VPL_OK, VPLSocket_Connect(c, &to, sizeof(to)));
 
     VPLSocket_poll__t p = {l.s, VPLSOCKET_POLL_RDNORM, 0};
-    ASSERT_EQ(1, VPLSocket_Poll(&p, 1, 2000000));
+    ASSERT_EQ(1, VPLSocket_Poll(&p, 1, kSureWait));
     unsigned char record[16];
     memset(record, 0xAB, sizeof(record));
     ASSERT_EQ(VPL_OK, VPLSocket_Accept(l.s, reinterpret_cast<VPLNet_addr__t*>(record), 16, &a));
@@ -150,10 +174,10 @@ TEST(VPLSocketTest, ConnectGivesUpAtDeadlineWhenBacklogIsFull)
     VPLSocket_t c = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
     const VPLTime_t start = VPLTime_GetMonotonicTime();
     // 127.0.0.1 is a local-network peer: the first time-out applies.
-    EXPECT_EQ(VPL_ERR_TIMEOUT, VPLSocket_ConnectWithTimeouts(c, &to, 150000, 30000000));
+    EXPECT_EQ(VPL_ERR_TIMEOUT, VPLSocket_ConnectWithTimeouts(c, &to, 150000, 3 * kSureWait));
     const VPLTime_t elapsed = VPLTime_GetMonotonicTime() - start;
     EXPECT_GE(elapsed, 150000u);
-    EXPECT_LT(elapsed, 3000000u);
+    EXPECT_LT(elapsed, kAtOnce);
 
     VPLSocket_Close(c);
     VPLSocket_Close(filler2);
@@ -170,8 +194,8 @@ TEST(VPLSocketTest, DeadlineChosenByPeerAddress)
         VPLTime_t localTimeout;
         VPLTime_t otherTimeout;
     } cases[] = {
-        {0x7F000001u, 0, 3000000},
-        {0x7F000002u, 3000000, 0},
+        {0x7F000001u, 0, kSureWait},
+        {0x7F000002u, kSureWait, 0},
     };
     for (const auto& c : cases) {
         VPLSocket_t l = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 0);
@@ -182,12 +206,12 @@ TEST(VPLSocketTest, DeadlineChosenByPeerAddress)
         VPLNet_addr__t to = loopbackAddr(VPLSocket_GetPort(l));
         to.addr = htonl(c.peer);
         VPLSocket_t filler = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
-        ASSERT_EQ(VPL_OK, VPLSocket_ConnectWithTimeouts(filler, &to, 2000000, 2000000));
+        ASSERT_EQ(VPL_OK, VPLSocket_ConnectWithTimeouts(filler, &to, kSureWait, kSureWait));
 
         VPLSocket_t s = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
         const VPLTime_t start = VPLTime_GetMonotonicTime();
         EXPECT_EQ(VPL_ERR_TIMEOUT, VPLSocket_ConnectWithTimeouts(s, &to, c.localTimeout, c.otherTimeout));
-        EXPECT_LT(VPLTime_GetMonotonicTime() - start, 1000000u) << std::hex << c.peer;
+        EXPECT_LT(VPLTime_GetMonotonicTime() - start, kAtOnce) << std::hex << c.peer;
         VPLSocket_Close(s);
         VPLSocket_Close(filler);
         VPLSocket_Close(l);
@@ -196,36 +220,31 @@ TEST(VPLSocketTest, DeadlineChosenByPeerAddress)
 
 TEST(VPLSocketTest, RefusedConnectionFailsAtOnce)
 {
-    VPLNet_port_t port;
-    {
-        Listener l;
-        port = l.port;
-    }
-    VPLNet_addr__t to = loopbackAddr(port);
+    RefusingPort refusing;
+    ASSERT_NE(0, refusing.port);
+    VPLNet_addr__t to = loopbackAddr(refusing.port);
     for (int nonblock : {0, 1}) {
         VPLSocket_t c = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, nonblock);
         const VPLTime_t start = VPLTime_GetMonotonicTime();
-        EXPECT_EQ(VPL_ERR_CONNREFUSED, VPLSocket_ConnectWithTimeouts(c, &to, 5000000, 5000000)) << nonblock;
-        EXPECT_LT(VPLTime_GetMonotonicTime() - start, 1000000u);
+        EXPECT_EQ(VPL_ERR_CONNREFUSED, VPLSocket_ConnectWithTimeouts(c, &to, 3 * kSureWait, 3 * kSureWait))
+            << nonblock;
+        EXPECT_LT(VPLTime_GetMonotonicTime() - start, kAtOnce);
         VPLSocket_Close(c);
     }
 }
 
 TEST(VPLSocketTest, PendingErrorOptionComesBackAsPlatformCode)
 {
-    VPLNet_port_t port;
-    {
-        Listener l;
-        port = l.port;
-    }
+    RefusingPort refusing;
+    ASSERT_NE(0, refusing.port);
     VPLSocket_t c = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
     sockaddr_in sin = {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = port;
+    sin.sin_port = refusing.port;
     connect(c, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
     VPLSocket_poll__t p = {c, VPLSOCKET_POLL_OUT, 0};
-    ASSERT_EQ(1, VPLSocket_Poll(&p, 1, 2000000));
+    ASSERT_EQ(1, VPLSocket_Poll(&p, 1, kSureWait));
     int err = 0;
     ASSERT_EQ(VPL_OK, VPLSocket_GetSockOpt(c, VPLSOCKET_SOL_SOCKET, VPLSOCKET_SO_ERROR, &err, sizeof(err)));
     EXPECT_EQ(VPL_ERR_CONNREFUSED, err);
@@ -278,9 +297,12 @@ TEST(VPLSocketTest, PollMasksRequestsAndTranslatesResults)
     EXPECT_EQ(0x07, e.events);
     EXPECT_EQ(VPLSOCKET_POLL_OUT, e.revents);
 
-    // Nothing to read: a short time-out returns 0 with nothing set.
+    // Nothing to read: 1500 microseconds wait a whole millisecond (not 0,
+    // which would only look) and return 0 with nothing set.
     VPLSocket_poll__t r = {p.client, VPLSOCKET_POLL_RDNORM, 0};
+    const VPLTime_t start = VPLTime_GetMonotonicTime();
     EXPECT_EQ(0, VPLSocket_Poll(&r, 1, 1500));
+    EXPECT_GE(VPLTime_GetMonotonicTime() - start, 1000u);
     EXPECT_EQ(0, r.revents);
 
     // Peer gone and our side shut for writing: hang-up, with the end of
@@ -288,15 +310,20 @@ TEST(VPLSocketTest, PollMasksRequestsAndTranslatesResults)
     VPLSocket_Close(p.server);
     p.server = VPLSOCKET_INVALID;
     ASSERT_EQ(VPL_OK, VPLSocket_Shutdown(p.client, VPLSOCKET_SHUT_WR));
-    VPLSocket_poll__t h = {p.client, VPLSOCKET_POLL_RDNORM, 0};
-    ASSERT_EQ(1, VPLSocket_Poll(&h, 1, 2000000));
-    EXPECT_TRUE(h.revents & VPLSOCKET_POLL_HUP);
-    EXPECT_TRUE(h.revents & VPLSOCKET_POLL_RDNORM);
+    // Asking for no event at all waits for the hang-up alone, which comes
+    // with the peer's end of stream.
+    VPLSocket_poll__t h = {p.client, 0, 0};
+    ASSERT_EQ(1, VPLSocket_Poll(&h, 1, kSureWait));
+    EXPECT_EQ(VPLSOCKET_POLL_HUP, h.revents);
+    h.events = VPLSOCKET_POLL_RDNORM;
+    ASSERT_EQ(1, VPLSocket_Poll(&h, 1, 0));
+    EXPECT_EQ(VPLSOCKET_POLL_HUP | VPLSOCKET_POLL_RDNORM, h.revents);
 
-    // A descriptor that is not open (taken after the quiet socket, so that
-    // its number is not reused).
+    // A descriptor that is not open: a socket's number after its close (the
+    // quiet socket is made first, so it cannot take that number again).
     VPLSocket_t quiet = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_DGRAM, 0);
-    int fd = dup(0);
+    const int fd = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_DGRAM, 0);
+    ASSERT_GE(fd, 0);
     close(fd);
     VPLSocket_poll__t bad[2] = {{fd, VPLSOCKET_POLL_RDNORM, 0}, {quiet, VPLSOCKET_POLL_RDNORM, 0}};
     EXPECT_EQ(1, VPLSocket_Poll(bad, 2, 0));
@@ -312,26 +339,22 @@ TEST(VPLSocketTest, SendToClosedPeerFailsWithoutSignal)
     VPLSocket_Close(p.server);
     p.server = VPLSOCKET_INVALID;
 
-    // The first send may still be accepted locally; the peer's reset makes a
-    // later one fail. Without MSG_NOSIGNAL the process would die here.
+    // The first send is still taken: the peer only said it stops sending.
+    // The closed peer answers the data with a reset, which shows as an error
+    // and hang-up (asking for no event ignores the end of stream before it).
     std::vector<char> data(4096, 'x');
-    int rc = 0;
-    for (int i = 0; i < 100 && rc >= 0; ++i) {
-        rc = VPLSocket_Send(p.client, data.data(), static_cast<int>(data.size()));
-        if (rc >= 0) {
-            VPLSocket_poll__t e = {p.client, VPLSOCKET_POLL_RDNORM, 0};
-            VPLSocket_Poll(&e, 1, 100000);
-        }
-    }
-    EXPECT_TRUE(rc == VPL_ERR_PIPE || rc == VPL_ERR_CONNRESET) << rc;
-}
+    ASSERT_GT(VPLSocket_Send(p.client, data.data(), static_cast<int>(data.size())), 0);
+    VPLSocket_poll__t e = {p.client, 0, 0};
+    ASSERT_EQ(1, VPLSocket_Poll(&e, 1, kSureWait));
+    EXPECT_TRUE(e.revents & VPLSOCKET_POLL_ERR) << e.revents;
 
-std::vector<std::string> g_reports;
-std::vector<int> g_levels;
-void captureReport(const VPL_ReportEntry__t* e)
-{
-    g_reports.push_back(e->msg);
-    g_levels.push_back(e->level);
+    // The next send reports the reset (a broken pipe once the peer's end of
+    // stream has arrived); the one after it is always a write to a broken
+    // pipe, which would raise the signal and end the process unless the send
+    // suppresses it.
+    const int first = VPLSocket_Send(p.client, data.data(), static_cast<int>(data.size()));
+    EXPECT_TRUE(first == VPL_ERR_PIPE || first == VPL_ERR_CONNRESET) << first;
+    EXPECT_EQ(VPL_ERR_PIPE, VPLSocket_Send(p.client, data.data(), static_cast<int>(data.size())));
 }
 
 TEST(VPLSocketTest, CloseReportsBytesStillPending)
@@ -340,29 +363,30 @@ TEST(VPLSocketTest, CloseReportsBytesStillPending)
     ASSERT_NE(VPLSOCKET_INVALID, p.server);
     ASSERT_EQ(3, VPLSocket_Send(p.client, "abc", 3));
     VPLSocket_poll__t e = {p.server, VPLSOCKET_POLL_RDNORM, 0};
-    ASSERT_EQ(1, VPLSocket_Poll(&e, 1, 2000000));
+    ASSERT_EQ(1, VPLSocket_Poll(&e, 1, kSureWait));
 
-    g_reports.clear();
-    g_levels.clear();
-    VPL_SetReportCallback(captureReport);
+    std::vector<vpltest::Report> reports;
     const int fd = p.server;
-    EXPECT_EQ(VPL_OK, VPLSocket_Close(p.server));
-    p.server = VPLSOCKET_INVALID;
-    VPL_SetReportCallback(nullptr);
-
-    ASSERT_EQ(1u, g_reports.size());
+    {
+        vpltest::ReportCollector collect;
+        EXPECT_EQ(VPL_OK, VPLSocket_Close(p.server));
+        p.server = VPLSOCKET_INVALID;
+        reports = vpltest::ReportCollector::Take();
+    }
+    ASSERT_EQ(1u, reports.size());
     EXPECT_EQ("Closing socket " + std::to_string(fd) + " with 0 bytes pending send and 3 bytes pending receive.",
-              g_reports[0]);
-    EXPECT_EQ(VPL_REPORT_INFO, g_levels[0]);
+              reports[0].msg);
+    EXPECT_EQ(VPL_REPORT_INFO, reports[0].level);
 
     // Nothing pending: nothing reported.
-    g_reports.clear();
-    VPL_SetReportCallback(captureReport);
-    Listener l;
-    VPLSocket_Close(l.s);
-    l.s = VPLSOCKET_INVALID;
-    VPL_SetReportCallback(nullptr);
-    EXPECT_TRUE(g_reports.empty());
+    {
+        vpltest::ReportCollector collect;
+        Listener l;
+        VPLSocket_Close(l.s);
+        l.s = VPLSOCKET_INVALID;
+        reports = vpltest::ReportCollector::Take();
+    }
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST(VPLSocketTest, DatagramsCarryTheSender)
