@@ -60,20 +60,23 @@ int storeEntry(const CONFVariable_t& entry)
     return 0;
 }
 
+// Lines of a load are logged as the load's own, whichever helper writes them.
+#define LOAD_LOG(level, fmt, ...) LOGWrite(level, __FILE__, __LINE__, "CONFLoad", fmt, ##__VA_ARGS__)
+
 void parseLine(const char* line, size_t lineLen)
 {
     CONFVariable_t entry;
     memset(&entry, 0, sizeof(entry));
     sscanf(line, "%255s = %255s\n", entry.name, entry.value);
-    LOG_DEBUG("name,value = '%s','%s'", entry.name, entry.value);
+    LOAD_LOG(LOG_LEVEL_DEBUG, "name,value = '%s','%s'", entry.name, entry.value);
     const long len = static_cast<long>(lineLen);
     if (len - static_cast<long>(strlen(entry.name)) > kOverlongSlack ||
         len - static_cast<long>(strlen(entry.value)) > kOverlongSlack) {
-        LOG_ERROR("Configuration exceeds buffer size: '%s'", line);
+        LOAD_LOG(LOG_LEVEL_ERROR, "Configuration exceeds buffer size: '%s'", line);
     }
     lowerName(entry.name);
     if (storeEntry(entry) != 0) {
-        LOG_ERROR("Out of memory storing '%s'", entry.name);
+        LOAD_LOG(LOG_LEVEL_ERROR, "Out of memory storing '%s'", entry.name);
     }
 }
 

@@ -107,7 +107,8 @@ TEST_F(ConfTest, OverlongNamesAndValuesAreCutAndReported)
     EXPECT_EQ(longValue.substr(0, 255), get("big"));
     EXPECT_EQ(fits, get("ok"));
     EXPECT_EQ("", get(std::string(255, 'n').c_str()));
-    EXPECT_NE(std::string::npos, printed.find("Configuration exceeds buffer size: 'big = " + longValue + "'"));
+    // Logged as the load's own line, not a helper's.
+    EXPECT_NE(std::string::npos, printed.find(":CONFLoad| Configuration exceeds buffer size: 'big = " + longValue + "'"));
     EXPECT_EQ(std::string::npos, printed.find("Configuration exceeds buffer size: 'ok = "));
     EXPECT_NE(std::string::npos, printed.find("Configuration exceeds buffer size: '" + longName));
 }
