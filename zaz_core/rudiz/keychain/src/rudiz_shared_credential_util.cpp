@@ -123,6 +123,7 @@ void MigrateDevice() {
 }  // namespace
 
 std::string MakeCredentialKey(const char* partnerId, const char* itemName) {
+    if (!itemName) return {};
     if (!partnerId || std::strcmp(partnerId, kDefaultPartnerId) == 0) return itemName;
     return std::string(partnerId) + "_" + itemName;
 }

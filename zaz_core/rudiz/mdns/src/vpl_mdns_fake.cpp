@@ -237,6 +237,7 @@ int FakeBackend::getAddrInfo(std::unique_ptr<Request>* out, uint32_t interfaceIn
     state_->requests.insert(r.get());
     for (const Service& s : state_->services) {
         if (s.host != host || s.ipv4.empty()) continue;
+        if (interfaceIndex != 0 && s.interfaceIndex != interfaceIndex) continue;
         AddressResult a;
         a.interfaceIndex = interfaceIndex;
         a.host = host;

@@ -131,12 +131,22 @@ TEST_F(MdnsTest, SameInstanceOnTwoInterfaces) {
     ASSERT_TRUE(events_.waitFor(1));
     fake_->announce(Device("dev", 2, "127.0.0.3"));
     ASSERT_TRUE(events_.waitFor(2));
-    fake_->withdraw("dev", "_orvo._tcp", 1);
+    // Seen again on interface 1 with a new address: reported as changed.
+    fake_->announce(Device("dev", 1, "127.0.0.4"));
     ASSERT_TRUE(events_.waitFor(3));
+    fake_->withdraw("dev", "_orvo._tcp", 1);
+    ASSERT_TRUE(events_.waitFor(4));
     auto all = events_.all();
+    ASSERT_EQ(4u, all.size());
     EXPECT_EQ(2u, all[1].second.interfaceIndex);
-    EXPECT_EQ(VPLMDNS_SERVICE_REMOVED, all[2].first);
+    EXPECT_EQ(VPLMDNS_SERVICE_CHANGED, all[2].first);
     EXPECT_EQ(1u, all[2].second.interfaceIndex);
+    uint32_t fresh = inet_addr("127.0.0.4");
+    EXPECT_EQ(0, std::memcmp(&fresh, all[2].second.ipv4, 4));
+    // The removal hands over the replaced record, not the first one.
+    EXPECT_EQ(VPLMDNS_SERVICE_REMOVED, all[3].first);
+    EXPECT_EQ(1u, all[3].second.interfaceIndex);
+    EXPECT_EQ(0, std::memcmp(&fresh, all[3].second.ipv4, 4));
     // The instance on interface 2 is still known.
     EXPECT_EQ(0, VPLmDNS_RequestBonjourUpdate("dev"));
 }
