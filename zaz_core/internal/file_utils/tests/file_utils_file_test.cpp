@@ -8,6 +8,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +127,32 @@ TEST(UtilFileTest, WriteFileFailureKeepsOldTarget)
     EXPECT_LT(Util_WriteFile(p.c_str(), "new", 3), 0);
     EXPECT_EQ("old", zaz::test::ReadFile(p + "/keep"));
     EXPECT_EQ(std::vector<std::string>{"d"}, entries(tmp.path()));
+}
+
+TEST(UtilFileTest, WriteCutShortKeepsTheOldContent)
+{
+    // A file-size limit cuts the write short (as a full disk would), even
+    // for the superuser: the old content must survive whole, and no
+    // temporary file may stay behind.
+    zaz::test::TempDir tmp;
+    const std::string p = tmp.file("state");
+    const std::string old = "the complete old state, forty bytes long";
+    ASSERT_TRUE(zaz::test::WriteFile(p, old));
+
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const std::string next(100, 'n');
+    const int rc = Util_WriteFile(p.c_str(), next.data(), next.size());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+
+    EXPECT_EQ(UTIL_ERR_FWRITE, rc);
+    EXPECT_EQ(old, zaz::test::ReadFile(p));
+    EXPECT_EQ(std::vector<std::string>{"state"}, entries(tmp.path()));
 }
 
 TEST(UtilFileTest, AtomicWriteUsesCallerMode)
