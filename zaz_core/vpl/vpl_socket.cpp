@@ -359,40 +359,51 @@ int VPLSocket_RecvFrom(VPLSocket_t s, void* buf, int len, VPLNet_addr__t* addr, 
 
 namespace {
 
-bool localEnd(VPLSocket_t s, struct sockaddr_in* sin)
+typedef int (*EndQuery)(int, struct sockaddr*, socklen_t*);
+
+// One end of the socket (getsockname or getpeername) as an IPv4 record;
+// family 0 when it has none.
+VPLNet_addr__t endOf(VPLSocket_t s, EndQuery query)
 {
-    socklen_t len = sizeof(*sin);
-    return getsockname(s, reinterpret_cast<struct sockaddr*>(sin), &len) == 0 && sin->sin_family == AF_INET;
+    VPLNet_addr__t out;
+    memset(&out, 0, sizeof(out));
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof(sin));
+    socklen_t len = sizeof(sin);
+    if (query(s, reinterpret_cast<struct sockaddr*>(&sin), &len) == 0 && sin.sin_family == AF_INET) {
+        fromSockaddr(&sin, &out);
+    }
+    return out;
 }
 
-bool peerEnd(VPLSocket_t s, struct sockaddr_in* sin)
+VPLNet_port_t portOf(const VPLNet_addr__t& end)
 {
-    socklen_t len = sizeof(*sin);
-    return getpeername(s, reinterpret_cast<struct sockaddr*>(sin), &len) == 0 && sin->sin_family == AF_INET;
+    return end.family == VPL_PF_INET ? end.port : 0;
+}
+
+VPLNet_addr_t addrOf(const VPLNet_addr__t& end)
+{
+    return end.family == VPL_PF_INET ? end.addr : VPLNET_ADDR_INVALID;
 }
 
 }  // namespace
 
 VPLNet_port_t VPLSocket_GetPort(VPLSocket_t s)
 {
-    struct sockaddr_in sin;
-    return localEnd(s, &sin) ? sin.sin_port : 0;
+    return portOf(endOf(s, getsockname));
 }
 
 VPLNet_addr_t VPLSocket_GetAddr(VPLSocket_t s)
 {
-    struct sockaddr_in sin;
-    return localEnd(s, &sin) ? sin.sin_addr.s_addr : VPLNET_ADDR_INVALID;
+    return addrOf(endOf(s, getsockname));
 }
 
 VPLNet_port_t VPLSocket_GetPeerPort(VPLSocket_t s)
 {
-    struct sockaddr_in sin;
-    return peerEnd(s, &sin) ? sin.sin_port : 0;
+    return portOf(endOf(s, getpeername));
 }
 
 VPLNet_addr_t VPLSocket_GetPeerAddr(VPLSocket_t s)
 {
-    struct sockaddr_in sin;
-    return peerEnd(s, &sin) ? sin.sin_addr.s_addr : VPLNET_ADDR_INVALID;
+    return addrOf(endOf(s, getpeername));
 }
