@@ -199,6 +199,42 @@ TEST(XmlReader, AttributesBeyondTenAreDroppedAndParsingGoesOn)
                                                       "close m"}));
 }
 
+TEST(XmlReader, ComplaintsAreLoggedWithTheirTexts)
+{
+    std::string manyAttrs = "<m";
+    for (int i = 0; i < 11; ++i) manyAttrs += " a" + std::to_string(i) + "='1'";
+    manyAttrs += "/>";
+    // Text that runs into the buffer's end inside a long, invalid UTF-8 sequence.
+    const std::string midCharacter = "<t>" + std::string(480, 'x') + "\xE2" + std::string(30, '\x82') + "</t>";
+    struct Case {
+        std::string doc;
+        size_t bufferSize;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"<t>&bogus;</t>", 512, {"Unrecognized XML escape sequence: &bogus;"}},
+        {"<t>&#x110000;</t>", 512,
+         {"utf32CodePointFromNCR returning VPL_ERR_INVALID;", "utf32CodePointFromNCR error: -9007",
+          "Bad NCR escape sequence: &#x110000; (error -9007)"}},
+        {"<>", 512, {"Error: tag with no name (<>)"}},
+        {"<a k=v>", 512, {"Error: unquoted attribute value in tag a"}},
+        {manyAttrs, 512, {"Too many attributes (>=10) on tag m"}},
+        {"<" + std::string(600, 'n') + ">", 512,
+         {"Overflow error: it seems a tag or escape sequence was longer than reader->bufferSize(512)."}},
+        {"", 15, {"Dangerously small buffer (15)"}},
+        {midCharacter, 512,
+         {"Needed to flush data in the middle of a UTF8 character; input may not be valid UTF8"}},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        {
+            Parser p(c.bufferSize);
+            p.feed(c.doc);
+        }
+        const std::string log = testing::internal::GetCapturedStdout();
+        for (const auto& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
 TEST(XmlReader, DeclarationReadsAsElementThatEndsItself)
 {
     EXPECT_EQ(parseWhole("<?xml version=\"1.0\" encoding='UTF-8'?><S:Envelope><b/></S:Envelope>"),

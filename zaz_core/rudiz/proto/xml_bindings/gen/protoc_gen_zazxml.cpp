@@ -158,85 +158,77 @@ private:
                cfg.flatten.count(fd->message_type()->full_name());
     }
 
-    // C++ expression that reads the element text as the field's value.
-    static bool valueExpr(const FieldDescriptor* fd, std::string* expr, std::string* error)
+    // How a scalar field's value is read from element text and written as
+    // element text: one row per field type, so reading and writing agree.
+    struct ValueForm {
+        std::string parse;  // C++ expression: the value of s->elementText
+        std::string write;  // C++ statement writing value $v$ as element $n$
+    };
+
+    static bool valueForm(const FieldDescriptor* fd, ValueForm* form, std::string* error)
     {
+        struct Number {
+            FieldDescriptor::Type type;
+            const char* parser;
+            const char* format;
+            const char* cast;
+        };
+        // 64-bit numbers travel as the signed decimal of their 64 bits, as the
+        // services expect; unsigned fields read both that and the unsigned form.
+        static const Number kNumbers[] = {
+            {FieldDescriptor::TYPE_INT32, "ProtoXml_ParseInt32", "%i", "int"},
+            {FieldDescriptor::TYPE_SINT32, "ProtoXml_ParseInt32", "%i", "int"},
+            {FieldDescriptor::TYPE_SFIXED32, "ProtoXml_ParseInt32", "%i", "int"},
+            {FieldDescriptor::TYPE_UINT32, "ProtoXml_ParseUInt32", "%u", "unsigned"},
+            {FieldDescriptor::TYPE_FIXED32, "ProtoXml_ParseUInt32", "%u", "unsigned"},
+            {FieldDescriptor::TYPE_INT64, "ProtoXml_ParseInt64", "%lli", "long long"},
+            {FieldDescriptor::TYPE_SINT64, "ProtoXml_ParseInt64", "%lli", "long long"},
+            {FieldDescriptor::TYPE_SFIXED64, "ProtoXml_ParseInt64", "%lli", "long long"},
+            {FieldDescriptor::TYPE_UINT64, "ProtoXml_ParseUInt64", "%lli", "long long"},
+            {FieldDescriptor::TYPE_FIXED64, "ProtoXml_ParseUInt64", "%lli", "long long"},
+        };
+        for (const auto& n : kNumbers) {
+            if (n.type != fd->type()) continue;
+            form->parse = std::string(n.parser) + "(s->elementText, s)";
+            form->write = std::string("writeNumber(w, \"$n$\", \"") + n.format + "\", static_cast<" + n.cast +
+                          ">($v$));";
+            return true;
+        }
         switch (fd->type()) {
-        case FieldDescriptor::TYPE_INT32:
-        case FieldDescriptor::TYPE_SINT32:
-        case FieldDescriptor::TYPE_SFIXED32:
-            *expr = "ProtoXml_ParseInt32(s->elementText, s)";
-            return true;
-        case FieldDescriptor::TYPE_UINT32:
-        case FieldDescriptor::TYPE_FIXED32:
-            *expr = "ProtoXml_ParseUInt32(s->elementText, s)";
-            return true;
-        case FieldDescriptor::TYPE_INT64:
-        case FieldDescriptor::TYPE_SINT64:
-        case FieldDescriptor::TYPE_SFIXED64:
-            *expr = "ProtoXml_ParseInt64(s->elementText, s)";
-            return true;
-        case FieldDescriptor::TYPE_UINT64:
-        case FieldDescriptor::TYPE_FIXED64:
-            *expr = "ProtoXml_ParseUInt64(s->elementText, s)";
-            return true;
         case FieldDescriptor::TYPE_BOOL:
-            *expr = "ProtoXml_ParseBool(s->elementText, s)";
+            form->parse = "ProtoXml_ParseBool(s->elementText, s)";
+            form->write = "writeLeaf(w, \"$n$\", ($v$) ? \"true\" : \"false\");";
             return true;
         case FieldDescriptor::TYPE_STRING:
-            *expr = "s->elementText";
+            form->parse = "s->elementText";
+            form->write = "writeLeaf(w, \"$n$\", ($v$).c_str());";
             return true;
-        case FieldDescriptor::TYPE_ENUM:
-            *expr = qualified(fd->enum_type()->file()->package(), "ParseXml" + fd->enum_type()->name()) +
-                    "(s->elementText, s)";
+        case FieldDescriptor::TYPE_BYTES:
+            form->parse = "bytesOf(s)";
+            form->write = "writeLeaf(w, \"$n$\", base64Of($v$).c_str());";
             return true;
+        case FieldDescriptor::TYPE_ENUM: {
+            const std::string e = qualified(fd->enum_type()->file()->package(), fd->enum_type()->name());
+            form->parse = qualified(fd->enum_type()->file()->package(), "ParseXml" + fd->enum_type()->name()) +
+                          "(s->elementText, s)";
+            // A number without a name is written as an empty element.
+            form->write = "writeLeaf(w, \"$n$\", " + e + "_Name($v$).c_str());";
+            return true;
+        }
         default:
             *error = "field " + fd->full_name() + " has a type without an XML form";
             return false;
         }
     }
 
-    // C++ statements that write the field's value v as the text of element name.
-    static bool writeStmt(const FieldDescriptor* fd, const std::string& v, std::string* out, std::string* error)
+    static std::string substitute(std::string text, const std::string& name, const std::string& value)
     {
-        const std::string name = "\"" + fd->name() + "\"";
-        switch (fd->type()) {
-        case FieldDescriptor::TYPE_INT32:
-        case FieldDescriptor::TYPE_SINT32:
-        case FieldDescriptor::TYPE_SFIXED32:
-            *out = "writeNumber(w, " + name + ", \"%i\", static_cast<int>(" + v + "));";
-            return true;
-        case FieldDescriptor::TYPE_UINT32:
-        case FieldDescriptor::TYPE_FIXED32:
-            *out = "writeNumber(w, " + name + ", \"%u\", static_cast<unsigned>(" + v + "));";
-            return true;
-        case FieldDescriptor::TYPE_INT64:
-        case FieldDescriptor::TYPE_SINT64:
-        case FieldDescriptor::TYPE_SFIXED64:
-        case FieldDescriptor::TYPE_UINT64:
-        case FieldDescriptor::TYPE_FIXED64:
-            // The signed decimal of the 64 bits, as the services expect.
-            *out = "writeNumber(w, " + name + ", \"%lli\", static_cast<long long>(" + v + "));";
-            return true;
-        case FieldDescriptor::TYPE_BOOL:
-            *out = "writeLeaf(w, " + name + ", (" + v + ") ? \"true\" : \"false\");";
-            return true;
-        case FieldDescriptor::TYPE_STRING:
-            *out = "writeLeaf(w, " + name + ", (" + v + ").c_str());";
-            return true;
-        case FieldDescriptor::TYPE_BYTES:
-            *out = "{ std::string b64; ProtoXml_EncodeBytes(b64, " + v + "); writeLeaf(w, " + name + ", b64.c_str()); }";
-            return true;
-        case FieldDescriptor::TYPE_ENUM:
-            // A number without a name is written as an empty element.
-            *out = "writeLeaf(w, " + name + ", " +
-                   qualified(fd->enum_type()->file()->package(), fd->enum_type()->name() + "_Name") + "(" + v +
-                   ").c_str());";
-            return true;
-        default:
-            *error = "field " + fd->full_name() + " has a type without an XML form";
-            return false;
+        for (const auto& [key, with] : {std::pair<std::string, std::string>{"$n$", name}, {"$v$", value}}) {
+            for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + with.size())) {
+                text.replace(at, key.size(), with);
+            }
         }
+        return text;
     }
 
     bool generateFile(const FileDescriptor* f, const Config& cfg, pb::compiler::GeneratorContext* context,
@@ -314,10 +306,14 @@ private:
                     "    VPLXmlWriter_OpenElement(w, name, 0);\n    VPLXmlWriter_AppendText(w, text);\n"
                     "    VPLXmlWriter_CloseTag(w);\n}\n\n"
                     "template <typename T>\nvoid writeNumber(VPLXmlWriter* w, const char* name, const char* format, T value)\n{\n"
-                    "    char text[32];\n    snprintf(text, sizeof(text), format, value);\n    writeLeaf(w, name, text);\n}\n\n");
+                    "    char text[32];\n    snprintf(text, sizeof(text), format, value);\n    writeLeaf(w, name, text);\n}\n\n"
+                    "[[maybe_unused]] std::string base64Of(const std::string& bytes)\n{\n"
+                    "    std::string text;\n    ProtoXml_EncodeBytes(text, bytes);\n    return text;\n}\n\n");
         }
         c.Print("[[maybe_unused]] void duplicate(ProtoXmlParseStateImpl* s, const char* field)\n{\n"
                 "    s->errorText = std::string(\"Duplicate of non-repeated field \") + field;\n}\n\n"
+                "[[maybe_unused]] std::string bytesOf(ProtoXmlParseStateImpl* s)\n{\n"
+                "    std::string bytes;\n    ProtoXml_ParseBytes(bytes, s->elementText, s);\n    return bytes;\n}\n\n"
                 "}  // namespace\n\n");
 
         // Enum parsers, on the name tables protoc made for the enum.
@@ -350,15 +346,9 @@ private:
                 if (!fd->is_repeated()) {
                     c.Print("        if (m->has_$a$()) return duplicate(s, \"$n$\");\n", "a", a, "n", fd->name());
                 }
-                if (fd->type() == FieldDescriptor::TYPE_BYTES) {
-                    c.Print("        std::string v;\n        ProtoXml_ParseBytes(v, s->elementText, s);\n"
-                            "        m->$op$_$a$(std::move(v));\n",
-                            "op", fd->is_repeated() ? "add" : "set", "a", a);
-                } else {
-                    std::string expr;
-                    if (!valueExpr(fd, &expr, error)) return false;
-                    c.Print("        m->$op$_$a$($e$);\n", "op", fd->is_repeated() ? "add" : "set", "a", a, "e", expr);
-                }
+                ValueForm form;
+                if (!valueForm(fd, &form, error)) return false;
+                c.Print("        m->$op$_$a$($e$);\n", "op", fd->is_repeated() ? "add" : "set", "a", a, "e", form.parse);
                 c.Print("        return;\n    }\n");
             }
             if (header) {
@@ -444,13 +434,13 @@ private:
                     }
                     continue;
                 }
-                std::string stmt;
+                ValueForm form;
+                if (!valueForm(fd, &form, error)) return false;
                 if (fd->is_repeated()) {
-                    if (!writeStmt(fd, "e", &stmt, error)) return false;
-                    c.Print("    for (const auto& e : m.$a$()) $s$\n", "a", a, "s", stmt);
+                    c.Print("    for (const auto& e : m.$a$()) $s$\n", "a", a, "s", substitute(form.write, fd->name(), "e"));
                 } else {
-                    if (!writeStmt(fd, "m." + a + "()", &stmt, error)) return false;
-                    c.Print("    if (m.has_$a$()) $s$\n", "a", a, "s", stmt);
+                    c.Print("    if (m.has_$a$()) $s$\n", "a", a, "s",
+                            substitute(form.write, fd->name(), "m." + a + "()"));
                 }
             }
             c.Print("}\n\n");

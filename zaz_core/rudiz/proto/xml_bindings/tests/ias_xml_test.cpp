@@ -196,6 +196,139 @@ TEST(IasXml, RequestWriters)
               "");
 }
 
+TEST(IasXml, EveryRequestWriterNamesItsElementsInSchemaOrder)
+{
+    // Every field set, so each element name and its place is checked.
+    AbstractRequestType header;
+    header.set_version("1");
+    header.set_messageid("m");
+    header.set_deviceid(2);
+    header.set_region("r");
+    header.set_country("c");
+    header.set_language("l");
+    header.set_sessionhandle(0xFFFFFFFFFFFFFFFEull);
+    header.set_serviceticket("ab");
+    header.set_serviceid("s");
+    const std::string headerXml =
+        "<Version>1</Version><MessageId>m</MessageId><DeviceId>2</DeviceId><Region>r</Region><Country>c</Country>"
+        "<Language>l</Language><SessionHandle>-2</SessionHandle><ServiceTicket>YWI=</ServiceTicket>"
+        "<ServiceId>s</ServiceId>";
+    struct Case {
+        const char* operation;
+        std::string doc;
+        std::string body;
+    } cases[] = {
+        {"CreateAcceptedPairingToken",
+         [&] {
+             CreateAcceptedPairingTokenRequestType r;
+             *r.mutable_header() = header;
+             r.set_userid(7);
+             r.set_hardwareinfo("hw");
+             r.set_password("p");
+             return xmltest::writeRequest("CreateAcceptedPairingToken", WriteXmlCreateAcceptedPairingTokenRequestType,
+                                          r);
+         }(),
+         headerXml + "<UserId>7</UserId><HardwareInfo>aHc=</HardwareInfo><Password>p</Password>"},
+        {"RegisterVirtualDevice",
+         [&] {
+             RegisterVirtualDeviceRequestType r;
+             *r.mutable_header() = header;
+             r.set_username("u");
+             r.set_password("p");
+             r.set_hardwareinfo("hw");
+             r.set_devicename("d");
+             r.set_namespace_("n");
+             r.set_weaktoken("w");
+             r.set_pairingtoken("t");
+             return xmltest::writeRequest("RegisterVirtualDevice", WriteXmlRegisterVirtualDeviceRequestType, r);
+         }(),
+         headerXml + "<Username>u</Username><Password>p</Password><HardwareInfo>aHc=</HardwareInfo>"
+                     "<DeviceName>d</DeviceName><Namespace>n</Namespace><WeakToken>w</WeakToken>"
+                     "<PairingToken>t</PairingToken>"},
+        {"RenewVirtualDeviceCredentials",
+         [&] {
+             RenewVirtualDeviceCredentialsRequestType r;
+             *r.mutable_header() = header;
+             r.set_serialnumber(3);
+             r.set_issuedate(4);
+             r.set_renewaltoken("rt");
+             return xmltest::writeRequest("RenewVirtualDeviceCredentials",
+                                          WriteXmlRenewVirtualDeviceCredentialsRequestType, r);
+         }(),
+         headerXml + "<SerialNumber>3</SerialNumber><IssueDate>4</IssueDate><RenewalToken>cnQ=</RenewalToken>"},
+        {"GetServerKey",
+         [&] {
+             GetServerKeyRequestType r;
+             *r.mutable_header() = header;
+             r.set_userid(0x8000000000000000ull);
+             return xmltest::writeRequest("GetServerKey", WriteXmlGetServerKeyRequestType, r);
+         }(),
+         headerXml + "<UserId>-9223372036854775808</UserId>"},
+        {"ExternalLogin",
+         [&] {
+             ExternalLoginRequestType r;
+             r.set_hardwareinfo("hw");
+             auto* a = r.add_providercredentialattributes();
+             a->set_attributename("k");
+             a->set_attributevalue("v&");
+             r.set_providername("p");
+             r.set_namespace_("n");
+             return xmltest::writeRequest("ExternalLogin", WriteXmlExternalLoginRequestType, r);
+         }(),
+         "<HardwareInfo>aHc=</HardwareInfo><ProviderCredentialAttributes><AttributeName>k</AttributeName>"
+         "<AttributeValue>v&amp;</AttributeValue></ProviderCredentialAttributes><ProviderName>p</ProviderName>"
+         "<Namespace>n</Namespace>"},
+        {"Logout",
+         [&] {
+             LogoutRequestType r;
+             *r.mutable_header() = header;
+             r.set_moduleid(5);
+             return xmltest::writeRequest("Logout", WriteXmlLogoutRequestType, r);
+         }(),
+         headerXml + "<ModuleId>5</ModuleId>"},
+        {"Login",
+         [&] {
+             LoginRequestType r;
+             r.set_username("u");
+             r.set_namespace_("n");
+             r.set_password("p");
+             r.set_weaktoken("w");
+             r.set_pairingtoken("t");
+             r.set_vqeulaagreed(false);
+             r.set_moduleid(6);
+             return xmltest::writeRequest("Login", WriteXmlLoginRequestType, r);
+         }(),
+         "<Username>u</Username><Namespace>n</Namespace><Password>p</Password><WeakToken>w</WeakToken>"
+         "<PairingToken>t</PairingToken><VQEulaAgreed>false</VQEulaAgreed><ModuleId>6</ModuleId>"},
+        {"CreateUserAndAccount",
+         [&] {
+             CreateUserAndAccountRequestType r;
+             r.set_primaryemailaddress("e");
+             r.add_emailaddress("e1");
+             r.set_primaryphone("p");
+             r.add_phone("p1");
+             r.add_phone("p2");
+             r.set_username("u");
+             r.set_namespace_("n");
+             r.set_password("pw");
+             r.set_registerregion("rr");
+             r.set_skipidentconfirmation(true);
+             r.set_ipaddress("ip");
+             auto* a = r.add_userattributes();
+             a->set_attributeid("i");
+             a->set_attributevalue("v");
+             r.set_partnerpassword("pp");
+             return xmltest::writeRequest("CreateUserAndAccount", WriteXmlCreateUserAndAccountRequestType, r);
+         }(),
+         "<PrimaryEmailAddress>e</PrimaryEmailAddress><EmailAddress>e1</EmailAddress><PrimaryPhone>p</PrimaryPhone>"
+         "<Phone>p1</Phone><Phone>p2</Phone><Username>u</Username><Namespace>n</Namespace><Password>pw</Password>"
+         "<RegisterRegion>rr</RegisterRegion><SkipIdentConfirmation>true</SkipIdentConfirmation>"
+         "<IPAddress>ip</IPAddress><UserAttributes><AttributeId>i</AttributeId><AttributeValue>v</AttributeValue>"
+         "</UserAttributes><PartnerPassword>pp</PartnerPassword>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xmltest::operationBody(c.doc, c.operation), c.body) << c.operation;
+}
+
 TEST(IasXml, WrittenRequestReadsBack)
 {
     RenewVirtualDeviceCredentialsRequestType req;

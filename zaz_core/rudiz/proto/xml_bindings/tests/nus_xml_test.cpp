@@ -146,6 +146,10 @@ TEST(NusXml, RequestWriter)
                                                            emptyHeader),
                                      "GetSystemUpdate"),
               "");
+    EXPECT_EQ(xmltest::operationBody(xmltest::writeRequest("GetSystemUpdate", WriteXmlGetSystemUpdateRequestType,
+                                                           GetSystemUpdateRequestType()),
+                                     "GetSystemUpdate"),
+              "");
 }
 
 }  // namespace

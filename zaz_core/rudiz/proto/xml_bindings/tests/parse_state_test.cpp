@@ -197,45 +197,40 @@ TEST(ProtoXmlValueParsers, Numbers)
         {"-", 0, 0, 0, 0, "iluq"},
         {"abc", 0, 0, 0, 0, "iluq"},
     };
+    // Each parser's value as 64 bits; the signed ones also keep their
+    // fallback on error, which is checked too.
+    struct Parser {
+        char mark;
+        const char* kind;
+        bool fallbackChecked;
+        uint64_t (*run)(const std::string&, ProtoXmlParseStateImpl*);
+        uint64_t (*expected)(const Case&);
+    } parsers[] = {
+        {'i', "int32", true,
+         [](const std::string& t, ProtoXmlParseStateImpl* s) { return static_cast<uint64_t>(ProtoXml_ParseInt32(t, s)); },
+         [](const Case& c) { return static_cast<uint64_t>(c.i32); }},
+        {'l', "int64", true,
+         [](const std::string& t, ProtoXmlParseStateImpl* s) { return static_cast<uint64_t>(ProtoXml_ParseInt64(t, s)); },
+         [](const Case& c) { return static_cast<uint64_t>(c.i64); }},
+        {'u', "int32", false,
+         [](const std::string& t, ProtoXmlParseStateImpl* s) { return static_cast<uint64_t>(ProtoXml_ParseUInt32(t, s)); },
+         [](const Case& c) { return c.u32; }},
+        {'q', "int64", false, [](const std::string& t, ProtoXmlParseStateImpl* s) { return ProtoXml_ParseUInt64(t, s); },
+         [](const Case& c) { return c.u64; }},
+    };
     for (const auto& c : cases) {
-        AddDataSetOutput m;
         std::string errs;
-        {
+        for (const auto& p : parsers) {
+            AddDataSetOutput m;
             ProtoXmlParseStateImpl s("x", &m);
-            int32_t v = ProtoXml_ParseInt32(c.text, &s);
-            if (!s.errorText.empty()) {
-                errs += "i";
-                EXPECT_EQ(s.errorText, std::string("Invalid int32 value: ") + c.text);
+            uint64_t v = p.run(c.text, &s);
+            bool failed = !s.errorText.empty();
+            if (failed) {
+                errs += p.mark;
+                EXPECT_EQ(s.errorText, std::string("Invalid ") + p.kind + " value: " + c.text);
             }
-            EXPECT_EQ(v, c.i32) << c.text;
-        }
-        {
-            ProtoXmlParseStateImpl s("x", &m);
-            int64_t v = ProtoXml_ParseInt64(c.text, &s);
-            if (!s.errorText.empty()) {
-                errs += "l";
-                EXPECT_EQ(s.errorText, std::string("Invalid int64 value: ") + c.text);
-            }
-            EXPECT_EQ(v, c.i64) << c.text;
-        }
-        {
-            ProtoXmlParseStateImpl s("x", &m);
-            uint32_t v = ProtoXml_ParseUInt32(c.text, &s);
-            if (!s.errorText.empty()) {
-                errs += "u";
-                EXPECT_EQ(s.errorText, std::string("Invalid int32 value: ") + c.text);
-            } else {
-                EXPECT_EQ(v, c.u32) << c.text;
-            }
-        }
-        {
-            ProtoXmlParseStateImpl s("x", &m);
-            uint64_t v = ProtoXml_ParseUInt64(c.text, &s);
-            if (!s.errorText.empty()) {
-                errs += "q";
-                EXPECT_EQ(s.errorText, std::string("Invalid int64 value: ") + c.text);
-            } else {
-                EXPECT_EQ(v, c.u64) << c.text;
+            if (!failed || p.fallbackChecked) {
+                EXPECT_EQ(v, p.expected(c)) << p.mark << " " << c.text;
             }
         }
         EXPECT_EQ(errs, c.errs) << c.text;
