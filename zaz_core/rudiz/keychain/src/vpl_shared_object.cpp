@@ -33,6 +33,9 @@ struct ReadPool {
     const std::string& keep(std::string value) {
         std::string& slot = slots[next];
         next = (next + 1) % slots.size();
+        // Objects are mostly credentials: wipe the old one before its memory
+        // goes back to the heap.
+        if (!slot.empty()) explicit_bzero(slot.data(), slot.size());
         slot = std::move(value);
         return slot;
     }
@@ -67,29 +70,35 @@ void TraceStatus(fw::security::OSStatus status, const char* location, const char
                      StatusText(status).c_str(), location, name);
 }
 
-int AddObject(const char* location, const char* name, const std::string& object) {
+// Runs one keychain operation for the location under the store's lock. A
+// keychain status other than "not found" is traced with the location and the
+// object's name (never the object).
+template <typename Op>
+int RunLocked(const char* location, const char* name, Op op) {
     MutexAutoLock lock(StoreMutex());
     auto group = AccessGroup(location);
     if (!group) return VPL_ERR_NOT_INIT;
     KeychainItemWrapper wrapper(*group);
     fw::security::OSStatus status = 0;
-    if (wrapper.setObject(&object, name, &status)) return VPL_OK;
-    if (status != 0) TraceStatus(status, location, name);
+    if (op(wrapper, &status)) return VPL_OK;
+    if (status != 0 && status != fw::security::errSecItemNotFound) TraceStatus(status, location, name);
     return VPL_ERR_ACCESS;
+}
+
+int AddObject(const char* location, const char* name, const std::string& object) {
+    return RunLocked(location, name, [&](KeychainItemWrapper& wrapper, fw::security::OSStatus* status) {
+        return wrapper.setObject(&object, name, status);
+    });
 }
 
 const std::string* ReadObject(const char* location, const char* name) {
     if (!location || !name) return nullptr;
-    MutexAutoLock lock(StoreMutex());
-    auto group = AccessGroup(location);
-    if (!group) return nullptr;
-    KeychainItemWrapper wrapper(*group);
-    fw::security::OSStatus status = 0;
-    auto object = wrapper.getObjectWithIdentifier(name, &status);
-    if (!object) {
-        if (status != 0 && status != fw::security::errSecItemNotFound) TraceStatus(status, location, name);
-        return nullptr;
-    }
+    std::optional<std::string> object;
+    int rv = RunLocked(location, name, [&](KeychainItemWrapper& wrapper, fw::security::OSStatus* status) {
+        object = wrapper.getObjectWithIdentifier(name, status);
+        return object.has_value();
+    });
+    if (rv != VPL_OK) return nullptr;
     return &t_readPool.keep(std::move(*object));
 }
 
@@ -125,12 +134,7 @@ void VPLSharedObject_GetString(const char* location, const char* name, const cha
 
 int VPLSharedObject_DeleteObject(const char* location, const char* name) {
     if (!location || !name) return VPL_ERR_INVALID;
-    MutexAutoLock lock(StoreMutex());
-    auto group = AccessGroup(location);
-    if (!group) return VPL_ERR_NOT_INIT;
-    KeychainItemWrapper wrapper(*group);
-    fw::security::OSStatus status = 0;
-    if (wrapper.resetKeychainItem(name, &status)) return VPL_OK;
-    if (status != 0 && status != fw::security::errSecItemNotFound) TraceStatus(status, location, name);
-    return VPL_ERR_ACCESS;
+    return RunLocked(location, name, [&](KeychainItemWrapper& wrapper, fw::security::OSStatus* status) {
+        return wrapper.resetKeychainItem(name, status);
+    });
 }
