@@ -127,6 +127,14 @@ TEST(VPLSocketTest, ConnectAcceptAndExchange)
     EXPECT_EQ(5, VPLSocket_Recv(a, buf, sizeof(buf)));
     EXPECT_EQ(std::string("hello"), std::string(buf, 5));
 
+    // Bound to 127.0.0.1, the listener takes nothing that arrives for
+    // another address.
+    VPLNet_addr__t other = to;
+    other.addr = htonl(0x7F000002u);
+    VPLSocket_t o = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
+    EXPECT_EQ(VPL_ERR_CONNREFUSED, VPLSocket_ConnectWithTimeouts(o, &other, kSureWait, kSureWait));
+    VPLSocket_Close(o);
+
     // Connecting a connected socket again counts as connected.
     EXPECT_EQ(VPL_OK, VPLSocket_Connect(c, &to, sizeof(to)));
 
@@ -199,12 +207,11 @@ TEST(VPLSocketTest, DeadlineChosenByPeerAddress)
     };
     for (const auto& c : cases) {
         VPLSocket_t l = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 0);
-        VPLNet_addr__t any = loopbackAddr(0);
-        any.addr = VPLNET_ADDR_ANY;
-        ASSERT_EQ(VPL_OK, VPLSocket_Bind(l, &any));
-        ASSERT_EQ(VPL_OK, VPLSocket_Listen(l, 0));
-        VPLNet_addr__t to = loopbackAddr(VPLSocket_GetPort(l));
+        VPLNet_addr__t to = loopbackAddr(VPLNET_PORT_ANY);
         to.addr = htonl(c.peer);
+        ASSERT_EQ(VPL_OK, VPLSocket_Bind(l, &to));
+        ASSERT_EQ(VPL_OK, VPLSocket_Listen(l, 0));
+        to.port = VPLSocket_GetPort(l);
         VPLSocket_t filler = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
         ASSERT_EQ(VPL_OK, VPLSocket_ConnectWithTimeouts(filler, &to, kSureWait, kSureWait));
 
