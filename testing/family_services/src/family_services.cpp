@@ -1,0 +1,190 @@
+#include "family_services.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace familysvc {
+
+namespace {
+
+std::string lower(std::string s)
+{
+    for (char& c : s) c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+void sendReply(const Reply& reply, httplib::Response& res)
+{
+    res.status = reply.status;
+    for (const auto& h : reply.headers) res.set_header(h.first.c_str(), h.second.c_str());
+    bool paced = reply.pieceSize > 0 || reply.beforePiece || reply.cutAfter < reply.body.size();
+    if (!paced || reply.body.empty()) {
+        res.set_content(reply.body, reply.contentType.c_str());
+        return;
+    }
+    auto body = std::make_shared<std::string>(reply.body);
+    auto index = std::make_shared<size_t>(0);
+    size_t piece = reply.pieceSize ? reply.pieceSize : reply.body.size();
+    size_t cut = reply.cutAfter;
+    auto before = reply.beforePiece;
+    res.set_content_provider(body->size(), reply.contentType.c_str(),
+                             [body, index, piece, cut, before](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= cut) return false;  // closes the connection mid-body
+                                 if (before) before((*index)++);
+                                 size_t n = std::min({piece, body->size() - offset, cut - offset});
+                                 return sink.write(body->data() + offset, n);
+                             });
+}
+
+}  // namespace
+
+std::string Request::header(const std::string& name) const
+{
+    auto it = headers.find(lower(name));
+    return it == headers.end() ? std::string() : it->second;
+}
+
+void Gate::open()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cond_.notify_all();
+}
+
+bool Gate::wait(int limitMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return open_; });
+}
+
+struct FamilyServices::Impl {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrived;
+    std::map<std::pair<std::string, std::string>, Handler> routes;
+    std::vector<Request> requests;
+    bool running = false;
+
+    void dispatch(const httplib::Request& req, httplib::Response& res)
+    {
+        Request r;
+        r.method = req.method;
+        r.path = req.path;
+        r.body = req.body;
+        for (const auto& h : req.headers) r.headers.emplace(lower(h.first), h.second);
+        Handler handler;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            requests.push_back(r);
+            auto it = routes.find({r.method, r.path});
+            if (it != routes.end()) handler = it->second;
+        }
+        arrived.notify_all();
+        if (!handler) {
+            Reply notFound;
+            notFound.status = 404;
+            notFound.contentType = "text/plain";
+            notFound.body = "no route for " + r.method + " " + r.path;
+            sendReply(notFound, res);
+            return;
+        }
+        sendReply(handler(r), res);
+    }
+};
+
+FamilyServices::FamilyServices() : FamilyServices(Options()) {}
+
+FamilyServices::FamilyServices(const Options& options)
+{
+    init(options, authority_.issue(CertificateOptions()));
+}
+
+FamilyServices::FamilyServices(const Options& options, Certificate leaf)
+{
+    init(options, std::move(leaf));
+}
+
+void FamilyServices::init(const Options& options, Certificate leaf)
+{
+    options_ = options;
+    leaf_ = std::move(leaf);
+    impl_ = std::make_unique<Impl>();
+    if (options_.tls) {
+        impl_->server = std::make_unique<httplib::SSLServer>(leaf_.cert(), leaf_.key());
+    } else {
+        impl_->server = std::make_unique<httplib::Server>();
+    }
+    Impl* impl = impl_.get();
+    auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res); };
+    impl_->server->Get(".*", handler);
+    impl_->server->Post(".*", handler);
+    impl_->server->Put(".*", handler);
+    impl_->server->Delete(".*", handler);
+}
+
+FamilyServices::~FamilyServices()
+{
+    Stop();
+}
+
+void FamilyServices::Handle(const std::string& method, const std::string& path, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->routes[{method, path}] = std::move(handler);
+}
+
+bool FamilyServices::Start()
+{
+    if (impl_->running) return true;
+    if (!impl_->server->is_valid()) return false;
+    if (options_.port == 0) {
+        port_ = impl_->server->bind_to_any_port(options_.host.c_str());
+        if (port_ <= 0) return false;
+    } else {
+        if (!impl_->server->bind_to_port(options_.host.c_str(), options_.port)) return false;
+        port_ = options_.port;
+    }
+    impl_->running = true;
+    httplib::Server* server = impl_->server.get();
+    impl_->thread = std::thread([server] { server->listen_after_bind(); });
+    // Stop() only reaches a server that is already listening.
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+}
+
+void FamilyServices::Stop()
+{
+    if (!impl_ || !impl_->running) return;
+    impl_->server->stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->running = false;
+}
+
+std::string FamilyServices::baseUrl() const
+{
+    return std::string(options_.tls ? "https" : "http") + "://" + options_.host + ":" + std::to_string(port_);
+}
+
+std::vector<Request> FamilyServices::requests() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->requests;
+}
+
+size_t FamilyServices::requestCount() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->requests.size();
+}
+
+bool FamilyServices::waitForRequests(size_t n, int limitMs) const
+{
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->arrived.wait_for(lock, std::chrono::milliseconds(limitMs),
+                                   [this, n] { return impl_->requests.size() >= n; });
+}
+
+}  // namespace familysvc

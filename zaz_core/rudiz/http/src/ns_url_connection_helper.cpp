@@ -1,0 +1,680 @@
+#include "ns_url_connection_helper.h"
+
+#include <curl/curl.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "log.h"
+#include "vpl_http_util.h"
+#include "vpl_time.h"
+
+namespace {
+
+std::atomic<NSURLConnectionHelper_Clock> g_clock{nullptr};
+
+VPLTime_t now()
+{
+    NSURLConnectionHelper_Clock c = g_clock.load();
+    return c ? c() : VPLTime_GetMonotonicTime();
+}
+
+std::string lower(const std::string& s)
+{
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool isGetOrDelete(const std::string& method)
+{
+    return method == "GET" || method == "DELETE";
+}
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the libcurl callbacks of one transfer need.
+struct Transfer {
+    NSURLConnectionHelper* helper;
+    bool callbackRefused = false;
+    // Body from memory for methods other than POST.
+    size_t memoryOffset = 0;
+    int64_t lastDownload = 0;
+};
+
+void touch(NSURLConnectionHelper* h)
+{
+    h->lastActivity.store(now());
+}
+
+size_t headerCallback(char* data, size_t size, size_t count, void* userp)
+{
+    Transfer* t = static_cast<Transfer*>(userp);
+    NSURLConnectionHelper* h = t->helper;
+    size_t len = size * count;
+    touch(h);
+    std::string line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        size_t sp = line.find(' ');
+        h->pendingStatus = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
+        h->pendingHeaders.clear();
+    } else if (line.empty()) {
+        // Interim (1xx) answers are not responses of the request.
+        if (h->pendingStatus >= 200) {
+            h->responseSeen = true;
+            h->didReceiveResponse(h->pendingStatus, h->pendingHeaders, -1);
+        }
+    } else if (line[0] != ' ' && line[0] != '\t') {
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            std::string value = line.substr(colon + 1);
+            VPLHttp_Trim(name);
+            VPLHttp_Trim(value);
+            h->pendingHeaders.emplace_back(name, value);
+        }
+    }
+    return len;
+}
+
+size_t writeCallback(char* data, size_t size, size_t count, void* userp)
+{
+    Transfer* t = static_cast<Transfer*>(userp);
+    NSURLConnectionHelper* h = t->helper;
+    size_t len = size * count;
+    touch(h);
+    h->didReceiveData(data, len);
+    if (h->callbackRefusedData) {
+        t->callbackRefused = true;
+        return 0;
+    }
+    return len;
+}
+
+size_t readFromStream(char* buffer, size_t size, size_t count, void* userp)
+{
+    Transfer* t = static_cast<Transfer*>(userp);
+    NSURLConnectionHelper* h = t->helper;
+    touch(h);
+    size_t cap = std::min<size_t>(size * count, UINT32_MAX);
+    int n = h->callbackInputStream->read(buffer, (uint32_t)cap);
+    if (n < 0 || (size_t)n > cap) return CURL_READFUNC_ABORT;
+    return (size_t)n;
+}
+
+size_t readFromFile(char* buffer, size_t size, size_t count, void* userp)
+{
+    Transfer* t = static_cast<Transfer*>(userp);
+    touch(t->helper);
+    FILE* f = static_cast<FILE*>(t->helper->contentFile);
+    size_t n = fread(buffer, 1, size * count, f);
+    if (n == 0 && ferror(f)) return CURL_READFUNC_ABORT;
+    return n;
+}
+
+size_t readFromMemory(char* buffer, size_t size, size_t count, void* userp)
+{
+    Transfer* t = static_cast<Transfer*>(userp);
+    touch(t->helper);
+    const std::string& body = t->helper->connectionBody;
+    size_t n = std::min(size * count, body.size() - t->memoryOffset);
+    memcpy(buffer, body.data() + t->memoryOffset, n);
+    t->memoryOffset += n;
+    return n;
+}
+
+int xferInfoCallback(void* userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+{
+    (void)dltotal;
+    Transfer* t = static_cast<Transfer*>(userp);
+    NSURLConnectionHelper* h = t->helper;
+    if (dlnow != t->lastDownload) {
+        t->lastDownload = dlnow;
+        touch(h);
+    }
+    if (ulnow > 0 && ulnow != h->lastUploadReported) {
+        h->lastUploadReported = ulnow;
+        touch(h);
+        int64_t total = ultotal > 0 ? (int64_t)ultotal : (h->sendSize > 0 ? (int64_t)h->sendSize : -1);
+        h->didSendBodyData(ulnow, total);
+    }
+    return h->cancelRequested.load() ? 1 : 0;
+}
+
+CURLcode sslCtxCallback(CURL* curl, void* sslctx, void* userp)
+{
+    (void)curl;
+    VPLHttp2Trust_Install(sslctx, static_cast<Transfer*>(userp)->helper);
+    return CURLE_OK;
+}
+
+}  // namespace
+
+void NSURLConnectionHelper_SetClockForTest(NSURLConnectionHelper_Clock clock)
+{
+    g_clock.store(clock);
+}
+
+// ---------------------------------------------------------------------------
+
+NSCallbackInputStream::NSCallbackInputStream(VPLHttp2_SendCb cb, void* ctx, VPLHttp2* iface)
+    : sendCb(cb), sendCbCtx(ctx), httpInterface(iface)
+{
+}
+
+int NSCallbackInputStream::read(char* buffer, uint32_t capacity)
+{
+    if (!sendCb) {
+        bytesAvailable = false;
+        return 0;
+    }
+    int n = sendCb(httpInterface, sendCbCtx, buffer, capacity);
+    bytesAvailable = n > 0;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+
+NSURLConnectionHelper::NSURLConnectionHelper()
+{
+    globalInit();
+    VPLMutex_Init(&mutex);
+}
+
+NSURLConnectionHelper::~NSURLConnectionHelper()
+{
+    delete callbackInputStream;
+    VPLMutex_Destroy(&mutex);
+}
+
+void NSURLConnectionHelper::setConnectionURIFromCString(const char* uri)
+{
+    // Only ASCII forms a URI; anything else leaves none.
+    for (const char* p = uri; *p; p++) {
+        if ((unsigned char)*p >= 0x80) {
+            connectionURIString.clear();
+            return;
+        }
+    }
+    connectionURIString = uri;
+}
+
+void NSURLConnectionHelper::addRequestHeaderWithField(const char* field, const char* value)
+{
+    std::string key = lower(field);
+    for (auto& h : requestHeaders) {
+        if (lower(h.first) == key) {
+            h.second = value;
+            return;
+        }
+    }
+    requestHeaders.emplace_back(field, value);
+}
+
+void NSURLConnectionHelper::setConnectionMethodFromCString(const char* method)
+{
+    connectionMethod = method;
+}
+
+void NSURLConnectionHelper::setConnectionBodyFromData(const char* data, size_t dataLength)
+{
+    connectionBody.assign(data, dataLength);
+    hasConnectionBody = true;
+}
+
+void NSURLConnectionHelper::setContentFilePathFromFilePath(const char* path)
+{
+    contentFilePath = path;
+}
+
+void NSURLConnectionHelper::setReceiveFilePathFromFilePath(const char* path)
+{
+    receiveFilePath = path;
+}
+
+void NSURLConnectionHelper::setCallbackInputStream(NSCallbackInputStream* stream, uint64_t size)
+{
+    delete callbackInputStream;
+    callbackInputStream = stream;
+    sendSize = size;
+}
+
+void NSURLConnectionHelper::registerReceiveCallback(VPLHttp2_RecvCb cb, VPLHttp2* iface, void* ctx)
+{
+    recvCb = cb;
+    recvCtx = ctx;
+    vplHttp2Interface = iface;
+}
+
+void NSURLConnectionHelper::registerReceiveProgressCallback(VPLHttp2_ProgressCb cb, VPLHttp2* iface, void* ctx)
+{
+    recvProgCb = cb;
+    recvProgCtx = ctx;
+    vplHttp2Interface = iface;
+}
+
+void NSURLConnectionHelper::registerSendProgressCallback(VPLHttp2_ProgressCb cb, VPLHttp2* iface, void* ctx)
+{
+    sendProgCb = cb;
+    sendProgCtx = ctx;
+    vplHttp2Interface = iface;
+}
+
+bool NSURLConnectionHelper::findHeader(const char* name, std::string& value) const
+{
+    auto it = headerContent.find(lower(name));
+    if (it == headerContent.end()) return false;
+    value = it->second;
+    return true;
+}
+
+std::string NSURLConnectionHelper::reformatDictionaryString(
+    const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::string out;
+    for (const auto& f : fields) {
+        out += f.first;
+        out += ": ";
+        out += f.second;
+        out += "\n";
+    }
+    return out;
+}
+
+bool NSURLConnectionHelper::finished() const
+{
+    MutexAutoLock lock(const_cast<VPLMutex__t*>(&mutex));
+    return isFinished;
+}
+
+int NSURLConnectionHelper::result() const
+{
+    MutexAutoLock lock(const_cast<VPLMutex__t*>(&mutex));
+    return errorReturnCode;
+}
+
+void NSURLConnectionHelper::setResultIfRunning(int code)
+{
+    MutexAutoLock lock(&mutex);
+    if (!isFinished) errorReturnCode = code;
+}
+
+void NSURLConnectionHelper::cancelConnection()
+{
+    MutexAutoLock lock(&mutex);
+    if (connection == nullptr || isFinished) return;
+    if (errorReturnCode != VPL_ERR_CALLBACK) errorReturnCode = VPL_ERR_CANCELED;
+    cancelRequested.store(true);
+    curl_multi_wakeup(static_cast<CURLM*>(connection));
+    endConnection();
+}
+
+void NSURLConnectionHelper::endConnection()
+{
+    MutexAutoLock lock(&mutex);
+    if (waitForConnectionMutex) VPLMutex_Lock(waitForConnectionMutex);
+    if (!isFinished) {
+        contentFilePath.clear();
+        receiveFilePath.clear();
+        isFinished = true;
+        if (waitForConnectionCondition) VPLCond_Signal(waitForConnectionCondition);
+    }
+    if (waitForConnectionMutex) VPLMutex_Unlock(waitForConnectionMutex);
+}
+
+void NSURLConnectionHelper::didReceiveResponse(int statusCode,
+                                               const std::vector<std::pair<std::string, std::string>>& fields,
+                                               int64_t expectedContentLength)
+{
+    responseCode = statusCode;
+    LOG_INFO("@Response status code: %zd", (ssize_t)statusCode);
+    if (isDebugging) {
+        std::string text = reformatDictionaryString(fields);
+        VPL_LogHttpBuffer("receive header", text.data(), text.size());
+    }
+    headerContent.clear();
+    for (const auto& f : fields) headerContent[lower(f.first)] = f.second;
+
+    expectedLength = -1;
+    auto cl = headerContent.find("content-length");
+    if (cl != headerContent.end()) {
+        errno = 0;
+        long long v = strtoll(cl->second.c_str(), nullptr, 10);
+        if (v >= 0 && v < LLONG_MAX) {
+            expectedLength = v;
+            LOG_INFO("@Got expectedLength from Content-Length: %lld", (long long)expectedLength);
+        } else {
+            LOG_WARN("@Got unexpected Content-Length in header: %s", cl->second.c_str());
+        }
+    }
+    if (expectedLength == -1) {
+        expectedLength = expectedContentLength;
+        LOG_INFO("@Got expectedLength from expectedContentLength: %lld", (long long)expectedLength);
+    }
+    if (!receiveFilePath.empty()) {
+        unlink(receiveFilePath.c_str());
+        int fd = open(receiveFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) close(fd);
+    }
+    progress = 0;
+    // Each response's body stands alone: a body kept from an earlier response
+    // would otherwise be joined to this one.
+    responseData.clear();
+}
+
+void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
+{
+    progress += length;
+    if (isDebugging) VPL_LogHttpBuffer("receive body", data, length);
+    if (recvProgCb) recvProgCb(vplHttp2Interface, recvProgCtx, expectedLength, progress);
+    if (recvCb) {
+        int taken = recvCb(vplHttp2Interface, recvCtx, data, (uint32_t)length);
+        if (taken < 0 || (size_t)taken != length) {
+            callbackRefusedData = true;
+            setResultIfRunning(VPL_ERR_CALLBACK);
+        }
+    } else if (!receiveFilePath.empty()) {
+        int fd = open(receiveFilePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) {
+            LOG_ERROR("@Could not write to file : %s", receiveFilePath.c_str());
+            setResultIfRunning(VPL_ERR_BADF);
+            return;
+        }
+        size_t done = 0;
+        while (done < length) {
+            ssize_t w = write(fd, data + done, length - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                LOG_ERROR("@Could not write to file : %s", receiveFilePath.c_str());
+                setResultIfRunning(VPL_ERR_BADF);
+                break;
+            }
+            done += (size_t)w;
+        }
+        close(fd);
+    } else {
+        responseData.append(data, length);
+    }
+}
+
+void NSURLConnectionHelper::didSendBodyData(int64_t totalWritten, int64_t totalExpected)
+{
+    if (sendProgCb) sendProgCb(vplHttp2Interface, sendProgCtx, totalExpected, (uint64_t)totalWritten);
+}
+
+void NSURLConnectionHelper::didFinishLoading()
+{
+    if (expectedLength >= 0) {
+        if (progress < (uint64_t)expectedLength) {
+            LOG_WARN("Unexpected Truncation, Content-Length: %lld, received: %lld", (long long)expectedLength,
+                     (long long)progress);
+            setResultIfRunning(VPL_ERR_RESPONSE_TRUNCATED);
+        } else if (progress > (uint64_t)expectedLength) {
+            LOG_WARN("Received more data than expected, Content-Length: %lld, received: %lld",
+                     (long long)expectedLength, (long long)progress);
+            setResultIfRunning(VPL_ERR_BAD_RESPONSE);
+        }
+    }
+    if (expectedLength == 0 && recvCb) {
+        if (recvCb(vplHttp2Interface, recvCtx, nullptr, 0) != 0) setResultIfRunning(VPL_ERR_CALLBACK);
+    }
+    endConnection();
+}
+
+void NSURLConnectionHelper::didFailWithError(int errorCode, const char* description)
+{
+    LOG_INFO("Connection failed with error(%zd): %s", (ssize_t)errorCode, description ? description : "");
+    setResultIfRunning(mapTransferError(errorCode, trustRefusal));
+    endConnection();
+}
+
+int NSURLConnectionHelper::mapTransferError(int curlCode, TrustRefusal refusal)
+{
+    switch (refusal) {
+    case TrustRefusal::BadDate:
+        return VPL_ERR_SSL_DATE_INVALID;
+    case TrustRefusal::Untrusted:
+    case TrustRefusal::Subject:
+        return VPL_ERR_SSL;
+    case TrustRefusal::None:
+        break;
+    }
+    switch (curlCode) {
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+        return VPL_ERR_IO;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return VPL_ERR_SSL;
+    case CURLE_COULDNT_CONNECT:
+        return VPL_ERR_CONNREFUSED;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return VPL_ERR_NETUNREACH;
+    case CURLE_OPERATION_TIMEDOUT:
+        return VPL_ERR_TIMEOUT;
+    default:
+        return VPL_ERR_HTTP_ENGINE;
+    }
+}
+
+void NSURLConnectionHelper::startConnection(VPLCond__t* condition, VPLMutex__t* conditionMutex)
+{
+    {
+        MutexAutoLock lock(&mutex);
+        waitForConnectionCondition = condition;
+        waitForConnectionMutex = conditionMutex;
+    }
+    if (isDebugging) {
+        std::string text = reformatDictionaryString(requestHeaders);
+        VPL_LogHttpBuffer("send header", text.data(), text.size());
+    }
+    runTransfer();
+}
+
+void NSURLConnectionHelper::runTransfer()
+{
+    enum { None, Stream, Memory, File } body = None;
+    int64_t bodySize = -1;
+    const char* method = connectionMethod.c_str();
+
+    if (callbackInputStream) {
+        if (isGetOrDelete(connectionMethod)) {
+            LOG_ERROR("Requesting %s with callbackInputStream being set", method);
+        } else {
+            LOG_INFO("send data from callbackInputStream, sendSize:%llu", (unsigned long long)sendSize);
+            body = Stream;
+        }
+    } else if (hasConnectionBody) {
+        if (isGetOrDelete(connectionMethod)) {
+            LOG_ERROR("Requesting %s with connectionBody being set", method);
+        } else {
+            if (isDebugging) VPL_LogHttpBuffer("send body", connectionBody.data(), connectionBody.size());
+            body = Memory;
+            bodySize = (int64_t)connectionBody.size();
+        }
+    } else if (!contentFilePath.empty()) {
+        if (isGetOrDelete(connectionMethod)) {
+            LOG_ERROR("Requesting %s with contentFilePath being set", method);
+        } else {
+            struct stat st;
+            FILE* f = nullptr;
+            if (stat(contentFilePath.c_str(), &st) != 0 || !(f = fopen(contentFilePath.c_str(), "rbe"))) {
+                int err = errno;
+                LOG_ERROR("Error on accessing file: %s Error(%zd): %s", contentFilePath.c_str(), (ssize_t)err,
+                          strerror(err));
+                setResultIfRunning(VPL_ERR_BADF);
+                endConnection();
+                return;
+            }
+            if (isDebugging) LOG_INFO("send file path: %s", contentFilePath.c_str());
+            contentFile = f;
+            body = File;
+            bodySize = (int64_t)st.st_size;
+        }
+    }
+
+    Transfer t;
+    t.helper = this;
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    struct curl_slist* headers = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    if (!easy || !multi) {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        if (contentFile) fclose(static_cast<FILE*>(contentFile));
+        contentFile = nullptr;
+        didFailWithError(CURLE_OUT_OF_MEMORY, "transfer could not be created");
+        return;
+    }
+
+    // A streamed body carries a length only when the caller declared one.
+    if (body == Stream) {
+        for (auto it = requestHeaders.begin(); it != requestHeaders.end(); ++it) {
+            if (lower(it->first) == "content-length") {
+                char* end = nullptr;
+                long long v = strtoll(it->second.c_str(), &end, 10);
+                if (end != it->second.c_str() && v >= 0) {
+                    bodySize = v;
+                    requestHeaders.erase(it);
+                }
+                break;
+            }
+        }
+    }
+
+    int idleSeconds = timeoutInterval > 0 ? timeoutInterval : 60;
+    curl_easy_setopt(easy, CURLOPT_URL, connectionURIString.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    const std::string ca = VPLHttp2_GetCaFile();
+    if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, (long)idleSeconds);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, xferInfoCallback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+
+    bool post = connectionMethod == "POST";
+    if (connectionMethod == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        if (body == None) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)0);
+        } else if (body == Memory) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, connectionBody.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)connectionBody.size());
+        } else {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)bodySize);
+        }
+    } else if (connectionMethod == "PUT") {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, (curl_off_t)(body == None ? 0 : bodySize));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+    }
+    if (body == Stream) {
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromStream);
+        callbackInputStream->open();
+    } else if (body == File) {
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromFile);
+    } else if (body == Memory && !post) {
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromMemory);
+    } else if (body == None && !post) {
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromMemory);
+    }
+    if (body != None || post) curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+
+    for (const auto& h : requestHeaders) {
+        std::string line = h.first + ": " + h.second;
+        headers = curl_slist_append(headers, line.c_str());
+    }
+    // The body goes at once; no round trip waiting for "100 Continue".
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+    curl_multi_add_handle(multi, easy);
+    lastActivity.store(now());
+    {
+        MutexAutoLock lock(&mutex);
+        if (!isFinished) connection = multi;
+    }
+
+    CURLcode done = CURLE_OK;
+    bool completed = false;
+    bool timedOut = false;
+    const VPLTime_t idleLimit = (VPLTime_t)idleSeconds * 1000000u;
+    while (!cancelRequested.load()) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                done = msg->data.result;
+                completed = true;
+            }
+        }
+        if (completed || running == 0) break;
+        VPLTime_t t0 = now();
+        VPLTime_t last = lastActivity.load();
+        if (t0 > last && t0 - last >= idleLimit) {
+            timedOut = true;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    {
+        MutexAutoLock lock(&mutex);
+        connection = nullptr;
+    }
+
+    if (!cancelRequested.load()) {
+        if (timedOut) {
+            didFailWithError(CURLE_OPERATION_TIMEDOUT, "idle time-out");
+        } else if (t.callbackRefused) {
+            endConnection();
+        } else if (done == CURLE_OK || (done == CURLE_PARTIAL_FILE && responseSeen)) {
+            // A connection that closed before the declared length is judged
+            // by the length check, as a finished transfer.
+            didFinishLoading();
+        } else {
+            didFailWithError(done, errbuf[0] ? errbuf : curl_easy_strerror(done));
+        }
+    }
+    if (callbackInputStream) callbackInputStream->close();
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+    if (contentFile) fclose(static_cast<FILE*>(contentFile));
+    contentFile = nullptr;
+    endConnection();
+}

@@ -1,0 +1,159 @@
+// The transfer behind one VPLHttp2 request: settings, body source and
+// response sinks, the libcurl transfer on a thread of its own, the
+// certificate check, the mapping of failures to engine codes, and the one end
+// of the connection.
+#ifndef NS_URL_CONNECTION_HELPER_H
+#define NS_URL_CONNECTION_HELPER_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vpl_th.h"
+#include "vpl_types.h"
+#include "vplhttp2.h"
+
+typedef void CURLM_t;
+typedef void CURL_t;
+
+// A request body produced on demand by the caller's send callback.
+class NSCallbackInputStream {
+public:
+    NSCallbackInputStream(VPLHttp2_SendCb sendCb, void* sendCbCtx, VPLHttp2* httpInterface);
+
+    void open() { streamStatus = 2; }
+    void close() { streamStatus = 6; }
+    // The send callback's result unchanged: bytes produced, 0 at the end,
+    // negative on failure.
+    int read(char* buffer, uint32_t capacity);
+    bool hasBytesAvailable() const { return bytesAvailable; }
+
+    unsigned streamStatus = 0;
+
+private:
+    VPLHttp2_SendCb sendCb;
+    void* sendCbCtx;
+    VPLHttp2* httpInterface;
+    bool bytesAvailable = true;
+};
+
+// Why the server's certificate was refused; kept so the failure maps to the
+// right engine code whatever libcurl reports for the broken handshake.
+enum class TrustRefusal { None, Untrusted, BadDate, Subject };
+
+class NSURLConnectionHelper {
+public:
+    NSURLConnectionHelper();
+    ~NSURLConnectionHelper();
+    NSURLConnectionHelper(const NSURLConnectionHelper&) = delete;
+    NSURLConnectionHelper& operator=(const NSURLConnectionHelper&) = delete;
+
+    void setConnectionURIFromCString(const char* uri);
+    void addRequestHeaderWithField(const char* field, const char* value);
+    void setConnectionMethodFromCString(const char* method);
+    void setConnectionBodyFromData(const char* data, size_t dataLength);
+    void setContentFilePathFromFilePath(const char* path);
+    void setReceiveFilePathFromFilePath(const char* path);
+    // Takes ownership of the stream.
+    void setCallbackInputStream(NSCallbackInputStream* stream, uint64_t sendSize);
+    void registerReceiveCallback(VPLHttp2_RecvCb cb, VPLHttp2* iface, void* ctx);
+    void registerReceiveProgressCallback(VPLHttp2_ProgressCb cb, VPLHttp2* iface, void* ctx);
+    void registerSendProgressCallback(VPLHttp2_ProgressCb cb, VPLHttp2* iface, void* ctx);
+
+    int getStatusCode() const { return responseCode; }
+    // The value of the field (name compared without regard to case).
+    bool findHeader(const char* name, std::string& value) const;
+
+    // Any thread: ends a running connection with VPL_ERR_CANCELED; before the
+    // connection exists it does nothing.
+    void cancelConnection();
+    // On the transfer thread; returns once the connection has ended.
+    void startConnection(VPLCond__t* condition, VPLMutex__t* conditionMutex);
+    void endConnection();
+
+    // One "name: value\n" line per field.
+    static std::string reformatDictionaryString(const std::vector<std::pair<std::string, std::string>>& fields);
+
+    // Events of the transfer (also driven directly by tests).
+    void didReceiveResponse(int statusCode, const std::vector<std::pair<std::string, std::string>>& fields,
+                            int64_t expectedContentLength);
+    void didReceiveData(const char* data, size_t length);
+    void didSendBodyData(int64_t totalWritten, int64_t totalExpected);
+    void didFinishLoading();
+    void didFailWithError(int errorCode, const char* description);
+
+    bool finished() const;
+    int result() const;
+
+    // Engine code for a libcurl result, after the certificate check's verdict.
+    static int mapTransferError(int curlCode, TrustRefusal refusal);
+
+    // Fields, as the connection keeps them.
+    VPLMutex__t mutex;
+    uint64_t sendSize = 0;
+    VPLHttp2_RecvCb recvCb = nullptr;
+    void* recvCtx = nullptr;
+    VPLHttp2* vplHttp2Interface = nullptr;
+    VPLHttp2_ProgressCb recvProgCb = nullptr;
+    void* recvProgCtx = nullptr;
+    VPLHttp2_ProgressCb sendProgCb = nullptr;
+    void* sendProgCtx = nullptr;
+    int responseCode = 0;
+    std::map<std::string, std::string> headerContent;
+    VPLCond__t* waitForConnectionCondition = nullptr;
+    VPLMutex__t* waitForConnectionMutex = nullptr;
+    int64_t expectedLength = -1;
+    uint64_t progress = 0;
+    bool isFinished = false;
+    bool isDebugging = false;
+    std::string connectionURIString;
+    std::string connectionMethod;
+    std::string connectionBody;
+    bool hasConnectionBody = false;
+    NSCallbackInputStream* callbackInputStream = nullptr;
+    std::string contentFilePath;
+    std::string receiveFilePath;
+    int timeoutInterval = 60;
+    std::string responseData;
+    int errorReturnCode = 0;
+
+    // Request header fields in the order first set; a later value of the same
+    // name (without regard to case) replaces the earlier one.
+    std::vector<std::pair<std::string, std::string>> requestHeaders;
+
+    // Transfer state (private to the transfer thread unless noted).
+    TrustRefusal trustRefusal = TrustRefusal::None;
+    CURLM_t* connection = nullptr;  // guarded by mutex; non-null while running
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<VPLTime_t> lastActivity{0};
+    int pendingStatus = 0;
+    std::vector<std::pair<std::string, std::string>> pendingHeaders;
+    bool responseSeen = false;
+    bool callbackRefusedData = false;
+    int64_t lastUploadReported = -1;
+    void* contentFile = nullptr;  // FILE* of the body file while sending
+
+private:
+    void setResultIfRunning(int code);
+    void runTransfer();
+};
+
+// The monotonic clock of the idle time-out; tests substitute their own.
+typedef VPLTime_t (*NSURLConnectionHelper_Clock)(void);
+void NSURLConnectionHelper_SetClockForTest(NSURLConnectionHelper_Clock clock);  // null: the real one
+
+// Certificate check: installed on each TLS context of a transfer.
+void VPLHttp2Trust_Install(void* sslCtx, NSURLConnectionHelper* helper);
+// True when the organisation text names the maker ("orvo " in any case).
+bool VPLHttp2Trust_OrganisationAccepted(const char* organisation);
+// The first organisation entry of a DER certificate's subject; false when
+// the certificate cannot be read or has none.
+bool VPLHttp2Trust_LeafOrganisation(const unsigned char* der, size_t len, std::string& organisation);
+
+std::string VPLHttp2_GetCaFile();
+
+#endif

@@ -1,0 +1,299 @@
+#include "vplhttp2.h"
+
+#include <curl/curl.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "log.h"
+#include "ns_url_connection_helper.h"
+#include "vpl_th.h"
+#include "vpl_trace.h"
+
+namespace {
+
+std::mutex g_settingsMutex;
+std::string g_caFile;
+std::atomic<bool> g_allowCredentialsOverHttp{false};
+
+// Transfers do network work: a generous stack.
+const size_t kTransferStackSize = 256 * 1024;
+
+struct ConnectionStart {
+    NSURLConnectionHelper* helper;
+    VPLCond__t* condition;
+    VPLMutex__t* conditionMutex;
+};
+
+void* connectionThread(void* arg)
+{
+    ConnectionStart* start = static_cast<ConnectionStart*>(arg);
+    start->helper->startConnection(start->condition, start->conditionMutex);
+    return nullptr;
+}
+
+bool caseEqual(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// The URI must parse as an absolute URL; its scheme is returned lower-cased.
+bool uriScheme(const std::string& uri, std::string& scheme)
+{
+    CURLU* u = curl_url();
+    if (!u) return false;
+    bool ok = curl_url_set(u, CURLUPART_URL, uri.c_str(), 0) == CURLUE_OK;
+    char* s = nullptr;
+    if (ok && curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) {
+        scheme = s;
+        for (char& c : scheme) c = (char)tolower((unsigned char)c);
+        curl_free(s);
+    } else {
+        ok = false;
+    }
+    curl_url_cleanup(u);
+    return ok;
+}
+
+}  // namespace
+
+void VPLHttp2_SetCaFile(const char* path)
+{
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_caFile = path ? path : "";
+}
+
+std::string VPLHttp2_GetCaFile()
+{
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_caFile;
+}
+
+void VPLHttp2_SetAllowCredentialsOverHttp(bool allow)
+{
+    g_allowCredentialsOverHttp.store(allow);
+}
+
+bool VPLHttp2_GetAllowCredentialsOverHttp()
+{
+    return g_allowCredentialsOverHttp.load();
+}
+
+#define HELPER_OR_FAIL()                                              \
+    do {                                                              \
+        if (connectionHelper == nullptr) {                            \
+            LOG_ERROR("connectionHelper is not initialized");         \
+            return VPL_ERR_NOT_INIT;                                  \
+        }                                                             \
+    } while (0)
+
+int VPLHttp2::Init()
+{
+    return 0;
+}
+
+VPLHttp2::VPLHttp2() : connectionHelper(new NSURLConnectionHelper()), interface(this), debugFlag(false), useFlag(0)
+{
+}
+
+VPLHttp2::~VPLHttp2()
+{
+    delete connectionHelper;
+}
+
+int VPLHttp2::SetDebug(bool debug)
+{
+    HELPER_OR_FAIL();
+    LOG_INFO("SetDebug %d", debug ? 1 : 0);
+    debugFlag = debug;
+    connectionHelper->isDebugging = debug;
+    return 0;
+}
+
+int VPLHttp2::SetTimeout(uint64_t timeout)
+{
+    HELPER_OR_FAIL();
+    connectionHelper->timeoutInterval = (int)(timeout / 1000000);
+    return 0;
+}
+
+int VPLHttp2::SetUri(const std::string& uri)
+{
+    HELPER_OR_FAIL();
+    if (!uri.empty()) connectionHelper->setConnectionURIFromCString(uri.c_str());
+    return 0;
+}
+
+int VPLHttp2::AddRequestHeader(const std::string& name, const std::string& value)
+{
+    HELPER_OR_FAIL();
+    if (!name.empty() && !value.empty()) {
+        connectionHelper->addRequestHeaderWithField(name.c_str(), value.c_str());
+    }
+    return 0;
+}
+
+int VPLHttp2::startToConnect(const char* method)
+{
+    HELPER_OR_FAIL();
+    NSURLConnectionHelper* h = connectionHelper;
+    std::string scheme;
+    if (h->connectionURIString.empty() || !uriScheme(h->connectionURIString, scheme)) {
+        LOG_ERROR("URI is empty");
+        return VPL_ERR_EMPTY_URI;
+    }
+    // A service ticket goes only to a server whose certificate was checked.
+    if (scheme != "https" && !VPLHttp2_GetAllowCredentialsOverHttp()) {
+        for (const auto& field : h->requestHeaders) {
+            if (caseEqual(field.first, "x-vq-serviceTicket")) {
+                LOG_ERROR("Refusing to send credentials over %s", scheme.c_str());
+                return VPL_ERR_INVALID;
+            }
+        }
+    }
+    h->setConnectionMethodFromCString(method);
+    if (debugFlag) {
+        LOG_INFO("connection URI: %s", h->connectionURIString.c_str());
+        LOG_INFO("connection method: %s", method);
+        LOG_INFO("connection timeout: %zd", (ssize_t)h->timeoutInterval);
+    }
+
+    VPLCond__t condition;
+    VPLMutex__t conditionMutex;
+    VPLCond_Init(&condition);
+    VPLMutex_Init(&conditionMutex);
+    ConnectionStart start{h, &condition, &conditionMutex};
+    VPLDetachableThreadHandle_t thread;
+    int rv = Util_SpawnThread(connectionThread, &start, kTransferStackSize, 1, &thread);
+    if (rv != 0) {
+        LOG_ERROR("Util_SpawnThread returned %d", rv);
+        VPLMutex_Destroy(&conditionMutex);
+        VPLCond_Destroy(&condition);
+        return rv;
+    }
+    VPLMutex_Lock(&conditionMutex);
+    while (!h->isFinished) VPLCond_TimedWait(&condition, &conditionMutex, VPLTIME_INVALID);
+    VPLMutex_Unlock(&conditionMutex);
+    // A cancelled request returns at once; the transfer thread leaves its
+    // loop on the wake-up and is joined before anything it uses is freed.
+    VPLDetachableThread_Join(&thread);
+    VPLMutex_Destroy(&conditionMutex);
+    VPLCond_Destroy(&condition);
+    return h->result();
+}
+
+int VPLHttp2::Get(std::string& respBody)
+{
+    int rv = startToConnect("GET");
+    if (rv == 0) respBody = connectionHelper->responseData;
+    return rv;
+}
+
+int VPLHttp2::Get(const std::string& recvFilePath, VPLHttp2_ProgressCb recvProgCb, void* recvProgCtx)
+{
+    HELPER_OR_FAIL();
+    connectionHelper->setReceiveFilePathFromFilePath(recvFilePath.c_str());
+    connectionHelper->registerReceiveProgressCallback(recvProgCb, interface, recvProgCtx);
+    return startToConnect("GET");
+}
+
+int VPLHttp2::Get(VPLHttp2_RecvCb recvCb, void* recvCtx, VPLHttp2_ProgressCb recvProgCb, void* recvProgCtx)
+{
+    HELPER_OR_FAIL();
+    connectionHelper->registerReceiveCallback(recvCb, interface, recvCtx);
+    connectionHelper->registerReceiveProgressCallback(recvProgCb, interface, recvProgCtx);
+    return startToConnect("GET");
+}
+
+int VPLHttp2::Put(const std::string& contentFilePath, VPLHttp2_ProgressCb sendProgCb, void* sendProgCtx,
+                  std::string& respBody)
+{
+    HELPER_OR_FAIL();
+    connectionHelper->setContentFilePathFromFilePath(contentFilePath.c_str());
+    connectionHelper->registerSendProgressCallback(sendProgCb, interface, sendProgCtx);
+    int rv = startToConnect("PUT");
+    if (rv == 0) respBody = connectionHelper->responseData;
+    return rv;
+}
+
+int VPLHttp2::Put(VPLHttp2_SendCb sendCb, void* sendCtx, uint64_t sendSize, VPLHttp2_ProgressCb sendProgCb,
+                  void* sendProgCtx, std::string& respBody)
+{
+    HELPER_OR_FAIL();
+    connectionHelper->setCallbackInputStream(new NSCallbackInputStream(sendCb, sendCtx, interface), sendSize);
+    connectionHelper->registerSendProgressCallback(sendProgCb, interface, sendProgCtx);
+    int rv = startToConnect("PUT");
+    if (rv == 0) respBody = connectionHelper->responseData;
+    return rv;
+}
+
+int VPLHttp2::Post(const std::string& body, std::string& respBody)
+{
+    HELPER_OR_FAIL();
+    connectionHelper->setConnectionBodyFromData(body.data(), body.size());
+    int rv = startToConnect("POST");
+    if (rv == 0) respBody = connectionHelper->responseData;
+    return rv;
+}
+
+int VPLHttp2::Post(VPLHttp2_SendCb sendCb, void* sendCtx, uint64_t sendSize, VPLHttp2_ProgressCb sendProgCb,
+                   void* sendProgCtx, std::string& respBody)
+{
+    HELPER_OR_FAIL();
+    connectionHelper->setCallbackInputStream(new NSCallbackInputStream(sendCb, sendCtx, interface), sendSize);
+    connectionHelper->registerSendProgressCallback(sendProgCb, interface, sendProgCtx);
+    int rv = startToConnect("POST");
+    if (rv == 0) respBody = connectionHelper->responseData;
+    return rv;
+}
+
+int VPLHttp2::Post(const std::string& body, VPLHttp2_RecvCb recvCb, void* recvCtx, VPLHttp2_ProgressCb recvProgCb,
+                   void* recvProgCtx)
+{
+    HELPER_OR_FAIL();
+    connectionHelper->setConnectionBodyFromData(body.data(), body.size());
+    connectionHelper->registerReceiveCallback(recvCb, interface, recvCtx);
+    connectionHelper->registerReceiveProgressCallback(recvProgCb, interface, recvProgCtx);
+    return startToConnect("POST");
+}
+
+int VPLHttp2::Delete(std::string& respBody)
+{
+    int rv = startToConnect("DELETE");
+    if (connectionHelper) respBody = connectionHelper->responseData;
+    return rv;
+}
+
+int VPLHttp2::GetStatusCode()
+{
+    HELPER_OR_FAIL();
+    return connectionHelper->getStatusCode();
+}
+
+char* VPLHttp2::FindResponseHeader(const std::string& name)
+{
+    if (connectionHelper == nullptr) {
+        LOG_ERROR("connectionHelper is not initialized");
+        return nullptr;
+    }
+    std::string value;
+    if (!connectionHelper->findHeader(name.c_str(), value)) return nullptr;
+    return strdup(value.c_str());
+}
+
+int VPLHttp2::Cancel()
+{
+    HELPER_OR_FAIL();
+    connectionHelper->cancelConnection();
+    return 0;
+}
+
+void VPLHttp2::useOnce()
+{
+    if (useFlag != 0) {
+        FAILED_ASSERT("rudiz_http2 handle used more than once:%d", useFlag);
+    }
+    useFlag = 1;
+}

@@ -1,0 +1,638 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "family_services.h"
+#include "src/ns_url_connection_helper.h"
+#include "test_support.h"
+#include "vplhttp2.h"
+
+namespace {
+
+using familysvc::CertificateOptions;
+using familysvc::FamilyServices;
+using familysvc::Gate;
+using familysvc::Reply;
+using familysvc::Request;
+
+// The idle clock of the transfers, moved by the tests.
+std::atomic<VPLTime_t> g_fakeNow{1000000000};
+VPLTime_t fakeClock()
+{
+    return g_fakeNow.load();
+}
+
+class HttpTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        tmp_ = new zaz::test::TempDir();
+        server_ = new FamilyServices();
+        caFile_ = tmp_->file("ca.pem");
+        ASSERT_TRUE(server_->authority().writeCaFile(caFile_));
+        ASSERT_TRUE(server_->Start());
+        server_->Handle("GET", "/echo", echo);
+        server_->Handle("PUT", "/echo", echo);
+        server_->Handle("POST", "/echo", echo);
+        server_->Handle("DELETE", "/echo", echo);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        delete tmp_;
+        server_ = nullptr;
+        tmp_ = nullptr;
+    }
+    void SetUp() override
+    {
+        VPLHttp2_SetCaFile(caFile_.c_str());
+        VPLHttp2_SetAllowCredentialsOverHttp(false);
+        NSURLConnectionHelper_SetClockForTest(nullptr);
+    }
+    void TearDown() override { NSURLConnectionHelper_SetClockForTest(nullptr); }
+
+    // Answers with what it received: method, length header and body.
+    static Reply echo(const Request& r)
+    {
+        Reply reply;
+        reply.contentType = "text/plain";
+        reply.body = r.method + "|" + r.header("Content-Length") + "|" + r.header("Transfer-Encoding") + "|" + r.body;
+        reply.headers.push_back({"X-Echo-Header", r.header("X-Test")});
+        return reply;
+    }
+
+    static std::string url(const std::string& path) { return server_->baseUrl() + path; }
+
+    static size_t requestsTo(const std::string& path)
+    {
+        size_t n = 0;
+        for (const auto& r : server_->requests()) n += r.path == path;
+        return n;
+    }
+
+    static FamilyServices* server_;
+    static zaz::test::TempDir* tmp_;
+    static std::string caFile_;
+};
+
+FamilyServices* HttpTest::server_ = nullptr;
+zaz::test::TempDir* HttpTest::tmp_ = nullptr;
+std::string HttpTest::caFile_;
+
+struct Sender {
+    std::string data;
+    size_t at = 0;
+    size_t chunk = 3;
+};
+
+int sendCb(VPLHttp2*, void* ctx, char* buf, uint32_t capacity)
+{
+    Sender* s = static_cast<Sender*>(ctx);
+    size_t n = std::min({s->chunk, (size_t)capacity, s->data.size() - s->at});
+    memcpy(buf, s->data.data() + s->at, n);
+    s->at += n;
+    return (int)n;
+}
+
+struct Receiver {
+    std::string data;
+    int calls = 0;
+    int zeroCalls = 0;
+    int statusSeen = 0;
+    int refuseAfter = -1;  // refuse the piece once this many bytes arrived
+    int64_t lastTotal = -2;
+    uint64_t lastSoFar = 0;
+    std::function<void()> onPiece;
+};
+
+int recvCb(VPLHttp2* http, void* ctx, const char* buf, uint32_t count)
+{
+    Receiver* r = static_cast<Receiver*>(ctx);
+    r->calls++;
+    r->statusSeen = http->GetStatusCode();
+    if (count == 0) {
+        r->zeroCalls++;
+        return 0;
+    }
+    if (r->refuseAfter >= 0 && (int)r->data.size() >= r->refuseAfter) return (int)count - 1;
+    r->data.append(buf, count);
+    if (r->onPiece) r->onPiece();
+    return (int)count;
+}
+
+void progressCb(VPLHttp2*, void* ctx, int64_t total, uint64_t sofar)
+{
+    Receiver* r = static_cast<Receiver*>(ctx);
+    r->lastTotal = total;
+    r->lastSoFar = sofar;
+}
+
+TEST_F(HttpTest, MethodsWithBodiesInMemory)
+{
+    struct Case {
+        const char* method;
+        std::string body;
+        std::string expected;
+    } cases[] = {
+        {"GET", "", "GET|||"},
+        {"POST", "a=1&b=2", "POST|7||a=1&b=2"},
+        {"DELETE", "", "DELETE|||"},
+    };
+    for (const auto& c : cases) {
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        http.AddRequestHeader("X-Test", "first");
+        http.AddRequestHeader("x-test", "second");  // replaces, whatever the case
+        http.AddRequestHeader("X-Empty", "");
+        http.useOnce();
+        std::string resp = "stale";
+        int rv;
+        if (std::string(c.method) == "GET") {
+            rv = http.Get(resp);
+        } else if (std::string(c.method) == "POST") {
+            rv = http.Post(c.body, resp);
+        } else {
+            rv = http.Delete(resp);
+        }
+        EXPECT_EQ(rv, 0) << c.method;
+        EXPECT_EQ(http.GetStatusCode(), 200);
+        EXPECT_EQ(resp, c.expected) << c.method;
+        for (const char* name : {"X-Echo-Header", "x-echo-header"}) {
+            char* v = http.FindResponseHeader(name);
+            ASSERT_NE(v, nullptr) << name;
+            EXPECT_STREQ(v, "second");
+            free(v);
+        }
+        EXPECT_EQ(http.FindResponseHeader("X-Not-There"), nullptr);
+    }
+    auto reqs = server_->requests();
+    for (const auto& r : reqs) EXPECT_EQ(r.header("X-Empty"), "");
+}
+
+TEST_F(HttpTest, BodiesFromFileAndCallback)
+{
+    // A file body always declares its size.
+    std::string path = tmp_->file("body.bin");
+    ASSERT_TRUE(zaz::test::WriteFile(path, "file contents"));
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        std::string resp;
+        Receiver prog;
+        http.useOnce();
+        EXPECT_EQ(http.Put(path, progressCb, &prog, resp), 0);
+        EXPECT_EQ(resp, "PUT|13||file contents");
+        EXPECT_EQ(prog.lastSoFar, 13u);
+    }
+    // A callback body carries no length unless the caller adds one.
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        Sender s{"streamed body", 0, 4};
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Post(sendCb, &s, s.data.size(), nullptr, nullptr, resp), 0);
+        EXPECT_EQ(resp, "POST||chunked|streamed body");
+    }
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        http.AddRequestHeader("Content-Length", "8");
+        Sender s{"exactly8", 0, 3};
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Put(sendCb, &s, 8, nullptr, nullptr, resp), 0);
+        EXPECT_EQ(resp, "PUT|8||exactly8");
+    }
+    // A missing body file fails before anything is sent.
+    {
+        size_t before = requestsTo("/echo");
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        std::string resp = "kept";
+        http.useOnce();
+        EXPECT_EQ(http.Put(tmp_->file("missing"), nullptr, nullptr, resp), VPL_ERR_BADF);
+        EXPECT_EQ(resp, "kept");
+        EXPECT_EQ(requestsTo("/echo"), before);
+    }
+}
+
+TEST_F(HttpTest, ResponseToFileAndCallback)
+{
+    std::string big(100000, 'x');
+    for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
+    server_->Handle("GET", "/big", [big](const Request&) {
+        Reply r;
+        r.body = big;
+        r.pieceSize = 7000;
+        return r;
+    });
+    std::string path = tmp_->file("recv.bin");
+    ASSERT_TRUE(zaz::test::WriteFile(path, "old contents that must go"));
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/big"));
+        Receiver prog;
+        http.useOnce();
+        EXPECT_EQ(http.Get(path, progressCb, &prog), 0);
+        EXPECT_EQ(zaz::test::ReadFile(path), big);
+        EXPECT_EQ(prog.lastTotal, (int64_t)big.size());
+        EXPECT_EQ(prog.lastSoFar, big.size());
+    }
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/big"));
+        Receiver r;
+        http.useOnce();
+        EXPECT_EQ(http.Get(recvCb, &r, progressCb, &r), 0);
+        EXPECT_EQ(r.data, big);
+        EXPECT_EQ(r.zeroCalls, 0);
+        EXPECT_EQ(r.statusSeen, 200);
+    }
+}
+
+TEST_F(HttpTest, StatusCodesAreNoFailure)
+{
+    for (int status : {201, 404, 500, 503}) {
+        server_->Handle("GET", "/status", [status](const Request&) {
+            Reply r;
+            r.status = status;
+            r.body = "body of " + std::to_string(status);
+            return r;
+        });
+        VPLHttp2 http;
+        http.SetUri(url("/status"));
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), 0);
+        EXPECT_EQ(http.GetStatusCode(), status);
+        EXPECT_EQ(resp, "body of " + std::to_string(status));
+    }
+    VPLHttp2 http;
+    http.SetUri(url("/no/such/route"));
+    std::string resp;
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), 0);
+    EXPECT_EQ(http.GetStatusCode(), 404);
+}
+
+TEST_F(HttpTest, ReceiveCallbackEdges)
+{
+    server_->Handle("GET", "/empty", [](const Request&) { return Reply(); });
+    server_->Handle("GET", "/text", [](const Request&) {
+        Reply r;
+        r.body = std::string(5000, 'q');
+        r.pieceSize = 1000;
+        return r;
+    });
+    {
+        // A declared empty body still reaches the callback once, with 0 bytes.
+        VPLHttp2 http;
+        http.SetUri(url("/empty"));
+        Receiver r;
+        http.useOnce();
+        EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), 0);
+        EXPECT_EQ(r.calls, 1);
+        EXPECT_EQ(r.zeroCalls, 1);
+    }
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/text"));
+        Receiver r;
+        r.refuseAfter = 1000;
+        http.useOnce();
+        EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), VPL_ERR_CALLBACK);
+    }
+}
+
+TEST_F(HttpTest, CutOffBodyIsTruncation)
+{
+    server_->Handle("GET", "/cut", [](const Request&) {
+        Reply r;
+        r.body = std::string(4000, 'c');
+        r.pieceSize = 500;
+        r.cutAfter = 1500;
+        return r;
+    });
+    VPLHttp2 http;
+    http.SetUri(url("/cut"));
+    std::string resp = "kept";
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), VPL_ERR_RESPONSE_TRUNCATED);
+    EXPECT_EQ(resp, "kept");
+}
+
+TEST_F(HttpTest, UriThatCannotBeFormed)
+{
+    for (const std::string& uri : {std::string(), std::string("https://h\xc3\xa9st/x"), std::string("not a url")}) {
+        VPLHttp2 http;
+        http.SetUri(uri);
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), VPL_ERR_EMPTY_URI) << uri;
+    }
+}
+
+TEST_F(HttpTest, ConnectionRefused)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, (sockaddr*)&a, sizeof(a)), 0);
+    socklen_t len = sizeof(a);
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);  // nothing listens on the port now
+    VPLHttp2 http;
+    http.SetUri("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x");
+    std::string resp;
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), VPL_ERR_CONNREFUSED);
+}
+
+TEST_F(HttpTest, CancelFromAnotherThread)
+{
+    auto gate = std::make_shared<Gate>();
+    server_->Handle("GET", "/stall", [gate](const Request&) {
+        Reply r;
+        r.body = "never";
+        r.beforePiece = [gate](size_t) { gate->wait(); };
+        return r;
+    });
+    size_t before = server_->requestCount();
+    VPLHttp2 http;
+    http.SetUri(url("/stall"));
+    std::thread canceller([&] {
+        ASSERT_TRUE(server_->waitForRequests(before + 1));
+        http.Cancel();
+    });
+    std::string resp = "kept";
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), VPL_ERR_CANCELED);
+    canceller.join();
+    gate->open();
+    EXPECT_EQ(resp, "kept");
+}
+
+TEST_F(HttpTest, CancelBeforeTheConnectionChangesNothing)
+{
+    VPLHttp2 http;
+    http.SetUri(url("/echo"));
+    EXPECT_EQ(http.Cancel(), 0);
+    std::string resp;
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), 0);
+    EXPECT_EQ(resp, "GET|||");
+}
+
+TEST_F(HttpTest, IdleTimeOutEndsAStalledTransfer)
+{
+    NSURLConnectionHelper_SetClockForTest(fakeClock);
+    auto gate = std::make_shared<Gate>();
+    server_->Handle("GET", "/idle", [gate](const Request&) {
+        Reply r;
+        r.body = "late";
+        r.beforePiece = [gate](size_t) { gate->wait(); };
+        return r;
+    });
+    size_t before = server_->requestCount();
+    VPLHttp2 http;
+    http.SetUri(url("/idle"));
+    http.SetTimeout(2500000);  // whole seconds: 2
+    std::atomic<bool> done{false};
+    // Once the request is in, the idle clock runs ahead in 1 s steps while
+    // nothing moves on the connection.
+    std::thread clock([&] {
+        ASSERT_TRUE(server_->waitForRequests(before + 1));
+        while (!done.load()) {
+            g_fakeNow += 1000000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::string resp;
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
+    done = true;
+    clock.join();
+    gate->open();
+}
+
+TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)
+{
+    // Every piece comes 0.6 s after the one before: 6 pieces take 3.6 s on
+    // the idle clock, far beyond the 1 s limit, yet the transfer never idles
+    // that long.
+    NSURLConnectionHelper_SetClockForTest(fakeClock);
+    struct Pace {
+        std::mutex m;
+        std::condition_variable cv;
+        size_t received = 0;
+    };
+    auto pace = std::make_shared<Pace>();
+    server_->Handle("GET", "/slow", [pace](const Request&) {
+        Reply r;
+        r.body = "abcdefghijklmnopqr";
+        r.pieceSize = 3;
+        r.beforePiece = [pace](size_t index) {
+            std::unique_lock<std::mutex> lock(pace->m);
+            pace->cv.wait_for(lock, std::chrono::seconds(10), [&] { return pace->received >= index; });
+            g_fakeNow += 600000;
+        };
+        return r;
+    });
+    VPLHttp2 http;
+    http.SetUri(url("/slow"));
+    http.SetTimeout(1000000);
+    Receiver r;
+    r.onPiece = [pace, &r] {
+        std::lock_guard<std::mutex> lock(pace->m);
+        pace->received = r.data.size() / 3;
+        pace->cv.notify_all();
+    };
+    VPLTime_t start = g_fakeNow.load();
+    http.useOnce();
+    EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), 0);
+    EXPECT_EQ(r.data, "abcdefghijklmnopqr");
+    EXPECT_GE(g_fakeNow.load() - start, 3000000u);
+}
+
+TEST_F(HttpTest, CredentialsNeedHttps)
+{
+    FamilyServices::Options plain;
+    plain.tls = false;
+    FamilyServices http_server(plain);
+    http_server.Handle("GET", "/t", [](const Request&) { return Reply(); });
+    ASSERT_TRUE(http_server.Start());
+    for (bool allow : {false, true}) {
+        VPLHttp2_SetAllowCredentialsOverHttp(allow);
+        VPLHttp2 http;
+        http.SetUri(http_server.baseUrl() + "/t");
+        http.AddRequestHeader("x-vq-serviceticket", "dGlja2V0");
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), allow ? 0 : VPL_ERR_INVALID);
+        EXPECT_EQ(http_server.requestCount(), allow ? 1u : 0u);
+    }
+    VPLHttp2_SetAllowCredentialsOverHttp(false);
+    // Without a credential plain http is fine.
+    VPLHttp2 http;
+    http.SetUri(http_server.baseUrl() + "/t");
+    std::string resp;
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), 0);
+}
+
+TEST_F(HttpTest, ServerCertificateChecks)
+{
+    struct Case {
+        const char* what;
+        CertificateOptions options;
+        int expected;
+    } cases[] = {
+        {"mixed case maker", {"127.0.0.1", "oRVO labs", {}, {"127.0.0.1"}}, 0},
+        {"maker then letter", {"127.0.0.1", "Orvox Inc", {}, {"127.0.0.1"}}, VPL_ERR_SSL},
+        {"other company", {"127.0.0.1", "Acme Corp", {}, {"127.0.0.1"}}, VPL_ERR_SSL},
+        {"no organisation", {"127.0.0.1", "", {}, {"127.0.0.1"}}, VPL_ERR_SSL},
+        {"expired", {"127.0.0.1", "Orvo Test", {}, {"127.0.0.1"}, -7200, -3600}, VPL_ERR_SSL_DATE_INVALID},
+        {"not yet valid", {"127.0.0.1", "Orvo Test", {}, {"127.0.0.1"}, 3600, 7200}, VPL_ERR_SSL_DATE_INVALID},
+        {"self-signed", {"127.0.0.1", "Orvo Test", {}, {"127.0.0.1"}, -3600, 3600, true}, VPL_ERR_SSL},
+        {"other host", {"other.example", "Orvo Test", {"other.example"}, {}}, VPL_ERR_SSL},
+    };
+    for (auto& c : cases) {
+        FamilyServices::Options o;
+        // The leaf comes from the suite's CA, which the client trusts.
+        FamilyServices s(o, server_->authority().issue(c.options));
+        s.Handle("GET", "/t", [](const Request&) { return Reply(); });
+        ASSERT_TRUE(s.Start());
+        VPLHttp2 http;
+        http.SetUri(s.baseUrl() + "/t");
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), c.expected) << c.what;
+        EXPECT_EQ(s.requestCount(), c.expected == 0 ? 1u : 0u) << c.what;
+    }
+}
+
+TEST_F(HttpTest, UnknownCaRefusesTheServer)
+{
+    VPLHttp2_SetCaFile(tmp_->file("no-such-ca.pem").c_str());
+    VPLHttp2 http;
+    http.SetUri(url("/echo"));
+    std::string resp;
+    http.useOnce();
+    EXPECT_LT(http.Get(resp), 0);
+    EXPECT_EQ(http.GetStatusCode(), 0);
+}
+
+TEST_F(HttpTest, DebugLogMasksSecrets)
+{
+    fflush(stdout);
+    std::string logPath = tmp_->file("stdout.txt");
+    int fd = open(logPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    int saved = dup(STDOUT_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        http.SetDebug(true);
+        http.AddRequestHeader("X-vq-serviceTicket", "c2VjcmV0LXRpY2tldA==");
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Post("<Login><Password>hunter2</Password></Login>", resp), 0);
+        EXPECT_NE(resp.find("hunter2"), std::string::npos);  // the server did get it
+    }
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string log = zaz::test::ReadFile(logPath);
+    EXPECT_NE(log.find("HTTP send body: len="), std::string::npos);
+    EXPECT_NE(log.find("<Password>*</Password>"), std::string::npos);
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_EQ(log.find("c2VjcmV0LXRpY2tldA=="), std::string::npos);
+    EXPECT_NE(log.find("HTTP receive header"), std::string::npos);
+}
+
+TEST(HttpHandle, SecondUseStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);  // the assertion report goes to standard output
+            VPLHttp2 http;
+            http.useOnce();
+            http.useOnce();
+        },
+        "rudiz_http2 handle used more than once:1");
+}
+
+TEST(HttpHelper, SecondResponseStartsAfresh)
+{
+    NSURLConnectionHelper h;
+    h.didReceiveResponse(401, {{"Content-Length", "5"}, {"WWW-Authenticate", "x"}}, -1);
+    h.didReceiveData("first", 5);
+    EXPECT_EQ(h.responseData, "first");
+    h.didReceiveResponse(200, {{"content-length", "6"}}, -1);
+    h.didReceiveData("second", 6);
+    EXPECT_EQ(h.getStatusCode(), 200);
+    EXPECT_EQ(h.responseData, "second");
+    EXPECT_EQ(h.progress, 6u);
+    std::string v;
+    EXPECT_FALSE(h.findHeader("www-authenticate", v));
+    EXPECT_TRUE(h.findHeader("Content-Length", v));
+    EXPECT_EQ(v, "6");
+}
+
+TEST(HttpHelper, DeclaredLengthChecks)
+{
+    struct Case {
+        const char* contentLength;
+        std::string body;
+        int expected;
+    } cases[] = {
+        {"5", "abcde", 0},
+        {"9", "abcde", VPL_ERR_RESPONSE_TRUNCATED},
+        {"3", "abcde", VPL_ERR_BAD_RESPONSE},
+        {"abc", "x", VPL_ERR_BAD_RESPONSE},  // no digits reads as 0
+        {"-4", "abcd", 0},                   // unusable: the length is unknown
+    };
+    for (const auto& c : cases) {
+        NSURLConnectionHelper h;
+        h.didReceiveResponse(200, {{"Content-Length", c.contentLength}}, -1);
+        h.didReceiveData(c.body.data(), c.body.size());
+        h.didFinishLoading();
+        EXPECT_TRUE(h.finished());
+        EXPECT_EQ(h.result(), c.expected) << c.contentLength;
+    }
+}
+
+TEST(HttpHelper, FailureCodes)
+{
+    struct Case {
+        int curlCode;
+        TrustRefusal refusal;
+        int expected;
+    } cases[] = {
+        {7, TrustRefusal::None, VPL_ERR_CONNREFUSED},       {6, TrustRefusal::None, VPL_ERR_NETUNREACH},
+        {28, TrustRefusal::None, VPL_ERR_TIMEOUT},          {60, TrustRefusal::None, VPL_ERR_SSL},
+        {35, TrustRefusal::BadDate, VPL_ERR_SSL_DATE_INVALID}, {35, TrustRefusal::Subject, VPL_ERR_SSL},
+        {26, TrustRefusal::None, VPL_ERR_IO},               {56, TrustRefusal::None, VPL_ERR_HTTP_ENGINE},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NSURLConnectionHelper::mapTransferError(c.curlCode, c.refusal), c.expected) << c.curlCode;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The engine's one HTTP client: a VPLHttp2 object carries exactly one request
+// (GET, PUT, POST or DELETE), blocking its caller while the transfer runs.
+#ifndef VPLHTTP2_H
+#define VPLHTTP2_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "vpl_error.h"
+
+// Result codes of the HTTP and SOAP client (values shared with the SOAP layer).
+#ifndef VPL_ERR_EMPTY_URI
+#define VPL_ERR_EMPTY_URI            (-9028)
+#endif
+#ifndef VPL_ERR_HTTP_ENGINE
+#define VPL_ERR_HTTP_ENGINE          (-9601)
+#endif
+#ifndef VPL_ERR_SOAP_OVERFLOW
+#define VPL_ERR_SOAP_OVERFLOW        (-9602)
+#endif
+#ifndef VPL_ERR_HTTP_STATUS
+#define VPL_ERR_HTTP_STATUS          (-9603)
+#endif
+#ifndef VPL_ERR_BAD_RESPONSE
+#define VPL_ERR_BAD_RESPONSE         (-9605)
+#endif
+#ifndef VPL_ERR_INVALID_LOGIN
+#define VPL_ERR_INVALID_LOGIN        (-9607)
+#endif
+#ifndef VPL_ERR_SSL
+#define VPL_ERR_SSL                  (-9610)
+#endif
+#ifndef VPL_ERR_SSL_DATE_INVALID
+#define VPL_ERR_SSL_DATE_INVALID     (-9611)
+#endif
+#ifndef VPL_ERR_RESPONSE_TRUNCATED
+#define VPL_ERR_RESPONSE_TRUNCATED   (-9612)
+#endif
+#ifndef VPL_ERR_CALLBACK
+#define VPL_ERR_CALLBACK             (-9613)
+#endif
+#ifndef VPL_ERR_HTTP_SERVER_ERROR
+#define VPL_ERR_HTTP_SERVER_ERROR    (-9614)
+#endif
+
+class VPLHttp2;
+class NSURLConnectionHelper;
+
+// Every callback gets the handle first (status and response headers can be
+// read through it) and the context registered with the callback second.
+// Receive: must return exactly count; any other value ends the request with
+// VPL_ERR_CALLBACK. Called once more with count 0 (must return 0) when the
+// response declared a body of 0 bytes.
+typedef int (*VPLHttp2_RecvCb)(VPLHttp2* http, void* ctx, const char* buf, uint32_t count);
+// Send: fills buf with up to capacity bytes; 0 at the end, negative on failure.
+typedef int (*VPLHttp2_SendCb)(VPLHttp2* http, void* ctx, char* buf, uint32_t capacity);
+// Progress: expected total (-1 unknown for receiving) and bytes so far.
+typedef void (*VPLHttp2_ProgressCb)(VPLHttp2* http, void* ctx, int64_t total, uint64_t sofar);
+
+class VPLHttp2 {
+public:
+    // Process-wide set-up; nothing to do.
+    static int Init();
+
+    VPLHttp2();
+    ~VPLHttp2();
+    VPLHttp2(const VPLHttp2&) = delete;
+    VPLHttp2& operator=(const VPLHttp2&) = delete;
+
+    int SetDebug(bool debug);
+    // Microseconds; the request uses whole seconds. The limit is on idleness:
+    // a transfer that keeps moving is never cut off.
+    int SetTimeout(uint64_t timeout);
+    int SetUri(const std::string& uri);
+    int AddRequestHeader(const std::string& name, const std::string& value);
+
+    int Get(std::string& respBody);
+    int Get(const std::string& recvFilePath, VPLHttp2_ProgressCb recvProgCb, void* recvProgCtx);
+    int Get(VPLHttp2_RecvCb recvCb, void* recvCtx, VPLHttp2_ProgressCb recvProgCb, void* recvProgCtx);
+
+    int Put(const std::string& contentFilePath, VPLHttp2_ProgressCb sendProgCb, void* sendProgCtx,
+            std::string& respBody);
+    int Put(VPLHttp2_SendCb sendCb, void* sendCtx, uint64_t sendSize, VPLHttp2_ProgressCb sendProgCb,
+            void* sendProgCtx, std::string& respBody);
+
+    int Post(const std::string& body, std::string& respBody);
+    int Post(VPLHttp2_SendCb sendCb, void* sendCtx, uint64_t sendSize, VPLHttp2_ProgressCb sendProgCb,
+             void* sendProgCtx, std::string& respBody);
+    int Post(const std::string& body, VPLHttp2_RecvCb recvCb, void* recvCtx, VPLHttp2_ProgressCb recvProgCb,
+             void* recvProgCtx);
+
+    int Delete(std::string& respBody);
+
+    int GetStatusCode();
+    // A malloc'ed copy of the field's value (name compared without regard to
+    // case), or null; the caller frees it.
+    char* FindResponseHeader(const std::string& name);
+
+    // From any thread while the request runs.
+    int Cancel();
+
+    // A handle carries one request: a second use stops the process.
+    void useOnce();
+
+private:
+    int startToConnect(const char* method);
+
+    NSURLConnectionHelper* connectionHelper;
+    VPLHttp2* interface;
+    bool debugFlag;
+    int useFlag;
+};
+
+// Process-wide settings of the HTTP client.
+// The CA certificates (PEM file) that server chains must lead to; null or
+// empty restores the system's default bundle.
+void VPLHttp2_SetCaFile(const char* path);
+// Requests that carry credentials (a service-ticket header, a SOAP call) are
+// refused unless they go over https; tests that talk to a plain-http server
+// turn this on.
+void VPLHttp2_SetAllowCredentialsOverHttp(bool allow);
+bool VPLHttp2_GetAllowCredentialsOverHttp();
+
+#endif
