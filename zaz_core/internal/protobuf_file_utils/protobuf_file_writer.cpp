@@ -34,21 +34,33 @@ google::protobuf::io::ZeroCopyOutputStream* ProtobufFileWriter::getOutputStream(
     return outputStream;
 }
 
-void ProtobufFileWriter::releaseResources()
+int ProtobufFileWriter::releaseResources()
 {
-    // The stream goes first: deleting it writes its buffered bytes, which
-    // must be in the file before the file is synced and closed.
-    delete outputStream;
-    outputStream = nullptr;
+    int rv = 0;
+    // The stream goes first: its buffered bytes must be in the file before
+    // the file is synced and closed. Deleting it would flush as well, but
+    // would drop a failure (a full disk) without a word, and a file missing
+    // its tail would then pass for complete.
+    if (outputStream != nullptr) {
+        if (!outputStream->Flush()) {
+            LOG_ERROR("Flush() failed: %d", outputStream->GetErrno());
+            rv = UTIL_ERR_FWRITE;
+        }
+        delete outputStream;
+        outputStream = nullptr;
+    }
     if (fd >= 0) {
         int rc = VPLFile_Sync(fd);
         if (rc != VPL_OK) {
             LOG_ERROR("VPLFile_Sync() returned %d", rc);
+            rv = (rv != 0) ? rv : rc;
         }
         rc = VPLFile_Close(fd);
         if (rc != VPL_OK) {
             LOG_ERROR("VPLFile_Close() returned %d", rc);
+            rv = (rv != 0) ? rv : rc;
         }
         fd = -1;
     }
+    return rv;
 }

@@ -21,8 +21,11 @@ public:
     google::protobuf::io::ZeroCopyOutputStream* getOutputStream();
 
     // Flushes the stream's buffer into the file, syncs the file to storage
-    // and closes it. Failures are only logged.
-    void releaseResources();
+    // and closes it. Failures are logged; the result tells whether every
+    // byte reached storage: 0, UTIL_ERR_FWRITE when the buffered bytes could
+    // not be written, or the platform code of the failed sync or close. A
+    // caller about to put the file in place of an older one checks it.
+    int releaseResources();
 
 private:
     google::protobuf::io::FileOutputStream* outputStream;

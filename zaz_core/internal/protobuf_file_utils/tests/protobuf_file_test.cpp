@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -38,8 +39,7 @@ int writeStatus(const std::string& path, const RpcStatus& st)
         out.WriteVarint32(static_cast<uint32_t>(st.ByteSizeLong()));
         st.SerializeWithCachedSizes(&out);
     }
-    w.releaseResources();
-    return 0;
+    return w.releaseResources();
 }
 
 bool readStatus(ProtobufFileReader& r, RpcStatus* st)
@@ -90,14 +90,34 @@ TEST(ProtobufFileTest, BytesAreOnDiskAfterRelease)
         CodedOutputStream out(w.getOutputStream());
         out.WriteRaw("new", 3);
     }
-    w.releaseResources();
+    EXPECT_EQ(0, w.releaseResources());
     EXPECT_EQ(nullptr, w.getOutputStream());
     EXPECT_EQ("new", zaz::test::ReadFile(path));
     // Released twice, or never opened: nothing happens.
-    w.releaseResources();
+    EXPECT_EQ(0, w.releaseResources());
     ProtobufFileReader idle;
     idle.releaseResources();
     EXPECT_EQ(nullptr, idle.getInputStream());
+}
+
+TEST(ProtobufFileTest, ReleaseReportsBytesThatNeverReachedTheFile)
+{
+    // Every write to this device fails as on a full disk. The bytes sit in
+    // the stream's buffer until the release, so only the release can tell.
+    const char* full = "/dev/full";
+    if (access(full, W_OK) != 0) {
+        GTEST_SKIP() << "no " << full;
+    }
+    ProtobufFileWriter w;
+    ASSERT_EQ(0, w.open(full, 0600));
+    {
+        CodedOutputStream out(w.getOutputStream());
+        out.WriteRaw("lost", 4);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(UTIL_ERR_FWRITE, w.releaseResources());
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Flush() failed: 28"));
+    EXPECT_EQ(nullptr, w.getOutputStream());
 }
 
 TEST(ProtobufFileTest, MissingFileCreatesParentsAndFails)
