@@ -8,8 +8,10 @@
 
 namespace rudiz {
 
-// Merges `from` into `to`. A message merged into itself stays unchanged; the
-// runtime would otherwise stop the program on it.
+// Merges `from` into `to`. A message merged into itself stays unchanged. The
+// generated MergeFrom of the service schemas does the same (the build adds
+// the guard to it); this form also holds for messages of other schemas, whose
+// MergeFrom stops the program on it.
 template <class M>
 inline void ProtoMergeFrom(M* to, const M& from) {
     if (to == &from) {

@@ -519,6 +519,33 @@ TEST(MessageMerge, IntoItselfChangesNothing) {
     EXPECT_EQ(r.SerializePartialAsString(), before);
     EXPECT_TRUE(rudiz::ProtoCheckTypeAndMergeFrom(&r, r));
     EXPECT_EQ(r.SerializePartialAsString(), before);
+
+    // The generated operations themselves, called by code that does not go
+    // through the guards above: no stop, no entry appended to its own list.
+    r.MergeFrom(r);
+    EXPECT_EQ(r.SerializePartialAsString(), before);
+    r.CheckTypeAndMergeFrom(r);
+    EXPECT_EQ(r.SerializePartialAsString(), before);
+    notifier::SyncAgentNotification n;
+    n.add_devicelinked()->set_userid(1);
+    n.MergeFrom(n);
+    EXPECT_EQ(n.devicelinked_size(), 1);
+    vsd::DatasetDetail d;
+    d.add_archivestoragedeviceid(5);
+    d.MergeFrom(d);
+    EXPECT_EQ(d.archivestoragedeviceid_size(), 1);
+    rudiz::common::ContentRating c;
+    c.add_content_descriptors("x");
+    c.MergeFrom(c);
+    EXPECT_EQ(c.content_descriptors_size(), 1);
+    ias::LoginResponseType l;
+    l.set_sessionhandle(1);
+    l.MergeFrom(l);
+    EXPECT_EQ(l.sessionhandle(), 1u);
+    ans::PairingRequestDetails p;
+    p.add_attributes()->set_attribute_name("n");
+    p.MergeFrom(p);
+    EXPECT_EQ(p.attributes_size(), 1);
 }
 
 TEST(MessageMerge, OtherTypeIsRefusedAndLeavesTargetAlone) {
