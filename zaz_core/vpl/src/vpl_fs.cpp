@@ -233,12 +233,13 @@ int VPLFS_Closedir(VPLFS_dir__t* dir)
     if (*dir == nullptr) {
         return VPL_ERR_BADF;
     }
-    if (closedir((*dir)->dir) != 0) {
-        return errnoCode();
-    }
+    // The C library frees the listing even when closing its descriptor
+    // fails, so the handle is gone either way; keeping it would let a second
+    // close free it again.
+    int rv = closedir((*dir)->dir) == 0 ? VPL_OK : errnoCode();
     delete *dir;
     *dir = nullptr;
-    return VPL_OK;
+    return rv;
 }
 
 int VPLFS_Mkdir(const char* path)

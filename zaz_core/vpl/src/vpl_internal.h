@@ -1,8 +1,19 @@
-// Seams of the platform layer that its own tests use to reach paths the
-// running system cannot produce on demand (a fixed MAC, a failed allocation).
+// Internals shared by the platform layer's sources, and the seams its own
+// tests use to reach paths the running system cannot produce on demand (a
+// fixed MAC, a failed allocation).
 #pragma once
 
 #include <stddef.h>
+
+#include "vpl_types.h"
+
+// One line of the platform layer's own engine logging (group VPL, subgroup 0).
+// Once a sink of its own is installed (the logger, after LOGInit) the line goes
+// straight to it, so the logger's level switches decide, as for any engine
+// line; the trace's fixed threshold would otherwise drop the debug levels.
+// Before that the line takes the ordinary trace path.
+void VPLTrace_LogLine(int level, const char* file, int line, const char* function, const char* fmt, ...)
+    VPL_PRINTF_LIKE(5, 6);
 
 // Reads the link-layer address of the device's first up, non-loopback
 // interface; 0 on success.

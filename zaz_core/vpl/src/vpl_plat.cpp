@@ -67,6 +67,27 @@ char* dupOrNull(const char* s)
     return strdup(s);
 }
 
+// The common start of the calls that hand out one allocated text: the out
+// pointer is checked and cleared before anything can fail.
+int startTextOut(char** out)
+{
+    if (out == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    *out = nullptr;
+    return g_initialised ? VPL_OK : VPL_ERR_NOT_INIT;
+}
+
+int handOutCopy(const char* text, char** out)
+{
+    char* copy = dupOrNull(text);
+    if (copy == nullptr) {
+        return VPL_ERR_NOMEM;
+    }
+    *out = copy;
+    return VPL_OK;
+}
+
 std::string readSmallFile(const char* path)
 {
     std::string out;
@@ -120,12 +141,9 @@ int VPL_IsInit(void)
 
 int VPL_GetHwUuid(char** hwUuid_out)
 {
-    if (hwUuid_out == nullptr) {
-        return VPL_ERR_INVALID;
-    }
-    *hwUuid_out = nullptr;
-    if (!g_initialised) {
-        return VPL_ERR_NOT_INIT;
+    int rv = startTextOut(hwUuid_out);
+    if (rv != VPL_OK) {
+        return rv;
     }
     const char* result = g_randomId;
     std::string formed;
@@ -158,12 +176,7 @@ int VPL_GetHwUuid(char** hwUuid_out)
             }
         }
     }
-    char* copy = dupOrNull(result);
-    if (copy == nullptr) {
-        return VPL_ERR_NOMEM;
-    }
-    *hwUuid_out = copy;
-    return VPL_OK;
+    return handOutCopy(result, hwUuid_out);
 }
 
 void VPL_ReleaseHwUuid(char* hwUuid)
@@ -173,21 +186,13 @@ void VPL_ReleaseHwUuid(char* hwUuid)
 
 int VPL_GetOSUserId(char** osUserId_out)
 {
-    if (osUserId_out == nullptr) {
-        return VPL_ERR_INVALID;
-    }
-    *osUserId_out = nullptr;
-    if (!g_initialised) {
-        return VPL_ERR_NOT_INIT;
+    int rv = startTextOut(osUserId_out);
+    if (rv != VPL_OK) {
+        return rv;
     }
     char buf[32];
     snprintf(buf, sizeof(buf), "%u", (unsigned)getuid());
-    char* copy = dupOrNull(buf);
-    if (copy == nullptr) {
-        return VPL_ERR_NOMEM;
-    }
-    *osUserId_out = copy;
-    return VPL_OK;
+    return handOutCopy(buf, osUserId_out);
 }
 
 void VPL_ReleaseOSUserId(char* osUserId)
@@ -242,12 +247,9 @@ void VPL_ReleaseDeviceInfo(char* manufacturer, char* model)
 
 int VPL_GetOSVersion(char** osVersion_out)
 {
-    if (osVersion_out == nullptr) {
-        return VPL_ERR_INVALID;
-    }
-    *osVersion_out = nullptr;
-    if (!g_initialised) {
-        return VPL_ERR_NOT_INIT;
+    int rv = startTextOut(osVersion_out);
+    if (rv != VPL_OK) {
+        return rv;
     }
     struct utsname uts;
     if (uname(&uts) != 0) {
@@ -257,12 +259,7 @@ int VPL_GetOSVersion(char** osVersion_out)
     if (text.size() > kMaxDeviceText) {
         return VPL_ERR_FAIL;
     }
-    char* copy = dupOrNull(text.c_str());
-    if (copy == nullptr) {
-        return VPL_ERR_NOMEM;
-    }
-    *osVersion_out = copy;
-    return VPL_OK;
+    return handOutCopy(text.c_str(), osVersion_out);
 }
 
 void VPL_ReleaseOSVersion(char* osVersion)

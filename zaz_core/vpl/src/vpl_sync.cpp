@@ -285,7 +285,10 @@ int VPLSem_Post(VPLSem__t* sem)
         rv = VPL_ERR_MAX;
     } else {
         sem->count++;
-        if (sem->count == 1 && sem->waiters > 0 && pthread_cond_signal(&sem->pthCond) != 0) {
+        // Every post wakes a waiter when there is one. Waking only on the
+        // step from 0 to 1 would strand a second waiter when two posts land
+        // before the first woken waiter has taken its count.
+        if (sem->waiters > 0 && pthread_cond_signal(&sem->pthCond) != 0) {
             rv = VPL_ERR_FAIL;
         }
     }

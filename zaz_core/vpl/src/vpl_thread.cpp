@@ -6,9 +6,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "log.h"
+#include "vpl_internal.h"
 #include "vpl_plat.h"
 #include "vpl_th.h"
+#include "vpl_trace.h"
 
 namespace {
 
@@ -93,6 +94,12 @@ int createThread(VPLThread__t* out, VPLThread_fn_t fn, void* arg, const VPLThrea
 }
 
 }  // namespace
+
+// The worker helper's lines reach the engine log at its debug and error levels.
+#define SPAWN_DEBUG(fmt, ...) \
+    VPLTrace_LogLine(VPLTRACE_LEVEL_FN1, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+#define SPAWN_ERROR(fmt, ...) \
+    VPLTrace_LogLine(VPLTRACE_LEVEL_ERROR, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
 
 int VPLThread_AttrInit(VPLThread__attr_t* attr)
 {
@@ -271,22 +278,22 @@ int VPLThread_GetSchedPriority(void)
 int Util_SpawnThread(VPLThread_fn_t startRoutine, void* arg, size_t stackSize, int isJoinable,
                      VPLDetachableThreadHandle_t* handle_out)
 {
-    LOG_DEBUG("%s", "Util_SpawnThread");
+    SPAWN_DEBUG("%s", "Util_SpawnThread");
     VPLThread__attr_t attr;
     int rv = VPLThread_AttrInit(&attr);
     if (rv != VPL_OK) {
-        LOG_ERROR("VPLThread_AttrInit returned %d", rv);
+        SPAWN_ERROR("VPLThread_AttrInit returned %d", rv);
         return rv;
     }
     rv = VPLThread_AttrSetStackSize(&attr, stackSize + 0x8000);
     if (rv != VPL_OK) {
-        LOG_ERROR("VPLThread_AttrSetStackSize returned %d", rv);
+        SPAWN_ERROR("VPLThread_AttrSetStackSize returned %d", rv);
         goto out;
     }
     if (!isJoinable) {
         rv = VPLThread_AttrSetDetachState(&attr, 1);
         if (rv != VPL_OK) {
-            LOG_ERROR("VPLThread_AttrSetDetachState returned %d", rv);
+            SPAWN_ERROR("VPLThread_AttrSetDetachState returned %d", rv);
             goto out;
         }
     }
@@ -295,7 +302,7 @@ int Util_SpawnThread(VPLThread_fn_t startRoutine, void* arg, size_t stackSize, i
         VPLDetachableThreadHandle_t* target = handle_out != nullptr ? handle_out : &privateHandle;
         rv = VPLDetachableThread_Create(target, startRoutine, arg, &attr);
         if (rv != VPL_OK) {
-            LOG_ERROR("VPLDetachableThread_Create returned %d", rv);
+            SPAWN_ERROR("VPLDetachableThread_Create returned %d", rv);
         } else if (handle_out == nullptr && privateHandle != VPLTHREAD_INVALID) {
             // Nobody can join a joinable worker whose handle was not kept.
             VPLDetachableThread_Detach(&privateHandle);

@@ -308,6 +308,23 @@ void VPLTrace_VPrintIfOn(int level, const char* file, int line, const char* func
     g_sink.load()(level, file, line, function ? function : "<n/a>", newline, grp, subgrp, fmt, ap);
 }
 
+void VPLTrace_LogLine(int level, const char* file, int line, const char* function, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    VPLTrace_LogCallback_t sink = g_sink.load();
+    if (sink != &VPLTrace_vprintf) {
+        sink(level, file, line, function ? function : "<n/a>", 1, VPLTRACE_GRP_VPL, 0, fmt, ap);
+    } else {
+        // A line the trace does not want must not start it either.
+        int t = threshold(VPLTRACE_GRP_VPL, 0);
+        if (t != VPLTRACE_LEVEL_OFF && level <= t) {
+            VPLTrace_VPrintIfOn(level, file, line, function, 1, VPLTRACE_GRP_VPL, 0, fmt, ap);
+        }
+    }
+    va_end(ap);
+}
+
 void VPLTrace_vprintf(int level, const char* file, int line, const char* function, int newline, int grp,
                       int subgrp, const char* fmt, va_list ap)
 {

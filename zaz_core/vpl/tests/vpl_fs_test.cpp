@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +154,42 @@ TEST(VPLFSDirTest, ListingEndsWithMaxAndClosedHandleIsBadf)
     EXPECT_EQ(VPLFS_Opendir(dir.path().c_str(), nullptr), VPL_ERR_INVALID);
     EXPECT_EQ(VPLFS_Opendir(dir.file("none").c_str(), &d), VPL_ERR_NOENT);
     EXPECT_EQ(d, nullptr);
+}
+
+// The descriptor the process holds open on the given directory, or -1.
+int descriptorOpenOn(const std::string& path)
+{
+    char want[PATH_MAX];
+    if (realpath(path.c_str(), want) == nullptr) {
+        return -1;
+    }
+    for (int fd = 3; fd < 1024; fd++) {
+        char link[64];
+        char target[PATH_MAX];
+        snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof(target) - 1);
+        if (n > 0) {
+            target[n] = '\0';
+            if (std::string(target) == want) {
+                return fd;
+            }
+        }
+    }
+    return -1;
+}
+
+TEST(VPLFSDirTest, FailedCloseStillReleasesTheListing)
+{
+    TempDir dir;
+    VPLFS_dir__t d = nullptr;
+    ASSERT_EQ(VPLFS_Opendir(dir.path().c_str(), &d), 0);
+    int fd = descriptorOpenOn(dir.path());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(close(fd), 0);  // closing the listing's descriptor now fails
+    EXPECT_EQ(VPLFS_Closedir(&d), VPL_ERR_BADF);
+    // The listing is gone either way: a second close must not free it again.
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(VPLFS_Closedir(&d), VPL_ERR_BADF);
 }
 
 TEST(VPLFSDirTest, CreateAndRemoveDirectories)

@@ -226,6 +226,53 @@ TEST(VPLSemTest, TimedWaitIsWokenByPost)
     VPLSem_Destroy(&s);
 }
 
+struct SemWaiter {
+    VPLSem__t* sem;
+    int result = 1;
+};
+
+void* waitOnSem(void* arg)
+{
+    auto* w = static_cast<SemWaiter*>(arg);
+    w->result = VPLSem_TimedWait(w->sem, 5 * 1000 * 1000);
+    return nullptr;
+}
+
+TEST(VPLSemTest, EveryPostWakesAWaiterBelowTheMaximum)
+{
+    // Two posts that land before the first woken waiter has run must wake
+    // both waiters of a semaphore whose maximum allows it.
+    for (int round = 0; round < 20; round++) {
+        VPLSem__t s;
+        ASSERT_EQ(VPLSem_Init(&s, 2, 0), 0);
+        SemWaiter w[2] = {{&s}, {&s}};
+        VPLThread__t t[2];
+        for (int i = 0; i < 2; i++) {
+            ASSERT_EQ(VPLThread_Create(&t[i], &waitOnSem, &w[i], nullptr), 0);
+        }
+        for (;;) {
+            pthread_mutex_lock(&s.pthMutex);
+            int waiting = s.waiters;
+            pthread_mutex_unlock(&s.pthMutex);
+            if (waiting == 2) {
+                break;
+            }
+            VPLThread_Yield();
+        }
+        EXPECT_EQ(VPLSem_Post(&s), 0);
+        EXPECT_EQ(VPLSem_Post(&s), 0);
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(VPLThread_Join(&t[i], nullptr), 0);
+            EXPECT_EQ(w[i].result, 0) << "round " << round << " waiter " << i;
+        }
+        EXPECT_EQ(s.count, 0);
+        VPLSem_Destroy(&s);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
 // ---- reader/writer lock ------------------------------------------------
 
 TEST(VPLRWLockTest, ReadersShareAndWriterExcludes)

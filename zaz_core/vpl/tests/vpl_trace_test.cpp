@@ -11,6 +11,7 @@
 #include "vpl_internal.h"
 #include "vpl_plat.h"
 #include "vpl_test_util.h"
+#include "vpl_th.h"
 #include "vpl_trace.h"
 
 namespace {
@@ -168,6 +169,45 @@ TEST(VPLTraceFreshTest, ReportLevelsMapToTraceLevels)
         EXPECT_EQ(lines[0].function, "vplDebugCallback");
         EXPECT_EQ(lines[1].text, "odd");
         EXPECT_EQ(lines[1].level, VPLTRACE_LEVEL_ALL);
+    });
+}
+
+void* idleWorker(void*)
+{
+    return nullptr;
+}
+
+TEST(VPLTraceFreshTest, WorkerHelperLogsThroughTheInstalledSink)
+{
+    VPLTEST_IN_FRESH_PROCESS({
+        // Without a sink of its own the debug line is below the trace's
+        // threshold: nothing is printed or kept.
+        VPLDetachableThreadHandle_t h = VPLTHREAD_INVALID;
+        ASSERT_EQ(Util_SpawnThread(&idleWorker, nullptr, 16 * 1024, 1, &h), 0);
+        EXPECT_EQ(VPLDetachableThread_Join(&h), 0);
+        EXPECT_EQ(VPLTrace_BacklogSizeForTest(), 0u);
+
+        // With one (the logger, in the engine) the sink decides by level.
+        VPLTrace_Init(&recordingSink);
+        takeSinkLines();
+        ASSERT_EQ(Util_SpawnThread(&idleWorker, nullptr, 16 * 1024, 1, &h), 0);
+        EXPECT_EQ(VPLDetachableThread_Join(&h), 0);
+        auto lines = takeSinkLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].level, VPLTRACE_LEVEL_FN1);
+        EXPECT_EQ(lines[0].text, "Util_SpawnThread");
+        EXPECT_EQ(lines[0].function, "Util_SpawnThread");
+        EXPECT_NE(lines[0].file.find("vpl_thread.cpp"), std::string::npos);
+        EXPECT_EQ(lines[1].level, VPLTRACE_LEVEL_INFO);
+        EXPECT_EQ(lines[1].text, "Creating thread with stack size = 49152");
+
+        // A stack size the attributes cannot hold fails with an error line.
+        EXPECT_EQ(Util_SpawnThread(&idleWorker, nullptr, (size_t)INT32_MAX, 1, &h), VPL_ERR_INVALID);
+        lines = takeSinkLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].level, VPLTRACE_LEVEL_ERROR);
+        EXPECT_EQ(lines[1].text, "VPLThread_AttrSetStackSize returned -9007");
+        EXPECT_EQ(lines[1].function, "Util_SpawnThread");
     });
 }
 

@@ -16,6 +16,7 @@
 #include "vpl_fs.h"
 #include "vpl_th.h"
 #include "vpl_trace.h"
+#include "vplex_strings.h"
 #include "vplex_time.h"
 
 namespace {
@@ -87,13 +88,7 @@ const char* baseName(const char* path)
     if (path == nullptr) {
         return "*";
     }
-    const char* base = path;
-    for (const char* p = path; *p; p++) {
-        if (*p == '/' || *p == '\\') {
-            base = p + 1;
-        }
-    }
-    return base;
+    return path + VPLString_LastPathSeparator(path) + 1;
 }
 
 void writeAll(int fd, const char* data, size_t len)
@@ -269,6 +264,12 @@ void purgeOldLogs(LogState& s, const VPLTime_CalendarTime_t* t)
     std::sort(paths.begin(), paths.end(), std::greater<std::string>());
     size_t counted = paths.size();
     for (size_t i = paths.size(); i > 0 && counted > (size_t)s.maxFiles; i--) {
+        // The file just opened is never purged, even when a clock set back
+        // gave it a name that sorts before the older ones: deleting it would
+        // lose every line until the next switch.
+        if (paths[i - 1] == s.path) {
+            continue;
+        }
         int rc = VPLFile_Delete(paths[i - 1].c_str());
         log_print(LOG_LEVEL_ALWAYS, "log_redirect", t, "Delete \"%s\": %d", paths[i - 1].c_str(), rc);
         counted--;

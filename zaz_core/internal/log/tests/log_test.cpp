@@ -315,6 +315,24 @@ TEST_F(LogTest, PurgeKeepsCountAndTotal)
     }
 }
 
+TEST_F(LogTest, PurgeNeverDeletesTheFileJustOpened)
+{
+    // Old logs named after a later time than the clock now shows (the clock
+    // was set back): the new file sorts as the oldest.
+    std::string dir = LogDir("app");
+    LOG_CreateParentDirs((dir + "/x").c_str());
+    for (int i = 1; i <= 5; i++) {
+        ASSERT_TRUE(WriteFile(dir + "/app.2030010" + std::to_string(i) + "_000000_000000.log", "old\n"));
+    }
+    LOGInit("app", Root().c_str());
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "kept line");
+    auto names = listDir(dir);
+    EXPECT_EQ(names.size(), 5u) << "one old file went";
+    EXPECT_EQ(names.front(), "app.20260304_050607_123456.log");
+    EXPECT_TRUE(contains(ReadFile(dir + "/" + names.front()), "kept line"));
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "app.20300101_000000_000000.log") == names.end());
+}
+
 TEST_F(LogTest, MaxTotalSizeSetsLimitAndKeptFiles)
 {
     struct Case {
@@ -475,6 +493,33 @@ TEST_F(LogTest, TraceLevelsMapToLogLevels)
                                "|t.cpp:3:Tr| trace level " + std::to_string(c.trace) + "\n";
         EXPECT_TRUE(contains(log, expected)) << expected;
     }
+}
+
+void* idleWorker(void*)
+{
+    return nullptr;
+}
+
+TEST_F(LogTest, WorkerHelperLinesFollowTheDebugSwitch)
+{
+    LOGInit("app", Root().c_str());
+    const std::string tail = ":Util_SpawnThread| Util_SpawnThread\n";
+    for (bool debug : {false, true}) {
+        LOGEnableLevel(LOG_LEVEL_DEBUG, debug);
+        VPLDetachableThreadHandle_t h = VPLTHREAD_INVALID;
+        ASSERT_EQ(Util_SpawnThread(&idleWorker, nullptr, 16 * 1024, 1, &h), 0);
+        ASSERT_EQ(VPLDetachableThread_Join(&h), 0);
+        EXPECT_EQ(contains(CurrentLog("app"), tail), debug) << (debug ? "debug on" : "debug off");
+    }
+    std::string log = CurrentLog("app");
+    size_t at = log.find(tail);
+    ASSERT_NE(at, std::string::npos);
+    size_t start = log.rfind('\n', at) + 1;
+    EXPECT_TRUE(std::regex_match(log.substr(start, at + tail.size() - start),
+                                 std::regex("\\d{2}:\\d{2}:\\d{2}\\.\\d{6} DBG   \\|\\d+\\|vpl_thread\\.cpp:\\d+"
+                                            ":Util_SpawnThread\\| Util_SpawnThread\n")))
+        << log.substr(start, at + tail.size() - start);
+    EXPECT_TRUE(contains(log, " INFO  |") && contains(log, "| Creating thread with stack size = 49152\n"));
 }
 
 TEST(LogParentDirsTest, CreatesEachMissingDirectory)

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <string.h>
+
 #include <string>
+#include <vector>
 
 #include "vplex_powerman.h"
 #include "vplex_random.h"
@@ -11,6 +14,7 @@
 #include "vplex_serialization.h"
 #include "vplex_strings.h"
 #include "vplex_time.h"
+#include "vpl_time.h"
 
 namespace {
 
@@ -71,43 +75,62 @@ TEST(VPLStringTest, ParseNumbers)
     EXPECT_EQ(errno, 0);
 }
 
+std::vector<int> fieldsOf(const VPLTime_CalendarTime_t& f)
+{
+    return {f.year, f.month, f.day, f.hour, f.min, f.sec, f.msec, f.usec};
+}
+
 TEST(VPLTimeFieldsTest, UtcAndLocalFields)
 {
-    VPLTime_CalendarTime_t f;
-    VPLTime_ToUtcFields(1000000, &f);
-    EXPECT_EQ(f.year, 1970);
-    EXPECT_EQ(f.month, 1);
-    EXPECT_EQ(f.day, 1);
-    EXPECT_EQ(f.hour, 0);
-    EXPECT_EQ(f.min, 0);
-    EXPECT_EQ(f.sec, 1);
-    EXPECT_EQ(f.msec, 0);
-    EXPECT_EQ(f.usec, 0);
-
     // 2026-12-17 08:09:10.654321 UTC: far beyond 32 bits of microseconds.
-    VPLTime__t t = 1797494950ull * 1000000u + 654321u;
-    VPLTime_ToUtcFields(t, &f);
-    EXPECT_EQ(f.year, 2026);
-    EXPECT_EQ(f.month, 12);
-    EXPECT_EQ(f.day, 17);
-    EXPECT_EQ(f.hour, 8);
-    EXPECT_EQ(f.min, 9);
-    EXPECT_EQ(f.sec, 10);
-    EXPECT_EQ(f.msec, 654);
-    EXPECT_EQ(f.usec, 654321);
+    const VPLTime__t present = 1797494950ull * 1000000u + 654321u;
+    struct Case {
+        const char* tz;  // null: UTC conversion
+        VPLTime__t time;
+        std::vector<int> fields;
+    };
+    const Case cases[] = {
+        {nullptr, 1000000, {1970, 1, 1, 0, 0, 1, 0, 0}},
+        {nullptr, 999999, {1970, 1, 1, 0, 0, 0, 999, 999999}},
+        {nullptr, present, {2026, 12, 17, 8, 9, 10, 654, 654321}},
+        {"UTC-2", present, {2026, 12, 17, 10, 9, 10, 654, 654321}},     // two hours east
+        {"UTC+9", 1000000, {1969, 12, 31, 15, 0, 1, 0, 0}},             // the day before, west
+    };
+    for (const Case& c : cases) {
+        VPLTime_CalendarTime_t f;
+        memset(&f, 0xff, sizeof(f));
+        if (c.tz != nullptr) {
+            setenv("TZ", c.tz, 1);
+            tzset();
+            VPLTime_ToLocalFields(c.time, &f);
+        } else {
+            VPLTime_ToUtcFields(c.time, &f);
+        }
+        EXPECT_EQ(fieldsOf(f), c.fields) << (c.tz ? c.tz : "UTC") << " " << c.time;
+    }
 
-    setenv("TZ", "UTC-2", 1);  // two hours east of UTC
-    tzset();
-    VPLTime_ToLocalFields(t, &f);
-    EXPECT_EQ(f.hour, 10);
-    EXPECT_EQ(f.usec, 654321);
+    // The current local time comes from the wall clock.
     setenv("TZ", "UTC", 1);
     tzset();
+    VPLTime__t before = VPLTime_GetWallClockTime();
+    VPLTime_CalendarTime_t now;
+    VPLTime_NowLocalFields(&now);
+    VPLTime__t after = VPLTime_GetWallClockTime();
+    struct tm tmv = {};
+    tmv.tm_year = now.year - 1900;
+    tmv.tm_mon = now.month - 1;
+    tmv.tm_mday = now.day;
+    tmv.tm_hour = now.hour;
+    tmv.tm_min = now.min;
+    tmv.tm_sec = now.sec;
+    VPLTime__t read = (VPLTime__t)timegm(&tmv) * 1000000u + (VPLTime__t)now.usec;
+    EXPECT_GE(read, before);
+    EXPECT_LE(read, after);
+    EXPECT_EQ(now.msec, now.usec / 1000);
 
-    VPLTime_ToUtcFields(t, nullptr);
+    VPLTime_ToUtcFields(present, nullptr);
+    VPLTime_ToLocalFields(present, nullptr);
     VPLTime_NowLocalFields(nullptr);
-    VPLTime_NowLocalFields(&f);
-    EXPECT_GE(f.year, 2024);
 }
 
 TEST(VPLSerReaderTest, ReadsBigEndianAndFailureSticks)
