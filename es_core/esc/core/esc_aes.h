@@ -50,8 +50,10 @@ int Aes_BlockEncrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const
 int Aes_BlockDecrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_t* input,
                      int inputLenBits, uint8_t* output);
 
-// Round-key schedules in libcrypto's layout; the result is the round count
-// (10, 12 or 14), 0 for an unknown key length.
+// Round-key schedules: 32-bit words built big-endian from the key bytes; the
+// decryption schedule is the encryption one with its round keys in reverse
+// order and InvMixColumns applied to all but the first and the last. The
+// result is the round count (10, 12 or 14), 0 for an unknown key length.
 int Aes_KeyScheduleEnc(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, int keyBits);
 int Aes_KeyScheduleDec(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, int keyBits);
 void Aes_EncryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds,

@@ -1,3 +1,7 @@
+// The schedule calls work on round-key words, which only libcrypto's
+// low-level AES interface accepts; OpenSSL 3 marks it deprecated but keeps it.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "esc_aes.h"
 
 #include <openssl/aes.h>
@@ -58,7 +62,7 @@ int RunBlocks(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_
     if (key->direction != (encrypt ? AES_DIR_ENCRYPT : AES_DIR_DECRYPT)) {
         return -5;
     }
-    if (input == nullptr || inputLenBits <= 0) {
+    if (input == nullptr || output == nullptr || inputLenBits <= 0) {
         return 0;
     }
     const int blocks = inputLenBits / 128;
@@ -118,6 +122,65 @@ int SwCrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, u
     }
     OPENSSL_cleanse(&keyInstance, sizeof(keyInstance));
     return result;
+}
+
+// Our schedules hold each round-key word built big-endian from the key
+// bytes. libcrypto's block code keeps its own word order (the x86-64 code
+// keeps the bytes in memory order), so words are turned around on the way
+// in and out whenever the two differ.
+bool LibraryWordsAreBigEndian()
+{
+    static const bool same = [] {
+        static const uint8_t probe[16] = {0x01, 0x02, 0x03, 0x04};
+        AES_KEY k;
+        AES_set_encrypt_key(probe, 128, &k);
+        const bool bigEndian = k.rd_key[0] == 0x01020304u;
+        OPENSSL_cleanse(&k, sizeof(k));
+        return bigEndian;
+    }();
+    return same;
+}
+
+void ConvertWords(uint32_t* out, const uint32_t* in, int words)
+{
+    const bool same = LibraryWordsAreBigEndian();
+    for (int i = 0; i < words; i++) {
+        out[i] = same ? in[i] : __builtin_bswap32(in[i]);
+    }
+}
+
+// Words in use for a round count: one round key of four words per round
+// and one more.
+int ScheduleWords(int rounds) { return 4 * (rounds + 1); }
+
+using SetKeyFn = int (*)(const unsigned char*, const int, AES_KEY*);
+using BlockFn = void (*)(const unsigned char*, unsigned char*, const AES_KEY*);
+
+int MakeSchedule(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, int keyBits, SetKeyFn setKey)
+{
+    AES_KEY k;
+    if (schedule == nullptr || key == nullptr || RoundsFor(keyBits) == 0 || setKey(key, keyBits, &k) != 0) {
+        return 0;
+    }
+    const int rounds = k.rounds;
+    memset(schedule, 0, AES_MAX_SCHEDULE_WORDS * sizeof(uint32_t));
+    ConvertWords(schedule, k.rd_key, ScheduleWords(rounds));
+    OPENSSL_cleanse(&k, sizeof(k));
+    return rounds;
+}
+
+void RunSchedule(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds, const uint8_t input[16],
+                 uint8_t output[16], BlockFn block)
+{
+    if (schedule == nullptr || input == nullptr || output == nullptr || (rounds != 10 && rounds != 12 && rounds != 14)) {
+        return;
+    }
+    AES_KEY k;
+    memset(&k, 0, sizeof(k));
+    ConvertWords(k.rd_key, schedule, ScheduleWords(rounds));
+    k.rounds = rounds;
+    block(input, output, &k);
+    OPENSSL_cleanse(&k, sizeof(k));
 }
 
 }  // namespace
@@ -184,48 +247,24 @@ int Aes_BlockDecrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const
 
 int Aes_KeyScheduleEnc(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, int keyBits)
 {
-    AES_KEY k;
-    if (schedule == nullptr || key == nullptr || RoundsFor(keyBits) == 0 ||
-        AES_set_encrypt_key(key, keyBits, &k) != 0) {
-        return 0;
-    }
-    memcpy(schedule, k.rd_key, sizeof(k.rd_key));
-    const int rounds = k.rounds;
-    OPENSSL_cleanse(&k, sizeof(k));
-    return rounds;
+    return MakeSchedule(schedule, key, keyBits, AES_set_encrypt_key);
 }
 
 int Aes_KeyScheduleDec(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, int keyBits)
 {
-    AES_KEY k;
-    if (schedule == nullptr || key == nullptr || RoundsFor(keyBits) == 0 ||
-        AES_set_decrypt_key(key, keyBits, &k) != 0) {
-        return 0;
-    }
-    memcpy(schedule, k.rd_key, sizeof(k.rd_key));
-    const int rounds = k.rounds;
-    OPENSSL_cleanse(&k, sizeof(k));
-    return rounds;
+    return MakeSchedule(schedule, key, keyBits, AES_set_decrypt_key);
 }
 
 void Aes_EncryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds, const uint8_t input[16],
                       uint8_t output[16])
 {
-    AES_KEY k;
-    memcpy(k.rd_key, schedule, sizeof(k.rd_key));
-    k.rounds = rounds;
-    AES_encrypt(input, output, &k);
-    OPENSSL_cleanse(&k, sizeof(k));
+    RunSchedule(schedule, rounds, input, output, AES_encrypt);
 }
 
 void Aes_DecryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds, const uint8_t input[16],
                       uint8_t output[16])
 {
-    AES_KEY k;
-    memcpy(k.rd_key, schedule, sizeof(k.rd_key));
-    k.rounds = rounds;
-    AES_decrypt(input, output, &k);
-    OPENSSL_cleanse(&k, sizeof(k));
+    RunSchedule(schedule, rounds, input, output, AES_decrypt);
 }
 
 }  // extern "C"

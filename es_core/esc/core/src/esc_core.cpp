@@ -42,14 +42,15 @@ struct SecretBuffer {
             OPENSSL_cleanse(bytes.data(), bytes.size());
         }
     }
-    void Swap(SecretBuffer& other) { bytes.swap(other.bytes); }
 };
 
 struct CoreState {
     bool apiStarted = false;
     bool coreStarted = false;
     std::vector<uint8_t> config;
-    SecretBuffer secretCopy;
+    // The decrypted secret credential is not kept: only its digest, which
+    // tells a later load whether it brings the same credentials.
+    uint8_t secretDigest[CSL_SHA256_DIGESTSIZE] = {};
     std::vector<uint8_t> clearCopy;
     uint32_t deviceId = 0;
     bool deviceTypeVp = false;
@@ -93,7 +94,7 @@ void SetRootFromConfig(const CoreState& s)
     IosCrypto_SetRootKey(s.config.data() + 28, 512, Be32(s.config.data() + 8));
 }
 
-void es_hypercalls_init(CoreArgs* a)
+void _es_hypercalls_init(CoreArgs* a)
 {
     CoreState& s = State();
     if (s.coreStarted) {
@@ -138,17 +139,23 @@ bool CheckSizes(const CoreArgs* a)
     return true;
 }
 
-bool Sha256Equals(const uint8_t* data, size_t len, const uint8_t* expected)
+void Sha256(const uint8_t* data, size_t len, uint8_t digest[CSL_SHA256_DIGESTSIZE])
 {
     CSL_Sha256Context ctx;
-    uint8_t digest[CSL_SHA256_DIGESTSIZE];
     CSL_ResetSha256(&ctx);
     CSL_InputSha256(&ctx, data, len);
     CSL_ResultSha256(&ctx, digest);
+    OPENSSL_cleanse(&ctx, sizeof(ctx));
+}
+
+bool Sha256Equals(const uint8_t* data, size_t len, const uint8_t* expected)
+{
+    uint8_t digest[CSL_SHA256_DIGESTSIZE];
+    Sha256(data, len, digest);
     return CRYPTO_memcmp(digest, expected, sizeof(digest)) == 0;
 }
 
-bool ms_decrypt(CoreArgs* a)
+bool _ms_decrypt(CoreArgs* a)
 {
     const CoreState& s = State();
     const uint32_t secretFormat = Be16(a->secret);
@@ -187,7 +194,7 @@ bool esc_decrypt_cred(CoreArgs* a)
     if (!CheckSizes(a)) {
         return false;
     }
-    if (!ms_decrypt(a)) {
+    if (!_ms_decrypt(a)) {
         ESC_LOG(ESC_LOG_ERROR, "esc_decrypt_cred", "Failed decrypting the master secret");
         return false;
     }
@@ -218,18 +225,19 @@ void RestoreRootKey(const CoreState& s)
 // certificate's chain. Nothing of the core's state changes unless every
 // step succeeds, and new credentials are derived afresh rather than reported
 // with the identity of earlier ones.
-bool root_key_extract(CoreArgs* a)
+bool _root_key_extract(CoreArgs* a)
 {
     CoreState& s = State();
     if (s.config.empty()) {
         return false;
     }
+    uint8_t secretDigest[CSL_SHA256_DIGESTSIZE];
+    Sha256(a->secret, ESCORE_SECRET_CRED_SIZE, secretDigest);
     if (s.chainVerified && a->clearLen == s.clearCopy.size() &&
         CRYPTO_memcmp(a->clear, s.clearCopy.data(), a->clearLen) == 0 &&
-        CRYPTO_memcmp(a->secret, s.secretCopy.bytes.data(), ESCORE_SECRET_CRED_SIZE) == 0) {
+        CRYPTO_memcmp(secretDigest, s.secretDigest, sizeof(secretDigest)) == 0) {
         return true;
     }
-    SecretBuffer secretCopy(a->secret, ESCORE_SECRET_CRED_SIZE);
     std::vector<uint8_t> clearCopy(a->clear, a->clear + a->clearLen);
     const uint8_t* clear = clearCopy.data();
 
@@ -280,7 +288,7 @@ bool root_key_extract(CoreArgs* a)
         RestoreRootKey(s);
         return false;
     }
-    s.secretCopy.Swap(secretCopy);
+    memcpy(s.secretDigest, secretDigest, sizeof(secretDigest));
     s.clearCopy.swap(clearCopy);
     s.deviceId = deviceId;
     s.deviceTypeVp = vp;
@@ -310,7 +318,7 @@ void esc_load_credentials(CoreArgs* a)
         a->result = ESCORE_ERR_CREDENTIALS;
         return;
     }
-    if (!root_key_extract(a)) {
+    if (!_root_key_extract(a)) {
         a->result = ESCORE_ERR_REJECTED;
         return;
     }
@@ -373,6 +381,22 @@ int ReadOwnerOnlyFile(const char* path, std::vector<uint8_t>* out, size_t maxSiz
     return 0;
 }
 
+// The device queries ask the core for id, type and certificate and pass on
+// only the number asked for.
+int DeviceQuery(uint32_t CoreArgs::*field, uint32_t* out)
+{
+    esc::CoreLock lock;
+    if (!State().apiStarted) {
+        return ESCORE_ERR_NOT_STARTED;
+    }
+    CoreArgs a;
+    esc_device_idcert_get(&a);
+    if (a.result == 0 && out != nullptr) {
+        *out = a.*field;
+    }
+    return a.result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -392,7 +416,7 @@ int ESCore_Init(const void* config, uint32_t configLen)
     CoreArgs a;
     a.config = config != nullptr ? work.data() : nullptr;
     a.configLen = configLen;
-    es_hypercalls_init(&a);
+    _es_hypercalls_init(&a);
     if (a.result == ESCORE_ERR_ALREADY_LOADED) {
         return ESCORE_ERR_ALREADY_STARTED;
     }
@@ -440,30 +464,12 @@ int ESCore_AreCredentialsLoaded(void)
 
 int ESCore_GetDeviceId(uint32_t* deviceId)
 {
-    esc::CoreLock lock;
-    if (!State().apiStarted) {
-        return ESCORE_ERR_NOT_STARTED;
-    }
-    CoreArgs a;
-    esc_device_idcert_get(&a);
-    if (a.result == 0 && deviceId != nullptr) {
-        *deviceId = a.deviceId;
-    }
-    return a.result;
+    return DeviceQuery(&CoreArgs::deviceId, deviceId);
 }
 
 int ESCore_GetDeviceType(uint32_t* deviceType)
 {
-    esc::CoreLock lock;
-    if (!State().apiStarted) {
-        return ESCORE_ERR_NOT_STARTED;
-    }
-    CoreArgs a;
-    esc_device_idcert_get(&a);
-    if (a.result == 0 && deviceType != nullptr) {
-        *deviceType = a.deviceType;
-    }
-    return a.result;
+    return DeviceQuery(&CoreArgs::deviceType, deviceType);
 }
 
 int ESCore_GetDeviceGuid(uint64_t* guid)
@@ -561,8 +567,7 @@ void esc_ResetForTest(void)
     s.apiStarted = false;
     s.coreStarted = false;
     s.config.clear();
-    s.secretCopy.Wipe();
-    s.secretCopy.bytes.clear();
+    memset(s.secretDigest, 0, sizeof(s.secretDigest));
     s.clearCopy.clear();
     s.deviceId = 0;
     s.deviceTypeVp = false;

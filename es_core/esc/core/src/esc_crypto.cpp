@@ -163,6 +163,14 @@ uint8_t KindOf(uint32_t handle)
     return g_tables.keys[handle].kind;
 }
 
+// The kind of an existing object (or of the root key); false for a handle
+// outside the table or one that names no object.
+bool ObjectKind(uint32_t handle, uint8_t* kind)
+{
+    *kind = KindOf(handle);
+    return *kind != kFreeKind;
+}
+
 void PrintBytes(const char* label, const uint8_t* bytes, int n)
 {
     printf("%s", label);
@@ -416,11 +424,8 @@ int IosCrypto_DeleteFixedObject(uint32_t handle)
 int IosCrypto_GetObjectType(uint32_t handle, uint32_t* type, uint32_t* subtype)
 {
     esc::CoreLock lock;
-    if (!IsRoot(handle) && handle >= IOSC_NUM_HANDLES) {
-        return IOSC_ERROR_INVALID;
-    }
-    const uint8_t kind = KindOf(handle);
-    if (kind == kFreeKind) {
+    uint8_t kind = kFreeKind;
+    if (!ObjectKind(handle, &kind)) {
         return IOSC_ERROR_INVALID;
     }
     if (type != nullptr) {
@@ -435,11 +440,8 @@ int IosCrypto_GetObjectType(uint32_t handle, uint32_t* type, uint32_t* subtype)
 int IosCrypto_GetObjectSize(uint32_t handle, uint32_t* size)
 {
     esc::CoreLock lock;
-    if (!IsRoot(handle) && handle >= IOSC_NUM_HANDLES) {
-        return IOSC_ERROR_INVALID;
-    }
-    const uint8_t kind = KindOf(handle);
-    if (kind == kFreeKind) {
+    uint8_t kind = kFreeKind;
+    if (!ObjectKind(handle, &kind)) {
         return IOSC_ERROR_INVALID;
     }
     const int n = KindSize(kind);

@@ -1,3 +1,8 @@
+// The contexts are owned by the caller and have no release call, so they
+// hold libcrypto's fixed-size low-level records rather than EVP contexts on
+// the heap; OpenSSL 3 marks those calls deprecated but keeps them.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "esc_hash.h"
 
 #include <openssl/crypto.h>
@@ -10,6 +15,35 @@ uint64_t BitsLeft(uint32_t low, uint32_t high)
 {
     const uint64_t used = (static_cast<uint64_t>(high) << 32) | low;
     return UINT64_MAX - used;
+}
+
+// SHA-256 and MD5 share their checks: a block index above 64 (or at 64 when
+// finishing) can only come from a context that was never reset or was
+// overwritten, and is refused rather than trusted.
+template <typename Ctx, int (*Update)(Ctx*, const void*, size_t)>
+int BlockInput(Ctx* ctx, const uint8_t* bytes, size_t length)
+{
+    if (ctx == nullptr || bytes == nullptr || ctx->num > 64) {
+        return CSL_SHA256_ERROR;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    Update(ctx, bytes, length);
+    return 0;
+}
+
+template <typename Ctx, int (*Final)(unsigned char*, Ctx*)>
+int BlockResult(Ctx* ctx, uint8_t* digest)
+{
+    if (ctx == nullptr || digest == nullptr || ctx->num >= 64) {
+        return CSL_SHA256_ERROR;
+    }
+    Final(digest, ctx);
+    // The block and the length are cleared; a new message starts with a reset.
+    ctx->Nl = 0;
+    ctx->Nh = 0;
+    return 0;
 }
 
 }  // namespace
@@ -111,25 +145,12 @@ int CSL_ResetSha256(CSL_Sha256Context* context)
 
 int CSL_InputSha256(CSL_Sha256Context* context, const uint8_t* bytes, size_t length)
 {
-    if (context == nullptr || bytes == nullptr || context->ctx.num > 64) {
-        return CSL_SHA256_ERROR;
-    }
-    if (length == 0) {
-        return 0;
-    }
-    SHA256_Update(&context->ctx, bytes, length);
-    return 0;
+    return BlockInput<SHA256_CTX, SHA256_Update>(context != nullptr ? &context->ctx : nullptr, bytes, length);
 }
 
 int CSL_ResultSha256(CSL_Sha256Context* context, uint8_t digest[CSL_SHA256_DIGESTSIZE])
 {
-    if (context == nullptr || digest == nullptr || context->ctx.num >= 64) {
-        return CSL_SHA256_ERROR;
-    }
-    SHA256_Final(digest, &context->ctx);
-    context->ctx.Nl = 0;
-    context->ctx.Nh = 0;
-    return 0;
+    return BlockResult<SHA256_CTX, SHA256_Final>(context != nullptr ? &context->ctx : nullptr, digest);
 }
 
 int MD5Reset(MD5Context* context)
@@ -143,25 +164,12 @@ int MD5Reset(MD5Context* context)
 
 int MD5Input(MD5Context* context, const uint8_t* bytes, size_t length)
 {
-    if (context == nullptr || bytes == nullptr || context->ctx.num > 64) {
-        return CSL_SHA256_ERROR;
-    }
-    if (length == 0) {
-        return 0;
-    }
-    MD5_Update(&context->ctx, bytes, length);
-    return 0;
+    return BlockInput<MD5_CTX, MD5_Update>(context != nullptr ? &context->ctx : nullptr, bytes, length);
 }
 
 int MD5Result(MD5Context* context, uint8_t digest[MD5_DIGESTSIZE])
 {
-    if (context == nullptr || digest == nullptr || context->ctx.num >= 64) {
-        return CSL_SHA256_ERROR;
-    }
-    MD5_Final(digest, &context->ctx);
-    context->ctx.Nl = 0;
-    context->ctx.Nh = 0;
-    return 0;
+    return BlockResult<MD5_CTX, MD5_Final>(context != nullptr ? &context->ctx : nullptr, digest);
 }
 
 }  // extern "C"

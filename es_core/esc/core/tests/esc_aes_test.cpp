@@ -61,6 +61,43 @@ TEST(EscAes, Fips197ExamplesInEcbMode)
     }
 }
 
+TEST(EscAes, RoundKeyWordsAreBigEndianAsInFips197)
+{
+    // Key expansion examples: the first word, the first word of round key 1
+    // and the last word. The decryption schedule starts with the last round
+    // key and ends with the first, each word in the same byte order.
+    struct Case {
+        int bits;
+        const char* key;
+        uint32_t first;
+        uint32_t nextRound;
+        uint32_t last;
+    };
+    const Case cases[] = {
+        {128, "2b7e151628aed2a6abf7158809cf4f3c", 0x2b7e1516, 0xa0fafe17, 0xb6630ca6},
+        {192, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", 0x8e73b0f7, 0x62f8ead2, 0x01002202},
+        {256, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", 0x603deb10, 0x1f352c07,
+         0x706c631e},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        const auto key = FromHex(c.key);
+        uint32_t enc[AES_MAX_SCHEDULE_WORDS];
+        uint32_t dec[AES_MAX_SCHEDULE_WORDS];
+        const int rounds = Aes_KeyScheduleEnc(enc, key.data(), c.bits);
+        ASSERT_EQ(c.bits / 32 + 6, rounds);
+        const int words = 4 * (rounds + 1);
+        EXPECT_EQ(c.first, enc[0]);
+        EXPECT_EQ(c.nextRound, enc[4]);
+        EXPECT_EQ(c.last, enc[words - 1]);
+        ASSERT_EQ(rounds, Aes_KeyScheduleDec(dec, key.data(), c.bits));
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(enc[words - 4 + i], dec[i]) << i;
+            EXPECT_EQ(enc[i], dec[words - 4 + i]) << i;
+        }
+    }
+}
+
 TEST(EscAes, Sp800_38aCbcVectorThroughTheWrappers)
 {
     const auto key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
