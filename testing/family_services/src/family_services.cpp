@@ -117,6 +117,8 @@ void FamilyServices::init(const Options& options, Certificate leaf)
     } else {
         impl_->server = std::make_unique<httplib::Server>();
     }
+    // Headers and body leave in separate writes: no waiting on delayed ACKs.
+    impl_->server->set_tcp_nodelay(true);
     Impl* impl = impl_.get();
     auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res); };
     impl_->server->Get(".*", handler);
