@@ -77,6 +77,13 @@ TEST_F(EscCrypto, ReservedHandlesAndTheRootKeyHandle)
     ASSERT_EQ(0, IosCrypto_GetObjectSize(IOSC_ROOT_KEY_HANDLE, &size));
     EXPECT_EQ(512u, size);
     EXPECT_EQ(IOSC_ERROR_ACCESS, IosCrypto_SetPublicKey(modulus.data(), modulus.data(), IOSC_ROOT_KEY_HANDLE));
+    // A 2048-bit root key answers as what it is, so that its signatures are
+    // checked over its own 256 bytes and not over what lies behind them.
+    IosCrypto_SetRootKey(modulus.data(), 256, 65537);
+    ASSERT_EQ(0, IosCrypto_GetObjectType(IOSC_ROOT_KEY_HANDLE, &type, &subtype));
+    EXPECT_EQ(static_cast<uint32_t>(IOSC_SUBTYPE_RSA2048), subtype);
+    ASSERT_EQ(0, IosCrypto_GetObjectSize(IOSC_ROOT_KEY_HANDLE, &size));
+    EXPECT_EQ(256u, size);
     EXPECT_EQ(IOSC_ERROR_INVALID, IosCrypto_GetObjectType(40, &type, &subtype));
 
     uint32_t h = 0;
