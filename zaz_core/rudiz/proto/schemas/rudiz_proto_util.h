@@ -45,7 +45,8 @@ inline bool ProtoCheckTypeAndMergeFrom(google::protobuf::MessageLite* to,
 
 // Sets an enum field from a number that came from outside (a request, a row,
 // a configuration). A number that is not a value of the enum leaves the field
-// as it was and gives false; the generated setter would stop the process.
+// as it was and gives false, so the caller learns of it (the generated setter
+// of the service schemas also leaves the field, but silently).
 //   rudiz::ProtoSetEnum(&in, &AddDataSetInput::set_datasettypeid,
 //                       &rudiz::vsDirectory::DatasetType_IsValid, n);
 template <class M, class E>

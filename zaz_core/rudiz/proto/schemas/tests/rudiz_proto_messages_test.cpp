@@ -607,6 +607,30 @@ TEST(MessageEnums, SetterGuardRefusesNumbersOutsideTheEnum) {
     EXPECT_EQ(in.datasettypeid(), vsd::CVR);
 }
 
+TEST(MessageEnums, GeneratedSetterLeavesTheFieldOnNumbersOutsideTheEnum) {
+    // Code that skips the check above: no stop, and the field keeps what it
+    // had, as when such a number arrives on the wire.
+    vsd::DatasetDetail d;
+    d.set_datasettype(static_cast<vsd::DatasetType>(24));
+    EXPECT_FALSE(d.has_datasettype());
+    d.set_datasettype(vsd::SBM);
+    d.set_datasettype(static_cast<vsd::DatasetType>(0));
+    EXPECT_EQ(d.datasettype(), vsd::SBM);
+
+    vsd::StorageAccess a;
+    a.set_routetype(static_cast<vsd::RouteType>(4));
+    a.set_protocol(static_cast<vsd::ProtocolType>(-1));
+    a.add_ports()->set_porttype(static_cast<vsd::PortType>(5));
+    EXPECT_FALSE(a.has_routetype());
+    EXPECT_FALSE(a.has_protocol());
+    EXPECT_FALSE(a.ports(0).has_porttype());
+    EXPECT_EQ(a.SerializePartialAsString(), Bytes("22 00"));
+
+    ans::UserDeviceMsg_t m;
+    m.set_type(static_cast<ans::UserDeviceMsgType_t>(2));
+    EXPECT_FALSE(m.has_type());
+}
+
 vsd::DatasetDetail FullDataset(bool reverse) {
     vsd::DatasetDetail d;
     std::function<void()> steps[] = {
