@@ -122,8 +122,6 @@ void _es_hypercalls_init(CoreArgs* a)
     a->result = 0;
 }
 
-// Sizes are checked on every load, also when the secret credential comes
-// already decrypted, since the later steps read fixed offsets of both.
 bool CheckSizes(const CoreArgs* a)
 {
     if (a->secretLen != ESCORE_SECRET_CRED_SIZE) {
@@ -310,11 +308,11 @@ void esc_load_credentials(CoreArgs* a)
         a->result = ESCORE_ERR_ALREADY_LOADED;
         return;
     }
-    if (a->secret == nullptr || a->clear == nullptr || !CheckSizes(a)) {
-        a->result = ESCORE_ERR_CREDENTIALS;
-        return;
-    }
-    if (!(a->flags & ESCORE_LOAD_FLAG_DECRYPTED) && !esc_decrypt_cred(a)) {
+    // A secret credential given already decrypted skips the decryption and
+    // its hash checks, but not the size checks: every later step reads fixed
+    // offsets of both credentials.
+    const bool decrypted = (a->flags & ESCORE_LOAD_FLAG_DECRYPTED) != 0;
+    if (a->secret == nullptr || a->clear == nullptr || !(decrypted ? CheckSizes(a) : esc_decrypt_cred(a))) {
         a->result = ESCORE_ERR_CREDENTIALS;
         return;
     }
