@@ -73,6 +73,37 @@ LogState& state()
 std::mutex g_initMutex;
 std::atomic<LOG_Clock_t> g_clock{nullptr};
 
+// Set while this thread holds the lock, shared or exclusive. The file calls
+// made under it (status, switching, purging, special logs) report their
+// failures through the platform trace, whose sink is this logger: such a line
+// is written at once, without taking the lock again, which would deadlock or,
+// worse, start another switch from inside the first.
+thread_local bool t_holdsLock = false;
+
+void lockShared(LogState& s)
+{
+    VPLSlimRWLock_LockRead(&s.lock);
+    t_holdsLock = true;
+}
+
+void unlockShared(LogState& s)
+{
+    t_holdsLock = false;
+    VPLSlimRWLock_UnlockRead(&s.lock);
+}
+
+void lockExclusive(LogState& s)
+{
+    VPLSlimRWLock_LockWrite(&s.lock);
+    t_holdsLock = true;
+}
+
+void unlockExclusive(LogState& s)
+{
+    t_holdsLock = false;
+    VPLSlimRWLock_UnlockWrite(&s.lock);
+}
+
 void nowFields(VPLTime_CalendarTime_t* f)
 {
     LOG_Clock_t clock = g_clock.load();
@@ -282,8 +313,8 @@ void purgeOldLogs(LogState& s, const VPLTime_CalendarTime_t* t)
 // Switches to a new log file; entered and left holding the lock shared.
 void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen)
 {
-    VPLSlimRWLock_UnlockRead(&s.lock);
-    VPLSlimRWLock_LockWrite(&s.lock);
+    unlockShared(s);
+    lockExclusive(s);
 
     int64_t size = sizeSeen;
     if (VPLFile_IsValidHandle(s.fd)) {
@@ -323,8 +354,8 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
         purgeOldLogs(s, t);
     }
 
-    VPLSlimRWLock_UnlockWrite(&s.lock);
-    VPLSlimRWLock_LockRead(&s.lock);
+    unlockExclusive(s);
+    lockShared(s);
 }
 
 // Initialises once; true when this call did it.
@@ -335,7 +366,7 @@ bool doInit(const char* appPath, const char* rootDir)
     if (s.initialised.load()) {
         return false;
     }
-    VPLSlimRWLock_LockWrite(&s.lock);
+    lockExclusive(s);
     std::string name = "null";
     if (appPath != nullptr) {
         name = baseName(appPath);
@@ -357,7 +388,7 @@ bool doInit(const char* appPath, const char* rootDir)
     }
     s.day = -1;
     s.initialised = true;
-    VPLSlimRWLock_UnlockWrite(&s.lock);
+    unlockExclusive(s);
     // Outside the lock: starting the trace writes lines through this logger.
     VPLTrace_Init(LOG_VPLTraceCallback);
     return true;
@@ -397,10 +428,15 @@ void LOGWriteV(int level, const char* file, int line, const char* function, cons
     if (level < 0 || level >= LOG_NUM_LEVELS || !state().levels[level].load(std::memory_order_relaxed)) {
         return;
     }
-    checkInit();
     LogState& s = state();
-    VPLSlimRWLock_LockRead(&s.lock);
     VPLTime_CalendarTime_t t;
+    if (t_holdsLock) {
+        nowFields(&t);
+        log_vprint(level, file, line, function, &t, fmt, ap);
+        return;
+    }
+    checkInit();
+    lockShared(s);
     nowFields(&t);
     if (!s.logRoot.empty()) {
         int64_t size = currentFileSize(s);
@@ -409,7 +445,7 @@ void LOGWriteV(int level, const char* file, int line, const char* function, cons
         }
     }
     log_vprint(level, file, line, function, &t, fmt, ap);
-    VPLSlimRWLock_UnlockRead(&s.lock);
+    unlockShared(s);
 }
 
 void LOGEnableLevel(int level, bool enable)
@@ -419,9 +455,9 @@ void LOGEnableLevel(int level, bool enable)
         return;
     }
     LogState& s = state();
-    VPLSlimRWLock_LockWrite(&s.lock);
+    lockExclusive(s);
     s.levels[level] = enable;
-    VPLSlimRWLock_UnlockWrite(&s.lock);
+    unlockExclusive(s);
 }
 
 void LOGSetMaxTotalLogSize(uint64_t maxTotalSize)
@@ -430,7 +466,7 @@ void LOGSetMaxTotalLogSize(uint64_t maxTotalSize)
     if (!s.initialised.load()) {
         return;
     }
-    VPLSlimRWLock_LockWrite(&s.lock);
+    lockExclusive(s);
     if (maxTotalSize == 0) {
         s.maxTotal = 0;
         s.maxFiles = 3;
@@ -443,7 +479,7 @@ void LOGSetMaxTotalLogSize(uint64_t maxTotalSize)
         s.maxFiles = files > (uint64_t)INT32_MAX ? INT32_MAX : (int)files;
         s.sizeLimitSet = true;
     }
-    VPLSlimRWLock_UnlockWrite(&s.lock);
+    unlockExclusive(s);
 }
 
 bool LOGSetWriteToFile(bool writeToFile)
@@ -457,10 +493,10 @@ void LOGStartSpecialLog(const char* name, int maxSize)
     if (!s.initialised.load() || name == nullptr) {
         return;
     }
-    VPLSlimRWLock_LockWrite(&s.lock);
+    lockExclusive(s);
     // Without a log root there is no place for it (not the file-system root).
     if (s.logRoot.empty()) {
-        VPLSlimRWLock_UnlockWrite(&s.lock);
+        unlockExclusive(s);
         return;
     }
     VPLTime_CalendarTime_t t;
@@ -486,7 +522,7 @@ void LOGStartSpecialLog(const char* name, int maxSize)
         fprintf(stderr, "\nERROR: Failed to open special log file \"%s\"\n", path.c_str());
         log_print(LOG_LEVEL_ERROR, "LOGStartSpecialLog", &t, "Failed to open special log file \"%s\": %d",
                   path.c_str(), fd);
-        VPLSlimRWLock_UnlockWrite(&s.lock);
+        unlockExclusive(s);
         return;
     }
     log_print(LOG_LEVEL_ALWAYS, "LOGStartSpecialLog", &t, "Now start writing to special log file \"%s\"",
@@ -502,7 +538,7 @@ void LOGStartSpecialLog(const char* name, int maxSize)
         sp->path = path;
         s.specials.push_back(std::move(sp));
     }
-    VPLSlimRWLock_UnlockWrite(&s.lock);
+    unlockExclusive(s);
 }
 
 void LOGStopSpecialLogs(void)
@@ -511,12 +547,12 @@ void LOGStopSpecialLogs(void)
     if (!s.initialised.load()) {
         return;
     }
-    VPLSlimRWLock_LockWrite(&s.lock);
+    lockExclusive(s);
     for (auto& sp : s.specials) {
         VPLFile_Close(sp->fd);
     }
     s.specials.clear();
-    VPLSlimRWLock_UnlockWrite(&s.lock);
+    unlockExclusive(s);
 }
 
 void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int /*newline*/,
@@ -562,7 +598,7 @@ void LOG_ResetForTest(void)
 {
     std::lock_guard<std::mutex> guard(g_initMutex);
     LogState& s = state();
-    VPLSlimRWLock_LockWrite(&s.lock);
+    lockExclusive(s);
     for (auto& sp : s.specials) {
         VPLFile_Close(sp->fd);
     }
@@ -583,7 +619,7 @@ void LOG_ResetForTest(void)
     s.maxFiles = kDefaultMaxFiles;
     s.sizeLimitSet = false;
     s.initialised = false;
-    VPLSlimRWLock_UnlockWrite(&s.lock);
+    unlockExclusive(s);
 }
 
 void LOG_GetLimitsForTest(uint64_t* maxTotal, int* maxFiles, bool* sizeLimitSet)

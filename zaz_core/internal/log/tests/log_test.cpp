@@ -333,6 +333,41 @@ TEST_F(LogTest, PurgeNeverDeletesTheFileJustOpened)
     EXPECT_TRUE(std::find(names.begin(), names.end(), "app.20300101_000000_000000.log") == names.end());
 }
 
+TEST_F(LogTest, ReportRaisedWhileSwitchingFilesIsWrittenWithoutDeadlock)
+{
+    // A directory stands where the next day's log file should go. Opening it
+    // fails with an error number the platform table does not know; the
+    // platform's report of that comes back into the logger while it holds its
+    // lock exclusively for the switch.
+    const VPLTime__t day = 24ull * 3600 * 1000000;
+    std::string blocked = LogDir("app") + "/app.20260305_050607_123456.log";
+    ASSERT_EQ(LOG_CreateParentDirs((blocked + "/x").c_str()), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(10);  // a deadlock ends the child by signal
+            LOGInit("app", Root().c_str());
+            LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "day one");
+            g_now += day;
+            LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "while blocked");
+            std::string out = Stdout();
+            bool ok = contains(out, "Converting unknown error code " + std::to_string(EISDIR) +
+                                        " to VPL_ERR_FAIL.") &&
+                      contains(out, "Failed to open log file \"" + blocked + "\"") &&
+                      contains(out, "while blocked");
+            // The lock is still sound: another thread writes, and the next
+            // day's switch opens a file.
+            std::thread other([] { LOGWrite(LOG_LEVEL_INFO, "a.cpp", 2, "F", "from another thread"); });
+            other.join();
+            g_now += day;
+            LOGWrite(LOG_LEVEL_INFO, "a.cpp", 3, "F", "day three");
+            ok = ok && contains(Stdout(), "from another thread") && contains(CurrentLog("app"), "day three");
+            fprintf(stderr, "checks %s\n", ok ? "held" : "failed");
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "checks held");
+}
+
 TEST_F(LogTest, MaxTotalSizeSetsLimitAndKeptFiles)
 {
     struct Case {
