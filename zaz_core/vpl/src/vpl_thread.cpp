@@ -157,6 +157,11 @@ int VPLThread_Join(VPLThread__t* thread, void** result_out)
     if (thread == nullptr) {
         return VPL_ERR_INVALID;
     }
+    // The handle of a thread created detached is empty; the C library would
+    // dereference it.
+    if (*thread == VPLTHREAD_INVALID) {
+        return VPL_ERR_NO_THREAD;
+    }
     if (pthread_equal(*thread, pthread_self())) {
         return VPL_ERR_DEADLK;
     }

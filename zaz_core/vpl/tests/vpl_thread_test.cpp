@@ -336,6 +336,16 @@ TEST(VPLThreadTest, JoinGivesResultAndClearsDetachableHandle)
 
     VPLThread__t self = VPLThread_Self();
     EXPECT_EQ(VPLThread_Join(&self, nullptr), VPL_ERR_DEADLK);
+    EXPECT_EQ(VPLThread_Join(nullptr, nullptr), VPL_ERR_INVALID);
+
+    // A thread created detached leaves an empty handle, which joins as none.
+    VPLThread__attr_t attr;
+    ASSERT_EQ(VPLThread_AttrInit(&attr), 0);
+    ASSERT_EQ(VPLThread_AttrSetDetachState(&attr, 1), 0);
+    VPLThread__t detached = VPLThread_Self();
+    ASSERT_EQ(VPLThread_Create(&detached, &returnArg, nullptr, &attr), 0);
+    EXPECT_EQ(detached, VPLTHREAD_INVALID);
+    EXPECT_EQ(VPLThread_Join(&detached, nullptr), VPL_ERR_NO_THREAD);
     // A joinable thread needs somewhere to keep its handle.
     EXPECT_EQ(VPLDetachableThread_Create(nullptr, &returnArg, nullptr, nullptr), VPL_ERR_INVALID);
 }
