@@ -261,6 +261,14 @@ TEST_F(HttpTest, ResponseToFileAndCallback)
         EXPECT_EQ(r.zeroCalls, 0);
         EXPECT_EQ(r.statusSeen, 200);
     }
+    {
+        // A receive file that cannot be written fails the request after the transfer.
+        VPLHttp2 http;
+        http.SetUri(url("/big"));
+        http.useOnce();
+        EXPECT_EQ(http.Get(tmp_->file("no/such/dir/recv.bin"), nullptr, nullptr), VPL_ERR_BADF);
+        EXPECT_EQ(http.GetStatusCode(), 200);
+    }
 }
 
 TEST_F(HttpTest, StatusCodesAreNoFailure)

@@ -383,6 +383,7 @@ TEST_F(ServicesTest, SoapTrafficLoggedOnlyWhenAskedAndMasked)
     EXPECT_NE(loud.find("HTTP send body"), std::string::npos);
     EXPECT_NE(loud.find("<Password>*</Password>"), std::string::npos);
     EXPECT_NE(loud.find("HTTP receive body"), std::string::npos);
+    EXPECT_NE(loud.find("connection timeout: 30"), std::string::npos);  // 30000000 microseconds
     for (const std::string& log : {quiet, loud}) {
         EXPECT_EQ(log.find("hunter2"), std::string::npos);
         EXPECT_EQ(log.find("c2Vzc2lvbi1zZWNyZXQ="), std::string::npos);
