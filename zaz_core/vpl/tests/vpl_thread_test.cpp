@@ -92,44 +92,63 @@ TEST(VPLSyncTest, DestroyedOrNullRecordsAnswerInvalid)
 
 // ---- condition ---------------------------------------------------------
 
-TEST(VPLCondTest, WaitAtDepthThreeReturnsOwnerAtDepthThree)
-{
+class VPLCondTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(VPLMutex_Init(&m), 0);
+        ASSERT_EQ(VPLCond_Init(&c), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(VPLCond_Destroy(&c), 0);
+        EXPECT_EQ(VPLMutex_Destroy(&m), 0);
+    }
     VPLMutex__t m;
     VPLCond__t c;
-    ASSERT_EQ(VPLMutex_Init(&m), 0);
-    ASSERT_EQ(VPLCond_Init(&c), 0);
-    for (int i = 0; i < 3; i++) {
-        VPLMutex_Lock(&m);
+};
+
+TEST_F(VPLCondTest, SignalledWaitReturnsTheOwnerAtItsDepth)
+{
+    struct Case {
+        int depth;
+        VPLTime__t timeout;
+        const char* what;
+    };
+    const Case cases[] = {
+        {3, 10 * 1000 * 1000, "a deadline, recursion depth 3"},
+        {1, VPLTIME_INVALID - 1, "a deadline whose sum overflows: waits, does not fail"},
+        {2, VPLTIME_INVALID, "no deadline"},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        for (int i = 0; i < cs.depth; i++) {
+            ASSERT_EQ(VPLMutex_Lock(&m), 0);
+        }
+        bool done = false;
+        std::thread signaller([&] {
+            // Gets the mutex only because the wait released every level.
+            MutexAutoLock lock(&m);
+            done = true;
+            VPLCond_Signal(&c);
+        });
+        int rv = 0;
+        while (!done && rv == 0) {
+            rv = VPLCond_TimedWait(&c, &m, cs.timeout);
+        }
+        EXPECT_EQ(rv, 0);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
+        EXPECT_EQ(m.count, cs.depth);
+        for (int i = 0; i < cs.depth; i++) {
+            EXPECT_EQ(VPLMutex_Unlock(&m), 0);
+        }
+        signaller.join();
     }
-    bool ready = false;
-    std::thread signaller([&] {
-        // Gets the mutex only because the wait released all three levels.
-        VPLMutex_Lock(&m);
-        ready = true;
-        VPLCond_Signal(&c);
-        VPLMutex_Unlock(&m);
-    });
-    int rv = 0;
-    while (!ready && rv == 0) {
-        rv = VPLCond_TimedWait(&c, &m, 10 * 1000 * 1000);
-    }
-    EXPECT_EQ(rv, 0);
-    EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
-    EXPECT_EQ(m.count, 3);
-    for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(VPLMutex_Unlock(&m), 0);
-    }
-    signaller.join();
-    VPLCond_Destroy(&c);
-    VPLMutex_Destroy(&m);
 }
 
-TEST(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
+TEST_F(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
 {
-    VPLMutex__t m;
-    VPLCond__t c;
-    ASSERT_EQ(VPLMutex_Init(&m), 0);
-    ASSERT_EQ(VPLCond_Init(&c), 0);
     VPLMutex_Lock(&m);
     VPLTime__t start = VPLTime_GetMonotonicTime();
     EXPECT_EQ(VPLCond_TimedWait(&c, &m, 0), VPL_ERR_TIMEOUT);
@@ -138,59 +157,13 @@ TEST(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
     EXPECT_GE(elapsed, 20000u);
     EXPECT_LT(elapsed, 5000000u);
     EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
-    // A time-out so large that the deadline overflows waits, it does not fail.
-    bool done = false;
-    std::thread signaller([&] {
-        MutexAutoLock lock(&m);
-        done = true;
-        VPLCond_Broadcast(&c);
-    });
-    int rv = 0;
-    while (!done && rv == 0) {
-        rv = VPLCond_TimedWait(&c, &m, VPLTIME_INVALID - 1);
-    }
-    EXPECT_EQ(rv, 0);
+    EXPECT_EQ(m.count, 1);
     VPLMutex_Unlock(&m);
-    signaller.join();
-    VPLCond_Destroy(&c);
-    VPLMutex_Destroy(&m);
 }
 
-TEST(VPLCondTest, EndlessWaitEndsWhenSignalled)
+TEST_F(VPLCondTest, WaitWithoutHoldingTheMutexIsRefused)
 {
-    VPLMutex__t m;
-    VPLCond__t c;
-    ASSERT_EQ(VPLMutex_Init(&m), 0);
-    ASSERT_EQ(VPLCond_Init(&c), 0);
-    bool done = false;
-    VPLMutex_Lock(&m);
-    std::thread signaller([&] {
-        std::this_thread::sleep_for(5ms);
-        MutexAutoLock lock(&m);
-        done = true;
-        VPLCond_Signal(&c);
-    });
-    int rv = 0;
-    while (!done && rv == 0) {
-        rv = VPLCond_TimedWait(&c, &m, VPLTIME_INVALID);
-    }
-    EXPECT_EQ(rv, 0);
-    EXPECT_TRUE(done);
-    VPLMutex_Unlock(&m);
-    signaller.join();
-    VPLCond_Destroy(&c);
-    VPLMutex_Destroy(&m);
-}
-
-TEST(VPLCondTest, WaitWithoutHoldingTheMutexIsRefused)
-{
-    VPLMutex__t m;
-    VPLCond__t c;
-    ASSERT_EQ(VPLMutex_Init(&m), 0);
-    ASSERT_EQ(VPLCond_Init(&c), 0);
     EXPECT_EQ(VPLCond_TimedWait(&c, &m, 1000), VPL_ERR_PERM);
-    VPLCond_Destroy(&c);
-    VPLMutex_Destroy(&m);
 }
 
 // ---- semaphore ---------------------------------------------------------
