@@ -1,0 +1,439 @@
+// The client's two threads against the loopback notification server. The
+// client's clock runs 20 times faster, so reconnect delays and time-outs of
+// seconds pass in tens of milliseconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "ans_test_server.h"
+#include "ans_test_util.h"
+
+using namespace ans_test;
+using zaz::test::AnsDeviceState;
+using zaz::test::AnsTestServer;
+using zaz::test::AnsTestServerConfig;
+
+namespace {
+
+const unsigned kScale = 20;
+
+struct Seen {
+    std::string what;
+    VPLTime_t at;  // client clock
+};
+
+// What the callbacks saw, in order.
+class Recorder {
+public:
+    void Add(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_.push_back({what, ans_now()});
+        changed_.notify_all();
+    }
+    bool WaitCount(const std::string& what, size_t count, int ms = 10000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return CountLocked(what) >= count; });
+    }
+    size_t Count(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return CountLocked(what);
+    }
+    std::vector<Seen> All() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    std::vector<VPLTime_t> Times(const std::string& what) {
+        std::vector<VPLTime_t> out;
+        for (const Seen& s : All()) {
+            if (s.what == what) out.push_back(s.at);
+        }
+        return out;
+    }
+
+private:
+    size_t CountLocked(const std::string& what) const {
+        size_t n = 0;
+        for (const Seen& s : seen_) n += s.what == what ? 1 : 0;
+        return n;
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Seen> seen_;
+};
+
+Recorder* g_recorder = nullptr;
+
+bool WaitUntil(const std::function<bool()>& condition, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void OnActive(ans_client_t*, uint32_t) { g_recorder->Add("active"); }
+std::atomic<bool> g_release{false};
+
+void OnNotification(ans_client_t*, ans_message_t* m) {
+    // "hold" keeps the device thread in this callback until released.
+    if (std::string((const char*)m->message, m->messageLength) == "hold") {
+        g_recorder->Add("holding");
+        while (!g_release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    g_recorder->Add("notification " + std::to_string(m->type) + " " + std::to_string(m->userId) + " " +
+                    std::string((const char*)m->message, m->messageLength));
+}
+void OnDeviceState(ans_client_t*, ans_message_t* m) {
+    std::string text = "state " + std::to_string(m->type);
+    if (m->type == ANS_DELIVERED_STATE_LIST) {
+        for (uint32_t i = 0; i < m->deviceCount; i++) {
+            text += " " + std::to_string(m->deviceIds[i]) + ":" + std::to_string(m->deviceStates[i]) + "@" +
+                    std::to_string(m->stateTimes[i]);
+        }
+    } else {
+        text += " " + std::to_string(m->deviceId) + ":" + std::to_string(m->deviceState) + "@" +
+                std::to_string(m->stateTime);
+    }
+    g_recorder->Add(text);
+}
+void OnDown(ans_client_t*) { g_recorder->Add("down"); }
+void OnClosed(ans_client_t*) { g_recorder->Add("closed"); }
+void OnPingPacket(ans_client_t*, const char* p, int n) { g_recorder->Add("ping_packet " + std::string(p, (size_t)n)); }
+void OnReject(ans_client_t*) { g_recorder->Add("reject"); }
+void OnLogin(ans_client_t*) { g_recorder->Add("login"); }
+void OnSubsFailed(ans_client_t*) { g_recorder->Add("subscriptions_failed"); }
+void OnResponse(ans_client_t*, ans_message_t* m) {
+    g_recorder->Add("response " + std::to_string(m->type) + " " + std::to_string(m->asyncId) + " " +
+                    std::to_string(m->resultCode));
+}
+
+const ans_callbacks_t kCallbacks = {OnActive, OnNotification, nullptr,  OnDeviceState, OnDown,    OnClosed,
+                                    OnPingPacket, OnReject,   OnLogin, OnSubsFailed,  OnResponse};
+
+std::string Ids(const std::string& body, size_t offset, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; i++) {
+        out += (i ? "," : "") + std::to_string(Get((const uint8_t*)body.data() + offset + 8 * i, 8));
+    }
+    return out;
+}
+
+class AnsDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ans_resetTunables();
+        ans_setTimeScale(kScale);
+        g_recorder = &recorder;
+    }
+    void TearDown() override {
+        if (client != nullptr) {
+            ans_close(client, 1);
+        }
+        server.reset();
+        ans_setTimeScale(1);
+        ans_resetTunables();
+        g_recorder = nullptr;
+    }
+
+    void StartServer(AnsTestServerConfig config = {}) {
+        server = std::make_unique<AnsTestServer>(config);
+        ASSERT_EQ(server->Start(), 0);
+    }
+    void Open(uint16_t port, const std::string& blob = "login-blob") {
+        ans_params_t params{};
+        params.clusterName = "127.0.0.2";
+        params.blob = blob.data();
+        params.blobLength = (int)blob.size();
+        params.key = kKey.data();
+        params.keyLength = (int)kKey.size();
+        params.deviceType = "default";
+        params.application = "ccd";
+        params.port = port;
+        params.verbose = 1;
+        params.callbacks = &kCallbacks;
+        client = ans_open(&params);
+        ASSERT_NE(client, nullptr);
+    }
+    std::vector<zaz::test::AnsReceivedPacket> Packets(int type, bool udp = false) {
+        std::vector<zaz::test::AnsReceivedPacket> out;
+        for (const auto& p : server->Received()) {
+            if (p.type == type && p.udp == udp) out.push_back(p);
+        }
+        return out;
+    }
+
+    Recorder recorder;
+    LogRecorder log;
+    std::unique_ptr<AnsTestServer> server;
+    ans_client_t* client = nullptr;
+};
+
+TEST_F(AnsDeviceTest, LoginSubscriptionsWakeupAndUnicasts) {
+    AnsTestServerConfig config;
+    config.stateListAtLogin = {{21, 1}, {22, 1000}};
+    StartServer(config);
+    Open(server->TcpPort());
+    // Before the service announced its limit the list is kept for the login.
+    const uint64_t ids[] = {21, 22};
+    EXPECT_EQ(ans_setSubscriptions(client, 0, ids, 2), 1);
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    ASSERT_TRUE(server->WaitForPackets(ANS_SEND_SUBSCRIPTIONS, 1, 10000));
+    auto subs = Packets(ANS_SEND_SUBSCRIPTIONS);
+    EXPECT_EQ(Get((const uint8_t*)subs[0].body.data(), 2), 2u);
+    EXPECT_EQ(Ids(subs[0].body, 2, 2), "21,22");
+    ASSERT_TRUE(recorder.WaitCount("state 42 21:1@0 22:2@1000", 1));
+    EXPECT_EQ(recorder.Count("ping_packet ping-packet"), 1u);
+
+    // Past the announced limit of 16 the list is refused.
+    std::vector<uint64_t> many(17, 5);
+    EXPECT_EQ(ans_setSubscriptions(client, 0, many.data(), 17), 0);
+    EXPECT_EQ(recorder.Count("subscriptions_failed"), 1u);
+    EXPECT_TRUE(log.Has("The subscription count (17 of 16) is invalid."));
+
+    EXPECT_EQ(ans_requestWakeup(client, 22), 1);
+    ASSERT_TRUE(server->WaitForPackets(ANS_REQUEST_WAKEUP, 1, 10000));
+    EXPECT_EQ(Ids(Packets(ANS_REQUEST_WAKEUP)[0].body, 0, 1), "22");
+    ASSERT_TRUE(recorder.WaitCount("response 1 0 11", 1));
+
+    ASSERT_EQ(server->SendUnicast(5, 7, "hello", 3), 0);
+    ASSERT_TRUE(recorder.WaitCount("notification 6 5 hello", 1));
+    ASSERT_EQ(server->SendMulticast(5, "everyone"), 0);
+    ASSERT_TRUE(recorder.WaitCount("notification 7 5 everyone", 1));
+    ASSERT_EQ(server->SendDeviceUpdate(21, 3), 0);
+    ASSERT_TRUE(recorder.WaitCount("state 43 21:3@0", 1));
+
+    const char message[] = "to the other device";
+    EXPECT_EQ(ans_sendUnicast(client, 5, 22, message, (int)strlen(message), 6), 1);
+    ASSERT_TRUE(server->WaitForPackets(ANS_SEND_UNICAST, 1, 10000));
+    auto unicast = Packets(ANS_SEND_UNICAST)[0];
+    EXPECT_EQ(unicast.asyncId, 7u);
+    EXPECT_EQ(unicast.userId, 5u);
+    EXPECT_EQ(unicast.body, U64(22) + Field(message));
+
+    EXPECT_EQ(ans_setForeground(client, 1, 0), 0);  // already in the foreground
+
+    ans_close(client, 1);
+    client = nullptr;
+    EXPECT_TRUE(server->WaitForPackets(ANS_SEND_DEVICE_SHUTDOWN, 1, 10000));
+    std::vector<Seen> all = recorder.All();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2].what, "down");
+    EXPECT_EQ(all.back().what, "closed");
+    EXPECT_EQ(server->Connections(), 1);
+    EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
+}
+
+struct ChallengeCase {
+    int form;
+    bool tagged;
+};
+
+class AnsChallengeTest : public AnsDeviceTest, public ::testing::WithParamInterface<ChallengeCase> {};
+
+TEST_P(AnsChallengeTest, LoginWithEitherChallengeForm) {
+    AnsTestServerConfig config;
+    config.challengeForm = GetParam().form;
+    config.taggedChallenge = GetParam().tagged;
+    StartServer(config);
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    // A request after the login travels with the connection's tag and the
+    // next sequence number; the server checks both.
+    EXPECT_EQ(ans_requestWakeup(client, 9), 1);
+    ASSERT_TRUE(recorder.WaitCount("response 1 0 11", 1));
+    auto login = Packets(ANS_SEND_LOGIN_BLOB);
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_EQ(login[0].sequence, 0u);
+    EXPECT_NE(login[0].tag, 0u);
+    EXPECT_EQ(Packets(ANS_REQUEST_WAKEUP)[0].tag, login[0].tag);
+    EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AnsChallengeTest,
+                         ::testing::Values(ChallengeCase{2, true}, ChallengeCase{1, true}, ChallengeCase{2, false},
+                                           ChallengeCase{1, false}));
+
+TEST_F(AnsDeviceTest, RejectionThenNewLogin) {
+    AnsTestServerConfig config;
+    config.rejectLogins = 1;
+    StartServer(config);
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("reject", 1));
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    EXPECT_EQ(server->Rejections(), 1);
+    EXPECT_EQ(server->Logins(), 1);
+    EXPECT_EQ(server->Connections(), 2);
+    std::vector<std::string> order;
+    for (const Seen& s : recorder.All()) {
+        if (s.what == "active" || s.what == "reject" || s.what == "down" || s.what == "login") order.push_back(s.what);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"active", "reject", "down", "active", "login"}));
+    // The first connection did not log in: the delay doubles from 4 s.
+    VPLTime_t gap = recorder.Times("active")[1] - recorder.Times("down")[0];
+    EXPECT_GE(gap, 8000000u - 200000u);
+    EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
+}
+
+TEST_F(AnsDeviceTest, WrongBlobIsRejectedEveryTime) {
+    StartServer();
+    Open(server->TcpPort(), "stale-blob");
+    ASSERT_TRUE(recorder.WaitCount("reject", 2));
+    EXPECT_EQ(recorder.Count("login"), 0u);
+}
+
+struct FaultCase {
+    const char* name;
+    int (AnsTestServer::*send)();
+    const char* logged;
+};
+
+TEST_F(AnsDeviceTest, BrokenPacketsEndTheConnection) {
+    const FaultCase cases[] = {
+        {"bad check", &AnsTestServer::SendBadCheck, "The lengths didn't match"},
+        {"out of order", &AnsTestServer::SendOutOfOrder, "I was expecting sequence number"},
+        {"bad signature", &AnsTestServer::SendBadSignature, "The packet signature is invalid"},
+    };
+    StartServer();
+    Open(server->TcpPort());
+    size_t logins = 1;
+    ASSERT_TRUE(recorder.WaitCount("login", logins));
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        ASSERT_EQ(((*server).*(c.send))(), 0);
+        ASSERT_TRUE(recorder.WaitCount("down", logins));
+        EXPECT_TRUE(log.Has(c.logged));
+        EXPECT_TRUE(log.Has("declare_down:  The device socket failed."));
+        logins++;
+        ASSERT_TRUE(recorder.WaitCount("login", logins));
+    }
+    EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
+}
+
+TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff) {
+    StartServer();
+    server->SetParam(zaz::test::kAnsBaseInterval, 2);
+    server->SetParam(zaz::test::kAnsRetryInterval, 1);
+    server->SetParam(zaz::test::kAnsRetryCount, 2);
+    server->SetParam(zaz::test::kAnsPartialTimeout, 3);
+    server->SetParam(zaz::test::kAnsMinDelay, 1);
+    server->SetParam(zaz::test::kAnsMaxDelay, 60);
+    server->SetParam(zaz::test::kAnsJitter, 0);
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    // The keep-alive pings over UDP once logged in, and the server answers.
+    ASSERT_TRUE(server->WaitFor(
+        [&] { return !Packets(ANS_SEND_TIMED_PING, true).empty(); }, 10000));
+    server->SetSilent(true);
+    // Missing answers: the keep-alive declares a time-out, the connection goes
+    // down; the next connections get no challenge and fail after 3 s.
+    ASSERT_TRUE(recorder.WaitCount("active", 3, 20000));
+    EXPECT_TRUE(log.Has("keep-alive declared a UDP timeout for device"));
+    EXPECT_TRUE(log.Has("The packet timeout limit was reached."));
+    std::vector<VPLTime_t> active = recorder.Times("active");
+    std::vector<VPLTime_t> down = recorder.Times("down");
+    ASSERT_GE(down.size(), 2u);
+    VPLTime_t wait1 = active[1] - down[0];
+    VPLTime_t wait2 = active[2] - down[1];
+    // The first connection handled too few packets to count as good, so the
+    // delay doubles from the 4 s it started with: 8 s, then 16 s.
+    EXPECT_GE(wait1, 8000000u);
+    EXPECT_LT(wait1, 12000000u);
+    EXPECT_GE(wait2, 16000000u);
+    EXPECT_LT(wait2, 24000000u);
+}
+
+TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait) {
+    StartServer();
+    server->SetParam(zaz::test::kAnsMinDelay, 60);
+    server->SetParam(zaz::test::kAnsMaxDelay, 3600);
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    // More than three packets while logged in: the delay falls back to the
+    // minimum, and doubles when the connection then drops.
+    for (uint64_t id = 1; id <= 3; id++) {
+        ASSERT_EQ(server->SendDeviceUpdate(id, 1), 0);
+    }
+    ASSERT_TRUE(recorder.WaitCount("state 43 3:1@0", 1));
+    server->DropConnection();
+    ASSERT_TRUE(WaitUntil([&] { return log.Has("I will try again in 120s."); }, 10000));
+    // 120 s of client time are 6 s here; the network change ends the wait.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ans_onNetworkConnected(client), 1);
+    ASSERT_TRUE(recorder.WaitCount("login", 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(AnsDeviceTest, StopWhileConnecting) {
+    ans_setTimeScale(1);
+    uint16_t port;
+    {
+        AnsTestServer closed;
+        ASSERT_EQ(closed.Start(), 0);
+        port = closed.TcpPort();
+    }
+    Open(port);
+    ASSERT_TRUE(WaitUntil([&] { return log.Has("The connect attempt to 127.0.0.2"); }, 10000));
+    // The client now waits about 4 s before its next attempt; closing cuts
+    // that wait short.
+    auto start = std::chrono::steady_clock::now();
+    ans_close(client, 1);
+    client = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(recorder.Count("active"), 0u);
+    EXPECT_EQ(recorder.Count("down"), 1u);
+    EXPECT_EQ(recorder.Count("closed"), 1u);
+}
+
+TEST_F(AnsDeviceTest, AsyncCloseStillReportsDownAndClosed) {
+    StartServer();
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    ans_close(client, 0);
+    client = nullptr;
+    ASSERT_TRUE(recorder.WaitCount("closed", 1));
+    std::vector<Seen> all = recorder.All();
+    EXPECT_EQ(all[all.size() - 2].what, "down");
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("The device thread is exiting."); }, 10000));
+}
+
+TEST_F(AnsDeviceTest, SecondCloseIsRefused) {
+    StartServer();
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    // The device thread is held in a callback, so the client cannot be freed
+    // between the two calls.
+    g_release = false;
+    ASSERT_EQ(server->SendUnicast(1, 2, "hold"), 0);
+    ASSERT_TRUE(recorder.WaitCount("holding", 1));
+    ans_close(client, 0);
+    ans_close(client, 0);
+    EXPECT_TRUE(log.Has("ans_close was called on an invalid client"));
+    client = nullptr;
+    g_release = true;
+    ASSERT_TRUE(recorder.WaitCount("closed", 1));
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("The device thread is exiting."); }, 10000));
+}
+
+TEST_F(AnsDeviceTest, BackgroundCheckWithRecentTraffic) {
+    StartServer();
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    EXPECT_EQ(ans_background(client), 0);  // a foreground client
+    EXPECT_EQ(ans_setForeground(client, 0, 600 * 1000000ull), 1);
+    EXPECT_EQ(ans_setForeground(client, 0, 600 * 1000000ull), 0);
+    // Both background pings go out over TCP and are answered.
+    ASSERT_TRUE(server->WaitForPackets(ANS_SEND_TIMED_PING, 2, 10000));
+    EXPECT_EQ(ans_background(client), 1);
+    EXPECT_FALSE(log.Has("background timeout"));
+    EXPECT_EQ(recorder.Count("down"), 0u);
+    EXPECT_EQ(ans_setForeground(client, 1, 0), 1);
+}
+
+}  // namespace
