@@ -71,7 +71,7 @@ private:
     void end_of_header();
     void refuse(int err);
 
-    std::string lineBuf;
+    simple_http::HeaderLineReader lines;
     int state;
     std::string body;
     uint64_t contentLength;
@@ -82,7 +82,5 @@ private:
     std::string version;
     HttpHeaderList headers;
     std::map<std::string, std::string> query;
-    // Header bytes seen so far, for the header size limit.
-    size_t headerBytes;
     int error;
 };

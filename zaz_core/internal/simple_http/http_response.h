@@ -61,7 +61,6 @@ private:
     bool headerComplete;
     uint64_t contentLength;
     uint64_t bodyReceived;
-    std::string lineBuf;
-    size_t headerBytes;
+    simple_http::HeaderLineReader lines;
     int error;
 };

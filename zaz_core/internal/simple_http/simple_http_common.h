@@ -32,9 +32,8 @@ std::string TrimHeaderSpace(const std::string& s);
 // that must all be equal (RFC 9110 allows a repeated identical value). Returns
 // false for anything else: empty, non-digits, overflow, differing values.
 bool ParseContentLength(const std::string& value, uint64_t& out);
-// Percent-decoding of a URI component: "%XY" becomes one byte and "+" a
-// blank. Returns 0, or VPL_ERR_INVALID with out untouched for a bad escape.
-int DecodeUriComponent(const std::string& in, std::string& out);
+// 0 with the value copied when there is one, else SIMPLE_HTTP_ERR_NOT_FOUND.
+int CopyFound(const std::string* value, std::string& out);
 // Appends a start-line or header field as it may go on the wire: a CR, LF
 // or NUL inside it (from a caller's value, or a bare CR a peer sent) becomes
 // a blank, so that no field can end its line early and smuggle in another.
@@ -42,6 +41,29 @@ void AppendWireText(std::string& out, const std::string& text);
 // Whether a header name is a valid token (non-empty; no blanks, controls
 // or separators that would make two parsers read the line differently).
 bool IsValidHeaderName(const std::string& name);
+// A received header line as it may be logged: the value of a header whose
+// name says it carries a credential (ticket, session, token, password,
+// secret, key, cookie, authorization, signature) is replaced by "*".
+std::string HeaderLineForLog(const std::string& line);
+
+// Collects the start line and header lines of a message as its bytes come in,
+// and holds the peer to the line and header limits.
+class HeaderLineReader {
+public:
+    enum Step {
+        PARTIAL,    // every byte offered was taken; the line goes on
+        LINE,       // a whole line was taken
+        TOO_LARGE,  // the line or the header would pass its limit; nothing taken
+    };
+    // Takes the bytes up to and including the next LF (or all of them when
+    // there is none) and adds their count to used. On LINE, line receives
+    // the line without its trailing CR and LF characters.
+    Step take(const char* data, size_t len, size_t& used, std::string& line);
+
+private:
+    std::string buf;
+    size_t headerBytes = 0;
+};
 }  // namespace simple_http
 
 // Orders header names without regard to case: character by character after

@@ -1,20 +1,17 @@
 #include "http_request.h"
 
-#include <cstring>
 
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_http_util.h"
 
 using simple_http::kMaxBufferedBody;
-using simple_http::kMaxHeaderBytes;
-using simple_http::kMaxLineBytes;
 
 http_request::http_request()
     : state(STATE_REQ_LINE),
       contentLength(0),
       bodyReceived(0),
       bodyTaken(0),
-      headerBytes(0),
       error(0)
 {
 }
@@ -35,7 +32,6 @@ void http_request::refuse(int err)
     if (error == 0) {
         error = err;
     }
-    lineBuf.clear();
 }
 
 size_t http_request::receive(const char* data, size_t len)
@@ -47,27 +43,16 @@ size_t http_request::consume(const char* data, size_t len, bool headerOnly)
 {
     size_t used = 0;
     while (error == 0 && (state == STATE_REQ_LINE || state == STATE_HEADERS) && used < len) {
-        const char* start = data + used;
-        size_t avail = len - used;
-        const void* lf = memchr(start, '\n', avail);
-        size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
-        // A line or a header that never ends must not grow without bound.
-        if (lineBuf.size() + take > kMaxLineBytes || headerBytes + take > kMaxHeaderBytes) {
+        std::string line;
+        simple_http::HeaderLineReader::Step step = lines.take(data + used, len - used, used, line);
+        if (step == simple_http::HeaderLineReader::TOO_LARGE) {
             LOG_ERROR("Request header too large");
             refuse(VPL_ERR_MSGSIZE);
             return used;
         }
-        lineBuf.append(start, take);
-        headerBytes += take;
-        used += take;
-        if (!lf) {
+        if (step == simple_http::HeaderLineReader::PARTIAL) {
             break;
         }
-        while (!lineBuf.empty() && (lineBuf.back() == '\n' || lineBuf.back() == '\r')) {
-            lineBuf.pop_back();
-        }
-        std::string line;
-        line.swap(lineBuf);
         if (state == STATE_REQ_LINE) {
             if (!line.empty()) {
                 parse_request_line(line);
@@ -175,7 +160,7 @@ void http_request::add_query_pair(const std::string& name, const std::string& va
         return;
     }
     std::string decoded;
-    if (simple_http::DecodeUriComponent(value, decoded) != VPL_OK) {
+    if (VPLHttp_DecodeUri(value, decoded) != 0) {
         return;
     }
     query[name] = decoded;
@@ -243,12 +228,7 @@ const std::string* http_request::find_header(const std::string& name) const
 
 int http_request::get_header(const std::string& name, std::string& value) const
 {
-    const std::string* v = headers.find(name);
-    if (!v) {
-        return SIMPLE_HTTP_ERR_NOT_FOUND;
-    }
-    value = *v;
-    return 0;
+    return simple_http::CopyFound(headers.find(name), value);
 }
 
 std::string& http_request::get_header_ref(const std::string& name)
@@ -312,12 +292,7 @@ const std::string* http_request::find_query(const std::string& name) const
 
 int http_request::get_query(const std::string& name, std::string& value) const
 {
-    const std::string* v = find_query(name);
-    if (!v) {
-        return SIMPLE_HTTP_ERR_NOT_FOUND;
-    }
-    value = *v;
-    return 0;
+    return simple_http::CopyFound(find_query(name), value);
 }
 
 int http_request::get_header_block(std::string& out) const

@@ -1,14 +1,11 @@
 #include "http_response.h"
 
 #include <climits>
-#include <cstring>
 
 #include "log.h"
 #include "vpl_error.h"
 
 using simple_http::kMaxBufferedBody;
-using simple_http::kMaxHeaderBytes;
-using simple_http::kMaxLineBytes;
 
 namespace {
 
@@ -119,7 +116,6 @@ http_response::http_response()
       headerComplete(false),
       contentLength(0),
       bodyReceived(0),
-      headerBytes(0),
       error(0)
 {
 }
@@ -176,12 +172,7 @@ const std::string* http_response::find_header(const std::string& name) const
 
 int http_response::get_header(const std::string& name, std::string& value) const
 {
-    const std::string* v = find_header(name);
-    if (!v) {
-        return SIMPLE_HTTP_ERR_NOT_FOUND;
-    }
-    value = *v;
-    return 0;
+    return simple_http::CopyFound(find_header(name), value);
 }
 
 void http_response::append_body(const std::string& data)
@@ -200,7 +191,6 @@ void http_response::refuse(int err)
     if (error == 0) {
         error = err;
     }
-    lineBuf.clear();
 }
 
 void http_response::parse_status_line(const std::string& line)
@@ -288,33 +278,23 @@ size_t http_response::consume(const char* data, size_t len, bool headerOnly)
             }
             continue;
         }
-        const char* start = data + used;
-        size_t avail = len - used;
-        const void* lf = memchr(start, '\n', avail);
-        size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : avail;
-        if (lineBuf.size() + take > kMaxLineBytes || headerBytes + take > kMaxHeaderBytes) {
+        std::string line;
+        simple_http::HeaderLineReader::Step step = lines.take(data + used, len - used, used, line);
+        if (step == simple_http::HeaderLineReader::TOO_LARGE) {
             LOG_ERROR("Response header too large");
             refuse(VPL_ERR_MSGSIZE);
             break;
         }
-        lineBuf.append(start, take);
-        headerBytes += take;
-        used += take;
-        if (!lf) {
+        if (step == simple_http::HeaderLineReader::PARTIAL) {
             break;
         }
-        while (!lineBuf.empty() && (lineBuf.back() == '\n' || lineBuf.back() == '\r')) {
-            lineBuf.pop_back();
-        }
-        std::string line;
-        line.swap(lineBuf);
         if (!statusLineReceived) {
             LOG_TRACE("Response {%s} received.", line.c_str());
             parse_status_line(line);
             statusLineReceived = true;
         } else if (!line.empty()) {
             add_header(line);
-            LOG_TRACE("Header {%s} received.", line.c_str());
+            LOG_TRACE("Header {%s} received.", simple_http::HeaderLineForLog(line).c_str());
         } else {
             end_of_header();
         }

@@ -1,9 +1,7 @@
 #include "simple_http_common.h"
 
 #include <cctype>
-
-#include "log.h"
-#include "vpl_error.h"
+#include <cstring>
 
 namespace simple_http {
 
@@ -74,49 +72,13 @@ bool ParseContentLength(const std::string& value, uint64_t& out)
     return true;
 }
 
-static int HexValue(char c)
+int CopyFound(const std::string* value, std::string& out)
 {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+    if (!value) {
+        return SIMPLE_HTTP_ERR_NOT_FOUND;
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-int DecodeUriComponent(const std::string& in, std::string& out)
-{
-    std::string result;
-    result.reserve(in.size());
-    for (size_t i = 0; i < in.size(); i++) {
-        char c = in[i];
-        if (c == '+') {
-            result.push_back(' ');
-        } else if (c != '%') {
-            result.push_back(c);
-        } else {
-            for (size_t k = i + 1; k <= i + 2; k++) {
-                if (k >= in.size()) {
-                    LOG_ERROR("Unexpected end: uri %s", in.c_str());
-                    return VPL_ERR_INVALID;
-                }
-                if (HexValue(in[k]) < 0) {
-                    LOG_ERROR("Unexpected non-hex digit %c", in[k]);
-                    return VPL_ERR_INVALID;
-                }
-            }
-            int hi = HexValue(in[i + 1]);
-            int lo = HexValue(in[i + 2]);
-            result.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        }
-    }
-    out.swap(result);
-    return VPL_OK;
+    out = *value;
+    return 0;
 }
 
 void AppendWireText(std::string& out, const std::string& text)
@@ -147,6 +109,51 @@ bool IsValidHeaderName(const std::string& name)
         return false;
     }
     return true;
+}
+
+std::string HeaderLineForLog(const std::string& line)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        return line;
+    }
+    std::string name = line.substr(0, colon);
+    std::string lower;
+    for (char c : name) {
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    static const char* const kSecretWords[] = {"ticket", "session", "token",     "password",     "passwd",
+                                               "secret", "key",     "cookie",    "authorization", "signature",
+                                               "credential"};
+    for (const char* w : kSecretWords) {
+        if (lower.find(w) != std::string::npos) {
+            return name + ": *";
+        }
+    }
+    return line;
+}
+
+HeaderLineReader::Step HeaderLineReader::take(const char* data, size_t len, size_t& used, std::string& line)
+{
+    const void* lf = memchr(data, '\n', len);
+    size_t n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : len;
+    // A line or a header that never ends must not grow without bound.
+    if (buf.size() + n > kMaxLineBytes || headerBytes + n > kMaxHeaderBytes) {
+        buf.clear();
+        return TOO_LARGE;
+    }
+    buf.append(data, n);
+    headerBytes += n;
+    used += n;
+    if (!lf) {
+        return PARTIAL;
+    }
+    while (!buf.empty() && (buf.back() == '\n' || buf.back() == '\r')) {
+        buf.pop_back();
+    }
+    line.clear();
+    line.swap(buf);
+    return LINE;
 }
 
 }  // namespace simple_http

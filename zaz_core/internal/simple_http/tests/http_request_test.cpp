@@ -4,27 +4,15 @@
 #include <vector>
 
 #include "http_request.h"
+#include "simple_http_test_feed.h"
 #include "vpl_error.h"
 
 namespace {
 
-// Feeds the pieces in order as a connection would: when a piece is not used
-// up, the request is over and the rest stays with the caller.
-size_t Feed(http_request& req, const std::string& input, const std::vector<size_t>& cuts)
+size_t Feed(http_request& parser, const std::string& input, const std::vector<size_t>& cuts)
 {
-    size_t used = 0;
-    size_t start = 0;
-    std::vector<size_t> ends = cuts;
-    ends.push_back(input.size());
-    for (size_t end : ends) {
-        size_t n = req.receive(input.data() + start, end - start);
-        used += n;
-        if (n < end - start) {
-            break;
-        }
-        start = end;
-    }
-    return used;
+    return simple_http_test::FeedPieces(input, cuts,
+                                        [&](const char* data, size_t len) { return parser.receive(data, len); });
 }
 
 struct RequestCase {
@@ -101,15 +89,8 @@ void Check(const RequestCase& c, const std::vector<size_t>& cuts, const std::str
 TEST(HttpRequest, ParsesWholeByteByByteAndAtEverySplit)
 {
     for (const RequestCase& c : Cases()) {
-        Check(c, {}, "whole");
-        std::vector<size_t> bytes;
-        for (size_t i = 1; i < c.input.size(); i++) {
-            bytes.push_back(i);
-        }
-        Check(c, bytes, "byte by byte");
-        for (size_t i = 0; i <= c.input.size(); i++) {
-            Check(c, {i}, "split at " + std::to_string(i));
-        }
+        simple_http_test::ForEachFeeding(
+            c.input, [&](const std::vector<size_t>& cuts, const std::string& how) { Check(c, cuts, how); });
     }
 }
 

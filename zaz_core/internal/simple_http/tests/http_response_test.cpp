@@ -4,25 +4,15 @@
 #include <vector>
 
 #include "http_response.h"
+#include "simple_http_test_feed.h"
 #include "vpl_error.h"
 
 namespace {
 
-size_t Feed(http_response& resp, const std::string& input, const std::vector<size_t>& cuts)
+size_t Feed(http_response& parser, const std::string& input, const std::vector<size_t>& cuts)
 {
-    size_t used = 0;
-    size_t start = 0;
-    std::vector<size_t> ends = cuts;
-    ends.push_back(input.size());
-    for (size_t end : ends) {
-        size_t n = resp.add_input(input.data() + start, end - start);
-        used += n;
-        if (n < end - start) {
-            break;
-        }
-        start = end;
-    }
-    return used;
+    return simple_http_test::FeedPieces(input, cuts,
+                                        [&](const char* data, size_t len) { return parser.add_input(data, len); });
 }
 
 struct ResponseCase {
@@ -82,18 +72,12 @@ void Check(const ResponseCase& c, const std::vector<size_t>& cuts, const std::st
 TEST(HttpResponse, ParsesWholeByteByByteAndAtEverySplit)
 {
     for (const ResponseCase& c : Cases()) {
-        Check(c, {}, "whole");
         if (c.input.size() > 1000) {
+            Check(c, {}, "whole");
             continue;  // the long-line case says nothing more in pieces
         }
-        std::vector<size_t> bytes;
-        for (size_t i = 1; i < c.input.size(); i++) {
-            bytes.push_back(i);
-        }
-        Check(c, bytes, "byte by byte");
-        for (size_t i = 0; i <= c.input.size(); i++) {
-            Check(c, {i}, "split at " + std::to_string(i));
-        }
+        simple_http_test::ForEachFeeding(
+            c.input, [&](const std::vector<size_t>& cuts, const std::string& how) { Check(c, cuts, how); });
     }
 }
 
@@ -190,6 +174,27 @@ TEST(HttpResponse, BodyOverLimitIsRefused)
     EXPECT_EQ(body.size(), resp.add_input(body.data(), body.size()));
     EXPECT_EQ(0u, resp.add_input("z", 1));
     EXPECT_EQ(VPL_ERR_MSGSIZE, resp.parse_error());
+}
+
+TEST(HttpResponse, CredentialHeadersAreMaskedInLogLines)
+{
+    struct {
+        const char* line;
+        const char* logged;
+    } cases[] = {
+        {"X-vq-serviceTicket: abc==", "X-vq-serviceTicket: *"},
+        {"x-vq-sessionHandle: 42", "x-vq-sessionHandle: *"},
+        {"Set-Cookie: sid=1", "Set-Cookie: *"},
+        {"Authorization: Basic dTpw", "Authorization: *"},
+        {"X-yub-credential: c", "X-yub-credential: *"},
+        {"X-yub-partnerPassword: p", "X-yub-partnerPassword: *"},
+        {"Content-Length: 5", "Content-Length: 5"},
+        {"Connection: Keep-Alive", "Connection: Keep-Alive"},
+        {"no colon", "no colon"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.logged, simple_http::HeaderLineForLog(c.line)) << c.line;
+    }
 }
 
 }  // namespace
