@@ -554,6 +554,13 @@ TEST(MessageMerge, OtherTypeIsRefusedAndLeavesTargetAlone) {
     vsd::SessionInfo other = Session();
     EXPECT_FALSE(rudiz::ProtoCheckTypeAndMergeFrom(&target, other));
     EXPECT_EQ(Hex(target.SerializePartialAsString()), "08 0A");
+    // Also through the generated operation itself.
+    static_cast<MessageLite&>(target).CheckTypeAndMergeFrom(other);
+    EXPECT_EQ(Hex(target.SerializePartialAsString()), "08 0A");
+    nus::GetSystemUpdateResponseType response = NusResponse();
+    const std::string responseBytes = response.SerializePartialAsString();
+    response.CheckTypeAndMergeFrom(nus::GetSystemUpdateRequestType());
+    EXPECT_EQ(response.SerializePartialAsString(), responseBytes);
 
     vsd::Error source;
     source.set_errordetail("d");
