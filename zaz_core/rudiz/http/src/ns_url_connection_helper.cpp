@@ -98,6 +98,8 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userp)
     NSURLConnectionHelper* h = t->helper;
     size_t len = size * count;
     touch(h);
+    // A connection ended by a cancel from another thread takes no more data.
+    if (h->finished()) return 0;
     h->didReceiveData(data, len);
     if (h->callbackRefusedData) {
         t->callbackRefused = true;
@@ -329,8 +331,6 @@ void NSURLConnectionHelper::endConnection()
     MutexAutoLock lock(&mutex);
     if (waitForConnectionMutex) VPLMutex_Lock(waitForConnectionMutex);
     if (!isFinished) {
-        contentFilePath.clear();
-        receiveFilePath.clear();
         isFinished = true;
         if (waitForConnectionCondition) VPLCond_Signal(waitForConnectionCondition);
     }
@@ -679,4 +679,8 @@ void NSURLConnectionHelper::runTransfer()
     if (contentFile) fclose(static_cast<FILE*>(contentFile));
     contentFile = nullptr;
     endConnection();
+    // The paths are the transfer thread's: cleared here rather than by an end
+    // that another thread's cancel may bring while data still arrives.
+    contentFilePath.clear();
+    receiveFilePath.clear();
 }

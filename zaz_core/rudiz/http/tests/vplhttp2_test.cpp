@@ -394,6 +394,51 @@ TEST_F(HttpTest, CancelFromAnotherThread)
     EXPECT_EQ(resp, "kept");
 }
 
+TEST_F(HttpTest, CancelWhileTheBodyStreams)
+{
+    // A few pieces flow freely; the rest wait until the test has cancelled,
+    // so the transfer cannot end first.
+    auto gate = std::make_shared<Gate>();
+    server_->Handle("GET", "/stream", [gate](const Request&) {
+        Reply r;
+        r.body = std::string(4 << 20, 's');
+        r.pieceSize = 16384;
+        r.beforePiece = [gate](size_t index) {
+            if (index >= 8) gate->wait();
+        };
+        return r;
+    });
+    VPLHttp2 http;
+    http.SetUri(url("/stream"));
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> afterCancel{0};
+    Receiver r;
+    std::mutex m;
+    std::condition_variable cv;
+    size_t pieces = 0;
+    r.onPiece = [&] {
+        if (cancelled.load()) afterCancel++;
+        std::lock_guard<std::mutex> lock(m);
+        pieces++;
+        cv.notify_all();
+    };
+    std::thread canceller([&] {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return pieces > 0; });
+        lock.unlock();
+        http.Cancel();
+        cancelled = true;
+    });
+    http.useOnce();
+    EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), VPL_ERR_CANCELED);
+    canceller.join();
+    gate->open();
+    EXPECT_LT(r.data.size(), (size_t)(4 << 20));
+    // A piece already being delivered when Cancel is called may complete; no
+    // later piece is delivered.
+    EXPECT_LE(afterCancel.load(), 1);
+}
+
 TEST_F(HttpTest, CancelBeforeTheConnectionChangesNothing)
 {
     VPLHttp2 http;
