@@ -35,6 +35,9 @@ public:
     int RemoveReqHeader(const std::string& name);
     // Marks the header delivered so that Read yields body bytes only.
     void SkipHeader();
+    // The input ended before the body its Content-Length announced; Read
+    // then fails with VPL_ERR_IO instead of reporting the end of the request.
+    bool ReqBodyCutShort() const { return reqBodyCutShort; }
 
     // Response side.
     int SetStatusCode(int code);
@@ -70,6 +73,7 @@ private:
     bool reqHeaderDelivered;
     uint64_t headerBytesDelivered;
     uint64_t bodyBytesIn;
+    bool reqBodyCutShort;
     bool respHeaderWritten;
     uint64_t bytesOut;
     uint64_t userId;

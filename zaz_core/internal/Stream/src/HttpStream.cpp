@@ -20,6 +20,7 @@ HttpStream::HttpStream()
     : reqHeaderDelivered(false),
       headerBytesDelivered(0),
       bodyBytesIn(0),
+      reqBodyCutShort(false),
       respHeaderWritten(false),
       bytesOut(0),
       userId(0),
@@ -121,6 +122,9 @@ ssize_t HttpStream::Read(char* buf, size_t len)
     }
     uint64_t length = 0;
     if (count < len && reqHeaderDelivered && AnnouncedBody(req, length) && bodyBytesIn < length) {
+        if (reqBodyCutShort) {
+            return count > 0 ? static_cast<ssize_t>(count) : VPL_ERR_IO;
+        }
         uint64_t missing = length - bodyBytesIn;
         size_t want = len - count;
         if (missing < want) {
@@ -132,13 +136,11 @@ ssize_t HttpStream::Read(char* buf, size_t len)
         }
         if (r == 0) {
             // The input ended before the announced body did: that is a
-            // failure, not the end of the request.
-            if (count > 0) {
-                return static_cast<ssize_t>(count);
-            }
+            // failure, not the end of the request, now and on every later call.
+            reqBodyCutShort = true;
             LOG_ERROR("HttpStream[%p]: Request body ended after %llu of %llu bytes", static_cast<void*>(this),
                       static_cast<unsigned long long>(bodyBytesIn), static_cast<unsigned long long>(length));
-            return VPL_ERR_IO;
+            return count > 0 ? static_cast<ssize_t>(count) : VPL_ERR_IO;
         }
         bodyBytesIn += static_cast<uint64_t>(r);
         count += static_cast<size_t>(r);

@@ -19,6 +19,24 @@ void StopIfRunning(OutStream* s)
         s->StopIo();
     }
 }
+
+// One transport operation through a sub-stream: refused once the HTTP stream
+// is stopped, and answered with HTTPSTREAM_ERR_NO_STREAM when it has none.
+ssize_t ReadFrom(bool stopped, InStream* s, char* buf, size_t len)
+{
+    if (!s) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return stopped ? VPL_ERR_CANCELED : s->Read(buf, len);
+}
+
+ssize_t WriteTo(bool stopped, OutStream* s, const char* buf, size_t len)
+{
+    if (!s) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    return stopped ? VPL_ERR_CANCELED : s->Write(buf, len);
+}
 }  // namespace
 
 // ---- HttpSocketStream
@@ -48,34 +66,22 @@ bool HttpSocketStream::IsIoStopped()
 
 ssize_t HttpSocketStream::ReadReqHeaderData(char* buf, size_t len)
 {
-    if (!ss) {
-        return HTTPSTREAM_ERR_NO_STREAM;
-    }
-    return ioStopped ? VPL_ERR_CANCELED : ss->Read(buf, len);
+    return ReadFrom(ioStopped, ss, buf, len);
 }
 
 ssize_t HttpSocketStream::ReadReqBodyData(char* buf, size_t len)
 {
-    if (!ss) {
-        return HTTPSTREAM_ERR_NO_STREAM;
-    }
-    return ioStopped ? VPL_ERR_CANCELED : ss->Read(buf, len);
+    return ReadFrom(ioStopped, ss, buf, len);
 }
 
 ssize_t HttpSocketStream::WriteRespHeaderData(const char* buf, size_t len)
 {
-    if (!ss) {
-        return HTTPSTREAM_ERR_NO_STREAM;
-    }
-    return ioStopped ? VPL_ERR_CANCELED : ss->Write(buf, len);
+    return WriteTo(ioStopped, ss, buf, len);
 }
 
 ssize_t HttpSocketStream::WriteRespBodyData(const char* buf, size_t len)
 {
-    if (!ss) {
-        return HTTPSTREAM_ERR_NO_STREAM;
-    }
-    return ioStopped ? VPL_ERR_CANCELED : ss->Write(buf, len);
+    return WriteTo(ioStopped, ss, buf, len);
 }
 
 // ---- HttpStringStream
@@ -99,34 +105,22 @@ bool HttpStringStream::IsIoStopped()
 
 ssize_t HttpStringStream::ReadReqHeaderData(char* buf, size_t len)
 {
-    if (!input) {
-        return HTTPSTREAM_ERR_NO_STREAM;
-    }
-    return ioStopped ? VPL_ERR_CANCELED : input->Read(buf, len);
+    return ReadFrom(ioStopped, input, buf, len);
 }
 
 ssize_t HttpStringStream::ReadReqBodyData(char* buf, size_t len)
 {
-    if (!input) {
-        return HTTPSTREAM_ERR_NO_STREAM;
-    }
-    return ioStopped ? VPL_ERR_CANCELED : input->Read(buf, len);
+    return ReadFrom(ioStopped, input, buf, len);
 }
 
 ssize_t HttpStringStream::WriteRespHeaderData(const char* buf, size_t len)
 {
-    if (!output) {
-        return HTTPSTREAM_ERR_NO_STREAM;
-    }
-    return ioStopped ? VPL_ERR_CANCELED : output->Write(buf, len);
+    return WriteTo(ioStopped, output, buf, len);
 }
 
 ssize_t HttpStringStream::WriteRespBodyData(const char* buf, size_t len)
 {
-    if (!output) {
-        return HTTPSTREAM_ERR_NO_STREAM;
-    }
-    return ioStopped ? VPL_ERR_CANCELED : output->Write(buf, len);
+    return WriteTo(ioStopped, output, buf, len);
 }
 
 // ---- HttpFileUploadStream
@@ -157,7 +151,7 @@ bool HttpFileUploadStream::IsIoStopped()
 
 ssize_t HttpFileUploadStream::ReadReqHeaderData(char* buf, size_t len)
 {
-    return ioStopped ? VPL_ERR_CANCELED : iss_reqhdr->Read(buf, len);
+    return ReadFrom(ioStopped, iss_reqhdr, buf, len);
 }
 
 ssize_t HttpFileUploadStream::ReadReqBodyData(char* buf, size_t len)
@@ -174,12 +168,12 @@ ssize_t HttpFileUploadStream::ReadReqBodyData(char* buf, size_t len)
 
 ssize_t HttpFileUploadStream::WriteRespHeaderData(const char* buf, size_t len)
 {
-    return ioStopped ? VPL_ERR_CANCELED : oss_resp->Write(buf, len);
+    return WriteTo(ioStopped, oss_resp, buf, len);
 }
 
 ssize_t HttpFileUploadStream::WriteRespBodyData(const char* buf, size_t len)
 {
-    return ioStopped ? VPL_ERR_CANCELED : oss_resp->Write(buf, len);
+    return WriteTo(ioStopped, oss_resp, buf, len);
 }
 
 // ---- HttpFileDownloadStream
@@ -205,17 +199,17 @@ bool HttpFileDownloadStream::IsIoStopped()
 
 ssize_t HttpFileDownloadStream::ReadReqHeaderData(char* buf, size_t len)
 {
-    return ioStopped ? VPL_ERR_CANCELED : issReqHdr->Read(buf, len);
+    return ReadFrom(ioStopped, issReqHdr, buf, len);
 }
 
 ssize_t HttpFileDownloadStream::ReadReqBodyData(char* buf, size_t len)
 {
-    return ioStopped ? VPL_ERR_CANCELED : issReqBody->Read(buf, len);
+    return ReadFrom(ioStopped, issReqBody, buf, len);
 }
 
 ssize_t HttpFileDownloadStream::WriteRespHeaderData(const char* buf, size_t len)
 {
-    return ioStopped ? VPL_ERR_CANCELED : ossResp->Write(buf, len);
+    return WriteTo(ioStopped, ossResp, buf, len);
 }
 
 ssize_t HttpFileDownloadStream::WriteRespBodyData(const char* buf, size_t len)

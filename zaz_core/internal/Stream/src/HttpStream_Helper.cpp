@@ -102,11 +102,11 @@ int GetReqBody(HttpStream* hs, char** body)
                 want = sizeof(buf);
             }
             ssize_t rv = hs->Read(buf, want);
-            if (rv < 0) {
+            if (rv < 0 && !hs->ReqBodyCutShort()) {
                 LOG_ERROR("Failed to read from HttpStream[%p]: err %d", static_cast<void*>(hs), static_cast<int>(rv));
                 return static_cast<int>(rv);
             }
-            if (rv == 0) {
+            if (rv <= 0) {
                 LOG_ERROR("Unexpected EOF from HttpStream[%p]", static_cast<void*>(hs));
                 return VPL_ERR_IO;
             }

@@ -162,17 +162,19 @@ TEST(HttpStreamHelper, GetReqBody)
         std::string request;
         int result;
         std::string body;
+        const char* logged;  // part of the error line, for failures
     } cases[] = {
-        {"empty_put", "PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0, ""},
+        {"empty_put", "PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0, "", nullptr},
         {"nul_bytes", std::string("PUT / HTTP/1.1\r\nContent-Length: 5\r\n\r\na\0b\0c", 42), 0,
-         std::string("a\0b\0c", 5)},
-        {"half_body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", VPL_ERR_IO, ""},
-        {"no_length", "POST / HTTP/1.1\r\n\r\nignored", 0, ""},
+         std::string("a\0b\0c", 5), nullptr},
+        {"half_body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", VPL_ERR_IO, "", "Unexpected EOF from HttpStream["},
+        {"no_length", "POST / HTTP/1.1\r\n\r\nignored", 0, "", nullptr},
         {"too_large", "PUT / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpStream_Helper::kMaxReqBody + 1) +
                           "\r\n\r\n",
-         VPL_ERR_MSGSIZE, ""},
-        {"huge_claim", "PUT / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", VPL_ERR_MSGSIZE, ""},
-        {"no_request", "", VPL_ERR_IO, ""},
+         VPL_ERR_MSGSIZE, "", "is too large"},
+        {"huge_claim", "PUT / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", VPL_ERR_MSGSIZE, "",
+         "is too large"},
+        {"no_request", "", VPL_ERR_IO, "", "Failed to read from HttpStream["},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,9 +182,13 @@ TEST(HttpStreamHelper, GetReqBody)
         OutStringStream out;
         HttpStringStream hs(&in, &out);
         char* body = nullptr;
-        EXPECT_EQ(c.result, HttpStream_Helper::GetReqBody(&hs, &body));
+        testing::internal::CaptureStdout();
+        int rv = HttpStream_Helper::GetReqBody(&hs, &body);
+        std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.result, rv);
         if (c.result != 0) {
             EXPECT_EQ(nullptr, body);
+            EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
             continue;
         }
         ASSERT_NE(nullptr, body);
@@ -190,6 +196,43 @@ TEST(HttpStreamHelper, GetReqBody)
         EXPECT_EQ('\0', body[c.body.size()]);
         delete[] body;
     }
+}
+
+// A transport failure in the middle of the body is reported as itself.
+class FailingBody : public HttpStream {
+public:
+    void StopIo() override {}
+    bool IsIoStopped() override { return false; }
+
+protected:
+    ssize_t ReadReqHeaderData(char* buf, size_t len) override { return head.Read(buf, len); }
+    ssize_t ReadReqBodyData(char* buf, size_t len) override
+    {
+        if (sent) {
+            return VPL_ERR_CONNRESET;
+        }
+        sent = true;
+        buf[0] = 'x';
+        return len > 0 ? 1 : 0;
+    }
+    ssize_t WriteRespHeaderData(const char*, size_t len) override { return static_cast<ssize_t>(len); }
+    ssize_t WriteRespBodyData(const char*, size_t len) override { return static_cast<ssize_t>(len); }
+
+private:
+    InStringStream head{"PUT / HTTP/1.1\r\nContent-Length: 4\r\n\r\n"};
+    bool sent = false;
+};
+
+TEST(HttpStreamHelper, GetReqBodyReportsTransportFailure)
+{
+    FailingBody hs;
+    char* body = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VPL_ERR_CONNRESET, HttpStream_Helper::GetReqBody(&hs, &body));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nullptr, body);
+    EXPECT_NE(std::string::npos, log.find("Failed to read from HttpStream[")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Unexpected EOF")) << log;
 }
 
 }  // namespace

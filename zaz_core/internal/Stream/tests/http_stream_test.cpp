@@ -162,6 +162,10 @@ TEST(HttpStream, ShortBodyIsAnError)
     RecordingStream hs(head + "0123");
     char buf[128];
     ASSERT_EQ(static_cast<ssize_t>(head.size() + 4), hs.Read(buf, sizeof(buf)));
+    EXPECT_FALSE(hs.ReqBodyCutShort());
+    // The end of the input is seen once; the failure stays.
+    EXPECT_EQ(VPL_ERR_IO, hs.Read(buf, sizeof(buf)));
+    EXPECT_TRUE(hs.ReqBodyCutShort());
     EXPECT_EQ(VPL_ERR_IO, hs.Read(buf, sizeof(buf)));
 }
 
