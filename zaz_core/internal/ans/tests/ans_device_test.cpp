@@ -287,32 +287,43 @@ TEST_F(AnsDeviceTest, WrongBlobIsRejectedEveryTime) {
     EXPECT_EQ(recorder.Count("login"), 0u);
 }
 
-struct FaultCase {
-    const char* name;
-    int (AnsTestServer::*send)();
-    const char* logged;
-};
-
 TEST_F(AnsDeviceTest, BrokenPacketsEndTheConnection) {
-    const FaultCase cases[] = {
-        {"bad check", &AnsTestServer::SendBadCheck, "The lengths didn't match"},
-        {"out of order", &AnsTestServer::SendOutOfOrder, "I was expecting sequence number"},
-        {"bad signature", &AnsTestServer::SendBadSignature, "The packet signature is invalid"},
+    struct {
+        const char* name;
+        std::function<int(AnsTestServer&)> send;
+        const char* logged;
+    } cases[] = {
+        {"bad check", [](AnsTestServer& s) { return s.SendBadCheck(); }, "The lengths didn't match"},
+        {"out of order", [](AnsTestServer& s) { return s.SendOutOfOrder(); },
+         "I was expecting sequence number"},
+        {"bad signature", [](AnsTestServer& s) { return s.SendBadSignature(); }, "The packet signature is invalid"},
+        // 8193 bytes with the tagged header, one more than the default limit.
+        {"too large", [](AnsTestServer& s) { return s.SendUnicast(1, 2, std::string(8123, 'x')); },
+         "I failed on the packet size sanity check (8193)."},
     };
     StartServer();
+    server->SetParam(zaz::test::kAnsMinDelay, 1);
     Open(server->TcpPort());
     size_t logins = 1;
     ASSERT_TRUE(recorder.WaitCount("login", logins));
-    for (const FaultCase& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Enough packets for a good connection, so the reconnect waits only
+        // twice the 1 s minimum.
+        for (uint64_t id = 1; id <= 3; id++) {
+            ASSERT_EQ(server->SendDeviceUpdate(id, 1), 0);
+        }
+        ASSERT_TRUE(recorder.WaitCount("state 43 3:1@0", logins));
         log.Clear();
-        ASSERT_EQ(((*server).*(c.send))(), 0);
+        ASSERT_EQ(c.send(*server), 0);
         ASSERT_TRUE(recorder.WaitCount("down", logins));
         EXPECT_TRUE(log.Has(c.logged));
         EXPECT_TRUE(log.Has("declare_down:  The device socket failed."));
+        EXPECT_TRUE(WaitUntil([&] { return log.Has("I will try again in 2s."); }, 10000));
         logins++;
         ASSERT_TRUE(recorder.WaitCount("login", logins));
     }
+    EXPECT_EQ(recorder.Count("notification 6 1 x"), 0u);
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
 }
 
