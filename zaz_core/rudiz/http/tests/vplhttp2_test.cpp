@@ -578,15 +578,23 @@ TEST_F(HttpTest, ServerCertificateChecks)
     }
 }
 
-TEST_F(HttpTest, UnknownCaRefusesTheServer)
+TEST_F(HttpTest, ServerFromAnotherCaIsRefused)
 {
-    VPLHttp2_SetCaFile(tmp_->file("no-such-ca.pem").c_str());
-    VPLHttp2 http;
-    http.SetUri(url("/echo"));
-    std::string resp;
-    http.useOnce();
-    EXPECT_LT(http.Get(resp), 0);
-    EXPECT_EQ(http.GetStatusCode(), 0);
+    // A CA file that does not hold the server's CA, or none that can be read.
+    familysvc::TestCertificateAuthority other;
+    std::string otherCa = tmp_->file("other-ca.pem");
+    ASSERT_TRUE(other.writeCaFile(otherCa));
+    for (const std::string& ca : {otherCa, tmp_->file("no-such-ca.pem")}) {
+        VPLHttp2_SetCaFile(ca.c_str());
+        size_t before = requestsTo("/echo");
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), VPL_ERR_SSL) << ca;
+        EXPECT_EQ(http.GetStatusCode(), 0);
+        EXPECT_EQ(requestsTo("/echo"), before);
+    }
 }
 
 TEST_F(HttpTest, DebugLogMasksSecrets)
