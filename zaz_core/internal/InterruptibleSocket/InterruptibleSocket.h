@@ -51,6 +51,11 @@ public:
     void StopIo() override;
 
 private:
+    // Waits until the data socket reports one of its events for the wanted
+    // one (0, with them in revents) or returns the code the caller returns:
+    // stopped, time-out, poll failure, or a wake-up that only StopIo causes.
+    int waitFor(uint16_t event, VPLTime_t timeout, int& revents);
+
     // 0 while I/O is allowed, 2 once stopped.
     std::atomic<int> ioStopped;
     VPLSocket_t cmdWrite;

@@ -145,12 +145,12 @@ InterruptibleSocket_SigByCmdSocket::~InterruptibleSocket_SigByCmdSocket()
     }
 }
 
-int InterruptibleSocket_SigByCmdSocket::Read(char* buf, size_t len, VPLTime_t timeout)
+int InterruptibleSocket_SigByCmdSocket::waitFor(uint16_t event, VPLTime_t timeout, int& revents)
 {
     if (ioStopped) {
         return VPL_ERR_CANCELED;
     }
-    VPLSocket_poll__t p[2] = {{socket, VPLSOCKET_POLL_RDNORM, 0}, {cmdRead, VPLSOCKET_POLL_RDNORM, 0}};
+    VPLSocket_poll__t p[2] = {{socket, event, 0}, {cmdRead, VPLSOCKET_POLL_RDNORM, 0}};
     int rv = VPLSocket_Poll(p, cmdRead == VPLSOCKET_INVALID ? 1 : 2, timeout);
     if (ioStopped) {
         return VPL_ERR_CANCELED;
@@ -160,62 +160,54 @@ int InterruptibleSocket_SigByCmdSocket::Read(char* buf, size_t len, VPLTime_t ti
         return rv;
     }
     if (rv == 0) {
-        LOG_INFO("Socket not ready for Recv after %llu secs", WholeSeconds(timeout));
+        if (event == VPLSOCKET_POLL_RDNORM) {
+            LOG_INFO("Socket not ready for Recv after %llu secs", WholeSeconds(timeout));
+        } else {
+            LOG_ERROR("Socket not ready for send after %llu secs", WholeSeconds(timeout));
+        }
         return VPL_ERR_TIMEOUT;
     }
-    int ev = p[0].revents;
+    revents = p[0].revents;
+    if (revents == 0) {
+        // Only the command connection woke us, which only StopIo writes to.
+        LOG_WARN("Command socket woke without StopIo");
+        return VPL_ERR_CANCELED;
+    }
+    return 0;
+}
+
+int InterruptibleSocket_SigByCmdSocket::Read(char* buf, size_t len, VPLTime_t timeout)
+{
+    int ev = 0;
+    int rv = waitFor(VPLSOCKET_POLL_RDNORM, timeout, ev);
+    if (rv != 0) {
+        return rv;
+    }
     // Receive whenever there may be something to receive: bytes the peer
     // sent before hanging up still arrive, an orderly close reads as 0, and
     // a socket error comes back from the receive as its negative code.
     if (ev & (VPLSOCKET_POLL_RDNORM | VPLSOCKET_POLL_HUP | VPLSOCKET_POLL_ERR)) {
         int n = recv(buf, len);
         // StopIo shuts the socket down, which a receive reports as a close.
-        if (ioStopped) {
-            return VPL_ERR_CANCELED;
-        }
-        return n;
+        return ioStopped ? VPL_ERR_CANCELED : n;
     }
-    if (ev != 0) {
-        LOG_ERROR("Socket failed: revents %d", ev);
-        return VPL_ERR_IO;
-    }
-    // Only the command connection woke us, which only StopIo writes to.
-    LOG_WARN("Command socket woke without StopIo");
-    return VPL_ERR_CANCELED;
+    LOG_ERROR("Socket failed: revents %d", ev);
+    return VPL_ERR_IO;
 }
 
 int InterruptibleSocket_SigByCmdSocket::Write(const char* buf, size_t len, VPLTime_t timeout)
 {
-    if (ioStopped) {
-        return VPL_ERR_CANCELED;
-    }
-    VPLSocket_poll__t p[2] = {{socket, VPLSOCKET_POLL_OUT, 0}, {cmdRead, VPLSOCKET_POLL_RDNORM, 0}};
-    int rv = VPLSocket_Poll(p, cmdRead == VPLSOCKET_INVALID ? 1 : 2, timeout);
-    if (ioStopped) {
-        return VPL_ERR_CANCELED;
-    }
-    if (rv < 0) {
-        LOG_ERROR("Poll() failed: err %d", rv);
+    int ev = 0;
+    int rv = waitFor(VPLSOCKET_POLL_OUT, timeout, ev);
+    if (rv != 0) {
         return rv;
     }
-    if (rv == 0) {
-        LOG_ERROR("Socket not ready for send after %llu secs", WholeSeconds(timeout));
-        return VPL_ERR_TIMEOUT;
-    }
-    int ev = p[0].revents;
     if (ev == VPLSOCKET_POLL_OUT) {
         int n = send(buf, len);
-        if (ioStopped) {
-            return VPL_ERR_CANCELED;
-        }
-        return n;
+        return ioStopped ? VPL_ERR_CANCELED : n;
     }
-    if (ev != 0) {
-        LOG_ERROR("socket failed: revents %d", ev);
-        return VPL_ERR_IO;
-    }
-    LOG_WARN("Command socket woke without StopIo");
-    return VPL_ERR_CANCELED;
+    LOG_ERROR("socket failed: revents %d", ev);
+    return VPL_ERR_IO;
 }
 
 void InterruptibleSocket_SigByCmdSocket::StopIo()

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -77,6 +78,25 @@ TEST(InterruptibleSocket, StopIoWakesABlockedReaderWithCancel)
     }
 }
 
+TEST(InterruptibleSocket, StopIoWakesABlockedWriterWithCancel)
+{
+    Connection c;
+    InterruptibleSocket_SigByCmdSocket s(c.ours);
+    // Fill the connection until the socket stops being writable; small
+    // pieces never block inside the send itself.
+    char chunk[1024] = {};
+    int rv = 0;
+    while ((rv = s.Write(chunk, sizeof(chunk), 0)) > 0) {
+    }
+    ASSERT_EQ(VPL_ERR_TIMEOUT, rv);
+    int result = 1;
+    std::thread writer([&] { result = s.Write(chunk, sizeof(chunk), VPLTIME_INVALID); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s.StopIo();
+    writer.join();
+    EXPECT_EQ(VPL_ERR_CANCELED, result);
+}
+
 TEST(InterruptibleSocket, StoppedSocketRefusesEverything)
 {
     Connection c;
@@ -119,7 +139,10 @@ TEST(InterruptibleSocket, ReadAndWriteWithTimeOuts)
     Connection c;
     InterruptibleSocket_SigByCmdSocket s(c.ours);
     char buf[16];
+    testing::internal::CaptureStdout();
     EXPECT_EQ(VPL_ERR_TIMEOUT, s.Read(buf, sizeof(buf), 30000));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, log.find("Socket not ready for Recv after 0 secs")) << log;
     EXPECT_EQ(5, s.Write("hello", 5, 1000000));
     ASSERT_EQ(5, recv(c.peer, buf, sizeof(buf), 0));
     ASSERT_EQ(3, send(c.peer, "abc", 3, 0));
