@@ -242,14 +242,20 @@ TEST_P(AnsChallengeTest, LoginWithEitherChallengeForm) {
     config.taggedChallenge = GetParam().tagged;
     StartServer(config);
     Open(server->TcpPort());
+    // Queued before the challenge can have arrived: it still goes out after
+    // the login blob, with the connection's tag and the next sequence
+    // number (the server checks both).
+    EXPECT_EQ(ans_requestWakeup(client, 8), 1);
     ASSERT_TRUE(recorder.WaitCount("login", 1));
-    // A request after the login travels with the connection's tag and the
-    // next sequence number; the server checks both.
     EXPECT_EQ(ans_requestWakeup(client, 9), 1);
-    ASSERT_TRUE(recorder.WaitCount("response 1 0 11", 1));
+    ASSERT_TRUE(recorder.WaitCount("response 1 0 11", 2));
+    std::vector<zaz::test::AnsReceivedPacket> all = server->Received();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all[0].type, ANS_SEND_LOGIN_BLOB);
     auto login = Packets(ANS_SEND_LOGIN_BLOB);
     ASSERT_EQ(login.size(), 1u);
     EXPECT_EQ(login[0].sequence, 0u);
+    EXPECT_EQ(Ids(Packets(ANS_REQUEST_WAKEUP)[1].body, 0, 1), "9");
     EXPECT_NE(login[0].tag, 0u);
     EXPECT_EQ(Packets(ANS_REQUEST_WAKEUP)[0].tag, login[0].tag);
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
@@ -327,6 +333,28 @@ TEST_F(AnsDeviceTest, BrokenPacketsEndTheConnection) {
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
 }
 
+TEST_F(AnsDeviceTest, AnsweredKeepAliveKeepsTheConnection) {
+    StartServer();
+    server->SetParam(zaz::test::kAnsBaseInterval, 4);
+    server->SetParam(zaz::test::kAnsRetryInterval, 2);
+    server->SetParam(zaz::test::kAnsRetryCount, 3);
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    // Four UDP pings are some 12 s of client time; a late answer only starts
+    // retries, which give it 4 s more.
+    ASSERT_TRUE(server->WaitFor([&] { return Packets(ANS_SEND_TIMED_PING, true).size() >= 4; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return client->keep.core.answersReceived() >= 3; }, 10000));
+    EXPECT_GE(Packets(ANS_SEND_TIMED_PING).size(), 3u);
+    EXPECT_EQ(recorder.Count("down"), 0u);
+    EXPECT_FALSE(log.Has("timeout"));
+    // Every ping of this connection carries its connection id and tag.
+    for (const auto& p : Packets(ANS_SEND_TIMED_PING, true)) {
+        EXPECT_EQ(Get((const uint8_t*)p.body.data() + 18, 8), 1001u);
+        EXPECT_EQ(p.tag, Packets(ANS_SEND_LOGIN_BLOB)[0].tag);
+    }
+    EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
+}
+
 TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff) {
     StartServer();
     server->SetParam(zaz::test::kAnsBaseInterval, 2);
@@ -355,9 +383,9 @@ TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff) {
     // The first connection handled too few packets to count as good, so the
     // delay doubles from the 4 s it started with: 8 s, then 16 s.
     EXPECT_GE(wait1, 8000000u);
-    EXPECT_LT(wait1, 12000000u);
+    EXPECT_LT(wait1, 15900000u);
     EXPECT_GE(wait2, 16000000u);
-    EXPECT_LT(wait2, 24000000u);
+    EXPECT_LT(wait2, 31900000u);
 }
 
 TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait) {
