@@ -64,8 +64,8 @@ typedef struct VPLXmlReader {
     // and dropped.
     int droppingAttr;
     int tooManyAttrsLogged;
-    // Set once a piece was refused (overflow): the document is then missing
-    // bytes, so every later piece is refused too.
+    // Set once a piece was refused (overflow, or a NUL byte): the document
+    // is then missing bytes, so every later piece is refused too.
     int failed;
 } VPLXmlReader;
 

@@ -368,6 +368,14 @@ extern "C" size_t VPLXmlReader_CurlWriteCallback(const void* bytes, size_t size,
     Machine m{reader};
     const char* p = static_cast<const char*>(bytes);
     for (size_t i = 0; i < total; ++i) {
+        if (p[i] == '\0') {
+            // No XML text holds a NUL, and every name and text is handed out
+            // as a C string: a NUL would cut one short, so that a damaged
+            // name could pass for a known one. The reply is damaged; refuse it.
+            LOG_ERROR("Error: NUL byte in XML input");
+            reader->failed = 1;
+            return 0;
+        }
         if (!m.feed(p[i])) {
             if (reader->state >= ST_TEXT && reader->state <= ST_WAIT_GT) {
                 LOG_ERROR("Overflow error: it seems a tag or escape sequence was longer than reader->bufferSize(%lu).",

@@ -186,6 +186,17 @@ TEST(XmlReader, TagLongerThanBufferIsRefusedAndStaysRefused)
     EXPECT_FALSE(e.feed("<a>&" + std::string(600, 'e') + ";</a>"));
 }
 
+TEST(XmlReader, NulByteIsRefused)
+{
+    // Names and texts go out as C strings: a NUL would cut them short.
+    for (const std::string& doc : {std::string("<a\0b>", 5), std::string("<a>x\0y</a>", 10)}) {
+        Parser p;
+        EXPECT_FALSE(p.feed(doc));
+        EXPECT_TRUE(VPLXmlReader_HasFailed(&p.reader));
+        EXPECT_FALSE(p.feed("<b/>"));
+    }
+}
+
 TEST(XmlReader, AttributesBeyondTenAreDroppedAndParsingGoesOn)
 {
     std::string tag = "<m";

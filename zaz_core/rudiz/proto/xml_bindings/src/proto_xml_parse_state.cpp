@@ -97,7 +97,7 @@ const std::string& ProtoXmlParseState::GetErrorDetail() const
     ProtoXmlParseStateImpl* s = pImpl;
     if (!s->errorText.empty()) return s->errorText;
     if (VPLXmlReader_HasFailed(&s->reader)) {
-        s->conclusion = "Response not taken whole: XML reader overflow";
+        s->conclusion = "Response not taken whole: refused by the XML reader";
     } else if (!s->outerClosed) {
         s->conclusion = s->depthStack.empty() && !s->messageStack.empty()
                             ? "Missing element " + s->outerElement

@@ -57,7 +57,10 @@ TEST(ProtoXmlParseState, ReplyMustBeWholeAndClosed)
         {"", "Missing element AddDataSetOutput"},
         {soap("<AddDataSetOutput><error><errorCode>0</errorCode></error><datasetId>1</datasetId>"),
          "Element AddDataSetOutput ended by </S:Body>"},
-        {addReply("<" + std::string(600, 'x') + "/>"), "Response not taken whole: XML reader overflow"},
+        {addReply("<" + std::string(600, 'x') + "/>"), "Response not taken whole: refused by the XML reader"},
+        // A NUL would cut the name short, so that the damaged tag passed for
+        // an empty reply.
+        {soap(std::string("<AddDataSetOutput\0junk/>", 24)), "Response not taken whole: refused by the XML reader"},
     };
     for (const auto& c : cases) {
         AddDataSetOutput out;

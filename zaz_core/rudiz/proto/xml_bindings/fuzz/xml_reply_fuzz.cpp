@@ -1,0 +1,107 @@
+// Feeds arbitrary bytes, as a service reply, to the XML reader alone and to a
+// directory parse state, whole and in two pieces: the callbacks, the verdict
+// and the filled message must not depend on where the transport cut.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "log.h"
+#include "rudiz_vs_directory_service_types.xml.h"
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok) {
+        __builtin_trap();
+    }
+}
+
+// Every callback as one line, names and texts included.
+struct Events {
+    std::string text;
+    static void onOpen(const char* name, const char** names, const char** values, void* ctx)
+    {
+        auto* self = static_cast<Events*>(ctx);
+        self->text += std::string("<") + name;
+        int i = 0;
+        for (; names[i]; ++i) self->text += std::string(" ") + names[i] + "=" + values[i];
+        Check(i <= VPLXMLREADER_MAX_ATTRS);
+        self->text += "\n";
+    }
+    static void onClose(const char* name, void* ctx) { static_cast<Events*>(ctx)->text += std::string("/") + name + "\n"; }
+    static void onText(const char* text, void* ctx) { static_cast<Events*>(ctx)->text += std::string("t") + text + "\n"; }
+};
+
+// Returns whether every piece was taken.
+bool FeedSplit(VPLXmlReader* reader, const std::string& in, size_t cut)
+{
+    size_t start = 0;
+    for (size_t end : {cut, in.size()}) {
+        size_t n = end - start;
+        size_t taken = VPLXmlReader_Parse(in.data() + start, n, reader);
+        Check(taken == 0 || taken == n);
+        if (n > 0 && taken == 0) return false;
+        start = end;
+    }
+    return true;
+}
+
+// The reader works byte by byte, so the pieces change nothing: not the
+// callbacks, not where long text is flushed, not where it refuses.
+void FuzzReader(const std::string& in, size_t cut)
+{
+    std::string results[2];
+    bool taken[2];
+    for (int run = 0; run < 2; ++run) {
+        char buffer[512];
+        Events events;
+        VPLXmlReader reader;
+        VPLXmlReader_Init(&reader, buffer, sizeof(buffer), Events::onOpen, Events::onClose, Events::onText, &events);
+        taken[run] = FeedSplit(&reader, in, run == 0 ? in.size() : cut);
+        results[run] = events.text;
+    }
+    Check(taken[0] == taken[1]);
+    Check(results[0] == results[1]);
+}
+
+void FuzzParseState(const std::string& in, size_t cut)
+{
+    std::string verdict[2];
+    std::string filled[2];
+    for (int run = 0; run < 2; ++run) {
+        rudiz::vsDirectory::GetCloudInfoOutput out;
+        rudiz::vsDirectory::ParseStateGetCloudInfoOutput state("GetCloudInfoOutput", &out);
+        FeedSplit(state.GetReader(), in, run == 0 ? in.size() : cut);
+        verdict[run] = state.GetErrorDetail();
+        filled[run] = out.SerializePartialAsString();
+        // A reply is used only once its own element was read whole, and
+        // never from text that a NUL byte could have cut short.
+        if (verdict[run].empty()) {
+            Check(in.find("GetCloudInfoOutput") != std::string::npos);
+            Check(in.find('\0') == std::string::npos);
+        }
+    }
+    Check(verdict[0] == verdict[1]);
+    if (verdict[0].empty()) Check(filled[0] == filled[1]);
+}
+
+}  // namespace
+
+// Damaged input makes the reader complain on every run; the complaints
+// themselves are checked by the tests.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    for (int level = 0; level < LOG_NUM_LEVELS; ++level) LOGEnableLevel(level, false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) return 0;
+    size_t cut = (static_cast<size_t>(data[0]) << 8 | data[1]) % (size - 1);
+    std::string in(reinterpret_cast<const char*>(data) + 2, size - 2);
+    FuzzReader(in, cut);
+    FuzzParseState(in, cut);
+    return 0;
+}
