@@ -89,16 +89,20 @@ void OnNotification(ans_client_t*, ans_message_t* m) {
     g_recorder->Add("notification " + std::to_string(m->type) + " " + std::to_string(m->userId) + " " +
                     std::string((const char*)m->message, m->messageLength));
 }
+std::string StateText(uint64_t id, int state, uint64_t time) {
+    char text[80];
+    snprintf(text, sizeof(text), " %llu:%d@%llu", (unsigned long long)id, state, (unsigned long long)time);
+    return text;
+}
+
 void OnDeviceState(ans_client_t*, ans_message_t* m) {
     std::string text = "state " + std::to_string(m->type);
     if (m->type == ANS_DELIVERED_STATE_LIST) {
         for (uint32_t i = 0; i < m->deviceCount; i++) {
-            text += " " + std::to_string(m->deviceIds[i]) + ":" + std::to_string(m->deviceStates[i]) + "@" +
-                    std::to_string(m->stateTimes[i]);
+            text += StateText(m->deviceIds[i], m->deviceStates[i], m->stateTimes[i]);
         }
     } else {
-        text += " " + std::to_string(m->deviceId) + ":" + std::to_string(m->deviceState) + "@" +
-                std::to_string(m->stateTime);
+        text += StateText(m->deviceId, m->deviceState, m->stateTime);
     }
     g_recorder->Add(text);
 }
@@ -119,7 +123,8 @@ const ans_callbacks_t kCallbacks = {OnActive, OnNotification, nullptr,  OnDevice
 std::string Ids(const std::string& body, size_t offset, size_t count) {
     std::string out;
     for (size_t i = 0; i < count; i++) {
-        out += (i ? "," : "") + std::to_string(Get((const uint8_t*)body.data() + offset + 8 * i, 8));
+        if (i > 0) out += ',';
+        out += std::to_string(Get((const uint8_t*)body.data() + offset + 8 * i, 8));
     }
     return out;
 }
