@@ -27,7 +27,4 @@ int VPLHttp_GetRangeInterval(const std::pair<std::string, std::string>& range, u
 // keys and secrets replaced by "*".
 void VPL_LogHttpBuffer(const char* label, const char* bytes, size_t length);
 
-// The text VPL_LogHttpBuffer logs after "HTTP "; exposed for its tests.
-std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t length);
-
 #endif

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "vpl_http_log_internal.h"
 #include "vpl_http_util.h"
 #include "vpl_time.h"
 
@@ -372,6 +373,7 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
         if (fd >= 0) close(fd);
     }
     progress = 0;
+    logCarry = VPLHttpLogCarry();
     // Each response's body stands alone: a body kept from an earlier response
     // would otherwise be joined to this one.
     responseData.clear();
@@ -380,7 +382,7 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
 void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
 {
     progress += length;
-    if (isDebugging) VPL_LogHttpBuffer("receive body", data, length);
+    if (isDebugging) VPL_LogHttpPiece("receive body", data, length, logCarry);
     if (recvProgCb) recvProgCb(vplHttp2Interface, recvProgCtx, expectedLength, progress);
     if (recvCb) {
         int taken = recvCb(vplHttp2Interface, recvCtx, data, (uint32_t)length);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "vpl_http_log_internal.h"
 #include "vpl_th.h"
 #include "vpl_types.h"
 #include "vplhttp2.h"
@@ -134,6 +135,7 @@ public:
     std::vector<std::pair<std::string, std::string>> pendingHeaders;
     bool responseSeen = false;
     bool callbackRefusedData = false;
+    VPLHttpLogCarry logCarry;  // masking state of the logged response body
     int64_t lastUploadReported = -1;
     void* contentFile = nullptr;  // FILE* of the body file while sending
 

@@ -1,5 +1,7 @@
 #include "vpl_http_util.h"
 
+#include "vpl_http_log_internal.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -281,11 +283,12 @@ size_t matchQualifiedName(const std::string& buf, size_t at, const char* name)
 
 // The position after the opening tag of the element at or after `from`, or
 // npos; self-closing tags hold no value and are passed over.
-size_t findElementOpen(const std::string& buf, size_t from, const char* name)
+size_t findElementOpen(const std::string& buf, size_t from, const char* name, size_t& tagStart)
 {
     for (size_t i = buf.find('<', from); i != std::string::npos; i = buf.find('<', i + 1)) {
         size_t k = matchQualifiedName(buf, i + 1, name);
         if (k == std::string::npos || k >= buf.size()) continue;
+        tagStart = i;
         if (buf[k] == '>') return k + 1;
         if (!isSpace(buf[k])) continue;
         size_t gt = buf.find('>', k);
@@ -323,7 +326,9 @@ size_t findHeaderValue(const std::string& buf, size_t from, const char* name)
     return std::string::npos;
 }
 
-void applyRule(std::string& buf, const MaskRule& rule)
+// pendingOpen (may be null) receives the opening tag of an element whose
+// value runs to the end of the buffer.
+void applyRule(std::string& buf, const MaskRule& rule, std::string* pendingOpen)
 {
     size_t from = 0;
     while (from < buf.size()) {
@@ -331,9 +336,13 @@ void applyRule(std::string& buf, const MaskRule& rule)
         size_t valueEnd;
         size_t closeLen = 0;
         if (rule.kind == MaskKind::Element) {
-            valueStart = findElementOpen(buf, from, rule.open);
+            size_t tagStart = 0;
+            valueStart = findElementOpen(buf, from, rule.open, tagStart);
             if (valueStart == std::string::npos) return;
             valueEnd = findElementClose(buf, valueStart, rule.open, closeLen);
+            if (valueEnd == std::string::npos && pendingOpen) {
+                *pendingOpen = buf.substr(tagStart, valueStart - tagStart);
+            }
         } else if (rule.kind == MaskKind::Literal) {
             size_t o = buf.find(rule.open, from);
             if (o == std::string::npos) return;
@@ -360,10 +369,36 @@ void applyRule(std::string& buf, const MaskRule& rule)
 
 }  // namespace
 
+static std::string formatLine(const char* label, const std::string& buf, bool filtered);
+
 std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t length)
 {
     std::string buf(bytes ? bytes : "", bytes ? length : 0);
-    for (const MaskRule& rule : kMaskRules) applyRule(buf, rule);
+    for (const MaskRule& rule : kMaskRules) applyRule(buf, rule, nullptr);
+    return formatLine(label, buf, buf.size() != length);
+}
+
+std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry)
+{
+    std::string piece = carry.tail + std::string(bytes ? bytes : "", bytes ? length : 0);
+    // A tag cut by the end of the piece waits for the rest of it.
+    size_t keep = piece.size();
+    size_t lt = piece.rfind('<');
+    if (lt != std::string::npos && piece.find('>', lt) == std::string::npos && piece.size() - lt < 256) keep = lt;
+    std::string shown = piece.substr(0, keep);
+    std::string work = carry.open + shown;
+    std::string pending;
+    for (const MaskRule& rule : kMaskRules) applyRule(work, rule, &pending);
+    // The opening tag carried from the last piece is complete, and masking
+    // changes only what follows complete opening tags: it comes off intact.
+    std::string masked = work.substr(carry.open.size());
+    carry.open = pending;
+    carry.tail = piece.substr(keep);
+    return formatLine(label, masked, masked != shown);
+}
+
+static std::string formatLine(const char* label, const std::string& buf, bool filtered)
+{
 
     size_t shown = buf.size();
     bool binary = false;
@@ -381,11 +416,21 @@ std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t
     }
     char head[128];
     snprintf(head, sizeof(head), "HTTP %s: len=%lu%s, text=", label ? label : "", (unsigned long)buf.size(),
-             buf.size() != length ? " (filtered)" : "");
+             filtered ? " (filtered)" : "");
     std::string line(head);
     line.append(buf, 0, shown);
     if (binary) line += "[[binary data]]";
     return line;
+}
+
+void VPL_LogHttpPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry)
+{
+    try {
+        std::string line = VPLHttp_FormatLogPiece(label, bytes, length, carry);
+        LOGWrite(LOG_LEVEL_ALWAYS, __FILE__, __LINE__, "VPL_LogHttpBuffer", "%s", line.c_str());
+    } catch (const std::bad_alloc&) {
+        LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, "VPL_LogHttpBuffer", "Failed to malloc memory");
+    }
 }
 
 void VPL_LogHttpBuffer(const char* label, const char* bytes, size_t length)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "src/vpl_http_log_internal.h"
 #include "vpl_http_util.h"
 #include "vplhttp2.h"
 
@@ -138,6 +139,34 @@ TEST(HttpUtil, LogMasksCredentials)
         {"caf\xc3\xa9 <x>", "HTTP send body: len=9, text=caf[[binary data]]"},
     };
     for (const auto& c : cases) EXPECT_EQ(logged("send body", c.in), c.out) << c.in;
+}
+
+TEST(HttpUtil, LogMasksSecretsCutByPieceBoundaries)
+{
+    // The same answer in pieces of every size: no run of a secret shows in
+    // any piece's line, and together the lines show what one line for the
+    // whole body shows (a secret cut in two is masked on each side).
+    const std::string body =
+        "<R><ns:SessionSecret a=\"1\">SECRETVALUE</ns:SessionSecret><UserId>7</UserId>"
+        "<WeakToken>TOKENVALUE</WeakToken></R>";
+    auto text = [](const std::string& line) { return line.substr(line.find("text=") + 5); };
+    const std::string whole = text(VPLHttp_FormatLogBuffer("receive body", body.data(), body.size()));
+    for (size_t size = 1; size < body.size(); size++) {
+        VPLHttpLogCarry carry;
+        std::string joined;
+        for (size_t at = 0; at < body.size(); at += size) {
+            std::string line =
+                VPLHttp_FormatLogPiece("receive body", body.data() + at, std::min(size, body.size() - at), carry);
+            for (const std::string secret : {"SECRETVALUE", "TOKENVALUE"}) {
+                for (size_t i = 0; i + 2 <= secret.size(); i++) {
+                    EXPECT_EQ(line.find(secret.substr(i, 2)), std::string::npos) << size << ": " << line;
+                }
+            }
+            joined += text(line);
+        }
+        for (size_t at; (at = joined.find("**")) != std::string::npos;) joined.erase(at, 1);
+        EXPECT_EQ(joined, whole) << size;
+    }
 }
 
 }  // namespace

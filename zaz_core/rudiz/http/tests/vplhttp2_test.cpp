@@ -615,10 +615,28 @@ TEST_F(HttpTest, DebugLogMasksSecrets)
         EXPECT_EQ(http.Post("<Login><Password>hunter2</Password></Login>", resp), 0);
         EXPECT_NE(resp.find("hunter2"), std::string::npos);  // the server did get it
     }
+    server_->Handle("GET", "/secret", [](const Request&) {
+        Reply r;
+        r.body = "<R><SessionSecret>QZXJWVKQYPLM</SessionSecret><UserId>7</UserId></R>";
+        r.pieceSize = 4;
+        return r;
+    });
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/secret"));
+        http.SetDebug(true);
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), 0);
+    }
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
     std::string log = zaz::test::ReadFile(logPath);
+    const std::string secret = "QZXJWVKQYPLM";
+    for (size_t i = 0; i + 3 <= secret.size(); i++) {
+        EXPECT_EQ(log.find(secret.substr(i, 3)), std::string::npos) << secret.substr(i, 3);
+    }
     EXPECT_NE(log.find("HTTP send body: len="), std::string::npos);
     EXPECT_NE(log.find("<Password>*</Password>"), std::string::npos);
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
