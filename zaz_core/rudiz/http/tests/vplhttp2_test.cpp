@@ -216,6 +216,17 @@ TEST_F(HttpTest, BodiesFromFileAndCallback)
         EXPECT_EQ(http.Put(sendCb, &s, 8, nullptr, nullptr, resp), 0);
         EXPECT_EQ(resp, "PUT|8||exactly8");
     }
+    // A send callback that fails ends the request as an input/output error.
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        std::string resp = "kept";
+        http.useOnce();
+        EXPECT_EQ(http.Post([](VPLHttp2*, void*, char*, uint32_t) { return -1; }, nullptr, 10, nullptr, nullptr,
+                            resp),
+                  VPL_ERR_IO);
+        EXPECT_EQ(resp, "kept");
+    }
     // A missing body file fails before anything is sent.
     {
         size_t before = requestsTo("/echo");
