@@ -1,11 +1,14 @@
-// Feeds arbitrary bytes, as a service reply, to the XML reader alone and to a
-// directory parse state, whole and in two pieces: the callbacks, the verdict
-// and the filled message must not depend on where the transport cut.
+// Feeds arbitrary bytes, as a service reply, to the XML reader alone and to
+// parse states of the three services, whole and in two pieces: the callbacks,
+// the verdict and the filled message must not depend on where the transport
+// cut.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "log.h"
+#include "rudiz_ias_service_types.xml.h"
+#include "rudiz_nus_service_types.xml.h"
 #include "rudiz_vs_directory_service_types.xml.h"
 
 namespace {
@@ -65,20 +68,21 @@ void FuzzReader(const std::string& in, size_t cut)
     Check(results[0] == results[1]);
 }
 
-void FuzzParseState(const std::string& in, size_t cut)
+template <class State, class Message>
+void FuzzParseState(const char* outer, const std::string& in, size_t cut)
 {
     std::string verdict[2];
     std::string filled[2];
     for (int run = 0; run < 2; ++run) {
-        rudiz::vsDirectory::GetCloudInfoOutput out;
-        rudiz::vsDirectory::ParseStateGetCloudInfoOutput state("GetCloudInfoOutput", &out);
+        Message out;
+        State state(outer, &out);
         FeedSplit(state.GetReader(), in, run == 0 ? in.size() : cut);
         verdict[run] = state.GetErrorDetail();
         filled[run] = out.SerializePartialAsString();
         // A reply is used only once its own element was read whole, and
         // never from text that a NUL byte could have cut short.
         if (verdict[run].empty()) {
-            Check(in.find("GetCloudInfoOutput") != std::string::npos);
+            Check(in.find(outer) != std::string::npos);
             Check(in.find('\0') == std::string::npos);
         }
     }
@@ -102,6 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t cut = (static_cast<size_t>(data[0]) << 8 | data[1]) % (size - 1);
     std::string in(reinterpret_cast<const char*>(data) + 2, size - 2);
     FuzzReader(in, cut);
-    FuzzParseState(in, cut);
+    // The directory's nested lists, and the identity and update services'
+    // headers whose fields stand beside the reply's own.
+    FuzzParseState<rudiz::vsDirectory::ParseStateGetCloudInfoOutput, rudiz::vsDirectory::GetCloudInfoOutput>(
+        "GetCloudInfoOutput", in, cut);
+    FuzzParseState<rudiz::ias::ParseStateLoginResponseType, rudiz::ias::LoginResponseType>("LoginResponse", in, cut);
+    FuzzParseState<rudiz::nus::ParseStateGetSystemUpdateResponseType, rudiz::nus::GetSystemUpdateResponseType>(
+        "GetSystemUpdateResponse", in, cut);
     return 0;
 }
