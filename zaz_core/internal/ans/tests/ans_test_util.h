@@ -1,4 +1,4 @@
-// Shared pieces of the notification client tests: packet bytes built by
+// What the notification client tests share: packet bytes built by
 // hand, a client record without threads, and a log recorder.
 #pragma once
 
@@ -102,10 +102,10 @@ public:
         });
     }
     ~LogRecorder() { ans_setLogObserver(nullptr); }
-    bool Has(const std::string& part) const {
+    bool Has(const std::string& text) const {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const std::string& line : lines_) {
-            if (line.find(part) != std::string::npos) return true;
+            if (line.find(text) != std::string::npos) return true;
         }
         return false;
     }
