@@ -25,6 +25,8 @@ typedef struct VPLXmlWriter {
 
 #define VPLXMLWRITER_HEADER_SIZE 12
 
+// The buffer holds the record itself, so it must be at least 12 bytes long;
+// a buffer of exactly 12 bytes has no room for text.
 VPLXmlWriter* VPLXmlWriter_Start(void* buffer, size_t size);
 void VPLXmlWriter_AppendRaw(VPLXmlWriter* writer, const char* text);
 void VPLXmlWriter_AppendText(VPLXmlWriter* writer, const char* text);
