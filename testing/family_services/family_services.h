@@ -96,6 +96,8 @@ struct Reply {
     // The connection is closed after this many body bytes, although the
     // declared length is the whole body's.
     size_t cutAfter = SIZE_MAX;
+    // Sent in chunks without a declared length; a cut leaves out the last chunk.
+    bool chunked = false;
 };
 
 using Handler = std::function<Reply(const Request&)>;

@@ -19,7 +19,7 @@ void sendReply(const Reply& reply, httplib::Response& res)
 {
     res.status = reply.status;
     for (const auto& h : reply.headers) res.set_header(h.first.c_str(), h.second.c_str());
-    bool paced = reply.pieceSize > 0 || reply.beforePiece || reply.cutAfter < reply.body.size();
+    bool paced = reply.pieceSize > 0 || reply.beforePiece || reply.cutAfter < reply.body.size() || reply.chunked;
     if (!paced || reply.body.empty()) {
         res.set_content(reply.body, reply.contentType.c_str());
         return;
@@ -29,13 +29,24 @@ void sendReply(const Reply& reply, httplib::Response& res)
     size_t piece = reply.pieceSize ? reply.pieceSize : reply.body.size();
     size_t cut = reply.cutAfter;
     auto before = reply.beforePiece;
-    res.set_content_provider(body->size(), reply.contentType.c_str(),
-                             [body, index, piece, cut, before](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset >= cut) return false;  // closes the connection mid-body
-                                 if (before) before((*index)++);
-                                 size_t n = std::min({piece, body->size() - offset, cut - offset});
-                                 return sink.write(body->data() + offset, n);
-                             });
+    auto provide = [body, index, piece, cut, before](size_t offset, httplib::DataSink& sink) {
+        if (offset >= cut) return false;  // closes the connection mid-body
+        if (offset >= body->size()) {
+            sink.done();
+            return true;
+        }
+        if (before) before((*index)++);
+        size_t n = std::min({piece, body->size() - offset, cut - offset});
+        return sink.write(body->data() + offset, n);
+    };
+    if (reply.chunked) {
+        res.set_chunked_content_provider(reply.contentType.c_str(), provide);
+    } else {
+        res.set_content_provider(body->size(), reply.contentType.c_str(),
+                                 [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                     return provide(offset, sink);
+                                 });
+    }
 }
 
 }  // namespace
@@ -152,8 +163,17 @@ bool FamilyServices::Start()
     impl_->running = true;
     httplib::Server* server = impl_->server.get();
     impl_->thread = std::thread([server] { server->listen_after_bind(); });
-    // Stop() only reaches a server that is already listening.
-    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Stop() only reaches a server that is already listening; one that
+    // failed to listen never runs.
+    for (int waited = 0; !server->is_running(); waited++) {
+        if (waited >= 10000) {
+            server->stop();
+            impl_->thread.join();
+            impl_->running = false;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 

@@ -9,39 +9,9 @@
 
 #include "vpl_error.h"
 
-// Result codes of the HTTP and SOAP client (values shared with the SOAP layer).
+// The platform table names -9028 for a URI that cannot be formed.
 #ifndef VPL_ERR_EMPTY_URI
-#define VPL_ERR_EMPTY_URI            (-9028)
-#endif
-#ifndef VPL_ERR_HTTP_ENGINE
-#define VPL_ERR_HTTP_ENGINE          (-9601)
-#endif
-#ifndef VPL_ERR_SOAP_OVERFLOW
-#define VPL_ERR_SOAP_OVERFLOW        (-9602)
-#endif
-#ifndef VPL_ERR_HTTP_STATUS
-#define VPL_ERR_HTTP_STATUS          (-9603)
-#endif
-#ifndef VPL_ERR_BAD_RESPONSE
-#define VPL_ERR_BAD_RESPONSE         (-9605)
-#endif
-#ifndef VPL_ERR_INVALID_LOGIN
-#define VPL_ERR_INVALID_LOGIN        (-9607)
-#endif
-#ifndef VPL_ERR_SSL
-#define VPL_ERR_SSL                  (-9610)
-#endif
-#ifndef VPL_ERR_SSL_DATE_INVALID
-#define VPL_ERR_SSL_DATE_INVALID     (-9611)
-#endif
-#ifndef VPL_ERR_RESPONSE_TRUNCATED
-#define VPL_ERR_RESPONSE_TRUNCATED   (-9612)
-#endif
-#ifndef VPL_ERR_CALLBACK
-#define VPL_ERR_CALLBACK             (-9613)
-#endif
-#ifndef VPL_ERR_HTTP_SERVER_ERROR
-#define VPL_ERR_HTTP_SERVER_ERROR    (-9614)
+#define VPL_ERR_EMPTY_URI VPL_ERR_NO_URI
 #endif
 
 class VPLHttp2;

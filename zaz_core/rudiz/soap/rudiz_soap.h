@@ -7,15 +7,6 @@
 #include "rudiz_xml.h"
 #include "vpl_error.h"
 
-// Result codes of the SOAP layer (the platform table holds them once it
-// grows to the service-client range; the values are the same).
-#ifndef VPL_ERR_SOAP_OVERFLOW
-#define VPL_ERR_SOAP_OVERFLOW   (-9602)
-#endif
-#ifndef VPL_ERR_BAD_RESPONSE
-#define VPL_ERR_BAD_RESPONSE    (-9605)
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -76,10 +76,14 @@ size_t headerCallback(char* data, size_t size, size_t count, void* userp)
         h->pendingHeaders.clear();
     } else if (line.empty()) {
         // Interim (1xx) answers are not responses of the request.
+        // A blank line without a status line before it (after trailers)
+        // starts no response.
         if (h->pendingStatus >= 200) {
             h->responseSeen = true;
             h->didReceiveResponse(h->pendingStatus, h->pendingHeaders, -1);
         }
+        h->pendingStatus = 0;
+        h->pendingHeaders.clear();
     } else if (line[0] != ' ' && line[0] != '\t') {
         size_t colon = line.find(':');
         if (colon != std::string::npos) {
@@ -561,6 +565,9 @@ void NSURLConnectionHelper::runTransfer()
         }
     }
 
+    // One idle limit covers every phase, connecting and the handshake
+    // included: nothing arrives while they stall, so the loop below ends
+    // them too.
     int idleSeconds = timeoutInterval > 0 ? timeoutInterval : 60;
     curl_easy_setopt(easy, CURLOPT_URL, connectionURIString.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -575,7 +582,6 @@ void NSURLConnectionHelper::runTransfer()
     if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, (long)idleSeconds);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -665,9 +671,11 @@ void NSURLConnectionHelper::runTransfer()
             didFailWithError(CURLE_OPERATION_TIMEDOUT, "idle time-out");
         } else if (t.callbackRefused) {
             endConnection();
-        } else if (done == CURLE_OK || (done == CURLE_PARTIAL_FILE && responseSeen)) {
+        } else if (done == CURLE_OK || (done == CURLE_PARTIAL_FILE && responseSeen && expectedLength >= 0)) {
             // A connection that closed before the declared length is judged
-            // by the length check, as a finished transfer.
+            // by the length check, as a finished transfer. A body of unknown
+            // length cut off (a chunked body without its last chunk) stays a
+            // failure: nothing would tell the caller it is incomplete.
             didFinishLoading();
         } else {
             didFailWithError(done, errbuf[0] ? errbuf : curl_easy_strerror(done));

@@ -1,6 +1,7 @@
 #include "vplhttp2.h"
 
 #include <curl/curl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -115,7 +116,8 @@ int VPLHttp2::SetDebug(bool debug)
 int VPLHttp2::SetTimeout(uint64_t timeout)
 {
     HELPER_OR_FAIL();
-    connectionHelper->timeoutInterval = (int)(timeout / 1000000);
+    uint64_t seconds = timeout / 1000000;
+    connectionHelper->timeoutInterval = seconds > (uint64_t)INT_MAX ? INT_MAX : (int)seconds;
     return 0;
 }
 

@@ -336,21 +336,37 @@ TEST_F(HttpTest, ReceiveCallbackEdges)
     }
 }
 
-TEST_F(HttpTest, CutOffBodyIsTruncation)
+TEST_F(HttpTest, CutOffBodyIsNoSuccess)
 {
-    server_->Handle("GET", "/cut", [](const Request&) {
-        Reply r;
-        r.body = std::string(4000, 'c');
-        r.pieceSize = 500;
-        r.cutAfter = 1500;
-        return r;
-    });
-    VPLHttp2 http;
-    http.SetUri(url("/cut"));
-    std::string resp = "kept";
-    http.useOnce();
-    EXPECT_EQ(http.Get(resp), VPL_ERR_RESPONSE_TRUNCATED);
-    EXPECT_EQ(resp, "kept");
+    // With a declared length the shortfall is a truncation; a chunked body
+    // that never gets its last chunk cannot be told complete and fails.
+    struct Case {
+        const char* what;
+        bool chunked;
+        size_t cutAfter;
+        int expected;
+    } cases[] = {
+        {"declared length, cut", false, 1500, VPL_ERR_RESPONSE_TRUNCATED},
+        {"chunked, cut", true, 1500, VPL_ERR_HTTP_ENGINE},
+        {"chunked, whole", true, SIZE_MAX, 0},
+    };
+    const std::string whole(4000, 'c');
+    for (const auto& c : cases) {
+        server_->Handle("GET", "/cut", [&c, whole](const Request&) {
+            Reply r;
+            r.body = whole;
+            r.pieceSize = 500;
+            r.cutAfter = c.cutAfter;
+            r.chunked = c.chunked;
+            return r;
+        });
+        VPLHttp2 http;
+        http.SetUri(url("/cut"));
+        std::string resp = "kept";
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), c.expected) << c.what;
+        EXPECT_EQ(resp, c.expected == 0 ? whole : "kept") << c.what;
+    }
 }
 
 TEST_F(HttpTest, UriThatCannotBeFormed)
@@ -491,6 +507,38 @@ TEST_F(HttpTest, IdleTimeOutEndsAStalledTransfer)
     done = true;
     clock.join();
     gate->open();
+}
+
+TEST_F(HttpTest, IdleTimeOutCoversAHandshakeThatNeverEnds)
+{
+    // The port listens but nobody ever accepts: the connection is made by
+    // the system and the handshake then waits for ever.
+    NSURLConnectionHelper_SetClockForTest(fakeClock);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(listen(s, 4), 0);
+    socklen_t len = sizeof(a);
+    getsockname(s, (sockaddr*)&a, &len);
+    VPLHttp2 http;
+    http.SetUri("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x");
+    http.SetTimeout(2000000);
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        while (!done.load()) {
+            g_fakeNow += 1000000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::string resp;
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
+    EXPECT_EQ(http.GetStatusCode(), 0);
+    done = true;
+    clock.join();
+    close(s);
 }
 
 TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)

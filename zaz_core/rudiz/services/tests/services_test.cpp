@@ -294,6 +294,8 @@ TEST_F(ServicesTest, ScriptedFailuresTable)
          VPL_ERR_BAD_RESPONSE},
         {"other answer element", body(InfraServices::IasResponse("Logout", 0, "")), VPL_ERR_BAD_RESPONSE},
         {"cut-off body", cut, VPL_ERR_RESPONSE_TRUNCATED},
+        {"answer the reader refuses", body(std::string("<?xml version=\"1.0\"?><S:Env\0elope>", 34)),
+         VPL_ERR_CALLBACK},
         {"slow body", slow, 0},
     };
     for (const auto& c : cases) {
@@ -301,6 +303,20 @@ TEST_F(ServicesTest, ScriptedFailuresTable)
         rudiz::ias::LoginResponseType login;
         EXPECT_EQ(VPLIas_Login(ias_, kTimeout, loginRequest(), login), c.expected) << c.what;
     }
+}
+
+TEST_F(ServicesTest, NoServerListening)
+{
+    FamilyServices gone;
+    ASSERT_TRUE(gone.Start());
+    uint16_t port = (uint16_t)gone.port();
+    gone.Stop();
+    VPLSoapProxy* proxy = nullptr;
+    ASSERT_EQ(VPLIas_CreateProxy(host_, port, &proxy), 0);
+    rudiz::ias::LoginResponseType login;
+    EXPECT_EQ(VPLIas_Login(proxy, kTimeout, loginRequest(), login), VPL_ERR_CONNREFUSED);
+    EXPECT_FALSE(login.has_header());
+    VPLIas_DestroyProxy(proxy);
 }
 
 TEST_F(ServicesTest, RequestTooLargeIsNotSent)
