@@ -6,6 +6,9 @@
 
 #include <string>
 
+// The text with every credential the log masks replaced by "*".
+std::string VPLHttp_MaskCredentials(const std::string& text);
+
 // The line VPL_LogHttpBuffer writes.
 std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t length);
 

@@ -371,10 +371,16 @@ void applyRule(std::string& buf, const MaskRule& rule, std::string* pendingOpen)
 
 static std::string formatLine(const char* label, const std::string& buf, bool filtered);
 
+std::string VPLHttp_MaskCredentials(const std::string& text)
+{
+    std::string buf(text);
+    for (const MaskRule& rule : kMaskRules) applyRule(buf, rule, nullptr);
+    return buf;
+}
+
 std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t length)
 {
-    std::string buf(bytes ? bytes : "", bytes ? length : 0);
-    for (const MaskRule& rule : kMaskRules) applyRule(buf, rule, nullptr);
+    std::string buf = VPLHttp_MaskCredentials(std::string(bytes ? bytes : "", bytes ? length : 0));
     return formatLine(label, buf, buf.size() != length);
 }
 

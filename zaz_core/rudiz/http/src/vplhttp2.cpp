@@ -10,6 +10,7 @@
 
 #include "log.h"
 #include "ns_url_connection_helper.h"
+#include "vpl_http_log_internal.h"
 #include "vpl_th.h"
 #include "vpl_trace.h"
 
@@ -157,7 +158,8 @@ int VPLHttp2::startToConnect(const char* method)
     }
     h->setConnectionMethodFromCString(method);
     if (debugFlag) {
-        LOG_INFO("connection URI: %s", h->connectionURIString.c_str());
+        // A password may ride in the query ("userPwd=").
+        LOG_INFO("connection URI: %s", VPLHttp_MaskCredentials(h->connectionURIString).c_str());
         LOG_INFO("connection method: %s", method);
         LOG_INFO("connection timeout: %zd", (ssize_t)h->timeoutInterval);
     }

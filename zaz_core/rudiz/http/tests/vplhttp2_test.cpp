@@ -666,7 +666,7 @@ TEST_F(HttpTest, DebugLogMasksSecrets)
     close(fd);
     {
         VPLHttp2 http;
-        http.SetUri(url("/echo"));
+        http.SetUri(url("/echo?userPwd=pa55word&lang=en"));
         http.SetDebug(true);
         http.AddRequestHeader("X-vq-serviceTicket", "c2VjcmV0LXRpY2tldA==");
         std::string resp;
@@ -700,6 +700,8 @@ TEST_F(HttpTest, DebugLogMasksSecrets)
     EXPECT_NE(log.find("<Password>*</Password>"), std::string::npos);
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     EXPECT_EQ(log.find("c2VjcmV0LXRpY2tldA=="), std::string::npos);
+    EXPECT_EQ(log.find("pa55word"), std::string::npos);
+    EXPECT_NE(log.find("/echo?userPwd=*&lang=en"), std::string::npos);
     EXPECT_NE(log.find("HTTP receive header"), std::string::npos);
 }
 

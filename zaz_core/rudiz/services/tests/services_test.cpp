@@ -255,6 +255,14 @@ TEST_F(ServicesTest, ServiceVerdictsMapToEngineCodes)
              return rv;
          },
          -30005},
+        // Completeness is judged before the verdict: an error answer that
+        // leaves out required elements is a bad answer.
+        {"bad login without the required elements", "Login", InfraServices::IasResponse("Login", 908, ""),
+         [](ServicesTest* t) {
+             ias::LoginResponseType out;
+             return VPLIas_Login(t->ias_, kTimeout, loginRequest(), out);
+         },
+         VPL_ERR_BAD_RESPONSE},
         {"directory code out of range", "DeleteDataSet", InfraServices::VsdsOutput("DeleteDataSet", 10000, ""),
          [](ServicesTest* t) {
              vsDirectory::DeleteDataSetInput in;
