@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <new>
 
 #include "log.h"
@@ -326,8 +327,15 @@ size_t findHeaderValue(const std::string& buf, size_t from, const char* name)
     return std::string::npos;
 }
 
-// pendingOpen (may be null) receives the opening tag of an element whose
-// value runs to the end of the buffer.
+// What opens a masked value of a literal or header rule.
+std::string openingText(const MaskRule& rule)
+{
+    return rule.kind == MaskKind::Header ? std::string(rule.open) + ":" : std::string(rule.open);
+}
+
+// pendingOpen (may be null) receives the opening text (an element's opening
+// tag, a literal, a header name and colon) of a value that runs to the end
+// of the buffer.
 void applyRule(std::string& buf, const MaskRule& rule, std::string* pendingOpen)
 {
     size_t from = 0;
@@ -349,11 +357,13 @@ void applyRule(std::string& buf, const MaskRule& rule, std::string* pendingOpen)
             valueStart = o + strlen(rule.open);
             valueEnd = buf.find(rule.close, valueStart);
             closeLen = strlen(rule.close);
+            if (valueEnd == std::string::npos && pendingOpen) *pendingOpen = openingText(rule);
         } else {
             valueStart = findHeaderValue(buf, from, rule.open);
             if (valueStart == std::string::npos) return;
             valueEnd = buf.find('\n', valueStart);
             closeLen = 1;
+            if (valueEnd == std::string::npos && pendingOpen) *pendingOpen = openingText(rule);
         }
         if (valueEnd == std::string::npos) {
             if (valueStart < buf.size()) buf.replace(valueStart, std::string::npos, "*");
@@ -391,6 +401,20 @@ std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t 
     size_t keep = piece.size();
     size_t lt = piece.rfind('<');
     if (lt != std::string::npos && piece.find('>', lt) == std::string::npos && piece.size() - lt < 256) keep = lt;
+    // So does the start of a literal or header opening text.
+    for (const MaskRule& rule : kMaskRules) {
+        if (rule.kind == MaskKind::Element) continue;
+        const std::string open = openingText(rule);
+        for (size_t n = std::min(open.size() - 1, keep); n > 0; n--) {
+            const char* at = piece.data() + keep - n;
+            bool match = rule.kind == MaskKind::Header ? strncasecmp(at, open.data(), n) == 0
+                                                       : memcmp(at, open.data(), n) == 0;
+            if (match) {
+                keep -= n;
+                break;
+            }
+        }
+    }
     std::string shown = piece.substr(0, keep);
     std::string work = carry.open + shown;
     std::string pending;

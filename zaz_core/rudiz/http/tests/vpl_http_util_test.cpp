@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -148,8 +149,13 @@ TEST(HttpUtil, LogMasksSecretsCutByPieceBoundaries)
     // whole body shows (a secret cut in two is masked on each side).
     const std::string body =
         "<R><ns:SessionSecret a=\"1\">SECRETVALUE</ns:SessionSecret><UserId>7</UserId>"
-        "<WeakToken>TOKENVALUE</WeakToken></R>";
-    auto text = [](const std::string& line) { return line.substr(line.find("text=") + 5); };
+        "<WeakToken>TOKENVALUE</WeakToken></R>\nX-VQ-ServiceTicket: TICKETVALUE\nform=1&userPwd=PWDVALUE&x=2\n";
+    // A line drops one line feed at its end: lines are compared without them.
+    auto text = [](const std::string& line) {
+        std::string t = line.substr(line.find("text=") + 5);
+        t.erase(std::remove(t.begin(), t.end(), '\n'), t.end());
+        return t;
+    };
     const std::string whole = text(VPLHttp_FormatLogBuffer("receive body", body.data(), body.size()));
     for (size_t size = 1; size < body.size(); size++) {
         VPLHttpLogCarry carry;
@@ -157,7 +163,7 @@ TEST(HttpUtil, LogMasksSecretsCutByPieceBoundaries)
         for (size_t at = 0; at < body.size(); at += size) {
             std::string line =
                 VPLHttp_FormatLogPiece("receive body", body.data() + at, std::min(size, body.size() - at), carry);
-            for (const std::string secret : {"SECRETVALUE", "TOKENVALUE"}) {
+            for (const std::string secret : {"SECRETVALUE", "TOKENVALUE", "TICKETVALUE", "PWDVALUE"}) {
                 for (size_t i = 0; i + 2 <= secret.size(); i++) {
                     EXPECT_EQ(line.find(secret.substr(i, 2)), std::string::npos) << size << ": " << line;
                 }
