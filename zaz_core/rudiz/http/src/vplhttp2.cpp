@@ -132,9 +132,15 @@ int VPLHttp2::SetUri(const std::string& uri)
 int VPLHttp2::AddRequestHeader(const std::string& name, const std::string& value)
 {
     HELPER_OR_FAIL();
-    if (!name.empty() && !value.empty()) {
-        connectionHelper->addRequestHeaderWithField(name.c_str(), value.c_str());
+    if (name.empty() || value.empty()) return 0;
+    // Values may come from outside (names of files and datasets): a line
+    // break would let them add header lines of their own.
+    if (name.find_first_of(":\r\n", 0, 3) != std::string::npos ||
+        value.find_first_of("\r\n\0", 0, 3) != std::string::npos) {
+        LOG_ERROR("Header %s not set: a line break or a colon in it", VPLHttp_MaskCredentials(name).c_str());
+        return 0;
     }
+    connectionHelper->addRequestHeaderWithField(name.c_str(), value.c_str());
     return 0;
 }
 

@@ -156,6 +156,10 @@ TEST_F(HttpTest, MethodsWithBodiesInMemory)
         http.AddRequestHeader("X-Test", "first");
         http.AddRequestHeader("x-test", "second");  // replaces, whatever the case
         http.AddRequestHeader("X-Empty", "");
+        // A value or name that would add a header line of its own is not set.
+        http.AddRequestHeader("X-Split", "a\r\nX-Injected: 1");
+        http.AddRequestHeader("X-Split2", std::string("a\nX-Injected: 2"));
+        http.AddRequestHeader("X-Injected: 3\r\nX-Name", "v");
         http.useOnce();
         std::string resp = "stale";
         int rv;
@@ -178,7 +182,11 @@ TEST_F(HttpTest, MethodsWithBodiesInMemory)
         EXPECT_EQ(http.FindResponseHeader("X-Not-There"), nullptr);
     }
     auto reqs = server_->requests();
-    for (const auto& r : reqs) EXPECT_EQ(r.header("X-Empty"), "");
+    for (const auto& r : reqs) {
+        EXPECT_EQ(r.header("X-Empty"), "");
+        EXPECT_EQ(r.header("X-Injected"), "");
+        EXPECT_EQ(r.header("X-Split"), "");
+    }
 }
 
 TEST_F(HttpTest, BodiesFromFileAndCallback)
