@@ -34,6 +34,30 @@ VPLTime_t fakeClock()
     return g_fakeNow.load();
 }
 
+// Runs the idle clock ahead in 1 s steps, once `ready` says so, until destroyed.
+class ClockRunner {
+public:
+    explicit ClockRunner(std::function<bool()> ready = nullptr)
+        : thread_([this, ready] {
+              if (ready && !ready()) return;
+              while (!done_.load()) {
+                  g_fakeNow += 1000000;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~ClockRunner()
+    {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 class HttpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -74,6 +98,19 @@ protected:
     }
 
     static std::string url(const std::string& path) { return server_->baseUrl() + path; }
+
+    // A GET route whose answer waits, before its body, until the gate opens.
+    static std::shared_ptr<Gate> stalledRoute(const std::string& path)
+    {
+        auto gate = std::make_shared<Gate>();
+        server_->Handle("GET", path, [gate](const Request&) {
+            Reply r;
+            r.body = "late";
+            r.beforePiece = [gate](size_t) { gate->wait(); };
+            return r;
+        });
+        return gate;
+    }
 
     static size_t requestsTo(const std::string& path)
     {
@@ -388,18 +425,43 @@ TEST_F(HttpTest, UriThatCannotBeFormed)
     }
 }
 
+// A loopback port where nothing answers: refusing connections, or listening
+// without ever accepting one.
+class QuietPort {
+public:
+    explicit QuietPort(bool listening)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(fd_, (sockaddr*)&a, sizeof(a)), 0);
+        socklen_t len = sizeof(a);
+        getsockname(fd_, (sockaddr*)&a, &len);
+        port_ = ntohs(a.sin_port);
+        if (listening) {
+            EXPECT_EQ(listen(fd_, 4), 0);
+        } else {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~QuietPort()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 TEST_F(HttpTest, ConnectionRefused)
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, (sockaddr*)&a, sizeof(a)), 0);
-    socklen_t len = sizeof(a);
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);  // nothing listens on the port now
+    QuietPort port(false);
     VPLHttp2 http;
-    http.SetUri("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x");
+    http.SetUri(port.url());
     std::string resp;
     http.useOnce();
     EXPECT_EQ(http.Get(resp), VPL_ERR_CONNREFUSED);
@@ -407,13 +469,7 @@ TEST_F(HttpTest, ConnectionRefused)
 
 TEST_F(HttpTest, CancelFromAnotherThread)
 {
-    auto gate = std::make_shared<Gate>();
-    server_->Handle("GET", "/stall", [gate](const Request&) {
-        Reply r;
-        r.body = "never";
-        r.beforePiece = [gate](size_t) { gate->wait(); };
-        return r;
-    });
+    auto gate = stalledRoute("/stall");
     size_t before = server_->requestCount();
     VPLHttp2 http;
     http.SetUri(url("/stall"));
@@ -488,65 +544,37 @@ TEST_F(HttpTest, CancelBeforeTheConnectionChangesNothing)
 TEST_F(HttpTest, IdleTimeOutEndsAStalledTransfer)
 {
     NSURLConnectionHelper_SetClockForTest(fakeClock);
-    auto gate = std::make_shared<Gate>();
-    server_->Handle("GET", "/idle", [gate](const Request&) {
-        Reply r;
-        r.body = "late";
-        r.beforePiece = [gate](size_t) { gate->wait(); };
-        return r;
-    });
+    auto gate = stalledRoute("/idle");
     size_t before = server_->requestCount();
     VPLHttp2 http;
     http.SetUri(url("/idle"));
     http.SetTimeout(2500000);  // whole seconds: 2
-    std::atomic<bool> done{false};
-    // Once the request is in, the idle clock runs ahead in 1 s steps while
-    // nothing moves on the connection.
-    std::thread clock([&] {
-        ASSERT_TRUE(server_->waitForRequests(before + 1));
-        while (!done.load()) {
-            g_fakeNow += 1000000;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
     std::string resp;
-    http.useOnce();
-    EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
-    done = true;
-    clock.join();
+    {
+        // Once the request is in, the idle clock runs ahead while nothing
+        // moves on the connection.
+        ClockRunner clock([&] { return server_->waitForRequests(before + 1); });
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
+    }
     gate->open();
 }
 
 TEST_F(HttpTest, IdleTimeOutCoversAHandshakeThatNeverEnds)
 {
-    // The port listens but nobody ever accepts: the connection is made by
-    // the system and the handshake then waits for ever.
+    // The system makes the connection; the handshake then waits for ever.
     NSURLConnectionHelper_SetClockForTest(fakeClock);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, (sockaddr*)&a, sizeof(a)), 0);
-    ASSERT_EQ(listen(s, 4), 0);
-    socklen_t len = sizeof(a);
-    getsockname(s, (sockaddr*)&a, &len);
+    QuietPort port(true);
     VPLHttp2 http;
-    http.SetUri("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x");
+    http.SetUri(port.url());
     http.SetTimeout(2000000);
-    std::atomic<bool> done{false};
-    std::thread clock([&] {
-        while (!done.load()) {
-            g_fakeNow += 1000000;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
     std::string resp;
-    http.useOnce();
-    EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
+    {
+        ClockRunner clock;
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
+    }
     EXPECT_EQ(http.GetStatusCode(), 0);
-    done = true;
-    clock.join();
-    close(s);
 }
 
 TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)
