@@ -168,9 +168,19 @@ void write_output(ans_client* client) {
             request.tag = client->connectionTag;
             ans_packet* built = pack(client, &request);
             if (built == nullptr) {
+                // What cannot be built now (too large, malformed) cannot be
+                // built later either; left at the head it would hold back
+                // every request queued behind it for the whole connection.
+                ANS_ERROR("dropping queued packet %p (%s, %d), id %llu (%s): it cannot be built", (void*)head,
+                          ans_type_name(request.type), request.type, (unsigned long long)request.asyncId,
+                          head->label);
+                client->queueHead = head->next;
+                if (client->queueHead == nullptr) {
+                    client->queueTail = nullptr;
+                }
                 lock.UnlockNow();
-                ans_sleep(200000);
-                return;
+                ans_free_packet(head);
+                continue;
             }
             head->buffer = built->buffer;
             head->length = built->length;

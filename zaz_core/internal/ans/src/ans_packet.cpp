@@ -151,7 +151,7 @@ int ans_encrypt(const ans_mac* mac, const uint8_t* plain, int length, uint8_t** 
     // The vector comes from the system's random source: a guessable vector
     // would let an observer link or probe the encrypted address.
     if (getrandom(field, 16, 0) != 16) {
-        ANS_ERROR("malloc failure in ans_encrypt");
+        ANS_ERROR("getrandom failure in ans_encrypt");
         free(text);
         free(field);
         return -1;
@@ -730,14 +730,14 @@ ParseResult parse_body(ans_client* client, Reader& r, ans_message_full* m, uint6
             }
             m->challengeConnection = r.get(8);
             uint64_t serverTime = r.get(8);
-            if (count >= 3) {
-                flags = r.get(8);
-                r.skip((int64_t)(count - 3) * 8);
-            }
             char text[64];
             ans_format_time(serverTime * 1000, text, sizeof(text));
             ANS_INFO("got server time %s", text);
-            ANS_INFO("got server flags 0x%llx", (unsigned long long)flags);
+            if (count >= 3) {
+                flags = r.get(8);
+                r.skip((int64_t)(count - 3) * 8);
+                ANS_INFO("got server flags 0x%llx", (unsigned long long)flags);
+            }
         } else {
             r.skip(2);
             m->challengeConnection = r.get(8);
@@ -879,6 +879,18 @@ const uint8_t* unpack_encrypted(ans_client* client, const uint8_t* end, const ui
     return bytes + n;
 }
 
+// Any parsed packet from the service shows the TCP connection alive.
+static void note_received(ans_client* client, const ans_message_t* m, int type, int length) {
+    if (client == nullptr) {
+        return;
+    }
+    client->keep.lastTcpTime.store(ans_now());
+    if (type != ANS_SEND_TIMED_PING) {
+        ANS_INFO("got packet %llu (%s, %d, %d bytes) for device %llu.", (unsigned long long)m->asyncId,
+                 ans_type_name(type), type, length, (unsigned long long)client->deviceId);
+    }
+}
+
 ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expectedSequence) {
     ans_message_full* m = new (std::nothrow) ans_message_full();
     if (m == nullptr) {
@@ -932,6 +944,7 @@ ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expected
         ANS_ERROR("I got an unknown packet type %d - version mismatch?", type);
         m->type = ANS_SEND_PING;
         m->softFailure = 1;
+        note_received(client, m, type, packet->length);
         return m;
     }
     if (needs_client(type) && client == nullptr) {
@@ -941,8 +954,10 @@ ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expected
 
     ParseResult result = parse_body(client, r, m, sequence);
     if (result == PARSE_SOFT) {
+        // Counts as a ping: it is traffic from the service all the same.
         m->type = ANS_SEND_PING;
         m->softFailure = 1;
+        note_received(client, m, type, packet->length);
         return m;
     }
     int trailer = (type == ANS_SEND_CHALLENGE || type == ANS_REJECT_CREDENTIALS) ? 0 : ANS_TRAILER_SIZE;
@@ -978,11 +993,7 @@ ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expected
         if (type == ANS_REJECT_CREDENTIALS) {
             client->credentialsRejected = 1;
         }
-        client->keep.lastTcpTime.store(ans_now());
-        if (type != ANS_SEND_TIMED_PING) {
-            ANS_INFO("got packet %llu (%s, %d, %d bytes) for device %llu.", (unsigned long long)m->asyncId,
-                     ans_type_name(type), type, packet->length, (unsigned long long)client->deviceId);
-        }
     }
+    note_received(client, m, type, packet->length);
     return m;
 }

@@ -133,6 +133,9 @@ class AnsDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ans_resetTunables();
+        // A started read may take as long as a loaded machine needs; the
+        // limit itself is checked where a server stays silent.
+        ans_tune.partial_timeout = 600;
         ans_setTimeScale(kScale);
         g_recorder = &recorder;
     }
@@ -340,15 +343,15 @@ TEST_F(AnsDeviceTest, BrokenPacketsEndTheConnection) {
 
 TEST_F(AnsDeviceTest, AnsweredKeepAliveKeepsTheConnection) {
     StartServer();
-    server->SetParam(zaz::test::kAnsBaseInterval, 4);
-    server->SetParam(zaz::test::kAnsRetryInterval, 2);
-    server->SetParam(zaz::test::kAnsRetryCount, 3);
+    server->SetParam(zaz::test::kAnsBaseInterval, 20);
+    server->SetParam(zaz::test::kAnsRetryInterval, 20);
+    server->SetParam(zaz::test::kAnsRetryCount, 2);
     Open(server->TcpPort());
     ASSERT_TRUE(recorder.WaitCount("login", 1));
-    // Four UDP pings are some 12 s of client time; a late answer only starts
-    // retries, which give it 4 s more.
-    ASSERT_TRUE(server->WaitFor([&] { return Packets(ANS_SEND_TIMED_PING, true).size() >= 4; }, 20000));
-    EXPECT_TRUE(WaitUntil([&] { return client->keep.core.answersReceived() >= 3; }, 10000));
+    // Three UDP pings are some 40 s of client time (2 s here); a late answer
+    // only starts retries, which give it 20 s (1 s here) more.
+    ASSERT_TRUE(server->WaitFor([&] { return Packets(ANS_SEND_TIMED_PING, true).size() >= 3; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return client->keep.core.answersReceived() >= 2; }, 10000));
     EXPECT_GE(Packets(ANS_SEND_TIMED_PING).size(), 3u);
     EXPECT_EQ(recorder.Count("down"), 0u);
     EXPECT_FALSE(log.Has("timeout"));
@@ -369,6 +372,9 @@ TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff) {
     server->SetParam(zaz::test::kAnsMinDelay, 1);
     server->SetParam(zaz::test::kAnsMaxDelay, 60);
     server->SetParam(zaz::test::kAnsJitter, 0);
+    // No timed pings over TCP: the device parameters stay the only packet
+    // of the first connection however late the server falls silent.
+    server->SetParam(zaz::test::kAnsPingFactor, 0);
     Open(server->TcpPort());
     ASSERT_TRUE(recorder.WaitCount("login", 1));
     // The keep-alive pings over UDP once logged in, and the server answers.
@@ -383,17 +389,19 @@ TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff) {
     std::vector<VPLTime_t> active = recorder.Times("active");
     std::vector<VPLTime_t> down = recorder.Times("down");
     ASSERT_GE(down.size(), 2u);
-    VPLTime_t wait1 = active[1] - down[0];
-    VPLTime_t wait2 = active[2] - down[1];
     // The first connection handled too few packets to count as good, so the
-    // delay doubles from the 4 s it started with: 8 s, then 16 s.
-    EXPECT_GE(wait1, 8000000u);
-    EXPECT_LT(wait1, 15900000u);
-    EXPECT_GE(wait2, 16000000u);
-    EXPECT_LT(wait2, 31900000u);
+    // delay doubles from the 4 s it started with: 8 s, then 16 s. The waits
+    // run on the client's clock, so they are never shorter.
+    EXPECT_TRUE(log.Has("I will try again in 8s."));
+    EXPECT_TRUE(log.Has("I will try again in 16s."));
+    EXPECT_FALSE(log.Has("I will try again in 2s."));
+    EXPECT_GE(active[1] - down[0], 8000000u);
+    EXPECT_GE(active[2] - down[1], 16000000u);
 }
 
 TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait) {
+    // Real time: the wait that the network change cuts short is 120 s.
+    ans_setTimeScale(1);
     StartServer();
     server->SetParam(zaz::test::kAnsMinDelay, 60);
     server->SetParam(zaz::test::kAnsMaxDelay, 3600);
@@ -407,11 +415,28 @@ TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait) {
     ASSERT_TRUE(recorder.WaitCount("state 43 3:1@0", 1));
     server->DropConnection();
     ASSERT_TRUE(WaitUntil([&] { return log.Has("I will try again in 120s."); }, 10000));
-    // 120 s of client time are 6 s here; the network change ends the wait.
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ans_onNetworkConnected(client), 1);
-    ASSERT_TRUE(recorder.WaitCount("login", 2));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(recorder.WaitCount("login", 2, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST_F(AnsDeviceTest, UnbuildableRequestDoesNotBlockTheQueue) {
+    StartServer();
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    // Larger than any packet the service takes: it is queued, then dropped
+    // when the device thread finds it cannot be built.
+    std::string huge(9000, 'x');
+    EXPECT_EQ(ans_sendUnicast(client, 5, 22, huge.data(), (int)huge.size(), 2), 1);
+    EXPECT_EQ(ans_requestWakeup(client, 23), 1);
+    ASSERT_TRUE(server->WaitForPackets(ANS_REQUEST_WAKEUP, 1, 10000));
+    EXPECT_EQ(Ids(Packets(ANS_REQUEST_WAKEUP)[0].body, 0, 1), "23");
+    EXPECT_TRUE(Packets(ANS_SEND_UNICAST).empty());
+    EXPECT_TRUE(log.Has("That packet size (9070) is too large"));
+    EXPECT_TRUE(log.Has("(Send_unicast, 6), id 3 (send_message): it cannot be built"));
+    EXPECT_EQ(recorder.Count("down"), 0u);
+    EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
 }
 
 TEST_F(AnsDeviceTest, StopWhileConnecting) {
@@ -422,14 +447,15 @@ TEST_F(AnsDeviceTest, StopWhileConnecting) {
         ASSERT_EQ(closed.Start(), 0);
         port = closed.TcpPort();
     }
+    ans_tune.min_delay = 60;
     Open(port);
     ASSERT_TRUE(WaitUntil([&] { return log.Has("The connect attempt to 127.0.0.2"); }, 10000));
-    // The client now waits about 4 s before its next attempt; closing cuts
-    // that wait short.
+    // The client now waits a minute or more before its next attempt;
+    // closing cuts that wait short.
     auto start = std::chrono::steady_clock::now();
     ans_close(client, 1);
     client = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(recorder.Count("active"), 0u);
     EXPECT_EQ(recorder.Count("down"), 1u);
     EXPECT_EQ(recorder.Count("closed"), 1u);

@@ -465,12 +465,15 @@ TEST_F(AnsPacketTest, DeviceParametersApplyAndClamp) {
 }
 
 TEST_F(AnsPacketTest, DeviceParametersSoftFailures) {
-    // 23 slots: logged, nothing applied, treated as a ping.
+    // 23 slots: logged, nothing applied, treated as a ping, which still
+    // shows the connection alive.
+    client.c->keep.lastTcpTime = 0;
     MessagePtr m = Unpack(Build(37, 0, 0, Params(2, 23, 1, U16(3)), true));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->type, ANS_SEND_PING);
     EXPECT_TRUE(log.Has("short device parameter count:  23"));
     EXPECT_EQ(ans_tune.max_subs.load(), 0);
+    EXPECT_NE(client.c->keep.lastTcpTime.load(), 0u);
 
     // Another version: answered with our version, treated as a ping.
     m = Unpack(Build(37, 0, 0, Params(1, 25, 1, U16(3)), true));
