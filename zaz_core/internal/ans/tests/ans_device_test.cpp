@@ -439,6 +439,13 @@ TEST_F(AnsDeviceTest, UnbuildableRequestDoesNotBlockTheQueue) {
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
 }
 
+TEST_F(AnsDeviceTest, PortZeroMeansTheServicePort) {
+    ans_tune.min_delay = 60;
+    Open(0);
+    EXPECT_EQ(client->port, 443);
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("starting a connection attempt to 127.0.0.2:443"); }, 10000));
+}
+
 TEST_F(AnsDeviceTest, StopWhileConnecting) {
     ans_setTimeScale(1);
     uint16_t port;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -512,6 +513,45 @@ TEST_F(AnsPacketTest, OutgoingPacketsParseBack) {
     EXPECT_EQ(m->deviceId, 17u);
     EXPECT_EQ(m->connectionTag, 0x99u);
     EXPECT_EQ(std::string((const char*)m->message, m->messageLength), "round trip");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the jitter generator ----------------------------------------------------------
+
+TEST(AnsRandom, BoundsAndSeeding) {
+    BareClient a, b;
+    ans_seed(a.c, 5489);
+    ans_seed(b.c, 5489);
+    // Bounds 0 and 1 answer 0 without drawing, so both stay in step.
+    EXPECT_EQ(ans_random(a.c, 0), 0u);
+    EXPECT_EQ(ans_random(a.c, 1), 0u);
+    std::vector<uint32_t> full;
+    for (int i = 0; i < 700; i++) {  // past one regeneration of the state
+        uint32_t x = ans_random(a.c, 0xFFFFFFFFu);
+        EXPECT_EQ(x, ans_random(b.c, 0xFFFFFFFFu));
+        full.push_back(x);
+    }
+    // The full width is used, and not one value over and over.
+    bool highBit = false;
+    for (uint32_t x : full) highBit = highBit || (x & 0x80000000u) != 0;
+    EXPECT_TRUE(highBit);
+    std::sort(full.begin(), full.end());
+    EXPECT_GT(std::unique(full.begin(), full.end()) - full.begin(), 690);
+    // A bound n gives 0 .. n-1, and every value of a small range shows up.
+    std::vector<int> seen(7, 0);
+    for (int i = 0; i < 700; i++) {
+        uint32_t x = ans_random(a.c, 7);
+        ASSERT_LT(x, 7u);
+        seen[x]++;
+    }
+    for (int n : seen) EXPECT_GT(n, 0);
+    // Another seed, another sequence.
+    ans_seed(a.c, 5489);
+    ans_seed(b.c, 5490);
+    EXPECT_NE(ans_random(a.c, 0xFFFFFFFFu), ans_random(b.c, 0xFFFFFFFFu));
 }
 
 }  // namespace
