@@ -20,20 +20,21 @@ static void close_socket(VPLSocket_t* socket) {
     }
 }
 
-void close_event(ans_event* event) {
-    MutexAutoLock lock(&event->mutex);
+static void close_event_locked(ans_event* event) {
     close_socket(&event->readEnd);
     close_socket(&event->writeEnd);
     close_socket(&event->listener);
     event->broken = 1;
 }
 
+void close_event(ans_event* event) {
+    MutexAutoLock lock(&event->mutex);
+    close_event_locked(event);
+}
+
 void make_event(ans_event* event) {
     MutexAutoLock lock(&event->mutex);
-    close_socket(&event->readEnd);
-    close_socket(&event->writeEnd);
-    close_socket(&event->listener);
-    event->broken = 1;
+    close_event_locked(event);
 
     VPLSocket_t out = VPLSOCKET_INVALID;
     VPLNet_addr__t addr{VPL_PF_INET, htonl(INADDR_LOOPBACK), 0};
@@ -135,12 +136,7 @@ static bool output_pending(ans_client* client) {
 
 static void free_queue(ans_client* client) {
     MutexAutoLock lock(&client->queueMutex);
-    ans_packet* packet = client->queueHead;
-    while (packet != nullptr) {
-        ans_packet* next = packet->next;
-        ans_free_packet(packet);
-        packet = next;
-    }
+    ans_free_packet_chain(client->queueHead);
     client->queueHead = client->queueTail = nullptr;
 }
 

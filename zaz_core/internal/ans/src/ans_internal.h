@@ -124,6 +124,8 @@ struct ans_packet {
 };
 
 void ans_free_packet(ans_packet* packet);
+// Frees a queue: the packet and every one linked after it.
+void ans_free_packet_chain(ans_packet* head);
 // A packet around bytes read from the network (copied).
 ans_packet* ans_packet_from_bytes(const void* bytes, int length);
 

@@ -18,12 +18,7 @@ KeepAliveConfig keep_alive_config(ans_keep_alive* keep) {
 }
 
 static void free_udp_queue_locked(ans_keep_alive* keep) {
-    ans_packet* packet = keep->udpHead;
-    while (packet != nullptr) {
-        ans_packet* next = packet->next;
-        ans_free_packet(packet);
-        packet = next;
-    }
+    ans_free_packet_chain(keep->udpHead);
     keep->udpHead = keep->udpTail = nullptr;
 }
 
@@ -32,14 +27,20 @@ static void free_udp_queue(ans_keep_alive* keep) {
     free_udp_queue_locked(keep);
 }
 
-// The five values of a timed ping, in host order.
-static void timed_ping_values(ans_keep_alive* keep, uint64_t values[ANS_TIMED_PING_VALUES]) {
+// A timed ping request: the five values, in host order, go into the
+// caller's array, which must outlive the request.
+static ans_request timed_ping(ans_keep_alive* keep, uint64_t values[ANS_TIMED_PING_VALUES]) {
     ans_client* client = keep->client;
     values[0] = ans_now();
     values[1] = (uint64_t)(keep->core.estimate() / AnsKeepAliveCore::kUnit);
     values[2] = client->connectionId;
     values[3] = client->backgroundInterval.load() / kSecond;
     values[4] = client->generation;
+    ans_request request{};
+    request.type = ANS_SEND_TIMED_PING;
+    request.data = (uint8_t*)values;
+    request.length = ANS_TIMED_PING_VALUES * sizeof(uint64_t);
+    return request;
 }
 
 static void queue_udp_ping(ans_keep_alive* keep, const char* label) {
@@ -48,11 +49,7 @@ static void queue_udp_ping(ans_keep_alive* keep, const char* label) {
         return;
     }
     uint64_t values[ANS_TIMED_PING_VALUES];
-    timed_ping_values(keep, values);
-    ans_request request{};
-    request.type = ANS_SEND_TIMED_PING;
-    request.data = (uint8_t*)values;
-    request.length = sizeof(values);
+    ans_request request = timed_ping(keep, values);
     request.tag = client->connectionTag;
     ans_packet* packet = pack(client, &request);
     if (packet == nullptr) {
@@ -72,11 +69,7 @@ static void queue_udp_ping(ans_keep_alive* keep, const char* label) {
 
 void send_tcp_ping(ans_keep_alive* keep, const char* label) {
     uint64_t values[ANS_TIMED_PING_VALUES];
-    timed_ping_values(keep, values);
-    ans_request request{};
-    request.type = ANS_SEND_TIMED_PING;
-    request.data = (uint8_t*)values;
-    request.length = sizeof(values);
+    ans_request request = timed_ping(keep, values);
     send_message(keep->client, &request, label);
 }
 

@@ -66,6 +66,14 @@ void ans_free_packet(ans_packet* packet) {
     free(packet);
 }
 
+void ans_free_packet_chain(ans_packet* head) {
+    while (head != nullptr) {
+        ans_packet* next = head->next;
+        ans_free_packet(head);
+        head = next;
+    }
+}
+
 ans_packet* ans_packet_from_bytes(const void* bytes, int length) {
     ans_packet* packet = (ans_packet*)calloc(1, sizeof(ans_packet));
     if (packet == nullptr) {
