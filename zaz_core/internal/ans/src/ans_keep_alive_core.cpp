@@ -6,6 +6,14 @@
 
 #include "ans_internal.h"
 
+// The service may send any 32-bit value; products of such values stop at
+// a bound far beyond any real interval instead of overflowing.
+static int64_t saturated_product(int64_t a, int64_t b) {
+    const __int128 bound = (__int128)1 << 60;
+    __int128 product = (__int128)a * b;
+    return (int64_t)std::clamp(product, -bound, bound);
+}
+
 KeepAliveConfig KeepAliveConfig_Make(int baseSeconds, int retrySeconds, int count, int factor, int jitterMs) {
     KeepAliveConfig config;
     config.base = (int64_t)baseSeconds * 1000000;
@@ -14,8 +22,10 @@ KeepAliveConfig KeepAliveConfig_Make(int baseSeconds, int retrySeconds, int coun
     config.factor = factor < 0 ? 0 : factor;
     config.jitter = jitterMs;
     config.enabled = config.base > 0 && config.retry > 0 && config.count > 0;
-    config.retryTotal = (int64_t)(count - 1) * config.retry;
-    config.tcpLimit = config.factor > 0 ? (config.base + config.retryTotal) * (config.factor + 1) : 0;
+    // Only an enabled keep-alive (count and retry above 0) uses the total.
+    config.retryTotal = std::max<int64_t>(0, saturated_product((int64_t)count - 1, config.retry));
+    config.tcpLimit =
+        config.factor > 0 ? saturated_product(config.base + config.retryTotal, (int64_t)config.factor + 1) : 0;
     return config;
 }
 

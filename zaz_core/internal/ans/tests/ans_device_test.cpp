@@ -350,9 +350,11 @@ TEST_F(AnsDeviceTest, AnsweredKeepAliveKeepsTheConnection) {
     ASSERT_TRUE(recorder.WaitCount("login", 1));
     // Three UDP pings are some 40 s of client time (2 s here); a late answer
     // only starts retries, which give it 20 s (1 s here) more.
-    ASSERT_TRUE(server->WaitFor([&] { return Packets(ANS_SEND_TIMED_PING, true).size() >= 3; }, 20000));
+    // With a ping factor of 1 each UDP ping has a TCP ping beside it.
+    ASSERT_TRUE(server->WaitFor(
+        [&] { return Packets(ANS_SEND_TIMED_PING, true).size() >= 3 && Packets(ANS_SEND_TIMED_PING).size() >= 3; },
+        20000));
     EXPECT_TRUE(WaitUntil([&] { return client->keep.core.answersReceived() >= 2; }, 10000));
-    EXPECT_GE(Packets(ANS_SEND_TIMED_PING).size(), 3u);
     EXPECT_EQ(recorder.Count("down"), 0u);
     EXPECT_FALSE(log.Has("timeout"));
     // Every ping of this connection carries its connection id and tag.

@@ -220,6 +220,33 @@ TEST(AnsKeepAliveTiming, NotEnabledWithoutAllThreeSettings) {
     EXPECT_EQ(KeepAliveConfig_Make(30, 5, 3, -4, 0).factor, 0);
 }
 
+TEST(AnsKeepAliveTiming, ExtremeSettingsFromTheServiceStayInRange) {
+    const int kMax = 0x7FFFFFFF;
+    const int kMin = (int)0x80000000u;
+    struct { int base, retry, count, factor; bool enabled; } cases[] = {
+        {kMax, kMax, kMax, kMax, true}, {1, kMax, kMax, 1, true}, {30, 5, kMin, kMax, false},
+        {kMin, kMin, kMin, kMin, false}};
+    for (const auto& c : cases) {
+        KeepAliveConfig config = KeepAliveConfig_Make(c.base, c.retry, c.count, c.factor, kMax);
+        EXPECT_EQ(config.enabled, c.enabled);
+        EXPECT_GE(config.tcpLimit, 0);
+        if (c.enabled) {
+            EXPECT_GT(config.retryTotal, 0);
+            EXPECT_GT(config.tcpLimit, config.base);
+        }
+        // A whole cycle's deadlines are computed without overflowing.
+        AnsKeepAliveCore core;
+        core.setRandom([](uint32_t bound) { return bound - 1; });
+        KeepAliveStep start;
+        core.startCycle(kStart, config, &start);
+        KeepAliveStep step = core.step(kStart + 1, config, kStart, true);
+        EXPECT_EQ(step.ended, !c.enabled);
+        if (!step.ended) {
+            EXPECT_GT(step.wakeAt, kStart);
+        }
+    }
+}
+
 TEST(AnsKeepAliveTiming, RoundTripEstimate) {
     struct { std::vector<int64_t> rtts; int64_t estimate; } cases[] = {
         {{}, 500000},
