@@ -1,5 +1,6 @@
 // The client record and the operations callers use: open, close, queued
 // requests, foreground changes; plus the client's clock, log and generator.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -359,7 +360,8 @@ int ans_setSubscriptions(ans_client_t* client, uint64_t asyncId, const uint64_t*
         return 0;
     }
     int maxSubs = ans_tune.max_subs;
-    if (count < 0 || (maxSubs >= 1 && count > maxSubs) || (count > 0 && deviceIds == nullptr)) {
+    // The byte length of the list must fit the request's length field.
+    if (count < 0 || count > INT_MAX / 8 || (maxSubs >= 1 && count > maxSubs) || (count > 0 && deviceIds == nullptr)) {
         ANS_ERROR("The subscription count (%d of %d) is invalid.", count, maxSubs);
         if (client->callbacks.subscriptions_failed != nullptr) {
             client->callbacks.subscriptions_failed(client);
