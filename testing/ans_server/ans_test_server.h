@@ -93,7 +93,8 @@ public:
     int SendStateList(const std::vector<AnsDeviceState>& states, uint64_t asyncId = 0);
     int SendDeviceUpdate(uint64_t deviceId, uint64_t value, uint64_t asyncId = 0);
     int SendResponse(uint64_t asyncId, uint64_t code);
-    int RejectCredentials();
+    // With a stale tag: the tag of no connection (the client still obeys).
+    int RejectCredentials(bool staleTag = false);
     int SendBadCheck();       // check field not the complement of the length
     int SendOutOfOrder();     // numbered one past the expected sequence
     int SendBadSignature();   // trailer that does not match

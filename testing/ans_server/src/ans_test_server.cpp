@@ -627,10 +627,18 @@ int AnsTestServer::SendResponse(uint64_t asyncId, uint64_t code) {
     return SendLocked(kResponse, 0, asyncId, body, true);
 }
 
-int AnsTestServer::RejectCredentials() {
+int AnsTestServer::RejectCredentials(bool staleTag) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (conn_ < 0) {
+        return -1;
+    }
     rejections_++;
-    return SendLocked(kReject, 0, 0, "", false);
+    if (!staleTag) {
+        return SendLocked(kReject, 0, 0, "", false);
+    }
+    std::string packet = BuildLocked(kReject, 0, 0, outSequence_++, tag_ + 0x100, "", false);
+    send_all(conn_, packet);
+    return 0;
 }
 
 int AnsTestServer::SendBadCheck() {

@@ -294,6 +294,20 @@ TEST_F(AnsDeviceTest, RejectionThenNewLogin) {
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
 }
 
+TEST_F(AnsDeviceTest, RejectionWithAStaleTagIsObeyed) {
+    StartServer();
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+    // Unsigned and tagged for no connection of ours: a rejection is obeyed
+    // all the same, and the client logs in anew.
+    ASSERT_EQ(server->RejectCredentials(true), 0);
+    ASSERT_TRUE(recorder.WaitCount("reject", 1));
+    ASSERT_TRUE(recorder.WaitCount("login", 2));
+    EXPECT_FALSE(log.Has("got a tag mismatch"));
+    EXPECT_TRUE(log.Has("received a credentials rejection"));
+    EXPECT_EQ(server->Connections(), 2);
+}
+
 TEST_F(AnsDeviceTest, WrongBlobIsRejectedEveryTime) {
     StartServer();
     Open(server->TcpPort(), "stale-blob");
