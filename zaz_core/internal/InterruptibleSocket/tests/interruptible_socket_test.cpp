@@ -81,12 +81,17 @@ TEST(InterruptibleSocket, StopIoWakesABlockedReaderWithCancel)
 TEST(InterruptibleSocket, StopIoWakesABlockedWriterWithCancel)
 {
     Connection c;
+    // Fixed buffer sizes turn off the kernel's growing of them, which could
+    // otherwise make the filled socket writable again once the writer runs.
+    int small = 16 * 1024;
+    ASSERT_EQ(0, setsockopt(c.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
+    ASSERT_EQ(0, setsockopt(c.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)));
     InterruptibleSocket_SigByCmdSocket s(c.ours);
-    // Fill the connection until the socket stops being writable; small
-    // pieces never block inside the send itself.
+    // Fill the connection until the socket stays unwritable for a while;
+    // small pieces never block inside the send itself.
     char chunk[1024] = {};
     int rv = 0;
-    while ((rv = s.Write(chunk, sizeof(chunk), 0)) > 0) {
+    while ((rv = s.Write(chunk, sizeof(chunk), 50 * 1000)) > 0) {
     }
     ASSERT_EQ(VPL_ERR_TIMEOUT, rv);
     int result = 1;
