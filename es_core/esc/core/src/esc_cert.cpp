@@ -328,6 +328,15 @@ int FieldsLocked(const uint8_t* cert, uint32_t certLen, const uint8_t** issuer, 
     }
     const uint8_t* body = cert + layout.headerSize;
     const uint32_t keyType = esc::ReadBe32(body + esc::kKeyTypeOffset);
+    // The size of an ECC-signed certificate assumes an ECC key: a body that
+    // claims an RSA key there would have its key read past the certificate.
+    const uint32_t keyBodySize = keyType == esc::kKeyTypeRsa2048 ? esc::kRsaBodySize
+                                 : keyType == esc::kKeyTypeEcc   ? esc::kEccBodySize
+                                                                 : 0;
+    if (layout.headerSize + keyBodySize > size) {
+        printf("[ES] Invalid key type, %u\n", keyType);
+        return ES_ERR_INVALID_KEY_TYPE;
+    }
     uint32_t kSize = 0;
     uint32_t e = 0;
     if (keyType == esc::kKeyTypeRsa2048) {

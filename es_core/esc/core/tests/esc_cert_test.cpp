@@ -182,6 +182,30 @@ TEST_F(EscCert, RefusedHeaders)
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("[ES] x509: tag 11, type 20"));
 }
 
+TEST_F(EscCert, EccSignedCertificateClaimingAnRsaKeyIsRefused)
+{
+    // An ECC-signed certificate is sized for an ECC key; one whose body says
+    // RSA-2048 would have its key and exponent read past its end.
+    const Chain c = MakeChain();
+    Bytes forged = c.ng;
+    forged[128 + 64 + 3] = 1;
+    const char* wanted = "Root-CA00000001-MS00000002-NG00000003";
+    const uint8_t* certs[] = {forged.data()};
+    const uint32_t sizes[] = {static_cast<uint32_t>(forged.size())};
+    const uint8_t* key = nullptr;
+    uint32_t keySize = 0;
+    uint32_t exponent = 0;
+    const uint8_t* found = nullptr;
+    uint32_t foundSize = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ES_ERR_INVALID_KEY_TYPE,
+              GetCertFields(forged.data(), sizes[0], nullptr, nullptr, &key, &keySize, &exponent));
+    const uint8_t* foundIssuer = nullptr;
+    EXPECT_NE(0, FindCertByName(wanted, 1, certs, sizes, 1, &found, &foundSize, &foundIssuer));
+    EXPECT_EQ(nullptr, found);
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("[ES] Invalid key type, 1"));
+}
+
 TEST_F(EscCert, TruncatedCertificatesAreRefusedAtEveryLength)
 {
     const Chain c = MakeChain();
