@@ -71,4 +71,4 @@ OSStatus Keychain_Update(const Query& query, const GenericPassword& attributes);
 // Deletes every matching item; errSecItemNotFound when none matched.
 OSStatus Keychain_Delete(const Query& query);
 
-}  // namespace fw::security
+} // namespace fw::security

@@ -15,7 +15,7 @@ namespace zaz::test {
 
 struct AnsDeviceState {
     uint64_t deviceId;
-    uint64_t value;  // as on the wire: a state up to 30, else a sleep time
+    uint64_t value; // as on the wire: a state up to 30, else a sleep time
 };
 
 // Slots of the device parameters packet that tests commonly set.
@@ -42,27 +42,27 @@ enum AnsParamSlot {
 struct AnsTestServerConfig {
     // Not 127.0.0.1: the client's resolver skips that address.
     std::string address = "127.0.0.2";
-    uint16_t tcpPort = 0;  // 0: chosen by the system
+    uint16_t tcpPort = 0; // 0: chosen by the system
     uint16_t udpPort = 0;
     std::string sessionKey = "0123456789abcdef0123";
     std::string loginBlob = "login-blob";
-    int challengeForm = 2;          // 1 or 2
-    bool taggedChallenge = true;    // else the client picks the tag
+    int challengeForm = 2;       // 1 or 2
+    bool taggedChallenge = true; // else the client picks the tag
     uint64_t deviceId = 0x0000000500000007ull;
     uint64_t generation = 3;
-    int rejectLogins = 0;           // refuse this many good logins first
-    std::vector<AnsDeviceState> stateListAtLogin;  // sent after the parameters when not empty
+    int rejectLogins = 0;                         // refuse this many good logins first
+    std::vector<AnsDeviceState> stateListAtLogin; // sent after the parameters when not empty
 };
 
 struct AnsReceivedPacket {
     int type;
     bool udp;
-    int connection;  // 1 for the first TCP connection
+    int connection; // 1 for the first TCP connection
     uint64_t userId;
     uint64_t asyncId;
     uint64_t sequence;
     uint64_t tag;
-    std::string body;  // between header and trailer
+    std::string body; // between header and trailer
 };
 
 class AnsTestServer {
@@ -95,9 +95,9 @@ public:
     int SendResponse(uint64_t asyncId, uint64_t code);
     // With a stale tag: the tag of no connection (the client still obeys).
     int RejectCredentials(bool staleTag = false);
-    int SendBadCheck();       // check field not the complement of the length
-    int SendOutOfOrder();     // numbered one past the expected sequence
-    int SendBadSignature();   // trailer that does not match
+    int SendBadCheck();     // check field not the complement of the length
+    int SendOutOfOrder();   // numbered one past the expected sequence
+    int SendBadSignature(); // trailer that does not match
     void DropConnection();
 
     std::vector<AnsReceivedPacket> Received() const;
@@ -156,4 +156,4 @@ private:
     std::vector<std::string> errors_;
 };
 
-}  // namespace zaz::test
+} // namespace zaz::test

@@ -78,7 +78,7 @@ private:
 struct Request {
     std::string method;
     std::string path;
-    std::multimap<std::string, std::string> headers;  // names lower-cased
+    std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
     std::string header(const std::string& name) const;
 };
@@ -122,7 +122,7 @@ class FamilyServices {
 public:
     struct Options {
         std::string host = "127.0.0.1";
-        int port = 0;  // 0: any free port
+        int port = 0; // 0: any free port
         bool tls = true;
     };
 
@@ -200,6 +200,6 @@ private:
     std::map<std::string, Reply> replies_;
 };
 
-}  // namespace familysvc
+} // namespace familysvc
 
 #endif

@@ -9,7 +9,8 @@
 
 namespace zaz::test {
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     std::string base = std::filesystem::temp_directory_path().string() + "/zaz-test-XXXXXX";
     std::vector<char> buf(base.begin(), base.end());
     buf.push_back('\0');
@@ -19,24 +20,30 @@ TempDir::TempDir() {
     path_ = buf.data();
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string& name) const
+{
+    return path_ + "/" + name;
+}
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-bool WriteFile(const std::string& path, const std::string& content) {
+bool WriteFile(const std::string& path, const std::string& content)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     return static_cast<bool>(out);
 }
 
-}  // namespace zaz::test
+} // namespace zaz::test

@@ -28,4 +28,4 @@ std::string ReadFile(const std::string& path);
 // Writes a whole file, replacing it; returns false on failure.
 bool WriteFile(const std::string& path, const std::string& content);
 
-}  // namespace zaz::test
+} // namespace zaz::test

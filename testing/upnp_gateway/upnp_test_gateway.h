@@ -56,4 +56,4 @@ private:
 // one gateway at the given description URL.
 UPNPDev* MakeUpnpDeviceList(const std::string& descriptionUrl);
 
-}  // namespace zaz::test
+} // namespace zaz::test

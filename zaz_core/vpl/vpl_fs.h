@@ -17,16 +17,16 @@ typedef int64_t VPLFile_offset_t;
 #define VPLFILE_INVALID_HANDLE (-1)
 
 // Open flags, access bits and seek origins are the platform's own values.
-#define VPLFILE_OPENFLAG_READONLY  O_RDONLY
+#define VPLFILE_OPENFLAG_READONLY O_RDONLY
 #define VPLFILE_OPENFLAG_WRITEONLY O_WRONLY
 #define VPLFILE_OPENFLAG_READWRITE O_RDWR
-#define VPLFILE_OPENFLAG_CREATE    O_CREAT
-#define VPLFILE_OPENFLAG_TRUNCATE  O_TRUNC
-#define VPLFILE_OPENFLAG_APPEND    O_APPEND
+#define VPLFILE_OPENFLAG_CREATE O_CREAT
+#define VPLFILE_OPENFLAG_TRUNCATE O_TRUNC
+#define VPLFILE_OPENFLAG_APPEND O_APPEND
 
-#define VPLFILE_CHECKACCESS_EXISTS  F_OK
-#define VPLFILE_CHECKACCESS_READ    R_OK
-#define VPLFILE_CHECKACCESS_WRITE   W_OK
+#define VPLFILE_CHECKACCESS_EXISTS F_OK
+#define VPLFILE_CHECKACCESS_READ R_OK
+#define VPLFILE_CHECKACCESS_WRITE W_OK
 #define VPLFILE_CHECKACCESS_EXECUTE X_OK
 
 #define VPLFILE_SEEK_SET SEEK_SET
@@ -34,27 +34,27 @@ typedef int64_t VPLFile_offset_t;
 #define VPLFILE_SEEK_END SEEK_END
 
 // Entry and status types.
-#define VPLFS_TYPE_FILE  0
-#define VPLFS_TYPE_DIR   1
+#define VPLFS_TYPE_FILE 0
+#define VPLFS_TYPE_DIR 1
 #define VPLFS_TYPE_OTHER 2
 
 typedef struct {
     int64_t size;
-    int32_t type;          // VPLFS_TYPE_*
-    time_t atime;          // seconds since 1970
+    int32_t type; // VPLFS_TYPE_*
+    time_t atime; // seconds since 1970
     time_t mtime;
     time_t ctime;
-    VPLTime__t vpl_atime;  // the same times in microseconds (whole seconds)
+    VPLTime__t vpl_atime; // the same times in microseconds (whole seconds)
     VPLTime__t vpl_mtime;
     VPLTime__t vpl_ctime;
-    int32_t isHidden;      // always 0 here
-    int32_t isSymLink;     // 1 when the path itself is a symbolic link
+    int32_t isHidden;  // always 0 here
+    int32_t isSymLink; // 1 when the path itself is a symbolic link
 } VPLFS_stat__t;
 
 #define VPLFS_NAME_MAX 256
 
 typedef struct {
-    int32_t type;                 // VPLFS_TYPE_*
+    int32_t type; // VPLFS_TYPE_*
     char filename[VPLFS_NAME_MAX];
 } VPLFS_dirent__t;
 

@@ -25,7 +25,7 @@ VPLNet_addr_t GatewayFromRouteTable(const char* text)
     if (text == nullptr) {
         return VPLNET_ADDR_INVALID;
     }
-    const char* line = strchr(text, '\n');  // skip the heading
+    const char* line = strchr(text, '\n'); // skip the heading
     while (line != nullptr && *line != '\0') {
         ++line;
         char iface[64];
@@ -42,7 +42,7 @@ VPLNet_addr_t GatewayFromRouteTable(const char* text)
     return VPLNET_ADDR_INVALID;
 }
 
-}  // namespace vpl_net_internal
+} // namespace vpl_net_internal
 
 VPLNet_addr_t VPLNet_GetLocalAddr(void)
 {
@@ -53,8 +53,8 @@ VPLNet_addr_t VPLNet_GetLocalAddr(void)
     const VPLNet_addr_t loopback = htonl(INADDR_LOOPBACK);
     VPLNet_addr_t result = 0;
     for (struct ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
-        if ((ifa->ifa_flags & IFF_UP) == 0 || (ifa->ifa_flags & IFF_LOOPBACK) != 0 ||
-            ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET) {
+        if ((ifa->ifa_flags & IFF_UP) == 0 || (ifa->ifa_flags & IFF_LOOPBACK) != 0 || ifa->ifa_addr == nullptr ||
+            ifa->ifa_addr->sa_family != AF_INET) {
             continue;
         }
         const VPLNet_addr_t a = reinterpret_cast<struct sockaddr_in*>(ifa->ifa_addr)->sin_addr.s_addr;

@@ -13,8 +13,8 @@ typedef uint32_t VPLNet_addr_t;
 typedef uint16_t VPLNet_port_t;
 
 #define VPLNET_ADDR_INVALID ((VPLNet_addr_t)0xFFFFFFFFu)
-#define VPLNET_ADDR_ANY     ((VPLNet_addr_t)0)
-#define VPLNET_PORT_ANY     ((VPLNet_port_t)0)
+#define VPLNET_ADDR_ANY ((VPLNet_addr_t)0)
+#define VPLNET_PORT_ANY ((VPLNet_port_t)0)
 
 #define VPL_PF_INET 2
 

@@ -8,16 +8,16 @@
 #include "vpl_th.h"
 #include "vpl_types.h"
 
-#define VPL_REPORT_ERROR   1
+#define VPL_REPORT_ERROR 1
 #define VPL_REPORT_WARNING 3
-#define VPL_REPORT_INFO    6
+#define VPL_REPORT_INFO 6
 
 typedef struct {
-    const char* msg;      // valid only during the callback
-    VPLThread__t thread;  // the reporting thread
+    const char* msg;     // valid only during the callback
+    VPLThread__t thread; // the reporting thread
     const char* file;
     int line;
-    int level;            // one of VPL_REPORT_*
+    int level; // one of VPL_REPORT_*
 } VPL_ReportEntry__t;
 
 typedef void (*VPL_ReportCallback_t)(const VPL_ReportEntry__t* entry);
@@ -57,4 +57,3 @@ int VPL_SetHomeDirectory(const char* homeDir);
 void VPL_SetReportCallback(VPL_ReportCallback_t callback);
 // Formats and hands one report to the callback; does nothing without one.
 void VPL_Report(int level, const char* file, int line, const char* fmt, ...) VPL_PRINTF_LIKE(4, 5);
-

@@ -38,11 +38,11 @@ void fromSockaddr(const struct sockaddr_in* sin, VPLNet_addr__t* addr)
 bool isLocalNetwork(VPLNet_addr_t netAddr)
 {
     const uint32_t a = ntohl(netAddr);
-    return (a & 0xFF000000u) == 0x0A000000u      // 10.0.0.0/8
-        || (a & 0xFFF00000u) == 0xAC100000u      // 172.16.0.0/12
-        || (a & 0xFFFF0000u) == 0xC0A80000u      // 192.168.0.0/16
-        || (a & 0xFFFF0000u) == 0xA9FE0000u      // 169.254.0.0/16
-        || a == 0x7F000001u;                     // 127.0.0.1
+    return (a & 0xFF000000u) == 0x0A000000u    // 10.0.0.0/8
+           || (a & 0xFFF00000u) == 0xAC100000u // 172.16.0.0/12
+           || (a & 0xFFFF0000u) == 0xC0A80000u // 192.168.0.0/16
+           || (a & 0xFFFF0000u) == 0xA9FE0000u // 169.254.0.0/16
+           || a == 0x7F000001u;                // 127.0.0.1
 }
 
 int lastError()
@@ -50,7 +50,7 @@ int lastError()
     return VPLError_FromErrno(errno);
 }
 
-}  // namespace
+} // namespace
 
 VPLSocket_t VPLSocket_Create(int family, int type, int nonblock)
 {
@@ -86,8 +86,8 @@ int VPLSocket_Close(VPLSocket_t s)
     }
     if (pendingSend > 0 || pendingRecv > 0) {
         VPL_Report(VPL_REPORT_INFO, __FILE__, __LINE__,
-                   "Closing socket %d with %d bytes pending send and %d bytes pending receive.",
-                   s, pendingSend, pendingRecv);
+                   "Closing socket %d with %d bytes pending send and %d bytes pending receive.", s, pendingSend,
+                   pendingRecv);
     }
     shutdown(s, SHUT_RDWR);
     if (close(s) != 0) {
@@ -147,12 +147,11 @@ int VPLSocket_SetKeepAlive(VPLSocket_t s, int enable, int idleSeconds, int inter
 int VPLSocket_Connect(VPLSocket_t s, const VPLNet_addr__t* addr, unsigned int addrSize)
 {
     (void)addrSize;
-    return VPLSocket_ConnectWithTimeouts(s, addr, VPLSOCKET_CONNECT_TIMEOUT_LOCAL,
-                                         VPLSOCKET_CONNECT_TIMEOUT_OTHER);
+    return VPLSocket_ConnectWithTimeouts(s, addr, VPLSOCKET_CONNECT_TIMEOUT_LOCAL, VPLSOCKET_CONNECT_TIMEOUT_OTHER);
 }
 
-int VPLSocket_ConnectWithTimeouts(VPLSocket_t s, const VPLNet_addr__t* addr,
-                                  VPLTime_t localTimeout, VPLTime_t otherTimeout)
+int VPLSocket_ConnectWithTimeouts(VPLSocket_t s, const VPLNet_addr__t* addr, VPLTime_t localTimeout,
+                                  VPLTime_t otherTimeout)
 {
     const VPLTime_t start = VPLTime_GetMonotonicTime();
     if (s == VPLSOCKET_INVALID) {
@@ -164,8 +163,8 @@ int VPLSocket_ConnectWithTimeouts(VPLSocket_t s, const VPLNet_addr__t* addr,
     const VPLTime_t timeout = isLocalNetwork(addr->addr) ? localTimeout : otherTimeout;
     const bool hasDeadline = (timeout != VPLTIME_INVALID);
     // Saturate instead of wrapping for absurdly long time-outs.
-    const VPLTime_t deadline = !hasDeadline ? VPLTIME_INVALID
-                             : (timeout >= VPLTIME_INVALID - start ? VPLTIME_INVALID - 1 : start + timeout);
+    const VPLTime_t deadline =
+        !hasDeadline ? VPLTIME_INVALID : (timeout >= VPLTIME_INVALID - start ? VPLTIME_INVALID - 1 : start + timeout);
 
     struct sockaddr_in sin;
     toSockaddr(addr, &sin);
@@ -238,8 +237,7 @@ int VPLSocket_Accept(VPLSocket_t s, VPLNet_addr__t* addr, unsigned int addrSize,
     struct sockaddr_in sin;
     socklen_t len = sizeof(sin);
     memset(&sin, 0, sizeof(sin));
-    int fd = accept4(s, reinterpret_cast<struct sockaddr*>(&sin), &len,
-                     (flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
+    int fd = accept4(s, reinterpret_cast<struct sockaddr*>(&sin), &len, (flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
     if (fd < 0) {
         return lastError();
     }
@@ -265,8 +263,8 @@ int VPLSocket_Poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout)
     }
     // The platform's readable, priority and writable bits have the values of
     // ours, so the requested bits pass through.
-    static_assert(POLLIN == VPLSOCKET_POLL_RDNORM && POLLPRI == VPLSOCKET_POLL_RDPRI &&
-                  POLLOUT == VPLSOCKET_POLL_OUT, "poll bits differ");
+    static_assert(POLLIN == VPLSOCKET_POLL_RDNORM && POLLPRI == VPLSOCKET_POLL_RDPRI && POLLOUT == VPLSOCKET_POLL_OUT,
+                  "poll bits differ");
     const uint16_t requestable = VPLSOCKET_POLL_RDNORM | VPLSOCKET_POLL_RDPRI | VPLSOCKET_POLL_OUT;
     std::vector<struct pollfd> fds(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -319,8 +317,8 @@ int VPLSocket_SendTo(VPLSocket_t s, const void* buf, int len, const VPLNet_addr_
     }
     struct sockaddr_in sin;
     toSockaddr(addr, &sin);
-    ssize_t n = sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL,
-                       reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin));
+    ssize_t n =
+        sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin));
     return n < 0 ? lastError() : static_cast<int>(n);
 }
 
@@ -386,7 +384,7 @@ VPLNet_addr_t addrOf(const VPLNet_addr__t& end)
     return end.family == VPL_PF_INET ? end.addr : VPLNET_ADDR_INVALID;
 }
 
-}  // namespace
+} // namespace
 
 VPLNet_port_t VPLSocket_GetPort(VPLSocket_t s)
 {

@@ -16,32 +16,32 @@ typedef int VPLSocket_t;
 
 // Socket types, shutdown directions, option levels and names are the
 // platform's own values.
-#define VPLSOCKET_STREAM        SOCK_STREAM
-#define VPLSOCKET_DGRAM         SOCK_DGRAM
-#define VPLSOCKET_SHUT_RD       SHUT_RD
-#define VPLSOCKET_SHUT_WR       SHUT_WR
-#define VPLSOCKET_SHUT_RDWR     SHUT_RDWR
-#define VPLSOCKET_SOL_SOCKET    SOL_SOCKET
-#define VPLSOCKET_IPPROTO_TCP   IPPROTO_TCP
-#define VPLSOCKET_SO_REUSEADDR  SO_REUSEADDR
-#define VPLSOCKET_SO_REUSEPORT  SO_REUSEPORT
-#define VPLSOCKET_SO_ERROR      SO_ERROR
-#define VPLSOCKET_SO_SNDBUF     SO_SNDBUF
-#define VPLSOCKET_SO_RCVBUF     SO_RCVBUF
-#define VPLSOCKET_TCP_NODELAY   TCP_NODELAY
+#define VPLSOCKET_STREAM SOCK_STREAM
+#define VPLSOCKET_DGRAM SOCK_DGRAM
+#define VPLSOCKET_SHUT_RD SHUT_RD
+#define VPLSOCKET_SHUT_WR SHUT_WR
+#define VPLSOCKET_SHUT_RDWR SHUT_RDWR
+#define VPLSOCKET_SOL_SOCKET SOL_SOCKET
+#define VPLSOCKET_IPPROTO_TCP IPPROTO_TCP
+#define VPLSOCKET_SO_REUSEADDR SO_REUSEADDR
+#define VPLSOCKET_SO_REUSEPORT SO_REUSEPORT
+#define VPLSOCKET_SO_ERROR SO_ERROR
+#define VPLSOCKET_SO_SNDBUF SO_SNDBUF
+#define VPLSOCKET_SO_RCVBUF SO_RCVBUF
+#define VPLSOCKET_TCP_NODELAY TCP_NODELAY
 
 // Poll events. The first three may be requested; the rest are only returned.
-#define VPLSOCKET_POLL_RDNORM  0x001
-#define VPLSOCKET_POLL_RDPRI   0x002
-#define VPLSOCKET_POLL_OUT     0x004
-#define VPLSOCKET_POLL_ERR     0x100
-#define VPLSOCKET_POLL_HUP     0x200
+#define VPLSOCKET_POLL_RDNORM 0x001
+#define VPLSOCKET_POLL_RDPRI 0x002
+#define VPLSOCKET_POLL_OUT 0x004
+#define VPLSOCKET_POLL_ERR 0x100
+#define VPLSOCKET_POLL_HUP 0x200
 #define VPLSOCKET_POLL_INVALID 0x400
 
 typedef struct {
     VPLSocket_t socket;
-    uint16_t events;   // requested
-    uint16_t revents;  // returned
+    uint16_t events;  // requested
+    uint16_t revents; // returned
 } VPLSocket_poll__t;
 
 // Connect deadlines of VPLSocket_Connect, in microseconds.
@@ -63,8 +63,8 @@ int VPLSocket_SetKeepAlive(VPLSocket_t s, int enable, int idleSeconds, int inter
 int VPLSocket_Connect(VPLSocket_t s, const VPLNet_addr__t* addr, unsigned int addrSize);
 // Deadlines govern non-blocking sockets; VPLTIME_INVALID waits for ever.
 // 0 when connected, VPL_ERR_TIMEOUT when the deadline passed, else the code.
-int VPLSocket_ConnectWithTimeouts(VPLSocket_t s, const VPLNet_addr__t* addr,
-                                  VPLTime_t localTimeout, VPLTime_t otherTimeout);
+int VPLSocket_ConnectWithTimeouts(VPLSocket_t s, const VPLNet_addr__t* addr, VPLTime_t localTimeout,
+                                  VPLTime_t otherTimeout);
 int VPLSocket_Listen(VPLSocket_t s, int backlog);
 // The new socket keeps the listener's blocking mode; the peer record is filled
 // only when addrSize is sizeof(VPLNet_addr__t).

@@ -39,13 +39,12 @@ int VPLThread_AttrDestroy(VPLThread__attr_t* attr);
 int VPLThread_AttrSetStackSize(VPLThread__attr_t* attr, size_t stackSize);
 int VPLThread_AttrSetDetachState(VPLThread__attr_t* attr, int createDetached);
 
-int VPLThread_Create(VPLThread__t* thread_out, VPLThread_fn_t startRoutine, void* arg,
-                     const VPLThread__attr_t* attr);
+int VPLThread_Create(VPLThread__t* thread_out, VPLThread_fn_t startRoutine, void* arg, const VPLThread__attr_t* attr);
 int VPLThread_Join(VPLThread__t* thread, void** result_out);
 
 // The handle may be null only when the attributes ask for a detached thread.
-int VPLDetachableThread_Create(VPLDetachableThreadHandle_t* handle_out, VPLThread_fn_t startRoutine,
-                               void* arg, const VPLThread__attr_t* attr);
+int VPLDetachableThread_Create(VPLDetachableThreadHandle_t* handle_out, VPLThread_fn_t startRoutine, void* arg,
+                               const VPLThread__attr_t* attr);
 int VPLDetachableThread_Join(VPLDetachableThreadHandle_t* handle);
 int VPLDetachableThread_Detach(VPLDetachableThreadHandle_t* handle);
 
@@ -67,7 +66,7 @@ int Util_SpawnThread(VPLThread_fn_t startRoutine, void* arg, size_t stackSize, i
 
 // ---- mutex, condition, semaphore, reader/writer lock ----------------------
 
-#define VPL_SYNC_MARKER_VALID   0x476f6f64u
+#define VPL_SYNC_MARKER_VALID 0x476f6f64u
 #define VPL_SYNC_MARKER_INVALID 0xdeadbeefu
 
 // Recursive mutex owned by a thread and counted.

@@ -34,10 +34,8 @@ typedef struct AesCipherInstance {
 
 // AES-128-CBC over length bytes: 0 when every byte was processed, -1
 // otherwise (a partial last block is left unwritten). The IV is not changed.
-int aes_SwEncrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input,
-                  uint32_t length, uint8_t* output);
-int aes_SwDecrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input,
-                  uint32_t length, uint8_t* output);
+int aes_SwEncrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, uint32_t length, uint8_t* output);
+int aes_SwDecrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, uint32_t length, uint8_t* output);
 
 // 1 on success; -3 no record or key, -1 bad direction, -2 bad key length.
 int Aes_MakeKey(AesKeyInstance* key, int direction, int keyLenBits, const uint8_t* keyMaterial);
@@ -45,10 +43,10 @@ int Aes_MakeKey(AesKeyInstance* key, int direction, int keyLenBits, const uint8_
 int Aes_CipherInit(AesCipherInstance* cipher, int mode, const uint8_t* iv);
 // Bits processed (whole blocks x 128); -5 bad record or key direction; 0 for
 // no input. Input and output may be the same buffer.
-int Aes_BlockEncrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_t* input,
-                     int inputLenBits, uint8_t* output);
-int Aes_BlockDecrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_t* input,
-                     int inputLenBits, uint8_t* output);
+int Aes_BlockEncrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_t* input, int inputLenBits,
+                     uint8_t* output);
+int Aes_BlockDecrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_t* input, int inputLenBits,
+                     uint8_t* output);
 
 // Round-key schedules: 32-bit words built big-endian from the key bytes; the
 // decryption schedule is the encryption one with its round keys in reverse
@@ -56,10 +54,10 @@ int Aes_BlockDecrypt(AesCipherInstance* cipher, const AesKeyInstance* key, const
 // result is the round count (10, 12 or 14), 0 for an unknown key length.
 int Aes_KeyScheduleEnc(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, int keyBits);
 int Aes_KeyScheduleDec(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, int keyBits);
-void Aes_EncryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds,
-                      const uint8_t input[16], uint8_t output[16]);
-void Aes_DecryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds,
-                      const uint8_t input[16], uint8_t output[16]);
+void Aes_EncryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds, const uint8_t input[16],
+                      uint8_t output[16]);
+void Aes_DecryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds, const uint8_t input[16],
+                      uint8_t output[16]);
 
 #ifdef __cplusplus
 }

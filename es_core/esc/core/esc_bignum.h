@@ -24,8 +24,8 @@ int BigNum_Cmp(const uint32_t* a, const uint32_t* b, int words);
 int BigNum_Digits(const uint32_t* a, int words);
 // remainder has modWords words, quotient (optional) numWords words; -1 for a
 // zero modulus.
-int BigNum_Mod(uint32_t* remainder, uint32_t* quotient, const uint32_t* number, int numWords,
-               const uint32_t* modulus, int modWords);
+int BigNum_Mod(uint32_t* remainder, uint32_t* quotient, const uint32_t* number, int numWords, const uint32_t* modulus,
+               int modWords);
 // -1 when no inverse exists.
 int BigNum_ModInv(uint32_t* result, const uint32_t* a, const uint32_t* modulus, int words);
 // x to the power of a one-word exponent modulo the modulus; -1 for a zero modulus.

@@ -26,7 +26,7 @@ typedef struct ESCertCacheRecord {
     char name[64];
     char issuer[64];
     uint8_t hash[32];
-    uint32_t generation;  // key-table generation the handle belongs to
+    uint32_t generation; // key-table generation the handle belongs to
 } ESCertCacheRecord;
 
 // Every function takes the number of bytes that the certificate may occupy

@@ -53,8 +53,8 @@ typedef union IosCryptoHashContext {
 
 int IosCrypto_ResetKeyTables(void);
 // dataWord is optional.
-int IosCrypto_CreateFixedObject(uint32_t handle, uint32_t type, uint32_t subtype, const uint8_t* data,
-                                uint32_t dataLen, const uint32_t* dataWord);
+int IosCrypto_CreateFixedObject(uint32_t handle, uint32_t type, uint32_t subtype, const uint8_t* data, uint32_t dataLen,
+                                const uint32_t* dataWord);
 int IosCrypto_CreateObject(uint32_t* handle, uint32_t type, uint32_t subtype);
 int IosCrypto_DeleteObject(uint32_t handle);
 int IosCrypto_GetObjectType(uint32_t handle, uint32_t* type, uint32_t* subtype);

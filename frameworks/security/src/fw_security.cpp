@@ -27,11 +27,12 @@ constexpr char kMagic[4] = {'Z', 'K', 'C', '1'};
 constexpr size_t kMaxItemFile = 16u << 20;
 constexpr int kFieldCount = 8;
 
-std::mutex g_mutex;  // guards the configuration and serialises our own threads
+std::mutex g_mutex; // guards the configuration and serialises our own threads
 KeychainConfig g_config;
 bool g_configured = false;
 
-KeychainConfig DefaultConfig() {
+KeychainConfig DefaultConfig()
+{
     KeychainConfig c;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
@@ -49,7 +50,8 @@ KeychainConfig DefaultConfig() {
     return c;
 }
 
-const KeychainConfig& Config() {
+const KeychainConfig& Config()
+{
     if (!g_configured) {
         g_config = DefaultConfig();
         g_configured = true;
@@ -58,9 +60,13 @@ const KeychainConfig& Config() {
 }
 
 // A group name becomes a folder name, so it must be one plain component.
-bool ValidGroupName(const std::string& g) { return Util_IsSafePathComponent(g); }
+bool ValidGroupName(const std::string& g)
+{
+    return Util_IsSafePathComponent(g);
+}
 
-std::string HexName(const std::string& account) {
+std::string HexName(const std::string& account)
+{
     static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(account.size() * 2 + sizeof(kItemSuffix));
@@ -72,23 +78,27 @@ std::string HexName(const std::string& account) {
     return out;
 }
 
-bool IsItemFileName(std::string_view name) {
+bool IsItemFileName(std::string_view name)
+{
     const std::string_view suffix(kItemSuffix);
-    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix) return false;
+    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+        return false;
     std::string_view hex = name.substr(0, name.size() - suffix.size());
-    if (hex.size() % 2) return false;
-    return std::all_of(hex.begin(), hex.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (hex.size() % 2)
+        return false;
+    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void PutU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+void PutU32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-std::string Encode(const GenericPassword& item) {
-    const std::string* fields[kFieldCount] = {&item.accessGroup, &item.account, &item.generic,
-                                              &item.label,       &item.description, &item.service,
-                                              &item.valueData,   &item.accessible};
+std::string Encode(const GenericPassword& item)
+{
+    const std::string* fields[kFieldCount] = {&item.accessGroup, &item.account, &item.generic,   &item.label,
+                                              &item.description, &item.service, &item.valueData, &item.accessible};
     std::string out(kMagic, sizeof(kMagic));
     for (const std::string* f : fields) {
         PutU32(out, static_cast<uint32_t>(f->size()));
@@ -97,20 +107,23 @@ std::string Encode(const GenericPassword& item) {
     return out;
 }
 
-bool Decode(const std::string& data, GenericPassword* item) {
-    std::string* fields[kFieldCount] = {&item->accessGroup, &item->account, &item->generic,
-                                        &item->label,       &item->description, &item->service,
-                                        &item->valueData,   &item->accessible};
+bool Decode(const std::string& data, GenericPassword* item)
+{
+    std::string* fields[kFieldCount] = {&item->accessGroup, &item->account, &item->generic,   &item->label,
+                                        &item->description, &item->service, &item->valueData, &item->accessible};
     if (data.size() < sizeof(kMagic) || data.compare(0, sizeof(kMagic), kMagic, sizeof(kMagic)) != 0) {
         return false;
     }
     size_t pos = sizeof(kMagic);
     for (std::string* f : fields) {
-        if (data.size() - pos < 4) return false;
+        if (data.size() - pos < 4)
+            return false;
         uint32_t len = 0;
-        for (int i = 0; i < 4; ++i) len |= static_cast<uint32_t>(static_cast<unsigned char>(data[pos + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            len |= static_cast<uint32_t>(static_cast<unsigned char>(data[pos + i])) << (8 * i);
         pos += 4;
-        if (len > data.size() - pos) return false;
+        if (len > data.size() - pos)
+            return false;
         f->assign(data, pos, len);
         pos += len;
     }
@@ -118,19 +131,23 @@ bool Decode(const std::string& data, GenericPassword* item) {
 }
 
 // Reads an item file; errSecItemNotFound when it is not there.
-OSStatus ReadItemFile(const std::string& path, GenericPassword* item) {
+OSStatus ReadItemFile(const std::string& path, GenericPassword* item)
+{
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? errSecItemNotFound : errSecIO;
+    if (fd < 0)
+        return errno == ENOENT ? errSecItemNotFound : errSecIO;
     std::string data;
     char buf[8192];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof(buf));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ::close(fd);
             return errSecIO;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         data.append(buf, static_cast<size_t>(n));
         if (data.size() > kMaxItemFile) {
             ::close(fd);
@@ -141,19 +158,25 @@ OSStatus ReadItemFile(const std::string& path, GenericPassword* item) {
     return Decode(data, item) ? errSecSuccess : errSecDecode;
 }
 
-bool MakePrivateDir(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+bool MakePrivateDir(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return false;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+        return false;
     return true;
 }
 
-bool MakeRoot(const std::string& root) {
+bool MakeRoot(const std::string& root)
+{
     // Create every missing ancestor (0700 for the root itself).
     for (size_t pos = root.find('/', 1); pos != std::string::npos; pos = root.find('/', pos + 1)) {
         std::string part = root.substr(0, pos);
-        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
     }
     return MakePrivateDir(root);
 }
@@ -162,11 +185,14 @@ bool MakeRoot(const std::string& root) {
 // several programs can use one store, and our own mutex for our threads.
 class StoreLock {
 public:
-    StoreLock(const std::string& root, bool exclusive) {
-        if (!MakeRoot(root)) return;
+    StoreLock(const std::string& root, bool exclusive)
+    {
+        if (!MakeRoot(root))
+            return;
         std::string path = root + "/.lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return;
+        if (fd_ < 0)
+            return;
         while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
             if (errno != EINTR) {
                 ::close(fd_);
@@ -175,7 +201,8 @@ public:
             }
         }
     }
-    ~StoreLock() {
+    ~StoreLock()
+    {
         if (fd_ >= 0) {
             ::flock(fd_, LOCK_UN);
             ::close(fd_);
@@ -189,20 +216,25 @@ private:
     int fd_ = -1;
 };
 
-std::vector<std::string> ListDir(const std::string& path, bool dirs) {
+std::vector<std::string> ListDir(const std::string& path, bool dirs)
+{
     std::vector<std::string> names;
     DIR* d = ::opendir(path.c_str());
-    if (!d) return names;
+    if (!d)
+        return names;
     while (struct dirent* e = ::readdir(d)) {
         std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         if (dirs) {
-            if (!ValidGroupName(name) || name[0] == '.') continue;
+            if (!ValidGroupName(name) || name[0] == '.')
+                continue;
             struct stat st;
             std::string full = path + "/" + name;
-            if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
         } else if (!IsItemFileName(name)) {
-            continue;  // temporary files of an interrupted write, the lock, strays
+            continue; // temporary files of an interrupted write, the lock, strays
         }
         names.push_back(name);
     }
@@ -211,7 +243,8 @@ std::vector<std::string> ListDir(const std::string& path, bool dirs) {
     return names;
 }
 
-bool Matches(const Query& q, const GenericPassword& item) {
+bool Matches(const Query& q, const GenericPassword& item)
+{
     return (!q.account || *q.account == item.account) && (!q.generic || *q.generic == item.generic) &&
            (!q.service || *q.service == item.service) && (!q.accessGroup || *q.accessGroup == item.accessGroup);
 }
@@ -224,10 +257,12 @@ struct Found {
 // Every matching item with its file path. A file that cannot be decoded is
 // skipped (it cannot match anything) but remembered as an error when nothing
 // else is found.
-OSStatus Search(const std::string& root, const Query& q, bool firstOnly, std::vector<Found>* out) {
+OSStatus Search(const std::string& root, const Query& q, bool firstOnly, std::vector<Found>* out)
+{
     std::vector<std::string> groups;
     if (q.accessGroup) {
-        if (!ValidGroupName(*q.accessGroup)) return errSecParam;
+        if (!ValidGroupName(*q.accessGroup))
+            return errSecParam;
         groups.push_back(*q.accessGroup);
     } else {
         groups = ListDir(root, true);
@@ -245,43 +280,52 @@ OSStatus Search(const std::string& root, const Query& q, bool firstOnly, std::ve
             Found found;
             found.path = dir + "/" + f;
             OSStatus s = ReadItemFile(found.path, &found.item);
-            if (s == errSecItemNotFound) continue;
+            if (s == errSecItemNotFound)
+                continue;
             if (s != errSecSuccess) {
                 failure = s;
                 continue;
             }
             // The file's place must agree with its content.
-            if (found.item.accessGroup != g || HexName(found.item.account) != f) continue;
-            if (!Matches(q, found.item)) continue;
+            if (found.item.accessGroup != g || HexName(found.item.account) != f)
+                continue;
+            if (!Matches(q, found.item))
+                continue;
             out->push_back(std::move(found));
-            if (firstOnly) return errSecSuccess;
+            if (firstOnly)
+                return errSecSuccess;
         }
     }
     return out->empty() ? failure : errSecSuccess;
 }
 
-OSStatus WriteItem(const std::string& root, const GenericPassword& item) {
+OSStatus WriteItem(const std::string& root, const GenericPassword& item)
+{
     std::string dir = root + "/" + item.accessGroup;
-    if (!MakePrivateDir(dir)) return errSecIO;
+    if (!MakePrivateDir(dir))
+        return errSecIO;
     std::string data = Encode(item);
     std::string path = dir + "/" + HexName(item.account);
     return Util_WriteFileAtomic(path.c_str(), data.data(), data.size(), 0600) == 0 ? errSecSuccess : errSecIO;
 }
 
-}  // namespace
+} // namespace
 
-void Keychain_Configure(const KeychainConfig& config) {
+void Keychain_Configure(const KeychainConfig& config)
+{
     std::lock_guard<std::mutex> lock(g_mutex);
     g_config = config;
     g_configured = true;
 }
 
-KeychainConfig Keychain_GetConfig() {
+KeychainConfig Keychain_GetConfig()
+{
     std::lock_guard<std::mutex> lock(g_mutex);
     return Config();
 }
 
-void Keychain_ResetConfig() {
+void Keychain_ResetConfig()
+{
     std::lock_guard<std::mutex> lock(g_mutex);
     g_config = DefaultConfig();
     g_configured = true;
@@ -292,67 +336,84 @@ namespace {
 // Runs fn with our threads serialised and the store's file lock held (shared
 // for searches, exclusive for changes).
 template <typename Fn>
-OSStatus WithStore(bool exclusive, Fn fn) {
+OSStatus WithStore(bool exclusive, Fn fn)
+{
     std::lock_guard<std::mutex> lock(g_mutex);
     const KeychainConfig& config = Config();
     StoreLock fileLock(config.root, exclusive);
-    if (!fileLock.ok()) return errSecNotAvailable;
+    if (!fileLock.ok())
+        return errSecNotAvailable;
     return fn(config);
 }
 
-}  // namespace
+} // namespace
 
-OSStatus Keychain_CopyMatching(const Query& query, GenericPassword* found) {
+OSStatus Keychain_CopyMatching(const Query& query, GenericPassword* found)
+{
     return WithStore(false, [&](const KeychainConfig& config) {
         std::vector<Found> results;
         OSStatus s = Search(config.root, query, true, &results);
-        if (s == errSecSuccess && found) *found = results.front().item;
+        if (s == errSecSuccess && found)
+            *found = results.front().item;
         return s;
     });
 }
 
-OSStatus Keychain_Add(const GenericPassword& item, GenericPassword* added) {
+OSStatus Keychain_Add(const GenericPassword& item, GenericPassword* added)
+{
     return WithStore(true, [&](const KeychainConfig& config) {
         GenericPassword stored = item;
-        if (stored.accessGroup.empty()) stored.accessGroup = config.bundleSeedId + "." + config.applicationId;
-        if (stored.account.empty() || !ValidGroupName(stored.accessGroup)) return errSecParam;
+        if (stored.accessGroup.empty())
+            stored.accessGroup = config.bundleSeedId + "." + config.applicationId;
+        if (stored.account.empty() || !ValidGroupName(stored.accessGroup))
+            return errSecParam;
         Query same;
         same.accessGroup = stored.accessGroup;
         same.account = stored.account;
         std::vector<Found> existing;
         OSStatus s = Search(config.root, same, true, &existing);
-        if (s == errSecSuccess) return errSecDuplicateItem;
+        if (s == errSecSuccess)
+            return errSecDuplicateItem;
         // A damaged file in the item's place is written over.
-        if (s != errSecItemNotFound && s != errSecDecode) return s;
+        if (s != errSecItemNotFound && s != errSecDecode)
+            return s;
         s = WriteItem(config.root, stored);
-        if (s == errSecSuccess && added) *added = stored;
+        if (s == errSecSuccess && added)
+            *added = stored;
         return s;
     });
 }
 
-OSStatus Keychain_Update(const Query& query, const GenericPassword& attributes) {
+OSStatus Keychain_Update(const Query& query, const GenericPassword& attributes)
+{
     return WithStore(true, [&](const KeychainConfig& config) {
         std::vector<Found> results;
         OSStatus s = Search(config.root, query, true, &results);
-        if (s != errSecSuccess) return s;
+        if (s != errSecSuccess)
+            return s;
         const GenericPassword& current = results.front().item;
         GenericPassword next = attributes;
-        if (next.accessGroup.empty()) next.accessGroup = current.accessGroup;
-        if (next.accessGroup != current.accessGroup || next.account != current.account) return errSecParam;
+        if (next.accessGroup.empty())
+            next.accessGroup = current.accessGroup;
+        if (next.accessGroup != current.accessGroup || next.account != current.account)
+            return errSecParam;
         return WriteItem(config.root, next);
     });
 }
 
-OSStatus Keychain_Delete(const Query& query) {
+OSStatus Keychain_Delete(const Query& query)
+{
     return WithStore(true, [&](const KeychainConfig& config) {
         std::vector<Found> results;
         OSStatus s = Search(config.root, query, false, &results);
-        if (s != errSecSuccess) return s;
+        if (s != errSecSuccess)
+            return s;
         for (const Found& f : results) {
-            if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) return errSecIO;
+            if (::unlink(f.path.c_str()) != 0 && errno != ENOENT)
+                return errSecIO;
         }
         return errSecSuccess;
     });
 }
 
-}  // namespace fw::security
+} // namespace fw::security

@@ -23,7 +23,8 @@ protected:
     void SetUp() override { Keychain_Configure({dir_.path() + "/kc", "SEED123", "com.example.app"}); }
     void TearDown() override { Keychain_ResetConfig(); }
 
-    static GenericPassword Item(const std::string& group, const std::string& name, const std::string& service) {
+    static GenericPassword Item(const std::string& group, const std::string& name, const std::string& service)
+    {
         GenericPassword item;
         item.accessGroup = group;
         item.account = name;
@@ -32,15 +33,18 @@ protected:
         item.accessible = kSecAttrAccessibleAlwaysThisDeviceOnly;
         return item;
     }
-    static Query ByGeneric(const std::string& group, const std::string& name) {
+    static Query ByGeneric(const std::string& group, const std::string& name)
+    {
         Query q;
         q.accessGroup = group;
         q.generic = name;
         return q;
     }
-    std::string ItemFile(const std::string& group) const {
+    std::string ItemFile(const std::string& group) const
+    {
         for (auto& e : fs::directory_iterator(dir_.path() + "/kc/" + group)) {
-            if (e.path().extension() == ".item") return e.path().string();
+            if (e.path().extension() == ".item")
+                return e.path().string();
         }
         return {};
     }
@@ -48,7 +52,8 @@ protected:
     zaz::test::TempDir dir_;
 };
 
-TEST_F(KeychainTest, AddFindUpdateDelete) {
+TEST_F(KeychainTest, AddFindUpdateDelete)
+{
     const std::string group = "SEED123.credentials";
     const std::string bytes("a\0b\xff", 4);
     ASSERT_EQ(errSecSuccess, Keychain_Add(Item(group, "token", bytes), nullptr));
@@ -74,7 +79,8 @@ TEST_F(KeychainTest, AddFindUpdateDelete) {
     EXPECT_EQ(errSecItemNotFound, Keychain_Update(ByGeneric(group, "token"), changed));
 }
 
-TEST_F(KeychainTest, GroupsAreSeparateAndSearchWithoutGroupSeesAll) {
+TEST_F(KeychainTest, GroupsAreSeparateAndSearchWithoutGroupSeesAll)
+{
     ASSERT_EQ(errSecSuccess, Keychain_Add(Item("SEED123.a", "x", "in a"), nullptr));
     ASSERT_EQ(errSecSuccess, Keychain_Add(Item("SEED123.b", "x", "in b"), nullptr));
     GenericPassword found;
@@ -90,7 +96,8 @@ TEST_F(KeychainTest, GroupsAreSeparateAndSearchWithoutGroupSeesAll) {
     EXPECT_EQ(errSecSuccess, Keychain_CopyMatching(ByGeneric("SEED123.b", "x"), &found));
 }
 
-TEST_F(KeychainTest, AddWithoutGroupUsesApplicationDefaultGroup) {
+TEST_F(KeychainTest, AddWithoutGroupUsesApplicationDefaultGroup)
+{
     GenericPassword item;
     item.account = "probe";
     GenericPassword added;
@@ -98,7 +105,8 @@ TEST_F(KeychainTest, AddWithoutGroupUsesApplicationDefaultGroup) {
     EXPECT_EQ("SEED123.com.example.app", added.accessGroup);
 }
 
-TEST_F(KeychainTest, UnsafeGroupNamesAreRefused) {
+TEST_F(KeychainTest, UnsafeGroupNamesAreRefused)
+{
     for (const char* group : {"..", ".", "a/b", "a\\b", "bad\nname"}) {
         SCOPED_TRACE(group);
         EXPECT_EQ(errSecParam, Keychain_Add(Item(group, "x", "y"), nullptr));
@@ -107,7 +115,8 @@ TEST_F(KeychainTest, UnsafeGroupNamesAreRefused) {
     EXPECT_FALSE(fs::exists(dir_.path() + "/x.item"));
 }
 
-TEST_F(KeychainTest, ItemFilesAndFoldersArePrivate) {
+TEST_F(KeychainTest, ItemFilesAndFoldersArePrivate)
+{
     ASSERT_EQ(errSecSuccess, Keychain_Add(Item("SEED123.credentials", "secret", "s3cr3t"), nullptr));
     struct stat st;
     ASSERT_EQ(0, ::stat((dir_.path() + "/kc").c_str(), &st));
@@ -122,13 +131,15 @@ TEST_F(KeychainTest, ItemFilesAndFoldersArePrivate) {
 
 // What an interrupted write leaves behind (a temporary file beside the item,
 // never renamed) must not hide or damage the item that was there before.
-TEST_F(KeychainTest, InterruptedWriteLeavesOldItemReadable) {
+TEST_F(KeychainTest, InterruptedWriteLeavesOldItemReadable)
+{
     const std::string group = "SEED123.credentials";
     ASSERT_EQ(errSecSuccess, Keychain_Add(Item(group, "cred", "old value"), nullptr));
     std::string file = ItemFile(group);
     std::string half = zaz::test::ReadFile(file).substr(0, 9);
     fs::path p(file);
-    ASSERT_TRUE(zaz::test::WriteFile((p.parent_path() / ("." + p.filename().string() + ".tmp-99999-0")).string(), half));
+    ASSERT_TRUE(
+        zaz::test::WriteFile((p.parent_path() / ("." + p.filename().string() + ".tmp-99999-0")).string(), half));
     ASSERT_TRUE(zaz::test::WriteFile(file + ".tmp", half));
 
     GenericPassword found;
@@ -144,7 +155,8 @@ TEST_F(KeychainTest, InterruptedWriteLeavesOldItemReadable) {
 
 // A program that dies in the middle of writing an item (here: killed by the
 // file-size limit while the new content is being written) leaves the old item.
-TEST_F(KeychainTest, CrashDuringWriteLeavesOldItem) {
+TEST_F(KeychainTest, CrashDuringWriteLeavesOldItem)
+{
     const std::string group = "SEED123.credentials";
     ASSERT_EQ(errSecSuccess, Keychain_Add(Item(group, "cred", "old value"), nullptr));
     pid_t pid = ::fork();
@@ -154,7 +166,7 @@ TEST_F(KeychainTest, CrashDuringWriteLeavesOldItem) {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         GenericPassword big = Item(group, "cred", std::string(1 << 20, 'n'));
         Keychain_Update(ByGeneric(group, "cred"), big);
-        ::_exit(0);  // not reached: the write past the limit ends the process
+        ::_exit(0); // not reached: the write past the limit ends the process
     }
     int status = 0;
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
@@ -166,7 +178,8 @@ TEST_F(KeychainTest, CrashDuringWriteLeavesOldItem) {
     EXPECT_EQ("old value", found.service);
 }
 
-TEST_F(KeychainTest, DamagedItemFileIsReportedNotTrusted) {
+TEST_F(KeychainTest, DamagedItemFileIsReportedNotTrusted)
+{
     const std::string group = "SEED123.credentials";
     ASSERT_EQ(errSecSuccess, Keychain_Add(Item(group, "cred", "value"), nullptr));
     std::string file = ItemFile(group);
@@ -182,7 +195,8 @@ TEST_F(KeychainTest, DamagedItemFileIsReportedNotTrusted) {
 
 // Two programs writing the same item at once: every read sees one whole value
 // and the item ends as one of them.
-TEST_F(KeychainTest, TwoProcessesWritingTheSameItem) {
+TEST_F(KeychainTest, TwoProcessesWritingTheSameItem)
+{
     const std::string group = "SEED123.shared";
     const std::string a(3000, 'a'), b(5000, 'b');
     ASSERT_EQ(errSecSuccess, Keychain_Add(Item(group, "item", a), nullptr));
@@ -195,10 +209,13 @@ TEST_F(KeychainTest, TwoProcessesWritingTheSameItem) {
             int bad = 0;
             for (int round = 0; round < 100; ++round) {
                 GenericPassword cur;
-                if (Keychain_CopyMatching(ByGeneric(group, "item"), &cur) != errSecSuccess) ++bad;
-                if (cur.service != a && cur.service != b) ++bad;
+                if (Keychain_CopyMatching(ByGeneric(group, "item"), &cur) != errSecSuccess)
+                    ++bad;
+                if (cur.service != a && cur.service != b)
+                    ++bad;
                 cur.service = mine;
-                if (Keychain_Update(ByGeneric(group, "item"), cur) != errSecSuccess) ++bad;
+                if (Keychain_Update(ByGeneric(group, "item"), cur) != errSecSuccess)
+                    ++bad;
             }
             ::_exit(bad == 0 ? 0 : 1);
         }
@@ -214,4 +231,4 @@ TEST_F(KeychainTest, TwoProcessesWritingTheSameItem) {
     EXPECT_TRUE(found.service == a || found.service == b);
 }
 
-}  // namespace
+} // namespace

@@ -32,18 +32,21 @@ enum {
     kReject = 57,
 };
 
-void put(std::string& out, uint64_t value, int width) {
+void put(std::string& out, uint64_t value, int width)
+{
     for (int i = width - 1; i >= 0; i--) {
         out.push_back((char)(uint8_t)(value >> (8 * i)));
     }
 }
 
-void put_field(std::string& out, const std::string& bytes) {
+void put_field(std::string& out, const std::string& bytes)
+{
     put(out, bytes.size(), 2);
     out += bytes;
 }
 
-uint64_t get(const std::string& in, size_t offset, int width) {
+uint64_t get(const std::string& in, size_t offset, int width)
+{
     uint64_t value = 0;
     for (int i = 0; i < width; i++) {
         value = (value << 8) | (uint8_t)in[offset + i];
@@ -52,7 +55,8 @@ uint64_t get(const std::string& in, size_t offset, int width) {
 }
 
 // Reads a length-prefixed field; false when it does not fit.
-bool get_field(const std::string& in, size_t* offset, std::string* out) {
+bool get_field(const std::string& in, size_t* offset, std::string* out)
+{
     if (*offset + 2 > in.size()) {
         return false;
     }
@@ -65,13 +69,15 @@ bool get_field(const std::string& in, size_t* offset, std::string* out) {
     return true;
 }
 
-uint64_t now_ms() {
+uint64_t now_ms()
+{
     return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-void send_all(int fd, const std::string& data) {
+void send_all(int fd, const std::string& data)
+{
     size_t sent = 0;
     while (sent < data.size()) {
         ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
@@ -94,7 +100,8 @@ struct Header {
 };
 
 // Frames one packet; false when the header is broken.
-bool parse_header(const std::string& packet, Header* h) {
+bool parse_header(const std::string& packet, Header* h)
+{
     h->tagged = packet.size() >= 2 && (uint8_t)packet[0] == 0xFF && (uint8_t)packet[1] == 0xFF;
     size_t off = h->tagged ? 2 : 0;
     size_t headerSize = h->tagged ? 40 : 30;
@@ -103,7 +110,7 @@ bool parse_header(const std::string& packet, Header* h) {
     }
     uint16_t check = (uint16_t)get(packet, off, 2);
     h->length = (int)get(packet, off + 2, 2);
-    if (check != (uint16_t)~(uint16_t)h->length || (size_t)h->length != packet.size()) {
+    if (check != (uint16_t) ~(uint16_t)h->length || (size_t)h->length != packet.size()) {
         return false;
     }
     h->type = (int)get(packet, off + 4, 2);
@@ -115,9 +122,10 @@ bool parse_header(const std::string& packet, Header* h) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
-AnsTestServer::AnsTestServer(AnsTestServerConfig config) : config_(std::move(config)) {
+AnsTestServer::AnsTestServer(AnsTestServerConfig config) : config_(std::move(config))
+{
     for (uint32_t& p : params_) {
         p = 0xFFFFFFFFu;
     }
@@ -131,11 +139,13 @@ AnsTestServer::AnsTestServer(AnsTestServerConfig config) : config_(std::move(con
     params_[kAnsEnableTcpOnly] = 0;
 }
 
-AnsTestServer::~AnsTestServer() {
+AnsTestServer::~AnsTestServer()
+{
     Stop();
 }
 
-int AnsTestServer::Start() {
+int AnsTestServer::Start()
+{
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     if (inet_pton(AF_INET, config_.address.c_str(), &addr.sin_addr) != 1) {
@@ -179,7 +189,8 @@ int AnsTestServer::Start() {
     return 0;
 }
 
-void AnsTestServer::Stop() {
+void AnsTestServer::Stop()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -199,31 +210,36 @@ void AnsTestServer::Stop() {
     }
 }
 
-void AnsTestServer::Wake() {
+void AnsTestServer::Wake()
+{
     if (wake_[1] >= 0) {
         char c = 'w';
         (void)!write(wake_[1], &c, 1);
     }
 }
 
-void AnsTestServer::SetParam(int slot, uint32_t value) {
+void AnsTestServer::SetParam(int slot, uint32_t value)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (slot >= 0 && slot < kAnsParamCount) {
         params_[slot] = value;
     }
 }
 
-void AnsTestServer::SetRejectLogins(int count) {
+void AnsTestServer::SetRejectLogins(int count)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     config_.rejectLogins = count;
 }
 
-void AnsTestServer::SetSilent(bool silent) {
+void AnsTestServer::SetSilent(bool silent)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     silent_ = silent;
 }
 
-void AnsTestServer::Run() {
+void AnsTestServer::Run()
+{
     for (;;) {
         pollfd fds[4];
         int conn;
@@ -259,7 +275,8 @@ void AnsTestServer::Run() {
     }
 }
 
-void AnsTestServer::CloseConnectionLocked() {
+void AnsTestServer::CloseConnectionLocked()
+{
     if (conn_ >= 0) {
         close(conn_);
         conn_ = -1;
@@ -269,25 +286,28 @@ void AnsTestServer::CloseConnectionLocked() {
     changed_.notify_all();
 }
 
-void AnsTestServer::DropConnection() {
+void AnsTestServer::DropConnection()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     CloseConnectionLocked();
 }
 
-void AnsTestServer::Fault(const std::string& text) {
+void AnsTestServer::Fault(const std::string& text)
+{
     errors_.push_back(text);
     changed_.notify_all();
 }
 
 std::string AnsTestServer::BuildLocked(int type, uint64_t userId, uint64_t asyncId, uint64_t sequence, uint64_t tag,
-                                       const std::string& body, bool sign) const {
+                                       const std::string& body, bool sign) const
+{
     bool tagged = tag != 0;
     size_t length = (tagged ? 40 : 30) + body.size() + (sign ? 20 : 0);
     std::string out;
     if (tagged) {
         put(out, 0xFFFF, 2);
     }
-    put(out, (uint16_t)~(uint16_t)length, 2);
+    put(out, (uint16_t) ~(uint16_t)length, 2);
     put(out, length, 2);
     put(out, (uint64_t)type, 2);
     put(out, userId, 8);
@@ -309,7 +329,8 @@ std::string AnsTestServer::BuildLocked(int type, uint64_t userId, uint64_t async
     return out;
 }
 
-bool AnsTestServer::CheckSignature(const std::string& packet) const {
+bool AnsTestServer::CheckSignature(const std::string& packet) const
+{
     if (packet.size() < 20) {
         return false;
     }
@@ -327,7 +348,8 @@ bool AnsTestServer::CheckSignature(const std::string& packet) const {
 }
 
 int AnsTestServer::SendLocked(int type, uint64_t userId, uint64_t asyncId, const std::string& body, bool sign,
-                              int sequenceSkip, bool breakCheck, bool breakSignature) {
+                              int sequenceSkip, bool breakCheck, bool breakSignature)
+{
     if (conn_ < 0) {
         return -1;
     }
@@ -345,7 +367,8 @@ int AnsTestServer::SendLocked(int type, uint64_t userId, uint64_t asyncId, const
     return 0;
 }
 
-void AnsTestServer::Accept() {
+void AnsTestServer::Accept()
+{
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
         return;
@@ -380,7 +403,8 @@ void AnsTestServer::Accept() {
     outSequence_ = 0;
 }
 
-void AnsTestServer::ReadTcp() {
+void AnsTestServer::ReadTcp()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (conn_ < 0) {
         return;
@@ -406,7 +430,7 @@ void AnsTestServer::ReadTcp() {
         }
         uint16_t check = (uint16_t)get(inbuf_, off, 2);
         size_t length = get(inbuf_, off + 2, 2);
-        if (check != (uint16_t)~(uint16_t)length || length < off + 50) {
+        if (check != (uint16_t) ~(uint16_t)length || length < off + 50) {
             Fault("bad framing from the client");
             CloseConnectionLocked();
             return;
@@ -420,7 +444,8 @@ void AnsTestServer::ReadTcp() {
     }
 }
 
-void AnsTestServer::HandlePacket(const std::string& packet) {
+void AnsTestServer::HandlePacket(const std::string& packet)
+{
     Header h;
     if (!parse_header(packet, &h) || packet.size() < h.bodyOffset + 20) {
         Fault("bad header from the client");
@@ -438,8 +463,9 @@ void AnsTestServer::HandlePacket(const std::string& packet) {
         return;
     }
     inSequence_++;
-    AnsReceivedPacket received{h.type, false, connections_, h.userId, h.asyncId, h.sequence, h.tag,
-                               packet.substr(h.bodyOffset, packet.size() - h.bodyOffset - 20)};
+    AnsReceivedPacket received{
+        h.type,    false,      connections_, h.userId,
+        h.asyncId, h.sequence, h.tag,        packet.substr(h.bodyOffset, packet.size() - h.bodyOffset - 20)};
     if (h.type == kLoginBlob) {
         received_.push_back(received);
         HandleLogin(received);
@@ -467,18 +493,22 @@ void AnsTestServer::HandlePacket(const std::string& packet) {
             SendLocked(kTimedPing, 0, h.asyncId, body, true);
         }
         break;
-    case kPing: SendLocked(kPing, 0, 0, "", true); break;
+    case kPing:
+        SendLocked(kPing, 0, 0, "", true);
+        break;
     case kWakeup: {
         std::string body;
-        put(body, 11, 8);  // device started
+        put(body, 11, 8); // device started
         SendLocked(kResponse, h.userId, h.asyncId, body, true);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
-void AnsTestServer::HandleLogin(const AnsReceivedPacket& packet) {
+void AnsTestServer::HandleLogin(const AnsReceivedPacket& packet)
+{
     const std::string& body = packet.body;
     size_t off = 10;
     std::string challenge, blob, deviceType, application;
@@ -489,7 +519,7 @@ void AnsTestServer::HandleLogin(const AnsReceivedPacket& packet) {
         return;
     }
     if (tag_ == 0) {
-        tag_ = packet.tag;  // the client chose it from a base-form challenge
+        tag_ = packet.tag; // the client chose it from a base-form challenge
     } else if (packet.tag != tag_) {
         Fault("login with tag " + std::to_string(packet.tag));
     }
@@ -535,7 +565,8 @@ void AnsTestServer::HandleLogin(const AnsReceivedPacket& packet) {
     }
 }
 
-void AnsTestServer::ReadUdp() {
+void AnsTestServer::ReadUdp()
+{
     char buf[512];
     sockaddr_in from{};
     socklen_t len = sizeof(from);
@@ -569,7 +600,8 @@ void AnsTestServer::ReadUdp() {
     sendto(udp_, answer.data(), answer.size(), 0, (sockaddr*)&from, len);
 }
 
-int AnsTestServer::SendUnicast(uint64_t userId, uint64_t deviceId, const std::string& message, uint64_t asyncId) {
+int AnsTestServer::SendUnicast(uint64_t userId, uint64_t deviceId, const std::string& message, uint64_t asyncId)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loggedIn_) {
         return -1;
@@ -580,7 +612,8 @@ int AnsTestServer::SendUnicast(uint64_t userId, uint64_t deviceId, const std::st
     return SendLocked(kUnicast, userId, asyncId, body, true);
 }
 
-int AnsTestServer::SendMulticast(uint64_t userId, const std::string& message, uint64_t asyncId) {
+int AnsTestServer::SendMulticast(uint64_t userId, const std::string& message, uint64_t asyncId)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loggedIn_) {
         return -1;
@@ -591,7 +624,8 @@ int AnsTestServer::SendMulticast(uint64_t userId, const std::string& message, ui
     return SendLocked(kMulticast, userId, asyncId, body, true);
 }
 
-int AnsTestServer::SendStateList(const std::vector<AnsDeviceState>& states, uint64_t asyncId) {
+int AnsTestServer::SendStateList(const std::vector<AnsDeviceState>& states, uint64_t asyncId)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loggedIn_) {
         return -1;
@@ -606,7 +640,8 @@ int AnsTestServer::SendStateList(const std::vector<AnsDeviceState>& states, uint
     return SendLocked(kStateList, 0, asyncId, body, true);
 }
 
-int AnsTestServer::SendDeviceUpdate(uint64_t deviceId, uint64_t value, uint64_t asyncId) {
+int AnsTestServer::SendDeviceUpdate(uint64_t deviceId, uint64_t value, uint64_t asyncId)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loggedIn_) {
         return -1;
@@ -617,7 +652,8 @@ int AnsTestServer::SendDeviceUpdate(uint64_t deviceId, uint64_t value, uint64_t 
     return SendLocked(kDeviceUpdate, 0, asyncId, body, true);
 }
 
-int AnsTestServer::SendResponse(uint64_t asyncId, uint64_t code) {
+int AnsTestServer::SendResponse(uint64_t asyncId, uint64_t code)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loggedIn_) {
         return -1;
@@ -627,7 +663,8 @@ int AnsTestServer::SendResponse(uint64_t asyncId, uint64_t code) {
     return SendLocked(kResponse, 0, asyncId, body, true);
 }
 
-int AnsTestServer::RejectCredentials(bool staleTag) {
+int AnsTestServer::RejectCredentials(bool staleTag)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (conn_ < 0) {
         return -1;
@@ -641,27 +678,32 @@ int AnsTestServer::RejectCredentials(bool staleTag) {
     return 0;
 }
 
-int AnsTestServer::SendBadCheck() {
+int AnsTestServer::SendBadCheck()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return SendLocked(kPing, 0, 0, "", true, 0, true, false);
 }
 
-int AnsTestServer::SendOutOfOrder() {
+int AnsTestServer::SendOutOfOrder()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return SendLocked(kPing, 0, 0, "", true, 1, false, false);
 }
 
-int AnsTestServer::SendBadSignature() {
+int AnsTestServer::SendBadSignature()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return SendLocked(kPing, 0, 0, "", true, 0, false, true);
 }
 
-std::vector<AnsReceivedPacket> AnsTestServer::Received() const {
+std::vector<AnsReceivedPacket> AnsTestServer::Received() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;
 }
 
-bool AnsTestServer::WaitFor(const std::function<bool()>& condition, int timeoutMs) const {
+bool AnsTestServer::WaitFor(const std::function<bool()>& condition, int timeoutMs) const
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -673,7 +715,8 @@ bool AnsTestServer::WaitFor(const std::function<bool()>& condition, int timeoutM
     return true;
 }
 
-bool AnsTestServer::WaitForPackets(int type, size_t count, int timeoutMs) const {
+bool AnsTestServer::WaitForPackets(int type, size_t count, int timeoutMs) const
+{
     return WaitFor(
         [&] {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -686,24 +729,28 @@ bool AnsTestServer::WaitForPackets(int type, size_t count, int timeoutMs) const 
         timeoutMs);
 }
 
-int AnsTestServer::Connections() const {
+int AnsTestServer::Connections() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_;
 }
 
-int AnsTestServer::Logins() const {
+int AnsTestServer::Logins() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return logins_;
 }
 
-int AnsTestServer::Rejections() const {
+int AnsTestServer::Rejections() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return rejections_;
 }
 
-std::vector<std::string> AnsTestServer::Errors() const {
+std::vector<std::string> AnsTestServer::Errors() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return errors_;
 }
 
-}  // namespace zaz::test
+} // namespace zaz::test

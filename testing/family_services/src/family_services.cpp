@@ -11,14 +11,16 @@ namespace {
 
 std::string lower(std::string s)
 {
-    for (char& c : s) c = (char)tolower((unsigned char)c);
+    for (char& c : s)
+        c = (char)tolower((unsigned char)c);
     return s;
 }
 
 void sendReply(const Reply& reply, httplib::Response& res)
 {
     res.status = reply.status;
-    for (const auto& h : reply.headers) res.set_header(h.first.c_str(), h.second.c_str());
+    for (const auto& h : reply.headers)
+        res.set_header(h.first.c_str(), h.second.c_str());
     bool paced = reply.pieceSize > 0 || reply.beforePiece || reply.cutAfter < reply.body.size() || reply.chunked;
     if (!paced || reply.body.empty()) {
         res.set_content(reply.body, reply.contentType.c_str());
@@ -30,26 +32,27 @@ void sendReply(const Reply& reply, httplib::Response& res)
     size_t cut = reply.cutAfter;
     auto before = reply.beforePiece;
     auto provide = [body, index, piece, cut, before](size_t offset, httplib::DataSink& sink) {
-        if (offset >= cut) return false;  // closes the connection mid-body
+        if (offset >= cut)
+            return false; // closes the connection mid-body
         if (offset >= body->size()) {
             sink.done();
             return true;
         }
-        if (before) before((*index)++);
+        if (before)
+            before((*index)++);
         size_t n = std::min({piece, body->size() - offset, cut - offset});
         return sink.write(body->data() + offset, n);
     };
     if (reply.chunked) {
         res.set_chunked_content_provider(reply.contentType.c_str(), provide);
     } else {
-        res.set_content_provider(body->size(), reply.contentType.c_str(),
-                                 [provide](size_t offset, size_t, httplib::DataSink& sink) {
-                                     return provide(offset, sink);
-                                 });
+        res.set_content_provider(
+            body->size(), reply.contentType.c_str(),
+            [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string Request::header(const std::string& name) const
 {
@@ -85,13 +88,15 @@ struct FamilyServices::Impl {
         r.method = req.method;
         r.path = req.path;
         r.body = req.body;
-        for (const auto& h : req.headers) r.headers.emplace(lower(h.first), h.second);
+        for (const auto& h : req.headers)
+            r.headers.emplace(lower(h.first), h.second);
         Handler handler;
         {
             std::lock_guard<std::mutex> lock(mutex);
             requests.push_back(r);
             auto it = routes.find({r.method, r.path});
-            if (it != routes.end()) handler = it->second;
+            if (it != routes.end())
+                handler = it->second;
         }
         arrived.notify_all();
         if (!handler) {
@@ -151,13 +156,17 @@ void FamilyServices::Handle(const std::string& method, const std::string& path, 
 
 bool FamilyServices::Start()
 {
-    if (impl_->running) return true;
-    if (!impl_->server->is_valid()) return false;
+    if (impl_->running)
+        return true;
+    if (!impl_->server->is_valid())
+        return false;
     if (options_.port == 0) {
         port_ = impl_->server->bind_to_any_port(options_.host.c_str());
-        if (port_ <= 0) return false;
+        if (port_ <= 0)
+            return false;
     } else {
-        if (!impl_->server->bind_to_port(options_.host.c_str(), options_.port)) return false;
+        if (!impl_->server->bind_to_port(options_.host.c_str(), options_.port))
+            return false;
         port_ = options_.port;
     }
     impl_->running = true;
@@ -179,9 +188,11 @@ bool FamilyServices::Start()
 
 void FamilyServices::Stop()
 {
-    if (!impl_ || !impl_->running) return;
+    if (!impl_ || !impl_->running)
+        return;
     impl_->server->stop();
-    if (impl_->thread.joinable()) impl_->thread.join();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
     impl_->running = false;
 }
 
@@ -209,4 +220,4 @@ bool FamilyServices::waitForRequests(size_t n, int limitMs) const
                                    [this, n] { return impl_->requests.size() >= n; });
 }
 
-}  // namespace familysvc
+} // namespace familysvc

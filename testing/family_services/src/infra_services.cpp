@@ -47,14 +47,16 @@ const DefaultAnswer kDefaults[] = {
 std::string responseHeader(bool withDeviceId, int errorCode, const std::string& message)
 {
     std::string h = "<Version>1.0</Version>";
-    if (withDeviceId) h += "<DeviceId>1</DeviceId>";
+    if (withDeviceId)
+        h += "<DeviceId>1</DeviceId>";
     h += "<MessageId>m1</MessageId><TimeStamp>1700000000</TimeStamp><ErrorCode>" + std::to_string(errorCode) +
          "</ErrorCode>";
-    if (!message.empty()) h += "<ErrorMessage>" + message + "</ErrorMessage>";
+    if (!message.empty())
+        h += "<ErrorMessage>" + message + "</ErrorMessage>";
     return h;
 }
 
-}  // namespace
+} // namespace
 
 InfraServices::InfraServices(FamilyServices& server, const std::string& domain) : domain_(domain)
 {
@@ -102,7 +104,8 @@ std::string InfraServices::VsdsOutput(const std::string& operation, int errorCod
                                       const std::string& detail)
 {
     std::string error = "<error><errorCode>" + std::to_string(errorCode) + "</errorCode>";
-    if (!detail.empty()) error += "<errorDetail>" + detail + "</errorDetail>";
+    if (!detail.empty())
+        error += "<errorDetail>" + detail + "</errorDetail>";
     error += "</error>";
     return Envelope("<" + operation + "Output>" + error + extra + "</" + operation + "Output>");
 }
@@ -119,8 +122,7 @@ Reply InfraServices::answer(const std::string& word, const Request& request)
     // The action names the service namespace and the operation, in quotes.
     const std::string prefix = "\"urn:" + word + ".wsapi." + domain_ + "/";
     std::string action = request.header("SOAPAction");
-    if (action.compare(0, prefix.size(), prefix) != 0 || action.size() < prefix.size() + 2 ||
-        action.back() != '"') {
+    if (action.compare(0, prefix.size(), prefix) != 0 || action.size() < prefix.size() + 2 || action.back() != '"') {
         fault.body = Fault("unexpected SOAPAction " + action);
         return fault;
     }
@@ -129,8 +131,8 @@ Reply InfraServices::answer(const std::string& word, const Request& request)
         fault.body = Fault("unexpected Content-Type");
         return fault;
     }
-    std::string element = "<" + operation + (word == "vsds" ? "Input" : "") + " xmlns=\"urn:" + word + ".wsapi." +
-                          domain_ + "\"";
+    std::string element =
+        "<" + operation + (word == "vsds" ? "Input" : "") + " xmlns=\"urn:" + word + ".wsapi." + domain_ + "\"";
     if (request.body.find(element) == std::string::npos) {
         fault.body = Fault("operation element missing for " + operation);
         return fault;
@@ -138,7 +140,8 @@ Reply InfraServices::answer(const std::string& word, const Request& request)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = replies_.find(operation);
-        if (it != replies_.end()) return it->second;
+        if (it != replies_.end())
+            return it->second;
     }
     return defaultReply(word, operation);
 }
@@ -147,7 +150,8 @@ Reply InfraServices::defaultReply(const std::string& word, const std::string& op
 {
     Reply reply;
     for (const DefaultAnswer& d : kDefaults) {
-        if (word != d.word || operation != d.operation) continue;
+        if (word != d.word || operation != d.operation)
+            continue;
         if (word == "ias") {
             reply.body = IasResponse(operation, 0, d.extra);
         } else if (word == "nus") {
@@ -162,4 +166,4 @@ Reply InfraServices::defaultReply(const std::string& word, const std::string& op
     return reply;
 }
 
-}  // namespace familysvc
+} // namespace familysvc

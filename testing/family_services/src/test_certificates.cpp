@@ -32,8 +32,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value)
     }
 }
 
-X509* makeCertificate(EVP_PKEY* key, const std::string& commonName, const std::string& organisation,
-                      long notBefore, long notAfter)
+X509* makeCertificate(EVP_PKEY* key, const std::string& commonName, const std::string& organisation, long notBefore,
+                      long notAfter)
 {
     X509* cert = X509_new();
     X509_set_version(cert, 2);
@@ -56,7 +56,7 @@ X509* makeCertificate(EVP_PKEY* key, const std::string& commonName, const std::s
     return cert;
 }
 
-}  // namespace
+} // namespace
 
 Certificate::Certificate() = default;
 
@@ -88,14 +88,16 @@ Certificate& Certificate::operator=(Certificate&& other) noexcept
 std::string Certificate::certPem() const
 {
     BIO* bio = BIO_new(BIO_s_mem());
-    if (cert_) PEM_write_bio_X509(bio, cert_);
+    if (cert_)
+        PEM_write_bio_X509(bio, cert_);
     return bioText(bio);
 }
 
 std::string Certificate::keyPem() const
 {
     BIO* bio = BIO_new(BIO_s_mem());
-    if (key_) PEM_write_bio_PrivateKey(bio, key_, nullptr, nullptr, 0, nullptr, nullptr);
+    if (key_)
+        PEM_write_bio_PrivateKey(bio, key_, nullptr, nullptr, 0, nullptr, nullptr);
     return bioText(bio);
 }
 
@@ -113,7 +115,8 @@ TestCertificateAuthority::TestCertificateAuthority()
 bool TestCertificateAuthority::writeCaFile(const std::string& path) const
 {
     FILE* f = fopen(path.c_str(), "w");
-    if (!f) return false;
+    if (!f)
+        return false;
     std::string pem = ca_.certPem();
     bool ok = fwrite(pem.data(), 1, pem.size(), f) == pem.size();
     return fclose(f) == 0 && ok;
@@ -123,20 +126,24 @@ Certificate TestCertificateAuthority::issue(const CertificateOptions& options) c
 {
     Certificate leaf;
     leaf.key_ = EVP_EC_gen("P-256");
-    leaf.cert_ = makeCertificate(leaf.key_, options.commonName, options.organisation, options.notBefore,
-                                 options.notAfter);
+    leaf.cert_ =
+        makeCertificate(leaf.key_, options.commonName, options.organisation, options.notBefore, options.notAfter);
     X509* issuer = options.selfSigned ? leaf.cert_ : ca_.cert_;
     EVP_PKEY* signer = options.selfSigned ? leaf.key_ : ca_.key_;
     X509_set_issuer_name(leaf.cert_, X509_get_subject_name(issuer));
     std::string san;
-    for (const auto& d : options.dnsNames) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-    for (const auto& ip : options.ipAddresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
-    if (!san.empty()) addExtension(leaf.cert_, issuer, NID_subject_alt_name, san);
+    for (const auto& d : options.dnsNames)
+        san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
+    for (const auto& ip : options.ipAddresses)
+        san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+    if (!san.empty())
+        addExtension(leaf.cert_, issuer, NID_subject_alt_name, san);
     addExtension(leaf.cert_, issuer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(leaf.cert_, issuer, NID_ext_key_usage, "serverAuth");
-    if (!options.selfSigned) addExtension(leaf.cert_, issuer, NID_authority_key_identifier, "keyid:always");
+    if (!options.selfSigned)
+        addExtension(leaf.cert_, issuer, NID_authority_key_identifier, "keyid:always");
     X509_sign(leaf.cert_, signer, EVP_sha256());
     return leaf;
 }
 
-}  // namespace familysvc
+} // namespace familysvc

@@ -52,7 +52,7 @@ void usage(const char* program)
             program);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

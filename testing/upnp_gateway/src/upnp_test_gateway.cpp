@@ -14,69 +14,73 @@ namespace {
 
 constexpr char kServiceType[] = "urn:schemas-upnp-org:service:WANIPConnection:1";
 
-const char kDescription[] =
-    "<?xml version=\"1.0\"?>\r\n"
-    "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
-    "<specVersion><major>1</major><minor>0</minor></specVersion>"
-    "<device>"
-    "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
-    "<friendlyName>Loopback gateway</friendlyName>"
-    "<UDN>uuid:00000000-0000-0000-0000-000000000001</UDN>"
-    "<deviceList><device>"
-    "<deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>"
-    "<UDN>uuid:00000000-0000-0000-0000-000000000002</UDN>"
-    "<serviceList><service>"
-    "<serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>"
-    "<serviceId>urn:upnp-org:serviceId:WANCommonIFC1</serviceId>"
-    "<controlURL>/ctl/CmnIfCfg</controlURL><eventSubURL>/evt/CmnIfCfg</eventSubURL>"
-    "<SCPDURL>/WANCfg.xml</SCPDURL>"
-    "</service></serviceList>"
-    "<deviceList><device>"
-    "<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
-    "<UDN>uuid:00000000-0000-0000-0000-000000000003</UDN>"
-    "<serviceList><service>"
-    "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
-    "<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>"
-    "<controlURL>/ctl/IPConn</controlURL><eventSubURL>/evt/IPConn</eventSubURL>"
-    "<SCPDURL>/WANIPCn.xml</SCPDURL>"
-    "</service></serviceList>"
-    "</device></deviceList>"
-    "</device></deviceList>"
-    "</device></root>\r\n";
+const char kDescription[] = "<?xml version=\"1.0\"?>\r\n"
+                            "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+                            "<specVersion><major>1</major><minor>0</minor></specVersion>"
+                            "<device>"
+                            "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
+                            "<friendlyName>Loopback gateway</friendlyName>"
+                            "<UDN>uuid:00000000-0000-0000-0000-000000000001</UDN>"
+                            "<deviceList><device>"
+                            "<deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>"
+                            "<UDN>uuid:00000000-0000-0000-0000-000000000002</UDN>"
+                            "<serviceList><service>"
+                            "<serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>"
+                            "<serviceId>urn:upnp-org:serviceId:WANCommonIFC1</serviceId>"
+                            "<controlURL>/ctl/CmnIfCfg</controlURL><eventSubURL>/evt/CmnIfCfg</eventSubURL>"
+                            "<SCPDURL>/WANCfg.xml</SCPDURL>"
+                            "</service></serviceList>"
+                            "<deviceList><device>"
+                            "<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
+                            "<UDN>uuid:00000000-0000-0000-0000-000000000003</UDN>"
+                            "<serviceList><service>"
+                            "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
+                            "<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>"
+                            "<controlURL>/ctl/IPConn</controlURL><eventSubURL>/evt/IPConn</eventSubURL>"
+                            "<SCPDURL>/WANIPCn.xml</SCPDURL>"
+                            "</service></serviceList>"
+                            "</device></deviceList>"
+                            "</device></deviceList>"
+                            "</device></root>\r\n";
 
-std::string Arg(const std::string& body, const std::string& name) {
+std::string Arg(const std::string& body, const std::string& name)
+{
     std::string open = "<" + name + ">";
     std::string close = "</" + name + ">";
     size_t b = body.find(open);
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     b += open.size();
     size_t e = body.find(close, b);
     return e == std::string::npos ? std::string() : body.substr(b, e - b);
 }
 
-std::string Envelope(const std::string& inner) {
+std::string Envelope(const std::string& inner)
+{
     return "<?xml version=\"1.0\"?>\r\n"
            "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>" +
            inner + "</s:Body></s:Envelope>\r\n";
 }
 
-std::string Response(const std::string& action, const std::vector<std::pair<std::string, std::string>>& values) {
+std::string Response(const std::string& action, const std::vector<std::pair<std::string, std::string>>& values)
+{
     std::string inner = "<u:" + action + "Response xmlns:u=\"" + kServiceType + "\">";
-    for (const auto& [k, v] : values) inner += "<" + k + ">" + v + "</" + k + ">";
+    for (const auto& [k, v] : values)
+        inner += "<" + k + ">" + v + "</" + k + ">";
     inner += "</u:" + action + "Response>";
     return Envelope(inner);
 }
 
-std::string Fault(int code, const char* text) {
-    return Envelope(
-        "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
-        "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
-        std::to_string(code) + "</errorCode><errorDescription>" + text +
-        "</errorDescription></UPnPError></detail></s:Fault>");
+std::string Fault(int code, const char* text)
+{
+    return Envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+                    "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+                    std::to_string(code) + "</errorCode><errorDescription>" + text +
+                    "</errorDescription></UPnPError></detail></s:Fault>");
 }
 
-}  // namespace
+} // namespace
 
 struct UpnpTestGateway::State {
     httplib::Server server;
@@ -90,12 +94,14 @@ struct UpnpTestGateway::State {
     std::map<std::string, int> calls;
 
     // Returns the HTTP status and fills the body.
-    int handle(const std::string& action, const std::string& body, std::string* out) {
+    int handle(const std::string& action, const std::string& body, std::string* out)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         ++calls[action];
         auto find = [&](const std::string& port, const std::string& proto) {
             for (auto it = table.begin(); it != table.end(); ++it) {
-                if (it->externalPort == port && it->protocol == proto) return it;
+                if (it->externalPort == port && it->protocol == proto)
+                    return it;
             }
             return table.end();
         };
@@ -174,7 +180,8 @@ struct UpnpTestGateway::State {
     }
 };
 
-UpnpTestGateway::UpnpTestGateway(const std::string& bindHost) : host_(bindHost), state_(std::make_shared<State>()) {
+UpnpTestGateway::UpnpTestGateway(const std::string& bindHost) : host_(bindHost), state_(std::make_shared<State>())
+{
     State* s = state_.get();
     s->server.set_payload_max_length(64 * 1024);
     s->server.Get("/rootDesc.xml", [](const httplib::Request&, httplib::Response& res) {
@@ -184,7 +191,8 @@ UpnpTestGateway::UpnpTestGateway(const std::string& bindHost) : host_(bindHost),
         std::string action = req.get_header_value("SOAPAction");
         size_t hash = action.find('#');
         action = hash == std::string::npos ? std::string() : action.substr(hash + 1);
-        while (!action.empty() && (action.back() == '"' || action.back() == ' ')) action.pop_back();
+        while (!action.empty() && (action.back() == '"' || action.back() == ' '))
+            action.pop_back();
         std::string body;
         res.status = s->handle(action, req.body, &body);
         res.set_content(body, "text/xml; charset=\"utf-8\"");
@@ -196,59 +204,75 @@ UpnpTestGateway::UpnpTestGateway(const std::string& bindHost) : host_(bindHost),
             s->listenEnded = true;
         });
         // A listen that fails at once must not leave the test waiting for ever.
-        while (!s->server.is_running() && !s->listenEnded) std::this_thread::yield();
-        if (!s->server.is_running()) port_ = -1;
+        while (!s->server.is_running() && !s->listenEnded)
+            std::this_thread::yield();
+        if (!s->server.is_running())
+            port_ = -1;
     }
 }
 
-UpnpTestGateway::~UpnpTestGateway() {
+UpnpTestGateway::~UpnpTestGateway()
+{
     state_->server.stop();
-    if (state_->thread.joinable()) state_->thread.join();
+    if (state_->thread.joinable())
+        state_->thread.join();
 }
 
-bool UpnpTestGateway::running() const { return port_ > 0; }
+bool UpnpTestGateway::running() const
+{
+    return port_ > 0;
+}
 
-std::string UpnpTestGateway::descriptionUrl() const {
+std::string UpnpTestGateway::descriptionUrl() const
+{
     return "http://" + host_ + ":" + std::to_string(port_) + "/rootDesc.xml";
 }
 
-void UpnpTestGateway::setConnected(bool connected) {
+void UpnpTestGateway::setConnected(bool connected)
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->connected = connected;
 }
 
-void UpnpTestGateway::setExternalAddress(const std::string& address) {
+void UpnpTestGateway::setExternalAddress(const std::string& address)
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->externalAddress = address;
 }
 
-void UpnpTestGateway::setAddFault(int errorCode) {
+void UpnpTestGateway::setAddFault(int errorCode)
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->addFault = errorCode;
 }
 
-void UpnpTestGateway::addMapping(const UpnpPortMapping& mapping) {
+void UpnpTestGateway::addMapping(const UpnpPortMapping& mapping)
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->table.push_back(mapping);
 }
 
-std::vector<UpnpPortMapping> UpnpTestGateway::mappings() const {
+std::vector<UpnpPortMapping> UpnpTestGateway::mappings() const
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->table;
 }
 
-int UpnpTestGateway::calls(const std::string& action) const {
+int UpnpTestGateway::calls(const std::string& action) const
+{
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto it = state_->calls.find(action);
     return it == state_->calls.end() ? 0 : it->second;
 }
 
-UPNPDev* MakeUpnpDeviceList(const std::string& descriptionUrl) {
+UPNPDev* MakeUpnpDeviceList(const std::string& descriptionUrl)
+{
     const std::string st = "urn:schemas-upnp-org:device:InternetGatewayDevice:1";
     const std::string usn = "uuid:00000000-0000-0000-0000-000000000001::" + st;
     size_t size = sizeof(UPNPDev) + descriptionUrl.size() + st.size() + usn.size() + 3;
     auto* dev = static_cast<UPNPDev*>(std::calloc(1, size));
-    if (!dev) return nullptr;
+    if (!dev)
+        return nullptr;
     char* p = dev->buffer;
     dev->descURL = p;
     std::memcpy(p, descriptionUrl.c_str(), descriptionUrl.size() + 1);
@@ -261,4 +285,4 @@ UPNPDev* MakeUpnpDeviceList(const std::string& descriptionUrl) {
     return dev;
 }
 
-}  // namespace zaz::test
+} // namespace zaz::test

@@ -23,4 +23,4 @@ int SendResponseAndClose(HttpStream* hs, int status, const std::string& body, co
 // delete[]); *body is set only on success.
 int GetReqBody(HttpStream* hs, char** body);
 
-}  // namespace HttpStream_Helper
+} // namespace HttpStream_Helper

@@ -15,17 +15,17 @@ typedef struct ans_message {
     uint16_t type;
     uint64_t userId;
     uint64_t asyncId;
-    uint64_t deviceId;        // Send_unicast, Send_device_update
-    uint64_t resultCode;      // Send_response
-    uint8_t deviceState;      // Send_device_update
+    uint64_t deviceId;   // Send_unicast, Send_device_update
+    uint64_t resultCode; // Send_response
+    uint8_t deviceState; // Send_device_update
     uint64_t stateTime;
-    uint64_t* deviceIds;      // Send_state_list, deviceCount entries each
+    uint64_t* deviceIds; // Send_state_list, deviceCount entries each
     uint8_t* deviceStates;
     uint64_t* stateTimes;
     uint32_t deviceCount;
-    const uint8_t* message;   // Send_unicast, Send_multicast: points into the packet
+    const uint8_t* message; // Send_unicast, Send_multicast: points into the packet
     uint32_t messageLength;
-    uint8_t* wakeupKey;       // Send_sleep_setup
+    uint8_t* wakeupKey; // Send_sleep_setup
     uint32_t wakeupKeyLength;
     uint8_t* sleepPacket;
     uint32_t sleepPacketLength;
@@ -35,7 +35,7 @@ typedef struct ans_message {
     uint32_t tovuType;
     uint8_t* macAddress;
     uint32_t macAddressLength;
-    uint64_t pingSequence;    // Send_timed_ping: sequence and first three values
+    uint64_t pingSequence; // Send_timed_ping: sequence and first three values
     uint64_t pingValues[3];
     uint64_t connectionTag;
 } ans_message_t;
@@ -58,14 +58,14 @@ typedef struct ans_callbacks {
 
 // Copied by ans_open; the caller keeps ownership.
 typedef struct ans_params {
-    const char* clusterName;     // server host name
-    const void* blob;            // login blob
+    const char* clusterName; // server host name
+    const void* blob;        // login blob
     int blobLength;
-    const void* key;             // session key
+    const void* key; // session key
     int keyLength;
-    const char* deviceType;      // set to "default"; not used by the client
-    const char* application;     // "ccd" from the engine
-    int32_t port;                // 0 means 443
+    const char* deviceType;  // set to "default"; not used by the client
+    const char* application; // "ccd" from the engine
+    int32_t port;            // 0 means 443
     int32_t verbose;
     const ans_callbacks_t* callbacks;
 } ans_params_t;
@@ -78,8 +78,8 @@ ans_client_t* ans_open(const ans_params_t* params);
 void ans_close(ans_client_t* client, int wait);
 int ans_setSubscriptions(ans_client_t* client, uint64_t asyncId, const uint64_t* deviceIds, int count);
 int ans_requestWakeup(ans_client_t* client, uint64_t deviceId);
-int ans_sendUnicast(ans_client_t* client, uint64_t userId, uint64_t deviceId, const void* message,
-                    int length, uint64_t asyncId);
+int ans_sendUnicast(ans_client_t* client, uint64_t userId, uint64_t deviceId, const void* message, int length,
+                    uint64_t asyncId);
 int ans_setForeground(ans_client_t* client, int foreground, VPLTime_t backgroundInterval);
 int ans_background(ans_client_t* client);
 int ans_onNetworkConnected(ans_client_t* client);

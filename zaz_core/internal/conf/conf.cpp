@@ -31,8 +31,8 @@ void lowerName(char* name)
 
 int compareEntries(const void* a, const void* b)
 {
-    return memcmp(static_cast<const CONFVariable_t*>(a)->name,
-                  static_cast<const CONFVariable_t*>(b)->name, CONF_NAME_SIZE);
+    return memcmp(static_cast<const CONFVariable_t*>(a)->name, static_cast<const CONFVariable_t*>(b)->name,
+                  CONF_NAME_SIZE);
 }
 
 int storeEntry(const CONFVariable_t& entry)
@@ -80,7 +80,7 @@ void parseLine(const char* line, size_t lineLen)
     }
 }
 
-}  // namespace
+} // namespace
 
 int CONFInit(void)
 {
@@ -129,7 +129,7 @@ int CONFLoad(const char* fileName)
         char* nl = static_cast<char*>(memchr(line, '\n', static_cast<size_t>(end - line)));
         char* lineEnd = (nl != nullptr) ? nl : end;
         *lineEnd = '\0';
-        const size_t lineLen = strlen(line);  // a NUL inside the file ends the line early
+        const size_t lineLen = strlen(line); // a NUL inside the file ends the line early
         if (lineLen > 1 && !(line[0] == '/' && line[1] == '/')) {
             parseLine(line, lineLen);
         }

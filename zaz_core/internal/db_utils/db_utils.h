@@ -23,8 +23,8 @@ int verifyWalMode(void* ctx, int columns, char** values, char** names);
 // parentheses) optionally followed by NOT NULL; any other text is added as a
 // quoted string literal. Returns 0 or a SQLite result code, with SQLite's
 // message in errMsg.
-int dbUtil_addColumn(sqlite3* db, const char* table, const char* column, int type,
-                     int hasDefault, const char* defaultValue, std::string& errMsg);
+int dbUtil_addColumn(sqlite3* db, const char* table, const char* column, int type, int hasDefault,
+                     const char* defaultValue, std::string& errMsg);
 
 // Appends the case-folded (upper-case) form of UTF-8 text to out.
 void Util_UTF8CaseFold(const char* in, std::string& out);

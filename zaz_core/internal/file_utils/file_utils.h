@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#define UTIL_ERR_NO_MEM   -14901
-#define UTIL_ERR_FOPEN    -14903
-#define UTIL_ERR_FREAD    -14904
-#define UTIL_ERR_INVALID  -14906
-#define UTIL_ERR_TOO_BIG  -14907
-#define UTIL_ERR_FWRITE   -14908
+#define UTIL_ERR_NO_MEM -14901
+#define UTIL_ERR_FOPEN -14903
+#define UTIL_ERR_FREAD -14904
+#define UTIL_ERR_INVALID -14906
+#define UTIL_ERR_TOO_BIG -14907
+#define UTIL_ERR_FWRITE -14908
 
 // Folds every run of '/' or '\' into one '/' and drops trailing '/'.
 // '.' and '..' components stay as they are.
@@ -55,8 +55,7 @@ int Util_WriteFile(const char* path, const void* data, size_t len);
 
 // Base64 of src into a malloc'ed, NUL-terminated text; *outLen (optional)
 // gets the text length without the terminator.
-int Util_EncodeBase64(const void* src, size_t srcLen, char** out, size_t* outLen,
-                      int addNewlines, int urlSafe);
+int Util_EncodeBase64(const void* src, size_t srcLen, char** out, size_t* outLen, int addNewlines, int urlSafe);
 
 // Removes a file or a whole tree (symbolic links are removed, never followed).
 // A missing path counts as success. Returns 0 or the last failure met.

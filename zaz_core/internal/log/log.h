@@ -7,24 +7,22 @@
 
 #include "vpl_types.h"
 
-#define LOG_LEVEL_TRACE    0
-#define LOG_LEVEL_DEBUG    1
-#define LOG_LEVEL_INFO     2
-#define LOG_LEVEL_WARN     3
-#define LOG_LEVEL_ERROR    4
+#define LOG_LEVEL_TRACE 0
+#define LOG_LEVEL_DEBUG 1
+#define LOG_LEVEL_INFO 2
+#define LOG_LEVEL_WARN 3
+#define LOG_LEVEL_ERROR 4
 #define LOG_LEVEL_CRITICAL 5
-#define LOG_LEVEL_ALWAYS   6
-#define LOG_NUM_LEVELS     7
+#define LOG_LEVEL_ALWAYS 6
+#define LOG_NUM_LEVELS 7
 
 // Once per process: the application name is the last component of appPath
 // ("null" for null); with a root directory the files go below "<root>/logs".
 // Also makes the logger the platform trace's sink.
 void LOGInit(const char* appPath, const char* rootDir);
 
-void LOGWrite(int level, const char* file, int line, const char* function, const char* fmt, ...)
-    VPL_PRINTF_LIKE(5, 6);
-void LOGWriteV(int level, const char* file, int line, const char* function, const char* fmt,
-               va_list ap);
+void LOGWrite(int level, const char* file, int line, const char* function, const char* fmt, ...) VPL_PRINTF_LIKE(5, 6);
+void LOGWriteV(int level, const char* file, int line, const char* function, const char* fmt, va_list ap);
 
 void LOGEnableLevel(int level, bool enable);
 // Total size of the kept log files; a non-zero value below 4 MiB becomes 4 MiB.
@@ -37,15 +35,15 @@ void LOGStartSpecialLog(const char* name, int maxSize);
 void LOGStopSpecialLogs(void);
 
 // The trace sink that LOGInit installs.
-void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int newline,
-                          int grp, int subgrp, const char* fmt, va_list ap);
+void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int newline, int grp, int subgrp,
+                          const char* fmt, va_list ap);
 // Creates every directory on the path before its last component (mode 0755).
 int LOG_CreateParentDirs(const char* path);
 
-#define LOG_TRACE(fmt, ...)    LOGWrite(LOG_LEVEL_TRACE, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_DEBUG(fmt, ...)    LOGWrite(LOG_LEVEL_DEBUG, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_INFO(fmt, ...)     LOGWrite(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_WARN(fmt, ...)     LOGWrite(LOG_LEVEL_WARN, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_ERROR(fmt, ...)    LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+#define LOG_TRACE(fmt, ...) LOGWrite(LOG_LEVEL_TRACE, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+#define LOG_DEBUG(fmt, ...) LOGWrite(LOG_LEVEL_DEBUG, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+#define LOG_INFO(fmt, ...) LOGWrite(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+#define LOG_WARN(fmt, ...) LOGWrite(LOG_LEVEL_WARN, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+#define LOG_ERROR(fmt, ...) LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
 #define LOG_CRITICAL(fmt, ...) LOGWrite(LOG_LEVEL_CRITICAL, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_ALWAYS(fmt, ...)   LOGWrite(LOG_LEVEL_ALWAYS, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+#define LOG_ALWAYS(fmt, ...) LOGWrite(LOG_LEVEL_ALWAYS, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)

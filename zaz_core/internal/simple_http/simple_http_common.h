@@ -51,9 +51,9 @@ std::string HeaderLineForLog(const std::string& line);
 class HeaderLineReader {
 public:
     enum Step {
-        PARTIAL,    // every byte offered was taken; the line goes on
-        LINE,       // a whole line was taken
-        TOO_LARGE,  // the line or the header would pass its limit; nothing taken
+        PARTIAL,   // every byte offered was taken; the line goes on
+        LINE,      // a whole line was taken
+        TOO_LARGE, // the line or the header would pass its limit; nothing taken
     };
     // Takes the bytes up to and including the next LF (or all of them when
     // there is none) and adds their count to used. On LINE, line receives
@@ -64,7 +64,7 @@ private:
     std::string buf;
     size_t headerBytes = 0;
 };
-}  // namespace simple_http
+} // namespace simple_http
 
 // Orders header names without regard to case: character by character after
 // lower-casing; a proper prefix sorts first.

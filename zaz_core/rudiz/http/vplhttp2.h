@@ -51,8 +51,8 @@ public:
 
     int Put(const std::string& contentFilePath, VPLHttp2_ProgressCb sendProgCb, void* sendProgCtx,
             std::string& respBody);
-    int Put(VPLHttp2_SendCb sendCb, void* sendCtx, uint64_t sendSize, VPLHttp2_ProgressCb sendProgCb,
-            void* sendProgCtx, std::string& respBody);
+    int Put(VPLHttp2_SendCb sendCb, void* sendCtx, uint64_t sendSize, VPLHttp2_ProgressCb sendProgCb, void* sendProgCtx,
+            std::string& respBody);
 
     int Post(const std::string& body, std::string& respBody);
     int Post(VPLHttp2_SendCb sendCb, void* sendCtx, uint64_t sendSize, VPLHttp2_ProgressCb sendProgCb,

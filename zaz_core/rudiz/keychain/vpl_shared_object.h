@@ -5,8 +5,8 @@
 #include <stddef.h>
 
 // Location names.
-const char* VPLSharedObject_CredentialsGroup(void);  // "credentials"
-const char* VPLSharedObject_VqToolGroup(void);       // "vqtool"
+const char* VPLSharedObject_CredentialsGroup(void); // "credentials"
+const char* VPLSharedObject_VqToolGroup(void);      // "vqtool"
 
 // Stores bytes (or a NUL-terminated text) as the object `name` of `location`.
 // 0, VPL_ERR_INVALID for null arguments, VPL_ERR_NOT_INIT when the keychain

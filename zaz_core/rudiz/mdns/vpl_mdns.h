@@ -13,20 +13,20 @@
 
 // One discovered, resolved service instance.
 struct VPLmDNS_ServiceInfo {
-    std::string name;              // instance name, as browsed
-    std::string type;              // service type as browsed, with its trailing '.'
-    std::string host;              // target host of the resolve
-    uint8_t ipv4[4] = {0};         // network byte order; 0 until an address arrives
+    std::string name;      // instance name, as browsed
+    std::string type;      // service type as browsed, with its trailing '.'
+    std::string host;      // target host of the resolve
+    uint8_t ipv4[4] = {0}; // network byte order; 0 until an address arrives
     uint8_t ipv6[16] = {0};
     uint32_t interfaceIndex = 0;
-    uint16_t port = 0;             // host byte order
-    std::string txt;               // raw TXT record (length-prefixed strings)
+    uint16_t port = 0; // host byte order
+    std::string txt;   // raw TXT record (length-prefixed strings)
 };
 
 typedef std::vector<VPLmDNS_ServiceInfo> VPLmDNS_ServiceList;
 
 enum {
-    VPLMDNS_SERVICE_CHANGED = 1,  // found or updated
+    VPLMDNS_SERVICE_CHANGED = 1, // found or updated
     VPLMDNS_SERVICE_REMOVED = 2,
 };
 

@@ -16,11 +16,11 @@ namespace vplmdns {
 inline constexpr int kErrNone = 0;
 inline constexpr int kErrUnknown = -65537;
 inline constexpr int kErrBadParam = -65540;
-inline constexpr int kErrBadReference = -65541;  // the connection to the service is gone
+inline constexpr int kErrBadReference = -65541; // the connection to the service is gone
 inline constexpr int kErrUnsupported = -65544;
 inline constexpr int kErrServiceNotRunning = -65563;
 
-inline constexpr uint32_t kFlagAdd = 0x2;  // browse result: the instance was added
+inline constexpr uint32_t kFlagAdd = 0x2; // browse result: the instance was added
 inline constexpr uint32_t kProtocolIPv4 = 0x1;
 inline constexpr uint16_t kRRTypeSRV = 33;
 inline constexpr uint16_t kRRClassIN = 1;
@@ -30,8 +30,8 @@ struct BrowseResult {
     uint32_t interfaceIndex = 0;
     int error = kErrNone;
     std::string name;
-    std::string type;    // with its trailing '.'
-    std::string domain;  // with its trailing '.'
+    std::string type;   // with its trailing '.'
+    std::string domain; // with its trailing '.'
 };
 
 struct ResolveResult {
@@ -46,7 +46,7 @@ struct AddressResult {
     uint32_t interfaceIndex = 0;
     int error = kErrNone;
     std::string host;
-    int family = 0;  // AF_INET or AF_INET6
+    int family = 0; // AF_INET or AF_INET6
     uint8_t address[16] = {0};
 };
 
@@ -82,12 +82,12 @@ public:
                             const std::string& host, std::function<void(const AddressResult&)> handler) = 0;
     virtual int queryRecord(std::unique_ptr<Request>* out, uint32_t interfaceIndex, const std::string& fullName,
                             uint16_t rrtype, uint16_t rrclass, std::function<void(const RecordResult&)> handler) = 0;
-    virtual int reconfirmRecord(uint32_t interfaceIndex, const std::string& fullName, uint16_t rrtype,
-                                uint16_t rrclass, const std::string& rdata) = 0;
+    virtual int reconfirmRecord(uint32_t interfaceIndex, const std::string& fullName, uint16_t rrtype, uint16_t rrclass,
+                                const std::string& rdata) = 0;
 };
 
 // The backend the next discovery uses; null puts the Avahi one back.
 void SetBackend(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> GetBackend();
 
-}  // namespace vplmdns
+} // namespace vplmdns

@@ -17,12 +17,12 @@ class FakeBackend : public Backend {
 public:
     struct Service {
         std::string name;
-        std::string type;  // such as "_orvo._tcp"
+        std::string type; // such as "_orvo._tcp"
         uint32_t interfaceIndex = 1;
-        std::string host;  // such as "device.local."
+        std::string host; // such as "device.local."
         uint16_t port = 0;
         std::string txt;
-        std::string ipv4;  // dotted; empty: address queries get no answer
+        std::string ipv4; // dotted; empty: address queries get no answer
     };
 
     FakeBackend();
@@ -57,8 +57,8 @@ public:
     int resolve(std::unique_ptr<Request>* out, uint32_t interfaceIndex, const std::string& name,
                 const std::string& type, const std::string& domain,
                 std::function<void(const ResolveResult&)> handler) override;
-    int getAddrInfo(std::unique_ptr<Request>* out, uint32_t interfaceIndex, uint32_t protocol,
-                    const std::string& host, std::function<void(const AddressResult&)> handler) override;
+    int getAddrInfo(std::unique_ptr<Request>* out, uint32_t interfaceIndex, uint32_t protocol, const std::string& host,
+                    std::function<void(const AddressResult&)> handler) override;
     int queryRecord(std::unique_ptr<Request>* out, uint32_t interfaceIndex, const std::string& fullName,
                     uint16_t rrtype, uint16_t rrclass, std::function<void(const RecordResult&)> handler) override;
     int reconfirmRecord(uint32_t interfaceIndex, const std::string& fullName, uint16_t rrtype, uint16_t rrclass,
@@ -70,4 +70,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace vplmdns
+} // namespace vplmdns

@@ -12,19 +12,19 @@
 #include "rudiz_xml.h"
 #include "vplhttp2.h"
 
-#define VPLSOAP_PROTOCOL_HTTP  0
+#define VPLSOAP_PROTOCOL_HTTP 0
 #define VPLSOAP_PROTOCOL_HTTPS 1
 
 // The size of one call's request buffer (writer record and text).
 #define VPLSOAP_REQUEST_BUFFER_SIZE 16384
 
 typedef struct VPLSoapProxy {
-    int protocol;          // VPLSOAP_PROTOCOL_*
+    int protocol; // VPLSOAP_PROTOCOL_*
     // Kept by reference: the owner may change the name in place, and later
     // calls use the changed name.
     const char* server;
     uint16_t port;
-    const char* pathWord;  // "ias", "nus" or "vsds"
+    const char* pathWord; // "ias", "nus" or "vsds"
     const char* spare1;
     const char* spare2;
 } VPLSoapProxy;
@@ -39,8 +39,8 @@ int VPLSoapProxy_Destroy(VPLSoapProxy* proxy);
 // reader. 0 after an HTTP 200, else an engine code. Refused (VPL_ERR_INVALID)
 // over anything but https unless credentials over http are allowed: every
 // call carries session credentials or passwords.
-int VPLSoapProxy_Call_common(VPLSoapProxy* proxy, const char* serviceName, const char* soapAction,
-                             VPLXmlWriter* writer, VPLXmlReader* reader, uint64_t timeout);
+int VPLSoapProxy_Call_common(VPLSoapProxy* proxy, const char* serviceName, const char* soapAction, VPLXmlWriter* writer,
+                             VPLXmlReader* reader, uint64_t timeout);
 
 // The deployment's service domain, inside every service namespace
 // ("urn:<path word>.wsapi.<domain>").

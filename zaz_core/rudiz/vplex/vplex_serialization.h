@@ -7,7 +7,7 @@
 typedef struct {
     const uint8_t* data;
     size_t size;
-    int64_t pos;  // -1 after a failed read
+    int64_t pos; // -1 after a failed read
 } VPLSerReader_t;
 
 void VPLSerReader_Init(VPLSerReader_t* reader, const void* data, size_t size);

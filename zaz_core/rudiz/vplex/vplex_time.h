@@ -6,14 +6,14 @@
 #include "vpl_types.h"
 
 typedef struct {
-    int year;   // four digits
-    int month;  // 1-12
-    int day;    // 1-31
-    int hour;   // 0-23
+    int year;  // four digits
+    int month; // 1-12
+    int day;   // 1-31
+    int hour;  // 0-23
     int min;
     int sec;
-    int msec;   // 0-999
-    int usec;   // 0-999999
+    int msec; // 0-999
+    int usec; // 0-999999
 } VPLTime_CalendarTime_t;
 
 // The fields may be null.

@@ -17,9 +17,9 @@ extern "C" {
 // with no memory but the buffer. Writes past the capacity are counted, not
 // stored: overflow shows only when the document is finished.
 typedef struct VPLXmlWriter {
-    uint32_t textLength;     // bytes written at the front of the text area
-    uint32_t pendingLength;  // bytes of closing tags kept at the back
-    uint16_t capacity;       // size of the text area
+    uint32_t textLength;    // bytes written at the front of the text area
+    uint32_t pendingLength; // bytes of closing tags kept at the back
+    uint16_t capacity;      // size of the text area
     uint16_t reserved;
 } VPLXmlWriter;
 
@@ -41,8 +41,8 @@ const char* VPLXmlWriter_Finish(VPLXmlWriter* writer, size_t* neededSize);
 // Reader. Takes a document in pieces of any size, assembles each name,
 // attribute and piece of text in the caller's buffer and reports them through
 // the callbacks; pointers handed out are valid only during the callback.
-typedef void (*VPLXmlReader_OpenCallback)(const char* name, const char** attrNames,
-                                          const char** attrValues, void* context);
+typedef void (*VPLXmlReader_OpenCallback)(const char* name, const char** attrNames, const char** attrValues,
+                                          void* context);
 typedef void (*VPLXmlReader_CloseCallback)(const char* name, void* context);
 typedef void (*VPLXmlReader_TextCallback)(const char* text, void* context);
 
@@ -71,10 +71,8 @@ typedef struct VPLXmlReader {
     int failed;
 } VPLXmlReader;
 
-void VPLXmlReader_Init(VPLXmlReader* reader, char* buffer, size_t bufferSize,
-                       VPLXmlReader_OpenCallback openCallback,
-                       VPLXmlReader_CloseCallback closeCallback,
-                       VPLXmlReader_TextCallback textCallback, void* context);
+void VPLXmlReader_Init(VPLXmlReader* reader, char* buffer, size_t bufferSize, VPLXmlReader_OpenCallback openCallback,
+                       VPLXmlReader_CloseCallback closeCallback, VPLXmlReader_TextCallback textCallback, void* context);
 // Stream write callback shape: returns size * count when the piece was taken,
 // 0 when it was refused.
 size_t VPLXmlReader_CurlWriteCallback(const void* bytes, size_t size, size_t count, void* reader);

@@ -59,7 +59,7 @@ constexpr ErrnoCode kErrnoTable[] = {
     {ETIMEDOUT, VPL_ERR_TIMEOUT},
 };
 
-}  // namespace
+} // namespace
 
 int VPLError_FromErrno(int errnum)
 {
@@ -71,7 +71,6 @@ int VPLError_FromErrno(int errnum)
             return e.code;
         }
     }
-    VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Converting unknown error code %d to VPL_ERR_FAIL.",
-               errnum);
+    VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Converting unknown error code %d to VPL_ERR_FAIL.", errnum);
     return VPL_ERR_FAIL;
 }

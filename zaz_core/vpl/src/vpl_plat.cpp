@@ -50,7 +50,7 @@ int readFirstInterfaceMac(unsigned char mac[6])
         }
         const struct sockaddr_ll* ll = reinterpret_cast<const struct sockaddr_ll*>(ifa->ifa_addr);
         if (ll->sll_halen != 6) {
-            continue;  // tunnels and the like carry no hardware address
+            continue; // tunnels and the like carry no hardware address
         }
         memcpy(mac, ll->sll_addr, 6);
         rv = 0;
@@ -105,7 +105,7 @@ std::string readSmallFile(const char* path)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 void VPLPlat_SetMacReaderForTest(VPLPlat_MacReader_t reader)
 {
@@ -152,8 +152,7 @@ int VPL_GetHwUuid(char** hwUuid_out)
         VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "%s failed: %d", "getMacAddress", -1);
     } else {
         char digits[13];
-        snprintf(digits, sizeof(digits), "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
-                 mac[5]);
+        snprintf(digits, sizeof(digits), "%02X%02X%02X%02X%02X%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
         if (strcmp(digits, "020000000000") == 0) {
             VPL_Report(VPL_REPORT_INFO, __FILE__, __LINE__, "%s returns invalid MAC address: %s", "getMacAddress",
                        digits);

@@ -307,11 +307,12 @@ int VPLSem_Destroy(VPLSem__t* sem)
     return (rc1 == 0 && rc2 == 0) ? VPL_OK : VPL_ERR_FAIL;
 }
 
-#define RW_CALL(lock, call)                                   \
-    do {                                                      \
-        if ((lock) == nullptr) return VPL_ERR_INVALID;        \
-        int rc_ = (call);                                     \
-        return rc_ == 0 ? VPL_OK : VPLError_FromErrno(rc_);   \
+#define RW_CALL(lock, call)                                                                                            \
+    do {                                                                                                               \
+        if ((lock) == nullptr)                                                                                         \
+            return VPL_ERR_INVALID;                                                                                    \
+        int rc_ = (call);                                                                                              \
+        return rc_ == 0 ? VPL_OK : VPLError_FromErrno(rc_);                                                            \
     } while (0)
 
 int VPLSlimRWLock_Init(VPLSlimRWLock__t* lock)

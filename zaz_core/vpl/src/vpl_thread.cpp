@@ -93,13 +93,11 @@ int createThread(VPLThread__t* out, VPLThread_fn_t fn, void* arg, const VPLThrea
     return VPL_OK;
 }
 
-}  // namespace
+} // namespace
 
 // The worker helper's lines reach the engine log at its debug and error levels.
-#define SPAWN_DEBUG(fmt, ...) \
-    VPLTrace_LogLine(VPLTRACE_LEVEL_FN1, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define SPAWN_ERROR(fmt, ...) \
-    VPLTrace_LogLine(VPLTRACE_LEVEL_ERROR, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+#define SPAWN_DEBUG(fmt, ...) VPLTrace_LogLine(VPLTRACE_LEVEL_FN1, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+#define SPAWN_ERROR(fmt, ...) VPLTrace_LogLine(VPLTRACE_LEVEL_ERROR, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
 
 int VPLThread_AttrInit(VPLThread__attr_t* attr)
 {
@@ -137,8 +135,7 @@ int VPLThread_AttrSetDetachState(VPLThread__attr_t* attr, int createDetached)
     return VPL_OK;
 }
 
-int VPLThread_Create(VPLThread__t* thread_out, VPLThread_fn_t startRoutine, void* arg,
-                     const VPLThread__attr_t* attr)
+int VPLThread_Create(VPLThread__t* thread_out, VPLThread_fn_t startRoutine, void* arg, const VPLThread__attr_t* attr)
 {
     if (thread_out == nullptr || startRoutine == nullptr) {
         return VPL_ERR_INVALID;

@@ -31,22 +31,54 @@ struct GroupConfig {
     const char* disableMaskName;
     uint32_t disableMask;
     const char* levelName;
-    int level;                   // 0: the global level
-    int subLevels[kNumSubgroups];  // 0: the group level
+    int level;                    // 0: the global level
+    int subLevels[kNumSubgroups]; // 0: the group level
 };
 
 constexpr bool kGlobalEnable = true;
 constexpr int kGlobalLevel = VPLTRACE_LEVEL_INFO;
 
 constexpr GroupConfig kGroups[kNumGroups] = {
-    {"VPL", "VPLTRACE_VPL_ENABLE", true, "VPLTRACE_VPL_ENABLE_MASK", 0xffffffffu, "VPLTRACE_VPL_DISABLE_MASK", 0,
-     "VPLTRACE_VPL_LEVEL", 0, {}},
-    {"LIB", "VPLTRACE_LIB_ENABLE", true, "VPLTRACE_LIB_ENABLE_MASK", 0xffffffffu, "VPLTRACE_LIB_DISABLE_MASK", 0,
-     "VPLTRACE_LIB_LEVEL", 0, {}},
-    {"App", "VPLTRACE_APP_ENABLE", true, "VPLTRACE_APP_ENABLE_MASK", 0xffffffffu, "VPLTRACE_APP_DISABLE_MASK", 0,
-     "VPLTRACE_APP_LEVEL", 0, {}},
-    {"BVS", "VPLTRACE_BVS_ENABLE", true, "VPLTRACE_BVS_ENABLE_MASK", 0xffffffffu, "VPLTRACE_BVS_DISABLE_MASK", 0,
-     "VPLTRACE_BVS_LEVEL", 0, {}},
+    {"VPL",
+     "VPLTRACE_VPL_ENABLE",
+     true,
+     "VPLTRACE_VPL_ENABLE_MASK",
+     0xffffffffu,
+     "VPLTRACE_VPL_DISABLE_MASK",
+     0,
+     "VPLTRACE_VPL_LEVEL",
+     0,
+     {}},
+    {"LIB",
+     "VPLTRACE_LIB_ENABLE",
+     true,
+     "VPLTRACE_LIB_ENABLE_MASK",
+     0xffffffffu,
+     "VPLTRACE_LIB_DISABLE_MASK",
+     0,
+     "VPLTRACE_LIB_LEVEL",
+     0,
+     {}},
+    {"App",
+     "VPLTRACE_APP_ENABLE",
+     true,
+     "VPLTRACE_APP_ENABLE_MASK",
+     0xffffffffu,
+     "VPLTRACE_APP_DISABLE_MASK",
+     0,
+     "VPLTRACE_APP_LEVEL",
+     0,
+     {}},
+    {"BVS",
+     "VPLTRACE_BVS_ENABLE",
+     true,
+     "VPLTRACE_BVS_ENABLE_MASK",
+     0xffffffffu,
+     "VPLTRACE_BVS_DISABLE_MASK",
+     0,
+     "VPLTRACE_BVS_LEVEL",
+     0,
+     {}},
 };
 
 std::atomic<bool> g_traceInit{false};
@@ -76,16 +108,26 @@ size_t g_backlogBytes = 0;
 const char* levelTag(int level)
 {
     switch (level) {
-    case -2: return "***DEBUG***";
-    case -1: return " ALL ";
-    case 0: return "^^DEFAULT^^";
-    case 1: return "##ERR##";
-    case 2: return "!!WRN!!";
-    case 3: return " INF ";
-    case 4: return " FN1 ";
-    case 5: return " FN2 ";
-    case 6: return " FN3 ";
-    default: return "???UNKNOWN???";
+    case -2:
+        return "***DEBUG***";
+    case -1:
+        return " ALL ";
+    case 0:
+        return "^^DEFAULT^^";
+    case 1:
+        return "##ERR##";
+    case 2:
+        return "!!WRN!!";
+    case 3:
+        return " INF ";
+    case 4:
+        return " FN1 ";
+    case 5:
+        return " FN2 ";
+    case 6:
+        return " FN3 ";
+    default:
+        return "???UNKNOWN???";
     }
 }
 
@@ -117,10 +159,9 @@ int threshold(int grp, int subgrp)
     return t > VPLTRACE_LEVEL_OFF ? VPLTRACE_LEVEL_OFF : t;
 }
 
-void traceLine(int level, const char* file, int line, const char* function, int grp, int subgrp, const char* fmt,
-               ...) VPL_PRINTF_LIKE(7, 8);
-void traceLine(int level, const char* file, int line, const char* function, int grp, int subgrp, const char* fmt,
-               ...)
+void traceLine(int level, const char* file, int line, const char* function, int grp, int subgrp, const char* fmt, ...)
+    VPL_PRINTF_LIKE(7, 8);
+void traceLine(int level, const char* file, int line, const char* function, int grp, int subgrp, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -128,8 +169,8 @@ void traceLine(int level, const char* file, int line, const char* function, int 
     va_end(ap);
 }
 
-void keepInBacklog(int level, const char* file, int line, const char* function, int grp, int subgrp,
-                   const char* fmt, va_list ap)
+void keepInBacklog(int level, const char* file, int line, const char* function, int grp, int subgrp, const char* fmt,
+                   va_list ap)
 {
     if (!g_onDefaultPrinter.load()) {
         return;
@@ -195,9 +236,15 @@ void vplDebugCallback(const VPL_ReportEntry__t* entry)
 {
     int level;
     switch (entry->level) {
-    case VPL_REPORT_ERROR: level = VPLTRACE_LEVEL_ERROR; break;
-    case VPL_REPORT_WARNING: level = VPLTRACE_LEVEL_WARN; break;
-    case VPL_REPORT_INFO: level = VPLTRACE_LEVEL_INFO; break;
+    case VPL_REPORT_ERROR:
+        level = VPLTRACE_LEVEL_ERROR;
+        break;
+    case VPL_REPORT_WARNING:
+        level = VPLTRACE_LEVEL_WARN;
+        break;
+    case VPL_REPORT_INFO:
+        level = VPLTRACE_LEVEL_INFO;
+        break;
     default:
         traceLine(VPLTRACE_LEVEL_ERROR, __FILE__, __LINE__, "vplDebugCallback", VPLTRACE_GRP_VPL, 31,
                   "Unexpected level %d", entry->level);
@@ -215,7 +262,7 @@ void localNow(struct tm* tmv, int* msec)
     *msec = (int)((now % 1000000u) / 1000u);
 }
 
-}  // namespace
+} // namespace
 
 size_t VPLTrace_BacklogSizeForTest(void)
 {
@@ -273,8 +320,7 @@ void VPLTrace_Init(VPLTrace_LogCallback_t logCallback)
 int VPLTrace_On(int level, int grp, int subgrp)
 {
     if (!g_traceInit.load()) {
-        fputs("NOTE: it is recommended that you call VPLTrace_Init() before using other VPLTrace functions!\n",
-              stderr);
+        fputs("NOTE: it is recommended that you call VPLTrace_Init() before using other VPLTrace functions!\n", stderr);
         VPLTrace_Init(nullptr);
     }
     if (grp < 0 || grp >= kNumGroups || subgrp < 0 || subgrp >= kNumSubgroups) {
@@ -299,8 +345,8 @@ void VPLTrace_Print(int level, const char* file, int line, const char* function,
     va_end(ap);
 }
 
-void VPLTrace_VPrintIfOn(int level, const char* file, int line, const char* function, int newline, int grp,
-                         int subgrp, const char* fmt, va_list ap)
+void VPLTrace_VPrintIfOn(int level, const char* file, int line, const char* function, int newline, int grp, int subgrp,
+                         const char* fmt, va_list ap)
 {
     if (!VPLTrace_On(level, grp, subgrp)) {
         return;
@@ -325,8 +371,8 @@ void VPLTrace_LogLine(int level, const char* file, int line, const char* functio
     va_end(ap);
 }
 
-void VPLTrace_vprintf(int level, const char* file, int line, const char* function, int newline, int grp,
-                      int subgrp, const char* fmt, va_list ap)
+void VPLTrace_vprintf(int level, const char* file, int line, const char* function, int newline, int grp, int subgrp,
+                      const char* fmt, va_list ap)
 {
     keepInBacklog(level, file, line, function, grp, subgrp, fmt, ap);
 

@@ -79,14 +79,13 @@ TEST(VPLFileTest, ReadWritePositionalSeekTruncate)
 {
     TempDir dir;
     std::string f = dir.file("data");
-    VPLFile_handle_t h = VPLFile_Open(f.c_str(),
-                                      VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_READWRITE | VPLFILE_OPENFLAG_TRUNCATE,
-                                      0600);
+    VPLFile_handle_t h =
+        VPLFile_Open(f.c_str(), VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_READWRITE | VPLFILE_OPENFLAG_TRUNCATE, 0600);
     ASSERT_GE(h, 0);
     EXPECT_EQ(VPLFile_Write(h, "hello", 5), 5);
     EXPECT_EQ(VPLFile_Seek(h, 0, VPLFILE_SEEK_END), 5);
     EXPECT_EQ(VPLFile_WriteAt(h, "J", 1, 0), 1);
-    EXPECT_EQ(VPLFile_Seek(h, 0, VPLFILE_SEEK_CUR), 5);  // positional writes leave the position
+    EXPECT_EQ(VPLFile_Seek(h, 0, VPLFILE_SEEK_CUR), 5); // positional writes leave the position
     char buf[8] = {};
     EXPECT_EQ(VPLFile_ReadAt(h, buf, 5, 0), 5);
     EXPECT_EQ(std::string(buf, 5), "Jello");
@@ -115,7 +114,7 @@ TEST(VPLFileTest, AccessRenameDeleteAndAttributes)
     ASSERT_TRUE(WriteFile(b, "22"));
     EXPECT_EQ(VPLFile_CheckAccess(a.c_str(), VPLFILE_CHECKACCESS_EXISTS), 0);
     EXPECT_EQ(VPLFile_CheckAccess(dir.file("x").c_str(), VPLFILE_CHECKACCESS_EXISTS), VPL_ERR_NOENT);
-    EXPECT_EQ(VPLFile_Rename(a.c_str(), b.c_str()), 0);  // replaces b
+    EXPECT_EQ(VPLFile_Rename(a.c_str(), b.c_str()), 0); // replaces b
     EXPECT_EQ(zaz::test::ReadFile(b), "1");
     EXPECT_EQ(VPLFile_Delete(b.c_str()), 0);
     EXPECT_EQ(VPLFile_Delete(b.c_str()), VPL_ERR_NOENT);
@@ -140,7 +139,7 @@ TEST(VPLFSDirTest, ListingEndsWithMaxAndClosedHandleIsBadf)
     }
     EXPECT_EQ(rv, VPL_ERR_MAX);
     std::set<std::pair<std::string, int>> expected = {
-        {".", VPLFS_TYPE_DIR}, {"..", VPLFS_TYPE_DIR}, {"file1", VPLFS_TYPE_FILE},
+        {".", VPLFS_TYPE_DIR},   {"..", VPLFS_TYPE_DIR},     {"file1", VPLFS_TYPE_FILE},
         {"sub", VPLFS_TYPE_DIR}, {"link", VPLFS_TYPE_OTHER},
     };
     EXPECT_EQ(seen, expected);
@@ -185,7 +184,7 @@ TEST(VPLFSDirTest, FailedCloseStillReleasesTheListing)
     ASSERT_EQ(VPLFS_Opendir(dir.path().c_str(), &d), 0);
     int fd = descriptorOpenOn(dir.path());
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(close(fd), 0);  // closing the listing's descriptor now fails
+    ASSERT_EQ(close(fd), 0); // closing the listing's descriptor now fails
     EXPECT_EQ(VPLFS_Closedir(&d), VPL_ERR_BADF);
     // The listing is gone either way: a second close must not free it again.
     EXPECT_EQ(d, nullptr);
@@ -209,4 +208,4 @@ TEST(VPLFSDirTest, CreateAndRemoveDirectories)
     EXPECT_EQ(VPLDir_Delete(sub.c_str()), VPL_ERR_NOENT);
 }
 
-}  // namespace
+} // namespace

@@ -276,4 +276,4 @@ TEST(VPLTimeTest, WallClockIsMicrosecondsSince1970)
     EXPECT_LE(now, after);
 }
 
-}  // namespace
+} // namespace

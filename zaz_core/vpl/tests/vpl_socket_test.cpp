@@ -86,8 +86,10 @@ struct Pair {
     }
     ~Pair()
     {
-        if (client != VPLSOCKET_INVALID) VPLSocket_Close(client);
-        if (server != VPLSOCKET_INVALID) VPLSocket_Close(server);
+        if (client != VPLSOCKET_INVALID)
+            VPLSocket_Close(client);
+        if (server != VPLSOCKET_INVALID)
+            VPLSocket_Close(server);
     }
     Listener listener;
     VPLSocket_t client = VPLSOCKET_INVALID;
@@ -233,8 +235,7 @@ TEST(VPLSocketTest, RefusedConnectionFailsAtOnce)
     for (int nonblock : {0, 1}) {
         VPLSocket_t c = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, nonblock);
         const VPLTime_t start = VPLTime_GetMonotonicTime();
-        EXPECT_EQ(VPL_ERR_CONNREFUSED, VPLSocket_ConnectWithTimeouts(c, &to, 3 * kSureWait, 3 * kSureWait))
-            << nonblock;
+        EXPECT_EQ(VPL_ERR_CONNREFUSED, VPLSocket_ConnectWithTimeouts(c, &to, 3 * kSureWait, 3 * kSureWait)) << nonblock;
         EXPECT_LT(VPLTime_GetMonotonicTime() - start, kAtOnce);
         VPLSocket_Close(c);
     }
@@ -444,8 +445,7 @@ TEST(VPLNetTest, ResolveLoopbackNames)
 
 TEST(VPLNetTest, DefaultGatewayFromRouteTable)
 {
-    const char* heading =
-        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const char* heading = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
     struct Case {
         const char* rows;
         VPLNet_addr_t want;
@@ -464,11 +464,10 @@ TEST(VPLNetTest, DefaultGatewayFromRouteTable)
         {"", VPLNET_ADDR_INVALID},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.want, vpl_net_internal::GatewayFromRouteTable((std::string(heading) + c.rows).c_str()))
-            << c.rows;
+        EXPECT_EQ(c.want, vpl_net_internal::GatewayFromRouteTable((std::string(heading) + c.rows).c_str())) << c.rows;
     }
     EXPECT_EQ(VPLNET_ADDR_INVALID, vpl_net_internal::GatewayFromRouteTable(""));
     EXPECT_EQ(VPLNET_ADDR_INVALID, vpl_net_internal::GatewayFromRouteTable(nullptr));
 }
 
-}  // namespace
+} // namespace

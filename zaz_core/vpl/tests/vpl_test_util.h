@@ -22,7 +22,11 @@ struct Report {
 // Installs itself as the report callback for its lifetime.
 class ReportCollector {
 public:
-    ReportCollector() { VPL_SetReportCallback(&ReportCollector::Callback); Clear(); }
+    ReportCollector()
+    {
+        VPL_SetReportCallback(&ReportCollector::Callback);
+        Clear();
+    }
     ~ReportCollector() { VPL_SetReportCallback(nullptr); }
     static void Clear()
     {
@@ -43,18 +47,31 @@ private:
         std::lock_guard<std::mutex> l(Mutex());
         Reports().push_back({e->msg, e->file ? e->file : "", e->line, e->level});
     }
-    static std::mutex& Mutex() { static std::mutex m; return m; }
-    static std::vector<Report>& Reports() { static std::vector<Report> r; return r; }
+    static std::mutex& Mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<Report>& Reports()
+    {
+        static std::vector<Report> r;
+        return r;
+    }
 };
 
-}  // namespace vpltest
+} // namespace vpltest
 
 // Runs body in a freshly started copy of the test program, so that state that
 // a process sets once (initialisation, clock base, trace sink) starts clean.
 // The body ends the child with exit(0) when every check held.
-#define VPLTEST_IN_FRESH_PROCESS(body)                                          \
-    do {                                                                        \
-        GTEST_FLAG_SET(death_test_style, "threadsafe");                         \
-        EXPECT_EXIT({ body; fflush(stdout); _exit(::testing::Test::HasFailure() ? 1 : 0); }, \
-                    ::testing::ExitedWithCode(0), "");                          \
+#define VPLTEST_IN_FRESH_PROCESS(body)                                                                                 \
+    do {                                                                                                               \
+        GTEST_FLAG_SET(death_test_style, "threadsafe");                                                                \
+        EXPECT_EXIT(                                                                                                   \
+            {                                                                                                          \
+                body;                                                                                                  \
+                fflush(stdout);                                                                                        \
+                _exit(::testing::Test::HasFailure() ? 1 : 0);                                                          \
+            },                                                                                                         \
+            ::testing::ExitedWithCode(0), "");                                                                         \
     } while (0)

@@ -79,11 +79,15 @@ TEST(VPLSyncTest, DestroyedOrNullRecordsAnswerInvalid)
     EXPECT_EQ(m.marker, VPL_SYNC_MARKER_INVALID);
 
     const int calls[] = {
-        VPLMutex_Lock(&m), VPLMutex_Unlock(&m), VPLMutex_Destroy(&m),
-        VPLCond_Signal(&c), VPLCond_Broadcast(&c), VPLCond_TimedWait(&c, &m, 0), VPLCond_Destroy(&c),
-        VPLSem_Wait(&s), VPLSem_TimedWait(&s, 0), VPLSem_Post(&s), VPLSem_Destroy(&s),
-        VPLMutex_Init(nullptr), VPLMutex_Lock(nullptr), VPLMutex_LockedSelf(nullptr), VPLCond_Init(nullptr),
-        VPLSem_Init(nullptr, 1, 0), VPLSlimRWLock_Init(nullptr), VPLSlimRWLock_LockRead(nullptr),
+        VPLMutex_Lock(&m),           VPLMutex_Unlock(&m),
+        VPLMutex_Destroy(&m),        VPLCond_Signal(&c),
+        VPLCond_Broadcast(&c),       VPLCond_TimedWait(&c, &m, 0),
+        VPLCond_Destroy(&c),         VPLSem_Wait(&s),
+        VPLSem_TimedWait(&s, 0),     VPLSem_Post(&s),
+        VPLSem_Destroy(&s),          VPLMutex_Init(nullptr),
+        VPLMutex_Lock(nullptr),      VPLMutex_LockedSelf(nullptr),
+        VPLCond_Init(nullptr),       VPLSem_Init(nullptr, 1, 0),
+        VPLSlimRWLock_Init(nullptr), VPLSlimRWLock_LockRead(nullptr),
     };
     for (size_t i = 0; i < sizeof(calls) / sizeof(calls[0]); i++) {
         EXPECT_EQ(calls[i], VPL_ERR_INVALID) << "call " << i;
@@ -436,7 +440,7 @@ TEST(MutexAutoLockDeathTest, RelockWhileHoldingEndsTheProcess)
     ASSERT_EQ(VPLMutex_Init(&m), 0);
     EXPECT_DEATH(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);  // the assertion prints on standard output
+            dup2(STDERR_FILENO, STDOUT_FILENO); // the assertion prints on standard output
             MutexAutoLock lock(&m);
             lock.Relock(&m);
         },
@@ -458,4 +462,4 @@ TEST(MutexAutoLockDeathTest, FailedLockEndsTheProcessInsteadOfRunningUnprotected
         "Failed to lock mutex: -9007");
 }
 
-}  // namespace
+} // namespace

@@ -29,8 +29,8 @@ struct SinkLine {
 std::mutex g_sinkMutex;
 std::vector<SinkLine> g_sinkLines;
 
-void recordingSink(int level, const char* file, int line, const char* function, int /*newline*/, int grp,
-                   int subgrp, const char* fmt, va_list ap)
+void recordingSink(int level, const char* file, int line, const char* function, int /*newline*/, int grp, int subgrp,
+                   const char* fmt, va_list ap)
 {
     char buf[1024];
     vsnprintf(buf, sizeof(buf), fmt, ap);
@@ -52,8 +52,7 @@ TEST(VPLTraceTest, FixedConfigurationPrintsLevelsUpToInformation)
         int level;
         int on;
     };
-    const Case cases[] = {{-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1},
-                          {4, 0},  {5, 0},  {6, 0}, {7, 0}, {9, 0}};
+    const Case cases[] = {{-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {9, 0}};
     for (int grp = 0; grp <= 3; grp++) {
         for (int sub : {0, 17, 31}) {
             for (const Case& c : cases) {
@@ -238,4 +237,4 @@ TEST(VPLTraceFreshTest, DefaultPrinterLineShape)
     });
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,8 @@ namespace {
 std::vector<uint8_t> Buffer(size_t n)
 {
     std::vector<uint8_t> b(n);
-    for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(i * 31 + 7);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<uint8_t>(i * 31 + 7);
     return b;
 }
 
@@ -55,8 +56,14 @@ void EvpDigest(const EVP_MD* md, const std::vector<uint8_t>& in, std::vector<uin
     EVP_MD_CTX_free(ctx);
 }
 
-void EvpSha1(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) { EvpDigest(EVP_sha1(), in, out); }
-void EvpMd5(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) { EvpDigest(EVP_md5(), in, out); }
+void EvpSha1(const std::vector<uint8_t>& in, std::vector<uint8_t>& out)
+{
+    EvpDigest(EVP_sha1(), in, out);
+}
+void EvpMd5(const std::vector<uint8_t>& in, std::vector<uint8_t>& out)
+{
+    EvpDigest(EVP_md5(), in, out);
+}
 
 void EvpAes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out)
 {
@@ -97,14 +104,32 @@ void Run(benchmark::State& state, Op op, Op reference)
     }
 }
 
-void Ours_Sha1(benchmark::State& s) { Run(s, OursSha1, EvpSha1); }
-void Evp_Sha1(benchmark::State& s) { Run(s, EvpSha1, nullptr); }
-void Ours_Md5(benchmark::State& s) { Run(s, OursMd5, EvpMd5); }
-void Evp_Md5(benchmark::State& s) { Run(s, EvpMd5, nullptr); }
-void Ours_Aes128Cbc(benchmark::State& s) { Run(s, OursAes, EvpAes); }
-void Evp_Aes128Cbc(benchmark::State& s) { Run(s, EvpAes, nullptr); }
+void Ours_Sha1(benchmark::State& s)
+{
+    Run(s, OursSha1, EvpSha1);
+}
+void Evp_Sha1(benchmark::State& s)
+{
+    Run(s, EvpSha1, nullptr);
+}
+void Ours_Md5(benchmark::State& s)
+{
+    Run(s, OursMd5, EvpMd5);
+}
+void Evp_Md5(benchmark::State& s)
+{
+    Run(s, EvpMd5, nullptr);
+}
+void Ours_Aes128Cbc(benchmark::State& s)
+{
+    Run(s, OursAes, EvpAes);
+}
+void Evp_Aes128Cbc(benchmark::State& s)
+{
+    Run(s, EvpAes, nullptr);
+}
 
-}  // namespace
+} // namespace
 
 BENCHMARK(Ours_Sha1)->Arg(1024)->Arg(1 << 20);
 BENCHMARK(Evp_Sha1)->Arg(1024)->Arg(1 << 20);

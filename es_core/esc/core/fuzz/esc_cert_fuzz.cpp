@@ -42,11 +42,11 @@ Bytes MakeX509(const std::string& issuerCn, const std::string& subjectCn, EVP_PK
     X509_gmtime_adj(X509_getm_notBefore(x), 0);
     X509_gmtime_adj(X509_getm_notAfter(x), 3600);
     X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(issuerCn.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(issuerCn.c_str()), -1,
+                               -1, 0);
     X509_NAME* subject = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(subjectCn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(subjectCn.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(x, issuer);
     X509_set_subject_name(x, subject);
     X509_set_pubkey(x, key);
@@ -74,8 +74,8 @@ const Base& TheBase()
                                            {nullptr, &pki.ng}, {nullptr, &pki.ms});
         const Bytes xEcc = MakeX509("Root-CA00000001", "XD00000005", pki.device.key.get());
         const Bytes xRsa = MakeX509("Root", "XR00000006", pki.ca.key.get());
-        b->device = esctest::MakeCert(esctest::kSigEccSha256, "Root-CA00000001-MS00000002-NG00000003",
-                                      "VP0000abcd", {nullptr, &pki.device}, {nullptr, &pki.ng});
+        b->device = esctest::MakeCert(esctest::kSigEccSha256, "Root-CA00000001-MS00000002-NG00000003", "VP0000abcd",
+                                      {nullptr, &pki.device}, {nullptr, &pki.ng});
         for (const Bytes* part : {&ca, &ms, &ng, &xEcc, &xRsa}) {
             b->run.insert(b->run.end(), part->begin(), part->end());
         }
@@ -180,7 +180,7 @@ void Exercise(const Bytes& device, const Bytes& run, bool twice)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -44,10 +44,14 @@ EVP_CIPHER_CTX* ThreadContext()
 int RoundsFor(int keyBits)
 {
     switch (keyBits) {
-    case 128: return 10;
-    case 192: return 12;
-    case 256: return 14;
-    default: return 0;
+    case 128:
+        return 10;
+    case 192:
+        return 12;
+    case 256:
+        return 14;
+    default:
+        return 0;
     }
 }
 
@@ -151,7 +155,10 @@ void ConvertWords(uint32_t* out, const uint32_t* in, int words)
 
 // Words in use for a round count: one round key of four words per round
 // and one more.
-int ScheduleWords(int rounds) { return 4 * (rounds + 1); }
+int ScheduleWords(int rounds)
+{
+    return 4 * (rounds + 1);
+}
 
 using SetKeyFn = int (*)(const unsigned char*, const int, AES_KEY*);
 using BlockFn = void (*)(const unsigned char*, unsigned char*, const AES_KEY*);
@@ -172,7 +179,8 @@ int MakeSchedule(uint32_t schedule[AES_MAX_SCHEDULE_WORDS], const uint8_t* key, 
 void RunSchedule(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds, const uint8_t input[16],
                  uint8_t output[16], BlockFn block)
 {
-    if (schedule == nullptr || input == nullptr || output == nullptr || (rounds != 10 && rounds != 12 && rounds != 14)) {
+    if (schedule == nullptr || input == nullptr || output == nullptr ||
+        (rounds != 10 && rounds != 12 && rounds != 14)) {
         return;
     }
     AES_KEY k;
@@ -183,18 +191,16 @@ void RunSchedule(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int rounds, co
     OPENSSL_cleanse(&k, sizeof(k));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-int aes_SwEncrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, uint32_t length,
-                  uint8_t* output)
+int aes_SwEncrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, uint32_t length, uint8_t* output)
 {
     return SwCrypt(key, iv, input, length, output, 1);
 }
 
-int aes_SwDecrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, uint32_t length,
-                  uint8_t* output)
+int aes_SwDecrypt(const uint8_t key[16], const uint8_t iv[16], const uint8_t* input, uint32_t length, uint8_t* output)
 {
     return SwCrypt(key, iv, input, length, output, 0);
 }
@@ -267,4 +273,4 @@ void Aes_DecryptBlock(const uint32_t schedule[AES_MAX_SCHEDULE_WORDS], int round
     RunSchedule(schedule, rounds, input, output, AES_decrypt);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -43,7 +43,10 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 using Point = std::unique_ptr<EC_POINT, PointFree>;
 
-Bn NewBn() { return Bn(BN_new()); }
+Bn NewBn()
+{
+    return Bn(BN_new());
+}
 
 // Little-endian word arrays to and from libcrypto's numbers.
 Bn FromWords(const uint32_t* a, int words)
@@ -157,7 +160,7 @@ std::unique_ptr<EVP_PKEY, PkeyFree> PkeyFromData(const char* type, OSSL_PARAM* p
     return std::unique_ptr<EVP_PKEY, PkeyFree>(key);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -227,8 +230,8 @@ int BigNum_Digits(const uint32_t* a, int words)
     return n;
 }
 
-int BigNum_Mod(uint32_t* remainder, uint32_t* quotient, const uint32_t* number, int numWords,
-               const uint32_t* modulus, int modWords)
+int BigNum_Mod(uint32_t* remainder, uint32_t* quotient, const uint32_t* number, int numWords, const uint32_t* modulus,
+               int modWords)
 {
     BnCtx ctx(BN_CTX_new());
     Bn n = FromWords(number, numWords);
@@ -297,8 +300,8 @@ void BigNum_Decode(uint32_t* result, int words, const uint8_t* bytes, int byteCo
 void BigNum_Encode(uint8_t* bytes, int byteCount, const uint32_t* a, int words)
 {
     for (int k = 0; k < byteCount; k++) {
-        const int i = k / 4;  // word, counted from the least significant
-        const int j = k % 4;  // byte within the word
+        const int i = k / 4; // word, counted from the least significant
+        const int j = k % 4; // byte within the word
         bytes[byteCount - 1 - k] = i < words ? static_cast<uint8_t>(a[i] >> (8 * j)) : 0;
     }
 }
@@ -431,7 +434,7 @@ int Ec233_VerifySignature(const uint8_t* digest, int digestLen, const uint8_t pu
         return ESC_SIG_INVALID;
     }
     uint8_t encoded[1 + EC233_KEY_BYTES];
-    encoded[0] = 0x04;  // uncompressed point: x then y
+    encoded[0] = 0x04; // uncompressed point: x then y
     memcpy(encoded + 1, publicKey, EC233_KEY_BYTES);
     char group[] = "sect233r1";
     OSSL_PARAM params[] = {
@@ -446,13 +449,12 @@ int Ec233_VerifySignature(const uint8_t* digest, int digestLen, const uint8_t pu
     BIGNUM* r = BN_bin2bn(signature, EC233_SIG_BYTES / 2, nullptr);
     BIGNUM* s = BN_bin2bn(signature + EC233_SIG_BYTES / 2, EC233_SIG_BYTES / 2, nullptr);
     if (key && sig && r && s && ECDSA_SIG_set0(sig.get(), r, s) == 1) {
-        r = s = nullptr;  // owned by sig now
+        r = s = nullptr; // owned by sig now
         unsigned char* der = nullptr;
         const int derLen = i2d_ECDSA_SIG(sig.get(), &der);
         std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
         if (derLen > 0 && ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-            EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(derLen), digest, static_cast<size_t>(digestLen)) ==
-                1) {
+            EVP_PKEY_verify(ctx.get(), der, static_cast<size_t>(derLen), digest, static_cast<size_t>(digestLen)) == 1) {
             verdict = ESC_SIG_VALID;
         }
         OPENSSL_free(der);
@@ -509,11 +511,10 @@ int Rsa_PublicOp(const uint8_t* modulus, int modulusLen, const uint8_t* exponent
     Bn s(BN_bin2bn(signature, modulusLen, nullptr));
     Bn m = NewBn();
     if (!ctx || !n || !e || !s || !m || BN_is_zero(n.get()) ||
-        BN_mod_exp(m.get(), s.get(), e.get(), n.get(), ctx.get()) != 1 ||
-        BN_bn2binpad(m.get(), out, modulusLen) < 0) {
+        BN_mod_exp(m.get(), s.get(), e.get(), n.get(), ctx.get()) != 1 || BN_bn2binpad(m.get(), out, modulusLen) < 0) {
         return -1;
     }
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

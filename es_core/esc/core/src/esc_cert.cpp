@@ -52,7 +52,7 @@ bool RecordValid(const ESCertCacheRecord* r)
 // ---- X.509 subset ---------------------------------------------------------
 
 struct Der {
-    uint8_t id;  // class and constructed bits plus the low tag
+    uint8_t id; // class and constructed bits plus the low tag
     const uint8_t* content;
     uint32_t len;
     const uint8_t* next;
@@ -87,7 +87,10 @@ bool ReadDer(const uint8_t* p, const uint8_t* end, Der* out)
     return true;
 }
 
-bool IsSequence(uint8_t id) { return (id & 0x20) && (id & 0x1F) == 16; }
+bool IsSequence(uint8_t id)
+{
+    return (id & 0x20) && (id & 0x1F) == 16;
+}
 
 enum class Oid { None, Sha256Rsa, Sha1Rsa, EcKey, RsaKey, CommonName, Ignored };
 
@@ -319,11 +322,16 @@ int FieldsLocked(const uint8_t* cert, uint32_t certLen, const uint8_t** issuer, 
             printf("[ES] Invalid signature type, %x\n", sigType);
             return ES_ERR_INVALID_SIG_TYPE;
         }
-        if (issuer) *issuer = reinterpret_cast<const uint8_t*>(g_x509Issuer);
-        if (name) *name = reinterpret_cast<const uint8_t*>(g_x509Name);
-        if (publicKey) *publicKey = f.key;
-        if (keySize) *keySize = f.keyLen;
-        if (exponent) *exponent = f.keyKind == X509Fields::RsaKey ? f.exponent : 0;
+        if (issuer)
+            *issuer = reinterpret_cast<const uint8_t*>(g_x509Issuer);
+        if (name)
+            *name = reinterpret_cast<const uint8_t*>(g_x509Name);
+        if (publicKey)
+            *publicKey = f.key;
+        if (keySize)
+            *keySize = f.keyLen;
+        if (exponent)
+            *exponent = f.keyKind == X509Fields::RsaKey ? f.exponent : 0;
         return 0;
     }
     const uint8_t* body = cert + layout.headerSize;
@@ -345,11 +353,16 @@ int FieldsLocked(const uint8_t* cert, uint32_t certLen, const uint8_t** issuer, 
     } else if (keyType == esc::kKeyTypeEcc) {
         kSize = 60;
     }
-    if (issuer) *issuer = body + esc::kIssuerOffset;
-    if (name) *name = body + esc::kNameOffset;
-    if (publicKey) *publicKey = body + esc::kPublicKeyOffset;
-    if (keySize) *keySize = kSize;
-    if (exponent) *exponent = e;
+    if (issuer)
+        *issuer = body + esc::kIssuerOffset;
+    if (name)
+        *name = body + esc::kNameOffset;
+    if (publicKey)
+        *publicKey = body + esc::kPublicKeyOffset;
+    if (keySize)
+        *keySize = kSize;
+    if (exponent)
+        *exponent = e;
     return 0;
 }
 
@@ -373,9 +386,12 @@ int FindLocked(const char* wanted, int useIssuerAndName, const uint8_t* const* c
             snprintf(text, sizeof(text), "%s", Text(name).s);
         }
         if (strcmp(text, want.s) == 0) {
-            if (found) *found = certs[i];
-            if (foundSize) *foundSize = sizes[i];
-            if (foundIssuer) *foundIssuer = issuer;
+            if (found)
+                *found = certs[i];
+            if (foundSize)
+                *foundSize = sizes[i];
+            if (foundIssuer)
+                *foundIssuer = issuer;
             return 0;
         }
     }
@@ -485,7 +501,7 @@ struct Level {
     uint32_t size = 0;
     int cacheIndex = -1;
     uint32_t handle = 0;
-    bool made = false;  // key object made for this verification only
+    bool made = false; // key object made for this verification only
 };
 
 bool StartsWith(const uint8_t* name, const char* prefix)
@@ -535,8 +551,8 @@ int VerifyLevel(Level* levels, int lvl, int rootLevel, uint32_t signer)
     return 0;
 }
 
-int VerifyLocked(const uint8_t* deviceCert, uint32_t deviceCertLen, const uint8_t* const* certs,
-                 const uint32_t* sizes, uint32_t count)
+int VerifyLocked(const uint8_t* deviceCert, uint32_t deviceCertLen, const uint8_t* const* certs, const uint32_t* sizes,
+                 uint32_t count)
 {
     if (deviceCert == nullptr || (count > 0 && (certs == nullptr || sizes == nullptr))) {
         printf("[ES] Invalid arguments\n");
@@ -621,7 +637,7 @@ int VerifyLocked(const uint8_t* deviceCert, uint32_t deviceCertLen, const uint8_
     return rv;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -659,8 +675,10 @@ int ParseCertList(const uint8_t* run, uint32_t runLen, const uint8_t** certs, ui
             printf("[ES] Input cert array too small\n");
             return ES_ERR_INVALID;
         }
-        if (certs) certs[*count] = run + pos;
-        if (sizes) sizes[*count] = size;
+        if (certs)
+            certs[*count] = run + pos;
+        if (sizes)
+            sizes[*count] = size;
         (*count)++;
         pos += size;
     }
@@ -693,7 +711,7 @@ int VerifyCert(const uint8_t* deviceCert, uint32_t deviceCertLen, const uint8_t*
     return VerifyLocked(deviceCert, deviceCertLen, certs, sizes, count);
 }
 
-}  // extern "C"
+} // extern "C"
 
 void ES_ResetSignerCertCache(void)
 {

@@ -43,14 +43,27 @@ inline uint32_t ReadBe32(const uint8_t* p)
 inline bool NativeHeader(uint32_t sigType, NativeLayout* out)
 {
     switch (sigType) {
-    case kSigRsa4096Sha1: *out = {576, 512, false}; return true;
-    case kSigRsa2048Sha1: *out = {320, 256, false}; return true;
-    case kSigEccSha1: *out = {128, 60, false}; return true;
-    case kSigRsa4096Sha256: *out = {576, 512, true}; return true;
-    case kSigRsa2048Sha256: *out = {320, 256, true}; return true;
-    case kSigEccSha256: *out = {128, 60, true}; return true;
-    default: return false;
+    case kSigRsa4096Sha1:
+        *out = {576, 512, false};
+        return true;
+    case kSigRsa2048Sha1:
+        *out = {320, 256, false};
+        return true;
+    case kSigEccSha1:
+        *out = {128, 60, false};
+        return true;
+    case kSigRsa4096Sha256:
+        *out = {576, 512, true};
+        return true;
+    case kSigRsa2048Sha256:
+        *out = {320, 256, true};
+        return true;
+    case kSigEccSha256:
+        *out = {128, 60, true};
+        return true;
+    default:
+        return false;
     }
 }
 
-}  // namespace esc
+} // namespace esc

@@ -62,7 +62,7 @@ struct CoreState {
 
 CoreState& State()
 {
-    static CoreState* state = new CoreState();  // lives for the process
+    static CoreState* state = new CoreState(); // lives for the process
     return *state;
 }
 
@@ -72,7 +72,10 @@ uint32_t Be32(const uint8_t* p)
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-uint32_t Be16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
+uint32_t Be16(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 8) | p[1];
+}
 
 // The argument record that carries each call into the core and its result.
 struct CoreArgs {
@@ -130,8 +133,8 @@ bool CheckSizes(const CoreArgs* a)
         return false;
     }
     if (a->clearLen < ESCORE_CLEAR_CRED_MIN_SIZE) {
-        ESC_LOG(ESC_LOG_ERROR, "_ms_decrypt", "Size mismatch for dev_cred_clear %d vs %d",
-                ESCORE_CLEAR_CRED_MIN_SIZE, static_cast<int>(a->clearLen));
+        ESC_LOG(ESC_LOG_ERROR, "_ms_decrypt", "Size mismatch for dev_cred_clear %d vs %d", ESCORE_CLEAR_CRED_MIN_SIZE,
+                static_cast<int>(a->clearLen));
         return false;
     }
     return true;
@@ -201,9 +204,12 @@ bool esc_decrypt_cred(CoreArgs* a)
 
 int HexValue(uint8_t c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -395,7 +401,7 @@ int DeviceQuery(uint32_t CoreArgs::*field, uint32_t* out)
     return a.result;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -425,8 +431,7 @@ int ESCore_Init(const void* config, uint32_t configLen)
     return 0;
 }
 
-int ESCore_LoadCredentials(const void* secret, uint32_t secretLen, const void* clear, uint32_t clearLen,
-                           uint32_t flags)
+int ESCore_LoadCredentials(const void* secret, uint32_t secretLen, const void* clear, uint32_t clearLen, uint32_t flags)
 {
     esc::CoreLock lock;
     if (!State().apiStarted) {
@@ -555,7 +560,7 @@ int ESCore_LoadConfigRecordFile(const char* path, uint8_t* record, uint32_t capa
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"
 
 void esc_ResetForTest(void)
 {

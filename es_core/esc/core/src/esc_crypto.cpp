@@ -26,7 +26,7 @@ struct KeyEntry {
 struct Chunk {
     uint8_t inUse;
     uint8_t data[kChunkBytes];
-    uint16_t next;  // 0 ends the chain: chunk 0 is only ever a first chunk
+    uint16_t next; // 0 ends the chain: chunk 0 is only ever a first chunk
 };
 
 struct Tables {
@@ -40,22 +40,34 @@ struct Tables {
 
 Tables g_tables;
 
-uint8_t Kind(uint32_t type, uint32_t subtype) { return static_cast<uint8_t>((type << 4) | (subtype & 0x0F)); }
+uint8_t Kind(uint32_t type, uint32_t subtype)
+{
+    return static_cast<uint8_t>((type << 4) | (subtype & 0x0F));
+}
 
 // Data bytes of each kind; -1 for a kind that is refused.
 int KindSize(uint8_t kind)
 {
     switch (kind) {
-    case 0x00: return 16;
-    case 0x01: return 20;
-    case 0x04: return 30;
-    case 0x12: return 256;
-    case 0x13: return 512;
-    case 0x14: return 60;
-    case 0x24: return 90;
+    case 0x00:
+        return 16;
+    case 0x01:
+        return 20;
+    case 0x04:
+        return 30;
+    case 0x12:
+        return 256;
+    case 0x13:
+        return 512;
+    case 0x14:
+        return 60;
+    case 0x24:
+        return 90;
     case 0x35:
-    case 0x36: return 0;
-    default: return -1;
+    case 0x36:
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -148,7 +160,10 @@ void FreeEntry(uint32_t handle)
     e.firstChunk = kNoChunk;
 }
 
-bool IsRoot(uint32_t handle) { return handle == IOSC_ROOT_KEY_HANDLE; }
+bool IsRoot(uint32_t handle)
+{
+    return handle == IOSC_ROOT_KEY_HANDLE;
+}
 
 // The kind a handle reads as: 0xFF for a free or unknown handle.
 uint8_t KindOf(uint32_t handle)
@@ -216,8 +231,7 @@ int VerifyLocked(const uint8_t* digest, uint32_t digestLen, uint32_t handle, con
             return IOSC_ERROR_FAIL_INTERNAL;
         }
         const uint8_t* point = type == IOSC_OBJ_TYPE_KEYPAIR ? data + 30 : data;
-        const int verdict =
-            Ec233_VerifySignature(digest, static_cast<int>(digestLen), point, signature);
+        const int verdict = Ec233_VerifySignature(digest, static_cast<int>(digestLen), point, signature);
         OPENSSL_cleanse(data, sizeof(data));
         return verdict == ESC_SIG_VALID ? 0 : IOSC_ERROR_FAIL_CHECKVALUE;
     }
@@ -319,7 +333,7 @@ int HashLocked(IosCryptoHashContext* context, const uint8_t* data, uint32_t leng
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -338,8 +352,8 @@ int IosCrypto_ResetKeyTables(void)
     return 0;
 }
 
-int IosCrypto_CreateFixedObject(uint32_t handle, uint32_t type, uint32_t subtype, const uint8_t* data,
-                                uint32_t dataLen, const uint32_t* dataWord)
+int IosCrypto_CreateFixedObject(uint32_t handle, uint32_t type, uint32_t subtype, const uint8_t* data, uint32_t dataLen,
+                                const uint32_t* dataWord)
 {
     esc::CoreLock lock;
     const int kind = KindFor(type, subtype);
@@ -559,7 +573,7 @@ int IosCrypto_ImportCertificate(const uint8_t* certificate, uint32_t certLen, ui
     // A signature of another size than the signer's key cannot match; it is
     // refused without reading beyond the signature field.
     const uint8_t signerSubtype = signerKind & 0x0F;
-    const uint32_t signerSigBytes = signerSubtype == IOSC_SUBTYPE_ECC233     ? 60u
+    const uint32_t signerSigBytes = signerSubtype == IOSC_SUBTYPE_ECC233    ? 60u
                                     : signerSubtype == IOSC_SUBTYPE_RSA2048 ? 256u
                                                                             : 512u;
     if (signerSigBytes != layout.sigBytes) {
@@ -596,4 +610,4 @@ uint32_t IosCrypto_TableGeneration(void)
     return g_tables.generation;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -46,7 +46,7 @@ int BlockResult(Ctx* ctx, uint8_t* digest)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -172,4 +172,4 @@ int MD5Result(MD5Context* context, uint8_t digest[MD5_DIGESTSIZE])
     return BlockResult<MD5_CTX, MD5_Final>(context != nullptr ? &context->ctx : nullptr, digest);
 }
 
-}  // extern "C"
+} // extern "C"

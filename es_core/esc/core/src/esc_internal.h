@@ -26,7 +26,7 @@ public:
     CoreLock& operator=(const CoreLock&) = delete;
 };
 
-}  // namespace esc
+} // namespace esc
 
 extern "C" {
 
@@ -46,4 +46,4 @@ void ES_ResetSignerCertCache(void);
 // Returns the whole crypto core to its state at process start (tests only).
 void esc_ResetForTest(void);
 
-}  // extern "C"
+} // extern "C"

@@ -16,15 +16,21 @@ VPLMutex__t* TheLock()
     return &lock;
 }
 
-}  // namespace
+} // namespace
 
 namespace esc {
 
 // The platform mutex is recursive, so entry points may call one another.
-CoreLock::CoreLock() { VPLMutex_Lock(TheLock()); }
-CoreLock::~CoreLock() { VPLMutex_Unlock(TheLock()); }
+CoreLock::CoreLock()
+{
+    VPLMutex_Lock(TheLock());
+}
+CoreLock::~CoreLock()
+{
+    VPLMutex_Unlock(TheLock());
+}
 
-}  // namespace esc
+} // namespace esc
 
 void esc_LogWrite(int level, const char* file, int line, const char* function, const char* fmt, ...)
 {

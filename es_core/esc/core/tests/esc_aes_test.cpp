@@ -28,8 +28,7 @@ TEST(EscAes, Fips197ExamplesInEcbMode)
     const Case cases[] = {
         {128, "000102030405060708090a0b0c0d0e0f", "69c4e0d86a7b0430d8cdb78070b4c55a"},
         {192, "000102030405060708090a0b0c0d0e0f1011121314151617", "dda97ca4864cdfe06eaf70a0ec0d7191"},
-        {256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
-         "8ea2b7ca516745bfeafc49904b496089"},
+        {256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
     };
     const auto plain = FromHex("00112233445566778899aabbccddeeff");
     for (const Case& c : cases) {
@@ -76,8 +75,7 @@ TEST(EscAes, RoundKeyWordsAreBigEndianAsInFips197)
     const Case cases[] = {
         {128, "2b7e151628aed2a6abf7158809cf4f3c", 0x2b7e1516, 0xa0fafe17, 0xb6630ca6},
         {192, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", 0x8e73b0f7, 0x62f8ead2, 0x01002202},
-        {256, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", 0x603deb10, 0x1f352c07,
-         0x706c631e},
+        {256, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", 0x603deb10, 0x1f352c07, 0x706c631e},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
@@ -102,12 +100,10 @@ TEST(EscAes, Sp800_38aCbcVectorThroughTheWrappers)
 {
     const auto key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
     const auto iv = FromHex("000102030405060708090a0b0c0d0e0f");
-    const auto plain = FromHex(
-        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-    const auto expected = FromHex(
-        "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
-        "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+    const auto plain = FromHex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                               "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const auto expected = FromHex("7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+                                  "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
     std::vector<uint8_t> out(plain.size());
     const auto ivBefore = iv;
     ASSERT_EQ(0, aes_SwEncrypt(key.data(), iv.data(), plain.data(), static_cast<uint32_t>(plain.size()), out.data()));
@@ -161,10 +157,10 @@ TEST(EscAes, RecordChecks)
     EXPECT_EQ(-4, Aes_CipherInit(&c, 3, nullptr));
     ASSERT_EQ(1, Aes_CipherInit(&c, AES_MODE_CBC, nullptr));
     ASSERT_EQ(1, Aes_MakeKey(&k, AES_DIR_DECRYPT, 128, key.data()));
-    EXPECT_EQ(-5, Aes_BlockEncrypt(&c, &k, block, 128, block));  // decryption key
+    EXPECT_EQ(-5, Aes_BlockEncrypt(&c, &k, block, 128, block)); // decryption key
     EXPECT_EQ(-5, Aes_BlockEncrypt(nullptr, &k, block, 128, block));
     ASSERT_EQ(1, Aes_MakeKey(&k, AES_DIR_ENCRYPT, 128, key.data()));
-    EXPECT_EQ(-5, Aes_BlockDecrypt(&c, &k, block, 128, block));  // encryption key
+    EXPECT_EQ(-5, Aes_BlockDecrypt(&c, &k, block, 128, block)); // encryption key
     EXPECT_EQ(0, Aes_BlockEncrypt(&c, &k, nullptr, 128, block));
     EXPECT_EQ(0, Aes_BlockEncrypt(&c, &k, block, 0, block));
     EXPECT_EQ(0, Aes_KeyScheduleEnc(reinterpret_cast<uint32_t*>(block), key.data(), 64));
@@ -176,7 +172,8 @@ TEST(EscAes, CbcChainingValueCarriesAcrossCalls)
     const std::vector<uint8_t> key(16, 9);
     const std::vector<uint8_t> iv(16, 8);
     std::vector<uint8_t> plain(32);
-    for (size_t i = 0; i < plain.size(); i++) plain[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < plain.size(); i++)
+        plain[i] = static_cast<uint8_t>(i);
     AesKeyInstance k;
     AesCipherInstance c;
     ASSERT_EQ(1, Aes_MakeKey(&k, AES_DIR_ENCRYPT, 128, key.data()));
@@ -197,4 +194,4 @@ TEST(EscAes, CbcChainingValueCarriesAcrossCalls)
     EXPECT_EQ(plain, back);
 }
 
-}  // namespace
+} // namespace

@@ -22,8 +22,8 @@ Bytes ExponentBytes(uint32_t e)
 int VerifyRsa(const esctest::RsaKey& key, const Bytes& digest, const Bytes& sig)
 {
     const Bytes e = ExponentBytes(key.exponent);
-    return Rsa_VerifyPkcs1(digest.data(), static_cast<int>(digest.size()), key.modulus.data(), sig.data(), e.data(),
-                           4, static_cast<int>(key.modulus.size()));
+    return Rsa_VerifyPkcs1(digest.data(), static_cast<int>(digest.size()), key.modulus.data(), sig.data(), e.data(), 4,
+                           static_cast<int>(key.modulus.size()));
 }
 
 // Raw private-key operation on an encoded message, to make signatures over
@@ -148,12 +148,12 @@ TEST(EscEcdsa, OnlyTheLeftmost233BitsOfALongDigestCount)
     const Bytes digest = esctest::Sha256({4, 5, 6});
     const Bytes sig = esctest::SignEcc(pki.device, digest);
     Bytes tail = digest;
-    tail[31] ^= 0xFF;  // bits beyond the 233rd
+    tail[31] ^= 0xFF; // bits beyond the 233rd
     tail[30] ^= 0xFF;
     tail[29] ^= 0x7F;
     EXPECT_EQ(ESC_SIG_VALID, Ec233_VerifySignature(tail.data(), 32, pki.device.point.data(), sig.data()));
     Bytes head = digest;
-    head[29] ^= 0x80;  // the 233rd bit
+    head[29] ^= 0x80; // the 233rd bit
     EXPECT_EQ(ESC_SIG_INVALID, Ec233_VerifySignature(head.data(), 32, pki.device.point.data(), sig.data()));
 
     const Bytes sha1 = esctest::Sha1({4, 5, 6});
@@ -179,7 +179,7 @@ TEST(EscBigNum, WordArithmetic)
     EXPECT_EQ(1u, BigNum_Sub(r, one, a, 2));
     EXPECT_EQ(2u, r[0]);
     EXPECT_EQ(0u, r[1]);
-    BigNum_Mul(r, a, a, 2);  // (2^64-1)^2 = 2^128 - 2^65 + 1
+    BigNum_Mul(r, a, a, 2); // (2^64-1)^2 = 2^128 - 2^65 + 1
     EXPECT_EQ(1u, r[0]);
     EXPECT_EQ(0u, r[1]);
     EXPECT_EQ(0xFFFFFFFEu, r[2]);
@@ -209,7 +209,8 @@ TEST(EscBigNum, WordArithmetic)
 
     ASSERT_EQ(0, BigNum_ModExp(r, seven, 65537, m, 1));
     uint64_t expected = 1;
-    for (int i = 0; i < 65537; i++) expected = expected * 7 % 1000003;
+    for (int i = 0; i < 65537; i++)
+        expected = expected * 7 % 1000003;
     EXPECT_EQ(expected, r[0]);
 
     const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05};
@@ -269,4 +270,4 @@ TEST(EscCurve, PointOperationsAgree)
     EXPECT_EQ(-1, Gf233_Inv(inv, zero));
 }
 
-}  // namespace
+} // namespace

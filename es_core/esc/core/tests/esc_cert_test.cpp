@@ -81,11 +81,11 @@ Bytes MakeX509(const std::string& issuerCn, const std::string& subjectCn)
     X509_gmtime_adj(X509_getm_notBefore(x), 0);
     X509_gmtime_adj(X509_getm_notAfter(x), 3600);
     X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(issuerCn.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(issuerCn.c_str()), -1,
+                               -1, 0);
     X509_NAME* subject = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(subjectCn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(subjectCn.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(x, issuer);
     X509_set_subject_name(x, subject);
     X509_set_pubkey(x, pki.device.key.get());
@@ -155,8 +155,8 @@ TEST_F(EscCert, SizesAndFieldsOfEachKind)
     }
     const auto& pki = esctest::Pki::Get();
     const uint8_t* key = nullptr;
-    ASSERT_EQ(0, GetCertFields(x509.data(), static_cast<uint32_t>(x509.size()), nullptr, nullptr, &key, nullptr,
-                               nullptr));
+    ASSERT_EQ(0,
+              GetCertFields(x509.data(), static_cast<uint32_t>(x509.size()), nullptr, nullptr, &key, nullptr, nullptr));
     EXPECT_EQ(pki.device.point, Bytes(key, key + 60));
 }
 
@@ -219,8 +219,8 @@ TEST_F(EscCert, TruncatedCertificatesAreRefusedAtEveryLength)
             const uint8_t* name = nullptr;
             testing::internal::CaptureStdout();
             const int sizeRv = GetCertSize(p, static_cast<uint32_t>(len), &size);
-            const int fieldsRv = GetCertFields(p, static_cast<uint32_t>(len), nullptr, &name, nullptr, nullptr,
-                                               nullptr);
+            const int fieldsRv =
+                GetCertFields(p, static_cast<uint32_t>(len), nullptr, &name, nullptr, nullptr, nullptr);
             uint32_t count = 5;
             const uint8_t* certs[5];
             uint32_t sizes[5];
@@ -246,9 +246,9 @@ TEST_F(EscCert, TruncatedCertificatesAreRefusedAtEveryLength)
         std::vector<uint32_t> sizes;
         ASSERT_EQ(0, Split(run, &certs, &sizes));
         testing::internal::CaptureStdout();
-        EXPECT_LT(VerifyCert(cut.empty() ? nullptr : cut.data(), static_cast<uint32_t>(len), certs.data(),
-                             sizes.data(), 3),
-                  0)
+        EXPECT_LT(
+            VerifyCert(cut.empty() ? nullptr : cut.data(), static_cast<uint32_t>(len), certs.data(), sizes.data(), 3),
+            0)
             << len;
         testing::internal::GetCapturedStdout();
     }
@@ -302,8 +302,8 @@ TEST_F(EscCert, WrongSignerOrUnknownIssuerFails)
     EXPECT_EQ(13u, NextFreeHandle());
 
     // A CA signed by another RSA key than the root.
-    const Bytes badCa = esctest::MakeCert(esctest::kSigRsa2048Sha256, "Root", "CA00000001", {&pki.ca, nullptr},
-                                          {&pki.ca, nullptr});
+    const Bytes badCa =
+        esctest::MakeCert(esctest::kSigRsa2048Sha256, "Root", "CA00000001", {&pki.ca, nullptr}, {&pki.ca, nullptr});
     esc_ResetForTest();
     IosCrypto_SetRootKey(pki.root2048.modulus.data(), 256, pki.root2048.exponent);
     const Bytes run = Concat({&badCa, &c.ms, &c.ng});
@@ -334,8 +334,8 @@ TEST_F(EscCert, NamesWithoutTerminator)
     const uint8_t* found = nullptr;
     EXPECT_EQ(0, FindCertByName(full.c_str(), 0, certs, sizes, 1, &found, nullptr, nullptr));
     EXPECT_EQ(device.data(), found);
-    EXPECT_EQ(ES_ERR_NOT_FOUND, FindCertByName((full + "-" + full).c_str(), 1, certs, sizes, 1, &found, nullptr,
-                                               nullptr));
+    EXPECT_EQ(ES_ERR_NOT_FOUND,
+              FindCertByName((full + "-" + full).c_str(), 1, certs, sizes, 1, &found, nullptr, nullptr));
 }
 
 TEST_F(EscCert, RootSignedCertificateMustBeNamedCa)
@@ -356,7 +356,8 @@ TEST_F(EscCert, ChainLengthLimit)
     const auto& pki = esctest::Pki::Get();
     // Root - CA - L1 .. Ln - device: n + 1 certificates between device and root.
     std::vector<esctest::EccKey> keys;
-    for (int i = 0; i < 6; i++) keys.push_back(esctest::MakeEccKey());
+    for (int i = 0; i < 6; i++)
+        keys.push_back(esctest::MakeEccKey());
     auto build = [&](int n, Bytes* device) {
         Bytes run = esctest::MakeCert(esctest::kSigRsa2048Sha256, "Root", "CA00000001", {&pki.ca, nullptr},
                                       {&pki.root2048, nullptr});
@@ -374,7 +375,7 @@ TEST_F(EscCert, ChainLengthLimit)
         return run;
     };
     Bytes device;
-    const Bytes six = build(5, &device);  // root at the seventh level above the device
+    const Bytes six = build(5, &device); // root at the seventh level above the device
     EXPECT_EQ(0, Verify(device, six));
     esc_ResetForTest();
     IosCrypto_SetRootKey(pki.root2048.modulus.data(), 256, pki.root2048.exponent);
@@ -391,10 +392,10 @@ TEST_F(EscCert, SignerCacheKeepsOneObjectAndNoticesAChangedCertificate)
     ESCertCacheRecord record = {};
     uint32_t first = 0;
     uint32_t second = 0;
-    ASSERT_EQ(0, VerifySignerCertCached(&record, IOSC_ROOT_KEY_HANDLE, c.ca.data(),
-                                        static_cast<uint32_t>(c.ca.size()), &first));
-    ASSERT_EQ(0, VerifySignerCertCached(&record, IOSC_ROOT_KEY_HANDLE, c.ca.data(),
-                                        static_cast<uint32_t>(c.ca.size()), &second));
+    ASSERT_EQ(0, VerifySignerCertCached(&record, IOSC_ROOT_KEY_HANDLE, c.ca.data(), static_cast<uint32_t>(c.ca.size()),
+                                        &first));
+    ASSERT_EQ(0, VerifySignerCertCached(&record, IOSC_ROOT_KEY_HANDLE, c.ca.data(), static_cast<uint32_t>(c.ca.size()),
+                                        &second));
     EXPECT_EQ(first, second);
     EXPECT_EQ(first + 1, NextFreeHandle());
 
@@ -417,4 +418,4 @@ TEST_F(EscCert, SignerCacheKeepsOneObjectAndNoticesAChangedCertificate)
     EXPECT_EQ("[ES] Invalid key type, 2\n", testing::internal::GetCapturedStdout());
 }
 
-}  // namespace
+} // namespace

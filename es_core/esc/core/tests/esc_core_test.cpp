@@ -116,7 +116,7 @@ TEST_F(EscCore, OtherPrefixGivesTypeZeroAndA4096BitRootWorks)
 TEST_F(EscCore, RejectedConfigurationRecordDoesNotStayBehind)
 {
     Bytes bad = config_;
-    bad[7] = 2;  // root key type word 2
+    bad[7] = 2; // root key type word 2
     EXPECT_EQ(ESCORE_ERR_REJECTED, ESCore_Init(bad.data(), static_cast<uint32_t>(bad.size())));
     EXPECT_EQ(ESCORE_ERR_REJECTED, ESCore_Init(config_.data(), 539));
     EXPECT_EQ(ESCORE_ERR_REJECTED, ESCore_Init(nullptr, 540));
@@ -168,7 +168,8 @@ TEST_F(EscCore, CredentialSizes)
             std::tie(secret, clear) = sealedCut(c.clearLen);
         } else {
             secret.resize(c.secretLen, 0);
-            if (c.clearLen != 0) clear.resize(c.clearLen);
+            if (c.clearLen != 0)
+                clear.resize(c.clearLen);
         }
         secret.shrink_to_fit();
         clear.shrink_to_fit();
@@ -276,7 +277,7 @@ TEST_F(EscCore, ReloadWithOtherCredentialsReportsTheirIdentity)
     // A failed load after an unload leaves the earlier identity in place.
     ESCore_UnloadCredentials();
     Bytes broken = first.clear;
-    broken[600] ^= 1;  // inside the root modulus
+    broken[600] ^= 1; // inside the root modulus
     const Bytes resealed = [&] {
         Bytes plain(212, 0);
         plain[1] = 1;
@@ -321,7 +322,7 @@ TEST_F(EscCore, ProvisionedFiles)
         hex += digits[b >> 4];
         hex += digits[b & 15];
     }
-    esc_ResetForTest();  // forget the key the fixture set
+    esc_ResetForTest(); // forget the key the fixture set
     const std::string keyFile = dir.file("master.key");
     const std::string configFile = dir.file("config.rec");
     ASSERT_TRUE(esctest::WriteFileMode(keyFile, Bytes(hex.begin(), hex.end()), 0644));
@@ -330,7 +331,7 @@ TEST_F(EscCore, ProvisionedFiles)
     EXPECT_EQ(ESCORE_ERR_FAILED, ESCore_LoadMasterSecretKeyFile(keyFile.c_str()));
     const std::string refused = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, refused.find("mode 0600"));
-    EXPECT_EQ(std::string::npos, refused.find(hex));  // never the key itself
+    EXPECT_EQ(std::string::npos, refused.find(hex)); // never the key itself
 
     ASSERT_TRUE(esctest::WriteFileMode(keyFile, Bytes(hex.begin(), hex.end() - 1), 0600));
     testing::internal::CaptureStdout();
@@ -391,8 +392,9 @@ TEST_F(EscCore, QueriesFromManyThreadsDuringReloads)
     }
     testing::internal::GetCapturedStdout();
     stop = true;
-    for (auto& t : readers) t.join();
+    for (auto& t : readers)
+        t.join();
     EXPECT_EQ(0, wrong.load());
 }
 
-}  // namespace
+} // namespace

@@ -154,8 +154,8 @@ TEST_F(EscCrypto, ImportCertificate)
     const auto& pki = esctest::Pki::Get();
     // A 2048-bit root answers through the root key handle as such.
     IosCrypto_SetRootKey(pki.root2048.modulus.data(), 256, pki.root2048.exponent);
-    const Bytes ca =
-        esctest::MakeCert(esctest::kSigRsa2048Sha256, "Root", "CA00000001", {&pki.ca, nullptr}, {&pki.root2048, nullptr});
+    const Bytes ca = esctest::MakeCert(esctest::kSigRsa2048Sha256, "Root", "CA00000001", {&pki.ca, nullptr},
+                                       {&pki.root2048, nullptr});
     const Bytes ms = esctest::MakeCert(esctest::kSigRsa2048Sha1, "Root-CA00000001", "MS00000002", {nullptr, &pki.ms},
                                        {&pki.ca, nullptr});
     uint32_t caKey = 0;
@@ -182,7 +182,7 @@ TEST_F(EscCrypto, ImportCertificate)
     EXPECT_EQ(IOSC_ERROR_INVALID_FORMAT,
               IosCrypto_ImportCertificate(wrongKeyType.data(), static_cast<uint32_t>(ms.size()), caKey, eccTarget));
     Bytes forged = ms;
-    forged[320 + 70] ^= 1;  // a name byte under the signature
+    forged[320 + 70] ^= 1; // a name byte under the signature
     EXPECT_EQ(IOSC_ERROR_FAIL_CHECKVALUE,
               IosCrypto_ImportCertificate(forged.data(), static_cast<uint32_t>(ms.size()), caKey, eccTarget));
     EXPECT_EQ(IOSC_ERROR_INVALID_SIZE,
@@ -191,4 +191,4 @@ TEST_F(EscCrypto, ImportCertificate)
               IosCrypto_ImportCertificate(ms.data(), static_cast<uint32_t>(ms.size()), 90, eccTarget));
 }
 
-}  // namespace
+} // namespace

@@ -20,9 +20,15 @@ std::string Hex(const uint8_t* p, size_t n)
     return s;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
-std::vector<uint8_t> Repeat(char c, size_t n) { return std::vector<uint8_t>(n, static_cast<uint8_t>(c)); }
+std::vector<uint8_t> Repeat(char c, size_t n)
+{
+    return std::vector<uint8_t>(n, static_cast<uint8_t>(c));
+}
 
 // One hash behind the reset / input / result triple.
 struct Algo {
@@ -31,8 +37,8 @@ struct Algo {
     std::string (*run)(const std::vector<uint8_t>& msg, size_t split);
 };
 
-template <typename Ctx, int (*Reset)(Ctx*), int (*Input)(Ctx*, const uint8_t*, size_t),
-          int (*Result)(Ctx*, uint8_t*), size_t N>
+template <typename Ctx, int (*Reset)(Ctx*), int (*Input)(Ctx*, const uint8_t*, size_t), int (*Result)(Ctx*, uint8_t*),
+          size_t N>
 std::string Run(const std::vector<uint8_t>& msg, size_t split)
 {
     Ctx ctx;
@@ -223,4 +229,4 @@ TEST(EscHash, Sha1RefusesTheByteThatWouldOverflowTheBitLength)
     EXPECT_EQ(0xFFFFFFFFu, sha.ctx.Nh);
 }
 
-}  // namespace
+} // namespace

@@ -55,7 +55,7 @@ void PutText(uint8_t* p, const std::string& s)
     memcpy(p, s.data(), std::min<size_t>(s.size(), 64));
 }
 
-}  // namespace
+} // namespace
 
 RsaKey MakeRsaKey(int bits, uint32_t exponent)
 {
@@ -91,8 +91,7 @@ EccKey MakeEccKey()
     size_t len = 0;
     Check(EVP_PKEY_set_utf8_string_param(k, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed") == 1,
           "ec format");
-    Check(EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point), &len) == 1 &&
-              len == 61,
+    Check(EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point), &len) == 1 && len == 61,
           "ec point");
     key.point.assign(point + 1, point + 61);
     return key;
@@ -150,13 +149,35 @@ Bytes MakeCert(uint32_t sigType, const std::string& issuer, const std::string& n
     uint32_t sigBytes = 0;
     bool sha256 = false;
     switch (sigType) {
-    case kSigRsa4096Sha1: header = 576; sigBytes = 512; break;
-    case kSigRsa2048Sha1: header = 320; sigBytes = 256; break;
-    case kSigEccSha1: header = 128; sigBytes = 60; break;
-    case kSigRsa4096Sha256: header = 576; sigBytes = 512; sha256 = true; break;
-    case kSigRsa2048Sha256: header = 320; sigBytes = 256; sha256 = true; break;
-    case kSigEccSha256: header = 128; sigBytes = 60; sha256 = true; break;
-    default: Check(false, "signature type");
+    case kSigRsa4096Sha1:
+        header = 576;
+        sigBytes = 512;
+        break;
+    case kSigRsa2048Sha1:
+        header = 320;
+        sigBytes = 256;
+        break;
+    case kSigEccSha1:
+        header = 128;
+        sigBytes = 60;
+        break;
+    case kSigRsa4096Sha256:
+        header = 576;
+        sigBytes = 512;
+        sha256 = true;
+        break;
+    case kSigRsa2048Sha256:
+        header = 320;
+        sigBytes = 256;
+        sha256 = true;
+        break;
+    case kSigEccSha256:
+        header = 128;
+        sigBytes = 60;
+        sha256 = true;
+        break;
+    default:
+        Check(false, "signature type");
     }
     const bool rsaKey = subject.rsa != nullptr;
     Bytes body(rsaKey ? 448 : 256, 0);
@@ -235,8 +256,8 @@ Credentials MakeCredentials(const uint8_t masterKey[16], const CredentialOptions
 
     Credentials c;
     const Bytes ca = MakeCert(caSig, "Root", "CA00000001", {&pki.ca, nullptr}, {&root, nullptr});
-    const Bytes ms = MakeCert(kSigRsa2048Sha256, "Root-CA00000001", "MS00000002", {nullptr, &pki.ms},
-                              {&pki.ca, nullptr});
+    const Bytes ms =
+        MakeCert(kSigRsa2048Sha256, "Root-CA00000001", "MS00000002", {nullptr, &pki.ms}, {&pki.ca, nullptr});
     std::string deviceIssuer = "Root-CA00000001-MS00000002";
     Bytes ng;
     if (options.eccIntermediate) {
@@ -251,8 +272,8 @@ Credentials MakeCredentials(const uint8_t masterKey[16], const CredentialOptions
 
     const uint32_t modLen = static_cast<uint32_t>(root.modulus.size());
     c.clear.assign(528 + modLen + 4, 0);
-    c.clear[1] = 1;  // format 1
-    RAND_bytes(c.clear.data() + 4, 16);  // IV
+    c.clear[1] = 1;                     // format 1
+    RAND_bytes(c.clear.data() + 4, 16); // IV
     memcpy(c.clear.data() + 76, c.deviceCert.data(), c.deviceCert.size());
     PutBe32(c.clear.data() + 524, static_cast<uint32_t>(options.rootKeyType));
     memcpy(c.clear.data() + 528, root.modulus.data(), modLen);
@@ -260,8 +281,8 @@ Credentials MakeCredentials(const uint8_t masterKey[16], const CredentialOptions
     c.clear.insert(c.clear.end(), c.chain.begin(), c.chain.end());
 
     Bytes plain(212, 0);
-    plain[1] = 1;  // format 1
-    RAND_bytes(plain.data() + 4, 144);  // the device's own keys
+    plain[1] = 1;                      // format 1
+    RAND_bytes(plain.data() + 4, 144); // the device's own keys
     c.secret = SealSecret(plain, c.clear, masterKey);
     return c;
 }
@@ -284,4 +305,4 @@ bool WriteFileMode(const std::string& path, const Bytes& content, int mode)
     return ok;
 }
 
-}  // namespace esctest
+} // namespace esctest

@@ -21,13 +21,13 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 struct RsaKey {
     Pkey key;
-    Bytes modulus;  // big-endian, bits / 8 bytes
+    Bytes modulus; // big-endian, bits / 8 bytes
     uint32_t exponent = 0;
 };
 
 struct EccKey {
     Pkey key;
-    Bytes point;  // x then y, 30 bytes each
+    Bytes point; // x then y, 30 bytes each
 };
 
 RsaKey MakeRsaKey(int bits, uint32_t exponent = 65537);
@@ -55,8 +55,7 @@ constexpr uint32_t kSigEccSha256 = 0x00010005;
 
 // A native certificate: header of the signature type, body with issuer, key
 // type, name and the subject's key, signed over the whole body.
-Bytes MakeCert(uint32_t sigType, const std::string& issuer, const std::string& name, KeyRef subject,
-               KeyRef signer);
+Bytes MakeCert(uint32_t sigType, const std::string& issuer, const std::string& name, KeyRef subject, KeyRef signer);
 
 // The keys of one test public-key infrastructure, made once per process.
 struct Pki {
@@ -73,15 +72,15 @@ struct Pki {
 
 struct CredentialOptions {
     std::string deviceName = "VP0000abcd";
-    int rootKeyType = 1;   // 1: 2048-bit root, 0: 4096-bit root
-    bool eccIntermediate = true;  // an ECC-signed "NG" certificate between MS and the device
-    const EccKey* deviceKey = nullptr;  // default: Pki::device
+    int rootKeyType = 1;               // 1: 2048-bit root, 0: 4096-bit root
+    bool eccIntermediate = true;       // an ECC-signed "NG" certificate between MS and the device
+    const EccKey* deviceKey = nullptr; // default: Pki::device
 };
 
 struct Credentials {
-    Bytes secret;  // dev_cred_secret: 212 bytes, region encrypted
-    Bytes clear;   // dev_cred_clear
-    Bytes chain;   // the certificates behind the root key record
+    Bytes secret; // dev_cred_secret: 212 bytes, region encrypted
+    Bytes clear;  // dev_cred_clear
+    Bytes chain;  // the certificates behind the root key record
     Bytes deviceCert;
 };
 
@@ -96,4 +95,4 @@ void RandomKey(uint8_t key[16]);
 // Writes a file with the given mode.
 bool WriteFileMode(const std::string& path, const Bytes& content, int mode);
 
-}  // namespace esctest
+} // namespace esctest

@@ -44,7 +44,7 @@ int CcdTypes_ToEnum(int value, bool (*isValid)(int), Enum* out)
 
 // Stands for the application's home directory in stored folder paths, which
 // survive a move of that directory between installations.
-extern const char CCDT_VISTREL_PATH_MARKER[];  // "[VISTREL]"
+extern const char CCDT_VISTREL_PATH_MARKER[]; // "[VISTREL]"
 
 // For storing: a path equal to homeDir, or inside it (homeDir followed by a
 // separator), gets that prefix replaced by the marker. Anything else, and
@@ -61,11 +61,11 @@ std::string CcdTypes_ExpandPath(const std::string& stored, const std::string& ho
 // int reports INT_MAX, which holds no slot).
 // Add: 0 and the new slot; -14101 empty path; -14164 and the existing slot
 // when present; -14175 when all six slots are taken.
-int CcdTypes_AddCameraUploadDir(ccd::CachedUserDetails* details, const std::string& path,
-                                const std::string& homeDir, int* indexOut);
+int CcdTypes_AddCameraUploadDir(ccd::CachedUserDetails* details, const std::string& path, const std::string& homeDir,
+                                int* indexOut);
 // Remove: the last entry takes the removed entry's place; -14176 when absent.
-int CcdTypes_RemoveCameraUploadDir(ccd::CachedUserDetails* details, const std::string& path,
-                                   const std::string& homeDir, int* indexOut);
+int CcdTypes_RemoveCameraUploadDir(ccd::CachedUserDetails* details, const std::string& path, const std::string& homeDir,
+                                   int* indexOut);
 // Marks a folder as taken over by the backup module (never_init absent).
 int CcdTypes_ClearCameraUploadNeverInit(ccd::CachedUserDetails* details, const std::string& path,
                                         const std::string& homeDir);
@@ -85,16 +85,15 @@ enum CcdTypes_DownloadDirKind {
 // when the same folder with the same values is set; otherwise the list is
 // replaced by one entry with every value present, and *changed is true.
 int CcdTypes_SetCameraDownloadDir(ccd::CachedUserDetails* details, int kind,
-                                  const ccd::CameraRollDownloadDirSpec& request,
-                                  const std::string& homeDir, bool* changed);
+                                  const ccd::CameraRollDownloadDirSpec& request, const std::string& homeDir,
+                                  bool* changed);
 // Clears the folder of a kind: the path must be the folder that is set
 // (-14176 otherwise).
-int CcdTypes_RemoveCameraDownloadDir(ccd::CachedUserDetails* details, int kind,
-                                     const std::string& path, const std::string& homeDir);
+int CcdTypes_RemoveCameraDownloadDir(ccd::CachedUserDetails* details, int kind, const std::string& path,
+                                     const std::string& homeDir);
 // Appends the folders of a kind, expanded and in the call interface's form.
-int CcdTypes_GetCameraDownloadDirs(
-    const ccd::CachedUserDetails& details, int kind, const std::string& homeDir,
-    google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpec>* out);
+int CcdTypes_GetCameraDownloadDirs(const ccd::CachedUserDetails& details, int kind, const std::string& homeDir,
+                                   google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpec>* out);
 
 // ---------------------------------------------------------------------------
 // Account creation
@@ -110,8 +109,7 @@ std::string CcdTypes_UserAttribute129Json(const ccd::CreateUserAndAccountInput& 
 
 // An advertised service name is "<user id>_<device id>_<number>": exactly
 // three parts, the first two unsigned decimal numbers. -14101 otherwise.
-int CcdTypes_ParseLanServiceName(const std::string& serviceName, uint64_t* userId,
-                                 uint64_t* deviceId);
+int CcdTypes_ParseLanServiceName(const std::string& serviceName, uint64_t* userId, uint64_t* deviceId);
 
 // Whether a discovered record would change nothing in the LAN device cache.
 bool CcdTypes_LanDeviceInfoEquals(const ccd::LanDeviceInfo& a, const ccd::LanDeviceInfo& b);
@@ -138,12 +136,11 @@ int CcdTypes_MapNewDatasetType(int newDatasetType, CcdTypes_DatasetTypeMapping* 
 
 // The upload queue's own status (0 to 6, anything above counts as failed)
 // as the state and error code that clients see.
-void CcdTypes_MapAsyncUploadStatus(uint32_t status, ccd::AsyncUploadState_t* state,
-                                   int32_t* errorCode);
+void CcdTypes_MapAsyncUploadStatus(uint32_t status, ccd::AsyncUploadState_t* state, int32_t* errorCode);
 // Completion events go out only for the statuses 2 and 3.
 bool CcdTypes_AsyncUploadStatusRaisesEvent(uint32_t status);
-void CcdTypes_FillAsyncUploadCompletion(uint64_t transactionId, uint64_t userId, uint64_t handle,
-                                        uint32_t status, ccd::EventAsyncUploadCompletion* event);
+void CcdTypes_FillAsyncUploadCompletion(uint64_t transactionId, uint64_t userId, uint64_t handle, uint32_t status,
+                                        ccd::EventAsyncUploadCompletion* event);
 
 // ---------------------------------------------------------------------------
 // Infrastructure HTTP requests
@@ -152,8 +149,8 @@ void CcdTypes_FillAsyncUploadCompletion(uint64_t transactionId, uint64_t userId,
 // What the engine knows of the signed-in user that a request names.
 struct CcdTypes_InfraHttpUser {
     uint64_t sessionHandle = 0;
-    std::string serviceTicket;  // raw ticket bytes
-    std::string regionalHost;   // host of the user's cluster
+    std::string serviceTicket; // raw ticket bytes
+    std::string regionalHost;  // host of the user's cluster
 };
 
 // The request to send: URL, method, body and headers in sending order.
@@ -172,7 +169,5 @@ struct CcdTypes_InfraHttpRequestPlan {
 // regional service without a user, a path that is not a plain operation path
 // (a "." or ".." segment, also percent-encoded, a backslash, a blank or a
 // control character), or a service ticket that cannot be encoded.
-int CcdTypes_PlanInfraHttpRequest(const ccd::InfraHttpRequestInput& input,
-                                  const CcdTypes_InfraHttpUser* user,
-                                  const std::string& globalHost,
-                                  CcdTypes_InfraHttpRequestPlan* plan);
+int CcdTypes_PlanInfraHttpRequest(const ccd::InfraHttpRequestInput& input, const CcdTypes_InfraHttpUser* user,
+                                  const std::string& globalHost, CcdTypes_InfraHttpRequestPlan* plan);

@@ -25,11 +25,9 @@ constexpr VPLTime_t kAcceptWait = 1000000;
 // Connections from anyone else that may be turned away while waiting.
 constexpr int kAcceptTries = 4;
 
-}  // namespace
+} // namespace
 
-InterruptibleSocket::InterruptibleSocket(VPLSocket_t socket) : socket(socket)
-{
-}
+InterruptibleSocket::InterruptibleSocket(VPLSocket_t socket) : socket(socket) {}
 
 InterruptibleSocket::~InterruptibleSocket()
 {

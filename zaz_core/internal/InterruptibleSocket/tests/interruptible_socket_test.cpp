@@ -181,4 +181,4 @@ TEST(InterruptibleSocket, DestructionClosesTheSocket)
     EXPECT_EQ(0, recv(c.peer, buf, sizeof(buf), 0));
 }
 
-}  // namespace
+} // namespace

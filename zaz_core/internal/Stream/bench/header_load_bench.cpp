@@ -75,4 +75,4 @@ void BM_RecvPerByteHeader(benchmark::State& state)
 }
 BENCHMARK(BM_RecvPerByteHeader);
 
-}  // namespace
+} // namespace

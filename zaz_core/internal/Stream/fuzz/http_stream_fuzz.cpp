@@ -19,7 +19,7 @@ void Check(bool ok)
         __builtin_trap();
     }
 }
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

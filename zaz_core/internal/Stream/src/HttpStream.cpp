@@ -14,18 +14,11 @@ bool AnnouncedBody(const http_request& req, uint64_t& length)
     return cl && simple_http::ParseContentLength(*cl, length);
 }
 
-}  // namespace
+} // namespace
 
 HttpStream::HttpStream()
-    : reqHeaderDelivered(false),
-      headerBytesDelivered(0),
-      bodyBytesIn(0),
-      reqBodyCutShort(false),
-      respHeaderWritten(false),
-      bytesOut(0),
-      userId(0),
-      deviceId(0),
-      loadError(0)
+    : reqHeaderDelivered(false), headerBytesDelivered(0), bodyBytesIn(0), reqBodyCutShort(false),
+      respHeaderWritten(false), bytesOut(0), userId(0), deviceId(0), loadError(0)
 {
 }
 

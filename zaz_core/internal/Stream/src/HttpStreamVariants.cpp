@@ -37,13 +37,11 @@ ssize_t WriteTo(bool stopped, OutStream* s, const char* buf, size_t len)
     }
     return stopped ? VPL_ERR_CANCELED : s->Write(buf, len);
 }
-}  // namespace
+} // namespace
 
 // ---- HttpSocketStream
 
-HttpSocketStream::HttpSocketStream(SocketStream* ss) : ioStopped(false), ss(ss)
-{
-}
+HttpSocketStream::HttpSocketStream(SocketStream* ss) : ioStopped(false), ss(ss) {}
 
 HttpSocketStream::~HttpSocketStream()
 {
@@ -86,8 +84,7 @@ ssize_t HttpSocketStream::WriteRespBodyData(const char* buf, size_t len)
 
 // ---- HttpStringStream
 
-HttpStringStream::HttpStringStream(InStream* input, OutStream* output)
-    : ioStopped(false), input(input), output(output)
+HttpStringStream::HttpStringStream(InStream* input, OutStream* output) : ioStopped(false), input(input), output(output)
 {
 }
 

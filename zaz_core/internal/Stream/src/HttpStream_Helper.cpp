@@ -34,8 +34,7 @@ int SendResponse(HttpStream* hs, int status)
     return 0;
 }
 
-static int sendWithBody(HttpStream* hs, int status, const std::string& body, const std::string& contentType,
-                        bool close)
+static int sendWithBody(HttpStream* hs, int status, const std::string& body, const std::string& contentType, bool close)
 {
     AddStandardHeaders(hs);
     if (close) {
@@ -91,8 +90,8 @@ int GetReqBody(HttpStream* hs, char** body)
         // The announced length is the peer's word: refuse what we will not
         // hold, and let the buffer grow only as bytes actually arrive.
         if (n > kMaxReqBody) {
-            LOG_ERROR("Request body of %llu bytes in HttpStream[%p] is too large",
-                      static_cast<unsigned long long>(n), static_cast<void*>(hs));
+            LOG_ERROR("Request body of %llu bytes in HttpStream[%p] is too large", static_cast<unsigned long long>(n),
+                      static_cast<void*>(hs));
             return VPL_ERR_MSGSIZE;
         }
         char buf[4096];
@@ -133,4 +132,4 @@ int GetReqBody(HttpStream* hs, char** body)
     return copyOut(oss.GetOutput(), body);
 }
 
-}  // namespace HttpStream_Helper
+} // namespace HttpStream_Helper

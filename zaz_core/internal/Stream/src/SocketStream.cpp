@@ -14,11 +14,9 @@ int ClampLen(size_t len)
 {
     return len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
 }
-}  // namespace
+} // namespace
 
-SocketStream::SocketStream(VPLSocket_t socket) : ioStopped(false), socket(socket), readPos(0), readEnd(0)
-{
-}
+SocketStream::SocketStream(VPLSocket_t socket) : ioStopped(false), socket(socket), readPos(0), readEnd(0) {}
 
 SocketStream::~SocketStream() = default;
 

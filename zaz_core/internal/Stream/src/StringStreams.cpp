@@ -5,13 +5,9 @@
 
 #include "vpl_error.h"
 
-InStringStream::InStringStream() : ioStopped(false), pos(0)
-{
-}
+InStringStream::InStringStream() : ioStopped(false), pos(0) {}
 
-InStringStream::InStringStream(const std::string& text) : ioStopped(false), text(text), pos(0)
-{
-}
+InStringStream::InStringStream(const std::string& text) : ioStopped(false), text(text), pos(0) {}
 
 ssize_t InStringStream::Read(char* buf, size_t len)
 {
@@ -39,9 +35,7 @@ bool InStringStream::IsIoStopped()
     return ioStopped;
 }
 
-OutStringStream::OutStringStream() : ioStopped(false)
-{
-}
+OutStringStream::OutStringStream() : ioStopped(false) {}
 
 ssize_t OutStringStream::Write(const char* buf, size_t len)
 {

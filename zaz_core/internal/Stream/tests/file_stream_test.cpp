@@ -66,9 +66,9 @@ TEST(HttpFileStreams, UploadReadsBodyFromFileAndReportsProgress)
 TEST(HttpFileStreams, DownloadWritesBodyToFileAndStopsEverything)
 {
     zaz::test::TempDir dir;
-    VPLFile_handle_t fh = VPLFile_Open(dir.file("down").c_str(),
-                                       VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE,
-                                       0600);
+    VPLFile_handle_t fh =
+        VPLFile_Open(dir.file("down").c_str(),
+                     VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, 0600);
     ASSERT_GE(fh, 0);
     const std::string head = "POST /dl HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
     InStringStream reqHdr(head);
@@ -133,20 +133,17 @@ TEST(HttpStreamHelper, ResponsesCarryTheStandardHeaders)
          "HTTP/1.1 304 Not Modified\r\nAccept-Ranges: bytes\r\nConnection: Keep-Alive\r\nDate: D\r\n\r\n"},
         {"ok_empty", WithoutDate(Answer(get, [](HttpStream* hs) { HttpStream_Helper::SendResponse(hs, 200); })),
          "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\nDate: D\r\n\r\n"},
-        {"forbidden_with_body", WithoutDate(Answer(get,
-                                                   [](HttpStream* hs) {
-                                                       HttpStream_Helper::SendResponse(hs, 403, "{\"e\":1}",
-                                                                                       "application/json");
-                                                   })),
+        {"forbidden_with_body",
+         WithoutDate(Answer(
+             get, [](HttpStream* hs) { HttpStream_Helper::SendResponse(hs, 403, "{\"e\":1}", "application/json"); })),
          "HTTP/1.1 403 Forbidden\r\nAccept-Ranges: bytes\r\nConnection: Keep-Alive\r\nContent-Length: 7\r\n"
          "Content-Type: application/json\r\nDate: D\r\n\r\n{\"e\":1}"},
         {"no_type", WithoutDate(Answer(get, [](HttpStream* hs) { HttpStream_Helper::SendResponse(hs, 204, "", ""); })),
          "HTTP/1.1 204 No Content\r\nAccept-Ranges: bytes\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n"
          "Date: D\r\n\r\n"},
-        {"and_close", WithoutDate(Answer(get,
-                                         [](HttpStream* hs) {
-                                             HttpStream_Helper::SendResponseAndClose(hs, 400, "bad", "text/plain");
-                                         })),
+        {"and_close",
+         WithoutDate(Answer(
+             get, [](HttpStream* hs) { HttpStream_Helper::SendResponseAndClose(hs, 400, "bad", "text/plain"); })),
          "HTTP/1.1 400 Bad request\r\nAccept-Ranges: bytes\r\nConnection: close\r\nContent-Length: 3\r\n"
          "Content-Type: text/plain\r\nDate: D\r\n\r\nbad"},
     };
@@ -162,15 +159,16 @@ TEST(HttpStreamHelper, GetReqBody)
         std::string request;
         int result;
         std::string body;
-        const char* logged;  // part of the error line, for failures
+        const char* logged; // part of the error line, for failures
     } cases[] = {
         {"empty_put", "PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0, "", nullptr},
         {"nul_bytes", std::string("PUT / HTTP/1.1\r\nContent-Length: 5\r\n\r\na\0b\0c", 42), 0,
          std::string("a\0b\0c", 5), nullptr},
-        {"half_body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", VPL_ERR_IO, "", "Unexpected EOF from HttpStream["},
+        {"half_body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", VPL_ERR_IO, "",
+         "Unexpected EOF from HttpStream["},
         {"no_length", "POST / HTTP/1.1\r\n\r\nignored", 0, "", nullptr},
-        {"too_large", "PUT / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpStream_Helper::kMaxReqBody + 1) +
-                          "\r\n\r\n",
+        {"too_large",
+         "PUT / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpStream_Helper::kMaxReqBody + 1) + "\r\n\r\n",
          VPL_ERR_MSGSIZE, "", "is too large"},
         {"huge_claim", "PUT / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", VPL_ERR_MSGSIZE, "",
          "is too large"},
@@ -235,4 +233,4 @@ TEST(HttpStreamHelper, GetReqBodyReportsTransportFailure)
     EXPECT_EQ(std::string::npos, log.find("Unexpected EOF")) << log;
 }
 
-}  // namespace
+} // namespace

@@ -132,8 +132,7 @@ TEST(HttpStream, BadRequestsAreErrorsNotRequests)
         {"client_closes_mid_header", "GET /x HTTP/1.1\r\nHo", VPL_ERR_IO},
         {"nothing_at_all", "", VPL_ERR_IO},
         {"body_on_get", "GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", VPL_ERR_INVALID},
-        {"conflicting_length", "PUT / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
-         VPL_ERR_INVALID},
+        {"conflicting_length", "PUT / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", VPL_ERR_INVALID},
         {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", VPL_ERR_INVALID},
         {"header_too_large", "GET /" + std::string(simple_http::kMaxLineBytes, 'a'), VPL_ERR_MSGSIZE},
     };
@@ -264,4 +263,4 @@ TEST(StringStreams, ReadAndWrite)
     EXPECT_EQ("onetwo", out.GetOutput());
 }
 
-}  // namespace
+} // namespace

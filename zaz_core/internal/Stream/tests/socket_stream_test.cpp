@@ -153,8 +153,8 @@ TEST_F(SocketPair, ConnectionIsClosedWhenARequestLeavesItUnusable)
         // A body the handler never read would be taken for the next request.
         {"unread_body", "POST /p HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
          AnswerBadRequest, true, "HTTP/1.1 400 Bad request\r\n"},
-        {"body_on_get", "GET /g HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
-         AnswerBadRequest, true, "HTTP/1.1 400 Bad request\r\n"},
+        {"body_on_get", "GET /g HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", AnswerBadRequest,
+         true, "HTTP/1.1 400 Bad request\r\n"},
         {"conflicting_length",
          "POST /p HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
          AnswerBadRequest, true, "HTTP/1.1 400 Bad request\r\n"},
@@ -225,4 +225,4 @@ TEST_F(SocketPair, StopIoOnHttpSocketStreamStopsTheConnection)
     EXPECT_EQ(HTTPSTREAM_ERR_NO_STREAM, none.FlushRespHeader());
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,8 @@
 
 namespace {
 
-ans_client* MakeClient() {
+ans_client* MakeClient()
+{
     static const char key[] = "0123456789abcdef0123";
     ans_client* c = new ans_client();
     c->key = (uint8_t*)malloc(sizeof(key) - 1);
@@ -25,15 +26,16 @@ ans_client* MakeClient() {
     c->application = strdup("ccd");
     c->socket = VPLSOCKET_INVALID;
     c->keep.client = c;
-    for (VPLMutex__t* m : {&c->queueMutex, &c->foregroundMutex, &c->keep.mutex, &c->event.mutex,
-                           &c->keep.event.mutex}) {
+    for (VPLMutex__t* m :
+         {&c->queueMutex, &c->foregroundMutex, &c->keep.mutex, &c->event.mutex, &c->keep.event.mutex}) {
         VPLMutex_Init(m);
     }
     ans_make_mac(c);
     return c;
 }
 
-void DropQueue(ans_client* c) {
+void DropQueue(ans_client* c)
+{
     for (ans_packet* p = c->queueHead; p != nullptr;) {
         ans_packet* next = p->next;
         ans_free_packet(p);
@@ -42,16 +44,18 @@ void DropQueue(ans_client* c) {
     c->queueHead = c->queueTail = nullptr;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
     for (int level = 0; level < LOG_NUM_LEVELS; level++) {
         LOGEnableLevel(level, false);
     }
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static ans_client* client = MakeClient();
     if (size > 70000) {
         return 0;

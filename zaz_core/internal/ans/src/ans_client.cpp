@@ -14,7 +14,8 @@
 
 ans_tunables ans_tune;
 
-void ans_resetTunables(void) {
+void ans_resetTunables(void)
+{
     ans_tune.ping_factor = 1;
     ans_tune.max_packet_size = 8192;
     ans_tune.min_delay = 4;
@@ -35,12 +36,14 @@ void ans_resetTunables(void) {
 static std::atomic<unsigned> g_scale{1};
 static std::atomic<VPLTime_t> g_scaleBase{0};
 
-void ans_setTimeScale(unsigned scale) {
+void ans_setTimeScale(unsigned scale)
+{
     g_scaleBase = VPLTime_GetWallClockTime();
     g_scale = scale < 1 ? 1 : scale;
 }
 
-VPLTime_t ans_now(void) {
+VPLTime_t ans_now(void)
+{
     VPLTime_t wall = VPLTime_GetWallClockTime();
     unsigned scale = g_scale.load();
     VPLTime_t base = g_scaleBase.load();
@@ -50,7 +53,8 @@ VPLTime_t ans_now(void) {
     return base + (wall - base) * scale;
 }
 
-static VPLTime_t real_span(VPLTime_t span) {
+static VPLTime_t real_span(VPLTime_t span)
+{
     unsigned scale = g_scale.load();
     if (span == VPLTIME_INVALID || scale <= 1 || span == 0) {
         return span;
@@ -59,11 +63,13 @@ static VPLTime_t real_span(VPLTime_t span) {
     return real < 1000 ? 1000 : real;
 }
 
-int ans_poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout) {
+int ans_poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout)
+{
     return VPLSocket_Poll(entries, count, real_span(timeout));
 }
 
-void ans_sleep(VPLTime_t microseconds) {
+void ans_sleep(VPLTime_t microseconds)
+{
     VPLThread_Sleep(real_span(microseconds));
 }
 
@@ -72,7 +78,8 @@ void ans_sleep(VPLTime_t microseconds) {
 static std::mutex g_observerMutex;
 static std::shared_ptr<std::function<void(int, const char*)>> g_observer;
 
-void ans_setLogObserver(std::function<void(int, const char*)> observer) {
+void ans_setLogObserver(std::function<void(int, const char*)> observer)
+{
     std::lock_guard<std::mutex> lock(g_observerMutex);
     if (observer) {
         g_observer = std::make_shared<std::function<void(int, const char*)>>(std::move(observer));
@@ -81,14 +88,15 @@ void ans_setLogObserver(std::function<void(int, const char*)> observer) {
     }
 }
 
-void ans_format_time(VPLTime_t time, char* out, size_t size) {
+void ans_format_time(VPLTime_t time, char* out, size_t size)
+{
     VPLTime_CalendarTime_t f;
     VPLTime_ToUtcFields(time, &f);
-    snprintf(out, size, "%04d/%02d/%02d %02d:%02d:%02d.%03d UTC", f.year, f.month, f.day, f.hour, f.min, f.sec,
-             f.msec);
+    snprintf(out, size, "%04d/%02d/%02d %02d:%02d:%02d.%03d UTC", f.year, f.month, f.day, f.hour, f.min, f.sec, f.msec);
 }
 
-void ans_log(int level, const char* file, int line, const char* function, const char* fmt, ...) {
+void ans_log(int level, const char* file, int line, const char* function, const char* fmt, ...)
+{
     char stack[512];
     va_list ap;
     va_start(ap, fmt);
@@ -120,7 +128,8 @@ void ans_log(int level, const char* file, int line, const char* function, const 
 // ---- generator ---------------------------------------------------------------------
 // Only for jitter: nothing secret is drawn from it.
 
-void ans_seed(ans_client* client, uint32_t seed) {
+void ans_seed(ans_client* client, uint32_t seed)
+{
     std::lock_guard<std::mutex> lock(client->randomMutex);
     uint32_t* state = client->randomState;
     state[0] = seed;
@@ -131,7 +140,8 @@ void ans_seed(ans_client* client, uint32_t seed) {
     client->randomSeeded = 1;
 }
 
-uint32_t ans_random(ans_client* client, uint32_t bound) {
+uint32_t ans_random(ans_client* client, uint32_t bound)
+{
     if (bound == 0 || bound == 1) {
         return 0;
     }
@@ -156,17 +166,20 @@ uint32_t ans_random(ans_client* client, uint32_t bound) {
     return (x & 0x7FFFFFFFu) % bound;
 }
 
-static uint32_t time_seed(VPLTime_t t) {
+static uint32_t time_seed(VPLTime_t t)
+{
     return (uint32_t)(t ^ (t << 11) ^ (t >> 19));
 }
 
 // ---- open and close ----------------------------------------------------------------
 
-static char* copy_string(const char* text) {
+static char* copy_string(const char* text)
+{
     return strdup(text != nullptr ? text : "");
 }
 
-static uint8_t* copy_bytes(const void* bytes, int length) {
+static uint8_t* copy_bytes(const void* bytes, int length)
+{
     uint8_t* copy = (uint8_t*)malloc(length > 0 ? (size_t)length : 1);
     if (copy != nullptr && length > 0) {
         memcpy(copy, bytes, (size_t)length);
@@ -174,7 +187,8 @@ static uint8_t* copy_bytes(const void* bytes, int length) {
     return copy;
 }
 
-static int mutex_init(VPLMutex__t* mutex, int* failures) {
+static int mutex_init(VPLMutex__t* mutex, int* failures)
+{
     int rc = VPLMutex_Init(mutex);
     if (rc != 0) {
         ANS_ERROR("VPLMutex_Init failed: %d", rc);
@@ -183,7 +197,8 @@ static int mutex_init(VPLMutex__t* mutex, int* failures) {
     return rc;
 }
 
-void ans_free_client(ans_client* client) {
+void ans_free_client(ans_client* client)
+{
     free(client->clusterName);
     free(client->key);
     free(client->blob);
@@ -197,7 +212,8 @@ void ans_free_client(ans_client* client) {
     delete client;
 }
 
-static void destroy_mutexes(ans_client* client) {
+static void destroy_mutexes(ans_client* client)
+{
     VPLMutex_Destroy(&client->queueMutex);
     VPLMutex_Destroy(&client->foregroundMutex);
     VPLMutex_Destroy(&client->keep.mutex);
@@ -205,7 +221,8 @@ static void destroy_mutexes(ans_client* client) {
     VPLMutex_Destroy(&client->keep.event.mutex);
 }
 
-ans_client_t* ans_open(const ans_params_t* params) {
+ans_client_t* ans_open(const ans_params_t* params)
+{
     ANS_INFO("ans_open(%s)", params != nullptr && params->clusterName != nullptr ? params->clusterName : "");
     if (params == nullptr) {
         return nullptr;
@@ -289,7 +306,8 @@ ans_client_t* ans_open(const ans_params_t* params) {
     return client;
 }
 
-void ans_close(ans_client_t* client, int wait) {
+void ans_close(ans_client_t* client, int wait)
+{
     if (client == nullptr || client->valid.load() != ANS_CLIENT_VALID) {
         ANS_ERROR("ans_close was called on an invalid client");
         return;
@@ -322,7 +340,8 @@ void ans_close(ans_client_t* client, int wait) {
 
 // ---- queued requests -------------------------------------------------------------------
 
-int send_message(ans_client* client, const ans_request* request, const char* label, bool force) {
+int send_message(ans_client* client, const ans_request* request, const char* label, bool force)
+{
     ans_packet* packet = (ans_packet*)calloc(1, sizeof(ans_packet));
     uint8_t* data = nullptr;
     if (packet != nullptr && request->length > 0) {
@@ -355,7 +374,8 @@ int send_message(ans_client* client, const ans_request* request, const char* lab
     return 1;
 }
 
-int ans_setSubscriptions(ans_client_t* client, uint64_t asyncId, const uint64_t* deviceIds, int count) {
+int ans_setSubscriptions(ans_client_t* client, uint64_t asyncId, const uint64_t* deviceIds, int count)
+{
     if (client == nullptr) {
         return 0;
     }
@@ -399,7 +419,8 @@ int ans_setSubscriptions(ans_client_t* client, uint64_t asyncId, const uint64_t*
     return send_message(client, &request, "send_message");
 }
 
-int ans_requestWakeup(ans_client_t* client, uint64_t deviceId) {
+int ans_requestWakeup(ans_client_t* client, uint64_t deviceId)
+{
     if (client == nullptr) {
         return 0;
     }
@@ -411,7 +432,8 @@ int ans_requestWakeup(ans_client_t* client, uint64_t deviceId) {
 }
 
 int ans_sendUnicast(ans_client_t* client, uint64_t userId, uint64_t deviceId, const void* message, int length,
-                    uint64_t asyncId) {
+                    uint64_t asyncId)
+{
     if (client == nullptr || length < 0 || (length > 0 && message == nullptr)) {
         return 0;
     }
@@ -425,7 +447,8 @@ int ans_sendUnicast(ans_client_t* client, uint64_t userId, uint64_t deviceId, co
     return send_message(client, &request, "send_message");
 }
 
-int ans_onNetworkConnected(ans_client_t* client) {
+int ans_onNetworkConnected(ans_client_t* client)
+{
     if (client == nullptr) {
         return 0;
     }
@@ -435,7 +458,8 @@ int ans_onNetworkConnected(ans_client_t* client) {
     return 1;
 }
 
-int ans_setForeground(ans_client_t* client, int foreground, VPLTime_t backgroundInterval) {
+int ans_setForeground(ans_client_t* client, int foreground, VPLTime_t backgroundInterval)
+{
     if (client == nullptr || client->valid.load() != ANS_CLIENT_VALID) {
         ANS_ERROR("ans_setForeground was called on an invalid client");
         return 0;

@@ -13,26 +13,30 @@ static const VPLTime_t kSecond = 1000000;
 
 // ---- wake-up pairs -----------------------------------------------------------
 
-static void close_socket(VPLSocket_t* socket) {
+static void close_socket(VPLSocket_t* socket)
+{
     if (*socket != VPLSOCKET_INVALID) {
         VPLSocket_Close(*socket);
         *socket = VPLSOCKET_INVALID;
     }
 }
 
-static void close_event_locked(ans_event* event) {
+static void close_event_locked(ans_event* event)
+{
     close_socket(&event->readEnd);
     close_socket(&event->writeEnd);
     close_socket(&event->listener);
     event->broken = 1;
 }
 
-void close_event(ans_event* event) {
+void close_event(ans_event* event)
+{
     MutexAutoLock lock(&event->mutex);
     close_event_locked(event);
 }
 
-void make_event(ans_event* event) {
+void make_event(ans_event* event)
+{
     MutexAutoLock lock(&event->mutex);
     close_event_locked(event);
 
@@ -84,7 +88,8 @@ failed:
     }
 }
 
-void ping_thread(ans_event* event, const char* name) {
+void ping_thread(ans_event* event, const char* name)
+{
     MutexAutoLock lock(&event->mutex);
     event->pending++;
     if (event->writeEnd == VPLSOCKET_INVALID) {
@@ -99,7 +104,8 @@ void ping_thread(ans_event* event, const char* name) {
     }
 }
 
-void check_event(ans_event* event, int revents) {
+void check_event(ans_event* event, int revents)
+{
     bool rebuild = false;
     {
         MutexAutoLock lock(&event->mutex);
@@ -122,25 +128,29 @@ void check_event(ans_event* event, int revents) {
 }
 
 // Poll entry of the pair's read end (or an entry poll ignores).
-static VPLSocket_poll__t event_entry(ans_event* event) {
+static VPLSocket_poll__t event_entry(ans_event* event)
+{
     MutexAutoLock lock(&event->mutex);
     return VPLSocket_poll__t{event->readEnd, VPLSOCKET_POLL_RDNORM, 0};
 }
 
 // ---- output queue ------------------------------------------------------------------
 
-static bool output_pending(ans_client* client) {
+static bool output_pending(ans_client* client)
+{
     MutexAutoLock lock(&client->queueMutex);
     return client->queueHead != nullptr;
 }
 
-static void free_queue(ans_client* client) {
+static void free_queue(ans_client* client)
+{
     MutexAutoLock lock(&client->queueMutex);
     ans_free_packet_chain(client->queueHead);
     client->queueHead = client->queueTail = nullptr;
 }
 
-static void advance_queue(ans_client* client, ans_packet* packet) {
+static void advance_queue(ans_client* client, ans_packet* packet)
+{
     MutexAutoLock lock(&client->queueMutex);
     if (client->queueHead != packet) {
         ANS_ERROR("advance_queue: the head is not the packet just sent");
@@ -152,7 +162,8 @@ static void advance_queue(ans_client* client, ans_packet* packet) {
     }
 }
 
-void write_output(ans_client* client) {
+void write_output(ans_client* client)
+{
     for (;;) {
         MutexAutoLock lock(&client->queueMutex);
         ans_packet* head = client->queueHead;
@@ -168,8 +179,7 @@ void write_output(ans_client* client) {
                 // built later either; left at the head it would hold back
                 // every request queued behind it for the whole connection.
                 ANS_ERROR("dropping queued packet %p (%s, %d), id %llu (%s): it cannot be built", (void*)head,
-                          ans_type_name(request.type), request.type, (unsigned long long)request.asyncId,
-                          head->label);
+                          ans_type_name(request.type), request.type, (unsigned long long)request.asyncId, head->label);
                 client->queueHead = head->next;
                 if (client->queueHead == nullptr) {
                     client->queueTail = nullptr;
@@ -214,7 +224,8 @@ void write_output(ans_client* client) {
 
 // Waits up to the given seconds; ends early on a stop request (unless told
 // to finish the output first) or a network change.
-static void sleep_for(ans_client* client, VPLTime_t span, bool drainOnly) {
+static void sleep_for(ans_client* client, VPLTime_t span, bool drainOnly)
+{
     VPLTime_t start = ans_now();
     VPLTime_t end = start + span;
     bool socketFailed = false;
@@ -230,8 +241,8 @@ static void sleep_for(ans_client* client, VPLTime_t span, bool drainOnly) {
         if (now >= end) {
             return;
         }
-        bool writable = client->socket != VPLSOCKET_INVALID && !socketFailed && client->blobSent &&
-                        output_pending(client);
+        bool writable =
+            client->socket != VPLSOCKET_INVALID && !socketFailed && client->blobSent && output_pending(client);
         if (drainOnly && !writable) {
             return;
         }
@@ -253,14 +264,16 @@ static void sleep_for(ans_client* client, VPLTime_t span, bool drainOnly) {
     }
 }
 
-static void sleep_seconds(ans_client* client, int seconds) {
+static void sleep_seconds(ans_client* client, int seconds)
+{
     if (seconds <= 0) {
         return;
     }
     sleep_for(client, (VPLTime_t)seconds * kSecond, false);
 }
 
-static bool keep_alive_timed_out(ans_client* client) {
+static bool keep_alive_timed_out(ans_client* client)
+{
     MutexAutoLock lock(&client->keep.mutex);
     if (client->keep.timeoutDeclared && client->keep.timedOutConnection + 1 == client->nextKeepConnection) {
         ANS_WARN("keep-alive declared a %s timeout for device %llu", client->keep.timeoutName,
@@ -270,7 +283,8 @@ static bool keep_alive_timed_out(ans_client* client) {
     return false;
 }
 
-static int io_loop(ans_client* client, uint8_t* buffer, int count, bool first) {
+static int io_loop(ans_client* client, uint8_t* buffer, int count, bool first)
+{
     VPLTime_t t0 = ans_now();
     VPLTime_t lastPrint = t0;
     VPLTime_t partial = (VPLTime_t)std::max(ans_tune.partial_timeout.load(), 0) * kSecond;
@@ -344,7 +358,8 @@ static int io_loop(ans_client* client, uint8_t* buffer, int count, bool first) {
     return got;
 }
 
-static ans_packet* read_packet(ans_client* client) {
+static ans_packet* read_packet(ans_client* client)
+{
     uint8_t head[6];
     if (io_loop(client, head, 2, true) < 2 || client->stopNow) {
         return nullptr;
@@ -367,7 +382,7 @@ static ans_packet* read_packet(ans_client* client) {
         ANS_ERROR("I failed on the packet size sanity check (%d).", length);
         return nullptr;
     }
-    if (check != (int)(uint16_t)~(uint16_t)length) {
+    if (check != (int)(uint16_t) ~(uint16_t)length) {
         ANS_ERROR("The lengths didn't match (%d vs %d).", check, length);
         return nullptr;
     }
@@ -398,13 +413,15 @@ static ans_packet* read_packet(ans_client* client) {
 
 // ---- connection ----------------------------------------------------------------------
 
-static const char* addr_text(VPLNet_addr_t addr, char* buf, size_t size) {
+static const char* addr_text(VPLNet_addr_t addr, char* buf, size_t size)
+{
     const char* text = VPLNet_Ntop(&addr, buf, size);
     return text != nullptr ? text : "?";
 }
 
 // 0 when connected, -1 when asked to stop.
-static int sync_open_socket(ans_client* client) {
+static int sync_open_socket(ans_client* client)
+{
     ANS_INFO("starting a connection attempt to %s:%d", client->clusterName, client->port);
     int delay = ans_tune.min_delay;
     VPLSocket_t socket = VPLSOCKET_INVALID;
@@ -491,7 +508,8 @@ static int sync_open_socket(ans_client* client) {
     return 0;
 }
 
-static void declare_down(ans_client* client, const char* reason) {
+static void declare_down(ans_client* client, const char* reason)
+{
     ANS_WARN("declare_down:  %s.", reason);
     ANS_WARN("device %llu, cluster %s, host %s, connection %llu", (unsigned long long)client->deviceId,
              client->clusterName, client->serverDns != nullptr ? client->serverDns : "unknown",
@@ -538,7 +556,8 @@ static void declare_down(ans_client* client, const char* reason) {
     client->loggedIn = 0;
 }
 
-static void send_subscriptions(ans_client* client) {
+static void send_subscriptions(ans_client* client)
+{
     uint64_t* copy = nullptr;
     int count = 0;
     bool failed = false;
@@ -581,7 +600,8 @@ static void send_subscriptions(ans_client* client) {
     write_output(client);
 }
 
-static void declare_online(ans_client* client) {
+static void declare_online(ans_client* client)
+{
     ANS_INFO("login completed for client %p", (void*)client);
     client->loggedIn = 1;
     if (client->callbacks.login_completed != nullptr) {
@@ -600,7 +620,8 @@ static void declare_online(ans_client* client) {
     }
 }
 
-void ans_on_device_params(ans_client* client, ans_message_full* m) {
+void ans_on_device_params(ans_client* client, ans_message_full* m)
+{
     if (!client->reseeded) {
         VPLTime_t now = ans_now();
         uint64_t mix = now ^ (client->deviceId.load() * 0x9E3779B97F4A7C15ull) ^ (client->generation.load() << 17) ^
@@ -632,7 +653,8 @@ void ans_on_device_params(ans_client* client, ans_message_full* m) {
     }
 }
 
-void ans_send_param_version(ans_client* client) {
+void ans_send_param_version(ans_client* client)
+{
     ans_request request{};
     request.type = ANS_SET_PARAM_VERSION;
     request.version = 2;
@@ -641,7 +663,8 @@ void ans_send_param_version(ans_client* client) {
 }
 
 // Handles one packet of a logged-in or logging-in connection; false ends it.
-static bool process_packet(ans_client* client, uint64_t* expected) {
+static bool process_packet(ans_client* client, uint64_t* expected)
+{
     ans_packet* packet = read_packet(client);
     if (packet == nullptr) {
         return false;
@@ -704,7 +727,8 @@ static bool process_packet(ans_client* client, uint64_t* expected) {
             ANS_INFO("callback completed");
         }
         break;
-    default: break;
+    default:
+        break;
     }
     if (callback != nullptr) {
         callback(client, m);
@@ -716,7 +740,8 @@ static bool process_packet(ans_client* client, uint64_t* expected) {
 }
 
 // One connection from connect to the end of its packet loop; -1 to stop.
-static int run_connection(ans_client* client) {
+static int run_connection(ans_client* client)
+{
     if (sync_open_socket(client) < 0) {
         return -1;
     }
@@ -778,7 +803,8 @@ static int run_connection(ans_client* client) {
     return 0;
 }
 
-void* run_device(void* arg) {
+void* run_device(void* arg)
+{
     ans_client* client = (ans_client*)arg;
     client->reconnectDelay = ans_tune.min_delay;
     while (!client->stopNow) {

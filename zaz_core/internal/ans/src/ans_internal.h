@@ -86,8 +86,7 @@ void ans_setTimeScale(unsigned scale);
 
 // ---- log -----------------------------------------------------------------
 
-void ans_log(int level, const char* file, int line, const char* function, const char* fmt, ...)
-    VPL_PRINTF_LIKE(5, 6);
+void ans_log(int level, const char* file, int line, const char* function, const char* fmt, ...) VPL_PRINTF_LIKE(5, 6);
 #define ANS_LOG(level, fmt, ...) ans_log(level, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
 #define ANS_ERROR(fmt, ...) ANS_LOG(LOG_LEVEL_ERROR, fmt, ##__VA_ARGS__)
 #define ANS_WARN(fmt, ...) ANS_LOG(LOG_LEVEL_WARN, fmt, ##__VA_ARGS__)
@@ -112,8 +111,8 @@ struct ans_request {
 };
 
 struct ans_packet {
-    uint8_t* buffer;   // null for a queued request not yet packed
-    int cursor;        // bytes already sent
+    uint8_t* buffer; // null for a queued request not yet packed
+    int cursor;      // bytes already sent
     int length;
     int prepared;
     ans_packet* next;
@@ -156,8 +155,8 @@ void prep_packet(ans_client* client, ans_packet* packet, uint64_t* counter);
 bool is_blob_rejection(const ans_mac* mac, const ans_packet* packet);
 ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expectedSequence);
 int unpack_bytes(const uint8_t* end, const uint8_t* position, const uint8_t** out, const char* name);
-const uint8_t* unpack_encrypted(ans_client* client, const uint8_t* end, const uint8_t* position,
-                                uint8_t** out, uint32_t* outLength, const char* name);
+const uint8_t* unpack_encrypted(ans_client* client, const uint8_t* end, const uint8_t* position, uint8_t** out,
+                                uint32_t* outLength, const char* name);
 // Builds the encrypted field (vector, ciphertext) for a plaintext of 1 to 256
 // bytes; 0 or -1.
 int ans_encrypt(const ans_mac* mac, const uint8_t* plain, int length, uint8_t** out, int* outLength);

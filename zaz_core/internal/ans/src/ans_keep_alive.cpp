@@ -11,25 +11,29 @@
 
 static const VPLTime_t kSecond = 1000000;
 
-KeepAliveConfig keep_alive_config(ans_keep_alive* keep) {
+KeepAliveConfig keep_alive_config(ans_keep_alive* keep)
+{
     MutexAutoLock lock(&keep->mutex);
     return KeepAliveConfig_Make(ans_tune.base_interval, ans_tune.retry_interval, ans_tune.retry_count,
                                 ans_tune.ping_factor, ans_tune.jitter);
 }
 
-static void free_udp_queue_locked(ans_keep_alive* keep) {
+static void free_udp_queue_locked(ans_keep_alive* keep)
+{
     ans_free_packet_chain(keep->udpHead);
     keep->udpHead = keep->udpTail = nullptr;
 }
 
-static void free_udp_queue(ans_keep_alive* keep) {
+static void free_udp_queue(ans_keep_alive* keep)
+{
     MutexAutoLock lock(&keep->mutex);
     free_udp_queue_locked(keep);
 }
 
 // A timed ping request: the five values, in host order, go into the
 // caller's array, which must outlive the request.
-static ans_request timed_ping(ans_keep_alive* keep, uint64_t values[ANS_TIMED_PING_VALUES]) {
+static ans_request timed_ping(ans_keep_alive* keep, uint64_t values[ANS_TIMED_PING_VALUES])
+{
     ans_client* client = keep->client;
     values[0] = ans_now();
     values[1] = (uint64_t)(keep->core.estimate() / AnsKeepAliveCore::kUnit);
@@ -43,7 +47,8 @@ static ans_request timed_ping(ans_keep_alive* keep, uint64_t values[ANS_TIMED_PI
     return request;
 }
 
-static void queue_udp_ping(ans_keep_alive* keep, const char* label) {
+static void queue_udp_ping(ans_keep_alive* keep, const char* label)
+{
     ans_client* client = keep->client;
     if (client->mac.load() == nullptr) {
         return;
@@ -67,13 +72,15 @@ static void queue_udp_ping(ans_keep_alive* keep, const char* label) {
     keep->udpTail = packet;
 }
 
-void send_tcp_ping(ans_keep_alive* keep, const char* label) {
+void send_tcp_ping(ans_keep_alive* keep, const char* label)
+{
     uint64_t values[ANS_TIMED_PING_VALUES];
     ans_request request = timed_ping(keep, values);
     send_message(keep->client, &request, label);
 }
 
-void declare_timeout(ans_keep_alive* keep, int64_t connection, const char* name) {
+void declare_timeout(ans_keep_alive* keep, int64_t connection, const char* name)
+{
     ans_client* client = keep->client;
     bool declared = false;
     {
@@ -95,7 +102,8 @@ void declare_timeout(ans_keep_alive* keep, int64_t connection, const char* name)
     ping_thread(&client->event, "device");
 }
 
-void stop_keep_alive(ans_keep_alive* keep, int wait) {
+void stop_keep_alive(ans_keep_alive* keep, int wait)
+{
     keep->stop = 1;
     {
         MutexAutoLock lock(&keep->mutex);
@@ -110,7 +118,8 @@ void stop_keep_alive(ans_keep_alive* keep, int wait) {
     }
 }
 
-void dump_sends(ans_keep_alive* keep, const char* title) {
+void dump_sends(ans_keep_alive* keep, const char* title)
+{
     ANS_WARN("%s (at %lli)", title, (long long)ans_now());
     ANS_WARN("UDP pings sent:");
     ANS_WARN("label              sequence  time  interval    time");
@@ -122,7 +131,8 @@ void dump_sends(ans_keep_alive* keep, const char* title) {
     ANS_WARN("TCP limit %lli, rtt estimate %lli", (long long)config.tcpLimit, (long long)keep->core.estimate());
 }
 
-void dump_receives(ans_keep_alive* keep) {
+void dump_receives(ans_keep_alive* keep)
+{
     ANS_WARN("UDP pings received:");
     for (const std::string& line : keep->core.describeAnswers()) {
         ANS_WARN("%s", line.c_str());
@@ -133,7 +143,8 @@ void dump_receives(ans_keep_alive* keep) {
     ANS_WARN("Last TCP ping or reset:  %llu (%s)", (unsigned long long)last, text);
 }
 
-static void recreate_socket(ans_keep_alive* keep) {
+static void recreate_socket(ans_keep_alive* keep)
+{
     if (keep->socket != VPLSOCKET_INVALID) {
         VPLSocket_Close(keep->socket);
     }
@@ -141,7 +152,8 @@ static void recreate_socket(ans_keep_alive* keep) {
 }
 
 // Reads one datagram; 1 when it was an accepted answer.
-static int receive_answer(ans_keep_alive* keep) {
+static int receive_answer(ans_keep_alive* keep)
+{
     ans_client* client = keep->client;
     uint8_t buf[200];
     VPLNet_addr__t from{};
@@ -189,7 +201,8 @@ static int receive_answer(ans_keep_alive* keep) {
     return result;
 }
 
-static int poll_keep_io(ans_keep_alive* keep, VPLTime_t timeout) {
+static int poll_keep_io(ans_keep_alive* keep, VPLTime_t timeout)
+{
     ans_client* client = keep->client;
     timeout = std::clamp<VPLTime_t>(timeout, 50000, 5 * kSecond);
     bool queued;
@@ -199,8 +212,8 @@ static int poll_keep_io(ans_keep_alive* keep, VPLTime_t timeout) {
     }
     bool wantWrite = queued && client->mac.load() != nullptr && client->blobSent;
     VPLSocket_poll__t entries[2];
-    entries[0] = VPLSocket_poll__t{keep->socket,
-                                   (uint16_t)(VPLSOCKET_POLL_RDNORM | (wantWrite ? VPLSOCKET_POLL_OUT : 0)), 0};
+    entries[0] =
+        VPLSocket_poll__t{keep->socket, (uint16_t)(VPLSOCKET_POLL_RDNORM | (wantWrite ? VPLSOCKET_POLL_OUT : 0)), 0};
     {
         MutexAutoLock lock(&keep->event.mutex);
         entries[1] = VPLSocket_poll__t{keep->event.readEnd, VPLSOCKET_POLL_RDNORM, 0};
@@ -261,7 +274,8 @@ static int poll_keep_io(ans_keep_alive* keep, VPLTime_t timeout) {
     return 0;
 }
 
-static void wait_event(ans_keep_alive* keep, VPLTime_t timeout) {
+static void wait_event(ans_keep_alive* keep, VPLTime_t timeout)
+{
     VPLSocket_poll__t entry;
     {
         MutexAutoLock lock(&keep->event.mutex);
@@ -271,17 +285,25 @@ static void wait_event(ans_keep_alive* keep, VPLTime_t timeout) {
     check_event(&keep->event, entry.revents);
 }
 
-static void perform(ans_keep_alive* keep, const KeepAliveStep& step, int64_t connection) {
+static void perform(ans_keep_alive* keep, const KeepAliveStep& step, int64_t connection)
+{
     for (const KeepAliveAction& action : step.actions) {
         switch (action.kind) {
-        case KeepAliveAction::UdpPing: queue_udp_ping(keep, action.label); break;
-        case KeepAliveAction::TcpPing: send_tcp_ping(keep, action.label); break;
-        case KeepAliveAction::Timeout: declare_timeout(keep, connection, action.label); break;
+        case KeepAliveAction::UdpPing:
+            queue_udp_ping(keep, action.label);
+            break;
+        case KeepAliveAction::TcpPing:
+            send_tcp_ping(keep, action.label);
+            break;
+        case KeepAliveAction::Timeout:
+            declare_timeout(keep, connection, action.label);
+            break;
         }
     }
 }
 
-void* run_keep_alive(void* arg) {
+void* run_keep_alive(void* arg)
+{
     ans_keep_alive* keep = (ans_keep_alive*)arg;
     ans_client* client = keep->client;
     const VPLTime_t idleWait = 2000000 * kSecond;
@@ -333,7 +355,8 @@ void* run_keep_alive(void* arg) {
     return nullptr;
 }
 
-int ans_background(ans_client_t* client) {
+int ans_background(ans_client_t* client)
+{
     if (client == nullptr || client->valid.load() != ANS_CLIENT_VALID) {
         ANS_ERROR("ans_background was called on an invalid client");
         return 0;

@@ -8,13 +8,15 @@
 
 // The service may send any 32-bit value; products of such values stop at
 // a bound far beyond any real interval instead of overflowing.
-static int64_t saturated_product(int64_t a, int64_t b) {
+static int64_t saturated_product(int64_t a, int64_t b)
+{
     const __int128 bound = (__int128)1 << 60;
     __int128 product = (__int128)a * b;
     return (int64_t)std::clamp(product, -bound, bound);
 }
 
-KeepAliveConfig KeepAliveConfig_Make(int baseSeconds, int retrySeconds, int count, int factor, int jitterMs) {
+KeepAliveConfig KeepAliveConfig_Make(int baseSeconds, int retrySeconds, int count, int factor, int jitterMs)
+{
     KeepAliveConfig config;
     config.base = (int64_t)baseSeconds * 1000000;
     config.retry = (int64_t)retrySeconds * 1000000;
@@ -29,7 +31,8 @@ KeepAliveConfig KeepAliveConfig_Make(int baseSeconds, int retrySeconds, int coun
     return config;
 }
 
-AnsKeepAliveCore::AnsKeepAliveCore() {
+AnsKeepAliveCore::AnsKeepAliveCore()
+{
     for (Answer& a : answerRing_) {
         a = Answer{0, 0, -1};
     }
@@ -38,12 +41,14 @@ AnsKeepAliveCore::AnsKeepAliveCore() {
     }
 }
 
-void AnsKeepAliveCore::setRandom(std::function<uint32_t(uint32_t)> random) {
+void AnsKeepAliveCore::setRandom(std::function<uint32_t(uint32_t)> random)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     random_ = std::move(random);
 }
 
-VPLTime_t AnsKeepAliveCore::nextDeadline(VPLTime_t t, int64_t interval, VPLTime_t now, int jitterMs) {
+VPLTime_t AnsKeepAliveCore::nextDeadline(VPLTime_t t, int64_t interval, VPLTime_t now, int jitterMs)
+{
     VPLTime_t d = t + interval;
     if (d < now) {
         return now;
@@ -55,7 +60,8 @@ VPLTime_t AnsKeepAliveCore::nextDeadline(VPLTime_t t, int64_t interval, VPLTime_
     return d;
 }
 
-static int64_t median(std::vector<int64_t> values) {
+static int64_t median(std::vector<int64_t> values)
+{
     std::sort(values.begin(), values.end());
     size_t n = values.size();
     if (n % 2 == 1) {
@@ -64,7 +70,8 @@ static int64_t median(std::vector<int64_t> values) {
     return (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void AnsKeepAliveCore::updateEstimateLocked() {
+void AnsKeepAliveCore::updateEstimateLocked()
+{
     std::vector<int64_t> rtts;
     for (const Answer& a : answerRing_) {
         if (a.rtt != 0) {
@@ -84,39 +91,46 @@ void AnsKeepAliveCore::updateEstimateLocked() {
     estimate_ = std::max<int64_t>(m + 3 * d, 20000);
 }
 
-void AnsKeepAliveCore::updateEstimate() {
+void AnsKeepAliveCore::updateEstimate()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     updateEstimateLocked();
 }
 
-int64_t AnsKeepAliveCore::estimate() const {
+int64_t AnsKeepAliveCore::estimate() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return estimate_;
 }
 
-bool AnsKeepAliveCore::tcpOnly() const {
+bool AnsKeepAliveCore::tcpOnly() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return tcpOnly_;
 }
 
-uint64_t AnsKeepAliveCore::answersReceived() const {
+uint64_t AnsKeepAliveCore::answersReceived() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return answers_;
 }
 
-VPLTime_t AnsKeepAliveCore::lastUdpAnswer() const {
+VPLTime_t AnsKeepAliveCore::lastUdpAnswer() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return lastUdpAnswer_;
 }
 
-void AnsKeepAliveCore::onConnectionDown() {
+void AnsKeepAliveCore::onConnectionDown()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     answers_ = 0;
     tcpOnly_ = false;
     phase_ = Idle;
 }
 
-void AnsKeepAliveCore::startCycle(VPLTime_t now, const KeepAliveConfig& config, KeepAliveStep* out) {
+void AnsKeepAliveCore::startCycle(VPLTime_t now, const KeepAliveConfig& config, KeepAliveStep* out)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     phase_ = Cycle;
     updateEstimateLocked();
@@ -132,7 +146,8 @@ void AnsKeepAliveCore::startCycle(VPLTime_t now, const KeepAliveConfig& config, 
     }
 }
 
-void AnsKeepAliveCore::startRetry(VPLTime_t now, const KeepAliveConfig& config, KeepAliveStep* out) {
+void AnsKeepAliveCore::startRetry(VPLTime_t now, const KeepAliveConfig& config, KeepAliveStep* out)
+{
     phase_ = Retry;
     n_ = nextDeadline(now, config.retry, now, config.jitter);
     out->actions.push_back({KeepAliveAction::UdpPing, "start retries"});
@@ -141,7 +156,8 @@ void AnsKeepAliveCore::startRetry(VPLTime_t now, const KeepAliveConfig& config, 
     tcpOnlyInRound_ = false;
 }
 
-int64_t AnsKeepAliveCore::tcpDeadline(const KeepAliveConfig& config, VPLTime_t lastTcp) const {
+int64_t AnsKeepAliveCore::tcpDeadline(const KeepAliveConfig& config, VPLTime_t lastTcp) const
+{
     if (config.tcpLimit <= 0) {
         return INT64_MAX;
     }
@@ -149,7 +165,8 @@ int64_t AnsKeepAliveCore::tcpDeadline(const KeepAliveConfig& config, VPLTime_t l
 }
 
 KeepAliveStep AnsKeepAliveCore::step(VPLTime_t now, const KeepAliveConfig& config, VPLTime_t lastTcp,
-                                     bool enableTcpOnly) {
+                                     bool enableTcpOnly)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     KeepAliveStep out;
     auto end = [&]() {
@@ -243,7 +260,8 @@ KeepAliveStep AnsKeepAliveCore::step(VPLTime_t now, const KeepAliveConfig& confi
     return out;
 }
 
-void AnsKeepAliveCore::onPingSent(VPLTime_t now, uint64_t sequence, const char* label) {
+void AnsKeepAliveCore::onPingSent(VPLTime_t now, uint64_t sequence, const char* label)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     sendRing_[sendIndex_] = Send{now, (int64_t)sequence, label};
     sendIndex_ = (sendIndex_ + 1) % kSendSlots;
@@ -253,7 +271,8 @@ void AnsKeepAliveCore::onPingSent(VPLTime_t now, uint64_t sequence, const char* 
     updateEstimateLocked();
 }
 
-bool AnsKeepAliveCore::onAnswer(VPLTime_t now, uint64_t sequence, uint64_t echoedSendTime) {
+bool AnsKeepAliveCore::onAnswer(VPLTime_t now, uint64_t sequence, uint64_t echoedSendTime)
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Answer& slot = answerRing_[sequence % kAnswerSlots];
     if ((int64_t)sequence <= lastAccepted_ || (int64_t)sequence <= slot.sequence) {
@@ -275,7 +294,8 @@ bool AnsKeepAliveCore::onAnswer(VPLTime_t now, uint64_t sequence, uint64_t echoe
     return true;
 }
 
-std::vector<std::string> AnsKeepAliveCore::describeSends() const {
+std::vector<std::string> AnsKeepAliveCore::describeSends() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<std::string> lines;
     VPLTime_t previous = 0;
@@ -289,8 +309,8 @@ std::vector<std::string> AnsKeepAliveCore::describeSends() const {
         char line[256];
         ans_format_time(s.time, text, sizeof(text));
         if (first) {
-            snprintf(line, sizeof(line), "%-16.16s   %8d  %lli    %s", s.label, (int)s.sequence,
-                     (long long)s.time, text);
+            snprintf(line, sizeof(line), "%-16.16s   %8d  %lli    %s", s.label, (int)s.sequence, (long long)s.time,
+                     text);
         } else {
             snprintf(line, sizeof(line), "%-16.16s   %8d  %lli  %8d millis    %s", s.label, (int)s.sequence,
                      (long long)s.time, (int)(((int64_t)s.time - (int64_t)previous) / 1000), text);
@@ -302,7 +322,8 @@ std::vector<std::string> AnsKeepAliveCore::describeSends() const {
     return lines;
 }
 
-std::vector<std::string> AnsKeepAliveCore::describeAnswers() const {
+std::vector<std::string> AnsKeepAliveCore::describeAnswers() const
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<std::string> lines;
     for (const Answer& a : answerRing_) {
@@ -312,8 +333,7 @@ std::vector<std::string> AnsKeepAliveCore::describeAnswers() const {
         char text[64];
         char line[256];
         ans_format_time(a.time, text, sizeof(text));
-        snprintf(line, sizeof(line), "%8d  %lli   %6d   %s", (int)a.sequence, (long long)a.time, (int)a.rtt,
-                 text);
+        snprintf(line, sizeof(line), "%8d  %lli   %6d   %s", (int)a.sequence, (long long)a.time, (int)a.rtt, text);
         lines.push_back(line);
     }
     return lines;

@@ -13,14 +13,14 @@
 #include "vpl_types.h"
 
 struct KeepAliveConfig {
-    int64_t base = 0;        // microseconds between pings
-    int64_t retry = 0;       // microseconds between retries
-    int count = 0;           // pings per retry round
-    int factor = 0;          // one TCP ping per this many UDP pings
-    int jitter = 0;          // milliseconds
+    int64_t base = 0;  // microseconds between pings
+    int64_t retry = 0; // microseconds between retries
+    int count = 0;     // pings per retry round
+    int factor = 0;    // one TCP ping per this many UDP pings
+    int jitter = 0;    // milliseconds
     bool enabled = false;
     int64_t retryTotal = 0;
-    int64_t tcpLimit = 0;    // 0: no TCP time-out
+    int64_t tcpLimit = 0; // 0: no TCP time-out
 };
 
 // From the tunables in seconds, as the service sends them.
@@ -28,12 +28,12 @@ KeepAliveConfig KeepAliveConfig_Make(int baseSeconds, int retrySeconds, int coun
 
 struct KeepAliveAction {
     enum Kind { UdpPing, TcpPing, Timeout } kind;
-    const char* label;  // ping label or time-out name
+    const char* label; // ping label or time-out name
 };
 
 struct KeepAliveStep {
-    bool ended = false;          // the ping cycle is over
-    VPLTime_t wakeAt = 0;        // call step again at this time at the latest
+    bool ended = false;   // the ping cycle is over
+    VPLTime_t wakeAt = 0; // call step again at this time at the latest
     std::vector<KeepAliveAction> actions;
 };
 
@@ -41,7 +41,7 @@ class AnsKeepAliveCore {
 public:
     static constexpr int kAnswerSlots = 20;
     static constexpr int kSendSlots = 16;
-    static constexpr int64_t kUnit = 1000;  // microseconds per millisecond
+    static constexpr int64_t kUnit = 1000; // microseconds per millisecond
 
     AnsKeepAliveCore();
 
@@ -88,12 +88,20 @@ private:
     int round_ = 0;
     bool tcpOnlyInRound_ = false;
 
-    struct Answer { VPLTime_t time; int64_t rtt; int64_t sequence; };
+    struct Answer {
+        VPLTime_t time;
+        int64_t rtt;
+        int64_t sequence;
+    };
     Answer answerRing_[kAnswerSlots];
     int64_t lastAccepted_ = -1;
     int64_t estimate_ = 500 * kUnit;
 
-    struct Send { VPLTime_t time; int64_t sequence; const char* label; };
+    struct Send {
+        VPLTime_t time;
+        int64_t sequence;
+        const char* label;
+    };
     Send sendRing_[kSendSlots];
     int sendIndex_ = 0;
 };

@@ -9,45 +9,82 @@
 #include "esc_aes.h"
 #include "esc_hash.h"
 
-const char* ans_type_name(int type) {
+const char* ans_type_name(int type)
+{
     switch (type) {
-    case ANS_SEND_STATE_LIST: return "Send_state_list";
-    case ANS_SEND_UNICAST: return "Send_unicast";
-    case ANS_SEND_MULTICAST: return "Send_multicast";
-    case ANS_SEND_RESPONSE: return "Send_response";
-    case ANS_SEND_TIMED_PING: return "Send_timed_ping";
-    case ANS_SEND_LOGIN_BLOB: return "Send_login_blob";
-    case ANS_SEND_CHALLENGE: return "Send_challenge";
-    case ANS_SEND_SUBSCRIPTIONS: return "Send_subscriptions";
-    case ANS_REQUEST_WAKEUP: return "Request_wakeup";
-    case ANS_SEND_PING: return "Send_ping";
-    case ANS_SET_DEVICE_PARAMS: return "Set_device_params";
-    case ANS_QUERY_DEVICE_LIST: return "Query_device_list";
-    case ANS_SEND_DEVICE_UPDATE: return "Send_device_update";
-    case ANS_SEND_SLEEP_SETUP: return "Send_sleep_setup";
-    case ANS_REQUEST_SLEEP_SETUP: return "Request_sleep_setup";
-    case ANS_REJECT_CREDENTIALS: return "Reject_credentials";
-    case ANS_SET_LOGIN_VERSION: return "Set_login_version";
-    case ANS_SET_PARAM_VERSION: return "Set_param_version";
-    case ANS_SEND_DEVICE_SHUTDOWN: return "Send_device_shutdown";
-    default: return "unknown";
+    case ANS_SEND_STATE_LIST:
+        return "Send_state_list";
+    case ANS_SEND_UNICAST:
+        return "Send_unicast";
+    case ANS_SEND_MULTICAST:
+        return "Send_multicast";
+    case ANS_SEND_RESPONSE:
+        return "Send_response";
+    case ANS_SEND_TIMED_PING:
+        return "Send_timed_ping";
+    case ANS_SEND_LOGIN_BLOB:
+        return "Send_login_blob";
+    case ANS_SEND_CHALLENGE:
+        return "Send_challenge";
+    case ANS_SEND_SUBSCRIPTIONS:
+        return "Send_subscriptions";
+    case ANS_REQUEST_WAKEUP:
+        return "Request_wakeup";
+    case ANS_SEND_PING:
+        return "Send_ping";
+    case ANS_SET_DEVICE_PARAMS:
+        return "Set_device_params";
+    case ANS_QUERY_DEVICE_LIST:
+        return "Query_device_list";
+    case ANS_SEND_DEVICE_UPDATE:
+        return "Send_device_update";
+    case ANS_SEND_SLEEP_SETUP:
+        return "Send_sleep_setup";
+    case ANS_REQUEST_SLEEP_SETUP:
+        return "Request_sleep_setup";
+    case ANS_REJECT_CREDENTIALS:
+        return "Reject_credentials";
+    case ANS_SET_LOGIN_VERSION:
+        return "Set_login_version";
+    case ANS_SET_PARAM_VERSION:
+        return "Set_param_version";
+    case ANS_SEND_DEVICE_SHUTDOWN:
+        return "Send_device_shutdown";
+    default:
+        return "unknown";
     }
 }
 
-const char* ans_state_name(int state) {
+const char* ans_state_name(int state)
+{
     switch (state) {
-    case 1: return "online";
-    case 2: return "sleeping";
-    case 3: return "offline";
-    case 4: return "query failed";
-    default: return "unknown";
+    case 1:
+        return "online";
+    case 2:
+        return "sleeping";
+    case 3:
+        return "offline";
+    case 4:
+        return "query failed";
+    default:
+        return "unknown";
     }
 }
 
-const char* ans_result_name(uint64_t code) {
-    static const char* const names[] = {"online", "sleeping", "offline", "query failed", "successful",
-                                        "op failed", "user unavailable", "device unavailable", "timed out",
-                                        "send failed", "device started", "invalid device id given",
+const char* ans_result_name(uint64_t code)
+{
+    static const char* const names[] = {"online",
+                                        "sleeping",
+                                        "offline",
+                                        "query failed",
+                                        "successful",
+                                        "op failed",
+                                        "user unavailable",
+                                        "device unavailable",
+                                        "timed out",
+                                        "send failed",
+                                        "device started",
+                                        "invalid device id given",
                                         "operation rejected"};
     if (code >= 1 && code <= 13) {
         return names[code - 1];
@@ -57,7 +94,8 @@ const char* ans_result_name(uint64_t code) {
 
 // ---- packets and messages ----------------------------------------------------
 
-void ans_free_packet(ans_packet* packet) {
+void ans_free_packet(ans_packet* packet)
+{
     if (packet == nullptr) {
         return;
     }
@@ -66,7 +104,8 @@ void ans_free_packet(ans_packet* packet) {
     free(packet);
 }
 
-void ans_free_packet_chain(ans_packet* head) {
+void ans_free_packet_chain(ans_packet* head)
+{
     while (head != nullptr) {
         ans_packet* next = head->next;
         ans_free_packet(head);
@@ -74,7 +113,8 @@ void ans_free_packet_chain(ans_packet* head) {
     }
 }
 
-ans_packet* ans_packet_from_bytes(const void* bytes, int length) {
+ans_packet* ans_packet_from_bytes(const void* bytes, int length)
+{
     ans_packet* packet = (ans_packet*)calloc(1, sizeof(ans_packet));
     if (packet == nullptr) {
         return nullptr;
@@ -90,7 +130,8 @@ ans_packet* ans_packet_from_bytes(const void* bytes, int length) {
     return packet;
 }
 
-void ans_free_message(ans_message_t* message) {
+void ans_free_message(ans_message_t* message)
+{
     if (message == nullptr) {
         return;
     }
@@ -109,7 +150,8 @@ void ans_free_message(ans_message_t* message) {
 
 // ---- signing and encryption -------------------------------------------------------
 
-bool ans_equal_ct(const uint8_t* a, const uint8_t* b, size_t length) {
+bool ans_equal_ct(const uint8_t* a, const uint8_t* b, size_t length)
+{
     // Every byte is compared whatever the earlier ones held, so the time
     // taken says nothing about how much of a forged trailer was right.
     volatile uint8_t diff = 0;
@@ -119,7 +161,8 @@ bool ans_equal_ct(const uint8_t* a, const uint8_t* b, size_t length) {
     return diff == 0;
 }
 
-void ans_sign(const ans_mac* mac, const uint8_t* packet, int length, uint8_t digest[20]) {
+void ans_sign(const ans_mac* mac, const uint8_t* packet, int length, uint8_t digest[20])
+{
     CSL_ShaContext sha;
     CSL_ResetSha(&sha);
     CSL_InputSha(&sha, mac->key, (size_t)mac->keyLength);
@@ -127,7 +170,8 @@ void ans_sign(const ans_mac* mac, const uint8_t* packet, int length, uint8_t dig
     CSL_ResultSha(&sha, digest);
 }
 
-int ans_make_mac(ans_client* client) {
+int ans_make_mac(ans_client* client)
+{
     if (client->mac != nullptr) {
         return 0;
     }
@@ -143,7 +187,8 @@ int ans_make_mac(ans_client* client) {
     return 0;
 }
 
-int ans_encrypt(const ans_mac* mac, const uint8_t* plain, int length, uint8_t** out, int* outLength) {
+int ans_encrypt(const ans_mac* mac, const uint8_t* plain, int length, uint8_t** out, int* outLength)
+{
     if (length < 1 || length > 256) {
         return -1;
     }
@@ -189,7 +234,8 @@ struct Writer {
     uint8_t* buf;
     int size;
     int pos = 0;
-    void put(uint64_t value, int width) {
+    void put(uint64_t value, int width)
+    {
         for (int i = width - 1; i >= 0; i--) {
             if (pos < size) {
                 buf[pos] = (uint8_t)(value >> (8 * i));
@@ -197,27 +243,31 @@ struct Writer {
             pos++;
         }
     }
-    void bytes(const void* data, int length) {
+    void bytes(const void* data, int length)
+    {
         if (length > 0 && pos + length <= size) {
             memcpy(buf + pos, data, (size_t)length);
         }
         pos += length;
     }
-    void field(const void* data, int length) {
+    void field(const void* data, int length)
+    {
         put((uint64_t)length, 2);
         bytes(data, length);
     }
 };
 
-uint64_t host_u64(const uint8_t* data, int index) {
+uint64_t host_u64(const uint8_t* data, int index)
+{
     uint64_t value;
     memcpy(&value, data + 8 * index, sizeof(value));
     return value;
 }
 
-}  // namespace
+} // namespace
 
-ans_packet* pack(ans_client* client, const ans_request* request) {
+ans_packet* pack(ans_client* client, const ans_request* request)
+{
     bool tagged = request->tag != 0;
     int base = tagged ? ANS_TAGGED_HEADER_SIZE + ANS_TRAILER_SIZE : ANS_HEADER_SIZE + ANS_TRAILER_SIZE;
     int length = request->length < 0 ? 0 : request->length;
@@ -228,8 +278,12 @@ ans_packet* pack(ans_client* client, const ans_request* request) {
     const char* typeName = ans_type_name(request->type);
 
     switch (request->type) {
-    case ANS_SEND_UNICAST: size = base + 10 + (int64_t)length; break;
-    case ANS_SEND_MULTICAST: size = base + 6 + (int64_t)length; break;
+    case ANS_SEND_UNICAST:
+        size = base + 10 + (int64_t)length;
+        break;
+    case ANS_SEND_MULTICAST:
+        size = base + 6 + (int64_t)length;
+        break;
     case ANS_SEND_TIMED_PING:
         if (length != 8 * ANS_TIMED_PING_VALUES) {
             ANS_ERROR("The count is wrong for a timed ping.");
@@ -241,10 +295,16 @@ ans_packet* pack(ans_client* client, const ans_request* request) {
         size = base + 18 + (int64_t)client->challengeLength + length + (int64_t)strlen(client->deviceType) +
                (int64_t)strlen(client->application);
         break;
-    case ANS_SEND_SUBSCRIPTIONS: size = base + 2 + (int64_t)count * 8; break;
-    case ANS_REQUEST_WAKEUP: size = base + 8; break;
+    case ANS_SEND_SUBSCRIPTIONS:
+        size = base + 2 + (int64_t)count * 8;
+        break;
+    case ANS_REQUEST_WAKEUP:
+        size = base + 8;
+        break;
     case ANS_SEND_PING:
-    case ANS_SEND_DEVICE_SHUTDOWN: size = base; break;
+    case ANS_SEND_DEVICE_SHUTDOWN:
+        size = base;
+        break;
     case ANS_QUERY_DEVICE_LIST:
         if (count < 1) {
             ANS_ERROR("The device list length (%d) is invalid.", count);
@@ -261,14 +321,17 @@ ans_packet* pack(ans_client* client, const ans_request* request) {
             ANS_ERROR("The mac address wasn't specified.");
             return nullptr;
         }
-        if (client->mac == nullptr || ans_encrypt(client->mac, request->data, length, &encrypted, &encryptedLength) != 0) {
+        if (client->mac == nullptr ||
+            ans_encrypt(client->mac, request->data, length, &encrypted, &encryptedLength) != 0) {
             ANS_ERROR("The mac address encryption call failed.");
             return nullptr;
         }
         size = base + 6 + (int64_t)encryptedLength;
         break;
     case ANS_SET_LOGIN_VERSION:
-    case ANS_SET_PARAM_VERSION: size = base + 2; break;
+    case ANS_SET_PARAM_VERSION:
+        size = base + 2;
+        break;
     default:
         ANS_ERROR("pack() got an unexpected packet type %d", request->type);
         return nullptr;
@@ -291,7 +354,7 @@ ans_packet* pack(ans_client* client, const ans_request* request) {
     if (tagged) {
         w.put(0xFFFF, 2);
     }
-    w.put((uint16_t)~(uint16_t)size, 2);
+    w.put((uint16_t) ~(uint16_t)size, 2);
     w.put((uint64_t)size, 2);
     w.put((uint64_t)request->type, 2);
     w.put(request->userId, 8);
@@ -334,14 +397,19 @@ ans_packet* pack(ans_client* client, const ans_request* request) {
             w.put(id, 8);
         }
         break;
-    case ANS_REQUEST_WAKEUP: w.put(request->deviceId, 8); break;
+    case ANS_REQUEST_WAKEUP:
+        w.put(request->deviceId, 8);
+        break;
     case ANS_REQUEST_SLEEP_SETUP:
         w.put((uint32_t)(int32_t)(int16_t)request->tovuType, 4);
         w.field(encrypted, encryptedLength);
         break;
     case ANS_SET_LOGIN_VERSION:
-    case ANS_SET_PARAM_VERSION: w.put(request->version, 2); break;
-    default: break;
+    case ANS_SET_PARAM_VERSION:
+        w.put(request->version, 2);
+        break;
+    default:
+        break;
     }
     w.pos += ANS_TRAILER_SIZE;
     free(encrypted);
@@ -365,7 +433,8 @@ ans_packet* pack(ans_client* client, const ans_request* request) {
     return packet;
 }
 
-void prep_packet(ans_client* client, ans_packet* packet, uint64_t* counter) {
+void prep_packet(ans_client* client, ans_packet* packet, uint64_t* counter)
+{
     if (packet->prepared) {
         return;
     }
@@ -385,7 +454,8 @@ void prep_packet(ans_client* client, ans_packet* packet, uint64_t* counter) {
     packet->prepared = 1;
 }
 
-bool is_blob_rejection(const ans_mac* mac, const ans_packet* packet) {
+bool is_blob_rejection(const ans_mac* mac, const ans_packet* packet)
+{
     const uint8_t* buf = packet->buffer;
     int offset = (packet->length >= 2 && buf[0] == 0xFF && buf[1] == 0xFF) ? 2 : 0;
     if (packet->length < offset + 6) {
@@ -414,7 +484,8 @@ struct Reader {
     const uint8_t* end;
     bool failed = false;
     int remaining() const { return (int)(end - p); }
-    uint64_t get(int width) {
+    uint64_t get(int width)
+    {
         if (failed || remaining() < width) {
             failed = true;
             return 0;
@@ -426,7 +497,8 @@ struct Reader {
         p += width;
         return value;
     }
-    void skip(int64_t count) {
+    void skip(int64_t count)
+    {
         if (failed || count < 0 || remaining() < count) {
             failed = true;
             return;
@@ -435,12 +507,14 @@ struct Reader {
     }
 };
 
-void device_state(uint64_t value, uint8_t* state, uint64_t* time) {
+void device_state(uint64_t value, uint8_t* state, uint64_t* time)
+{
     *state = value <= 30 ? (uint8_t)value : 2;
     *time = (*state == 2 && value != 2) ? value : 0;
 }
 
-char* copy_text(const uint8_t* bytes, int length) {
+char* copy_text(const uint8_t* bytes, int length)
+{
     char* text = (char*)malloc((size_t)length + 1);
     if (text != nullptr) {
         memcpy(text, bytes, (size_t)length);
@@ -455,7 +529,8 @@ struct Slot {
 };
 
 // Applies the parameter slots of a device parameters packet.
-void apply_slots(ans_client* client, const uint32_t* slots, int count) {
+void apply_slots(ans_client* client, const uint32_t* slots, int count)
+{
     const uint32_t unchanged = 0xFFFFFFFFu;
     const Slot table[] = {
         {&ans_tune.print_interval, "ans_print_interval"},
@@ -531,7 +606,8 @@ void apply_slots(ans_client* client, const uint32_t* slots, int count) {
 }
 
 // Reads a length-prefixed field through the reader.
-int read_bytes(Reader& r, const uint8_t** out, const char* name) {
+int read_bytes(Reader& r, const uint8_t** out, const char* name)
+{
     if (r.failed) {
         return -1;
     }
@@ -544,7 +620,8 @@ int read_bytes(Reader& r, const uint8_t** out, const char* name) {
     return n;
 }
 
-bool read_encrypted(ans_client* client, Reader& r, uint8_t** out, uint32_t* length, const char* name) {
+bool read_encrypted(ans_client* client, Reader& r, uint8_t** out, uint32_t* length, const char* name)
+{
     if (r.failed) {
         return false;
     }
@@ -559,7 +636,8 @@ bool read_encrypted(ans_client* client, Reader& r, uint8_t** out, uint32_t* leng
 
 enum ParseResult { PARSE_OK, PARSE_FAIL, PARSE_SOFT };
 
-ParseResult parse_device_params(ans_client* client, Reader& r, ans_message_full* m) {
+ParseResult parse_device_params(ans_client* client, Reader& r, ans_message_full* m)
+{
     int version = (int)r.get(2);
     if (version != 2) {
         ANS_INFO("device parameters type mismatch %d vs %d", version, 2);
@@ -628,7 +706,8 @@ ParseResult parse_device_params(ans_client* client, Reader& r, ans_message_full*
     return PARSE_OK;
 }
 
-ParseResult parse_body(ans_client* client, Reader& r, ans_message_full* m, uint64_t sequence) {
+ParseResult parse_body(ans_client* client, Reader& r, ans_message_full* m, uint64_t sequence)
+{
     int body = r.remaining();
     auto need = [&](int minimum, const char* message) {
         if (body < minimum) {
@@ -802,12 +881,15 @@ ParseResult parse_body(ans_client* client, Reader& r, ans_message_full* m, uint6
         m->sleepDwell = (uint32_t)r.get(4);
         return PARSE_OK;
     }
-    case ANS_REJECT_CREDENTIALS: return PARSE_OK;
-    default: return PARSE_FAIL;
+    case ANS_REJECT_CREDENTIALS:
+        return PARSE_OK;
+    default:
+        return PARSE_FAIL;
     }
 }
 
-bool needs_client(int type) {
+bool needs_client(int type)
+{
     switch (type) {
     case ANS_SEND_STATE_LIST:
     case ANS_SEND_UNICAST:
@@ -818,18 +900,22 @@ bool needs_client(int type) {
     case ANS_SET_DEVICE_PARAMS:
     case ANS_SEND_DEVICE_UPDATE:
     case ANS_SEND_SLEEP_SETUP:
-    case ANS_REJECT_CREDENTIALS: return true;
-    default: return false;
+    case ANS_REJECT_CREDENTIALS:
+        return true;
+    default:
+        return false;
     }
 }
 
-bool known_type(int type) {
+bool known_type(int type)
+{
     return needs_client(type) || type == ANS_SEND_TIMED_PING || type == ANS_SEND_LOGIN_BLOB;
 }
 
-}  // namespace
+} // namespace
 
-int unpack_bytes(const uint8_t* end, const uint8_t* position, const uint8_t** out, const char* name) {
+int unpack_bytes(const uint8_t* end, const uint8_t* position, const uint8_t** out, const char* name)
+{
     if (end - position < 2) {
         ANS_ERROR("The packet has no room for the %s (length)", name);
         return -1;
@@ -844,7 +930,8 @@ int unpack_bytes(const uint8_t* end, const uint8_t* position, const uint8_t** ou
 }
 
 const uint8_t* unpack_encrypted(ans_client* client, const uint8_t* end, const uint8_t* position, uint8_t** out,
-                                uint32_t* outLength, const char* name) {
+                                uint32_t* outLength, const char* name)
+{
     const uint8_t* bytes = nullptr;
     int n = unpack_bytes(end, position, &bytes, name);
     bool ok = n > 16 && n % 16 == 0 && client != nullptr && client->mac != nullptr;
@@ -888,7 +975,8 @@ const uint8_t* unpack_encrypted(ans_client* client, const uint8_t* end, const ui
 }
 
 // Any parsed packet from the service shows the TCP connection alive.
-static void note_received(ans_client* client, const ans_message_t* m, int type, int length) {
+static void note_received(ans_client* client, const ans_message_t* m, int type, int length)
+{
     if (client == nullptr) {
         return;
     }
@@ -899,7 +987,8 @@ static void note_received(ans_client* client, const ans_message_t* m, int type, 
     }
 }
 
-ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expectedSequence) {
+ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expectedSequence)
+{
     ans_message_full* m = new (std::nothrow) ans_message_full();
     if (m == nullptr) {
         ANS_ERROR("malloc failed during unpack.");
@@ -919,7 +1008,7 @@ ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expected
     }
     int check = (int)r.get(2);
     int length = (int)r.get(2);
-    if (check != (int)(uint16_t)~(uint16_t)length) {
+    if (check != (int)(uint16_t) ~(uint16_t)length) {
         ANS_ERROR("unpack got a check size mismatch:  %d vs %d", check, length);
         ans_free_message(m);
         return nullptr;

@@ -22,41 +22,49 @@ const unsigned kScale = 20;
 
 struct Seen {
     std::string what;
-    VPLTime_t at;  // client clock
+    VPLTime_t at; // client clock
 };
 
 // What the callbacks saw, in order.
 class Recorder {
 public:
-    void Add(const std::string& what) {
+    void Add(const std::string& what)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         seen_.push_back({what, ans_now()});
         changed_.notify_all();
     }
-    bool WaitCount(const std::string& what, size_t count, int ms = 10000) {
+    bool WaitCount(const std::string& what, size_t count, int ms = 10000)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return CountLocked(what) >= count; });
     }
-    size_t Count(const std::string& what) {
+    size_t Count(const std::string& what)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return CountLocked(what);
     }
-    std::vector<Seen> All() {
+    std::vector<Seen> All()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
     }
-    std::vector<VPLTime_t> Times(const std::string& what) {
+    std::vector<VPLTime_t> Times(const std::string& what)
+    {
         std::vector<VPLTime_t> out;
         for (const Seen& s : All()) {
-            if (s.what == what) out.push_back(s.at);
+            if (s.what == what)
+                out.push_back(s.at);
         }
         return out;
     }
 
 private:
-    size_t CountLocked(const std::string& what) const {
+    size_t CountLocked(const std::string& what) const
+    {
         size_t n = 0;
-        for (const Seen& s : seen_) n += s.what == what ? 1 : 0;
+        for (const Seen& s : seen_)
+            n += s.what == what ? 1 : 0;
         return n;
     }
     std::mutex mutex_;
@@ -66,19 +74,25 @@ private:
 
 Recorder* g_recorder = nullptr;
 
-bool WaitUntil(const std::function<bool()>& condition, int ms) {
+bool WaitUntil(const std::function<bool()>& condition, int ms)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
 
-void OnActive(ans_client_t*, uint32_t) { g_recorder->Add("active"); }
+void OnActive(ans_client_t*, uint32_t)
+{
+    g_recorder->Add("active");
+}
 std::atomic<bool> g_release{false};
 
-void OnNotification(ans_client_t*, ans_message_t* m) {
+void OnNotification(ans_client_t*, ans_message_t* m)
+{
     // "hold" keeps the device thread in this callback until released.
     if (std::string((const char*)m->message, m->messageLength) == "hold") {
         g_recorder->Add("holding");
@@ -89,13 +103,15 @@ void OnNotification(ans_client_t*, ans_message_t* m) {
     g_recorder->Add("notification " + std::to_string(m->type) + " " + std::to_string(m->userId) + " " +
                     std::string((const char*)m->message, m->messageLength));
 }
-std::string StateText(uint64_t id, int state, uint64_t time) {
+std::string StateText(uint64_t id, int state, uint64_t time)
+{
     char text[80];
     snprintf(text, sizeof(text), " %llu:%d@%llu", (unsigned long long)id, state, (unsigned long long)time);
     return text;
 }
 
-void OnDeviceState(ans_client_t*, ans_message_t* m) {
+void OnDeviceState(ans_client_t*, ans_message_t* m)
+{
     std::string text = "state " + std::to_string(m->type);
     if (m->type == ANS_DELIVERED_STATE_LIST) {
         for (uint32_t i = 0; i < m->deviceCount; i++) {
@@ -106,24 +122,45 @@ void OnDeviceState(ans_client_t*, ans_message_t* m) {
     }
     g_recorder->Add(text);
 }
-void OnDown(ans_client_t*) { g_recorder->Add("down"); }
-void OnClosed(ans_client_t*) { g_recorder->Add("closed"); }
-void OnPingPacket(ans_client_t*, const char* p, int n) { g_recorder->Add("ping_packet " + std::string(p, (size_t)n)); }
-void OnReject(ans_client_t*) { g_recorder->Add("reject"); }
-void OnLogin(ans_client_t*) { g_recorder->Add("login"); }
-void OnSubsFailed(ans_client_t*) { g_recorder->Add("subscriptions_failed"); }
-void OnResponse(ans_client_t*, ans_message_t* m) {
+void OnDown(ans_client_t*)
+{
+    g_recorder->Add("down");
+}
+void OnClosed(ans_client_t*)
+{
+    g_recorder->Add("closed");
+}
+void OnPingPacket(ans_client_t*, const char* p, int n)
+{
+    g_recorder->Add("ping_packet " + std::string(p, (size_t)n));
+}
+void OnReject(ans_client_t*)
+{
+    g_recorder->Add("reject");
+}
+void OnLogin(ans_client_t*)
+{
+    g_recorder->Add("login");
+}
+void OnSubsFailed(ans_client_t*)
+{
+    g_recorder->Add("subscriptions_failed");
+}
+void OnResponse(ans_client_t*, ans_message_t* m)
+{
     g_recorder->Add("response " + std::to_string(m->type) + " " + std::to_string(m->asyncId) + " " +
                     std::to_string(m->resultCode));
 }
 
-const ans_callbacks_t kCallbacks = {OnActive, OnNotification, nullptr,  OnDeviceState, OnDown,    OnClosed,
-                                    OnPingPacket, OnReject,   OnLogin, OnSubsFailed,  OnResponse};
+const ans_callbacks_t kCallbacks = {OnActive,     OnNotification, nullptr, OnDeviceState, OnDown,    OnClosed,
+                                    OnPingPacket, OnReject,       OnLogin, OnSubsFailed,  OnResponse};
 
-std::string Ids(const std::string& body, size_t offset, size_t count) {
+std::string Ids(const std::string& body, size_t offset, size_t count)
+{
     std::string out;
     for (size_t i = 0; i < count; i++) {
-        if (i > 0) out += ',';
+        if (i > 0)
+            out += ',';
         out += std::to_string(Get((const uint8_t*)body.data() + offset + 8 * i, 8));
     }
     return out;
@@ -131,7 +168,8 @@ std::string Ids(const std::string& body, size_t offset, size_t count) {
 
 class AnsDeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ans_resetTunables();
         // A started read may take as long as a loaded machine needs; the
         // limit itself is checked where a server stays silent.
@@ -139,7 +177,8 @@ protected:
         ans_setTimeScale(kScale);
         g_recorder = &recorder;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (client != nullptr) {
             ans_close(client, 1);
         }
@@ -149,11 +188,13 @@ protected:
         g_recorder = nullptr;
     }
 
-    void StartServer(AnsTestServerConfig config = {}) {
+    void StartServer(AnsTestServerConfig config = {})
+    {
         server = std::make_unique<AnsTestServer>(config);
         ASSERT_EQ(server->Start(), 0);
     }
-    void Open(uint16_t port, const std::string& blob = "login-blob") {
+    void Open(uint16_t port, const std::string& blob = "login-blob")
+    {
         ans_params_t params{};
         params.clusterName = "127.0.0.2";
         params.blob = blob.data();
@@ -168,10 +209,12 @@ protected:
         client = ans_open(&params);
         ASSERT_NE(client, nullptr);
     }
-    std::vector<zaz::test::AnsReceivedPacket> Packets(int type, bool udp = false) {
+    std::vector<zaz::test::AnsReceivedPacket> Packets(int type, bool udp = false)
+    {
         std::vector<zaz::test::AnsReceivedPacket> out;
         for (const auto& p : server->Received()) {
-            if (p.type == type && p.udp == udp) out.push_back(p);
+            if (p.type == type && p.udp == udp)
+                out.push_back(p);
         }
         return out;
     }
@@ -182,7 +225,8 @@ protected:
     ans_client_t* client = nullptr;
 };
 
-TEST_F(AnsDeviceTest, LoginSubscriptionsWakeupAndUnicasts) {
+TEST_F(AnsDeviceTest, LoginSubscriptionsWakeupAndUnicasts)
+{
     AnsTestServerConfig config;
     config.stateListAtLogin = {{21, 1}, {22, 1000}};
     StartServer(config);
@@ -224,7 +268,7 @@ TEST_F(AnsDeviceTest, LoginSubscriptionsWakeupAndUnicasts) {
     EXPECT_EQ(unicast.userId, 5u);
     EXPECT_EQ(unicast.body, U64(22) + Field(message));
 
-    EXPECT_EQ(ans_setForeground(client, 1, 0), 0);  // already in the foreground
+    EXPECT_EQ(ans_setForeground(client, 1, 0), 0); // already in the foreground
 
     ans_close(client, 1);
     client = nullptr;
@@ -244,7 +288,8 @@ struct ChallengeCase {
 
 class AnsChallengeTest : public AnsDeviceTest, public ::testing::WithParamInterface<ChallengeCase> {};
 
-TEST_P(AnsChallengeTest, LoginWithEitherChallengeForm) {
+TEST_P(AnsChallengeTest, LoginWithEitherChallengeForm)
+{
     AnsTestServerConfig config;
     config.challengeForm = GetParam().form;
     config.taggedChallenge = GetParam().tagged;
@@ -273,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, AnsChallengeTest,
                          ::testing::Values(ChallengeCase{2, true}, ChallengeCase{1, true}, ChallengeCase{2, false},
                                            ChallengeCase{1, false}));
 
-TEST_F(AnsDeviceTest, RejectionThenNewLogin) {
+TEST_F(AnsDeviceTest, RejectionThenNewLogin)
+{
     AnsTestServerConfig config;
     config.rejectLogins = 1;
     StartServer(config);
@@ -285,7 +331,8 @@ TEST_F(AnsDeviceTest, RejectionThenNewLogin) {
     EXPECT_EQ(server->Connections(), 2);
     std::vector<std::string> order;
     for (const Seen& s : recorder.All()) {
-        if (s.what == "active" || s.what == "reject" || s.what == "down" || s.what == "login") order.push_back(s.what);
+        if (s.what == "active" || s.what == "reject" || s.what == "down" || s.what == "login")
+            order.push_back(s.what);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"active", "reject", "down", "active", "login"}));
     // The first connection did not log in: the delay doubles from 4 s.
@@ -294,7 +341,8 @@ TEST_F(AnsDeviceTest, RejectionThenNewLogin) {
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
 }
 
-TEST_F(AnsDeviceTest, RejectionWithAStaleTagIsObeyed) {
+TEST_F(AnsDeviceTest, RejectionWithAStaleTagIsObeyed)
+{
     StartServer();
     Open(server->TcpPort());
     ASSERT_TRUE(recorder.WaitCount("login", 1));
@@ -308,22 +356,23 @@ TEST_F(AnsDeviceTest, RejectionWithAStaleTagIsObeyed) {
     EXPECT_EQ(server->Connections(), 2);
 }
 
-TEST_F(AnsDeviceTest, WrongBlobIsRejectedEveryTime) {
+TEST_F(AnsDeviceTest, WrongBlobIsRejectedEveryTime)
+{
     StartServer();
     Open(server->TcpPort(), "stale-blob");
     ASSERT_TRUE(recorder.WaitCount("reject", 2));
     EXPECT_EQ(recorder.Count("login"), 0u);
 }
 
-TEST_F(AnsDeviceTest, BrokenPacketsEndTheConnection) {
+TEST_F(AnsDeviceTest, BrokenPacketsEndTheConnection)
+{
     struct {
         const char* name;
         std::function<int(AnsTestServer&)> send;
         const char* logged;
     } cases[] = {
         {"bad check", [](AnsTestServer& s) { return s.SendBadCheck(); }, "The lengths didn't match"},
-        {"out of order", [](AnsTestServer& s) { return s.SendOutOfOrder(); },
-         "I was expecting sequence number"},
+        {"out of order", [](AnsTestServer& s) { return s.SendOutOfOrder(); }, "I was expecting sequence number"},
         {"bad signature", [](AnsTestServer& s) { return s.SendBadSignature(); }, "The packet signature is invalid"},
         // 8193 bytes with the tagged header, one more than the default limit.
         {"too large", [](AnsTestServer& s) { return s.SendUnicast(1, 2, std::string(8123, 'x')); },
@@ -355,7 +404,8 @@ TEST_F(AnsDeviceTest, BrokenPacketsEndTheConnection) {
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
 }
 
-TEST_F(AnsDeviceTest, AnsweredKeepAliveKeepsTheConnection) {
+TEST_F(AnsDeviceTest, AnsweredKeepAliveKeepsTheConnection)
+{
     StartServer();
     server->SetParam(zaz::test::kAnsBaseInterval, 20);
     server->SetParam(zaz::test::kAnsRetryInterval, 20);
@@ -379,7 +429,8 @@ TEST_F(AnsDeviceTest, AnsweredKeepAliveKeepsTheConnection) {
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
 }
 
-TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff) {
+TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff)
+{
     StartServer();
     server->SetParam(zaz::test::kAnsBaseInterval, 2);
     server->SetParam(zaz::test::kAnsRetryInterval, 1);
@@ -394,8 +445,7 @@ TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff) {
     Open(server->TcpPort());
     ASSERT_TRUE(recorder.WaitCount("login", 1));
     // The keep-alive pings over UDP once logged in, and the server answers.
-    ASSERT_TRUE(server->WaitFor(
-        [&] { return !Packets(ANS_SEND_TIMED_PING, true).empty(); }, 10000));
+    ASSERT_TRUE(server->WaitFor([&] { return !Packets(ANS_SEND_TIMED_PING, true).empty(); }, 10000));
     server->SetSilent(true);
     // Missing answers: the keep-alive declares a time-out, the connection goes
     // down; the next connections get no challenge and fail after 3 s.
@@ -415,7 +465,8 @@ TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff) {
     EXPECT_GE(active[2] - down[1], 16000000u);
 }
 
-TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait) {
+TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait)
+{
     // Real time: the wait that the network change cuts short is 120 s.
     ans_setTimeScale(1);
     StartServer();
@@ -437,7 +488,8 @@ TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
-TEST_F(AnsDeviceTest, UnbuildableRequestDoesNotBlockTheQueue) {
+TEST_F(AnsDeviceTest, UnbuildableRequestDoesNotBlockTheQueue)
+{
     StartServer();
     Open(server->TcpPort());
     ASSERT_TRUE(recorder.WaitCount("login", 1));
@@ -455,14 +507,16 @@ TEST_F(AnsDeviceTest, UnbuildableRequestDoesNotBlockTheQueue) {
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
 }
 
-TEST_F(AnsDeviceTest, PortZeroMeansTheServicePort) {
+TEST_F(AnsDeviceTest, PortZeroMeansTheServicePort)
+{
     ans_tune.min_delay = 60;
     Open(0);
     EXPECT_EQ(client->port, 443);
     EXPECT_TRUE(WaitUntil([&] { return log.Has("starting a connection attempt to 127.0.0.2:443"); }, 10000));
 }
 
-TEST_F(AnsDeviceTest, StopWhileConnecting) {
+TEST_F(AnsDeviceTest, StopWhileConnecting)
+{
     ans_setTimeScale(1);
     uint16_t port;
     {
@@ -484,7 +538,8 @@ TEST_F(AnsDeviceTest, StopWhileConnecting) {
     EXPECT_EQ(recorder.Count("closed"), 1u);
 }
 
-TEST_F(AnsDeviceTest, AsyncCloseStillReportsDownAndClosed) {
+TEST_F(AnsDeviceTest, AsyncCloseStillReportsDownAndClosed)
+{
     StartServer();
     Open(server->TcpPort());
     ASSERT_TRUE(recorder.WaitCount("login", 1));
@@ -496,7 +551,8 @@ TEST_F(AnsDeviceTest, AsyncCloseStillReportsDownAndClosed) {
     EXPECT_TRUE(WaitUntil([&] { return log.Has("The device thread is exiting."); }, 10000));
 }
 
-TEST_F(AnsDeviceTest, SecondCloseIsRefused) {
+TEST_F(AnsDeviceTest, SecondCloseIsRefused)
+{
     StartServer();
     Open(server->TcpPort());
     ASSERT_TRUE(recorder.WaitCount("login", 1));
@@ -514,11 +570,12 @@ TEST_F(AnsDeviceTest, SecondCloseIsRefused) {
     EXPECT_TRUE(WaitUntil([&] { return log.Has("The device thread is exiting."); }, 10000));
 }
 
-TEST_F(AnsDeviceTest, BackgroundCheckWithRecentTraffic) {
+TEST_F(AnsDeviceTest, BackgroundCheckWithRecentTraffic)
+{
     StartServer();
     Open(server->TcpPort());
     ASSERT_TRUE(recorder.WaitCount("login", 1));
-    EXPECT_EQ(ans_background(client), 0);  // a foreground client
+    EXPECT_EQ(ans_background(client), 0); // a foreground client
     EXPECT_EQ(ans_setForeground(client, 0, 600 * 1000000ull), 1);
     EXPECT_EQ(ans_setForeground(client, 0, 600 * 1000000ull), 0);
     // Both background pings go out over TCP and are answered.
@@ -529,4 +586,4 @@ TEST_F(AnsDeviceTest, BackgroundCheckWithRecentTraffic) {
     EXPECT_EQ(ans_setForeground(client, 1, 0), 1);
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@ const VPLTime_t kSec = 1000000;
 const VPLTime_t kStart = 1000 * kSec;
 
 struct Event {
-    VPLTime_t at;  // relative to the start
+    VPLTime_t at; // relative to the start
     std::string what;
 };
 
@@ -30,7 +30,8 @@ public:
     std::vector<Event> events;
 
     // Runs until the cycle ends or the time limit.
-    void Run(VPLTime_t limit) {
+    void Run(VPLTime_t limit)
+    {
         now_ = kStart;
         lastTcp_ = now_;
         KeepAliveStep start;
@@ -52,21 +53,24 @@ public:
             if (!answers_.empty() && answers_.begin()->first < next) {
                 next = answers_.begin()->first;
             }
-            now_ = next == now_ ? now_ + 1 : next;  // never spin in place
+            now_ = next == now_ ? now_ + 1 : next; // never spin in place
             Deliver();
         }
     }
 
-    std::vector<Event> Only(const std::string& prefix) const {
+    std::vector<Event> Only(const std::string& prefix) const
+    {
         std::vector<Event> out;
         for (const Event& e : events) {
-            if (e.what.rfind(prefix, 0) == 0) out.push_back(e);
+            if (e.what.rfind(prefix, 0) == 0)
+                out.push_back(e);
         }
         return out;
     }
 
 private:
-    void Perform(const KeepAliveStep& step) {
+    void Perform(const KeepAliveStep& step)
+    {
         for (const KeepAliveAction& a : step.actions) {
             switch (a.kind) {
             case KeepAliveAction::UdpPing: {
@@ -90,7 +94,8 @@ private:
             }
         }
     }
-    void Deliver() {
+    void Deliver()
+    {
         while (!answers_.empty() && answers_.begin()->first <= now_) {
             auto [seq, sent] = answers_.begin()->second;
             answers_.erase(answers_.begin());
@@ -114,9 +119,10 @@ private:
     std::vector<VPLTime_t> tcpReplies_;
 };
 
-TEST(AnsKeepAliveTiming, PromptAnswersGiveOnePingPairPerInterval) {
+TEST(AnsKeepAliveTiming, PromptAnswersGiveOnePingPairPerInterval)
+{
     Simulation sim(KeepAliveConfig_Make(30, 5, 3, 1, 200));
-    sim.core.setRandom([](uint32_t bound) { return bound - 1; });  // the most jitter
+    sim.core.setRandom([](uint32_t bound) { return bound - 1; }); // the most jitter
     sim.Run(100 * kSec);
     std::vector<Event> udp = sim.Only("udp");
     std::vector<Event> tcp = sim.Only("tcp");
@@ -135,9 +141,10 @@ TEST(AnsKeepAliveTiming, PromptAnswersGiveOnePingPairPerInterval) {
     EXPECT_TRUE(sim.Only("timeout").empty());
 }
 
-TEST(AnsKeepAliveTiming, MissingAnswersRetryThenDeclareUdpTimeout) {
+TEST(AnsKeepAliveTiming, MissingAnswersRetryThenDeclareUdpTimeout)
+{
     Simulation sim(KeepAliveConfig_Make(30, 5, 3, 1, 0));
-    sim.udpAnswers = [](VPLTime_t at) { return at < 10 * kSec; };  // only the first ping is answered
+    sim.udpAnswers = [](VPLTime_t at) { return at < 10 * kSec; }; // only the first ping is answered
     sim.Run(200 * kSec);
     // The second ping goes out at 30 s; its answer is due after the estimate
     // (20 ms, from the first answer), then the retry round starts.
@@ -159,7 +166,8 @@ TEST(AnsKeepAliveTiming, MissingAnswersRetryThenDeclareUdpTimeout) {
     EXPECT_EQ(timeouts[0].at, udp[2].at + 10 * kSec + 20000);
 }
 
-TEST(AnsKeepAliveTiming, AnswerDuringRetriesResumesNormalPings) {
+TEST(AnsKeepAliveTiming, AnswerDuringRetriesResumesNormalPings)
+{
     Simulation sim(KeepAliveConfig_Make(30, 5, 3, 1, 0));
     // Pings sent between 29 and 34 s get no answer; the second retry does.
     sim.udpAnswers = [](VPLTime_t at) { return at < 29 * kSec || at > 34 * kSec; };
@@ -170,7 +178,8 @@ TEST(AnsKeepAliveTiming, AnswerDuringRetriesResumesNormalPings) {
     EXPECT_GE(sim.Only("udp send normal").size(), 2u);
 }
 
-TEST(AnsKeepAliveTiming, TcpOnlyWhenUdpNeverAnswers) {
+TEST(AnsKeepAliveTiming, TcpOnlyWhenUdpNeverAnswers)
+{
     Simulation sim(KeepAliveConfig_Make(30, 5, 3, 1, 0));
     sim.enableTcpOnly = true;
     sim.udpAnswers = [](VPLTime_t) { return false; };
@@ -187,12 +196,14 @@ TEST(AnsKeepAliveTiming, TcpOnlyWhenUdpNeverAnswers) {
     std::vector<Event> tcp = sim.Only("tcp");
     VPLTime_t lastAnswered = 0;
     for (const Event& e : tcp) {
-        if (e.at < 150 * kSec) lastAnswered = e.at + 10000;
+        if (e.at < 150 * kSec)
+            lastAnswered = e.at + 10000;
     }
     EXPECT_EQ(timeouts[0].at, lastAnswered + 80 * kSec + 500000 + 1);
 }
 
-TEST(AnsKeepAliveTiming, WithoutTcpOnlyTheUdpTimeoutComes) {
+TEST(AnsKeepAliveTiming, WithoutTcpOnlyTheUdpTimeoutComes)
+{
     Simulation sim(KeepAliveConfig_Make(30, 5, 3, 1, 0));
     sim.udpAnswers = [](VPLTime_t) { return false; };
     sim.Run(600 * kSec);
@@ -203,9 +214,12 @@ TEST(AnsKeepAliveTiming, WithoutTcpOnlyTheUdpTimeoutComes) {
     EXPECT_EQ(timeouts[0].at, 500000 + 10 * kSec + 500000);
 }
 
-TEST(AnsKeepAliveTiming, NotEnabledWithoutAllThreeSettings) {
-    struct { int base, retry, count; bool enabled; } cases[] = {
-        {0, 5, 3, false}, {30, 0, 3, false}, {30, 5, 0, false}, {30, 5, 1, true}};
+TEST(AnsKeepAliveTiming, NotEnabledWithoutAllThreeSettings)
+{
+    struct {
+        int base, retry, count;
+        bool enabled;
+    } cases[] = {{0, 5, 3, false}, {30, 0, 3, false}, {30, 5, 0, false}, {30, 5, 1, true}};
     for (const auto& c : cases) {
         KeepAliveConfig config = KeepAliveConfig_Make(c.base, c.retry, c.count, 1, 200);
         EXPECT_EQ(config.enabled, c.enabled);
@@ -220,12 +234,17 @@ TEST(AnsKeepAliveTiming, NotEnabledWithoutAllThreeSettings) {
     EXPECT_EQ(KeepAliveConfig_Make(30, 5, 3, -4, 0).factor, 0);
 }
 
-TEST(AnsKeepAliveTiming, ExtremeSettingsFromTheServiceStayInRange) {
+TEST(AnsKeepAliveTiming, ExtremeSettingsFromTheServiceStayInRange)
+{
     const int kMax = 0x7FFFFFFF;
     const int kMin = (int)0x80000000u;
-    struct { int base, retry, count, factor; bool enabled; } cases[] = {
-        {kMax, kMax, kMax, kMax, true}, {1, kMax, kMax, 1, true}, {30, 5, kMin, kMax, false},
-        {kMin, kMin, kMin, kMin, false}};
+    struct {
+        int base, retry, count, factor;
+        bool enabled;
+    } cases[] = {{kMax, kMax, kMax, kMax, true},
+                 {1, kMax, kMax, 1, true},
+                 {30, 5, kMin, kMax, false},
+                 {kMin, kMin, kMin, kMin, false}};
     for (const auto& c : cases) {
         KeepAliveConfig config = KeepAliveConfig_Make(c.base, c.retry, c.count, c.factor, kMax);
         EXPECT_EQ(config.enabled, c.enabled);
@@ -247,13 +266,17 @@ TEST(AnsKeepAliveTiming, ExtremeSettingsFromTheServiceStayInRange) {
     }
 }
 
-TEST(AnsKeepAliveTiming, RoundTripEstimate) {
-    struct { std::vector<int64_t> rtts; int64_t estimate; } cases[] = {
+TEST(AnsKeepAliveTiming, RoundTripEstimate)
+{
+    struct {
+        std::vector<int64_t> rtts;
+        int64_t estimate;
+    } cases[] = {
         {{}, 500000},
         {{10000, 10000, 10000}, 20000},
-        {{100000, 200000, 300000}, 500000},        // median 200 ms, deviation 100 ms
-        {{100000, 200000, 300000, 400000}, 550000},  // median 250 ms, deviation 100 ms
-        {{5000000}, 2000000},                        // a round trip counts at most 2 s
+        {{100000, 200000, 300000}, 500000},         // median 200 ms, deviation 100 ms
+        {{100000, 200000, 300000, 400000}, 550000}, // median 250 ms, deviation 100 ms
+        {{5000000}, 2000000},                       // a round trip counts at most 2 s
     };
     for (const auto& c : cases) {
         AnsKeepAliveCore core;
@@ -265,7 +288,8 @@ TEST(AnsKeepAliveTiming, RoundTripEstimate) {
     }
 }
 
-TEST(AnsKeepAliveTiming, StaleAndDuplicatedAnswersAreIgnored) {
+TEST(AnsKeepAliveTiming, StaleAndDuplicatedAnswersAreIgnored)
+{
     AnsKeepAliveCore core;
     EXPECT_TRUE(core.onAnswer(kStart + 10, 5, kStart));
     EXPECT_FALSE(core.onAnswer(kStart + 20, 5, kStart));
@@ -277,9 +301,10 @@ TEST(AnsKeepAliveTiming, StaleAndDuplicatedAnswersAreIgnored) {
     EXPECT_EQ(core.estimate(), 20000);
 }
 
-TEST(AnsKeepAliveTiming, DeadlineJitterAndCatchUp) {
+TEST(AnsKeepAliveTiming, DeadlineJitterAndCatchUp)
+{
     AnsKeepAliveCore core;
-    EXPECT_EQ(core.nextDeadline(kStart, 30 * kSec, kStart, 200), kStart + 30 * kSec);  // no generator: no jitter
+    EXPECT_EQ(core.nextDeadline(kStart, 30 * kSec, kStart, 200), kStart + 30 * kSec); // no generator: no jitter
     core.setRandom([](uint32_t bound) { return bound - 1; });
     EXPECT_EQ(core.nextDeadline(kStart, 30 * kSec, kStart, 200), kStart + 30 * kSec - 199000);
     EXPECT_EQ(core.nextDeadline(kStart, 30 * kSec, kStart, 1), kStart + 30 * kSec);
@@ -287,4 +312,4 @@ TEST(AnsKeepAliveTiming, DeadlineJitterAndCatchUp) {
     EXPECT_EQ(core.nextDeadline(kStart, 30 * kSec, kStart + 31 * kSec, 200), kStart + 31 * kSec);
 }
 
-}  // namespace
+} // namespace

@@ -21,13 +21,16 @@ struct MessageDeleter {
 };
 using MessagePtr = std::unique_ptr<ans_message_t, MessageDeleter>;
 
-std::string Bytes(const ans_packet* p) {
+std::string Bytes(const ans_packet* p)
+{
     return std::string((const char*)p->buffer, (size_t)p->length);
 }
 
-std::string HostIds(std::initializer_list<uint64_t> ids) {
+std::string HostIds(std::initializer_list<uint64_t> ids)
+{
     std::string out;
-    for (uint64_t id : ids) out.append((const char*)&id, 8);
+    for (uint64_t id : ids)
+        out.append((const char*)&id, 8);
     return out;
 }
 
@@ -36,7 +39,8 @@ protected:
     void SetUp() override { ans_resetTunables(); }
     void TearDown() override { ans_resetTunables(); }
 
-    PacketPtr Pack(int type, const std::string& data, uint64_t tag = 0, uint64_t deviceId = 0, uint64_t asyncId = 0) {
+    PacketPtr Pack(int type, const std::string& data, uint64_t tag = 0, uint64_t deviceId = 0, uint64_t asyncId = 0)
+    {
         ans_request r{};
         r.type = type;
         r.data = (uint8_t*)data.data();
@@ -49,9 +53,10 @@ protected:
         r.tovuType = -2;
         return PacketPtr(pack(client.c, &r));
     }
-    MessagePtr Unpack(const std::string& bytes, uint64_t* expected = nullptr, bool withClient = true) {
+    MessagePtr Unpack(const std::string& bytes, uint64_t* expected = nullptr, bool withClient = true)
+    {
         PacketPtr p(ans_packet_from_bytes(bytes.data(), (int)bytes.size()));
-        held.push_back(std::move(p));  // messages may point into the packet
+        held.push_back(std::move(p)); // messages may point into the packet
         return MessagePtr(unpack(withClient ? client.c : nullptr, held.back().get(), expected));
     }
 
@@ -67,12 +72,13 @@ struct PackCase {
     int type;
     std::string data;
     uint64_t tag;
-    int size;           // 0: refused
-    std::string body;   // expected bytes between header and trailer
+    int size;         // 0: refused
+    std::string body; // expected bytes between header and trailer
     const char* refusal;
 };
 
-TEST_F(AnsPacketTest, PackBuildsEveryOutgoingType) {
+TEST_F(AnsPacketTest, PackBuildsEveryOutgoingType)
+{
     client.c->challenge = (uint8_t*)strdup("CHAL");
     client.c->challengeLength = 4;
     client.c->connectionId = 0x0102030405060708ull;
@@ -122,7 +128,7 @@ TEST_F(AnsPacketTest, PackBuildsEveryOutgoingType) {
             EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFF");
             EXPECT_EQ(Get(p->buffer + 32, 8), c.tag);
         }
-        EXPECT_EQ(Get(p->buffer + off, 2), (uint16_t)~(uint16_t)c.size);
+        EXPECT_EQ(Get(p->buffer + off, 2), (uint16_t) ~(uint16_t)c.size);
         EXPECT_EQ(Get(p->buffer + off + 2, 2), (uint64_t)c.size);
         EXPECT_EQ(Get(p->buffer + off + 4, 2), (uint64_t)c.type);
         EXPECT_EQ(Get(p->buffer + off + 6, 8), 77u);
@@ -134,11 +140,15 @@ TEST_F(AnsPacketTest, PackBuildsEveryOutgoingType) {
     }
 }
 
-TEST_F(AnsPacketTest, PackSizeLimit) {
+TEST_F(AnsPacketTest, PackSizeLimit)
+{
     // 8192 bytes is the largest packet by default: a unicast of 8132 message
     // bytes fills it exactly; tagged, 10 fewer.
-    struct { int length; uint64_t tag; bool ok; } cases[] = {
-        {8132, 0, true}, {8133, 0, false}, {8122, 7, true}, {8123, 7, false}};
+    struct {
+        int length;
+        uint64_t tag;
+        bool ok;
+    } cases[] = {{8132, 0, true}, {8133, 0, false}, {8122, 7, true}, {8123, 7, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         PacketPtr p = Pack(ANS_SEND_UNICAST, std::string((size_t)c.length, 'x'), c.tag);
@@ -150,7 +160,8 @@ TEST_F(AnsPacketTest, PackSizeLimit) {
     EXPECT_TRUE(log.Has("That packet size (65536) is too large"));
 }
 
-TEST_F(AnsPacketTest, SleepSetupEncryptsTheAddressWithFreshVectors) {
+TEST_F(AnsPacketTest, SleepSetupEncryptsTheAddressWithFreshVectors)
+{
     std::string mac = "\x00\x11\x22\x33\x44\x55";
     mac = std::string("\x00\x11\x22\x33\x44\x55", 6);
     PacketPtr a = Pack(ANS_REQUEST_SLEEP_SETUP, mac);
@@ -158,7 +169,7 @@ TEST_F(AnsPacketTest, SleepSetupEncryptsTheAddressWithFreshVectors) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(a->length, 50 + 6 + 32);
-    EXPECT_EQ(Get(a->buffer + 30, 4), 0xFFFFFFFEu);  // -2 widened
+    EXPECT_EQ(Get(a->buffer + 30, 4), 0xFFFFFFFEu); // -2 widened
     // Same plaintext, different vectors and ciphertexts.
     EXPECT_NE(std::string((char*)a->buffer + 36, 32), std::string((char*)b->buffer + 36, 32));
     uint8_t* plain = nullptr;
@@ -170,7 +181,8 @@ TEST_F(AnsPacketTest, SleepSetupEncryptsTheAddressWithFreshVectors) {
     free(plain);
 }
 
-TEST_F(AnsPacketTest, PrepNumbersAndSignsOnce) {
+TEST_F(AnsPacketTest, PrepNumbersAndSignsOnce)
+{
     for (uint64_t tag : {0ull, 0x42ull}) {
         SCOPED_TRACE(tag);
         PacketPtr p = Pack(ANS_SEND_PING, "", tag);
@@ -182,7 +194,7 @@ TEST_F(AnsPacketTest, PrepNumbersAndSignsOnce) {
         EXPECT_EQ(Get(p->buffer + (tag ? 24 : 22), 8), 7u);
         EXPECT_TRUE(is_blob_rejection(client.c->mac, p.get()));
         std::string signedBytes = Bytes(p.get());
-        prep_packet(client.c, p.get(), &counter);  // a re-sent packet keeps its number
+        prep_packet(client.c, p.get(), &counter); // a re-sent packet keeps its number
         EXPECT_EQ(counter, 8u);
         EXPECT_EQ(Bytes(p.get()), signedBytes);
         // Any changed byte, or another key, breaks the signature.
@@ -194,7 +206,8 @@ TEST_F(AnsPacketTest, PrepNumbersAndSignsOnce) {
     }
 }
 
-TEST_F(AnsPacketTest, RejectionNeedsNoSignatureButOthersDo) {
+TEST_F(AnsPacketTest, RejectionNeedsNoSignatureButOthersDo)
+{
     std::string reject = Build(ANS_REJECT_CREDENTIALS, 0, 99, "", false);
     PacketPtr p(ans_packet_from_bytes(reject.data(), (int)reject.size()));
     EXPECT_TRUE(is_blob_rejection(client.c->mac, p.get()));
@@ -206,7 +219,8 @@ TEST_F(AnsPacketTest, RejectionNeedsNoSignatureButOthersDo) {
     EXPECT_FALSE(is_blob_rejection(client.c->mac, r.get()));
 }
 
-TEST(AnsConstantTimeEqual, ComparesWholeStrings) {
+TEST(AnsConstantTimeEqual, ComparesWholeStrings)
+{
     const uint8_t a[] = {1, 2, 3, 4};
     const uint8_t b[] = {1, 2, 3, 5};
     const uint8_t c[] = {0, 2, 3, 4};
@@ -221,32 +235,42 @@ TEST(AnsConstantTimeEqual, ComparesWholeStrings) {
 struct UnpackCase {
     const char* name;
     std::string bytes;
-    int type;             // expected record type; 0: no record
-    const char* logged;   // a message that must appear, or null
+    int type;           // expected record type; 0: no record
+    const char* logged; // a message that must appear, or null
     std::function<void(const ans_message_t*)> check;
 };
 
-std::string StateEntry(uint64_t id, uint64_t value) {
+std::string StateEntry(uint64_t id, uint64_t value)
+{
     return U64(id) + U64(value) + std::string(1, '\0');
 }
 
-std::string Params(int version, int count, uint32_t fill, const std::string& strings) {
+std::string Params(int version, int count, uint32_t fill, const std::string& strings)
+{
     std::string body = U16(version) + U16(count);
     for (int i = 0; i < count; i++) {
         uint32_t v = fill;
-        if (i == 1) v = 16;         // ans_max_subs
-        if (i == 13) v = 5;         // device id, high
-        if (i == 14) v = 7;         // device id, low
-        if (i == 17 || i == 18) v = 0;
-        if (i == 19 || i == 20) v = 0;
-        if (i == 21) v = 4000;      // keep-alive port
+        if (i == 1)
+            v = 16; // ans_max_subs
+        if (i == 13)
+            v = 5; // device id, high
+        if (i == 14)
+            v = 7; // device id, low
+        if (i == 17 || i == 18)
+            v = 0;
+        if (i == 19 || i == 20)
+            v = 0;
+        if (i == 21)
+            v = 4000; // keep-alive port
         body += U32(v);
     }
     return body + strings;
 }
 
-TEST_F(AnsPacketTest, UnpackEveryIncomingType) {
-    const std::string strings = U16(3) + Field("PING") + Field("dns.example") + Field(std::string("\x0a\x00\x00\x05", 4));
+TEST_F(AnsPacketTest, UnpackEveryIncomingType)
+{
+    const std::string strings =
+        U16(3) + Field("PING") + Field("dns.example") + Field(std::string("\x0a\x00\x00\x05", 4));
     std::string sleepBody;
     {
         uint8_t* field;
@@ -387,7 +411,8 @@ TEST_F(AnsPacketTest, UnpackEveryIncomingType) {
         } else {
             ASSERT_NE(m, nullptr);
             EXPECT_EQ(m->type, c.type);
-            if (c.check) c.check(m.get());
+            if (c.check)
+                c.check(m.get());
         }
         if (c.logged != nullptr) {
             EXPECT_TRUE(log.Has(c.logged)) << c.logged;
@@ -395,7 +420,8 @@ TEST_F(AnsPacketTest, UnpackEveryIncomingType) {
     }
 }
 
-TEST_F(AnsPacketTest, EncryptedFieldPlaintextLengthBound) {
+TEST_F(AnsPacketTest, EncryptedFieldPlaintextLengthBound)
+{
     // A 32-byte field holds at most 14 bytes; a declared length of 15 fails.
     for (int declared : {14, 15, 0}) {
         SCOPED_TRACE(declared);
@@ -424,7 +450,8 @@ TEST_F(AnsPacketTest, EncryptedFieldPlaintextLengthBound) {
     }
 }
 
-TEST_F(AnsPacketTest, ChallengeStoresConnectionAndTag) {
+TEST_F(AnsPacketTest, ChallengeStoresConnectionAndTag)
+{
     VPLTime_t before = VPLTime_GetWallClockTime() / 1000;
     MessagePtr m = Unpack(Build(27, 0, 0, U16(2) + U16(2) + U64(31) + U64(0) + Field("XYZ"), false));
     ASSERT_NE(m, nullptr);
@@ -436,7 +463,8 @@ TEST_F(AnsPacketTest, ChallengeStoresConnectionAndTag) {
     EXPECT_EQ(client.c->serverFlags, 1u);
 }
 
-TEST_F(AnsPacketTest, SequenceNumbersMustFollowEachOther) {
+TEST_F(AnsPacketTest, SequenceNumbersMustFollowEachOther)
+{
     uint64_t expected = 0;
     EXPECT_NE(Unpack(Build(35, 0, 0, "", true), &expected), nullptr);
     EXPECT_EQ(expected, 1u);
@@ -445,7 +473,8 @@ TEST_F(AnsPacketTest, SequenceNumbersMustFollowEachOther) {
     EXPECT_NE(Unpack(Build(35, 1, 0, "", true), &expected), nullptr);
 }
 
-TEST_F(AnsPacketTest, DeviceParametersApplyAndClamp) {
+TEST_F(AnsPacketTest, DeviceParametersApplyAndClamp)
+{
     std::string strings = U16(3) + Field("P") + Field("") + Field("");
     std::string body = Params(2, 25, 0xFFFFFFFF, strings);
     // min delay 0 -> 1, max delay 5 -> 10, base interval 30.
@@ -458,14 +487,15 @@ TEST_F(AnsPacketTest, DeviceParametersApplyAndClamp) {
     EXPECT_EQ(ans_tune.min_delay.load(), 1);
     EXPECT_EQ(ans_tune.max_delay.load(), 10);
     EXPECT_EQ(ans_tune.base_interval.load(), 30);
-    EXPECT_EQ(ans_tune.max_packet_size.load(), 8192);  // FF FF FF FF: unchanged
+    EXPECT_EQ(ans_tune.max_packet_size.load(), 8192); // FF FF FF FF: unchanged
     EXPECT_EQ(client.c->deviceId.load(), (5ull << 32) | 7);
     EXPECT_EQ(client.c->keepPort.load(), 4000);
     EXPECT_EQ(client.c->enableTcpOnly.load(), 1);
     EXPECT_TRUE(log.Has("set ans_base_interval    to   30"));
 }
 
-TEST_F(AnsPacketTest, DeviceParametersSoftFailures) {
+TEST_F(AnsPacketTest, DeviceParametersSoftFailures)
+{
     // 23 slots: logged, nothing applied, treated as a ping, which still
     // shows the connection alive.
     client.c->keep.lastTcpTime = 0;
@@ -486,7 +516,8 @@ TEST_F(AnsPacketTest, DeviceParametersSoftFailures) {
     EXPECT_EQ(client.c->queueHead->request.version, 2);
 }
 
-TEST_F(AnsPacketTest, WithoutClientOnlyTimedPingsAndLoginBlobsParse) {
+TEST_F(AnsPacketTest, WithoutClientOnlyTimedPingsAndLoginBlobsParse)
+{
     std::string ping = Build(12, 3, 9, U16(4) + U64(1) + U64(2) + U64(3) + U64(4), true);
     MessagePtr m = Unpack(ping, nullptr, false);
     ASSERT_NE(m, nullptr);
@@ -500,7 +531,8 @@ TEST_F(AnsPacketTest, WithoutClientOnlyTimedPingsAndLoginBlobsParse) {
     EXPECT_EQ(Unpack(Build(26, 0, 0, U16(2) + U64(1) + Field("c") + U16(50), true), nullptr, false), nullptr);
 }
 
-TEST_F(AnsPacketTest, OutgoingPacketsParseBack) {
+TEST_F(AnsPacketTest, OutgoingPacketsParseBack)
+{
     // What pack builds, the parser of the other side reads field by field.
     client.c->challenge = (uint8_t*)strdup("C");
     client.c->challengeLength = 1;
@@ -515,13 +547,14 @@ TEST_F(AnsPacketTest, OutgoingPacketsParseBack) {
     EXPECT_EQ(std::string((const char*)m->message, m->messageLength), "round trip");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // ---- the jitter generator ----------------------------------------------------------
 
-TEST(AnsRandom, BoundsAndSeeding) {
+TEST(AnsRandom, BoundsAndSeeding)
+{
     BareClient a, b;
     ans_seed(a.c, 5489);
     ans_seed(b.c, 5489);
@@ -529,14 +562,15 @@ TEST(AnsRandom, BoundsAndSeeding) {
     EXPECT_EQ(ans_random(a.c, 0), 0u);
     EXPECT_EQ(ans_random(a.c, 1), 0u);
     std::vector<uint32_t> full;
-    for (int i = 0; i < 700; i++) {  // past one regeneration of the state
+    for (int i = 0; i < 700; i++) { // past one regeneration of the state
         uint32_t x = ans_random(a.c, 0xFFFFFFFFu);
         EXPECT_EQ(x, ans_random(b.c, 0xFFFFFFFFu));
         full.push_back(x);
     }
     // The full width is used, and not one value over and over.
     bool highBit = false;
-    for (uint32_t x : full) highBit = highBit || (x & 0x80000000u) != 0;
+    for (uint32_t x : full)
+        highBit = highBit || (x & 0x80000000u) != 0;
     EXPECT_TRUE(highBit);
     std::sort(full.begin(), full.end());
     EXPECT_GT(std::unique(full.begin(), full.end()) - full.begin(), 690);
@@ -547,11 +581,12 @@ TEST(AnsRandom, BoundsAndSeeding) {
         ASSERT_LT(x, 7u);
         seen[x]++;
     }
-    for (int n : seen) EXPECT_GT(n, 0);
+    for (int n : seen)
+        EXPECT_GT(n, 0);
     // Another seed, another sequence.
     ans_seed(a.c, 5489);
     ans_seed(b.c, 5490);
     EXPECT_NE(ans_random(a.c, 0xFFFFFFFFu), ans_random(b.c, 0xFFFFFFFFu));
 }
 
-}  // namespace
+} // namespace

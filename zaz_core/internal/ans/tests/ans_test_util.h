@@ -14,18 +14,39 @@
 
 namespace ans_test {
 
-inline void Put(std::string& out, uint64_t value, int width) {
+inline void Put(std::string& out, uint64_t value, int width)
+{
     for (int i = width - 1; i >= 0; i--) {
         out.push_back((char)(uint8_t)(value >> (8 * i)));
     }
 }
-inline std::string U16(uint64_t v) { std::string s; Put(s, v, 2); return s; }
-inline std::string U32(uint64_t v) { std::string s; Put(s, v, 4); return s; }
-inline std::string U64(uint64_t v) { std::string s; Put(s, v, 8); return s; }
-inline std::string Field(const std::string& bytes) { return U16(bytes.size()) + bytes; }
-inline uint64_t Get(const uint8_t* p, int width) {
+inline std::string U16(uint64_t v)
+{
+    std::string s;
+    Put(s, v, 2);
+    return s;
+}
+inline std::string U32(uint64_t v)
+{
+    std::string s;
+    Put(s, v, 4);
+    return s;
+}
+inline std::string U64(uint64_t v)
+{
+    std::string s;
+    Put(s, v, 8);
+    return s;
+}
+inline std::string Field(const std::string& bytes)
+{
+    return U16(bytes.size()) + bytes;
+}
+inline uint64_t Get(const uint8_t* p, int width)
+{
     uint64_t v = 0;
-    for (int i = 0; i < width; i++) v = (v << 8) | p[i];
+    for (int i = 0; i < width; i++)
+        v = (v << 8) | p[i];
     return v;
 }
 
@@ -33,17 +54,20 @@ const std::string kKey = "0123456789abcdef0123";
 
 // A packet as the service sends it; a trailer only when signed.
 inline std::string Build(int type, uint64_t sequence, uint64_t tag, const std::string& body, bool sign,
-                         uint64_t userId = 0, uint64_t asyncId = 0, const std::string& key = kKey) {
+                         uint64_t userId = 0, uint64_t asyncId = 0, const std::string& key = kKey)
+{
     size_t length = (tag ? 40 : 30) + body.size() + (sign ? 20 : 0);
     std::string out;
-    if (tag) Put(out, 0xFFFF, 2);
-    Put(out, (uint16_t)~(uint16_t)length, 2);
+    if (tag)
+        Put(out, 0xFFFF, 2);
+    Put(out, (uint16_t) ~(uint16_t)length, 2);
     Put(out, length, 2);
     Put(out, type, 2);
     Put(out, userId, 8);
     Put(out, asyncId, 8);
     Put(out, sequence, 8);
-    if (tag) Put(out, tag, 8);
+    if (tag)
+        Put(out, tag, 8);
     out += body;
     if (sign) {
         ans_mac mac{(const uint8_t*)key.data(), (int)key.size(), {}};
@@ -58,7 +82,8 @@ inline std::string Build(int type, uint64_t sequence, uint64_t tag, const std::s
 // A client record for the packet code alone: no threads, no sockets.
 struct BareClient {
     ans_client* c;
-    explicit BareClient(const std::string& key = kKey) {
+    explicit BareClient(const std::string& key = kKey)
+    {
         c = new ans_client();
         c->key = (uint8_t*)malloc(key.size());
         memcpy(c->key, key.data(), key.size());
@@ -72,20 +97,21 @@ struct BareClient {
         c->verbose = 1;
         c->keep.client = c;
         c->keepPort = 80;
-        for (VPLMutex__t* m : {&c->queueMutex, &c->foregroundMutex, &c->keep.mutex, &c->event.mutex,
-                               &c->keep.event.mutex}) {
+        for (VPLMutex__t* m :
+             {&c->queueMutex, &c->foregroundMutex, &c->keep.mutex, &c->event.mutex, &c->keep.event.mutex}) {
             VPLMutex_Init(m);
         }
         ans_make_mac(c);
     }
-    ~BareClient() {
+    ~BareClient()
+    {
         for (ans_packet* p = c->queueHead; p != nullptr;) {
             ans_packet* next = p->next;
             ans_free_packet(p);
             p = next;
         }
-        for (VPLMutex__t* m : {&c->queueMutex, &c->foregroundMutex, &c->keep.mutex, &c->event.mutex,
-                               &c->keep.event.mutex}) {
+        for (VPLMutex__t* m :
+             {&c->queueMutex, &c->foregroundMutex, &c->keep.mutex, &c->event.mutex, &c->keep.event.mutex}) {
             VPLMutex_Destroy(m);
         }
         ans_free_client(c);
@@ -95,21 +121,25 @@ struct BareClient {
 // Records the client's log messages while it lives.
 class LogRecorder {
 public:
-    LogRecorder() {
+    LogRecorder()
+    {
         ans_setLogObserver([this](int, const char* message) {
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.push_back(message);
         });
     }
     ~LogRecorder() { ans_setLogObserver(nullptr); }
-    bool Has(const std::string& text) const {
+    bool Has(const std::string& text) const
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const std::string& line : lines_) {
-            if (line.find(text) != std::string::npos) return true;
+            if (line.find(text) != std::string::npos)
+                return true;
         }
         return false;
     }
-    void Clear() {
+    void Clear()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();
     }
@@ -119,4 +149,4 @@ private:
     std::vector<std::string> lines_;
 };
 
-}  // namespace ans_test
+} // namespace ans_test

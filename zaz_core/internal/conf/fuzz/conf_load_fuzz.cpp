@@ -28,7 +28,7 @@ void CheckEntry(const char* name)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -41,25 +41,23 @@ protected:
 
 TEST_F(ConfTest, LinesNamesAndValues)
 {
-    ASSERT_EQ(0, load("common.conf",
-                      "Foo = Bar\n"
-                      "// commented = out\n"
-                      "x\n"
-                      "\n"
-                      "x=1\n"
-                      "two = 1 2\n"
-                      "noequals\n"
-                      "tabs\t=\tTabbed\n"
-                      "crlf = yes\r\n"
-                      "\r\n"
-                      "last = nonewline"));
+    ASSERT_EQ(0, load("common.conf", "Foo = Bar\n"
+                                     "// commented = out\n"
+                                     "x\n"
+                                     "\n"
+                                     "x=1\n"
+                                     "two = 1 2\n"
+                                     "noequals\n"
+                                     "tabs\t=\tTabbed\n"
+                                     "crlf = yes\r\n"
+                                     "\r\n"
+                                     "last = nonewline"));
     struct Case {
         const char* name;
         std::string value;
     } cases[] = {
-        {"FOO", "Bar"},  {"foo", "Bar"},     {"commented", "<-3>"}, {"//", "<-3>"},
-        {"x", "<-3>"},   {"x=1", ""},        {"two", "1"},          {"noequals", ""},
-        {"tabs", "Tabbed"}, {"crlf", "yes"}, {"last", "nonewline"},
+        {"FOO", "Bar"}, {"foo", "Bar"},   {"commented", "<-3>"}, {"//", "<-3>"},  {"x", "<-3>"},         {"x=1", ""},
+        {"two", "1"},   {"noequals", ""}, {"tabs", "Tabbed"},    {"crlf", "yes"}, {"last", "nonewline"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.value, get(c.name)) << c.name;
@@ -108,7 +106,8 @@ TEST_F(ConfTest, OverlongNamesAndValuesAreCutAndReported)
     EXPECT_EQ(fits, get("ok"));
     EXPECT_EQ("", get(std::string(255, 'n').c_str()));
     // Logged as the load's own line, not a helper's.
-    EXPECT_NE(std::string::npos, printed.find(":CONFLoad| Configuration exceeds buffer size: 'big = " + longValue + "'"));
+    EXPECT_NE(std::string::npos,
+              printed.find(":CONFLoad| Configuration exceeds buffer size: 'big = " + longValue + "'"));
     EXPECT_EQ(std::string::npos, printed.find("Configuration exceeds buffer size: 'ok = "));
     EXPECT_NE(std::string::npos, printed.find("Configuration exceeds buffer size: '" + longName));
 }
@@ -142,4 +141,4 @@ TEST(ConfLifecycleTest, CallsOutsideInitAndQuit)
     EXPECT_EQ(-2, CONFQuit());
 }
 
-}  // namespace
+} // namespace

@@ -40,8 +40,8 @@ constexpr std::array<uint16_t, kTableSize> buildTable()
     shift(t, 0x013A, 0x0148, -1, 2);
     shift(t, 0x014B, 0x0177, -1, 2);
     shift(t, 0x017A, 0x017E, -1, 2);
-    for (uint32_t cp : {0x0183u, 0x0185u, 0x0188u, 0x018Cu, 0x0192u, 0x0199u, 0x01A8u, 0x01ADu,
-                        0x01B0u, 0x01B4u, 0x01B6u, 0x01B9u, 0x01BDu, 0x01F5u}) {
+    for (uint32_t cp : {0x0183u, 0x0185u, 0x0188u, 0x018Cu, 0x0192u, 0x0199u, 0x01A8u, 0x01ADu, 0x01B0u, 0x01B4u,
+                        0x01B6u, 0x01B9u, 0x01BDu, 0x01F5u}) {
         set(t, cp, cp - 1);
     }
     shift(t, 0x01A1, 0x01A5, -1, 2);
@@ -152,7 +152,7 @@ void appendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-}  // namespace
+} // namespace
 
 void Util_UTF8CaseFold(const char* in, std::string& out)
 {

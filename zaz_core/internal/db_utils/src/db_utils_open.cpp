@@ -24,8 +24,8 @@ int verifyWalMode(void* ctx, int columns, char** values, char** names)
     if (!found) {
         LOG_ERROR("No journal_mode setting returned.  Columns returned:%d", columns);
         for (int i = 0; i < columns; ++i) {
-            LOG_ERROR("  journal_mode column[%d]:(%s,%s)", i,
-                      names[i] != nullptr ? names[i] : "NULL", values[i] != nullptr ? values[i] : "NULL");
+            LOG_ERROR("  journal_mode column[%d]:(%s,%s)", i, names[i] != nullptr ? names[i] : "NULL",
+                      values[i] != nullptr ? values[i] : "NULL");
         }
     }
     return 0;
@@ -57,8 +57,8 @@ int Util_OpenDbHandle(const std::string& path, int writable, int create, sqlite3
         char* errmsg = nullptr;
         rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", verifyWalMode, nullptr, &errmsg);
         if (rc != SQLITE_OK) {
-            LOG_ERROR("Failed to enable WAL journaling(%s): %d(%d): %s", path.c_str(), rc,
-                      sqlite3_extended_errcode(db), errmsg != nullptr ? errmsg : "");
+            LOG_ERROR("Failed to enable WAL journaling(%s): %d(%d): %s", path.c_str(), rc, sqlite3_extended_errcode(db),
+                      errmsg != nullptr ? errmsg : "");
         }
         sqlite3_free(errmsg);
     }
@@ -166,10 +166,10 @@ std::string defaultClause(const char* value)
     return quoted;
 }
 
-}  // namespace
+} // namespace
 
-int dbUtil_addColumn(sqlite3* db, const char* table, const char* column, int type,
-                     int hasDefault, const char* defaultValue, std::string& errMsg)
+int dbUtil_addColumn(sqlite3* db, const char* table, const char* column, int type, int hasDefault,
+                     const char* defaultValue, std::string& errMsg)
 {
     errMsg.clear();
     if (db == nullptr) {

@@ -16,8 +16,7 @@ std::string pragma(sqlite3* db, const std::string& name)
     sqlite3_stmt* st = nullptr;
     std::string mode;
     const std::string sql = "PRAGMA " + name + ";";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
         mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     }
     sqlite3_finalize(st);
@@ -101,8 +100,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(0, Util_OpenDbHandle(tmp.file("c.db"), 1, 1, &db));
-        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(id INTEGER); INSERT INTO t VALUES(7);",
-                                          nullptr, nullptr, nullptr));
+        ASSERT_EQ(SQLITE_OK,
+                  sqlite3_exec(db, "CREATE TABLE t(id INTEGER); INSERT INTO t VALUES(7);", nullptr, nullptr, nullptr));
         sqlite3_trace_v2(db, SQLITE_TRACE_STMT, traceStatements, &statements);
     }
     void TearDown() override { sqlite3_close(db); }
@@ -148,7 +147,8 @@ TEST_F(DbUtilAddColumnTest, AddsOnceAndKeepsDefaults)
         const char* value;
     } cases[] = {
         {"s", DB_UTIL_COLUMN_TEXT, 0, nullptr, "ALTER TABLE t ADD COLUMN s TEXT;", "NULL"},
-        {"flag", DB_UTIL_COLUMN_INTEGER, 1, "1 NOT NULL", "ALTER TABLE t ADD COLUMN flag INTEGER DEFAULT 1 NOT NULL;", "1"},
+        {"flag", DB_UTIL_COLUMN_INTEGER, 1, "1 NOT NULL", "ALTER TABLE t ADD COLUMN flag INTEGER DEFAULT 1 NOT NULL;",
+         "1"},
         {"url", DB_UTIL_COLUMN_TEXT, 1, "('')", "ALTER TABLE t ADD COLUMN url TEXT DEFAULT ('');", "''"},
         {"neg", DB_UTIL_COLUMN_INTEGER, 1, "-3", "ALTER TABLE t ADD COLUMN neg INTEGER DEFAULT -3;", "-3"},
         {"any", 7, 0, nullptr, "ALTER TABLE t ADD COLUMN any;", "NULL"},
@@ -202,23 +202,26 @@ TEST(DbUtilCaseFoldTest, Table)
         {"", ""},
         // Latin-1
         {"\xC3\xA0\xC3\xA9\xC3\xB6\xC3\xB8\xC3\xBE", "\xC3\x80\xC3\x89\xC3\x96\xC3\x98\xC3\x9E"},
-        {"\xC3\xB7", "\xC3\xB7"},                       // division sign stays
-        {"\xC3\xBF", "\xC5\xB8"},                       // ÿ -> Ÿ
-        {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},       // ß has no single upper case
-        {"\xC2\xB5", "\xC2\xB5"},                       // micro sign stays
+        {"\xC3\xB7", "\xC3\xB7"}, // division sign stays
+        {"\xC3\xBF", "\xC5\xB8"}, // ÿ -> Ÿ
+        {"stra\xC3\x9F"
+         "e",
+         "STRA\xC3\x9F"
+         "E"},                    // ß has no single upper case
+        {"\xC2\xB5", "\xC2\xB5"}, // micro sign stays
         // Turkish dotless i stays; Latin Extended-A pairs fold
         {"\xC4\xB1", "\xC4\xB1"},
         {"\xC4\x81\xC5\x82\xC5\xBE", "\xC4\x80\xC5\x81\xC5\xBD"},
-        {"\xC5\xBF", "\xC5\xBF"},                       // long s stays
+        {"\xC5\xBF", "\xC5\xBF"}, // long s stays
         // Greek, with final sigma and accented forms
         {"\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93"},
         {"\xCF\x82\xCF\x83", "\xCE\xA3\xCE\xA3"},
         {"\xCE\xAC\xCF\x8C\xCF\x8E", "\xCE\x86\xCE\x8C\xCE\x8F"},
-        {"\xCF\x90", "\xCF\x90"},                       // beta symbol stays
+        {"\xCF\x90", "\xCF\x90"}, // beta symbol stays
         // Cyrillic
         {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2"},
         {"\xD1\x91\xD1\x9F", "\xD0\x81\xD0\x8F"},
-        {"\xD1\x9D", "\xD1\x9D"},                       // U+045D is not folded
+        {"\xD1\x9D", "\xD1\x9D"}, // U+045D is not folded
         // Greek Extended and circled letters
         {"\xE1\xBC\x80\xE1\xBD\xB0", "\xE1\xBC\x88\xE1\xBE\xBA"},
         {"\xE2\x93\x90", "\xE2\x92\xB6"},
@@ -277,4 +280,4 @@ TEST(DbUtilCaseFoldTest, MalformedInputNeverReadsPastTheEnd)
     }
 }
 
-}  // namespace
+} // namespace

@@ -126,8 +126,7 @@ int Util_WriteFile(const char* path, const void* data, size_t len)
     return rc;
 }
 
-int Util_EncodeBase64(const void* src, size_t srcLen, char** out, size_t* outLen,
-                      int addNewlines, int urlSafe)
+int Util_EncodeBase64(const void* src, size_t srcLen, char** out, size_t* outLen, int addNewlines, int urlSafe)
 {
     if (out == nullptr) {
         return UTIL_ERR_INVALID;
@@ -206,8 +205,8 @@ int Util_rmRecursive(const std::string& path, const std::string& spareDir)
             VPLFS_stat__t est;
             rc = VPLFS_Stat(full.c_str(), &est);
             if (rc != VPL_OK) {
-                LOG_ERROR("Error(%d) using stat on (%s,%s), type:%d",
-                          rc, dir.c_str(), entry.filename, static_cast<int>(entry.type));
+                LOG_ERROR("Error(%d) using stat on (%s,%s), type:%d", rc, dir.c_str(), entry.filename,
+                          static_cast<int>(entry.type));
                 continue;
             }
             if (est.type != VPLFS_TYPE_DIR) {

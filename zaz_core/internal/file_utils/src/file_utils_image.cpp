@@ -67,7 +67,7 @@ const MimeTable& table()
 // Built while the process starts, before any engine code can look up a type.
 const MimeTable& g_builtAtStart = table();
 
-}  // namespace
+} // namespace
 
 const std::string& Util_GetImageMimeType(const std::string& extension)
 {

@@ -31,7 +31,7 @@ std::string canonicalForm(const std::string& path)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 bool Util_IsSafePathComponent(const std::string& name)
 {
@@ -117,8 +117,8 @@ int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mod
         return UTIL_ERR_INVALID;
     }
     const size_t slash = target.rfind('/');
-    const std::string dir = (slash == std::string::npos) ? std::string(".")
-                          : (slash == 0 ? std::string("/") : target.substr(0, slash));
+    const std::string dir =
+        (slash == std::string::npos) ? std::string(".") : (slash == 0 ? std::string("/") : target.substr(0, slash));
 
     // A hidden name in the same folder, so that the rename stays on one file
     // system; kept short enough for the file-name limit.

@@ -195,9 +195,11 @@ TEST(UtilFileTest, EncodeBase64)
         {"", 0, 0, ""},
         {"ab", 1, 0, "YWI="},
         // 57 bytes fill one line exactly; the line end follows even at the end.
-        {std::string(57, 'a'), 1, 0, [] {
+        {std::string(57, 'a'), 1, 0,
+         [] {
              std::string s;
-             for (int i = 0; i < 19; ++i) s += "YWFh";
+             for (int i = 0; i < 19; ++i)
+                 s += "YWFh";
              return s + "\n";
          }()},
     };
@@ -336,4 +338,4 @@ TEST(UtilFileTest, RemoveRecursiveKeepsThePathToAFolderThatCannotBeListed)
     close(fds[0]);
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,9 @@ struct InOut {
 TEST(UtilPathTest, CleanupPath)
 {
     const InOut cases[] = {
-        {"a//b\\c/", "a/b/c"}, {"//x//", "/x"}, {"./a/../b/", "./a/../b"}, {"/", ""},
-        {"///", ""}, {"", ""}, {"\\\\srv\\share", "/srv/share"}, {"a/\\/b", "a/b"}, {"abc", "abc"},
+        {"a//b\\c/", "a/b/c"}, {"//x//", "/x"}, {"./a/../b/", "./a/../b"},        {"/", ""},
+        {"///", ""},           {"", ""},        {"\\\\srv\\share", "/srv/share"}, {"a/\\/b", "a/b"},
+        {"abc", "abc"},
     };
     for (const auto& c : cases) {
         std::string out = "junk";
@@ -34,8 +35,12 @@ TEST(UtilPathTest, SlashTrimming)
         const char* noLeading;
         const char* trimmed;
     } cases[] = {
-        {"/a/b/", "/a/b", "a/b/", "a/b"},   {"//", "", "", ""},      {"", "", "", ""},
-        {"a", "a", "a", "a"},               {"///x", "///x", "x", "x"}, {"x\\/", "x\\", "x\\/", "x\\"},
+        {"/a/b/", "/a/b", "a/b/", "a/b"},
+        {"//", "", "", ""},
+        {"", "", "", ""},
+        {"a", "a", "a", "a"},
+        {"///x", "///x", "x", "x"},
+        {"x\\/", "x\\", "x\\/", "x\\"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.noTrailing, Util_RemoveTrailingSlashes(c.in)) << c.in;
@@ -58,8 +63,8 @@ TEST(UtilPathTest, AppendToPath)
         const char* rel;
         const char* out;
     } cases[] = {
-        {"/a/", "/b/c/", "/a/b/c"}, {"", "x", "x"}, {"/a", "", "/a"}, {"/", "x", "x"},
-        {"a", "b", "a/b"},          {"a//", "//b//", "a/b"}, {"", "", ""}, {"/a", "../b", "/a/../b"},
+        {"/a/", "/b/c/", "/a/b/c"}, {"", "x", "x"},          {"/a", "", "/a"}, {"/", "x", "x"},
+        {"a", "b", "a/b"},          {"a//", "//b//", "a/b"}, {"", "", ""},     {"/a", "../b", "/a/../b"},
     };
     for (const auto& c : cases) {
         std::string out;
@@ -93,9 +98,8 @@ TEST(UtilPathTest, FileExtension)
         const char* ext;
         bool warns;
     } cases[] = {
-        {"x.jpeg", "jpeg", false}, {"x.JPG", "JPG", false}, {".png", "png", false},
-        {"x.", "", false},         {"noext", "", false},    {"a.b/c.tar.gz2", "gz2", false},
-        {"x.gz", "", true},        {"x.tiff2", "", true},
+        {"x.jpeg", "jpeg", false}, {"x.JPG", "JPG", false},         {".png", "png", false}, {"x.", "", false},
+        {"noext", "", false},      {"a.b/c.tar.gz2", "gz2", false}, {"x.gz", "", true},     {"x.tiff2", "", true},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
@@ -117,8 +121,8 @@ TEST(UtilPathTest, ParseHexU64)
         {"0123456789abcdef", 0x0123456789abcdefULL},
         {"0123456789ABCDEF", 0x0123456789abcdefULL},
         {"ffffffffffffffff", 0xffffffffffffffffULL},
-        {"000000000000000", 0},     // 15 digits
-        {"00000000000000001", 0},   // 17 digits
+        {"000000000000000", 0},   // 15 digits
+        {"00000000000000001", 0}, // 17 digits
         {"0x000000000000ff", 0},
         {"00000000000000ff ", 0},
         {"000000000000000g", 0},
@@ -133,10 +137,21 @@ TEST(UtilPathTest, ParseHexU64)
 TEST(UtilImageTypeTest, LookupIgnoresCase)
 {
     const InOut cases[] = {
-        {"JPG", "image/jpeg"}, {"Jpg", "image/jpeg"}, {"jpg", "image/jpeg"}, {"jpe", "image/jpeg"},
-        {"tiff", "image/tiff"}, {"svg", "image/svg+xml"}, {"PICT", "image/pict"}, {"jfif", "image/pipeg"},
-        {"wbmp", "image/vnd.wap.wbmp"}, {"djvu", "image/vnd.djvu"}, {"pntg", "image/x-macpaint"},
-        {"", ""}, {"jpgx", ""}, {"jp", ""}, {"mp4", ""},
+        {"JPG", "image/jpeg"},
+        {"Jpg", "image/jpeg"},
+        {"jpg", "image/jpeg"},
+        {"jpe", "image/jpeg"},
+        {"tiff", "image/tiff"},
+        {"svg", "image/svg+xml"},
+        {"PICT", "image/pict"},
+        {"jfif", "image/pipeg"},
+        {"wbmp", "image/vnd.wap.wbmp"},
+        {"djvu", "image/vnd.djvu"},
+        {"pntg", "image/x-macpaint"},
+        {"", ""},
+        {"jpgx", ""},
+        {"jp", ""},
+        {"mp4", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.out, Util_GetImageMimeType(c.in)) << c.in;
@@ -155,4 +170,4 @@ TEST(UtilVcsCategoryTest, Names)
     EXPECT_EQ("dd", VCS_CATEGORY_DD);
 }
 
-}  // namespace
+} // namespace

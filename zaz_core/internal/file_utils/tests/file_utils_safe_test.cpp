@@ -18,9 +18,20 @@ TEST(UtilSafeTest, PathComponent)
         std::string name;
         bool ok;
     } cases[] = {
-        {"photo.jpg", true}, {"..hidden", true}, {"a b", true}, {"\xC3\xA9t\xC3\xA9", true}, {"...", true},
-        {"", false},         {".", false},       {"..", false}, {"a/b", false},          {"a\\b", false},
-        {std::string("a\0b", 3), false},         {"a\nb", false}, {"\x7f", false},       {"tab\t", false},
+        {"photo.jpg", true},
+        {"..hidden", true},
+        {"a b", true},
+        {"\xC3\xA9t\xC3\xA9", true},
+        {"...", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {std::string("a\0b", 3), false},
+        {"a\nb", false},
+        {"\x7f", false},
+        {"tab\t", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.ok, Util_IsSafePathComponent(c.name)) << c.name;
@@ -34,10 +45,9 @@ TEST(UtilSafeTest, PathUnderFolderAtSeparatorBoundary)
         const char* folder;
         bool inside;
     } cases[] = {
-        {"/a/b", "/a/b", true},   {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false},
-        {"/a/b/c", "/a/b/", true}, {"/a", "/a/b", false},   {"/x", "/", true},
-        {"/", "/", true},          {"rel/x", "rel", true},  {"relx", "rel", false},
-        {"/a/b", "", false},
+        {"/a/b", "/a/b", true}, {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false}, {"/a/b/c", "/a/b/", true},
+        {"/a", "/a/b", false},  {"/x", "/", true},        {"/", "/", true},         {"rel/x", "rel", true},
+        {"relx", "rel", false}, {"/a/b", "", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.inside, Util_IsPathUnderFolder(c.path, c.folder)) << c.path << " in " << c.folder;
@@ -64,7 +74,7 @@ TEST(UtilSafeTest, ContainmentFollowsLinksAndDots)
         {root + "/../rootother/x", false},
         {root + "/sub/../../x", false},
         {root + "/escape", false},
-        {root + "/escape/root/sub", true},  // comes back in through the link
+        {root + "/escape/root/sub", true}, // comes back in through the link
         {root + "/escape/x", false},
     };
     for (const auto& c : cases) {
@@ -84,14 +94,10 @@ TEST(UtilSafeTest, JoinPathSafe)
         int rc;
         std::string out;
     } cases[] = {
-        {"a.jpg", 0, root + "/a.jpg"},
-        {"/dir/a.jpg/", 0, root + "/dir/a.jpg"},
-        {"..", VPL_ERR_INVALID, ""},
-        {"a/../../b", VPL_ERR_INVALID, ""},
-        {"a//b", VPL_ERR_INVALID, ""},
-        {"a\\..\\b", VPL_ERR_INVALID, ""},
-        {"./a", VPL_ERR_INVALID, ""},
-        {"", VPL_ERR_INVALID, ""},
+        {"a.jpg", 0, root + "/a.jpg"},      {"/dir/a.jpg/", 0, root + "/dir/a.jpg"},
+        {"..", VPL_ERR_INVALID, ""},        {"a/../../b", VPL_ERR_INVALID, ""},
+        {"a//b", VPL_ERR_INVALID, ""},      {"a\\..\\b", VPL_ERR_INVALID, ""},
+        {"./a", VPL_ERR_INVALID, ""},       {"", VPL_ERR_INVALID, ""},
         {"up/secret", VPL_ERR_INVALID, ""},
     };
     for (const auto& c : cases) {
@@ -101,4 +107,4 @@ TEST(UtilSafeTest, JoinPathSafe)
     }
 }
 
-}  // namespace
+} // namespace

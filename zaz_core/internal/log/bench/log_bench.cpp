@@ -32,7 +32,7 @@ void setUpLogger()
     atexit([] { std::filesystem::remove_all(g_root); });
 }
 
-}  // namespace
+} // namespace
 
 static void BM_LogLineDisabled(benchmark::State& state)
 {

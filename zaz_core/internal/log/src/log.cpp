@@ -157,9 +157,9 @@ void log_vprint(int level, const char* file, int line, const char* function, con
     } else if ((size_t)hlen >= sizeof(header)) {
         // Only an absurd file or function name gets here.
         longHeader.resize((size_t)hlen + 1);
-        snprintf(longHeader.data(), longHeader.size(), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min,
-                 t->sec, (unsigned)t->usec, kLevelTags[level], (unsigned long long)VPLThread_GetOSThreadId(),
-                 baseName(file), line, function ? function : "<n/a>");
+        snprintf(longHeader.data(), longHeader.size(), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
+                 (unsigned)t->usec, kLevelTags[level], (unsigned long long)VPLThread_GetOSThreadId(), baseName(file),
+                 line, function ? function : "<n/a>");
         longHeader.resize((size_t)hlen);
     }
     const char* hdr = longHeader.empty() ? header : longHeader.c_str();
@@ -340,8 +340,8 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
             VPLFile_Close(s.fd);
             s.fd = VPLFILE_INVALID_HANDLE;
         }
-        s.fd = VPLFile_Open(newPath,
-                            VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | VPLFILE_OPENFLAG_READWRITE, 0600);
+        s.fd =
+            VPLFile_Open(newPath, VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | VPLFILE_OPENFLAG_READWRITE, 0600);
         s.day = t->day;
         if (VPLFile_IsValidHandle(s.fd)) {
             s.path = newPath;
@@ -405,7 +405,7 @@ void checkInit()
     }
 }
 
-}  // namespace
+} // namespace
 
 void LOGInit(const char* appPath, const char* rootDir)
 {
@@ -520,13 +520,12 @@ void LOGStartSpecialLog(const char* name, int maxSize)
         path.c_str(), VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE | VPLFILE_OPENFLAG_READWRITE, 0600);
     if (!VPLFile_IsValidHandle(fd)) {
         fprintf(stderr, "\nERROR: Failed to open special log file \"%s\"\n", path.c_str());
-        log_print(LOG_LEVEL_ERROR, "LOGStartSpecialLog", &t, "Failed to open special log file \"%s\": %d",
-                  path.c_str(), fd);
+        log_print(LOG_LEVEL_ERROR, "LOGStartSpecialLog", &t, "Failed to open special log file \"%s\": %d", path.c_str(),
+                  fd);
         unlockExclusive(s);
         return;
     }
-    log_print(LOG_LEVEL_ALWAYS, "LOGStartSpecialLog", &t, "Now start writing to special log file \"%s\"",
-              path.c_str());
+    log_print(LOG_LEVEL_ALWAYS, "LOGStartSpecialLog", &t, "Now start writing to special log file \"%s\"", path.c_str());
     std::unique_ptr<SpecialLog> sp(new (std::nothrow) SpecialLog);
     if (!sp) {
         log_print(LOG_LEVEL_ERROR, "LOGStartSpecialLog", &t, "Failed to allocate memory");
@@ -555,10 +554,10 @@ void LOGStopSpecialLogs(void)
     unlockExclusive(s);
 }
 
-void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int /*newline*/,
-                          int /*grp*/, int /*subgrp*/, const char* fmt, va_list ap)
+void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int /*newline*/, int /*grp*/,
+                          int /*subgrp*/, const char* fmt, va_list ap)
 {
-    static const int kMap[] = {6, 5, 4, 3, 2, 1, 1, 0};  // trace levels -1 .. 6
+    static const int kMap[] = {6, 5, 4, 3, 2, 1, 1, 0}; // trace levels -1 .. 6
     int logLevel = (level >= -1 && level <= 6) ? kMap[level + 1] : LOG_LEVEL_CRITICAL;
     LOGWriteV(logLevel, file, line, function, fmt, ap);
 }

@@ -7,7 +7,7 @@
 #include "vpl_types.h"
 
 typedef VPLTime__t (*LOG_Clock_t)(void);
-void LOG_SetClockForTest(LOG_Clock_t clock);  // null: the real wall clock
+void LOG_SetClockForTest(LOG_Clock_t clock); // null: the real wall clock
 // Closes every file and forgets LOGInit, the levels and the limits.
 void LOG_ResetForTest(void);
 // The limits in force: maximum total bytes, kept-file count, size-limit flag.

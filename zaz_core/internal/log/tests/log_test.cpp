@@ -147,8 +147,9 @@ TEST_F(LogTest, LineFormatAndLevelTags)
     }
     std::string log = CurrentLog("app");
     for (int l = 0; l < LOG_NUM_LEVELS; l++) {
-        std::string expected = std::string("05:06:07.123456") + tags[l] + "|" + tid + "|log_source.cpp:" +
-                               std::to_string(40 + l) + ":DoWork| value " + std::to_string(l) + "\n";
+        std::string expected = std::string("05:06:07.123456") + tags[l] + "|" + tid +
+                               "|log_source.cpp:" + std::to_string(40 + l) + ":DoWork| value " + std::to_string(l) +
+                               "\n";
         EXPECT_TRUE(contains(log, expected)) << expected << "\nin\n" << log;
     }
 
@@ -196,7 +197,7 @@ TEST_F(LogTest, DisabledAndOutOfRangeLevelsWriteNothingAndInitialiseNothing)
     LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "info off");
     LOGEnableLevel(LOG_LEVEL_DEBUG, true);
     LOGWrite(LOG_LEVEL_DEBUG, "a.cpp", 1, "F", "debug on");
-    LOGEnableLevel(9, true);  // ignored
+    LOGEnableLevel(9, true); // ignored
     std::string log = CurrentLog("app");
     EXPECT_FALSE(contains(log, "info off"));
     EXPECT_TRUE(contains(log, "debug on"));
@@ -206,8 +207,7 @@ TEST_F(LogTest, LineBeforeInitUsesDefaultsAndLaterInitChangesNothing)
 {
     LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "first line");
     std::string out = Stdout();
-    size_t note = out.find(
-        "NOTE: Please call LOGInit() before other any log functions to avoid race conditions!");
+    size_t note = out.find("NOTE: Please call LOGInit() before other any log functions to avoid race conditions!");
     size_t first = out.find("first line");
     ASSERT_NE(note, std::string::npos);
     ASSERT_NE(first, std::string::npos);
@@ -227,7 +227,7 @@ TEST_F(LogTest, SwitchesFileAtOneMebibyte)
     std::string chunk(1000, 'x');
     int lines = 0;
     while (listDir(LogDir("app")).size() < 2 && lines < 3000) {
-        g_now += 1;  // distinct file names
+        g_now += 1; // distinct file names
         LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "%s", chunk.c_str());
         lines++;
     }
@@ -269,7 +269,7 @@ void makeOldLogs(const std::string& dir, int count, off_t size)
         snprintf(name, sizeof(name), "/app.2020010%d_000000_000000.log", i + 1);
         std::string path = dir + name;
         ASSERT_TRUE(WriteFile(path, ""));
-        ASSERT_EQ(truncate(path.c_str(), size), 0);  // sparse: cheap to make large
+        ASSERT_EQ(truncate(path.c_str(), size), 0); // sparse: cheap to make large
     }
 }
 
@@ -279,8 +279,8 @@ TEST_F(LogTest, PurgeKeepsCountAndTotal)
         const char* what;
         int oldFiles;
         off_t size;
-        uint64_t maxTotal;  // 0: leave the default
-        size_t remaining;   // log files of the application after the first switch
+        uint64_t maxTotal; // 0: leave the default
+        size_t remaining;  // log files of the application after the first switch
     };
     const Case cases[] = {
         {"small files, default limits: only the single oldest goes", 5, 100, 0, 5},
@@ -345,16 +345,14 @@ TEST_F(LogTest, ReportRaisedWhileSwitchingFilesIsWrittenWithoutDeadlock)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            alarm(10);  // a deadlock ends the child by signal
+            alarm(10); // a deadlock ends the child by signal
             LOGInit("app", Root().c_str());
             LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "day one");
             g_now += day;
             LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "while blocked");
             std::string out = Stdout();
-            bool ok = contains(out, "Converting unknown error code " + std::to_string(EISDIR) +
-                                        " to VPL_ERR_FAIL.") &&
-                      contains(out, "Failed to open log file \"" + blocked + "\"") &&
-                      contains(out, "while blocked");
+            bool ok = contains(out, "Converting unknown error code " + std::to_string(EISDIR) + " to VPL_ERR_FAIL.") &&
+                      contains(out, "Failed to open log file \"" + blocked + "\"") && contains(out, "while blocked");
             // The lock is still sound: another thread writes, and the next
             // day's switch opens a file.
             std::thread other([] { LOGWrite(LOG_LEVEL_INFO, "a.cpp", 2, "F", "from another thread"); });
@@ -379,7 +377,7 @@ TEST_F(LogTest, MaxTotalSizeSetsLimitAndKeptFiles)
     uint64_t total;
     int files;
     bool flag;
-    LOGSetMaxTotalLogSize(10485760);  // before LOGInit: no effect
+    LOGSetMaxTotalLogSize(10485760); // before LOGInit: no effect
     LOG_GetLimitsForTest(&total, &files, &flag);
     EXPECT_EQ(total, 4194304u);
     EXPECT_FALSE(flag);
@@ -511,7 +509,7 @@ TEST_F(LogTest, TraceLevelsMapToLogLevels)
     };
     const Case cases[] = {
         {-2, "##CRITICAL##"}, {-1, " ALWAYS"}, {0, "##CRITICAL##"}, {1, "##ERR##"}, {2, "!!WRN!!"},
-        {3, " INFO  "}, {4, " DBG   "}, {5, " DBG   "}, {6, " TRACE "}, {8, "##CRITICAL##"},
+        {3, " INFO  "},       {4, " DBG   "},  {5, " DBG   "},      {6, " TRACE "}, {8, "##CRITICAL##"},
     };
     auto send = [](int level, const char* fmt, ...) {
         va_list ap;
@@ -591,4 +589,4 @@ TEST(LogTraceFreshTest, TraceLinesBeforeInitReachTheLogFile)
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+} // namespace

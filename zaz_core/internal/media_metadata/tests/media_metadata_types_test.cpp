@@ -10,7 +10,8 @@ namespace {
 
 namespace mm = media_metadata;
 
-std::string Bytes(std::initializer_list<int> values) {
+std::string Bytes(std::initializer_list<int> values)
+{
     std::string out;
     for (int v : values) {
         out.push_back(static_cast<char>(v));
@@ -73,8 +74,7 @@ const GoldenCase kGolden[] = {
          o->mutable_image_album()->set_timestamp(20240102030405ULL);
          return std::unique_ptr<google::protobuf::MessageLite>(std::move(o));
      },
-     Bytes({0x0A, 0x01, 'o', 0x18, 0x02, 0x4A, 0x0B, 0x12, 0x01, 'n', 0x30, 0xC5, 0xF8, 0xDD,
-            0xA0, 0x88, 0xCD, 0x04})},
+     Bytes({0x0A, 0x01, 'o', 0x18, 0x02, 0x4A, 0x0B, 0x12, 0x01, 'n', 0x30, 0xC5, 0xF8, 0xDD, 0xA0, 0x88, 0xCD, 0x04})},
     {"QueryObjectUrlsAfterUnusedNumber6",
      [] {
          auto q = std::make_unique<mm::MCAMetadataQueryObject>();
@@ -88,7 +88,8 @@ const GoldenCase kGolden[] = {
 
 class MediaMetadataGolden : public ::testing::TestWithParam<GoldenCase> {};
 
-TEST_P(MediaMetadataGolden, ExactBytesAndBack) {
+TEST_P(MediaMetadataGolden, ExactBytesAndBack)
+{
     auto built = GetParam().build();
     EXPECT_EQ(built->SerializePartialAsString(), GetParam().bytes);
     std::unique_ptr<google::protobuf::MessageLite> back(built->New());
@@ -97,11 +98,10 @@ TEST_P(MediaMetadataGolden, ExactBytesAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schema, MediaMetadataGolden, ::testing::ValuesIn(kGolden),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
-TEST(MediaMetadataRead, PackedAndUnpackedTimestampsGiveTheSameList) {
+TEST(MediaMetadataRead, PackedAndUnpackedTimestampsGiveTheSameList)
+{
     mm::ListCollectionsOutput packed;
     ASSERT_TRUE(packed.ParseFromString(Bytes({0x12, 0x03, 0x01, 0xAC, 0x02})));
     mm::ListCollectionsOutput unpacked;
@@ -111,7 +111,8 @@ TEST(MediaMetadataRead, PackedAndUnpackedTimestampsGiveTheSameList) {
     EXPECT_EQ(packed.SerializeAsString(), unpacked.SerializeAsString());
 }
 
-TEST(MediaMetadataRead, MediaSourceOutsideTheEnumLeavesObjectIncomplete) {
+TEST(MediaMetadataRead, MediaSourceOutsideTheEnumLeavesObjectIncomplete)
+{
     for (int source : {0, 4}) {
         mm::ContentDirectoryObject o;
         ASSERT_TRUE(o.ParsePartialFromString(Bytes({0x0A, 0x01, 'o', 0x18, source})));
@@ -121,25 +122,28 @@ TEST(MediaMetadataRead, MediaSourceOutsideTheEnumLeavesObjectIncomplete) {
     }
 }
 
-TEST(MediaMetadataRead, UnusedNumberIsSkipped) {
+TEST(MediaMetadataRead, UnusedNumberIsSkipped)
+{
     mm::ImageAlbumFields a;
     ASSERT_TRUE(a.ParseFromString(Bytes({0x0A, 0x01, 'x', 0x12, 0x01, 'n'})));
     EXPECT_EQ(a.album_name(), "n");
     EXPECT_TRUE(a.IsInitialized());
 }
 
-TEST(MediaMetadataRead, TruncatedInputFails) {
+TEST(MediaMetadataRead, TruncatedInputFails)
+{
     mm::ContentDirectoryObject o;
     EXPECT_FALSE(o.ParsePartialFromString(Bytes({0x0A, 0x05, 'o'})));
 }
 
-TEST(MediaMetadataSchema, RequiredFieldsAndDefaults) {
+TEST(MediaMetadataSchema, RequiredFieldsAndDefaults)
+{
     mm::ContentDirectoryObject o;
     EXPECT_EQ(o.media_source(), mm::MEDIA_SOURCE_1);
     o.set_object_id("o");
     EXPECT_FALSE(o.IsInitialized());
     o.set_media_source(mm::MEDIA_SOURCE_3);
-    EXPECT_TRUE(o.IsInitialized());  // no kind sub-message needed
+    EXPECT_TRUE(o.IsInitialized()); // no kind sub-message needed
     o.mutable_image_item()->set_title("t");
     EXPECT_FALSE(o.IsInitialized());
 
@@ -155,7 +159,8 @@ TEST(MediaMetadataSchema, RequiredFieldsAndDefaults) {
     EXPECT_EQ(o.GetTypeName(), "media_metadata.ContentDirectoryObject");
 }
 
-TEST(MediaMetadataSchema, ValidityTestsCoverExactlyTheRanges) {
+TEST(MediaMetadataSchema, ValidityTestsCoverExactlyTheRanges)
+{
     struct Range {
         bool (*isValid)(int);
         int max;
@@ -172,4 +177,4 @@ TEST(MediaMetadataSchema, ValidityTestsCoverExactlyTheRanges) {
     }
 }
 
-}  // namespace
+} // namespace

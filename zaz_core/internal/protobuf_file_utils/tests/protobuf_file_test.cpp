@@ -177,4 +177,4 @@ TEST(ProtobufFileTest, ReopenReleasesThePreviousFile)
     EXPECT_EQ(2, back.app_status());
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 
 namespace {
 
-TEST(RpcStatusTest, NegativeAppStatusTakesTenByteVarintAndIsNotInitialised) {
+TEST(RpcStatusTest, NegativeAppStatusTakesTenByteVarintAndIsNotInitialised)
+{
     RpcStatus st;
     st.set_app_status(-9096);
     EXPECT_FALSE(st.IsInitialized());
@@ -19,7 +20,8 @@ TEST(RpcStatusTest, NegativeAppStatusTakesTenByteVarintAndIsNotInitialised) {
     EXPECT_TRUE(st.IsInitialized());
 }
 
-TEST(RpcStatusTest, StatusValuesFromTheWire) {
+TEST(RpcStatusTest, StatusValuesFromTheWire)
+{
     struct Case {
         unsigned char value;
         bool kept;
@@ -35,7 +37,8 @@ TEST(RpcStatusTest, StatusValuesFromTheWire) {
     }
 }
 
-TEST(RpcStatusTest, RoundTripAndTypeNames) {
+TEST(RpcStatusTest, RoundTripAndTypeNames)
+{
     RpcStatus st;
     st.set_status(RpcStatus::ERROR_10);
     st.set_error_detail("detail");
@@ -56,11 +59,12 @@ TEST(RpcStatusTest, RoundTripAndTypeNames) {
     EXPECT_TRUE(hdr.IsInitialized());
 }
 
-TEST(RpcStatusTest, StatusValidityMatchesTheDeclaredValues) {
+TEST(RpcStatusTest, StatusValidityMatchesTheDeclaredValues)
+{
     for (int v = -1; v <= 12; ++v) {
         const bool valid = (v >= 0 && v <= 7) || v == 10;
         EXPECT_EQ(valid, RpcStatus_Status_IsValid(v)) << v;
     }
 }
 
-}  // namespace
+} // namespace

@@ -103,7 +103,7 @@ void FuzzResponse(const std::string& in, size_t cut)
     Check(hdr.get_body().empty());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -1,20 +1,12 @@
 #include "http_request.h"
 
-
 #include "log.h"
 #include "vpl_error.h"
 #include "vpl_http_util.h"
 
 using simple_http::kMaxBufferedBody;
 
-http_request::http_request()
-    : state(STATE_REQ_LINE),
-      contentLength(0),
-      bodyReceived(0),
-      bodyTaken(0),
-      error(0)
-{
-}
+http_request::http_request() : state(STATE_REQ_LINE), contentLength(0), bodyReceived(0), bodyTaken(0), error(0) {}
 
 http_request::~http_request() = default;
 

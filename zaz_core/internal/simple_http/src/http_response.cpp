@@ -85,7 +85,7 @@ const StatusText kReasons[] = {
     {511, "Network Authentication Required"},
 };
 
-}  // namespace
+} // namespace
 
 std::string http_response::status_line(int code)
 {
@@ -111,12 +111,7 @@ std::string http_response::status_line(int code)
 }
 
 http_response::http_response()
-    : statusCode(500),
-      statusLineReceived(false),
-      headerComplete(false),
-      contentLength(0),
-      bodyReceived(0),
-      error(0)
+    : statusCode(500), statusLineReceived(false), headerComplete(false), contentLength(0), bodyReceived(0), error(0)
 {
 }
 
@@ -213,7 +208,7 @@ void http_response::parse_status_line(const std::string& line)
     for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; i++, digits++) {
         n = n * 10 + (line[i] - '0');
         if (n > INT_MAX) {
-            return;  // not a status code; keep what we have
+            return; // not a status code; keep what we have
         }
     }
     if (digits == 0) {
@@ -234,8 +229,7 @@ void http_response::end_of_header()
         refuse(VPL_ERR_INVALID);
         return;
     }
-    LOG_TRACE("End of Headers received. %llu bytes of body expected.",
-              static_cast<unsigned long long>(contentLength));
+    LOG_TRACE("End of Headers received. %llu bytes of body expected.", static_cast<unsigned long long>(contentLength));
 }
 
 size_t http_response::add_input(const char* data, size_t len)
@@ -256,8 +250,8 @@ size_t http_response::consume(const char* data, size_t len, bool headerOnly)
             uint64_t missing = contentLength - bodyReceived;
             size_t avail = len - used;
             LOG_TRACE("Receiving content body. Got %llu/%llu bytes so far. Have %lu bytes available.",
-                      static_cast<unsigned long long>(bodyReceived),
-                      static_cast<unsigned long long>(contentLength), static_cast<unsigned long>(avail));
+                      static_cast<unsigned long long>(bodyReceived), static_cast<unsigned long long>(contentLength),
+                      static_cast<unsigned long>(avail));
             size_t take = missing < avail ? static_cast<size_t>(missing) : avail;
             if (take == 0) {
                 break;
@@ -271,8 +265,8 @@ size_t http_response::consume(const char* data, size_t len, bool headerOnly)
             append_body(data + used, take);
             used += take;
             LOG_TRACE("Receiving content body. Got %llu/%llu bytes so far. Accepted %lu bytes.",
-                      static_cast<unsigned long long>(bodyReceived),
-                      static_cast<unsigned long long>(contentLength), static_cast<unsigned long>(take));
+                      static_cast<unsigned long long>(bodyReceived), static_cast<unsigned long long>(contentLength),
+                      static_cast<unsigned long>(take));
             if (bodyReceived >= contentLength) {
                 break;
             }
@@ -300,8 +294,7 @@ size_t http_response::consume(const char* data, size_t len, bool headerOnly)
         }
     }
     LOG_TRACE("%p: Accepted %lu/%lu bytes of data from buffer %p.", static_cast<void*>(this),
-              static_cast<unsigned long>(used), static_cast<unsigned long>(len),
-              static_cast<const void*>(data));
+              static_cast<unsigned long>(used), static_cast<unsigned long>(len), static_cast<const void*>(data));
     return used;
 }
 

@@ -43,7 +43,8 @@ bool ParseContentLength(const std::string& value, uint64_t& out)
     size_t pos = 0;
     while (true) {
         size_t comma = value.find(',', pos);
-        std::string item = TrimHeaderSpace(value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        std::string item =
+            TrimHeaderSpace(value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
         if (item.empty()) {
             return false;
         }
@@ -122,9 +123,8 @@ std::string HeaderLineForLog(const std::string& line)
     for (char c : name) {
         lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
-    static const char* const kSecretWords[] = {"ticket", "session", "token",     "password",     "passwd",
-                                               "secret", "key",     "cookie",    "authorization", "signature",
-                                               "credential"};
+    static const char* const kSecretWords[] = {"ticket", "session", "token",         "password",  "passwd",    "secret",
+                                               "key",    "cookie",  "authorization", "signature", "credential"};
     for (const char* w : kSecretWords) {
         if (lower.find(w) != std::string::npos) {
             return name + ": *";
@@ -156,7 +156,7 @@ HeaderLineReader::Step HeaderLineReader::take(const char* data, size_t len, size
     return LINE;
 }
 
-}  // namespace simple_http
+} // namespace simple_http
 
 bool case_insensitive_less::operator()(const std::string& a, const std::string& b) const
 {

@@ -18,10 +18,10 @@ size_t Feed(http_request& parser, const std::string& input, const std::vector<si
 struct RequestCase {
     const char* name;
     std::string input;
-    int error;              // expected parse_error()
-    bool complete;          // whole request received
-    size_t used;            // bytes used (ignored for refused requests)
-    std::string block;      // get_header_block() once the header is complete
+    int error;         // expected parse_error()
+    bool complete;     // whole request received
+    size_t used;       // bytes used (ignored for refused requests)
+    std::string block; // get_header_block() once the header is complete
     std::string body;
 };
 
@@ -49,13 +49,12 @@ std::vector<RequestCase> Cases()
          false, 0, "", ""},
         {"conflicting_list", "POST / HTTP/1.1\r\nContent-Length: 3, 4\r\n\r\nabc", VPL_ERR_INVALID, false, 0, "", ""},
         {"non_numeric_length", "PUT / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", VPL_ERR_INVALID, false, 0, "", ""},
-        {"overflowing_length", "PUT / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", VPL_ERR_INVALID,
+        {"overflowing_length", "PUT / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", VPL_ERR_INVALID, false,
+         0, "", ""},
+        {"chunked_body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", VPL_ERR_INVALID,
          false, 0, "", ""},
-        {"chunked_body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-         VPL_ERR_INVALID, false, 0, "", ""},
         {"body_on_get", "GET / HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET ", VPL_ERR_INVALID, false, 0, "", ""},
-        {"blank_before_colon", "POST / HTTP/1.1\r\nContent-Length : 4\r\n\r\nabcd", VPL_ERR_INVALID, false, 0, "",
-         ""},
+        {"blank_before_colon", "POST / HTTP/1.1\r\nContent-Length : 4\r\n\r\nabcd", VPL_ERR_INVALID, false, 0, "", ""},
         {"get_with_zero_length", "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0, true, 37,
          "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ""},
     };
@@ -248,4 +247,4 @@ TEST(HttpRequest, OversizedInputIsRefusedNotBuffered)
     }
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ struct ResponseCase {
     bool headerComplete;
     int status;
     size_t used;
-    std::string text;   // get_header_text()
+    std::string text; // get_header_text()
     std::string body;
 };
 
@@ -31,8 +31,8 @@ std::vector<ResponseCase> Cases()
     return {
         {"ok_with_body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: b\r\n\r\nhelloEXTRA", 0, true, 200, 51,
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: b\r\n\r\n", "hello"},
-        {"joined_cookies_first_spelling", "HTTP/1.1 404 Not Found\nSet-Cookie: a\nset-cookie: b\n\n", 0, true, 404,
-         52, "HTTP/1.1 404 File not found\r\nSet-Cookie: a,b\r\n\r\n", ""},
+        {"joined_cookies_first_spelling", "HTTP/1.1 404 Not Found\nSet-Cookie: a\nset-cookie: b\n\n", 0, true, 404, 52,
+         "HTTP/1.1 404 File not found\r\nSet-Cookie: a,b\r\n\r\n", ""},
         {"empty_first_line", "\r\nHTTP/1.1 200 OK\r\n\r\n", 0, true, 500, 21,
          "HTTP/1.1 500 Internal Server Error\r\n\r\n", ""},
         {"redirect_keeps_its_code", "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", 0, true, 302, 36,
@@ -74,7 +74,7 @@ TEST(HttpResponse, ParsesWholeByteByByteAndAtEverySplit)
     for (const ResponseCase& c : Cases()) {
         if (c.input.size() > 1000) {
             Check(c, {}, "whole");
-            continue;  // the long-line case says nothing more in pieces
+            continue; // the long-line case says nothing more in pieces
         }
         simple_http_test::ForEachFeeding(
             c.input, [&](const std::vector<size_t>& cuts, const std::string& how) { Check(c, cuts, how); });
@@ -167,8 +167,8 @@ TEST(HttpResponse, ReceiveHeaderLeavesBodyToCaller)
 TEST(HttpResponse, BodyOverLimitIsRefused)
 {
     http_response resp;
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(simple_http::kMaxBufferedBody + 1) +
-                       "\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(simple_http::kMaxBufferedBody + 1) + "\r\n\r\n";
     ASSERT_EQ(head.size(), resp.add_input(head.data(), head.size()));
     std::string body(simple_http::kMaxBufferedBody, 'z');
     EXPECT_EQ(body.size(), resp.add_input(body.data(), body.size()));
@@ -197,4 +197,4 @@ TEST(HttpResponse, CredentialHeadersAreMaskedInLogLines)
     }
 }
 
-}  // namespace
+} // namespace

@@ -44,4 +44,4 @@ void ForEachFeeding(const std::string& input, CheckFn check)
     }
 }
 
-}  // namespace simple_http_test
+} // namespace simple_http_test

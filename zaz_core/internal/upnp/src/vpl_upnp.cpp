@@ -27,30 +27,37 @@ constexpr int kMaxTableEntries = 1024;
 std::atomic<VPL_UPnPDiscoverFn> g_discoverFn{nullptr};
 std::atomic<VPL_UPnPGatewayFn> g_gatewayFn{nullptr};
 
-UPNPDev* Discover(int* error) {
+UPNPDev* Discover(int* error)
+{
     VPL_UPnPDiscoverFn fn = g_discoverFn.load();
-    if (fn) return fn(kDiscoverDelayMs, nullptr, nullptr, 0, 0, kMulticastTtl, error);
+    if (fn)
+        return fn(kDiscoverDelayMs, nullptr, nullptr, 0, 0, kMulticastTtl, error);
     return upnpDiscover(kDiscoverDelayMs, nullptr, nullptr, 0, 0, kMulticastTtl, error);
 }
 
-VPLNet_addr_t DefaultGateway() {
+VPLNet_addr_t DefaultGateway()
+{
     VPL_UPnPGatewayFn fn = g_gatewayFn.load();
     return fn ? fn() : VPLNet_GetDefaultGateway();
 }
 
 // Host and port of an "http://host[:port]/..." URL; false when it has none.
-bool UrlHostPort(const char* url, std::string* host, int* port) {
-    if (!url) return false;
+bool UrlHostPort(const char* url, std::string* host, int* port)
+{
+    if (!url)
+        return false;
     const char* p = std::strstr(url, "://");
     p = p ? p + 3 : url;
     size_t len = std::strcspn(p, ":/?#");
-    if (len == 0) return false;
+    if (len == 0)
+        return false;
     host->assign(p, len);
     *port = 80;
     if (p[len] == ':') {
         char* end = nullptr;
         long v = std::strtol(p + len + 1, &end, 10);
-        if (v <= 0 || v > 65535) return false;
+        if (v <= 0 || v > 65535)
+            return false;
         *port = static_cast<int>(v);
     }
     return true;
@@ -58,16 +65,20 @@ bool UrlHostPort(const char* url, std::string* host, int* port) {
 
 // This device's address on the way to the gateway's control URL (the address
 // the gateway knows this device by); empty when it cannot be told.
-std::string LocalAddressTowards(const char* controlUrl) {
+std::string LocalAddressTowards(const char* controlUrl)
+{
     std::string host;
     int port = 0;
-    if (!UrlHostPort(controlUrl, &host, &port)) return {};
+    if (!UrlHostPort(controlUrl, &host, &port))
+        return {};
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) return {};
+    if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1)
+        return {};
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
+    if (fd < 0)
+        return {};
     std::string result;
     sockaddr_in local{};
     socklen_t len = sizeof(local);
@@ -75,57 +86,81 @@ std::string LocalAddressTowards(const char* controlUrl) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
         char text[INET_ADDRSTRLEN];
-        if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text))) result = text;
+        if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)))
+            result = text;
     }
     ::close(fd);
     return result;
 }
 
 // A port text as a number 1..65535, or -1.
-long PortNumber(const char* text) {
-    if (!text || !*text) return -1;
+long PortNumber(const char* text)
+{
+    if (!text || !*text)
+        return -1;
     long v = 0;
     for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return -1;
+        if (*p < '0' || *p > '9')
+            return -1;
         v = v * 10 + (*p - '0');
-        if (v > 65535) return -1;
+        if (v > 65535)
+            return -1;
     }
     return v == 0 ? -1 : v;
 }
 
 // An entry value is one of ours only when it is not empty and occurs in our
 // text (gateways may shorten a description).
-bool ContainedIn(const char* ours, const char* entryValue) {
+bool ContainedIn(const char* ours, const char* entryValue)
+{
     return ours && entryValue && *entryValue && std::strstr(ours, entryValue) != nullptr;
 }
 
-}  // namespace
+} // namespace
 
-void VPL_UPnPSetDiscoverFn(VPL_UPnPDiscoverFn fn) { g_discoverFn.store(fn); }
-void VPL_UPnPSetGatewayFn(VPL_UPnPGatewayFn fn) { g_gatewayFn.store(fn); }
+void VPL_UPnPSetDiscoverFn(VPL_UPnPDiscoverFn fn)
+{
+    g_discoverFn.store(fn);
+}
+void VPL_UPnPSetGatewayFn(VPL_UPnPGatewayFn fn)
+{
+    g_gatewayFn.store(fn);
+}
 
-const char* VPL_UPnPProtocolName(const char* proto) {
-    if (!proto) return nullptr;
-    if (strcasecmp(proto, "TCP") == 0) return "TCP";
-    if (strcasecmp(proto, "UDP") == 0) return "UDP";
+const char* VPL_UPnPProtocolName(const char* proto)
+{
+    if (!proto)
+        return nullptr;
+    if (strcasecmp(proto, "TCP") == 0)
+        return "TCP";
+    if (strcasecmp(proto, "UDP") == 0)
+        return "UDP";
     return nullptr;
 }
 
-void VPL_FreeUPnPDeviceList(struct UPNPDev* devlist) {
-    if (devlist) freeUPNPDevlist(devlist);
+void VPL_FreeUPnPDeviceList(struct UPNPDev* devlist)
+{
+    if (devlist)
+        freeUPNPDevlist(devlist);
 }
 
-void VPL_FreeUPnPUrls(struct UPNPUrls* urls) {
-    if (urls) FreeUPNPUrls(urls);
+void VPL_FreeUPnPUrls(struct UPNPUrls* urls)
+{
+    if (urls)
+        FreeUPNPUrls(urls);
 }
 
 struct UPNPDev* VPL_UPnPDiscover(struct UPNPUrls* urls, struct IGDdatas* data, char* lanaddr, int lanaddrlen,
-                                 int* error) {
-    if (!urls || !data || !lanaddr || lanaddrlen <= 0) return nullptr;
+                                 int* error)
+{
+    if (!urls || !data || !lanaddr || lanaddrlen <= 0)
+        return nullptr;
     int discoverError = 0;
     UPNPDev* devlist = Discover(&discoverError);
-    if (error) *error = discoverError;
-    if (!devlist) return nullptr;
+    if (error)
+        *error = discoverError;
+    if (!devlist)
+        return nullptr;
 
     LOG_INFO("List of UPNP devices found on the network :\n");
     for (UPNPDev* dev = devlist; dev; dev = dev->pNext) {
@@ -152,7 +187,8 @@ struct UPNPDev* VPL_UPnPDiscover(struct UPNPUrls* urls, struct IGDdatas* data, c
         LOG_WARN("Free UPnP device list\n");
         VPL_FreeUPnPUrls(urls);
         VPL_FreeUPnPDeviceList(devlist);
-        if (found != 0) LOG_INFO("Local LAN ip address : %s\n", lanaddr);
+        if (found != 0)
+            LOG_INFO("Local LAN ip address : %s\n", lanaddr);
         return nullptr;
     }
     LOG_INFO("Found valid IGD : %s\n", urls->controlURL);
@@ -181,9 +217,11 @@ namespace {
 
 // The table search behind FindIGDDeviceFromList, for a caller that already
 // knows the address the gateway sees this device by.
-int FindMapping(struct UPNPUrls* urls, struct IGDdatas* data, const char* lanaddr, const char* port,
-                const char* proto, const char* description, int mode) {
-    if (!urls || !data || !urls->controlURL) return 0;
+int FindMapping(struct UPNPUrls* urls, struct IGDdatas* data, const char* lanaddr, const char* port, const char* proto,
+                const char* description, int mode)
+{
+    if (!urls || !data || !urls->controlURL)
+        return 0;
     const long ourPort = PortNumber(port);
     const char* ourProto = VPL_UPnPProtocolName(proto);
     for (int i = 0; i < kMaxTableEntries; ++i) {
@@ -211,22 +249,25 @@ int FindMapping(struct UPNPUrls* urls, struct IGDdatas* data, const char* lanadd
             // that runs with our description.
             match = samePort && !(ourDescription && ourClient);
         }
-        if (match) return 1;
+        if (match)
+            return 1;
     }
     LOG_WARN("UPnP device IGD setting: mapping table longer than %d entries; stopped reading", kMaxTableEntries);
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int FindIGDDeviceFromList(struct UPNPUrls* urls, struct IGDdatas* data, const char* port, const char* proto,
-                          const char* description, int mode) {
+                          const char* description, int mode)
+{
     std::string lanaddr = urls ? LocalAddressTowards(urls->controlURL) : std::string();
     return FindMapping(urls, data, lanaddr.c_str(), port, proto, description, mode);
 }
 
 int VPL_SetRedirectAndTest(struct UPNPUrls* urls, struct IGDdatas* data, const char* iaddr, const char* port,
-                           const char* proto, const char* description) {
+                           const char* proto, const char* description)
+{
     if (!urls || !data || !urls->controlURL || !iaddr || !port || !proto) {
         LOG_WARN("VPL_SetRedirectAndTest: Wrong arguments\n");
         return VPL_ERR_INVALID;
@@ -254,12 +295,12 @@ int VPL_SetRedirectAndTest(struct UPNPUrls* urls, struct IGDdatas* data, const c
     }
 
     char intClient[40] = {0}, intPort[16] = {0}, desc[96] = {0}, enabled[16] = {0}, duration[24] = {0};
-    r = UPNP_GetSpecificPortMappingEntry(urls->controlURL, data->first.servicetype, port, protoName, nullptr,
-                                         intClient, intPort, desc, enabled, duration);
+    r = UPNP_GetSpecificPortMappingEntry(urls->controlURL, data->first.servicetype, port, protoName, nullptr, intClient,
+                                         intPort, desc, enabled, duration);
     if (r != 0) {
         LOG_WARN("VPL_SetRedirectAndTest: GetSpecificPortMappingEntry() failed with code %d (%s)\n", r,
                  strupnperror(r));
-        return VPL_OK;  // the gateway accepted the mapping; only the check failed
+        return VPL_OK; // the gateway accepted the mapping; only the check failed
     }
     LOG_INFO("VPL_SetRedirectAndTest: InternalIP:Port = %s:%s\n", intClient, intPort);
     LOG_INFO("VPL_SetRedirectAndTest: external %s:%s %s is redirected to internal %s:%s (duration=%s)\n",
@@ -273,7 +314,8 @@ int VPL_SetRedirectAndTest(struct UPNPUrls* urls, struct IGDdatas* data, const c
 }
 
 int VPL_QueryAndSetRedirect(struct UPNPUrls* urls, struct IGDdatas* data, const char* lanaddr, const char* port,
-                            const char* proto, const char* description, int mode) {
+                            const char* proto, const char* description, int mode)
+{
     if (!lanaddr || !port || !proto) {
         LOG_WARN("VPL_QuesySetRedirectAndTest: Wrong arguments\n");
         return VPL_ERR_INVALID;
@@ -282,13 +324,15 @@ int VPL_QueryAndSetRedirect(struct UPNPUrls* urls, struct IGDdatas* data, const 
         LOG_WARN("VPL_QuesySetRedirectAndTest: invalid protocol\n");
         return VPL_ERR_INVALID;
     }
-    if (FindMapping(urls, data, lanaddr, port, proto, description, mode)) return 0;
+    if (FindMapping(urls, data, lanaddr, port, proto, description, mode))
+        return 0;
     int rv = VPL_SetRedirectAndTest(urls, data, lanaddr, port, proto, description);
     return rv == VPL_OK ? 1 : rv;
 }
 
 void VPL_RemoveRedirect(struct UPNPUrls* urls, struct IGDdatas* data, const char* port, const char* proto,
-                        const char* description) {
+                        const char* description)
+{
     if (!urls || !data || !urls->controlURL || !port || !proto) {
         LOG_WARN("VPL_RemoveRedirect: invalid arguments\n");
         return;
@@ -298,7 +342,8 @@ void VPL_RemoveRedirect(struct UPNPUrls* urls, struct IGDdatas* data, const char
         LOG_WARN("VPL_RemoveRedirect: protocol invalid, proto = %s\n", proto);
         return;
     }
-    if (!FindIGDDeviceFromList(urls, data, port, protoName, description, 0)) return;
+    if (!FindIGDDeviceFromList(urls, data, port, protoName, description, 0))
+        return;
     int r = UPNP_DeletePortMapping(urls->controlURL, data->first.servicetype, port, protoName, nullptr);
     LOG_INFO("VPL_RemoveRedirect returned : %d\n", r);
 }

@@ -16,24 +16,30 @@ namespace {
 std::string g_descriptionUrl;
 VPLNet_addr_t g_gateway = 0;
 
-UPNPDev* FakeDiscover(int, const char*, const char*, int, int, unsigned char, int* error) {
+UPNPDev* FakeDiscover(int, const char*, const char*, int, int, unsigned char, int* error)
+{
     *error = 0;
     return g_descriptionUrl.empty() ? nullptr : zaz::test::MakeUpnpDeviceList(g_descriptionUrl);
 }
 
-VPLNet_addr_t FakeGateway() { return g_gateway; }
+VPLNet_addr_t FakeGateway()
+{
+    return g_gateway;
+}
 
 constexpr char kDescription[] = "Orvo tunnel 1.0";
 
 class UpnpTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(gw_.running());
         VPL_UPnPSetDiscoverFn(&FakeDiscover);
         VPL_UPnPSetGatewayFn(&FakeGateway);
         Point("127.0.0.1", gw_);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (devlist_) {
             VPL_FreeUPnPUrls(&urls_);
             VPL_FreeUPnPDeviceList(devlist_);
@@ -42,17 +48,20 @@ protected:
         VPL_UPnPSetGatewayFn(nullptr);
         g_descriptionUrl.clear();
     }
-    static void Point(const char* gateway, const UpnpTestGateway& gw) {
+    static void Point(const char* gateway, const UpnpTestGateway& gw)
+    {
         g_gateway = inet_addr(gateway);
         g_descriptionUrl = gw.descriptionUrl();
     }
-    void Discover() {
+    void Discover()
+    {
         int error = -1;
         devlist_ = VPL_UPnPDiscover(&urls_, &data_, lanaddr_, sizeof(lanaddr_), &error);
         ASSERT_NE(nullptr, devlist_);
         EXPECT_EQ(0, error);
     }
-    static UpnpPortMapping Mapping(const char* proto, const char* port, const char* client, const char* desc) {
+    static UpnpPortMapping Mapping(const char* proto, const char* port, const char* client, const char* desc)
+    {
         UpnpPortMapping m;
         m.protocol = proto;
         m.externalPort = port;
@@ -69,14 +78,16 @@ protected:
     UPNPDev* devlist_ = nullptr;
 };
 
-TEST_F(UpnpTest, DiscoversTheLoopbackGateway) {
+TEST_F(UpnpTest, DiscoversTheLoopbackGateway)
+{
     Discover();
     EXPECT_STREQ("127.0.0.1", lanaddr_);
     EXPECT_NE(nullptr, std::strstr(urls_.controlURL, "/ctl/IPConn"));
     EXPECT_STREQ("urn:schemas-upnp-org:service:WANIPConnection:1", data_.first.servicetype);
 }
 
-TEST_F(UpnpTest, RejectsGatewaysThatAreNotUsable) {
+TEST_F(UpnpTest, RejectsGatewaysThatAreNotUsable)
+{
     UPNPUrls urls{};
     IGDdatas data{};
     char lan[64];
@@ -92,11 +103,12 @@ TEST_F(UpnpTest, RejectsGatewaysThatAreNotUsable) {
     gw_.setConnected(false);
     EXPECT_EQ(nullptr, VPL_UPnPDiscover(&urls, &data, lan, sizeof(lan), &error));
 
-    g_descriptionUrl.clear();  // nothing answers the search
+    g_descriptionUrl.clear(); // nothing answers the search
     EXPECT_EQ(nullptr, VPL_UPnPDiscover(&urls, &data, lan, sizeof(lan), &error));
 }
 
-TEST_F(UpnpTest, AddsOnceThenFindsItsOwnMapping) {
+TEST_F(UpnpTest, AddsOnceThenFindsItsOwnMapping)
+{
     Discover();
     EXPECT_EQ(1, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5000", "tcp", kDescription, 0));
     auto table = gw_.mappings();
@@ -113,7 +125,8 @@ TEST_F(UpnpTest, AddsOnceThenFindsItsOwnMapping) {
     EXPECT_EQ(1, gw_.calls("AddPortMapping"));
 }
 
-TEST_F(UpnpTest, MatchingTable) {
+TEST_F(UpnpTest, MatchingTable)
+{
     Discover();
     struct Case {
         const char* what;
@@ -153,7 +166,8 @@ TEST_F(UpnpTest, MatchingTable) {
     }
 }
 
-TEST_F(UpnpTest, InitialAddYieldsToAnotherHolder) {
+TEST_F(UpnpTest, InitialAddYieldsToAnotherHolder)
+{
     gw_.addMapping(Mapping("TCP", "5000", "127.0.0.1", "Game"));
     Discover();
     EXPECT_EQ(0, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5000", "TCP", kDescription, 1));
@@ -164,7 +178,8 @@ TEST_F(UpnpTest, InitialAddYieldsToAnotherHolder) {
     EXPECT_EQ(2u, gw_.mappings().size());
 }
 
-TEST_F(UpnpTest, SecondDeviceWithSimilarMappingIsNotOurs) {
+TEST_F(UpnpTest, SecondDeviceWithSimilarMappingIsNotOurs)
+{
     // Another device runs the same program: same description, same port.
     gw_.addMapping(Mapping("UDP", "5000", "127.0.0.7", kDescription));
     gw_.addMapping(Mapping("UDP", "500", "127.0.0.1", kDescription));
@@ -178,10 +193,11 @@ TEST_F(UpnpTest, SecondDeviceWithSimilarMappingIsNotOurs) {
     EXPECT_EQ("127.0.0.7", table[0].internalClient);
 }
 
-TEST_F(UpnpTest, RemovesOnlyItsOwnMapping) {
-    gw_.addMapping(Mapping("UDP", "5000", "127.0.0.7", kDescription));  // another device's
-    gw_.addMapping(Mapping("TCP", "50", "127.0.0.1", kDescription));    // ours, another port
-    gw_.addMapping(Mapping("TCP", "5000", "127.0.0.1", kDescription));  // ours
+TEST_F(UpnpTest, RemovesOnlyItsOwnMapping)
+{
+    gw_.addMapping(Mapping("UDP", "5000", "127.0.0.7", kDescription)); // another device's
+    gw_.addMapping(Mapping("TCP", "50", "127.0.0.1", kDescription));   // ours, another port
+    gw_.addMapping(Mapping("TCP", "5000", "127.0.0.1", kDescription)); // ours
     Discover();
 
     VPL_RemoveRedirect(&urls_, &data_, "5000", "UDP", kDescription);
@@ -194,11 +210,12 @@ TEST_F(UpnpTest, RemovesOnlyItsOwnMapping) {
     EXPECT_EQ("127.0.0.7", table[0].internalClient);
     EXPECT_EQ("50", table[1].externalPort);
 
-    VPL_RemoveRedirect(&urls_, &data_, "5000", "TCP", kDescription);  // nothing left of ours
+    VPL_RemoveRedirect(&urls_, &data_, "5000", "TCP", kDescription); // nothing left of ours
     EXPECT_EQ(1, gw_.calls("DeletePortMapping"));
 }
 
-TEST_F(UpnpTest, RefusedMappingIsReported) {
+TEST_F(UpnpTest, RefusedMappingIsReported)
+{
     gw_.setAddFault(606);
     Discover();
     int rv = VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5000", "TCP", kDescription, 0);
@@ -211,12 +228,13 @@ TEST_F(UpnpTest, RefusedMappingIsReported) {
     EXPECT_LT(VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "6000", "TCP", kDescription, 0), 0);
 }
 
-TEST_F(UpnpTest, ProtocolWords) {
+TEST_F(UpnpTest, ProtocolWords)
+{
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"tcp", "TCP"}, {"Tcp", "TCP"}, {"UDP", "UDP"}, {"uDp", "UDP"},
-                 {"TCPX", nullptr}, {"ICMP", nullptr}, {"", nullptr}, {nullptr, nullptr}};
+    } cases[] = {{"tcp", "TCP"},    {"Tcp", "TCP"},    {"UDP", "UDP"}, {"uDp", "UDP"},
+                 {"TCPX", nullptr}, {"ICMP", nullptr}, {"", nullptr},  {nullptr, nullptr}};
     for (const Case& c : cases) {
         const char* got = VPL_UPnPProtocolName(c.in);
         if (c.out) {
@@ -231,4 +249,4 @@ TEST_F(UpnpTest, ProtocolWords) {
     EXPECT_EQ(0, gw_.calls("AddPortMapping"));
 }
 
-}  // namespace
+} // namespace

@@ -32,7 +32,8 @@ std::string lower(const std::string& s)
 {
     std::string out(s);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
     }
     return out;
 }
@@ -69,7 +70,8 @@ size_t headerCallback(char* data, size_t size, size_t count, void* userp)
     size_t len = size * count;
     touch(h);
     std::string line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
     if (line.compare(0, 5, "HTTP/") == 0) {
         size_t sp = line.find(' ');
         h->pendingStatus = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
@@ -104,7 +106,8 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userp)
     size_t len = size * count;
     touch(h);
     // A connection ended by a cancel from another thread takes no more data.
-    if (h->finished()) return 0;
+    if (h->finished())
+        return 0;
     h->didReceiveData(data, len);
     if (h->callbackRefusedData) {
         t->callbackRefused = true;
@@ -120,7 +123,8 @@ size_t readFromStream(char* buffer, size_t size, size_t count, void* userp)
     touch(h);
     size_t cap = std::min<size_t>(size * count, UINT32_MAX);
     int n = h->callbackInputStream->read(buffer, (uint32_t)cap);
-    if (n < 0 || (size_t)n > cap) return CURL_READFUNC_ABORT;
+    if (n < 0 || (size_t)n > cap)
+        return CURL_READFUNC_ABORT;
     return (size_t)n;
 }
 
@@ -130,7 +134,8 @@ size_t readFromFile(char* buffer, size_t size, size_t count, void* userp)
     touch(t->helper);
     FILE* f = static_cast<FILE*>(t->helper->contentFile);
     size_t n = fread(buffer, 1, size * count, f);
-    if (n == 0 && ferror(f)) return CURL_READFUNC_ABORT;
+    if (n == 0 && ferror(f))
+        return CURL_READFUNC_ABORT;
     return n;
 }
 
@@ -170,7 +175,7 @@ CURLcode sslCtxCallback(CURL* curl, void* sslctx, void* userp)
     return CURLE_OK;
 }
 
-}  // namespace
+} // namespace
 
 void NSURLConnectionHelper_SetClockForTest(NSURLConnectionHelper_Clock clock)
 {
@@ -285,13 +290,14 @@ void NSURLConnectionHelper::registerSendProgressCallback(VPLHttp2_ProgressCb cb,
 bool NSURLConnectionHelper::findHeader(const char* name, std::string& value) const
 {
     auto it = headerContent.find(lower(name));
-    if (it == headerContent.end()) return false;
+    if (it == headerContent.end())
+        return false;
     value = it->second;
     return true;
 }
 
-std::string NSURLConnectionHelper::reformatDictionaryString(
-    const std::vector<std::pair<std::string, std::string>>& fields)
+std::string
+NSURLConnectionHelper::reformatDictionaryString(const std::vector<std::pair<std::string, std::string>>& fields)
 {
     std::string out;
     for (const auto& f : fields) {
@@ -318,14 +324,17 @@ int NSURLConnectionHelper::result() const
 void NSURLConnectionHelper::setResultIfRunning(int code)
 {
     MutexAutoLock lock(&mutex);
-    if (!isFinished) errorReturnCode = code;
+    if (!isFinished)
+        errorReturnCode = code;
 }
 
 void NSURLConnectionHelper::cancelConnection()
 {
     MutexAutoLock lock(&mutex);
-    if (connection == nullptr || isFinished) return;
-    if (errorReturnCode != VPL_ERR_CALLBACK) errorReturnCode = VPL_ERR_CANCELED;
+    if (connection == nullptr || isFinished)
+        return;
+    if (errorReturnCode != VPL_ERR_CALLBACK)
+        errorReturnCode = VPL_ERR_CANCELED;
     cancelRequested.store(true);
     curl_multi_wakeup(static_cast<CURLM*>(connection));
     endConnection();
@@ -334,12 +343,15 @@ void NSURLConnectionHelper::cancelConnection()
 void NSURLConnectionHelper::endConnection()
 {
     MutexAutoLock lock(&mutex);
-    if (waitForConnectionMutex) VPLMutex_Lock(waitForConnectionMutex);
+    if (waitForConnectionMutex)
+        VPLMutex_Lock(waitForConnectionMutex);
     if (!isFinished) {
         isFinished = true;
-        if (waitForConnectionCondition) VPLCond_Signal(waitForConnectionCondition);
+        if (waitForConnectionCondition)
+            VPLCond_Signal(waitForConnectionCondition);
     }
-    if (waitForConnectionMutex) VPLMutex_Unlock(waitForConnectionMutex);
+    if (waitForConnectionMutex)
+        VPLMutex_Unlock(waitForConnectionMutex);
 }
 
 void NSURLConnectionHelper::didReceiveResponse(int statusCode,
@@ -353,7 +365,8 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
         VPL_LogHttpBuffer("receive header", text.data(), text.size());
     }
     headerContent.clear();
-    for (const auto& f : fields) headerContent[lower(f.first)] = f.second;
+    for (const auto& f : fields)
+        headerContent[lower(f.first)] = f.second;
 
     expectedLength = -1;
     auto cl = headerContent.find("content-length");
@@ -374,7 +387,8 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
     if (!receiveFilePath.empty()) {
         unlink(receiveFilePath.c_str());
         int fd = open(receiveFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     }
     progress = 0;
     logCarry = VPLHttpLogCarry();
@@ -386,8 +400,10 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
 void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
 {
     progress += length;
-    if (isDebugging) VPL_LogHttpPiece("receive body", data, length, logCarry);
-    if (recvProgCb) recvProgCb(vplHttp2Interface, recvProgCtx, expectedLength, progress);
+    if (isDebugging)
+        VPL_LogHttpPiece("receive body", data, length, logCarry);
+    if (recvProgCb)
+        recvProgCb(vplHttp2Interface, recvProgCtx, expectedLength, progress);
     if (recvCb) {
         int taken = recvCb(vplHttp2Interface, recvCtx, data, (uint32_t)length);
         if (taken < 0 || (size_t)taken != length) {
@@ -405,7 +421,8 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
         while (done < length) {
             ssize_t w = write(fd, data + done, length - done);
             if (w < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 LOG_ERROR("@Could not write to file : %s", receiveFilePath.c_str());
                 setResultIfRunning(VPL_ERR_BADF);
                 break;
@@ -420,7 +437,8 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
 
 void NSURLConnectionHelper::didSendBodyData(int64_t totalWritten, int64_t totalExpected)
 {
-    if (sendProgCb) sendProgCb(vplHttp2Interface, sendProgCtx, totalExpected, (uint64_t)totalWritten);
+    if (sendProgCb)
+        sendProgCb(vplHttp2Interface, sendProgCtx, totalExpected, (uint64_t)totalWritten);
 }
 
 void NSURLConnectionHelper::didFinishLoading()
@@ -437,7 +455,8 @@ void NSURLConnectionHelper::didFinishLoading()
         }
     }
     if (expectedLength == 0 && recvCb) {
-        if (recvCb(vplHttp2Interface, recvCtx, nullptr, 0) != 0) setResultIfRunning(VPL_ERR_CALLBACK);
+        if (recvCb(vplHttp2Interface, recvCtx, nullptr, 0) != 0)
+            setResultIfRunning(VPL_ERR_CALLBACK);
     }
     endConnection();
 }
@@ -510,7 +529,8 @@ void NSURLConnectionHelper::runTransfer()
         if (isGetOrDelete(connectionMethod)) {
             LOG_ERROR("Requesting %s with connectionBody being set", method);
         } else {
-            if (isDebugging) VPL_LogHttpBuffer("send body", connectionBody.data(), connectionBody.size());
+            if (isDebugging)
+                VPL_LogHttpBuffer("send body", connectionBody.data(), connectionBody.size());
             body = Memory;
             bodySize = (int64_t)connectionBody.size();
         }
@@ -528,7 +548,8 @@ void NSURLConnectionHelper::runTransfer()
                 endConnection();
                 return;
             }
-            if (isDebugging) LOG_INFO("send file path: %s", contentFilePath.c_str());
+            if (isDebugging)
+                LOG_INFO("send file path: %s", contentFilePath.c_str());
             contentFile = f;
             body = File;
             bodySize = (int64_t)st.st_size;
@@ -542,9 +563,12 @@ void NSURLConnectionHelper::runTransfer()
     struct curl_slist* headers = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {0};
     if (!easy || !multi) {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-        if (contentFile) fclose(static_cast<FILE*>(contentFile));
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        if (contentFile)
+            fclose(static_cast<FILE*>(contentFile));
         contentFile = nullptr;
         didFailWithError(CURLE_OUT_OF_MEMORY, "transfer could not be created");
         return;
@@ -579,7 +603,8 @@ void NSURLConnectionHelper::runTransfer()
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     const std::string ca = VPLHttp2_GetCaFile();
-    if (!ca.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    if (!ca.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
@@ -621,7 +646,8 @@ void NSURLConnectionHelper::runTransfer()
     } else if (body == None && !post) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromMemory);
     }
-    if (body != None || post) curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+    if (body != None || post)
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
 
     for (const auto& h : requestHeaders) {
         std::string line = h.first + ": " + h.second;
@@ -635,7 +661,8 @@ void NSURLConnectionHelper::runTransfer()
     lastActivity.store(now());
     {
         MutexAutoLock lock(&mutex);
-        if (!isFinished) connection = multi;
+        if (!isFinished)
+            connection = multi;
     }
 
     CURLcode done = CURLE_OK;
@@ -652,7 +679,8 @@ void NSURLConnectionHelper::runTransfer()
                 completed = true;
             }
         }
-        if (completed || running == 0) break;
+        if (completed || running == 0)
+            break;
         VPLTime_t t0 = now();
         VPLTime_t last = lastActivity.load();
         if (t0 > last && t0 - last >= idleLimit) {
@@ -681,12 +709,14 @@ void NSURLConnectionHelper::runTransfer()
             didFailWithError(done, errbuf[0] ? errbuf : curl_easy_strerror(done));
         }
     }
-    if (callbackInputStream) callbackInputStream->close();
+    if (callbackInputStream)
+        callbackInputStream->close();
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
-    if (contentFile) fclose(static_cast<FILE*>(contentFile));
+    if (contentFile)
+        fclose(static_cast<FILE*>(contentFile));
     contentFile = nullptr;
     endConnection();
     // The paths are the transfer thread's: cleared here rather than by an end

@@ -128,16 +128,16 @@ public:
 
     // Transfer state (private to the transfer thread unless noted).
     TrustRefusal trustRefusal = TrustRefusal::None;
-    CURLM_t* connection = nullptr;  // guarded by mutex; non-null while running
+    CURLM_t* connection = nullptr; // guarded by mutex; non-null while running
     std::atomic<bool> cancelRequested{false};
     std::atomic<VPLTime_t> lastActivity{0};
     int pendingStatus = 0;
     std::vector<std::pair<std::string, std::string>> pendingHeaders;
     bool responseSeen = false;
     bool callbackRefusedData = false;
-    VPLHttpLogCarry logCarry;  // masking state of the logged response body
+    VPLHttpLogCarry logCarry; // masking state of the logged response body
     int64_t lastUploadReported = -1;
-    void* contentFile = nullptr;  // FILE* of the body file while sending
+    void* contentFile = nullptr; // FILE* of the body file while sending
 
 private:
     void setResultIfRunning(int code);
@@ -146,7 +146,7 @@ private:
 
 // The monotonic clock of the idle time-out; tests substitute their own.
 typedef VPLTime_t (*NSURLConnectionHelper_Clock)(void);
-void NSURLConnectionHelper_SetClockForTest(NSURLConnectionHelper_Clock clock);  // null: the real one
+void NSURLConnectionHelper_SetClockForTest(NSURLConnectionHelper_Clock clock); // null: the real one
 
 // Certificate check: installed on each TLS context of a transfer.
 void VPLHttp2Trust_Install(void* sslCtx, NSURLConnectionHelper* helper);

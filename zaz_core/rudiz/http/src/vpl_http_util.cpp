@@ -19,8 +19,7 @@ std::string VPLHttp_EncodeUri(const std::string& text, const char* extraKeep)
     out.reserve(text.size());
     for (unsigned char c : text) {
         bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    (c != 0 && extraKeep && strchr(extraKeep, c)) || c == '-' || c == '.' || c == '_' ||
-                    c == '~';
+                    (c != 0 && extraKeep && strchr(extraKeep, c)) || c == '-' || c == '.' || c == '_' || c == '~';
         if (keep) {
             out += (char)c;
         } else {
@@ -34,9 +33,12 @@ std::string VPLHttp_EncodeUri(const std::string& text, const char* extraKeep)
 
 static int hexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -44,7 +46,7 @@ int VPLHttp_DecodeUri(const std::string& encoded, std::string& decoded)
 {
     std::string out;
     out.reserve(encoded.size());
-    int state = 0;  // 0 outside an escape, 1 first hex digit, 2 second
+    int state = 0; // 0 outside an escape, 1 first hex digit, 2 second
     int high = 0;
     for (char c : encoded) {
         if (state == 0) {
@@ -79,7 +81,8 @@ int VPLHttp_DecodeUri(const std::string& encoded, std::string& decoded)
 std::string VPLHttp_DecodeUriOrEmpty(const std::string& encoded)
 {
     std::string out;
-    if (VPLHttp_DecodeUri(encoded, out) != 0) return std::string();
+    if (VPLHttp_DecodeUri(encoded, out) != 0)
+        return std::string();
     return out;
 }
 
@@ -92,7 +95,8 @@ void VPLHttp_GetUriPath(const std::string& uri, std::string& path)
 void VPLHttp_SplitUri(const std::string& uri, std::vector<std::string>& segments)
 {
     segments.clear();
-    if (uri.empty() || uri[0] != '/') return;
+    if (uri.empty() || uri[0] != '/')
+        return;
     size_t start = 1;
     size_t pos = uri.find_first_of("/?", start);
     while (pos != std::string::npos && uri[pos] == '/') {
@@ -101,22 +105,26 @@ void VPLHttp_SplitUri(const std::string& uri, std::vector<std::string>& segments
         pos = uri.find_first_of("/?", start);
     }
     size_t end = pos == std::string::npos ? uri.size() : pos;
-    if (!(pos != std::string::npos && start == pos)) segments.push_back(uri.substr(start, end - start));
+    if (!(pos != std::string::npos && start == pos))
+        segments.push_back(uri.substr(start, end - start));
 }
 
 void VPLHttp_SplitQueryString(const std::string& uri, std::map<std::string, std::string>& params)
 {
     params.clear();
     size_t q = uri.find('?');
-    if (q == std::string::npos || q + 1 >= uri.size()) return;
+    if (q == std::string::npos || q + 1 >= uri.size())
+        return;
     size_t start = q + 1;
     while (start <= uri.size()) {
         size_t amp = uri.find('&', start);
         size_t end = amp == std::string::npos ? uri.size() : amp;
         std::string item = uri.substr(start, end - start);
         size_t eq = item.find('=');
-        if (eq != std::string::npos) params[item.substr(0, eq)] = item.substr(eq + 1);
-        if (amp == std::string::npos) break;
+        if (eq != std::string::npos)
+            params[item.substr(0, eq)] = item.substr(eq + 1);
+        if (amp == std::string::npos)
+            break;
         start = amp + 1;
     }
 }
@@ -136,7 +144,8 @@ void VPLHttp_Trim(std::string& text)
 static bool allDigits(const std::string& s)
 {
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     }
     return true;
 }
@@ -147,7 +156,8 @@ static uint64_t toU64(const std::string& s)
     uint64_t v = 0;
     for (char c : s) {
         uint64_t d = (uint64_t)(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return UINT64_MAX;
+        if (v > (UINT64_MAX - d) / 10)
+            return UINT64_MAX;
         v = v * 10 + d;
     }
     return v;
@@ -186,7 +196,8 @@ void VPLHttp_ParseRangeHeader(const std::string& value, std::vector<std::pair<st
                 }
             }
         }
-        if (comma == std::string::npos) break;
+        if (comma == std::string::npos)
+            break;
         start = comma + 1;
     }
 }
@@ -196,8 +207,10 @@ int VPLHttp_GetRangeInterval(const std::pair<std::string, std::string>& range, u
 {
     const std::string& first = range.first;
     const std::string& last = range.second;
-    if (first.empty() && last.empty()) return VPL_ERR_INVALID;
-    if (!allDigits(first) || !allDigits(last)) return VPL_ERR_INVALID;
+    if (first.empty() && last.empty())
+        return VPL_ERR_INVALID;
+    if (!allDigits(first) || !allDigits(last))
+        return VPL_ERR_INVALID;
     uint64_t f;
     uint64_t l;
     if (first.empty()) {
@@ -208,13 +221,15 @@ int VPLHttp_GetRangeInterval(const std::pair<std::string, std::string>& range, u
         f = toU64(first);
         if (!last.empty()) {
             uint64_t lv = toU64(last);
-            if (lv < f) return VPL_ERR_INVALID;
+            if (lv < f)
+                return VPL_ERR_INVALID;
             l = lv < entitySize ? lv : entitySize - 1;
         } else {
             l = entitySize - 1;
         }
     }
-    if (f >= entitySize) return VPL_ERR_INVALID;
+    if (f >= entitySize)
+        return VPL_ERR_INVALID;
     firstOffset = f;
     lastOffset = l;
     return 0;
@@ -229,8 +244,8 @@ enum class MaskKind { Element, Literal, Header };
 
 struct MaskRule {
     MaskKind kind;
-    const char* open;   // element name, literal opening text or header name
-    const char* close;  // literal closing text (Literal only)
+    const char* open;  // element name, literal opening text or header name
+    const char* close; // literal closing text (Literal only)
 };
 
 // Credentials are matched by element name whatever namespace prefix or
@@ -275,10 +290,13 @@ size_t matchQualifiedName(const std::string& buf, size_t at, const char* name)
 {
     size_t j = at;
     size_t k = at;
-    while (k < buf.size() && isNameChar(buf[k])) k++;
-    if (k < buf.size() && buf[k] == ':' && k > at) j = k + 1;
+    while (k < buf.size() && isNameChar(buf[k]))
+        k++;
+    if (k < buf.size() && buf[k] == ':' && k > at)
+        j = k + 1;
     size_t len = strlen(name);
-    if (buf.compare(j, len, name) != 0) return std::string::npos;
+    if (buf.compare(j, len, name) != 0)
+        return std::string::npos;
     return j + len;
 }
 
@@ -288,13 +306,18 @@ size_t findElementOpen(const std::string& buf, size_t from, const char* name, si
 {
     for (size_t i = buf.find('<', from); i != std::string::npos; i = buf.find('<', i + 1)) {
         size_t k = matchQualifiedName(buf, i + 1, name);
-        if (k == std::string::npos || k >= buf.size()) continue;
+        if (k == std::string::npos || k >= buf.size())
+            continue;
         tagStart = i;
-        if (buf[k] == '>') return k + 1;
-        if (!isSpace(buf[k])) continue;
+        if (buf[k] == '>')
+            return k + 1;
+        if (!isSpace(buf[k]))
+            continue;
         size_t gt = buf.find('>', k);
-        if (gt == std::string::npos) return std::string::npos;
-        if (buf[gt - 1] == '/') continue;
+        if (gt == std::string::npos)
+            return std::string::npos;
+        if (buf[gt - 1] == '/')
+            continue;
         return gt + 1;
     }
     return std::string::npos;
@@ -305,8 +328,10 @@ size_t findElementClose(const std::string& buf, size_t from, const char* name, s
 {
     for (size_t i = buf.find("</", from); i != std::string::npos; i = buf.find("</", i + 2)) {
         size_t k = matchQualifiedName(buf, i + 2, name);
-        if (k == std::string::npos) continue;
-        while (k < buf.size() && isSpace(buf[k])) k++;
+        if (k == std::string::npos)
+            continue;
+        while (k < buf.size() && isSpace(buf[k]))
+            k++;
         if (k < buf.size() && buf[k] == '>') {
             closeLen = k + 1 - i;
             return i;
@@ -319,9 +344,11 @@ size_t findHeaderValue(const std::string& buf, size_t from, const char* name)
 {
     size_t len = strlen(name);
     for (size_t i = from; i + len < buf.size(); i++) {
-        if (strncasecmp(buf.c_str() + i, name, len) != 0 || buf[i + len] != ':') continue;
+        if (strncasecmp(buf.c_str() + i, name, len) != 0 || buf[i + len] != ':')
+            continue;
         size_t v = i + len + 1;
-        while (v < buf.size() && (buf[v] == ' ' || buf[v] == '\t')) v++;
+        while (v < buf.size() && (buf[v] == ' ' || buf[v] == '\t'))
+            v++;
         return v;
     }
     return std::string::npos;
@@ -346,27 +373,33 @@ void applyRule(std::string& buf, const MaskRule& rule, std::string* pendingOpen)
         if (rule.kind == MaskKind::Element) {
             size_t tagStart = 0;
             valueStart = findElementOpen(buf, from, rule.open, tagStart);
-            if (valueStart == std::string::npos) return;
+            if (valueStart == std::string::npos)
+                return;
             valueEnd = findElementClose(buf, valueStart, rule.open, closeLen);
             if (valueEnd == std::string::npos && pendingOpen) {
                 *pendingOpen = buf.substr(tagStart, valueStart - tagStart);
             }
         } else if (rule.kind == MaskKind::Literal) {
             size_t o = buf.find(rule.open, from);
-            if (o == std::string::npos) return;
+            if (o == std::string::npos)
+                return;
             valueStart = o + strlen(rule.open);
             valueEnd = buf.find(rule.close, valueStart);
             closeLen = strlen(rule.close);
-            if (valueEnd == std::string::npos && pendingOpen) *pendingOpen = openingText(rule);
+            if (valueEnd == std::string::npos && pendingOpen)
+                *pendingOpen = openingText(rule);
         } else {
             valueStart = findHeaderValue(buf, from, rule.open);
-            if (valueStart == std::string::npos) return;
+            if (valueStart == std::string::npos)
+                return;
             valueEnd = buf.find('\n', valueStart);
             closeLen = 1;
-            if (valueEnd == std::string::npos && pendingOpen) *pendingOpen = openingText(rule);
+            if (valueEnd == std::string::npos && pendingOpen)
+                *pendingOpen = openingText(rule);
         }
         if (valueEnd == std::string::npos) {
-            if (valueStart < buf.size()) buf.replace(valueStart, std::string::npos, "*");
+            if (valueStart < buf.size())
+                buf.replace(valueStart, std::string::npos, "*");
             return;
         }
         if (valueEnd > valueStart) {
@@ -377,14 +410,15 @@ void applyRule(std::string& buf, const MaskRule& rule, std::string* pendingOpen)
     }
 }
 
-}  // namespace
+} // namespace
 
 static std::string formatLine(const char* label, const std::string& buf, bool filtered);
 
 std::string VPLHttp_MaskCredentials(const std::string& text)
 {
     std::string buf(text);
-    for (const MaskRule& rule : kMaskRules) applyRule(buf, rule, nullptr);
+    for (const MaskRule& rule : kMaskRules)
+        applyRule(buf, rule, nullptr);
     return buf;
 }
 
@@ -400,15 +434,17 @@ std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t 
     // A tag cut by the end of the piece waits for the rest of it.
     size_t keep = piece.size();
     size_t lt = piece.rfind('<');
-    if (lt != std::string::npos && piece.find('>', lt) == std::string::npos && piece.size() - lt < 256) keep = lt;
+    if (lt != std::string::npos && piece.find('>', lt) == std::string::npos && piece.size() - lt < 256)
+        keep = lt;
     // So does the start of a literal or header opening text.
     for (const MaskRule& rule : kMaskRules) {
-        if (rule.kind == MaskKind::Element) continue;
+        if (rule.kind == MaskKind::Element)
+            continue;
         const std::string open = openingText(rule);
         for (size_t n = std::min(open.size() - 1, keep); n > 0; n--) {
             const char* at = piece.data() + keep - n;
-            bool match = rule.kind == MaskKind::Header ? strncasecmp(at, open.data(), n) == 0
-                                                       : memcmp(at, open.data(), n) == 0;
+            bool match =
+                rule.kind == MaskKind::Header ? strncasecmp(at, open.data(), n) == 0 : memcmp(at, open.data(), n) == 0;
             if (match) {
                 keep -= n;
                 break;
@@ -418,7 +454,8 @@ std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t 
     std::string shown = piece.substr(0, keep);
     std::string work = carry.open + shown;
     std::string pending;
-    for (const MaskRule& rule : kMaskRules) applyRule(work, rule, &pending);
+    for (const MaskRule& rule : kMaskRules)
+        applyRule(work, rule, &pending);
     // The opening tag carried from the last piece is complete, and masking
     // changes only what follows complete opening tags: it comes off intact.
     std::string masked = work.substr(carry.open.size());
@@ -441,15 +478,18 @@ static std::string formatLine(const char* label, const std::string& buf, bool fi
         }
     }
     if (!binary) {
-        if (shown > 0 && buf[shown - 1] == '\n') shown--;
-        if (shown > 0 && buf[shown - 1] == '\r') shown--;
+        if (shown > 0 && buf[shown - 1] == '\n')
+            shown--;
+        if (shown > 0 && buf[shown - 1] == '\r')
+            shown--;
     }
     char head[128];
     snprintf(head, sizeof(head), "HTTP %s: len=%lu%s, text=", label ? label : "", (unsigned long)buf.size(),
              filtered ? " (filtered)" : "");
     std::string line(head);
     line.append(buf, 0, shown);
-    if (binary) line += "[[binary data]]";
+    if (binary)
+        line += "[[binary data]]";
     return line;
 }
 

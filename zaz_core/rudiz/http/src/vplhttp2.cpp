@@ -45,12 +45,14 @@ bool caseEqual(const std::string& a, const char* b)
 bool uriScheme(const std::string& uri, std::string& scheme)
 {
     CURLU* u = curl_url();
-    if (!u) return false;
+    if (!u)
+        return false;
     bool ok = curl_url_set(u, CURLUPART_URL, uri.c_str(), 0) == CURLUE_OK;
     char* s = nullptr;
     if (ok && curl_url_get(u, CURLUPART_SCHEME, &s, 0) == CURLUE_OK && s) {
         scheme = s;
-        for (char& c : scheme) c = (char)tolower((unsigned char)c);
+        for (char& c : scheme)
+            c = (char)tolower((unsigned char)c);
         curl_free(s);
     } else {
         ok = false;
@@ -59,7 +61,7 @@ bool uriScheme(const std::string& uri, std::string& scheme)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 void VPLHttp2_SetCaFile(const char* path)
 {
@@ -83,12 +85,12 @@ bool VPLHttp2_GetAllowCredentialsOverHttp()
     return g_allowCredentialsOverHttp.load();
 }
 
-#define HELPER_OR_FAIL()                                              \
-    do {                                                              \
-        if (connectionHelper == nullptr) {                            \
-            LOG_ERROR("connectionHelper is not initialized");         \
-            return VPL_ERR_NOT_INIT;                                  \
-        }                                                             \
+#define HELPER_OR_FAIL()                                                                                               \
+    do {                                                                                                               \
+        if (connectionHelper == nullptr) {                                                                             \
+            LOG_ERROR("connectionHelper is not initialized");                                                          \
+            return VPL_ERR_NOT_INIT;                                                                                   \
+        }                                                                                                              \
     } while (0)
 
 int VPLHttp2::Init()
@@ -96,9 +98,7 @@ int VPLHttp2::Init()
     return 0;
 }
 
-VPLHttp2::VPLHttp2() : connectionHelper(new NSURLConnectionHelper()), interface(this), debugFlag(false), useFlag(0)
-{
-}
+VPLHttp2::VPLHttp2() : connectionHelper(new NSURLConnectionHelper()), interface(this), debugFlag(false), useFlag(0) {}
 
 VPLHttp2::~VPLHttp2()
 {
@@ -125,14 +125,16 @@ int VPLHttp2::SetTimeout(uint64_t timeout)
 int VPLHttp2::SetUri(const std::string& uri)
 {
     HELPER_OR_FAIL();
-    if (!uri.empty()) connectionHelper->setConnectionURIFromCString(uri.c_str());
+    if (!uri.empty())
+        connectionHelper->setConnectionURIFromCString(uri.c_str());
     return 0;
 }
 
 int VPLHttp2::AddRequestHeader(const std::string& name, const std::string& value)
 {
     HELPER_OR_FAIL();
-    if (name.empty() || value.empty()) return 0;
+    if (name.empty() || value.empty())
+        return 0;
     // Values may come from outside (names of files and datasets): a line
     // break would let them add header lines of their own.
     if (name.find_first_of(":\r\n", 0, 3) != std::string::npos ||
@@ -184,7 +186,8 @@ int VPLHttp2::startToConnect(const char* method)
         return rv;
     }
     VPLMutex_Lock(&conditionMutex);
-    while (!h->isFinished) VPLCond_TimedWait(&condition, &conditionMutex, VPLTIME_INVALID);
+    while (!h->isFinished)
+        VPLCond_TimedWait(&condition, &conditionMutex, VPLTIME_INVALID);
     VPLMutex_Unlock(&conditionMutex);
     // A cancelled request returns at once; the transfer thread leaves its
     // loop on the wake-up and is joined before anything it uses is freed.
@@ -197,7 +200,8 @@ int VPLHttp2::startToConnect(const char* method)
 int VPLHttp2::Get(std::string& respBody)
 {
     int rv = startToConnect("GET");
-    if (rv == 0) respBody = connectionHelper->responseData;
+    if (rv == 0)
+        respBody = connectionHelper->responseData;
     return rv;
 }
 
@@ -224,7 +228,8 @@ int VPLHttp2::Put(const std::string& contentFilePath, VPLHttp2_ProgressCb sendPr
     connectionHelper->setContentFilePathFromFilePath(contentFilePath.c_str());
     connectionHelper->registerSendProgressCallback(sendProgCb, interface, sendProgCtx);
     int rv = startToConnect("PUT");
-    if (rv == 0) respBody = connectionHelper->responseData;
+    if (rv == 0)
+        respBody = connectionHelper->responseData;
     return rv;
 }
 
@@ -235,7 +240,8 @@ int VPLHttp2::Put(VPLHttp2_SendCb sendCb, void* sendCtx, uint64_t sendSize, VPLH
     connectionHelper->setCallbackInputStream(new NSCallbackInputStream(sendCb, sendCtx, interface), sendSize);
     connectionHelper->registerSendProgressCallback(sendProgCb, interface, sendProgCtx);
     int rv = startToConnect("PUT");
-    if (rv == 0) respBody = connectionHelper->responseData;
+    if (rv == 0)
+        respBody = connectionHelper->responseData;
     return rv;
 }
 
@@ -244,7 +250,8 @@ int VPLHttp2::Post(const std::string& body, std::string& respBody)
     HELPER_OR_FAIL();
     connectionHelper->setConnectionBodyFromData(body.data(), body.size());
     int rv = startToConnect("POST");
-    if (rv == 0) respBody = connectionHelper->responseData;
+    if (rv == 0)
+        respBody = connectionHelper->responseData;
     return rv;
 }
 
@@ -255,7 +262,8 @@ int VPLHttp2::Post(VPLHttp2_SendCb sendCb, void* sendCtx, uint64_t sendSize, VPL
     connectionHelper->setCallbackInputStream(new NSCallbackInputStream(sendCb, sendCtx, interface), sendSize);
     connectionHelper->registerSendProgressCallback(sendProgCb, interface, sendProgCtx);
     int rv = startToConnect("POST");
-    if (rv == 0) respBody = connectionHelper->responseData;
+    if (rv == 0)
+        respBody = connectionHelper->responseData;
     return rv;
 }
 
@@ -272,7 +280,8 @@ int VPLHttp2::Post(const std::string& body, VPLHttp2_RecvCb recvCb, void* recvCt
 int VPLHttp2::Delete(std::string& respBody)
 {
     int rv = startToConnect("DELETE");
-    if (connectionHelper) respBody = connectionHelper->responseData;
+    if (connectionHelper)
+        respBody = connectionHelper->responseData;
     return rv;
 }
 
@@ -289,7 +298,8 @@ char* VPLHttp2::FindResponseHeader(const std::string& name)
         return nullptr;
     }
     std::string value;
-    if (!connectionHelper->findHeader(name.c_str(), value)) return nullptr;
+    if (!connectionHelper->findHeader(name.c_str(), value))
+        return nullptr;
     return strdup(value.c_str());
 }
 

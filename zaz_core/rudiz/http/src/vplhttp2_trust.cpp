@@ -37,16 +37,20 @@ bool isDateError(int err)
 bool organisationOf(X509* cert, std::string& organisation)
 {
     X509_NAME* subject = X509_get_subject_name(cert);
-    if (!subject) return false;
+    if (!subject)
+        return false;
     int nid = OBJ_txt2nid("O");
     int idx = X509_NAME_get_index_by_NID(subject, nid, -1);
-    if (idx < 0) return false;
+    if (idx < 0)
+        return false;
     X509_NAME_ENTRY* entry = X509_NAME_get_entry(subject, idx);
     ASN1_STRING* data = entry ? X509_NAME_ENTRY_get_data(entry) : nullptr;
-    if (!data) return false;
+    if (!data)
+        return false;
     unsigned char* utf8 = nullptr;
     int len = ASN1_STRING_to_UTF8(&utf8, data);
-    if (len < 0) return false;
+    if (len < 0)
+        return false;
     organisation.assign(reinterpret_cast<char*>(utf8), (size_t)len);
     OPENSSL_free(utf8);
     return true;
@@ -56,8 +60,7 @@ int verifyCallback(int preverifyOk, X509_STORE_CTX* store)
 {
     SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     NSURLConnectionHelper* helper =
-        ssl ? static_cast<NSURLConnectionHelper*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), helperIndex()))
-            : nullptr;
+        ssl ? static_cast<NSURLConnectionHelper*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), helperIndex())) : nullptr;
     if (!preverifyOk) {
         int err = X509_STORE_CTX_get_error(store);
         if (helper && helper->trustRefusal == TrustRefusal::None) {
@@ -66,7 +69,8 @@ int verifyCallback(int preverifyOk, X509_STORE_CTX* store)
         console("AuthenticationMethod is not ServerTrust, cancel Authentication Challenge");
         return 0;
     }
-    if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+    if (X509_STORE_CTX_get_error_depth(store) != 0)
+        return 1;
 
     X509* leaf = X509_STORE_CTX_get_current_cert(store);
     std::string organisation;
@@ -80,18 +84,20 @@ int verifyCallback(int preverifyOk, X509_STORE_CTX* store)
         return 1;
     }
     console("SubjectName does not contain 'Orvo ', cancel Authentication Challenge");
-    if (helper) helper->trustRefusal = TrustRefusal::Subject;
+    if (helper)
+        helper->trustRefusal = TrustRefusal::Subject;
     X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 bool VPLHttp2Trust_OrganisationAccepted(const char* organisation)
 {
     const size_t n = sizeof(kRequiredOrganisation) - 1;
     for (const char* p = organisation; *p; p++) {
-        if (strncasecmp(p, kRequiredOrganisation, n) == 0) return true;
+        if (strncasecmp(p, kRequiredOrganisation, n) == 0)
+            return true;
     }
     return false;
 }
@@ -100,7 +106,8 @@ bool VPLHttp2Trust_LeafOrganisation(const unsigned char* der, size_t len, std::s
 {
     const unsigned char* p = der;
     X509* cert = d2i_X509(nullptr, &p, (long)len);
-    if (!cert) return false;
+    if (!cert)
+        return false;
     bool ok = organisationOf(cert, organisation);
     X509_free(cert);
     return ok;

@@ -37,9 +37,14 @@ TEST(HttpUtil, SplitUriTable)
         const char* uri;
         std::vector<std::string> segments;
     } cases[] = {
-        {"/a/b", {"a", "b"}},   {"/a//b", {"a", "", "b"}}, {"/a/b/", {"a", "b", ""}},
-        {"/a?x=1", {"a"}},      {"/?x=1", {}},             {"/", {""}},
-        {"a/b", {}},            {"", {}},
+        {"/a/b", {"a", "b"}},
+        {"/a//b", {"a", "", "b"}},
+        {"/a/b/", {"a", "b", ""}},
+        {"/a?x=1", {"a"}},
+        {"/?x=1", {}},
+        {"/", {""}},
+        {"a/b", {}},
+        {"", {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> got = {"stale"};
@@ -94,9 +99,13 @@ TEST(HttpUtil, RangeIntervalTable)
         int rv;
         uint64_t first, last;
     } cases[] = {
-        {{"", "500"}, 0, 500, 999},   {{"", "2000"}, 0, 0, 999},  {{"900", ""}, 0, 900, 999},
-        {{"0", "5000"}, 0, 0, 999},   {{"1000", ""}, VPL_ERR_INVALID, 0, 0},
-        {{"", ""}, VPL_ERR_INVALID, 0, 0}, {{"10", "5"}, VPL_ERR_INVALID, 0, 0},
+        {{"", "500"}, 0, 500, 999},
+        {{"", "2000"}, 0, 0, 999},
+        {{"900", ""}, 0, 900, 999},
+        {{"0", "5000"}, 0, 0, 999},
+        {{"1000", ""}, VPL_ERR_INVALID, 0, 0},
+        {{"", ""}, VPL_ERR_INVALID, 0, 0},
+        {{"10", "5"}, VPL_ERR_INVALID, 0, 0},
     };
     for (const auto& c : cases) {
         uint64_t f = 0, l = 0;
@@ -139,7 +148,8 @@ TEST(HttpUtil, LogMasksCredentials)
         {std::string("ab\0cd", 5), "HTTP send body: len=5, text=ab[[binary data]]"},
         {"caf\xc3\xa9 <x>", "HTTP send body: len=9, text=caf[[binary data]]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(logged("send body", c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(logged("send body", c.in), c.out) << c.in;
 }
 
 TEST(HttpUtil, LogMasksSecretsCutByPieceBoundaries)
@@ -170,9 +180,10 @@ TEST(HttpUtil, LogMasksSecretsCutByPieceBoundaries)
             }
             joined += text(line);
         }
-        for (size_t at; (at = joined.find("**")) != std::string::npos;) joined.erase(at, 1);
+        for (size_t at; (at = joined.find("**")) != std::string::npos;)
+            joined.erase(at, 1);
         EXPECT_EQ(joined, whole) << size;
     }
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,8 @@ class ClockRunner {
 public:
     explicit ClockRunner(std::function<bool()> ready = nullptr)
         : thread_([this, ready] {
-              if (ready && !ready()) return;
+              if (ready && !ready())
+                  return;
               while (!done_.load()) {
                   g_fakeNow += 1000000;
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -115,7 +116,8 @@ protected:
     static size_t requestsTo(const std::string& path)
     {
         size_t n = 0;
-        for (const auto& r : server_->requests()) n += r.path == path;
+        for (const auto& r : server_->requests())
+            n += r.path == path;
         return n;
     }
 
@@ -148,7 +150,7 @@ struct Receiver {
     int calls = 0;
     int zeroCalls = 0;
     int statusSeen = 0;
-    int refuseAfter = -1;  // refuse the piece once this many bytes arrived
+    int refuseAfter = -1; // refuse the piece once this many bytes arrived
     int64_t lastTotal = -2;
     uint64_t lastSoFar = 0;
     std::function<void()> onPiece;
@@ -163,9 +165,11 @@ int recvCb(VPLHttp2* http, void* ctx, const char* buf, uint32_t count)
         r->zeroCalls++;
         return 0;
     }
-    if (r->refuseAfter >= 0 && (int)r->data.size() >= r->refuseAfter) return (int)count - 1;
+    if (r->refuseAfter >= 0 && (int)r->data.size() >= r->refuseAfter)
+        return (int)count - 1;
     r->data.append(buf, count);
-    if (r->onPiece) r->onPiece();
+    if (r->onPiece)
+        r->onPiece();
     return (int)count;
 }
 
@@ -191,7 +195,7 @@ TEST_F(HttpTest, MethodsWithBodiesInMemory)
         VPLHttp2 http;
         http.SetUri(url("/echo"));
         http.AddRequestHeader("X-Test", "first");
-        http.AddRequestHeader("x-test", "second");  // replaces, whatever the case
+        http.AddRequestHeader("x-test", "second"); // replaces, whatever the case
         http.AddRequestHeader("X-Empty", "");
         // A value or name that would add a header line of its own is not set.
         http.AddRequestHeader("X-Split", "a\r\nX-Injected: 1");
@@ -267,8 +271,7 @@ TEST_F(HttpTest, BodiesFromFileAndCallback)
         http.SetUri(url("/echo"));
         std::string resp = "kept";
         http.useOnce();
-        EXPECT_EQ(http.Post([](VPLHttp2*, void*, char*, uint32_t) { return -1; }, nullptr, 10, nullptr, nullptr,
-                            resp),
+        EXPECT_EQ(http.Post([](VPLHttp2*, void*, char*, uint32_t) { return -1; }, nullptr, 10, nullptr, nullptr, resp),
                   VPL_ERR_IO);
         EXPECT_EQ(resp, "kept");
     }
@@ -288,7 +291,8 @@ TEST_F(HttpTest, BodiesFromFileAndCallback)
 TEST_F(HttpTest, ResponseToFileAndCallback)
 {
     std::string big(100000, 'x');
-    for (size_t i = 0; i < big.size(); i++) big[i] = (char)('a' + i % 26);
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = (char)('a' + i % 26);
     server_->Handle("GET", "/big", [big](const Request&) {
         Reply r;
         r.body = big;
@@ -448,7 +452,8 @@ public:
     }
     ~QuietPort()
     {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
     std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/x"; }
 
@@ -495,7 +500,8 @@ TEST_F(HttpTest, CancelWhileTheBodyStreams)
         r.body = std::string(4 << 20, 's');
         r.pieceSize = 16384;
         r.beforePiece = [gate](size_t index) {
-            if (index >= 8) gate->wait();
+            if (index >= 8)
+                gate->wait();
         };
         return r;
     });
@@ -508,7 +514,8 @@ TEST_F(HttpTest, CancelWhileTheBodyStreams)
     std::condition_variable cv;
     size_t pieces = 0;
     r.onPiece = [&] {
-        if (cancelled.load()) afterCancel++;
+        if (cancelled.load())
+            afterCancel++;
         std::lock_guard<std::mutex> lock(m);
         pieces++;
         cv.notify_all();
@@ -548,7 +555,7 @@ TEST_F(HttpTest, IdleTimeOutEndsAStalledTransfer)
     size_t before = server_->requestCount();
     VPLHttp2 http;
     http.SetUri(url("/idle"));
-    http.SetTimeout(2500000);  // whole seconds: 2
+    http.SetTimeout(2500000); // whole seconds: 2
     std::string resp;
     {
         // Once the request is in, the idle clock runs ahead while nothing
@@ -708,7 +715,7 @@ TEST_F(HttpTest, DebugLogMasksSecrets)
         std::string resp;
         http.useOnce();
         EXPECT_EQ(http.Post("<Login><Password>hunter2</Password></Login>", resp), 0);
-        EXPECT_NE(resp.find("hunter2"), std::string::npos);  // the server did get it
+        EXPECT_NE(resp.find("hunter2"), std::string::npos); // the server did get it
     }
     server_->Handle("GET", "/secret", [](const Request&) {
         Reply r;
@@ -746,7 +753,7 @@ TEST(HttpHandle, SecondUseStopsTheProcess)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            dup2(STDERR_FILENO, STDOUT_FILENO);  // the assertion report goes to standard output
+            dup2(STDERR_FILENO, STDOUT_FILENO); // the assertion report goes to standard output
             VPLHttp2 http;
             http.useOnce();
             http.useOnce();
@@ -781,8 +788,8 @@ TEST(HttpHelper, DeclaredLengthChecks)
         {"5", "abcde", 0},
         {"9", "abcde", VPL_ERR_RESPONSE_TRUNCATED},
         {"3", "abcde", VPL_ERR_BAD_RESPONSE},
-        {"abc", "x", VPL_ERR_BAD_RESPONSE},  // no digits reads as 0
-        {"-4", "abcd", 0},                   // unusable: the length is unknown
+        {"abc", "x", VPL_ERR_BAD_RESPONSE}, // no digits reads as 0
+        {"-4", "abcd", 0},                  // unusable: the length is unknown
     };
     for (const auto& c : cases) {
         NSURLConnectionHelper h;
@@ -801,14 +808,18 @@ TEST(HttpHelper, FailureCodes)
         TrustRefusal refusal;
         int expected;
     } cases[] = {
-        {7, TrustRefusal::None, VPL_ERR_CONNREFUSED},       {6, TrustRefusal::None, VPL_ERR_NETUNREACH},
-        {28, TrustRefusal::None, VPL_ERR_TIMEOUT},          {60, TrustRefusal::None, VPL_ERR_SSL},
-        {35, TrustRefusal::BadDate, VPL_ERR_SSL_DATE_INVALID}, {35, TrustRefusal::Subject, VPL_ERR_SSL},
-        {26, TrustRefusal::None, VPL_ERR_IO},               {56, TrustRefusal::None, VPL_ERR_HTTP_ENGINE},
+        {7, TrustRefusal::None, VPL_ERR_CONNREFUSED},
+        {6, TrustRefusal::None, VPL_ERR_NETUNREACH},
+        {28, TrustRefusal::None, VPL_ERR_TIMEOUT},
+        {60, TrustRefusal::None, VPL_ERR_SSL},
+        {35, TrustRefusal::BadDate, VPL_ERR_SSL_DATE_INVALID},
+        {35, TrustRefusal::Subject, VPL_ERR_SSL},
+        {26, TrustRefusal::None, VPL_ERR_IO},
+        {56, TrustRefusal::None, VPL_ERR_HTTP_ENGINE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NSURLConnectionHelper::mapTransferError(c.curlCode, c.refusal), c.expected) << c.curlCode;
     }
 }
 
-}  // namespace
+} // namespace

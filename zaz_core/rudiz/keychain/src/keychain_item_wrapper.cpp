@@ -10,7 +10,8 @@ constexpr int kTraceSubgroup = 13;
 
 namespace SystemInfo {
 
-std::optional<std::string> bundleSeedID() {
+std::optional<std::string> bundleSeedID()
+{
     Query probe;
     probe.account = "bundleSeedID1";
     probe.service = "";
@@ -22,40 +23,49 @@ std::optional<std::string> bundleSeedID() {
         add.accessible = kSecAttrAccessibleAlways;
         status = Keychain_Add(add, &item);
         // Another program of the family added it first: read theirs.
-        if (status == errSecDuplicateItem) status = Keychain_CopyMatching(probe, &item);
+        if (status == errSecDuplicateItem)
+            status = Keychain_CopyMatching(probe, &item);
     }
-    if (status != errSecSuccess) return std::nullopt;
+    if (status != errSecSuccess)
+        return std::nullopt;
     return item.accessGroup.substr(0, item.accessGroup.find('.'));
 }
 
-}  // namespace SystemInfo
+} // namespace SystemInfo
 
-KeychainItemWrapper::KeychainItemWrapper(const std::string& accessGroup) : currentAccessGroup_(accessGroup) {
-    if (!accessGroup.empty()) genericPasswordQuery_.accessGroup = accessGroup;
+KeychainItemWrapper::KeychainItemWrapper(const std::string& accessGroup) : currentAccessGroup_(accessGroup)
+{
+    if (!accessGroup.empty())
+        genericPasswordQuery_.accessGroup = accessGroup;
 }
 
-Query KeychainItemWrapper::queryFor(const std::string& identifier) const {
+Query KeychainItemWrapper::queryFor(const std::string& identifier) const
+{
     Query q = genericPasswordQuery_;
     q.generic = identifier;
     return q;
 }
 
 std::optional<GenericPassword> KeychainItemWrapper::getKeychainItemDataWithIdentifier(const std::string& identifier,
-                                                                                     OSStatus* status) {
+                                                                                      OSStatus* status)
+{
     GenericPassword item;
     *status = Keychain_CopyMatching(queryFor(identifier), &item);
-    if (*status != errSecSuccess) return std::nullopt;
+    if (*status != errSecSuccess)
+        return std::nullopt;
     return item;
 }
 
-std::optional<std::string> KeychainItemWrapper::getObjectWithIdentifier(const std::string& identifier,
-                                                                        OSStatus* status) {
+std::optional<std::string> KeychainItemWrapper::getObjectWithIdentifier(const std::string& identifier, OSStatus* status)
+{
     auto item = getKeychainItemDataWithIdentifier(identifier, status);
-    if (!item) return std::nullopt;
+    if (!item)
+        return std::nullopt;
     return item->service;
 }
 
-GenericPassword KeychainItemWrapper::createKeychainItem(const std::string& identifier) const {
+GenericPassword KeychainItemWrapper::createKeychainItem(const std::string& identifier) const
+{
     GenericPassword item;
     item.accessGroup = currentAccessGroup_;
     item.account = identifier;
@@ -64,16 +74,19 @@ GenericPassword KeychainItemWrapper::createKeychainItem(const std::string& ident
     return item;
 }
 
-bool KeychainItemWrapper::setObject(const std::string* object, const std::string& identifier, OSStatus* status) {
+bool KeychainItemWrapper::setObject(const std::string* object, const std::string& identifier, OSStatus* status)
+{
     *status = errSecSuccess;
-    if (!object) return false;
+    if (!object)
+        return false;
     OSStatus s = errSecSuccess;
     auto current = getObjectWithIdentifier(identifier, &s);
     if (s != errSecSuccess && s != errSecItemNotFound) {
         *status = s;
         return false;
     }
-    if (current && *current == *object) return true;  // unchanged: no write
+    if (current && *current == *object)
+        return true; // unchanged: no write
     auto item = getKeychainItemDataWithIdentifier(identifier, &s);
     if (s != errSecSuccess && s != errSecItemNotFound) {
         *status = s;
@@ -84,16 +97,18 @@ bool KeychainItemWrapper::setObject(const std::string* object, const std::string
     return writeToKeychain(next, identifier, status);
 }
 
-bool KeychainItemWrapper::writeToKeychain(const GenericPassword& item, const std::string& identifier,
-                                          OSStatus* status) {
+bool KeychainItemWrapper::writeToKeychain(const GenericPassword& item, const std::string& identifier, OSStatus* status)
+{
     Query q = queryFor(identifier);
     OSStatus s = Keychain_CopyMatching(q, nullptr);
     if (s == errSecItemNotFound) {
         s = Keychain_Add(item, nullptr);
         // Another program of the family added the item since the search:
         // ours is the later write, so it replaces that one.
-        if (s == errSecDuplicateItem) s = Keychain_Update(q, item);
-        if (s != errSecSuccess) VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Couldn't add the Keychain Item.");
+        if (s == errSecDuplicateItem)
+            s = Keychain_Update(q, item);
+        if (s != errSecSuccess)
+            VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Couldn't add the Keychain Item.");
     } else if (s == errSecSuccess) {
         s = Keychain_Update(q, item);
         if (s != errSecSuccess) {
@@ -104,13 +119,15 @@ bool KeychainItemWrapper::writeToKeychain(const GenericPassword& item, const std
     return s == errSecSuccess;
 }
 
-bool KeychainItemWrapper::resetKeychainItem(const std::string& identifier, OSStatus* status) {
+bool KeychainItemWrapper::resetKeychainItem(const std::string& identifier, OSStatus* status)
+{
     auto item = getKeychainItemDataWithIdentifier(identifier, status);
     if (*status == errSecItemNotFound) {
         *status = errSecSuccess;
         return true;
     }
-    if (!item) return false;
+    if (!item)
+        return false;
     Query exact;
     exact.accessGroup = item->accessGroup;
     exact.account = item->account;

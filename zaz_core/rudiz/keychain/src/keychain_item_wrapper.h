@@ -10,7 +10,7 @@
 namespace SystemInfo {
 // The application's access-group prefix, or nothing when it cannot be read.
 std::optional<std::string> bundleSeedID();
-}  // namespace SystemInfo
+} // namespace SystemInfo
 
 class KeychainItemWrapper {
 public:

@@ -17,25 +17,30 @@ constexpr char kDefaultPartnerId[] = "orvo";
 constexpr char kUserCredentialItem[] = "user_credential";
 constexpr char kDeviceCredentialItem[] = "device_credential";
 
-std::optional<std::string> ReadItem(const char* key) {
+std::optional<std::string> ReadItem(const char* key)
+{
     const void* data = nullptr;
     size_t length = 0;
     VPLSharedObject_GetData(VPLSharedObject_CredentialsGroup(), key, &data, &length);
-    if (!data) return std::nullopt;
+    if (!data)
+        return std::nullopt;
     return std::string(static_cast<const char*>(data), length);
 }
 
-std::optional<std::string> ReadText(const char* key) {
+std::optional<std::string> ReadText(const char* key)
+{
     const char* text = nullptr;
     VPLSharedObject_GetString(VPLSharedObject_CredentialsGroup(), key, &text);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     return std::string(text);
 }
 
 // Reads and parses one credential item; the message is left as it was unless
 // the item exists and parses.
 template <typename Message>
-int ReadCredential(const char* partnerId, const char* itemName, const char* what, Message& out) {
+int ReadCredential(const char* partnerId, const char* itemName, const char* what, Message& out)
+{
     std::string key = MakeCredentialKey(partnerId, itemName);
     auto bytes = ReadItem(key.c_str());
     if (!bytes) {
@@ -52,7 +57,8 @@ int ReadCredential(const char* partnerId, const char* itemName, const char* what
 }
 
 template <typename Message>
-int WriteCredential(const char* partnerId, const char* itemName, const char* what, const Message& credential) {
+int WriteCredential(const char* partnerId, const char* itemName, const char* what, const Message& credential)
+{
     std::string key = MakeCredentialKey(partnerId, itemName);
     std::string bytes;
     if (!credential.SerializeToString(&bytes)) {
@@ -68,19 +74,24 @@ int WriteCredential(const char* partnerId, const char* itemName, const char* wha
 
 // True when the stored credential reads back as exactly what was written.
 template <typename Message>
-bool ReadsBack(int (*read)(const char*, Message&), const Message& written) {
+bool ReadsBack(int (*read)(const char*, Message&), const Message& written)
+{
     Message stored;
     return read(nullptr, stored) == VPL_OK && stored.SerializeAsString() == written.SerializeAsString();
 }
 
-void DeleteOld(const char* const* names, size_t count) {
-    for (size_t i = 0; i < count; ++i) VPLSharedObject_DeleteObject(VPLSharedObject_CredentialsGroup(), names[i]);
+void DeleteOld(const char* const* names, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        VPLSharedObject_DeleteObject(VPLSharedObject_CredentialsGroup(), names[i]);
 }
 
-void MigrateUser() {
+void MigrateUser()
+{
     auto userName = ReadText("username");
     auto iasOutput = ReadItem("user_iasoutput");
-    if (!userName || !iasOutput) return;
+    if (!userName || !iasOutput)
+        return;
     VPLTRACE_LOG_INFO(VPLTRACE_GRP_VPL, kTraceSubgroup, "Old shared user credentials found, trying to migrate");
     UserCredential credential;
     credential.set_user_name(*userName);
@@ -94,9 +105,11 @@ void MigrateUser() {
     DeleteOld(kOld, sizeof(kOld) / sizeof(kOld[0]));
 }
 
-void MigrateDevice() {
+void MigrateDevice()
+{
     auto deviceId = ReadItem("device_id");
-    if (!deviceId) return;
+    if (!deviceId)
+        return;
     VPLTRACE_LOG_INFO(VPLTRACE_GRP_VPL, kTraceSubgroup, "Old shared device credentials found, trying to migrate");
     if (deviceId->size() < 8) {
         // Not a whole id: migrating it would store a wrong device id.
@@ -105,7 +118,8 @@ void MigrateDevice() {
         return;
     }
     uint64_t id = 0;
-    for (int i = 0; i < 8; ++i) id = (id << 8) | static_cast<unsigned char>((*deviceId)[i]);
+    for (int i = 0; i < 8; ++i)
+        id = (id << 8) | static_cast<unsigned char>((*deviceId)[i]);
     DeviceCredential credential;
     credential.set_device_id(id);
     credential.set_device_creds_clear(ReadItem("device_creds_clear").value_or(""));
@@ -120,43 +134,55 @@ void MigrateDevice() {
     DeleteOld(kOld, sizeof(kOld) / sizeof(kOld[0]));
 }
 
-}  // namespace
+} // namespace
 
-std::string MakeCredentialKey(const char* partnerId, const char* itemName) {
-    if (!itemName) return {};
-    if (!partnerId || std::strcmp(partnerId, kDefaultPartnerId) == 0) return itemName;
+std::string MakeCredentialKey(const char* partnerId, const char* itemName)
+{
+    if (!itemName)
+        return {};
+    if (!partnerId || std::strcmp(partnerId, kDefaultPartnerId) == 0)
+        return itemName;
     return std::string(partnerId) + "_" + itemName;
 }
 
-int GetUserCredential(const char* partnerId, UserCredential& credential) {
+int GetUserCredential(const char* partnerId, UserCredential& credential)
+{
     return ReadCredential(partnerId, kUserCredentialItem, "User", credential);
 }
 
-int GetDeviceCredential(const char* partnerId, DeviceCredential& credential) {
+int GetDeviceCredential(const char* partnerId, DeviceCredential& credential)
+{
     return ReadCredential(partnerId, kDeviceCredentialItem, "Device", credential);
 }
 
-int WriteUserCredential(const char* partnerId, const UserCredential& credential) {
+int WriteUserCredential(const char* partnerId, const UserCredential& credential)
+{
     return WriteCredential(partnerId, kUserCredentialItem, "user", credential);
 }
 
-int WriteDeviceCredential(const char* partnerId, const DeviceCredential& credential) {
+int WriteDeviceCredential(const char* partnerId, const DeviceCredential& credential)
+{
     return WriteCredential(partnerId, kDeviceCredentialItem, "device", credential);
 }
 
-int WriteCredentialItem(const char* partnerId, const char* itemName, const char* text) {
-    if (!itemName || !text) return VPL_ERR_INVALID;
+int WriteCredentialItem(const char* partnerId, const char* itemName, const char* text)
+{
+    if (!itemName || !text)
+        return VPL_ERR_INVALID;
     std::string key = MakeCredentialKey(partnerId, itemName);
     return VPLSharedObject_AddString(VPLSharedObject_CredentialsGroup(), key.c_str(), text);
 }
 
-int DeleteCredentialItem(const char* partnerId, const char* itemName) {
-    if (!itemName) return VPL_ERR_INVALID;
+int DeleteCredentialItem(const char* partnerId, const char* itemName)
+{
+    if (!itemName)
+        return VPL_ERR_INVALID;
     std::string key = MakeCredentialKey(partnerId, itemName);
     return VPLSharedObject_DeleteObject(VPLSharedObject_CredentialsGroup(), key.c_str());
 }
 
-void MigrateCredential(void) {
+void MigrateCredential(void)
+{
     MigrateUser();
     MigrateDevice();
 }

@@ -16,7 +16,8 @@ namespace {
 constexpr int kTraceSubgroup = 13;
 
 // Every shared-object call, reads included, runs under this one lock.
-VPLMutex__t* StoreMutex() {
+VPLMutex__t* StoreMutex()
+{
     static VPLMutex__t* mutex = [] {
         static VPLMutex__t m;
         VPLMutex_Init(&m);
@@ -30,12 +31,14 @@ VPLMutex__t* StoreMutex() {
 struct ReadPool {
     std::array<std::string, 16> slots;
     size_t next = 0;
-    const std::string& keep(std::string value) {
+    const std::string& keep(std::string value)
+    {
         std::string& slot = slots[next];
         next = (next + 1) % slots.size();
         // Objects are mostly credentials: wipe the old one before its memory
         // goes back to the heap.
-        if (!slot.empty()) explicit_bzero(slot.data(), slot.size());
+        if (!slot.empty())
+            explicit_bzero(slot.data(), slot.size());
         slot = std::move(value);
         return slot;
     }
@@ -45,7 +48,8 @@ thread_local ReadPool t_readPool;
 // The keychain access group of a location, or nothing when the bundle seed id
 // cannot be read: objects then go nowhere rather than into a group no other
 // program of the family would look in.
-std::optional<std::string> AccessGroup(const char* location) {
+std::optional<std::string> AccessGroup(const char* location)
+{
     auto seed = SystemInfo::bundleSeedID();
     if (!seed) {
         VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "No bundle seed id for location: %s", location);
@@ -55,17 +59,20 @@ std::optional<std::string> AccessGroup(const char* location) {
 }
 
 // Four printable characters show as 'abcd', everything else as a number.
-std::string StatusText(fw::security::OSStatus status) {
+std::string StatusText(fw::security::OSStatus status)
+{
     uint32_t v = static_cast<uint32_t>(status);
     char chars[4];
     for (int i = 0; i < 4; ++i) {
         chars[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
-        if (!std::isprint(static_cast<unsigned char>(chars[i]))) return std::to_string(status);
+        if (!std::isprint(static_cast<unsigned char>(chars[i])))
+            return std::to_string(status);
     }
     return "'" + std::string(chars, 4) + "'";
 }
 
-void TraceStatus(fw::security::OSStatus status, const char* location, const char* name) {
+void TraceStatus(fw::security::OSStatus status, const char* location, const char* name)
+{
     VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "failed with OS status: %s location: %s object: %s",
                      StatusText(status).c_str(), location, name);
 }
@@ -74,66 +81,92 @@ void TraceStatus(fw::security::OSStatus status, const char* location, const char
 // keychain status other than "not found" is traced with the location and the
 // object's name (never the object).
 template <typename Op>
-int RunLocked(const char* location, const char* name, Op op) {
+int RunLocked(const char* location, const char* name, Op op)
+{
     MutexAutoLock lock(StoreMutex());
     auto group = AccessGroup(location);
-    if (!group) return VPL_ERR_NOT_INIT;
+    if (!group)
+        return VPL_ERR_NOT_INIT;
     KeychainItemWrapper wrapper(*group);
     fw::security::OSStatus status = 0;
-    if (op(wrapper, &status)) return VPL_OK;
-    if (status != 0 && status != fw::security::errSecItemNotFound) TraceStatus(status, location, name);
+    if (op(wrapper, &status))
+        return VPL_OK;
+    if (status != 0 && status != fw::security::errSecItemNotFound)
+        TraceStatus(status, location, name);
     return VPL_ERR_ACCESS;
 }
 
-int AddObject(const char* location, const char* name, const std::string& object) {
+int AddObject(const char* location, const char* name, const std::string& object)
+{
     return RunLocked(location, name, [&](KeychainItemWrapper& wrapper, fw::security::OSStatus* status) {
         return wrapper.setObject(&object, name, status);
     });
 }
 
-const std::string* ReadObject(const char* location, const char* name) {
-    if (!location || !name) return nullptr;
+const std::string* ReadObject(const char* location, const char* name)
+{
+    if (!location || !name)
+        return nullptr;
     std::optional<std::string> object;
     int rv = RunLocked(location, name, [&](KeychainItemWrapper& wrapper, fw::security::OSStatus* status) {
         object = wrapper.getObjectWithIdentifier(name, status);
         return object.has_value();
     });
-    if (rv != VPL_OK) return nullptr;
+    if (rv != VPL_OK)
+        return nullptr;
     return &t_readPool.keep(std::move(*object));
 }
 
-}  // namespace
+} // namespace
 
-const char* VPLSharedObject_CredentialsGroup(void) { return "credentials"; }
-const char* VPLSharedObject_VqToolGroup(void) { return "vqtool"; }
+const char* VPLSharedObject_CredentialsGroup(void)
+{
+    return "credentials";
+}
+const char* VPLSharedObject_VqToolGroup(void)
+{
+    return "vqtool";
+}
 
-int VPLSharedObject_AddData(const char* location, const char* name, const void* data, size_t length) {
-    if (!location || !name || !data) return VPL_ERR_INVALID;
+int VPLSharedObject_AddData(const char* location, const char* name, const void* data, size_t length)
+{
+    if (!location || !name || !data)
+        return VPL_ERR_INVALID;
     return AddObject(location, name, std::string(static_cast<const char*>(data), length));
 }
 
-int VPLSharedObject_AddString(const char* location, const char* name, const char* text) {
-    if (!location || !name || !text) return VPL_ERR_INVALID;
+int VPLSharedObject_AddString(const char* location, const char* name, const char* text)
+{
+    if (!location || !name || !text)
+        return VPL_ERR_INVALID;
     return AddObject(location, name, std::string(text));
 }
 
-void VPLSharedObject_GetData(const char* location, const char* name, const void** data, size_t* length) {
-    if (!data || !length) return;
+void VPLSharedObject_GetData(const char* location, const char* name, const void** data, size_t* length)
+{
+    if (!data || !length)
+        return;
     const std::string* object = ReadObject(location, name);
-    if (!object) return;
+    if (!object)
+        return;
     *data = object->data();
     *length = object->size();
 }
 
-void VPLSharedObject_GetString(const char* location, const char* name, const char** text) {
-    if (!text) return;
+void VPLSharedObject_GetString(const char* location, const char* name, const char** text)
+{
+    if (!text)
+        return;
     const std::string* object = ReadObject(location, name);
-    if (!object) return;
+    if (!object)
+        return;
     *text = object->c_str();
 }
 
-int VPLSharedObject_DeleteObject(const char* location, const char* name) {
-    if (!location || !name) return VPL_ERR_INVALID;
+int VPLSharedObject_DeleteObject(const char* location, const char* name)
+{
+    if (!location || !name)
+        return VPL_ERR_INVALID;
     return RunLocked(location, name, [&](KeychainItemWrapper& wrapper, fw::security::OSStatus* status) {
         return wrapper.resetKeychainItem(name, status);
     });

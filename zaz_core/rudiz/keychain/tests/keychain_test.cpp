@@ -28,7 +28,8 @@ protected:
     void TearDown() override { fw::security::Keychain_ResetConfig(); }
 
     std::string GroupDir(const std::string& location) const { return dir_.path() + "/kc/" + kSeed + "." + location; }
-    static std::string HexFile(const std::string& name) {
+    static std::string HexFile(const std::string& name)
+    {
         static const char digits[] = "0123456789abcdef";
         std::string out;
         for (unsigned char c : name) {
@@ -37,10 +38,12 @@ protected:
         }
         return out + ".item";
     }
-    std::string ItemPath(const std::string& location, const std::string& name) const {
+    std::string ItemPath(const std::string& location, const std::string& name) const
+    {
         return GroupDir(location) + "/" + HexFile(name);
     }
-    static std::string Get(const char* location, const char* name) {
+    static std::string Get(const char* location, const char* name)
+    {
         const void* data = nullptr;
         size_t len = 0;
         VPLSharedObject_GetData(location, name, &data, &len);
@@ -50,7 +53,8 @@ protected:
     zaz::test::TempDir dir_;
 };
 
-TEST_F(SharedObjectTest, AddReadReplaceDelete) {
+TEST_F(SharedObjectTest, AddReadReplaceDelete)
+{
     const std::string bytes("\x00\x01zz\xff", 5);
     ASSERT_EQ(0, VPLSharedObject_AddData("credentials", "blob", bytes.data(), bytes.size()));
     EXPECT_EQ(bytes, Get("credentials", "blob"));
@@ -67,20 +71,22 @@ TEST_F(SharedObjectTest, AddReadReplaceDelete) {
 
     ASSERT_EQ(0, VPLSharedObject_DeleteObject("credentials", "blob"));
     EXPECT_EQ("<none>", Get("credentials", "blob"));
-    EXPECT_EQ(0, VPLSharedObject_DeleteObject("credentials", "blob"));  // missing counts as success
+    EXPECT_EQ(0, VPLSharedObject_DeleteObject("credentials", "blob")); // missing counts as success
 }
 
-TEST_F(SharedObjectTest, SameBytesTwiceWritesOnce) {
+TEST_F(SharedObjectTest, SameBytesTwiceWritesOnce)
+{
     ASSERT_EQ(0, VPLSharedObject_AddData("credentials", "x", "abc", 3));
     struct stat before, after;
     ASSERT_EQ(0, ::stat(ItemPath("credentials", "x").c_str(), &before));
     ASSERT_EQ(0, VPLSharedObject_AddData("credentials", "x", "abc", 3));
     ASSERT_EQ(0, ::stat(ItemPath("credentials", "x").c_str(), &after));
-    EXPECT_EQ(before.st_ino, after.st_ino);  // a write would have renamed a new file into place
+    EXPECT_EQ(before.st_ino, after.st_ino); // a write would have renamed a new file into place
     EXPECT_EQ(0600u, after.st_mode & 0777);
 }
 
-TEST_F(SharedObjectTest, MissingObjectLeavesOutputsUntouched) {
+TEST_F(SharedObjectTest, MissingObjectLeavesOutputsUntouched)
+{
     const void* data = nullptr;
     size_t len = 0;
     VPLSharedObject_GetData("credentials", "absent", &data, &len);
@@ -91,7 +97,8 @@ TEST_F(SharedObjectTest, MissingObjectLeavesOutputsUntouched) {
     EXPECT_EQ(nullptr, text);
 }
 
-TEST_F(SharedObjectTest, NullArguments) {
+TEST_F(SharedObjectTest, NullArguments)
+{
     EXPECT_EQ(VPL_ERR_INVALID, VPLSharedObject_AddData(nullptr, "n", "a", 1));
     EXPECT_EQ(VPL_ERR_INVALID, VPLSharedObject_AddData("credentials", nullptr, "a", 1));
     EXPECT_EQ(VPL_ERR_INVALID, VPLSharedObject_AddData("credentials", "n", nullptr, 1));
@@ -106,7 +113,8 @@ TEST_F(SharedObjectTest, NullArguments) {
 
 // Without a reachable keychain there is no access group to put objects in:
 // nothing is stored under a made-up group name.
-TEST_F(SharedObjectTest, UnreachableKeychain) {
+TEST_F(SharedObjectTest, UnreachableKeychain)
+{
     ASSERT_TRUE(zaz::test::WriteFile(dir_.path() + "/plain", "not a folder"));
     fw::security::Keychain_Configure({dir_.path() + "/plain/kc", kSeed, "com.example.app"});
     EXPECT_EQ(VPL_ERR_NOT_INIT, VPLSharedObject_AddString("credentials", "n", "v"));
@@ -114,7 +122,8 @@ TEST_F(SharedObjectTest, UnreachableKeychain) {
     EXPECT_EQ("<none>", Get("credentials", "n"));
 }
 
-TEST_F(SharedObjectTest, LocationsAreSeparateAndFollowTheSeed) {
+TEST_F(SharedObjectTest, LocationsAreSeparateAndFollowTheSeed)
+{
     ASSERT_EQ(0, VPLSharedObject_AddString(VPLSharedObject_CredentialsGroup(), "ccdconf", "one"));
     ASSERT_EQ(0, VPLSharedObject_AddString(VPLSharedObject_VqToolGroup(), "ccdconf", "two"));
     EXPECT_EQ("one", Get("credentials", "ccdconf"));
@@ -130,14 +139,16 @@ TEST_F(SharedObjectTest, LocationsAreSeparateAndFollowTheSeed) {
     EXPECT_STREQ("two", second);
 }
 
-TEST_F(SharedObjectTest, RefusedWriteIsAccessError) {
+TEST_F(SharedObjectTest, RefusedWriteIsAccessError)
+{
     // A folder where the item file belongs makes the store fail the write.
     ASSERT_EQ(0, VPLSharedObject_AddString("credentials", "other", "x"));
     fs::create_directories(ItemPath("credentials", "blocked"));
     EXPECT_EQ(VPL_ERR_ACCESS, VPLSharedObject_AddString("credentials", "blocked", "x"));
 }
 
-TEST_F(SharedObjectTest, ThreadsReadAndWriteConcurrently) {
+TEST_F(SharedObjectTest, ThreadsReadAndWriteConcurrently)
+{
     std::vector<std::thread> threads;
     std::vector<int> bad(4, 0);
     for (int t = 0; t < 4; ++t) {
@@ -145,22 +156,28 @@ TEST_F(SharedObjectTest, ThreadsReadAndWriteConcurrently) {
             const std::string own = "own" + std::to_string(t);
             for (int i = 0; i < 20; ++i) {
                 std::string value = own + ":" + std::to_string(i);
-                if (VPLSharedObject_AddString("credentials", own.c_str(), value.c_str()) != 0) ++bad[t];
-                if (Get("credentials", own.c_str()) != value) ++bad[t];
+                if (VPLSharedObject_AddString("credentials", own.c_str(), value.c_str()) != 0)
+                    ++bad[t];
+                if (Get("credentials", own.c_str()) != value)
+                    ++bad[t];
                 std::string shared = std::string(100 + t, static_cast<char>('a' + t));
-                if (VPLSharedObject_AddData("credentials", "shared", shared.data(), shared.size()) != 0) ++bad[t];
+                if (VPLSharedObject_AddData("credentials", "shared", shared.data(), shared.size()) != 0)
+                    ++bad[t];
                 std::string seen = Get("credentials", "shared");
-                if (seen.size() < 100 || seen.size() > 103 || seen != std::string(seen.size(), seen[0])) ++bad[t];
+                if (seen.size() < 100 || seen.size() > 103 || seen != std::string(seen.size(), seen[0]))
+                    ++bad[t];
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(std::vector<int>(4, 0), bad);
 }
 
 // Two programs of the family storing the same new objects at once: whichever
 // comes second replaces the first one's object instead of failing.
-TEST_F(SharedObjectTest, TwoProcessesAddingTheSameNewObjects) {
+TEST_F(SharedObjectTest, TwoProcessesAddingTheSameNewObjects)
+{
     int go[2];
     ASSERT_EQ(0, ::pipe(go));
     pid_t children[2];
@@ -170,12 +187,14 @@ TEST_F(SharedObjectTest, TwoProcessesAddingTheSameNewObjects) {
         if (pid == 0) {
             ::close(go[1]);
             char start;
-            if (::read(go[0], &start, 1) != 1) ::_exit(2);
+            if (::read(go[0], &start, 1) != 1)
+                ::_exit(2);
             const std::string value = "from child " + std::to_string(c);
             int failed = 0;
             for (int i = 0; i < 60; ++i) {
                 std::string name = "n" + std::to_string(i);
-                if (VPLSharedObject_AddString("credentials", name.c_str(), value.c_str()) != 0) ++failed;
+                if (VPLSharedObject_AddString("credentials", name.c_str(), value.c_str()) != 0)
+                    ++failed;
             }
             ::_exit(failed == 0 ? 0 : 1);
         }
@@ -197,7 +216,8 @@ TEST_F(SharedObjectTest, TwoProcessesAddingTheSameNewObjects) {
 
 // ---- shared credentials ---------------------------------------------------
 
-TEST(CredentialKey, PartnerPrefix) {
+TEST(CredentialKey, PartnerPrefix)
+{
     struct Case {
         const char* partner;
         const char* key;
@@ -205,12 +225,14 @@ TEST(CredentialKey, PartnerPrefix) {
                  {"orvo", "user_credential"},
                  {"abc", "abc_user_credential"},
                  {"", "_user_credential"}};
-    for (const Case& c : cases) EXPECT_EQ(c.key, MakeCredentialKey(c.partner, "user_credential"));
+    for (const Case& c : cases)
+        EXPECT_EQ(c.key, MakeCredentialKey(c.partner, "user_credential"));
 }
 
 class SharedCredentialTest : public SharedObjectTest {};
 
-TEST_F(SharedCredentialTest, UserCredentialRoundTrip) {
+TEST_F(SharedCredentialTest, UserCredentialRoundTrip)
+{
     UserCredential written;
     written.set_user_name("alice");
     written.set_ias_output(std::string("\x00\x10login\x00", 8));
@@ -225,7 +247,8 @@ TEST_F(SharedCredentialTest, UserCredentialRoundTrip) {
     EXPECT_EQ(VPL_ERR_NOENT, GetUserCredential("orvo", none));
 }
 
-TEST_F(SharedCredentialTest, DeviceCredentialKeepsAll64Bits) {
+TEST_F(SharedCredentialTest, DeviceCredentialKeepsAll64Bits)
+{
     DeviceCredential written;
     written.set_device_id((uint64_t{1} << 63) + 5);
     written.set_renewal_token("tok");
@@ -236,7 +259,8 @@ TEST_F(SharedCredentialTest, DeviceCredentialKeepsAll64Bits) {
     EXPECT_EQ("tok", read.renewal_token());
 }
 
-TEST_F(SharedCredentialTest, MissingOrDamagedItem) {
+TEST_F(SharedCredentialTest, MissingOrDamagedItem)
+{
     UserCredential kept;
     kept.set_user_name("unchanged");
     EXPECT_EQ(VPL_ERR_NOENT, GetUserCredential(nullptr, kept));
@@ -247,7 +271,8 @@ TEST_F(SharedCredentialTest, MissingOrDamagedItem) {
     EXPECT_EQ(VPL_ERR_FAULT, GetDeviceCredential(nullptr, device));
 }
 
-TEST_F(SharedCredentialTest, FlagsWrittenAndDeleted) {
+TEST_F(SharedCredentialTest, FlagsWrittenAndDeleted)
+{
     ASSERT_EQ(0, WriteCredentialItem("abc", "is_device_linked", "1"));
     EXPECT_EQ("1", Get("credentials", "abc_is_device_linked"));
     ASSERT_EQ(0, DeleteCredentialItem("abc", "is_device_linked"));
@@ -255,7 +280,8 @@ TEST_F(SharedCredentialTest, FlagsWrittenAndDeleted) {
     EXPECT_EQ(0, DeleteCredentialItem("abc", "is_device_linked"));
 }
 
-TEST_F(SharedCredentialTest, MigrationMovesOldItems) {
+TEST_F(SharedCredentialTest, MigrationMovesOldItems)
+{
     const char* g = "credentials";
     ASSERT_EQ(0, VPLSharedObject_AddString(g, "username", "bob"));
     ASSERT_EQ(0, VPLSharedObject_AddData(g, "user_iasoutput", "ias\0out", 7));
@@ -281,11 +307,12 @@ TEST_F(SharedCredentialTest, MigrationMovesOldItems) {
                             "device_renewal_token"}) {
         EXPECT_EQ("<none>", Get(g, old)) << old;
     }
-    MigrateCredential();  // nothing left to do
+    MigrateCredential(); // nothing left to do
     ASSERT_EQ(0, GetUserCredential(nullptr, user));
 }
 
-TEST_F(SharedCredentialTest, MigrationNeedsBothUserItems) {
+TEST_F(SharedCredentialTest, MigrationNeedsBothUserItems)
+{
     ASSERT_EQ(0, VPLSharedObject_AddString("credentials", "username", "bob"));
     MigrateCredential();
     UserCredential user;
@@ -293,7 +320,8 @@ TEST_F(SharedCredentialTest, MigrationNeedsBothUserItems) {
     EXPECT_EQ("bob", Get("credentials", "username"));
 }
 
-TEST_F(SharedCredentialTest, FailedWriteKeepsOldItems) {
+TEST_F(SharedCredentialTest, FailedWriteKeepsOldItems)
+{
     const char* g = "credentials";
     ASSERT_EQ(0, VPLSharedObject_AddString(g, "username", "bob"));
     ASSERT_EQ(0, VPLSharedObject_AddData(g, "user_iasoutput", "ias", 3));
@@ -320,7 +348,8 @@ TEST_F(SharedCredentialTest, FailedWriteKeepsOldItems) {
     EXPECT_EQ("<none>", Get(g, "username"));
 }
 
-TEST_F(SharedCredentialTest, ShortDeviceIdIsNotMigrated) {
+TEST_F(SharedCredentialTest, ShortDeviceIdIsNotMigrated)
+{
     ASSERT_EQ(0, VPLSharedObject_AddData("credentials", "device_id", "\x01\x02", 2));
     MigrateCredential();
     DeviceCredential device;
@@ -328,4 +357,4 @@ TEST_F(SharedCredentialTest, ShortDeviceIdIsNotMigrated) {
     EXPECT_EQ("\x01\x02", Get("credentials", "device_id"));
 }
 
-}  // namespace
+} // namespace

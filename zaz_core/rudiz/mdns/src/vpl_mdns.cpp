@@ -41,21 +41,25 @@ constexpr int kStopCheckIntervalMs = 500;
 
 std::atomic<VPLTime_t> g_updateTimeout{5 * 1000 * 1000};
 
-VPLMutex__t* InitOnce(VPLMutex__t* m) {
+VPLMutex__t* InitOnce(VPLMutex__t* m)
+{
     VPLMutex_Init(m);
     return m;
 }
-VPLMutex__t* DiscoveryLock() {
+VPLMutex__t* DiscoveryLock()
+{
     static VPLMutex__t m;
     static VPLMutex__t* p = InitOnce(&m);
     return p;
 }
-VPLMutex__t* DiscoveredListLock() {
+VPLMutex__t* DiscoveredListLock()
+{
     static VPLMutex__t m;
     static VPLMutex__t* p = InitOnce(&m);
     return p;
 }
-VPLMutex__t* ServiceRegistryLock() {
+VPLMutex__t* ServiceRegistryLock()
+{
     static VPLMutex__t m;
     static VPLMutex__t* p = InitOnce(&m);
     return p;
@@ -64,16 +68,20 @@ VPLMutex__t* ServiceRegistryLock() {
 // Waits until fd (or, when given, the notify descriptor) is readable.
 // 1 when fd is readable, 0 when only the notify descriptor is, -1 on a wait
 // failure (errno set), 2 when the interval passed.
-int WaitReadable(int fd, int notifyFd, int timeoutMs) {
+int WaitReadable(int fd, int notifyFd, int timeoutMs)
+{
     struct pollfd fds[2] = {{fd, POLLIN, 0}, {notifyFd, POLLIN, 0}};
     int n = ::poll(fds, notifyFd >= 0 ? 2 : 1, timeoutMs);
-    if (n < 0) return -1;
-    if (n == 0) return 2;
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return 1;
+    if (n < 0)
+        return -1;
+    if (n == 0)
+        return 2;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+        return 1;
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 class VPLmDNSImpl {
 public:
@@ -131,11 +139,12 @@ private:
     int activeResolveThreads_ = 0;
 };
 
-static VPLmDNSImpl* g_discovery = nullptr;  // guarded by DiscoveryLock()
+static VPLmDNSImpl* g_discovery = nullptr; // guarded by DiscoveryLock()
 
 // ---- start ------------------------------------------------------------------
 
-int VPLmDNSImpl::createNotifyPipe() {
+int VPLmDNSImpl::createNotifyPipe()
+{
     if (::pipe(notifyPipe_) != 0) {
         int err = errno;
         MDNS_WARN("Failed to create notify pipe: %s(%d)", std::strerror(err), err);
@@ -161,7 +170,8 @@ int VPLmDNSImpl::createNotifyPipe() {
     return 0;
 }
 
-int VPLmDNSImpl::startDiscovery(const std::vector<std::string>& types) {
+int VPLmDNSImpl::startDiscovery(const std::vector<std::string>& types)
+{
     for (const std::string& type : types) {
         std::unique_ptr<Request> ref;
         int err = backend_->browse(&ref, 0, type, "", [this](const BrowseResult& r) { browse_reply(r); });
@@ -190,7 +200,8 @@ int VPLmDNSImpl::startDiscovery(const std::vector<std::string>& types) {
 
 // ---- the discovery thread ---------------------------------------------------
 
-void* VPLmDNSImpl::serviceDiscoverThreadFn(void* arg) {
+void* VPLmDNSImpl::serviceDiscoverThreadFn(void* arg)
+{
     VPLmDNSImpl* self = static_cast<VPLmDNSImpl*>(arg);
     if (self->browseRefs_.empty()) {
         MDNS_ERR("DNSServiceRef not found, please ensure the InitDiscovery() has finished successfully");
@@ -199,16 +210,19 @@ void* VPLmDNSImpl::serviceDiscoverThreadFn(void* arg) {
     std::vector<struct pollfd> fds;
     while (!self->stop_) {
         fds.clear();
-        for (const auto& ref : self->browseRefs_) fds.push_back({ref->fd(), POLLIN, 0});
+        for (const auto& ref : self->browseRefs_)
+            fds.push_back({ref->fd(), POLLIN, 0});
         fds.push_back({self->notifyPipe_[0], POLLIN, 0});
         int n = ::poll(fds.data(), fds.size(), kStopCheckIntervalMs);
         if (n < 0) {
             int err = errno;
             MDNS_ERR("select returned %d: %s", n, std::strerror(err));
-            if (err == EINTR) continue;
+            if (err == EINTR)
+                continue;
             break;
         }
-        if (n == 0 || self->stop_) continue;
+        if (n == 0 || self->stop_)
+            continue;
         size_t i = 0;
         for (const auto& ref : self->browseRefs_) {
             if (fds[i++].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -216,7 +230,8 @@ void* VPLmDNSImpl::serviceDiscoverThreadFn(void* arg) {
                 if (err != kErrNone) {
                     MDNS_ERR("DNSServiceProcessResult returned %d\n", err);
                     self->stop_ = true;
-                    if (err == kErrBadReference && self->onSystemError) self->onSystemError();
+                    if (err == kErrBadReference && self->onSystemError)
+                        self->onSystemError();
                     break;
                 }
             }
@@ -225,19 +240,22 @@ void* VPLmDNSImpl::serviceDiscoverThreadFn(void* arg) {
     return nullptr;
 }
 
-void VPLmDNSImpl::browse_reply(const BrowseResult& r) {
+void VPLmDNSImpl::browse_reply(const BrowseResult& r)
+{
     if (r.error != kErrNone) {
         MDNS_ERR("Unexpected service browse error: %d", r.error);
         return;
     }
-    if (stop_) return;
+    if (stop_)
+        return;
     if (!(r.flags & kFlagAdd)) {
         MutexAutoLock lock(DiscoveredListLock());
         for (auto it = services.begin(); it != services.end(); ++it) {
             if (it->name == r.name && it->interfaceIndex == r.interfaceIndex) {
                 VPLmDNS_ServiceInfo removed = *it;
                 services.erase(it);
-                if (onChange) onChange(VPLMDNS_SERVICE_REMOVED, &removed);
+                if (onChange)
+                    onChange(VPLMDNS_SERVICE_REMOVED, &removed);
                 MDNS_INFO("Service removed.  Name: %s  Type: %s  Domain: %s  Interface: %d", r.name.c_str(),
                           r.type.c_str(), r.domain.c_str(), static_cast<int>(r.interfaceIndex));
                 break;
@@ -255,7 +273,8 @@ void VPLmDNSImpl::browse_reply(const BrowseResult& r) {
 
 // ---- resolving --------------------------------------------------------------
 
-void VPLmDNSImpl::queueResolve(std::unique_ptr<ResolveContext> ctx) {
+void VPLmDNSImpl::queueResolve(std::unique_ptr<ResolveContext> ctx)
+{
     std::lock_guard<std::mutex> lock(resolveMutex_);
     // Threads that have finished are joined here, so the list stays short.
     for (auto it = resolveThreads_.begin(); it != resolveThreads_.end();) {
@@ -271,7 +290,8 @@ void VPLmDNSImpl::queueResolve(std::unique_ptr<ResolveContext> ctx) {
         return;
     }
     pendingResolves_.push_back(std::move(ctx));
-    if (activeResolveThreads_ >= kMaxResolveThreads) return;  // a running thread takes it
+    if (activeResolveThreads_ >= kMaxResolveThreads)
+        return; // a running thread takes it
 
     auto thread = std::make_unique<ResolveThread>();
     VPLThread__attr_t attr;
@@ -285,14 +305,16 @@ void VPLmDNSImpl::queueResolve(std::unique_ptr<ResolveContext> ctx) {
         delete start;
         MDNS_ERR("Failed to create thread with error: %d", rv);
         // Without any thread to take it, the instance is dropped.
-        if (activeResolveThreads_ == 0) pendingResolves_.clear();
+        if (activeResolveThreads_ == 0)
+            pendingResolves_.clear();
         return;
     }
     ++activeResolveThreads_;
     resolveThreads_.push_back(std::move(thread));
 }
 
-void* VPLmDNSImpl::serviceResolveThreadFn(void* arg) {
+void* VPLmDNSImpl::serviceResolveThreadFn(void* arg)
+{
     std::unique_ptr<ResolveStart> start(static_cast<ResolveStart*>(arg));
     VPLmDNSImpl* self = start->self;
     for (;;) {
@@ -311,7 +333,8 @@ void* VPLmDNSImpl::serviceResolveThreadFn(void* arg) {
     }
 }
 
-void VPLmDNSImpl::serviceResolve(ResolveContext* ctx) {
+void VPLmDNSImpl::serviceResolve(ResolveContext* ctx)
+{
     std::unique_ptr<Request> ref;
     int err = backend_->resolve(&ref, ctx->info.interfaceIndex, ctx->info.name, ctx->info.type, ctx->domain,
                                 [this, ctx](const ResolveResult& r) { resolve_reply(ctx, r); });
@@ -321,11 +344,13 @@ void VPLmDNSImpl::serviceResolve(ResolveContext* ctx) {
     }
     if (startSelect(ref->fd()) == 0) {
         err = ref->process();
-        if (err != kErrNone) MDNS_ERR("DNSServiceResolve process result returned %d\n", err);
+        if (err != kErrNone)
+            MDNS_ERR("DNSServiceResolve process result returned %d\n", err);
     }
 }
 
-void VPLmDNSImpl::resolve_reply(ResolveContext* ctx, const ResolveResult& r) {
+void VPLmDNSImpl::resolve_reply(ResolveContext* ctx, const ResolveResult& r)
+{
     if (r.error != kErrNone) {
         MDNS_ERR("Unexpected service resolve error: %d", r.error);
         return;
@@ -335,27 +360,29 @@ void VPLmDNSImpl::resolve_reply(ResolveContext* ctx, const ResolveResult& r) {
     ctx->info.txt = r.txt;
 
     std::unique_ptr<Request> ref;
-    int err = backend_->getAddrInfo(&ref, ctx->info.interfaceIndex, kProtocolIPv4, r.host,
-                                    [ctx](const AddressResult& a) {
-                                        if (a.error != kErrNone) {
-                                            MDNS_ERR("Unexpected get address info error: %d", a.error);
-                                        } else if (a.family == AF_INET6) {
-                                            std::memcpy(ctx->info.ipv6, a.address, 16);
-                                        } else if (a.family == AF_INET) {
-                                            std::memcpy(ctx->info.ipv4, a.address, 4);
-                                        }
-                                    });
+    int err =
+        backend_->getAddrInfo(&ref, ctx->info.interfaceIndex, kProtocolIPv4, r.host, [ctx](const AddressResult& a) {
+            if (a.error != kErrNone) {
+                MDNS_ERR("Unexpected get address info error: %d", a.error);
+            } else if (a.family == AF_INET6) {
+                std::memcpy(ctx->info.ipv6, a.address, 16);
+            } else if (a.family == AF_INET) {
+                std::memcpy(ctx->info.ipv4, a.address, 4);
+            }
+        });
     if (err != kErrNone || !ref) {
         MDNS_ERR("DNSServiceGetAddrInfo error: %d", err);
         return;
     }
-    if (startSelect(ref->fd()) != 0) return;
+    if (startSelect(ref->fd()) != 0)
+        return;
     err = ref->process();
     if (err != kErrNone) {
         MDNS_ERR("DNSServiceGetAddrInfo process result(IPv4) returned %d\n", err);
         return;
     }
-    if (stop_) return;
+    if (stop_)
+        return;
     MDNS_INFO("New service discovered.  Name: %s  Type: %s Interface: %d", ctx->info.name.c_str(),
               ctx->info.type.c_str(), static_cast<int>(ctx->info.interfaceIndex));
     MutexAutoLock lock(DiscoveredListLock());
@@ -366,57 +393,71 @@ void VPLmDNSImpl::resolve_reply(ResolveContext* ctx, const ResolveResult& r) {
         }
     }
     services.push_back(ctx->info);
-    if (onChange) onChange(VPLMDNS_SERVICE_CHANGED, &ctx->info);
+    if (onChange)
+        onChange(VPLMDNS_SERVICE_CHANGED, &ctx->info);
 }
 
-int VPLmDNSImpl::startSelect(int fd) {
+int VPLmDNSImpl::startSelect(int fd)
+{
     for (;;) {
-        if (stop_) return VPL_ERR_CANCELED;
+        if (stop_)
+            return VPL_ERR_CANCELED;
         int r = WaitReadable(fd, notifyPipe_[0], kStopCheckIntervalMs);
-        if (r == 1) return 0;
-        if (r == 0) return VPL_ERR_CANCELED;
+        if (r == 1)
+            return 0;
+        if (r == 0)
+            return VPL_ERR_CANCELED;
         if (r < 0) {
             int err = errno;
-            if (err == EINTR) continue;
+            if (err == EINTR)
+                continue;
             MDNS_ERR("select returned %d: %s", r, std::strerror(err));
             return VPL_ERR_BADF;
         }
     }
 }
 
-void VPLmDNSImpl::joinResolveThreads() {
+void VPLmDNSImpl::joinResolveThreads()
+{
     std::list<std::unique_ptr<ResolveThread>> threads;
     {
         std::lock_guard<std::mutex> lock(resolveMutex_);
         threads.swap(resolveThreads_);
     }
-    for (auto& t : threads) VPLDetachableThread_Join(&t->handle);
+    for (auto& t : threads)
+        VPLDetachableThread_Join(&t->handle);
     std::lock_guard<std::mutex> lock(resolveMutex_);
     pendingResolves_.clear();
 }
 
-bool VPLmDNSImpl::isOwnThread() const {
+bool VPLmDNSImpl::isOwnThread() const
+{
     VPLThread__t self = VPLThread_Self();
-    if (discoveryThread != VPLTHREAD_INVALID && pthread_equal(discoveryThread, self)) return true;
+    if (discoveryThread != VPLTHREAD_INVALID && pthread_equal(discoveryThread, self))
+        return true;
     std::lock_guard<std::mutex> lock(resolveMutex_);
     for (const auto& t : resolveThreads_) {
-        if (t->handle != VPLTHREAD_INVALID && pthread_equal(t->handle, self)) return true;
+        if (t->handle != VPLTHREAD_INVALID && pthread_equal(t->handle, self))
+            return true;
     }
     return false;
 }
 
 // ---- update request ---------------------------------------------------------
 
-void VPLmDNSImpl::query_reply(const RecordResult& r) {
+void VPLmDNSImpl::query_reply(const RecordResult& r)
+{
     if (r.error != kErrNone) {
         MDNS_ERR("Unexpected query record error: %d", r.error);
         return;
     }
     int err = backend_->reconfirmRecord(r.interfaceIndex, r.fullName, r.rrtype, r.rrclass, r.rdata);
-    if (err != kErrNone) MDNS_ERR("DNSServiceReconfirmRecord error: %d", err);
+    if (err != kErrNone)
+        MDNS_ERR("DNSServiceReconfirmRecord error: %d", err);
 }
 
-int VPLmDNSImpl::requestBonjourUpdate(const char* serviceName) {
+int VPLmDNSImpl::requestBonjourUpdate(const char* serviceName)
+{
     VPLmDNS_ServiceInfo record;
     bool found = false;
     {
@@ -458,15 +499,18 @@ int VPLmDNSImpl::requestBonjourUpdate(const char* serviceName) {
         return r == 2 ? VPL_ERR_TIMEOUT : VPL_ERR_BADF;
     }
     err = ref->process();
-    if (err != kErrNone) MDNS_ERR("DNSServiceResolve returned %d\n", err);
+    if (err != kErrNone)
+        MDNS_ERR("DNSServiceResolve returned %d\n", err);
     return 0;
 }
 
 // ---- stop -------------------------------------------------------------------
 
-int VPLmDNSImpl::stopDiscovery() {
+int VPLmDNSImpl::stopDiscovery()
+{
     stop_ = true;
-    if (!notifyPipeReady_) return 0;
+    if (!notifyPipeReady_)
+        return 0;
     ssize_t n = ::write(notifyPipe_[1], "S", 1);
     if (n != 1) {
         MDNS_ERR("Failed to signal the FD: %lu", static_cast<unsigned long>(n < 0 ? 0 : n));
@@ -475,9 +519,13 @@ int VPLmDNSImpl::stopDiscovery() {
     return 0;
 }
 
-int VPLmDNSImpl::stopService() { return stopDiscovery(); }
+int VPLmDNSImpl::stopService()
+{
+    return stopDiscovery();
+}
 
-VPLmDNSImpl::~VPLmDNSImpl() {
+VPLmDNSImpl::~VPLmDNSImpl()
+{
     if (notifyPipeReady_) {
         ::close(notifyPipe_[0]);
         ::close(notifyPipe_[1]);
@@ -489,7 +537,8 @@ VPLmDNSImpl::~VPLmDNSImpl() {
 // ---- the C interface --------------------------------------------------------
 
 int VPLmDNS_InitDiscovery(const std::vector<std::string>& serviceTypes, VPLmDNS_ServiceChangeCallback onChange,
-                          VPLmDNS_SystemErrorCallback onSystemError) {
+                          VPLmDNS_SystemErrorCallback onSystemError)
+{
     if (serviceTypes.empty()) {
         MDNS_ERR("Protocol list is empty");
         return VPL_ERR_INVALID;
@@ -504,8 +553,10 @@ int VPLmDNS_InitDiscovery(const std::vector<std::string>& serviceTypes, VPLmDNS_
     MDNS_INFO("Starting mDNS discovery");
     auto* impl = new VPLmDNSImpl();
     g_discovery = impl;
-    if (onChange) impl->onChange = std::move(onChange);
-    if (onSystemError) impl->onSystemError = std::move(onSystemError);
+    if (onChange)
+        impl->onChange = std::move(onChange);
+    if (onSystemError)
+        impl->onSystemError = std::move(onSystemError);
     int rv = impl->startDiscovery(serviceTypes);
     if (rv != 0) {
         MDNS_ERR("Failed to start discovery with error: %d", rv);
@@ -528,30 +579,36 @@ int VPLmDNS_InitDiscovery(const std::vector<std::string>& serviceTypes, VPLmDNS_
     return 0;
 }
 
-void VPLmDNS_StopDiscovery(int join) {
-    (void)join;  // the threads are always joined: the browser's state goes next
+void VPLmDNS_StopDiscovery(int join)
+{
+    (void)join; // the threads are always joined: the browser's state goes next
     MutexAutoLock lock(DiscoveryLock());
     VPLmDNSImpl* impl = g_discovery;
-    if (!impl) return;
+    if (!impl)
+        return;
     if (impl->isOwnThread()) {
         MDNS_ERR("Discovery cannot be stopped from its own threads");
         return;
     }
     MDNS_INFO("Stopping mDNS discovery");
     int rv = impl->stopDiscovery();
-    if (rv != 0) MDNS_ERR("Failed to stop discovery with error: %d", rv);
-    if (impl->discoveryThread != VPLTHREAD_INVALID) VPLDetachableThread_Join(&impl->discoveryThread);
+    if (rv != 0)
+        MDNS_ERR("Failed to stop discovery with error: %d", rv);
+    if (impl->discoveryThread != VPLTHREAD_INVALID)
+        VPLDetachableThread_Join(&impl->discoveryThread);
     impl->joinResolveThreads();
     delete impl;
     g_discovery = nullptr;
 }
 
-void VPLmDNS_StopService(void) {
+void VPLmDNS_StopService(void)
+{
     MutexAutoLock lock(ServiceRegistryLock());
     // This process advertises no service; the registry stays empty.
 }
 
-int VPLmDNS_RequestBonjourUpdate(const char* serviceName) {
+int VPLmDNS_RequestBonjourUpdate(const char* serviceName)
+{
     if (!serviceName) {
         MDNS_ERR("Service name can't be NULL");
         return VPL_ERR_INVALID;
@@ -568,8 +625,12 @@ int VPLmDNS_RequestBonjourUpdate(const char* serviceName) {
             rv = g_discovery->requestBonjourUpdate(serviceName);
         }
     }
-    if (rv != 0) MDNS_ERR("Failed to request Bonjour update for service: %s error: %d", serviceName, rv);
+    if (rv != 0)
+        MDNS_ERR("Failed to request Bonjour update for service: %s error: %d", serviceName, rv);
     return rv;
 }
 
-void VPLmDNS_SetBonjourUpdateTimeout(VPLTime_t timeout) { g_updateTimeout.store(timeout); }
+void VPLmDNS_SetBonjourUpdateTimeout(VPLTime_t timeout)
+{
+    g_updateTimeout.store(timeout);
+}

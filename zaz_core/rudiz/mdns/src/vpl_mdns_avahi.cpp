@@ -20,19 +20,26 @@
 namespace vplmdns {
 namespace {
 
-std::string WithDot(const char* s) {
+std::string WithDot(const char* s)
+{
     std::string out = s ? s : "";
-    if (out.empty() || out.back() != '.') out += '.';
+    if (out.empty() || out.back() != '.')
+        out += '.';
     return out;
 }
 
-std::string WithoutDot(const std::string& s) {
+std::string WithoutDot(const std::string& s)
+{
     return !s.empty() && s.back() == '.' ? s.substr(0, s.size() - 1) : s;
 }
 
-AvahiIfIndex Interface(uint32_t index) { return index == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(index); }
+AvahiIfIndex Interface(uint32_t index)
+{
+    return index == 0 ? AVAHI_IF_UNSPEC : static_cast<AvahiIfIndex>(index);
+}
 
-int FromAvahi(int error) {
+int FromAvahi(int error)
+{
     switch (error) {
     case AVAHI_ERR_NO_DAEMON:
     case AVAHI_ERR_DBUS_ERROR:
@@ -52,7 +59,7 @@ public:
     explicit AvahiRequest(AvahiBackend* backend) : backend_(backend) {}
     ~AvahiRequest() override;
 
-    std::function<void()> release;  // frees the Avahi object; poll lock held
+    std::function<void()> release; // frees the Avahi object; poll lock held
     std::function<void(const BrowseResult&)> onBrowse;
     std::function<void(const ResolveResult&)> onResolve;
     std::function<void(const AddressResult&)> onAddress;
@@ -64,14 +71,19 @@ private:
 
 class AvahiBackend : public Backend {
 public:
-    ~AvahiBackend() override {
-        if (poll_) avahi_threaded_poll_stop(poll_);
-        if (client_) avahi_client_free(client_);
-        if (poll_) avahi_threaded_poll_free(poll_);
+    ~AvahiBackend() override
+    {
+        if (poll_)
+            avahi_threaded_poll_stop(poll_);
+        if (client_)
+            avahi_client_free(client_);
+        if (poll_)
+            avahi_threaded_poll_free(poll_);
     }
 
     int browse(std::unique_ptr<Request>* out, uint32_t interfaceIndex, const std::string& type,
-               const std::string& domain, std::function<void(const BrowseResult&)> handler) override {
+               const std::string& domain, std::function<void(const BrowseResult&)> handler) override
+    {
         auto req = std::make_unique<AvahiRequest>(this);
         req->onBrowse = std::move(handler);
         return open(out, std::move(req), [&](AvahiRequest* r) -> int {
@@ -79,7 +91,8 @@ public:
                 avahi_service_browser_new(client_, Interface(interfaceIndex), AVAHI_PROTO_INET, type.c_str(),
                                           domain.empty() ? nullptr : WithoutDot(domain).c_str(),
                                           static_cast<AvahiLookupFlags>(0), &BrowseCallback, r);
-            if (!b) return FromAvahi(avahi_client_errno(client_));
+            if (!b)
+                return FromAvahi(avahi_client_errno(client_));
             r->release = [b] { avahi_service_browser_free(b); };
             return kErrNone;
         });
@@ -87,7 +100,8 @@ public:
 
     int resolve(std::unique_ptr<Request>* out, uint32_t interfaceIndex, const std::string& name,
                 const std::string& type, const std::string& domain,
-                std::function<void(const ResolveResult&)> handler) override {
+                std::function<void(const ResolveResult&)> handler) override
+    {
         auto req = std::make_unique<AvahiRequest>(this);
         req->onResolve = std::move(handler);
         return open(out, std::move(req), [&](AvahiRequest* r) -> int {
@@ -95,36 +109,40 @@ public:
                 client_, Interface(interfaceIndex), AVAHI_PROTO_INET, name.c_str(), WithoutDot(type).c_str(),
                 domain.empty() ? nullptr : WithoutDot(domain).c_str(), AVAHI_PROTO_INET, AVAHI_LOOKUP_NO_ADDRESS,
                 &ResolveCallback, r);
-            if (!s) return FromAvahi(avahi_client_errno(client_));
+            if (!s)
+                return FromAvahi(avahi_client_errno(client_));
             r->release = [s] { avahi_service_resolver_free(s); };
             return kErrNone;
         });
     }
 
     int getAddrInfo(std::unique_ptr<Request>* out, uint32_t interfaceIndex, uint32_t, const std::string& host,
-                    std::function<void(const AddressResult&)> handler) override {
+                    std::function<void(const AddressResult&)> handler) override
+    {
         auto req = std::make_unique<AvahiRequest>(this);
         req->onAddress = std::move(handler);
         return open(out, std::move(req), [&](AvahiRequest* r) -> int {
-            AvahiHostNameResolver* h =
-                avahi_host_name_resolver_new(client_, Interface(interfaceIndex), AVAHI_PROTO_INET,
-                                             WithoutDot(host).c_str(), AVAHI_PROTO_INET,
-                                             static_cast<AvahiLookupFlags>(0), &AddressCallback, r);
-            if (!h) return FromAvahi(avahi_client_errno(client_));
+            AvahiHostNameResolver* h = avahi_host_name_resolver_new(
+                client_, Interface(interfaceIndex), AVAHI_PROTO_INET, WithoutDot(host).c_str(), AVAHI_PROTO_INET,
+                static_cast<AvahiLookupFlags>(0), &AddressCallback, r);
+            if (!h)
+                return FromAvahi(avahi_client_errno(client_));
             r->release = [h] { avahi_host_name_resolver_free(h); };
             return kErrNone;
         });
     }
 
     int queryRecord(std::unique_ptr<Request>* out, uint32_t interfaceIndex, const std::string& fullName,
-                    uint16_t rrtype, uint16_t rrclass, std::function<void(const RecordResult&)> handler) override {
+                    uint16_t rrtype, uint16_t rrclass, std::function<void(const RecordResult&)> handler) override
+    {
         auto req = std::make_unique<AvahiRequest>(this);
         req->onRecord = std::move(handler);
         return open(out, std::move(req), [&](AvahiRequest* r) -> int {
             AvahiRecordBrowser* b = avahi_record_browser_new(client_, Interface(interfaceIndex), AVAHI_PROTO_INET,
                                                              WithoutDot(fullName).c_str(), rrclass, rrtype,
                                                              static_cast<AvahiLookupFlags>(0), &RecordCallback, r);
-            if (!b) return FromAvahi(avahi_client_errno(client_));
+            if (!b)
+                return FromAvahi(avahi_client_errno(client_));
             r->release = [b] { avahi_record_browser_free(b); };
             return kErrNone;
         });
@@ -132,37 +150,48 @@ public:
 
     // The Avahi daemon keeps its cache fresh on its own and offers its
     // clients no way to ask for a record to be verified again.
-    int reconfirmRecord(uint32_t, const std::string&, uint16_t, uint16_t, const std::string&) override {
+    int reconfirmRecord(uint32_t, const std::string&, uint16_t, uint16_t, const std::string&) override
+    {
         return kErrUnsupported;
     }
 
-    void forget(AvahiRequest* r) {
+    void forget(AvahiRequest* r)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (poll_) avahi_threaded_poll_lock(poll_);
-        if (r->release) r->release();
+        if (poll_)
+            avahi_threaded_poll_lock(poll_);
+        if (r->release)
+            r->release();
         requests_.erase(r);
-        if (poll_) avahi_threaded_poll_unlock(poll_);
+        if (poll_)
+            avahi_threaded_poll_unlock(poll_);
     }
 
 private:
     template <typename Make>
-    int open(std::unique_ptr<Request>* out, std::unique_ptr<AvahiRequest> req, Make make) {
-        if (!req->valid()) return kErrUnknown;
+    int open(std::unique_ptr<Request>* out, std::unique_ptr<AvahiRequest> req, Make make)
+    {
+        if (!req->valid())
+            return kErrUnknown;
         std::lock_guard<std::mutex> lock(mutex_);
         int err = connect();
-        if (err != kErrNone) return err;
+        if (err != kErrNone)
+            return err;
         avahi_threaded_poll_lock(poll_);
         err = make(req.get());
-        if (err == kErrNone) requests_.insert(req.get());
+        if (err == kErrNone)
+            requests_.insert(req.get());
         avahi_threaded_poll_unlock(poll_);
-        if (err != kErrNone) return err;
+        if (err != kErrNone)
+            return err;
         *out = std::move(req);
         return kErrNone;
     }
 
     // Connects on first use, and again after the daemon went away once every
     // request of the old connection is released. mutex_ held.
-    int connect() {
+    int connect()
+    {
         if (client_ && failed_ && requests_.empty()) {
             avahi_threaded_poll_stop(poll_);
             avahi_client_free(client_);
@@ -170,16 +199,19 @@ private:
             client_ = nullptr;
             poll_ = nullptr;
         }
-        if (client_) return failed_ ? kErrBadReference : kErrNone;
+        if (client_)
+            return failed_ ? kErrBadReference : kErrNone;
         poll_ = avahi_threaded_poll_new();
-        if (!poll_) return kErrUnknown;
+        if (!poll_)
+            return kErrUnknown;
         int error = 0;
         failed_ = false;
         client_ = avahi_client_new(avahi_threaded_poll_get(poll_), static_cast<AvahiClientFlags>(0), &ClientCallback,
                                    this, &error);
         if (!client_ || avahi_threaded_poll_start(poll_) < 0) {
             const bool created = client_ != nullptr;
-            if (client_) avahi_client_free(client_);
+            if (client_)
+                avahi_client_free(client_);
             avahi_threaded_poll_free(poll_);
             client_ = nullptr;
             poll_ = nullptr;
@@ -189,16 +221,20 @@ private:
     }
 
     // Poll thread (or inside avahi_client_new).
-    static void ClientCallback(AvahiClient*, AvahiClientState state, void* userdata) {
+    static void ClientCallback(AvahiClient*, AvahiClientState state, void* userdata)
+    {
         auto* self = static_cast<AvahiBackend*>(userdata);
-        if (state != AVAHI_CLIENT_FAILURE) return;
+        if (state != AVAHI_CLIENT_FAILURE)
+            return;
         self->failed_ = true;
-        for (AvahiRequest* r : self->requests_) r->post([] { return kErrBadReference; });
+        for (AvahiRequest* r : self->requests_)
+            r->post([] { return kErrBadReference; });
     }
 
     static void BrowseCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
                                const char* name, const char* type, const char* domain, AvahiLookupResultFlags,
-                               void* userdata) {
+                               void* userdata)
+    {
         auto* r = static_cast<AvahiRequest*>(userdata);
         BrowseResult b;
         b.interfaceIndex = interface < 0 ? 0 : static_cast<uint32_t>(interface);
@@ -212,7 +248,7 @@ private:
             b.error = kErrUnknown;
             break;
         default:
-            return;  // end of the cached answers: nothing to report
+            return; // end of the cached answers: nothing to report
         }
         b.name = name ? name : "";
         b.type = WithDot(type);
@@ -224,10 +260,10 @@ private:
         });
     }
 
-    static void ResolveCallback(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
-                                AvahiResolverEvent event, const char*, const char*, const char*,
-                                const char* hostName, const AvahiAddress*, uint16_t port, AvahiStringList* txt,
-                                AvahiLookupResultFlags, void* userdata) {
+    static void ResolveCallback(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                                const char*, const char*, const char*, const char* hostName, const AvahiAddress*,
+                                uint16_t port, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata)
+    {
         auto* r = static_cast<AvahiRequest*>(userdata);
         ResolveResult res;
         res.interfaceIndex = interface < 0 ? 0 : static_cast<uint32_t>(interface);
@@ -236,7 +272,8 @@ private:
             res.portNetworkOrder = htons(port);
             size_t size = avahi_string_list_serialize(txt, nullptr, 0);
             res.txt.resize(size);
-            if (size) avahi_string_list_serialize(txt, res.txt.data(), size);
+            if (size)
+                avahi_string_list_serialize(txt, res.txt.data(), size);
         } else {
             res.error = kErrUnknown;
         }
@@ -247,9 +284,9 @@ private:
         });
     }
 
-    static void AddressCallback(AvahiHostNameResolver*, AvahiIfIndex interface, AvahiProtocol,
-                                AvahiResolverEvent event, const char* name, const AvahiAddress* a,
-                                AvahiLookupResultFlags, void* userdata) {
+    static void AddressCallback(AvahiHostNameResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                                const char* name, const AvahiAddress* a, AvahiLookupResultFlags, void* userdata)
+    {
         auto* r = static_cast<AvahiRequest*>(userdata);
         AddressResult res;
         res.interfaceIndex = interface < 0 ? 0 : static_cast<uint32_t>(interface);
@@ -272,7 +309,8 @@ private:
 
     static void RecordCallback(AvahiRecordBrowser*, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
                                const char* name, uint16_t clazz, uint16_t type, const void* rdata, size_t size,
-                               AvahiLookupResultFlags, void* userdata) {
+                               AvahiLookupResultFlags, void* userdata)
+    {
         auto* r = static_cast<AvahiRequest*>(userdata);
         RecordResult res;
         if (event == AVAHI_BROWSER_NEW) {
@@ -300,22 +338,28 @@ private:
     std::set<AvahiRequest*> requests_;
 };
 
-AvahiRequest::~AvahiRequest() { backend_->forget(this); }
+AvahiRequest::~AvahiRequest()
+{
+    backend_->forget(this);
+}
 
 std::mutex g_backendMutex;
 std::shared_ptr<Backend> g_backend;
 
-}  // namespace
+} // namespace
 
-void SetBackend(std::shared_ptr<Backend> backend) {
+void SetBackend(std::shared_ptr<Backend> backend)
+{
     std::lock_guard<std::mutex> lock(g_backendMutex);
     g_backend = std::move(backend);
 }
 
-std::shared_ptr<Backend> GetBackend() {
+std::shared_ptr<Backend> GetBackend()
+{
     std::lock_guard<std::mutex> lock(g_backendMutex);
-    if (!g_backend) g_backend = std::make_shared<AvahiBackend>();
+    if (!g_backend)
+        g_backend = std::make_shared<AvahiBackend>();
     return g_backend;
 }
 
-}  // namespace vplmdns
+} // namespace vplmdns

@@ -7,24 +7,31 @@
 
 namespace vplmdns {
 
-QueuedRequest::QueuedRequest() { fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE); }
-
-QueuedRequest::~QueuedRequest() {
-    if (fd_ >= 0) ::close(fd_);
+QueuedRequest::QueuedRequest()
+{
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
 }
 
-void QueuedRequest::post(std::function<int()> event) {
+QueuedRequest::~QueuedRequest()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void QueuedRequest::post(std::function<int()> event)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(std::move(event));
     }
     uint64_t one = 1;
     ssize_t n = ::write(fd_, &one, sizeof(one));
-    (void)n;  // the counter cannot overflow with the few results a request gets
+    (void)n; // the counter cannot overflow with the few results a request gets
     ready_.notify_one();
 }
 
-int QueuedRequest::process() {
+int QueuedRequest::process()
+{
     std::function<int()> event;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -38,4 +45,4 @@ int QueuedRequest::process() {
     return event();
 }
 
-}  // namespace vplmdns
+} // namespace vplmdns

@@ -32,4 +32,4 @@ private:
     std::deque<std::function<int()>> events_;
 };
 
-}  // namespace vplmdns
+} // namespace vplmdns

@@ -20,26 +20,31 @@ namespace {
 // Collects what discovery reports, so tests can wait for it.
 class Events {
 public:
-    void change(int kind, const VPLmDNS_ServiceInfo* info) {
+    void change(int kind, const VPLmDNS_ServiceInfo* info)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back({kind, *info});
         cv_.notify_all();
     }
-    void systemError() {
+    void systemError()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         ++systemErrors_;
         cv_.notify_all();
     }
     // Waits until n events arrived; false after a generous bound.
-    bool waitFor(size_t n) {
+    bool waitFor(size_t n)
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= n; });
     }
-    bool waitForSystemError() {
+    bool waitForSystemError()
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return systemErrors_ > 0; });
     }
-    std::vector<std::pair<int, VPLmDNS_ServiceInfo>> all() {
+    std::vector<std::pair<int, VPLmDNS_ServiceInfo>> all()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
     }
@@ -51,7 +56,8 @@ private:
     int systemErrors_ = 0;
 };
 
-FakeBackend::Service Device(const std::string& name, uint32_t ifIndex = 1, const char* ip = "127.0.0.2") {
+FakeBackend::Service Device(const std::string& name, uint32_t ifIndex = 1, const char* ip = "127.0.0.2")
+{
     FakeBackend::Service s;
     s.name = name;
     s.type = "_orvo._tcp";
@@ -65,16 +71,19 @@ FakeBackend::Service Device(const std::string& name, uint32_t ifIndex = 1, const
 
 class MdnsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         fake_ = std::make_shared<FakeBackend>();
         vplmdns::SetBackend(fake_);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         VPLmDNS_StopDiscovery(1);
         VPLmDNS_SetBonjourUpdateTimeout(5 * 1000 * 1000);
         vplmdns::SetBackend(nullptr);
     }
-    int Start() {
+    int Start()
+    {
         return VPLmDNS_InitDiscovery(
             {"_orvo._tcp"}, [this](int kind, const VPLmDNS_ServiceInfo* info) { events_.change(kind, info); },
             [this] { events_.systemError(); });
@@ -84,21 +93,24 @@ protected:
     Events events_;
 };
 
-TEST_F(MdnsTest, EmptyTypeListStartsNothing) {
+TEST_F(MdnsTest, EmptyTypeListStartsNothing)
+{
     EXPECT_EQ(VPL_ERR_INVALID, VPLmDNS_InitDiscovery({}, nullptr, nullptr));
     EXPECT_EQ(0, fake_->openRequests());
 }
 
-TEST_F(MdnsTest, ServiceNotRunning) {
+TEST_F(MdnsTest, ServiceNotRunning)
+{
     fake_->setRunning(false);
     EXPECT_EQ(VPL_ERR_MDNS_NOT_RUNNING, Start());
     EXPECT_EQ(0, fake_->openRequests());
-    EXPECT_EQ(VPL_ERR_NOENT, VPLmDNS_RequestBonjourUpdate("anything"));  // no browser left behind
+    EXPECT_EQ(VPL_ERR_NOENT, VPLmDNS_RequestBonjourUpdate("anything")); // no browser left behind
     fake_->setRunning(true);
     EXPECT_EQ(0, Start());
 }
 
-TEST_F(MdnsTest, AnnouncedResolvedRemoved) {
+TEST_F(MdnsTest, AnnouncedResolvedRemoved)
+{
     ASSERT_EQ(0, Start());
     fake_->announce(Device("u1_d2"));
     ASSERT_TRUE(events_.waitFor(1));
@@ -125,7 +137,8 @@ TEST_F(MdnsTest, AnnouncedResolvedRemoved) {
     EXPECT_EQ(1u, all[1].second.interfaceIndex);
 }
 
-TEST_F(MdnsTest, SameInstanceOnTwoInterfaces) {
+TEST_F(MdnsTest, SameInstanceOnTwoInterfaces)
+{
     ASSERT_EQ(0, Start());
     fake_->announce(Device("dev", 1));
     ASSERT_TRUE(events_.waitFor(1));
@@ -151,23 +164,26 @@ TEST_F(MdnsTest, SameInstanceOnTwoInterfaces) {
     EXPECT_EQ(0, VPLmDNS_RequestBonjourUpdate("dev"));
 }
 
-TEST_F(MdnsTest, StopWhileResolveBlocks) {
+TEST_F(MdnsTest, StopWhileResolveBlocks)
+{
     fake_->holdResolves(true);
     ASSERT_EQ(0, Start());
     fake_->announce(Device("slow"));
     ASSERT_TRUE(fake_->waitForOpenResolves(1, 10000));
-    VPLmDNS_StopDiscovery(0);  // joins even without the flag
+    VPLmDNS_StopDiscovery(0); // joins even without the flag
     EXPECT_EQ(0, fake_->openRequests());
     fake_->holdResolves(false);
     EXPECT_TRUE(events_.all().empty());
-    VPLmDNS_StopDiscovery(1);  // a second stop does nothing
+    VPLmDNS_StopDiscovery(1); // a second stop does nothing
 }
 
-TEST_F(MdnsTest, ResolveThreadsAreCapped) {
+TEST_F(MdnsTest, ResolveThreadsAreCapped)
+{
     fake_->holdResolves(true);
     ASSERT_EQ(0, Start());
     constexpr int kDevices = 30;
-    for (int i = 0; i < kDevices; ++i) fake_->announce(Device("dev" + std::to_string(i)));
+    for (int i = 0; i < kDevices; ++i)
+        fake_->announce(Device("dev" + std::to_string(i)));
     ASSERT_TRUE(fake_->waitForOpenResolves(8, 10000));
     fake_->holdResolves(false);
     ASSERT_TRUE(events_.waitFor(kDevices));
@@ -175,11 +191,12 @@ TEST_F(MdnsTest, ResolveThreadsAreCapped) {
     EXPECT_EQ(kDevices, static_cast<int>(events_.all().size()));
 }
 
-TEST_F(MdnsTest, UpdateRequestReportsVanishedInstance) {
+TEST_F(MdnsTest, UpdateRequestReportsVanishedInstance)
+{
     EXPECT_EQ(VPL_ERR_INVALID, VPLmDNS_RequestBonjourUpdate(nullptr));
-    EXPECT_EQ(VPL_ERR_NOENT, VPLmDNS_RequestBonjourUpdate("dev"));  // no discovery
+    EXPECT_EQ(VPL_ERR_NOENT, VPLmDNS_RequestBonjourUpdate("dev")); // no discovery
     ASSERT_EQ(0, Start());
-    EXPECT_EQ(VPL_ERR_NOENT, VPLmDNS_RequestBonjourUpdate("dev"));  // never seen
+    EXPECT_EQ(VPL_ERR_NOENT, VPLmDNS_RequestBonjourUpdate("dev")); // never seen
     fake_->announce(Device("dev"));
     ASSERT_TRUE(events_.waitFor(1));
 
@@ -191,17 +208,19 @@ TEST_F(MdnsTest, UpdateRequestReportsVanishedInstance) {
     EXPECT_EQ("dev._orvo._tcp.local.", fake_->reconfirmed()[0]);
 }
 
-TEST_F(MdnsTest, UpdateRequestWaitIsBounded) {
+TEST_F(MdnsTest, UpdateRequestWaitIsBounded)
+{
     ASSERT_EQ(0, Start());
     fake_->announce(Device("dev"));
     ASSERT_TRUE(events_.waitFor(1));
     fake_->answerRecordQueries(false);
     VPLmDNS_SetBonjourUpdateTimeout(20 * 1000);
     EXPECT_EQ(VPL_ERR_TIMEOUT, VPLmDNS_RequestBonjourUpdate("dev"));
-    EXPECT_EQ(0, fake_->openRequests() - 1);  // only the browse stays open
+    EXPECT_EQ(0, fake_->openRequests() - 1); // only the browse stays open
 }
 
-TEST_F(MdnsTest, BrokenConnectionCallsSystemError) {
+TEST_F(MdnsTest, BrokenConnectionCallsSystemError)
+{
     ASSERT_EQ(0, Start());
     fake_->breakConnection();
     ASSERT_TRUE(events_.waitForSystemError());
@@ -211,25 +230,28 @@ TEST_F(MdnsTest, BrokenConnectionCallsSystemError) {
     EXPECT_EQ(0, Start());
 }
 
-TEST_F(MdnsTest, StopWithoutStartAndStopService) {
+TEST_F(MdnsTest, StopWithoutStartAndStopService)
+{
     VPLmDNS_StopService();
     VPLmDNS_StopDiscovery(1);
     VPLmDNS_StopDiscovery(0);
     EXPECT_EQ(0, fake_->openRequests());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Without an mDNS daemon on the machine the real backend reports it as not
 // running and leaves nothing behind.
-TEST(MdnsAvahiTest, DaemonAbsentIsNotRunning) {
-    if (::access("/run/avahi-daemon/socket", F_OK) == 0) GTEST_SKIP() << "an mDNS daemon runs here";
+TEST(MdnsAvahiTest, DaemonAbsentIsNotRunning)
+{
+    if (::access("/run/avahi-daemon/socket", F_OK) == 0)
+        GTEST_SKIP() << "an mDNS daemon runs here";
     vplmdns::SetBackend(nullptr);
     EXPECT_EQ(VPL_ERR_MDNS_NOT_RUNNING, VPLmDNS_InitDiscovery({"_orvo._tcp"}, nullptr, nullptr));
     EXPECT_EQ(VPL_ERR_NOENT, VPLmDNS_RequestBonjourUpdate("dev"));
     VPLmDNS_StopDiscovery(1);
 }
 
-}  // namespace
+} // namespace

@@ -13,7 +13,8 @@ namespace rudiz {
 // the guard to it); this form also holds for messages of other schemas, whose
 // MergeFrom stops the program on it.
 template <class M>
-inline void ProtoMergeFrom(M* to, const M& from) {
+inline void ProtoMergeFrom(M* to, const M& from)
+{
     if (to == &from) {
         return;
     }
@@ -22,7 +23,8 @@ inline void ProtoMergeFrom(M* to, const M& from) {
 
 // Clear, then merge; nothing when `from` is `to` itself.
 template <class M>
-inline void ProtoCopyFrom(M* to, const M& from) {
+inline void ProtoCopyFrom(M* to, const M& from)
+{
     if (to == &from) {
         return;
     }
@@ -31,8 +33,8 @@ inline void ProtoCopyFrom(M* to, const M& from) {
 
 // Merges a message known only by its base class. A source of another type is
 // refused (false) and leaves `to` unchanged; the same object is a no-op.
-inline bool ProtoCheckTypeAndMergeFrom(google::protobuf::MessageLite* to,
-                                       const google::protobuf::MessageLite& from) {
+inline bool ProtoCheckTypeAndMergeFrom(google::protobuf::MessageLite* to, const google::protobuf::MessageLite& from)
+{
     if (to == &from) {
         return true;
     }
@@ -50,7 +52,8 @@ inline bool ProtoCheckTypeAndMergeFrom(google::protobuf::MessageLite* to,
 //   rudiz::ProtoSetEnum(&in, &AddDataSetInput::set_datasettypeid,
 //                       &rudiz::vsDirectory::DatasetType_IsValid, n);
 template <class M, class E>
-inline bool ProtoSetEnum(M* msg, void (M::*setter)(E), bool (*isValid)(int), int value) {
+inline bool ProtoSetEnum(M* msg, void (M::*setter)(E), bool (*isValid)(int), int value)
+{
     if (!isValid(value)) {
         return false;
     }
@@ -63,8 +66,9 @@ inline bool ProtoSetEnum(M* msg, void (M::*setter)(E), bool (*isValid)(int), int
 // the bytes must depend on the known fields alone, such as a hashed record
 // without message fields.
 template <class M>
-inline void ProtoDropUnknownFields(M* msg) {
+inline void ProtoDropUnknownFields(M* msg)
+{
     msg->mutable_unknown_fields()->clear();
 }
 
-}  // namespace rudiz
+} // namespace rudiz

@@ -25,4 +25,4 @@ RouteType RouteTypeFromXmlText(const std::string& text, std::string* errorText);
 ProtocolType ProtocolTypeFromXmlText(const std::string& text, std::string* errorText);
 PortType PortTypeFromXmlText(const std::string& text, std::string* errorText);
 
-}  // namespace rudiz::vsDirectory
+} // namespace rudiz::vsDirectory

@@ -54,7 +54,7 @@ private:
 
     struct Frame {
         google::protobuf::MessageLite* message;
-        const ProtoXmlHandlerEntry* handlers;  // resolved when the message is entered
+        const ProtoXmlHandlerEntry* handlers; // resolved when the message is entered
     };
 
     const ProtoXmlHandlerEntry* FindHandlers(const std::string& typeName) const;
@@ -93,8 +93,7 @@ public:
     static void textCallback(const char* text, void* state);
 
 protected:
-    ProtoXmlParseState(const char* outerElement, google::protobuf::MessageLite* message,
-                       ProtoXmlCompletionCheck check);
+    ProtoXmlParseState(const char* outerElement, google::protobuf::MessageLite* message, ProtoXmlCompletionCheck check);
     ProtoXmlParseStateImpl* impl() { return pImpl; }
 
 private:

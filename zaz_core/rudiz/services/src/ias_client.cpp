@@ -23,15 +23,14 @@ int iasVerdict(const Resp& r, std::string& message)
     return r.header().errorcode();
 }
 
-}  // namespace
+} // namespace
 
-#define IAS_OPERATION(Op)                                                                                  \
-    int VPLIas_##Op(VPLSoapProxy* proxy, uint64_t timeout, const Op##RequestType& request,                 \
-                    Op##ResponseType& response)                                                            \
-    {                                                                                                      \
-        return SoapService_Run<ParseState##Op##ResponseType>(kIasService, #Op, proxy, timeout,             \
-                                                             WriteXml##Op##RequestType, request, response, \
-                                                             iasVerdict<Op##ResponseType>);                \
+#define IAS_OPERATION(Op)                                                                                              \
+    int VPLIas_##Op(VPLSoapProxy* proxy, uint64_t timeout, const Op##RequestType& request, Op##ResponseType& response) \
+    {                                                                                                                  \
+        return SoapService_Run<ParseState##Op##ResponseType>(kIasService, #Op, proxy, timeout,                         \
+                                                             WriteXml##Op##RequestType, request, response,             \
+                                                             iasVerdict<Op##ResponseType>);                            \
     }
 
 IAS_OPERATION(ExternalLogin)

@@ -14,16 +14,16 @@
 
 // How a service reports its verdict and what its callers receive.
 enum class VerdictStyle {
-    Identity,   // answer copied to the caller also on a service error; 908 is a bad login
-    Update,     // answer copied only on success; 908 is a bad login
-    Directory,  // answer copied only on success; every code mapped alike
+    Identity,  // answer copied to the caller also on a service error; 908 is a bad login
+    Update,    // answer copied only on success; 908 is a bad login
+    Directory, // answer copied only on success; every code mapped alike
 };
 
 struct SoapService {
     const char* pathWord;
     const char* serviceName;
-    const char* elementFormat;  // operation element
-    const char* answerFormat;   // answer element
+    const char* elementFormat; // operation element
+    const char* answerFormat;  // answer element
     VerdictStyle style;
 };
 
@@ -42,11 +42,13 @@ int SoapService_Run(const SoapService& service, const char* operation, VPLSoapPr
                     void (*writeRequest)(VPLXmlWriter*, const Req&), const Req& request, Resp& response,
                     Verdict verdict, bool parseIntoCaller = false)
 {
-    if (!proxy) return VPL_ERR_INVALID;
+    if (!proxy)
+        return VPL_ERR_INVALID;
     Resp local;
     Resp* target = parseIntoCaller ? &response : &local;
     void* buffer = malloc(VPLSOAP_REQUEST_BUFFER_SIZE);
-    if (!buffer) return VPL_ERR_NOMEM;
+    if (!buffer)
+        return VPL_ERR_NOMEM;
 
     const std::string ns = VPLSoap_ServiceNamespace(service.pathWord);
     char element[90];
@@ -61,7 +63,8 @@ int SoapService_Run(const SoapService& service, const char* operation, VPLSoapPr
     const std::string action = ns + "/" + operation;
     int rv = VPLSoapProxy_Call_common(proxy, service.serviceName, action.c_str(), writer, state.GetReader(), timeout);
     free(buffer);
-    if (rv != 0) return rv;
+    if (rv != 0)
+        return rv;
     if (state.HasError()) {
         LOG_WARN("Error in %s response: %s", operation, state.GetErrorDetail().c_str());
         return VPL_ERR_BAD_RESPONSE;
@@ -74,11 +77,14 @@ int SoapService_Run(const SoapService& service, const char* operation, VPLSoapPr
     std::string message;
     int code = verdict(*target, message);
     if (code == 0 || service.style == VerdictStyle::Identity) {
-        if (!parseIntoCaller) response.CopyFrom(*target);
+        if (!parseIntoCaller)
+            response.CopyFrom(*target);
     }
-    if (code == 0) return 0;
+    if (code == 0)
+        return 0;
     LOG_ERROR("error %d: %s", code, message.c_str());
-    if (code == 908 && service.style != VerdictStyle::Directory) return VPL_ERR_INVALID_LOGIN;
+    if (code == 908 && service.style != VerdictStyle::Directory)
+        return VPL_ERR_INVALID_LOGIN;
     return VPLSoapUtil_InfraErrToVPLErr(code);
 }
 

@@ -9,11 +9,14 @@ const SoapService kVsdsService = {"vsds", "VirtualStorageDirectoryServicesSOAP",
 
 int SoapService_CreateProxy(const SoapService& service, const char* server, uint16_t port, VPLSoapProxy** proxy)
 {
-    if (!proxy) return VPL_ERR_INVALID;
+    if (!proxy)
+        return VPL_ERR_INVALID;
     *proxy = nullptr;
-    if (!server) return VPL_ERR_INVALID;
+    if (!server)
+        return VPL_ERR_INVALID;
     VPLSoapProxy* p = new (std::nothrow) VPLSoapProxy;
-    if (!p) return VPL_ERR_NOMEM;
+    if (!p)
+        return VPL_ERR_NOMEM;
     VPLSoapProxy_Init(p, VPLSOAP_PROTOCOL_HTTPS, server, port, service.pathWord, "", "");
     *proxy = p;
     return 0;

@@ -23,13 +23,13 @@ int vsdsVerdict(const Out& out, std::string& message)
     return out.error().errorcode();
 }
 
-}  // namespace
+} // namespace
 
-#define VSDS_OPERATION(Op, intoCaller)                                                                          \
-    int VPLVsDirectory_##Op(VPLSoapProxy* proxy, uint64_t timeout, const Op##Input& in, Op##Output& out)        \
-    {                                                                                                           \
-        return SoapService_Run<ParseState##Op##Output>(kVsdsService, #Op, proxy, timeout, WriteXml##Op##Input, \
-                                                       in, out, vsdsVerdict<Op##Output>, intoCaller);          \
+#define VSDS_OPERATION(Op, intoCaller)                                                                                 \
+    int VPLVsDirectory_##Op(VPLSoapProxy* proxy, uint64_t timeout, const Op##Input& in, Op##Output& out)               \
+    {                                                                                                                  \
+        return SoapService_Run<ParseState##Op##Output>(kVsdsService, #Op, proxy, timeout, WriteXml##Op##Input, in,     \
+                                                       out, vsdsVerdict<Op##Output>, intoCaller);                      \
     }
 
 VSDS_OPERATION(AddDataSet, false)

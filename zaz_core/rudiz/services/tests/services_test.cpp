@@ -147,31 +147,47 @@ TEST_F(ServicesTest, EveryOperationEndToEnd)
         const char* path;
         std::function<int(ServicesTest*)> call;
     } cases[] = {
-#define IAS_CASE(Op)                                                                          \
-    {#Op, "<" #Op " xmlns=\"urn:ias.wsapi.orvo.com\"", "/ias/services/IdentityAuthenticationSOAP", \
+#define IAS_CASE(Op)                                                                                                   \
+    {                                                                                                                  \
+#Op, "<" #Op " xmlns=\"urn:ias.wsapi.orvo.com\"", "/ias/services/IdentityAuthenticationSOAP", \
      [](ServicesTest* t) {                                                                    \
          ias::Op##RequestType in;                                                             \
          ias::Op##ResponseType out;                                                           \
          return VPLIas_##Op(t->ias_, kTimeout, in, out);                                      \
-     }}
-#define VSDS_CASE(Op)                                                                                   \
-    {#Op, "<" #Op "Input xmlns=\"urn:vsds.wsapi.orvo.com\"", "/vsds/services/VirtualStorageDirectoryServicesSOAP", \
+     }                        \
+    }
+#define VSDS_CASE(Op)                                                                                                  \
+    {                                                                                                                  \
+#Op, "<" #Op "Input xmlns=\"urn:vsds.wsapi.orvo.com\"", "/vsds/services/VirtualStorageDirectoryServicesSOAP", \
      [](ServicesTest* t) {                                                                              \
          vsDirectory::Op##Input in;                                                                     \
          vsDirectory::Op##Output out;                                                                   \
          return VPLVsDirectory_##Op(t->vsds_, kTimeout, in, out);                                       \
-     }}
-        IAS_CASE(ExternalLogin), IAS_CASE(CreateAcceptedPairingToken), IAS_CASE(GetSessionKey), IAS_CASE(Login),
-        IAS_CASE(Logout), IAS_CASE(RegisterVirtualDevice), IAS_CASE(RenewVirtualDeviceCredentials),
-        IAS_CASE(GetServerKey), IAS_CASE(CreateUserAndAccount),
+     }        \
+    }
+        IAS_CASE(ExternalLogin),
+        IAS_CASE(CreateAcceptedPairingToken),
+        IAS_CASE(GetSessionKey),
+        IAS_CASE(Login),
+        IAS_CASE(Logout),
+        IAS_CASE(RegisterVirtualDevice),
+        IAS_CASE(RenewVirtualDeviceCredentials),
+        IAS_CASE(GetServerKey),
+        IAS_CASE(CreateUserAndAccount),
         {"GetSystemUpdate", "<GetSystemUpdate xmlns=\"urn:nus.wsapi.orvo.com\"", "/nus/services/NetUpdateSOAP",
          [](ServicesTest* t) {
              nus::GetSystemUpdateRequestType in;
              nus::GetSystemUpdateResponseType out;
              return VPLNus_GetSystemUpdate(t->nus_, kTimeout, in, out);
          }},
-        VSDS_CASE(AddDataSet), VSDS_CASE(DeleteDataSet), VSDS_CASE(LinkDevice), VSDS_CASE(UnlinkDevice),
-        VSDS_CASE(SetDeviceName), VSDS_CASE(ListUserStorage), VSDS_CASE(UpdateDeviceInfo), VSDS_CASE(GetCloudInfo),
+        VSDS_CASE(AddDataSet),
+        VSDS_CASE(DeleteDataSet),
+        VSDS_CASE(LinkDevice),
+        VSDS_CASE(UnlinkDevice),
+        VSDS_CASE(SetDeviceName),
+        VSDS_CASE(ListUserStorage),
+        VSDS_CASE(UpdateDeviceInfo),
+        VSDS_CASE(GetCloudInfo),
 #undef IAS_CASE
 #undef VSDS_CASE
     };
@@ -191,10 +207,10 @@ TEST_F(ServicesTest, IdentityErrorsLeaveTheAnswerWithTheCaller)
 {
     // The answer still carries every required element: the completeness check
     // comes before the verdict.
-    infra_->SetReply("Login", body(InfraServices::IasResponse(
-                                  "Login", 908,
-                                  "<SessionHandle>0</SessionHandle><SessionSecret></SessionSecret><UserId>0</UserId>",
-                                  "bad password")));
+    infra_->SetReply(
+        "Login", body(InfraServices::IasResponse(
+                     "Login", 908, "<SessionHandle>0</SessionHandle><SessionSecret></SessionSecret><UserId>0</UserId>",
+                     "bad password")));
     rudiz::ias::LoginResponseType login;
     EXPECT_EQ(VPLIas_Login(ias_, kTimeout, loginRequest(), login), VPL_ERR_INVALID_LOGIN);
     EXPECT_EQ(login.header().errorcode(), 908);
@@ -225,7 +241,8 @@ TEST_F(ServicesTest, ServiceVerdictsMapToEngineCodes)
              return VPLIas_GetServerKey(t->ias_, kTimeout, in, out);
          },
          VPL_ERR_BAD_RESPONSE},
-        {"update bad login", "GetSystemUpdate", InfraServices::NusResponse("GetSystemUpdate", 908, "<UploadAuditData>0</UploadAuditData>"),
+        {"update bad login", "GetSystemUpdate",
+         InfraServices::NusResponse("GetSystemUpdate", 908, "<UploadAuditData>0</UploadAuditData>"),
          [](ServicesTest* t) {
              nus::GetSystemUpdateRequestType in;
              nus::GetSystemUpdateResponseType out;
@@ -302,8 +319,7 @@ TEST_F(ServicesTest, ScriptedFailuresTable)
          VPL_ERR_BAD_RESPONSE},
         {"other answer element", body(InfraServices::IasResponse("Logout", 0, "")), VPL_ERR_BAD_RESPONSE},
         {"cut-off body", cut, VPL_ERR_RESPONSE_TRUNCATED},
-        {"answer the reader refuses", body(std::string("<?xml version=\"1.0\"?><S:Env\0elope>", 34)),
-         VPL_ERR_CALLBACK},
+        {"answer the reader refuses", body(std::string("<?xml version=\"1.0\"?><S:Env\0elope>", 34)), VPL_ERR_CALLBACK},
         {"slow body", slow, 0},
     };
     for (const auto& c : cases) {
@@ -407,11 +423,11 @@ TEST_F(ServicesTest, SoapTrafficLoggedOnlyWhenAskedAndMasked)
     EXPECT_NE(loud.find("HTTP send body"), std::string::npos);
     EXPECT_NE(loud.find("<Password>*</Password>"), std::string::npos);
     EXPECT_NE(loud.find("HTTP receive body"), std::string::npos);
-    EXPECT_NE(loud.find("connection timeout: 30"), std::string::npos);  // 30000000 microseconds
+    EXPECT_NE(loud.find("connection timeout: 30"), std::string::npos); // 30000000 microseconds
     for (const std::string& log : {quiet, loud}) {
         EXPECT_EQ(log.find("hunter2"), std::string::npos);
         EXPECT_EQ(log.find("c2Vzc2lvbi1zZWNyZXQ="), std::string::npos);
     }
 }
 
-}  // namespace
+} // namespace

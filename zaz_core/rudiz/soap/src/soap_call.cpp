@@ -30,16 +30,18 @@ const char* protocolText(int protocol)
 // (an HTML page, a fault) is drained, so the status decides the result.
 int feedReader(VPLHttp2* http, void* ctx, const char* buf, uint32_t count)
 {
-    if (http->GetStatusCode() != 200) return (int)count;
+    if (http->GetStatusCode() != 200)
+        return (int)count;
     return (int)VPLXmlReader_Parse(buf, count, static_cast<VPLXmlReader*>(ctx));
 }
 
-}  // namespace
+} // namespace
 
 int VPLSoapProxy_Init(VPLSoapProxy* proxy, int protocol, const char* server, uint16_t port, const char* pathWord,
                       const char* spare1, const char* spare2)
 {
-    if (!proxy) return VPL_ERR_INVALID;
+    if (!proxy)
+        return VPL_ERR_INVALID;
     proxy->protocol = protocol;
     proxy->server = server;
     proxy->port = port;
@@ -51,7 +53,8 @@ int VPLSoapProxy_Init(VPLSoapProxy* proxy, int protocol, const char* server, uin
 
 int VPLSoapProxy_Destroy(VPLSoapProxy* proxy)
 {
-    if (!proxy) return VPL_ERR_INVALID;
+    if (!proxy)
+        return VPL_ERR_INVALID;
     return 0;
 }
 
@@ -72,8 +75,8 @@ void VPLSoap_SetHttpDebug(bool debug)
     g_httpDebug.store(debug);
 }
 
-int VPLSoapProxy_Call_common(VPLSoapProxy* proxy, const char* serviceName, const char* soapAction,
-                             VPLXmlWriter* writer, VPLXmlReader* reader, uint64_t timeout)
+int VPLSoapProxy_Call_common(VPLSoapProxy* proxy, const char* serviceName, const char* soapAction, VPLXmlWriter* writer,
+                             VPLXmlReader* reader, uint64_t timeout)
 {
     if (!proxy || !proxy->server || !proxy->pathWord || !serviceName || !soapAction || !writer || !reader) {
         return VPL_ERR_INVALID;

@@ -18,8 +18,10 @@ extern "C" void VPLSoap_WriteOperationStart(VPLXmlWriter* writer, const char* op
 
 extern "C" int VPLSoapUtil_InfraErrToVPLErr(int infraErr)
 {
-    if (infraErr <= 0) return infraErr;
-    if (infraErr < 10000) return -30000 - infraErr;
+    if (infraErr <= 0)
+        return infraErr;
+    if (infraErr < 10000)
+        return -30000 - infraErr;
     LOG_ERROR("Error code (%d) not in expected range!", infraErr);
     return VPL_ERR_BAD_RESPONSE;
 }

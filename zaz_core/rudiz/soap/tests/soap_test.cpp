@@ -18,12 +18,11 @@ TEST(Soap, OperationStartThenFinishClosesOperationBodyEnvelope)
     VPLXmlWriter_CloseTag(w);
     const char* doc = VPLXmlWriter_Finish(w, nullptr);
     ASSERT_NE(doc, nullptr);
-    EXPECT_STREQ(doc,
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                 "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-                 "<S:Body><GetCloudInfoInput xmlns=\"urn:vsds.wsapi.example\"><userId>5</userId>"
-                 "</GetCloudInfoInput></S:Body></S:Envelope>");
+    EXPECT_STREQ(doc, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                      "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                      "<S:Body><GetCloudInfoInput xmlns=\"urn:vsds.wsapi.example\"><userId>5</userId>"
+                      "</GetCloudInfoInput></S:Body></S:Envelope>");
 }
 
 TEST(Soap, InfraErrorMapping)
@@ -32,11 +31,18 @@ TEST(Soap, InfraErrorMapping)
         int in;
         int out;
     } cases[] = {
-        {0, 0},          {-5, -5},         {INT_MIN, INT_MIN}, {1, -30001},
-        {908, -30908},   {9999, -39999},   {10000, VPL_ERR_BAD_RESPONSE},
-        {12000, VPL_ERR_BAD_RESPONSE},     {INT_MAX, VPL_ERR_BAD_RESPONSE},
+        {0, 0},
+        {-5, -5},
+        {INT_MIN, INT_MIN},
+        {1, -30001},
+        {908, -30908},
+        {9999, -39999},
+        {10000, VPL_ERR_BAD_RESPONSE},
+        {12000, VPL_ERR_BAD_RESPONSE},
+        {INT_MAX, VPL_ERR_BAD_RESPONSE},
     };
-    for (const auto& c : cases) EXPECT_EQ(VPLSoapUtil_InfraErrToVPLErr(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(VPLSoapUtil_InfraErrToVPLErr(c.in), c.out) << c.in;
 }
 
-}  // namespace
+} // namespace

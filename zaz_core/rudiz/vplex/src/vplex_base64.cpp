@@ -22,7 +22,7 @@ void buildTables()
     g_decode[(unsigned char)'_'] = 63;
 }
 
-}  // namespace
+} // namespace
 
 void VPL_EncodeBase64(const void* src, size_t srcLen, char* dst, size_t* dstLen, bool addNewLines, bool urlSafe)
 {
@@ -35,8 +35,8 @@ void VPL_EncodeBase64(const void* src, size_t srcLen, char* dst, size_t* dstLen,
     *dstLen = needed;
     if (given < needed || dst == nullptr || (src == nullptr && srcLen > 0)) {
         VPLTrace_Print(VPLTRACE_LEVEL_WARN, __FILE__, __LINE__, __func__, 1, VPLTRACE_GRP_LIB, 0,
-                       "For srcLen=%lu, need %lu bytes, but only got %lu", (unsigned long)srcLen,
-                       (unsigned long)needed, (unsigned long)given);
+                       "For srcLen=%lu, need %lu bytes, but only got %lu", (unsigned long)srcLen, (unsigned long)needed,
+                       (unsigned long)given);
         return;
     }
     std::call_once(g_tablesOnce, buildTables);

@@ -32,9 +32,16 @@ std::string decode(const std::string& in, size_t capacity = 1024, size_t* decode
 TEST(Base64Test, EncodesTheStandardVectors)
 {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {"abc", "YWJj"}, {"ab", "YWI="}, {"a", "YQ=="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"abc", "YWJj"},
+        {"ab", "YWI="},
+        {"a", "YQ=="},
     };
     for (auto [plain, coded] : vectors) {
         EXPECT_EQ(encode(plain), coded) << plain;
@@ -53,8 +60,8 @@ TEST(Base64Test, NeededSizeFormula)
         size_t needed;
     };
     const Case cases[] = {
-        {0, false, 1}, {1, false, 5}, {3, false, 5}, {4, false, 9}, {57, false, 77},
-        {0, true, 1}, {3, true, 5}, {56, true, 78}, {57, true, 78}, {58, true, 82}, {114, true, 155},
+        {0, false, 1}, {1, false, 5},  {3, false, 5},  {4, false, 9},  {57, false, 77},  {0, true, 1},
+        {3, true, 5},  {56, true, 78}, {57, true, 78}, {58, true, 82}, {114, true, 155},
     };
     for (const Case& c : cases) {
         std::string src(c.srcLen, 'q');
@@ -83,7 +90,7 @@ TEST(Base64Test, ShortBufferReceivesNothing)
 {
     char buf[8];
     memset(buf, '#', sizeof(buf));
-    size_t size = 4;  // "abc" needs 5
+    size_t size = 4; // "abc" needs 5
     VPL_EncodeBase64("abc", 3, buf, &size, false, false);
     EXPECT_EQ(size, 5u);
     EXPECT_EQ(std::string(buf, 8), "########");
@@ -124,7 +131,7 @@ TEST(Base64Test, RoundTripsEveryByteValue)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -142,4 +149,4 @@ TEST(Base64Test, DanglingCharacterIsReportedWithoutTheText)
     EXPECT_EQ(printed.find(ticket), std::string::npos) << printed;
 }
 
-}  // namespace
+} // namespace

@@ -36,10 +36,24 @@ TEST(VPLStringDeathTest, SafeStrncpyRefusesOverlapAndNulls)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     char buf[8] = "abcdefg";
-    EXPECT_DEATH({ dup2(2, 1); VPLString_SafeStrncpy(buf, sizeof(buf), buf + 2); },
-                 "\\(p1 < p2\\) == \\(p1\\+destBufferSize < p2\\)");
-    EXPECT_DEATH({ dup2(2, 1); VPLString_SafeStrncpy(nullptr, 4, "x"); }, "<dest>");
-    EXPECT_DEATH({ dup2(2, 1); VPLString_SafeStrncpy(buf, 4, nullptr); }, "<src>");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            VPLString_SafeStrncpy(buf, sizeof(buf), buf + 2);
+        },
+        "\\(p1 < p2\\) == \\(p1\\+destBufferSize < p2\\)");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            VPLString_SafeStrncpy(nullptr, 4, "x");
+        },
+        "<dest>");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            VPLString_SafeStrncpy(buf, 4, nullptr);
+        },
+        "<src>");
 }
 
 TEST(VPLStringTest, SearchSeparatorsFormatting)
@@ -85,7 +99,7 @@ TEST(VPLTimeFieldsTest, UtcAndLocalFields)
     // 2026-12-17 08:09:10.654321 UTC: far beyond 32 bits of microseconds.
     const VPLTime__t present = 1797494950ull * 1000000u + 654321u;
     struct Case {
-        const char* tz;  // null: UTC conversion
+        const char* tz; // null: UTC conversion
         VPLTime__t time;
         std::vector<int> fields;
     };
@@ -93,8 +107,8 @@ TEST(VPLTimeFieldsTest, UtcAndLocalFields)
         {nullptr, 1000000, {1970, 1, 1, 0, 0, 1, 0, 0}},
         {nullptr, 999999, {1970, 1, 1, 0, 0, 0, 999, 999999}},
         {nullptr, present, {2026, 12, 17, 8, 9, 10, 654, 654321}},
-        {"UTC-2", present, {2026, 12, 17, 10, 9, 10, 654, 654321}},     // two hours east
-        {"UTC+9", 1000000, {1969, 12, 31, 15, 0, 1, 0, 0}},             // the day before, west
+        {"UTC-2", present, {2026, 12, 17, 10, 9, 10, 654, 654321}}, // two hours east
+        {"UTC+9", 1000000, {1969, 12, 31, 15, 0, 1, 0, 0}},         // the day before, west
     };
     for (const Case& c : cases) {
         VPLTime_CalendarTime_t f;
@@ -144,7 +158,7 @@ TEST(VPLSerReaderTest, ReadsBigEndianAndFailureSticks)
     VPLSerReader_ReadU64(&r, &v);
     EXPECT_EQ(v, 0xff00000000000001ull);
     EXPECT_FALSE(VPLSerReader_HasError(&r));
-    VPLSerReader_ReadU64(&r, &v);  // one byte left
+    VPLSerReader_ReadU64(&r, &v); // one byte left
     EXPECT_TRUE(VPLSerReader_HasError(&r));
     EXPECT_EQ(v, 0xff00000000000001ull);
     VPLSerReader_ReadU64(&r, &v);
@@ -191,4 +205,4 @@ TEST(VPLMiscTest, RandomAndPowerHooks)
     EXPECT_EQ(VPLThread_SleepMs(0), 0);
 }
 
-}  // namespace
+} // namespace

@@ -71,7 +71,7 @@ TEST(VPLSocketWriteTest, PeerThatStopsReadingTimesOut)
     VPLTime__t start = VPLTime_GetMonotonicTime();
     EXPECT_EQ(VPLSocket_Write(p.server, data.data(), data.size(), 100 * 1000), VPL_ERR_TIMEOUT);
     VPLTime__t elapsed = VPLTime_GetMonotonicTime() - start;
-    EXPECT_GE(elapsed, 90u * 1000u);  // the poll waits whole milliseconds
+    EXPECT_GE(elapsed, 90u * 1000u); // the poll waits whole milliseconds
     EXPECT_LT(elapsed, 5u * 1000u * 1000u);
 }
 
@@ -120,4 +120,4 @@ TEST(VPLSocketCreateTest, UnboundWithoutAddressOrPortAndBoundOtherwise)
     VPLSocket_Close(s);
 }
 
-}  // namespace
+} // namespace

@@ -42,9 +42,12 @@ bool isContinuation(char c)
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -142,15 +145,13 @@ struct Machine {
     // Returns false when the byte does not fit (overflow).
     bool store(char c)
     {
-        if (full()) return false;
+        if (full())
+            return false;
         r->buffer[r->writePos++] = c;
         return true;
     }
 
-    void resetToken()
-    {
-        r->writePos = 0;
-    }
+    void resetToken() { r->writePos = 0; }
 
     void beginTag()
     {
@@ -165,8 +166,10 @@ struct Machine {
     {
         r->attrNames[r->attrCount] = nullptr;
         r->attrValues[r->attrCount] = nullptr;
-        if (r->openCallback) r->openCallback(r->buffer, r->attrNames, r->attrValues, r->context);
-        if (alsoClose && r->closeCallback) r->closeCallback(r->buffer, r->context);
+        if (r->openCallback)
+            r->openCallback(r->buffer, r->attrNames, r->attrValues, r->context);
+        if (alsoClose && r->closeCallback)
+            r->closeCallback(r->buffer, r->context);
     }
 
     // Text in state 0 near the end of the buffer is handed out early so that
@@ -174,14 +177,17 @@ struct Machine {
     void maybeFlushText(char c)
     {
         size_t threshold = r->bufferSize > kFlushMargin ? r->bufferSize - kFlushMargin : 0;
-        if (r->writePos == 0 || r->writePos < threshold || r->writePos >= r->bufferSize) return;
+        if (r->writePos == 0 || r->writePos < threshold || r->writePos >= r->bufferSize)
+            return;
         size_t remaining = r->bufferSize - r->writePos;
-        if (isContinuation(c) && remaining > kUtf8Slack) return;
+        if (isContinuation(c) && remaining > kUtf8Slack)
+            return;
         if (isContinuation(c)) {
             LOG_WARN("Needed to flush data in the middle of a UTF8 character; input may not be valid UTF8");
         }
         r->buffer[r->writePos] = '\0';
-        if (r->textCallback) r->textCallback(r->buffer, r->context);
+        if (r->textCallback)
+            r->textCallback(r->buffer, r->context);
         resetToken();
     }
 
@@ -192,9 +198,11 @@ struct Machine {
         switch (r->state) {
         case ST_TEXT:
             if (markup && c == '<') {
-                if (full()) return false;
+                if (full())
+                    return false;
                 r->buffer[r->writePos] = '\0';
-                if (r->textCallback) r->textCallback(r->buffer, r->context);
+                if (r->textCallback)
+                    r->textCallback(r->buffer, r->context);
                 resetToken();
                 beginTag();
                 r->state = ST_AFTER_LT;
@@ -217,7 +225,8 @@ struct Machine {
             return store(c);
         case ST_NAME:
             if (markup && (c == '>' || c == '/' || isWhite(c))) {
-                if (!store('\0')) return false;
+                if (!store('\0'))
+                    return false;
                 if (c == '>') {
                     openElement(false);
                     r->state = ST_TEXT;
@@ -233,8 +242,10 @@ struct Machine {
             return store(c);
         case ST_CLOSE_NAME:
             if (markup && (c == '>' || isWhite(c))) {
-                if (!store('\0')) return false;
-                if (r->closeCallback) r->closeCallback(r->buffer, r->context);
+                if (!store('\0'))
+                    return false;
+                if (r->closeCallback)
+                    r->closeCallback(r->buffer, r->context);
                 if (c == '>') {
                     r->state = ST_TEXT;
                     resetToken();
@@ -245,7 +256,8 @@ struct Machine {
             }
             return store(c);
         case ST_ATTRS:
-            if (markup && isWhite(c)) return true;
+            if (markup && isWhite(c))
+                return true;
             if (markup && c == '>') {
                 openElement(false);
                 r->state = ST_TEXT;
@@ -283,7 +295,8 @@ struct Machine {
         case ST_AFTER_EQ:
             if (markup && (c == '"' || c == '\'')) {
                 r->state = c == '"' ? ST_DQ_VALUE : ST_SQ_VALUE;
-                if (!r->droppingAttr) r->attrValues[r->attrCount] = r->buffer + r->writePos;
+                if (!r->droppingAttr)
+                    r->attrValues[r->attrCount] = r->buffer + r->writePos;
                 return true;
             }
             LOG_ERROR("Error: unquoted attribute value in tag %s", r->buffer);
@@ -297,7 +310,8 @@ struct Machine {
                     r->droppingAttr = 0;
                     return true;
                 }
-                if (!store('\0')) return false;
+                if (!store('\0'))
+                    return false;
                 r->attrCount++;
                 return true;
             }
@@ -318,21 +332,24 @@ struct Machine {
     bool feed(char c)
     {
         if (r->inEscape) {
-            if (c != ';') return store(c);
+            if (c != ';')
+                return store(c);
             r->inEscape = 0;
             size_t start = r->escapeStart;
             char decoded[4];
             size_t n = decodeEscape(r->buffer + start + 1, r->writePos - start - 1, decoded);
             r->writePos = start;
             for (size_t i = 0; i < n; ++i) {
-                if (!step(decoded[i], false)) return false;
+                if (!step(decoded[i], false))
+                    return false;
             }
             return true;
         }
         if (c == '&') {
             // Text close to the end is flushed before an escape starts so the
             // escape always finds room.
-            if (r->state == ST_TEXT) maybeFlushText('&');
+            if (r->state == ST_TEXT)
+                maybeFlushText('&');
             r->inEscape = 1;
             r->escapeStart = r->writePos;
             return store(c);
@@ -341,11 +358,10 @@ struct Machine {
     }
 };
 
-}  // namespace
+} // namespace
 
 extern "C" void VPLXmlReader_Init(VPLXmlReader* reader, char* buffer, size_t bufferSize,
-                                  VPLXmlReader_OpenCallback openCallback,
-                                  VPLXmlReader_CloseCallback closeCallback,
+                                  VPLXmlReader_OpenCallback openCallback, VPLXmlReader_CloseCallback closeCallback,
                                   VPLXmlReader_TextCallback textCallback, void* context)
 {
     memset(reader, 0, sizeof(*reader));
@@ -364,7 +380,8 @@ extern "C" size_t VPLXmlReader_CurlWriteCallback(const void* bytes, size_t size,
 {
     VPLXmlReader* reader = static_cast<VPLXmlReader*>(context);
     size_t total = size * count;
-    if (reader->failed) return 0;
+    if (reader->failed)
+        return 0;
     Machine m{reader};
     const char* p = static_cast<const char*>(bytes);
     for (size_t i = 0; i < total; ++i) {
@@ -379,7 +396,7 @@ extern "C" size_t VPLXmlReader_CurlWriteCallback(const void* bytes, size_t size,
         if (!m.feed(p[i])) {
             if (reader->state >= ST_TEXT && reader->state <= ST_WAIT_GT) {
                 LOG_ERROR("Overflow error: it seems a tag or escape sequence was longer than reader->bufferSize(%lu).",
-                            static_cast<unsigned long>(reader->bufferSize));
+                          static_cast<unsigned long>(reader->bufferSize));
             }
             reader->failed = 1;
             return 0;

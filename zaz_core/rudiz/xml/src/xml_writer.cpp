@@ -45,12 +45,18 @@ void putBack(VPLXmlWriter* w, char c)
 const char* escapeOf(char c)
 {
     switch (c) {
-    case '"': return "&quot;";
-    case '&': return "&amp;";
-    case '\'': return "&apos;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return nullptr;
+    case '"':
+        return "&quot;";
+    case '&':
+        return "&amp;";
+    case '\'':
+        return "&apos;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return nullptr;
     }
 }
 
@@ -59,7 +65,8 @@ void putEscaped(VPLXmlWriter* w, const char* text)
     for (const char* p = text; *p; ++p) {
         const char* e = escapeOf(*p);
         if (e) {
-            for (; *e; ++e) putFront(w, *e);
+            for (; *e; ++e)
+                putFront(w, *e);
         } else {
             putFront(w, *p);
         }
@@ -72,14 +79,15 @@ void pushEscapedReversed(VPLXmlWriter* w, const char* name)
     for (size_t i = strlen(name); i-- > 0;) {
         const char* e = escapeOf(name[i]);
         if (e) {
-            for (size_t j = strlen(e); j-- > 0;) putBack(w, e[j]);
+            for (size_t j = strlen(e); j-- > 0;)
+                putBack(w, e[j]);
         } else {
             putBack(w, name[i]);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" VPLXmlWriter* VPLXmlWriter_Start(void* buffer, size_t size)
 {
@@ -87,7 +95,8 @@ extern "C" VPLXmlWriter* VPLXmlWriter_Start(void* buffer, size_t size)
     size_t cap = size < VPLXMLWRITER_HEADER_SIZE ? 0 : size - VPLXMLWRITER_HEADER_SIZE;
     // The counter is 16 bits wide: a larger buffer is used up to that bound
     // rather than wrapped to a small size.
-    if (cap > 0xFFFF) cap = 0xFFFF;
+    if (cap > 0xFFFF)
+        cap = 0xFFFF;
     w->textLength = 0;
     w->pendingLength = 0;
     w->capacity = static_cast<uint16_t>(cap);
@@ -97,7 +106,8 @@ extern "C" VPLXmlWriter* VPLXmlWriter_Start(void* buffer, size_t size)
 
 extern "C" void VPLXmlWriter_AppendRaw(VPLXmlWriter* w, const char* text)
 {
-    for (const char* p = text; *p; ++p) putFront(w, *p);
+    for (const char* p = text; *p; ++p)
+        putFront(w, *p);
 }
 
 extern "C" void VPLXmlWriter_AppendText(VPLXmlWriter* w, const char* text)
@@ -132,8 +142,7 @@ extern "C" void VPLXmlWriter_OpenElement(VPLXmlWriter* w, const char* name, int 
 
 extern "C" void VPLXmlWriter_CloseTag(VPLXmlWriter* w)
 {
-    if (w->pendingLength == 0 ||
-        static_cast<uint64_t>(w->textLength) + w->pendingLength + 1 > w->capacity) {
+    if (w->pendingLength == 0 || static_cast<uint64_t>(w->textLength) + w->pendingLength + 1 > w->capacity) {
         return;
     }
     char* area = textArea(w);
@@ -141,18 +150,20 @@ extern "C" void VPLXmlWriter_CloseTag(VPLXmlWriter* w)
         char c = area[w->capacity - w->pendingLength];
         area[w->textLength++] = c;
         w->pendingLength--;
-        if (c == '>') return;
+        if (c == '>')
+            return;
     }
-    LOG_CRITICAL("Data corruption detected: %lu, %hu",
-             static_cast<unsigned long>(w->pendingLength), w->capacity);
+    LOG_CRITICAL("Data corruption detected: %lu, %hu", static_cast<unsigned long>(w->pendingLength), w->capacity);
     abort();
 }
 
 extern "C" const char* VPLXmlWriter_Finish(VPLXmlWriter* w, size_t* neededSize)
 {
     uint64_t needed = static_cast<uint64_t>(w->textLength) + w->pendingLength + 1;
-    if (neededSize) *neededSize = static_cast<size_t>(needed);
-    if (needed > w->capacity) return nullptr;
+    if (neededSize)
+        *neededSize = static_cast<size_t>(needed);
+    if (needed > w->capacity)
+        return nullptr;
     char* area = textArea(w);
     memmove(area + w->textLength, area + (w->capacity - w->pendingLength), w->pendingLength);
     w->textLength += w->pendingLength;

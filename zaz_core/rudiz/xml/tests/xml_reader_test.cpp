@@ -17,7 +17,8 @@ struct Recorder {
     {
         auto* self = static_cast<Recorder*>(ctx);
         std::string e = std::string("open ") + name;
-        for (int i = 0; names[i]; ++i) e += std::string(" ") + names[i] + "=" + values[i];
+        for (int i = 0; names[i]; ++i)
+            e += std::string(" ") + names[i] + "=" + values[i];
         self->events.push_back(e);
     }
     static void onClose(const char* name, void* ctx)
@@ -38,8 +39,8 @@ struct Parser {
     Recorder rec;
     explicit Parser(size_t size = 512) : buffer(size)
     {
-        VPLXmlReader_Init(&reader, buffer.data(), buffer.size(), Recorder::onOpen, Recorder::onClose,
-                          Recorder::onText, &rec);
+        VPLXmlReader_Init(&reader, buffer.data(), buffer.size(), Recorder::onOpen, Recorder::onClose, Recorder::onText,
+                          &rec);
     }
     bool feed(const std::string& piece)
     {
@@ -59,7 +60,8 @@ TEST(XmlReader, EverySplitGivesTheSameCallbacks)
     const std::string longText(700, 'x');
     std::string nearFlush(495, 'y');
     const std::vector<std::string> docs = {
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><S:Envelope xmlns:S=\"u\"><S:Body><Op><a>1</a></Op></S:Body></S:Envelope>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><S:Envelope "
+        "xmlns:S=\"u\"><S:Body><Op><a>1</a></Op></S:Body></S:Envelope>",
         "<a x=\"1\" y='2'>t&amp;u &lt;b&gt; &quot;q&quot; &apos;</a>",
         "<r><br/><e k=\"&#233;&#x1F600;\">&#65;&#x42;&bogus;&#x110000;</e></r>",
         "<r>\n  <v>  spaced  </v>\n</r >",
@@ -77,7 +79,8 @@ TEST(XmlReader, EverySplitGivesTheSameCallbacks)
         }
         // And one byte at a time.
         Parser p;
-        for (char c : doc) ASSERT_TRUE(p.feed(std::string(1, c)));
+        for (char c : doc)
+            ASSERT_TRUE(p.feed(std::string(1, c)));
         EXPECT_EQ(p.rec.events, expected);
     }
 }
@@ -143,18 +146,21 @@ TEST(XmlReader, TagForms)
         {"<p:a>x</p:a>", {"text ", "open p:a", "text x", "close p:a"}},
         {"<a k=v j=\"2\">", {"text ", "open a j=2"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseWhole(c.doc), c.events) << c.doc;
+    for (const auto& c : cases)
+        EXPECT_EQ(parseWhole(c.doc), c.events) << c.doc;
 }
 
 TEST(XmlReader, LongTextArrivesInPiecesNotSplitInsideCharacters)
 {
     std::string text;
-    while (text.size() < 2000) text += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    while (text.size() < 2000)
+        text += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
     Parser p;
     ASSERT_TRUE(p.feed("<r>" + text + "</r>"));
     int pieces = 0;
     for (const auto& e : p.rec.events) {
-        if (e.rfind("text ", 0) != 0 || e == "text ") continue;
+        if (e.rfind("text ", 0) != 0 || e == "text ")
+            continue;
         ++pieces;
         std::string piece = e.substr(5);
         // Every piece is whole UTF-8 sequences.
@@ -200,20 +206,23 @@ TEST(XmlReader, NulByteIsRefused)
 TEST(XmlReader, AttributesBeyondTenAreDroppedAndParsingGoesOn)
 {
     std::string tag = "<m";
-    for (int i = 0; i < 13; ++i) tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    for (int i = 0; i < 13; ++i)
+        tag += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
     tag += "><c>x</c></m>";
     Parser p;
     ASSERT_TRUE(p.feed(tag));
     std::string open = "open m";
-    for (int i = 0; i < 10; ++i) open += " a" + std::to_string(i) + "=" + std::to_string(i);
-    EXPECT_EQ(p.rec.events, (std::vector<std::string>{"text ", open, "text ", "open c", "text x", "close c", "text ",
-                                                      "close m"}));
+    for (int i = 0; i < 10; ++i)
+        open += " a" + std::to_string(i) + "=" + std::to_string(i);
+    EXPECT_EQ(p.rec.events,
+              (std::vector<std::string>{"text ", open, "text ", "open c", "text x", "close c", "text ", "close m"}));
 }
 
 TEST(XmlReader, ComplaintsAreLoggedWithTheirTexts)
 {
     std::string manyAttrs = "<m";
-    for (int i = 0; i < 11; ++i) manyAttrs += " a" + std::to_string(i) + "='1'";
+    for (int i = 0; i < 11; ++i)
+        manyAttrs += " a" + std::to_string(i) + "='1'";
     manyAttrs += "/>";
     // Text that runs into the buffer's end inside a long, invalid UTF-8 sequence.
     const std::string midCharacter = "<t>" + std::string(480, 'x') + "\xE2" + std::string(30, '\x82') + "</t>";
@@ -223,17 +232,18 @@ TEST(XmlReader, ComplaintsAreLoggedWithTheirTexts)
         std::vector<std::string> lines;
     } cases[] = {
         {"<t>&bogus;</t>", 512, {"Unrecognized XML escape sequence: &bogus;"}},
-        {"<t>&#x110000;</t>", 512,
+        {"<t>&#x110000;</t>",
+         512,
          {"utf32CodePointFromNCR returning VPL_ERR_INVALID;", "utf32CodePointFromNCR error: -9007",
           "Bad NCR escape sequence: &#x110000; (error -9007)"}},
         {"<>", 512, {"Error: tag with no name (<>)"}},
         {"<a k=v>", 512, {"Error: unquoted attribute value in tag a"}},
         {manyAttrs, 512, {"Too many attributes (>=10) on tag m"}},
-        {"<" + std::string(600, 'n') + ">", 512,
+        {"<" + std::string(600, 'n') + ">",
+         512,
          {"Overflow error: it seems a tag or escape sequence was longer than reader->bufferSize(512)."}},
         {"", 15, {"Dangerously small buffer (15)"}},
-        {midCharacter, 512,
-         {"Needed to flush data in the middle of a UTF8 character; input may not be valid UTF8"}},
+        {midCharacter, 512, {"Needed to flush data in the middle of a UTF8 character; input may not be valid UTF8"}},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
@@ -242,7 +252,8 @@ TEST(XmlReader, ComplaintsAreLoggedWithTheirTexts)
             p.feed(c.doc);
         }
         const std::string log = testing::internal::GetCapturedStdout();
-        for (const auto& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        for (const auto& line : c.lines)
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
 }
 
@@ -250,8 +261,7 @@ TEST(XmlReader, DeclarationReadsAsElementThatEndsItself)
 {
     EXPECT_EQ(parseWhole("<?xml version=\"1.0\" encoding='UTF-8'?><S:Envelope><b/></S:Envelope>"),
               (std::vector<std::string>{"text ", "open ?xml version=1.0 encoding=UTF-8", "close ?xml", "text ",
-                                        "open S:Envelope", "text ", "open b", "close b", "text ",
-                                        "close S:Envelope"}));
+                                        "open S:Envelope", "text ", "open b", "close b", "text ", "close S:Envelope"}));
 }
 
-}  // namespace
+} // namespace

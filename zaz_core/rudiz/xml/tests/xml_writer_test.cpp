@@ -20,9 +20,8 @@ TEST(XmlWriter, EscapesTextNamesAndAttributes)
     VPLXmlWriter_AppendText(w, "x\"&'<>y\n");
     const char* doc = VPLXmlWriter_Finish(w, nullptr);
     ASSERT_NE(doc, nullptr);
-    EXPECT_STREQ(doc,
-                 "<?raw&?><a&lt;b k=\"v&quot;&amp;&apos;&lt;&gt;\" n=\"plain\">x&quot;&amp;&apos;&lt;&gt;y\n"
-                 "</a&lt;b>");
+    EXPECT_STREQ(doc, "<?raw&?><a&lt;b k=\"v&quot;&amp;&apos;&lt;&gt;\" n=\"plain\">x&quot;&amp;&apos;&lt;&gt;y\n"
+                      "</a&lt;b>");
 }
 
 TEST(XmlWriter, PendingTagsCloseInnermostFirst)
@@ -58,8 +57,8 @@ TEST(XmlWriter, CapacityLimits)
     for (const auto& c : cases) {
         alignas(8) char buf[64];
         VPLXmlWriter* w = VPLXmlWriter_Start(buf, c.size);
-        VPLXmlWriter_OpenElement(w, "ab", 0);  // "<ab>" + pending "</ab>"
-        VPLXmlWriter_AppendText(w, "&");       // "&amp;"
+        VPLXmlWriter_OpenElement(w, "ab", 0); // "<ab>" + pending "</ab>"
+        VPLXmlWriter_AppendText(w, "&");      // "&amp;"
         size_t needed = 0;
         const char* doc = VPLXmlWriter_Finish(w, &needed);
         EXPECT_EQ(needed, 4u + 5u + 5u + 1u) << c.size;
@@ -98,4 +97,4 @@ TEST(XmlWriter, LargeBufferUsesTheWholeCounterRange)
     EXPECT_EQ(std::string(doc).size(), 60000u);
 }
 
-}  // namespace
+} // namespace

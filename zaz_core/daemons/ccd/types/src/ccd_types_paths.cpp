@@ -30,8 +30,7 @@ int slotOf(const ccd::VistrelDir& dir)
     return dir.index() <= static_cast<uint64_t>(INT_MAX) ? static_cast<int>(dir.index()) : INT_MAX;
 }
 
-int findUploadDir(const ccd::CachedUserDetails& details, const std::string& path,
-                  const std::string& homeDir)
+int findUploadDir(const ccd::CachedUserDetails& details, const std::string& path, const std::string& homeDir)
 {
     for (int i = 0; i < details.camera_upload_dirs_size(); i++) {
         if (CcdTypes_ExpandPath(details.camera_upload_dirs(i).path(), homeDir) == path) {
@@ -41,8 +40,8 @@ int findUploadDir(const ccd::CachedUserDetails& details, const std::string& path
     return -1;
 }
 
-google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpecInternal>* downloadList(
-    ccd::CachedUserDetails* details, int kind)
+google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpecInternal>*
+downloadList(ccd::CachedUserDetails* details, int kind)
 {
     switch (kind) {
     case CCDT_DOWNLOAD_DIR_FULL_RES:
@@ -56,8 +55,8 @@ google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpecInternal>* down
     }
 }
 
-const google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpecInternal>* downloadList(
-    const ccd::CachedUserDetails& details, int kind)
+const google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpecInternal>*
+downloadList(const ccd::CachedUserDetails& details, int kind)
 {
     switch (kind) {
     case CCDT_DOWNLOAD_DIR_FULL_RES:
@@ -71,8 +70,7 @@ const google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpecInternal>
     }
 }
 
-bool sameValues(const ccd::CameraRollDownloadDirSpecInternal& stored,
-                const ccd::CameraRollDownloadDirSpec& request)
+bool sameValues(const ccd::CameraRollDownloadDirSpecInternal& stored, const ccd::CameraRollDownloadDirSpec& request)
 {
     return stored.max_size() == request.max_bytes() && stored.max_files() == request.max_files() &&
            stored.preserve_free_disk_percentage() == request.preserve_free_disk_percentage() &&
@@ -80,7 +78,7 @@ bool sameValues(const ccd::CameraRollDownloadDirSpecInternal& stored,
            stored.dir_flag() == request.apply_remote_deletions();
 }
 
-}  // namespace
+} // namespace
 
 std::string CcdTypes_CollapsePath(const std::string& path, const std::string& homeDir)
 {
@@ -99,8 +97,8 @@ std::string CcdTypes_ExpandPath(const std::string& stored, const std::string& ho
     return homeDir + stored.substr(marker.size());
 }
 
-int CcdTypes_AddCameraUploadDir(ccd::CachedUserDetails* details, const std::string& path,
-                                const std::string& homeDir, int* indexOut)
+int CcdTypes_AddCameraUploadDir(ccd::CachedUserDetails* details, const std::string& path, const std::string& homeDir,
+                                int* indexOut)
 {
     if (indexOut != nullptr) {
         *indexOut = -1;
@@ -139,8 +137,8 @@ int CcdTypes_AddCameraUploadDir(ccd::CachedUserDetails* details, const std::stri
     return 0;
 }
 
-int CcdTypes_RemoveCameraUploadDir(ccd::CachedUserDetails* details, const std::string& path,
-                                   const std::string& homeDir, int* indexOut)
+int CcdTypes_RemoveCameraUploadDir(ccd::CachedUserDetails* details, const std::string& path, const std::string& homeDir,
+                                   int* indexOut)
 {
     if (indexOut != nullptr) {
         *indexOut = -1;
@@ -198,8 +196,8 @@ int CcdTypes_GetCameraUploadDir(const ccd::CachedUserDetails& details, const std
 }
 
 int CcdTypes_SetCameraDownloadDir(ccd::CachedUserDetails* details, int kind,
-                                  const ccd::CameraRollDownloadDirSpec& request,
-                                  const std::string& homeDir, bool* changed)
+                                  const ccd::CameraRollDownloadDirSpec& request, const std::string& homeDir,
+                                  bool* changed)
 {
     if (changed != nullptr) {
         *changed = false;
@@ -232,8 +230,8 @@ int CcdTypes_SetCameraDownloadDir(ccd::CachedUserDetails* details, int kind,
     return 0;
 }
 
-int CcdTypes_RemoveCameraDownloadDir(ccd::CachedUserDetails* details, int kind,
-                                     const std::string& path, const std::string& homeDir)
+int CcdTypes_RemoveCameraDownloadDir(ccd::CachedUserDetails* details, int kind, const std::string& path,
+                                     const std::string& homeDir)
 {
     auto* list = details != nullptr ? downloadList(details, kind) : nullptr;
     if (list == nullptr) {
@@ -246,9 +244,8 @@ int CcdTypes_RemoveCameraDownloadDir(ccd::CachedUserDetails* details, int kind,
     return 0;
 }
 
-int CcdTypes_GetCameraDownloadDirs(
-    const ccd::CachedUserDetails& details, int kind, const std::string& homeDir,
-    google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpec>* out)
+int CcdTypes_GetCameraDownloadDirs(const ccd::CachedUserDetails& details, int kind, const std::string& homeDir,
+                                   google::protobuf::RepeatedPtrField<ccd::CameraRollDownloadDirSpec>* out)
 {
     const auto* list = downloadList(details, kind);
     if (list == nullptr || out == nullptr) {

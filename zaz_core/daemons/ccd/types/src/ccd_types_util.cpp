@@ -34,8 +34,7 @@ bool parseDecimalU64(const std::string& text, uint64_t* out)
 // always received.
 std::string jsonStringItem(const std::string& text)
 {
-    std::string quoted =
-        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string quoted = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string out;
     out.reserve(quoted.size());
     for (char c : quoted) {
@@ -90,8 +89,7 @@ bool isPlainOperationPath(const std::string& path)
     size_t start = 0;
     while (true) {
         size_t slash = route.find('/', start);
-        std::string segment =
-            route.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string segment = route.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (segment == "." || segment == "..") {
             return false;
         }
@@ -118,12 +116,12 @@ bool encodeTicket(const std::string& ticket, std::string* out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string CcdTypes_UserAttribute129Json(const ccd::CreateUserAndAccountInput& input)
 {
-    const std::string* items[] = {&input.profile_item_1(), &input.profile_item_2(),
-                                  &input.profile_item_3(), &input.country(), &input.language()};
+    const std::string* items[] = {&input.profile_item_1(), &input.profile_item_2(), &input.profile_item_3(),
+                                  &input.country(), &input.language()};
     std::string out = "[";
     for (size_t i = 0; i < sizeof(items) / sizeof(items[0]); i++) {
         if (i > 0) {
@@ -135,15 +133,13 @@ std::string CcdTypes_UserAttribute129Json(const ccd::CreateUserAndAccountInput& 
     return out;
 }
 
-int CcdTypes_ParseLanServiceName(const std::string& serviceName, uint64_t* userId,
-                                 uint64_t* deviceId)
+int CcdTypes_ParseLanServiceName(const std::string& serviceName, uint64_t* userId, uint64_t* deviceId)
 {
     std::vector<std::string> parts;
     size_t start = 0;
     while (true) {
         size_t sep = serviceName.find('_', start);
-        parts.push_back(serviceName.substr(start, sep == std::string::npos ? std::string::npos
-                                                                            : sep - start));
+        parts.push_back(serviceName.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
         if (sep == std::string::npos) {
             break;
         }
@@ -151,8 +147,7 @@ int CcdTypes_ParseLanServiceName(const std::string& serviceName, uint64_t* userI
     }
     uint64_t user = 0;
     uint64_t device = 0;
-    if (parts.size() != 3 || !parseDecimalU64(parts[0], &user) ||
-        !parseDecimalU64(parts[1], &device)) {
+    if (parts.size() != 3 || !parseDecimalU64(parts[0], &user) || !parseDecimalU64(parts[1], &device)) {
         return CCDT_ERR_PARAMETER;
     }
     if (userId != nullptr) {
@@ -169,21 +164,17 @@ bool CcdTypes_LanDeviceInfoEquals(const ccd::LanDeviceInfo& a, const ccd::LanDev
     const ccd::LanDeviceRouteInfo& ra = a.route_info();
     const ccd::LanDeviceRouteInfo& rb = b.route_info();
     return a.type() == b.type() && a.unique_id() == b.unique_id() && a.name() == b.name() &&
-           ra.interface_type() == rb.interface_type() &&
-           ra.has_ipv4_address() == rb.has_ipv4_address() &&
-           ra.ipv4_address() == rb.ipv4_address() &&
-           ra.has_ipv6_address() == rb.has_ipv6_address() &&
-           ra.ipv6_address() == rb.ipv6_address() &&
-           ra.has_tunnel_port() == rb.has_tunnel_port() && ra.tunnel_port() == rb.tunnel_port() &&
-           a.has_device_id() == b.has_device_id() && a.device_id() == b.device_id() &&
-           a.has_user_id() == b.has_user_id() && a.user_id() == b.user_id();
+           ra.interface_type() == rb.interface_type() && ra.has_ipv4_address() == rb.has_ipv4_address() &&
+           ra.ipv4_address() == rb.ipv4_address() && ra.has_ipv6_address() == rb.has_ipv6_address() &&
+           ra.ipv6_address() == rb.ipv6_address() && ra.has_tunnel_port() == rb.has_tunnel_port() &&
+           ra.tunnel_port() == rb.tunnel_port() && a.has_device_id() == b.has_device_id() &&
+           a.device_id() == b.device_id() && a.has_user_id() == b.has_user_id() && a.user_id() == b.user_id();
 }
 
 int CcdTypes_MapNewDatasetType(int newDatasetType, CcdTypes_DatasetTypeMapping* out)
 {
     ccd::NewDatasetType_t kind;
-    if (out == nullptr ||
-        CcdTypes_ToEnum(newDatasetType, ccd::NewDatasetType_t_IsValid, &kind) != 0) {
+    if (out == nullptr || CcdTypes_ToEnum(newDatasetType, ccd::NewDatasetType_t_IsValid, &kind) != 0) {
         return CCDT_ERR_UNSUPPORTED_TYPE;
     }
     // Directory dataset type and storage kind per requested kind.
@@ -206,8 +197,7 @@ int CcdTypes_MapNewDatasetType(int newDatasetType, CcdTypes_DatasetTypeMapping* 
             continue;
         }
         rudiz::vsDirectory::DatasetType directoryType;
-        if (CcdTypes_ToEnum(row.directoryType, rudiz::vsDirectory::DatasetType_IsValid,
-                            &directoryType) != 0) {
+        if (CcdTypes_ToEnum(row.directoryType, rudiz::vsDirectory::DatasetType_IsValid, &directoryType) != 0) {
             return CCDT_ERR_UNSUPPORTED_TYPE;
         }
         out->directoryType = directoryType;
@@ -218,17 +208,16 @@ int CcdTypes_MapNewDatasetType(int newDatasetType, CcdTypes_DatasetTypeMapping* 
     return CCDT_ERR_UNSUPPORTED_TYPE;
 }
 
-void CcdTypes_MapAsyncUploadStatus(uint32_t status, ccd::AsyncUploadState_t* state,
-                                   int32_t* errorCode)
+void CcdTypes_MapAsyncUploadStatus(uint32_t status, ccd::AsyncUploadState_t* state, int32_t* errorCode)
 {
     struct Row {
         ccd::AsyncUploadState_t state;
         int32_t error;
     };
     static const Row rows[] = {
-        {ccd::ASYNC_UPLOAD_STATE_QUEUED, 0},     {ccd::ASYNC_UPLOAD_STATE_UPLOADING, 0},
-        {ccd::ASYNC_UPLOAD_STATE_SUCCEEDED, 0},  {ccd::ASYNC_UPLOAD_STATE_FAILED, -1},
-        {ccd::ASYNC_UPLOAD_STATE_UPLOADING, 0},  {ccd::ASYNC_UPLOAD_STATE_FAILED, -16120},
+        {ccd::ASYNC_UPLOAD_STATE_QUEUED, 0},    {ccd::ASYNC_UPLOAD_STATE_UPLOADING, 0},
+        {ccd::ASYNC_UPLOAD_STATE_SUCCEEDED, 0}, {ccd::ASYNC_UPLOAD_STATE_FAILED, -1},
+        {ccd::ASYNC_UPLOAD_STATE_UPLOADING, 0}, {ccd::ASYNC_UPLOAD_STATE_FAILED, -16120},
         {ccd::ASYNC_UPLOAD_STATE_UPLOADING, 0},
     };
     Row row = {ccd::ASYNC_UPLOAD_STATE_FAILED, -1};
@@ -248,8 +237,8 @@ bool CcdTypes_AsyncUploadStatusRaisesEvent(uint32_t status)
     return status == 2 || status == 3;
 }
 
-void CcdTypes_FillAsyncUploadCompletion(uint64_t transactionId, uint64_t userId, uint64_t handle,
-                                        uint32_t status, ccd::EventAsyncUploadCompletion* event)
+void CcdTypes_FillAsyncUploadCompletion(uint64_t transactionId, uint64_t userId, uint64_t handle, uint32_t status,
+                                        ccd::EventAsyncUploadCompletion* event)
 {
     if (event == nullptr) {
         return;
@@ -265,10 +254,8 @@ void CcdTypes_FillAsyncUploadCompletion(uint64_t transactionId, uint64_t userId,
     event->set_error_code(error);
 }
 
-int CcdTypes_PlanInfraHttpRequest(const ccd::InfraHttpRequestInput& input,
-                                  const CcdTypes_InfraHttpUser* user,
-                                  const std::string& globalHost,
-                                  CcdTypes_InfraHttpRequestPlan* plan)
+int CcdTypes_PlanInfraHttpRequest(const ccd::InfraHttpRequestInput& input, const CcdTypes_InfraHttpUser* user,
+                                  const std::string& globalHost, CcdTypes_InfraHttpRequestPlan* plan)
 {
     if (plan == nullptr) {
         return CCDT_ERR_PARAMETER;
@@ -314,8 +301,7 @@ int CcdTypes_PlanInfraHttpRequest(const ccd::InfraHttpRequestInput& input,
 
     // Credentials never travel in clear, whatever the input asks.
     const bool secure = withUser || input.secure();
-    plan->url = (secure ? "https://" : "http://") + host + (secure ? ":443" : ":80") + "/ops/" +
-                input.path();
+    plan->url = (secure ? "https://" : "http://") + host + (secure ? ":443" : ":80") + "/ops/" + input.path();
     plan->isPost = input.method() == ccd::INFRA_HTTP_REQUEST_METHOD_POST;
     if (plan->isPost) {
         plan->body = input.post_data();
@@ -323,8 +309,7 @@ int CcdTypes_PlanInfraHttpRequest(const ccd::InfraHttpRequestInput& input,
     plan->headers.emplace_back("request_locale", "en_us");
     plan->headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     if (withUser) {
-        plan->headers.emplace_back("sessionHandle",
-                                   std::to_string(static_cast<int64_t>(user->sessionHandle)));
+        plan->headers.emplace_back("sessionHandle", std::to_string(static_cast<int64_t>(user->sessionHandle)));
         plan->headers.emplace_back("serviceTicket", encodedTicket);
     }
     plan->timeoutSec = 30;

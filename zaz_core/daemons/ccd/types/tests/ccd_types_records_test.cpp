@@ -16,7 +16,7 @@ ccd::CachedUserSummary Summary()
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CacheUserRecord, WireForm)
 {
@@ -30,8 +30,7 @@ TEST(CacheUserRecord, WireForm)
              return Wire(s);
          },
          "09 0100000000000000  12 01 75  2a 01 61  38 07  42 01 30"},
-        {"fresh details write nothing although 18 and 25 read true",
-         [] { return Wire(ccd::CachedUserDetails()); }, ""},
+        {"fresh details write nothing although 18 and 25 read true", [] { return Wire(ccd::CachedUserDetails()); }, ""},
         {"explicit default of 18 is still written",
          [] {
              ccd::CachedUserDetails d;
@@ -72,8 +71,7 @@ TEST(CacheUserRecord, DefaultsAndParsing)
          [] {
              auto unpacked = Parsed<ccd::CachedUserDetails>("b8 02 02  b8 02 08  b8 02 04");
              auto packed = Parsed<ccd::CachedUserDetails>("ba 02 03 02 08 04");
-             return unpacked.thumb_sync_disabled_size() == 2 &&
-                    packed.thumb_sync_disabled_size() == 2 &&
+             return unpacked.thumb_sync_disabled_size() == 2 && packed.thumb_sync_disabled_size() == 2 &&
                     packed.thumb_sync_disabled(0) == ccd::SYNC_FEATURE_METADATA_PHOTO_THUMBNAIL &&
                     packed.thumb_sync_disabled(1) == ccd::SYNC_FEATURE_METADATA_MUSIC_THUMBNAIL &&
                     unpacked.thumb_sync_disabled(1) == packed.thumb_sync_disabled(1);
@@ -235,8 +233,7 @@ TEST(CacheFolderAndFeatureRecords, WireForm)
 TEST(CacheFolderAndFeatureRecords, DefaultsAndChecks)
 {
     ExpectFacts({
-        {"counter without fields counts 1",
-         [] { return ccd::CachedStatEvent().event_count() == 1; }},
+        {"counter without fields counts 1", [] { return ccd::CachedStatEvent().event_count() == 1; }},
         {"download flag reads true when absent, false after explicit false",
          [] {
              ccd::CameraRollDownloadDirSpecInternal d;
@@ -244,8 +241,8 @@ TEST(CacheFolderAndFeatureRecords, DefaultsAndChecks)
              d.set_dir("d");
              d.set_dir_flag(false);
              ccd::CameraRollDownloadDirSpecInternal back;
-             return absentTrue && back.ParseFromString(d.SerializeAsString()) &&
-                    back.has_dir_flag() && !back.dir_flag();
+             return absentTrue && back.ParseFromString(d.SerializeAsString()) && back.has_dir_flag() &&
+                    !back.dir_flag();
          }},
         {"dataset record's detail defaults to the directory type's default",
          [] {
@@ -366,8 +363,8 @@ TEST(MachineStateRecord, WireFormDefaultsAndChecks)
         {"fresh record reads -1 without the field",
          [] {
              ccd::CCDMainState s;
-             return s.background_mode_interval_sec() == -1 &&
-                    !s.has_background_mode_interval_sec() && s.SerializeAsString().empty();
+             return s.background_mode_interval_sec() == -1 && !s.has_background_mode_interval_sec() &&
+                    s.SerializeAsString().empty();
          }},
     });
     ExpectInit({

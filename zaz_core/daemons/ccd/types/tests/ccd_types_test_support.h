@@ -64,8 +64,8 @@ M Parsed(const std::string& hex)
 
 struct WireCase {
     const char* name;
-    std::function<std::string()> wire;  // usually Wire(message)
-    std::string expected;               // hex, spaces allowed
+    std::function<std::string()> wire; // usually Wire(message)
+    std::string expected;              // hex, spaces allowed
 };
 
 inline void ExpectWire(const std::vector<WireCase>& cases)
@@ -121,4 +121,4 @@ inline ccd::LanDeviceInfo DiscoveredLanDevice()
     return d;
 }
 
-}  // namespace ccdt_test
+} // namespace ccdt_test

@@ -24,7 +24,7 @@ ccd::CameraRollDownloadDirSpec DownloadRequest(const std::string& dir)
     return spec;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FolderPaths, CollapseAndExpandAtTheSeparator)
 {
@@ -60,7 +60,7 @@ TEST(FolderPaths, CollapseAndExpandAtTheSeparator)
     };
     const std::vector<ExpandCase> expansions = {
         {"[VISTREL]/x", "/other/home", "/other/home/x"},
-        {"[VISTREL]/x", "", "/x"},  // home directory unknown: the marker goes
+        {"[VISTREL]/x", "", "/x"}, // home directory unknown: the marker goes
         {"[VISTREL]", "", ""},
         {"/a/[VISTREL]/x", "/h", "/a/[VISTREL]/x"},
         {"[VISTREL", "/h", "[VISTREL"},
@@ -124,7 +124,7 @@ TEST(UploadFolders, LookupNeverInitAndOutOfRangeSlots)
     ccd::CachedUserDetails details;
     ccd::VistrelDir* stray = details.add_camera_upload_dirs();
     stray->set_path("/stray");
-    stray->set_index(6);  // kept, but holds no slot
+    stray->set_index(6); // kept, but holds no slot
     int index = -1;
     ASSERT_EQ(CcdTypes_AddCameraUploadDir(&details, kHome + "/a", kHome, &index), 0);
     EXPECT_EQ(index, 0);
@@ -157,9 +157,8 @@ TEST(DownloadFolders, OneFolderPerKind)
     ASSERT_EQ(details.camera_download_full_res_dirs_size(), 1);
     const ccd::CameraRollDownloadDirSpecInternal& stored = details.camera_download_full_res_dirs(0);
     EXPECT_EQ(stored.dir(), "[VISTREL]/full");
-    EXPECT_TRUE(stored.has_max_size() && stored.has_max_files() &&
-                stored.has_preserve_free_disk_percentage() && stored.has_preserve_free_disk_size() &&
-                stored.has_dir_flag());
+    EXPECT_TRUE(stored.has_max_size() && stored.has_max_files() && stored.has_preserve_free_disk_percentage() &&
+                stored.has_preserve_free_disk_size() && stored.has_dir_flag());
     EXPECT_TRUE(stored.dir_flag());
     EXPECT_TRUE(details.has_download_dirs_flag());
     EXPECT_FALSE(details.download_dirs_flag());
@@ -173,9 +172,11 @@ TEST(DownloadFolders, OneFolderPerKind)
     EXPECT_TRUE(changed);
     EXPECT_EQ(details.camera_download_full_res_dirs(0).max_files(), 5u);
     // Another folder of the same kind is refused; other kinds are separate.
-    EXPECT_EQ(CcdTypes_SetCameraDownloadDir(&details, CCDT_DOWNLOAD_DIR_FULL_RES, DownloadRequest("/x"), kHome, &changed),
-              CCDT_ERR_LIMIT_REACHED);
-    EXPECT_EQ(CcdTypes_SetCameraDownloadDir(&details, CCDT_DOWNLOAD_DIR_THUMB, DownloadRequest("/x"), kHome, &changed), 0);
+    EXPECT_EQ(
+        CcdTypes_SetCameraDownloadDir(&details, CCDT_DOWNLOAD_DIR_FULL_RES, DownloadRequest("/x"), kHome, &changed),
+        CCDT_ERR_LIMIT_REACHED);
+    EXPECT_EQ(CcdTypes_SetCameraDownloadDir(&details, CCDT_DOWNLOAD_DIR_THUMB, DownloadRequest("/x"), kHome, &changed),
+              0);
     EXPECT_EQ(details.camera_download_thumb_dirs(0).dir(), "/x");
 
     // Reading back gives the call-interface form with the home directory expanded.
@@ -228,15 +229,21 @@ TEST(AccountAttributeJson, ItemsAndSeparators)
         std::string written;
     };
     const std::vector<Case> cases = {
-        {"a\"b", R"("a\"b")"},  {"a\\b", R"("a\\b")"}, {"a/b", R"("a\/b")"},
-        {"\b", R"("\b")"},      {"\t", R"("\t")"},     {"\n", R"("\n")"},
-        {"\f", R"("\f")"},      {"\r", R"("\r")"},     {"\x01", R"("\u0001")"},
-        {"\x1f", R"("\u001f")"}, {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        {"a\"b", R"("a\"b")"},
+        {"a\\b", R"("a\\b")"},
+        {"a/b", R"("a\/b")"},
+        {"\b", R"("\b")"},
+        {"\t", R"("\t")"},
+        {"\n", R"("\n")"},
+        {"\f", R"("\f")"},
+        {"\r", R"("\r")"},
+        {"\x01", R"("\u0001")"},
+        {"\x1f", R"("\u001f")"},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
     };
     for (const Case& c : cases) {
         in.set_profile_item_1(c.item);
-        EXPECT_EQ(CcdTypes_UserAttribute129Json(in), "[" + c.written + R"(, "", "", "SG", "zh_CN"])")
-            << Hex(c.item);
+        EXPECT_EQ(CcdTypes_UserAttribute129Json(in), "[" + c.written + R"(, "", "", "SG", "zh_CN"])") << Hex(c.item);
     }
 }
 
@@ -309,15 +316,22 @@ TEST(LanDeviceRecords, EqualityFields)
         {"same", [](ccd::LanDeviceInfo*) {}, true},
         {"name", [](ccd::LanDeviceInfo* d) { d->set_name("m"); }, false},
         {"unique id", [](ccd::LanDeviceInfo* d) { d->set_unique_id("8"); }, false},
-        {"interface", [](ccd::LanDeviceInfo* d) { d->mutable_route_info()->set_interface_type(ccd::LAN_INTERFACE_TYPE_3); }, false},
+        {"interface",
+         [](ccd::LanDeviceInfo* d) { d->mutable_route_info()->set_interface_type(ccd::LAN_INTERFACE_TYPE_3); }, false},
         {"ipv4 value", [](ccd::LanDeviceInfo* d) { d->mutable_route_info()->set_ipv4_address("10.0.0.3"); }, false},
         {"ipv4 presence", [](ccd::LanDeviceInfo* d) { d->mutable_route_info()->clear_ipv4_address(); }, false},
         {"ipv6 value", [](ccd::LanDeviceInfo* d) { d->mutable_route_info()->set_ipv6_address("x"); }, false},
         {"tunnel port", [](ccd::LanDeviceInfo* d) { d->mutable_route_info()->set_tunnel_port(2); }, false},
         {"device id presence", [](ccd::LanDeviceInfo* d) { d->clear_device_id(); }, false},
         {"user id", [](ccd::LanDeviceInfo* d) { d->set_user_id(10); }, false},
-        {"direct port is not compared", [](ccd::LanDeviceInfo* d) { d->mutable_route_info()->set_direct_port(5); }, true},
-        {"spare numbers are not compared", [](ccd::LanDeviceInfo* d) { d->set_number_6(1); d->mutable_route_info()->set_number_5(1); }, true},
+        {"direct port is not compared", [](ccd::LanDeviceInfo* d) { d->mutable_route_info()->set_direct_port(5); },
+         true},
+        {"spare numbers are not compared",
+         [](ccd::LanDeviceInfo* d) {
+             d->set_number_6(1);
+             d->mutable_route_info()->set_number_5(1);
+         },
+         true},
     };
     for (const Case& c : cases) {
         ccd::LanDeviceInfo changed = base();
@@ -387,9 +401,8 @@ TEST(AsyncUploads, StatusToStateAndError)
         bool event;
     };
     const std::vector<Case> cases = {
-        {0, 1, 0, false},  {1, 2, 0, false}, {2, 3, 0, true},      {3, 4, -1, true},
-        {4, 2, 0, false},  {5, 4, -16120, false}, {6, 2, 0, false}, {7, 4, -1, false},
-        {100, 4, -1, false}, {0xffffffffu, 4, -1, false},
+        {0, 1, 0, false},      {1, 2, 0, false}, {2, 3, 0, true},   {3, 4, -1, true},    {4, 2, 0, false},
+        {5, 4, -16120, false}, {6, 2, 0, false}, {7, 4, -1, false}, {100, 4, -1, false}, {0xffffffffu, 4, -1, false},
     };
     for (const Case& c : cases) {
         ccd::AsyncUploadState_t state;
@@ -400,7 +413,7 @@ TEST(AsyncUploads, StatusToStateAndError)
         EXPECT_EQ(CcdTypes_AsyncUploadStatusRaisesEvent(c.status), c.event) << c.status;
     }
 
-    CcdTypes_FillAsyncUploadCompletion(5, 6, 5, 3, nullptr);  // no event, no fault
+    CcdTypes_FillAsyncUploadCompletion(5, 6, 5, 3, nullptr); // no event, no fault
     ccd::EventAsyncUploadCompletion event;
     CcdTypes_FillAsyncUploadCompletion(5, 6, 5, 3, &event);
     EXPECT_TRUE(event.IsInitialized());
@@ -426,20 +439,34 @@ TEST(InfraRequests, PlannedRequest)
         bool credentials;
     };
     const std::vector<Case> cases = {
-        {"no user, GET",
-         [](ccd::InfraHttpRequestInput* in) { in->set_path("json/x"); },
-         false, "https://www.example.net:443/ops/json/x", false, "", false},
+        {"no user, GET", [](ccd::InfraHttpRequestInput* in) { in->set_path("json/x"); }, false,
+         "https://www.example.net:443/ops/json/x", false, "", false},
         {"no user, plain HTTP",
-         [](ccd::InfraHttpRequestInput* in) { in->set_path("json/x"); in->set_secure(false); },
+         [](ccd::InfraHttpRequestInput* in) {
+             in->set_path("json/x");
+             in->set_secure(false);
+         },
          false, "http://www.example.net:80/ops/json/x", false, "", false},
         {"user forces HTTPS and the regional host",
-         [](ccd::InfraHttpRequestInput* in) { in->set_user_id(1); in->set_secure(false); in->set_path("json/x"); },
+         [](ccd::InfraHttpRequestInput* in) {
+             in->set_user_id(1);
+             in->set_secure(false);
+             in->set_path("json/x");
+         },
          true, "https://www-c7.example.net:443/ops/json/x", false, "", true},
         {"user with the global service",
-         [](ccd::InfraHttpRequestInput* in) { in->set_user_id(1); in->set_service(ccd::INFRA_HTTP_SERVICE_GLOBAL); in->set_path("json/x"); },
+         [](ccd::InfraHttpRequestInput* in) {
+             in->set_user_id(1);
+             in->set_service(ccd::INFRA_HTTP_SERVICE_GLOBAL);
+             in->set_path("json/x");
+         },
          true, "https://www.example.net:443/ops/json/x", false, "", true},
         {"user with the regional service",
-         [](ccd::InfraHttpRequestInput* in) { in->set_user_id(1); in->set_service(ccd::INFRA_HTTP_SERVICE_REGIONAL); in->set_path("a"); },
+         [](ccd::InfraHttpRequestInput* in) {
+             in->set_user_id(1);
+             in->set_service(ccd::INFRA_HTTP_SERVICE_REGIONAL);
+             in->set_path("a");
+         },
          true, "https://www-c7.example.net:443/ops/a", false, "", true},
         {"POST with body",
          [](ccd::InfraHttpRequestInput* in) {
@@ -449,20 +476,28 @@ TEST(InfraRequests, PlannedRequest)
          },
          false, "https://www.example.net:443/ops/json/getuserprofile", true, "userId=5", false},
         {"POST without body",
-         [](ccd::InfraHttpRequestInput* in) { in->set_path("p"); in->set_method(ccd::INFRA_HTTP_REQUEST_METHOD_POST); },
+         [](ccd::InfraHttpRequestInput* in) {
+             in->set_path("p");
+             in->set_method(ccd::INFRA_HTTP_REQUEST_METHOD_POST);
+         },
          false, "https://www.example.net:443/ops/p", true, "", false},
         {"GET ignores the body",
-         [](ccd::InfraHttpRequestInput* in) { in->set_path("p"); in->set_post_data("a=b"); },
+         [](ccd::InfraHttpRequestInput* in) {
+             in->set_path("p");
+             in->set_post_data("a=b");
+         },
          false, "https://www.example.net:443/ops/p", false, "", false},
         {"privileged without user is an ordinary request",
-         [](ccd::InfraHttpRequestInput* in) { in->set_path("p?x=1"); in->set_privileged_operation(true); },
+         [](ccd::InfraHttpRequestInput* in) {
+             in->set_path("p?x=1");
+             in->set_privileged_operation(true);
+         },
          false, "https://www.example.net:443/ops/p?x=1", false, "", false},
         {"escapes that name no dot segment go out unchanged",
-         [](ccd::InfraHttpRequestInput* in) { in->set_path("json/a%2eb/..c?x=%2e%2e"); },
-         false, "https://www.example.net:443/ops/json/a%2eb/..c?x=%2e%2e", false, "", false},
-        {"missing path goes on with the empty path",
-         [](ccd::InfraHttpRequestInput*) {},
-         false, "https://www.example.net:443/ops/", false, "", false},
+         [](ccd::InfraHttpRequestInput* in) { in->set_path("json/a%2eb/..c?x=%2e%2e"); }, false,
+         "https://www.example.net:443/ops/json/a%2eb/..c?x=%2e%2e", false, "", false},
+        {"missing path goes on with the empty path", [](ccd::InfraHttpRequestInput*) {}, false,
+         "https://www.example.net:443/ops/", false, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,9 +533,8 @@ TEST(InfraRequests, RefusedRequests)
         int result;
     };
     const std::vector<Case> cases = {
-        {"user not signed in",
-         [](ccd::InfraHttpRequestInput* in, CcdTypes_InfraHttpUser*) { in->set_user_id(2); }, false,
-         CCDT_ERR_NOT_SIGNED_IN},
+        {"user not signed in", [](ccd::InfraHttpRequestInput* in, CcdTypes_InfraHttpUser*) { in->set_user_id(2); },
+         false, CCDT_ERR_NOT_SIGNED_IN},
         {"user not signed in is reported before the service",
          [](ccd::InfraHttpRequestInput* in, CcdTypes_InfraHttpUser*) {
              in->set_user_id(2);

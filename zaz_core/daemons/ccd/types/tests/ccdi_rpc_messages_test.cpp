@@ -21,7 +21,7 @@ bool RoundTrips(Set set, Get get, uint64_t value)
     return back.ParsePartialFromString(m.SerializePartialAsString()) && get(back) == value;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MessageRules, DefaultsParsingAndNames)
 {
@@ -30,8 +30,7 @@ TEST(MessageRules, DefaultsParsingAndNames)
          [] {
              ccd::InfraHttpRequestInput in;
              return in.service() == ccd::INFRA_HTTP_SERVICE_DEFAULT && in.secure() &&
-                    in.method() == ccd::INFRA_HTTP_REQUEST_METHOD_GET &&
-                    in.SerializePartialAsString().empty();
+                    in.method() == ccd::INFRA_HTTP_REQUEST_METHOD_GET && in.SerializePartialAsString().empty();
          }},
         {"empty bytes give dataset state 3, not present",
          [] {
@@ -48,8 +47,7 @@ TEST(MessageRules, DefaultsParsingAndNames)
              auto in = Parsed<ccd::GetSyncStateInput>("b0 01 28  b0 01 29  b0 01 32");
              return in.get_feature_sync_state_summary_size() == 2 &&
                     in.get_feature_sync_state_summary(0) == ccd::SYNC_FEATURE_VISTREL_UPLOAD &&
-                    in.get_feature_sync_state_summary(1) ==
-                        ccd::SYNC_FEATURE_VISTREL_DOWNLOAD_FULL_RES;
+                    in.get_feature_sync_state_summary(1) == ccd::SYNC_FEATURE_VISTREL_DOWNLOAD_FULL_RES;
          }},
         {"unknown field 99 is skipped",
          [] {
@@ -73,8 +71,7 @@ TEST(MessageRules, DefaultsParsingAndNames)
              return &out == &ccd::GetSystemStateOutput::default_instance() &&
                     &out.players() == &ccd::CurrentPlayers::default_instance() &&
                     &out.power_mode_status() == &ccd::PowerStatus::default_instance() &&
-                    &ccd::CcdiEvent::default_instance().user_logout() ==
-                        &ccd::EventUserLogout::default_instance() &&
+                    &ccd::CcdiEvent::default_instance().user_logout() == &ccd::EventUserLogout::default_instance() &&
                     &ccd::SyncSubscriptionDetail::default_instance().dataset_details() ==
                         &rudiz::vsDirectory::DatasetDetail::default_instance() &&
                     &ccd::UpdateMetadataInput::default_instance().object() ==
@@ -119,24 +116,30 @@ TEST(MessageRules, NonZeroDefaults)
         {"power event", [] { return ccd::EventPowerModeChange().power_mode() == 1; }},
         {"upload event", [] { return ccd::EventAsyncUploadCompletion().upload_state() == 1; }},
         {"credential event", [] { return ccd::EventDeviceCredentialsChange().change_type() == 1; }},
-        {"infra info", [] { return ccd::GetInfraHttpInfoInput().service() == 1 && ccd::GetInfraHttpInfoInput().secure(); }},
+        {"infra info",
+         [] { return ccd::GetInfraHttpInfoInput().service() == 1 && ccd::GetInfraHttpInfoInput().secure(); }},
         {"local info", [] { return ccd::GetLocalHttpInfoInput().service() == 1; }},
         {"connection", [] { return ccd::DeviceConnectionStatus().state() == 1; }},
-        {"history", [] { return ccd::EventSyncHistory().event_type() == 1 && ccd::EventSyncHistory().sync_feature() == 1; }},
-        {"sync state input", [] { return ccd::GetSyncStateInput().reserved_sync_feature() == 1 && ccd::GetSyncStateInput().get_global_delete(); }},
-        {"object state", [] { return ccd::ObjectSyncState().sync_state() == 1 && ccd::ObjectSyncState().sync_feature() == 1; }},
+        {"history",
+         [] { return ccd::EventSyncHistory().event_type() == 1 && ccd::EventSyncHistory().sync_feature() == 1; }},
+        {"sync state input",
+         [] {
+             return ccd::GetSyncStateInput().reserved_sync_feature() == 1 &&
+                    ccd::GetSyncStateInput().get_global_delete();
+         }},
+        {"object state",
+         [] { return ccd::ObjectSyncState().sync_state() == 1 && ccd::ObjectSyncState().sync_feature() == 1; }},
         {"dataset summary", [] { return ccd::DatasetSyncStateSummary().status() == 3; }},
         {"feature summary", [] { return ccd::FeatureSyncStateSummary().status() == 3; }},
         {"sync error", [] { return ccd::SyncEventError().error_type() == 1; }},
-        {"file status", [] { return ccd::SyncEventFileStatus().change_type() == 1 && ccd::SyncEventFileStatus().error_type() == 1; }},
+        {"file status",
+         [] { return ccd::SyncEventFileStatus().change_type() == 1 && ccd::SyncEventFileStatus().error_type() == 1; }},
         {"call-interface download folder", [] { return ccd::CameraRollDownloadDirSpec().apply_remote_deletions(); }},
         {"download progress", [] { return ccd::SWUpdateGetDownloadProgressOutput().download_state() == 1; }},
         {"catalogue inputs",
          [] {
-             return ccd::BeginCatalogInput().catalog_type() == 1 &&
-                    ccd::CommitCatalogInput().catalog_type() == 1 &&
-                    ccd::EndCatalogInput().catalog_type() == 1 &&
-                    ccd::DeleteCatalogInput().catalog_type() == 1 &&
+             return ccd::BeginCatalogInput().catalog_type() == 1 && ccd::CommitCatalogInput().catalog_type() == 1 &&
+                    ccd::EndCatalogInput().catalog_type() == 1 && ccd::DeleteCatalogInput().catalog_type() == 1 &&
                     ccd::MSAGetContentURLInput().catalog_type() == 1;
          }},
         {"catalogue query", [] { return ccd::MCAQueryMetadataObjectsInput().filter_type() == 1; }},
@@ -155,7 +158,8 @@ TEST(Enumerations, ValidityFunctions)
         std::vector<int> invalid;
     };
     const std::vector<Case> cases = {
-        {"SyncFeature_t", ccd::SyncFeature_t_IsValid,
+        {"SyncFeature_t",
+         ccd::SyncFeature_t_IsValid,
          {1, 2, 3, 4, 5, 6, 7, 20, 30, 40, 50, 60, 70, 80, 81, 82, 100, 103, 106},
          {0, 8, 19, 21, 31, 39, 41, 83, 99, 107, -1}},
         {"InfraHttpService_t", ccd::InfraHttpService_t_IsValid, {1, 2, 3, 4}, {0, 5, -1}},
@@ -243,36 +247,40 @@ TEST(SystemStateMessages, WireForm)
 TEST(SystemStateMessages, ChecksAndRoundTrips)
 {
     ExpectInit({
-        {"user without name", [] {
+        {"user without name",
+         [] {
              ccd::CurrentUser u;
              u.set_user_id(1);
              return u.IsInitialized();
-         }, false},
-        {"output holding a user without name", [] {
+         },
+         false},
+        {"output holding a user without name",
+         [] {
              ccd::GetSystemStateOutput out;
              out.add_users()->set_user_id(1);
              return out.IsInitialized();
-         }, false},
-        {"power mode 7 on the wire", [] {
-             return Parsed<ccd::PowerStatus>("08 07").IsInitialized();
-         }, false},
-        {"signed-out user with reason 0", [] {
-             return Parsed<ccd::LoggedOutUser>("09 0100000000000000 12 01 61 18 00").IsInitialized();
-         }, false},
-        {"signed-out user with reason 2", [] {
-             return Parsed<ccd::LoggedOutUser>("09 0100000000000000 12 01 61 18 02").IsInitialized();
-         }, true},
+         },
+         false},
+        {"power mode 7 on the wire", [] { return Parsed<ccd::PowerStatus>("08 07").IsInitialized(); }, false},
+        {"signed-out user with reason 0",
+         [] { return Parsed<ccd::LoggedOutUser>("09 0100000000000000 12 01 61 18 00").IsInitialized(); }, false},
+        {"signed-out user with reason 2",
+         [] { return Parsed<ccd::LoggedOutUser>("09 0100000000000000 12 01 61 18 02").IsInitialized(); }, true},
         {"network info always", [] { return ccd::NetworkInfo().IsInitialized(); }, true},
-        {"field-less request and response", [] {
+        {"field-less request and response",
+         [] {
              return ccd::NoParamRequest().IsInitialized() && ccd::NoParamResponse().IsInitialized() &&
                     ccd::NoParamResponse().SerializeAsString().empty();
-         }, true},
-        {"adapter without name inside the overall status", [] {
+         },
+         true},
+        {"adapter without name inside the overall status",
+         [] {
              ccd::TovuOverallStatus s;
              s.set_status_summary(ccd::TOVU_STATUS_SUMMARY_9);
              s.add_adapters();
              return s.IsInitialized();
-         }, false},
+         },
+         false},
     });
     ExpectFacts({
         {"64-bit ids with every bit set",
@@ -342,35 +350,45 @@ TEST(AccountMessages, WireFormAndChecks)
     // that a failed call still hands back an initialised message.
     ExpectInit({
         {"login without name", [] { return ccd::LoginInput().IsInitialized(); }, false},
-        {"login output set up front", [] {
+        {"login output set up front",
+         [] {
              ccd::LoginOutput out;
              out.set_user_id(0);
              return out.IsInitialized();
-         }, true},
+         },
+         true},
         {"login output untouched", [] { return ccd::LoginOutput().IsInitialized(); }, false},
-        {"external login output set up front", [] {
+        {"external login output set up front",
+         [] {
              ccd::ExternalLoginOutput out;
              out.set_username("");
              out.set_pairing_token("");
              return out.IsInitialized();
-         }, true},
-        {"pairing token output set up front", [] {
+         },
+         true},
+        {"pairing token output set up front",
+         [] {
              ccd::CreateAcceptedPairingTokenOutput out;
              out.set_pairing_token("");
              return out.IsInitialized();
-         }, true},
-        {"account output and version messages always", [] {
-             return ccd::CreateUserAndAccountOutput().IsInitialized() &&
-                    ccd::GetSystemInfoInput().IsInitialized() &&
+         },
+         true},
+        {"account output and version messages always",
+         [] {
+             return ccd::CreateUserAndAccountOutput().IsInitialized() && ccd::GetSystemInfoInput().IsInitialized() &&
                     ccd::GetSystemInfoOutput().IsInitialized() && ccd::LogoutInput().IsInitialized();
-         }, true},
-        {"external login with an attribute lacking its value", [] {
+         },
+         true},
+        {"external login with an attribute lacking its value",
+         [] {
              ccd::ExternalLoginInput in;
              in.set_provider_name("p");
              in.add_provider_credential_attributes()->set_attribute_name("accessToken");
              return in.IsInitialized();
-         }, false},
-        {"account creation with the seven required texts", [] {
+         },
+         false},
+        {"account creation with the seven required texts",
+         [] {
              ccd::CreateUserAndAccountInput in;
              in.set_primary_email_address("x");
              in.set_username("x");
@@ -381,7 +399,8 @@ TEST(AccountMessages, WireFormAndChecks)
              bool withoutNamespace = in.IsInitialized();
              in.set_partner_namespace("x");
              return !withoutNamespace && in.IsInitialized();
-         }, true},
+         },
+         true},
     });
     ExpectFacts({
         {"ids with every bit set survive login output and logout input",
@@ -428,9 +447,8 @@ TEST(InfraRequestMessages, WireFormAndChecks)
         {"empty bytes: defaults, nothing present, not initialised",
          [] {
              auto in = Parsed<ccd::InfraHttpRequestInput>("");
-             return in.service() == 1 && in.secure() && in.method() == 1 &&
-                    !in.privileged_operation() && !in.has_service() && !in.has_secure() &&
-                    !in.has_method() && !in.IsInitialized();
+             return in.service() == 1 && in.secure() && in.method() == 1 && !in.privileged_operation() &&
+                    !in.has_service() && !in.has_secure() && !in.has_method() && !in.IsInitialized();
          }},
         {"service 5 and method 3 are dropped",
          [] {
@@ -445,9 +463,9 @@ TEST(InfraRequestMessages, WireFormAndChecks)
          }},
         {"user id above 2^63 survives",
          [] {
-             return RoundTrips<ccd::InfraHttpRequestInput>(
-                 [](auto& m, uint64_t v) { m.set_user_id(v); },
-                 [](const auto& m) { return m.user_id(); }, 0x8000000000000001ull);
+             return RoundTrips<ccd::InfraHttpRequestInput>([](auto& m, uint64_t v) { m.set_user_id(v); },
+                                                           [](const auto& m) { return m.user_id(); },
+                                                           0x8000000000000001ull);
          }},
     });
 }
@@ -456,8 +474,7 @@ TEST(LanDeviceMessages, WireFormAndChecks)
 {
     const auto discovered = DiscoveredLanDevice;
     ExpectWire({
-        {"discovered record: device 1,2,3,4,5,7 and route 1,2,3,7 in number order",
-         [&] { return Wire(discovered()); },
+        {"discovered record: device 1,2,3,4,5,7 and route 1,2,3,7 in number order", [&] { return Wire(discovered()); },
          "08 01  12 01 37  1a 07 556e6b6e6f776e  21 0700000000000000"
          "  2a 39  08 02  12 08 31302e302e302e32"
          "  1a 27 303030303a303030303a303030303a303030303a303030303a303030303a303030303a30303031"
@@ -471,43 +488,55 @@ TEST(LanDeviceMessages, WireFormAndChecks)
              ccd::LanDeviceInfo d = discovered();
              d.clear_type();
              ccd::LanDeviceInfo back;
-             return back.ParsePartialFromString(Bytes("08 02") + d.SerializePartialAsString()) &&
-                    !back.has_type() && back.unique_id() == "7" && !back.IsInitialized();
+             return back.ParsePartialFromString(Bytes("08 02") + d.SerializePartialAsString()) && !back.has_type() &&
+                    back.unique_id() == "7" && !back.IsInitialized();
          }},
     });
     ExpectInit({
         {"discovered record", [&] { return discovered().IsInitialized(); }, true},
-        {"without route", [&] {
+        {"without route",
+         [&] {
              ccd::LanDeviceInfo d = discovered();
              d.clear_route_info();
              return d.IsInitialized();
-         }, false},
-        {"route without interface type", [&] {
+         },
+         false},
+        {"route without interface type",
+         [&] {
              ccd::LanDeviceInfo d = discovered();
              d.mutable_route_info()->clear_interface_type();
              return d.IsInitialized();
-         }, false},
-        {"without unique id", [&] {
+         },
+         false},
+        {"without unique id",
+         [&] {
              ccd::LanDeviceInfo d = discovered();
              d.clear_unique_id();
              return d.IsInitialized();
-         }, false},
-        {"without name", [&] {
+         },
+         false},
+        {"without name",
+         [&] {
              ccd::LanDeviceInfo d = discovered();
              d.clear_name();
              return d.IsInitialized();
-         }, false},
+         },
+         false},
         {"empty list request", [] { return ccd::ListLanDevicesInput().IsInitialized(); }, true},
-        {"list output with a complete device", [&] {
+        {"list output with a complete device",
+         [&] {
              ccd::ListLanDevicesOutput out;
              *out.add_devices() = discovered();
              return out.IsInitialized();
-         }, true},
-        {"report with an incomplete device", [] {
+         },
+         true},
+        {"report with an incomplete device",
+         [] {
              ccd::ReportLanDevicesInput in;
              in.add_devices()->set_unique_id("1");
              return in.IsInitialized();
-         }, false},
+         },
+         false},
     });
 }
 
@@ -542,33 +571,43 @@ TEST(DatasetAndStorageNodeMessages, WireFormAndChecks)
          "09 ffffffffffffffff"},
     });
     ExpectInit({
-        {"update with entry lacking flag_3", [] {
+        {"update with entry lacking flag_3",
+         [] {
              ccd::UpdateStorageNodeInput in;
              in.set_user_id(1);
              in.mutable_dir_spec_6()->set_flag_4(true);
              return in.IsInitialized();
-         }, false},
-        {"update with user id only", [] {
+         },
+         false},
+        {"update with user id only",
+         [] {
              ccd::UpdateStorageNodeInput in;
              in.set_user_id(1);
              return in.IsInitialized();
-         }, true},
-        {"dataset item with one id", [] {
+         },
+         true},
+        {"dataset item with one id",
+         [] {
              ccd::DatasetItem item;
              item.set_id_1(1);
              return item.IsInitialized();
-         }, false},
-        {"trustee with text only", [] {
+         },
+         false},
+        {"trustee with text only",
+         [] {
              ccd::TrusteeItem t;
              t.set_text_1("t");
              return t.IsInitialized();
-         }, false},
+         },
+         false},
         {"empty start parameters", [] { return ccd::CCDWin32StartParams().IsInitialized(); }, true},
-        {"add-dataset output set to 0 up front", [] {
+        {"add-dataset output set to 0 up front",
+         [] {
              ccd::AddDatasetOutput out;
              out.set_dataset_id(0);
              return out.IsInitialized();
-         }, true},
+         },
+         true},
     });
     ExpectFacts({
         {"empty add-dataset input reads kind 1, absent, not initialised",
@@ -583,9 +622,8 @@ TEST(DatasetAndStorageNodeMessages, WireFormAndChecks)
          }},
         {"ids above 2^63 survive",
          [] {
-             return RoundTrips<ccd::DeleteDatasetInput>(
-                        [](auto& m, uint64_t v) { m.set_dataset_id(v); },
-                        [](const auto& m) { return m.dataset_id(); }, kAllBits) &&
+             return RoundTrips<ccd::DeleteDatasetInput>([](auto& m, uint64_t v) { m.set_dataset_id(v); },
+                                                        [](const auto& m) { return m.dataset_id(); }, kAllBits) &&
                     RoundTrips<ccd::AddDatasetInput>([](auto& m, uint64_t v) { m.set_user_id(v); },
                                                      [](const auto& m) { return m.user_id(); }, kAllBits);
          }},
@@ -625,17 +663,21 @@ TEST(EventQueueMessages, WireFormAndChecks)
     });
     ExpectInit({
         {"dequeue input without handle", [] { return ccd::EventsDequeueInput().IsInitialized(); }, false},
-        {"create output with handle 0", [] {
+        {"create output with handle 0",
+         [] {
              ccd::EventsCreateQueueOutput out;
              out.set_queue_handle(0);
              return out.IsInitialized();
-         }, true},
+         },
+         true},
         {"create input", [] { return ccd::EventsCreateQueueInput().IsInitialized(); }, true},
-        {"dequeue output with an incomplete event", [] {
+        {"dequeue output with an incomplete event",
+         [] {
              ccd::EventsDequeueOutput out;
              out.add_events()->mutable_user_login();
              return out.IsInitialized();
-         }, false},
+         },
+         false},
     });
     ExpectFacts({
         {"two members parse back with both present",
@@ -652,11 +694,9 @@ TEST(EventQueueMessages, WireFormAndChecks)
         {"undeclared field inside an event is skipped",
          [] {
              auto e = Parsed<ccd::CcdiEvent>("b8 03 01  a2 01 02 08 05");
-             return e.has_user_login() && e.user_login().user_id() == 0 &&
-                    !e.user_login().IsInitialized();
+             return e.has_user_login() && e.user_login().user_id() == 0 && !e.user_login().IsInitialized();
          }},
-        {"empty output parses back empty",
-         [] { return Parsed<ccd::EventsDequeueOutput>("").events_size() == 0; }},
+        {"empty output parses back empty", [] { return Parsed<ccd::EventsDequeueOutput>("").events_size() == 0; }},
     });
 }
 
@@ -669,7 +709,7 @@ TEST(EventUnion, EachMember)
         int number;
         std::function<void(ccd::CcdiEvent*)> fill;
         std::function<bool(const ccd::CcdiEvent&)> has;
-        std::function<void(ccd::CcdiEvent*)> touch;  // member present, nothing set
+        std::function<void(ccd::CcdiEvent*)> touch; // member present, nothing set
     };
     const std::vector<Member> members = {
         {"sw_update_progress", 8,
@@ -743,8 +783,7 @@ TEST(EventUnion, EachMember)
         {"lan_devices_change", 32, [](ccd::CcdiEvent* e) { e->mutable_lan_devices_change()->set_id(1); },
          [](const ccd::CcdiEvent& e) { return e.has_lan_devices_change(); },
          [](ccd::CcdiEvent* e) { e->mutable_lan_devices_change(); }},
-        {"lan_devices_probe_request", 33,
-         [](ccd::CcdiEvent* e) { e->mutable_lan_devices_probe_request()->set_id(1); },
+        {"lan_devices_probe_request", 33, [](ccd::CcdiEvent* e) { e->mutable_lan_devices_probe_request()->set_id(1); },
          [](const ccd::CcdiEvent& e) { return e.has_lan_devices_probe_request(); },
          [](ccd::CcdiEvent* e) { e->mutable_lan_devices_probe_request(); }},
         {"power_mode_change", 34,
@@ -783,8 +822,7 @@ TEST(EventUnion, EachMember)
          [](ccd::CcdiEvent* e) { e->mutable_vistrel_storage_conservation()->set_enabled(false); },
          [](const ccd::CcdiEvent& e) { return e.has_vistrel_storage_conservation(); },
          [](ccd::CcdiEvent* e) { e->mutable_vistrel_storage_conservation(); }},
-        {"pairing_request", 42,
-         [](ccd::CcdiEvent* e) { e->mutable_pairing_request()->set_transaction_id("t"); },
+        {"pairing_request", 42, [](ccd::CcdiEvent* e) { e->mutable_pairing_request()->set_transaction_id("t"); },
          [](const ccd::CcdiEvent& e) { return e.has_pairing_request(); },
          [](ccd::CcdiEvent* e) { e->mutable_pairing_request(); }},
         {"vistreldb_updated", 43, [](ccd::CcdiEvent* e) { e->mutable_vistreldb_updated()->set_dataset_id(1); },
@@ -831,9 +869,9 @@ TEST(EventUnion, EachMember)
         std::string bytes = event.SerializeAsString();
         // The tag of a length-delimited field number n is (n << 3) | 2.
         uint32_t tag = (static_cast<uint32_t>(m.number) << 3) | 2;
-        std::string expectedTag = tag < 0x80 ? std::string(1, static_cast<char>(tag))
-                                             : std::string{static_cast<char>((tag & 0x7f) | 0x80),
-                                                           static_cast<char>(tag >> 7)};
+        std::string expectedTag =
+            tag < 0x80 ? std::string(1, static_cast<char>(tag))
+                       : std::string{static_cast<char>((tag & 0x7f) | 0x80), static_cast<char>(tag >> 7)};
         EXPECT_EQ(Hex(bytes.substr(0, expectedTag.size())), Hex(expectedTag));
         ccd::CcdiEvent back;
         ASSERT_TRUE(back.ParseFromString(bytes));
@@ -900,8 +938,7 @@ TEST(DeviceDatasetAccountEvents, WireFormAndChecks)
         {"packed dataset ids parse to the same list",
          [] {
              auto packed = Parsed<ccd::EventDatasetChange>("0a 10 0100000000000000 0200000000000000");
-             return packed.dataset_id_size() == 2 && packed.dataset_id(0) == 1 &&
-                    packed.dataset_id(1) == 2;
+             return packed.dataset_id_size() == 2 && packed.dataset_id(0) == 1 && packed.dataset_id(1) == 2;
          }},
         {"logout without reason is initialised and reads 1",
          [] {
@@ -914,8 +951,7 @@ TEST(DeviceDatasetAccountEvents, WireFormAndChecks)
              auto e = Parsed<ccd::EventStorageNodeChange>("09 0100000000000000 10 04");
              return !e.has_change_type() && !e.IsInitialized();
          }},
-        {"empty dataset change is initialised",
-         [] { return ccd::EventDatasetChange().IsInitialized(); }},
+        {"empty dataset change is initialised", [] { return ccd::EventDatasetChange().IsInitialized(); }},
         {"connection change without lan status is initialised; without status it is not",
          [] {
              ccd::EventDeviceConnectionChange e;
@@ -992,30 +1028,38 @@ TEST(SyncTransferDocumentMessageEvents, WireFormAndChecks)
          "08 01  10 02  18 03  20 01"},
     });
     ExpectInit({
-        {"feature status without device id", [] {
+        {"feature status without device id",
+         [] {
              ccd::EventSyncFeatureStatusChange e;
              e.set_feature(ccd::SYNC_FEATURE_METADATA_PHOTO_INDEX);
              e.mutable_status();
              return e.IsInitialized();
-         }, true},
-        {"pairing request with transaction id only", [] {
+         },
+         true},
+        {"pairing request with transaction id only",
+         [] {
              ccd::EventPairingRequest e;
              e.set_transaction_id("t");
              return e.IsInitialized();
-         }, true},
-        {"pairing request with an attribute lacking its value", [] {
+         },
+         true},
+        {"pairing request with an attribute lacking its value",
+         [] {
              ccd::EventPairingRequest e;
              e.set_transaction_id("t");
              e.add_attributes()->set_name("n");
              return e.IsInitialized();
-         }, false},
-        {"local document request without cloud fields", [] {
+         },
+         false},
+        {"local document request without cloud fields",
+         [] {
              ccd::EventDocPondraCompletion e;
              e.set_change_type(ccd::DOC_PONDRA_CHANGE_TYPE_DELETE);
              e.set_name("n");
              e.set_result(0);
              return e.IsInitialized() && !e.has_doc_name() && !e.has_comp_id() && !e.has_revision();
-         }, true},
+         },
+         true},
     });
     ExpectFacts({
         {"binary application message survives",

@@ -42,8 +42,8 @@ TEST(AddressAndCloudStateMessages, WireFormAndChecks)
          [] {
              ccd::GetInfraHttpInfoInput in;
              auto parsed = Parsed<ccd::GetInfraHttpInfoInput>("09 0100000000000000");
-             return in.service() == 1 && in.secure() && !in.IsInitialized() &&
-                    parsed.service() == 1 && parsed.secure() && !parsed.IsInitialized();
+             return in.service() == 1 && in.secure() && !in.IsInitialized() && parsed.service() == 1 &&
+                    parsed.secure() && !parsed.IsInitialized();
          }},
         {"service 0 and 5 are dropped, 4 is kept",
          [] {
@@ -51,8 +51,7 @@ TEST(AddressAndCloudStateMessages, WireFormAndChecks)
                     !Parsed<ccd::GetInfraHttpInfoInput>("10 05").has_service() &&
                     Parsed<ccd::GetInfraHttpInfoInput>("10 04").service() == ccd::INFRA_HTTP_SERVICE_VCS;
          }},
-        {"local service 2 is dropped",
-         [] { return !Parsed<ccd::GetLocalHttpInfoInput>("10 02").has_service(); }},
+        {"local service 2 is dropped", [] { return !Parsed<ccd::GetLocalHttpInfoInput>("10 02").has_service(); }},
         {"connection state 4 keeps the previous state",
          [] {
              ccd::DeviceConnectionStatus merged;
@@ -74,30 +73,35 @@ TEST(AddressAndCloudStateMessages, WireFormAndChecks)
              local.set_url_prefix("");
              local.set_session_handle("");
              local.set_service_ticket("");
-             return infra.IsInitialized() && local.IsInitialized() &&
-                    !ccd::GetLocalHttpInfoOutput().IsInitialized();
+             return infra.IsInitialized() && local.IsInitialized() && !ccd::GetLocalHttpInfoOutput().IsInitialized();
          }},
     });
     ExpectInit({
-        {"storage node whose status lacks its state", [] {
+        {"storage node whose status lacks its state",
+         [] {
              ccd::GetPersonalCloudStateOutput out;
              ccd::StorageNodeInfo* n = out.add_storage_nodes();
              n->set_device_id(1);
              n->mutable_connection_status();
              return out.IsInitialized();
-         }, false},
-        {"directory entry without is_dir", [] {
+         },
+         false},
+        {"directory entry without is_dir",
+         [] {
              ccd::DatasetDirectoryEntry e;
              e.set_name("n");
              return !e.is_dir() && e.IsInitialized();
-         }, false},
-        {"directory listing input", [] {
+         },
+         false},
+        {"directory listing input",
+         [] {
              ccd::GetDatasetDirectoryEntriesInput in;
              in.set_user_id(1);
              in.set_dataset_id(2);
              in.set_directory_name("/");
              return in.IsInitialized();
-         }, true},
+         },
+         true},
     });
 }
 
@@ -157,15 +161,12 @@ TEST(SyncStateMessages, WireFormAndChecks)
          "08 08  12 01 70  18 1e  20 01  28 02  7a 01 72"},
     });
     ExpectFacts({
-        {"default input asks for the global-delete flag",
-         [] { return ccd::GetSyncStateInput().get_global_delete(); }},
+        {"default input asks for the global-delete flag", [] { return ccd::GetSyncStateInput().get_global_delete(); }},
         {"feature 8 dropped; 40, 81 and 106 kept",
          [] {
              auto in = Parsed<ccd::GetSyncStateInput>("b0 01 08  b0 01 28  b0 01 51  b0 01 6a");
-             return in.get_feature_sync_state_summary_size() == 3 &&
-                    in.get_feature_sync_state_summary(0) == 40 &&
-                    in.get_feature_sync_state_summary(1) == 81 &&
-                    in.get_feature_sync_state_summary(2) == 106;
+             return in.get_feature_sync_state_summary_size() == 3 && in.get_feature_sync_state_summary(0) == 40 &&
+                    in.get_feature_sync_state_summary(1) == 81 && in.get_feature_sync_state_summary(2) == 106;
          }},
         {"summary never given a state reads 3 without the field",
          [] {
@@ -174,43 +175,55 @@ TEST(SyncStateMessages, WireFormAndChecks)
          }},
     });
     ExpectInit({
-        {"output without field 2", [] {
+        {"output without field 2",
+         [] {
              ccd::GetSyncStateOutput out;
              out.set_is_device_linked(true);
              out.set_global_delete(true);
              return out.IsInitialized();
-         }, false},
-        {"output with both required fields set false up front", [] {
+         },
+         false},
+        {"output with both required fields set false up front",
+         [] {
              ccd::GetSyncStateOutput out;
              out.set_is_device_linked(false);
              out.set_query_completed(false);
              return out.IsInitialized();
-         }, true},
-        {"history without event time", [] {
+         },
+         true},
+        {"history without event time",
+         [] {
              ccd::EventSyncHistory h;
              h.set_event_type(ccd::SYNC_EVENT_TYPE_DOWNLOAD_1);
              h.set_path("p");
              h.set_sync_feature(ccd::SYNC_FEATURE_QUILLET);
              h.set_dataset_id(1);
              return h.IsInitialized();
-         }, false},
-        {"lookup without component path", [] {
+         },
+         false},
+        {"lookup without component path",
+         [] {
              ccd::LookupAbsPathInput in;
              in.set_dataset_id(1);
              in.set_comp_id(2);
              in.set_revision(3);
              return in.IsInitialized();
-         }, true},
-        {"input holding an incomplete lookup", [] {
+         },
+         true},
+        {"input holding an incomplete lookup",
+         [] {
              ccd::GetSyncStateInput in;
              in.mutable_lookup_abs_path()->set_dataset_id(1);
              return in.IsInitialized();
-         }, false},
-        {"migration status without destination", [] {
+         },
+         false},
+        {"migration status without destination",
+         [] {
              ccd::MediaMetadataThumbMigrateStatus s;
              s.set_src_thumb_dir("a");
              return s.IsInitialized();
-         }, false},
+         },
+         false},
     });
 }
 
@@ -258,16 +271,17 @@ TEST(SyncNotificationMessages, WireFormAndChecks)
         {"default file status reads 1 and 1 with neither present",
          [] {
              ccd::SyncEventFileStatus s;
-             return s.change_type() == 1 && s.error_type() == 1 && !s.has_change_type() &&
-                    !s.has_error_type();
+             return s.change_type() == 1 && s.error_type() == 1 && !s.has_change_type() && !s.has_error_type();
          }},
     });
     ExpectInit({
-        {"output with an added file lacking its path", [] {
+        {"output with an added file lacking its path",
+         [] {
              ccd::GetSyncStateNotificationsOutput out;
              out.add_notifications()->mutable_file_added()->set_entry_id(1);
              return out.IsInitialized();
-         }, false},
+         },
+         false},
         {"empty request", [] { return ccd::GetSyncStateNotificationsInput().IsInitialized(); }, true},
     });
 }
@@ -330,20 +344,23 @@ TEST(DeviceListingMessages, WireFormAndChecks)
     });
     ExpectInit({
         {"complete linked device", [&] { return linked().IsInitialized(); }, true},
-        {"linked device without class", [&] {
+        {"linked device without class",
+         [&] {
              ccd::LinkedDeviceInfo d = linked();
              d.clear_device_class();
              return d.IsInitialized();
-         }, false},
-        {"linked device whose LAN status lacks its state", [&] {
+         },
+         false},
+        {"linked device whose LAN status lacks its state",
+         [&] {
              ccd::LinkedDeviceInfo d = linked();
              d.mutable_lan_connection_status()->set_updating(false);
              return d.IsInitialized();
-         }, false},
-        {"empty subscription listing input", [] {
-             return ccd::ListSyncSubscriptionsInput().IsInitialized();
-         }, true},
-        {"subscription detail without dataset", [] {
+         },
+         false},
+        {"empty subscription listing input", [] { return ccd::ListSyncSubscriptionsInput().IsInitialized(); }, true},
+        {"subscription detail without dataset",
+         [] {
              ccd::SyncSubscriptionDetail d;
              d.set_device_root("r");
              d.set_upload_ok(true);
@@ -353,7 +370,8 @@ TEST(DeviceListingMessages, WireFormAndChecks)
              d.set_dataset_location("l");
              d.set_content_type("c");
              return d.IsInitialized();
-         }, false},
+         },
+         false},
     });
 }
 
@@ -391,38 +409,50 @@ TEST(WakeupSyncOnceAppStateMessages, WireFormAndChecks)
          [] { return !Parsed<ccd::UpdateAppStateInput>("0a 01 61 30 06").has_app_type(); }},
     });
     ExpectInit({
-        {"sync once without app id", [] {
+        {"sync once without app id",
+         [] {
              ccd::SyncOnceInput in;
              in.set_user_id(1);
              return in.IsInitialized();
-         }, false},
-        {"sync once without user id", [] {
+         },
+         false},
+        {"sync once without user id",
+         [] {
              ccd::SyncOnceInput in;
              in.set_app_id("a");
              return in.IsInitialized();
-         }, true},
-        {"wake-up with device only", [] {
+         },
+         true},
+        {"wake-up with device only",
+         [] {
              ccd::RemoteWakeupInput in;
              in.set_device_id(1);
              return in.IsInitialized();
-         }, false},
-        {"remote update message with both ids", [] {
+         },
+         false},
+        {"remote update message with both ids",
+         [] {
              ccd::RemoteSwUpdateMessageInput in;
              in.set_user_id(1);
              in.set_device_id(2);
              return in.IsInitialized();
-         }, true},
-        {"rename without new name", [] {
+         },
+         true},
+        {"rename without new name",
+         [] {
              ccd::RenameDatasetInput in;
              in.set_user_id(1);
              in.set_dataset_id(2);
              return in.IsInitialized();
-         }, false},
-        {"private commit with user id only", [] {
+         },
+         false},
+        {"private commit with user id only",
+         [] {
              ccd::PrivateMsaDataCommitInput in;
              in.set_user_id(1);
              return in.IsInitialized();
-         }, true},
+         },
+         true},
     });
 }
 
@@ -473,26 +503,29 @@ TEST(SyncSettingsMessages, WireFormAndChecks)
         {"invalid thumbnail feature dropped, order kept",
          [] {
              auto in = Parsed<ccd::UpdateSyncSettingsInput>("f8 01 06  f8 01 08  f8 01 02");
-             return in.thumb_sync_types_size() == 2 && in.thumb_sync_types(0) == 6 &&
-                    in.thumb_sync_types(1) == 2;
+             return in.thumb_sync_types_size() == 2 && in.thumb_sync_types(0) == 6 && in.thumb_sync_types(1) == 2;
          }},
         {"apply_remote_deletions reads true when absent",
          [] { return ccd::CameraRollDownloadDirSpec().apply_remote_deletions(); }},
     });
     ExpectInit({
         {"folder without dir", [] { return ccd::CameraRollDownloadDirSpec().IsInitialized(); }, false},
-        {"request carrying a folder without dir", [] {
+        {"request carrying a folder without dir",
+         [] {
              ccd::UpdateSyncSettingsInput in;
              in.set_user_id(1);
              in.mutable_add_camera_roll_full_res_download_dir()->set_max_files(1);
              return in.IsInitialized();
-         }, false},
-        {"request with a feature request lacking its switch", [] {
+         },
+         false},
+        {"request with a feature request lacking its switch",
+         [] {
              ccd::UpdateSyncSettingsInput in;
              in.set_user_id(1);
              in.mutable_notes_sync_settings()->set_sync_feature_path("p");
              return in.IsInitialized();
-         }, false},
+         },
+         false},
         {"output with nothing set", [] { return ccd::UpdateSyncSettingsOutput().IsInitialized(); }, true},
     });
 }
@@ -530,33 +563,42 @@ TEST(SoftwareUpdateMessages, WireFormAndChecks)
     });
     ExpectInit({
         {"default check input", [] { return ccd::SWUpdateCheckInput().IsInitialized(); }, false},
-        {"check input with guid and version", [] {
+        {"check input with guid and version",
+         [] {
              ccd::SWUpdateCheckInput in;
              in.set_app_guid("g");
              in.set_app_version("1");
              return in.IsInitialized();
-         }, true},
-        {"failed check output with 0 and empty texts", [] {
+         },
+         true},
+        {"failed check output with 0 and empty texts",
+         [] {
              ccd::SWUpdateCheckOutput out;
              out.set_update_mask(0);
              out.set_latest_app_version("");
              out.set_latest_ccd_version("");
              out.set_change_log("");
              return out.IsInitialized();
-         }, true},
+         },
+         true},
         {"begin output without handle", [] { return ccd::SWUpdateBeginDownloadOutput().IsInitialized(); }, false},
-        {"progress input without handle", [] { return ccd::SWUpdateGetDownloadProgressInput().IsInitialized(); }, false},
+        {"progress input without handle", [] { return ccd::SWUpdateGetDownloadProgressInput().IsInitialized(); },
+         false},
         {"cancel input without handle", [] { return ccd::SWUpdateCancelDownloadInput().IsInitialized(); }, false},
-        {"end input without handle", [] {
+        {"end input without handle",
+         [] {
              ccd::SWUpdateEndDownloadInput in;
              in.set_file_location("p");
              return in.IsInitialized();
-         }, false},
-        {"engine version needs both texts", [] {
+         },
+         false},
+        {"engine version needs both texts",
+         [] {
              ccd::SWUpdateSetCcdVersionInput in;
              in.set_ccd_guid("g");
              return in.IsInitialized();
-         }, false},
+         },
+         false},
     });
 }
 
@@ -620,45 +662,51 @@ TEST(CatalogueMessages, WireFormAndChecks)
          [] {
              auto a = Parsed<ccd::MCAQueryMetadataObjectsInput>("09 0100000000000000 10 00");
              auto b = Parsed<ccd::MCAQueryMetadataObjectsInput>("09 0100000000000000 10 09");
-             return !a.has_filter_type() && !b.has_filter_type() && a.filter_type() == 1 &&
-                    !a.IsInitialized() && !b.IsInitialized();
+             return !a.has_filter_type() && !b.has_filter_type() && a.filter_type() == 1 && !a.IsInitialized() &&
+                    !b.IsInitialized();
          }},
         {"empty catalogue inputs are initialised and read 1",
          [] {
-             return ccd::BeginCatalogInput().IsInitialized() &&
-                    ccd::CommitCatalogInput().IsInitialized() &&
-                    ccd::EndCatalogInput().IsInitialized() &&
-                    ccd::DeleteCatalogInput().IsInitialized() &&
+             return ccd::BeginCatalogInput().IsInitialized() && ccd::CommitCatalogInput().IsInitialized() &&
+                    ccd::EndCatalogInput().IsInitialized() && ccd::DeleteCatalogInput().IsInitialized() &&
                     ccd::DeleteCatalogInput().catalog_type() == 1;
          }},
     });
     ExpectInit({
-        {"query with field 1 only", [] {
+        {"query with field 1 only",
+         [] {
              ccd::MCAQueryMetadataObjectsInput in;
              in.set_cloud_pc_id(1);
              return in.IsInitialized();
-         }, false},
+         },
+         false},
         {"update without object", [] { return ccd::UpdateMetadataInput().IsInitialized(); }, false},
-        {"update with an incomplete object", [] {
+        {"update with an incomplete object",
+         [] {
              ccd::UpdateMetadataInput in;
              in.mutable_object()->set_media_source(media_metadata::MEDIA_SOURCE_1);
              return in.IsInitialized();
-         }, false},
-        {"content URL input without field 4", [] {
+         },
+         false},
+        {"content URL input without field 4",
+         [] {
              ccd::MSAGetContentURLInput in;
              in.set_value_1(1);
              in.set_catalog_type(media_metadata::CATALOG_TYPE_PHOTO);
              in.set_text_3("a");
              return in.IsInitialized();
-         }, false},
-        {"content URL input with fields 1 to 4", [] {
+         },
+         false},
+        {"content URL input with fields 1 to 4",
+         [] {
              ccd::MSAGetContentURLInput in;
              in.set_value_1(1);
              in.set_catalog_type(media_metadata::CATALOG_TYPE_PHOTO);
              in.set_text_3("a");
              in.set_text_4("b");
              return in.IsInitialized();
-         }, true},
+         },
+         true},
     });
 }
 
@@ -677,12 +725,11 @@ TEST(PairingMessages, WireFormAndChecks)
     });
     ExpectFacts({
         {"negative response number reads back",
-         [] {
-             return Parsed<ccd::RespondToPairingRequestInput>("10 feffffffffffffffff01").value_2() == -2;
-         }},
+         [] { return Parsed<ccd::RespondToPairingRequestInput>("10 feffffffffffffffff01").value_2() == -2; }},
     });
     ExpectInit({
-        {"request without field 4", [] {
+        {"request without field 4",
+         [] {
              ccd::RequestPairingInput in;
              in.set_text_1("a");
              in.set_value_2(1);
@@ -691,28 +738,36 @@ TEST(PairingMessages, WireFormAndChecks)
              a->set_name("n");
              a->set_value("v");
              return in.IsInitialized();
-         }, false},
-        {"request with field 4 and no attributes", [] {
+         },
+         false},
+        {"request with field 4 and no attributes",
+         [] {
              ccd::RequestPairingInput in;
              in.set_text_4("d");
              return in.IsInitialized();
-         }, true},
-        {"request with an incomplete attribute", [] {
+         },
+         true},
+        {"request with an incomplete attribute",
+         [] {
              ccd::RequestPairingInput in;
              in.set_text_4("d");
              in.add_attributes()->set_name("n");
              return in.IsInitialized();
-         }, false},
-        {"outputs without field 1", [] {
-             return ccd::RequestPairingOutput().IsInitialized() ||
-                    ccd::RequestPairingPinOutput().IsInitialized() ||
+         },
+         false},
+        {"outputs without field 1",
+         [] {
+             return ccd::RequestPairingOutput().IsInitialized() || ccd::RequestPairingPinOutput().IsInitialized() ||
                     ccd::GetPairingStatusOutput().IsInitialized();
-         }, false},
-        {"status output with field 1 only", [] {
+         },
+         false},
+        {"status output with field 1 only",
+         [] {
              ccd::GetPairingStatusOutput out;
              out.set_status("s");
              return out.IsInitialized();
-         }, true},
+         },
+         true},
     });
 }
 
@@ -741,8 +796,7 @@ TEST(BackupStreamQueryMessages, WireFormAndChecks)
              return Wire(o);
          },
          "12 07 0a 01 61 10 02 18 03"},
-        {"item result",
-         [&] { return Wire(item()); },
+        {"item result", [&] { return Wire(item()); },
          "0a 16 0a 01 31  1a 11 0a 01 69 12 05 742e6a7067 1a 01 61 20 02 30 03  1a 01 75"},
     });
     ExpectFacts({
@@ -755,21 +809,27 @@ TEST(BackupStreamQueryMessages, WireFormAndChecks)
     ExpectInit({
         {"input without filter", [] { return ccd::CCDIQueryVistrelObjectsInput().IsInitialized(); }, false},
         {"item without file size", [&] { return item().IsInitialized(); }, true},
-        {"output with an item lacking its origin device", [&] {
+        {"output with an item lacking its origin device",
+         [&] {
              ccd::CCDIQueryVistrelObjectsOutput out;
              *out.add_objects() = item();
              out.mutable_objects(0)->mutable_item()->mutable_item_fields()->clear_origin_device_id();
              return out.IsInitialized();
-         }, false},
-        {"item object without component id", [] {
+         },
+         false},
+        {"item object without component id",
+         [] {
              ccd::VistrelContentDirectoryObject o;
              return o.IsInitialized();
-         }, false},
-        {"item object without fields", [] {
+         },
+         false},
+        {"item object without fields",
+         [] {
              ccd::VistrelContentDirectoryObject o;
              o.set_comp_id("1");
              return o.IsInitialized();
-         }, true},
+         },
+         true},
     });
 }
 
@@ -801,11 +861,9 @@ TEST(SharedFilesMessages, WireFormAndChecks)
          [] {
              auto a = Parsed<ccd::SharedFilesQueryInput>("09 0100000000000000");
              auto b = Parsed<ccd::SharedFilesQueryInput>("09 0100000000000000 10 53");
-             return a.sync_feature() == 1 && b.sync_feature() == 1 && !b.has_sync_feature() &&
-                    !b.IsInitialized();
+             return a.sync_feature() == 1 && b.sync_feature() == 1 && !b.has_sync_feature() && !b.IsInitialized();
          }},
-        {"send_mail reads false when absent",
-         [] { return !ccd::SharedFilesShareFileInput().send_mail(); }},
+        {"send_mail reads false when absent", [] { return !ccd::SharedFilesShareFileInput().send_mail(); }},
         {"recipients come back in wire order; unknown fields skipped",
          [] {
              auto in = Parsed<ccd::SharedFilesUnshareFileInput>("22 01 62  f8 07 01  22 01 61");
@@ -814,28 +872,36 @@ TEST(SharedFilesMessages, WireFormAndChecks)
     });
     ExpectInit({
         {"empty store output", [] { return ccd::SharedFilesStoreFileOutput().IsInitialized(); }, true},
-        {"query object with id only", [] {
+        {"query object with id only",
+         [] {
              ccd::SharedFilesQueryObject o;
              o.set_comp_id(1);
              return o.IsInitialized();
-         }, false},
-        {"query output with an incomplete object", [] {
+         },
+         false},
+        {"query output with an incomplete object",
+         [] {
              ccd::SharedFilesQueryOutput out;
              out.add_objects()->set_comp_id(1);
              return out.IsInitialized();
-         }, false},
+         },
+         false},
         {"empty query output", [] { return ccd::SharedFilesQueryOutput().IsInitialized(); }, true},
-        {"store input without path", [] {
+        {"store input without path",
+         [] {
              ccd::SharedFilesStoreFileInput in;
              in.set_user_id(1);
              return in.IsInitialized();
-         }, false},
-        {"delete input with both fields", [] {
+         },
+         false},
+        {"delete input with both fields",
+         [] {
              ccd::SharedFilesDeleteSharedFileInput in;
              in.set_user_id(1);
              in.set_comp_id(2);
              return in.IsInitialized();
-         }, true},
+         },
+         true},
     });
 }
 
@@ -862,26 +928,32 @@ TEST(RemoteExecutableMessages, WireFormAndChecks)
          }},
     });
     ExpectInit({
-        {"register with an executable lacking its path", [] {
+        {"register with an executable lacking its path",
+         [] {
              ccd::RegisterRemoteExecutableInput in;
              in.set_user_id(1);
              in.set_app_key("photo");
              in.mutable_executable_info()->set_name("m");
              in.mutable_executable_info()->set_version(1);
              return in.IsInitialized();
-         }, false},
-        {"unregister without name", [] {
+         },
+         false},
+        {"unregister without name",
+         [] {
              ccd::UnregisterRemoteExecutableInput in;
              in.set_user_id(1);
              in.set_app_key("photo");
              return in.IsInitialized();
-         }, false},
-        {"list input with both fields", [] {
+         },
+         false},
+        {"list input with both fields",
+         [] {
              ccd::ListRegisteredRemoteExecutablesInput in;
              in.set_user_id(1);
              in.set_app_key("photo");
              return in.IsInitialized();
-         }, true},
+         },
+         true},
         {"empty list output", [] { return ccd::ListRegisteredRemoteExecutablesOutput().IsInitialized(); }, true},
     });
 }
@@ -910,36 +982,44 @@ TEST(HttpServiceMessages, WireFormAndChecks)
     });
     ExpectInit({
         {"create output without handle", [] { return ccd::HttpServiceCreateOutput().IsInitialized(); }, false},
-        {"retrieve output with handle", [] {
+        {"retrieve output with handle",
+         [] {
              ccd::HttpServiceRetrieveStreamResponseOutput out;
              out.set_handle(0);
              return out.IsInitialized();
-         }, true},
-        {"get-stream input without stream value", [] {
+         },
+         true},
+        {"get-stream input without stream value",
+         [] {
              ccd::HttpServiceGetStreamInput in;
              in.set_handle(1);
              in.set_url("u");
              return in.IsInitialized();
-         }, false},
-        {"put-stream input with 1, 2 and 4", [] {
+         },
+         false},
+        {"put-stream input with 1, 2 and 4",
+         [] {
              ccd::HttpServicePutStreamInput in;
              in.set_handle(1);
              in.set_url("u");
              in.set_stream_value(2);
              return in.IsInitialized();
-         }, true},
-        {"delete input with 1 and 2", [] {
+         },
+         true},
+        {"delete input with 1 and 2",
+         [] {
              ccd::HttpServiceDeleteInput in;
              in.set_handle(1);
              in.set_url("u");
              return in.IsInitialized();
-         }, true},
-        {"request outputs always", [] {
-             return ccd::HttpServiceGetOutput().IsInitialized() &&
-                    ccd::HttpServicePostOutput().IsInitialized() &&
-                    ccd::HttpServicePutOutput().IsInitialized() &&
-                    ccd::HttpServiceDeleteOutput().IsInitialized() &&
+         },
+         true},
+        {"request outputs always",
+         [] {
+             return ccd::HttpServiceGetOutput().IsInitialized() && ccd::HttpServicePostOutput().IsInitialized() &&
+                    ccd::HttpServicePutOutput().IsInitialized() && ccd::HttpServiceDeleteOutput().IsInitialized() &&
                     ccd::HttpServiceGetStreamOutput().IsInitialized();
-         }, true},
+         },
+         true},
     });
 }

@@ -29,18 +29,21 @@ namespace ias = rudiz::ias;
 namespace ans = rudiz::ans;
 
 template <class M>
-std::unique_ptr<MessageLite> Own(M m) {
+std::unique_ptr<MessageLite> Own(M m)
+{
     return std::make_unique<M>(std::move(m));
 }
 
-vsd::SessionInfo Session() {
+vsd::SessionInfo Session()
+{
     vsd::SessionInfo s;
     s.set_sessionhandle(1);
     s.set_serviceticket("t");
     return s;
 }
 
-nus::AbstractResponseType NusHeader() {
+nus::AbstractResponseType NusHeader()
+{
     nus::AbstractResponseType h;
     h.set_version("1");
     h.set_deviceid(2);
@@ -50,7 +53,8 @@ nus::AbstractResponseType NusHeader() {
     return h;
 }
 
-ias::AbstractResponseType IasHeader() {
+ias::AbstractResponseType IasHeader()
+{
     ias::AbstractResponseType h;
     h.set_version("2.0");
     h.set_messageid("m");
@@ -59,7 +63,8 @@ ias::AbstractResponseType IasHeader() {
     return h;
 }
 
-nus::GetSystemUpdateResponseType NusResponse() {
+nus::GetSystemUpdateResponseType NusResponse()
+{
     nus::GetSystemUpdateResponseType r;
     *r.mutable_base() = NusHeader();
     r.set_uploadauditdata(0);
@@ -329,8 +334,7 @@ const InitCase kInit[] = {
          return Own(r);
      },
      false},
-    {"IasExternalLoginResponseEmpty", [] { return Own(ias::ExternalLoginResponseType()); },
-     true},
+    {"IasExternalLoginResponseEmpty", [] { return Own(ias::ExternalLoginResponseType()); }, true},
     {"IasExternalLoginResponseWithEmptyHeader",
      [] {
          ias::ExternalLoginResponseType r;
@@ -415,22 +419,21 @@ const InitCase kInit[] = {
 
 class Initialization : public ::testing::TestWithParam<InitCase> {};
 
-TEST_P(Initialization, RequiredFieldsDecide) {
+TEST_P(Initialization, RequiredFieldsDecide)
+{
     std::unique_ptr<MessageLite> m = GetParam().build();
     EXPECT_EQ(m->IsInitialized(), GetParam().initialized);
     if (!GetParam().initialized) {
         // The text the service clients log for an incomplete response.
-        EXPECT_EQ(m->InitializationErrorString(),
-                  "(cannot determine missing fields for lite message)");
+        EXPECT_EQ(m->InitializationErrorString(), "(cannot determine missing fields for lite message)");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, Initialization, ::testing::ValuesIn(kInit),
-                         [](const ::testing::TestParamInfo<InitCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
-TEST(MessageDefaults, NonZeroDefaultsReadWithoutPresence) {
+TEST(MessageDefaults, NonZeroDefaultsReadWithoutPresence)
+{
     vsd::APIVersion v;
     EXPECT_FALSE(v.has_version());
     EXPECT_EQ(v.version(), "1.0");
@@ -458,23 +461,23 @@ TEST(MessageDefaults, NonZeroDefaultsReadWithoutPresence) {
     EXPECT_EQ(status.datasettype(), vsd::USER);
 }
 
-TEST(MessageDefaults, UnsetSubMessageReadsTheDefaultInstance) {
+TEST(MessageDefaults, UnsetSubMessageReadsTheDefaultInstance)
+{
     nus::GetSystemUpdateRequestType q;
     EXPECT_FALSE(q.has_base());
     EXPECT_EQ(&q.base(), &nus::AbstractRequestType::default_instance());
     EXPECT_FALSE(q.base().has_version());
-    EXPECT_EQ(&vsd::GetDatasetDetailsOutput().datasetdetail(),
-              &vsd::DatasetDetail::default_instance());
+    EXPECT_EQ(&vsd::GetDatasetDetailsOutput().datasetdetail(), &vsd::DatasetDetail::default_instance());
 }
 
-TEST(MessageTypeNames, PackagePlusMessageName) {
+TEST(MessageTypeNames, PackagePlusMessageName)
+{
     const std::pair<const MessageLite*, const char*> names[] = {
         {&vsd::APIVersion::default_instance(), "rudiz.vsDirectory.APIVersion"},
         {&vsd::StorageAccess::default_instance(), "rudiz.vsDirectory.StorageAccess"},
         {&vsd::RemoveDatasetArchiveStorageDeviceOutput::default_instance(),
          "rudiz.vsDirectory.RemoveDatasetArchiveStorageDeviceOutput"},
-        {&nus::GetSystemUpdateResponseType::default_instance(),
-         "rudiz.nus.GetSystemUpdateResponseType"},
+        {&nus::GetSystemUpdateResponseType::default_instance(), "rudiz.nus.GetSystemUpdateResponseType"},
         {&notifier::DatasetUpdate::default_instance(), "rudiz.syncagent.notifier.DatasetUpdate"},
         {&ias::LoginResponseType::default_instance(), "rudiz.ias.LoginResponseType"},
         {&ans::UserDeviceMsg_t::default_instance(), "rudiz.ans.UserDeviceMsg_t"},
@@ -485,7 +488,8 @@ TEST(MessageTypeNames, PackagePlusMessageName) {
     }
 }
 
-nus::GetSystemUpdateResponseType WithTitles(std::initializer_list<const char*> ids) {
+nus::GetSystemUpdateResponseType WithTitles(std::initializer_list<const char*> ids)
+{
     auto r = NusResponse();
     for (const char* id : ids) {
         auto* t = r.add_titleversion();
@@ -495,7 +499,8 @@ nus::GetSystemUpdateResponseType WithTitles(std::initializer_list<const char*> i
     return r;
 }
 
-TEST(MessageMerge, AppendsEntriesAfterTheOldOnes) {
+TEST(MessageMerge, AppendsEntriesAfterTheOldOnes)
+{
     auto target = WithTitles({"a", "b", "c"});
     const auto source = WithTitles({"d", "e"});
     rudiz::ProtoMergeFrom(&target, source);
@@ -506,7 +511,8 @@ TEST(MessageMerge, AppendsEntriesAfterTheOldOnes) {
     }
 }
 
-TEST(MessageMerge, IntoItselfChangesNothing) {
+TEST(MessageMerge, IntoItselfChangesNothing)
+{
     auto r = WithTitles({"a", "b"});
     r.set_pcsprefiurl("u");
     const std::string before = r.SerializePartialAsString();
@@ -548,7 +554,8 @@ TEST(MessageMerge, IntoItselfChangesNothing) {
     EXPECT_EQ(p.attributes_size(), 1);
 }
 
-TEST(MessageMerge, OtherTypeIsRefusedAndLeavesTargetAlone) {
+TEST(MessageMerge, OtherTypeIsRefusedAndLeavesTargetAlone)
+{
     vsd::Error target;
     target.set_errorcode(5);
     vsd::SessionInfo other = Session();
@@ -569,17 +576,18 @@ TEST(MessageMerge, OtherTypeIsRefusedAndLeavesTargetAlone) {
     EXPECT_EQ(target.errordetail(), "d");
 }
 
-TEST(MessageMerge, NotificationMergedIntoEmptyGivesTheSameBytes) {
+TEST(MessageMerge, NotificationMergedIntoEmptyGivesTheSameBytes)
+{
     notifier::SyncAgentNotification n;
-    ASSERT_TRUE(n.ParseFromString(Bytes(
-        "1A 12 09 05 00 00 00 00 00 00 00 11 07 00 00 00 00 00 00 00 "
-        "3A 12 09 01 00 00 00 00 00 00 00 11 02 00 00 00 00 00 00 00")));
+    ASSERT_TRUE(n.ParseFromString(Bytes("1A 12 09 05 00 00 00 00 00 00 00 11 07 00 00 00 00 00 00 00 "
+                                        "3A 12 09 01 00 00 00 00 00 00 00 11 02 00 00 00 00 00 00 00")));
     notifier::SyncAgentNotification empty;
     rudiz::ProtoMergeFrom(&empty, n);
     EXPECT_EQ(Hex(empty.SerializePartialAsString()), Hex(n.SerializePartialAsString()));
 }
 
-TEST(MessageClear, EmptiesEverythingAndReusesEntries) {
+TEST(MessageClear, EmptiesEverythingAndReusesEntries)
+{
     auto r = WithTitles({"a", "b"});
     r.set_isqa(true);
     const auto* first = &r.titleversion(0);
@@ -599,22 +607,20 @@ TEST(MessageClear, EmptiesEverythingAndReusesEntries) {
     EXPECT_EQ(r.titleversion(0).titleid(), "x");
 }
 
-TEST(MessageEnums, SetterGuardRefusesNumbersOutsideTheEnum) {
+TEST(MessageEnums, SetterGuardRefusesNumbersOutsideTheEnum)
+{
     vsd::AddDataSetInput in;
-    EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid,
-                                     &vsd::DatasetType_IsValid, 0));
-    EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid,
-                                     &vsd::DatasetType_IsValid, 24));
+    EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid, &vsd::DatasetType_IsValid, 0));
+    EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid, &vsd::DatasetType_IsValid, 24));
     EXPECT_FALSE(in.has_datasettypeid());
-    EXPECT_TRUE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid,
-                                    &vsd::DatasetType_IsValid, 23));
+    EXPECT_TRUE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid, &vsd::DatasetType_IsValid, 23));
     EXPECT_EQ(in.datasettypeid(), vsd::CVR);
-    EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid,
-                                     &vsd::DatasetType_IsValid, -1));
+    EXPECT_FALSE(rudiz::ProtoSetEnum(&in, &vsd::AddDataSetInput::set_datasettypeid, &vsd::DatasetType_IsValid, -1));
     EXPECT_EQ(in.datasettypeid(), vsd::CVR);
 }
 
-TEST(MessageEnums, GeneratedSetterLeavesTheFieldOnNumbersOutsideTheEnum) {
+TEST(MessageEnums, GeneratedSetterLeavesTheFieldOnNumbersOutsideTheEnum)
+{
     // Code that skips the check above: no stop, and the field keeps what it
     // had, as when such a number arrives on the wire.
     vsd::DatasetDetail d;
@@ -638,7 +644,8 @@ TEST(MessageEnums, GeneratedSetterLeavesTheFieldOnNumbersOutsideTheEnum) {
     EXPECT_FALSE(m.has_type());
 }
 
-vsd::DatasetDetail FullDataset(bool reverse) {
+vsd::DatasetDetail FullDataset(bool reverse)
+{
     vsd::DatasetDetail d;
     std::function<void()> steps[] = {
         [&] { d.set_datasetid(0x1122334455667788ULL); },
@@ -666,7 +673,8 @@ vsd::DatasetDetail FullDataset(bool reverse) {
     return d;
 }
 
-TEST(MessageEnums, InvalidNumberOnTheWireKeepsTheOldValue) {
+TEST(MessageEnums, InvalidNumberOnTheWireKeepsTheOldValue)
+{
     vsd::DatasetDetail d = FullDataset(false);
     d.set_displayname("x");
     ASSERT_TRUE(d.MergeFromString(Bytes("60 00 60 18 A2 01 01 79")));
@@ -674,12 +682,13 @@ TEST(MessageEnums, InvalidNumberOnTheWireKeepsTheOldValue) {
     EXPECT_EQ(d.displayname(), "y");
 }
 
-TEST(DatasetDetailBytes, SameContentGivesSameBytes) {
+TEST(DatasetDetailBytes, SameContentGivesSameBytes)
+{
     const vsd::DatasetDetail a = FullDataset(false);
     const vsd::DatasetDetail b = FullDataset(true);
     const std::string bytes = a.SerializePartialAsString();
     EXPECT_EQ(Hex(b.SerializePartialAsString()), Hex(bytes));
-    EXPECT_EQ(a.SerializePartialAsString(), bytes);  // and again, from the cached sizes
+    EXPECT_EQ(a.SerializePartialAsString(), bytes); // and again, from the cached sizes
 
     vsd::DatasetDetail copy(a);
     EXPECT_EQ(copy.SerializePartialAsString(), bytes);
@@ -695,14 +704,15 @@ TEST(DatasetDetailBytes, SameContentGivesSameBytes) {
     EXPECT_EQ(parsed.SerializePartialAsString(), bytes);
 }
 
-TEST(DatasetDetailBytes, UnknownFieldsAreDroppedBeforeHashing) {
+TEST(DatasetDetailBytes, UnknownFieldsAreDroppedBeforeHashing)
+{
     const std::string canonical = FullDataset(false).SerializePartialAsString();
     vsd::DatasetDetail d;
     // A field of a later schema (number 30) ahead of the known ones.
     ASSERT_TRUE(d.ParseFromString(Bytes("F0 01 07") + canonical));
-    EXPECT_NE(d.SerializePartialAsString(), canonical);  // the runtime keeps it
+    EXPECT_NE(d.SerializePartialAsString(), canonical); // the runtime keeps it
     rudiz::ProtoDropUnknownFields(&d);
     EXPECT_EQ(d.SerializePartialAsString(), canonical);
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,8 @@
 
 namespace rudiz_proto_test {
 
-inline std::string Bytes(const std::string& hex) {
+inline std::string Bytes(const std::string& hex)
+{
     std::string out;
     int hi = -1;
     for (char c : hex) {
@@ -30,7 +31,8 @@ inline std::string Bytes(const std::string& hex) {
     return out;
 }
 
-inline std::string Hex(const std::string& bytes) {
+inline std::string Hex(const std::string& bytes)
+{
     std::string out;
     char buf[4];
     for (unsigned char c : bytes) {
@@ -43,4 +45,4 @@ inline std::string Hex(const std::string& bytes) {
     return out;
 }
 
-}  // namespace rudiz_proto_test
+} // namespace rudiz_proto_test

@@ -28,12 +28,13 @@ namespace nus = rudiz::nus;
 namespace notifier = rudiz::syncagent::notifier;
 namespace ias = rudiz::ias;
 
-constexpr uint64_t kTopBit = 0x8000000000000000ULL;  // 2^63
-constexpr uint64_t kAllBits = ~0ULL;                 // 2^64 - 1
+constexpr uint64_t kTopBit = 0x8000000000000000ULL; // 2^63
+constexpr uint64_t kAllBits = ~0ULL;                // 2^64 - 1
 constexpr char kFixed64One[] = "01 00 00 00 00 00 00 00";
 constexpr char kMinusOneVarint[] = "FF FF FF FF FF FF FF FF FF 01";
 
-std::string Join(std::initializer_list<std::string> parts) {
+std::string Join(std::initializer_list<std::string> parts)
+{
     std::string out;
     for (const auto& p : parts) {
         out += p;
@@ -43,7 +44,8 @@ std::string Join(std::initializer_list<std::string> parts) {
 }
 
 template <class M>
-std::unique_ptr<MessageLite> Own(M m) {
+std::unique_ptr<MessageLite> Own(M m)
+{
     return std::make_unique<M>(std::move(m));
 }
 
@@ -53,14 +55,16 @@ struct GoldenCase {
     std::string hex;
 };
 
-vsd::SessionInfo Session(uint64_t handle, const std::string& ticket) {
+vsd::SessionInfo Session(uint64_t handle, const std::string& ticket)
+{
     vsd::SessionInfo s;
     s.set_sessionhandle(handle);
     s.set_serviceticket(ticket);
     return s;
 }
 
-vsd::DatasetDetail MinimalDataset() {
+vsd::DatasetDetail MinimalDataset()
+{
     vsd::DatasetDetail d;
     d.set_datasetid(1);
     d.set_datasetname("a");
@@ -135,8 +139,8 @@ const GoldenCase kGolden[] = {
          d->set_datasetid(3);
          return Own(n);
      },
-     Join({"12 12 09", kFixed64One, "11 03 00 00 00 00 00 00 00",
-           "3A 12 09", kFixed64One, "11 02 00 00 00 00 00 00 00"})},
+     Join({"12 12 09", kFixed64One, "11 03 00 00 00 00 00 00 00", "3A 12 09", kFixed64One,
+           "11 02 00 00 00 00 00 00 00"})},
     // Directory records.
     {"VsdDatasetDetailMinimal", [] { return Own(MinimalDataset()); },
      "09 01 00 00 00 00 00 00 00 12 01 61 1A 01 62 31 02 00 00 00 00 00 00 00"},
@@ -150,9 +154,8 @@ const GoldenCase kGolden[] = {
          d.set_storageclusterport(443);
          return Own(d);
      },
-     Join({"09 01 00 00 00 00 00 00 00 12 01 61 1A 01 62 31 02 00 00 00 00 00 00 00",
-           "48 BB 03", "60 02", "99 01 00 00 00 00 00 00 00 80",
-           "99 01 FF FF FF FF FF FF FF FF", "A2 01 01 64"})},
+     Join({"09 01 00 00 00 00 00 00 00 12 01 61 1A 01 62 31 02 00 00 00 00 00 00 00", "48 BB 03", "60 02",
+           "99 01 00 00 00 00 00 00 00 80", "99 01 FF FF FF FF FF FF FF FF", "A2 01 01 64"})},
     {"VsdDatasetDetailNegativePortIsTenBytes",
      [] {
          vsd::DatasetDetail d;
@@ -213,8 +216,8 @@ const GoldenCase kGolden[] = {
          u.set_storageclusterid(1);
          return Own(u);
      },
-     Join({"09", kFixed64One, "21 02 00 00 00 00 00 00 00", "42 01 74",
-           "4A 07 08 03 10 01 1A 01 73", "4A 0D 08 01 10 01 1A 01 73 22 04 08 02 10 50", "50 01"})},
+     Join({"09", kFixed64One, "21 02 00 00 00 00 00 00 00", "42 01 74", "4A 07 08 03 10 01 1A 01 73",
+           "4A 0D 08 01 10 01 1A 01 73 22 04 08 02 10 50", "50 01"})},
     {"VsdDeviceInfoAppsAfterField17",
      [] {
          vsd::DeviceInfo d;
@@ -371,8 +374,7 @@ const GoldenCase kGolden[] = {
          r.set_moduleid(1);
          return Own(r);
      },
-     Join({"0A 03 0A 01 32 12 01 75 1A 01 6E 22 01 70 2A 01 77 31", kFixed64One,
-           "50 01 5A 01 74"})},
+     Join({"0A 03 0A 01 32 12 01 75 1A 01 6E 22 01 70 2A 01 77 31", kFixed64One, "50 01 5A 01 74"})},
     {"IasLoginResponseNegativeClusterIdIsTenBytes",
      [] {
          ias::LoginResponseType r;
@@ -413,7 +415,8 @@ const GoldenCase kGolden[] = {
 
 class GoldenBytes : public ::testing::TestWithParam<GoldenCase> {};
 
-TEST_P(GoldenBytes, BuiltMessageGivesExactBytesAndReadsBack) {
+TEST_P(GoldenBytes, BuiltMessageGivesExactBytesAndReadsBack)
+{
     const GoldenCase& c = GetParam();
     std::unique_ptr<MessageLite> built = c.build();
     const std::string expected = Bytes(c.hex);
@@ -428,9 +431,7 @@ TEST_P(GoldenBytes, BuiltMessageGivesExactBytesAndReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, GoldenBytes, ::testing::ValuesIn(kGolden),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 // Bytes as they may arrive: read into a fresh message, then checked and
 // written back. The rewrite drops the message's own unknown fields first, as
@@ -448,12 +449,13 @@ struct ReadCase {
     std::string hex;
     bool parses;
     bool initialized;
-    std::string rewritten;  // ignored when the read fails
+    std::string rewritten; // ignored when the read fails
     std::function<void(const MessageLite&)> check;
 };
 
 template <class M>
-Kind Make() {
+Kind Make()
+{
     return {[] { return std::make_unique<M>(); },
             [](MessageLite& m) {
                 auto& typed = static_cast<M&>(m);
@@ -463,17 +465,16 @@ Kind Make() {
 }
 
 template <class M>
-std::function<void(const MessageLite&)> Check(std::function<void(const M&)> f) {
+std::function<void(const MessageLite&)> Check(std::function<void(const M&)> f)
+{
     return [f](const MessageLite& m) { f(static_cast<const M&>(m)); };
 }
 
-const std::string kEntry57 =
-    "1A 12 09 05 00 00 00 00 00 00 00 11 07 00 00 00 00 00 00 00";
+const std::string kEntry57 = "1A 12 09 05 00 00 00 00 00 00 00 11 07 00 00 00 00 00 00 00";
 
 const ReadCase kReads[] = {
     {"DatasetArchiveIdsPackedReadAsEntriesWrittenUnpacked", Make<vsd::DatasetDetail>(),
-     "9A 01 18 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 FF FF FF FF FF FF FF FF", true,
-     false,
+     "9A 01 18 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 FF FF FF FF FF FF FF FF", true, false,
      "99 01 01 00 00 00 00 00 00 00 99 01 02 00 00 00 00 00 00 00 99 01 FF FF FF FF FF FF FF FF",
      Check<vsd::DatasetDetail>([](const vsd::DatasetDetail& d) {
          ASSERT_EQ(d.archivestoragedeviceid_size(), 3);
@@ -483,77 +484,70 @@ const ReadCase kReads[] = {
      "31 02 00 00 00 00 00 00 00 1A 01 62 12 01 61 09 01 00 00 00 00 00 00 00", true, true,
      "09 01 00 00 00 00 00 00 00 12 01 61 1A 01 62 31 02 00 00 00 00 00 00 00", nullptr},
     {"StorageUnitPackedIds", Make<vsd::StorageUnitDetail>(),
-     "09 05 00 00 00 00 00 00 00 12 10 07 00 00 00 00 00 00 00 08 00 00 00 00 00 00 00", true,
-     true,
-     "09 05 00 00 00 00 00 00 00 11 07 00 00 00 00 00 00 00 11 08 00 00 00 00 00 00 00",
-     nullptr},
+     "09 05 00 00 00 00 00 00 00 12 10 07 00 00 00 00 00 00 00 08 00 00 00 00 00 00 00", true, true,
+     "09 05 00 00 00 00 00 00 00 11 07 00 00 00 00 00 00 00 11 08 00 00 00 00 00 00 00", nullptr},
     {"NotifierInterleavedListsKeepTheirOrder", Make<notifier::SyncAgentNotification>(),
-     Join({"3A 12 09", kFixed64One, "11 02 00 00 00 00 00 00 00",  //
-           "12 12 09", kFixed64One, "11 09 00 00 00 00 00 00 00",  //
+     Join({"3A 12 09", kFixed64One, "11 02 00 00 00 00 00 00 00", //
+           "12 12 09", kFixed64One, "11 09 00 00 00 00 00 00 00", //
            "3A 12 09", kFixed64One, "11 03 00 00 00 00 00 00 00"}),
      true, true,
-     Join({"12 12 09", kFixed64One, "11 09 00 00 00 00 00 00 00",  //
-           "3A 12 09", kFixed64One, "11 02 00 00 00 00 00 00 00",  //
+     Join({"12 12 09", kFixed64One, "11 09 00 00 00 00 00 00 00", //
+           "3A 12 09", kFixed64One, "11 02 00 00 00 00 00 00 00", //
            "3A 12 09", kFixed64One, "11 03 00 00 00 00 00 00 00"}),
      Check<notifier::SyncAgentNotification>([](const notifier::SyncAgentNotification& n) {
          ASSERT_EQ(n.devicelinked_size(), 2);
          EXPECT_EQ(n.devicelinked(0).deviceid(), 2u);
          EXPECT_EQ(n.devicelinked(1).deviceid(), 3u);
      })},
-    {"NotifierUnknownFieldSkipped", Make<notifier::SyncAgentNotification>(),
-     "78 05 " + kEntry57, true, true, kEntry57, nullptr},
-    {"NotifierEmptyIsValid", Make<notifier::SyncAgentNotification>(), "", true, true, "",
+    {"NotifierUnknownFieldSkipped", Make<notifier::SyncAgentNotification>(), "78 05 " + kEntry57, true, true, kEntry57,
      nullptr},
+    {"NotifierEmptyIsValid", Make<notifier::SyncAgentNotification>(), "", true, true, "", nullptr},
     {"NotifierEntryWithoutDatasetIdNotInitialized", Make<notifier::SyncAgentNotification>(),
-     "1A 09 09 05 00 00 00 00 00 00 00", true, false, "1A 09 09 05 00 00 00 00 00 00 00",
-     nullptr},
+     "1A 09 09 05 00 00 00 00 00 00 00", true, false, "1A 09 09 05 00 00 00 00 00 00 00", nullptr},
     {"NotifierTruncatedValueFails", Make<notifier::SyncAgentNotification>(),
      "1A 12 09 05 00 00 00 00 00 00 00 11 07 00 00 00 00 00 00", false, false, "", nullptr},
-    {"NotifierLengthBeyondInputFails", Make<notifier::SyncAgentNotification>(), "1A 12 09 05",
-     false, false, "", nullptr},
+    {"NotifierLengthBeyondInputFails", Make<notifier::SyncAgentNotification>(), "1A 12 09 05", false, false, "",
+     nullptr},
     {"TruncatedVarintFails", Make<vsd::Error>(), "08 FF", false, false, "", nullptr},
-    {"KnownNumberWithOtherWireTypeSkipped", Make<vsd::Error>(), "0A 01 61 08 02", true, true,
-     "08 02",
+    {"KnownNumberWithOtherWireTypeSkipped", Make<vsd::Error>(), "0A 01 61 08 02", true, true, "08 02",
      Check<vsd::Error>([](const vsd::Error& e) { EXPECT_EQ(e.errorcode(), 1); })},
     {"DatasetTypeZeroDropped", Make<vsd::DatasetDetail>(), "60 00", true, false, "",
      Check<vsd::DatasetDetail>([](const vsd::DatasetDetail& d) {
          EXPECT_FALSE(d.has_datasettype());
          EXPECT_EQ(d.datasettype(), vsd::USER);
      })},
-    {"DatasetType24Dropped", Make<vsd::DatasetDetail>(), "60 18 1A 01 62", true, false,
-     "1A 01 62", Check<vsd::DatasetDetail>([](const vsd::DatasetDetail& d) {
+    {"DatasetType24Dropped", Make<vsd::DatasetDetail>(), "60 18 1A 01 62", true, false, "1A 01 62",
+     Check<vsd::DatasetDetail>([](const vsd::DatasetDetail& d) {
          EXPECT_FALSE(d.has_datasettype());
          EXPECT_EQ(d.contenttype(), "b");
      })},
-    {"PortTypeFiveDroppedPortKept", Make<vsd::StorageAccessPort>(), "08 05 10 BB 03", true,
-     false, "10 BB 03", Check<vsd::StorageAccessPort>([](const vsd::StorageAccessPort& p) {
+    {"PortTypeFiveDroppedPortKept", Make<vsd::StorageAccessPort>(), "08 05 10 BB 03", true, false, "10 BB 03",
+     Check<vsd::StorageAccessPort>([](const vsd::StorageAccessPort& p) {
          EXPECT_FALSE(p.has_porttype());
          EXPECT_EQ(p.porttype(), vsd::INVALID_PORT);
          EXPECT_EQ(p.port(), 443);
      })},
-    {"DatasetStatusTypeZeroDropped", Make<vsd::GetDatasetStatusOutput>(), "50 00", true, false,
-     "", nullptr},
-    {"DatasetStatusType24Dropped", Make<vsd::GetDatasetStatusOutput>(), "50 18", true, false,
-     "", nullptr},
+    {"DatasetStatusTypeZeroDropped", Make<vsd::GetDatasetStatusOutput>(), "50 00", true, false, "", nullptr},
+    {"DatasetStatusType24Dropped", Make<vsd::GetDatasetStatusOutput>(), "50 18", true, false, "", nullptr},
     {"AddDataSetTypeOutsideTableLeavesInputIncomplete", Make<vsd::AddDataSetInput>(),
-     "0A 0C 09 04 00 00 00 00 00 00 00 12 01 74 11 01 00 00 00 00 00 00 00 1A 01 6E 20 19",
-     true, false, "0A 0C 09 04 00 00 00 00 00 00 00 12 01 74 11 01 00 00 00 00 00 00 00 1A 01 6E",
-     nullptr},
-    {"AnsTypeTwoDroppedRequiredMissing", Make<rudiz::ans::UserDeviceMsg_t>(),
-     "09 01 00 00 00 00 00 00 00 10 02", true, false, "09 01 00 00 00 00 00 00 00", nullptr},
-    {"NusSecondBaseMergesIntoFirst", Make<nus::GetSystemUpdateResponseType>(),
-     "0A 02 28 00 0A 03 0A 01 31", true, false, "0A 05 0A 01 31 28 00",
+     "0A 0C 09 04 00 00 00 00 00 00 00 12 01 74 11 01 00 00 00 00 00 00 00 1A 01 6E 20 19", true, false,
+     "0A 0C 09 04 00 00 00 00 00 00 00 12 01 74 11 01 00 00 00 00 00 00 00 1A 01 6E", nullptr},
+    {"AnsTypeTwoDroppedRequiredMissing", Make<rudiz::ans::UserDeviceMsg_t>(), "09 01 00 00 00 00 00 00 00 10 02", true,
+     false, "09 01 00 00 00 00 00 00 00", nullptr},
+    {"NusSecondBaseMergesIntoFirst", Make<nus::GetSystemUpdateResponseType>(), "0A 02 28 00 0A 03 0A 01 31", true,
+     false, "0A 05 0A 01 31 28 00",
      Check<nus::GetSystemUpdateResponseType>([](const nus::GetSystemUpdateResponseType& r) {
          EXPECT_EQ(r.base().version(), "1");
          EXPECT_TRUE(r.base().has_errorcode());
      })},
-    {"IasLoginResponseField12Skipped", Make<ias::LoginResponseType>(),
-     "11 07 00 00 00 00 00 00 00 62 01 7A", true, false, "11 07 00 00 00 00 00 00 00", nullptr},
+    {"IasLoginResponseField12Skipped", Make<ias::LoginResponseType>(), "11 07 00 00 00 00 00 00 00 62 01 7A", true,
+     false, "11 07 00 00 00 00 00 00 00", nullptr},
 };
 
 class ReadBytes : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadBytes, ReadsAsTheSchemaSays) {
+TEST_P(ReadBytes, ReadsAsTheSchemaSays)
+{
     const ReadCase& c = GetParam();
     std::unique_ptr<MessageLite> m = c.kind.make();
     const bool ok = m->ParsePartialFromString(Bytes(c.hex));
@@ -569,8 +563,6 @@ TEST_P(ReadBytes, ReadsAsTheSchemaSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, ReadBytes, ::testing::ValuesIn(kReads),
-                         [](const ::testing::TestParamInfo<ReadCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

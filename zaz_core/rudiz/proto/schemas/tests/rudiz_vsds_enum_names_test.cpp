@@ -20,23 +20,19 @@ struct EnumTable {
 };
 
 const EnumTable kTables[] = {
-    {"DatasetType", vsd::DatasetType_MIN, vsd::DatasetType_MAX, &vsd::DatasetType_IsValid,
-     &vsd::DatasetTypeXmlName,
+    {"DatasetType", vsd::DatasetType_MIN, vsd::DatasetType_MAX, &vsd::DatasetType_IsValid, &vsd::DatasetTypeXmlName,
      [](const std::string& t, std::string* e) -> int { return vsd::DatasetTypeFromXmlText(t, e); }},
-    {"RouteType", vsd::RouteType_MIN, vsd::RouteType_MAX, &vsd::RouteType_IsValid,
-     &vsd::RouteTypeXmlName,
+    {"RouteType", vsd::RouteType_MIN, vsd::RouteType_MAX, &vsd::RouteType_IsValid, &vsd::RouteTypeXmlName,
      [](const std::string& t, std::string* e) -> int { return vsd::RouteTypeFromXmlText(t, e); }},
     {"ProtocolType", vsd::ProtocolType_MIN, vsd::ProtocolType_MAX, &vsd::ProtocolType_IsValid,
      &vsd::ProtocolTypeXmlName,
-     [](const std::string& t, std::string* e) -> int {
-         return vsd::ProtocolTypeFromXmlText(t, e);
-     }},
-    {"PortType", vsd::PortType_MIN, vsd::PortType_MAX, &vsd::PortType_IsValid,
-     &vsd::PortTypeXmlName,
+     [](const std::string& t, std::string* e) -> int { return vsd::ProtocolTypeFromXmlText(t, e); }},
+    {"PortType", vsd::PortType_MIN, vsd::PortType_MAX, &vsd::PortType_IsValid, &vsd::PortTypeXmlName,
      [](const std::string& t, std::string* e) -> int { return vsd::PortTypeFromXmlText(t, e); }},
 };
 
-TEST(DirectoryEnumNames, EveryValueRoundTripsThroughItsName) {
+TEST(DirectoryEnumNames, EveryValueRoundTripsThroughItsName)
+{
     for (const EnumTable& t : kTables) {
         SCOPED_TRACE(t.name);
         for (int v = t.min - 1; v <= t.max + 1; ++v) {
@@ -53,7 +49,8 @@ TEST(DirectoryEnumNames, EveryValueRoundTripsThroughItsName) {
     }
 }
 
-TEST(DirectoryEnumNames, KnownNamesGiveTheirNumbers) {
+TEST(DirectoryEnumNames, KnownNamesGiveTheirNumbers)
+{
     EXPECT_EQ(vsd::DatasetTypeFromXmlText("CAMERA", nullptr), 2);
     EXPECT_EQ(vsd::DatasetTypeFromXmlText("SWM", nullptr), 21);
     EXPECT_EQ(vsd::DatasetTypeFromXmlText("CVR", nullptr), 23);
@@ -66,7 +63,7 @@ TEST(DirectoryEnumNames, KnownNamesGiveTheirNumbers) {
 }
 
 struct BadText {
-    int table;  // index into kTables
+    int table; // index into kTables
     std::string text;
     const char* error;
     int fallback;
@@ -83,7 +80,8 @@ const BadText kBad[] = {
     {3, "", "Invalid rudiz.vsDirectory.PortType: ", vsd::INVALID_PORT},
 };
 
-TEST(DirectoryEnumNames, BadTextGivesErrorAndFallback) {
+TEST(DirectoryEnumNames, BadTextGivesErrorAndFallback)
+{
     for (const BadText& b : kBad) {
         SCOPED_TRACE(b.text);
         const EnumTable& t = kTables[b.table];
@@ -91,11 +89,10 @@ TEST(DirectoryEnumNames, BadTextGivesErrorAndFallback) {
         const int v = t.fromText(b.text, &error);
         EXPECT_EQ(v, b.fallback);
         EXPECT_TRUE(t.isValid(v));
-        const std::string expected =
-            b.error != nullptr ? b.error : "Invalid rudiz.vsDirectory.DatasetType: " + b.text;
+        const std::string expected = b.error != nullptr ? b.error : "Invalid rudiz.vsDirectory.DatasetType: " + b.text;
         EXPECT_EQ(error, expected);
         EXPECT_EQ(t.fromText(b.text, nullptr), b.fallback);
     }
 }
 
-}  // namespace
+} // namespace

@@ -19,15 +19,18 @@ const std::string& reply()
         int i = 0;
         while (t.size() < 100 * 1024) {
             std::string n = std::to_string(i++);
-            t += "<devices><deviceId>" + n + "</deviceId><deviceClass>PC</deviceClass><deviceName>Device &amp; " +
-                 n + "</deviceName><isOrvo>false</isOrvo><hasCamera>true</hasCamera><osVersion>Linux 6.1"
-                 "</osVersion><apps><applicationId>app" + n + "</applicationId><appVersion>1.2.3</appVersion>"
+            t += "<devices><deviceId>" + n + "</deviceId><deviceClass>PC</deviceClass><deviceName>Device &amp; " + n +
+                 "</deviceName><isOrvo>false</isOrvo><hasCamera>true</hasCamera><osVersion>Linux 6.1"
+                 "</osVersion><apps><applicationId>app" +
+                 n +
+                 "</applicationId><appVersion>1.2.3</appVersion>"
                  "</apps></devices>";
             t += "<datasets><datasetId>-" + n + "</datasetId><datasetName>Dataset " + n +
                  "</datasetName><contentType>c</contentType><lastUpdated>1700000000" + n +
                  "</lastUpdated><datasetType>MEDIA</datasetType><storageClusterHostName>host.example"
                  "</storageClusterHostName><storageClusterPort>443</storageClusterPort>"
-                 "<archiveStorageDeviceId>" + n + "</archiveStorageDeviceId></datasets>";
+                 "<archiveStorageDeviceId>" +
+                 n + "</archiveStorageDeviceId></datasets>";
         }
         t += "</GetCloudInfoOutput></S:Body></S:Envelope>";
         return t;
@@ -57,7 +60,8 @@ void BM_DirectoryBinding(benchmark::State& state)
             size_t n = std::min(kPiece, text.size() - at);
             VPLXmlReader_CurlWriteCallback(text.data() + at, n, 1, ps.GetReader());
         }
-        if (ps.HasError() || out.devices_size() == 0) state.SkipWithError("reply did not parse");
+        if (ps.HasError() || out.devices_size() == 0)
+            state.SkipWithError("reply did not parse");
         benchmark::DoNotOptimize(out.datasets_size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -93,10 +97,11 @@ void BM_ExpatReference(benchmark::State& state)
         benchmark::DoNotOptimize(elements);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    if (state.iterations() > 0) expatSeconds = secondsSince(start) / static_cast<double>(state.iterations());
+    if (state.iterations() > 0)
+        expatSeconds = secondsSince(start) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_ExpatReference);
 BENCHMARK(BM_DirectoryBinding);
 
-}  // namespace
+} // namespace

@@ -28,12 +28,19 @@ struct Events {
         auto* self = static_cast<Events*>(ctx);
         self->text += std::string("<") + name;
         int i = 0;
-        for (; names[i]; ++i) self->text += std::string(" ") + names[i] + "=" + values[i];
+        for (; names[i]; ++i)
+            self->text += std::string(" ") + names[i] + "=" + values[i];
         Check(i <= VPLXMLREADER_MAX_ATTRS);
         self->text += "\n";
     }
-    static void onClose(const char* name, void* ctx) { static_cast<Events*>(ctx)->text += std::string("/") + name + "\n"; }
-    static void onText(const char* text, void* ctx) { static_cast<Events*>(ctx)->text += std::string("t") + text + "\n"; }
+    static void onClose(const char* name, void* ctx)
+    {
+        static_cast<Events*>(ctx)->text += std::string("/") + name + "\n";
+    }
+    static void onText(const char* text, void* ctx)
+    {
+        static_cast<Events*>(ctx)->text += std::string("t") + text + "\n";
+    }
 };
 
 // Returns whether every piece was taken.
@@ -44,7 +51,8 @@ bool FeedSplit(VPLXmlReader* reader, const std::string& in, size_t cut)
         size_t n = end - start;
         size_t taken = VPLXmlReader_Parse(in.data() + start, n, reader);
         Check(taken == 0 || taken == n);
-        if (n > 0 && taken == 0) return false;
+        if (n > 0 && taken == 0)
+            return false;
         start = end;
     }
     return true;
@@ -87,22 +95,25 @@ void FuzzParseState(const char* outer, const std::string& in, size_t cut)
         }
     }
     Check(verdict[0] == verdict[1]);
-    if (verdict[0].empty()) Check(filled[0] == filled[1]);
+    if (verdict[0].empty())
+        Check(filled[0] == filled[1]);
 }
 
-}  // namespace
+} // namespace
 
 // Damaged input makes the reader complain on every run; the complaints
 // themselves are checked by the tests.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; ++level) LOGEnableLevel(level, false);
+    for (int level = 0; level < LOG_NUM_LEVELS; ++level)
+        LOGEnableLevel(level, false);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2) return 0;
+    if (size < 2)
+        return 0;
     size_t cut = (static_cast<size_t>(data[0]) << 8 | data[1]) % (size - 1);
     std::string in(reinterpret_cast<const char*>(data) + 2, size - 2);
     FuzzReader(in, cut);

@@ -39,7 +39,8 @@ std::set<std::string> splitList(const std::string& s)
     std::stringstream in(s);
     std::string item;
     while (std::getline(in, item, '+')) {
-        if (!item.empty()) out.insert(item);
+        if (!item.empty())
+            out.insert(item);
     }
     return out;
 }
@@ -66,8 +67,10 @@ std::string baseName(const FileDescriptor* f)
 {
     std::string n = f->name();
     size_t slash = n.rfind('/');
-    if (slash != std::string::npos) n = n.substr(slash + 1);
-    if (n.size() > 6 && n.compare(n.size() - 6, 6, ".proto") == 0) n.resize(n.size() - 6);
+    if (slash != std::string::npos)
+        n = n.substr(slash + 1);
+    if (n.size() > 6 && n.compare(n.size() - 6, 6, ".proto") == 0)
+        n.resize(n.size() - 6);
     return n;
 }
 
@@ -76,16 +79,18 @@ std::string baseName(const FileDescriptor* f)
 std::string accessor(const FieldDescriptor* f)
 {
     static const std::set<std::string> kKeywords = {
-        "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char", "class", "const",
-        "constexpr", "continue", "default", "delete", "do", "double", "else", "enum", "explicit", "export",
-        "extern", "false", "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable",
-        "namespace", "new", "noexcept", "not", "nullptr", "operator", "or", "private", "protected", "public",
-        "register", "return", "short", "signed", "sizeof", "static", "struct", "switch", "template", "this",
-        "throw", "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual",
-        "void", "volatile", "while", "xor"};
+        "alignas", "alignof",  "and",      "asm",       "auto",     "bool",      "break",     "case",     "catch",
+        "char",    "class",    "const",    "constexpr", "continue", "default",   "delete",    "do",       "double",
+        "else",    "enum",     "explicit", "export",    "extern",   "false",     "float",     "for",      "friend",
+        "goto",    "if",       "inline",   "int",       "long",     "mutable",   "namespace", "new",      "noexcept",
+        "not",     "nullptr",  "operator", "or",        "private",  "protected", "public",    "register", "return",
+        "short",   "signed",   "sizeof",   "static",    "struct",   "switch",    "template",  "this",     "throw",
+        "true",    "try",      "typedef",  "typeid",    "typename", "union",     "unsigned",  "using",    "virtual",
+        "void",    "volatile", "while",    "xor"};
     std::string n = f->name();
     std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (kKeywords.count(n)) n += "_";
+    if (kKeywords.count(n))
+        n += "_";
     return n;
 }
 
@@ -122,25 +127,30 @@ public:
                 return false;
             }
         }
-        for (const auto* f : files) cfg.bound.insert(f);
+        for (const auto* f : files)
+            cfg.bound.insert(f);
         // Writers are needed for every message type a writer contains.
         std::vector<const Descriptor*> todo;
         for (const auto* f : files) {
             for (int i = 0; i < f->message_type_count(); ++i) {
-                if (cfg.writerRoots.count(f->message_type(i)->full_name())) todo.push_back(f->message_type(i));
+                if (cfg.writerRoots.count(f->message_type(i)->full_name()))
+                    todo.push_back(f->message_type(i));
             }
         }
         while (!todo.empty()) {
             const Descriptor* d = todo.back();
             todo.pop_back();
-            if (!cfg.writers.insert(d).second) continue;
+            if (!cfg.writers.insert(d).second)
+                continue;
             for (int i = 0; i < d->field_count(); ++i) {
                 const FieldDescriptor* fd = d->field(i);
-                if (fd->type() == FieldDescriptor::TYPE_MESSAGE) todo.push_back(fd->message_type());
+                if (fd->type() == FieldDescriptor::TYPE_MESSAGE)
+                    todo.push_back(fd->message_type());
             }
         }
         for (const auto* f : files) {
-            if (!generateFile(f, cfg, context, error)) return false;
+            if (!generateFile(f, cfg, context, error))
+                return false;
         }
         return true;
     }
@@ -161,8 +171,8 @@ private:
     // How a scalar field's value is read from element text and written as
     // element text: one row per field type, so reading and writing agree.
     struct ValueForm {
-        std::string parse;  // C++ expression: the value of s->elementText
-        std::string write;  // C++ statement writing value $v$ as element $n$
+        std::string parse; // C++ expression: the value of s->elementText
+        std::string write; // C++ statement writing value $v$ as element $n$
     };
 
     static bool valueForm(const FieldDescriptor* fd, ValueForm* form, std::string* error)
@@ -188,10 +198,11 @@ private:
             {FieldDescriptor::TYPE_FIXED64, "ProtoXml_ParseUInt64", "%lli", "long long"},
         };
         for (const auto& n : kNumbers) {
-            if (n.type != fd->type()) continue;
+            if (n.type != fd->type())
+                continue;
             form->parse = std::string(n.parser) + "(s->elementText, s)";
-            form->write = std::string("writeNumber(w, \"$n$\", \"") + n.format + "\", static_cast<" + n.cast +
-                          ">($v$));";
+            form->write =
+                std::string("writeNumber(w, \"$n$\", \"") + n.format + "\", static_cast<" + n.cast + ">($v$));";
             return true;
         }
         switch (fd->type()) {
@@ -272,7 +283,8 @@ private:
         }
         for (int i = 0; i < f->message_type_count(); ++i) {
             const Descriptor* d = f->message_type(i);
-            if (!cfg.states.count(d->full_name())) continue;
+            if (!cfg.states.count(d->full_name()))
+                continue;
             if (cfg.checked.count(d->full_name())) {
                 h.Print("// Run once the element closed; a non-empty text fails the reply.\n"
                         "std::string CheckXml$t$(const $t$& message);\n",
@@ -300,13 +312,16 @@ private:
         }
         c.Print("\nnamespace $ns$ {\n\nnamespace {\n\n", "ns", ns);
         bool anyWriter = false;
-        for (int i = 0; i < f->message_type_count(); ++i) anyWriter |= cfg.writers.count(f->message_type(i)) > 0;
+        for (int i = 0; i < f->message_type_count(); ++i)
+            anyWriter |= cfg.writers.count(f->message_type(i)) > 0;
         if (anyWriter) {
             c.Print("void writeLeaf(VPLXmlWriter* w, const char* name, const char* text)\n{\n"
                     "    VPLXmlWriter_OpenElement(w, name, 0);\n    VPLXmlWriter_AppendText(w, text);\n"
                     "    VPLXmlWriter_CloseTag(w);\n}\n\n"
-                    "template <typename T>\nvoid writeNumber(VPLXmlWriter* w, const char* name, const char* format, T value)\n{\n"
-                    "    char text[32];\n    snprintf(text, sizeof(text), format, value);\n    writeLeaf(w, name, text);\n}\n\n"
+                    "template <typename T>\nvoid writeNumber(VPLXmlWriter* w, const char* name, const char* format, T "
+                    "value)\n{\n"
+                    "    char text[32];\n    snprintf(text, sizeof(text), format, value);\n    writeLeaf(w, name, "
+                    "text);\n}\n\n"
                     "[[maybe_unused]] std::string base64Of(const std::string& bytes)\n{\n"
                     "    std::string text;\n    ProtoXml_EncodeBytes(text, bytes);\n    return text;\n}\n\n");
         }
@@ -339,7 +354,8 @@ private:
                     header = fd;
                     continue;
                 }
-                if (fd->type() == FieldDescriptor::TYPE_MESSAGE || fd->type() == FieldDescriptor::TYPE_GROUP) continue;
+                if (fd->type() == FieldDescriptor::TYPE_MESSAGE || fd->type() == FieldDescriptor::TYPE_GROUP)
+                    continue;
                 used = true;
                 const std::string a = accessor(fd);
                 c.Print("    if (strcmp(name, \"$n$\") == 0) {\n", "n", fd->name());
@@ -347,8 +363,10 @@ private:
                     c.Print("        if (m->has_$a$()) return duplicate(s, \"$n$\");\n", "a", a, "n", fd->name());
                 }
                 ValueForm form;
-                if (!valueForm(fd, &form, error)) return false;
-                c.Print("        m->$op$_$a$($e$);\n", "op", fd->is_repeated() ? "add" : "set", "a", a, "e", form.parse);
+                if (!valueForm(fd, &form, error))
+                    return false;
+                c.Print("        m->$op$_$a$($e$);\n", "op", fd->is_repeated() ? "add" : "set", "a", a, "e",
+                        form.parse);
                 c.Print("        return;\n    }\n");
             }
             if (header) {
@@ -358,7 +376,8 @@ private:
                         "ns", qualified(header->message_type()->file()->package(), ""), "ht",
                         header->message_type()->name(), "a", accessor(header));
             }
-            if (!used) c.Print("    (void)m;\n    (void)name;\n    (void)s;\n");
+            if (!used)
+                c.Print("    (void)m;\n    (void)name;\n    (void)s;\n");
             c.Print("}\n\n");
         }
 
@@ -370,8 +389,10 @@ private:
             bool any = false;
             for (int k = 0; k < d->field_count(); ++k) {
                 const FieldDescriptor* fd = d->field(k);
-                if (fd->type() != FieldDescriptor::TYPE_MESSAGE || isFlattened(fd, cfg)) continue;
-                if (!any) c.Print("    $t$* m = static_cast<$t$*>(s->TopMessage());\n", "t", d->name());
+                if (fd->type() != FieldDescriptor::TYPE_MESSAGE || isFlattened(fd, cfg))
+                    continue;
+                if (!any)
+                    c.Print("    $t$* m = static_cast<$t$*>(s->TopMessage());\n", "t", d->name());
                 any = true;
                 const std::string a = accessor(fd);
                 c.Print("    if (strcmp(name, \"$n$\") == 0) {\n", "n", fd->name());
@@ -384,14 +405,16 @@ private:
                 }
                 c.Print("        return;\n    }\n");
             }
-            if (!any) c.Print("    (void)name;\n    (void)s;\n");
+            if (!any)
+                c.Print("    (void)name;\n    (void)s;\n");
             c.Print("}\n\n");
             c.Print("void Close_$t$(const char* name, ProtoXmlParseStateImpl* s)\n{\n"
                     "    CloseXml$t$(static_cast<$t$*>(s->TopMessage()), name, s);\n}\n\n",
                     "t", d->name());
         }
         std::vector<std::string> names;
-        for (int i = 0; i < f->message_type_count(); ++i) names.push_back(f->message_type(i)->name());
+        for (int i = 0; i < f->message_type_count(); ++i)
+            names.push_back(f->message_type(i)->name());
         std::sort(names.begin(), names.end(), [&](const std::string& x, const std::string& y) {
             return f->package() + "." + x < f->package() + "." + y;
         });
@@ -412,9 +435,11 @@ private:
         // Writers, fields in declaration order, only those present.
         for (int i = 0; i < f->message_type_count(); ++i) {
             const Descriptor* d = f->message_type(i);
-            if (!cfg.writers.count(d)) continue;
+            if (!cfg.writers.count(d))
+                continue;
             c.Print("void WriteXml$t$(VPLXmlWriter* w, const $t$& m)\n{\n", "t", d->name());
-            if (d->field_count() == 0) c.Print("    (void)w;\n    (void)m;\n");
+            if (d->field_count() == 0)
+                c.Print("    (void)w;\n    (void)m;\n");
             for (int k = 0; k < d->field_count(); ++k) {
                 const FieldDescriptor* fd = d->field(k);
                 const std::string a = accessor(fd);
@@ -424,9 +449,10 @@ private:
                     if (isFlattened(fd, cfg)) {
                         c.Print("    if (m.has_$a$()) $sub$(w, m.$a$());\n", "a", a, "sub", sub);
                     } else if (fd->is_repeated()) {
-                        c.Print("    for (const auto& e : m.$a$()) {\n        VPLXmlWriter_OpenElement(w, \"$n$\", 0);\n"
-                                "        $sub$(w, e);\n        VPLXmlWriter_CloseTag(w);\n    }\n",
-                                "a", a, "n", fd->name(), "sub", sub);
+                        c.Print(
+                            "    for (const auto& e : m.$a$()) {\n        VPLXmlWriter_OpenElement(w, \"$n$\", 0);\n"
+                            "        $sub$(w, e);\n        VPLXmlWriter_CloseTag(w);\n    }\n",
+                            "a", a, "n", fd->name(), "sub", sub);
                     } else {
                         c.Print("    if (m.has_$a$()) {\n        VPLXmlWriter_OpenElement(w, \"$n$\", 0);\n"
                                 "        $sub$(w, m.$a$());\n        VPLXmlWriter_CloseTag(w);\n    }\n",
@@ -435,9 +461,11 @@ private:
                     continue;
                 }
                 ValueForm form;
-                if (!valueForm(fd, &form, error)) return false;
+                if (!valueForm(fd, &form, error))
+                    return false;
                 if (fd->is_repeated()) {
-                    c.Print("    for (const auto& e : m.$a$()) $s$\n", "a", a, "s", substitute(form.write, fd->name(), "e"));
+                    c.Print("    for (const auto& e : m.$a$()) $s$\n", "a", a, "s",
+                            substitute(form.write, fd->name(), "e"));
                 } else {
                     c.Print("    if (m.has_$a$()) $s$\n", "a", a, "s",
                             substitute(form.write, fd->name(), "m." + a + "()"));
@@ -449,7 +477,8 @@ private:
         // Parse-state classes.
         for (int i = 0; i < f->message_type_count(); ++i) {
             const Descriptor* d = f->message_type(i);
-            if (!cfg.states.count(d->full_name())) continue;
+            if (!cfg.states.count(d->full_name()))
+                continue;
             if (cfg.checked.count(d->full_name())) {
                 c.Print("static std::string Check_$t$(const google::protobuf::MessageLite& message)\n{\n"
                         "    return CheckXml$t$(static_cast<const $t$&>(message));\n}\n\n"
@@ -472,7 +501,7 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

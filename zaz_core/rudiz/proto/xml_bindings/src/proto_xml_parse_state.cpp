@@ -19,13 +19,15 @@ ProtoXmlParseStateImpl::ProtoXmlParseStateImpl(const char* outer, google::protob
 
 void ProtoXmlParseStateImpl::AddHandlers(const ProtoXmlHandlerMap* handlers)
 {
-    if (!HasHandlers(handlers)) handlerMaps.push_back(handlers);
+    if (!HasHandlers(handlers))
+        handlerMaps.push_back(handlers);
 }
 
 bool ProtoXmlParseStateImpl::HasHandlers(const ProtoXmlHandlerMap* handlers) const
 {
     for (const auto* m : handlerMaps) {
-        if (m == handlers) return true;
+        if (m == handlers)
+            return true;
     }
     return false;
 }
@@ -37,7 +39,8 @@ const ProtoXmlHandlerEntry* ProtoXmlParseStateImpl::FindHandlers(const std::stri
         while (lo < hi) {
             size_t mid = (lo + hi) / 2;
             int c = strcmp(m->entries[mid].typeName, typeName.c_str());
-            if (c == 0) return &m->entries[mid];
+            if (c == 0)
+                return &m->entries[mid];
             if (c < 0) {
                 lo = mid + 1;
             } else {
@@ -95,7 +98,8 @@ bool ProtoXmlParseState::HasError() const
 const std::string& ProtoXmlParseState::GetErrorDetail() const
 {
     ProtoXmlParseStateImpl* s = pImpl;
-    if (!s->errorText.empty()) return s->errorText;
+    if (!s->errorText.empty())
+        return s->errorText;
     if (VPLXmlReader_HasFailed(&s->reader)) {
         s->conclusion = "Response not taken whole: refused by the XML reader";
     } else if (!s->outerClosed) {
@@ -113,14 +117,17 @@ const std::string& ProtoXmlParseState::GetErrorDetail() const
 void ProtoXmlParseState::openCallback(const char* name, const char**, const char**, void* state)
 {
     auto* s = static_cast<ProtoXmlParseStateImpl*>(state);
-    if (!s->errorText.empty() || s->messageStack.empty()) return;
+    if (!s->errorText.empty() || s->messageStack.empty())
+        return;
     s->depth++;
     s->elementText.clear();
     if (s->depthStack.empty()) {
-        if (s->outerElement == name) s->Enter(s->messageStack.back().message);
+        if (s->outerElement == name)
+            s->Enter(s->messageStack.back().message);
         return;
     }
-    if (s->depth != s->depthStack.back() + 1) return;
+    if (s->depth != s->depthStack.back() + 1)
+        return;
     const ProtoXmlHandlerEntry* h = s->messageStack.back().handlers;
     if (!h || !h->open) {
         s->errorText = "No open handler registered for type " + s->TopMessage()->GetTypeName() +
@@ -147,7 +154,8 @@ void ProtoXmlParseState::closeCallback(const char* name, void* state)
                 }
                 s->messageStack.pop_back();
                 s->depthStack.pop_back();
-                if (s->messageStack.empty()) s->outerClosed = true;
+                if (s->messageStack.empty())
+                    s->outerClosed = true;
             } else if (old == top + 1) {
                 const ProtoXmlHandlerEntry* h = s->messageStack.back().handlers;
                 if (!h || !h->close) {
@@ -166,7 +174,8 @@ void ProtoXmlParseState::textCallback(const char* text, void* state)
 {
     auto* s = static_cast<ProtoXmlParseStateImpl*>(state);
     // Text after the outer element closed, or after an error, is of no use.
-    if (!s->errorText.empty() || s->messageStack.empty()) return;
+    if (!s->errorText.empty() || s->messageStack.empty())
+        return;
     size_t len = strlen(text);
     if (s->elementText.size() + len > kMaxElementText) {
         // No field of the services comes near this; a reply that does is not
@@ -186,7 +195,7 @@ namespace {
 struct Decimal {
     bool negative = false;
     bool anyDigit = false;
-    bool tooBig = false;  // magnitude beyond 2^64 - 1
+    bool tooBig = false; // magnitude beyond 2^64 - 1
     uint64_t magnitude = 0;
 };
 
@@ -195,7 +204,8 @@ Decimal scanDecimal(const std::string& text)
 {
     Decimal d;
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         d.negative = text[i] == '-';
         ++i;
@@ -222,8 +232,8 @@ void recordInvalid(ProtoXmlParseStateImpl* state, const char* kind, const std::s
 
 // Signed value of a decimal within [-negLimit, posLimit]; otherwise the
 // nearest bound with an error.
-int64_t signedValue(const Decimal& d, uint64_t negLimit, uint64_t posLimit, const char* kind,
-                    const std::string& text, ProtoXmlParseStateImpl* state)
+int64_t signedValue(const Decimal& d, uint64_t negLimit, uint64_t posLimit, const char* kind, const std::string& text,
+                    ProtoXmlParseStateImpl* state)
 {
     if (!d.anyDigit) {
         recordInvalid(state, kind, text);
@@ -249,12 +259,14 @@ bool isBase64Char(char c)
            c == '-' || c == '_';
 }
 
-}  // namespace
+} // namespace
 
 bool ProtoXml_ParseBool(const std::string& text, ProtoXmlParseStateImpl* state)
 {
-    if (text == "false") return false;
-    if (text == "true") return true;
+    if (text == "false")
+        return false;
+    if (text == "true")
+        return true;
     state->errorText = "Invalid boolean value: " + text;
     return false;
 }
@@ -273,7 +285,8 @@ uint32_t ProtoXml_ParseUInt32(const std::string& text, ProtoXmlParseStateImpl* s
 {
     Decimal d = scanDecimal(text);
     if (d.anyDigit && !d.negative && !d.tooBig && d.magnitude > 2147483647ull) {
-        if (d.magnitude <= 4294967295ull) return static_cast<uint32_t>(d.magnitude);
+        if (d.magnitude <= 4294967295ull)
+            return static_cast<uint32_t>(d.magnitude);
         recordInvalid(state, "int32", text);
         return 4294967295u;
     }
@@ -284,7 +297,8 @@ uint32_t ProtoXml_ParseUInt32(const std::string& text, ProtoXmlParseStateImpl* s
 uint64_t ProtoXml_ParseUInt64(const std::string& text, ProtoXmlParseStateImpl* state)
 {
     Decimal d = scanDecimal(text);
-    if (d.anyDigit && !d.negative && !d.tooBig) return d.magnitude;
+    if (d.anyDigit && !d.negative && !d.tooBig)
+        return d.magnitude;
     if (d.anyDigit && !d.negative) {
         recordInvalid(state, "int64", text);
         return std::numeric_limits<uint64_t>::max();
@@ -295,7 +309,8 @@ uint64_t ProtoXml_ParseUInt64(const std::string& text, ProtoXmlParseStateImpl* s
 void ProtoXml_ParseBytes(std::string& out, const std::string& text, ProtoXmlParseStateImpl* state)
 {
     size_t alphabet = 0;
-    for (char c : text) alphabet += isBase64Char(c) ? 1 : 0;
+    for (char c : text)
+        alphabet += isBase64Char(c) ? 1 : 0;
     out.clear();
     if (alphabet % 4 == 1) {
         // A lone final character carries no whole byte: the value is damaged.
@@ -304,7 +319,8 @@ void ProtoXml_ParseBytes(std::string& out, const std::string& text, ProtoXmlPars
                            " ends with a single character";
         return;
     }
-    if (alphabet == 0) return;
+    if (alphabet == 0)
+        return;
     out.resize(text.size());
     size_t len = out.size();
     VPL_DecodeBase64(text.data(), text.size(), out.data(), &len);

@@ -13,4 +13,4 @@ std::string CheckXmlAddDataSetOutput(const AddDataSetOutput& message)
     return std::string();
 }
 
-}  // namespace rudiz::vsDirectory
+} // namespace rudiz::vsDirectory

@@ -23,12 +23,20 @@ TEST(ContentRatingXml, ReplyTable)
         {"<rating_system>ESRB</rating_system><rating_value>T</rating_value><content_descriptors>a"
          "</content_descriptors><content_descriptors>b</content_descriptors><content_descriptors>c"
          "</content_descriptors>",
-         "", "ESRB", true, "T", {"a", "b", "c"}},
+         "",
+         "ESRB",
+         true,
+         "T",
+         {"a", "b", "c"}},
         {"", "", "", false, "", {}},
         {"<rating_system></rating_system>", "", "", true, "", {}},
         {"<Rating_System>x</Rating_System>", "", "", false, "", {}},
         {"<rating_value>1</rating_value><rating_value>2</rating_value><rating_system>s</rating_system>",
-         "Duplicate of non-repeated field rating_value", "", false, "1", {}},
+         "Duplicate of non-repeated field rating_value",
+         "",
+         false,
+         "1",
+         {}},
     };
     for (const auto& c : cases) {
         ContentRating rating;
@@ -43,4 +51,4 @@ TEST(ContentRatingXml, ReplyTable)
     }
 }
 
-}  // namespace
+} // namespace

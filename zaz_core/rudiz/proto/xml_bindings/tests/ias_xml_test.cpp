@@ -9,8 +9,7 @@ namespace {
 
 using namespace rudiz::ias;
 
-const char* kHeader =
-    "<Version>1</Version><MessageId>m</MessageId><TimeStamp>5</TimeStamp><ErrorCode>0</ErrorCode>";
+const char* kHeader = "<Version>1</Version><MessageId>m</MessageId><TimeStamp>5</TimeStamp><ErrorCode>0</ErrorCode>";
 
 std::string loginReply(const std::string& inner)
 {
@@ -34,8 +33,7 @@ TEST(IasXml, LoginReplyTable)
         {"<Version>1</Version><Version>2</Version>", "Duplicate of non-repeated field Version"},
         {"<SessionSecret>c2VjcmV0X</SessionSecret>",
          "Invalid bytes value: Base64 text of length 9 ends with a single character"},
-        {"<StorageClusterId>9223372036854775808</StorageClusterId>",
-         "Invalid int64 value: 9223372036854775808"},
+        {"<StorageClusterId>9223372036854775808</StorageClusterId>", "Invalid int64 value: 9223372036854775808"},
     };
     for (const auto& c : cases) {
         LoginResponseType out;
@@ -159,7 +157,8 @@ TEST(IasXml, RequestWriters)
     login.set_pairingtoken("pt");
     const std::string ticket = "AQEB" + std::string();
     std::string b64;
-    for (int i = 0; i < 19; ++i) b64 += "AQEB";
+    for (int i = 0; i < 19; ++i)
+        b64 += "AQEB";
     EXPECT_EQ(xmltest::operationBody(xmltest::writeRequest("Login", WriteXmlLoginRequestType, login), "Login"),
               "<Version>1</Version><MessageId>m</MessageId><DeviceId>-1</DeviceId><ServiceTicket>" + b64 +
                   "\n</ServiceTicket><Username>u&amp;&lt;</Username><Namespace>ns</Namespace>"
@@ -191,8 +190,8 @@ TEST(IasXml, RequestWriters)
               "<EmailAddress>a</EmailAddress><EmailAddress>b</EmailAddress><Username>u</Username>"
               "<SkipIdentConfirmation>false</SkipIdentConfirmation>");
 
-    EXPECT_EQ(xmltest::operationBody(
-                  xmltest::writeRequest("Logout", WriteXmlLogoutRequestType, LogoutRequestType()), "Logout"),
+    EXPECT_EQ(xmltest::operationBody(xmltest::writeRequest("Logout", WriteXmlLogoutRequestType, LogoutRequestType()),
+                                     "Logout"),
               "");
 }
 
@@ -326,7 +325,8 @@ TEST(IasXml, EveryRequestWriterNamesItsElementsInSchemaOrder)
          "<IPAddress>ip</IPAddress><UserAttributes><AttributeId>i</AttributeId><AttributeValue>v</AttributeValue>"
          "</UserAttributes><PartnerPassword>pp</PartnerPassword>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(xmltest::operationBody(c.doc, c.operation), c.body) << c.operation;
+    for (const auto& c : cases)
+        EXPECT_EQ(xmltest::operationBody(c.doc, c.operation), c.body) << c.operation;
 }
 
 TEST(IasXml, WrittenRequestReadsBack)
@@ -346,4 +346,4 @@ TEST(IasXml, WrittenRequestReadsBack)
     EXPECT_EQ(back.SerializePartialAsString(), req.SerializePartialAsString());
 }
 
-}  // namespace
+} // namespace

@@ -9,9 +9,8 @@ namespace {
 
 using namespace rudiz::nus;
 
-const char* kHeader =
-    "<Version>1.0</Version><DeviceId>-1</DeviceId><MessageId>m1</MessageId><TimeStamp>99</TimeStamp>"
-    "<ErrorCode>0</ErrorCode>";
+const char* kHeader = "<Version>1.0</Version><DeviceId>-1</DeviceId><MessageId>m1</MessageId><TimeStamp>99</TimeStamp>"
+                      "<ErrorCode>0</ErrorCode>";
 
 std::string reply(const std::string& inner)
 {
@@ -47,7 +46,7 @@ TEST(NusXml, CompleteReplyFillsFlattenedHeaderAndEntries)
     EXPECT_EQ(out.base().errormessage(), "bad & worse");
     ASSERT_EQ(out.titleversion_size(), 2);
     EXPECT_EQ(out.titleversion(0).titleid(), "0001000F");
-    EXPECT_EQ(out.titleversion(0).version(), 7);  // not overwritten by the nested entry
+    EXPECT_EQ(out.titleversion(0).version(), 7); // not overwritten by the nested entry
     EXPECT_EQ(out.titleversion(0).fssize(), -2);
     EXPECT_EQ(out.titleversion(1).version(), 3);
     EXPECT_TRUE(out.isqa());
@@ -119,8 +118,8 @@ TEST(NusXml, RequestWriter)
     req.mutable_base()->set_userid(7);
     req.set_runtimetypemask(3);
     req.set_group("a<b&c");
-    EXPECT_EQ(xmltest::operationBody(
-                  xmltest::writeRequest("GetSystemUpdate", WriteXmlGetSystemUpdateRequestType, req), "GetSystemUpdate"),
+    EXPECT_EQ(xmltest::operationBody(xmltest::writeRequest("GetSystemUpdate", WriteXmlGetSystemUpdateRequestType, req),
+                                     "GetSystemUpdate"),
               "<Version>2.0</Version><MessageId>id&lt;&amp;&gt;</MessageId>"
               "<DeviceId>-9223372036854775808</DeviceId><UserId>7</UserId>"
               "<RunTimeTypeMask>3</RunTimeTypeMask><Group>a&lt;b&amp;c</Group>");
@@ -133,18 +132,18 @@ TEST(NusXml, RequestWriter)
     entries.add_titleversion()->set_appmessage("m");
     entries.set_attribute(4);
     entries.set_auditdata("d");
-    EXPECT_EQ(xmltest::operationBody(xmltest::writeRequest("GetSystemUpdate", WriteXmlGetSystemUpdateRequestType,
-                                                           entries),
-                                     "GetSystemUpdate"),
-              "<TitleVersion><TitleId>T</TitleId><Version>-1</Version><FsSize>5</FsSize></TitleVersion>"
-              "<TitleVersion><AppMessage>m</AppMessage></TitleVersion><Attribute>4</Attribute>"
-              "<AuditData>d</AuditData>");
+    EXPECT_EQ(
+        xmltest::operationBody(xmltest::writeRequest("GetSystemUpdate", WriteXmlGetSystemUpdateRequestType, entries),
+                               "GetSystemUpdate"),
+        "<TitleVersion><TitleId>T</TitleId><Version>-1</Version><FsSize>5</FsSize></TitleVersion>"
+        "<TitleVersion><AppMessage>m</AppMessage></TitleVersion><Attribute>4</Attribute>"
+        "<AuditData>d</AuditData>");
 
     GetSystemUpdateRequestType emptyHeader;
     emptyHeader.mutable_base();
-    EXPECT_EQ(xmltest::operationBody(xmltest::writeRequest("GetSystemUpdate", WriteXmlGetSystemUpdateRequestType,
-                                                           emptyHeader),
-                                     "GetSystemUpdate"),
+    EXPECT_EQ(xmltest::operationBody(
+                  xmltest::writeRequest("GetSystemUpdate", WriteXmlGetSystemUpdateRequestType, emptyHeader),
+                  "GetSystemUpdate"),
               "");
     EXPECT_EQ(xmltest::operationBody(xmltest::writeRequest("GetSystemUpdate", WriteXmlGetSystemUpdateRequestType,
                                                            GetSystemUpdateRequestType()),
@@ -152,4 +151,4 @@ TEST(NusXml, RequestWriter)
               "");
 }
 
-}  // namespace
+} // namespace

@@ -32,9 +32,11 @@ TEST(ProtoXmlParseState, OuterElementAtAnyDepthAndOnlyTheFirst)
 TEST(ProtoXmlParseState, UnknownElementsNestedThousandsDeepAreSkipped)
 {
     std::string deep;
-    for (int i = 0; i < 5000; ++i) deep += "<u>";
+    for (int i = 0; i < 5000; ++i)
+        deep += "<u>";
     deep += "<datasetId>7</datasetId>";
-    for (int i = 0; i < 5000; ++i) deep += "</u>";
+    for (int i = 0; i < 5000; ++i)
+        deep += "</u>";
     AddDataSetOutput out;
     EXPECT_EQ(xmltest::parse<ParseStateAddDataSetOutput>("AddDataSetOutput", &out,
                                                          addReply(deep + "<datasetId>42</datasetId>")),
@@ -107,8 +109,7 @@ TEST(ProtoXmlParseState, TextInManyPiecesIsJoined)
     const std::string name(1500, 'n');
     const std::string text = soap("<GetCloudInfoOutput><error><errorCode>0</errorCode><errorDetail>a&amp;b"
                                   "</errorDetail></error><datasets><datasetId>1</datasetId><datasetName>" +
-                                  name +
-                                  "</datasetName></datasets></GetCloudInfoOutput>");
+                                  name + "</datasetName></datasets></GetCloudInfoOutput>");
     GetCloudInfoOutput whole;
     ASSERT_EQ(xmltest::parse<ParseStateGetCloudInfoOutput>("GetCloudInfoOutput", &whole, text), "");
     ASSERT_EQ(whole.datasets(0).datasetname(), name);
@@ -127,7 +128,8 @@ TEST(ProtoXmlParseState, ElementTextIsCapped)
     std::string head = "<AddDataSetOutput><error><errorDetail>";
     ASSERT_EQ(VPLXmlReader_Parse(head.data(), head.size(), st.GetReader()), head.size());
     const std::string chunk(64 * 1024, 'a');
-    for (int i = 0; i < 17; ++i) VPLXmlReader_Parse(chunk.data(), chunk.size(), st.GetReader());
+    for (int i = 0; i < 17; ++i)
+        VPLXmlReader_Parse(chunk.data(), chunk.size(), st.GetReader());
     EXPECT_EQ(st.GetErrorDetail(), "Element text longer than 1048576 bytes");
 }
 
@@ -136,14 +138,14 @@ TEST(ProtoXmlParseState, DamagedRepliesAreRefusedOrParsedNeverMisread)
     // Bytes flipped, dropped or repeated anywhere in a reply, fed in random
     // pieces: the parse fails or succeeds, never faults, and never succeeds
     // on a reply whose end tag is gone.
-    const std::string good = soap(
-        "<GetCloudInfoOutput><error><errorCode>0</errorCode></error><devices><deviceId>1</deviceId>"
-        "<deviceClass>c&amp;d</deviceClass><apps><applicationId>a</applicationId></apps></devices><datasets>"
-        "<datasetId>2</datasetId><datasetName>n&#233;</datasetName><contentType>t</contentType>"
-        "<lastUpdated>3</lastUpdated><datasetType>MEDIA</datasetType></datasets><storageAssignments>"
-        "<storageClusterId>4</storageClusterId><usageLimit>5</usageLimit><accessTicket>dGlja2V0</accessTicket>"
-        "<storageAccess><routeType>PROXY</routeType><ports><portType>PORT_HTTP</portType><port>80</port></ports>"
-        "</storageAccess></storageAssignments></GetCloudInfoOutput>");
+    const std::string good =
+        soap("<GetCloudInfoOutput><error><errorCode>0</errorCode></error><devices><deviceId>1</deviceId>"
+             "<deviceClass>c&amp;d</deviceClass><apps><applicationId>a</applicationId></apps></devices><datasets>"
+             "<datasetId>2</datasetId><datasetName>n&#233;</datasetName><contentType>t</contentType>"
+             "<lastUpdated>3</lastUpdated><datasetType>MEDIA</datasetType></datasets><storageAssignments>"
+             "<storageClusterId>4</storageClusterId><usageLimit>5</usageLimit><accessTicket>dGlja2V0</accessTicket>"
+             "<storageAccess><routeType>PROXY</routeType><ports><portType>PORT_HTTP</portType><port>80</port></ports>"
+             "</storageAccess></storageAssignments></GetCloudInfoOutput>");
     const char kMarkup[] = "<>/&;\"'= ?#x\xC3\xA9";
     std::mt19937 rng(20261217);
     for (int round = 0; round < 3000; ++round) {
@@ -152,11 +154,18 @@ TEST(ProtoXmlParseState, DamagedRepliesAreRefusedOrParsedNeverMisread)
         for (int e = 0; e < edits; ++e) {
             size_t at = rng() % text.size();
             switch (rng() % 3) {
-            case 0: text[at] = kMarkup[rng() % (sizeof(kMarkup) - 1)]; break;
-            case 1: text.erase(at, 1 + rng() % 8); break;
-            default: text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 40)); break;
+            case 0:
+                text[at] = kMarkup[rng() % (sizeof(kMarkup) - 1)];
+                break;
+            case 1:
+                text.erase(at, 1 + rng() % 8);
+                break;
+            default:
+                text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 40));
+                break;
             }
-            if (text.empty()) text = "<";
+            if (text.empty())
+                text = "<";
         }
         GetCloudInfoOutput out;
         ParseStateGetCloudInfoOutput st("GetCloudInfoOutput", &out);
@@ -172,11 +181,11 @@ TEST(ProtoXmlValueParsers, Numbers)
 {
     struct Case {
         const char* text;
-        int64_t i32;  // expected int32 value, or the error marker
+        int64_t i32; // expected int32 value, or the error marker
         int64_t i64;
         uint64_t u32;
         uint64_t u64;
-        const char* errs;  // which parsers record an error: "i" int32, "l" int64, "u" uint32, "q" uint64
+        const char* errs; // which parsers record an error: "i" int32, "l" int64, "u" uint32, "q" uint64
     } cases[] = {
         {"42", 42, 42, 42, 42, ""},
         {" \t42", 42, 42, 42, 42, ""},
@@ -210,15 +219,22 @@ TEST(ProtoXmlValueParsers, Numbers)
         uint64_t (*expected)(const Case&);
     } parsers[] = {
         {'i', "int32", true,
-         [](const std::string& t, ProtoXmlParseStateImpl* s) { return static_cast<uint64_t>(ProtoXml_ParseInt32(t, s)); },
+         [](const std::string& t, ProtoXmlParseStateImpl* s) {
+             return static_cast<uint64_t>(ProtoXml_ParseInt32(t, s));
+         },
          [](const Case& c) { return static_cast<uint64_t>(c.i32); }},
         {'l', "int64", true,
-         [](const std::string& t, ProtoXmlParseStateImpl* s) { return static_cast<uint64_t>(ProtoXml_ParseInt64(t, s)); },
+         [](const std::string& t, ProtoXmlParseStateImpl* s) {
+             return static_cast<uint64_t>(ProtoXml_ParseInt64(t, s));
+         },
          [](const Case& c) { return static_cast<uint64_t>(c.i64); }},
         {'u', "int32", false,
-         [](const std::string& t, ProtoXmlParseStateImpl* s) { return static_cast<uint64_t>(ProtoXml_ParseUInt32(t, s)); },
+         [](const std::string& t, ProtoXmlParseStateImpl* s) {
+             return static_cast<uint64_t>(ProtoXml_ParseUInt32(t, s));
+         },
          [](const Case& c) { return c.u32; }},
-        {'q', "int64", false, [](const std::string& t, ProtoXmlParseStateImpl* s) { return ProtoXml_ParseUInt64(t, s); },
+        {'q', "int64", false,
+         [](const std::string& t, ProtoXmlParseStateImpl* s) { return ProtoXml_ParseUInt64(t, s); },
          [](const Case& c) { return c.u64; }},
     };
     for (const auto& c : cases) {
@@ -263,17 +279,10 @@ TEST(ProtoXmlValueParsers, Bytes)
         std::string bytes;
         bool ok;
     } cases[] = {
-        {"YWJj", "abc", true},
-        {"YW Jj\n", "abc", true},
-        {"YWI=", "ab", true},
-        {"YWI", "ab", true},
-        {"-_8=", "\xFB\xFF", true},
-        {"+/8=", "\xFB\xFF", true},
-        {"", "", true},
-        {"====", "", true},
-        {"Y", "", false},
-        {"YWJjZ", "", false},
-        {"YWJj\nZ===", "", false},
+        {"YWJj", "abc", true}, {"YW Jj\n", "abc", true},   {"YWI=", "ab", true},
+        {"YWI", "ab", true},   {"-_8=", "\xFB\xFF", true}, {"+/8=", "\xFB\xFF", true},
+        {"", "", true},        {"====", "", true},         {"Y", "", false},
+        {"YWJjZ", "", false},  {"YWJj\nZ===", "", false},
     };
     for (const auto& c : cases) {
         AddDataSetOutput m;
@@ -315,4 +324,4 @@ TEST(ProtoXmlValueParsers, EncodeBytesBreaksLinesEvery76Characters)
     }
 }
 
-}  // namespace
+} // namespace

@@ -37,11 +37,11 @@ std::string cloud(const std::string& inner)
 TEST(VsDirectoryXml, GetCloudInfoReplyFillsEveryList)
 {
     GetCloudInfoOutput out;
-    ASSERT_EQ(xmltest::parse<ParseStateGetCloudInfoOutput>(
-                  "GetCloudInfoOutput", &out,
-                  cloud(std::string(kOk) + kDevice + kDataset + "<subscriptions><datasetId>4</datasetId>"
-                                                                "<uploadOk>true</uploadOk></subscriptions>" +
-                        kStorage + kDevice)),
+    ASSERT_EQ(xmltest::parse<ParseStateGetCloudInfoOutput>("GetCloudInfoOutput", &out,
+                                                           cloud(std::string(kOk) + kDevice + kDataset +
+                                                                 "<subscriptions><datasetId>4</datasetId>"
+                                                                 "<uploadOk>true</uploadOk></subscriptions>" +
+                                                                 kStorage + kDevice)),
               "");
     EXPECT_TRUE(out.IsInitialized());
     ASSERT_EQ(out.devices_size(), 2);
@@ -108,8 +108,7 @@ TEST(VsDirectoryXml, GetCloudInfoReplyTable)
     };
     for (const auto& c : cases) {
         GetCloudInfoOutput out;
-        EXPECT_EQ(xmltest::parse<ParseStateGetCloudInfoOutput>("GetCloudInfoOutput", &out, c.text), c.error)
-            << c.text;
+        EXPECT_EQ(xmltest::parse<ParseStateGetCloudInfoOutput>("GetCloudInfoOutput", &out, c.text), c.error) << c.text;
         EXPECT_EQ(out.devices_size(), c.devices) << c.text;
     }
 }
@@ -144,8 +143,8 @@ TEST(VsDirectoryXml, AddDataSetReplyTable)
     };
     for (const auto& c : cases) {
         AddDataSetOutput out;
-        EXPECT_EQ(xmltest::parse<ParseStateAddDataSetOutput>("AddDataSetOutput", &out,
-                                                             soap("<AddDataSetOutput>" + c.inner + "</AddDataSetOutput>")),
+        EXPECT_EQ(xmltest::parse<ParseStateAddDataSetOutput>(
+                      "AddDataSetOutput", &out, soap("<AddDataSetOutput>" + c.inner + "</AddDataSetOutput>")),
                   c.error)
             << c.inner;
         EXPECT_EQ(out.datasetid(), c.id) << c.inner;
@@ -172,12 +171,36 @@ TEST(VsDirectoryXml, EachOperationHasItsParseState)
         const char* outer;
         std::function<std::string(const std::string&)> run;
     } cases[] = {
-        {"DeleteDataSetOutput", [](const std::string& t) { DeleteDataSetOutput o; return xmltest::parse<ParseStateDeleteDataSetOutput>("DeleteDataSetOutput", &o, t); }},
-        {"LinkDeviceOutput", [](const std::string& t) { LinkDeviceOutput o; return xmltest::parse<ParseStateLinkDeviceOutput>("LinkDeviceOutput", &o, t); }},
-        {"UnlinkDeviceOutput", [](const std::string& t) { UnlinkDeviceOutput o; return xmltest::parse<ParseStateUnlinkDeviceOutput>("UnlinkDeviceOutput", &o, t); }},
-        {"SetDeviceNameOutput", [](const std::string& t) { SetDeviceNameOutput o; return xmltest::parse<ParseStateSetDeviceNameOutput>("SetDeviceNameOutput", &o, t); }},
-        {"UpdateDeviceInfoOutput", [](const std::string& t) { UpdateDeviceInfoOutput o; return xmltest::parse<ParseStateUpdateDeviceInfoOutput>("UpdateDeviceInfoOutput", &o, t); }},
-        {"ListUserStorageOutput", [](const std::string& t) { ListUserStorageOutput o; return xmltest::parse<ParseStateListUserStorageOutput>("ListUserStorageOutput", &o, t); }},
+        {"DeleteDataSetOutput",
+         [](const std::string& t) {
+             DeleteDataSetOutput o;
+             return xmltest::parse<ParseStateDeleteDataSetOutput>("DeleteDataSetOutput", &o, t);
+         }},
+        {"LinkDeviceOutput",
+         [](const std::string& t) {
+             LinkDeviceOutput o;
+             return xmltest::parse<ParseStateLinkDeviceOutput>("LinkDeviceOutput", &o, t);
+         }},
+        {"UnlinkDeviceOutput",
+         [](const std::string& t) {
+             UnlinkDeviceOutput o;
+             return xmltest::parse<ParseStateUnlinkDeviceOutput>("UnlinkDeviceOutput", &o, t);
+         }},
+        {"SetDeviceNameOutput",
+         [](const std::string& t) {
+             SetDeviceNameOutput o;
+             return xmltest::parse<ParseStateSetDeviceNameOutput>("SetDeviceNameOutput", &o, t);
+         }},
+        {"UpdateDeviceInfoOutput",
+         [](const std::string& t) {
+             UpdateDeviceInfoOutput o;
+             return xmltest::parse<ParseStateUpdateDeviceInfoOutput>("UpdateDeviceInfoOutput", &o, t);
+         }},
+        {"ListUserStorageOutput",
+         [](const std::string& t) {
+             ListUserStorageOutput o;
+             return xmltest::parse<ParseStateListUserStorageOutput>("ListUserStorageOutput", &o, t);
+         }},
     };
     for (const auto& c : cases) {
         std::string outer = c.outer;
@@ -275,7 +298,8 @@ TEST(VsDirectoryXml, RequestWriters)
         {"ListUserStorageInput",
          xmltest::writeRequest("ListUserStorageInput", WriteXmlListUserStorageInput, ListUserStorageInput()), ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(xmltest::operationBody(c.doc, c.operation), c.body) << c.operation;
+    for (const auto& c : cases)
+        EXPECT_EQ(xmltest::operationBody(c.doc, c.operation), c.body) << c.operation;
 }
 
 TEST(VsDirectoryXml, WrittenRequestReadsBack)
@@ -294,4 +318,4 @@ TEST(VsDirectoryXml, WrittenRequestReadsBack)
     EXPECT_EQ(back.SerializePartialAsString(), in.SerializePartialAsString());
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,8 @@ public:
                   void (*registry)(ProtoXmlParseStateImpl*) = nullptr)
         : ProtoXmlParseState(outer, message)
     {
-        if (registry) registry(impl());
+        if (registry)
+            registry(impl());
     }
     ProtoXmlParseStateImpl* state() { return impl(); }
 };
@@ -37,7 +38,8 @@ inline std::string feed(ProtoXmlParseState& state, const std::string& text, size
 {
     for (size_t at = 0; at < text.size(); at += piece) {
         size_t n = std::min(piece, text.size() - at);
-        if (VPLXmlReader_CurlWriteCallback(text.data() + at, n, 1, state.GetReader()) != n) break;
+        if (VPLXmlReader_CurlWriteCallback(text.data() + at, n, 1, state.GetReader()) != n)
+            break;
     }
     return state.HasError() ? state.GetErrorDetail() : std::string();
 }
@@ -68,8 +70,9 @@ inline std::string operationBody(const std::string& doc, const char* operation)
     std::string close = std::string("</") + operation + ">";
     size_t a = doc.find(open);
     size_t b = doc.rfind(close);
-    if (a == std::string::npos || b == std::string::npos) return "<missing operation element>";
+    if (a == std::string::npos || b == std::string::npos)
+        return "<missing operation element>";
     return doc.substr(a + open.size(), b - a - open.size());
 }
 
-}  // namespace xmltest
+} // namespace xmltest
