@@ -98,6 +98,10 @@ struct Reply {
     size_t cutAfter = SIZE_MAX;
     // Sent in chunks without a declared length; a cut leaves out the last chunk.
     bool chunked = false;
+    // Sent as the Content-Length field in place of the body's own length, as
+    // it stands (a wrong number, a negative one, one that is no number); the
+    // whole body goes out after it all the same. Empty: the body's length.
+    std::string declaredLength;
 };
 
 using Handler = std::function<Reply(const Request&)>;

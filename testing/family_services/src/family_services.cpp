@@ -16,11 +16,17 @@ std::string lower(std::string s)
     return s;
 }
 
+// Carries a scripted Content-Length from the handler to the post-routing
+// step, which runs after the server has set the true length.
+const char* const kDeclaredLengthMark = "X-Familysvc-Declared-Length";
+
 void sendReply(const Reply& reply, httplib::Response& res)
 {
     res.status = reply.status;
     for (const auto& h : reply.headers)
         res.set_header(h.first.c_str(), h.second.c_str());
+    if (!reply.declaredLength.empty())
+        res.set_header(kDeclaredLengthMark, reply.declaredLength);
     bool paced = reply.pieceSize > 0 || reply.beforePiece || reply.cutAfter < reply.body.size() || reply.chunked;
     if (!paced || reply.body.empty()) {
         res.set_content(reply.body, reply.contentType.c_str());
@@ -135,6 +141,14 @@ void FamilyServices::init(const Options& options, Certificate leaf)
     }
     // Headers and body leave in separate writes: no waiting on delayed ACKs.
     impl_->server->set_tcp_nodelay(true);
+    impl_->server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.has_header(kDeclaredLengthMark))
+            return;
+        std::string declared = res.get_header_value(kDeclaredLengthMark);
+        res.headers.erase(kDeclaredLengthMark);
+        res.headers.erase("Content-Length");
+        res.set_header("Content-Length", declared);
+    });
     Impl* impl = impl_.get();
     auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res); };
     impl_->server->Get(".*", handler);
