@@ -113,6 +113,26 @@ TEST(VsDirectoryXml, GetCloudInfoReplyTable)
     }
 }
 
+TEST(VsDirectoryXml, SignedNumberBeyondItsRangeDoesNotCostTheReply)
+{
+    struct Case {
+        const char* port;
+        int32_t value;
+    } cases[] = {{"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}, {"443", 443}};
+    for (const auto& c : cases) {
+        GetCloudInfoOutput out;
+        EXPECT_EQ(xmltest::parse<ParseStateGetCloudInfoOutput>(
+                      "GetCloudInfoOutput", &out,
+                      cloud(std::string(kOk) + "<datasets><datasetId>1</datasetId><storageClusterPort>" + c.port +
+                            "</storageClusterPort></datasets>" + kDevice)),
+                  "")
+            << c.port;
+        ASSERT_EQ(out.datasets_size(), 1);
+        EXPECT_EQ(out.datasets(0).storageclusterport(), c.value) << c.port;
+        EXPECT_EQ(out.devices_size(), 1) << c.port;
+    }
+}
+
 // The enums' XML names are protoc's value names, in both directions: every
 // value comes back from its name, a number without a name is written as an
 // empty element, and a bad text gives the enum's error and a valid fallback.
