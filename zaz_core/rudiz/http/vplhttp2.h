@@ -46,6 +46,8 @@ public:
     int AddRequestHeader(const std::string& name, const std::string& value);
 
     int Get(std::string& respBody);
+    // An empty file path (here and for Put) fails with VPL_ERR_BADF before
+    // anything is sent.
     int Get(const std::string& recvFilePath, VPLHttp2_ProgressCb recvProgCb, void* recvProgCtx);
     int Get(VPLHttp2_RecvCb recvCb, void* recvCtx, VPLHttp2_ProgressCb recvProgCb, void* recvProgCtx);
 
