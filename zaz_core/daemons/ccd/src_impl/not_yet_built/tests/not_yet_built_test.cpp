@@ -6,6 +6,7 @@
 
 #include "DeviceStateCache.h"
 #include "SyncFeatureMgr.h"
+#include "ans_connection.h"
 #include "ado_docpondra.h"
 #include "cache.h"
 #include "ccd_error.h"
@@ -76,6 +77,10 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
+        {"ANSConn_UpdateListOfDevicesToWatch",
+         [] {
+             return ANSConn_UpdateListOfDevicesToWatch({1, 2}) ? 0 : CCD_ERROR_NOT_RUNNING;
+         }},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;
