@@ -236,7 +236,9 @@ int Start(const char* processName, const char* localAppDataPath, const char* osU
     signal(SIGPIPE, SIG_IGN);
 
     std::string root;
-    bool defaultRoot = localAppDataPath == nullptr;
+    // An empty folder would put the engine's files at the top of the file
+    // system: it means no folder, as null does.
+    bool defaultRoot = localAppDataPath == nullptr || localAppDataPath[0] == '\0';
     if (!defaultRoot) {
         Util_CleanupPath(localAppDataPath, root);
     } else {
