@@ -99,7 +99,11 @@ void WaitForGuards()
     G().waiters--;
     if (rv != 0) {
         LOG_ERROR("VPLCond_TimedWait failed: %d", rv);
+        // Paused without the lock, so that the End calls that would release
+        // this waiter are not held up by it.
+        VPLMutex_Unlock(&G().mutex);
         VPLThread_Sleep(kWaitRetryPause);
+        VPLMutex_Lock(&G().mutex);
     }
 }
 
