@@ -449,23 +449,9 @@ Reply StorageServices::data(const Request& r)
 
     Reply reply;
     reply.contentType = "application/octet-stream";
-    size_t first = 0, last = content->empty() ? 0 : content->size() - 1;
-    std::string range = r.header("Range");
-    if (!range.empty()) {
-        unsigned long long a = 0, b = 0;
-        int n = sscanf(range.c_str(), "bytes=%llu-%llu", &a, &b);
-        if (n < 1 || a >= content->size() || (n == 2 && b < a))
-            return text(416, "");
-        first = (size_t)a;
-        if (n == 2)
-            last = std::min<size_t>((size_t)b, content->size() - 1);
-        reply.status = 206;
-        reply.headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                      std::to_string(content->size())});
-        reply.body = content->substr(first, last - first + 1);
-    } else {
-        reply.body = *content;
-    }
+    // A Range header is served by the HTTP server library itself (206 and
+    // the requested slice of this body).
+    reply.body = *content;
     if (mode == DataMode::ShortBody)
         reply.cutAfter = reply.body.size() / 2;
     if (mode == DataMode::SlowBody) {
