@@ -26,6 +26,7 @@ struct StorageSession {
     std::string serviceTicket = std::string("ticket\x00\xff\x10 bytes", 15);
 };
 
+// Its routes stay in the server's table: stop the server before destroying it.
 class StorageServices {
 public:
     // The dataset made at start, with "/Photos" (a folder) and

@@ -1,5 +1,6 @@
 #include "vcs_data_path.h"
 
+#include <openssl/rand.h>
 #include <stdio.h>
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include "vcs_common.h"
 #include "vcs_log.h"
 #include "vpl_fs.h"
-#include "vplex_random.h"
+#include "vpl_time.h"
 
 typedef unsigned long long ull;
 
@@ -139,13 +140,17 @@ int putInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
     return 0;
 }
 
-// A name beside the destination, unique among concurrent downloads of this
-// process and unlikely to meet another's.
+// A name beside the destination (the rename stays on one file system),
+// unique among this process's downloads and, through its random part, among
+// other processes' downloads of the same file.
 std::string temporaryBeside(const std::string& path)
 {
     static std::atomic<uint32_t> counter{0};
+    uint64_t random = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof(random)) != 1)
+        random = VPLTime_GetMonotonicTime();
     char suffix[48];
-    snprintf(suffix, sizeof(suffix), ".%08x%08x.part", (unsigned)VPLRandom_Next32(), (unsigned)counter++);
+    snprintf(suffix, sizeof(suffix), ".%016llx%08x.part", (ull)random, (unsigned)counter++);
     return path + suffix;
 }
 

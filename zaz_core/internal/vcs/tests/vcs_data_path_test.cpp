@@ -98,6 +98,8 @@ protected:
         session_.urlPrefix = server_.baseUrl();
     }
 
+    void TearDown() override { server_.Stop(); } // before the storage goes
+
     // A new storage object to upload to (and, with the same headers, read).
     VcsAccessInfo newObject()
     {

@@ -31,6 +31,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        server_->Stop(); // no handler may run into the storage once it is gone
         delete storage_;
         delete server_;
         delete tmp_;
