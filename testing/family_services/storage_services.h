@@ -49,7 +49,7 @@ public:
     enum class DataMode {
         Normal,
         ShortBody,   // GET: the connection closes after half of the body
-        SlowBody,    // GET: the body waits for the gate before each piece
+        SlowBody,    // GET: after its first 1 KiB piece the body waits for the gate
         Forbidden,   // 403
         Unavailable, // 503
     };

@@ -456,8 +456,9 @@ Reply StorageServices::data(const Request& r)
         reply.cutAfter = reply.body.size() / 2;
     if (mode == DataMode::SlowBody) {
         reply.pieceSize = 1024;
-        reply.beforePiece = [gate](size_t) {
-            if (gate)
+        // The first piece goes at once, so the transfer is seen to have begun.
+        reply.beforePiece = [gate](size_t index) {
+            if (gate && index > 0)
                 gate->wait();
         };
     }

@@ -241,13 +241,19 @@ TEST_F(VcsDataPathTest, CancelEndsASlowDownloadFromAnotherThread)
     std::string dest = tmp_.file("slow/dest.bin");
     ASSERT_TRUE(zaz::test::WriteFile(dest, "before"));
 
+    // Cancelled once the first piece has arrived: by then a download written
+    // straight into the destination would have replaced it.
     VPLHttp2 http;
-    size_t before = server_.requestCount();
+    Gate started;
+    auto progress = [](VPLHttp2*, void* ctx, int64_t, uint64_t sofar) {
+        if (sofar > 0)
+            static_cast<Gate*>(ctx)->open();
+    };
     std::thread canceller([&] {
-        if (server_.waitForRequests(before + 1))
-            http.Cancel();
+        started.wait();
+        http.Cancel();
     });
-    int rv = vcs_s3_getFileHelper(ai, http, nullptr, nullptr, dest, false);
+    int rv = vcs_s3_getFileHelper(ai, http, progress, &started, dest, false);
     canceller.join();
     gate->open();
     EXPECT_EQ(rv, VPL_ERR_CANCELED);

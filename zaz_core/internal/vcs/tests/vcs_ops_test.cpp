@@ -328,7 +328,7 @@ TEST_F(VcsOpsTest, RequestsThatMustNotBeSent)
     plain.urlPrefix = "http://127.0.0.1:" + std::to_string(server_->port());
     uint64_t id = 5;
     VPLHttp2 h3;
-    EXPECT_NE(vcs_get_comp_id(plain, h3, dataset_, "Photos", 0, id), 0);
+    EXPECT_EQ(vcs_get_comp_id(plain, h3, dataset_, "Photos", 0, id), VPL_ERR_INVALID);
     EXPECT_EQ(id, 0u);
     EXPECT_EQ(server_->requestCount(), before);
 }
