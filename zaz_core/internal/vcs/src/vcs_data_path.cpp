@@ -58,6 +58,20 @@ int FileReadCallback(VPLHttp2*, void* ctx, char* buf, uint32_t size)
     return (int)filled;
 }
 
+// Request logging as asked, then the access info's headers and URL.
+int prepareTransfer(const VcsAccessInfo& accessInfo, VPLHttp2& request, bool printLog)
+{
+    int rv = request.SetDebug(printLog);
+    if (rv != 0)
+        LOG_WARN("SetDebug failed(%d), Not critical. Continuing.", rv);
+    rv = setVcsAccessInfo(accessInfo, request);
+    if (rv != 0) {
+        LOG_ERROR("setVcsAccessInfo:%d", rv);
+        return CCD_ERROR_INTERNAL;
+    }
+    return 0;
+}
+
 enum class PutSource { File, FileWithDigest, Callback };
 
 int putInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_ProgressCb progressCb, void* progressCtx,
@@ -72,14 +86,9 @@ int putInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
             return rv;
         }
     }
-    int rv = request.SetDebug(printLog);
+    int rv = prepareTransfer(accessInfo, request, printLog);
     if (rv != 0)
-        LOG_WARN("SetDebug failed(%d), Not critical. Continuing.", rv);
-    rv = setVcsAccessInfo(accessInfo, request);
-    if (rv != 0) {
-        LOG_ERROR("setVcsAccessInfo:%d", rv);
-        return CCD_ERROR_INTERNAL;
-    }
+        return rv;
 
     std::string response;
     DigestSource digest;
@@ -178,14 +187,9 @@ int getInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
             return rv;
         }
     }
-    int rv = request.SetDebug(printLog);
+    int rv = prepareTransfer(accessInfo, request, printLog);
     if (rv != 0)
-        LOG_WARN("SetDebug failed(%d), Not critical. Continuing.", rv);
-    rv = setVcsAccessInfo(accessInfo, request);
-    if (rv != 0) {
-        LOG_ERROR("setVcsAccessInfo:%d", rv);
-        return CCD_ERROR_INTERNAL;
-    }
+        return rv;
 
     request.useOnce();
     std::string tmp;

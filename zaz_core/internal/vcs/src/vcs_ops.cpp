@@ -57,6 +57,17 @@ VcsCall makeCall(const char* op, const char* method, std::string url, std::strin
     return call;
 }
 
+// Runs a call with an answer record; the record is empty after any failure.
+template <class R>
+int runFor(const VcsSession& session, VPLHttp2& request, const VcsCall& call, R& result)
+{
+    std::string response;
+    int rv = vcs_run_request(session, request, call, response);
+    if (rv != 0)
+        result = R();
+    return rv;
+}
+
 } // namespace
 
 int vcs_read_folder_helper(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
@@ -101,11 +112,7 @@ int vcs_make_dir(const VcsSession& session, VPLHttp2& request, const VcsDataset&
     body["updateDevice"] = updateDevice;
     call.body = jsonText(body);
     call.jsonBody = true;
-    std::string response;
-    int rv = vcs_run_request(session, request, call, response);
-    if (rv != 0)
-        result.clear();
-    return rv;
+    return runFor(session, request, call, result);
 }
 
 int vcs_delete_dir(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset, const std::string& path,
@@ -144,11 +151,7 @@ int vcs_access_info_for_file_put(const VcsSession& session, VPLHttp2& request, c
         makeCall<VcsAccessInfo>("vcs_access_info_for_file_put", "GET",
                                 vcs_make_url(session, dataset, "accessinfo", nullptr, {{"method", "PUT"}}),
                                 format("dset:%llu", (ull)dataset.id), debug, VcsParse_AccessInfo, &accessInfo);
-    std::string response;
-    int rv = vcs_run_request(session, request, call, response);
-    if (rv != 0)
-        accessInfo.clear();
-    return rv;
+    return runFor(session, request, call, accessInfo);
 }
 
 int vcs_access_info_for_file_get(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
@@ -163,11 +166,7 @@ int vcs_access_info_for_file_get(const VcsSession& session, VPLHttp2& request, c
         format("dset:%llu,path:%s,compId:%llu,revision:%llu", (ull)dataset.id, path.c_str(), (ull)compId,
                (ull)revision),
         debug, VcsParse_AccessInfo, &accessInfo);
-    std::string response;
-    int rv = vcs_run_request(session, request, call, response);
-    if (rv != 0)
-        accessInfo.clear();
-    return rv;
+    return runFor(session, request, call, accessInfo);
 }
 
 int vcs_get_comp_id(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset, const std::string& path,
@@ -177,11 +176,7 @@ int vcs_get_comp_id(const VcsSession& session, VPLHttp2& request, const VcsDatas
     VcsCall call =
         makeCall<uint64_t>("vcs_get_comp_id", "POST", vcs_make_url(session, dataset, "getcompid", &path, {}),
                            format("dset:%llu,path:%s", (ull)dataset.id, path.c_str()), debug, VcsParse_CompId, &compId);
-    std::string response;
-    int rv = vcs_run_request(session, request, call, response);
-    if (rv != 0)
-        compId = 0;
-    return rv;
+    return runFor(session, request, call, compId);
 }
 
 int vcs_get_dataset_info(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset, int debug,
@@ -191,11 +186,7 @@ int vcs_get_dataset_info(const VcsSession& session, VPLHttp2& request, const Vcs
     VcsCall call = makeCall<uint64_t>(
         "vcs_get_dataset_info", "POST", vcs_make_url(session, dataset, "getdatasetinfo", nullptr, {}),
         format("dset:%llu", (ull)dataset.id), debug, VcsParse_DatasetInfo, &currentVersion);
-    std::string response;
-    int rv = vcs_run_request(session, request, call, response);
-    if (rv != 0)
-        currentVersion = 0;
-    return rv;
+    return runFor(session, request, call, currentVersion);
 }
 
 int vcs_post_file_metadata(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
@@ -235,11 +226,7 @@ int vcs_post_file_metadata(const VcsSession& session, VPLHttp2& request, const V
         body["accessUrl"] = accessUrl;
     call.body = jsonText(body);
     call.jsonBody = true;
-    std::string response;
-    int rv = vcs_run_request(session, request, call, response);
-    if (rv != 0)
-        result.clear();
-    return rv;
+    return runFor(session, request, call, result);
 }
 
 int vcs_get_file_metadata_http_response(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
