@@ -31,9 +31,12 @@ struct VcsJsonNode {
     uint64_t u64() const;
 };
 
-// Deepest nesting accepted; deeper texts are refused like malformed ones.
+// Deepest nesting and longest text accepted; beyond them a text is refused
+// like a malformed one. The longest answer of the service (a listing page of
+// 500 entries) is far below the length limit.
 #define VCS_JSON_MAX_DEPTH 128
+#define VCS_JSON_MAX_TEXT (16u << 20)
 
 // Parses a whole text. False when it is not one JSON value (trailing bytes
-// included) or nests deeper than VCS_JSON_MAX_DEPTH; root is then a null node.
+// included) or passes a limit above; root is then a null node.
 bool VcsJson_Parse(const std::string& text, VcsJsonNode& root);

@@ -130,7 +130,7 @@ int putInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
     rv = vcs_translate_http_status_code(status);
     if (rv != 0) {
         LOG_ERROR("HTTP Put status %d mapped to %d, %s, %s", status, rv, accessInfo.accessUrl.c_str(), shownPath);
-        LOG_WARN("rv=%d, url=\"%s\", response: %s", rv, accessInfo.accessUrl.c_str(), response.c_str());
+        LOG_WARN("rv=%d, url=\"%s\", response: %.*s", rv, accessInfo.accessUrl.c_str(), VCS_BODY_ARGS(response));
         return rv;
     }
     if (source == PutSource::FileWithDigest) {

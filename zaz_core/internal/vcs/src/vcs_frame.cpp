@@ -115,7 +115,7 @@ std::string vcs_make_url(const VcsSession& session, const VcsDataset& dataset, c
 
 void vcs_log_failed_answer(const char* op, int rv, const std::string& url, const std::string& response)
 {
-    VCS_WRN(op, "rv=%d, url=\"%s\", response: %s", rv, url.c_str(), response.c_str());
+    VCS_WRN(op, "rv=%d, url=\"%s\", response: %.*s", rv, url.c_str(), VCS_BODY_ARGS(response));
 }
 
 namespace {

@@ -86,6 +86,8 @@ uint64_t VcsJsonNode::u64() const
 bool VcsJson_Parse(const std::string& text, VcsJsonNode& root)
 {
     root = VcsJsonNode();
+    if (text.size() > VCS_JSON_MAX_TEXT)
+        return false;
     NodeBuilder builder(root);
     bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
     if (!ok)

@@ -236,7 +236,7 @@ int parseText(const char* parser, const std::string& body, R& out, P parse)
     out = R();
     VcsJsonNode root;
     if (!VcsJson_Parse(body, root)) {
-        VCS_ERR(parser, "Failed cJSON2_Parse(%s)", body.c_str());
+        VCS_ERR(parser, "Failed cJSON2_Parse(%.*s)", VCS_BODY_ARGS(body));
         return -1;
     }
     int rv = parse(root, out);

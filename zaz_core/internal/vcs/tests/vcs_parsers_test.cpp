@@ -173,8 +173,15 @@ TEST(VcsParsers, AnswerTextsGiveRecordsOrCodes)
     }
 }
 
-TEST(VcsParsers, NestingBeyondTheLimitIsRefusedLikeMalformedText)
+TEST(VcsParsers, TextsBeyondTheLimitsAreRefusedLikeMalformedOnes)
 {
+    std::string name(VCS_JSON_MAX_TEXT - 11, 'n');
+    VcsMakeDirResponse made;
+    EXPECT_EQ(VcsParse_MakeDir("{\"name\":\"" + name + "\"}", made), 0);
+    EXPECT_EQ(made.name.size(), name.size());
+    EXPECT_EQ(VcsParse_MakeDir("{\"name\":\"" + name + "x\"}", made), -1);
+    EXPECT_EQ(made.name, "");
+
     std::string deep =
         "{\"revisionList\":" + std::string(VCS_JSON_MAX_DEPTH, '[') + std::string(VCS_JSON_MAX_DEPTH, ']') + "}";
     VcsFileMetadataResponse r;
