@@ -33,6 +33,8 @@ public:
     // "/Photos/a b.jpg" (a file of one revision holding kSeedContent).
     static constexpr uint64_t kDatasetId = 9007199254740995ULL;
     static constexpr const char* kSeedContent = "seed photo bytes";
+    // A second dataset, holding only its root folder, under the largest id.
+    static constexpr uint64_t kEmptyDatasetId = UINT64_MAX;
 
     StorageServices(FamilyServices& server, const StorageSession& session = StorageSession());
     ~StorageServices();

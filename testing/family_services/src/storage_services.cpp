@@ -198,6 +198,7 @@ struct StorageServices::Impl {
 StorageServices::StorageServices(FamilyServices& server, const StorageSession& session)
     : server_(server), session_(session), impl_(std::make_unique<Impl>())
 {
+    impl_->makeDir(impl_->datasets[kEmptyDatasetId], "", 0);
     Impl::Dataset& ds = impl_->datasets[kDatasetId];
     impl_->makeDir(ds, "", 0);
     impl_->makeDir(ds, "Photos", 0);

@@ -257,6 +257,16 @@ TEST_F(VcsOpsTest, EveryOperationAgainstTheService)
     uint64_t after = 0;
     ASSERT_EQ(vcs_get_dataset_info(session_, *http(), dataset_, 0, after), 0);
     EXPECT_GT(after, version);
+
+    // Another dataset, under the largest id: its root is listed and empty.
+    VcsDataset other{StorageServices::kEmptyDatasetId, VCS_CATEGORY_ASD};
+    uint64_t root = 0;
+    ASSERT_EQ(vcs_get_comp_id(session_, *http(), other, "/", 0, root), 0);
+    ASSERT_EQ(vcs_read_folder_paged(session_, *http(), other, "", root, 1, 500, 0, listing), 0);
+    EXPECT_EQ(lastRequest().target,
+              "/vcs/asd/dir/18446744073709551615/?compId=" + std::to_string(root) + "&index=1&max=500");
+    EXPECT_TRUE(listing.files.empty() && listing.dirs.empty());
+    EXPECT_EQ(listing.numOfFiles, 0u);
 }
 
 // Answers the service may give, through an operation that reads its answer
