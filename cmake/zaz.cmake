@@ -1,11 +1,16 @@
 # Build rules shared by every module: libraries, tests, benchmarks, fuzzers
 # and message schemas.
 
-set(ZAZ_WARNINGS -Wall -Wextra -Werror)
+set(ZAZ_WARNINGS -Wall -Wextra)
+if(ZAZ_WERROR)
+  list(APPEND ZAZ_WARNINGS -Werror)
+endif()
 
 function(zaz_warnings target)
   target_compile_options(${target} PRIVATE ${ZAZ_WARNINGS})
 endfunction()
+
+set(ZAZ_PROTO_GUARDS ${CMAKE_CURRENT_LIST_DIR}/zaz_proto_guards.cmake)
 
 # Every folder that holds .proto files is on the import path of every schema,
 # so a schema imports another by its file name alone.
@@ -102,7 +107,9 @@ endfunction()
 
 # zaz_proto_library(name PROTOS a.proto ... [DEPS other_proto_libraries])
 # Compiles the schemas (proto2, lite runtime) into a static library whose
-# generated headers are included as "a.pb.h".
+# generated headers are included as "a.pb.h". The generated code is edited
+# so that no merge or enum setter can stop the program (see
+# zaz_proto_guards.cmake); the edit fails the build rather than miss a place.
 function(zaz_proto_library name)
   cmake_parse_arguments(A "" "" "PROTOS;DEPS" ${ARGN})
   get_property(import_args GLOBAL PROPERTY ZAZ_PROTO_IMPORT_ARGS)
@@ -117,7 +124,9 @@ function(zaz_proto_library name)
     add_custom_command(
       OUTPUT ${out}/${base}.pb.cc ${out}/${base}.pb.h
       COMMAND protobuf::protoc --cpp_out=${out} -I${dir} ${import_args} ${abs}
-      DEPENDS ${abs} ${all_protos} protobuf::protoc
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${out}/${base}.pb.cc -DHEADER=${out}/${base}.pb.h
+              -P ${ZAZ_PROTO_GUARDS}
+      DEPENDS ${abs} ${all_protos} protobuf::protoc ${ZAZ_PROTO_GUARDS}
       COMMENT "Generating messages of ${base}.proto"
       VERBATIM)
     list(APPEND srcs ${out}/${base}.pb.cc ${out}/${base}.pb.h)
@@ -142,9 +151,15 @@ function(zaz_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
-  # Labels go on the folder: discovered tests lose all but the first label
-  # when a list is passed through the discovery properties.
-  set_property(DIRECTORY APPEND PROPERTY LABELS ${A_LABELS})
+  # The labels are set on this program's tests once ctest has discovered
+  # them: a list passed through the discovery properties keeps only its
+  # first entry, and labels on the folder would reach every program in it.
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_file}
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # zaz_bench(name [SOURCES ...] [DEPS ...]): a Google Benchmark program,
