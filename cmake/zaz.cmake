@@ -69,8 +69,13 @@ function(zaz_add_modules)
   endforeach()
 endfunction()
 
-# Adds the tests/, bench/ and fuzz/ folders of the current module.
+# Adds the testing/, tests/, bench/ and fuzz/ folders of the current module.
+# testing/ holds what the tests of this and other modules link besides the
+# module (fakes, scripted peers); the engine never links it.
 macro(zaz_module_extras)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testing/CMakeLists.txt)
+    add_subdirectory(testing)
+  endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
     add_subdirectory(tests)
   endif()
@@ -82,16 +87,38 @@ macro(zaz_module_extras)
   endif()
 endmacro()
 
+# At the end of a folder that declares libraries: every .c/.cpp file of the
+# folder and of its src/ subfolder belongs to one of them, so a file is never
+# left out of the build, or added to a library, without a word.
+function(zaz_check_listed_sources)
+  file(GLOB present CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  get_property(listed DIRECTORY PROPERTY ZAZ_LISTED_SOURCES)
+  foreach(f ${present})
+    if(NOT f IN_LIST listed)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+      message(FATAL_ERROR "${rel} is in no library's SOURCES: list it in ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt")
+    endif()
+  endforeach()
+endfunction()
+
 # zaz_library(name [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...])
-# A static library of the module in the current folder. Without SOURCES it
-# takes every .c/.cpp file of the folder and of its src/ subfolder. The folder
-# itself is the public include directory.
+# A static library of the module in the current folder, built from the
+# sources it lists (relative to the folder); without SOURCES, a header-only
+# library. The folder itself is the public include directory.
 function(zaz_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
-  if(NOT A_SOURCES)
-    file(GLOB A_SOURCES CONFIGURE_DEPENDS
-         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
-         ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  set(listed)
+  foreach(f ${A_SOURCES})
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND listed ${abs})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY ZAZ_LISTED_SOURCES ${listed})
+  get_property(checking DIRECTORY PROPERTY ZAZ_CHECKING_SOURCES)
+  if(NOT checking)
+    set_property(DIRECTORY PROPERTY ZAZ_CHECKING_SOURCES TRUE)
+    cmake_language(DEFER CALL zaz_check_listed_sources)
   endif()
   if(A_SOURCES)
     add_library(${name} STATIC ${A_SOURCES})
