@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "ans_internal.h"
+#include "ans_session.h"
 #include "vpl_net.h"
 
 static const VPLTime_t kSecond = 1000000;
@@ -662,6 +662,29 @@ void ans_send_param_version(ans_client* client)
     write_output(client);
 }
 
+ans_message_t* ans_receive(ans_client* client, ans_packet* packet, uint64_t* expectedSequence)
+{
+    ans_message_t* m = unpack(client, packet, expectedSequence);
+    if (m == nullptr) {
+        return nullptr;
+    }
+    // Any packet the parser takes, a soft failure included, shows the TCP
+    // connection alive.
+    VPLTime_t now = ans_now();
+    client->keep.lastTcpTime.store(now);
+    ans_message_full* full = static_cast<ans_message_full*>(m);
+    if (m->type == ANS_SEND_PING && !full->softFailure && client->verbose) {
+        ANS_INFO("received a ping at %llu", (unsigned long long)now);
+    }
+    if (m->type == ANS_SEND_CHALLENGE && !ans_packet_is_tagged(packet->buffer, packet->length)) {
+        m->connectionTag = now / 1000;
+    }
+    if (full->otherParamVersion) {
+        ans_send_param_version(client);
+    }
+    return m;
+}
+
 // Handles one packet of a logged-in or logging-in connection; false ends it.
 static bool process_packet(ans_client* client, uint64_t* expected)
 {
@@ -674,7 +697,7 @@ static bool process_packet(ans_client* client, uint64_t* expected)
         ans_free_packet(packet);
         return false;
     }
-    ans_message_t* m = unpack(client, packet, expected);
+    ans_message_t* m = ans_receive(client, packet, expected);
     if (m == nullptr) {
         ans_free_packet(packet);
         return false;
@@ -751,7 +774,7 @@ static int run_connection(ans_client* client)
         return 0;
     }
     uint64_t expected = 0;
-    ans_message_t* m = unpack(client, packet, &expected);
+    ans_message_t* m = ans_receive(client, packet, &expected);
     ans_free_packet(packet);
     if (m == nullptr || m->type != ANS_SEND_CHALLENGE) {
         ans_free_message(m);

@@ -57,7 +57,9 @@ protected:
     {
         PacketPtr p(ans_packet_from_bytes(bytes.data(), (int)bytes.size()));
         held.push_back(std::move(p)); // messages may point into the packet
-        return MessagePtr(unpack(withClient ? client.c : nullptr, held.back().get(), expected));
+        // With a client, as the device thread reads its connection.
+        return MessagePtr(withClient ? ans_receive(client.c, held.back().get(), expected)
+                                     : unpack(nullptr, held.back().get(), expected));
     }
 
     BareClient client;
