@@ -43,6 +43,9 @@ void make_event(ans_event* event);
 void ping_thread(ans_event* event, const char* name);
 void check_event(ans_event* event, int revents);
 void close_event(ans_event* event);
+// Called with the listener's port (network order) between its listen and our
+// own connect; for tests that play a stranger connecting first.
+void ans_setEventListenHook(void (*hook)(VPLNet_port_t listenerPort));
 
 // ---- keep-alive ----------------------------------------------------------------
 
