@@ -71,8 +71,8 @@ void make_event(ans_event* event)
     }
     addr.addr = VPLSocket_GetAddr(event->listener);
     addr.port = VPLSocket_GetPort(event->listener);
-    if (g_eventListenHook != nullptr) {
-        g_eventListenHook(addr.port);
+    if (void (*hook)(VPLNet_port_t) = g_eventListenHook.load()) {
+        hook(addr.port);
     }
     out = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
     if (out == VPLSOCKET_INVALID) {
