@@ -123,12 +123,16 @@ ssize_t passOn(VPLSyscall_pwrite_t sys, int fd, const void* buf, size_t count, o
     {                                                                                                                  \
         int nth = 0;                                                                                                   \
         int error = before(FI_##name, &nth);                                                                           \
+        auto sys = reinterpret_cast<VPLSyscall_##name##_t>(VPLSyscall_GetSystem(#name));                               \
+        auto call = [sys](auto... a) { return passOn(sys, a...); };                                                    \
         if (error != 0) {                                                                                              \
+            /* A failed close still releases the descriptor, as on Linux. */                                           \
+            if (FI_##name == FI_close) {                                                                               \
+                (void)(call args);                                                                                     \
+            }                                                                                                          \
             errno = error;                                                                                             \
             return failure<ret>();                                                                                     \
         }                                                                                                              \
-        auto sys = reinterpret_cast<VPLSyscall_##name##_t>(VPLSyscall_GetSystem(#name));                               \
-        auto call = [sys](auto... a) { return passOn(sys, a...); };                                                    \
         ret result = call args;                                                                                        \
         int saved = errno;                                                                                             \
         after(FI_##name, nth);                                                                                         \

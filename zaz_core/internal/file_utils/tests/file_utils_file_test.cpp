@@ -2,6 +2,7 @@
 #include "file_utils_safe.h"
 
 #include "test_support.h"
+#include "vpl_syscall.h"
 #include "vpl_error.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -273,11 +275,19 @@ TEST(UtilFileTest, RemoveRecursive)
     EXPECT_FALSE(exists(tmp.file("single")));
 }
 
+// The file system refuses to delete what lies in a folder named "locked", as
+// a read-only folder would for anyone but the superuser.
+int unlinkRefusingLocked(const char* path)
+{
+    if (strstr(path, "/locked/") != nullptr) {
+        errno = EACCES;
+        return -1;
+    }
+    return reinterpret_cast<VPLSyscall_unlink_t>(VPLSyscall_GetSystem("unlink"))(path);
+}
+
 TEST(UtilFileTest, RemoveRecursiveKeepsThePathToWhatCannotBeDeleted)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop the superuser";
-    }
     zaz::test::TempDir tmp;
     const std::string root = tmp.path() + "/tree";
     ASSERT_EQ(0, Util_CreatePathEx((root + "/a/locked").c_str(), 1, 1));
@@ -285,10 +295,10 @@ TEST(UtilFileTest, RemoveRecursiveKeepsThePathToWhatCannotBeDeleted)
     ASSERT_TRUE(zaz::test::WriteFile(root + "/a/locked/f", "x"));
     ASSERT_TRUE(zaz::test::WriteFile(root + "/a/g", "x"));
     ASSERT_TRUE(zaz::test::WriteFile(root + "/b/h", "x"));
-    ASSERT_EQ(0, chmod((root + "/a/locked").c_str(), 0555));
+    ASSERT_EQ(0, VPLSyscall_Set("unlink", reinterpret_cast<VPLSyscall_fn_t>(&unlinkRefusingLocked)));
 
     const int rc = Util_rmRecursive(root, "");
-    chmod((root + "/a/locked").c_str(), 0755);
+    VPLSyscall_Set("unlink", nullptr);
     // The last failure is the removal of the folder that still holds the file.
     EXPECT_EQ(VPL_ERR_NOTEMPTY, rc);
     EXPECT_TRUE(exists(root + "/a/locked/f"));
