@@ -179,6 +179,22 @@ int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf)
     return VPL_OK;
 }
 
+int VPLFS_FStatOwnerOnly(VPLFile_handle_t h, int64_t* size)
+{
+    if (h < 0 || size == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    struct stat st;
+    if (vplsys::fstat(h, &st) != 0) {
+        return errnoCode();
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        return VPL_ERR_ACCESS;
+    }
+    *size = (int64_t)st.st_size;
+    return VPL_OK;
+}
+
 int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir)
 {
     if (dir == nullptr) {
