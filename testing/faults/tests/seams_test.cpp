@@ -3,6 +3,7 @@
 // from a replaceable source.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <sys/socket.h>
 
@@ -185,6 +186,59 @@ TEST(FaultsTest, NthCallFailsWithItsErrorAndLaterCallsPass)
     EXPECT_EQ(VPLFile_WriteAt(h, "xyz", 3, 10), 2);
     VPLFile_Close(h);
     EXPECT_EQ(zaz::test::ReadFile(dir.file("f")).substr(0, 4), "acde");
+}
+
+TEST(FaultsTest, FileAndSocketCallsOfThePlatformFailByName)
+{
+    zaz::test::TempDir dir;
+    const std::string file = dir.file("f");
+    ASSERT_TRUE(zaz::test::WriteFile(file, "content"));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    VPLNet_addr__t loopback = {VPL_PF_INET, htonl(0x7F000001), htons(9)};
+    char buf[8];
+    VPLFS_stat__t st;
+    struct {
+        const char* call;
+        int error;
+        std::function<int()> run;
+        int expected;
+    } cases[] = {
+        {"open", EMFILE, [&] { return VPLFile_Open(file.c_str(), VPLFILE_OPENFLAG_READONLY, 0); }, VPL_ERR_MAX},
+        {"lstat", EIO, [&] { return VPLFS_Stat(file.c_str(), &st); }, VPL_ERR_IO},
+        {"rename", EXDEV, [&] { return VPLFile_Rename(file.c_str(), dir.file("g").c_str()); }, VPL_ERR_XDEV},
+        {"unlink", EROFS, [&] { return VPLFile_Delete(file.c_str()); }, VPL_ERR_ROFS},
+        {"mkdir", ENOSPC, [&] { return VPLDir_Create(dir.file("d").c_str(), 0700); }, VPL_ERR_NOSPC},
+        {"socket", ENFILE,
+         [&] { return VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 0) == VPLSOCKET_INVALID ? -1 : 0; }, -1},
+        {"connect", ENETUNREACH,
+         [&] {
+             VPLSocket_t s = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
+             int rc = VPLSocket_Connect(s, &loopback, sizeof(loopback));
+             VPLSocket_Close(s);
+             return rc;
+         },
+         VPL_ERR_NETUNREACH},
+        {"send", EPIPE, [&] { return VPLSocket_Send(pair[0], "x", 1); }, VPL_ERR_PIPE},
+        {"recv", ECONNRESET, [&] { return VPLSocket_Recv(pair[0], buf, sizeof(buf)); }, VPL_ERR_CONNRESET},
+        {"poll", EINTR,
+         [&] {
+             VPLSocket_poll__t e = {pair[0], VPLSOCKET_POLL_RDNORM, 0};
+             return VPLSocket_Poll(&e, 1, 1000);
+         },
+         VPL_ERR_INTR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        Faults faults;
+        faults.FailNth(c.call, 1, c.error);
+        EXPECT_EQ(c.run(), c.expected);
+        EXPECT_EQ(faults.Calls(c.call), 1);
+    }
+    // Nothing reached the system: the file is where it was, with its content.
+    EXPECT_EQ(zaz::test::ReadFile(file), "content");
+    VPLSocket_Close(pair[0]);
+    VPLSocket_Close(pair[1]);
 }
 
 TEST(FaultsTest, CrashEndsTheChildBeforeOrAfterTheCall)
