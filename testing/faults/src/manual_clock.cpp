@@ -1,5 +1,7 @@
 #include "manual_clock.h"
 
+#include <thread>
+
 namespace zaz::faults {
 
 namespace {
@@ -103,8 +105,12 @@ int ManualClock::wait(VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx)
     std::unique_lock<std::mutex> lock(mutex_);
     const VPLTime__t deadline = deadlineOf(monotonic_, timeout);
     if (fn == nullptr && grace_ == VPLTIME_INVALID) {
-        // A sleep is time passing.
+        // A sleep is time passing. It still gives up the processor for a
+        // moment, so a loop that sleeps while it waits for another thread
+        // does not spin.
         advanceLocked(deadline);
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(kSlice));
         return 0;
     }
     auto mine = deadlines_.insert(deadline);

@@ -535,11 +535,11 @@ TEST_F(AnsDeviceTest, StopWhileConnecting)
     Open(port);
     ASSERT_TRUE(WaitUntil([&] { return log.Has("The connect attempt to 127.0.0.2"); }, 10000));
     // The client now waits a minute or more before its next attempt, and
-    // the clock does not move by itself: only closing can end that wait.
-    const VPLTime_t start = clock->Monotonic();
+    // the clock does not move by itself: only closing can end that wait, and
+    // no second attempt is made.
     ans_close(client, 1);
     client = nullptr;
-    EXPECT_LT(clock->Monotonic() - start, 60 * 1000000ull);
+    EXPECT_EQ(log.Count("I am attempting to connect to 127.0.0.2"), 1u);
     EXPECT_EQ(recorder.Count("active"), 0u);
     EXPECT_EQ(recorder.Count("down"), 1u);
     EXPECT_EQ(recorder.Count("closed"), 1u);
