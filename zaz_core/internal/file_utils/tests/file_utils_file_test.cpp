@@ -1,6 +1,7 @@
 #include "file_utils.h"
 #include "file_utils_safe.h"
 
+#include "faults.h"
 #include "test_support.h"
 #include "vpl_syscall.h"
 #include "vpl_error.h"
@@ -9,8 +10,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,24 +132,21 @@ TEST(UtilFileTest, WriteFileFailureKeepsOldTarget)
 
 TEST(UtilFileTest, WriteCutShortKeepsTheOldContent)
 {
-    // A file-size limit cuts the write short (as a full disk would), even
-    // for the superuser: the old content must survive whole, and no
-    // temporary file may stay behind.
+    // The disk takes 16 bytes, then refuses the rest: the old content must
+    // survive whole, and no temporary file may stay behind.
     zaz::test::TempDir tmp;
     const std::string p = tmp.file("state");
     const std::string old = "the complete old state, forty bytes long";
     ASSERT_TRUE(zaz::test::WriteFile(p, old));
 
-    struct rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     const std::string next(100, 'n');
-    const int rc = Util_WriteFile(p.c_str(), next.data(), next.size());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, savedHandler);
+    int rc;
+    {
+        zaz::faults::Faults faults;
+        faults.ShortWrites(16);
+        faults.FailNth("write", 2, EFBIG);
+        rc = Util_WriteFile(p.c_str(), next.data(), next.size());
+    }
 
     EXPECT_EQ(UTIL_ERR_FWRITE, rc);
     EXPECT_EQ(old, zaz::test::ReadFile(p));
