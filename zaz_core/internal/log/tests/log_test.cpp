@@ -394,19 +394,19 @@ TEST_F(LogTest, PurgeNeverDeletesTheFileJustOpened)
 
 TEST_F(LogTest, ReportRaisedWhileSwitchingFilesIsWrittenWithoutDeadlock)
 {
-    // A directory stands where the next day's log file should go. Opening it
-    // fails with an error number the platform table does not know; the
-    // platform's report of that comes back into the logger while it holds its
-    // lock exclusively for the switch.
+    // Opening the next day's log file fails with an error number the
+    // platform table does not know; the platform's report of that comes back
+    // into the logger while it holds its lock exclusively for the switch.
     const VPLTime__t day = 24ull * 3600 * 1000000;
     std::string blocked = LogDir("app") + "/app.20260305_050607_123456.log";
-    ASSERT_EQ(LOG_CreateParentDirs((blocked + "/x").c_str()), 0);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             alarm(10); // a deadlock ends the child by signal
             LOGInit("app", Root().c_str());
             LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "day one");
+            zaz::faults::Faults faults;
+            faults.FailNth("open", 1, EISDIR);
             AddTime(day);
             LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "while blocked");
             std::string out = Stdout();
