@@ -76,3 +76,7 @@ VPLSyscall_fn_t VPLSyscall_GetSystem(const char* name);
 const char* VPLSyscall_Next(const char* name);
 // Puts the system's own entry back in every slot.
 void VPLSyscall_ResetAll(void);
+// An entry that calls whatever the table holds for the name at the time of
+// each call; for a library with a call table of its own (SQLite's), so its
+// calls follow every later replacement here. Null for an unknown name.
+VPLSyscall_fn_t VPLSyscall_GetDispatcher(const char* name);

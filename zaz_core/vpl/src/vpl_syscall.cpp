@@ -84,6 +84,17 @@ const char* VPLSyscall_Next(const char* name)
     return i < 0 || i + 1 >= VPLSYS_COUNT ? nullptr : kEntries[i + 1].name;
 }
 
+VPLSyscall_fn_t VPLSyscall_GetDispatcher(const char* name)
+{
+    static const VPLSyscall_fn_t kDispatchers[VPLSYS_COUNT] = {
+#define VPL_SYSCALL_DISPATCHER(name, ret, params, args) reinterpret_cast<VPLSyscall_fn_t>(&vplsys::name),
+        VPL_SYSCALLS(VPL_SYSCALL_DISPATCHER)
+#undef VPL_SYSCALL_DISPATCHER
+    };
+    int i = indexOf(name);
+    return i < 0 ? nullptr : kDispatchers[i];
+}
+
 void VPLSyscall_ResetAll(void)
 {
     for (int i = 0; i < VPLSYS_COUNT; i++) {
