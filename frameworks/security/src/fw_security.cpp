@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "file_utils_safe.h"
+#include "vpl_fs.h"
 
 namespace fw::security {
 
@@ -190,18 +191,18 @@ bool Decode(const std::string& data, GenericPassword* item)
 // Reads an item file; errSecItemNotFound when it is not there.
 OSStatus ReadItemFile(const std::string& path, GenericPassword* item)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = VPLFile_Open(path.c_str(), VPLFILE_OPENFLAG_READONLY | O_NOFOLLOW, 0);
     if (fd < 0)
-        return errno == ENOENT ? errSecItemNotFound : errSecIO;
+        return fd == VPL_ERR_NOENT ? errSecItemNotFound : errSecIO;
     // The file holds the item's object: both buffers are wiped when done.
     std::string data;
     char buf[8192];
     OSStatus status = errSecSuccess;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
+        ssize_t n = VPLFile_Read(fd, buf, sizeof(buf));
+        if (n == VPL_ERR_INTR)
+            continue;
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             status = errSecIO;
             break;
         }
@@ -221,7 +222,7 @@ OSStatus ReadItemFile(const std::string& path, GenericPassword* item)
         }
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
+    VPLFile_Close(fd);
     explicit_bzero(buf, sizeof(buf));
     if (status == errSecSuccess && !Decode(data, item))
         status = errSecDecode;

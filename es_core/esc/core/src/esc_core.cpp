@@ -14,6 +14,7 @@
 #include "esc_crypto.h"
 #include "esc_hash.h"
 #include "esc_internal.h"
+#include "vpl_fs.h"
 
 namespace {
 
@@ -385,28 +386,30 @@ int ReadOwnerOnlyFile(const char* path, std::vector<uint8_t>* out, size_t maxSiz
     if (path == nullptr) {
         return ESCORE_ERR_FAILED;
     }
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const VPLFile_handle_t fd = VPLFile_Open(path, VPLFILE_OPENFLAG_READONLY | O_NOFOLLOW, 0);
     if (fd < 0) {
         ESC_LOG(ESC_LOG_ERROR, "ESCore", "Cannot open provisioned file %s", path);
         return ESCORE_ERR_FAILED;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
-        static_cast<uint64_t>(st.st_size) > maxSize) {
+    int64_t size = 0;
+    if (VPLFS_FStatOwnerOnly(fd, &size) != VPL_OK || static_cast<uint64_t>(size) > maxSize) {
         ESC_LOG(ESC_LOG_ERROR, "ESCore", "Provisioned file %s must be a regular file of mode 0600 owned by us", path);
-        close(fd);
+        VPLFile_Close(fd);
         return ESCORE_ERR_FAILED;
     }
-    out->assign(static_cast<size_t>(st.st_size), 0);
+    out->assign(static_cast<size_t>(size), 0);
     size_t got = 0;
     while (got < out->size()) {
-        const ssize_t n = read(fd, out->data() + got, out->size() - got);
+        const ssize_t n = VPLFile_Read(fd, out->data() + got, out->size() - got);
+        if (n == VPL_ERR_INTR) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }
         got += static_cast<size_t>(n);
     }
-    close(fd);
+    VPLFile_Close(fd);
     if (got != out->size()) {
         OPENSSL_cleanse(out->data(), out->size());
         return ESCORE_ERR_FAILED;

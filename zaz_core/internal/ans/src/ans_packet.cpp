@@ -1,7 +1,6 @@
 // Building, signing and parsing the packets of the notification protocol.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 
 #include <algorithm>
 #include <new>
@@ -11,6 +10,7 @@
 #include "ans_codec.h"
 #include "esc_aes.h"
 #include "esc_hash.h"
+#include "vpl_random.h"
 
 const char* ans_type_name(int type)
 {
@@ -211,7 +211,7 @@ int ans_encrypt(const ans_mac* mac, const uint8_t* plain, int length, uint8_t** 
     }
     // The vector comes from the system's random source: a guessable vector
     // would let an observer link or probe the encrypted address.
-    if (getrandom(field, 16, 0) != 16) {
+    if (VPLRandom_Bytes(field, 16) != VPL_OK) {
         ANS_ERROR("getrandom failure in ans_encrypt");
         free(text);
         free(field);

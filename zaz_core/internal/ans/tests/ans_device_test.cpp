@@ -1,6 +1,7 @@
-// The client's two threads against the loopback notification server. The
-// client's clock runs 20 times faster, so reconnect delays and time-outs of
-// seconds pass in tens of milliseconds.
+// The client's two threads against the loopback notification server, on a
+// manual clock: once the client's waits sit idle for a moment of real time,
+// the clock jumps to the next of their deadlines, so reconnect delays and
+// time-outs of seconds pass at once.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 
 #include "ans_test_server.h"
 #include "ans_test_util.h"
+#include "manual_clock.h"
 
 using namespace ans_test;
 using zaz::test::AnsDeviceState;
@@ -24,7 +26,9 @@ using zaz::test::AnsTestServerConfig;
 
 namespace {
 
-const unsigned kScale = 20;
+// Real time the client's waits sit idle before the clock moves on: room for
+// the loopback server's answers on a loaded machine.
+const VPLTime_t kIdleGrace = 20000;
 
 struct Seen {
     std::string what;
@@ -180,7 +184,8 @@ protected:
         // A started read may take as long as a loaded machine needs; the
         // limit itself is checked where a server stays silent.
         ans_tune.partial_timeout = 600;
-        ans_setTimeScale(kScale);
+        clock = std::make_unique<zaz::faults::ManualClock>();
+        clock->AutoAdvance(kIdleGrace);
         g_recorder = &recorder;
     }
     void TearDown() override
@@ -189,7 +194,7 @@ protected:
             ans_close(client, 1);
         }
         server.reset();
-        ans_setTimeScale(1);
+        clock.reset();
         ans_resetTunables();
         g_recorder = nullptr;
     }
@@ -225,6 +230,7 @@ protected:
         return out;
     }
 
+    std::unique_ptr<zaz::faults::ManualClock> clock;
     Recorder recorder;
     LogRecorder log;
     std::unique_ptr<AnsTestServer> server;
@@ -598,8 +604,9 @@ TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff)
 
 TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait)
 {
-    // Real time: the wait that the network change cuts short is 120 s.
-    ans_setTimeScale(1);
+    // The clock moves only when the client sleeps: the 120 s wait can end
+    // only through the network change.
+    clock->AutoAdvance(VPLTIME_INVALID);
     StartServer();
     server->SetParam(zaz::test::kAnsMinDelay, 60);
     server->SetParam(zaz::test::kAnsMaxDelay, 3600);
@@ -613,10 +620,10 @@ TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait)
     ASSERT_TRUE(recorder.WaitCount("state 43 3:1@0", 1));
     server->DropConnection();
     ASSERT_TRUE(WaitUntil([&] { return log.Has("I will try again in 120s."); }, 10000));
-    auto start = std::chrono::steady_clock::now();
+    const VPLTime_t start = clock->Monotonic();
     EXPECT_EQ(ans_onNetworkConnected(client), 1);
     ASSERT_TRUE(recorder.WaitCount("login", 2, 60000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(clock->Monotonic() - start, 120 * 1000000ull);
 }
 
 TEST_F(AnsDeviceTest, UnbuildableRequestDoesNotBlockTheQueue)
@@ -648,7 +655,7 @@ TEST_F(AnsDeviceTest, PortZeroMeansTheServicePort)
 
 TEST_F(AnsDeviceTest, StopWhileConnecting)
 {
-    ans_setTimeScale(1);
+    clock->AutoAdvance(VPLTIME_INVALID);
     uint16_t port;
     {
         AnsTestServer closed;
@@ -658,12 +665,12 @@ TEST_F(AnsDeviceTest, StopWhileConnecting)
     ans_tune.min_delay = 60;
     Open(port);
     ASSERT_TRUE(WaitUntil([&] { return log.Has("The connect attempt to 127.0.0.2"); }, 10000));
-    // The client now waits a minute or more before its next attempt;
-    // closing cuts that wait short.
-    auto start = std::chrono::steady_clock::now();
+    // The client now waits a minute or more before its next attempt, and
+    // the clock does not move by itself: only closing can end that wait, and
+    // no second attempt is made.
     ans_close(client, 1);
     client = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(log.Count("I am attempting to connect to 127.0.0.2"), 1u);
     EXPECT_EQ(recorder.Count("active"), 0u);
     EXPECT_EQ(recorder.Count("down"), 1u);
     EXPECT_EQ(recorder.Count("closed"), 1u);

@@ -19,6 +19,7 @@
 #include "src/ns_url_connection_helper.h"
 #include "test_support.h"
 #include "vplhttp2.h"
+#include "manual_clock.h"
 
 namespace {
 
@@ -28,37 +29,10 @@ using familysvc::Gate;
 using familysvc::Reply;
 using familysvc::Request;
 
-// The idle clock of the transfers, moved by the tests.
-std::atomic<VPLTime_t> g_fakeNow{1000000000};
-VPLTime_t fakeClock()
-{
-    return g_fakeNow.load();
-}
-
-// Runs the idle clock ahead in 1 s steps, once `ready` says so, until destroyed.
-class ClockRunner {
-public:
-    explicit ClockRunner(std::function<bool()> ready = nullptr)
-        : thread_([this, ready] {
-              if (ready && !ready())
-                  return;
-              while (!done_.load()) {
-                  g_fakeNow += 1000000;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          })
-    {
-    }
-    ~ClockRunner()
-    {
-        done_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+// Real time that an idle transfer's waits sit still before the test clock
+// moves on to their deadline: long enough for loopback replies under a
+// loaded machine, short enough that a 2 s time-out passes in a blink.
+const VPLTime_t kIdleGrace = 10000;
 
 class HttpTest : public ::testing::Test {
 protected:
@@ -85,9 +59,7 @@ protected:
     {
         VPLHttp2_SetCaFile(caFile_.c_str());
         VPLHttp2_SetAllowCredentialsOverHttp(false);
-        NSURLConnectionHelper_SetClockForTest(nullptr);
     }
-    void TearDown() override { NSURLConnectionHelper_SetClockForTest(nullptr); }
 
     // Answers with what it received: method, length header and body.
     static Reply echo(const Request& r)
@@ -612,37 +584,35 @@ TEST_F(HttpTest, CancelBeforeTheConnectionChangesNothing)
 
 TEST_F(HttpTest, IdleTimeOutEndsAStalledTransfer)
 {
-    NSURLConnectionHelper_SetClockForTest(fakeClock);
+    zaz::faults::ManualClock clock;
+    clock.AutoAdvance(kIdleGrace);
     auto gate = stalledRoute("/idle");
     size_t before = server_->requestCount();
     VPLHttp2 http;
     http.SetUri(url("/idle"));
     http.SetTimeout(2500000); // whole seconds: 2
     std::string resp;
-    {
-        // Once the request is in, the idle clock runs ahead while nothing
-        // moves on the connection.
-        ClockRunner clock([&] { return server_->waitForRequests(before + 1); });
-        http.useOnce();
-        EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
-    }
+    const VPLTime_t start = clock.Monotonic();
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
+    // The request went out; then nothing moved for the limit.
+    EXPECT_EQ(server_->requestCount(), before + 1);
+    EXPECT_GE(clock.Monotonic() - start, 2000000u);
     gate->open();
 }
 
 TEST_F(HttpTest, IdleTimeOutCoversAHandshakeThatNeverEnds)
 {
     // The system makes the connection; the handshake then waits for ever.
-    NSURLConnectionHelper_SetClockForTest(fakeClock);
+    zaz::faults::ManualClock clock;
+    clock.AutoAdvance(kIdleGrace);
     QuietPort port(true);
     VPLHttp2 http;
     http.SetUri(port.url());
     http.SetTimeout(2000000);
     std::string resp;
-    {
-        ClockRunner clock;
-        http.useOnce();
-        EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
-    }
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
     EXPECT_EQ(http.GetStatusCode(), 0);
 }
 
@@ -650,14 +620,16 @@ TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)
 {
     // Every piece comes 0.6 s after the one before: 6 pieces take 3.6 s on
     // the idle clock, far beyond the 1 s limit, yet the transfer never idles
-    // that long.
-    NSURLConnectionHelper_SetClockForTest(fakeClock);
+    // that long. The clock moves only with the pieces.
+    zaz::faults::ManualClock clock;
     struct Pace {
         std::mutex m;
         std::condition_variable cv;
         size_t received = 0;
+        zaz::faults::ManualClock* clock = nullptr;
     };
     auto pace = std::make_shared<Pace>();
+    pace->clock = &clock;
     server_->Handle("GET", "/slow", [pace](const Request&) {
         Reply r;
         r.body = "abcdefghijklmnopqr";
@@ -665,7 +637,7 @@ TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)
         r.beforePiece = [pace](size_t index) {
             std::unique_lock<std::mutex> lock(pace->m);
             pace->cv.wait_for(lock, std::chrono::seconds(10), [&] { return pace->received >= index; });
-            g_fakeNow += 600000;
+            pace->clock->Advance(600000);
         };
         return r;
     });
@@ -678,11 +650,11 @@ TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)
         pace->received = r.data.size() / 3;
         pace->cv.notify_all();
     };
-    VPLTime_t start = g_fakeNow.load();
+    VPLTime_t start = clock.Monotonic();
     http.useOnce();
     EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), 0);
     EXPECT_EQ(r.data, "abcdefghijklmnopqr");
-    EXPECT_GE(g_fakeNow.load() - start, 3000000u);
+    EXPECT_GE(clock.Monotonic() - start, 3000000u);
 }
 
 TEST_F(HttpTest, CredentialsNeedHttps)
