@@ -5,7 +5,7 @@
 #include <sys/statvfs.h>
 
 #include "ccd_util.h"
-#include "ccd_util_errors.h"
+#include "ccd_error.h"
 #include "log.h"
 #include "vpl_error.h"
 #include "vpl_fs.h"
@@ -16,7 +16,7 @@ int Util_RemoveAllFilesInDir(const std::string& dir)
     int rc = VPLFS_Opendir(dir.c_str(), &handle);
     if (rc != 0) {
         LOG_ERROR("VPLFS_Opendir %s failed: %d", dir.c_str(), rc);
-        return CCD_UTIL_ERR_OPENDIR;
+        return CCD_ERROR_OPENDIR;
     }
     int result = 0;
     VPLFS_dirent__t entry;
@@ -44,7 +44,7 @@ int Query_GetFreeDiskSpace(const std::string& path, ccd::DiskInfo* info)
     if (statvfs(path.c_str(), &st) != 0) {
         int err = errno;
         LOG_ERROR("statvfs returned %d: %s", err, strerror(err));
-        return CCD_UTIL_ERR_STATVFS;
+        return CCD_ERROR_STATVFS;
     }
     const uint64_t sizeBytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
     const uint64_t availBytes = static_cast<uint64_t>(st.f_bavail) * st.f_bsize;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ccd_util.h"
-#include "ccd_util_errors.h"
+#include "ccd_error.h"
 #include "esc_hash.h"
 #include "log.h"
 #include "vpl_time.h"
@@ -57,7 +57,7 @@ int Util_GetServiceTicket(Util_Buffer* ticket, const char* serviceId, const void
     LOG_DEBUG("%s", __func__);
     if (ticket == nullptr || serviceId == nullptr || secret == nullptr) {
         LOG_ERROR("ticket = NULL | serviceId = NULL | secret = NULL)");
-        return CCD_UTIL_ERR_INVALID_ARG;
+        return CCD_ERROR_PARAMETER;
     }
     uint8_t digest[CSL_SHA1_DIGESTSIZE];
     int rc = sha1(secret, secretLen, serviceId, strlen(serviceId), digest);
@@ -67,7 +67,7 @@ int Util_GetServiceTicket(Util_Buffer* ticket, const char* serviceId, const void
     uint8_t* bytes = static_cast<uint8_t*>(malloc(sizeof(digest)));
     if (bytes == nullptr) {
         LOG_ERROR("Out of memory");
-        return CCD_UTIL_ERR_NO_MEMORY;
+        return CCD_ERROR_NOMEM;
     }
     memcpy(bytes, digest, sizeof(digest));
     Util_FreeBuffer(ticket);
