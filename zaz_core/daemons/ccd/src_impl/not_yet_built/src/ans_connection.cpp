@@ -1,0 +1,8 @@
+#include "ans_connection.h"
+#include "not_yet_built.h"
+
+bool ANSConn_UpdateListOfDevicesToWatch(const std::vector<uint64_t>&)
+{
+    CCD_NOT_YET_BUILT("ANSConn_UpdateListOfDevicesToWatch");
+    return false;
+}
