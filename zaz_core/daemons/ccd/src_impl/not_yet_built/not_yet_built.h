@@ -5,14 +5,19 @@
 // library per module: ccd_nyb_<module>.
 //
 // Each entry point is declared in the header of the module that will own it,
-// in that module's folder under src_impl/. Start, stop, init and quit hooks
+// in that module's folder (src_impl/<module>/, or zaz_core/internal/Ts2 for
+// the tunnel). Start, stop, init and quit hooks
 // return 0 and do nothing; every other stand-in logs "<name>: not built yet"
 // once per process and returns CCD_ERROR_NOT_RUNNING (-14141), or false or
 // null, leaving its outputs untouched.
 //
+// How it grows: an issue whose module calls an entry point of a module not
+// built yet declares it in that module's header (creating the header in the
+// module's folder when needed) and adds its stand-in here.
+//
 // How it shrinks: the issue that builds a module gives its folder a
 // CMakeLists.txt with the real library, deletes that module's stand-in file
-// here with its object library and header target below, and links the real
+// here with its object library and header target in CMakeLists.txt, and links the real
 // library where ccd_core links the header target. The local HTTP service's
 // 503 stand-in (local_http_service.cpp) goes when the REST sign-in issue
 // brings the real service. When nothing is left, this folder goes.

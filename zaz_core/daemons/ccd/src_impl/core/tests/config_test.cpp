@@ -8,6 +8,7 @@
 #include "config.h"
 #include "core_test_util.h"
 #include "test_support.h"
+#include "vpl_plat.h"
 #include "vpl_shared_object.h"
 
 namespace {
@@ -149,6 +150,17 @@ TEST_F(ConfigTest, TemplateCreatesTheMissingConfFolder)
     ASSERT_EQ(0, CCDConfig_Init(root.appData().c_str()));
     EXPECT_EQ(text, zaz::test::ReadFile(root.appData() + "/conf/ccd.conf"));
     EXPECT_EQ(1, ccdConfig.debugLog);
+}
+
+TEST_F(ConfigTest, WithoutAFolderTheDefaultLiesBelowThePlatformsHomeDirectory)
+{
+    zaz::test::TempDir home;
+    ASSERT_EQ(0, VPL_SetHomeDirectory(home.path().c_str()));
+    std::filesystem::create_directories(home.path() + "/tramel/conf");
+    ASSERT_TRUE(zaz::test::WriteFile(home.path() + "/tramel/conf/common.conf", "iasPort = 8443\n"));
+    ASSERT_EQ(0, CCDConfig_Init(nullptr));
+    VPL_SetHomeDirectory(nullptr);
+    EXPECT_EQ(8443, ccdConfig.iasPort);
 }
 
 } // namespace

@@ -36,6 +36,7 @@ const char kResponse[] = "HTTP/1.1 503 Service Unavailable\r\n"
 
 // A peer that sends nothing must not hold the one serving thread for ever.
 constexpr int kReceiveTimeoutSeconds = 10;
+constexpr VPLTime__t kAcceptRetryPause = 100000;
 
 bool Stopping(HttpService* svc)
 {
@@ -79,7 +80,9 @@ void* Serve(void* arg)
             if (Stopping(svc)) {
                 break;
             }
-            // A connection reset before it was taken: keep serving.
+            // A connection reset before it was taken, or no descriptor left:
+            // keep serving, without spinning on a failure that lasts.
+            VPLThread_Sleep(kAcceptRetryPause);
             continue;
         }
         {
