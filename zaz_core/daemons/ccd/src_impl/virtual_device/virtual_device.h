@@ -8,3 +8,9 @@
 int VirtualDevice_LoadCredentials(void);
 // Marks the credentials unloaded; harmless when none are loaded.
 void VirtualDevice_UnloadCredentials(void);
+
+#include <string>
+
+// Fills hardwareInfo with newly made device hardware information; 0 or a
+// negative code (hardwareInfo then untouched).
+int CreateHardwareinfo(std::string& hardwareInfo);

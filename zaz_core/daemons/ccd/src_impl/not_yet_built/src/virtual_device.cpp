@@ -8,3 +8,9 @@ int VirtualDevice_LoadCredentials(void)
 }
 
 void VirtualDevice_UnloadCredentials(void) {}
+
+int CreateHardwareinfo(std::string&)
+{
+    CCD_NOT_YET_BUILT("CreateHardwareinfo");
+    return CCD_ERROR_NOT_RUNNING;
+}
