@@ -7,8 +7,9 @@
 #include <cstdint>
 
 // stop = 0 starts the engine (every text may be null: the defaults are the
-// platform's application-data folder, the OS user id, title "0" and partner
-// "orvo"); stop = 1 stops it and is passed only by the engine's main thread.
+// platform's application-data folder, also for an empty one, the OS user id,
+// title "0" and partner "orvo"); stop = 1 stops it and is passed only by the
+// engine's main thread.
 // 0, or the code of the first start step that failed (the steps done before
 // it are undone).
 int ccdStartOrStop(const char* processName, const char* localAppDataPath, const char* osUserId, const char* titleId,

@@ -99,7 +99,11 @@ void WaitForGuards()
     G().waiters--;
     if (rv != 0) {
         LOG_ERROR("VPLCond_TimedWait failed: %d", rv);
+        // Paused without the lock, so that the End calls that would release
+        // this waiter are not held up by it.
+        VPLMutex_Unlock(&G().mutex);
         VPLThread_Sleep(kWaitRetryPause);
+        VPLMutex_Lock(&G().mutex);
     }
 }
 
@@ -236,7 +240,9 @@ int Start(const char* processName, const char* localAppDataPath, const char* osU
     signal(SIGPIPE, SIG_IGN);
 
     std::string root;
-    bool defaultRoot = localAppDataPath == nullptr;
+    // An empty folder would put the engine's files at the top of the file
+    // system: it means no folder, as null does.
+    bool defaultRoot = localAppDataPath == nullptr || localAppDataPath[0] == '\0';
     if (!defaultRoot) {
         Util_CleanupPath(localAppDataPath, root);
     } else {

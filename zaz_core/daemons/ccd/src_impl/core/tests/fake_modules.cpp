@@ -19,6 +19,8 @@ namespace {
 std::mutex s_mutex;
 std::vector<std::string> s_calls;
 std::map<std::string, int> s_failures;
+std::string s_cacheNamespace;
+bool s_cacheReactivate = false;
 
 int Call(const char* name, int success = 0)
 {
@@ -49,6 +51,18 @@ void FailWith(const std::string& call, int code)
     s_failures[call] = code;
 }
 
+std::string CacheNamespace()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_cacheNamespace;
+}
+
+bool CacheReactivate()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_cacheReactivate;
+}
+
 } // namespace ccd_fake
 
 using ccd_fake::Call;
@@ -57,8 +71,13 @@ struct HttpService {
     bool started = false;
 };
 
-int Cache_Init(const char*, bool)
+int Cache_Init(const char* nameSpace, bool reactivate)
 {
+    {
+        std::lock_guard<std::mutex> lock(ccd_fake::s_mutex);
+        ccd_fake::s_cacheNamespace = nameSpace != nullptr ? nameSpace : "(null)";
+        ccd_fake::s_cacheReactivate = reactivate;
+    }
     return Call("Cache_Init");
 }
 int Cache_Quit(void)

@@ -14,5 +14,8 @@ void Reset();
 // The named call returns code; VirtualDevice_LoadCredentials returns it in
 // every case (its default is "no credentials yet").
 void FailWith(const std::string& call, int code);
+// The arguments of the last Cache_Init: namespace and re-activate flag.
+std::string CacheNamespace();
+bool CacheReactivate();
 
 } // namespace ccd_fake

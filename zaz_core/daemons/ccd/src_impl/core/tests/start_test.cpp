@@ -135,4 +135,22 @@ TEST(EngineStartTest, NoPortFileWhenTheLocalServiceIsOffOrCannotListen)
     }
 }
 
+TEST(EngineStartTest, WithoutAFolderOrUserIdTheEngineUsesThePlatformsOwn)
+{
+    for (const char* appData : {(const char*)nullptr, ""}) {
+        SCOPED_TRACE(appData == nullptr ? "null" : "empty");
+        EngineRoot keychain;
+        zaz::test::TempDir home;
+        ASSERT_EQ(0, VPL_SetHomeDirectory(home.path().c_str()));
+        ASSERT_EQ(0, CCDStart("ccd", appData, nullptr, nullptr, nullptr));
+        VPL_SetHomeDirectory(nullptr);
+        EXPECT_EQ(home.path() + "/tramel/cc", CCDStorage_GetRoot());
+        EXPECT_EQ(std::to_string(getuid()), CCDGetOsUserId());
+        EXPECT_EQ(std::to_string(HttpService_GetPort(LocalServers_Get())),
+                  zaz::test::ReadFile(home.path() + "/tramel/cc/iotp"));
+        CCDShutdown();
+        CCDWaitForExit();
+    }
+}
+
 } // namespace

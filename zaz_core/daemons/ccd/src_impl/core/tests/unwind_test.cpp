@@ -84,13 +84,23 @@ TEST(EngineUnwindTest, TheStopUndoesEveryStepInReverse)
 {
     struct Case {
         const char* titleId;
+        const char* partnerId;
         bool summary; // the default title re-activates the user and logs the cache
+        const char* nameSpace;
     };
-    for (Case c : {Case{nullptr, true}, Case{"\"\"", true}, Case{"5", false}}) {
+    const Case cases[] = {
+        {nullptr, nullptr, true, "orvo"},
+        {"\"\"", "", true, "orvo"},
+        {"", "partnerX", true, "partnerX"},
+        {"5", "orvo", false, "orvo"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.titleId ? c.titleId : "null");
         ccd_fake::Reset();
         ccd_test::EngineRoot root;
-        ASSERT_EQ(0, CCDStart("ccd", root.appData().c_str(), "1000", c.titleId, ""));
+        ASSERT_EQ(0, CCDStart("ccd", root.appData().c_str(), "1000", c.titleId, c.partnerId));
+        EXPECT_EQ(c.nameSpace, ccd_fake::CacheNamespace());
+        EXPECT_EQ(c.summary, ccd_fake::CacheReactivate());
         EXPECT_EQ(std::to_string(4242), zaz::test::ReadFile(root.appData() + "/cc/iotp"));
         CCDShutdown();
         CCDWaitForExit();

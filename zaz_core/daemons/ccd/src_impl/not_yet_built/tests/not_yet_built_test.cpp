@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "DeviceStateCache.h"
 #include "SyncFeatureMgr.h"
+#include "ans_connection.h"
 #include "ado_docpondra.h"
 #include "cache_monitor.h"
 #include "cache_user.h"
@@ -51,7 +51,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     EXPECT_EQ(0, Query_Quit());
     EXPECT_EQ(0, SyncFeatureMgr_Start());
     EXPECT_EQ(0, SyncFeatureMgr_Stop());
-    EXPECT_EQ(0, DeviceStateCache_Init());
     EXPECT_EQ(0, ADO_Init_DocPondra());
     EXPECT_EQ(0, CloudDocMgr_startProcessing(1));
     EXPECT_EQ(0, DocSyncDown_Stop(0));
@@ -80,6 +79,11 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
+        {"VirtualDevice_GetDeviceId", [] { return VirtualDevice_GetDeviceId() == 0 ? CCD_ERROR_NOT_RUNNING : 0; }},
+        {"ANSConn_UpdateListOfDevicesToWatch",
+         [] {
+             return ANSConn_UpdateListOfDevicesToWatch({1, 2}) ? 0 : CCD_ERROR_NOT_RUNNING;
+         }},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;

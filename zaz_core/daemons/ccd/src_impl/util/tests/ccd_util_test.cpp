@@ -10,7 +10,18 @@
 #include "ccd_util.h"
 #include "log.h"
 #include "test_support.h"
+#include "virtual_device.h"
 #include "vpl_time.h"
+
+// The device credentials are not built yet: the tests say which device this is.
+namespace {
+uint64_t g_localDeviceId = 0;
+} // namespace
+
+uint64_t VirtualDevice_GetDeviceId(void)
+{
+    return g_localDeviceId;
+}
 
 namespace {
 
@@ -287,12 +298,19 @@ TEST(CcdUtil, ListLookupsTakeTheFirstMatch)
     addDataset(4, "Quillet", rudiz::vsDirectory::QUILLET, 2);
     addDataset(5, "Notes", rudiz::vsDirectory::CAMERA, 0);
     datasets.Add(); // no detail at all: the default one
+    EXPECT_EQ(Util_FindDatasetByNameAndType(datasets, "", rudiz::vsDirectory::USER), &datasets.Get(5).details());
 
     ASSERT_NE(Util_FindDatasetByNameAndType(datasets, "Notes", rudiz::vsDirectory::CAMERA), nullptr);
     EXPECT_EQ(Util_FindDatasetByNameAndType(datasets, "Notes", rudiz::vsDirectory::CAMERA)->datasetid(), 2u);
     EXPECT_EQ(Util_FindDatasetByNameAndType(datasets, "notes", rudiz::vsDirectory::USER), nullptr);
     ASSERT_NE(Util_FindQuilletDataset(datasets), nullptr);
     EXPECT_EQ(Util_FindQuilletDataset(datasets)->datasetid(), 4u);
+    // Archive devices 100 and 101.
+    const rudiz::vsDirectory::DatasetDetail& quillet = *Util_FindQuilletDataset(datasets);
+    for (uint64_t local : {0, 99, 100, 101, 102}) {
+        g_localDeviceId = local;
+        EXPECT_EQ(Util_IsLocalDeviceArchiveStorage(quillet), local == 100 || local == 101) << local;
+    }
 
     google::protobuf::RepeatedPtrField<rudiz::vsDirectory::DeviceInfo> devices;
     devices.Add()->set_deviceid(10);
