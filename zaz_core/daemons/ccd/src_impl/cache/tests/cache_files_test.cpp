@@ -170,6 +170,28 @@ TEST_F(CacheFilesTest, DetailsMissingARequiredFieldReadWithAWarning)
     EXPECT_EQ(1u, Count(LogText(), "Possible problem parsing details from " + path));
 }
 
+TEST_F(CacheFilesTest, NestingIsCappedAtSixtyFourLevels)
+{
+    const uint64_t userId = 0x43;
+    std::string path = UserDataPath(userId);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    // Groups of an unknown field (99) nested depth deep inside the details.
+    auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; i++) {
+            open += "\x9b\x06";
+            close += "\x9c\x06";
+        }
+        return open + close;
+    };
+    for (int depth : {60, 70}) {
+        ASSERT_TRUE(zaz::test::WriteFile(path, "\x01\x0c" + SummaryBytes(userId, "x") + kDetails + nested(depth)));
+        ccd::CachedUserSummary summary;
+        ccd::CachedUserDetails details;
+        EXPECT_EQ(depth < 64 ? 0 : CCD_ERROR_BAD_DATA, readCachedUserData(userId, &summary, &details)) << depth;
+    }
+}
+
 TEST_F(CacheFilesTest, FolderNamesThatAreNoUserIdAreSkipped)
 {
     SignIn(0x77, "bea");
