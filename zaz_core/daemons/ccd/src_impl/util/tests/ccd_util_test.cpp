@@ -54,7 +54,9 @@ TEST(CcdUtil, ParseRangeTable)
         // Without "=" the value is read from its start.
         {"10-19", 1000, 0, 10, 19},
         {"bytes=", 1000, -1, 0, 0},
-        // Nothing of an empty file can be served.
+        // Nothing of an empty file can be served; without a Range value the
+        // caller's length last - first + 1 comes out as 0.
+        {nullptr, 0, 0, 0, kMax64},
         {"bytes=0-", 0, -1, 0, 0},
         {"bytes=0-0", 0, -1, 0, 0},
         {"bytes=-10", 0, -1, 0, 0},
