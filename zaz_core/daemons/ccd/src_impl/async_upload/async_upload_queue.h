@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 #include <stdint.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "VcsTransaction.h"
@@ -80,11 +82,22 @@ private:
         STMT_COUNT
     };
 
+    // A bound value: an integer, or the text it points to.
+    struct SqlValue {
+        SqlValue(uint64_t n) : number(n) {}
+        explicit SqlValue(const std::string& t) : text(&t) {}
+        uint64_t number = 0;
+        const std::string* text = nullptr;
+    };
+    // Returns whether to read on.
+    using RowFn = std::function<bool(sqlite3_stmt*)>;
+
     int openDB();
     void closeDB();
-    // With the mutex held: opens the database when closed, prepares the slot.
-    int prepare(Stmt which, sqlite3_stmt** stmt);
-    int runSimple(Stmt which);
+    // With the mutex held: opens the database when closed, prepares the
+    // slot's statement once, binds the values in order and steps through its
+    // rows; the statement is reset on every path.
+    int run(Stmt which, std::initializer_list<SqlValue> values, const RowFn& onRow = nullptr);
     int failure(const char* what, int rc);
 
     // Constant after init.

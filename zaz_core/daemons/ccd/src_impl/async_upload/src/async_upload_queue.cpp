@@ -38,26 +38,12 @@ const char kCreateTable[] =
     "NULL, sent INTEGER NOT NULL, size INTEGER NOT NULL, request_content TEXT NOT NULL, status INTEGER NOT NULL, "
     "handle INTEGER NOT NULL)";
 
+// The statuses a worker still has to carry out.
+const uint64_t kPending[3] = {ASYNC_UPLOAD_QUEUED, ASYNC_UPLOAD_UPLOADING, ASYNC_UPLOAD_ACTIVATED};
+
 bool sqlOk(int rc)
 {
     return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE;
-}
-
-int bindU64(sqlite3_stmt* stmt, int index, uint64_t value)
-{
-    return sqlite3_bind_int64(stmt, index, (sqlite3_int64)value);
-}
-
-int bindPendingStatuses(sqlite3_stmt* stmt, uint64_t uid)
-{
-    int rc = bindU64(stmt, 1, uid);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int(stmt, 2, ASYNC_UPLOAD_QUEUED);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int(stmt, 3, ASYNC_UPLOAD_UPLOADING);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int(stmt, 4, ASYNC_UPLOAD_ACTIVATED);
-    return rc;
 }
 
 // Columns id, uid, deviceid, sent, size, request_content, status.
@@ -292,7 +278,7 @@ int async_upload_queue::failure(const char* what, int rc)
     return -rc;
 }
 
-int async_upload_queue::prepare(Stmt which, sqlite3_stmt** stmt)
+int async_upload_queue::run(Stmt which, std::initializer_list<SqlValue> values, const RowFn& onRow)
 {
     if (!db) {
         int rv = openDB();
@@ -306,18 +292,21 @@ int async_upload_queue::prepare(Stmt which, sqlite3_stmt** stmt)
             return failure("Failed to prepare SQL stmt", rc);
         }
     }
-    *stmt = stmts[which];
-    return 0;
-}
-
-int async_upload_queue::runSimple(Stmt which)
-{
-    sqlite3_stmt* stmt = nullptr;
-    int rv = prepare(which, &stmt);
-    if (rv != 0)
-        return rv;
+    sqlite3_stmt* stmt = stmts[which];
     Reset reset{stmt};
-    int rc = sqlite3_step(stmt);
+    int index = 1;
+    for (const SqlValue& v : values) {
+        int rc = v.text ? sqlite3_bind_text(stmt, index, v.text->data(), (int)v.text->size(), SQLITE_TRANSIENT)
+                        : sqlite3_bind_int64(stmt, index, (sqlite3_int64)v.number);
+        if (rc != SQLITE_OK)
+            return failure("Failed to bind value in prepared stmt", rc);
+        index++;
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (!onRow || !onRow(stmt))
+            break;
+    }
     if (!sqlOk(rc))
         return failure("Failed to execute prepared stmt", rc);
     return 0;
@@ -329,41 +318,18 @@ int async_upload_queue::enqueue(uint64_t uid, uint64_t deviceid, uint64_t sent, 
     if (!initialised)
         return -1;
     MutexAutoLock lock(&mutex);
-    int rv = runSimple(BEGIN);
-    if (rv != 0) {
-        (void)runSimple(ROLLBACK);
-        return rv;
-    }
-    sqlite3_stmt* stmt = nullptr;
-    rv = prepare(INSERT, &stmt);
+    int rv = run(BEGIN, {});
     if (rv == 0) {
-        Reset reset{stmt};
-        int rc = bindU64(stmt, 1, uid);
-        if (rc == SQLITE_OK)
-            rc = bindU64(stmt, 2, deviceid);
-        if (rc == SQLITE_OK)
-            rc = bindU64(stmt, 3, sent);
-        if (rc == SQLITE_OK)
-            rc = bindU64(stmt, 4, size);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_text(stmt, 5, requestContent.data(), (int)requestContent.size(), SQLITE_TRANSIENT);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_int(stmt, 6, status);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_int(stmt, 7, status);
-        if (rc != SQLITE_OK) {
-            rv = failure("Failed to bind value in prepared stmt", rc);
-        } else {
-            rc = sqlite3_step(stmt);
-            if (!sqlOk(rc))
-                rv = failure("Failed to execute prepared stmt", rc);
-        }
+        // The status goes into the handle column too.
+        rv = run(INSERT, {uid, deviceid, sent, size, SqlValue(requestContent), (uint64_t)status, (uint64_t)status});
     }
     uint64_t newId = rv == 0 ? (uint64_t)sqlite3_last_insert_rowid(db) : 0;
     if (rv == 0)
-        rv = runSimple(COMMIT);
+        rv = run(COMMIT, {});
     if (rv != 0) {
-        (void)runSimple(ROLLBACK);
+        // Nothing of a failed insert or commit stays, nor an open transaction.
+        if (db)
+            (void)run(ROLLBACK, {});
         return rv;
     }
     Util_LogSensitiveString("Added async upload:\n", requestContent.c_str(), "", __FILE__, __LINE__, __func__);
@@ -376,17 +342,9 @@ int async_upload_queue::dequeue(const VcsTransaction& tr)
     if (!initialised)
         return -1;
     MutexAutoLock lock(&mutex);
-    sqlite3_stmt* stmt = nullptr;
-    int rv = prepare(DELETE_ONE, &stmt);
+    int rv = run(DELETE_ONE, {tr.id});
     if (rv != 0)
         return rv;
-    Reset reset{stmt};
-    int rc = bindU64(stmt, 1, tr.id);
-    if (rc != SQLITE_OK)
-        return failure("Failed to bind value in prepared stmt", rc);
-    rc = sqlite3_step(stmt);
-    if (!sqlOk(rc))
-        return failure("Failed to execute prepared stmt", rc);
     if (sqlite3_changes(db) > 0)
         LOG_INFO("Removed transaction ID %llu", (unsigned long long)tr.id);
     else
@@ -401,21 +359,10 @@ int async_upload_queue::activateNextTransaction(VcsTransaction& tr)
     MutexAutoLock lock(&mutex);
     int rv = 0;
     if (started) {
-        sqlite3_stmt* stmt = nullptr;
-        rv = prepare(NEXT_PENDING, &stmt);
-        if (rv == 0) {
-            Reset reset{stmt};
-            int rc = bindPendingStatuses(stmt, userId);
-            if (rc != SQLITE_OK) {
-                rv = failure("Failed to bind value in prepared stmt", rc);
-            } else {
-                rc = sqlite3_step(stmt);
-                if (rc == SQLITE_ROW)
-                    readRow(stmt, tr);
-                else if (rc != SQLITE_DONE)
-                    rv = failure("Failed to execute prepared stmt", rc);
-            }
-        }
+        rv = run(NEXT_PENDING, {userId, kPending[0], kPending[1], kPending[2]}, [&tr](sqlite3_stmt* stmt) {
+            readRow(stmt, tr);
+            return false;
+        });
         closeDB();
     }
     LOG_INFO("Change request %llu status to querying.", (unsigned long long)tr.id);
@@ -430,56 +377,34 @@ int async_upload_queue::queryTransaction(VcsTransaction& tr, uint64_t id, uint64
     if (!initialised)
         return CCD_ERROR_NOT_RUNNING;
     MutexAutoLock lock(&mutex);
-    sqlite3_stmt* stmt = nullptr;
-    int rv = prepare(ALL_OF_USER, &stmt);
-    if (rv != 0)
-        return rv;
-    Reset reset{stmt};
-    int rc = bindU64(stmt, 1, uid);
-    if (rc != SQLITE_OK)
-        return failure("Failed to bind value in prepared stmt", rc);
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        if ((uint64_t)sqlite3_column_int64(stmt, 0) == id) {
-            readRow(stmt, tr);
-            found = true;
-            return 0;
-        }
-    }
-    return rc == SQLITE_DONE ? 0 : failure("Failed to execute prepared stmt", rc);
+    return run(ALL_OF_USER, {uid}, [&](sqlite3_stmt* stmt) {
+        if ((uint64_t)sqlite3_column_int64(stmt, 0) != id)
+            return true;
+        readRow(stmt, tr);
+        found = true;
+        return false;
+    });
 }
 
 int async_upload_queue::getJsonTaskStatus(std::string& out)
 {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    int rv = 0;
-    if (!initialised) {
-        rv = CCD_ERROR_NOT_RUNNING;
-    } else {
+    int rv = CCD_ERROR_NOT_RUNNING;
+    if (initialised) {
         MutexAutoLock lock(&mutex);
-        sqlite3_stmt* stmt = nullptr;
-        rv = prepare(ALL_OF_USER, &stmt);
-        if (rv == 0) {
-            Reset reset{stmt};
-            int rc = bindU64(stmt, 1, userId);
-            if (rc != SQLITE_OK) {
-                rv = failure("Failed to bind value in prepared stmt", rc);
-            } else {
-                VcsTransaction row;
-                while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-                    readRow(stmt, row);
-                    nlohmann::ordered_json item;
-                    item["id"] = row.id;
-                    // The dataset the request uploads to, as the client named it.
-                    item["datasetId"] = parse_datasetId(row.requestContent);
-                    item["op"] = "upload";
-                    item["path"] = parse_filepath(row.requestContent);
-                    item["filepath"] = parse_srcfile(row.requestContent);
-                    list.push_back(std::move(item));
-                }
-                if (rc != SQLITE_DONE)
-                    rv = failure("Failed to execute prepared stmt", rc);
-            }
-        }
+        VcsTransaction row;
+        rv = run(ALL_OF_USER, {userId}, [&](sqlite3_stmt* stmt) {
+            readRow(stmt, row);
+            nlohmann::ordered_json item;
+            item["id"] = row.id;
+            // The dataset the request uploads to, as the client named it.
+            item["datasetId"] = parse_datasetId(row.requestContent);
+            item["op"] = "upload";
+            item["path"] = parse_filepath(row.requestContent);
+            item["filepath"] = parse_srcfile(row.requestContent);
+            list.push_back(std::move(item));
+            return true;
+        });
     }
     nlohmann::ordered_json body;
     const size_t count = list.size();
@@ -496,20 +421,10 @@ int async_upload_queue::refreshTransNum()
     if (!initialised)
         return CCD_ERROR_NOT_RUNNING;
     MutexAutoLock lock(&mutex);
-    sqlite3_stmt* stmt = nullptr;
-    int rv = prepare(COUNT_PENDING, &stmt);
-    if (rv != 0)
-        return rv;
-    Reset reset{stmt};
-    int rc = bindPendingStatuses(stmt, userId);
-    if (rc != SQLITE_OK)
-        return failure("Failed to bind value in prepared stmt", rc);
-    rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
+    return run(COUNT_PENDING, {userId, kPending[0], kPending[1], kPending[2]}, [this](sqlite3_stmt* stmt) {
         pending = sqlite3_column_int(stmt, 0);
-    else if (rc != SQLITE_DONE)
-        return failure("Failed to execute prepared stmt", rc);
-    return 0;
+        return false;
+    });
 }
 
 int async_upload_queue::pendingCount()
@@ -527,21 +442,7 @@ int async_upload_queue::updateUploadStatus(uint64_t id, int status, uint64_t uid
     int rv;
     {
         MutexAutoLock lock(&mutex);
-        sqlite3_stmt* stmt = nullptr;
-        rv = prepare(SET_STATUS, &stmt);
-        if (rv == 0) {
-            Reset reset{stmt};
-            int rc = sqlite3_bind_int(stmt, 1, status);
-            if (rc == SQLITE_OK)
-                rc = bindU64(stmt, 2, id);
-            if (rc != SQLITE_OK) {
-                rv = failure("Failed to bind value in prepared stmt", rc);
-            } else {
-                rc = sqlite3_step(stmt);
-                if (!sqlOk(rc))
-                    rv = failure("Failed to execute prepared stmt", rc);
-            }
-        }
+        rv = run(SET_STATUS, {(uint64_t)status, id});
     }
     // Posted outside the queue's lock: the event manager has locks of its own.
     if (status == ASYNC_UPLOAD_DONE || status == ASYNC_UPLOAD_FAILED)
@@ -554,18 +455,7 @@ int async_upload_queue::updateSentSoFar(uint64_t id, uint64_t sent)
     if (!initialised)
         return CCD_ERROR_NOT_RUNNING;
     MutexAutoLock lock(&mutex);
-    sqlite3_stmt* stmt = nullptr;
-    int rv = prepare(SET_SENT, &stmt);
-    if (rv != 0)
-        return rv;
-    Reset reset{stmt};
-    int rc = bindU64(stmt, 1, sent);
-    if (rc == SQLITE_OK)
-        rc = bindU64(stmt, 2, id);
-    if (rc != SQLITE_OK)
-        return failure("Failed to bind value in prepared stmt", rc);
-    rc = sqlite3_step(stmt);
-    return sqlOk(rc) ? 0 : failure("Failed to execute prepared stmt", rc);
+    return run(SET_SENT, {sent, id});
 }
 
 int async_upload_queue::deleteAllTrans()
@@ -573,14 +463,5 @@ int async_upload_queue::deleteAllTrans()
     if (!initialised)
         return CCD_ERROR_NOT_RUNNING;
     MutexAutoLock lock(&mutex);
-    sqlite3_stmt* stmt = nullptr;
-    int rv = prepare(DELETE_ALL_OF_USER, &stmt);
-    if (rv != 0)
-        return rv;
-    Reset reset{stmt};
-    int rc = bindU64(stmt, 1, userId);
-    if (rc != SQLITE_OK)
-        return failure("Failed to bind value in prepared stmt", rc);
-    rc = sqlite3_step(stmt);
-    return sqlOk(rc) ? 0 : failure("Failed to execute prepared stmt", rc);
+    return run(DELETE_ALL_OF_USER, {userId});
 }

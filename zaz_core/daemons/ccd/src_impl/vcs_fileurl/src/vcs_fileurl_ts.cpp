@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <stdio.h>
 
+#include <functional>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -143,6 +145,42 @@ struct TransferState {
     HttpFileUploadStream* upload = nullptr;     // guarded by mutex; not owned
 };
 
+// One download through the tunnel: refuses a cancelled or used operation,
+// sends the request with the headers and ids setUp gives the stream, and
+// replaces the destination only after a 2xx answer.
+int tunnelDownload(TransferState& state, const std::string& destPath, const std::string& requestText,
+                   const std::function<void(HttpStream&)>& setUp, VcsTunnelForward forward,
+                   const std::string* accessUrl)
+{
+    InStringStream reqHeader(requestText);
+    InStringStream reqBody;
+    OutStringStream respHeader;
+    TempDownload dest(destPath);
+    std::unique_ptr<HttpFileDownloadStream> stream;
+    {
+        MutexAutoLock lock(&state.mutex);
+        int rv = state.begin();
+        if (rv != 0)
+            return rv;
+        rv = dest.open();
+        if (rv != 0) {
+            LOG_ERROR("Cannot open a download file beside %s: %d", destPath.c_str(), rv);
+            return rv;
+        }
+        stream.reset(new HttpFileDownloadStream(&reqHeader, &reqBody, dest.handle(), &respHeader));
+        state.download = stream.get();
+        setUp(*stream);
+    }
+    int rv = forwardAndCheck(forward, stream.get(), requestText, accessUrl);
+    state.release();
+    if (rv == 0) {
+        rv = dest.commit();
+        if (rv != 0)
+            LOG_ERROR("Cannot move the download into %s: %d", destPath.c_str(), rv);
+    }
+    return rv;
+}
+
 class VCSFileUrlOperation_TsImpl : public VCSFileUrlOperation {
 public:
     VCSFileUrlOperation_TsImpl(const VcsAccessInfo& accessInfo, bool printLog, const VcsTunnelTarget& target,
@@ -157,36 +195,15 @@ public:
     int GetFile(const std::string& destPath) override
     {
         const std::string requestText = "GET " + VcsFileUrl_TsRequestPath(accessInfo.accessUrl) + " HTTP/1.1\r\n\r\n";
-        InStringStream reqHeader(requestText);
-        InStringStream reqBody;
-        OutStringStream respHeader;
-        TempDownload dest(destPath);
-        std::unique_ptr<HttpFileDownloadStream> stream;
-        {
-            MutexAutoLock lock(&state.mutex);
-            int rv = state.begin();
-            if (rv != 0)
-                return rv;
-            rv = dest.open();
-            if (rv != 0) {
-                LOG_ERROR("Cannot open a download file beside %s: %d", destPath.c_str(), rv);
-                return rv;
-            }
-            stream.reset(new HttpFileDownloadStream(&reqHeader, &reqBody, dest.handle(), &respHeader));
-            state.download = stream.get();
-            stream->SetReqHeader("X-vq-tolerateFileMod", "1");
-            stream->SetUserId(userId);
-            stream->SetDeviceId(archiveDeviceId);
-            stream->SetReqHeader("X-vq-origDeviceId", std::to_string(localDeviceId));
-        }
-        int rv = forwardAndCheck(forward, stream.get(), requestText, &accessInfo.accessUrl);
-        state.release();
-        if (rv == 0) {
-            rv = dest.commit();
-            if (rv != 0)
-                LOG_ERROR("Cannot move the download into %s: %d", destPath.c_str(), rv);
-        }
-        return rv;
+        return tunnelDownload(
+            state, destPath, requestText,
+            [this](HttpStream& stream) {
+                stream.SetReqHeader("X-vq-tolerateFileMod", "1");
+                stream.SetUserId(userId);
+                stream.SetDeviceId(archiveDeviceId);
+                stream.SetReqHeader("X-vq-origDeviceId", std::to_string(localDeviceId));
+            },
+            forward, &accessInfo.accessUrl);
     }
 
     int PutFile(const std::string& srcPath) override
@@ -336,36 +353,15 @@ public:
         const std::string requestText = "GET /vcs_archive/" + std::to_string(mediaServerDeviceId) + "/" +
                                         std::to_string(datasetId) + "/" + std::to_string(compId) + "/" +
                                         std::to_string(revision) + " HTTP/1.1\r\n\r\n";
-        InStringStream reqHeader(requestText);
-        InStringStream reqBody;
-        OutStringStream respHeader;
-        TempDownload dest(destPath);
-        std::unique_ptr<HttpFileDownloadStream> stream;
-        {
-            MutexAutoLock lock(&state.mutex);
-            int rv = state.begin();
-            if (rv != 0)
-                return rv;
-            rv = dest.open();
-            if (rv != 0) {
-                LOG_ERROR("Cannot open a download file beside %s: %d", destPath.c_str(), rv);
-                return rv;
-            }
-            stream.reset(new HttpFileDownloadStream(&reqHeader, &reqBody, dest.handle(), &respHeader));
-            state.download = stream.get();
-            stream->SetReqHeader("X-vq-datasetRelPath", VPLHttp_EncodeUri(datasetRelPath, nullptr));
-            stream->SetReqHeader("X-vq-tolerateFileMod", "1");
-            stream->SetUserId(userId);
-            stream->SetDeviceId(mediaServerDeviceId);
-        }
-        int rv = forwardAndCheck(forward, stream.get(), requestText, nullptr);
-        state.release();
-        if (rv == 0) {
-            rv = dest.commit();
-            if (rv != 0)
-                LOG_ERROR("Cannot move the download into %s: %d", destPath.c_str(), rv);
-        }
-        return rv;
+        return tunnelDownload(
+            state, destPath, requestText,
+            [&](HttpStream& stream) {
+                stream.SetReqHeader("X-vq-datasetRelPath", VPLHttp_EncodeUri(datasetRelPath, nullptr));
+                stream.SetReqHeader("X-vq-tolerateFileMod", "1");
+                stream.SetUserId(userId);
+                stream.SetDeviceId(mediaServerDeviceId);
+            },
+            forward, nullptr);
     }
 
     int Cancel() override { return state.cancel(); }
