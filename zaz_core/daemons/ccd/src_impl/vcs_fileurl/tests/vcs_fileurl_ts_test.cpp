@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "HttpStream.h"
+#include "cache.h"
+#include "ccd_storage.h"
 #include "test_support.h"
 #include "vcs_fileurl_ts.h"
 #include "vpl_error.h"
@@ -418,6 +420,46 @@ TEST(VcsFileUrlLookup, TheMediaServer)
         EXPECT_EQ(t.supportsVirtualSync, c.virtualSync);
         EXPECT_EQ(t.online, c.online);
     }
+}
+
+// Without a cache to read the engine entry points fail with the lock's
+// code, and with nobody signed in with -14118; either way every output is
+// cleared and no operation is made.
+TEST(VcsFileUrlEngine, NothingIsFoundWithoutASignedInUser)
+{
+    uint64_t user = 1, device = 2, dataset = 3;
+    bool online = true, virtualSync = true;
+    EXPECT_EQ(GetQuilletArchiveStorage(&user, &device, &dataset, &online), -14171);
+    EXPECT_EQ(user + device + dataset, 0u);
+    EXPECT_FALSE(online);
+    user = device = dataset = 1;
+    online = true;
+    EXPECT_EQ(GetMediaServerArchiveStorage(&user, &device, &dataset, &virtualSync, &online), -14171);
+    EXPECT_EQ(user + device + dataset, 0u);
+    EXPECT_FALSE(online || virtualSync);
+
+    VCSFileUrlAccessBasicImpl access(CreateVCSFileUrlOperation_HttpImpl, CreateVCSFileUrlOperation_TsImpl);
+    VcsAccessInfo ai;
+    ai.accessUrl = "orvo-ts://a/b/c/d/e.jpg";
+    int err = 0;
+    EXPECT_EQ(access.createOperation(ai, false, err), nullptr);
+    EXPECT_EQ(err, -14171);
+    VCSArchiveAccessCcdMediaMetadataImpl archives;
+    err = 0;
+    EXPECT_EQ(archives.createOperation(err), nullptr);
+    EXPECT_EQ(err, -14171);
+
+    zaz::test::TempDir root;
+    CCDStorage_Init(root.path().c_str());
+    ASSERT_EQ(Cache_Init("orvo", false), 0);
+    user = device = dataset = 1;
+    online = true;
+    EXPECT_EQ(GetQuilletArchiveStorage(&user, &device, &dataset, &online), -14118);
+    EXPECT_EQ(user + device + dataset, 0u);
+    EXPECT_EQ(GetMediaServerArchiveStorage(&user, &device, &dataset, &virtualSync, &online), -14118);
+    EXPECT_EQ(access.createOperation(ai, false, err), nullptr);
+    EXPECT_EQ(err, -14118);
+    Cache_Quit();
 }
 
 } // namespace
