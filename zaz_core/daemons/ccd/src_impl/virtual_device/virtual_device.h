@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 // Loads the device credential files into the security core: 0 (or another
 // non-negative value) when loaded, a negative code when there are none yet or
 // they cannot be loaded.
@@ -12,8 +14,6 @@ int VirtualDevice_LoadCredentials(void);
 void VirtualDevice_UnloadCredentials(void);
 // The local device id; 0 while there is none.
 uint64_t VirtualDevice_GetDeviceId(void);
-
-#include <string>
 
 // Fills hardwareInfo with newly made device hardware information; 0 or a
 // negative code (hardwareInfo then untouched).

@@ -228,7 +228,7 @@ int cache_writeMainState(int postEvent)
     CCDStorage_GetMainStatePath(sizeof(path), path);
     CCDStorage_GetMainStateTempPath(sizeof(tempPath), tempPath);
     int rv = writeCacheFile(tempPath, path, [&](CodedOutputStream& out) {
-        if (!s_mainState.SerializeToCodedStream(&out)) {
+        if (!s_mainState.IsInitialized() || !s_mainState.SerializeToCodedStream(&out)) {
             LOG_ERROR("Serializing to %s failed", tempPath);
             return CCD_ERROR_WRITE_FILE;
         }
@@ -267,6 +267,10 @@ void cache_restoreMainState(void)
     }
     if (!s_mainState.ParseFromCodedStream(&in)) {
         LOG_ERROR("Failed to parse from %s", path);
+        // What was read before the damage may lack required fields, and a
+        // state that cannot be written back would stop the start that
+        // records the namespace: a damaged file counts as a missing one.
+        s_mainState.Clear();
         return;
     }
     LOG_DEBUG("Success parsing from %s", path);

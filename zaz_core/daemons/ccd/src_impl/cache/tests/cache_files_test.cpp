@@ -94,6 +94,9 @@ TEST_F(CacheFilesTest, FirstStartWritesMainStateWithTheNamespace)
 {
     // Version 1, then field 7 "orvo".
     EXPECT_EQ(std::string("\x01\x3a\x04orvo", 7), zaz::test::ReadFile(MainStatePath()));
+    struct stat st;
+    ASSERT_EQ(0, stat((root_.path() + "/cc/cache/users").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
 
     ASSERT_EQ(0, Cache_LockWrite());
     cache_getMainState().set_logged_in_user(0x1122334455667788ull);
@@ -168,6 +171,28 @@ TEST_F(CacheFilesTest, DetailsMissingARequiredFieldReadWithAWarning)
     ccd::CachedUserDetails details;
     EXPECT_EQ(0, readCachedUserData(userId, &summary, &details));
     EXPECT_EQ(1u, Count(LogText(), "Possible problem parsing details from " + path));
+}
+
+TEST_F(CacheFilesTest, NestingIsCappedAtSixtyFourLevels)
+{
+    const uint64_t userId = 0x43;
+    std::string path = UserDataPath(userId);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    // Groups of an unknown field (99) nested depth deep inside the details.
+    auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; i++) {
+            open += "\x9b\x06";
+            close += "\x9c\x06";
+        }
+        return open + close;
+    };
+    for (int depth : {60, 70}) {
+        ASSERT_TRUE(zaz::test::WriteFile(path, "\x01\x0c" + SummaryBytes(userId, "x") + kDetails + nested(depth)));
+        ccd::CachedUserSummary summary;
+        ccd::CachedUserDetails details;
+        EXPECT_EQ(depth < 64 ? 0 : CCD_ERROR_BAD_DATA, readCachedUserData(userId, &summary, &details)) << depth;
+    }
 }
 
 TEST_F(CacheFilesTest, FolderNamesThatAreNoUserIdAreSkipped)

@@ -27,6 +27,32 @@ TEST_F(CacheLifecycleTest, AnotherNamespaceStopsTheStartAndKeepsTheStoredOne)
     EXPECT_EQ(0, Cache_Init("orvo", false));
 }
 
+TEST_F(CacheLifecycleTest, ADamagedMainStateCountsAsAMissingOne)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"version 2", std::string("\x02\x3a\x04"
+                                  "acme",
+                                  7)},
+        {"truncated namespace", std::string("\x01\x3a\x09orv", 6)},
+        // A logged-out user without its required reason, then no namespace:
+        // the state read so far could not be written back.
+        {"incomplete logged-out user", std::string("\x01\x2a\x05\x12\x03"
+                                                   "ann",
+                                                   8)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, Cache_Quit());
+        ASSERT_TRUE(zaz::test::WriteFile(MainStatePath(), c.bytes));
+        EXPECT_EQ(0, Cache_Init("orvo", false)) << c.what;
+        EXPECT_EQ(std::string("\x01\x3a\x04orvo", 7), zaz::test::ReadFile(MainStatePath())) << c.what;
+    }
+}
+
 TEST_F(CacheLifecycleTest, RestartReactivatesTheSignedInUserAndStopDeactivatesIt)
 {
     SignIn(0x10, "ann");

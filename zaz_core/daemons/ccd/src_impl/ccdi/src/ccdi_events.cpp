@@ -1,10 +1,11 @@
 #include "ccdi.h"
 #include "ccdi_frame.h"
 #include "EventManagerPb.h"
+#include "vpl_trace.h"
 
 int CCDIEventsCreateQueue(const ccd::EventsCreateQueueInput& request, ccd::EventsCreateQueueOutput* response)
 {
-    return Ccdi_RunFrame(
+    int rv = Ccdi_RunFrame(
         "CCDIEventsCreateQueue", request, response, [&] { response->set_queue_handle(0); },
         [&] {
             uint64_t handle = 0;
@@ -14,6 +15,10 @@ int CCDIEventsCreateQueue(const ccd::EventsCreateQueueInput& request, ccd::Event
             }
             return rv;
         });
+    // The handle was set before the work, so a caller always gets a
+    // complete response.
+    ASSERT_OR_DIE(response->IsInitialized());
+    return rv;
 }
 
 int CCDIEventsDestroyQueue(const ccd::EventsDestroyQueueInput& request)

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -60,6 +61,14 @@ TEST(CcdiFrameTest, DumpsShowOnlyTheFramingLines)
     }
     EXPECT_EQ("CCDILogin request:\n" + kStars + "\n", Ccdi_RequestDumpText("CCDILogin", true));
     EXPECT_EQ("CCDILogin request (not valid):\n" + kStars + "\n", Ccdi_RequestDumpText("CCDILogin", false));
+}
+
+// Whether the thread is blocked in the kernel (state S in its stat line).
+bool Sleeping(pid_t tid)
+{
+    std::string stat = zaz::test::ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
 }
 
 class CcdiEventsTest : public ::testing::Test {
@@ -127,13 +136,20 @@ TEST_F(CcdiEventsTest, DestroyingTheQueueWakesAWaitingDequeue)
     ASSERT_EQ(0, CCDIEventsCreateQueue(ccd::EventsCreateQueueInput(), &created));
 
     std::atomic<int> rv{1};
+    std::atomic<pid_t> tid{0};
     ccd::EventsDequeueOutput out;
     std::thread waiter([&] {
+        tid = gettid();
         ccd::EventsDequeueInput in;
         in.set_queue_handle(created.queue_handle());
         in.set_timeout(-1);
         rv = CCDIEventsDequeue(in, &out);
     });
+    // Destroy once the waiter sleeps, so that the destroy has to wake it
+    // (an earlier destroy would answer -14162 without any wait).
+    while (tid == 0 || !Sleeping(tid)) {
+        std::this_thread::yield();
+    }
     ccd::EventsDestroyQueueInput destroy;
     destroy.set_queue_handle(created.queue_handle());
     EXPECT_EQ(0, CCDIEventsDestroyQueue(destroy));
