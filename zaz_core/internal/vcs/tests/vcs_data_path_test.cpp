@@ -1,6 +1,5 @@
 // The data path against the stand-in storage: uploads in each form, downloads
 // into files and callbacks, error answers, and a transfer cancelled midway.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -68,21 +67,6 @@ int receiveInto(VPLHttp2*, void* ctx, const char* buf, uint32_t count)
 {
     static_cast<std::string*>(ctx)->append(buf, count);
     return (int)count;
-}
-
-// Names in a folder, to show that no temporary file stays behind.
-std::vector<std::string> listFolder(const std::string& path)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (!d)
-        return names;
-    while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class VcsDataPathTest : public ::testing::Test {
@@ -167,7 +151,7 @@ TEST_F(VcsDataPathTest, EachUploadFormStoresTheBytesAndTheDigestIsMd5)
         VPLHttp2 h4;
         ASSERT_EQ(vcs_s3_getFileHelper(fed, h4, nullptr, nullptr, dest, false), 0);
         EXPECT_EQ(zaz::test::ReadFile(dest), content);
-        EXPECT_EQ(listFolder(tmp_.file("new/sub")), std::vector<std::string>{"dest.bin"});
+        EXPECT_EQ(zaz::test::ListFolder(tmp_.file("new/sub")), std::vector<std::string>{"dest.bin"});
     }
 }
 
@@ -223,7 +207,7 @@ TEST_F(VcsDataPathTest, ErrorAnswersFailTheTransferAndKeepTheDestination)
         else
             EXPECT_EQ(rv, c.getRv);
         EXPECT_EQ(zaz::test::ReadFile(dest), old);
-        EXPECT_EQ(listFolder(tmp_.file("keep")), std::vector<std::string>{"photo.jpg"});
+        EXPECT_EQ(zaz::test::ListFolder(tmp_.file("keep")), std::vector<std::string>{"photo.jpg"});
         if (c.putRv != 1) {
             std::string digest = "unset";
             VPLHttp2 put;
@@ -259,7 +243,7 @@ TEST_F(VcsDataPathTest, CancelEndsASlowDownloadFromAnotherThread)
     gate->open();
     EXPECT_EQ(rv, VPL_ERR_CANCELED);
     EXPECT_EQ(zaz::test::ReadFile(dest), "before");
-    EXPECT_EQ(listFolder(tmp_.file("slow")), std::vector<std::string>{"dest.bin"});
+    EXPECT_EQ(zaz::test::ListFolder(tmp_.file("slow")), std::vector<std::string>{"dest.bin"});
 }
 
 // A tunnel operation stands in for the engine's own, which lives above the

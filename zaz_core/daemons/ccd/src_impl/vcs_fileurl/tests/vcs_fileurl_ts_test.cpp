@@ -1,7 +1,6 @@
 // The tunnel transfers against an in-process stand-in for the tunnel that
 // records the request each stream sends and writes a canned raw answer, and
 // the look-ups of the serving device over cached records.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <string.h>
@@ -79,20 +78,6 @@ std::string answer(int status, const std::string& body)
 {
     return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
            body;
-}
-
-std::vector<std::string> listFolder(const std::string& path)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (!d)
-        return names;
-    while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 const VcsTunnelTarget kTarget = {12, 5, 7, true, true};
@@ -210,7 +195,7 @@ TEST_F(TunnelTest, AnswersBecomeCodesAndOnlySuccessReplacesTheDestination)
             int rv = archive ? archiveOperation()->GetFile(1, 2, "p", dest_) : tsOperation()->GetFile(dest_);
             EXPECT_EQ(rv, c.rv);
             EXPECT_EQ(zaz::test::ReadFile(dest_), rv == 0 ? "new bytes" : "old");
-            EXPECT_EQ(listFolder(dir_), std::vector<std::string>{"dest.jpg"});
+            EXPECT_EQ(zaz::test::ListFolder(dir_), std::vector<std::string>{"dest.jpg"});
         }
     }
     // A download into a new file makes it private to the user.
@@ -268,7 +253,7 @@ TEST_F(TunnelTest, CancelStopsARunningDownload)
         canceller.join();
         EXPECT_EQ(rv, -14179);
         EXPECT_EQ(zaz::test::ReadFile(dest_), "old");
-        EXPECT_EQ(listFolder(dir_), std::vector<std::string>{"dest.jpg"});
+        EXPECT_EQ(zaz::test::ListFolder(dir_), std::vector<std::string>{"dest.jpg"});
     }
 }
 
