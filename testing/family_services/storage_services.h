@@ -1,6 +1,7 @@
 // The cloud storage service of the stand-in: the REST interface (version 3)
 // under "/vcs/{category}/{word}/{datasetId}[/{path}]" over a small tree per
-// dataset, and the data path under "/vqr/obj/{id}" that its access info
+// dataset (listings, metadata, batch metadata, revision URLs and the paged
+// change list of every change), and the data path under "/vqr/obj/{id}" that its access info
 // points at. Ids and revisions lie above 2^53 so that any reader that passes
 // them through a double is caught.
 #ifndef STORAGE_SERVICES_H
@@ -61,6 +62,10 @@ public:
     uint64_t CompIdOf(const std::string& path) const;
     // Content stored for the latest revision of a file (empty when absent).
     std::string ContentOf(const std::string& path) const;
+    // What was posted for the latest revision of a file: its access URL
+    // (empty when none), and whether it was marked archived.
+    std::string AccessUrlOf(const std::string& path) const;
+    bool ArchivedOf(const std::string& path) const;
 
 private:
     struct Impl;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zaz::test {
 
@@ -27,5 +28,8 @@ private:
 std::string ReadFile(const std::string& path);
 // Writes a whole file, replacing it; returns false on failure.
 bool WriteFile(const std::string& path, const std::string& content);
+// The names in a folder, sorted (empty when it cannot be read): shows that a
+// transfer left nothing behind.
+std::vector<std::string> ListFolder(const std::string& path);
 
 } // namespace zaz::test

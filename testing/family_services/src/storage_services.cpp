@@ -52,6 +52,8 @@ Reply errcode(int code)
 const int kErrNoSuchPath = 5352;
 const int kErrNotEmpty = 5354;
 const int kErrBadComponent = 5353;
+const int kErrRevisionConflict = 5302;
+const int kErrObsoleteRevision = 5367;
 
 std::string param(const Request& r, const char* name)
 {
@@ -85,6 +87,8 @@ struct StorageServices::Impl {
         uint64_t object = 0;
         uint64_t updateDevice = 0;
         uint64_t lastChanged = 0; // seconds
+        std::string accessUrl;    // posted for the revision, when any
+        bool archived = false;    // marked as held on the archive storage
     };
     struct Entry {
         bool dir = true;
@@ -96,9 +100,18 @@ struct StorageServices::Impl {
         std::string clientGeneratedHash;
         std::vector<Revision> revisions;
     };
+    // Every change raises the dataset's version and is kept for the change list.
+    struct Change {
+        uint64_t version = 0;
+        std::string path;
+        uint64_t compId = 0;
+        bool dir = false;
+        bool deleted = false;
+    };
     struct Dataset {
         uint64_t version = 9007199254740993ULL;
         std::map<std::string, Entry> entries; // by path without slashes at the ends; "" the root
+        std::vector<Change> changes;          // in version order
     };
     struct Object {
         std::string token;
@@ -114,6 +127,16 @@ struct StorageServices::Impl {
     std::deque<Reply> scripted;
     DataMode mode = DataMode::Normal;
     std::shared_ptr<Gate> gate;
+
+    static void changed(Dataset& ds, const std::string& path, const Entry& e, bool deleted = false)
+    {
+        ds.version++;
+        ds.changes.push_back(Change{ds.version, path, e.compId, e.dir, deleted});
+    }
+
+    Reply batchFileMetadata(Dataset& ds, const Request& r);
+    Reply revisionUrl(Dataset& ds, const std::string& path, const Request& r);
+    Reply datasetChanges(const Dataset& ds, const Request& r) const;
 
     Entry& makeDir(Dataset& ds, const std::string& path, uint64_t device)
     {
@@ -256,6 +279,157 @@ std::string StorageServices::ContentOf(const std::string& path) const
     return content ? *content : std::string();
 }
 
+std::string StorageServices::AccessUrlOf(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const auto& entries = impl_->datasets.at(kDatasetId).entries;
+    auto it = entries.find(path);
+    return it == entries.end() || it->second.revisions.empty() ? std::string() : it->second.revisions.back().accessUrl;
+}
+
+bool StorageServices::ArchivedOf(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const auto& entries = impl_->datasets.at(kDatasetId).entries;
+    auto it = entries.find(path);
+    return it != entries.end() && !it->second.revisions.empty() && it->second.revisions.back().archived;
+}
+
+// Body: {"folders":[{"folderCompId","folderPath","files":[{...}]}]}. Each file
+// is recorded as a new single revision like a metadata post, or refused in
+// its own result; the answer mirrors the folders and files in order.
+Reply StorageServices::Impl::batchFileMetadata(Dataset& ds, const Request& r)
+{
+    Json body = Json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body["folders"].is_array())
+        return text(400, "bad body");
+    uint64_t received = 0, failed = 0;
+    Json folders = Json::array();
+    for (const Json& folder : body["folders"]) {
+        if (!folder.is_object() || !folder["folderCompId"].is_number_unsigned() || !folder["folderPath"].is_string() ||
+            !folder["files"].is_array())
+            return text(400, "bad folder");
+        const std::string folderPath = folder["folderPath"].get<std::string>();
+        auto parent = ds.entries.find(folderPath);
+        bool folderOk = parent != ds.entries.end() && parent->second.dir &&
+                        parent->second.compId == folder["folderCompId"].get<uint64_t>();
+        Json files = Json::array();
+        for (const Json& f : folder["files"]) {
+            received++;
+            if (!f.is_object() || !f["name"].is_string() || !f["size"].is_number_unsigned() ||
+                !f["updateDevice"].is_number_unsigned() || !f["lastChanged"].is_number_unsigned() ||
+                !f["lastChangedNanoSecs"].is_number_unsigned() || !f["createDateNanoSecs"].is_number_unsigned() ||
+                !f["uploadRevision"].is_number_unsigned())
+                return text(400, "bad file");
+            const std::string name = f["name"].get<std::string>();
+            const std::string path = folderPath.empty() ? name : folderPath + "/" + name;
+            auto refuse = [&](int code, const char* why) {
+                failed++;
+                char msg[80];
+                snprintf(msg, sizeof(msg), "ERRCODE(%04d): %s", code, why);
+                files.push_back(Json{{"name", name}, {"success", false}, {"errorMsg", msg}});
+            };
+            auto existing = ds.entries.find(path);
+            bool exists = existing != ds.entries.end();
+            if (!folderOk) {
+                refuse(kErrNoSuchPath, "no such folder");
+                continue;
+            }
+            if (exists &&
+                (existing->second.dir || !f.contains("compId") || f["compId"] != Json(existing->second.compId))) {
+                refuse(kErrRevisionConflict, "upload revision conflict");
+                continue;
+            }
+            uint64_t object = 0;
+            if (f.contains("accessUrl")) {
+                std::string url = f["accessUrl"].is_string() ? f["accessUrl"].get<std::string>() : "";
+                size_t at = url.rfind("/vqr/obj/");
+                object = at == std::string::npos ? 0 : strtoull(url.c_str() + at + 9, nullptr, 10);
+                if (!objects.count(object)) {
+                    refuse(kErrBadComponent, "unknown accessUrl");
+                    continue;
+                }
+            }
+            Entry& e = ds.entries[path];
+            if (!exists) {
+                e.dir = false;
+                e.compId = nextCompId++;
+                e.originDevice = f["updateDevice"].get<uint64_t>();
+                e.createDateNanoSecs = f["createDateNanoSecs"].get<uint64_t>();
+            }
+            e.lastChangedNanoSecs = f["lastChangedNanoSecs"].get<uint64_t>();
+            e.clientGeneratedHash = f.contains("contentHash") && f["contentHash"].is_string()
+                                        ? f["contentHash"].get<std::string>()
+                                        : std::string();
+            e.version++;
+            Revision rev;
+            rev.revision = nextRevision++;
+            rev.size = f["size"].get<uint64_t>();
+            rev.object = object;
+            rev.updateDevice = f["updateDevice"].get<uint64_t>();
+            rev.lastChanged = f["lastChanged"].get<uint64_t>();
+            e.revisions.assign(1, rev);
+            changed(ds, path, e);
+            Json answer = metadataJson(path, e);
+            answer.erase("originDevice");
+            answer["success"] = true;
+            for (Json& v : answer["revisionList"])
+                v.erase("downloadUrl");
+            files.push_back(answer);
+        }
+        folders.push_back(Json{{"folderCompId", folder["folderCompId"]}, {"files", files}});
+    }
+    return json(Json{{"entriesReceived", received}, {"entriesFailed", failed}, {"folders", folders}});
+}
+
+// "?compId=&revision=" names the revision; the body {} marks it archived,
+// {"accessUrl": url} records where its content was put. A revision that is
+// no longer the file's is obsolete (5367).
+Reply StorageServices::Impl::revisionUrl(Dataset& ds, const std::string& path, const Request& r)
+{
+    auto entry = ds.entries.find(path);
+    if (entry == ds.entries.end() || entry->second.dir || u64Param(r, "compId") != entry->second.compId)
+        return errcode(kErrNoSuchPath);
+    Json body = Json::parse(r.body, nullptr, false);
+    if (!body.is_object() || (body.size() == 1 && !body["accessUrl"].is_string()) || body.size() > 1)
+        return text(400, "bad body");
+    for (Revision& rev : entry->second.revisions) {
+        if (rev.revision != u64Param(r, "revision"))
+            continue;
+        if (body.empty())
+            rev.archived = true;
+        else
+            rev.accessUrl = body["accessUrl"].get<std::string>();
+        return json(Json::object());
+    }
+    return errcode(kErrObsoleteRevision);
+}
+
+// The changes after "changeSince", at most "max" of them; deleted
+// components only with "includeDeleted=true". "nextVersion" is there only
+// when more changes follow, and asking from it gives the next page.
+Reply StorageServices::Impl::datasetChanges(const Dataset& ds, const Request& r) const
+{
+    uint64_t since = u64Param(r, "changeSince");
+    uint64_t max = u64Param(r, "max");
+    bool withDeleted = param(r, "includeDeleted") == "true";
+    Json list = Json::array();
+    Json answer{{"currentVersion", ds.version}};
+    for (const Change& c : ds.changes) {
+        if (c.version <= since || (c.deleted && !withDeleted))
+            continue;
+        if (list.size() == max) {
+            answer["nextVersion"] = since;
+            break;
+        }
+        list.push_back(
+            Json{{"name", c.path}, {"compId", c.compId}, {"type", c.dir ? "dir" : "file"}, {"isDeleted", c.deleted}});
+        since = c.version;
+    }
+    answer["changeList"] = list;
+    return json(answer);
+}
+
 Reply StorageServices::rest(const Request& r)
 {
     // "/vcs/{category}/{word}/{datasetId}[/{path}]"
@@ -323,7 +497,7 @@ Reply StorageServices::rest(const Request& r)
             !body["createDate"].is_number_unsigned() || !body["updateDevice"].is_number_unsigned())
             return text(400, "bad body");
         Impl::Entry& e = exists ? entry->second : impl_->makeDir(ds, path, body["updateDevice"].get<uint64_t>());
-        ds.version++;
+        Impl::changed(ds, path, e);
         return json(Json{{"compId", e.compId},
                          {"name", leafOf(path)},
                          {"originDevice", e.originDevice},
@@ -342,7 +516,7 @@ Reply StorageServices::rest(const Request& r)
                 return errcode(kErrNoSuchPath);
             revs.erase(it);
             if (!revs.empty()) {
-                ds.version++;
+                Impl::changed(ds, path, entry->second);
                 return json(Json::object());
             }
         }
@@ -352,10 +526,14 @@ Reply StorageServices::rest(const Request& r)
             hasChildren |= e.first.compare(0, below.size(), below) == 0;
         if (hasChildren && param(r, "isRecursive") != "true")
             return errcode(kErrNotEmpty);
-        for (auto it = ds.entries.begin(); it != ds.entries.end();)
-            it = it->first == path || it->first.compare(0, below.size(), below) == 0 ? ds.entries.erase(it)
-                                                                                     : std::next(it);
-        ds.version++;
+        for (auto it = ds.entries.begin(); it != ds.entries.end();) {
+            if (it->first == path || it->first.compare(0, below.size(), below) == 0) {
+                Impl::changed(ds, it->first, it->second, true);
+                it = ds.entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
         return json(Json::object());
     }
     if (word == "accessinfo" && r.method == "GET") {
@@ -412,10 +590,16 @@ Reply StorageServices::rest(const Request& r)
         rev.updateDevice = body["updateDevice"].get<uint64_t>();
         rev.lastChanged = body["lastChanged"].get<uint64_t>();
         e.revisions.assign(1, rev);
-        ds.version++;
+        Impl::changed(ds, path, e);
         Json answer = impl_->metadataJson(path, e);
         return json(answer);
     }
+    if (word == "batchfilemetadata" && r.method == "POST")
+        return impl_->batchFileMetadata(ds, r);
+    if (word == "url" && r.method == "POST")
+        return impl_->revisionUrl(ds, path, r);
+    if (word == "datasetchanges" && r.method == "GET")
+        return impl_->datasetChanges(ds, r);
     return text(404, "no such storage operation");
 }
 

@@ -43,12 +43,19 @@ int parseVcsAccessInfoResponse(const VcsJsonNode& root, VcsAccessInfo& out);
 int parseVcsFileMetadataResponse(const VcsJsonNode* node, VcsFileMetadataResponse& out);
 int parseRevision(const VcsJsonNode* node, VcsRevision& out);
 
+// Batch post and dataset changes: 0, or -1 when the root is not an object;
+// an object without members is accepted.
+int parseVcsBatchPostFileMetadataResponse(const VcsJsonNode& root, VcsBatchPostFileMetadataResponse& out);
+int parseVcsGetDatasetChangesResponse(const VcsJsonNode& root, VcsGetDatasetChangesResponse& out);
+
 int VcsParse_AccessInfo(const std::string& body, VcsAccessInfo& out);
 int VcsParse_FileMetadata(const std::string& body, VcsFileMetadataResponse& out);
 int VcsParse_GetDir(const std::string& body, VcsGetDirResponse& out);
 int VcsParse_MakeDir(const std::string& body, VcsMakeDirResponse& out);
 int VcsParse_CompId(const std::string& body, uint64_t& compId);
 int VcsParse_DatasetInfo(const std::string& body, uint64_t& currentVersion);
+int VcsParse_BatchPostFileMetadata(const std::string& body, VcsBatchPostFileMetadataResponse& out);
+int VcsParse_DatasetChanges(const std::string& body, VcsGetDatasetChangesResponse& out);
 
 // ---------------------------------------------------------------------------
 // The request sequence shared by every operation (internal to the storage

@@ -34,3 +34,10 @@ int vcs_s3_getFileHelper(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPL
 // Downloads into recvCb; the callback sees the body of an error answer too.
 int vcs_s3_getFileHelperToCb(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_ProgressCb progressCb,
                              void* progressCtx, VPLHttp2_RecvCb recvCb, void* recvCtx, bool printLog);
+
+// The download-then-replace pair every file download of the engine uses: a
+// unique temporary name beside the destination (same file system), and the
+// replacement of the destination by the finished temporary file, flushed
+// first so that a crash leaves the old content or the whole new one.
+std::string vcs_temporary_beside(const std::string& path);
+int vcs_replace_with(const std::string& tmp, const std::string& dest);

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "vcs_types.h"
 
@@ -65,3 +66,24 @@ int vcs_get_file_metadata(const VcsSession& session, VPLHttp2& request, const Vc
 // body after an HTTP or service error).
 int vcs_get_file_metadata_http_response(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
                                         const std::string& path, uint64_t compId, int debug, std::string& response);
+
+// ---- sync engine calls
+
+// Records many uploaded files at once (vcs_types.h for the grouping). An
+// entry with folderCompId 0 or a time under one second is refused with
+// CCD_ERROR_PARAMETER and nothing is sent. Malformed folders, files and
+// revisions of a well-formed answer are dropped without failing the call.
+int vcs_batch_post_file_metadata(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset, int debug,
+                                 const std::vector<VcsBatchEntry>& entries, VcsBatchPostFileMetadataResponse& result);
+// Marks a revision as held on the dataset's archive storage.
+int vcs_post_archive_url(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
+                         const std::string& path, uint64_t compId, uint64_t revision, int debug);
+// Records where a revision's content was uploaded; an obsolete revision is
+// the service's error 5367: -35367.
+int vcs_post_vqr_access_url_virtual(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
+                                    const std::string& path, uint64_t compId, uint64_t revision,
+                                    const std::string& accessUrl, int debug);
+// One page (at most max changes) of the changes after version changeSince.
+int vcs_get_dataset_changes(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
+                            uint64_t changeSince, uint64_t max, bool includeDeleted, int debug,
+                            VcsGetDatasetChangesResponse& result);

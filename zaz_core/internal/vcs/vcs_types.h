@@ -108,3 +108,84 @@ struct VcsMakeDirResponse {
 
     void clear() { *this = VcsMakeDirResponse(); }
 };
+
+// ---- batch metadata post (times in engine microseconds)
+
+// One file of a batch metadata post. Entries of one folder are passed next to
+// each other: each run of equal folderCompId becomes one folder of the
+// request. folderCompId is never 0 and both times are at least one second.
+struct VcsBatchEntry {
+    uint64_t folderCompId = 0;
+    std::string folderPath;
+    std::string name;
+    uint64_t size = 0;
+    uint64_t updateDevice = 0;
+    bool hasAccessUrl = false;
+    std::string accessUrl;
+    uint64_t lastChanged = 0;
+    uint64_t createDate = 0;
+    bool hasContentHash = false;
+    std::string contentHash;
+    uint64_t uploadRevision = 0;
+    bool hasBaseRevision = false;
+    uint64_t baseRevision = 0;
+    bool hasCompId = false;
+    uint64_t compId = 0;
+};
+
+// A stored revision as the batch answer reports it (no download URL).
+struct VcsBatchRevision {
+    uint64_t revision = 0;
+    uint64_t size = 0;
+    uint64_t lastChanged = 0; // microseconds
+    uint64_t updateDevice = 0;
+    std::string previewUri;
+    bool noVQR = false;
+};
+
+struct VcsBatchFileResult {
+    std::string name;
+    bool success = false;
+    int errCode = 0; // engine code of the service's error text; 0 when none
+    uint64_t compId = 0;
+    uint64_t numOfRevisions = 0;
+    uint64_t lastChangedNanoSecs = 0; // microseconds, despite the name
+    uint64_t createDateNanoSecs = 0;
+    std::vector<VcsBatchRevision> revisionList;
+};
+
+struct VcsBatchFolderResult {
+    uint64_t folderCompId = 0;
+    std::vector<VcsBatchFileResult> files;
+};
+
+// Taken folder by folder and file by file, the file results match the
+// entries sent one to one, in order; a caller checks the counts first.
+struct VcsBatchPostFileMetadataResponse {
+    uint64_t entriesReceived = 0;
+    uint64_t entriesFailed = 0;
+    std::vector<VcsBatchFolderResult> folders;
+
+    void clear() { *this = VcsBatchPostFileMetadataResponse(); }
+};
+
+// ---- dataset changes
+
+struct VcsDatasetChange {
+    std::string name;
+    uint64_t compId = 0;
+    std::string type;
+    bool isDeleted = false;
+
+    void clear() { *this = VcsDatasetChange(); }
+};
+
+// One page of a dataset's changes; hasNextVersion says more pages follow.
+struct VcsGetDatasetChangesResponse {
+    uint64_t currentVersion = 0;
+    bool hasNextVersion = false;
+    uint64_t nextVersion = 0;
+    std::vector<VcsDatasetChange> changeList;
+
+    void clear() { *this = VcsGetDatasetChangesResponse(); }
+};

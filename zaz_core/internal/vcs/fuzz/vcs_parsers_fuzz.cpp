@@ -52,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     require(rv == 0 || rv == -1);
     require(rv == 0 || (metadata.revisionList.empty() && metadata.name.empty()));
 
+    VcsBatchPostFileMetadataResponse batch;
+    rv = VcsParse_BatchPostFileMetadata(text, batch);
+    require(rv == 0 || (rv == -1 && batch.folders.empty() && batch.entriesReceived == 0));
+
+    VcsGetDatasetChangesResponse changes;
+    rv = VcsParse_DatasetChanges(text, changes);
+    require(rv == 0 || (rv == -1 && changes.changeList.empty() && !changes.hasNextVersion));
+
     uint64_t number = 0;
     rv = VcsParse_CompId(text, number);
     require(rv == 0 || number == 0);

@@ -149,34 +149,6 @@ int putInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
     return 0;
 }
 
-// A name beside the destination (the rename stays on one file system),
-// unique among this process's downloads and, through its random part, among
-// other processes' downloads of the same file.
-std::string temporaryBeside(const std::string& path)
-{
-    static std::atomic<uint32_t> counter{0};
-    uint64_t random = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof(random)) != 1)
-        random = VPLTime_GetMonotonicTime();
-    char suffix[48];
-    snprintf(suffix, sizeof(suffix), ".%016llx%08x.part", (ull)random, (unsigned)counter++);
-    return path + suffix;
-}
-
-// The finished download is flushed to disk before it replaces the old file,
-// so a crash leaves either the old content or the whole new one.
-int replaceWith(const std::string& tmp, const std::string& dest)
-{
-    VPLFile_handle_t h = VPLFile_Open(tmp.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE, 0600);
-    if (!VPLFile_IsValidHandle(h))
-        return h;
-    int rv = VPLFile_Sync(h);
-    VPLFile_Close(h);
-    if (rv != 0)
-        return rv;
-    return VPLFile_Rename(tmp.c_str(), dest.c_str());
-}
-
 int getInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_ProgressCb progressCb, void* progressCtx,
                 const std::string* destFilePath, VPLHttp2_RecvCb recvCb, void* recvCtx, bool printLog)
 {
@@ -194,7 +166,7 @@ int getInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
     request.useOnce();
     std::string tmp;
     if (destFilePath) {
-        tmp = temporaryBeside(*destFilePath);
+        tmp = vcs_temporary_beside(*destFilePath);
         rv = request.Get(tmp, progressCb, progressCtx);
         if (rv != 0) {
             LOG_ERROR("HTTP Get(%s, %s):%d", accessInfo.accessUrl.c_str(), destFilePath->c_str(), rv);
@@ -219,7 +191,7 @@ int getInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
         return rv;
     }
     if (destFilePath) {
-        rv = replaceWith(tmp, *destFilePath);
+        rv = vcs_replace_with(tmp, *destFilePath);
         if (rv != 0) {
             LOG_ERROR("Cannot move the download into %s:%d", destFilePath->c_str(), rv);
             VPLFile_Delete(tmp.c_str());
@@ -230,6 +202,34 @@ int getInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
 }
 
 } // namespace
+
+// A name beside the destination (the rename stays on one file system),
+// unique among this process's downloads and, through its random part, among
+// other processes' downloads of the same file.
+std::string vcs_temporary_beside(const std::string& path)
+{
+    static std::atomic<uint32_t> counter{0};
+    uint64_t random = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof(random)) != 1)
+        random = VPLTime_GetMonotonicTime();
+    char suffix[48];
+    snprintf(suffix, sizeof(suffix), ".%016llx%08x.part", (ull)random, (unsigned)counter++);
+    return path + suffix;
+}
+
+// The finished download is flushed to disk before it replaces the old file,
+// so a crash leaves either the old content or the whole new one.
+int vcs_replace_with(const std::string& tmp, const std::string& dest)
+{
+    VPLFile_handle_t h = VPLFile_Open(tmp.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE, 0600);
+    if (!VPLFile_IsValidHandle(h))
+        return h;
+    int rv = VPLFile_Sync(h);
+    VPLFile_Close(h);
+    if (rv != 0)
+        return rv;
+    return VPLFile_Rename(tmp.c_str(), dest.c_str());
+}
 
 int vcs_s3_putFileHelper(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_ProgressCb progressCb,
                          void* progressCtx, const std::string& srcFilePath, bool printLog)

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_utils.h"
 #include "vcs_common.h"
 #include "vcs_log.h"
 #include "vpl_http_util.h"
@@ -249,4 +250,113 @@ int vcs_get_file_metadata(const VcsSession& session, VPLHttp2& request, const Vc
         return rv;
     }
     return VcsParse_FileMetadata(body, result);
+}
+
+int vcs_batch_post_file_metadata(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset, int debug,
+                                 const std::vector<VcsBatchEntry>& entries, VcsBatchPostFileMetadataResponse& result)
+{
+    result.clear();
+    // A folder id of 0 names no folder, and a time under one second would be
+    // recorded as 1970 itself: the caller is refused before anything is sent.
+    for (size_t i = 0; i < entries.size(); i++) {
+        const VcsBatchEntry& e = entries[i];
+        if (e.folderCompId == 0 || e.lastChanged < 1000000 || e.createDate < 1000000) {
+            LOG_ERROR("Entry %zu refused: folderCompId:%llu, lastChanged:%llu, createDate:%llu, name:%s", i,
+                      (ull)e.folderCompId, (ull)e.lastChanged, (ull)e.createDate, e.name.c_str());
+            return CCD_ERROR_PARAMETER;
+        }
+    }
+    nlohmann::ordered_json folders = nlohmann::ordered_json::array();
+    for (const VcsBatchEntry& e : entries) {
+        // A run of adjacent entries with one folder id is one folder object.
+        if (folders.empty() || folders.back()["folderCompId"].get<uint64_t>() != e.folderCompId) {
+            nlohmann::ordered_json folder;
+            folder["folderCompId"] = e.folderCompId;
+            folder["folderPath"] = Util_TrimSlashes(e.folderPath);
+            folder["files"] = nlohmann::ordered_json::array();
+            folders.push_back(std::move(folder));
+        }
+        nlohmann::ordered_json file;
+        file["name"] = e.name;
+        file["size"] = e.size;
+        file["updateDevice"] = e.updateDevice;
+        if (e.hasAccessUrl)
+            file["accessUrl"] = e.accessUrl;
+        file["lastChanged"] = e.lastChanged / 1000000;
+        file["createDate"] = e.createDate / 1000000;
+        file["lastChangedNanoSecs"] = e.lastChanged;
+        file["createDateNanoSecs"] = e.createDate;
+        if (e.hasContentHash)
+            file["contentHash"] = e.contentHash;
+        file["uploadRevision"] = e.uploadRevision;
+        if (e.hasBaseRevision)
+            file["baseRevision"] = e.baseRevision;
+        if (e.hasCompId)
+            file["compId"] = e.compId;
+        folders.back()["files"].push_back(std::move(file));
+    }
+    nlohmann::ordered_json body;
+    body["folders"] = std::move(folders);
+
+    VcsCall call = makeCall<VcsBatchPostFileMetadataResponse>(
+        "vcs_batch_post_file_metadata", "POST", vcs_make_url(session, dataset, "batchfilemetadata", nullptr, {}) + "/",
+        format("dset:%llu", (ull)dataset.id), debug, VcsParse_BatchPostFileMetadata, &result);
+    call.body = jsonText(body);
+    call.jsonBody = true;
+    return runFor(session, request, call, result);
+}
+
+namespace {
+
+int postRevisionUrl(const char* op, const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
+                    const std::string& path, uint64_t compId, uint64_t revision, std::string body, bool logBody,
+                    std::string context, int debug)
+{
+    VcsCall call = plainCall(
+        op, "POST",
+        vcs_make_url(session, dataset, "url", &path, {{"compId", vcs_u64(compId)}, {"revision", vcs_u64(revision)}}),
+        std::move(context), debug);
+    call.body = std::move(body);
+    call.jsonBody = logBody;
+    std::string response;
+    return vcs_run_request(session, request, call, response);
+}
+
+} // namespace
+
+int vcs_post_archive_url(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
+                         const std::string& path, uint64_t compId, uint64_t revision, int debug)
+{
+    return postRevisionUrl("vcs_post_archive_url", session, request, dataset, path, compId, revision, "{}", true,
+                           format("dset:%llu,path:%s,compId:%llu,revision:%llu", (ull)dataset.id, path.c_str(),
+                                  (ull)compId, (ull)revision),
+                           debug);
+}
+
+int vcs_post_vqr_access_url_virtual(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
+                                    const std::string& path, uint64_t compId, uint64_t revision,
+                                    const std::string& accessUrl, int debug)
+{
+    nlohmann::ordered_json body;
+    body["accessUrl"] = accessUrl;
+    // The access URL carries the upload's authorisation: its body stays out
+    // of the log.
+    return postRevisionUrl("vcs_post_vqr_access_url_virtual", session, request, dataset, path, compId, revision,
+                           jsonText(body), false, format("dset:%llu,path:%s", (ull)dataset.id, path.c_str()), debug);
+}
+
+int vcs_get_dataset_changes(const VcsSession& session, VPLHttp2& request, const VcsDataset& dataset,
+                            uint64_t changeSince, uint64_t max, bool includeDeleted, int debug,
+                            VcsGetDatasetChangesResponse& result)
+{
+    result.clear();
+    VcsQuery query = {{"changeSince", vcs_u64(changeSince)}, {"max", vcs_u64(max)}};
+    if (includeDeleted)
+        query.push_back({"includeDeleted", "true"});
+    VcsCall call = makeCall<VcsGetDatasetChangesResponse>(
+        "vcs_get_dataset_changes", "GET", vcs_make_url(session, dataset, "datasetchanges", nullptr, query),
+        format("dset:%llu,changeSince:%llu,max:%llu,includeDeleted:%d", (ull)dataset.id, (ull)changeSince, (ull)max,
+               includeDeleted ? 1 : 0),
+        debug, VcsParse_DatasetChanges, &result);
+    return runFor(session, request, call, result);
 }

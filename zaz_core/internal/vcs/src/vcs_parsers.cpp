@@ -329,3 +329,139 @@ int VcsParse_DatasetInfo(const std::string& body, uint64_t& currentVersion)
 {
     return parseNumber("parseVcsGetDatasetInfo", body, currentVersion, kDatasetInfoFields);
 }
+
+namespace {
+
+// Elements of the nested answers that are not objects are dropped one by
+// one; the caller's count check finds the loss.
+template <class R, size_t N>
+void readObjectList(const char* op, const char* what, const VcsJsonNode& list, std::vector<R>& out,
+                    const Field<R> (&table)[N])
+{
+    out.clear();
+    for (const VcsJsonNode& element : list.children) {
+        if (element.type != VCS_JSON_OBJECT) {
+            VCS_ERR(op, "Not an object type:%d", element.type);
+            VCS_ERR(op, "%s", what);
+            continue;
+        }
+        R record;
+        readMembers(op, element, record, table, Unread::Silent);
+        out.push_back(std::move(record));
+    }
+}
+
+const Field<VcsBatchRevision> kBatchRevisionFields[] = {
+    {"revision", VCS_JSON_NUMBER, [](VcsBatchRevision& r, const VcsJsonNode& n) { r.revision = n.u64(); }},
+    {"size", VCS_JSON_NUMBER, [](VcsBatchRevision& r, const VcsJsonNode& n) { r.size = n.u64(); }},
+    {"lastChanged", VCS_JSON_NUMBER,
+     [](VcsBatchRevision& r, const VcsJsonNode& n) { r.lastChanged = secondsToMicros(n); }},
+    {"updateDevice", VCS_JSON_NUMBER, [](VcsBatchRevision& r, const VcsJsonNode& n) { r.updateDevice = n.u64(); }},
+    {"previewUri", VCS_JSON_STRING, [](VcsBatchRevision& r, const VcsJsonNode& n) { r.previewUri = n.text; }},
+    {"noVQR", VCS_JSON_TRUE, [](VcsBatchRevision& r, const VcsJsonNode&) { r.noVQR = true; }},
+    {"noVQR", VCS_JSON_FALSE, [](VcsBatchRevision& r, const VcsJsonNode&) { r.noVQR = false; }},
+};
+
+void readBatchErrorMsg(VcsBatchFileResult& r, const VcsJsonNode& n)
+{
+    if (!parseVcsErrCode(n.text, r.errCode))
+        VCS_ERR("parseVcsBatchPostFileMetadataResponse_File", "Cannot parse errorMsg:%s", n.text.c_str());
+}
+
+const Field<VcsBatchFileResult> kBatchFileFields[] = {
+    {"success", VCS_JSON_TRUE, [](VcsBatchFileResult& r, const VcsJsonNode&) { r.success = true; }},
+    {"success", VCS_JSON_FALSE, [](VcsBatchFileResult& r, const VcsJsonNode&) { r.success = false; }},
+    {"compId", VCS_JSON_NUMBER, [](VcsBatchFileResult& r, const VcsJsonNode& n) { r.compId = n.u64(); }},
+    {"numOfRevisions", VCS_JSON_NUMBER,
+     [](VcsBatchFileResult& r, const VcsJsonNode& n) { r.numOfRevisions = n.u64(); }},
+    {"name", VCS_JSON_STRING, [](VcsBatchFileResult& r, const VcsJsonNode& n) { r.name = n.text; }},
+    {"errorMsg", VCS_JSON_STRING, readBatchErrorMsg},
+    {"lastChangedNanoSecs", VCS_JSON_STRING,
+     [](VcsBatchFileResult& r, const VcsJsonNode& n) { r.lastChangedNanoSecs = n.u64(); }},
+    {"createDateNanoSecs", VCS_JSON_STRING,
+     [](VcsBatchFileResult& r, const VcsJsonNode& n) { r.createDateNanoSecs = n.u64(); }},
+    {"revisionList", VCS_JSON_ARRAY,
+     [](VcsBatchFileResult& r, const VcsJsonNode& n) {
+         readObjectList("parseVcsBatchPostFileMetadata_RevisionListArray",
+                        "revision entry parsing:-1. Skipping and "
+                        "continuing.",
+                        n, r.revisionList, kBatchRevisionFields);
+     }},
+};
+
+const Field<VcsBatchFolderResult> kBatchFolderFields[] = {
+    {"folderCompId", VCS_JSON_NUMBER, [](VcsBatchFolderResult& r, const VcsJsonNode& n) { r.folderCompId = n.u64(); }},
+    {"files", VCS_JSON_ARRAY,
+     [](VcsBatchFolderResult& r, const VcsJsonNode& n) {
+         readObjectList("parseVcsBatchPostFileMetadataResponse_FilesArray",
+                        "file entry parsing:-1. Skipping and continuing.", n, r.files, kBatchFileFields);
+     }},
+};
+
+const Field<VcsBatchPostFileMetadataResponse> kBatchFields[] = {
+    {"entriesReceived", VCS_JSON_NUMBER,
+     [](VcsBatchPostFileMetadataResponse& r, const VcsJsonNode& n) { r.entriesReceived = n.u64(); }},
+    {"entriesFailed", VCS_JSON_NUMBER,
+     [](VcsBatchPostFileMetadataResponse& r, const VcsJsonNode& n) { r.entriesFailed = n.u64(); }},
+    {"folders", VCS_JSON_ARRAY,
+     [](VcsBatchPostFileMetadataResponse& r, const VcsJsonNode& n) {
+         readObjectList("parseVcsBatchPostFileMetadataResponse_FoldersArray",
+                        "folder entry parsing:-1. Skipping and continuing.", n, r.folders, kBatchFolderFields);
+     }},
+};
+
+const Field<VcsDatasetChange> kChangeFields[] = {
+    {"compId", VCS_JSON_NUMBER, [](VcsDatasetChange& r, const VcsJsonNode& n) { r.compId = n.u64(); }},
+    {"name", VCS_JSON_STRING, [](VcsDatasetChange& r, const VcsJsonNode& n) { r.name = n.text; }},
+    {"type", VCS_JSON_STRING, [](VcsDatasetChange& r, const VcsJsonNode& n) { r.type = n.text; }},
+    {"isDeleted", VCS_JSON_TRUE, [](VcsDatasetChange& r, const VcsJsonNode&) { r.isDeleted = true; }},
+    {"isDeleted", VCS_JSON_FALSE, [](VcsDatasetChange& r, const VcsJsonNode&) { r.isDeleted = false; }},
+};
+
+const Field<VcsGetDatasetChangesResponse> kChangesFields[] = {
+    {"currentVersion", VCS_JSON_NUMBER,
+     [](VcsGetDatasetChangesResponse& r, const VcsJsonNode& n) { r.currentVersion = n.u64(); }},
+    {"nextVersion", VCS_JSON_NUMBER,
+     [](VcsGetDatasetChangesResponse& r, const VcsJsonNode& n) {
+         r.nextVersion = n.u64();
+         r.hasNextVersion = true;
+     }},
+    {"changeList", VCS_JSON_ARRAY,
+     [](VcsGetDatasetChangesResponse& r, const VcsJsonNode& n) {
+         readObjectList("parseVcsGetDatasetChanges_ChangeListArray", "changeListEntry", n, r.changeList, kChangeFields);
+     }},
+};
+
+// The roots of these answers need only be objects; no member is required.
+template <class R, size_t N>
+int parseObjectAnswer(const char* parser, const VcsJsonNode& root, R& out, const Field<R> (&table)[N])
+{
+    out = R();
+    int rv = checkObject(parser, &root);
+    if (rv != 0)
+        return rv;
+    readMembers(parser, root, out, table, Unread::Silent);
+    return 0;
+}
+
+} // namespace
+
+int parseVcsBatchPostFileMetadataResponse(const VcsJsonNode& root, VcsBatchPostFileMetadataResponse& out)
+{
+    return parseObjectAnswer("parseVcsBatchPostFileMetadataResponse", root, out, kBatchFields);
+}
+
+int parseVcsGetDatasetChangesResponse(const VcsJsonNode& root, VcsGetDatasetChangesResponse& out)
+{
+    return parseObjectAnswer("parseVcsGetDatasetChangesResponse", root, out, kChangesFields);
+}
+
+int VcsParse_BatchPostFileMetadata(const std::string& body, VcsBatchPostFileMetadataResponse& out)
+{
+    return parseText("parseVcsBatchPostFileMetadata", body, out, parseVcsBatchPostFileMetadataResponse);
+}
+
+int VcsParse_DatasetChanges(const std::string& body, VcsGetDatasetChangesResponse& out)
+{
+    return parseText("parseVcsGetDatasetChangesResponse", body, out, parseVcsGetDatasetChangesResponse);
+}

@@ -1,6 +1,5 @@
 // The data path against the stand-in storage: uploads in each form, downloads
 // into files and callbacks, error answers, and a transfer cancelled midway.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -15,6 +14,7 @@
 #include "storage_services.h"
 #include "test_support.h"
 #include "vcs_data_path.h"
+#include "vcs_file_url.h"
 #include "vcs_ops.h"
 
 namespace {
@@ -67,21 +67,6 @@ int receiveInto(VPLHttp2*, void* ctx, const char* buf, uint32_t count)
 {
     static_cast<std::string*>(ctx)->append(buf, count);
     return (int)count;
-}
-
-// Names in a folder, to show that no temporary file stays behind.
-std::vector<std::string> listFolder(const std::string& path)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (!d)
-        return names;
-    while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class VcsDataPathTest : public ::testing::Test {
@@ -166,7 +151,7 @@ TEST_F(VcsDataPathTest, EachUploadFormStoresTheBytesAndTheDigestIsMd5)
         VPLHttp2 h4;
         ASSERT_EQ(vcs_s3_getFileHelper(fed, h4, nullptr, nullptr, dest, false), 0);
         EXPECT_EQ(zaz::test::ReadFile(dest), content);
-        EXPECT_EQ(listFolder(tmp_.file("new/sub")), std::vector<std::string>{"dest.bin"});
+        EXPECT_EQ(zaz::test::ListFolder(tmp_.file("new/sub")), std::vector<std::string>{"dest.bin"});
     }
 }
 
@@ -222,7 +207,7 @@ TEST_F(VcsDataPathTest, ErrorAnswersFailTheTransferAndKeepTheDestination)
         else
             EXPECT_EQ(rv, c.getRv);
         EXPECT_EQ(zaz::test::ReadFile(dest), old);
-        EXPECT_EQ(listFolder(tmp_.file("keep")), std::vector<std::string>{"photo.jpg"});
+        EXPECT_EQ(zaz::test::ListFolder(tmp_.file("keep")), std::vector<std::string>{"photo.jpg"});
         if (c.putRv != 1) {
             std::string digest = "unset";
             VPLHttp2 put;
@@ -258,7 +243,111 @@ TEST_F(VcsDataPathTest, CancelEndsASlowDownloadFromAnotherThread)
     gate->open();
     EXPECT_EQ(rv, VPL_ERR_CANCELED);
     EXPECT_EQ(zaz::test::ReadFile(dest), "before");
-    EXPECT_EQ(listFolder(tmp_.file("slow")), std::vector<std::string>{"dest.bin"});
+    EXPECT_EQ(zaz::test::ListFolder(tmp_.file("slow")), std::vector<std::string>{"dest.bin"});
+}
+
+// A tunnel operation stands in for the engine's own, which lives above the
+// storage client.
+struct FakeTsOperation : VCSFileUrlOperation {
+    int GetFile(const std::string&) override { return 0; }
+    int PutFile(const std::string&) override { return 0; }
+    int PutFile(const std::string&, std::string&) override { return 0; }
+    int DeleteFile() override { return -1; }
+    int Cancel() override { return 0; }
+};
+
+VCSFileUrlOperation* createFakeTs(const VcsAccessInfo&, bool, int&)
+{
+    return new FakeTsOperation;
+}
+
+TEST(VcsFileUrlAccess, TheUrlSchemePicksTheOperation)
+{
+    enum Kind { Http, Ts, None };
+    const struct {
+        const char* url;
+        bool withHttp, withTs;
+        Kind kind;
+        int errCode;
+    } cases[] = {
+        {"https://h/o", true, true, Http, 0},           {"http://h/o", true, false, Http, 0},
+        {"orvo-ts://a/b/c/d/e.jpg", true, true, Ts, 0}, {"ftp://h/o", true, true, None, -1},
+        {"HTTPS://h/o", true, true, None, -1},          {"", true, true, None, -1},
+        {"orvo-ts://a/b", true, false, None, -9000},    {"https://h/o", false, true, None, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        VCSFileUrlAccessBasicImpl access(c.withHttp ? CreateVCSFileUrlOperation_HttpImpl : nullptr,
+                                         c.withTs ? createFakeTs : nullptr);
+        VcsAccessInfo ai;
+        ai.accessUrl = c.url;
+        int err = 12345;
+        VCSFileUrlOperation* op = access.createOperation(ai, false, err);
+        EXPECT_EQ(err, c.errCode);
+        EXPECT_EQ(op != nullptr, c.kind != None);
+        EXPECT_EQ(dynamic_cast<FakeTsOperation*>(op) != nullptr, c.kind == Ts);
+        if (op) {
+            EXPECT_EQ(op->DeleteFile(), -1);
+        }
+        access.destroyOperation(op);
+    }
+}
+
+TEST_F(VcsDataPathTest, TheHttpOperationPutsGetsAndFailsWithoutTouchingTheDestination)
+{
+    VCSFileUrlAccessBasicImpl access(CreateVCSFileUrlOperation_HttpImpl, nullptr);
+    auto run = [&](const VcsAccessInfo& ai, const std::function<int(VCSFileUrlOperation&)>& transfer) {
+        int err = 1;
+        VCSFileUrlOperation* op = access.createOperation(ai, false, err);
+        EXPECT_EQ(err, 0);
+        if (!op)
+            return -99999;
+        int rv = transfer(*op);
+        access.destroyOperation(op);
+        return rv;
+    };
+    const std::string content = patterned(70000);
+    const std::string src = tmp_.file("src.bin");
+    ASSERT_TRUE(zaz::test::WriteFile(src, content));
+    VcsAccessInfo ai = newObject();
+    std::string digest;
+    ASSERT_EQ(run(ai, [&](VCSFileUrlOperation& op) { return op.PutFile(src, digest); }), 0);
+    EXPECT_EQ(digest, md5Hex(content));
+    VcsAccessInfo plain = newObject();
+    ASSERT_EQ(run(plain, [&](VCSFileUrlOperation& op) { return op.PutFile(src); }), 0);
+
+    const std::string dest = tmp_.file("dest.bin");
+    ASSERT_EQ(run(plain, [&](VCSFileUrlOperation& op) { return op.GetFile(dest); }), 0);
+    EXPECT_EQ(zaz::test::ReadFile(dest), content);
+
+    ASSERT_TRUE(zaz::test::WriteFile(dest, "kept"));
+    storage_.SetDataMode(DataMode::Unavailable);
+    EXPECT_EQ(run(ai, [&](VCSFileUrlOperation& op) { return op.GetFile(dest); }), -14179);
+    EXPECT_EQ(zaz::test::ReadFile(dest), "kept");
+}
+
+TEST_F(VcsDataPathTest, CancelEndsTheHttpOperationsDownload)
+{
+    VcsAccessInfo ai = storedObject(patterned(256 * 1024));
+    auto gate = std::make_shared<Gate>();
+    storage_.SetDataMode(DataMode::SlowBody, gate);
+    const std::string dest = tmp_.file("dest.bin");
+    ASSERT_TRUE(zaz::test::WriteFile(dest, "before"));
+
+    int err = 1;
+    std::unique_ptr<VCSFileUrlOperation> op(CreateVCSFileUrlOperation_HttpImpl(ai, false, err));
+    ASSERT_TRUE(op);
+    size_t before = server_.requestCount();
+    std::thread canceller([&] {
+        // The body holds at the gate once the request is in.
+        server_.waitForRequests(before + 1);
+        op->Cancel();
+    });
+    int rv = op->GetFile(dest);
+    canceller.join();
+    gate->open();
+    EXPECT_EQ(rv, VPL_ERR_CANCELED);
+    EXPECT_EQ(zaz::test::ReadFile(dest), "before");
 }
 
 } // namespace

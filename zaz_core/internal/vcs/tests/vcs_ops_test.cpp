@@ -120,6 +120,30 @@ TEST_F(VcsOpsTest, UrlsAreBuiltFromTrimmedEncodedPathsAndQueriesInOrder)
              return vcs_get_comp_id(s, h, d, "/q/", 0, id);
          },
          "getcompid/" + ds() + "/q"},
+        {"batch post: no path, a closing slash",
+         [&](auto& s, auto& h, auto& d) {
+             VcsBatchPostFileMetadataResponse b;
+             return vcs_batch_post_file_metadata(s, h, d, 0, {}, b);
+         },
+         "batchfilemetadata/" + ds() + "/"},
+        {"archive URL of a revision",
+         [&](auto& s, auto& h, auto& d) { return vcs_post_archive_url(s, h, d, "/Photos/a.jpg", 12, 3, 1); },
+         "url/" + ds() + "/Photos/a.jpg?compId=12&revision=3"},
+        {"access URL of a revision",
+         [&](auto& s, auto& h, auto& d) { return vcs_post_vqr_access_url_virtual(s, h, d, "b c/", 1, 2, "u", 0); },
+         "url/" + ds() + "/b%20c?compId=1&revision=2"},
+        {"changes without deleted ones",
+         [&](auto& s, auto& h, auto& d) {
+             VcsGetDatasetChangesResponse c;
+             return vcs_get_dataset_changes(s, h, d, 0, 100, false, 0, c);
+         },
+         "datasetchanges/" + ds() + "?changeSince=0&max=100"},
+        {"changes with deleted ones",
+         [&](auto& s, auto& h, auto& d) {
+             VcsGetDatasetChangesResponse c;
+             return vcs_get_dataset_changes(s, h, d, 18446744073709551615ULL, 1, true, 0, c);
+         },
+         "datasetchanges/" + ds() + "?changeSince=18446744073709551615&max=1&includeDeleted=true"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -333,6 +357,25 @@ TEST_F(VcsOpsTest, RequestsThatMustNotBeSent)
                                          "", 0, md),
                   -14101);
     }
+    // A batch entry without a folder or with a time under one second.
+    auto valid = [] {
+        VcsBatchEntry e;
+        e.folderCompId = 7;
+        e.lastChanged = e.createDate = 1000000;
+        return e;
+    };
+    std::vector<VcsBatchEntry> bad(4, valid());
+    bad[0].folderCompId = 0;
+    bad[1].lastChanged = 999999;
+    bad[2].createDate = 0;
+    for (size_t i = 0; i + 1 < bad.size(); i++) {
+        std::vector<VcsBatchEntry> entries = {valid(), bad[i]};
+        VcsBatchPostFileMetadataResponse result;
+        result.entriesReceived = 5;
+        VPLHttp2 h;
+        EXPECT_EQ(vcs_batch_post_file_metadata(session_, h, dataset_, 0, entries, result), -14101);
+        EXPECT_EQ(result.entriesReceived, 0u);
+    }
     // The session goes over https only.
     VcsSession plain = session_;
     plain.urlPrefix = "http://127.0.0.1:" + std::to_string(server_->port());
@@ -341,6 +384,144 @@ TEST_F(VcsOpsTest, RequestsThatMustNotBeSent)
     EXPECT_EQ(vcs_get_comp_id(plain, h3, dataset_, "Photos", 0, id), VPL_ERR_INVALID);
     EXPECT_EQ(id, 0u);
     EXPECT_EQ(server_->requestCount(), before);
+}
+
+VcsBatchEntry batchEntry(uint64_t folder, const std::string& name)
+{
+    VcsBatchEntry e;
+    e.folderCompId = folder;
+    e.folderPath = "/f" + std::to_string(folder) + "/";
+    e.name = name;
+    e.lastChanged = 2000000;
+    e.createDate = 1000000;
+    return e;
+}
+
+// The body groups runs of adjacent entries of one folder; optional members
+// appear only with their flag.
+TEST_F(VcsOpsTest, BatchBodiesGroupRunsOfOneFolder)
+{
+    auto file = [](const std::string& name) {
+        return "{\"name\":\"" + name +
+               "\",\"size\":0,\"updateDevice\":0,\"lastChanged\":2,\"createDate\":1,\"lastChangedNanoSecs\":2000000,"
+               "\"createDateNanoSecs\":1000000,\"uploadRevision\":0}";
+    };
+    auto folder = [](uint64_t id, const std::string& files) {
+        return "{\"folderCompId\":" + std::to_string(id) + ",\"folderPath\":\"f" + std::to_string(id) +
+               "\",\"files\":[" + files + "]}";
+    };
+    VcsBatchEntry full = batchEntry(7, "q\"\n.jpg");
+    full.folderPath = "//photos/2015/";
+    full.size = 9007199254740993ULL;
+    full.updateDevice = 5;
+    full.hasAccessUrl = true;
+    full.accessUrl = "https://h/o?a=\"b\"";
+    full.lastChanged = 1700000000999999ULL;
+    full.hasContentHash = true;
+    full.contentHash = "h";
+    full.uploadRevision = 3;
+    full.hasBaseRevision = true;
+    full.baseRevision = 2;
+    full.hasCompId = true;
+    full.compId = 18446744073709551615ULL;
+    const struct {
+        std::vector<VcsBatchEntry> entries;
+        std::string body;
+    } cases[] = {
+        {{}, "{\"folders\":[]}"},
+        {{batchEntry(7, "a"), batchEntry(7, "b"), batchEntry(9, "c")},
+         "{\"folders\":[" + folder(7, file("a") + "," + file("b")) + "," + folder(9, file("c")) + "]}"},
+        {{batchEntry(7, "a"), batchEntry(9, "b"), batchEntry(7, "c")},
+         "{\"folders\":[" + folder(7, file("a")) + "," + folder(9, file("b")) + "," + folder(7, file("c")) + "]}"},
+        {{full},
+         "{\"folders\":[{\"folderCompId\":7,\"folderPath\":\"photos/2015\",\"files\":[{\"name\":\"q\\\"\\n.jpg\","
+         "\"size\":9007199254740993,\"updateDevice\":5,\"accessUrl\":\"https://h/o?a=\\\"b\\\"\",\"lastChanged\":"
+         "1700000000,\"createDate\":1,\"lastChangedNanoSecs\":1700000000999999,\"createDateNanoSecs\":1000000,"
+         "\"contentHash\":\"h\",\"uploadRevision\":3,\"baseRevision\":2,\"compId\":18446744073709551615}]}]}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Reply answer;
+        answer.body = "{\"entriesReceived\":" + std::to_string(c.entries.size()) + "}";
+        storage_->ScriptNext(answer);
+        VcsBatchPostFileMetadataResponse result;
+        VPLHttp2 http;
+        EXPECT_EQ(vcs_batch_post_file_metadata(session_, http, dataset_, 1, c.entries, result), 0);
+        EXPECT_EQ(lastRequest().body, c.body);
+        EXPECT_EQ(result.entriesReceived, c.entries.size());
+    }
+}
+
+// The upload path of the one-way sync: record a batch, put the content's
+// URL on the new revision, then see the changes page by page.
+TEST_F(VcsOpsTest, BatchRevisionUrlsAndChangesAgainstTheService)
+{
+    auto http = [] { return std::make_unique<VPLHttp2>(); };
+    uint64_t since = 0;
+    ASSERT_EQ(vcs_get_dataset_info(session_, *http(), dataset_, 0, since), 0);
+    const uint64_t photos = storage_->CompIdOf("Photos");
+
+    std::vector<VcsBatchEntry> entries = {batchEntry(photos, "b1.jpg"), batchEntry(photos, "a b.jpg"),
+                                          batchEntry(photos, "b2.jpg")};
+    for (auto& e : entries)
+        e.folderPath = "/Photos/";
+    VcsBatchPostFileMetadataResponse batch;
+    ASSERT_EQ(vcs_batch_post_file_metadata(session_, *http(), dataset_, 1, entries, batch), 0);
+    EXPECT_EQ(batch.entriesReceived, 3u);
+    EXPECT_EQ(batch.entriesFailed, 1u);
+    ASSERT_EQ(batch.folders.size(), 1u);
+    ASSERT_EQ(batch.folders[0].files.size(), 3u);
+    const VcsBatchFileResult& stored = batch.folders[0].files[0];
+    EXPECT_TRUE(stored.success);
+    EXPECT_EQ(stored.compId, storage_->CompIdOf("Photos/b1.jpg"));
+    EXPECT_EQ(stored.lastChangedNanoSecs, 2000000u);
+    ASSERT_EQ(stored.revisionList.size(), 1u);
+    EXPECT_GT(stored.revisionList[0].revision, 1ULL << 53);
+    // An existing file named without its component id is a revision conflict.
+    EXPECT_FALSE(batch.folders[0].files[1].success);
+    EXPECT_EQ(batch.folders[0].files[1].errCode, -35302);
+    EXPECT_TRUE(batch.folders[0].files[2].success);
+
+    const uint64_t rev = stored.revisionList[0].revision;
+    const std::string url = "https://h/o?sig=\"x\"\\";
+    ASSERT_EQ(
+        vcs_post_vqr_access_url_virtual(session_, *http(), dataset_, "/Photos/b1.jpg", stored.compId, rev, url, 1), 0);
+    EXPECT_EQ(storage_->AccessUrlOf("Photos/b1.jpg"), url);
+    EXPECT_FALSE(storage_->ArchivedOf("Photos/b1.jpg"));
+    ASSERT_EQ(vcs_post_archive_url(session_, *http(), dataset_, "Photos/b1.jpg", stored.compId, rev, 1), 0);
+    EXPECT_EQ(lastRequest().body, "{}");
+    EXPECT_TRUE(storage_->ArchivedOf("Photos/b1.jpg"));
+    EXPECT_EQ(vcs_post_vqr_access_url_virtual(session_, *http(), dataset_, "Photos/b1.jpg", stored.compId, rev + 1000,
+                                              url, 0),
+              -35367);
+
+    // Two new files and nothing else since: two pages of one, then the end.
+    std::vector<std::string> names;
+    for (int page = 0; page < 3; page++) {
+        VcsGetDatasetChangesResponse changes;
+        ASSERT_EQ(vcs_get_dataset_changes(session_, *http(), dataset_, since, 1, false, 1, changes), 0);
+        EXPECT_GT(changes.currentVersion, since);
+        for (const auto& c : changes.changeList)
+            names.push_back(c.name + ":" + c.type + ":" + std::to_string(c.isDeleted));
+        if (!changes.hasNextVersion)
+            break;
+        since = changes.nextVersion;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Photos/b1.jpg:file:0", "Photos/b2.jpg:file:0"}));
+
+    // A deleted file is listed only on request.
+    VcsGetDatasetChangesResponse changes;
+    ASSERT_EQ(vcs_get_dataset_changes(session_, *http(), dataset_, since, 10, false, 0, changes), 0);
+    uint64_t before = changes.currentVersion;
+    ASSERT_EQ(
+        vcs_delete_file(session_, *http(), dataset_, "Photos/b2.jpg", storage_->CompIdOf("Photos/b2.jpg"), 0, 0, 0), 0);
+    for (bool withDeleted : {false, true}) {
+        ASSERT_EQ(vcs_get_dataset_changes(session_, *http(), dataset_, before, 10, withDeleted, 0, changes), 0);
+        ASSERT_EQ(changes.changeList.size(), withDeleted ? 1u : 0u);
+        EXPECT_FALSE(changes.hasNextVersion);
+    }
+    EXPECT_TRUE(changes.changeList[0].isDeleted);
+    EXPECT_EQ(changes.changeList[0].name, "Photos/b2.jpg");
 }
 
 TEST_F(VcsOpsTest, AWrongSessionIsTransient)

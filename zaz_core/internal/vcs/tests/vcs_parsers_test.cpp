@@ -56,7 +56,35 @@ std::string show(const VcsAccessInfo& a)
     return s;
 }
 
-enum Reader { GetDir, MakeDir, CompId, DatasetInfo, AccessInfo, FileMetadata };
+std::string show(const VcsBatchPostFileMetadataResponse& b)
+{
+    std::ostringstream o;
+    o << b.entriesReceived << "/" << b.entriesFailed;
+    for (const auto& d : b.folders) {
+        o << " {" << d.folderCompId << ":";
+        for (const auto& f : d.files) {
+            o << "[" << f.name << "," << f.success << "," << f.errCode << "," << f.compId << "," << f.numOfRevisions
+              << "," << f.lastChangedNanoSecs << "," << f.createDateNanoSecs;
+            for (const auto& r : f.revisionList)
+                o << ",rev(" << r.revision << "," << r.size << "," << r.lastChanged << "," << r.updateDevice << ","
+                  << r.previewUri << "," << r.noVQR << ")";
+            o << "]";
+        }
+        o << "}";
+    }
+    return o.str();
+}
+
+std::string show(const VcsGetDatasetChangesResponse& c)
+{
+    std::ostringstream o;
+    o << "cur=" << c.currentVersion << " next=" << (c.hasNextVersion ? std::to_string(c.nextVersion) : "-");
+    for (const auto& e : c.changeList)
+        o << " [" << e.name << "," << e.compId << "," << e.type << "," << e.isDeleted << "]";
+    return o.str();
+}
+
+enum Reader { GetDir, MakeDir, CompId, DatasetInfo, AccessInfo, FileMetadata, Batch, Changes };
 
 struct Case {
     Reader reader;
@@ -104,6 +132,20 @@ std::string run(const Case& c, int& rv)
         r.revisionList.resize(2);
         r.name = "stale";
         rv = VcsParse_FileMetadata(c.text, r);
+        return show(r);
+    }
+    case Batch: {
+        VcsBatchPostFileMetadataResponse r;
+        r.entriesReceived = 9;
+        r.folders.resize(1);
+        rv = VcsParse_BatchPostFileMetadata(c.text, r);
+        return show(r);
+    }
+    case Changes: {
+        VcsGetDatasetChangesResponse r;
+        r.hasNextVersion = true;
+        r.changeList.resize(1);
+        rv = VcsParse_DatasetChanges(c.text, r);
         return show(r);
     }
     }
@@ -160,6 +202,33 @@ const Case kCases[] = {
     {FileMetadata, "[]", -1, "|0|0|0|0|0|"},
     {FileMetadata, "not json", -1, "|0|0|0|0|0|"},
     {FileMetadata, "{} {}", -1, "|0|0|0|0|0|"},
+    // Batch metadata: junk between folders, files and revisions is dropped
+    // and the good elements kept in order; an ERRCODE error text gives its
+    // code, any other text 0; "success" only for true.
+    {Batch,
+     R"({"entriesReceived":3,"entriesFailed":1,"folders":[{"folderCompId":7,"files":[{"name":"a","success":true,)"
+     R"("compId":9007199254740993,"numOfRevisions":1,"lastChangedNanoSecs":"1700000000000001",)"
+     R"("createDateNanoSecs":"5","revisionList":[{"revision":2,"size":3,"lastChanged":4,"updateDevice":5,)"
+     R"("previewUri":"p","noVQR":true},"junk",{"revision":6,"lastChanged":"7"}]},1,)"
+     R"({"name":"b","success":false,"errorMsg":"ERRCODE(5302): conflict"}]},[],)"
+     R"({"folderCompId":9,"files":[{"name":"c","success":"true","errorMsg":"busy, try later"}]}]})",
+     0,
+     "3/1 {7:[a,1,0,9007199254740993,1,1700000000000001,5,rev(2,3,4000000,5,p,1),rev(6,0,0,0,,0)]"
+     "[b,0,-35302,0,0,0,0]} {9:[c,0,0,0,0,0,0]}"},
+    {Batch, R"({"folders":{"folderCompId":7},"entriesReceived":"2"})", 0, "0/0"},
+    {Batch, "{}", 0, "0/0"},
+    {Batch, "[]", -1, "0/0"},
+    {Batch, "ERRCODE(5302)", -1, "0/0"},
+    // Dataset changes: "nextVersion" counts only as a number, and then even 0.
+    {Changes,
+     R"({"currentVersion":18446744073709551615,"changeList":[{"name":"a/b","compId":4,"type":"file",)"
+     R"("isDeleted":true},3,{"name":"c","isDeleted":null,"extra":1}]})",
+     0, "cur=18446744073709551615 next=- [a/b,4,file,1] [c,0,,0]"},
+    {Changes, R"({"currentVersion":5,"nextVersion":0})", 0, "cur=5 next=0"},
+    {Changes, R"({"currentVersion":5,"nextVersion":"9"})", 0, "cur=5 next=-"},
+    {Changes, R"({"changeList":{"name":"x"}})", 0, "cur=0 next=-"},
+    {Changes, "{}", 0, "cur=0 next=-"},
+    {Changes, "7", -1, "cur=0 next=-"},
 };
 
 TEST(VcsParsers, AnswerTextsGiveRecordsOrCodes)

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "local_servers.h"
+
+class HttpStream;
 #include "vpl_net.h"
 
 // Creates the service object in *service for the address (network byte
@@ -20,3 +22,10 @@ uint16_t HttpService_GetPort(LocalServers* localServers);
 // Stops serving (open connections are closed, threads joined) and frees the
 // object; *service becomes null. Harmless for a null or never started one.
 void HttpService_Stop(HttpService** service);
+
+// Sends the stream's request (header, then the body by Content-Length)
+// through the tunnel to the engine of the stream's device id, for the
+// stream's user, and writes that engine's raw answer into the stream. 0 when
+// the exchange completed, whatever its status; CCD_ERROR_NOMEM (with a 500
+// answer set on the stream) when out of memory. Any thread.
+int ForwardToServerCcd(HttpStream* stream);

@@ -195,3 +195,9 @@ void HttpService_Stop(HttpService** service)
     delete svc;
     *service = nullptr;
 }
+
+int ForwardToServerCcd(HttpStream*)
+{
+    CCD_NOT_YET_BUILT("ForwardToServerCcd");
+    return CCD_ERROR_NOT_RUNNING;
+}

@@ -9,6 +9,7 @@
 #include "ado_docpondra.h"
 #include "cache_monitor.h"
 #include "cache_user.h"
+#include "http_service.h"
 #include "ccd_error.h"
 #include "log.h"
 #include "photo_sync.h"
@@ -79,6 +80,7 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
+        {"ForwardToServerCcd", [] { return ForwardToServerCcd(nullptr); }},
         {"VirtualDevice_GetDeviceId", [] { return VirtualDevice_GetDeviceId() == 0 ? CCD_ERROR_NOT_RUNNING : 0; }},
         {"ANSConn_UpdateListOfDevicesToWatch",
          [] {
