@@ -3,6 +3,8 @@
 // call are declared so far; the cache module adds the rest.)
 #pragma once
 
+#include <string>
+
 // Creates the users cache folder, restores the main state, records the
 // namespace on first use (-14187 for another one) and, with reactivate,
 // re-activates the signed-in user. 0 or a negative code.
@@ -13,3 +15,10 @@ int Cache_Quit(void);
 void Cache_LogSummary(void);
 // Whether the calling thread holds the cache lock for reading or writing.
 bool Cache_ThreadHasLock(void);
+// Settles the hardware information: an empty text takes the recorded one, or
+// a new one when none is recorded; a given text must equal the recorded one.
+// usedStored is true when the recorded one was taken or matched.
+int Cache_CheckAndCreateHardwareinfo(std::string& hardwareInfo, bool& usedStored);
+// The engine namespace: the partner id recorded at first start. 0 or a
+// negative code.
+int Cache_GetNamespace(std::string& nameSpace);

@@ -21,3 +21,15 @@ bool Cache_ThreadHasLock(void)
     // Nobody can hold a lock that does not exist yet.
     return false;
 }
+
+int Cache_CheckAndCreateHardwareinfo(std::string&, bool&)
+{
+    CCD_NOT_YET_BUILT("Cache_CheckAndCreateHardwareinfo");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int Cache_GetNamespace(std::string&)
+{
+    CCD_NOT_YET_BUILT("Cache_GetNamespace");
+    return CCD_ERROR_NOT_RUNNING;
+}

@@ -12,11 +12,9 @@
 #include "ccd_error.h"
 #include "log.h"
 #include "photo_sync.h"
-#include "query.h"
 #include "test_support.h"
 #include "ts_ext_server.h"
 #include "ts_external.h"
-#include "virtual_device.h"
 
 namespace {
 
@@ -49,8 +47,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     // Start, stop, init and quit hooks succeed quietly.
     EXPECT_EQ(0, Cache_Init("orvo", true));
     EXPECT_EQ(0, Cache_Quit());
-    EXPECT_EQ(0, Query_Init());
-    EXPECT_EQ(0, Query_Quit());
     EXPECT_EQ(0, SyncFeatureMgr_Start());
     EXPECT_EQ(0, SyncFeatureMgr_Stop());
     EXPECT_EQ(0, DeviceStateCache_Init());
@@ -69,7 +65,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         std::function<int()> call;
     };
     const Row rows[] = {
-        {"VirtualDevice_LoadCredentials", [] { return VirtualDevice_LoadCredentials(); }},
         {"SyncFeatureMgr_GetStatus",
          [&] { return SyncFeatureMgr_GetStatus(1, ccd::SyncFeature_t(), state, count, count, flag, flag); }},
         {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},
