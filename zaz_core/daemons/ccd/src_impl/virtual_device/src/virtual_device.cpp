@@ -54,6 +54,9 @@ std::string storagePath(PathBuilder build)
 void ensureDeviceDir()
 {
     std::string dir = storagePath(CCDStorage_GetDeviceDir);
+    while (dir.size() > 1 && dir.back() == '/') {
+        dir.pop_back();
+    }
     if (dir.empty()) {
         return;
     }
