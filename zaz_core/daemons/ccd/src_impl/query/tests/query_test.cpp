@@ -23,6 +23,7 @@
 #include "log.h"
 #include "query.h"
 #include "rudiz_soap_call.h"
+#include "rudiz_vsds_client.h"
 #include "test_support.h"
 #include "vpl_connect_to.h"
 #include "vpl_error.h"
@@ -467,6 +468,118 @@ TEST_F(QueryTest, WithoutProxiesTheLocksHandBackNothing)
     // A second start in the process works on the same locks.
     ASSERT_EQ(0, Query_Init());
     EXPECT_EQ(0, Query_Login(&response, "alice", "alice-password", nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(QueryTest, TheStandInKeepsAccountsDatasetsAndScriptedErrors)
+{
+    rudiz::ias::CreateUserAndAccountRequestType create;
+    Query_InitIasAbstractRequest(*create.mutable_header());
+    create.set_username("bob");
+    create.set_password("bob-password");
+    create.set_namespace_("orvo");
+    create.set_registerregion("eu");
+    rudiz::ias::ExternalLoginRequestType external;
+    Query_InitIasAbstractRequest(*external.mutable_header());
+    external.set_providername("partner");
+    rudiz::ias::StrAttributeType* attribute = external.add_providercredentialattributes();
+    attribute->set_attributename("user");
+    attribute->set_attributevalue("bob");
+    rudiz::ias::ExternalLoginResponseType externalOut;
+    rudiz::ias::LoginResponseType login;
+    ccd::UserSession session;
+    uint64_t datasetId = 0;
+    auto dataset = [&](const char* operation) {
+        if (std::string(operation) == "AddDataSet") {
+            rudiz::vsDirectory::AddDataSetInput in;
+            in.mutable_session()->set_sessionhandle(session.session_handle());
+            in.mutable_session()->set_serviceticket(session.vs_ticket());
+            in.set_userid(login.userid());
+            in.set_datasetname("Notes");
+            in.set_datasettypeid(rudiz::vsDirectory::PIM_NOTES);
+            rudiz::vsDirectory::AddDataSetOutput out;
+            int rv = Query_Vsds("VPLVsDirectory_AddDataSet", VPLVsDirectory_AddDataSet, in, out);
+            if (rv == 0) {
+                datasetId = out.datasetid();
+            }
+            return rv;
+        }
+        rudiz::vsDirectory::DeleteDataSetInput in;
+        in.mutable_session()->set_sessionhandle(session.session_handle());
+        in.mutable_session()->set_serviceticket(session.vs_ticket());
+        in.set_userid(login.userid());
+        in.set_datasetid(datasetId);
+        rudiz::vsDirectory::DeleteDataSetOutput out;
+        return Query_Vsds("VPLVsDirectory_DeleteDataSet", VPLVsDirectory_DeleteDataSet, in, out);
+    };
+    struct Step {
+        const char* name;
+        std::function<int()> call;
+        int result;
+    };
+    const Step steps[] = {
+        {"a new account",
+         [&] {
+             rudiz::ias::CreateUserAndAccountResponseType out;
+             return Query_CreateUserAndAccount(create, &out);
+         },
+         0},
+        {"the same user name again",
+         [&] {
+             rudiz::ias::CreateUserAndAccountResponseType out;
+             return Query_CreateUserAndAccount(create, &out);
+         },
+         -32283},
+        {"an external sign-in hands out a pairing token", [&] { return Query_ExternalLogin(external, &externalOut); },
+         0},
+        {"which signs the user in",
+         [&] {
+             int rv =
+                 Query_Login(&login, "bob", nullptr, externalOut.pairingtoken().c_str(), nullptr, nullptr, nullptr);
+             session.set_session_handle(login.sessionhandle());
+             session.set_session_secret(login.sessionsecret());
+             EXPECT_EQ(0, Query_FillSessionServiceTickets(session));
+             return rv;
+         },
+         0},
+        {"a dataset", [&] { return dataset("AddDataSet"); }, 0},
+        {"the same name and type again", [&] { return dataset("AddDataSet"); }, -32285},
+        {"the user's storage",
+         [&] {
+             rudiz::vsDirectory::ListUserStorageInput in;
+             in.mutable_session()->set_sessionhandle(session.session_handle());
+             in.mutable_session()->set_serviceticket(session.vs_ticket());
+             in.set_userid(login.userid());
+             rudiz::vsDirectory::ListUserStorageOutput out;
+             int rv = Query_Vsds("VPLVsDirectory_ListUserStorage", VPLVsDirectory_ListUserStorage, in, out);
+             EXPECT_EQ(1, out.storageassignments_size());
+             return rv;
+         },
+         0},
+        {"the dataset goes", [&] { return dataset("DeleteDataSet"); }, 0},
+        {"and is gone", [&] { return dataset("DeleteDataSet"); }, -32289},
+        {"a scripted error",
+         [&] {
+             identity_->FailNext("GetServerKey", 2202);
+             std::string key;
+             return Query_GetCCDServerKey(session.session_handle(), session.ias_ticket(), login.userid(), key);
+         },
+         -32202},
+        // The directory client maps every service code alike, 908 included.
+        {"a scripted 908 from the directory",
+         [&] {
+             identity_->FailNext("LinkDevice", 908);
+             rudiz::vsDirectory::LinkDeviceOutput out;
+             return Query_LinkDevice(login.userid(), session, "", "DefaultIOS", false, false, &out);
+         },
+         -30908},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(step.result, step.call());
+        EXPECT_TRUE(identity_->calls().back().sessionOk);
+    }
+    EXPECT_TRUE(identity_->datasets(login.userid()).empty());
+    EXPECT_NE(0u, login.userid());
 }
 
 } // namespace
