@@ -49,7 +49,8 @@ void Util_LogSensitiveString(const char* prefix, const char* body, const char* s
                              const char* function);
 
 // The one byte range an HTTP Range value asks of a file of fileSize bytes,
-// first and last inclusive. A null range is the whole file. Only the first
+// first and last inclusive. A null range is the whole file (of an empty file:
+// last all bits set, so that last - first + 1 is 0). Only the first
 // range of a list counts. -1 when the value is malformed or no byte of the
 // file can satisfy it (outputs then untouched).
 int Util_ParseRange(const std::string* range, uint64_t fileSize, uint64_t* first, uint64_t* last);

@@ -15,3 +15,9 @@ int VirtualDevice_LoadCredentials(void)
 }
 
 void VirtualDevice_UnloadCredentials(void) {}
+
+int CreateHardwareinfo(std::string& hwInfo)
+{
+    hwInfo = "V1_" VIRTUAL_DEVICE_PLATFORM_TAG "#1000#0@core-test";
+    return 0;
+}

@@ -145,7 +145,8 @@ int IotNotifier::Stop()
     MutexAutoLock lock(&mutex_);
     stopState_ = STOP_STATE_STOPPING;
     LOG_INFO("IotNotifier[%p]: Stopping", this);
-    VPLCond_Signal(&cond_);
+    // Every waiter: WaitStopped waits on the same condition.
+    VPLCond_Broadcast(&cond_);
     // A recipient that never answers must not hold up sign-out or engine stop.
     if (inFlight_ != nullptr) {
         inFlight_->Cancel();

@@ -23,20 +23,27 @@ using iot_test::kEventBound;
 using iot_test::Post;
 using iot_test::PostLog;
 
+// A TCP socket bound to a free loopback port.
+int boundLoopbackSocket(uint16_t* port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A loopback server that takes a connection and its request and never
 // answers; it notices when the client closes the connection.
 class SilentServer {
 public:
     SilentServer()
     {
-        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-        socklen_t len = sizeof(a);
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listenFd_ = boundLoopbackSocket(&port_);
         EXPECT_EQ(listen(listenFd_, 4), 0);
         thread_ = std::thread([this] { serve(); });
     }
@@ -111,15 +118,9 @@ private:
 // A loopback port that refuses connections.
 uint16_t refusedPort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    uint16_t port = 0;
+    close(boundLoopbackSocket(&port));
+    return port;
 }
 
 const std::string kDevice5Online =
@@ -169,19 +170,30 @@ TEST(IotNotifier, EveryRecipientGetsEachBodyInOrderPastFailingOnes)
     EXPECT_EQ(notifier.WaitStopped(), 0);
 }
 
-// The idle limit is a setting so that this test can make it short: the
-// silent first recipient is given up after it and the second still served.
-TEST(IotNotifier, SilentRecipientIsGivenUpAfterTheIdleLimit)
-{
+// A recipient that takes the request and never answers, then one that does;
+// the notifier's first POST is hanging once startWithIdleLimit returns.
+class SilentFirstRecipient : public testing::Test {
+protected:
+    void startWithIdleLimit(VPLTime__t limit)
+    {
+        notifier.SetRequestTimeout(limit);
+        notifier.SetRecipients({silent.recipient(), good.recipient()});
+        ASSERT_EQ(notifier.Start(), 0);
+        ASSERT_EQ(notifier.AddNotice_DeviceStatus(5, 2), 0);
+        ASSERT_TRUE(silent.waitForRequest(kDevice5Online));
+    }
+
     PostLog log;
     SilentServer silent;
-    AnsweringServer good("good", 200, log);
+    AnsweringServer good{"good", 200, log};
     IotNotifier notifier;
-    notifier.SetRequestTimeout(1000000);
-    notifier.SetRecipients({silent.recipient(), good.recipient()});
-    ASSERT_EQ(notifier.Start(), 0);
-    ASSERT_EQ(notifier.AddNotice_DeviceStatus(5, 2), 0);
-    ASSERT_TRUE(silent.waitForRequest(kDevice5Online));
+};
+
+// The idle limit is a setting so that this test can make it short: the
+// silent first recipient is given up after it and the second still served.
+TEST_F(SilentFirstRecipient, IsGivenUpAfterTheIdleLimit)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithIdleLimit(1000000));
     std::vector<Post> posts = log.waitFor(1);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].body, kDevice5Online);
@@ -192,17 +204,9 @@ TEST(IotNotifier, SilentRecipientIsGivenUpAfterTheIdleLimit)
 
 // With a limit far beyond any test run, only the cancel by Stop can end the
 // hanging POST; without it WaitStopped would not return.
-TEST(IotNotifier, StopEndsAHangingPostAndTheNotifierStartsAgain)
+TEST_F(SilentFirstRecipient, StopEndsTheHangingPostAndTheNotifierStartsAgain)
 {
-    PostLog log;
-    SilentServer silent;
-    AnsweringServer good("good", 200, log);
-    IotNotifier notifier;
-    notifier.SetRequestTimeout(3600ull * 1000000);
-    notifier.SetRecipients({silent.recipient(), good.recipient()});
-    ASSERT_EQ(notifier.Start(), 0);
-    ASSERT_EQ(notifier.AddNotice_DeviceStatus(5, 2), 0);
-    ASSERT_TRUE(silent.waitForRequest(kDevice5Online));
+    ASSERT_NO_FATAL_FAILURE(startWithIdleLimit(3600ull * 1000000));
     // Queued behind the hanging one: dropped unsent by Stop.
     ASSERT_EQ(notifier.AddNotice_DatasetContentChange(1), 0);
 

@@ -67,6 +67,11 @@ public:
         // Bound and listening from here on: connections wait for the accept loop.
         port_ = static_cast<uint16_t>(server_.bind_to_any_port("127.0.0.1"));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop before the accept loop runs would be lost and the loop
+        // would never end.
+        while (!server_.is_running()) {
+            std::this_thread::yield();
+        }
     }
     ~AnsweringServer()
     {

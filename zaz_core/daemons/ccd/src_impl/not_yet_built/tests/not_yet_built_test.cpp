@@ -4,11 +4,11 @@
 #include <functional>
 #include <string>
 
-#include "DeviceStateCache.h"
 #include "SyncFeatureMgr.h"
 #include "ans_connection.h"
 #include "ado_docpondra.h"
-#include "cache.h"
+#include "cache_monitor.h"
+#include "cache_user.h"
 #include "ccd_error.h"
 #include "log.h"
 #include "photo_sync.h"
@@ -45,15 +45,11 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     LOGInit("nyb", root.path().c_str());
 
     // Start, stop, init and quit hooks succeed quietly.
-    EXPECT_EQ(0, Cache_Init("orvo", true));
-    EXPECT_EQ(0, Cache_Quit());
     EXPECT_EQ(0, SyncFeatureMgr_Start());
     EXPECT_EQ(0, SyncFeatureMgr_Stop());
-    EXPECT_EQ(0, DeviceStateCache_Init());
     EXPECT_EQ(0, ADO_Init_DocPondra());
     EXPECT_EQ(0, CloudDocMgr_startProcessing(1));
     EXPECT_EQ(0, DocSyncDown_Stop(0));
-    EXPECT_FALSE(Cache_ThreadHasLock());
 
     bool flag = true;
     ccd::FeatureSyncStateSummary summary;
@@ -65,6 +61,10 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         std::function<int()> call;
     };
     const Row rows[] = {
+        {"Cache_ActivateOrDeactivateUser",
+         [] { return Cache_ActivateOrDeactivateUser(7, CACHE_ACTIVATE_LOGIN, true); }},
+        {"Cache_Logout", [] { return Cache_Logout(-1, 7, false, 5); }},
+        {"CacheMonitor_UpdateIfNeeded", [] { return CacheMonitor_UpdateIfNeeded(1, CacheItemMask()); }},
         {"SyncFeatureMgr_GetStatus",
          [&] { return SyncFeatureMgr_GetStatus(1, ccd::SyncFeature_t(), state, count, count, flag, flag); }},
         {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},
@@ -89,7 +89,7 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     for (const Row& r : rows) {
         EXPECT_EQ(1u, Count(log, std::string(r.name) + ": not built yet")) << r.name;
     }
-    EXPECT_EQ(0u, Count(log, "Cache_Init: not built yet"));
+    EXPECT_EQ(0u, Count(log, "Query_Init: not built yet"));
 }
 
 } // namespace

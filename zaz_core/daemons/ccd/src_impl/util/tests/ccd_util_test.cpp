@@ -10,7 +10,18 @@
 #include "ccd_util.h"
 #include "log.h"
 #include "test_support.h"
+#include "virtual_device.h"
 #include "vpl_time.h"
+
+// The device credentials are not built yet: the tests say which device this is.
+namespace {
+uint64_t g_localDeviceId = 0;
+} // namespace
+
+uint64_t VirtualDevice_GetDeviceId(void)
+{
+    return g_localDeviceId;
+}
 
 namespace {
 
@@ -43,7 +54,9 @@ TEST(CcdUtil, ParseRangeTable)
         // Without "=" the value is read from its start.
         {"10-19", 1000, 0, 10, 19},
         {"bytes=", 1000, -1, 0, 0},
-        // Nothing of an empty file can be served.
+        // Nothing of an empty file can be served; without a Range value the
+        // caller's length last - first + 1 comes out as 0.
+        {nullptr, 0, 0, 0, kMax64},
         {"bytes=0-", 0, -1, 0, 0},
         {"bytes=0-0", 0, -1, 0, 0},
         {"bytes=-10", 0, -1, 0, 0},
@@ -287,12 +300,19 @@ TEST(CcdUtil, ListLookupsTakeTheFirstMatch)
     addDataset(4, "Quillet", rudiz::vsDirectory::QUILLET, 2);
     addDataset(5, "Notes", rudiz::vsDirectory::CAMERA, 0);
     datasets.Add(); // no detail at all: the default one
+    EXPECT_EQ(Util_FindDatasetByNameAndType(datasets, "", rudiz::vsDirectory::USER), &datasets.Get(5).details());
 
     ASSERT_NE(Util_FindDatasetByNameAndType(datasets, "Notes", rudiz::vsDirectory::CAMERA), nullptr);
     EXPECT_EQ(Util_FindDatasetByNameAndType(datasets, "Notes", rudiz::vsDirectory::CAMERA)->datasetid(), 2u);
     EXPECT_EQ(Util_FindDatasetByNameAndType(datasets, "notes", rudiz::vsDirectory::USER), nullptr);
     ASSERT_NE(Util_FindQuilletDataset(datasets), nullptr);
     EXPECT_EQ(Util_FindQuilletDataset(datasets)->datasetid(), 4u);
+    // Archive devices 100 and 101.
+    const rudiz::vsDirectory::DatasetDetail& quillet = *Util_FindQuilletDataset(datasets);
+    for (uint64_t local : {0, 99, 100, 101, 102}) {
+        g_localDeviceId = local;
+        EXPECT_EQ(Util_IsLocalDeviceArchiveStorage(quillet), local == 100 || local == 101) << local;
+    }
 
     google::protobuf::RepeatedPtrField<rudiz::vsDirectory::DeviceInfo> devices;
     devices.Add()->set_deviceid(10);
