@@ -272,6 +272,21 @@ TEST_F(VirtualDeviceTest, RegistrationStoresTheCredentialsTheCoreThenLoads)
     EXPECT_FALSE(VirtualDevice_CredentialFilesExist());
     EXPECT_EQ(0, VirtualDevice_LoadSharedCredentials(shared));
     EXPECT_EQ(guid, VirtualDevice_GetDeviceId());
+
+    // So do credentials handed over in a sign-in blob; the keychain record
+    // stays as it was.
+    VirtualDevice_UnloadCredentials();
+    VirtualDevice_ClearCredentialFiles();
+    rudiz::ias::RenewVirtualDeviceCredentialsResponseType blob;
+    blob.mutable_header()->set_deviceid(guid);
+    blob.set_cleardevicecredentials(shared.device_creds_clear());
+    blob.set_secretdevicecredentials(shared.device_creds_secret());
+    EXPECT_EQ(0, VirtualDevice_LoadCredentials(blob));
+    EXPECT_EQ(guid, VirtualDevice_GetDeviceId());
+    EXPECT_FALSE(std::filesystem::exists(path("renewal_token")));
+    rudiz::sharedCredential::DeviceCredential after;
+    ASSERT_EQ(0, GetDeviceCredential("orvo", after));
+    EXPECT_EQ(shared.renewal_token(), after.renewal_token());
 }
 
 TEST_F(VirtualDeviceTest, OnlyCredentialsTheCoreRefusesAreCleared)
