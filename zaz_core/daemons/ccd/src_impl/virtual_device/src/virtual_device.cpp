@@ -14,6 +14,7 @@
 #include "ccd_util.h"
 #include "config.h"
 #include "esc_core.h"
+#include "DeviceStateCache.h"
 #include "EventManagerPb.h"
 #include "file_utils.h"
 #include "log.h"
@@ -351,6 +352,7 @@ int VirtualDevice_LoadCredentials(void)
         return rv;
     }
     s_localDeviceId.store(deviceId);
+    DeviceStateCache_SetLocalDeviceId(deviceId);
     LOG_INFO("ESCore started; device credentials loaded successfully for %016" PRIx64 " (%" PRIu64 ")", deviceId,
              deviceId);
     return rv;

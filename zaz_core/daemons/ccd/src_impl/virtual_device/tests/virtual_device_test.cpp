@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceStateCache.h"
 #include "EventManagerPb.h"
 #include "cache.h"
 #include "ccd_error.h"
@@ -112,10 +113,13 @@ protected:
         ASSERT_TRUE(server_->authority().writeCaFile(tmp_->file("ca.pem")));
         ASSERT_TRUE(server_->Start());
         ASSERT_EQ(0, EventManagerPb_Init());
+        // The engine starts the device state cache before it loads credentials.
+        ASSERT_EQ(0, DeviceStateCache_Init());
     }
 
     static void TearDownTestSuite()
     {
+        DeviceStateCache_Shutdown();
         EventManagerPb_Quit();
         delete identity_;
         delete infra_;
