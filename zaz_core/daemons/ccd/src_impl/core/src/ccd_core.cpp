@@ -376,9 +376,12 @@ int Start(const char* processName, const char* localAppDataPath, const char* osU
     }
 
     // The service clients and the security core take their settings before
-    // the first credential load; the core has no built-in key or record.
-    VPLHttp2_SetCaFile(ccdConfig.caFile);
-    rv = VPLNet_SetConnectTo(ccdConfig.connectTo);
+    // the first credential load; the core has no built-in key or record. An
+    // empty CA file or connect-to list leaves what the client layer set.
+    if (ccdConfig.caFile[0] != '\0') {
+        VPLHttp2_SetCaFile(ccdConfig.caFile);
+    }
+    rv = ccdConfig.connectTo[0] != '\0' ? VPLNet_SetConnectTo(ccdConfig.connectTo) : 0;
     if (rv != 0) {
         LOG_ERROR("connectTo is not a list of host:port=address:port: %d", rv);
         Unwind(U4_DEVICE);
