@@ -8,6 +8,8 @@
 #include "file_utils.h"
 #include "log.h"
 #include "virtual_device.h"
+#include "vpl_error.h"
+#include "vpl_fs.h"
 #include "vpl_trace.h"
 
 namespace {
@@ -56,7 +58,15 @@ int Cache_Init(const char* nameSpace, bool reactivate)
     LOG_DEBUG("Cache_Init");
     char usersDir[kPathLen];
     CCDStorage_GetUsersCacheDir(sizeof(usersDir), usersDir);
-    int rv = Util_CreatePathEx(usersDir, 1, 1);
+    // The users' records hold their sessions and tickets: only this
+    // program's user may look inside.
+    int rv = Util_CreatePathEx(usersDir, 0, 1);
+    if (rv == 0) {
+        rv = VPLDir_Create(usersDir, 0700);
+        if (rv == VPL_ERR_EXIST) {
+            rv = 0;
+        }
+    }
     if (rv != 0) {
         LOG_ERROR("Failed to create cache users root: %d", rv);
         return rv;

@@ -94,6 +94,9 @@ TEST_F(CacheFilesTest, FirstStartWritesMainStateWithTheNamespace)
 {
     // Version 1, then field 7 "orvo".
     EXPECT_EQ(std::string("\x01\x3a\x04orvo", 7), zaz::test::ReadFile(MainStatePath()));
+    struct stat st;
+    ASSERT_EQ(0, stat((root_.path() + "/cc/cache/users").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
 
     ASSERT_EQ(0, Cache_LockWrite());
     cache_getMainState().set_logged_in_user(0x1122334455667788ull);
