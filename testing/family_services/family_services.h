@@ -189,6 +189,9 @@ public:
 
     // Replaces the answer to one operation (for example "Login", "LinkDevice").
     void SetReply(const std::string& operation, const Reply& reply);
+    // Hands one operation of a service ("ias", "nus", "vsds") to a service
+    // with state of its own; a scripted reply still comes first.
+    void SetHandler(const std::string& word, const std::string& operation, Handler handler);
     void ClearReplies();
 
     // Answer bodies of the three services, wrapped in the SOAP envelope.
@@ -210,6 +213,7 @@ private:
     std::string domain_;
     mutable std::mutex mutex_;
     std::map<std::string, Reply> replies_;
+    std::map<std::pair<std::string, std::string>, Handler> handlers_;
 };
 
 } // namespace familysvc

@@ -143,7 +143,13 @@ FamilyServices::FamilyServices() : FamilyServices(Options()) {}
 
 FamilyServices::FamilyServices(const Options& options)
 {
-    init(options, authority_.issue(CertificateOptions()));
+    // The leaf also names the service hosts the engine builds under the
+    // default test domain, so that a connect-to setting keeps the check on
+    // the real names.
+    CertificateOptions leaf;
+    leaf.dnsNames.push_back(std::string("www.") + InfraServices::kDefaultDomain);
+    leaf.dnsNames.push_back(std::string("*.") + InfraServices::kDefaultDomain);
+    init(options, authority_.issue(leaf));
 }
 
 FamilyServices::FamilyServices(const Options& options, Certificate leaf)

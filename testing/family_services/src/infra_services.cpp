@@ -73,6 +73,12 @@ void InfraServices::SetReply(const std::string& operation, const Reply& reply)
     replies_[operation] = reply;
 }
 
+void InfraServices::SetHandler(const std::string& word, const std::string& operation, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers_[{word, operation}] = std::move(handler);
+}
+
 void InfraServices::ClearReplies()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -137,12 +143,18 @@ Reply InfraServices::answer(const std::string& word, const Request& request)
         fault.body = Fault("operation element missing for " + operation);
         return fault;
     }
+    Handler handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = replies_.find(operation);
         if (it != replies_.end())
             return it->second;
+        auto h = handlers_.find({word, operation});
+        if (h != handlers_.end())
+            handler = h->second;
     }
+    if (handler)
+        return handler(request);
     return defaultReply(word, operation);
 }
 

@@ -7,6 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,11 +18,15 @@
 
 #include "ans_test_server.h"
 #include "family_services.h"
+#include "identity_directory.h"
 #include "storage_services.h"
 
 namespace {
 
 zaz::test::AnsTestServerConfig g_ansConfig;
+std::vector<familysvc::Account> g_accounts;
+std::shared_ptr<familysvc::IdentityDirectory> g_identity;
+std::shared_ptr<zaz::test::AnsTestServer> g_ans;
 
 // Every service the stand-in offers attaches itself here: the HTTP services to
 // the one server, the notification service beside it on its own ports.
@@ -27,9 +35,22 @@ struct ServiceModule {
     std::function<std::shared_ptr<void>(familysvc::FamilyServices&)> attach;
 };
 
+// The infrastructure services, with identity and directory services that
+// keep accounts, sessions, devices and datasets.
+std::shared_ptr<void> AttachInfraServices(familysvc::FamilyServices& s)
+{
+    auto infra = std::make_shared<familysvc::InfraServices>(s);
+    g_identity = std::make_shared<familysvc::IdentityDirectory>(*infra);
+    for (const familysvc::Account& a : g_accounts) {
+        g_identity->AddAccount(a);
+    }
+    return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(infra, g_identity);
+}
+
 std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
 {
     auto server = std::make_shared<zaz::test::AnsTestServer>(g_ansConfig);
+    g_ans = server;
     int rc = server->Start();
     if (rc != 0) {
         fprintf(stderr, "notification service cannot start: %s\n", strerror(-rc));
@@ -41,7 +62,7 @@ std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
 }
 
 const ServiceModule kModules[] = {
-    {"infra", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::InfraServices>(s); }},
+    {"infra", AttachInfraServices},
     {"notification", AttachNotificationService},
     {"storage", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::StorageServices>(s); }},
 };
@@ -50,8 +71,76 @@ void usage(const char* program)
 {
     fprintf(stderr,
             "usage: %s [--port N] [--ca-file PATH] [--http]\n"
-            "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N]\n",
+            "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N]\n"
+            "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n",
             program);
+}
+
+bool writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    return out.good() && chmod(path.c_str(), 0600) == 0;
+}
+
+// Prepares an engine data folder for this process: the security core's
+// master key and configuration record (made fresh by this process, so they
+// match only the credentials it mints), the CA of its certificate, and the
+// settings that send the service hosts of the test domain here.
+bool provision(const std::string& dataDir, const familysvc::FamilyServices& server)
+{
+    std::string conf = dataDir + "/conf";
+    std::error_code ec;
+    std::filesystem::create_directories(conf, ec);
+    if (ec) {
+        return false;
+    }
+    std::string hex;
+    char h[3];
+    for (int i = 0; i < 16; i++) {
+        snprintf(h, sizeof(h), "%02x", g_identity->masterKey()[i]);
+        hex += h;
+    }
+    std::vector<uint8_t> record = g_identity->configRecord();
+    const std::string domain = familysvc::InfraServices::kDefaultDomain;
+    const std::string here = "=127.0.0.1:" + std::to_string(server.port());
+    std::string connectTo = "www." + domain + ":443" + here;
+    for (const familysvc::Account& a : g_accounts) {
+        connectTo += ",www-c" + std::to_string(a.clusterId) + "." + domain + ":443" + here;
+        if (g_ans) {
+            connectTo += ",ans-c" + std::to_string(a.clusterId) + "." + domain + ":443=" + g_ans->Address() + ":" +
+                         std::to_string(g_ans->TcpPort());
+        }
+    }
+    std::string settings = "infraDomain = " + domain + "\n" + "esMasterKeyFile = " + conf + "/es_master.key\n" +
+                           "esConfigRecordFile = " + conf + "/es_config.rec\n" + "caFile = " + conf +
+                           "/family_ca.pem\n" + "connectTo = " + connectTo + "\n";
+    return writeFile(conf + "/es_master.key", hex + "\n") &&
+           writeFile(conf + "/es_config.rec", std::string(record.begin(), record.end())) &&
+           server.authority().writeCaFile(conf + "/family_ca.pem") && writeFile(conf + "/common.conf", settings);
+}
+
+bool parseAccount(const char* text, familysvc::Account& account)
+{
+    std::vector<std::string> parts;
+    std::string t = text;
+    size_t pos = 0;
+    while (parts.size() < 3) {
+        size_t colon = t.find(':', pos);
+        if (colon == std::string::npos) {
+            return false;
+        }
+        parts.push_back(t.substr(pos, colon - pos));
+        pos = colon + 1;
+    }
+    parts.push_back(t.substr(pos));
+    account.userName = parts[0];
+    account.password = parts[1];
+    account.userId = strtoull(parts[2].c_str(), nullptr, 10);
+    account.clusterId = strtoll(parts[3].c_str(), nullptr, 10);
+    account.accountId = "acct-" + parts[2];
+    return !account.userName.empty() && account.userId != 0;
 }
 
 } // namespace
@@ -60,6 +149,7 @@ int main(int argc, char** argv)
 {
     familysvc::FamilyServices::Options options;
     std::string caFile;
+    std::string provisionDir;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--port") && i + 1 < argc) {
             options.port = atoi(argv[++i]);
@@ -73,6 +163,15 @@ int main(int argc, char** argv)
             g_ansConfig.tcpPort = (uint16_t)atoi(argv[++i]);
         } else if (!strcmp(argv[i], "--ans-udp-port") && i + 1 < argc) {
             g_ansConfig.udpPort = (uint16_t)atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--account") && i + 1 < argc) {
+            familysvc::Account account;
+            if (!parseAccount(argv[++i], account)) {
+                usage(argv[0]);
+                return 2;
+            }
+            g_accounts.push_back(account);
+        } else if (!strcmp(argv[i], "--provision") && i + 1 < argc) {
+            provisionDir = argv[++i];
         } else {
             usage(argv[0]);
             return 2;
@@ -100,6 +199,10 @@ int main(int argc, char** argv)
     }
     if (!server.Start()) {
         fprintf(stderr, "cannot listen on %s:%d\n", options.host.c_str(), options.port);
+        return 1;
+    }
+    if (!provisionDir.empty() && !provision(provisionDir, server)) {
+        fprintf(stderr, "cannot provision %s\n", provisionDir.c_str());
         return 1;
     }
     printf("family_services listening on %s\n", server.baseUrl().c_str());

@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "ans_session.h"
+#include "vpl_connect_to.h"
 #include "vpl_net.h"
 
 static const VPLTime_t kSecond = 1000000;
@@ -473,12 +475,17 @@ static int sync_open_socket(ans_client* client)
         if (socket == VPLSOCKET_INVALID) {
             ANS_LOG(level, "I failed to create a socket.");
         } else {
-            VPLNet_addr_t addr = VPLNet_ResolveAddr(client->clusterName);
+            // The connect-to setting may send the server's name to another
+            // address and port.
+            std::string mappedAddress;
+            uint16_t port = (uint16_t)client->port;
+            bool mapped = VPLNet_MapConnectTo(client->clusterName, port, mappedAddress, port);
+            VPLNet_addr_t addr = VPLNet_ResolveAddr(mapped ? mappedAddress.c_str() : client->clusterName);
             if (addr == VPLNET_ADDR_INVALID) {
                 ANS_LOG(level, "I failed to get an address for the server.");
             } else {
                 client->serverAddr = addr;
-                VPLNet_addr__t target{VPL_PF_INET, addr, htons((uint16_t)client->port)};
+                VPLNet_addr__t target{VPL_PF_INET, addr, htons(port)};
                 int rc = VPLSocket_Connect(socket, &target, sizeof(target));
                 char text[32];
                 if (rc != 0) {

@@ -18,6 +18,7 @@
 #include "ans_test_server.h"
 #include "ans_test_util.h"
 #include "manual_clock.h"
+#include "vpl_connect_to.h"
 
 using namespace ans_test;
 using zaz::test::AnsDeviceState;
@@ -204,10 +205,10 @@ protected:
         server = std::make_unique<AnsTestServer>(config);
         ASSERT_EQ(server->Start(), 0);
     }
-    void Open(uint16_t port, const std::string& blob = "login-blob")
+    void Open(uint16_t port, const std::string& blob = "login-blob", const char* clusterName = "127.0.0.2")
     {
         ans_params_t params{};
-        params.clusterName = "127.0.0.2";
+        params.clusterName = clusterName;
         params.blob = blob.data();
         params.blobLength = (int)blob.size();
         params.key = kKey.data();
@@ -651,6 +652,15 @@ TEST_F(AnsDeviceTest, PortZeroMeansTheServicePort)
     Open(0);
     EXPECT_EQ(client->port, 443);
     EXPECT_TRUE(WaitUntil([&] { return log.Has("starting a connection attempt to 127.0.0.2:443"); }, 10000));
+}
+
+TEST_F(AnsDeviceTest, ConnectToSendsTheServiceHostToItsAddress)
+{
+    StartServer();
+    ASSERT_EQ(0, VPLNet_SetConnectTo(("ans-c7.orvo.com:443=127.0.0.2:" + std::to_string(server->TcpPort())).c_str()));
+    Open(443, "login-blob", "ans-c7.orvo.com");
+    EXPECT_TRUE(recorder.WaitCount("login", 1));
+    VPLNet_SetConnectTo(nullptr);
 }
 
 TEST_F(AnsDeviceTest, StopWhileConnecting)

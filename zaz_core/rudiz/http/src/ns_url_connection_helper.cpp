@@ -16,6 +16,7 @@
 #include "log.h"
 #include "vpl_http_log_internal.h"
 #include "vpl_http_util.h"
+#include "vpl_connect_to.h"
 #include "vpl_time.h"
 
 namespace {
@@ -658,6 +659,13 @@ void NSURLConnectionHelper::runTransfer()
     const std::string ca = VPLHttp2_GetCaFile();
     if (!ca.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    // A service host may be sent to another address; the certificate is
+    // still checked against the host name of the URL.
+    struct curl_slist* connectTo = nullptr;
+    for (const std::string& entry : VPLNet_GetConnectToCurlList())
+        connectTo = curl_slist_append(connectTo, entry.c_str());
+    if (connectTo != nullptr)
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
@@ -779,6 +787,7 @@ void NSURLConnectionHelper::runTransfer()
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
+    curl_slist_free_all(connectTo);
     if (contentFile >= 0)
         VPLFile_Close(contentFile);
     contentFile = VPLFILE_INVALID_HANDLE;

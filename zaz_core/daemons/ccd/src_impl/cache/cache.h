@@ -31,6 +31,9 @@ int Cache_RemoveUser(uint64_t userId);
 // without a cache hold. usedStored is true when the stored value was taken or
 // matched.
 int Cache_CheckAndCreateHardwareinfo(std::string& hardwareInfo, bool& usedStored);
+// The engine namespace: the partner id recorded at first start. 0 or a
+// negative code.
+int Cache_GetNamespace(std::string& nameSpace);
 // Writes the cache contents to the log.
 void Cache_LogSummary(void);
 void Cache_LogUserCache(void);

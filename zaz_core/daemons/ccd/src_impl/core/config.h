@@ -93,7 +93,17 @@
     X(infraDomain, 256, CCD_CONFIG_DEFAULT_INFRA_DOMAIN)                       \
     X(pelnaUserServerName, 256, "0.0.0.0")                                     \
     X(merivanePath, 256, "Merivane.exe")                                       \
-    X(userGroup, 256, "")
+    X(userGroup, 256, "")                                                      \
+    /* The security core's provisioned master key and configuration */       \
+    /* record; the engine does not start without them. */                     \
+    X(esMasterKeyFile, 256, "")                                               \
+    X(esConfigRecordFile, 256, "")                                            \
+    /* CA certificates the service hosts' chains must lead to (PEM); */       \
+    /* empty: the system's bundle. */                                          \
+    X(caFile, 256, "")                                                        \
+    /* host:port=address:port[,...]: where to connect for a service host, */  \
+    /* the certificate still checked against the host name. */                \
+    X(connectTo, 256, "")
 // clang-format on
 
 // The domain the infrastructure services' host names are built from.

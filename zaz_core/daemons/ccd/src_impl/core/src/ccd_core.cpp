@@ -23,13 +23,16 @@
 #include "log.h"
 #include "query.h"
 #include "rudiz_shared_credential_util.h"
+#include "rudiz_soap_call.h"
 #include "swupdate.h"
 #include "virtual_device.h"
+#include "vpl_connect_to.h"
 #include "vpl_fs.h"
 #include "vpl_plat.h"
 #include "vpl_th.h"
 #include "vpl_trace.h"
 #include "vplex_powerman.h"
+#include "vplhttp2.h"
 
 #ifndef ZAZ_BUILD_DESCRIPTION
 #define ZAZ_BUILD_DESCRIPTION "zaz engine, development build"
@@ -369,6 +372,26 @@ int Start(const char* processName, const char* localAppDataPath, const char* osU
     if (rv != 0) {
         LOG_ERROR("DeviceStateCache_Init failed: %d", rv);
         Unwind(U5_HTTP);
+        return rv;
+    }
+
+    // The service clients and the security core take their settings before
+    // the first credential load; the core has no built-in key or record. An
+    // empty CA file or connect-to list leaves what the client layer set.
+    if (ccdConfig.caFile[0] != '\0') {
+        VPLHttp2_SetCaFile(ccdConfig.caFile);
+    }
+    rv = ccdConfig.connectTo[0] != '\0' ? VPLNet_SetConnectTo(ccdConfig.connectTo) : 0;
+    if (rv != 0) {
+        LOG_ERROR("connectTo is not a list of host:port=address:port: %d", rv);
+        Unwind(U4_DEVICE);
+        return rv;
+    }
+    VPLSoap_SetServiceDomain(ccdConfig.infraDomain);
+    rv = VirtualDevice_StartSecurityCore();
+    if (rv != 0) {
+        LOG_ERROR("%s failed: %d", "VirtualDevice_StartSecurityCore", rv);
+        Unwind(U4_DEVICE);
         return rv;
     }
 

@@ -116,6 +116,10 @@ int SyncFeatureMgr_Stop(void)
 {
     return Call("SyncFeatureMgr_Stop");
 }
+int VirtualDevice_StartSecurityCore(void)
+{
+    return Call("VirtualDevice_StartSecurityCore");
+}
 int VirtualDevice_LoadCredentials(void)
 {
     return Call("VirtualDevice_LoadCredentials", CCD_ERROR_NOT_RUNNING);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <string>
+#include <vector>
 
 #include "ccd_core.h"
 #include "ccd_error.h"
@@ -17,7 +18,10 @@
 #include "EventManagerPb.h"
 #include "http_service.h"
 #include "local_servers.h"
+#include "rudiz_soap_call.h"
 #include "test_support.h"
+#include "vpl_connect_to.h"
+#include "vpl_error.h"
 #include "vpl_plat.h"
 
 namespace {
@@ -133,6 +137,38 @@ TEST(EngineStartTest, NoPortFileWhenTheLocalServiceIsOffOrCannotListen)
             CCDWaitForExit();
         }
     }
+}
+
+TEST(EngineStartTest, ServiceSettingsReachTheClientsAndAMalformedListStopsTheStart)
+{
+    struct Case {
+        std::string conf;
+        int result;
+        std::vector<std::string> connectTo;
+        const char* serviceNamespace;
+    };
+    const Case cases[] = {
+        {"infraDomain = test.example\nconnectTo = www.test.example:443=127.0.0.1:8443\n",
+         0,
+         {"www.test.example:443:127.0.0.1:8443"},
+         "urn:ias.wsapi.test.example"},
+        {"connectTo = www.test.example\n", VPL_ERR_INVALID, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        VPLNet_SetConnectTo(nullptr);
+        EngineRoot root;
+        std::filesystem::create_directories(root.appData() + "/conf");
+        ASSERT_TRUE(zaz::test::WriteFile(root.appData() + "/conf/common.conf", c.conf));
+        EXPECT_EQ(c.result, CCDStart("ccd", root.appData().c_str(), "1000", nullptr, nullptr));
+        EXPECT_EQ(c.connectTo, VPLNet_GetConnectToCurlList());
+        if (c.result == 0) {
+            EXPECT_EQ(c.serviceNamespace, VPLSoap_ServiceNamespace("ias"));
+            CCDShutdown();
+        }
+        CCDWaitForExit();
+    }
+    VPLNet_SetConnectTo(nullptr);
 }
 
 TEST(EngineStartTest, WithoutAFolderOrUserIdTheEngineUsesThePlatformsOwn)

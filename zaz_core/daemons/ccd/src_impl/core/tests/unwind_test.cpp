@@ -16,8 +16,13 @@ namespace {
 using Calls = std::vector<std::string>;
 
 // Each start step that can fail, and what the engine does before it.
-const Calls kStartSteps = {"HttpService_Start", "DeviceStateCache_Init", "VirtualDevice_LoadCredentials",
-                           "Query_Init",        "SyncFeatureMgr_Start",  "Cache_Init",
+const Calls kStartSteps = {"HttpService_Start",
+                           "DeviceStateCache_Init",
+                           "VirtualDevice_StartSecurityCore",
+                           "VirtualDevice_LoadCredentials",
+                           "Query_Init",
+                           "SyncFeatureMgr_Start",
+                           "Cache_Init",
                            "Cache_LogSummary"};
 // The undoing of a whole start, in order.
 const Calls kStopSteps = {"Cache_Quit",
@@ -49,6 +54,8 @@ TEST(EngineUnwindTest, AFailedStepUndoesExactlyTheStepsBeforeItInReverse)
     const Case cases[] = {
         {"HttpService_Start", kCode, kCode, {"HttpService_Stop"}},
         {"DeviceStateCache_Init", kCode, kCode, {"HttpService_Stop"}},
+        // Without its provisioned key and record the core cannot start.
+        {"VirtualDevice_StartSecurityCore", kCode, kCode, afterDevice},
         // Credentials said to be loaded, but the security core has not
         // started: the device id cannot be read.
         {"VirtualDevice_LoadCredentials", 0, ESCORE_ERR_NOT_STARTED, afterDevice},

@@ -13,11 +13,9 @@
 #include "ccd_error.h"
 #include "log.h"
 #include "photo_sync.h"
-#include "query.h"
 #include "test_support.h"
 #include "ts_ext_server.h"
 #include "ts_external.h"
-#include "virtual_device.h"
 
 namespace {
 
@@ -48,8 +46,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     LOGInit("nyb", root.path().c_str());
 
     // Start, stop, init and quit hooks succeed quietly.
-    EXPECT_EQ(0, Query_Init());
-    EXPECT_EQ(0, Query_Quit());
     EXPECT_EQ(0, SyncFeatureMgr_Start());
     EXPECT_EQ(0, SyncFeatureMgr_Stop());
     EXPECT_EQ(0, ADO_Init_DocPondra());
@@ -60,15 +56,12 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     ccd::FeatureSyncStateSummary summary;
     summary.set_pending_files(7);
     uint32_t count = 9;
-    std::string hardwareInfo = "kept";
     ccd::FeatureSyncStateType_t state = ccd::FeatureSyncStateType_t();
     struct Row {
         const char* name;
         std::function<int()> call;
     };
     const Row rows[] = {
-        {"VirtualDevice_LoadCredentials", [] { return VirtualDevice_LoadCredentials(); }},
-        {"CreateHardwareinfo", [&] { return CreateHardwareinfo(hardwareInfo); }},
         {"Cache_ActivateOrDeactivateUser",
          [] { return Cache_ActivateOrDeactivateUser(7, CACHE_ACTIVATE_LOGIN, true); }},
         {"Cache_Logout", [] { return Cache_Logout(-1, 7, false, 5); }},
@@ -81,7 +74,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
         {"ForwardToServerCcd", [] { return ForwardToServerCcd(nullptr); }},
-        {"VirtualDevice_GetDeviceId", [] { return VirtualDevice_GetDeviceId() == 0 ? CCD_ERROR_NOT_RUNNING : 0; }},
         {"ANSConn_UpdateListOfDevicesToWatch",
          [] {
              return ANSConn_UpdateListOfDevicesToWatch({1, 2}) ? 0 : CCD_ERROR_NOT_RUNNING;
@@ -94,7 +86,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     EXPECT_TRUE(flag);
     EXPECT_EQ(9u, count);
     EXPECT_EQ(7u, summary.pending_files());
-    EXPECT_EQ("kept", hardwareInfo);
 
     std::string log = LogText(root.path());
     for (const Row& r : rows) {

@@ -1,0 +1,143 @@
+// The identity and directory services of the stand-in with state of their own:
+// accounts, sessions and their tickets, pairing tokens, registered devices with
+// credentials the device security core loads, and each user's linked devices,
+// storage and datasets. Every request is checked for its session and tickets
+// and recorded; errors and slow answers can be scripted per operation.
+#ifndef FAMILY_SERVICES_IDENTITY_DIRECTORY_H
+#define FAMILY_SERVICES_IDENTITY_DIRECTORY_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "family_services.h"
+
+namespace familysvc {
+
+struct Account {
+    std::string userName;
+    std::string password;
+    uint64_t userId = 0;
+    std::string accountId;
+    int64_t clusterId = 0;
+};
+
+struct LinkedDevice {
+    uint64_t deviceId = 0;
+    std::string deviceClass;
+    std::string deviceName;
+    std::string osVersion;
+    std::string protocolVersion;
+    std::string modelNumber;
+    std::string buildInfo;
+    std::string applicationId;
+    bool isOrvo = false;
+    bool hasCamera = false;
+};
+
+struct Dataset {
+    uint64_t datasetId = 0;
+    std::string name;
+    std::string type; // the type's name, as the request gives it ("USER", ...)
+};
+
+// One request as the services saw it.
+struct ServiceCall {
+    std::string operation;
+    std::string body;
+    std::string host; // the Host header
+    bool sessionOk;   // session handle known and tickets right (true when none is needed)
+    int errorCode;    // what the answer carried
+    uint64_t arrived; // order of arrival and of answer among all calls
+    uint64_t answered;
+};
+
+class IdentityDirectory {
+public:
+    struct Options {
+        // What the notification-service stand-in expects by default.
+        std::string ansSessionKey = "0123456789abcdef0123";
+        std::string ansLoginBlob = "login-blob";
+        uint32_t ansInstanceId = 11;
+    };
+
+    // Takes the identity and directory operations of infra; the update
+    // service keeps its default answers.
+    IdentityDirectory(InfraServices& infra, const Options& options);
+    explicit IdentityDirectory(InfraServices& infra) : IdentityDirectory(infra, Options()) {}
+
+    void AddAccount(const Account& account);
+
+    // The key the minted secret credentials are sealed under and the
+    // configuration record the security core needs to load them.
+    const uint8_t* masterKey() const { return masterKey_; }
+    std::vector<uint8_t> configRecord() const;
+
+    // The next `count` answers to the operation carry this service error code.
+    void FailNext(const std::string& operation, int errorCode, int count = 1);
+    // Called before the operation's next answer goes out (holds or paces it).
+    void BeforeNextAnswer(const std::string& operation, std::function<void()> hold);
+
+    std::vector<ServiceCall> calls() const;
+    std::vector<ServiceCall> calls(const std::string& operation) const;
+    std::vector<LinkedDevice> devices(uint64_t userId) const;
+    std::vector<Dataset> datasets(uint64_t userId) const;
+    // The session secret of a live session (empty when unknown).
+    std::string sessionSecret(uint64_t sessionHandle) const;
+
+    // The ticket of a service for a session secret: SHA-1 over the Base64
+    // text of the secret followed by the service name.
+    static std::string Ticket(const std::string& secret, const std::string& service);
+
+private:
+    struct Session {
+        uint64_t userId;
+        std::string secret;
+    };
+    struct PendingDevice {
+        uint64_t deviceId;
+        std::string clear;
+        std::string secret;
+    };
+    struct Answer {
+        int errorCode = 0;
+        std::string extra;         // elements after the header
+        uint64_t headerDevice = 0; // DeviceId in the identity answer's header
+    };
+
+    Reply handle(const std::string& word, const std::string& operation, const Request& request);
+    Answer identity(const std::string& operation, const std::string& body, bool& sessionOk);
+    Answer directory(const std::string& operation, const std::string& body, bool& sessionOk);
+    // Caller holds mutex_.
+    const Account* findAccount(const std::string& userName) const;
+    const Account* findAccountById(uint64_t userId) const;
+    const Session* checkSession(const std::string& handle, const std::string& ticket, const char* service) const;
+    const Account* checkUser(const std::string& body) const;
+    std::string newToken();
+
+    Options options_;
+    uint8_t masterKey_[16];
+    mutable std::mutex mutex_;
+    std::vector<Account> accounts_;
+    std::map<uint64_t, Session> sessions_;
+    std::map<std::string, uint64_t> pairingTokens_; // token -> user id
+    std::map<std::string, PendingDevice> renewals_; // renewal token -> device
+    std::map<uint64_t, std::vector<LinkedDevice>> devices_;
+    std::map<uint64_t, std::vector<Dataset>> datasets_;
+    std::map<std::string, std::vector<int>> failures_;
+    std::map<std::string, std::vector<std::function<void()>>> holds_;
+    std::vector<ServiceCall> calls_;
+    uint64_t clock_ = 0;
+    uint64_t nextSession_ = (1ull << 40) + 1;
+    uint32_t nextDevice_ = 0x100;
+    uint64_t nextDataset_ = 1000;
+    uint64_t nextUser_ = 5000;
+};
+
+} // namespace familysvc
+
+#endif

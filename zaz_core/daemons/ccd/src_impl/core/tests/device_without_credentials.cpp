@@ -1,0 +1,23 @@
+// The engine start as on a device that was never registered: the security
+// core starts, no credentials are found. The start tests stay free of
+// provisioned keys; the credentials have tests of their own.
+#include "ccd_error.h"
+#include "virtual_device.h"
+
+int VirtualDevice_StartSecurityCore(void)
+{
+    return 0;
+}
+
+int VirtualDevice_LoadCredentials(void)
+{
+    return CCD_ERROR_NO_DEVICE_CREDENTIALS;
+}
+
+void VirtualDevice_UnloadCredentials(void) {}
+
+int CreateHardwareinfo(std::string& hwInfo)
+{
+    hwInfo = "V1_" VIRTUAL_DEVICE_PLATFORM_TAG "#1000#0@core-test";
+    return 0;
+}
