@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "ans_codec.h"
-#include "log.h"
+#include "zaz_fuzz.h"
 
 namespace {
 
@@ -30,9 +30,7 @@ ans_parse_context* MakeContext()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; level++) {
-        LOGEnableLevel(level, false);
-    }
+    ZazFuzz_SilenceLog();
     return 0;
 }
 
