@@ -11,23 +11,10 @@
 #include <vector>
 
 #include "ans_codec.h"
+#include "ans_fuzz_context.h"
 #include "zaz_fuzz.h"
 
 namespace {
-
-const char kKey[] = "0123456789abcdef0123";
-
-ans_parse_context* MakeContext()
-{
-    ans_parse_context* c = new ans_parse_context();
-    c->keyLength = (int)sizeof(kKey) - 1;
-    c->key = (uint8_t*)malloc((size_t)c->keyLength);
-    memcpy(c->key, kKey, (size_t)c->keyLength);
-    c->deviceType = strdup("ios");
-    c->application = strdup("ccd");
-    ans_make_mac(c);
-    return c;
-}
 
 void Stream(ans_parse_context* context, const uint8_t* data, size_t size)
 {
@@ -85,7 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ans_parse_context* context = MakeContext();
+    ans_parse_context* context = AnsFuzz_Context();
     Stream(context, data, size);
     Datagram(context, data, size);
     ans_resetTunables();

@@ -9,24 +9,8 @@
 #include <cstdint>
 
 #include "ans_codec.h"
+#include "ans_fuzz_context.h"
 #include "zaz_fuzz.h"
-
-namespace {
-
-ans_parse_context* MakeContext()
-{
-    static const char key[] = "0123456789abcdef0123";
-    ans_parse_context* c = new ans_parse_context();
-    c->key = (uint8_t*)malloc(sizeof(key) - 1);
-    memcpy(c->key, key, sizeof(key) - 1);
-    c->keyLength = (int)sizeof(key) - 1;
-    c->deviceType = strdup("ios");
-    c->application = strdup("ccd");
-    ans_make_mac(c);
-    return c;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -36,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ans_parse_context* context = MakeContext();
+    ans_parse_context* context = AnsFuzz_Context();
     if (size > 70000) {
         return 0;
     }
