@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "fw_security.h"
@@ -49,10 +48,7 @@ void WriteItem(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ZazFuzz_SilenceLog();
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    g_root = std::string(base) + "/fw_keychain_fuzz." + std::to_string(getpid());
-    mkdir(g_root.c_str(), 0700);
-    atexit([] { std::filesystem::remove_all(g_root); });
+    g_root = ZazFuzz_ScratchDir("fw_keychain_fuzz");
     fs::Keychain_Configure({g_root, "ZAZSEED001", "fuzz"});
     return 0;
 }

@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (freopen("/dev/null", "w", stdout) == nullptr) {
         return 0;
     }
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    g_file = std::string(base) + "/esc_provisioning_fuzz." + std::to_string(getpid());
+    g_file = ZazFuzz_ScratchDir("esc_provisioning_fuzz") + "/provisioned";
     // The edits must start from a provisioning that loads.
     const Provisioning& p = Valid();
     esc_ResetForTest();

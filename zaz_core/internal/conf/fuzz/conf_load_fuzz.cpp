@@ -33,8 +33,7 @@ void CheckEntry(const char* name)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ZazFuzz_SilenceLog();
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    g_path = std::string(dir) + "/zaz_conf_fuzz." + std::to_string(getpid());
+    g_path = ZazFuzz_ScratchDir("zaz_conf_fuzz") + "/conf";
     return 0;
 }
 

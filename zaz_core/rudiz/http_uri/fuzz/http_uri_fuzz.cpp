@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VPLHttp_ParseRangeHeader(text, ranges);
     for (const auto& range : ranges) {
         uint64_t first = 0, last = 0;
-        if (VPLHttp_GetRangeInterval(range, entitySize, first, last) == 0 &&
-            (first > last || last >= entitySize)) {
+        if (VPLHttp_GetRangeInterval(range, entitySize, first, last) == 0 && (first > last || last >= entitySize)) {
             abort();
         }
     }

@@ -4,12 +4,9 @@
 // record, the device record, then the old username, identity output, device
 // id and renewal token. A record that reads must write back and read equal.
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,10 +44,7 @@ void CheckReadsBack(int (*get)(const char*, Message&), int (*put)(const char*, c
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ZazFuzz_SilenceLog();
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    g_root = std::string(base) + "/rudiz_credential_fuzz." + std::to_string(getpid());
-    mkdir(g_root.c_str(), 0700);
-    atexit([] { std::filesystem::remove_all(g_root); });
+    g_root = ZazFuzz_ScratchDir("rudiz_credential_fuzz");
     fw::security::Keychain_Configure({g_root + "/kc", "ZAZSEED001", "fuzz"});
     return 0;
 }

@@ -42,8 +42,7 @@ void ReadRecord()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ZazFuzz_SilenceLog();
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    g_path = std::string(base) + "/ccd_cache_file_fuzz." + std::to_string(getpid());
+    g_path = ZazFuzz_ScratchDir("ccd_cache_file_fuzz") + "/cache";
     return 0;
 }
 
