@@ -136,8 +136,11 @@ endfunction()
 # zaz_proto_library(name PROTOS a.proto ... [DEPS other_proto_libraries])
 # Compiles the schemas (proto2, lite runtime) into a static library whose
 # generated headers are included as "a.pb.h". The generated code is edited
-# so that no merge or enum setter can stop the program (see
-# zaz_proto_guards.cmake); the edit fails the build rather than miss a place.
+# so that its readers skip fields and enum numbers the schema does not know
+# (zaz_proto_known_fields.cmake), and no merge or enum setter can stop the
+# program (zaz_proto_guards.cmake); each edit fails the build rather than
+# miss a place.
+set(ZAZ_PROTO_KNOWN_FIELDS ${CMAKE_CURRENT_LIST_DIR}/zaz_proto_known_fields.cmake)
 function(zaz_proto_library name)
   cmake_parse_arguments(A "" "" "PROTOS;DEPS" ${ARGN})
   get_property(import_args GLOBAL PROPERTY ZAZ_PROTO_IMPORT_ARGS)
@@ -152,9 +155,10 @@ function(zaz_proto_library name)
     add_custom_command(
       OUTPUT ${out}/${base}.pb.cc ${out}/${base}.pb.h
       COMMAND protobuf::protoc --cpp_out=${out} -I${dir} ${import_args} ${abs}
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${out}/${base}.pb.cc -P ${ZAZ_PROTO_KNOWN_FIELDS}
       COMMAND ${CMAKE_COMMAND} -DSOURCE=${out}/${base}.pb.cc -DHEADER=${out}/${base}.pb.h
               -P ${ZAZ_PROTO_GUARDS}
-      DEPENDS ${abs} ${all_protos} protobuf::protoc ${ZAZ_PROTO_GUARDS}
+      DEPENDS ${abs} ${all_protos} protobuf::protoc ${ZAZ_PROTO_KNOWN_FIELDS} ${ZAZ_PROTO_GUARDS}
       COMMENT "Generating messages of ${base}.proto"
       VERBATIM)
     list(APPEND srcs ${out}/${base}.pb.cc ${out}/${base}.pb.h)
@@ -204,12 +208,16 @@ endfunction()
 
 # zaz_fuzzer(name SOURCES ... [DEPS ...] [LABELS ...]): a fuzz target of the
 # module, with its seed inputs (and every crash input found) in
-# fuzz/corpus/<name>/. In a fuzz build (ZAZ_FUZZ, clang) it is a libFuzzer
+# fuzz/corpus/<name>/ (or fuzz/corpus/ when that folder is missing). In a fuzz build (ZAZ_FUZZ, clang) it is a libFuzzer
 # program that scripts/fuzz runs; in every other build it is linked with the
 # replay driver and its corpus replays as a test labelled "fuzz" and LABELS.
 function(zaz_fuzzer name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  # A folder of one target may keep its inputs in corpus/ itself.
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(NOT EXISTS ${corpus} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} zaz_fuzz_support)
   zaz_warnings(${name})
