@@ -136,10 +136,10 @@ endfunction()
 # zaz_proto_library(name PROTOS a.proto ... [DEPS other_proto_libraries])
 # Compiles the schemas (proto2, lite runtime) into a static library whose
 # generated headers are included as "a.pb.h". The generated code is edited
-# so that its readers skip fields and enum numbers the schema does not know
+# twice, and each edit fails the build rather than miss a place: readers skip
+# fields and enum numbers the schema does not know
 # (zaz_proto_known_fields.cmake), and no merge or enum setter can stop the
-# program (zaz_proto_guards.cmake); each edit fails the build rather than
-# miss a place.
+# program (zaz_proto_guards.cmake).
 set(ZAZ_PROTO_KNOWN_FIELDS ${CMAKE_CURRENT_LIST_DIR}/zaz_proto_known_fields.cmake)
 function(zaz_proto_library name)
   cmake_parse_arguments(A "" "" "PROTOS;DEPS" ${ARGN})

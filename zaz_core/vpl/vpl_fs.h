@@ -79,6 +79,10 @@ int VPLFile_SetAttribute(const char* path, uint32_t attrs, uint32_t mask);
 
 int VPLFS_Stat(const char* path, VPLFS_stat__t* buf);
 int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf);
+// For files that hold secrets: 0 and the size when the open file is a
+// regular file owned by this process's user that no one else may read or
+// write; VPL_ERR_ACCESS when it is not, or the code of the failed status.
+int VPLFS_FStatOwnerOnly(VPLFile_handle_t h, int64_t* size);
 int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir);
 // VPL_ERR_MAX at the end of the listing.
 int VPLFS_Readdir(VPLFS_dir__t* dir, VPLFS_dirent__t* entry);

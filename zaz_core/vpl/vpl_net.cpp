@@ -1,8 +1,11 @@
 #include "vpl_net.h"
 
+#include "src/vpl_syscall_internal.h"
 #include "vpl_time.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
@@ -69,17 +72,19 @@ VPLNet_addr_t VPLNet_GetLocalAddr(void)
 
 VPLNet_addr_t VPLNet_GetDefaultGateway(void)
 {
-    FILE* f = fopen("/proc/net/route", "r");
-    if (f == nullptr) {
+    int fd = vplsys::open("/proc/net/route", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
         return VPLNET_ADDR_INVALID;
     }
     std::string text;
     char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
-        text.append(chunk, n);
+    ssize_t n;
+    while ((n = vplsys::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(chunk, (size_t)n);
+        }
     }
-    fclose(f);
+    vplsys::close(fd);
     return vpl_net_internal::GatewayFromRouteTable(text.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include "vpl_error.h"
 #include "vpl_plat.h"
 #include "vpl_time.h"
+#include "src/vpl_syscall_internal.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -50,20 +51,57 @@ int lastError()
     return VPLError_FromErrno(errno);
 }
 
+// One poll of the platform, as the installed clock asks for it. A time-out
+// whose upper 32 bits are 500 or more waits as long as the platform allows.
+struct PollWait {
+    struct pollfd* fds;
+    nfds_t count;
+    int error;
+};
+
+int pollFn(void* ctx, VPLTime_t timeout)
+{
+    PollWait* w = static_cast<PollWait*>(ctx);
+    int timeoutMs;
+    if (timeout == VPLTIME_INVALID) {
+        timeoutMs = -1;
+    } else if ((timeout >> 32) >= 500) {
+        timeoutMs = 2147483647;
+    } else {
+        timeoutMs = static_cast<int>(timeout / 1000);
+    }
+    int rc = vplsys::poll(w->fds, w->count, timeoutMs);
+    if (rc < 0) {
+        w->error = errno;
+        return -1;
+    }
+    return rc;
+}
+
+int pollOnClock(struct pollfd* fds, nfds_t count, VPLTime_t timeout)
+{
+    PollWait w = {fds, count, 0};
+    int rc = VPLTime_Wait(timeout, pollFn, &w);
+    if (rc < 0) {
+        errno = w.error;
+    }
+    return rc;
+}
+
 } // namespace
 
 VPLSocket_t VPLSocket_Create(int family, int type, int nonblock)
 {
     // Linux has no per-socket no-broken-pipe option; every send passes
     // MSG_NOSIGNAL instead.
-    int s = socket(family, type, 0);
+    int s = vplsys::socket(family, type, 0);
     if (s < 0) {
         return VPLSOCKET_INVALID;
     }
     if (nonblock) {
-        int flags = fcntl(s, F_GETFL, 0);
-        if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) {
-            close(s);
+        int flags = vplsys::fcntl(s, F_GETFL, 0L);
+        if (flags < 0 || vplsys::fcntl(s, F_SETFL, (long)(flags | O_NONBLOCK)) < 0) {
+            vplsys::close(s);
             return VPLSOCKET_INVALID;
         }
     }
@@ -78,10 +116,10 @@ int VPLSocket_Close(VPLSocket_t s)
     int pendingSend = 0;
     int pendingRecv = 0;
     // Listening and datagram sockets may refuse these; that just means 0.
-    if (ioctl(s, SIOCOUTQ, &pendingSend) != 0) {
+    if (vplsys::ioctl(s, SIOCOUTQ, &pendingSend) != 0) {
         pendingSend = 0;
     }
-    if (ioctl(s, SIOCINQ, &pendingRecv) != 0) {
+    if (vplsys::ioctl(s, SIOCINQ, &pendingRecv) != 0) {
         pendingRecv = 0;
     }
     if (pendingSend > 0 || pendingRecv > 0) {
@@ -89,8 +127,8 @@ int VPLSocket_Close(VPLSocket_t s)
                    "Closing socket %d with %d bytes pending send and %d bytes pending receive.", s, pendingSend,
                    pendingRecv);
     }
-    shutdown(s, SHUT_RDWR);
-    if (close(s) != 0) {
+    vplsys::shutdown(s, SHUT_RDWR);
+    if (vplsys::close(s) != 0) {
         return lastError();
     }
     return VPL_OK;
@@ -101,7 +139,7 @@ int VPLSocket_Shutdown(VPLSocket_t s, int how)
     if (s == VPLSOCKET_INVALID) {
         return VPL_ERR_BADF;
     }
-    return shutdown(s, how) == 0 ? VPL_OK : lastError();
+    return vplsys::shutdown(s, how) == 0 ? VPL_OK : lastError();
 }
 
 int VPLSocket_Bind(VPLSocket_t s, const VPLNet_addr__t* addr)
@@ -114,18 +152,18 @@ int VPLSocket_Bind(VPLSocket_t s, const VPLNet_addr__t* addr)
     }
     struct sockaddr_in sin;
     toSockaddr(addr, &sin);
-    return bind(s, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0 ? VPL_OK : lastError();
+    return vplsys::bind(s, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0 ? VPL_OK : lastError();
 }
 
 int VPLSocket_SetSockOpt(VPLSocket_t s, int level, int option, const void* value, unsigned int length)
 {
-    return setsockopt(s, level, option, value, length) == 0 ? VPL_OK : lastError();
+    return vplsys::setsockopt(s, level, option, value, length) == 0 ? VPL_OK : lastError();
 }
 
 int VPLSocket_GetSockOpt(VPLSocket_t s, int level, int option, void* value, unsigned int length)
 {
     socklen_t len = length;
-    if (getsockopt(s, level, option, value, &len) != 0) {
+    if (vplsys::getsockopt(s, level, option, value, &len) != 0) {
         return lastError();
     }
     if (level == SOL_SOCKET && option == SO_ERROR && value != nullptr && len >= sizeof(int)) {
@@ -170,27 +208,26 @@ int VPLSocket_ConnectWithTimeouts(VPLSocket_t s, const VPLNet_addr__t* addr, VPL
     toSockaddr(addr, &sin);
     for (;;) {
         int err = 0;
-        if (connect(s, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0 || errno == EISCONN) {
+        if (vplsys::connect(s, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0 || errno == EISCONN) {
             return VPL_OK;
         }
         err = errno;
         if (err == EINPROGRESS || err == EALREADY) {
-            int waitMs = -1;
+            VPLTime_t wait = VPLTIME_INVALID;
             if (hasDeadline) {
                 const VPLTime_t now = VPLTime_GetMonotonicTime();
-                const VPLTime_t leftMs = (now >= deadline) ? 0 : (deadline - now) / 1000;
-                waitMs = leftMs > INT_MAX ? INT_MAX : static_cast<int>(leftMs);
+                wait = (now >= deadline) ? 0 : deadline - now;
             }
             struct pollfd pfd;
             pfd.fd = s;
             pfd.events = POLLOUT;
             pfd.revents = 0;
-            int pr = poll(&pfd, 1, waitMs);
+            int pr = pollOnClock(&pfd, 1, wait);
             if (pr > 0) {
                 if (pfd.revents & POLLOUT) {
                     int soErr = 0;
                     socklen_t len = sizeof(soErr);
-                    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0) {
+                    if (vplsys::getsockopt(s, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0) {
                         err = soErr;
                     }
                 }
@@ -217,7 +254,7 @@ int VPLSocket_Listen(VPLSocket_t s, int backlog)
     if (s == VPLSOCKET_INVALID) {
         return VPL_ERR_BADF;
     }
-    return listen(s, backlog) == 0 ? VPL_OK : lastError();
+    return vplsys::listen(s, backlog) == 0 ? VPL_OK : lastError();
 }
 
 int VPLSocket_Accept(VPLSocket_t s, VPLNet_addr__t* addr, unsigned int addrSize, VPLSocket_t* out)
@@ -230,14 +267,15 @@ int VPLSocket_Accept(VPLSocket_t s, VPLNet_addr__t* addr, unsigned int addrSize,
         return VPL_ERR_BADF;
     }
     // Linux does not pass the listener's O_NONBLOCK on to the accepted socket.
-    int flags = fcntl(s, F_GETFL, 0);
+    int flags = vplsys::fcntl(s, F_GETFL, 0L);
     if (flags < 0) {
         return lastError();
     }
     struct sockaddr_in sin;
     socklen_t len = sizeof(sin);
     memset(&sin, 0, sizeof(sin));
-    int fd = accept4(s, reinterpret_cast<struct sockaddr*>(&sin), &len, (flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
+    int fd =
+        vplsys::accept4(s, reinterpret_cast<struct sockaddr*>(&sin), &len, (flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
     if (fd < 0) {
         return lastError();
     }
@@ -253,14 +291,6 @@ int VPLSocket_Poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout)
     if (entries == nullptr || count < 0) {
         return VPL_ERR_INVALID;
     }
-    int timeoutMs;
-    if (timeout == VPLTIME_INVALID) {
-        timeoutMs = -1;
-    } else if ((timeout >> 32) >= 500) {
-        timeoutMs = 2147483647;
-    } else {
-        timeoutMs = static_cast<int>(timeout / 1000);
-    }
     // The platform's readable, priority and writable bits have the values of
     // ours, so the requested bits pass through.
     static_assert(POLLIN == VPLSOCKET_POLL_RDNORM && POLLPRI == VPLSOCKET_POLL_RDPRI && POLLOUT == VPLSOCKET_POLL_OUT,
@@ -274,7 +304,7 @@ int VPLSocket_Poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout)
         fds[i].events = static_cast<short>(entries[i].events);
         fds[i].revents = 0;
     }
-    int rc = poll(fds.data(), static_cast<nfds_t>(count), timeoutMs);
+    int rc = pollOnClock(fds.data(), static_cast<nfds_t>(count), timeout);
     if (rc < 0) {
         return lastError();
     }
@@ -303,7 +333,7 @@ int VPLSocket_Send(VPLSocket_t s, const void* buf, int len)
     if (len < 0) {
         return VPL_ERR_INVALID;
     }
-    ssize_t n = send(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
+    ssize_t n = vplsys::send(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
     return n < 0 ? lastError() : static_cast<int>(n);
 }
 
@@ -317,8 +347,8 @@ int VPLSocket_SendTo(VPLSocket_t s, const void* buf, int len, const VPLNet_addr_
     }
     struct sockaddr_in sin;
     toSockaddr(addr, &sin);
-    ssize_t n =
-        sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin));
+    ssize_t n = vplsys::sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL, reinterpret_cast<struct sockaddr*>(&sin),
+                               sizeof(sin));
     return n < 0 ? lastError() : static_cast<int>(n);
 }
 
@@ -330,7 +360,7 @@ int VPLSocket_Recv(VPLSocket_t s, void* buf, int len)
     if (len < 0) {
         return VPL_ERR_INVALID;
     }
-    ssize_t n = recv(s, buf, static_cast<size_t>(len), 0);
+    ssize_t n = vplsys::recv(s, buf, static_cast<size_t>(len), 0);
     return n < 0 ? lastError() : static_cast<int>(n);
 }
 
@@ -345,7 +375,8 @@ int VPLSocket_RecvFrom(VPLSocket_t s, void* buf, int len, VPLNet_addr__t* addr, 
     struct sockaddr_in sin;
     socklen_t sinLen = sizeof(sin);
     memset(&sin, 0, sizeof(sin));
-    ssize_t n = recvfrom(s, buf, static_cast<size_t>(len), 0, reinterpret_cast<struct sockaddr*>(&sin), &sinLen);
+    ssize_t n =
+        vplsys::recvfrom(s, buf, static_cast<size_t>(len), 0, reinterpret_cast<struct sockaddr*>(&sin), &sinLen);
     if (n < 0) {
         return lastError();
     }

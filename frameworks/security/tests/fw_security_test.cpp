@@ -1,16 +1,14 @@
 #include "fw_security.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <filesystem>
 #include <string>
 
+#include "faults.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -153,25 +151,20 @@ TEST_F(KeychainTest, InterruptedWriteLeavesOldItemReadable)
     EXPECT_EQ("new value", found.service);
 }
 
-// A program that dies in the middle of writing an item (here: killed by the
-// file-size limit while the new content is being written) leaves the old item.
+// A program that dies in the middle of writing an item (here: ended at its
+// second write, with writes of at most 4 KiB) leaves the old item.
 TEST_F(KeychainTest, CrashDuringWriteLeavesOldItem)
 {
     const std::string group = "SEED123.credentials";
     ASSERT_EQ(errSecSuccess, Keychain_Add(Item(group, "cred", "old value"), nullptr));
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        struct rlimit limit = {4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = zaz::faults::RunInChild([&] {
+        zaz::faults::Faults faults;
+        faults.ShortWrites(4096);
+        faults.CrashAt("write", 2);
         GenericPassword big = Item(group, "cred", std::string(1 << 20, 'n'));
         Keychain_Update(ByGeneric(group, "cred"), big);
-        ::_exit(0); // not reached: the write past the limit ends the process
-    }
-    int status = 0;
-    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(SIGXFSZ, WTERMSIG(status));
+    });
+    EXPECT_EQ(zaz::faults::kCrashStatus, status);
 
     GenericPassword found;
     ASSERT_EQ(errSecSuccess, Keychain_CopyMatching(ByGeneric(group, "cred"), &found));

@@ -30,4 +30,6 @@ int Util_JoinPathSafe(const std::string& root, const std::string& relative, std:
 // and the temporary file is removed. The parent folder must exist.
 // Returns 0, UTIL_ERR_INVALID, UTIL_ERR_FOPEN (temporary file not created),
 // UTIL_ERR_FWRITE (write or sync failed) or the platform code of the rename.
+// UTIL_ERR_FWRITE after the rename (the folder could not be synced) leaves
+// the new content in place, but not certain to outlive a power cut.
 int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode);

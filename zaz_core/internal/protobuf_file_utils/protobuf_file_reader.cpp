@@ -5,7 +5,26 @@
 #include "vpl_error.h"
 #include "vpl_fs.h"
 
-ProtobufFileReader::ProtobufFileReader() : inputStream(nullptr), fd(-1) {}
+// Reads through the platform; a failed read ends the stream as its end would.
+class ProtobufPlatformInput : public google::protobuf::io::CopyingInputStream {
+public:
+    explicit ProtobufPlatformInput(VPLFile_handle_t fd) : fd_(fd) {}
+    int Read(void* buffer, int size) override
+    {
+        for (;;) {
+            ssize_t n = VPLFile_Read(fd_, buffer, (size_t)size);
+            if (n == VPL_ERR_INTR) {
+                continue;
+            }
+            return n < 0 ? -1 : (int)n;
+        }
+    }
+
+private:
+    VPLFile_handle_t fd_;
+};
+
+ProtobufFileReader::ProtobufFileReader() : fileInput(nullptr), inputStream(nullptr), fd(-1) {}
 
 ProtobufFileReader::~ProtobufFileReader()
 {
@@ -27,7 +46,8 @@ int ProtobufFileReader::open(const char* path, bool logErrors)
         return UTIL_ERR_FOPEN;
     }
     fd = h;
-    inputStream = new google::protobuf::io::FileInputStream(fd);
+    fileInput = new ProtobufPlatformInput(fd);
+    inputStream = new google::protobuf::io::CopyingInputStreamAdaptor(fileInput);
     return 0;
 }
 
@@ -40,6 +60,8 @@ void ProtobufFileReader::releaseResources()
 {
     delete inputStream;
     inputStream = nullptr;
+    delete fileInput;
+    fileInput = nullptr;
     if (fd >= 0) {
         int rc = VPLFile_Close(fd);
         if (rc != VPL_OK) {

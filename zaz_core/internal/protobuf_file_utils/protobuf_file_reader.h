@@ -4,6 +4,8 @@
 
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 
+class ProtobufPlatformInput;
+
 class ProtobufFileReader {
 public:
     ProtobufFileReader();
@@ -21,6 +23,8 @@ public:
     void releaseResources();
 
 private:
-    google::protobuf::io::FileInputStream* inputStream;
+    // The bytes come from the file through the platform's reads.
+    ProtobufPlatformInput* fileInput;
+    google::protobuf::io::CopyingInputStreamAdaptor* inputStream;
     int fd;
 };

@@ -5,7 +5,36 @@
 #include "vpl_error.h"
 #include "vpl_fs.h"
 
-ProtobufFileWriter::ProtobufFileWriter() : outputStream(nullptr), fd(-1) {}
+// Writes each buffer whole through the platform, keeping the code of the
+// first failure.
+class ProtobufPlatformOutput : public google::protobuf::io::CopyingOutputStream {
+public:
+    explicit ProtobufPlatformOutput(VPLFile_handle_t fd) : fd_(fd) {}
+    bool Write(const void* buffer, int size) override
+    {
+        const char* bytes = static_cast<const char*>(buffer);
+        size_t done = 0;
+        while (done < (size_t)size) {
+            ssize_t n = VPLFile_Write(fd_, bytes + done, (size_t)size - done);
+            if (n == VPL_ERR_INTR) {
+                continue;
+            }
+            if (n <= 0) {
+                error_ = n < 0 ? (int)n : VPL_ERR_IO;
+                return false;
+            }
+            done += (size_t)n;
+        }
+        return true;
+    }
+    int error() const { return error_; }
+
+private:
+    VPLFile_handle_t fd_;
+    int error_ = 0;
+};
+
+ProtobufFileWriter::ProtobufFileWriter() : fileOutput(nullptr), outputStream(nullptr), fd(-1) {}
 
 ProtobufFileWriter::~ProtobufFileWriter()
 {
@@ -25,7 +54,8 @@ int ProtobufFileWriter::open(const char* path, int mode)
         return UTIL_ERR_FOPEN;
     }
     fd = h;
-    outputStream = new google::protobuf::io::FileOutputStream(fd);
+    fileOutput = new ProtobufPlatformOutput(fd);
+    outputStream = new google::protobuf::io::CopyingOutputStreamAdaptor(fileOutput);
     return 0;
 }
 
@@ -43,11 +73,13 @@ int ProtobufFileWriter::releaseResources()
     // its tail would then pass for complete.
     if (outputStream != nullptr) {
         if (!outputStream->Flush()) {
-            LOG_ERROR("Flush() failed: %d", outputStream->GetErrno());
+            LOG_ERROR("Flush() failed: %d", fileOutput->error());
             rv = UTIL_ERR_FWRITE;
         }
         delete outputStream;
         outputStream = nullptr;
+        delete fileOutput;
+        fileOutput = nullptr;
     }
     if (fd >= 0) {
         int rc = VPLFile_Sync(fd);

@@ -4,6 +4,8 @@
 
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 
+class ProtobufPlatformOutput;
+
 class ProtobufFileWriter {
 public:
     ProtobufFileWriter();
@@ -28,6 +30,8 @@ public:
     int releaseResources();
 
 private:
-    google::protobuf::io::FileOutputStream* outputStream;
+    // The bytes reach the file through the platform's writes.
+    ProtobufPlatformOutput* fileOutput;
+    google::protobuf::io::CopyingOutputStreamAdaptor* outputStream;
     int fd;
 };

@@ -1,7 +1,5 @@
-// The engine's non-cryptographic random numbers (never for secrets).
+// The engine's non-cryptographic random numbers (never for secrets); they
+// live in the platform layer with the secret ones.
 #pragma once
 
-#include <stdint.h>
-
-int VPLRandom_Seed(void);
-uint32_t VPLRandom_Next32(void);
+#include "vpl_random.h"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "vpl_fs.h"
+#include "vpl_syscall_internal.h"
 
 struct VPLFS_dir_s {
     DIR* dir;
@@ -22,7 +23,7 @@ int VPLFile_CheckAccess(const char* path, int accessBits)
     if (path == nullptr) {
         return VPL_ERR_INVALID;
     }
-    return access(path, accessBits) == 0 ? VPL_OK : errnoCode();
+    return vplsys::access(path, accessBits) == 0 ? VPL_OK : errnoCode();
 }
 
 VPLFile_handle_t VPLFile_Open(const char* path, int flags, int mode)
@@ -30,7 +31,7 @@ VPLFile_handle_t VPLFile_Open(const char* path, int flags, int mode)
     if (path == nullptr) {
         return VPL_ERR_INVALID;
     }
-    int fd = open(path, flags | O_CLOEXEC, mode);
+    int fd = vplsys::open(path, flags | O_CLOEXEC, mode);
     return fd >= 0 ? fd : errnoCode();
 }
 
@@ -41,47 +42,47 @@ int VPLFile_IsValidHandle(VPLFile_handle_t h)
 
 ssize_t VPLFile_Write(VPLFile_handle_t h, const void* buffer, size_t bufsize)
 {
-    ssize_t n = write(h, buffer, bufsize);
+    ssize_t n = vplsys::write(h, buffer, bufsize);
     return n >= 0 ? n : errnoCode();
 }
 
 ssize_t VPLFile_Read(VPLFile_handle_t h, void* buffer, size_t bufsize)
 {
-    ssize_t n = read(h, buffer, bufsize);
+    ssize_t n = vplsys::read(h, buffer, bufsize);
     return n >= 0 ? n : errnoCode();
 }
 
 ssize_t VPLFile_WriteAt(VPLFile_handle_t h, const void* buffer, size_t bufsize, VPLFile_offset_t offset)
 {
-    ssize_t n = pwrite(h, buffer, bufsize, (off_t)offset);
+    ssize_t n = vplsys::pwrite(h, buffer, bufsize, (off_t)offset);
     return n >= 0 ? n : errnoCode();
 }
 
 ssize_t VPLFile_ReadAt(VPLFile_handle_t h, void* buffer, size_t bufsize, VPLFile_offset_t offset)
 {
-    ssize_t n = pread(h, buffer, bufsize, (off_t)offset);
+    ssize_t n = vplsys::pread(h, buffer, bufsize, (off_t)offset);
     return n >= 0 ? n : errnoCode();
 }
 
 int VPLFile_TruncateAt(VPLFile_handle_t h, VPLFile_offset_t length)
 {
-    return ftruncate(h, (off_t)length) == 0 ? VPL_OK : errnoCode();
+    return vplsys::ftruncate(h, (off_t)length) == 0 ? VPL_OK : errnoCode();
 }
 
 int VPLFile_Sync(VPLFile_handle_t h)
 {
-    return fsync(h) == 0 ? VPL_OK : errnoCode();
+    return vplsys::fsync(h) == 0 ? VPL_OK : errnoCode();
 }
 
 VPLFile_offset_t VPLFile_Seek(VPLFile_handle_t h, VPLFile_offset_t offset, int whence)
 {
-    off_t pos = lseek(h, (off_t)offset, whence);
+    off_t pos = vplsys::lseek(h, (off_t)offset, whence);
     return pos >= 0 ? (VPLFile_offset_t)pos : (VPLFile_offset_t)errnoCode();
 }
 
 int VPLFile_Close(VPLFile_handle_t h)
 {
-    return close(h) == 0 ? VPL_OK : errnoCode();
+    return vplsys::close(h) == 0 ? VPL_OK : errnoCode();
 }
 
 int VPLFile_Delete(const char* path)
@@ -89,7 +90,7 @@ int VPLFile_Delete(const char* path)
     if (path == nullptr) {
         return VPL_ERR_INVALID;
     }
-    return unlink(path) == 0 ? VPL_OK : errnoCode();
+    return vplsys::unlink(path) == 0 ? VPL_OK : errnoCode();
 }
 
 int VPLFile_Rename(const char* oldPath, const char* newPath)
@@ -97,7 +98,7 @@ int VPLFile_Rename(const char* oldPath, const char* newPath)
     if (oldPath == nullptr || newPath == nullptr) {
         return VPL_ERR_INVALID;
     }
-    return rename(oldPath, newPath) == 0 ? VPL_OK : errnoCode();
+    return vplsys::rename(oldPath, newPath) == 0 ? VPL_OK : errnoCode();
 }
 
 int VPLFile_SetTime(const char* path, VPLTime__t time)
@@ -109,7 +110,7 @@ int VPLFile_SetTime(const char* path, VPLTime__t time)
     tv[0].tv_sec = (time_t)(time / 1000000u);
     tv[0].tv_usec = 0;
     tv[1] = tv[0];
-    return utimes(path, tv) == 0 ? VPL_OK : errnoCode();
+    return vplsys::utimes(path, tv) == 0 ? VPL_OK : errnoCode();
 }
 
 int VPLFile_SetAttribute(const char* /*path*/, uint32_t attrs, uint32_t /*mask*/)
@@ -149,14 +150,14 @@ int VPLFS_Stat(const char* path, VPLFS_stat__t* buf)
     buf->isHidden = 0;
     buf->isSymLink = 0;
     struct stat st;
-    if (lstat(path, &st) != 0) {
+    if (vplsys::lstat(path, &st) != 0) {
         return errnoCode();
     }
     fillStat(st, buf);
     if (S_ISLNK(st.st_mode)) {
         buf->isSymLink = 1;
         struct stat target;
-        if (stat(path, &target) == 0) {
+        if (vplsys::stat(path, &target) == 0) {
             buf->size = (int64_t)target.st_size;
         }
     }
@@ -171,10 +172,26 @@ int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf)
     buf->isHidden = 0;
     buf->isSymLink = 0;
     struct stat st;
-    if (fstat(h, &st) != 0) {
+    if (vplsys::fstat(h, &st) != 0) {
         return errnoCode();
     }
     fillStat(st, buf);
+    return VPL_OK;
+}
+
+int VPLFS_FStatOwnerOnly(VPLFile_handle_t h, int64_t* size)
+{
+    if (h < 0 || size == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    struct stat st;
+    if (vplsys::fstat(h, &st) != 0) {
+        return errnoCode();
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        return VPL_ERR_ACCESS;
+    }
+    *size = (int64_t)st.st_size;
     return VPL_OK;
 }
 
@@ -187,13 +204,13 @@ int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir)
     if (path == nullptr) {
         return VPL_ERR_INVALID;
     }
-    DIR* d = opendir(path);
+    DIR* d = vplsys::opendir(path);
     if (d == nullptr) {
         return errnoCode();
     }
     VPLFS_dir__t handle = new (std::nothrow) VPLFS_dir_s{d};
     if (handle == nullptr) {
-        closedir(d);
+        vplsys::closedir(d);
         return VPL_ERR_NOMEM;
     }
     *dir = handle;
@@ -209,7 +226,7 @@ int VPLFS_Readdir(VPLFS_dir__t* dir, VPLFS_dirent__t* entry)
         return VPL_ERR_BADF;
     }
     errno = 0;
-    struct dirent* de = readdir((*dir)->dir);
+    struct dirent* de = vplsys::readdir((*dir)->dir);
     if (de == nullptr) {
         return errno == 0 ? VPL_ERR_MAX : errnoCode();
     }
@@ -236,7 +253,7 @@ int VPLFS_Closedir(VPLFS_dir__t* dir)
     // The C library frees the listing even when closing its descriptor
     // fails, so the handle is gone either way; keeping it would let a second
     // close free it again.
-    int rv = closedir((*dir)->dir) == 0 ? VPL_OK : errnoCode();
+    int rv = vplsys::closedir((*dir)->dir) == 0 ? VPL_OK : errnoCode();
     delete *dir;
     *dir = nullptr;
     return rv;
@@ -247,7 +264,7 @@ int VPLFS_Mkdir(const char* path)
     if (path == nullptr) {
         return VPL_ERR_INVALID;
     }
-    return mkdir(path, 0777) == 0 ? VPL_OK : errnoCode();
+    return vplsys::mkdir(path, 0777) == 0 ? VPL_OK : errnoCode();
 }
 
 int VPLFS_Rmdir(const char* path)
@@ -255,7 +272,7 @@ int VPLFS_Rmdir(const char* path)
     if (path == nullptr || strcmp(path, ".") == 0) {
         return VPL_ERR_INVALID;
     }
-    return rmdir(path) == 0 ? VPL_OK : errnoCode();
+    return vplsys::rmdir(path) == 0 ? VPL_OK : errnoCode();
 }
 
 int VPLDir_Create(const char* path, int mode)
@@ -263,7 +280,7 @@ int VPLDir_Create(const char* path, int mode)
     if (path == nullptr) {
         return VPL_ERR_INVALID;
     }
-    return mkdir(path, (mode_t)mode) == 0 ? VPL_OK : errnoCode();
+    return vplsys::mkdir(path, (mode_t)mode) == 0 ? VPL_OK : errnoCode();
 }
 
 int VPLDir_Delete(const char* path)
@@ -271,5 +288,5 @@ int VPLDir_Delete(const char* path)
     if (path == nullptr) {
         return VPL_ERR_INVALID;
     }
-    return rmdir(path) == 0 ? VPL_OK : errnoCode();
+    return vplsys::rmdir(path) == 0 ? VPL_OK : errnoCode();
 }

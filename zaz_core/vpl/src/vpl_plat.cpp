@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -16,6 +17,7 @@
 
 #include "vpl_internal.h"
 #include "vpl_plat.h"
+#include "vpl_syscall_internal.h"
 #include "vpl_time.h"
 
 namespace {
@@ -91,14 +93,14 @@ int handOutCopy(const char* text, char** out)
 std::string readSmallFile(const char* path)
 {
     std::string out;
-    FILE* f = fopen(path, "r");
-    if (f == nullptr) {
+    int fd = vplsys::open(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
         return out;
     }
     char buf[256];
-    size_t n = fread(buf, 1, sizeof(buf), f);
-    fclose(f);
-    out.assign(buf, n);
+    ssize_t n = vplsys::read(fd, buf, sizeof(buf));
+    vplsys::close(fd);
+    out.assign(buf, n > 0 ? (size_t)n : 0);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t')) {
         out.pop_back();
     }

@@ -3,6 +3,7 @@
 
 #include "vpl_plat.h"
 #include "vpl_th.h"
+#include "vpl_time.h"
 #include "vpl_trace.h"
 
 // The owner field is read without the lock (only the owning thread can find
@@ -50,6 +51,34 @@ static struct timespec deadlineAfter(VPLTime__t timeout)
         d.tv_sec += 1;
     }
     return d;
+}
+
+// One timed wait on a platform condition, as the installed clock asks for it:
+// 1 when woken, 0 when the time-out passed, -1 (error kept) on failure.
+struct CondWait {
+    pthread_cond_t* cond;
+    pthread_mutex_t* mutex;
+    int error;
+};
+
+static int condWaitFn(void* ctx, VPLTime__t timeout)
+{
+    CondWait* w = static_cast<CondWait*>(ctx);
+    int rc;
+    if (timeout == VPLTIME_INVALID) {
+        rc = pthread_cond_wait(w->cond, w->mutex);
+    } else {
+        struct timespec deadline = deadlineAfter(timeout);
+        rc = pthread_cond_timedwait(w->cond, w->mutex, &deadline);
+    }
+    if (rc == 0) {
+        return 1;
+    }
+    if (rc == ETIMEDOUT) {
+        return 0;
+    }
+    w->error = rc;
+    return -1;
 }
 
 static int initMonotonicCond(pthread_cond_t* cond)
@@ -190,8 +219,9 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
     if (timeout == VPLTIME_INVALID) {
         rc = pthread_cond_wait(&cond->pthCond, &mutex->pthMutex);
     } else {
-        struct timespec deadline = deadlineAfter(timeout);
-        rc = pthread_cond_timedwait(&cond->pthCond, &mutex->pthMutex, &deadline);
+        CondWait w = {&cond->pthCond, &mutex->pthMutex, 0};
+        int got = VPLTime_Wait(timeout, condWaitFn, &w);
+        rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
     storeOwner(mutex, pthread_self());
     mutex->count = savedCount;
@@ -235,7 +265,9 @@ int VPLSem_Init(VPLSem__t* sem, int maxCount, int initialValue)
     return VPL_OK;
 }
 
-static int semWait(VPLSem__t* sem, const struct timespec* deadline)
+// A deadline of VPLTIME_INVALID waits for ever; others are on the installed
+// clock's monotonic time.
+static int semWait(VPLSem__t* sem, VPLTime__t deadline)
 {
     if (!semValid(sem)) {
         return VPL_ERR_INVALID;
@@ -245,8 +277,15 @@ static int semWait(VPLSem__t* sem, const struct timespec* deadline)
     }
     while (sem->count == 0) {
         sem->waiters++;
-        int rc = deadline ? pthread_cond_timedwait(&sem->pthCond, &sem->pthMutex, deadline)
-                          : pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
+        int rc;
+        if (deadline == VPLTIME_INVALID) {
+            rc = pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
+        } else {
+            VPLTime__t now = VPLTime_GetMonotonicTime();
+            CondWait w = {&sem->pthCond, &sem->pthMutex, 0};
+            int got = now >= deadline ? 0 : VPLTime_Wait(deadline - now, condWaitFn, &w);
+            rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
+        }
         sem->waiters--;
         if (rc != 0) {
             pthread_mutex_unlock(&sem->pthMutex);
@@ -260,16 +299,16 @@ static int semWait(VPLSem__t* sem, const struct timespec* deadline)
 
 int VPLSem_Wait(VPLSem__t* sem)
 {
-    return semWait(sem, nullptr);
+    return semWait(sem, VPLTIME_INVALID);
 }
 
 int VPLSem_TimedWait(VPLSem__t* sem, VPLTime__t timeout)
 {
     if (timeout == VPLTIME_INVALID) {
-        return semWait(sem, nullptr);
+        return semWait(sem, VPLTIME_INVALID);
     }
-    struct timespec deadline = deadlineAfter(timeout);
-    return semWait(sem, &deadline);
+    VPLTime__t now = VPLTime_GetMonotonicTime();
+    return semWait(sem, timeout >= VPLTIME_INVALID - now ? VPLTIME_INVALID - 1 : now + timeout);
 }
 
 int VPLSem_Post(VPLSem__t* sem)

@@ -9,6 +9,7 @@
 #include "vpl_internal.h"
 #include "vpl_plat.h"
 #include "vpl_th.h"
+#include "vpl_time.h"
 #include "vpl_trace.h"
 
 namespace {
@@ -240,13 +241,8 @@ int VPLThread_Sleep(VPLTime__t microseconds)
         sched_yield();
         return VPL_OK;
     }
-    struct timespec req;
-    req.tv_sec = (time_t)(microseconds / 1000000u);
-    req.tv_nsec = (long)(microseconds % 1000000u) * 1000;
-    struct timespec rem;
-    while (nanosleep(&req, &rem) != 0 && errno == EINTR) {
-        req = rem;
-    }
+    // On the installed clock, so a test clock can let the time pass at once.
+    VPLTime_Wait(microseconds, nullptr, nullptr);
     return VPL_OK;
 }
 

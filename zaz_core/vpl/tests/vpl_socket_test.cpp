@@ -1,3 +1,4 @@
+#include "manual_clock.h"
 #include "vpl_error.h"
 #include "vpl_net.h"
 #include "vpl_plat.h"
@@ -182,12 +183,16 @@ TEST(VPLSocketTest, ConnectGivesUpAtDeadlineWhenBacklogIsFull)
     VPLSocket_ConnectWithTimeouts(filler2, &to, 50000, 50000);
 
     VPLSocket_t c = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
-    const VPLTime_t start = VPLTime_GetMonotonicTime();
-    // 127.0.0.1 is a local-network peer: the first time-out applies.
-    EXPECT_EQ(VPL_ERR_TIMEOUT, VPLSocket_ConnectWithTimeouts(c, &to, 150000, 3 * kSureWait));
-    const VPLTime_t elapsed = VPLTime_GetMonotonicTime() - start;
-    EXPECT_GE(elapsed, 150000u);
-    EXPECT_LT(elapsed, kAtOnce);
+    {
+        // On a manual clock that moves on as soon as the attempt sits idle:
+        // the attempt ends exactly at the deadline that applies.
+        zaz::faults::ManualClock clock;
+        clock.AutoAdvance(1000);
+        const VPLTime_t start = VPLTime_GetMonotonicTime();
+        // 127.0.0.1 is a local-network peer: the first time-out applies.
+        EXPECT_EQ(VPL_ERR_TIMEOUT, VPLSocket_ConnectWithTimeouts(c, &to, 150000, 3 * kSureWait));
+        EXPECT_EQ(VPLTime_GetMonotonicTime() - start, 150000u);
+    }
 
     VPLSocket_Close(c);
     VPLSocket_Close(filler2);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "esc_aes.h"
@@ -13,6 +14,7 @@
 #include "esc_crypto.h"
 #include "esc_hash.h"
 #include "esc_internal.h"
+#include "vpl_fs.h"
 #include "vpl_types.h"
 
 namespace {
@@ -96,6 +98,30 @@ struct CoreArgs {
 void SetRootFromConfig(const CoreState& s)
 {
     IosCrypto_SetRootKey(s.config.data() + 28, 512, Be32(s.config.data() + 8));
+}
+
+// A big-endian number without its leading zero bytes.
+std::pair<const uint8_t*, uint32_t> Significant(const uint8_t* bytes, uint32_t length)
+{
+    while (length > 0 && bytes[0] == 0) {
+        bytes++;
+        length--;
+    }
+    return {bytes, length};
+}
+
+// Anyone who holds the shared master secret key can seal credentials, with
+// a root key of their own making: the root a credential names counts only
+// when it is the configured root. The record's modulus field holds the root
+// as a 512-byte number (a full 4096-bit key compares byte for byte; a shorter
+// key sits right-aligned, as the crypto layer reads the field), and the
+// exponents must match too.
+bool RootIsConfigured(const CoreState& s, const uint8_t* modulus, uint32_t modLen, uint32_t exponent)
+{
+    const auto configured = Significant(s.config.data() + 28, 512);
+    const auto given = Significant(modulus, modLen);
+    return configured.second > 0 && configured.second == given.second &&
+           memcmp(configured.first, given.first, given.second) == 0 && Be32(s.config.data() + 8) == exponent;
 }
 
 void _es_hypercalls_init(CoreArgs* a)
@@ -255,6 +281,10 @@ bool _root_key_extract(CoreArgs* a)
     if (a->clearLen < chainStart) {
         return false;
     }
+    if (!RootIsConfigured(s, clear + kRootModulusOffset, modLen, Be32(clear + kRootModulusOffset + modLen))) {
+        ESC_LOG(ESC_LOG_ERROR, "_root_key_extract", "Root key of the credentials is not the configured root");
+        return false;
+    }
 
     // The chain is verified under the root key of these credentials; signer
     // certificates cached under another root are not trusted for it.
@@ -346,28 +376,30 @@ int ReadOwnerOnlyFile(const char* path, std::vector<uint8_t>* out, size_t maxSiz
     if (path == nullptr) {
         return ESCORE_ERR_FAILED;
     }
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const VPLFile_handle_t fd = VPLFile_Open(path, VPLFILE_OPENFLAG_READONLY | O_NOFOLLOW, 0);
     if (fd < 0) {
         ESC_LOG(ESC_LOG_ERROR, "ESCore", "Cannot open provisioned file %s", path);
         return ESCORE_ERR_FAILED;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
-        static_cast<uint64_t>(st.st_size) > maxSize) {
+    int64_t size = 0;
+    if (VPLFS_FStatOwnerOnly(fd, &size) != VPL_OK || static_cast<uint64_t>(size) > maxSize) {
         ESC_LOG(ESC_LOG_ERROR, "ESCore", "Provisioned file %s must be a regular file of mode 0600 owned by us", path);
-        close(fd);
+        VPLFile_Close(fd);
         return ESCORE_ERR_FAILED;
     }
-    out->assign(static_cast<size_t>(st.st_size), 0);
+    out->assign(static_cast<size_t>(size), 0);
     size_t got = 0;
     while (got < out->size()) {
-        const ssize_t n = read(fd, out->data() + got, out->size() - got);
+        const ssize_t n = VPLFile_Read(fd, out->data() + got, out->size() - got);
+        if (n == VPL_ERR_INTR) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }
         got += static_cast<size_t>(n);
     }
-    close(fd);
+    VPLFile_Close(fd);
     if (got != out->size()) {
         OPENSSL_cleanse(out->data(), out->size());
         return ESCORE_ERR_FAILED;

@@ -7,13 +7,14 @@
 #include "OutStringStream.h"
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_time.h"
 
 namespace HttpStream_Helper {
 
 int AddStandardHeaders(HttpStream* hs)
 {
     char date[64];
-    time_t now = time(nullptr);
+    time_t now = (time_t)(VPLTime_GetWallClockTime() / 1000000u);
     struct tm tmv;
     gmtime_r(&now, &tmv);
     strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &tmv);

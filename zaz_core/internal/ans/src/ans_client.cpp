@@ -33,44 +33,21 @@ void ans_resetTunables(void)
 
 // ---- clock -------------------------------------------------------------------
 
-static std::atomic<unsigned> g_scale{1};
-static std::atomic<VPLTime_t> g_scaleBase{0};
-
-void ans_setTimeScale(unsigned scale)
-{
-    g_scaleBase = VPLTime_GetWallClockTime();
-    g_scale = scale < 1 ? 1 : scale;
-}
+// The platform clock, which tests replace with a manual one.
 
 VPLTime_t ans_now(void)
 {
-    VPLTime_t wall = VPLTime_GetWallClockTime();
-    unsigned scale = g_scale.load();
-    VPLTime_t base = g_scaleBase.load();
-    if (scale <= 1 || wall < base) {
-        return wall;
-    }
-    return base + (wall - base) * scale;
-}
-
-static VPLTime_t real_span(VPLTime_t span)
-{
-    unsigned scale = g_scale.load();
-    if (span == VPLTIME_INVALID || scale <= 1 || span == 0) {
-        return span;
-    }
-    VPLTime_t real = span / scale;
-    return real < 1000 ? 1000 : real;
+    return VPLTime_GetWallClockTime();
 }
 
 int ans_poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout)
 {
-    return VPLSocket_Poll(entries, count, real_span(timeout));
+    return VPLSocket_Poll(entries, count, timeout);
 }
 
 void ans_sleep(VPLTime_t microseconds)
 {
-    VPLThread_Sleep(real_span(microseconds));
+    VPLThread_Sleep(microseconds);
 }
 
 // ---- log -----------------------------------------------------------------------

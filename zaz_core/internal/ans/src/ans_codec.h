@@ -141,8 +141,15 @@ struct ans_message_full : ans_message_t {
     const uint8_t* challengeBytes;
     int challengeLength;
     uint64_t serverFlags;
+    // The parameter slots of a device parameters packet (slotCount 0: none
+    // read). The parser only records them: they are applied by the
+    // connection once the packet has proved to come from its session.
+    int slotCount;
+    uint32_t slots[25];
 };
 void ans_free_message(ans_message_t* message);
+// The type field of a framed packet, or -1 when the bytes are too short.
+int ans_packet_type(const uint8_t* bytes, int length);
 
 // ---- the parse context ---------------------------------------------------------
 // What building and parsing read from and record into the connection they
@@ -181,6 +188,9 @@ struct ans_parse_context {
     VPLMutex__t* keepAliveLock;
 };
 
+// Applies recorded parameter slots to the process-wide tunables (each kept
+// within its range, whatever the service sent) and to the context.
+void ans_apply_device_params(ans_parse_context* context, const ans_message_full* message);
 ans_packet* pack(ans_parse_context* context, const ans_request* request);
 void prep_packet(ans_parse_context* context, ans_packet* packet, uint64_t* counter);
 bool is_blob_rejection(const ans_mac* mac, const ans_packet* packet);

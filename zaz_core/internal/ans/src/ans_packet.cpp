@@ -1,8 +1,8 @@
 // Building, signing and parsing the packets of the notification protocol.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 #include "ans_codec.h"
 #include "esc_aes.h"
 #include "esc_hash.h"
+#include "vpl_random.h"
 
 const char* ans_type_name(int type)
 {
@@ -210,7 +211,7 @@ int ans_encrypt(const ans_mac* mac, const uint8_t* plain, int length, uint8_t** 
     }
     // The vector comes from the system's random source: a guessable vector
     // would let an observer link or probe the encrypted address.
-    if (getrandom(field, 16, 0) != 16) {
+    if (VPLRandom_Bytes(field, 16) != VPL_OK) {
         ANS_ERROR("getrandom failure in ans_encrypt");
         free(text);
         free(field);
@@ -529,29 +530,55 @@ char* copy_text(const uint8_t* bytes, int length)
     return text;
 }
 
+// A process-wide tunable a device parameters slot sets, with the range it is
+// kept in: every client of the process lives with the value, so no server
+// may set one that stops the others (a packet limit too small for a login,
+// a zero ping factor or a time-out of nothing).
 struct Slot {
     std::atomic<int>* tunable;
     const char* name;
+    int low;
+    int high;
 };
 
-// Applies the parameter slots of a device parameters packet.
-void apply_slots(ans_parse_context* context, const uint32_t* slots, int count)
+void apply_slot(const Slot& slot, uint32_t value)
 {
+    if (value == 0xFFFFFFFFu) {
+        return;
+    }
+    const int64_t wanted = (int32_t)value;
+    const int kept = (int)std::clamp<int64_t>(wanted, slot.low, slot.high);
+    slot.tunable->store(kept);
+    if (kept != wanted) {
+        ANS_WARN("set %-20s to %4d (not %lld)", slot.name, kept, (long long)wanted);
+    } else {
+        ANS_INFO("set %-20s to %4d", slot.name, kept);
+    }
+}
+
+} // namespace
+
+void ans_apply_device_params(ans_parse_context* context, const ans_message_full* m)
+{
+    if (m == nullptr || m->slotCount < 24) {
+        return;
+    }
+    const uint32_t* slots = m->slots;
     const uint32_t unchanged = 0xFFFFFFFFu;
+    const int kDay = 24 * 3600;
+    // The packet limit never drops below the default nor passes the 16-bit
+    // length field; the reconnect delays keep their 1..60 and 10..3600 s.
     const Slot table[] = {
-        {&ans_tune.print_interval, "ans_print_interval"},
-        {&ans_tune.max_subs, "ans_max_subs"},
-        {&ans_tune.max_packet_size, "ans_max_packet_size"},
-        {&ans_tune.max_query, "ans_max_query"},
-        {&ans_tune.partial_timeout, "ans_partial_timeout"},
-        {&ans_tune.min_delay, "ans_min_delay"},
-        {&ans_tune.max_delay, "ans_max_delay"},
+        {&ans_tune.print_interval, "ans_print_interval", 0, kDay},
+        {&ans_tune.max_subs, "ans_max_subs", 0, 0xFFFF},
+        {&ans_tune.max_packet_size, "ans_max_packet_size", 8192, 0xFFFF},
+        {&ans_tune.max_query, "ans_max_query", 0, 0xFFFF},
+        {&ans_tune.partial_timeout, "ans_partial_timeout", 1, 3600},
+        {&ans_tune.min_delay, "ans_min_delay", 1, 60},
+        {&ans_tune.max_delay, "ans_max_delay", 10, 3600},
     };
     for (int i = 0; i < 7; i++) {
-        if (slots[i] != unchanged) {
-            table[i].tunable->store((int)slots[i]);
-            ANS_INFO("set %-20s to %4d", table[i].name, (int)slots[i]);
-        }
+        apply_slot(table[i], slots[i]);
     }
     {
         // The keep-alive thread reads these three as one snapshot.
@@ -559,14 +586,11 @@ void apply_slots(ans_parse_context* context, const uint32_t* slots, int count)
         if (context->keepAliveLock != nullptr) {
             lock.emplace(context->keepAliveLock);
         }
-        const Slot keepSlots[] = {{&ans_tune.base_interval, "ans_base_interval"},
-                                  {&ans_tune.retry_interval, "ans_retry_interval"},
-                                  {&ans_tune.retry_count, "ans_retry_count"}};
+        const Slot keepSlots[] = {{&ans_tune.base_interval, "ans_base_interval", 0, kDay},
+                                  {&ans_tune.retry_interval, "ans_retry_interval", 0, kDay},
+                                  {&ans_tune.retry_count, "ans_retry_count", 0, 1000}};
         for (int i = 0; i < 3; i++) {
-            if (slots[7 + i] != unchanged) {
-                keepSlots[i].tunable->store((int)slots[7 + i]);
-                ANS_INFO("set %-20s to %4d", keepSlots[i].name, (int)slots[7 + i]);
-            }
+            apply_slot(keepSlots[i], slots[7 + i]);
         }
     }
     const char* logged[] = {"ans_tcp_ka_time", "ans_tcp_ka_interval", "ans_tcp_ka_probes"};
@@ -580,14 +604,8 @@ void apply_slots(ans_parse_context* context, const uint32_t* slots, int count)
     context->serverTime = 0;
     context->deviceId = ((uint64_t)slots[13] << 32) | slots[14];
     ANS_INFO("set %-20s to %llu", "device_id", (unsigned long long)context->deviceId);
-    if (slots[15] != unchanged) {
-        ans_tune.ping_back.store((int)slots[15]);
-        ANS_INFO("set %-20s to %4d", "ans_ping_back", (int)slots[15]);
-    }
-    if (slots[16] != unchanged) {
-        ans_tune.ping_factor.store((int)slots[16]);
-        ANS_INFO("set %-20s to %4d", "ans_ping_factor", (int)slots[16]);
-    }
+    apply_slot({&ans_tune.ping_back, "ans_ping_back", 0, 3600}, slots[15]);
+    apply_slot({&ans_tune.ping_factor, "ans_ping_factor", 1, 1000}, slots[16]);
     context->generation = ((uint64_t)slots[17] << 32) | slots[18];
     ANS_INFO("set %-20s to %llu", "generation", (unsigned long long)context->generation);
     context->serverTime = (((uint64_t)slots[19] << 32) | slots[20]) * 1000;
@@ -596,23 +614,27 @@ void apply_slots(ans_parse_context* context, const uint32_t* slots, int count)
         context->keepPort.store((int)slots[21]);
         ANS_INFO("set %-20s to %4d", "client->keep_port", (int)slots[21]);
     }
-    if (slots[22] != unchanged) {
-        ans_tune.jitter.store((int)slots[22]);
-        ANS_INFO("set %-20s to %4d", "ans_jitter", (int)slots[22]);
-    }
+    apply_slot({&ans_tune.jitter, "ans_jitter", 0, 60000}, slots[22]);
     if (slots[23] != unchanged) {
         context->externalPort = (int)slots[23];
         ANS_INFO("set %-20s to %4d", "client->external_port", (int)slots[23]);
     }
-    if (count >= 25 && slots[24] != unchanged) {
+    if (m->slotCount >= 25 && slots[24] != unchanged) {
         context->enableTcpOnly.store((int)slots[24]);
         ANS_INFO("set %-20s to %4d", "client->enable_tcp_only", (int)slots[24]);
     }
-    int minDelay = ans_tune.min_delay.load();
-    ans_tune.min_delay.store(minDelay < 1 ? 1 : (minDelay > 60 ? 60 : minDelay));
-    int maxDelay = ans_tune.max_delay.load();
-    ans_tune.max_delay.store(maxDelay < 10 ? 10 : (maxDelay > 3600 ? 3600 : maxDelay));
 }
+
+int ans_packet_type(const uint8_t* bytes, int length)
+{
+    const int at = ans_packet_is_tagged(bytes, length) ? 6 : 4;
+    if (bytes == nullptr || length < at + 2) {
+        return -1;
+    }
+    return (bytes[at] << 8) | bytes[at + 1];
+}
+
+namespace {
 
 // Reads a length-prefixed field through the reader.
 int read_bytes(Reader& r, const uint8_t** out, const char* name)
@@ -645,7 +667,7 @@ bool read_encrypted(ans_parse_context* context, Reader& r, uint8_t** out, uint32
 
 enum ParseResult { PARSE_OK, PARSE_FAIL, PARSE_SOFT };
 
-ParseResult parse_device_params(ans_parse_context* context, Reader& r, ans_message_full* m)
+ParseResult parse_device_params(Reader& r, ans_message_full* m)
 {
     int version = (int)r.get(2);
     if (version != 2) {
@@ -662,17 +684,16 @@ ParseResult parse_device_params(ans_parse_context* context, Reader& r, ans_messa
         ANS_WARN("short device parameter packet (string)");
         return PARSE_SOFT;
     }
-    uint32_t slots[25];
     for (int i = 0; i < count; i++) {
         uint32_t value = (uint32_t)r.get(4);
         if (i < 25) {
-            slots[i] = value;
+            m->slots[i] = value;
         }
     }
     if (count < 25) {
-        slots[24] = 0xFFFFFFFFu;
+        m->slots[24] = 0xFFFFFFFFu;
     }
-    apply_slots(context, slots, count);
+    m->slotCount = count;
 
     int strings = (int)r.get(2);
     if (r.failed || strings < 3) {
@@ -852,7 +873,7 @@ ParseResult parse_body(ans_parse_context* context, Reader& r, ans_message_full* 
         if (!need(26, "The device configuration is incomplete -- version mismatch?")) {
             return PARSE_FAIL;
         }
-        return parse_device_params(context, r, m);
+        return parse_device_params(r, m);
     case ANS_SEND_DEVICE_UPDATE:
         if (!need(36, "The device information is not present.")) {
             return PARSE_FAIL;

@@ -18,14 +18,12 @@
 constexpr uint32_t ANS_CLIENT_VALID = 0x30211AFFu;
 
 // ---- clock -----------------------------------------------------------------
-// Every timer of the client reads this clock. Tests speed it up so that
-// reconnect delays and time-outs of many seconds pass in milliseconds.
+// Every timer of the client reads this clock, the platform's: a test that
+// installs a manual clock there runs delays of minutes at once.
 
 VPLTime_t ans_now(void);
 int ans_poll(VPLSocket_poll__t* entries, int count, VPLTime_t timeout);
 void ans_sleep(VPLTime_t microseconds);
-// 1 is real time; n makes the client's time run n times faster.
-void ans_setTimeScale(unsigned scale);
 
 // ---- wake-up pairs -----------------------------------------------------------
 
@@ -43,6 +41,9 @@ void make_event(ans_event* event);
 void ping_thread(ans_event* event, const char* name);
 void check_event(ans_event* event, int revents);
 void close_event(ans_event* event);
+// Called with the listener's port (network order) between its listen and our
+// own connect; for tests that play a stranger connecting first.
+void ans_setEventListenHook(void (*hook)(VPLNet_port_t listenerPort));
 
 // ---- keep-alive ----------------------------------------------------------------
 

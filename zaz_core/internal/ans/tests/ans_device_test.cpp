@@ -1,7 +1,14 @@
-// The client's two threads against the loopback notification server. The
-// client's clock runs 20 times faster, so reconnect delays and time-outs of
-// seconds pass in tens of milliseconds.
+// The client's two threads against the loopback notification server, on a
+// manual clock: once the client's waits sit idle for a moment of real time,
+// the clock jumps to the next of their deadlines, so reconnect delays and
+// time-outs of seconds pass at once.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <atomic>
@@ -10,6 +17,7 @@
 
 #include "ans_test_server.h"
 #include "ans_test_util.h"
+#include "manual_clock.h"
 
 using namespace ans_test;
 using zaz::test::AnsDeviceState;
@@ -18,7 +26,9 @@ using zaz::test::AnsTestServerConfig;
 
 namespace {
 
-const unsigned kScale = 20;
+// Real time the client's waits sit idle before the clock moves on: room for
+// the loopback server's answers on a loaded machine.
+const VPLTime_t kIdleGrace = 20000;
 
 struct Seen {
     std::string what;
@@ -174,7 +184,8 @@ protected:
         // A started read may take as long as a loaded machine needs; the
         // limit itself is checked where a server stays silent.
         ans_tune.partial_timeout = 600;
-        ans_setTimeScale(kScale);
+        clock = std::make_unique<zaz::faults::ManualClock>();
+        clock->AutoAdvance(kIdleGrace);
         g_recorder = &recorder;
     }
     void TearDown() override
@@ -183,7 +194,7 @@ protected:
             ans_close(client, 1);
         }
         server.reset();
-        ans_setTimeScale(1);
+        clock.reset();
         ans_resetTunables();
         g_recorder = nullptr;
     }
@@ -219,6 +230,7 @@ protected:
         return out;
     }
 
+    std::unique_ptr<zaz::faults::ManualClock> clock;
     Recorder recorder;
     LogRecorder log;
     std::unique_ptr<AnsTestServer> server;
@@ -312,6 +324,131 @@ TEST_P(AnsChallengeTest, LoginWithEitherChallengeForm)
     EXPECT_NE(login[0].tag, 0u);
     EXPECT_EQ(Packets(ANS_REQUEST_WAKEUP)[0].tag, login[0].tag);
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
+}
+
+// A listener on the service's address that is not the service: it answers
+// each connection with bytes of its choice, unsigned, and closes it.
+class Impostor {
+public:
+    explicit Impostor(std::string first) : first_(std::move(first))
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.2");
+        socklen_t len = sizeof(a);
+        if (bind(fd_, (sockaddr*)&a, sizeof(a)) == 0 && listen(fd_, 4) == 0 &&
+            getsockname(fd_, (sockaddr*)&a, &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
+                    continue;
+                int c = accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    continue;
+                (void)!send(c, first_.data(), first_.size(), MSG_NOSIGNAL);
+                close(c);
+                connections_++;
+            }
+        });
+    }
+    ~Impostor()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    int Connections() const { return connections_; }
+
+private:
+    std::string first_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST_F(AnsDeviceTest, BeforeLoginOnlyAChallengeIsTaken)
+{
+    // Device parameters that would leave a packet limit no login fits in,
+    // and a notification, each sent first and unsigned by a listener that
+    // is not the service.
+    std::string params = U16(2) + U16(25);
+    for (int slot = 0; slot < 25; slot++)
+        params += U32(slot == zaz::test::kAnsMaxPacketSize ? 31 : 0xFFFFFFFFu);
+    params += U16(3) + Field("P") + Field("") + Field("");
+    struct Case {
+        const char* what;
+        std::string first;
+    } cases[] = {
+        {"device parameters", Build(ANS_SET_DEVICE_PARAMS, 0, 0, params, false)},
+        {"signed-looking device parameters", Build(ANS_SET_DEVICE_PARAMS, 0, 0, params, true)},
+        {"notification", Build(ANS_SEND_UNICAST, 0, 0, U64(1) + Field("impostor"), false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ans_resetTunables();
+        ans_tune.partial_timeout = 600;
+        log.Clear();
+        Impostor impostor(c.first);
+        ASSERT_NE(impostor.Port(), 0);
+        Open(impostor.Port());
+        ASSERT_TRUE(WaitUntil([&] { return log.Has("The challenge packet was invalid"); }, 10000));
+        ans_close(client, 1);
+        client = nullptr;
+        EXPECT_EQ(ans_tune.max_packet_size.load(), 8192);
+        EXPECT_FALSE(log.Has("ans_max_packet_size"));
+        EXPECT_EQ(recorder.Count("notification 6 0 impostor"), 0u);
+    }
+    // And the real service still takes a login.
+    StartServer();
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+}
+
+int g_stranger = -1;
+
+void ConnectStranger(VPLNet_port_t listenerPort)
+{
+    g_stranger = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = listenerPort;
+    ASSERT_EQ(connect(g_stranger, (sockaddr*)&a, sizeof(a)), 0);
+}
+
+TEST(AnsWakeUpPair, OnlyItsOwnClientEndBecomesTheReadEnd)
+{
+    // Another local process connects to the pair's listener before the
+    // pair's own client end does.
+    ans_event event;
+    VPLMutex_Init(&event.mutex);
+    ans_setEventListenHook(ConnectStranger);
+    make_event(&event);
+    ans_setEventListenHook(nullptr);
+    ASSERT_EQ(event.broken, 0);
+    ASSERT_GE(g_stranger, 0);
+    // The stranger was turned away: its connection ends.
+    pollfd p{g_stranger, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char c = 0;
+    EXPECT_LE(recv(g_stranger, &c, 1, 0), 0);
+    close(g_stranger);
+    g_stranger = -1;
+    // A wake-up through the pair's own write end reaches its read end.
+    ping_thread(&event, "test");
+    VPLSocket_poll__t entry{event.readEnd, VPLSOCKET_POLL_RDNORM, 0};
+    EXPECT_EQ(VPLSocket_Poll(&entry, 1, 5000000), 1);
+    check_event(&event, entry.revents);
+    EXPECT_EQ(event.broken, 0);
+    close_event(&event);
+    VPLMutex_Destroy(&event.mutex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, AnsChallengeTest,
@@ -467,8 +604,9 @@ TEST_F(AnsDeviceTest, SilentServerKeepAliveReconnectsWithBackOff)
 
 TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait)
 {
-    // Real time: the wait that the network change cuts short is 120 s.
-    ans_setTimeScale(1);
+    // The clock moves only when the client sleeps: the 120 s wait can end
+    // only through the network change.
+    clock->AutoAdvance(VPLTIME_INVALID);
     StartServer();
     server->SetParam(zaz::test::kAnsMinDelay, 60);
     server->SetParam(zaz::test::kAnsMaxDelay, 3600);
@@ -482,10 +620,10 @@ TEST_F(AnsDeviceTest, NetworkChangeEndsTheReconnectWait)
     ASSERT_TRUE(recorder.WaitCount("state 43 3:1@0", 1));
     server->DropConnection();
     ASSERT_TRUE(WaitUntil([&] { return log.Has("I will try again in 120s."); }, 10000));
-    auto start = std::chrono::steady_clock::now();
+    const VPLTime_t start = clock->Monotonic();
     EXPECT_EQ(ans_onNetworkConnected(client), 1);
     ASSERT_TRUE(recorder.WaitCount("login", 2, 60000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(clock->Monotonic() - start, 120 * 1000000ull);
 }
 
 TEST_F(AnsDeviceTest, UnbuildableRequestDoesNotBlockTheQueue)
@@ -517,7 +655,7 @@ TEST_F(AnsDeviceTest, PortZeroMeansTheServicePort)
 
 TEST_F(AnsDeviceTest, StopWhileConnecting)
 {
-    ans_setTimeScale(1);
+    clock->AutoAdvance(VPLTIME_INVALID);
     uint16_t port;
     {
         AnsTestServer closed;
@@ -527,12 +665,12 @@ TEST_F(AnsDeviceTest, StopWhileConnecting)
     ans_tune.min_delay = 60;
     Open(port);
     ASSERT_TRUE(WaitUntil([&] { return log.Has("The connect attempt to 127.0.0.2"); }, 10000));
-    // The client now waits a minute or more before its next attempt;
-    // closing cuts that wait short.
-    auto start = std::chrono::steady_clock::now();
+    // The client now waits a minute or more before its next attempt, and
+    // the clock does not move by itself: only closing can end that wait, and
+    // no second attempt is made.
     ans_close(client, 1);
     client = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(log.Count("I am attempting to connect to 127.0.0.2"), 1u);
     EXPECT_EQ(recorder.Count("active"), 0u);
     EXPECT_EQ(recorder.Count("down"), 1u);
     EXPECT_EQ(recorder.Count("closed"), 1u);

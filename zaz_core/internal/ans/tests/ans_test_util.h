@@ -139,6 +139,14 @@ public:
         }
         return false;
     }
+    size_t Count(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (const std::string& line : lines_)
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
     void Clear()
     {
         std::lock_guard<std::mutex> lock(mutex_);

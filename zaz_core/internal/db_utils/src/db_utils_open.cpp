@@ -1,9 +1,11 @@
 #include "db_utils.h"
 
 #include "log.h"
+#include "vpl_syscall.h"
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 int verifyWalMode(void* ctx, int columns, char** values, char** names)
 {
@@ -31,8 +33,44 @@ int verifyWalMode(void* ctx, int columns, char** values, char** names)
     return 0;
 }
 
+namespace {
+
+// SQLite's own file layer reaches the system through a table of its own,
+// replaceable by name as ours is. Pointing its entries at the platform's
+// calls puts the databases' reads and writes where tests can fail them or
+// end the process between them. (Its fsync is not in that table.)
+void routeSqliteThroughPlatform()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr) {
+            return;
+        }
+        // Its name, ours. The 64-bit offset forms are ours on this platform.
+        static const char* const kCalls[][2] = {
+            {"open", "open"},     {"close", "close"},   {"read", "read"},     {"write", "write"},
+            {"pread", "pread"},   {"pread64", "pread"}, {"pwrite", "pwrite"}, {"pwrite64", "pwrite"},
+            {"unlink", "unlink"}, {"mkdir", "mkdir"},   {"rmdir", "rmdir"},   {"ftruncate", "ftruncate"},
+            {"stat", "stat"},     {"fstat", "fstat"},   {"lstat", "lstat"},   {"access", "access"},
+        };
+        static_assert(sizeof(off_t) == 8, "the 64-bit offset calls must be the plain ones");
+        for (const auto& call : kCalls) {
+            VPLSyscall_fn_t fn = VPLSyscall_GetDispatcher(call[1]);
+            // Only calls this SQLite has in its table (a build has either
+            // the plain or the 64-bit offset form).
+            if (fn != nullptr && vfs->xGetSystemCall(vfs, call[0]) != nullptr) {
+                vfs->xSetSystemCall(vfs, call[0], reinterpret_cast<sqlite3_syscall_ptr>(fn));
+            }
+        }
+    });
+}
+
+} // namespace
+
 int Util_OpenDbHandle(const std::string& path, int writable, int create, sqlite3** dbOut)
 {
+    routeSqliteThroughPlatform();
     if (dbOut == nullptr) {
         return SQLITE_MISUSE;
     }

@@ -1,10 +1,13 @@
 #include "db_utils.h"
 
+#include "faults.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -278,6 +281,98 @@ TEST(DbUtilCaseFoldTest, MalformedInputNeverReadsPastTheEnd)
         EXPECT_EQ(once, Util_UTF8CaseFoldString(c));
         EXPECT_EQ('A', once[0]);
     }
+}
+
+} // namespace
+
+namespace {
+
+int64_t countRows(sqlite3* db)
+{
+    sqlite3_stmt* st = nullptr;
+    int64_t n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*), SUM(LENGTH(v)) FROM t", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        n = sqlite3_column_int64(st, 0);
+    }
+    sqlite3_finalize(st);
+    return n;
+}
+
+// One transaction of several rows, each large enough to span pages.
+int addRows(sqlite3* db)
+{
+    const std::string sql = "BEGIN; INSERT INTO t(v) VALUES (zeroblob(5000)), (zeroblob(5000)), (zeroblob(5000)); "
+                            "COMMIT;";
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+TEST(DbUtilFaultTest, CrashAtEachWriteOfATransactionLeavesAllOrNothing)
+{
+    zaz::test::TempDir tmp;
+    const std::string path = tmp.file("state.db");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(0, Util_OpenDbHandle(path, 1, 1, &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(v BLOB)", nullptr, nullptr, nullptr));
+        ASSERT_EQ(SQLITE_OK, addRows(db));
+        sqlite3_close(db);
+    }
+    // How the transaction reaches the disk: the writes of one commit.
+    int writes = 0;
+    std::string kind;
+    {
+        const std::string probe = tmp.file("probe.db");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(0, Util_OpenDbHandle(probe, 1, 1, &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(v BLOB)", nullptr, nullptr, nullptr));
+        zaz::faults::Faults faults;
+        ASSERT_EQ(SQLITE_OK, addRows(db));
+        kind = faults.Calls("pwrite") > 0 ? "pwrite" : "write";
+        writes = faults.Calls(kind.c_str());
+        sqlite3_close(db);
+    }
+    ASSERT_GT(writes, 0);
+    for (int n = 1; n <= writes; n++) {
+        SCOPED_TRACE(kind + " #" + std::to_string(n));
+        int status = zaz::faults::RunInChild([&] {
+            sqlite3* db = nullptr;
+            if (Util_OpenDbHandle(path, 1, 0, &db) != 0)
+                _exit(1);
+            zaz::faults::Faults faults;
+            faults.CrashAt(kind.c_str(), n);
+            addRows(db);
+            _exit(2); // the crash point was never reached
+        });
+        EXPECT_EQ(status, zaz::faults::kCrashStatus);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(0, Util_OpenDbHandle(path, 1, 0, &db));
+        const int64_t rows = countRows(db);
+        EXPECT_TRUE(rows % 3 == 0 && rows >= 3) << rows;
+        EXPECT_EQ("ok", pragma(db, "integrity_check"));
+        sqlite3_close(db);
+    }
+}
+
+TEST(DbUtilFaultTest, FailedWriteFailsTheCommitAndKeepsTheData)
+{
+    zaz::test::TempDir tmp;
+    const std::string path = tmp.file("state.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(0, Util_OpenDbHandle(path, 1, 1, &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(v BLOB)", nullptr, nullptr, nullptr));
+    ASSERT_EQ(SQLITE_OK, addRows(db));
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pwrite", 1, ENOSPC, 1000);
+        faults.FailNth("write", 1, ENOSPC, 1000);
+        EXPECT_NE(SQLITE_OK, addRows(db));
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    EXPECT_EQ(3, countRows(db));
+    EXPECT_EQ(SQLITE_OK, addRows(db));
+    EXPECT_EQ(6, countRows(db));
+    sqlite3_close(db);
 }
 
 } // namespace

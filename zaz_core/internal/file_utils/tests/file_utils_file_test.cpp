@@ -1,18 +1,19 @@
 #include "file_utils.h"
 #include "file_utils_safe.h"
 
+#include "faults.h"
 #include "test_support.h"
+#include "vpl_syscall.h"
 #include "vpl_error.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -131,24 +132,21 @@ TEST(UtilFileTest, WriteFileFailureKeepsOldTarget)
 
 TEST(UtilFileTest, WriteCutShortKeepsTheOldContent)
 {
-    // A file-size limit cuts the write short (as a full disk would), even
-    // for the superuser: the old content must survive whole, and no
-    // temporary file may stay behind.
+    // The disk takes 16 bytes, then refuses the rest: the old content must
+    // survive whole, and no temporary file may stay behind.
     zaz::test::TempDir tmp;
     const std::string p = tmp.file("state");
     const std::string old = "the complete old state, forty bytes long";
     ASSERT_TRUE(zaz::test::WriteFile(p, old));
 
-    struct rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     const std::string next(100, 'n');
-    const int rc = Util_WriteFile(p.c_str(), next.data(), next.size());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, savedHandler);
+    int rc;
+    {
+        zaz::faults::Faults faults;
+        faults.ShortWrites(16);
+        faults.FailNth("write", 2, EFBIG);
+        rc = Util_WriteFile(p.c_str(), next.data(), next.size());
+    }
 
     EXPECT_EQ(UTIL_ERR_FWRITE, rc);
     EXPECT_EQ(old, zaz::test::ReadFile(p));
@@ -273,11 +271,19 @@ TEST(UtilFileTest, RemoveRecursive)
     EXPECT_FALSE(exists(tmp.file("single")));
 }
 
+// The file system refuses to delete what lies in a folder named "locked", as
+// a read-only folder would for anyone but the superuser.
+int unlinkRefusingLocked(const char* path)
+{
+    if (strstr(path, "/locked/") != nullptr) {
+        errno = EACCES;
+        return -1;
+    }
+    return reinterpret_cast<VPLSyscall_unlink_t>(VPLSyscall_GetSystem("unlink"))(path);
+}
+
 TEST(UtilFileTest, RemoveRecursiveKeepsThePathToWhatCannotBeDeleted)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop the superuser";
-    }
     zaz::test::TempDir tmp;
     const std::string root = tmp.path() + "/tree";
     ASSERT_EQ(0, Util_CreatePathEx((root + "/a/locked").c_str(), 1, 1));
@@ -285,10 +291,10 @@ TEST(UtilFileTest, RemoveRecursiveKeepsThePathToWhatCannotBeDeleted)
     ASSERT_TRUE(zaz::test::WriteFile(root + "/a/locked/f", "x"));
     ASSERT_TRUE(zaz::test::WriteFile(root + "/a/g", "x"));
     ASSERT_TRUE(zaz::test::WriteFile(root + "/b/h", "x"));
-    ASSERT_EQ(0, chmod((root + "/a/locked").c_str(), 0555));
+    ASSERT_EQ(0, VPLSyscall_Set("unlink", reinterpret_cast<VPLSyscall_fn_t>(&unlinkRefusingLocked)));
 
     const int rc = Util_rmRecursive(root, "");
-    chmod((root + "/a/locked").c_str(), 0755);
+    VPLSyscall_Set("unlink", nullptr);
     // The last failure is the removal of the folder that still holds the file.
     EXPECT_EQ(VPL_ERR_NOTEMPTY, rc);
     EXPECT_TRUE(exists(root + "/a/locked/f"));

@@ -71,7 +71,6 @@ LogState& state()
 }
 
 std::mutex g_initMutex;
-std::atomic<LOG_Clock_t> g_clock{nullptr};
 
 // Set while this thread holds the lock, shared or exclusive. The file calls
 // made under it (status, switching, purging, special logs) report their
@@ -106,12 +105,7 @@ void unlockExclusive(LogState& s)
 
 void nowFields(VPLTime_CalendarTime_t* f)
 {
-    LOG_Clock_t clock = g_clock.load();
-    if (clock != nullptr) {
-        VPLTime_ToLocalFields(clock(), f);
-    } else {
-        VPLTime_NowLocalFields(f);
-    }
+    VPLTime_NowLocalFields(f);
 }
 
 const char* baseName(const char* path)
@@ -586,11 +580,6 @@ int LOG_CreateParentDirs(const char* path)
     }
     free(copy);
     return rv;
-}
-
-void LOG_SetClockForTest(LOG_Clock_t clock)
-{
-    g_clock = clock;
 }
 
 void LOG_ResetForTest(void)

@@ -1,13 +1,11 @@
-// Seams of the logger for its own tests: an injected wall clock (day changes
-// without waiting for midnight) and a way back to the state before LOGInit.
+// Seams of the logger for its own tests: a way back to the state before
+// LOGInit. (Their clock is the platform's, which tests replace.)
 #pragma once
 
 #include <stdint.h>
 
 #include "vpl_types.h"
 
-typedef VPLTime__t (*LOG_Clock_t)(void);
-void LOG_SetClockForTest(LOG_Clock_t clock); // null: the real wall clock
 // Closes every file and forgets LOGInit, the levels and the limits.
 void LOG_ResetForTest(void);
 // The limits in force: maximum total bytes, kept-file count, size-limit flag.

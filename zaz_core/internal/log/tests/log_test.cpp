@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include "log.h"
 #include "log_internal.h"
+#include "faults.h"
+#include "manual_clock.h"
 #include "test_support.h"
 #include "vpl_fs.h"
 #include "vpl_plat.h"
@@ -29,11 +32,17 @@ using zaz::test::ReadFile;
 using zaz::test::TempDir;
 using zaz::test::WriteFile;
 
-std::atomic<VPLTime__t> g_now{0};
+// The clock of the running test: time moves only when the test says.
+zaz::faults::ManualClock* g_clock = nullptr;
 
-VPLTime__t fakeClock()
+void SetNow(VPLTime__t wall)
 {
-    return g_now.load();
+    g_clock->SetWall(wall);
+}
+
+void AddTime(VPLTime__t span)
+{
+    g_clock->Advance(span);
 }
 
 VPLTime__t utc(int year, int month, int day, int hour, int min, int sec, int usec)
@@ -91,8 +100,8 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
         LOG_ResetForTest();
-        g_now = utc(2026, 3, 4, 5, 6, 7, 123456);
-        LOG_SetClockForTest(&fakeClock);
+        clock_ = std::make_unique<zaz::faults::ManualClock>(utc(2026, 3, 4, 5, 6, 7, 123456));
+        g_clock = clock_.get();
         fflush(stdout);
         stdoutPath_ = tmp_.file("stdout.txt");
         int fd = open(stdoutPath_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
@@ -104,7 +113,8 @@ protected:
     void TearDown() override
     {
         LOG_ResetForTest();
-        LOG_SetClockForTest(nullptr);
+        g_clock = nullptr;
+        clock_.reset();
         fflush(stdout);
         dup2(savedStdout_, STDOUT_FILENO);
         close(savedStdout_);
@@ -132,6 +142,7 @@ protected:
     TempDir tmp_;
     std::string stdoutPath_;
     int savedStdout_ = -1;
+    std::unique_ptr<zaz::faults::ManualClock> clock_;
 };
 
 TEST_F(LogTest, LineFormatAndLevelTags)
@@ -227,7 +238,7 @@ TEST_F(LogTest, SwitchesFileAtOneMebibyte)
     std::string chunk(1000, 'x');
     int lines = 0;
     while (listDir(LogDir("app")).size() < 2 && lines < 3000) {
-        g_now += 1; // distinct file names
+        AddTime(1); // distinct file names
         LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "%s", chunk.c_str());
         lines++;
     }
@@ -246,9 +257,9 @@ TEST_F(LogTest, SwitchesFileWhenTheDayChanges)
 {
     LOGInit("app", Root().c_str());
     LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "day one");
-    g_now = utc(2026, 3, 4, 23, 59, 59, 999999);
+    SetNow(utc(2026, 3, 4, 23, 59, 59, 999999));
     LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "late on day one");
-    g_now = utc(2026, 3, 5, 0, 0, 0, 42);
+    AddTime(43); // past midnight
     LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "day two");
     auto names = listDir(LogDir("app"));
     ASSERT_EQ(names.size(), 2u);
@@ -258,6 +269,54 @@ TEST_F(LogTest, SwitchesFileWhenTheDayChanges)
     EXPECT_TRUE(contains(first, "late on day one"));
     EXPECT_FALSE(contains(first, "day two"));
     EXPECT_TRUE(contains(ReadFile(LogDir("app") + "/" + names[1]), "00:00:00.000042 INFO  |"));
+}
+
+// The log file a switch at this wall-clock time opens (the tests run in UTC).
+std::string LogFileAt(VPLTime__t wall)
+{
+    time_t secs = (time_t)(wall / 1000000u);
+    struct tm t;
+    gmtime_r(&secs, &t);
+    char name[64];
+    snprintf(name, sizeof(name), "app.%04d%02d%02d_%02d%02d%02d_%06d.log", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec, (int)(wall % 1000000u));
+    return name;
+}
+
+TEST_F(LogTest, NewDaysFileThatCannotBeOpenedLeavesLinesOnStandardOutputUntilTheNextSwitch)
+{
+    const VPLTime__t day = 24ull * 3600 * 1000000;
+    const int errors[] = {EACCES, EMFILE, ENOSPC, EROFS};
+    LOGInit("app", Root().c_str());
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "first day");
+    for (int error : errors) {
+        SCOPED_TRACE(error);
+        const std::string tag = std::to_string(error);
+        const std::string closed = LogDir("app") + "/" + listDir(LogDir("app")).back();
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("open", 1, error);
+            AddTime(day);
+            LOGWrite(LOG_LEVEL_INFO, "a.cpp", 2, "F", "unopened day %d", error);
+            EXPECT_EQ(faults.Calls("open"), 1);
+        }
+        // The old file was closed and the new one never came: the line and
+        // the failure reached standard output only.
+        const std::string unopened = LogFileAt(g_clock->Wall());
+        EXPECT_FALSE(VPLFile_CheckAccess((LogDir("app") + "/" + unopened).c_str(), VPLFILE_CHECKACCESS_EXISTS) == 0);
+        EXPECT_TRUE(contains(ReadFile(closed), "closing this log."));
+        EXPECT_FALSE(contains(ReadFile(closed), "unopened day"));
+        const std::string out = Stdout();
+        EXPECT_TRUE(contains(out, "unopened day " + tag));
+        EXPECT_TRUE(contains(out, "##ERR##|") &&
+                    contains(out, "Failed to open log file \"" + LogDir("app") + "/" + unopened + "\""));
+        // The same day does not try again; the next one does, and succeeds.
+        LOGWrite(LOG_LEVEL_INFO, "a.cpp", 3, "F", "same day %d", error);
+        EXPECT_FALSE(VPLFile_CheckAccess((LogDir("app") + "/" + unopened).c_str(), VPLFILE_CHECKACCESS_EXISTS) == 0);
+        AddTime(day);
+        LOGWrite(LOG_LEVEL_INFO, "a.cpp", 4, "F", "next day %d", error);
+        EXPECT_TRUE(contains(ReadFile(LogDir("app") + "/" + LogFileAt(g_clock->Wall())), "next day " + tag));
+    }
 }
 
 // Old log files of the application, oldest first, each of the given size.
@@ -299,10 +358,10 @@ TEST_F(LogTest, PurgeKeepsCountAndTotal)
             // Starting the logger already switched once with the defaults;
             // the limit applies from the next switch, on the next day.
             LOGSetMaxTotalLogSize(c.maxTotal);
-            g_now += 24ull * 3600 * 1000000;
+            AddTime(24ull * 3600 * 1000000);
         }
         LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "line");
-        g_now = utc(2026, 3, 4, 5, 6, 7, 123456);
+        SetNow(utc(2026, 3, 4, 5, 6, 7, 123456));
         auto names = listDir(dir);
         EXPECT_EQ(names.size(), c.remaining + 1) << "other.log stays";
         EXPECT_TRUE(std::find(names.begin(), names.end(), "other.log") != names.end());
@@ -335,20 +394,20 @@ TEST_F(LogTest, PurgeNeverDeletesTheFileJustOpened)
 
 TEST_F(LogTest, ReportRaisedWhileSwitchingFilesIsWrittenWithoutDeadlock)
 {
-    // A directory stands where the next day's log file should go. Opening it
-    // fails with an error number the platform table does not know; the
-    // platform's report of that comes back into the logger while it holds its
-    // lock exclusively for the switch.
+    // Opening the next day's log file fails with an error number the
+    // platform table does not know; the platform's report of that comes back
+    // into the logger while it holds its lock exclusively for the switch.
     const VPLTime__t day = 24ull * 3600 * 1000000;
     std::string blocked = LogDir("app") + "/app.20260305_050607_123456.log";
-    ASSERT_EQ(LOG_CreateParentDirs((blocked + "/x").c_str()), 0);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             alarm(10); // a deadlock ends the child by signal
             LOGInit("app", Root().c_str());
             LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "day one");
-            g_now += day;
+            zaz::faults::Faults faults;
+            faults.FailNth("open", 1, EISDIR);
+            AddTime(day);
             LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "while blocked");
             std::string out = Stdout();
             bool ok = contains(out, "Converting unknown error code " + std::to_string(EISDIR) + " to VPL_ERR_FAIL.") &&
@@ -357,7 +416,7 @@ TEST_F(LogTest, ReportRaisedWhileSwitchingFilesIsWrittenWithoutDeadlock)
             // day's switch opens a file.
             std::thread other([] { LOGWrite(LOG_LEVEL_INFO, "a.cpp", 2, "F", "from another thread"); });
             other.join();
-            g_now += day;
+            AddTime(day);
             LOGWrite(LOG_LEVEL_INFO, "a.cpp", 3, "F", "day three");
             ok = ok && contains(Stdout(), "from another thread") && contains(CurrentLog("app"), "day three");
             fprintf(stderr, "checks %s\n", ok ? "held" : "failed");

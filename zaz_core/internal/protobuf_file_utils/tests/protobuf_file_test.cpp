@@ -3,11 +3,14 @@
 
 #include "file_utils.h"
 #include "rpc.pb.h"
+#include "faults.h"
 #include "test_support.h"
+#include "vpl_error.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,22 +105,24 @@ TEST(ProtobufFileTest, BytesAreOnDiskAfterRelease)
 
 TEST(ProtobufFileTest, ReleaseReportsBytesThatNeverReachedTheFile)
 {
-    // Every write to this device fails as on a full disk. The bytes sit in
-    // the stream's buffer until the release, so only the release can tell.
-    const char* full = "/dev/full";
-    if (access(full, W_OK) != 0) {
-        GTEST_SKIP() << "no " << full;
-    }
+    // Every write fails as on a full disk. The bytes sit in the stream's
+    // buffer until the release, so only the release can tell.
+    zaz::test::TempDir tmp;
+    const std::string path = tmp.file("state.bin");
+    zaz::faults::Faults faults;
+    faults.FailNth("write", 1, ENOSPC, 100);
     ProtobufFileWriter w;
-    ASSERT_EQ(0, w.open(full, 0600));
+    ASSERT_EQ(0, w.open(path.c_str(), 0600));
     {
         CodedOutputStream out(w.getOutputStream());
         out.WriteRaw("lost", 4);
     }
     testing::internal::CaptureStdout();
     EXPECT_EQ(UTIL_ERR_FWRITE, w.releaseResources());
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Flush() failed: 28"));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStdout().find("Flush() failed: " + std::to_string(VPL_ERR_NOSPC)));
     EXPECT_EQ(nullptr, w.getOutputStream());
+    EXPECT_EQ(faults.Calls("write"), 1);
 }
 
 TEST(ProtobufFileTest, MissingFileCreatesParentsAndFails)

@@ -16,6 +16,7 @@
 
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_socket.h"
 
 namespace {
 
@@ -71,25 +72,22 @@ std::string LocalAddressTowards(const char* controlUrl)
     int port = 0;
     if (!UrlHostPort(controlUrl, &host, &port))
         return {};
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1)
+    in_addr to{};
+    if (inet_pton(AF_INET, host.c_str(), &to) != 1)
         return {};
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    VPLSocket_t s = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_DGRAM, 0);
+    if (s == VPLSOCKET_INVALID)
         return {};
     std::string result;
-    sockaddr_in local{};
-    socklen_t len = sizeof(local);
     // A datagram socket's connect only picks the route; nothing is sent.
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+    VPLNet_addr__t peer{VPL_PF_INET, to.s_addr, htons(static_cast<uint16_t>(port))};
+    if (VPLSocket_Connect(s, &peer, sizeof(peer)) == VPL_OK) {
+        VPLNet_addr_t local = VPLSocket_GetAddr(s);
         char text[INET_ADDRSTRLEN];
-        if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)))
+        if (local != VPLNET_ADDR_INVALID && inet_ntop(AF_INET, &local, text, sizeof(text)))
             result = text;
     }
-    ::close(fd);
+    VPLSocket_Close(s);
     return result;
 }
 

@@ -20,12 +20,27 @@
 
 namespace {
 
-std::atomic<NSURLConnectionHelper_Clock> g_clock{nullptr};
-
+// The idle clock of the transfers: the platform's, which tests replace.
 VPLTime_t now()
 {
-    NSURLConnectionHelper_Clock c = g_clock.load();
-    return c ? c() : VPLTime_GetMonotonicTime();
+    return VPLTime_GetMonotonicTime();
+}
+
+// One wait for the transfer's sockets, as the platform clock asks for it: 1
+// when curl has something to do (a socket moved, or one of its own timers is
+// due within the wait), 0 when the whole wait passed idle.
+int curlWaitFn(void* ctx, VPLTime_t timeout)
+{
+    CURLM* multi = static_cast<CURLM*>(ctx);
+    long waitMs = timeout == VPLTIME_INVALID ? INT_MAX : (long)std::min<VPLTime_t>(timeout / 1000, INT_MAX);
+    long curlMs = -1;
+    bool curlDue = curl_multi_timeout(multi, &curlMs) == CURLM_OK && curlMs >= 0 && curlMs < waitMs;
+    if (curlDue)
+        waitMs = curlMs;
+    int ready = 0;
+    if (curl_multi_poll(multi, nullptr, 0, (int)waitMs, &ready) != CURLM_OK)
+        return 1;
+    return ready > 0 || curlDue ? 1 : 0;
 }
 
 std::string lower(const std::string& s)
@@ -111,11 +126,12 @@ size_t readFromFile(char* buffer, size_t size, size_t count, void* userp)
 {
     Transfer* t = static_cast<Transfer*>(userp);
     touch(t->helper);
-    FILE* f = static_cast<FILE*>(t->helper->contentFile);
-    size_t n = fread(buffer, 1, size * count, f);
-    if (n == 0 && ferror(f))
-        return CURL_READFUNC_ABORT;
-    return n;
+    for (;;) {
+        ssize_t n = VPLFile_Read(t->helper->contentFile, buffer, size * count);
+        if (n == VPL_ERR_INTR)
+            continue;
+        return n < 0 ? CURL_READFUNC_ABORT : (size_t)n;
+    }
 }
 
 size_t readFromMemory(char* buffer, size_t size, size_t count, void* userp)
@@ -155,11 +171,6 @@ CURLcode sslCtxCallback(CURL* curl, void* sslctx, void* userp)
 }
 
 } // namespace
-
-void NSURLConnectionHelper_SetClockForTest(NSURLConnectionHelper_Clock clock)
-{
-    g_clock.store(clock);
-}
 
 // ---------------------------------------------------------------------------
 
@@ -398,10 +409,12 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
         LOG_INFO("@Got expectedLength from expectedContentLength: %lld", (long long)expectedLength);
     }
     if (!receiveFilePath.empty()) {
-        unlink(receiveFilePath.c_str());
-        int fd = open(receiveFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        VPLFile_Delete(receiveFilePath.c_str());
+        // A received file may hold the user's data: its owner's alone.
+        int fd = VPLFile_Open(receiveFilePath.c_str(),
+                              VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, 0600);
         if (fd >= 0)
-            close(fd);
+            VPLFile_Close(fd);
     }
     progress = 0;
     logCarry = VPLHttpLogCarry();
@@ -439,7 +452,7 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
             setResultIfRunning(VPL_ERR_CALLBACK);
         }
     } else if (!receiveFilePath.empty()) {
-        int fd = open(receiveFilePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        int fd = VPLFile_Open(receiveFilePath.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_APPEND, 0);
         if (fd < 0) {
             LOG_ERROR("@Could not write to file : %s", receiveFilePath.c_str());
             setResultIfRunning(VPL_ERR_BADF);
@@ -447,17 +460,17 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
         }
         size_t done = 0;
         while (done < length) {
-            ssize_t w = write(fd, data + done, length - done);
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
+            ssize_t w = VPLFile_Write(fd, data + done, length - done);
+            if (w == VPL_ERR_INTR)
+                continue;
+            if (w <= 0) {
                 LOG_ERROR("@Could not write to file : %s", receiveFilePath.c_str());
                 setResultIfRunning(VPL_ERR_BADF);
                 break;
             }
             done += (size_t)w;
         }
-        close(fd);
+        VPLFile_Close(fd);
     } else if (bodyOverMemoryCap || responseData.size() + length > VPLHttp2_GetMaxResponseInMemory()) {
         refuseBodyInMemory(responseData.size() + length);
     } else {
@@ -587,12 +600,11 @@ void NSURLConnectionHelper::runTransfer()
         if (isGetOrDelete(connectionMethod)) {
             LOG_ERROR("Requesting %s with contentFilePath being set", method);
         } else {
-            struct stat st;
-            FILE* f = nullptr;
-            if (stat(contentFilePath.c_str(), &st) != 0 || !(f = fopen(contentFilePath.c_str(), "rbe"))) {
-                int err = errno;
-                LOG_ERROR("Error on accessing file: %s Error(%zd): %s", contentFilePath.c_str(), (ssize_t)err,
-                          strerror(err));
+            VPLFS_stat__t st;
+            int rc = VPLFS_Stat(contentFilePath.c_str(), &st);
+            int f = rc == VPL_OK ? VPLFile_Open(contentFilePath.c_str(), VPLFILE_OPENFLAG_READONLY, 0) : rc;
+            if (f < 0) {
+                LOG_ERROR("Error on accessing file: %s Error(%d)", contentFilePath.c_str(), f);
                 setResultIfRunning(VPL_ERR_BADF);
                 endConnection();
                 return;
@@ -601,7 +613,7 @@ void NSURLConnectionHelper::runTransfer()
                 LOG_INFO("send file path: %s", contentFilePath.c_str());
             contentFile = f;
             body = File;
-            bodySize = (int64_t)st.st_size;
+            bodySize = (int64_t)st.size;
         }
     }
 
@@ -616,9 +628,9 @@ void NSURLConnectionHelper::runTransfer()
             curl_easy_cleanup(easy);
         if (multi)
             curl_multi_cleanup(multi);
-        if (contentFile)
-            fclose(static_cast<FILE*>(contentFile));
-        contentFile = nullptr;
+        if (contentFile >= 0)
+            VPLFile_Close(contentFile);
+        contentFile = VPLFILE_INVALID_HANDLE;
         didFailWithError(CURLE_OUT_OF_MEMORY, "transfer could not be created");
         return;
     }
@@ -738,7 +750,8 @@ void NSURLConnectionHelper::runTransfer()
             timedOut = true;
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        // Idle waits are on the platform clock, so a test clock sees them.
+        VPLTime_Wait(100000, curlWaitFn, multi);
     }
     {
         MutexAutoLock lock(&mutex);
@@ -774,9 +787,9 @@ void NSURLConnectionHelper::runTransfer()
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
-    if (contentFile)
-        fclose(static_cast<FILE*>(contentFile));
-    contentFile = nullptr;
+    if (contentFile >= 0)
+        VPLFile_Close(contentFile);
+    contentFile = VPLFILE_INVALID_HANDLE;
     endConnection();
     // The paths are the transfer thread's: cleared here rather than by an end
     // that another thread's cancel may bring while data still arrives.

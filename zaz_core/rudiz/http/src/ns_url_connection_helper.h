@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "vpl_fs.h"
 #include "vpl_http_log_internal.h"
 #include "vpl_th.h"
 #include "vpl_types.h"
@@ -156,7 +157,7 @@ public:
     bool bodyOverMemoryCap = false; // the body held in memory went over its cap
     VPLHttpLogCarry logCarry;       // masking state of the logged response body
     int64_t lastUploadReported = -1;
-    void* contentFile = nullptr; // FILE* of the body file while sending
+    VPLFile_handle_t contentFile = VPLFILE_INVALID_HANDLE; // the body file while sending
 
 private:
     void setResultIfRunning(int code);
@@ -164,10 +165,6 @@ private:
     void refuseBodyInMemory(uint64_t length);
     void runTransfer();
 };
-
-// The monotonic clock of the idle time-out; tests substitute their own.
-typedef VPLTime_t (*NSURLConnectionHelper_Clock)(void);
-void NSURLConnectionHelper_SetClockForTest(NSURLConnectionHelper_Clock clock); // null: the real one
 
 // Certificate check: installed on each TLS context of a transfer.
 void VPLHttp2Trust_Install(void* sslCtx, NSURLConnectionHelper* helper);

@@ -39,6 +39,18 @@ TEST(HttpUtil, LogMasksCredentials)
         {"line\r\n", "HTTP send body: len=6, text=line"},
         {std::string("ab\0cd", 5), "HTTP send body: len=5, text=ab[[binary data]]"},
         {"caf\xc3\xa9 <x>", "HTTP send body: len=9, text=caf[[binary data]]"},
+        // Keys the identity service hands out, and the attributes a key is asked with.
+        {"<ServerKey>k1</ServerKey><EncryptedSessionKey>k2</EncryptedSessionKey>",
+         "HTTP send body: len=68 (filtered), "
+         "text=<ServerKey>*</ServerKey><EncryptedSessionKey>*</EncryptedSessionKey>"},
+        {"<KeyAttributes><AttributeName>n</AttributeName></KeyAttributes>",
+         "HTTP send body: len=32 (filtered), text=<KeyAttributes>*</KeyAttributes>"},
+        // Session credentials in a URI and in headers, whatever the case and
+        // with blanks before the colon.
+        {"https://h/p?serviceTicket=dGlj&x=1&SessionHandle=42#f",
+         "HTTP send body: len=49 (filtered), text=https://h/p?serviceTicket=*&x=1&SessionHandle=*#f"},
+        {"X-vq-sessionHandle: 42\nx-vq-serviceTicket : dGlj\nAuthorization: Basic YTpi\n",
+         "HTTP send body: len=62 (filtered), text=X-vq-sessionHandle: *\nx-vq-serviceTicket : *\nAuthorization: *"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(logged("send body", c.in), c.out) << c.in;
@@ -76,6 +88,44 @@ TEST(HttpUtil, LogMasksSecretsCutByPieceBoundaries)
             joined.erase(at, 1);
         EXPECT_EQ(joined, whole) << size;
     }
+}
+
+TEST(HttpUtil, LogPiecesOfHostileBodiesNeverThrowNorShowSecrets)
+{
+    const std::string longTag = "<SessionKey a=\"" + std::string(300, 'x') + "\"";
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string secret;
+    } cases[] = {
+        // A literal inside the opening tag of a value that runs on.
+        {{"<accessTicket serPwd=AB&>", "x"}, "AB"},
+        {{"<accessTicket serPwd=AB&>", "SECRET</accessTicket>"}, "SECRET"},
+        {{"<accessTicket serPwd=AB>", "SECRET&", "</accessTicket>"}, "SECRET"},
+        // An opening tag too long to wait for, cut in its attributes.
+        {{longTag, " b=\"1\">SECRET</SessionKey>"}, "SECRET"},
+        {{longTag + " b=\"1\"", ">SECRET", "</SessionKey>"}, "SECRET"},
+        {{longTag + " /", "><Other>shown</Other>"}, "SECRET"},
+        // Header names and query keys cut anywhere.
+        {{"X-vq-sessionHandle", " ", ":", " SECRET\n"}, "SECRET"},
+        {{"GET /p?sessionHan", "dle=SECRET&a=1"}, "SECRET"},
+    };
+    for (const auto& c : cases) {
+        VPLHttpLogCarry carry;
+        std::string joined;
+        for (const std::string& piece : c.pieces) {
+            std::string line;
+            ASSERT_NO_THROW(line = VPLHttp_FormatLogPiece("receive body", piece.data(), piece.size(), carry));
+            EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
+            joined += line;
+        }
+        EXPECT_EQ(joined.find(c.secret), std::string::npos) << c.pieces[0];
+    }
+    // A self-closing tag ends nothing: what follows it shows.
+    VPLHttpLogCarry carry;
+    VPLHttp_FormatLogPiece("b", (longTag + " /").data(), longTag.size() + 2, carry);
+    const std::string after = "><Other>shown</Other>";
+    EXPECT_NE(VPLHttp_FormatLogPiece("b", after.data(), after.size(), carry).find("<Other>shown</Other>"),
+              std::string::npos);
 }
 
 } // namespace

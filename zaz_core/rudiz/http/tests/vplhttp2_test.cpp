@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include "src/ns_url_connection_helper.h"
 #include "test_support.h"
 #include "vplhttp2.h"
+#include "manual_clock.h"
 
 namespace {
 
@@ -27,37 +29,10 @@ using familysvc::Gate;
 using familysvc::Reply;
 using familysvc::Request;
 
-// The idle clock of the transfers, moved by the tests.
-std::atomic<VPLTime_t> g_fakeNow{1000000000};
-VPLTime_t fakeClock()
-{
-    return g_fakeNow.load();
-}
-
-// Runs the idle clock ahead in 1 s steps, once `ready` says so, until destroyed.
-class ClockRunner {
-public:
-    explicit ClockRunner(std::function<bool()> ready = nullptr)
-        : thread_([this, ready] {
-              if (ready && !ready())
-                  return;
-              while (!done_.load()) {
-                  g_fakeNow += 1000000;
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          })
-    {
-    }
-    ~ClockRunner()
-    {
-        done_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
+// Real time that an idle transfer's waits sit still before the test clock
+// moves on to their deadline: long enough for loopback replies under a
+// loaded machine, short enough that a 2 s time-out passes in a blink.
+const VPLTime_t kIdleGrace = 10000;
 
 class HttpTest : public ::testing::Test {
 protected:
@@ -84,9 +59,7 @@ protected:
     {
         VPLHttp2_SetCaFile(caFile_.c_str());
         VPLHttp2_SetAllowCredentialsOverHttp(false);
-        NSURLConnectionHelper_SetClockForTest(nullptr);
     }
-    void TearDown() override { NSURLConnectionHelper_SetClockForTest(nullptr); }
 
     // Answers with what it received: method, length header and body.
     static Reply echo(const Request& r)
@@ -308,6 +281,10 @@ TEST_F(HttpTest, ResponseToFileAndCallback)
         http.useOnce();
         EXPECT_EQ(http.Get(path, progressCb, &prog), 0);
         EXPECT_EQ(zaz::test::ReadFile(path), big);
+        // What arrives may be the user's own data: readable by its owner only.
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(prog.lastTotal, (int64_t)big.size());
         EXPECT_EQ(prog.lastSoFar, big.size());
     }
@@ -607,37 +584,35 @@ TEST_F(HttpTest, CancelBeforeTheConnectionChangesNothing)
 
 TEST_F(HttpTest, IdleTimeOutEndsAStalledTransfer)
 {
-    NSURLConnectionHelper_SetClockForTest(fakeClock);
+    zaz::faults::ManualClock clock;
+    clock.AutoAdvance(kIdleGrace);
     auto gate = stalledRoute("/idle");
     size_t before = server_->requestCount();
     VPLHttp2 http;
     http.SetUri(url("/idle"));
     http.SetTimeout(2500000); // whole seconds: 2
     std::string resp;
-    {
-        // Once the request is in, the idle clock runs ahead while nothing
-        // moves on the connection.
-        ClockRunner clock([&] { return server_->waitForRequests(before + 1); });
-        http.useOnce();
-        EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
-    }
+    const VPLTime_t start = clock.Monotonic();
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
+    // The request went out; then nothing moved for the limit.
+    EXPECT_EQ(server_->requestCount(), before + 1);
+    EXPECT_GE(clock.Monotonic() - start, 2000000u);
     gate->open();
 }
 
 TEST_F(HttpTest, IdleTimeOutCoversAHandshakeThatNeverEnds)
 {
     // The system makes the connection; the handshake then waits for ever.
-    NSURLConnectionHelper_SetClockForTest(fakeClock);
+    zaz::faults::ManualClock clock;
+    clock.AutoAdvance(kIdleGrace);
     QuietPort port(true);
     VPLHttp2 http;
     http.SetUri(port.url());
     http.SetTimeout(2000000);
     std::string resp;
-    {
-        ClockRunner clock;
-        http.useOnce();
-        EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
-    }
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), VPL_ERR_TIMEOUT);
     EXPECT_EQ(http.GetStatusCode(), 0);
 }
 
@@ -645,14 +620,16 @@ TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)
 {
     // Every piece comes 0.6 s after the one before: 6 pieces take 3.6 s on
     // the idle clock, far beyond the 1 s limit, yet the transfer never idles
-    // that long.
-    NSURLConnectionHelper_SetClockForTest(fakeClock);
+    // that long. The clock moves only with the pieces.
+    zaz::faults::ManualClock clock;
     struct Pace {
         std::mutex m;
         std::condition_variable cv;
         size_t received = 0;
+        zaz::faults::ManualClock* clock = nullptr;
     };
     auto pace = std::make_shared<Pace>();
+    pace->clock = &clock;
     server_->Handle("GET", "/slow", [pace](const Request&) {
         Reply r;
         r.body = "abcdefghijklmnopqr";
@@ -660,7 +637,7 @@ TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)
         r.beforePiece = [pace](size_t index) {
             std::unique_lock<std::mutex> lock(pace->m);
             pace->cv.wait_for(lock, std::chrono::seconds(10), [&] { return pace->received >= index; });
-            g_fakeNow += 600000;
+            pace->clock->Advance(600000);
         };
         return r;
     });
@@ -673,11 +650,11 @@ TEST_F(HttpTest, MovingTransferOutlastsTheTimeOut)
         pace->received = r.data.size() / 3;
         pace->cv.notify_all();
     };
-    VPLTime_t start = g_fakeNow.load();
+    VPLTime_t start = clock.Monotonic();
     http.useOnce();
     EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), 0);
     EXPECT_EQ(r.data, "abcdefghijklmnopqr");
-    EXPECT_GE(g_fakeNow.load() - start, 3000000u);
+    EXPECT_GE(clock.Monotonic() - start, 3000000u);
 }
 
 TEST_F(HttpTest, CredentialsNeedHttps)
@@ -687,20 +664,36 @@ TEST_F(HttpTest, CredentialsNeedHttps)
     FamilyServices http_server(plain);
     http_server.Handle("GET", "/t", [](const Request&) { return Reply(); });
     ASSERT_TRUE(http_server.Start());
-    for (bool allow : {false, true}) {
-        VPLHttp2_SetAllowCredentialsOverHttp(allow);
-        VPLHttp2 http;
-        http.SetUri(http_server.baseUrl() + "/t");
-        http.AddRequestHeader("x-vq-serviceticket", "dGlja2V0");
-        std::string resp;
-        http.useOnce();
-        EXPECT_EQ(http.Get(resp), allow ? 0 : VPL_ERR_INVALID);
-        EXPECT_EQ(http_server.requestCount(), allow ? 1u : 0u);
+    // Every way a session credential can ride: headers in any case and with
+    // blanks around the name, and query keys, encoded or not.
+    struct Case {
+        const char* header;
+        const char* query;
+    } cases[] = {
+        {"x-vq-serviceticket", ""},  {"X-vq-serviceTicket ", ""},   {"X-vq-sessionHandle", ""},
+        {"x-das-serviceTicket", ""}, {"sessionHandle", ""},         {"", "?a=1&serviceTicket=dGlj"},
+        {"", "?SessionHandle=42"},   {"", "?service%54icket=dGlj"}, {"", "?userPwd=pw#frag"},
+    };
+    size_t expectedRequests = 0;
+    for (const auto& c : cases) {
+        for (bool allow : {false, true}) {
+            VPLHttp2_SetAllowCredentialsOverHttp(allow);
+            VPLHttp2 http;
+            http.SetUri(http_server.baseUrl() + "/t" + c.query);
+            if (c.header[0] != '\0')
+                http.AddRequestHeader(c.header, "dGlja2V0");
+            std::string resp;
+            http.useOnce();
+            EXPECT_EQ(http.Get(resp), allow ? 0 : VPL_ERR_INVALID) << c.header << c.query;
+            expectedRequests += allow ? 1 : 0;
+            EXPECT_EQ(http_server.requestCount(), expectedRequests) << c.header << c.query;
+        }
     }
     VPLHttp2_SetAllowCredentialsOverHttp(false);
-    // Without a credential plain http is fine.
+    // Without a credential plain http is fine, whatever else the query holds.
     VPLHttp2 http;
-    http.SetUri(http_server.baseUrl() + "/t");
+    http.SetUri(http_server.baseUrl() + "/t?ticketCount=2&handle=1");
+    http.AddRequestHeader("X-vq-userId", "7");
     std::string resp;
     http.useOnce();
     EXPECT_EQ(http.Get(resp), 0);

@@ -15,7 +15,9 @@
 #include <memory>
 
 #include "vpl_error.h"
+#include "vpl_fs.h"
 #include "vpl_mdns_backend.h"
+#include "vpl_socket.h"
 #include "vpl_th.h"
 #include "vpl_trace.h"
 
@@ -70,13 +72,16 @@ VPLMutex__t* ServiceRegistryLock()
 // failure (errno set), 2 when the interval passed.
 int WaitReadable(int fd, int notifyFd, int timeoutMs)
 {
-    struct pollfd fds[2] = {{fd, POLLIN, 0}, {notifyFd, POLLIN, 0}};
-    int n = ::poll(fds, notifyFd >= 0 ? 2 : 1, timeoutMs);
-    if (n < 0)
+    // Through the platform's poll, so the wait is on the platform clock.
+    VPLSocket_poll__t fds[2] = {{fd, VPLSOCKET_POLL_RDNORM, 0}, {notifyFd, VPLSOCKET_POLL_RDNORM, 0}};
+    int n = VPLSocket_Poll(fds, notifyFd >= 0 ? 2 : 1, (VPLTime_t)timeoutMs * 1000);
+    if (n < 0) {
+        errno = n == VPL_ERR_INTR ? EINTR : EBADF;
         return -1;
+    }
     if (n == 0)
         return 2;
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+    if (fds[0].revents & (VPLSOCKET_POLL_RDNORM | VPLSOCKET_POLL_HUP | VPLSOCKET_POLL_ERR))
         return 1;
     return 0;
 }
@@ -209,16 +214,16 @@ void* VPLmDNSImpl::serviceDiscoverThreadFn(void* arg)
         MDNS_ERR("DNSServiceRef not found, please ensure the InitDiscovery() has finished successfully");
         return nullptr;
     }
-    std::vector<struct pollfd> fds;
+    std::vector<VPLSocket_poll__t> fds;
     while (!self->stop_) {
         fds.clear();
         for (const auto& ref : self->browseRefs_)
-            fds.push_back({ref->fd(), POLLIN, 0});
-        fds.push_back({self->notifyPipe_[0], POLLIN, 0});
-        int n = ::poll(fds.data(), fds.size(), kStopCheckIntervalMs);
+            fds.push_back({ref->fd(), VPLSOCKET_POLL_RDNORM, 0});
+        fds.push_back({self->notifyPipe_[0], VPLSOCKET_POLL_RDNORM, 0});
+        int n = VPLSocket_Poll(fds.data(), (int)fds.size(), (VPLTime_t)kStopCheckIntervalMs * 1000);
         if (n < 0) {
-            int err = errno;
-            MDNS_ERR("select returned %d: %s", n, std::strerror(err));
+            int err = n == VPL_ERR_INTR ? EINTR : EBADF;
+            MDNS_ERR("select returned %d: %s", -1, std::strerror(err));
             if (err == EINTR)
                 continue;
             break;
@@ -227,7 +232,7 @@ void* VPLmDNSImpl::serviceDiscoverThreadFn(void* arg)
             continue;
         size_t i = 0;
         for (const auto& ref : self->browseRefs_) {
-            if (fds[i++].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (fds[i++].revents & (VPLSOCKET_POLL_RDNORM | VPLSOCKET_POLL_HUP | VPLSOCKET_POLL_ERR)) {
                 int err = ref->process();
                 if (err != kErrNone) {
                     MDNS_ERR("DNSServiceProcessResult returned %d\n", err);
@@ -572,7 +577,7 @@ int VPLmDNSImpl::stopDiscovery()
     stop_ = true;
     if (!notifyPipeReady_)
         return 0;
-    ssize_t n = ::write(notifyPipe_[1], "S", 1);
+    ssize_t n = VPLFile_Write(notifyPipe_[1], "S", 1);
     if (n != 1) {
         MDNS_ERR("Failed to signal the FD: %lu", static_cast<unsigned long>(n < 0 ? 0 : n));
         return VPL_ERR_PIPE;
@@ -588,8 +593,8 @@ int VPLmDNSImpl::stopService()
 VPLmDNSImpl::~VPLmDNSImpl()
 {
     if (notifyPipeReady_) {
-        ::close(notifyPipe_[0]);
-        ::close(notifyPipe_[1]);
+        VPLFile_Close(notifyPipe_[0]);
+        VPLFile_Close(notifyPipe_[1]);
     }
     browseRefs_.clear();
     services.clear();

@@ -6,19 +6,6 @@
 #include "vplex_scope_guard.h"
 #include "vplex_serialization.h"
 
-int VPLRandom_Seed(void)
-{
-    srand((unsigned)(VPLTime_GetWallClockTime() & 0xffffffffu));
-    return 0;
-}
-
-uint32_t VPLRandom_Next32(void)
-{
-    uint32_t high = (uint32_t)rand() & 0xffffu;
-    uint32_t low = (uint32_t)rand() & 0xffffu;
-    return (high << 16) | low;
-}
-
 void VPLSerReader_Init(VPLSerReader_t* reader, const void* data, size_t size)
 {
     reader->data = static_cast<const uint8_t*>(data);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "vpl_error.h"
+#include "vpl_syscall.h"
 #include "vpl_th.h"
 #include "vpl_time.h"
 #include "vpl_trace.h"
@@ -101,6 +102,7 @@ int VPLSocket_ConnectNoTimeout(VPLSocket_t socket, const VPLNet_addr__t* addr)
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = addr->addr;
     sin.sin_port = addr->port;
-    int rc = connect(socket, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin));
+    auto connectCall = reinterpret_cast<VPLSyscall_connect_t>(VPLSyscall_Get("connect"));
+    int rc = connectCall(socket, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin));
     return rc == 0 ? VPL_OK : VPLError_FromErrno(errno);
 }

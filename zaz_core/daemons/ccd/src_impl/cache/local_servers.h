@@ -11,3 +11,5 @@ struct LocalServers {
 
 // The one record of the process; never null.
 LocalServers* LocalServers_Get(void);
+// The same record, under the name the cache's callers use.
+LocalServers* LocalServers_GetState(void);

@@ -8,3 +8,15 @@ int VirtualDevice_LoadCredentials(void)
 }
 
 void VirtualDevice_UnloadCredentials(void) {}
+
+uint64_t VirtualDevice_GetDeviceId(void)
+{
+    CCD_NOT_YET_BUILT("VirtualDevice_GetDeviceId");
+    return 0;
+}
+
+int CreateHardwareinfo(std::string&)
+{
+    CCD_NOT_YET_BUILT("CreateHardwareinfo");
+    return CCD_ERROR_NOT_RUNNING;
+}

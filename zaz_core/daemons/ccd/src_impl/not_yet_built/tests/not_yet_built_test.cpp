@@ -4,11 +4,11 @@
 #include <functional>
 #include <string>
 
-#include "DeviceStateCache.h"
 #include "SyncFeatureMgr.h"
 #include "ans_connection.h"
 #include "ado_docpondra.h"
-#include "cache.h"
+#include "cache_monitor.h"
+#include "cache_user.h"
 #include "ccd_error.h"
 #include "log.h"
 #include "photo_sync.h"
@@ -47,22 +47,19 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     LOGInit("nyb", root.path().c_str());
 
     // Start, stop, init and quit hooks succeed quietly.
-    EXPECT_EQ(0, Cache_Init("orvo", true));
-    EXPECT_EQ(0, Cache_Quit());
     EXPECT_EQ(0, Query_Init());
     EXPECT_EQ(0, Query_Quit());
     EXPECT_EQ(0, SyncFeatureMgr_Start());
     EXPECT_EQ(0, SyncFeatureMgr_Stop());
-    EXPECT_EQ(0, DeviceStateCache_Init());
     EXPECT_EQ(0, ADO_Init_DocPondra());
     EXPECT_EQ(0, CloudDocMgr_startProcessing(1));
     EXPECT_EQ(0, DocSyncDown_Stop(0));
-    EXPECT_FALSE(Cache_ThreadHasLock());
 
     bool flag = true;
     ccd::FeatureSyncStateSummary summary;
     summary.set_pending_files(7);
     uint32_t count = 9;
+    std::string hardwareInfo = "kept";
     ccd::FeatureSyncStateType_t state = ccd::FeatureSyncStateType_t();
     struct Row {
         const char* name;
@@ -70,6 +67,11 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     };
     const Row rows[] = {
         {"VirtualDevice_LoadCredentials", [] { return VirtualDevice_LoadCredentials(); }},
+        {"CreateHardwareinfo", [&] { return CreateHardwareinfo(hardwareInfo); }},
+        {"Cache_ActivateOrDeactivateUser",
+         [] { return Cache_ActivateOrDeactivateUser(7, CACHE_ACTIVATE_LOGIN, true); }},
+        {"Cache_Logout", [] { return Cache_Logout(-1, 7, false, 5); }},
+        {"CacheMonitor_UpdateIfNeeded", [] { return CacheMonitor_UpdateIfNeeded(1, CacheItemMask()); }},
         {"SyncFeatureMgr_GetStatus",
          [&] { return SyncFeatureMgr_GetStatus(1, ccd::SyncFeature_t(), state, count, count, flag, flag); }},
         {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},
@@ -77,6 +79,7 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
+        {"VirtualDevice_GetDeviceId", [] { return VirtualDevice_GetDeviceId() == 0 ? CCD_ERROR_NOT_RUNNING : 0; }},
         {"ANSConn_UpdateListOfDevicesToWatch",
          [] {
              return ANSConn_UpdateListOfDevicesToWatch({1, 2}) ? 0 : CCD_ERROR_NOT_RUNNING;
@@ -89,12 +92,13 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     EXPECT_TRUE(flag);
     EXPECT_EQ(9u, count);
     EXPECT_EQ(7u, summary.pending_files());
+    EXPECT_EQ("kept", hardwareInfo);
 
     std::string log = LogText(root.path());
     for (const Row& r : rows) {
         EXPECT_EQ(1u, Count(log, std::string(r.name) + ": not built yet")) << r.name;
     }
-    EXPECT_EQ(0u, Count(log, "Cache_Init: not built yet"));
+    EXPECT_EQ(0u, Count(log, "Query_Init: not built yet"));
 }
 
 } // namespace

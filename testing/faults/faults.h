@@ -1,0 +1,43 @@
+// Faults injected into the platform layer's system-call table by name: the
+// Nth call of a kind fails with a chosen errno, writes move fewer bytes than
+// asked, or the process ends at the Nth write, fsync or rename as if the
+// machine had stopped there ("crash here", run in a child process).
+#pragma once
+
+#include <stddef.h>
+
+#include <functional>
+
+namespace zaz::faults {
+
+// The exit status of a process ended by CrashAt.
+constexpr int kCrashStatus = 86;
+
+// While an object lives, every call of the table passes through it (counted
+// from its construction); its destruction puts the system's calls back. One
+// at a time per process.
+class Faults {
+public:
+    Faults();
+    ~Faults();
+    Faults(const Faults&) = delete;
+    Faults& operator=(const Faults&) = delete;
+
+    // Calls nth .. nth + times - 1 of `call` (1 is the first) fail with
+    // `error` without reaching the system.
+    void FailNth(const char* call, int nth, int error, int times = 1);
+    // write and pwrite move at most `maxBytes` each (0: as many as asked).
+    void ShortWrites(size_t maxBytes);
+    // The nth call of `call` ends the process with kCrashStatus: before the
+    // call reaches the system, or just after it when `afterCall`.
+    void CrashAt(const char* call, int nth, bool afterCall = false);
+    // How many calls of `call` were made so far.
+    int Calls(const char* call) const;
+};
+
+// Runs `body` in a forked child and returns its exit status (128 plus the
+// signal when one ended it). The child ends with status 0 when `body`
+// returns.
+int RunInChild(const std::function<void()>& body);
+
+} // namespace zaz::faults

@@ -1,0 +1,220 @@
+#include "faults.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <type_traits>
+#include <mutex>
+#include <vector>
+
+#include "vpl_syscall.h"
+
+namespace zaz::faults {
+
+namespace {
+
+enum CallId {
+#define FAULT_ID(name, ret, params, args) FI_##name,
+    VPL_SYSCALLS(FAULT_ID)
+#undef FAULT_ID
+        FI_COUNT
+};
+
+const char* const kNames[FI_COUNT] = {
+#define FAULT_NAME(name, ret, params, args) #name,
+    VPL_SYSCALLS(FAULT_NAME)
+#undef FAULT_NAME
+};
+
+struct Rule {
+    int call;
+    int first;
+    int last;
+    int error;  // 0 for a crash
+    bool after; // crash once the call returned
+};
+
+std::mutex g_mutex;
+std::vector<Rule> g_rules; // guarded by g_mutex
+std::atomic<int> g_counts[FI_COUNT];
+std::atomic<size_t> g_maxWrite{0};
+
+int idOf(const char* call)
+{
+    for (int i = 0; i < FI_COUNT; i++) {
+        if (strcmp(kNames[i], call) == 0) {
+            return i;
+        }
+    }
+    fprintf(stderr, "no system call named %s in the table\n", call);
+    abort();
+}
+
+// Counts the call; returns the errno it must fail with (0: go on). Ends the
+// process at a crash point before the call.
+int before(int id, int* nth)
+{
+    *nth = ++g_counts[id];
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const Rule& r : g_rules) {
+        if (r.call == id && *nth >= r.first && *nth <= r.last) {
+            if (r.error != 0) {
+                return r.error;
+            }
+            if (!r.after) {
+                _exit(kCrashStatus);
+            }
+        }
+    }
+    return 0;
+}
+
+void after(int id, int nth)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const Rule& r : g_rules) {
+        if (r.call == id && r.error == 0 && r.after && nth >= r.first && nth <= r.last) {
+            _exit(kCrashStatus);
+        }
+    }
+}
+
+template <typename R>
+R failure()
+{
+    if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+    } else {
+        return (R)-1;
+    }
+}
+
+size_t shorten(size_t count)
+{
+    size_t max = g_maxWrite.load();
+    return max != 0 && count > max ? max : count;
+}
+
+template <typename F, typename... A>
+auto passOn(F sys, A... a)
+{
+    return sys(a...);
+}
+
+ssize_t passOn(VPLSyscall_write_t sys, int fd, const void* buf, size_t count)
+{
+    return sys(fd, buf, shorten(count));
+}
+
+ssize_t passOn(VPLSyscall_pwrite_t sys, int fd, const void* buf, size_t count, off_t offset)
+{
+    return sys(fd, buf, shorten(count), offset);
+}
+
+// Every wrapper: count, maybe fail or crash, else pass the call on to the
+// system's own (write and pwrite possibly shortened).
+#define FAULT_WRAPPER(name, ret, params, args)                                                                         \
+    ret wrap_##name params                                                                                             \
+    {                                                                                                                  \
+        int nth = 0;                                                                                                   \
+        int error = before(FI_##name, &nth);                                                                           \
+        auto sys = reinterpret_cast<VPLSyscall_##name##_t>(VPLSyscall_GetSystem(#name));                               \
+        auto call = [sys](auto... a) { return passOn(sys, a...); };                                                    \
+        if (error != 0) {                                                                                              \
+            /* A failed close still releases the descriptor, as on Linux. */                                           \
+            if (FI_##name == FI_close) {                                                                               \
+                (void)(call args);                                                                                     \
+            }                                                                                                          \
+            errno = error;                                                                                             \
+            return failure<ret>();                                                                                     \
+        }                                                                                                              \
+        ret result = call args;                                                                                        \
+        int saved = errno;                                                                                             \
+        after(FI_##name, nth);                                                                                         \
+        errno = saved;                                                                                                 \
+        return result;                                                                                                 \
+    }
+VPL_SYSCALLS(FAULT_WRAPPER)
+#undef FAULT_WRAPPER
+
+const VPLSyscall_fn_t kWrappers[FI_COUNT] = {
+#define FAULT_ENTRY(name, ret, params, args) reinterpret_cast<VPLSyscall_fn_t>(&wrap_##name),
+    VPL_SYSCALLS(FAULT_ENTRY)
+#undef FAULT_ENTRY
+};
+
+} // namespace
+
+Faults::Faults()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_rules.clear();
+    }
+    g_maxWrite = 0;
+    for (int i = 0; i < FI_COUNT; i++) {
+        g_counts[i] = 0;
+        VPLSyscall_Set(kNames[i], kWrappers[i]);
+    }
+}
+
+Faults::~Faults()
+{
+    VPLSyscall_ResetAll();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_rules.clear();
+    g_maxWrite = 0;
+}
+
+void Faults::FailNth(const char* call, int nth, int error, int times)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_rules.push_back({idOf(call), nth, nth + times - 1, error, false});
+}
+
+void Faults::ShortWrites(size_t maxBytes)
+{
+    g_maxWrite = maxBytes;
+}
+
+void Faults::CrashAt(const char* call, int nth, bool afterCall)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_rules.push_back({idOf(call), nth, nth, 0, afterCall});
+}
+
+int Faults::Calls(const char* call) const
+{
+    return g_counts[idOf(call)].load();
+}
+
+int RunInChild(const std::function<void()>& body)
+{
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+} // namespace zaz::faults

@@ -1,0 +1,51 @@
+// State shared by the cache's source files; guarded by the cache lock except
+// where said.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "cache.h"
+#include "cache_player.h"
+#include "ccd_types.pb.h"
+#include "vpl_rwlock.h"
+
+// An engine assertion: a broken locking rule ends the process.
+#define CACHE_ASSERT(cond)                                                                                             \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            LOG_CRITICAL("%s", #cond);                                                                                 \
+            FAILED_ASSERT("%s", #cond);                                                                                \
+        }                                                                                                              \
+    } while (0)
+
+// True between Cache_Init and Cache_Quit; read without the lock.
+extern std::atomic<bool> s_ccdCacheIsInit;
+extern ccd::CCDMainState s_mainState;
+extern ccd::CachedUserSummaryList s_userSummaries;
+// The one user slot; null while the cache is not initialised.
+extern CachePlayer* ActivePlayerList;
+
+// Foreground application, network and power fields, reset by Cache_Init.
+struct CachePowerState {
+    std::string foregroundAppId;
+    int foregroundAppType = 0;
+    bool networkEnableDeprecated = false;
+    bool onlyMobileNetwork = false;
+    int streamPowerMode = 0;
+    int powerMode = 0;
+    int backgroundModeIntervalSec = 0;
+};
+extern CachePowerState s_powerState;
+extern uint32_t s_activationCounter;
+
+// The lock itself, for the start and stop, which run while the cache is not
+// initialised and so cannot use Cache_LockWrite / Cache_Unlock.
+int cache_lockWriteRaw(void);
+int cache_unlockRaw(void);
+// The platform lock under the counts (tests probe it).
+VPLRWLock__t* cache_platformLock(void);
+
+// Reads main.bin into s_mainState; failures are only logged. Write hold.
+void cache_restoreMainState(void);

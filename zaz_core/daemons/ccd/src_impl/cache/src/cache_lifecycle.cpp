@@ -1,0 +1,308 @@
+#include <vector>
+
+#include "cache_internal.h"
+#include "cache_user.h"
+#include "ccd_error.h"
+#include "ccdi_rpc.pb.h"
+#include "ccd_storage.h"
+#include "file_utils.h"
+#include "log.h"
+#include "virtual_device.h"
+#include "vpl_error.h"
+#include "vpl_fs.h"
+#include "vpl_trace.h"
+
+namespace {
+
+constexpr int kPathLen = 1024;
+
+bool readSingleSignOnFlag(void)
+{
+    CacheAutoLock lock;
+    int rv = lock.LockForRead();
+    if (rv < 0) {
+        LOG_WARN("LockForRead returned %d", rv);
+    }
+    return s_mainState.single_sign_on();
+}
+
+int activateUserAndUpdateSummary(uint64_t userId)
+{
+    LOGWrite(LOG_LEVEL_INFO, __FILE__, __LINE__, "Cache_ActivateUserAndUpdateSummary", "Reactivating user %llu",
+             (unsigned long long)userId);
+    bool singleSignOn = readSingleSignOnFlag();
+    int rv = Cache_ActivateOrDeactivateUser(userId, CACHE_ACTIVATE_CCD_RESTART, singleSignOn);
+    if (rv != 0) {
+        LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, "Cache_ActivateUserAndUpdateSummary",
+                 "Failed to activate user %llu", (unsigned long long)userId);
+        return rv;
+    }
+    return Cache_UpdateUserSummaries();
+}
+
+void deactivateUserForCcdStop(uint64_t userId)
+{
+    LOGWrite(LOG_LEVEL_INFO, __FILE__, __LINE__, "Cache_DeactivateUserForCcdStop", "Deactivating user %llu",
+             (unsigned long long)userId);
+    bool singleSignOn = readSingleSignOnFlag();
+    int rv = Cache_ActivateOrDeactivateUser(userId, CACHE_DEACTIVATE_CCD_STOP, singleSignOn);
+    if (rv != 0) {
+        LOG_WARN("Ignoring error during deactivation: %d", rv);
+    }
+}
+
+} // namespace
+
+int Cache_Init(const char* nameSpace, bool reactivate)
+{
+    LOG_DEBUG("Cache_Init");
+    char usersDir[kPathLen];
+    CCDStorage_GetUsersCacheDir(sizeof(usersDir), usersDir);
+    // The users' records hold their sessions and tickets: only this
+    // program's user may look inside.
+    int rv = Util_CreatePathEx(usersDir, 0, 1);
+    if (rv == 0) {
+        rv = VPLDir_Create(usersDir, 0700);
+        if (rv == VPL_ERR_EXIST) {
+            rv = 0;
+        }
+    }
+    if (rv != 0) {
+        LOG_ERROR("Failed to create cache users root: %d", rv);
+        return rv;
+    }
+
+    // The cache is not initialised yet, so Cache_LockWrite would refuse.
+    rv = cache_lockWriteRaw();
+    if (rv != 0) {
+        return rv;
+    }
+    delete[] ActivePlayerList;
+    ActivePlayerList = new CachePlayer[Cache_GetMaxPlayers()];
+    s_powerState = CachePowerState();
+    s_ccdCacheIsInit = true;
+
+    cache_restoreMainState();
+    s_powerState.backgroundModeIntervalSec =
+        s_mainState.background_mode_interval_sec() < 0 ? 0 : s_mainState.background_mode_interval_sec();
+
+    if (!s_mainState.has_ccd_namespace()) {
+        s_mainState.set_ccd_namespace(nameSpace);
+        LOG_INFO("Writing CCD namespace: %s", nameSpace);
+        rv = cache_writeMainState(0);
+        if (rv != 0) {
+            LOG_ERROR("Failed to persist main CCD state: %d", rv);
+            cache_unlockRaw();
+            return rv;
+        }
+    } else if (s_mainState.ccd_namespace() != nameSpace) {
+        LOG_ERROR("Bad namespace: %s.  Current cached namespace: %s", nameSpace, s_mainState.ccd_namespace().c_str());
+        cache_unlockRaw();
+        return CCD_ERROR_NAMESPACE_MISMATCH;
+    }
+    uint64_t loggedInUser = s_mainState.logged_in_user();
+    cache_unlockRaw();
+
+    if (reactivate) {
+        return Cache_ActivateUserCcdRestart(loggedInUser);
+    }
+    return 0;
+}
+
+int Cache_ActivateUserCcdRestart(uint64_t userId)
+{
+    if (userId == 0) {
+        return 0;
+    }
+    return activateUserAndUpdateSummary(userId);
+}
+
+int Cache_Quit(void)
+{
+    LOG_DEBUG("Cache_Quit");
+    if (!s_ccdCacheIsInit) {
+        return CCD_ERROR_SHUTTING_DOWN;
+    }
+    uint64_t userId = 0;
+    {
+        CacheAutoLock lock;
+        int rv = lock.LockForRead();
+        if (rv < 0) {
+            LOG_WARN("LockForRead returned %d", rv);
+        }
+        if (ActivePlayerList != nullptr && ActivePlayerList[0].playerIndex != -1) {
+            userId = ActivePlayerList[0].user_id();
+        }
+    }
+    if (userId != 0) {
+        deactivateUserForCcdStop(userId);
+    }
+
+    int rv = cache_lockWriteRaw();
+    s_ccdCacheIsInit = false;
+    s_userSummaries.Clear();
+    delete[] ActivePlayerList;
+    ActivePlayerList = nullptr;
+    // The next start reads the main state again from its own main.bin;
+    // nothing of this one may leak into it.
+    s_mainState.Clear();
+    if (rv == 0) {
+        cache_unlockRaw();
+    }
+    return 0;
+}
+
+int Cache_Clear(void)
+{
+    LOG_DEBUG("Cache_Clear");
+    // Removing a user rebuilds the summaries, so walking them by index
+    // would skip users: take every id first.
+    int rv = Cache_UpdateUserSummaries();
+    if (rv != 0) {
+        LOG_WARN("Cache_UpdateUserSummaries returned %d", rv);
+    }
+    std::vector<uint64_t> userIds;
+    {
+        CacheAutoLock lock;
+        rv = lock.LockForRead();
+        if (rv < 0) {
+            LOG_WARN("LockForRead returned %d", rv);
+            return rv;
+        }
+        for (const ccd::CachedUserSummary& s : s_userSummaries.summaries()) {
+            userIds.push_back(s.user_id());
+        }
+    }
+    int result = 0;
+    for (uint64_t userId : userIds) {
+        int r = Cache_RemoveUser(userId);
+        if (r != 0) {
+            LOG_WARN("Cache_RemoveUser(%llu) returned %d", (unsigned long long)userId, r);
+            result = r;
+        }
+    }
+
+    CacheAutoLock lock;
+    rv = lock.LockForWrite();
+    if (rv < 0) {
+        LOG_WARN("LockForWrite returned %d", rv);
+        return rv;
+    }
+    delete[] ActivePlayerList;
+    ActivePlayerList = new CachePlayer[Cache_GetMaxPlayers()];
+    s_userSummaries.Clear();
+    return result;
+}
+
+int Cache_RemoveUser(uint64_t userId)
+{
+    LOG_DEBUG("%s %llu", "Cache_RemoveUser", (unsigned long long)userId);
+    CACHE_ASSERT(!Cache_ThreadHasLock());
+    int rv = Cache_Logout(-1, userId, false, ccd::LOGOUT_REASON_USER_REMOVED);
+    if (rv != 0) {
+        LOG_WARN("Cache_Logout(%llu) returned %d", (unsigned long long)userId, rv);
+    }
+
+    char userDir[kPathLen];
+    char spareDir[kPathLen];
+    CCDStorage_GetUserCacheDir(userId, sizeof(userDir), userDir);
+    CCDStorage_GetToDeleteDir(sizeof(spareDir), spareDir);
+    // The folder holds other modules' files and folders too; all of it goes.
+    int removeRv = Util_rmRecursive(userDir, spareDir);
+    if (removeRv != 0) {
+        LOG_WARN("Util_rmRecursive(%s) returned %d", userDir, removeRv);
+    }
+    rv = Cache_UpdateUserSummaries();
+    return removeRv != 0 ? removeRv : rv;
+}
+
+int Cache_CheckAndCreateHardwareinfo(std::string& hardwareInfo, bool& usedStored)
+{
+    usedStored = false;
+    std::string stored;
+    {
+        CacheAutoLock lock;
+        int rv = lock.LockForRead();
+        if (rv < 0) {
+            LOG_ERROR("Failed to obtain lock");
+            return rv;
+        }
+        stored = s_mainState.hardware_info();
+    }
+    if (hardwareInfo.empty()) {
+        if (!stored.empty()) {
+            hardwareInfo = stored;
+            usedStored = true;
+            return 0;
+        }
+        int rv = CreateHardwareinfo(hardwareInfo);
+        if (rv != 0) {
+            LOG_ERROR("CreateHardwareinfo failed: %d", rv);
+        }
+        return rv;
+    }
+    if (!stored.empty()) {
+        if (stored != hardwareInfo) {
+            LOG_ERROR("Hardware information is already initialized and not correspond to the previous one.");
+            return CCD_ERROR_HW_INFO_MISMATCH;
+        }
+        usedStored = true;
+    }
+    return 0;
+}
+
+void Cache_OnDifferentNetwork(void)
+{
+    // The tunnel's local information lives in the local servers' record,
+    // which does not hold it yet; without it there is nobody to tell.
+}
+
+void Cache_LogSummary(void)
+{
+    LOG_INFO("-------------------");
+    LOG_INFO("CACHE (summary)");
+    CacheAutoLock lock;
+    int rv = lock.LockForRead();
+    if (rv < 0) {
+        LOG_WARN("LockForRead returned %d", rv);
+    }
+    for (int i = 0; i < s_userSummaries.summaries_size(); i++) {
+        const ccd::CachedUserSummary& s = s_userSummaries.summaries(i);
+        LOG_INFO("cached_user[%d]: %llu \"%s\"", i, (unsigned long long)s.user_id(), s.username().c_str());
+    }
+    if (ActivePlayerList != nullptr && ActivePlayerList[0].playerIndex != -1) {
+        LOG_INFO("player[%d]: %llu \"%s\"", 0, (unsigned long long)ActivePlayerList[0].user_id(),
+                 ActivePlayerList[0].username().c_str());
+    } else {
+        LOG_INFO("player[%d]: %llu \"%s\"", 0, 0ull, "<not signed in>");
+    }
+    LOG_INFO("-------------------");
+}
+
+void Cache_LogUserCache(void)
+{
+    LOG_INFO("-------------------");
+    LOG_INFO("CACHE (users)");
+    CacheAutoLock lock;
+    int rv = lock.LockForRead();
+    if (rv < 0) {
+        LOG_WARN("LockForRead returned %d", rv);
+    }
+    for (int i = 0; i < s_userSummaries.summaries_size(); i++) {
+        LOG_INFO("cached_user[%d]: userId=%llu,\n", i, (unsigned long long)s_userSummaries.summaries(i).user_id());
+    }
+    if (ActivePlayerList != nullptr && ActivePlayerList[0].playerIndex != -1) {
+        LOG_INFO("player[%d]: \"%s\", userId=%llu", 0, ActivePlayerList[0].username().c_str(),
+                 (unsigned long long)ActivePlayerList[0].user_id());
+    } else {
+        LOG_INFO("player[%d]: <not signed in>", 0);
+    }
+    LOG_INFO("-------------------");
+}
+
+void Cache_LogAllCaches(void)
+{
+    LOG_DEBUG("Cache_LogAllCaches");
+    Cache_LogSummary();
+    Cache_LogUserCache();
+}

@@ -1,0 +1,6 @@
+#include "local_servers.h"
+
+LocalServers* LocalServers_GetState(void)
+{
+    return LocalServers_Get();
+}

@@ -1,0 +1,14 @@
+// The engine's call interface: one function per operation, called in the
+// caller's process and thread, each taking a request message and filling a
+// response message. Results are 0 or a negative engine code.
+#pragma once
+
+#include "ccdi_rpc.pb.h"
+
+// Event queues: open one, close it, and take its events (waiting up to the
+// request's time-out). The event manager's codes pass through unchanged:
+// -14163 not running, -14162 no such queue (also one destroyed during the
+// wait), -14101 a time-out below -1, -14131 the wait failed.
+int CCDIEventsCreateQueue(const ccd::EventsCreateQueueInput& request, ccd::EventsCreateQueueOutput* response);
+int CCDIEventsDestroyQueue(const ccd::EventsDestroyQueueInput& request);
+int CCDIEventsDequeue(const ccd::EventsDequeueInput& request, ccd::EventsDequeueOutput* response);
