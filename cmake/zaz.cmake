@@ -69,7 +69,8 @@ function(zaz_add_modules)
   endforeach()
 endfunction()
 
-# Adds the testing/, tests/, bench/ and fuzz/ folders of the current module.
+# Adds the testing/, tests/, bench/ and fuzz/ folders of the current module
+# (fuzz/ in every build: outside a fuzz build its targets replay their corpus).
 # testing/ holds what the tests of this and other modules link besides the
 # module (fakes, scripted peers); the engine never links it.
 macro(zaz_module_extras)
@@ -82,7 +83,7 @@ macro(zaz_module_extras)
   if(ZAZ_BENCH AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt)
     add_subdirectory(bench)
   endif()
-  if(ZAZ_FUZZ AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/CMakeLists.txt)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/CMakeLists.txt)
     add_subdirectory(fuzz)
   endif()
 endmacro()
@@ -205,11 +206,36 @@ function(zaz_bench name)
   zaz_warnings(${name})
 endfunction()
 
-# zaz_fuzzer(name SOURCES ... [DEPS ...]): a libFuzzer target (clang only).
+# zaz_fuzzer(name SOURCES ... [DEPS ...] [LABELS ...]): a fuzz target of the
+# module, with its seed inputs (and every crash input found) in
+# fuzz/corpus/<name>/ (or fuzz/corpus/ when that folder is missing). In a fuzz build (ZAZ_FUZZ, clang) it is a libFuzzer
+# program that scripts/fuzz runs; in every other build it is linked with the
+# replay driver and its corpus replays as a test labelled "fuzz" and LABELS.
 function(zaz_fuzzer name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  # A folder of one target may keep its inputs in corpus/ itself.
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(NOT EXISTS ${corpus} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  endif()
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
-  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} zaz_fuzz_support)
+  zaz_warnings(${name})
+  if(ZAZ_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    set_property(GLOBAL APPEND PROPERTY ZAZ_FUZZERS "${name} $<TARGET_FILE:${name}> ${corpus}")
+  else()
+    target_link_libraries(${name} PRIVATE zaz_fuzz_replay)
+    add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz;${A_LABELS}" TIMEOUT 300)
+  endif()
+endfunction()
+
+# Called once every module is in: the list of fuzz targets scripts/fuzz
+# reads (name, program, corpus folder; one a line).
+function(zaz_write_fuzz_manifest)
+  get_property(fuzzers GLOBAL PROPERTY ZAZ_FUZZERS)
+  string(REPLACE ";" "\n" lines "${fuzzers}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${lines}\n")
 endfunction()

@@ -93,6 +93,10 @@ Bytes SealSecret(Bytes plainSecret, const Bytes& clear, const uint8_t masterKey[
 // A random test master key.
 void RandomKey(uint8_t key[16]);
 
+// A self-signed X.509 certificate (DER) with the given names and key, signed
+// with SHA-256.
+Bytes MakeX509(const std::string& issuerCn, const std::string& subjectCn, EVP_PKEY* key);
+
 // Writes a file with the given mode.
 bool WriteFileMode(const std::string& path, const Bytes& content, int mode);
 

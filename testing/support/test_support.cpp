@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "vpl_types.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +57,39 @@ std::vector<std::string> ListFolder(const std::string& path)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string Bytes(const std::string& hex)
+{
+    std::string out;
+    int high = -1;
+    for (char c : hex) {
+        int v = VPL_HexDigitValue(c);
+        if (v < 0) {
+            continue;
+        }
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<char>((high << 4) | v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty()) {
+            out.push_back(' ');
+        }
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
 }
 
 } // namespace zaz::test

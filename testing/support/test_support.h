@@ -1,4 +1,5 @@
-// Helpers shared by the tests: a temporary folder that cleans up after itself.
+// Helpers shared by the tests: a temporary folder that cleans up after itself,
+// whole-file reads and writes, and hex views of bytes for wire-form tables.
 #pragma once
 
 #include <filesystem>
@@ -31,5 +32,11 @@ bool WriteFile(const std::string& path, const std::string& content);
 // The names in a folder, sorted (empty when it cannot be read): shows that a
 // transfer left nothing behind.
 std::vector<std::string> ListFolder(const std::string& path);
+
+// Bytes from hex digits of either case; every other character (blanks,
+// line breaks) is skipped, so a table can group the bytes by field.
+std::string Bytes(const std::string& hex);
+// Upper-case hex with a blank between bytes ("08 0A"), readable in a failure.
+std::string Hex(const std::string& bytes);
 
 } // namespace zaz::test

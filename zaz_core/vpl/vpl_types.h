@@ -1,5 +1,6 @@
-// Basic types of the platform layer: the engine's time unit and the marker for
-// "no time". Every other platform header builds on this one.
+// Basic types of the platform layer: the engine's time unit, the marker for
+// "no time" and the hexadecimal digit decoder. Every other platform header
+// builds on this one.
 #pragma once
 
 #include <stddef.h>
@@ -19,3 +20,20 @@ typedef VPLTime__t VPLTime_t;
 #else
 #define VPL_PRINTF_LIKE(fmt_index, first_arg)
 #endif
+
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character: the one decoder of percent escapes, character references and
+// hexadecimal settings.
+static inline int VPL_HexDigitValue(int c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}

@@ -21,7 +21,7 @@
 #include "esc_cert.h"
 #include "esc_internal.h"
 #include "esc_testgen.h"
-#include "log.h"
+#include "zaz_fuzz.h"
 
 namespace {
 
@@ -34,33 +34,6 @@ struct Base {
     Bytes run;
 };
 
-Bytes MakeX509(const std::string& issuerCn, const std::string& subjectCn, EVP_PKEY* key)
-{
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(issuerCn.c_str()), -1,
-                               -1, 0);
-    X509_NAME* subject = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(subjectCn.c_str()),
-                               -1, -1, 0);
-    X509_set_issuer_name(x, issuer);
-    X509_set_subject_name(x, subject);
-    X509_set_pubkey(x, key);
-    X509_sign(x, key, EVP_sha256());
-    unsigned char* der = nullptr;
-    const int len = i2d_X509(x, &der);
-    Bytes out(der, der + (len > 0 ? len : 0));
-    OPENSSL_free(der);
-    X509_NAME_free(issuer);
-    X509_NAME_free(subject);
-    X509_free(x);
-    return out;
-}
-
 const Base& TheBase()
 {
     static const Base* base = [] {
@@ -72,8 +45,8 @@ const Base& TheBase()
                                            {nullptr, &pki.ms}, {&pki.ca, nullptr});
         const Bytes ng = esctest::MakeCert(esctest::kSigEccSha256, "Root-CA00000001-MS00000002", "NG00000003",
                                            {nullptr, &pki.ng}, {nullptr, &pki.ms});
-        const Bytes xEcc = MakeX509("Root-CA00000001", "XD00000005", pki.device.key.get());
-        const Bytes xRsa = MakeX509("Root", "XR00000006", pki.ca.key.get());
+        const Bytes xEcc = esctest::MakeX509("Root-CA00000001", "XD00000005", pki.device.key.get());
+        const Bytes xRsa = esctest::MakeX509("Root", "XR00000006", pki.ca.key.get());
         b->device = esctest::MakeCert(esctest::kSigEccSha256, "Root-CA00000001-MS00000002-NG00000003", "VP0000abcd",
                                       {nullptr, &pki.device}, {nullptr, &pki.ng});
         for (const Bytes* part : {&ca, &ms, &ng, &xEcc, &xRsa}) {
@@ -184,9 +157,7 @@ void Exercise(const Bytes& device, const Bytes& run, bool twice)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; level++) {
-        LOGEnableLevel(level, false);
-    }
+    ZazFuzz_SilenceLog();
     // The certificate functions report on stdout; the fuzzer speaks on stderr.
     if (freopen("/dev/null", "w", stdout) == nullptr) {
         return 0;

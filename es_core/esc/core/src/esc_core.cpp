@@ -15,6 +15,7 @@
 #include "esc_hash.h"
 #include "esc_internal.h"
 #include "vpl_fs.h"
+#include "vpl_types.h"
 
 namespace {
 
@@ -228,17 +229,6 @@ bool esc_decrypt_cred(CoreArgs* a)
     return true;
 }
 
-int HexValue(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 void RestoreRootKey(const CoreState& s)
 {
     if (s.chainVerified) {
@@ -273,7 +263,7 @@ bool _root_key_extract(CoreArgs* a)
 
     uint32_t deviceId = 0;
     for (uint32_t i = 0; i < 8; i++) {
-        const int v = HexValue(clear[kDeviceIdOffset + i]);
+        const int v = VPL_HexDigitValue(clear[kDeviceIdOffset + i]);
         if (v < 0) {
             ESC_LOG(ESC_LOG_ERROR, "_root_key_extract", "Malformed device id in the device certificate name");
             return false;
@@ -551,8 +541,8 @@ int ESCore_SetMasterSecretKeyHex(const char* text)
     uint8_t key[ESCORE_MASTER_KEY_SIZE];
     bool ok = n == 2 * ESCORE_MASTER_KEY_SIZE;
     for (size_t i = 0; ok && i < ESCORE_MASTER_KEY_SIZE; i++) {
-        const int hi = HexValue(static_cast<uint8_t>(text[2 * i]));
-        const int lo = HexValue(static_cast<uint8_t>(text[2 * i + 1]));
+        const int hi = VPL_HexDigitValue(static_cast<uint8_t>(text[2 * i]));
+        const int lo = VPL_HexDigitValue(static_cast<uint8_t>(text[2 * i + 1]));
         ok = hi >= 0 && lo >= 0;
         key[i] = static_cast<uint8_t>((hi << 4) | (lo & 0x0F));
     }

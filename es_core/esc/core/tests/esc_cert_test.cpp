@@ -74,30 +74,7 @@ Bytes Concat(std::initializer_list<const Bytes*> parts)
 // A self-signed X.509 certificate with an ECC key on sect233r1, in DER.
 Bytes MakeX509(const std::string& issuerCn, const std::string& subjectCn)
 {
-    const auto& pki = esctest::Pki::Get();
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-    X509_gmtime_adj(X509_getm_notBefore(x), 0);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
-    X509_NAME* issuer = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(issuerCn.c_str()), -1,
-                               -1, 0);
-    X509_NAME* subject = X509_NAME_new();
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(subjectCn.c_str()),
-                               -1, -1, 0);
-    X509_set_issuer_name(x, issuer);
-    X509_set_subject_name(x, subject);
-    X509_set_pubkey(x, pki.device.key.get());
-    X509_sign(x, pki.device.key.get(), EVP_sha256());
-    unsigned char* der = nullptr;
-    const int len = i2d_X509(x, &der);
-    Bytes out(der, der + len);
-    OPENSSL_free(der);
-    X509_NAME_free(issuer);
-    X509_NAME_free(subject);
-    X509_free(x);
-    return out;
+    return esctest::MakeX509(issuerCn, subjectCn, esctest::Pki::Get().device.key.get());
 }
 
 struct Chain {

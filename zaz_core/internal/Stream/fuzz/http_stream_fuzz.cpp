@@ -10,7 +10,7 @@
 #include "HttpStringStream.h"
 #include "InStringStream.h"
 #include "OutStringStream.h"
-#include "log.h"
+#include "zaz_fuzz.h"
 
 namespace {
 void Check(bool ok)
@@ -23,9 +23,7 @@ void Check(bool ok)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; level++) {
-        LOGEnableLevel(level, false);
-    }
+    ZazFuzz_SilenceLog();
     return 0;
 }
 

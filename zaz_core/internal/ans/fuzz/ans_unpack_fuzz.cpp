@@ -9,36 +9,18 @@
 #include <cstdint>
 
 #include "ans_codec.h"
-#include "log.h"
-
-namespace {
-
-ans_parse_context* MakeContext()
-{
-    static const char key[] = "0123456789abcdef0123";
-    ans_parse_context* c = new ans_parse_context();
-    c->key = (uint8_t*)malloc(sizeof(key) - 1);
-    memcpy(c->key, key, sizeof(key) - 1);
-    c->keyLength = (int)sizeof(key) - 1;
-    c->deviceType = strdup("ios");
-    c->application = strdup("ccd");
-    ans_make_mac(c);
-    return c;
-}
-
-} // namespace
+#include "ans_fuzz_context.h"
+#include "zaz_fuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; level++) {
-        LOGEnableLevel(level, false);
-    }
+    ZazFuzz_SilenceLog();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ans_parse_context* context = MakeContext();
+    ans_parse_context* context = AnsFuzz_Context();
     if (size > 70000) {
         return 0;
     }

@@ -16,19 +16,19 @@ ans_tunables ans_tune;
 
 void ans_resetTunables(void)
 {
-    ans_tune.ping_factor = 1;
-    ans_tune.max_packet_size = 8192;
-    ans_tune.min_delay = 4;
-    ans_tune.print_interval = 120;
-    ans_tune.partial_timeout = 20;
-    ans_tune.max_delay = 600;
-    ans_tune.jitter = 200;
-    ans_tune.max_subs = 0;
-    ans_tune.max_query = 0;
-    ans_tune.ping_back = 0;
-    ans_tune.base_interval = 0;
-    ans_tune.retry_interval = 0;
-    ans_tune.retry_count = 0;
+    // The defaults are written once, as the record's initialisers.
+    static const ans_tunables defaults;
+    static std::atomic<int> ans_tunables::*const fields[] = {
+        &ans_tunables::ping_factor,    &ans_tunables::max_packet_size, &ans_tunables::min_delay,
+        &ans_tunables::print_interval, &ans_tunables::partial_timeout, &ans_tunables::max_delay,
+        &ans_tunables::jitter,         &ans_tunables::max_subs,        &ans_tunables::max_query,
+        &ans_tunables::ping_back,      &ans_tunables::base_interval,   &ans_tunables::retry_interval,
+        &ans_tunables::retry_count};
+    static_assert(sizeof(fields) / sizeof(fields[0]) * sizeof(std::atomic<int>) == sizeof(ans_tunables),
+                  "every tunable is reset");
+    for (std::atomic<int> ans_tunables::*field : fields) {
+        (ans_tune.*field).store((defaults.*field).load());
+    }
 }
 
 // ---- clock -------------------------------------------------------------------

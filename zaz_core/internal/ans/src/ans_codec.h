@@ -209,3 +209,17 @@ int ans_make_mac(ans_parse_context* context);
 void ans_sign(const ans_mac* mac, const uint8_t* packet, int length, uint8_t digest[20]);
 // Constant-time equality of two byte strings of the same length.
 bool ans_equal_ct(const uint8_t* a, const uint8_t* b, size_t length);
+
+// ---- framing ---------------------------------------------------------------------
+
+// The stream of the TCP connection: a packet's header starts with its check
+// and length (after FF FF when tagged). head holds those first 4 (tagged: 6)
+// bytes; the packet's whole length, or -1 when no packet can start so and
+// the connection must be dropped.
+int ans_frame_length(const uint8_t* head, bool tagged);
+
+// A keep-alive datagram: 1 with the ping's sequence and first value when it
+// is a signed timed-ping answer for this connection; 0 when it is to be
+// ignored; -1 when it could not be looked at (no memory).
+int ans_parse_keep_alive_answer(const ans_mac* mac, uint64_t connectionId, const uint8_t* bytes, int length,
+                                uint64_t* sequence, uint64_t* value);

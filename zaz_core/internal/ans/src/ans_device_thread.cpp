@@ -413,15 +413,8 @@ static ans_packet* read_packet(ans_client* client)
     if (io_loop(client, head + offset + 2, 2, false) < 2 || client->stopNow) {
         return nullptr;
     }
-    int check = (head[offset] << 8) | head[offset + 1];
-    int length = (head[offset + 2] << 8) | head[offset + 3];
-    int minimum = tagged ? ANS_TAGGED_HEADER_SIZE : ANS_HEADER_SIZE;
-    if (length < minimum || length > ans_tune.max_packet_size.load()) {
-        ANS_ERROR("I failed on the packet size sanity check (%d).", length);
-        return nullptr;
-    }
-    if (check != (int)(uint16_t) ~(uint16_t)length) {
-        ANS_ERROR("The lengths didn't match (%d vs %d).", check, length);
+    int length = ans_frame_length(head, tagged);
+    if (length < 0) {
         return nullptr;
     }
     uint8_t* buffer = (uint8_t*)malloc((size_t)length);

@@ -170,34 +170,16 @@ static int receive_answer(ans_keep_alive* keep)
     if (mac == nullptr) {
         return 0;
     }
-    int offset = n >= 2 && buf[0] == 0xFF && buf[1] == 0xFF ? 2 : 0;
-    if (n < offset + 4) {
-        keep->ignoredAnswers++;
+    uint64_t sequence = 0;
+    uint64_t value = 0;
+    int rc = ans_parse_keep_alive_answer(mac, client->connectionId.load(), buf, n, &sequence, &value);
+    if (rc < 0) {
         return 0;
     }
-    int length = (buf[offset + 2] << 8) | buf[offset + 3];
-    // The length must also fit in what actually arrived.
-    if (length < 50 || length > 200 || length > n) {
-        keep->ignoredAnswers++;
-        return 0;
-    }
-    ans_packet* packet = ans_packet_from_bytes(buf, length);
-    if (packet == nullptr) {
-        ANS_ERROR("malloc failed during keep-alive parsing");
-        return 0;
-    }
-    int result = 0;
-    if (is_blob_rejection(mac, packet)) {
-        ans_message_t* m = unpack(nullptr, packet, nullptr);
-        if (m != nullptr && m->type == ANS_SEND_TIMED_PING && m->pingValues[2] == client->connectionId.load()) {
-            result = keep->core.onAnswer(ans_now(), m->pingSequence, m->pingValues[0]) ? 1 : 0;
-        }
-        ans_free_message(m);
-    }
+    int result = rc == 1 && keep->core.onAnswer(ans_now(), sequence, value) ? 1 : 0;
     if (result == 0) {
         keep->ignoredAnswers++;
     }
-    ans_free_packet(packet);
     return result;
 }
 

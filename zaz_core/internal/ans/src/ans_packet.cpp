@@ -1116,3 +1116,53 @@ ans_message_t* unpack(ans_parse_context* context, ans_packet* packet, uint64_t* 
     note_received(context, m, type, packet->length);
     return m;
 }
+
+// ---- framing ---------------------------------------------------------------------
+
+int ans_frame_length(const uint8_t* head, bool tagged)
+{
+    int offset = tagged ? 2 : 0;
+    int check = (head[offset] << 8) | head[offset + 1];
+    int length = (head[offset + 2] << 8) | head[offset + 3];
+    int minimum = tagged ? ANS_TAGGED_HEADER_SIZE : ANS_HEADER_SIZE;
+    if (length < minimum || length > ans_tune.max_packet_size.load()) {
+        ANS_ERROR("I failed on the packet size sanity check (%d).", length);
+        return -1;
+    }
+    if (check != (int)(uint16_t) ~(uint16_t)length) {
+        ANS_ERROR("The lengths didn't match (%d vs %d).", check, length);
+        return -1;
+    }
+    return length;
+}
+
+int ans_parse_keep_alive_answer(const ans_mac* mac, uint64_t connectionId, const uint8_t* bytes, int length,
+                                uint64_t* sequence, uint64_t* value)
+{
+    int offset = ans_packet_is_tagged(bytes, length) ? 2 : 0;
+    if (length < offset + 4) {
+        return 0;
+    }
+    int declared = (bytes[offset + 2] << 8) | bytes[offset + 3];
+    // The length must also fit in what actually arrived.
+    if (declared < 50 || declared > 200 || declared > length) {
+        return 0;
+    }
+    ans_packet* packet = ans_packet_from_bytes(bytes, declared);
+    if (packet == nullptr) {
+        ANS_ERROR("malloc failed during keep-alive parsing");
+        return -1;
+    }
+    int result = 0;
+    if (is_blob_rejection(mac, packet)) {
+        ans_message_t* m = unpack(nullptr, packet, nullptr);
+        if (m != nullptr && m->type == ANS_SEND_TIMED_PING && m->pingValues[2] == connectionId) {
+            *sequence = m->pingSequence;
+            *value = m->pingValues[0];
+            result = 1;
+        }
+        ans_free_message(m);
+    }
+    ans_free_packet(packet);
+    return result;
+}

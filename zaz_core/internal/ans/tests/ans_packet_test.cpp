@@ -570,6 +570,63 @@ TEST_F(AnsPacketTest, WithoutClientOnlyTimedPingsAndLoginBlobsParse)
     EXPECT_EQ(Unpack(Build(26, 0, 0, U16(2) + U64(1) + Field("c") + U16(50), true), nullptr, false), nullptr);
 }
 
+TEST_F(AnsPacketTest, KeepAliveDatagramsCountOnlyWhenSignedForThisConnection)
+{
+    // A timed-ping answer: sequence 6, first value 100, connection 31.
+    const std::string body = U16(5) + U64(100) + U64(0) + U64(31) + U64(0) + U64(0);
+    const std::string answer = Build(12, 6, 9, body, true);
+    std::string forged = answer;
+    forged.back() ^= 1;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"signed answer", answer, 1},
+        {"signed answer, bytes after it", answer + "xyz", 1},
+        {"another connection's answer", Build(12, 6, 9, U16(5) + U64(100) + U64(0) + U64(32) + U64(0) + U64(0), true),
+         0},
+        {"forged trailer", forged, 0},
+        {"another key", Build(12, 6, 9, body, true, 0, 0, "another key"), 0},
+        {"not a timed ping", Build(35, 6, 9, std::string(40, '\0'), true), 0},
+        {"length shorter than a ping", Build(12, 6, 0, "", true), 0},
+        {"length past what arrived", answer.substr(0, answer.size() - 1), 0},
+        {"three bytes", answer.substr(0, 3), 0},
+        {"nothing", "", 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t sequence = 0;
+        uint64_t value = 0;
+        int rc = ans_parse_keep_alive_answer(client.c->mac, 31, (const uint8_t*)c.bytes.data(), (int)c.bytes.size(),
+                                             &sequence, &value);
+        EXPECT_EQ(rc, c.result) << c.name;
+        if (c.result == 1) {
+            EXPECT_EQ(sequence, 6u) << c.name;
+            EXPECT_EQ(value, 100u) << c.name;
+        }
+    }
+}
+
+TEST_F(AnsPacketTest, StreamFramingRefusesHeadersNoPacketCanStartWith)
+{
+    struct Case {
+        const char* name;
+        std::string head;
+        int length; // -1: refused
+    } cases[] = {
+        {"smallest plain packet", U16((uint16_t)~30) + U16(30), 30},
+        {"tagged packet", U16(0xFFFF) + U16((uint16_t)~40) + U16(40), 40},
+        {"tagged header in a plain length", U16(0xFFFF) + U16((uint16_t)~39) + U16(39), -1},
+        {"shorter than a header", U16((uint16_t)~29) + U16(29), -1},
+        {"check does not match", U16(0) + U16(50), -1},
+        {"larger than the packet size allowed", U16((uint16_t)~8193) + U16(8193), -1},
+    };
+    for (const Case& c : cases) {
+        bool tagged = ans_packet_is_tagged((const uint8_t*)c.head.data(), (int)c.head.size());
+        EXPECT_EQ(ans_frame_length((const uint8_t*)c.head.data(), tagged), c.length) << c.name;
+    }
+}
+
 TEST_F(AnsPacketTest, OutgoingPacketsParseBack)
 {
     // What pack builds, the parser of the other side reads field by field.

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "conf_reader.h"
-#include "log.h"
+#include "zaz_fuzz.h"
 
 namespace {
 
@@ -32,11 +32,8 @@ void CheckEntry(const char* name)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; level++) {
-        LOGEnableLevel(level, false);
-    }
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    g_path = std::string(dir) + "/zaz_conf_fuzz." + std::to_string(getpid());
+    ZazFuzz_SilenceLog();
+    g_path = ZazFuzz_ScratchDir("zaz_conf_fuzz") + "/conf";
     return 0;
 }
 

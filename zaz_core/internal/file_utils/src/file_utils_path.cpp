@@ -1,6 +1,7 @@
 #include "file_utils.h"
 
 #include "log.h"
+#include "vpl_types.h"
 
 void Util_CleanupPath(const char* in, std::string& out)
 {
@@ -115,21 +116,14 @@ uint64_t Util_ParseHexU64(const char* text)
     uint64_t value = 0;
     int digits = 0;
     for (const char* p = text; *p != '\0'; ++p) {
-        unsigned d;
-        char c = *p;
-        if (c >= '0' && c <= '9') {
-            d = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            d = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            d = static_cast<unsigned>(c - 'A' + 10);
-        } else {
+        int d = VPL_HexDigitValue(*p);
+        if (d < 0) {
             return 0;
         }
         if (++digits > 16) {
             return 0;
         }
-        value = (value << 4) | d;
+        value = (value << 4) | (unsigned)d;
     }
     return digits == 16 ? value : 0;
 }

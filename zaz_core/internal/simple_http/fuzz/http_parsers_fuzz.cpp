@@ -7,7 +7,7 @@
 
 #include "http_request.h"
 #include "http_response.h"
-#include "log.h"
+#include "zaz_fuzz.h"
 
 namespace {
 
@@ -107,9 +107,7 @@ void FuzzResponse(const std::string& in, size_t cut)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; level++) {
-        LOGEnableLevel(level, false);
-    }
+    ZazFuzz_SilenceLog();
     return 0;
 }
 

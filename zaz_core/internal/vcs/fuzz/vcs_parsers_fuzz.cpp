@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "log.h"
 #include "vcs_common.h"
+#include "zaz_fuzz.h"
 
 namespace {
 
@@ -20,14 +20,14 @@ void require(bool condition)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    ZazFuzz_SilenceLog();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = [] {
-        for (int level = 0; level < LOG_NUM_LEVELS; level++)
-            LOGEnableLevel(level, false);
-        return true;
-    }();
-    (void)quiet;
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     int code = 1;

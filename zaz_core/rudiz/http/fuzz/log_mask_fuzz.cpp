@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "zaz_fuzz.h"
 #include "src/vpl_http_log_internal.h"
 
 namespace {
@@ -38,8 +38,7 @@ void check(bool ok)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; level++)
-        LOGEnableLevel(level, false);
+    ZazFuzz_SilenceLog();
     return 0;
 }
 

@@ -85,37 +85,11 @@ size_t headerCallback(char* data, size_t size, size_t count, void* userp)
     NSURLConnectionHelper* h = t->helper;
     size_t len = size * count;
     touch(h);
-    std::string line(data, len);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    if (line.compare(0, 5, "HTTP/") == 0) {
-        size_t sp = line.find(' ');
-        h->pendingStatus = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
-        h->pendingHeaders.clear();
-    } else if (line.empty()) {
-        // Interim (1xx) answers are not responses of the request.
-        // A blank line without a status line before it (after trailers)
-        // starts no response.
-        if (h->pendingStatus >= 200) {
-            h->responseSeen = true;
-            h->didReceiveResponse(h->pendingStatus, h->pendingHeaders, -1);
-            if (h->callbackRefusedData) {
-                // Refused on its header (a body declared beyond the cap).
-                t->callbackRefused = true;
-                return 0;
-            }
-        }
-        h->pendingStatus = 0;
-        h->pendingHeaders.clear();
-    } else if (line[0] != ' ' && line[0] != '\t') {
-        size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            std::string value = line.substr(colon + 1);
-            VPLHttp_Trim(name);
-            VPLHttp_Trim(value);
-            h->pendingHeaders.emplace_back(name, value);
-        }
+    h->didReceiveHeaderLine(data, len);
+    if (h->callbackRefusedData) {
+        // Refused on its header (a body declared beyond the cap).
+        t->callbackRefused = true;
+        return 0;
     }
     return len;
 }
@@ -369,6 +343,40 @@ void NSURLConnectionHelper::endConnection()
     }
     if (waitForConnectionMutex)
         VPLMutex_Unlock(waitForConnectionMutex);
+}
+
+void NSURLConnectionHelper::didReceiveHeaderLine(const char* data, size_t len)
+{
+    std::string line(data, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        size_t sp = line.find(' ');
+        pendingStatus = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
+        pendingHeaders.clear();
+    } else if (line.empty()) {
+        // Interim (1xx) answers are not responses of the request.
+        // A blank line without a status line before it (after trailers)
+        // starts no response.
+        if (pendingStatus >= 200) {
+            responseSeen = true;
+            didReceiveResponse(pendingStatus, pendingHeaders, -1);
+            if (callbackRefusedData) {
+                return; // refused on its header
+            }
+        }
+        pendingStatus = 0;
+        pendingHeaders.clear();
+    } else if (line[0] != ' ' && line[0] != '\t') {
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            std::string value = line.substr(colon + 1);
+            VPLHttp_Trim(name);
+            VPLHttp_Trim(value);
+            pendingHeaders.emplace_back(name, value);
+        }
+    }
 }
 
 void NSURLConnectionHelper::didReceiveResponse(int statusCode,

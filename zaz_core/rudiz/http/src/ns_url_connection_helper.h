@@ -80,7 +80,10 @@ public:
     // One "name: value\n" line per field.
     static std::string reformatDictionaryString(const std::vector<std::pair<std::string, std::string>>& fields);
 
-    // Events of the transfer (also driven directly by tests).
+    // Events of the transfer (also driven directly by tests and fuzzers).
+    // One header line as the server sent it (status line, field, or the blank
+    // line that ends a response's header).
+    void didReceiveHeaderLine(const char* data, size_t length);
     void didReceiveResponse(int statusCode, const std::vector<std::pair<std::string, std::string>>& fields,
                             int64_t expectedContentLength);
     void didReceiveData(const char* data, size_t length);

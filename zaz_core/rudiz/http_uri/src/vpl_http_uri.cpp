@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_types.h"
 
 std::string VPLHttp_EncodeUri(const std::string& text, const char* extraKeep)
 {
@@ -24,17 +25,6 @@ std::string VPLHttp_EncodeUri(const std::string& text, const char* extraKeep)
     return out;
 }
 
-static int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int VPLHttp_DecodeUri(const std::string& encoded, std::string& decoded)
 {
     std::string out;
@@ -50,7 +40,7 @@ int VPLHttp_DecodeUri(const std::string& encoded, std::string& decoded)
             }
             continue;
         }
-        int v = hexValue(c);
+        int v = VPL_HexDigitValue(c);
         if (v < 0) {
             LOG_ERROR("Unexpected non-hex digit %c", c);
             return VPL_ERR_INVALID;

@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_types.h"
 
 namespace {
 
@@ -40,17 +41,6 @@ bool isContinuation(char c)
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Code point of "#123" or "#x1F" (the text between "&" and ";").
 int codePointFromNcr(const char* s, size_t len, unsigned* out)
 {
@@ -67,7 +57,7 @@ int codePointFromNcr(const char* s, size_t len, unsigned* out)
     }
     unsigned value = 0;
     for (; i < len; ++i) {
-        int d = base == 16 ? hexValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+        int d = base == 16 ? VPL_HexDigitValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
         if (d < 0) {
             LOG_ERROR("utf32CodePointFromNCR returning VPL_ERR_INVALID;");
             return VPL_ERR_INVALID;

@@ -10,41 +10,17 @@
 #include <google/protobuf/message_lite.h>
 
 #include "ccdi_rpc.pb.h"
+#include "test_support.h"
 
 namespace ccdt_test {
 
-inline std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 0xf];
-    }
-    return out;
-}
+using zaz::test::Bytes;
+using zaz::test::Hex;
 
-// Serialised form as lower-case hex without spaces; required fields need not
-// be present.
+// Serialised form as hex (see Hex); required fields need not be present.
 inline std::string Wire(const google::protobuf::MessageLite& m)
 {
     return Hex(m.SerializePartialAsString());
-}
-
-// Bytes from hex digits; spaces are ignored so tables can group by field.
-inline std::string Bytes(const std::string& hex)
-{
-    std::string digits;
-    for (char c : hex) {
-        if (c != ' ') {
-            digits += c;
-        }
-    }
-    std::string out;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    }
-    return out;
 }
 
 inline std::string Squeeze(const std::string& hex)

@@ -216,7 +216,7 @@ TEST(Enumerations, GeneratedSettersLeaveTheFieldOnNumbersOutsideTheEnum)
     EXPECT_FALSE(event.has_feature());
     event.set_feature(ccd::SYNC_FEATURE_NOTES);
     event.set_feature(outside(0));
-    EXPECT_EQ(Wire(event), "0814");
+    EXPECT_EQ(Wire(event), Squeeze("08 14"));
 
     // Repeated fields of both schemas: an add is dropped, a set at an index
     // leaves the entry.
@@ -224,7 +224,7 @@ TEST(Enumerations, GeneratedSettersLeaveTheFieldOnNumbersOutsideTheEnum)
     query.add_get_feature_sync_state_summary(outside(8));
     query.add_get_feature_sync_state_summary(ccd::SYNC_FEATURE_NOTES);
     query.set_get_feature_sync_state_summary(0, outside(-1));
-    EXPECT_EQ(Wire(query), "b00114");
+    EXPECT_EQ(Wire(query), Squeeze("b001 14"));
 
     ccd::CachedUserDetails user;
     user.add_thumb_sync_disabled(outside(19));
@@ -1030,7 +1030,7 @@ TEST(SyncTransferDocumentMessageEvents, WireFormAndChecks)
              a.set_result(-1);
              ccd::EventDocPondraCompletion b;
              b.set_result(1);
-             return Wire(a) + Wire(b);
+             return Wire(a) + " " + Wire(b);
          },
          "50 01  50 02"},
         {"document completion for the cloud storage",

@@ -13,7 +13,7 @@
 #include "rudiz_common_types.pb.h"
 #include "rudiz_ias_service_types.pb.h"
 #include "rudiz_nus_service_types.pb.h"
-#include "rudiz_proto_test_hex.h"
+#include "test_support.h"
 #include "rudiz_proto_util.h"
 #include "rudiz_sync_agent_notifier.pb.h"
 #include "rudiz_vs_directory_service_types.pb.h"
@@ -21,8 +21,8 @@
 namespace {
 
 using google::protobuf::MessageLite;
-using rudiz_proto_test::Bytes;
-using rudiz_proto_test::Hex;
+using zaz::test::Bytes;
+using zaz::test::Hex;
 namespace vsd = rudiz::vsDirectory;
 namespace nus = rudiz::nus;
 namespace notifier = rudiz::syncagent::notifier;

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "log.h"
 #include "rudiz_ias_service_types.xml.h"
 #include "rudiz_nus_service_types.xml.h"
 #include "rudiz_vs_directory_service_types.xml.h"
+#include "zaz_fuzz.h"
 
 namespace {
 
@@ -105,8 +105,7 @@ void FuzzParseState(const char* outer, const std::string& in, size_t cut)
 // themselves are checked by the tests.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; ++level)
-        LOGEnableLevel(level, false);
+    ZazFuzz_SilenceLog();
     return 0;
 }
 

@@ -15,7 +15,7 @@
 #include "cache.h"
 #include "ccd_error.h"
 #include "ccd_storage.h"
-#include "log.h"
+#include "zaz_fuzz.h"
 
 namespace {
 
@@ -42,9 +42,7 @@ bool WriteAll(const char* path, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (int level = 0; level < LOG_NUM_LEVELS; level++) {
-        LOGEnableLevel(level, false);
-    }
+    ZazFuzz_SilenceLog();
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     g_root = std::string(base) + "/ccd_cache_file_fuzz." + std::to_string(getpid());
     std::filesystem::create_directories(g_root);

@@ -1,0 +1,14 @@
+// Helpers for fuzz targets. A target defines LLVMFuzzerTestOneInput (and may
+// define LLVMFuzzerInitialize); zaz_fuzzer builds it for libFuzzer with clang
+// or, in every other build, with a driver that replays its corpus.
+#pragma once
+
+#include <string>
+
+// Turns every log level off: a fuzz run would spend its time writing lines.
+void ZazFuzz_SilenceLog(void);
+
+// A private folder for the files a target writes, in memory when /dev/shm is
+// there: "<base>/<name>.<pid>", made now and removed with its contents when
+// the process exits.
+std::string ZazFuzz_ScratchDir(const char* name);
