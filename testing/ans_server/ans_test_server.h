@@ -104,6 +104,11 @@ public:
     // Waits until at least count packets of the type arrived (UDP included).
     bool WaitForPackets(int type, size_t count, int timeoutMs) const;
     bool WaitFor(const std::function<bool()>& condition, int timeoutMs) const;
+    // Nothing is left for the server to do: no connection, datagram or
+    // packet waits to be taken, and its thread handles none. A manual clock
+    // moves on by itself only then, so a slow server never sees the client's
+    // time-outs pass before it answered.
+    bool Settled() const;
     int Connections() const;
     int Logins() const;
     int Rejections() const;
@@ -141,6 +146,7 @@ private:
     mutable std::condition_variable changed_;
     bool stop_ = false;
     bool silent_ = false;
+    bool busy_ = false; // the server thread handles what its poll found
     int conn_ = -1;
     std::string inbuf_;
     int connections_ = 0;

@@ -4,10 +4,11 @@
 // deadline. So no test waits for real time.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
 #include <mutex>
-#include <set>
 
 #include "vpl_time.h"
 
@@ -33,11 +34,15 @@ public:
     void SetWall(VPLTime__t wall);
 
     // For engine threads that wait on peers outside the clock (a server on
-    // loopback): once every wait has sat `realGrace` of real time with the
-    // clock unchanged, the clock jumps to the earliest deadline among them,
-    // and sleeps take their turn with the waits instead of jumping at once.
-    // VPLTIME_INVALID (the default) turns it off.
-    void AutoAdvance(VPLTime__t realGrace);
+    // loopback): the clock jumps to the earliest deadline among the waits in
+    // progress once nothing has happened for `realGrace` of real time, every
+    // wait has looked again after that grace and found nothing, and
+    // `settled` (when given) says the peers have nothing left to do. A peer
+    // that is merely slow, or a waiting thread the machine did not run, so
+    // holds the clock instead of seeing its time-outs pass. Sleeps take their
+    // turn with the waits instead of jumping at once. VPLTIME_INVALID (the
+    // default) turns it off.
+    void AutoAdvance(VPLTime__t realGrace, std::function<bool()> settled = {});
 
     // How many timed waits are in progress on this clock (a sleep without
     // auto-advance is over at once and never counts).
@@ -49,14 +54,24 @@ private:
     static int waitOn(void* self, VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx);
     int wait(VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx);
     void advanceLocked(VPLTime__t to);
+    bool mayJumpLocked(std::chrono::steady_clock::time_point now) const;
+
+    struct Waiter {
+        VPLTime__t deadline;
+        std::chrono::steady_clock::time_point looked; // last found nothing
+    };
 
     std::mutex mutex_;
     std::condition_variable changed_; // the clock moved
     VPLTime__t monotonic_;            // guarded by mutex_
     VPLTime__t wallOffset_;           // wall minus monotonic; guarded by mutex_
     unsigned long long generation_ = 0;
-    std::multiset<VPLTime__t> deadlines_; // of the waits in progress
+    std::list<Waiter> waiters_; // the waits in progress
+    // Since when nothing happened: the clock did not move, and no wait began
+    // or ended.
+    std::chrono::steady_clock::time_point quietSince_;
     VPLTime__t grace_ = VPLTIME_INVALID;
+    std::function<bool()> settled_;
     VPLTime_Clock__t record_;
 };
 

@@ -258,6 +258,12 @@ void AnsTestServer::Run()
         if (n < 0 && errno != EINTR) {
             return;
         }
+        // Until what was found is handled, the server is not settled: the
+        // sockets stay readable up to the moment it takes from them.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = n > 0;
+        }
         if (fds[2].revents) {
             char buf[64];
             while (read(wake_[0], buf, sizeof(buf)) > 0) {
@@ -272,12 +278,28 @@ void AnsTestServer::Run()
         if (conn >= 0 && fds[3].revents) {
             ReadTcp();
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
     }
+}
+
+bool AnsTestServer::Settled() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_) {
+        return false;
+    }
+    pollfd fds[3] = {{listener_, POLLIN, 0}, {udp_, POLLIN, 0}, {conn_, POLLIN, 0}};
+    return poll(fds, conn_ >= 0 ? 3 : 2, 0) == 0;
 }
 
 void AnsTestServer::CloseConnectionLocked()
 {
     if (conn_ >= 0) {
+        // The server thread's poll may still hold the socket, and a close
+        // alone would end the connection only when that poll returns: the
+        // client sees the end at once.
+        shutdown(conn_, SHUT_RDWR);
         close(conn_);
         conn_ = -1;
     }
@@ -290,6 +312,7 @@ void AnsTestServer::DropConnection()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     CloseConnectionLocked();
+    Wake();
 }
 
 void AnsTestServer::Fault(const std::string& text)

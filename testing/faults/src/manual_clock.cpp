@@ -1,5 +1,6 @@
 #include "manual_clock.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace zaz::faults {
@@ -46,8 +47,28 @@ void ManualClock::advanceLocked(VPLTime__t to)
     if (to > monotonic_) {
         monotonic_ = to;
         generation_++;
+        quietSince_ = std::chrono::steady_clock::now();
         changed_.notify_all();
     }
+}
+
+bool ManualClock::mayJumpLocked(std::chrono::steady_clock::time_point now) const
+{
+    if (grace_ == VPLTIME_INVALID || waiters_.empty()) {
+        return false;
+    }
+    const auto graceEnd = quietSince_ + std::chrono::microseconds(grace_);
+    if (now < graceEnd) {
+        return false;
+    }
+    // A thread the machine has not run since the grace began may have
+    // something waiting for it already: its wait must look first.
+    for (const Waiter& w : waiters_) {
+        if (w.looked < graceEnd) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void ManualClock::Advance(VPLTime__t span)
@@ -64,16 +85,18 @@ void ManualClock::SetWall(VPLTime__t wall)
     changed_.notify_all();
 }
 
-void ManualClock::AutoAdvance(VPLTime__t realGrace)
+void ManualClock::AutoAdvance(VPLTime__t realGrace, std::function<bool()> settled)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     grace_ = realGrace;
+    settled_ = std::move(settled);
+    quietSince_ = std::chrono::steady_clock::now();
 }
 
 size_t ManualClock::Waits()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return deadlines_.size();
+    return waiters_.size();
 }
 
 VPLTime__t ManualClock::monotonicOf(void* self)
@@ -113,9 +136,9 @@ int ManualClock::wait(VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx)
         std::this_thread::sleep_for(std::chrono::microseconds(kSlice));
         return 0;
     }
-    auto mine = deadlines_.insert(deadline);
+    auto mine = waiters_.insert(waiters_.end(), Waiter{deadline, std::chrono::steady_clock::now()});
+    quietSince_ = mine->looked;
     unsigned long long seen = generation_;
-    auto idleSince = std::chrono::steady_clock::now();
     int result = 0;
     for (;;) {
         const bool expired = monotonic_ >= deadline;
@@ -132,23 +155,41 @@ int ManualClock::wait(VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx)
         }
         if (generation_ != seen) {
             seen = generation_;
-            idleSince = std::chrono::steady_clock::now();
             continue;
         }
-        if (grace_ != VPLTIME_INVALID &&
-            std::chrono::steady_clock::now() - idleSince >= std::chrono::microseconds(grace_)) {
-            // Nothing moved for the grace: on to the earliest deadline of all
-            // the waits in progress.
-            advanceLocked(*deadlines_.begin());
-            seen = generation_;
-            idleSince = std::chrono::steady_clock::now();
-            continue;
+        const auto now = std::chrono::steady_clock::now();
+        mine->looked = now;
+        if (mayJumpLocked(now)) {
+            std::function<bool()> settled = settled_;
+            bool peersIdle = true;
+            if (settled) {
+                // Asked without the clock's lock: a peer may read the clock.
+                lock.unlock();
+                peersIdle = settled();
+                lock.lock();
+            }
+            if (generation_ != seen) {
+                seen = generation_;
+                continue;
+            }
+            if (peersIdle && mayJumpLocked(std::chrono::steady_clock::now())) {
+                // On to the earliest deadline of all the waits in progress,
+                // and no further: that wait ends and may change everything.
+                VPLTime__t earliest = VPLTIME_INVALID;
+                for (const Waiter& w : waiters_) {
+                    earliest = std::min(earliest, w.deadline);
+                }
+                advanceLocked(earliest);
+                seen = generation_;
+                continue;
+            }
         }
         if (fn == nullptr) {
             changed_.wait_for(lock, std::chrono::microseconds(kSlice));
         }
     }
-    deadlines_.erase(mine);
+    waiters_.erase(mine);
+    quietSince_ = std::chrono::steady_clock::now();
     return result;
 }
 

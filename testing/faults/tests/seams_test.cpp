@@ -112,6 +112,35 @@ TEST(ManualClockTest, WithAutoAdvanceALoneWaitJumpsToItsOwnDeadline)
     }
 }
 
+TEST(ManualClockTest, AutoAdvanceHoldsTheClockWhileThePeerIsBusy)
+{
+    for (const TimedWait& w : TimedWaits()) {
+        SCOPED_TRACE(w.name);
+        ManualClock clock;
+        std::atomic<int> asked{0};
+        std::atomic<bool> settled{false};
+        clock.AutoAdvance(1000, [&] {
+            asked++;
+            return settled.load();
+        });
+        const VPLTime__t start = VPLTime_GetMonotonicTime();
+        // A peer still at work when the clock asks, a few times over; it
+        // reads the clock as it finishes.
+        std::atomic<VPLTime__t> atSettle{0};
+        std::thread peer([&] {
+            while (asked < 3) {
+                std::this_thread::yield();
+            }
+            atSettle = clock.Monotonic();
+            settled = true;
+        });
+        EXPECT_EQ(w.wait(600 * kSecond), VPL_ERR_TIMEOUT);
+        peer.join();
+        EXPECT_EQ(atSettle, start);
+        EXPECT_EQ(VPLTime_GetMonotonicTime() - start, 600 * kSecond);
+    }
+}
+
 TEST(ManualClockTest, SignalEndsAWaitWithoutMovingTheClock)
 {
     ManualClock clock;

@@ -3,6 +3,7 @@
 #include "vpl_net.h"
 #include "vpl_plat.h"
 #include "vpl_socket.h"
+#include "vpl_syscall.h"
 #include "vpl_test_util.h"
 #include "vpl_time.h"
 
@@ -299,6 +300,15 @@ TEST(VPLSocketTest, ArgumentChecks)
     EXPECT_EQ(VPLNET_ADDR_INVALID, VPLSocket_GetAddr(s));
 }
 
+int g_pollTimeoutMs = -2;
+
+// The system's poll, with the time-out it was given written down.
+int recordPollTimeout(struct pollfd* fds, nfds_t count, int timeoutMs)
+{
+    g_pollTimeoutMs = timeoutMs;
+    return poll(fds, count, timeoutMs);
+}
+
 TEST(VPLSocketTest, PollMasksRequestsAndTranslatesResults)
 {
     Pair p;
@@ -310,12 +320,16 @@ TEST(VPLSocketTest, PollMasksRequestsAndTranslatesResults)
     EXPECT_EQ(0x07, e.events);
     EXPECT_EQ(VPLSOCKET_POLL_OUT, e.revents);
 
-    // Nothing to read: 1500 microseconds wait a whole millisecond (not 0,
-    // which would only look) and return 0 with nothing set.
+    // Nothing to read: 1500 microseconds ask the system for a whole
+    // millisecond (not 0, which would only look) and return 0 with nothing
+    // set.
     VPLSocket_poll__t r = {p.client, VPLSOCKET_POLL_RDNORM, 0};
-    const VPLTime_t start = VPLTime_GetMonotonicTime();
-    EXPECT_EQ(0, VPLSocket_Poll(&r, 1, 1500));
-    EXPECT_GE(VPLTime_GetMonotonicTime() - start, 1000u);
+    ASSERT_EQ(0, VPLSyscall_Set("poll", reinterpret_cast<VPLSyscall_fn_t>(&recordPollTimeout)));
+    g_pollTimeoutMs = -2;
+    const int rc = VPLSocket_Poll(&r, 1, 1500);
+    ASSERT_EQ(0, VPLSyscall_Set("poll", nullptr));
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(1, g_pollTimeoutMs);
     EXPECT_EQ(0, r.revents);
 
     // Peer gone and our side shut for writing: hang-up, with the end of

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "manual_clock.h"
 #include "vpl_plat.h"
 #include "vpl_test_util.h"
 #include "vpl_th.h"
@@ -153,16 +154,33 @@ TEST_F(VPLCondTest, SignalledWaitReturnsTheOwnerAtItsDepth)
 
 TEST_F(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
 {
-    VPLMutex_Lock(&m);
-    VPLTime__t start = VPLTime_GetMonotonicTime();
-    EXPECT_EQ(VPLCond_TimedWait(&c, &m, 0), VPL_ERR_TIMEOUT);
-    EXPECT_EQ(VPLCond_TimedWait(&c, &m, 20000), VPL_ERR_TIMEOUT);
-    VPLTime__t elapsed = VPLTime_GetMonotonicTime() - start;
-    EXPECT_GE(elapsed, 20000u);
-    EXPECT_LT(elapsed, 5000000u);
-    EXPECT_EQ(VPLMutex_LockedSelf(&m), 1);
-    EXPECT_EQ(m.count, 1);
-    VPLMutex_Unlock(&m);
+    zaz::faults::ManualClock clock;
+    const VPLTime__t start = VPLTime_GetMonotonicTime();
+    std::atomic<int> zero{1};
+    std::atomic<int> timed{1};
+    std::atomic<VPLTime__t> endedAt{0};
+    std::atomic<bool> relocked{false};
+    std::thread waiter([&] {
+        VPLMutex_Lock(&m);
+        zero = VPLCond_TimedWait(&c, &m, 0); // only looks
+        timed = VPLCond_TimedWait(&c, &m, 20000);
+        endedAt = VPLTime_GetMonotonicTime();
+        relocked = VPLMutex_LockedSelf(&m) == 1 && m.count == 1;
+        VPLMutex_Unlock(&m);
+    });
+    // The look is over and the timed wait under way.
+    while (zero == 1 || clock.Waits() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(zero, VPL_ERR_TIMEOUT);
+    // A jump of the wall clock does not end the wait; the monotonic clock
+    // reaching the deadline does.
+    clock.SetWall(clock.Wall() + 86400ull * 1000000u);
+    clock.Advance(20000);
+    waiter.join();
+    EXPECT_EQ(timed, VPL_ERR_TIMEOUT);
+    EXPECT_EQ(endedAt - start, 20000u);
+    EXPECT_TRUE(relocked);
 }
 
 TEST_F(VPLCondTest, WaitWithoutHoldingTheMutexIsRefused)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -47,6 +48,13 @@ struct Connection {
     {
         close(peer);
         peer = -1;
+    }
+    // Waits until one of `events` shows on our end, however slowly the
+    // machine delivers what the peer did (false after ten seconds).
+    bool WaitOurs(short events)
+    {
+        pollfd p{ours, events, 0};
+        return poll(&p, 1, 10000) == 1;
     }
     // Closes with a reset instead of an orderly end.
     void ResetPeer()
@@ -122,9 +130,9 @@ TEST(InterruptibleSocket, PeerCloseWithDataPending)
     InterruptibleSocket_SigByCmdSocket s(c.ours);
     ASSERT_EQ(4, send(c.peer, "last", 4, 0));
     c.ClosePeer();
-    // Let the close arrive, so the poll reports data and hang-up together.
+    // Once the close arrived, the poll reports data and hang-up together.
+    ASSERT_TRUE(c.WaitOurs(POLLRDHUP));
     char buf[16];
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(4, s.Read(buf, sizeof(buf), VPLTIME_INVALID));
     EXPECT_EQ(0, memcmp(buf, "last", 4));
     EXPECT_EQ(0, s.Read(buf, sizeof(buf), VPLTIME_INVALID));
@@ -160,12 +168,12 @@ TEST(InterruptibleSocket, WriteToClosedPeerFails)
     Connection c;
     InterruptibleSocket_SigByCmdSocket s(c.ours);
     c.ClosePeer();
-    // The first sends may still be buffered; the reset they provoke must turn
-    // into a failure soon after, never into a silent success for ever.
-    int rv = 0;
-    for (int i = 0; i < 50 && rv >= 0; i++) {
+    // The first send may still be buffered; the reset it provokes must turn
+    // the next one into a failure, never into a silent success.
+    int rv = s.Write("data", 4, 1000000);
+    if (rv >= 0) {
+        ASSERT_TRUE(c.WaitOurs(POLLERR | POLLHUP));
         rv = s.Write("data", 4, 1000000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_LT(rv, 0);
     EXPECT_NE(VPL_ERR_CANCELED, rv);

@@ -27,9 +27,10 @@ using zaz::test::AnsTestServerConfig;
 
 namespace {
 
-// Real time the client's waits sit idle before the clock moves on: room for
-// the loopback server's answers on a loaded machine.
-const VPLTime_t kIdleGrace = 20000;
+// Real time nothing happens before the clock moves on. The clock also waits
+// for the loopback peer to settle; the grace is for the client's own threads
+// between two waits, which a loaded machine may leave unrun for a while.
+const VPLTime_t kIdleGrace = 200000;
 
 struct Seen {
     std::string what;
@@ -186,7 +187,7 @@ protected:
         // limit itself is checked where a server stays silent.
         ans_tune.partial_timeout = 600;
         clock = std::make_unique<zaz::faults::ManualClock>();
-        clock->AutoAdvance(kIdleGrace);
+        clock->AutoAdvance(kIdleGrace, [this] { return PeerSettled(); });
         g_recorder = &recorder;
     }
     void TearDown() override
@@ -194,6 +195,7 @@ protected:
         if (client != nullptr) {
             ans_close(client, 1);
         }
+        SetPeer(nullptr);
         server.reset();
         clock.reset();
         ans_resetTunables();
@@ -202,9 +204,28 @@ protected:
 
     void StartServer(AnsTestServerConfig config = {})
     {
+        SetPeer(nullptr);
         server = std::make_unique<AnsTestServer>(config);
         ASSERT_EQ(server->Start(), 0);
+        AnsTestServer* started = server.get();
+        SetPeer([started] { return started->Settled(); });
     }
+
+public:
+    // What the clock asks before it moves on by itself: whether the peer the
+    // client talks to has answered all it was sent.
+    void SetPeer(std::function<bool()> settled)
+    {
+        std::lock_guard<std::mutex> lock(peerMutex);
+        peerSettled = std::move(settled);
+    }
+    bool PeerSettled()
+    {
+        std::lock_guard<std::mutex> lock(peerMutex);
+        return !peerSettled || peerSettled();
+    }
+
+protected:
     void Open(uint16_t port, const std::string& blob = "login-blob", const char* clusterName = "127.0.0.2")
     {
         ans_params_t params{};
@@ -231,6 +252,8 @@ protected:
         return out;
     }
 
+    std::mutex peerMutex;
+    std::function<bool()> peerSettled; // guarded by peerMutex
     std::unique_ptr<zaz::faults::ManualClock> clock;
     Recorder recorder;
     LogRecorder log;
@@ -347,14 +370,22 @@ public:
                 pollfd p{fd_, POLLIN, 0};
                 if (poll(&p, 1, 20) <= 0)
                     continue;
+                busy_ = true;
                 int c = accept(fd_, nullptr, nullptr);
-                if (c < 0)
-                    continue;
-                (void)!send(c, first_.data(), first_.size(), MSG_NOSIGNAL);
-                close(c);
-                connections_++;
+                if (c >= 0) {
+                    (void)!send(c, first_.data(), first_.size(), MSG_NOSIGNAL);
+                    close(c);
+                    connections_++;
+                }
+                busy_ = false;
             }
         });
+    }
+    // No connection waits to be answered.
+    bool Settled() const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return !busy_ && poll(&p, 1, 0) == 0;
     }
     ~Impostor()
     {
@@ -370,6 +401,7 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> busy_{false};
     std::atomic<int> connections_{0};
     std::thread thread_;
 };
@@ -398,6 +430,11 @@ TEST_F(AnsDeviceTest, BeforeLoginOnlyAChallengeIsTaken)
         log.Clear();
         Impostor impostor(c.first);
         ASSERT_NE(impostor.Port(), 0);
+        SetPeer([&impostor] { return impostor.Settled(); });
+        struct Forget {
+            AnsDeviceTest* test;
+            ~Forget() { test->SetPeer(nullptr); }
+        } forget{this}; // before the impostor goes, however the case ends
         Open(impostor.Port());
         ASSERT_TRUE(WaitUntil([&] { return log.Has("The challenge packet was invalid"); }, 10000));
         ans_close(client, 1);

@@ -585,9 +585,11 @@ TEST_F(HttpTest, CancelBeforeTheConnectionChangesNothing)
 TEST_F(HttpTest, IdleTimeOutEndsAStalledTransfer)
 {
     zaz::faults::ManualClock clock;
-    clock.AutoAdvance(kIdleGrace);
     auto gate = stalledRoute("/idle");
     size_t before = server_->requestCount();
+    // The clock moves on by itself only once the server holds the request,
+    // so a server the machine was slow to run still sees it.
+    clock.AutoAdvance(kIdleGrace, [before] { return server_->requestCount() > before; });
     VPLHttp2 http;
     http.SetUri(url("/idle"));
     http.SetTimeout(2500000); // whole seconds: 2

@@ -229,6 +229,13 @@ bool FakeBackend::waitForOpenResolves(int n, int timeoutMs)
                                     [&] { return state_->openResolves >= n; });
 }
 
+bool FakeBackend::waitForOpenRequests(int n, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return static_cast<int>(state_->requests.size()) == n; });
+}
+
 int FakeBackend::browse(std::unique_ptr<Request>* out, uint32_t interfaceIndex, const std::string& type,
                         const std::string&, std::function<void(const BrowseResult&)> handler)
 {

@@ -55,6 +55,9 @@ public:
     std::vector<std::string> reconfirmed() const;
     // Waits until at least n resolves are open at once (false after timeoutMs).
     bool waitForOpenResolves(int n, int timeoutMs);
+    // Waits until exactly n requests are open, as when discovery has closed
+    // the resolve of a device it just reported (false after timeoutMs).
+    bool waitForOpenRequests(int n, int timeoutMs);
 
     int browse(std::unique_ptr<Request>* out, uint32_t interfaceIndex, const std::string& type,
                const std::string& domain, std::function<void(const BrowseResult&)> handler) override;

@@ -232,6 +232,9 @@ TEST_F(MdnsTest, UpdateRequestWithoutReconfirmationResolvesAgain)
                          nullptr));
         fake->announce(Device("dev"));
         ASSERT_TRUE(events.waitFor(1));
+        // The device is reported before discovery closes its resolve: only
+        // the browse is left open once it has.
+        ASSERT_TRUE(fake->waitForOpenRequests(1, 10000));
         fake->setReconfirms(false);
         if (c.vanish)
             fake->vanish("dev", "_orvo._tcp", 1);
@@ -259,6 +262,7 @@ TEST_F(MdnsTest, UpdateRequestWaitIsBounded)
     ASSERT_EQ(0, Start());
     fake_->announce(Device("dev"));
     ASSERT_TRUE(events_.waitFor(1));
+    ASSERT_TRUE(fake_->waitForOpenRequests(1, 10000)); // discovery at rest
     fake_->answerRecordQueries(false);
     VPLmDNS_SetBonjourUpdateTimeout(20 * 1000);
     EXPECT_EQ(VPL_ERR_TIMEOUT, VPLmDNS_RequestBonjourUpdate("dev"));
