@@ -1,6 +1,5 @@
 #include "vcs_data_path.h"
 
-#include <openssl/rand.h>
 #include <stdio.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include "vcs_common.h"
 #include "vcs_log.h"
 #include "vpl_fs.h"
+#include "vpl_random.h"
 #include "vpl_time.h"
 
 typedef unsigned long long ull;
@@ -210,7 +210,9 @@ std::string vcs_temporary_beside(const std::string& path)
 {
     static std::atomic<uint32_t> counter{0};
     uint64_t random = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof(random)) != 1)
+    // Without the kernel's bytes the clock still sets this process's names
+    // apart from another's; the counter sets them apart within it.
+    if (VPLRandom_Bytes(&random, sizeof(random)) != 0)
         random = VPLTime_GetMonotonicTime();
     char suffix[48];
     snprintf(suffix, sizeof(suffix), ".%016llx%08x.part", (ull)random, (unsigned)counter++);
