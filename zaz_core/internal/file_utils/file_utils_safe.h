@@ -33,3 +33,7 @@ int Util_JoinPathSafe(const std::string& root, const std::string& relative, std:
 // UTIL_ERR_FWRITE after the rename (the folder could not be synced) leaves
 // the new content in place, but not certain to outlive a power cut.
 int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode);
+
+// Syncs a folder, so that a rename into it outlives a power cut. Returns 0
+// (also where the file system cannot sync folders) or UTIL_ERR_FWRITE.
+int Util_SyncFolder(const char* dir);

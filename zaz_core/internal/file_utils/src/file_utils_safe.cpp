@@ -179,17 +179,23 @@ int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mod
     }
     // Until the folder is synced the rename itself may not survive a power
     // cut, so a failure here is the caller's to know about (the new content
-    // is in place, but not yet for certain). A file system that cannot sync
-    // folders says so with EINVAL; nothing more can be done there.
-    int dfd = VPLFile_Open(dir.c_str(), VPLFILE_OPENFLAG_READONLY, 0);
+    // is in place, but not yet for certain).
+    return Util_SyncFolder(dir.c_str());
+}
+
+int Util_SyncFolder(const char* dir)
+{
+    int dfd = VPLFile_Open(dir, VPLFILE_OPENFLAG_READONLY, 0);
     if (dfd < 0) {
-        LOG_ERROR("Cannot open folder %s to sync it: %d", dir.c_str(), dfd);
+        LOG_ERROR("Cannot open folder %s to sync it: %d", dir, dfd);
         return UTIL_ERR_FWRITE;
     }
-    rc = VPLFile_Sync(dfd);
+    int rc = VPLFile_Sync(dfd);
     VPLFile_Close(dfd);
+    // A file system that cannot sync folders says so with EINVAL; nothing
+    // more can be done there.
     if (rc != VPL_OK && rc != VPL_ERR_INVALID) {
-        LOG_ERROR("VPLFile_Sync(%s) returned %d", dir.c_str(), rc);
+        LOG_ERROR("VPLFile_Sync(%s) returned %d", dir, rc);
         return UTIL_ERR_FWRITE;
     }
     return 0;

@@ -1,15 +1,16 @@
 #include "vcs_data_path.h"
 
-#include <openssl/rand.h>
 #include <stdio.h>
 
 #include <atomic>
 
 #include "esc_hash.h"
 #include "file_utils.h"
+#include "file_utils_safe.h"
 #include "vcs_common.h"
 #include "vcs_log.h"
 #include "vpl_fs.h"
+#include "vpl_random.h"
 #include "vpl_time.h"
 
 typedef unsigned long long ull;
@@ -210,7 +211,9 @@ std::string vcs_temporary_beside(const std::string& path)
 {
     static std::atomic<uint32_t> counter{0};
     uint64_t random = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof(random)) != 1)
+    // Without the kernel's bytes the clock still sets this process's names
+    // apart from another's; the counter sets them apart within it.
+    if (VPLRandom_Bytes(&random, sizeof(random)) != 0)
         random = VPLTime_GetMonotonicTime();
     char suffix[48];
     snprintf(suffix, sizeof(suffix), ".%016llx%08x.part", (ull)random, (unsigned)counter++);
@@ -218,17 +221,24 @@ std::string vcs_temporary_beside(const std::string& path)
 }
 
 // The finished download is flushed to disk before it replaces the old file,
-// so a crash leaves either the old content or the whole new one.
+// so a crash leaves either the old content or the whole new one. A download
+// that left no file replaces nothing: an empty file put in its place would
+// destroy a good one.
 int vcs_replace_with(const std::string& tmp, const std::string& dest)
 {
-    VPLFile_handle_t h = VPLFile_Open(tmp.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE, 0600);
+    VPLFile_handle_t h = VPLFile_Open(tmp.c_str(), VPLFILE_OPENFLAG_WRITEONLY, 0);
     if (!VPLFile_IsValidHandle(h))
         return h;
     int rv = VPLFile_Sync(h);
     VPLFile_Close(h);
     if (rv != 0)
         return rv;
-    return VPLFile_Rename(tmp.c_str(), dest.c_str());
+    rv = VPLFile_Rename(tmp.c_str(), dest.c_str());
+    if (rv != 0)
+        return rv;
+    size_t slash = dest.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
+    return Util_SyncFolder(folder.c_str());
 }
 
 int vcs_s3_putFileHelper(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_ProgressCb progressCb,

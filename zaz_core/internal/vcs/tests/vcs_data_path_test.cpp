@@ -1,7 +1,10 @@
 // The data path against the stand-in storage: uploads in each form, downloads
-// into files and callbacks, error answers, and a transfer cancelled midway.
+// into files and callbacks, error answers, a transfer cancelled midway, and
+// the temporary names downloads land in.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include "vcs_data_path.h"
 #include "vcs_file_url.h"
 #include "vcs_ops.h"
+#include "vpl_syscall.h"
 
 namespace {
 
@@ -259,6 +263,67 @@ struct FakeTsOperation : VCSFileUrlOperation {
 VCSFileUrlOperation* createFakeTs(const VcsAccessInfo&, bool, int&)
 {
     return new FakeTsOperation;
+}
+
+ssize_t repeatingBytes(void* buf, size_t len, unsigned int)
+{
+    memset(buf, 0xa5, len);
+    return (ssize_t)len;
+}
+
+ssize_t noBytes(void*, size_t, unsigned int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+TEST(VcsTemporaryName, TheRandomPartComesFromThePlatformAndNamesStayApartWithoutIt)
+{
+    const std::string dest = "/photos/album/p.jpg";
+    struct Case {
+        const char* what;
+        VPLSyscall_getrandom_t source;
+        const char* randomPart; // null: not the source's bytes
+    } cases[] = {
+        {"the platform's bytes", &repeatingBytes, "a5a5a5a5a5a5a5a5"},
+        {"no bytes to be had", &noBytes, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(VPLSyscall_Set("getrandom", reinterpret_cast<VPLSyscall_fn_t>(c.source)), 0);
+        const std::string first = vcs_temporary_beside(dest);
+        const std::string second = vcs_temporary_beside(dest);
+        VPLSyscall_Set("getrandom", nullptr);
+        EXPECT_NE(first, second);
+        for (const std::string& name : {first, second}) {
+            // Beside the destination: ".", 16 random and 8 counter digits, ".part".
+            ASSERT_EQ(name.size(), dest.size() + 1 + 16 + 8 + 5) << name;
+            EXPECT_EQ(name.substr(0, dest.size() + 1), dest + ".");
+            EXPECT_EQ(name.substr(name.size() - 5), ".part");
+            if (c.randomPart != nullptr) {
+                EXPECT_EQ(name.substr(dest.size() + 1, 16), c.randomPart);
+            } else {
+                EXPECT_NE(name.substr(dest.size() + 1, 16), "a5a5a5a5a5a5a5a5");
+            }
+        }
+    }
+}
+
+// A download that left no temporary file must not put an empty file in
+// place of a good one.
+TEST(VcsReplaceWith, AMissingDownloadReplacesNothing)
+{
+    zaz::test::TempDir dir;
+    const std::string dest = dir.path() + "/p.jpg";
+    ASSERT_TRUE(zaz::test::WriteFile(dest, "good"));
+    EXPECT_LT(vcs_replace_with(dest + ".gone.part", dest), 0);
+    EXPECT_EQ(zaz::test::ReadFile(dest), "good");
+    EXPECT_EQ(zaz::test::ListFolder(dir.path()), std::vector<std::string>{"p.jpg"});
+
+    ASSERT_TRUE(zaz::test::WriteFile(dest + ".new.part", "new"));
+    EXPECT_EQ(vcs_replace_with(dest + ".new.part", dest), 0);
+    EXPECT_EQ(zaz::test::ReadFile(dest), "new");
+    EXPECT_EQ(zaz::test::ListFolder(dir.path()), std::vector<std::string>{"p.jpg"});
 }
 
 TEST(VcsFileUrlAccess, TheUrlSchemePicksTheOperation)

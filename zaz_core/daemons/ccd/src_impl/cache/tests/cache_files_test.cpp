@@ -1,20 +1,26 @@
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "cache_internal.h"
 #include "cache_test_util.h"
 #include "ccd_error.h"
 #include "ccd_storage.h"
+#include "faults.h"
+#include "file_utils.h"
 #include "vpl_error.h"
 
 namespace cache_test {
 namespace {
 
 using CacheFilesTest = CacheTest;
+using zaz::faults::Faults;
 
 std::string Le64(uint64_t v)
 {
@@ -211,50 +217,153 @@ TEST_F(CacheFilesTest, FolderNamesThatAreNoUserIdAreSkipped)
     EXPECT_LE(1u, Count(log, "Not a valid userId: \"0000000000000000\"; skipping."));
 }
 
+// The two files the cache keeps, each written from one value a test picks:
+// the user's name in userdata.bin, the hardware information in main.bin.
+struct CacheFile {
+    const char* name;
+    std::string path;
+    // Sets the value and writes the file; the caller holds the write lock.
+    std::function<int(const std::string&)> writeWith;
+    // The value the file on storage holds now ("" when it does not read).
+    std::function<std::string()> readBack;
+};
+
+std::vector<CacheFile> CacheFiles(CachePlayer* p, const std::string& userDataPath, const std::string& mainStatePath)
+{
+    const uint64_t userId = p->user_id();
+    return {
+        {"userdata.bin", userDataPath,
+         [p](const std::string& value) {
+             p->cachedData.mutable_summary()->set_username(value);
+             return writeCachedData(p, 0);
+         },
+         [userId] {
+             ccd::CachedUserSummary summary;
+             ccd::CachedUserDetails details;
+             return readCachedUserData(userId, &summary, &details) == 0 ? summary.username() : std::string();
+         }},
+        {"main.bin", mainStatePath,
+         [](const std::string& value) {
+             cache_getMainState().set_hardware_info(value);
+             return cache_writeMainState(0);
+         },
+         [] {
+             EXPECT_EQ(0, Cache_LockWrite());
+             cache_restoreMainState();
+             std::string value = cache_getMainState().hardware_info();
+             Cache_Unlock();
+             return value;
+         }},
+    };
+}
+
+const std::string kOldValue = "old";
+// Several short writes long, so a write can fail or stop halfway through.
+const std::string kNewValue = std::string(3000, 'n') + "new";
+constexpr size_t kShortWrite = 1000;
+
+int WriteLocked(const CacheFile& file, const std::string& value)
+{
+    EXPECT_EQ(0, Cache_LockWrite());
+    int rv = file.writeWith(value);
+    Cache_Unlock();
+    return rv;
+}
+
 TEST_F(CacheFilesTest, AFailedWriteKeepsTheOldFileReadable)
 {
-    const uint64_t userId = 0xabc;
-    CachePlayer* p = SignIn(userId, "old");
-    const std::string path = UserDataPath(userId);
-    const std::string old = zaz::test::ReadFile(path);
-    const std::string temp = std::filesystem::path(path).replace_filename("userdata.temp").string();
-
+    CachePlayer* p = SignIn(0xabc, "old");
     struct Case {
-        const char* what;
+        const char* call;
+        int nth;
+        int error;
         int rv;
-        std::function<void()> arm;
     };
+    // The temporary file is opened, written in pieces, synced, closed and
+    // renamed over the old one: each of these failing stops the write.
     const Case cases[] = {
-        // A full disk: the bytes cannot leave the stream's buffer.
-        {"write", CCD_ERROR_WRITE_FILE, [&] { std::filesystem::create_symlink("/dev/full", temp); }},
-        {"fsync", CCD_ERROR_WRITE_FILE, [&] { ArmFault(FaultCall::Fsync, "userdata.temp"); }},
-        {"close", CCD_ERROR_WRITE_FILE, [&] { ArmFault(FaultCall::Close, "userdata.temp"); }},
-        {"rename", VPL_ERR_IO, [&] { ArmFault(FaultCall::Rename, "userdata.temp"); }},
-        {"no name", CCD_ERROR_WRONG_STATE, [&] { p->cachedData.mutable_summary()->clear_username(); }},
+        {"open", 1, EACCES, UTIL_ERR_FOPEN},     {"write", 1, ENOSPC, CCD_ERROR_WRITE_FILE},
+        {"write", 2, EIO, CCD_ERROR_WRITE_FILE}, {"fsync", 1, EIO, CCD_ERROR_WRITE_FILE},
+        {"close", 1, EIO, CCD_ERROR_WRITE_FILE}, {"rename", 1, EIO, VPL_ERR_IO},
+        {"rename", 1, EXDEV, VPL_ERR_XDEV},
     };
-    for (const Case& c : cases) {
-        std::filesystem::remove(temp);
-        ASSERT_EQ(0, Cache_LockWrite());
-        p->cachedData.mutable_summary()->set_username("new");
-        c.arm();
-        EXPECT_EQ(c.rv, writeCachedData(p, 0)) << c.what;
-        DisarmFaults();
-        Cache_Unlock();
-        EXPECT_EQ(old, zaz::test::ReadFile(path)) << c.what;
-        ccd::CachedUserSummary summary;
-        EXPECT_EQ(0, readCachedUserData(userId, &summary, nullptr)) << c.what;
-        EXPECT_EQ("old", summary.username()) << c.what;
+    for (const CacheFile& file : CacheFiles(p, UserDataPath(0xabc), MainStatePath())) {
+        ASSERT_EQ(0, WriteLocked(file, kOldValue)) << file.name;
+        const std::string old = zaz::test::ReadFile(file.path);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(file.name) + ": " + c.call + " #" + std::to_string(c.nth));
+            int rv;
+            {
+                Faults faults;
+                faults.ShortWrites(kShortWrite);
+                faults.FailNth(c.call, c.nth, c.error);
+                rv = WriteLocked(file, kNewValue);
+            }
+            EXPECT_EQ(c.rv, rv);
+            EXPECT_EQ(old, zaz::test::ReadFile(file.path));
+            EXPECT_EQ(kOldValue, file.readBack());
+        }
+        // The file takes the next write as usual.
+        ASSERT_EQ(0, WriteLocked(file, kNewValue)) << file.name;
+        EXPECT_EQ(kNewValue, file.readBack()) << file.name;
     }
 
-    // The main state likewise.
-    const std::string oldMain = zaz::test::ReadFile(MainStatePath());
+    // A record the reader would refuse is never written over a good one.
+    const std::string old = zaz::test::ReadFile(UserDataPath(0xabc));
     ASSERT_EQ(0, Cache_LockWrite());
-    cache_getMainState().set_hardware_info("hw");
-    ArmFault(FaultCall::Fsync, "main.temp");
-    EXPECT_EQ(CCD_ERROR_WRITE_FILE, cache_writeMainState(0));
-    DisarmFaults();
+    p->cachedData.mutable_summary()->clear_username();
+    EXPECT_EQ(CCD_ERROR_WRONG_STATE, writeCachedData(p, 0));
     Cache_Unlock();
-    EXPECT_EQ(oldMain, zaz::test::ReadFile(MainStatePath()));
+    EXPECT_EQ(old, zaz::test::ReadFile(UserDataPath(0xabc)));
+}
+
+TEST_F(CacheFilesTest, ACrashAtEachWritePointLeavesTheOldFileOrTheNewWhole)
+{
+    CachePlayer* p = SignIn(0xdef, "old");
+    for (const CacheFile& file : CacheFiles(p, UserDataPath(0xdef), MainStatePath())) {
+        // One write of the new value, counted, shows every point a crash can
+        // hit; the old value is then put back.
+        std::map<std::string, int> points;
+        {
+            Faults faults;
+            faults.ShortWrites(kShortWrite);
+            ASSERT_EQ(0, WriteLocked(file, kNewValue)) << file.name;
+            for (const char* call : {"write", "fsync", "close", "rename"}) {
+                points[call] = faults.Calls(call);
+            }
+        }
+        ASSERT_GT(points["write"], 1) << file.name;
+        const std::string newBytes = zaz::test::ReadFile(file.path);
+        ASSERT_EQ(0, WriteLocked(file, kOldValue)) << file.name;
+        const std::string oldBytes = zaz::test::ReadFile(file.path);
+
+        for (const auto& point : points) {
+            const std::string& call = point.first;
+            for (int nth = 1; nth <= point.second; nth++) {
+                for (bool afterCall : {false, true}) {
+                    SCOPED_TRACE(std::string(file.name) + ": " + call + " #" + std::to_string(nth) +
+                                 (afterCall ? " after" : " before"));
+                    int status = zaz::faults::RunInChild([&] {
+                        Faults faults;
+                        faults.ShortWrites(kShortWrite);
+                        faults.CrashAt(call.c_str(), nth, afterCall);
+                        WriteLocked(file, kNewValue);
+                    });
+                    EXPECT_EQ(zaz::faults::kCrashStatus, status);
+                    // The rename is the one point where the new file takes
+                    // the old one's place; the folder is synced after it.
+                    const bool replaced =
+                        (call == "rename" && afterCall) || (call == "fsync" && nth > 1) || (call == "close" && nth > 1);
+                    const std::string left = zaz::test::ReadFile(file.path);
+                    EXPECT_TRUE(left == (replaced ? newBytes : oldBytes));
+                    EXPECT_EQ(replaced ? kNewValue : kOldValue, file.readBack());
+                    // Whatever the crash left beside it, the next write goes through.
+                    ASSERT_EQ(0, WriteLocked(file, kOldValue));
+                    ASSERT_TRUE(zaz::test::ReadFile(file.path) == oldBytes);
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,12 +1,5 @@
 #include "cache_test_util.h"
 
-#include <dlfcn.h>
-#include <errno.h>
-#include <limits.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -44,42 +37,6 @@ const std::string& LogRoot()
         return d;
     }();
     return dir->path();
-}
-
-std::atomic<bool> s_armed{false};
-FaultCall s_faultCall;
-std::string s_faultSuffix;
-
-bool EndsWith(const std::string& s, const std::string& suffix)
-{
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool FdMatches(int fd)
-{
-    char link[64];
-    char target[PATH_MAX];
-    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, target, sizeof(target) - 1);
-    if (n <= 0) {
-        return false;
-    }
-    target[n] = '\0';
-    return EndsWith(target, s_faultSuffix);
-}
-
-bool ShouldFail(FaultCall call, int fd, const char* path)
-{
-    if (!s_armed || s_faultCall != call) {
-        return false;
-    }
-    return path != nullptr ? EndsWith(path, s_faultSuffix) : FdMatches(fd);
-}
-
-template <typename Fn>
-Fn Next(const char* name)
-{
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 } // namespace
@@ -130,18 +87,6 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
-void ArmFault(FaultCall call, const std::string& suffix)
-{
-    s_faultCall = call;
-    s_faultSuffix = suffix;
-    s_armed = true;
-}
-
-void DisarmFaults()
-{
-    s_armed = false;
-}
-
 void CacheTest::SetUp()
 {
     LogRoot();
@@ -154,7 +99,6 @@ void CacheTest::SetUp()
 
 void CacheTest::TearDown()
 {
-    DisarmFaults();
     Cache_Quit();
     EventManagerPb_Quit();
 }
@@ -221,38 +165,4 @@ int CreateHardwareinfo(std::string& hardwareInfo)
         hardwareInfo = cache_test::s_createdHardwareInfo;
     }
     return rv;
-}
-
-// ---- file-call faults ------------------------------------------------------
-
-extern "C" int fsync(int fd)
-{
-    static auto real = cache_test::Next<int (*)(int)>("fsync");
-    if (cache_test::ShouldFail(cache_test::FaultCall::Fsync, fd, nullptr)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd);
-}
-
-extern "C" int close(int fd)
-{
-    static auto real = cache_test::Next<int (*)(int)>("close");
-    bool fail = cache_test::ShouldFail(cache_test::FaultCall::Close, fd, nullptr);
-    int rc = real(fd);
-    if (fail) {
-        errno = EIO;
-        return -1;
-    }
-    return rc;
-}
-
-extern "C" int rename(const char* from, const char* to)
-{
-    static auto real = cache_test::Next<int (*)(const char*, const char*)>("rename");
-    if (cache_test::ShouldFail(cache_test::FaultCall::Rename, -1, from)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(from, to);
 }

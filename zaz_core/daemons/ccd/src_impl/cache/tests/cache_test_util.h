@@ -1,6 +1,5 @@
 // A cache on a fresh storage root per test, with the engine's event queue
-// running, recording fakes of the modules the cache calls, and file-call
-// faults for the writers.
+// running, and recording fakes of the modules the cache calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,13 +26,6 @@ void SetCreatedHardwareInfo(const std::string& info);
 // Everything the logger has written in this process so far.
 std::string LogText();
 size_t Count(const std::string& text, const std::string& what);
-
-// Makes fsync, close or rename fail with EIO for files whose path ends with
-// suffix, until Disarm. The call is still made for close, so no descriptor
-// leaks.
-enum class FaultCall { Fsync, Close, Rename };
-void ArmFault(FaultCall call, const std::string& suffix);
-void DisarmFaults();
 
 class CacheTest : public ::testing::Test {
 protected:
