@@ -1,7 +1,13 @@
 # Build rules shared by every module: libraries, tests, benchmarks, fuzzers
 # and message schemas.
 
-set(ZAZ_WARNINGS -Wall -Wextra -Werror)
+# Warnings stop the build only where asked (the test tree): a Release build
+# with another compiler version must not fail on a new warning.
+option(ZAZ_WERROR "Treat warnings as errors" OFF)
+set(ZAZ_WARNINGS -Wall -Wextra)
+if(ZAZ_WERROR)
+  list(APPEND ZAZ_WARNINGS -Werror)
+endif()
 
 function(zaz_warnings target)
   target_compile_options(${target} PRIVATE ${ZAZ_WARNINGS})
@@ -147,16 +153,24 @@ function(zaz_test name)
   set_property(DIRECTORY APPEND PROPERTY LABELS ${A_LABELS})
 endfunction()
 
-# zaz_bench(name [SOURCES ...] [DEPS ...]): a Google Benchmark program,
-# built but not run by the tests.
+# zaz_bench(name [SOURCES ...] [DEPS ...]): a benchmark program, built but
+# not run by the tests. Programs that compare with a reference bring their own
+# main and the side-by-side timing of testing/support/zaz_bench_compare.h;
+# the others use Google Benchmark's. Every one joins the target zaz_benches,
+# which scripts/bench builds and runs.
+if(ZAZ_BENCH AND NOT TARGET zaz_benches)
+  add_custom_target(zaz_benches)
+endif()
 function(zaz_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/support)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
   zaz_warnings(${name})
+  add_dependencies(zaz_benches ${name})
 endfunction()
 
 # zaz_fuzzer(name SOURCES ... [DEPS ...]): a libFuzzer target (clang only).

@@ -17,10 +17,25 @@ static void storeOwner(VPLMutex__t* m, VPLThread__t t)
     __atomic_store_n(&m->owner, t, __ATOMIC_RELAXED);
 }
 
+// The calling thread's handle, kept per thread: a lock and unlock pair asks
+// for it twice, and the library call cost as much as the lock itself. (A
+// forked child's only thread has the handle of the thread that forked, so the
+// kept value stays right there too.)
+static __thread VPLThread__t t_self __attribute__((tls_model("initial-exec"))) = VPLTHREAD_INVALID;
+
+static inline VPLThread__t selfThread()
+{
+    VPLThread__t self = t_self;
+    if (self == VPLTHREAD_INVALID) {
+        self = t_self = pthread_self();
+    }
+    return self;
+}
+
 static bool isOwner(const VPLMutex__t* m)
 {
     VPLThread__t owner = loadOwner(m);
-    return owner != VPLTHREAD_INVALID && pthread_equal(owner, pthread_self());
+    return owner != VPLTHREAD_INVALID && pthread_equal(owner, selfThread());
 }
 
 static bool mutexValid(const VPLMutex__t* m)
@@ -95,7 +110,7 @@ int VPLMutex_Lock(VPLMutex__t* mutex)
     if (rc != 0) {
         return VPLError_FromErrno(rc);
     }
-    storeOwner(mutex, pthread_self());
+    storeOwner(mutex, selfThread());
     mutex->count = 1;
     return VPL_OK;
 }
@@ -193,7 +208,7 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
         struct timespec deadline = deadlineAfter(timeout);
         rc = pthread_cond_timedwait(&cond->pthCond, &mutex->pthMutex, &deadline);
     }
-    storeOwner(mutex, pthread_self());
+    storeOwner(mutex, selfThread());
     mutex->count = savedCount;
     if (rc == 0) {
         return VPL_OK;
