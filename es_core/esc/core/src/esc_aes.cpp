@@ -29,16 +29,73 @@ const EVP_CIPHER* Cipher(int keyBits, int mode)
     return table[m][k];
 }
 
-// One reusable cipher context per thread, released when the thread ends.
-struct ThreadCipherContext {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~ThreadCipherContext() { EVP_CIPHER_CTX_free(ctx); }
+// Cipher contexts kept per thread, one for each mode and direction, each with
+// the key it was last set up for: while a caller keeps using the same key
+// (the usual case: one session key for many packets), a call only sets the
+// IV instead of expanding the key again. Released, key bytes wiped, when the
+// thread ends.
+struct KeptContext {
+    EVP_CIPHER_CTX* ctx = nullptr;
+    int keyBits = 0;
+    uint8_t key[32];
 };
 
-EVP_CIPHER_CTX* ThreadContext()
+struct ThreadCipherContexts {
+    KeptContext kept[2][2]; // [CBC][encrypt]
+    ~ThreadCipherContexts();
+};
+
+// Reached through a plain per-thread pointer: a thread_local object with a
+// destructor costs a library call on every access from this library.
+__thread ThreadCipherContexts* t_contexts __attribute__((tls_model("initial-exec"))) = nullptr;
+
+ThreadCipherContexts::~ThreadCipherContexts()
 {
-    thread_local ThreadCipherContext holder;
-    return holder.ctx;
+    t_contexts = nullptr;
+    for (auto& byMode : kept) {
+        for (KeptContext& k : byMode) {
+            EVP_CIPHER_CTX_free(k.ctx);
+            OPENSSL_cleanse(k.key, sizeof(k.key));
+        }
+    }
+}
+
+ThreadCipherContexts& Contexts()
+{
+    ThreadCipherContexts* c = t_contexts;
+    if (c == nullptr) {
+        thread_local ThreadCipherContexts holder;
+        c = t_contexts = &holder;
+    }
+    return *c;
+}
+
+// A context ready for the key, mode and direction with the IV set; null when
+// libcrypto fails.
+EVP_CIPHER_CTX* ContextFor(const EVP_CIPHER* impl, const AesKeyInstance* key, int mode, const uint8_t* iv, int encrypt)
+{
+    KeptContext& k = Contexts().kept[mode == AES_MODE_CBC ? 1 : 0][encrypt ? 1 : 0];
+    const size_t keyBytes = static_cast<size_t>(key->keyBits / 8);
+    if (k.ctx != nullptr && k.keyBits == key->keyBits && CRYPTO_memcmp(k.key, key->keyMaterial, keyBytes) == 0) {
+        if (iv == nullptr || EVP_CipherInit_ex2(k.ctx, nullptr, nullptr, iv, encrypt, nullptr) == 1) {
+            return k.ctx;
+        }
+    }
+    if (k.ctx == nullptr) {
+        k.ctx = EVP_CIPHER_CTX_new();
+        if (k.ctx == nullptr) {
+            return nullptr;
+        }
+    }
+    k.keyBits = 0;
+    if (EVP_CipherInit_ex2(k.ctx, impl, key->keyMaterial, iv, encrypt, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(k.ctx, 0) != 1) {
+        EVP_CIPHER_CTX_reset(k.ctx);
+        return nullptr;
+    }
+    k.keyBits = key->keyBits;
+    memcpy(k.key, key->keyMaterial, keyBytes);
+    return k.ctx;
 }
 
 int RoundsFor(int keyBits)
@@ -74,14 +131,13 @@ int RunBlocks(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_
         return 0;
     }
     const int bytes = blocks * CSL_AES_BLOCKSIZE_BYTES;
-    EVP_CIPHER_CTX* ctx = ThreadContext();
     const EVP_CIPHER* impl = Cipher(key->keyBits, cipher->mode);
-    if (ctx == nullptr || impl == nullptr) {
+    if (impl == nullptr) {
         return -5;
     }
-    const uint8_t* iv = cipher->mode == AES_MODE_CBC ? cipher->iv : nullptr;
-    if (EVP_CipherInit_ex2(ctx, impl, key->keyMaterial, iv, encrypt, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+    EVP_CIPHER_CTX* ctx =
+        ContextFor(impl, key, cipher->mode, cipher->mode == AES_MODE_CBC ? cipher->iv : nullptr, encrypt);
+    if (ctx == nullptr) {
         return -5;
     }
     // Decryption may run in place, so the last ciphertext block is kept
@@ -92,8 +148,10 @@ int RunBlocks(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_
     }
     int written = 0;
     const int ok = EVP_CipherUpdate(ctx, output, &written, input, bytes);
-    EVP_CIPHER_CTX_reset(ctx);
     if (ok != 1 || written != bytes) {
+        // A reset context fails the IV-only set-up, so the next call starts
+        // over with the key.
+        EVP_CIPHER_CTX_reset(ctx);
         return -5;
     }
     if (cipher->mode == AES_MODE_CBC) {
