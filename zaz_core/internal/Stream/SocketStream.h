@@ -26,7 +26,18 @@ public:
     void StopIo() override;
     bool IsIoStopped() override;
 
+    // The bytes received and not yet read, without taking them: when there
+    // are none, one receive first. With a deadline (monotonic time), the
+    // receive waits no later than that and then fails with VPL_ERR_TIMEOUT,
+    // stopping the stream. Returns the count (0 when the peer closed) or a
+    // code; Consume then takes the first n of them.
+    ssize_t Peek(const char** data, VPLTime_t deadline = VPLTIME_INVALID);
+    void Consume(size_t n);
+
 private:
+    // One receive into the buffer; the result of the receive.
+    int fill(VPLTime_t deadline);
+
     std::atomic<bool> ioStopped;
     VPLSocket_t socket;
     std::vector<char> readBuf;

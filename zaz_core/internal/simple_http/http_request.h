@@ -72,6 +72,7 @@ private:
     void refuse(int err);
 
     simple_http::HeaderLineReader lines;
+    std::string lineBuf;
     int state;
     std::string body;
     uint64_t contentLength;

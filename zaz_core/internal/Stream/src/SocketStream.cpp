@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_time.h"
 
 namespace {
 // Enough for a typical request header in one receive.
@@ -20,30 +21,22 @@ SocketStream::SocketStream(VPLSocket_t socket) : ioStopped(false), socket(socket
 
 SocketStream::~SocketStream() = default;
 
-ssize_t SocketStream::Read(char* buf, size_t len)
+int SocketStream::fill(VPLTime_t deadline)
 {
-    if (ioStopped) {
-        return VPL_ERR_CANCELED;
-    }
-    if (len == 0) {
-        return 0;
-    }
-    if (readPos < readEnd) {
-        size_t n = readEnd - readPos;
-        if (n > len) {
-            n = len;
-        }
-        memcpy(buf, readBuf.data() + readPos, n);
-        readPos += n;
-        return static_cast<ssize_t>(n);
-    }
-    // Large reads go straight into the caller's buffer; small ones fill ours.
-    bool direct = len >= kReadBufSize;
-    if (!direct && readBuf.empty()) {
+    if (readBuf.empty()) {
         readBuf.resize(kReadBufSize);
     }
-    int rv = direct ? VPLSocket_Recv(socket, buf, ClampLen(len))
-                    : VPLSocket_Recv(socket, readBuf.data(), static_cast<int>(readBuf.size()));
+    if (deadline != VPLTIME_INVALID) {
+        VPLTime_t now = VPLTime_GetMonotonicTime();
+        VPLSocket_poll__t entry = {socket, VPLSOCKET_POLL_RDNORM, 0};
+        int rc = now >= deadline ? 0 : VPLSocket_Poll(&entry, 1, deadline - now);
+        if (rc == 0) {
+            LOG_WARN("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
+            ioStopped = true;
+            return VPL_ERR_TIMEOUT;
+        }
+    }
+    int rv = VPLSocket_Recv(socket, readBuf.data(), static_cast<int>(readBuf.size()));
     if (ioStopped) {
         return VPL_ERR_CANCELED;
     }
@@ -57,14 +50,62 @@ ssize_t SocketStream::Read(char* buf, size_t len)
         ioStopped = true;
         return 0;
     }
-    if (direct) {
-        return rv;
-    }
     readPos = 0;
     readEnd = static_cast<size_t>(rv);
-    size_t n = readEnd < len ? readEnd : len;
-    memcpy(buf, readBuf.data(), n);
-    readPos = n;
+    return rv;
+}
+
+ssize_t SocketStream::Peek(const char** data, VPLTime_t deadline)
+{
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    if (readPos >= readEnd) {
+        int rv = fill(deadline);
+        if (rv <= 0) {
+            return rv;
+        }
+    }
+    *data = readBuf.data() + readPos;
+    return static_cast<ssize_t>(readEnd - readPos);
+}
+
+void SocketStream::Consume(size_t n)
+{
+    readPos += n < readEnd - readPos ? n : readEnd - readPos;
+}
+
+ssize_t SocketStream::Read(char* buf, size_t len)
+{
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    if (len == 0) {
+        return 0;
+    }
+    if (readPos >= readEnd && len >= kReadBufSize) {
+        // Large reads go straight into the caller's buffer.
+        int rv = VPLSocket_Recv(socket, buf, ClampLen(len));
+        if (ioStopped) {
+            return VPL_ERR_CANCELED;
+        }
+        if (rv < 0) {
+            LOG_ERROR("SocketStream[%p]: Failed to read from socket[%i]: err %d", static_cast<void*>(this), socket, rv);
+            ioStopped = true;
+        } else if (rv == 0) {
+            LOG_INFO("SocketStream[%p]: No bytes received from socket[%i]", static_cast<void*>(this), socket);
+            ioStopped = true;
+        }
+        return rv;
+    }
+    const char* data = nullptr;
+    ssize_t avail = Peek(&data);
+    if (avail <= 0) {
+        return avail;
+    }
+    size_t n = static_cast<size_t>(avail) < len ? static_cast<size_t>(avail) : len;
+    memcpy(buf, data, n);
+    readPos += n;
     return static_cast<ssize_t>(n);
 }
 
