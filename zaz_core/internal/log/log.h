@@ -1,5 +1,13 @@
 // The engine logger: levelled lines to standard output, to the special logs
 // that are open and to daily or 1 MiB rotated files below the log root.
+//
+// Lines for the log file (and their copy on standard output) wait in memory
+// and are written a buffer at a time: at once for a line of level error or
+// above (with everything before it), otherwise within a second, when the
+// buffer fills, at a file switch, at LOGShutdown and at exit. A process that
+// crashes or is killed therefore loses at most the last second of lines below
+// error level; never an error line. Without a log file, standard output gets
+// every line at once. Special logs are written line by line.
 #pragma once
 
 #include <stdarg.h>
@@ -33,6 +41,9 @@ bool LOGSetWriteToFile(bool writeToFile);
 // it reaches maxSize bytes.
 void LOGStartSpecialLog(const char* name, int maxSize);
 void LOGStopSpecialLogs(void);
+// Writes out every waiting line and stops the background writer; lines
+// logged afterwards are written at once. Also runs at exit.
+void LOGShutdown(void);
 
 // The trace sink that LOGInit installs.
 void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int newline, int grp, int subgrp,
