@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -204,7 +205,7 @@ TEST(EscAes, KeysUsedInTurnsEachGiveTheirOwnResult)
         base[i] = static_cast<uint8_t>(i * 7 + 3);
     std::vector<uint8_t> lastByte = base;
     lastByte[15] ^= 1;
-    const std::vector<uint8_t> iv(16, 5);
+    std::vector<uint8_t> iv(16, 5);
     std::vector<uint8_t> plain(64);
     for (size_t i = 0; i < plain.size(); i++)
         plain[i] = static_cast<uint8_t>(i);
@@ -237,16 +238,27 @@ TEST(EscAes, KeysUsedInTurnsEachGiveTheirOwnResult)
     };
     for (int pass = 0; pass < 2; pass++) {
         for (const Use& u : uses) {
+            // A different IV on every call, as packets carry.
+            iv[pass % 16] = static_cast<uint8_t>(iv[pass % 16] * 3 + 1);
+            iv[15] ^= static_cast<uint8_t>(&u - uses);
             SCOPED_TRACE(testing::Message() << u.bits << " mode " << u.mode << " dir " << u.direction);
             AesKeyInstance k;
             AesCipherInstance c;
             ASSERT_EQ(1, Aes_MakeKey(&k, u.direction, u.bits, u.key->data()));
             ASSERT_EQ(1, Aes_CipherInit(&c, u.mode, iv.data()));
-            std::vector<uint8_t> out(plain.size());
+            // Every other pass in place.
+            std::vector<uint8_t> out = plain;
+            const uint8_t* in = pass == 0 ? plain.data() : out.data();
             const int bits = static_cast<int>(plain.size() * 8);
-            ASSERT_EQ(bits, u.direction == AES_DIR_ENCRYPT ? Aes_BlockEncrypt(&c, &k, plain.data(), bits, out.data())
-                                                           : Aes_BlockDecrypt(&c, &k, plain.data(), bits, out.data()));
+            ASSERT_EQ(bits, u.direction == AES_DIR_ENCRYPT ? Aes_BlockEncrypt(&c, &k, in, bits, out.data())
+                                                           : Aes_BlockDecrypt(&c, &k, in, bits, out.data()));
             EXPECT_EQ(oneShot(*u.key, u.bits, u.mode, u.direction == AES_DIR_ENCRYPT ? 1 : 0), out);
+            if (u.mode == AES_MODE_CBC) {
+                // The chaining value left for the next call is the last
+                // ciphertext block.
+                const std::vector<uint8_t>& cipherText = u.direction == AES_DIR_ENCRYPT ? out : plain;
+                EXPECT_TRUE(std::equal(c.iv, c.iv + 16, cipherText.end() - 16));
+            }
         }
     }
 }
