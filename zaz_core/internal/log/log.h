@@ -13,6 +13,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "vpl_types.h"
 
 #define LOG_LEVEL_TRACE 0
@@ -51,10 +53,23 @@ void LOG_VPLTraceCallback(int level, const char* file, int line, const char* fun
 // Creates every directory on the path before its last component (mode 0755).
 int LOG_CreateParentDirs(const char* path);
 
-#define LOG_TRACE(fmt, ...) LOGWrite(LOG_LEVEL_TRACE, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_DEBUG(fmt, ...) LOGWrite(LOG_LEVEL_DEBUG, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_INFO(fmt, ...) LOGWrite(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_WARN(fmt, ...) LOGWrite(LOG_LEVEL_WARN, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_ERROR(fmt, ...) LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_CRITICAL(fmt, ...) LOGWrite(LOG_LEVEL_CRITICAL, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_ALWAYS(fmt, ...) LOGWrite(LOG_LEVEL_ALWAYS, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+// Each switch of the seven levels. The macros below test it before the call,
+// so a line whose level is off costs one load: no call, and its arguments
+// are not evaluated.
+extern std::atomic<bool> LOG_levelOn[LOG_NUM_LEVELS];
+#define LOG_LEVEL_ON(level) LOG_levelOn[level].load(std::memory_order_relaxed)
+
+#define LOG_AT_LEVEL(level, fmt, ...)                                                                                  \
+    do {                                                                                                               \
+        if (LOG_LEVEL_ON(level)) {                                                                                     \
+            LOGWrite(level, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__);                                         \
+        }                                                                                                              \
+    } while (0)
+
+#define LOG_TRACE(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_TRACE, fmt, ##__VA_ARGS__)
+#define LOG_DEBUG(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_DEBUG, fmt, ##__VA_ARGS__)
+#define LOG_INFO(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_INFO, fmt, ##__VA_ARGS__)
+#define LOG_WARN(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_WARN, fmt, ##__VA_ARGS__)
+#define LOG_ERROR(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_ERROR, fmt, ##__VA_ARGS__)
+#define LOG_CRITICAL(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_CRITICAL, fmt, ##__VA_ARGS__)
+#define LOG_ALWAYS(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_ALWAYS, fmt, ##__VA_ARGS__)

@@ -20,6 +20,10 @@
 #include "vplex_strings.h"
 #include "vplex_time.h"
 
+// Outside any class so that the macros of log.h read it directly; constant
+// initialisation makes it valid before any constructor runs.
+std::atomic<bool> LOG_levelOn[LOG_NUM_LEVELS] = {false, false, true, true, true, true, true};
+
 namespace {
 
 constexpr uint64_t kDefaultMaxTotal = 4194304;
@@ -36,6 +40,26 @@ const char* const kLevelTags[LOG_NUM_LEVELS] = {
 };
 constexpr bool kLevelDefaults[LOG_NUM_LEVELS] = {false, false, true, true, true, true, true};
 
+// Held only to copy a line into a buffer (or to write a full one out): a
+// thread that finds it taken spins briefly instead of sleeping in the kernel,
+// which cost writers on several threads more than the copy itself.
+class OutLock {
+public:
+    OutLock()
+    {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    void lock() { pthread_mutex_lock(&m); }
+    void unlock() { pthread_mutex_unlock(&m); }
+
+private:
+    pthread_mutex_t m;
+};
+
 struct SpecialLog {
     int maxSize;
     VPLFile_handle_t fd;
@@ -47,7 +71,6 @@ struct LogState {
     std::atomic<bool> initialised{false};
     std::string appName = "null";
     std::string logRoot;
-    std::atomic<bool> levels[LOG_NUM_LEVELS];
     bool writeToStdout = true;
     std::atomic<bool> writeToFile{true};
     uint64_t maxTotal = kDefaultMaxTotal;
@@ -62,7 +85,7 @@ struct LogState {
     // Lines waiting for the current file and for standard output. Guarded
     // by outMutex, as is every change of fd; while it is held nothing is
     // called that could log (only write), so a line never waits on itself.
-    std::mutex outMutex;
+    OutLock outMutex;
     char fileBuf[kOutBufSize];
     size_t fileLen = 0;
     char stdoutBuf[kOutBufSize];
@@ -84,9 +107,6 @@ struct LogState {
 
     LogState()
     {
-        for (int i = 0; i < LOG_NUM_LEVELS; i++) {
-            levels[i] = kLevelDefaults[i];
-        }
         VPLSlimRWLock_Init(&lock);
         VPLMutex_Init(&flusherMutex);
         VPLCond_Init(&flusherCond);
@@ -108,7 +128,7 @@ std::atomic<LOG_Clock_t> g_clock{nullptr};
 // failures through the platform trace, whose sink is this logger: such a line
 // is written at once, without taking the lock again, which would deadlock or,
 // worse, start another switch from inside the first.
-thread_local bool t_holdsLock = false;
+__thread bool t_holdsLock __attribute__((tls_model("initial-exec"))) = false;
 
 void lockShared(LogState& s)
 {
@@ -178,6 +198,80 @@ void writeAll(int fd, const char* data, size_t len)
     }
 }
 
+char* putDigits(char* p, unsigned value, int width)
+{
+    for (int i = width - 1; i >= 0; i--) {
+        p[i] = (char)('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+char* putDecimal(char* p, unsigned long long value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        *p++ = digits[--n];
+    }
+    return p;
+}
+
+// The line header "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| " built by hand:
+// formatting it through printf cost as much as everything else in a line.
+// Returns its length, or -1 when a field is out of the range this handles
+// or the header does not fit (printf then does it).
+int formatHeader(char* dst, size_t cap, int level, const char* file, int line, const char* function,
+                 const VPLTime_CalendarTime_t* t)
+{
+    if (t->hour < 0 || t->hour > 99 || t->min < 0 || t->min > 99 || t->sec < 0 || t->sec > 99 || t->usec < 0 ||
+        t->usec > 999999) {
+        return -1;
+    }
+    const char* base = baseName(file);
+    const char* fn = function ? function : "<n/a>";
+    size_t tagLen = strlen(kLevelTags[level]);
+    size_t baseLen = strlen(base);
+    size_t fnLen = strlen(fn);
+    // Time 15, tag, two ids of at most 20 digits and a sign, separators 6.
+    if (15 + tagLen + 20 + baseLen + 12 + fnLen + 6 >= cap) {
+        return -1;
+    }
+    char* p = dst;
+    p = putDigits(p, (unsigned)t->hour, 2);
+    *p++ = ':';
+    p = putDigits(p, (unsigned)t->min, 2);
+    *p++ = ':';
+    p = putDigits(p, (unsigned)t->sec, 2);
+    *p++ = '.';
+    p = putDigits(p, (unsigned)t->usec, 6);
+    memcpy(p, kLevelTags[level], tagLen);
+    p += tagLen;
+    *p++ = '|';
+    p = putDecimal(p, (unsigned long long)threadId());
+    *p++ = '|';
+    memcpy(p, base, baseLen);
+    p += baseLen;
+    *p++ = ':';
+    if (line < 0) {
+        *p++ = '-';
+        p = putDecimal(p, 0ull - (unsigned long long)(long long)line);
+    } else {
+        p = putDecimal(p, (unsigned long long)line);
+    }
+    *p++ = ':';
+    memcpy(p, fn, fnLen);
+    p += fnLen;
+    *p++ = '|';
+    *p++ = ' ';
+    *p = '\0';
+    return (int)(p - dst);
+}
+
 // Writes out both buffers; outMutex held.
 void flushLocked(LogState& s)
 {
@@ -195,7 +289,7 @@ void flushLocked(LogState& s)
 
 void flushAll(LogState& s)
 {
-    std::lock_guard<std::mutex> guard(s.outMutex);
+    std::lock_guard<OutLock> guard(s.outMutex);
     flushLocked(s);
 }
 
@@ -306,7 +400,7 @@ void emitLine(LogState& s, int level, const char* line, size_t len, bool toFile)
     // without one, it is the only record and gets every line at once.
     bool buffered = toFile && !s.writeThrough.load(std::memory_order_relaxed);
     if (!buffered) {
-        std::lock_guard<std::mutex> guard(s.outMutex);
+        std::lock_guard<OutLock> guard(s.outMutex);
         // Lines still waiting from before go first, to keep the order.
         flushLocked(s);
         if (s.writeToStdout) {
@@ -319,7 +413,7 @@ void emitLine(LogState& s, int level, const char* line, size_t len, bool toFile)
         return;
     }
     {
-        std::lock_guard<std::mutex> guard(s.outMutex);
+        std::lock_guard<OutLock> guard(s.outMutex);
         if (VPLFile_IsValidHandle(s.fd)) {
             bufferLine(s.fileBuf, s.fileLen, s.fd, line, len);
             s.fileBytes.fetch_add(len, std::memory_order_relaxed);
@@ -348,9 +442,12 @@ void log_vprint(int level, const char* file, int line, const char* function, con
     char* out = stackBuf;
 
     char header[kStackLine];
-    int hlen = snprintf(header, sizeof(header), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
+    int hlen = formatHeader(header, sizeof(header), level, file, line, function, t);
+    if (hlen < 0) {
+        hlen = snprintf(header, sizeof(header), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
                         (unsigned)t->usec, kLevelTags[level], (unsigned long long)threadId(), baseName(file), line,
                         function ? function : "<n/a>");
+    }
     std::string longHeader;
     if (hlen < 0) {
         hlen = 0;
@@ -539,7 +636,7 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
             VPLFile_handle_t old;
             {
                 // Everything for the old file goes there before it closes.
-                std::lock_guard<std::mutex> guard(s.outMutex);
+                std::lock_guard<OutLock> guard(s.outMutex);
                 flushLocked(s);
                 old = s.fd;
                 s.fd = VPLFILE_INVALID_HANDLE;
@@ -549,7 +646,7 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
         VPLFile_handle_t fd =
             VPLFile_Open(newPath, VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | VPLFILE_OPENFLAG_READWRITE, 0600);
         {
-            std::lock_guard<std::mutex> guard(s.outMutex);
+            std::lock_guard<OutLock> guard(s.outMutex);
             flushLocked(s);
             s.fd = fd;
             s.fileBytes = 0;
@@ -644,7 +741,7 @@ void LOGWrite(int level, const char* file, int line, const char* function, const
 
 void LOGWriteV(int level, const char* file, int line, const char* function, const char* fmt, va_list ap)
 {
-    if (level < 0 || level >= LOG_NUM_LEVELS || !state().levels[level].load(std::memory_order_relaxed)) {
+    if (level < 0 || level >= LOG_NUM_LEVELS || !LOG_levelOn[level].load(std::memory_order_relaxed)) {
         return;
     }
     LogState& s = state();
@@ -680,7 +777,7 @@ void LOGEnableLevel(int level, bool enable)
     }
     LogState& s = state();
     lockExclusive(s);
-    s.levels[level] = enable;
+    LOG_levelOn[level] = enable;
     unlockExclusive(s);
 }
 
@@ -841,7 +938,7 @@ void LOG_ResetForTest(void)
     s.specials.clear();
     VPLFile_handle_t fd;
     {
-        std::lock_guard<std::mutex> guard(s.outMutex);
+        std::lock_guard<OutLock> guard(s.outMutex);
         flushLocked(s);
         fd = s.fd;
         s.fd = VPLFILE_INVALID_HANDLE;
@@ -856,7 +953,7 @@ void LOG_ResetForTest(void)
     s.appName = "null";
     s.logRoot.clear();
     for (int i = 0; i < LOG_NUM_LEVELS; i++) {
-        s.levels[i] = kLevelDefaults[i];
+        LOG_levelOn[i] = kLevelDefaults[i];
     }
     s.writeToFile = true;
     s.maxTotal = kDefaultMaxTotal;
