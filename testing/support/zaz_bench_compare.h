@@ -7,6 +7,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,8 @@ struct Options {
     // Work units per operation, for the printed rates (bytes, lines, ...).
     double unitsPerOp = 1;
     const char* unit = "op";
+    // Where the line goes; null for standard output.
+    FILE* out = nullptr;
 };
 
 // Stops the program when the two sides disagree: a faster wrong answer
@@ -62,6 +65,11 @@ inline void FormatRate(char* out, size_t size, double perSecond, const char* uni
 template <typename Ours, typename Ref>
 double Compare(const char* path, Ours&& ours, Ref&& reference, const Options& o = Options())
 {
+    // ZAZ_BENCH_FILTER=text runs only the comparisons whose path holds it.
+    const char* filter = getenv("ZAZ_BENCH_FILTER");
+    if (filter != nullptr && strstr(path, filter) == nullptr) {
+        return 0;
+    }
     // Calibrate on our side: the batch both sides run in every round.
     int64_t n = 1;
     while (SecondsFor(ours, n) < o.roundSeconds / 4 && n < (int64_t(1) << 40)) {
@@ -96,9 +104,10 @@ double Compare(const char* path, Ours&& ours, Ref&& reference, const Options& o 
     char refRate[32];
     FormatRate(oursRate, sizeof(oursRate), (double)n * o.unitsPerOp / median(oursTimes), o.unit);
     FormatRate(refRate, sizeof(refRate), (double)n * o.unitsPerOp / median(refTimes), o.unit);
-    printf("%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", path, oursRate, refRate, ratio,
-           *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-    fflush(stdout);
+    FILE* out = o.out != nullptr ? o.out : stdout;
+    fprintf(out, "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", path, oursRate, refRate, ratio,
+            *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    fflush(out);
     return ratio;
 }
 
