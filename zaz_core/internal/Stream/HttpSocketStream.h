@@ -22,7 +22,9 @@ public:
     // from the first attempt to read it (microseconds); a client slower than
     // that (or one that sends nothing) is refused with VPL_ERR_TIMEOUT and
     // the connection closed, so that slow clients cannot hold the service's
-    // threads. VPLTIME_INVALID waits for ever.
+    // threads. It also becomes the connection's receive timeout (see
+    // SocketStream), so a client silent that long in the middle of a body is
+    // cut off too. VPLTIME_INVALID waits for ever.
     void SetHeaderTimeout(VPLTime_t timeout) { headerTimeout = timeout; }
     static constexpr VPLTime_t kDefaultHeaderTimeout = 30 * 1000000ULL;
 

@@ -56,6 +56,7 @@ ssize_t HttpSocketStream::PeekReqHeaderData(const char** data)
         return VPL_ERR_CANCELED;
     }
     if (headerDeadline == VPLTIME_INVALID && headerTimeout != VPLTIME_INVALID) {
+        ss->SetReceiveTimeout(headerTimeout);
         VPLTime_t now = VPLTime_GetMonotonicTime();
         headerDeadline = headerTimeout < VPLTIME_INVALID - now ? now + headerTimeout : VPLTIME_INVALID - 1;
     }

@@ -1,6 +1,7 @@
 #include "SocketStream.h"
 
 #include <climits>
+#include <sys/time.h>
 #include <cstring>
 
 #include "log.h"
@@ -17,7 +18,28 @@ int ClampLen(size_t len)
 }
 } // namespace
 
-SocketStream::SocketStream(VPLSocket_t socket) : ioStopped(false), socket(socket), readPos(0), readEnd(0) {}
+SocketStream::SocketStream(VPLSocket_t socket)
+    : ioStopped(false), socket(socket), readPos(0), readEnd(0), receiveTimeout(VPLTIME_INVALID)
+{
+}
+
+void SocketStream::SetReceiveTimeout(VPLTime_t timeout)
+{
+    if (timeout == receiveTimeout) {
+        return;
+    }
+    struct timeval tv = {0, 0}; // zero: no limit
+    if (timeout != VPLTIME_INVALID) {
+        tv.tv_sec = static_cast<time_t>(timeout / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(timeout % 1000000);
+        if (tv.tv_sec == 0 && tv.tv_usec == 0) {
+            tv.tv_usec = 1;
+        }
+    }
+    if (VPLSocket_SetSockOpt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == VPL_OK) {
+        receiveTimeout = timeout;
+    }
+}
 
 SocketStream::~SocketStream() = default;
 
@@ -26,19 +48,22 @@ int SocketStream::fill(VPLTime_t deadline)
     if (readBuf.empty()) {
         readBuf.resize(kReadBufSize);
     }
-    if (deadline != VPLTIME_INVALID) {
-        VPLTime_t now = VPLTime_GetMonotonicTime();
-        VPLSocket_poll__t entry = {socket, VPLSOCKET_POLL_RDNORM, 0};
-        int rc = now >= deadline ? 0 : VPLSocket_Poll(&entry, 1, deadline - now);
-        if (rc == 0) {
-            LOG_WARN("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
-            ioStopped = true;
-            return VPL_ERR_TIMEOUT;
-        }
+    // The deadline is checked between receives and the receive timeout
+    // bounds each wait, so a peer is cut off at most one timeout after its
+    // deadline without a poll before every receive.
+    if (deadline != VPLTIME_INVALID && VPLTime_GetMonotonicTime() >= deadline) {
+        LOG_WARN("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
+        ioStopped = true;
+        return VPL_ERR_TIMEOUT;
     }
     int rv = VPLSocket_Recv(socket, readBuf.data(), static_cast<int>(readBuf.size()));
     if (ioStopped) {
         return VPL_ERR_CANCELED;
+    }
+    if (rv == VPL_ERR_AGAIN && receiveTimeout != VPLTIME_INVALID) {
+        LOG_WARN("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
+        ioStopped = true;
+        return VPL_ERR_TIMEOUT;
     }
     if (rv < 0) {
         LOG_ERROR("SocketStream[%p]: Failed to read from socket[%i]: err %d", static_cast<void*>(this), socket, rv);

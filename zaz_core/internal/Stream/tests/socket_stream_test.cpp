@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,15 +190,40 @@ TEST_F(SocketPair, ConnectionIsClosedWhenARequestLeavesItUnusable)
 
 TEST_F(SocketPair, SlowHeaderIsRefusedAtTheDeadlineAndTheConnectionClosed)
 {
-    // A client that sends part of a header and then nothing.
-    Send("GET /x HTTP/1.1\r\nHo");
-    SocketStream ss(server);
-    HttpSocketStream hs(&ss);
-    hs.SetHeaderTimeout(20000);
-    EXPECT_EQ("", hs.GetMethod());
-    char buf[8];
-    EXPECT_EQ(VPL_ERR_TIMEOUT, hs.Read(buf, sizeof(buf)));
-    EXPECT_TRUE(ss.IsIoStopped());
+    // A client that sends part of a header and then nothing, and one that
+    // trickles it a byte at a time, each receive well within the timeout
+    // but the whole header never: both are cut off.
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickle" : "silent");
+        TearDown();
+        SetUp();
+        const std::string part = "GET /x HTTP/1.1\r\nHost: h\r\nX-Slow: ";
+        std::atomic<bool> done{false};
+        std::thread sender;
+        if (trickle) {
+            sender = std::thread([&] {
+                for (size_t i = 0; !done && i < 4096; i++) {
+                    if (send(client, "a", 1, MSG_NOSIGNAL) != 1) {
+                        break;
+                    }
+                    usleep(2000);
+                }
+            });
+        } else {
+            Send(part);
+        }
+        SocketStream ss(server);
+        HttpSocketStream hs(&ss);
+        hs.SetHeaderTimeout(30000);
+        EXPECT_EQ("", hs.GetMethod());
+        char buf[8];
+        EXPECT_EQ(VPL_ERR_TIMEOUT, hs.Read(buf, sizeof(buf)));
+        EXPECT_TRUE(ss.IsIoStopped());
+        done = true;
+        if (sender.joinable()) {
+            sender.join();
+        }
+    }
 }
 
 TEST_F(SocketPair, ClientClosingMidRequest)

@@ -231,7 +231,7 @@ size_t HttpHeaderList::position(const std::string& name) const
         return it == index.end() ? pairs.size() : it->second;
     }
     for (size_t i = 0; i < pairs.size(); i++) {
-        if (simple_http::HeaderNameEquals(pairs[i].first, name)) {
+        if (pairs[i].first.size() == name.size() && simple_http::HeaderNameEquals(pairs[i].first, name)) {
             return i;
         }
     }
@@ -268,6 +268,9 @@ void HttpHeaderList::set(const std::string& name, const std::string& value)
 
 void HttpHeaderList::append(std::string name, std::string value)
 {
+    if (pairs.empty()) {
+        pairs.reserve(16);
+    }
     pairs.emplace_back(std::move(name), std::move(value));
     if (!index.empty()) {
         index.emplace(pairs.back().first, pairs.size() - 1);
