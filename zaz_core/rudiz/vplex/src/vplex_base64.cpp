@@ -45,6 +45,25 @@ constexpr std::array<unsigned char, 256> decodeTable()
 
 constexpr std::array<unsigned char, 256> kDecode = decodeTable();
 
+// The same values already shifted into their place in a 24-bit group, one
+// table per position; a byte outside the alphabet sets the top bit, so four
+// lookups and one test decode a whole group.
+using ShiftedTable = std::array<uint32_t, 256>;
+
+constexpr ShiftedTable shiftedTable(int shift)
+{
+    ShiftedTable t{};
+    for (int c = 0; c < 256; c++) {
+        t[c] = kDecode[c] == 0xff ? 0x80000000u : (uint32_t)kDecode[c] << shift;
+    }
+    return t;
+}
+
+constexpr ShiftedTable kDecode0 = shiftedTable(18);
+constexpr ShiftedTable kDecode1 = shiftedTable(12);
+constexpr ShiftedTable kDecode2 = shiftedTable(6);
+constexpr ShiftedTable kDecode3 = shiftedTable(0);
+
 // Encodes whole groups of 3 bytes (n a multiple of 3); returns the end.
 char* encodeGroups(const unsigned char* in, size_t n, char* out, const PairTable& pairs)
 {
@@ -122,22 +141,31 @@ void VPL_DecodeBase64(const char* src, size_t srcLen, void* dst, size_t* dstLen)
         srcLen = 0;
     }
     while (i < srcLen) {
-        // Fast path: four alphabet characters at a group boundary, room for
-        // three bytes. Anything else (padding, line ends, other bytes, the
-        // end of the room) takes the byte-by-byte path below.
-        if (held == 0 && i + 4 <= srcLen && produced + 3 <= capacity) {
-            uint32_t a = kDecode[in[i]];
-            uint32_t b = kDecode[in[i + 1]];
-            uint32_t c = kDecode[in[i + 2]];
-            uint32_t d = kDecode[in[i + 3]];
-            if (((a | b | c | d) & 0x80) == 0) {
-                uint32_t v = a << 18 | b << 12 | c << 6 | d;
-                out[produced] = (unsigned char)(v >> 16);
-                out[produced + 1] = (unsigned char)(v >> 8);
-                out[produced + 2] = (unsigned char)v;
-                produced += 3;
-                i += 4;
-                continue;
+        // Fast path: whole groups of four alphabet characters at a group
+        // boundary, while there is room for their three bytes. Anything else
+        // (padding, line ends, other bytes, the end of the room) takes the
+        // byte-by-byte path below for one character.
+        if (held == 0) {
+            size_t groups = (srcLen - i) / 4;
+            size_t room = produced < capacity ? (capacity - produced) / 3 : 0;
+            if (room < groups) {
+                groups = room;
+            }
+            size_t g = 0;
+            for (const unsigned char* p = in + i; g < groups; g++, p += 4) {
+                unsigned char* o = out + produced + 3 * g;
+                uint32_t v = kDecode0[p[0]] | kDecode1[p[1]] | kDecode2[p[2]] | kDecode3[p[3]];
+                if (v & 0x80000000u) {
+                    break;
+                }
+                o[0] = (unsigned char)(v >> 16);
+                o[1] = (unsigned char)(v >> 8);
+                o[2] = (unsigned char)v;
+            }
+            i += 4 * g;
+            produced += 3 * g;
+            if (i >= srcLen) {
+                break;
             }
         }
         unsigned char v = kDecode[in[i++]];
