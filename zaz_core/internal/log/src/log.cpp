@@ -82,19 +82,24 @@ struct LogState {
     std::vector<std::unique_ptr<SpecialLog>> specials;
     VPLSlimRWLock__t lock;
 
+    // Raised once the current file has reached the switch size: read by
+    // every line, written once per file, so it sits apart from what the
+    // writers change on every line.
+    alignas(64) std::atomic<bool> sizeDue{false};
+
     // Lines waiting for the current file and for standard output. Guarded
     // by outMutex, as is every change of fd; while it is held nothing is
     // called that could log (only write), so a line never waits on itself.
-    OutLock outMutex;
-    char fileBuf[kOutBufSize];
-    size_t fileLen = 0;
-    char stdoutBuf[kOutBufSize];
-    size_t stdoutLen = 0;
+    alignas(64) OutLock outMutex;
     // Bytes of the current file, written or waiting: the 1 MiB switch is
     // decided on this instead of asking the file system on every line.
-    std::atomic<uint64_t> fileBytes{0};
+    uint64_t fileBytes = 0;
+    size_t fileLen = 0;
+    size_t stdoutLen = 0;
+    char fileBuf[kOutBufSize];
+    char stdoutBuf[kOutBufSize];
     // Second of the day at which the current file was last seen on disk.
-    std::atomic<int> seenStamp{-1};
+    alignas(64) std::atomic<int> seenStamp{-1};
     // After LOGShutdown (and at exit) every line is written at once.
     std::atomic<bool> writeThrough{false};
 
@@ -393,6 +398,15 @@ void forkChild()
     t_threadId = 0;
 }
 
+// Counts bytes for the current file; outMutex held.
+void addFileBytes(LogState& s, size_t len)
+{
+    s.fileBytes += len;
+    if (s.fileBytes >= kSwitchSize && !s.sizeDue.load(std::memory_order_relaxed)) {
+        s.sizeDue = true;
+    }
+}
+
 // Hands a finished line to the current file and standard output.
 void emitLine(LogState& s, int level, const char* line, size_t len, bool toFile)
 {
@@ -408,7 +422,7 @@ void emitLine(LogState& s, int level, const char* line, size_t len, bool toFile)
         }
         if (toFile) {
             writeAll(s.fd, line, len);
-            s.fileBytes.fetch_add(len, std::memory_order_relaxed);
+            addFileBytes(s, len);
         }
         return;
     }
@@ -416,7 +430,7 @@ void emitLine(LogState& s, int level, const char* line, size_t len, bool toFile)
         std::lock_guard<OutLock> guard(s.outMutex);
         if (VPLFile_IsValidHandle(s.fd)) {
             bufferLine(s.fileBuf, s.fileLen, s.fd, line, len);
-            s.fileBytes.fetch_add(len, std::memory_order_relaxed);
+            addFileBytes(s, len);
         }
         if (s.writeToStdout) {
             bufferLine(s.stdoutBuf, s.stdoutLen, STDOUT_FILENO, line, len);
@@ -611,7 +625,10 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
     int64_t size = sizeSeen;
     bool gone = false;
     if (VPLFile_IsValidHandle(s.fd)) {
-        size = (int64_t)s.fileBytes.load();
+        {
+            std::lock_guard<OutLock> guard(s.outMutex);
+            size = (int64_t)s.fileBytes;
+        }
         VPLFS_stat__t st;
         int rc = VPLFS_Stat(s.path.c_str(), &st);
         if (rc != VPL_OK) {
@@ -650,6 +667,7 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
             flushLocked(s);
             s.fd = fd;
             s.fileBytes = 0;
+            s.sizeDue = false;
         }
         s.seenStamp = t->hour * 3600 + t->min * 60 + t->sec;
         s.day = t->day;
@@ -755,7 +773,7 @@ void LOGWriteV(int level, const char* file, int line, const char* function, cons
     lockShared(s);
     nowFields(&t);
     if (!s.logRoot.empty()) {
-        int64_t size = VPLFile_IsValidHandle(s.fd) ? (int64_t)s.fileBytes.load(std::memory_order_relaxed) : 0;
+        int64_t size = s.sizeDue.load(std::memory_order_relaxed) ? (int64_t)kSwitchSize : 0;
         // Once a second one line checks that the file is still there.
         int stamp = t.hour * 3600 + t.min * 60 + t.sec;
         bool check = VPLFile_IsValidHandle(s.fd) && s.seenStamp.load(std::memory_order_relaxed) != stamp &&
@@ -943,6 +961,7 @@ void LOG_ResetForTest(void)
         fd = s.fd;
         s.fd = VPLFILE_INVALID_HANDLE;
         s.fileBytes = 0;
+        s.sizeDue = false;
     }
     if (VPLFile_IsValidHandle(fd)) {
         VPLFile_Close(fd);
