@@ -23,13 +23,16 @@ static void storeOwner(VPLMutex__t* m, VPLThread__t t)
 // kept value stays right there too.)
 static __thread VPLThread__t t_self __attribute__((tls_model("initial-exec"))) = VPLTHREAD_INVALID;
 
+// Out of line, so that the usual path keeps no registers for a call.
+static __attribute__((noinline)) VPLThread__t selfThreadFirstTime()
+{
+    return t_self = pthread_self();
+}
+
 static inline VPLThread__t selfThread()
 {
     VPLThread__t self = t_self;
-    if (self == VPLTHREAD_INVALID) {
-        self = t_self = pthread_self();
-    }
-    return self;
+    return __builtin_expect(self != VPLTHREAD_INVALID, 1) ? self : selfThreadFirstTime();
 }
 
 static bool isOwner(const VPLMutex__t* m)
