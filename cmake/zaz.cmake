@@ -108,7 +108,9 @@ endfunction()
 
 # zaz_proto_library(name PROTOS a.proto ... [DEPS other_proto_libraries])
 # Compiles the schemas (proto2, lite runtime) into a static library whose
-# generated headers are included as "a.pb.h".
+# generated headers are included as "a.pb.h". Their readers skip fields and
+# enum numbers the schema does not know (zaz_proto_known_fields.cmake).
+set(ZAZ_PROTO_KNOWN_FIELDS ${CMAKE_CURRENT_LIST_DIR}/zaz_proto_known_fields.cmake)
 function(zaz_proto_library name)
   cmake_parse_arguments(A "" "" "PROTOS;DEPS" ${ARGN})
   get_property(import_args GLOBAL PROPERTY ZAZ_PROTO_IMPORT_ARGS)
@@ -123,7 +125,8 @@ function(zaz_proto_library name)
     add_custom_command(
       OUTPUT ${out}/${base}.pb.cc ${out}/${base}.pb.h
       COMMAND protobuf::protoc --cpp_out=${out} -I${dir} ${import_args} ${abs}
-      DEPENDS ${abs} ${all_protos} protobuf::protoc
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${out}/${base}.pb.cc -P ${ZAZ_PROTO_KNOWN_FIELDS}
+      DEPENDS ${abs} ${all_protos} protobuf::protoc ${ZAZ_PROTO_KNOWN_FIELDS}
       COMMENT "Generating messages of ${base}.proto"
       VERBATIM)
     list(APPEND srcs ${out}/${base}.pb.cc ${out}/${base}.pb.h)

@@ -77,7 +77,9 @@ private:
 
 struct Request {
     std::string method;
-    std::string path;
+    std::string path;                                // percent-decoded, without the query
+    std::string target;                              // the path and query exactly as sent
+    std::multimap<std::string, std::string> params;  // decoded query pairs
     std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
     std::string header(const std::string& name) const;
@@ -98,6 +100,10 @@ struct Reply {
     size_t cutAfter = SIZE_MAX;
     // Sent in chunks without a declared length; a cut leaves out the last chunk.
     bool chunked = false;
+    // Sent as the Content-Length field in place of the body's own length, as
+    // it stands (a wrong number, a negative one, one that is no number); the
+    // whole body goes out after it all the same. Empty: the body's length.
+    std::string declaredLength;
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -124,6 +130,9 @@ public:
         std::string host = "127.0.0.1";
         int port = 0; // 0: any free port
         bool tls = true;
+        // Bodies longer than this are kept empty in requests() (large
+        // transfers would otherwise pile up in memory).
+        size_t loggedBodyLimit = SIZE_MAX;
     };
 
     // TLS with a leaf certificate that the engine's trust check accepts,
@@ -140,6 +149,9 @@ public:
 
     // The one route table: exact method and path. Unknown routes answer 404.
     void Handle(const std::string& method, const std::string& path, Handler handler);
+    // A route for every path that begins with prefix, used when no exact
+    // route matches; the longest matching prefix wins.
+    void HandlePrefix(const std::string& method, const std::string& prefix, Handler handler);
 
     // Returns false when the port could not be bound.
     bool Start();

@@ -17,7 +17,8 @@ typedef pthread_t VPLThread__t;
 
 typedef void* (*VPLThread_fn_t)(void* arg);
 
-// Stack size 0 means the default of 2 MiB. Priority -1 inherits the creator's,
+// Stack size 0 means the default of 2 MiB; a smaller size than
+// VPLTHREAD_MIN_STACK_SIZE gets that floor. Priority -1 inherits the creator's,
 // 0 is normal scheduling, 1 to 9 ask for real-time round-robin (a process that
 // may not use it gets normal scheduling instead of a failure).
 typedef struct {
@@ -30,6 +31,8 @@ typedef struct {
 } VPLThread__attr_t;
 
 #define VPLTHREAD_DEFAULT_STACK_SIZE 0x200000
+// A smaller requested stack is raised to this floor (256 KiB).
+#define VPLTHREAD_MIN_STACK_SIZE 0x40000
 
 // A joinable thread's handle; VPLTHREAD_INVALID once joined or detached.
 typedef VPLThread__t VPLDetachableThreadHandle_t;

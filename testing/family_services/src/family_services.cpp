@@ -16,11 +16,17 @@ std::string lower(std::string s)
     return s;
 }
 
+// Carries a scripted Content-Length from the handler to the post-routing
+// step, which runs after the server has set the true length.
+const char* const kDeclaredLengthMark = "X-Familysvc-Declared-Length";
+
 void sendReply(const Reply& reply, httplib::Response& res)
 {
     res.status = reply.status;
     for (const auto& h : reply.headers)
         res.set_header(h.first.c_str(), h.second.c_str());
+    if (!reply.declaredLength.empty())
+        res.set_header(kDeclaredLengthMark, reply.declaredLength);
     bool paced = reply.pieceSize > 0 || reply.beforePiece || reply.cutAfter < reply.body.size() || reply.chunked;
     if (!paced || reply.body.empty()) {
         res.set_content(reply.body, reply.contentType.c_str());
@@ -79,6 +85,8 @@ struct FamilyServices::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::map<std::pair<std::string, std::string>, Handler> routes;
+    std::map<std::pair<std::string, std::string>, Handler> prefixRoutes;
+    size_t loggedBodyLimit = SIZE_MAX;
     std::vector<Request> requests;
     bool running = false;
 
@@ -87,16 +95,36 @@ struct FamilyServices::Impl {
         Request r;
         r.method = req.method;
         r.path = req.path;
+        r.target = req.target;
+        r.params.insert(req.params.begin(), req.params.end());
         r.body = req.body;
         for (const auto& h : req.headers)
             r.headers.emplace(lower(h.first), h.second);
         Handler handler;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            requests.push_back(r);
+            if (r.body.size() > loggedBodyLimit) {
+                std::string body;
+                body.swap(r.body);
+                requests.push_back(r);
+                r.body.swap(body);
+            } else {
+                requests.push_back(r);
+            }
             auto it = routes.find({r.method, r.path});
-            if (it != routes.end())
+            if (it != routes.end()) {
                 handler = it->second;
+            } else {
+                size_t best = 0;
+                for (const auto& route : prefixRoutes) {
+                    const std::string& prefix = route.first.second;
+                    if (route.first.first == r.method && r.path.compare(0, prefix.size(), prefix) == 0 &&
+                        prefix.size() >= best) {
+                        best = prefix.size();
+                        handler = route.second;
+                    }
+                }
+            }
         }
         arrived.notify_all();
         if (!handler) {
@@ -128,6 +156,7 @@ void FamilyServices::init(const Options& options, Certificate leaf)
     options_ = options;
     leaf_ = std::move(leaf);
     impl_ = std::make_unique<Impl>();
+    impl_->loggedBodyLimit = options.loggedBodyLimit;
     if (options_.tls) {
         impl_->server = std::make_unique<httplib::SSLServer>(leaf_.cert(), leaf_.key());
     } else {
@@ -135,6 +164,14 @@ void FamilyServices::init(const Options& options, Certificate leaf)
     }
     // Headers and body leave in separate writes: no waiting on delayed ACKs.
     impl_->server->set_tcp_nodelay(true);
+    impl_->server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.has_header(kDeclaredLengthMark))
+            return;
+        std::string declared = res.get_header_value(kDeclaredLengthMark);
+        res.headers.erase(kDeclaredLengthMark);
+        res.headers.erase("Content-Length");
+        res.set_header("Content-Length", declared);
+    });
     Impl* impl = impl_.get();
     auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res); };
     impl_->server->Get(".*", handler);
@@ -152,6 +189,12 @@ void FamilyServices::Handle(const std::string& method, const std::string& path, 
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->routes[{method, path}] = std::move(handler);
+}
+
+void FamilyServices::HandlePrefix(const std::string& method, const std::string& prefix, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->prefixRoutes[{method, prefix}] = std::move(handler);
 }
 
 bool FamilyServices::Start()

@@ -14,6 +14,7 @@
 
 #include "ans_test_server.h"
 #include "family_services.h"
+#include "storage_services.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
 const ServiceModule kModules[] = {
     {"infra", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::InfraServices>(s); }},
     {"notification", AttachNotificationService},
+    {"storage", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::StorageServices>(s); }},
 };
 
 void usage(const char* program)

@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "ccd_error.h"
 #include "http_request.h"
 #include "http_response.h"
 #include "zaz_stream.h"
 
 // The request header could not be read completely.
-#define HTTPSTREAM_ERR_HEADER_INCOMPLETE (-14111)
+#define HTTPSTREAM_ERR_HEADER_INCOMPLETE CCD_ERROR_BAD_DATA
 // A variant was built without the stream it needs.
-#define HTTPSTREAM_ERR_NO_STREAM (-14141)
+#define HTTPSTREAM_ERR_NO_STREAM CCD_ERROR_NOT_RUNNING
 
 class HttpStream : public Stream {
 public:

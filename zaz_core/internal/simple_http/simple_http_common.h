@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "ccd_error.h"
+
 // The requested header or query parameter is not present.
-#define SIMPLE_HTTP_ERR_NOT_FOUND (-14174)
+#define SIMPLE_HTTP_ERR_NOT_FOUND CCD_ERROR_NOT_FOUND
 
 // Limits on what a peer may make us hold in memory. A message that exceeds
 // one of them is refused (VPL_ERR_MSGSIZE) instead of being buffered.

@@ -15,8 +15,10 @@ void VPL_FreeUPnPUrls(struct UPNPUrls* urls);
 
 // Mode 0 adds the mapping unless this device's mapping (protocol, port,
 // description) is there; mode 1 adds it unless another holder has the port.
-// 1 when the mapping was set, 0 when an existing mapping made it unnecessary,
-// a negative code for bad arguments or when the gateway refused the mapping.
+// 1 when the mapping was set; 0 when nothing was set because an existing
+// mapping made it unnecessary or the arguments were unusable (a null address,
+// port or protocol, a protocol other than TCP or UDP; logged); a negative code
+// when the gateway refused the mapping.
 int VPL_QueryAndSetRedirect(struct UPNPUrls* urls, struct IGDdatas* data, const char* lanaddr, const char* port,
                             const char* proto, const char* description, int mode);
 

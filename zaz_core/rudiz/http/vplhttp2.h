@@ -46,6 +46,8 @@ public:
     int AddRequestHeader(const std::string& name, const std::string& value);
 
     int Get(std::string& respBody);
+    // An empty file path (here and for Put) fails with VPL_ERR_BADF before
+    // anything is sent.
     int Get(const std::string& recvFilePath, VPLHttp2_ProgressCb recvProgCb, void* recvProgCtx);
     int Get(VPLHttp2_RecvCb recvCb, void* recvCtx, VPLHttp2_ProgressCb recvProgCb, void* recvProgCtx);
 
@@ -60,6 +62,8 @@ public:
     int Post(const std::string& body, VPLHttp2_RecvCb recvCb, void* recvCtx, VPLHttp2_ProgressCb recvProgCb,
              void* recvProgCtx);
 
+    // The response body is assigned to the string even when the result is
+    // not 0 (it stays as it was when the body went over the cap).
     int Delete(std::string& respBody);
 
     int GetStatusCode();
@@ -91,5 +95,15 @@ void VPLHttp2_SetCaFile(const char* path);
 // turn this on.
 void VPLHttp2_SetAllowCredentialsOverHttp(bool allow);
 bool VPLHttp2_GetAllowCredentialsOverHttp();
+
+// Response bodies read into a string (the operations with a response-body
+// string) are held in memory whole, so they are capped: a body longer than
+// the cap, whether declared so or found so as it arrives, ends the request
+// with VPL_ERR_MSGSIZE (-9014) and leaves the caller's string as it was.
+// Bodies given to a file or a receive callback have no such cap. 0 restores
+// the default of 64 MiB.
+#define VPLHTTP2_DEFAULT_MAX_RESPONSE_IN_MEMORY (64ull << 20)
+void VPLHttp2_SetMaxResponseInMemory(uint64_t bytes);
+uint64_t VPLHttp2_GetMaxResponseInMemory();
 
 #endif

@@ -84,6 +84,10 @@ public:
                             uint16_t rrtype, uint16_t rrclass, std::function<void(const RecordResult&)> handler) = 0;
     virtual int reconfirmRecord(uint32_t interfaceIndex, const std::string& fullName, uint16_t rrtype, uint16_t rrclass,
                                 const std::string& rdata) = 0;
+    // Whether reconfirmRecord makes the service verify a record (and report
+    // the instance removed when it is gone). A service that cannot has an
+    // instance checked by resolving it again instead.
+    virtual bool reconfirms() const { return true; }
 };
 
 // The backend the next discovery uses; null puts the Avahi one back.

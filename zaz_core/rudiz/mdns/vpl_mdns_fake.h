@@ -44,6 +44,10 @@ public:
     void answerRecordQueries(bool answer);
     // Every open request's next result is a broken connection.
     void breakConnection();
+    // Whether the service can verify a record (it can by default). One that
+    // cannot, as Avahi, refuses reconfirmations, and a resolve of a vanished
+    // instance fails once its question goes unanswered.
+    void setReconfirms(bool reconfirms);
 
     int openRequests() const;
     int openResolves() const;
@@ -63,6 +67,7 @@ public:
                     uint16_t rrtype, uint16_t rrclass, std::function<void(const RecordResult&)> handler) override;
     int reconfirmRecord(uint32_t interfaceIndex, const std::string& fullName, uint16_t rrtype, uint16_t rrclass,
                         const std::string& rdata) override;
+    bool reconfirms() const override;
 
     struct State;
 

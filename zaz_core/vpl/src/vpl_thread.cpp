@@ -49,8 +49,11 @@ int createThread(VPLThread__t* out, VPLThread_fn_t fn, void* arg, const VPLThrea
         return VPLError_FromErrno(rc);
     }
     size_t stackSize = attrs.stackSize > 0 ? (size_t)attrs.stackSize : (size_t)VPLTHREAD_DEFAULT_STACK_SIZE;
-    if (stackSize < (size_t)PTHREAD_STACK_MIN) {
-        stackSize = PTHREAD_STACK_MIN;
+    // Every engine thread, whichever helper starts it, may end up in TLS or
+    // SQLite code, which needs far more than the small stacks some callers
+    // ask for: no thread gets less than the floor.
+    if (stackSize < (size_t)VPLTHREAD_MIN_STACK_SIZE) {
+        stackSize = VPLTHREAD_MIN_STACK_SIZE;
     }
     (void)pthread_attr_setstacksize(&pattr, stackSize);
     if (attrs.createDetached) {

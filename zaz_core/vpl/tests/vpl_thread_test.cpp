@@ -359,19 +359,25 @@ void* probeStack(void* arg)
     return nullptr;
 }
 
-TEST(VPLThreadTest, SpawnAddsThirtyTwoKiBAndDetachesUnlessJoinable)
+TEST(VPLThreadTest, SpawnGivesThirtyTwoKiBMoreAndAtLeastTheFloorAndDetachesUnlessJoinable)
 {
     struct Case {
         int joinable;
         int detachState;
+        size_t asked;
+        size_t held;
     };
-    for (Case c : {Case{1, PTHREAD_CREATE_JOINABLE}, Case{0, PTHREAD_CREATE_DETACHED}}) {
+    for (Case c : {Case{1, PTHREAD_CREATE_JOINABLE, 16 * 1024, 256 * 1024},
+                   Case{0, PTHREAD_CREATE_DETACHED, 16 * 1024, 256 * 1024},
+                   Case{1, PTHREAD_CREATE_JOINABLE, 512 * 1024, 544 * 1024}}) {
         StackProbe p;
         ASSERT_EQ(VPLSem_Init(&p.done, 1, 0), 0);
         VPLDetachableThreadHandle_t h = VPLTHREAD_INVALID;
-        ASSERT_EQ(Util_SpawnThread(&probeStack, &p, 16 * 1024, c.joinable, &h), 0);
+        ASSERT_EQ(Util_SpawnThread(&probeStack, &p, c.asked, c.joinable, &h), 0);
         ASSERT_EQ(VPLSem_TimedWait(&p.done, 10 * 1000 * 1000), 0);
-        EXPECT_EQ(p.stackSize, 48u * 1024u);
+        // The C library may hand out a larger stack it kept from an ended
+        // thread, never a smaller one.
+        EXPECT_GE(p.stackSize, c.held) << "asked " << c.asked;
         EXPECT_EQ(p.detachState, c.detachState);
         if (c.joinable) {
             EXPECT_NE(h, VPLTHREAD_INVALID);

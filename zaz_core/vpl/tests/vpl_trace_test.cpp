@@ -198,7 +198,7 @@ TEST(VPLTraceFreshTest, WorkerHelperLogsThroughTheInstalledSink)
         EXPECT_EQ(lines[0].function, "Util_SpawnThread");
         EXPECT_NE(lines[0].file.find("vpl_thread.cpp"), std::string::npos);
         EXPECT_EQ(lines[1].level, VPLTRACE_LEVEL_INFO);
-        EXPECT_EQ(lines[1].text, "Creating thread with stack size = 49152");
+        EXPECT_EQ(lines[1].text, "Creating thread with stack size = 262144");
 
         // A stack size the attributes cannot hold fails with an error line.
         EXPECT_EQ(Util_SpawnThread(&idleWorker, nullptr, (size_t)INT32_MAX, 1, &h), VPL_ERR_INVALID);

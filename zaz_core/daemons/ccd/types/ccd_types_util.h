@@ -8,18 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include "ccd_error.h"
 #include "ccd_types.pb.h"
 #include "ccdi_rpc.pb.h"
 #include "rudiz_vs_directory_service_types.pb.h"
 
 // Engine result codes these helpers return (0 is success).
-constexpr int CCDT_ERR_UNSUPPORTED_TYPE = -14001;
-constexpr int CCDT_ERR_PARAMETER = -14101;
-constexpr int CCDT_ERR_NOT_SIGNED_IN = -14118;
-constexpr int CCDT_ERR_NOT_ALLOWED = -14153;
-constexpr int CCDT_ERR_ALREADY_PRESENT = -14164;
-constexpr int CCDT_ERR_LIMIT_REACHED = -14175;
-constexpr int CCDT_ERR_FOLDER_NOT_FOUND = -14176;
+constexpr int CCDT_ERR_UNSUPPORTED_TYPE = CCD_ERROR_UNSUPPORTED_VALUE;
+constexpr int CCDT_ERR_PARAMETER = CCD_ERROR_PARAMETER;
+constexpr int CCDT_ERR_NOT_SIGNED_IN = CCD_ERROR_NOT_SIGNED_IN;
+constexpr int CCDT_ERR_NOT_ALLOWED = CCD_ERROR_NOT_ALLOWED;
+constexpr int CCDT_ERR_ALREADY_PRESENT = CCD_ERROR_ALREADY_PRESENT;
+constexpr int CCDT_ERR_LIMIT_REACHED = CCD_ERROR_LIMIT_REACHED;
+constexpr int CCDT_ERR_FOLDER_NOT_FOUND = CCD_ERROR_FOLDER_NOT_FOUND;
 
 // ---------------------------------------------------------------------------
 // Enumerations from outside input

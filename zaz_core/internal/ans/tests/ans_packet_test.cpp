@@ -589,4 +589,75 @@ TEST(AnsRandom, BoundsAndSeeding)
     EXPECT_NE(ans_random(a.c, 0xFFFFFFFFu), ans_random(b.c, 0xFFFFFFFFu));
 }
 
+// ---- known answers, computed apart from this code from the algorithms' definitions ----
+
+std::string FromHex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+    return out;
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+TEST(AnsKnownAnswers, GeneratorFromSeed5489)
+{
+    BareClient a;
+    ans_seed(a.c, 5489);
+    const uint32_t full[] = {0x810ba44fu, 0xc97aeac1u, 0xdbf47694u, 0x5e9508c3u, 0x06ff3d2du};
+    for (uint32_t expected : full)
+        EXPECT_EQ(ans_random(a.c, 0xFFFFFFFFu), expected);
+    const uint32_t bounded[] = {116, 325, 785, 778, 692}; // bound 1000
+    for (uint32_t expected : bounded)
+        EXPECT_EQ(ans_random(a.c, 1000), expected);
+    // The 633rd draw comes from the state regenerated once more.
+    uint32_t last = 0;
+    for (int i = 0; i < 623; i++)
+        last = ans_random(a.c, 0xFFFFFFFFu);
+    EXPECT_EQ(last, 0xc5bb57b4u);
+}
+
+TEST_F(AnsPacketTest, SignedPingKnownBytes)
+{
+    // A ping from user 77 numbered 7, signed with the session key
+    // "0123456789abcdef0123": header, then SHA-1 of key and header.
+    const std::string expected = FromHex("ffcd00320023000000000000004d00000000000000000000000000000007"
+                                         "a793607840cc0a3a418e478ee43104b4a744d5f7");
+    PacketPtr p = Pack(ANS_SEND_PING, "");
+    ASSERT_NE(p, nullptr);
+    uint64_t counter = 7;
+    prep_packet(client.c, p.get(), &counter);
+    EXPECT_EQ(Hex(Bytes(p.get())), Hex(expected));
+    // The same bytes from the service pass the signature check.
+    PacketPtr in(ans_packet_from_bytes(expected.data(), (int)expected.size()));
+    EXPECT_TRUE(is_blob_rejection(client.c->mac, in.get()));
+}
+
+TEST_F(AnsPacketTest, EncryptedFieldKnownAnswer)
+{
+    // AES-128-CBC under the session key's first 16 bytes, vector
+    // f0e0...00, plaintext: length 20, "twenty bytes of text", zero fill.
+    const std::string field = FromHex("f0e0d0c0b0a090807060504030201000"
+                                      "b58db7ac7e7bb12ddd279f79b25cf0b46a53ae4ffd7a635320255988c1152d3e");
+    const std::string bytes = Field(field);
+    const uint8_t* begin = (const uint8_t*)bytes.data();
+    uint8_t* plain = nullptr;
+    uint32_t length = 0;
+    const uint8_t* next = unpack_encrypted(client.c, begin + bytes.size(), begin, &plain, &length, "mac address");
+    EXPECT_EQ(next, begin + bytes.size());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(std::string((char*)plain, length), "twenty bytes of text");
+    free(plain);
+}
+
 } // namespace

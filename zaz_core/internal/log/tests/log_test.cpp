@@ -655,7 +655,7 @@ TEST_F(LogTest, WorkerHelperLinesFollowTheDebugSwitch)
                                  std::regex("\\d{2}:\\d{2}:\\d{2}\\.\\d{6} DBG   \\|\\d+\\|vpl_thread\\.cpp:\\d+"
                                             ":Util_SpawnThread\\| Util_SpawnThread\n")))
         << log.substr(start, at + tail.size() - start);
-    EXPECT_TRUE(contains(log, " INFO  |") && contains(log, "| Creating thread with stack size = 49152\n"));
+    EXPECT_TRUE(contains(log, " INFO  |") && contains(log, "| Creating thread with stack size = 262144\n"));
 }
 
 TEST(LogParentDirsTest, CreatesEachMissingDirectory)

@@ -316,13 +316,15 @@ int VPL_SetRedirectAndTest(struct UPNPUrls* urls, struct IGDdatas* data, const c
 int VPL_QueryAndSetRedirect(struct UPNPUrls* urls, struct IGDdatas* data, const char* lanaddr, const char* port,
                             const char* proto, const char* description, int mode)
 {
+    // Unusable arguments set nothing, which is all the answer 0 says: the
+    // worker that calls this treats every answer but 1 alike.
     if (!lanaddr || !port || !proto) {
         LOG_WARN("VPL_QuesySetRedirectAndTest: Wrong arguments\n");
-        return VPL_ERR_INVALID;
+        return 0;
     }
     if (!VPL_UPnPProtocolName(proto)) {
         LOG_WARN("VPL_QuesySetRedirectAndTest: invalid protocol\n");
-        return VPL_ERR_INVALID;
+        return 0;
     }
     if (FindMapping(urls, data, lanaddr, port, proto, description, mode))
         return 0;

@@ -244,9 +244,14 @@ TEST_F(UpnpTest, ProtocolWords)
         }
     }
     Discover();
-    EXPECT_EQ(VPL_ERR_INVALID, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5000", "TCPX", kDescription, 0));
-    EXPECT_EQ(VPL_ERR_INVALID, VPL_QueryAndSetRedirect(&urls_, &data_, nullptr, "5000", "TCP", kDescription, 0));
+    // Unusable arguments set nothing and say so with 0.
+    EXPECT_EQ(0, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5000", "TCPX", kDescription, 0));
+    EXPECT_EQ(0, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5000", "ICMP", kDescription, 1));
+    EXPECT_EQ(0, VPL_QueryAndSetRedirect(&urls_, &data_, nullptr, "5000", "TCP", kDescription, 0));
+    EXPECT_EQ(0, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, nullptr, "TCP", kDescription, 0));
+    EXPECT_EQ(0, VPL_QueryAndSetRedirect(&urls_, &data_, lanaddr_, "5000", nullptr, kDescription, 1));
     EXPECT_EQ(0, gw_.calls("AddPortMapping"));
+    EXPECT_EQ(0, gw_.calls("GetGenericPortMappingEntry"));
 }
 
 } // namespace

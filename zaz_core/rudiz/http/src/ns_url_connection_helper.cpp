@@ -83,6 +83,11 @@ size_t headerCallback(char* data, size_t size, size_t count, void* userp)
         if (h->pendingStatus >= 200) {
             h->responseSeen = true;
             h->didReceiveResponse(h->pendingStatus, h->pendingHeaders, -1);
+            if (h->callbackRefusedData) {
+                // Refused on its header (a body declared beyond the cap).
+                t->callbackRefused = true;
+                return 0;
+            }
         }
         h->pendingStatus = 0;
         h->pendingHeaders.clear();
@@ -395,6 +400,21 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
     // Each response's body stands alone: a body kept from an earlier response
     // would otherwise be joined to this one.
     responseData.clear();
+    if (!recvCb && receiveFilePath.empty() && expectedLength > 0 &&
+        (uint64_t)expectedLength > VPLHttp2_GetMaxResponseInMemory())
+        refuseBodyInMemory((uint64_t)expectedLength);
+}
+
+void NSURLConnectionHelper::refuseBodyInMemory(uint64_t length)
+{
+    if (!bodyOverMemoryCap)
+        LOG_ERROR("Response body of %llu bytes or more is over the %llu bytes held in memory",
+                  (unsigned long long)length, (unsigned long long)VPLHttp2_GetMaxResponseInMemory());
+    bodyOverMemoryCap = true;
+    callbackRefusedData = true;
+    responseData.clear();
+    responseData.shrink_to_fit();
+    setResultIfRunning(VPL_ERR_MSGSIZE);
 }
 
 void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
@@ -430,6 +450,8 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
             done += (size_t)w;
         }
         close(fd);
+    } else if (bodyOverMemoryCap || responseData.size() + length > VPLHttp2_GetMaxResponseInMemory()) {
+        refuseBodyInMemory(responseData.size() + length);
     } else {
         responseData.append(data, length);
     }
@@ -466,6 +488,25 @@ void NSURLConnectionHelper::didFailWithError(int errorCode, const char* descript
     LOG_INFO("Connection failed with error(%zd): %s", (ssize_t)errorCode, description ? description : "");
     setResultIfRunning(mapTransferError(errorCode, trustRefusal));
     endConnection();
+}
+
+NSURLConnectionHelper::TransferEnd NSURLConnectionHelper::judgeTransferEnd(const TransferOutcome& o)
+{
+    if (!o.started)
+        return TransferEnd::Fail;
+    if (o.timedOut)
+        return TransferEnd::TimedOut;
+    if (o.callbackRefused)
+        return TransferEnd::Refused;
+    if (!o.completed)
+        return TransferEnd::Fail;
+    // A connection that closed before the declared length is judged by the
+    // length check, as a finished transfer. A body of unknown length cut off
+    // (a chunked body without its last chunk) stays a failure: nothing would
+    // tell the caller it is incomplete.
+    if (o.curlCode == CURLE_OK || (o.curlCode == CURLE_PARTIAL_FILE && o.responseSeen && o.expectedLength >= 0))
+        return TransferEnd::Finish;
+    return TransferEnd::Fail;
 }
 
 int NSURLConnectionHelper::mapTransferError(int curlCode, TrustRefusal refusal)
@@ -657,11 +698,13 @@ void NSURLConnectionHelper::runTransfer()
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
-    curl_multi_add_handle(multi, easy);
+    const CURLMcode added = curl_multi_add_handle(multi, easy);
+    if (added != CURLM_OK)
+        LOG_ERROR("curl_multi_add_handle failed: %s", curl_multi_strerror(added));
     lastActivity.store(now());
     {
         MutexAutoLock lock(&mutex);
-        if (!isFinished)
+        if (!isFinished && added == CURLM_OK)
             connection = multi;
     }
 
@@ -669,7 +712,7 @@ void NSURLConnectionHelper::runTransfer()
     bool completed = false;
     bool timedOut = false;
     const VPLTime_t idleLimit = (VPLTime_t)idleSeconds * 1000000u;
-    while (!cancelRequested.load()) {
+    while (added == CURLM_OK && !cancelRequested.load()) {
         int running = 0;
         curl_multi_perform(multi, &running);
         int queued = 0;
@@ -695,18 +738,26 @@ void NSURLConnectionHelper::runTransfer()
     }
 
     if (!cancelRequested.load()) {
-        if (timedOut) {
+        const TransferOutcome outcome{added == CURLM_OK, completed,    (int)done,     timedOut,
+                                      t.callbackRefused, responseSeen, expectedLength};
+        switch (judgeTransferEnd(outcome)) {
+        case TransferEnd::TimedOut:
             didFailWithError(CURLE_OPERATION_TIMEDOUT, "idle time-out");
-        } else if (t.callbackRefused) {
+            break;
+        case TransferEnd::Refused:
             endConnection();
-        } else if (done == CURLE_OK || (done == CURLE_PARTIAL_FILE && responseSeen && expectedLength >= 0)) {
-            // A connection that closed before the declared length is judged
-            // by the length check, as a finished transfer. A body of unknown
-            // length cut off (a chunked body without its last chunk) stays a
-            // failure: nothing would tell the caller it is incomplete.
+            break;
+        case TransferEnd::Finish:
             didFinishLoading();
-        } else {
-            didFailWithError(done, errbuf[0] ? errbuf : curl_easy_strerror(done));
+            break;
+        case TransferEnd::Fail:
+            if (!completed || done == CURLE_OK) {
+                didFailWithError(CURLE_FAILED_INIT, added != CURLM_OK ? "transfer could not be started"
+                                                                      : "transfer ended without a result");
+            } else {
+                didFailWithError(done, errbuf[0] ? errbuf : curl_easy_strerror(done));
+            }
+            break;
         }
     }
     if (callbackInputStream)

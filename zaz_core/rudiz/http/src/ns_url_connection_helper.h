@@ -93,6 +93,21 @@ public:
     // Engine code for a libcurl result, after the certificate check's verdict.
     static int mapTransferError(int curlCode, TrustRefusal refusal);
 
+    // How a transfer that has left its loop ends. Only a transfer that was
+    // started and reported its completion can finish; one that never got
+    // going, or stopped with no word of how, fails.
+    enum class TransferEnd { Finish, Fail, Refused, TimedOut };
+    struct TransferOutcome {
+        bool started;   // the transfer was handed to libcurl
+        bool completed; // libcurl reported it done, with curlCode
+        int curlCode;
+        bool timedOut;        // the idle limit passed
+        bool callbackRefused; // a sink refused data; the result is already set
+        bool responseSeen;    // a final response header arrived
+        int64_t expectedLength;
+    };
+    static TransferEnd judgeTransferEnd(const TransferOutcome& o);
+
     // Fields, as the connection keeps them.
     VPLMutex__t mutex;
     uint64_t sendSize = 0;
@@ -135,12 +150,15 @@ public:
     std::vector<std::pair<std::string, std::string>> pendingHeaders;
     bool responseSeen = false;
     bool callbackRefusedData = false;
-    VPLHttpLogCarry logCarry; // masking state of the logged response body
+    bool bodyOverMemoryCap = false; // the body held in memory went over its cap
+    VPLHttpLogCarry logCarry;       // masking state of the logged response body
     int64_t lastUploadReported = -1;
     void* contentFile = nullptr; // FILE* of the body file while sending
 
 private:
     void setResultIfRunning(int code);
+    // Ends a body headed for memory that is, or is declared, over the cap.
+    void refuseBodyInMemory(uint64_t length);
     void runTransfer();
 };
 

@@ -1,6 +1,7 @@
 #include "vplhttp2.h"
 
 #include <curl/curl.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,7 @@ namespace {
 std::mutex g_settingsMutex;
 std::string g_caFile;
 std::atomic<bool> g_allowCredentialsOverHttp{false};
+std::atomic<uint64_t> g_maxResponseInMemory{VPLHTTP2_DEFAULT_MAX_RESPONSE_IN_MEMORY};
 
 // Transfers do network work: a generous stack.
 const size_t kTransferStackSize = 256 * 1024;
@@ -83,6 +85,16 @@ void VPLHttp2_SetAllowCredentialsOverHttp(bool allow)
 bool VPLHttp2_GetAllowCredentialsOverHttp()
 {
     return g_allowCredentialsOverHttp.load();
+}
+
+void VPLHttp2_SetMaxResponseInMemory(uint64_t bytes)
+{
+    g_maxResponseInMemory.store(bytes == 0 ? VPLHTTP2_DEFAULT_MAX_RESPONSE_IN_MEMORY : bytes);
+}
+
+uint64_t VPLHttp2_GetMaxResponseInMemory()
+{
+    return g_maxResponseInMemory.load();
 }
 
 #define HELPER_OR_FAIL()                                                                                               \
@@ -208,6 +220,11 @@ int VPLHttp2::Get(std::string& respBody)
 int VPLHttp2::Get(const std::string& recvFilePath, VPLHttp2_ProgressCb recvProgCb, void* recvProgCtx)
 {
     HELPER_OR_FAIL();
+    // Without a file the body would be dropped and the request reported done.
+    if (recvFilePath.empty()) {
+        LOG_ERROR("@Could not write to file : %s", recvFilePath.c_str());
+        return VPL_ERR_BADF;
+    }
     connectionHelper->setReceiveFilePathFromFilePath(recvFilePath.c_str());
     connectionHelper->registerReceiveProgressCallback(recvProgCb, interface, recvProgCtx);
     return startToConnect("GET");
@@ -225,6 +242,12 @@ int VPLHttp2::Put(const std::string& contentFilePath, VPLHttp2_ProgressCb sendPr
                   std::string& respBody)
 {
     HELPER_OR_FAIL();
+    // Without a file an empty body would go out in place of the file's.
+    if (contentFilePath.empty()) {
+        LOG_ERROR("Error on accessing file: %s Error(%zd): %s", contentFilePath.c_str(), (ssize_t)ENOENT,
+                  strerror(ENOENT));
+        return VPL_ERR_BADF;
+    }
     connectionHelper->setContentFilePathFromFilePath(contentFilePath.c_str());
     connectionHelper->registerSendProgressCallback(sendProgCb, interface, sendProgCtx);
     int rv = startToConnect("PUT");
@@ -280,7 +303,7 @@ int VPLHttp2::Post(const std::string& body, VPLHttp2_RecvCb recvCb, void* recvCt
 int VPLHttp2::Delete(std::string& respBody)
 {
     int rv = startToConnect("DELETE");
-    if (connectionHelper)
+    if (connectionHelper && rv != VPL_ERR_MSGSIZE)
         respBody = connectionHelper->responseData;
     return rv;
 }

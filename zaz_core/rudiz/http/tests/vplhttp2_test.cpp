@@ -275,16 +275,16 @@ TEST_F(HttpTest, BodiesFromFileAndCallback)
                   VPL_ERR_IO);
         EXPECT_EQ(resp, "kept");
     }
-    // A missing body file fails before anything is sent.
-    {
+    // A missing body file, or none named, fails before anything is sent.
+    for (const std::string& missing : {tmp_->file("missing"), std::string()}) {
         size_t before = requestsTo("/echo");
         VPLHttp2 http;
         http.SetUri(url("/echo"));
         std::string resp = "kept";
         http.useOnce();
-        EXPECT_EQ(http.Put(tmp_->file("missing"), nullptr, nullptr, resp), VPL_ERR_BADF);
+        EXPECT_EQ(http.Put(missing, nullptr, nullptr, resp), VPL_ERR_BADF) << missing;
         EXPECT_EQ(resp, "kept");
-        EXPECT_EQ(requestsTo("/echo"), before);
+        EXPECT_EQ(requestsTo("/echo"), before) << missing;
     }
 }
 
@@ -329,6 +329,63 @@ TEST_F(HttpTest, ResponseToFileAndCallback)
         EXPECT_EQ(http.Get(tmp_->file("no/such/dir/recv.bin"), nullptr, nullptr), VPL_ERR_BADF);
         EXPECT_EQ(http.GetStatusCode(), 200);
     }
+    {
+        // No receive file at all: nothing is asked for, the body would be lost.
+        size_t before = requestsTo("/big");
+        VPLHttp2 http;
+        http.SetUri(url("/big"));
+        http.useOnce();
+        EXPECT_EQ(http.Get(std::string(), nullptr, nullptr), VPL_ERR_BADF);
+        EXPECT_EQ(requestsTo("/big"), before);
+    }
+}
+
+TEST_F(HttpTest, BodyInMemoryIsCapped)
+{
+    // A cap of 1000 bytes: a body declared longer is refused on its header, a
+    // chunked one once it grows past the cap; a file or a callback takes any.
+    const std::string over(1001, 'o');
+    const std::string at(1000, 'a');
+    struct Case {
+        const char* what;
+        const std::string& body;
+        bool chunked;
+        int expected;
+    } cases[] = {
+        {"declared, over", over, false, VPL_ERR_MSGSIZE},
+        {"chunked, over", over, true, VPL_ERR_MSGSIZE},
+        {"declared, at the cap", at, false, 0},
+        {"chunked, at the cap", at, true, 0},
+    };
+    VPLHttp2_SetMaxResponseInMemory(1000);
+    for (const auto& c : cases) {
+        for (const char* method : {"GET", "POST", "DELETE"}) {
+            server_->Handle(method, "/capped", [&c](const Request&) {
+                Reply r;
+                r.body = c.body;
+                r.pieceSize = 300;
+                r.chunked = c.chunked;
+                return r;
+            });
+            VPLHttp2 http;
+            http.SetUri(url("/capped"));
+            std::string resp = "kept";
+            http.useOnce();
+            int rv = std::string(method) == "GET"    ? http.Get(resp)
+                     : std::string(method) == "POST" ? http.Post("x", resp)
+                                                     : http.Delete(resp);
+            EXPECT_EQ(rv, c.expected) << c.what << " " << method;
+            EXPECT_EQ(resp, c.expected == 0 ? c.body : "kept") << c.what << " " << method;
+        }
+        Receiver r;
+        VPLHttp2 http;
+        http.SetUri(url("/capped"));
+        http.useOnce();
+        EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), 0) << c.what;
+        EXPECT_EQ(r.data, c.body) << c.what;
+    }
+    VPLHttp2_SetMaxResponseInMemory(0);
+    EXPECT_EQ(VPLHttp2_GetMaxResponseInMemory(), 64ull << 20);
 }
 
 TEST_F(HttpTest, StatusCodesAreNoFailure)
@@ -748,6 +805,46 @@ TEST_F(HttpTest, DebugLogMasksSecrets)
     EXPECT_NE(log.find("HTTP receive header"), std::string::npos);
 }
 
+TEST_F(HttpTest, DeclaredLengthOnARealTransfer)
+{
+    // What a server's Content-Length does to a request, as it comes over a
+    // real connection (the helper test below drives the length check alone).
+    struct Case {
+        const char* declared; // "" : the body's own length
+        std::string body;
+        size_t cutAfter;
+        int expected;
+        std::string received;
+    } cases[] = {
+        {"", "abcde", SIZE_MAX, 0, "abcde"},
+        // Closed after 5 of 9 bytes: a truncation.
+        {"", "abcdefghi", 5, VPL_ERR_RESPONSE_TRUNCATED, ""},
+        // Bytes beyond the declared length are not part of the response: the
+        // transfer stops at the length, so "more than declared" never shows.
+        {"3", "abcde", SIZE_MAX, 0, "abc"},
+        // A length that is no number, or a negative one, fails the response.
+        {"abc", "x", SIZE_MAX, VPL_ERR_HTTP_ENGINE, ""},
+        {"-4", "abcd", SIZE_MAX, VPL_ERR_HTTP_ENGINE, ""},
+    };
+    for (const auto& c : cases) {
+        server_->Handle("GET", "/declared", [&c](const Request&) {
+            Reply r;
+            r.body = c.body;
+            r.declaredLength = c.declared;
+            r.cutAfter = c.cutAfter;
+            return r;
+        });
+        VPLHttp2 http;
+        http.SetUri(url("/declared"));
+        Receiver r;
+        http.useOnce();
+        EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), c.expected) << c.declared << " " << c.body;
+        if (c.expected == 0) {
+            EXPECT_EQ(r.data, c.received) << c.declared;
+        }
+    }
+}
+
 TEST(HttpHandle, SecondUseStopsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -778,6 +875,11 @@ TEST(HttpHelper, SecondResponseStartsAfresh)
     EXPECT_EQ(v, "6");
 }
 
+// The length check on its own, fed the events by hand. It shows what the
+// check concludes from a declared length and a count of bytes; it does not
+// show that a transfer ever hands it such a pair: libcurl stops reading at
+// the declared length and refuses a length that is no number (see
+// DeclaredLengthOnARealTransfer for what a request really returns).
 TEST(HttpHelper, DeclaredLengthChecks)
 {
     struct Case {
@@ -798,6 +900,30 @@ TEST(HttpHelper, DeclaredLengthChecks)
         h.didFinishLoading();
         EXPECT_TRUE(h.finished());
         EXPECT_EQ(h.result(), c.expected) << c.contentLength;
+    }
+}
+
+TEST(HttpHelper, TransferEnds)
+{
+    using End = NSURLConnectionHelper::TransferEnd;
+    struct Case {
+        const char* what;
+        NSURLConnectionHelper::TransferOutcome outcome;
+        End expected;
+    } cases[] = {
+        // started, completed, curl code, timed out, refused, response seen, declared length
+        {"completed", {true, true, 0, false, false, true, 5}, End::Finish},
+        {"never handed to libcurl", {false, false, 0, false, false, false, -1}, End::Fail},
+        {"stopped without a completion", {true, false, 0, false, false, true, 5}, End::Fail},
+        {"closed before the declared length", {true, true, 18, false, false, true, 9}, End::Finish},
+        {"closed, length unknown", {true, true, 18, false, false, true, -1}, End::Fail},
+        {"closed before any response", {true, true, 18, false, false, false, 9}, End::Fail},
+        {"failed", {true, true, 7, false, false, false, -1}, End::Fail},
+        {"idle", {true, false, 0, true, false, false, -1}, End::TimedOut},
+        {"refused by a sink", {true, true, 23, false, true, true, 5}, End::Refused},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NSURLConnectionHelper::judgeTransferEnd(c.outcome), c.expected) << c.what;
     }
 }
 

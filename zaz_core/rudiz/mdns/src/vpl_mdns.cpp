@@ -122,7 +122,9 @@ private:
     static void* serviceResolveThreadFn(void* arg);
     void serviceResolve(ResolveContext* ctx);
     void resolve_reply(ResolveContext* ctx, const ResolveResult& r);
-    void query_reply(const RecordResult& r);
+    int query_reply(const RecordResult& r);
+    int verifyByResolving(const VPLmDNS_ServiceInfo& record);
+    int waitForAnswer(Request* ref, const std::string& what);
     int startSelect(int fd);
     int createNotifyPipe();
 
@@ -445,15 +447,80 @@ bool VPLmDNSImpl::isOwnThread() const
 
 // ---- update request ---------------------------------------------------------
 
-void VPLmDNSImpl::query_reply(const RecordResult& r)
+int VPLmDNSImpl::query_reply(const RecordResult& r)
 {
     if (r.error != kErrNone) {
         MDNS_ERR("Unexpected query record error: %d", r.error);
-        return;
+        return r.error;
     }
     int err = backend_->reconfirmRecord(r.interfaceIndex, r.fullName, r.rrtype, r.rrclass, r.rdata);
     if (err != kErrNone)
         MDNS_ERR("DNSServiceReconfirmRecord error: %d", err);
+    return err;
+}
+
+// Waits a bounded time for the request's first answer and hands it over. 0
+// when it was handed over; VPL_ERR_TIMEOUT when none came (the instance is
+// gone, the service hangs).
+int VPLmDNSImpl::waitForAnswer(Request* ref, const std::string& what)
+{
+    VPLTime_t timeout = g_updateTimeout.load();
+    int timeoutMs = static_cast<int>(std::min<VPLTime_t>(timeout / 1000, 24 * 3600 * 1000));
+    int r;
+    do {
+        r = WaitReadable(ref->fd(), -1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r != 1) {
+        MDNS_ERR("No answer for %s within %d ms", what.c_str(), timeoutMs);
+        return r == 2 ? VPL_ERR_TIMEOUT : VPL_ERR_BADF;
+    }
+    int err = ref->process();
+    if (err != kErrNone) {
+        MDNS_ERR("DNSServiceProcessResult returned %d\n", err);
+        return VPL_ERR_FAIL;
+    }
+    return 0;
+}
+
+// For a service that cannot verify a record: the instance is resolved again,
+// and when that fails or goes unanswered it is reported removed, as the
+// service would have done after a verification.
+int VPLmDNSImpl::verifyByResolving(const VPLmDNS_ServiceInfo& record)
+{
+    bool answered = false;
+    bool resolved = false;
+    std::unique_ptr<Request> ref;
+    int err =
+        backend_->resolve(&ref, record.interfaceIndex, record.name, record.type, "local.", [&](const ResolveResult& r) {
+            answered = true;
+            resolved = r.error == kErrNone;
+        });
+    if (err == kErrServiceNotRunning) {
+        MDNS_ERR("mDNS daemon is not running");
+        return VPL_ERR_MDNS_NOT_RUNNING;
+    }
+    if (err != kErrNone || !ref) {
+        MDNS_ERR("DNSServiceResolve error: %d", err);
+        return VPL_ERR_FAIL;
+    }
+    int rv = waitForAnswer(ref.get(), record.name);
+    if (rv != 0 && rv != VPL_ERR_TIMEOUT)
+        return rv; // nothing learnt about the instance
+    if (answered && resolved)
+        return 0;
+    MutexAutoLock lock(DiscoveredListLock());
+    for (auto it = services.begin(); it != services.end(); ++it) {
+        if (it->name == record.name && it->interfaceIndex == record.interfaceIndex) {
+            VPLmDNS_ServiceInfo removed = *it;
+            services.erase(it);
+            MDNS_INFO("Service removed.  Name: %s  Type: %s  Interface: %d", removed.name.c_str(), removed.type.c_str(),
+                      static_cast<int>(removed.interfaceIndex));
+            if (onChange)
+                onChange(VPLMDNS_SERVICE_REMOVED, &removed);
+            break;
+        }
+    }
+    return 0;
 }
 
 int VPLmDNSImpl::requestBonjourUpdate(const char* serviceName)
@@ -474,10 +541,13 @@ int VPLmDNSImpl::requestBonjourUpdate(const char* serviceName)
         MDNS_ERR("Service %s not found", serviceName);
         return VPL_ERR_NOENT;
     }
+    if (!backend_->reconfirms())
+        return verifyByResolving(record);
     std::string fullName = record.name + "." + record.type + "local.";
     std::unique_ptr<Request> ref;
+    int reconfirmed = kErrUnknown;
     int err = backend_->queryRecord(&ref, record.interfaceIndex, fullName, kRRTypeSRV, kRRClassIN,
-                                    [this](const RecordResult& r) { query_reply(r); });
+                                    [this, &reconfirmed](const RecordResult& r) { reconfirmed = query_reply(r); });
     if (err == kErrServiceNotRunning) {
         MDNS_ERR("mDNS daemon is not running");
         return VPL_ERR_MDNS_NOT_RUNNING;
@@ -488,20 +558,11 @@ int VPLmDNSImpl::requestBonjourUpdate(const char* serviceName)
     }
     // The first answer may never come (the instance is gone, the service
     // hangs): wait a bounded time for it.
-    VPLTime_t timeout = g_updateTimeout.load();
-    int timeoutMs = static_cast<int>(std::min<VPLTime_t>(timeout / 1000, 24 * 3600 * 1000));
-    int r;
-    do {
-        r = WaitReadable(ref->fd(), -1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    if (r != 1) {
-        MDNS_ERR("No answer for %s within %d ms", fullName.c_str(), timeoutMs);
-        return r == 2 ? VPL_ERR_TIMEOUT : VPL_ERR_BADF;
-    }
-    err = ref->process();
-    if (err != kErrNone)
-        MDNS_ERR("DNSServiceResolve returned %d\n", err);
-    return 0;
+    int rv = waitForAnswer(ref.get(), fullName);
+    if (rv != 0)
+        return rv;
+    // The record was not handed back for verification: nothing was done.
+    return reconfirmed == kErrNone ? 0 : VPL_ERR_FAIL;
 }
 
 // ---- stop -------------------------------------------------------------------

@@ -149,11 +149,13 @@ public:
     }
 
     // The Avahi daemon keeps its cache fresh on its own and offers its
-    // clients no way to ask for a record to be verified again.
+    // clients no way to ask for a record to be verified again: discovery
+    // resolves the instance again instead.
     int reconfirmRecord(uint32_t, const std::string&, uint16_t, uint16_t, const std::string&) override
     {
         return kErrUnsupported;
     }
+    bool reconfirms() const override { return false; }
 
     void forget(AvahiRequest* r)
     {

@@ -41,6 +41,7 @@ struct FakeBackend::State {
     bool running = true;
     bool holdResolves = false;
     bool answerRecords = true;
+    bool reconfirms = true;
     std::vector<Service> services; // announced and not withdrawn
     std::vector<Service> vanished;
     std::set<FakeRequest*> requests;
@@ -178,6 +179,18 @@ void FakeBackend::answerRecordQueries(bool answer)
     state_->answerRecords = answer;
 }
 
+void FakeBackend::setReconfirms(bool reconfirms)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->reconfirms = reconfirms;
+}
+
+bool FakeBackend::reconfirms() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->reconfirms;
+}
+
 void FakeBackend::breakConnection()
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -252,7 +265,17 @@ int FakeBackend::resolve(std::unique_ptr<Request>* out, uint32_t interfaceIndex,
     state_->maxOpenResolves = std::max(state_->maxOpenResolves, state_->openResolves);
     state_->changed.notify_all();
     if (!state_->holdResolves) {
-        if (const Service* s = state_->find(state_->services, name, type, interfaceIndex)) {
+        if (!state_->reconfirms && state_->find(state_->vanished, name, type, interfaceIndex)) {
+            ResolveResult failed;
+            failed.interfaceIndex = interfaceIndex;
+            failed.error = kErrUnknown;
+            auto handler = r->onResolve;
+            r->answered = true;
+            r->post([handler, failed] {
+                handler(failed);
+                return kErrNone;
+            });
+        } else if (const Service* s = state_->find(state_->services, name, type, interfaceIndex)) {
             state_->answerResolve(r.get(), *s);
         }
     }
@@ -330,6 +353,8 @@ int FakeBackend::reconfirmRecord(uint32_t interfaceIndex, const std::string& ful
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->running)
         return kErrServiceNotRunning;
+    if (!state_->reconfirms)
+        return kErrUnsupported;
     state_->reconfirmed.push_back(fullName);
     auto& gone = state_->vanished;
     for (auto it = gone.begin(); it != gone.end(); ++it) {

@@ -208,6 +208,52 @@ TEST_F(MdnsTest, UpdateRequestReportsVanishedInstance)
     EXPECT_EQ("dev._orvo._tcp.local.", fake_->reconfirmed()[0]);
 }
 
+TEST_F(MdnsTest, UpdateRequestWithoutReconfirmationResolvesAgain)
+{
+    // A service that cannot verify records (Avahi): the instance is resolved
+    // again; failing or unanswered, it is reported removed.
+    struct Case {
+        const char* what;
+        bool vanish;
+        bool holdResolves;
+        bool removed;
+    } cases[] = {
+        {"vanished", true, false, true},
+        {"still there", false, false, false},
+        {"no answer in time", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fake = std::make_shared<FakeBackend>();
+        vplmdns::SetBackend(fake);
+        Events events;
+        ASSERT_EQ(0, VPLmDNS_InitDiscovery(
+                         {"_orvo._tcp"}, [&](int kind, const VPLmDNS_ServiceInfo* info) { events.change(kind, info); },
+                         nullptr));
+        fake->announce(Device("dev"));
+        ASSERT_TRUE(events.waitFor(1));
+        fake->setReconfirms(false);
+        if (c.vanish)
+            fake->vanish("dev", "_orvo._tcp", 1);
+        fake->holdResolves(c.holdResolves);
+        VPLmDNS_SetBonjourUpdateTimeout(20 * 1000);
+        EXPECT_EQ(0, VPLmDNS_RequestBonjourUpdate("dev"));
+        auto all = events.all();
+        if (c.removed) {
+            ASSERT_EQ(2u, all.size());
+            EXPECT_EQ(VPLMDNS_SERVICE_REMOVED, all[1].first);
+            EXPECT_EQ("dev", all[1].second.name);
+            EXPECT_EQ(VPL_ERR_NOENT, VPLmDNS_RequestBonjourUpdate("dev")); // no longer listed
+        } else {
+            EXPECT_EQ(1u, all.size());
+        }
+        EXPECT_TRUE(fake->reconfirmed().empty());
+        EXPECT_EQ(1, fake->openRequests()); // only the browse stays open
+        fake->holdResolves(false);
+        VPLmDNS_StopDiscovery(1);
+    }
+}
+
 TEST_F(MdnsTest, UpdateRequestWaitIsBounded)
 {
     ASSERT_EQ(0, Start());

@@ -61,14 +61,4 @@ inline bool ProtoSetEnum(M* msg, void (M::*setter)(E), bool (*isValid)(int), int
     return true;
 }
 
-// Drops the fields of `msg` itself that its schema does not know (the runtime
-// keeps them and writes them back). Nested messages keep theirs. Used where
-// the bytes must depend on the known fields alone, such as a hashed record
-// without message fields.
-template <class M>
-inline void ProtoDropUnknownFields(M* msg)
-{
-    msg->mutable_unknown_fields()->clear();
-}
-
 } // namespace rudiz

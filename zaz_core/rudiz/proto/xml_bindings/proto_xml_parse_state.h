@@ -63,6 +63,7 @@ private:
     std::vector<const ProtoXmlHandlerMap*> handlerMaps;
     std::vector<Frame> messageStack;
     std::vector<int32_t> depthStack;
+    std::vector<std::string> openNames; // of the elements open now, outermost first
     std::string outerElement;
     int32_t depth = 0;
     bool outerClosed = false;

@@ -74,8 +74,12 @@ int codePointFromNcr(const char* s, size_t len, unsigned* out)
         }
         value = value * base + static_cast<unsigned>(d);
     }
-    // A NUL character would silently cut the delivered text short.
-    if (value > kMaxCodePoint || value == 0) {
+    // Only characters an XML document may hold: a NUL would silently cut the
+    // delivered text short, other control characters and surrogate halves
+    // (which UTF-8 cannot carry) would reach the fields as broken text.
+    const bool control = value < 0x20 && value != '\t' && value != '\n' && value != '\r';
+    const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+    if (value > kMaxCodePoint || control || surrogate || value == 0xFFFE || value == 0xFFFF) {
         LOG_ERROR("utf32CodePointFromNCR returning VPL_ERR_INVALID;");
         return VPL_ERR_INVALID;
     }

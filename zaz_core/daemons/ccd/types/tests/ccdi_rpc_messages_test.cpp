@@ -40,19 +40,27 @@ TEST(MessageRules, DefaultsParsingAndNames)
         {"an invalid sync feature on the wire is dropped",
          [] {
              auto e = Parsed<ccd::EventSyncFeatureStatusChange>("08 08");
-             return !e.has_feature() && e.feature() == ccd::SYNC_FEATURE_METADATA_PHOTO_INDEX;
+             return !e.has_feature() && e.feature() == ccd::SYNC_FEATURE_METADATA_PHOTO_INDEX &&
+                    e.SerializePartialAsString().empty();
          }},
         {"a repeated feature list keeps 40 and 50, drops 41",
          [] {
              auto in = Parsed<ccd::GetSyncStateInput>("b0 01 28  b0 01 29  b0 01 32");
              return in.get_feature_sync_state_summary_size() == 2 &&
                     in.get_feature_sync_state_summary(0) == ccd::SYNC_FEATURE_VISTREL_UPLOAD &&
-                    in.get_feature_sync_state_summary(1) == ccd::SYNC_FEATURE_VISTREL_DOWNLOAD_FULL_RES;
+                    in.get_feature_sync_state_summary(1) == ccd::SYNC_FEATURE_VISTREL_DOWNLOAD_FULL_RES &&
+                    in.SerializePartialAsString() == Bytes("b0 01 28  b0 01 32");
+         }},
+        {"a packed feature list read from the wire keeps only features",
+         [] {
+             auto in = Parsed<ccd::GetSyncStateInput>("b2 01 03 28 29 32");
+             return in.get_feature_sync_state_summary_size() == 2 &&
+                    in.SerializePartialAsString() == Bytes("b0 01 28  b0 01 32");
          }},
         {"unknown field 99 is skipped",
          [] {
              auto in = Parsed<ccd::LoginInput>("98 06 01  12 01 61");
-             return in.user_name() == "a";
+             return in.user_name() == "a" && in.SerializePartialAsString() == Bytes("12 01 61");
          }},
         {"state record and counter read their non-zero defaults",
          [] {

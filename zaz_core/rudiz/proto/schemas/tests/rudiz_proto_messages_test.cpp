@@ -704,15 +704,42 @@ TEST(DatasetDetailBytes, SameContentGivesSameBytes)
     EXPECT_EQ(parsed.SerializePartialAsString(), bytes);
 }
 
-TEST(DatasetDetailBytes, UnknownFieldsAreDroppedBeforeHashing)
+TEST(DatasetDetailBytes, OnlyKnownFieldsReachTheBytes)
 {
+    // Whatever a reply carries beyond the schema (a field of a later schema,
+    // an enum number without a name), at the top or inside a nested record,
+    // the record written again holds the known fields alone: the hash taken
+    // of it cannot change for anything else.
     const std::string canonical = FullDataset(false).SerializePartialAsString();
-    vsd::DatasetDetail d;
-    // A field of a later schema (number 30) ahead of the known ones.
-    ASSERT_TRUE(d.ParseFromString(Bytes("F0 01 07") + canonical));
-    EXPECT_NE(d.SerializePartialAsString(), canonical); // the runtime keeps it
-    rudiz::ProtoDropUnknownFields(&d);
-    EXPECT_EQ(d.SerializePartialAsString(), canonical);
+    struct Case {
+        const char* name;
+        std::string extra; // bytes read ahead of the known ones
+    } cases[] = {
+        {"field of a later schema", Bytes("F0 01 07")},
+        {"length-delimited unknown field", Bytes("FA 01 02 61 62")},
+        {"enum number without a name", Bytes("60 63")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vsd::DatasetDetail d;
+        ASSERT_TRUE(d.ParsePartialFromString(c.extra + canonical));
+        EXPECT_EQ(Hex(d.SerializePartialAsString()), Hex(canonical));
+
+        // The same record nested in a reply (field 3, length-delimited).
+        auto asDatasets = [](const std::string& record) {
+            std::string out = Bytes("1A");
+            for (size_t n = record.size();; n >>= 7) {
+                out += static_cast<char>((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
+                if (n <= 0x7F)
+                    break;
+            }
+            return out + record;
+        };
+        vsd::GetCloudInfoOutput reply;
+        ASSERT_TRUE(reply.ParsePartialFromString(asDatasets(c.extra + canonical)));
+        ASSERT_EQ(reply.datasets_size(), 1);
+        EXPECT_EQ(Hex(reply.SerializePartialAsString()), Hex(asDatasets(canonical)));
+    }
 }
 
 } // namespace

@@ -434,10 +434,9 @@ INSTANTIATE_TEST_SUITE_P(Schemas, GoldenBytes, ::testing::ValuesIn(kGolden),
                          [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 // Bytes as they may arrive: read into a fresh message, then checked and
-// written back. The rewrite drops the message's own unknown fields first, as
-// the schemas' readers discard them.
-// The message type a read case uses: how to make one, and how to write it back
-// with its own unknown fields dropped.
+// written back exactly as read. The readers keep nothing the schema does not
+// know, so the rewrite holds the known fields alone.
+// The message type a read case uses: how to make one, and how to write it back.
 struct Kind {
     std::function<std::unique_ptr<MessageLite>()> make;
     std::function<std::string(MessageLite&)> rewrite;
@@ -457,11 +456,7 @@ template <class M>
 Kind Make()
 {
     return {[] { return std::make_unique<M>(); },
-            [](MessageLite& m) {
-                auto& typed = static_cast<M&>(m);
-                rudiz::ProtoDropUnknownFields(&typed);
-                return typed.SerializePartialAsString();
-            }};
+            [](MessageLite& m) { return static_cast<M&>(m).SerializePartialAsString(); }};
 }
 
 template <class M>
@@ -539,6 +534,11 @@ const ReadCase kReads[] = {
      Check<nus::GetSystemUpdateResponseType>([](const nus::GetSystemUpdateResponseType& r) {
          EXPECT_EQ(r.base().version(), "1");
          EXPECT_TRUE(r.base().has_errorcode());
+     })},
+    {"NestedRecordKeepsOnlyKnownFields", Make<vsd::GetCloudInfoOutput>(), "1A 05 F0 01 07 60 63", true, false, "1A 00",
+     Check<vsd::GetCloudInfoOutput>([](const vsd::GetCloudInfoOutput& r) {
+         ASSERT_EQ(r.datasets_size(), 1);
+         EXPECT_FALSE(r.datasets(0).has_datasettype());
      })},
     {"IasLoginResponseField12Skipped", Make<ias::LoginResponseType>(), "11 07 00 00 00 00 00 00 00 62 01 7A", true,
      false, "11 07 00 00 00 00 00 00 00", nullptr},

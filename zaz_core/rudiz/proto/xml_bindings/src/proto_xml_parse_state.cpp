@@ -120,6 +120,7 @@ void ProtoXmlParseState::openCallback(const char* name, const char**, const char
     if (!s->errorText.empty() || s->messageStack.empty())
         return;
     s->depth++;
+    s->openNames.emplace_back(name);
     s->elementText.clear();
     if (s->depthStack.empty()) {
         if (s->outerElement == name)
@@ -141,17 +142,20 @@ void ProtoXmlParseState::closeCallback(const char* name, void* state)
 {
     auto* s = static_cast<ProtoXmlParseStateImpl*>(state);
     if (s->errorText.empty() && !s->messageStack.empty()) {
+        // Every end tag must close the element open last. Otherwise the values
+        // would land in the wrong fields (<a>1</b><b>2</a> swaps them), and an
+        // enclosing element's end inside the reply means it was cut short.
+        if (s->openNames.empty() || s->openNames.back() != name) {
+            s->errorText = s->openNames.empty() ? std::string("End tag </") + name + "> without its element"
+                                                : "Element " + s->openNames.back() + " ended by </" + name + ">";
+            s->elementText.clear();
+            return;
+        }
+        s->openNames.pop_back();
         int32_t old = s->depth--;
         if (!s->depthStack.empty()) {
             int32_t top = s->depthStack.back();
             if (old <= top) {
-                if (s->messageStack.size() == 1 && s->outerElement != name) {
-                    // Only the reply's own end tag completes it; an enclosing
-                    // element's end means the reply was cut short.
-                    s->errorText = "Element " + s->outerElement + " ended by </" + name + ">";
-                    s->elementText.clear();
-                    return;
-                }
                 s->messageStack.pop_back();
                 s->depthStack.pop_back();
                 if (s->messageStack.empty())
@@ -230,10 +234,15 @@ void recordInvalid(ProtoXmlParseStateImpl* state, const char* kind, const std::s
 // Unsigned fields report with the texts of their signed kin, which the logs
 // and callers already know.
 
+enum class Overflow { Clamp, Fail };
+
 // Signed value of a decimal within [-negLimit, posLimit]; otherwise the
-// nearest bound with an error.
-int64_t signedValue(const Decimal& d, uint64_t negLimit, uint64_t posLimit, const char* kind, const std::string& text,
-                    ProtoXmlParseStateImpl* state)
+// nearest bound, with an error only when the overflow fails the value.
+// Signed fields clamp: one out-of-range number (a port, a count) must not
+// cost the whole reply. Unsigned fields fail instead, since their ids must
+// come back bit for bit or not at all.
+int64_t signedValue(const Decimal& d, uint64_t negLimit, uint64_t posLimit, Overflow overflow, const char* kind,
+                    const std::string& text, ProtoXmlParseStateImpl* state)
 {
     if (!d.anyDigit) {
         recordInvalid(state, kind, text);
@@ -241,13 +250,15 @@ int64_t signedValue(const Decimal& d, uint64_t negLimit, uint64_t posLimit, cons
     }
     if (d.negative) {
         if (d.tooBig || d.magnitude > negLimit) {
-            recordInvalid(state, kind, text);
+            if (overflow == Overflow::Fail)
+                recordInvalid(state, kind, text);
             return negLimit == 0 ? 0 : static_cast<int64_t>(0 - negLimit);
         }
         return static_cast<int64_t>(0 - d.magnitude);
     }
     if (d.tooBig || d.magnitude > posLimit) {
-        recordInvalid(state, kind, text);
+        if (overflow == Overflow::Fail)
+            recordInvalid(state, kind, text);
         return static_cast<int64_t>(posLimit);
     }
     return static_cast<int64_t>(d.magnitude);
@@ -273,12 +284,14 @@ bool ProtoXml_ParseBool(const std::string& text, ProtoXmlParseStateImpl* state)
 
 int32_t ProtoXml_ParseInt32(const std::string& text, ProtoXmlParseStateImpl* state)
 {
-    return static_cast<int32_t>(signedValue(scanDecimal(text), 2147483648ull, 2147483647ull, "int32", text, state));
+    return static_cast<int32_t>(
+        signedValue(scanDecimal(text), 2147483648ull, 2147483647ull, Overflow::Clamp, "int32", text, state));
 }
 
 int64_t ProtoXml_ParseInt64(const std::string& text, ProtoXmlParseStateImpl* state)
 {
-    return signedValue(scanDecimal(text), 9223372036854775808ull, 9223372036854775807ull, "int64", text, state);
+    return signedValue(scanDecimal(text), 9223372036854775808ull, 9223372036854775807ull, Overflow::Clamp, "int64",
+                       text, state);
 }
 
 uint32_t ProtoXml_ParseUInt32(const std::string& text, ProtoXmlParseStateImpl* state)
@@ -291,7 +304,7 @@ uint32_t ProtoXml_ParseUInt32(const std::string& text, ProtoXmlParseStateImpl* s
         return 4294967295u;
     }
     return static_cast<uint32_t>(
-        static_cast<int32_t>(signedValue(d, 2147483648ull, 2147483647ull, "int32", text, state)));
+        static_cast<int32_t>(signedValue(d, 2147483648ull, 2147483647ull, Overflow::Fail, "int32", text, state)));
 }
 
 uint64_t ProtoXml_ParseUInt64(const std::string& text, ProtoXmlParseStateImpl* state)
@@ -303,7 +316,7 @@ uint64_t ProtoXml_ParseUInt64(const std::string& text, ProtoXmlParseStateImpl* s
         recordInvalid(state, "int64", text);
         return std::numeric_limits<uint64_t>::max();
     }
-    return static_cast<uint64_t>(signedValue(d, 9223372036854775808ull, 0, "int64", text, state));
+    return static_cast<uint64_t>(signedValue(d, 9223372036854775808ull, 0, Overflow::Fail, "int64", text, state));
 }
 
 void ProtoXml_ParseBytes(std::string& out, const std::string& text, ProtoXmlParseStateImpl* state)

@@ -33,7 +33,8 @@ TEST(IasXml, LoginReplyTable)
         {"<Version>1</Version><Version>2</Version>", "Duplicate of non-repeated field Version"},
         {"<SessionSecret>c2VjcmV0X</SessionSecret>",
          "Invalid bytes value: Base64 text of length 9 ends with a single character"},
-        {"<StorageClusterId>9223372036854775808</StorageClusterId>", "Invalid int64 value: 9223372036854775808"},
+        // A signed number beyond its range reads as the nearest bound.
+        {"<StorageClusterId>9223372036854775808</StorageClusterId>", ""},
     };
     for (const auto& c : cases) {
         LoginResponseType out;

@@ -113,6 +113,115 @@ TEST(VsDirectoryXml, GetCloudInfoReplyTable)
     }
 }
 
+TEST(VsDirectoryXml, SignedNumberBeyondItsRangeDoesNotCostTheReply)
+{
+    struct Case {
+        const char* port;
+        int32_t value;
+    } cases[] = {{"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}, {"443", 443}};
+    for (const auto& c : cases) {
+        GetCloudInfoOutput out;
+        EXPECT_EQ(xmltest::parse<ParseStateGetCloudInfoOutput>(
+                      "GetCloudInfoOutput", &out,
+                      cloud(std::string(kOk) + "<datasets><datasetId>1</datasetId><storageClusterPort>" + c.port +
+                            "</storageClusterPort></datasets>" + kDevice)),
+                  "")
+            << c.port;
+        ASSERT_EQ(out.datasets_size(), 1);
+        EXPECT_EQ(out.datasets(0).storageclusterport(), c.value) << c.port;
+        EXPECT_EQ(out.devices_size(), 1) << c.port;
+    }
+}
+
+// The enums' XML names are protoc's value names, in both directions: every
+// value comes back from its name, a number without a name is written as an
+// empty element, and a bad text gives the enum's error and a valid fallback.
+struct EnumTable {
+    const char* name;
+    int min;
+    int max;
+    bool (*isValid)(int);
+    std::string (*xmlName)(int);
+    int (*fromText)(const std::string&, ProtoXmlParseStateImpl*);
+};
+
+template <class E, const std::string& (*Name)(E), E (*Parse)(const std::string&, ProtoXmlParseStateImpl*)>
+EnumTable enumTable(const char* name, int min, int max, bool (*isValid)(int))
+{
+    return {name,
+            min,
+            max,
+            isValid,
+            [](int v) { return Name(static_cast<E>(v)); },
+            [](const std::string& t, ProtoXmlParseStateImpl* s) -> int { return Parse(t, s); }};
+}
+
+const EnumTable kEnums[] = {
+    enumTable<DatasetType, DatasetType_Name, ParseXmlDatasetType>("DatasetType", DatasetType_MIN, DatasetType_MAX,
+                                                                  DatasetType_IsValid),
+    enumTable<RouteType, RouteType_Name, ParseXmlRouteType>("RouteType", RouteType_MIN, RouteType_MAX,
+                                                            RouteType_IsValid),
+    enumTable<ProtocolType, ProtocolType_Name, ParseXmlProtocolType>("ProtocolType", ProtocolType_MIN, ProtocolType_MAX,
+                                                                     ProtocolType_IsValid),
+    enumTable<PortType, PortType_Name, ParseXmlPortType>("PortType", PortType_MIN, PortType_MAX, PortType_IsValid),
+};
+
+TEST(VsDirectoryXml, EveryEnumValueRoundTripsThroughItsName)
+{
+    for (const EnumTable& t : kEnums) {
+        SCOPED_TRACE(t.name);
+        for (int v = t.min - 1; v <= t.max + 1; ++v) {
+            const std::string name = t.xmlName(v);
+            if (!t.isValid(v)) {
+                EXPECT_EQ(name, "") << v;
+                continue;
+            }
+            ASSERT_FALSE(name.empty()) << v;
+            AddDataSetOutput m;
+            ProtoXmlParseStateImpl s("x", &m);
+            EXPECT_EQ(t.fromText(name, &s), v);
+            EXPECT_EQ(s.errorText, "");
+        }
+    }
+    EXPECT_EQ(DatasetType_Name(CAMERA), "CAMERA");
+    EXPECT_EQ(CAMERA, 2);
+    EXPECT_EQ(SWM, 21);
+    EXPECT_EQ(CVR, 23);
+    EXPECT_EQ(PROXY, 3);
+    EXPECT_EQ(VS, 1);
+    EXPECT_EQ(PORT_PELNA_SECURE, 4);
+    EXPECT_EQ(DatasetType_Name(static_cast<DatasetType>(18)), "USER_CONTENT_METADATA");
+}
+
+TEST(VsDirectoryXml, BadEnumTextGivesErrorAndFallback)
+{
+    struct BadText {
+        int table; // index into kEnums
+        std::string text;
+        const char* error;
+        int fallback;
+    } cases[] = {
+        {0, "camera", "Invalid rudiz.vsDirectory.DatasetType: camera", USER},
+        {0, "swm", "Invalid rudiz.vsDirectory.DatasetType: swm", USER},
+        {0, " CAMERA", "Invalid rudiz.vsDirectory.DatasetType:  CAMERA", USER},
+        {0, std::string("CAMERA\0", 7), nullptr, USER},
+        {0, "2", "Invalid rudiz.vsDirectory.DatasetType: 2", USER},
+        {1, "PROXY ", "Invalid rudiz.vsDirectory.RouteType: PROXY ", INVALID_ROUTE},
+        {2, "vs", "Invalid rudiz.vsDirectory.ProtocolType: vs", INVALID_PROTOCOL},
+        {3, "", "Invalid rudiz.vsDirectory.PortType: ", INVALID_PORT},
+    };
+    for (const BadText& b : cases) {
+        SCOPED_TRACE(b.text);
+        const EnumTable& t = kEnums[b.table];
+        AddDataSetOutput m;
+        ProtoXmlParseStateImpl s("x", &m);
+        const int v = t.fromText(b.text, &s);
+        EXPECT_EQ(v, b.fallback);
+        EXPECT_TRUE(t.isValid(v));
+        EXPECT_EQ(s.errorText, b.error != nullptr ? b.error : "Invalid rudiz.vsDirectory.DatasetType: " + b.text);
+    }
+}
+
 TEST(VsDirectoryXml, EnumFallbacksAreValidValues)
 {
     GetCloudInfoOutput out;

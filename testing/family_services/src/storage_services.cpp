@@ -1,0 +1,469 @@
+#include "storage_services.h"
+
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace familysvc {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string base64(const std::string& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), (int)bytes.size());
+    out.resize(n < 0 ? 0 : (size_t)n);
+    return out;
+}
+
+Reply json(const Json& body, int status = 200)
+{
+    Reply r;
+    r.status = status;
+    r.contentType = "application/json";
+    r.body = body.dump();
+    return r;
+}
+
+Reply text(int status, const std::string& body)
+{
+    Reply r;
+    r.status = status;
+    r.contentType = "text/plain";
+    r.body = body;
+    return r;
+}
+
+// The service reports most failures of a well-formed request in a 2xx body.
+Reply errcode(int code)
+{
+    char body[32];
+    snprintf(body, sizeof(body), "ERRCODE(%04d)", code);
+    return text(200, body);
+}
+
+const int kErrNoSuchPath = 5352;
+const int kErrNotEmpty = 5354;
+const int kErrBadComponent = 5353;
+
+std::string param(const Request& r, const char* name)
+{
+    auto it = r.params.find(name);
+    return it == r.params.end() ? std::string() : it->second;
+}
+
+uint64_t u64Param(const Request& r, const char* name)
+{
+    return strtoull(param(r, name).c_str(), nullptr, 10);
+}
+
+std::string parentOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string leafOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+struct StorageServices::Impl {
+    struct Revision {
+        uint64_t revision = 0;
+        uint64_t size = 0;
+        uint64_t object = 0;
+        uint64_t updateDevice = 0;
+        uint64_t lastChanged = 0; // seconds
+    };
+    struct Entry {
+        bool dir = true;
+        uint64_t compId = 0;
+        uint64_t version = 1;
+        uint64_t originDevice = 0;
+        uint64_t lastChangedNanoSecs = 0;
+        uint64_t createDateNanoSecs = 0;
+        std::string clientGeneratedHash;
+        std::vector<Revision> revisions;
+    };
+    struct Dataset {
+        uint64_t version = 9007199254740993ULL;
+        std::map<std::string, Entry> entries; // by path without slashes at the ends; "" the root
+    };
+    struct Object {
+        std::string token;
+        std::shared_ptr<const std::string> content;
+    };
+
+    mutable std::mutex mutex;
+    std::map<uint64_t, Dataset> datasets;
+    std::map<uint64_t, Object> objects;
+    uint64_t nextCompId = 9007199254741001ULL;
+    uint64_t nextRevision = 9007199254742001ULL;
+    uint64_t nextObject = 1;
+    std::deque<Reply> scripted;
+    DataMode mode = DataMode::Normal;
+    std::shared_ptr<Gate> gate;
+
+    Entry& makeDir(Dataset& ds, const std::string& path, uint64_t device)
+    {
+        Entry& e = ds.entries[path];
+        e.dir = true;
+        e.compId = nextCompId++;
+        e.originDevice = device;
+        return e;
+    }
+
+    uint64_t newObject(std::shared_ptr<const std::string> content)
+    {
+        uint64_t id = nextObject++;
+        Object& o = objects[id];
+        o.token = "vqr-" + std::to_string(id) + "-" + std::to_string(nextCompId * 31 + id);
+        o.content = std::move(content);
+        return id;
+    }
+
+    Json revisionJson(const Revision& r) const
+    {
+        Json j;
+        j["revision"] = r.revision;
+        j["size"] = r.size;
+        j["previewUri"] = "";
+        j["downloadUrl"] = "";
+        j["lastChanged"] = r.lastChanged;
+        j["updateDevice"] = r.updateDevice;
+        j["noVQR"] = false;
+        return j;
+    }
+
+    Json metadataJson(const std::string& path, const Entry& e) const
+    {
+        Json j;
+        j["name"] = leafOf(path);
+        j["compId"] = e.compId;
+        j["numOfRevisions"] = (uint64_t)e.revisions.size();
+        j["originDevice"] = e.originDevice;
+        j["lastChangedNanoSecs"] = std::to_string(e.lastChangedNanoSecs);
+        j["createDateNanoSecs"] = std::to_string(e.createDateNanoSecs);
+        Json list = Json::array();
+        for (const Revision& r : e.revisions)
+            list.push_back(revisionJson(r));
+        j["revisionList"] = list;
+        return j;
+    }
+
+    Json listingElement(const std::string& path, const Entry& e) const
+    {
+        Json j;
+        j["name"] = leafOf(path);
+        j["type"] = e.dir ? "dir" : "file";
+        j["compId"] = e.compId;
+        j["version"] = e.version;
+        if (!e.dir) {
+            j["originDevice"] = e.originDevice;
+            j["numOfRevisions"] = (uint64_t)e.revisions.size();
+            j["lastChangedNanoSecs"] = std::to_string(e.lastChangedNanoSecs);
+            j["createDateNanoSecs"] = std::to_string(e.createDateNanoSecs);
+            j["clientGeneratedHash"] = e.clientGeneratedHash;
+            if (!e.revisions.empty())
+                j["latestRevision"] = revisionJson(e.revisions.back());
+        }
+        return j;
+    }
+
+    // Access info for one object: its URL on this server and its token.
+    Json accessInfo(const std::string& base, uint64_t object) const
+    {
+        Json j;
+        j["accessUrl"] = base + "/vqr/obj/" + std::to_string(object);
+        Json header;
+        header["x-vqr-token"] = objects.at(object).token;
+        header["x-vqr-location"] = "loopback";
+        j["header"] = header;
+        j["locationName"] = "loopback";
+        return j;
+    }
+};
+
+StorageServices::StorageServices(FamilyServices& server, const StorageSession& session)
+    : server_(server), session_(session), impl_(std::make_unique<Impl>())
+{
+    impl_->makeDir(impl_->datasets[kEmptyDatasetId], "", 0);
+    Impl::Dataset& ds = impl_->datasets[kDatasetId];
+    impl_->makeDir(ds, "", 0);
+    impl_->makeDir(ds, "Photos", 0);
+    Impl::Entry& file = ds.entries["Photos/a b.jpg"];
+    file.dir = false;
+    file.compId = impl_->nextCompId++;
+    file.originDevice = 77;
+    file.lastChangedNanoSecs = 1700000000123456ULL;
+    file.createDateNanoSecs = 1690000000000000ULL;
+    Impl::Revision rev;
+    rev.revision = impl_->nextRevision++;
+    rev.size = strlen(kSeedContent);
+    rev.object = impl_->newObject(std::make_shared<const std::string>(kSeedContent));
+    rev.updateDevice = 77;
+    rev.lastChanged = 1700000000;
+    file.revisions.push_back(rev);
+
+    for (const char* method : {"GET", "POST", "DELETE"})
+        server_.HandlePrefix(method, "/vcs/", [this](const Request& r) { return rest(r); });
+    for (const char* method : {"GET", "PUT"})
+        server_.HandlePrefix(method, "/vqr/obj/", [this](const Request& r) { return data(r); });
+}
+
+StorageServices::~StorageServices() = default;
+
+void StorageServices::ScriptNext(const Reply& reply)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->scripted.push_back(reply);
+}
+
+void StorageServices::SetDataMode(DataMode mode, std::shared_ptr<Gate> gate)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->mode = mode;
+    impl_->gate = std::move(gate);
+}
+
+uint64_t StorageServices::CompIdOf(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const auto& entries = impl_->datasets.at(kDatasetId).entries;
+    auto it = entries.find(path);
+    return it == entries.end() ? 0 : it->second.compId;
+}
+
+std::string StorageServices::ContentOf(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const auto& entries = impl_->datasets.at(kDatasetId).entries;
+    auto it = entries.find(path);
+    if (it == entries.end() || it->second.revisions.empty())
+        return std::string();
+    const auto& content = impl_->objects.at(it->second.revisions.back().object).content;
+    return content ? *content : std::string();
+}
+
+Reply StorageServices::rest(const Request& r)
+{
+    // "/vcs/{category}/{word}/{datasetId}[/{path}]"
+    std::vector<std::string> parts;
+    size_t start = 5;
+    for (int i = 0; i < 3; i++) {
+        size_t slash = r.path.find('/', start);
+        parts.push_back(r.path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        start = slash == std::string::npos ? r.path.size() : slash + 1;
+    }
+    const std::string& word = parts[1];
+    uint64_t datasetId = strtoull(parts[2].c_str(), nullptr, 10);
+    std::string path = r.path.substr(std::min(start, r.path.size()));
+
+    if (r.header("X-vq-version") != "3")
+        return text(400, "X-vq-version 3 required");
+    if (r.header("Content-Type") != "application/json")
+        return text(400, "Content-Type application/json required");
+    if (r.header("X-vq-userId") != std::to_string(session_.userId) ||
+        r.header("X-vq-sessionHandle") != std::to_string(session_.sessionHandle) ||
+        r.header("X-vq-serviceTicket") != base64(session_.serviceTicket))
+        return text(401, "session not accepted");
+
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->scripted.empty()) {
+        Reply reply = impl_->scripted.front();
+        impl_->scripted.pop_front();
+        return reply;
+    }
+    auto dsIt = impl_->datasets.find(datasetId);
+    if (dsIt == impl_->datasets.end())
+        return text(404, "no such dataset");
+    Impl::Dataset& ds = dsIt->second;
+    auto entry = ds.entries.find(path);
+    bool exists = entry != ds.entries.end();
+
+    if (word == "getdatasetinfo" && r.method == "POST")
+        return json(Json{{"currentVersion", ds.version}});
+    if (word == "getcompid" && r.method == "POST")
+        return exists ? json(Json{{"compId", entry->second.compId}}) : errcode(kErrNoSuchPath);
+
+    if (word == "dir" && r.method == "GET") {
+        if (!exists || !entry->second.dir)
+            return errcode(kErrNoSuchPath);
+        if (u64Param(r, "compId") != entry->second.compId)
+            return errcode(kErrBadComponent);
+        std::vector<Json> all;
+        for (const auto& e : ds.entries)
+            if (!e.first.empty() && parentOf(e.first) == path)
+                all.push_back(impl_->listingElement(e.first, e.second));
+        uint64_t index = std::max<uint64_t>(u64Param(r, "index"), 1);
+        uint64_t max = u64Param(r, "max");
+        Json list = Json::array();
+        for (uint64_t i = index - 1; i < all.size() && i < index - 1 + max; i++)
+            list.push_back(all[i]);
+        return json(Json{
+            {"numOfFiles", (uint64_t)all.size()}, {"currentDirVersion", entry->second.version}, {"fileList", list}});
+    }
+    if (word == "dir" && r.method == "POST") {
+        auto parent = ds.entries.find(parentOf(path));
+        if (parent == ds.entries.end() || u64Param(r, "parentCompId") != parent->second.compId)
+            return errcode(kErrNoSuchPath);
+        Json body = Json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body["lastChanged"].is_number_unsigned() ||
+            !body["createDate"].is_number_unsigned() || !body["updateDevice"].is_number_unsigned())
+            return text(400, "bad body");
+        Impl::Entry& e = exists ? entry->second : impl_->makeDir(ds, path, body["updateDevice"].get<uint64_t>());
+        ds.version++;
+        return json(Json{{"compId", e.compId},
+                         {"name", leafOf(path)},
+                         {"originDevice", e.originDevice},
+                         {"lastChanged", body["lastChanged"].get<uint64_t>()}});
+    }
+    if ((word == "dir" || word == "file") && r.method == "DELETE") {
+        if (!exists || entry->second.dir != (word == "dir") || path.empty())
+            return errcode(kErrNoSuchPath);
+        if (u64Param(r, "compId") != entry->second.compId)
+            return errcode(kErrBadComponent);
+        if (word == "file" && r.params.count("revision")) {
+            auto& revs = entry->second.revisions;
+            uint64_t wanted = u64Param(r, "revision");
+            auto it = std::find_if(revs.begin(), revs.end(), [&](const auto& v) { return v.revision == wanted; });
+            if (it == revs.end())
+                return errcode(kErrNoSuchPath);
+            revs.erase(it);
+            if (!revs.empty()) {
+                ds.version++;
+                return json(Json::object());
+            }
+        }
+        std::string below = path + "/";
+        bool hasChildren = false;
+        for (const auto& e : ds.entries)
+            hasChildren |= e.first.compare(0, below.size(), below) == 0;
+        if (hasChildren && param(r, "isRecursive") != "true")
+            return errcode(kErrNotEmpty);
+        for (auto it = ds.entries.begin(); it != ds.entries.end();)
+            it = it->first == path || it->first.compare(0, below.size(), below) == 0 ? ds.entries.erase(it)
+                                                                                     : std::next(it);
+        ds.version++;
+        return json(Json::object());
+    }
+    if (word == "accessinfo" && r.method == "GET") {
+        if (param(r, "method") == "PUT")
+            return json(impl_->accessInfo(server_.baseUrl(), impl_->newObject(nullptr)));
+        if (param(r, "method") != "GET")
+            return text(400, "method?");
+        if (!exists || entry->second.dir || u64Param(r, "compId") != entry->second.compId)
+            return errcode(kErrNoSuchPath);
+        for (const auto& rev : entry->second.revisions)
+            if (rev.revision == u64Param(r, "revision"))
+                return json(impl_->accessInfo(server_.baseUrl(), rev.object));
+        return errcode(kErrNoSuchPath);
+    }
+    if (word == "filemetadata" && r.method == "GET") {
+        if (!exists || entry->second.dir || u64Param(r, "compId") != entry->second.compId)
+            return errcode(kErrNoSuchPath);
+        return json(impl_->metadataJson(path, entry->second));
+    }
+    if (word == "filemetadata" && r.method == "POST") {
+        auto parent = ds.entries.find(parentOf(path));
+        if (parent == ds.entries.end() || u64Param(r, "folderCompId") != parent->second.compId)
+            return errcode(kErrNoSuchPath);
+        if (exists && (entry->second.dir || !r.params.count("compId") || u64Param(r, "compId") != entry->second.compId))
+            return errcode(kErrBadComponent);
+        Json body = Json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body["lastChangedNanoSecs"].is_number_unsigned() ||
+            !body["createDateNanoSecs"].is_number_unsigned() || !body["size"].is_number_unsigned() ||
+            !body["updateDevice"].is_number_unsigned() || !body["lastChanged"].is_number_unsigned() ||
+            !body["clientGeneratedHash"].is_string())
+            return text(400, "bad body");
+        uint64_t object = 0;
+        if (body.contains("accessUrl")) {
+            std::string url = body["accessUrl"].is_string() ? body["accessUrl"].get<std::string>() : "";
+            size_t at = url.rfind("/vqr/obj/");
+            object = at == std::string::npos ? 0 : strtoull(url.c_str() + at + 9, nullptr, 10);
+            if (!impl_->objects.count(object))
+                return text(400, "unknown accessUrl");
+        }
+        Impl::Entry& e = ds.entries[path];
+        if (!exists) {
+            e.dir = false;
+            e.compId = impl_->nextCompId++;
+            e.originDevice = body["updateDevice"].get<uint64_t>();
+            e.createDateNanoSecs = body["createDateNanoSecs"].get<uint64_t>();
+        }
+        e.lastChangedNanoSecs = body["lastChangedNanoSecs"].get<uint64_t>();
+        e.clientGeneratedHash = body["clientGeneratedHash"].get<std::string>();
+        e.version++;
+        Impl::Revision rev;
+        rev.revision = impl_->nextRevision++;
+        rev.size = body["size"].get<uint64_t>();
+        rev.object = object;
+        rev.updateDevice = body["updateDevice"].get<uint64_t>();
+        rev.lastChanged = body["lastChanged"].get<uint64_t>();
+        e.revisions.assign(1, rev);
+        ds.version++;
+        Json answer = impl_->metadataJson(path, e);
+        return json(answer);
+    }
+    return text(404, "no such storage operation");
+}
+
+Reply StorageServices::data(const Request& r)
+{
+    uint64_t id = strtoull(r.path.c_str() + strlen("/vqr/obj/"), nullptr, 10);
+    std::shared_ptr<const std::string> content;
+    DataMode mode;
+    std::shared_ptr<Gate> gate;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        auto it = impl_->objects.find(id);
+        if (it == impl_->objects.end())
+            return text(404, "no such object");
+        // The access info's headers are the transfer's only authority.
+        if (r.header("x-vqr-token") != it->second.token || r.header("x-vqr-location") != "loopback")
+            return text(403, "<Error>AccessDenied</Error>");
+        mode = impl_->mode;
+        gate = impl_->gate;
+        if (mode == DataMode::Forbidden)
+            return text(403, "<Error>AccessDenied</Error>");
+        if (mode == DataMode::Unavailable)
+            return text(503, "<Error>SlowDown</Error>");
+        if (r.method == "PUT") {
+            it->second.content = std::make_shared<const std::string>(r.body);
+            return text(200, "");
+        }
+        content = it->second.content;
+    }
+    if (!content)
+        return text(404, "<Error>NoSuchKey</Error>");
+
+    Reply reply;
+    reply.contentType = "application/octet-stream";
+    // A Range header is served by the HTTP server library itself (206 and
+    // the requested slice of this body).
+    reply.body = *content;
+    if (mode == DataMode::ShortBody)
+        reply.cutAfter = reply.body.size() / 2;
+    if (mode == DataMode::SlowBody) {
+        reply.pieceSize = 1024;
+        // The first piece goes at once, so the transfer is seen to have begun.
+        reply.beforePiece = [gate](size_t index) {
+            if (gate && index > 0)
+                gate->wait();
+        };
+    }
+    return reply;
+}
+
+} // namespace familysvc

@@ -1,0 +1,22 @@
+// The engine's local HTTP service on the loopback address, through which the
+// client layer reaches the engine. Start, stop and port calls come from the
+// engine start and stop thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "local_servers.h"
+#include "vpl_net.h"
+
+// Creates the service object in *service for the address (network byte
+// order; 127.0.0.1) and port (host byte order; 0 lets the system choose);
+// nothing listens yet.
+void HttpService_Construct(HttpService** service, VPLNet_addr_t addr, uint16_t port);
+// Listens and starts serving. 0, or a negative code (a failed bind included).
+int HttpService_Start(HttpService* service);
+// The port (host byte order) the local HTTP service of the record listens on;
+// 0 when none runs.
+uint16_t HttpService_GetPort(LocalServers* localServers);
+// Stops serving (open connections are closed, threads joined) and frees the
+// object; *service becomes null. Harmless for a null or never started one.
+void HttpService_Stop(HttpService** service);

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "DeviceStateCache.h"
+#include "SyncFeatureMgr.h"
+#include "ans_connection.h"
+#include "ado_docpondra.h"
+#include "cache.h"
+#include "ccd_error.h"
+#include "log.h"
+#include "photo_sync.h"
+#include "query.h"
+#include "test_support.h"
+#include "ts_ext_server.h"
+#include "ts_external.h"
+#include "virtual_device.h"
+
+namespace {
+
+// Everything the logger wrote for the program "nyb".
+std::string LogText(const std::string& root)
+{
+    // Lines below error level wait in memory for up to a second.
+    LOGShutdown();
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(root + "/logs/nyb")) {
+        if (e.is_regular_file()) {
+            text += zaz::test::ReadFile(e.path().string());
+        }
+    }
+    return text;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
+{
+    zaz::test::TempDir root;
+    LOGInit("nyb", root.path().c_str());
+
+    // Start, stop, init and quit hooks succeed quietly.
+    EXPECT_EQ(0, Cache_Init("orvo", true));
+    EXPECT_EQ(0, Cache_Quit());
+    EXPECT_EQ(0, Query_Init());
+    EXPECT_EQ(0, Query_Quit());
+    EXPECT_EQ(0, SyncFeatureMgr_Start());
+    EXPECT_EQ(0, SyncFeatureMgr_Stop());
+    EXPECT_EQ(0, DeviceStateCache_Init());
+    EXPECT_EQ(0, ADO_Init_DocPondra());
+    EXPECT_EQ(0, CloudDocMgr_startProcessing(1));
+    EXPECT_EQ(0, DocSyncDown_Stop(0));
+    EXPECT_FALSE(Cache_ThreadHasLock());
+
+    bool flag = true;
+    ccd::FeatureSyncStateSummary summary;
+    summary.set_pending_files(7);
+    uint32_t count = 9;
+    ccd::FeatureSyncStateType_t state = ccd::FeatureSyncStateType_t();
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+    };
+    const Row rows[] = {
+        {"VirtualDevice_LoadCredentials", [] { return VirtualDevice_LoadCredentials(); }},
+        {"SyncFeatureMgr_GetStatus",
+         [&] { return SyncFeatureMgr_GetStatus(1, ccd::SyncFeature_t(), state, count, count, flag, flag); }},
+        {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},
+        {"SyncDown_QueryStatus", [&] { return SyncDown_QueryStatus(1, 2, "/p", summary); }},
+        {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
+        {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
+        {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
+        {"ANSConn_UpdateListOfDevicesToWatch",
+         [] {
+             return ANSConn_UpdateListOfDevicesToWatch({1, 2}) ? 0 : CCD_ERROR_NOT_RUNNING;
+         }},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;
+        EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;
+    }
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(9u, count);
+    EXPECT_EQ(7u, summary.pending_files());
+
+    std::string log = LogText(root.path());
+    for (const Row& r : rows) {
+        EXPECT_EQ(1u, Count(log, std::string(r.name) + ": not built yet")) << r.name;
+    }
+    EXPECT_EQ(0u, Count(log, "Cache_Init: not built yet"));
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+// Photo dataset sync: the download engine (SyncDown), the upload queue
+// (SyncUp) and the camera-roll backup (Vistrel).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ccdi_rpc.pb.h"
+
+// Download jobs of a dataset: kind 0 full resolution, 1 low resolution, 2
+// thumbnail.
+int SyncDown_AddJobs(uint64_t datasetId, int kind);
+int SyncDown_NotifyDatasetContentChange(uint64_t datasetId);
+int SyncDown_RemoveJobsByDataset(uint64_t datasetId);
+bool SyncDown_IsActive(void);
+// 0, or -14141 while the download engine does not run.
+int SyncDown_GetIndexSyncDownEnabled(bool& enabled);
+// State and job counts of a dataset's folder, or of a feature (50, 60, 70,
+// 80). 0, or -14141 while the download engine does not run.
+int SyncDown_QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& localPath,
+                         ccd::FeatureSyncStateSummary& summary);
+int SyncDown_QueryStatus(uint64_t userId, ccd::SyncFeature_t feature, ccd::FeatureSyncStateSummary& summary);
+
+// Wakes the upload dispatcher when the network is back.
+int SyncUp_NotifyConnectionChange(bool connected);
+// The same for uploads: a dataset's path ("" for all), or feature 40.
+int SyncUp_QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& path,
+                       ccd::FeatureSyncStateSummary& summary);
+int SyncUp_QueryStatus(uint64_t userId, ccd::SyncFeature_t feature, ccd::FeatureSyncStateSummary& summary);
+int SyncUp_RemoveJobsByDataset(uint64_t datasetId);
+int SyncUp_RemoveJobsByDatasetSourcePathPrefix(uint64_t datasetId, const std::string& pathPrefix);
+
+// Camera-roll folders watched for backup (indexes 0 to 5). 0, -14141 while
+// the backup module is not set up, or a code.
+int Vistrel_AddMonitorDir(const std::string& path, int index, bool flag);
+int Vistrel_RemoveMonitorDir(int index);
+int Vistrel_PerformFullSyncDir(uint64_t userId, int index);
+int Vistrel_Enable(bool enable);
+int Vistrel_GetEnable(bool& enabled);
+// Queues the file as a new upload of the backup stream; -14101 for a path
+// the module refuses.
+int Vistrel_SendToCameraRoll(uint64_t userId, const std::string& path);
