@@ -1,9 +1,6 @@
 # Build rules shared by every module: libraries, tests, benchmarks, fuzzers
 # and message schemas.
 
-# Warnings stop the build only where asked (the test tree): a Release build
-# with another compiler version must not fail on a new warning.
-option(ZAZ_WERROR "Treat warnings as errors" OFF)
 set(ZAZ_WARNINGS -Wall -Wextra)
 if(ZAZ_WERROR)
   list(APPEND ZAZ_WARNINGS -Werror)
@@ -12,6 +9,8 @@ endif()
 function(zaz_warnings target)
   target_compile_options(${target} PRIVATE ${ZAZ_WARNINGS})
 endfunction()
+
+set(ZAZ_PROTO_GUARDS ${CMAKE_CURRENT_LIST_DIR}/zaz_proto_guards.cmake)
 
 # Every folder that holds .proto files is on the import path of every schema,
 # so a schema imports another by its file name alone.
@@ -70,8 +69,13 @@ function(zaz_add_modules)
   endforeach()
 endfunction()
 
-# Adds the tests/, bench/ and fuzz/ folders of the current module.
+# Adds the testing/, tests/, bench/ and fuzz/ folders of the current module.
+# testing/ holds what the tests of this and other modules link besides the
+# module (fakes, scripted peers); the engine never links it.
 macro(zaz_module_extras)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testing/CMakeLists.txt)
+    add_subdirectory(testing)
+  endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
     add_subdirectory(tests)
   endif()
@@ -83,16 +87,38 @@ macro(zaz_module_extras)
   endif()
 endmacro()
 
+# At the end of a folder that declares libraries: every .c/.cpp file of the
+# folder and of its src/ subfolder belongs to one of them, so a file is never
+# left out of the build, or added to a library, without a word.
+function(zaz_check_listed_sources)
+  file(GLOB present CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  get_property(listed DIRECTORY PROPERTY ZAZ_LISTED_SOURCES)
+  foreach(f ${present})
+    if(NOT f IN_LIST listed)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
+      message(FATAL_ERROR "${rel} is in no library's SOURCES: list it in ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt")
+    endif()
+  endforeach()
+endfunction()
+
 # zaz_library(name [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...])
-# A static library of the module in the current folder. Without SOURCES it
-# takes every .c/.cpp file of the folder and of its src/ subfolder. The folder
-# itself is the public include directory.
+# A static library of the module in the current folder, built from the
+# sources it lists (relative to the folder); without SOURCES, a header-only
+# library. The folder itself is the public include directory.
 function(zaz_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
-  if(NOT A_SOURCES)
-    file(GLOB A_SOURCES CONFIGURE_DEPENDS
-         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
-         ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  set(listed)
+  foreach(f ${A_SOURCES})
+    get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND listed ${abs})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY ZAZ_LISTED_SOURCES ${listed})
+  get_property(checking DIRECTORY PROPERTY ZAZ_CHECKING_SOURCES)
+  if(NOT checking)
+    set_property(DIRECTORY PROPERTY ZAZ_CHECKING_SOURCES TRUE)
+    cmake_language(DEFER CALL zaz_check_listed_sources)
   endif()
   if(A_SOURCES)
     add_library(${name} STATIC ${A_SOURCES})
@@ -108,8 +134,11 @@ endfunction()
 
 # zaz_proto_library(name PROTOS a.proto ... [DEPS other_proto_libraries])
 # Compiles the schemas (proto2, lite runtime) into a static library whose
-# generated headers are included as "a.pb.h". Their readers skip fields and
-# enum numbers the schema does not know (zaz_proto_known_fields.cmake).
+# generated headers are included as "a.pb.h". The generated code is edited
+# twice, and each edit fails the build rather than miss a place: readers skip
+# fields and enum numbers the schema does not know
+# (zaz_proto_known_fields.cmake), and no merge or enum setter can stop the
+# program (zaz_proto_guards.cmake).
 set(ZAZ_PROTO_KNOWN_FIELDS ${CMAKE_CURRENT_LIST_DIR}/zaz_proto_known_fields.cmake)
 function(zaz_proto_library name)
   cmake_parse_arguments(A "" "" "PROTOS;DEPS" ${ARGN})
@@ -126,7 +155,9 @@ function(zaz_proto_library name)
       OUTPUT ${out}/${base}.pb.cc ${out}/${base}.pb.h
       COMMAND protobuf::protoc --cpp_out=${out} -I${dir} ${import_args} ${abs}
       COMMAND ${CMAKE_COMMAND} -DSOURCE=${out}/${base}.pb.cc -P ${ZAZ_PROTO_KNOWN_FIELDS}
-      DEPENDS ${abs} ${all_protos} protobuf::protoc ${ZAZ_PROTO_KNOWN_FIELDS}
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${out}/${base}.pb.cc -DHEADER=${out}/${base}.pb.h
+              -P ${ZAZ_PROTO_GUARDS}
+      DEPENDS ${abs} ${all_protos} protobuf::protoc ${ZAZ_PROTO_KNOWN_FIELDS} ${ZAZ_PROTO_GUARDS}
       COMMENT "Generating messages of ${base}.proto"
       VERBATIM)
     list(APPEND srcs ${out}/${base}.pb.cc ${out}/${base}.pb.h)
@@ -151,9 +182,15 @@ function(zaz_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
-  # Labels go on the folder: discovered tests lose all but the first label
-  # when a list is passed through the discovery properties.
-  set_property(DIRECTORY APPEND PROPERTY LABELS ${A_LABELS})
+  # The labels are set on this program's tests once ctest has discovered
+  # them: a list passed through the discovery properties keeps only its
+  # first entry, and labels on the folder would reach every program in it.
+  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${label_file}
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
 # zaz_bench(name [SOURCES ...] [DEPS ...]): a benchmark program, built but

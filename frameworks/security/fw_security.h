@@ -22,8 +22,14 @@ inline constexpr OSStatus errSecDecode = -26275;
 inline constexpr const char* kSecAttrAccessibleAlways = "always";
 inline constexpr const char* kSecAttrAccessibleAlwaysThisDeviceOnly = "always-this-device-only";
 
+// Overwrites the whole buffer of a string that held a secret (its spare
+// capacity too) and empties it, so the bytes do not live on in memory that
+// goes back to the heap or stays on a stack.
+void WipeSecret(std::string& text);
+
 // The attributes of one generic-password item. `service` and `valueData` are
-// byte strings.
+// byte strings, and the objects items hold are credentials: every copy wipes
+// them before their memory is given back.
 struct GenericPassword {
     std::string accessGroup;
     std::string account;
@@ -33,6 +39,13 @@ struct GenericPassword {
     std::string service;
     std::string valueData;
     std::string accessible;
+
+    GenericPassword() = default;
+    GenericPassword(const GenericPassword&) = default;
+    GenericPassword(GenericPassword&&) noexcept = default;
+    GenericPassword& operator=(const GenericPassword& other);
+    GenericPassword& operator=(GenericPassword&& other) noexcept;
+    ~GenericPassword();
 
     bool operator==(const GenericPassword&) const = default;
 };

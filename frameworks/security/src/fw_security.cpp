@@ -17,6 +17,57 @@
 #include "file_utils_safe.h"
 
 namespace fw::security {
+
+void WipeSecret(std::string& text)
+{
+    explicit_bzero(text.data(), text.capacity());
+    text.clear();
+}
+
+GenericPassword& GenericPassword::operator=(const GenericPassword& other)
+{
+    if (this != &other) {
+        // Assigning may move to a bigger buffer and free the old one as it is.
+        WipeSecret(service);
+        WipeSecret(valueData);
+        accessGroup = other.accessGroup;
+        account = other.account;
+        generic = other.generic;
+        label = other.label;
+        description = other.description;
+        service = other.service;
+        valueData = other.valueData;
+        accessible = other.accessible;
+    }
+    return *this;
+}
+
+GenericPassword& GenericPassword::operator=(GenericPassword&& other) noexcept
+{
+    if (this != &other) {
+        WipeSecret(service);
+        WipeSecret(valueData);
+        accessGroup = std::move(other.accessGroup);
+        account = std::move(other.account);
+        generic = std::move(other.generic);
+        label = std::move(other.label);
+        description = std::move(other.description);
+        service = std::move(other.service);
+        valueData = std::move(other.valueData);
+        accessible = std::move(other.accessible);
+        // A short value is copied, not moved: the source's own buffer keeps it.
+        WipeSecret(other.service);
+        WipeSecret(other.valueData);
+    }
+    return *this;
+}
+
+GenericPassword::~GenericPassword()
+{
+    WipeSecret(service);
+    WipeSecret(valueData);
+}
+
 namespace {
 
 constexpr char kDefaultSeed[] = "ZAZSEED001";
@@ -99,7 +150,13 @@ std::string Encode(const GenericPassword& item)
 {
     const std::string* fields[kFieldCount] = {&item.accessGroup, &item.account, &item.generic,   &item.label,
                                               &item.description, &item.service, &item.valueData, &item.accessible};
-    std::string out(kMagic, sizeof(kMagic));
+    // One buffer of the final size: growing would leave copies behind.
+    size_t total = sizeof(kMagic);
+    for (const std::string* f : fields)
+        total += 4 + f->size();
+    std::string out;
+    out.reserve(total);
+    out.assign(kMagic, sizeof(kMagic));
     for (const std::string* f : fields) {
         PutU32(out, static_cast<uint32_t>(f->size()));
         out += *f;
@@ -136,26 +193,40 @@ OSStatus ReadItemFile(const std::string& path, GenericPassword* item)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return errno == ENOENT ? errSecItemNotFound : errSecIO;
+    // The file holds the item's object: both buffers are wiped when done.
     std::string data;
     char buf[8192];
+    OSStatus status = errSecSuccess;
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof(buf));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
-            return errSecIO;
+            status = errSecIO;
+            break;
         }
         if (n == 0)
             break;
-        data.append(buf, static_cast<size_t>(n));
-        if (data.size() > kMaxItemFile) {
-            ::close(fd);
-            return errSecDecode;
+        if (data.size() + static_cast<size_t>(n) > kMaxItemFile) {
+            status = errSecDecode;
+            break;
         }
+        // Growing the buffer would leave the bytes so far in the old one.
+        if (data.capacity() < data.size() + static_cast<size_t>(n)) {
+            std::string bigger;
+            bigger.reserve(std::max(2 * data.capacity(), data.size() + static_cast<size_t>(n)));
+            bigger = data;
+            WipeSecret(data);
+            data.swap(bigger);
+        }
+        data.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return Decode(data, item) ? errSecSuccess : errSecDecode;
+    explicit_bzero(buf, sizeof(buf));
+    if (status == errSecSuccess && !Decode(data, item))
+        status = errSecDecode;
+    WipeSecret(data);
+    return status;
 }
 
 bool MakePrivateDir(const std::string& path)
@@ -306,7 +377,9 @@ OSStatus WriteItem(const std::string& root, const GenericPassword& item)
         return errSecIO;
     std::string data = Encode(item);
     std::string path = dir + "/" + HexName(item.account);
-    return Util_WriteFileAtomic(path.c_str(), data.data(), data.size(), 0600) == 0 ? errSecSuccess : errSecIO;
+    OSStatus s = Util_WriteFileAtomic(path.c_str(), data.data(), data.size(), 0600) == 0 ? errSecSuccess : errSecIO;
+    WipeSecret(data);
+    return s;
 }
 
 } // namespace

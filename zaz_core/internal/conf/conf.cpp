@@ -63,16 +63,38 @@ int storeEntry(const CONFVariable_t& entry)
 // Lines of a load are logged as the load's own, whichever helper writes them.
 #define LOAD_LOG(level, fmt, ...) LOGWrite(level, __FILE__, __LINE__, "CONFLoad", fmt, ##__VA_ARGS__)
 
+// Settings may carry keys, passwords and tickets (the master key among
+// them): a name holding one of these words has its value logged by length.
+bool secretBearing(const char* name)
+{
+    static const char* const kWords[] = {"key", "secret", "password", "token", "ticket"};
+    for (const char* word : kWords) {
+        if (strcasestr(name, word) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void parseLine(const char* line, size_t lineLen)
 {
     CONFVariable_t entry;
     memset(&entry, 0, sizeof(entry));
     sscanf(line, "%255s = %255s\n", entry.name, entry.value);
-    LOAD_LOG(LOG_LEVEL_DEBUG, "name,value = '%s','%s'", entry.name, entry.value);
+    if (secretBearing(entry.name)) {
+        // A name glued to its "=" carries the value in itself: only the part
+        // before the "=" is shown.
+        const int shownName = static_cast<int>(strcspn(entry.name, "="));
+        LOAD_LOG(LOG_LEVEL_DEBUG, "name,value = '%.*s',(%zu bytes)", shownName, entry.name,
+                 strlen(entry.value) + strlen(entry.name) - static_cast<size_t>(shownName));
+    } else {
+        LOAD_LOG(LOG_LEVEL_DEBUG, "name,value = '%s','%s'", entry.name, entry.value);
+    }
     const long len = static_cast<long>(lineLen);
     if (len - static_cast<long>(strlen(entry.name)) > kOverlongSlack ||
         len - static_cast<long>(strlen(entry.value)) > kOverlongSlack) {
-        LOAD_LOG(LOG_LEVEL_ERROR, "Configuration exceeds buffer size: '%s'", line);
+        // The line itself may hold a secret.
+        LOAD_LOG(LOG_LEVEL_ERROR, "Configuration exceeds buffer size: line of %zu bytes", lineLen);
     }
     lowerName(entry.name);
     if (storeEntry(entry) != 0) {

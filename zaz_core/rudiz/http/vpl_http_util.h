@@ -1,27 +1,14 @@
-// Helpers every HTTP user of the engine shares: percent-encoding, URI and
-// query splitting, Range headers, and HTTP buffers logged with credentials masked.
+// Helpers every HTTP user of the engine shares: the URI and Range helpers of
+// vpl_http_uri.h, and HTTP buffers logged with credentials masked.
 #ifndef VPL_HTTP_UTIL_H
 #define VPL_HTTP_UTIL_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
-std::string VPLHttp_EncodeUri(const std::string& text, const char* extraKeep);
-int VPLHttp_DecodeUri(const std::string& encoded, std::string& decoded);
-std::string VPLHttp_DecodeUriOrEmpty(const std::string& encoded);
-void VPLHttp_GetUriPath(const std::string& uri, std::string& path);
-void VPLHttp_SplitUri(const std::string& uri, std::vector<std::string>& segments);
-void VPLHttp_SplitQueryString(const std::string& uri, std::map<std::string, std::string>& params);
-void VPLHttp_Trim(std::string& text);
-// Pairs of (first, last) decimal texts, either possibly empty.
-void VPLHttp_ParseRangeHeader(const std::string& value, std::vector<std::pair<std::string, std::string>>& ranges);
-int VPLHttp_GetRangeInterval(const std::pair<std::string, std::string>& range, uint64_t entitySize,
-                             uint64_t& firstOffset, uint64_t& lastOffset);
+#include "vpl_http_uri.h"
 
 // One always-shown log line "HTTP <label>: len=..." with passwords, tickets,
 // keys and secrets replaced by "*".

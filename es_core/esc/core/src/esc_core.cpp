@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "esc_aes.h"
@@ -95,6 +96,30 @@ struct CoreArgs {
 void SetRootFromConfig(const CoreState& s)
 {
     IosCrypto_SetRootKey(s.config.data() + 28, 512, Be32(s.config.data() + 8));
+}
+
+// A big-endian number without its leading zero bytes.
+std::pair<const uint8_t*, uint32_t> Significant(const uint8_t* bytes, uint32_t length)
+{
+    while (length > 0 && bytes[0] == 0) {
+        bytes++;
+        length--;
+    }
+    return {bytes, length};
+}
+
+// Anyone who holds the shared master secret key can seal credentials, with
+// a root key of their own making: the root a credential names counts only
+// when it is the configured root. The record's modulus field holds the root
+// as a 512-byte number (a full 4096-bit key compares byte for byte; a shorter
+// key sits right-aligned, as the crypto layer reads the field), and the
+// exponents must match too.
+bool RootIsConfigured(const CoreState& s, const uint8_t* modulus, uint32_t modLen, uint32_t exponent)
+{
+    const auto configured = Significant(s.config.data() + 28, 512);
+    const auto given = Significant(modulus, modLen);
+    return configured.second > 0 && configured.second == given.second &&
+           memcmp(configured.first, given.first, given.second) == 0 && Be32(s.config.data() + 8) == exponent;
 }
 
 void _es_hypercalls_init(CoreArgs* a)
@@ -263,6 +288,10 @@ bool _root_key_extract(CoreArgs* a)
     const uint32_t modLen = rootType == 1 ? 256 : 512;
     const uint32_t chainStart = kRootModulusOffset + modLen + 4;
     if (a->clearLen < chainStart) {
+        return false;
+    }
+    if (!RootIsConfigured(s, clear + kRootModulusOffset, modLen, Be32(clear + kRootModulusOffset + modLen))) {
+        ESC_LOG(ESC_LOG_ERROR, "_root_key_extract", "Root key of the credentials is not the configured root");
         return false;
     }
 

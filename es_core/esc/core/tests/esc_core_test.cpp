@@ -100,6 +100,7 @@ TEST_F(EscCore, LoadGivesTheIdentityOfTheDeviceCertificate)
 
 TEST_F(EscCore, OtherPrefixGivesTypeZeroAndA4096BitRootWorks)
 {
+    config_ = esctest::MakeConfigRecord(esctest::Pki::Root4096());
     ASSERT_EQ(0, Init());
     esctest::CredentialOptions o;
     o.deviceName = "XY12345678";
@@ -111,6 +112,46 @@ TEST_F(EscCore, OtherPrefixGivesTypeZeroAndA4096BitRootWorks)
     ASSERT_EQ(0, rv) << out;
     EXPECT_NE(std::string::npos, out.find("Found 2 certs"));
     EXPECT_EQ(uint64_t{0x12345678}, Guid());
+}
+
+TEST_F(EscCore, OnlyTheConfiguredRootMakesAValidIdentity)
+{
+    // Each case: a whole chain, correctly signed and sealed with the master
+    // key, under the root the case names.
+    const esctest::RsaKey own2048 = esctest::MakeRsaKey(2048);
+    esctest::RsaKey otherExponent;
+    otherExponent.modulus = esctest::Pki::Get().root2048.modulus;
+    otherExponent.exponent = 3;
+    const esctest::RsaKey& root2048 = esctest::Pki::Get().root2048;
+    const esctest::RsaKey& root4096 = esctest::Pki::Root4096();
+    struct Case {
+        const char* what;
+        const esctest::RsaKey* configured;
+        const esctest::RsaKey* credentialRoot;
+        int rootKeyType;
+        int expected;
+    } cases[] = {
+        {"the configured 4096-bit root", &root4096, &root4096, 0, 0},
+        {"the configured 2048-bit root", &root2048, &root2048, 1, 0},
+        {"a root of the sealer's own", &root2048, &own2048, 1, ESCORE_ERR_REJECTED},
+        {"a 2048-bit root beside a configured 4096-bit one", &root4096, &root2048, 1, ESCORE_ERR_REJECTED},
+        {"a 4096-bit root beside a configured 2048-bit one", &root2048, &root4096, 0, ESCORE_ERR_REJECTED},
+        {"the configured modulus with another exponent", &otherExponent, &root2048, 1, ESCORE_ERR_REJECTED},
+    };
+    for (const auto& c : cases) {
+        esc_ResetForTest();
+        ASSERT_EQ(0, ESCore_SetMasterSecretKey(master_));
+        config_ = esctest::MakeConfigRecord(*c.configured);
+        ASSERT_EQ(0, Init()) << c.what;
+        esctest::CredentialOptions o;
+        o.rootKeyType = c.rootKeyType;
+        o.root = c.credentialRoot;
+        const auto cred = esctest::MakeCredentials(master_, o);
+        int rv = 0;
+        const std::string out = LoadCapture(cred.secret, cred.clear, &rv);
+        EXPECT_EQ(c.expected, rv) << c.what << "\n" << out;
+        EXPECT_EQ(c.expected == 0 ? 1 : 0, ESCore_AreCredentialsLoaded()) << c.what;
+    }
 }
 
 TEST_F(EscCore, RejectedConfigurationRecordDoesNotStayBehind)

@@ -250,7 +250,7 @@ Bytes SealSecret(Bytes secret, const Bytes& clear, const uint8_t masterKey[16])
 Credentials MakeCredentials(const uint8_t masterKey[16], const CredentialOptions& options)
 {
     const Pki& pki = Pki::Get();
-    const RsaKey& root = options.rootKeyType == 0 ? Pki::Root4096() : pki.root2048;
+    const RsaKey& root = options.root ? *options.root : options.rootKeyType == 0 ? Pki::Root4096() : pki.root2048;
     const EccKey& deviceKey = options.deviceKey ? *options.deviceKey : pki.device;
     const uint32_t caSig = options.rootKeyType == 0 ? kSigRsa4096Sha256 : kSigRsa2048Sha256;
 

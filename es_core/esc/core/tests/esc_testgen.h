@@ -75,6 +75,7 @@ struct CredentialOptions {
     int rootKeyType = 1;               // 1: 2048-bit root, 0: 4096-bit root
     bool eccIntermediate = true;       // an ECC-signed "NG" certificate between MS and the device
     const EccKey* deviceKey = nullptr; // default: Pki::device
+    const RsaKey* root = nullptr;      // default: the Pki's root of the key type
 };
 
 struct Credentials {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "ans_internal.h"
+#include "ans_session.h"
 #include "vpl_time.h"
 #include "vplex_time.h"
 
@@ -257,6 +257,7 @@ ans_client_t* ans_open(const ans_params_t* params)
     client->socket = VPLSOCKET_INVALID;
     client->nextKeepConnection = 1;
     client->keep.client = client;
+    client->keepAliveLock = &client->keep.mutex;
     client->reconnectDelay = ans_tune.min_delay;
 
     ans_seed(client, time_seed(ans_now()));

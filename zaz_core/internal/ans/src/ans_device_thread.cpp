@@ -6,12 +6,24 @@
 
 #include <algorithm>
 
-#include "ans_internal.h"
+#include "ans_session.h"
 #include "vpl_net.h"
 
 static const VPLTime_t kSecond = 1000000;
 
 // ---- wake-up pairs -----------------------------------------------------------
+
+// How long each look for our own connection at the listener waits, and how
+// many connections of others may be turned away meanwhile.
+static const VPLTime_t kEventAcceptWait = kSecond;
+static const int kEventAcceptTries = 4;
+
+static std::atomic<void (*)(VPLNet_port_t)> g_eventListenHook{nullptr};
+
+void ans_setEventListenHook(void (*hook)(VPLNet_port_t listenerPort))
+{
+    g_eventListenHook.store(hook);
+}
 
 static void close_socket(VPLSocket_t* socket)
 {
@@ -42,6 +54,7 @@ void make_event(ans_event* event)
 
     VPLSocket_t out = VPLSOCKET_INVALID;
     VPLNet_addr__t addr{VPL_PF_INET, htonl(INADDR_LOOPBACK), 0};
+    VPLNet_port_t ownPort = 0;
     int rc = 0;
     event->listener = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 0);
     if (event->listener == VPLSOCKET_INVALID) {
@@ -58,6 +71,9 @@ void make_event(ans_event* event)
     }
     addr.addr = VPLSocket_GetAddr(event->listener);
     addr.port = VPLSocket_GetPort(event->listener);
+    if (void (*hook)(VPLNet_port_t) = g_eventListenHook.load()) {
+        hook(addr.port);
+    }
     out = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
     if (out == VPLSOCKET_INVALID) {
         ANS_ERROR("event out_socket creation failure");
@@ -67,9 +83,29 @@ void make_event(ans_event* event)
         ANS_ERROR("event connection failure %d", rc);
         goto failed;
     }
-    if ((rc = VPLSocket_Accept(event->listener, nullptr, 0, &event->readEnd)) != 0) {
-        event->readEnd = VPLSOCKET_INVALID;
-        ANS_ERROR("event accept failure %d", rc);
+    ownPort = VPLSocket_GetPort(out);
+    // Any local process can connect to the listener: only the connection
+    // from our own write end may become the read end, or a stranger could
+    // wake the thread at will, or take the pair so that wake-ups go nowhere.
+    for (int tries = 0; tries < kEventAcceptTries && event->readEnd == VPLSOCKET_INVALID; tries++) {
+        VPLSocket_poll__t ready = {event->listener, VPLSOCKET_POLL_RDNORM, 0};
+        if (VPLSocket_Poll(&ready, 1, kEventAcceptWait) <= 0 || !(ready.revents & VPLSOCKET_POLL_RDNORM)) {
+            continue;
+        }
+        VPLNet_addr__t peer{};
+        VPLSocket_t accepted = VPLSOCKET_INVALID;
+        if ((rc = VPLSocket_Accept(event->listener, &peer, sizeof(peer), &accepted)) != 0) {
+            ANS_ERROR("event accept failure %d", rc);
+            goto failed;
+        }
+        if (peer.addr != htonl(INADDR_LOOPBACK) || peer.port != ownPort) {
+            VPLSocket_Close(accepted);
+            continue;
+        }
+        event->readEnd = accepted;
+    }
+    if (event->readEnd == VPLSOCKET_INVALID) {
+        ANS_ERROR("event accept failure %d", VPL_ERR_TIMEOUT);
         goto failed;
     }
     event->writeEnd = out;
@@ -662,6 +698,29 @@ void ans_send_param_version(ans_client* client)
     write_output(client);
 }
 
+ans_message_t* ans_receive(ans_client* client, ans_packet* packet, uint64_t* expectedSequence)
+{
+    ans_message_t* m = unpack(client, packet, expectedSequence);
+    if (m == nullptr) {
+        return nullptr;
+    }
+    // Any packet the parser takes, a soft failure included, shows the TCP
+    // connection alive.
+    VPLTime_t now = ans_now();
+    client->keep.lastTcpTime.store(now);
+    ans_message_full* full = static_cast<ans_message_full*>(m);
+    if (m->type == ANS_SEND_PING && !full->softFailure && client->verbose) {
+        ANS_INFO("received a ping at %llu", (unsigned long long)now);
+    }
+    if (m->type == ANS_SEND_CHALLENGE && !ans_packet_is_tagged(packet->buffer, packet->length)) {
+        m->connectionTag = now / 1000;
+    }
+    if (full->otherParamVersion) {
+        ans_send_param_version(client);
+    }
+    return m;
+}
+
 // Handles one packet of a logged-in or logging-in connection; false ends it.
 static bool process_packet(ans_client* client, uint64_t* expected)
 {
@@ -674,7 +733,7 @@ static bool process_packet(ans_client* client, uint64_t* expected)
         ans_free_packet(packet);
         return false;
     }
-    ans_message_t* m = unpack(client, packet, expected);
+    ans_message_t* m = ans_receive(client, packet, expected);
     if (m == nullptr) {
         ans_free_packet(packet);
         return false;
@@ -686,7 +745,10 @@ static bool process_packet(ans_client* client, uint64_t* expected)
         ans_free_packet(packet);
         return false;
     }
+    // Signed with this session's key and tagged for this connection: only
+    // now may what the packet sets reach the process-wide tunables.
     ans_message_full* full = static_cast<ans_message_full*>(m);
+    ans_apply_device_params(client, full);
     if (full->isDeviceParams) {
         ans_on_device_params(client, full);
     }
@@ -750,8 +812,15 @@ static int run_connection(ans_client* client)
         declare_down(client, "I failed to read the challenge");
         return 0;
     }
+    // Whoever answers the connection speaks first, unsigned: nothing but a
+    // challenge is parsed, let alone acted on, before the login.
+    if (ans_packet_type(packet->buffer, packet->length) != ANS_SEND_CHALLENGE) {
+        ans_free_packet(packet);
+        declare_down(client, "The challenge packet was invalid");
+        return 0;
+    }
     uint64_t expected = 0;
-    ans_message_t* m = unpack(client, packet, &expected);
+    ans_message_t* m = ans_receive(client, packet, &expected);
     ans_free_packet(packet);
     if (m == nullptr || m->type != ANS_SEND_CHALLENGE) {
         ans_free_message(m);

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ans_internal.h"
+#include "ans_session.h"
 
 static const VPLTime_t kSecond = 1000000;
 

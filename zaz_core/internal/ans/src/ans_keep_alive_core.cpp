@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ans_internal.h"
+#include "ans_codec.h"
 
 // The service may send any 32-bit value; products of such values stop at
 // a bound far beyond any real interval instead of overflowing.

@@ -3,9 +3,12 @@
 #include <string.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <new>
+#include <optional>
+#include <string>
 
-#include "ans_internal.h"
+#include "ans_codec.h"
 #include "esc_aes.h"
 #include "esc_hash.h"
 
@@ -130,6 +133,11 @@ ans_packet* ans_packet_from_bytes(const void* bytes, int length)
     return packet;
 }
 
+bool ans_packet_is_tagged(const uint8_t* bytes, int length)
+{
+    return length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFF;
+}
+
 void ans_free_message(ans_message_t* message)
 {
     if (message == nullptr) {
@@ -170,9 +178,9 @@ void ans_sign(const ans_mac* mac, const uint8_t* packet, int length, uint8_t dig
     CSL_ResultSha(&sha, digest);
 }
 
-int ans_make_mac(ans_client* client)
+int ans_make_mac(ans_parse_context* context)
 {
-    if (client->mac != nullptr) {
+    if (context->mac != nullptr) {
         return 0;
     }
     ans_mac* mac = (ans_mac*)calloc(1, sizeof(ans_mac));
@@ -180,10 +188,10 @@ int ans_make_mac(ans_client* client)
         ANS_ERROR("The MAC setup failed");
         return -1;
     }
-    mac->key = client->key;
-    mac->keyLength = client->keyLength;
-    memcpy(mac->aesKey, client->key, client->keyLength < 16 ? (size_t)client->keyLength : 16);
-    client->mac = mac;
+    mac->key = context->key;
+    mac->keyLength = context->keyLength;
+    memcpy(mac->aesKey, context->key, context->keyLength < 16 ? (size_t)context->keyLength : 16);
+    context->mac = mac;
     return 0;
 }
 
@@ -266,7 +274,7 @@ uint64_t host_u64(const uint8_t* data, int index)
 
 } // namespace
 
-ans_packet* pack(ans_client* client, const ans_request* request)
+ans_packet* pack(ans_parse_context* context, const ans_request* request)
 {
     bool tagged = request->tag != 0;
     int base = tagged ? ANS_TAGGED_HEADER_SIZE + ANS_TRAILER_SIZE : ANS_HEADER_SIZE + ANS_TRAILER_SIZE;
@@ -292,8 +300,8 @@ ans_packet* pack(ans_client* client, const ans_request* request)
         size = base + 42;
         break;
     case ANS_SEND_LOGIN_BLOB:
-        size = base + 18 + (int64_t)client->challengeLength + length + (int64_t)strlen(client->deviceType) +
-               (int64_t)strlen(client->application);
+        size = base + 18 + (int64_t)context->challengeLength + length + (int64_t)strlen(context->deviceType) +
+               (int64_t)strlen(context->application);
         break;
     case ANS_SEND_SUBSCRIPTIONS:
         size = base + 2 + (int64_t)count * 8;
@@ -321,8 +329,8 @@ ans_packet* pack(ans_client* client, const ans_request* request)
             ANS_ERROR("The mac address wasn't specified.");
             return nullptr;
         }
-        if (client->mac == nullptr ||
-            ans_encrypt(client->mac, request->data, length, &encrypted, &encryptedLength) != 0) {
+        if (context->mac == nullptr ||
+            ans_encrypt(context->mac, request->data, length, &encrypted, &encryptedLength) != 0) {
             ANS_ERROR("The mac address encryption call failed.");
             return nullptr;
         }
@@ -380,11 +388,11 @@ ans_packet* pack(ans_client* client, const ans_request* request)
         break;
     case ANS_SEND_LOGIN_BLOB:
         w.put(2, 2);
-        w.put(client->connectionId, 8);
-        w.field(client->challenge, client->challengeLength);
+        w.put(context->connectionId, 8);
+        w.field(context->challenge, context->challengeLength);
         w.field(request->data, length);
-        w.field(client->deviceType, (int)strlen(client->deviceType));
-        w.field(client->application, (int)strlen(client->application));
+        w.field(context->deviceType, (int)strlen(context->deviceType));
+        w.field(context->application, (int)strlen(context->application));
         break;
     case ANS_SEND_SUBSCRIPTIONS:
     case ANS_QUERY_DEVICE_LIST:
@@ -433,31 +441,30 @@ ans_packet* pack(ans_client* client, const ans_request* request)
     return packet;
 }
 
-void prep_packet(ans_client* client, ans_packet* packet, uint64_t* counter)
+void prep_packet(ans_parse_context* context, ans_packet* packet, uint64_t* counter)
 {
     if (packet->prepared) {
         return;
     }
-    bool tagged = packet->buffer[0] == 0xFF && packet->buffer[1] == 0xFF;
-    int offset = tagged ? 24 : 22;
+    int offset = ans_packet_is_tagged(packet->buffer, packet->length) ? 24 : 22;
     packet->sequence = *counter;
     for (int i = 0; i < 8; i++) {
         packet->buffer[offset + i] = (uint8_t)(packet->sequence >> (56 - 8 * i));
     }
     (*counter)++;
     int type = (packet->buffer[offset - 18] << 8) | packet->buffer[offset - 17];
-    if (client->verbose && type != ANS_SEND_TIMED_PING) {
+    if (context->verbose && type != ANS_SEND_TIMED_PING) {
         ANS_INFO("assign packet %p (%s, %d) sequence id %llu", (void*)packet, ans_type_name(type), type,
                  (unsigned long long)packet->sequence);
     }
-    ans_sign(client->mac, packet->buffer, packet->length, packet->buffer + packet->length - ANS_TRAILER_SIZE);
+    ans_sign(context->mac, packet->buffer, packet->length, packet->buffer + packet->length - ANS_TRAILER_SIZE);
     packet->prepared = 1;
 }
 
 bool is_blob_rejection(const ans_mac* mac, const ans_packet* packet)
 {
     const uint8_t* buf = packet->buffer;
-    int offset = (packet->length >= 2 && buf[0] == 0xFF && buf[1] == 0xFF) ? 2 : 0;
+    int offset = ans_packet_is_tagged(buf, packet->length) ? 2 : 0;
     if (packet->length < offset + 6) {
         return false;
     }
@@ -523,41 +530,67 @@ char* copy_text(const uint8_t* bytes, int length)
     return text;
 }
 
+// A process-wide tunable a device parameters slot sets, with the range it is
+// kept in: every client of the process lives with the value, so no server
+// may set one that stops the others (a packet limit too small for a login,
+// a zero ping factor or a time-out of nothing).
 struct Slot {
     std::atomic<int>* tunable;
     const char* name;
+    int low;
+    int high;
 };
 
-// Applies the parameter slots of a device parameters packet.
-void apply_slots(ans_client* client, const uint32_t* slots, int count)
+void apply_slot(const Slot& slot, uint32_t value)
 {
+    if (value == 0xFFFFFFFFu) {
+        return;
+    }
+    const int64_t wanted = (int32_t)value;
+    const int kept = (int)std::clamp<int64_t>(wanted, slot.low, slot.high);
+    slot.tunable->store(kept);
+    if (kept != wanted) {
+        ANS_WARN("set %-20s to %4d (not %lld)", slot.name, kept, (long long)wanted);
+    } else {
+        ANS_INFO("set %-20s to %4d", slot.name, kept);
+    }
+}
+
+} // namespace
+
+void ans_apply_device_params(ans_parse_context* context, const ans_message_full* m)
+{
+    if (m == nullptr || m->slotCount < 24) {
+        return;
+    }
+    const uint32_t* slots = m->slots;
     const uint32_t unchanged = 0xFFFFFFFFu;
+    const int kDay = 24 * 3600;
+    // The packet limit never drops below the default nor passes the 16-bit
+    // length field; the reconnect delays keep their 1..60 and 10..3600 s.
     const Slot table[] = {
-        {&ans_tune.print_interval, "ans_print_interval"},
-        {&ans_tune.max_subs, "ans_max_subs"},
-        {&ans_tune.max_packet_size, "ans_max_packet_size"},
-        {&ans_tune.max_query, "ans_max_query"},
-        {&ans_tune.partial_timeout, "ans_partial_timeout"},
-        {&ans_tune.min_delay, "ans_min_delay"},
-        {&ans_tune.max_delay, "ans_max_delay"},
+        {&ans_tune.print_interval, "ans_print_interval", 0, kDay},
+        {&ans_tune.max_subs, "ans_max_subs", 0, 0xFFFF},
+        {&ans_tune.max_packet_size, "ans_max_packet_size", 8192, 0xFFFF},
+        {&ans_tune.max_query, "ans_max_query", 0, 0xFFFF},
+        {&ans_tune.partial_timeout, "ans_partial_timeout", 1, 3600},
+        {&ans_tune.min_delay, "ans_min_delay", 1, 60},
+        {&ans_tune.max_delay, "ans_max_delay", 10, 3600},
     };
     for (int i = 0; i < 7; i++) {
-        if (slots[i] != unchanged) {
-            table[i].tunable->store((int)slots[i]);
-            ANS_INFO("set %-20s to %4d", table[i].name, (int)slots[i]);
-        }
+        apply_slot(table[i], slots[i]);
     }
     {
         // The keep-alive thread reads these three as one snapshot.
-        MutexAutoLock lock(&client->keep.mutex);
-        const Slot keepSlots[] = {{&ans_tune.base_interval, "ans_base_interval"},
-                                  {&ans_tune.retry_interval, "ans_retry_interval"},
-                                  {&ans_tune.retry_count, "ans_retry_count"}};
+        std::optional<MutexAutoLock> lock;
+        if (context->keepAliveLock != nullptr) {
+            lock.emplace(context->keepAliveLock);
+        }
+        const Slot keepSlots[] = {{&ans_tune.base_interval, "ans_base_interval", 0, kDay},
+                                  {&ans_tune.retry_interval, "ans_retry_interval", 0, kDay},
+                                  {&ans_tune.retry_count, "ans_retry_count", 0, 1000}};
         for (int i = 0; i < 3; i++) {
-            if (slots[7 + i] != unchanged) {
-                keepSlots[i].tunable->store((int)slots[7 + i]);
-                ANS_INFO("set %-20s to %4d", keepSlots[i].name, (int)slots[7 + i]);
-            }
+            apply_slot(keepSlots[i], slots[7 + i]);
         }
     }
     const char* logged[] = {"ans_tcp_ka_time", "ans_tcp_ka_interval", "ans_tcp_ka_probes"};
@@ -566,44 +599,42 @@ void apply_slots(ans_client* client, const uint32_t* slots, int count)
             ANS_INFO("set %-20s to %4d", logged[i], (int)slots[10 + i]);
         }
     }
-    client->deviceId = 0;
-    client->generation = 0;
-    client->serverTime = 0;
-    client->deviceId = ((uint64_t)slots[13] << 32) | slots[14];
-    ANS_INFO("set %-20s to %llu", "device_id", (unsigned long long)client->deviceId);
-    if (slots[15] != unchanged) {
-        ans_tune.ping_back.store((int)slots[15]);
-        ANS_INFO("set %-20s to %4d", "ans_ping_back", (int)slots[15]);
-    }
-    if (slots[16] != unchanged) {
-        ans_tune.ping_factor.store((int)slots[16]);
-        ANS_INFO("set %-20s to %4d", "ans_ping_factor", (int)slots[16]);
-    }
-    client->generation = ((uint64_t)slots[17] << 32) | slots[18];
-    ANS_INFO("set %-20s to %llu", "generation", (unsigned long long)client->generation);
-    client->serverTime = (((uint64_t)slots[19] << 32) | slots[20]) * 1000;
-    ANS_INFO("set %-20s to %llu", "server_time", (unsigned long long)client->serverTime);
+    context->deviceId = 0;
+    context->generation = 0;
+    context->serverTime = 0;
+    context->deviceId = ((uint64_t)slots[13] << 32) | slots[14];
+    ANS_INFO("set %-20s to %llu", "device_id", (unsigned long long)context->deviceId);
+    apply_slot({&ans_tune.ping_back, "ans_ping_back", 0, 3600}, slots[15]);
+    apply_slot({&ans_tune.ping_factor, "ans_ping_factor", 1, 1000}, slots[16]);
+    context->generation = ((uint64_t)slots[17] << 32) | slots[18];
+    ANS_INFO("set %-20s to %llu", "generation", (unsigned long long)context->generation);
+    context->serverTime = (((uint64_t)slots[19] << 32) | slots[20]) * 1000;
+    ANS_INFO("set %-20s to %llu", "server_time", (unsigned long long)context->serverTime);
     if (slots[21] != unchanged) {
-        client->keepPort.store((int)slots[21]);
+        context->keepPort.store((int)slots[21]);
         ANS_INFO("set %-20s to %4d", "client->keep_port", (int)slots[21]);
     }
-    if (slots[22] != unchanged) {
-        ans_tune.jitter.store((int)slots[22]);
-        ANS_INFO("set %-20s to %4d", "ans_jitter", (int)slots[22]);
-    }
+    apply_slot({&ans_tune.jitter, "ans_jitter", 0, 60000}, slots[22]);
     if (slots[23] != unchanged) {
-        client->externalPort = (int)slots[23];
+        context->externalPort = (int)slots[23];
         ANS_INFO("set %-20s to %4d", "client->external_port", (int)slots[23]);
     }
-    if (count >= 25 && slots[24] != unchanged) {
-        client->enableTcpOnly.store((int)slots[24]);
+    if (m->slotCount >= 25 && slots[24] != unchanged) {
+        context->enableTcpOnly.store((int)slots[24]);
         ANS_INFO("set %-20s to %4d", "client->enable_tcp_only", (int)slots[24]);
     }
-    int minDelay = ans_tune.min_delay.load();
-    ans_tune.min_delay.store(minDelay < 1 ? 1 : (minDelay > 60 ? 60 : minDelay));
-    int maxDelay = ans_tune.max_delay.load();
-    ans_tune.max_delay.store(maxDelay < 10 ? 10 : (maxDelay > 3600 ? 3600 : maxDelay));
 }
+
+int ans_packet_type(const uint8_t* bytes, int length)
+{
+    const int at = ans_packet_is_tagged(bytes, length) ? 6 : 4;
+    if (bytes == nullptr || length < at + 2) {
+        return -1;
+    }
+    return (bytes[at] << 8) | bytes[at + 1];
+}
+
+namespace {
 
 // Reads a length-prefixed field through the reader.
 int read_bytes(Reader& r, const uint8_t** out, const char* name)
@@ -620,12 +651,12 @@ int read_bytes(Reader& r, const uint8_t** out, const char* name)
     return n;
 }
 
-bool read_encrypted(ans_client* client, Reader& r, uint8_t** out, uint32_t* length, const char* name)
+bool read_encrypted(ans_parse_context* context, Reader& r, uint8_t** out, uint32_t* length, const char* name)
 {
     if (r.failed) {
         return false;
     }
-    const uint8_t* next = unpack_encrypted(client, r.end, r.p, out, length, name);
+    const uint8_t* next = unpack_encrypted(context, r.end, r.p, out, length, name);
     if (next == nullptr) {
         r.failed = true;
         return false;
@@ -636,12 +667,12 @@ bool read_encrypted(ans_client* client, Reader& r, uint8_t** out, uint32_t* leng
 
 enum ParseResult { PARSE_OK, PARSE_FAIL, PARSE_SOFT };
 
-ParseResult parse_device_params(ans_client* client, Reader& r, ans_message_full* m)
+ParseResult parse_device_params(Reader& r, ans_message_full* m)
 {
     int version = (int)r.get(2);
     if (version != 2) {
         ANS_INFO("device parameters type mismatch %d vs %d", version, 2);
-        ans_send_param_version(client);
+        m->otherParamVersion = 1;
         return PARSE_SOFT;
     }
     int count = (int)r.get(2);
@@ -653,17 +684,16 @@ ParseResult parse_device_params(ans_client* client, Reader& r, ans_message_full*
         ANS_WARN("short device parameter packet (string)");
         return PARSE_SOFT;
     }
-    uint32_t slots[25];
     for (int i = 0; i < count; i++) {
         uint32_t value = (uint32_t)r.get(4);
         if (i < 25) {
-            slots[i] = value;
+            m->slots[i] = value;
         }
     }
     if (count < 25) {
-        slots[24] = 0xFFFFFFFFu;
+        m->slots[24] = 0xFFFFFFFFu;
     }
-    apply_slots(client, slots, count);
+    m->slotCount = count;
 
     int strings = (int)r.get(2);
     if (r.failed || strings < 3) {
@@ -706,7 +736,7 @@ ParseResult parse_device_params(ans_client* client, Reader& r, ans_message_full*
     return PARSE_OK;
 }
 
-ParseResult parse_body(ans_client* client, Reader& r, ans_message_full* m, uint64_t sequence)
+ParseResult parse_body(ans_parse_context* context, Reader& r, ans_message_full* m, uint64_t sequence)
 {
     int body = r.remaining();
     auto need = [&](int minimum, const char* message) {
@@ -838,15 +868,12 @@ ParseResult parse_body(ans_client* client, Reader& r, ans_message_full* m, uint6
         return PARSE_OK;
     }
     case ANS_SEND_PING:
-        if (client->verbose) {
-            ANS_INFO("received a ping at %llu", (unsigned long long)ans_now());
-        }
         return PARSE_OK;
     case ANS_SET_DEVICE_PARAMS:
         if (!need(26, "The device configuration is incomplete -- version mismatch?")) {
             return PARSE_FAIL;
         }
-        return parse_device_params(client, r, m);
+        return parse_device_params(r, m);
     case ANS_SEND_DEVICE_UPDATE:
         if (!need(36, "The device information is not present.")) {
             return PARSE_FAIL;
@@ -855,16 +882,16 @@ ParseResult parse_body(ans_client* client, Reader& r, ans_message_full* m, uint6
         device_state(r.get(8), &m->deviceState, &m->stateTime);
         ANS_INFO("device %llu:  %s (%d) @ %llu, local device %llu", (unsigned long long)m->deviceId,
                  ans_state_name(m->deviceState), m->deviceState, (unsigned long long)m->stateTime,
-                 (unsigned long long)client->deviceId);
+                 (unsigned long long)context->deviceId);
         return PARSE_OK;
     case ANS_SEND_SLEEP_SETUP: {
         if (!need(24, "no tovu type")) {
             return PARSE_FAIL;
         }
         m->tovuType = (uint32_t)r.get(4);
-        if (!read_encrypted(client, r, &m->macAddress, &m->macAddressLength, "mac address") ||
-            !read_encrypted(client, r, &m->sleepPacket, &m->sleepPacketLength, "sleep packet") ||
-            !read_encrypted(client, r, &m->wakeupKey, &m->wakeupKeyLength, "wakeup key")) {
+        if (!read_encrypted(context, r, &m->macAddress, &m->macAddressLength, "mac address") ||
+            !read_encrypted(context, r, &m->sleepPacket, &m->sleepPacketLength, "sleep packet") ||
+            !read_encrypted(context, r, &m->wakeupKey, &m->wakeupKeyLength, "wakeup key")) {
             return PARSE_FAIL;
         }
         const uint8_t* bytes;
@@ -929,12 +956,12 @@ int unpack_bytes(const uint8_t* end, const uint8_t* position, const uint8_t** ou
     return length;
 }
 
-const uint8_t* unpack_encrypted(ans_client* client, const uint8_t* end, const uint8_t* position, uint8_t** out,
+const uint8_t* unpack_encrypted(ans_parse_context* context, const uint8_t* end, const uint8_t* position, uint8_t** out,
                                 uint32_t* outLength, const char* name)
 {
     const uint8_t* bytes = nullptr;
     int n = unpack_bytes(end, position, &bytes, name);
-    bool ok = n > 16 && n % 16 == 0 && client != nullptr && client->mac != nullptr;
+    bool ok = n > 16 && n % 16 == 0 && context != nullptr && context->mac != nullptr;
     uint8_t* text = nullptr;
     if (ok) {
         text = (uint8_t*)malloc((size_t)(n - 16));
@@ -944,7 +971,7 @@ const uint8_t* unpack_encrypted(ans_client* client, const uint8_t* end, const ui
         }
     }
     if (ok) {
-        int rc = aes_SwDecrypt(client->mac.load()->aesKey, bytes, bytes + 16, (uint32_t)(n - 16), text);
+        int rc = aes_SwDecrypt(context->mac.load()->aesKey, bytes, bytes + 16, (uint32_t)(n - 16), text);
         if (rc != 0) {
             ANS_ERROR("aes_SwDecrypt failed:  %d", rc);
             ok = false;
@@ -974,20 +1001,18 @@ const uint8_t* unpack_encrypted(ans_client* client, const uint8_t* end, const ui
     return bytes + n;
 }
 
-// Any parsed packet from the service shows the TCP connection alive.
-static void note_received(ans_client* client, const ans_message_t* m, int type, int length)
+static void note_received(ans_parse_context* context, const ans_message_t* m, int type, int length)
 {
-    if (client == nullptr) {
+    if (context == nullptr) {
         return;
     }
-    client->keep.lastTcpTime.store(ans_now());
     if (type != ANS_SEND_TIMED_PING) {
         ANS_INFO("got packet %llu (%s, %d, %d bytes) for device %llu.", (unsigned long long)m->asyncId,
-                 ans_type_name(type), type, length, (unsigned long long)client->deviceId);
+                 ans_type_name(type), type, length, (unsigned long long)context->deviceId);
     }
 }
 
-ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expectedSequence)
+ans_message_t* unpack(ans_parse_context* context, ans_packet* packet, uint64_t* expectedSequence)
 {
     ans_message_full* m = new (std::nothrow) ans_message_full();
     if (m == nullptr) {
@@ -995,7 +1020,7 @@ ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expected
         return nullptr;
     }
     const uint8_t* buf = packet->buffer;
-    bool tagged = packet->length >= 2 && buf[0] == 0xFF && buf[1] == 0xFF;
+    bool tagged = ans_packet_is_tagged(buf, packet->length);
     int headerSize = tagged ? ANS_TAGGED_HEADER_SIZE : ANS_HEADER_SIZE;
     if (packet->length < headerSize) {
         ANS_ERROR("I got a bad packet:  packet->length (%d) < header_size (%d)", packet->length, headerSize);
@@ -1041,20 +1066,20 @@ ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expected
         ANS_ERROR("I got an unknown packet type %d - version mismatch?", type);
         m->type = ANS_SEND_PING;
         m->softFailure = 1;
-        note_received(client, m, type, packet->length);
+        note_received(context, m, type, packet->length);
         return m;
     }
-    if (needs_client(type) && client == nullptr) {
+    if (needs_client(type) && context == nullptr) {
         ans_free_message(m);
         return nullptr;
     }
 
-    ParseResult result = parse_body(client, r, m, sequence);
+    ParseResult result = parse_body(context, r, m, sequence);
     if (result == PARSE_SOFT) {
         // Counts as a ping: it is traffic from the service all the same.
         m->type = ANS_SEND_PING;
         m->softFailure = 1;
-        note_received(client, m, type, packet->length);
+        note_received(context, m, type, packet->length);
         return m;
     }
     int trailer = (type == ANS_SEND_CHALLENGE || type == ANS_REJECT_CREDENTIALS) ? 0 : ANS_TRAILER_SIZE;
@@ -1068,7 +1093,7 @@ ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expected
         return nullptr;
     }
 
-    if (client != nullptr) {
+    if (context != nullptr) {
         if (type == ANS_SEND_CHALLENGE) {
             uint8_t* copy = (uint8_t*)malloc((size_t)m->challengeLength);
             if (copy == nullptr) {
@@ -1077,20 +1102,17 @@ ans_message_t* unpack(ans_client* client, ans_packet* packet, uint64_t* expected
                 return nullptr;
             }
             memcpy(copy, m->challengeBytes, (size_t)m->challengeLength);
-            free(client->challenge);
-            client->challenge = copy;
-            client->challengeLength = m->challengeLength;
-            client->connectionId = m->challengeConnection;
-            client->serverFlags = m->serverFlags;
-            ANS_INFO("This socket is ANS connection %llu", (unsigned long long)client->connectionId);
-            if (!tagged) {
-                m->connectionTag = ans_now() / 1000;
-            }
+            free(context->challenge);
+            context->challenge = copy;
+            context->challengeLength = m->challengeLength;
+            context->connectionId = m->challengeConnection;
+            context->serverFlags = m->serverFlags;
+            ANS_INFO("This socket is ANS connection %llu", (unsigned long long)context->connectionId);
         }
         if (type == ANS_REJECT_CREDENTIALS) {
-            client->credentialsRejected = 1;
+            context->credentialsRejected = 1;
         }
     }
-    note_received(client, m, type, packet->length);
+    note_received(context, m, type, packet->length);
     return m;
 }

@@ -3,6 +3,12 @@
 // seconds pass in tens of milliseconds.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -312,6 +318,131 @@ TEST_P(AnsChallengeTest, LoginWithEitherChallengeForm)
     EXPECT_NE(login[0].tag, 0u);
     EXPECT_EQ(Packets(ANS_REQUEST_WAKEUP)[0].tag, login[0].tag);
     EXPECT_TRUE(server->Errors().empty()) << server->Errors()[0];
+}
+
+// A listener on the service's address that is not the service: it answers
+// each connection with bytes of its choice, unsigned, and closes it.
+class Impostor {
+public:
+    explicit Impostor(std::string first) : first_(std::move(first))
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.2");
+        socklen_t len = sizeof(a);
+        if (bind(fd_, (sockaddr*)&a, sizeof(a)) == 0 && listen(fd_, 4) == 0 &&
+            getsockname(fd_, (sockaddr*)&a, &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
+                    continue;
+                int c = accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    continue;
+                (void)!send(c, first_.data(), first_.size(), MSG_NOSIGNAL);
+                close(c);
+                connections_++;
+            }
+        });
+    }
+    ~Impostor()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    uint16_t Port() const { return port_; }
+    int Connections() const { return connections_; }
+
+private:
+    std::string first_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST_F(AnsDeviceTest, BeforeLoginOnlyAChallengeIsTaken)
+{
+    // Device parameters that would leave a packet limit no login fits in,
+    // and a notification, each sent first and unsigned by a listener that
+    // is not the service.
+    std::string params = U16(2) + U16(25);
+    for (int slot = 0; slot < 25; slot++)
+        params += U32(slot == zaz::test::kAnsMaxPacketSize ? 31 : 0xFFFFFFFFu);
+    params += U16(3) + Field("P") + Field("") + Field("");
+    struct Case {
+        const char* what;
+        std::string first;
+    } cases[] = {
+        {"device parameters", Build(ANS_SET_DEVICE_PARAMS, 0, 0, params, false)},
+        {"signed-looking device parameters", Build(ANS_SET_DEVICE_PARAMS, 0, 0, params, true)},
+        {"notification", Build(ANS_SEND_UNICAST, 0, 0, U64(1) + Field("impostor"), false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ans_resetTunables();
+        ans_tune.partial_timeout = 600;
+        log.Clear();
+        Impostor impostor(c.first);
+        ASSERT_NE(impostor.Port(), 0);
+        Open(impostor.Port());
+        ASSERT_TRUE(WaitUntil([&] { return log.Has("The challenge packet was invalid"); }, 10000));
+        ans_close(client, 1);
+        client = nullptr;
+        EXPECT_EQ(ans_tune.max_packet_size.load(), 8192);
+        EXPECT_FALSE(log.Has("ans_max_packet_size"));
+        EXPECT_EQ(recorder.Count("notification 6 0 impostor"), 0u);
+    }
+    // And the real service still takes a login.
+    StartServer();
+    Open(server->TcpPort());
+    ASSERT_TRUE(recorder.WaitCount("login", 1));
+}
+
+int g_stranger = -1;
+
+void ConnectStranger(VPLNet_port_t listenerPort)
+{
+    g_stranger = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = listenerPort;
+    ASSERT_EQ(connect(g_stranger, (sockaddr*)&a, sizeof(a)), 0);
+}
+
+TEST(AnsWakeUpPair, OnlyItsOwnClientEndBecomesTheReadEnd)
+{
+    // Another local process connects to the pair's listener before the
+    // pair's own client end does.
+    ans_event event;
+    VPLMutex_Init(&event.mutex);
+    ans_setEventListenHook(ConnectStranger);
+    make_event(&event);
+    ans_setEventListenHook(nullptr);
+    ASSERT_EQ(event.broken, 0);
+    ASSERT_GE(g_stranger, 0);
+    // The stranger was turned away: its connection ends.
+    pollfd p{g_stranger, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    char c = 0;
+    EXPECT_LE(recv(g_stranger, &c, 1, 0), 0);
+    close(g_stranger);
+    g_stranger = -1;
+    // A wake-up through the pair's own write end reaches its read end.
+    ping_thread(&event, "test");
+    VPLSocket_poll__t entry{event.readEnd, VPLSOCKET_POLL_RDNORM, 0};
+    EXPECT_EQ(VPLSocket_Poll(&entry, 1, 5000000), 1);
+    check_event(&event, entry.revents);
+    EXPECT_EQ(event.broken, 0);
+    close_event(&event);
+    VPLMutex_Destroy(&event.mutex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, AnsChallengeTest,

@@ -57,7 +57,9 @@ protected:
     {
         PacketPtr p(ans_packet_from_bytes(bytes.data(), (int)bytes.size()));
         held.push_back(std::move(p)); // messages may point into the packet
-        return MessagePtr(unpack(withClient ? client.c : nullptr, held.back().get(), expected));
+        // With a client, as the device thread reads its connection.
+        return MessagePtr(withClient ? ans_receive(client.c, held.back().get(), expected)
+                                     : unpack(nullptr, held.back().get(), expected));
     }
 
     BareClient client;
@@ -482,7 +484,13 @@ TEST_F(AnsPacketTest, DeviceParametersApplyAndClamp)
     body.replace(4 + 4 * 6, 4, U32(5));
     body.replace(4 + 4 * 7, 4, U32(30));
     body.replace(4 + 4 * 24, 4, U32(1));
-    ASSERT_NE(Unpack(Build(37, 0, 0, body, true)), nullptr);
+    MessagePtr m = Unpack(Build(37, 0, 0, body, true));
+    ASSERT_NE(m, nullptr);
+    // The parser only records: nothing changes before the connection has
+    // checked where the packet came from.
+    EXPECT_EQ(ans_tune.max_subs.load(), 0);
+    EXPECT_EQ(client.c->deviceId.load(), 0u);
+    ans_apply_device_params(client.c, static_cast<ans_message_full*>(m.get()));
     EXPECT_EQ(ans_tune.max_subs.load(), 16);
     EXPECT_EQ(ans_tune.min_delay.load(), 1);
     EXPECT_EQ(ans_tune.max_delay.load(), 10);
@@ -492,6 +500,37 @@ TEST_F(AnsPacketTest, DeviceParametersApplyAndClamp)
     EXPECT_EQ(client.c->keepPort.load(), 4000);
     EXPECT_EQ(client.c->enableTcpOnly.load(), 1);
     EXPECT_TRUE(log.Has("set ans_base_interval    to   30"));
+}
+
+TEST_F(AnsPacketTest, ServerValuesStayWithinTheTunablesRanges)
+{
+    // Whatever a service sends, every client of the process must still be
+    // able to log in, ping and time out.
+    struct Case {
+        int slot;
+        uint32_t sent;
+        std::atomic<int>* tunable;
+        int kept;
+    } cases[] = {
+        {2, 31, &ans_tune.max_packet_size, 8192},
+        {2, 0x7FFFFFFF, &ans_tune.max_packet_size, 0xFFFF},
+        {2, 16384, &ans_tune.max_packet_size, 16384},
+        {4, 0, &ans_tune.partial_timeout, 1},
+        {16, 0, &ans_tune.ping_factor, 1},
+        {16, 0x80000000u, &ans_tune.ping_factor, 1},
+        {22, 0xFFFFFFF0u, &ans_tune.jitter, 0},
+        {9, 1u << 30, &ans_tune.retry_count, 1000},
+        {0, 0x90000000u, &ans_tune.print_interval, 0},
+    };
+    for (const auto& c : cases) {
+        ans_resetTunables();
+        std::string body = Params(2, 25, 0xFFFFFFFF, U16(3) + Field("P") + Field("") + Field(""));
+        body.replace(4 + 4 * c.slot, 4, U32(c.sent));
+        MessagePtr m = Unpack(Build(37, 0, 0, body, true));
+        ASSERT_NE(m, nullptr);
+        ans_apply_device_params(client.c, static_cast<ans_message_full*>(m.get()));
+        EXPECT_EQ(c.tunable->load(), c.kept) << "slot " << c.slot << " sent " << c.sent;
+    }
 }
 
 TEST_F(AnsPacketTest, DeviceParametersSoftFailures)

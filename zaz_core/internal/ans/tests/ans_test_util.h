@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ans_internal.h"
+#include "ans_session.h"
 
 namespace ans_test {
 
@@ -96,6 +96,7 @@ struct BareClient {
         c->socket = VPLSOCKET_INVALID;
         c->verbose = 1;
         c->keep.client = c;
+        c->keepAliveLock = &c->keep.mutex;
         c->keepPort = 80;
         for (VPLMutex__t* m :
              {&c->queueMutex, &c->foregroundMutex, &c->keep.mutex, &c->event.mutex, &c->keep.event.mutex}) {

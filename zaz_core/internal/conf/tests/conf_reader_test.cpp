@@ -1,5 +1,6 @@
 #include "conf_reader.h"
 
+#include "log.h"
 #include "test_support.h"
 #include "vpl_error.h"
 
@@ -106,10 +107,36 @@ TEST_F(ConfTest, OverlongNamesAndValuesAreCutAndReported)
     EXPECT_EQ(fits, get("ok"));
     EXPECT_EQ("", get(std::string(255, 'n').c_str()));
     // Logged as the load's own line, not a helper's.
-    EXPECT_NE(std::string::npos,
-              printed.find(":CONFLoad| Configuration exceeds buffer size: 'big = " + longValue + "'"));
-    EXPECT_EQ(std::string::npos, printed.find("Configuration exceeds buffer size: 'ok = "));
-    EXPECT_NE(std::string::npos, printed.find("Configuration exceeds buffer size: '" + longName));
+    EXPECT_NE(std::string::npos, printed.find(":CONFLoad| Configuration exceeds buffer size: line of 306 bytes"));
+    EXPECT_EQ(std::string::npos, printed.find("line of 261 bytes")); // "ok = " and 255 characters fit
+    EXPECT_NE(std::string::npos, printed.find("Configuration exceeds buffer size: line of 304 bytes"));
+}
+
+TEST_F(ConfTest, SecretValuesNeverReachTheLog)
+{
+    LOGEnableLevel(LOG_LEVEL_DEBUG, true);
+    struct Case {
+        std::string line;
+        const char* secret; // must not be printed
+        const char* shown;  // printed instead
+    } cases[] = {
+        {"masterKey = S3CRET-A", "S3CRET-A", "'masterKey',(8 bytes)"},
+        {"ias_Ticket = S3CRET-B", "S3CRET-B", "'ias_Ticket',(8 bytes)"},
+        {"userPassword = S3CRET-C", "S3CRET-C", "'userPassword',(8 bytes)"},
+        {"renewalToken = S3CRET-D", "S3CRET-D", "'renewalToken',(8 bytes)"},
+        {"sessionSecret = S3CRET-E", "S3CRET-E", "'sessionSecret',(8 bytes)"},
+        {"key=S3CRET-F", "S3CRET-F", "'key',(9 bytes)"},
+        {"deviceKey = S3CRET-G" + std::string(300, 'g'), "S3CRET-G", "line of 320 bytes"},
+        {"debugLog = 1", "<none>", "'debugLog','1'"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(0, load("secret.conf", c.line + "\n"));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string::npos, printed.find(c.secret)) << printed;
+        EXPECT_NE(std::string::npos, printed.find(c.shown)) << printed;
+    }
+    LOGEnableLevel(LOG_LEVEL_DEBUG, false);
 }
 
 TEST_F(ConfTest, MissingFileAndArgumentErrors)

@@ -122,6 +122,24 @@ TEST(MediaMetadataRead, MediaSourceOutsideTheEnumLeavesObjectIncomplete)
     }
 }
 
+TEST(MediaMetadataSchema, GeneratedSettersLeaveTheFieldOnNumbersOutsideTheEnum)
+{
+    // Code that skips the validity check: in every build type no stop, and
+    // the field keeps what it had, as the reader above does with such a number.
+    mm::ContentDirectoryObject o;
+    o.set_object_id("o");
+    o.set_media_source(static_cast<mm::MediaSource_t>(4));
+    EXPECT_FALSE(o.has_media_source());
+    o.set_media_source(mm::MEDIA_SOURCE_2);
+    o.set_media_source(static_cast<mm::MediaSource_t>(0));
+    EXPECT_EQ(o.SerializePartialAsString(), Bytes({0x0A, 0x01, 'o', 0x18, 0x02}));
+
+    mm::GetObjectMetadataInput in;
+    in.set_catalog_type(static_cast<mm::CatalogType_t>(-1));
+    EXPECT_FALSE(in.has_catalog_type());
+    EXPECT_EQ(in.catalog_type(), mm::CATALOG_TYPE_MUSIC);
+}
+
 TEST(MediaMetadataRead, UnusedNumberIsSkipped)
 {
     mm::ImageAlbumFields a;

@@ -2,7 +2,7 @@
 
 #include "log.h"
 #include "vpl_error.h"
-#include "vpl_http_util.h"
+#include "vpl_http_uri.h"
 
 using simple_http::kMaxBufferedBody;
 

@@ -391,7 +391,8 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
     }
     if (!receiveFilePath.empty()) {
         unlink(receiveFilePath.c_str());
-        int fd = open(receiveFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // A received file may hold the user's data: its owner's alone.
+        int fd = open(receiveFilePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0)
             close(fd);
     }

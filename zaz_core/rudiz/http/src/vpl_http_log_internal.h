@@ -13,10 +13,14 @@ std::string VPLHttp_MaskCredentials(const std::string& text);
 std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t length);
 
 // What one piece of a body leaves for the next, so that a secret cut by a
-// piece boundary is masked on both sides: the opening tag of a value still
-// running, and a tag cut in two (shown with the next piece).
+// piece boundary is masked on both sides: the masked value still running
+// (its rule, and whether its opening tag is still open), and the bytes held
+// back because they may start an opening or closing text (shown with the
+// next piece).
 struct VPLHttpLogCarry {
-    std::string open;
+    int rule = -1;
+    bool tagOpen = false;
+    bool tagSlash = false; // the open tag's last byte so far was "/"
     std::string tail;
 };
 

@@ -12,244 +12,22 @@
 #include "log.h"
 #include "vpl_error.h"
 
-std::string VPLHttp_EncodeUri(const std::string& text, const char* extraKeep)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    (c != 0 && extraKeep && strchr(extraKeep, c)) || c == '-' || c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += (char)c;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
-}
-
-static int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-int VPLHttp_DecodeUri(const std::string& encoded, std::string& decoded)
-{
-    std::string out;
-    out.reserve(encoded.size());
-    int state = 0; // 0 outside an escape, 1 first hex digit, 2 second
-    int high = 0;
-    for (char c : encoded) {
-        if (state == 0) {
-            if (c == '%') {
-                state = 1;
-            } else {
-                out += c == '+' ? ' ' : c;
-            }
-            continue;
-        }
-        int v = hexValue(c);
-        if (v < 0) {
-            LOG_ERROR("Unexpected non-hex digit %c", c);
-            return VPL_ERR_INVALID;
-        }
-        if (state == 1) {
-            high = v;
-            state = 2;
-        } else {
-            out += (char)(high * 16 + v);
-            state = 0;
-        }
-    }
-    if (state != 0) {
-        LOG_ERROR("Unexpected end: uri %s", encoded.c_str());
-        return VPL_ERR_INVALID;
-    }
-    decoded.swap(out);
-    return 0;
-}
-
-std::string VPLHttp_DecodeUriOrEmpty(const std::string& encoded)
-{
-    std::string out;
-    if (VPLHttp_DecodeUri(encoded, out) != 0)
-        return std::string();
-    return out;
-}
-
-void VPLHttp_GetUriPath(const std::string& uri, std::string& path)
-{
-    size_t q = uri.find('?');
-    path = q == std::string::npos ? uri : uri.substr(0, q);
-}
-
-void VPLHttp_SplitUri(const std::string& uri, std::vector<std::string>& segments)
-{
-    segments.clear();
-    if (uri.empty() || uri[0] != '/')
-        return;
-    size_t start = 1;
-    size_t pos = uri.find_first_of("/?", start);
-    while (pos != std::string::npos && uri[pos] == '/') {
-        segments.push_back(uri.substr(start, pos - start));
-        start = pos + 1;
-        pos = uri.find_first_of("/?", start);
-    }
-    size_t end = pos == std::string::npos ? uri.size() : pos;
-    if (!(pos != std::string::npos && start == pos))
-        segments.push_back(uri.substr(start, end - start));
-}
-
-void VPLHttp_SplitQueryString(const std::string& uri, std::map<std::string, std::string>& params)
-{
-    params.clear();
-    size_t q = uri.find('?');
-    if (q == std::string::npos || q + 1 >= uri.size())
-        return;
-    size_t start = q + 1;
-    while (start <= uri.size()) {
-        size_t amp = uri.find('&', start);
-        size_t end = amp == std::string::npos ? uri.size() : amp;
-        std::string item = uri.substr(start, end - start);
-        size_t eq = item.find('=');
-        if (eq != std::string::npos)
-            params[item.substr(0, eq)] = item.substr(eq + 1);
-        if (amp == std::string::npos)
-            break;
-        start = amp + 1;
-    }
-}
-
-void VPLHttp_Trim(std::string& text)
-{
-    static const char* ws = " \t\r\n\f\v";
-    size_t b = text.find_first_not_of(ws);
-    if (b == std::string::npos) {
-        text.clear();
-        return;
-    }
-    size_t e = text.find_last_not_of(ws);
-    text = text.substr(b, e - b + 1);
-}
-
-static bool allDigits(const std::string& s)
-{
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
-// Decimal text to a number; a value beyond 64 bits saturates.
-static uint64_t toU64(const std::string& s)
-{
-    uint64_t v = 0;
-    for (char c : s) {
-        uint64_t d = (uint64_t)(c - '0');
-        if (v > (UINT64_MAX - d) / 10)
-            return UINT64_MAX;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
-void VPLHttp_ParseRangeHeader(const std::string& value, std::vector<std::pair<std::string, std::string>>& ranges)
-{
-    bool inBytes = false;
-    size_t start = 0;
-    while (start <= value.size()) {
-        size_t comma = value.find(',', start);
-        size_t end = comma == std::string::npos ? value.size() : comma;
-        std::string piece = value.substr(start, end - start);
-        bool skip = false;
-        size_t eq = piece.find('=');
-        if (eq != std::string::npos) {
-            std::string unit = piece.substr(0, eq);
-            VPLHttp_Trim(unit);
-            inBytes = unit == "bytes";
-            if (inBytes) {
-                piece = piece.substr(eq + 1);
-            } else {
-                skip = true;
-            }
-        }
-        if (!skip && inBytes) {
-            size_t dash = piece.find('-');
-            if (dash != std::string::npos) {
-                std::string first = piece.substr(0, dash);
-                std::string last = piece.substr(dash + 1);
-                VPLHttp_Trim(first);
-                VPLHttp_Trim(last);
-                if (allDigits(first) && allDigits(last) && !(first.empty() && last.empty()) &&
-                    (last.empty() || first.empty() || toU64(last) >= toU64(first))) {
-                    ranges.emplace_back(first, last);
-                }
-            }
-        }
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
-    }
-}
-
-int VPLHttp_GetRangeInterval(const std::pair<std::string, std::string>& range, uint64_t entitySize,
-                             uint64_t& firstOffset, uint64_t& lastOffset)
-{
-    const std::string& first = range.first;
-    const std::string& last = range.second;
-    if (first.empty() && last.empty())
-        return VPL_ERR_INVALID;
-    if (!allDigits(first) || !allDigits(last))
-        return VPL_ERR_INVALID;
-    uint64_t f;
-    uint64_t l;
-    if (first.empty()) {
-        uint64_t n = toU64(last);
-        f = n > entitySize ? 0 : entitySize - n;
-        l = entitySize - 1;
-    } else {
-        f = toU64(first);
-        if (!last.empty()) {
-            uint64_t lv = toU64(last);
-            if (lv < f)
-                return VPL_ERR_INVALID;
-            l = lv < entitySize ? lv : entitySize - 1;
-        } else {
-            l = entitySize - 1;
-        }
-    }
-    if (f >= entitySize)
-        return VPL_ERR_INVALID;
-    firstOffset = f;
-    lastOffset = l;
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
 // Masked log of HTTP buffers.
 
 namespace {
 
-enum class MaskKind { Element, Literal, Header };
+enum class MaskKind { Element, Literal, Header, QueryKey };
 
 struct MaskRule {
     MaskKind kind;
-    const char* open;  // element name, literal opening text or header name
+    const char* open;  // element name, literal opening text, header name or query key
     const char* close; // literal closing text (Literal only)
 };
 
 // Credentials are matched by element name whatever namespace prefix or
-// attributes the tag carries, and header names without regard to case.
+// attributes the tag carries, header names without regard to case and with
+// blanks before the colon, query keys without regard to case.
 const MaskRule kMaskRules[] = {
     {MaskKind::Element, "accessTicket", nullptr},
     {MaskKind::Element, "devSpecAccessTicket", nullptr},
@@ -271,7 +49,27 @@ const MaskRule kMaskRules[] = {
     {MaskKind::Element, "ProviderCredentialAttributes", nullptr},
     {MaskKind::Element, "access_ticket", nullptr},
     {MaskKind::Element, "registrationToken", nullptr},
+    // Keys the identity service hands out or is sent.
+    {MaskKind::Element, "ServerKey", nullptr},
+    {MaskKind::Element, "EncryptedSessionKey", nullptr},
+    {MaskKind::Element, "KeyAttributes", nullptr},
+    // Session credentials in request headers and URIs.
+    // (a header name matches inside a longer one: these cover the "x-vq-"
+    // and "x-das-" forms too)
+    {MaskKind::Header, "serviceTicket", nullptr},
+    {MaskKind::Header, "sessionHandle", nullptr},
+    {MaskKind::Header, "X-yub-credential", nullptr},
+    {MaskKind::Header, "Authorization", nullptr},
+    {MaskKind::Header, "Cookie", nullptr},
+    {MaskKind::QueryKey, "serviceTicket", nullptr},
+    {MaskKind::QueryKey, "sessionHandle", nullptr},
 };
+
+const int kRuleCount = (int)(sizeof(kMaskRules) / sizeof(kMaskRules[0]));
+
+// What ends a query value: the next parameter, a fragment, or the end of the
+// URI where it stands in running text.
+const char kQueryValueEnd[] = "&# \t\r\n\"'<>";
 
 bool isNameChar(char c)
 {
@@ -282,6 +80,11 @@ bool isNameChar(char c)
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
 }
 
 // After "<" or "</" at `at`: skips an optional "prefix:" and matches the
@@ -295,33 +98,20 @@ size_t matchQualifiedName(const std::string& buf, size_t at, const char* name)
     if (k < buf.size() && buf[k] == ':' && k > at)
         j = k + 1;
     size_t len = strlen(name);
-    if (buf.compare(j, len, name) != 0)
+    if (j > buf.size() || buf.compare(j, len, name) != 0)
         return std::string::npos;
     return j + len;
 }
 
-// The position after the opening tag of the element at or after `from`, or
-// npos; self-closing tags hold no value and are passed over.
-size_t findElementOpen(const std::string& buf, size_t from, const char* name, size_t& tagStart)
-{
-    for (size_t i = buf.find('<', from); i != std::string::npos; i = buf.find('<', i + 1)) {
-        size_t k = matchQualifiedName(buf, i + 1, name);
-        if (k == std::string::npos || k >= buf.size())
-            continue;
-        tagStart = i;
-        if (buf[k] == '>')
-            return k + 1;
-        if (!isSpace(buf[k]))
-            continue;
-        size_t gt = buf.find('>', k);
-        if (gt == std::string::npos)
-            return std::string::npos;
-        if (buf[gt - 1] == '/')
-            continue;
-        return gt + 1;
-    }
-    return std::string::npos;
-}
+// Where one masked value lies: from valueStart up to valueEnd (npos when it
+// runs to the end of the buffer). tagOpen: the value starts inside an
+// opening tag whose ">" is not in the buffer (its attributes are masked).
+struct ValueSpan {
+    size_t valueStart = 0;
+    size_t valueEnd = std::string::npos;
+    size_t closeLen = 0;
+    bool tagOpen = false;
+};
 
 // The start of the element's closing tag at or after `from`, and its length.
 size_t findElementClose(const std::string& buf, size_t from, const char* name, size_t& closeLen)
@@ -340,75 +130,191 @@ size_t findElementClose(const std::string& buf, size_t from, const char* name, s
     return std::string::npos;
 }
 
-size_t findHeaderValue(const std::string& buf, size_t from, const char* name)
+// The end of a value at or after `from` (npos when none is in the buffer).
+size_t findValueEnd(const std::string& buf, size_t from, const MaskRule& rule, size_t& closeLen)
 {
-    size_t len = strlen(name);
-    for (size_t i = from; i + len < buf.size(); i++) {
-        if (strncasecmp(buf.c_str() + i, name, len) != 0 || buf[i + len] != ':')
-            continue;
-        size_t v = i + len + 1;
-        while (v < buf.size() && (buf[v] == ' ' || buf[v] == '\t'))
-            v++;
-        return v;
+    switch (rule.kind) {
+    case MaskKind::Element:
+        return findElementClose(buf, from, rule.open, closeLen);
+    case MaskKind::Literal:
+        closeLen = strlen(rule.close);
+        return buf.find(rule.close, from);
+    case MaskKind::Header:
+        closeLen = 1;
+        return buf.find('\n', from);
+    case MaskKind::QueryKey:
+        closeLen = 0;
+        return buf.find_first_of(kQueryValueEnd, from);
     }
     return std::string::npos;
 }
 
-// What opens a masked value of a literal or header rule.
-std::string openingText(const MaskRule& rule)
+// The next value of an element at or after `from`; self-closing tags hold
+// no value and are passed over.
+bool findElementValue(const std::string& buf, size_t from, const char* name, ValueSpan& span)
 {
-    return rule.kind == MaskKind::Header ? std::string(rule.open) + ":" : std::string(rule.open);
+    for (size_t i = buf.find('<', from); i != std::string::npos; i = buf.find('<', i + 1)) {
+        size_t k = matchQualifiedName(buf, i + 1, name);
+        if (k == std::string::npos || k >= buf.size())
+            continue;
+        if (buf[k] == '>') {
+            span.valueStart = k + 1;
+            return true;
+        }
+        if (!isSpace(buf[k]))
+            continue;
+        size_t gt = buf.find('>', k);
+        if (gt == std::string::npos) {
+            span.valueStart = k;
+            span.tagOpen = true;
+            return true;
+        }
+        if (buf[gt - 1] == '/')
+            continue;
+        span.valueStart = gt + 1;
+        return true;
+    }
+    return false;
 }
 
-// pendingOpen (may be null) receives the opening text (an element's opening
-// tag, a literal, a header name and colon) of a value that runs to the end
-// of the buffer.
-void applyRule(std::string& buf, const MaskRule& rule, std::string* pendingOpen)
+bool findHeaderValue(const std::string& buf, size_t from, const char* name, size_t& valueStart)
 {
-    size_t from = 0;
-    while (from < buf.size()) {
-        size_t valueStart;
-        size_t valueEnd;
-        size_t closeLen = 0;
-        if (rule.kind == MaskKind::Element) {
-            size_t tagStart = 0;
-            valueStart = findElementOpen(buf, from, rule.open, tagStart);
-            if (valueStart == std::string::npos)
-                return;
-            valueEnd = findElementClose(buf, valueStart, rule.open, closeLen);
-            if (valueEnd == std::string::npos && pendingOpen) {
-                *pendingOpen = buf.substr(tagStart, valueStart - tagStart);
-            }
-        } else if (rule.kind == MaskKind::Literal) {
-            size_t o = buf.find(rule.open, from);
-            if (o == std::string::npos)
-                return;
-            valueStart = o + strlen(rule.open);
-            valueEnd = buf.find(rule.close, valueStart);
-            closeLen = strlen(rule.close);
-            if (valueEnd == std::string::npos && pendingOpen)
-                *pendingOpen = openingText(rule);
-        } else {
-            valueStart = findHeaderValue(buf, from, rule.open);
-            if (valueStart == std::string::npos)
-                return;
-            valueEnd = buf.find('\n', valueStart);
-            closeLen = 1;
-            if (valueEnd == std::string::npos && pendingOpen)
-                *pendingOpen = openingText(rule);
+    size_t len = strlen(name);
+    for (size_t i = from; i + len < buf.size(); i++) {
+        if (strncasecmp(buf.c_str() + i, name, len) != 0)
+            continue;
+        size_t v = i + len;
+        while (v < buf.size() && isBlank(buf[v]))
+            v++;
+        if (v >= buf.size() || buf[v] != ':')
+            continue;
+        v++;
+        while (v < buf.size() && isBlank(buf[v]))
+            v++;
+        valueStart = v;
+        return true;
+    }
+    return false;
+}
+
+bool findQueryValue(const std::string& buf, size_t from, const char* key, size_t& valueStart)
+{
+    size_t len = strlen(key);
+    for (size_t i = from; i + len < buf.size(); i++) {
+        if (buf[i + len] == '=' && strncasecmp(buf.c_str() + i, key, len) == 0) {
+            valueStart = i + len + 1;
+            return true;
         }
-        if (valueEnd == std::string::npos) {
-            if (valueStart < buf.size())
-                buf.replace(valueStart, std::string::npos, "*");
+    }
+    return false;
+}
+
+// The next value of the rule at or after `from`; false when there is none.
+bool findValue(const std::string& buf, size_t from, const MaskRule& rule, ValueSpan& span)
+{
+    span = ValueSpan();
+    bool found = false;
+    switch (rule.kind) {
+    case MaskKind::Element:
+        found = findElementValue(buf, from, rule.open, span);
+        break;
+    case MaskKind::Literal: {
+        size_t o = buf.find(rule.open, from);
+        found = o != std::string::npos;
+        if (found)
+            span.valueStart = o + strlen(rule.open);
+        break;
+    }
+    case MaskKind::Header:
+        found = findHeaderValue(buf, from, rule.open, span.valueStart);
+        break;
+    case MaskKind::QueryKey:
+        found = findQueryValue(buf, from, rule.open, span.valueStart);
+        break;
+    }
+    if (found && !span.tagOpen)
+        span.valueEnd = findValueEnd(buf, span.valueStart, rule, span.closeLen);
+    return found;
+}
+
+// A value that runs past the end of a buffer: the rule, and whether its
+// opening tag is still open.
+struct Running {
+    int rule = -1;
+    bool tagOpen = false;
+};
+
+// Masks every value of the rule in place; `running` (may be null) learns of
+// a value that runs to the end of the buffer.
+void applyRule(std::string& buf, int ruleIndex, Running* running)
+{
+    const MaskRule& rule = kMaskRules[ruleIndex];
+    size_t from = 0;
+    ValueSpan span;
+    while (from < buf.size() && findValue(buf, from, rule, span)) {
+        if (span.valueEnd == std::string::npos) {
+            if (span.valueStart < buf.size())
+                buf.replace(span.valueStart, std::string::npos, "*");
+            if (running) {
+                running->rule = ruleIndex;
+                running->tagOpen = span.tagOpen;
+            }
             return;
         }
-        if (valueEnd > valueStart) {
-            buf.replace(valueStart, valueEnd - valueStart, "*");
-            valueEnd = valueStart + 1;
+        size_t valueEnd = span.valueEnd;
+        if (valueEnd > span.valueStart) {
+            buf.replace(span.valueStart, valueEnd - span.valueStart, "*");
+            valueEnd = span.valueStart + 1;
         }
-        from = valueEnd + closeLen;
+        // A close of no length (a query value) still moves the search on.
+        from = std::max(valueEnd + span.closeLen, span.valueStart + 1);
     }
 }
+
+// A rule applied later can only find openings before a value that an
+// earlier rule masked to the end, so the last running value found covers
+// every other.
+void maskAll(std::string& buf, Running* running)
+{
+    for (int i = 0; i < kRuleCount; i++)
+        applyRule(buf, i, running);
+}
+
+// How much of the end of `piece` (up to `keep`) may be the start of the
+// rule's opening text, cut by the end of the piece.
+size_t cutOpeningLength(const std::string& piece, size_t keep, const MaskRule& rule)
+{
+    const bool anyCase = rule.kind != MaskKind::Literal;
+    std::string open(rule.open);
+    if (rule.kind == MaskKind::QueryKey)
+        open += '=';
+    if (rule.kind == MaskKind::Header) {
+        // A whole header name, with its colon and blanks so far, waits for
+        // the first byte of its value.
+        size_t e = keep;
+        while (e > 0 && isBlank(piece[e - 1]))
+            e--;
+        if (e > 0 && piece[e - 1] == ':') {
+            e--;
+            while (e > 0 && isBlank(piece[e - 1]))
+                e--;
+        }
+        if (e < keep && e >= open.size() && strncasecmp(piece.data() + e - open.size(), rule.open, open.size()) == 0)
+            return keep - (e - open.size());
+        open += ':';
+    }
+    for (size_t n = std::min(open.size() - 1, keep); n > 0; n--) {
+        const char* at = piece.data() + keep - n;
+        if (anyCase ? strncasecmp(at, open.data(), n) == 0 : memcmp(at, open.data(), n) == 0)
+            return n;
+    }
+    return 0;
+}
+
+// The longest opening tag a piece holds back waiting for its end; a longer
+// one goes out as it is, and a credential element's tag is then masked from
+// its name on.
+const size_t kMaxHeldTag = 256;
 
 } // namespace
 
@@ -417,8 +323,7 @@ static std::string formatLine(const char* label, const std::string& buf, bool fi
 std::string VPLHttp_MaskCredentials(const std::string& text)
 {
     std::string buf(text);
-    for (const MaskRule& rule : kMaskRules)
-        applyRule(buf, rule, nullptr);
+    maskAll(buf, nullptr);
     return buf;
 }
 
@@ -434,33 +339,63 @@ std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t 
     // A tag cut by the end of the piece waits for the rest of it.
     size_t keep = piece.size();
     size_t lt = piece.rfind('<');
-    if (lt != std::string::npos && piece.find('>', lt) == std::string::npos && piece.size() - lt < 256)
+    if (lt != std::string::npos && piece.find('>', lt) == std::string::npos && piece.size() - lt < kMaxHeldTag)
         keep = lt;
-    // So does the start of a literal or header opening text.
+    // So does the start of a literal, header or query opening text.
     for (const MaskRule& rule : kMaskRules) {
-        if (rule.kind == MaskKind::Element)
-            continue;
-        const std::string open = openingText(rule);
-        for (size_t n = std::min(open.size() - 1, keep); n > 0; n--) {
-            const char* at = piece.data() + keep - n;
-            bool match =
-                rule.kind == MaskKind::Header ? strncasecmp(at, open.data(), n) == 0 : memcmp(at, open.data(), n) == 0;
-            if (match) {
-                keep -= n;
-                break;
+        if (rule.kind != MaskKind::Element)
+            keep -= cutOpeningLength(piece, keep, rule);
+    }
+    const std::string shown = piece.substr(0, keep);
+    carry.tail = piece.substr(keep);
+
+    // First the value still running from the last piece, if any.
+    std::string masked;
+    size_t from = 0;
+    if (carry.rule >= 0 && carry.rule < kRuleCount && carry.tagOpen) {
+        size_t gt = shown.find('>');
+        if (gt == std::string::npos) {
+            if (!shown.empty()) {
+                masked = "*";
+                carry.tagSlash = shown.back() == '/';
             }
+            from = shown.size();
+        } else {
+            const bool selfClosing = gt > 0 ? shown[gt - 1] == '/' : carry.tagSlash;
+            if (gt > 0)
+                masked = "*";
+            masked += '>';
+            from = gt + 1;
+            carry.tagOpen = false;
+            carry.tagSlash = false;
+            if (selfClosing)
+                carry.rule = -1;
         }
     }
-    std::string shown = piece.substr(0, keep);
-    std::string work = carry.open + shown;
-    std::string pending;
-    for (const MaskRule& rule : kMaskRules)
-        applyRule(work, rule, &pending);
-    // The opening tag carried from the last piece is complete, and masking
-    // changes only what follows complete opening tags: it comes off intact.
-    std::string masked = work.substr(carry.open.size());
-    carry.open = pending;
-    carry.tail = piece.substr(keep);
+    if (carry.rule >= 0 && carry.rule < kRuleCount && !carry.tagOpen) {
+        size_t closeLen = 0;
+        size_t end = findValueEnd(shown, from, kMaskRules[carry.rule], closeLen);
+        if (end == std::string::npos) {
+            if (from < shown.size())
+                masked += "*";
+            from = shown.size();
+        } else {
+            if (end > from)
+                masked += "*";
+            from = end;
+            carry.rule = -1;
+        }
+    }
+    // Then the rest of the piece, as a buffer of its own.
+    if (carry.rule < 0 || carry.rule >= kRuleCount) {
+        std::string rest = shown.substr(from);
+        Running running;
+        maskAll(rest, &running);
+        masked += rest;
+        carry.rule = running.rule;
+        carry.tagOpen = running.tagOpen;
+        carry.tagSlash = running.tagOpen && !shown.empty() && shown.back() == '/';
+    }
     return formatLine(label, masked, masked != shown);
 }
 
@@ -500,6 +435,9 @@ void VPL_LogHttpPiece(const char* label, const char* bytes, size_t length, VPLHt
         LOGWrite(LOG_LEVEL_ALWAYS, __FILE__, __LINE__, "VPL_LogHttpBuffer", "%s", line.c_str());
     } catch (const std::bad_alloc&) {
         LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, "VPL_LogHttpBuffer", "Failed to malloc memory");
+    } catch (...) {
+        // Logging runs inside the transfer's callbacks: nothing may cross them.
+        LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, "VPL_LogHttpBuffer", "HTTP %s: not logged", label ? label : "");
     }
 }
 
@@ -510,5 +448,8 @@ void VPL_LogHttpBuffer(const char* label, const char* bytes, size_t length)
         LOGWrite(LOG_LEVEL_ALWAYS, __FILE__, __LINE__, "VPL_LogHttpBuffer", "%s", line.c_str());
     } catch (const std::bad_alloc&) {
         LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, "VPL_LogHttpBuffer", "Failed to malloc memory");
+    } catch (...) {
+        // Logging runs inside the transfer's callbacks: nothing may cross them.
+        LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, "VPL_LogHttpBuffer", "HTTP %s: not logged", label ? label : "");
     }
 }

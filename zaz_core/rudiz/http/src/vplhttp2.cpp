@@ -12,6 +12,7 @@
 #include "log.h"
 #include "ns_url_connection_helper.h"
 #include "vpl_http_log_internal.h"
+#include "vpl_http_util.h"
 #include "vpl_th.h"
 #include "vpl_trace.h"
 
@@ -38,9 +39,48 @@ void* connectionThread(void* arg)
     return nullptr;
 }
 
-bool caseEqual(const std::string& a, const char* b)
+// Header names and query keys that carry a session credential; names are
+// compared trimmed and without regard to case, query keys decoded.
+const char* const kCredentialHeaders[] = {
+    "x-vq-serviceTicket", "x-vq-sessionHandle", "x-das-serviceTicket", "x-das-sessionHandle",
+    "serviceTicket",      "sessionHandle",      "Authorization",
+};
+const char* const kCredentialQueryKeys[] = {"serviceTicket", "sessionHandle", "userPwd", "serPwd"};
+
+bool inList(std::string name, const char* const* list, size_t count)
 {
-    return strcasecmp(a.c_str(), b) == 0;
+    VPLHttp_Trim(name);
+    for (size_t i = 0; i < count; i++) {
+        if (strcasecmp(name.c_str(), list[i]) == 0)
+            return true;
+    }
+    return false;
+}
+
+// True when a header or the URI's query carries a credential.
+bool carriesCredentials(const std::string& uri, const std::vector<std::pair<std::string, std::string>>& headers)
+{
+    for (const auto& field : headers) {
+        if (inList(field.first, kCredentialHeaders, sizeof(kCredentialHeaders) / sizeof(kCredentialHeaders[0])))
+            return true;
+    }
+    size_t q = uri.find('?');
+    if (q == std::string::npos)
+        return false;
+    size_t end = uri.find('#', q);
+    const std::string query = uri.substr(q + 1, end == std::string::npos ? std::string::npos : end - q - 1);
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t amp = query.find('&', start);
+        std::string item = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        std::string key = VPLHttp_DecodeUriOrEmpty(item.substr(0, item.find('=')));
+        if (inList(key, kCredentialQueryKeys, sizeof(kCredentialQueryKeys) / sizeof(kCredentialQueryKeys[0])))
+            return true;
+        if (amp == std::string::npos)
+            break;
+        start = amp + 1;
+    }
+    return false;
 }
 
 // The URI must parse as an absolute URL; its scheme is returned lower-cased.
@@ -167,14 +207,11 @@ int VPLHttp2::startToConnect(const char* method)
         LOG_ERROR("URI is empty");
         return VPL_ERR_EMPTY_URI;
     }
-    // A service ticket goes only to a server whose certificate was checked.
-    if (scheme != "https" && !VPLHttp2_GetAllowCredentialsOverHttp()) {
-        for (const auto& field : h->requestHeaders) {
-            if (caseEqual(field.first, "x-vq-serviceTicket")) {
-                LOG_ERROR("Refusing to send credentials over %s", scheme.c_str());
-                return VPL_ERR_INVALID;
-            }
-        }
+    // A session credential goes only to a server whose certificate was checked.
+    if (scheme != "https" && !VPLHttp2_GetAllowCredentialsOverHttp() &&
+        carriesCredentials(h->connectionURIString, h->requestHeaders)) {
+        LOG_ERROR("Refusing to send credentials over %s", scheme.c_str());
+        return VPL_ERR_INVALID;
     }
     h->setConnectionMethodFromCString(method);
     if (debugFlag) {

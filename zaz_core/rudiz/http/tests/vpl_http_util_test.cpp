@@ -11,114 +11,6 @@
 
 namespace {
 
-using Pair = std::pair<std::string, std::string>;
-
-TEST(HttpUtil, EncodeAndDecode)
-{
-    EXPECT_EQ(VPLHttp_EncodeUri("a b/c~", nullptr), "a%20b%2Fc~");
-    EXPECT_EQ(VPLHttp_EncodeUri("a b/c~", "/"), "a%20b/c~");
-    EXPECT_EQ(VPLHttp_EncodeUri("\xc3\xa9-._", nullptr), "%C3%A9-._");
-    EXPECT_EQ(VPLHttp_EncodeUri("", nullptr), "");
-
-    std::string out = "kept";
-    EXPECT_EQ(VPLHttp_DecodeUri("a+b%2fc", out), 0);
-    EXPECT_EQ(out, "a b/c");
-    for (const char* bad : {"%zz", "abc%4", "%"}) {
-        out = "kept";
-        EXPECT_EQ(VPLHttp_DecodeUri(bad, out), VPL_ERR_INVALID) << bad;
-        EXPECT_EQ(out, "kept") << bad;
-        EXPECT_EQ(VPLHttp_DecodeUriOrEmpty(bad), "") << bad;
-    }
-}
-
-TEST(HttpUtil, SplitUriTable)
-{
-    struct Case {
-        const char* uri;
-        std::vector<std::string> segments;
-    } cases[] = {
-        {"/a/b", {"a", "b"}},
-        {"/a//b", {"a", "", "b"}},
-        {"/a/b/", {"a", "b", ""}},
-        {"/a?x=1", {"a"}},
-        {"/?x=1", {}},
-        {"/", {""}},
-        {"a/b", {}},
-        {"", {}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> got = {"stale"};
-        VPLHttp_SplitUri(c.uri, got);
-        EXPECT_EQ(got, c.segments) << c.uri;
-    }
-    std::string path;
-    VPLHttp_GetUriPath("/x/y?z=1", path);
-    EXPECT_EQ(path, "/x/y");
-    VPLHttp_GetUriPath("/x/y", path);
-    EXPECT_EQ(path, "/x/y");
-}
-
-TEST(HttpUtil, QueryString)
-{
-    std::map<std::string, std::string> params = {{"stale", "1"}};
-    VPLHttp_SplitQueryString("/p?a=1&b&a=2&c=x=y", params);
-    EXPECT_EQ(params, (std::map<std::string, std::string>{{"a", "2"}, {"c", "x=y"}}));
-    VPLHttp_SplitQueryString("/p?", params);
-    EXPECT_TRUE(params.empty());
-    VPLHttp_SplitQueryString("/p?n=%41", params);
-    EXPECT_EQ(params["n"], "%41");
-}
-
-TEST(HttpUtil, RangeHeaderTable)
-{
-    struct Case {
-        const char* value;
-        std::vector<Pair> pairs;
-    } cases[] = {
-        {"bytes=0-499, 500-999", {{"0", "499"}, {"500", "999"}}},
-        {"bytes=-500", {{"", "500"}}},
-        {"bytes=500-", {{"500", ""}}},
-        {"bytes=9-5", {}},
-        {"bytes=-", {}},
-        {"bytes=a-b", {}},
-        {"items=0-5", {}},
-        {"0-5, bytes=1-2", {{"1", "2"}}},
-        {"bytes=1-2, items=3-4, 5-6", {{"1", "2"}}},
-    };
-    for (const auto& c : cases) {
-        std::vector<Pair> got;
-        VPLHttp_ParseRangeHeader(c.value, got);
-        EXPECT_EQ(got, c.pairs) << c.value;
-    }
-}
-
-TEST(HttpUtil, RangeIntervalTable)
-{
-    struct Case {
-        Pair range;
-        int rv;
-        uint64_t first, last;
-    } cases[] = {
-        {{"", "500"}, 0, 500, 999},
-        {{"", "2000"}, 0, 0, 999},
-        {{"900", ""}, 0, 900, 999},
-        {{"0", "5000"}, 0, 0, 999},
-        {{"1000", ""}, VPL_ERR_INVALID, 0, 0},
-        {{"", ""}, VPL_ERR_INVALID, 0, 0},
-        {{"10", "5"}, VPL_ERR_INVALID, 0, 0},
-    };
-    for (const auto& c : cases) {
-        uint64_t f = 0, l = 0;
-        EXPECT_EQ(VPLHttp_GetRangeInterval(c.range, 1000, f, l), c.rv) << c.range.first << "-" << c.range.second;
-        if (c.rv == 0) {
-            EXPECT_EQ(f, c.first);
-            EXPECT_EQ(l, c.last);
-        }
-    }
-    uint64_t f, l;
-    EXPECT_EQ(VPLHttp_GetRangeInterval({"", "5"}, 0, f, l), VPL_ERR_INVALID);
-}
-
 std::string logged(const std::string& label, const std::string& bytes)
 {
     return VPLHttp_FormatLogBuffer(label.c_str(), bytes.data(), bytes.size());
@@ -147,6 +39,18 @@ TEST(HttpUtil, LogMasksCredentials)
         {"line\r\n", "HTTP send body: len=6, text=line"},
         {std::string("ab\0cd", 5), "HTTP send body: len=5, text=ab[[binary data]]"},
         {"caf\xc3\xa9 <x>", "HTTP send body: len=9, text=caf[[binary data]]"},
+        // Keys the identity service hands out, and the attributes a key is asked with.
+        {"<ServerKey>k1</ServerKey><EncryptedSessionKey>k2</EncryptedSessionKey>",
+         "HTTP send body: len=68 (filtered), "
+         "text=<ServerKey>*</ServerKey><EncryptedSessionKey>*</EncryptedSessionKey>"},
+        {"<KeyAttributes><AttributeName>n</AttributeName></KeyAttributes>",
+         "HTTP send body: len=32 (filtered), text=<KeyAttributes>*</KeyAttributes>"},
+        // Session credentials in a URI and in headers, whatever the case and
+        // with blanks before the colon.
+        {"https://h/p?serviceTicket=dGlj&x=1&SessionHandle=42#f",
+         "HTTP send body: len=49 (filtered), text=https://h/p?serviceTicket=*&x=1&SessionHandle=*#f"},
+        {"X-vq-sessionHandle: 42\nx-vq-serviceTicket : dGlj\nAuthorization: Basic YTpi\n",
+         "HTTP send body: len=62 (filtered), text=X-vq-sessionHandle: *\nx-vq-serviceTicket : *\nAuthorization: *"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(logged("send body", c.in), c.out) << c.in;
@@ -184,6 +88,44 @@ TEST(HttpUtil, LogMasksSecretsCutByPieceBoundaries)
             joined.erase(at, 1);
         EXPECT_EQ(joined, whole) << size;
     }
+}
+
+TEST(HttpUtil, LogPiecesOfHostileBodiesNeverThrowNorShowSecrets)
+{
+    const std::string longTag = "<SessionKey a=\"" + std::string(300, 'x') + "\"";
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string secret;
+    } cases[] = {
+        // A literal inside the opening tag of a value that runs on.
+        {{"<accessTicket serPwd=AB&>", "x"}, "AB"},
+        {{"<accessTicket serPwd=AB&>", "SECRET</accessTicket>"}, "SECRET"},
+        {{"<accessTicket serPwd=AB>", "SECRET&", "</accessTicket>"}, "SECRET"},
+        // An opening tag too long to wait for, cut in its attributes.
+        {{longTag, " b=\"1\">SECRET</SessionKey>"}, "SECRET"},
+        {{longTag + " b=\"1\"", ">SECRET", "</SessionKey>"}, "SECRET"},
+        {{longTag + " /", "><Other>shown</Other>"}, "SECRET"},
+        // Header names and query keys cut anywhere.
+        {{"X-vq-sessionHandle", " ", ":", " SECRET\n"}, "SECRET"},
+        {{"GET /p?sessionHan", "dle=SECRET&a=1"}, "SECRET"},
+    };
+    for (const auto& c : cases) {
+        VPLHttpLogCarry carry;
+        std::string joined;
+        for (const std::string& piece : c.pieces) {
+            std::string line;
+            ASSERT_NO_THROW(line = VPLHttp_FormatLogPiece("receive body", piece.data(), piece.size(), carry));
+            EXPECT_EQ(line.find(c.secret), std::string::npos) << line;
+            joined += line;
+        }
+        EXPECT_EQ(joined.find(c.secret), std::string::npos) << c.pieces[0];
+    }
+    // A self-closing tag ends nothing: what follows it shows.
+    VPLHttpLogCarry carry;
+    VPLHttp_FormatLogPiece("b", (longTag + " /").data(), longTag.size() + 2, carry);
+    const std::string after = "><Other>shown</Other>";
+    EXPECT_NE(VPLHttp_FormatLogPiece("b", after.data(), after.size(), carry).find("<Other>shown</Other>"),
+              std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -308,6 +309,10 @@ TEST_F(HttpTest, ResponseToFileAndCallback)
         http.useOnce();
         EXPECT_EQ(http.Get(path, progressCb, &prog), 0);
         EXPECT_EQ(zaz::test::ReadFile(path), big);
+        // What arrives may be the user's own data: readable by its owner only.
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(prog.lastTotal, (int64_t)big.size());
         EXPECT_EQ(prog.lastSoFar, big.size());
     }
@@ -687,20 +692,36 @@ TEST_F(HttpTest, CredentialsNeedHttps)
     FamilyServices http_server(plain);
     http_server.Handle("GET", "/t", [](const Request&) { return Reply(); });
     ASSERT_TRUE(http_server.Start());
-    for (bool allow : {false, true}) {
-        VPLHttp2_SetAllowCredentialsOverHttp(allow);
-        VPLHttp2 http;
-        http.SetUri(http_server.baseUrl() + "/t");
-        http.AddRequestHeader("x-vq-serviceticket", "dGlja2V0");
-        std::string resp;
-        http.useOnce();
-        EXPECT_EQ(http.Get(resp), allow ? 0 : VPL_ERR_INVALID);
-        EXPECT_EQ(http_server.requestCount(), allow ? 1u : 0u);
+    // Every way a session credential can ride: headers in any case and with
+    // blanks around the name, and query keys, encoded or not.
+    struct Case {
+        const char* header;
+        const char* query;
+    } cases[] = {
+        {"x-vq-serviceticket", ""},  {"X-vq-serviceTicket ", ""},   {"X-vq-sessionHandle", ""},
+        {"x-das-serviceTicket", ""}, {"sessionHandle", ""},         {"", "?a=1&serviceTicket=dGlj"},
+        {"", "?SessionHandle=42"},   {"", "?service%54icket=dGlj"}, {"", "?userPwd=pw#frag"},
+    };
+    size_t expectedRequests = 0;
+    for (const auto& c : cases) {
+        for (bool allow : {false, true}) {
+            VPLHttp2_SetAllowCredentialsOverHttp(allow);
+            VPLHttp2 http;
+            http.SetUri(http_server.baseUrl() + "/t" + c.query);
+            if (c.header[0] != '\0')
+                http.AddRequestHeader(c.header, "dGlja2V0");
+            std::string resp;
+            http.useOnce();
+            EXPECT_EQ(http.Get(resp), allow ? 0 : VPL_ERR_INVALID) << c.header << c.query;
+            expectedRequests += allow ? 1 : 0;
+            EXPECT_EQ(http_server.requestCount(), expectedRequests) << c.header << c.query;
+        }
     }
     VPLHttp2_SetAllowCredentialsOverHttp(false);
-    // Without a credential plain http is fine.
+    // Without a credential plain http is fine, whatever else the query holds.
     VPLHttp2 http;
-    http.SetUri(http_server.baseUrl() + "/t");
+    http.SetUri(http_server.baseUrl() + "/t?ticketCount=2&handle=1");
+    http.AddRequestHeader("X-vq-userId", "7");
     std::string resp;
     http.useOnce();
     EXPECT_EQ(http.Get(resp), 0);

@@ -61,7 +61,8 @@ std::optional<std::string> KeychainItemWrapper::getObjectWithIdentifier(const st
     auto item = getKeychainItemDataWithIdentifier(identifier, status);
     if (!item)
         return std::nullopt;
-    return item->service;
+    // Moved out: the item wipes what a short object leaves in it.
+    return std::move(item->service);
 }
 
 GenericPassword KeychainItemWrapper::createKeychainItem(const std::string& identifier) const
@@ -81,18 +82,22 @@ bool KeychainItemWrapper::setObject(const std::string* object, const std::string
         return false;
     OSStatus s = errSecSuccess;
     auto current = getObjectWithIdentifier(identifier, &s);
+    const bool unchanged = current && *current == *object;
+    if (current)
+        WipeSecret(*current);
     if (s != errSecSuccess && s != errSecItemNotFound) {
         *status = s;
         return false;
     }
-    if (current && *current == *object)
-        return true; // unchanged: no write
+    if (unchanged)
+        return true; // no write
     auto item = getKeychainItemDataWithIdentifier(identifier, &s);
     if (s != errSecSuccess && s != errSecItemNotFound) {
         *status = s;
         return false;
     }
     GenericPassword next = item ? *item : createKeychainItem(identifier);
+    WipeSecret(next.service);
     next.service = *object;
     return writeToKeychain(next, identifier, status);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fw_security.h"
 #include "vpl_error.h"
 #include "vpl_shared_object.h"
 #include "vpl_trace.h"
@@ -48,7 +49,9 @@ int ReadCredential(const char* partnerId, const char* itemName, const char* what
         return VPL_ERR_NOENT;
     }
     Message parsed;
-    if (!parsed.ParseFromString(*bytes)) {
+    const bool ok = parsed.ParseFromString(*bytes);
+    fw::security::WipeSecret(*bytes);
+    if (!ok) {
         VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "%s credential could not be parsed", what);
         return VPL_ERR_FAULT;
     }
@@ -66,6 +69,7 @@ int WriteCredential(const char* partnerId, const char* itemName, const char* wha
         return VPL_ERR_INVALID;
     }
     int rv = VPLSharedObject_AddData(VPLSharedObject_CredentialsGroup(), key.c_str(), bytes.data(), bytes.size());
+    fw::security::WipeSecret(bytes);
     if (rv != VPL_OK) {
         VPLTRACE_LOG_ERR(VPLTRACE_GRP_VPL, kTraceSubgroup, "Writing %s credential error: %d", what, rv);
     }

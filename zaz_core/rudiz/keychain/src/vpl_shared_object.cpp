@@ -27,20 +27,31 @@ VPLMutex__t* StoreMutex()
 }
 
 // Objects handed to readers stay alive for the next reads on the same thread,
-// so a caller may read a few objects before it copies them.
+// so a caller may read a few objects before it copies them. Objects are
+// mostly credentials: a slot is wiped before it takes the next one, and every
+// slot when the thread ends.
 struct ReadPool {
     std::array<std::string, 16> slots;
     size_t next = 0;
-    const std::string& keep(std::string value)
+    // Copies the object in and wipes the caller's copy.
+    const std::string& keep(std::string& value)
     {
         std::string& slot = slots[next];
         next = (next + 1) % slots.size();
-        // Objects are mostly credentials: wipe the old one before its memory
-        // goes back to the heap.
-        if (!slot.empty())
-            explicit_bzero(slot.data(), slot.size());
-        slot = std::move(value);
+        fw::security::WipeSecret(slot);
+        if (slot.capacity() < value.size()) {
+            std::string sized;
+            sized.reserve(value.size());
+            slot.swap(sized);
+        }
+        slot.assign(value);
+        fw::security::WipeSecret(value);
         return slot;
+    }
+    ~ReadPool()
+    {
+        for (std::string& slot : slots)
+            fw::security::WipeSecret(slot);
     }
 };
 thread_local ReadPool t_readPool;
@@ -96,11 +107,14 @@ int RunLocked(const char* location, const char* name, Op op)
     return VPL_ERR_ACCESS;
 }
 
-int AddObject(const char* location, const char* name, const std::string& object)
+// Takes the caller's copy of the object and wipes it.
+int AddObject(const char* location, const char* name, std::string&& object)
 {
-    return RunLocked(location, name, [&](KeychainItemWrapper& wrapper, fw::security::OSStatus* status) {
+    int rv = RunLocked(location, name, [&](KeychainItemWrapper& wrapper, fw::security::OSStatus* status) {
         return wrapper.setObject(&object, name, status);
     });
+    fw::security::WipeSecret(object);
+    return rv;
 }
 
 const std::string* ReadObject(const char* location, const char* name)
@@ -114,7 +128,7 @@ const std::string* ReadObject(const char* location, const char* name)
     });
     if (rv != VPL_OK)
         return nullptr;
-    return &t_readPool.keep(std::move(*object));
+    return &t_readPool.keep(*object);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -145,6 +147,66 @@ TEST_F(SharedObjectTest, RefusedWriteIsAccessError)
     ASSERT_EQ(0, VPLSharedObject_AddString("credentials", "other", "x"));
     fs::create_directories(ItemPath("credentials", "blocked"));
     EXPECT_EQ(VPL_ERR_ACCESS, VPLSharedObject_AddString("credentials", "blocked", "x"));
+}
+
+// The sanitizers' allocator calls a hook with every block it takes back,
+// before the block is reused: the test looks into each for a secret.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*) __attribute__((weak));
+
+const char kWatchedSecret[] = "watched-secret:0123456789abcdefghijklmnopqrstuvwxyz";
+std::atomic<bool> g_watching{false};
+std::atomic<int> g_freedHoldingSecret{0};
+
+void WatchFree(const volatile void* block)
+{
+    if (!g_watching.load() || block == nullptr)
+        return;
+    const size_t size = __sanitizer_get_allocated_size(block);
+    if (memmem(const_cast<const void*>(block), size, kWatchedSecret, sizeof(kWatchedSecret) - 1) != nullptr)
+        g_freedHoldingSecret++;
+}
+
+void IgnoreMalloc(const volatile void*, size_t) {}
+
+TEST_F(SharedObjectTest, SecretsAreWipedBeforeTheirMemoryIsFreed)
+{
+    if (__sanitizer_install_malloc_and_free_hooks == nullptr || __sanitizer_get_allocated_size == nullptr)
+        GTEST_SKIP() << "needs the sanitizers' allocator hooks";
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(IgnoreMalloc, WatchFree) != 0;
+    ASSERT_TRUE(installed);
+    g_freedHoldingSecret = 0;
+    g_watching = true;
+    // Stored, read more times than the reader's pool has slots, replaced and
+    // read again, on a thread that then ends: no copy may reach the heap
+    // unwiped, the pool's included.
+    std::thread reader([] {
+        const size_t n = sizeof(kWatchedSecret) - 1;
+        EXPECT_EQ(0, VPLSharedObject_AddData("credentials", "key", kWatchedSecret, n));
+        for (int i = 0; i < 20; i++) {
+            const void* data = nullptr;
+            size_t len = 0;
+            VPLSharedObject_GetData("credentials", "key", &data, &len);
+            ASSERT_NE(nullptr, data);
+            EXPECT_TRUE(len == n && memcmp(data, kWatchedSecret, n) == 0);
+        }
+        DeviceCredential device;
+        device.mutable_device_creds_secret()->assign(kWatchedSecret, n);
+        EXPECT_EQ(0, WriteDeviceCredential(nullptr, device));
+        DeviceCredential back;
+        EXPECT_EQ(0, GetDeviceCredential(nullptr, back));
+        // The test's own copies.
+        for (std::string* own : {device.mutable_device_creds_secret(), back.mutable_device_creds_secret()})
+            explicit_bzero(own->data(), own->size());
+        EXPECT_EQ(0, VPLSharedObject_AddData("credentials", "key", "other", 5));
+        const char* text = nullptr;
+        VPLSharedObject_GetString("credentials", "key", &text);
+        EXPECT_NE(nullptr, text);
+    });
+    reader.join();
+    g_watching = false;
+    EXPECT_EQ(0, g_freedHoldingSecret.load());
 }
 
 TEST_F(SharedObjectTest, ThreadsReadAndWriteConcurrently)

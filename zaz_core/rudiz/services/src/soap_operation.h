@@ -34,6 +34,9 @@ extern const SoapService kVsdsService;
 int SoapService_CreateProxy(const SoapService& service, const char* server, uint16_t port, VPLSoapProxy** proxy);
 int SoapService_DestroyProxy(VPLSoapProxy* proxy);
 
+// A server decides what its error texts hold; the log keeps this much of one.
+const int kLoggedServerText = 256;
+
 // State: the parse state that fills a Resp from the named answer element.
 // Verdict: (const Resp&, std::string& message) -> service error code.
 // With parseIntoCaller the answer fills the caller's message directly.
@@ -66,7 +69,7 @@ int SoapService_Run(const SoapService& service, const char* operation, VPLSoapPr
     if (rv != 0)
         return rv;
     if (state.HasError()) {
-        LOG_WARN("Error in %s response: %s", operation, state.GetErrorDetail().c_str());
+        LOG_WARN("Error in %s response: %.*s", operation, kLoggedServerText, state.GetErrorDetail().c_str());
         return VPL_ERR_BAD_RESPONSE;
     }
     if (!target->IsInitialized()) {
@@ -82,7 +85,7 @@ int SoapService_Run(const SoapService& service, const char* operation, VPLSoapPr
     }
     if (code == 0)
         return 0;
-    LOG_ERROR("error %d: %s", code, message.c_str());
+    LOG_ERROR("error %d: %.*s", code, kLoggedServerText, message.c_str());
     if (code == 908 && service.style != VerdictStyle::Directory)
         return VPL_ERR_INVALID_LOGIN;
     return VPLSoapUtil_InfraErrToVPLErr(code);

@@ -399,27 +399,36 @@ TEST_F(ServicesTest, CredentialsTravelOnlyOverHttps)
     VPLHttp2_SetAllowCredentialsOverHttp(false);
 }
 
+// What the engine log writes to standard output while `run` runs.
+std::string captureLog(const std::string& logPath, const std::function<void()>& run)
+{
+    fflush(stdout);
+    int fd = open(logPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    int saved = dup(STDOUT_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+    run();
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    return zaz::test::ReadFile(logPath);
+}
+
 TEST_F(ServicesTest, SoapTrafficLoggedOnlyWhenAskedAndMasked)
 {
     std::string logPath = tmp_->file("stdout.txt");
     auto capture = [&](bool debug) {
         VPLSoap_SetHttpDebug(debug);
-        fflush(stdout);
-        int fd = open(logPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        int saved = dup(STDOUT_FILENO);
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
-        rudiz::ias::LoginResponseType login;
-        EXPECT_EQ(VPLIas_Login(ias_, kTimeout, loginRequest(), login), 0);
-        fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-        return zaz::test::ReadFile(logPath);
+        return captureLog(logPath, [&] {
+            rudiz::ias::LoginResponseType login;
+            EXPECT_EQ(VPLIas_Login(ias_, kTimeout, loginRequest(), login), 0);
+        });
     };
     std::string quiet = capture(false);
     EXPECT_EQ(quiet.find("HTTP send body"), std::string::npos);
     EXPECT_NE(quiet.find("SOAP timing: ias urn:ias.wsapi.orvo.com/Login: "), std::string::npos);
     std::string loud = capture(true);
+    VPLSoap_SetHttpDebug(false);
     EXPECT_NE(loud.find("HTTP send body"), std::string::npos);
     EXPECT_NE(loud.find("<Password>*</Password>"), std::string::npos);
     EXPECT_NE(loud.find("HTTP receive body"), std::string::npos);
@@ -428,6 +437,23 @@ TEST_F(ServicesTest, SoapTrafficLoggedOnlyWhenAskedAndMasked)
         EXPECT_EQ(log.find("hunter2"), std::string::npos);
         EXPECT_EQ(log.find("c2Vzc2lvbi1zZWNyZXQ="), std::string::npos);
     }
+}
+
+TEST_F(ServicesTest, ServiceErrorTextIsLoggedCut)
+{
+    // A server decides what its error text holds: the log keeps a bounded head of it.
+    const std::string text = std::string(256, 'a') + "TAIL-NOT-LOGGED";
+    infra_->SetReply("Login", body(InfraServices::IasResponse("Login", 2,
+                                                              "<SessionHandle>0</SessionHandle><SessionSecret></"
+                                                              "SessionSecret><UserId>0</UserId>",
+                                                              text)));
+    std::string log = captureLog(tmp_->file("stdout.txt"), [&] {
+        rudiz::ias::LoginResponseType login;
+        EXPECT_EQ(VPLIas_Login(ias_, kTimeout, loginRequest(), login), -30002);
+        EXPECT_EQ(login.header().errormessage(), text);
+    });
+    EXPECT_NE(log.find("error 2: " + text.substr(0, 256)), std::string::npos);
+    EXPECT_EQ(log.find("TAIL-NOT-LOGGED"), std::string::npos);
 }
 
 } // namespace

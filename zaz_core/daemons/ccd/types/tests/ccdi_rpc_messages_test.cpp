@@ -205,6 +205,35 @@ TEST(Enumerations, ValidityFunctions)
     }
 }
 
+TEST(Enumerations, GeneratedSettersLeaveTheFieldOnNumbersOutsideTheEnum)
+{
+    // Code that skips the validity check: in every build type no stop, and
+    // the field keeps what it had, as when such a number arrives on the wire.
+    const auto outside = [](int n) { return static_cast<ccd::SyncFeature_t>(n); };
+
+    ccd::EventSyncFeatureStatusChange event;
+    event.set_feature(outside(8));
+    EXPECT_FALSE(event.has_feature());
+    event.set_feature(ccd::SYNC_FEATURE_NOTES);
+    event.set_feature(outside(0));
+    EXPECT_EQ(Wire(event), "0814");
+
+    // Repeated fields of both schemas: an add is dropped, a set at an index
+    // leaves the entry.
+    ccd::GetSyncStateInput query;
+    query.add_get_feature_sync_state_summary(outside(8));
+    query.add_get_feature_sync_state_summary(ccd::SYNC_FEATURE_NOTES);
+    query.set_get_feature_sync_state_summary(0, outside(-1));
+    EXPECT_EQ(Wire(query), "b00114");
+
+    ccd::CachedUserDetails user;
+    user.add_thumb_sync_disabled(outside(19));
+    user.add_thumb_sync_disabled(ccd::SYNC_FEATURE_QUILLET);
+    user.set_thumb_sync_disabled(0, outside(107));
+    ASSERT_EQ(user.thumb_sync_disabled_size(), 1);
+    EXPECT_EQ(user.thumb_sync_disabled(0), ccd::SYNC_FEATURE_QUILLET);
+}
+
 TEST(SystemStateMessages, WireForm)
 {
     ExpectWire({
