@@ -73,6 +73,10 @@ protected:
     // than its header announced.
     bool MustCloseConnection();
 
+    // For requests that come from a client: an HTTP/1.1 request without Host
+    // is refused.
+    void RequireHost() { req.set_host_required(true); }
+
 private:
     int loadReqHeader();
     void dropHeaderBlock();

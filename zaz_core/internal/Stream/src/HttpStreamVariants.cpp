@@ -45,6 +45,7 @@ ssize_t WriteTo(bool stopped, OutStream* s, const char* buf, size_t len)
 HttpSocketStream::HttpSocketStream(SocketStream* ss)
     : ioStopped(false), ss(ss), headerTimeout(kDefaultHeaderTimeout), headerDeadline(VPLTIME_INVALID)
 {
+    RequireHost();
 }
 
 ssize_t HttpSocketStream::PeekReqHeaderData(const char** data)

@@ -74,6 +74,7 @@ public:
     PiecewiseStream(const std::string& input, const std::vector<size_t>& cuts) : input(input), ends(cuts)
     {
         ends.push_back(input.size());
+        RequireHost(); // as a client's connection
     }
     void StopIo() override {}
     bool IsIoStopped() override { return false; }

@@ -103,9 +103,9 @@ void http_request::end_of_header()
         refuse(VPL_ERR_INVALID);
         return;
     }
-    // HTTP/1.1 makes Host mandatory; a request without it comes from no
-    // client we serve, and is answered 400.
-    if (version == "HTTP/1.1" && !find_header("Host")) {
+    // HTTP/1.1 makes Host mandatory; a client's request without it comes
+    // from no client we serve, and is answered 400.
+    if (hostRequired && version == "HTTP/1.1" && !find_header("Host")) {
         LOG_ERROR("Refusing HTTP/1.1 request without Host");
         refuse(VPL_ERR_INVALID);
         return;

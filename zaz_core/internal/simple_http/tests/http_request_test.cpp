@@ -81,6 +81,7 @@ void Check(const RequestCase& c, const std::vector<size_t>& cuts, const std::str
 {
     SCOPED_TRACE(std::string(c.name) + " fed " + how);
     http_request req;
+    req.set_host_required(true);
     size_t used = Feed(req, c.input, cuts);
     EXPECT_EQ(c.error, req.parse_error());
     EXPECT_EQ(c.complete, req.complete());
