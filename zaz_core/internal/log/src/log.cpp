@@ -345,6 +345,8 @@ void stopFlusher(LogState& s)
     if (thread != VPLTHREAD_INVALID) {
         VPLThread_Join(&thread, nullptr);
     }
+    // A later line starts a new one (unless writing through).
+    s.flusherStarted = false;
 }
 
 void atExit()
@@ -947,6 +949,9 @@ void LOG_SetClockForTest(LOG_Clock_t clock)
 
 void LOG_ResetForTest(void)
 {
+    // The background writer waits on the platform clock, which tests replace
+    // and put back around each test.
+    stopFlusher(state());
     std::lock_guard<std::mutex> guard(g_initMutex);
     LogState& s = state();
     lockExclusive(s);
