@@ -194,16 +194,24 @@ function(zaz_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
-# zaz_bench(name [SOURCES ...] [DEPS ...]): a Google Benchmark program,
-# built but not run by the tests.
+# zaz_bench(name [SOURCES ...] [DEPS ...]): a benchmark program, built but
+# not run by the tests. Programs that compare with a reference bring their own
+# main and the side-by-side timing of testing/support/zaz_bench_compare.h;
+# the others use Google Benchmark's. Every one joins the target zaz_benches,
+# which scripts/bench builds and runs.
+if(ZAZ_BENCH AND NOT TARGET zaz_benches)
+  add_custom_target(zaz_benches)
+endif()
 function(zaz_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/support)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
   zaz_warnings(${name})
+  add_dependencies(zaz_benches ${name})
 endfunction()
 
 # zaz_fuzzer(name SOURCES ... [DEPS ...] [LABELS ...]): a fuzz target of the

@@ -18,13 +18,27 @@ public:
     void StopIo() override;
     bool IsIoStopped() override;
 
+    // How long a client may take to send the whole request header, counted
+    // from the first attempt to read it (microseconds); a client slower than
+    // that (or one that sends nothing) is refused with VPL_ERR_TIMEOUT and
+    // the connection closed, so that slow clients cannot hold the service's
+    // threads. It also becomes the connection's receive timeout (see
+    // SocketStream), so a client silent that long in the middle of a body is
+    // cut off too. VPLTIME_INVALID waits for ever.
+    void SetHeaderTimeout(VPLTime_t timeout) { headerTimeout = timeout; }
+    static constexpr VPLTime_t kDefaultHeaderTimeout = 30 * 1000000ULL;
+
 protected:
     ssize_t ReadReqHeaderData(char* buf, size_t len) override;
     ssize_t ReadReqBodyData(char* buf, size_t len) override;
     ssize_t WriteRespHeaderData(const char* buf, size_t len) override;
     ssize_t WriteRespBodyData(const char* buf, size_t len) override;
+    ssize_t PeekReqHeaderData(const char** data) override;
+    void ConsumeReqHeaderData(size_t n) override;
 
 private:
     std::atomic<bool> ioStopped;
     SocketStream* ss;
+    VPLTime_t headerTimeout;
+    VPLTime_t headerDeadline;
 };

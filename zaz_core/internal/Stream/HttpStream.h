@@ -59,18 +59,35 @@ protected:
     virtual ssize_t WriteRespHeaderData(const char* buf, size_t len) = 0;
     virtual ssize_t WriteRespBodyData(const char* buf, size_t len) = 0;
 
+    // The request header is loaded from what the transport holds: Peek
+    // offers the bytes at hand without taking them (the count, 0 at the end
+    // of input, or a code), Consume takes the first n. The loader thus takes
+    // a whole buffer at once and still leaves every byte after the header
+    // with the transport. By default one byte is read at a time.
+    virtual ssize_t PeekReqHeaderData(const char** data);
+    virtual void ConsumeReqHeaderData(size_t n);
+
     // True when the transport this request came on must not carry another
     // request: the request was refused, its header never completed, body
     // bytes it announced were left unread, or the response went out shorter
     // than its header announced.
     bool MustCloseConnection();
 
+    // For requests that come from a client: an HTTP/1.1 request without Host
+    // is refused.
+    void RequireHost() { req.set_host_required(true); }
+
 private:
     int loadReqHeader();
+    void dropHeaderBlock();
     ssize_t writeAll(bool header, const char* buf, size_t len);
 
     http_request req;
     http_response resp;
+    // The header text Read hands out, built once when the first of it goes.
+    std::string headerBlock;
+    bool headerBlockBuilt;
+    char peekByte;
     bool reqHeaderDelivered;
     uint64_t headerBytesDelivered;
     uint64_t bodyBytesIn;

@@ -26,10 +26,28 @@ public:
     void StopIo() override;
     bool IsIoStopped() override;
 
+    // The longest one receive may wait for the peer (microseconds), for the
+    // rest of the connection; VPLTIME_INVALID waits for ever. A receive that
+    // waits longer fails with VPL_ERR_TIMEOUT and stops the stream. Setting
+    // the value the connection already has costs nothing.
+    void SetReceiveTimeout(VPLTime_t timeout);
+
+    // The bytes received and not yet read, without taking them: when there
+    // are none, one receive first. With a deadline (monotonic time) that has
+    // passed, no receive is made and the result is VPL_ERR_TIMEOUT, stopping
+    // the stream. Returns the count (0 when the peer closed) or a code;
+    // Consume then takes the first n of them.
+    ssize_t Peek(const char** data, VPLTime_t deadline = VPLTIME_INVALID);
+    void Consume(size_t n);
+
 private:
+    // One receive into the buffer; the result of the receive.
+    int fill(VPLTime_t deadline);
+
     std::atomic<bool> ioStopped;
     VPLSocket_t socket;
     std::vector<char> readBuf;
     size_t readPos;
     size_t readEnd;
+    VPLTime_t receiveTimeout;
 };

@@ -1,9 +1,19 @@
 // The engine logger: levelled lines to standard output, to the special logs
 // that are open and to daily or 1 MiB rotated files below the log root.
+//
+// Lines for the log file (and their copy on standard output) wait in memory
+// and are written a buffer at a time: at once for a line of level error or
+// above (with everything before it), otherwise within a second, when the
+// buffer fills, at a file switch, at LOGShutdown and at exit. A process that
+// crashes or is killed therefore loses at most the last second of lines below
+// error level; never an error line. Without a log file, standard output gets
+// every line at once. Special logs are written line by line.
 #pragma once
 
 #include <stdarg.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "vpl_types.h"
 
@@ -33,6 +43,12 @@ bool LOGSetWriteToFile(bool writeToFile);
 // it reaches maxSize bytes.
 void LOGStartSpecialLog(const char* name, int maxSize);
 void LOGStopSpecialLogs(void);
+// Writes out every waiting line and stops the background writer; lines
+// logged afterwards are written at once. Also runs at exit. The background
+// writer waits on the platform clock: a test that installs a clock of its
+// own while lines go to a log file calls this before putting the clock back,
+// and a test that reads a log file calls it first.
+void LOGShutdown(void);
 
 // The trace sink that LOGInit installs.
 void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int newline, int grp, int subgrp,
@@ -40,10 +56,23 @@ void LOG_VPLTraceCallback(int level, const char* file, int line, const char* fun
 // Creates every directory on the path before its last component (mode 0755).
 int LOG_CreateParentDirs(const char* path);
 
-#define LOG_TRACE(fmt, ...) LOGWrite(LOG_LEVEL_TRACE, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_DEBUG(fmt, ...) LOGWrite(LOG_LEVEL_DEBUG, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_INFO(fmt, ...) LOGWrite(LOG_LEVEL_INFO, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_WARN(fmt, ...) LOGWrite(LOG_LEVEL_WARN, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_ERROR(fmt, ...) LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_CRITICAL(fmt, ...) LOGWrite(LOG_LEVEL_CRITICAL, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
-#define LOG_ALWAYS(fmt, ...) LOGWrite(LOG_LEVEL_ALWAYS, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__)
+// Each switch of the seven levels. The macros below test it before the call,
+// so a line whose level is off costs one load: no call, and its arguments
+// are not evaluated.
+extern std::atomic<bool> LOG_levelOn[LOG_NUM_LEVELS];
+#define LOG_LEVEL_ON(level) LOG_levelOn[level].load(std::memory_order_relaxed)
+
+#define LOG_AT_LEVEL(level, fmt, ...)                                                                                  \
+    do {                                                                                                               \
+        if (LOG_LEVEL_ON(level)) {                                                                                     \
+            LOGWrite(level, __FILE__, __LINE__, __func__, fmt, ##__VA_ARGS__);                                         \
+        }                                                                                                              \
+    } while (0)
+
+#define LOG_TRACE(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_TRACE, fmt, ##__VA_ARGS__)
+#define LOG_DEBUG(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_DEBUG, fmt, ##__VA_ARGS__)
+#define LOG_INFO(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_INFO, fmt, ##__VA_ARGS__)
+#define LOG_WARN(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_WARN, fmt, ##__VA_ARGS__)
+#define LOG_ERROR(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_ERROR, fmt, ##__VA_ARGS__)
+#define LOG_CRITICAL(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_CRITICAL, fmt, ##__VA_ARGS__)
+#define LOG_ALWAYS(fmt, ...) LOG_AT_LEVEL(LOG_LEVEL_ALWAYS, fmt, ##__VA_ARGS__)

@@ -40,6 +40,12 @@ public:
 
     size_t buffered_body_size() const { return body.size(); }
 
+    // Requests that come from a client over a connection must name their
+    // Host when they are HTTP/1.1 (RFC 9112); one without it is refused
+    // (VPL_ERR_INVALID, answered 400). Requests the engine builds itself
+    // are not held to it. Set before the header is parsed.
+    void set_host_required(bool required) { hostRequired = required; }
+
     const std::string& method() const { return methodText; }
     const std::string& uri() const { return uriText; }
     int set_method(const std::string& m);
@@ -72,6 +78,7 @@ private:
     void refuse(int err);
 
     simple_http::HeaderLineReader lines;
+    std::string lineBuf;
     int state;
     std::string body;
     uint64_t contentLength;
@@ -83,4 +90,5 @@ private:
     HttpHeaderList headers;
     std::map<std::string, std::string> query;
     int error;
+    bool hostRequired = false;
 };

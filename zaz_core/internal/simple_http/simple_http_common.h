@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ccd_error.h"
 
@@ -30,6 +31,11 @@ bool HeaderNameEquals(const std::string& a, const std::string& b);
 bool IsHeaderSpace(char c);
 // The text with header white space removed at both ends.
 std::string TrimHeaderSpace(const std::string& s);
+std::string TrimHeaderSpace(const char* s, size_t len);
+// Appends body bytes, growing the buffer geometrically only up to the
+// buffered-body limit, so that a body at the limit never holds twice as
+// much memory.
+void AppendBody(std::string& body, const char* data, size_t len);
 // Reads a Content-Length value: one or more comma-separated decimal numbers
 // that must all be equal (RFC 9110 allows a repeated identical value). Returns
 // false for anything else: empty, non-digits, overflow, differing values.
@@ -56,10 +62,13 @@ public:
         PARTIAL,   // every byte offered was taken; the line goes on
         LINE,      // a whole line was taken
         TOO_LARGE, // the line or the header would pass its limit; nothing taken
+        BAD_BYTE,  // the line holds a NUL or a CR that does not end it
     };
     // Takes the bytes up to and including the next LF (or all of them when
     // there is none) and adds their count to used. On LINE, line receives
-    // the line without its trailing CR and LF characters.
+    // the line without its line end (LF, or CR LF). A NUL or a lone CR would
+    // be read differently by the parsers a message passes through, so such
+    // a line is refused (BAD_BYTE) rather than passed on.
     Step take(const char* data, size_t len, size_t& used, std::string& line);
 
 private:
@@ -74,16 +83,15 @@ struct case_insensitive_less {
     bool operator()(const std::string& a, const std::string& b) const;
 };
 
-// Header pairs in arrival order, with an index by name that ignores case, so
-// that each name occurs once and lookups ignore case.
+// Header pairs in arrival order, with lookups that ignore case, so that each
+// name occurs once. A request carries a dozen headers or so, which a plain
+// scan finds faster than any index; an index by name is built only for a
+// header with many names, so that a peer cannot make every new line cost a
+// scan of thousands.
 class HttpHeaderList {
 public:
     typedef std::pair<std::string, std::string> Pair;
-    typedef std::list<Pair>::const_iterator const_iterator;
-
-    HttpHeaderList() = default;
-    HttpHeaderList(const HttpHeaderList& other);
-    HttpHeaderList& operator=(const HttpHeaderList& other);
+    typedef std::vector<Pair>::const_iterator const_iterator;
 
     const std::string* find(const std::string& name) const;
     std::string* find(const std::string& name);
@@ -91,8 +99,10 @@ public:
     // spelling of its name) or appends a new pair at the end.
     void set(const std::string& name, const std::string& value);
     // Returns the value of the header, appending it with an empty value
-    // when it is missing.
+    // when it is missing. The reference holds until the list next changes.
     std::string& get_ref(const std::string& name);
+    // Appends a pair whose name is known to be new.
+    void append(std::string name, std::string value);
     bool remove(const std::string& name);
     size_t size() const { return pairs.size(); }
     bool empty() const { return pairs.empty(); }
@@ -100,8 +110,12 @@ public:
     const_iterator end() const { return pairs.end(); }
 
 private:
+    // Position of the name in pairs, or pairs.size().
+    size_t position(const std::string& name) const;
     void rebuild_index();
 
-    std::list<Pair> pairs;
-    std::map<std::string, std::list<Pair>::iterator, case_insensitive_less> index;
+    static constexpr size_t kScanLimit = 32;
+    std::vector<Pair> pairs;
+    // Empty while pairs holds no more than kScanLimit names.
+    std::map<std::string, size_t, case_insensitive_less> index;
 };

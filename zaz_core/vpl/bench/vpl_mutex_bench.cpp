@@ -1,93 +1,77 @@
 // Uncontended lock and unlock of the engine's recursive mutex beside the
 // standard library's recursive mutex, the reference a C++ developer would
-// reach for. Run both in one invocation and compare the times per iteration.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// reach for; also re-entry by the owner and the scoped holder.
 #include <mutex>
 
 #include "vpl_th.h"
+#include "zaz_bench_compare.h"
 
-template <typename F>
-static double secondsFor(int64_t n, F&& f)
+int main()
 {
-    auto start = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < n; i++) {
-        f();
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Also reports the ratio to std::recursive_mutex, measured right after with
-// the same iteration count (above 1: slower than the reference).
-static void BM_VPLMutexLockUnlock(benchmark::State& state)
-{
-    VPLMutex__t m;
+    alignas(64) VPLMutex__t m;
     VPLMutex_Init(&m);
-    for (auto _ : state) {
-        VPLMutex_Lock(&m);
-        VPLMutex_Unlock(&m);
-    }
-    std::recursive_mutex ref;
-    int64_t n = state.iterations();
-    double ours = secondsFor(n, [&] {
-        VPLMutex_Lock(&m);
-        VPLMutex_Unlock(&m);
-    });
-    double theirs = secondsFor(n, [&] {
-        ref.lock();
-        ref.unlock();
-    });
-    state.counters["ratio_to_std_recursive_mutex"] = theirs > 0 ? ours / theirs : 0;
-    VPLMutex_Destroy(&m);
-}
-BENCHMARK(BM_VPLMutexLockUnlock);
+    alignas(64) std::recursive_mutex ref;
 
-static void BM_MutexAutoLockScope(benchmark::State& state)
-{
-    VPLMutex__t m;
-    VPLMutex_Init(&m);
-    for (auto _ : state) {
-        MutexAutoLock lock(&m);
-        benchmark::DoNotOptimize(&lock);
-    }
-    VPLMutex_Destroy(&m);
-}
-BENCHMARK(BM_MutexAutoLockScope);
-
-static void BM_StdRecursiveMutexLockUnlock(benchmark::State& state)
-{
-    std::recursive_mutex m;
-    for (auto _ : state) {
-        m.lock();
-        m.unlock();
-    }
-}
-BENCHMARK(BM_StdRecursiveMutexLockUnlock);
-
-// Re-entry by the owner costs no platform call.
-static void BM_VPLMutexReentrant(benchmark::State& state)
-{
-    VPLMutex__t m;
-    VPLMutex_Init(&m);
+    // Both must be free again and re-lockable after a batch.
     VPLMutex_Lock(&m);
-    for (auto _ : state) {
-        VPLMutex_Lock(&m);
-        VPLMutex_Unlock(&m);
-    }
+    VPLMutex_Lock(&m);
+    zaz_bench::Require(m.count == 2 && VPLMutex_LockedSelf(&m) == 1, "recursive count");
     VPLMutex_Unlock(&m);
-    VPLMutex_Destroy(&m);
-}
-BENCHMARK(BM_VPLMutexReentrant);
+    VPLMutex_Unlock(&m);
+    zaz_bench::Require(VPLMutex_LockedSelf(&m) == 0 && ref.try_lock(), "released");
+    ref.unlock();
 
-static void BM_StdRecursiveMutexReentrant(benchmark::State& state)
-{
-    std::recursive_mutex m;
-    m.lock();
-    for (auto _ : state) {
-        m.lock();
-        m.unlock();
-    }
-    m.unlock();
+    zaz_bench::Options o;
+    o.unit = "locks";
+    zaz_bench::Compare(
+        "VPLMutex lock+unlock, uncontended",
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                VPLMutex_Lock(&m);
+                VPLMutex_Unlock(&m);
+            }
+        },
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                ref.lock();
+                ref.unlock();
+            }
+        },
+        o);
+
+    VPLMutex_Lock(&m);
+    ref.lock();
+    zaz_bench::Compare(
+        "VPLMutex re-entry by the owner",
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                VPLMutex_Lock(&m);
+                VPLMutex_Unlock(&m);
+            }
+        },
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                ref.lock();
+                ref.unlock();
+            }
+        },
+        o);
+    ref.unlock();
+    VPLMutex_Unlock(&m);
+
+    zaz_bench::Compare(
+        "MutexAutoLock scope",
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                MutexAutoLock lock(&m);
+            }
+        },
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                std::lock_guard<std::recursive_mutex> lock(ref);
+            }
+        },
+        o);
+    VPLMutex_Destroy(&m);
+    return 0;
 }
-BENCHMARK(BM_StdRecursiveMutexReentrant);

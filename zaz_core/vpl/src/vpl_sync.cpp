@@ -18,10 +18,28 @@ static void storeOwner(VPLMutex__t* m, VPLThread__t t)
     __atomic_store_n(&m->owner, t, __ATOMIC_RELAXED);
 }
 
+// The calling thread's handle, kept per thread: a lock and unlock pair asks
+// for it twice, and the library call cost as much as the lock itself. (A
+// forked child's only thread has the handle of the thread that forked, so the
+// kept value stays right there too.)
+static __thread VPLThread__t t_self __attribute__((tls_model("initial-exec"))) = VPLTHREAD_INVALID;
+
+// Out of line, so that the usual path keeps no registers for a call.
+static __attribute__((noinline)) VPLThread__t selfThreadFirstTime()
+{
+    return t_self = pthread_self();
+}
+
+static inline VPLThread__t selfThread()
+{
+    VPLThread__t self = t_self;
+    return __builtin_expect(self != VPLTHREAD_INVALID, 1) ? self : selfThreadFirstTime();
+}
+
 static bool isOwner(const VPLMutex__t* m)
 {
     VPLThread__t owner = loadOwner(m);
-    return owner != VPLTHREAD_INVALID && pthread_equal(owner, pthread_self());
+    return owner != VPLTHREAD_INVALID && pthread_equal(owner, selfThread());
 }
 
 static bool mutexValid(const VPLMutex__t* m)
@@ -124,7 +142,7 @@ int VPLMutex_Lock(VPLMutex__t* mutex)
     if (rc != 0) {
         return VPLError_FromErrno(rc);
     }
-    storeOwner(mutex, pthread_self());
+    storeOwner(mutex, selfThread());
     mutex->count = 1;
     return VPL_OK;
 }
@@ -223,7 +241,7 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
         rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
-    storeOwner(mutex, pthread_self());
+    storeOwner(mutex, selfThread());
     mutex->count = savedCount;
     if (rc == 0) {
         return VPL_OK;

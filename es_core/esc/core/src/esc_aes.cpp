@@ -29,16 +29,79 @@ const EVP_CIPHER* Cipher(int keyBits, int mode)
     return table[m][k];
 }
 
-// One reusable cipher context per thread, released when the thread ends.
-struct ThreadCipherContext {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~ThreadCipherContext() { EVP_CIPHER_CTX_free(ctx); }
+// Cipher contexts kept per thread, one for each mode and direction, each with
+// the key it was last set up for: while a caller keeps using the same key
+// (the usual case: one session key for many packets), a call neither expands
+// the key again nor sets the context up anew. In CBC mode the context carries
+// on from the last ciphertext block it saw (chain); a call with another IV is
+// mended in its first block, since E(P xor IV) = E((P xor IV xor chain) xor
+// chain) and D(C) xor IV = (D(C) xor chain) xor chain xor IV. Released, key
+// bytes wiped, when the thread ends.
+struct KeptContext {
+    EVP_CIPHER_CTX* ctx = nullptr;
+    int keyBits = 0;
+    uint8_t key[32];
+    uint8_t chain[CSL_AES_BLOCKSIZE_BYTES];
 };
 
-EVP_CIPHER_CTX* ThreadContext()
+struct ThreadCipherContexts {
+    KeptContext kept[2][2]; // [CBC][encrypt]
+    ~ThreadCipherContexts();
+};
+
+// Reached through a plain per-thread pointer: a thread_local object with a
+// destructor costs a library call on every access from this library.
+__thread ThreadCipherContexts* t_contexts __attribute__((tls_model("initial-exec"))) = nullptr;
+
+ThreadCipherContexts::~ThreadCipherContexts()
 {
-    thread_local ThreadCipherContext holder;
-    return holder.ctx;
+    t_contexts = nullptr;
+    for (auto& byMode : kept) {
+        for (KeptContext& k : byMode) {
+            EVP_CIPHER_CTX_free(k.ctx);
+            OPENSSL_cleanse(k.key, sizeof(k.key));
+            OPENSSL_cleanse(k.chain, sizeof(k.chain));
+        }
+    }
+}
+
+ThreadCipherContexts& Contexts()
+{
+    ThreadCipherContexts* c = t_contexts;
+    if (c == nullptr) {
+        thread_local ThreadCipherContexts holder;
+        c = t_contexts = &holder;
+    }
+    return *c;
+}
+
+// The kept context for the key, mode and direction, set up when it held
+// another key; null when libcrypto fails.
+KeptContext* ContextFor(const EVP_CIPHER* impl, const AesKeyInstance* key, int mode, const uint8_t* iv, int encrypt)
+{
+    KeptContext& k = Contexts().kept[mode == AES_MODE_CBC ? 1 : 0][encrypt ? 1 : 0];
+    const size_t keyBytes = static_cast<size_t>(key->keyBits / 8);
+    if (k.ctx != nullptr && k.keyBits == key->keyBits && CRYPTO_memcmp(k.key, key->keyMaterial, keyBytes) == 0) {
+        return &k;
+    }
+    if (k.ctx == nullptr) {
+        k.ctx = EVP_CIPHER_CTX_new();
+        if (k.ctx == nullptr) {
+            return nullptr;
+        }
+    }
+    k.keyBits = 0;
+    if (EVP_CipherInit_ex2(k.ctx, impl, key->keyMaterial, iv, encrypt, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(k.ctx, 0) != 1) {
+        EVP_CIPHER_CTX_reset(k.ctx);
+        return nullptr;
+    }
+    k.keyBits = key->keyBits;
+    memcpy(k.key, key->keyMaterial, keyBytes);
+    if (iv != nullptr) {
+        memcpy(k.chain, iv, sizeof(k.chain));
+    }
+    return &k;
 }
 
 int RoundsFor(int keyBits)
@@ -74,30 +137,53 @@ int RunBlocks(AesCipherInstance* cipher, const AesKeyInstance* key, const uint8_
         return 0;
     }
     const int bytes = blocks * CSL_AES_BLOCKSIZE_BYTES;
-    EVP_CIPHER_CTX* ctx = ThreadContext();
     const EVP_CIPHER* impl = Cipher(key->keyBits, cipher->mode);
-    if (ctx == nullptr || impl == nullptr) {
+    if (impl == nullptr) {
         return -5;
     }
-    const uint8_t* iv = cipher->mode == AES_MODE_CBC ? cipher->iv : nullptr;
-    if (EVP_CipherInit_ex2(ctx, impl, key->keyMaterial, iv, encrypt, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1) {
+    const bool cbc = cipher->mode == AES_MODE_CBC;
+    KeptContext* k = ContextFor(impl, key, cipher->mode, cbc ? cipher->iv : nullptr, encrypt);
+    if (k == nullptr) {
         return -5;
     }
+    const size_t B = CSL_AES_BLOCKSIZE_BYTES;
     // Decryption may run in place, so the last ciphertext block is kept
     // before the output overwrites it.
-    uint8_t nextIv[CSL_AES_BLOCKSIZE_BYTES];
+    uint8_t last[CSL_AES_BLOCKSIZE_BYTES];
     if (!encrypt) {
-        memcpy(nextIv, input + bytes - CSL_AES_BLOCKSIZE_BYTES, sizeof(nextIv));
+        memcpy(last, input + bytes - B, B);
     }
+    int ok = 1;
     int written = 0;
-    const int ok = EVP_CipherUpdate(ctx, output, &written, input, bytes);
-    EVP_CIPHER_CTX_reset(ctx);
+    if (cbc && encrypt) {
+        uint8_t first[CSL_AES_BLOCKSIZE_BYTES];
+        for (size_t i = 0; i < B; i++) {
+            first[i] = static_cast<uint8_t>(input[i] ^ cipher->iv[i] ^ k->chain[i]);
+        }
+        ok = EVP_CipherUpdate(k->ctx, output, &written, first, static_cast<int>(B));
+        if (ok == 1 && bytes > static_cast<int>(B)) {
+            int more = 0;
+            ok = EVP_CipherUpdate(k->ctx, output + B, &more, input + B, bytes - static_cast<int>(B));
+            written += more;
+        }
+        OPENSSL_cleanse(first, sizeof(first));
+    } else {
+        ok = EVP_CipherUpdate(k->ctx, output, &written, input, bytes);
+        if (ok == 1 && cbc) {
+            for (size_t i = 0; i < B; i++) {
+                output[i] = static_cast<uint8_t>(output[i] ^ k->chain[i] ^ cipher->iv[i]);
+            }
+        }
+    }
     if (ok != 1 || written != bytes) {
+        // Set up again, key and all, on the next call.
+        EVP_CIPHER_CTX_reset(k->ctx);
+        k->keyBits = 0;
         return -5;
     }
-    if (cipher->mode == AES_MODE_CBC) {
-        memcpy(cipher->iv, encrypt ? output + bytes - CSL_AES_BLOCKSIZE_BYTES : nextIv, CSL_AES_BLOCKSIZE_BYTES);
+    if (cbc) {
+        memcpy(k->chain, encrypt ? output + bytes - B : last, B);
+        memcpy(cipher->iv, k->chain, B);
     }
     return blocks * 128;
 }

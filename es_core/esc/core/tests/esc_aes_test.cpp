@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,74 @@ TEST(EscAes, CbcChainingValueCarriesAcrossCalls)
     ASSERT_EQ(128, Aes_BlockDecrypt(&c, &d, back.data(), 128, back.data()));
     ASSERT_EQ(128, Aes_BlockDecrypt(&c, &d, back.data() + 16, 128, back.data() + 16));
     EXPECT_EQ(plain, back);
+}
+
+// Keys that differ only in their last byte or only in their length, used in
+// turns on one thread, each give libcrypto's one-shot answer: a cipher set up
+// for one key is never reused for another.
+TEST(EscAes, KeysUsedInTurnsEachGiveTheirOwnResult)
+{
+    std::vector<uint8_t> base(32);
+    for (size_t i = 0; i < base.size(); i++)
+        base[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::vector<uint8_t> lastByte = base;
+    lastByte[15] ^= 1;
+    std::vector<uint8_t> iv(16, 5);
+    std::vector<uint8_t> plain(64);
+    for (size_t i = 0; i < plain.size(); i++)
+        plain[i] = static_cast<uint8_t>(i);
+
+    auto oneShot = [&](const std::vector<uint8_t>& key, int bits, int mode, int encrypt) {
+        const EVP_CIPHER* c = mode == AES_MODE_CBC ? (bits == 128 ? EVP_aes_128_cbc() : EVP_aes_256_cbc())
+                                                   : (bits == 128 ? EVP_aes_128_ecb() : EVP_aes_256_ecb());
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        std::vector<uint8_t> out(plain.size());
+        int n = 0;
+        EVP_CipherInit_ex(ctx, c, nullptr, key.data(), iv.data(), encrypt);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_CipherUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size()));
+        EVP_CIPHER_CTX_free(ctx);
+        return out;
+    };
+    struct Use {
+        const std::vector<uint8_t>* key;
+        int bits;
+        int mode;
+        int direction;
+    };
+    const Use uses[] = {
+        {&base, 128, AES_MODE_CBC, AES_DIR_ENCRYPT},     {&lastByte, 128, AES_MODE_CBC, AES_DIR_ENCRYPT},
+        {&base, 256, AES_MODE_CBC, AES_DIR_ENCRYPT},     {&base, 128, AES_MODE_CBC, AES_DIR_ENCRYPT},
+        {&base, 128, AES_MODE_ECB, AES_DIR_ENCRYPT},     {&lastByte, 128, AES_MODE_ECB, AES_DIR_ENCRYPT},
+        {&base, 128, AES_MODE_CBC, AES_DIR_DECRYPT},     {&lastByte, 128, AES_MODE_CBC, AES_DIR_DECRYPT},
+        {&base, 256, AES_MODE_ECB, AES_DIR_DECRYPT},     {&base, 128, AES_MODE_CBC, AES_DIR_DECRYPT},
+        {&lastByte, 128, AES_MODE_CBC, AES_DIR_ENCRYPT},
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        for (const Use& u : uses) {
+            // A different IV on every call, as packets carry.
+            iv[pass % 16] = static_cast<uint8_t>(iv[pass % 16] * 3 + 1);
+            iv[15] ^= static_cast<uint8_t>(&u - uses);
+            SCOPED_TRACE(testing::Message() << u.bits << " mode " << u.mode << " dir " << u.direction);
+            AesKeyInstance k;
+            AesCipherInstance c;
+            ASSERT_EQ(1, Aes_MakeKey(&k, u.direction, u.bits, u.key->data()));
+            ASSERT_EQ(1, Aes_CipherInit(&c, u.mode, iv.data()));
+            // Every other pass in place.
+            std::vector<uint8_t> out = plain;
+            const uint8_t* in = pass == 0 ? plain.data() : out.data();
+            const int bits = static_cast<int>(plain.size() * 8);
+            ASSERT_EQ(bits, u.direction == AES_DIR_ENCRYPT ? Aes_BlockEncrypt(&c, &k, in, bits, out.data())
+                                                           : Aes_BlockDecrypt(&c, &k, in, bits, out.data()));
+            EXPECT_EQ(oneShot(*u.key, u.bits, u.mode, u.direction == AES_DIR_ENCRYPT ? 1 : 0), out);
+            if (u.mode == AES_MODE_CBC) {
+                // The chaining value left for the next call is the last
+                // ciphertext block.
+                const std::vector<uint8_t>& cipherText = u.direction == AES_DIR_ENCRYPT ? out : plain;
+                EXPECT_TRUE(std::equal(c.iv, c.iv + 16, cipherText.end() - 16));
+            }
+        }
+    }
 }
 
 } // namespace

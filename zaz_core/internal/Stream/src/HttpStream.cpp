@@ -17,8 +17,8 @@ bool AnnouncedBody(const http_request& req, uint64_t& length)
 } // namespace
 
 HttpStream::HttpStream()
-    : reqHeaderDelivered(false), headerBytesDelivered(0), bodyBytesIn(0), reqBodyCutShort(false),
-      respHeaderWritten(false), bytesOut(0), userId(0), deviceId(0), loadError(0)
+    : headerBlockBuilt(false), peekByte(0), reqHeaderDelivered(false), headerBytesDelivered(0), bodyBytesIn(0),
+      reqBodyCutShort(false), respHeaderWritten(false), bytesOut(0), userId(0), deviceId(0), loadError(0)
 {
 }
 
@@ -37,12 +37,9 @@ int HttpStream::loadReqHeader()
     if (loadError != 0) {
         return loadError;
     }
-    // One byte at a time, so that nothing after the empty line is taken from
-    // the transport; the socket transport buffers, so this costs no system
-    // call per byte.
     while (true) {
-        char c;
-        ssize_t n = ReadReqHeaderData(&c, 1);
+        const char* data = nullptr;
+        ssize_t n = PeekReqHeaderData(&data);
         if (n < 0) {
             loadError = static_cast<int>(n);
             return loadError;
@@ -52,7 +49,9 @@ int HttpStream::loadReqHeader()
             loadError = VPL_ERR_IO;
             return loadError;
         }
-        req.receive_header(&c, 1);
+        // The parser stops at the end of the header: what follows stays with
+        // the transport for the body or the next request.
+        ConsumeReqHeaderData(req.receive_header(data, static_cast<size_t>(n)));
         if (req.parse_error() != 0) {
             LOG_ERROR("HttpStream[%p]: Request refused: err %d", static_cast<void*>(this), req.parse_error());
             loadError = req.parse_error();
@@ -63,6 +62,15 @@ int HttpStream::loadReqHeader()
         }
     }
 }
+
+ssize_t HttpStream::PeekReqHeaderData(const char** data)
+{
+    ssize_t n = ReadReqHeaderData(&peekByte, 1);
+    *data = &peekByte;
+    return n;
+}
+
+void HttpStream::ConsumeReqHeaderData(size_t) {}
 
 bool HttpStream::MustCloseConnection()
 {
@@ -98,8 +106,11 @@ ssize_t HttpStream::Read(char* buf, size_t len)
     }
     size_t count = 0;
     if (!reqHeaderDelivered) {
-        std::string block;
-        req.get_header_block(block);
+        if (!headerBlockBuilt) {
+            req.get_header_block(headerBlock);
+            headerBlockBuilt = true;
+        }
+        const std::string& block = headerBlock;
         if (headerBytesDelivered < block.size()) {
             size_t n = block.size() - static_cast<size_t>(headerBytesDelivered);
             if (n > len) {
@@ -218,12 +229,23 @@ std::string HttpStream::GetUri()
     return req.header_complete() ? req.uri() : std::string();
 }
 
+void HttpStream::dropHeaderBlock()
+{
+    // Once part of the header has gone out, the rest must come from the same
+    // text; before that, an edit is what goes out.
+    if (headerBytesDelivered == 0) {
+        headerBlockBuilt = false;
+        headerBlock.clear();
+    }
+}
+
 int HttpStream::SetMethod(const std::string& method)
 {
     loadReqHeader();
     if (!req.header_complete()) {
         return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
     }
+    dropHeaderBlock();
     return req.set_method(method);
 }
 
@@ -233,6 +255,7 @@ int HttpStream::SetUri(const std::string& uri)
     if (!req.header_complete()) {
         return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
     }
+    dropHeaderBlock();
     return req.set_uri(uri);
 }
 
@@ -260,6 +283,7 @@ int HttpStream::SetReqHeader(const std::string& name, const std::string& value)
     if (!req.header_complete()) {
         return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
     }
+    dropHeaderBlock();
     return req.set_header(name, value);
 }
 
@@ -269,6 +293,7 @@ int HttpStream::RemoveReqHeader(const std::string& name)
     if (!req.header_complete()) {
         return HTTPSTREAM_ERR_HEADER_INCOMPLETE;
     }
+    dropHeaderBlock();
     return req.remove_header(name);
 }
 

@@ -5,6 +5,7 @@
 
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_time.h"
 
 namespace {
 void StopIfRunning(InStream* s)
@@ -41,7 +42,34 @@ ssize_t WriteTo(bool stopped, OutStream* s, const char* buf, size_t len)
 
 // ---- HttpSocketStream
 
-HttpSocketStream::HttpSocketStream(SocketStream* ss) : ioStopped(false), ss(ss) {}
+HttpSocketStream::HttpSocketStream(SocketStream* ss)
+    : ioStopped(false), ss(ss), headerTimeout(kDefaultHeaderTimeout), headerDeadline(VPLTIME_INVALID)
+{
+    RequireHost();
+}
+
+ssize_t HttpSocketStream::PeekReqHeaderData(const char** data)
+{
+    if (!ss) {
+        return HTTPSTREAM_ERR_NO_STREAM;
+    }
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    if (headerDeadline == VPLTIME_INVALID && headerTimeout != VPLTIME_INVALID) {
+        ss->SetReceiveTimeout(headerTimeout);
+        VPLTime_t now = VPLTime_GetMonotonicTime();
+        headerDeadline = headerTimeout < VPLTIME_INVALID - now ? now + headerTimeout : VPLTIME_INVALID - 1;
+    }
+    return ss->Peek(data, headerDeadline);
+}
+
+void HttpSocketStream::ConsumeReqHeaderData(size_t n)
+{
+    if (ss) {
+        ss->Consume(n);
+    }
+}
 
 HttpSocketStream::~HttpSocketStream()
 {

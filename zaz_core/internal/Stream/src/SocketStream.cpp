@@ -1,10 +1,12 @@
 #include "SocketStream.h"
 
 #include <climits>
+#include <sys/time.h>
 #include <cstring>
 
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_time.h"
 
 namespace {
 // Enough for a typical request header in one receive.
@@ -16,36 +18,52 @@ int ClampLen(size_t len)
 }
 } // namespace
 
-SocketStream::SocketStream(VPLSocket_t socket) : ioStopped(false), socket(socket), readPos(0), readEnd(0) {}
+SocketStream::SocketStream(VPLSocket_t socket)
+    : ioStopped(false), socket(socket), readPos(0), readEnd(0), receiveTimeout(VPLTIME_INVALID)
+{
+}
+
+void SocketStream::SetReceiveTimeout(VPLTime_t timeout)
+{
+    if (timeout == receiveTimeout) {
+        return;
+    }
+    struct timeval tv = {0, 0}; // zero: no limit
+    if (timeout != VPLTIME_INVALID) {
+        tv.tv_sec = static_cast<time_t>(timeout / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(timeout % 1000000);
+        if (tv.tv_sec == 0 && tv.tv_usec == 0) {
+            tv.tv_usec = 1;
+        }
+    }
+    if (VPLSocket_SetSockOpt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == VPL_OK) {
+        receiveTimeout = timeout;
+    }
+}
 
 SocketStream::~SocketStream() = default;
 
-ssize_t SocketStream::Read(char* buf, size_t len)
+int SocketStream::fill(VPLTime_t deadline)
 {
-    if (ioStopped) {
-        return VPL_ERR_CANCELED;
-    }
-    if (len == 0) {
-        return 0;
-    }
-    if (readPos < readEnd) {
-        size_t n = readEnd - readPos;
-        if (n > len) {
-            n = len;
-        }
-        memcpy(buf, readBuf.data() + readPos, n);
-        readPos += n;
-        return static_cast<ssize_t>(n);
-    }
-    // Large reads go straight into the caller's buffer; small ones fill ours.
-    bool direct = len >= kReadBufSize;
-    if (!direct && readBuf.empty()) {
+    if (readBuf.empty()) {
         readBuf.resize(kReadBufSize);
     }
-    int rv = direct ? VPLSocket_Recv(socket, buf, ClampLen(len))
-                    : VPLSocket_Recv(socket, readBuf.data(), static_cast<int>(readBuf.size()));
+    // The deadline is checked between receives and the receive timeout
+    // bounds each wait, so a peer is cut off at most one timeout after its
+    // deadline without a poll before every receive.
+    if (deadline != VPLTIME_INVALID && VPLTime_GetMonotonicTime() >= deadline) {
+        LOG_WARN("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
+        ioStopped = true;
+        return VPL_ERR_TIMEOUT;
+    }
+    int rv = VPLSocket_Recv(socket, readBuf.data(), static_cast<int>(readBuf.size()));
     if (ioStopped) {
         return VPL_ERR_CANCELED;
+    }
+    if (rv == VPL_ERR_AGAIN && receiveTimeout != VPLTIME_INVALID) {
+        LOG_WARN("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
+        ioStopped = true;
+        return VPL_ERR_TIMEOUT;
     }
     if (rv < 0) {
         LOG_ERROR("SocketStream[%p]: Failed to read from socket[%i]: err %d", static_cast<void*>(this), socket, rv);
@@ -57,14 +75,62 @@ ssize_t SocketStream::Read(char* buf, size_t len)
         ioStopped = true;
         return 0;
     }
-    if (direct) {
-        return rv;
-    }
     readPos = 0;
     readEnd = static_cast<size_t>(rv);
-    size_t n = readEnd < len ? readEnd : len;
-    memcpy(buf, readBuf.data(), n);
-    readPos = n;
+    return rv;
+}
+
+ssize_t SocketStream::Peek(const char** data, VPLTime_t deadline)
+{
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    if (readPos >= readEnd) {
+        int rv = fill(deadline);
+        if (rv <= 0) {
+            return rv;
+        }
+    }
+    *data = readBuf.data() + readPos;
+    return static_cast<ssize_t>(readEnd - readPos);
+}
+
+void SocketStream::Consume(size_t n)
+{
+    readPos += n < readEnd - readPos ? n : readEnd - readPos;
+}
+
+ssize_t SocketStream::Read(char* buf, size_t len)
+{
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    if (len == 0) {
+        return 0;
+    }
+    if (readPos >= readEnd && len >= kReadBufSize) {
+        // Large reads go straight into the caller's buffer.
+        int rv = VPLSocket_Recv(socket, buf, ClampLen(len));
+        if (ioStopped) {
+            return VPL_ERR_CANCELED;
+        }
+        if (rv < 0) {
+            LOG_ERROR("SocketStream[%p]: Failed to read from socket[%i]: err %d", static_cast<void*>(this), socket, rv);
+            ioStopped = true;
+        } else if (rv == 0) {
+            LOG_INFO("SocketStream[%p]: No bytes received from socket[%i]", static_cast<void*>(this), socket);
+            ioStopped = true;
+        }
+        return rv;
+    }
+    const char* data = nullptr;
+    ssize_t avail = Peek(&data);
+    if (avail <= 0) {
+        return avail;
+    }
+    size_t n = static_cast<size_t>(avail) < len ? static_cast<size_t>(avail) : len;
+    memcpy(buf, data, n);
+    readPos += n;
     return static_cast<ssize_t>(n);
 }
 

@@ -39,7 +39,7 @@ TEST(HttpFileStreams, UploadReadsBodyFromFileAndReportsProgress)
     VPLFile_handle_t fh = VPLFile_Open(dir.file("up").c_str(), VPLFILE_OPENFLAG_READONLY, 0);
     ASSERT_GE(fh, 0);
 
-    const std::string head = "PUT /upload HTTP/1.1\r\nContent-Length: 3000\r\n\r\n";
+    const std::string head = "PUT /upload HTTP/1.1\r\nHost: h\r\nContent-Length: 3000\r\n\r\n";
     InStringStream hdr(head);
     OutStringStream resp;
     Progress progress;
@@ -70,7 +70,7 @@ TEST(HttpFileStreams, DownloadWritesBodyToFileAndStopsEverything)
         VPLFile_Open(dir.file("down").c_str(),
                      VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, 0600);
     ASSERT_GE(fh, 0);
-    const std::string head = "POST /dl HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+    const std::string head = "POST /dl HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n";
     InStringStream reqHdr(head);
     InStringStream reqBody("args");
     OutStringStream respHdr;
@@ -121,7 +121,7 @@ std::string WithoutDate(const std::string& resp)
 
 TEST(HttpStreamHelper, ResponsesCarryTheStandardHeaders)
 {
-    const std::string get = "GET / HTTP/1.1\r\n\r\n";
+    const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
     struct {
         const char* name;
         std::string got;
@@ -161,16 +161,17 @@ TEST(HttpStreamHelper, GetReqBody)
         std::string body;
         const char* logged; // part of the error line, for failures
     } cases[] = {
-        {"empty_put", "PUT / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 0, "", nullptr},
-        {"nul_bytes", std::string("PUT / HTTP/1.1\r\nContent-Length: 5\r\n\r\na\0b\0c", 42), 0,
+        {"empty_put", "PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 0, "", nullptr},
+        {"nul_bytes", std::string("PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\na\0b\0c", 51), 0,
          std::string("a\0b\0c", 5), nullptr},
-        {"half_body", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234", VPL_ERR_IO, "",
+        {"half_body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n01234", VPL_ERR_IO, "",
          "Unexpected EOF from HttpStream["},
-        {"no_length", "POST / HTTP/1.1\r\n\r\nignored", 0, "", nullptr},
+        {"no_length", "POST / HTTP/1.1\r\nHost: h\r\n\r\nignored", 0, "", nullptr},
         {"too_large",
-         "PUT / HTTP/1.1\r\nContent-Length: " + std::to_string(HttpStream_Helper::kMaxReqBody + 1) + "\r\n\r\n",
+         "PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(HttpStream_Helper::kMaxReqBody + 1) +
+             "\r\n\r\n",
          VPL_ERR_MSGSIZE, "", "is too large"},
-        {"huge_claim", "PUT / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", VPL_ERR_MSGSIZE, "",
+        {"huge_claim", "PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 18446744073709551615\r\n\r\n", VPL_ERR_MSGSIZE, "",
          "is too large"},
         {"no_request", "", VPL_ERR_IO, "", "Failed to read from HttpStream["},
     };
@@ -217,7 +218,7 @@ protected:
     ssize_t WriteRespBodyData(const char*, size_t len) override { return static_cast<ssize_t>(len); }
 
 private:
-    InStringStream head{"PUT / HTTP/1.1\r\nContent-Length: 4\r\n\r\n"};
+    InStringStream head{"PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n"};
     bool sent = false;
 };
 

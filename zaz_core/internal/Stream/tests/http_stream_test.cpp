@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,11 +66,101 @@ std::string ReadAll(HttpStream& hs, size_t bufSize, ssize_t& last)
     return out;
 }
 
+// A transport that received the request in the pieces given by cuts: the
+// loader is offered one piece at a time, and what it does not consume stays
+// for the body and the next request.
+class PiecewiseStream : public HttpStream {
+public:
+    PiecewiseStream(const std::string& input, const std::vector<size_t>& cuts) : input(input), ends(cuts)
+    {
+        ends.push_back(input.size());
+        RequireHost(); // as a client's connection
+    }
+    void StopIo() override {}
+    bool IsIoStopped() override { return false; }
+    size_t pos = 0;
+
+protected:
+    ssize_t ReadReqHeaderData(char*, size_t) override { return VPL_ERR_INVALID; }
+    ssize_t ReadReqBodyData(char* buf, size_t len) override
+    {
+        size_t n = std::min(len, input.size() - pos);
+        memcpy(buf, input.data() + pos, n);
+        pos += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t WriteRespHeaderData(const char*, size_t len) override { return static_cast<ssize_t>(len); }
+    ssize_t WriteRespBodyData(const char*, size_t len) override { return static_cast<ssize_t>(len); }
+    ssize_t PeekReqHeaderData(const char** data) override
+    {
+        size_t end = pos;
+        for (size_t e : ends) {
+            if (e > pos) {
+                end = e;
+                break;
+            }
+        }
+        *data = input.data() + pos;
+        return static_cast<ssize_t>(end - pos);
+    }
+    void ConsumeReqHeaderData(size_t n) override { pos += n; }
+
+private:
+    std::string input;
+    std::vector<size_t> ends;
+};
+
+TEST(HttpStream, HeaderLoaderGivesTheSameRequestWhereverTheInputIsSplit)
+{
+    using namespace std::string_literals;
+    const std::string put = "PUT /f?a=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n";
+    struct {
+        const char* name;
+        std::string input;
+        int result;          // of the header load (Read's first result when negative)
+        std::string method;  // once loaded
+        std::string request; // everything Read yields
+        size_t left;         // bytes left for the next request
+    } cases[] = {
+        {"get_then_next", "GET / HTTP/1.1\r\nHost: h\r\n\r\nGET /next", 0, "GET", "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
+         9},
+        {"put_body_then_next", put + "helloGET", 0, "PUT", put + "hello", 3},
+        {"lf_only", "GET /x HTTP/1.0\nA: b\n\n", 0, "GET", "GET /x HTTP/1.0\r\nA: b\r\n\r\n", 0},
+        {"ends_in_header", "GET / HTTP/1.1\r\nHost: h\r\n", VPL_ERR_IO, "", "", 0},
+        {"no_host", "GET / HTTP/1.1\r\n\r\n", VPL_ERR_INVALID, "", "", 0},
+        {"nul_in_value", "GET / HTTP/1.1\r\nHost: h\0x\r\n\r\n"s, VPL_ERR_INVALID, "", "", 0},
+        {"body_on_get", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx", VPL_ERR_INVALID, "", "", 0},
+        {"line_too_long", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", VPL_ERR_MSGSIZE, "", "", 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::vector<size_t>> feedings = {{}};
+        std::vector<size_t> bytes;
+        for (size_t i = 1; i < c.input.size() && c.input.size() < 1000; i++) {
+            bytes.push_back(i);
+            feedings.push_back({i});
+        }
+        feedings.push_back(bytes);
+        for (const auto& cuts : feedings) {
+            SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(cuts.size() + 1) + " pieces" +
+                         (cuts.size() == 1 ? " split at " + std::to_string(cuts[0]) : ""));
+            PiecewiseStream hs(c.input, cuts);
+            EXPECT_EQ(c.method, hs.GetMethod());
+            ssize_t last = 0;
+            std::string got = ReadAll(hs, 7, last);
+            EXPECT_EQ(c.request, got);
+            EXPECT_EQ(c.result == 0 ? 0 : c.result, last);
+            if (c.result == 0) {
+                EXPECT_EQ(c.left, c.input.size() - hs.pos);
+            }
+        }
+    }
+}
+
 TEST(HttpStream, GetWithoutBodyIsHeaderThenEnd)
 {
     const std::string req = "GET /x?a=1 HTTP/1.1\r\nHost: h\r\n\r\n";
     for (size_t bufSize : {1, 5, 64}) {
-        InStringStream in(req + "GET /next HTTP/1.1\r\n\r\n");
+        InStringStream in(req + "GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
         OutStringStream out;
         HttpStringStream hs(&in, &out);
         ssize_t last = 0;
@@ -80,7 +172,7 @@ TEST(HttpStream, GetWithoutBodyIsHeaderThenEnd)
 
 TEST(HttpStream, PutDeliversHeaderThenExactlyTheBody)
 {
-    const std::string head = "PUT /f HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    const std::string head = "PUT /f HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n";
     const std::string full = head + "0123456789" + "SURPLUS";
     for (size_t bufSize = 1; bufSize <= head.size() + 12; bufSize++) {
         SCOPED_TRACE(bufSize);
@@ -131,9 +223,10 @@ TEST(HttpStream, BadRequestsAreErrorsNotRequests)
     } cases[] = {
         {"client_closes_mid_header", "GET /x HTTP/1.1\r\nHo", VPL_ERR_IO},
         {"nothing_at_all", "", VPL_ERR_IO},
-        {"body_on_get", "GET / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", VPL_ERR_INVALID},
-        {"conflicting_length", "PUT / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", VPL_ERR_INVALID},
-        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", VPL_ERR_INVALID},
+        {"body_on_get", "GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", VPL_ERR_INVALID},
+        {"conflicting_length", "PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+         VPL_ERR_INVALID},
+        {"chunked", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", VPL_ERR_INVALID},
         {"header_too_large", "GET /" + std::string(simple_http::kMaxLineBytes, 'a'), VPL_ERR_MSGSIZE},
     };
     for (const auto& c : cases) {
@@ -157,7 +250,7 @@ TEST(HttpStream, BadRequestsAreErrorsNotRequests)
 
 TEST(HttpStream, ShortBodyIsAnError)
 {
-    const std::string head = "PUT /f HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    const std::string head = "PUT /f HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n";
     RecordingStream hs(head + "0123");
     char buf[128];
     ASSERT_EQ(static_cast<ssize_t>(head.size() + 4), hs.Read(buf, sizeof(buf)));
@@ -219,7 +312,7 @@ TEST(HttpStream, StatusSetThroughInterfaceIsWrittenOnce)
 
 TEST(HttpStream, StoppedStringStreamFailsEveryTransfer)
 {
-    InStringStream in("PUT / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab");
+    InStringStream in("PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nab");
     OutStringStream out;
     HttpStringStream hs(&in, &out);
     EXPECT_EQ("PUT", hs.GetMethod());
@@ -228,7 +321,7 @@ TEST(HttpStream, StoppedStringStreamFailsEveryTransfer)
     EXPECT_TRUE(in.IsIoStopped());
     EXPECT_TRUE(out.IsIoStopped());
     // The header held in memory can still be read out; the body cannot.
-    const std::string head = "PUT / HTTP/1.1\r\nContent-Length: 2\r\n\r\n";
+    const std::string head = "PUT / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n";
     ssize_t last = 0;
     EXPECT_EQ(head, ReadAll(hs, head.size(), last));
     EXPECT_EQ(VPL_ERR_CANCELED, last);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,7 +101,7 @@ TEST_F(SocketPair, StopIoFailsLaterTransfers)
 
 TEST_F(SocketPair, PipelinedRequestsShareTheConnectionBuffer)
 {
-    const std::string first = "PUT /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
+    const std::string first = "PUT /a HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
     const std::string second = "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
     Send(first + second);
     SocketStream ss(server);
@@ -151,17 +153,17 @@ TEST_F(SocketPair, ConnectionIsClosedWhenARequestLeavesItUnusable)
         const char* answer;
     } cases[] = {
         // A body the handler never read would be taken for the next request.
-        {"unread_body", "POST /p HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+        {"unread_body", "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
          AnswerBadRequest, true, "HTTP/1.1 400 Bad request\r\n"},
-        {"body_on_get", "GET /g HTTP/1.1\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", AnswerBadRequest,
-         true, "HTTP/1.1 400 Bad request\r\n"},
+        {"body_on_get", "GET /g HTTP/1.1\r\nHost: h\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+         AnswerBadRequest, true, "HTTP/1.1 400 Bad request\r\n"},
         {"conflicting_length",
-         "POST /p HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+         "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: 24\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
          AnswerBadRequest, true, "HTTP/1.1 400 Bad request\r\n"},
-        {"short_response", "GET /s HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n", AnswerShort, true,
+        {"short_response", "GET /s HTTP/1.1\r\nHost: h\r\n\r\nGET /next HTTP/1.1\r\nHost: h\r\n\r\n", AnswerShort, true,
          "HTTP/1.1 200 OK\r\n"},
-        {"head_without_body", "HEAD /s HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n", AnswerShort, false,
-         "HTTP/1.1 200 OK\r\n"},
+        {"head_without_body", "HEAD /s HTTP/1.1\r\nHost: h\r\n\r\nGET /next HTTP/1.1\r\nHost: h\r\n\r\n", AnswerShort,
+         false, "HTTP/1.1 200 OK\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +188,44 @@ TEST_F(SocketPair, ConnectionIsClosedWhenARequestLeavesItUnusable)
     }
 }
 
+TEST_F(SocketPair, SlowHeaderIsRefusedAtTheDeadlineAndTheConnectionClosed)
+{
+    // A client that sends part of a header and then nothing, and one that
+    // trickles it a byte at a time, each receive well within the timeout
+    // but the whole header never: both are cut off.
+    for (bool trickle : {false, true}) {
+        SCOPED_TRACE(trickle ? "trickle" : "silent");
+        TearDown();
+        SetUp();
+        const std::string part = "GET /x HTTP/1.1\r\nHost: h\r\nX-Slow: ";
+        std::atomic<bool> done{false};
+        std::thread sender;
+        if (trickle) {
+            sender = std::thread([&] {
+                for (size_t i = 0; !done && i < 4096; i++) {
+                    if (send(client, "a", 1, MSG_NOSIGNAL) != 1) {
+                        break;
+                    }
+                    usleep(2000);
+                }
+            });
+        } else {
+            Send(part);
+        }
+        SocketStream ss(server);
+        HttpSocketStream hs(&ss);
+        hs.SetHeaderTimeout(30000);
+        EXPECT_EQ("", hs.GetMethod());
+        char buf[8];
+        EXPECT_EQ(VPL_ERR_TIMEOUT, hs.Read(buf, sizeof(buf)));
+        EXPECT_TRUE(ss.IsIoStopped());
+        done = true;
+        if (sender.joinable()) {
+            sender.join();
+        }
+    }
+}
+
 TEST_F(SocketPair, ClientClosingMidRequest)
 {
     SocketStream ss(server);
@@ -203,7 +243,7 @@ TEST_F(SocketPair, ClientClosingMidRequest)
     SocketStream ss2(server);
     {
         // Mid-body: half the announced body, then the peer is gone.
-        Send("PUT /x HTTP/1.1\r\nContent-Length: 8\r\n\r\nabcd");
+        Send("PUT /x HTTP/1.1\r\nHost: h\r\nContent-Length: 8\r\n\r\nabcd");
         CloseClient();
         HttpSocketStream hs(&ss2);
         char* body = reinterpret_cast<char*>(1);

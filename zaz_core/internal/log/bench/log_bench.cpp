@@ -1,87 +1,133 @@
-// Cost of one log line: a level that is switched off (one table lookup, no
-// formatting) and one that is written to the log file. The logger's copy of
-// each line on standard output goes to /dev/null so that the terminal does
-// not dominate the figure; the results are printed on the original output.
-#include <benchmark/benchmark.h>
+// An enabled log line written to a file, from one thread and from four,
+// beside spdlog's default file sink; and a line whose level is off. The
+// logger's copy of each line on standard output goes to /dev/null so that a
+// terminal does not dominate the figure; results go to the original output.
 #include <fcntl.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <ext/stdio_filebuf.h>
-
 #include <filesystem>
-#include <iostream>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "log.h"
+#include "zaz_bench_compare.h"
 
 namespace {
 
-std::string g_root;
-
-void setUpLogger()
+// Runs n lines split over the given number of threads.
+template <typename F>
+void OnThreads(int threads, int64_t n, F&& line)
 {
-    if (!g_root.empty()) {
+    if (threads == 1) {
+        for (int64_t i = 0; i < n; i++) {
+            line(i);
+        }
         return;
     }
-    char tmpl[] = "/tmp/zaz_log_benchXXXXXX";
-    g_root = mkdtemp(tmpl);
-    // Default limits: files switch at 1 MiB and at most four are kept, so a
-    // long run stays small on disk; the switches are part of the cost.
-    LOGInit("bench", g_root.c_str());
-    atexit([] { std::filesystem::remove_all(g_root); });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([&, t] {
+            for (int64_t i = t; i < n; i += threads) {
+                line(i);
+            }
+        });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+}
+
+size_t CountLines(const std::string& dir, const std::string& needle)
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            count += line.find(needle) != std::string::npos;
+        }
+    }
+    return count;
 }
 
 } // namespace
 
-static void BM_LogLineDisabled(benchmark::State& state)
-{
-    setUpLogger();
-    LOGEnableLevel(LOG_LEVEL_DEBUG, false);
-    int i = 0;
-    for (auto _ : state) {
-        LOG_DEBUG("value %d of %s", i++, "something");
-    }
-}
-BENCHMARK(BM_LogLineDisabled);
-
-static void BM_LogLineEnabled(benchmark::State& state)
-{
-    setUpLogger();
-    int i = 0;
-    for (auto _ : state) {
-        LOG_INFO("value %d of %s", i++, "something");
-    }
-}
-BENCHMARK(BM_LogLineEnabled);
-
-static void BM_LogLineEnabledLong(benchmark::State& state)
-{
-    setUpLogger();
-    std::string text(400, 'x');
-    for (auto _ : state) {
-        LOG_INFO("%s", text.c_str());
-    }
-}
-BENCHMARK(BM_LogLineEnabledLong);
-
-int main(int argc, char** argv)
+int main()
 {
     fflush(stdout);
     int results = dup(STDOUT_FILENO);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     close(null);
-    __gnu_cxx::stdio_filebuf<char> buf(results, std::ios::out);
-    std::ostream out(&buf);
+    FILE* out = fdopen(results, "w");
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::ConsoleReporter reporter(isatty(results) ? benchmark::ConsoleReporter::OO_Defaults
-                                                        : benchmark::ConsoleReporter::OO_Tabular);
-    reporter.SetOutputStream(&out);
-    reporter.SetErrorStream(&out);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    out.flush();
+    char tmpl[] = "/tmp/zaz_log_benchXXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    // Default limits: files switch at 1 MiB and at most four are kept, so a
+    // long run stays small on disk; the switches are part of the cost.
+    LOGInit("bench", (root + "/ours").c_str());
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(root + "/spdlog/bench.log", true);
+    auto ref = std::make_shared<spdlog::logger>("bench", sink);
+    ref->set_level(spdlog::level::info);
+
+    // Same lines on both sides before anything is timed. Ours are checked
+    // in a child process, which can end its logger with LOGShutdown; this
+    // one keeps the buffering a running engine has.
+    pid_t child = fork();
+    if (child == 0) {
+        for (int i = 0; i < 100; i++) {
+            LOG_INFO("check %d of %s", i, "something");
+        }
+        LOGShutdown();
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    for (int i = 0; i < 100; i++) {
+        ref->info("check {} of {}", i, "something");
+    }
+    ref->flush();
+    zaz_bench::Require(CountLines(root + "/ours", "| check ") == 100 && CountLines(root + "/spdlog", "check ") == 100,
+                       "100 lines in each file");
+    std::filesystem::remove_all(root + "/ours");
+
+    zaz_bench::Options o;
+    o.unit = "lines";
+    o.out = out;
+    auto row = [&](const char* path, int threads) {
+        zaz_bench::Compare(
+            path,
+            [&](int64_t n) {
+                OnThreads(threads, n, [](int64_t i) { LOG_INFO("value %d of %s", (int)i, "something"); });
+            },
+            [&](int64_t n) { OnThreads(threads, n, [&](int64_t i) { ref->info("value {} of {}", i, "something"); }); },
+            o);
+    };
+    row("log line to a file, 1 thread", 1);
+    row("log line to a file, 4 threads", 4);
+    LOGEnableLevel(LOG_LEVEL_DEBUG, false);
+    zaz_bench::Compare(
+        "log line, level off",
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                LOG_DEBUG("value %d of %s", (int)i, "something");
+            }
+        },
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                ref->debug("value {} of {}", i, "something");
+            }
+        },
+        o);
+    LOGShutdown();
+    std::filesystem::remove_all(root);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,17 +20,45 @@
 #include "vplex_strings.h"
 #include "vplex_time.h"
 
+// Outside any class so that the macros of log.h read it directly; constant
+// initialisation makes it valid before any constructor runs.
+std::atomic<bool> LOG_levelOn[LOG_NUM_LEVELS] = {false, false, true, true, true, true, true};
+
 namespace {
 
 constexpr uint64_t kDefaultMaxTotal = 4194304;
 constexpr uint64_t kSwitchSize = 1048576;
 constexpr int kDefaultMaxFiles = 4;
 constexpr size_t kStackLine = 256;
+// Lines wait in memory and reach their file in one write per buffer.
+constexpr size_t kOutBufSize = 64 * 1024;
+// The longest a line below error level waits before it is written.
+constexpr VPLTime__t kFlushInterval = 1000000;
 
 const char* const kLevelTags[LOG_NUM_LEVELS] = {
     " TRACE ", " DBG   ", " INFO  ", "!!WRN!!", "##ERR##", "##CRITICAL##", " ALWAYS",
 };
 constexpr bool kLevelDefaults[LOG_NUM_LEVELS] = {false, false, true, true, true, true, true};
+
+// Held only to copy a line into a buffer (or to write a full one out): a
+// thread that finds it taken spins briefly instead of sleeping in the kernel,
+// which cost writers on several threads more than the copy itself.
+class OutLock {
+public:
+    OutLock()
+    {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    void lock() { pthread_mutex_lock(&m); }
+    void unlock() { pthread_mutex_unlock(&m); }
+
+private:
+    pthread_mutex_t m;
+};
 
 struct SpecialLog {
     int maxSize;
@@ -42,7 +71,6 @@ struct LogState {
     std::atomic<bool> initialised{false};
     std::string appName = "null";
     std::string logRoot;
-    std::atomic<bool> levels[LOG_NUM_LEVELS];
     bool writeToStdout = true;
     std::atomic<bool> writeToFile{true};
     uint64_t maxTotal = kDefaultMaxTotal;
@@ -54,12 +82,39 @@ struct LogState {
     std::vector<std::unique_ptr<SpecialLog>> specials;
     VPLSlimRWLock__t lock;
 
+    // Raised once the current file has reached the switch size: read by
+    // every line, written once per file, so it sits apart from what the
+    // writers change on every line.
+    alignas(64) std::atomic<bool> sizeDue{false};
+
+    // Lines waiting for the current file and for standard output. Guarded
+    // by outMutex, as is every change of fd; while it is held nothing is
+    // called that could log (only write), so a line never waits on itself.
+    alignas(64) OutLock outMutex;
+    // Bytes of the current file, written or waiting: the 1 MiB switch is
+    // decided on this instead of asking the file system on every line.
+    uint64_t fileBytes = 0;
+    size_t fileLen = 0;
+    size_t stdoutLen = 0;
+    char fileBuf[kOutBufSize];
+    char stdoutBuf[kOutBufSize];
+    // Second of the day at which the current file was last seen on disk.
+    alignas(64) std::atomic<int> seenStamp{-1};
+    // After LOGShutdown (and at exit) every line is written at once.
+    std::atomic<bool> writeThrough{false};
+
+    // The background writer that empties the buffers at least once a second.
+    std::atomic<bool> flusherStarted{false};
+    bool flusherStop = false;
+    VPLThread__t flusher = VPLTHREAD_INVALID;
+    VPLMutex__t flusherMutex;
+    VPLCond__t flusherCond;
+
     LogState()
     {
-        for (int i = 0; i < LOG_NUM_LEVELS; i++) {
-            levels[i] = kLevelDefaults[i];
-        }
         VPLSlimRWLock_Init(&lock);
+        VPLMutex_Init(&flusherMutex);
+        VPLCond_Init(&flusherCond);
     }
 };
 
@@ -77,7 +132,7 @@ std::mutex g_initMutex;
 // failures through the platform trace, whose sink is this logger: such a line
 // is written at once, without taking the lock again, which would deadlock or,
 // worse, start another switch from inside the first.
-thread_local bool t_holdsLock = false;
+__thread bool t_holdsLock __attribute__((tls_model("initial-exec"))) = false;
 
 void lockShared(LogState& s)
 {
@@ -116,6 +171,17 @@ const char* baseName(const char* path)
     return path + VPLString_LastPathSeparator(path) + 1;
 }
 
+// The operating system's id of the calling thread, asked once per thread.
+__thread uint64_t t_threadId __attribute__((tls_model("initial-exec"))) = 0;
+
+uint64_t threadId()
+{
+    if (t_threadId == 0) {
+        t_threadId = VPLThread_GetOSThreadId();
+    }
+    return t_threadId;
+}
+
 void writeAll(int fd, const char* data, size_t len)
 {
     while (len > 0) {
@@ -131,6 +197,251 @@ void writeAll(int fd, const char* data, size_t len)
     }
 }
 
+char* putDigits(char* p, unsigned value, int width)
+{
+    for (int i = width - 1; i >= 0; i--) {
+        p[i] = (char)('0' + value % 10);
+        value /= 10;
+    }
+    return p + width;
+}
+
+char* putDecimal(char* p, unsigned long long value)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+        *p++ = digits[--n];
+    }
+    return p;
+}
+
+// The line header "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| " built by hand:
+// formatting it through printf cost as much as everything else in a line.
+// Returns its length, or -1 when a field is out of the range this handles
+// or the header does not fit (printf then does it).
+int formatHeader(char* dst, size_t cap, int level, const char* file, int line, const char* function,
+                 const VPLTime_CalendarTime_t* t)
+{
+    if (t->hour < 0 || t->hour > 99 || t->min < 0 || t->min > 99 || t->sec < 0 || t->sec > 99 || t->usec < 0 ||
+        t->usec > 999999) {
+        return -1;
+    }
+    const char* base = baseName(file);
+    const char* fn = function ? function : "<n/a>";
+    size_t tagLen = strlen(kLevelTags[level]);
+    size_t baseLen = strlen(base);
+    size_t fnLen = strlen(fn);
+    // Time 15, tag, two ids of at most 20 digits and a sign, separators 6.
+    if (15 + tagLen + 20 + baseLen + 12 + fnLen + 6 >= cap) {
+        return -1;
+    }
+    char* p = dst;
+    p = putDigits(p, (unsigned)t->hour, 2);
+    *p++ = ':';
+    p = putDigits(p, (unsigned)t->min, 2);
+    *p++ = ':';
+    p = putDigits(p, (unsigned)t->sec, 2);
+    *p++ = '.';
+    p = putDigits(p, (unsigned)t->usec, 6);
+    memcpy(p, kLevelTags[level], tagLen);
+    p += tagLen;
+    *p++ = '|';
+    p = putDecimal(p, (unsigned long long)threadId());
+    *p++ = '|';
+    memcpy(p, base, baseLen);
+    p += baseLen;
+    *p++ = ':';
+    if (line < 0) {
+        *p++ = '-';
+        p = putDecimal(p, 0ull - (unsigned long long)(long long)line);
+    } else {
+        p = putDecimal(p, (unsigned long long)line);
+    }
+    *p++ = ':';
+    memcpy(p, fn, fnLen);
+    p += fnLen;
+    *p++ = '|';
+    *p++ = ' ';
+    *p = '\0';
+    return (int)(p - dst);
+}
+
+// Writes out both buffers; outMutex held.
+void flushLocked(LogState& s)
+{
+    if (s.fileLen > 0) {
+        if (VPLFile_IsValidHandle(s.fd)) {
+            writeAll(s.fd, s.fileBuf, s.fileLen);
+        }
+        s.fileLen = 0;
+    }
+    if (s.stdoutLen > 0) {
+        writeAll(STDOUT_FILENO, s.stdoutBuf, s.stdoutLen);
+        s.stdoutLen = 0;
+    }
+}
+
+void flushAll(LogState& s)
+{
+    std::lock_guard<OutLock> guard(s.outMutex);
+    flushLocked(s);
+}
+
+// Adds a line to a buffer, writing the buffer out first when the line does
+// not fit and the line itself at once when it is larger than the buffer.
+void bufferLine(char* buf, size_t& used, int fd, const char* line, size_t len)
+{
+    if (used + len > kOutBufSize) {
+        writeAll(fd, buf, used);
+        used = 0;
+    }
+    if (len >= kOutBufSize) {
+        writeAll(fd, line, len);
+        return;
+    }
+    memcpy(buf + used, line, len);
+    used += len;
+}
+
+void* flusherMain(void*)
+{
+    LogState& s = state();
+    VPLMutex_Lock(&s.flusherMutex);
+    while (!s.flusherStop) {
+        VPLCond_TimedWait(&s.flusherCond, &s.flusherMutex, kFlushInterval);
+        if (s.flusherStop) {
+            break;
+        }
+        VPLMutex_Unlock(&s.flusherMutex);
+        flushAll(s);
+        VPLMutex_Lock(&s.flusherMutex);
+    }
+    VPLMutex_Unlock(&s.flusherMutex);
+    return nullptr;
+}
+
+void stopFlusher(LogState& s)
+{
+    VPLThread__t thread = VPLTHREAD_INVALID;
+    VPLMutex_Lock(&s.flusherMutex);
+    if (s.flusherStarted.load()) {
+        s.flusherStop = true;
+        VPLCond_Signal(&s.flusherCond);
+        thread = s.flusher;
+        s.flusher = VPLTHREAD_INVALID;
+    }
+    VPLMutex_Unlock(&s.flusherMutex);
+    if (thread != VPLTHREAD_INVALID) {
+        VPLThread_Join(&thread, nullptr);
+    }
+    // A later line starts a new one (unless writing through).
+    s.flusherStarted = false;
+}
+
+void atExit()
+{
+    LOGShutdown();
+}
+
+void startFlusher(LogState& s)
+{
+    VPLMutex_Lock(&s.flusherMutex);
+    if (!s.flusherStarted.load() && !s.writeThrough.load()) {
+        // Marked first: a failure below is reported through this logger,
+        // which must not try again from inside.
+        s.flusherStarted = true;
+        s.flusherStop = false;
+        VPLThread__attr_t attr;
+        VPLThread_AttrInit(&attr);
+        VPLThread_AttrSetStackSize(&attr, 64 * 1024);
+        if (VPLThread_Create(&s.flusher, flusherMain, nullptr, &attr) != VPL_OK) {
+            // Without the writer nothing would empty the buffers on time.
+            s.flusher = VPLTHREAD_INVALID;
+            s.writeThrough = true;
+        }
+        VPLThread_AttrDestroy(&attr);
+    }
+    VPLMutex_Unlock(&s.flusherMutex);
+}
+
+// A forked child has only the thread that forked: no background writer, and
+// the lines waiting in the buffers are the parent's to write.
+void forkPrepare()
+{
+    state().outMutex.lock();
+}
+
+void forkParent()
+{
+    state().outMutex.unlock();
+}
+
+void forkChild()
+{
+    LogState& s = state();
+    s.fileLen = 0;
+    s.stdoutLen = 0;
+    s.outMutex.unlock();
+    s.flusherStarted = false;
+    s.flusher = VPLTHREAD_INVALID;
+    VPLMutex_Init(&s.flusherMutex);
+    VPLCond_Init(&s.flusherCond);
+    t_threadId = 0;
+}
+
+// Counts bytes for the current file; outMutex held.
+void addFileBytes(LogState& s, size_t len)
+{
+    s.fileBytes += len;
+    if (s.fileBytes >= kSwitchSize && !s.sizeDue.load(std::memory_order_relaxed)) {
+        s.sizeDue = true;
+    }
+}
+
+// Hands a finished line to the current file and standard output.
+void emitLine(LogState& s, int level, const char* line, size_t len, bool toFile)
+{
+    // With a file to write, standard output gets the file's buffering;
+    // without one, it is the only record and gets every line at once.
+    bool buffered = toFile && !s.writeThrough.load(std::memory_order_relaxed);
+    if (!buffered) {
+        std::lock_guard<OutLock> guard(s.outMutex);
+        // Lines still waiting from before go first, to keep the order.
+        flushLocked(s);
+        if (s.writeToStdout) {
+            writeAll(STDOUT_FILENO, line, len);
+        }
+        if (toFile) {
+            writeAll(s.fd, line, len);
+            addFileBytes(s, len);
+        }
+        return;
+    }
+    {
+        std::lock_guard<OutLock> guard(s.outMutex);
+        if (VPLFile_IsValidHandle(s.fd)) {
+            bufferLine(s.fileBuf, s.fileLen, s.fd, line, len);
+            addFileBytes(s, len);
+        }
+        if (s.writeToStdout) {
+            bufferLine(s.stdoutBuf, s.stdoutLen, STDOUT_FILENO, line, len);
+        }
+        // Errors go out at once: they are what a crash must not lose.
+        if (level >= LOG_LEVEL_ERROR) {
+            flushLocked(s);
+            return;
+        }
+    }
+    if (!s.flusherStarted.load(std::memory_order_relaxed)) {
+        startFlusher(s);
+    }
+}
+
 // Formats one line and writes it to every output; holds no lock itself.
 void log_vprint(int level, const char* file, int line, const char* function, const VPLTime_CalendarTime_t* t,
                 const char* fmt, va_list ap)
@@ -141,9 +452,12 @@ void log_vprint(int level, const char* file, int line, const char* function, con
     char* out = stackBuf;
 
     char header[kStackLine];
-    int hlen = snprintf(header, sizeof(header), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
-                        (unsigned)t->usec, kLevelTags[level], (unsigned long long)VPLThread_GetOSThreadId(),
-                        baseName(file), line, function ? function : "<n/a>");
+    int hlen = formatHeader(header, sizeof(header), level, file, line, function, t);
+    if (hlen < 0) {
+        hlen = snprintf(header, sizeof(header), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
+                        (unsigned)t->usec, kLevelTags[level], (unsigned long long)threadId(), baseName(file), line,
+                        function ? function : "<n/a>");
+    }
     std::string longHeader;
     if (hlen < 0) {
         hlen = 0;
@@ -152,26 +466,33 @@ void log_vprint(int level, const char* file, int line, const char* function, con
         // Only an absurd file or function name gets here.
         longHeader.resize((size_t)hlen + 1);
         snprintf(longHeader.data(), longHeader.size(), "%02d:%02d:%02d.%06u%s|%llu|%s:%d:%s| ", t->hour, t->min, t->sec,
-                 (unsigned)t->usec, kLevelTags[level], (unsigned long long)VPLThread_GetOSThreadId(), baseName(file),
-                 line, function ? function : "<n/a>");
+                 (unsigned)t->usec, kLevelTags[level], (unsigned long long)threadId(), baseName(file), line,
+                 function ? function : "<n/a>");
         longHeader.resize((size_t)hlen);
     }
     const char* hdr = longHeader.empty() ? header : longHeader.c_str();
 
+    // One formatting pass when the line fits the stack buffer, the usual
+    // case; a second one into an exact allocation when it does not.
     va_list ap2;
-    va_copy(ap2, ap);
-    int mlen = vsnprintf(nullptr, 0, fmt, ap2);
-    va_end(ap2);
+    int mlen = -1;
+    if ((size_t)hlen < kStackLine) {
+        memcpy(out, hdr, (size_t)hlen);
+        va_copy(ap2, ap);
+        mlen = vsnprintf(out + hlen, kStackLine - (size_t)hlen, fmt, ap2);
+        va_end(ap2);
+    } else {
+        va_copy(ap2, ap);
+        mlen = vsnprintf(nullptr, 0, fmt, ap2);
+        va_end(ap2);
+    }
     if (mlen < 0) {
         mlen = 0;
+        out[hlen < (int)kStackLine ? hlen : 0] = '\0';
     }
     size_t total = (size_t)hlen + (size_t)mlen;
     size_t len;
     if (total < kStackLine) {
-        memcpy(out, hdr, (size_t)hlen);
-        va_copy(ap2, ap);
-        vsnprintf(out + hlen, kStackLine - (size_t)hlen, fmt, ap2);
-        va_end(ap2);
         len = total;
     } else {
         heapBuf = static_cast<char*>(malloc(total + 2));
@@ -200,10 +521,8 @@ void log_vprint(int level, const char* file, int line, const char* function, con
         out[len++] = '\n';
     }
 
-    if (s.writeToStdout) {
-        writeAll(STDOUT_FILENO, out, len);
-    }
-    if (s.writeToFile.load()) {
+    bool toFile = s.writeToFile.load();
+    if (toFile) {
         for (auto& sp : s.specials) {
             if (sp->finished.load()) {
                 continue;
@@ -215,10 +534,8 @@ void log_vprint(int level, const char* file, int line, const char* function, con
             }
             writeAll(sp->fd, out, len);
         }
-        if (VPLFile_IsValidHandle(s.fd)) {
-            writeAll(s.fd, out, len);
-        }
     }
+    emitLine(s, level, out, len, toFile && VPLFile_IsValidHandle(s.fd));
     free(heapBuf);
 }
 
@@ -235,15 +552,6 @@ void log_print(int level, const char* function, const VPLTime_CalendarTime_t* t,
 bool switchDue(const LogState& s, int today, int64_t size)
 {
     return today != s.day || ((uint64_t)size >= kSwitchSize && s.maxTotal != 0);
-}
-
-int64_t currentFileSize(const LogState& s)
-{
-    VPLFS_stat__t st;
-    if (VPLFile_IsValidHandle(s.fd) && VPLFS_Stat(s.path.c_str(), &st) == VPL_OK) {
-        return st.size;
-    }
-    return 0;
 }
 
 void purgeOldLogs(LogState& s, const VPLTime_CalendarTime_t* t)
@@ -311,17 +619,24 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
     lockExclusive(s);
 
     int64_t size = sizeSeen;
+    bool gone = false;
     if (VPLFile_IsValidHandle(s.fd)) {
+        {
+            std::lock_guard<OutLock> guard(s.outMutex);
+            size = (int64_t)s.fileBytes;
+        }
         VPLFS_stat__t st;
-        if (VPLFS_Stat(s.path.c_str(), &st) == VPL_OK) {
-            size = st.size;
-        } else {
+        int rc = VPLFS_Stat(s.path.c_str(), &st);
+        if (rc != VPL_OK) {
             log_print(LOG_LEVEL_WARN, "log_redirect", t, "Failed to stat (%s).", s.path.c_str());
+            // Lines written to a file someone deleted are lost to everyone:
+            // start a new one.
+            gone = rc == VPL_ERR_NOENT;
         }
     } else {
         size = 0;
     }
-    if (switchDue(s, t->day, size)) {
+    if (gone || switchDue(s, t->day, size)) {
         char newPath[1024];
         snprintf(newPath, sizeof(newPath), "%s/%s/%s.%d%02d%02d_%02d%02d%02d_%06d.log", s.logRoot.c_str(),
                  s.appName.c_str(), s.appName.c_str(), t->year, t->month, t->day, t->hour, t->min, t->sec, t->usec);
@@ -331,11 +646,26 @@ void log_redirect(LogState& s, const VPLTime_CalendarTime_t* t, int64_t sizeSeen
         if (VPLFile_IsValidHandle(s.fd)) {
             log_print(LOG_LEVEL_ALWAYS, "log_redirect", t, "Time to switch to new log file (%s); closing this log.",
                       newPath);
-            VPLFile_Close(s.fd);
-            s.fd = VPLFILE_INVALID_HANDLE;
+            VPLFile_handle_t old;
+            {
+                // Everything for the old file goes there before it closes.
+                std::lock_guard<OutLock> guard(s.outMutex);
+                flushLocked(s);
+                old = s.fd;
+                s.fd = VPLFILE_INVALID_HANDLE;
+            }
+            VPLFile_Close(old);
         }
-        s.fd =
+        VPLFile_handle_t fd =
             VPLFile_Open(newPath, VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | VPLFILE_OPENFLAG_READWRITE, 0600);
+        {
+            std::lock_guard<OutLock> guard(s.outMutex);
+            flushLocked(s);
+            s.fd = fd;
+            s.fileBytes = 0;
+            s.sizeDue = false;
+        }
+        s.seenStamp = t->hour * 3600 + t->min * 60 + t->sec;
         s.day = t->day;
         if (VPLFile_IsValidHandle(s.fd)) {
             s.path = newPath;
@@ -383,6 +713,12 @@ bool doInit(const char* appPath, const char* rootDir)
     s.day = -1;
     s.initialised = true;
     unlockExclusive(s);
+    static bool hooked = false;
+    if (!hooked) {
+        hooked = true;
+        pthread_atfork(forkPrepare, forkParent, forkChild);
+        atexit(atExit);
+    }
     // Outside the lock: starting the trace writes lines through this logger.
     VPLTrace_Init(LOG_VPLTraceCallback);
     return true;
@@ -419,7 +755,7 @@ void LOGWrite(int level, const char* file, int line, const char* function, const
 
 void LOGWriteV(int level, const char* file, int line, const char* function, const char* fmt, va_list ap)
 {
-    if (level < 0 || level >= LOG_NUM_LEVELS || !state().levels[level].load(std::memory_order_relaxed)) {
+    if (level < 0 || level >= LOG_NUM_LEVELS || !LOG_levelOn[level].load(std::memory_order_relaxed)) {
         return;
     }
     LogState& s = state();
@@ -433,8 +769,13 @@ void LOGWriteV(int level, const char* file, int line, const char* function, cons
     lockShared(s);
     nowFields(&t);
     if (!s.logRoot.empty()) {
-        int64_t size = currentFileSize(s);
-        if (switchDue(s, t.day, size)) {
+        int64_t size = s.sizeDue.load(std::memory_order_relaxed) ? (int64_t)kSwitchSize : 0;
+        // Once a second one line checks that the file is still there.
+        int stamp = t.hour * 3600 + t.min * 60 + t.sec;
+        bool check = VPLFile_IsValidHandle(s.fd) && s.seenStamp.load(std::memory_order_relaxed) != stamp &&
+                     s.seenStamp.exchange(stamp) != stamp;
+        VPLFS_stat__t st;
+        if (switchDue(s, t.day, size) || (check && VPLFS_Stat(s.path.c_str(), &st) != VPL_OK)) {
             log_redirect(s, &t, size);
         }
     }
@@ -450,7 +791,7 @@ void LOGEnableLevel(int level, bool enable)
     }
     LogState& s = state();
     lockExclusive(s);
-    s.levels[level] = enable;
+    LOG_levelOn[level] = enable;
     unlockExclusive(s);
 }
 
@@ -582,8 +923,24 @@ int LOG_CreateParentDirs(const char* path)
     return rv;
 }
 
+void LOGShutdown(void)
+{
+    LogState& s = state();
+    s.writeThrough = true;
+    stopFlusher(s);
+    flushAll(s);
+}
+
+void LOG_FlushForTest(void)
+{
+    flushAll(state());
+}
+
 void LOG_ResetForTest(void)
 {
+    // The background writer waits on the platform clock, which tests replace
+    // and put back around each test.
+    stopFlusher(state());
     std::lock_guard<std::mutex> guard(g_initMutex);
     LogState& s = state();
     lockExclusive(s);
@@ -591,16 +948,25 @@ void LOG_ResetForTest(void)
         VPLFile_Close(sp->fd);
     }
     s.specials.clear();
-    if (VPLFile_IsValidHandle(s.fd)) {
-        VPLFile_Close(s.fd);
+    VPLFile_handle_t fd;
+    {
+        std::lock_guard<OutLock> guard(s.outMutex);
+        flushLocked(s);
+        fd = s.fd;
+        s.fd = VPLFILE_INVALID_HANDLE;
+        s.fileBytes = 0;
+        s.sizeDue = false;
     }
-    s.fd = VPLFILE_INVALID_HANDLE;
+    if (VPLFile_IsValidHandle(fd)) {
+        VPLFile_Close(fd);
+    }
     s.path.clear();
+    s.seenStamp = -1;
     s.day = -1;
     s.appName = "null";
     s.logRoot.clear();
     for (int i = 0; i < LOG_NUM_LEVELS; i++) {
-        s.levels[i] = kLevelDefaults[i];
+        LOG_levelOn[i] = kLevelDefaults[i];
     }
     s.writeToFile = true;
     s.maxTotal = kDefaultMaxTotal;

@@ -8,5 +8,7 @@
 
 // Closes every file and forgets LOGInit, the levels and the limits.
 void LOG_ResetForTest(void);
+// Writes out the lines waiting in memory, as the background writer would.
+void LOG_FlushForTest(void);
 // The limits in force: maximum total bytes, kept-file count, size-limit flag.
 void LOG_GetLimitsForTest(uint64_t* maxTotal, int* maxFiles, bool* sizeLimitSet);

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -86,6 +88,13 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
+// A log file as it stands once the lines waiting in memory are written.
+std::string ReadLog(const std::string& path)
+{
+    LOG_FlushForTest();
+    return ReadFile(path);
+}
+
 bool contains(const std::string& haystack, const std::string& needle)
 {
     return haystack.find(needle) != std::string::npos;
@@ -130,13 +139,18 @@ protected:
         }
     }
 
-    std::string Stdout() { return ReadFile(stdoutPath_); }
+    std::string Stdout()
+    {
+        LOG_FlushForTest();
+        return ReadFile(stdoutPath_);
+    }
     std::string Root() const { return tmp_.path(); }
     std::string LogDir(const std::string& app) const { return tmp_.path() + "/logs/" + app; }
     std::string CurrentLog(const std::string& app) const
     {
+        LOG_FlushForTest();
         auto names = listDir(LogDir(app));
-        return names.empty() ? std::string() : ReadFile(LogDir(app) + "/" + names.back());
+        return names.empty() ? std::string() : ReadLog(LogDir(app) + "/" + names.back());
     }
 
     TempDir tmp_;
@@ -249,8 +263,8 @@ TEST_F(LogTest, SwitchesFileAtOneMebibyte)
     EXPECT_GE(st.st_size, 1048576);
     EXPECT_LT(st.st_size, 1048576 + 2048);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(contains(ReadFile(LogDir("app") + "/" + names[0]), "Time to switch to new log file ("));
-    EXPECT_TRUE(contains(ReadFile(LogDir("app") + "/" + names[1]), "Now writing to log file \""));
+    EXPECT_TRUE(contains(ReadLog(LogDir("app") + "/" + names[0]), "Time to switch to new log file ("));
+    EXPECT_TRUE(contains(ReadLog(LogDir("app") + "/" + names[1]), "Now writing to log file \""));
 }
 
 TEST_F(LogTest, SwitchesFileWhenTheDayChanges)
@@ -265,10 +279,10 @@ TEST_F(LogTest, SwitchesFileWhenTheDayChanges)
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0], "app.20260304_050607_123456.log");
     EXPECT_EQ(names[1], "app.20260305_000000_000042.log");
-    std::string first = ReadFile(LogDir("app") + "/" + names[0]);
+    std::string first = ReadLog(LogDir("app") + "/" + names[0]);
     EXPECT_TRUE(contains(first, "late on day one"));
     EXPECT_FALSE(contains(first, "day two"));
-    EXPECT_TRUE(contains(ReadFile(LogDir("app") + "/" + names[1]), "00:00:00.000042 INFO  |"));
+    EXPECT_TRUE(contains(ReadLog(LogDir("app") + "/" + names[1]), "00:00:00.000042 INFO  |"));
 }
 
 // The log file a switch at this wall-clock time opens (the tests run in UTC).
@@ -315,7 +329,7 @@ TEST_F(LogTest, NewDaysFileThatCannotBeOpenedLeavesLinesOnStandardOutputUntilThe
         EXPECT_FALSE(VPLFile_CheckAccess((LogDir("app") + "/" + unopened).c_str(), VPLFILE_CHECKACCESS_EXISTS) == 0);
         AddTime(day);
         LOGWrite(LOG_LEVEL_INFO, "a.cpp", 4, "F", "next day %d", error);
-        EXPECT_TRUE(contains(ReadFile(LogDir("app") + "/" + LogFileAt(g_clock->Wall())), "next day " + tag));
+        EXPECT_TRUE(contains(ReadLog(LogDir("app") + "/" + LogFileAt(g_clock->Wall())), "next day " + tag));
     }
 }
 
@@ -368,7 +382,7 @@ TEST_F(LogTest, PurgeKeepsCountAndTotal)
         // The newest files are the ones kept.
         EXPECT_TRUE(std::find(names.begin(), names.end(), "app.20260304_050607_123456.log") != names.end());
         EXPECT_TRUE(std::find(names.begin(), names.end(), "app.20200101_000000_000000.log") == names.end());
-        std::string log = ReadFile(dir + "/app.20260304_050607_123456.log");
+        std::string log = ReadLog(dir + "/app.20260304_050607_123456.log");
         EXPECT_TRUE(contains(log, "Purging old logs \"" + dir + "\""));
         EXPECT_TRUE(contains(log, "Delete \"" + dir + "/app.20200101_000000_000000.log\": 0"));
     }
@@ -388,7 +402,7 @@ TEST_F(LogTest, PurgeNeverDeletesTheFileJustOpened)
     auto names = listDir(dir);
     EXPECT_EQ(names.size(), 5u) << "one old file went";
     EXPECT_EQ(names.front(), "app.20260304_050607_123456.log");
-    EXPECT_TRUE(contains(ReadFile(dir + "/" + names.front()), "kept line"));
+    EXPECT_TRUE(contains(ReadLog(dir + "/" + names.front()), "kept line"));
     EXPECT_TRUE(std::find(names.begin(), names.end(), "app.20300101_000000_000000.log") == names.end());
 }
 
@@ -471,13 +485,13 @@ TEST_F(LogTest, SpecialLogStopsAtItsLimitAndRestartTruncates)
     ASSERT_EQ(stat(special.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(contains(CurrentLog("app"), "Now start writing to special log file \"" + special + "\""));
-    EXPECT_EQ(ReadFile(special), "") << "the start notice does not go into the new log";
+    EXPECT_EQ(ReadLog(special), "") << "the start notice does not go into the new log";
 
     std::string chunk(150, 's');
     for (int i = 0; i < 30; i++) {
         LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "n%02d %s", i, chunk.c_str());
     }
-    std::string text = ReadFile(special);
+    std::string text = ReadLog(special);
     EXPECT_GE(text.size(), 2000u);
     EXPECT_LT(text.size(), 2000u + 250u) << "the line crossing the limit is the last one";
     EXPECT_EQ(text.back(), '\n');
@@ -487,13 +501,13 @@ TEST_F(LogTest, SpecialLogStopsAtItsLimitAndRestartTruncates)
 
     LOGStartSpecialLog("CCDStart.log", 2000);
     LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "after restart");
-    text = ReadFile(special);
+    text = ReadLog(special);
     EXPECT_TRUE(contains(text, "after restart"));
     EXPECT_FALSE(contains(text, "n00 "));
 
     LOGStopSpecialLogs();
     LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "after stop");
-    EXPECT_FALSE(contains(ReadFile(special), "after stop"));
+    EXPECT_FALSE(contains(ReadLog(special), "after stop"));
 }
 
 TEST_F(LogTest, NoSpecialLogWithoutALogRoot)
@@ -517,7 +531,7 @@ TEST_F(LogTest, WriteToFileOffLeavesOnlyStandardOutput)
     EXPECT_FALSE(LOGSetWriteToFile(true));
     EXPECT_TRUE(contains(CurrentLog("app"), "both"));
     EXPECT_FALSE(contains(CurrentLog("app"), "stdout only"));
-    EXPECT_FALSE(contains(ReadFile(Root() + "/logs/app/special_logs/s.log"), "stdout only"));
+    EXPECT_FALSE(contains(ReadLog(Root() + "/logs/app/special_logs/s.log"), "stdout only"));
     EXPECT_TRUE(contains(Stdout(), "stdout only"));
 }
 
@@ -554,6 +568,95 @@ TEST_F(LogTest, ConcurrentWritersNeverTearLines)
     for (int t = 0; t < kThreads; t++) {
         EXPECT_EQ(perThread[t], kLines) << "thread " << t;
     }
+}
+
+// Well past several 1 MiB switches, with lines waiting in memory while the
+// files change under them: every line of every thread lands whole, once.
+TEST_F(LogTest, ConcurrentWritersAcrossSwitchesLoseNoLine)
+{
+    LOGInit("app", Root().c_str());
+    LOGSetMaxTotalLogSize(64 * 1048576); // keep every file for counting
+    constexpr int kThreads = 8;
+    constexpr int kLines = 1500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([t] {
+            std::string body(200 + t * 20, (char)('a' + t));
+            for (int i = 0; i < kLines; i++) {
+                AddTime(1); // distinct file names
+                LOGWrite(LOG_LEVEL_INFO, "w.cpp", t, "Writer", "T%d #%d %s", t, i, body.c_str());
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    LOG_FlushForTest();
+    auto names = listDir(LogDir("app"));
+    ASSERT_GE(names.size(), 3u);
+    std::regex shape("^\\d{2}:\\d{2}:\\d{2}\\.\\d{6} INFO  \\|\\d+\\|w\\.cpp:(\\d):Writer\\| T(\\d) #(\\d+) ([a-z]+)$");
+    std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kLines, 0));
+    for (const std::string& name : names) {
+        for (const std::string& line : splitLines(ReadFile(LogDir("app") + "/" + name))) {
+            if (!contains(line, "w.cpp:")) {
+                continue;
+            }
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, shape)) << name << ": " << line;
+            int t = std::stoi(m[2]);
+            ASSERT_EQ(m[4].str(), std::string(200 + t * 20, (char)('a' + t)));
+            seen[t][std::stoi(m[3])]++;
+        }
+    }
+    for (int t = 0; t < kThreads; t++) {
+        for (int i = 0; i < kLines; i++) {
+            ASSERT_EQ(seen[t][i], 1) << "thread " << t << " line " << i;
+        }
+    }
+}
+
+// A process killed right after an error line leaves that line (and those
+// before it) in the file; the lines its parent still holds are not written
+// twice.
+TEST_F(LogTest, ErrorLineSurvivesTheProcessBeingKilled)
+{
+    LOGInit("app", Root().c_str());
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "parent line");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LOGWrite(LOG_LEVEL_INFO, "c.cpp", 1, "F", "child info");
+        LOGWrite(LOG_LEVEL_ERROR, "c.cpp", 2, "F", "child error");
+        kill(getpid(), SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto names = listDir(LogDir("app"));
+    ASSERT_EQ(names.size(), 1u);
+    std::string path = LogDir("app") + "/" + names[0];
+    std::string written = ReadFile(path); // nothing flushed by this process
+    EXPECT_TRUE(contains(written, "|c.cpp:1:F| child info\n"));
+    EXPECT_TRUE(contains(written, "##ERR##|" + std::to_string(child) + "|c.cpp:2:F| child error\n")) << written;
+    std::string all = ReadLog(path);
+    EXPECT_EQ(all.find("parent line"), all.rfind("parent line"));
+    EXPECT_TRUE(contains(all, "parent line"));
+}
+
+// A log file deleted under the logger is noticed within a second and a new
+// one started, instead of writing on into a file nobody can read.
+TEST_F(LogTest, DeletedLogFileIsReplaced)
+{
+    LOGInit("app", Root().c_str());
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "first");
+    LOG_FlushForTest();
+    auto names = listDir(LogDir("app"));
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_EQ(unlink((LogDir("app") + "/" + names[0]).c_str()), 0);
+    AddTime(1000000);
+    LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "after delete");
+    EXPECT_TRUE(contains(CurrentLog("app"), "after delete"));
 }
 
 TEST_F(LogTest, TraceLevelsMapToLogLevels)
@@ -639,7 +742,7 @@ TEST(LogTraceFreshTest, TraceLinesBeforeInitReachTheLogFile)
             LOGInit("app", dir.path().c_str());
             VPL_Report(VPL_REPORT_INFO, "rep.cpp", 8, "reported later");
             auto names = listDir(dir.path() + "/logs/app");
-            std::string log = names.empty() ? "" : ReadFile(dir.path() + "/logs/app/" + names.back());
+            std::string log = names.empty() ? "" : ReadLog(dir.path() + "/logs/app/" + names.back());
             bool ok = contains(log, "!!WRN!!|") && contains(log, "|early.cpp:7:Early| traced early\n") &&
                       contains(log, " INFO  |") && contains(log, "|rep.cpp:8:<n/a>| reported later\n");
             fflush(stdout);

@@ -34,12 +34,19 @@ size_t http_request::receive(const char* data, size_t len)
 size_t http_request::consume(const char* data, size_t len, bool headerOnly)
 {
     size_t used = 0;
+    // Kept across lines: the reader and this string trade their buffers, so
+    // a header costs no allocation per line.
+    std::string& line = lineBuf;
     while (error == 0 && (state == STATE_REQ_LINE || state == STATE_HEADERS) && used < len) {
-        std::string line;
         simple_http::HeaderLineReader::Step step = lines.take(data + used, len - used, used, line);
         if (step == simple_http::HeaderLineReader::TOO_LARGE) {
             LOG_ERROR("Request header too large");
             refuse(VPL_ERR_MSGSIZE);
+            return used;
+        }
+        if (step == simple_http::HeaderLineReader::BAD_BYTE) {
+            LOG_ERROR("Refusing request with a NUL or a lone CR in its header");
+            refuse(VPL_ERR_INVALID);
             return used;
         }
         if (step == simple_http::HeaderLineReader::PARTIAL) {
@@ -73,7 +80,7 @@ size_t http_request::consume(const char* data, size_t len, bool headerOnly)
             refuse(VPL_ERR_MSGSIZE);
             break;
         }
-        body.append(data + used, take);
+        simple_http::AppendBody(body, data + used, take);
         bodyReceived += take;
         used += take;
         if (bodyReceived == contentLength) {
@@ -93,6 +100,13 @@ void http_request::end_of_header()
     // connection and be taken for the next request.
     if (find_header("Transfer-Encoding")) {
         LOG_ERROR("Refusing request with Transfer-Encoding");
+        refuse(VPL_ERR_INVALID);
+        return;
+    }
+    // HTTP/1.1 makes Host mandatory; a client's request without it comes
+    // from no client we serve, and is answered 400.
+    if (hostRequired && version == "HTTP/1.1" && !find_header("Host")) {
+        LOG_ERROR("Refusing HTTP/1.1 request without Host");
         refuse(VPL_ERR_INVALID);
         return;
     }
@@ -247,7 +261,7 @@ void http_request::add_header(const std::string& line)
         return;
     }
     std::string name = line.substr(0, colon);
-    std::string value = simple_http::TrimHeaderSpace(line.substr(colon + 1));
+    std::string value = simple_http::TrimHeaderSpace(line.data() + colon + 1, line.size() - colon - 1);
     // A name with blanks or separators ("Content-Length : 5") may be read
     // differently by another parser on the way; such a request is refused.
     if (!simple_http::IsValidHeaderName(name)) {
@@ -258,7 +272,7 @@ void http_request::add_header(const std::string& line)
     }
     std::string* existing = headers.find(name);
     if (!existing) {
-        headers.set(name, value);
+        headers.append(std::move(name), std::move(value));
         return;
     }
     if (simple_http::HeaderNameEquals(name, "Content-Length")) {
@@ -290,6 +304,11 @@ int http_request::get_query(const std::string& name, std::string& value) const
 int http_request::get_header_block(std::string& out) const
 {
     out.clear();
+    size_t size = methodText.size() + uriText.size() + version.size() + 6;
+    for (const auto& h : headers) {
+        size += h.first.size() + h.second.size() + 4;
+    }
+    out.reserve(size);
     using simple_http::AppendWireText;
     AppendWireText(out, methodText);
     out.append(" ");

@@ -156,7 +156,16 @@ void http_response::add_header(const std::string& line)
         LOG_ERROR("Invalid header format \"%s\"", line.c_str());
         return;
     }
-    append_header(line.substr(0, colon), simple_http::TrimHeaderSpace(line.substr(colon + 1)));
+    std::string name = line.substr(0, colon);
+    // A name with blanks or separators ("Content-Length : 5") may be read
+    // differently by another parser; taking it would leave its body to
+    // whoever reads the connection next.
+    if (!simple_http::IsValidHeaderName(name)) {
+        LOG_ERROR("Invalid header name \"%s\"", name.c_str());
+        refuse(VPL_ERR_INVALID);
+        return;
+    }
+    append_header(name, simple_http::TrimHeaderSpace(line.substr(colon + 1)));
 }
 
 const std::string* http_response::find_header(const std::string& name) const
@@ -177,7 +186,7 @@ void http_response::append_body(const std::string& data)
 
 void http_response::append_body(const char* data, size_t len)
 {
-    body.append(data, len);
+    simple_http::AppendBody(body, data, len);
     bodyReceived += len;
 }
 
@@ -277,6 +286,11 @@ size_t http_response::consume(const char* data, size_t len, bool headerOnly)
         if (step == simple_http::HeaderLineReader::TOO_LARGE) {
             LOG_ERROR("Response header too large");
             refuse(VPL_ERR_MSGSIZE);
+            break;
+        }
+        if (step == simple_http::HeaderLineReader::BAD_BYTE) {
+            LOG_ERROR("Refusing response with a NUL or a lone CR in its header");
+            refuse(VPL_ERR_INVALID);
             break;
         }
         if (step == simple_http::HeaderLineReader::PARTIAL) {

@@ -1,7 +1,39 @@
 #include "simple_http_common.h"
 
+#include <array>
 #include <cctype>
 #include <cstring>
+#include <string_view>
+
+namespace {
+
+// Header names are ASCII; the C library's tolower asks the locale for every
+// byte, which made name lookups the largest cost of loading a header.
+inline unsigned char LowerAscii(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+// Bytes a header name (a token) may hold.
+constexpr std::array<bool, 256> TokenTable()
+{
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; c++) {
+        t[c] = true;
+    }
+    for (int c = 'a'; c <= 'z'; c++) {
+        t[c] = true;
+        t[c - 'a' + 'A'] = true;
+    }
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
+        t[static_cast<unsigned char>(c)] = true;
+    }
+    return t;
+}
+
+constexpr std::array<bool, 256> kTokenByte = TokenTable();
+
+} // namespace
 
 namespace simple_http {
 
@@ -11,7 +43,7 @@ bool HeaderNameEquals(const std::string& a, const std::string& b)
         return false;
     }
     for (size_t i = 0; i < a.size(); i++) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (LowerAscii(static_cast<unsigned char>(a[i])) != LowerAscii(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
@@ -25,15 +57,20 @@ bool IsHeaderSpace(char c)
 
 std::string TrimHeaderSpace(const std::string& s)
 {
+    return TrimHeaderSpace(s.data(), s.size());
+}
+
+std::string TrimHeaderSpace(const char* s, size_t len)
+{
     size_t b = 0;
-    size_t e = s.size();
+    size_t e = len;
     while (b < e && IsHeaderSpace(s[b])) {
         b++;
     }
     while (e > b && IsHeaderSpace(s[e - 1])) {
         e--;
     }
-    return s.substr(b, e - b);
+    return std::string(s + b, e - b);
 }
 
 bool ParseContentLength(const std::string& value, uint64_t& out)
@@ -73,6 +110,24 @@ bool ParseContentLength(const std::string& value, uint64_t& out)
     return true;
 }
 
+void AppendBody(std::string& body, const char* data, size_t len)
+{
+    size_t need = body.size() + len;
+    if (need > body.capacity()) {
+        size_t grown = body.capacity() * 2;
+        if (grown > kMaxBufferedBody) {
+            grown = kMaxBufferedBody;
+        }
+        // Into a fresh string: growing one in place would at least double
+        // it, whatever size is asked for.
+        std::string bigger;
+        bigger.reserve(need > grown ? need : grown);
+        bigger.append(body);
+        body.swap(bigger);
+    }
+    body.append(data, len);
+}
+
 int CopyFound(const std::string* value, std::string& out)
 {
     if (!value) {
@@ -98,16 +153,10 @@ bool IsValidHeaderName(const std::string& name)
     if (name.empty()) {
         return false;
     }
-    static const std::string kTokenPunct = "!#$%&'*+-.^_`|~";
     for (char c : name) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x80 && std::isalnum(u)) {
-            continue;
+        if (!kTokenByte[static_cast<unsigned char>(c)]) {
+            return false;
         }
-        if (kTokenPunct.find(c) != std::string::npos) {
-            continue;
-        }
-        return false;
     }
     return true;
 }
@@ -148,11 +197,15 @@ HeaderLineReader::Step HeaderLineReader::take(const char* data, size_t len, size
     if (!lf) {
         return PARTIAL;
     }
-    while (!buf.empty() && (buf.back() == '\n' || buf.back() == '\r')) {
+    buf.pop_back();
+    if (!buf.empty() && buf.back() == '\r') {
         buf.pop_back();
     }
     line.clear();
     line.swap(buf);
+    if (memchr(line.data(), '\0', line.size()) != nullptr || memchr(line.data(), '\r', line.size()) != nullptr) {
+        return BAD_BYTE;
+    }
     return LINE;
 }
 
@@ -162,8 +215,8 @@ bool case_insensitive_less::operator()(const std::string& a, const std::string& 
 {
     size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; i++) {
-        int ca = std::tolower(static_cast<unsigned char>(a[i]));
-        int cb = std::tolower(static_cast<unsigned char>(b[i]));
+        int ca = LowerAscii(static_cast<unsigned char>(a[i]));
+        int cb = LowerAscii(static_cast<unsigned char>(b[i]));
         if (ca != cb) {
             return ca < cb;
         }
@@ -171,38 +224,41 @@ bool case_insensitive_less::operator()(const std::string& a, const std::string& 
     return a.size() < b.size();
 }
 
-HttpHeaderList::HttpHeaderList(const HttpHeaderList& other) : pairs(other.pairs)
+size_t HttpHeaderList::position(const std::string& name) const
 {
-    rebuild_index();
-}
-
-HttpHeaderList& HttpHeaderList::operator=(const HttpHeaderList& other)
-{
-    if (this != &other) {
-        pairs = other.pairs;
-        rebuild_index();
+    if (!index.empty()) {
+        auto it = index.find(name);
+        return it == index.end() ? pairs.size() : it->second;
     }
-    return *this;
+    for (size_t i = 0; i < pairs.size(); i++) {
+        if (pairs[i].first.size() == name.size() && simple_http::HeaderNameEquals(pairs[i].first, name)) {
+            return i;
+        }
+    }
+    return pairs.size();
 }
 
 void HttpHeaderList::rebuild_index()
 {
     index.clear();
-    for (auto it = pairs.begin(); it != pairs.end(); ++it) {
-        index.emplace(it->first, it);
+    if (pairs.size() <= kScanLimit) {
+        return;
+    }
+    for (size_t i = 0; i < pairs.size(); i++) {
+        index.emplace(pairs[i].first, i);
     }
 }
 
 const std::string* HttpHeaderList::find(const std::string& name) const
 {
-    auto it = index.find(name);
-    return it == index.end() ? nullptr : &it->second->second;
+    size_t i = position(name);
+    return i == pairs.size() ? nullptr : &pairs[i].second;
 }
 
 std::string* HttpHeaderList::find(const std::string& name)
 {
-    auto it = index.find(name);
-    return it == index.end() ? nullptr : &it->second->second;
+    size_t i = position(name);
+    return i == pairs.size() ? nullptr : &pairs[i].second;
 }
 
 void HttpHeaderList::set(const std::string& name, const std::string& value)
@@ -210,25 +266,35 @@ void HttpHeaderList::set(const std::string& name, const std::string& value)
     get_ref(name) = value;
 }
 
+void HttpHeaderList::append(std::string name, std::string value)
+{
+    if (pairs.empty()) {
+        pairs.reserve(16);
+    }
+    pairs.emplace_back(std::move(name), std::move(value));
+    if (!index.empty()) {
+        index.emplace(pairs.back().first, pairs.size() - 1);
+    } else if (pairs.size() > kScanLimit) {
+        rebuild_index();
+    }
+}
+
 std::string& HttpHeaderList::get_ref(const std::string& name)
 {
-    auto it = index.find(name);
-    if (it != index.end()) {
-        return it->second->second;
+    size_t i = position(name);
+    if (i == pairs.size()) {
+        append(name, std::string());
     }
-    pairs.emplace_back(name, std::string());
-    auto last = std::prev(pairs.end());
-    index.emplace(name, last);
-    return last->second;
+    return pairs[i].second;
 }
 
 bool HttpHeaderList::remove(const std::string& name)
 {
-    auto it = index.find(name);
-    if (it == index.end()) {
+    size_t i = position(name);
+    if (i == pairs.size()) {
         return false;
     }
-    pairs.erase(it->second);
-    index.erase(it);
+    pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
+    rebuild_index();
     return true;
 }

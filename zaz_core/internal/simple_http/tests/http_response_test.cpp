@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "vpl_error.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 size_t Feed(http_response& parser, const std::string& input, const std::vector<size_t>& cuts)
 {
@@ -43,6 +46,13 @@ std::vector<ResponseCase> Cases()
         {"partial_header", "HTTP/1.1 200 OK\r\nContent-Le", 0, false, 200, 27, "", ""},
         {"conflicting_length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 20\r\n\r\nab", VPL_ERR_INVALID,
          true, 200, 0, "", ""},
+        // What the request parser refuses, the response parser refuses too:
+        // a name another parser may read differently leaves the body to
+        // whoever reads the connection next.
+        {"blank_before_colon", "HTTP/1.1 200 OK\r\nContent-Length : 5\r\n\r\nhello", VPL_ERR_INVALID, false, 200, 0, "",
+         ""},
+        {"nul_in_value", "HTTP/1.1 200 OK\r\nX-A: a\0b\r\n\r\n"s, VPL_ERR_INVALID, false, 200, 0, "", ""},
+        {"lone_cr_in_value", "HTTP/1.1 200 OK\r\nX-A: a\rb\r\n\r\n", VPL_ERR_INVALID, false, 200, 0, "", ""},
         {"overlong_line", "HTTP/1.1 200 OK\r\nX: " + std::string(simple_http::kMaxLineBytes, 'x'), VPL_ERR_MSGSIZE,
          false, 200, 0, "", ""},
     };
@@ -174,6 +184,20 @@ TEST(HttpResponse, BodyOverLimitIsRefused)
     EXPECT_EQ(body.size(), resp.add_input(body.data(), body.size()));
     EXPECT_EQ(0u, resp.add_input("z", 1));
     EXPECT_EQ(VPL_ERR_MSGSIZE, resp.parse_error());
+
+    // Filled to the limit in uneven pieces, the body holds no more memory
+    // than the limit.
+    http_response full;
+    head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(simple_http::kMaxBufferedBody) + "\r\n\r\n";
+    ASSERT_EQ(head.size(), full.add_input(head.data(), head.size()));
+    for (size_t fed = 0; fed < body.size();) {
+        size_t n = std::min<size_t>(100000, body.size() - fed);
+        ASSERT_EQ(n, full.add_input(body.data() + fed, n));
+        fed += n;
+    }
+    EXPECT_EQ(0, full.parse_error());
+    EXPECT_EQ(body.size(), full.get_body().size());
+    EXPECT_LE(full.get_body().capacity(), simple_http::kMaxBufferedBody);
 }
 
 TEST(HttpResponse, CredentialHeadersAreMaskedInLogLines)

@@ -1,8 +1,36 @@
+#include <stdlib.h>
 #include <time.h>
+
+#include <string>
 
 #include "vpl_th.h"
 #include "vpl_time.h"
 #include "vplex_time.h"
+
+// The C library converts to local time under one process-wide lock, and the
+// logger converts the time of every line: threads that log together queued
+// on it. Each thread keeps its last conversion and reuses it within the same
+// second and time zone setting (compared the way the C library notices a
+// change of TZ).
+static void localTime(time_t secs, struct tm* out)
+{
+    struct Kept {
+        time_t secs = (time_t)-1;
+        std::string tz;
+        bool tzSet = false;
+        struct tm tmv = {};
+    };
+    thread_local Kept kept;
+    const char* tz = getenv("TZ");
+    bool same = kept.secs == secs && kept.tzSet == (tz != nullptr) && (tz == nullptr || kept.tz == tz);
+    if (!same) {
+        localtime_r(&secs, &kept.tmv);
+        kept.secs = secs;
+        kept.tzSet = tz != nullptr;
+        kept.tz = tz != nullptr ? tz : "";
+    }
+    *out = kept.tmv;
+}
 
 static void toFields(VPLTime__t time, VPLTime_CalendarTime_t* fields, bool local)
 {
@@ -13,7 +41,7 @@ static void toFields(VPLTime__t time, VPLTime_CalendarTime_t* fields, bool local
     int usec = (int)(time % 1000000u);
     struct tm tmv = {};
     if (local) {
-        localtime_r(&secs, &tmv);
+        localTime(secs, &tmv);
     } else {
         gmtime_r(&secs, &tmv);
     }

@@ -86,6 +86,49 @@ TEST(Base64Test, LineBreakAfterEvery76Characters)
     EXPECT_EQ(decode(out, 100), s57 + "z");
 }
 
+TEST(Base64Test, LinesBreakAfterEvery19GroupsAtEveryLength)
+{
+    std::string src;
+    for (size_t n = 0; n <= 200; n++) {
+        std::string plain = encode(src);
+        std::string expected;
+        for (size_t at = 0; at < plain.size(); at += 76) {
+            expected += plain.substr(at, 76);
+            if (at + 76 <= plain.size()) {
+                expected += "\n";
+            }
+        }
+        ASSERT_EQ(encode(src, true), expected) << n;
+        src.push_back((char)(n * 37 + 11));
+    }
+}
+
+TEST(Base64Test, DecoderGivesTheSameBytesWhateverInterruptsTheGroups)
+{
+    std::string src;
+    for (int i = 0; i < 61; i++) {
+        src.push_back((char)(i * 53 + 1));
+    }
+    const std::string text = encode(src);
+    for (size_t at = 0; at <= text.size(); at++) {
+        for (const char* foreign : {" ", "\r\n", "=", "*"}) {
+            std::string t = text;
+            t.insert(at, foreign);
+            ASSERT_EQ(decode(t), src) << at << " " << foreign;
+        }
+    }
+    // Room for only part of the bytes: that part is written, the full
+    // length reported, nothing past the room touched.
+    for (size_t room = 0; room <= src.size(); room++) {
+        std::vector<char> buf(room + 4, '#');
+        size_t size = room;
+        VPL_DecodeBase64(text.data(), text.size(), buf.data(), &size);
+        ASSERT_EQ(size, src.size());
+        ASSERT_EQ(std::string(buf.data(), room), src.substr(0, room));
+        ASSERT_EQ(std::string(buf.data() + room, 4), "####") << room;
+    }
+}
+
 TEST(Base64Test, ShortBufferReceivesNothing)
 {
     char buf[8];

@@ -1,12 +1,12 @@
-// Parsing a GetCloudInfo reply of about 100 KB through the directory binding,
-// beside the same text through libexpat with empty callbacks.
-#include <benchmark/benchmark.h>
+// Parsing a GetCloudInfo reply of about 100 KB through the directory binding
+// (which fills the message) beside the same text through libexpat with
+// callbacks that only count elements: the reference is the tokenizing alone.
 #include <expat.h>
 
-#include <chrono>
 #include <string>
 
 #include "rudiz_vs_directory_service_types.xml.h"
+#include "zaz_bench_compare.h"
 
 namespace {
 
@@ -41,36 +41,6 @@ const std::string& reply()
 // Pieces of 16 KiB, as a transport hands them over.
 constexpr size_t kPiece = 16384;
 
-// Mean seconds per parse of the reference, measured first in the same run.
-double expatSeconds = 0;
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void BM_DirectoryBinding(benchmark::State& state)
-{
-    const std::string& text = reply();
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        rudiz::vsDirectory::GetCloudInfoOutput out;
-        rudiz::vsDirectory::ParseStateGetCloudInfoOutput ps("GetCloudInfoOutput", &out);
-        for (size_t at = 0; at < text.size(); at += kPiece) {
-            size_t n = std::min(kPiece, text.size() - at);
-            VPLXmlReader_CurlWriteCallback(text.data() + at, n, 1, ps.GetReader());
-        }
-        if (ps.HasError() || out.devices_size() == 0)
-            state.SkipWithError("reply did not parse");
-        benchmark::DoNotOptimize(out.datasets_size());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    if (expatSeconds > 0 && state.iterations() > 0) {
-        // Time of one parse through the binding over one through libexpat.
-        state.counters["vs_expat"] = secondsSince(start) / static_cast<double>(state.iterations()) / expatSeconds;
-    }
-}
-
 void XMLCALL expatStart(void* data, const XML_Char*, const XML_Char**)
 {
     ++*static_cast<int*>(data);
@@ -78,30 +48,69 @@ void XMLCALL expatStart(void* data, const XML_Char*, const XML_Char**)
 void XMLCALL expatEnd(void*, const XML_Char*) {}
 void XMLCALL expatText(void*, const XML_Char*, int) {}
 
-// The reference: tokenizing alone, no message is filled.
-void BM_ExpatReference(benchmark::State& state)
+// Devices and datasets in the reply, through the binding.
+int ParseWithBinding(const std::string& text)
 {
-    const std::string& text = reply();
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        int elements = 0;
-        XML_Parser p = XML_ParserCreate(nullptr);
-        XML_SetUserData(p, &elements);
-        XML_SetElementHandler(p, expatStart, expatEnd);
-        XML_SetCharacterDataHandler(p, expatText);
-        for (size_t at = 0; at < text.size(); at += kPiece) {
-            size_t n = std::min(kPiece, text.size() - at);
-            XML_Parse(p, text.data() + at, static_cast<int>(n), at + n == text.size());
-        }
-        XML_ParserFree(p);
-        benchmark::DoNotOptimize(elements);
+    rudiz::vsDirectory::GetCloudInfoOutput out;
+    rudiz::vsDirectory::ParseStateGetCloudInfoOutput ps("GetCloudInfoOutput", &out);
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+        size_t n = std::min(kPiece, text.size() - at);
+        VPLXmlReader_CurlWriteCallback(text.data() + at, n, 1, ps.GetReader());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    if (state.iterations() > 0)
-        expatSeconds = secondsSince(start) / static_cast<double>(state.iterations());
+    return ps.HasError() ? -1 : out.devices_size() + out.datasets_size();
 }
 
-BENCHMARK(BM_ExpatReference);
-BENCHMARK(BM_DirectoryBinding);
+// Elements in the reply, through libexpat.
+int ParseWithExpat(const std::string& text)
+{
+    int elements = 0;
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetUserData(p, &elements);
+    XML_SetElementHandler(p, expatStart, expatEnd);
+    XML_SetCharacterDataHandler(p, expatText);
+    bool ok = true;
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+        size_t n = std::min(kPiece, text.size() - at);
+        ok = ok && XML_Parse(p, text.data() + at, static_cast<int>(n), at + n == text.size()) == XML_STATUS_OK;
+    }
+    XML_ParserFree(p);
+    return ok ? elements : -1;
+}
 
 } // namespace
+
+int main()
+{
+    const std::string& text = reply();
+    // Both read the whole reply: every device and dataset element the
+    // binding filled is one libexpat saw.
+    int filled = ParseWithBinding(text);
+    int elements = ParseWithExpat(text);
+    size_t devices = 0;
+    for (size_t at = text.find("<devices>"); at != std::string::npos; at = text.find("<devices>", at + 1)) {
+        devices++;
+    }
+    zaz_bench::Require(filled > 0 && elements > filled && (size_t)filled == 2 * devices, "whole reply parsed");
+
+    zaz_bench::Options o;
+    o.unit = "B";
+    o.unitsPerOp = static_cast<double>(text.size());
+    zaz_bench::Compare(
+        "GetCloudInfo reply 100 KB, XML binding",
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                if (ParseWithBinding(text) != filled) {
+                    exit(1);
+                }
+            }
+        },
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                if (ParseWithExpat(text) != elements) {
+                    exit(1);
+                }
+            }
+        },
+        o);
+    return 0;
+}

@@ -69,6 +69,8 @@ void SetCreatedHardwareInfo(const std::string& info)
 
 std::string LogText()
 {
+    // Lines below error level wait in the logger's buffer until it is ended.
+    LOGShutdown();
     std::string text;
     for (const auto& e : std::filesystem::recursive_directory_iterator(LogRoot() + "/logs")) {
         if (e.is_regular_file()) {

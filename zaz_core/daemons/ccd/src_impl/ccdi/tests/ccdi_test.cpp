@@ -83,6 +83,8 @@ protected:
 
     static std::string LogText()
     {
+        // Lines below error level wait in the logger's buffer until it is ended.
+        LOGShutdown();
         std::string text;
         for (const auto& e : std::filesystem::recursive_directory_iterator(logRoot_ + "/logs")) {
             if (e.is_regular_file()) {

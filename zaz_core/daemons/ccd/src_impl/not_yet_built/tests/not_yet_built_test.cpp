@@ -22,6 +22,8 @@ namespace {
 // Everything the logger wrote for the program "nyb".
 std::string LogText(const std::string& root)
 {
+    // Lines below error level wait in memory for up to a second.
+    LOGShutdown();
     std::string text;
     for (const auto& e : std::filesystem::directory_iterator(root + "/logs/nyb")) {
         if (e.is_regular_file()) {

@@ -1,0 +1,114 @@
+// Side-by-side timing for the benchmark programs: our code and a reference
+// doing the same work take turns in one process over several rounds, so
+// that a busy machine slows both alike, and one line per comparison is
+// printed: path, both rates, and the ratio (reference time over ours, so
+// above 1 means ours is faster) as median and min-max over the rounds.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace zaz_bench {
+
+struct Options {
+    int rounds = 15;
+    // Each side runs about this long per round.
+    double roundSeconds = 0.04;
+    // Work units per operation, for the printed rates (bytes, lines, ...).
+    double unitsPerOp = 1;
+    const char* unit = "op";
+    // Where the line goes; null for standard output.
+    FILE* out = nullptr;
+};
+
+// Stops the program when the two sides disagree: a faster wrong answer
+// proves nothing.
+inline void Require(bool ok, const char* what)
+{
+    if (!ok) {
+        fprintf(stderr, "bench: results differ: %s\n", what);
+        exit(1);
+    }
+}
+
+template <typename F>
+double SecondsFor(F& f, int64_t n)
+{
+    auto start = std::chrono::steady_clock::now();
+    f(n);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline void FormatRate(char* out, size_t size, double perSecond, const char* unit)
+{
+    const char* prefix = "";
+    if (perSecond >= 1e9) {
+        perSecond /= 1e9;
+        prefix = "G";
+    } else if (perSecond >= 1e6) {
+        perSecond /= 1e6;
+        prefix = "M";
+    } else if (perSecond >= 1e3) {
+        perSecond /= 1e3;
+        prefix = "k";
+    }
+    snprintf(out, size, "%.3g %s%s/s", perSecond, prefix, unit);
+}
+
+// ours(n) and reference(n) each do n operations. Returns the median ratio.
+template <typename Ours, typename Ref>
+double Compare(const char* path, Ours&& ours, Ref&& reference, const Options& o = Options())
+{
+    // ZAZ_BENCH_FILTER=text runs only the comparisons whose path holds it.
+    const char* filter = getenv("ZAZ_BENCH_FILTER");
+    if (filter != nullptr && strstr(path, filter) == nullptr) {
+        return 0;
+    }
+    // Calibrate on our side: the batch both sides run in every round.
+    int64_t n = 1;
+    while (SecondsFor(ours, n) < o.roundSeconds / 4 && n < (int64_t(1) << 40)) {
+        n *= 2;
+    }
+    n *= 4;
+    std::vector<double> ratios;
+    std::vector<double> oursTimes;
+    std::vector<double> refTimes;
+    for (int r = 0; r < o.rounds; r++) {
+        double a;
+        double b;
+        // Alternate who goes first, so that warm caches or a frequency step
+        // favour neither side.
+        if (r % 2 == 0) {
+            a = SecondsFor(ours, n);
+            b = SecondsFor(reference, n);
+        } else {
+            b = SecondsFor(reference, n);
+            a = SecondsFor(ours, n);
+        }
+        oursTimes.push_back(a);
+        refTimes.push_back(b);
+        ratios.push_back(a > 0 ? b / a : 0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double ratio = median(ratios);
+    char oursRate[32];
+    char refRate[32];
+    FormatRate(oursRate, sizeof(oursRate), (double)n * o.unitsPerOp / median(oursTimes), o.unit);
+    FormatRate(refRate, sizeof(refRate), (double)n * o.unitsPerOp / median(refTimes), o.unit);
+    FILE* out = o.out != nullptr ? o.out : stdout;
+    fprintf(out, "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", path, oursRate, refRate, ratio,
+            *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    fflush(out);
+    return ratio;
+}
+
+} // namespace zaz_bench
