@@ -26,7 +26,7 @@ void SetCreatedHardwareInfo(const std::string& info);
 
 // Everything the logger has written in this process so far.
 std::string LogText();
-size_t Count(const std::string& text, const std::string& what);
+using zaz::test::Count;
 
 // Makes fsync, close or rename fail with EIO for files whose path ends with
 // suffix, until Disarm. The call is still made for close, so no descriptor
