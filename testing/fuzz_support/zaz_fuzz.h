@@ -12,3 +12,12 @@ void ZazFuzz_SilenceLog(void);
 // there: "<base>/<name>.<pid>", made now and removed with its contents when
 // the process exits.
 std::string ZazFuzz_ScratchDir(const char* name);
+
+// Stops the run where a property of the target fails, so that the fuzzer
+// keeps the input that broke it. Inline, so the stop points at the caller.
+inline void ZazFuzz_Require(bool ok)
+{
+    if (!ok) {
+        __builtin_trap();
+    }
+}

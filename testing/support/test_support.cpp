@@ -78,6 +78,15 @@ std::string Bytes(const std::string& hex)
     return out;
 }
 
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 std::string Hex(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";

@@ -32,6 +32,9 @@ bool WriteFile(const std::string& path, const std::string& content);
 // The names in a folder, sorted (empty when it cannot be read): shows that a
 // transfer left nothing behind.
 std::vector<std::string> ListFolder(const std::string& path);
+// How often what stands in text, overlapping places included: a log line
+// written once, not twice.
+size_t Count(const std::string& text, const std::string& what);
 
 // Bytes from hex digits of either case; every other character (blanks,
 // line breaks) is skipped, so a table can group the bytes by field.

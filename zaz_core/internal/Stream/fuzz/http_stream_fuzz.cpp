@@ -12,15 +12,6 @@
 #include "OutStringStream.h"
 #include "zaz_fuzz.h"
 
-namespace {
-void Check(bool ok)
-{
-    if (!ok) {
-        __builtin_trap();
-    }
-}
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ZazFuzz_SilenceLog();
@@ -44,21 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // header text, which is never longer than twice the input.
     for (size_t rounds = 0; rounds < 4 * in.size() + 16; rounds++) {
         ssize_t n = hs.Read(buf.data(), buf.size());
-        Check(n <= static_cast<ssize_t>(buf.size()));
+        ZazFuzz_Require(n <= static_cast<ssize_t>(buf.size()));
         if (n <= 0) {
             break;
         }
         got.append(buf.data(), static_cast<size_t>(n));
     }
-    Check(hs.Read(buf.data(), buf.size()) <= 0);
+    ZazFuzz_Require(hs.Read(buf.data(), buf.size()) <= 0);
 
     ssize_t w = hs.Write(in.data(), in.size());
-    Check(w <= static_cast<ssize_t>(in.size()));
+    ZazFuzz_Require(w <= static_cast<ssize_t>(in.size()));
     std::string out = output.GetOutput();
     if (w >= 0) {
         // Body bytes pass through unchanged after the header we wrote.
-        Check(out.size() >= static_cast<size_t>(hs.GetBytesOut()));
-        Check(hs.GetBytesOut() <= in.size());
+        ZazFuzz_Require(out.size() >= static_cast<size_t>(hs.GetBytesOut()));
+        ZazFuzz_Require(hs.GetBytesOut() <= in.size());
     }
     return 0;
 }

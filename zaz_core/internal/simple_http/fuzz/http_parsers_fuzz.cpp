@@ -11,13 +11,6 @@
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok) {
-        __builtin_trap();
-    }
-}
-
 // Feeds in pieces as a connection would; returns the bytes used.
 template <typename Feed>
 size_t FeedSplit(const std::string& in, size_t cut, Feed feed)
@@ -26,7 +19,7 @@ size_t FeedSplit(const std::string& in, size_t cut, Feed feed)
     size_t start = 0;
     for (size_t end : {cut, in.size()}) {
         size_t n = feed(in.data() + start, end - start);
-        Check(n <= end - start);
+        ZazFuzz_Require(n <= end - start);
         used += n;
         if (n < end - start) {
             break;
@@ -41,21 +34,21 @@ void FuzzRequest(const std::string& in, size_t cut)
     http_request whole;
     http_request split;
     size_t a = whole.receive(in.data(), in.size());
-    Check(a <= in.size());
+    ZazFuzz_Require(a <= in.size());
     size_t b = FeedSplit(in, cut, [&](const char* d, size_t n) { return split.receive(d, n); });
-    Check(whole.parse_error() == split.parse_error());
-    Check(whole.header_complete() == split.header_complete());
-    Check(whole.complete() == split.complete());
+    ZazFuzz_Require(whole.parse_error() == split.parse_error());
+    ZazFuzz_Require(whole.header_complete() == split.header_complete());
+    ZazFuzz_Require(whole.complete() == split.complete());
     if (whole.parse_error() != 0) {
-        Check(!whole.header_complete());
+        ZazFuzz_Require(!whole.header_complete());
         return;
     }
-    Check(a == b);
+    ZazFuzz_Require(a == b);
     std::string ta;
     std::string tb;
     whole.get_header_text(ta);
     split.get_header_text(tb);
-    Check(ta == tb);
+    ZazFuzz_Require(ta == tb);
     if (whole.header_complete()) {
         // Written out, parsed again and written out once more, the header
         // reads the same: what we forward is what the next parser sees.
@@ -68,10 +61,10 @@ void FuzzRequest(const std::string& in, size_t cut)
             again.get_header_block(block2);
             http_request third;
             third.receive_header(block2.data(), block2.size());
-            Check(third.parse_error() == 0 && third.header_complete());
+            ZazFuzz_Require(third.parse_error() == 0 && third.header_complete());
             std::string block3;
             third.get_header_block(block3);
-            Check(block2 == block3);
+            ZazFuzz_Require(block2 == block3);
         }
     }
 }
@@ -81,26 +74,26 @@ void FuzzResponse(const std::string& in, size_t cut)
     http_response whole;
     http_response split;
     size_t a = whole.add_input(in.data(), in.size());
-    Check(a <= in.size());
+    ZazFuzz_Require(a <= in.size());
     size_t b = FeedSplit(in, cut, [&](const char* d, size_t n) { return split.add_input(d, n); });
-    Check(whole.parse_error() == split.parse_error());
-    Check(whole.status() == split.status());
-    Check(whole.header_complete() == split.header_complete());
+    ZazFuzz_Require(whole.parse_error() == split.parse_error());
+    ZazFuzz_Require(whole.status() == split.status());
+    ZazFuzz_Require(whole.header_complete() == split.header_complete());
     if (whole.parse_error() != 0) {
         return;
     }
-    Check(a == b);
-    Check(whole.get_body() == split.get_body());
+    ZazFuzz_Require(a == b);
+    ZazFuzz_Require(whole.get_body() == split.get_body());
     std::string ta;
     std::string tb;
     whole.get_header_text(ta);
     split.get_header_text(tb);
-    Check(ta == tb);
+    ZazFuzz_Require(ta == tb);
 
     http_response hdr;
     ssize_t h = hdr.receive_header(in.data(), in.size());
-    Check(h <= static_cast<ssize_t>(in.size()));
-    Check(hdr.get_body().empty());
+    ZazFuzz_Require(h <= static_cast<ssize_t>(in.size()));
+    ZazFuzz_Require(hdr.get_body().empty());
 }
 
 } // namespace

@@ -10,16 +10,6 @@
 #include "vcs_common.h"
 #include "zaz_fuzz.h"
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ZazFuzz_SilenceLog();
@@ -32,38 +22,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     int code = 1;
     bool matched = parseVcsErrCode(text, code);
-    require(matched ? (code <= -30000 && code >= -39999) : code == 0);
+    ZazFuzz_Require(matched ? (code <= -30000 && code >= -39999) : code == 0);
 
     VcsGetDirResponse dir;
     int rv = VcsParse_GetDir(text, dir);
-    require(rv == 0 || rv == -1 || rv == -2 || rv == -3);
-    require(rv == 0 || (dir.files.empty() && dir.dirs.empty() && dir.numOfFiles == 0));
+    ZazFuzz_Require(rv == 0 || rv == -1 || rv == -2 || rv == -3);
+    ZazFuzz_Require(rv == 0 || (dir.files.empty() && dir.dirs.empty() && dir.numOfFiles == 0));
 
     VcsMakeDirResponse made;
     rv = VcsParse_MakeDir(text, made);
-    require(rv == 0 || (made.name.empty() && made.compId == 0));
+    ZazFuzz_Require(rv == 0 || (made.name.empty() && made.compId == 0));
 
     VcsAccessInfo access;
     rv = VcsParse_AccessInfo(text, access);
-    require(rv == 0 || (access.accessUrl.empty() && access.header.empty()));
+    ZazFuzz_Require(rv == 0 || (access.accessUrl.empty() && access.header.empty()));
 
     VcsFileMetadataResponse metadata;
     rv = VcsParse_FileMetadata(text, metadata);
-    require(rv == 0 || rv == -1);
-    require(rv == 0 || (metadata.revisionList.empty() && metadata.name.empty()));
+    ZazFuzz_Require(rv == 0 || rv == -1);
+    ZazFuzz_Require(rv == 0 || (metadata.revisionList.empty() && metadata.name.empty()));
 
     VcsBatchPostFileMetadataResponse batch;
     rv = VcsParse_BatchPostFileMetadata(text, batch);
-    require(rv == 0 || (rv == -1 && batch.folders.empty() && batch.entriesReceived == 0));
+    ZazFuzz_Require(rv == 0 || (rv == -1 && batch.folders.empty() && batch.entriesReceived == 0));
 
     VcsGetDatasetChangesResponse changes;
     rv = VcsParse_DatasetChanges(text, changes);
-    require(rv == 0 || (rv == -1 && changes.changeList.empty() && !changes.hasNextVersion));
+    ZazFuzz_Require(rv == 0 || (rv == -1 && changes.changeList.empty() && !changes.hasNextVersion));
 
     uint64_t number = 0;
     rv = VcsParse_CompId(text, number);
-    require(rv == 0 || number == 0);
+    ZazFuzz_Require(rv == 0 || number == 0);
     rv = VcsParse_DatasetInfo(text, number);
-    require(rv == 0 || number == 0);
+    ZazFuzz_Require(rv == 0 || number == 0);
     return 0;
 }

@@ -28,12 +28,6 @@ const char* const kForms[][2] = {
     {"?serviceTicket=", "&x=1"},
 };
 
-void check(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -62,16 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string body = text.substr(0, cut) + kForms[form][0] + kSecret + kForms[form][1] + text.substr(cut);
 
     const std::string whole = VPLHttp_FormatLogBuffer("receive body", body.data(), body.size());
-    check(whole.find(kSecret) == std::string::npos);
-    check(VPLHttp_MaskCredentials(body).find(kSecret) == std::string::npos);
+    ZazFuzz_Require(whole.find(kSecret) == std::string::npos);
+    ZazFuzz_Require(VPLHttp_MaskCredentials(body).find(kSecret) == std::string::npos);
 
     VPLHttpLogCarry carry;
     size_t index = 0;
     for (size_t from = 0; from < body.size(); index++) {
         const size_t n = std::min(sizes[index % sizes.size()], body.size() - from);
         const std::string line = VPLHttp_FormatLogPiece("receive body", body.data() + from, n, carry);
-        check(line.compare(0, 18, "HTTP receive body:") == 0);
-        check(line.find(kSecret) == std::string::npos);
+        ZazFuzz_Require(line.compare(0, 18, "HTTP receive body:") == 0);
+        ZazFuzz_Require(line.find(kSecret) == std::string::npos);
         from += n;
     }
     return 0;

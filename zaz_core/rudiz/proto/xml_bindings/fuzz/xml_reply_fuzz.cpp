@@ -13,13 +13,6 @@
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok) {
-        __builtin_trap();
-    }
-}
-
 // Every callback as one line, names and texts included.
 struct Events {
     std::string text;
@@ -30,7 +23,7 @@ struct Events {
         int i = 0;
         for (; names[i]; ++i)
             self->text += std::string(" ") + names[i] + "=" + values[i];
-        Check(i <= VPLXMLREADER_MAX_ATTRS);
+        ZazFuzz_Require(i <= VPLXMLREADER_MAX_ATTRS);
         self->text += "\n";
     }
     static void onClose(const char* name, void* ctx)
@@ -50,7 +43,7 @@ bool FeedSplit(VPLXmlReader* reader, const std::string& in, size_t cut)
     for (size_t end : {cut, in.size()}) {
         size_t n = end - start;
         size_t taken = VPLXmlReader_Parse(in.data() + start, n, reader);
-        Check(taken == 0 || taken == n);
+        ZazFuzz_Require(taken == 0 || taken == n);
         if (n > 0 && taken == 0)
             return false;
         start = end;
@@ -72,8 +65,8 @@ void FuzzReader(const std::string& in, size_t cut)
         taken[run] = FeedSplit(&reader, in, run == 0 ? in.size() : cut);
         results[run] = events.text;
     }
-    Check(taken[0] == taken[1]);
-    Check(results[0] == results[1]);
+    ZazFuzz_Require(taken[0] == taken[1]);
+    ZazFuzz_Require(results[0] == results[1]);
 }
 
 template <class State, class Message>
@@ -90,13 +83,13 @@ void FuzzParseState(const char* outer, const std::string& in, size_t cut)
         // A reply is used only once its own element was read whole, and
         // never from text that a NUL byte could have cut short.
         if (verdict[run].empty()) {
-            Check(in.find(outer) != std::string::npos);
-            Check(in.find('\0') == std::string::npos);
+            ZazFuzz_Require(in.find(outer) != std::string::npos);
+            ZazFuzz_Require(in.find('\0') == std::string::npos);
         }
     }
-    Check(verdict[0] == verdict[1]);
+    ZazFuzz_Require(verdict[0] == verdict[1]);
     if (verdict[0].empty())
-        Check(filled[0] == filled[1]);
+        ZazFuzz_Require(filled[0] == filled[1]);
 }
 
 } // namespace

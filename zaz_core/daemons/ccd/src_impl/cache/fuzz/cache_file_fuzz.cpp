@@ -3,12 +3,9 @@
 // the rest is its content. Whatever the bytes, a user record is either
 // refused or names the folder's user with a user name, and a start on a
 // damaged main.bin either succeeds or reports the namespace of the file.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -21,12 +18,6 @@ namespace {
 
 constexpr uint64_t kUserId = 0x1234;
 std::string g_root;
-
-void RemoveRoot()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-}
 
 bool WriteAll(const char* path, const uint8_t* data, size_t size)
 {
@@ -43,10 +34,7 @@ bool WriteAll(const char* path, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ZazFuzz_SilenceLog();
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    g_root = std::string(base) + "/ccd_cache_file_fuzz." + std::to_string(getpid());
-    std::filesystem::create_directories(g_root);
-    atexit(RemoveRoot);
+    g_root = ZazFuzz_ScratchDir("ccd_cache_file_fuzz");
     CCDStorage_Init(g_root.c_str());
     char dir[1024];
     CCDStorage_GetUserCacheDir(kUserId, sizeof(dir), dir);
@@ -68,12 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ccd::CachedUserSummary summary;
         ccd::CachedUserDetails details;
         int rv = readCachedUserData(kUserId, &summary, &details);
-        if (rv == 0 && (summary.user_id() != kUserId || !summary.has_username())) {
-            __builtin_trap();
-        }
-        if (rv > 0) {
-            __builtin_trap();
-        }
+        ZazFuzz_Require(rv != 0 || (summary.user_id() == kUserId && summary.has_username()));
+        ZazFuzz_Require(rv <= 0);
         return 0;
     }
     CCDStorage_GetMainStatePath(sizeof(path), path);
@@ -81,11 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     int rv = Cache_Init("orvo", false);
-    if (rv != 0 && rv != CCD_ERROR_NAMESPACE_MISMATCH) {
-        __builtin_trap();
-    }
-    if (Cache_Quit() != 0) {
-        __builtin_trap();
-    }
+    ZazFuzz_Require(rv == 0 || rv == CCD_ERROR_NAMESPACE_MISMATCH);
+    ZazFuzz_Require(Cache_Quit() == 0);
     return 0;
 }

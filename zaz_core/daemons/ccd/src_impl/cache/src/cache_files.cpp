@@ -58,10 +58,37 @@ void postCredentialsChange(const char* path)
     EventManagerPb_AddEvent(event);
 }
 
+// A message is written only when it is complete: a record the reader would
+// refuse is never put in place of a good one.
+int writeWhole(CodedOutputStream& out, const google::protobuf::MessageLite& message, const char* tempPath)
+{
+    if (!message.IsInitialized() || !message.SerializeToCodedStream(&out)) {
+        LOG_ERROR("Serializing to %s failed", tempPath);
+        return CCD_ERROR_WRITE_FILE;
+    }
+    return 0;
+}
+
+// Every cache file starts with the version of its layout.
+int readVersion(CodedInputStream& in, const char* path)
+{
+    uint32_t version = 0;
+    if (!in.ReadVarint32(&version)) {
+        LOG_ERROR("Failed to read version from %s", path);
+        return CCD_ERROR_BAD_DATA;
+    }
+    if (version != kCacheFileVersion) {
+        LOG_ERROR("Unsupported version (%u) read from %s", version, path);
+        return CCD_ERROR_BAD_CACHE_VERSION;
+    }
+    return 0;
+}
+
 // One write of a cache file: a version, then what writeBody writes. Puts the
-// temporary file in place of path only when every byte reached storage.
+// temporary file in place of path only when every byte reached storage, and
+// then, when postEvent is 1, tells the listeners that the file changed.
 template <typename Body>
-int writeCacheFile(const char* tempPath, const char* path, Body writeBody)
+int writeCacheFile(const char* tempPath, const char* path, int postEvent, Body writeBody)
 {
     ProtobufFileWriter writer;
     int rv = writer.open(tempPath, 0600);
@@ -97,6 +124,9 @@ int writeCacheFile(const char* tempPath, const char* path, Body writeBody)
         return rv;
     }
     syncFolderOf(path);
+    if (postEvent == 1) {
+        postCredentialsChange(path);
+    }
     return 0;
 }
 
@@ -119,14 +149,9 @@ int readCachedUserData(uint64_t userId, ccd::CachedUserSummary* summary, ccd::Ca
     CodedInputStream in(reader.getInputStream());
     limitStream(in);
 
-    uint32_t version = 0;
-    if (!in.ReadVarint32(&version)) {
-        LOG_ERROR("Failed to read version from %s", path);
-        return CCD_ERROR_BAD_DATA;
-    }
-    if (version != kCacheFileVersion) {
-        LOG_ERROR("Unsupported version (%u) read from %s", version, path);
-        return CCD_ERROR_BAD_CACHE_VERSION;
+    rv = readVersion(in, path);
+    if (rv != 0) {
+        return rv;
     }
     uint32_t summaryLen = 0;
     if (!in.ReadVarint32(&summaryLen)) {
@@ -183,7 +208,7 @@ int writeCachedData(CachePlayer* player, int postEvent)
 
     const ccd::CachedUserSummary& summary = player->cachedData.summary();
     const ccd::CachedUserDetails& details = player->details();
-    int rv = writeCacheFile(tempPath, path, [&](CodedOutputStream& out) {
+    int rv = writeCacheFile(tempPath, path, postEvent, [&](CodedOutputStream& out) {
         // Both parts must be complete: a record the reader would refuse is
         // never put in place of a good one.
         if (!summary.IsInitialized()) {
@@ -199,17 +224,10 @@ int writeCachedData(CachePlayer* player, int postEvent)
             LOG_ERROR("Failed to write summary to %s", tempPath);
             return CCD_ERROR_WRITE_FILE;
         }
-        if (!details.IsInitialized() || !details.SerializeToCodedStream(&out)) {
-            LOG_ERROR("Serializing to %s failed", tempPath);
-            return CCD_ERROR_WRITE_FILE;
-        }
-        return 0;
+        return writeWhole(out, details, tempPath);
     });
     if (rv != 0) {
         return rv;
-    }
-    if (postEvent == 1) {
-        postCredentialsChange(path);
     }
     LOG_INFO("Finished writing cache file for user %llu", (unsigned long long)userId);
     rv = Cache_UpdateUserSummaries();
@@ -227,18 +245,10 @@ int cache_writeMainState(int postEvent)
     char tempPath[kPathLen];
     CCDStorage_GetMainStatePath(sizeof(path), path);
     CCDStorage_GetMainStateTempPath(sizeof(tempPath), tempPath);
-    int rv = writeCacheFile(tempPath, path, [&](CodedOutputStream& out) {
-        if (!s_mainState.IsInitialized() || !s_mainState.SerializeToCodedStream(&out)) {
-            LOG_ERROR("Serializing to %s failed", tempPath);
-            return CCD_ERROR_WRITE_FILE;
-        }
-        return 0;
-    });
+    int rv = writeCacheFile(tempPath, path, postEvent,
+                            [&](CodedOutputStream& out) { return writeWhole(out, s_mainState, tempPath); });
     if (rv != 0) {
         return rv;
-    }
-    if (postEvent == 1) {
-        postCredentialsChange(path);
     }
     LOG_INFO("Finished writing CCD main state");
     return 0;
@@ -256,13 +266,7 @@ void cache_restoreMainState(void)
     LOG_DEBUG("Parsing from %s", path);
     CodedInputStream in(reader.getInputStream());
     limitStream(in);
-    uint32_t version = 0;
-    if (!in.ReadVarint32(&version)) {
-        LOG_ERROR("Failed to read version from %s", path);
-        return;
-    }
-    if (version != kCacheFileVersion) {
-        LOG_ERROR("Unsupported version (%u) read from %s", version, path);
+    if (readVersion(in, path) != 0) {
         return;
     }
     if (!s_mainState.ParseFromCodedStream(&in)) {

@@ -119,9 +119,13 @@ VPLRWLock__t* cache_platformLock(void)
     return s_cacheLock.platform();
 }
 
-int Cache_Lock(void)
+namespace {
+
+// A hold taken while the cache is shutting down is given back at once, so
+// no caller works on a cache that is being torn down.
+int lockWhileRunning(int (RWLock::*take)())
 {
-    int rv = s_cacheLock.lock();
+    int rv = (s_cacheLock.*take)();
     if (rv != 0) {
         return rv;
     }
@@ -132,17 +136,16 @@ int Cache_Lock(void)
     return 0;
 }
 
+} // namespace
+
+int Cache_Lock(void)
+{
+    return lockWhileRunning(&RWLock::lock);
+}
+
 int Cache_LockWrite(void)
 {
-    int rv = s_cacheLock.lockWrite();
-    if (rv != 0) {
-        return rv;
-    }
-    if (!s_ccdCacheIsInit) {
-        s_cacheLock.unlock();
-        return CCD_ERROR_SHUTTING_DOWN;
-    }
-    return 0;
+    return lockWhileRunning(&RWLock::lockWrite);
 }
 
 int Cache_Unlock(void)

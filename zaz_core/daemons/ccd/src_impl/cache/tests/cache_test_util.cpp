@@ -80,15 +80,6 @@ std::string LogText()
     return text;
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 void CacheTest::SetUp()
 {
     LogRoot();

@@ -25,7 +25,7 @@ void SetCreatedHardwareInfo(const std::string& info);
 
 // Everything the logger has written in this process so far.
 std::string LogText();
-size_t Count(const std::string& text, const std::string& what);
+using zaz::test::Count;
 
 class CacheTest : public ::testing::Test {
 protected:

@@ -117,6 +117,16 @@ void CheckNoCacheLock()
     }
 }
 
+// A shutdown ends every wait for the guards; the guard mutex is held.
+bool ShuttingDown()
+{
+    if (G().shutdownRequested) {
+        LOG_WARN("Shutdown in progress!");
+        return true;
+    }
+    return false;
+}
+
 // Where the unwinding of a failed start (or the whole stop) begins; every
 // later link runs too.
 enum UnwindFrom {
@@ -529,8 +539,7 @@ int CCDPrivBeginLogin(void)
     CheckNoCacheLock();
     MutexAutoLock lock(&G().mutex);
     for (;;) {
-        if (G().shutdownRequested) {
-            LOG_WARN("Shutdown in progress!");
+        if (ShuttingDown()) {
             return CCD_ERROR_SHUTTING_DOWN;
         }
         if (G().inProgressLogout == 0 && G().inProgressLogin == 0 && G().inProgressOther == 0) {
@@ -549,8 +558,7 @@ int CCDPrivBeginLogout(bool failIfLogoutInProgress)
 {
     CheckNoCacheLock();
     MutexAutoLock lock(&G().mutex);
-    if (G().shutdownRequested) {
-        LOG_WARN("Shutdown in progress!");
+    if (ShuttingDown()) {
         return CCD_ERROR_SHUTTING_DOWN;
     }
     for (;;) {
@@ -569,8 +577,7 @@ int CCDPrivBeginLogout(bool failIfLogoutInProgress)
         LOG_INFO("inProgressLogout=%d, inProgressLogin=%d, inProgressOther=%d; waiting.", G().inProgressLogout,
                  G().inProgressLogin, G().inProgressOther);
         WaitForGuards();
-        if (G().shutdownRequested) {
-            LOG_WARN("Shutdown in progress!");
+        if (ShuttingDown()) {
             return CCD_ERROR_SHUTTING_DOWN;
         }
     }
@@ -581,8 +588,7 @@ int CCDPrivBeginOther(void)
     CheckNoCacheLock();
     MutexAutoLock lock(&G().mutex);
     for (;;) {
-        if (G().shutdownRequested) {
-            LOG_WARN("Shutdown in progress!");
+        if (ShuttingDown()) {
             return CCD_ERROR_SHUTTING_DOWN;
         }
         if (G().inProgressLogout == 0 && G().inProgressLogin == 0) {

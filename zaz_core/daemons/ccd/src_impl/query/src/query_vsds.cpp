@@ -12,10 +12,26 @@
 
 namespace {
 
-void fillSession(rudiz::vsDirectory::SessionInfo& out, const ccd::UserSession& session)
+// Every directory request names its caller the same way: the session, the
+// user and the device the request is about.
+template <class Input>
+void fillCaller(Input& in, const ccd::UserSession& session, uint64_t userId, uint64_t deviceId)
 {
+    rudiz::vsDirectory::SessionInfo& out = *in.mutable_session();
     out.set_sessionhandle(session.session_handle());
     out.set_serviceticket(session.vs_ticket());
+    in.set_userid(userId);
+    in.set_deviceid(deviceId);
+}
+
+// This device's own id, which the requests about "this device" carry.
+int localDeviceId(uint64_t& guid)
+{
+    int rv = ESCore_GetDeviceGuid(&guid);
+    if (rv != 0) {
+        LOG_ERROR("ESCore_GetDeviceGuid:%d", rv);
+    }
+    return rv;
 }
 
 // "Linux <release>", or nothing when the platform cannot tell.
@@ -57,18 +73,15 @@ int Query_LinkDevice(uint64_t userId, const ccd::UserSession& session, const std
                      rudiz::vsDirectory::LinkDeviceOutput* out)
 {
     uint64_t guid = 0;
-    int rv = ESCore_GetDeviceGuid(&guid);
+    int rv = localDeviceId(guid);
     if (rv != 0) {
-        LOG_ERROR("ESCore_GetDeviceGuid:%d", rv);
         return rv;
     }
     if (out == nullptr) {
         return CCD_ERROR_PARAMETER;
     }
     rudiz::vsDirectory::LinkDeviceInput in;
-    fillSession(*in.mutable_session(), session);
-    in.set_userid(userId);
-    in.set_deviceid(guid);
+    fillCaller(in, session, userId, guid);
     in.set_deviceclass(deviceClass);
     if (!deviceName.empty()) {
         in.set_devicename(deviceName);
@@ -95,9 +108,7 @@ int Query_UnlinkDevice(uint64_t userId, const ccd::UserSession& session, uint64_
         return CCD_ERROR_PARAMETER;
     }
     rudiz::vsDirectory::UnlinkDeviceInput in;
-    fillSession(*in.mutable_session(), session);
-    in.set_userid(userId);
-    in.set_deviceid(deviceId);
+    fillCaller(in, session, userId, deviceId);
     LOG_INFO("Unlinking Device: %" PRIu64 " with user:%" PRIu64, deviceId, userId);
     return Query_Vsds("VPLVsDirectory_UnlinkDevice", VPLVsDirectory_UnlinkDevice, in, *out);
 }
@@ -106,18 +117,15 @@ int Query_SetDeviceName(uint64_t userId, const ccd::UserSession& session, const 
                         rudiz::vsDirectory::SetDeviceNameOutput* out)
 {
     uint64_t guid = 0;
-    int rv = ESCore_GetDeviceGuid(&guid);
+    int rv = localDeviceId(guid);
     if (rv != 0) {
-        LOG_ERROR("ESCore_GetDeviceGuid:%d", rv);
         return rv;
     }
     if (out == nullptr) {
         return CCD_ERROR_PARAMETER;
     }
     rudiz::vsDirectory::SetDeviceNameInput in;
-    fillSession(*in.mutable_session(), session);
-    in.set_userid(userId);
-    in.set_deviceid(guid);
+    fillCaller(in, session, userId, guid);
     in.set_devicename(deviceName);
     LOG_INFO("Setting device name: %" PRIu64 " with user:%" PRIu64 " DeviceName:%s", guid, userId, deviceName.c_str());
     return Query_Vsds("VPLVsDirectory_SetDeviceName", VPLVsDirectory_SetDeviceName, in, *out);
@@ -129,9 +137,8 @@ int Query_UpdateDeviceInfo(uint64_t userId, const ccd::UserSession& session, con
                            const std::string& applicationId)
 {
     uint64_t guid = 0;
-    int rv = ESCore_GetDeviceGuid(&guid);
+    int rv = localDeviceId(guid);
     if (rv != 0) {
-        LOG_ERROR("ESCore_GetDeviceGuid:%d", rv);
         return rv;
     }
     return Query_UpdateDeviceInfoWithId(userId, guid, session, deviceName, osVersion, protocolVersion, modelNumber,
@@ -145,9 +152,7 @@ int Query_UpdateDeviceInfoWithId(uint64_t userId, uint64_t deviceId, const ccd::
                                  const std::string& registrationToken)
 {
     rudiz::vsDirectory::UpdateDeviceInfoInput in;
-    fillSession(*in.mutable_session(), session);
-    in.set_userid(userId);
-    in.set_deviceid(deviceId);
+    fillCaller(in, session, userId, deviceId);
     if (!deviceName.empty()) {
         in.set_devicename(deviceName);
     }
@@ -182,9 +187,7 @@ int Query_GetCloudInfo(uint64_t userId, const ccd::UserSession& session, uint64_
         return CCD_ERROR_PARAMETER;
     }
     rudiz::vsDirectory::GetCloudInfoInput in;
-    fillSession(*in.mutable_session(), session);
-    in.set_userid(userId);
-    in.set_deviceid(deviceId);
+    fillCaller(in, session, userId, deviceId);
     in.set_version(version);
     if (sendApplicationId(applicationId)) {
         in.set_applicationid(applicationId);

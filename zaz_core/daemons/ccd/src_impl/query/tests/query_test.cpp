@@ -19,6 +19,7 @@
 #include "family_services.h"
 #include "http_service.h"
 #include "identity_directory.h"
+#include "identity_stand_in.h"
 #include "local_servers.h"
 #include "log.h"
 #include "query.h"
@@ -32,9 +33,9 @@
 
 namespace {
 
-using familysvc::Account;
 using familysvc::FamilyServices;
 using familysvc::IdentityDirectory;
+using familysvc::IdentityStandIn;
 using familysvc::InfraServices;
 using familysvc::ServiceCall;
 
@@ -76,12 +77,10 @@ protected:
         LOGInit("query_test", tmp_->path().c_str());
         int rv = VPL_Init();
         ASSERT_TRUE(rv == 0 || rv == VPL_ERR_IS_INIT) << rv;
-        server_ = new FamilyServices();
-        infra_ = new InfraServices(*server_);
-        identity_ = new IdentityDirectory(*infra_);
-        identity_->AddAccount(Account{"alice", "alice-password", 42, "acct-42", 7});
-        ASSERT_TRUE(server_->authority().writeCaFile(tmp_->file("ca.pem")));
-        ASSERT_TRUE(server_->Start());
+        standIn_ = new IdentityStandIn();
+        server_ = &standIn_->server;
+        identity_ = &standIn_->identity;
+        ASSERT_TRUE(standIn_->Start(tmp_->file("ca.pem")));
 
         // The device's credentials, minted as the stand-in mints them.
         ASSERT_EQ(0, ESCore_SetMasterSecretKey(identity_->masterKey()));
@@ -98,9 +97,7 @@ protected:
     static void TearDownTestSuite()
     {
         ESCore_UnloadCredentials();
-        delete identity_;
-        delete infra_;
-        delete server_;
+        delete standIn_;
         delete tmp_;
     }
 
@@ -137,15 +134,15 @@ protected:
     }
 
     static zaz::test::TempDir* tmp_;
+    static IdentityStandIn* standIn_;
     static FamilyServices* server_;
-    static InfraServices* infra_;
     static IdentityDirectory* identity_;
     size_t before_ = 0;
 };
 
 zaz::test::TempDir* QueryTest::tmp_;
+IdentityStandIn* QueryTest::standIn_;
 FamilyServices* QueryTest::server_;
-InfraServices* QueryTest::infra_;
 IdentityDirectory* QueryTest::identity_;
 
 TEST_F(QueryTest, EachQueryCarriesWhatTheServiceExpects)

@@ -39,6 +39,19 @@ int findForSignedInUser(Finder find, VcsTunnelTarget& out)
     return find(user->user_id(), user->details(), deviceState, out);
 }
 
+// An operation goes through the chosen device only while it is online;
+// otherwise errCode says why there is none. what names the device in the log.
+bool usableOnline(const VcsTunnelTarget& t, const char* what, int& errCode)
+{
+    if (!t.online) {
+        LOG_INFO("%s %llu is not ONLINE", what, (unsigned long long)t.deviceId);
+        errCode = CCD_ERROR_ARCHIVE_OFFLINE;
+        return false;
+    }
+    LOG_INFO("Will use archive storage device %llu", (unsigned long long)t.deviceId);
+    return true;
+}
+
 } // namespace
 
 int GetQuilletArchiveStorage(uint64_t* userId, uint64_t* archiveStorageDeviceId, uint64_t* datasetId, bool* online)
@@ -78,12 +91,9 @@ VCSFileUrlOperation* CreateVCSFileUrlOperation_TsImpl(const VcsAccessInfo& acces
         errCode = rv;
         return nullptr;
     }
-    if (!t.online) {
-        LOG_INFO("Archive storage device %llu is not ONLINE", (unsigned long long)t.deviceId);
-        errCode = CCD_ERROR_ARCHIVE_OFFLINE;
+    if (!usableOnline(t, "Archive storage device", errCode)) {
         return nullptr;
     }
-    LOG_INFO("Will use archive storage device %llu", (unsigned long long)t.deviceId);
     return VcsFileUrl_NewTsOperation(accessInfo, printLog, t, VirtualDevice_GetDeviceId(), ForwardToServerCcd, errCode);
 }
 
@@ -101,11 +111,8 @@ VCSArchiveOperation* VCSArchiveAccessCcdMediaMetadataImpl::createOperation(int& 
         errCode = CCD_ERROR_NO_ARCHIVE_DATASET;
         return nullptr;
     }
-    if (!t.online) {
-        LOG_INFO("Media server %llu is not ONLINE", (unsigned long long)t.deviceId);
-        errCode = CCD_ERROR_ARCHIVE_OFFLINE;
+    if (!usableOnline(t, "Media server", errCode)) {
         return nullptr;
     }
-    LOG_INFO("Will use archive storage device %llu", (unsigned long long)t.deviceId);
     return VcsFileUrl_NewArchiveOperation(t, ForwardToServerCcd, errCode);
 }

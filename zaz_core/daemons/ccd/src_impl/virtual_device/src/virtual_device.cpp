@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "cache.h"
 #include "ccd_core.h"
@@ -358,17 +359,23 @@ int VirtualDevice_LoadCredentials(void)
     return rv;
 }
 
-int VirtualDevice_LoadCredentials(const rudiz::ias::RenewVirtualDeviceCredentialsResponseType& creds)
+namespace {
+
+// Writes the device id and each credential file handed over (a null one is
+// left as it is on disk), then loads what is now there.
+int storeAndLoadCredentials(uint64_t deviceId, const std::string* renewalToken, const std::string* clear,
+                            const std::string* secret)
 {
-    int rv = writeDeviceIdFile(creds.header().deviceid());
-    if (rv == 0 && creds.has_renewaltoken()) {
-        rv = writeFile(CCDStorage_GetRenewalTokenPath, creds.renewaltoken(), true);
-    }
-    if (rv == 0 && creds.has_cleardevicecredentials()) {
-        rv = writeFile(CCDStorage_GetDevCredClearPath, creds.cleardevicecredentials(), true);
-    }
-    if (rv == 0 && creds.has_secretdevicecredentials()) {
-        rv = writeFile(CCDStorage_GetDevCredSecretPath, creds.secretdevicecredentials(), true);
+    int rv = writeDeviceIdFile(deviceId);
+    const std::pair<PathBuilder, const std::string*> files[] = {
+        {CCDStorage_GetRenewalTokenPath, renewalToken},
+        {CCDStorage_GetDevCredClearPath, clear},
+        {CCDStorage_GetDevCredSecretPath, secret},
+    };
+    for (const auto& [build, contents] : files) {
+        if (rv == 0 && contents != nullptr) {
+            rv = writeFile(build, *contents, true);
+        }
     }
     if (rv != 0) {
         return rv;
@@ -381,31 +388,24 @@ int VirtualDevice_LoadCredentials(const rudiz::ias::RenewVirtualDeviceCredential
     return 0;
 }
 
+} // namespace
+
+int VirtualDevice_LoadCredentials(const rudiz::ias::RenewVirtualDeviceCredentialsResponseType& creds)
+{
+    return storeAndLoadCredentials(creds.header().deviceid(),
+                                   creds.has_renewaltoken() ? &creds.renewaltoken() : nullptr,
+                                   creds.has_cleardevicecredentials() ? &creds.cleardevicecredentials() : nullptr,
+                                   creds.has_secretdevicecredentials() ? &creds.secretdevicecredentials() : nullptr);
+}
+
 int VirtualDevice_LoadSharedCredentials(const rudiz::sharedCredential::DeviceCredential& credential)
 {
     if (!credential.has_device_id()) {
         return 0;
     }
     LOG_INFO("Shared device credentials found, writing to file");
-    int rv = writeDeviceIdFile(credential.device_id());
-    if (rv == 0) {
-        rv = writeFile(CCDStorage_GetRenewalTokenPath, credential.renewal_token(), true);
-    }
-    if (rv == 0) {
-        rv = writeFile(CCDStorage_GetDevCredClearPath, credential.device_creds_clear(), true);
-    }
-    if (rv == 0) {
-        rv = writeFile(CCDStorage_GetDevCredSecretPath, credential.device_creds_secret(), true);
-    }
-    if (rv != 0) {
-        return rv;
-    }
-    rv = VirtualDevice_LoadCredentials();
-    if (rv < 0) {
-        LOG_ERROR("%s failed: %d", "VirtualDevice_LoadCredentials", rv);
-        return rv;
-    }
-    return 0;
+    return storeAndLoadCredentials(credential.device_id(), &credential.renewal_token(),
+                                   &credential.device_creds_clear(), &credential.device_creds_secret());
 }
 
 void VirtualDevice_UnloadCredentials(void)

@@ -18,6 +18,7 @@
 #include "family_services.h"
 #include "fw_security.h"
 #include "identity_directory.h"
+#include "identity_stand_in.h"
 #include "log.h"
 #include "query.h"
 #include "rudiz_shared_credential_util.h"
@@ -57,9 +58,9 @@ int Cache_CheckAndCreateHardwareinfo(std::string& hardwareInfo, bool& usedStored
 
 namespace {
 
-using familysvc::Account;
 using familysvc::FamilyServices;
 using familysvc::IdentityDirectory;
+using familysvc::IdentityStandIn;
 using familysvc::InfraServices;
 
 std::string Hex(const std::string& bytes)
@@ -106,12 +107,10 @@ protected:
         LOGInit("virtual_device_test", tmp_->path().c_str());
         int rv = VPL_Init();
         ASSERT_TRUE(rv == 0 || rv == VPL_ERR_IS_INIT) << rv;
-        server_ = new FamilyServices();
-        infra_ = new InfraServices(*server_);
-        identity_ = new IdentityDirectory(*infra_);
-        identity_->AddAccount(Account{"alice", "alice-password", 42, "acct-42", 7});
-        ASSERT_TRUE(server_->authority().writeCaFile(tmp_->file("ca.pem")));
-        ASSERT_TRUE(server_->Start());
+        standIn_ = new IdentityStandIn();
+        server_ = &standIn_->server;
+        identity_ = &standIn_->identity;
+        ASSERT_TRUE(standIn_->Start(tmp_->file("ca.pem")));
         ASSERT_EQ(0, EventManagerPb_Init());
         // The engine starts the device state cache before it loads credentials.
         ASSERT_EQ(0, DeviceStateCache_Init());
@@ -121,9 +120,7 @@ protected:
     {
         DeviceStateCache_Shutdown();
         EventManagerPb_Quit();
-        delete identity_;
-        delete infra_;
-        delete server_;
+        delete standIn_;
         delete tmp_;
     }
 
@@ -208,8 +205,8 @@ protected:
     }
 
     static zaz::test::TempDir* tmp_;
+    static IdentityStandIn* standIn_;
     static FamilyServices* server_;
-    static InfraServices* infra_;
     static IdentityDirectory* identity_;
     std::string root_;
     std::string hardwareInfo_;
@@ -217,8 +214,8 @@ protected:
 };
 
 zaz::test::TempDir* VirtualDeviceTest::tmp_;
+IdentityStandIn* VirtualDeviceTest::standIn_;
 FamilyServices* VirtualDeviceTest::server_;
-InfraServices* VirtualDeviceTest::infra_;
 IdentityDirectory* VirtualDeviceTest::identity_;
 
 // Runs before any other test of the process starts the core.
