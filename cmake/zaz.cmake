@@ -166,6 +166,12 @@ function(zaz_proto_library name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} SYSTEM PUBLIC ${out})
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite ${A_DEPS})
+  # protoc's output is the largest code we compile, and undefined-behaviour
+  # checks there cost half of its build time while finding nothing of ours:
+  # the message code keeps AddressSanitizer, our callers keep both.
+  if(ZAZ_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # zaz_test(name LABELS sN [module ...] [SOURCES ...] [DEPS ...])
