@@ -45,6 +45,22 @@ struct Dataset {
     std::string type; // the type's name, as the request gives it ("USER", ...)
 };
 
+// What GetCloudInfo lists for a user besides the linked devices.
+struct CloudDataset {
+    uint64_t datasetId = 0;
+    std::string name;
+    std::string createdFor; // left out when empty
+    bool suspended = false;
+};
+struct CloudStorageNode {
+    uint64_t deviceId = 0;
+    std::string name;
+};
+struct CloudInfo {
+    std::vector<CloudDataset> datasets;
+    std::vector<CloudStorageNode> storageNodes;
+};
+
 // One request as the services saw it.
 struct ServiceCall {
     std::string operation;
@@ -82,6 +98,18 @@ public:
     // Called before the operation's next answer goes out (holds or paces it).
     void BeforeNextAnswer(const std::string& operation, std::function<void()> hold);
 
+    // GetCloudInfo of the user answers these lists, one set per call, the last
+    // set again once they run out; the linked devices are the user's own.
+    void ScriptCloudInfo(uint64_t userId, std::vector<CloudInfo> answers);
+    // Every answer to the operation carries this service error code until it
+    // is set to 0 again.
+    void FailAlways(const std::string& operation, int errorCode);
+    // Called with the operation's name as each request arrives (before any
+    // hold or answer), on the server's thread.
+    void OnArrival(std::function<void(const std::string&)> observer);
+    // Adds or replaces one of the user's linked devices as given.
+    void PutDevice(uint64_t userId, const LinkedDevice& device);
+
     std::vector<ServiceCall> calls() const;
     std::vector<ServiceCall> calls(const std::string& operation) const;
     std::vector<LinkedDevice> devices(uint64_t userId) const;
@@ -118,6 +146,8 @@ private:
     const Session* checkSession(const std::string& handle, const std::string& ticket, const char* service) const;
     const Account* checkUser(const std::string& body) const;
     std::string newToken();
+    // The scripted lists of the user's next GetCloudInfo answer, as XML.
+    std::string scriptedCloudInfo(uint64_t userId);
 
     Options options_;
     uint8_t masterKey_[16];
@@ -130,6 +160,10 @@ private:
     std::map<uint64_t, std::vector<Dataset>> datasets_;
     std::map<std::string, std::vector<int>> failures_;
     std::map<std::string, std::vector<std::function<void()>>> holds_;
+    std::map<uint64_t, std::vector<CloudInfo>> cloudInfo_;
+    std::map<uint64_t, size_t> cloudInfoCalls_;
+    std::map<std::string, int> failAlways_;
+    std::function<void(const std::string&)> arrival_;
     std::vector<ServiceCall> calls_;
     uint64_t clock_ = 0;
     uint64_t nextSession_ = (1ull << 40) + 1;

@@ -382,6 +382,14 @@ Reply IdentityDirectory::handle(const std::string& word, const std::string& oper
 {
     std::function<void()> hold;
     size_t index = 0;
+    std::function<void(const std::string&)> arrival;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        arrival = arrival_;
+    }
+    if (arrival) {
+        arrival(operation);
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ServiceCall call{operation, request.body, request.header("Host"), true, 0, ++clock_, 0};
@@ -404,6 +412,8 @@ Reply IdentityDirectory::handle(const std::string& word, const std::string& oper
     if (f != failures_.end() && !f->second.empty()) {
         answer.errorCode = f->second.front();
         f->second.erase(f->second.begin());
+    } else if (auto a = failAlways_.find(operation); a != failAlways_.end() && a->second != 0) {
+        answer.errorCode = a->second;
     }
     ServiceCall& call = calls_[index];
     call.sessionOk = sessionOk;
@@ -605,6 +615,7 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
         for (const LinkedDevice& d : devices) {
             a.extra += deviceXml(d);
         }
+        a.extra += scriptedCloudInfo(userId);
     } else if (operation == "ListUserStorage") {
         const Account* account = findAccountById(userId);
         int64_t cluster = account != nullptr ? account->clusterId : 0;

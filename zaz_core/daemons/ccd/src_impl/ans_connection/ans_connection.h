@@ -15,3 +15,8 @@ bool ANSConn_UpdateListOfDevicesToWatch(const std::vector<uint64_t>& deviceIds);
 int ANSConn_WakeDevice(uint64_t deviceId);
 // A network became connected: reconnect now.
 void ANSConn_ReportNetworkConnected(void);
+
+// ---- asked by the cache monitor ----
+// True while the connection is logged in: the cache then hears of changes
+// and may count items as fresh.
+bool ANSConn_IsActive(void);

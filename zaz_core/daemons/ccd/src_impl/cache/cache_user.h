@@ -18,3 +18,8 @@ int Cache_ActivateOrDeactivateUser(uint64_t userId, int reason, bool singleSignO
 // playerIndex -1 selects by userId; strict reports a user who is not signed
 // in as an error; reason is a ccd::LogoutReason_t.
 int Cache_Logout(int playerIndex, uint64_t userId, bool strict, int reason);
+
+// ---- called by the cache monitor and the infrastructure notifications ----
+// Signs the user of that session out (reason: a ccd::LogoutReason_t) and
+// deactivates the user's modules. Called without any cache hold.
+void Cache_DeactivateUserForLogout(uint64_t sessionHandle, int reason);

@@ -2,6 +2,8 @@
 // service is its first member; the modules that add servers extend it.
 #pragma once
 
+#include "vpl_th.h"
+
 struct HttpService;
 
 struct LocalServers {
@@ -13,3 +15,19 @@ struct LocalServers {
 LocalServers* LocalServers_Get(void);
 // The same record, under the name the cache's callers use.
 LocalServers* LocalServers_GetState(void);
+
+// ---- the IoT notifier, the mutex and the device-online report ----
+
+class IotNotifier;
+// The engine's IoT notifier; never null.
+IotNotifier* LocalServers_GetIotNotifier(void);
+// Gives the signed-in user's notice recipients to the IoT notifier. 0, -14118
+// without a user, or the cache lock's code. Entries whose port does not fit
+// a port number are left out (logged).
+int LocalServers_RefreshIotNoticeRecipients(void);
+// Guards the tunnel layer's local-information object; recursive, created on
+// first use.
+VPLMutex__t* LocalServers_GetMutex(void);
+// Tells the tunnel layer's local-information object that this device is
+// online (a warning when there is none).
+void LocalServers_ReportDeviceOnline(void);

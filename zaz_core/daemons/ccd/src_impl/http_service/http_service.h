@@ -29,3 +29,10 @@ void HttpService_Stop(HttpService** service);
 // the exchange completed, whatever its status; CCD_ERROR_NOMEM (with a 500
 // answer set on the stream) when out of memory. Any thread.
 int ForwardToServerCcd(HttpStream* stream);
+
+// ---- called by the cache monitor after a directory refresh ----
+// Hooks for a storage node that went away, and one that came or changed.
+void LocalServers_OnVsdsRefresh(uint64_t deviceId);
+void LocalServers_OnVsdsRefreshDevices(LocalServers* localServers, uint64_t deviceId);
+// Deletes the pinned media items of the device. 0 or a negative code.
+int PinnedMediaManager_RemoveAllPinnedMediaItemsByDeviceId(uint64_t deviceId);

@@ -10,7 +10,8 @@
 // Download jobs of a dataset: kind 0 full resolution, 1 low resolution, 2
 // thumbnail.
 int SyncDown_AddJobs(uint64_t datasetId, int kind);
-int SyncDown_NotifyDatasetContentChange(uint64_t datasetId);
+// flag is passed through from the caller (1 for a sync-once request).
+int SyncDown_NotifyDatasetContentChange(uint64_t datasetId, int flag = 0);
 int SyncDown_RemoveJobsByDataset(uint64_t datasetId);
 bool SyncDown_IsActive(void);
 // 0, or -14141 while the download engine does not run.

@@ -6,6 +6,10 @@
 
 #include "ccdi_rpc.pb.h"
 
+namespace rudiz::syncagent::notifier {
+class DatasetContentUpdate;
+}
+
 // Creates the sync configuration manager and the thread pools. 0 or a
 // negative code.
 int SyncFeatureMgr_Start(void);
@@ -33,3 +37,10 @@ int SyncFeatureMgr_BlockUntilSyncDone(void);
 // cache lock held.
 int McaThumbStopMigrate(void);
 int McaThumbResumeMigrate(uint64_t activationId);
+
+// ---- called by the cache monitor and the infrastructure notifications ----
+// Passes the device's current availability to the syncs that use it as their
+// archive storage.
+int SyncFeatureMgr_ReportDeviceAvailability(uint64_t deviceId);
+// A remote change of the record's dataset, for every sync configuration of it.
+int SyncFeatureMgr_ReportRemoteChange(const rudiz::syncagent::notifier::DatasetContentUpdate& update);

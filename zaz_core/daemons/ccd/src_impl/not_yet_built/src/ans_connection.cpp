@@ -17,3 +17,10 @@ void ANSConn_ReportNetworkConnected(void)
 {
     CCD_NOT_YET_BUILT("ANSConn_ReportNetworkConnected");
 }
+
+// ---- asked by the cache monitor ----
+bool ANSConn_IsActive(void)
+{
+    CCD_NOT_YET_BUILT("ANSConn_IsActive");
+    return false;
+}

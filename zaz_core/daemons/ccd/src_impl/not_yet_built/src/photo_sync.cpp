@@ -7,7 +7,7 @@ int SyncDown_AddJobs(uint64_t, int)
     return CCD_ERROR_NOT_RUNNING;
 }
 
-int SyncDown_NotifyDatasetContentChange(uint64_t)
+int SyncDown_NotifyDatasetContentChange(uint64_t, int)
 {
     CCD_NOT_YET_BUILT("SyncDown_NotifyDatasetContentChange");
     return CCD_ERROR_NOT_RUNNING;

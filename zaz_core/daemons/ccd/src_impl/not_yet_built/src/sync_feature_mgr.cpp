@@ -69,3 +69,16 @@ int McaThumbResumeMigrate(uint64_t)
     CCD_NOT_YET_BUILT("McaThumbResumeMigrate");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+// ---- called by the cache monitor and the infrastructure notifications ----
+int SyncFeatureMgr_ReportDeviceAvailability(uint64_t)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_ReportDeviceAvailability");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_ReportRemoteChange(const rudiz::syncagent::notifier::DatasetContentUpdate&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_ReportRemoteChange");
+    return CCD_ERROR_NOT_RUNNING;
+}

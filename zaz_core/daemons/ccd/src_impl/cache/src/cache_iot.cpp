@@ -1,0 +1,206 @@
+// The signed-in user's IoT server registry and the notice recipients it gives
+// the IoT notifier.
+#include "cache_iot.h"
+
+#include <vector>
+
+#include "cache_internal.h"
+#include "ccd_error.h"
+#include "iot_notifier.h"
+#include "local_servers.h"
+#include "log.h"
+#include "vpl_trace.h"
+
+namespace {
+
+constexpr uint32_t kMaxPort = 65535;
+
+bool validPort(uint32_t port)
+{
+    return port >= 1 && port <= kMaxPort;
+}
+
+// The user in the slot with its IoT configuration (created when absent), or
+// null with rv set. Caller holds the write lock.
+ccd::IotConfiguration* userIotConfig(CachePlayer** player, int& rv)
+{
+    CachePlayer* p = cache_getTheUser();
+    if (p == nullptr) {
+        LOG_ERROR("No user logged in");
+        rv = CCD_ERROR_NOT_SIGNED_IN;
+        return nullptr;
+    }
+    *player = p;
+    return p->cachedData.mutable_details()->mutable_iot_configuration();
+}
+
+void writeRecord(CachePlayer* p)
+{
+    int rv = writeCachedData(p, 0);
+    if (rv != 0) {
+        LOG_WARN("writeCachedData failed %d", rv);
+    }
+}
+
+// Sets the entry with the id in the list, or appends one, through fill.
+template <typename List, typename GetId, typename Fill>
+void setEntry(List* list, uint32_t id, GetId getId, Fill fill)
+{
+    for (auto& entry : *list) {
+        if (getId(entry) == id) {
+            fill(entry);
+            return;
+        }
+    }
+    fill(*list->Add());
+}
+
+// Removes the first entry with the id by moving the last one into its place.
+template <typename List, typename GetId>
+bool removeEntry(List* list, uint32_t id, GetId getId)
+{
+    for (int i = 0; i < list->size(); i++) {
+        if (getId(list->Get(i)) == id) {
+            list->SwapElements(i, list->size() - 1);
+            list->RemoveLast();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs change on the user's IoT configuration under the write lock and writes
+// the record when change reports 0.
+template <typename Change>
+int changeIotConfig(Change change)
+{
+    CacheAutoLock lock;
+    int rv = lock.LockForWrite();
+    if (rv < 0) {
+        LOG_ERROR("Failed to obtain cache lock");
+        return rv;
+    }
+    CachePlayer* p = nullptr;
+    ccd::IotConfiguration* config = userIotConfig(&p, rv);
+    if (config == nullptr) {
+        return rv;
+    }
+    rv = change(*config);
+    if (rv == 0) {
+        writeRecord(p);
+    }
+    return rv;
+}
+
+} // namespace
+
+int Cache_RegisterIotCommandServer(uint32_t id, const std::string& ipAddr, uint32_t port,
+                                   const std::string& serviceType)
+{
+    // A port the notifier or a client would cut to 16 bits names another
+    // server than the one registered.
+    if (!validPort(port)) {
+        LOG_ERROR("Port %u of command server %u is not a port number", port, id);
+        return CCD_ERROR_PARAMETER;
+    }
+    return changeIotConfig([&](ccd::IotConfiguration& config) {
+        setEntry(
+            config.mutable_command_servers(), id, [](const ccd::IotCommandServer& e) { return e.command_id(); },
+            [&](ccd::IotCommandServer& e) {
+                e.set_command_id(id);
+                e.set_ip_addr(ipAddr);
+                e.set_port(port);
+                e.set_service_type(serviceType);
+            });
+        return 0;
+    });
+}
+
+int Cache_RegisterIotIostreamServer(uint32_t id, const std::string& ipAddr, uint32_t port)
+{
+    if (!validPort(port)) {
+        LOG_ERROR("Port %u of I/O-stream server %u is not a port number", port, id);
+        return CCD_ERROR_PARAMETER;
+    }
+    return changeIotConfig([&](ccd::IotConfiguration& config) {
+        setEntry(
+            config.mutable_iostream_servers(), id, [](const ccd::IotIostreamServer& e) { return e.iostream_id(); },
+            [&](ccd::IotIostreamServer& e) {
+                e.set_iostream_id(id);
+                e.set_ip_addr(ipAddr);
+                e.set_port(port);
+            });
+        return 0;
+    });
+}
+
+int Cache_UnregisterIotCommandServer(uint32_t id)
+{
+    return changeIotConfig([&](ccd::IotConfiguration& config) {
+        return removeEntry(config.mutable_command_servers(), id,
+                           [](const ccd::IotCommandServer& e) { return e.command_id(); })
+                   ? 0
+                   : CCD_ERROR_NOT_FOUND;
+    });
+}
+
+int Cache_UnregisterIotIostreamServer(uint32_t id)
+{
+    return changeIotConfig([&](ccd::IotConfiguration& config) {
+        return removeEntry(config.mutable_iostream_servers(), id,
+                           [](const ccd::IotIostreamServer& e) { return e.iostream_id(); })
+                   ? 0
+                   : CCD_ERROR_NOT_FOUND;
+    });
+}
+
+int Cache_GetIotIostreamServer(uint32_t id, ccd::IotIostreamServer& out)
+{
+    CacheAutoLock lock;
+    int rv = lock.LockForRead();
+    if (rv < 0) {
+        LOG_ERROR("Failed to obtain cache lock");
+        return rv;
+    }
+    CachePlayer* p = cache_getTheUser();
+    if (p == nullptr) {
+        LOG_ERROR("No user logged in");
+        return CCD_ERROR_NOT_SIGNED_IN;
+    }
+    for (const ccd::IotIostreamServer& e : p->details().iot_configuration().iostream_servers()) {
+        if (e.iostream_id() == id) {
+            out.CopyFrom(e);
+            return 0;
+        }
+    }
+    return CCD_ERROR_NOT_FOUND;
+}
+
+int LocalServers_RefreshIotNoticeRecipients(void)
+{
+    std::vector<IotNotifier::Recipient> recipients;
+    {
+        CacheAutoLock lock;
+        int rv = lock.LockForRead();
+        if (rv < 0) {
+            LOG_ERROR("Failed to obtain cache lock");
+            return rv;
+        }
+        CachePlayer* p = cache_getTheUser();
+        if (p == nullptr) {
+            LOG_ERROR("No user logged in");
+            return CCD_ERROR_NOT_SIGNED_IN;
+        }
+        const auto& servers = p->details().iot_configuration().notification_servers();
+        LOG_DEBUG("Found %d IoT Notice recipients", servers.size());
+        for (const ccd::IotNotificationServer& s : servers) {
+            // Cut to 16 bits, such a port would send the notices elsewhere.
+            if (!validPort(s.port())) {
+                LOG_WARN("IoT notice recipient %u has port %u; left out", s.notification_id(), s.port());
+                continue;
+            }
+            recipients.push_back(IotNotifier::Recipient{s.ip_addr(), (uint16_t)s.port()});
+        }
+    }
+    return LocalServers_GetIotNotifier()->SetRecipients(recipients);
+}

@@ -1,0 +1,8 @@
+#include "not_yet_built.h"
+#include "stat_mgr.h"
+
+int StatMgr_NotifyConnectionChange(void)
+{
+    CCD_NOT_YET_BUILT("StatMgr_NotifyConnectionChange");
+    return CCD_ERROR_NOT_RUNNING;
+}
