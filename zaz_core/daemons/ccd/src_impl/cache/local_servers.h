@@ -13,3 +13,17 @@ struct LocalServers {
 LocalServers* LocalServers_Get(void);
 // The same record, under the name the cache's callers use.
 LocalServers* LocalServers_GetState(void);
+
+// ---- the tunnel layer's local information (set up with the user's modules) --
+
+#include "vpl_th.h"
+
+namespace Ts2 {
+class LocalInfo_Ccd;
+}
+
+// The local servers' recursive mutex, created on first use; it guards the
+// local-information object.
+VPLMutex__t* LocalServers_GetMutex(void);
+// The current local-information object or null; the caller holds the mutex.
+Ts2::LocalInfo_Ccd* LocalServers_getLocalInfo(void);
