@@ -31,3 +31,13 @@ VPLMutex__t* LocalServers_GetMutex(void);
 // Tells the tunnel layer's local-information object that this device is
 // online (a warning when there is none).
 void LocalServers_ReportDeviceOnline(void);
+
+// ---- the tunnel layer's local information (set up with the user's modules) --
+
+namespace Ts2 {
+class LocalInfo_Ccd;
+}
+
+// The current local-information object or null; the caller holds the mutex
+// of LocalServers_GetMutex.
+Ts2::LocalInfo_Ccd* LocalServers_getLocalInfo(void);

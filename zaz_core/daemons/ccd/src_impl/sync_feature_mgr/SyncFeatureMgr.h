@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ccdi_rpc.pb.h"
+#include "sync_config_types.h"
 
 namespace rudiz::syncagent::notifier {
 class DatasetContentUpdate;
@@ -44,3 +47,20 @@ int McaThumbResumeMigrate(uint64_t activationId);
 int SyncFeatureMgr_ReportDeviceAvailability(uint64_t deviceId);
 // A remote change of the record's dataset, for every sync configuration of it.
 int SyncFeatureMgr_ReportRemoteChange(const rudiz::syncagent::notifier::DatasetContentUpdate& update);
+
+// ---- the user's sync configurations, as the engine cache registers them ----
+
+// Registers the (user, dataset, feature) configuration, or re-creates it when
+// a parameter changed. processContext is a process-wide value the caller
+// names its registrations with; maxBytes and maxFiles 0 mean no limit. 0, or
+// -14888 when its database is missing and may not be created, or a code.
+int SyncFeatureMgr_Add(uint64_t userId, uint64_t datasetId, const void* processContext, ccd::SyncFeature_t feature,
+                       SyncType type, const SyncPolicy& policy, const std::string& localDir,
+                       const std::string& serverDir, bool metadataFlag, uint64_t maxBytes, uint64_t maxFiles,
+                       bool allowCreateDb);
+// Removes every configuration of the user whose dataset is not listed.
+int SyncFeatureMgr_RemoveDeletedDatasets(uint64_t userId, const std::vector<uint64_t>& datasetIds);
+// Removes every configuration of the dataset.
+int SyncFeatureMgr_RemoveByDatasetId(uint64_t userId, uint64_t datasetId);
+// Starts or pauses one configuration.
+int SyncFeatureMgr_SetActive(uint64_t userId, uint64_t datasetId, ccd::SyncFeature_t feature, bool active);

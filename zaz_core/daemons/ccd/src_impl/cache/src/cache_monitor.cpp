@@ -13,7 +13,7 @@
 #include "SyncFeatureMgr.h"
 #include "ans_connection.h"
 #include "cache_credentials.h"
-#include "cache_dataset_list.h"
+#include "cache_sync_configs.h"
 #include "cache_internal.h"
 #include "cache_user.h"
 #include "ccd_core.h"

@@ -5,7 +5,7 @@
 
 #include "SyncFeatureMgr.h"
 #include "ans_connection.h"
-#include "cache_dataset_list.h"
+#include "cache_sync_configs.h"
 #include "cache_user.h"
 #include "ccd_error.h"
 #include "http_service.h"

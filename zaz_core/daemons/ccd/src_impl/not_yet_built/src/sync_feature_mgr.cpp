@@ -82,3 +82,28 @@ int SyncFeatureMgr_ReportRemoteChange(const rudiz::syncagent::notifier::DatasetC
     CCD_NOT_YET_BUILT("SyncFeatureMgr_ReportRemoteChange");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+int SyncFeatureMgr_Add(uint64_t, uint64_t, const void*, ccd::SyncFeature_t, SyncType, const SyncPolicy&,
+                       const std::string&, const std::string&, bool, uint64_t, uint64_t, bool)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_Add");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_RemoveDeletedDatasets(uint64_t, const std::vector<uint64_t>&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_RemoveDeletedDatasets");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_RemoveByDatasetId(uint64_t, uint64_t)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_RemoveByDatasetId");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_SetActive(uint64_t, uint64_t, ccd::SyncFeature_t, bool)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_SetActive");
+    return CCD_ERROR_NOT_RUNNING;
+}

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "SyncFeatureMgr.h"
-#include "ans_connection.h"
 #include "ado_docpondra.h"
 #include "cache_monitor.h"
 #include "cache_user.h"
@@ -69,10 +68,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
         {"ForwardToServerCcd", [] { return ForwardToServerCcd(nullptr); }},
-        {"ANSConn_UpdateListOfDevicesToWatch",
-         [] {
-             return ANSConn_UpdateListOfDevicesToWatch({1, 2}) ? 0 : CCD_ERROR_NOT_RUNNING;
-         }},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;

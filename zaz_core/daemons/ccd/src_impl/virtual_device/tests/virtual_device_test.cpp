@@ -55,6 +55,12 @@ int Cache_CheckAndCreateHardwareinfo(std::string& hardwareInfo, bool& usedStored
     usedStored = false;
     return hardwareInfo.empty() ? CreateHardwareinfo(hardwareInfo) : 0;
 }
+// The device state cache's one call into the notification connection, which
+// these tests never open.
+bool ANSConn_UpdateListOfDevicesToWatch(const std::vector<uint64_t>&)
+{
+    return false;
+}
 
 namespace {
 

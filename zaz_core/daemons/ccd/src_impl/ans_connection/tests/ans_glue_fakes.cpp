@@ -1,0 +1,366 @@
+#include "ans_glue_fakes.h"
+
+#include <memory>
+#include <mutex>
+
+#include "LocalInfo_Ccd.h"
+#include "SyncFeatureMgr.h"
+#include "ado_docpondra.h"
+#include "cache.h"
+#include "cache_notifications.h"
+#include "cache_monitor.h"
+#include "cache_user.h"
+#include "local_servers.h"
+#include "query.h"
+
+namespace ans_glue_test {
+namespace {
+
+std::recursive_mutex s_mutex;
+std::vector<std::string> s_calls;
+std::vector<std::unique_ptr<FakeClient>> s_clients;
+// Clients from before the last reset: the glue may still hold one.
+std::vector<std::unique_ptr<FakeClient>> s_earlier;
+bool s_failOpen = false;
+bool s_acceptSubs = true;
+bool s_acceptWakeup = true;
+bool s_acceptUnicast = true;
+int s_blobRv = 0;
+std::string s_blobKey = "new-key";
+std::string s_blobBlob = "new-blob";
+uint32_t s_blobInstance = 12;
+std::function<void()> s_blobHook;
+bool s_localInfoPresent = false;
+
+std::string Bytes(const void* data, int length)
+{
+    return std::string(static_cast<const char*>(data), (size_t)length);
+}
+
+std::string Mask(const CacheItemMask& mask)
+{
+    std::string out;
+    for (bool item : mask.items) {
+        out += item ? '1' : '0';
+    }
+    return out;
+}
+
+FakeClient* Find(ans_client_t* handle)
+{
+    return reinterpret_cast<FakeClient*>(handle);
+}
+
+class RecordingLocalInfo : public Ts2::LocalInfo_Ccd {
+public:
+    void AnsNotifyIncomingClient(const char* bytes, size_t length) override
+    {
+        Record("AnsNotifyIncomingClient(" + std::string(bytes, length) + ")");
+    }
+    static void Record(const std::string& call)
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_mutex);
+        s_calls.push_back(call);
+    }
+};
+
+} // namespace
+
+void Record(const std::string& call)
+{
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    s_calls.push_back(call);
+}
+
+std::vector<std::string> Calls()
+{
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    return s_calls;
+}
+
+std::vector<std::string> CallsOf(const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& c : Calls()) {
+        if (c.compare(0, prefix.size(), prefix) == 0) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void ResetFakes()
+{
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    s_calls.clear();
+    for (auto& c : s_clients) {
+        s_earlier.push_back(std::move(c));
+    }
+    s_clients.clear();
+    s_failOpen = false;
+    s_acceptSubs = s_acceptWakeup = s_acceptUnicast = true;
+    s_blobRv = 0;
+    s_blobKey = "new-key";
+    s_blobBlob = "new-blob";
+    s_blobInstance = 12;
+    s_blobHook = nullptr;
+    s_localInfoPresent = false;
+}
+
+std::vector<FakeClient*> Clients()
+{
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    std::vector<FakeClient*> out;
+    for (auto& c : s_clients) {
+        out.push_back(c.get());
+    }
+    return out;
+}
+
+ans_client_t* Handle(FakeClient* client)
+{
+    return reinterpret_cast<ans_client_t*>(client);
+}
+
+void FailNextOpen()
+{
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    s_failOpen = true;
+}
+
+void SetClientAccepts(bool subscriptions, bool wakeup, bool unicast)
+{
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    s_acceptSubs = subscriptions;
+    s_acceptWakeup = wakeup;
+    s_acceptUnicast = unicast;
+}
+
+void SetAnsLoginBlobAnswer(int rv, const std::string& key, const std::string& blob, uint32_t instanceId)
+{
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    s_blobRv = rv;
+    s_blobKey = key;
+    s_blobBlob = blob;
+    s_blobInstance = instanceId;
+}
+
+void SetAnsLoginBlobHook(std::function<void()> hook)
+{
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    s_blobHook = std::move(hook);
+}
+
+void SetLocalInfoPresent(bool present)
+{
+    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    s_localInfoPresent = present;
+}
+
+} // namespace ans_glue_test
+
+using ans_glue_test::Bytes;
+using ans_glue_test::FakeClient;
+using ans_glue_test::Find;
+using ans_glue_test::Mask;
+using ans_glue_test::Record;
+
+// ---- the device client ------------------------------------------------------
+
+ans_client_t* ans_open(const ans_params_t* p)
+{
+    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
+    if (ans_glue_test::s_failOpen) {
+        ans_glue_test::s_failOpen = false;
+        Record("ans_open(failed)");
+        return nullptr;
+    }
+    auto c = std::make_unique<FakeClient>();
+    c->server = p->clusterName;
+    c->blob = Bytes(p->blob, p->blobLength);
+    c->key = Bytes(p->key, p->keyLength);
+    c->deviceType = p->deviceType;
+    c->application = p->application;
+    c->port = p->port;
+    c->callbacks = p->callbacks;
+    Record("ans_open(" + c->server + "," + c->blob + ")");
+    ans_glue_test::s_clients.push_back(std::move(c));
+    return ans_glue_test::Handle(ans_glue_test::s_clients.back().get());
+}
+
+void ans_close(ans_client_t* client, int wait)
+{
+    Find(client)->closed = true;
+    Record("ans_close(" + std::to_string(wait) + ")");
+}
+
+int ans_setSubscriptions(ans_client_t*, uint64_t asyncId, const uint64_t* deviceIds, int count)
+{
+    std::string ids;
+    for (int i = 0; i < count; i++) {
+        ids += (i ? "," : "") + std::to_string(deviceIds[i]);
+    }
+    Record("ans_setSubscriptions(" + std::to_string(asyncId) + ",[" + ids + "])");
+    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
+    return ans_glue_test::s_acceptSubs ? 1 : 0;
+}
+
+int ans_requestWakeup(ans_client_t*, uint64_t deviceId)
+{
+    Record("ans_requestWakeup(" + std::to_string(deviceId) + ")");
+    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
+    return ans_glue_test::s_acceptWakeup ? 1 : 0;
+}
+
+int ans_sendUnicast(ans_client_t*, uint64_t userId, uint64_t deviceId, const void* message, int length,
+                    uint64_t asyncId)
+{
+    std::string hex;
+    char b[3];
+    for (int i = 0; i < length; i++) {
+        snprintf(b, sizeof(b), "%02x", static_cast<const uint8_t*>(message)[i]);
+        hex += b;
+    }
+    Record("ans_sendUnicast(" + std::to_string(userId) + "," + std::to_string(deviceId) + "," + hex + "," +
+           std::to_string(asyncId) + ")");
+    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
+    return ans_glue_test::s_acceptUnicast ? 1 : 0;
+}
+
+int ans_setForeground(ans_client_t*, int foreground, VPLTime_t backgroundInterval)
+{
+    Record("ans_setForeground(" + std::to_string(foreground) + "," + std::to_string(backgroundInterval) + ")");
+    return 1;
+}
+
+int ans_background(ans_client_t*)
+{
+    Record("ans_background");
+    return 1;
+}
+
+int ans_onNetworkConnected(ans_client_t*)
+{
+    Record("ans_onNetworkConnected");
+    return 1;
+}
+
+// ---- the cache monitor and the cache's notification handlers ---------------
+
+void CacheMonitor_MarkDirty(uint64_t userId, const CacheItemMask& mask)
+{
+    Record("CacheMonitor_MarkDirty(" + std::to_string(userId) + "," + Mask(mask) + ")");
+}
+
+void CacheMonitor_MarkDirtyAll(const CacheItemMask& mask)
+{
+    // The glue holds the cache's write lock around this call, as the real
+    // monitor would take it.
+    Record(std::string("CacheMonitor_MarkDirtyAll(") + Mask(mask) + (Cache_ThreadHasWriteLock() ? ",locked" : "") +
+           ")");
+}
+
+int CacheMonitor_UpdateIfNeeded(uint32_t, const CacheItemMask&)
+{
+    return 0;
+}
+
+void Cache_NotifySyncDownModule(uint64_t userId, uint64_t datasetId, int passThrough)
+{
+    Record("Cache_NotifySyncDownModule(" + std::to_string(userId) + "," + std::to_string(datasetId) + "," +
+           std::to_string(passThrough) + ")");
+}
+
+void Cache_OnAnsConnected(void)
+{
+    Record(std::string("Cache_OnAnsConnected") + (Cache_ThreadHasLock() ? "(locked)" : ""));
+}
+
+void Cache_ProcessSyncAgentNotification(const rudiz::syncagent::notifier::SyncAgentNotification& n, uint64_t asyncId)
+{
+    Record("Cache_ProcessSyncAgentNotification(" + std::to_string(n.datasetcontentupdate_size()) + "," +
+           std::to_string(asyncId) + ")");
+}
+
+void Cache_ProcessExpiredSession(uint64_t sessionHandle, int reason)
+{
+    Record("Cache_ProcessExpiredSession(" + std::to_string(sessionHandle) + "," + std::to_string(reason) + ")");
+}
+
+// ---- cloud documents, the sync feature manager, the tunnel ------------------
+
+void ADO_Enable_DocPondra(void)
+{
+    Record("ADO_Enable_DocPondra");
+}
+
+void ADO_Disable_DocPondra(void)
+{
+    Record("ADO_Disable_DocPondra");
+}
+
+int SyncFeatureMgr_ReportDeviceAvailability(uint64_t deviceId)
+{
+    Record("SyncFeatureMgr_ReportDeviceAvailability(" + std::to_string(deviceId) + ")");
+    return 0;
+}
+
+VPLMutex__t* LocalServers_GetMutex(void)
+{
+    static VPLMutex__t m;
+    static std::once_flag once;
+    std::call_once(once, [] { VPLMutex_Init(&m); });
+    return &m;
+}
+
+Ts2::LocalInfo_Ccd* LocalServers_getLocalInfo(void)
+{
+    static ans_glue_test::RecordingLocalInfo info;
+    // The glue must hold the local servers' mutex while it uses the object.
+    if (!VPLMutex_LockedSelf(LocalServers_GetMutex())) {
+        Record("LocalServers_getLocalInfo(unlocked)");
+    }
+    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
+    return ans_glue_test::s_localInfoPresent ? &info : nullptr;
+}
+
+// ---- the identity service and the cache's activation ------------------------
+
+int Query_GetAnsLoginBlob(uint64_t sessionHandle, const std::string& iasTicket, std::string& sessionKey,
+                          std::string& loginBlob, uint32_t& instanceId)
+{
+    Record("Query_GetAnsLoginBlob(" + std::to_string(sessionHandle) + "," + iasTicket +
+           (Cache_ThreadHasLock() ? ",locked" : "") + ")");
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
+        hook = ans_glue_test::s_blobHook;
+    }
+    if (hook) {
+        hook();
+    }
+    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
+    if (ans_glue_test::s_blobRv != 0) {
+        return ans_glue_test::s_blobRv;
+    }
+    sessionKey = ans_glue_test::s_blobKey;
+    loginBlob = ans_glue_test::s_blobBlob;
+    instanceId = ans_glue_test::s_blobInstance;
+    return 0;
+}
+
+int Cache_ActivateOrDeactivateUser(uint64_t, int, bool)
+{
+    return 0;
+}
+
+int Cache_Logout(int, uint64_t, bool, int)
+{
+    return 0;
+}
+
+int CreateHardwareinfo(std::string& hardwareInfo)
+{
+    hardwareInfo = "hw";
+    return 0;
+}
