@@ -29,3 +29,15 @@ void HttpService_Stop(HttpService** service);
 // the exchange completed, whatever its status; CCD_ERROR_NOMEM (with a 500
 // answer set on the stream) when out of memory. Any thread.
 int ForwardToServerCcd(HttpStream* stream);
+
+// ---- the signed-in user's part of the service --------------------------
+
+// Records the user and the device for the per-user handlers.
+void HttpService_InitStatics(LocalServers* localServers, uint64_t userId, uint64_t deviceGuid);
+// Creates (enable) or removes the user's asynchronous upload agent. 0 or a
+// negative code.
+int enable_async_agent(LocalServers* localServers, bool enable);
+// Pinned media of the user: stop the manager, or delete every item (-14141
+// while the manager is not set up).
+int PinnedMediaManager_Destroy(void);
+int PinnedMediaManager_RemoveAllPinnedMediaItems(void);

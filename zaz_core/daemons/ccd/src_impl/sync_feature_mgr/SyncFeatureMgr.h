@@ -33,3 +33,7 @@ int SyncFeatureMgr_BlockUntilSyncDone(void);
 // cache lock held.
 int McaThumbStopMigrate(void);
 int McaThumbResumeMigrate(uint64_t activationId);
+
+// Closes and removes every sync configuration; with logout the user's
+// pending work goes too.
+int SyncFeatureMgr_RemoveAll(bool logout);

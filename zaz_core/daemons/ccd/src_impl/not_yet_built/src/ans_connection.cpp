@@ -17,3 +17,12 @@ void ANSConn_ReportNetworkConnected(void)
 {
     CCD_NOT_YET_BUILT("ANSConn_ReportNetworkConnected");
 }
+
+// ---- started and stopped with the signed-in user's modules -------------
+
+int ANSConn_Start(uint64_t, uint64_t, int64_t, const std::string&, const std::string&)
+{
+    return 0;
+}
+
+void ANSConn_Stop(void) {}

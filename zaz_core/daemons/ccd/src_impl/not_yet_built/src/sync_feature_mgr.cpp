@@ -69,3 +69,8 @@ int McaThumbResumeMigrate(uint64_t)
     CCD_NOT_YET_BUILT("McaThumbResumeMigrate");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+int SyncFeatureMgr_RemoveAll(bool)
+{
+    return 0;
+}

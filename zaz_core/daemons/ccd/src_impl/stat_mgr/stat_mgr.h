@@ -1,0 +1,9 @@
+// The usage statistics manager: one reporter per signed-in user.
+#pragma once
+
+#include <cstdint>
+
+// 0, -14142 when started already, or the start's code.
+int StatMgr_Start(uint64_t userId);
+// 0 or a negative code.
+int StatMgr_Stop(void);
