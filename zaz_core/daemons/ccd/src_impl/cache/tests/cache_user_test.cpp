@@ -16,10 +16,12 @@
 #include "cache_player.h"
 #include "cache_user.h"
 #include "cache_user_modules.h"
+#include "ccd_core.h"
 #include "ccd_error.h"
 #include "ccd_storage.h"
 #include "ccdi.h"
 #include "config.h"
+#include "esc_testgen.h"
 #include "family_services.h"
 #include "fw_security.h"
 #include "identity_directory.h"
@@ -514,6 +516,40 @@ TEST_F(CacheUserTest, ReturningUserKeepsSettingsAndLosesCachedLists)
     EXPECT_TRUE(Live(d.session().session_handle()));
 }
 
+TEST_F(CacheUserTest, LocalServiceSignInSharesOnlyWhenAsked)
+{
+    // Without the single sign-on flag the family gets no session of its own
+    // and the main state records the flag as off.
+    uint64_t userId = 0;
+    std::string error;
+    ASSERT_EQ(0, Cache_Login("alice", "alice-password", nullptr, nullptr, nullptr, "0", 0, &userId, &error));
+    EXPECT_EQ(kAlice, userId);
+    EXPECT_EQ(1u, Calls("Login").size());
+    EXPECT_FALSE(MainState().single_sign_on());
+    rudiz::sharedCredential::UserCredential shared;
+    EXPECT_NE(0, GetUserCredential("orvo", shared));
+    EXPECT_EQ(kStart, g_rec.log);
+
+    // A wrong password comes back with the service's text.
+    ASSERT_EQ(0, CCDILogout(ccd::LogoutInput()));
+    EXPECT_GT(0, Cache_Login("alice", "wrong", nullptr, nullptr, nullptr, "0", 1, &userId, &error));
+    EXPECT_EQ(0u, userId);
+    EXPECT_FALSE(Active());
+}
+
+TEST_F(CacheUserTest, SignInWithAnotherTitleReplacesTheEnginesTitle)
+{
+    ccd::LoginInput in = AliceLogin();
+    in.set_app_id("1234ABCD");
+    ccd::LoginOutput out;
+    ASSERT_EQ(0, CCDILogin(in, &out));
+    EXPECT_STREQ("1234ABCD", CCDGetTitleId());
+    ccd::CachedUserSummary summary;
+    ASSERT_EQ(0, readCachedUserData(kAlice, &summary, nullptr));
+    EXPECT_EQ("1234ABCD", summary.app_id());
+    CCDSetTitleId("0");
+}
+
 TEST_F(CacheUserTest, RefusedSignInsChangeNothing)
 {
     SignIn();
@@ -800,6 +836,42 @@ TEST_F(CacheUserTest, SharedSessionReplacesTheEnginesOwn)
     EXPECT_TRUE(Events().empty());
 }
 
+TEST_F(CacheUserTest, SessionBlobBringsItsDeviceAndSession)
+{
+    SignIn();
+    // A session and the credentials of another device, handed over whole.
+    rudiz::sharedCredential::UserCredential shared;
+    ASSERT_EQ(0, GetUserCredential("orvo", shared));
+    rudiz::ias::DeviceSessionInfoBlob blob;
+    ASSERT_TRUE(blob.mutable_usercreds()->ParseFromString(shared.ias_output()));
+    const uint64_t guid = (6ull << 32) | 0xabc;
+    esctest::CredentialOptions options;
+    options.deviceName = "VP00000abc";
+    esctest::Credentials creds = esctest::MakeCredentials(standIn_->identity.masterKey(), options);
+    rudiz::ias::RenewVirtualDeviceCredentialsResponseType* d = blob.mutable_devicecreds();
+    d->mutable_header()->set_version("2.0");
+    d->mutable_header()->set_messageid("m");
+    d->mutable_header()->set_timestamp(1);
+    d->mutable_header()->set_errorcode(0);
+    d->mutable_header()->set_deviceid(guid);
+    d->set_secretdevicecredentials(std::string(creds.secret.begin(), creds.secret.end()));
+    d->set_cleardevicecredentials(std::string(creds.clear.begin(), creds.clear.end()));
+    d->set_renewaltoken("renewal");
+    d->set_issuedate(0);
+    d->set_serialnumber(0);
+
+    ASSERT_EQ(0, Cache_LoginWithSession(blob));
+    EXPECT_EQ(guid, VirtualDevice_GetDeviceId());
+    EXPECT_EQ(blob.usercreds().sessionhandle(), Session().session_handle());
+    EXPECT_TRUE(Active());
+    EXPECT_EQ(std::vector<std::string>({"logout:42:6", "login:42"}), Events());
+
+    // The same session again is left alone.
+    g_rec.log.clear();
+    ASSERT_EQ(0, Cache_LoginWithSession(blob));
+    EXPECT_TRUE(g_rec.log.empty());
+}
+
 TEST_F(CacheUserTest, MigrationMovesToANewSessionOrLeavesTheOldOne)
 {
     SignIn();
@@ -873,7 +945,21 @@ TEST_F(CacheUserTest, AccountCreationSendsTheProfileAttributes)
     std::string body = LastBody("CreateUserAndAccount");
     EXPECT_NE(std::string::npos, body.find("<AttributeId>125</AttributeId>"));
     EXPECT_EQ(std::string::npos, body.find("<AttributeId>126</AttributeId>"));
-    EXPECT_NE(std::string::npos, body.find("<AttributeId>129</AttributeId>"));
+    // The five profile texts as one JSON list, escaped.
+    const std::string open = "<AttributeId>129</AttributeId><AttributeValue>";
+    size_t at = body.find(open);
+    ASSERT_NE(std::string::npos, at);
+    at += open.size();
+    std::string value = body.substr(at, body.find("</AttributeValue>", at) - at);
+    for (const auto& e :
+         {std::make_pair(std::string("&quot;"), std::string("\"")),
+          std::make_pair(std::string("&lt;"), std::string("<")), std::make_pair(std::string("&gt;"), std::string(">")),
+          std::make_pair(std::string("&amp;"), std::string("&"))}) {
+        for (size_t p = value.find(e.first); p != std::string::npos; p = value.find(e.first, p + 1)) {
+            value.replace(p, e.first.size(), e.second);
+        }
+    }
+    EXPECT_EQ("[\"a\\\"b\", \"\", \"\", \"DE\", \"de\"]", value);
     EXPECT_NE(std::string::npos, body.find("<SkipIdentConfirmation>true</SkipIdentConfirmation>"));
     EXPECT_FALSE(Active());
 
