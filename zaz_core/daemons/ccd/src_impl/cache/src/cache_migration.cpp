@@ -31,11 +31,6 @@ bool readSingleSignOn(std::string* nameSpace)
     return s_mainState.single_sign_on();
 }
 
-class LoginGuard {
-public:
-    ~LoginGuard() { CCDPrivEndLogin(); }
-};
-
 } // namespace
 
 void Cache_DeactivateUserForMigrate(uint64_t userId)
@@ -52,13 +47,11 @@ void Cache_DeactivateUserForMigrate(uint64_t userId)
 int Cache_MigrateUser(uint64_t userId, const std::string& userName, uint64_t oldSessionHandle,
                       const std::string& oldSessionSecret)
 {
-    CACHE_ASSERT(!Cache_ThreadHasLock());
-    int rv = CCDPrivBeginLogin();
+    int rv = cache_beginLogin();
     if (rv != 0) {
-        LOG_INFO("CCDPrivBeginLogin returned %d", rv);
         return rv;
     }
-    LoginGuard guard;
+    CacheGuardRelease guard(CCDPrivEndLogin);
 
     ccd::UserSession session;
     session.set_session_handle(oldSessionHandle);
@@ -104,19 +97,7 @@ int Cache_MigrateUser(uint64_t userId, const std::string& userName, uint64_t old
         LOG_ERROR("Query_Login() returned userId 0");
         return CCD_ERROR_USER_ID_ZERO;
     }
-    rv = privSetupSession(session, answer);
-    if (rv != 0) {
-        LOG_ERROR("privSetupSession() returned %d", rv);
-    }
-    if (rv == 0) {
-        rv = fillAnsCredentials(session);
-    }
-    if (rv == 0) {
-        rv = privWriteUserCacheFileAfterLogin(session, userName, answer, CCDGetTitleId());
-        if (rv != 0) {
-            LOG_ERROR("privWriteUserCacheFileAfterLogin failed: %d", rv);
-        }
-    }
+    rv = cache_completeSession(session, userName, answer, CCDGetTitleId());
     if (rv == 0) {
         bool singleSignOn = readSingleSignOn(nullptr);
         rv = Cache_ActivateOrDeactivateUser(answer.userid(), CACHE_ACTIVATE_LOGIN, singleSignOn);

@@ -30,18 +30,6 @@ constexpr char kAcceptedTokenType[] = "SSO";
 constexpr char kLinkedItem[] = "is_device_linked";
 constexpr char kUnlinkingItem[] = "is_device_unlinking";
 
-// Releases a login or logout guard on every way out.
-class GuardRelease {
-public:
-    explicit GuardRelease(void (*end)(void)) : end_(end) {}
-    ~GuardRelease() { end_(); }
-    GuardRelease(const GuardRelease&) = delete;
-    GuardRelease& operator=(const GuardRelease&) = delete;
-
-private:
-    void (*end_)(void);
-};
-
 const char* orNull(const std::string& s)
 {
     return s.empty() ? nullptr : s.c_str();
@@ -186,19 +174,7 @@ int loginAfterChecks(const LoginOptions& o, uint64_t* userIdOut, std::string* er
 
     ccd::UserSession session;
     bool activated = false;
-    rv = privSetupSession(session, answer);
-    if (rv != 0) {
-        LOG_ERROR("privSetupSession() returned %d", rv);
-    }
-    if (rv == 0) {
-        rv = fillAnsCredentials(session);
-    }
-    if (rv == 0) {
-        rv = privWriteUserCacheFileAfterLogin(session, o.userName, answer, o.titleId.c_str());
-        if (rv != 0) {
-            LOG_ERROR("privWriteUserCacheFileAfterLogin failed: %d", rv);
-        }
-    }
+    rv = cache_completeSession(session, o.userName, answer, o.titleId.c_str());
     if (rv == 0) {
         if (o.titleId != CCDGetTitleId()) {
             LOG_INFO("Updating CCD app ID from %s to %s", CCDGetTitleId(), o.titleId.c_str());
@@ -290,13 +266,11 @@ int checkSlot(const std::string& userName, bool callInterface, int playerIndex, 
 int loginWithExistingSession(const rudiz::ias::LoginResponseType& answer, const std::string& userName, bool compareName,
                              const rudiz::ias::RenewVirtualDeviceCredentialsResponseType* deviceCreds)
 {
-    CACHE_ASSERT(!Cache_ThreadHasLock());
-    int rv = CCDPrivBeginLogin();
+    int rv = cache_beginLogin();
     if (rv != 0) {
-        LOG_INFO("CCDPrivBeginLogin returned %d", rv);
         return rv;
     }
-    GuardRelease guard(CCDPrivEndLogin);
+    CacheGuardRelease guard(CCDPrivEndLogin);
     bool mustSignOut = false;
     {
         CacheAutoLock lock;
@@ -342,18 +316,8 @@ int loginWithExistingSession(const rudiz::ias::LoginResponseType& answer, const 
         }
     }
     ccd::UserSession session;
-    rv = privSetupSession(session, answer);
+    rv = cache_completeSession(session, userName, answer, nullptr);
     if (rv != 0) {
-        LOG_ERROR("privSetupSession() returned %d", rv);
-        return rv;
-    }
-    rv = fillAnsCredentials(session);
-    if (rv != 0) {
-        return rv;
-    }
-    rv = privWriteUserCacheFileAfterLogin(session, userName, answer, nullptr);
-    if (rv != 0) {
-        LOG_ERROR("privWriteUserCacheFileAfterLogin failed: %d", rv);
         return rv;
     }
     rv = Cache_ActivateOrDeactivateUser(answer.userid(), CACHE_ACTIVATE_LOGIN, true);
@@ -365,7 +329,7 @@ int loginWithExistingSession(const rudiz::ias::LoginResponseType& answer, const 
 
 } // namespace
 
-int privSetupSession(ccd::UserSession& session, const rudiz::ias::LoginResponseType& answer)
+static int privSetupSession(ccd::UserSession& session, const rudiz::ias::LoginResponseType& answer)
 {
     session.set_session_handle(answer.sessionhandle());
     session.set_session_secret(answer.sessionsecret());
@@ -373,7 +337,7 @@ int privSetupSession(ccd::UserSession& session, const rudiz::ias::LoginResponseT
     return Query_FillSessionServiceTickets(session);
 }
 
-int fillAnsCredentials(ccd::UserSession& session)
+static int fillAnsCredentials(ccd::UserSession& session)
 {
     std::string key;
     std::string blob;
@@ -404,8 +368,11 @@ bool findCachedSummary(const std::string& userName)
     return false;
 }
 
-int privWriteUserCacheFileAfterLogin(const ccd::UserSession& session, const std::string& userName,
-                                     const rudiz::ias::LoginResponseType& answer, const char* titleId)
+// Writes the user's userdata.bin with the new session: a returning user keeps
+// the settings and loses the lists the monitor fills again; a null titleId
+// keeps the stored one.
+static int privWriteUserCacheFileAfterLogin(const ccd::UserSession& session, const std::string& userName,
+                                            const rudiz::ias::LoginResponseType& answer, const char* titleId)
 {
     uint64_t userId = answer.userid();
     char vistrelDir[kPathLen];
@@ -469,13 +436,11 @@ int Cache_Login(const ccd::LoginInput& request, ccd::LoginOutput& response)
     }
     response.set_user_id(0);
 
-    CACHE_ASSERT(!Cache_ThreadHasLock());
-    int rv = CCDPrivBeginLogin();
+    int rv = cache_beginLogin();
     if (rv != 0) {
-        LOG_INFO("CCDPrivBeginLogin returned %d", rv);
         return rv;
     }
-    GuardRelease guard(CCDPrivEndLogin);
+    CacheGuardRelease guard(CCDPrivEndLogin);
     uint64_t userId = 0;
     bool skip = false;
     rv = checkSlot(o.userName, true, request.player_index(), request.skip_if_already_logged_in(),
@@ -517,13 +482,11 @@ int Cache_Login(const char* userName, const char* password, const char* pairingT
     if (userIdOut != nullptr) {
         *userIdOut = 0;
     }
-    CACHE_ASSERT(!Cache_ThreadHasLock());
-    int rv = CCDPrivBeginLogin();
+    int rv = cache_beginLogin();
     if (rv != 0) {
-        LOG_INFO("CCDPrivBeginLogin returned %d", rv);
         return rv;
     }
-    GuardRelease guard(CCDPrivEndLogin);
+    CacheGuardRelease guard(CCDPrivEndLogin);
     bool skip = false;
     rv = checkSlot(o.userName, false, 0, false, true, "Failed to obtain lock rv(%d)", nullptr, &skip);
     if (rv != 0) {
@@ -690,7 +653,7 @@ int Cache_Logout(int playerIndex, uint64_t userId, bool strict, int reason)
     if (rv < 0) {
         return rv;
     }
-    GuardRelease guard(CCDPrivEndLogout);
+    CacheGuardRelease guard(CCDPrivEndLogout);
     uint64_t sessionHandle = 0;
     {
         CacheAutoLock lock;
@@ -780,7 +743,7 @@ int Cache_Logout_Unlink(uint64_t userId, const ccd::UserSession& session, uint64
     if (rv < 0) {
         return rv;
     }
-    GuardRelease guard(CCDPrivEndLogout);
+    CacheGuardRelease guard(CCDPrivEndLogout);
     rudiz::vsDirectory::UnlinkDeviceOutput out;
     // The local sign-out happens whatever the directory says; the caller
     // still learns that the device stayed linked there.
@@ -791,4 +754,33 @@ int Cache_Logout_Unlink(uint64_t userId, const ccd::UserSession& session, uint64
     TS_AbortbySpecifyOwner(1);
     Cache_DeactivateUserForLogout(session.session_handle(), ccd::LOGOUT_REASON_USER_LOGOUT);
     return unlinkRv;
+}
+
+int cache_completeSession(ccd::UserSession& session, const std::string& userName,
+                          const rudiz::ias::LoginResponseType& answer, const char* titleId)
+{
+    int rv = privSetupSession(session, answer);
+    if (rv != 0) {
+        LOG_ERROR("privSetupSession() returned %d", rv);
+        return rv;
+    }
+    rv = fillAnsCredentials(session);
+    if (rv != 0) {
+        return rv;
+    }
+    rv = privWriteUserCacheFileAfterLogin(session, userName, answer, titleId);
+    if (rv != 0) {
+        LOG_ERROR("privWriteUserCacheFileAfterLogin failed: %d", rv);
+    }
+    return rv;
+}
+
+int cache_beginLogin(void)
+{
+    CACHE_ASSERT(!Cache_ThreadHasLock());
+    int rv = CCDPrivBeginLogin();
+    if (rv != 0) {
+        LOG_INFO("CCDPrivBeginLogin returned %d", rv);
+    }
+    return rv;
 }

@@ -1,4 +1,5 @@
-// The steps of a sign-in that migration repeats with a session of its own.
+// The steps of a sign-in that migration repeats with a session of its own,
+// and the login guard every sign-in runs in.
 #pragma once
 
 #include <string>
@@ -6,13 +7,23 @@
 #include "ccd_types.pb.h"
 #include "rudiz_ias_service_types.pb.h"
 
-// The session handle and secret of the answer, and the tickets derived from
-// the secret.
-int privSetupSession(ccd::UserSession& session, const rudiz::ias::LoginResponseType& answer);
-// The notification-service key, login blob and instance number.
-int fillAnsCredentials(ccd::UserSession& session);
-// Writes the user's userdata.bin with the new session; a returning user keeps
-// the settings and loses the lists the monitor fills again. titleId may be
-// null (kept).
-int privWriteUserCacheFileAfterLogin(const ccd::UserSession& session, const std::string& userName,
-                                     const rudiz::ias::LoginResponseType& answer, const char* titleId);
+// The session's handle, secret, tickets and notification credentials, then
+// the user's cache file. 0 or the failing step's code (logged).
+int cache_completeSession(ccd::UserSession& session, const std::string& userName,
+                          const rudiz::ias::LoginResponseType& answer, const char* titleId);
+
+// Asserts that the caller holds no cache lock, then takes the login guard.
+// 0, or the guard's code (logged).
+int cache_beginLogin(void);
+
+// Releases a login or logout guard on every way out.
+class CacheGuardRelease {
+public:
+    explicit CacheGuardRelease(void (*end)(void)) : end_(end) {}
+    ~CacheGuardRelease() { end_(); }
+    CacheGuardRelease(const CacheGuardRelease&) = delete;
+    CacheGuardRelease& operator=(const CacheGuardRelease&) = delete;
+
+private:
+    void (*end_)(void);
+};

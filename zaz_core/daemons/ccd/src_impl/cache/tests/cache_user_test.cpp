@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -729,19 +730,49 @@ TEST_F(CacheUserTest, ActivationIdsWrapPastZero)
     EXPECT_EQ(1u, id);
 }
 
-TEST_F(CacheUserTest, RemovedDeviceCredentialsFailTheActivation)
+TEST_F(CacheUserTest, RestartActivationRefusals)
 {
-    SignIn();
-    uint64_t handle = Session().session_handle();
-    ASSERT_EQ(0, Cache_ActivateOrDeactivateUser(kAlice, CACHE_DEACTIVATE_CCD_STOP, true));
-    VirtualDevice_ClearCredentialFiles();
-    uint32_t id = 7;
-    EXPECT_EQ(CCD_ERROR_NO_DEVICE_CREDENTIALS,
-              Cache_ActivateOrDeactivateUser(kAlice, CACHE_ACTIVATE_CCD_RESTART, true, &id));
-    EXPECT_EQ(0u, id);
-    EXPECT_FALSE(Active());
-    EXPECT_EQ(0u, MainState().logged_in_user());
-    EXPECT_FALSE(Live(handle));
+    // What the engine restart finds on disk, and how the user goes: without
+    // a session there is nothing to sign out at the service; without the
+    // device's credentials the session is signed out there too.
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        int result;
+        bool signsOutAtService;
+    };
+    const Case cases[] = {
+        {"no session handle",
+         [] {
+             CacheAutoLock lock;
+             ASSERT_EQ(0, lock.LockForWrite());
+             CachePlayer record;
+             ASSERT_EQ(0, readCachedUserData(kAlice, record.cachedData.mutable_summary(),
+                                             record.cachedData.mutable_details()));
+             record.cachedData.mutable_details()->mutable_session()->set_session_handle(0);
+             ASSERT_EQ(0, writeCachedData(&record, 0));
+         },
+         CCD_ERROR_NOT_SIGNED_IN, false},
+        {"device credentials removed", [] { VirtualDevice_ClearCredentialFiles(); }, CCD_ERROR_NO_DEVICE_CREDENTIALS,
+         true},
+    };
+    for (const Case& c : cases) {
+        SignIn();
+        uint64_t handle = Session().session_handle();
+        ASSERT_EQ(0, Cache_ActivateOrDeactivateUser(kAlice, CACHE_DEACTIVATE_CCD_STOP, true));
+        c.damage();
+        size_t logouts = Calls("Logout").size();
+        g_rec.log.clear();
+        uint32_t id = 7;
+        EXPECT_EQ(c.result, Cache_ActivateOrDeactivateUser(kAlice, CACHE_ACTIVATE_CCD_RESTART, true, &id)) << c.what;
+        EXPECT_EQ(0u, id) << c.what;
+        EXPECT_TRUE(g_rec.log.empty()) << c.what;
+        EXPECT_FALSE(Active()) << c.what;
+        EXPECT_EQ(0u, MainState().logged_in_user()) << c.what;
+        EXPECT_EQ(logouts + (c.signsOutAtService ? 1 : 0), Calls("Logout").size()) << c.what;
+        EXPECT_EQ(!c.signsOutAtService, Live(handle)) << c.what;
+        Events();
+    }
 }
 
 TEST_F(CacheUserTest, SignOutBySlotByIdAndStrict)
