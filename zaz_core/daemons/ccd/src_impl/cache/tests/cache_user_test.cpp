@@ -27,6 +27,7 @@
 #include "fw_security.h"
 #include "identity_directory.h"
 #include "identity_stand_in.h"
+#include "local_servers_user.h"
 #include "log.h"
 #include "query.h"
 #include "rudiz_shared_credential_util.h"
@@ -480,6 +481,30 @@ TEST_F(CacheUserTest, FirstSignInRegistersActivatesAndSharesThenSignOutUndoesIt)
     EXPECT_EQ("alice", MainState().logged_out_users(0).username());
     EXPECT_EQ(std::vector<std::string>({"logout:42:2"}), Events());
     EXPECT_FALSE(Active());
+}
+
+TEST_F(CacheUserTest, TheEnginesOwnModulesStartAndStop)
+{
+    // The real modules where they exist, the stand-ins elsewhere: the
+    // service clients move to the user's cluster and back, the tunnel's
+    // local information comes and goes.
+    CacheUser_SetModules(nullptr);
+    ccd::LoginOutput out;
+    ASSERT_EQ(0, CCDILogin(AliceLogin(), &out));
+    EXPECT_TRUE(Active());
+    EXPECT_TRUE(LocalServers_HasLocalInfo());
+    EXPECT_EQ(kAlice, Query_GetIasUser());
+    std::vector<familysvc::ServiceCall> logins = standIn_->identity.calls("Login");
+    ASSERT_LE(2u, logins.size());
+    // The family's session is asked for after the activation.
+    EXPECT_EQ(0u, logins[logins.size() - 2].host.find("www.orvo.com"));
+    EXPECT_EQ(0u, logins.back().host.find("www-c7.orvo.com"));
+
+    ASSERT_EQ(0, CCDILogout(ccd::LogoutInput()));
+    EXPECT_FALSE(Active());
+    EXPECT_FALSE(LocalServers_HasLocalInfo());
+    // The sign-out at the service comes after the modules stopped.
+    EXPECT_EQ(0u, standIn_->identity.calls("Logout").back().host.find("www.orvo.com"));
 }
 
 TEST_F(CacheUserTest, ReturningUserKeepsSettingsAndLosesCachedLists)
