@@ -46,10 +46,15 @@ namespace {
 struct Recorder {
     std::vector<std::string> log;
     std::map<std::string, int> failures;
+    std::map<std::string, std::function<void()>> actions; // run when the step runs
 
     int step(const std::string& name)
     {
         log.push_back(name);
+        auto a = actions.find(name);
+        if (a != actions.end()) {
+            a->second();
+        }
         auto it = failures.find(name);
         return it == failures.end() ? 0 : it->second;
     }
@@ -687,6 +692,22 @@ TEST_F(CacheUserTest, FailedModuleStartUnwindsAndSignsTheUserOut)
             EXPECT_EQ(std::string::npos, e.find("login:")) << c.step;
         }
     }
+}
+
+TEST_F(CacheUserTest, AUserUnloadedDuringTheStartStopsWhatStarted)
+{
+    // The record goes away while the download engine starts: the start stops
+    // what it started and fails rather than report modules that have no user.
+    g_rec.actions["syncDownStart"] = [] {
+        CacheAutoLock lock;
+        ASSERT_EQ(0, lock.LockForWrite());
+        cache_getTheUser()->clearRecord();
+    };
+    ccd::LoginOutput out;
+    EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN, CCDILogin(AliceLogin(), &out));
+    EXPECT_EQ(Concat(StartUpTo("syncDownStart"), Stop(9, false)), g_rec.log);
+    EXPECT_FALSE(Active());
+    EXPECT_EQ(0u, MainState().logged_in_user());
 }
 
 TEST_F(CacheUserTest, CredentialOrMonitorFailureLeavesNothingActive)
