@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,7 @@ private:
     std::vector<Account> accounts_;
     std::map<uint64_t, Session> sessions_;
     std::map<std::string, uint64_t> pairingTokens_; // token -> user id
+    std::set<std::string> singleUseTokens_;         // accepted for "SSO": one sign-in
     std::map<std::string, PendingDevice> renewals_; // renewal token -> device
     std::map<uint64_t, std::vector<LinkedDevice>> devices_;
     std::map<uint64_t, std::vector<Dataset>> datasets_;

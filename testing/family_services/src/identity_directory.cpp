@@ -454,6 +454,15 @@ IdentityDirectory::Answer IdentityDirectory::identity(const std::string& operati
             a.errorCode = kErrInvalidLogin;
             return a;
         }
+        // A token accepted for another program's sign-in ("SSO") serves one
+        // sign-in only.
+        if (has(body, "PairingToken") &&
+            !(has(body, "Password") && sameSecret(text(body, "Password"), account->password))) {
+            std::string token = text(body, "PairingToken");
+            if (singleUseTokens_.erase(token) != 0) {
+                pairingTokens_.erase(token);
+            }
+        }
         uint64_t handle = nextSession_++;
         std::string secret = randomBytes(20);
         sessions_[handle] = Session{account->userId, secret};
@@ -483,6 +492,9 @@ IdentityDirectory::Answer IdentityDirectory::identity(const std::string& operati
         }
         std::string token = newToken();
         pairingTokens_[token] = session->userId;
+        if (bytesOf(body, "HardwareInfo") == "SSO") {
+            singleUseTokens_.insert(token);
+        }
         a.extra = leaf("PairingToken", token);
     } else if (operation == "ExternalLogin") {
         // The provider vouches for an account named by any attribute value.

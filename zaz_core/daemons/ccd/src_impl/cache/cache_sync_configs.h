@@ -51,5 +51,7 @@ int Cache_SetThumbnailMigrateDeletePhase(uint32_t activationId);
 int Cache_ClearThumbnailMigrate(uint32_t activationId);
 
 // ---- caller holds the cache lock ----
+// The thumbnail switches of a new or converted record: none switched off.
+void cache_setupMmThumbSync(CachePlayer& user);
 // Once per user record: the thumbnail switches start empty.
 void cache_convertCacheState(CachePlayer& user);

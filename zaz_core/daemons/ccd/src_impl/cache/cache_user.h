@@ -1,8 +1,16 @@
-// Activation, deactivation and sign-out of the cache's user: the cache's
-// start, stop and clean-up call them without any cache hold.
+// The signed-in user: sign-in, sign-out, account creation, migration to a new
+// session, and the activation that starts and stops the user's modules.
+// Every entry point here is called without any cache hold (the process stops
+// otherwise) and returns 0 or a negative engine code unless said otherwise.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "ccd_types.pb.h"
+#include "ccdi_rpc.pb.h"
+#include "rudiz_ias_service_types.pb.h"
+#include "rudiz_shared_credential.pb.h"
 
 // Reasons for activation and deactivation.
 enum CacheActivationReason {
@@ -10,16 +18,60 @@ enum CacheActivationReason {
     CACHE_ACTIVATE_CCD_RESTART = 2,
     CACHE_DEACTIVATE_LOGOUT = 3,
     CACHE_DEACTIVATE_CCD_STOP = 4,
-    CACHE_ACTIVATE_MIGRATION = 5,
+    CACHE_DEACTIVATE_MIGRATION = 5,
 };
 
-// Starts (reasons 1, 2, 5) or stops (3, 4) the user's modules.
-int Cache_ActivateOrDeactivateUser(uint64_t userId, int reason, bool singleSignOn);
-// playerIndex -1 selects by userId; strict reports a user who is not signed
-// in as an error; reason is a ccd::LogoutReason_t.
-int Cache_Logout(int playerIndex, uint64_t userId, bool strict, int reason);
+// ---- activation ----------------------------------------------------------
 
-// ---- called by the cache monitor and the infrastructure notifications ----
-// Signs the user of that session out (reason: a ccd::LogoutReason_t) and
-// deactivates the user's modules. Called without any cache hold.
+// Activates (reasons 1, 2) or deactivates (3, 4, 5) the user. Deactivation for
+// engine stop and migration keeps the user recorded as signed in and the
+// session alive; sign-out clears both. activationId (may be null) is 0 unless
+// an activation succeeded.
+int Cache_ActivateOrDeactivateUser(uint64_t userId, int reason, bool singleSignOn, uint32_t* activationId);
+int Cache_ActivateOrDeactivateUser(uint64_t userId, int reason, bool singleSignOn);
+// Starts (stop false) or stops the user's modules; logout makes the stopped
+// modules discard the user's pending work. A stop always returns 0.
+int privStartOrStopModulesForUser(uint64_t userId, bool stop, bool logout);
+
+// ---- sign-in ---------------------------------------------------------------
+
+// The call interface's sign-in.
+int Cache_Login(const ccd::LoginInput& request, ccd::LoginOutput& response);
+// The local service's sign-in: texts may be null; the shared sign-in runs only
+// for singleSignOn 1.
+int Cache_Login(const char* userName, const char* password, const char* pairingToken, const char* hardwareInfo,
+                const char* partnerId, const char* titleId, int singleSignOn, uint64_t* userId,
+                std::string* errorMessage);
+// Signs in with the session the family's shared store holds, or with a
+// session and device credentials handed over whole.
+int Cache_LoginWithSession(const rudiz::sharedCredential::UserCredential& credential);
+int Cache_LoginWithSession(const rudiz::ias::DeviceSessionInfoBlob& blob);
+// Exchange a social provider's credentials for a user name and pairing
+// token, and create an account; neither signs anybody in.
+int Cache_ExternalLogin(const ccd::ExternalLoginInput& request, ccd::ExternalLoginOutput& response);
+int Cache_CreateUserAndAccount(const ccd::CreateUserAndAccountInput& request,
+                               ccd::CreateUserAndAccountOutput& response);
+// Stores the device's hardware information (null changes nothing).
+int Cache_SetHardwareInfo(const char* hardwareInfo);
+
+// ---- sign-out --------------------------------------------------------------
+
+// playerIndex -1 selects by userId (which must not be 0); with a player index
+// userId 0 accepts any user and another id must be the slot's (-14121).
+// strict reports a user who is not signed in (-14118); reason is a
+// ccd::LogoutReason_t.
+int Cache_Logout(int playerIndex, uint64_t userId, bool strict, int reason);
+// Signs out the signed-in user when its session is still sessionHandle.
 void Cache_DeactivateUserForLogout(uint64_t sessionHandle, int reason);
+// Unlinks the local device at the directory service, then signs out locally
+// in any case; the directory's refusal is the result.
+int Cache_Logout_Unlink(uint64_t userId, const ccd::UserSession& session, uint64_t deviceId);
+
+// ---- migration to a session of the engine's own ----------------------------
+
+// Stops the user's modules and unloads the record, keeping the session.
+void Cache_DeactivateUserForMigrate(uint64_t userId);
+// Signs the user in again through a pairing token that the old session
+// obtains, writes the new session and activates the user.
+int Cache_MigrateUser(uint64_t userId, const std::string& userName, uint64_t oldSessionHandle,
+                      const std::string& oldSessionSecret);

@@ -36,3 +36,15 @@ void LocalServers_OnVsdsRefresh(uint64_t deviceId);
 void LocalServers_OnVsdsRefreshDevices(LocalServers* localServers, uint64_t deviceId);
 // Deletes the pinned media items of the device. 0 or a negative code.
 int PinnedMediaManager_RemoveAllPinnedMediaItemsByDeviceId(uint64_t deviceId);
+
+// ---- the signed-in user's part of the service --------------------------
+
+// Records the user and the device for the per-user handlers.
+void HttpService_InitStatics(LocalServers* localServers, uint64_t userId, uint64_t deviceGuid);
+// Creates (enable) or removes the user's asynchronous upload agent. 0 or a
+// negative code.
+int enable_async_agent(LocalServers* localServers, bool enable);
+// Pinned media of the user: stop the manager, or delete every item (-14141
+// while the manager is not set up).
+int PinnedMediaManager_Destroy(void);
+int PinnedMediaManager_RemoveAllPinnedMediaItems(void);

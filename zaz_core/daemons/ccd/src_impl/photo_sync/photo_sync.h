@@ -41,3 +41,17 @@ int Vistrel_GetEnable(bool& enabled);
 // Queues the file as a new upload of the backup stream; -14101 for a path
 // the module refuses.
 int Vistrel_SendToCameraRoll(uint64_t userId, const std::string& path);
+
+// ---- started and stopped with the signed-in user's modules -------------
+
+// Download engine and upload queue of the user; stop with logout discards
+// the user's pending work. 0, or a negative code (-14141 never started).
+int SyncDown_Start(uint64_t userId);
+int SyncDown_Stop(bool logout);
+int SyncUp_Start(uint64_t userId);
+int SyncUp_Stop(bool logout);
+// Stops and frees the camera-roll backup monitor.
+void Vistrel_Destroy(void);
+// Shuts the backup monitor down and removes its enable marker below the
+// user's backup-stream folder.
+int Vistrel_UnInitClearEnable(const char* userVistrelDir);

@@ -44,6 +44,14 @@ int Query_SetIasHostname(const char* host);
 int Query_SetNusHostname(const char* host);
 int Query_SetVsdsHostname(const char* host);
 
+// The three services at the user's cluster host ("www-c<cluster>.<domain>")
+// or back at the central one ("www.<domain>"). 0 or -14101 (name too long).
+int Query_SetClusterHostnames(int64_t clusterId);
+int Query_RestoreDefaultHostnames(void);
+// The user the identity-service queries act for (0: none).
+void Query_SetIasUser(uint64_t userId);
+uint64_t Query_GetIasUser(void);
+
 // Each lock is paired with exactly one unlock; the proxy is null before
 // Query_Init and after Query_Quit. The locks are recursive.
 VPLSoapProxy* Query_LockIasProxy(void);

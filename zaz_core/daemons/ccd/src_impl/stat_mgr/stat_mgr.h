@@ -1,5 +1,11 @@
-// The usage-statistics manager, as the engine cache calls it.
+// The usage statistics manager: one reporter per signed-in user.
 #pragma once
 
+#include <cstdint>
+
+// 0, -14142 when started already, or the start's code.
+int StatMgr_Start(uint64_t userId);
+// 0 or a negative code.
+int StatMgr_Stop(void);
 // The notification connection changed. 0 or a negative code (only logged).
 int StatMgr_NotifyConnectionChange(void);

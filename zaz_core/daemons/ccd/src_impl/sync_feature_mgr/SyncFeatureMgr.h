@@ -64,3 +64,7 @@ int SyncFeatureMgr_RemoveDeletedDatasets(uint64_t userId, const std::vector<uint
 int SyncFeatureMgr_RemoveByDatasetId(uint64_t userId, uint64_t datasetId);
 // Starts or pauses one configuration.
 int SyncFeatureMgr_SetActive(uint64_t userId, uint64_t datasetId, ccd::SyncFeature_t feature, bool active);
+
+// Closes and removes every sync configuration; with logout the user's
+// pending work goes too.
+int SyncFeatureMgr_RemoveAll(bool logout);

@@ -585,13 +585,19 @@ int Cache_ClearThumbnailMigrate(uint32_t activationId)
     return withUserByActivation(activationId, [](ccd::CachedUserDetails& d) { d.clear_thumb_migrate(); });
 }
 
-void cache_convertCacheState(CachePlayer& user)
+void cache_setupMmThumbSync(CachePlayer& user)
 {
     ccd::CachedUserDetails* d = user.cachedData.mutable_details();
-    if (d->has_mm_thumb_sync_converted() && d->mm_thumb_sync_converted()) {
-        return;
-    }
     d->clear_thumb_sync_disabled();
     d->set_mm_thumb_sync_converted(true);
+}
+
+void cache_convertCacheState(CachePlayer& user)
+{
+    const ccd::CachedUserDetails& d = user.cachedData.details();
+    if (d.has_mm_thumb_sync_converted() && d.mm_thumb_sync_converted()) {
+        return;
+    }
+    cache_setupMmThumbSync(user);
     writeCachedData(&user, 0);
 }

@@ -21,3 +21,24 @@ int CreateHardwareinfo(std::string& hwInfo)
     hwInfo = "V1_" VIRTUAL_DEVICE_PLATFORM_TAG "#1000#0@core-test";
     return 0;
 }
+
+// What sign-in asks of the device: nothing is registered, nothing can be.
+bool VirtualDevice_CredentialFilesExist(void)
+{
+    return false;
+}
+
+uint64_t VirtualDevice_GetDeviceId(void)
+{
+    return 0;
+}
+
+int VirtualDevice_Register(const std::string&, const char*, const char*, const char*, std::string&, std::string&)
+{
+    return CCD_ERROR_NO_DEVICE_CREDENTIALS;
+}
+
+int VirtualDevice_LoadCredentials(const rudiz::ias::RenewVirtualDeviceCredentialsResponseType&)
+{
+    return CCD_ERROR_NO_DEVICE_CREDENTIALS;
+}

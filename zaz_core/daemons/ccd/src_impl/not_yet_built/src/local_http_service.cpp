@@ -201,3 +201,22 @@ int ForwardToServerCcd(HttpStream*)
     CCD_NOT_YET_BUILT("ForwardToServerCcd");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+// ---- the signed-in user's part of the service --------------------------
+
+void HttpService_InitStatics(LocalServers*, uint64_t, uint64_t) {}
+
+int enable_async_agent(LocalServers*, bool)
+{
+    return 0;
+}
+
+int PinnedMediaManager_Destroy(void)
+{
+    return 0;
+}
+
+int PinnedMediaManager_RemoveAllPinnedMediaItems(void)
+{
+    return 0;
+}

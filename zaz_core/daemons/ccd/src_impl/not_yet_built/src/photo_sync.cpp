@@ -108,3 +108,32 @@ int Vistrel_SendToCameraRoll(uint64_t, const std::string&)
     CCD_NOT_YET_BUILT("Vistrel_SendToCameraRoll");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+// ---- started and stopped with the signed-in user's modules -------------
+
+int SyncDown_Start(uint64_t)
+{
+    return 0;
+}
+
+int SyncDown_Stop(bool)
+{
+    return 0;
+}
+
+int SyncUp_Start(uint64_t)
+{
+    return 0;
+}
+
+int SyncUp_Stop(bool)
+{
+    return 0;
+}
+
+void Vistrel_Destroy(void) {}
+
+int Vistrel_UnInitClearEnable(const char*)
+{
+    return 0;
+}

@@ -6,3 +6,13 @@ int StatMgr_NotifyConnectionChange(void)
     CCD_NOT_YET_BUILT("StatMgr_NotifyConnectionChange");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+int StatMgr_Start(uint64_t)
+{
+    return 0;
+}
+
+int StatMgr_Stop(void)
+{
+    return 0;
+}

@@ -42,16 +42,14 @@ int SyncFeatureMgr_ReportPossibleRemoteChangeAll(void)
     return CCD_ERROR_NOT_RUNNING;
 }
 
+// Without sync features no operation can be in progress: the lock is free,
+// as the user's module start needs it to be.
 int SyncFeatureMgr_Lock(int)
 {
-    CCD_NOT_YET_BUILT("SyncFeatureMgr_Lock");
-    return CCD_ERROR_NOT_RUNNING;
+    return 0;
 }
 
-void SyncFeatureMgr_Unlock(void)
-{
-    CCD_NOT_YET_BUILT("SyncFeatureMgr_Unlock");
-}
+void SyncFeatureMgr_Unlock(void) {}
 
 int SyncFeatureMgr_BlockUntilSyncDone(void)
 {
@@ -106,4 +104,9 @@ int SyncFeatureMgr_SetActive(uint64_t, uint64_t, ccd::SyncFeature_t, bool)
 {
     CCD_NOT_YET_BUILT("SyncFeatureMgr_SetActive");
     return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_RemoveAll(bool)
+{
+    return 0;
 }

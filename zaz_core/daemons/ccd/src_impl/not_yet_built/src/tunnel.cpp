@@ -21,3 +21,19 @@ int TS_DeleteAnalysisData(uint64_t)
     CCD_NOT_YET_BUILT("TS_DeleteAnalysisData");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+// ---- started and stopped with the signed-in user's modules -------------
+
+int TS_Init(uint64_t, uint64_t, uint32_t, TS_RouteInfoCallback, uint64_t, uint64_t, uint64_t, int, std::string&)
+{
+    return 0;
+}
+
+int TSExtServer_Init(std::string&)
+{
+    return 0;
+}
+
+void TSExtServer_Stop(void) {}
+
+void TS_AbortbySpecifyOwner(int) {}
