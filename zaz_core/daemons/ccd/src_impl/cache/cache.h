@@ -108,3 +108,9 @@ int writeCachedData(CachePlayer* player, int postEvent);
 int cache_writeMainState(int postEvent);
 int Cache_ReadUserFromDisk(uint64_t userId);
 int Cache_UpdateUserSummaries(void);
+
+// ---- power and network settings --------------------------------------------
+
+// The engine's deprecated network-enable flag (false first); takes the read
+// hold itself. 0 or the lock's code.
+int Cache_GetDeprecatedNetworkEnable(bool& enabled);

@@ -108,3 +108,12 @@ int Vistrel_SendToCameraRoll(uint64_t, const std::string&)
     CCD_NOT_YET_BUILT("Vistrel_SendToCameraRoll");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t, const std::string&, const std::string&,
+                               google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects)
+{
+    CCD_NOT_YET_BUILT("SyncDown_QueryVistrelItems");
+    // The list is emptied first whatever the outcome.
+    objects.Clear();
+    return CCD_ERROR_NOT_RUNNING;
+}

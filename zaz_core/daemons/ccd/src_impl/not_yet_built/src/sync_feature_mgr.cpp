@@ -69,3 +69,17 @@ int McaThumbResumeMigrate(uint64_t)
     CCD_NOT_YET_BUILT("McaThumbResumeMigrate");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+int SyncFeatureMgr_GetSyncStateForPath(uint64_t, const std::string&, ccd::SyncStateType_t&, uint64_t&,
+                                       ccd::SyncFeature_t&, bool&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_GetSyncStateForPath");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_LookupAbsPath(uint64_t, uint64_t, uint64_t, uint64_t, const std::string&, std::string&, uint64_t&,
+                                 std::string&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_LookupAbsPath");
+    return CCD_ERROR_NOT_RUNNING;
+}
