@@ -142,21 +142,23 @@ int updateCollectionFromFile(uint64_t deviceId, int type, const std::string& col
         LOG_ERROR("updateCollection %s,%llx,type:%d:%d", collectionId.c_str(), (unsigned long long)deviceId, type, rv);
         err = rv;
     }
+    // Without the rows it holds or the file's objects the collection cannot
+    // be mirrored. Committing then would record the new timestamp over the
+    // old rows, and the collection would not be read again until the server
+    // changed it once more; rolled back, the next update tries it again.
     std::vector<McaCollectionEntryKey> held;
     rv = db.getCollectionEntriesKey(deviceId, type, collectionId, held);
     if (rv != 0) {
         LOG_ERROR("getCollectionEntriesKey %s,%llx,type:%d:%d", collectionId.c_str(), (unsigned long long)deviceId,
                   type, rv);
-        err = err != 0 ? err : rv;
+        rollBack(db);
+        return rv;
     }
     std::map<std::string, media_metadata::ContentDirectoryObject> objects;
     rv = MediaMetadataCache_readCollectionFile(objects, a.mcaDownloadPath, collectionId, timestamp, type, deviceId);
     if (rv != 0) {
         LOG_ERROR("Error getCollection:%d,%s,type:%d from %s:%llx", rv, collectionId.c_str(), type,
                   a.mcaDownloadPath.c_str(), (unsigned long long)deviceId);
-        // Committing now would record the new timestamp over the old rows,
-        // and the collection would not be read again until the server changed
-        // it once more. Rolled back, the next update tries it again.
         rollBack(db);
         return rv;
     }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -259,23 +260,38 @@ TEST_F(McaTest, OlderCatalogueVersionsAreUpgradedOnOpening)
     }
 }
 
-TEST_F(McaTest, ACollectionWhoseFileCannotBeReadKeepsItsOldStateAndIsReadAgain)
+TEST_F(McaTest, AChangedCollectionThatCannotBeMirroredKeepsItsOldStateAndIsReadAgain)
 {
-    Write(MCA_CATALOG_PHOTO, kServerA, "c", 1, {Photo("a", "C", ""), Photo("b", "C", ""), PhotoAlbum("c", "C")});
-    ASSERT_EQ(0, FirstUse());
+    struct Case {
+        const char* name;
+        std::function<void(int code)> fail; // 0 ends the failure
+    };
+    const Case cases[] = {
+        {"its file cannot be read", [](int code) { fake_catalog::FailRead("c", code); }},
+        {"its rows cannot be listed", [](int code) { fake_catalog::Fail("getCollectionEntriesKey", code); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MCALogout();
+        fake_catalog::Reset();
+        std::filesystem::remove_all(mmDir_);
+        Write(MCA_CATALOG_PHOTO, kServerA, "c", 1, {Photo("a", "C", ""), Photo("b", "C", ""), PhotoAlbum("c", "C")});
+        ASSERT_EQ(0, FirstUse());
 
-    Write(MCA_CATALOG_PHOTO, kServerA, "c", 2, {Photo("a", "C", ""), PhotoAlbum("c", "C")});
-    fake_catalog::FailRead("c", -9099);
-    EXPECT_EQ(-9099, MCAUpdateMetadataDB(MCA_CATALOG_PHOTO));
-    // Neither the new timestamp nor anything else of the collection stays.
-    EXPECT_EQ(1u, (Db().collections[{kServerA, MCA_CATALOG_PHOTO, "c"}]));
-    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), Held(kServerA, MCA_CATALOG_PHOTO, "c"));
+        Write(MCA_CATALOG_PHOTO, kServerA, "c", 2, {Photo("a", "C", ""), PhotoAlbum("c", "C")});
+        c.fail(-9099);
+        EXPECT_EQ(-9099, MCAUpdateMetadataDB(MCA_CATALOG_PHOTO));
+        // Neither the new timestamp nor anything else of the collection stays.
+        EXPECT_EQ(1u, (Db().collections[{kServerA, MCA_CATALOG_PHOTO, "c"}]));
+        EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), Held(kServerA, MCA_CATALOG_PHOTO, "c"));
 
-    // So the next update, with the file readable, brings it up to date.
-    fake_catalog::FailRead("c", 0);
-    EXPECT_EQ(0, MCAUpdateMetadataDB(MCA_CATALOG_PHOTO));
-    EXPECT_EQ(2u, (Db().collections[{kServerA, MCA_CATALOG_PHOTO, "c"}]));
-    EXPECT_EQ((std::vector<std::string>{"a", "c"}), Held(kServerA, MCA_CATALOG_PHOTO, "c"));
+        // So the next update, once the collection can be read, brings it up
+        // to date.
+        c.fail(0);
+        EXPECT_EQ(0, MCAUpdateMetadataDB(MCA_CATALOG_PHOTO));
+        EXPECT_EQ(2u, (Db().collections[{kServerA, MCA_CATALOG_PHOTO, "c"}]));
+        EXPECT_EQ((std::vector<std::string>{"a", "c"}), Held(kServerA, MCA_CATALOG_PHOTO, "c"));
+    }
 }
 
 TEST_F(McaTest, CataloguesAreRemovedOnlyAfterACompleteFolderScan)
