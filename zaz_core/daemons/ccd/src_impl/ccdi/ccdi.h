@@ -24,3 +24,26 @@ int CCDILogout(const ccd::LogoutInput& request);
 // Neither signs anybody in.
 int CCDIExternalLogin(const ccd::ExternalLoginInput& request, ccd::ExternalLoginOutput* response);
 int CCDICreateUserAndAccount(const ccd::CreateUserAndAccountInput& request, ccd::CreateUserAndAccountOutput* response);
+
+// System and personal-cloud state: only the requested sections are filled.
+int CCDIGetSystemState(const ccd::GetSystemStateInput& request, ccd::GetSystemStateOutput* response);
+
+// Everything about syncing for the named user (or the user that syncs): only
+// the requested sections are filled. Response field 2 (query_completed) is
+// true when the query ran to its end. Before the user is found the call ends
+// with the lookup's, refresh's or lock's code (-14118 for a user gone); after
+// that a failing sub-query only leaves its section at a default and is logged.
+int CCDIGetSyncState(const ccd::GetSyncStateInput& request, ccd::GetSyncStateOutput* response);
+
+// What the camera-roll backup stream holds, from the download engine's local
+// item table: items (filter 1) or albums (filter 2). -14141 with an empty list
+// while the download engine does not run.
+int CCDIQueryVistrelObjects(const ccd::CCDIQueryVistrelObjectsInput& request,
+                            ccd::CCDIQueryVistrelObjectsOutput* response);
+
+// One query of the user's media catalogue, each object with the URLs of its
+// content and thumbnail on the local HTTP service where its type has them.
+// The result is the catalogue's or the port lookup's; an object whose URL
+// could not be built comes back without it.
+int CCDIMCAQueryMetadataObjects(const ccd::MCAQueryMetadataObjectsInput& request,
+                                ccd::MCAQueryMetadataObjectsOutput* response);

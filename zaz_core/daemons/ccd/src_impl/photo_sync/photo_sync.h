@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <google/protobuf/repeated_field.h>
+
 #include "ccdi_rpc.pb.h"
 
 // Download jobs of a dataset: kind 0 full resolution, 1 low resolution, 2
@@ -55,3 +57,13 @@ void Vistrel_Destroy(void);
 // Shuts the backup monitor down and removes its enable marker below the
 // user's backup-stream folder.
 int Vistrel_UnInitClearEnable(const char* userVistrelDir);
+
+// The backup-stream items the download engine holds locally: filter 1 lists
+// the items that have their full-resolution file, each with the URLs of its
+// files; filter 2 the albums of the full-resolution items with their counts
+// and sizes. The condition and order only select and order rows of the item
+// table. Empties objects first. 0, -14141 while the download engine does not
+// run, -9007 for another filter, or a database error.
+int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t filterType, const std::string& searchCondition,
+                               const std::string& sortOrder,
+                               google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects);

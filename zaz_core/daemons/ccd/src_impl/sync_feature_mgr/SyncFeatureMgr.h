@@ -68,3 +68,14 @@ int SyncFeatureMgr_SetActive(uint64_t userId, uint64_t datasetId, ccd::SyncFeatu
 // Closes and removes every sync configuration; with logout the user's
 // pending work goes too.
 int SyncFeatureMgr_RemoveAll(bool logout);
+
+// The sync state of a local path as the user's notes sync configuration
+// (feature 30) sees it; state 1 (outside) when the user has none. The id,
+// feature and flag are set when the state is not 1. 0 or its error.
+int SyncFeatureMgr_GetSyncStateForPath(uint64_t userId, const std::string& path, ccd::SyncStateType_t& state,
+                                       uint64_t& datasetId, ccd::SyncFeature_t& feature, bool& isSyncFolderRoot);
+// The local path of a component of a dataset, from the user's sync
+// configuration that covers it. 0, -14174 when none does, or its error.
+int SyncFeatureMgr_LookupAbsPath(uint64_t userId, uint64_t datasetId, uint64_t compId, uint64_t revision,
+                                 const std::string& componentPath, std::string& absPath, uint64_t& localMtime,
+                                 std::string& hashValue);

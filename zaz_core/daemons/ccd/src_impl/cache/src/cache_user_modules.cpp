@@ -20,7 +20,7 @@
 #include "local_servers.h"
 #include "local_servers_user.h"
 #include "log.h"
-#include "mca_logout.h"
+#include "mca.h"
 #include "photo_sync.h"
 #include "query.h"
 #include "stat_mgr.h"

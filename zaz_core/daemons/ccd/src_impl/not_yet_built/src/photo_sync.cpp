@@ -137,3 +137,12 @@ int Vistrel_UnInitClearEnable(const char*)
 {
     return 0;
 }
+
+int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t, const std::string&, const std::string&,
+                               google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects)
+{
+    CCD_NOT_YET_BUILT("SyncDown_QueryVistrelItems");
+    // The list is emptied first whatever the outcome.
+    objects.Clear();
+    return CCD_ERROR_NOT_RUNNING;
+}

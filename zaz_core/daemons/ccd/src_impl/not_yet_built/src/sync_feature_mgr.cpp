@@ -110,3 +110,17 @@ int SyncFeatureMgr_RemoveAll(bool)
 {
     return 0;
 }
+
+int SyncFeatureMgr_GetSyncStateForPath(uint64_t, const std::string&, ccd::SyncStateType_t&, uint64_t&,
+                                       ccd::SyncFeature_t&, bool&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_GetSyncStateForPath");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_LookupAbsPath(uint64_t, uint64_t, uint64_t, uint64_t, const std::string&, std::string&, uint64_t&,
+                                 std::string&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_LookupAbsPath");
+    return CCD_ERROR_NOT_RUNNING;
+}

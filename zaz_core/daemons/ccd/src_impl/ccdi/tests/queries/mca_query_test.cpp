@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ccd_error.h"
+#include "ccd_storage.h"
+#include "ccdi.h"
+#include "fake_media_catalog.h"
+#include "mca.h"
+#include "sync_fakes.h"
+#include "test_support.h"
+
+namespace {
+
+namespace mm = media_metadata;
+
+mm::MCAMetadataQueryObject Item(const std::string& objectId, const std::string& collectionId)
+{
+    mm::MCAMetadataQueryObject o;
+    o.mutable_cdo()->set_object_id(objectId);
+    if (!collectionId.empty()) {
+        o.set_collection_id(collectionId);
+    }
+    return o;
+}
+
+mm::MCAMetadataQueryObject WithPhoto(mm::MCAMetadataQueryObject o, const std::string& path, const std::string& thumb)
+{
+    auto* photo = o.mutable_cdo()->mutable_image_item();
+    photo->set_absolute_path(path);
+    photo->set_title("t");
+    photo->set_album_name("a");
+    photo->set_date_time(0);
+    photo->set_thumbnail(thumb);
+    return o;
+}
+
+mm::MCAMetadataQueryObject WithVideo(mm::MCAMetadataQueryObject o, const std::string& path, const std::string& thumb)
+{
+    auto* video = o.mutable_cdo()->mutable_video_item();
+    video->set_absolute_path(path);
+    video->set_title("t");
+    video->set_album_name("a");
+    if (!thumb.empty()) {
+        video->set_thumbnail(thumb);
+    }
+    return o;
+}
+
+class McaQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_catalog::Reset();
+        sync_fakes::Reset();
+        CCDStorage_Init(root_.path().c_str());
+        MCASetUser(0x5151);
+    }
+    void TearDown() override { MCALogout(); }
+
+    int Query(uint64_t device, mm::DBFilterType_t type, ccd::MCAQueryMetadataObjectsOutput& out)
+    {
+        ccd::MCAQueryMetadataObjectsInput request;
+        request.set_cloud_pc_id(device);
+        request.set_filter_type(type);
+        request.set_search("title LIKE 'a%'");
+        request.set_sort("title");
+        return CCDIMCAQueryMetadataObjects(request, &out);
+    }
+
+    zaz::test::TempDir root_;
+};
+
+TEST_F(McaQueryTest, ObjectsGetTheUrlsOfTheirContentAndThumbnail)
+{
+    struct Row {
+        const char* name;
+        uint64_t device;
+        uint32_t port;
+        mm::DBFilterType_t type;
+        mm::MCAMetadataQueryObject object;
+        const char* content; // "" when none
+        const char* thumbnail;
+    };
+    const Row rows[] = {
+        {"the worked example", 0x1f, 17000, mm::DB_FILTER_VIDEO_ITEM, WithVideo(Item("abc", "c1"), "/v/clip.mp4", ""),
+         "http://127.0.0.1:17000/mm/000000000000001f/c/YWJj/YWJj.mp4", ""},
+        {"ids whose Base64 holds + and /", 0xfedcba9876543210ull, 80, mm::DB_FILTER_PHOTO_ITEM,
+         WithPhoto(Item("\xfb\xff\xbf", "\xfb\xef"), "/p/a.jpg", "/p/.thumbs/a.png"),
+         "http://127.0.0.1:80/mm/fedcba9876543210/c/-_-_/-_-_.jpg",
+         "http://127.0.0.1:80/mm/fedcba9876543210/t/-_-_/--8=/png"},
+        {"a path without extension", 2, 9, mm::DB_FILTER_VIDEO_ITEM, WithVideo(Item("abc", "c1"), "/v/clip", "x.jpg"),
+         "http://127.0.0.1:9/mm/0000000000000002/c/YWJj", "http://127.0.0.1:9/mm/0000000000000002/t/YWJj/YzE=/jpg"},
+        {"a dot only in a folder name", 2, 9, mm::DB_FILTER_VIDEO_ITEM, WithVideo(Item("abc", "c1"), "/v.d/clip", ""),
+         "http://127.0.0.1:9/mm/0000000000000002/c/YWJj", ""},
+        {"nobody signed in: port 0", 3, 0, mm::DB_FILTER_PHOTO_ITEM, WithPhoto(Item("abc", "c1"), "a.gif", "b.jpg"),
+         "http://127.0.0.1:0/mm/0000000000000003/c/YWJj/YWJj.gif",
+         "http://127.0.0.1:0/mm/0000000000000003/t/YWJj/YzE=/jpg"},
+        {"a photo without thumbnail", 3, 5, mm::DB_FILTER_PHOTO_ITEM, WithPhoto(Item("abc", "c1"), "a.gif", ""),
+         "http://127.0.0.1:5/mm/0000000000000003/c/YWJj/YWJj.gif", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake_catalog::SetQueryAnswer(row.type, {row.object});
+        sync_fakes::Set().localHttpPort = row.port;
+        ccd::MCAQueryMetadataObjectsOutput out;
+        ASSERT_EQ(0, Query(row.device, row.type, out));
+        ASSERT_EQ(1, out.objects_size());
+        const mm::MCAMetadataQueryObject& got = out.objects(0);
+        EXPECT_EQ(row.content, got.content_url());
+        EXPECT_EQ(std::string(row.content).empty(), !got.has_content_url());
+        EXPECT_EQ(row.thumbnail, got.thumbnail_url());
+        EXPECT_EQ(std::string(row.thumbnail).empty(), !got.has_thumbnail_url());
+        // The catalogue's own fields come back as it gave them.
+        mm::MCAMetadataQueryObject bare = got;
+        bare.clear_content_url();
+        bare.clear_thumbnail_url();
+        EXPECT_EQ(row.object.SerializePartialAsString(), bare.SerializePartialAsString());
+    }
+}
+
+TEST_F(McaQueryTest, EachQueryTypeGetsItsKindsOfUrl)
+{
+    // One object with every sub-record: the music track gives the content
+    // extension, the music album the thumbnail's.
+    mm::MCAMetadataQueryObject object = WithVideo(WithPhoto(Item("o", "c"), "p.jpg", "p.png"), "v.mp4", "v.bmp");
+    auto* track = object.mutable_cdo()->mutable_music_track();
+    track->set_absolute_path("/m/song.mp3");
+    track->set_title("t");
+    track->set_artist("a");
+    track->set_album_id("al");
+    auto* album = object.mutable_cdo()->mutable_music_album();
+    album->set_album_name("al");
+    album->set_album_thumbnail("/m/cover.jpeg");
+    const std::string content = "http://127.0.0.1:1/mm/0000000000000001/c/bw==/bw==.mp3";
+    const std::string thumbnail = "http://127.0.0.1:1/mm/0000000000000001/t/bw==/Yw==/jpeg";
+
+    struct Row {
+        mm::DBFilterType_t type;
+        bool content;
+        bool thumbnail;
+    };
+    const Row rows[] = {
+        {mm::DB_FILTER_MUSIC_TRACK, true, false},   {mm::DB_FILTER_MUSIC_ALBUM, false, true},
+        {mm::DB_FILTER_MUSIC_ARTIST, false, false}, {mm::DB_FILTER_MUSIC_GENRE, false, false},
+        {mm::DB_FILTER_PHOTO_ITEM, true, true},     {mm::DB_FILTER_PHOTO_ALBUM, false, true},
+        {mm::DB_FILTER_VIDEO_ITEM, true, true},     {mm::DB_FILTER_VIDEO_ALBUM, false, false},
+    };
+    sync_fakes::Set().localHttpPort = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        fake_catalog::SetQueryAnswer(row.type, {object});
+        ccd::MCAQueryMetadataObjectsOutput out;
+        ASSERT_EQ(0, Query(1, row.type, out));
+        ASSERT_EQ(1, out.objects_size());
+        EXPECT_EQ(row.content ? content : "", out.objects(0).content_url());
+        EXPECT_EQ(row.thumbnail ? thumbnail : "", out.objects(0).thumbnail_url());
+    }
+    // The search and sort reach the catalogue unchanged; only the types with
+    // URLs ask for the port.
+    EXPECT_EQ(1, fake_catalog::CountCalls("getPhotos(1,title LIKE 'a%',title)"));
+    int portQueries = 0;
+    for (const std::string& call : sync_fakes::Calls()) {
+        portQueries += call == "CCDIGetSystemState(network,2)" ? 1 : 0;
+    }
+    EXPECT_EQ(5, portQueries);
+}
+
+TEST_F(McaQueryTest, AnObjectWhoseUrlFailsComesBackWithoutItAndTheQueryStillAnswers)
+{
+    // The last photo lacks its collection id, so its thumbnail URL cannot be
+    // built; that is no failure of the query.
+    fake_catalog::SetQueryAnswer(mm::DB_FILTER_PHOTO_ITEM, {WithPhoto(Item("a", "c1"), "a.jpg", "a.png"),
+                                                            WithPhoto(Item("b", ""), "b.jpg", "b.png")});
+    sync_fakes::Set().localHttpPort = 4;
+    ccd::MCAQueryMetadataObjectsOutput out;
+    EXPECT_EQ(0, Query(1, mm::DB_FILTER_PHOTO_ITEM, out));
+    ASSERT_EQ(2, out.objects_size());
+    EXPECT_TRUE(out.objects(0).has_thumbnail_url());
+    EXPECT_FALSE(out.objects(1).has_thumbnail_url());
+    EXPECT_EQ("http://127.0.0.1:4/mm/0000000000000001/c/Yg==/Yg==.jpg", out.objects(1).content_url());
+}
+
+TEST_F(McaQueryTest, FailuresOfTheCatalogueAndThePortLookupAreTheResult)
+{
+    fake_catalog::SetQueryAnswer(mm::DB_FILTER_PHOTO_ITEM, {WithPhoto(Item("a", "c1"), "a.jpg", "a.png")});
+
+    // The port lookup fails: the objects come back without URLs.
+    sync_fakes::Set().systemStateRv = CCD_ERROR_NOT_SIGNED_IN;
+    ccd::MCAQueryMetadataObjectsOutput out;
+    EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN, Query(1, mm::DB_FILTER_PHOTO_ITEM, out));
+    ASSERT_EQ(1, out.objects_size());
+    EXPECT_FALSE(out.objects(0).has_content_url());
+    EXPECT_FALSE(out.objects(0).has_thumbnail_url());
+
+    // The catalogue fails: nothing is asked of the system state.
+    sync_fakes::Reset();
+    fake_catalog::Fail("getPhotos", -9004);
+    ccd::MCAQueryMetadataObjectsOutput none;
+    EXPECT_EQ(-9004, Query(1, mm::DB_FILTER_PHOTO_ITEM, none));
+    EXPECT_EQ(0, none.objects_size());
+    EXPECT_TRUE(sync_fakes::Calls().empty());
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+#include "sync_fakes.h"
+
+#include <mutex>
+
+#include "SyncFeatureMgr.h"
+#include "ccdi.h"
+#include "photo_sync.h"
+
+namespace sync_fakes {
+namespace {
+
+std::mutex s_mutex;
+Answers s_answers;
+std::vector<std::string> s_calls;
+
+void Record(const std::string& call)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_calls.push_back(call);
+}
+
+int FillStatus(const StatusAnswer* answer, ccd::FeatureSyncStateSummary& summary)
+{
+    if (answer == nullptr) {
+        return -14141;
+    }
+    if (answer->rv == 0) {
+        summary.CopyFrom(answer->summary);
+    }
+    return answer->rv;
+}
+
+template <typename K>
+const StatusAnswer* Find(const std::map<K, StatusAnswer>& map, const K& key)
+{
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+Answers& Set()
+{
+    return s_answers;
+}
+
+std::vector<std::string> Calls()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_calls;
+}
+
+void Reset()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_answers = Answers();
+    s_calls.clear();
+}
+
+} // namespace sync_fakes
+
+using sync_fakes::Record;
+using sync_fakes::s_answers;
+
+int Vistrel_GetEnable(bool& enabled)
+{
+    Record("Vistrel_GetEnable");
+    if (s_answers.vistrelEnableRv == 0) {
+        enabled = s_answers.vistrelEnabled;
+    }
+    return s_answers.vistrelEnableRv;
+}
+
+int SyncDown_GetIndexSyncDownEnabled(bool& enabled)
+{
+    Record("SyncDown_GetIndexSyncDownEnabled");
+    if (s_answers.indexSyncDownRv == 0) {
+        enabled = s_answers.indexSyncDownEnabled;
+    }
+    return s_answers.indexSyncDownRv;
+}
+
+int SyncDown_QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& localPath,
+                         ccd::FeatureSyncStateSummary& summary)
+{
+    Record("SyncDown_QueryStatus(" + std::to_string(userId) + "," + std::to_string(datasetId) + "," + localPath + ")");
+    return sync_fakes::FillStatus(sync_fakes::Find(s_answers.datasetStatus, localPath), summary);
+}
+
+int SyncDown_QueryStatus(uint64_t userId, ccd::SyncFeature_t feature, ccd::FeatureSyncStateSummary& summary)
+{
+    Record("SyncDown_QueryStatus(" + std::to_string(userId) + ",feature " + std::to_string(feature) + ")");
+    return sync_fakes::FillStatus(sync_fakes::Find(s_answers.featureStatus, static_cast<int>(feature)), summary);
+}
+
+int SyncUp_QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& path,
+                       ccd::FeatureSyncStateSummary& summary)
+{
+    Record("SyncUp_QueryStatus(" + std::to_string(userId) + "," + std::to_string(datasetId) + "," + path + ")");
+    return sync_fakes::FillStatus(sync_fakes::Find(s_answers.datasetStatus, std::string()), summary);
+}
+
+int SyncUp_QueryStatus(uint64_t userId, ccd::SyncFeature_t feature, ccd::FeatureSyncStateSummary& summary)
+{
+    Record("SyncUp_QueryStatus(" + std::to_string(userId) + ",feature " + std::to_string(feature) + ")");
+    return sync_fakes::FillStatus(sync_fakes::Find(s_answers.featureStatus, static_cast<int>(feature)), summary);
+}
+
+int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t filterType, const std::string& searchCondition,
+                               const std::string& sortOrder,
+                               google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects)
+{
+    Record("SyncDown_QueryVistrelItems(" + std::to_string(filterType) + "|" + searchCondition + "|" + sortOrder + ")");
+    objects.Clear();
+    if (s_answers.vistrelItemsRv == 0) {
+        for (const auto& item : s_answers.vistrelItems) {
+            *objects.Add() = item;
+        }
+    }
+    return s_answers.vistrelItemsRv;
+}
+
+int SyncFeatureMgr_GetStatus(uint64_t userId, ccd::SyncFeature_t feature, ccd::FeatureSyncStateType_t& state,
+                             uint32_t& pendingFiles, uint32_t& failedFiles, bool& scanPending, bool& statusExactOne)
+{
+    Record("SyncFeatureMgr_GetStatus(" + std::to_string(userId) + "," + std::to_string(feature) + ")");
+    auto it = s_answers.managerStatus.find(feature);
+    if (it == s_answers.managerStatus.end()) {
+        return -14174;
+    }
+    const auto& a = it->second;
+    state = a.state;
+    pendingFiles = a.uploads;
+    failedFiles = a.downloads;
+    scanPending = a.scanPending;
+    statusExactOne = a.exactOne;
+    return a.rv;
+}
+
+int SyncFeatureMgr_GetSyncStateForPath(uint64_t userId, const std::string& path, ccd::SyncStateType_t& state,
+                                       uint64_t& datasetId, ccd::SyncFeature_t& feature, bool& isSyncFolderRoot)
+{
+    Record("SyncFeatureMgr_GetSyncStateForPath(" + std::to_string(userId) + "," + path + ")");
+    auto it = s_answers.pathState.find(path);
+    if (it == s_answers.pathState.end()) {
+        return 0; // no configuration covers it: state stays 1
+    }
+    const auto& a = it->second;
+    state = a.state;
+    datasetId = a.datasetId;
+    feature = a.feature;
+    isSyncFolderRoot = a.root;
+    return a.rv;
+}
+
+int SyncFeatureMgr_LookupAbsPath(uint64_t userId, uint64_t datasetId, uint64_t compId, uint64_t revision,
+                                 const std::string& componentPath, std::string& absPath, uint64_t& localMtime,
+                                 std::string& hashValue)
+{
+    Record("SyncFeatureMgr_LookupAbsPath(" + std::to_string(userId) + "," + std::to_string(datasetId) + "," +
+           std::to_string(compId) + "," + std::to_string(revision) + "," + componentPath + ")");
+    absPath = s_answers.lookupPath;
+    localMtime = s_answers.lookupMtime;
+    hashValue = s_answers.lookupHash;
+    return s_answers.lookupRv;
+}
+
+int CCDIGetSystemState(const ccd::GetSystemStateInput& request, ccd::GetSystemStateOutput* response)
+{
+    Record("CCDIGetSystemState(" + std::string(request.get_network_info() ? "network" : "") + "," +
+           std::to_string(request.ByteSizeLong()) + ")");
+    if (s_answers.systemStateRv == 0) {
+        response->mutable_network_info()->set_local_http_port(s_answers.localHttpPort);
+    }
+    return s_answers.systemStateRv;
+}
+
+// The engine's start and stop, linked in with the cache, call these.
+int SyncFeatureMgr_Start(void)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_Stop(void)
+{
+    return 0;
+}
