@@ -11,3 +11,11 @@ int CacheMonitor_UpdateIfNeeded(uint32_t, const CacheItemMask&)
     CCD_NOT_YET_BUILT("CacheMonitor_UpdateIfNeeded");
     return CCD_ERROR_NOT_RUNNING;
 }
+
+// ---- called by the storage proxy ----
+
+int Cache_ListOwnedDatasets(uint64_t, ccd::ListOwnedDatasetsOutput&, bool)
+{
+    CCD_NOT_YET_BUILT("Cache_ListOwnedDatasets");
+    return CCD_ERROR_NOT_RUNNING;
+}
