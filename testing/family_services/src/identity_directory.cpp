@@ -301,6 +301,13 @@ std::vector<Dataset> IdentityDirectory::datasets(uint64_t userId) const
     return it == datasets_.end() ? std::vector<Dataset>() : it->second;
 }
 
+void IdentityDirectory::SetStorageCluster(const std::string& host, int port)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    storageHost_ = host;
+    storagePort_ = port;
+}
+
 std::string IdentityDirectory::sessionSecret(uint64_t sessionHandle) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -604,6 +611,15 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
         }
         for (const LinkedDevice& d : devices) {
             a.extra += deviceXml(d);
+        }
+        for (const Dataset& d : datasets) {
+            std::string x = leaf("datasetId", d.datasetId) + leaf("datasetName", d.name) + leaf("contentType", "") +
+                            leaf("lastUpdated", (uint64_t)0);
+            if (!storageHost_.empty()) {
+                x += leaf("storageClusterHostName", storageHost_) +
+                     leaf("storageClusterPort", std::to_string(storagePort_));
+            }
+            a.extra += "<datasets>" + x + "</datasets>";
         }
     } else if (operation == "ListUserStorage") {
         const Account* account = findAccountById(userId);

@@ -78,7 +78,9 @@ int VCSgetAccessInfo(uint64_t userId, uint64_t datasetId, const std::string& ses
     }
     int status = http.GetStatusCode();
     int serviceCode = 0;
-    if (status != 200 && serviceErrorOf(http, serviceCode)) {
+    // A service code that maps to no failure (0) must not turn an error
+    // answer into success with nothing filled in: the status decides then.
+    if (status != 200 && serviceErrorOf(http, serviceCode) && serviceCode < 0) {
         return serviceCode;
     }
     rv = translateHttpStatusCode(status);
@@ -215,14 +217,8 @@ int VCSgetPreview(VcsTransaction& transaction, uint64_t datasetId, int fullPath)
     std::string url = VcsProxy_Url(server, path);
     LOG_INFO("url=%s", url.c_str());
 
-    // The caller's own request object when it gave one, so that it can
-    // cancel the download; the transaction deletes it.
     std::unique_ptr<VPLHttp2> own;
-    VPLHttp2* http = transaction.http;
-    if (http == nullptr) {
-        own.reset(new VPLHttp2());
-        http = own.get();
-    }
+    VPLHttp2* http = VcsProxy_RequestObject(transaction, own);
     int rv = VcsProxy_Prepare(*http, transaction.uid, url, "", "", ccdConfig.debugVqrHttp != 0);
     if (rv != 0) {
         return rv;

@@ -29,6 +29,16 @@ int cloudDocUrl(uint64_t userId, const char* word, const std::string& pathAndQue
     return 0;
 }
 
+// The result of a finished request whose status the caller keeps.
+int statusResult(VPLHttp2& http, int rv, int& httpStatus)
+{
+    if (rv < 0) {
+        return VcsProxy_Result(http, rv, true);
+    }
+    httpStatus = http.GetStatusCode();
+    return translateHttpStatusCode(httpStatus);
+}
+
 } // namespace
 
 int VCSdeleteFile(uint64_t userId, const std::string& sessionHandle, const std::string& serviceTicket,
@@ -52,12 +62,7 @@ int VCSdeleteFile(uint64_t userId, const std::string& sessionHandle, const std::
     if (rv != 0) {
         return rv;
     }
-    rv = http.Delete(answer);
-    if (rv < 0) {
-        return VcsProxy_Result(http, rv, true);
-    }
-    httpStatus = http.GetStatusCode();
-    return translateHttpStatusCode(httpStatus);
+    return statusResult(http, http.Delete(answer), httpStatus);
 }
 
 int VCSmoveFile(uint64_t userId, const std::string& sessionHandle, const std::string& serviceTicket,
@@ -84,10 +89,5 @@ int VCSmoveFile(uint64_t userId, const std::string& sessionHandle, const std::st
     if (rv != 0) {
         return rv;
     }
-    rv = http.Post(body.dump(), answer);
-    if (rv < 0) {
-        return VcsProxy_Result(http, rv, true);
-    }
-    httpStatus = http.GetStatusCode();
-    return translateHttpStatusCode(httpStatus);
+    return statusResult(http, http.Post(body.dump(), answer), httpStatus);
 }

@@ -1,6 +1,7 @@
 // Credentials, dataset look-ups and the shared request steps of the proxy.
 #include <memory>
 
+#include "VcsTransaction.h"
 #include "cache.h"
 #include "cache_monitor.h"
 #include "ccd_error.h"
@@ -226,4 +227,13 @@ int VcsProxy_Result(VPLHttp2& http, int rv, bool logFailure)
         return rv;
     }
     return translateHttpStatusCode(http.GetStatusCode());
+}
+
+VPLHttp2* VcsProxy_RequestObject(VcsTransaction& transaction, std::unique_ptr<VPLHttp2>& own)
+{
+    if (transaction.http != nullptr) {
+        return transaction.http;
+    }
+    own.reset(new VPLHttp2());
+    return own.get();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "vplhttp2.h"
@@ -24,6 +25,12 @@ bool VcsProxy_PathIsSafe(const std::string& path);
 // credential failure (logged; nothing is to be sent then).
 int VcsProxy_Prepare(VPLHttp2& http, uint64_t userId, const std::string& url, const std::string& sessionHandle,
                      const std::string& serviceTicket, bool debug);
+
+// The transaction's own request object when it has one (its owner can then
+// cancel the transfer from another thread; the transaction deletes it),
+// else a new one held by own for this call.
+struct VcsTransaction;
+VPLHttp2* VcsProxy_RequestObject(VcsTransaction& transaction, std::unique_ptr<VPLHttp2>& own);
 
 // The result of a finished request: a negative request code as it is
 // (logged when logFailure), otherwise the status translation.

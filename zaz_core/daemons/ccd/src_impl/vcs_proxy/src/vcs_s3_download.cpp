@@ -94,6 +94,16 @@ int prepareDataPath(VcsTransaction* t, VPLHttp2& http, uint64_t datasetId, const
     return 0;
 }
 
+// Marks the stream's status as set; true for the one call that set it first.
+bool claimStatus(VcsTransaction* t)
+{
+    VPLMutex_Lock(&t->mutex);
+    bool first = t->flags[kStatusSent] == 0;
+    t->flags[kStatusSent] = 1;
+    VPLMutex_Unlock(&t->mutex);
+    return first;
+}
+
 void markEnded(VcsTransaction* t)
 {
     VPLMutex_Lock(&t->mutex);
@@ -240,11 +250,7 @@ int S3_getFile(VcsTransaction* t)
     }
 
     std::unique_ptr<VPLHttp2> own;
-    VPLHttp2* http = t->http;
-    if (http == nullptr) {
-        own.reset(new VPLHttp2());
-        http = own.get();
-    }
+    VPLHttp2* http = VcsProxy_RequestObject(*t, own);
     if (prepareDataPath(t, *http, datasetId, pathQuery, handle, ticket) != 0) {
         return -1;
     }
@@ -279,11 +285,7 @@ int s3_write_file_and_httpstream_callback(VPLHttp2* http, void* ctx, const char*
     if (!is2xx(status)) {
         // The local client learns the storage's status; the error page
         // itself reaches neither the client nor the file.
-        VPLMutex_Lock(&t->mutex);
-        bool first = t->flags[kStatusSent] == 0;
-        t->flags[kStatusSent] = 1;
-        VPLMutex_Unlock(&t->mutex);
-        if (first && t->stream != nullptr) {
+        if (claimStatus(t) && t->stream != nullptr) {
             t->stream->SetStatusCode(status);
             t->stream->SetRespHeader("Content-Length", "0");
             t->stream->FlushRespHeader();
@@ -307,11 +309,7 @@ int s3_write_file_and_httpstream_callback(VPLHttp2* http, void* ctx, const char*
     if (t->stream == nullptr) {
         return (int)count;
     }
-    VPLMutex_Lock(&t->mutex);
-    bool first = t->flags[kStatusSent] == 0;
-    t->flags[kStatusSent] = 1;
-    VPLMutex_Unlock(&t->mutex);
-    if (first) {
+    if (claimStatus(t)) {
         t->stream->SetStatusCode(200);
     }
     ssize_t written = t->stream->Write(buf, count);
@@ -339,11 +337,7 @@ int S3_getFile2HttpStreamAndFile(VcsTransaction* t)
     }
 
     std::unique_ptr<VPLHttp2> own;
-    VPLHttp2* http = t->http;
-    if (http == nullptr) {
-        own.reset(new VPLHttp2());
-        http = own.get();
-    }
+    VPLHttp2* http = VcsProxy_RequestObject(*t, own);
     rv = prepareDataPath(t, *http, datasetId, pathQuery, handle, ticket);
     if (rv != 0) {
         return rv;
@@ -360,11 +354,7 @@ int S3_getFile2HttpStreamAndFile(VcsTransaction* t)
         // A status that already went out stays: a failure found later (a
         // stream that refused bytes: 500) must not be overwritten by the
         // storage's 200. One that never went out tells what happened.
-        VPLMutex_Lock(&t->mutex);
-        bool sent = t->flags[kStatusSent] != 0;
-        t->flags[kStatusSent] = 1;
-        VPLMutex_Unlock(&t->mutex);
-        if (t->stream != nullptr && !sent) {
+        if (claimStatus(t) && t->stream != nullptr) {
             int status = http->GetStatusCode();
             t->stream->SetStatusCode(status >= 100 ? status : 500);
         }

@@ -303,7 +303,9 @@ TEST_F(ProxyTest, AccessInfoRequestsAndAnswers)
         std::vector<std::string> names, values;
     } answers[] = {
         {withStatus(500, "", {{"x-vq-status-code", "2022"}}), -32022, {}, {}},
-        {withStatus(403, "{}", {{"x-vq-status-code", "0"}}), 0, {}, {}},
+        // A code that maps to no failure leaves the status to decide.
+        {withStatus(403, "{}", {{"x-vq-status-code", "0"}}), -14105, {}, {}},
+        {withStatus(500, "", {{"x-vq-status-code", "99999"}}), -9605, {}, {}},
         {withStatus(500, ""), -14179, {}, {}},
         {withStatus(200, "{\"accessUrl\":\"u\"}"), -1, {}, {}},
         {withStatus(200, "{\"accessUrl\":5,\"header\":{}}"), -1, {}, {}},
