@@ -115,6 +115,9 @@ public:
     std::vector<ServiceCall> calls(const std::string& operation) const;
     std::vector<LinkedDevice> devices(uint64_t userId) const;
     std::vector<Dataset> datasets(uint64_t userId) const;
+    // Where the datasets that GetCloudInfo lists say their storage server
+    // is (a StorageProxyServices); until set, no address is given.
+    void SetStorageCluster(const std::string& host, int port);
     // The session secret of a live session (empty when unknown).
     std::string sessionSecret(uint64_t sessionHandle) const;
 
@@ -160,6 +163,8 @@ private:
     std::map<std::string, PendingDevice> renewals_; // renewal token -> device
     std::map<uint64_t, std::vector<LinkedDevice>> devices_;
     std::map<uint64_t, std::vector<Dataset>> datasets_;
+    std::string storageHost_;
+    int storagePort_ = 0;
     std::map<std::string, std::vector<int>> failures_;
     std::map<std::string, std::vector<std::function<void()>>> holds_;
     std::map<uint64_t, std::vector<CloudInfo>> cloudInfo_;

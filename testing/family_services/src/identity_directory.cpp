@@ -301,6 +301,13 @@ std::vector<Dataset> IdentityDirectory::datasets(uint64_t userId) const
     return it == datasets_.end() ? std::vector<Dataset>() : it->second;
 }
 
+void IdentityDirectory::SetStorageCluster(const std::string& host, int port)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    storageHost_ = host;
+    storagePort_ = port;
+}
+
 std::string IdentityDirectory::sessionSecret(uint64_t sessionHandle) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -627,7 +634,22 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
         for (const LinkedDevice& d : devices) {
             a.extra += deviceXml(d);
         }
-        a.extra += scriptedCloudInfo(userId);
+        // A test's script, when it has one for the user, replaces the
+        // datasets the stand-in holds.
+        std::string scripted = scriptedCloudInfo(userId);
+        if (!scripted.empty()) {
+            a.extra += scripted;
+        } else {
+            for (const Dataset& d : datasets) {
+                std::string x = leaf("datasetId", d.datasetId) + leaf("datasetName", d.name) + leaf("contentType", "") +
+                                leaf("lastUpdated", (uint64_t)0);
+                if (!storageHost_.empty()) {
+                    x += leaf("storageClusterHostName", storageHost_) +
+                         leaf("storageClusterPort", std::to_string(storagePort_));
+                }
+                a.extra += "<datasets>" + x + "</datasets>";
+            }
+        }
     } else if (operation == "ListUserStorage") {
         const Account* account = findAccountById(userId);
         int64_t cluster = account != nullptr ? account->clusterId : 0;

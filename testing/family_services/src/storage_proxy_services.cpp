@@ -1,0 +1,352 @@
+#include "storage_proxy_services.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace familysvc {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Reply json(const Json& body, int status = 200)
+{
+    Reply r;
+    r.status = status;
+    r.contentType = "application/json";
+    r.body = body.dump();
+    return r;
+}
+
+Reply text(int status, const std::string& body)
+{
+    Reply r;
+    r.status = status;
+    r.contentType = "text/plain";
+    r.body = body;
+    return r;
+}
+
+std::string param(const Request& r, const char* name)
+{
+    auto it = r.params.find(name);
+    return it == r.params.end() ? std::string() : it->second;
+}
+
+uint64_t u64(const std::string& text)
+{
+    return strtoull(text.c_str(), nullptr, 10);
+}
+
+} // namespace
+
+struct StorageProxyServices::Impl {
+    struct Revision {
+        uint64_t revision = 0;
+        uint64_t object = 0;
+        uint64_t size = 0;
+        uint64_t lastChanged = 0;
+        uint64_t updateDevice = 0;
+    };
+    struct File {
+        uint64_t compId = 0;
+        std::vector<Revision> revisions;
+    };
+    struct Object {
+        std::string token;
+        std::string content;
+    };
+    struct Dataset {
+        uint64_t version = 100;
+        std::map<std::string, File> files;
+        std::map<std::string, std::string> previews;
+        std::vector<std::pair<uint64_t, std::string>> changes; // (version, path)
+    };
+
+    mutable std::mutex mutex;
+    std::map<uint64_t, Dataset> datasets;
+    std::map<uint64_t, Object> objects;
+    uint64_t nextCompId = 9007199254743001ULL;
+    uint64_t nextRevision = 9007199254744001ULL;
+    uint64_t nextObject = 1;
+    std::deque<Reply> scripted;
+    std::deque<Reply> scriptedData;
+
+    uint64_t newObject(const std::string& content)
+    {
+        uint64_t id = nextObject++;
+        objects[id] = Object{"px-" + std::to_string(id * 7919 + 13), content};
+        return id;
+    }
+
+    void changed(Dataset& ds, const std::string& path)
+    {
+        ds.version++;
+        ds.changes.emplace_back(ds.version, path);
+    }
+
+    Json metadata(const std::string& path, const File& f) const
+    {
+        Json list = Json::array();
+        for (const Revision& r : f.revisions)
+            list.push_back(Json{{"revision", r.revision},
+                                {"size", r.size},
+                                {"lastChanged", r.lastChanged},
+                                {"updateDevice", r.updateDevice}});
+        size_t slash = path.rfind('/');
+        return Json{{"name", slash == std::string::npos ? path : path.substr(slash + 1)},
+                    {"compId", f.compId},
+                    {"numOfRevisions", (uint64_t)f.revisions.size()},
+                    {"revisionList", list}};
+    }
+
+    Json access(const std::string& base, uint64_t object) const
+    {
+        return Json{{"accessUrl", base + "/vqr/px/" + std::to_string(object)},
+                    {"header", Json{{"x-px-token", objects.at(object).token}, {"x-px-location", "loopback"}}},
+                    {"locationName", "loopback"}};
+    }
+};
+
+StorageProxyServices::StorageProxyServices(FamilyServices& server, const ProxyCaller& caller)
+    : server_(server), caller_(caller), impl_(std::make_unique<Impl>())
+{
+    for (const char* method : {"GET", "POST", "PUT", "DELETE"})
+        server_.HandlePrefix(method, "/vcs/", [this](const Request& r) { return vcs(r); });
+    for (const char* method : {"GET", "PUT"})
+        server_.HandlePrefix(method, "/vqr/px/", [this](const Request& r) { return data(r); });
+}
+
+StorageProxyServices::~StorageProxyServices() = default;
+
+uint64_t StorageProxyServices::AddFile(uint64_t datasetId, const std::string& path, const std::string& content)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->datasets[datasetId];
+    Impl::File& f = ds.files[path];
+    if (f.compId == 0)
+        f.compId = impl_->nextCompId++;
+    Impl::Revision rev;
+    rev.revision = impl_->nextRevision++;
+    rev.object = impl_->newObject(content);
+    rev.size = content.size();
+    rev.lastChanged = 1700000000;
+    rev.updateDevice = 77;
+    f.revisions.push_back(rev);
+    impl_->changed(ds, path);
+    return f.compId;
+}
+
+std::string StorageProxyServices::ContentOf(uint64_t datasetId, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto ds = impl_->datasets.find(datasetId);
+    if (ds == impl_->datasets.end() || !ds->second.files.count(path) || ds->second.files.at(path).revisions.empty())
+        return std::string();
+    return impl_->objects.at(ds->second.files.at(path).revisions.back().object).content;
+}
+
+uint64_t StorageProxyServices::RevisionOf(uint64_t datasetId, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto ds = impl_->datasets.find(datasetId);
+    if (ds == impl_->datasets.end() || !ds->second.files.count(path) || ds->second.files.at(path).revisions.empty())
+        return 0;
+    return ds->second.files.at(path).revisions.back().revision;
+}
+
+bool StorageProxyServices::Exists(uint64_t datasetId, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto ds = impl_->datasets.find(datasetId);
+    return ds != impl_->datasets.end() && ds->second.files.count(path) != 0;
+}
+
+std::string StorageProxyServices::PreviewOf(uint64_t datasetId, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto ds = impl_->datasets.find(datasetId);
+    if (ds == impl_->datasets.end() || !ds->second.previews.count(path))
+        return std::string();
+    return ds->second.previews.at(path);
+}
+
+void StorageProxyServices::SetPreview(uint64_t datasetId, const std::string& path, const std::string& picture)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->datasets[datasetId].previews[path] = picture;
+}
+
+void StorageProxyServices::ScriptNext(const Reply& reply)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->scripted.push_back(reply);
+}
+
+void StorageProxyServices::ScriptNextData(const Reply& reply)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->scriptedData.push_back(reply);
+}
+
+Reply StorageProxyServices::vcs(const Request& r)
+{
+    if (r.header("X-vq-userId") != caller_.userId || r.header("X-vq-sessionHandle") != caller_.sessionHandle ||
+        r.header("X-vq-serviceTicket") != caller_.serviceTicket || r.header("X-vq-deviceId") != caller_.deviceId)
+        return text(401, "caller not accepted");
+
+    // "/vcs/[{category}/]{word}/{datasetId}[/{path}]"
+    std::vector<std::string> segments;
+    size_t start = strlen("/vcs/");
+    while (start <= r.path.size()) {
+        size_t slash = r.path.find('/', start);
+        segments.push_back(r.path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    static const char* const kWords[] = {"accessinfo", "filemetadata", "file", "datasetchanges", "preview"};
+    size_t word = 0;
+    while (word < segments.size() &&
+           std::find(std::begin(kWords), std::end(kWords), segments[word]) == std::end(kWords))
+        word++;
+    if (word > 1 || word + 1 >= segments.size())
+        return text(404, "no such proxy operation");
+    const std::string& op = segments[word];
+    uint64_t datasetId = u64(segments[word + 1]);
+    std::string path;
+    for (size_t i = word + 2; i < segments.size(); i++)
+        path += (path.empty() ? "" : "/") + segments[i];
+
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->scripted.empty()) {
+        Reply reply = impl_->scripted.front();
+        impl_->scripted.pop_front();
+        return reply;
+    }
+    Impl::Dataset& ds = impl_->datasets[datasetId];
+    auto file = ds.files.find(path);
+    bool exists = file != ds.files.end();
+
+    if (op == "accessinfo" && r.method == "GET") {
+        if (param(r, "method") == "PUT")
+            return json(impl_->access(server_.baseUrl(), impl_->newObject("")));
+        if (param(r, "method") != "GET")
+            return text(400, "method?");
+        if (!exists || file->second.revisions.empty())
+            return text(404, "no such file");
+        return json(impl_->access(server_.baseUrl(), file->second.revisions.back().object));
+    }
+    if (op == "filemetadata" && r.method == "GET") {
+        if (!exists)
+            return text(404, "no such file");
+        return json(impl_->metadata(path, file->second));
+    }
+    if (op == "filemetadata" && r.method == "POST" && r.params.count("moveFrom")) {
+        Json body = Json::parse(r.body, nullptr, false);
+        if (!body.is_object() || body.size() != 1 || body["updateDevice"] != Json(u64(caller_.deviceId)))
+            return text(400, "bad body");
+        auto from = ds.files.find(param(r, "moveFrom"));
+        if (from == ds.files.end() || exists)
+            return text(404, "no such file");
+        Impl::File moved = from->second;
+        ds.files.erase(from);
+        ds.files[path] = moved;
+        impl_->changed(ds, path);
+        return json(impl_->metadata(path, moved));
+    }
+    if (op == "filemetadata" && r.method == "POST") {
+        Json body = Json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body["size"].is_number_integer() || !body["updateDevice"].is_number_unsigned() ||
+            !body["accessUrl"].is_string())
+            return text(400, "bad body");
+        std::string url = body["accessUrl"].get<std::string>();
+        size_t at = url.rfind("/vqr/px/");
+        uint64_t object = at == std::string::npos ? 0 : u64(url.substr(at + 8));
+        if (!impl_->objects.count(object))
+            return text(400, "unknown accessUrl");
+        if (exists && u64(param(r, "compId")) != file->second.compId)
+            return text(409, "compId does not match");
+        Impl::File& f = ds.files[path];
+        if (f.compId == 0)
+            f.compId = impl_->nextCompId++;
+        Impl::Revision rev;
+        rev.revision = impl_->nextRevision++;
+        rev.object = object;
+        rev.size = body["size"].get<uint64_t>();
+        rev.lastChanged = body.contains("lastChanged") ? body["lastChanged"].get<uint64_t>() : 0;
+        rev.updateDevice = body["updateDevice"].get<uint64_t>();
+        f.revisions.push_back(rev);
+        impl_->changed(ds, path);
+        return json(impl_->metadata(path, f));
+    }
+    if (op == "file" && r.method == "DELETE") {
+        if (!exists)
+            return text(404, "no such file");
+        ds.files.erase(file);
+        impl_->changed(ds, path);
+        return json(Json::object());
+    }
+    if (op == "datasetchanges" && r.method == "GET") {
+        uint64_t since = u64(param(r, "changeSince"));
+        uint64_t max = u64(param(r, "max"));
+        Json list = Json::array();
+        for (const auto& c : ds.changes) {
+            if (c.first <= since)
+                continue;
+            if (max != 0 && list.size() == max)
+                break;
+            list.push_back(Json{{"name", c.second}, {"version", c.first}});
+        }
+        return json(Json{{"currentVersion", ds.version}, {"changeList", list}});
+    }
+    if (op == "preview" && r.method == "GET") {
+        auto it = ds.previews.find(path);
+        if (it == ds.previews.end())
+            return text(404, "no such preview");
+        Reply reply;
+        reply.contentType = "image/jpeg";
+        reply.body = it->second;
+        return reply;
+    }
+    if (op == "preview" && r.method == "PUT") {
+        if (!exists || u64(param(r, "compId")) != file->second.compId ||
+            u64(param(r, "revision")) != file->second.revisions.back().revision)
+            return text(404, "no such revision");
+        ds.previews[path] = r.body;
+        return text(200, "");
+    }
+    return text(404, "no such proxy operation");
+}
+
+Reply StorageProxyServices::data(const Request& r)
+{
+    uint64_t id = u64(r.path.substr(strlen("/vqr/px/")));
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (r.method == "GET" && !impl_->scriptedData.empty()) {
+        Reply reply = impl_->scriptedData.front();
+        impl_->scriptedData.pop_front();
+        return reply;
+    }
+    auto it = impl_->objects.find(id);
+    if (it == impl_->objects.end())
+        return text(404, "<Error>NoSuchKey</Error>");
+    // The access info's headers are the transfer's only authority.
+    if (r.header("x-px-token") != it->second.token || r.header("x-px-location") != "loopback")
+        return text(403, "<Error>AccessDenied</Error>");
+    if (r.method == "PUT") {
+        it->second.content = r.body;
+        return text(200, "");
+    }
+    Reply reply;
+    reply.contentType = "application/octet-stream";
+    // A Range header is served by the HTTP server library itself.
+    reply.body = it->second.content;
+    return reply;
+}
+
+} // namespace familysvc

@@ -1,0 +1,72 @@
+// The storage service as the engine's storage proxy reaches it: the routes a
+// dataset's storage cluster answers (its storageClusterHostName and
+// storageClusterPort), with the caller named by four headers instead of a
+// REST session, and a data path under "/vqr/px/{id}" that its access info
+// points at.
+//
+//   GET    /vcs/[{category}/]accessinfo/{datasetId}/{path}?method=GET|PUT
+//   GET    /vcs/filemetadata/{datasetId}/{path}?compId=[&prefixServiceName=]
+//   POST   /vcs/filemetadata/{datasetId}/{path}[?baseRevision=&compId=]  upload record
+//   POST   /vcs/filemetadata/{datasetId}/{path}?moveFrom={path}&...       {"updateDevice":D}
+//   DELETE /vcs/file/{datasetId}/{path}?...
+//   GET    /vcs/datasetchanges/{datasetId}?...
+//   GET and PUT /vcs/preview/{datasetId}/{path}?...
+#ifndef STORAGE_PROXY_SERVICES_H
+#define STORAGE_PROXY_SERVICES_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "family_services.h"
+
+namespace familysvc {
+
+// What every proxy request must carry, as header texts.
+struct ProxyCaller {
+    std::string userId = "12345";
+    std::string sessionHandle = "-7000000000000000001";
+    std::string serviceTicket = "dGlja2V0AP8QIGJ5dGVz";
+    std::string deviceId = "9223372036854775927";
+};
+
+// Its routes stay in the server's table: stop the server before destroying it.
+class StorageProxyServices {
+public:
+    StorageProxyServices(FamilyServices& server, const ProxyCaller& caller = ProxyCaller());
+    ~StorageProxyServices();
+    StorageProxyServices(const StorageProxyServices&) = delete;
+    StorageProxyServices& operator=(const StorageProxyServices&) = delete;
+
+    // Stores a file of one revision; returns its component id.
+    uint64_t AddFile(uint64_t datasetId, const std::string& path, const std::string& content);
+    // The file's latest content and revision (empty and 0 when absent).
+    std::string ContentOf(uint64_t datasetId, const std::string& path) const;
+    uint64_t RevisionOf(uint64_t datasetId, const std::string& path) const;
+    bool Exists(uint64_t datasetId, const std::string& path) const;
+    // The preview picture stored under the file's path (empty when none).
+    std::string PreviewOf(uint64_t datasetId, const std::string& path) const;
+    void SetPreview(uint64_t datasetId, const std::string& path, const std::string& picture);
+
+    // The next request under "/vcs/" that passes the header checks gets this
+    // answer instead of its own; the next data-path GET likewise.
+    void ScriptNext(const Reply& reply);
+    void ScriptNextData(const Reply& reply);
+
+private:
+    struct Impl;
+    Reply vcs(const Request& request);
+    Reply data(const Request& request);
+
+    FamilyServices& server_;
+    ProxyCaller caller_;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace familysvc
+
+#endif
