@@ -183,7 +183,12 @@ function(zaz_test name)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} zaz_test_support GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  # The C++ runtime is named right after the test framework: the framework's
+  # string functions then come from it, rather than from whichever engine
+  # archive first holds an inline copy, which would pull that module (and the
+  # symbols a test's fakes define) into the program.
+  target_link_libraries(${name} PRIVATE ${A_DEPS} zaz_test_support GTest::gmock GTest::gtest GTest::gtest_main stdc++
+                                        Threads::Threads)
   zaz_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

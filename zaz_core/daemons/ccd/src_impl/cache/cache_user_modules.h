@@ -15,6 +15,15 @@ struct CacheUserModules {
     using Devices = google::protobuf::RepeatedPtrField<rudiz::vsDirectory::DeviceInfo>;
     using Nodes = google::protobuf::RepeatedPtrField<rudiz::vsDirectory::UserStorage>;
 
+    // ---- before the start: the user's open-platform and application
+    // credentials, made and stored when missing ----
+    std::function<int(std::string& credential)> getYubCredential;
+    std::function<int(std::string& credential)> createYubCredential;
+    std::function<int(const std::string& credential)> setYubCredential;
+    std::function<int(std::string& credential)> getVqlCredential;
+    std::function<int(std::string& credential)> createVqlCredential;
+    std::function<int(const std::string& credential)> setVqlCredential;
+
     // ---- start, in order ----
     std::function<void(int64_t clusterId)> setClusterHostnames;
     std::function<int(uint64_t userId, uint64_t deviceId, int64_t clusterId, const std::string& ansSessionKey,

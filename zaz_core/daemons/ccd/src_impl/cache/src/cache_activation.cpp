@@ -1,6 +1,7 @@
 // Activation and deactivation of the signed-in user: the record in the slot,
 // its refresh thread, the main state's signed-in user and the user's modules.
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "EventManagerPb.h"
@@ -211,8 +212,8 @@ int deactivate(uint64_t userId, int reason)
 
 // One credential of the user: created and stored when the get says it is
 // not there. 0 or the create's or the set's code.
-int ensureCredential(int (*get)(std::string&), int (*create)(std::string&), int (*set)(const std::string&),
-                     const char* createName, const char* setName)
+int ensureCredential(const std::function<int(std::string&)>& get, const std::function<int(std::string&)>& create,
+                     const std::function<int(const std::string&)>& set, const char* createName, const char* setName)
 {
     std::string credential;
     if (get(credential) != CCD_ERROR_NOT_FOUND) {
@@ -311,10 +312,11 @@ int activate(uint64_t userId, int reason, bool singleSignOn, uint32_t* activatio
     }
     // Without its credentials the user cannot be served: the activation
     // ends as a whole rather than leave a user loaded with nothing running.
-    rv = ensureCredential(Cache_GetYubCredential, Cache_CreateYubCredential, Cache_SetYubCredential,
-                          "Cache_CreateYubCredential", "Cache_SetYubCredential");
+    const CacheUserModules& m = modules();
+    rv = ensureCredential(m.getYubCredential, m.createYubCredential, m.setYubCredential, "Cache_CreateYubCredential",
+                          "Cache_SetYubCredential");
     if (rv == 0) {
-        rv = ensureCredential(Cache_GetVqlCredential, Cache_CreateVqlCredential, Cache_SetVqlCredential,
+        rv = ensureCredential(m.getVqlCredential, m.createVqlCredential, m.setVqlCredential,
                               "Cache_CreateVqlCredential", "Cache_SetVqlCredential");
     }
     if (rv == 0) {

@@ -7,6 +7,7 @@
 #include "SyncFeatureMgr.h"
 #include "ado_docpondra.h"
 #include "ans_connection.h"
+#include "cache_credentials.h"
 #include "cache_power.h"
 #include "cache_sync_configs.h"
 #include "cache_monitor.h"
@@ -158,6 +159,12 @@ void LocalServers_StopServers(void)
 CacheUserModules CacheUser_EngineModules(void)
 {
     CacheUserModules m;
+    m.getYubCredential = Cache_GetYubCredential;
+    m.createYubCredential = Cache_CreateYubCredential;
+    m.setYubCredential = Cache_SetYubCredential;
+    m.getVqlCredential = Cache_GetVqlCredential;
+    m.createVqlCredential = Cache_CreateVqlCredential;
+    m.setVqlCredential = Cache_SetVqlCredential;
     m.setClusterHostnames = [](int64_t clusterId) { Query_SetClusterHostnames(clusterId); };
     m.ansStart = ANSConn_Start;
     m.updateDeviceList = DeviceStateCache_UpdateList;

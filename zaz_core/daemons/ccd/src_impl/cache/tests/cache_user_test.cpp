@@ -61,6 +61,16 @@ struct Recorder {
 };
 Recorder g_rec;
 
+// The credential steps that fail, and the monitor spawn's result.
+std::map<std::string, int> g_credentialFailures;
+int g_spawnFailure = 0;
+
+int CredentialStep(const char* name)
+{
+    auto it = g_credentialFailures.find(name);
+    return it == g_credentialFailures.end() ? 0 : it->second;
+}
+
 // Steps that take the logout flag are logged with "+" when it is set.
 CacheUserModules RecordingModules()
 {
@@ -69,6 +79,23 @@ CacheUserModules RecordingModules()
     auto flagged = [](const char* name) {
         return [name](bool logout) { return g_rec.step(std::string(name) + (logout ? "+" : "")); };
     };
+    // The credentials are asked for before the start; a test makes any of
+    // these steps fail.
+    m.getYubCredential = [](std::string&) {
+        int rv = CredentialStep("getYub");
+        return rv != 0 ? rv : CCD_ERROR_NOT_FOUND;
+    };
+    m.createYubCredential = [](std::string& c) {
+        c = "yub";
+        return CredentialStep("createYub");
+    };
+    m.setYubCredential = [](const std::string&) { return CredentialStep("setYub"); };
+    m.getVqlCredential = [](std::string&) { return CCD_ERROR_NOT_FOUND; };
+    m.createVqlCredential = [](std::string& c) {
+        c = "vql";
+        return CredentialStep("createVql");
+    };
+    m.setVqlCredential = [](const std::string&) { return CredentialStep("setVql"); };
     m.setClusterHostnames = plain("setClusterHostnames");
     m.ansStart = plain("ansStart");
     m.updateDeviceList = plain("updateDeviceList");
@@ -161,16 +188,7 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-// ---- the monitor's part, recorded --------------------------------------------
-
-std::map<std::string, int> g_credentialFailures;
-int g_spawnFailure = 0;
-
-int CredentialStep(const char* name)
-{
-    auto it = g_credentialFailures.find(name);
-    return it == g_credentialFailures.end() ? 0 : it->second;
-}
+// ---- the monitor's thread, recorded ---------------------------------------------
 
 int SpawnMonitor(uint32_t)
 {
@@ -178,56 +196,6 @@ int SpawnMonitor(uint32_t)
 }
 
 } // namespace
-
-void CacheMonitor_MarkDirty(uint64_t, const CacheItemMask&) {}
-
-int CacheMonitor_UpdateIfNeeded(uint32_t, const CacheItemMask&)
-{
-    return 0;
-}
-
-void* CacheMonitor_VsdsThreadFn(void*)
-{
-    return nullptr;
-}
-
-int LocalServers_RefreshIotNoticeRecipients(void)
-{
-    return 0;
-}
-
-int Cache_GetYubCredential(std::string&)
-{
-    int rv = CredentialStep("getYub");
-    return rv != 0 ? rv : CCD_ERROR_NOT_FOUND;
-}
-
-int Cache_CreateYubCredential(std::string& c)
-{
-    c = "yub";
-    return CredentialStep("createYub");
-}
-
-int Cache_SetYubCredential(const std::string&)
-{
-    return CredentialStep("setYub");
-}
-
-int Cache_GetVqlCredential(std::string&)
-{
-    return CCD_ERROR_NOT_FOUND;
-}
-
-int Cache_CreateVqlCredential(std::string& c)
-{
-    c = "vql";
-    return CredentialStep("createVql");
-}
-
-int Cache_SetVqlCredential(const std::string&)
-{
-    return CredentialStep("setVql");
-}
 
 namespace {
 

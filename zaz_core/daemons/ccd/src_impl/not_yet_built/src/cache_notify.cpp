@@ -8,3 +8,8 @@ Ts2::LocalInfo_Ccd* LocalServers_getLocalInfo(void)
 {
     return nullptr;
 }
+
+void LocalServers_ReportDeviceOnline(void)
+{
+    CCD_NOT_YET_BUILT("LocalServers_ReportDeviceOnline");
+}

@@ -55,7 +55,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         std::function<int()> call;
     };
     const Row rows[] = {
-        {"CacheMonitor_UpdateIfNeeded", [] { return CacheMonitor_UpdateIfNeeded(1, CacheItemMask()); }},
         {"SyncFeatureMgr_GetStatus",
          [&] { return SyncFeatureMgr_GetStatus(1, ccd::SyncFeature_t(), state, count, count, flag, flag); }},
         {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},

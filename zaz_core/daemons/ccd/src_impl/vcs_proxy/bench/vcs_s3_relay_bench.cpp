@@ -26,6 +26,7 @@
 #include "cache.h"
 #include "cache_internal.h"
 #include "cache_monitor.h"
+#include "cache_user.h"
 #include "ccd_storage.h"
 #include "ccdi_rpc.pb.h"
 #include "family_services.h"
@@ -184,6 +185,18 @@ int CacheMonitor_UpdateIfNeeded(uint32_t, const CacheItemMask&)
 {
     return 0;
 }
+// The user is seated in the cache directly: nothing is activated or signed
+// out through the activation.
+int Cache_ActivateOrDeactivateUser(uint64_t, int, bool)
+{
+    return 0;
+}
+
+int Cache_Logout(int, uint64_t, bool, int)
+{
+    return 0;
+}
+
 uint64_t VirtualDevice_GetDeviceId(void)
 {
     return 0x8000000000000077ULL;

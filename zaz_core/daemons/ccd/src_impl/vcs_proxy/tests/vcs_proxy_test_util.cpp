@@ -7,6 +7,7 @@
 #include "cache.h"
 #include "cache_internal.h"
 #include "cache_monitor.h"
+#include "cache_user.h"
 #include "ccd_storage.h"
 #include "ccdi_rpc.pb.h"
 #include "log.h"
@@ -159,6 +160,18 @@ int Cache_ListOwnedDatasets(uint64_t userId, ccd::ListOwnedDatasetsOutput& out, 
 void CacheMonitor_MarkDirty(uint64_t, const CacheItemMask&) {}
 
 int CacheMonitor_UpdateIfNeeded(uint32_t, const CacheItemMask&)
+{
+    return 0;
+}
+
+// The user is seated in the cache directly: nothing is activated or signed
+// out through the activation.
+int Cache_ActivateOrDeactivateUser(uint64_t, int, bool)
+{
+    return 0;
+}
+
+int Cache_Logout(int, uint64_t, bool, int)
 {
     return 0;
 }

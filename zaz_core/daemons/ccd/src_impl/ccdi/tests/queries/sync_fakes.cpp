@@ -185,3 +185,100 @@ int SyncFeatureMgr_Stop(void)
 {
     return 0;
 }
+
+// ---- what the cache asks of the sync modules around a user: nothing to do ---
+
+int SyncDown_NotifyDatasetContentChange(uint64_t, int)
+{
+    return 0;
+}
+
+int SyncDown_Start(uint64_t)
+{
+    return 0;
+}
+
+int SyncDown_Stop(bool)
+{
+    return 0;
+}
+
+int SyncUp_Start(uint64_t)
+{
+    return 0;
+}
+
+int SyncUp_Stop(bool)
+{
+    return 0;
+}
+
+int SyncUp_NotifyConnectionChange(bool)
+{
+    return 0;
+}
+
+void Vistrel_Destroy(void) {}
+
+int Vistrel_UnInitClearEnable(const char*)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_Add(uint64_t, uint64_t, const void*, ccd::SyncFeature_t, SyncType, const SyncPolicy&,
+                       const std::string&, const std::string&, bool, uint64_t, uint64_t, bool)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_RemoveDeletedDatasets(uint64_t, const std::vector<uint64_t>&)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_RemoveByDatasetId(uint64_t, uint64_t)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_SetActive(uint64_t, uint64_t, ccd::SyncFeature_t, bool)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_RemoveAll(bool)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_ReportPossibleRemoteChange(uint64_t)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_ReportDeviceAvailability(uint64_t)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_ReportRemoteChange(const rudiz::syncagent::notifier::DatasetContentUpdate&)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_Lock(int)
+{
+    return 0;
+}
+
+void SyncFeatureMgr_Unlock(void) {}
+
+int McaThumbStopMigrate(void)
+{
+    return 0;
+}
+
+int McaThumbResumeMigrate(uint64_t)
+{
+    return 0;
+}
