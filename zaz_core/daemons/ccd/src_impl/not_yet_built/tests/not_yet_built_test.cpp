@@ -7,7 +7,6 @@
 #include "SyncFeatureMgr.h"
 #include "ans_connection.h"
 #include "ado_docpondra.h"
-#include "cache_monitor.h"
 #include "cache_user.h"
 #include "http_service.h"
 #include "ccd_error.h"
@@ -60,7 +59,7 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         {"Cache_ActivateOrDeactivateUser",
          [] { return Cache_ActivateOrDeactivateUser(7, CACHE_ACTIVATE_LOGIN, true); }},
         {"Cache_Logout", [] { return Cache_Logout(-1, 7, false, 5); }},
-        {"CacheMonitor_UpdateIfNeeded", [] { return CacheMonitor_UpdateIfNeeded(1, CacheItemMask()); }},
+        {"SyncFeatureMgr_ReportDeviceAvailability", [] { return SyncFeatureMgr_ReportDeviceAvailability(1); }},
         {"SyncFeatureMgr_GetStatus",
          [&] { return SyncFeatureMgr_GetStatus(1, ccd::SyncFeature_t(), state, count, count, flag, flag); }},
         {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},
