@@ -155,7 +155,13 @@ void EngineUserTest::TearDown()
     identity().FailAlways("GetCloudInfo", 0);
     identity().ScriptCloudInfo(kAlice, {});
     EXPECT_EQ(0, Query_Quit());
-    clock_.reset();
+    if (clock_) {
+        // The logger's writer waits on the installed clock: it must be out
+        // of the manual clock's waits before the clock goes. The next line
+        // logged starts a new writer on the system clock.
+        LOGShutdown();
+        clock_.reset();
+    }
     VPLNet_SetConnectTo(nullptr);
     VPLHttp2_SetCaFile(nullptr);
     Cache_Quit();
