@@ -156,10 +156,6 @@ void EngineUserTest::TearDown()
     identity().ScriptCloudInfo(kAlice, {});
     EXPECT_EQ(0, Query_Quit());
     if (clock_) {
-        // The logger's writer waits on the installed clock: it must be out
-        // of the manual clock's waits before the clock goes. The next line
-        // logged starts a new writer on the system clock.
-        LOGShutdown();
         clock_.reset();
     }
     VPLNet_SetConnectTo(nullptr);
@@ -173,6 +169,9 @@ void EngineUserTest::TearDown()
 
 zaz::faults::ManualClock& EngineUserTest::UseManualClock()
 {
+    // From here on the logger writes each line through instead of keeping a
+    // writer thread whose timed waits would move the manual clock.
+    LOGShutdown();
     clock_ = std::make_unique<zaz::faults::ManualClock>();
     // Half a second of real quiet before the clock jumps: far more than a
     // loopback exchange with the stand-in takes.
