@@ -155,7 +155,9 @@ void EngineUserTest::TearDown()
     identity().FailAlways("GetCloudInfo", 0);
     identity().ScriptCloudInfo(kAlice, {});
     EXPECT_EQ(0, Query_Quit());
-    clock_.reset();
+    if (clock_) {
+        clock_.reset();
+    }
     VPLNet_SetConnectTo(nullptr);
     VPLHttp2_SetCaFile(nullptr);
     Cache_Quit();
@@ -167,6 +169,9 @@ void EngineUserTest::TearDown()
 
 zaz::faults::ManualClock& EngineUserTest::UseManualClock()
 {
+    // From here on the logger writes each line through instead of keeping a
+    // writer thread whose timed waits would move the manual clock.
+    LOGShutdown();
     clock_ = std::make_unique<zaz::faults::ManualClock>();
     // Half a second of real quiet before the clock jumps: far more than a
     // loopback exchange with the stand-in takes.

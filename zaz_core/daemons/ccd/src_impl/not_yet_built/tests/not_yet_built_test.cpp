@@ -6,7 +6,6 @@
 
 #include "SyncFeatureMgr.h"
 #include "ado_docpondra.h"
-#include "cache_monitor.h"
 #include "http_service.h"
 #include "ccd_error.h"
 #include "log.h"
@@ -55,6 +54,7 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         std::function<int()> call;
     };
     const Row rows[] = {
+        {"SyncFeatureMgr_ReportDeviceAvailability", [] { return SyncFeatureMgr_ReportDeviceAvailability(1); }},
         {"SyncFeatureMgr_GetStatus",
          [&] { return SyncFeatureMgr_GetStatus(1, ccd::SyncFeature_t(), state, count, count, flag, flag); }},
         {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},
