@@ -86,6 +86,9 @@ public:
     std::vector<ServiceCall> calls(const std::string& operation) const;
     std::vector<LinkedDevice> devices(uint64_t userId) const;
     std::vector<Dataset> datasets(uint64_t userId) const;
+    // The notification credentials the next GetSessionKey "ANS" issues
+    // (definition in ans_credentials.cpp).
+    void SetAnsCredentials(const std::string& sessionKey, const std::string& loginBlob);
     // The session secret of a live session (empty when unknown).
     std::string sessionSecret(uint64_t sessionHandle) const;
 
