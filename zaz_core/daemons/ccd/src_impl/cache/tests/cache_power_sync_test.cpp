@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -464,6 +465,37 @@ TEST_F(PowerSyncTest, DatasetsLookedUpAndCreated)
         EXPECT_EQ(Take("AddDataSet"), std::vector<std::string>{r.call});
     }
     EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN, Cache_CreateNotesDatasetIfNeeded(kActivation + 1));
+}
+
+TEST_F(PowerSyncTest, ClearingCachedMediaMetadataOnlyEmptiesDownloadFolders)
+{
+    // A moved thumbnail folder with a trailing separator is still a root.
+    const std::string moved = root_.path() + "/thumbs/";
+    for (const char* sub : {"ph/t", "playlists"}) {
+        std::filesystem::create_directories(moved + sub);
+        zaz::test::WriteFile(moved + sub + "/file", "x");
+    }
+    ASSERT_EQ(0, Cache_LockWrite());
+    Details().set_mm_thumb_download_path(moved);
+    cache_clearMMCacheByType(ActivePlayerList[0], ccd::SYNC_FEATURE_METADATA_PHOTO_THUMBNAIL);
+    cache_clearMMCacheByType(ActivePlayerList[0], ccd::SYNC_FEATURE_METADATA_PLAYLISTS);
+    Cache_Unlock();
+    EXPECT_FALSE(std::filesystem::exists(moved + "ph/t"));
+    EXPECT_TRUE(std::filesystem::exists(moved + "playlists/file"));
+}
+
+TEST_F(PowerSyncTest, UpdatedDatasetListSendsTheRequestedCatchUpOnce)
+{
+    ASSERT_EQ(0, Cache_LockWrite());
+    ActivePlayerList[0].catchupNotifyRequested = true;
+    Cache_Unlock();
+    // Without datasets the request waits for a list that has some.
+    cache_processUpdatedDatasetList(kUser);
+    EXPECT_TRUE(Take("syncDown").empty());
+    AddDataset(10, "Media MetaData VCS", rudiz::vsDirectory::USER_CONTENT_METADATA);
+    cache_processUpdatedDatasetList(kUser);
+    cache_processUpdatedDatasetList(kUser);
+    EXPECT_EQ(Take("syncDown"), std::vector<std::string>{"syncDown(42,0)"});
 }
 
 } // namespace
