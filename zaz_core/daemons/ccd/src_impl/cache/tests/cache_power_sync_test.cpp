@@ -498,4 +498,16 @@ TEST_F(PowerSyncTest, UpdatedDatasetListSendsTheRequestedCatchUpOnce)
     EXPECT_EQ(Take("syncDown"), std::vector<std::string>{"syncDown(42,0)"});
 }
 
+TEST_F(PowerSyncTest, DatasetLookUpsStopWhenTheLockFails)
+{
+    AddDataset(20, "IoT Files", rudiz::vsDirectory::IOT_FILES);
+    // A cache that has shut down frees the user slot: the look-up must not
+    // go on without the lock.
+    ASSERT_EQ(0, Cache_Quit());
+    uint64_t id = 1;
+    EXPECT_EQ(CCD_ERROR_SHUTTING_DOWN, GetIoTDatasetByUserId(kUser, id));
+    EXPECT_EQ(CCD_ERROR_SHUTTING_DOWN, GetMediaMetadataDatasetByUserId(kUser, id));
+    EXPECT_EQ(0u, id);
+}
+
 } // namespace
