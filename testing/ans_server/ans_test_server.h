@@ -95,6 +95,9 @@ public:
     int SendResponse(uint64_t asyncId, uint64_t code);
     // With a stale tag: the tag of no connection (the client still obeys).
     int RejectCredentials(bool staleTag = false);
+    // The session key and login blob the next logins must carry (the live
+    // connection keeps signing with the old key until it ends).
+    void SetCredentials(const std::string& sessionKey, const std::string& loginBlob);
     int SendBadCheck();     // check field not the complement of the length
     int SendOutOfOrder();   // numbered one past the expected sequence
     int SendBadSignature(); // trailer that does not match
@@ -160,6 +163,9 @@ private:
     uint64_t inSequence_ = 0;
     std::vector<AnsReceivedPacket> received_;
     std::vector<std::string> errors_;
+    // A key set for the next connection: it takes over when one is accepted.
+    std::string pendingKey_;
+    bool hasPendingKey_ = false;
 };
 
 } // namespace zaz::test

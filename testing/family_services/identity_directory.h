@@ -118,6 +118,9 @@ public:
     // Where the datasets that GetCloudInfo lists say their storage server
     // is (a StorageProxyServices); until set, no address is given.
     void SetStorageCluster(const std::string& host, int port);
+    // The notification credentials the next GetSessionKey "ANS" issues
+    // (definition in ans_credentials.cpp).
+    void SetAnsCredentials(const std::string& sessionKey, const std::string& loginBlob);
     // The session secret of a live session (empty when unknown).
     std::string sessionSecret(uint64_t sessionHandle) const;
 

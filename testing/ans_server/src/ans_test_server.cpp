@@ -400,6 +400,10 @@ void AnsTestServer::Accept()
     CloseConnectionLocked();
     conn_ = fd;
     connections_++;
+    if (hasPendingKey_) {
+        config_.sessionKey = pendingKey_;
+        hasPendingKey_ = false;
+    }
     inSequence_ = 0;
     outSequence_ = 0;
     connectionId_ = 1000 + (uint64_t)connections_;
@@ -699,6 +703,14 @@ int AnsTestServer::RejectCredentials(bool staleTag)
     std::string packet = BuildLocked(kReject, 0, 0, outSequence_++, tag_ + 0x100, "", false);
     send_all(conn_, packet);
     return 0;
+}
+
+void AnsTestServer::SetCredentials(const std::string& sessionKey, const std::string& loginBlob)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pendingKey_ = sessionKey;
+    config_.loginBlob = loginBlob;
+    hasPendingKey_ = true;
 }
 
 int AnsTestServer::SendBadCheck()

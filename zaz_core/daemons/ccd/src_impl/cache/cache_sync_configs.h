@@ -55,3 +55,5 @@ int Cache_ClearThumbnailMigrate(uint32_t activationId);
 void cache_setupMmThumbSync(CachePlayer& user);
 // Once per user record: the thumbnail switches start empty.
 void cache_convertCacheState(CachePlayer& user);
+// Deletes the local copies of a one-way download feature's folders.
+void cache_clearMMCacheByType(CachePlayer& user, ccd::SyncFeature_t feature);

@@ -26,10 +26,15 @@ struct FakeClient {
     bool closed = false;
 };
 
+// Adds a call to the record.
+void Record(const std::string& call);
 // Every recorded call, as "name(args)", in order.
 std::vector<std::string> Calls();
 // Only the calls whose text starts with prefix.
 std::vector<std::string> CallsOf(const std::string& prefix);
+// Clears the record and the scripted answers of the service fakes.
+void ResetServiceFakes();
+// The same, and the fake device client's (ans_client_fake.cpp).
 void ResetFakes();
 
 // Clients opened since the last reset, oldest first (earlier ones stay

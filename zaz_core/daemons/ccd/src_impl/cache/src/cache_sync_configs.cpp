@@ -601,3 +601,31 @@ void cache_convertCacheState(CachePlayer& user)
     cache_setupMmThumbSync(user);
     writeCachedData(&user, 0);
 }
+
+void cache_clearMMCacheByType(CachePlayer& user, ccd::SyncFeature_t feature)
+{
+    CACHE_ASSERT(Cache_ThreadHasLock());
+    const std::string& moved = user.details().mm_thumb_download_path();
+    std::string root = moved.empty() ? mmRoot(user.user_id()) : moved;
+    while (root.size() > 1 && root[root.size() - 1] == '/') {
+        root.pop_back();
+    }
+    for (const MediaMetadataSyncDir& dir : kMediaMetadataDirs) {
+        if (dir.feature != feature) {
+            continue;
+        }
+        // Only a folder the engine fills from the cloud may be emptied: a
+        // two-way folder holds the user's own edits.
+        if (dir.syncType != SYNC_TYPE_ONE_WAY_DOWNLOAD) {
+            LOG_ERROR("Only allow deletion of cache for one way download (syncFeature:%d, type:%d)", (int)feature,
+                      (int)dir.syncType);
+            continue;
+        }
+        std::string path = root + "/" + (dir.suffix + 1);
+        LOG_INFO("Clear cached thumbnail Dir: DELETE:%s", path.c_str());
+        int rv = Util_rmRecursive(path, root + "/to_delete");
+        if (rv != 0) {
+            LOG_ERROR("Util_rm_dash_rf:%d, %s", rv, path.c_str());
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #include "fake_modules.h"
 
 #include <mutex>
+#include <vector>
 
 #include "DeviceStateCache.h"
 #include "SyncFeatureMgr.h"
@@ -135,6 +136,12 @@ int DeviceStateCache_Init(void)
 void DeviceStateCache_Shutdown(void)
 {
     Call("DeviceStateCache_Shutdown");
+}
+// The device state cache's one call into the notification connection, which
+// the start never opens.
+bool ANSConn_UpdateListOfDevicesToWatch(const std::vector<uint64_t>&)
+{
+    return false;
 }
 
 LocalServers* LocalServers_Get(void)
