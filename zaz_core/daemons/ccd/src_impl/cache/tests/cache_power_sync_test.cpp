@@ -113,6 +113,10 @@ int SyncUp_NotifyConnectionChange(bool connected)
     Record(std::string("syncUp(") + (connected ? "1" : "0") + ")");
     return 0;
 }
+void CacheMonitor_MarkDirty(uint64_t userId, const CacheItemMask& mask)
+{
+    Record("markDirty(" + std::to_string(userId) + "," + std::to_string(mask.items[0]) + ")");
+}
 void Cache_NotifySyncDownModule(uint64_t userId, uint64_t datasetId, int)
 {
     Record("syncDown(" + std::to_string(userId) + "," + std::to_string(datasetId) + ")");

@@ -396,16 +396,18 @@ TEST_F(CacheUserTest, FirstSignInRegistersActivatesAndSharesThenSignOutUndoesIt)
     EXPECT_FALSE(out.has_error_message());
 
     // The device registered first, then the engine's session, its
-    // notification credentials, and the second session for the family.
-    EXPECT_EQ(std::vector<std::string>({"RegisterVirtualDevice", "Login", "GetSessionKey", "Login"}), [&] {
-        std::vector<std::string> c;
-        for (const std::string& op : Calls()) {
-            if (op != "RenewVirtualDeviceCredentials") {
-                c.push_back(op);
-            }
-        }
-        return c;
-    }());
+    // notification credentials, the activation's IoT dataset (the user has
+    // none yet), and the second session for the family.
+    EXPECT_EQ(std::vector<std::string>({"RegisterVirtualDevice", "Login", "GetSessionKey", "AddDataSet", "Login"}),
+              [&] {
+                  std::vector<std::string> c;
+                  for (const std::string& op : Calls()) {
+                      if (op != "RenewVirtualDeviceCredentials") {
+                          c.push_back(op);
+                      }
+                  }
+                  return c;
+              }());
     EXPECT_TRUE(VirtualDevice_CredentialFilesExist());
     EXPECT_NE(0u, VirtualDevice_GetDeviceId());
 
