@@ -59,6 +59,9 @@ class SWUpdateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // One clock for the whole program, installed before the logger
+        // starts: the logger's flusher waits on it until the logger ends.
+        clock_ = new ManualClock();
         tmp_ = new zaz::test::TempDir();
         LOGInit("swupdate_test", tmp_->path().c_str());
         int rv = VPL_Init();
@@ -75,13 +78,15 @@ protected:
         delete update_;
         delete infra_;
         delete server_;
+        LOGShutdown();
+        delete clock_;
         delete tmp_;
     }
 
     void SetUp() override
     {
         static int day = 0;
-        clock_ = std::make_unique<ManualClock>(ManualClock::kDefaultWall + (VPLTime__t)(++day) * 86400 * kSecond);
+        clock_->SetWall(ManualClock::kDefaultWall + (VPLTime__t)(++day) * 86400 * kSecond);
         partner_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_EQ(0, CCDConfig_Init(tmp_->path().c_str()));
         snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", "orvo.com");
@@ -102,12 +107,16 @@ protected:
 
     void TearDown() override
     {
+        // Downloads live as long as the process: each test discards its own.
+        for (uint64_t handle : handles_) {
+            Cancel(handle);
+            End(handle, data_->file("discarded"));
+        }
         SWUpdate_Quit();
         EventManagerPb_Quit();
         EXPECT_EQ(0, Query_Quit());
         VPLNet_SetConnectTo(nullptr);
         VPLHttp2_SetCaFile(nullptr);
-        clock_.reset();
     }
 
     std::string Guid(const std::string& name) const { return partner_ + "-" + name; }
@@ -187,6 +196,9 @@ protected:
         ccd::SWUpdateBeginDownloadOutput out;
         int rv = CCDISWUpdateBeginDownload(in, &out);
         handle = out.handle();
+        if (rv == 0) {
+            handles_.push_back(handle);
+        }
         return rv;
     }
 
@@ -256,18 +268,20 @@ protected:
     static familysvc::FamilyServices* server_;
     static familysvc::InfraServices* infra_;
     static UpdateServices* update_;
-    std::unique_ptr<ManualClock> clock_;
+    static ManualClock* clock_;
     std::unique_ptr<zaz::test::TempDir> data_;
     std::string partner_;
     std::string app_ = "photos";
     std::string updateDir_;
     uint64_t queue_ = 0;
+    std::vector<uint64_t> handles_;
 };
 
 zaz::test::TempDir* SWUpdateTest::tmp_;
 familysvc::FamilyServices* SWUpdateTest::server_;
 familysvc::InfraServices* SWUpdateTest::infra_;
 UpdateServices* SWUpdateTest::update_;
+ManualClock* SWUpdateTest::clock_;
 
 TEST_F(SWUpdateTest, RefusesChecksWithoutWhatJudgesTheEngine)
 {
