@@ -1,5 +1,6 @@
 // The update check: one update-service query per partner and hour, the
 // comparison of dotted versions, and the sweep of the update folder.
+#include <ctype.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,16 +29,6 @@ namespace {
 const uint64_t kPlaceholderDeviceId = 6ull << 32;
 const int64_t kQueryLifetimeSeconds = 3600;
 const int32_t kRunTimeTypeMask = 256;
-
-SWUpdateModule s_module;
-std::once_flag s_mutexOnce;
-int s_mutexResult = 0;
-
-int initMutexOnce()
-{
-    std::call_once(s_mutexOnce, [] { s_mutexResult = VPLMutex_Init(&s_module.mutex); });
-    return s_mutexResult;
-}
 
 std::string storagePath(int (*build)(int, char*))
 {
@@ -103,11 +94,24 @@ int getAccountAndUserId(std::string& accountId, uint64_t& userId)
     return 0;
 }
 
+bool isTitleId(const std::string& text)
+{
+    if (text.empty() || text.size() > 16) {
+        return false;
+    }
+    for (char c : text) {
+        if (!isxdigit((unsigned char)c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The update-service query for one partner; replaces the partner's records
 // only when it succeeds.
 int getSwState(const char* group, const std::string& partnerId, const std::string& partnerPassword)
 {
-    SWUpdateModule& m = s_module;
+    SWUpdateModule& m = SWUpdate_Module();
     if (!m.initialised) {
         LOG_ERROR("SWU: Not initialized!");
         return CCD_ERROR_SWU_NOT_INIT;
@@ -184,6 +188,12 @@ int getSwState(const char* group, const std::string& partnerId, const std::strin
             LOG_INFO("SWU: Skipping %s - no app message", title);
             continue;
         }
+        // The title id names the content in the download's URL path: hex
+        // digits only, so that the answer cannot steer the request elsewhere.
+        if (!isTitleId(t.titleid())) {
+            LOG_INFO("SWU: Skipping %s - bad title id", title);
+            continue;
+        }
         SWUpdateRecord r;
         r.appGuid = t.appguid();
         r.appVersion = t.appversion();
@@ -229,7 +239,7 @@ bool parseDownloadFileName(const char* name, uint64_t& titleId, uint32_t& titleV
 // stay too.
 void clearStaleUpdates(const std::string& partnerId)
 {
-    SWUpdateModule& m = s_module;
+    SWUpdateModule& m = SWUpdate_Module();
     LOG_INFO("SWU: Looking for stale updates");
     VPLFS_dir__t dir = nullptr;
     int rv = VPLFS_Opendir(m.updateDir.c_str(), &dir);
@@ -299,7 +309,7 @@ int checkSwUpdate(const std::string& appGuid, const std::string& localVersion, b
                   const char* group, const std::string& partnerId, const std::string& partnerPassword,
                   const std::string& sdkVersion)
 {
-    SWUpdateModule& m = s_module;
+    SWUpdateModule& m = SWUpdate_Module();
     int64_t last = m.lastQueryByPartner[partnerId];
     if (forceQuery || SWUpdate_NowSeconds() - last > kQueryLifetimeSeconds) {
         LOG_INFO("SWU: SW State for %s needs an update, update_cache = %s, partnerID = %s", appGuid.c_str(),
@@ -393,32 +403,6 @@ int checkSwUpdate(const std::string& appGuid, const std::string& localVersion, b
 
 } // namespace
 
-SWUpdateModule& SWUpdate_Module(void)
-{
-    return s_module;
-}
-
-SWUpdateLock::SWUpdateLock()
-{
-    // A mutex that cannot be made leaves nothing to lock; every entry point
-    // that changes state has refused before it gets here.
-    if (initMutexOnce() == 0) {
-        VPLMutex_Lock(&s_module.mutex);
-    }
-}
-
-SWUpdateLock::~SWUpdateLock()
-{
-    if (initMutexOnce() == 0) {
-        VPLMutex_Unlock(&s_module.mutex);
-    }
-}
-
-int64_t SWUpdate_NowSeconds(void)
-{
-    return (int64_t)(VPLTime_GetWallClockTime() / 1000000u);
-}
-
 std::string SWUpdate_DownloadFileName(uint64_t titleId, int32_t titleVersion)
 {
     char name[64];
@@ -428,11 +412,11 @@ std::string SWUpdate_DownloadFileName(uint64_t titleId, int32_t titleVersion)
 
 int SWUpdate_Init(void)
 {
-    if (initMutexOnce() != 0) {
+    if (SWUpdate_InitMutex() != 0) {
         return -1;
     }
     SWUpdateLock lock;
-    SWUpdateModule& m = s_module;
+    SWUpdateModule& m = SWUpdate_Module();
     if (m.initialised) {
         LOG_WARN("SWUpdate module already initialized");
         return 0;
@@ -462,42 +446,14 @@ int SWUpdate_Init(void)
     return 0;
 }
 
-void SWUpdate_Quit(void)
-{
-    if (initMutexOnce() != 0) {
-        return;
-    }
-    SWUpdateModule& m = s_module;
-    m.quitting = true;
-    std::vector<SWUpdateDownload*> running;
-    {
-        SWUpdateLock lock;
-        for (const auto& d : m.downloadsByHandle) {
-            if (d.second->inProgress.load() && d.second->threadStarted) {
-                running.push_back(d.second);
-            }
-        }
-        for (SWUpdateDownload* d : running) {
-            d->interrupt();
-        }
-    }
-    // The threads take the module mutex at their end: joined without it.
-    for (SWUpdateDownload* d : running) {
-        d->joinThread();
-    }
-    SWUpdateLock lock;
-    m.initialised = false;
-    LOG_INFO("SWU: SWUpdate Quit");
-}
-
 int SWUpdateSetCcdVersion(const std::string& engineGuid, const std::string& engineVersion)
 {
     LOG_INFO("SWU: CCD GUID %s version %s", engineGuid.c_str(), engineVersion.c_str());
-    if (initMutexOnce() != 0) {
+    if (SWUpdate_InitMutex() != 0) {
         return -1;
     }
     SWUpdateLock lock;
-    SWUpdateModule& m = s_module;
+    SWUpdateModule& m = SWUpdate_Module();
     if (!m.initialised) {
         LOG_ERROR("SWU: Not initialized!");
         LOG_ERROR("SWU: Failed set_ccd_version(): %d", CCD_ERROR_SWU_NOT_INIT);
@@ -521,7 +477,7 @@ int SWUpdateCheck(const std::string& appGuid, const std::string& appVersion, boo
     }
     LOG_INFO("SWU: check %s %s in %s group,partnerID=%s", appGuid.c_str(), appVersion.c_str(),
              group != nullptr ? group : "", partnerId.c_str());
-    if (initMutexOnce() != 0) {
+    if (SWUpdate_InitMutex() != 0) {
         return -1;
     }
     SWUpdateLock lock;
@@ -529,7 +485,7 @@ int SWUpdateCheck(const std::string& appGuid, const std::string& appVersion, boo
         LOG_WARN("SWU: partnerPassword and sdkversion must assigned at the same time.");
         return CCD_ERROR_SWU_PARTNER;
     }
-    if (partnerPassword.empty() && !s_module.ccdVersionSet) {
+    if (partnerPassword.empty() && !SWUpdate_Module().ccdVersionSet) {
         LOG_WARN("SWU: partnerPassword is empty but ccd version not set");
         return CCD_ERROR_SWU_NO_VERSION;
     }
@@ -548,7 +504,7 @@ int SWUpdateCheck(const std::string& appGuid, const std::string& appVersion, boo
 int SWUpdate_GuidLookup(const std::string& appGuid, const std::string& version, const std::string& partnerId,
                         SWUpdateRecord& out)
 {
-    SWUpdateModule& m = s_module;
+    SWUpdateModule& m = SWUpdate_Module();
     if (!m.initialised) {
         return CCD_ERROR_SWU_NOT_INIT;
     }

@@ -188,23 +188,6 @@ int SWUpdateDownload::begin(uint64_t& handleOut)
     return 0;
 }
 
-void SWUpdateDownload::joinThread()
-{
-    if (threadStarted) {
-        VPLThread_Join(&thread, nullptr);
-        threadStarted = false;
-        thread = VPLTHREAD_INVALID;
-    }
-}
-
-void SWUpdateDownload::interrupt()
-{
-    std::lock_guard<std::mutex> lock(httpMutex);
-    if (http != nullptr) {
-        http->Cancel();
-    }
-}
-
 void* SWUpdateDownload::threadMain(void* arg)
 {
     static_cast<SWUpdateDownload*>(arg)->doDownload();

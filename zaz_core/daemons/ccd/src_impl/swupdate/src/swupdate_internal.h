@@ -115,6 +115,8 @@ struct SWUpdateModule {
     VPLMutex__t mutex;
 };
 
+// 0, or the code of the mutex's set-up (made once per process).
+int SWUpdate_InitMutex(void);
 SWUpdateModule& SWUpdate_Module(void);
 // Locks the module mutex for the scope.
 class SWUpdateLock {

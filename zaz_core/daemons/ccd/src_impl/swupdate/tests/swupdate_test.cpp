@@ -306,6 +306,12 @@ TEST_F(SWUpdateTest, RefusesChecksWithoutWhatJudgesTheEngine)
     EXPECT_EQ(CCD_ERROR_SWU_UNKNOWN, CCDISWUpdateCheck(in, &out));
     update_->SetTitles(partner_, {App("1a2b", 3, "1.1", "x")});
     EXPECT_EQ(CCD_ERROR_SWU_UNKNOWN, Check("1.0", true, out));
+    // A title id that is not hexadecimal would go into the content URL's
+    // path: the record is skipped.
+    update_->SetTitles(partner_, {App("1a2b/../../x", 3, "1.1", "x"), Engine("2.0")});
+    EXPECT_EQ(CCD_ERROR_SWU_UNKNOWN, Check("1.0", true, out));
+    update_->SetTitles(partner_, {App("1a2b", 3, "1.1", "x"), Engine("2.0")});
+    EXPECT_EQ(0, Check("1.0", true, out));
 }
 
 TEST_F(SWUpdateTest, MaskComparesVersionsAsNumbers)
