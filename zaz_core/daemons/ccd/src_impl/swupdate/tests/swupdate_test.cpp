@@ -433,6 +433,36 @@ TEST_F(SWUpdateTest, SweepRemovesFilesOfVersionsNoLongerPublished)
     }
 }
 
+TEST_F(SWUpdateTest, SweepSparesARunningDownloadOfAnOlderVersionUntilItEnds)
+{
+    familysvc::Gate gate;
+    update_->SetContentMode(ContentMode::Slow, 1, [&](size_t piece) {
+        if (piece == 1) {
+            gate.wait();
+        }
+    });
+    Publish("6f6f", Content(300000));
+    uint64_t handle = 0;
+    size_t before = server_->requestCount();
+    ASSERT_EQ(0, Begin("1.1", handle));
+    ASSERT_TRUE(server_->waitForRequests(before + 1));
+
+    // A newer version is published while the older one is still arriving.
+    update_->SetTitles(partner_, {App("6f6f", 4, "1.2", Content(300000)), Engine("2.0")});
+    ccd::SWUpdateCheckOutput out;
+    ASSERT_EQ(0, Check("1.0", true, out));
+    EXPECT_TRUE(Exists(updateDir_ + "6f6f_00000003.part"));
+    gate.open();
+    EXPECT_EQ(ccd::SW_UPDATE_DOWNLOAD_STATE_DONE, EventsUntilEnd(handle).back().download_state());
+    EXPECT_TRUE(Exists(updateDir_ + "6f6f_00000003"));
+
+    // Once it has ended, the next query removes it with its file.
+    ASSERT_EQ(0, Check("1.0", true, out));
+    EXPECT_FALSE(Exists(updateDir_ + "6f6f_00000003"));
+    ccd::SWUpdateGetDownloadProgressOutput progress;
+    EXPECT_EQ(CCD_ERROR_SWU_UNKNOWN, Progress(handle, progress));
+}
+
 TEST_F(SWUpdateTest, DownloadsInChunksAndInstalls)
 {
     const std::string content = Content(600000);
