@@ -20,6 +20,7 @@
 #include "family_services.h"
 #include "identity_directory.h"
 #include "storage_services.h"
+#include "update_services.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ struct ServiceModule {
 };
 
 // The infrastructure services, with identity and directory services that
-// keep accounts, sessions, devices and datasets.
+// keep accounts, sessions, devices and datasets, and the update service with
+// its content path (as a process it publishes no titles).
 std::shared_ptr<void> AttachInfraServices(familysvc::FamilyServices& s)
 {
     auto infra = std::make_shared<familysvc::InfraServices>(s);
@@ -44,7 +46,9 @@ std::shared_ptr<void> AttachInfraServices(familysvc::FamilyServices& s)
     for (const familysvc::Account& a : g_accounts) {
         g_identity->AddAccount(a);
     }
-    return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(infra, g_identity);
+    auto update = std::make_shared<familysvc::UpdateServices>(s, *infra);
+    auto services = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(infra, g_identity);
+    return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(services, update);
 }
 
 std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)

@@ -47,3 +47,17 @@ int CCDIQueryVistrelObjects(const ccd::CCDIQueryVistrelObjectsInput& request,
 // could not be built comes back without it.
 int CCDIMCAQueryMetadataObjects(const ccd::MCAQueryMetadataObjectsInput& request,
                                 ccd::MCAQueryMetadataObjectsOutput* response);
+
+// Software update: check for a newer published version of an application
+// (and of the engine), register the engine's own version, and begin, watch,
+// end or cancel the download of a published version. The software-update
+// module's codes pass through unchanged (-14321 to -14334, the update
+// service's codes).
+int CCDISWUpdateCheck(const ccd::SWUpdateCheckInput& request, ccd::SWUpdateCheckOutput* response);
+int CCDISWUpdateBeginDownload(const ccd::SWUpdateBeginDownloadInput& request,
+                              ccd::SWUpdateBeginDownloadOutput* response);
+int CCDISWUpdateGetDownloadProgress(const ccd::SWUpdateGetDownloadProgressInput& request,
+                                    ccd::SWUpdateGetDownloadProgressOutput* response);
+int CCDISWUpdateEndDownload(const ccd::SWUpdateEndDownloadInput& request);
+int CCDISWUpdateCancelDownload(const ccd::SWUpdateCancelDownloadInput& request);
+int CCDISWUpdateSetCcdVersion(const ccd::SWUpdateSetCcdVersionInput& request);
