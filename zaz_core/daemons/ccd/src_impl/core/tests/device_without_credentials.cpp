@@ -21,3 +21,9 @@ int CreateHardwareinfo(std::string& hwInfo)
     hwInfo = "V1_" VIRTUAL_DEVICE_PLATFORM_TAG "#1000#0@core-test";
     return 0;
 }
+
+// No credentials, so no device id yet.
+uint64_t VirtualDevice_GetDeviceId(void)
+{
+    return 0;
+}

@@ -55,6 +55,11 @@ int Cache_CheckAndCreateHardwareinfo(std::string& hardwareInfo, bool& usedStored
     usedStored = false;
     return hardwareInfo.empty() ? CreateHardwareinfo(hardwareInfo) : 0;
 }
+// The engine's stop releases the cloud documents, which need the real cache.
+int ADO_Release_DocPondra(void)
+{
+    return 0;
+}
 
 namespace {
 
