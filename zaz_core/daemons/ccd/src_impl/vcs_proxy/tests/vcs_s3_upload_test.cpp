@@ -76,7 +76,7 @@ TEST_F(S3UploadTest, CloudDocumentUploadStoresContentAndPreviewAndReadsTheNewRev
     DocPondraTicket ticket;
     ticket.uid = kUserId;
     ticket.did = kCloudDocId;
-    ticket.docname = "12/Notes/a.txt";
+    ticket.docname = "12/Notes/a b?#&.txt"; // a name as the user gave it
     ticket.conttype = "text/plain";
     ticket.fpath = root_.file("1_file");
     ticket.tpath = root_.file("1_thumb");
@@ -84,9 +84,9 @@ TEST_F(S3UploadTest, CloudDocumentUploadStoresContentAndPreviewAndReadsTheNewRev
     zaz::test::WriteFile(ticket.tpath, "preview picture");
 
     ASSERT_EQ(0, S3_putFile(&ticket));
-    EXPECT_EQ("document", proxy_->ContentOf(kCloudDocId, "12/Notes/a.txt"));
-    EXPECT_EQ("preview picture", proxy_->PreviewOf(kCloudDocId, "12/Notes/a.txt"));
-    EXPECT_EQ(proxy_->RevisionOf(kCloudDocId, "12/Notes/a.txt"), ticket.baserev);
+    EXPECT_EQ("document", proxy_->ContentOf(kCloudDocId, ticket.docname));
+    EXPECT_EQ("preview picture", proxy_->PreviewOf(kCloudDocId, ticket.docname));
+    EXPECT_EQ(proxy_->RevisionOf(kCloudDocId, ticket.docname), ticket.baserev);
     EXPECT_NE(0u, ticket.compid);
     EXPECT_EQ(8u, ticket.xferTotal1.load());
     EXPECT_TRUE(ticket.connection == nullptr);
