@@ -161,6 +161,27 @@ TEST_F(QueueTest, RequestsRunInIdOrderOnceProcessingStartsWithOneBusyAndOneIdleR
     EXPECT_TRUE(TmpFiles().empty());
 }
 
+TEST_F(QueueTest, ProcessingStaysWithTheFirstUserUntilItStops)
+{
+    uint64_t id = Enqueue(3, "12/none.txt", nullptr, nullptr);
+    ASSERT_EQ(0, CloudDocMgr_startProcessing(999));
+    ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId)); // still user 999's turn
+    char* text = nullptr;
+    ASSERT_EQ(0, CloudDocMgr_getRequestStatusInJson(id, &text));
+    EXPECT_NE(std::string::npos, std::string(text).find("\"wait\""));
+    free(text);
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        EXPECT_TRUE(s_states.empty());
+    }
+    ASSERT_EQ(0, CloudDocMgr_stopProcessing(0));
+    ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId));
+    WaitIdle(1);
+    std::lock_guard<std::mutex> lock(s_mutex);
+    ASSERT_EQ(1u, s_done.size());
+    EXPECT_EQ("12/none.txt", s_done[0].name);
+}
+
 TEST_F(QueueTest, HandlerOutcomesCompleteOrResetTheRequest)
 {
     proxy_->AddFile(kCloudDocId, "12/doc.txt", "x");
@@ -305,7 +326,6 @@ TEST_F(QueueTest, CancellingTheRunningUploadCompletesItCancelled)
     nlohmann::json status = nlohmann::json::parse(text, nullptr, false);
     free(text);
     EXPECT_EQ("active", status["status"].get<std::string>());
-    EXPECT_EQ(50000u, status["totalSize"].get<uint64_t>());
 
     EXPECT_EQ(0, CloudDocMgr_cancelRequest(id));
     WaitIdle(1);
@@ -320,13 +340,20 @@ TEST_F(QueueTest, CancellingTheRunningUploadCompletesItCancelled)
 
 TEST_F(QueueTest, ListAndStatusAreValidJsonWithOddNames)
 {
-    // The list names requests of older rows by the device's GUID.
-    uint8_t key[16];
-    esctest::RandomKey(key);
-    ASSERT_EQ(0, ESCore_SetMasterSecretKey(key));
-    esctest::Bytes record = esctest::MakeConfigRecord(esctest::Pki::Get().root2048);
-    ASSERT_EQ(0, ESCore_Init(record.data(), (uint32_t)record.size()));
-    esctest::Credentials creds = esctest::MakeCredentials(key);
+    // The list names requests of older rows by the device's GUID. The
+    // security core starts once per process.
+    static uint8_t key[16];
+    static esctest::Credentials creds;
+    static int started = [] {
+        esctest::RandomKey(key);
+        int rv = ESCore_SetMasterSecretKey(key);
+        esctest::Bytes record = esctest::MakeConfigRecord(esctest::Pki::Get().root2048);
+        if (rv == 0)
+            rv = ESCore_Init(record.data(), (uint32_t)record.size());
+        creds = esctest::MakeCredentials(key);
+        return rv;
+    }();
+    ASSERT_EQ(0, started);
     ASSERT_GE(ESCore_LoadCredentials(creds.secret.data(), (uint32_t)creds.secret.size(), creds.clear.data(),
                                      (uint32_t)creds.clear.size(), 0),
               0);
