@@ -56,15 +56,24 @@ public:
     // answer instead of its own; the next data-path GET likewise.
     void ScriptNext(const Reply& reply);
     void ScriptNextData(const Reply& reply);
+    // The next request of that method to that operation ("accessinfo",
+    // "filemetadata", "file", "datasetchanges", "preview", or "data" for the
+    // data path) that passes the caller checks gets this answer; answers
+    // scripted for one route serve in the order given, one request each.
+    void ScriptRoute(const std::string& method, const std::string& operation, const Reply& reply);
 
 private:
     struct Impl;
+    struct RouteScripts;
+    static std::shared_ptr<RouteScripts> newRouteScripts();
+    bool takeRouteScript(const std::string& method, const std::string& operation, Reply& reply);
     Reply vcs(const Request& request);
     Reply data(const Request& request);
 
     FamilyServices& server_;
     ProxyCaller caller_;
     std::unique_ptr<Impl> impl_;
+    std::shared_ptr<RouteScripts> routeScripts_;
 };
 
 } // namespace familysvc

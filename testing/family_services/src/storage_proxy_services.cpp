@@ -113,7 +113,7 @@ struct StorageProxyServices::Impl {
 };
 
 StorageProxyServices::StorageProxyServices(FamilyServices& server, const ProxyCaller& caller)
-    : server_(server), caller_(caller), impl_(std::make_unique<Impl>())
+    : server_(server), caller_(caller), impl_(std::make_unique<Impl>()), routeScripts_(newRouteScripts())
 {
     for (const char* method : {"GET", "POST", "PUT", "DELETE"})
         server_.HandlePrefix(method, "/vcs/", [this](const Request& r) { return vcs(r); });
@@ -222,6 +222,9 @@ Reply StorageProxyServices::vcs(const Request& r)
     for (size_t i = word + 2; i < segments.size(); i++)
         path += (path.empty() ? "" : "/") + segments[i];
 
+    Reply routeReply;
+    if (takeRouteScript(r.method, op, routeReply))
+        return routeReply;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (!impl_->scripted.empty()) {
         Reply reply = impl_->scripted.front();
@@ -326,6 +329,9 @@ Reply StorageProxyServices::vcs(const Request& r)
 Reply StorageProxyServices::data(const Request& r)
 {
     uint64_t id = u64(r.path.substr(strlen("/vqr/px/")));
+    Reply routeReply;
+    if (takeRouteScript(r.method, "data", routeReply))
+        return routeReply;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (r.method == "GET" && !impl_->scriptedData.empty()) {
         Reply reply = impl_->scriptedData.front();

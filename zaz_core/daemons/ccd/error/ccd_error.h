@@ -127,3 +127,10 @@
 #define CCD_ERROR_SYNC_DB_NOT_OPEN (-14887)        // the sync database is not open
 #define CCD_ERROR_SYNC_DB_MISSING (-14888)         // the sync database does not exist and may not be created
 #define CCD_ERROR_NO_SHARED_FILE (-14921)          // no shared-files row
+
+// ---- cloud documents -------------------------------------------------------
+#define CCD_ERROR_DOC_CANCELLED (-16120)      // the request's transfer was cancelled
+#define CCD_ERROR_DOC_RETRY_LATER (-16128)    // the request failed for now and stays queued
+#define CCD_ERROR_DOC_DB_TOO_NEW (-16987)     // the document database was written by a newer schema
+#define CCD_ERROR_DOC_DB_NO_VERSION (-16993)  // the document database has no schema version row
+#define CCD_ERROR_DOC_DB_BAD_VERSION (-16995) // the schema version row does not hold an integer

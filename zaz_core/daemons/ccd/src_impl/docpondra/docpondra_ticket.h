@@ -1,11 +1,14 @@
 // The cloud-document request being carried out: the queue creates it from
 // its request row and hands it to the ticket handler, whose storage calls
-// read these fields. The queue's own bookkeeping (progress, result, the
-// running transfer and its mutex) joins it with the queue itself.
+// read these fields and write the service's answer back into them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+
+class VPLHttp2;
 
 struct DocPondraTicket {
     uint64_t id = 0;  // request id
@@ -24,5 +27,20 @@ struct DocPondraTicket {
     std::string tpath;    // the queue's copy of the preview picture; empty when none
     std::string name;
     std::string newname;
-    uint64_t mtime = 0; // last-changed time, passed to the service unchanged
+    uint64_t mtime = 0; // last-changed time, microseconds
+
+    // Progress of the running transfers, read by the status query while the
+    // transfer's own thread writes them.
+    std::atomic<bool> inProgress{false};
+    std::atomic<uint64_t> xferTotal1{0};
+    std::atomic<uint64_t> xferDone1{0};
+    std::atomic<uint64_t> xferTotal2{0};
+    std::atomic<uint64_t> xferDone2{0};
+
+    int result = 0; // the request's outcome, set by the handler
+
+    // The running transfer, so that a cancel from another thread can stop
+    // it; set and cleared by the handler's thread under mutex.
+    std::mutex mutex;
+    VPLHttp2* connection = nullptr;
 };

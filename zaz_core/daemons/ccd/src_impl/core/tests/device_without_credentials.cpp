@@ -28,6 +28,7 @@ bool VirtualDevice_CredentialFilesExist(void)
     return false;
 }
 
+// No credentials, so no device id yet.
 uint64_t VirtualDevice_GetDeviceId(void)
 {
     return 0;

@@ -105,9 +105,9 @@ void SWUpdate_Quit(void)
 {
     Call("SWUpdate_Quit");
 }
-void ADO_Release_DocPondra(void)
+int ADO_Release_DocPondra(void)
 {
-    Call("ADO_Release_DocPondra");
+    return Call("ADO_Release_DocPondra");
 }
 int SyncFeatureMgr_Start(void)
 {

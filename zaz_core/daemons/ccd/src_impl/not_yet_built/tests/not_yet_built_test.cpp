@@ -40,8 +40,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     // Start, stop, init and quit hooks succeed quietly.
     EXPECT_EQ(0, SyncFeatureMgr_Start());
     EXPECT_EQ(0, SyncFeatureMgr_Stop());
-    EXPECT_EQ(0, ADO_Init_DocPondra());
-    EXPECT_EQ(0, CloudDocMgr_startProcessing(1));
     EXPECT_EQ(0, DocSyncDown_Stop(0));
 
     bool flag = true;

@@ -9,6 +9,7 @@
 #include "vcs_proxy.h"
 #include "vcs_proxy_request.h"
 #include "virtual_device.h"
+#include "vpl_http_uri.h"
 
 int VCSpostUpload(const std::string& serviceWord, const std::string& path, uint64_t time, uint64_t userId,
                   uint64_t datasetId, int hasBaseRevision, uint64_t baseRevision, uint64_t compId, std::string& answer,
@@ -69,8 +70,10 @@ int VCSpostUpload(const std::string& serviceWord, const std::string& path, uint6
 int VCSpostUploadForTicket(const DocPondraTicket& ticket, std::string& answer, const std::string& accessUrl,
                            int64_t size)
 {
-    return VCSpostUpload("vcs", ticket.docname, ticket.mtime, ticket.uid, ticket.did, ticket.hasBaserev ? 1 : 0,
-                         ticket.baserev, ticket.compid, answer, accessUrl, size);
+    // The request keeps the document's name as the user gave it; a blank,
+    // "?" or "#" in it must stay part of the path.
+    return VCSpostUpload("vcs", VPLHttp_EncodeUri(ticket.docname, "/"), ticket.mtime, ticket.uid, ticket.did,
+                         ticket.hasBaserev ? 1 : 0, ticket.baserev, ticket.compid, answer, accessUrl, size);
 }
 
 int VCSuploadPreview(const DocPondraTicket& ticket, const std::string& postAnswer)
@@ -108,14 +111,15 @@ int VCSuploadPreview(const DocPondraTicket& ticket, const std::string& postAnswe
         }
     }
     LOG_INFO("revision: ================>%llu", (unsigned long long)revision);
-    if (!VcsProxy_PathIsSafe(ticket.docname)) {
+    std::string path = VPLHttp_EncodeUri(ticket.docname, "/");
+    if (!VcsProxy_PathIsSafe(path)) {
         LOG_ERROR("Unexpected path %s", ticket.docname.c_str());
         return -1;
     }
 
     std::string server;
     VCS_getServer(server, ticket.uid, VCS_PROXY_CLOUD_DOC_DATASET);
-    std::string url = VcsProxy_Url(server, "/vcs/preview/" + std::to_string(ticket.did) + "/" + ticket.docname +
+    std::string url = VcsProxy_Url(server, "/vcs/preview/" + std::to_string(ticket.did) + "/" + path +
                                                "?compId=" + std::to_string((uint64_t)compId) +
                                                "&revision=" + std::to_string(revision));
     VPLHttp2 http;

@@ -62,6 +62,12 @@ bool ANSConn_UpdateListOfDevicesToWatch(const std::vector<uint64_t>&)
     return false;
 }
 
+// The engine's stop releases the cloud documents, which need the real cache.
+int ADO_Release_DocPondra(void)
+{
+    return 0;
+}
+
 namespace {
 
 using familysvc::FamilyServices;
