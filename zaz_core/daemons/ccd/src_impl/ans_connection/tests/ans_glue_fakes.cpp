@@ -154,14 +154,16 @@ void Cache_ProcessExpiredSession(uint64_t sessionHandle, int reason)
 
 // ---- cloud documents, the sync feature manager, the tunnel ------------------
 
-void ADO_Enable_DocPondra(void)
+int ADO_Enable_DocPondra(void)
 {
     Record("ADO_Enable_DocPondra");
+    return 0;
 }
 
-void ADO_Disable_DocPondra(void)
+int ADO_Disable_DocPondra(int)
 {
     Record("ADO_Disable_DocPondra");
+    return 0;
 }
 
 int SyncFeatureMgr_ReportDeviceAvailability(uint64_t deviceId)
