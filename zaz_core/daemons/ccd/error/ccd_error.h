@@ -127,3 +127,22 @@
 #define CCD_ERROR_SYNC_DB_NOT_OPEN (-14887)        // the sync database is not open
 #define CCD_ERROR_SYNC_DB_MISSING (-14888)         // the sync database does not exist and may not be created
 #define CCD_ERROR_NO_SHARED_FILE (-14921)          // no shared-files row
+
+// The device REST interface of the local HTTP service; the error body
+// carries the code without its sign.
+#define CCD_ERROR_REST_INVALID_VERSION (-19001)
+#define CCD_ERROR_REST_UNSUPPORTED_API (-19002)
+#define CCD_ERROR_REST_INVALID_TOKEN (-19003)
+#define CCD_ERROR_REST_INVALID_DEVICE_ID (-19004)
+#define CCD_ERROR_REST_INVALID_SERVICE_ID (-19005)
+#define CCD_ERROR_REST_INVALID_IOSTREAM_ID (-19006)
+#define CCD_ERROR_REST_INVALID_PARAMETERS (-19007)
+#define CCD_ERROR_REST_INVALID_JSON (-19008)
+#define CCD_ERROR_REST_INVALID_APP_ID (-19009)
+#define CCD_ERROR_REST_MALFORMED_REQUEST (-19010)
+#define CCD_ERROR_REST_CONTENT_LENGTH_EXCEEDED (-19011)
+#define CCD_ERROR_REST_INVALID_USER_SESSION (-19013)
+#define CCD_ERROR_REST_LOCAL_NETWORK (-19100)
+#define CCD_ERROR_REST_REMOTE_UNREACHABLE (-19101)
+#define CCD_ERROR_REST_OUT_OF_MEMORY (-19102)
+#define CCD_ERROR_REST_INTERNAL (-19199)

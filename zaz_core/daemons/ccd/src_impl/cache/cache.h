@@ -96,6 +96,12 @@ int Cache_GetSessionForVsdsCommon(const uint64_t* userId, int playerIndex, VsdsS
 int Cache_GetSessionForVsdsByUser(uint64_t userId, VsdsSessionInfo& out);
 int Cache_GetActivationIdForSyncUser(uint32_t* activationIdOut, int byUserId, uint64_t userId);
 int Cache_GetMaxPlayers(void);
+// The signed-in user's storage cluster id as decimal text: -14174 when the
+// summary has none, -14118 when nobody is signed in.
+int Cache_GetClusterId(std::string& clusterId);
+// The id of the user's dataset named "IoT Files": -14174 when the cache has
+// none, -14118 when the user is not signed in.
+int GetIoTDatasetByUserId(uint64_t userId, uint64_t& datasetId);
 
 // ---- files -----------------------------------------------------------------
 

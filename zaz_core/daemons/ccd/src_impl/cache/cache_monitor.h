@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cache_player.h"
+#include "ccdi_rpc.pb.h"
 
 // Marks the items of the user's cache stale; failures are logged.
 void CacheMonitor_MarkDirty(uint64_t userId, const CacheItemMask& mask);
@@ -27,3 +28,9 @@ int Cache_SetYubCredential(const std::string& credential);
 int Cache_GetVqlCredential(std::string& credential);
 int Cache_CreateVqlCredential(std::string& credential);
 int Cache_SetVqlCredential(const std::string& credential);
+
+// The user's datasets as cached, each with whether it was created for this
+// device; refreshes the datasets first unless skipRefresh (then the caller
+// may hold a cache hold). 0, -14118 when the user is not signed in, or the
+// refresh's or device id's code.
+int Cache_ListOwnedDatasets(uint64_t userId, ccd::ListOwnedDatasetsOutput& out, bool skipRefresh);

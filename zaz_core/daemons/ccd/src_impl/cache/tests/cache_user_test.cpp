@@ -229,6 +229,11 @@ int Cache_SetVqlCredential(const std::string&)
     return CredentialStep("setVql");
 }
 
+int Cache_ListOwnedDatasets(uint64_t, ccd::ListOwnedDatasetsOutput&, bool)
+{
+    return CCD_ERROR_NOT_RUNNING;
+}
+
 namespace {
 
 using familysvc::IdentityStandIn;

@@ -56,3 +56,9 @@ int Cache_SetVqlCredential(const std::string&)
 {
     return 0;
 }
+
+int Cache_ListOwnedDatasets(uint64_t, ccd::ListOwnedDatasetsOutput&, bool)
+{
+    CCD_NOT_YET_BUILT("Cache_ListOwnedDatasets");
+    return CCD_ERROR_NOT_RUNNING;
+}
