@@ -19,6 +19,7 @@
 #include "ccd_core.h"
 #include "ccd_storage.h"
 #include "esc_core.h"
+#include "faults.h"
 #include "fw_security.h"
 #include "http_service.h"
 #include "http_svc.h"
@@ -418,6 +419,20 @@ TEST_F(LocalServiceTest, StopClosesIdleAndBusyConnectionsAndARestartServesWithAN
     EXPECT_NE(old, local_);
     EXPECT_EQ(401, Exchange(Request("GET", "/mm/x", "X-zaz-local: " + old + "\r\n")).status);
     EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+}
+
+TEST_F(LocalServiceTest, FailedAcceptsDoNotEndTheService)
+{
+    // The accept thread waits in a real accept already; the connection that
+    // ends that wait is served, then accepting fails a few times (no
+    // descriptor left) and the service must still take the next one.
+    zaz::faults::Faults faults;
+    faults.FailNth("accept4", 1, EMFILE, 3);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+    }
+    EXPECT_GE(faults.Calls("accept4"), 4);
 }
 
 } // namespace
