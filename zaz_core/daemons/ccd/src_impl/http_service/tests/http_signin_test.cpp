@@ -421,6 +421,19 @@ TEST_F(LocalServiceTest, StopClosesIdleAndBusyConnectionsAndARestartServesWithAN
     EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
 }
 
+TEST_F(LocalServiceTest, ASignOutWhoseUnlinkIsRefusedSaysSoAndStillClearsTheDevice)
+{
+    Answer in = PostApps(AliceBody());
+    ASSERT_EQ(200, in.status) << in.body;
+    std::string yub = nlohmann::json::parse(in.body)["yubCredentialHeader"];
+    standIn_->identity.FailNext("UnlinkDevice", 2001);
+    Answer out = DeleteApps(yub);
+    EXPECT_EQ(500, out.status);
+    EXPECT_EQ(ErrBody(19199, "Internal Error - Failed to sign out."), out.body);
+    EXPECT_EQ(0u, GetCurrentUserId());
+    EXPECT_FALSE(VirtualDevice_CredentialFilesExist());
+}
+
 TEST_F(LocalServiceTest, FailedAcceptsDoNotEndTheService)
 {
     // The accept thread waits in a real accept already; the connection that
