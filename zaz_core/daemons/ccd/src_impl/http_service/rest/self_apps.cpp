@@ -18,6 +18,7 @@
 #include "handler_iot.h"
 #include "log.h"
 #include "query.h"
+#include "rudiz_shared_credential_util.h"
 #include "rudiz_ias_service_types.pb.h"
 #include "virtual_device.h"
 #include "vpl_http_uri.h"
@@ -197,6 +198,18 @@ int Handler_iot::loginWithCredentials(const JSON_Node& body, bool singleSignOn, 
         CacheItemMask mask;
         mask.items[2] = true;
         CacheMonitor_MarkDirty(userId, mask);
+        if (singleSignOn) {
+            // The family's other applications learn that this device is
+            // linked, and no longer being unlinked.
+            std::string nameSpace;
+            rv = Cache_GetNamespace(nameSpace);
+            if (rv == 0) {
+                WriteCredentialItem(nameSpace.c_str(), "is_device_linked", "1");
+                DeleteCredentialItem(nameSpace.c_str(), "is_device_unlinking");
+            } else {
+                LOG_WARN("Handler_iot[%p]: No namespace for the shared link items: %d", (void*)this, rv);
+            }
+        }
     } else if (rv != -32233) {
         LOG_ERROR("Could not link device for user:%" PRIu64 ": %d", userId, rv);
         undoLogin(userId);

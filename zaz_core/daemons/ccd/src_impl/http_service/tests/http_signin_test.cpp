@@ -26,10 +26,12 @@
 #include "http_test_util.h"
 #include "identity_stand_in.h"
 #include "local_servers.h"
+#include "rudiz_shared_credential_util.h"
 #include "monitor_fakes.h"
 #include "session_token.h"
 #include "test_support.h"
 #include "virtual_device.h"
+#include "vpl_shared_object.h"
 #include "vpl_connect_to.h"
 
 namespace {
@@ -419,6 +421,38 @@ TEST_F(LocalServiceTest, StopClosesIdleAndBusyConnectionsAndARestartServesWithAN
     EXPECT_NE(old, local_);
     EXPECT_EQ(401, Exchange(Request("GET", "/mm/x", "X-zaz-local: " + old + "\r\n")).status);
     EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+}
+
+// The shared item of the family's applications, "" when absent.
+std::string SharedItem(const char* name)
+{
+    const char* text = nullptr;
+    VPLSharedObject_GetString(VPLSharedObject_CredentialsGroup(), MakeCredentialKey("orvo", name).c_str(), &text);
+    return text == nullptr ? "" : text;
+}
+
+TEST_F(LocalServiceTest, OnlyAnExactSingleSignOnTellsTheFamilyTheDeviceIsLinked)
+{
+    struct Case {
+        std::string query;
+        std::string linked, unlinking;
+    };
+    const Case cases[] = {
+        {"?singleSignOn=true", "1", ""},
+        {"?singleSignOn=TRUE", "", "1"},
+        {"?singleSignOn=1", "", "1"},
+        {"", "", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        ASSERT_EQ(0, DeleteCredentialItem("orvo", "is_device_linked"));
+        ASSERT_EQ(0, WriteCredentialItem("orvo", "is_device_unlinking", "1"));
+        Answer in = Exchange(Request("POST", "/self/v1/apps" + c.query, Local(), AliceBody()));
+        ASSERT_EQ(200, in.status) << in.body;
+        EXPECT_EQ(c.linked, SharedItem("is_device_linked"));
+        EXPECT_EQ(c.unlinking, SharedItem("is_device_unlinking"));
+        EXPECT_EQ(200, DeleteApps(nlohmann::json::parse(in.body)["yubCredentialHeader"]).status);
+    }
 }
 
 TEST_F(LocalServiceTest, ASignOutWhoseUnlinkIsRefusedSaysSoAndStillClearsTheDevice)

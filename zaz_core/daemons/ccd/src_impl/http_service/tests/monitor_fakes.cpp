@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "cache.h"
 #include "cache_monitor.h"
 #include "ccd_error.h"
 #include "local_servers.h"
@@ -118,5 +119,12 @@ int Cache_ListOwnedDatasets(uint64_t, ccd::ListOwnedDatasetsOutput& out, bool)
         detail->set_lastupdated(0);
         out.add_created_for_this_device(false);
     }
+    return 0;
+}
+
+// The recorded namespace: the default partner's.
+int Cache_GetNamespace(std::string& nameSpace)
+{
+    nameSpace = "orvo";
     return 0;
 }

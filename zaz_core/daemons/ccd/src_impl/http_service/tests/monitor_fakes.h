@@ -1,6 +1,6 @@
 // The cache monitor's part, faked for the local service's tests: the user's
-// open-platform and application credentials held in memory, and a dataset
-// list with the IoT dataset.
+// open-platform and application credentials held in memory, a dataset list
+// with the IoT dataset, and the default partner's namespace.
 #pragma once
 
 #include <cstdint>
