@@ -19,6 +19,8 @@
 
 namespace familysvc {
 
+struct SessionTokenParts;
+
 struct Account {
     std::string userName;
     std::string password;
@@ -127,6 +129,11 @@ public:
     // The ticket of a service for a session secret: SHA-1 over the Base64
     // text of the secret followed by the service name.
     static std::string Ticket(const std::string& secret, const std::string& service);
+    // A session as another engine of the family would hand it over: a new
+    // session of the account and the credentials of a newly registered
+    // device, as this service's login and renewal answers carry them
+    // (session_token.h). False for an unknown account or wrong password.
+    bool MakeSession(const std::string& userName, const std::string& password, SessionTokenParts& out);
 
 private:
     struct Session {

@@ -134,3 +134,22 @@
 #define CCD_ERROR_DOC_DB_TOO_NEW (-16987)     // the document database was written by a newer schema
 #define CCD_ERROR_DOC_DB_NO_VERSION (-16993)  // the document database has no schema version row
 #define CCD_ERROR_DOC_DB_BAD_VERSION (-16995) // the schema version row does not hold an integer
+
+// The device REST interface of the local HTTP service; the error body
+// carries the code without its sign.
+#define CCD_ERROR_REST_INVALID_VERSION (-19001)
+#define CCD_ERROR_REST_UNSUPPORTED_API (-19002)
+#define CCD_ERROR_REST_INVALID_TOKEN (-19003)
+#define CCD_ERROR_REST_INVALID_DEVICE_ID (-19004)
+#define CCD_ERROR_REST_INVALID_SERVICE_ID (-19005)
+#define CCD_ERROR_REST_INVALID_IOSTREAM_ID (-19006)
+#define CCD_ERROR_REST_INVALID_PARAMETERS (-19007)
+#define CCD_ERROR_REST_INVALID_JSON (-19008)
+#define CCD_ERROR_REST_INVALID_APP_ID (-19009)
+#define CCD_ERROR_REST_MALFORMED_REQUEST (-19010)
+#define CCD_ERROR_REST_CONTENT_LENGTH_EXCEEDED (-19011)
+#define CCD_ERROR_REST_INVALID_USER_SESSION (-19013)
+#define CCD_ERROR_REST_LOCAL_NETWORK (-19100)
+#define CCD_ERROR_REST_REMOTE_UNREACHABLE (-19101)
+#define CCD_ERROR_REST_OUT_OF_MEMORY (-19102)
+#define CCD_ERROR_REST_INTERNAL (-19199)

@@ -10,11 +10,19 @@
 class HttpStream;
 #include "vpl_net.h"
 
+// The loopback port is open to every local user, so every request must carry
+// the engine's per-launch credential in this header: the text of the file
+// "iotk" that the start writes beside "iotp" (only the engine's user can read
+// it). A request without it, or with another value, gets 401 and nothing
+// else happens.
+#define HTTP_SERVICE_LOCAL_CREDENTIAL_HEADER "X-zaz-local"
+
 // Creates the service object in *service for the address (network byte
 // order; 127.0.0.1) and port (host byte order; 0 lets the system choose);
 // nothing listens yet.
 void HttpService_Construct(HttpService** service, VPLNet_addr_t addr, uint16_t port);
-// Listens and starts serving. 0, or a negative code (a failed bind included).
+// Writes a new local credential, listens and starts serving. 0, or a negative
+// code (a failed bind included; nothing listens then).
 int HttpService_Start(HttpService* service);
 // The port (host byte order) the local HTTP service of the record listens on;
 // 0 when none runs.

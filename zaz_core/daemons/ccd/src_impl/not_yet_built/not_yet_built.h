@@ -18,9 +18,10 @@
 // How it shrinks: the issue that builds a module gives its folder a
 // CMakeLists.txt with the real library, deletes that module's stand-in file
 // here with its object library and header target in CMakeLists.txt, and links the real
-// library where ccd_core links the header target. The local HTTP service's
-// 503 stand-in (local_http_service.cpp) goes when the REST sign-in issue
-// brings the real service. When nothing is left, this folder goes.
+// library where ccd_core links the header target. The local HTTP service is
+// built (ccd_http_service, which the engine start links); local_http_service.cpp
+// keeps the stand-ins of its later parts. When nothing is left, this folder
+// goes.
 #pragma once
 
 #include <atomic>

@@ -43,3 +43,6 @@ int VirtualDevice_LoadCredentials(const rudiz::ias::RenewVirtualDeviceCredential
 {
     return CCD_ERROR_NO_DEVICE_CREDENTIALS;
 }
+
+// A sign-out through the local service clears what a device has: nothing here.
+void VirtualDevice_ClearCredentialFiles(void) {}

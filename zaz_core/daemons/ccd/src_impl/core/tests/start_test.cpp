@@ -51,9 +51,12 @@ void RunOnce(const EngineRoot& root, int expectedStartCount)
     ASSERT_EQ(0, stat(portFile.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777u);
 
+    std::string keyFile = root.appData() + "/cc/iotk";
+    ASSERT_EQ(0, stat(keyFile.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    // Without the per-launch credential the service answers 401 and closes.
     std::string answer = HttpExchange(port, "GET /mm/anything HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(0u, answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0)) << answer;
-    EXPECT_NE(std::string::npos, answer.find("\r\nConnection: close\r\n")) << answer;
+    EXPECT_EQ(0u, answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0)) << answer;
 
     // The event queues run while the engine does.
     uint64_t queue = 0;
@@ -123,6 +126,7 @@ TEST(EngineStartTest, NoPortFileWhenTheLocalServiceIsOffOrCannotListen)
         ASSERT_TRUE(zaz::test::WriteFile(root.appData() + "/conf/common.conf", c.conf));
         int rv = CCDStart("ccd", root.appData().c_str(), "1000", nullptr, nullptr);
         EXPECT_FALSE(std::filesystem::exists(root.appData() + "/cc/iotp"));
+        EXPECT_FALSE(std::filesystem::exists(root.appData() + "/cc/iotk"));
         EXPECT_EQ(0, HttpService_GetPort(LocalServers_Get()));
         if (c.starts) {
             EXPECT_EQ(0, rv);

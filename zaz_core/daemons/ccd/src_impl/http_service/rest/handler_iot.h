@@ -1,0 +1,79 @@
+// The device REST interface under the prefixes cloud, self and peer: the
+// request path cut into object, API version and resource, the resource
+// tables, the credential check and the error replies its resources share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http_svc.h"
+
+namespace rudiz {
+namespace ias {
+class DeviceSessionInfoBlob;
+}
+} // namespace rudiz
+struct JSON_Node;
+
+// Largest JSON request body the interface reads.
+constexpr size_t kRestMaxJsonBody = 64 * 1024;
+
+namespace HttpSvc {
+namespace Ccd {
+
+class Handler_iot : public Handler {
+public:
+    explicit Handler_iot(HttpStream* hs);
+    ~Handler_iot() override;
+
+    // {"errCode": N, "errStr": "..."}: N the code without its sign, errStr the
+    // code's text and the detail (escaped; left out when both are empty).
+    static std::string formErrorBodyJson(int code, const std::string& detail);
+    // 405 with the Allow list and no body.
+    static void replyMethodNotAllowed(HttpStream* hs, const std::string& allow);
+
+protected:
+    int _Run() override;
+
+private:
+    using Resource = int (Handler_iot::*)();
+
+    int handle_cloud();
+    int handle_peer();
+    int handle_self();
+    // cloud and peer: the credential first, then the resource.
+    int handleCredentialed(const char* failureDetail, const std::vector<std::pair<const char*, Resource>>& table);
+    // Resources whose handlers come later: 503 without body.
+    int handle_notBuilt();
+
+    int handle_self_apps();
+    int handle_self_apps_POST();
+    int handle_self_apps_DELETE();
+    int loginWithSession(const JSON_Node& body, uint64_t& userId, uint64_t& deviceId);
+    int loginWithCredentials(const JSON_Node& body, bool singleSignOn, uint64_t& userId);
+    int answerLogin(uint64_t userId, uint64_t deviceId, const std::string& appId);
+    // Signs the user who was just signed in out again and drops the record,
+    // so that a failure after the sign-in leaves nobody half signed in.
+    void undoLogin(uint64_t userId);
+
+    // Session token (the application's "sessionToken").
+    int decodeSessionToken(const std::string& token, rudiz::ias::DeviceSessionInfoBlob& blob, uint64_t& userId,
+                           uint64_t& deviceId);
+    int setUserCred(const JSON_Node& token, rudiz::ias::DeviceSessionInfoBlob& blob, uint64_t& userId);
+    int setDeviceCred(const JSON_Node& token, rudiz::ias::DeviceSessionInfoBlob& blob, uint64_t& deviceId);
+
+    // 0 when X-yub-credential equals the signed-in user's credential.
+    int validateYubCredential();
+    // Answers for a resource's result code; 0, or the closing-connection
+    // code when the reply was already partly sent.
+    int translateReturnCodeForErrorHttpResponse(int line, int code, const std::string& detail);
+
+    std::string uri;
+    std::vector<std::string> uriSegments;
+    int apiVerNum = 0;
+    bool yubCredential_validated = false;
+};
+
+} // namespace Ccd
+} // namespace HttpSvc

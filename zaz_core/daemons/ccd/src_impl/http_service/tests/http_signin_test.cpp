@@ -1,0 +1,502 @@
+// The local service of a real engine started on a temporary root, against
+// the family-services stand-in over HTTPS: the per-launch local credential,
+// the application's sign-in and sign-out (from another process: curl), the
+// session token, a sign-in whose later step fails, and the stop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "HttpStringStream.h"
+#include "InStringStream.h"
+#include "OutStringStream.h"
+#include "cache.h"
+#include "cache_credentials.h"
+#include "ccd_core.h"
+#include "ccd_storage.h"
+#include "esc_core.h"
+#include "faults.h"
+#include "fw_security.h"
+#include "http_service.h"
+#include "http_svc.h"
+#include "http_test_util.h"
+#include "identity_stand_in.h"
+#include "local_servers.h"
+#include "rudiz_shared_credential_util.h"
+#include "session_token.h"
+#include "test_support.h"
+#include "virtual_device.h"
+#include "vpl_shared_object.h"
+#include "vpl_connect_to.h"
+
+namespace {
+
+using http_test::Answer;
+using http_test::Client;
+using http_test::Request;
+
+const uint64_t kAlice = 42;
+
+std::string ErrBody(int errCode, const std::string& errStr)
+{
+    return "{\"errCode\":" + std::to_string(errCode) + ",\"errStr\":\"" + errStr + "\"}";
+}
+
+class LocalServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        suiteDir_ = new zaz::test::TempDir();
+        standIn_ = new familysvc::IdentityStandIn();
+        ASSERT_TRUE(standIn_->Start(suiteDir_->file("ca.pem")));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete standIn_;
+        delete suiteDir_;
+    }
+
+    void SetUp() override
+    {
+        fw::security::Keychain_Configure({dir_.path() + "/keychain", "SEED1", "com.example.photos"});
+        std::string conf = appData() + "/conf";
+        std::filesystem::create_directories(conf);
+        std::string hex;
+        for (int i = 0; i < 16; i++) {
+            char two[3];
+            snprintf(two, sizeof(two), "%02x", standIn_->identity.masterKey()[i]);
+            hex += two;
+        }
+        std::vector<uint8_t> record = standIn_->identity.configRecord();
+        ASSERT_TRUE(zaz::test::WriteFile(conf + "/es_master.key", hex + "\n"));
+        ASSERT_TRUE(zaz::test::WriteFile(conf + "/es_config.rec", std::string(record.begin(), record.end())));
+        ASSERT_EQ(0, chmod((conf + "/es_master.key").c_str(), 0600));
+        ASSERT_EQ(0, chmod((conf + "/es_config.rec").c_str(), 0600));
+        std::string domain = familysvc::InfraServices::kDefaultDomain;
+        std::string here = ":443=127.0.0.1:" + std::to_string(standIn_->server.port());
+        std::string settings = "infraDomain = " + domain + "\nesMasterKeyFile = " + conf +
+                               "/es_master.key\nesConfigRecordFile = " + conf +
+                               "/es_config.rec\ncaFile = " + suiteDir_->file("ca.pem") + "\nconnectTo = www." + domain +
+                               here + ",www-c7." + domain + here + "\n";
+        ASSERT_TRUE(zaz::test::WriteFile(conf + "/common.conf", settings));
+        standIn_->identity.FailAlways("GetCloudInfo", 0);
+        StartEngine();
+    }
+
+    void TearDown() override
+    {
+        StopEngine();
+        VPLNet_SetConnectTo(nullptr);
+        fw::security::Keychain_ResetConfig();
+    }
+
+    void StartEngine()
+    {
+        ASSERT_EQ(0, CCDStart("ccd", appData().c_str(), "1000", nullptr, nullptr));
+        port_ = HttpService_GetPort(LocalServers_Get());
+        ASSERT_NE(0, port_);
+        local_ = zaz::test::ReadFile(appData() + "/cc/iotk");
+        started_ = true;
+    }
+
+    void StopEngine()
+    {
+        if (started_) {
+            CCDShutdown();
+            CCDWaitForExit();
+            started_ = false;
+        }
+    }
+
+    std::string appData() const { return dir_.path() + "/app"; }
+    std::string Local() const { return "X-zaz-local: " + local_ + "\r\n"; }
+
+    // One request on a connection of its own.
+    Answer Exchange(const std::string& request)
+    {
+        Client c(port_);
+        EXPECT_TRUE(c.Send(request));
+        return c.Next();
+    }
+
+    // curl, as the application in another process: the status and the body.
+    Answer Curl(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+                const std::string& body = "")
+    {
+        std::string bodyFile = dir_.file("curl-body");
+        std::string outFile = dir_.file("curl-out");
+        std::string cmd = "curl -s -X " + method + " -o '" + outFile + "' -w '%{http_code}'";
+        for (const std::string& h : headers) {
+            cmd += " -H '" + h + "'";
+        }
+        if (!body.empty()) {
+            EXPECT_TRUE(zaz::test::WriteFile(bodyFile, body));
+            cmd += " -H 'Content-Type: application/json' --data-binary '@" + bodyFile + "'";
+        }
+        cmd += " 'http://127.0.0.1:" + std::to_string(port_) + path + "'";
+        Answer a;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) {
+            return a;
+        }
+        char buf[64] = {0};
+        size_t n = fread(buf, 1, sizeof(buf) - 1, p);
+        buf[n] = '\0';
+        pclose(p);
+        a.status = atoi(buf);
+        a.body = std::filesystem::exists(outFile) ? zaz::test::ReadFile(outFile) : "";
+        std::filesystem::remove(outFile);
+        return a;
+    }
+
+    static std::string AliceBody(const std::string& appId = "0a1B")
+    {
+        return "{\"appId\":\"" + appId +
+               "\",\"username\":\"alice\",\"password\":\"alice-password\",\"deviceName\":\"desk\","
+               "\"deviceClass\":\"PC\",\"partnerId\":\"orvo\"}";
+    }
+
+    // The id the stand-in gave alice's "IoT Files" dataset (0 when none).
+    static uint64_t IotDatasetId()
+    {
+        for (const familysvc::Dataset& d : standIn_->identity.datasets(kAlice)) {
+            if (d.name == "IoT Files") {
+                return d.datasetId;
+            }
+        }
+        return 0;
+    }
+
+    Answer PostApps(const std::string& body) { return Exchange(Request("POST", "/self/v1/apps", Local(), body)); }
+
+    Answer DeleteApps(const std::string& yub)
+    {
+        return Exchange(Request("DELETE", "/self/v1/apps/0a1B", Local() + "X-yub-credential: " + yub + "\r\n"));
+    }
+
+    static zaz::test::TempDir* suiteDir_;
+    static familysvc::IdentityStandIn* standIn_;
+    zaz::test::TempDir dir_;
+    uint16_t port_ = 0;
+    std::string local_;
+    bool started_ = false;
+};
+
+zaz::test::TempDir* LocalServiceTest::suiteDir_;
+familysvc::IdentityStandIn* LocalServiceTest::standIn_;
+
+mode_t Mode(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+    return st.st_mode & 0777;
+}
+
+TEST_F(LocalServiceTest, EveryRequestNeedsTheLocalCredentialAndAnAppSignsInAndOutThroughIt)
+{
+    EXPECT_EQ(std::to_string(port_), zaz::test::ReadFile(appData() + "/cc/iotp"));
+    EXPECT_EQ(64u, local_.size());
+    EXPECT_EQ(0600u, Mode(appData() + "/cc/iotp"));
+    EXPECT_EQ(0600u, Mode(appData() + "/cc/iotk"));
+    EXPECT_EQ(0700u, Mode(appData() + "/cc"));
+
+    // Without the credential nothing runs, not even a sign-in.
+    const std::vector<std::string> refused = {"", "X-zaz-local: \r\n", "X-zaz-local: " + local_ + "0\r\n",
+                                              "X-zaz-local: " + local_.substr(0, 63) + "\r\n",
+                                              "X-zaz-local: " + std::string(64, '0') + "\r\n"};
+    for (const std::string& header : refused) {
+        SCOPED_TRACE(header);
+        Client c(port_);
+        ASSERT_TRUE(c.Send(Request("POST", "/self/v1/apps", header, AliceBody())));
+        Answer a = c.Next();
+        EXPECT_EQ(401, a.status);
+        EXPECT_EQ("", a.body);
+        EXPECT_TRUE(c.ClosedByService());
+    }
+    EXPECT_EQ(0u, GetCurrentUserId());
+
+    std::string local = "X-zaz-local: " + local_;
+    Answer in = Curl("POST", "/self/v1/apps?singleSignOn=false", {local}, AliceBody());
+    ASSERT_EQ(200, in.status) << in.body;
+    nlohmann::json reply = nlohmann::json::parse(in.body);
+    std::vector<std::string> names;
+    for (auto it = reply.begin(); it != reply.end(); ++it) {
+        names.push_back(it.key());
+    }
+    uint64_t guid = 0;
+    ASSERT_EQ(0, ESCore_GetDeviceGuid(&guid));
+    std::string storedYub;
+    ASSERT_EQ(0, Cache_GetYubCredential(storedYub));
+    EXPECT_FALSE(storedYub.empty());
+    EXPECT_EQ(storedYub, reply["yubCredentialHeader"]);
+    EXPECT_EQ("42", reply["userId"]);
+    EXPECT_EQ(std::to_string(IotDatasetId()), reply["datasetId"]);
+    EXPECT_EQ(std::to_string(guid), reply["deviceId"]);
+    EXPECT_EQ("0a1B", reply["appId"]);
+    std::string storedVql;
+    ASSERT_EQ(0, Cache_GetVqlCredential(storedVql));
+    EXPECT_FALSE(storedVql.empty());
+    EXPECT_EQ(storedVql, reply["vqlCredentialHeader"]);
+    EXPECT_EQ("7", reply["clusterId"]);
+    EXPECT_EQ(kAlice, GetCurrentUserId());
+    ASSERT_EQ(1u, standIn_->identity.devices(kAlice).size());
+    EXPECT_EQ("desk", standIn_->identity.devices(kAlice)[0].deviceName);
+
+    // The reply's credential opens the credential-checked resources; nothing
+    // else does.
+    std::string yub = reply["yubCredentialHeader"];
+    struct Case {
+        std::string credential;
+        int status;
+    };
+    for (const Case& c : {Case{yub, 503}, Case{yub + "x", 401}, Case{"", 401}}) {
+        SCOPED_TRACE(c.credential);
+        Answer a =
+            Exchange(Request("GET", "/cloud/v1/devices", Local() + "X-yub-credential: " + c.credential + "\r\n"));
+        EXPECT_EQ(c.status, a.status);
+    }
+
+    // The session headers of the older handlers: the whole ticket, nothing
+    // more, nothing less.
+    VsdsSessionInfo session;
+    ASSERT_EQ(0, Cache_GetSessionForVsdsByUser(kAlice, session));
+    const std::string ticket = session.serviceTicket;
+    struct TicketCase {
+        std::string ticket;
+        int result;
+    };
+    for (const TicketCase& c :
+         {TicketCase{ticket, 0}, TicketCase{ticket + "x", -1}, TicketCase{ticket.substr(0, ticket.size() - 3), -1}}) {
+        InStringStream reqIn(
+            Request("GET", "/rf/x",
+                    "X-vq-userId: 42\r\nX-vq-sessionHandle: " + std::to_string((int64_t)session.sessionHandle) +
+                        "\r\nX-vq-serviceTicket: " + familysvc::Base64(c.ticket) + "\r\n"));
+        OutStringStream out;
+        HttpStringStream hs(&reqIn, &out);
+        hs.SetUserId(kAlice);
+        EXPECT_EQ(c.result, CheckReqHeaders(&hs));
+        if (c.result != 0) {
+            EXPECT_NE(std::string::npos, out.GetOutput().find("Invalid serviceTicket.  "));
+        }
+    }
+
+    Answer out = Curl("DELETE", "/self/v1/apps/0a1B", {local, "X-yub-credential: " + yub});
+    EXPECT_EQ(200, out.status) << out.body;
+    EXPECT_EQ(0u, GetCurrentUserId());
+    EXPECT_FALSE(VirtualDevice_CredentialFilesExist());
+    EXPECT_TRUE(standIn_->identity.devices(kAlice).empty());
+}
+
+TEST_F(LocalServiceTest, SessionTokensSignInWhenWholeAndAreRefusedOtherwise)
+{
+    using nlohmann::json;
+    // Each case alters a fresh session of alice (or its text).
+    struct Case {
+        const char* name;
+        std::function<std::string(familysvc::SessionTokenParts&)> token;
+        int status;
+    };
+    auto with = [](const char* half, const char* member, json value) {
+        return [=](familysvc::SessionTokenParts& p) {
+            json login = json::parse(p.loginJson);
+            json device = json::parse(p.deviceJson);
+            json& target = std::string(half) == "login" ? login : device;
+            if (value.is_discarded()) {
+                target.erase(member);
+            } else {
+                target[member] = value;
+            }
+            p.loginJson = login.dump();
+            p.deviceJson = device.dump();
+            return familysvc::SessionToken(p);
+        };
+    };
+    const json kDrop = json(json::value_t::discarded);
+    const Case cases[] = {
+        {"whole", [](familysvc::SessionTokenParts& p) { return familysvc::SessionToken(p); }, 200},
+        {"with line breaks",
+         [](familysvc::SessionTokenParts& p) {
+             std::string t = familysvc::SessionToken(p);
+             for (size_t i = 60; i < t.size(); i += 61) {
+                 t.insert(i, "\n");
+             }
+             return t;
+         },
+         200},
+        {"without displayName", with("login", "displayName", kDrop), 200},
+        {"cut in half",
+         [](familysvc::SessionTokenParts& p) {
+             std::string t = familysvc::SessionToken(p);
+             return t.substr(0, t.size() / 2);
+         },
+         400},
+        {"re-encoded URL-safe",
+         [](familysvc::SessionTokenParts& p) {
+             std::string t = familysvc::SessionToken(p);
+             for (char& c : t) {
+                 c = c == '+' ? '-' : c == '/' ? '_' : c;
+             }
+             return t.find_first_of("-_") == std::string::npos ? std::string("-_-_") : t;
+         },
+         400},
+        {"empty", [](familysvc::SessionTokenParts&) { return std::string(); }, 400},
+        {"junk", [](familysvc::SessionTokenParts&) { return std::string("!!!!****"); }, 400},
+        {"an array", [](familysvc::SessionTokenParts&) { return familysvc::Base64("[1,2]"); }, 400},
+        {"no login half",
+         [](familysvc::SessionTokenParts& p) {
+             return familysvc::Base64("{\"deviceCredentials\":" + p.deviceJson + "}");
+         },
+         400},
+        {"userId as text", with("login", "userId", "42"), 400},
+        {"sessionSecret as number", with("login", "sessionSecret", 5), 400},
+        {"timestamp null", with("login", "timestamp", nullptr), 400},
+        {"login as text",
+         [](familysvc::SessionTokenParts& p) {
+             return familysvc::Base64("{\"login\":\"x\",\"deviceCredentials\":" + p.deviceJson + "}");
+         },
+         400},
+        {"no serialNumber", with("device", "serialNumber", kDrop), 400},
+        {"deviceId as text", with("device", "deviceId", "7"), 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        familysvc::SessionTokenParts parts;
+        ASSERT_TRUE(standIn_->identity.MakeSession("alice", "alice-password", parts));
+        json body = {{"appId", "0a1B"}, {"deviceId", "ignored"}, {"sessionToken", c.token(parts)}};
+        Answer a = PostApps(body.dump());
+        EXPECT_EQ(c.status, a.status) << a.body;
+        if (c.status == 400) {
+            EXPECT_EQ(ErrBody(19003, "Invalid token - sessionToken is invalid."), a.body);
+            EXPECT_EQ(0u, GetCurrentUserId());
+            continue;
+        }
+        json reply = json::parse(a.body, nullptr, false);
+        ASSERT_TRUE(reply.is_object());
+        EXPECT_EQ("42", reply["userId"]);
+        EXPECT_EQ(std::to_string(parts.deviceId), reply["deviceId"]);
+        EXPECT_EQ(kAlice, GetCurrentUserId());
+        EXPECT_EQ(200, DeleteApps(reply["yubCredentialHeader"]).status);
+        EXPECT_EQ(0u, GetCurrentUserId());
+    }
+}
+
+TEST_F(LocalServiceTest, ASignInWhoseLaterStepFailsLeavesNobodySignedIn)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"device link refused", [] { standIn_->identity.FailNext("LinkDevice", 2001); },
+         ErrBody(19199, "Internal Error - Failed to link device.")},
+        {"datasets not listed", [] { standIn_->identity.FailAlways("GetCloudInfo", 2101); },
+         ErrBody(19199, "Internal Error - Infra retrieve datasets.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.script();
+        Answer a = PostApps(AliceBody());
+        standIn_->identity.FailAlways("GetCloudInfo", 0);
+        EXPECT_EQ(500, a.status);
+        EXPECT_EQ(c.reply, a.body);
+        EXPECT_EQ(0u, GetCurrentUserId());
+        // Nothing is left in the way of the next sign-in.
+        Answer again = PostApps(AliceBody());
+        ASSERT_EQ(200, again.status) << again.body;
+        nlohmann::json reply = nlohmann::json::parse(again.body);
+        EXPECT_EQ(200, DeleteApps(reply["yubCredentialHeader"]).status);
+    }
+}
+
+TEST_F(LocalServiceTest, StopClosesIdleAndBusyConnectionsAndARestartServesWithANewCredential)
+{
+    Client idle(port_);
+    Client busy(port_);
+    Client served(port_);
+    ASSERT_TRUE(idle.connected() && busy.connected() && served.connected());
+    ASSERT_TRUE(busy.Send("GET /self/v1/sta"));
+    ASSERT_TRUE(served.Send(Request("GET", "/mm/x", Local())));
+    EXPECT_EQ(503, served.Next().status);
+
+    StopEngine();
+    // Each connection thread closes its own socket on the way out, and the
+    // stop has joined them all.
+    EXPECT_TRUE(idle.ClosedByService());
+    EXPECT_TRUE(busy.ClosedByService());
+    EXPECT_TRUE(served.ClosedByService());
+    EXPECT_FALSE(std::filesystem::exists(appData() + "/cc/iotk"));
+
+    std::string old = local_;
+    StartEngine();
+    EXPECT_NE(old, local_);
+    EXPECT_EQ(401, Exchange(Request("GET", "/mm/x", "X-zaz-local: " + old + "\r\n")).status);
+    EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+}
+
+// The shared item of the family's applications, "" when absent.
+std::string SharedItem(const char* name)
+{
+    const char* text = nullptr;
+    VPLSharedObject_GetString(VPLSharedObject_CredentialsGroup(), MakeCredentialKey("orvo", name).c_str(), &text);
+    return text == nullptr ? "" : text;
+}
+
+TEST_F(LocalServiceTest, OnlyAnExactSingleSignOnTellsTheFamilyTheDeviceIsLinked)
+{
+    struct Case {
+        std::string query;
+        std::string linked, unlinking;
+    };
+    const Case cases[] = {
+        {"?singleSignOn=true", "1", ""},
+        {"?singleSignOn=TRUE", "", "1"},
+        {"?singleSignOn=1", "", "1"},
+        {"", "", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        ASSERT_EQ(0, DeleteCredentialItem("orvo", "is_device_linked"));
+        ASSERT_EQ(0, WriteCredentialItem("orvo", "is_device_unlinking", "1"));
+        Answer in = Exchange(Request("POST", "/self/v1/apps" + c.query, Local(), AliceBody()));
+        ASSERT_EQ(200, in.status) << in.body;
+        EXPECT_EQ(c.linked, SharedItem("is_device_linked"));
+        EXPECT_EQ(c.unlinking, SharedItem("is_device_unlinking"));
+        EXPECT_EQ(200, DeleteApps(nlohmann::json::parse(in.body)["yubCredentialHeader"]).status);
+    }
+}
+
+TEST_F(LocalServiceTest, ASignOutWhoseUnlinkIsRefusedSaysSoAndStillClearsTheDevice)
+{
+    Answer in = PostApps(AliceBody());
+    ASSERT_EQ(200, in.status) << in.body;
+    std::string yub = nlohmann::json::parse(in.body)["yubCredentialHeader"];
+    standIn_->identity.FailNext("UnlinkDevice", 2001);
+    Answer out = DeleteApps(yub);
+    EXPECT_EQ(500, out.status);
+    EXPECT_EQ(ErrBody(19199, "Internal Error - Failed to sign out."), out.body);
+    EXPECT_EQ(0u, GetCurrentUserId());
+    EXPECT_FALSE(VirtualDevice_CredentialFilesExist());
+}
+
+TEST_F(LocalServiceTest, FailedAcceptsDoNotEndTheService)
+{
+    // The accept thread waits in a real accept already; the connection that
+    // ends that wait is served, then accepting fails a few times (no
+    // descriptor left) and the service must still take the next one.
+    zaz::faults::Faults faults;
+    faults.FailNth("accept4", 1, EMFILE, 3);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+    }
+    EXPECT_GE(faults.Calls("accept4"), 4);
+}
+
+} // namespace
