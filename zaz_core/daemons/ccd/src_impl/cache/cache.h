@@ -108,3 +108,9 @@ int writeCachedData(CachePlayer* player, int postEvent);
 int cache_writeMainState(int postEvent);
 int Cache_ReadUserFromDisk(uint64_t userId);
 int Cache_UpdateUserSummaries(void);
+
+// ---- the signed-in user's open-platform credential (not built yet) ---------
+
+// The stored credential text of the signed-in user; takes the lock itself.
+// 0, the lock's code, or -14174 when nobody is signed in or none is stored.
+int Cache_GetYubCredential(std::string& credential);

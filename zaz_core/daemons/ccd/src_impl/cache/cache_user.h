@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ccd_types.pb.h"
+
 // Reasons for activation and deactivation.
 enum CacheActivationReason {
     CACHE_ACTIVATE_LOGIN = 1,
@@ -18,3 +20,10 @@ int Cache_ActivateOrDeactivateUser(uint64_t userId, int reason, bool singleSignO
 // playerIndex -1 selects by userId; strict reports a user who is not signed
 // in as an error; reason is a ccd::LogoutReason_t.
 int Cache_Logout(int playerIndex, uint64_t userId, bool strict, int reason);
+
+// ---- unlinking this device (not built yet) ----------------------------------
+
+// Under the logout guard: asks the directory service to unlink the device
+// (its refusal only logged), aborts the engine's tunnels and signs the user
+// out for unlinking. 0 or a negative code (guard refusal).
+int Cache_Logout_Unlink(uint64_t userId, const ccd::UserSession& session, uint64_t deviceId);

@@ -40,3 +40,12 @@ int Vistrel_GetEnable(bool& enabled);
 // Queues the file as a new upload of the backup stream; -14101 for a path
 // the module refuses.
 int Vistrel_SendToCameraRoll(uint64_t userId, const std::string& path);
+
+// ---- shared files ------------------------------------------------------------
+
+// Appends one object per row of the feature's shared-files table (81 shared
+// by me, 82 shared with me) that the selection admits, in the sort order;
+// both are checked against the table's columns and their values bound,
+// never pasted into the statement. 0 or a negative code.
+int SyncDown_QuerySharedFilesItems(ccd::SyncFeature_t feature, const std::string& selection, const std::string& sort,
+                                   google::protobuf::RepeatedPtrField<ccd::SharedFilesQueryObject>* objects);
