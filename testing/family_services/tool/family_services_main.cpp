@@ -19,6 +19,8 @@
 #include "ans_test_server.h"
 #include "family_services.h"
 #include "identity_directory.h"
+#include "ops_services.h"
+#include "shared_storage_services.h"
 #include "storage_services.h"
 #include "update_services.h"
 
@@ -69,6 +71,13 @@ const ServiceModule kModules[] = {
     {"infra", AttachInfraServices},
     {"notification", AttachNotificationService},
     {"storage", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::StorageServices>(s); }},
+    {"operations", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::OpsServices>(s); }},
+    // Shared files for the sessions the identity service hands out.
+    {"shared storage",
+     [](familysvc::FamilyServices& s) {
+         return std::make_shared<familysvc::SharedStorageServices>(
+             s, familysvc::SharedStorageServices::Accept(*g_identity));
+     }},
 };
 
 void usage(const char* program)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vcs_common.h"
+#include "vcs_v1.h"
 #include "zaz_fuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -49,6 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VcsGetDatasetChangesResponse changes;
     rv = VcsParse_DatasetChanges(text, changes);
     ZazFuzz_Require(rv == 0 || (rv == -1 && changes.changeList.empty() && !changes.hasNextVersion));
+
+    VcsV1PostFileMetadataResponse posted;
+    rv = VcsV1Parse_PostFileMetadata(text, posted);
+    ZazFuzz_Require(rv == 0 || (rv == -1 && posted.revisionList.empty() && posted.name.empty()));
+
+    VcsV1FileMetadataResponse shared;
+    rv = VcsV1Parse_GetFileMetadata(text, shared);
+    ZazFuzz_Require(rv == 0 ||
+                    (rv == -1 && shared.revisionList.empty() && shared.recipientList.empty() && shared.name.empty()));
 
     uint64_t number = 0;
     rv = VcsParse_CompId(text, number);

@@ -12,6 +12,8 @@
 #include "rudiz_ias_service_types.pb.h"
 #include "rudiz_shared_credential.pb.h"
 
+#include "ccd_types.pb.h"
+
 // Reasons for activation and deactivation.
 enum CacheActivationReason {
     CACHE_ACTIVATE_LOGIN = 1,

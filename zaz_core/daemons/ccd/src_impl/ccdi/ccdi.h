@@ -61,3 +61,50 @@ int CCDISWUpdateGetDownloadProgress(const ccd::SWUpdateGetDownloadProgressInput&
 int CCDISWUpdateEndDownload(const ccd::SWUpdateEndDownloadInput& request);
 int CCDISWUpdateCancelDownload(const ccd::SWUpdateCancelDownloadInput& request);
 int CCDISWUpdateSetCcdVersion(const ccd::SWUpdateSetCcdVersionInput& request);
+
+// ---- service access -----------------------------------------------------------
+
+// The URL prefix of an infrastructure service and, for a named user, the
+// session handle (signed decimal) and the service's ticket (Base64: the
+// storage ticket for the storage service, the operations ticket otherwise).
+// A prefix that comes with a user's credentials is always https. -14118 user
+// not signed in, -14101 unknown service or regional service without a user.
+int CCDIGetInfraHttpInfo(const ccd::GetInfraHttpInfoInput& request, ccd::GetInfraHttpInfoOutput* response);
+// The engine's local HTTP service: its prefix, the user's session handle and
+// storage ticket and, when asked, the open-platform credential. -14159 while
+// the service has no port.
+int CCDIGetLocalHttpInfo(const ccd::GetLocalHttpInfoInput& request, ccd::GetLocalHttpInfoOutput* response);
+// Sends one request to an operations path ("/ops/" + path) of an
+// infrastructure service for the caller and returns the status and body
+// (field 1 is -14105 when the exchange failed; the result is then the HTTP
+// client's code, else 0 whatever the status). A request for a user goes over
+// https with the session handle and the operations ticket. -14153 for a
+// privileged operation, -14101 for the storage or an unknown service, an
+// operations path that leaves "/ops/", or a ticket that cannot be encoded.
+int CCDIInfraHttpRequest(const ccd::InfraHttpRequestInput& request, ccd::InfraHttpRequestOutput* response);
+
+// ---- pairing, ownership, wake-up and unlink -------------------------------------
+
+// A pairing token from the identity service with which another device of
+// the user signs in without the password. -14118 when the user is not
+// signed in (nothing is sent); pairing_token is always present.
+int CCDICreateAcceptedPairingToken(const ccd::CreateAcceptedPairingTokenInput& request,
+                                   ccd::CreateAcceptedPairingTokenOutput* response);
+// Refreshes the sync user's ownership data and nudges every sync
+// configuration; waiting for the sync is not supported: always -14113.
+int CCDIOwnershipSync(void);
+// Asks the notification service to wake one of the user's devices. -14170
+// while this device is not connected (nothing is sent), -14161 not queued.
+int CCDIRemoteWakeup(const ccd::RemoteWakeupInput& request);
+// Unlinks a device from the user; unlinking this device (device_id absent or
+// this device's id) signs the user out, even when the directory refuses.
+int CCDIUnlinkDevice(const ccd::UnlinkDeviceInput& request);
+
+// ---- shared files ---------------------------------------------------------------
+
+// The user is field 1 when set, else the signed-in user (-14118 when none).
+int CCDISharedFilesStoreFile(const ccd::SharedFilesStoreFileInput& request, ccd::SharedFilesStoreFileOutput* response);
+int CCDISharedFilesShareFile(const ccd::SharedFilesShareFileInput& request);
+int CCDISharedFilesUnshareFile(const ccd::SharedFilesUnshareFileInput& request);
+int CCDISharedFilesDeleteSharedFile(const ccd::SharedFilesDeleteSharedFileInput& request);
+int CCDISharedFilesQuery(const ccd::SharedFilesQueryInput& request, ccd::SharedFilesQueryOutput* response);

@@ -67,3 +67,12 @@ int Vistrel_UnInitClearEnable(const char* userVistrelDir);
 int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t filterType, const std::string& searchCondition,
                                const std::string& sortOrder,
                                google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects);
+
+// ---- shared files ------------------------------------------------------------
+
+// Appends one object per row of the feature's shared-files table (81 shared
+// by me, 82 shared with me) that the selection admits, in the sort order;
+// both are checked against the table's columns and their values bound,
+// never pasted into the statement. 0 or a negative code.
+int SyncDown_QuerySharedFilesItems(ccd::SyncFeature_t feature, const std::string& selection, const std::string& sort,
+                                   google::protobuf::RepeatedPtrField<ccd::SharedFilesQueryObject>* objects);

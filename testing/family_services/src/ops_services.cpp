@@ -1,0 +1,52 @@
+#include "ops_services.h"
+
+#include <ctype.h>
+
+#include <nlohmann/json.hpp>
+
+namespace familysvc {
+
+OpsServices::OpsServices(FamilyServices& server)
+{
+    for (const char* method : {"GET", "POST"})
+        server.HandlePrefix(method, "/ops/", [this](const Request& r) { return answer(r); });
+}
+
+void OpsServices::SetReply(const Reply& reply)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted_ = true;
+    reply_ = reply;
+}
+
+std::vector<OpsCall> OpsServices::calls() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+Reply OpsServices::answer(const Request& request)
+{
+    OpsCall call;
+    call.method = request.method;
+    call.target = request.target.substr(request.target.find("/ops/") + 5);
+    call.body = request.body;
+    call.host = request.header("Host");
+    for (const char* name : {"request_locale", "Content-Type", "sessionHandle", "serviceTicket"}) {
+        std::string lower(name);
+        for (char& c : lower)
+            c = (char)tolower((unsigned char)c);
+        if (request.headers.count(lower))
+            call.headers[name] = request.header(name);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+    if (scripted_)
+        return reply_;
+    Reply reply;
+    reply.contentType = "application/json";
+    reply.body = nlohmann::json{{"path", call.target}}.dump();
+    return reply;
+}
+
+} // namespace familysvc
