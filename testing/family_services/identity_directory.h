@@ -45,6 +45,28 @@ struct Dataset {
     std::string type; // the type's name, as the request gives it ("USER", ...)
 };
 
+// A storage node of a user with its access routes: route types and port
+// types by their directory names ("DIRECT_INTERNAL", "PORT_PELNA_SECURE").
+struct StorageRecord {
+    struct Port {
+        std::string type;
+        int port = 0;
+    };
+    struct Route {
+        std::string routeType;
+        std::string server;
+        std::vector<Port> ports;
+    };
+    uint64_t storageId = 0;
+    std::string name;
+    int storageType = 0;
+    uint64_t accessHandle = 0;
+    std::vector<Route> routes;
+};
+// The storageAssignments elements of the records, as ListUserStorage and
+// GetCloudInfo answer them.
+std::string StorageRecordsXml(const std::vector<StorageRecord>& records);
+
 // One request as the services saw it.
 struct ServiceCall {
     std::string operation;
@@ -86,6 +108,9 @@ public:
     std::vector<ServiceCall> calls(const std::string& operation) const;
     std::vector<LinkedDevice> devices(uint64_t userId) const;
     std::vector<Dataset> datasets(uint64_t userId) const;
+    // The user's storage from now on; until set, one node of type 0 named
+    // after the user's cluster, without routes.
+    void SetStorage(uint64_t userId, const std::vector<StorageRecord>& records);
     // The session secret of a live session (empty when unknown).
     std::string sessionSecret(uint64_t sessionHandle) const;
 
@@ -128,6 +153,7 @@ private:
     std::map<std::string, PendingDevice> renewals_; // renewal token -> device
     std::map<uint64_t, std::vector<LinkedDevice>> devices_;
     std::map<uint64_t, std::vector<Dataset>> datasets_;
+    std::map<uint64_t, std::vector<StorageRecord>> storage_;
     std::map<std::string, std::vector<int>> failures_;
     std::map<std::string, std::vector<std::function<void()>>> holds_;
     std::vector<ServiceCall> calls_;

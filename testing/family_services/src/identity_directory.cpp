@@ -605,7 +605,16 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
         for (const LinkedDevice& d : devices) {
             a.extra += deviceXml(d);
         }
+        auto storage = storage_.find(userId);
+        if (storage != storage_.end()) {
+            a.extra += StorageRecordsXml(storage->second);
+        }
     } else if (operation == "ListUserStorage") {
+        auto storage = storage_.find(userId);
+        if (storage != storage_.end()) {
+            a.extra = StorageRecordsXml(storage->second);
+            return a;
+        }
         const Account* account = findAccountById(userId);
         int64_t cluster = account != nullptr ? account->clusterId : 0;
         a.extra = "<storageAssignments>" + leaf("storageClusterId", (uint64_t)cluster) + leaf("storageName", "cloud") +

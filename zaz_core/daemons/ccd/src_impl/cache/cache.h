@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ccd_types.pb.h"
+#include "ccdi_rpc.pb.h"
 
 class CachePlayer;
 
@@ -108,3 +110,56 @@ int writeCachedData(CachePlayer* player, int postEvent);
 int cache_writeMainState(int postEvent);
 int Cache_ReadUserFromDisk(uint64_t userId);
 int Cache_UpdateUserSummaries(void);
+
+// ---- built with the power mode, the credentials and the sign-out records ----
+// (called by the tunnel's local information, the system-state and the
+// application-state calls)
+
+// One credential query of the tunnel: type 1 engine server key, 2 rendezvous
+// credential, 3 engine-to-engine credential (for the server triple). With
+// resetCred the cached credential is dropped instead. result: 0, -14118 user
+// gone, -14113 unknown type, or the lock's or the query's code. Type 1 gives
+// the key in credential1; types 2 and 3 the session key and the encrypted
+// session key in credential1 and credential2.
+struct TSCredQuery_t {
+    int type = 0;
+    bool resetCred = false;
+    uint64_t userId = 0;
+    uint64_t serverUserId = 0;
+    uint64_t serverDeviceId = 0;
+    uint32_t serverInstanceId = 0;
+    int result = 0;
+    std::string credential1;
+    std::string credential2;
+    uint32_t instanceId = 0;
+};
+void Cache_TSCredQuery(TSCredQuery_t* query);
+// 5 for this device, the linked device's protocol version (0 when it has
+// none), -1 for a device that is not linked, -14118 when the user is gone.
+int Cache_GetDeviceCcdProtocolVersion(uint64_t userId, bool onlyUseCache, uint64_t deviceId);
+
+// Power-mode inputs; each 0 or a negative code.
+int Cache_SetBackgroundModeInterval(int seconds);
+int Cache_SetOnlyMobileNetworkAvailable(bool onlyMobile);
+int Cache_SetStreamPowerMode(bool streamPowerMode);
+int Cache_GetOnlyMobileNetworkAvailable(bool& onlyMobile);
+int Cache_GetStreamPowerMode(bool& streamPowerMode);
+// Recomputes the engine power mode. 0 or a negative code.
+int Cache_UpdatePowerMode(uint32_t activationId);
+// Caller holds the lock.
+int cache_getBackgroundModeIntervalSecs(void);
+int cache_getPowerMode(void);
+// Records the application in the foreground (appType a ccd::CcdApp_t).
+int Cache_SetForegroundMode(bool foreground, const std::string& appId, int appType);
+int Cache_GetForegroundApp(std::string& appId, int& appType);
+// The sync features of an application type.
+void cache_getSyncFeaturesForAppType(int appType, std::vector<ccd::SyncFeature_t>& features);
+// Tells the download module to catch up with the user's datasets.
+void Cache_NotifySyncDownModule(uint64_t userId, int flag1, int flag2, int flag3);
+// Runs the notification connection's background tasks. 0.
+int Cache_PerformBackgroundTasks(void);
+// The users logged out and why, from the main state; caller holds the lock.
+void Cache_GetLoggedOutUsers(google::protobuf::RepeatedPtrField<ccd::LoggedOutUser>* out);
+// The user's datasets with, in the same order, whether each was created for
+// this device; refreshed first unless onlyUseCache.
+int Cache_ListOwnedDatasets(uint64_t userId, ccd::ListOwnedDatasetsOutput& out, bool onlyUseCache);

@@ -13,3 +13,27 @@ struct LocalServers {
 LocalServers* LocalServers_Get(void);
 // The same record, under the name the cache's callers use.
 LocalServers* LocalServers_GetState(void);
+
+// ---- the signed-in user's tunnel local information ----------------------
+
+#include <cstdint>
+#include <memory>
+
+namespace Ts2 {
+class LocalInfo;
+}
+
+// The object, shared so that a caller keeps it alive while using it; null
+// when no user's modules run.
+std::shared_ptr<Ts2::LocalInfo> LocalServers_GetLocalInfo(void);
+// Installs the object; null removes it.
+void LocalServers_SetLocalInfo(std::shared_ptr<Ts2::LocalInfo> info);
+// Creates the user's object for this device (0 also when one exists;
+// -14141 without a local device id; -14126 out of memory). Built with the
+// local information itself.
+int LocalServers_CreateLocalInfoObj(uint64_t userId, uint32_t instanceId);
+// Passes a network-connected report to the object ("LocalInfo obj is null"
+// when there is none).
+void LocalServers_ReportNetworkConnected(void);
+// Reports this device online to the object.
+void LocalServers_ReportDeviceOnline(void);

@@ -1,0 +1,56 @@
+// A signed-in user in the engine cache, on a fresh storage root per test,
+// with the event queue and the device state cache running and this device's
+// credentials loaded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cache_player.h"
+#include "ccdi_rpc.pb.h"
+#include "test_support.h"
+
+namespace engine_test {
+
+// Loads this device's credentials once per process (under a random master
+// key unless UseDeviceKeys came first); its id.
+uint64_t LocalDeviceId();
+// The master key and configuration record the credentials are minted for,
+// such as the identity stand-in's.
+void UseDeviceKeys(const uint8_t masterKey[16], const std::vector<uint8_t>& configRecord);
+
+// One directory storage record: the node id, its type and its routes as
+// {route type, server, {port type, port}...}.
+struct Port {
+    int type;
+    int port;
+};
+struct Access {
+    int routeType;
+    std::string server;
+    std::vector<Port> ports;
+};
+rudiz::vsDirectory::UserStorage StorageNode(uint64_t id, int storageType, const std::vector<Access>& routes);
+rudiz::vsDirectory::DeviceInfo Device(uint64_t id, const std::string& name);
+
+class SignedInUserTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Puts the user into slot 0 (session handle 0x5e55, activation id 7,
+    // cluster id 7) with these linked devices and storage nodes.
+    CachePlayer* SignIn(uint64_t userId, const std::vector<rudiz::vsDirectory::DeviceInfo>& devices = {},
+                        const std::vector<rudiz::vsDirectory::UserStorage>& nodes = {});
+    void SignOut();
+    // Events posted since SetUp (or the last call).
+    std::vector<ccd::CcdiEvent> TakeEvents();
+
+    zaz::test::TempDir root_;
+    uint64_t queue_ = 0;
+};
+
+} // namespace engine_test
