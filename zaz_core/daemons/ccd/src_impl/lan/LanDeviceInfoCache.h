@@ -72,6 +72,12 @@ void StopRetryDiscoveryThread(LanDeviceInfoCache& cache);
 // Asks the platform to re-check one service instance.
 int mDNSSRequestNetworkUpdate(LanDeviceInfoCache& cache, const char* serviceName);
 
+// Reads an mDNS instance name of the engine's service: exactly three parts
+// joined by "_", the first two the user id and the device id as unsigned
+// decimal numbers. False for anything else (the name comes from any device
+// on the LAN).
+bool LanDiscovery_ParseServiceName(const std::string& name, uint64_t& userId, uint64_t& deviceId);
+
 // The pause before the next start after a failed one, in seconds, given the
 // number of failures in a row before this one (retryCount, incremented
 // here). Sets stop (and resets the count) when the attempts are used up.

@@ -160,7 +160,10 @@ const std::string& LocalInfo_Ccd::hostName(std::string& cached, const char* pref
     if (clusterId_ == 0) {
         fillClusterId();
         if (clusterId_ == 0) {
-            return cached;
+            // Not the member: a caller may still read what it got when
+            // another thread builds the name.
+            static const std::string kNone;
+            return kNone;
         }
     }
     cached = std::string(prefix) + std::to_string(clusterId_) + "." + ccdConfig.infraDomain;

@@ -10,6 +10,7 @@
 
 #include "DeviceStateCache.h"
 #include "LanDeviceInfoCache.h"
+#include "LocalInfo_Ccd.h"
 #include "cache.h"
 #include "cache_state_fake.h"
 #include "ccd_error.h"
@@ -87,7 +88,8 @@ protected:
         snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", "orvo.com");
         VPLHttp2_SetCaFile(s_env->tmp->file("ca.pem").c_str());
         std::string port = std::to_string(s_env->standIn->server.port());
-        ASSERT_EQ(0, VPLNet_SetConnectTo(("www.orvo.com:443=127.0.0.1:" + port).c_str()));
+        ASSERT_EQ(0, VPLNet_SetConnectTo(
+                         ("www.orvo.com:443=127.0.0.1:" + port + ",www-c7.orvo.com:443=127.0.0.1:" + port).c_str()));
         VPLSoap_SetServiceDomain("orvo.com");
         ASSERT_EQ(0, Query_Init());
         fw::security::Keychain_Configure({root_.path() + "/kc", "SEED", "com.example.app"});
@@ -329,6 +331,19 @@ TEST_F(CcdiDatasetsTest, LinkDeviceSetsTheMarkersOnlyWithSingleSignOn)
     ccd::LinkDeviceInput other;
     other.set_user_id(kAlice + 1);
     EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN, CCDILinkDevice(other));
+}
+
+TEST_F(CcdiDatasetsTest, DirectoryRequestsGoToTheUsersClusterAndBack)
+{
+    SignInAlice();
+    ccd::LinkDeviceInput in;
+    in.set_user_id(kAlice);
+    SetClusterHostNames(7);
+    ASSERT_EQ(0, CCDILinkDevice(in));
+    EXPECT_EQ("www-c7.orvo.com", directory().calls("LinkDevice").back().host);
+    RestoreDefaultHostNames();
+    ASSERT_EQ(0, CCDILinkDevice(in));
+    EXPECT_EQ("www.orvo.com", directory().calls("LinkDevice").back().host);
 }
 
 TEST_F(CcdiDatasetsTest, LinkedDevicesMergedWithTheirStates)

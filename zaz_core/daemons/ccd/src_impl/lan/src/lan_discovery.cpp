@@ -107,10 +107,9 @@ struct LanDiscovery {
         }
         LOG_INFO("Receiving mDNS service change. type:%s, %s port:%d",
                  change == VPLMDNS_SERVICE_CHANGED ? "ADD" : "REMOVE", record->name.c_str(), record->port);
-        std::vector<std::string> parts = Split(record->name, '_');
         uint64_t userId = 0;
         uint64_t deviceId = 0;
-        if (parts.size() != 3 || !ParseId(parts[0], userId) || !ParseId(parts[1], deviceId)) {
+        if (!LanDiscovery_ParseServiceName(record->name, userId, deviceId)) {
             LOG_INFO("Ignoring mDNS service change with bad service name:%s", record->name.c_str());
             return;
         }
@@ -270,6 +269,19 @@ struct LanDiscovery {
         return nullptr;
     }
 };
+
+bool LanDiscovery_ParseServiceName(const std::string& name, uint64_t& userId, uint64_t& deviceId)
+{
+    std::vector<std::string> parts = Split(name, '_');
+    uint64_t user = 0;
+    uint64_t device = 0;
+    if (parts.size() != 3 || !ParseId(parts[0], user) || !ParseId(parts[1], device)) {
+        return false;
+    }
+    userId = user;
+    deviceId = device;
+    return true;
+}
 
 uint64_t LanDiscovery_PauseAfterFailure(int& retryCount, int baseSec, int maxAttempts, bool& stop)
 {

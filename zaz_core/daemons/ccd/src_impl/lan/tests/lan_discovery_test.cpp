@@ -214,6 +214,38 @@ TEST_F(LanDiscoveryTest, StopEmptiesTheTableAndASecondStartRestartsBrowsing)
     EXPECT_EQ(0, fake_->openRequests());
 }
 
+TEST(LanDiscoveryNameTest, OnlyThreePartsWithTwoNumbers)
+{
+    struct Case {
+        const char* name;
+        bool ok;
+        uint64_t user;
+        uint64_t device;
+    };
+    const Case cases[] = {
+        {"42_4660_3", true, 42, 4660},
+        {"42_4660_anything", true, 42, 4660}, // the instance part is not read
+        {"0_18446744073709551615_1", true, 0, UINT64_MAX},
+        {"42_4660", false, 0, 0},
+        {"42_4660_3_9", false, 0, 0},
+        {"_4660_3", false, 0, 0},
+        {"42__3", false, 0, 0},
+        {"42_18446744073709551616_3", false, 0, 0}, // one above the largest id
+        {"42_+4660_3", false, 0, 0},
+        {"42_-1_3", false, 0, 0},
+        {"42_0x10_3", false, 0, 0},
+        {"42_46 60_3", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t user = 7;
+        uint64_t device = 7;
+        EXPECT_EQ(c.ok, LanDiscovery_ParseServiceName(c.name, user, device)) << c.name;
+        EXPECT_EQ(c.ok ? c.user : 7, user) << c.name;
+        EXPECT_EQ(c.ok ? c.device : 7, device) << c.name;
+    }
+}
+
 TEST(LanDiscoveryPauseTest, PausesGrowAndEndAtTheLimit)
 {
     struct Case {
