@@ -23,18 +23,11 @@
 namespace {
 
 using engine_test::StorageNode;
+using engine_test::WaitUntil;
 using namespace rudiz::vsDirectory;
 
 const uint64_t kUser = 42;
 const uint64_t kPeer = 0x77;
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 10000 && !done(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 std::string Dotted(VPLNet_addr_t addr)
 {
@@ -258,13 +251,7 @@ TEST_F(LocalInfoTest, PeerAddressFromMdnsThenTheRefreshedDirectory)
     vplmdns::SetBackend(fake);
     SignIn(kUser, {}, {StorageNode(kPeer, 1, {{DIRECT_EXTERNAL, "127.0.0.3", {{PORT_PELNA_SECURE, 1003}}}})});
     ASSERT_EQ(0, mDNSStartDiscovery(LanDeviceInfoCache::GetInstance(), {LAN_SERVICE_TYPE}));
-    vplmdns::FakeBackend::Service s;
-    s.name = std::to_string(kUser) + "_" + std::to_string(kPeer) + "_1";
-    s.type = LAN_SERVICE_TYPE;
-    s.host = "peer.local.";
-    s.port = 17001;
-    s.ipv4 = "127.0.0.2";
-    fake->announce(s);
+    fake->announce(engine_test::Announcement(std::to_string(kUser) + "_" + std::to_string(kPeer) + "_1", 17001));
     ccd::LanDeviceInfo found;
     ASSERT_TRUE(WaitUntil([&] { return LanDeviceInfoCache::GetInstance().getDiscoveredLanDevice(kPeer, found) == 0; }));
 

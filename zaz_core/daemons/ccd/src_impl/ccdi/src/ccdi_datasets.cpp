@@ -148,14 +148,17 @@ int AddDataset(const ccd::AddDatasetInput& request, uint32_t activationId, uint6
     return 0;
 }
 
-int ListUserStorage(const ccd::ListUserStorageInput& request, ccd::ListUserStorageOutput* response)
+// The user a listing is for (the named one, or the user that syncs): its
+// linked devices and storage refreshed first unless the cached copy will do,
+// then its record under the caller's read hold.
+int FindListedUser(bool byUserId, uint64_t userId, bool onlyUseCache, CacheAutoLock& lock, CachePlayer** user)
 {
     uint32_t activationId = 0;
-    int rv = Cache_GetActivationIdForSyncUser(&activationId, request.has_user_id() ? 1 : 0, request.user_id());
+    int rv = Cache_GetActivationIdForSyncUser(&activationId, byUserId ? 1 : 0, userId);
     if (rv != 0) {
         return rv;
     }
-    if (!request.only_use_cache()) {
+    if (!onlyUseCache) {
         CacheItemMask mask;
         mask.items[CCDI_DIRTY_LINKED_DEVICES] = true;
         mask.items[kItemUserStorage] = true;
@@ -164,15 +167,25 @@ int ListUserStorage(const ccd::ListUserStorageInput& request, ccd::ListUserStora
             return rv;
         }
     }
-    CacheAutoLock lock;
     rv = Ccdi_LockForRead(lock);
     if (rv < 0) {
         return rv;
     }
-    CachePlayer* user = cache_getUserByActivationId(activationId);
-    if (user == nullptr) {
+    *user = cache_getUserByActivationId(activationId);
+    if (*user == nullptr) {
         LOG_INFO("User is no longer logged in");
         return CCD_ERROR_NOT_SIGNED_IN;
+    }
+    return 0;
+}
+
+int ListUserStorage(const ccd::ListUserStorageInput& request, ccd::ListUserStorageOutput* response)
+{
+    CacheAutoLock lock;
+    CachePlayer* user = nullptr;
+    int rv = FindListedUser(request.has_user_id(), request.user_id(), request.only_use_cache(), lock, &user);
+    if (rv != 0) {
+        return rv;
     }
     *response->mutable_storage() = user->details().user_storage();
     return 0;
@@ -223,29 +236,11 @@ void FillLinkedDevice(const vsd::DeviceInfo& device, const CachePlayer& user, ui
 
 int ListLinkedDevices(const ccd::ListLinkedDevicesInput& request, ccd::ListLinkedDevicesOutput* response)
 {
-    uint32_t activationId = 0;
-    int rv = Cache_GetActivationIdForSyncUser(&activationId, request.has_user_id() ? 1 : 0, request.user_id());
+    CacheAutoLock lock;
+    CachePlayer* user = nullptr;
+    int rv = FindListedUser(request.has_user_id(), request.user_id(), request.only_use_cache(), lock, &user);
     if (rv != 0) {
         return rv;
-    }
-    if (!request.only_use_cache()) {
-        CacheItemMask mask;
-        mask.items[CCDI_DIRTY_LINKED_DEVICES] = true;
-        mask.items[kItemUserStorage] = true;
-        rv = Ccdi_RefreshBeforeRead(activationId, mask);
-        if (rv != 0) {
-            return rv;
-        }
-    }
-    CacheAutoLock lock;
-    rv = Ccdi_LockForRead(lock);
-    if (rv < 0) {
-        return rv;
-    }
-    CachePlayer* user = cache_getUserByActivationId(activationId);
-    if (user == nullptr) {
-        LOG_INFO("User is no longer logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     *response->mutable_devices() = user->details().linked_devices();
     uint64_t localDeviceId = 0;

@@ -33,6 +33,7 @@
 namespace {
 
 using cache_state_fake::Calls;
+using engine_test::WaitUntil;
 using familysvc::StorageRecord;
 
 const uint64_t kAlice = 42;
@@ -57,14 +58,6 @@ struct StandInEnvironment : public ::testing::Environment {
 
 StandInEnvironment* s_env =
     static_cast<StandInEnvironment*>(::testing::AddGlobalTestEnvironment(new StandInEnvironment()));
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 10000 && !done(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 StorageRecord Storage(uint64_t id, int type)
 {
@@ -373,13 +366,7 @@ TEST_F(CcdiDatasetsTest, LinkedDevicesMergedWithTheirStates)
     vplmdns::SetBackend(fake);
     LanDeviceInfoCache& lan = LanDeviceInfoCache::GetInstance();
     ASSERT_EQ(0, mDNSStartDiscovery(lan, {LAN_SERVICE_TYPE}));
-    vplmdns::FakeBackend::Service s;
-    s.name = "42_" + std::to_string(phone) + "_1";
-    s.type = LAN_SERVICE_TYPE;
-    s.host = "phone.local.";
-    s.port = 17001;
-    s.ipv4 = "127.0.0.2";
-    fake->announce(s);
+    fake->announce(engine_test::Announcement("42_" + std::to_string(phone) + "_1", 17001));
     ccd::LanDeviceInfo seen;
     ASSERT_TRUE(WaitUntil([&] { return lan.getDiscoveredLanDevice(phone, seen) == 0; }));
 

@@ -2,8 +2,12 @@
 
 #include <string.h>
 
+#include <chrono>
+#include <thread>
+
 #include "DeviceStateCache.h"
 #include "EventManagerPb.h"
+#include "LanDeviceInfoCache.h"
 #include "cache.h"
 #include "cache_internal.h"
 #include "ccd_storage.h"
@@ -80,6 +84,28 @@ rudiz::vsDirectory::DeviceInfo Device(uint64_t id, const std::string& name)
     d.set_deviceclass("DefaultIOS");
     d.set_devicename(name);
     return d;
+}
+
+vplmdns::FakeBackend::Service Announcement(const std::string& name, uint16_t port)
+{
+    vplmdns::FakeBackend::Service s;
+    s.name = name;
+    s.type = LAN_SERVICE_TYPE;
+    s.host = "peer.local.";
+    s.port = port;
+    s.ipv4 = "127.0.0.2";
+    return s;
+}
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 10000; i++) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
 }
 
 void SignedInUserTest::SetUp()

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cache_player.h"
 #include "ccdi_rpc.pb.h"
 #include "test_support.h"
+#include "vpl_mdns_fake.h"
 
 namespace engine_test {
 
@@ -35,6 +37,12 @@ struct Access {
 };
 rudiz::vsDirectory::UserStorage StorageNode(uint64_t id, int storageType, const std::vector<Access>& routes);
 rudiz::vsDirectory::DeviceInfo Device(uint64_t id, const std::string& name);
+
+// An announcement of the engine's service on the LAN, at 127.0.0.2.
+vplmdns::FakeBackend::Service Announcement(const std::string& name, uint16_t port);
+// Polls a condition another thread makes true (not a time assertion): false
+// when it has not come true after some seconds.
+bool WaitUntil(const std::function<bool()>& done);
 
 class SignedInUserTest : public ::testing::Test {
 protected:

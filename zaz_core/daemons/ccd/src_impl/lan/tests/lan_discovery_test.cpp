@@ -17,6 +17,8 @@
 
 namespace {
 
+using engine_test::Announcement;
+using engine_test::WaitUntil;
 using vplmdns::FakeBackend;
 
 const uint64_t kUser = 42;
@@ -34,29 +36,6 @@ public:
     }
     std::atomic<int> browses{0};
 };
-
-// Polls a condition that another thread makes true (not a time assertion).
-bool WaitUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 10000; i++) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
-FakeBackend::Service Announcement(const std::string& name, uint16_t port)
-{
-    FakeBackend::Service s;
-    s.name = name;
-    s.type = LAN_SERVICE_TYPE;
-    s.host = "peer.local.";
-    s.port = port;
-    s.ipv4 = "127.0.0.2";
-    return s;
-}
 
 std::string Name(uint64_t user, uint64_t device)
 {
