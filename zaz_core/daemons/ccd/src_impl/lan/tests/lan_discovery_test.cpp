@@ -10,6 +10,7 @@
 #include "LanDeviceInfoCache.h"
 #include "ccd_error.h"
 #include "config.h"
+#include "log.h"
 #include "manual_clock.h"
 #include "signed_in_user_fixture.h"
 #include "vpl_mdns.h"
@@ -252,7 +253,14 @@ TEST(LanDiscoveryPauseTest, PausesGrowAndEndAtTheLimit)
 
 TEST_F(LanDiscoveryTest, FailedStartsAreRetriedByTheClock)
 {
+    // The logger's writer waits on the platform clock too: written out and
+    // stopped first, so the only waits on this clock are the engine's own.
+    LOGShutdown();
     zaz::faults::ManualClock clock;
+    // Out of the clock's waits before the clock goes, also when a check fails.
+    struct StopFirst {
+        ~StopFirst() { StopRetryDiscoveryThread(LanDeviceInfoCache::GetInstance()); }
+    } stopFirst;
     const VPLTime__t second = 1000000;
     fake_->setRunning(false);
     ASSERT_EQ(0, mDNSStartDiscovery(cache(), {LAN_SERVICE_TYPE}));
@@ -279,12 +287,18 @@ TEST_F(LanDiscoveryTest, FailedStartsAreRetriedByTheClock)
     fake_->setRunning(true);
     EXPECT_EQ(0, mDNSStartDiscovery(cache(), {LAN_SERVICE_TYPE}));
     EXPECT_TRUE(WaitUntil([&] { return fake_->browses == 7; }));
-    StopRetryDiscoveryThread(cache()); // out of the clock's waits before it goes
 }
 
 TEST_F(LanDiscoveryTest, StopDuringARetryPause)
 {
+    // The logger's writer waits on the platform clock too: written out and
+    // stopped first, so the only waits on this clock are the engine's own.
+    LOGShutdown();
     zaz::faults::ManualClock clock;
+    // Out of the clock's waits before the clock goes, also when a check fails.
+    struct StopFirst {
+        ~StopFirst() { StopRetryDiscoveryThread(LanDeviceInfoCache::GetInstance()); }
+    } stopFirst;
     fake_->setRunning(false);
     ASSERT_EQ(0, mDNSStartDiscovery(cache(), {LAN_SERVICE_TYPE}));
     ASSERT_TRUE(WaitUntil([&] { return fake_->browses == 2 && clock.Waits() == 1; }));
