@@ -23,7 +23,6 @@ std::string s_blobKey = "new-key";
 std::string s_blobBlob = "new-blob";
 uint32_t s_blobInstance = 12;
 std::function<void()> s_blobHook;
-bool s_localInfoPresent = false;
 
 std::string Mask(const CacheItemMask& mask)
 {
@@ -34,9 +33,11 @@ std::string Mask(const CacheItemMask& mask)
     return out;
 }
 
+// The user's local information with the incoming-client handler recorded.
 class RecordingLocalInfo : public Ts2::LocalInfo_Ccd {
 public:
-    void AnsNotifyIncomingClient(const char* bytes, size_t length) override
+    RecordingLocalInfo() : Ts2::LocalInfo_Ccd(1, 2, 3) {}
+    void AnsNotifyIncomingClient(const char* bytes, uint32_t length) override
     {
         Record("AnsNotifyIncomingClient(" + std::string(bytes, length) + ")");
     }
@@ -81,7 +82,7 @@ void ResetServiceFakes()
     s_blobBlob = "new-blob";
     s_blobInstance = 12;
     s_blobHook = nullptr;
-    s_localInfoPresent = false;
+    LocalServers_SetLocalInfo(nullptr);
 }
 
 void SetAnsLoginBlobAnswer(int rv, const std::string& key, const std::string& blob, uint32_t instanceId)
@@ -101,8 +102,7 @@ void SetAnsLoginBlobHook(std::function<void()> hook)
 
 void SetLocalInfoPresent(bool present)
 {
-    std::lock_guard<std::recursive_mutex> lock(s_mutex);
-    s_localInfoPresent = present;
+    LocalServers_SetLocalInfo(present ? std::make_shared<RecordingLocalInfo>() : nullptr);
 }
 
 } // namespace ans_glue_test
@@ -170,25 +170,6 @@ int SyncFeatureMgr_ReportDeviceAvailability(uint64_t deviceId)
 {
     Record("SyncFeatureMgr_ReportDeviceAvailability(" + std::to_string(deviceId) + ")");
     return 0;
-}
-
-VPLMutex__t* LocalServers_GetMutex(void)
-{
-    static VPLMutex__t m;
-    static std::once_flag once;
-    std::call_once(once, [] { VPLMutex_Init(&m); });
-    return &m;
-}
-
-Ts2::LocalInfo_Ccd* LocalServers_getLocalInfo(void)
-{
-    static ans_glue_test::RecordingLocalInfo info;
-    // The glue must hold the local servers' mutex while it uses the object.
-    if (!VPLMutex_LockedSelf(LocalServers_GetMutex())) {
-        Record("LocalServers_getLocalInfo(unlocked)");
-    }
-    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
-    return ans_glue_test::s_localInfoPresent ? &info : nullptr;
 }
 
 // ---- the identity service and the cache's activation ------------------------
