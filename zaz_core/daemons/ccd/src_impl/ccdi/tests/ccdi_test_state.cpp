@@ -212,6 +212,8 @@ TEST_F(CcdiStateTest, SystemStateSections)
             CachePlayer* user = SignIn(kUser);
             ASSERT_EQ(0, Cache_LockWrite());
             cache_getMutableSession(*user).set_instance_id(16);
+            // Mobile data allowed: only a mobile network still syncs.
+            user->cachedData.mutable_details()->set_mobile_network_data_disabled(false);
             Cache_Unlock();
             // Streaming keeps the engine syncing in the background.
             ASSERT_EQ(0, Cache_UpdatePowerMode(7));

@@ -118,9 +118,9 @@ RefreshPasses::RefreshPasses(uint64_t userId, int result) : userId_(userId), res
             if (Cache_LockWrite() == 0) {
                 CachePlayer* p = cache_getUserByUserId(userId_);
                 if (p != nullptr && !p->waitersNew.empty()) {
+                    count_++;
                     p->moveWaiters();
                     p->wakeupAndClearWaiters(result_);
-                    count_++;
                 }
                 Cache_Unlock();
             }

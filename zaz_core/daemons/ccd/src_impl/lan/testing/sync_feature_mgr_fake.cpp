@@ -1,6 +1,8 @@
 // The sync feature manager, faked: every call recorded with the cache's.
 #include "SyncFeatureMgr.h"
 #include "cache_state_fake.h"
+#include "ccd_error.h"
+#include "not_yet_built.h"
 
 using cache_state_fake::Record;
 
@@ -64,4 +66,62 @@ int McaThumbStopMigrate(void)
 int McaThumbResumeMigrate(uint64_t activationId)
 {
     return Record("McaThumbResumeMigrate", std::to_string(activationId));
+}
+
+// The rest as the stand-ins do it.
+
+int SyncFeatureMgr_ReportDeviceAvailability(uint64_t)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_ReportDeviceAvailability");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_ReportRemoteChange(const rudiz::syncagent::notifier::DatasetContentUpdate&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_ReportRemoteChange");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_Add(uint64_t, uint64_t, const void*, ccd::SyncFeature_t, SyncType, const SyncPolicy&,
+                       const std::string&, const std::string&, bool, uint64_t, uint64_t, bool)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_Add");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_RemoveDeletedDatasets(uint64_t, const std::vector<uint64_t>&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_RemoveDeletedDatasets");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_RemoveByDatasetId(uint64_t, uint64_t)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_RemoveByDatasetId");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_SetActive(uint64_t, uint64_t, ccd::SyncFeature_t, bool)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_SetActive");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_RemoveAll(bool)
+{
+    return 0;
+}
+
+int SyncFeatureMgr_GetSyncStateForPath(uint64_t, const std::string&, ccd::SyncStateType_t&, uint64_t&,
+                                       ccd::SyncFeature_t&, bool&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_GetSyncStateForPath");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncFeatureMgr_LookupAbsPath(uint64_t, uint64_t, uint64_t, uint64_t, const std::string&, std::string&, uint64_t&,
+                                 std::string&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_LookupAbsPath");
+    return CCD_ERROR_NOT_RUNNING;
 }
