@@ -63,6 +63,27 @@ struct CloudInfo {
     std::vector<CloudDataset> datasets;
     std::vector<CloudStorageNode> storageNodes;
 };
+// A storage node of a user with its access routes: route types and port
+// types by their directory names ("DIRECT_INTERNAL", "PORT_PELNA_SECURE").
+struct StorageRecord {
+    struct Port {
+        std::string type;
+        int port = 0;
+    };
+    struct Route {
+        std::string routeType;
+        std::string server;
+        std::vector<Port> ports;
+    };
+    uint64_t storageId = 0;
+    std::string name;
+    int storageType = 0;
+    uint64_t accessHandle = 0;
+    std::vector<Route> routes;
+};
+// The storageAssignments elements of the records, as ListUserStorage and
+// GetCloudInfo answer them.
+std::string StorageRecordsXml(const std::vector<StorageRecord>& records);
 
 // One request as the services saw it.
 struct ServiceCall {
@@ -123,6 +144,9 @@ public:
     // The notification credentials the next GetSessionKey "ANS" issues
     // (definition in ans_credentials.cpp).
     void SetAnsCredentials(const std::string& sessionKey, const std::string& loginBlob);
+    // The user's storage from now on; until set, one node of type 0 named
+    // after the user's cluster, without routes.
+    void SetStorage(uint64_t userId, const std::vector<StorageRecord>& records);
     // The session secret of a live session (empty when unknown).
     std::string sessionSecret(uint64_t sessionHandle) const;
 
@@ -175,6 +199,7 @@ private:
     std::map<uint64_t, std::vector<Dataset>> datasets_;
     std::string storageHost_;
     int storagePort_ = 0;
+    std::map<uint64_t, std::vector<StorageRecord>> storage_;
     std::map<std::string, std::vector<int>> failures_;
     std::map<std::string, std::vector<std::function<void()>>> holds_;
     std::map<uint64_t, std::vector<CloudInfo>> cloudInfo_;

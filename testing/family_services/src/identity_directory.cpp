@@ -186,6 +186,30 @@ std::string leaf(const char* name, uint64_t value)
     return leaf(name, std::to_string(value));
 }
 
+} // namespace
+
+std::string StorageRecordsXml(const std::vector<StorageRecord>& records)
+{
+    std::string xml;
+    for (const StorageRecord& r : records) {
+        xml += "<storageAssignments>" + leaf("storageClusterId", r.storageId) + leaf("storageName", r.name) +
+               leaf("storageType", std::to_string(r.storageType)) + leaf("usageLimit", "0") +
+               leaf("accessHandle", r.accessHandle);
+        for (const StorageRecord::Route& route : r.routes) {
+            xml += "<storageAccess>" + leaf("routeType", route.routeType) + leaf("protocol", "VS") +
+                   leaf("server", route.server);
+            for (const StorageRecord::Port& port : route.ports) {
+                xml += "<ports>" + leaf("portType", port.type) + leaf("port", std::to_string(port.port)) + "</ports>";
+            }
+            xml += "</storageAccess>";
+        }
+        xml += "</storageAssignments>";
+    }
+    return xml;
+}
+
+namespace {
+
 std::string iasAnswer(const std::string& operation, int errorCode, uint64_t deviceId, const std::string& extra)
 {
     std::string h = "<Version>2.0</Version>";
@@ -650,7 +674,16 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
                 a.extra += "<datasets>" + x + "</datasets>";
             }
         }
+        auto storage = storage_.find(userId);
+        if (storage != storage_.end()) {
+            a.extra += StorageRecordsXml(storage->second);
+        }
     } else if (operation == "ListUserStorage") {
+        auto storage = storage_.find(userId);
+        if (storage != storage_.end()) {
+            a.extra = StorageRecordsXml(storage->second);
+            return a;
+        }
         const Account* account = findAccountById(userId);
         int64_t cluster = account != nullptr ? account->clusterId : 0;
         a.extra = "<storageAssignments>" + leaf("storageClusterId", (uint64_t)cluster) + leaf("storageName", "cloud") +

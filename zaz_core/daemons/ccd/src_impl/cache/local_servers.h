@@ -16,7 +16,7 @@ LocalServers* LocalServers_Get(void);
 // The same record, under the name the cache's callers use.
 LocalServers* LocalServers_GetState(void);
 
-// ---- the IoT notifier, the mutex and the device-online report ----
+// ---- the IoT notifier ----
 
 class IotNotifier;
 // The engine's IoT notifier; never null.
@@ -25,19 +25,27 @@ IotNotifier* LocalServers_GetIotNotifier(void);
 // without a user, or the cache lock's code. Entries whose port does not fit
 // a port number are left out (logged).
 int LocalServers_RefreshIotNoticeRecipients(void);
-// Guards the tunnel layer's local-information object; recursive, created on
-// first use.
-VPLMutex__t* LocalServers_GetMutex(void);
-// Tells the tunnel layer's local-information object that this device is
-// online (a warning when there is none).
-void LocalServers_ReportDeviceOnline(void);
 
-// ---- the tunnel layer's local information (set up with the user's modules) --
+// ---- the signed-in user's tunnel local information ----------------------
+
+#include <cstdint>
+#include <memory>
 
 namespace Ts2 {
-class LocalInfo_Ccd;
+class LocalInfo;
 }
 
-// The current local-information object or null; the caller holds the mutex
-// of LocalServers_GetMutex.
-Ts2::LocalInfo_Ccd* LocalServers_getLocalInfo(void);
+// The object, shared so that a caller keeps it alive while using it; null
+// when no user's modules run.
+std::shared_ptr<Ts2::LocalInfo> LocalServers_GetLocalInfo(void);
+// Installs the object; null removes it.
+void LocalServers_SetLocalInfo(std::shared_ptr<Ts2::LocalInfo> info);
+// Creates the user's object for this device (0 also when one exists;
+// -14141 without a local device id; -14126 out of memory). Built with the
+// local information itself.
+int LocalServers_CreateLocalInfoObj(uint64_t userId, uint32_t instanceId);
+// Passes a network-connected report to the object ("LocalInfo obj is null"
+// when there is none).
+void LocalServers_ReportNetworkConnected(void);
+// Reports this device online to the object.
+void LocalServers_ReportDeviceOnline(void);

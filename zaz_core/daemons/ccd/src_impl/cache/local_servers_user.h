@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
-// 0 (also when present already), -14141 without a device id, -14126.
-int LocalServers_CreateLocalInfoObj(uint64_t userId, uint32_t instanceNum);
+#include "local_servers.h"
+
+// Whether the tunnel's local information is installed (it is created by
+// LocalServers_CreateLocalInfoObj of local_servers.h).
 bool LocalServers_HasLocalInfo(void);
 // 0 or the failing step's code.
 int LocalServers_StartTunnelService(uint64_t userId, uint32_t instanceNum);

@@ -9,3 +9,10 @@ int StatMgr_Start(uint64_t userId);
 int StatMgr_Stop(void);
 // The notification connection changed. 0 or a negative code (only logged).
 int StatMgr_NotifyConnectionChange(void);
+
+#include <string>
+
+// Adds one occurrence of the event for the application. 0.
+int StatMgr_AddEventBegin(const std::string& appId, const std::string& eventId);
+// Records nothing. 0.
+int StatMgr_AddEventEnd(void);

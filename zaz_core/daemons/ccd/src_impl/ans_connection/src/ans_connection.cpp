@@ -11,7 +11,7 @@
 
 #include "DeviceStateCache.h"
 #include "EventManagerPb.h"
-#include "LocalInfo_Ccd.h"
+#include "LocalInfo.h"
 #include "SyncFeatureMgr.h"
 #include "ado_docpondra.h"
 #include "ans_connection_internal.h"
@@ -439,10 +439,10 @@ void handleSessionExpired(const uint8_t* body, uint32_t len)
 
 void handleLocalClientConnect(const uint8_t* body, uint32_t len)
 {
-    VPLMutex__t* m = LocalServers_GetMutex();
-    MutexAutoLock lock(m);
-    Ts2::LocalInfo_Ccd* info = LocalServers_getLocalInfo();
-    if (info == nullptr) {
+    // Shared ownership keeps the object alive while it is used, even when the
+    // user's modules stop meanwhile.
+    std::shared_ptr<Ts2::LocalInfo> info = LocalServers_GetLocalInfo();
+    if (!info) {
         LOG_WARN("LocalInfo for Ts2 is NULL.");
         return;
     }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "LocalInfo_Ccd.h"
+#include "LocalInfo.h"
 #include "SyncFeatureMgr.h"
 #include "ado_docpondra.h"
 #include "cache.h"
@@ -23,7 +23,6 @@ std::string s_blobKey = "new-key";
 std::string s_blobBlob = "new-blob";
 uint32_t s_blobInstance = 12;
 std::function<void()> s_blobHook;
-bool s_localInfoPresent = false;
 
 std::string Mask(const CacheItemMask& mask)
 {
@@ -34,9 +33,11 @@ std::string Mask(const CacheItemMask& mask)
     return out;
 }
 
-class RecordingLocalInfo : public Ts2::LocalInfo_Ccd {
+// The user's local information with the incoming-client handler recorded;
+// everything else answers nothing.
+class RecordingLocalInfo : public Ts2::LocalInfo {
 public:
-    void AnsNotifyIncomingClient(const char* bytes, size_t length) override
+    void AnsNotifyIncomingClient(const char* bytes, uint32_t length) override
     {
         Record("AnsNotifyIncomingClient(" + std::string(bytes, length) + ")");
     }
@@ -45,6 +46,64 @@ public:
         std::lock_guard<std::recursive_mutex> lock(s_mutex);
         s_calls.push_back(call);
     }
+    uint64_t GetUserId() override { return 0; }
+    uint64_t GetDeviceId() override { return 0; }
+    uint32_t GetInstanceId() override { return 0; }
+    int GetServerTcpDinAddrPort(uint64_t, uint64_t, uint32_t, VPLNet_addr_t&, uint16_t&, int&) override { return 0; }
+    int GetCcdToCcdCredential(uint64_t, uint64_t, uint32_t, std::string&, std::string&) override { return 0; }
+    int GetCcdServerKey(std::string&) override { return 0; }
+    int GetPxdCredential(std::string&, std::string&) override { return 0; }
+    int ResetCcdToCcdCredential(uint64_t, uint64_t, uint32_t) override { return 0; }
+    int ResetCcdServerKey() override { return 0; }
+    int ResetPxdCredential() override { return 0; }
+    const std::string& GetPxdHostName() override { return empty_; }
+    const std::string& GetAnsHostName() override { return empty_; }
+    int GetPelnaMode() override { return 0; }
+    int GetDinIdleTimeoutSec() override { return 0; }
+    int GetDexIdleTimeoutSec() override { return 0; }
+    int GetP2pIdleTimeoutSec() override { return 0; }
+    int GetPrxIdleTimeoutSec() override { return 0; }
+    void SetAnsNotificationCallback(Ts2::LocalInfo_AnsCallback, void*) override {}
+    int CreateEventQueue(uint64_t&) override { return 0; }
+    int GetEvents(uint64_t, int, int, google::protobuf::RepeatedPtrField<ccd::CcdiEvent>*) override { return 0; }
+    int DestroyEventQueue(uint64_t) override { return 0; }
+    int GetMaxSegmentSize() override { return 0; }
+    int GetMaxWindowSize() override { return 0; }
+    int GetMaxBufferSize() override { return 0; }
+    int64_t GetRetransmitInterval() override { return 0; }
+    int64_t GetMinRetransmitInterval() override { return 0; }
+    int64_t GetMaxRetransmitRound() override { return 0; }
+    int64_t GetEventsTimeout() override { return 0; }
+    int GetSendBufSize() override { return 0; }
+    int GetDevAidParam() override { return 0; }
+    int GetPktDropParam() override { return 0; }
+    int GetAttemptPrxP2PDelaySec() override { return 0; }
+    int GetUsePrxDelaySec() override { return 0; }
+    int64_t GetTsOpenTimeout() override { return 0; }
+    int64_t GetTsReadTimeout() override { return 0; }
+    int64_t GetTsWriteTimeout() override { return 0; }
+    int64_t GetTsCloseTimeout() override { return 0; }
+    int64_t GetFinWaitTimeout() override { return 0; }
+    int64_t GetPacketSendTimeout() override { return 0; }
+    int GetPlatformCode() override { return 0; }
+    int GetDeviceCcdProtocolVersion(uint64_t) override { return 0; }
+    bool HasDeviceCcdProtocolVersion(uint64_t) override { return false; }
+    void RegisterNetworkConnectedCallback(void*, Ts2::LocalInfo_NetworkConnectedCallback) override {}
+    void UnregisterNetworkConnectedCallback(void*) override {}
+    void ReportNetworkConnected() override {}
+    int GetTestNetworkEnv() override { return 0; }
+    void SetDeviceOnlineCallback(void*, Ts2::LocalInfo_DeviceOnlineCallback) override {}
+    void ReportDeviceOnline(uint64_t) override {}
+    void RequestLanDeviceRefresh(uint64_t, uint64_t, uint32_t) override {}
+    int GetTsAnalysisEnabled() override { return 0; }
+    int GetTsAnalysisDbCacheInterval() override { return 0; }
+    void SetStorageRoot(const char*) override {}
+    const std::string& GetStorageRoot() override { return empty_; }
+    void SetTitleId(uint64_t) override {}
+    uint64_t GetTitleId() override { return 0; }
+
+private:
+    std::string empty_;
 };
 
 } // namespace
@@ -81,7 +140,7 @@ void ResetServiceFakes()
     s_blobBlob = "new-blob";
     s_blobInstance = 12;
     s_blobHook = nullptr;
-    s_localInfoPresent = false;
+    LocalServers_SetLocalInfo(nullptr);
 }
 
 void SetAnsLoginBlobAnswer(int rv, const std::string& key, const std::string& blob, uint32_t instanceId)
@@ -101,8 +160,7 @@ void SetAnsLoginBlobHook(std::function<void()> hook)
 
 void SetLocalInfoPresent(bool present)
 {
-    std::lock_guard<std::recursive_mutex> lock(s_mutex);
-    s_localInfoPresent = present;
+    LocalServers_SetLocalInfo(present ? std::make_shared<RecordingLocalInfo>() : nullptr);
 }
 
 } // namespace ans_glue_test
@@ -170,25 +228,6 @@ int SyncFeatureMgr_ReportDeviceAvailability(uint64_t deviceId)
 {
     Record("SyncFeatureMgr_ReportDeviceAvailability(" + std::to_string(deviceId) + ")");
     return 0;
-}
-
-VPLMutex__t* LocalServers_GetMutex(void)
-{
-    static VPLMutex__t m;
-    static std::once_flag once;
-    std::call_once(once, [] { VPLMutex_Init(&m); });
-    return &m;
-}
-
-Ts2::LocalInfo_Ccd* LocalServers_getLocalInfo(void)
-{
-    static ans_glue_test::RecordingLocalInfo info;
-    // The glue must hold the local servers' mutex while it uses the object.
-    if (!VPLMutex_LockedSelf(LocalServers_GetMutex())) {
-        Record("LocalServers_getLocalInfo(unlocked)");
-    }
-    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
-    return ans_glue_test::s_localInfoPresent ? &info : nullptr;
 }
 
 // ---- the identity service and the cache's activation ------------------------

@@ -1,9 +1,9 @@
 // The engine's own entry points behind the table of the user's modules, and
 // the local servers' part of it (tunnel service, IoT notifier, the local HTTP
 // service's per-user state).
-#include <mutex>
-
 #include "DeviceStateCache.h"
+#include "LanDeviceInfoCache.h"
+#include "RouteInfo.h"
 #include "SyncFeatureMgr.h"
 #include "ado_docpondra.h"
 #include "ans_connection.h"
@@ -17,60 +17,34 @@
 #include "esc_core.h"
 #include "http_service.h"
 #include "iot_notifier.h"
-#include "lan_discovery.h"
 #include "local_servers.h"
 #include "local_servers_user.h"
 #include "log.h"
 #include "mca.h"
 #include "photo_sync.h"
 #include "query.h"
+#include "route_manager.h"
 #include "stat_mgr.h"
 #include "ts_external.h"
 #include "virtual_device.h"
 
 namespace {
 
-// What the tunnel needs to know of the local device while a user is active.
-// Guarded by s_localServersMutex (recursive: the tunnel may call back).
-struct LocalInfo {
-    uint64_t userId = 0;
-    uint64_t deviceId = 0;
-    uint32_t instanceNum = 0;
-};
-
-std::recursive_mutex s_localServersMutex;
-LocalInfo* s_localInfo = nullptr;
-
 constexpr uint64_t kMicrosPerSecond = 1000000ull;
 // Bit of the configuration value enableTs that runs the external server.
 constexpr int kEnableTsExt = 0x10;
 
-} // namespace
-
-int LocalServers_CreateLocalInfoObj(uint64_t userId, uint32_t instanceNum)
+// The tunnel's route callback: the routes to one of the user's devices.
+int routeInfoCallback(uint64_t userId, uint64_t deviceId, void* routeInfo)
 {
-    std::lock_guard<std::recursive_mutex> lock(s_localServersMutex);
-    if (s_localInfo != nullptr) {
-        LOG_WARN("LocalInfo obj already present");
-        return 0;
-    }
-    uint64_t deviceId = VirtualDevice_GetDeviceId();
-    if (deviceId == 0) {
-        LOG_ERROR("No deviceId assigned locally");
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    s_localInfo = new (std::nothrow) LocalInfo{userId, deviceId, instanceNum};
-    if (s_localInfo == nullptr) {
-        LOG_ERROR("No memory for LocalInfo_Ccd obj");
-        return CCD_ERROR_NOMEM;
-    }
-    return 0;
+    return getRouteInfo(userId, deviceId, static_cast<Ts2::RouteInfo*>(routeInfo));
 }
+
+} // namespace
 
 bool LocalServers_HasLocalInfo(void)
 {
-    std::lock_guard<std::recursive_mutex> lock(s_localServersMutex);
-    return s_localInfo != nullptr;
+    return LocalServers_GetLocalInfo() != nullptr;
 }
 
 int LocalServers_StartTunnelService(uint64_t userId, uint32_t instanceNum)
@@ -89,9 +63,10 @@ int LocalServers_StartTunnelService(uint64_t userId, uint32_t instanceNum)
     }
     LOG_INFO("TS_Init for UDI <%llu,%llu,%u>", (unsigned long long)userId, (unsigned long long)guid, instanceNum);
     std::string message;
-    rv = TS_Init(userId, guid, instanceNum, nullptr, (uint64_t)ccdConfig.dinConnIdleTimeout * kMicrosPerSecond,
-                 (uint64_t)ccdConfig.p2pConnIdleTimeout * kMicrosPerSecond,
-                 (uint64_t)ccdConfig.prxConnIdleTimeout * kMicrosPerSecond, ccdConfig.pelnaMode, message);
+    rv =
+        TS_Init(userId, guid, instanceNum, routeInfoCallback, (uint64_t)ccdConfig.dinConnIdleTimeout * kMicrosPerSecond,
+                (uint64_t)ccdConfig.p2pConnIdleTimeout * kMicrosPerSecond,
+                (uint64_t)ccdConfig.prxConnIdleTimeout * kMicrosPerSecond, ccdConfig.pelnaMode, message);
     if (rv != 0) {
         LOG_ERROR("Failed to initialize TS: err %d, msg %s", rv, message.c_str());
         return rv;
@@ -151,9 +126,7 @@ void LocalServers_StopServers(void)
     enable_async_agent(LocalServers_GetState(), false);
     LOG_INFO("Stopping IOT Notifier");
     LocalServers_StopIotNotifier();
-    std::lock_guard<std::recursive_mutex> lock(s_localServersMutex);
-    delete s_localInfo;
-    s_localInfo = nullptr;
+    LocalServers_SetLocalInfo(nullptr);
 }
 
 CacheUserModules CacheUser_EngineModules(void)
@@ -182,7 +155,7 @@ CacheUserModules CacheUser_EngineModules(void)
     m.syncFeatureLock = [] { return SyncFeatureMgr_Lock(0); };
     m.updatePowerMode = Cache_UpdatePowerMode;
     m.syncFeatureUnlock = SyncFeatureMgr_Unlock;
-    m.lanStartDiscovery = [] { return LanDeviceInfoCache_StartDiscovery({"_orvo._tcp"}); };
+    m.lanStartDiscovery = [] { return mDNSStartDiscovery(LanDeviceInfoCache::GetInstance(), {LAN_SERVICE_TYPE}); };
 
     m.removeAllPinnedMedia = PinnedMediaManager_RemoveAllPinnedMediaItems;
     m.pinnedMediaDestroy = PinnedMediaManager_Destroy;
@@ -194,7 +167,7 @@ CacheUserModules CacheUser_EngineModules(void)
     m.syncUpStop = SyncUp_Stop;
     m.syncDownStop = SyncDown_Stop;
     m.stopLocalServers = LocalServers_StopServers;
-    m.lanStopDiscovery = LanDeviceInfoCache_StopRetryDiscoveryThread;
+    m.lanStopDiscovery = [] { StopRetryDiscoveryThread(LanDeviceInfoCache::GetInstance()); };
     m.vistrelDestroy = Vistrel_Destroy;
     m.mcaLogout = MCALogout;
     m.ansStop = ANSConn_Stop;

@@ -1,5 +1,7 @@
 #include "local_servers.h"
 
+#include "log.h"
+
 LocalServers* LocalServers_GetState(void)
 {
     return LocalServers_Get();

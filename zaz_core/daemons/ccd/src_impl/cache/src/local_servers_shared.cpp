@@ -1,7 +1,8 @@
 // The parts of the local servers' record that the cache hands out: the IoT
-// notifier and the mutex of the tunnel layer's local-information object.
+// notifier and the tunnel layer's local-information object.
 #include <mutex>
 
+#include "LocalInfo.h"
 #include "iot_notifier.h"
 #include "local_servers.h"
 #include "log.h"
@@ -11,14 +12,48 @@ IotNotifier* LocalServers_GetIotNotifier(void)
     return &IotNotifier_Get();
 }
 
-VPLMutex__t* LocalServers_GetMutex(void)
+namespace {
+
+// Guards the pointer only; the object is called outside the lock so that a
+// callback into the engine cannot deadlock against an install.
+std::mutex s_localInfoMutex;
+std::shared_ptr<Ts2::LocalInfo> s_localInfo;
+
+} // namespace
+
+std::shared_ptr<Ts2::LocalInfo> LocalServers_GetLocalInfo(void)
 {
-    static VPLMutex__t mutex;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VPLMutex_Init(&mutex) != 0) {
-            LOG_CRITICAL("Failed to create the local servers' mutex");
-        }
-    });
-    return &mutex;
+    std::lock_guard<std::mutex> lock(s_localInfoMutex);
+    return s_localInfo;
+}
+
+void LocalServers_SetLocalInfo(std::shared_ptr<Ts2::LocalInfo> info)
+{
+    std::shared_ptr<Ts2::LocalInfo> old;
+    {
+        std::lock_guard<std::mutex> lock(s_localInfoMutex);
+        old.swap(s_localInfo);
+        s_localInfo = std::move(info);
+    }
+    // The old object goes when its last user lets go, outside the lock.
+}
+
+void LocalServers_ReportNetworkConnected(void)
+{
+    std::shared_ptr<Ts2::LocalInfo> info = LocalServers_GetLocalInfo();
+    if (!info) {
+        LOG_INFO("LocalInfo obj is null");
+        return;
+    }
+    info->ReportNetworkConnected();
+}
+
+void LocalServers_ReportDeviceOnline(void)
+{
+    std::shared_ptr<Ts2::LocalInfo> info = LocalServers_GetLocalInfo();
+    if (!info) {
+        LOG_INFO("LocalInfo obj is null");
+        return;
+    }
+    info->ReportDeviceOnline(info->GetDeviceId());
 }

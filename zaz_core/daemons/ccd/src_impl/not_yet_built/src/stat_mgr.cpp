@@ -16,3 +16,15 @@ int StatMgr_Stop(void)
 {
     return 0;
 }
+
+int StatMgr_AddEventBegin(const std::string&, const std::string&)
+{
+    CCD_NOT_YET_BUILT("StatMgr_AddEventBegin");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int StatMgr_AddEventEnd(void)
+{
+    CCD_NOT_YET_BUILT("StatMgr_AddEventEnd");
+    return CCD_ERROR_NOT_RUNNING;
+}

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cache.h"
+#include "cache_internal.h"
 #include "ccd_error.h"
 #include "ccd_storage.h"
 #include "ccdi.h"
@@ -55,9 +57,22 @@ protected:
         fake_catalog::Reset();
         sync_fakes::Reset();
         CCDStorage_Init(root_.path().c_str());
+        // The port comes from the system-state query, which answers it for
+        // the user signed in.
+        ASSERT_EQ(0, Cache_Init("orvo", false));
+        ASSERT_EQ(0, Cache_LockWrite());
+        CachePlayer& slot = ActivePlayerList[0];
+        slot.initSummary(0x5151, "alice", "account-alice");
+        slot.playerIndex = 0;
+        slot.activationId = 7;
+        Cache_Unlock();
         MCASetUser(0x5151);
     }
-    void TearDown() override { MCALogout(); }
+    void TearDown() override
+    {
+        MCALogout();
+        Cache_Quit();
+    }
 
     int Query(uint64_t device, mm::DBFilterType_t type, ccd::MCAQueryMetadataObjectsOutput& out)
     {
@@ -82,6 +97,7 @@ TEST_F(McaQueryTest, ObjectsGetTheUrlsOfTheirContentAndThumbnail)
         mm::MCAMetadataQueryObject object;
         const char* content; // "" when none
         const char* thumbnail;
+        bool signedOut = false; // the system state then gives no port
     };
     const Row rows[] = {
         {"the worked example", 0x1f, 17000, mm::DB_FILTER_VIDEO_ITEM, WithVideo(Item("abc", "c1"), "/v/clip.mp4", ""),
@@ -94,9 +110,9 @@ TEST_F(McaQueryTest, ObjectsGetTheUrlsOfTheirContentAndThumbnail)
          "http://127.0.0.1:9/mm/0000000000000002/c/YWJj", "http://127.0.0.1:9/mm/0000000000000002/t/YWJj/YzE=/jpg"},
         {"a dot only in a folder name", 2, 9, mm::DB_FILTER_VIDEO_ITEM, WithVideo(Item("abc", "c1"), "/v.d/clip", ""),
          "http://127.0.0.1:9/mm/0000000000000002/c/YWJj", ""},
-        {"nobody signed in: port 0", 3, 0, mm::DB_FILTER_PHOTO_ITEM, WithPhoto(Item("abc", "c1"), "a.gif", "b.jpg"),
+        {"nobody signed in: port 0", 3, 5, mm::DB_FILTER_PHOTO_ITEM, WithPhoto(Item("abc", "c1"), "a.gif", "b.jpg"),
          "http://127.0.0.1:0/mm/0000000000000003/c/YWJj/YWJj.gif",
-         "http://127.0.0.1:0/mm/0000000000000003/t/YWJj/YzE=/jpg"},
+         "http://127.0.0.1:0/mm/0000000000000003/t/YWJj/YzE=/jpg", true},
         {"a photo without thumbnail", 3, 5, mm::DB_FILTER_PHOTO_ITEM, WithPhoto(Item("abc", "c1"), "a.gif", ""),
          "http://127.0.0.1:5/mm/0000000000000003/c/YWJj/YWJj.gif", ""},
     };
@@ -104,6 +120,9 @@ TEST_F(McaQueryTest, ObjectsGetTheUrlsOfTheirContentAndThumbnail)
         SCOPED_TRACE(row.name);
         fake_catalog::SetQueryAnswer(row.type, {row.object});
         sync_fakes::Set().localHttpPort = row.port;
+        ASSERT_EQ(0, Cache_LockWrite());
+        ActivePlayerList[0].playerIndex = row.signedOut ? -1 : 0;
+        Cache_Unlock();
         ccd::MCAQueryMetadataObjectsOutput out;
         ASSERT_EQ(0, Query(row.device, row.type, out));
         ASSERT_EQ(1, out.objects_size());
@@ -162,7 +181,7 @@ TEST_F(McaQueryTest, EachQueryTypeGetsItsKindsOfUrl)
     EXPECT_EQ(1, fake_catalog::CountCalls("getPhotos(1,title LIKE 'a%',title)"));
     int portQueries = 0;
     for (const std::string& call : sync_fakes::Calls()) {
-        portQueries += call == "CCDIGetSystemState(network,2)" ? 1 : 0;
+        portQueries += call == "HttpService_GetPort()" ? 1 : 0;
     }
     EXPECT_EQ(5, portQueries);
 }
@@ -186,10 +205,11 @@ TEST_F(McaQueryTest, FailuresOfTheCatalogueAndThePortLookupAreTheResult)
 {
     fake_catalog::SetQueryAnswer(mm::DB_FILTER_PHOTO_ITEM, {WithPhoto(Item("a", "c1"), "a.jpg", "a.png")});
 
-    // The port lookup fails: the objects come back without URLs.
-    sync_fakes::Set().systemStateRv = CCD_ERROR_NOT_SIGNED_IN;
+    // The port lookup fails (the cache has stopped): the objects come back
+    // without URLs.
+    Cache_Quit();
     ccd::MCAQueryMetadataObjectsOutput out;
-    EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN, Query(1, mm::DB_FILTER_PHOTO_ITEM, out));
+    EXPECT_EQ(CCD_ERROR_SHUTTING_DOWN, Query(1, mm::DB_FILTER_PHOTO_ITEM, out));
     ASSERT_EQ(1, out.objects_size());
     EXPECT_FALSE(out.objects(0).has_content_url());
     EXPECT_FALSE(out.objects(0).has_thumbnail_url());

@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "SyncFeatureMgr.h"
-#include "ccdi.h"
+#include "ccd_error.h"
+#include "http_service.h"
+#include "local_servers.h"
 #include "photo_sync.h"
 
 namespace sync_fakes {
@@ -165,14 +167,61 @@ int SyncFeatureMgr_LookupAbsPath(uint64_t userId, uint64_t datasetId, uint64_t c
     return s_answers.lookupRv;
 }
 
-int CCDIGetSystemState(const ccd::GetSystemStateInput& request, ccd::GetSystemStateOutput* response)
+// ---- the local HTTP service: the port the media URLs name -------------------
+
+struct HttpService {};
+
+LocalServers* LocalServers_Get(void)
 {
-    Record("CCDIGetSystemState(" + std::string(request.get_network_info() ? "network" : "") + "," +
-           std::to_string(request.ByteSizeLong()) + ")");
-    if (s_answers.systemStateRv == 0) {
-        response->mutable_network_info()->set_local_http_port(s_answers.localHttpPort);
+    static LocalServers servers;
+    return &servers;
+}
+
+void HttpService_Construct(HttpService** service, VPLNet_addr_t, uint16_t)
+{
+    if (service != nullptr) {
+        *service = nullptr;
     }
-    return s_answers.systemStateRv;
+}
+
+int HttpService_Start(HttpService*)
+{
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+uint16_t HttpService_GetPort(LocalServers*)
+{
+    Record("HttpService_GetPort()");
+    return (uint16_t)s_answers.localHttpPort;
+}
+
+void HttpService_Stop(HttpService** service)
+{
+    if (service != nullptr) {
+        *service = nullptr;
+    }
+}
+
+int ForwardToServerCcd(HttpStream*)
+{
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+void HttpService_InitStatics(LocalServers*, uint64_t, uint64_t) {}
+
+int enable_async_agent(LocalServers*, bool)
+{
+    return 0;
+}
+
+int PinnedMediaManager_Destroy(void)
+{
+    return 0;
+}
+
+int PinnedMediaManager_RemoveAllPinnedMediaItems(void)
+{
+    return 0;
 }
 
 // The engine's start and stop, linked in with the cache, call these.

@@ -1,5 +1,5 @@
 // Recording fakes of the photo sync modules, the sync feature manager and the
-// system-state query, for the tests of the sync-state, backup-stream and media
+// local HTTP service, for the tests of the sync-state, backup-stream and media
 // queries. Each fake answers what the test set and records its arguments.
 #pragma once
 
@@ -54,8 +54,7 @@ struct Answers {
     // SyncDown_QueryVistrelItems.
     int vistrelItemsRv = 0;
     std::vector<ccd::VistrelQueryObject> vistrelItems;
-    // CCDIGetSystemState.
-    int systemStateRv = 0;
+    // The local HTTP service's port (HttpService_GetPort).
     uint32_t localHttpPort = 0;
 };
 

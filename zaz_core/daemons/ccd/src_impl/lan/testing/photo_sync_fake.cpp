@@ -1,0 +1,151 @@
+// The download and upload modules, faked: what the stand-ins do, with the
+// dataset-change notices recorded.
+#include "cache_state_fake.h"
+#include "not_yet_built.h"
+#include "photo_sync.h"
+
+int SyncDown_AddJobs(uint64_t, int)
+{
+    CCD_NOT_YET_BUILT("SyncDown_AddJobs");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncDown_NotifyDatasetContentChange(uint64_t datasetId, int flag)
+{
+    return cache_state_fake::Record("SyncDown_NotifyDatasetContentChange",
+                                    std::to_string(datasetId) + "," + std::to_string(flag));
+}
+
+int SyncDown_RemoveJobsByDataset(uint64_t)
+{
+    CCD_NOT_YET_BUILT("SyncDown_RemoveJobsByDataset");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+bool SyncDown_IsActive(void)
+{
+    CCD_NOT_YET_BUILT("SyncDown_IsActive");
+    return false;
+}
+
+int SyncDown_GetIndexSyncDownEnabled(bool&)
+{
+    CCD_NOT_YET_BUILT("SyncDown_GetIndexSyncDownEnabled");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncDown_QueryStatus(uint64_t, uint64_t, const std::string&, ccd::FeatureSyncStateSummary&)
+{
+    CCD_NOT_YET_BUILT("SyncDown_QueryStatus");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncDown_QueryStatus(uint64_t, ccd::SyncFeature_t, ccd::FeatureSyncStateSummary&)
+{
+    CCD_NOT_YET_BUILT("SyncDown_QueryStatus");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncUp_NotifyConnectionChange(bool)
+{
+    CCD_NOT_YET_BUILT("SyncUp_NotifyConnectionChange");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncUp_QueryStatus(uint64_t, uint64_t, const std::string&, ccd::FeatureSyncStateSummary&)
+{
+    CCD_NOT_YET_BUILT("SyncUp_QueryStatus");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncUp_QueryStatus(uint64_t, ccd::SyncFeature_t, ccd::FeatureSyncStateSummary&)
+{
+    CCD_NOT_YET_BUILT("SyncUp_QueryStatus");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncUp_RemoveJobsByDataset(uint64_t)
+{
+    CCD_NOT_YET_BUILT("SyncUp_RemoveJobsByDataset");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncUp_RemoveJobsByDatasetSourcePathPrefix(uint64_t, const std::string&)
+{
+    CCD_NOT_YET_BUILT("SyncUp_RemoveJobsByDatasetSourcePathPrefix");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int Vistrel_AddMonitorDir(const std::string&, int, bool)
+{
+    CCD_NOT_YET_BUILT("Vistrel_AddMonitorDir");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int Vistrel_RemoveMonitorDir(int)
+{
+    CCD_NOT_YET_BUILT("Vistrel_RemoveMonitorDir");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int Vistrel_PerformFullSyncDir(uint64_t, int)
+{
+    CCD_NOT_YET_BUILT("Vistrel_PerformFullSyncDir");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int Vistrel_Enable(bool)
+{
+    CCD_NOT_YET_BUILT("Vistrel_Enable");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int Vistrel_GetEnable(bool&)
+{
+    CCD_NOT_YET_BUILT("Vistrel_GetEnable");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int Vistrel_SendToCameraRoll(uint64_t, const std::string&)
+{
+    CCD_NOT_YET_BUILT("Vistrel_SendToCameraRoll");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+// ---- started and stopped with the signed-in user's modules -------------
+
+int SyncDown_Start(uint64_t)
+{
+    return 0;
+}
+
+int SyncDown_Stop(bool)
+{
+    return 0;
+}
+
+int SyncUp_Start(uint64_t)
+{
+    return 0;
+}
+
+int SyncUp_Stop(bool)
+{
+    return 0;
+}
+
+void Vistrel_Destroy(void) {}
+
+int Vistrel_UnInitClearEnable(const char*)
+{
+    return 0;
+}
+
+int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t, const std::string&, const std::string&,
+                               google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects)
+{
+    CCD_NOT_YET_BUILT("SyncDown_QueryVistrelItems");
+    // The list is emptied first whatever the outcome.
+    objects.Clear();
+    return CCD_ERROR_NOT_RUNNING;
+}
