@@ -138,8 +138,9 @@ TEST_F(CcdiDatasetsTest, AddDatasetOfEachKind)
         {ccd::NEW_DATASET_TYPE_CACHE, 0, "CACHE", 0x100},
         {ccd::NEW_DATASET_TYPE_FS, 0, "FS", 0x200},
         {ccd::NEW_DATASET_TYPE_USER_CONTENT_METADATA, 0, "USER_CONTENT_METADATA", 0x100},
-        // Made by the dataset manager, which is not built yet.
-        {ccd::NEW_DATASET_TYPE_CVR, CCD_ERROR_NOT_RUNNING, nullptr, 0},
+        // Made by the dataset manager, on the user's own cluster (no
+        // storage of the user's is chosen).
+        {ccd::NEW_DATASET_TYPE_CVR, 0, "CVR", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -160,9 +161,11 @@ TEST_F(CcdiDatasetsTest, AddDatasetOfEachKind)
             continue;
         }
         ASSERT_EQ(added + 1, calls.size());
-        EXPECT_NE(std::string::npos,
-                  calls.back().body.find("<storageClusterId>" + std::to_string(c.storage) + "</storageClusterId>"))
-            << calls.back().body;
+        if (c.storage != 0) {
+            EXPECT_NE(std::string::npos,
+                      calls.back().body.find("<storageClusterId>" + std::to_string(c.storage) + "</storageClusterId>"))
+                << calls.back().body;
+        }
         std::vector<familysvc::Dataset> sets = directory().datasets(kAlice);
         ASSERT_FALSE(sets.empty());
         EXPECT_EQ(in.dataset_name(), sets.back().name);
