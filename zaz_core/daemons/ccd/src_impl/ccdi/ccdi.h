@@ -141,3 +141,14 @@ int CCDIUpdateAppState(const ccd::UpdateAppStateInput& request, ccd::UpdateAppSt
 int CCDIUpdateSystemState(const ccd::UpdateSystemStateInput& request, ccd::UpdateSystemStateOutput* response);
 // The engine's version ("4.2.1") when asked; always 0.
 int CCDIGetSystemInfo(const ccd::GetSystemInfoInput& request, ccd::GetSystemInfoOutput* response);
+
+// ---- sync settings ------------------------------------------------------------
+
+// Changes what the engine syncs for the signed-in user: every setting present
+// is applied in a fixed order and answered in its own response field, one
+// failure stopping none of the others. The result is the last failure (a
+// setting's answer or a call-level code: -14113 for global_delete, the power
+// mode's update), 0 when nothing failed; it is never a count. The user lookup,
+// the backup-stream preparation's user and lock, the dataset refresh and the
+// sync feature manager lock end the call with their code.
+int CCDIUpdateSyncSettings(const ccd::UpdateSyncSettingsInput& request, ccd::UpdateSyncSettingsOutput* response);

@@ -9,6 +9,8 @@
 
 #include "ccdi_rpc.pb.h"
 
+class CachePlayer;
+
 // Download jobs of a dataset: kind 0 full resolution, 1 low resolution, 2
 // thumbnail.
 int SyncDown_AddJobs(uint64_t datasetId, int kind);
@@ -43,6 +45,10 @@ int Vistrel_GetEnable(bool& enabled);
 // Queues the file as a new upload of the backup stream; -14101 for a path
 // the module refuses.
 int Vistrel_SendToCameraRoll(uint64_t userId, const std::string& path);
+// Sets the backup module up once for the user with the record's camera-roll
+// folders and carries out an enable that arrived before (the record's
+// pending-enable mark). Caller holds the cache's write lock. 0 or a code.
+int requestVistrelInit(CachePlayer& user);
 
 // ---- started and stopped with the signed-in user's modules -------------
 

@@ -1,31 +1,32 @@
-// The download and upload modules, faked: what the stand-ins do, with the
-// dataset-change notices recorded.
+// The download and upload modules and the backup monitor, faked: the calls
+// that change what they do are recorded and answer what the test scripted
+// (0 by default); the queries do what the stand-ins do.
+#include "cache_player.h"
 #include "cache_state_fake.h"
 #include "not_yet_built.h"
 #include "photo_sync.h"
 
-int SyncDown_AddJobs(uint64_t, int)
+using cache_state_fake::Record;
+
+int SyncDown_AddJobs(uint64_t datasetId, int kind)
 {
-    CCD_NOT_YET_BUILT("SyncDown_AddJobs");
-    return CCD_ERROR_NOT_RUNNING;
+    return Record("SyncDown_AddJobs", std::to_string(datasetId) + "," + std::to_string(kind));
 }
 
 int SyncDown_NotifyDatasetContentChange(uint64_t datasetId, int flag)
 {
-    return cache_state_fake::Record("SyncDown_NotifyDatasetContentChange",
-                                    std::to_string(datasetId) + "," + std::to_string(flag));
+    return Record("SyncDown_NotifyDatasetContentChange", std::to_string(datasetId) + "," + std::to_string(flag));
 }
 
-int SyncDown_RemoveJobsByDataset(uint64_t)
+int SyncDown_RemoveJobsByDataset(uint64_t datasetId)
 {
-    CCD_NOT_YET_BUILT("SyncDown_RemoveJobsByDataset");
-    return CCD_ERROR_NOT_RUNNING;
+    return Record("SyncDown_RemoveJobsByDataset", std::to_string(datasetId));
 }
 
+// Running when the test scripts a non-zero result for it.
 bool SyncDown_IsActive(void)
 {
-    CCD_NOT_YET_BUILT("SyncDown_IsActive");
-    return false;
+    return Record("SyncDown_IsActive", "") != 0;
 }
 
 int SyncDown_GetIndexSyncDownEnabled(bool&)
@@ -64,40 +65,34 @@ int SyncUp_QueryStatus(uint64_t, ccd::SyncFeature_t, ccd::FeatureSyncStateSummar
     return CCD_ERROR_NOT_RUNNING;
 }
 
-int SyncUp_RemoveJobsByDataset(uint64_t)
+int SyncUp_RemoveJobsByDataset(uint64_t datasetId)
 {
-    CCD_NOT_YET_BUILT("SyncUp_RemoveJobsByDataset");
-    return CCD_ERROR_NOT_RUNNING;
+    return Record("SyncUp_RemoveJobsByDataset", std::to_string(datasetId));
 }
 
-int SyncUp_RemoveJobsByDatasetSourcePathPrefix(uint64_t, const std::string&)
+int SyncUp_RemoveJobsByDatasetSourcePathPrefix(uint64_t datasetId, const std::string& pathPrefix)
 {
-    CCD_NOT_YET_BUILT("SyncUp_RemoveJobsByDatasetSourcePathPrefix");
-    return CCD_ERROR_NOT_RUNNING;
+    return Record("SyncUp_RemoveJobsByDatasetSourcePathPrefix", std::to_string(datasetId) + "," + pathPrefix);
 }
 
-int Vistrel_AddMonitorDir(const std::string&, int, bool)
+int Vistrel_AddMonitorDir(const std::string& path, int index, bool flag)
 {
-    CCD_NOT_YET_BUILT("Vistrel_AddMonitorDir");
-    return CCD_ERROR_NOT_RUNNING;
+    return Record("Vistrel_AddMonitorDir", path + "," + std::to_string(index) + "," + std::to_string(flag));
 }
 
-int Vistrel_RemoveMonitorDir(int)
+int Vistrel_RemoveMonitorDir(int index)
 {
-    CCD_NOT_YET_BUILT("Vistrel_RemoveMonitorDir");
-    return CCD_ERROR_NOT_RUNNING;
+    return Record("Vistrel_RemoveMonitorDir", std::to_string(index));
 }
 
-int Vistrel_PerformFullSyncDir(uint64_t, int)
+int Vistrel_PerformFullSyncDir(uint64_t userId, int index)
 {
-    CCD_NOT_YET_BUILT("Vistrel_PerformFullSyncDir");
-    return CCD_ERROR_NOT_RUNNING;
+    return Record("Vistrel_PerformFullSyncDir", std::to_string(userId) + "," + std::to_string(index));
 }
 
-int Vistrel_Enable(bool)
+int Vistrel_Enable(bool enable)
 {
-    CCD_NOT_YET_BUILT("Vistrel_Enable");
-    return CCD_ERROR_NOT_RUNNING;
+    return Record("Vistrel_Enable", std::to_string(enable));
 }
 
 int Vistrel_GetEnable(bool&)
@@ -106,10 +101,14 @@ int Vistrel_GetEnable(bool&)
     return CCD_ERROR_NOT_RUNNING;
 }
 
-int Vistrel_SendToCameraRoll(uint64_t, const std::string&)
+int Vistrel_SendToCameraRoll(uint64_t userId, const std::string& path)
 {
-    CCD_NOT_YET_BUILT("Vistrel_SendToCameraRoll");
-    return CCD_ERROR_NOT_RUNNING;
+    return Record("Vistrel_SendToCameraRoll", std::to_string(userId) + "," + path);
+}
+
+int requestVistrelInit(CachePlayer& user)
+{
+    return Record("requestVistrelInit", std::to_string(user.user_id()));
 }
 
 // ---- started and stopped with the signed-in user's modules -------------

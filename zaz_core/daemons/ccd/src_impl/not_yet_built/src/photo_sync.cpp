@@ -109,6 +109,12 @@ int Vistrel_SendToCameraRoll(uint64_t, const std::string&)
     return CCD_ERROR_NOT_RUNNING;
 }
 
+int requestVistrelInit(CachePlayer&)
+{
+    CCD_NOT_YET_BUILT("requestVistrelInit");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
 // ---- started and stopped with the signed-in user's modules -------------
 
 int SyncDown_Start(uint64_t)
