@@ -358,7 +358,7 @@ private:
             }
         }
         int rv = CreateDataset(kVistrelName, vistrelId_);
-        vistrelReady_ = rv == 0;
+        vistrelFailed_ = rv != 0;
         if (in_.has_enable_camera_roll_upload()) {
             Answer(&Output::set_camera_roll_upload_err, rv);
         }
@@ -588,8 +588,6 @@ private:
             }
             LOG_INFO("Restarting SyncConfigs.");
             cache_registerSyncConfigs(userId_);
-            // The folder the thumbnails are in now is the default again.
-            current = defaultDir;
         }
         rv = WithUserForWrite([&current, &requested](CachePlayer& user) {
             ccd::MediaMetadataThumbMigrateInternal* m = user.cachedData.mutable_details()->mutable_thumb_migrate();
@@ -698,13 +696,14 @@ private:
             LOG_WARN("global_delete flag is deprecated.");
             Failed(CCD_ERROR_NOT_IMPLEMENTED);
         }
-        if (in_.has_enable_index_syncdown() && vistrelReady_) {
+        if (in_.has_enable_index_syncdown() && !vistrelFailed_) {
             d->set_enable_index_syncdown(in_.enable_index_syncdown());
+            Answer(&Output::set_index_syncdown_err, 0);
             if (SyncDown_IsActive() && vistrelId_ != 0) {
                 notifyDownloads_.push_back(vistrelId_);
             }
         }
-        if (in_.has_enable_camera_roll_upload() && vistrelReady_) {
+        if (in_.has_enable_camera_roll_upload() && !vistrelFailed_) {
             Answer(&Output::set_camera_roll_upload_err, EnableCameraRoll(*d));
         }
         if (in_.has_unsupported_first_value()) {
@@ -725,21 +724,21 @@ private:
         if (in_.remove_camera_roll_dir_size() > 0) {
             Answer(&Output::set_remove_camera_roll_dir_err, RemoveUploadDirs(user));
         }
-        if (in_.add_camera_roll_dir_size() > 0 && vistrelReady_) {
+        if (in_.add_camera_roll_dir_size() > 0 && !vistrelFailed_) {
             Answer(&Output::set_add_camera_roll_dir_err, AddUploadDirs(user));
         }
         if (in_.has_full_sync_camera_roll_dir()) {
             Answer(&Output::set_full_sync_camera_roll_dir_err, FullSyncUploadDir(user));
         }
         for (const DownloadDirKind& kind : kDownloadDirKinds) {
-            if ((in_.*kind.hasAdd)() && vistrelReady_) {
+            if ((in_.*kind.hasAdd)() && !vistrelFailed_) {
                 Answer(kind.answerAdd, AddDownloadDir(user, kind, vistrelSuspended));
             }
             if ((in_.*kind.hasRemove)()) {
                 Answer(kind.answerRemove, RemoveDownloadDir(user, kind));
             }
         }
-        if (in_.has_send_file_to_camera_roll() && vistrelReady_) {
+        if (in_.has_send_file_to_camera_roll() && !vistrelFailed_) {
             Answer(&Output::set_send_file_to_camera_roll_err,
                    Vistrel_SendToCameraRoll(userId_, CleanPath(in_.send_file_to_camera_roll())));
         }
@@ -1085,7 +1084,9 @@ private:
     int quilletCheckRv_ = 0;
     std::string quilletPath_;
     bool datasetCreated_ = false;
-    bool vistrelReady_ = false;
+    // The backup-stream dataset could not be created: none of the backup
+    // stream's settings may act.
+    bool vistrelFailed_ = false;
     uint64_t vistrelId_ = 0;
 
     // Read under the sync feature manager lock for the notes, Quillet and

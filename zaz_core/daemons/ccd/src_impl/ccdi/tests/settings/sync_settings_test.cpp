@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ado_docpondra.h"
 #include "cache.h"
 #include "cache_internal.h"
 #include "cache_state_fake.h"
@@ -127,6 +128,7 @@ protected:
     void TearDown() override
     {
         refresh_.reset();
+        ADO_Release_DocPondra(); // the cloud documents a test switched on live under its root
         fw::security::Keychain_ResetConfig();
         EXPECT_EQ(0, Query_Quit());
         VPLNet_SetConnectTo(nullptr);
@@ -254,6 +256,41 @@ TEST_F(SyncSettingsTest, AnswersTheSettingsPresent)
              EXPECT_FALSE(d.camera_upload_dirs(0).never_init());
              EXPECT_FALSE(d.vistrel_enable_trigger());
          }},
+        {"camera roll off, its pending uploads dropped", [](auto& in) { in.set_enable_camera_roll_upload(false); }, 0,
+         "6=0",
+         [](const auto&) {
+             EXPECT_FALSE(Called("requestVistrelInit")) << "nothing to prepare for switching off";
+             EXPECT_TRUE(Called("Vistrel_Enable(0)"));
+             EXPECT_TRUE(Called("SyncUp_RemoveJobsByDataset(113)"));
+         }},
+        {"camera roll on before the backup monitor runs",
+         [](auto& in) {
+             cache_state_fake::Get().results["Vistrel_Enable"] = CCD_ERROR_NOT_RUNNING;
+             in.set_enable_camera_roll_upload(true);
+         },
+         0, "6=0", [](const auto& d) { EXPECT_TRUE(d.vistrel_enable_trigger()) << "kept for its set-up"; }},
+        {"notes in a folder, their dataset created",
+         [this](auto& in) {
+             ccd::SyncFeatureSettingsRequest* notes = in.mutable_notes_sync_settings();
+             notes->set_enable_sync_feature(true);
+             notes->set_sync_feature_path(root_.file("notes") + "/");
+         },
+         0, "26=0",
+         [this](const auto& d) {
+             EXPECT_TRUE(d.notes_sync_enabled());
+             EXPECT_EQ(root_.file("notes"), d.notes_sync_path());
+             EXPECT_EQ("Notes", directory().datasets(kAlice).back().name);
+         }},
+        {"notes without a folder", [](auto& in) { in.mutable_notes_sync_settings()->set_enable_sync_feature(true); },
+         CCD_ERROR_PARAMETER, "26=-14101", nullptr},
+        {"cloud documents on, their dataset created", [](auto& in) { in.set_enable_clouddoc_sync(true); }, 0, "30=0",
+         [this](const auto& d) {
+             EXPECT_TRUE(d.enable_clouddoc_sync());
+             EXPECT_EQ("Cloud Doc", directory().datasets(kAlice).back().name);
+             EXPECT_EQ("CACHE", directory().datasets(kAlice).back().type);
+         }},
+        {"cloud documents off", [](auto& in) { in.set_enable_clouddoc_sync(false); }, 0, "30=0",
+         [](const auto& d) { EXPECT_FALSE(d.enable_clouddoc_sync()); }},
         {"a full scan of a folder never added, with a setting that works",
          [](auto& in) {
              in.set_full_sync_camera_roll_dir("/nowhere");
