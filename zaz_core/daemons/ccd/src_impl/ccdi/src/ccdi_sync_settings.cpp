@@ -251,19 +251,33 @@ private:
         return 0;
     }
 
+    // Takes the cache lock for reading or writing and finds the signed-in
+    // user: 0, the lock's code, or -14118.
+    int LockUser(CacheAutoLock& lock, bool write, CachePlayer** user)
+    {
+        *user = nullptr;
+        int rv = write ? lock.LockForWrite() : lock.LockForRead();
+        if (rv < 0) {
+            LOG_ERROR("Failed to obtain lock");
+            return rv;
+        }
+        *user = cache_getUserByUserId(userId_);
+        if (*user == nullptr) {
+            LOG_ERROR("userId %llu not signed in", (ull)userId_);
+            return CCD_ERROR_NOT_SIGNED_IN;
+        }
+        return 0;
+    }
+
     // Runs fn on the signed-in user under the write lock and writes the
     // user's cache file before the lock goes. -14118 without the user.
     int WithUserForWrite(const std::function<void(CachePlayer&)>& fn)
     {
         CacheAutoLock lock;
-        int rv = lock.LockForWrite();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        CachePlayer* user = nullptr;
+        int rv = LockUser(lock, true, &user);
+        if (rv != 0) {
             return rv;
-        }
-        CachePlayer* user = cache_getUserByUserId(userId_);
-        if (user == nullptr) {
-            return CCD_ERROR_NOT_SIGNED_IN;
         }
         fn(*user);
         rv = writeCachedData(user, 0);
@@ -314,10 +328,9 @@ private:
         }
         if (rv == CCD_ERROR_ALREADY_PRESENT) {
             CacheAutoLock lock;
-            if (lock.LockForRead() == 0) {
-                if (CachePlayer* user = cache_getUserByUserId(userId_)) {
-                    datasetId = FindDatasetId(*user, name, static_cast<vsd::DatasetType>(kCreatedDatasetType));
-                }
+            CachePlayer* user = nullptr;
+            if (LockUser(lock, false, &user) == 0) {
+                datasetId = FindDatasetId(*user, name, static_cast<vsd::DatasetType>(kCreatedDatasetType));
             }
             return 0;
         }
@@ -342,15 +355,10 @@ private:
         }
         {
             CacheAutoLock lock;
-            int rv = lock.LockForWrite();
-            if (rv < 0) {
-                LOG_ERROR("Failed to obtain lock");
+            CachePlayer* user = nullptr;
+            int rv = LockUser(lock, true, &user);
+            if (rv != 0) {
                 return rv;
-            }
-            CachePlayer* user = cache_getUserByUserId(userId_);
-            if (user == nullptr) {
-                LOG_ERROR("userId %llu not signed in", (ull)userId_);
-                return CCD_ERROR_NOT_SIGNED_IN;
             }
             rv = requestVistrelInit(*user);
             if (rv != 0) {
@@ -436,17 +444,11 @@ private:
     void ReadNotesState()
     {
         CacheAutoLock lock;
-        userStateRv_ = lock.LockForRead();
-        if (userStateRv_ < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        CachePlayer* user = nullptr;
+        userStateRv_ = LockUser(lock, false, &user);
+        if (userStateRv_ != 0) {
             return;
         }
-        CachePlayer* user = cache_getUserByUserId(userId_);
-        if (user == nullptr) {
-            userStateRv_ = CCD_ERROR_NOT_SIGNED_IN;
-            return;
-        }
-        userStateRv_ = 0;
         notesEnabled_ = user->details().notes_sync_enabled();
         notesPath_ = user->details().notes_sync_path();
         notesId_ = FindDatasetId(*user, kNotesName, vsd::USER_CONTENT_METADATA);
@@ -530,18 +532,16 @@ private:
         }
         const std::string defaultDir = buf;
         std::string current;
+        ccd::MediaMetadataThumbMigrateInternal recorded;
         {
             CacheAutoLock lock;
-            rv = lock.LockForRead();
-            if (rv < 0) {
-                LOG_ERROR("Failed to obtain lock");
+            CachePlayer* user = nullptr;
+            rv = LockUser(lock, false, &user);
+            if (rv != 0) {
                 return rv;
             }
-            CachePlayer* user = cache_getUserByUserId(userId_);
-            if (user == nullptr) {
-                return CCD_ERROR_NOT_SIGNED_IN;
-            }
             current = user->details().mm_thumb_download_path();
+            recorded = user->details().thumb_migrate();
         }
         if (current.empty()) {
             current = defaultDir;
@@ -557,21 +557,7 @@ private:
             return CCD_ERROR_ALREADY_PRESENT;
         }
 
-        bool stopRecorded = false;
-        {
-            CacheAutoLock lock;
-            rv = lock.LockForRead();
-            if (rv < 0) {
-                return rv;
-            }
-            CachePlayer* user = cache_getUserByUserId(userId_);
-            if (user == nullptr) {
-                return CCD_ERROR_NOT_SIGNED_IN;
-            }
-            const ccd::MediaMetadataThumbMigrateInternal& m = user->details().thumb_migrate();
-            stopRecorded = m.has_dst_dir() && m.dst_dir() != requested;
-        }
-        if (stopRecorded) {
+        if (recorded.has_dst_dir() && recorded.dst_dir() != requested) {
             // The running migration goes first; the migration module and the
             // feature manager take their own locks, so the cache lock is free.
             LOG_INFO("Calling stop migrate");
@@ -625,10 +611,10 @@ private:
         }
         {
             CacheAutoLock lock;
-            int rv = lock.LockForWrite();
-            CachePlayer* user = rv < 0 ? nullptr : cache_getUserByUserId(userId_);
-            if (user == nullptr) {
-                AnswerAllRecordSettings(rv < 0 ? rv : CCD_ERROR_NOT_SIGNED_IN);
+            CachePlayer* user = nullptr;
+            int rv = LockUser(lock, true, &user);
+            if (rv != 0) {
+                AnswerAllRecordSettings(rv);
                 return;
             }
             ApplyToRecord(*user);
@@ -1022,12 +1008,8 @@ private:
             return;
         }
         CacheAutoLock lock;
-        if (lock.LockForRead() < 0) {
-            LOG_ERROR("Failed to obtain lock");
-            return;
-        }
-        CachePlayer* user = cache_getUserByUserId(userId_);
-        if (user == nullptr) {
+        CachePlayer* user = nullptr;
+        if (LockUser(lock, false, &user) != 0) {
             return;
         }
         uint64_t mmId = FindDatasetId(*user, kMediaMetadataName, vsd::USER_CONTENT_METADATA);

@@ -20,6 +20,7 @@
 #include "query.h"
 #include "rudiz_shared_credential_util.h"
 #include "rudiz_soap_call.h"
+#include "live_user_fixture.h"
 #include "signed_in_user_fixture.h"
 #include "vpl_connect_to.h"
 #include "vpl_error.h"
@@ -37,27 +38,6 @@ using familysvc::StorageRecord;
 
 const uint64_t kAlice = 42;
 
-// One stand-in for the whole program: this device's credentials are minted
-// under its master key, before any test loads them.
-struct StandInEnvironment : public ::testing::Environment {
-    void SetUp() override
-    {
-        int rv = VPL_Init();
-        ASSERT_TRUE(rv == 0 || rv == VPL_ERR_IS_INIT) << rv;
-        tmp = std::make_unique<zaz::test::TempDir>();
-        standIn = std::make_unique<familysvc::IdentityStandIn>();
-        ASSERT_TRUE(standIn->Start(tmp->file("ca.pem")));
-        engine_test::UseDeviceKeys(standIn->identity.masterKey(), standIn->identity.configRecord());
-    }
-    void TearDown() override { standIn.reset(); }
-
-    std::unique_ptr<zaz::test::TempDir> tmp;
-    std::unique_ptr<familysvc::IdentityStandIn> standIn;
-};
-
-StandInEnvironment* s_env =
-    static_cast<StandInEnvironment*>(::testing::AddGlobalTestEnvironment(new StandInEnvironment()));
-
 StorageRecord Storage(uint64_t id, int type)
 {
     StorageRecord r;
@@ -70,44 +50,13 @@ StorageRecord Storage(uint64_t id, int type)
     return r;
 }
 
-class CcdiDatasetsTest : public engine_test::SignedInUserTest {
+class CcdiDatasetsTest : public engine_test::LiveUserTest {
 protected:
-    void SetUp() override
-    {
-        SignedInUserTest::SetUp();
-        ASSERT_EQ(0, CCDConfig_Init(root_.path().c_str()));
-        snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", "orvo.com");
-        VPLHttp2_SetCaFile(s_env->tmp->file("ca.pem").c_str());
-        std::string port = std::to_string(s_env->standIn->server.port());
-        ASSERT_EQ(0, VPLNet_SetConnectTo(
-                         ("www.orvo.com:443=127.0.0.1:" + port + ",www-c7.orvo.com:443=127.0.0.1:" + port).c_str()));
-        VPLSoap_SetServiceDomain("orvo.com");
-        ASSERT_EQ(0, Query_Init());
-        fw::security::Keychain_Configure({root_.path() + "/kc", "SEED", "com.example.app"});
-
-        rudiz::ias::LoginResponseType login;
-        ASSERT_EQ(0, Query_Login(&login, "alice", "alice-password", nullptr, nullptr, nullptr, nullptr));
-        session_.set_session_handle(login.sessionhandle());
-        session_.set_session_secret(login.sessionsecret());
-        ASSERT_EQ(0, Query_FillSessionServiceTickets(session_));
-    }
-    void TearDown() override
-    {
-        fw::security::Keychain_ResetConfig();
-        EXPECT_EQ(0, Query_Quit());
-        VPLNet_SetConnectTo(nullptr);
-        VPLHttp2_SetCaFile(nullptr);
-        SignedInUserTest::TearDown();
-    }
-    familysvc::IdentityDirectory& directory() { return s_env->standIn->identity; }
     // Alice signed in with her live session.
     void SignInAlice(const std::vector<rudiz::vsDirectory::DeviceInfo>& devices = {},
                      const std::vector<rudiz::vsDirectory::UserStorage>& nodes = {})
     {
-        CachePlayer* user = SignIn(kAlice, devices, nodes);
-        ASSERT_EQ(0, Cache_LockWrite());
-        cache_getMutableSession(*user) = session_;
-        Cache_Unlock();
+        SignInLive(kAlice, devices, nodes);
     }
     static std::string KeychainItem(const char* name)
     {
@@ -117,8 +66,6 @@ protected:
         VPLSharedObject_GetData("credentials", key.c_str(), &data, &len);
         return data ? std::string(static_cast<const char*>(data), len) : std::string("<none>");
     }
-
-    ccd::UserSession session_;
 };
 
 TEST_F(CcdiDatasetsTest, AddDatasetOfEachKind)

@@ -19,16 +19,10 @@
 #include "ccd_storage.h"
 #include "ccdi.h"
 #include "config.h"
-#include "fw_security.h"
-#include "identity_stand_in.h"
-#include "query.h"
-#include "rudiz_soap_call.h"
+#include "live_user_fixture.h"
 #include "signed_in_user_fixture.h"
 #include "test_support.h"
-#include "vpl_connect_to.h"
 #include "vpl_error.h"
-#include "vpl_plat.h"
-#include "vplhttp2.h"
 
 namespace {
 
@@ -37,25 +31,6 @@ using cache_state_fake::Called;
 const uint64_t kAlice = 42;
 const uint64_t kVistrelId = 0x71;
 const uint64_t kMediaMetadataId = 0x18;
-
-struct StandInEnvironment : public ::testing::Environment {
-    void SetUp() override
-    {
-        int rv = VPL_Init();
-        ASSERT_TRUE(rv == 0 || rv == VPL_ERR_IS_INIT) << rv;
-        tmp = std::make_unique<zaz::test::TempDir>();
-        standIn = std::make_unique<familysvc::IdentityStandIn>();
-        ASSERT_TRUE(standIn->Start(tmp->file("ca.pem")));
-        engine_test::UseDeviceKeys(standIn->identity.masterKey(), standIn->identity.configRecord());
-    }
-    void TearDown() override { standIn.reset(); }
-
-    std::unique_ptr<zaz::test::TempDir> tmp;
-    std::unique_ptr<familysvc::IdentityStandIn> standIn;
-};
-
-StandInEnvironment* s_env =
-    static_cast<StandInEnvironment*>(::testing::AddGlobalTestEnvironment(new StandInEnvironment()));
 
 // The answer fields that are set, as "number=value" in field order: every
 // response field is a sint32, so the wire form is read directly and a field
@@ -95,32 +70,12 @@ ccd::CameraRollDownloadDirSpec DirSpec(const std::string& dir, uint32_t maxFiles
     return spec;
 }
 
-class SyncSettingsTest : public engine_test::SignedInUserTest {
+class SyncSettingsTest : public engine_test::LiveUserTest {
 protected:
     void SetUp() override
     {
-        SignedInUserTest::SetUp();
-        ASSERT_EQ(0, CCDConfig_Init(root_.path().c_str()));
-        snprintf(ccdConfig.infraDomain, sizeof(ccdConfig.infraDomain), "%s", "orvo.com");
-        VPLHttp2_SetCaFile(s_env->tmp->file("ca.pem").c_str());
-        std::string port = std::to_string(s_env->standIn->server.port());
-        ASSERT_EQ(0, VPLNet_SetConnectTo(
-                         ("www.orvo.com:443=127.0.0.1:" + port + ",www-c7.orvo.com:443=127.0.0.1:" + port).c_str()));
-        VPLSoap_SetServiceDomain("orvo.com");
-        ASSERT_EQ(0, Query_Init());
-        fw::security::Keychain_Configure({root_.path() + "/kc", "SEED", "com.example.app"});
-
-        rudiz::ias::LoginResponseType login;
-        ASSERT_EQ(0, Query_Login(&login, "alice", "alice-password", nullptr, nullptr, nullptr, nullptr));
-        ccd::UserSession session;
-        session.set_session_handle(login.sessionhandle());
-        session.set_session_secret(login.sessionsecret());
-        ASSERT_EQ(0, Query_FillSessionServiceTickets(session));
-
-        CachePlayer* user = SignIn(kAlice);
-        ASSERT_EQ(0, Cache_LockWrite());
-        cache_getMutableSession(*user) = session;
-        Cache_Unlock();
+        LiveUserTest::SetUp();
+        SignInLive(kAlice);
         EditRecord([](ccd::CachedUserDetails&) {}); // her cache file, which every change rewrites
         refresh_ = std::make_unique<engine_test::RefreshPasses>(kAlice);
         cache_state_fake::Reset();
@@ -129,13 +84,8 @@ protected:
     {
         refresh_.reset();
         ADO_Release_DocPondra(); // the cloud documents a test switched on live under its root
-        fw::security::Keychain_ResetConfig();
-        EXPECT_EQ(0, Query_Quit());
-        VPLNet_SetConnectTo(nullptr);
-        VPLHttp2_SetCaFile(nullptr);
-        SignedInUserTest::TearDown();
+        LiveUserTest::TearDown();
     }
-    familysvc::IdentityDirectory& directory() { return s_env->standIn->identity; }
 
     // A dataset in Alice's cached list, as the directory would have listed it.
     void CacheDataset(uint64_t id, const std::string& name, rudiz::vsDirectory::DatasetType type,
