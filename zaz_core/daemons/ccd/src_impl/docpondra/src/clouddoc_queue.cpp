@@ -80,30 +80,38 @@ bool columnInt(sqlite3_stmt* stmt, int col, uint64_t& out)
     return true;
 }
 
-// Binds a statement's parameters in order and keeps the first failure.
-// Binding on after a failure is harmless: the statement is not run then.
+// Binds a statement's parameters in order and stops at the first failure;
+// the statement is not run then. (A later binding that succeeded would
+// clear the connection's message of the failure before it is logged.)
 class Binder {
 public:
     explicit Binder(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    Binder& int64(uint64_t v) { return keep(sqlite3_bind_int64(stmt_, ++index_, (sqlite3_int64)v)); }
-    Binder& integer(int v) { return keep(sqlite3_bind_int(stmt_, ++index_, v)); }
+    Binder& int64(uint64_t v) { return next() ? keep(sqlite3_bind_int64(stmt_, index_, (sqlite3_int64)v)) : *this; }
+    Binder& integer(int v) { return next() ? keep(sqlite3_bind_int(stmt_, index_, v)) : *this; }
     // A null text binds NULL.
     Binder& text(const char* t)
     {
-        return keep(t ? sqlite3_bind_text(stmt_, ++index_, t, -1, SQLITE_STATIC) : sqlite3_bind_null(stmt_, ++index_));
+        if (!next()) {
+            return *this;
+        }
+        return keep(t ? sqlite3_bind_text(stmt_, index_, t, -1, SQLITE_STATIC) : sqlite3_bind_null(stmt_, index_));
     }
     // 0 binds NULL.
     Binder& optional(uint64_t v) { return v != 0 ? int64(v) : null(); }
-    Binder& null() { return keep(sqlite3_bind_null(stmt_, ++index_)); }
+    Binder& null() { return next() ? keep(sqlite3_bind_null(stmt_, index_)) : *this; }
     // SQLITE_OK or the first failure's code.
     int rc() const { return rc_; }
 
 private:
+    // Moves to the next parameter; false once a binding has failed.
+    bool next()
+    {
+        index_++;
+        return rc_ == SQLITE_OK;
+    }
     Binder& keep(int rc)
     {
-        if (rc_ == SQLITE_OK) {
-            rc_ = rc;
-        }
+        rc_ = rc;
         return *this;
     }
 
