@@ -10,6 +10,7 @@
 #include "cache_internal.h"
 #include "cache_monitor.h"
 #include "cache_user.h"
+#include "cache_user_hold.h"
 #include "cache_user_modules.h"
 #include "ccd_error.h"
 #include "log.h"
@@ -456,15 +457,10 @@ void stopModules(const CacheUserModules& m, int fromStep, bool logout)
 int readSnapshot(uint64_t userId, UserSnapshot& out)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    CachePlayer* p = nullptr;
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    if (rv != 0) {
         return rv;
-    }
-    CachePlayer* p = cache_getUserByUserId(userId);
-    if (p == nullptr) {
-        LOG_CRITICAL("User should not be null");
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     out.clusterId = p->cluster_id();
     out.session = p->details().session();
@@ -528,19 +524,12 @@ int startModules(uint64_t userId)
     }
     {
         CacheAutoLock lock;
-        rv = lock.LockForWrite();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        CachePlayer* p = nullptr;
+        rv = cache_holdUserById(lock, CacheHold::Write, userId, &p);
+        if (rv != 0) {
             lock.UnlockNow();
             stopModules(m, 9, false);
             return rv;
-        }
-        CachePlayer* p = cache_getUserByUserId(userId);
-        if (p == nullptr) {
-            LOG_CRITICAL("User should not be null");
-            lock.UnlockNow();
-            stopModules(m, 9, false);
-            return CCD_ERROR_NOT_SIGNED_IN;
         }
         LOG_DEBUG("req catchup notify to be sent");
         p->catchupNotifyRequested = true;

@@ -8,6 +8,7 @@
 
 #include "cache_internal.h"
 #include "cache_monitor.h"
+#include "cache_user_hold.h"
 #include "ccd_error.h"
 #include "esc_core.h"
 #include "file_utils.h"
@@ -117,44 +118,59 @@ uint64_t parseAppId(const std::string& text)
     return v;
 }
 
+// Base64 of one of the session's tickets; a failure is logged with the
+// ticket's name.
+int encodeTicket(const std::string& ticket, const char* name, std::string& out)
+{
+    int rv = encodeBase64(ticket, out);
+    if (rv != 0) {
+        LOG_ERROR("error %d when generating %s service ticket", rv, name);
+    }
+    return rv;
+}
+
+bool hasSummaryField(const CachePlayer& p, bool (ccd::CachedUserSummary::*has)() const)
+{
+    return p.cachedData.has_summary() && (p.cachedData.summary().*has)();
+}
+
 // Stores a credential text in the details of the user in the slot.
 int setCredential(const std::string& value, void (ccd::CachedUserDetails::*setter)(const std::string&))
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain cache lock");
+    CachePlayer* p = nullptr;
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+    if (rv != 0) {
         return rv;
     }
-    CachePlayer* p = cache_getTheUser();
-    if (p == nullptr) {
-        LOG_ERROR("No user logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
     (p->cachedData.mutable_details()->*setter)(value);
+    return 0;
+}
+
+// The text that get reads from the user in the slot, under a read hold;
+// CCD_ERROR_NOT_FOUND when has says the record lacks it.
+template <typename Has, typename Get>
+int readUserText(std::string& out, Has has, Get get)
+{
+    CacheAutoLock lock;
+    CachePlayer* p = nullptr;
+    int rv = cache_holdTheUser(lock, CacheHold::Read, &p);
+    if (rv != 0) {
+        return rv;
+    }
+    if (!has(*p)) {
+        return CCD_ERROR_NOT_FOUND;
+    }
+    out = get(*p);
     return 0;
 }
 
 int getCredential(std::string& out, bool (ccd::CachedUserDetails::*has)() const,
                   const std::string& (ccd::CachedUserDetails::*get)() const)
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain cache lock");
-        return rv;
-    }
-    CachePlayer* p = cache_getTheUser();
-    if (p == nullptr) {
-        LOG_ERROR("No user logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    const ccd::CachedUserDetails& d = p->details();
-    if (!(d.*has)()) {
-        return CCD_ERROR_NOT_FOUND;
-    }
-    out = (d.*get)();
-    return 0;
+    return readUserText(
+        out, [has](const CachePlayer& p) { return (p.details().*has)(); },
+        [get](const CachePlayer& p) { return (p.details().*get)(); });
 }
 
 // The stored tunnel credential of the query, if the session holds it.
@@ -221,19 +237,13 @@ void resetTsCredential(ccd::UserSession& s, const TsCredQuery* q)
 int Cache_CreateYubCredential(std::string& out)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain cache lock");
+    CachePlayer* p = nullptr;
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+    if (rv != 0) {
         return rv;
     }
-    CachePlayer* p = cache_getTheUser();
-    if (p == nullptr) {
-        LOG_ERROR("No user logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    rv = encodeBase64(p->details().session().app_ticket(), out);
+    rv = encodeTicket(p->details().session().app_ticket(), "app", out);
     if (rv != 0) {
-        LOG_ERROR("error %d when generating service ticket", rv);
         return rv;
     }
     LOG_DEBUG("Open-platform credential created for user %" PRIu64, p->user_id());
@@ -256,27 +266,15 @@ int Cache_CreateVqlCredential(std::string& out)
     VqlCredHeader header;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForWrite();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain cache lock");
+        CachePlayer* p = nullptr;
+        int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+        if (rv != 0) {
             return rv;
         }
-        CachePlayer* p = cache_getTheUser();
-        if (p == nullptr) {
-            LOG_ERROR("No user logged in");
-            return CCD_ERROR_NOT_SIGNED_IN;
-        }
-        ccd::UserSession session = p->details().session();
-        if ((rv = encodeBase64(session.ias_ticket(), header.iasServiceTicket)) != 0) {
-            LOG_ERROR("error %d when generating ias service ticket", rv);
-            return rv;
-        }
-        if ((rv = encodeBase64(session.vs_ticket(), header.vsServiceTicket)) != 0) {
-            LOG_ERROR("error %d when generating vs service ticket", rv);
-            return rv;
-        }
-        if ((rv = encodeBase64(session.gks_ticket(), header.gksServiceTicket)) != 0) {
-            LOG_ERROR("error %d when generating gks service ticket", rv);
+        const ccd::UserSession& session = p->details().session();
+        if ((rv = encodeTicket(session.ias_ticket(), "ias", header.iasServiceTicket)) != 0 ||
+            (rv = encodeTicket(session.vs_ticket(), "vs", header.vsServiceTicket)) != 0 ||
+            (rv = encodeTicket(session.gks_ticket(), "gks", header.gksServiceTicket)) != 0) {
             return rv;
         }
         if ((rv = ESCore_GetDeviceGuid(&header.deviceId)) != 0) {
@@ -291,7 +289,7 @@ int Cache_CreateVqlCredential(std::string& out)
         // The application id, as Cache_GetApplicationId answers it; the
         // write hold is kept so the header describes one state of the user.
         std::string appId = p->app_id();
-        if (!p->cachedData.has_summary() || !p->cachedData.summary().has_app_id()) {
+        if (!hasSummaryField(*p, &ccd::CachedUserSummary::has_app_id)) {
             LOG_INFO("App ID not fround from user cache.  Use 0 instead");
             appId = "0";
         }
@@ -317,42 +315,16 @@ int Cache_GetVqlCredential(std::string& out)
 
 int Cache_GetClusterId(std::string& out)
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain cache lock");
-        return rv;
-    }
-    CachePlayer* p = cache_getTheUser();
-    if (p == nullptr) {
-        LOG_ERROR("No user logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    if (!p->cachedData.has_summary() || !p->cachedData.summary().has_cluster_id()) {
-        return CCD_ERROR_NOT_FOUND;
-    }
-    out = std::to_string((uint64_t)p->cluster_id());
-    return 0;
+    return readUserText(
+        out, [](const CachePlayer& p) { return hasSummaryField(p, &ccd::CachedUserSummary::has_cluster_id); },
+        [](const CachePlayer& p) { return std::to_string((uint64_t)p.cluster_id()); });
 }
 
 int Cache_GetApplicationId(std::string& out)
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain cache lock");
-        return rv;
-    }
-    CachePlayer* p = cache_getTheUser();
-    if (p == nullptr) {
-        LOG_ERROR("No user logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    if (!p->cachedData.has_summary() || !p->cachedData.summary().has_app_id()) {
-        return CCD_ERROR_NOT_FOUND;
-    }
-    out = p->app_id();
-    return 0;
+    return readUserText(
+        out, [](const CachePlayer& p) { return hasSummaryField(p, &ccd::CachedUserSummary::has_app_id); },
+        [](const CachePlayer& p) { return p.app_id(); });
 }
 
 int Cache_CreateAcceptedPairingToken(const std::string& tokenType, const char* furtherData, std::string& token)
@@ -362,15 +334,10 @@ int Cache_CreateAcceptedPairingToken(const std::string& tokenType, const char* f
     uint64_t userId = 0;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        CachePlayer* p = nullptr;
+        int rv = cache_holdTheUser(lock, CacheHold::Read, &p);
+        if (rv != 0) {
             return rv;
-        }
-        CachePlayer* p = cache_getUserByPlayerIndex(0);
-        if (p == nullptr) {
-            LOG_ERROR("User not signed-in");
-            return CCD_ERROR_NOT_SIGNED_IN;
         }
         sessionHandle = p->details().session().session_handle();
         iasTicket = p->details().session().ias_ticket();
@@ -405,16 +372,10 @@ void Cache_TSCredQuery(TsCredQuery* q)
     if (q->resetCred) {
         LOG_INFO("Reset credentials request");
         CacheAutoLock lock;
-        int rv = lock.LockForWrite();
-        if (rv < 0) {
-            LOG_ERROR("Cannot obtain lock:%d", rv);
+        CachePlayer* p = nullptr;
+        int rv = cache_holdUserById(lock, CacheHold::Write, q->userId, &p);
+        if (rv != 0) {
             q->result = rv;
-            return;
-        }
-        CachePlayer* p = cache_getUserByUserId(q->userId);
-        if (p == nullptr) {
-            LOG_ERROR("user for userId %" PRIu64 " is no longer signed-in", q->userId);
-            q->result = CCD_ERROR_NOT_SIGNED_IN;
             return;
         }
         resetTsCredential(cache_getMutableSession(*p), q);
@@ -431,16 +392,10 @@ void Cache_TSCredQuery(TsCredQuery* q)
     std::string encryptedKey;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Cannot obtain lock:%d", rv);
+        CachePlayer* p = nullptr;
+        int rv = cache_holdUserById(lock, CacheHold::Read, q->userId, &p);
+        if (rv != 0) {
             q->result = rv;
-            return;
-        }
-        CachePlayer* p = cache_getUserByUserId(q->userId);
-        if (p == nullptr) {
-            LOG_ERROR("user for userId %" PRIu64 " is no longer signed-in", q->userId);
-            q->result = CCD_ERROR_NOT_SIGNED_IN;
             return;
         }
         const ccd::UserSession& s = p->details().session();
@@ -479,19 +434,13 @@ void Cache_TSCredQuery(TsCredQuery* q)
         return;
     }
 
-    CacheAutoLock lock;
-    rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Cannot obtain lock:%d", rv);
-        q->result = rv;
-        return;
-    }
     // The user may have signed out while the lock was free: nothing of the
     // old session is stored then.
-    CachePlayer* p = cache_getUserByUserId(q->userId);
-    if (p == nullptr) {
-        LOG_ERROR("user for userId %" PRIu64 " is no longer signed-in", q->userId);
-        q->result = CCD_ERROR_NOT_SIGNED_IN;
+    CacheAutoLock lock;
+    CachePlayer* p = nullptr;
+    rv = cache_holdUserById(lock, CacheHold::Write, q->userId, &p);
+    if (rv != 0) {
+        q->result = rv;
         return;
     }
     ccd::UserSession& s = cache_getMutableSession(*p);
@@ -539,15 +488,10 @@ int Cache_GetDeviceCcdProtocolVersion(uint64_t userId, bool cachedOnly, uint64_t
         return kLocalProtocolVersion;
     }
     CacheAutoLock lock;
-    rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    CachePlayer* p = nullptr;
+    rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p);
+    if (rv != 0) {
         return rv;
-    }
-    CachePlayer* p = cache_getUserByActivationId(activationId);
-    if (p == nullptr) {
-        LOG_INFO("User is no longer logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     for (const rudiz::vsDirectory::DeviceInfo& d : p->details().linked_devices()) {
         if (d.deviceid() == deviceId) {
@@ -560,15 +504,10 @@ int Cache_GetDeviceCcdProtocolVersion(uint64_t userId, bool cachedOnly, uint64_t
 int Cache_GetDeviceInfo(uint64_t userId, std::string& deviceName)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    CachePlayer* p = nullptr;
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    if (rv != 0) {
         return rv;
-    }
-    CachePlayer* p = cache_getUserByUserId(userId);
-    if (p == nullptr) {
-        LOG_INFO("User is no longer logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     deviceName = p->localDeviceName();
     return 0;
@@ -577,15 +516,10 @@ int Cache_GetDeviceInfo(uint64_t userId, std::string& deviceName)
 int Cache_GetQuilletSettings(uint64_t userId, ccd::QuilletSettings& out)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    CachePlayer* p = nullptr;
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    if (rv != 0) {
         return rv;
-    }
-    CachePlayer* p = cache_getUserByUserId(userId);
-    if (p == nullptr) {
-        LOG_INFO("User is no longer logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     out.CopyFrom(p->details().quillet_settings());
     return 0;

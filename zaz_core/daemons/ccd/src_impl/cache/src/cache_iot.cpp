@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cache_internal.h"
+#include "cache_user_hold.h"
 #include "ccd_error.h"
 #include "iot_notifier.h"
 #include "local_servers.h"
@@ -18,20 +19,6 @@ constexpr uint32_t kMaxPort = 65535;
 bool validPort(uint32_t port)
 {
     return port >= 1 && port <= kMaxPort;
-}
-
-// The user in the slot with its IoT configuration (created when absent), or
-// null with rv set. Caller holds the write lock.
-ccd::IotConfiguration* userIotConfig(CachePlayer** player, int& rv)
-{
-    CachePlayer* p = cache_getTheUser();
-    if (p == nullptr) {
-        LOG_ERROR("No user logged in");
-        rv = CCD_ERROR_NOT_SIGNED_IN;
-        return nullptr;
-    }
-    *player = p;
-    return p->cachedData.mutable_details()->mutable_iot_configuration();
 }
 
 void writeRecord(CachePlayer* p)
@@ -75,17 +62,13 @@ template <typename Change>
 int changeIotConfig(Change change)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain cache lock");
-        return rv;
-    }
     CachePlayer* p = nullptr;
-    ccd::IotConfiguration* config = userIotConfig(&p, rv);
-    if (config == nullptr) {
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+    if (rv != 0) {
         return rv;
     }
-    rv = change(*config);
+    // The configuration is created when absent.
+    rv = change(*p->cachedData.mutable_details()->mutable_iot_configuration());
     if (rv == 0) {
         writeRecord(p);
     }
@@ -157,15 +140,10 @@ int Cache_UnregisterIotIostreamServer(uint32_t id)
 int Cache_GetIotIostreamServer(uint32_t id, ccd::IotIostreamServer& out)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain cache lock");
+    CachePlayer* p = nullptr;
+    int rv = cache_holdTheUser(lock, CacheHold::Read, &p);
+    if (rv != 0) {
         return rv;
-    }
-    CachePlayer* p = cache_getTheUser();
-    if (p == nullptr) {
-        LOG_ERROR("No user logged in");
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     for (const ccd::IotIostreamServer& e : p->details().iot_configuration().iostream_servers()) {
         if (e.iostream_id() == id) {
@@ -181,15 +159,10 @@ int LocalServers_RefreshIotNoticeRecipients(void)
     std::vector<IotNotifier::Recipient> recipients;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain cache lock");
+        CachePlayer* p = nullptr;
+        int rv = cache_holdTheUser(lock, CacheHold::Read, &p);
+        if (rv != 0) {
             return rv;
-        }
-        CachePlayer* p = cache_getTheUser();
-        if (p == nullptr) {
-            LOG_ERROR("No user logged in");
-            return CCD_ERROR_NOT_SIGNED_IN;
         }
         const auto& servers = p->details().iot_configuration().notification_servers();
         LOG_DEBUG("Found %d IoT Notice recipients", servers.size());

@@ -16,6 +16,7 @@
 #include "cache_sync_configs.h"
 #include "cache_internal.h"
 #include "cache_user.h"
+#include "cache_user_hold.h"
 #include "ccd_core.h"
 #include "ccd_error.h"
 #include "esc_core.h"
@@ -116,15 +117,10 @@ int privWaitForUpdate(uint32_t activationId)
     OnExit destroySem([&waiter] { VPLSem_Destroy(&waiter.sem); });
     {
         CacheAutoLock lock;
-        rv = lock.LockForWrite();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        CachePlayer* p = nullptr;
+        rv = cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p);
+        if (rv != 0) {
             return rv;
-        }
-        CachePlayer* p = cache_getUserByActivationId(activationId);
-        if (p == nullptr) {
-            LOG_ERROR("user for activationId %u is no longer signed-in", activationId);
-            return CCD_ERROR_NOT_SIGNED_IN;
         }
         p->addUpdateWaiter(&waiter);
     }
@@ -257,14 +253,8 @@ void privProcessChangesAfterCacheWrite(uint32_t activationId)
     uint64_t userId = 0;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_WARN("Failed to obtain lock: %d", rv);
-            return;
-        }
-        CachePlayer* p = cache_getUserByActivationId(activationId);
-        if (p == nullptr) {
-            LOG_INFO("User for activationId %u is no longer signed-in", activationId);
+        CachePlayer* p = nullptr;
+        if (cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p) != 0) {
             return;
         }
         userId = p->user_id();
@@ -318,13 +308,8 @@ WaitOutcome waitForWork(uint32_t activationId, VPLSem__t* sem)
         bool timed = false;
         {
             CacheAutoLock lock;
-            if (lock.LockForWrite() < 0) {
-                LOG_ERROR("Failed to obtain lock");
-                return WaitOutcome::Exit;
-            }
-            CachePlayer* p = cache_getUserByActivationId(activationId);
-            if (p == nullptr) {
-                LOG_INFO("User for activationId %u is no longer signed-in", activationId);
+            CachePlayer* p = nullptr;
+            if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
                 return WaitOutcome::Exit;
             }
             LOG_INFO("next=%llu, max=%llu, waitersInProgress=%lu, waitersNew=%lu", (unsigned long long)p->next,
@@ -360,13 +345,8 @@ bool refreshPass(uint32_t activationId, int& retries)
     int rv = 0;
     {
         CacheAutoLock lock;
-        if (lock.LockForWrite() < 0) {
-            LOG_ERROR("Failed to obtain lock");
-            return false;
-        }
-        CachePlayer* p = cache_getUserByActivationId(activationId);
-        if (p == nullptr) {
-            LOG_INFO("User for activationId %u is no longer signed-in", activationId);
+        CachePlayer* p = nullptr;
+        if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
             return false;
         }
         rv = ESCore_GetDeviceGuid(&ctx.localDeviceId);
@@ -397,13 +377,8 @@ bool refreshPass(uint32_t activationId, int& retries)
             return false;
         } else if (retries < kMaxRetries) {
             CacheAutoLock lock;
-            if (lock.LockForWrite() < 0) {
-                LOG_ERROR("Failed to obtain lock");
-                return false;
-            }
-            CachePlayer* p = cache_getUserByActivationId(activationId);
-            if (p == nullptr) {
-                LOG_INFO("User for activationId %u is no longer signed-in", activationId);
+            CachePlayer* p = nullptr;
+            if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
                 return false;
             }
             int jitter = retries == 0 ? firstRetryJitterMs() : 0;
@@ -428,13 +403,8 @@ bool refreshPass(uint32_t activationId, int& retries)
     std::vector<uint64_t> changedNodes;
     if (rv == 0) {
         CacheAutoLock lock;
-        if (lock.LockForWrite() < 0) {
-            LOG_ERROR("Failed to obtain lock");
-            return false;
-        }
-        CachePlayer* p = cache_getUserByActivationId(activationId);
-        if (p == nullptr) {
-            LOG_INFO("User for activationId %u is no longer signed-in", activationId);
+        CachePlayer* p = nullptr;
+        if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
             return false;
         }
         if (p->user_id() != ctx.userId) {
@@ -480,14 +450,8 @@ bool refreshPass(uint32_t activationId, int& retries)
     }
 
     CacheAutoLock lock;
-    int lrv = lock.LockForWrite();
-    if (lrv < 0) {
-        LOG_WARN("Failed to obtain lock: %d", lrv);
-        return false;
-    }
-    CachePlayer* p = cache_getUserByActivationId(activationId);
-    if (p == nullptr) {
-        LOG_INFO("User for activationId %u is no longer signed-in", activationId);
+    CachePlayer* p = nullptr;
+    if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
         return false;
     }
     if (rv == 0) {
@@ -565,17 +529,13 @@ void cacheMonitor_privMarkDirty(CachePlayer* player, const CacheItemMask& mask)
 void CacheMonitor_MarkDirty(uint64_t userId, const CacheItemMask& mask)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
-    } else if (CachePlayer* p = cache_getUserByUserId(userId); p == nullptr) {
-        rv = CCD_ERROR_NOT_SIGNED_IN;
-    } else {
-        cacheMonitor_privMarkDirty(p, mask);
-    }
+    CachePlayer* p = nullptr;
+    int rv = cache_holdUserById(lock, CacheHold::Write, userId, &p);
     if (rv != 0) {
         LOG_WARN("Failed: %d", rv);
+        return;
     }
+    cacheMonitor_privMarkDirty(p, mask);
 }
 
 void CacheMonitor_MarkDirtyAll(const CacheItemMask& mask)
@@ -600,14 +560,10 @@ int CacheMonitor_UpdateIfNeeded(uint32_t activationId, const CacheItemMask& mask
     }
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        CachePlayer* p = nullptr;
+        int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p);
+        if (rv != 0) {
             return rv;
-        }
-        CachePlayer* p = cache_getUserByActivationId(activationId);
-        if (p == nullptr) {
-            return CCD_ERROR_NOT_SIGNED_IN;
         }
         // Without the push connection nobody tells the cache about changes,
         // so it never counts as fresh.
@@ -635,18 +591,9 @@ int CacheMonitor_UpdateIfNeeded(int byUserId, uint64_t userId, const CacheItemMa
         return CCD_ERROR_WRONG_STATE;
     }
     uint32_t activationId = 0;
-    {
-        CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
-            return rv;
-        }
-        CachePlayer* p = cache_getSyncUser(byUserId, userId);
-        if (p == nullptr) {
-            return CCD_ERROR_NOT_SIGNED_IN;
-        }
-        activationId = p->activationId;
+    int rv = Cache_GetActivationIdForSyncUser(&activationId, byUserId, userId);
+    if (rv != 0) {
+        return rv;
     }
     return CacheMonitor_UpdateIfNeeded(activationId, mask);
 }
@@ -667,13 +614,8 @@ int CacheMonitor_VsdsThreadFn(uint32_t activationId)
     });
     {
         CacheAutoLock lock;
-        if (lock.LockForWrite() < 0) {
-            LOG_ERROR("Failed to obtain lock");
-            return 0;
-        }
-        CachePlayer* p = cache_getUserByActivationId(activationId);
-        if (p == nullptr) {
-            LOG_INFO("activationId %u no longer valid", activationId);
+        CachePlayer* p = nullptr;
+        if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
             return 0;
         }
         p->updaterSem = &sem;
@@ -691,12 +633,9 @@ void CacheMonitor_CleanupSemaphore(uint32_t activationId, VPLSem__t* sem)
 {
     {
         CacheAutoLock lock;
-        if (lock.LockForWrite() < 0) {
-            LOG_ERROR("Failed to obtain lock");
-        } else if (CachePlayer* p = cache_getUserByActivationId(activationId); p != nullptr) {
+        CachePlayer* p = nullptr;
+        if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) == 0) {
             p->updaterSem = nullptr;
-        } else {
-            LOG_INFO("activationId %u no longer valid", activationId);
         }
     }
     VPLSem_Destroy(sem);
@@ -723,15 +662,10 @@ int Cache_ListOwnedDatasets(uint64_t userId, ccd::ListOwnedDatasetsOutput& out, 
         }
     }
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    CachePlayer* p = nullptr;
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    if (rv != 0) {
         return rv;
-    }
-    CachePlayer* p = cache_getUserByUserId(userId);
-    if (p == nullptr) {
-        LOG_ERROR("user %" PRIu64 " not signed-in", userId);
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     uint64_t localDeviceId = 0;
     rv = ESCore_GetDeviceGuid(&localDeviceId);
@@ -755,12 +689,8 @@ void Cache_NotifySyncDownModule(uint64_t userId, uint64_t datasetId, int flag)
     std::vector<uint64_t> toNotify;
     {
         CacheAutoLock lock;
-        if (lock.LockForRead() < 0) {
-            LOG_ERROR("Failed to obtain lock");
-            return;
-        }
-        CachePlayer* p = cache_getUserByUserId(userId);
-        if (p == nullptr) {
+        CachePlayer* p = nullptr;
+        if (cache_holdUserById(lock, CacheHold::Read, userId, &p) != 0) {
             return;
         }
         for (const ccd::CachedDataset& ds : p->details().datasets()) {

@@ -4,6 +4,7 @@
 #include "cache_internal.h"
 #include "cache_monitor.h"
 #include "cache_power.h"
+#include "cache_user_hold.h"
 #include "ccd_error.h"
 #include "ccd_storage.h"
 #include "ccd_util.h"
@@ -123,14 +124,10 @@ struct Snapshot {
 int takeSnapshot(uint64_t userId, Snapshot& snap)
 {
     CacheAutoLock lock;
-    if (lock.LockForRead() != 0) {
-        LOG_ERROR("Failed to obtain lock");
-        return -1;
-    }
-    CachePlayer* user = cache_getUserByUserId(userId);
-    if (user == nullptr) {
-        LOG_CRITICAL("User should not be null");
-        return -1;
+    CachePlayer* user = nullptr;
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &user);
+    if (rv != 0) {
+        return rv;
     }
     const ccd::CachedUserDetails& d = user->details();
     for (const ccd::CachedDataset& ds : d.datasets()) {
@@ -173,12 +170,8 @@ int takeSnapshot(uint64_t userId, Snapshot& snap)
 void requestRecreateQuilletDataset(uint64_t userId, uint64_t datasetId)
 {
     CacheAutoLock lock;
-    if (lock.LockForWrite() != 0) {
-        LOG_ERROR("Failed to obtain lock");
-        return;
-    }
-    CachePlayer* user = cache_getUserByUserId(userId);
-    if (user == nullptr) {
+    CachePlayer* user = nullptr;
+    if (cache_holdUserById(lock, CacheHold::Write, userId, &user) != 0) {
         return;
     }
     user->cachedData.mutable_details()->set_quillet_recreate_dataset_id(datasetId);
@@ -188,22 +181,34 @@ void requestRecreateQuilletDataset(uint64_t userId, uint64_t datasetId)
     user->wakeUpdaterThread();
 }
 
-void registerMediaMetadata(uint64_t userId, const Snapshot& snap)
+// Whether features may be registered on the user's dataset of that label:
+// not when the user has none, nor when it is suspended (every registration
+// on a suspended dataset is removed).
+bool registrableDataset(uint64_t userId, bool have, const DatasetDetail& dataset, const char* label)
 {
-    if (!snap.haveMm) {
-        LOG_INFO("Media Metadata dataset not found");
-        return;
+    if (!have) {
+        LOG_INFO("%s dataset not found", label);
+        return false;
     }
-    uint64_t datasetId = snap.mm.datasetid();
-    if (snap.mm.suspendedflag()) {
-        LOG_INFO("User's Media Metadata dataset:%llu SUSPENDED", (unsigned long long)datasetId);
+    uint64_t datasetId = dataset.datasetid();
+    if (dataset.suspendedflag()) {
+        LOG_INFO("User's %s dataset:%llu SUSPENDED", label, (unsigned long long)datasetId);
         int rv = SyncFeatureMgr_RemoveByDatasetId(userId, datasetId);
         if (rv != 0) {
             LOG_ERROR("SyncFeatureMgr_RemoveByDatasetId(%llu,%llu):%d", (unsigned long long)userId,
                       (unsigned long long)datasetId, rv);
         }
+        return false;
+    }
+    return true;
+}
+
+void registerMediaMetadata(uint64_t userId, const Snapshot& snap)
+{
+    if (!registrableDataset(userId, snap.haveMm, snap.mm, "Media Metadata")) {
         return;
     }
+    uint64_t datasetId = snap.mm.datasetid();
     LOG_INFO("User's Media Metadata dataset:%llu", (unsigned long long)datasetId);
     std::string root = mmRoot(userId);
     for (int i = 0; i < kMediaMetadataDirCount; i++) {
@@ -247,16 +252,10 @@ void registerNotes(uint64_t userId, const Snapshot& snap)
         LOG_WARN("No notes sync path; cannot sync notes!");
         return;
     }
-    if (!snap.haveNotes) {
-        LOG_INFO("Notes dataset not found");
+    if (!registrableDataset(userId, snap.haveNotes, snap.notes, "Notes")) {
         return;
     }
     uint64_t datasetId = snap.notes.datasetid();
-    if (snap.notes.suspendedflag()) {
-        LOG_INFO("User's Notes dataset:%llu SUSPENDED", (unsigned long long)datasetId);
-        SyncFeatureMgr_RemoveByDatasetId(userId, datasetId);
-        return;
-    }
     LOG_INFO("User's Notes dataset=%llu, local path=\"%s\"", (unsigned long long)datasetId, snap.notesPath.c_str());
     int rv = SyncFeatureMgr_Add(userId, datasetId, &kNotesContext, ccd::SYNC_FEATURE_NOTES, SYNC_TYPE_TWO_WAY, kPolicyB,
                                 snap.notesPath, "/sync", true, 0, 0, true);
@@ -274,16 +273,10 @@ void registerQuillet(uint64_t userId, const Snapshot& snap)
         LOG_INFO("QUILLET dataset(%llu) is not the active dataset, removing by datasetId", (unsigned long long)other);
         SyncFeatureMgr_RemoveByDatasetId(userId, other);
     }
-    if (!snap.haveQuillet) {
-        LOG_INFO("No active Quillet dataset found");
+    if (!registrableDataset(userId, snap.haveQuillet, snap.quillet, "Quillet")) {
         return;
     }
     uint64_t datasetId = snap.quillet.datasetid();
-    if (snap.quillet.suspendedflag()) {
-        LOG_INFO("User's Quillet dataset:%llu SUSPENDED", (unsigned long long)datasetId);
-        SyncFeatureMgr_RemoveByDatasetId(userId, datasetId);
-        return;
-    }
     LOG_INFO("User's Quillet dataset=%llu, local path=\"%s\"", (unsigned long long)datasetId, snap.quilletPath.c_str());
     SyncPolicy policy = kPolicyC;
     if (ccdConfig.quilletSyncConfigErrPollInterval != 0) {
@@ -307,8 +300,8 @@ void registerQuillet(uint64_t userId, const Snapshot& snap)
 struct DatasetToCreate {
     const char* name;
     DatasetType type;
-    const char* creationText;
-    const char* idText;
+    // The short name the log uses.
+    const char* label;
     bool namedFailure;
 };
 
@@ -319,15 +312,10 @@ int createDatasetIfNeeded(uint32_t activationId, const DatasetToCreate& what)
     rudiz::vsDirectory::AddDataSetInput in;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
+        CachePlayer* user = nullptr;
+        int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &user);
         if (rv != 0) {
-            LOG_ERROR("Cannot obtain lock:%d", rv);
             return rv;
-        }
-        CachePlayer* user = cache_getUserByActivationId(activationId);
-        if (user == nullptr) {
-            LOG_ERROR("activationId %u no longer valid", activationId);
-            return CCD_ERROR_NOT_SIGNED_IN;
         }
         if (findDataset(*user, what.name, what.type) != nullptr) {
             return 0;
@@ -338,7 +326,8 @@ int createDatasetIfNeeded(uint32_t activationId, const DatasetToCreate& what)
         in.mutable_session()->set_sessionhandle(session.session_handle());
         in.mutable_session()->set_serviceticket(session.vs_ticket());
     }
-    LOG_INFO(what.creationText, (unsigned long long)userId, (long long)clusterId);
+    LOG_INFO("Need to create %s dataset for user %llu, clusterId=%lli", what.label, (unsigned long long)userId,
+             (long long)clusterId);
     in.set_userid(userId);
     in.set_datasetname(what.name);
     in.set_datasettypeid(what.type);
@@ -354,7 +343,7 @@ int createDatasetIfNeeded(uint32_t activationId, const DatasetToCreate& what)
         }
         return rv;
     }
-    LOG_INFO(what.idText, (unsigned long long)out.datasetid());
+    LOG_INFO("%s datasetId=%llu", what.label, (unsigned long long)out.datasetid());
     if (userId != 0) {
         CacheAutoLock lock;
         rv = lock.LockForWrite();
@@ -371,24 +360,18 @@ int createDatasetIfNeeded(uint32_t activationId, const DatasetToCreate& what)
 }
 
 // The user's dataset look-ups share one form.
-int findDatasetId(uint64_t userId, const char* name, DatasetType type, const char* missingText, uint64_t& datasetId)
+int findDatasetId(uint64_t userId, const char* name, DatasetType type, const char* label, uint64_t& datasetId)
 {
     datasetId = 0;
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
+    CachePlayer* user = nullptr;
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &user);
     if (rv != 0) {
-        // Without the lock the user's slot may be freed under us.
-        LOG_ERROR("LockForRead:%d", rv);
         return rv;
-    }
-    CachePlayer* user = cache_getUserByUserId(userId);
-    if (user == nullptr) {
-        LOG_ERROR("cache_getUserByUserId(%llu)", (unsigned long long)userId);
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     const DatasetDetail* d = findDataset(*user, name, type);
     if (d == nullptr) {
-        LOG_WARN(missingText, (unsigned long long)userId);
+        LOG_WARN("User(%llu) does not have %s dataset.", (unsigned long long)userId, label);
         return CCD_ERROR_DATASET_MISSING;
     }
     datasetId = d->datasetid();
@@ -399,14 +382,10 @@ template <typename Fn>
 int withUserByActivation(uint32_t activationId, Fn fn)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
+    CachePlayer* user = nullptr;
+    int rv = cache_holdUserByActivation(lock, CacheHold::Write, activationId, &user);
     if (rv != 0) {
-        LOG_ERROR("autoLock.LockForWrite:%d", rv);
         return rv;
-    }
-    CachePlayer* user = cache_getUserByActivationId(activationId);
-    if (user == nullptr) {
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     fn(*user->cachedData.mutable_details());
     writeCachedData(user, 0);
@@ -417,14 +396,13 @@ int withUserByActivation(uint32_t activationId, Fn fn)
 
 int GetIoTDatasetByUserId(uint64_t userId, uint64_t& datasetId)
 {
-    return findDatasetId(userId, kIotName, rudiz::vsDirectory::IOT_FILES, "User(%llu) does not have IoT dataset.",
-                         datasetId);
+    return findDatasetId(userId, kIotName, rudiz::vsDirectory::IOT_FILES, "IoT", datasetId);
 }
 
 int GetMediaMetadataDatasetByUserId(uint64_t userId, uint64_t& datasetId)
 {
-    return findDatasetId(userId, kMediaMetadataName, rudiz::vsDirectory::USER_CONTENT_METADATA,
-                         "User(%llu) does not have media metadata dataset.", datasetId);
+    return findDatasetId(userId, kMediaMetadataName, rudiz::vsDirectory::USER_CONTENT_METADATA, "media metadata",
+                         datasetId);
 }
 
 int Cache_GetMediaMetadataSyncDirs(const MediaMetadataSyncDir** dirs, int* count)
@@ -463,13 +441,8 @@ void cache_processUpdatedDatasetList(uint64_t userId)
     uint32_t activationId = 0;
     {
         CacheAutoLock lock;
-        if (lock.LockForWrite() != 0) {
-            LOG_ERROR("Failed to obtain lock");
-            return;
-        }
-        CachePlayer* user = cache_getUserByUserId(userId);
-        if (user == nullptr) {
-            LOG_CRITICAL("User should not be null");
+        CachePlayer* user = nullptr;
+        if (cache_holdUserById(lock, CacheHold::Write, userId, &user) != 0) {
             return;
         }
         if (user->catchupNotifyRequested && user->details().datasets_size() > 0) {
@@ -494,13 +467,8 @@ void privUpdateSyncConfigPriorities(uint64_t userId)
     int appType = 0;
     {
         CacheAutoLock lock;
-        if (lock.LockForRead() != 0) {
-            LOG_ERROR("Failed to obtain lock");
-            return;
-        }
-        CachePlayer* user = cache_getUserByUserId(userId);
-        if (user == nullptr) {
-            LOG_CRITICAL("User should not be null");
+        CachePlayer* user = nullptr;
+        if (cache_holdUserById(lock, CacheHold::Read, userId, &user) != 0) {
             return;
         }
         const DatasetDetail* mm = findDataset(*user, kMediaMetadataName, rudiz::vsDirectory::USER_CONTENT_METADATA);
@@ -542,31 +510,23 @@ void cache_getSyncFeaturesForAppType(int appType, std::vector<std::pair<ccd::Syn
 
 int Cache_CreateNotesDatasetIfNeeded(uint32_t activationId)
 {
-    return createDatasetIfNeeded(activationId, {kNotesName, rudiz::vsDirectory::USER_CONTENT_METADATA,
-                                                "Need to create Notes dataset for user %llu, clusterId=%lli",
-                                                "Notes datasetId=%llu", false});
+    return createDatasetIfNeeded(activationId, {kNotesName, rudiz::vsDirectory::USER_CONTENT_METADATA, "Notes", false});
 }
 
 int Cache_CreateIotDatasetIfNeededHack(uint32_t activationId)
 {
     CACHE_ASSERT(!Cache_ThreadHasLock());
-    return createDatasetIfNeeded(activationId, {kIotName, rudiz::vsDirectory::IOT_FILES,
-                                                "Need to create Iot dataset for user %llu, clusterId=%lli",
-                                                "Iot datasetId=%llu", false});
+    return createDatasetIfNeeded(activationId, {kIotName, rudiz::vsDirectory::IOT_FILES, "Iot", false});
 }
 
 int Cache_CreateSbmDatasetIfNeeded(uint32_t activationId)
 {
-    return createDatasetIfNeeded(activationId, {"Shared by Me", rudiz::vsDirectory::SBM,
-                                                "Need to create SBM dataset for user %llu, clusterId=%lli",
-                                                "SBM datasetId=%llu", true});
+    return createDatasetIfNeeded(activationId, {"Shared by Me", rudiz::vsDirectory::SBM, "SBM", true});
 }
 
 int Cache_CreateSwmDatasetIfNeeded(uint32_t activationId)
 {
-    return createDatasetIfNeeded(activationId, {"Shared with Me", rudiz::vsDirectory::SWM,
-                                                "Need to create SWM dataset for user %llu, clusterId=%lli",
-                                                "SWM datasetId=%llu", true});
+    return createDatasetIfNeeded(activationId, {"Shared with Me", rudiz::vsDirectory::SWM, "SWM", true});
 }
 
 int Cache_SetThumbnailMigrateDeletePhase(uint32_t activationId)

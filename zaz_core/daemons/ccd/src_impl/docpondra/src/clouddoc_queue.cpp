@@ -35,6 +35,8 @@ constexpr size_t kCopyBuffer = 32 * 1024;
 
 const char* const kSelectForList =
     "SELECT id, uid, did, type, name, newname, mtime, fpath, tpath, compid, baserev, docname FROM request";
+const std::string kSelectOneRequest = std::string(kSelectForList) + " WHERE id=:id";
+const char* const kDeleteOneRequest = "DELETE FROM request WHERE id=:id";
 
 struct Queue {
     std::recursive_mutex mutex;
@@ -78,15 +80,45 @@ bool columnInt(sqlite3_stmt* stmt, int col, uint64_t& out)
     return true;
 }
 
-int bindText(sqlite3_stmt* stmt, int index, const char* text)
-{
-    return text ? sqlite3_bind_text(stmt, index, text, -1, SQLITE_STATIC) : sqlite3_bind_null(stmt, index);
-}
+// Binds a statement's parameters in order and stops at the first failure;
+// the statement is not run then. (A later binding that succeeded would
+// clear the connection's message of the failure before it is logged.)
+class Binder {
+public:
+    explicit Binder(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Binder& int64(uint64_t v) { return next() ? keep(sqlite3_bind_int64(stmt_, index_, (sqlite3_int64)v)) : *this; }
+    Binder& integer(int v) { return next() ? keep(sqlite3_bind_int(stmt_, index_, v)) : *this; }
+    // A null text binds NULL.
+    Binder& text(const char* t)
+    {
+        if (!next()) {
+            return *this;
+        }
+        return keep(t ? sqlite3_bind_text(stmt_, index_, t, -1, SQLITE_STATIC) : sqlite3_bind_null(stmt_, index_));
+    }
+    // 0 binds NULL.
+    Binder& optional(uint64_t v) { return v != 0 ? int64(v) : null(); }
+    Binder& null() { return next() ? keep(sqlite3_bind_null(stmt_, index_)) : *this; }
+    // SQLITE_OK or the first failure's code.
+    int rc() const { return rc_; }
 
-int bindOptional(sqlite3_stmt* stmt, int index, uint64_t value)
-{
-    return value != 0 ? sqlite3_bind_int64(stmt, index, (sqlite3_int64)value) : sqlite3_bind_null(stmt, index);
-}
+private:
+    // Moves to the next parameter; false once a binding has failed.
+    bool next()
+    {
+        index_++;
+        return rc_ == SQLITE_OK;
+    }
+    Binder& keep(int rc)
+    {
+        rc_ = rc;
+        return *this;
+    }
+
+    sqlite3_stmt* stmt_;
+    int index_ = 0;
+    int rc_ = SQLITE_OK;
+};
 
 // One step of a statement that returns no row; 0 or the code negated.
 int stepDone(Queue& q, sqlite3_stmt* stmt)
@@ -95,6 +127,18 @@ int stepDone(Queue& q, sqlite3_stmt* stmt)
     int rv = rc == SQLITE_DONE || rc == SQLITE_ROW ? 0 : q.db.failure("Failed to execute prepared stmt", rc);
     sqlite3_reset(stmt);
     return rv;
+}
+
+// stepDone for a statement whose binding gave bindRc; a failed binding is
+// reported, and the statement is not run.
+int stepBound(Queue& q, sqlite3_stmt* stmt, int bindRc)
+{
+    if (bindRc != SQLITE_OK) {
+        int rv = q.db.failure("Failed to bind value in prepared stmt", bindRc);
+        sqlite3_reset(stmt);
+        return rv;
+    }
+    return stepDone(q, stmt);
 }
 
 int writeAll(int fd, const char* data, size_t size, const std::string& path)
@@ -193,6 +237,19 @@ int makeFolders(Queue& q)
         }
     }
     return 0;
+}
+
+// The temporary folder and the database lie under the root; the folders are
+// made here, and a failure shows at their first use. logLevel: the level of
+// the lines that name the three paths.
+void placeUnderRoot(Queue& q, int logLevel)
+{
+    q.tmpdir = q.root + "tmp/";
+    q.dbpath = q.root + "db";
+    makeFolders(q);
+    LOG_AT_LEVEL(logLevel, "rootdir=%s", q.root.c_str());
+    LOG_AT_LEVEL(logLevel, "tmpdir=%s", q.tmpdir.c_str());
+    LOG_AT_LEVEL(logLevel, "dbpath=%s", q.dbpath.c_str());
 }
 
 int openDb(Queue& q)
@@ -324,12 +381,7 @@ int CloudDocMgr_init(const std::string& root, CloudDocMgr_CompletionCb completio
         return CCD_ERROR_ALREADY_INIT;
     }
     q.root = root;
-    q.tmpdir = root + "tmp/";
-    q.dbpath = root + "db";
-    makeFolders(q); // failures show at the first use of the folders
-    LOG_INFO("rootdir=%s", q.root.c_str());
-    LOG_INFO("tmpdir=%s", q.tmpdir.c_str());
-    LOG_INFO("dbpath=%s", q.dbpath.c_str());
+    placeUnderRoot(q, LOG_LEVEL_INFO);
     q.completion = completion;
     q.engineState = state;
     q.enabled = false;
@@ -366,12 +418,7 @@ int CloudDocMgr_startProcessing(uint64_t userId)
         if (!q.initialised) {
             return CCD_ERROR_NOT_RUNNING;
         }
-        q.tmpdir = q.root + "tmp/";
-        q.dbpath = q.root + "db";
-        makeFolders(q);
-        LOG_DEBUG("rootdir=%s", q.root.c_str());
-        LOG_DEBUG("tmpdir=%s", q.tmpdir.c_str());
-        LOG_DEBUG("dbpath=%s", q.dbpath.c_str());
+        placeUnderRoot(q, LOG_LEVEL_DEBUG);
         if (q.enabled) {
             return 0;
         }
@@ -473,34 +520,22 @@ int CloudDocMgr_enqueue(uint64_t userId, uint64_t datasetId, const char* dloc, i
     if (!stmt) {
         rv = -sqlite3_errcode(q.db.handle());
     } else {
-        int rc = sqlite3_bind_int64(stmt, 1, (sqlite3_int64)userId);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_int64(stmt, 2, (sqlite3_int64)datasetId);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_int(stmt, 3, type);
-        if (rc == SQLITE_OK)
-            rc = bindText(stmt, 4, name);
-        if (rc == SQLITE_OK)
-            rc = bindText(stmt, 5, newname);
-        if (rc == SQLITE_OK)
-            rc = bindOptional(stmt, 6, mtime);
-        if (rc == SQLITE_OK)
-            rc = bindText(stmt, 7, dloc);
-        if (rc == SQLITE_OK)
-            rc = bindOptional(stmt, 8, compid);
-        if (rc == SQLITE_OK)
-            rc = bindOptional(stmt, 9, baserev);
-        if (rc == SQLITE_OK)
-            rc = bindText(stmt, 10, docname);
-        if (rc == SQLITE_OK)
-            rc = bindText(stmt, 11, conttype);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_bind_null(stmt, 12);
-        if (rc != SQLITE_OK) {
-            rv = q.db.failure("Failed to bind value in prepared stmt", rc);
-            sqlite3_reset(stmt);
-        } else {
-            rv = stepDone(q, stmt);
+        int rc = Binder(stmt)
+                     .int64(userId)
+                     .int64(datasetId)
+                     .integer(type)
+                     .text(name)
+                     .text(newname)
+                     .optional(mtime)
+                     .text(dloc)
+                     .optional(compid)
+                     .optional(baserev)
+                     .text(docname)
+                     .text(conttype)
+                     .null()
+                     .rc();
+        rv = stepBound(q, stmt, rc);
+        if (rv == 0) {
             id = (uint64_t)sqlite3_last_insert_rowid(q.db.handle());
         }
     }
@@ -519,14 +554,8 @@ int CloudDocMgr_enqueue(uint64_t userId, uint64_t datasetId, const char* dloc, i
             if (!stmt) {
                 rv = -sqlite3_errcode(q.db.handle());
             } else {
-                int rc = sqlite3_bind_text(stmt, 1, fstored.c_str(), -1, SQLITE_STATIC);
-                if (rc == SQLITE_OK)
-                    rc = thumb ? sqlite3_bind_text(stmt, 2, tstored.c_str(), -1, SQLITE_STATIC)
-                               : sqlite3_bind_null(stmt, 2);
-                if (rc == SQLITE_OK)
-                    rc = sqlite3_bind_int64(stmt, 3, (sqlite3_int64)id);
-                rv = rc == SQLITE_OK ? stepDone(q, stmt) : q.db.failure("Failed to bind value in prepared stmt", rc);
-                sqlite3_reset(stmt);
+                int rc = Binder(stmt).text(fstored.c_str()).text(thumb ? tstored.c_str() : nullptr).int64(id).rc();
+                rv = stepBound(q, stmt, rc);
             }
         }
     }
@@ -631,8 +660,7 @@ int CloudDocMgr_getRequestStatusInJson(uint64_t requestId, char** out)
     if (rv != 0) {
         return rv;
     }
-    std::string sql = std::string(kSelectForList) + " WHERE id=:id";
-    sqlite3_stmt* stmt = q.db.statement(sql.c_str());
+    sqlite3_stmt* stmt = q.db.statement(kSelectOneRequest.c_str());
     if (!stmt) {
         return -sqlite3_errcode(q.db.handle());
     }
@@ -682,8 +710,7 @@ int CloudDocMgr_cancelRequest(uint64_t requestId)
         if (rv != 0) {
             return rv;
         }
-        std::string sql = std::string(kSelectForList) + " WHERE id=:id";
-        sqlite3_stmt* stmt = q.db.statement(sql.c_str());
+        sqlite3_stmt* stmt = q.db.statement(kSelectOneRequest.c_str());
         if (!stmt) {
             return -sqlite3_errcode(q.db.handle());
         }
@@ -708,7 +735,7 @@ int CloudDocMgr_cancelRequest(uint64_t requestId)
         }
         sqlite3_reset(stmt);
 
-        stmt = q.db.statement("DELETE FROM request WHERE id=:id");
+        stmt = q.db.statement(kDeleteOneRequest);
         if (!stmt) {
             return -sqlite3_errcode(q.db.handle());
         }
@@ -747,7 +774,7 @@ void CloudDocMgr_completeTicket(DocPondraTicket* ticket)
     {
         std::lock_guard<std::recursive_mutex> lock(q.mutex);
         if (openDb(q) == 0) {
-            sqlite3_stmt* stmt = q.db.statement("DELETE FROM request WHERE id=:id");
+            sqlite3_stmt* stmt = q.db.statement(kDeleteOneRequest);
             if (stmt) {
                 sqlite3_bind_int64(stmt, 1, (sqlite3_int64)ticket->id);
                 if (stepDone(q, stmt) == 0 && sqlite3_changes(q.db.handle()) > 0) {

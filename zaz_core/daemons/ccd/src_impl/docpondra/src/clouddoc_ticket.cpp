@@ -108,25 +108,29 @@ int VcsCloudDoc_HandleTicket(DocPondraTicket* ticket)
         break;
     }
 
-    // A request that can never succeed is completed, never reset: a reset
-    // one runs again first and would hold the oldest-first queue for ever.
+    // A retried request is reset: it stays queued and runs again. A request
+    // that can never succeed is completed, never reset: a reset one runs
+    // again first and would hold the oldest-first queue for ever.
+    bool retry = false;
     if (badRequest) {
         ticket->result = CCD_ERROR_PARAMETER;
-        CloudDocMgr_completeTicket(ticket);
     } else if (rv == VPL_ERR_CANCELED) {
         LOG_INFO("VPL_ERR_CANCELED!");
         ticket->result = CCD_ERROR_DOC_CANCELLED;
-        CloudDocMgr_completeTicket(ticket);
     } else if (rv == CCD_ERROR_TRANSIENT) {
         LOG_ERROR("Retry right away for transient server error");
         ticket->result = CCD_ERROR_TRANSIENT;
-        CloudDocMgr_resetTicket(ticket);
+        retry = true;
     } else if (rv < 0 && rv != CCD_ERROR_USER_ID_ZERO && rv != CCD_ERROR_HTTP_REQUEST) {
         LOG_ERROR("Retry later for network error");
         ticket->result = CCD_ERROR_DOC_RETRY_LATER;
-        CloudDocMgr_resetTicket(ticket);
+        retry = true;
     } else {
         ticket->result = rv == 0 ? 0 : CCD_ERROR_HTTP_REQUEST;
+    }
+    if (retry) {
+        CloudDocMgr_resetTicket(ticket);
+    } else {
         CloudDocMgr_completeTicket(ticket);
     }
     return 0;
