@@ -115,6 +115,9 @@ public:
     // The key the minted secret credentials are sealed under and the
     // configuration record the security core needs to load them.
     const uint8_t* masterKey() const { return masterKey_; }
+    // Seals the credentials minted from now on under this key instead of the
+    // random one of the constructor (a key kept from an earlier run).
+    void SetMasterKey(const uint8_t key[16]);
     std::vector<uint8_t> configRecord() const;
 
     // The next `count` answers to the operation carry this service error code.

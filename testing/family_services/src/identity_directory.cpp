@@ -275,6 +275,12 @@ void IdentityDirectory::AddAccount(const Account& account)
     accounts_.push_back(account);
 }
 
+void IdentityDirectory::SetMasterKey(const uint8_t key[16])
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    memcpy(masterKey_, key, sizeof(masterKey_));
+}
+
 std::vector<uint8_t> IdentityDirectory::configRecord() const
 {
     return esctest::MakeConfigRecord(esctest::Pki::Get().root2048);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ans_test_server.h"
+#include "esc_testgen.h"
 #include "family_services.h"
 #include "identity_directory.h"
 #include "ops_services.h"
@@ -85,7 +86,8 @@ void usage(const char* program)
     fprintf(stderr,
             "usage: %s [--port N] [--ca-file PATH] [--http]\n"
             "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N]\n"
-            "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n",
+            "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
+            "          [--device-material DIR]\n",
             program);
 }
 
@@ -160,9 +162,12 @@ bool parseAccount(const char* text, familysvc::Account& account)
 
 int main(int argc, char** argv)
 {
+    // A script or test reading these lines through a pipe sees each at once.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     familysvc::FamilyServices::Options options;
     std::string caFile;
     std::string provisionDir;
+    std::string materialDir;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--port") && i + 1 < argc) {
             options.port = atoi(argv[++i]);
@@ -185,6 +190,8 @@ int main(int argc, char** argv)
             g_accounts.push_back(account);
         } else if (!strcmp(argv[i], "--provision") && i + 1 < argc) {
             provisionDir = argv[++i];
+        } else if (!strcmp(argv[i], "--device-material") && i + 1 < argc) {
+            materialDir = argv[++i];
         } else {
             usage(argv[0]);
             return 2;
@@ -197,6 +204,15 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // Device credentials are signed with the kept keys and sealed under the
+    // kept master key, so an engine provisioned from that folder in an earlier
+    // run still loads the credentials it got then.
+    uint8_t masterKey[16];
+    if (!materialDir.empty() && !esctest::UseMaterial(materialDir, masterKey)) {
+        fprintf(stderr, "cannot read the device material in %s\n", materialDir.c_str());
+        return 1;
+    }
+
     familysvc::FamilyServices server(options);
     std::vector<std::shared_ptr<void>> attached;
     for (const ServiceModule& m : kModules) {
@@ -205,6 +221,9 @@ int main(int argc, char** argv)
             return 1;
         }
         attached.push_back(service);
+    }
+    if (!materialDir.empty()) {
+        g_identity->SetMasterKey(masterKey);
     }
     if (!caFile.empty() && !server.authority().writeCaFile(caFile)) {
         fprintf(stderr, "cannot write %s\n", caFile.c_str());
@@ -219,6 +238,14 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("family_services listening on %s\n", server.baseUrl().c_str());
+    printf("%s port %d\n", options.tls ? "HTTPS" : "HTTP", server.port());
+    if (!caFile.empty()) {
+        printf("CA file %s\n", caFile.c_str());
+    }
+    for (const familysvc::Account& a : g_accounts) {
+        printf("account %s, user id %llu, cluster %lld\n", a.userName.c_str(), (unsigned long long)a.userId,
+               (long long)a.clusterId);
+    }
     fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);
