@@ -452,6 +452,7 @@ Reply IdentityDirectory::handle(const std::string& word, const std::string& oper
     } else if (auto a = failAlways_.find(operation); a != failAlways_.end() && a->second != 0) {
         answer.errorCode = a->second;
     }
+    saveStateLocked();
     ServiceCall& call = calls_[index];
     call.sessionOk = sessionOk;
     call.errorCode = answer.errorCode;

@@ -87,7 +87,7 @@ void usage(const char* program)
             "usage: %s [--port N] [--ca-file PATH] [--http]\n"
             "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N]\n"
             "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
-            "          [--device-material DIR]\n",
+            "          [--device-material DIR] [--state FILE]\n",
             program);
 }
 
@@ -168,6 +168,7 @@ int main(int argc, char** argv)
     std::string caFile;
     std::string provisionDir;
     std::string materialDir;
+    std::string stateFile;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--port") && i + 1 < argc) {
             options.port = atoi(argv[++i]);
@@ -192,6 +193,8 @@ int main(int argc, char** argv)
             provisionDir = argv[++i];
         } else if (!strcmp(argv[i], "--device-material") && i + 1 < argc) {
             materialDir = argv[++i];
+        } else if (!strcmp(argv[i], "--state") && i + 1 < argc) {
+            stateFile = argv[++i];
         } else {
             usage(argv[0]);
             return 2;
@@ -224,6 +227,10 @@ int main(int argc, char** argv)
     }
     if (!materialDir.empty()) {
         g_identity->SetMasterKey(masterKey);
+    }
+    if (!stateFile.empty() && !g_identity->KeepStateIn(stateFile)) {
+        fprintf(stderr, "cannot read the state in %s\n", stateFile.c_str());
+        return 1;
     }
     if (!caFile.empty() && !server.authority().writeCaFile(caFile)) {
         fprintf(stderr, "cannot write %s\n", caFile.c_str());

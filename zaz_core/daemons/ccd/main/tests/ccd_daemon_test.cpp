@@ -1,7 +1,8 @@
 // The engine daemon as a user runs it, with the family-services stand-in:
 // both are child processes on a temporary root. The lines the daemon prints,
 // a sign-in through the engine's REST interface, the stop on SIGTERM or
-// SIGINT, and a second start (of both programs) that finds the user signed in.
+// SIGINT, and a second start (of both programs) that finds the user signed in
+// and signs out cleanly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -168,14 +169,19 @@ struct CurlAnswer {
     std::string body;
 };
 
-// POST of a JSON body from a file to the engine's local service, by curl, as
-// the run script does it.
-CurlAnswer CurlPost(uint16_t port, const std::string& path, const std::string& header, const std::string& bodyFile,
-                    const std::string& outFile)
+// A request to the engine's local service by curl, as the run script sends
+// it: the headers, and the body from a file when one is named.
+CurlAnswer Curl(const std::string& method, uint16_t port, const std::string& path,
+                const std::vector<std::string>& headers, const std::string& bodyFile, const std::string& outFile)
 {
-    std::string cmd = "curl -s -X POST -o '" + outFile + "' -w '%{http_code}' -H '" + header +
-                      "' -H 'Content-Type: application/json' --data-binary '@" + bodyFile +
-                      "' 'http://127.0.0.1:" + std::to_string(port) + path + "'";
+    std::string cmd = "curl -s -X " + method + " -o '" + outFile + "' -w '%{http_code}'";
+    for (const std::string& h : headers) {
+        cmd += " -H '" + h + "'";
+    }
+    if (!bodyFile.empty()) {
+        cmd += " -H 'Content-Type: application/json' --data-binary '@" + bodyFile + "'";
+    }
+    cmd += " 'http://127.0.0.1:" + std::to_string(port) + path + "'";
     CurlAnswer a;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) {
@@ -209,7 +215,8 @@ protected:
         auto services = std::make_unique<Child>(
             FAMILY_SERVICES_PROGRAM,
             std::vector<std::string>{"--port", "0", "--ca-file", dir_.file("ca.pem"), "--account",
-                                     "tester:tester-password:42:7", "--device-material", material()},
+                                     "tester:tester-password:42:7", "--device-material", material(), "--state",
+                                     dir_.file("services.state")},
             env(), log());
         EXPECT_TRUE(services->started());
         unsigned ansTcp = 0, ansUdp = 0;
@@ -266,6 +273,7 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
 {
     ASSERT_EQ(0, RunToEnd(PROVISION_PROGRAM, {material()}, log()));
     const std::string iotp = root() + "/cc/iotp";
+    std::string yub; // the application's credential from the sign-in
     struct Start {
         const char* signedIn; // the daemon's line about the user
         int stopSignal;
@@ -288,9 +296,10 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
         EXPECT_EQ(s.signedIn, ccd.NextLine());
         EXPECT_EQ("running; stop with Ctrl-C or SIGTERM", ccd.NextLine());
 
+        uint16_t port = (uint16_t)atoi(zaz::test::ReadFile(iotp).c_str());
+        ASSERT_NE(0, port);
+        const std::string local = "X-zaz-local: " + zaz::test::ReadFile(root() + "/cc/iotk");
         if (s.stopSignal == SIGTERM) {
-            uint16_t port = (uint16_t)atoi(zaz::test::ReadFile(iotp).c_str());
-            ASSERT_NE(0, port);
             std::string body = dir_.file("signin.json");
             ASSERT_TRUE(zaz::test::WriteFile(body, nlohmann::json{{"appId", "0a1b"},
                                                                   {"username", "tester"},
@@ -300,12 +309,18 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
                                                                   {"partnerId", "orvo"}}
                                                        .dump()));
             CurlAnswer a =
-                CurlPost(port, "/self/v1/apps?singleSignOn=false",
-                         "X-zaz-local: " + zaz::test::ReadFile(root() + "/cc/iotk"), body, dir_.file("signin.answer"));
+                Curl("POST", port, "/self/v1/apps?singleSignOn=false", {local}, body, dir_.file("signin.answer"));
             ASSERT_EQ(200, a.status) << a.body;
             nlohmann::json reply = nlohmann::json::parse(a.body, nullptr, false);
             ASSERT_TRUE(reply.is_object()) << a.body;
             EXPECT_EQ("42", reply["userId"]);
+            yub = reply.value("yubCredentialHeader", "");
+        } else {
+            // The stand-in kept the session across its restart: the device
+            // is unlinked there, which a session it forgot would refuse.
+            CurlAnswer out = Curl("DELETE", port, "/self/v1/apps/0a1b", {local, "X-yub-credential: " + yub}, "",
+                                  dir_.file("signout.answer"));
+            EXPECT_EQ(200, out.status) << out.body;
         }
 
         ccd.Signal(s.stopSignal);
