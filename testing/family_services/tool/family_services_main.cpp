@@ -87,7 +87,7 @@ void usage(const char* program)
             "usage: %s [--port N] [--ca-file PATH] [--http]\n"
             "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N]\n"
             "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
-            "          [--device-material DIR] [--state FILE]\n",
+            "          [--account-file FILE] [--device-material DIR] [--state FILE]\n",
             program);
 }
 
@@ -189,6 +189,28 @@ int main(int argc, char** argv)
                 return 2;
             }
             g_accounts.push_back(account);
+        } else if (!strcmp(argv[i], "--account-file") && i + 1 < argc) {
+            // The same text as --account, one per line, kept off the command
+            // line that every local user can read.
+            std::ifstream in(argv[++i]);
+            std::string line;
+            bool any = false;
+            while (std::getline(in, line)) {
+                familysvc::Account account;
+                if (line.empty()) {
+                    continue;
+                }
+                if (!parseAccount(line.c_str(), account)) {
+                    usage(argv[0]);
+                    return 2;
+                }
+                g_accounts.push_back(account);
+                any = true;
+            }
+            if (!any) {
+                fprintf(stderr, "no account in %s\n", argv[i]);
+                return 2;
+            }
         } else if (!strcmp(argv[i], "--provision") && i + 1 < argc) {
             provisionDir = argv[++i];
         } else if (!strcmp(argv[i], "--device-material") && i + 1 < argc) {

@@ -212,10 +212,11 @@ protected:
     // engine's settings pointed at it.
     std::unique_ptr<Child> StartServices()
     {
+        EXPECT_TRUE(zaz::test::WriteFile(dir_.file("account"), "tester:tester-password:42:7\n"));
         auto services = std::make_unique<Child>(
             FAMILY_SERVICES_PROGRAM,
-            std::vector<std::string>{"--port", "0", "--ca-file", dir_.file("ca.pem"), "--account",
-                                     "tester:tester-password:42:7", "--device-material", material(), "--state",
+            std::vector<std::string>{"--port", "0", "--ca-file", dir_.file("ca.pem"), "--account-file",
+                                     dir_.file("account"), "--device-material", material(), "--state",
                                      dir_.file("services.state")},
             env(), log());
         EXPECT_TRUE(services->started());
@@ -225,6 +226,7 @@ protected:
         std::string https = services->LineAfter("HTTPS port ");
         EXPECT_NE("", https);
         EXPECT_EQ(dir_.file("ca.pem"), services->LineAfter("CA file "));
+        EXPECT_EQ("tester, user id 42, cluster 7", services->LineAfter("account "));
         std::filesystem::create_directories(root() + "/conf");
         std::string here = "=127.0.0.1:" + https;
         EXPECT_TRUE(zaz::test::WriteFile(
