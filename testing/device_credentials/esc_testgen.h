@@ -100,4 +100,21 @@ Bytes MakeX509(const std::string& issuerCn, const std::string& subjectCn, EVP_PK
 // Writes a file with the given mode.
 bool WriteFileMode(const std::string& path, const Bytes& content, int mode);
 
+// Test material kept in a folder, so that a stand-in started later mints
+// credentials that an engine provisioned earlier still loads: the master key
+// (32 hexadecimal digits and a newline) and the configuration record the
+// security core reads, and the private keys of the test public-key
+// infrastructure (PEM) that the stand-in signs with.
+std::string MaterialMasterKeyPath(const std::string& dir);
+std::string MaterialConfigRecordPath(const std::string& dir);
+std::string MaterialPkiPath(const std::string& dir);
+// Makes fresh material in dir (created 0700 when missing; files 0600). A
+// folder that already holds all three files is left as it is. False when a
+// file cannot be written.
+bool ProvisionMaterial(const std::string& dir);
+// Makes the folder's keys this process's Pki and reads its master key. Call
+// it before anything uses Pki::Get(); false when a file is missing or does
+// not read as material of ProvisionMaterial, or when the Pki is in use.
+bool UseMaterial(const std::string& dir, uint8_t masterKey[16]);
+
 } // namespace esctest

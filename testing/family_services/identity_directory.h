@@ -115,6 +115,9 @@ public:
     // The key the minted secret credentials are sealed under and the
     // configuration record the security core needs to load them.
     const uint8_t* masterKey() const { return masterKey_; }
+    // Seals the credentials minted from now on under this key instead of the
+    // random one of the constructor (a key kept from an earlier run).
+    void SetMasterKey(const uint8_t key[16]);
     std::vector<uint8_t> configRecord() const;
 
     // The next `count` answers to the operation carry this service error code.
@@ -147,6 +150,12 @@ public:
     // The user's storage from now on; until set, one node of type 0 named
     // after the user's cluster, without routes.
     void SetStorage(uint64_t userId, const std::vector<StorageRecord>& records);
+    // Keeps sessions, linked devices, datasets and the next ids in the file
+    // (read now when it exists, written after every answer), so that a
+    // stand-in started again later knows the sessions an engine still holds.
+    // False when the file exists but does not read as such a record.
+    bool KeepStateIn(const std::string& path);
+
     // The session secret of a live session (empty when unknown).
     std::string sessionSecret(uint64_t sessionHandle) const;
 
@@ -186,6 +195,8 @@ private:
     std::string newToken();
     // The scripted lists of the user's next GetCloudInfo answer, as XML.
     std::string scriptedCloudInfo(uint64_t userId);
+    // Writes the kept state when a file is set (identity_state.cpp).
+    void saveStateLocked() const;
 
     Options options_;
     uint8_t masterKey_[16];
@@ -212,6 +223,7 @@ private:
     uint32_t nextDevice_ = 0x100;
     uint64_t nextDataset_ = 1000;
     uint64_t nextUser_ = 5000;
+    std::string stateFile_; // empty: nothing is kept
 };
 
 } // namespace familysvc

@@ -1,10 +1,12 @@
 #include "esc_testgen.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -15,6 +17,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
 
 namespace esctest {
 
@@ -56,6 +62,39 @@ void PutText(uint8_t* p, const std::string& s)
     memcpy(p, s.data(), std::min<size_t>(s.size(), 64));
 }
 
+// Takes ownership of k, an RSA key.
+RsaKey RsaKeyOf(EVP_PKEY* k)
+{
+    RsaKey key;
+    key.key.reset(k);
+    BIGNUM* n = nullptr;
+    BIGNUM* e = nullptr;
+    Check(EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &n) == 1, "rsa n");
+    Check(EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_E, &e) == 1, "rsa e");
+    key.modulus = BnBytes(n, BN_num_bytes(n));
+    key.exponent = static_cast<uint32_t>(BN_get_word(e));
+    BN_free(n);
+    BN_free(e);
+    return key;
+}
+
+// Takes ownership of k; false when it is no sect233r1 key.
+bool EccKeyOf(EVP_PKEY* k, EccKey& key)
+{
+    key.key.reset(k);
+    uint8_t point[61];
+    size_t len = 0;
+    if (EVP_PKEY_set_utf8_string_param(k, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed") != 1 ||
+        EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point), &len) != 1 || len != 61) {
+        return false;
+    }
+    key.point.assign(point + 1, point + 61);
+    return true;
+}
+
+std::mutex g_pkiMutex;
+const Pki* g_pki = nullptr; // made or loaded once, kept for the process
+
 } // namespace
 
 RsaKey MakeRsaKey(int bits, uint32_t exponent)
@@ -69,14 +108,7 @@ RsaKey MakeRsaKey(int bits, uint32_t exponent)
     BN_free(e);
     EVP_PKEY* k = nullptr;
     Check(EVP_PKEY_generate(ctx.get(), &k) == 1, "rsa keygen");
-    RsaKey key;
-    key.key.reset(k);
-    BIGNUM* n = nullptr;
-    Check(EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_N, &n) == 1, "rsa n");
-    key.modulus = BnBytes(n, bits / 8);
-    BN_free(n);
-    key.exponent = exponent;
-    return key;
+    return RsaKeyOf(k);
 }
 
 EccKey MakeEccKey()
@@ -87,14 +119,7 @@ EccKey MakeEccKey()
     EVP_PKEY* k = nullptr;
     Check(EVP_PKEY_generate(ctx.get(), &k) == 1, "ec keygen");
     EccKey key;
-    key.key.reset(k);
-    uint8_t point[61];
-    size_t len = 0;
-    Check(EVP_PKEY_set_utf8_string_param(k, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, "uncompressed") == 1,
-          "ec format");
-    Check(EVP_PKEY_get_octet_string_param(k, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof(point), &len) == 1 && len == 61,
-          "ec point");
-    key.point.assign(point + 1, point + 61);
+    Check(EccKeyOf(k, key), "ec point");
     return key;
 }
 
@@ -204,7 +229,8 @@ Bytes MakeCert(uint32_t sigType, const std::string& issuer, const std::string& n
 
 const Pki& Pki::Get()
 {
-    static const Pki* pki = [] {
+    std::lock_guard<std::mutex> lock(g_pkiMutex);
+    if (g_pki == nullptr) {
         auto* p = new Pki();
         p->root2048 = MakeRsaKey(2048);
         p->ca = MakeRsaKey(2048);
@@ -212,9 +238,9 @@ const Pki& Pki::Get()
         p->ng = MakeEccKey();
         p->device = MakeEccKey();
         p->otherDevice = MakeEccKey();
-        return p;
-    }();
-    return *pki;
+        g_pki = p;
+    }
+    return *g_pki;
 }
 
 const RsaKey& Pki::Root4096()
@@ -331,6 +357,154 @@ Bytes MakeX509(const std::string& issuerCn, const std::string& subjectCn, EVP_PK
     X509_NAME_free(subject);
     X509_free(x);
     return out;
+}
+
+std::string MaterialMasterKeyPath(const std::string& dir)
+{
+    return dir + "/es_master.key";
+}
+
+std::string MaterialConfigRecordPath(const std::string& dir)
+{
+    return dir + "/es_config.rec";
+}
+
+std::string MaterialPkiPath(const std::string& dir)
+{
+    return dir + "/device_pki.pem";
+}
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool ReadAll(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return true;
+}
+
+// The Pki's keys in the order the file keeps them.
+std::vector<EVP_PKEY*> PkiKeys(const Pki& p)
+{
+    return {p.root2048.key.get(), p.ca.key.get(),     p.ms.key.get(),
+            p.ng.key.get(),       p.device.key.get(), p.otherDevice.key.get()};
+}
+
+} // namespace
+
+bool ProvisionMaterial(const std::string& dir)
+{
+    const std::string key = MaterialMasterKeyPath(dir);
+    const std::string record = MaterialConfigRecordPath(dir);
+    const std::string pkiPath = MaterialPkiPath(dir);
+    if (Exists(key) && Exists(record) && Exists(pkiPath)) {
+        return true;
+    }
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    // A Pki of its own: the process's shared one may already sign other
+    // material.
+    Pki p;
+    p.root2048 = MakeRsaKey(2048);
+    p.ca = MakeRsaKey(2048);
+    p.ms = MakeEccKey();
+    p.ng = MakeEccKey();
+    p.device = MakeEccKey();
+    p.otherDevice = MakeEccKey();
+    BIO* pem = BIO_new(BIO_s_mem());
+    bool ok = pem != nullptr;
+    for (EVP_PKEY* k : PkiKeys(p)) {
+        ok = ok && PEM_write_bio_PrivateKey(pem, k, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    }
+    Bytes pemBytes;
+    if (ok) {
+        char* data = nullptr;
+        long len = BIO_get_mem_data(pem, &data);
+        pemBytes.assign(data, data + len);
+    }
+    BIO_free(pem);
+    uint8_t master[16];
+    RandomKey(master);
+    std::string hex;
+    for (uint8_t b : master) {
+        char two[3];
+        snprintf(two, sizeof(two), "%02x", b);
+        hex += two;
+    }
+    hex += "\n";
+    // The private keys go first and the master key last: a folder cut short
+    // by a failure is made anew by the next call.
+    return ok && WriteFileMode(pkiPath, pemBytes, 0600) && WriteFileMode(record, MakeConfigRecord(p.root2048), 0600) &&
+           WriteFileMode(key, Bytes(hex.begin(), hex.end()), 0600);
+}
+
+bool UseMaterial(const std::string& dir, uint8_t masterKey[16])
+{
+    std::string hex;
+    std::string pemText;
+    if (!ReadAll(MaterialMasterKeyPath(dir), hex) || !ReadAll(MaterialPkiPath(dir), pemText)) {
+        return false;
+    }
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) {
+        hex.pop_back();
+    }
+    if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    uint8_t key[16];
+    for (int i = 0; i < 16; i++) {
+        key[i] = static_cast<uint8_t>(strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+    }
+    BIO* pem = BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size()));
+    if (pem == nullptr) {
+        return false;
+    }
+    std::vector<EVP_PKEY*> keys;
+    for (int i = 0; i < 6; i++) {
+        EVP_PKEY* k = PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr);
+        if (k == nullptr) {
+            break;
+        }
+        keys.push_back(k);
+    }
+    BIO_free(pem);
+    if (keys.size() != 6 || EVP_PKEY_get_base_id(keys[0]) != EVP_PKEY_RSA ||
+        EVP_PKEY_get_base_id(keys[1]) != EVP_PKEY_RSA) {
+        for (EVP_PKEY* k : keys) {
+            EVP_PKEY_free(k);
+        }
+        return false;
+    }
+    auto* p = new Pki();
+    p->root2048 = RsaKeyOf(keys[0]);
+    p->ca = RsaKeyOf(keys[1]);
+    // Each call takes its key, so none may be skipped.
+    bool ok = true;
+    EccKey* ecc[] = {&p->ms, &p->ng, &p->device, &p->otherDevice};
+    for (int i = 0; i < 4; i++) {
+        ok = EccKeyOf(keys[2 + i], *ecc[i]) && ok;
+    }
+    ok = ok && p->root2048.modulus.size() == 256 && p->ca.modulus.size() == 256;
+    std::lock_guard<std::mutex> lock(g_pkiMutex);
+    if (!ok || g_pki != nullptr) {
+        delete p;
+        return false;
+    }
+    g_pki = p;
+    memcpy(masterKey, key, 16);
+    return true;
 }
 
 } // namespace esctest

@@ -275,6 +275,12 @@ void IdentityDirectory::AddAccount(const Account& account)
     accounts_.push_back(account);
 }
 
+void IdentityDirectory::SetMasterKey(const uint8_t key[16])
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    memcpy(masterKey_, key, sizeof(masterKey_));
+}
+
 std::vector<uint8_t> IdentityDirectory::configRecord() const
 {
     return esctest::MakeConfigRecord(esctest::Pki::Get().root2048);
@@ -446,6 +452,7 @@ Reply IdentityDirectory::handle(const std::string& word, const std::string& oper
     } else if (auto a = failAlways_.find(operation); a != failAlways_.end() && a->second != 0) {
         answer.errorCode = a->second;
     }
+    saveStateLocked();
     ServiceCall& call = calls_[index];
     call.sessionOk = sessionOk;
     call.errorCode = answer.errorCode;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ans_test_server.h"
+#include "esc_testgen.h"
 #include "family_services.h"
 #include "identity_directory.h"
 #include "ops_services.h"
@@ -85,7 +86,8 @@ void usage(const char* program)
     fprintf(stderr,
             "usage: %s [--port N] [--ca-file PATH] [--http]\n"
             "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N]\n"
-            "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n",
+            "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
+            "          [--account-file FILE] [--device-material DIR] [--state FILE]\n",
             program);
 }
 
@@ -160,9 +162,13 @@ bool parseAccount(const char* text, familysvc::Account& account)
 
 int main(int argc, char** argv)
 {
+    // A script or test reading these lines through a pipe sees each at once.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     familysvc::FamilyServices::Options options;
     std::string caFile;
     std::string provisionDir;
+    std::string materialDir;
+    std::string stateFile;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--port") && i + 1 < argc) {
             options.port = atoi(argv[++i]);
@@ -183,8 +189,34 @@ int main(int argc, char** argv)
                 return 2;
             }
             g_accounts.push_back(account);
+        } else if (!strcmp(argv[i], "--account-file") && i + 1 < argc) {
+            // The same text as --account, one per line, kept off the command
+            // line that every local user can read.
+            std::ifstream in(argv[++i]);
+            std::string line;
+            bool any = false;
+            while (std::getline(in, line)) {
+                familysvc::Account account;
+                if (line.empty()) {
+                    continue;
+                }
+                if (!parseAccount(line.c_str(), account)) {
+                    usage(argv[0]);
+                    return 2;
+                }
+                g_accounts.push_back(account);
+                any = true;
+            }
+            if (!any) {
+                fprintf(stderr, "no account in %s\n", argv[i]);
+                return 2;
+            }
         } else if (!strcmp(argv[i], "--provision") && i + 1 < argc) {
             provisionDir = argv[++i];
+        } else if (!strcmp(argv[i], "--device-material") && i + 1 < argc) {
+            materialDir = argv[++i];
+        } else if (!strcmp(argv[i], "--state") && i + 1 < argc) {
+            stateFile = argv[++i];
         } else {
             usage(argv[0]);
             return 2;
@@ -197,6 +229,15 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // Device credentials are signed with the kept keys and sealed under the
+    // kept master key, so an engine provisioned from that folder in an earlier
+    // run still loads the credentials it got then.
+    uint8_t masterKey[16];
+    if (!materialDir.empty() && !esctest::UseMaterial(materialDir, masterKey)) {
+        fprintf(stderr, "cannot read the device material in %s\n", materialDir.c_str());
+        return 1;
+    }
+
     familysvc::FamilyServices server(options);
     std::vector<std::shared_ptr<void>> attached;
     for (const ServiceModule& m : kModules) {
@@ -205,6 +246,13 @@ int main(int argc, char** argv)
             return 1;
         }
         attached.push_back(service);
+    }
+    if (!materialDir.empty()) {
+        g_identity->SetMasterKey(masterKey);
+    }
+    if (!stateFile.empty() && !g_identity->KeepStateIn(stateFile)) {
+        fprintf(stderr, "cannot read the state in %s\n", stateFile.c_str());
+        return 1;
     }
     if (!caFile.empty() && !server.authority().writeCaFile(caFile)) {
         fprintf(stderr, "cannot write %s\n", caFile.c_str());
@@ -219,6 +267,14 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("family_services listening on %s\n", server.baseUrl().c_str());
+    printf("%s port %d\n", options.tls ? "HTTPS" : "HTTP", server.port());
+    if (!caFile.empty()) {
+        printf("CA file %s\n", caFile.c_str());
+    }
+    for (const familysvc::Account& a : g_accounts) {
+        printf("account %s, user id %llu, cluster %lld\n", a.userName.c_str(), (unsigned long long)a.userId,
+               (long long)a.clusterId);
+    }
     fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);

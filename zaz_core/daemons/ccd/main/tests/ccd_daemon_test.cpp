@@ -1,0 +1,338 @@
+// The engine daemon as a user runs it, with the family-services stand-in:
+// both are child processes on a temporary root. The lines the daemon prints,
+// a sign-in through the engine's REST interface, the stop on SIGTERM or
+// SIGINT, and a second start (of both programs) that finds the user signed in
+// and signs out cleanly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+// Only a guard against a hung child: every wait ends on a line or an exit.
+constexpr auto kPatience = std::chrono::seconds(120);
+
+// A program run with its standard output on a pipe the test reads line by
+// line, and its standard error in a file (the engine's log copy goes there).
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::string& errFile)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<std::string> argStore = {program};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argStore) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore = env;
+        for (char** e = environ; *e != nullptr; e++) {
+            envStore.push_back(*e); // ours first: the first of a name wins
+        }
+        std::vector<char*> envp;
+        for (std::string& e : envStore) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            if (err >= 0) {
+                dup2(err, STDERR_FILENO);
+            }
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        if (err >= 0) {
+            close(err);
+        }
+        out_ = fds[0];
+    }
+
+    ~Child()
+    {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) {
+            close(out_);
+        }
+    }
+
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0 && out_ >= 0; }
+
+    // The next line of standard output without its newline; empty at the end
+    // of the output.
+    std::string NextLine()
+    {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            size_t nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return line;
+            }
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) {
+                return "";
+            }
+            char buf[4096];
+            ssize_t n = read(out_, buf, sizeof(buf));
+            if (n <= 0) {
+                return "";
+            }
+            pending_.append(buf, (size_t)n);
+        }
+    }
+
+    // The first line from here on that starts with prefix, without the
+    // prefix; empty when the output ends first.
+    std::string LineAfter(const std::string& prefix)
+    {
+        for (std::string line = NextLine(); !line.empty(); line = NextLine()) {
+            if (line.compare(0, prefix.size(), prefix) == 0) {
+                return line.substr(prefix.size());
+            }
+        }
+        return "";
+    }
+
+    void Signal(int sig) { kill(pid_, sig); }
+
+    // The exit code, or -1 when the child ended on a signal.
+    int Wait()
+    {
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) {
+            return -1;
+        }
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    std::string pending_;
+};
+
+// Runs a program to its end: its exit code and standard output.
+int RunToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& errFile,
+             std::string* output = nullptr)
+{
+    Child c(program, args, {}, errFile);
+    if (!c.started()) {
+        return -1;
+    }
+    std::string all;
+    for (std::string line = c.NextLine(); !line.empty(); line = c.NextLine()) {
+        all += line + "\n";
+    }
+    if (output != nullptr) {
+        *output = all;
+    }
+    return c.Wait();
+}
+
+struct CurlAnswer {
+    int status = 0;
+    std::string body;
+};
+
+// A request to the engine's local service by curl, as the run script sends
+// it: the headers, and the body from a file when one is named.
+CurlAnswer Curl(const std::string& method, uint16_t port, const std::string& path,
+                const std::vector<std::string>& headers, const std::string& bodyFile, const std::string& outFile)
+{
+    std::string cmd = "curl -s -X " + method + " -o '" + outFile + "' -w '%{http_code}'";
+    for (const std::string& h : headers) {
+        cmd += " -H '" + h + "'";
+    }
+    if (!bodyFile.empty()) {
+        cmd += " -H 'Content-Type: application/json' --data-binary '@" + bodyFile + "'";
+    }
+    cmd += " 'http://127.0.0.1:" + std::to_string(port) + path + "'";
+    CurlAnswer a;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return a;
+    }
+    char buf[64] = {0};
+    size_t n = fread(buf, 1, sizeof(buf) - 1, p);
+    buf[n] = '\0';
+    pclose(p);
+    a.status = atoi(buf);
+    a.body = zaz::test::ReadFile(outFile);
+    return a;
+}
+
+class CcdDaemonTest : public ::testing::Test {
+protected:
+    std::string root() const { return dir_.path() + "/engine"; }
+    std::string material() const { return dir_.path() + "/material"; }
+    std::string log() const { return dir_.file("children.err"); }
+    // Both programs keep per-user files (the keychain stand-in's included)
+    // below the temporary folder, and the engine keeps the test's ccd.conf.
+    std::vector<std::string> env() const
+    {
+        return {"XDG_DATA_HOME=" + dir_.path() + "/data", "IGNORE_VQTOOL_KEYCHAIN=1"};
+    }
+
+    // The stand-in with one account on ports of the system's choice, and the
+    // engine's settings pointed at it.
+    std::unique_ptr<Child> StartServices()
+    {
+        EXPECT_TRUE(zaz::test::WriteFile(dir_.file("account"), "tester:tester-password:42:7\n"));
+        auto services = std::make_unique<Child>(
+            FAMILY_SERVICES_PROGRAM,
+            std::vector<std::string>{"--port", "0", "--ca-file", dir_.file("ca.pem"), "--account-file",
+                                     dir_.file("account"), "--device-material", material(), "--state",
+                                     dir_.file("services.state")},
+            env(), log());
+        EXPECT_TRUE(services->started());
+        unsigned ansTcp = 0, ansUdp = 0;
+        std::string ans = services->LineAfter("notification service on 127.0.0.2 ");
+        EXPECT_EQ(2, sscanf(ans.c_str(), "tcp %u udp %u", &ansTcp, &ansUdp)) << ans;
+        std::string https = services->LineAfter("HTTPS port ");
+        EXPECT_NE("", https);
+        EXPECT_EQ(dir_.file("ca.pem"), services->LineAfter("CA file "));
+        EXPECT_EQ("tester, user id 42, cluster 7", services->LineAfter("account "));
+        std::filesystem::create_directories(root() + "/conf");
+        std::string here = "=127.0.0.1:" + https;
+        EXPECT_TRUE(zaz::test::WriteFile(
+            root() + "/conf/ccd.conf", "infraDomain = orvo.com\nconnectTo = www.orvo.com:443" + here +
+                                           ",www-c7.orvo.com:443" + here +
+                                           ",ans-c7.orvo.com:443=127.0.0.2:" + std::to_string(ansTcp) +
+                                           "\ncaFile = " + dir_.file("ca.pem") + "\nesMasterKeyFile = " + material() +
+                                           "/es_master.key\nesConfigRecordFile = " + material() + "/es_config.rec\n"));
+        return services;
+    }
+
+    zaz::test::TempDir dir_;
+};
+
+TEST_F(CcdDaemonTest, HelpAndBadOptionsAndAFailedStartEndTheProgramWithTheirCodes)
+{
+    ASSERT_TRUE(zaz::test::WriteFile(dir_.file("a-file"), "x"));
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string firstLine; // of standard output
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: "},
+        {{"--bogus"}, 2, ""},
+        {{"--root"}, 2, ""},
+        {{"--title-id"}, 2, ""},
+        // The engine cannot make its folders below a file.
+        {{"--root", dir_.file("a-file")}, 1, "root " + dir_.file("a-file") + ", logs in "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::string out;
+        EXPECT_EQ(c.code, RunToEnd(CCD_PROGRAM, c.args, log(), &out));
+        EXPECT_EQ(c.firstLine, out.substr(0, c.firstLine.size()));
+        if (c.code == 1) {
+            EXPECT_NE(std::string::npos, out.find("\nengine start failed: -")) << out;
+        }
+        if (c.code == 2) {
+            EXPECT_EQ("", out); // the complaint and the usage go to standard error
+        }
+    }
+}
+
+TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterARestart)
+{
+    ASSERT_EQ(0, RunToEnd(PROVISION_PROGRAM, {material()}, log()));
+    const std::string iotp = root() + "/cc/iotp";
+    std::string yub; // the application's credential from the sign-in
+    struct Start {
+        const char* signedIn; // the daemon's line about the user
+        int stopSignal;
+        const char* stopLine;
+    };
+    const Start starts[] = {
+        {"nobody signed in", SIGTERM, "SIGTERM received; stopping"},
+        {"signed in: tester (user id 42)", SIGINT, "SIGINT received; stopping"},
+    };
+    for (const Start& s : starts) {
+        SCOPED_TRACE(s.signedIn);
+        // The stand-in restarts too, so the second start also shows that the
+        // device credentials it minted before still load.
+        std::unique_ptr<Child> services = StartServices();
+        Child ccd(CCD_PROGRAM, {"--root", root()}, env(), log());
+        ASSERT_TRUE(ccd.started());
+        EXPECT_EQ("root " + root() + ", logs in " + root() + "/logs", ccd.NextLine());
+        std::string portLine = ccd.NextLine();
+        EXPECT_EQ("local HTTP service on 127.0.0.1:" + zaz::test::ReadFile(iotp) + " (" + iotp + ")", portLine);
+        EXPECT_EQ(s.signedIn, ccd.NextLine());
+        EXPECT_EQ("running; stop with Ctrl-C or SIGTERM", ccd.NextLine());
+
+        uint16_t port = (uint16_t)atoi(zaz::test::ReadFile(iotp).c_str());
+        ASSERT_NE(0, port);
+        const std::string local = "X-zaz-local: " + zaz::test::ReadFile(root() + "/cc/iotk");
+        if (s.stopSignal == SIGTERM) {
+            std::string body = dir_.file("signin.json");
+            ASSERT_TRUE(zaz::test::WriteFile(body, nlohmann::json{{"appId", "0a1b"},
+                                                                  {"username", "tester"},
+                                                                  {"password", "tester-password"},
+                                                                  {"deviceName", "desk"},
+                                                                  {"deviceClass", "PC"},
+                                                                  {"partnerId", "orvo"}}
+                                                       .dump()));
+            CurlAnswer a =
+                Curl("POST", port, "/self/v1/apps?singleSignOn=false", {local}, body, dir_.file("signin.answer"));
+            ASSERT_EQ(200, a.status) << a.body;
+            nlohmann::json reply = nlohmann::json::parse(a.body, nullptr, false);
+            ASSERT_TRUE(reply.is_object()) << a.body;
+            EXPECT_EQ("42", reply["userId"]);
+            yub = reply.value("yubCredentialHeader", "");
+        } else {
+            // The stand-in kept the session across its restart: the device
+            // is unlinked there, which a session it forgot would refuse.
+            CurlAnswer out = Curl("DELETE", port, "/self/v1/apps/0a1b", {local, "X-yub-credential: " + yub}, "",
+                                  dir_.file("signout.answer"));
+            EXPECT_EQ(200, out.status) << out.body;
+        }
+
+        ccd.Signal(s.stopSignal);
+        EXPECT_EQ(s.stopLine, ccd.NextLine());
+        EXPECT_EQ("stopped", ccd.NextLine());
+        EXPECT_EQ("", ccd.NextLine()); // and nothing after it
+        EXPECT_EQ(0, ccd.Wait());
+        services->Signal(SIGTERM);
+        EXPECT_EQ(0, services->Wait());
+    }
+}
+
+} // namespace
