@@ -9,6 +9,7 @@
 #include "cache.h"
 #include "cache_player.h"
 #include "ccd_types.pb.h"
+#include "log.h"
 #include "vpl_rwlock.h"
 
 // An engine assertion: a broken locking rule ends the process.
@@ -46,6 +47,20 @@ int cache_lockWriteRaw(void);
 int cache_unlockRaw(void);
 // The platform lock under the counts (tests probe it).
 VPLRWLock__t* cache_platformLock(void);
+
+// What read takes from the main state, under a read hold. A refused hold is
+// only logged and the state read all the same: the start, the stop and the
+// sign-in that ask it have no other answer to go on.
+template <typename Read>
+auto cache_readMainState(Read read)
+{
+    CacheAutoLock lock;
+    int rv = lock.LockForRead();
+    if (rv < 0) {
+        LOG_WARN("LockForRead returned %d", rv);
+    }
+    return read(static_cast<const ccd::CCDMainState&>(s_mainState));
+}
 
 // Reads main.bin into s_mainState; failures are only logged. Write hold.
 void cache_restoreMainState(void);

@@ -18,12 +18,7 @@ constexpr int kPathLen = 1024;
 
 bool readSingleSignOnFlag(void)
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_WARN("LockForRead returned %d", rv);
-    }
-    return s_mainState.single_sign_on();
+    return cache_readMainState([](const ccd::CCDMainState& s) { return s.single_sign_on(); });
 }
 
 int activateUserAndUpdateSummary(uint64_t userId)

@@ -10,6 +10,7 @@
 #include "cache_internal.h"
 #include "cache_signin_internal.h"
 #include "cache_user.h"
+#include "cache_user_hold.h"
 #include "ccd_core.h"
 #include "ccd_error.h"
 #include "ccd_storage.h"
@@ -44,12 +45,7 @@ std::string mainNamespace()
 
 std::string readNamespace()
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_WARN("LockForRead returned %d", rv);
-    }
-    return mainNamespace();
+    return cache_readMainState([](const ccd::CCDMainState& s) { return s.ccd_namespace(); });
 }
 
 // Caller holds the lock: the signed-in user of that name, or null.
@@ -684,18 +680,12 @@ void Cache_DeactivateUserForLogout(uint64_t sessionHandle, int reason)
     std::string nameSpace;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForWrite();
-        if (rv < 0) {
-            LOG_ERROR("Cannot obtain lock:%d", rv);
+        CachePlayer* p = nullptr;
+        if (cache_holdTheUser(lock, CacheHold::Write, &p) != 0) {
             return;
         }
         singleSignOn = s_mainState.single_sign_on();
         nameSpace = mainNamespace();
-        CachePlayer* p = cache_getTheUser();
-        if (p == nullptr) {
-            LOG_WARN("No logged-in user.");
-            return;
-        }
         uint64_t actual = p->details().session().session_handle();
         if (actual != sessionHandle) {
             LOG_WARN("Session handle has changed; expect=%llu, actual=%llu", (unsigned long long)sessionHandle,
