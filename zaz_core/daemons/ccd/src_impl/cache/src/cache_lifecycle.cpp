@@ -2,6 +2,7 @@
 
 #include "cache_internal.h"
 #include "cache_user.h"
+#include "cache_user_hold.h"
 #include "ccd_error.h"
 #include "ccdi_rpc.pb.h"
 #include "ccd_storage.h"
@@ -159,9 +160,8 @@ int Cache_Clear(void)
     std::vector<uint64_t> userIds;
     {
         CacheAutoLock lock;
-        rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_WARN("LockForRead returned %d", rv);
+        rv = cache_hold(lock, CacheHold::Read);
+        if (rv != 0) {
             return rv;
         }
         for (const ccd::CachedUserSummary& s : s_userSummaries.summaries()) {
@@ -178,9 +178,8 @@ int Cache_Clear(void)
     }
 
     CacheAutoLock lock;
-    rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_WARN("LockForWrite returned %d", rv);
+    rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     delete[] ActivePlayerList;
@@ -217,9 +216,8 @@ int Cache_CheckAndCreateHardwareinfo(std::string& hardwareInfo, bool& usedStored
     std::string stored;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        int rv = cache_hold(lock, CacheHold::Read);
+        if (rv != 0) {
             return rv;
         }
         stored = s_mainState.hardware_info();

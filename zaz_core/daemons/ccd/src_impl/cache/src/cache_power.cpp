@@ -101,9 +101,8 @@ template <typename T>
 int setField(T CachePowerState::*field, T value)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
+    int rv = cache_hold(lock, CacheHold::Write);
     if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
         return rv;
     }
     s_powerState.*field = value;
@@ -116,10 +115,7 @@ int getField(T CachePowerState::*field, T& value)
 {
     value = T();
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
-    }
+    int rv = cache_hold(lock, CacheHold::Read);
     value = s_powerState.*field;
     return rv;
 }
@@ -147,9 +143,8 @@ int Cache_SetForegroundMode(bool foreground, const std::string& appId, int appTy
     uint32_t activationId = 0;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForWrite();
+        int rv = cache_hold(lock, CacheHold::Write);
         if (rv != 0) {
-            LOG_ERROR("Failed to obtain lock");
             return rv;
         }
         if (Cache_GetActivationIdForSyncUser(&activationId, 0, 0) != 0) {
@@ -200,9 +195,8 @@ int Cache_UpdatePowerMode(uint32_t activationId)
     bool haveUser = false;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
+        int rv = cache_hold(lock, CacheHold::Read);
         if (rv != 0) {
-            LOG_ERROR("Cannot obtain lock:%d", rv);
             return rv;
         }
         CachePlayer* user = activationId != 0 ? cache_getUserByActivationId(activationId) : nullptr;
@@ -281,9 +275,8 @@ int Cache_UpdatePowerMode(uint32_t activationId)
 int Cache_SetBackgroundModeInterval(int seconds)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
+    int rv = cache_hold(lock, CacheHold::Write);
     if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
         return rv;
     }
     if (seconds != s_mainState.background_mode_interval_sec()) {
@@ -303,9 +296,8 @@ int Cache_SetBackgroundModeInterval(int seconds)
 int Cache_GetRequestedBgModeIntervalSec(void)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
+    int rv = cache_hold(lock, CacheHold::Read);
     if (rv != 0) {
-        LOG_ERROR("Cannot obtain lock:%d", rv);
         return rv;
     }
     return s_powerState.backgroundModeIntervalSec;
@@ -354,10 +346,7 @@ int Cache_GetForegroundApp(std::string& appId, int& appType)
     appId.clear();
     appType = 0;
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
-    }
+    int rv = cache_hold(lock, CacheHold::Read);
     appId = s_powerState.foregroundAppId;
     appType = s_powerState.foregroundAppType;
     return rv;
@@ -366,9 +355,8 @@ int Cache_GetForegroundApp(std::string& appId, int& appType)
 int Cache_GetLoggedOutUsers(google::protobuf::RepeatedPtrField<ccd::LoggedOutUser>& out)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
+    int rv = cache_hold(lock, CacheHold::Read);
     if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
         return rv;
     }
     for (const ccd::LoggedOutUser& u : s_mainState.logged_out_users()) {

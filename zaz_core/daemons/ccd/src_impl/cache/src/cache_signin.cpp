@@ -222,13 +222,12 @@ int loginAfterChecks(const LoginOptions& o, uint64_t* userIdOut, std::string* er
 // The slot checks of both forms under one read hold. skip is set when the
 // requested user is signed in already and the caller asked to skip.
 int checkSlot(const std::string& userName, bool callInterface, int playerIndex, bool skipIfSignedIn,
-              bool haveCredential, const char* lockFailure, uint64_t* userIdOut, bool* skip)
+              bool haveCredential, uint64_t* userIdOut, bool* skip)
 {
     *skip = false;
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR(lockFailure, rv);
+    int rv = cache_hold(lock, CacheHold::Read);
+    if (rv != 0) {
         return rv;
     }
     if (callInterface && (userName.empty() || playerIndex != 0)) {
@@ -271,9 +270,8 @@ int loginWithExistingSession(const rudiz::ias::LoginResponseType& answer, const 
     bool mustSignOut = false;
     {
         CacheAutoLock lock;
-        rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        rv = cache_hold(lock, CacheHold::Read);
+        if (rv != 0) {
             return rv;
         }
         CachePlayer* p = cache_getTheUser();
@@ -352,9 +350,8 @@ static int fillAnsCredentials(ccd::UserSession& session)
 bool findCachedSummary(const std::string& userName)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock: %d", rv);
+    int rv = cache_hold(lock, CacheHold::Read);
+    if (rv != 0) {
         return false;
     }
     for (const ccd::CachedUserSummary& s : s_userSummaries.summaries()) {
@@ -381,9 +378,8 @@ static int privWriteUserCacheFileAfterLogin(const ccd::UserSession& session, con
     bool found = findCachedSummary(userName);
 
     CacheAutoLock lock;
-    rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     CachePlayer record;
@@ -441,7 +437,7 @@ int Cache_Login(const ccd::LoginInput& request, ccd::LoginOutput& response)
     uint64_t userId = 0;
     bool skip = false;
     rv = checkSlot(o.userName, true, request.player_index(), request.skip_if_already_logged_in(),
-                   !o.password.empty() || !o.pairingToken.empty(), "Failed to obtain lock", &userId, &skip);
+                   !o.password.empty() || !o.pairingToken.empty(), &userId, &skip);
     if (rv != 0) {
         return rv;
     }
@@ -485,7 +481,7 @@ int Cache_Login(const char* userName, const char* password, const char* pairingT
     }
     CacheGuardRelease guard(CCDPrivEndLogin);
     bool skip = false;
-    rv = checkSlot(o.userName, false, 0, false, true, "Failed to obtain lock rv(%d)", nullptr, &skip);
+    rv = checkSlot(o.userName, false, 0, false, true, nullptr, &skip);
     if (rv != 0) {
         return rv;
     }
@@ -520,9 +516,8 @@ int Cache_LoginWithSession(const rudiz::ias::DeviceSessionInfoBlob& blob)
 int Cache_SetHardwareInfo(const char* hardwareInfo)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    int rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     if (hardwareInfo != nullptr) {
@@ -654,9 +649,8 @@ int Cache_Logout(int playerIndex, uint64_t userId, bool strict, int reason)
     uint64_t sessionHandle = 0;
     {
         CacheAutoLock lock;
-        rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        rv = cache_hold(lock, CacheHold::Read);
+        if (rv != 0) {
             return rv;
         }
         CachePlayer* p = nullptr;
