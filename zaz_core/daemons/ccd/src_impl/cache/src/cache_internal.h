@@ -48,17 +48,23 @@ int cache_unlockRaw(void);
 // The platform lock under the counts (tests probe it).
 VPLRWLock__t* cache_platformLock(void);
 
-// What read takes from the main state, under a read hold. A refused hold is
-// only logged and the state read all the same: the start, the stop and the
-// sign-in that ask it have no other answer to go on.
-template <typename Read>
-auto cache_readMainState(Read read)
+// A read hold for a reader that goes on without it: a refusal is only
+// logged. The start, the stop, the sign-in and the log dumps read this way;
+// they have no other answer to go on.
+inline void cache_holdReadingOn(CacheAutoLock& lock)
 {
-    CacheAutoLock lock;
     int rv = lock.LockForRead();
     if (rv < 0) {
         LOG_WARN("LockForRead returned %d", rv);
     }
+}
+
+// What read takes from the main state, under cache_holdReadingOn's hold.
+template <typename Read>
+auto cache_readMainState(Read read)
+{
+    CacheAutoLock lock;
+    cache_holdReadingOn(lock);
     return read(static_cast<const ccd::CCDMainState&>(s_mainState));
 }
 

@@ -322,6 +322,18 @@ int loginWithExistingSession(const rudiz::ias::LoginResponseType& answer, const 
     return rv;
 }
 
+// Logs a failed account call of the identity service and hands the message
+// it sent, if any, to setMessage.
+template <typename Answer, typename SetMessage>
+void reportIdentityFailure(const char* call, int rv, const Answer& answer, SetMessage setMessage)
+{
+    LOG_ERROR("Error in %s: %d", call, rv);
+    if (answer.header().has_errormessage()) {
+        setMessage(answer.header().errormessage());
+        LOG_ERROR("%s returned error message: %s", call, answer.header().errormessage().c_str());
+    }
+}
+
 } // namespace
 
 static int privSetupSession(ccd::UserSession& session, const rudiz::ias::LoginResponseType& answer)
@@ -566,11 +578,8 @@ int Cache_ExternalLogin(const ccd::ExternalLoginInput& request, ccd::ExternalLog
     rudiz::ias::ExternalLoginResponseType answer;
     rv = Query_ExternalLogin(req, &answer);
     if (rv != 0) {
-        LOG_ERROR("Error in VPLIas_ExternalLogin: %d", rv);
-        if (answer.header().has_errormessage()) {
-            response.set_error_message(answer.header().errormessage());
-            LOG_ERROR("VPLIas_ExternalLogin returned error message: %s", answer.header().errormessage().c_str());
-        }
+        reportIdentityFailure("VPLIas_ExternalLogin", rv, answer,
+                              [&response](const std::string& m) { response.set_error_message(m); });
         return rv;
     }
     response.set_pairing_token(answer.pairingtoken());
@@ -626,11 +635,8 @@ int Cache_CreateUserAndAccount(const ccd::CreateUserAndAccountInput& request, cc
     rudiz::ias::CreateUserAndAccountResponseType answer;
     int rv = Query_CreateUserAndAccount(req, &answer);
     if (rv != 0) {
-        LOG_ERROR("Error in VPLIas_CreateUserAndAccount: %d", rv);
-        if (answer.header().has_errormessage()) {
-            response.set_errormessage(answer.header().errormessage());
-            LOG_ERROR("VPLIas_CreateUserAndAccount returned error message: %s", answer.header().errormessage().c_str());
-        }
+        reportIdentityFailure("VPLIas_CreateUserAndAccount", rv, answer,
+                              [&response](const std::string& m) { response.set_errormessage(m); });
         return rv;
     }
     LOG_INFO("VPLIas_CreateUserAndAccount success");
