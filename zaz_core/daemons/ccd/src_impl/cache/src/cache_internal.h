@@ -68,5 +68,9 @@ auto cache_readMainState(Read read)
     return read(static_cast<const ccd::CCDMainState&>(s_mainState));
 }
 
+// This device's id from the device credentials: 0, or the credentials' code
+// (logged as an error).
+int cache_getDeviceGuid(uint64_t* guid);
+
 // Reads main.bin into s_mainState; failures are only logged. Write hold.
 void cache_restoreMainState(void);

@@ -665,9 +665,8 @@ int Cache_ListOwnedDatasets(uint64_t userId, ccd::ListOwnedDatasetsOutput& out, 
         return rv;
     }
     uint64_t localDeviceId = 0;
-    rv = ESCore_GetDeviceGuid(&localDeviceId);
+    rv = cache_getDeviceGuid(&localDeviceId);
     if (rv != 0) {
-        LOG_ERROR("ESCore_GetDeviceGuid failed: %d", rv);
         return rv;
     }
     out.clear_dataset_details();

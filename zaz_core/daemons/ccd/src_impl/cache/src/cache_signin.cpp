@@ -15,7 +15,6 @@
 #include "ccd_error.h"
 #include "ccd_storage.h"
 #include "ccd_types_util.h"
-#include "esc_core.h"
 #include "log.h"
 #include "photo_sync.h"
 #include "query.h"
@@ -145,9 +144,8 @@ int loginAfterChecks(const LoginOptions& o, uint64_t* userIdOut, std::string* er
         LOG_INFO("Device credentials loaded successfully");
     }
     uint64_t guid = 0;
-    rv = ESCore_GetDeviceGuid(&guid);
+    rv = cache_getDeviceGuid(&guid);
     if (rv != 0) {
-        LOG_ERROR("ESCore_GetDeviceGuid:%d", rv);
         return rv;
     }
     rudiz::ias::LoginResponseType answer;
@@ -304,9 +302,8 @@ int loginWithExistingSession(const rudiz::ias::LoginResponseType& answer, const 
         LOG_INFO("Device credentials loaded successfully");
     } else {
         uint64_t guid = 0;
-        rv = ESCore_GetDeviceGuid(&guid);
+        rv = cache_getDeviceGuid(&guid);
         if (rv != 0) {
-            LOG_ERROR("ESCore_GetDeviceGuid:%d", rv);
             return rv;
         }
     }
