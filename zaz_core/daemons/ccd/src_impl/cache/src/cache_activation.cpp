@@ -178,9 +178,8 @@ int stopModulesAndRelock(CacheAutoLock& lock, uint64_t userId, bool logout)
     if (rv != 0) {
         LOG_WARN("stopModulesForUser failed: %d", rv);
     }
-    rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock: %d", rv);
+    rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     CachePlayer* p = cache_getUserByUserId(userId);
@@ -194,9 +193,8 @@ int deactivate(uint64_t userId, int reason)
 {
     bool logout = reason != CACHE_DEACTIVATE_CCD_STOP && reason != CACHE_DEACTIVATE_MIGRATION;
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock: %d", rv);
+    int rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     CachePlayer* p = cache_getUserByUserId(userId);
@@ -235,9 +233,8 @@ int ensureCredential(const std::function<int(std::string&)>& get, const std::fun
 int activate(uint64_t userId, int reason, bool singleSignOn, uint32_t* activationIdOut)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock: %d", rv);
+    int rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     rv = Cache_ReadUserFromDisk(userId);
@@ -330,17 +327,15 @@ int activate(uint64_t userId, int reason, bool singleSignOn, uint32_t* activatio
         if (activationIdOut != nullptr) {
             *activationIdOut = 0;
         }
-        int lockRv = lock.LockForWrite();
-        if (lockRv < 0) {
-            LOG_ERROR("Failed to obtain lock: %d", lockRv);
+        int lockRv = cache_hold(lock, CacheHold::Write);
+        if (lockRv != 0) {
             return lockRv;
         }
         return finishDeactivation(lock, userId, reason, true, FROM_MONITOR_CLEANUP, rv);
     }
 
-    rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         privStartOrStopModulesForUser(userId, true, true);
         if (activationIdOut != nullptr) {
             *activationIdOut = 0;

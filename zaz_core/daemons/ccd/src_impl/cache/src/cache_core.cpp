@@ -1,4 +1,5 @@
 #include "cache_internal.h"
+#include "cache_user_hold.h"
 #include "ccd_error.h"
 #include "log.h"
 #include "vpl_trace.h"
@@ -117,25 +118,29 @@ uint8_t cache_getActivationFlag(void)
     return s_mainState.single_sign_on() ? 1 : 0;
 }
 
+namespace {
+
+// A copy, so that a read hold never creates the session in place.
+void copySession(const CachePlayer& p, ccd::UserSession& out)
+{
+    out.Clear();
+    if (p.cachedData.has_details()) {
+        out.CopyFrom(p.cachedData.details().session());
+    }
+}
+
+} // namespace
+
 int Cache_GetSessionByActivationId(uint32_t activationId, ccd::UserSession& out)
 {
     LOG_DEBUG("Cache_GetSessionByActivationId");
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    CachePlayer* p = nullptr;
+    int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p);
+    if (rv != 0) {
         return rv;
     }
-    CachePlayer* p = cache_getUserByActivationId(activationId);
-    if (p == nullptr) {
-        LOG_ERROR("activationId %u no longer valid", activationId);
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    // A copy, so that a read hold never creates the session in place.
-    out.Clear();
-    if (p->cachedData.has_details()) {
-        out.CopyFrom(p->cachedData.details().session());
-    }
+    copySession(*p, out);
     return 0;
 }
 
@@ -143,20 +148,12 @@ int Cache_GetSessionByUser(uint64_t userId, ccd::UserSession& out)
 {
     LOG_DEBUG("Cache_GetSessionByUser");
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    CachePlayer* p = nullptr;
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    if (rv != 0) {
         return rv;
     }
-    CachePlayer* p = cache_getUserByUserId(userId);
-    if (p == nullptr) {
-        LOG_ERROR("userId %llu not signed in", (unsigned long long)userId);
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    out.Clear();
-    if (p->cachedData.has_details()) {
-        out.CopyFrom(p->cachedData.details().session());
-    }
+    copySession(*p, out);
     return 0;
 }
 
@@ -164,19 +161,16 @@ int Cache_GetSessionForVsdsCommon(const uint64_t* userId, int playerIndex, VsdsS
 {
     LOG_DEBUG("Cache_GetSessionForVsdsCommon");
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
-        return rv;
+    CachePlayer* p = nullptr;
+    int rv = userId != nullptr ? cache_holdUserById(lock, CacheHold::Read, *userId, &p)
+                               : cache_holdTheUser(lock, CacheHold::Read, &p);
+    if (rv == 0 && userId == nullptr && playerIndex != 0) {
+        // The one slot is index 0: any other index names nobody.
+        LOG_INFO("playerIndex %d not signed in", playerIndex);
+        rv = CCD_ERROR_NOT_SIGNED_IN;
     }
-    CachePlayer* p = userId != nullptr ? cache_getUserByUserId(*userId) : cache_getUserByPlayerIndex(playerIndex);
-    if (p == nullptr) {
-        if (userId != nullptr) {
-            LOG_ERROR("user %llu not signed-in", (unsigned long long)*userId);
-        } else {
-            LOG_ERROR("playerIndex %d not signed-in", playerIndex);
-        }
-        return CCD_ERROR_NOT_SIGNED_IN;
+    if (rv != 0) {
+        return rv;
     }
     const ccd::UserSession& session = p->details().session();
     out.sessionHandle = session.session_handle();
@@ -194,14 +188,11 @@ int Cache_GetActivationIdForSyncUser(uint32_t* activationIdOut, int byUserId, ui
     LOG_DEBUG("Cache_GetActivationIdForSyncUser");
     *activationIdOut = 0;
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    CachePlayer* p = nullptr;
+    int rv = byUserId == 1 ? cache_holdUserById(lock, CacheHold::Read, userId, &p)
+                           : cache_holdTheUser(lock, CacheHold::Read, &p);
+    if (rv != 0) {
         return rv;
-    }
-    CachePlayer* p = cache_getSyncUser(byUserId, userId);
-    if (p == nullptr) {
-        return CCD_ERROR_NOT_SIGNED_IN;
     }
     *activationIdOut = p->activationId;
     return 0;

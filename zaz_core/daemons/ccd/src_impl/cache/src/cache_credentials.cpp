@@ -10,7 +10,6 @@
 #include "cache_monitor.h"
 #include "cache_user_hold.h"
 #include "ccd_error.h"
-#include "esc_core.h"
 #include "file_utils.h"
 #include "log.h"
 #include "query.h"
@@ -277,8 +276,7 @@ int Cache_CreateVqlCredential(std::string& out)
             (rv = encodeTicket(session.gks_ticket(), "gks", header.gksServiceTicket)) != 0) {
             return rv;
         }
-        if ((rv = ESCore_GetDeviceGuid(&header.deviceId)) != 0) {
-            LOG_ERROR("ESCore_GetDeviceGuid:%d", rv);
+        if ((rv = cache_getDeviceGuid(&header.deviceId)) != 0) {
             return rv;
         }
         header.userId = p->user_id();

@@ -3,6 +3,7 @@
 #include <google/protobuf/io/coded_stream.h>
 
 #include "cache_internal.h"
+#include "cache_user_hold.h"
 #include "ccd_error.h"
 #include "ccd_storage.h"
 #include "EventManagerPb.h"
@@ -292,9 +293,8 @@ int Cache_UpdateUserSummaries(void)
         return CCD_ERROR_OPENDIR;
     }
     CacheAutoLock lock;
-    rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         VPLFS_Closedir(&dir);
         return rv;
     }
@@ -324,9 +324,8 @@ int Cache_ReadUserFromDisk(uint64_t userId)
 {
     LOG_DEBUG("Cache_ReadUserFromDisk");
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    int rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     CachePlayer& slot = ActivePlayerList[0];

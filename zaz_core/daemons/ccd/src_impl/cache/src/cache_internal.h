@@ -9,6 +9,7 @@
 #include "cache.h"
 #include "cache_player.h"
 #include "ccd_types.pb.h"
+#include "log.h"
 #include "vpl_rwlock.h"
 
 // An engine assertion: a broken locking rule ends the process.
@@ -46,6 +47,30 @@ int cache_lockWriteRaw(void);
 int cache_unlockRaw(void);
 // The platform lock under the counts (tests probe it).
 VPLRWLock__t* cache_platformLock(void);
+
+// A read hold for a reader that goes on without it: a refusal is only
+// logged. The start, the stop, the sign-in and the log dumps read this way;
+// they have no other answer to go on.
+inline void cache_holdReadingOn(CacheAutoLock& lock)
+{
+    int rv = lock.LockForRead();
+    if (rv < 0) {
+        LOG_WARN("LockForRead returned %d", rv);
+    }
+}
+
+// What read takes from the main state, under cache_holdReadingOn's hold.
+template <typename Read>
+auto cache_readMainState(Read read)
+{
+    CacheAutoLock lock;
+    cache_holdReadingOn(lock);
+    return read(static_cast<const ccd::CCDMainState&>(s_mainState));
+}
+
+// This device's id from the device credentials: 0, or the credentials' code
+// (logged as an error).
+int cache_getDeviceGuid(uint64_t* guid);
 
 // Reads main.bin into s_mainState; failures are only logged. Write hold.
 void cache_restoreMainState(void);

@@ -2,6 +2,7 @@
 
 #include "cache_internal.h"
 #include "cache_user.h"
+#include "cache_user_hold.h"
 #include "ccd_error.h"
 #include "ccdi_rpc.pb.h"
 #include "ccd_storage.h"
@@ -18,12 +19,7 @@ constexpr int kPathLen = 1024;
 
 bool readSingleSignOnFlag(void)
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_WARN("LockForRead returned %d", rv);
-    }
-    return s_mainState.single_sign_on();
+    return cache_readMainState([](const ccd::CCDMainState& s) { return s.single_sign_on(); });
 }
 
 int activateUserAndUpdateSummary(uint64_t userId)
@@ -38,6 +34,13 @@ int activateUserAndUpdateSummary(uint64_t userId)
         return rv;
     }
     return Cache_UpdateUserSummaries();
+}
+
+// The user in the slot, or null. Its readers go on after a refused hold, so
+// this does without cache_getTheUser's check that the lock is held.
+const CachePlayer* slotUser(void)
+{
+    return (ActivePlayerList != nullptr && ActivePlayerList[0].playerIndex != -1) ? &ActivePlayerList[0] : nullptr;
 }
 
 void deactivateUserForCcdStop(uint64_t userId)
@@ -126,12 +129,9 @@ int Cache_Quit(void)
     uint64_t userId = 0;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_WARN("LockForRead returned %d", rv);
-        }
-        if (ActivePlayerList != nullptr && ActivePlayerList[0].playerIndex != -1) {
-            userId = ActivePlayerList[0].user_id();
+        cache_holdReadingOn(lock);
+        if (const CachePlayer* p = slotUser(); p != nullptr) {
+            userId = p->user_id();
         }
     }
     if (userId != 0) {
@@ -164,9 +164,8 @@ int Cache_Clear(void)
     std::vector<uint64_t> userIds;
     {
         CacheAutoLock lock;
-        rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_WARN("LockForRead returned %d", rv);
+        rv = cache_hold(lock, CacheHold::Read);
+        if (rv != 0) {
             return rv;
         }
         for (const ccd::CachedUserSummary& s : s_userSummaries.summaries()) {
@@ -183,9 +182,8 @@ int Cache_Clear(void)
     }
 
     CacheAutoLock lock;
-    rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_WARN("LockForWrite returned %d", rv);
+    rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     delete[] ActivePlayerList;
@@ -222,9 +220,8 @@ int Cache_CheckAndCreateHardwareinfo(std::string& hardwareInfo, bool& usedStored
     std::string stored;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        int rv = cache_hold(lock, CacheHold::Read);
+        if (rv != 0) {
             return rv;
         }
         stored = s_mainState.hardware_info();
@@ -262,17 +259,13 @@ void Cache_LogSummary(void)
     LOG_INFO("-------------------");
     LOG_INFO("CACHE (summary)");
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_WARN("LockForRead returned %d", rv);
-    }
+    cache_holdReadingOn(lock);
     for (int i = 0; i < s_userSummaries.summaries_size(); i++) {
         const ccd::CachedUserSummary& s = s_userSummaries.summaries(i);
         LOG_INFO("cached_user[%d]: %llu \"%s\"", i, (unsigned long long)s.user_id(), s.username().c_str());
     }
-    if (ActivePlayerList != nullptr && ActivePlayerList[0].playerIndex != -1) {
-        LOG_INFO("player[%d]: %llu \"%s\"", 0, (unsigned long long)ActivePlayerList[0].user_id(),
-                 ActivePlayerList[0].username().c_str());
+    if (const CachePlayer* p = slotUser(); p != nullptr) {
+        LOG_INFO("player[%d]: %llu \"%s\"", 0, (unsigned long long)p->user_id(), p->username().c_str());
     } else {
         LOG_INFO("player[%d]: %llu \"%s\"", 0, 0ull, "<not signed in>");
     }
@@ -284,16 +277,12 @@ void Cache_LogUserCache(void)
     LOG_INFO("-------------------");
     LOG_INFO("CACHE (users)");
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_WARN("LockForRead returned %d", rv);
-    }
+    cache_holdReadingOn(lock);
     for (int i = 0; i < s_userSummaries.summaries_size(); i++) {
         LOG_INFO("cached_user[%d]: userId=%llu,\n", i, (unsigned long long)s_userSummaries.summaries(i).user_id());
     }
-    if (ActivePlayerList != nullptr && ActivePlayerList[0].playerIndex != -1) {
-        LOG_INFO("player[%d]: \"%s\", userId=%llu", 0, ActivePlayerList[0].username().c_str(),
-                 (unsigned long long)ActivePlayerList[0].user_id());
+    if (const CachePlayer* p = slotUser(); p != nullptr) {
+        LOG_INFO("player[%d]: \"%s\", userId=%llu", 0, p->username().c_str(), (unsigned long long)p->user_id());
     } else {
         LOG_INFO("player[%d]: <not signed in>", 0);
     }

@@ -20,15 +20,12 @@ constexpr char kAcceptedTokenType[] = "SSO";
 
 bool readSingleSignOn(std::string* nameSpace)
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_WARN("LockForRead returned %d", rv);
-    }
-    if (nameSpace != nullptr) {
-        *nameSpace = s_mainState.ccd_namespace();
-    }
-    return s_mainState.single_sign_on();
+    return cache_readMainState([nameSpace](const ccd::CCDMainState& s) {
+        if (nameSpace != nullptr) {
+            *nameSpace = s.ccd_namespace();
+        }
+        return s.single_sign_on();
+    });
 }
 
 } // namespace

@@ -132,10 +132,8 @@ int privWaitForUpdate(uint32_t activationId)
         // The record still lists this waiter; the semaphore is destroyed on
         // return, so take the waiter off the lists before anyone posts it.
         CacheAutoLock lock;
-        int lrv = lock.LockForWrite();
-        if (lrv < 0) {
-            LOG_ERROR("Failed to obtain lock");
-        } else if (CachePlayer* p = cache_getTheUser(); p != nullptr) {
+        CachePlayer* p = nullptr;
+        if (cache_holdTheUser(lock, CacheHold::Write, &p) == 0) {
             forgetWaiter(p, &waiter);
         }
         return rv;
@@ -541,14 +539,13 @@ void CacheMonitor_MarkDirty(uint64_t userId, const CacheItemMask& mask)
 void CacheMonitor_MarkDirtyAll(const CacheItemMask& mask)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
-        LOG_WARN("Failed: %d", rv);
-        return;
-    }
-    if (CachePlayer* p = cache_getUserByPlayerIndex(0); p != nullptr) {
+    CachePlayer* p = nullptr;
+    // Nobody signed in: nothing to mark, and no failure.
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+    if (rv == 0) {
         cacheMonitor_privMarkDirty(p, mask);
+    } else if (rv != CCD_ERROR_NOT_SIGNED_IN) {
+        LOG_WARN("Failed: %d", rv);
     }
 }
 
@@ -668,9 +665,8 @@ int Cache_ListOwnedDatasets(uint64_t userId, ccd::ListOwnedDatasetsOutput& out, 
         return rv;
     }
     uint64_t localDeviceId = 0;
-    rv = ESCore_GetDeviceGuid(&localDeviceId);
+    rv = cache_getDeviceGuid(&localDeviceId);
     if (rv != 0) {
-        LOG_ERROR("ESCore_GetDeviceGuid failed: %d", rv);
         return rv;
     }
     out.clear_dataset_details();

@@ -10,7 +10,9 @@
 #include "cache_internal.h"
 #include "cache_monitor.h"
 #include "cache_user.h"
+#include "cache_user_hold.h"
 #include "ccd_core.h"
+#include "ccd_error.h"
 #include "iot_notifier.h"
 #include "local_servers.h"
 #include "log.h"
@@ -61,38 +63,36 @@ void postDatasetContentChange(uint64_t datasetId)
 void Cache_OnAnsConnected(void)
 {
     uint64_t userId = 0;
-    bool haveUser = false;
     int rv = 0;
     {
         CacheAutoLock lock;
-        rv = lock.LockForWrite();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
-        } else if (CachePlayer* p = cache_getUserByPlayerIndex(0); p != nullptr) {
+        CachePlayer* p = nullptr;
+        rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+        if (rv == 0) {
             userId = p->user_id();
-            haveUser = true;
         }
     }
     CACHE_ASSERT(!Cache_ThreadHasLock());
-    if (rv == 0) {
-        if (haveUser) {
-            LocalServers_ReportDeviceOnline();
-            SyncFeatureMgr_ReportPossibleRemoteChange(userId);
-            Cache_NotifySyncDownModule(userId, 0, 0);
-            int r = SyncUp_NotifyConnectionChange(false);
-            if (r != 0) {
-                LOG_WARN("SyncUp_NotifyConnectionChange:%d", r);
-            }
-            r = StatMgr_NotifyConnectionChange();
-            if (r != 0) {
-                LOG_WARN("StatMgr_NotifyConnectionChange:%d", r);
-            }
-        } else {
-            LOG_WARN("CacheUser not found when ANS connected");
-        }
+    // Connected with nobody signed in is no failure: there is nothing to
+    // catch up on.
+    if (rv == CCD_ERROR_NOT_SIGNED_IN) {
+        LOG_WARN("CacheUser not found when ANS connected");
+        return;
     }
     if (rv != 0) {
         LOG_WARN("Failed: %d", rv);
+        return;
+    }
+    LocalServers_ReportDeviceOnline();
+    SyncFeatureMgr_ReportPossibleRemoteChange(userId);
+    Cache_NotifySyncDownModule(userId, 0, 0);
+    int r = SyncUp_NotifyConnectionChange(false);
+    if (r != 0) {
+        LOG_WARN("SyncUp_NotifyConnectionChange:%d", r);
+    }
+    r = StatMgr_NotifyConnectionChange();
+    if (r != 0) {
+        LOG_WARN("StatMgr_NotifyConnectionChange:%d", r);
     }
 }
 
@@ -140,19 +140,16 @@ void Cache_ProcessExpiredSession(uint64_t sessionHandle, int reason)
     uint64_t localHandle = 0;
     {
         CacheAutoLock lock;
-        if (lock.LockForRead() < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        CachePlayer* p = nullptr;
+        if (cache_holdTheUser(lock, CacheHold::Read, &p) != 0) {
             return;
         }
-        CachePlayer* p = cache_getTheUser();
-        if (p != nullptr) {
-            localHandle = p->details().session().session_handle();
-            if (sessionHandle == 0 || sessionHandle == localHandle) {
-                LOG_INFO("Local session has been invalidated; logging out user.");
-                signOut = true;
-            } else {
-                LOG_INFO("Expired session is not the local session; ignoring.");
-            }
+        localHandle = p->details().session().session_handle();
+        if (sessionHandle == 0 || sessionHandle == localHandle) {
+            LOG_INFO("Local session has been invalidated; logging out user.");
+            signOut = true;
+        } else {
+            LOG_INFO("Expired session is not the local session; ignoring.");
         }
     }
     CACHE_ASSERT(!Cache_ThreadHasLock());

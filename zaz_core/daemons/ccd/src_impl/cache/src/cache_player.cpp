@@ -17,16 +17,20 @@ using rudiz::vsDirectory::DatasetDetail;
 using rudiz::vsDirectory::DeviceInfo;
 using rudiz::vsDirectory::UserStorage;
 
+int cache_getDeviceGuid(uint64_t* guid)
+{
+    int rv = ESCore_GetDeviceGuid(guid);
+    if (rv != 0) {
+        LOG_ERROR("%s failed: %d", "ESCore_GetDeviceGuid", rv);
+    }
+    return rv;
+}
+
 namespace {
 
 bool localDeviceId(uint64_t* id)
 {
-    int rv = ESCore_GetDeviceGuid(id);
-    if (rv != 0) {
-        LOG_ERROR("%s failed: %d", "ESCore_GetDeviceGuid", rv);
-        return false;
-    }
-    return true;
+    return cache_getDeviceGuid(id) == 0;
 }
 
 // A path that already holds the home marker would be expanded into another

@@ -6,6 +6,7 @@
 #include "cache_internal.h"
 #include "cache_monitor.h"
 #include "cache_sync_configs.h"
+#include "cache_user_hold.h"
 #include "ccd_error.h"
 #include "log.h"
 #include "photo_sync.h"
@@ -82,17 +83,10 @@ void updateFeatureActivity(uint32_t activationId)
     int rv = 0;
     {
         CacheAutoLock lock;
-        rv = lock.LockForRead();
-        if (rv != 0) {
-            LOG_ERROR("Cannot obtain lock:%d", rv);
-        } else {
-            CachePlayer* user = cache_getUserByActivationId(activationId);
-            if (user == nullptr) {
-                LOG_INFO("User is no longer logged in");
-                rv = CCD_ERROR_NOT_SIGNED_IN;
-            } else {
-                userId = user->user_id();
-            }
+        CachePlayer* user = nullptr;
+        rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &user);
+        if (rv == 0) {
+            userId = user->user_id();
         }
     }
     if (rv == 0) {
@@ -102,13 +96,13 @@ void updateFeatureActivity(uint32_t activationId)
     }
 }
 
-// Write lock, store, release: the shared form of the three flag setters.
-int setFlag(bool CachePowerState::*field, bool value)
+// Write lock, store, release: the shared form of the flag setters.
+template <typename T>
+int setField(T CachePowerState::*field, T value)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
+    int rv = cache_hold(lock, CacheHold::Write);
     if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
         return rv;
     }
     s_powerState.*field = value;
@@ -116,14 +110,12 @@ int setFlag(bool CachePowerState::*field, bool value)
 }
 
 // Read lock, copy (also when the lock failed, as callers expect a value).
-int getFlag(bool CachePowerState::*field, bool& value)
+template <typename T>
+int getField(T CachePowerState::*field, T& value)
 {
-    value = false;
+    value = T();
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
-    }
+    int rv = cache_hold(lock, CacheHold::Read);
     value = s_powerState.*field;
     return rv;
 }
@@ -151,9 +143,8 @@ int Cache_SetForegroundMode(bool foreground, const std::string& appId, int appTy
     uint32_t activationId = 0;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForWrite();
+        int rv = cache_hold(lock, CacheHold::Write);
         if (rv != 0) {
-            LOG_ERROR("Failed to obtain lock");
             return rv;
         }
         if (Cache_GetActivationIdForSyncUser(&activationId, 0, 0) != 0) {
@@ -204,9 +195,8 @@ int Cache_UpdatePowerMode(uint32_t activationId)
     bool haveUser = false;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForRead();
+        int rv = cache_hold(lock, CacheHold::Read);
         if (rv != 0) {
-            LOG_ERROR("Cannot obtain lock:%d", rv);
             return rv;
         }
         CachePlayer* user = activationId != 0 ? cache_getUserByActivationId(activationId) : nullptr;
@@ -285,9 +275,8 @@ int Cache_UpdatePowerMode(uint32_t activationId)
 int Cache_SetBackgroundModeInterval(int seconds)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
+    int rv = cache_hold(lock, CacheHold::Write);
     if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
         return rv;
     }
     if (seconds != s_mainState.background_mode_interval_sec()) {
@@ -307,9 +296,8 @@ int Cache_SetBackgroundModeInterval(int seconds)
 int Cache_GetRequestedBgModeIntervalSec(void)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
+    int rv = cache_hold(lock, CacheHold::Read);
     if (rv != 0) {
-        LOG_ERROR("Cannot obtain lock:%d", rv);
         return rv;
     }
     return s_powerState.backgroundModeIntervalSec;
@@ -317,49 +305,38 @@ int Cache_GetRequestedBgModeIntervalSec(void)
 
 int Cache_SetOnlyMobileNetworkAvailable(bool value)
 {
-    return setFlag(&CachePowerState::onlyMobileNetwork, value);
+    return setField(&CachePowerState::onlyMobileNetwork, value);
 }
 
 int Cache_SetStreamPowerMode(bool value)
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
-        return rv;
-    }
-    s_powerState.streamPowerMode = value ? 1 : 0;
-    return 0;
+    return setField(&CachePowerState::streamPowerMode, value ? 1 : 0);
 }
 
 // The stored field is the network-activity-disabled flag: the inverse of
 // the deprecated enable setting.
 int Cache_SetDeprecatedNetworkEnable(bool enable)
 {
-    return setFlag(&CachePowerState::networkEnableDeprecated, !enable);
+    return setField(&CachePowerState::networkEnableDeprecated, !enable);
 }
 
 int Cache_GetOnlyMobileNetworkAvailable(bool& value)
 {
-    return getFlag(&CachePowerState::onlyMobileNetwork, value);
+    return getField(&CachePowerState::onlyMobileNetwork, value);
 }
 
 int Cache_GetStreamPowerMode(bool& value)
 {
-    value = false;
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
-    }
-    value = s_powerState.streamPowerMode != 0;
+    int mode = 0;
+    int rv = getField(&CachePowerState::streamPowerMode, mode);
+    value = mode != 0;
     return rv;
 }
 
 int Cache_GetDeprecatedNetworkEnable(bool& enable)
 {
     bool disabled = false;
-    int rv = getFlag(&CachePowerState::networkEnableDeprecated, disabled);
+    int rv = getField(&CachePowerState::networkEnableDeprecated, disabled);
     enable = !disabled;
     return rv;
 }
@@ -369,10 +346,7 @@ int Cache_GetForegroundApp(std::string& appId, int& appType)
     appId.clear();
     appType = 0;
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
-    }
+    int rv = cache_hold(lock, CacheHold::Read);
     appId = s_powerState.foregroundAppId;
     appType = s_powerState.foregroundAppType;
     return rv;
@@ -381,9 +355,8 @@ int Cache_GetForegroundApp(std::string& appId, int& appType)
 int Cache_GetLoggedOutUsers(google::protobuf::RepeatedPtrField<ccd::LoggedOutUser>& out)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
+    int rv = cache_hold(lock, CacheHold::Read);
     if (rv != 0) {
-        LOG_ERROR("Failed to obtain lock");
         return rv;
     }
     for (const ccd::LoggedOutUser& u : s_mainState.logged_out_users()) {

@@ -10,11 +10,11 @@
 #include "cache_internal.h"
 #include "cache_signin_internal.h"
 #include "cache_user.h"
+#include "cache_user_hold.h"
 #include "ccd_core.h"
 #include "ccd_error.h"
 #include "ccd_storage.h"
 #include "ccd_types_util.h"
-#include "esc_core.h"
 #include "log.h"
 #include "photo_sync.h"
 #include "query.h"
@@ -44,12 +44,7 @@ std::string mainNamespace()
 
 std::string readNamespace()
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_WARN("LockForRead returned %d", rv);
-    }
-    return mainNamespace();
+    return cache_readMainState([](const ccd::CCDMainState& s) { return s.ccd_namespace(); });
 }
 
 // Caller holds the lock: the signed-in user of that name, or null.
@@ -149,9 +144,8 @@ int loginAfterChecks(const LoginOptions& o, uint64_t* userIdOut, std::string* er
         LOG_INFO("Device credentials loaded successfully");
     }
     uint64_t guid = 0;
-    rv = ESCore_GetDeviceGuid(&guid);
+    rv = cache_getDeviceGuid(&guid);
     if (rv != 0) {
-        LOG_ERROR("ESCore_GetDeviceGuid:%d", rv);
         return rv;
     }
     rudiz::ias::LoginResponseType answer;
@@ -226,13 +220,12 @@ int loginAfterChecks(const LoginOptions& o, uint64_t* userIdOut, std::string* er
 // The slot checks of both forms under one read hold. skip is set when the
 // requested user is signed in already and the caller asked to skip.
 int checkSlot(const std::string& userName, bool callInterface, int playerIndex, bool skipIfSignedIn,
-              bool haveCredential, const char* lockFailure, uint64_t* userIdOut, bool* skip)
+              bool haveCredential, uint64_t* userIdOut, bool* skip)
 {
     *skip = false;
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR(lockFailure, rv);
+    int rv = cache_hold(lock, CacheHold::Read);
+    if (rv != 0) {
         return rv;
     }
     if (callInterface && (userName.empty() || playerIndex != 0)) {
@@ -275,9 +268,8 @@ int loginWithExistingSession(const rudiz::ias::LoginResponseType& answer, const 
     bool mustSignOut = false;
     {
         CacheAutoLock lock;
-        rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        rv = cache_hold(lock, CacheHold::Read);
+        if (rv != 0) {
             return rv;
         }
         CachePlayer* p = cache_getTheUser();
@@ -310,9 +302,8 @@ int loginWithExistingSession(const rudiz::ias::LoginResponseType& answer, const 
         LOG_INFO("Device credentials loaded successfully");
     } else {
         uint64_t guid = 0;
-        rv = ESCore_GetDeviceGuid(&guid);
+        rv = cache_getDeviceGuid(&guid);
         if (rv != 0) {
-            LOG_ERROR("ESCore_GetDeviceGuid:%d", rv);
             return rv;
         }
     }
@@ -326,6 +317,18 @@ int loginWithExistingSession(const rudiz::ias::LoginResponseType& answer, const 
         LOG_ERROR("activateUser failed: %d", rv);
     }
     return rv;
+}
+
+// Logs a failed account call of the identity service and hands the message
+// it sent, if any, to setMessage.
+template <typename Answer, typename SetMessage>
+void reportIdentityFailure(const char* call, int rv, const Answer& answer, SetMessage setMessage)
+{
+    LOG_ERROR("Error in %s: %d", call, rv);
+    if (answer.header().has_errormessage()) {
+        setMessage(answer.header().errormessage());
+        LOG_ERROR("%s returned error message: %s", call, answer.header().errormessage().c_str());
+    }
 }
 
 } // namespace
@@ -356,9 +359,8 @@ static int fillAnsCredentials(ccd::UserSession& session)
 bool findCachedSummary(const std::string& userName)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock: %d", rv);
+    int rv = cache_hold(lock, CacheHold::Read);
+    if (rv != 0) {
         return false;
     }
     for (const ccd::CachedUserSummary& s : s_userSummaries.summaries()) {
@@ -385,9 +387,8 @@ static int privWriteUserCacheFileAfterLogin(const ccd::UserSession& session, con
     bool found = findCachedSummary(userName);
 
     CacheAutoLock lock;
-    rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     CachePlayer record;
@@ -445,7 +446,7 @@ int Cache_Login(const ccd::LoginInput& request, ccd::LoginOutput& response)
     uint64_t userId = 0;
     bool skip = false;
     rv = checkSlot(o.userName, true, request.player_index(), request.skip_if_already_logged_in(),
-                   !o.password.empty() || !o.pairingToken.empty(), "Failed to obtain lock", &userId, &skip);
+                   !o.password.empty() || !o.pairingToken.empty(), &userId, &skip);
     if (rv != 0) {
         return rv;
     }
@@ -489,7 +490,7 @@ int Cache_Login(const char* userName, const char* password, const char* pairingT
     }
     CacheGuardRelease guard(CCDPrivEndLogin);
     bool skip = false;
-    rv = checkSlot(o.userName, false, 0, false, true, "Failed to obtain lock rv(%d)", nullptr, &skip);
+    rv = checkSlot(o.userName, false, 0, false, true, nullptr, &skip);
     if (rv != 0) {
         return rv;
     }
@@ -524,9 +525,8 @@ int Cache_LoginWithSession(const rudiz::ias::DeviceSessionInfoBlob& blob)
 int Cache_SetHardwareInfo(const char* hardwareInfo)
 {
     CacheAutoLock lock;
-    int rv = lock.LockForWrite();
-    if (rv < 0) {
-        LOG_ERROR("Failed to obtain lock");
+    int rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
         return rv;
     }
     if (hardwareInfo != nullptr) {
@@ -575,11 +575,8 @@ int Cache_ExternalLogin(const ccd::ExternalLoginInput& request, ccd::ExternalLog
     rudiz::ias::ExternalLoginResponseType answer;
     rv = Query_ExternalLogin(req, &answer);
     if (rv != 0) {
-        LOG_ERROR("Error in VPLIas_ExternalLogin: %d", rv);
-        if (answer.header().has_errormessage()) {
-            response.set_error_message(answer.header().errormessage());
-            LOG_ERROR("VPLIas_ExternalLogin returned error message: %s", answer.header().errormessage().c_str());
-        }
+        reportIdentityFailure("VPLIas_ExternalLogin", rv, answer,
+                              [&response](const std::string& m) { response.set_error_message(m); });
         return rv;
     }
     response.set_pairing_token(answer.pairingtoken());
@@ -635,11 +632,8 @@ int Cache_CreateUserAndAccount(const ccd::CreateUserAndAccountInput& request, cc
     rudiz::ias::CreateUserAndAccountResponseType answer;
     int rv = Query_CreateUserAndAccount(req, &answer);
     if (rv != 0) {
-        LOG_ERROR("Error in VPLIas_CreateUserAndAccount: %d", rv);
-        if (answer.header().has_errormessage()) {
-            response.set_errormessage(answer.header().errormessage());
-            LOG_ERROR("VPLIas_CreateUserAndAccount returned error message: %s", answer.header().errormessage().c_str());
-        }
+        reportIdentityFailure("VPLIas_CreateUserAndAccount", rv, answer,
+                              [&response](const std::string& m) { response.set_errormessage(m); });
         return rv;
     }
     LOG_INFO("VPLIas_CreateUserAndAccount success");
@@ -658,9 +652,8 @@ int Cache_Logout(int playerIndex, uint64_t userId, bool strict, int reason)
     uint64_t sessionHandle = 0;
     {
         CacheAutoLock lock;
-        rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("Failed to obtain lock");
+        rv = cache_hold(lock, CacheHold::Read);
+        if (rv != 0) {
             return rv;
         }
         CachePlayer* p = nullptr;
@@ -684,18 +677,12 @@ void Cache_DeactivateUserForLogout(uint64_t sessionHandle, int reason)
     std::string nameSpace;
     {
         CacheAutoLock lock;
-        int rv = lock.LockForWrite();
-        if (rv < 0) {
-            LOG_ERROR("Cannot obtain lock:%d", rv);
+        CachePlayer* p = nullptr;
+        if (cache_holdTheUser(lock, CacheHold::Write, &p) != 0) {
             return;
         }
         singleSignOn = s_mainState.single_sign_on();
         nameSpace = mainNamespace();
-        CachePlayer* p = cache_getTheUser();
-        if (p == nullptr) {
-            LOG_WARN("No logged-in user.");
-            return;
-        }
         uint64_t actual = p->details().session().session_handle();
         if (actual != sessionHandle) {
             LOG_WARN("Session handle has changed; expect=%llu, actual=%llu", (unsigned long long)sessionHandle,

@@ -346,9 +346,8 @@ int createDatasetIfNeeded(uint32_t activationId, const DatasetToCreate& what)
     LOG_INFO("%s datasetId=%llu", what.label, (unsigned long long)out.datasetid());
     if (userId != 0) {
         CacheAutoLock lock;
-        rv = lock.LockForWrite();
+        rv = cache_hold(lock, CacheHold::Write);
         if (rv != 0) {
-            LOG_ERROR("Cannot obtain lock:%d", rv);
             return rv;
         }
         LOG_DEBUG("CacheMonitor_MarkDatasetsDirty");

@@ -5,6 +5,15 @@
 #include "ccd_error.h"
 #include "log.h"
 
+int cache_hold(CacheAutoLock& lock, CacheHold hold)
+{
+    int rv = hold == CacheHold::Write ? lock.LockForWrite() : lock.LockForRead();
+    if (rv != 0) {
+        LOG_ERROR("Failed to obtain cache lock: %d", rv);
+    }
+    return rv;
+}
+
 namespace {
 
 // Takes the hold and runs find under it: 0 with *player set, the lock's code,
@@ -13,9 +22,8 @@ template <typename Find>
 int holdAndFind(CacheAutoLock& lock, CacheHold hold, CachePlayer** player, Find find)
 {
     *player = nullptr;
-    int rv = hold == CacheHold::Write ? lock.LockForWrite() : lock.LockForRead();
+    int rv = cache_hold(lock, hold);
     if (rv != 0) {
-        LOG_ERROR("Failed to obtain cache lock: %d", rv);
         return rv;
     }
     *player = find();

@@ -1,5 +1,5 @@
-// The opening of nearly every call on the signed-in user's record: take the
-// cache lock, then find the user under it.
+// The opening of nearly every call on the cache: take the cache lock and,
+// for a call on the signed-in user's record, find the user under it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,9 @@
 #include "cache_player.h"
 
 enum class CacheHold { Read, Write };
+
+// Takes the hold in lock: 0 or the lock's code, a refusal logged as an error.
+int cache_hold(CacheAutoLock& lock, CacheHold hold);
 
 // Each takes the hold in lock and finds the user: 0 with *player set, the
 // lock's code, or CCD_ERROR_NOT_SIGNED_IN (*player null). A lock failure is

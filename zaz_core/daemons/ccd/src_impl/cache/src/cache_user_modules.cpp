@@ -8,13 +8,13 @@
 #include "ado_docpondra.h"
 #include "ans_connection.h"
 #include "cache_credentials.h"
+#include "cache_internal.h"
 #include "cache_power.h"
 #include "cache_sync_configs.h"
 #include "cache_monitor.h"
 #include "cache_user_modules.h"
 #include "ccd_error.h"
 #include "config.h"
-#include "esc_core.h"
 #include "http_service.h"
 #include "iot_notifier.h"
 #include "local_servers.h"
@@ -50,9 +50,8 @@ bool LocalServers_HasLocalInfo(void)
 int LocalServers_StartTunnelService(uint64_t userId, uint32_t instanceNum)
 {
     uint64_t guid = 0;
-    int rv = ESCore_GetDeviceGuid(&guid);
+    int rv = cache_getDeviceGuid(&guid);
     if (rv != 0) {
-        LOG_ERROR("%s failed: %d", "ESCore_GetDeviceGuid", rv);
         return rv;
     }
     // Without the local information the tunnel could not answer for this
@@ -100,9 +99,8 @@ void LocalServers_StopIotNotifier(void)
 int LocalServers_StartHttpService(uint64_t userId)
 {
     uint64_t guid = 0;
-    int rv = ESCore_GetDeviceGuid(&guid);
+    int rv = cache_getDeviceGuid(&guid);
     if (rv != 0) {
-        LOG_ERROR("%s failed: %d", "ESCore_GetDeviceGuid", rv);
         return rv;
     }
     HttpService_InitStatics(LocalServers_GetState(), userId, guid);
