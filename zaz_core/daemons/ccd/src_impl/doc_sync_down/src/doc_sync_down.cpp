@@ -976,14 +976,20 @@ int DocSyncDown::tryCopyback(const DocSyncDownJob& job)
     if (rv < 0) {
         LOG_ERROR("Failed to set copyback try timestamp: docname=%s", job.docname.c_str());
     }
+    // The folders on the way may have changed since the job was stored (a
+    // link put in their place): nothing is created or written unless the
+    // document stays inside the documents folder, before and after its
+    // folders are made.
+    if (rv == 0 && !Util_IsContainedPath(docsDir_, job.lpath)) {
+        LOG_ERROR("Local path %s leads outside %s", job.lpath.c_str(), docsDir_.c_str());
+        rv = CCD_ERROR_PARAMETER;
+    }
     if (rv == 0) {
         rv = Util_CreatePathEx(job.lpath.c_str(), 0, 1);
         if (rv != 0) {
             LOG_WARN("Failed to create ancestor dirs for %s: %d", job.lpath.c_str(), rv);
         }
     }
-    // The folders on the way may have changed since the job was stored: the
-    // document is written only where it stays inside the documents folder.
     if (rv == 0 && !Util_IsContainedPath(docsDir_, job.lpath)) {
         LOG_ERROR("Local path %s leads outside %s", job.lpath.c_str(), docsDir_.c_str());
         rv = CCD_ERROR_PARAMETER;

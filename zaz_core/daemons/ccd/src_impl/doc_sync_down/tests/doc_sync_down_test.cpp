@@ -358,10 +358,12 @@ TEST_F(SyncDownTest, TheCopyBackLeavesTheTargetWholeOrUntouched)
         EXPECT_EQ(zaz::test::ListFolder(docs_ + "Sub").size(), (size_t)pass);
         if (!c.whole) {
             EXPECT_EQ(JobCount(), 1);
-            // The retry interval passes without a notification: the
+            // The retry interval passes without a notification (the clock
+            // jumps to the dispatcher's deadline once it waits): the
             // downloaded job is copied back then.
-            clock_->Advance(900ull * 1000000);
+            clock_->AutoAdvance(2000);
             WaitPass(++pass);
+            clock_->AutoAdvance(VPLTIME_INVALID);
             EXPECT_EQ(ReadFile(docs_ + name), content);
         }
         EXPECT_EQ(JobCount(), 0);
@@ -392,6 +394,26 @@ TEST_F(SyncDownTest, NamesThatWouldLeaveTheDocumentsFolderAreRefused)
     EXPECT_FALSE(std::filesystem::exists(root_.path() + "/cache/users/escape.txt"));
     EXPECT_EQ(JobCount(), 0);
     EXPECT_EQ(Version(), 90);
+
+    // A link put in place of a folder after the job was stored: the
+    // document is not written through it.
+    const std::string content = pattern(3000);
+    const uint64_t comp = proxy_->AddFile(kCloudDocId, "Later/x.txt", content);
+    proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(91, 0, {{"Later/x.txt", comp}}));
+    Reply cut = dataReply(content);
+    cut.cutAfter = 100;
+    proxy_->ScriptRoute("GET", "data", cut);
+    Notify();
+    WaitPass(2);
+    ASSERT_EQ(JobCount(), 1);
+    const std::string outside = root_.path() + "/outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directory_symlink(outside, docs_ + "Later");
+    proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(91, 0, {}));
+    Notify();
+    WaitPass(3);
+    EXPECT_TRUE(zaz::test::ListFolder(outside).empty());
+    EXPECT_EQ(JobCount(), 1);
 }
 
 TEST(SyncDownLocalPath, OnlyNamesThatStayInsideTheFolderAreJoined)
@@ -468,14 +490,41 @@ TEST_F(SyncDownTest, NotificationsWhileBusyGiveOneCheckPerDataset)
     EXPECT_EQ(ReadFile(docs_ + "slow.txt"), content);
 }
 
-TEST_F(SyncDownTest, WithoutConnectionOrForceNoChangeIsRead)
+TEST_F(SyncDownTest, ChangesAreReadWithTheConnectionUpOrWhenForced)
 {
-    proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(60, 0, {}));
-    TakeRequests();
-    Notify(false);
-    EXPECT_EQ(WaitPass(1), CCD_ERROR_NOT_QUEUED);
-    EXPECT_TRUE(Of(TakeRequests(), "datasetchanges").empty());
-    EXPECT_EQ(Version(), CCD_ERROR_NOT_FOUND);
+    struct Case {
+        const char* what;
+        bool connected;
+        bool force;
+        int result; // of the pass
+    };
+    const Case cases[] = {
+        {"neither: the dataset is dropped unread", false, false, CCD_ERROR_NOT_QUEUED},
+        {"forced without the connection", false, true, CCD_ERROR_NOT_FOUND},
+        {"the connection up", true, false, CCD_ERROR_NOT_FOUND},
+    };
+    size_t pass = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "n" + std::to_string(pass) + ".txt";
+        const uint64_t comp = proxy_->AddFile(kCloudDocId, name, name);
+        proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(60 + pass, 0, {{name, comp}}));
+        TakeRequests();
+        s_connected = c.connected;
+        Notify(c.force);
+        EXPECT_EQ(WaitPass(++pass), c.result);
+        s_connected = false;
+        const bool read = c.result != CCD_ERROR_NOT_QUEUED;
+        EXPECT_EQ(Of(TakeRequests(), "datasetchanges").size(), read ? 1u : 0u);
+        EXPECT_EQ(std::filesystem::exists(docs_ + name), read);
+        if (!read) {
+            EXPECT_EQ(Version(), CCD_ERROR_NOT_FOUND);
+            // A later forced notification reads the change.
+            Notify(true);
+            EXPECT_EQ(WaitPass(++pass), CCD_ERROR_NOT_FOUND);
+            EXPECT_EQ(ReadFile(docs_ + name), name);
+        }
+    }
 }
 
 TEST_F(SyncDownTest, AClockSetBackEndsThePassWhichTheNextPassMakesUpFor)
