@@ -645,3 +645,29 @@ TEST_F(SyncDownTest, APageWhoseJobCouldNotBeStoredIsReadAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SyncDownTest, EachPageReadMovesTheVersionSoAFailedPageIsReadAgainFromThere)
+{
+    const uint64_t a = proxy_->AddFile(kCloudDocId, "p1.txt", "one");
+    const uint64_t b = proxy_->AddFile(kCloudDocId, "p2.txt", "two");
+    proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(80, 50, {{"p1.txt", a}}));
+    proxy_->ScriptRoute("GET", "datasetchanges", ErrorReply(503));
+    Notify();
+    WaitPass(1);
+    EXPECT_EQ(Version(), 50);
+    EXPECT_EQ(ReadFile(docs_ + "p1.txt"), "one");
+
+    proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(80, 0, {{"p2.txt", b}}));
+    TakeRequests();
+    Notify();
+    WaitPass(2);
+    auto pages = Of(TakeRequests(), "datasetchanges");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].params.find("changeSince")->second, "50");
+    EXPECT_EQ(Version(), 80);
+    EXPECT_EQ(ReadFile(docs_ + "p2.txt"), "two");
+}
+
+} // namespace

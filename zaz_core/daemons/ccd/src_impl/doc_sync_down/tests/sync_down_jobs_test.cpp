@@ -1,5 +1,6 @@
 // The job store on real files: its operations one case at a time, and a
-// process that dies at any write of an operation.
+// process that dies at any write of an operation; the copy of a download
+// over a document, likewise.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "ccd_error.h"
 #include "db_utils.h"
+#include "doc_sync_down_engine.h"
 #include "faults.h"
 #include "sync_down_jobs.h"
 #include "test_support.h"
@@ -328,6 +330,60 @@ TEST(SyncDownJobs, AProcessKilledAtAnyWriteLeavesEveryCommittedJobAndNoHalfWritt
         EXPECT_TRUE(sawBefore);
         EXPECT_TRUE(sawAfter);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SyncDownCopy, AProcessKilledAtAnyPointOfTheCopyLeavesTheOldDocumentOrTheNewOneWhole)
+{
+    zaz::test::TempDir tmp;
+    std::string content(20000, '\0');
+    for (size_t i = 0; i < content.size(); i++)
+        content[i] = (char)('a' + i % 23);
+    const std::string source = tmp.file("sd_1");
+    ASSERT_TRUE(WriteFile(source, content));
+
+    // One run counted shows the calls the copy makes.
+    int counts[3] = {0, 0, 0};
+    const char* const calls[] = {"write", "fsync", "rename"};
+    {
+        const std::string target = tmp.file("counted.txt");
+        ASSERT_TRUE(WriteFile(target, "old words"));
+        Faults faults;
+        ASSERT_EQ(DocSyncDown_CopyFileWhole(source, target), 0);
+        for (int i = 0; i < 3; i++)
+            counts[i] = faults.Calls(calls[i]);
+    }
+    ASSERT_GE(counts[0], 5);
+    ASSERT_GE(counts[2], 1);
+
+    bool sawOld = false;
+    bool sawNew = false;
+    for (int i = 0; i < 3; i++) {
+        for (int nth = 1; nth <= counts[i]; nth++) {
+            for (bool afterCall : {false, true}) {
+                SCOPED_TRACE(std::string(calls[i]) + " #" + std::to_string(nth) + (afterCall ? " after" : " before"));
+                zaz::test::TempDir dir;
+                const std::string target = dir.file("doc.txt");
+                ASSERT_TRUE(WriteFile(target, "old words"));
+                int status = zaz::faults::RunInChild([&] {
+                    Faults faults;
+                    faults.CrashAt(calls[i], nth, afterCall);
+                    DocSyncDown_CopyFileWhole(source, target);
+                    _exit(2);
+                });
+                EXPECT_EQ(status, zaz::faults::kCrashStatus);
+                const std::string left = ReadFile(target);
+                EXPECT_TRUE(left == "old words" || left == content) << left.size() << " bytes";
+                sawOld |= left == "old words";
+                sawNew |= left == content;
+            }
+        }
+    }
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
 }
 
 } // namespace
