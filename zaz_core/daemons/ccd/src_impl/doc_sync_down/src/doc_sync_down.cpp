@@ -284,7 +284,11 @@ int DocSyncDown::Start(uint64_t userId)
         }
         user_ = userId;
         // The user's folders hold the user's documents: private to the user.
-        for (const std::string& dir : {root_, tmpDir_, docsDir_ + "/"}) {
+        for (std::string dir : {root_, tmpDir_, docsDir_}) {
+            while (dir.size() > 1 && dir.back() == '/') {
+                dir.pop_back();
+            }
+            // The folders above are the user's cache folder and its parents.
             rv = Util_CreatePathEx(dir.c_str(), 0, 1);
             if (rv == 0) {
                 rv = VPLDir_Create(dir.c_str(), 0700);

@@ -221,6 +221,12 @@ TEST_F(SyncDownTest, ChangedDocumentsOfTwoPagesComeDownAndAreAnnounced)
     EXPECT_FALSE(std::filesystem::exists(docs_ + "zero.txt"));
     EXPECT_EQ(JobCount(), 0);
     EXPECT_TRUE(TmpFiles().empty());
+    // The user's documents and the engine's files are the user's alone.
+    for (const std::string& dir : {docs_, userDir_ + "/docsync/", tmp_}) {
+        EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all) << dir;
+    }
+    EXPECT_EQ(std::filesystem::status(docs_ + "b.txt").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     auto done = SyncBacks();
     ASSERT_EQ(done.size(), 2u);
