@@ -27,3 +27,7 @@ int DocPondra_EngineStateCb(int value);
 // The user's document download engine. 0 or a code.
 int DocSyncDown_Start(uint64_t userId);
 int DocSyncDown_Stop(int flag);
+// A dataset's content changed in the cloud: its change list is read on the
+// engine's next pass (force: even without the notification connection).
+// 0, or -14141 when no engine runs.
+int DocSyncDown_NotifyDatasetContentChange(uint64_t datasetId, int force);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "SyncFeatureMgr.h"
-#include "ado_docpondra.h"
 #include "http_service.h"
 #include "ccd_error.h"
 #include "log.h"
@@ -40,7 +39,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     // Start, stop, init and quit hooks succeed quietly.
     EXPECT_EQ(0, SyncFeatureMgr_Start());
     EXPECT_EQ(0, SyncFeatureMgr_Stop());
-    EXPECT_EQ(0, DocSyncDown_Stop(0));
 
     bool flag = true;
     ccd::FeatureSyncStateSummary summary;

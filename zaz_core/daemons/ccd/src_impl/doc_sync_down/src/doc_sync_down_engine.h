@@ -1,0 +1,102 @@
+// The per-user document sync-down engine: a dispatcher thread that reads the
+// change lists of notified datasets into the job store, downloads the latest
+// revision of each changed document and moves it to its local place.
+//
+// The engine is shared between the process's slot and its dispatcher thread:
+// whichever lets go last frees it, so the slot never reaches a freed engine
+// when the dispatcher ends on its own, and a stopped engine finishes its step
+// without anything reaching it but its own thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "sync_down_jobs.h"
+#include "vpl_th.h"
+
+class VPLHttp2;
+
+class DocSyncDown : public std::enable_shared_from_this<DocSyncDown> {
+public:
+    // root (ending in "/") holds the job store ("db") and the download files
+    // ("tmp/"); documents go below docsDir.
+    DocSyncDown(const std::string& root, const std::string& docsDir);
+    ~DocSyncDown();
+    DocSyncDown(const DocSyncDown&) = delete;
+    DocSyncDown& operator=(const DocSyncDown&) = delete;
+
+    int Start(uint64_t userId);
+    int Stop(int purge);
+    int NotifyDatasetContentChange(uint64_t datasetId, int force);
+    // The dispatcher has ended (on request or on its own).
+    bool Ended();
+
+    // The local place of a document name from the cloud: docsDir joined with
+    // the name's components, each checked; absolute names, "..", "." and
+    // names with NUL, "\" or control characters are refused. 0 or -14101.
+    static int LocalPathOf(const std::string& docsDir, const std::string& docname, std::string& path);
+
+private:
+    static void* dispatcherThread(void* arg);
+    int spawnDispatcherThread();
+    void dispatcherThreadMain();
+    int signalDispatcherThreadToStop();
+    int getChanges(uint64_t datasetId, uint64_t version);
+    int applyChanges();
+    int tryDownload(DocSyncDownJob& job);
+    int getLatestRevNum(const DocSyncDownJob& job, uint64_t& revision);
+    int downloadRevision(const DocSyncDownJob& job, uint64_t revision);
+    int tryCopyback(const DocSyncDownJob& job);
+    int getDatasetName(uint64_t datasetId, std::string& name);
+    bool isCloudDocDataset(uint64_t datasetId);
+    void postSyncBack(const DocSyncDownJob& job);
+    bool downloadAllowed();
+    int wake();
+    // 1 when woken since the call began, 0 after the time-out, or a
+    // negative code. Called with the engine mutex held, released meanwhile.
+    int waitForWake(VPLTime__t timeout);
+    struct WakeWait {
+        DocSyncDown* self;
+        uint64_t seen;
+    };
+    static int wakeFn(void* ctx, VPLTime__t timeout);
+
+    VPLMutex__t mutex_;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCond_;
+    uint64_t wakeups_ = 0;
+    const std::string root_;
+    const std::string tmpDir_;
+    const std::string docsDir_;
+    uint64_t user_ = 0;
+    std::unique_ptr<DocSyncDownJobs> jobs_;
+    bool threadSpawned_ = false;
+    bool threadRunning_ = false;
+    bool stopRequested_ = false;
+    bool ended_ = false;
+    bool forceCheck_ = false;
+    std::set<uint64_t> pendingSet_;
+    std::deque<uint64_t> pendingQueue_;
+    std::map<std::pair<uint64_t, uint64_t>, VPLHttp2*> downloads_;
+};
+
+// For tests: called by the dispatcher after each pass with the pass's result
+// (the download phase's end: -14174 no more jobs, -14161 no connection and
+// no force, or a failure). Null removes it.
+void DocSyncDown_SetPassHook(std::function<void(int result)> hook);
+
+// Returns once no dispatcher runs (a stopped engine finishes its step first).
+void DocSyncDown_WaitForDispatchers(void);
+
+// Copies source to destination as a whole: into a temporary file in the
+// destination's folder, flushed and renamed over it, so that a failure at
+// any point leaves the destination as it was. 0 or a negative code.
+int DocSyncDown_CopyFileWhole(const std::string& source, const std::string& destination);
