@@ -83,6 +83,9 @@ typedef struct {
 typedef struct {
     pthread_cond_t pthCond;
     uint32_t marker;
+    // Counts every signal and broadcast (wrapping), so that a wait made of
+    // several shorter ones can tell it was signalled in between.
+    uint32_t signals;
 } VPLCond__t;
 
 typedef struct {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -152,6 +153,110 @@ TEST(ManualClockTest, SignalEndsAWaitWithoutMovingTheClock)
     EXPECT_EQ(clock.Monotonic(), VPLTime_GetMonotonicTime());
     EXPECT_EQ(VPLTime_GetMonotonicTime(), 1000000u);
     VPLSem_Destroy(&s);
+}
+
+// A wait on a clock that stands still ends only by its signal, so no signal
+// may be lost: not one that comes while the waiter holds the mutex between two
+// of the clock's slices, nor one that meets a slice timing out. Each round
+// signals at another moment of the slice; a lost signal would leave the
+// waiter there for good, so the test gives it ten seconds of real time and
+// then frees it by moving the clock.
+TEST(ManualClockTest, NoSignalIsLostWhileTheClockStandsStill)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> init;
+        std::function<int()> wait;  // 0 once signalled
+        std::function<void()> post; // from another thread
+        std::function<void()> close;
+    };
+    VPLMutex__t m;
+    VPLCond__t c;
+    bool posted = false;
+    VPLSem__t s;
+    auto condInit = [&] {
+        VPLMutex_Init(&m);
+        VPLCond_Init(&c);
+        posted = false;
+    };
+    auto condWait = [&] {
+        VPLMutex_Lock(&m);
+        int rc = 0;
+        while (!posted && rc == 0) {
+            rc = VPLCond_TimedWait(&c, &m, 3600 * kSecond);
+        }
+        posted = false;
+        VPLMutex_Unlock(&m);
+        return rc;
+    };
+    auto condClose = [&] {
+        VPLCond_Destroy(&c);
+        VPLMutex_Destroy(&m);
+    };
+    const Case cases[] = {
+        {"condition signalled after the mutex is released", condInit, condWait,
+         [&] {
+             VPLMutex_Lock(&m);
+             posted = true;
+             VPLMutex_Unlock(&m);
+             VPLCond_Signal(&c);
+         },
+         condClose},
+        {"condition signalled holding the mutex", condInit, condWait,
+         [&] {
+             VPLMutex_Lock(&m);
+             posted = true;
+             VPLCond_Broadcast(&c);
+             VPLMutex_Unlock(&m);
+         },
+         condClose},
+        {"semaphore", [&] { VPLSem_Init(&s, 1, 0); }, [&] { return VPLSem_TimedWait(&s, 3600 * kSecond); },
+         [&] { VPLSem_Post(&s); }, [&] { VPLSem_Destroy(&s); }},
+    };
+    const int kRounds = 500;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ManualClock clock;
+        k.init();
+        std::atomic<int> ended{0};
+        std::atomic<int> failures{0};
+        std::atomic<bool> stop{false};
+        std::thread waiter([&] {
+            for (int r = 0; r < kRounds && !stop; r++) {
+                if (k.wait() != 0) {
+                    failures++;
+                }
+                ended++;
+            }
+        });
+        for (int r = 0; r < kRounds; r++) {
+            // Once the wait is under way, somewhere in the clock's slice.
+            while (clock.Waits() == 0) {
+                std::this_thread::yield();
+            }
+            const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(r * 7 % 1500);
+            while (std::chrono::steady_clock::now() < at) {
+            }
+            k.post();
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (ended.load() == r && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::yield();
+            }
+            if (ended.load() == r) {
+                ADD_FAILURE() << "round " << r << ": the signal was lost";
+                stop = true;
+                clock.Advance(3600 * kSecond);
+                break;
+            }
+        }
+        waiter.join();
+        if (stop) {
+            continue;
+        }
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(clock.Monotonic(), 1000000u);
+        k.close();
+    }
 }
 
 TEST(ManualClockTest, WallClockSetAloneLeavesMonotonicTime)

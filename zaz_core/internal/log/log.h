@@ -44,10 +44,9 @@ bool LOGSetWriteToFile(bool writeToFile);
 void LOGStartSpecialLog(const char* name, int maxSize);
 void LOGStopSpecialLogs(void);
 // Writes out every waiting line and stops the background writer; lines
-// logged afterwards are written at once. Also runs at exit. The background
-// writer waits on the platform clock: a test that installs a clock of its
-// own while lines go to a log file calls this before putting the clock back,
-// and a test that reads a log file calls it first.
+// logged afterwards are written at once. Also runs at exit. A test that reads
+// a log file calls it first. (The background writer keeps real time whatever
+// clock a test installs.)
 void LOGShutdown(void);
 
 // The trace sink that LOGInit installs.

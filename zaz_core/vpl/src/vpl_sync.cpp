@@ -73,15 +73,30 @@ static struct timespec deadlineAfter(VPLTime__t timeout)
 
 // One timed wait on a platform condition, as the installed clock asks for it:
 // 1 when woken, 0 when the time-out passed, -1 (error kept) on failure.
+//
+// A clock may wait in slices shorter than the whole wait (a test clock does,
+// to notice its own moves). A signal can then come between two slices (from a
+// signaller that does not hold the mutex), or be taken by a slice that times
+// out at that very moment (the system reports the time-out then, and the
+// signal is gone); no later slice would see it, and a wait on a clock that
+// stands still would never end. So `woken`, asked under the mutex before and
+// after each slice, tells from what the waiter keeps whether its wait is over.
 struct CondWait {
     pthread_cond_t* cond;
     pthread_mutex_t* mutex;
     int error;
+    bool (*woken)(const CondWait* w, VPLTime__t slice);
+    void* subject;
+    VPLTime__t whole; // the time-out of the whole wait
+    uint32_t signalsAtStart;
 };
 
 static int condWaitFn(void* ctx, VPLTime__t timeout)
 {
     CondWait* w = static_cast<CondWait*>(ctx);
+    if (w->woken(w, timeout)) {
+        return 1;
+    }
     int rc;
     if (timeout == VPLTIME_INVALID) {
         rc = pthread_cond_wait(w->cond, w->mutex);
@@ -93,10 +108,22 @@ static int condWaitFn(void* ctx, VPLTime__t timeout)
         return 1;
     }
     if (rc == ETIMEDOUT) {
-        return 0;
+        return w->woken(w, timeout) ? 1 : 0;
     }
     w->error = rc;
     return -1;
+}
+
+// A condition's wait is over once it was signalled since the wait began. Only
+// asked of a wait in slices: a wait in one piece is ended by the system alone,
+// so that a signal meant for another waiter does not end it as well.
+static bool condSignalled(const CondWait* w, VPLTime__t slice)
+{
+    if (slice == w->whole) {
+        return false;
+    }
+    const VPLCond__t* cond = static_cast<const VPLCond__t*>(w->subject);
+    return __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST) != w->signalsAtStart;
 }
 
 static int initMonotonicCond(pthread_cond_t* cond)
@@ -198,6 +225,7 @@ int VPLCond_Init(VPLCond__t* cond)
     if (rc != 0) {
         return VPLError_FromErrno(rc);
     }
+    cond->signals = 0;
     cond->marker = VPL_SYNC_MARKER_VALID;
     return VPL_OK;
 }
@@ -207,6 +235,7 @@ int VPLCond_Signal(VPLCond__t* cond)
     if (!condValid(cond)) {
         return VPL_ERR_INVALID;
     }
+    __atomic_fetch_add(&cond->signals, 1u, __ATOMIC_SEQ_CST);
     int rc = pthread_cond_signal(&cond->pthCond);
     return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
 }
@@ -216,6 +245,7 @@ int VPLCond_Broadcast(VPLCond__t* cond)
     if (!condValid(cond)) {
         return VPL_ERR_INVALID;
     }
+    __atomic_fetch_add(&cond->signals, 1u, __ATOMIC_SEQ_CST);
     int rc = pthread_cond_broadcast(&cond->pthCond);
     return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
 }
@@ -237,7 +267,13 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
     if (timeout == VPLTIME_INVALID) {
         rc = pthread_cond_wait(&cond->pthCond, &mutex->pthMutex);
     } else {
-        CondWait w = {&cond->pthCond, &mutex->pthMutex, 0};
+        CondWait w = {&cond->pthCond,
+                      &mutex->pthMutex,
+                      0,
+                      condSignalled,
+                      cond,
+                      timeout,
+                      __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST)};
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
         rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
@@ -283,6 +319,12 @@ int VPLSem_Init(VPLSem__t* sem, int maxCount, int initialValue)
     return VPL_OK;
 }
 
+// A semaphore's wait is over once there is a count to take (its mutex held).
+static bool semPosted(const CondWait* w, VPLTime__t)
+{
+    return static_cast<const VPLSem__t*>(w->subject)->count > 0;
+}
+
 // A deadline of VPLTIME_INVALID waits for ever; others are on the installed
 // clock's monotonic time.
 static int semWait(VPLSem__t* sem, VPLTime__t deadline)
@@ -300,7 +342,7 @@ static int semWait(VPLSem__t* sem, VPLTime__t deadline)
             rc = pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
         } else {
             VPLTime__t now = VPLTime_GetMonotonicTime();
-            CondWait w = {&sem->pthCond, &sem->pthMutex, 0};
+            CondWait w = {&sem->pthCond, &sem->pthMutex, 0, semPosted, sem, deadline - now, 0};
             int got = now >= deadline ? 0 : VPLTime_Wait(deadline - now, condWaitFn, &w);
             rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
         }

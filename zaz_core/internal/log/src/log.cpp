@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,17 +105,30 @@ struct LogState {
     std::atomic<bool> writeThrough{false};
 
     // The background writer that empties the buffers at least once a second.
+    // It waits on the system's monotonic clock, not on the replaceable
+    // platform clock: the logger is not what a test with a clock of its own
+    // is about, and a wait on a clock that never moves (or is gone) would
+    // keep lines in memory until exit, or hang the exit itself.
     std::atomic<bool> flusherStarted{false};
     bool flusherStop = false;
     VPLThread__t flusher = VPLTHREAD_INVALID;
-    VPLMutex__t flusherMutex;
-    VPLCond__t flusherCond;
+    pthread_mutex_t flusherMutex;
+    pthread_cond_t flusherCond;
 
     LogState()
     {
         VPLSlimRWLock_Init(&lock);
-        VPLMutex_Init(&flusherMutex);
-        VPLCond_Init(&flusherCond);
+        initFlusherSync();
+    }
+
+    void initFlusherSync()
+    {
+        pthread_mutex_init(&flusherMutex, nullptr);
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&flusherCond, &attr);
+        pthread_condattr_destroy(&attr);
     }
 };
 
@@ -308,34 +322,52 @@ void bufferLine(char* buf, size_t& used, int fd, const char* line, size_t len)
     used += len;
 }
 
+// The moment `micros` from now on the system's monotonic clock.
+struct timespec monotonicAfter(VPLTime__t micros)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += (time_t)(micros / 1000000u);
+    t.tv_nsec += (long)(micros % 1000000u) * 1000;
+    if (t.tv_nsec >= 1000000000) {
+        t.tv_nsec -= 1000000000;
+        t.tv_sec++;
+    }
+    return t;
+}
+
 void* flusherMain(void*)
 {
     LogState& s = state();
-    VPLMutex_Lock(&s.flusherMutex);
+    pthread_mutex_lock(&s.flusherMutex);
     while (!s.flusherStop) {
-        VPLCond_TimedWait(&s.flusherCond, &s.flusherMutex, kFlushInterval);
+        const struct timespec due = monotonicAfter(kFlushInterval);
+        // A wake-up before the second is over (spurious or not) waits on
+        // for the rest of it, unless it is the stop.
+        while (!s.flusherStop && pthread_cond_timedwait(&s.flusherCond, &s.flusherMutex, &due) != ETIMEDOUT) {
+        }
         if (s.flusherStop) {
             break;
         }
-        VPLMutex_Unlock(&s.flusherMutex);
+        pthread_mutex_unlock(&s.flusherMutex);
         flushAll(s);
-        VPLMutex_Lock(&s.flusherMutex);
+        pthread_mutex_lock(&s.flusherMutex);
     }
-    VPLMutex_Unlock(&s.flusherMutex);
+    pthread_mutex_unlock(&s.flusherMutex);
     return nullptr;
 }
 
 void stopFlusher(LogState& s)
 {
     VPLThread__t thread = VPLTHREAD_INVALID;
-    VPLMutex_Lock(&s.flusherMutex);
+    pthread_mutex_lock(&s.flusherMutex);
     if (s.flusherStarted.load()) {
         s.flusherStop = true;
-        VPLCond_Signal(&s.flusherCond);
+        pthread_cond_signal(&s.flusherCond);
         thread = s.flusher;
         s.flusher = VPLTHREAD_INVALID;
     }
-    VPLMutex_Unlock(&s.flusherMutex);
+    pthread_mutex_unlock(&s.flusherMutex);
     if (thread != VPLTHREAD_INVALID) {
         VPLThread_Join(&thread, nullptr);
     }
@@ -350,7 +382,7 @@ void atExit()
 
 void startFlusher(LogState& s)
 {
-    VPLMutex_Lock(&s.flusherMutex);
+    pthread_mutex_lock(&s.flusherMutex);
     if (!s.flusherStarted.load() && !s.writeThrough.load()) {
         // Marked first: a failure below is reported through this logger,
         // which must not try again from inside.
@@ -366,7 +398,7 @@ void startFlusher(LogState& s)
         }
         VPLThread_AttrDestroy(&attr);
     }
-    VPLMutex_Unlock(&s.flusherMutex);
+    pthread_mutex_unlock(&s.flusherMutex);
 }
 
 // A forked child has only the thread that forked: no background writer, and
@@ -389,8 +421,7 @@ void forkChild()
     s.outMutex.unlock();
     s.flusherStarted = false;
     s.flusher = VPLTHREAD_INVALID;
-    VPLMutex_Init(&s.flusherMutex);
-    VPLCond_Init(&s.flusherCond);
+    s.initFlusherSync();
     t_threadId = 0;
 }
 
@@ -938,8 +969,7 @@ void LOG_FlushForTest(void)
 
 void LOG_ResetForTest(void)
 {
-    // The background writer waits on the platform clock, which tests replace
-    // and put back around each test.
+    // A later line starts a fresh background writer.
     stopFlusher(state());
     std::lock_guard<std::mutex> guard(g_initMutex);
     LogState& s = state();

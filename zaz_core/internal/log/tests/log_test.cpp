@@ -644,6 +644,57 @@ TEST_F(LogTest, ErrorLineSurvivesTheProcessBeingKilled)
     EXPECT_TRUE(contains(all, "parent line"));
 }
 
+// Every test here runs on a clock that never moves by itself. The background
+// writer keeps real time all the same: a line waiting in memory reaches the
+// file without anyone flushing, the writer takes no part in the test clock's
+// waits, and the program exits with its last lines written, whether the test
+// clock is still installed at exit or already gone.
+TEST_F(LogTest, BackgroundWriterKeepsRealTimeWhateverClockIsInstalled)
+{
+    struct Case {
+        const char* what;
+        bool clockGoneBeforeExit;
+    };
+    const Case cases[] = {
+        {"test clock installed at exit", false},
+        {"test clock put back before exit", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        int status = zaz::faults::RunInChild([&] {
+            alarm(60); // a hung exit ends the child by signal
+            LOGInit("app", root.path().c_str());
+            LOGWrite(LOG_LEVEL_INFO, "a.cpp", 1, "F", "waiting line");
+            const std::string dir = root.path() + "/logs/app";
+            // The writer has a second of real time to get to it; the bound
+            // only keeps a broken writer from hanging the test.
+            bool written = false;
+            for (int i = 0; i < 3000 && !written; i++) {
+                auto names = listDir(dir);
+                written = !names.empty() && contains(ReadFile(dir + "/" + names.back()), "waiting line");
+                if (!written) {
+                    usleep(10000);
+                }
+            }
+            const bool idleClock = clock_->Waits() == 0;
+            LOGWrite(LOG_LEVEL_INFO, "a.cpp", 2, "F", "last line");
+            if (c.clockGoneBeforeExit) {
+                clock_.reset();
+            }
+            exit(!written ? 1 : !idleClock ? 2 : 0); // not _exit: the exit handlers write the rest
+        });
+        EXPECT_NE(status, 1) << "the waiting line was not written";
+        EXPECT_NE(status, 2) << "the writer waits on the test clock";
+        EXPECT_EQ(status, 0);
+        auto names = listDir(root.path() + "/logs/app");
+        ASSERT_EQ(names.size(), 1u);
+        const std::string log = ReadFile(root.path() + "/logs/app/" + names[0]);
+        EXPECT_TRUE(contains(log, "|a.cpp:1:F| waiting line\n"));
+        EXPECT_TRUE(contains(log, "|a.cpp:2:F| last line\n")) << log;
+    }
+}
+
 // A log file deleted under the logger is noticed within a second and a new
 // one started, instead of writing on into a file nobody can read.
 TEST_F(LogTest, DeletedLogFileIsReplaced)

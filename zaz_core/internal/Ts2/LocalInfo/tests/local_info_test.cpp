@@ -15,7 +15,6 @@
 #include "ccd_error.h"
 #include "config.h"
 #include "local_servers.h"
-#include "log.h"
 #include "manual_clock.h"
 #include "signed_in_user_fixture.h"
 #include "vpl_mdns.h"
@@ -90,9 +89,6 @@ TEST_F(LocalInfoTest, HostNamesAreBuiltOnceTheClusterIsKnown)
 
 TEST_F(LocalInfoTest, CredentialsAreAskedTwiceThreeSecondsApart)
 {
-    // The logger's writer waits on the platform clock too: written out and
-    // stopped first, so the only waits on this clock are the engine's own.
-    LOGShutdown();
     zaz::faults::ManualClock clock;
     const VPLTime__t second = 1000000;
     struct Case {

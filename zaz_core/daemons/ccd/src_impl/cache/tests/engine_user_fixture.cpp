@@ -169,9 +169,6 @@ void EngineUserTest::TearDown()
 
 zaz::faults::ManualClock& EngineUserTest::UseManualClock()
 {
-    // From here on the logger writes each line through instead of keeping a
-    // writer thread whose timed waits would move the manual clock.
-    LOGShutdown();
     clock_ = std::make_unique<zaz::faults::ManualClock>();
     // Half a second of real quiet before the clock jumps: far more than a
     // loopback exchange with the stand-in takes.

@@ -10,7 +10,6 @@
 #include "LanDeviceInfoCache.h"
 #include "ccd_error.h"
 #include "config.h"
-#include "log.h"
 #include "manual_clock.h"
 #include "signed_in_user_fixture.h"
 #include "vpl_mdns.h"
@@ -253,9 +252,6 @@ TEST(LanDiscoveryPauseTest, PausesGrowAndEndAtTheLimit)
 
 TEST_F(LanDiscoveryTest, FailedStartsAreRetriedByTheClock)
 {
-    // The logger's writer waits on the platform clock too: written out and
-    // stopped first, so the only waits on this clock are the engine's own.
-    LOGShutdown();
     zaz::faults::ManualClock clock;
     // Out of the clock's waits before the clock goes, also when a check fails.
     struct StopFirst {
@@ -291,9 +287,6 @@ TEST_F(LanDiscoveryTest, FailedStartsAreRetriedByTheClock)
 
 TEST_F(LanDiscoveryTest, StopDuringARetryPause)
 {
-    // The logger's writer waits on the platform clock too: written out and
-    // stopped first, so the only waits on this clock are the engine's own.
-    LOGShutdown();
     zaz::faults::ManualClock clock;
     // Out of the clock's waits before the clock goes, also when a check fails.
     struct StopFirst {

@@ -59,13 +59,10 @@ class SWUpdateTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // One clock for the whole program. The logger writes each line
-        // through, so no writer thread of its waits on this clock (a wait
-        // that the clock never ends would keep the program from exiting).
+        // One clock for the whole program.
         clock_ = new ManualClock();
         tmp_ = new zaz::test::TempDir();
         LOGInit("swupdate_test", tmp_->path().c_str());
-        LOGShutdown();
         int rv = VPL_Init();
         ASSERT_TRUE(rv == 0 || rv == VPL_ERR_IS_INIT) << rv;
         server_ = new familysvc::FamilyServices();
@@ -80,7 +77,6 @@ protected:
         delete update_;
         delete infra_;
         delete server_;
-        LOGShutdown();
         delete clock_;
         delete tmp_;
     }
