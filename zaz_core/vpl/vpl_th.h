@@ -83,6 +83,10 @@ typedef struct {
 typedef struct {
     pthread_cond_t pthCond;
     uint32_t marker;
+    // Signals and broadcasts so far: a timed wait on a test clock waits in
+    // short slices, and a signal that lands between two slices must still
+    // end it.
+    uint32_t signals;
 } VPLCond__t;
 
 typedef struct {

@@ -77,11 +77,22 @@ struct CondWait {
     pthread_cond_t* cond;
     pthread_mutex_t* mutex;
     int error;
+    // The condition's signal count when the wait began (null: not counted).
+    const uint32_t* signals;
+    uint32_t seen;
 };
+
+static bool signalledSince(const CondWait* w)
+{
+    return w->signals != nullptr && __atomic_load_n(w->signals, __ATOMIC_SEQ_CST) != w->seen;
+}
 
 static int condWaitFn(void* ctx, VPLTime__t timeout)
 {
     CondWait* w = static_cast<CondWait*>(ctx);
+    if (signalledSince(w)) {
+        return 1;
+    }
     int rc;
     if (timeout == VPLTIME_INVALID) {
         rc = pthread_cond_wait(w->cond, w->mutex);
@@ -93,7 +104,7 @@ static int condWaitFn(void* ctx, VPLTime__t timeout)
         return 1;
     }
     if (rc == ETIMEDOUT) {
-        return 0;
+        return signalledSince(w) ? 1 : 0;
     }
     w->error = rc;
     return -1;
@@ -199,6 +210,7 @@ int VPLCond_Init(VPLCond__t* cond)
         return VPLError_FromErrno(rc);
     }
     cond->marker = VPL_SYNC_MARKER_VALID;
+    cond->signals = 0;
     return VPL_OK;
 }
 
@@ -207,6 +219,7 @@ int VPLCond_Signal(VPLCond__t* cond)
     if (!condValid(cond)) {
         return VPL_ERR_INVALID;
     }
+    __atomic_fetch_add(&cond->signals, 1u, __ATOMIC_SEQ_CST);
     int rc = pthread_cond_signal(&cond->pthCond);
     return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
 }
@@ -216,6 +229,7 @@ int VPLCond_Broadcast(VPLCond__t* cond)
     if (!condValid(cond)) {
         return VPL_ERR_INVALID;
     }
+    __atomic_fetch_add(&cond->signals, 1u, __ATOMIC_SEQ_CST);
     int rc = pthread_cond_broadcast(&cond->pthCond);
     return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
 }
@@ -237,7 +251,8 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
     if (timeout == VPLTIME_INVALID) {
         rc = pthread_cond_wait(&cond->pthCond, &mutex->pthMutex);
     } else {
-        CondWait w = {&cond->pthCond, &mutex->pthMutex, 0};
+        CondWait w = {&cond->pthCond, &mutex->pthMutex, 0, &cond->signals,
+                      __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST)};
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
         rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
@@ -300,7 +315,7 @@ static int semWait(VPLSem__t* sem, VPLTime__t deadline)
             rc = pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
         } else {
             VPLTime__t now = VPLTime_GetMonotonicTime();
-            CondWait w = {&sem->pthCond, &sem->pthMutex, 0};
+            CondWait w = {&sem->pthCond, &sem->pthMutex, 0, nullptr, 0};
             int got = now >= deadline ? 0 : VPLTime_Wait(deadline - now, condWaitFn, &w);
             rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
         }

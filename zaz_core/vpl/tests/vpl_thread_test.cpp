@@ -183,6 +183,36 @@ TEST_F(VPLCondTest, TimeOutsExpireOnTheMonotonicClock)
     EXPECT_TRUE(relocked);
 }
 
+TEST_F(VPLCondTest, SignalAfterALongHoldEndsAWaitOnATestClock)
+{
+    // On a test clock the wait looks in slices of real time; a signaller
+    // that holds the mutex past the end of a slice signals while the waiter
+    // is not inside the system's wait, and the signal must not be lost.
+    zaz::faults::ManualClock clock;
+    std::atomic<int> result{1};
+    std::thread waiter([&] {
+        MutexAutoLock lock(&m);
+        result = VPLCond_TimedWait(&c, &m, 3600ull * 1000000u);
+    });
+    while (clock.Waits() == 0) {
+        std::this_thread::yield();
+    }
+    {
+        MutexAutoLock lock(&m);
+        std::this_thread::sleep_for(20ms); // several slices
+        VPLCond_Signal(&c);
+    }
+    // A lost signal would leave the waiter to its time-out: free it then.
+    for (int i = 0; i < 5000 && result == 1; i++) {
+        std::this_thread::sleep_for(1ms);
+    }
+    if (result == 1) {
+        clock.Advance(3600ull * 1000000u);
+    }
+    waiter.join();
+    EXPECT_EQ(result, 0);
+}
+
 TEST_F(VPLCondTest, WaitWithoutHoldingTheMutexIsRefused)
 {
     EXPECT_EQ(VPLCond_TimedWait(&c, &m, 1000), VPL_ERR_PERM);
