@@ -22,6 +22,7 @@
 #include "identity_directory.h"
 #include "ops_services.h"
 #include "shared_storage_services.h"
+#include "stat_events_services.h"
 #include "storage_services.h"
 #include "update_services.h"
 
@@ -79,6 +80,9 @@ const ServiceModule kModules[] = {
          return std::make_shared<familysvc::SharedStorageServices>(
              s, familysvc::SharedStorageServices::Accept(*g_identity));
      }},
+    // The usage statistics intake (answers "{}" to every report).
+    {"statistics",
+     [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::StatEventsServices>(s, *g_identity); }},
 };
 
 void usage(const char* program)

@@ -53,6 +53,11 @@ int TS_DeleteAnalysisData(uint64_t)
     return 0;
 }
 
+int TS_GetAnalysisData(TSAnalysisRequest*)
+{
+    return CCD_ERROR_NOT_RUNNING;
+}
+
 int TS_Init(uint64_t, uint64_t, uint32_t, TS_RouteInfoCallback, uint64_t, uint64_t, uint64_t, int, std::string&)
 {
     return 0;

@@ -22,6 +22,12 @@ int TS_DeleteAnalysisData(uint64_t)
     return CCD_ERROR_NOT_RUNNING;
 }
 
+int TS_GetAnalysisData(TSAnalysisRequest*)
+{
+    CCD_NOT_YET_BUILT("TS_GetAnalysisData");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
 // ---- started and stopped with the signed-in user's modules -------------
 
 int TS_Init(uint64_t, uint64_t, uint32_t, TS_RouteInfoCallback, uint64_t, uint64_t, uint64_t, int, std::string&)

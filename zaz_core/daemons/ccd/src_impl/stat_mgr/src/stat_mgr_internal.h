@@ -1,0 +1,10 @@
+// What the tests of the statistics manager look at besides its calls.
+#pragma once
+
+#include <cstdint>
+
+// While the current manager's reporter waits for its next pass: 0, the
+// length of that wait in seconds and the number of waits it began so far. CCD_ERROR_NOT_RUNNING (-14141) when there
+// is no manager or its reporter is busy. A caller that sees 0 may move a test
+// clock: the wait has already started on it.
+int StatMgr_GetReporterWait(uint64_t& seconds, uint64_t& waits);
