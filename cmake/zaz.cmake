@@ -2,6 +2,13 @@
 # and message schemas.
 
 set(ZAZ_WARNINGS -Wall -Wextra)
+# GCC 12's optimiser reports overlapping copies inside std::string's own
+# operator+ (a known false positive of that release, only at -O2 and above);
+# it names the library's code, not ours, and would bury real warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ZAZ_WARNINGS -Wno-restrict)
+endif()
 if(ZAZ_WERROR)
   list(APPEND ZAZ_WARNINGS -Werror)
 endif()
