@@ -84,6 +84,9 @@ struct StorageRecord {
 // The storageAssignments elements of the records, as ListUserStorage and
 // GetCloudInfo answer them.
 std::string StorageRecordsXml(const std::vector<StorageRecord>& records);
+// Lower-case hex of bytes, two digits a byte: the form of the stand-in's
+// tokens and of the secrets in its state file.
+std::string LowerHex(const std::string& bytes);
 
 // One request as the services saw it.
 struct ServiceCall {

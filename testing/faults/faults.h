@@ -7,11 +7,23 @@
 #include <stddef.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace zaz::faults {
 
 // The exit status of a process ended by CrashAt.
 constexpr int kCrashStatus = 86;
+
+// One point at which a process can be killed: the nth call of `call`, before
+// it reaches the system or just after it.
+struct CrashPoint {
+    std::string call;
+    int nth = 0;
+    bool afterCall = false;
+    // "pwrite #3 after", for a failure's trace.
+    std::string Name() const;
+};
 
 // While an object lives, every call of the table passes through it (counted
 // from its construction); its destruction puts the system's calls back. One
@@ -31,9 +43,21 @@ public:
     // The nth call of `call` ends the process with kCrashStatus: before the
     // call reaches the system, or just after it when `afterCall`.
     void CrashAt(const char* call, int nth, bool afterCall = false);
+    void CrashAt(const CrashPoint& point) { CrashAt(point.call.c_str(), point.nth, point.afterCall); }
     // How many calls of `call` were made so far.
     int Calls(const char* call) const;
 };
+
+// The writes one run of `op` makes: pwrite when it makes any (SQLite writes
+// its pages through it), else write, and how many.
+struct WriteCount {
+    std::string call;
+    int count = 0;
+};
+WriteCount CountWrites(const std::function<void()>& op);
+// Every point at which `count` calls of `call` can be cut: before and just
+// after each, in order.
+std::vector<CrashPoint> CrashPoints(const std::string& call, int count);
 
 // Runs `body` in a forked child and returns its exit status (128 plus the
 // signal when one ended it). The child ends with status 0 when `body`

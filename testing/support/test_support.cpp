@@ -3,6 +3,7 @@
 #include "vpl_types.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,33 @@ std::string Hex(const std::string& bytes)
         out.push_back(digits[c & 15]);
     }
     return out;
+}
+
+CurlAnswer Curl(const std::string& method, uint16_t port, const std::string& path,
+                const std::vector<std::string>& headers, const std::string& bodyFile, const std::string& outFile)
+{
+    std::string cmd = "curl -s -X " + method + " -o '" + outFile + "' -w '%{http_code}'";
+    for (const std::string& h : headers) {
+        cmd += " -H '" + h + "'";
+    }
+    if (!bodyFile.empty()) {
+        cmd += " -H 'Content-Type: application/json' --data-binary '@" + bodyFile + "'";
+    }
+    cmd += " 'http://127.0.0.1:" + std::to_string(port) + path + "'";
+    CurlAnswer a;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return a;
+    }
+    char buf[64] = {0};
+    size_t n = fread(buf, 1, sizeof(buf) - 1, p);
+    buf[n] = '\0';
+    pclose(p);
+    a.status = atoi(buf);
+    a.body = ReadFile(outFile);
+    std::error_code ec;
+    std::filesystem::remove(outFile, ec);
+    return a;
 }
 
 } // namespace zaz::test

@@ -1,7 +1,9 @@
 // Helpers shared by the tests: a temporary folder that cleans up after itself,
-// whole-file reads and writes, and hex views of bytes for wire-form tables.
+// whole-file reads and writes, hex views of bytes for wire-form tables, and a
+// local HTTP request sent by curl.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,5 +43,16 @@ size_t Count(const std::string& text, const std::string& what);
 std::string Bytes(const std::string& hex);
 // Upper-case hex with a blank between bytes ("08 0A"), readable in a failure.
 std::string Hex(const std::string& bytes);
+
+// A request to a service on the loopback address sent by curl, as another
+// process sends it: headers are "Name: value" lines, and a JSON body is sent
+// from bodyFile when one is named. The answer's body goes through outFile,
+// which is removed afterwards. Status 0: curl got no answer.
+struct CurlAnswer {
+    int status = 0;
+    std::string body;
+};
+CurlAnswer Curl(const std::string& method, uint16_t port, const std::string& path,
+                const std::vector<std::string>& headers, const std::string& bodyFile, const std::string& outFile);
 
 } // namespace zaz::test

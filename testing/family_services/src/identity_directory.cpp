@@ -188,6 +188,17 @@ std::string leaf(const char* name, uint64_t value)
 
 } // namespace
 
+std::string LowerHex(const std::string& bytes)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        snprintf(two, sizeof(two), "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
 std::string StorageRecordsXml(const std::vector<StorageRecord>& records)
 {
     std::string xml;
@@ -405,14 +416,7 @@ const Account* IdentityDirectory::checkUser(const std::string& body) const
 
 std::string IdentityDirectory::newToken()
 {
-    std::string raw = randomBytes(12);
-    std::string out;
-    char hex[3];
-    for (unsigned char c : raw) {
-        snprintf(hex, sizeof(hex), "%02x", c);
-        out += hex;
-    }
-    return out;
+    return LowerHex(randomBytes(12));
 }
 
 Reply IdentityDirectory::handle(const std::string& word, const std::string& operation, const Request& request)

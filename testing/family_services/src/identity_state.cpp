@@ -19,17 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string Hex(const std::string& bytes)
-{
-    std::string out;
-    char two[3];
-    for (unsigned char c : bytes) {
-        snprintf(two, sizeof(two), "%02x", c);
-        out += two;
-    }
-    return out;
-}
-
 bool Unhex(const std::string& text, std::string& out)
 {
     if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
@@ -65,7 +54,7 @@ void IdentityDirectory::saveStateLocked() const
     json state = {{"nextSession", nextSession_}, {"nextDevice", nextDevice_}, {"nextDataset", nextDataset_}};
     json sessions = json::array();
     for (const auto& [handle, session] : sessions_) {
-        sessions.push_back({{"handle", handle}, {"userId", session.userId}, {"secret", Hex(session.secret)}});
+        sessions.push_back({{"handle", handle}, {"userId", session.userId}, {"secret", LowerHex(session.secret)}});
     }
     json devices = json::array();
     for (const auto& [userId, list] : devices_) {

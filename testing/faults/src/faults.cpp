@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <type_traits>
 #include <mutex>
 #include <vector>
@@ -191,6 +192,32 @@ void Faults::CrashAt(const char* call, int nth, bool afterCall)
 int Faults::Calls(const char* call) const
 {
     return g_counts[idOf(call)].load();
+}
+
+std::string CrashPoint::Name() const
+{
+    return call + " #" + std::to_string(nth) + (afterCall ? " after" : " before");
+}
+
+WriteCount CountWrites(const std::function<void()>& op)
+{
+    Faults faults;
+    op();
+    WriteCount writes;
+    writes.call = faults.Calls("pwrite") > 0 ? "pwrite" : "write";
+    writes.count = faults.Calls(writes.call.c_str());
+    return writes;
+}
+
+std::vector<CrashPoint> CrashPoints(const std::string& call, int count)
+{
+    std::vector<CrashPoint> points;
+    for (int nth = 1; nth <= count; nth++) {
+        for (bool afterCall : {false, true}) {
+            points.push_back({call, nth, afterCall});
+        }
+    }
+    return points;
 }
 
 int RunInChild(const std::function<void()>& body)

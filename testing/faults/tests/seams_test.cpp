@@ -398,6 +398,45 @@ TEST(FaultsTest, CrashEndsTheChildBeforeOrAfterTheCall)
     }
 }
 
+TEST(FaultsTest, WritesAreCountedByTheCallTheyGoThroughAndCutOnBothSidesOfEach)
+{
+    struct {
+        const char* what;
+        bool positioned; // writes at an offset, as a database's pages go
+        const char* call;
+    } cases[] = {{"plain writes", false, "write"}, {"positioned writes", true, "pwrite"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zaz::test::TempDir dir;
+        const std::string path = dir.file("f");
+        VPLFile_handle_t h = VPLFile_Open(path.c_str(), VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_WRITEONLY, 0600);
+        ASSERT_GE(h, 0);
+        // A plain write beside the positioned ones is not what gets counted.
+        const zaz::faults::WriteCount writes = zaz::faults::CountWrites([&] {
+            VPLFile_Write(h, "one", 3);
+            if (c.positioned) {
+                VPLFile_WriteAt(h, "two", 3, 3);
+                VPLFile_WriteAt(h, "six", 3, 6);
+            }
+        });
+        VPLFile_Close(h);
+        EXPECT_EQ(writes.call, c.call);
+        EXPECT_EQ(writes.count, c.positioned ? 2 : 1);
+
+        std::vector<std::string> names;
+        for (const zaz::faults::CrashPoint& point : zaz::faults::CrashPoints(writes.call, writes.count)) {
+            names.push_back(point.Name());
+        }
+        const std::string call = c.call;
+        std::vector<std::string> expected = {call + " #1 before", call + " #1 after"};
+        if (c.positioned) {
+            expected.push_back(call + " #2 before");
+            expected.push_back(call + " #2 after");
+        }
+        EXPECT_EQ(names, expected);
+    }
+}
+
 // ---- random numbers ------------------------------------------------------------
 
 int g_draws = 0;

@@ -164,37 +164,10 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args, c
     return c.Wait();
 }
 
-struct CurlAnswer {
-    int status = 0;
-    std::string body;
-};
-
-// A request to the engine's local service by curl, as the run script sends
-// it: the headers, and the body from a file when one is named.
-CurlAnswer Curl(const std::string& method, uint16_t port, const std::string& path,
-                const std::vector<std::string>& headers, const std::string& bodyFile, const std::string& outFile)
-{
-    std::string cmd = "curl -s -X " + method + " -o '" + outFile + "' -w '%{http_code}'";
-    for (const std::string& h : headers) {
-        cmd += " -H '" + h + "'";
-    }
-    if (!bodyFile.empty()) {
-        cmd += " -H 'Content-Type: application/json' --data-binary '@" + bodyFile + "'";
-    }
-    cmd += " 'http://127.0.0.1:" + std::to_string(port) + path + "'";
-    CurlAnswer a;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        return a;
-    }
-    char buf[64] = {0};
-    size_t n = fread(buf, 1, sizeof(buf) - 1, p);
-    buf[n] = '\0';
-    pclose(p);
-    a.status = atoi(buf);
-    a.body = zaz::test::ReadFile(outFile);
-    return a;
-}
+// Requests to the engine's local service by curl, as the run script sends
+// them.
+using zaz::test::Curl;
+using zaz::test::CurlAnswer;
 
 class CcdDaemonTest : public ::testing::Test {
 protected:

@@ -18,6 +18,7 @@
 
 namespace {
 
+using zaz::faults::CrashPoint;
 using zaz::faults::Faults;
 
 const uint64_t kAlice = 0x8000000000000011ULL;
@@ -212,45 +213,39 @@ TEST(AsyncUploadQueueFaults, ACrashAtEachWriteLeavesTheRowsBeforeOrAfterWhole)
         SCOPED_TRACE(op.what);
         // One run counted shows the writes the operation makes and the rows
         // it leaves.
-        std::string kind;
-        int writes = 0;
+        zaz::faults::WriteCount writes;
         std::string after;
         {
             const std::string root = freshCopy();
             {
                 Queue queue(root);
-                Faults faults;
-                op.run(queue.q);
-                kind = faults.Calls("pwrite") > 0 ? "pwrite" : "write";
-                writes = faults.Calls(kind.c_str());
+                writes = zaz::faults::CountWrites([&] { op.run(queue.q); });
             }
             after = dumpRows(root + "db");
         }
-        ASSERT_GT(writes, 2);
+        ASSERT_GT(writes.count, 2);
         ASSERT_NE(after, before);
 
         bool sawBefore = false;
         bool sawAfter = false;
-        for (int nth = 1; nth <= writes; nth++) {
-            for (bool afterCall : {false, true}) {
-                SCOPED_TRACE(kind + " #" + std::to_string(nth) + (afterCall ? " after" : " before"));
-                const std::string root = freshCopy();
-                int status = zaz::faults::RunInChild([&] {
-                    Queue queue(root);
-                    Faults faults;
-                    faults.CrashAt(kind.c_str(), nth, afterCall);
-                    op.run(queue.q);
-                    _exit(2); // the crash point was never reached
-                });
-                EXPECT_EQ(status, zaz::faults::kCrashStatus);
-                std::string integrity;
-                const std::string left = dumpRows(root + "db", &integrity);
-                EXPECT_TRUE(left == before || left == after);
-                EXPECT_EQ(integrity, "ok");
-                sawBefore |= left == before;
-                sawAfter |= left == after;
-                std::filesystem::remove_all(root);
-            }
+        for (const CrashPoint& point : zaz::faults::CrashPoints(writes.call, writes.count)) {
+            SCOPED_TRACE(point.Name());
+            const std::string root = freshCopy();
+            int status = zaz::faults::RunInChild([&] {
+                Queue queue(root);
+                Faults faults;
+                faults.CrashAt(point);
+                op.run(queue.q);
+                _exit(2); // the crash point was never reached
+            });
+            EXPECT_EQ(status, zaz::faults::kCrashStatus);
+            std::string integrity;
+            const std::string left = dumpRows(root + "db", &integrity);
+            EXPECT_TRUE(left == before || left == after);
+            EXPECT_EQ(integrity, "ok");
+            sawBefore |= left == before;
+            sawAfter |= left == after;
+            std::filesystem::remove_all(root);
         }
         // The crashes fell on both sides of the commit.
         EXPECT_TRUE(sawBefore);

@@ -19,58 +19,14 @@
 #include "ccdi.h"
 #include "config.h"
 #include "signed_in_user_fixture.h"
-#include "ts_external.h"
-#include "ts_ext_server.h"
+#include "tunnel_fake.h"
 
-// The tunnel, faked: its ports while it "runs".
 namespace {
-int s_tunnelPort = -1; // negative: not running
-int s_extPort = -1;
+// The tunnel is the recording fake, whose ports each test sets. Its
+// statistics query fails as when the tunnel is not running, from before the
+// first test: the statistics manager these tests start gets no records.
+[[maybe_unused]] const bool s_tunnelQueryStopped = (tunnel_fake::SetQueryAnswers(false), true);
 } // namespace
-
-void TS_Shutdown(void) {}
-
-int TS_GetSystemStateInfo(int& port)
-{
-    if (s_tunnelPort < 0) {
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    port = s_tunnelPort;
-    return 0;
-}
-
-int TSExtGetPort(uint16_t& port)
-{
-    if (s_extPort < 0) {
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    port = (uint16_t)s_extPort;
-    return 0;
-}
-
-int TS_DeleteAnalysisData(uint64_t)
-{
-    return 0;
-}
-
-int TS_GetAnalysisData(TSAnalysisRequest*)
-{
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int TS_Init(uint64_t, uint64_t, uint32_t, TS_RouteInfoCallback, uint64_t, uint64_t, uint64_t, int, std::string&)
-{
-    return 0;
-}
-
-int TSExtServer_Init(std::string&)
-{
-    return 0;
-}
-
-void TSExtServer_Stop(void) {}
-
-void TS_AbortbySpecifyOwner(int) {}
 
 namespace {
 
@@ -86,8 +42,7 @@ protected:
         SignedInUserTest::SetUp();
         ASSERT_EQ(0, CCDConfig_Init(root_.path().c_str()));
         cache_state_fake::Reset();
-        s_tunnelPort = -1;
-        s_extPort = -1;
+        tunnel_fake::SetPorts(-1, -1);
     }
     // The application in the foreground as the cache records it ("" when
     // none).
@@ -209,8 +164,7 @@ TEST_F(CcdiStateTest, SystemStateSections)
         gone->set_username("gone");
         gone->set_reason(ccd::LOGOUT_REASON_USER_LOGOUT);
         Cache_Unlock();
-        s_tunnelPort = 17002;
-        s_extPort = 17003;
+        tunnel_fake::SetPorts(17002, 17003);
         ccdConfig.enableTs = c.enableTs;
         SignOut();
         if (c.signedIn) {

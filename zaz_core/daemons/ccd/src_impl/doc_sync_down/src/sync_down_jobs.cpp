@@ -1,5 +1,7 @@
 #include "sync_down_jobs.h"
 
+#include <initializer_list>
+
 #include "ccd_error.h"
 #include "file_utils.h"
 #include "log.h"
@@ -33,22 +35,102 @@ const char* const kSetDoneCopyback = "UPDATE sd_job SET cb_done_ts=:ts WHERE id=
 const char* const kIncDownloadFailed = "UPDATE sd_job SET dl_failed=dl_failed+1 WHERE id=:id";
 const char* const kIncCopybackFailed = "UPDATE sd_job SET cb_failed=cb_failed+1 WHERE id=:id";
 
-// Resets a statement when the scope ends, so that no read stays open on the
-// connection between operations.
-class StmtReset {
+// One value bound to a statement parameter: a number, or text.
+struct Bind {
+    Bind(uint64_t value) : number(value) {}
+    Bind(const std::string& value) : text(&value) {}
+    uint64_t number = 0;
+    const std::string* text = nullptr;
+};
+
+// A cached statement prepared and bound for one run. It is reset when the
+// scope ends, so that no read stays open on the connection between
+// operations. Every failure is reported through the connection under the
+// operation's name.
+class Statement {
 public:
-    explicit StmtReset(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    ~StmtReset()
+    Statement(CloudDocDb& db, const char* what, const char* sql, std::initializer_list<Bind> binds)
+        : db_(db), what_(what), stmt_(db.statement(sql))
+    {
+        if (stmt_ == nullptr) {
+            rv_ = db_.failure(what_, sqlite3_errcode(db_.handle()));
+            return;
+        }
+        int index = 1;
+        for (const Bind& bind : binds) {
+            int rc = bind.text != nullptr
+                         ? sqlite3_bind_text(stmt_, index, bind.text->data(), (int)bind.text->size(), SQLITE_TRANSIENT)
+                         : sqlite3_bind_int64(stmt_, index, (sqlite3_int64)bind.number);
+            if (rc != SQLITE_OK) {
+                rv_ = db_.failure(what_, rc);
+                return;
+            }
+            index++;
+        }
+    }
+    ~Statement()
     {
         if (stmt_ != nullptr) {
             sqlite3_reset(stmt_);
         }
     }
-    StmtReset(const StmtReset&) = delete;
-    StmtReset& operator=(const StmtReset&) = delete;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return stmt_; }
+
+    // Runs a statement that writes: 0 or the failure.
+    int run()
+    {
+        if (rv_ != 0) {
+            return rv_;
+        }
+        int rc = sqlite3_step(stmt_);
+        return rc == SQLITE_DONE ? 0 : db_.failure(what_, rc);
+    }
+
+    // Runs a write meant for exactly one row: no row is CCD_ERROR_NOT_FOUND,
+    // more than one CCD_ERROR_INTERNAL.
+    int changeOne()
+    {
+        int rv = run();
+        if (rv != 0) {
+            return rv;
+        }
+        int changed = sqlite3_changes(db_.handle());
+        if (changed == 0) {
+            return CCD_ERROR_NOT_FOUND;
+        }
+        return changed == 1 ? 0 : CCD_ERROR_INTERNAL;
+    }
+
+    // Steps a read: 0 with a row to read, 1 past the last row, or the
+    // failure.
+    int next()
+    {
+        if (rv_ != 0) {
+            return rv_;
+        }
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            return 0;
+        }
+        return rc == SQLITE_DONE ? 1 : db_.failure(what_, rc);
+    }
+
+    // Steps a lookup to its row: 0 with the row to read, CCD_ERROR_NOT_FOUND
+    // when there is none, or the failure.
+    int row()
+    {
+        int rv = next();
+        return rv == 1 ? CCD_ERROR_NOT_FOUND : rv;
+    }
 
 private:
+    CloudDocDb& db_;
+    const char* what_;
     sqlite3_stmt* stmt_;
+    int rv_ = 0;
 };
 
 std::string columnText(sqlite3_stmt* stmt, int column)
@@ -69,11 +151,6 @@ void readJob(sqlite3_stmt* stmt, DocSyncDownJob& job)
     job.lpath = columnText(stmt, 4);
     job.dl_path = columnText(stmt, 5);
     job.dl_rev = sqlite3_column_type(stmt, 6) == SQLITE_NULL ? 0 : (uint64_t)sqlite3_column_int64(stmt, 6);
-}
-
-int bindText(sqlite3_stmt* stmt, int index, const std::string& text)
-{
-    return sqlite3_bind_text(stmt, index, text.data(), (int)text.size(), SQLITE_TRANSIENT);
 }
 
 uint64_t now()
@@ -100,6 +177,14 @@ private:
     DocSyncDownJobs& store_;
     int rv_ = 0;
 };
+
+// Holds the store's lock for the rest of the operation, or returns the
+// failure to open the connection.
+#define SYNC_DOWN_JOBS_LOCK()                                                                                          \
+    Locked lock(*this);                                                                                                \
+    if (lock.result() != 0) {                                                                                          \
+        return lock.result();                                                                                          \
+    }
 
 DocSyncDownJobs::DocSyncDownJobs(const std::string& root, const std::string& dbPath) : root_(root), dbPath_(dbPath)
 {
@@ -153,136 +238,43 @@ int DocSyncDownJobs::Check()
     return lock.result();
 }
 
-int DocSyncDownJobs::update(const char* what, const char* sql, uint64_t jobId, const std::string* text, uint64_t value,
-                            bool bindValue)
-{
-    sqlite3_stmt* stmt = db_.statement(sql);
-    if (stmt == nullptr) {
-        return db_.failure(what, sqlite3_errcode(db_.handle()));
-    }
-    StmtReset reset(stmt);
-    int index = 1;
-    int rc = SQLITE_OK;
-    if (text != nullptr) {
-        rc = bindText(stmt, index++, *text);
-    } else if (bindValue) {
-        rc = sqlite3_bind_int64(stmt, index++, (sqlite3_int64)value);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_bind_int64(stmt, index, (sqlite3_int64)jobId);
-    }
-    if (rc != SQLITE_OK) {
-        return db_.failure(what, rc);
-    }
-    rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE) {
-        return db_.failure(what, rc);
-    }
-    int changed = sqlite3_changes(db_.handle());
-    if (changed == 0) {
-        return CCD_ERROR_NOT_FOUND;
-    }
-    return changed == 1 ? 0 : CCD_ERROR_INTERNAL;
-}
-
 int DocSyncDownJobs::setDatasetVersion(uint64_t did, uint64_t version)
 {
-    Locked lock(*this);
-    if (lock.result() != 0) {
-        return lock.result();
-    }
-    sqlite3_stmt* stmt = db_.statement(kSetVersion);
-    if (stmt == nullptr) {
-        return db_.failure("setDatasetVersion", sqlite3_errcode(db_.handle()));
-    }
-    StmtReset reset(stmt);
-    int rc = sqlite3_bind_int64(stmt, 1, (sqlite3_int64)did);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_bind_int64(stmt, 2, (sqlite3_int64)version);
-    }
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(stmt);
-    }
-    if (rc != SQLITE_DONE) {
-        return db_.failure("setDatasetVersion", rc);
-    }
-    int changed = sqlite3_changes(db_.handle());
-    if (changed == 0) {
-        return CCD_ERROR_NOT_FOUND;
-    }
-    return changed == 1 ? 0 : CCD_ERROR_INTERNAL;
+    SYNC_DOWN_JOBS_LOCK();
+    return Statement(db_, "setDatasetVersion", kSetVersion, {did, version}).changeOne();
 }
 
 int DocSyncDownJobs::getDatasetVersion(uint64_t did, uint64_t& version)
 {
-    Locked lock(*this);
-    if (lock.result() != 0) {
-        return lock.result();
+    SYNC_DOWN_JOBS_LOCK();
+    Statement stmt(db_, "getDatasetVersion", kGetVersion, {did});
+    int rv = stmt.row();
+    if (rv == 0) {
+        version = (uint64_t)sqlite3_column_int64(stmt.get(), 0);
     }
-    sqlite3_stmt* stmt = db_.statement(kGetVersion);
-    if (stmt == nullptr) {
-        return db_.failure("getDatasetVersion", sqlite3_errcode(db_.handle()));
-    }
-    StmtReset reset(stmt);
-    int rc = sqlite3_bind_int64(stmt, 1, (sqlite3_int64)did);
-    if (rc != SQLITE_OK) {
-        return db_.failure("getDatasetVersion", rc);
-    }
-    rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) {
-        return CCD_ERROR_NOT_FOUND;
-    }
-    if (rc != SQLITE_ROW) {
-        return db_.failure("getDatasetVersion", rc);
-    }
-    version = (uint64_t)sqlite3_column_int64(stmt, 0);
-    return 0;
+    return rv;
 }
 
 int DocSyncDownJobs::removeAllDatasetVersions()
 {
-    Locked lock(*this);
-    if (lock.result() != 0) {
-        return lock.result();
-    }
-    sqlite3_stmt* stmt = db_.statement(kDeleteVersions);
-    if (stmt == nullptr) {
-        return db_.failure("removeAllDatasetVersions", sqlite3_errcode(db_.handle()));
-    }
-    StmtReset reset(stmt);
-    int rc = sqlite3_step(stmt);
-    return rc == SQLITE_DONE ? 0 : db_.failure("removeAllDatasetVersions", rc);
+    SYNC_DOWN_JOBS_LOCK();
+    return Statement(db_, "removeAllDatasetVersions", kDeleteVersions, {}).run();
 }
 
 int DocSyncDownJobs::findJob(const char* sql, uint64_t id, const std::string* lpath, DocSyncDownJob& job)
 {
-    sqlite3_stmt* stmt = db_.statement(sql);
-    if (stmt == nullptr) {
-        return db_.failure("findJob", sqlite3_errcode(db_.handle()));
+    Statement stmt(db_, "findJob", sql, {lpath != nullptr ? Bind(*lpath) : Bind(id)});
+    int rv = stmt.row();
+    if (rv == 0) {
+        readJob(stmt.get(), job);
     }
-    StmtReset reset(stmt);
-    int rc = lpath != nullptr ? bindText(stmt, 1, *lpath) : sqlite3_bind_int64(stmt, 1, (sqlite3_int64)id);
-    if (rc != SQLITE_OK) {
-        return db_.failure("findJob", rc);
-    }
-    rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) {
-        return CCD_ERROR_NOT_FOUND;
-    }
-    if (rc != SQLITE_ROW) {
-        return db_.failure("findJob", rc);
-    }
-    readJob(stmt, job);
-    return 0;
+    return rv;
 }
 
 int DocSyncDownJobs::addJob(uint64_t did, const std::string& docname, uint64_t compid, const std::string& lpath,
                             uint64_t& jobId)
 {
-    Locked lock(*this);
-    if (lock.result() != 0) {
-        return lock.result();
-    }
+    SYNC_DOWN_JOBS_LOCK();
     int rv = db_.begin();
     if (rv != 0) {
         return rv;
@@ -292,39 +284,16 @@ int DocSyncDownJobs::addJob(uint64_t did, const std::string& docname, uint64_t c
     if (rv == 0) {
         // The old download file goes only once the replacement is certain:
         // a rolled-back replacement keeps the old job, which still needs it.
-        rv = update("addJob", kDeleteJob, old.id, nullptr, 0, false);
+        rv = Statement(db_, "addJob", kDeleteJob, {old.id}).changeOne();
     } else if (rv == CCD_ERROR_NOT_FOUND) {
         rv = 0;
         old.id = 0;
     }
     uint64_t newId = 0;
     if (rv == 0) {
-        sqlite3_stmt* stmt = db_.statement(kInsertJob);
-        if (stmt == nullptr) {
-            rv = db_.failure("addJob", sqlite3_errcode(db_.handle()));
-        } else {
-            StmtReset reset(stmt);
-            int rc = sqlite3_bind_int64(stmt, 1, (sqlite3_int64)did);
-            if (rc == SQLITE_OK) {
-                rc = bindText(stmt, 2, docname);
-            }
-            if (rc == SQLITE_OK) {
-                rc = sqlite3_bind_int64(stmt, 3, (sqlite3_int64)compid);
-            }
-            if (rc == SQLITE_OK) {
-                rc = bindText(stmt, 4, lpath);
-            }
-            if (rc == SQLITE_OK) {
-                rc = sqlite3_bind_int64(stmt, 5, (sqlite3_int64)now());
-            }
-            if (rc == SQLITE_OK) {
-                rc = sqlite3_step(stmt);
-            }
-            if (rc != SQLITE_DONE) {
-                rv = db_.failure("addJob", rc);
-            } else {
-                newId = (uint64_t)sqlite3_last_insert_rowid(db_.handle());
-            }
+        rv = Statement(db_, "addJob", kInsertJob, {did, docname, compid, lpath, now()}).run();
+        if (rv == 0) {
+            newId = (uint64_t)sqlite3_last_insert_rowid(db_.handle());
         }
     }
     if (rv == 0) {
@@ -352,62 +321,35 @@ int DocSyncDownJobs::removeJobLocked(uint64_t jobId)
         return rv;
     }
     deleteTmpFile(job, &root_);
-    rv = update("removeJob", kDeleteJob, jobId, nullptr, 0, false);
+    rv = Statement(db_, "removeJob", kDeleteJob, {jobId}).changeOne();
     return rv == CCD_ERROR_NOT_FOUND ? 0 : rv;
 }
 
 int DocSyncDownJobs::removeJob(uint64_t jobId)
 {
-    Locked lock(*this);
-    if (lock.result() != 0) {
-        return lock.result();
-    }
+    SYNC_DOWN_JOBS_LOCK();
     return removeJobLocked(jobId);
 }
 
 int DocSyncDownJobs::removeAllJobs()
 {
-    Locked lock(*this);
-    if (lock.result() != 0) {
-        return lock.result();
-    }
+    SYNC_DOWN_JOBS_LOCK();
     int rv = visitJobsLocked(deleteTmpFile, &root_);
     if (rv != 0) {
         return rv;
     }
-    sqlite3_stmt* stmt = db_.statement(kDeleteJobs);
-    if (stmt == nullptr) {
-        return db_.failure("removeAllJobs", sqlite3_errcode(db_.handle()));
-    }
-    StmtReset reset(stmt);
-    int rc = sqlite3_step(stmt);
-    return rc == SQLITE_DONE ? 0 : db_.failure("removeAllJobs", rc);
+    return Statement(db_, "removeAllJobs", kDeleteJobs, {}).run();
 }
 
 int DocSyncDownJobs::findFirst(const char* sql, uint64_t time, DocSyncDownJob& job)
 {
-    Locked lock(*this);
-    if (lock.result() != 0) {
-        return lock.result();
+    SYNC_DOWN_JOBS_LOCK();
+    Statement stmt(db_, "findJob", sql, {time});
+    int rv = stmt.row();
+    if (rv == 0) {
+        readJob(stmt.get(), job);
     }
-    sqlite3_stmt* stmt = db_.statement(sql);
-    if (stmt == nullptr) {
-        return db_.failure("findJob", sqlite3_errcode(db_.handle()));
-    }
-    StmtReset reset(stmt);
-    int rc = sqlite3_bind_int64(stmt, 1, (sqlite3_int64)time);
-    if (rc != SQLITE_OK) {
-        return db_.failure("findJob", rc);
-    }
-    rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) {
-        return CCD_ERROR_NOT_FOUND;
-    }
-    if (rc != SQLITE_ROW) {
-        return db_.failure("findJob", rc);
-    }
-    readJob(stmt, job);
-    return 0;
+    return rv;
 }
 
 int DocSyncDownJobs::findJobDownloadNotDoneNoRecentDispatch(uint64_t time, DocSyncDownJob& job)
@@ -420,87 +362,91 @@ int DocSyncDownJobs::findJobCopybackNotDoneNoRecentDispatch(uint64_t time, DocSy
     return findFirst(kCopybackReady, time, job);
 }
 
-#define SYNC_DOWN_JOBS_UPDATE(call)                                                                                    \
-    Locked lock(*this);                                                                                                \
-    if (lock.result() != 0) {                                                                                          \
-        return lock.result();                                                                                          \
-    }                                                                                                                  \
-    return call
+int DocSyncDownJobs::changeJob(const char* what, const char* sql, uint64_t jobId)
+{
+    SYNC_DOWN_JOBS_LOCK();
+    return Statement(db_, what, sql, {jobId}).changeOne();
+}
+
+int DocSyncDownJobs::changeJob(const char* what, const char* sql, const std::string& text, uint64_t jobId)
+{
+    SYNC_DOWN_JOBS_LOCK();
+    return Statement(db_, what, sql, {text, jobId}).changeOne();
+}
+
+int DocSyncDownJobs::changeJob(const char* what, const char* sql, uint64_t value, uint64_t jobId)
+{
+    SYNC_DOWN_JOBS_LOCK();
+    return Statement(db_, what, sql, {value, jobId}).changeOne();
+}
 
 int DocSyncDownJobs::setJobDownloadPath(uint64_t jobId, const std::string& path)
 {
-    SYNC_DOWN_JOBS_UPDATE(update("setJobDownloadPath", kSetDownloadPath, jobId, &path, 0, false));
+    return changeJob("setJobDownloadPath", kSetDownloadPath, path, jobId);
 }
 
 int DocSyncDownJobs::setJobDownloadedRevision(uint64_t jobId, uint64_t revision)
 {
-    SYNC_DOWN_JOBS_UPDATE(update("setJobDownloadedRevision", kSetDownloadedRev, jobId, nullptr, revision, true));
+    return changeJob("setJobDownloadedRevision", kSetDownloadedRev, revision, jobId);
 }
 
 int DocSyncDownJobs::setJobDispatchTime(uint64_t jobId, uint64_t time)
 {
-    SYNC_DOWN_JOBS_UPDATE(update("setJobDispatchTime", kSetDispatch, jobId, nullptr, time, true));
+    return changeJob("setJobDispatchTime", kSetDispatch, time, jobId);
 }
 
 int DocSyncDownJobs::setJobTryDownloadTime(uint64_t jobId)
 {
-    SYNC_DOWN_JOBS_UPDATE(update("setJobTryDownloadTime", kSetTryDownload, jobId, nullptr, now(), true));
+    return changeJob("setJobTryDownloadTime", kSetTryDownload, now(), jobId);
 }
 
 int DocSyncDownJobs::setJobDoneDownloadTime(uint64_t jobId)
 {
-    SYNC_DOWN_JOBS_UPDATE(update("setJobDoneDownloadTime", kSetDoneDownload, jobId, nullptr, now(), true));
+    return changeJob("setJobDoneDownloadTime", kSetDoneDownload, now(), jobId);
 }
 
 int DocSyncDownJobs::setJobTryCopybackTime(uint64_t jobId)
 {
-    SYNC_DOWN_JOBS_UPDATE(update("setJobTryCopybackTime", kSetTryCopyback, jobId, nullptr, now(), true));
+    return changeJob("setJobTryCopybackTime", kSetTryCopyback, now(), jobId);
 }
 
 int DocSyncDownJobs::setJobDoneCopybackTime(uint64_t jobId)
 {
-    SYNC_DOWN_JOBS_UPDATE(update("setJobDoneCopybackTime", kSetDoneCopyback, jobId, nullptr, now(), true));
+    return changeJob("setJobDoneCopybackTime", kSetDoneCopyback, now(), jobId);
 }
 
 int DocSyncDownJobs::incJobDownloadFailedCount(uint64_t jobId)
 {
-    SYNC_DOWN_JOBS_UPDATE(update("incJobDownloadFailedCount", kIncDownloadFailed, jobId, nullptr, 0, false));
+    return changeJob("incJobDownloadFailedCount", kIncDownloadFailed, jobId);
 }
 
 int DocSyncDownJobs::incJobCopybackFailedCount(uint64_t jobId)
 {
-    SYNC_DOWN_JOBS_UPDATE(update("incJobCopybackFailedCount", kIncCopybackFailed, jobId, nullptr, 0, false));
+    return changeJob("incJobCopybackFailedCount", kIncCopybackFailed, jobId);
 }
-
-#undef SYNC_DOWN_JOBS_UPDATE
 
 int DocSyncDownJobs::visitJobs(Visitor visitor, void* ctx)
 {
-    Locked lock(*this);
-    if (lock.result() != 0) {
-        return lock.result();
-    }
+    SYNC_DOWN_JOBS_LOCK();
     return visitJobsLocked(visitor, ctx);
 }
 
+#undef SYNC_DOWN_JOBS_LOCK
+
 int DocSyncDownJobs::visitJobsLocked(Visitor visitor, void* ctx)
 {
-    sqlite3_stmt* stmt = db_.statement(kAllJobs);
-    if (stmt == nullptr) {
-        return db_.failure("visitJobs", sqlite3_errcode(db_.handle()));
-    }
-    StmtReset reset(stmt);
+    Statement stmt(db_, "visitJobs", kAllJobs, {});
     for (;;) {
-        int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) {
+        int rv = stmt.next();
+        if (rv == 1) {
             return 0;
         }
-        if (rc != SQLITE_ROW) {
-            return db_.failure("visitJobs", rc);
+        if (rv != 0) {
+            return rv;
         }
         DocSyncDownJob job;
-        readJob(stmt, job);
-        int rv = visitor(job, ctx);
+        readJob(stmt.get(), job);
+        rv = visitor(job, ctx);
         if (rv == 1) {
             return 0;
         }

@@ -70,8 +70,11 @@ private:
     void closeDB();
     int findJob(const char* sql, uint64_t id, const std::string* lpath, DocSyncDownJob& job);
     int findFirst(const char* sql, uint64_t time, DocSyncDownJob& job);
-    int update(const char* what, const char* sql, uint64_t jobId, const std::string* text, uint64_t value,
-               bool bindValue);
+    // Runs a write of one job's row, binding the given value (if any) before
+    // the job's id.
+    int changeJob(const char* what, const char* sql, uint64_t jobId);
+    int changeJob(const char* what, const char* sql, const std::string& text, uint64_t jobId);
+    int changeJob(const char* what, const char* sql, uint64_t value, uint64_t jobId);
     int visitJobsLocked(Visitor visitor, void* ctx);
     int removeJobLocked(uint64_t jobId);
     static int deleteTmpFile(const DocSyncDownJob& job, void* root);

@@ -64,6 +64,43 @@ Reply dataReply(const std::string& body)
     return r;
 }
 
+// A download the storage stand-in holds before one of its pieces until the
+// test opens the gate, so that a test can act while the engine is inside it.
+class HeldDownload {
+public:
+    // The reply to script: content in pieces of pieceSize (0: the
+    // stand-in's own), held before the piece of index heldPiece.
+    Reply Script(const std::string& content, size_t pieceSize, size_t heldPiece)
+    {
+        Reply r = dataReply(content);
+        r.pieceSize = pieceSize;
+        r.beforePiece = [this, heldPiece](size_t index) {
+            if (index != heldPiece)
+                return;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                held_ = true;
+            }
+            arrived_.notify_all();
+            gate_.wait(30000);
+        };
+        return r;
+    }
+    // False when the engine did not reach the held piece in time.
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+    }
+    void Open() { gate_.open(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    bool held_ = false;
+    familysvc::Gate gate_;
+};
+
 int execOn(const std::string& path, const char* sql)
 {
     sqlite3* db = nullptr;
@@ -463,31 +500,16 @@ TEST_F(SyncDownTest, NotificationsWhileBusyGiveOneCheckPerDataset)
     const std::string content = pattern(5000);
     const uint64_t comp = proxy_->AddFile(kCloudDocId, "slow.txt", content);
     proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(60, 0, {{"slow.txt", comp}}));
-    std::mutex m;
-    std::condition_variable arrived;
-    bool held = false;
-    familysvc::Gate gate;
-    Reply slow = dataReply(content);
-    slow.beforePiece = [&](size_t) {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            held = true;
-        }
-        arrived.notify_all();
-        gate.wait(30000);
-    };
-    proxy_->ScriptRoute("GET", "data", slow);
+    HeldDownload slow;
+    proxy_->ScriptRoute("GET", "data", slow.Script(content, 0, 0));
     TakeRequests();
     Notify();
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
-    }
+    ASSERT_TRUE(slow.WaitHeld());
     // The dispatcher is inside the download: these wait for its next pass.
     Notify();
     Notify();
     proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(60, 0, {}));
-    gate.open();
+    slow.Open();
     WaitPass(2);
     DocSyncDown_Stop(0);
     DocSyncDown_WaitForDispatchers();
@@ -567,31 +589,13 @@ TEST_F(SyncDownTest, StopCancelsARunningDownloadAndStopWithPurgeRemovesEveryJob)
     const std::string content = pattern(5000);
     const uint64_t comp = proxy_->AddFile(kCloudDocId, "held.txt", content);
     proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(60, 0, {{"held.txt", comp}}));
-    std::mutex m;
-    std::condition_variable arrived;
-    bool held = false;
-    familysvc::Gate gate;
-    Reply slow = dataReply(content);
-    slow.pieceSize = 1000;
-    slow.beforePiece = [&](size_t index) {
-        if (index != 1)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            held = true;
-        }
-        arrived.notify_all();
-        gate.wait(30000);
-    };
-    proxy_->ScriptRoute("GET", "data", slow);
+    HeldDownload held;
+    proxy_->ScriptRoute("GET", "data", held.Script(content, 1000, 1));
     Notify();
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
-    }
+    ASSERT_TRUE(held.WaitHeld());
     EXPECT_EQ(DocSyncDown_Stop(0), 0);
     DocSyncDown_WaitForDispatchers();
-    gate.open();
+    held.Open();
     EXPECT_EQ(DocSyncDown_NotifyDatasetContentChange(kCloudDocId, 1), CCD_ERROR_NOT_RUNNING);
     EXPECT_FALSE(std::filesystem::exists(docs_ + "held.txt"));
     EXPECT_EQ(JobCount(), 1);

@@ -18,6 +18,7 @@
 
 namespace {
 
+using zaz::faults::CrashPoint;
 using zaz::faults::Faults;
 using zaz::test::ReadFile;
 using zaz::test::WriteFile;
@@ -279,53 +280,47 @@ TEST(SyncDownJobs, AProcessKilledAtAnyWriteLeavesEveryCommittedJobAndNoHalfWritt
     };
     for (const Op& op : ops) {
         SCOPED_TRACE(op.what);
-        std::string kind;
-        int writes = 0;
+        zaz::faults::WriteCount writes;
         std::string after;
         {
             const std::string root = freshCopy();
             {
                 DocSyncDownJobs jobs(root, root + "db");
                 ASSERT_EQ(jobs.Check(), 0);
-                Faults faults;
-                op.run(jobs);
-                kind = faults.Calls("pwrite") > 0 ? "pwrite" : "write";
-                writes = faults.Calls(kind.c_str());
+                writes = zaz::faults::CountWrites([&] { op.run(jobs); });
             }
             after = dumpRows(root + "db");
         }
-        ASSERT_GT(writes, 0);
+        ASSERT_GT(writes.count, 0);
         ASSERT_NE(after, before);
 
         bool sawBefore = false;
         bool sawAfter = false;
-        for (int nth = 1; nth <= writes; nth++) {
-            for (bool afterCall : {false, true}) {
-                SCOPED_TRACE(kind + " #" + std::to_string(nth) + (afterCall ? " after" : " before"));
-                const std::string root = freshCopy();
-                int status = zaz::faults::RunInChild([&] {
-                    DocSyncDownJobs jobs(root, root + "db");
-                    if (jobs.Check() != 0)
-                        _exit(3);
-                    Faults faults;
-                    faults.CrashAt(kind.c_str(), nth, afterCall);
-                    op.run(jobs);
-                    _exit(2); // the crash point was never reached
-                });
-                EXPECT_EQ(status, zaz::faults::kCrashStatus);
-                // Reopening through the store itself finds the same rows.
-                {
-                    DocSyncDownJobs reopened(root, root + "db");
-                    EXPECT_EQ(reopened.Check(), 0);
-                }
-                std::string integrity;
-                const std::string left = dumpRows(root + "db", &integrity);
-                EXPECT_TRUE(left == before || left == after) << left;
-                EXPECT_EQ(integrity, "ok");
-                sawBefore |= left == before;
-                sawAfter |= left == after;
-                std::filesystem::remove_all(root);
+        for (const CrashPoint& point : zaz::faults::CrashPoints(writes.call, writes.count)) {
+            SCOPED_TRACE(point.Name());
+            const std::string root = freshCopy();
+            int status = zaz::faults::RunInChild([&] {
+                DocSyncDownJobs jobs(root, root + "db");
+                if (jobs.Check() != 0)
+                    _exit(3);
+                Faults faults;
+                faults.CrashAt(point);
+                op.run(jobs);
+                _exit(2); // the crash point was never reached
+            });
+            EXPECT_EQ(status, zaz::faults::kCrashStatus);
+            // Reopening through the store itself finds the same rows.
+            {
+                DocSyncDownJobs reopened(root, root + "db");
+                EXPECT_EQ(reopened.Check(), 0);
             }
+            std::string integrity;
+            const std::string left = dumpRows(root + "db", &integrity);
+            EXPECT_TRUE(left == before || left == after) << left;
+            EXPECT_EQ(integrity, "ok");
+            sawBefore |= left == before;
+            sawAfter |= left == after;
+            std::filesystem::remove_all(root);
         }
         EXPECT_TRUE(sawBefore);
         EXPECT_TRUE(sawAfter);
@@ -362,24 +357,22 @@ TEST(SyncDownCopy, AProcessKilledAtAnyPointOfTheCopyLeavesTheOldDocumentOrTheNew
     bool sawOld = false;
     bool sawNew = false;
     for (int i = 0; i < 3; i++) {
-        for (int nth = 1; nth <= counts[i]; nth++) {
-            for (bool afterCall : {false, true}) {
-                SCOPED_TRACE(std::string(calls[i]) + " #" + std::to_string(nth) + (afterCall ? " after" : " before"));
-                zaz::test::TempDir dir;
-                const std::string target = dir.file("doc.txt");
-                ASSERT_TRUE(WriteFile(target, "old words"));
-                int status = zaz::faults::RunInChild([&] {
-                    Faults faults;
-                    faults.CrashAt(calls[i], nth, afterCall);
-                    DocSyncDown_CopyFileWhole(source, target);
-                    _exit(2);
-                });
-                EXPECT_EQ(status, zaz::faults::kCrashStatus);
-                const std::string left = ReadFile(target);
-                EXPECT_TRUE(left == "old words" || left == content) << left.size() << " bytes";
-                sawOld |= left == "old words";
-                sawNew |= left == content;
-            }
+        for (const CrashPoint& point : zaz::faults::CrashPoints(calls[i], counts[i])) {
+            SCOPED_TRACE(point.Name());
+            zaz::test::TempDir dir;
+            const std::string target = dir.file("doc.txt");
+            ASSERT_TRUE(WriteFile(target, "old words"));
+            int status = zaz::faults::RunInChild([&] {
+                Faults faults;
+                faults.CrashAt(point);
+                DocSyncDown_CopyFileWhole(source, target);
+                _exit(2);
+            });
+            EXPECT_EQ(status, zaz::faults::kCrashStatus);
+            const std::string left = ReadFile(target);
+            EXPECT_TRUE(left == "old words" || left == content) << left.size() << " bytes";
+            sawOld |= left == "old words";
+            sawNew |= left == content;
         }
     }
     EXPECT_TRUE(sawOld);

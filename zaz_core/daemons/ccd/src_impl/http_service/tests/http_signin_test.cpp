@@ -129,29 +129,15 @@ protected:
     Answer Curl(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
                 const std::string& body = "")
     {
-        std::string bodyFile = dir_.file("curl-body");
-        std::string outFile = dir_.file("curl-out");
-        std::string cmd = "curl -s -X " + method + " -o '" + outFile + "' -w '%{http_code}'";
-        for (const std::string& h : headers) {
-            cmd += " -H '" + h + "'";
-        }
+        std::string bodyFile;
         if (!body.empty()) {
+            bodyFile = dir_.file("curl-body");
             EXPECT_TRUE(zaz::test::WriteFile(bodyFile, body));
-            cmd += " -H 'Content-Type: application/json' --data-binary '@" + bodyFile + "'";
         }
-        cmd += " 'http://127.0.0.1:" + std::to_string(port_) + path + "'";
+        zaz::test::CurlAnswer c = zaz::test::Curl(method, port_, path, headers, bodyFile, dir_.file("curl-out"));
         Answer a;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr) {
-            return a;
-        }
-        char buf[64] = {0};
-        size_t n = fread(buf, 1, sizeof(buf) - 1, p);
-        buf[n] = '\0';
-        pclose(p);
-        a.status = atoi(buf);
-        a.body = std::filesystem::exists(outFile) ? zaz::test::ReadFile(outFile) : "";
-        std::filesystem::remove(outFile);
+        a.status = c.status;
+        a.body = c.body;
         return a;
     }
 

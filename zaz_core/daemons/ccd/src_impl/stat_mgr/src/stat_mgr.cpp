@@ -743,34 +743,36 @@ int StatMgr_Stop(void)
     return rv;
 }
 
-int StatMgr_AddEventBegin(const std::string& appId, const std::string& eventId)
+namespace {
+
+// Runs call on the running manager with the process-wide lock held, so that
+// a stop waits for it; CCD_ERROR_NOT_RUNNING (logged) when none runs.
+template <class Call>
+int withCurrent(Call call)
 {
     MutexAutoLock lock(&processMutex());
     if (s_current == nullptr) {
         LOG_INFO("StatMgr not available yet - ignore");
         return CCD_ERROR_NOT_RUNNING;
     }
-    return s_current->AddEventBegin(appId, eventId);
+    return call(*s_current);
+}
+
+} // namespace
+
+int StatMgr_AddEventBegin(const std::string& appId, const std::string& eventId)
+{
+    return withCurrent([&](StatManager& m) { return m.AddEventBegin(appId, eventId); });
 }
 
 int StatMgr_AddEventEnd(void)
 {
-    MutexAutoLock lock(&processMutex());
-    if (s_current == nullptr) {
-        LOG_INFO("StatMgr not available yet - ignore");
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    return s_current->AddEventEnd();
+    return withCurrent([](StatManager& m) { return m.AddEventEnd(); });
 }
 
 int StatMgr_NotifyConnectionChange(void)
 {
-    MutexAutoLock lock(&processMutex());
-    if (s_current == nullptr) {
-        LOG_INFO("StatMgr not available yet - ignore");
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    return s_current->NotifyConnectionChange();
+    return withCurrent([](StatManager& m) { return m.NotifyConnectionChange(); });
 }
 
 int StatMgr_GetReporterWait(uint64_t& seconds, uint64_t& waits)

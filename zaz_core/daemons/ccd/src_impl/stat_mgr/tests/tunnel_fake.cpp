@@ -15,6 +15,9 @@ std::list<TSAnalysisRecord> s_script;
 std::vector<int64_t> s_windows;
 std::vector<uint64_t> s_deletions;
 std::vector<std::thread> s_threads;
+int s_tunnelPort = -1;
+int s_extPort = -1;
+bool s_queryAnswers = true;
 
 } // namespace
 
@@ -36,6 +39,19 @@ std::vector<uint64_t> Deletions()
     return s_deletions;
 }
 
+void SetPorts(int tunnelPort, int extPort)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_tunnelPort = tunnelPort;
+    s_extPort = extPort;
+}
+
+void SetQueryAnswers(bool answers)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_queryAnswers = answers;
+}
+
 void Reset()
 {
     std::vector<std::thread> threads;
@@ -50,6 +66,9 @@ void Reset()
     s_script.clear();
     s_windows.clear();
     s_deletions.clear();
+    s_tunnelPort = -1;
+    s_extPort = -1;
+    s_queryAnswers = true;
 }
 
 } // namespace tunnel_fake
@@ -59,6 +78,9 @@ using namespace tunnel_fake;
 int TS_GetAnalysisData(TSAnalysisRequest* request)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
+    if (!s_queryAnswers) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
     s_windows.push_back(request->window);
     std::list<TSAnalysisRecord> records = s_script;
     s_threads.emplace_back([request, records] {
@@ -78,14 +100,24 @@ int TS_DeleteAnalysisData(uint64_t clock)
 
 void TS_Shutdown(void) {}
 
-int TS_GetSystemStateInfo(int&)
+int TS_GetSystemStateInfo(int& port)
 {
-    return CCD_ERROR_NOT_RUNNING;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_tunnelPort < 0) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    port = s_tunnelPort;
+    return 0;
 }
 
-int TSExtGetPort(uint16_t&)
+int TSExtGetPort(uint16_t& port)
 {
-    return CCD_ERROR_NOT_RUNNING;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_extPort < 0) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    port = (uint16_t)s_extPort;
+    return 0;
 }
 
 int TS_Init(uint64_t, uint64_t, uint32_t, TS_RouteInfoCallback, uint64_t, uint64_t, uint64_t, int, std::string&)

@@ -1,6 +1,7 @@
-// The tunnel as the statistics tests see it: its statistics query answers
-// the records a test scripts, on a thread of its own, and record deletions
-// are recorded.
+// The tunnel as the tests of its callers see it: its statistics query
+// answers the records a test scripts, on a thread of its own (or fails as
+// when the tunnel is not running), record deletions are recorded, and its
+// ports are the ones a test sets.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,14 @@ void ScriptRecords(const std::list<TSAnalysisRecord>& records);
 std::vector<int64_t> QueryWindows();
 // The clocks TS_DeleteAnalysisData was called with.
 std::vector<uint64_t> Deletions();
-// Waits for the query threads to end, then forgets everything.
+// The ports the tunnel and its external server report; negative (the
+// default) reports CCD_ERROR_NOT_RUNNING.
+void SetPorts(int tunnelPort, int extPort);
+// Whether the statistics query answers (the default) or fails with
+// CCD_ERROR_NOT_RUNNING, starting no thread.
+void SetQueryAnswers(bool answers);
+// Waits for the query threads to end, then forgets everything and goes back
+// to the defaults.
 void Reset();
 
 } // namespace tunnel_fake
