@@ -82,58 +82,62 @@ bool isArray(const VcsJsonNode& n, const char* key)
     return n.type == VCS_JSON_ARRAY && n.key == key;
 }
 
-void readPostRevisions(const VcsJsonNode& list, std::vector<VcsV1PostRevision>& out)
+// Reads a member that both kinds of revision carry; false when it is none of
+// them, so the caller can try the members of its own kind.
+template <typename Revision>
+bool readSharedRevisionMember(const VcsJsonNode& m, Revision& r)
+{
+    if (isNumber(m, "revision"))
+        r.revision = m.u64();
+    else if (isNumber(m, "size"))
+        r.size = m.u64();
+    else if (isNumber(m, "lastChanged"))
+        r.lastChanged = m.u64() * 1000000ULL;
+    else if (isNumber(m, "updateDevice"))
+        r.updateDevice = m.u64();
+    else if (isString(m, "previewUri"))
+        r.previewUri = m.text;
+    else
+        return false;
+    return true;
+}
+
+// A list of revisions; an entry that is not an object is logged and skipped.
+// The member keys are distinct, so trying the shared ones first matches the
+// same members as any other order would.
+template <typename Revision, typename ReadOwnMember>
+void readRevisions(const VcsJsonNode& list, const char* entryStep, const char* listStep, std::vector<Revision>& out,
+                   ReadOwnMember readOwnMember)
 {
     out.clear();
     for (const VcsJsonNode& element : list.children) {
-        if (!isObject("parseRevision", element)) {
-            VCS_ERR("parseRevisionListArray", "Revision entry parsing:%d Skipping and continuing.", -1);
+        if (!isObject(entryStep, element)) {
+            VCS_ERR(listStep, "Revision entry parsing:%d Skipping and continuing.", -1);
             continue;
         }
-        VcsV1PostRevision r;
+        Revision r;
         for (const VcsJsonNode& m : element.children) {
-            if (isNumber(m, "revision"))
-                r.revision = m.u64();
-            else if (isNumber(m, "size"))
-                r.size = m.u64();
-            else if (isNumber(m, "lastChanged"))
-                r.lastChanged = m.u64() * 1000000ULL;
-            else if (isNumber(m, "updateDevice"))
-                r.updateDevice = m.u64();
-            else if (isString(m, "previewUri"))
-                r.previewUri = m.text;
+            if (!readSharedRevisionMember(m, r))
+                readOwnMember(m, r);
         }
         out.push_back(r);
     }
 }
 
+void readPostRevisions(const VcsJsonNode& list, std::vector<VcsV1PostRevision>& out)
+{
+    readRevisions(list, "parseRevision", "parseRevisionListArray", out, [](const VcsJsonNode&, VcsV1PostRevision&) {});
+}
+
 void readGetRevisions(const VcsJsonNode& list, std::vector<VcsV1Revision>& out)
 {
-    out.clear();
-    for (const VcsJsonNode& element : list.children) {
-        if (!isObject("parseGetRevision", element)) {
-            VCS_ERR("parseGetRevisionListArray", "Revision entry parsing:%d Skipping and continuing.", -1);
-            continue;
-        }
-        VcsV1Revision r;
-        for (const VcsJsonNode& m : element.children) {
-            if (m.key == "noVQR" && (m.type == VCS_JSON_TRUE || m.type == VCS_JSON_FALSE))
-                r.noVQR = m.type == VCS_JSON_TRUE;
-            else if (isNumber(m, "revision"))
-                r.revision = m.u64();
-            else if (isNumber(m, "size"))
-                r.size = m.u64();
-            else if (isNumber(m, "lastChanged"))
-                r.lastChanged = m.u64() * 1000000ULL;
-            else if (isNumber(m, "updateDevice"))
-                r.updateDevice = m.u64();
-            else if (isString(m, "previewUri"))
-                r.previewUri = m.text;
-            else if (isString(m, "downloadUrl"))
-                r.downloadUrl = m.text;
-        }
-        out.push_back(r);
-    }
+    readRevisions(list, "parseGetRevision", "parseGetRevisionListArray", out,
+                  [](const VcsJsonNode& m, VcsV1Revision& r) {
+                      if (m.key == "noVQR" && (m.type == VCS_JSON_TRUE || m.type == VCS_JSON_FALSE))
+                          r.noVQR = m.type == VCS_JSON_TRUE;
+                      else if (isString(m, "downloadUrl"))
+                          r.downloadUrl = m.text;
+                  });
 }
 
 } // namespace
