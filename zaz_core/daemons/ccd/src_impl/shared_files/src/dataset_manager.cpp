@@ -5,6 +5,7 @@
 #include "cache.h"
 #include "cache_monitor.h"
 #include "cache_player.h"
+#include "cached_user.h"
 #include "ccd_error.h"
 #include "ccd_util.h"
 #include "log.h"
@@ -32,22 +33,13 @@ int cachedDatasetId(uint32_t activationId, const std::string& name, rudiz::vsDir
                     uint64_t& datasetId)
 {
     datasetId = 0;
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Cannot obtain lock:%d", rv);
-        return rv;
-    }
-    CachePlayer* user = cache_getUserByActivationId(activationId);
-    if (user == nullptr) {
-        LOG_ERROR("activationId %u no longer valid", activationId);
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    const rudiz::vsDirectory::DatasetDetail* d = Util_FindDatasetByNameAndType(user->details().datasets(), name, type);
-    if (d != nullptr) {
-        datasetId = d->datasetid();
-    }
-    return 0;
+    return readCachedUser(activationId, [&](const CachePlayer& user) {
+        const rudiz::vsDirectory::DatasetDetail* d =
+            Util_FindDatasetByNameAndType(user.details().datasets(), name, type);
+        if (d != nullptr) {
+            datasetId = d->datasetid();
+        }
+    });
 }
 
 } // namespace

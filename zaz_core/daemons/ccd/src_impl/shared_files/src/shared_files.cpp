@@ -5,6 +5,7 @@
 #include "cache.h"
 #include "cache_monitor.h"
 #include "cache_player.h"
+#include "cached_user.h"
 #include "ccd_error.h"
 #include "ccd_util.h"
 #include "esc_core.h"
@@ -27,19 +28,7 @@ const int kDebug = 1;
 // The user id of an activation, read under a read hold of its own.
 int userIdOf(uint32_t activationId, uint64_t& userId)
 {
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv < 0) {
-        LOG_ERROR("Cannot obtain lock:%d", rv);
-        return rv;
-    }
-    CachePlayer* user = cache_getUserByActivationId(activationId);
-    if (user == nullptr) {
-        LOG_ERROR("activationId %u no longer valid", activationId);
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    userId = user->user_id();
-    return 0;
+    return readCachedUser(activationId, [&userId](const CachePlayer& user) { userId = user.user_id(); });
 }
 
 uint64_t findDataset(const CachePlayer& user, const char* name, int type)
@@ -208,8 +197,14 @@ int SharedFiles_StoreFile(uint32_t activationId, const std::string& filePath, co
     return 0;
 }
 
-int SharedFiles_ShareFile(uint32_t activationId, const std::string& name, uint64_t compId,
-                          const std::vector<std::string>& recipients, bool sendMail)
+namespace {
+
+// Changes who a file is shared with through the user's shared-by-me dataset.
+// change(session, http, datasetId) sends the request; requestName and
+// doneName name it in the log.
+template <typename Change>
+int changeSharing(uint32_t activationId, const std::string& name, uint64_t compId, const char* requestName,
+                  const char* doneName, Change change)
 {
     VcsSession session;
     uint64_t sbm = 0;
@@ -220,36 +215,35 @@ int SharedFiles_ShareFile(uint32_t activationId, const std::string& name, uint64
         return rv;
     }
     VPLHttp2 http;
-    rv = VcsShare_share(session, http, sbm, name, compId, recipients, sendMail ? 1 : 0, kDebug);
+    rv = change(session, http, sbm);
     if (rv != 0) {
-        LOG_ERROR("VcsShare_share(userId:%llu,compId:%llu,file:%s):%d", (ull)session.userId, (ull)compId, name.c_str(),
+        LOG_ERROR("%s(userId:%llu,compId:%llu,file:%s):%d", requestName, (ull)session.userId, (ull)compId, name.c_str(),
                   rv);
         return rv;
     }
-    LOG_INFO("ShareFile(userId:%llu,compId:%llu,file:%s)", (ull)session.userId, (ull)compId, name.c_str());
+    LOG_INFO("%s(userId:%llu,compId:%llu,file:%s)", doneName, (ull)session.userId, (ull)compId, name.c_str());
     return 0;
+}
+
+} // namespace
+
+int SharedFiles_ShareFile(uint32_t activationId, const std::string& name, uint64_t compId,
+                          const std::vector<std::string>& recipients, bool sendMail)
+{
+    return changeSharing(activationId, name, compId, "VcsShare_share", "ShareFile",
+                         [&](const VcsSession& session, VPLHttp2& http, uint64_t sbm) {
+                             return VcsShare_share(session, http, sbm, name, compId, recipients, sendMail ? 1 : 0,
+                                                   kDebug);
+                         });
 }
 
 int SharedFiles_UnshareFile(uint32_t activationId, const std::string& name, uint64_t compId,
                             const std::vector<std::string>& recipients)
 {
-    VcsSession session;
-    uint64_t sbm = 0;
-    uint64_t swm = 0;
-    int rv = getVcsSessionInfo(activationId, true, false, session, sbm, swm);
-    if (rv != 0) {
-        LOG_ERROR("getVcsSessionInfo(%u,userId:%llu):%d", activationId, (ull)session.userId, rv);
-        return rv;
-    }
-    VPLHttp2 http;
-    rv = VcsShare_unshare(session, http, sbm, name, compId, recipients, kDebug);
-    if (rv != 0) {
-        LOG_ERROR("VcsShare_unshare(userId:%llu,compId:%llu,file:%s):%d", (ull)session.userId, (ull)compId,
-                  name.c_str(), rv);
-        return rv;
-    }
-    LOG_INFO("UnshareFile(userId:%llu,compId:%llu,file:%s)", (ull)session.userId, (ull)compId, name.c_str());
-    return 0;
+    return changeSharing(activationId, name, compId, "VcsShare_unshare", "UnshareFile",
+                         [&](const VcsSession& session, VPLHttp2& http, uint64_t sbm) {
+                             return VcsShare_unshare(session, http, sbm, name, compId, recipients, kDebug);
+                         });
 }
 
 int SharedFiles_DeleteFile(uint32_t activationId, const std::string& name, uint64_t compId)
