@@ -68,3 +68,6 @@
 // The engine code for an operating-system error number: 0 for 0; a number the
 // table does not know gives VPL_ERR_FAIL and one warning report.
 int VPLError_FromErrno(int errnum);
+// The operating-system error number for an engine code: 0 for VPL_OK, the
+// first number of the table above that maps to the code, else EIO.
+int VPLError_ToErrno(int code);

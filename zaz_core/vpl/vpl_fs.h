@@ -83,6 +83,9 @@ int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf);
 // regular file owned by this process's user that no one else may read or
 // write; VPL_ERR_ACCESS when it is not, or the code of the failed status.
 int VPLFS_FStatOwnerOnly(VPLFile_handle_t h, int64_t* size);
+// Bytes an unprivileged writer may still use on the file system that holds
+// path (statvfs: available blocks times fragment size).
+int VPLFS_GetFreeSpace(const char* path, uint64_t* freeBytes);
 int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir);
 // VPL_ERR_MAX at the end of the listing.
 int VPLFS_Readdir(VPLFS_dir__t* dir, VPLFS_dirent__t* entry);

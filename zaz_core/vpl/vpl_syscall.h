@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
 
@@ -34,6 +35,7 @@
     X(stat, int, (const char* path, struct stat* st), (path, st))                                                      \
     X(lstat, int, (const char* path, struct stat* st), (path, st))                                                     \
     X(fstat, int, (int fd, struct stat* st), (fd, st))                                                                 \
+    X(statvfs, int, (const char* path, struct statvfs* st), (path, st))                                                \
     X(opendir, DIR*, (const char* path), (path))                                                                       \
     X(readdir, struct dirent*, (DIR * dir), (dir))                                                                     \
     X(closedir, int, (DIR * dir), (dir))                                                                               \

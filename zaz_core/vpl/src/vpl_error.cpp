@@ -74,3 +74,16 @@ int VPLError_FromErrno(int errnum)
     VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Converting unknown error code %d to VPL_ERR_FAIL.", errnum);
     return VPL_ERR_FAIL;
 }
+
+int VPLError_ToErrno(int code)
+{
+    if (code == VPL_OK) {
+        return 0;
+    }
+    for (const ErrnoCode& e : kErrnoTable) {
+        if (e.code == code) {
+            return e.errnum;
+        }
+    }
+    return EIO;
+}

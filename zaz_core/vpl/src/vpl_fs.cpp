@@ -195,6 +195,19 @@ int VPLFS_FStatOwnerOnly(VPLFile_handle_t h, int64_t* size)
     return VPL_OK;
 }
 
+int VPLFS_GetFreeSpace(const char* path, uint64_t* freeBytes)
+{
+    if (path == nullptr || freeBytes == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    struct statvfs st;
+    if (vplsys::statvfs(path, &st) != 0) {
+        return errnoCode();
+    }
+    *freeBytes = (uint64_t)st.f_bavail * (uint64_t)st.f_frsize;
+    return VPL_OK;
+}
+
 int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir)
 {
     if (dir == nullptr) {

@@ -69,6 +69,16 @@ TEST(VPLErrorTest, MapsEveryKnownErrorNumberWithoutReporting)
     EXPECT_TRUE(reports.Take().empty());
 }
 
+TEST(VPLErrorTest, CodesGoBackToAnErrorNumberOfTheirOwn)
+{
+    for (const ErrnoCase& c : kCases) {
+        EXPECT_EQ(VPLError_FromErrno(VPLError_ToErrno(c.code)), c.code) << "code " << c.code;
+    }
+    EXPECT_EQ(VPLError_ToErrno(VPL_ERR_NOSPC), ENOSPC);
+    EXPECT_EQ(VPLError_ToErrno(VPL_OK), 0);
+    EXPECT_EQ(VPLError_ToErrno(VPL_ERR_HTTP_ENGINE), EIO);
+}
+
 TEST(VPLErrorTest, UnknownNumberIsFailWithOneWarning)
 {
     vpltest::ReportCollector reports;

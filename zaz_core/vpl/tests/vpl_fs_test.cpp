@@ -105,6 +105,16 @@ TEST(VPLFileTest, ReadWritePositionalSeekTruncate)
     EXPECT_EQ(VPLFile_Open(dir.file("none").c_str(), VPLFILE_OPENFLAG_READONLY, 0), VPL_ERR_NOENT);
 }
 
+TEST(VPLFSTest, FreeSpaceOfTheFileSystemThatHoldsAPath)
+{
+    TempDir dir;
+    uint64_t free = 0;
+    ASSERT_EQ(VPLFS_GetFreeSpace(dir.path().c_str(), &free), VPL_OK);
+    EXPECT_GT(free, 0u);
+    EXPECT_EQ(VPLFS_GetFreeSpace(dir.file("missing").c_str(), &free), VPL_ERR_NOENT);
+    EXPECT_EQ(VPLFS_GetFreeSpace(dir.path().c_str(), nullptr), VPL_ERR_INVALID);
+}
+
 TEST(VPLFileTest, AccessRenameDeleteAndAttributes)
 {
     TempDir dir;
