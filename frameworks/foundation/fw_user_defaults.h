@@ -1,0 +1,54 @@
+// User defaults: the application's small settings, kept in memory and written
+// to one typed-JSON file only when synchronize() is called (nothing writes by
+// timer, so the caller decides when the disk is touched).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fw_value.h"
+
+namespace fw {
+
+class UserDefaults {
+public:
+    // The store "<preferences>/<main bundle identifier>.json".
+    static std::shared_ptr<UserDefaults> standardUserDefaults();
+    // A new standard store on the given file (empty: the default file),
+    // read from disk again.
+    static void resetForTesting(const std::string& path = {});
+
+    const std::string& path() const { return path_; }
+
+    std::optional<Value> objectForKey(const std::string& key) const;
+    // Text, or a number as text.
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    // Numbers, and text by its lenient reading; false or 0 otherwise.
+    bool boolForKey(const std::string& key) const;
+    int64_t integerForKey(const std::string& key) const;
+    double doubleForKey(const std::string& key) const;
+    std::optional<Data> dataForKey(const std::string& key) const;
+    std::optional<Array> arrayForKey(const std::string& key) const;
+    std::optional<Dictionary> dictionaryForKey(const std::string& key) const;
+
+    // Null removes the key. Values holding objects (or NaN, or text that is
+    // not UTF-8) have no stored form and are refused with false.
+    bool setObject(const Value& value, const std::string& key);
+    void removeObjectForKey(const std::string& key);
+    // Writes the store when it changed since the last write; false (and the
+    // store stays changed) when the file could not be written.
+    bool synchronize();
+
+private:
+    explicit UserDefaults(std::string path);
+    void load();
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    Dictionary values_;
+    bool dirty_ = false;
+};
+
+} // namespace fw
