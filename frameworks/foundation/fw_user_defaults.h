@@ -16,8 +16,8 @@ class UserDefaults {
 public:
     // The store "<preferences>/<main bundle identifier>.json".
     static std::shared_ptr<UserDefaults> standardUserDefaults();
-    // A new standard store on the given file (empty: the default file),
-    // read from disk again.
+    // A new standard store on the given file, read from disk again (empty:
+    // the default file, read when the store is next asked for).
     static void resetForTesting(const std::string& path = {});
 
     const std::string& path() const { return path_; }

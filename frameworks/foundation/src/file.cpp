@@ -67,6 +67,8 @@ bool removeTree(const std::string& path, ErrorPtr* error, int depth)
     if (rc != VPL_ERR_MAX) {
         return fail(error, rc, path);
     }
+    // In name order, so a failure always names the same item.
+    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         if (!removeTree(path + "/" + name, error, depth + 1)) {
             return false;
@@ -358,7 +360,11 @@ std::shared_ptr<FileHandle> FileHandle::open(const std::string& path, int flags,
     int rc = VPLFS_FStat(fd, &st);
     if (rc != VPL_OK || st.type != VPLFS_TYPE_FILE) {
         VPLFile_Close(fd);
-        fail(error, rc != VPL_OK ? rc : VPL_ERR_INVALID, path);
+        if (rc != VPL_OK) {
+            fail(error, rc, path);
+        } else {
+            setError(error, Error::posix(st.type == VPLFS_TYPE_DIR ? EISDIR : EINVAL, path));
+        }
         return nullptr;
     }
     return std::shared_ptr<FileHandle>(new FileHandle(fd, path));

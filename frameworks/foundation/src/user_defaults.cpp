@@ -42,7 +42,11 @@ std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults()
 void UserDefaults::resetForTesting(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(g_standardMutex);
-    g_standard.reset(new UserDefaults(path.empty() ? defaultPath() : path));
+    if (path.empty()) {
+        g_standard.reset(); // made again from the default place when next asked for
+    } else {
+        g_standard.reset(new UserDefaults(path));
+    }
 }
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path))
