@@ -15,7 +15,7 @@ namespace fw {
 
 class Bundle {
 public:
-    // ZAZ_BUNDLE_DIR, else the path a test set, else
+    // The path a test set, else ZAZ_BUNDLE_DIR, else
     // "<application root>/Resources".
     static std::shared_ptr<Bundle> mainBundle();
     static void setMainBundlePathForTesting(const std::string& path); // empty: back to the default

@@ -104,6 +104,7 @@ private:
     FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     static std::shared_ptr<FileHandle> open(const std::string& path, int flags, ErrorPtr* error);
     std::optional<Data> readLocked(size_t length, ErrorPtr* error);
+    std::optional<uint64_t> seekLocked(int64_t offset, int whence, ErrorPtr* error);
 
     std::mutex mutex_;
     int fd_;

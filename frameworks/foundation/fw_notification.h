@@ -2,7 +2,6 @@
 // posting thread to every matching observer, in the order they were added.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,9 +65,12 @@ private:
     template <class Pred>
     void removeWhere(Pred pred);
 
+    using List = std::vector<std::shared_ptr<Observer>>;
+
     std::mutex mutex_;
-    std::condition_variable deliveryEnded_;
-    std::vector<std::shared_ptr<Observer>> observers_; // in registration order
+    // In registration order; replaced whole on every change, so a post
+    // walks the list of its start without holding the lock.
+    std::shared_ptr<const List> observers_ = std::make_shared<const List>();
     uint64_t nextId_ = 1;
 };
 

@@ -1,5 +1,5 @@
 // URL texts and escapes from outside: an accepted URL's own text is accepted
-// again as the same URL; a decoded escape is UTF-8 without NUL and encodes
+// again as the same URL; a decoded escape is UTF-8, never NUL, and encodes
 // back to text that decodes to it again.
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     if (auto decoded = fw::percentDecode(text)) {
-        ZazFuzz_Require(fw::isValidUtf8(*decoded) && decoded->find('\0') == std::string::npos);
-        std::string encoded = fw::percentEncode(*decoded, fw::CharacterSet::urlQueryComponent());
-        ZazFuzz_Require(fw::percentDecode(encoded) == decoded);
+        // No escape yields a NUL; one written plainly passes through.
+        ZazFuzz_Require(fw::isValidUtf8(*decoded) &&
+                        (decoded->find('\0') == std::string::npos || text.find('\0') != std::string::npos));
+        if (decoded->find('\0') == std::string::npos) {
+            std::string encoded = fw::percentEncode(*decoded, fw::CharacterSet::urlQueryComponent());
+            ZazFuzz_Require(fw::percentDecode(encoded) == decoded);
+        }
     }
     (void)fw::path::standardizingPath(text);
     return 0;

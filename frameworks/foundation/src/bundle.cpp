@@ -213,10 +213,10 @@ std::shared_ptr<Bundle> Bundle::mainBundle()
     std::string path;
     const char* env = getenv("ZAZ_BUNDLE_DIR");
     std::lock_guard<std::mutex> lock(g_mainMutex);
-    if (env != nullptr && *env != '\0') {
-        path = env;
-    } else if (!g_mainPathForTesting.empty()) {
+    if (!g_mainPathForTesting.empty()) {
         path = g_mainPathForTesting;
+    } else if (env != nullptr && *env != '\0') {
+        path = env;
     } else {
         path = FileManager::applicationRoot() + "/Resources";
     }

@@ -456,15 +456,20 @@ bool FileHandle::write(const Data& data, ErrorPtr* error)
     return true;
 }
 
-std::optional<uint64_t> FileHandle::seekToEndOfFile(ErrorPtr* error)
+std::optional<uint64_t> FileHandle::seekLocked(int64_t offset, int whence, ErrorPtr* error)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    VPLFile_offset_t at = VPLFile_Seek(fd_, 0, VPLFILE_SEEK_END);
+    VPLFile_offset_t at = VPLFile_Seek(fd_, offset, whence);
     if (at < 0) {
         fail(error, static_cast<int>(at), path_);
         return std::nullopt;
     }
     return static_cast<uint64_t>(at);
+}
+
+std::optional<uint64_t> FileHandle::seekToEndOfFile(ErrorPtr* error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seekLocked(0, VPLFILE_SEEK_END, error);
 }
 
 bool FileHandle::seek(uint64_t offset, ErrorPtr* error)
@@ -473,19 +478,13 @@ bool FileHandle::seek(uint64_t offset, ErrorPtr* error)
     if (offset > uint64_t(INT64_MAX)) {
         return fail(error, VPL_ERR_INVALID, path_);
     }
-    VPLFile_offset_t at = VPLFile_Seek(fd_, static_cast<VPLFile_offset_t>(offset), VPLFILE_SEEK_SET);
-    return at >= 0 || fail(error, static_cast<int>(at), path_);
+    return seekLocked(static_cast<int64_t>(offset), VPLFILE_SEEK_SET, error).has_value();
 }
 
 std::optional<uint64_t> FileHandle::offsetInFile(ErrorPtr* error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    VPLFile_offset_t at = VPLFile_Seek(fd_, 0, VPLFILE_SEEK_CUR);
-    if (at < 0) {
-        fail(error, static_cast<int>(at), path_);
-        return std::nullopt;
-    }
-    return static_cast<uint64_t>(at);
+    return seekLocked(0, VPLFILE_SEEK_CUR, error);
 }
 
 bool FileHandle::truncate(uint64_t length, ErrorPtr* error)

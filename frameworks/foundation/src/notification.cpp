@@ -1,39 +1,33 @@
 #include <algorithm>
-#include <thread>
+#include <atomic>
+#include <utility>
 
 #include "fw_notification.h"
 
 namespace fw {
 
 struct NotificationCenter::Observer {
-    uint64_t id;
-    const void* owner;
+    uint64_t id = 0;
+    const void* owner = nullptr;
     std::string name;
-    bool anySender;
+    bool anySender = true;
     std::weak_ptr<void> sender;
     Block block;
-    // Guarded by the centre's mutex.
-    bool removed = false;
-    std::vector<std::thread::id> delivering; // one entry per delivery running
+    std::atomic<bool> removed{false};
+    std::atomic<int> inFlight{0}; // deliveries running, on any thread
 
     bool matches(const Notification& n) const
     {
         if (!name.empty() && name != n.name) {
             return false;
         }
-        if (anySender) {
-            return true;
-        }
         // Compared by ownership: an expired sender still names its own
         // control block, never that of a newer object.
-        return n.object && !sender.owner_before(n.object) && !n.object.owner_before(sender);
+        return anySender || (n.object && !sender.owner_before(n.object) && !n.object.owner_before(sender));
     }
     bool sameSender(const std::shared_ptr<void>& object) const
     {
-        if (!object) {
-            return true;
-        }
-        return !anySender && !sender.owner_before(object) && !object.owner_before(sender);
+        return !object || (!anySender && !sender.owner_before(object) && !object.owner_before(sender));
     }
 };
 
@@ -41,6 +35,10 @@ namespace {
 
 std::mutex g_defaultMutex;
 std::shared_ptr<NotificationCenter> g_default;
+
+// The observers this thread is delivering to right now (nested posts stack
+// up), so that a removal from inside a delivery does not wait for itself.
+thread_local std::vector<const void*> t_delivering;
 
 } // namespace
 
@@ -68,9 +66,12 @@ ObserverToken NotificationCenter::add(const void* owner, const std::string& name
     o->anySender = !object;
     o->sender = object;
     o->block = std::move(block);
+    std::shared_ptr<const List> old;
     std::lock_guard<std::mutex> lock(mutex_);
     o->id = nextId_++;
-    observers_.push_back(o);
+    auto list = std::make_shared<List>(*observers_);
+    list->push_back(o);
+    old = std::exchange(observers_, std::move(list));
     return ObserverToken{o->id};
 }
 
@@ -89,30 +90,29 @@ ObserverToken NotificationCenter::addObserver(const void* owner, const std::stri
 template <class Pred>
 void NotificationCenter::removeWhere(Pred pred)
 {
-    std::vector<std::shared_ptr<Observer>> gone;
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto keep = std::stable_partition(observers_.begin(), observers_.end(),
-                                      [&pred](const std::shared_ptr<Observer>& o) { return !pred(*o); });
-    gone.assign(keep, observers_.end());
-    observers_.erase(keep, observers_.end());
-    for (auto& o : gone) {
-        o->removed = true;
-    }
-    const std::thread::id self = std::this_thread::get_id();
-    deliveryEnded_.wait(lock, [&gone, self] {
-        for (const auto& o : gone) {
-            for (std::thread::id t : o->delivering) {
-                if (t != self) {
-                    return false;
-                }
-            }
+    List gone;
+    std::shared_ptr<const List> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto list = std::make_shared<List>();
+        for (const auto& o : *observers_) {
+            (pred(*o) ? gone : *list).push_back(o);
         }
-        return true;
-    });
-    lock.unlock();
-    // The blocks (and what they hold) are released outside the lock; a
-    // delivery on this thread still holds its own reference.
-    gone.clear();
+        if (gone.empty()) {
+            return;
+        }
+        old = std::exchange(observers_, std::move(list));
+    }
+    for (const auto& o : gone) {
+        // Either a delivery sees the mark and skips the observer, or this
+        // thread sees the delivery counted and waits for it (both orders
+        // are sequentially consistent).
+        o->removed.store(true);
+        int own = static_cast<int>(std::count(t_delivering.begin(), t_delivering.end(), o.get()));
+        for (int n = o->inFlight.load(); n > own; n = o->inFlight.load()) {
+            o->inFlight.wait(n);
+        }
+    }
 }
 
 void NotificationCenter::removeObserver(ObserverToken token)
@@ -150,40 +150,33 @@ void NotificationCenter::postNotificationName(const std::string& name, const std
 
 void NotificationCenter::postNotification(const Notification& notification)
 {
-    std::vector<std::shared_ptr<Observer>> snapshot;
+    std::shared_ptr<const List> snapshot;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& o : observers_) {
-            if (o->matches(notification)) {
-                snapshot.push_back(o);
-            }
-        }
+        snapshot = observers_;
     }
-    const std::thread::id self = std::this_thread::get_id();
-    for (const auto& o : snapshot) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (o->removed) {
-                continue;
-            }
-            o->delivering.push_back(self);
+    for (const auto& o : *snapshot) {
+        if (!o->matches(notification)) {
+            continue;
         }
+        o->inFlight.fetch_add(1);
         // The delivery ends however the block leaves.
-        struct Ended {
-            NotificationCenter* centre;
+        struct Delivery {
             Observer* observer;
-            std::thread::id self;
-            ~Ended()
+            ~Delivery()
             {
-                {
-                    std::lock_guard<std::mutex> lock(centre->mutex_);
-                    auto& d = observer->delivering;
-                    d.erase(std::find(d.begin(), d.end(), self));
+                t_delivering.pop_back();
+                observer->inFlight.fetch_sub(1);
+                if (observer->removed.load()) {
+                    observer->inFlight.notify_all();
                 }
-                centre->deliveryEnded_.notify_all();
             }
-        } ended{this, o.get(), self};
-        o->block(notification);
+        };
+        t_delivering.push_back(o.get());
+        Delivery delivery{o.get()};
+        if (!o->removed.load()) {
+            o->block(notification);
+        }
     }
 }
 

@@ -17,6 +17,21 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// Where the digits of a number in text begin: after blanks and one sign.
+size_t numberStart(std::string_view text, bool* negative)
+{
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) {
+        i++;
+    }
+    *negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        *negative = text[i] == '-';
+        i++;
+    }
+    return i;
+}
+
 // Decodes one UTF-8 sequence at text[i]; answers its length, 0 when invalid.
 size_t utf8Sequence(std::string_view text, size_t i, uint32_t* cp)
 {
@@ -87,15 +102,10 @@ To saturate(From v)
 // Text of a leading unsigned integer, saturating; negative text gives 0.
 uint64_t leadingUnsigned(std::string_view text)
 {
-    size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) {
-        i++;
-    }
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        if (text[i] == '-') {
-            return 0;
-        }
-        i++;
+    bool negative;
+    size_t i = numberStart(text, &negative);
+    if (negative) {
+        return 0;
     }
     uint64_t v = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
@@ -110,15 +120,8 @@ uint64_t leadingUnsigned(std::string_view text)
 
 double leadingDouble(std::string_view text)
 {
-    size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) {
-        i++;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        i++;
-    }
+    bool negative;
+    size_t i = numberStart(text, &negative);
     double v = 0;
     auto r = std::from_chars(text.data() + i, text.data() + text.size(), v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
@@ -175,15 +178,8 @@ size_t utf16Length(std::string_view text)
 
 int64_t leadingInteger(std::string_view text)
 {
-    size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) {
-        i++;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        i++;
-    }
+    bool negative;
+    size_t i = numberStart(text, &negative);
     // Accumulated as a negative number, whose range is one larger.
     int64_t v = 0;
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -406,13 +402,8 @@ double Value::doubleValue() const
 bool Value::boolValue() const
 {
     if (const std::string* s = std::get_if<std::string>(&v_)) {
-        size_t i = 0;
-        while (i < s->size() && isBlank((*s)[i])) {
-            i++;
-        }
-        if (i < s->size() && ((*s)[i] == '+' || (*s)[i] == '-')) {
-            i++;
-        }
+        bool negative;
+        size_t i = numberStart(*s, &negative);
         while (i < s->size() && (*s)[i] == '0') {
             i++;
         }

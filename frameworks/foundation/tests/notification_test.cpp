@@ -52,6 +52,18 @@ TEST_F(NotificationTest, ChangesDuringAPost)
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "added"}));
 }
 
+TEST_F(NotificationTest, AnObserverMayRemoveItselfWhileDelivering)
+{
+    int owner = 0;
+    center->addObserver(&owner, "N", nullptr, [&](const Notification&) {
+        calls.push_back("once");
+        center->removeObserver(&owner); // its own delivery is running: no wait
+    });
+    center->postNotificationName("N");
+    center->postNotificationName("N");
+    EXPECT_EQ(calls, (std::vector<std::string>{"once"}));
+}
+
 TEST_F(NotificationTest, PostingFromAnObserverNestsInOrder)
 {
     center->addObserverForName("outer", nullptr, [&](const Notification&) {
