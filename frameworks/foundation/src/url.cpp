@@ -383,6 +383,9 @@ void URL::rebuild()
     }
     if (authority_) {
         text_ += "//" + *authority_;
+    } else if (path_.compare(0, 2, "//") == 0) {
+        // Without "/." the path would read back as an authority.
+        text_ += "/.";
     }
     text_ += path_;
     if (query_) {

@@ -32,6 +32,14 @@ TEST(URLTest, ComponentsOfAcceptedTexts)
     EXPECT_EQ(v6->port(), std::nullopt);
     EXPECT_EQ(v6->path(), "/");
 
+    // A path that begins with "//" keeps "/." in front, or it would read
+    // back as a host.
+    auto odd = URL::fromString("x:/.//h:1/p");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->host(), "");
+    EXPECT_EQ(odd->absoluteString(), "x:/.//h:1/p");
+    EXPECT_EQ(URL::fromString(odd->absoluteString()), odd);
+
     auto dir = URL::fromString("http://h/Music/Rock/");
     EXPECT_EQ(dir->path(), "/Music/Rock");
     EXPECT_EQ(dir->lastPathComponent(), "Rock");
