@@ -82,7 +82,7 @@ public:
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(fw::Data d) : v_(std::move(d)) {}
     Value(fw::Date d) : v_(d) {}
-    Value(fw::URL u) : v_(std::move(u)) {}
+    Value(fw::URL u) : v_(std::make_shared<const fw::URL>(std::move(u))) {}
     Value(fw::Array a) : v_(std::move(a)) {}
     Value(fw::Dictionary d) : v_(std::move(d)) {}
 
@@ -151,7 +151,10 @@ private:
         std::type_index type;
         bool operator==(const ObjectRef& o) const { return ptr == o.ptr && type == o.type; }
     };
-    std::variant<Null, bool, int64_t, uint64_t, double, std::string, fw::Data, fw::Date, fw::URL, fw::Array,
+    // A URL is held by pointer: it is several texts, and every value (each
+    // member of every array and dictionary) is as large as its largest kind.
+    std::variant<Null, bool, int64_t, uint64_t, double, std::string, fw::Data, fw::Date,
+                 std::shared_ptr<const fw::URL>, fw::Array,
                  fw::Dictionary, ObjectRef>
         v_;
 };

@@ -96,7 +96,13 @@ private:
         if (Array* a = top.asArray()) {
             a->push_back(std::move(v));
         } else {
-            (*top.asDictionary())[keys_.back()] = std::move(v);
+            // Keys in order (the common case) go in at the end without a search.
+            Dictionary& d = *top.asDictionary();
+            if (d.empty() || d.rbegin()->first < keys_.back()) {
+                d.emplace_hint(d.end(), std::move(keys_.back()), std::move(v));
+            } else {
+                d.insert_or_assign(std::move(keys_.back()), std::move(v));
+            }
         }
         return true;
     }

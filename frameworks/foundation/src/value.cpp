@@ -322,8 +322,8 @@ std::optional<Date> Value::asDate() const
 
 std::optional<URL> Value::asURL() const
 {
-    if (const URL* u = std::get_if<URL>(&v_)) {
-        return *u;
+    if (const auto* u = std::get_if<std::shared_ptr<const URL>>(&v_)) {
+        return **u;
     }
     return std::nullopt;
 }
@@ -342,7 +342,7 @@ std::string Value::stringValue() const
     case Kind::Double:
         return numberText(std::get<double>(v_));
     case Kind::URL:
-        return std::get<URL>(v_).absoluteString();
+        return std::get<std::shared_ptr<const URL>>(v_)->absoluteString();
     default:
         return {};
     }
@@ -447,6 +447,9 @@ bool Value::operator==(const Value& other) const
         auto a = asInt64();
         auto b = other.asInt64();
         return a && b && *a == *b;
+    }
+    if (kind() == Kind::URL && other.kind() == Kind::URL) {
+        return *asURL() == *other.asURL();
     }
     return v_ == other.v_;
 }
