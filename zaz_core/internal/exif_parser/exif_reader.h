@@ -40,7 +40,7 @@ private:
     ExifLoader* loader_;
 };
 
-// The EXIF data of bytes held in memory, or null.
+// The EXIF data of a JPEG or of an EXIF block held in memory, or null.
 ExifDataPtr ExifReader_FromMemory(const uint8_t* data, size_t len);
 
 // The main image's orientation (1 to 8); 1 when absent or out of range.

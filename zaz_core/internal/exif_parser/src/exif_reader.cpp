@@ -35,6 +35,22 @@ bool ExifBlockReader::Write(const uint8_t* data, size_t len)
     return true;
 }
 
+// Following the standard would make the library add the tags it finds
+// missing, a date and time among them: blocks are read as written.
+static ExifDataPtr LoadBlock(const unsigned char* block, size_t len)
+{
+    if (block == nullptr || len == 0 || len > UINT_MAX) {
+        return nullptr;
+    }
+    ExifDataPtr data(exif_data_new());
+    if (!data) {
+        return nullptr;
+    }
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(data.get(), block, static_cast<unsigned int>(len));
+    return data;
+}
+
 ExifDataPtr ExifBlockReader::Take()
 {
     if (loader_ == nullptr) {
@@ -43,22 +59,15 @@ ExifDataPtr ExifBlockReader::Take()
     const unsigned char* buf = nullptr;
     unsigned int size = 0;
     exif_loader_get_buf(loader_, &buf, &size);
-    if (buf == nullptr || size == 0) {
-        return nullptr;
-    }
-    ExifDataPtr data(exif_data_new());
-    if (!data) {
-        return nullptr;
-    }
-    // Following the standard would make the library add the tags it finds
-    // missing, a date and time among them: read the block as written.
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(data.get(), buf, size);
-    return data;
+    return LoadBlock(buf, size);
 }
 
 ExifDataPtr ExifReader_FromMemory(const uint8_t* data, size_t len)
 {
+    // A segment's own bytes already are the block.
+    if (len >= 6 && memcmp(data, "Exif\0\0", 6) == 0) {
+        return LoadBlock(data, len);
+    }
     ExifBlockReader reader;
     reader.Write(data, len);
     return reader.Take();

@@ -91,10 +91,11 @@ struct JpegErrors {
 
 void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
-    // A file that ends early would be drawn with its missing part grey:
-    // take it as broken. Other warnings (stray bytes between segments,
-    // common in camera files) are let pass.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    // A file that ends early, or whose coded data stops short of the
+    // picture, would be drawn with its missing part grey: take it as
+    // broken. Other warnings (stray bytes between segments, common in
+    // camera files) are let pass.
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)) {
         JpegErrorExit(cinfo);
     }
 }
@@ -444,6 +445,34 @@ DecodeStatus DecodeTiff(const uint8_t* data, size_t len, DecodePlan* plan, RgbaI
 
 // ---- BMP -------------------------------------------------------------------
 
+namespace {
+
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// stb_image reads the rows of a cut-off file as zeros; an uncompressed
+// file must hold all the rows its header promises.
+bool BmpHoldsItsRows(const uint8_t* d, size_t len)
+{
+    if (len < 34 || Le32(d + 14) < 40) {
+        return true; // older headers: left to the decoder
+    }
+    const uint32_t compression = Le32(d + 30);
+    if (compression != 0 && compression != 3 && compression != 6) {
+        return true; // run-length coded: no fixed size
+    }
+    const uint64_t width = Le32(d + 18);
+    const int32_t height = static_cast<int32_t>(Le32(d + 22));
+    const uint64_t bits = uint64_t(d[28]) | (uint64_t(d[29]) << 8);
+    const uint64_t rowBytes = (width * bits + 31) / 32 * 4;
+    const uint64_t rows = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
+    return Le32(d + 10) + rowBytes * rows <= len;
+}
+
+} // namespace
+
 DecodeStatus DecodeBmp(const uint8_t* data, size_t len, DecodePlan* plan, RgbaImage* out)
 {
     if (len > static_cast<size_t>(INT_MAX)) {
@@ -462,6 +491,9 @@ DecodeStatus DecodeBmp(const uint8_t* data, size_t len, DecodePlan* plan, RgbaIm
     }
     if (status != DecodeStatus::Ok) {
         return status;
+    }
+    if (!BmpHoldsItsRows(data, len)) {
+        return DecodeStatus::NotImage;
     }
     int w = 0;
     int h = 0;
