@@ -4,10 +4,7 @@
 #include "image_decoders.h"
 
 #include <gif_lib.h>
-#include <jerror.h>
 #include <png.h>
-#include <setjmp.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <climits>
@@ -15,10 +12,10 @@
 #include <new>
 #include <vector>
 
-// jpeglib.h needs stdio.h and size_t first.
-#include <jpeglib.h>
-
 #include "exif_reader.h"
+#include "jpeg_errors.h"
+// The warning codes; after jpeglib.h, which jpeg_errors.h brings.
+#include <jerror.h>
 
 DecodeStatus DecodePlan::Plan(uint32_t width, uint32_t height, int orientation)
 {
@@ -79,16 +76,6 @@ void PremultiplyAlpha(RgbaImage* image)
 
 namespace {
 
-struct JpegErrors {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-[[noreturn]] void JpegErrorExit(j_common_ptr cinfo)
-{
-    longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
-}
-
 void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
     // A file that ends early, or whose coded data stops short of the
@@ -99,8 +86,6 @@ void JpegEmitMessage(j_common_ptr cinfo, int level)
         JpegErrorExit(cinfo);
     }
 }
-
-void JpegQuiet(j_common_ptr) {}
 
 // Coefficient buffers of progressive files are allocated for the whole
 // stored picture whatever the scale: bound them.
@@ -146,10 +131,7 @@ DecodeStatus DecodeJpeg(const uint8_t* data, size_t len, DecodePlan* plan, RgbaI
 {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = JpegErrorExit;
-    errors.pub.emit_message = JpegEmitMessage;
-    errors.pub.output_message = JpegQuiet;
+    cinfo.err = JpegUseErrors(&errors, JpegEmitMessage);
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_decompress(&cinfo);
         return DecodeStatus::NotImage;

@@ -1,8 +1,6 @@
 // The JPEG encoder reports errors by longjmp: its function keeps only plain
 // data in its frame and copies the result out after the library is done.
 #include <png.h>
-#include <setjmp.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -10,23 +8,9 @@
 #include <new>
 
 #include "image_codec.h"
-
-// jpeglib.h needs stdio.h and size_t first.
-#include <jpeglib.h>
+#include "jpeg_errors.h"
 
 namespace {
-
-struct JpegErrors {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-[[noreturn]] void JpegErrorExit(j_common_ptr cinfo)
-{
-    longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
-}
-
-void JpegQuiet(j_common_ptr) {}
 
 bool CopyOut(const unsigned char* data, size_t len, std::vector<uint8_t>* out) noexcept
 {
@@ -49,9 +33,7 @@ bool ImageCodec_EncodeJpeg(const RgbaImage& image, int quality, std::vector<uint
     JpegErrors errors;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    cinfo.err = jpeg_std_error(&errors.pub);
-    errors.pub.error_exit = JpegErrorExit;
-    errors.pub.output_message = JpegQuiet;
+    cinfo.err = JpegUseErrors(&errors, nullptr);
     if (setjmp(errors.jump) != 0) {
         jpeg_destroy_compress(&cinfo);
         free(buffer);

@@ -104,7 +104,12 @@ int Transcode(const char* path, uint32_t pathLen, const void* image, uint32_t im
     return VPL_OK;
 }
 
-int GetTranscodedSize(int32_t handle, uint32_t* size)
+namespace {
+
+// Runs use(entry) on the handle's entry under the map's mutex; -4 when
+// there is none.
+template <typename Use>
+int WithEntry(int32_t handle, Use&& use)
 {
     TranscodeHandleMap& map = Map();
     if (map.initResult != VPL_OK) {
@@ -115,54 +120,51 @@ int GetTranscodedSize(int32_t handle, uint32_t* size)
     if (it == map.entries.end()) {
         return IMAGE_TRANSCODE_ERR_NO_HANDLE;
     }
-    if (size != nullptr) {
-        *size = static_cast<uint32_t>(it->second.bytes.size());
-    }
-    return VPL_OK;
+    return use(map.entries, it);
+}
+
+using Entries = std::map<uint32_t, TranscodedImage>;
+
+} // namespace
+
+int GetTranscodedSize(int32_t handle, uint32_t* size)
+{
+    return WithEntry(handle, [size](Entries&, Entries::iterator it) {
+        if (size != nullptr) {
+            *size = static_cast<uint32_t>(it->second.bytes.size());
+        }
+        return VPL_OK;
+    });
 }
 
 int ReadTranscodedAt(int32_t handle, void* buf, uint32_t len, uint32_t offset)
 {
-    TranscodeHandleMap& map = Map();
-    if (map.initResult != VPL_OK) {
-        return map.initResult;
-    }
-    MutexAutoLock lock(&map.mapMutex);
-    auto it = map.entries.find(static_cast<uint32_t>(handle));
-    if (it == map.entries.end()) {
-        return IMAGE_TRANSCODE_ERR_NO_HANDLE;
-    }
-    const std::vector<uint8_t>& bytes = it->second.bytes;
-    // In 64 bits, and nothing for an offset at or past the end.
-    const uint64_t size = bytes.size();
-    if (offset >= size) {
-        return 0;
-    }
-    uint64_t n = size - offset;
-    if (n > len) {
-        n = len;
-    }
-    if (n > static_cast<uint64_t>(INT_MAX)) {
-        n = INT_MAX;
-    }
-    if (buf == nullptr) {
-        return VPL_ERR_INVALID;
-    }
-    memcpy(buf, bytes.data() + offset, static_cast<size_t>(n));
-    return static_cast<int>(n);
+    return WithEntry(handle, [=](Entries&, Entries::iterator it) {
+        const std::vector<uint8_t>& bytes = it->second.bytes;
+        // In 64 bits, and nothing for an offset at or past the end.
+        const uint64_t size = bytes.size();
+        if (offset >= size) {
+            return 0;
+        }
+        uint64_t n = size - offset;
+        if (n > len) {
+            n = len;
+        }
+        if (n > static_cast<uint64_t>(INT_MAX)) {
+            n = INT_MAX;
+        }
+        if (buf == nullptr) {
+            return VPL_ERR_INVALID;
+        }
+        memcpy(buf, bytes.data() + offset, static_cast<size_t>(n));
+        return static_cast<int>(n);
+    });
 }
 
 int TranscodeHandleMap_erase(int32_t handle)
 {
-    TranscodeHandleMap& map = Map();
-    if (map.initResult != VPL_OK) {
-        return map.initResult;
-    }
-    MutexAutoLock lock(&map.mapMutex);
-    auto it = map.entries.find(static_cast<uint32_t>(handle));
-    if (it == map.entries.end()) {
-        return IMAGE_TRANSCODE_ERR_NO_HANDLE;
-    }
-    map.entries.erase(it);
-    return VPL_OK;
+    return WithEntry(handle, [](Entries& entries, Entries::iterator it) {
+        entries.erase(it);
+        return VPL_OK;
+    });
 }

@@ -30,18 +30,30 @@ struct Outcome {
     std::string log;
 };
 
+int TranscodePath(const std::string& path, int format, uint32_t width, uint32_t height, int32_t* handle)
+{
+    return Transcode(path.c_str(), static_cast<uint32_t>(path.size()), nullptr, 0, format, width, height, handle);
+}
+
+// The handle's whole image, read as the HTTP service reads it.
+std::string ReadWhole(int32_t handle)
+{
+    uint32_t size = 0;
+    EXPECT_EQ(GetTranscodedSize(handle, &size), 0);
+    std::string bytes(size, '\0');
+    EXPECT_EQ(ReadTranscodedAt(handle, bytes.data(), size, 0), static_cast<int>(size));
+    return bytes;
+}
+
 // Transcodes the file and takes the result out of the handle map again.
 Outcome RunTranscode(const std::string& path, int format, uint32_t width, uint32_t height)
 {
     Outcome o;
     testing::internal::CaptureStdout();
-    o.rc = Transcode(path.c_str(), static_cast<uint32_t>(path.size()), nullptr, 0, format, width, height, &o.handle);
+    o.rc = TranscodePath(path, format, width, height, &o.handle);
     o.log = testing::internal::GetCapturedStdout();
     if (o.rc == 0) {
-        uint32_t size = 0;
-        EXPECT_EQ(GetTranscodedSize(o.handle, &size), 0);
-        o.bytes.resize(size);
-        EXPECT_EQ(ReadTranscodedAt(o.handle, o.bytes.data(), size, 0), static_cast<int>(size));
+        o.bytes = ReadWhole(o.handle);
         EXPECT_EQ(TranscodeHandleMap_erase(o.handle), 0);
     }
     return o;
@@ -351,16 +363,11 @@ TEST(TranscodeHandles, NumberedFromZeroBySuccess)
             zaz::test::WriteFile(path, Jpeg(64, 48));
             const std::string missing = dir.file("missing");
             int32_t h = 99;
-            bool ok = Transcode(missing.c_str(), static_cast<uint32_t>(missing.size()), nullptr, 0, 0, 10, 10, &h) ==
-                          IMAGE_TRANSCODE_ERR_FAILED &&
-                      h == -1;
-            ok = ok && Transcode(path.c_str(), static_cast<uint32_t>(path.size()), nullptr, 0, 2, 10, 10, &h) ==
-                           IMAGE_TRANSCODE_ERR_FAILED;
-            ok = ok && Transcode(path.c_str(), static_cast<uint32_t>(path.size()), nullptr, 0, 0, 10, 10, &h) == 0 &&
-                 h == 0;
+            bool ok = TranscodePath(missing, 0, 10, 10, &h) == IMAGE_TRANSCODE_ERR_FAILED && h == -1;
+            ok = ok && TranscodePath(path, 2, 10, 10, &h) == IMAGE_TRANSCODE_ERR_FAILED;
+            ok = ok && TranscodePath(path, 0, 10, 10, &h) == 0 && h == 0;
             ok = ok && Transcode(path.c_str(), 0, nullptr, 0, 0, 10, 10, &h) == -9007;
-            ok = ok && Transcode(path.c_str(), static_cast<uint32_t>(path.size()), nullptr, 0, 1, 10, 10, &h) == 0 &&
-                 h == 1;
+            ok = ok && TranscodePath(path, 1, 10, 10, &h) == 0 && h == 1;
             exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -372,12 +379,10 @@ TEST(TranscodeHandles, ReadsByRangeUntilErased)
     const std::string path = dir.file("p.jpg");
     ASSERT_TRUE(zaz::test::WriteFile(path, Jpeg(64, 48)));
     int32_t h = -1;
-    ASSERT_EQ(Transcode(path.c_str(), static_cast<uint32_t>(path.size()), nullptr, 0, 0, 100, 100, &h), 0);
-    uint32_t size = 0;
-    ASSERT_EQ(GetTranscodedSize(h, &size), 0);
+    ASSERT_EQ(TranscodePath(path, 0, 100, 100, &h), 0);
+    const std::string whole = ReadWhole(h);
+    uint32_t size = static_cast<uint32_t>(whole.size());
     ASSERT_GT(size, 10u);
-    std::string whole(size, '\0');
-    ASSERT_EQ(ReadTranscodedAt(h, whole.data(), size, 0), static_cast<int>(size));
     Picture decoded;
     EXPECT_EQ(Decode(whole, &decoded), Format::Jpeg);
 
@@ -416,11 +421,9 @@ TEST(TranscodeHandles, ManyThreadsAtOnce)
     const std::string path = dir.file("p.jpg");
     ASSERT_TRUE(zaz::test::WriteFile(path, Jpeg(200, 150)));
     int32_t first = -1;
-    ASSERT_EQ(Transcode(path.c_str(), static_cast<uint32_t>(path.size()), nullptr, 0, 0, 64, 64, &first), 0);
-    uint32_t size = 0;
-    ASSERT_EQ(GetTranscodedSize(first, &size), 0);
-    std::string expected(size, '\0');
-    ASSERT_EQ(ReadTranscodedAt(first, expected.data(), size, 0), static_cast<int>(size));
+    ASSERT_EQ(TranscodePath(path, 0, 64, 64, &first), 0);
+    const std::string expected = ReadWhole(first);
+    const uint32_t size = static_cast<uint32_t>(expected.size());
     ASSERT_EQ(TranscodeHandleMap_erase(first), 0);
 
     constexpr int kThreads = 8;
@@ -435,7 +438,7 @@ TEST(TranscodeHandles, ManyThreadsAtOnce)
         threads.emplace_back([&, t] {
             for (int r = 0; r < kRounds; r++) {
                 int32_t h = -1;
-                if (Transcode(path.c_str(), static_cast<uint32_t>(path.size()), nullptr, 0, 0, 64, 64, &h) != 0) {
+                if (TranscodePath(path, 0, 64, 64, &h) != 0) {
                     badReads++;
                     continue;
                 }
