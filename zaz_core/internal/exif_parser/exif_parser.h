@@ -7,11 +7,11 @@
 // The calendar fields of the date-time text, as written.
 struct ExifDateTimeFields {
     int32_t year;
-    int32_t month;  // 1 to 12
-    int32_t day;    // 1 to 31
-    int32_t hour;   // 0 to 23
-    int32_t minute; // 0 to 59
-    int32_t second; // 0 to 59
+    int32_t month;    // 1 to 12
+    int32_t day;      // 1 to 31
+    int32_t hour;     // 0 to 23
+    int32_t minute;   // 0 to 59
+    int32_t second;   // 0 to 59
     int64_t reserved; // always 0
 };
 

@@ -77,19 +77,33 @@ TEST(ExifTimestamp, ReadsTheCameraTimeAsUtc)
     const ExifDateTimeFields kJul = {2013, 7, 15, 10, 30, 0, 0};
     const ExifDateTimeFields kNone = {};
     const Case cases[] = {
-        {"digitized wins over original", [] { return JpegWith(Tags("2013:02:15 10:30:00", "2010:01:01 00:00:00", "")); },
-         "UTC", 0, kFeb, 1360924200},
+        {"digitized wins over original",
+         [] { return JpegWith(Tags("2013:02:15 10:30:00", "2010:01:01 00:00:00", "")); }, "UTC", 0, kFeb, 1360924200},
         {"original over the main DateTime",
          [] { return JpegWith(Tags("", "2013:02:15 10:30:00", "2010:01:01 00:00:00")); }, "UTC", 0, kFeb, 1360924200},
         {"only the main DateTime", [] { return JpegWith(Tags("", "", "2013:02:15 10:30:00")); }, "UTC", 0, kFeb,
          1360924200},
-        {"TIFF file's DateTime", [] { return zaz::test::EncodeTiff(Quarters(8, 8), 1, "2013:02:15 10:30:00"); },
+        {"TIFF file's DateTime",
+         [] { return zaz::test::EncodeTiff(Quarters(8, 8), Tags("", "", "2013:02:15 10:30:00")); }, "UTC", 0, kFeb,
+         1360924200},
+        {"TIFF file's EXIF directory, digitized first",
+         [] {
+             return zaz::test::EncodeTiff(Quarters(8, 8),
+                                          Tags("2013:02:15 10:30:00", "2011:01:01 00:00:00", "2010:01:01 00:00:00"));
+         },
          "UTC", 0, kFeb, 1360924200},
-        {"summer in New York", [] { return JpegWith(Tags("2013:07:15 10:30:00", "", "")); }, "America/New_York", 0, kJul,
-         1373884200},
+        {"TIFF file's EXIF directory, original over DateTime",
+         [] { return zaz::test::EncodeTiff(Quarters(8, 8), Tags("", "2013:02:15 10:30:00", "2010:01:01 00:00:00")); },
+         "UTC", 0, kFeb, 1360924200},
+        {"summer in New York", [] { return JpegWith(Tags("2013:07:15 10:30:00", "", "")); }, "America/New_York", 0,
+         kJul, 1373884200},
         {"Kolkata", [] { return JpegWith(Tags("2013:02:15 10:30:00", "", "")); }, "Asia/Kolkata", 0, kFeb, 1360924200},
-        {"a year after 2038", [] { return JpegWith(Tags("2040:07:04 12:00:00", "", "")); }, "Europe/Berlin", 0,
-         {2040, 7, 4, 12, 0, 0, 0}, 2225016000},
+        {"a year after 2038",
+         [] { return JpegWith(Tags("2040:07:04 12:00:00", "", "")); },
+         "Europe/Berlin",
+         0,
+         {2040, 7, 4, 12, 0, 0, 0},
+         2225016000},
         {"blank date", [] { return JpegWith(Tags("    :  :     :  :  ", "", "")); }, "UTC", -9099, kNone, 0},
         {"fields out of range", [] { return JpegWith(Tags("2013:13:45 25:61:61", "", "")); }, "UTC", -9099, kNone, 0},
         {"date without a time", [] { return JpegWith(Tags("2013:02:15", "", "")); }, "UTC", -9099, kNone, 0},
@@ -106,7 +120,8 @@ TEST(ExifTimestamp, ReadsTheCameraTimeAsUtc)
     for (const Case& c : cases) {
         ASSERT_TRUE(zaz::test::WriteFile(path, c.file())) << c.name;
         ZoneScope zone(c.zone);
-        ExifDateTimeFields fields = {kUntouched, kUntouched, kUntouched, kUntouched, kUntouched, kUntouched, kUntouched};
+        ExifDateTimeFields fields = {kUntouched, kUntouched, kUntouched, kUntouched,
+                                     kUntouched, kUntouched, kUntouched};
         int64_t timestamp = kUntouched;
         EXPECT_EQ(EXIFGetImageTimestamp(path.c_str(), &fields, &timestamp), c.rc) << c.name;
         if (c.rc != 0) {
@@ -146,10 +161,10 @@ TEST(ExifTimestamp, DateTimeTextForm)
         bool ok;
     };
     const Case cases[] = {
-        {"2013:02:15 10:30:00", true},   {"2013:02:15 10:30:00 extra", true}, {"2013:2:5 1:3:0", true},
-        {" 2013:02:15  10:30:00", true}, {"2013:02:1510:30:00", false},       {"2013-02-15 10:30:00", false},
-        {"2013:00:15 10:30:00", false},  {"2013:02:00 10:30:00", false},      {"2013:02:15 24:00:00", false},
-        {"2013:02:15 10:60:00", false},  {"2013:02:15 10:30:60", false},      {"2013:02:15 10:30", false},
+        {"2013:02:15 10:30:00", true},   {"2013:02:15 10:30:00 extra", true},  {"2013:2:5 1:3:0", true},
+        {" 2013:02:15  10:30:00", true}, {"2013:02:1510:30:00", false},        {"2013-02-15 10:30:00", false},
+        {"2013:00:15 10:30:00", false},  {"2013:02:00 10:30:00", false},       {"2013:02:15 24:00:00", false},
+        {"2013:02:15 10:60:00", false},  {"2013:02:15 10:30:60", false},       {"2013:02:15 10:30", false},
         {"-1:02:15 10:30:00", false},    {"9999999999:02:15 10:30:00", false}, {"", false},
     };
     for (const Case& c : cases) {

@@ -107,8 +107,8 @@ int main()
         zaz_bench::Require(SameSize(Ours(photo, box), zaz::test::ReadFile(thumb)), "thumbnail sizes");
         const std::string path = "image_transcode/12MP JPEG into " + size + " vs vipsthumbnail";
         zaz_bench::Options o;
-        o.rounds = 9;
-        o.roundSeconds = 0.5;
+        o.rounds = 7;
+        o.roundSeconds = 0.25;
         o.unit = "picture";
         zaz_bench::Compare(
             path.c_str(),
@@ -156,8 +156,8 @@ int main()
                            "EXIF times");
     }
     zaz_bench::Options o;
-    o.rounds = 9;
-    o.roundSeconds = 0.5;
+    o.rounds = 7;
+    o.roundSeconds = 0.25;
     o.unitsPerOp = 1000;
     o.unit = "file";
     zaz_bench::Compare(

@@ -184,13 +184,32 @@ bool ImageCodec_Orient(const RgbaImage& in, int orientation, RgbaImage* out)
             uint32_t sx = x;
             uint32_t sy = y;
             switch (orientation) {
-            case 2: sx = w - 1 - x; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-            case 4: sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = w - 1 - x; break;
-            case 7: sx = h - 1 - y; sy = w - 1 - x; break;
-            case 8: sx = h - 1 - y; sy = x; break;
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = w - 1 - x;
+                break;
+            case 7:
+                sx = h - 1 - y;
+                sy = w - 1 - x;
+                break;
+            case 8:
+                sx = h - 1 - y;
+                sy = x;
+                break;
             }
             dst[static_cast<size_t>(y) * w + x] = src[static_cast<size_t>(sy) * in.width + sx];
         }
@@ -207,12 +226,23 @@ DecodeStatus ImageCodec_DecodeToBox(const uint8_t* data, size_t len, uint32_t bo
     RgbaImage decoded;
     DecodeStatus status = DecodeStatus::NotImage;
     switch (ImageCodec_Sniff(data, len)) {
-    case ImageKind::Jpeg: status = DecodeJpeg(data, len, &plan, &decoded); break;
-    case ImageKind::Png: status = DecodePng(data, len, &plan, &decoded); break;
-    case ImageKind::Gif: status = DecodeGif(data, len, &plan, &decoded); break;
-    case ImageKind::Tiff: status = DecodeTiff(data, len, &plan, &decoded); break;
-    case ImageKind::Bmp: status = DecodeBmp(data, len, &plan, &decoded); break;
-    case ImageKind::Unknown: break;
+    case ImageKind::Jpeg:
+        status = DecodeJpeg(data, len, &plan, &decoded);
+        break;
+    case ImageKind::Png:
+        status = DecodePng(data, len, &plan, &decoded);
+        break;
+    case ImageKind::Gif:
+        status = DecodeGif(data, len, &plan, &decoded);
+        break;
+    case ImageKind::Tiff:
+        status = DecodeTiff(data, len, &plan, &decoded);
+        break;
+    case ImageKind::Bmp:
+        status = DecodeBmp(data, len, &plan, &decoded);
+        break;
+    case ImageKind::Unknown:
+        break;
     }
     if (status != DecodeStatus::Ok) {
         return status;

@@ -441,9 +441,11 @@ bool BmpHoldsItsRows(const uint8_t* d, size_t len)
     if (len < 34 || Le32(d + 14) < 40) {
         return true; // older headers: left to the decoder
     }
+    // Only run-length coding (1, 2) has no fixed size; stb_image takes any
+    // other value as rows stored whole.
     const uint32_t compression = Le32(d + 30);
-    if (compression != 0 && compression != 3 && compression != 6) {
-        return true; // run-length coded: no fixed size
+    if (compression == 1 || compression == 2) {
+        return true;
     }
     const uint64_t width = Le32(d + 18);
     const int32_t height = static_cast<int32_t>(Le32(d + 22));

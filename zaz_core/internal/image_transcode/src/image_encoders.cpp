@@ -26,7 +26,8 @@ bool CopyOut(const unsigned char* data, size_t len, std::vector<uint8_t>* out) n
 
 bool ImageCodec_EncodeJpeg(const RgbaImage& image, int quality, std::vector<uint8_t>* out)
 {
-    if (image.width == 0 || image.height == 0 || image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
+    if (image.width == 0 || image.height == 0 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
         return false;
     }
     jpeg_compress_struct cinfo;
@@ -64,7 +65,8 @@ bool ImageCodec_EncodeJpeg(const RgbaImage& image, int quality, std::vector<uint
 
 bool ImageCodec_EncodePng(const RgbaImage& image, std::vector<uint8_t>* out)
 {
-    if (image.width == 0 || image.height == 0 || image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
+    if (image.width == 0 || image.height == 0 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
         return false;
     }
     try {
@@ -81,7 +83,8 @@ bool ImageCodec_EncodePng(const RgbaImage& image, std::vector<uint8_t>* out)
             for (size_t i = 0; i < straight.size(); i += 4) {
                 const unsigned a = straight[i + 3];
                 for (size_t c = 0; c < 3; c++) {
-                    straight[i + c] = a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (straight[i + c] * 255 + a / 2) / a));
+                    straight[i + c] =
+                        a == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (straight[i + c] * 255 + a / 2) / a));
                 }
             }
         }

@@ -56,7 +56,8 @@ int TranscodeImageFile(const std::string& path, ImageTranscodeFormat format, uin
             return IMAGE_TRANSCODE_ERR_FAILED;
         }
     }
-    std::optional<std::vector<uint8_t>> encoded = ImageTranscodeHelper::resizeImage(path.c_str(), width, height, format);
+    std::optional<std::vector<uint8_t>> encoded =
+        ImageTranscodeHelper::resizeImage(path.c_str(), width, height, format);
     if (!encoded) {
         return IMAGE_TRANSCODE_ERR_FAILED;
     }

@@ -16,11 +16,20 @@ bool Encodable(ImageTranscodeFormat format)
 {
     switch (format) {
     case IMAGE_FORMAT_JPEG:
-    case IMAGE_FORMAT_PNG: return true;
-    case IMAGE_FORMAT_TIFF: LOG_ERROR("Linux does not support such TIFF."); return false;
-    case IMAGE_FORMAT_BMP: LOG_ERROR("Linux does not support such BMP."); return false;
-    case IMAGE_FORMAT_GIF: LOG_ERROR("Linux does not support such GIF."); return false;
-    default: LOG_ERROR("Unknown type - %d", format); return false;
+    case IMAGE_FORMAT_PNG:
+        return true;
+    case IMAGE_FORMAT_TIFF:
+        LOG_ERROR("Linux does not support such TIFF.");
+        return false;
+    case IMAGE_FORMAT_BMP:
+        LOG_ERROR("Linux does not support such BMP.");
+        return false;
+    case IMAGE_FORMAT_GIF:
+        LOG_ERROR("Linux does not support such GIF.");
+        return false;
+    default:
+        LOG_ERROR("Unknown type - %d", format);
+        return false;
     }
 }
 
@@ -50,18 +59,24 @@ ImageTranscodeFormat ImageTranscodeHelper::guessImageType(const char* path)
         return IMAGE_FORMAT_UNKNOWN;
     }
     switch (first) {
-    case 0xFF: return IMAGE_FORMAT_JPEG;
-    case 0x89: return IMAGE_FORMAT_PNG;
+    case 0xFF:
+        return IMAGE_FORMAT_JPEG;
+    case 0x89:
+        return IMAGE_FORMAT_PNG;
     case 'I':
-    case 'M': return IMAGE_FORMAT_TIFF;
-    case 'B': return IMAGE_FORMAT_BMP;
-    case 'G': return IMAGE_FORMAT_GIF;
-    default: return IMAGE_FORMAT_UNKNOWN;
+    case 'M':
+        return IMAGE_FORMAT_TIFF;
+    case 'B':
+        return IMAGE_FORMAT_BMP;
+    case 'G':
+        return IMAGE_FORMAT_GIF;
+    default:
+        return IMAGE_FORMAT_UNKNOWN;
     }
 }
 
-std::optional<std::vector<uint8_t>> ImageTranscodeHelper::resizeImage(const char* path, uint32_t width,
-                                                                      uint32_t height, ImageTranscodeFormat format)
+std::optional<std::vector<uint8_t>> ImageTranscodeHelper::resizeImage(const char* path, uint32_t width, uint32_t height,
+                                                                      ImageTranscodeFormat format)
 {
     if (!Encodable(format)) {
         return std::nullopt;
@@ -77,13 +92,18 @@ std::optional<std::vector<uint8_t>> ImageTranscodeHelper::resizeImage(const char
     free(file.data);
     file.data = nullptr;
     switch (status) {
-    case DecodeStatus::Ok: break;
-    case DecodeStatus::NotImage: LOG_ERROR("Failed to open such image: %s", path); return std::nullopt;
+    case DecodeStatus::Ok:
+        break;
+    case DecodeStatus::NotImage:
+        LOG_ERROR("Failed to open such image: %s", path);
+        return std::nullopt;
     case DecodeStatus::EmptySize:
         LOG_ERROR("Failed to get original image size, org_width = %lu, org_height = %lu",
                   static_cast<unsigned long>(report.width), static_cast<unsigned long>(report.height));
         return std::nullopt;
-    case DecodeStatus::NoTarget: LOG_ERROR("Failed to get image from context."); return std::nullopt;
+    case DecodeStatus::NoTarget:
+        LOG_ERROR("Failed to get image from context.");
+        return std::nullopt;
     case DecodeStatus::TooLarge:
         LOG_ERROR("Image too large to draw: %llu x %llu pixels at the smallest scale that fits %u x %u: %s",
                   static_cast<unsigned long long>(report.decodedWidth),

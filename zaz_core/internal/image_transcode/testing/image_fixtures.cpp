@@ -177,7 +177,7 @@ std::string EncodeGif(const Picture& p)
     return out;
 }
 
-std::string EncodeTiff(const Picture& p, int orientation, const std::string& dateTime)
+std::string EncodeTiff(const Picture& p, const ExifTags& tags)
 {
     char path[] = "/tmp/zaz_fixture_XXXXXX";
     const int fd = mkstemp(path);
@@ -192,10 +192,15 @@ std::string EncodeTiff(const Picture& p, int orientation, const std::string& dat
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, tags.orientation != 0 ? tags.orientation : 1);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
-    if (!dateTime.empty()) {
-        TIFFSetField(tif, TIFFTAG_DATETIME, dateTime.c_str());
+    if (!tags.dateTime.empty()) {
+        TIFFSetField(tif, TIFFTAG_DATETIME, tags.dateTime.c_str());
+    }
+    const bool exif = !tags.dateTimeOriginal.empty() || !tags.dateTimeDigitized.empty();
+    if (exif) {
+        // A place for the EXIF directory's offset, filled in below.
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
     }
     std::vector<uint8_t> row(static_cast<size_t>(p.width) * 3);
     for (uint32_t y = 0; y < p.height; y++) {
@@ -203,6 +208,21 @@ std::string EncodeTiff(const Picture& p, int orientation, const std::string& dat
             memcpy(row.data() + x * 3, p.at(x, y), 3);
         }
         TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+    if (exif) {
+        TIFFWriteDirectory(tif);
+        TIFFCreateEXIFDirectory(tif);
+        if (!tags.dateTimeOriginal.empty()) {
+            TIFFSetField(tif, EXIFTAG_DATETIMEORIGINAL, tags.dateTimeOriginal.c_str());
+        }
+        if (!tags.dateTimeDigitized.empty()) {
+            TIFFSetField(tif, EXIFTAG_DATETIMEDIGITIZED, tags.dateTimeDigitized.c_str());
+        }
+        uint64_t offset = 0;
+        TIFFWriteCustomDirectory(tif, &offset);
+        TIFFSetDirectory(tif, 0);
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, offset);
+        TIFFRewriteDirectory(tif);
     }
     TIFFClose(tif);
     std::string out;

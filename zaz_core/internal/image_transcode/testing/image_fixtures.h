@@ -38,7 +38,9 @@ std::string EncodeJpeg(const Picture& p, int quality = 90, const std::string& ex
 std::string EncodePng(const Picture& p);
 // Up to 256 colours; the rest are mapped to the last.
 std::string EncodeGif(const Picture& p);
-std::string EncodeTiff(const Picture& p, int orientation = 1, const std::string& dateTime = std::string());
+// The tags' orientation (1 when 0) and DateTime go in the first directory,
+// the other two in an EXIF directory.
+std::string EncodeTiff(const Picture& p, const ExifTags& tags = ExifTags());
 std::string EncodeBmp(const Picture& p);
 
 enum class Format { Jpeg, Png, Other };

@@ -123,8 +123,17 @@ TEST(ImageTranscode, FitsTheBoxInTheRequestedFormat)
          kUpright, nullptr},
         {"small PNG keeps its size, as JPEG", [] { return zaz::test::EncodePng(Quarters(640, 480)); }, 0, 800, 800, 0,
          Format::Jpeg, 640, 480, kUpright, nullptr},
-        {"JPEG turned a quarter by its orientation", [] { return Jpeg(4000, 3000, 6); }, 0, 800, 800, 0, Format::Jpeg,
-         600, 800, {Blue, Red}, nullptr},
+        {"JPEG turned a quarter by its orientation",
+         [] { return Jpeg(4000, 3000, 6); },
+         0,
+         800,
+         800,
+         0,
+         Format::Jpeg,
+         600,
+         800,
+         {Blue, Red},
+         nullptr},
         {"GIF kept as GIF", [] { return zaz::test::EncodeGif(Quarters(300, 200)); }, IMAGE_FORMAT_UNKNOWN, 100, 100,
          IMAGE_TRANSCODE_ERR_FAILED, Format::Other, 0, 0, kUpright, "does not support such GIF."},
         {"GIF as JPEG", [] { return zaz::test::EncodeGif(Quarters(300, 200)); }, 0, 100, 100, 0, Format::Jpeg, 100, 67,
@@ -174,14 +183,15 @@ TEST(ImageTranscode, FitsTheBoxInTheRequestedFormat)
 TEST(ImageTranscode, DrawsEveryOrientationUpright)
 {
     const UpperCorners expected[9] = {
-        {},           {Red, Green}, {Green, Red},  {White, Blue}, {Blue, White},
-        {Red, Blue},  {Blue, Red},  {White, Green}, {Green, White},
+        {},          {Red, Green}, {Green, Red},   {White, Blue},  {Blue, White},
+        {Red, Blue}, {Blue, Red},  {White, Green}, {Green, White},
     };
     TempDir dir;
     const std::string path = dir.file("source");
     for (int orientation = 1; orientation <= 8; orientation++) {
-        const std::string sources[] = {Jpeg(40, 20, orientation),
-                                       zaz::test::EncodeTiff(Quarters(40, 20), orientation)};
+        ExifTags tags;
+        tags.orientation = orientation;
+        const std::string sources[] = {Jpeg(40, 20, orientation), zaz::test::EncodeTiff(Quarters(40, 20), tags)};
         for (const std::string& source : sources) {
             ASSERT_TRUE(zaz::test::WriteFile(path, source));
             const Outcome o = RunTranscode(path, IMAGE_FORMAT_PNG, 800, 800);
@@ -326,11 +336,17 @@ TEST(ImageTranscode, FitRuleOnTiesAndSlivers)
         uint32_t w, h, boxW, boxH, outW, outH;
     };
     const Case cases[] = {
-        {4000, 3000, 800, 800, 800, 600}, {3000, 4000, 800, 800, 600, 800}, {640, 480, 800, 800, 640, 480},
-        {1000, 500, 400, 200, 400, 200},  // same aspect, wider than tall: width-bound
-        {500, 1000, 200, 400, 200, 400},  // same aspect, taller: height-bound
-        {1000, 1000, 100, 100, 100, 100}, {801, 100, 800, 800, 800, 100}, {10000, 1, 100, 100, 100, 1},
-        {1, 10000, 100, 100, 1, 100},     {64, 48, 0, 100, 0, 0},            {64, 48, 100, 0, 0, 0},
+        {4000, 3000, 800, 800, 800, 600},
+        {3000, 4000, 800, 800, 600, 800},
+        {640, 480, 800, 800, 640, 480},
+        {1000, 500, 400, 200, 400, 200}, // same aspect, wider than tall: width-bound
+        {500, 1000, 200, 400, 200, 400}, // same aspect, taller: height-bound
+        {1000, 1000, 100, 100, 100, 100},
+        {801, 100, 800, 800, 800, 100},
+        {10000, 1, 100, 100, 100, 1},
+        {1, 10000, 100, 100, 1, 100},
+        {64, 48, 0, 100, 0, 0},
+        {64, 48, 100, 0, 0, 0},
         {64, 48, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -393,15 +409,16 @@ TEST(TranscodeHandles, ReadsByRangeUntilErased)
     const Case cases[] = {
         {0, size + 100, static_cast<int>(size)}, // past the end: what remains
         {size - 3, 10, 3},
-        {size, 10, 0},              // at the end
-        {size + 1, 10, 0},          // beyond the size
-        {0xFFFFFFF0u, 0x20, 0},     // offset plus length wraps in 32 bits
+        {size, 10, 0},          // at the end
+        {size + 1, 10, 0},      // beyond the size
+        {0xFFFFFFF0u, 0x20, 0}, // offset plus length wraps in 32 bits
     };
     for (const Case& c : cases) {
         std::string buf(64 + (c.count > 0 ? static_cast<size_t>(c.count) : 0), 'x');
         EXPECT_EQ(ReadTranscodedAt(h, buf.data(), c.len, c.offset), c.count) << c.offset << "+" << c.len;
         if (c.count > 0) {
-            EXPECT_EQ(buf.substr(0, static_cast<size_t>(c.count)), whole.substr(c.offset, static_cast<size_t>(c.count)));
+            EXPECT_EQ(buf.substr(0, static_cast<size_t>(c.count)),
+                      whole.substr(c.offset, static_cast<size_t>(c.count)));
             EXPECT_EQ(buf[static_cast<size_t>(c.count)], 'x'); // nothing written beyond the count
         }
     }
