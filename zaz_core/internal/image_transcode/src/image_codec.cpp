@@ -116,44 +116,40 @@ bool ImageCodec_Scale(const RgbaImage& in, uint32_t width, uint32_t height, Rgba
     try {
         const Taps tx = MakeTaps(in.width, width);
         const Taps ty = MakeTaps(in.height, height);
-        // Rows scaled across first, kept in floats, then down the columns.
-        std::vector<float> rows(static_cast<size_t>(width) * 4 * in.height);
-        for (uint32_t y = 0; y < in.height; y++) {
-            const uint8_t* src = in.pixels.data() + static_cast<size_t>(y) * in.width * 4;
-            float* dst = rows.data() + static_cast<size_t>(y) * width * 4;
-            for (uint32_t x = 0; x < width; x++) {
-                float acc[4] = {0, 0, 0, 0};
-                const uint8_t* p = src + static_cast<size_t>(tx.first[x]) * 4;
-                const float* w = tx.weights.data() + tx.offset[x];
-                for (uint32_t k = 0; k < tx.count[x]; k++, p += 4) {
-                    acc[0] += w[k] * p[0];
-                    acc[1] += w[k] * p[1];
-                    acc[2] += w[k] * p[2];
-                    acc[3] += w[k] * p[3];
-                }
-                memcpy(dst + static_cast<size_t>(x) * 4, acc, sizeof(acc));
-            }
-        }
         RgbaImage result;
         if (!AllocateImage(&result, width, height)) {
             return false;
         }
-        const size_t rowFloats = static_cast<size_t>(width) * 4;
-        std::vector<float> acc(rowFloats);
+        // One output row at a time: the input rows it covers are summed down
+        // into one row of floats, which is then summed across. Only that row
+        // is held besides the two pictures.
+        const size_t inFloats = static_cast<size_t>(in.width) * 4;
+        std::vector<float> column(inFloats);
         for (uint32_t y = 0; y < height; y++) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            const float* w = ty.weights.data() + ty.offset[y];
+            std::fill(column.begin(), column.end(), 0.0f);
+            const float* wy = ty.weights.data() + ty.offset[y];
             for (uint32_t k = 0; k < ty.count[y]; k++) {
-                const float* src = rows.data() + static_cast<size_t>(ty.first[y] + k) * rowFloats;
-                const float wk = w[k];
-                for (size_t i = 0; i < rowFloats; i++) {
-                    acc[i] += wk * src[i];
+                const uint8_t* src = in.pixels.data() + static_cast<size_t>(ty.first[y] + k) * inFloats;
+                const float wk = wy[k];
+                for (size_t i = 0; i < inFloats; i++) {
+                    column[i] += wk * src[i];
                 }
             }
-            uint8_t* dst = result.pixels.data() + static_cast<size_t>(y) * rowFloats;
-            for (size_t i = 0; i < rowFloats; i++) {
-                const float v = acc[i] + 0.5f;
-                dst[i] = static_cast<uint8_t>(v >= 255.0f ? 255 : (v <= 0.0f ? 0 : v));
+            uint8_t* dst = result.pixels.data() + static_cast<size_t>(y) * width * 4;
+            for (uint32_t x = 0; x < width; x++) {
+                float acc[4] = {0, 0, 0, 0};
+                const float* p = column.data() + static_cast<size_t>(tx.first[x]) * 4;
+                const float* wx = tx.weights.data() + tx.offset[x];
+                for (uint32_t k = 0; k < tx.count[x]; k++, p += 4) {
+                    acc[0] += wx[k] * p[0];
+                    acc[1] += wx[k] * p[1];
+                    acc[2] += wx[k] * p[2];
+                    acc[3] += wx[k] * p[3];
+                }
+                for (int c = 0; c < 4; c++) {
+                    const float v = acc[c] + 0.5f;
+                    dst[x * 4 + c] = static_cast<uint8_t>(v >= 255.0f ? 255 : (v <= 0.0f ? 0 : v));
+                }
             }
         }
         *out = std::move(result);

@@ -493,3 +493,27 @@ TEST(TranscodeHandles, ManyThreadsAtOnce)
     EXPECT_EQ(transcoded.load(), kThreads * kRounds);
     EXPECT_EQ(erased.load(), transcoded.load());
 }
+
+// Scaling down averages what each output pixel covers: one-pixel stripes of
+// black and white become even grey, whatever the factor (whole or not).
+TEST(ImageTranscode, ScalingAveragesCoveredPixels)
+{
+    RgbaImage stripes;
+    stripes.width = 120;
+    stripes.height = 6;
+    stripes.pixels.resize(size_t(120) * 6 * 4);
+    for (size_t i = 0; i < size_t(120) * 6; i++) {
+        const uint8_t v = (i % 120) % 2 == 0 ? 0 : 255;
+        stripes.pixels[i * 4] = stripes.pixels[i * 4 + 1] = stripes.pixels[i * 4 + 2] = v;
+        stripes.pixels[i * 4 + 3] = 255;
+    }
+    for (uint32_t width : {60u, 12u, 7u}) {
+        RgbaImage out;
+        ASSERT_TRUE(ImageCodec_Scale(stripes, width, 3, &out));
+        ASSERT_EQ(out.pixels.size(), size_t(width) * 3 * 4);
+        for (size_t i = 0; i < out.pixels.size(); i += 4) {
+            EXPECT_NEAR(out.pixels[i], 128, 12) << width << " wide, pixel " << i / 4;
+            EXPECT_EQ(out.pixels[i + 3], 255);
+        }
+    }
+}
