@@ -92,7 +92,7 @@ std::string ExifBlock(const ExifTags& tags)
     return block;
 }
 
-std::string EncodeJpeg(const Picture& p, int quality, const std::string& exifBlock)
+std::string EncodeJpeg(const Picture& p, int quality, const std::string& exifBlock, bool progressive)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
@@ -107,6 +107,9 @@ std::string EncodeJpeg(const Picture& p, int quality, const std::string& exifBlo
     cinfo.in_color_space = JCS_EXT_RGBX;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
     jpeg_start_compress(&cinfo, TRUE);
     if (!exifBlock.empty()) {
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exifBlock.data()),

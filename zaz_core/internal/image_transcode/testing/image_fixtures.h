@@ -34,7 +34,8 @@ struct ExifTags {
 // The block as a JPEG's APP1 segment holds it ("Exif\0\0" first).
 std::string ExifBlock(const ExifTags& tags);
 
-std::string EncodeJpeg(const Picture& p, int quality = 90, const std::string& exifBlock = std::string());
+std::string EncodeJpeg(const Picture& p, int quality = 90, const std::string& exifBlock = std::string(),
+                       bool progressive = false);
 std::string EncodePng(const Picture& p);
 // Up to 256 colours; the rest are mapped to the last.
 std::string EncodeGif(const Picture& p);

@@ -244,11 +244,11 @@ std::string PngWithBadChecksum()
     return png;
 }
 
-std::string JpegClaiming(uint32_t width, uint32_t height)
+std::string JpegClaiming(uint32_t width, uint32_t height, bool progressive = false)
 {
-    std::string jpeg = Jpeg(64, 48);
+    std::string jpeg = zaz::test::EncodeJpeg(Quarters(64, 48), 90, std::string(), progressive);
     // Start of frame: marker, length (2), precision (1), height (2), width (2).
-    const size_t sof = jpeg.find("\xFF\xC0");
+    const size_t sof = jpeg.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
     jpeg[sof + 5] = static_cast<char>(height >> 8);
     jpeg[sof + 6] = static_cast<char>(height);
     jpeg[sof + 7] = static_cast<char>(width >> 8);
@@ -290,6 +290,10 @@ TEST(ImageTranscode, RefusesBrokenAndOversizedPictures)
         {"JPEG claiming 65,500 x 65,500, into a box as large", [] { return JpegClaiming(65500, 65500); }, 65500,
          kTooLarge},
         {"JPEG claiming 65,500 x 65,500, scaled down", [] { return JpegClaiming(65500, 65500); }, 800, kBroken},
+        // Progressive files keep coefficients for the whole stored size
+        // whatever the scale (gigabytes here): refused, never decoded.
+        {"progressive JPEG claiming 65,500 x 65,500, scaled down", [] { return JpegClaiming(65500, 65500, true); }, 800,
+         kBroken},
         {"BMP claiming 100,000 x 100,000", [] { return BmpClaiming(100000, 100000); }, 800, kTooLarge},
         {"truncated GIF", [] { return Half(zaz::test::EncodeGif(Quarters(300, 200))); }, 800, kBroken},
         {"truncated TIFF", [] { return Half(zaz::test::EncodeTiff(Quarters(300, 200))); }, 800, kBroken},
