@@ -21,7 +21,7 @@ struct ExifDataRelease {
 using ExifDataPtr = std::unique_ptr<ExifData, ExifDataRelease>;
 
 // Collects the EXIF block of a JPEG (or of bytes that start with the block's
-// "Exif" header) from bytes written in pieces; stops wanting bytes once it
+// "Exif" header) from bytes written in chunks; stops wanting bytes once it
 // has the block or knows there is none.
 class ExifBlockReader {
 public:

@@ -24,13 +24,13 @@ bool ExifBlockReader::Write(const uint8_t* data, size_t len)
         return false;
     }
     while (len > 0) {
-        const unsigned int piece = len > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(len);
+        const unsigned int chunk = len > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(len);
         // The loader only reads the bytes; its interface lacks the const.
-        if (exif_loader_write(loader_, const_cast<uint8_t*>(data), piece) == 0) {
+        if (exif_loader_write(loader_, const_cast<uint8_t*>(data), chunk) == 0) {
             return false;
         }
-        data += piece;
-        len -= piece;
+        data += chunk;
+        len -= chunk;
     }
     return true;
 }
