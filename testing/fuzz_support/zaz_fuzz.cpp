@@ -1,6 +1,7 @@
 #include "zaz_fuzz.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,4 +48,14 @@ std::string ZazFuzz_ScratchDir(const char* name)
     }
     g_scratch.push_back(dir);
     return dir;
+}
+
+bool ZazFuzz_WriteFile(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    const bool ok = size == 0 || fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
 }

@@ -42,14 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 65536) {
         return 0;
     }
-    FILE* f = fopen(g_path.c_str(), "wb");
-    if (f == nullptr) {
+    if (!ZazFuzz_WriteFile(g_path, data, size)) {
         return 0;
     }
-    if (size > 0) {
-        fwrite(data, 1, size, f);
-    }
-    fclose(f);
     CONFInit();
     CONFLoad(g_path.c_str());
     // Load the same text twice: later loads replace what earlier ones set.

@@ -19,16 +19,6 @@ namespace {
 constexpr uint64_t kUserId = 0x1234;
 std::string g_root;
 
-bool WriteAll(const char* path, const uint8_t* data, size_t size)
-{
-    FILE* f = fopen(path, "wb");
-    if (f == nullptr) {
-        return false;
-    }
-    bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -50,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char path[1024];
     if ((data[0] & 1) == 0) {
         CCDStorage_GetUserDataPath(kUserId, sizeof(path), path);
-        if (!WriteAll(path, data + 1, size - 1)) {
+        if (!ZazFuzz_WriteFile(path, data + 1, size - 1)) {
             return 0;
         }
         ccd::CachedUserSummary summary;
@@ -61,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     CCDStorage_GetMainStatePath(sizeof(path), path);
-    if (!WriteAll(path, data + 1, size - 1)) {
+    if (!ZazFuzz_WriteFile(path, data + 1, size - 1)) {
         return 0;
     }
     int rv = Cache_Init("orvo", false);

@@ -1,0 +1,69 @@
+// Decoding, fitting, scaling and encoding of pictures held in memory, for
+// ImageTranscodeHelper (and its tests and fuzz target). Every decoder keeps
+// its library's errors to itself and can run on any number of threads.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+// Four bytes a pixel (red, green, blue, alpha), rows packed, colours
+// multiplied by their alpha.
+struct RgbaImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+struct ImageSize {
+    uint32_t width;
+    uint32_t height;
+};
+
+// The largest picture (in pixels, at the scale it is decoded) that is
+// decoded at all: a small file may declare far more than memory holds.
+constexpr uint64_t kImageMaxDecodedPixels = 100'000'000;
+
+// The size a width x height picture takes in the box: unchanged when it
+// fits, never enlarged; otherwise bound by the box's width or height,
+// whichever the aspect ratios ask for. {0, 0} for an empty box.
+ImageSize ImageCodec_FitToBox(uint32_t width, uint32_t height, uint32_t boxWidth, uint32_t boxHeight);
+
+enum class ImageKind { Unknown, Jpeg, Png, Gif, Tiff, Bmp };
+
+// The kind of picture the bytes start with.
+ImageKind ImageCodec_Sniff(const uint8_t* data, size_t len);
+
+enum class DecodeStatus {
+    Ok,
+    NotImage,  // no known picture, or one too broken to read
+    EmptySize, // a width or height of 0
+    NoTarget,  // the fitted size is empty (an empty box)
+    TooLarge,  // more than kImageMaxDecodedPixels at the chosen scale
+};
+
+// What a decode found, for the caller's log lines.
+struct DecodeReport {
+    uint32_t width = 0; // as stored in the file
+    uint32_t height = 0;
+    uint64_t decodedWidth = 0; // at the chosen scale
+    uint64_t decodedHeight = 0;
+};
+
+// Decodes the picture, turns it upright by its orientation tag and scales
+// it to the size that fits the box (a JPEG is decoded at the smallest DCT
+// scale that keeps it at least that size).
+DecodeStatus ImageCodec_DecodeToBox(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,
+                                    RgbaImage* out, DecodeReport* report);
+
+// Area-averaging scale of a picture to width x height (each at least 1).
+bool ImageCodec_Scale(const RgbaImage& in, uint32_t width, uint32_t height, RgbaImage* out);
+
+// The picture as stored with an EXIF orientation (1 to 8), turned upright.
+bool ImageCodec_Orient(const RgbaImage& in, int orientation, RgbaImage* out);
+
+// JPEG (quality 1-100; alpha is dropped, which leaves transparent parts
+// black) and PNG (RGB when every pixel is opaque, RGBA otherwise).
+bool ImageCodec_EncodeJpeg(const RgbaImage& image, int quality, std::vector<uint8_t>* out);
+bool ImageCodec_EncodePng(const RgbaImage& image, std::vector<uint8_t>* out);
