@@ -2,6 +2,11 @@
 // Nth call of a kind fails with a chosen errno, writes move fewer bytes than
 // asked, or the process ends at the Nth write, fsync or rename as if the
 // machine had stopped there ("crash here", run in a child process).
+//
+// Write points number every call that changes what is on disk (write,
+// pwrite, ftruncate, fsync, fdatasync, rename, unlink, and SQLite's syncs
+// under the fault VFS of sqlite_faults.h) in one sequence, so "crash at
+// point N" walks a scenario through all of them.
 #pragma once
 
 #include <stddef.h>
@@ -46,7 +51,28 @@ public:
     void CrashAt(const CrashPoint& point) { CrashAt(point.call.c_str(), point.nth, point.afterCall); }
     // How many calls of `call` were made so far.
     int Calls(const char* call) const;
+
+    // The nth write point ends the process with kCrashStatus, before the
+    // call reaches the system or just after it when `afterCall`.
+    void CrashAtPoint(int nth, bool afterCall = false);
+    // How many write points were passed so far.
+    int Points() const;
 };
+
+// How many write points one run of `op` passes.
+int CountPoints(const std::function<void()>& op);
+
+// For code that reaches the system outside the table (the fault VFS's
+// syncs): counts one call of `call` under the same rules as the table's
+// calls. Enter returns the errno the call must fail with (0: make it) and
+// may end the process; Leave follows a call that was made.
+struct CallTicket {
+    int id = -1;
+    int nth = 0;
+    int point = 0;
+};
+int EnterCall(const char* call, CallTicket* ticket);
+void LeaveCall(const CallTicket& ticket);
 
 // The writes one run of `op` makes: pwrite when it makes any (SQLite writes
 // its pages through it), else write, and how many.
