@@ -20,8 +20,9 @@ namespace zaz::faults {
 // The exit status of a process ended by CrashAt.
 constexpr int kCrashStatus = 86;
 
-// One point at which a process can be killed: the nth call of `call`, before
-// it reaches the system or just after it.
+// One point at which a process can be killed: the nth call of `call` (or,
+// with an empty call, the nth write point), before it reaches the system or
+// just after it.
 struct CrashPoint {
     std::string call;
     int nth = 0;
@@ -48,7 +49,14 @@ public:
     // The nth call of `call` ends the process with kCrashStatus: before the
     // call reaches the system, or just after it when `afterCall`.
     void CrashAt(const char* call, int nth, bool afterCall = false);
-    void CrashAt(const CrashPoint& point) { CrashAt(point.call.c_str(), point.nth, point.afterCall); }
+    void CrashAt(const CrashPoint& point)
+    {
+        if (point.call.empty()) {
+            CrashAtPoint(point.nth, point.afterCall);
+        } else {
+            CrashAt(point.call.c_str(), point.nth, point.afterCall);
+        }
+    }
     // How many calls of `call` were made so far.
     int Calls(const char* call) const;
 
@@ -61,6 +69,9 @@ public:
 
 // How many write points one run of `op` passes.
 int CountPoints(const std::function<void()>& op);
+// Every cut of a run that passes `count` write points, as the disk sees it:
+// before each point, and after the last.
+std::vector<CrashPoint> WritePointCuts(int count);
 
 // For code that reaches the system outside the table (the fault VFS's
 // syncs): counts one call of `call` under the same rules as the table's

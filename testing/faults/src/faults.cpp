@@ -239,6 +239,18 @@ int CountPoints(const std::function<void()>& op)
     return faults.Points();
 }
 
+std::vector<CrashPoint> WritePointCuts(int count)
+{
+    std::vector<CrashPoint> cuts;
+    for (int nth = 1; nth <= count; nth++) {
+        cuts.push_back({std::string(), nth, false});
+    }
+    if (count > 0) {
+        cuts.push_back({std::string(), count, true});
+    }
+    return cuts;
+}
+
 int EnterCall(const char* call, CallTicket* ticket)
 {
     return before(idOf(call), ticket);
@@ -253,7 +265,8 @@ void LeaveCall(const CallTicket& ticket)
 
 std::string CrashPoint::Name() const
 {
-    return call + " #" + std::to_string(nth) + (afterCall ? " after" : " before");
+    return (call.empty() ? std::string("write point") : call) + " #" + std::to_string(nth) +
+           (afterCall ? " after" : " before");
 }
 
 WriteCount CountWrites(const std::function<void()>& op)

@@ -393,14 +393,9 @@ int SyncConfigDb::migrateToTarget(uint64_t version)
                   TARGET_SCHEMA_VERSION);
         return CCD_ERROR_SYNC_DB_SCHEMA_MISMATCH;
     }
-    static int (SyncConfigDb::*const kSteps[])() = {
-        &SyncConfigDb::migrate_schema_v2_to_v3,
-        &SyncConfigDb::migrate_schema_v3_to_v4,
-        &SyncConfigDb::migrate_schema_v4_to_v5,
-    };
     for (uint64_t from = version; from < TARGET_SCHEMA_VERSION; from++) {
         LOG_INFO("Migrating SyncConfigDb(%s) from v%d to v%d", path_.c_str(), (int)from, (int)from + 1);
-        int rv = (this->*kSteps[from - 2])();
+        int rv = from == 2 ? migrate_schema_v2_to_v3() : from == 3 ? migrate_schema_v3_to_v4() : migrate_schema_v4_to_v5();
         if (rv != 0) {
             LOG_ERROR("migrate_schema_v%d_to_v%d(%s):%d", (int)from, (int)from + 1, path_.c_str(), rv);
             return rv;
