@@ -188,10 +188,25 @@ void InstallSqliteFaultVfs()
     static std::once_flag once;
     std::call_once(once, [] {
         g_real = sqlite3_vfs_find(nullptr);
-        g_methods = sqlite3_io_methods{3,       xClose,         xRead,        xWrite,        xTruncate,
-                                       xSync,   xFileSize,      xLock,        xUnlock,       xCheckReservedLock,
-                                       xFileControl, xSectorSize, xDeviceCharacteristics, xShmMap, xShmLock,
-                                       xShmBarrier,  xShmUnmap,   xFetch,       xUnfetch};
+        g_methods = sqlite3_io_methods{3,
+                                       xClose,
+                                       xRead,
+                                       xWrite,
+                                       xTruncate,
+                                       xSync,
+                                       xFileSize,
+                                       xLock,
+                                       xUnlock,
+                                       xCheckReservedLock,
+                                       xFileControl,
+                                       xSectorSize,
+                                       xDeviceCharacteristics,
+                                       xShmMap,
+                                       xShmLock,
+                                       xShmBarrier,
+                                       xShmUnmap,
+                                       xFetch,
+                                       xUnfetch};
         g_vfs = sqlite3_vfs{3,
                             static_cast<int>(sizeof(FaultFile)) + g_real->szOsFile,
                             g_real->mxPathname,
@@ -290,8 +305,8 @@ std::string DumpDatabase(const std::string& path, std::string* integrity)
     appendRows(db, "SELECT type,name,sql FROM sqlite_master ORDER BY type,name", out);
     std::vector<std::string> tables;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &stmt, nullptr) ==
+        SQLITE_OK) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             tables.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
         }

@@ -28,25 +28,24 @@
 // The single admin row. An optional column is a value and its "_exists" flag;
 // NULL leaves the flag false.
 struct AdminRow {
-    uint64_t row_id;
-    uint64_t schema_version;
-    uint64_t device_id;
-    bool device_id_exists;
-    uint64_t user_id;
-    bool user_id_exists;
-    uint64_t dataset_id;
-    bool dataset_id_exists;
+    uint64_t row_id = 0;
+    uint64_t schema_version = 0;
+    uint64_t device_id = 0;
+    bool device_id_exists = false;
+    uint64_t user_id = 0;
+    bool user_id_exists = false;
+    uint64_t dataset_id = 0;
+    bool dataset_id_exists = false;
     std::string sync_config_id;
-    bool sync_config_id_exists;
-    uint64_t last_opened_timestamp;
-    bool last_opened_timestamp_exists;
-    uint64_t sync_type;
-    bool sync_type_exists;
-    uint64_t migrate_from_sync_type;
-    bool migrate_from_sync_type_exists;
+    bool sync_config_id_exists = false;
+    uint64_t last_opened_timestamp = 0;
+    bool last_opened_timestamp_exists = false;
+    uint64_t sync_type = 0;
+    bool sync_type_exists = false;
+    uint64_t migrate_from_sync_type = 0;
+    bool migrate_from_sync_type_exists = false;
 
-    AdminRow() { clear(); }
-    void clear();
+    void clear() { *this = AdminRow(); }
 };
 
 // A directory whose remote listing must still be scanned.
@@ -63,107 +62,103 @@ struct NeedDownloadScanRow {
 // NULL; parent_path_ci and name_ci are the folded key of a case-insensitive
 // configuration.
 struct DownloadChangeLogRow {
-    uint64_t row_id;
+    uint64_t row_id = 0;
     std::string parent_path;
     std::string name;
-    bool is_dir;
-    int64_t download_action;
-    uint64_t comp_id;
-    uint64_t revision;
-    uint64_t client_reported_mtime;
-    bool is_on_vqr;
-    uint64_t download_err_count;
-    bool download_succeeded;
-    uint64_t copyback_err_count;
-    uint64_t archive_off_err_count;
+    bool is_dir = false;
+    int64_t download_action = 0;
+    uint64_t comp_id = 0;
+    uint64_t revision = 0;
+    uint64_t client_reported_mtime = 0;
+    bool is_on_vqr = false;
+    uint64_t download_err_count = 0;
+    bool download_succeeded = false;
+    uint64_t copyback_err_count = 0;
+    uint64_t archive_off_err_count = 0;
     std::string hash_value;
-    uint64_t file_size;
-    bool file_size_exists;
+    uint64_t file_size = 0;
+    bool file_size_exists = false;
     std::string parent_path_ci;
-    bool parent_path_ci_exists;
+    bool parent_path_ci_exists = false;
     std::string name_ci;
-    bool name_ci_exists;
+    bool name_ci_exists = false;
 
-    DownloadChangeLogRow() { clear(); }
-    void clear();
+    void clear() { *this = DownloadChangeLogRow(); }
 };
 
 // A local change to apply in the cloud.
 struct UploadChangeLogRow {
-    uint64_t row_id;
+    uint64_t row_id = 0;
     std::string parent_path;
     std::string name;
-    bool is_dir;
-    int64_t upload_action;
-    uint64_t comp_id;
-    bool comp_id_exists;
-    uint64_t revision;
-    bool revision_exists;
-    uint64_t upload_err_count;
+    bool is_dir = false;
+    int64_t upload_action = 0;
+    uint64_t comp_id = 0;
+    bool comp_id_exists = false;
+    uint64_t revision = 0;
+    bool revision_exists = false;
+    uint64_t upload_err_count = 0;
     std::string hash_value;
-    uint64_t file_size;
-    bool file_size_exists;
+    uint64_t file_size = 0;
+    bool file_size_exists = false;
     std::string parent_path_ci;
-    bool parent_path_ci_exists;
+    bool parent_path_ci_exists = false;
     std::string name_ci;
-    bool name_ci_exists;
+    bool name_ci_exists = false;
 
-    UploadChangeLogRow() { clear(); }
-    void clear();
+    void clear() { *this = UploadChangeLogRow(); }
 };
 
 // The last synced state of one file or directory.
 struct SyncHistoryTreeRow {
     std::string parent_path; // relative to the sync root, empty for the root's entries
     std::string name;
-    bool is_dir;
-    uint64_t comp_id;
-    bool comp_id_exists;
-    uint64_t revision;
-    bool revision_exists;
-    uint64_t local_mtime;
-    bool local_mtime_exists;
-    uint64_t last_seen_in_version;
-    bool last_seen_in_version_exists;
-    uint64_t version_scanned;
-    bool version_scanned_exists;
-    bool is_on_vqr;
+    bool is_dir = false;
+    uint64_t comp_id = 0;
+    bool comp_id_exists = false;
+    uint64_t revision = 0;
+    bool revision_exists = false;
+    uint64_t local_mtime = 0;
+    bool local_mtime_exists = false;
+    uint64_t last_seen_in_version = 0;
+    bool last_seen_in_version_exists = false;
+    uint64_t version_scanned = 0;
+    bool version_scanned_exists = false;
+    bool is_on_vqr = false;
     std::string hash_value;
-    uint64_t file_size;
-    bool file_size_exists;
+    uint64_t file_size = 0;
+    bool file_size_exists = false;
     std::string parent_path_ci;
-    bool parent_path_ci_exists;
+    bool parent_path_ci_exists = false;
     std::string name_ci;
-    bool name_ci_exists;
+    bool name_ci_exists = false;
 
-    SyncHistoryTreeRow() { clear(); }
-    void clear();
+    void clear() { *this = SyncHistoryTreeRow(); }
 };
 
 // An upload put off to the deferred-upload thread.
 struct DeferredUploadJobSetRow {
-    uint64_t row_id;
-    bool in_progress; // the owner's; never stored
+    uint64_t row_id = 0;
+    bool in_progress = false; // the owner's; never stored
     std::string parent_path;
     std::string name;
-    uint64_t last_synced_parent_comp_id;
-    uint64_t last_synced_comp_id;
-    bool last_synced_comp_id_exists;
-    uint64_t last_synced_revision_id;
-    bool last_synced_revision_id_exists;
-    uint64_t local_mtime;
-    uint64_t error_count;
-    uint64_t next_error_retry_time;
-    bool next_error_retry_time_exists;
-    uint64_t error_reason;
-    bool error_reason_exists;
+    uint64_t last_synced_parent_comp_id = 0;
+    uint64_t last_synced_comp_id = 0;
+    bool last_synced_comp_id_exists = false;
+    uint64_t last_synced_revision_id = 0;
+    bool last_synced_revision_id_exists = false;
+    uint64_t local_mtime = 0;
+    uint64_t error_count = 0;
+    uint64_t next_error_retry_time = 0;
+    bool next_error_retry_time_exists = false;
+    uint64_t error_reason = 0;
+    bool error_reason_exists = false;
     std::string parent_path_ci;
-    bool parent_path_ci_exists;
+    bool parent_path_ci_exists = false;
     std::string name_ci;
-    bool name_ci_exists;
+    bool name_ci_exists = false;
 
-    DeferredUploadJobSetRow() { clear(); }
-    void clear();
+    void clear() { *this = DeferredUploadJobSetRow(); }
 };
 
 // A file staged on the archive storage device, to delete at cleanup_time.
@@ -333,7 +328,6 @@ private:
     int migrate_schema_v4_to_v5();
     int ensureIndexes();
     int execScript(const char* what, const char* sql);
-    int runNoArgs(const char* op, const char* sql);
     // Folded form of a key part; empty when the object is case-sensitive.
     std::string fold(const std::string& text) const;
 

@@ -121,8 +121,7 @@ void addOurs(SyncConfigDb& db)
     for (int i = 0; i < kRows; i += kBatch) {
         int rc = db.beginTransaction();
         for (int j = i; j < i + kBatch; j++) {
-            rc |= db.uploadChangeLog_add(parentOf(j), nameOf(j), false, 1, std::nullopt, std::nullopt, "",
-                                         (uint64_t)j);
+            rc |= db.uploadChangeLog_add(parentOf(j), nameOf(j), false, 1, std::nullopt, std::nullopt, "", (uint64_t)j);
         }
         rc |= db.commitTransaction();
         if (rc != 0) {

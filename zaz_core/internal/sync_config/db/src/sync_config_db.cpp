@@ -98,7 +98,10 @@ const AddedColumn kV2ToV3Columns[] = {
     {"sync_history_tree", "is_on_vqr", DB_UTIL_COLUMN_INTEGER, "1 NOT NULL", "AddColumn(sync_history_tree,is_on_vqr)"},
 };
 
-#define V3_TO_V4_COLUMN(table, column, type) {table, column, type, nullptr, "AddColumn(" table "," column ")"}
+#define V3_TO_V4_COLUMN(table, column, type)                                                                           \
+    {                                                                                                                  \
+        table, column, type, nullptr, "AddColumn(" table "," column ")"                                                \
+    }
 const AddedColumn kV3ToV4Columns[] = {
     V3_TO_V4_COLUMN("sync_history_tree", "hash_value", DB_UTIL_COLUMN_TEXT),
     V3_TO_V4_COLUMN("download_change_log", "hash_value", DB_UTIL_COLUMN_TEXT),
@@ -157,28 +160,6 @@ void assertInTransaction(sqlite3* db)
 }
 
 } // namespace
-
-// ---- records -------------------------------------------------------------
-
-void AdminRow::clear()
-{
-    row_id = 0;
-    schema_version = 0;
-    device_id = 0;
-    device_id_exists = false;
-    user_id = 0;
-    user_id_exists = false;
-    dataset_id = 0;
-    dataset_id_exists = false;
-    sync_config_id.clear();
-    sync_config_id_exists = false;
-    last_opened_timestamp = 0;
-    last_opened_timestamp_exists = false;
-    sync_type = 0;
-    sync_type_exists = false;
-    migrate_from_sync_type = 0;
-    migrate_from_sync_type_exists = false;
-}
 
 namespace syncdb {
 
@@ -254,7 +235,8 @@ int SyncConfigDb::privOpenDb(bool allowCreate, bool& initialScan)
         // made owner-only before SQLite makes it (its -wal and -shm files
         // take the same mode).
         if (allowCreate) {
-            VPLFile_handle_t h = VPLFile_Open(path_.c_str(), VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_WRITEONLY, 0600);
+            VPLFile_handle_t h =
+                VPLFile_Open(path_.c_str(), VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_WRITEONLY, 0600);
             if (VPLFile_IsValidHandle(h)) {
                 VPLFile_Close(h);
             }
@@ -395,7 +377,9 @@ int SyncConfigDb::migrateToTarget(uint64_t version)
     }
     for (uint64_t from = version; from < TARGET_SCHEMA_VERSION; from++) {
         LOG_INFO("Migrating SyncConfigDb(%s) from v%d to v%d", path_.c_str(), (int)from, (int)from + 1);
-        int rv = from == 2 ? migrate_schema_v2_to_v3() : from == 3 ? migrate_schema_v3_to_v4() : migrate_schema_v4_to_v5();
+        int rv = from == 2   ? migrate_schema_v2_to_v3()
+                 : from == 3 ? migrate_schema_v3_to_v4()
+                             : migrate_schema_v4_to_v5();
         if (rv != 0) {
             LOG_ERROR("migrate_schema_v%d_to_v%d(%s):%d", (int)from, (int)from + 1, path_.c_str(), rv);
             return rv;
@@ -520,25 +504,19 @@ int SyncConfigDb::closeDb()
 
 // ---- transactions ------------------------------------------------------------
 
-int SyncConfigDb::runNoArgs(const char* op, const char* sql)
-{
-    Statement stmt(db_, op, sql, {});
-    return stmt.write(false);
-}
-
 int SyncConfigDb::beginTransaction()
 {
-    return runNoArgs(__func__, "BEGIN IMMEDIATE");
+    return syncdb::write(db_, __func__, "BEGIN IMMEDIATE", {}, false);
 }
 
 int SyncConfigDb::commitTransaction()
 {
-    return runNoArgs(__func__, "COMMIT");
+    return syncdb::write(db_, __func__, "COMMIT", {}, false);
 }
 
 int SyncConfigDb::rollbackTransaction()
 {
-    return runNoArgs(__func__, "ROLLBACK");
+    return syncdb::write(db_, __func__, "ROLLBACK", {}, false);
 }
 
 // ---- admin row ---------------------------------------------------------------
@@ -546,17 +524,15 @@ int SyncConfigDb::rollbackTransaction()
 int SyncConfigDb::admin_get_schema_version(uint64_t& version)
 {
     version = 0;
-    Statement stmt(db_, __func__, "SELECT schema_version FROM admin WHERE row_id=1", {});
-    return syncdb::readValue(stmt, false, version);
+    return syncdb::value(db_, __func__, "SELECT schema_version FROM admin WHERE row_id=1", false, version);
 }
 
 int SyncConfigDb::admin_get(AdminRow& out)
 {
-    Statement stmt(db_, __func__,
-                   "SELECT row_id,schema_version,device_id,user_id,dataset_id,sync_config_id,sync_type,"
-                   "last_opened_timestamp,migrate_from_sync_type FROM admin WHERE row_id=1",
-                   {});
-    return syncdb::readOne(stmt, "admin_readRow", out);
+    return syncdb::readFirst(db_, __func__,
+                             "SELECT row_id,schema_version,device_id,user_id,dataset_id,sync_config_id,sync_type,"
+                             "last_opened_timestamp,migrate_from_sync_type FROM admin WHERE row_id=1",
+                             {}, "admin_readRow", out);
 }
 
 int SyncConfigDb::admin_set(std::optional<uint64_t> deviceId, std::optional<uint64_t> userId,
@@ -564,29 +540,28 @@ int SyncConfigDb::admin_set(std::optional<uint64_t> deviceId, std::optional<uint
                             std::optional<uint64_t> lastOpenedTimestamp, std::optional<uint64_t> syncType,
                             std::optional<uint64_t> migrateFromSyncType)
 {
-    Statement stmt(db_, __func__,
-                   "UPDATE admin SET device_id=?,user_id=?,dataset_id=?,sync_config_id=?,last_opened_timestamp=?,"
-                   "sync_type=?,migrate_from_sync_type=? WHERE row_id=1",
-                   {Bind::Opt(deviceId), Bind::Opt(userId), Bind::Opt(datasetId),
-                    syncConfigId ? Bind::Text(*syncConfigId) : Bind::Null(), Bind::Opt(lastOpenedTimestamp),
-                    Bind::Opt(syncType), Bind::Opt(migrateFromSyncType)});
-    return stmt.write(false);
+    return syncdb::write(db_, __func__,
+                         "UPDATE admin SET device_id=?,user_id=?,dataset_id=?,sync_config_id=?,last_opened_timestamp=?,"
+                         "sync_type=?,migrate_from_sync_type=? WHERE row_id=1",
+                         {Bind::Opt(deviceId), Bind::Opt(userId), Bind::Opt(datasetId),
+                          syncConfigId ? Bind::Text(*syncConfigId) : Bind::Null(), Bind::Opt(lastOpenedTimestamp),
+                          Bind::Opt(syncType), Bind::Opt(migrateFromSyncType)},
+                         false);
 }
 
 int SyncConfigDb::admin_set(uint64_t deviceId, uint64_t userId, uint64_t datasetId, const std::string& syncConfigId,
                             uint64_t lastOpenedTimestamp)
 {
-    Statement stmt(db_, __func__,
-                   "UPDATE admin SET device_id=?,user_id=?,dataset_id=?,sync_config_id=?,last_opened_timestamp=? "
-                   "WHERE row_id=1",
-                   {Bind::U64(deviceId), Bind::U64(userId), Bind::U64(datasetId), Bind::Text(syncConfigId),
-                    Bind::U64(lastOpenedTimestamp)});
-    return stmt.write(false);
+    return syncdb::write(db_, __func__,
+                         "UPDATE admin SET device_id=?,user_id=?,dataset_id=?,sync_config_id=?,last_opened_timestamp=? "
+                         "WHERE row_id=1",
+                         {Bind::U64(deviceId), Bind::U64(userId), Bind::U64(datasetId), Bind::Text(syncConfigId),
+                          Bind::U64(lastOpenedTimestamp)},
+                         false);
 }
 
 int SyncConfigDb::admin_set_sync_type(uint64_t syncType, std::optional<uint64_t> migrateFromSyncType)
 {
-    Statement stmt(db_, __func__, "UPDATE admin SET sync_type=?,migrate_from_sync_type=? WHERE row_id=1",
-                   {Bind::U64(syncType), Bind::Opt(migrateFromSyncType)});
-    return stmt.write(false);
+    return syncdb::write(db_, __func__, "UPDATE admin SET sync_type=?,migrate_from_sync_type=? WHERE row_id=1",
+                         {Bind::U64(syncType), Bind::Opt(migrateFromSyncType)}, false);
 }

@@ -9,11 +9,11 @@ using syncdb::Bind;
 using syncdb::Statement;
 
 #define DOWNLOAD_COLUMNS                                                                                               \
-    "row_id,parent_path,name,is_dir,download_action,comp_id,revision,client_reported_mtime,is_on_vqr,hash_value,"    \
+    "row_id,parent_path,name,is_dir,download_action,comp_id,revision,client_reported_mtime,is_on_vqr,hash_value,"      \
     "file_size,parent_path_ci,name_ci,download_err_count,download_succeeded,copyback_err_count,archive_off_err_count"
 #define SELECT_DOWNLOAD "SELECT " DOWNLOAD_COLUMNS " FROM download_change_log "
 #define UPLOAD_COLUMNS                                                                                                 \
-    "row_id,parent_path,name,is_dir,upload_action,comp_id,revision,hash_value,file_size,parent_path_ci,name_ci,"     \
+    "row_id,parent_path,name,is_dir,upload_action,comp_id,revision,hash_value,file_size,parent_path_ci,name_ci,"       \
     "upload_err_count"
 #define SELECT_UPLOAD "SELECT " UPLOAD_COLUMNS " FROM upload_change_log "
 
@@ -23,51 +23,6 @@ const char* const kDownloadReader = "downloadChangeLog_readRow";
 const char* const kUploadReader = "uploadChangeLog_readRow";
 
 } // namespace
-
-void DownloadChangeLogRow::clear()
-{
-    row_id = 0;
-    parent_path.clear();
-    name.clear();
-    is_dir = false;
-    download_action = 0;
-    comp_id = 0;
-    revision = 0;
-    client_reported_mtime = 0;
-    is_on_vqr = false;
-    download_err_count = 0;
-    download_succeeded = false;
-    copyback_err_count = 0;
-    archive_off_err_count = 0;
-    hash_value.clear();
-    file_size = 0;
-    file_size_exists = false;
-    parent_path_ci.clear();
-    parent_path_ci_exists = false;
-    name_ci.clear();
-    name_ci_exists = false;
-}
-
-void UploadChangeLogRow::clear()
-{
-    row_id = 0;
-    parent_path.clear();
-    name.clear();
-    is_dir = false;
-    upload_action = 0;
-    comp_id = 0;
-    comp_id_exists = false;
-    revision = 0;
-    revision_exists = false;
-    upload_err_count = 0;
-    hash_value.clear();
-    file_size = 0;
-    file_size_exists = false;
-    parent_path_ci.clear();
-    parent_path_ci_exists = false;
-    name_ci.clear();
-    name_ci_exists = false;
-}
 
 namespace syncdb {
 
@@ -121,24 +76,21 @@ bool readRow(Columns& c, UploadChangeLogRow& row)
 
 int SyncConfigDb::needDownloadScan_add(const std::string& dirPath, uint64_t compId)
 {
-    Statement stmt(db_, __func__, "INSERT INTO need_download_scan (dir_path,comp_id,err_count) VALUES (?,?,0)",
-                   {Bind::Text(dirPath), Bind::U64(compId)});
-    return stmt.write(false);
+    return syncdb::write(db_, __func__, "INSERT INTO need_download_scan (dir_path,comp_id,err_count) VALUES (?,?,0)",
+                         {Bind::Text(dirPath), Bind::U64(compId)}, false);
 }
 
 int SyncConfigDb::needDownloadScan_get(NeedDownloadScanRow& out)
 {
-    Statement stmt(db_, __func__,
-                   "SELECT row_id,dir_path,comp_id,err_count FROM need_download_scan WHERE err_count=0 "
-                   "ORDER BY row_id LIMIT 1",
-                   {});
-    return syncdb::readOne(stmt, "downloadScan_out", out);
+    return syncdb::readFirst(db_, __func__,
+                             "SELECT row_id,dir_path,comp_id,err_count FROM need_download_scan WHERE err_count=0 "
+                             "ORDER BY row_id LIMIT 1",
+                             {}, "downloadScan_out", out);
 }
 
 int SyncConfigDb::needDownloadScan_remove(uint64_t rowId)
 {
-    Statement stmt(db_, __func__, "DELETE FROM need_download_scan WHERE row_id=?", {Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__, "DELETE FROM need_download_scan WHERE row_id=?", {Bind::U64(rowId)}, true);
 }
 
 // ---- download_change_log -------------------------------------------------------
@@ -150,32 +102,31 @@ int SyncConfigDb::downloadChangeLog_add(const std::string& parentPath, const std
 {
     const std::string parentCi = fold(parentPath);
     const std::string nameCi = fold(name);
-    Statement stmt(db_, __func__,
-                   "INSERT INTO download_change_log (parent_path,name,is_dir,download_action,comp_id,revision,"
-                   "client_reported_mtime,is_on_vqr,hash_value,file_size,parent_path_ci,name_ci,download_err_count,"
-                   "download_succeeded,copyback_err_count,archive_off_err_count) "
-                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,0,0,0,0)",
-                   {Bind::Text(parentPath), Bind::Text(name), Bind::Bool(isDir), Bind::I64(downloadAction),
-                    Bind::U64(compId), Bind::U64(revision), Bind::U64(clientReportedMtime), Bind::Bool(isOnVqr),
-                    Bind::TextOrNull(hashValue), Bind::Opt(fileSize), Bind::Folded(caseInsensitive_, parentCi),
-                    Bind::Folded(caseInsensitive_, nameCi)});
-    return stmt.write(false);
+    return syncdb::write(
+        db_, __func__,
+        "INSERT INTO download_change_log (parent_path,name,is_dir,download_action,comp_id,revision,"
+        "client_reported_mtime,is_on_vqr,hash_value,file_size,parent_path_ci,name_ci,download_err_count,"
+        "download_succeeded,copyback_err_count,archive_off_err_count) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,0,0,0,0)",
+        {Bind::Text(parentPath), Bind::Text(name), Bind::Bool(isDir), Bind::I64(downloadAction), Bind::U64(compId),
+         Bind::U64(revision), Bind::U64(clientReportedMtime), Bind::Bool(isOnVqr), Bind::TextOrNull(hashValue),
+         Bind::Opt(fileSize), Bind::Folded(caseInsensitive_, parentCi), Bind::Folded(caseInsensitive_, nameCi)},
+        false);
 }
 
 int SyncConfigDb::downloadChangeLog_get(DownloadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__,
-                   SELECT_DOWNLOAD "WHERE download_err_count=0 AND copyback_err_count=0 ORDER BY row_id LIMIT 1", {});
-    return syncdb::readOne(stmt, kDownloadReader, out);
+    return syncdb::readFirst(
+        db_, __func__, SELECT_DOWNLOAD "WHERE download_err_count=0 AND copyback_err_count=0 ORDER BY row_id LIMIT 1",
+        {}, kDownloadReader, out);
 }
 
 int SyncConfigDb::downloadChangeLog_getAfterRowId(uint64_t rowId, DownloadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__,
-                   SELECT_DOWNLOAD
-                   "WHERE row_id>? AND download_err_count=0 AND copyback_err_count=0 ORDER BY row_id LIMIT 1",
-                   {Bind::U64(rowId)});
-    return syncdb::readOne(stmt, kDownloadReader, out);
+    return syncdb::readFirst(db_, __func__,
+                             SELECT_DOWNLOAD
+                             "WHERE row_id>? AND download_err_count=0 AND copyback_err_count=0 ORDER BY row_id LIMIT 1",
+                             {Bind::U64(rowId)}, kDownloadReader, out);
 }
 
 int SyncConfigDb::downloadChangeLog_getState(const std::string& parentPath, const std::string& name,
@@ -192,16 +143,14 @@ int SyncConfigDb::downloadChangeLog_getState(const std::string& parentPath, cons
 
 int SyncConfigDb::downloadChangeLog_setDownloadSuccess(uint64_t rowId)
 {
-    Statement stmt(db_, __func__,
-                   "UPDATE download_change_log SET download_succeeded=1,download_err_count=0 WHERE row_id=?",
-                   {Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__,
+                         "UPDATE download_change_log SET download_succeeded=1,download_err_count=0 WHERE row_id=?",
+                         {Bind::U64(rowId)}, true);
 }
 
 int SyncConfigDb::downloadChangeLog_remove(uint64_t rowId)
 {
-    Statement stmt(db_, __func__, "DELETE FROM download_change_log WHERE row_id=?", {Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__, "DELETE FROM download_change_log WHERE row_id=?", {Bind::U64(rowId)}, true);
 }
 
 int SyncConfigDb::downloadChangeLog_remove(const std::string& parentPath, const std::string& name)
@@ -217,65 +166,59 @@ int SyncConfigDb::downloadChangeLog_remove(const std::string& parentPath, const 
 int SyncConfigDb::downloadChangeLog_getRowCount(uint64_t& count)
 {
     count = 0;
-    Statement stmt(db_, __func__, "SELECT COUNT(*) FROM download_change_log", {});
-    return syncdb::readValue(stmt, false, count);
+    return syncdb::value(db_, __func__, "SELECT COUNT(*) FROM download_change_log", false, count);
 }
 
 int SyncConfigDb::downloadChangeLog_getMaxRowId(uint64_t& maxRowId)
 {
     maxRowId = 0;
-    Statement stmt(db_, __func__, "SELECT MAX(row_id) FROM download_change_log", {});
-    return syncdb::readValue(stmt, true, maxRowId);
+    return syncdb::value(db_, __func__, "SELECT MAX(row_id) FROM download_change_log", true, maxRowId);
 }
 
 int SyncConfigDb::downloadChangeLog_incErrDownload(uint64_t rowId)
 {
-    Statement stmt(db_, __func__,
-                   "UPDATE download_change_log SET row_id=(SELECT MAX(row_id) FROM download_change_log)+1,"
-                   "download_err_count=download_err_count+1 WHERE row_id=?",
-                   {Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__,
+                         "UPDATE download_change_log SET row_id=(SELECT MAX(row_id) FROM download_change_log)+1,"
+                         "download_err_count=download_err_count+1 WHERE row_id=?",
+                         {Bind::U64(rowId)}, true);
 }
 
 int SyncConfigDb::downloadChangeLog_getErrDownload(uint64_t maxRowId, DownloadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__, SELECT_DOWNLOAD "WHERE row_id<=? AND download_err_count!=0 ORDER BY row_id LIMIT 1",
-                   {Bind::U64(maxRowId)});
-    return syncdb::readOne(stmt, kDownloadReader, out);
+    return syncdb::readFirst(db_, __func__,
+                             SELECT_DOWNLOAD "WHERE row_id<=? AND download_err_count!=0 ORDER BY row_id LIMIT 1",
+                             {Bind::U64(maxRowId)}, kDownloadReader, out);
 }
 
 int SyncConfigDb::downloadChangeLog_getErrDownloadAfterRowId(uint64_t afterRowId, uint64_t maxRowId,
                                                              DownloadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__,
-                   SELECT_DOWNLOAD "WHERE row_id>? AND row_id<=? AND download_err_count!=0 ORDER BY row_id LIMIT 1",
-                   {Bind::U64(afterRowId), Bind::U64(maxRowId)});
-    return syncdb::readOne(stmt, kDownloadReader, out);
+    return syncdb::readFirst(
+        db_, __func__, SELECT_DOWNLOAD "WHERE row_id>? AND row_id<=? AND download_err_count!=0 ORDER BY row_id LIMIT 1",
+        {Bind::U64(afterRowId), Bind::U64(maxRowId)}, kDownloadReader, out);
 }
 
 int SyncConfigDb::downloadChangeLog_incErrCopyback(uint64_t rowId)
 {
-    Statement stmt(db_, __func__,
-                   "UPDATE download_change_log SET row_id=(SELECT MAX(row_id) FROM download_change_log)+1,"
-                   "copyback_err_count=copyback_err_count+1 WHERE row_id=?",
-                   {Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__,
+                         "UPDATE download_change_log SET row_id=(SELECT MAX(row_id) FROM download_change_log)+1,"
+                         "copyback_err_count=copyback_err_count+1 WHERE row_id=?",
+                         {Bind::U64(rowId)}, true);
 }
 
 int SyncConfigDb::downloadChangeLog_getErrCopyback(uint64_t maxRowId, DownloadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__, SELECT_DOWNLOAD "WHERE row_id<=? AND copyback_err_count!=0 ORDER BY row_id LIMIT 1",
-                   {Bind::U64(maxRowId)});
-    return syncdb::readOne(stmt, kDownloadReader, out);
+    return syncdb::readFirst(db_, __func__,
+                             SELECT_DOWNLOAD "WHERE row_id<=? AND copyback_err_count!=0 ORDER BY row_id LIMIT 1",
+                             {Bind::U64(maxRowId)}, kDownloadReader, out);
 }
 
 int SyncConfigDb::downloadChangeLog_getErrCopybackAfterRowId(uint64_t afterRowId, uint64_t maxRowId,
                                                              DownloadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__,
-                   SELECT_DOWNLOAD "WHERE row_id>? AND row_id<=? AND copyback_err_count!=0 ORDER BY row_id LIMIT 1",
-                   {Bind::U64(afterRowId), Bind::U64(maxRowId)});
-    return syncdb::readOne(stmt, kDownloadReader, out);
+    return syncdb::readFirst(
+        db_, __func__, SELECT_DOWNLOAD "WHERE row_id>? AND row_id<=? AND copyback_err_count!=0 ORDER BY row_id LIMIT 1",
+        {Bind::U64(afterRowId), Bind::U64(maxRowId)}, kDownloadReader, out);
 }
 
 // ---- upload_change_log ---------------------------------------------------------
@@ -312,26 +255,26 @@ int SyncConfigDb::uploadChangeLog_add(const std::string& parentPath, const std::
 {
     const std::string parentCi = fold(parentPath);
     const std::string nameCi = fold(name);
-    Statement stmt(db_, __func__,
-                   "INSERT INTO upload_change_log (parent_path,name,is_dir,upload_action,comp_id,revision,hash_value,"
-                   "file_size,parent_path_ci,name_ci,upload_err_count) VALUES (?,?,?,?,?,?,?,?,?,?,0)",
-                   {Bind::Text(parentPath), Bind::Text(name), Bind::Bool(isDir), Bind::I64(uploadAction),
-                    Bind::Opt(compId), Bind::Opt(revision), Bind::TextOrNull(hashValue), Bind::Opt(fileSize),
-                    Bind::Folded(caseInsensitive_, parentCi), Bind::Folded(caseInsensitive_, nameCi)});
-    return stmt.write(false);
+    return syncdb::write(
+        db_, __func__,
+        "INSERT INTO upload_change_log (parent_path,name,is_dir,upload_action,comp_id,revision,hash_value,"
+        "file_size,parent_path_ci,name_ci,upload_err_count) VALUES (?,?,?,?,?,?,?,?,?,?,0)",
+        {Bind::Text(parentPath), Bind::Text(name), Bind::Bool(isDir), Bind::I64(uploadAction), Bind::Opt(compId),
+         Bind::Opt(revision), Bind::TextOrNull(hashValue), Bind::Opt(fileSize),
+         Bind::Folded(caseInsensitive_, parentCi), Bind::Folded(caseInsensitive_, nameCi)},
+        false);
 }
 
 int SyncConfigDb::uploadChangeLog_get(UploadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__, SELECT_UPLOAD "WHERE upload_err_count=0 ORDER BY row_id LIMIT 1", {});
-    return syncdb::readOne(stmt, kUploadReader, out);
+    return syncdb::readFirst(db_, __func__, SELECT_UPLOAD "WHERE upload_err_count=0 ORDER BY row_id LIMIT 1", {},
+                             kUploadReader, out);
 }
 
 int SyncConfigDb::uploadChangeLog_getAfterRowId(uint64_t afterRowId, UploadChangeLogFilter filter,
                                                 UploadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__, uploadWalk(false, filter), {Bind::U64(afterRowId)});
-    return syncdb::readOne(stmt, kUploadReader, out);
+    return syncdb::readFirst(db_, __func__, uploadWalk(false, filter), {Bind::U64(afterRowId)}, kUploadReader, out);
 }
 
 int SyncConfigDb::uploadChangeLog_getState(const std::string& parentPath, const std::string& name,
@@ -345,8 +288,7 @@ int SyncConfigDb::uploadChangeLog_getState(const std::string& parentPath, const 
 int SyncConfigDb::uploadChangeLog_remove(uint64_t rowId)
 {
     SYNCDB_LOG(LOG_LEVEL_DEBUG, __func__, "Row %llu", (unsigned long long)rowId);
-    Statement stmt(db_, __func__, "DELETE FROM upload_change_log WHERE row_id=?", {Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__, "DELETE FROM upload_change_log WHERE row_id=?", {Bind::U64(rowId)}, true);
 }
 
 int SyncConfigDb::uploadChangeLog_remove(const std::string& parentPath, const std::string& name)
@@ -360,44 +302,40 @@ int SyncConfigDb::uploadChangeLog_remove(const std::string& parentPath, const st
 int SyncConfigDb::uploadChangeLog_clear()
 {
     SYNCDB_LOG(LOG_LEVEL_DEBUG, __func__, "start");
-    Statement stmt(db_, __func__, "DELETE FROM upload_change_log", {});
-    return stmt.write(false);
+    return syncdb::write(db_, __func__, "DELETE FROM upload_change_log", {}, false);
 }
 
 int SyncConfigDb::uploadChangeLog_getRowCount(uint64_t& count)
 {
     count = 0;
-    Statement stmt(db_, __func__, "SELECT COUNT(*) FROM upload_change_log", {});
-    return syncdb::readValue(stmt, false, count);
+    return syncdb::value(db_, __func__, "SELECT COUNT(*) FROM upload_change_log", false, count);
 }
 
 int SyncConfigDb::uploadChangeLog_getMaxRowId(uint64_t& maxRowId)
 {
     maxRowId = 0;
-    Statement stmt(db_, __func__, "SELECT MAX(row_id) FROM upload_change_log", {});
-    return syncdb::readValue(stmt, true, maxRowId);
+    return syncdb::value(db_, __func__, "SELECT MAX(row_id) FROM upload_change_log", true, maxRowId);
 }
 
 int SyncConfigDb::uploadChangeLog_incErr(uint64_t rowId)
 {
     SYNCDB_LOG(LOG_LEVEL_DEBUG, __func__, "Row %llu", (unsigned long long)rowId);
-    Statement stmt(db_, __func__,
-                   "UPDATE upload_change_log SET row_id=(SELECT MAX(row_id) FROM upload_change_log)+1,"
-                   "upload_err_count=upload_err_count+1 WHERE row_id=?",
-                   {Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__,
+                         "UPDATE upload_change_log SET row_id=(SELECT MAX(row_id) FROM upload_change_log)+1,"
+                         "upload_err_count=upload_err_count+1 WHERE row_id=?",
+                         {Bind::U64(rowId)}, true);
 }
 
 int SyncConfigDb::uploadChangeLog_getErr(uint64_t maxRowId, UploadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__, SELECT_UPLOAD "WHERE row_id<=? AND upload_err_count!=0 ORDER BY row_id LIMIT 1",
-                   {Bind::U64(maxRowId)});
-    return syncdb::readOne(stmt, "changeLog_out", out);
+    return syncdb::readFirst(db_, __func__,
+                             SELECT_UPLOAD "WHERE row_id<=? AND upload_err_count!=0 ORDER BY row_id LIMIT 1",
+                             {Bind::U64(maxRowId)}, "changeLog_out", out);
 }
 
-int SyncConfigDb::uploadChangeLog_getErrAfterRowId(uint64_t afterRowId, uint64_t maxRowId,
-                                                   UploadChangeLogFilter filter, UploadChangeLogRow& out)
+int SyncConfigDb::uploadChangeLog_getErrAfterRowId(uint64_t afterRowId, uint64_t maxRowId, UploadChangeLogFilter filter,
+                                                   UploadChangeLogRow& out)
 {
-    Statement stmt(db_, __func__, uploadWalk(true, filter), {Bind::U64(afterRowId), Bind::U64(maxRowId)});
-    return syncdb::readOne(stmt, kUploadReader, out);
+    return syncdb::readFirst(db_, __func__, uploadWalk(true, filter), {Bind::U64(afterRowId), Bind::U64(maxRowId)},
+                             kUploadReader, out);
 }

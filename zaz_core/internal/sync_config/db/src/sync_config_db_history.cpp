@@ -8,11 +8,11 @@ using syncdb::Bind;
 using syncdb::Statement;
 
 #define TREE_COLUMNS                                                                                                   \
-    "parent_path,name,is_dir,comp_id,revision,local_mtime,last_seen_in_version,version_scanned,is_on_vqr,hash_value," \
+    "parent_path,name,is_dir,comp_id,revision,local_mtime,last_seen_in_version,version_scanned,is_on_vqr,hash_value,"  \
     "file_size,parent_path_ci,name_ci"
 #define SELECT_TREE "SELECT " TREE_COLUMNS " FROM sync_history_tree "
 #define JOB_COLUMNS                                                                                                    \
-    "row_id,parent_path,name,last_synced_parent_comp_id,last_synced_comp_id,last_synced_revision_id,local_mtime,"    \
+    "row_id,parent_path,name,last_synced_parent_comp_id,last_synced_comp_id,last_synced_revision_id,local_mtime,"      \
     "error_count,next_error_retry_time,error_reason,parent_path_ci,name_ci"
 #define SELECT_JOB "SELECT " JOB_COLUMNS " FROM deferred_upload_job_set "
 #define SELECT_CLEANUP "SELECT row_id,access_url,filename,cleanup_time FROM asd_staging_area_cleanup "
@@ -24,54 +24,6 @@ const char* const kJobReader = "deferredUploadJobSet_readRow";
 const char* const kCleanupReader = "asdStagingAreaCleanUp_readRow";
 
 } // namespace
-
-void SyncHistoryTreeRow::clear()
-{
-    parent_path.clear();
-    name.clear();
-    is_dir = false;
-    comp_id = 0;
-    comp_id_exists = false;
-    revision = 0;
-    revision_exists = false;
-    local_mtime = 0;
-    local_mtime_exists = false;
-    last_seen_in_version = 0;
-    last_seen_in_version_exists = false;
-    version_scanned = 0;
-    version_scanned_exists = false;
-    is_on_vqr = false;
-    hash_value.clear();
-    file_size = 0;
-    file_size_exists = false;
-    parent_path_ci.clear();
-    parent_path_ci_exists = false;
-    name_ci.clear();
-    name_ci_exists = false;
-}
-
-void DeferredUploadJobSetRow::clear()
-{
-    row_id = 0;
-    in_progress = false;
-    parent_path.clear();
-    name.clear();
-    last_synced_parent_comp_id = 0;
-    last_synced_comp_id = 0;
-    last_synced_comp_id_exists = false;
-    last_synced_revision_id = 0;
-    last_synced_revision_id_exists = false;
-    local_mtime = 0;
-    error_count = 0;
-    next_error_retry_time = 0;
-    next_error_retry_time_exists = false;
-    error_reason = 0;
-    error_reason_exists = false;
-    parent_path_ci.clear();
-    parent_path_ci_exists = false;
-    name_ci.clear();
-    name_ci_exists = false;
-}
 
 namespace syncdb {
 
@@ -119,7 +71,6 @@ bool readRow(Columns& c, AsdStagingAreaCleanupRow& row)
 
 // ---- sync_history_tree -------------------------------------------------------
 
-
 int SyncConfigDb::syncHistoryTree_get(const std::string& parentPath, const std::string& name, SyncHistoryTreeRow& out)
 {
     static const char* const kForms[2] = BY_KEY(SELECT_TREE "WHERE ");
@@ -152,26 +103,26 @@ int SyncConfigDb::syncHistoryTree_getChildren(const std::string& dirPath, std::v
 
 int SyncConfigDb::syncHistoryTree_getByCompId(uint64_t compId, SyncHistoryTreeRow& out)
 {
-    Statement stmt(db_, __func__, SELECT_TREE "WHERE comp_id=?", {Bind::U64(compId)});
-    return syncdb::readOne(stmt, kTreeReader, out);
+    return syncdb::readFirst(db_, __func__, SELECT_TREE "WHERE comp_id=?", {Bind::U64(compId)}, kTreeReader, out);
 }
 
 int SyncConfigDb::syncHistoryTree_add(const SyncHistoryTreeRow& row)
 {
     const std::string parentCi = fold(row.parent_path);
     const std::string nameCi = fold(row.name);
-    Statement stmt(db_, __func__,
-                   "INSERT OR REPLACE INTO sync_history_tree (parent_path,name,is_dir,comp_id,revision,local_mtime,"
-                   "last_seen_in_version,version_scanned,is_on_vqr,hash_value,file_size,parent_path_ci,name_ci) "
-                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                   {Bind::Text(row.parent_path), Bind::Text(row.name), Bind::Bool(row.is_dir),
-                    Bind::Opt(row.comp_id_exists, row.comp_id), Bind::Opt(row.revision_exists, row.revision),
-                    Bind::Opt(row.local_mtime_exists, row.local_mtime),
-                    Bind::Opt(row.last_seen_in_version_exists, row.last_seen_in_version),
-                    Bind::Opt(row.version_scanned_exists, row.version_scanned), Bind::Bool(row.is_on_vqr),
-                    Bind::TextOrNull(row.hash_value), Bind::Opt(row.file_size_exists, row.file_size),
-                    Bind::Folded(caseInsensitive_, parentCi), Bind::Folded(caseInsensitive_, nameCi)});
-    return stmt.write(false);
+    return syncdb::write(
+        db_, __func__,
+        "INSERT OR REPLACE INTO sync_history_tree (parent_path,name,is_dir,comp_id,revision,local_mtime,"
+        "last_seen_in_version,version_scanned,is_on_vqr,hash_value,file_size,parent_path_ci,name_ci) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        {Bind::Text(row.parent_path), Bind::Text(row.name), Bind::Bool(row.is_dir),
+         Bind::Opt(row.comp_id_exists, row.comp_id), Bind::Opt(row.revision_exists, row.revision),
+         Bind::Opt(row.local_mtime_exists, row.local_mtime),
+         Bind::Opt(row.last_seen_in_version_exists, row.last_seen_in_version),
+         Bind::Opt(row.version_scanned_exists, row.version_scanned), Bind::Bool(row.is_on_vqr),
+         Bind::TextOrNull(row.hash_value), Bind::Opt(row.file_size_exists, row.file_size),
+         Bind::Folded(caseInsensitive_, parentCi), Bind::Folded(caseInsensitive_, nameCi)},
+        false);
 }
 
 int SyncConfigDb::syncHistoryTree_remove(const std::string& parentPath, const std::string& name)
@@ -194,7 +145,7 @@ int SyncConfigDb::syncHistoryTree_updateCompId(const std::string& parentPath, co
 {
     static const char* const kForms[2] = BY_KEY("UPDATE sync_history_tree SET comp_id=?,revision=? WHERE ");
     syncdb::KeyedStatement k(db_, __func__, kForms, caseInsensitive_, parentPath, name,
-                     {Bind::Opt(compId), Bind::Opt(revision)});
+                             {Bind::Opt(compId), Bind::Opt(revision)});
     return k.stmt.write(true);
 }
 
@@ -206,8 +157,8 @@ int SyncConfigDb::syncHistoryTree_updateEntryInfo(const std::string& parentPath,
     static const char* const kForms[2] =
         BY_KEY("UPDATE sync_history_tree SET local_mtime=?,comp_id=?,revision=?,hash_value=?,file_size=? WHERE ");
     syncdb::KeyedStatement k(db_, __func__, kForms, caseInsensitive_, parentPath, name,
-                     {Bind::Opt(localMtime), Bind::Opt(compId), Bind::Opt(revision), Bind::TextOrNull(hashValue),
-                      Bind::Opt(fileSize)});
+                             {Bind::Opt(localMtime), Bind::Opt(compId), Bind::Opt(revision),
+                              Bind::TextOrNull(hashValue), Bind::Opt(fileSize)});
     return k.stmt.write(true);
 }
 
@@ -235,52 +186,48 @@ int SyncConfigDb::deferredUploadJobSet_add(const std::string& parentPath, const 
 {
     const std::string parentCi = fold(parentPath);
     const std::string nameCi = fold(name);
-    Statement stmt(db_, __func__,
-                   "INSERT OR REPLACE INTO deferred_upload_job_set (parent_path,name,last_synced_parent_comp_id,"
-                   "last_synced_comp_id,last_synced_revision_id,local_mtime,error_count,next_error_retry_time,"
-                   "error_reason,parent_path_ci,name_ci) VALUES (?,?,?,?,?,?,0,NULL,NULL,?,?)",
-                   {Bind::Text(parentPath), Bind::Text(name), Bind::U64(lastSyncedParentCompId),
-                    Bind::Opt(lastSyncedCompId), Bind::Opt(lastSyncedRevisionId), Bind::U64(localMtime),
-                    Bind::Folded(caseInsensitive_, parentCi), Bind::Folded(caseInsensitive_, nameCi)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__,
+                         "INSERT OR REPLACE INTO deferred_upload_job_set (parent_path,name,last_synced_parent_comp_id,"
+                         "last_synced_comp_id,last_synced_revision_id,local_mtime,error_count,next_error_retry_time,"
+                         "error_reason,parent_path_ci,name_ci) VALUES (?,?,?,?,?,?,0,NULL,NULL,?,?)",
+                         {Bind::Text(parentPath), Bind::Text(name), Bind::U64(lastSyncedParentCompId),
+                          Bind::Opt(lastSyncedCompId), Bind::Opt(lastSyncedRevisionId), Bind::U64(localMtime),
+                          Bind::Folded(caseInsensitive_, parentCi), Bind::Folded(caseInsensitive_, nameCi)},
+                         true);
 }
 
 int SyncConfigDb::deferredUploadJobSet_getAfterRowId(uint64_t afterRowId, DeferredUploadJobSetRow& out)
 {
-    Statement stmt(db_, __func__, SELECT_JOB "WHERE row_id>? AND error_count=0 ORDER BY row_id LIMIT 1",
-                   {Bind::U64(afterRowId)});
-    return syncdb::readOne(stmt, kJobReader, out);
+    return syncdb::readFirst(db_, __func__, SELECT_JOB "WHERE row_id>? AND error_count=0 ORDER BY row_id LIMIT 1",
+                             {Bind::U64(afterRowId)}, kJobReader, out);
 }
 
 int SyncConfigDb::deferredUploadJobSet_getErrAfterRowId(uint64_t afterRowId, uint64_t maxRowId,
                                                         DeferredUploadJobSetRow& out)
 {
-    Statement stmt(db_, __func__,
-                   SELECT_JOB "WHERE row_id>? AND row_id<=? AND error_count!=0 ORDER BY row_id LIMIT 1",
-                   {Bind::U64(afterRowId), Bind::U64(maxRowId)});
-    return syncdb::readOne(stmt, kJobReader, out);
+    return syncdb::readFirst(db_, __func__,
+                             SELECT_JOB "WHERE row_id>? AND row_id<=? AND error_count!=0 ORDER BY row_id LIMIT 1",
+                             {Bind::U64(afterRowId), Bind::U64(maxRowId)}, kJobReader, out);
 }
 
 int SyncConfigDb::deferredUploadJobSet_getMaxRowId(uint64_t& maxRowId)
 {
     maxRowId = 0;
-    Statement stmt(db_, __func__, "SELECT MAX(row_id) FROM deferred_upload_job_set", {});
-    return syncdb::readValue(stmt, true, maxRowId);
+    return syncdb::value(db_, __func__, "SELECT MAX(row_id) FROM deferred_upload_job_set", true, maxRowId);
 }
 
 int SyncConfigDb::deferredUploadJobSet_incErr(uint64_t rowId, uint64_t nextErrorRetryTime, uint64_t errorReason)
 {
-    Statement stmt(db_, __func__,
-                   "UPDATE deferred_upload_job_set SET row_id=(SELECT MAX(row_id) FROM deferred_upload_job_set)+1,"
-                   "error_count=error_count+1,next_error_retry_time=?,error_reason=? WHERE row_id=?",
-                   {Bind::U64(nextErrorRetryTime), Bind::U64(errorReason), Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(
+        db_, __func__,
+        "UPDATE deferred_upload_job_set SET row_id=(SELECT MAX(row_id) FROM deferred_upload_job_set)+1,"
+        "error_count=error_count+1,next_error_retry_time=?,error_reason=? WHERE row_id=?",
+        {Bind::U64(nextErrorRetryTime), Bind::U64(errorReason), Bind::U64(rowId)}, true);
 }
 
 int SyncConfigDb::deferredUploadJobSet_remove(uint64_t rowId)
 {
-    Statement stmt(db_, __func__, "DELETE FROM deferred_upload_job_set WHERE row_id=?", {Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__, "DELETE FROM deferred_upload_job_set WHERE row_id=?", {Bind::U64(rowId)}, true);
 }
 
 // ---- asd_staging_area_cleanup ------------------------------------------------------
@@ -288,25 +235,24 @@ int SyncConfigDb::deferredUploadJobSet_remove(uint64_t rowId)
 int SyncConfigDb::asdStagingAreaCleanUp_add(const std::string& accessUrl, const std::string& filename,
                                             uint64_t cleanupTime)
 {
-    Statement stmt(db_, __func__, "INSERT INTO asd_staging_area_cleanup (access_url,filename,cleanup_time) VALUES (?,?,?)",
-                   {Bind::Text(accessUrl), Bind::Text(filename), Bind::U64(cleanupTime)});
-    return stmt.write(false);
+    return syncdb::write(db_, __func__,
+                         "INSERT INTO asd_staging_area_cleanup (access_url,filename,cleanup_time) VALUES (?,?,?)",
+                         {Bind::Text(accessUrl), Bind::Text(filename), Bind::U64(cleanupTime)}, false);
 }
 
 int SyncConfigDb::asdStagingAreaCleanUp_get(AsdStagingAreaCleanupRow& out)
 {
-    Statement stmt(db_, __func__, SELECT_CLEANUP "ORDER BY row_id LIMIT 1", {});
-    return syncdb::readOne(stmt, kCleanupReader, out);
+    return syncdb::readFirst(db_, __func__, SELECT_CLEANUP "ORDER BY row_id LIMIT 1", {}, kCleanupReader, out);
 }
 
 int SyncConfigDb::asdStagingAreaCleanUp_getRow(const std::string& filename, AsdStagingAreaCleanupRow& out)
 {
-    Statement stmt(db_, __func__, SELECT_CLEANUP "WHERE filename=?", {Bind::Text(filename)});
-    return syncdb::readOne(stmt, kCleanupReader, out);
+    return syncdb::readFirst(db_, __func__, SELECT_CLEANUP "WHERE filename=?", {Bind::Text(filename)}, kCleanupReader,
+                             out);
 }
 
 int SyncConfigDb::asdStagingAreaCleanUp_remove(uint64_t rowId)
 {
-    Statement stmt(db_, __func__, "DELETE FROM asd_staging_area_cleanup WHERE row_id=?", {Bind::U64(rowId)});
-    return stmt.write(true);
+    return syncdb::write(db_, __func__, "DELETE FROM asd_staging_area_cleanup WHERE row_id=?", {Bind::U64(rowId)},
+                         true);
 }

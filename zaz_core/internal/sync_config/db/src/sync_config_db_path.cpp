@@ -20,8 +20,7 @@ KeyedStatement::KeyedStatement(sqlite3* db, const char* op, const char* const (&
                                const std::string& parentPath, const std::string& name,
                                std::initializer_list<Bind> first)
     : parent(folded ? Util_UTF8CaseFoldString(parentPath.c_str()) : parentPath),
-      entry(folded ? Util_UTF8CaseFoldString(name.c_str()) : name),
-      binds(withKey(first, parent, entry)),
+      entry(folded ? Util_UTF8CaseFoldString(name.c_str()) : name), binds(withKey(first, parent, entry)),
       stmt(db, op, forms[folded ? 1 : 0], binds.data(), binds.size())
 {
 }

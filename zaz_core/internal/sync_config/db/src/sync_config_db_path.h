@@ -12,7 +12,10 @@ namespace syncdb {
 
 // The two forms of a statement keyed by (parent_path, name): exact, and on
 // the folded columns.
-#define BY_KEY(head) {head "parent_path=? AND name=?", head "parent_path_ci=? AND name_ci=?"}
+#define BY_KEY(head)                                                                                                   \
+    {                                                                                                                  \
+        head "parent_path=? AND name=?", head "parent_path_ci=? AND name_ci=?"                                         \
+    }
 
 // A statement keyed by (parent_path, name) in the form the configuration
 // matches names in: the exact one with the key as given, or the folded one

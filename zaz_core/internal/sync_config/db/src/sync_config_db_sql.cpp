@@ -26,8 +26,7 @@ bool succeeded(int rc)
 
 } // namespace
 
-Statement::Statement(sqlite3* db, const char* op, const char* sql, const Bind* binds, size_t count)
-    : db_(db), op_(op)
+Statement::Statement(sqlite3* db, const char* op, const char* sql, const Bind* binds, size_t count) : db_(db), op_(op)
 {
     if (db_ == nullptr) {
         SYNCDB_LOG(LOG_LEVEL_ERROR, op_, "No db handle.");
@@ -44,8 +43,7 @@ Statement::Statement(sqlite3* db, const char* op, const char* sql, const Bind* b
     for (size_t i = 0; i < count; i++) {
         rc = binds[i].bindTo(stmt_, ++bindPos);
         if (!succeeded(rc)) {
-            SYNCDB_LOG(LOG_LEVEL_ERROR, op_, "Failed to bind value in prepared stmt: %d, %s", -rc,
-                       sqlite3_errmsg(db_));
+            SYNCDB_LOG(LOG_LEVEL_ERROR, op_, "Failed to bind value in prepared stmt: %d, %s", -rc, sqlite3_errmsg(db_));
             rv_ = -rc;
             return;
         }

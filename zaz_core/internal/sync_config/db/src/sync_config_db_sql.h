@@ -157,4 +157,25 @@ int readOne(Statement& stmt, const char* reader, Row& out)
 // is neither an integer nor (with nullIsZero) NULL, or the failure.
 int readValue(Statement& stmt, bool nullIsZero, uint64_t& out);
 
+// An operation of one statement, start to end.
+template <typename Row>
+int readFirst(sqlite3* db, const char* op, const char* sql, std::initializer_list<Bind> binds, const char* reader,
+              Row& out)
+{
+    Statement stmt(db, op, sql, binds);
+    return readOne(stmt, reader, out);
+}
+
+inline int write(sqlite3* db, const char* op, const char* sql, std::initializer_list<Bind> binds, bool mustChange)
+{
+    Statement stmt(db, op, sql, binds);
+    return stmt.write(mustChange);
+}
+
+inline int value(sqlite3* db, const char* op, const char* sql, bool nullIsZero, uint64_t& out)
+{
+    Statement stmt(db, op, sql, {});
+    return readValue(stmt, nullIsZero, out);
+}
+
 } // namespace syncdb

@@ -76,6 +76,7 @@ TEST(SyncConfigDbOpenTest, EveryKindOfFileMeetsEveryKindOfOpen)
         {"version 2 with rows", 2, Open::AllowCreate, 0},
         {"version 3 with rows", 3, Open::AllowCreate, 0},
         {"version 4 with rows", 4, Open::AllowCreate, 0},
+        {"version 5 of an earlier engine, without create", 5, Open::NoCreate, 0},
         {"version 1", 1, Open::AllowCreate, CCD_ERROR_SYNC_DB_SCHEMA_MISMATCH},
         {"version 6", 6, Open::AllowCreate, CCD_ERROR_SYNC_DB_FUTURE_SCHEMA},
         {"version 4 read-only", 4, Open::ReadOnly, CCD_ERROR_SYNC_DB_CANNOT_OPEN},
@@ -123,9 +124,14 @@ TEST(SyncConfigDbOpenTest, EveryKindOfFileMeetsEveryKindOfOpen)
         db->closeDb();
 
         EXPECT_EQ(names(path, "table"), kTables);
-        const std::set<std::string> indexes = names(path, "index");
-        EXPECT_EQ(indexes.count("i_sync_history_tree_parent_path_ci_name_ci"), 1u);
-        EXPECT_EQ(indexes.count("i_deferred_upload_job_set_parent_path_ci_name_ci"), 1u);
+        // The schema's two indexes, and those behind removals by name and
+        // look-ups by component id.
+        EXPECT_EQ(names(path, "index"),
+                  (std::set<std::string>{
+                      "i_deferred_upload_job_set_parent_path_ci_name_ci",
+                      "i_download_change_log_parent_path_ci_name_ci", "i_download_change_log_parent_path_name",
+                      "i_sync_history_tree_comp_id", "i_sync_history_tree_parent_path_ci_name_ci",
+                      "i_upload_change_log_parent_path_ci_name_ci", "i_upload_change_log_parent_path_name"}));
         if (c.version == kMissing) {
             struct stat st;
             ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -204,28 +210,34 @@ TEST(SyncConfigDbOpenTest, AColumnOfTheWrongTypeFailsEachReaderWithBadRow)
              NeedDownloadScanRow r;
              return d.needDownloadScan_get(r);
          }},
-        {"download log",
-         "INSERT INTO download_change_log VALUES (1,'p','n',0,1,2,3,4,1,NULL,'big',NULL,NULL,0,0,0,0)", "downloadChangeLog_readRow:-1",
+        {"download log", "INSERT INTO download_change_log VALUES (1,'p','n',0,1,2,3,4,1,NULL,'big',NULL,NULL,0,0,0,0)",
+         "downloadChangeLog_readRow:-1",
          [](SyncConfigDb& d) {
              DownloadChangeLogRow r;
              return d.downloadChangeLog_get(r);
          }},
-        {"upload log", "INSERT INTO upload_change_log VALUES (1,'p',x'6e',0,1,NULL,NULL,NULL,NULL,NULL,NULL,0)", "uploadChangeLog_readRow:-1",
+        {"upload log", "INSERT INTO upload_change_log VALUES (1,'p',x'6e',0,1,NULL,NULL,NULL,NULL,NULL,NULL,0)",
+         "uploadChangeLog_readRow:-1",
          [](SyncConfigDb& d) {
              UploadChangeLogRow r;
              return d.uploadChangeLog_get(r);
          }},
-        {"history tree", "INSERT INTO sync_history_tree VALUES ('p','n',0,'id',NULL,NULL,NULL,NULL,1,NULL,NULL,NULL,NULL)", "syncHistoryTree_readRow:-1",
+        {"history tree",
+         "INSERT INTO sync_history_tree VALUES ('p','n',0,'id',NULL,NULL,NULL,NULL,1,NULL,NULL,NULL,NULL)",
+         "syncHistoryTree_readRow:-1",
          [](SyncConfigDb& d) {
              std::vector<SyncHistoryTreeRow> rows;
              return d.syncHistoryTree_getChildren("p", rows);
          }},
-        {"deferred job", "INSERT INTO deferred_upload_job_set VALUES (1,'p','n',1,NULL,NULL,'late',0,NULL,NULL,NULL,NULL)", "deferredUploadJobSet_readRow:-1",
+        {"deferred job",
+         "INSERT INTO deferred_upload_job_set VALUES (1,'p','n',1,NULL,NULL,'late',0,NULL,NULL,NULL,NULL)",
+         "deferredUploadJobSet_readRow:-1",
          [](SyncConfigDb& d) {
              DeferredUploadJobSetRow r;
              return d.deferredUploadJobSet_getAfterRowId(0, r);
          }},
-        {"staging cleanup", "INSERT INTO asd_staging_area_cleanup VALUES (1,'u','f','soon')", "asdStagingAreaCleanUp_readRow:-1",
+        {"staging cleanup", "INSERT INTO asd_staging_area_cleanup VALUES (1,'u','f','soon')",
+         "asdStagingAreaCleanUp_readRow:-1",
          [](SyncConfigDb& d) {
              AsdStagingAreaCleanupRow r;
              return d.asdStagingAreaCleanUp_get(r);

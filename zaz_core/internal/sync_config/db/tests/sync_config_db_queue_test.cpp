@@ -60,6 +60,40 @@ int take(int rc, const Row& row, uint64_t& rowId)
     return rc;
 }
 
+// The download change log's two failure counters: downloads and copy-backs.
+Queue downloadQueue(bool copyback)
+{
+    return {copyback ? "download change log, copy-backs" : "download change log, downloads",
+            [](SyncConfigDb& d, int i) {
+                return d.downloadChangeLog_add("dir", "f" + std::to_string(i), false, DOWNLOAD_ACTION_GET, 10, 1, 0,
+                                               true, "", std::nullopt);
+            },
+            [](SyncConfigDb& d, uint64_t after, uint64_t& id) {
+                DownloadChangeLogRow r;
+                return take(after == 0 ? d.downloadChangeLog_get(r) : d.downloadChangeLog_getAfterRowId(after, r), r,
+                            id);
+            },
+            [copyback](SyncConfigDb& d, uint64_t id) {
+                return copyback ? d.downloadChangeLog_incErrCopyback(id) : d.downloadChangeLog_incErrDownload(id);
+            },
+            [copyback](SyncConfigDb& d, uint64_t after, uint64_t max, uint64_t& id, uint64_t& errors) {
+                DownloadChangeLogRow r;
+                int rc = 0;
+                if (copyback) {
+                    rc = after == 0 ? d.downloadChangeLog_getErrCopyback(max, r)
+                                    : d.downloadChangeLog_getErrCopybackAfterRowId(after, max, r);
+                } else {
+                    rc = after == 0 ? d.downloadChangeLog_getErrDownload(max, r)
+                                    : d.downloadChangeLog_getErrDownloadAfterRowId(after, max, r);
+                }
+                // Only the counter of the failure named moves.
+                errors = copyback ? r.copyback_err_count : r.download_err_count;
+                EXPECT_EQ(copyback ? r.download_err_count : r.copyback_err_count, 0u);
+                return take(rc, r, id);
+            },
+            [](SyncConfigDb& d, uint64_t& max) { return d.downloadChangeLog_getMaxRowId(max); }};
+}
+
 const Queue kQueues[] = {
     {"upload change log",
      [](SyncConfigDb& d, int i) {
@@ -82,44 +116,8 @@ const Queue kQueues[] = {
          return rc;
      },
      [](SyncConfigDb& d, uint64_t& max) { return d.uploadChangeLog_getMaxRowId(max); }},
-    {"download change log, downloads",
-     [](SyncConfigDb& d, int i) {
-         return d.downloadChangeLog_add("dir", "f" + std::to_string(i), false, DOWNLOAD_ACTION_GET, 10, 1, 0, true,
-                                        "", std::nullopt);
-     },
-     [](SyncConfigDb& d, uint64_t after, uint64_t& id) {
-         DownloadChangeLogRow r;
-         return take(after == 0 ? d.downloadChangeLog_get(r) : d.downloadChangeLog_getAfterRowId(after, r), r, id);
-     },
-     [](SyncConfigDb& d, uint64_t id) { return d.downloadChangeLog_incErrDownload(id); },
-     [](SyncConfigDb& d, uint64_t after, uint64_t max, uint64_t& id, uint64_t& errors) {
-         DownloadChangeLogRow r;
-         int rc = take(after == 0 ? d.downloadChangeLog_getErrDownload(max, r)
-                                  : d.downloadChangeLog_getErrDownloadAfterRowId(after, max, r),
-                       r, id);
-         errors = r.download_err_count + r.copyback_err_count;
-         return rc;
-     },
-     [](SyncConfigDb& d, uint64_t& max) { return d.downloadChangeLog_getMaxRowId(max); }},
-    {"download change log, copy-backs",
-     [](SyncConfigDb& d, int i) {
-         return d.downloadChangeLog_add("dir", "f" + std::to_string(i), false, DOWNLOAD_ACTION_GET, 10, 1, 0, true,
-                                        "", std::nullopt);
-     },
-     [](SyncConfigDb& d, uint64_t after, uint64_t& id) {
-         DownloadChangeLogRow r;
-         return take(after == 0 ? d.downloadChangeLog_get(r) : d.downloadChangeLog_getAfterRowId(after, r), r, id);
-     },
-     [](SyncConfigDb& d, uint64_t id) { return d.downloadChangeLog_incErrCopyback(id); },
-     [](SyncConfigDb& d, uint64_t after, uint64_t max, uint64_t& id, uint64_t& errors) {
-         DownloadChangeLogRow r;
-         int rc = take(after == 0 ? d.downloadChangeLog_getErrCopyback(max, r)
-                                  : d.downloadChangeLog_getErrCopybackAfterRowId(after, max, r),
-                       r, id);
-         errors = r.copyback_err_count + r.download_err_count;
-         return rc;
-     },
-     [](SyncConfigDb& d, uint64_t& max) { return d.downloadChangeLog_getMaxRowId(max); }},
+    downloadQueue(false),
+    downloadQueue(true),
     {"deferred upload jobs",
      [](SyncConfigDb& d, int i) {
          return d.deferredUploadJobSet_add("dir", "f" + std::to_string(i), 9, std::nullopt, std::nullopt, 100);
@@ -190,10 +188,14 @@ TEST_F(SyncQueueTest, TheUploadFiltersSplitCreationsAndUpdatesFromFileAndDirecto
         const char* name;
         bool isDir;
         int64_t action;
-    } rows[] = {{"created", false, 1}, {"updated", false, 2}, {"deleted file", false, 3},
-                {"deleted dir", true, 3},  {"replaced", false, 4}};
+    } rows[] = {{"created", false, 1},
+                {"updated", false, 2},
+                {"deleted file", false, 3},
+                {"deleted dir", true, 3},
+                {"replaced", false, 4}};
     for (const Row& r : rows) {
-        ASSERT_EQ(db->uploadChangeLog_add("", r.name, r.isDir, r.action, std::nullopt, std::nullopt, "", std::nullopt), 0);
+        ASSERT_EQ(db->uploadChangeLog_add("", r.name, r.isDir, r.action, std::nullopt, std::nullopt, "", std::nullopt),
+                  0);
     }
     struct Case {
         UploadChangeLogFilter filter;
@@ -343,8 +345,8 @@ TEST_F(SyncQueueTest, EveryColumnComesBackAsWrittenAndEmptyOrAbsentValuesAsNull)
                       out.name_ci,
                   expected.parent_path + "|" + expected.name + "|" + expected.hash_value + "|" +
                       expected.parent_path_ci + "|" + expected.name_ci);
-        EXPECT_EQ(std::vector<uint64_t>({out.comp_id, out.local_mtime, out.last_seen_in_version, out.version_scanned,
-                                         out.file_size}),
+        EXPECT_EQ(std::vector<uint64_t>(
+                      {out.comp_id, out.local_mtime, out.last_seen_in_version, out.version_scanned, out.file_size}),
                   std::vector<uint64_t>({31, 32, 33, 34, 35}));
         EXPECT_FALSE(out.revision_exists);
         EXPECT_TRUE(out.is_on_vqr && out.local_mtime_exists && out.version_scanned_exists);

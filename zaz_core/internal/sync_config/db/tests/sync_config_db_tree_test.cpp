@@ -66,9 +66,9 @@ TEST(SyncPendingStateTest, APathFindsItselfAndWhatIsBelowItAndNothingElse)
                          c.rowName + ")" + (caseInsensitive ? " case-insensitive" : ""));
             SyncConfigDb& db = *dbs[caseInsensitive ? 1 : 0];
             ASSERT_EQ(db.downloadChangeLog_add(c.rowParent, c.rowName, false, 1, 1, 1, 0, true, "", std::nullopt), 0);
-            ASSERT_EQ(db.uploadChangeLog_add(c.rowParent, c.rowName, false, 1, std::nullopt, std::nullopt, "",
-                                             std::nullopt),
-                      0);
+            ASSERT_EQ(
+                db.uploadChangeLog_add(c.rowParent, c.rowName, false, 1, std::nullopt, std::nullopt, "", std::nullopt),
+                0);
             const int expected = (caseInsensitive ? c.folded : c.exact) ? 0 : kNotFound;
             DownloadChangeLogRow down;
             EXPECT_EQ(db.downloadChangeLog_getState(c.queryParent, c.queryName, down), expected);
@@ -130,11 +130,11 @@ TEST(SyncHistoryTreeTest, KeysMatchExactlyOrFoldedAsTheConfigurationAsks)
             {"local time", [](SyncConfigDb& d) { return d.syncHistoryTree_updateLocalTime("photos", "img.jpg", 7); }},
             {"comp id", [](SyncConfigDb& d) { return d.syncHistoryTree_updateCompId("photos", "img.jpg", 6, 2); }},
             {"entry info",
-             [](SyncConfigDb& d) {
-                 return d.syncHistoryTree_updateEntryInfo("photos", "img.jpg", 8, 6, 3, "h", 100);
-             }},
-            {"last seen", [](SyncConfigDb& d) { return d.syncHistoryTree_updateLastSeenInVersion("photos", "img.jpg", 9); }},
-            {"scanned", [](SyncConfigDb& d) { return d.syncHistoryTree_updateVersionScanned("photos", "img.jpg", 10); }},
+             [](SyncConfigDb& d) { return d.syncHistoryTree_updateEntryInfo("photos", "img.jpg", 8, 6, 3, "h", 100); }},
+            {"last seen",
+             [](SyncConfigDb& d) { return d.syncHistoryTree_updateLastSeenInVersion("photos", "img.jpg", 9); }},
+            {"scanned",
+             [](SyncConfigDb& d) { return d.syncHistoryTree_updateVersionScanned("photos", "img.jpg", 10); }},
             {"removal", [](SyncConfigDb& d) { return d.syncHistoryTree_remove("photos", "img.jpg"); }},
         };
         for (const Update& u : updates) {
@@ -196,7 +196,7 @@ TEST(SyncHistoryTreeTest, AddingAnExistingKeyReplacesTheEntryAndTheJob)
     row.is_on_vqr = true;
     ASSERT_EQ(db->syncHistoryTree_add(row), 0);
     EXPECT_EQ(syncdb_test::Query(db->dbPath(), "SELECT COUNT(*)||','||IFNULL(comp_id,'NULL')||','||"
-                                                "IFNULL(hash_value,'NULL')||','||is_on_vqr FROM sync_history_tree"),
+                                               "IFNULL(hash_value,'NULL')||','||is_on_vqr FROM sync_history_tree"),
               "1,NULL,NULL,1");
 
     // A failed job added again goes back to the end of the error-free queue.
@@ -224,8 +224,8 @@ TEST(SyncQueueCrashTest, ABatchOfThirtyOperationsCutAtAnyWriteIsWhollyThereOrWho
     {
         std::unique_ptr<SyncConfigDb> db = openIn(pristine, true);
         for (int i = 0; i < 4; i++) {
-            ASSERT_EQ(db->uploadChangeLog_add("old", "u" + std::to_string(i), false, 1, std::nullopt, std::nullopt,
-                                              "", std::nullopt),
+            ASSERT_EQ(db->uploadChangeLog_add("old", "u" + std::to_string(i), false, 1, std::nullopt, std::nullopt, "",
+                                              std::nullopt),
                       0);
         }
     }
@@ -235,8 +235,8 @@ TEST(SyncQueueCrashTest, ABatchOfThirtyOperationsCutAtAnyWriteIsWhollyThereOrWho
     auto batch = [](SyncConfigDb& db) {
         int rc = db.beginTransaction();
         for (int i = 0; i < 10; i++) {
-            rc |= db.uploadChangeLog_add("new", "u" + std::to_string(i), false, 1, std::nullopt, std::nullopt,
-                                         "hash", 1000 + i);
+            rc |= db.uploadChangeLog_add("new", "u" + std::to_string(i), false, 1, std::nullopt, std::nullopt, "hash",
+                                         1000 + i);
         }
         for (int i = 0; i < 6; i++) {
             rc |= db.downloadChangeLog_add("down", "d" + std::to_string(i), false, 1, 50 + i, 1, 0, true, "", 10);

@@ -90,8 +90,10 @@ void WriteLegacyFile(const std::string& path, int version, bool withRows)
         sql += "CREATE INDEX i_sync_history_tree_parent_path_ci_name_ci ON sync_history_tree "
                "(parent_path_ci, name_ci);"
                "CREATE INDEX i_deferred_upload_job_set_parent_path_ci_name_ci ON deferred_upload_job_set "
-               "(parent_path_ci, name_ci);"
-               "CREATE TABLE later_work (row_id INTEGER PRIMARY KEY,what TEXT);";
+               "(parent_path_ci, name_ci);";
+    }
+    if (version > 5) {
+        sql += "CREATE TABLE later_work (row_id INTEGER PRIMARY KEY,what TEXT);";
     }
     if (withRows) {
         sql += "INSERT INTO need_download_scan (dir_path,comp_id,err_count) VALUES ('Photos',11,0);"

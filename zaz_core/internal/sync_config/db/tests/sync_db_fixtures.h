@@ -15,10 +15,10 @@ namespace syncdb_test {
 std::string DbPath(const std::string& dir);
 SyncConfigDb* NewDb(const std::string& dir, bool caseInsensitive = false);
 
-// Writes, at path, a file of schema version `version` (1 to 4, or 6) as that
-// engine left it: its tables, no folded-name indexes below version 5, and
-// with rows one entry in each table. Version 1 lacks the staging cleanup
-// table; version 6 has a table of its own.
+// Writes, at path, a file of schema version `version` (1 to 6) as that
+// engine left it: its tables, the folded-name indexes from version 5 on
+// (and no other), and with rows one entry in each table. Version 1 lacks
+// the staging cleanup table; version 6 has a table of its own.
 void WriteLegacyFile(const std::string& path, int version, bool withRows);
 
 // Runs SQL on the file through a connection of its own; false on failure.
