@@ -44,19 +44,6 @@ std::string Bytes(const std::string& hex);
 // Upper-case hex with a blank between bytes ("08 0A"), readable in a failure.
 std::string Hex(const std::string& bytes);
 
-// What a folder holds, to compare two trees or a tree before and after: one
-// entry per file, folder and symbolic link below root (root itself not
-// included), sorted by path. Links are recorded, never followed.
-struct ManifestEntry {
-    std::string path;   // relative to root, "/"-separated; folders end in "/"
-    uint64_t size = 0;  // bytes of a file
-    std::string sha256; // lower-case hex of a file's content; "-> target" for a link
-    bool operator==(const ManifestEntry& other) const = default;
-};
-std::vector<ManifestEntry> TreeManifest(const std::string& root);
-// One line per entry ("path size sha256"): readable where two differ.
-std::string ManifestText(const std::vector<ManifestEntry>& manifest);
-
 // A request to a service on the loopback address sent by curl, as another
 // process sends it: headers are "Name: value" lines, and a JSON body is sent
 // from bodyFile when one is named. The answer's body goes through outFile,

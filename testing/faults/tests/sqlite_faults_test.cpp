@@ -15,6 +15,7 @@
 #include "faults.h"
 #include "sqlite_faults.h"
 #include "test_support.h"
+#include "tree_manifest.h"
 
 using zaz::faults::Faults;
 
