@@ -91,9 +91,9 @@ std::vector<Query> queries()
 // its output to outFile.
 void runTool(const std::string& file, const std::string& script, const std::string& outFile)
 {
-    const std::string cmd = "sqlite3 -batch '" + file + "' < '" + script + "' > '" + outFile + "'";
+    const std::string cmd = std::string(SQLITE3_TOOL) + " -batch '" + file + "' < '" + script + "' > '" + outFile + "'";
     if (system(cmd.c_str()) != 0) {
-        fprintf(stderr, "bench: sqlite3 failed (is it installed? scripts/bootstrap --bench)\n");
+        fprintf(stderr, "bench: %s failed\n", SQLITE3_TOOL);
         exit(1);
     }
 }
