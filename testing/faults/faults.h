@@ -2,6 +2,11 @@
 // Nth call of a kind fails with a chosen errno, writes move fewer bytes than
 // asked, or the process ends at the Nth write, fsync or rename as if the
 // machine had stopped there ("crash here", run in a child process).
+//
+// Write points number every call that changes what is on disk (write,
+// pwrite, ftruncate, fsync, fdatasync, rename, unlink, and SQLite's syncs
+// under the fault VFS of sqlite_faults.h) in one sequence, so "crash at
+// point N" walks a scenario through all of them.
 #pragma once
 
 #include <stddef.h>
@@ -15,8 +20,9 @@ namespace zaz::faults {
 // The exit status of a process ended by CrashAt.
 constexpr int kCrashStatus = 86;
 
-// One point at which a process can be killed: the nth call of `call`, before
-// it reaches the system or just after it.
+// One point at which a process can be killed: the nth call of `call` (or,
+// with an empty call, the nth write point), before it reaches the system or
+// just after it.
 struct CrashPoint {
     std::string call;
     int nth = 0;
@@ -43,10 +49,41 @@ public:
     // The nth call of `call` ends the process with kCrashStatus: before the
     // call reaches the system, or just after it when `afterCall`.
     void CrashAt(const char* call, int nth, bool afterCall = false);
-    void CrashAt(const CrashPoint& point) { CrashAt(point.call.c_str(), point.nth, point.afterCall); }
+    void CrashAt(const CrashPoint& point)
+    {
+        if (point.call.empty()) {
+            CrashAtPoint(point.nth, point.afterCall);
+        } else {
+            CrashAt(point.call.c_str(), point.nth, point.afterCall);
+        }
+    }
     // How many calls of `call` were made so far.
     int Calls(const char* call) const;
+
+    // The nth write point ends the process with kCrashStatus, before the
+    // call reaches the system or just after it when `afterCall`.
+    void CrashAtPoint(int nth, bool afterCall = false);
+    // How many write points were passed so far.
+    int Points() const;
 };
+
+// How many write points one run of `op` passes.
+int CountPoints(const std::function<void()>& op);
+// Every cut of a run that passes `count` write points, as the disk sees it:
+// before each point, and after the last.
+std::vector<CrashPoint> WritePointCuts(int count);
+
+// For code that reaches the system outside the table (the fault VFS's
+// syncs): counts one call of `call` under the same rules as the table's
+// calls. Enter returns the errno the call must fail with (0: make it) and
+// may end the process; Leave follows a call that was made.
+struct CallTicket {
+    int id = -1;
+    int nth = 0;
+    int point = 0;
+};
+int EnterCall(const char* call, CallTicket* ticket);
+void LeaveCall(const CallTicket& ticket);
 
 // The writes one run of `op` makes: pwrite when it makes any (SQLite writes
 // its pages through it), else write, and how many.

@@ -32,6 +32,27 @@ const char* const kNames[FI_COUNT] = {
 #undef FAULT_NAME
 };
 
+// The calls that change what is on disk: the write points.
+bool isWritePoint(int id)
+{
+    switch (id) {
+    case FI_write:
+    case FI_pwrite:
+    case FI_ftruncate:
+    case FI_fsync:
+    case FI_fdatasync:
+    case FI_rename:
+    case FI_unlink:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A rule on the nth call of `call`, or with call kAnyPoint on the nth write
+// point.
+constexpr int kAnyPoint = -1;
+
 struct Rule {
     int call;
     int first;
@@ -43,6 +64,7 @@ struct Rule {
 std::mutex g_mutex;
 std::vector<Rule> g_rules; // guarded by g_mutex
 std::atomic<int> g_counts[FI_COUNT];
+std::atomic<int> g_points{0};
 std::atomic<size_t> g_maxWrite{0};
 
 int idOf(const char* call)
@@ -56,14 +78,17 @@ int idOf(const char* call)
     abort();
 }
 
-// Counts the call; returns the errno it must fail with (0: go on). Ends the
-// process at a crash point before the call.
-int before(int id, int* nth)
+// Counts the call (and the write point it is); returns the errno it must
+// fail with (0: go on). Ends the process at a crash point before the call.
+int before(int id, CallTicket* ticket)
 {
-    *nth = ++g_counts[id];
+    ticket->id = id;
+    ticket->nth = ++g_counts[id];
+    ticket->point = isWritePoint(id) ? ++g_points : 0;
     std::lock_guard<std::mutex> lock(g_mutex);
     for (const Rule& r : g_rules) {
-        if (r.call == id && *nth >= r.first && *nth <= r.last) {
+        const int n = r.call == kAnyPoint ? ticket->point : (r.call == id ? ticket->nth : 0);
+        if (n != 0 && n >= r.first && n <= r.last) {
             if (r.error != 0) {
                 return r.error;
             }
@@ -75,11 +100,12 @@ int before(int id, int* nth)
     return 0;
 }
 
-void after(int id, int nth)
+void after(const CallTicket& ticket)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (const Rule& r : g_rules) {
-        if (r.call == id && r.error == 0 && r.after && nth >= r.first && nth <= r.last) {
+        const int n = r.call == kAnyPoint ? ticket.point : (r.call == ticket.id ? ticket.nth : 0);
+        if (n != 0 && r.error == 0 && r.after && n >= r.first && n <= r.last) {
             _exit(kCrashStatus);
         }
     }
@@ -122,8 +148,8 @@ ssize_t passOn(VPLSyscall_pwrite_t sys, int fd, const void* buf, size_t count, o
 #define FAULT_WRAPPER(name, ret, params, args)                                                                         \
     ret wrap_##name params                                                                                             \
     {                                                                                                                  \
-        int nth = 0;                                                                                                   \
-        int error = before(FI_##name, &nth);                                                                           \
+        CallTicket ticket;                                                                                             \
+        int error = before(FI_##name, &ticket);                                                                        \
         auto sys = reinterpret_cast<VPLSyscall_##name##_t>(VPLSyscall_GetSystem(#name));                               \
         auto call = [sys](auto... a) { return passOn(sys, a...); };                                                    \
         if (error != 0) {                                                                                              \
@@ -136,7 +162,7 @@ ssize_t passOn(VPLSyscall_pwrite_t sys, int fd, const void* buf, size_t count, o
         }                                                                                                              \
         ret result = call args;                                                                                        \
         int saved = errno;                                                                                             \
-        after(FI_##name, nth);                                                                                         \
+        after(ticket);                                                                                                 \
         errno = saved;                                                                                                 \
         return result;                                                                                                 \
     }
@@ -158,6 +184,7 @@ Faults::Faults()
         g_rules.clear();
     }
     g_maxWrite = 0;
+    g_points = 0;
     for (int i = 0; i < FI_COUNT; i++) {
         g_counts[i] = 0;
         VPLSyscall_Set(kNames[i], kWrappers[i]);
@@ -194,9 +221,52 @@ int Faults::Calls(const char* call) const
     return g_counts[idOf(call)].load();
 }
 
+void Faults::CrashAtPoint(int nth, bool afterCall)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_rules.push_back({kAnyPoint, nth, nth, 0, afterCall});
+}
+
+int Faults::Points() const
+{
+    return g_points.load();
+}
+
+int CountPoints(const std::function<void()>& op)
+{
+    Faults faults;
+    op();
+    return faults.Points();
+}
+
+std::vector<CrashPoint> WritePointCuts(int count)
+{
+    std::vector<CrashPoint> cuts;
+    for (int nth = 1; nth <= count; nth++) {
+        cuts.push_back({std::string(), nth, false});
+    }
+    if (count > 0) {
+        cuts.push_back({std::string(), count, true});
+    }
+    return cuts;
+}
+
+int EnterCall(const char* call, CallTicket* ticket)
+{
+    return before(idOf(call), ticket);
+}
+
+void LeaveCall(const CallTicket& ticket)
+{
+    if (ticket.id >= 0) {
+        after(ticket);
+    }
+}
+
 std::string CrashPoint::Name() const
 {
-    return call + " #" + std::to_string(nth) + (afterCall ? " after" : " before");
+    return (call.empty() ? std::string("write point") : call) + " #" + std::to_string(nth) +
+           (afterCall ? " after" : " before");
 }
 
 WriteCount CountWrites(const std::function<void()>& op)

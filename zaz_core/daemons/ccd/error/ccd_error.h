@@ -124,6 +124,7 @@
 #define CCD_ERROR_SYNC_DB_FUTURE_SCHEMA (-14884)   // the stored schema is newer than this engine's
 #define CCD_ERROR_SYNC_DB_SCHEMA_MISMATCH (-14885) // the stored schema is older than this engine's
 #define CCD_ERROR_SYNC_DB_FAMILY (-14886)          // the stored sync type belongs to another family
+#define CCD_ERROR_SYNC_DB_BAD_ROW (-14886)         // a sync database row holds a column of the wrong type
 #define CCD_ERROR_SYNC_DB_NOT_OPEN (-14887)        // the sync database is not open
 #define CCD_ERROR_SYNC_DB_MISSING (-14888)         // the sync database does not exist and may not be created
 #define CCD_ERROR_NO_SHARED_FILE (-14921)          // no shared-files row

@@ -1,0 +1,209 @@
+#include "crash_runner.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "faults.h"
+#include "sqlite_faults.h"
+
+extern char** environ;
+
+namespace zaz::faults {
+
+int RunHelperScenario(const std::function<int()>& scenario)
+{
+    InstallSqliteFaultVfs();
+    // The rules stay armed until the process ends (the object is never
+    // destroyed): the helper's threads may still be writing when the
+    // scenario returns.
+    static Faults* faults = nullptr;
+    faults = new Faults();
+    const char* point = getenv(kCrashPointVariable);
+    if (point != nullptr && atoi(point) > 0) {
+        faults->CrashAtPoint(atoi(point), strstr(point, "after") != nullptr);
+    }
+    const int result = scenario();
+    const char* countFile = getenv(kPointCountVariable);
+    if (countFile != nullptr && countFile[0] != '\0') {
+        // Written with the system's own calls, which count no points.
+        const std::string text = std::to_string(faults->Points()) + "\n";
+        FILE* f = fopen(countFile, "w");
+        if (f != nullptr) {
+            fputs(text.c_str(), f);
+            fclose(f);
+        }
+    }
+    return result;
+}
+
+HelperProcess::~HelperProcess()
+{
+    if (pid_ > 0) {
+        Kill();
+    }
+}
+
+int HelperProcess::Start(const std::vector<std::string>& argv, int point, const std::string& countFile)
+{
+    if (pid_ > 0 || argv.empty()) {
+        return EINVAL;
+    }
+    // This process's environment without our two variables, then ours.
+    std::vector<std::string> env;
+    const std::string pointPrefix = std::string(kCrashPointVariable) + "=";
+    const std::string countPrefix = std::string(kPointCountVariable) + "=";
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (strncmp(*e, pointPrefix.c_str(), pointPrefix.size()) != 0 &&
+            strncmp(*e, countPrefix.c_str(), countPrefix.size()) != 0) {
+            env.push_back(*e);
+        }
+    }
+    if (point > 0) {
+        env.push_back(pointPrefix + std::to_string(point));
+    }
+    if (!countFile.empty()) {
+        env.push_back(countPrefix + countFile);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data());
+    if (rc != 0) {
+        return rc;
+    }
+    pid_ = pid;
+    return 0;
+}
+
+int HelperProcess::Wait()
+{
+    if (pid_ <= 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            pid_ = -1;
+            return -1;
+        }
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+int HelperProcess::Kill()
+{
+    if (pid_ <= 0) {
+        return -1;
+    }
+    kill(pid_, SIGKILL);
+    return Wait();
+}
+
+namespace {
+
+// The points to visit: all of them, or a sorted seeded sample.
+std::vector<int> pointsToVisit(int total, int maxPoints, uint32_t seed)
+{
+    std::vector<int> points;
+    if (total <= maxPoints) {
+        for (int n = 1; n <= total; n++) {
+            points.push_back(n);
+        }
+        return points;
+    }
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pick(1, total);
+    std::set<int> chosen;
+    while ((int)chosen.size() < maxPoints) {
+        chosen.insert(pick(random));
+    }
+    return std::vector<int>(chosen.begin(), chosen.end());
+}
+
+} // namespace
+
+CrashSweepResult SweepCrashPoints(const CrashSweep& sweep)
+{
+    CrashSweepResult result;
+    char countTemplate[] = "/tmp/zaz_points_XXXXXX";
+    const int fd = mkstemp(countTemplate);
+    if (fd < 0) {
+        result.failures.push_back("no count file");
+        return result;
+    }
+    close(fd);
+    const std::string countFile = countTemplate;
+
+    auto runOnce = [&](int point, const std::string& countTo) {
+        sweep.reset();
+        HelperProcess helper;
+        if (helper.Start(sweep.argv, point, countTo) != 0) {
+            return -1;
+        }
+        return helper.Wait();
+    };
+
+    const int status = runOnce(0, countFile);
+    std::ifstream(countFile) >> result.points;
+    unlink(countFile.c_str());
+    if (status != 0) {
+        result.failures.push_back("uninterrupted run ended with status " + std::to_string(status));
+        return result;
+    }
+    sweep.check("uninterrupted");
+
+    const bool sampled = result.points > sweep.maxPoints;
+    std::vector<int> points = pointsToVisit(result.points, sweep.maxPoints, sweep.seed);
+    // Threads may pass more points in one run than in another: past the
+    // counted ones, go on until a run ends before its point.
+    for (size_t i = 0;; i++) {
+        int point = 0;
+        if (i < points.size()) {
+            point = points[i];
+        } else if (!sampled) {
+            point = (int)i + 1;
+        } else {
+            break;
+        }
+        const std::string run = "crash at write point " + std::to_string(point);
+        const int s = runOnce(point, std::string());
+        if (s == kCrashStatus) {
+            result.crashes++;
+        } else if (s != 0) {
+            result.failures.push_back(run + ": status " + std::to_string(s));
+            continue;
+        }
+        sweep.check(run);
+        if (s == 0 && i >= points.size()) {
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace zaz::faults
