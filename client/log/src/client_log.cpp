@@ -70,8 +70,10 @@ private:
     {
         const std::string tmp = fw::FileManager::temporaryDirectory();
         const std::string folder = tmp + "/" + kFolderName;
-        // The application's own temporary folder, then ours: one level each,
-        // private to the user, and never a link planted in their place.
+        // The application's own temporary folder (with its parents on a
+        // fresh root), then ours, one level: private to the user, and never
+        // a link planted in their place.
+        fw::FileManager::defaultManager()->createDirectory(tmp, true, 0700);
         if (!makePrivateFolder(tmp) || !makePrivateFolder(folder)) {
             return false;
         }
