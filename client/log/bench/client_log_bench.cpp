@@ -13,6 +13,7 @@
 
 #include "client_log.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_lines.h"
 
 namespace {
 
@@ -20,45 +21,6 @@ struct Bench {
     static constexpr const char* kLogClass = "Bench";
     static void line(int64_t i) { YUBLOG("value %d of %s", static_cast<int>(i), "something"); }
 };
-
-// Runs n lines split over the given number of threads.
-template <typename F>
-void OnThreads(int threads, int64_t n, F&& line)
-{
-    if (threads == 1) {
-        for (int64_t i = 0; i < n; i++) {
-            line(i);
-        }
-        return;
-    }
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; t++) {
-        workers.emplace_back([&, t] {
-            for (int64_t i = t; i < n; i += threads) {
-                line(i);
-            }
-        });
-    }
-    for (auto& w : workers) {
-        w.join();
-    }
-}
-
-size_t CountLines(const std::string& dir, const std::string& needle)
-{
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file()) {
-            continue;
-        }
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            count += line.find(needle) != std::string::npos;
-        }
-    }
-    return count;
-}
 
 } // namespace
 
@@ -78,16 +40,16 @@ int main()
         YUBLOG("check %d of %s", i, "something");
         ref->info("-[Bench main] [Line {}]:check {} of {}", __LINE__, i, "something");
     }
-    zaz_bench::Require(CountLines(root + "/ours", "]:check ") == 100 && CountLines(root + "/spdlog", "]:check ") == 100,
+    zaz_bench::Require(zaz_bench::CountLines(root + "/ours", "]:check ") == 100 && zaz_bench::CountLines(root + "/spdlog", "]:check ") == 100,
                        "100 lines in each file");
 
     zaz_bench::Options o;
     o.unit = "lines";
     auto row = [&](const char* path, int threads) {
         zaz_bench::Compare(
-            path, [&](int64_t n) { OnThreads(threads, n, [](int64_t i) { Bench::line(i); }); },
+            path, [&](int64_t n) { zaz_bench::OnThreads(threads, n, [](int64_t i) { Bench::line(i); }); },
             [&](int64_t n) {
-                OnThreads(threads, n, [&](int64_t i) {
+                zaz_bench::OnThreads(threads, n, [&](int64_t i) {
                     ref->info("-[Bench line] [Line {}]:value {} of {}", __LINE__, i, "something");
                 });
             },
