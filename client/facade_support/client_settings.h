@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client_log.h"
 #include "fw_value.h"
 
 template <typename T>
@@ -34,7 +35,7 @@ public:
     template <typename T>
     static std::string describe(const ClientSetting<T>& setting)
     {
-        return setting.secret ? std::string("<masked>") : fw::Value(toValue(get(setting))).stringValue();
+        return setting.secret ? std::string(kYUBLogMask) : fw::Value(toValue(get(setting))).stringValue();
     }
 
     // A test's value for a key, in place of Info.json's.

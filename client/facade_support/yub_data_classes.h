@@ -15,21 +15,33 @@
 #include "fw_value.h"
 
 // A property of a class filled on one thread and then handed over.
-#define YUB_PROPERTY(Type, name, Name)                                                                                \
-public:                                                                                                               \
-    const Type& name() const { return name##_; }                                                                      \
-    void set##Name(Type value) { name##_ = std::move(value); }                                                        \
-                                                                                                                      \
-private:                                                                                                              \
+#define YUB_PROPERTY(Type, name, Name)                                                                                 \
+public:                                                                                                                \
+    const Type& name() const                                                                                           \
+    {                                                                                                                  \
+        return name##_;                                                                                                \
+    }                                                                                                                  \
+    void set##Name(Type value)                                                                                         \
+    {                                                                                                                  \
+        name##_ = std::move(value);                                                                                    \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
     Type name##_{};
 
 // A property read and written whole from any thread.
-#define YUB_ATOMIC_PROPERTY(Type, name, Name)                                                                         \
-public:                                                                                                               \
-    Type name() const { return name##_.get(); }                                                                       \
-    void set##Name(Type value) { name##_.set(std::move(value)); }                                                     \
-                                                                                                                      \
-private:                                                                                                              \
+#define YUB_ATOMIC_PROPERTY(Type, name, Name)                                                                          \
+public:                                                                                                                \
+    Type name() const                                                                                                  \
+    {                                                                                                                  \
+        return name##_.get();                                                                                          \
+    }                                                                                                                  \
+    void set##Name(Type value)                                                                                         \
+    {                                                                                                                  \
+        name##_.set(std::move(value));                                                                                 \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
     fw::Atomic<Type> name##_;
 
 // One document of a remote drive or of the cloud documents.

@@ -80,9 +80,8 @@ std::string YUBUtility::setBrandIdInsteadOfOrvoID(const std::string& text)
         std::string_view after;
     };
     static constexpr Pair kPairs[] = {
-        {"Orvo ID", "", " ID"},          {"Orvo-id", "", "-id"},
-        {"Orvo-ID", "", "-ID"},          {"ID Orvo", "ID ", ""},
-        {"ID-ul Orvo", "ID-ul ", ""},    {"ID-ului Orvo", "ID-ului ", ""},
+        {"Orvo ID", "", " ID"}, {"Orvo-id", "", "-id"},       {"Orvo-ID", "", "-ID"},
+        {"ID Orvo", "ID ", ""}, {"ID-ul Orvo", "ID-ul ", ""}, {"ID-ului Orvo", "ID-ului ", ""},
     };
     std::string out = text;
     for (const Pair& pair : kPairs) {

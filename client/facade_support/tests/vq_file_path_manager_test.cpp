@@ -23,7 +23,10 @@ protected:
         VQFilePathManager::resetForTesting();
         client_log::resetForTesting();
     }
-    bool excluded(const std::string& path) const { return fw::FileManager::defaultManager()->isExcludedFromBackup(path); }
+    bool excluded(const std::string& path) const
+    {
+        return fw::FileManager::defaultManager()->isExcludedFromBackup(path);
+    }
     bool isDir(const std::string& path) const { return std::filesystem::is_directory(path); }
 
     fw::testing::TempAppRoot root_;

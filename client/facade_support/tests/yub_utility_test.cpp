@@ -14,9 +14,14 @@ TEST(YUBUtility, IsValidEmail)
         const char* text;
         bool valid;
     } cases[] = {
-        {"a@b.museum", true},  {"First.Last+tag@Mail.Example.DE", true}, {"a@b.c", false},
-        {"a b@c.de", false},   {"a@@c.de", false},                       {"@c.de", false},
-        {"a@b.de ", false},    {"a@b.abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk", true},
+        {"a@b.museum", true},
+        {"First.Last+tag@Mail.Example.DE", true},
+        {"a@b.c", false},
+        {"a b@c.de", false},
+        {"a@@c.de", false},
+        {"@c.de", false},
+        {"a@b.de ", false},
+        {"a@b.abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk", true},
         {"a@b.abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl", false},
     };
     for (const auto& c : cases) {

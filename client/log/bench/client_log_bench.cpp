@@ -40,7 +40,8 @@ int main()
         YUBLOG("check %d of %s", i, "something");
         ref->info("-[Bench main] [Line {}]:check {} of {}", __LINE__, i, "something");
     }
-    zaz_bench::Require(zaz_bench::CountLines(root + "/ours", "]:check ") == 100 && zaz_bench::CountLines(root + "/spdlog", "]:check ") == 100,
+    zaz_bench::Require(zaz_bench::CountLines(root + "/ours", "]:check ") == 100 &&
+                           zaz_bench::CountLines(root + "/spdlog", "]:check ") == 100,
                        "100 lines in each file");
 
     zaz_bench::Options o;

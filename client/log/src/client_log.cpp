@@ -78,9 +78,9 @@ private:
             return false;
         }
         const std::string path = folder + "/" + hour + ".log";
-        int fd = VPLFile_Open(path.c_str(),
-                              VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | O_NOFOLLOW,
-                              0600);
+        int fd = VPLFile_Open(
+            path.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | O_NOFOLLOW,
+            0600);
         if (fd < 0) {
             return false;
         }
@@ -179,8 +179,8 @@ namespace {
 
 bool isSecretKey(const std::string& key)
 {
-    static constexpr std::string_view kSecretKeys[] = {"password",     "serviceTicket", "sessionHandle",
-                                                       "YubCredential", "pairingtoken", "accessToken",
+    static constexpr std::string_view kSecretKeys[] = {"password",           "serviceTicket", "sessionHandle",
+                                                       "YubCredential",      "pairingtoken",  "accessToken",
                                                        "vqlCredentialHeader"};
     for (std::string_view secret : kSecretKeys) {
         if (key == secret) {

@@ -79,8 +79,8 @@ TEST_F(ClientLogTest, LinesGoToTheHoursFilePrivately)
     EXPECT_EQ(modeOf(eleven), 0600u);
     EXPECT_EQ(ReadFile(ten), "2026-12-17-10:59:59 -[Cls fn] [Line " + std::to_string(line) + "]:first\n");
     EXPECT_EQ(ReadFile(eleven), "2026-12-17-11:00:00 -[Cls fn] [Line " + std::to_string(second) +
-                                    "]:second\n2026-12-17-11:00:00 -[ freeFunction] [Line " +
-                                    std::to_string(third) + "]:free 7\n");
+                                    "]:second\n2026-12-17-11:00:00 -[ freeFunction] [Line " + std::to_string(third) +
+                                    "]:free 7\n");
 }
 
 // Each case spoils the place of the first line, which is lost without the
@@ -100,7 +100,9 @@ TEST_F(ClientLogTest, AFailedLineIsLostAndTheNextIsWritten)
          [](const std::string& d, const std::string&) { zaz::test::WriteFile(d, "x"); },
          [](const std::string& d) { std::filesystem::remove(d); }},
         {"the folder a link",
-         [](const std::string& d, const std::string& outside) { std::filesystem::create_directory_symlink(outside, d); },
+         [](const std::string& d, const std::string& outside) {
+             std::filesystem::create_directory_symlink(outside, d);
+         },
          [](const std::string& d) { std::filesystem::remove(d); }},
         {"the hour's file a link",
          [&](const std::string& d, const std::string& outside) {
@@ -129,7 +131,8 @@ TEST_F(ClientLogTest, AFailedLineIsLostAndTheNextIsWritten)
 
         EXPECT_EQ(ReadFile(outside.file("target")), "");
         EXPECT_EQ(zaz::test::ListFolder(outside.path()), std::vector<std::string>{"target"});
-        EXPECT_EQ(ReadFile(dir() + hourFile), "2026-12-17-10:59:59 -[Cls fn] [Line " + std::to_string(line) + "]:kept\n");
+        EXPECT_EQ(ReadFile(dir() + hourFile),
+                  "2026-12-17-10:59:59 -[Cls fn] [Line " + std::to_string(line) + "]:kept\n");
         client_log::resetForTesting();
         std::filesystem::remove_all(dir());
     }
@@ -175,8 +178,7 @@ TEST_F(ClientLogTest, ThreadsWriteWholeLines)
 TEST(MaskedDescription, HidesSecretValuesOnly)
 {
     fw::Dictionary inner{{"accessToken", "tok"}, {"n", 5}};
-    const std::string text =
-        yubMaskedDescription({{"serviceTicket", "s"}, {"a", "b"}, {"nested", fw::Value(inner)}});
+    const std::string text = yubMaskedDescription({{"serviceTicket", "s"}, {"a", "b"}, {"nested", fw::Value(inner)}});
     EXPECT_EQ(text.find("= s;"), std::string::npos) << text;
     EXPECT_EQ(text.find("tok"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("serviceTicket = ") + kYUBLogMask), std::string::npos) << text;

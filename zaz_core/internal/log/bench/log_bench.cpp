@@ -53,7 +53,8 @@ int main()
         ref->info("check {} of {}", i, "something");
     }
     ref->flush();
-    zaz_bench::Require(zaz_bench::CountLines(root + "/ours", "| check ") == 100 && zaz_bench::CountLines(root + "/spdlog", "check ") == 100,
+    zaz_bench::Require(zaz_bench::CountLines(root + "/ours", "| check ") == 100 &&
+                           zaz_bench::CountLines(root + "/spdlog", "check ") == 100,
                        "100 lines in each file");
     std::filesystem::remove_all(root + "/ours");
 
@@ -66,7 +67,9 @@ int main()
             [&](int64_t n) {
                 zaz_bench::OnThreads(threads, n, [](int64_t i) { LOG_INFO("value %d of %s", (int)i, "something"); });
             },
-            [&](int64_t n) { zaz_bench::OnThreads(threads, n, [&](int64_t i) { ref->info("value {} of {}", i, "something"); }); },
+            [&](int64_t n) {
+                zaz_bench::OnThreads(threads, n, [&](int64_t i) { ref->info("value {} of {}", i, "something"); });
+            },
             o);
     };
     row("log line to a file, 1 thread", 1);
