@@ -74,12 +74,13 @@ void Keychain_ResetConfig();
 // First item that matches, in the order groups and accounts sort.
 OSStatus Keychain_CopyMatching(const Query& query, GenericPassword* found);
 // Adds an item; an empty access group means the application's default group.
-// Items are unique by access group and account. `added` (may be null)
-// receives the item as stored.
+// Items are unique by access group and account (the empty account too).
+// `added` (may be null) receives the item as stored.
 OSStatus Keychain_Add(const GenericPassword& item, GenericPassword* added);
 // Replaces the attributes of the first matching item by `attributes`; an
-// empty access group in `attributes` keeps the item's own. Moving an item to
-// another group or account is not supported (errSecParam).
+// empty access group in `attributes` keeps the item's own. A new account is
+// taken when no other item of the group holds it (else errSecDuplicateItem);
+// moving an item to another group is not supported (errSecParam).
 OSStatus Keychain_Update(const Query& query, const GenericPassword& attributes);
 // Deletes every matching item; errSecItemNotFound when none matched.
 OSStatus Keychain_Delete(const Query& query);

@@ -133,7 +133,8 @@ std::string HexName(const std::string& account)
 bool IsItemFileName(std::string_view name)
 {
     const std::string_view suffix(kItemSuffix);
-    if (name.size() <= suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
+    // An item of the empty account is named by the suffix alone.
+    if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix)
         return false;
     std::string_view hex = name.substr(0, name.size() - suffix.size());
     if (hex.size() % 2)
@@ -439,7 +440,7 @@ OSStatus Keychain_Add(const GenericPassword& item, GenericPassword* added)
         GenericPassword stored = item;
         if (stored.accessGroup.empty())
             stored.accessGroup = config.bundleSeedId + "." + config.applicationId;
-        if (stored.account.empty() || !ValidGroupName(stored.accessGroup))
+        if (!ValidGroupName(stored.accessGroup))
             return errSecParam;
         Query same;
         same.accessGroup = stored.accessGroup;
@@ -469,9 +470,29 @@ OSStatus Keychain_Update(const Query& query, const GenericPassword& attributes)
         GenericPassword next = attributes;
         if (next.accessGroup.empty())
             next.accessGroup = current.accessGroup;
-        if (next.accessGroup != current.accessGroup || next.account != current.account)
+        if (next.accessGroup != current.accessGroup)
             return errSecParam;
-        return WriteItem(config.root, next);
+        if (next.account == current.account)
+            return WriteItem(config.root, next);
+        // A new account moves the item to that account's file, which no
+        // other item of the group may hold. The new file is complete before
+        // the old one goes, so a crash leaves the item under one name or the
+        // other, never neither.
+        Query other;
+        other.accessGroup = next.accessGroup;
+        other.account = next.account;
+        std::vector<Found> holders;
+        s = Search(config.root, other, true, &holders);
+        if (s == errSecSuccess)
+            return errSecDuplicateItem;
+        if (s != errSecItemNotFound && s != errSecDecode)
+            return s;
+        s = WriteItem(config.root, next);
+        if (s != errSecSuccess)
+            return s;
+        if (::unlink(results.front().path.c_str()) != 0 && errno != ENOENT)
+            return errSecIO;
+        return errSecSuccess;
     });
 }
 

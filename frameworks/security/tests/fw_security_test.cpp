@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "faults.h"
 #include "test_support.h"
@@ -67,14 +68,59 @@ TEST_F(KeychainTest, AddFindUpdateDelete)
     ASSERT_EQ(errSecSuccess, Keychain_CopyMatching(ByGeneric(group, "token"), &found));
     EXPECT_EQ("second", found.service);
 
-    // Moving an item elsewhere is refused and changes nothing.
-    changed.account = "renamed";
+    // Moving an item to another group is refused and changes nothing.
+    changed.accessGroup = "SEED123.other";
     EXPECT_EQ(errSecParam, Keychain_Update(ByGeneric(group, "token"), changed));
+    changed.accessGroup = group;
 
     ASSERT_EQ(errSecSuccess, Keychain_Delete(ByGeneric(group, "token")));
     EXPECT_EQ(errSecItemNotFound, Keychain_CopyMatching(ByGeneric(group, "token"), &found));
     EXPECT_EQ(errSecItemNotFound, Keychain_Delete(ByGeneric(group, "token")));
     EXPECT_EQ(errSecItemNotFound, Keychain_Update(ByGeneric(group, "token"), changed));
+}
+
+TEST_F(KeychainTest, UpdateMovesTheItemToANewAccount)
+{
+    const std::string group = "SEED123.sharePreference";
+    ASSERT_EQ(errSecSuccess, Keychain_Add(Item(group, "alice", "a"), nullptr));
+    GenericPassword bob = Item(group, "bob", "b");
+    bob.generic = "userAccountFullName";
+    ASSERT_EQ(errSecSuccess, Keychain_Update(ByGeneric(group, "alice"), bob));
+
+    GenericPassword found;
+    ASSERT_EQ(errSecSuccess, Keychain_CopyMatching(ByGeneric(group, "userAccountFullName"), &found));
+    EXPECT_EQ(bob, found);
+    EXPECT_EQ(errSecItemNotFound, Keychain_CopyMatching(ByGeneric(group, "alice"), &found));
+    // One file, named after the new account as every item is.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir_.path() + "/kc/" + group)) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"626f62.item"});
+
+    // An account another item of the group holds is not taken.
+    ASSERT_EQ(errSecSuccess, Keychain_Add(Item(group, "carol", "c"), nullptr));
+    GenericPassword clash = bob;
+    clash.account = "carol";
+    EXPECT_EQ(errSecDuplicateItem, Keychain_Update(ByGeneric(group, "userAccountFullName"), clash));
+    ASSERT_EQ(errSecSuccess, Keychain_CopyMatching(ByGeneric(group, "carol"), &found));
+    EXPECT_EQ("c", found.service);
+    ASSERT_EQ(errSecSuccess, Keychain_CopyMatching(ByGeneric(group, "userAccountFullName"), &found));
+    EXPECT_EQ("bob", found.account);
+}
+
+TEST_F(KeychainTest, EmptyAccountIsAnItemLikeAnyOther)
+{
+    const std::string group = "SEED123.vqtool";
+    GenericPassword item = Item(group, "", "conf");
+    item.generic = "ccdconf";
+    ASSERT_EQ(errSecSuccess, Keychain_Add(item, nullptr));
+    EXPECT_EQ(errSecDuplicateItem, Keychain_Add(item, nullptr));
+    GenericPassword found;
+    ASSERT_EQ(errSecSuccess, Keychain_CopyMatching(ByGeneric(group, "ccdconf"), &found));
+    EXPECT_EQ(item, found);
+    ASSERT_EQ(errSecSuccess, Keychain_Delete(ByGeneric(group, "ccdconf")));
+    EXPECT_EQ(errSecItemNotFound, Keychain_CopyMatching(ByGeneric(group, "ccdconf"), &found));
 }
 
 TEST_F(KeychainTest, GroupsAreSeparateAndSearchWithoutGroupSeesAll)

@@ -17,49 +17,7 @@
 
 #include "log.h"
 #include "zaz_bench_compare.h"
-
-namespace {
-
-// Runs n lines split over the given number of threads.
-template <typename F>
-void OnThreads(int threads, int64_t n, F&& line)
-{
-    if (threads == 1) {
-        for (int64_t i = 0; i < n; i++) {
-            line(i);
-        }
-        return;
-    }
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; t++) {
-        workers.emplace_back([&, t] {
-            for (int64_t i = t; i < n; i += threads) {
-                line(i);
-            }
-        });
-    }
-    for (auto& w : workers) {
-        w.join();
-    }
-}
-
-size_t CountLines(const std::string& dir, const std::string& needle)
-{
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file()) {
-            continue;
-        }
-        std::ifstream in(entry.path());
-        std::string line;
-        while (std::getline(in, line)) {
-            count += line.find(needle) != std::string::npos;
-        }
-    }
-    return count;
-}
-
-} // namespace
+#include "zaz_bench_lines.h"
 
 int main()
 {
@@ -95,7 +53,8 @@ int main()
         ref->info("check {} of {}", i, "something");
     }
     ref->flush();
-    zaz_bench::Require(CountLines(root + "/ours", "| check ") == 100 && CountLines(root + "/spdlog", "check ") == 100,
+    zaz_bench::Require(zaz_bench::CountLines(root + "/ours", "| check ") == 100 &&
+                           zaz_bench::CountLines(root + "/spdlog", "check ") == 100,
                        "100 lines in each file");
     std::filesystem::remove_all(root + "/ours");
 
@@ -106,9 +65,11 @@ int main()
         zaz_bench::Compare(
             path,
             [&](int64_t n) {
-                OnThreads(threads, n, [](int64_t i) { LOG_INFO("value %d of %s", (int)i, "something"); });
+                zaz_bench::OnThreads(threads, n, [](int64_t i) { LOG_INFO("value %d of %s", (int)i, "something"); });
             },
-            [&](int64_t n) { OnThreads(threads, n, [&](int64_t i) { ref->info("value {} of {}", i, "something"); }); },
+            [&](int64_t n) {
+                zaz_bench::OnThreads(threads, n, [&](int64_t i) { ref->info("value {} of {}", i, "something"); });
+            },
             o);
     };
     row("log line to a file, 1 thread", 1);

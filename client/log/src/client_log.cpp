@@ -1,0 +1,238 @@
+#include "client_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+
+#include "fw_date.h"
+#include "fw_file.h"
+#include "vpl_fs.h"
+
+namespace client_log {
+namespace {
+
+constexpr const char* kFolderName = "yub_sdk_logs";
+constexpr size_t kHourPrefix = 13; // "yyyy-MM-dd-HH"
+
+// The hour's open file. Every line is written under the one mutex, so lines
+// of several threads never interleave and the switch to a new hour happens
+// once.
+class Writer {
+public:
+    void writeLine(const std::string& time, const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string_view hour = std::string_view(time).substr(0, kHourPrefix);
+        if (fd_ < 0 || hour != hour_) {
+            closeLocked();
+            if (!openLocked(std::string(hour))) {
+                return;
+            }
+        }
+        const char* bytes = line.data();
+        size_t left = line.size();
+        while (left > 0) {
+            ssize_t n = VPLFile_Write(fd_, bytes, left);
+            if (n == VPL_ERR_INTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return; // this line is lost; the file stays open for the next
+            }
+            bytes += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeLocked();
+    }
+
+private:
+    void closeLocked()
+    {
+        if (fd_ >= 0) {
+            VPLFile_Close(fd_);
+        }
+        fd_ = -1;
+        hour_.clear();
+    }
+
+    bool openLocked(const std::string& hour)
+    {
+        const std::string tmp = fw::FileManager::temporaryDirectory();
+        const std::string folder = tmp + "/" + kFolderName;
+        // The application's own temporary folder (with its parents on a
+        // fresh root), then ours, one level: private to the user, and never
+        // a link planted in their place.
+        fw::FileManager::defaultManager()->createDirectory(tmp, true, 0700);
+        if (!makePrivateFolder(tmp) || !makePrivateFolder(folder)) {
+            return false;
+        }
+        const std::string path = folder + "/" + hour + ".log";
+        int fd = VPLFile_Open(
+            path.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | O_NOFOLLOW,
+            0600);
+        if (fd < 0) {
+            return false;
+        }
+        fd_ = fd;
+        hour_ = hour;
+        return true;
+    }
+
+    static bool makePrivateFolder(const std::string& path)
+    {
+        int rc = VPLDir_Create(path.c_str(), 0700);
+        if (rc != VPL_OK && rc != VPL_ERR_EXIST) {
+            return false;
+        }
+        VPLFS_stat__t st;
+        return VPLFS_Stat(path.c_str(), &st) == VPL_OK && !st.isSymLink && st.type == VPLFS_TYPE_DIR;
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::string hour_;
+};
+
+Writer& writer()
+{
+    static Writer* instance = new Writer(); // lives until the process ends: lines may come from exit handlers
+    return *instance;
+}
+
+const fw::DateFormatter& timeFormatter()
+{
+    static const fw::DateFormatter formatter("yyyy-MM-dd-HH:mm:ss");
+    return formatter;
+}
+
+std::string formatText(const char* format, va_list args)
+{
+    std::array<char, 512> small;
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small.data(), small.size(), format, copy);
+    va_end(copy);
+    if (n < 0) {
+        return {};
+    }
+    if (static_cast<size_t>(n) < small.size()) {
+        return std::string(small.data(), static_cast<size_t>(n));
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+} // namespace
+
+void write(const char* logClass, const char* function, int line, const char* format, ...)
+{
+    const std::string time = timeFormatter().toString(fw::Date::now());
+    if (time.size() < kHourPrefix) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::string text = formatText(format, args);
+    va_end(args);
+
+    std::string out;
+    out.reserve(time.size() + text.size() + 64);
+    out += time;
+    out += " -[";
+    out += logClass != nullptr ? logClass : "";
+    out += ' ';
+    out += function != nullptr ? function : "";
+    out += "] [Line ";
+    out += std::to_string(line);
+    out += "]:";
+    out += text;
+    out += '\n';
+    writer().writeLine(time, out);
+}
+
+std::string logDirectory()
+{
+    return fw::FileManager::temporaryDirectory() + "/" + kFolderName;
+}
+
+void resetForTesting()
+{
+    writer().reset();
+}
+
+} // namespace client_log
+
+namespace {
+
+bool isSecretKey(const std::string& key)
+{
+    static constexpr std::string_view kSecretKeys[] = {"password",           "serviceTicket", "sessionHandle",
+                                                       "YubCredential",      "pairingtoken",  "accessToken",
+                                                       "vqlCredentialHeader"};
+    for (std::string_view secret : kSecretKeys) {
+        if (key == secret) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void describe(const fw::Value& value, std::string& out);
+
+void describeDictionary(const fw::Dictionary& dictionary, std::string& out)
+{
+    out += '{';
+    for (const auto& [key, value] : dictionary) {
+        out += key;
+        out += " = ";
+        if (isSecretKey(key)) {
+            out += kYUBLogMask;
+        } else {
+            describe(value, out);
+        }
+        out += "; ";
+    }
+    out += '}';
+}
+
+void describe(const fw::Value& value, std::string& out)
+{
+    if (const fw::Dictionary* dictionary = value.asDictionary()) {
+        describeDictionary(*dictionary, out);
+    } else if (const fw::Array* array = value.asArray()) {
+        out += '(';
+        for (size_t i = 0; i < array->size(); ++i) {
+            if (i > 0) {
+                out += ", ";
+            }
+            describe((*array)[i], out);
+        }
+        out += ')';
+    } else if (value.kind() == fw::Value::Kind::Data) {
+        out += "<" + std::to_string(value.asData()->length()) + " bytes>";
+    } else {
+        out += value.stringValue();
+    }
+}
+
+} // namespace
+
+std::string yubMaskedDescription(const fw::Dictionary& dictionary)
+{
+    std::string out;
+    describeDictionary(dictionary, out);
+    return out;
+}

@@ -1,0 +1,189 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client_log.h"
+#include "faults.h"
+#include "fw_testing.h"
+#include "manual_clock.h"
+#include "test_support.h"
+
+namespace {
+
+using zaz::faults::ManualClock;
+using zaz::test::ReadFile;
+
+constexpr VPLTime__t kSecond = 1000000;
+// 2026-12-17 10:59:59 UTC.
+constexpr VPLTime__t k1059 = ManualClock::kDefaultWall + (10 * 3600 + 59 * 60 + 59) * kSecond;
+
+struct Logger {
+    static constexpr const char* kLogClass = "Cls";
+    static int fn(const char* text)
+    {
+        YUBLOG("%s", text);
+        return __LINE__ - 1;
+    }
+};
+
+int freeFunction()
+{
+    YUBLOG("free %d", 7);
+    return __LINE__ - 1;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+class ClientLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        client_log::resetForTesting();
+    }
+    void TearDown() override { client_log::resetForTesting(); }
+
+    std::string dir() const { return client_log::logDirectory(); }
+
+    fw::testing::TempAppRoot root_;
+    ManualClock clock_{k1059};
+};
+
+TEST_F(ClientLogTest, LinesGoToTheHoursFilePrivately)
+{
+    int line = Logger::fn("first");
+    clock_.Advance(kSecond); // 11:00:00
+    int second = Logger::fn("second");
+    int third = freeFunction();
+
+    EXPECT_EQ(modeOf(dir()), 0700u);
+    const std::string ten = dir() + "/2026-12-17-10.log";
+    const std::string eleven = dir() + "/2026-12-17-11.log";
+    EXPECT_EQ(modeOf(ten), 0600u);
+    EXPECT_EQ(modeOf(eleven), 0600u);
+    EXPECT_EQ(ReadFile(ten), "2026-12-17-10:59:59 -[Cls fn] [Line " + std::to_string(line) + "]:first\n");
+    EXPECT_EQ(ReadFile(eleven), "2026-12-17-11:00:00 -[Cls fn] [Line " + std::to_string(second) +
+                                    "]:second\n2026-12-17-11:00:00 -[ freeFunction] [Line " + std::to_string(third) +
+                                    "]:free 7\n");
+}
+
+// Each case spoils the place of the first line, which is lost without the
+// caller noticing; once mended, the next line is written.
+struct Spoiler {
+    const char* name;
+    std::function<void(const std::string& dir, const std::string& outside)> spoil;
+    std::function<void(const std::string& dir)> mend;
+};
+
+TEST_F(ClientLogTest, AFailedLineIsLostAndTheNextIsWritten)
+{
+    const std::string hourFile = "/2026-12-17-10.log";
+    std::unique_ptr<zaz::faults::Faults> faults;
+    const Spoiler cases[] = {
+        {"a file in place of the folder",
+         [](const std::string& d, const std::string&) { zaz::test::WriteFile(d, "x"); },
+         [](const std::string& d) { std::filesystem::remove(d); }},
+        {"the folder a link",
+         [](const std::string& d, const std::string& outside) {
+             std::filesystem::create_directory_symlink(outside, d);
+         },
+         [](const std::string& d) { std::filesystem::remove(d); }},
+        {"the hour's file a link",
+         [&](const std::string& d, const std::string& outside) {
+             std::filesystem::create_directories(d);
+             std::filesystem::create_symlink(outside + "/target", d + hourFile);
+         },
+         [&](const std::string& d) { std::filesystem::remove(d + hourFile); }},
+        {"write failing",
+         [&](const std::string&, const std::string&) {
+             faults = std::make_unique<zaz::faults::Faults>();
+             faults->FailNth("write", 1, EIO);
+         },
+         [&](const std::string&) {}},
+    };
+    for (const Spoiler& c : cases) {
+        SCOPED_TRACE(c.name);
+        zaz::test::TempDir outside;
+        zaz::test::WriteFile(outside.file("target"), "");
+        std::filesystem::create_directories(fw::FileManager::temporaryDirectory());
+        client_log::resetForTesting();
+        c.spoil(dir(), outside.path());
+        Logger::fn("lost");
+        c.mend(dir());
+        int line = Logger::fn("kept");
+        faults.reset();
+
+        EXPECT_EQ(ReadFile(outside.file("target")), "");
+        EXPECT_EQ(zaz::test::ListFolder(outside.path()), std::vector<std::string>{"target"});
+        EXPECT_EQ(ReadFile(dir() + hourFile),
+                  "2026-12-17-10:59:59 -[Cls fn] [Line " + std::to_string(line) + "]:kept\n");
+        client_log::resetForTesting();
+        std::filesystem::remove_all(dir());
+    }
+}
+
+TEST_F(ClientLogTest, ThreadsWriteWholeLines)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 10000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string text = "thread " + std::to_string(t) + std::string(40, 'a' + t);
+            for (int i = 0; i < kLines; ++i) {
+                Logger::fn(text.c_str());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::istringstream in(ReadFile(dir() + "/2026-12-17-10.log"));
+    std::string line;
+    int counts[kThreads] = {};
+    int total = 0;
+    const std::string prefix = "2026-12-17-10:59:59 -[Cls fn] [Line ";
+    while (std::getline(in, line)) {
+        ++total;
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        size_t colon = line.find("]:thread ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        int t = line[colon + 9] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        ASSERT_EQ(line.substr(colon + 10), std::string(40, 'a' + t)) << line;
+        ++counts[t];
+    }
+    EXPECT_EQ(total, kThreads * kLines);
+    for (int count : counts) {
+        EXPECT_EQ(count, kLines);
+    }
+}
+
+TEST(MaskedDescription, HidesSecretValuesOnly)
+{
+    fw::Dictionary inner{{"accessToken", "tok"}, {"n", 5}};
+    const std::string text = yubMaskedDescription({{"serviceTicket", "s"}, {"a", "b"}, {"nested", fw::Value(inner)}});
+    EXPECT_EQ(text.find("= s;"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tok"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("serviceTicket = ") + kYUBLogMask), std::string::npos) << text;
+    EXPECT_NE(text.find("a = b;"), std::string::npos) << text;
+    EXPECT_NE(text.find("n = 5;"), std::string::npos) << text;
+}
+
+} // namespace
