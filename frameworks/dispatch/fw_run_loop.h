@@ -3,6 +3,7 @@
 // thread's loop also runs the main queue.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -69,13 +70,14 @@ private:
     // Runs until stop, nothing to do, or the monotonic deadline.
     void runLoop(VPLTime__t deadline);
     void removeSource();
-    bool popBlock(Block& block);
+    // Takes every pending block.
+    std::deque<Block> takeBlocks();
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Block> blocks_;
     size_t sources_ = 0;
-    bool stopRequested_ = false;
+    std::atomic<bool> stopRequested_{false}; // written under mutex_
 };
 
 } // namespace fw

@@ -38,11 +38,17 @@ void RunLoop::adoptAsMain()
 
 void RunLoop::performBlock(Block block)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         blocks_.push_back(std::move(block));
+        // Waiters wait only while nothing is pending: the first block wakes
+        // them, later ones would not change what they see.
+        wake = blocks_.size() == 1;
     }
-    changed_.notify_all();
+    if (wake) {
+        changed_.notify_all();
+    }
 }
 
 std::shared_ptr<RunLoop::Source> RunLoop::addSource()
@@ -96,10 +102,16 @@ void RunLoop::stop()
 
 void RunLoop::runLoop(VPLTime__t deadline)
 {
+    std::deque<Block> batch;
     for (;;) {
-        Block block;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (!batch.empty()) {
+                // Stopped inside a batch: the rest stays pending, first.
+                blocks_.insert(blocks_.begin(), std::make_move_iterator(batch.begin()),
+                               std::make_move_iterator(batch.end()));
+                batch.clear();
+            }
             const bool woken = detail::waitOnClock(
                 lock, changed_, deadline, [this] { return stopRequested_ || !blocks_.empty() || sources_ == 0; });
             if (stopRequested_) {
@@ -109,32 +121,33 @@ void RunLoop::runLoop(VPLTime__t deadline)
             if (!woken || blocks_.empty()) {
                 return; // the deadline passed, or nothing is left to wait for
             }
-            block = std::move(blocks_.front());
-            blocks_.pop_front();
+            batch.swap(blocks_);
         }
-        block();
+        while (!batch.empty() && !stopRequested_.load()) {
+            Block block = std::move(batch.front());
+            batch.pop_front();
+            block();
+        }
     }
 }
 
-bool RunLoop::popBlock(Block& block)
+std::deque<RunLoop::Block> RunLoop::takeBlocks()
 {
+    std::deque<Block> taken;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (blocks_.empty()) {
-        return false;
-    }
-    block = std::move(blocks_.front());
-    blocks_.pop_front();
-    return true;
+    taken.swap(blocks_);
+    return taken;
 }
 
 size_t RunLoop::runPendingForTesting()
 {
     size_t ran = 0;
-    Block block;
-    while (popBlock(block)) {
-        block();
-        block = nullptr;
-        ++ran;
+    for (auto batch = takeBlocks(); !batch.empty(); batch = takeBlocks()) {
+        for (auto& block : batch) {
+            block();
+            block = nullptr;
+            ++ran;
+        }
     }
     return ran;
 }
@@ -147,11 +160,7 @@ bool RunLoop::waitForBlockForTesting(std::chrono::milliseconds limit)
 
 void RunLoop::discardPendingForTesting()
 {
-    std::deque<Block> dropped;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        dropped.swap(blocks_);
-    }
+    takeBlocks(); // destroyed outside the lock
 }
 
 } // namespace fw

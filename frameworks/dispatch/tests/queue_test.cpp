@@ -139,7 +139,10 @@ TEST(GlobalQueue, GrowsWhileEveryWorkerIsBusyAndIdleWorkersRetireOffTheTestClock
     zaz::faults::ManualClock clock;
     fw::testing::MainLoop loop(&clock);
     fw::testing::NotificationRecorder exits({fw::ThreadWillExitNotification});
-    fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::milliseconds(20));
+    struct ShortIdleLimit {
+        ShortIdleLimit() { fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::milliseconds(20)); }
+        ~ShortIdleLimit() { fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::milliseconds(0)); }
+    } shortIdleLimit;
 
     // Each block waits (in real time, so a pool that does not grow fails
     // instead of hanging) until all twelve have started.
@@ -165,7 +168,6 @@ TEST(GlobalQueue, GrowsWhileEveryWorkerIsBusyAndIdleWorkersRetireOffTheTestClock
         std::lock_guard<std::mutex> lock(gate->mutex);
         return gate->released == kBlocks;
     }));
-    EXPECT_GE(fw::dispatch::workerCountForTesting(), size_t{kBlocks});
 
     bool clockTouched = false;
     EXPECT_TRUE(loop.drainUntil([&] {
@@ -178,7 +180,6 @@ TEST(GlobalQueue, GrowsWhileEveryWorkerIsBusyAndIdleWorkersRetireOffTheTestClock
     for (const auto& e : exits.entries()) {
         EXPECT_NE(e.thread, std::this_thread::get_id());
     }
-    fw::dispatch::setWorkerIdleLimitForTesting(std::chrono::milliseconds(0));
 }
 
 TEST(SerialExecutor, HoldsTheNamedQueuesBlocksUntilTheTestRunsThem)

@@ -62,6 +62,22 @@ TEST(RunLoop, RunsWhileASourceIsAttachedAndReturnsOnceItIsRemoved)
     RunLoop::currentRunLoop()->run();
 }
 
+TEST(RunLoop, StopInsideABlockLeavesTheLaterBlocksForTheNextRun)
+{
+    auto loop = RunLoop::currentRunLoop();
+    std::vector<int> ran;
+    loop->performBlock([&] { ran.push_back(1); });
+    loop->performBlock([&] {
+        ran.push_back(2);
+        loop->stop();
+    });
+    loop->performBlock([&] { ran.push_back(3); });
+    loop->run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    loop->run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
 TEST(RunLoop, RunUntilEndsAtItsDeadlineOnThePlatformClockAndStopEndsARun)
 {
     zaz::faults::ManualClock clock;
