@@ -28,11 +28,16 @@ public:
                 spawn = true;
             }
         }
-        if (spawn) {
-            Thread::detachNewThread([this] { work(); }, "fw.dispatch.worker");
-        } else {
-            available_.notify_one();
+        if (spawn && std::make_shared<Thread>([this] { work(); }, "fw.dispatch.worker")->start()) {
+            return;
         }
+        if (spawn) {
+            // No thread could be made: the workers there are take the block.
+            std::lock_guard<std::mutex> lock(mutex_);
+            --workers_;
+            --idle_;
+        }
+        available_.notify_one();
     }
 
     size_t workers()
