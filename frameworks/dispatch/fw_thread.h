@@ -31,7 +31,8 @@ public:
 
     static std::shared_ptr<Thread> detachNewThread(Block block, std::string name = {});
     // The calling thread's record, made on first use on a thread this
-    // library did not start.
+    // library did not start (such a thread, unless it is the main thread,
+    // announces its end too, from its thread-local clean-up).
     static std::shared_ptr<Thread> currentThread();
     // Sleeps on the platform clock.
     static void sleepForTimeInterval(double seconds);
@@ -59,8 +60,12 @@ public:
 private:
     struct Foreign {};
     Thread(Foreign, std::string name);
+    friend struct ForeignThreadRecord;
     static void* entry(void* arg);
     void run();
+    // Posts the exit notification on the calling thread, then marks the
+    // thread finished.
+    void announceExit();
 
     enum class State { kNew, kStarting, kExecuting, kFinished };
 

@@ -17,6 +17,44 @@ std::atomic<VPLThread__t> g_mainThread{VPLTHREAD_INVALID};
 
 } // namespace
 
+// The record of a thread this library did not start: its thread-local
+// clean-up announces the thread's end. Made after the notification centre's
+// own per-thread state (see currentThread), so that state is still there.
+struct ForeignThreadRecord {
+    std::shared_ptr<Thread> thread;
+    ~ForeignThreadRecord()
+    {
+        // The main thread ends with the process, after the centre's users.
+        if (thread && !isMainThread()) {
+            thread->announceExit();
+        }
+    }
+};
+
+namespace {
+
+// Made where first used: a thread-local at namespace scope would be made,
+// and its clean-up registered, together with the others of this file.
+ForeignThreadRecord& foreignRecord()
+{
+    thread_local ForeignThreadRecord record;
+    return record;
+}
+
+// Delivers once on the calling thread, so that the centre's per-thread
+// state is made (and its clean-up registered) before the foreign record's.
+void touchCenterState()
+{
+    static NotificationCenter* const center = [] {
+        auto* c = new NotificationCenter();
+        c->addObserverForName("fw.thread.record", nullptr, [](const Notification&) {});
+        return c;
+    }();
+    center->postNotificationName("fw.thread.record");
+}
+
+} // namespace
+
 Thread::Thread(Block block, std::string name)
     : block_(std::move(block)), name_(std::move(name)), key_(g_nextKey.fetch_add(1))
 {
@@ -39,7 +77,10 @@ std::shared_ptr<Thread> Thread::detachNewThread(Block block, std::string name)
 std::shared_ptr<Thread> Thread::currentThread()
 {
     if (!tl_current) {
-        tl_current = std::shared_ptr<Thread>(new Thread(Foreign{}, isMainThread() ? "main" : ""));
+        auto record = std::shared_ptr<Thread>(new Thread(Foreign{}, isMainThread() ? "main" : ""));
+        tl_current = record;
+        touchCenterState();
+        foreignRecord().thread = std::move(record);
     }
     return tl_current;
 }
@@ -97,13 +138,16 @@ void Thread::run()
     block_ = nullptr;
     block();
     block = nullptr; // what the block holds goes away on its own thread
-    NotificationCenter::defaultCenter()->postNotificationName(ThreadWillExitNotification, shared_from_this());
-    {
-        Condition::Guard guard(state_);
-        stateValue_ = State::kFinished;
-        state_.broadcast();
-    }
+    announceExit();
     tl_current.reset();
+}
+
+void Thread::announceExit()
+{
+    NotificationCenter::defaultCenter()->postNotificationName(ThreadWillExitNotification, shared_from_this());
+    Condition::Guard guard(state_);
+    stateValue_ = State::kFinished;
+    state_.broadcast();
 }
 
 void Thread::join()

@@ -224,6 +224,10 @@ TEST(Thread, EveryThreadHasItsOwnKeyAndAnnouncesItsEndOnItself)
         EXPECT_TRUE(t->isFinished());
         EXPECT_FALSE(t->isExecuting());
     }
+    // A thread this library did not start has a record of its own, and
+    // announces its end as well.
+    std::shared_ptr<Thread> foreign;
+    std::thread([&] { foreign = Thread::currentThread(); }).join();
     center->removeObserver(token);
 
     std::lock_guard<std::mutex> lock(shared->mutex);
@@ -231,11 +235,11 @@ TEST(Thread, EveryThreadHasItsOwnKeyAndAnnouncesItsEndOnItself)
     for (auto& t : threads) {
         EXPECT_EQ(shared->exitedOnThemselves.count(t.get()), 1u) << t->threadKey();
     }
-    // A thread this library did not start has a record of its own too.
-    uint64_t foreignKey = 0;
-    std::thread([&] { foreignKey = Thread::currentThread()->threadKey(); }).join();
-    EXPECT_EQ(std::count(shared->keys.begin(), shared->keys.end(), foreignKey), 0);
-    EXPECT_NE(foreignKey, Thread::currentThread()->threadKey());
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(shared->exitedOnThemselves.count(foreign.get()), 1u);
+    EXPECT_TRUE(foreign->isFinished());
+    EXPECT_EQ(std::count(shared->keys.begin(), shared->keys.end(), foreign->threadKey()), 0);
+    EXPECT_NE(foreign->threadKey(), Thread::currentThread()->threadKey());
 }
 
 } // namespace
