@@ -13,7 +13,10 @@
 namespace fw {
 
 // Posted on the default centre by a thread with a record just before it ends,
-// on that thread; the object is its `Thread`.
+// on that thread; the object is its `Thread`. On a thread this library did not
+// start it is posted from the thread-local clean-up, where thread-locals first
+// used after the record was made are already gone: observers keep per-thread
+// state in their own maps, keyed by threadKey().
 inline constexpr const char* ThreadWillExitNotification = "NSThreadWillExitNotification";
 
 class Thread : public std::enable_shared_from_this<Thread> {
