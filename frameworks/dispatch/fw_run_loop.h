@@ -1,0 +1,83 @@
+// Run loops: one per thread, made on first use. A loop runs the blocks
+// performed on it and keeps running while a source is attached; the main
+// thread's loop also runs the main queue.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "fw_date.h"
+#include "vpl_types.h"
+
+namespace fw {
+
+class RunLoop : public std::enable_shared_from_this<RunLoop> {
+public:
+    using Block = std::function<void()>;
+
+    // Keeps its loop running until removed (or destroyed).
+    class Source {
+    public:
+        explicit Source(std::shared_ptr<RunLoop> loop) : loop_(std::move(loop)) {}
+        ~Source() { remove(); }
+        Source(const Source&) = delete;
+        Source& operator=(const Source&) = delete;
+        // From any thread; a second removal does nothing.
+        void remove();
+
+    private:
+        std::mutex mutex_;
+        std::shared_ptr<RunLoop> loop_; // empty once removed
+    };
+
+    RunLoop() = default;
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    static std::shared_ptr<RunLoop> currentRunLoop();
+    static std::shared_ptr<RunLoop> mainRunLoop();
+
+    // From any thread; wakes the loop.
+    void performBlock(Block block);
+    std::shared_ptr<Source> addSource();
+
+    // Runs blocks as they come; returns after stop(), or once no source is
+    // attached and no block is pending.
+    void run();
+    // The same, returning also when the deadline passes (on the monotonic
+    // platform clock, fixed when the call begins).
+    void runUntil(const Date& deadline);
+    // Ends the current run, or the next one if the loop is not running.
+    void stop();
+
+    // For test drivers on the loop's thread: runs every pending block,
+    // including ones performed meanwhile, and returns how many ran.
+    size_t runPendingForTesting();
+    // Waits in real time, up to `limit`, for a block to be pending.
+    bool waitForBlockForTesting(std::chrono::milliseconds limit);
+    void discardPendingForTesting();
+
+private:
+    friend class MainThread;
+    // Makes the calling thread's loop the main one.
+    static void adoptAsMain();
+    // Runs until stop, nothing to do, or the monotonic deadline.
+    void runLoop(VPLTime__t deadline);
+    void removeSource();
+    // Takes every pending block.
+    std::deque<Block> takeBlocks();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> blocks_;
+    size_t sources_ = 0;
+    std::atomic<bool> stopRequested_{false}; // written under mutex_
+};
+
+} // namespace fw

@@ -1,0 +1,66 @@
+// Waits on a standard condition variable timed by the platform clock, so a
+// test clock drives their deadlines.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "fw_date.h"
+#include "vpl_time.h"
+
+namespace fw::detail {
+
+// The monotonic platform time at which `deadline` (a wall-clock date) falls,
+// fixed at the call.
+inline VPLTime__t monotonicDeadline(double secondsFromNow)
+{
+    const VPLTime__t now = VPLTime_GetMonotonicTime();
+    if (!(secondsFromNow > 0)) { // also NaN
+        return now;
+    }
+    const double micros = secondsFromNow * 1e6;
+    if (micros >= static_cast<double>(VPLTIME_INVALID - now)) {
+        return VPLTIME_INVALID - 1;
+    }
+    return now + static_cast<VPLTime__t>(micros);
+}
+inline VPLTime__t monotonicDeadline(const Date& deadline)
+{
+    return monotonicDeadline(deadline.timeIntervalSinceDate(Date::now()));
+}
+
+// With `lock` held: waits until pred() or the monotonic deadline
+// (VPLTIME_INVALID: none); returns pred().
+inline bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, VPLTime__t deadline,
+                        const std::function<bool()>& pred)
+{
+    struct Ctx {
+        std::unique_lock<std::mutex>* lock;
+        std::condition_variable* changed;
+        const std::function<bool()>* pred;
+    } ctx{&lock, &changed, &pred};
+    auto fn = [](void* raw, VPLTime__t timeout) -> int {
+        auto* c = static_cast<Ctx*>(raw);
+        if (timeout == VPLTIME_INVALID) {
+            c->changed->wait(*c->lock, *c->pred);
+            return 1;
+        }
+        return c->changed->wait_for(*c->lock, std::chrono::microseconds(timeout), *c->pred) ? 1 : 0;
+    };
+    while (!pred()) {
+        if (deadline == VPLTIME_INVALID) {
+            VPLTime_Wait(VPLTIME_INVALID, fn, &ctx);
+            continue;
+        }
+        const VPLTime__t now = VPLTime_GetMonotonicTime();
+        if (now >= deadline) {
+            return false;
+        }
+        VPLTime_Wait(deadline - now, fn, &ctx);
+    }
+    return true;
+}
+
+} // namespace fw::detail

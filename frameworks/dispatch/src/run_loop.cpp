@@ -1,0 +1,166 @@
+#include <mutex>
+
+#include "clock_wait.h"
+#include "fw_run_loop.h"
+
+namespace fw {
+
+namespace {
+
+thread_local std::shared_ptr<RunLoop> tl_loop;
+std::mutex g_mainMutex;
+std::shared_ptr<RunLoop> g_mainLoop; // guarded by g_mainMutex
+
+} // namespace
+
+std::shared_ptr<RunLoop> RunLoop::currentRunLoop()
+{
+    if (!tl_loop) {
+        tl_loop = std::make_shared<RunLoop>();
+    }
+    return tl_loop;
+}
+
+std::shared_ptr<RunLoop> RunLoop::mainRunLoop()
+{
+    std::lock_guard<std::mutex> lock(g_mainMutex);
+    if (!g_mainLoop) {
+        // Blocks may be posted before the main thread adopts it.
+        g_mainLoop = std::make_shared<RunLoop>();
+    }
+    return g_mainLoop;
+}
+
+void RunLoop::adoptAsMain()
+{
+    tl_loop = mainRunLoop();
+}
+
+void RunLoop::performBlock(Block block)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        blocks_.push_back(std::move(block));
+        // Waiters wait only while nothing is pending: the first block wakes
+        // them, later ones would not change what they see.
+        wake = blocks_.size() == 1;
+    }
+    if (wake) {
+        changed_.notify_all();
+    }
+}
+
+std::shared_ptr<RunLoop::Source> RunLoop::addSource()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++sources_;
+    }
+    return std::make_shared<Source>(shared_from_this());
+}
+
+void RunLoop::Source::remove()
+{
+    std::shared_ptr<RunLoop> loop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loop = std::move(loop_);
+    }
+    if (loop) {
+        loop->removeSource();
+    }
+}
+
+void RunLoop::removeSource()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --sources_;
+    }
+    changed_.notify_all();
+}
+
+void RunLoop::run()
+{
+    runLoop(VPLTIME_INVALID);
+}
+
+void RunLoop::runUntil(const Date& deadline)
+{
+    runLoop(detail::monotonicDeadline(deadline));
+}
+
+void RunLoop::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopRequested_ = true;
+    }
+    changed_.notify_all();
+}
+
+void RunLoop::runLoop(VPLTime__t deadline)
+{
+    std::deque<Block> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!batch.empty()) {
+                // Stopped inside a batch: the rest stays pending, first.
+                blocks_.insert(blocks_.begin(), std::make_move_iterator(batch.begin()),
+                               std::make_move_iterator(batch.end()));
+                batch.clear();
+            }
+            const bool woken = detail::waitOnClock(
+                lock, changed_, deadline, [this] { return stopRequested_ || !blocks_.empty() || sources_ == 0; });
+            if (stopRequested_) {
+                stopRequested_ = false;
+                return;
+            }
+            if (!woken || blocks_.empty()) {
+                return; // the deadline passed, or nothing is left to wait for
+            }
+            batch.swap(blocks_);
+        }
+        while (!batch.empty() && !stopRequested_.load()) {
+            Block block = std::move(batch.front());
+            batch.pop_front();
+            block();
+        }
+    }
+}
+
+std::deque<RunLoop::Block> RunLoop::takeBlocks()
+{
+    std::deque<Block> taken;
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken.swap(blocks_);
+    return taken;
+}
+
+size_t RunLoop::runPendingForTesting()
+{
+    size_t ran = 0;
+    for (auto batch = takeBlocks(); !batch.empty(); batch = takeBlocks()) {
+        for (auto& block : batch) {
+            block();
+            block = nullptr;
+            ++ran;
+        }
+    }
+    return ran;
+}
+
+bool RunLoop::waitForBlockForTesting(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return !blocks_.empty(); });
+}
+
+void RunLoop::discardPendingForTesting()
+{
+    takeBlocks(); // destroyed outside the lock
+}
+
+} // namespace fw

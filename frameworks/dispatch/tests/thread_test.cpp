@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "fw_dispatch.h"
+#include "fw_dispatch_testing.h"
+#include "fw_testing.h"
+#include "manual_clock.h"
+
+namespace {
+
+using fw::Condition;
+using fw::RunLoop;
+using fw::Thread;
+
+TEST(RunLoop, RunsWhileASourceIsAttachedAndReturnsOnceItIsRemoved)
+{
+    fw::testing::MainLoop main;
+    struct Shared {
+        std::mutex mutex;
+        std::shared_ptr<RunLoop> loop;
+        std::shared_ptr<RunLoop::Source> source;
+        std::atomic<bool> ranOnWorker{false};
+        std::atomic<bool> returned{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    auto worker = Thread::detachNewThread([shared] {
+        auto loop = RunLoop::currentRunLoop();
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->loop = loop;
+            shared->source = loop->addSource();
+        }
+        loop->run();
+        shared->returned = true;
+    });
+    auto loopOf = [&] {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        return shared->loop;
+    };
+    ASSERT_TRUE(main.drainUntil([&] { return loopOf() != nullptr; }));
+    auto workerThread = worker;
+    loopOf()->performBlock([shared, workerThread] { shared->ranOnWorker = Thread::currentThread() == workerThread; });
+    ASSERT_TRUE(main.drainUntil([&] { return shared->ranOnWorker.load(); }));
+    EXPECT_FALSE(shared->returned.load());
+
+    std::shared_ptr<RunLoop::Source> source;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        source = shared->source;
+    }
+    source->remove();
+    source->remove(); // a second removal changes nothing
+    worker->join();
+    EXPECT_TRUE(shared->returned.load());
+
+    // Nothing attached, nothing pending: returns at once.
+    RunLoop::currentRunLoop()->run();
+}
+
+TEST(RunLoop, StopInsideABlockLeavesTheLaterBlocksForTheNextRun)
+{
+    auto loop = RunLoop::currentRunLoop();
+    std::vector<int> ran;
+    loop->performBlock([&] { ran.push_back(1); });
+    loop->performBlock([&] {
+        ran.push_back(2);
+        loop->stop();
+    });
+    loop->performBlock([&] { ran.push_back(3); });
+    loop->run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    loop->run();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(RunLoop, RunUntilEndsAtItsDeadlineOnThePlatformClockAndStopEndsARun)
+{
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main(&clock);
+    struct Shared {
+        std::mutex mutex;
+        std::shared_ptr<RunLoop> loop;
+        std::atomic<int> returns{0};
+    };
+    auto shared = std::make_shared<Shared>();
+    auto worker = Thread::detachNewThread([shared] {
+        auto loop = RunLoop::currentRunLoop();
+        auto source = loop->addSource();
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->loop = loop;
+        }
+        loop->runUntil(fw::Date::now().dateByAddingTimeInterval(5));
+        ++shared->returns;
+        loop->run(); // ended by stop()
+        ++shared->returns;
+    });
+    ASSERT_TRUE(main.drainUntil([&] { return clock.Waits() == 1; }));
+    main.advance(4.9);
+    EXPECT_EQ(shared->returns.load(), 0);
+    main.advance(0.1);
+    ASSERT_TRUE(main.drainUntil([&] { return shared->returns.load() == 1; }));
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->loop->stop();
+    worker->join();
+    EXPECT_EQ(shared->returns.load(), 2);
+}
+
+TEST(Condition, TimedWaitKeepsItsFixedDeadlineOnTheTestClock)
+{
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main(&clock);
+    struct Shared {
+        Condition condition;
+        bool ready = false; // guarded by condition
+        std::atomic<int> looks{0};
+        std::atomic<int> result{-1};
+    };
+
+    // Signalled before the wait: the predicate sees it at once.
+    {
+        auto shared = std::make_shared<Shared>();
+        {
+            Condition::Guard guard(shared->condition);
+            shared->ready = true;
+            shared->condition.signal();
+        }
+        EXPECT_TRUE(shared->condition.waitFor(60, [&] { return shared->ready; }));
+        EXPECT_EQ(clock.Waits(), 0u);
+    }
+
+    // A spurious wake-up neither ends the wait nor moves its deadline.
+    auto shared = std::make_shared<Shared>();
+    auto waiter = Thread::detachNewThread([shared] {
+        const bool got = shared->condition.waitFor(60, [&] {
+            ++shared->looks;
+            return shared->ready;
+        });
+        shared->result = got ? 1 : 0;
+    });
+    ASSERT_TRUE(main.drainUntil([&] { return clock.Waits() == 1; }));
+    main.advance(30);
+    const int looksBefore = shared->looks.load();
+    shared->condition.broadcast();
+    ASSERT_TRUE(main.drainUntil([&] { return shared->looks.load() > looksBefore && clock.Waits() == 1; }));
+    EXPECT_EQ(shared->result.load(), -1);
+    main.advance(29);
+    EXPECT_EQ(shared->result.load(), -1);
+    main.advance(1);
+    ASSERT_TRUE(main.drainUntil([&] { return shared->result.load() != -1; }));
+    waiter->join();
+    EXPECT_EQ(shared->result.load(), 0);
+
+    // A signal with the state set ends the wait with true.
+    auto second = std::make_shared<Shared>();
+    auto signalled = Thread::detachNewThread(
+        [second] { second->result = second->condition.waitFor(60, [&] { return second->ready; }) ? 1 : 0; });
+    ASSERT_TRUE(main.drainUntil([&] { return clock.Waits() == 1; }));
+    {
+        Condition::Guard guard(second->condition);
+        second->ready = true;
+        second->condition.signal();
+    }
+    signalled->join();
+    EXPECT_EQ(second->result.load(), 1);
+}
+
+TEST(Thread, SleepPassesOnThePlatformClock)
+{
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main(&clock);
+    auto slept = std::make_shared<std::atomic<VPLTime__t>>(0);
+    auto worker = Thread::detachNewThread([slept] {
+        const VPLTime__t before = VPLTime_GetMonotonicTime();
+        Thread::sleepForTimeInterval(0.5);
+        *slept = VPLTime_GetMonotonicTime() - before;
+    });
+    worker->join();
+    EXPECT_EQ(slept->load(), VPLTime__t{500000});
+}
+
+TEST(Thread, EveryThreadHasItsOwnKeyAndAnnouncesItsEndOnItself)
+{
+    fw::testing::MainLoop main;
+    struct Shared {
+        std::mutex mutex;
+        std::vector<uint64_t> keys;
+        std::set<const void*> exitedOnThemselves;
+        int exits = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    auto center = fw::NotificationCenter::defaultCenter();
+    auto token =
+        center->addObserverForName(fw::ThreadWillExitNotification, nullptr, [shared](const fw::Notification& n) {
+            auto current = Thread::currentThread();
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            ++shared->exits;
+            if (n.object.get() == current.get() && !current->isFinished()) {
+                shared->exitedOnThemselves.insert(current.get());
+            }
+        });
+
+    constexpr int kThreads = 200;
+    std::vector<std::shared_ptr<Thread>> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        auto thread = std::make_shared<Thread>(
+            [shared] {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->keys.push_back(Thread::currentThread()->threadKey());
+            },
+            "short");
+        EXPECT_FALSE(thread->isFinished());
+        ASSERT_TRUE(thread->start());
+        EXPECT_FALSE(thread->start());
+        threads.push_back(thread);
+    }
+    for (auto& t : threads) {
+        t->join();
+        EXPECT_TRUE(t->isFinished());
+        EXPECT_FALSE(t->isExecuting());
+    }
+    // A thread this library did not start has a record of its own, and
+    // announces its end as well.
+    std::shared_ptr<Thread> foreign;
+    std::thread([&] { foreign = Thread::currentThread(); }).join();
+    center->removeObserver(token);
+
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    EXPECT_EQ(std::set<uint64_t>(shared->keys.begin(), shared->keys.end()).size(), size_t{kThreads});
+    for (auto& t : threads) {
+        EXPECT_EQ(shared->exitedOnThemselves.count(t.get()), 1u) << t->threadKey();
+    }
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(shared->exitedOnThemselves.count(foreign.get()), 1u);
+    EXPECT_TRUE(foreign->isFinished());
+    EXPECT_EQ(std::count(shared->keys.begin(), shared->keys.end(), foreign->threadKey()), 0);
+    EXPECT_NE(foreign->threadKey(), Thread::currentThread()->threadKey());
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// Test drivers for dispatch: the test's thread as the main thread, with a
+// main queue that runs only when the test drains it, and serial queues whose
+// blocks wait for the test to run them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fw_dispatch.h"
+#include "manual_clock.h"
+
+namespace fw::testing {
+
+class MainLoop {
+public:
+    // Adopts the calling thread as the main thread. With a clock, advance()
+    // moves it.
+    explicit MainLoop(zaz::faults::ManualClock* clock = nullptr);
+    // Blocks still pending are dropped, not run.
+    ~MainLoop();
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    // Runs every main-queue and main-run-loop block, including the ones
+    // posted while draining; returns how many ran.
+    size_t drain();
+    // Drains, as other threads post, until pred() holds. Fails the test and
+    // returns false once `realLimit` of real time passed first.
+    bool drainUntil(const std::function<bool()>& pred, std::chrono::milliseconds realLimit = std::chrono::seconds(10));
+    // Moves the clock forward, then drains.
+    void advance(double seconds);
+
+private:
+    zaz::faults::ManualClock* clock_;
+    std::shared_ptr<RunLoop> loop_;
+};
+
+// While it lives, the blocks of serial queues with the given labels are held
+// and run only by runNext() / runAll(), on the calling thread.
+class SerialExecutor {
+public:
+    explicit SerialExecutor(std::vector<std::string> labels);
+    // Blocks still held are dropped, not run.
+    ~SerialExecutor();
+    SerialExecutor(const SerialExecutor&) = delete;
+    SerialExecutor& operator=(const SerialExecutor&) = delete;
+
+    // Runs the oldest held block; false when none is held.
+    bool runNext();
+    // Runs held blocks, including ones posted meanwhile, until none is left.
+    size_t runAll();
+    size_t pending() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace fw::testing
