@@ -130,6 +130,13 @@ private:
     std::unique_ptr<uint8_t[]> owned_;
 };
 
+// The length check of a received header, before anything is allocated or
+// read on its strength: pktLen must hold the header, the body, the pad and
+// the hash that the header announces, and stay within one segment of
+// maxSegmentSize (with a block of pad and the hash). 0 and the payload size
+// (pktLen - 68), or -14615.
+int Packet_CheckHeaderLength(const uint8_t* header, uint32_t maxSegmentSize, size_t& payloadSize);
+
 // The receive check of one packet: header (68 bytes) and the payload that
 // followed it (pktLen - 68 bytes), decrypted in place. Refuses, with -14615
 // and before touching the payload, a packet whose announced body, pad and

@@ -121,21 +121,12 @@ int RecvTsPacket(InterruptibleSocket& socket, std::unique_ptr<Packet>& packet, V
     }
     // The lengths are the peer's word: check them before anything is
     // allocated or read on their strength.
-    const uint32_t pktLen = Packet_ReadU32(header + TS_PKT_OFFSET_PKT_LEN);
-    const uint32_t dataSize = Packet_ReadU32(header + TS_PKT_OFFSET_DATA_SIZE);
-    const uint8_t flags = header[TS_PKT_OFFSET_FLAGS];
-    const uint64_t maxLen = TS_PKT_HEADER_SIZE + (uint64_t)maxSegmentSize + TS_PKT_BLOCK_SIZE + TS_PKT_HASH_SIZE;
-    const uint64_t pad = (flags & FLAG_ENCRYPTED) ? (TS_PKT_BLOCK_SIZE - dataSize % TS_PKT_BLOCK_SIZE) % TS_PKT_BLOCK_SIZE
-                                                  : 0;
-    const uint64_t hash = (flags & (FLAG_HDR_SIGNED | FLAG_BODY_SIGNED)) ? TS_PKT_HASH_SIZE : 0;
-    const uint64_t minLen = TS_PKT_HEADER_SIZE + (uint64_t)dataSize + pad + hash;
-    if (pktLen > maxLen || pktLen < minLen) {
-        LOG_ERROR("Invalid TS Packet length %lu (dataSize %lu, allowed %llu to %llu)", (unsigned long)pktLen,
-                  (unsigned long)dataSize, (unsigned long long)minLen, (unsigned long long)maxLen);
+    size_t payloadSize = 0;
+    rv = Packet_CheckHeaderLength(header, maxSegmentSize, payloadSize);
+    if (rv != 0) {
         LOG_ERROR("Body signature bad or decryption failed");
-        return CCD_ERROR_TS_PACKET;
+        return rv;
     }
-    const size_t payloadSize = pktLen - TS_PKT_HEADER_SIZE;
     std::unique_ptr<uint8_t[]> payload;
     if (payloadSize > 0) {
         payload.reset(new (std::nothrow) uint8_t[payloadSize]);

@@ -222,6 +222,24 @@ int PacketData::serialize(uint8_t signMode, uint8_t encMode, const std::string& 
     return serializeWith(TS_PKT_DATA, data_, dataSize_, true, signMode, encMode, signKey, encKey, buf, bufSize);
 }
 
+int Packet_CheckHeaderLength(const uint8_t* header, uint32_t maxSegmentSize, size_t& payloadSize)
+{
+    const uint32_t pktLen = Packet_ReadU32(header + TS_PKT_OFFSET_PKT_LEN);
+    const uint32_t dataSize = Packet_ReadU32(header + TS_PKT_OFFSET_DATA_SIZE);
+    const uint8_t flags = header[TS_PKT_OFFSET_FLAGS];
+    const uint64_t pad = (flags & FLAG_ENCRYPTED) ? PadLength(dataSize) : 0;
+    const uint64_t hash = (flags & (FLAG_HDR_SIGNED | FLAG_BODY_SIGNED)) ? TS_PKT_HASH_SIZE : 0;
+    const uint64_t minLen = TS_PKT_HEADER_SIZE + (uint64_t)dataSize + pad + hash;
+    const uint64_t maxLen = TS_PKT_HEADER_SIZE + (uint64_t)maxSegmentSize + TS_PKT_BLOCK_SIZE + TS_PKT_HASH_SIZE;
+    if (pktLen < minLen || pktLen > maxLen) {
+        LOG_ERROR("Invalid packet length %lu (dataSize %lu, allowed %llu to %llu)", (unsigned long)pktLen,
+                  (unsigned long)dataSize, (unsigned long long)minLen, (unsigned long long)maxLen);
+        return CCD_ERROR_TS_PACKET;
+    }
+    payloadSize = pktLen - TS_PKT_HEADER_SIZE;
+    return 0;
+}
+
 int Packet_CheckReceived(const uint8_t* header, uint8_t* payload, size_t payloadSize, uint8_t signMode,
                          uint8_t encMode, const std::string& signKey, const std::string& encKey)
 {
