@@ -68,7 +68,13 @@ int RecvProtocol(InterruptibleSocket& socket, uint16_t& protocol, VPLTime_t time
         return n;
     }
     if (n < (int)sizeof(b)) {
-        LOG_ERROR("Short receive of Protocol: %ld < %lu", (long)n, (unsigned long)sizeof(b));
+        // Nothing at all: the link ended between frames (the peer closed or
+        // the socket was stopped), which a normal stop does too.
+        if (n == 0) {
+            LOG_INFO("Short receive of Protocol: %ld < %lu", (long)n, (unsigned long)sizeof(b));
+        } else {
+            LOG_ERROR("Short receive of Protocol: %ld < %lu", (long)n, (unsigned long)sizeof(b));
+        }
         return CCD_ERROR_TS_CLOSED;
     }
     protocol = (uint16_t)((b[0] << 8) | b[1]);

@@ -474,15 +474,19 @@ TEST(LinkEndPoint, StopAndSendAroundTheLifecycle)
         // Blocked: the sender's write waits on the clock beside the receive,
         // and no more packets leave.
         int seen = -1;
-        while (clock.Waits() < 2 || *sent == 0 || *sent != seen) {
-            seen = *sent;
+        int steady = 0;
+        while (steady < 3) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            steady = (clock.Waits() >= 2 && *sent > 0 && *sent == seen) ? steady + 1 : 0;
+            seen = *sent;
         }
         const VPLTime__t before = clock.Monotonic();
         EXPECT_EQ(0, ours.end->Stop());
         EXPECT_EQ(before, clock.Monotonic());
         EXPECT_EQ(0, ours.end->WaitStopped());
-        EXPECT_EQ(CCD_ERROR_TS_CLOSED, last->load()) << "the sender left before WaitStopped returned";
+        // The sender left before WaitStopped returned: cut off inside Send,
+        // or (on a slow machine, between two sends) turned away by it.
+        EXPECT_TRUE(last->load() == CCD_ERROR_TS_CLOSED || last->load() == CCD_ERROR_TS_WRONG_STATE) << last->load();
         sender.join();
     }
 }
