@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "LocalInfo.h"
+#include "LocalInfoReceivers.h"
 #include "ccd_error.h"
 #include "vpl_th.h"
 
@@ -177,11 +178,7 @@ private:
     std::map<uint64_t, int> devices_;
     std::string pxdHostName_;
     std::string ansHostName_;
-    LocalInfo_AnsCallback ansCallback_ = nullptr;
-    void* ansContext_ = nullptr;
-    std::map<void*, LocalInfo_NetworkConnectedCallback> networkCallbacks_;
-    LocalInfo_DeviceOnlineCallback deviceOnlineCallback_ = nullptr;
-    void* deviceOnlineContext_ = nullptr;
+    LocalInfoReceivers receivers_;
     std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> lanRefreshes_;
     uint64_t nextQueue_ = 1;
     std::map<uint64_t, std::deque<ccd::CcdiEvent>> queues_;

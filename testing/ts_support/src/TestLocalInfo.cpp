@@ -106,20 +106,17 @@ std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> TestLocalInfo::LanRefreshR
 
 bool TestLocalInfo::HasAnsCallback()
 {
-    MutexAutoLock lock(&mutex_);
-    return ansCallback_ != nullptr;
+    return receivers_.HasAnsCallback();
 }
 
 bool TestLocalInfo::HasDeviceOnlineCallback()
 {
-    MutexAutoLock lock(&mutex_);
-    return deviceOnlineCallback_ != nullptr;
+    return receivers_.HasDeviceOnlineCallback();
 }
 
 size_t TestLocalInfo::NetworkConnectedCallbackCount()
 {
-    MutexAutoLock lock(&mutex_);
-    return networkCallbacks_.size();
+    return receivers_.NetworkConnectedCount();
 }
 
 uint64_t TestLocalInfo::GetUserId()
@@ -252,19 +249,12 @@ TEST_LOCAL_INFO_SETTING(int, GetAllowDinHeaderOnly, allowDinHeaderOnly)
 
 void TestLocalInfo::SetAnsNotificationCallback(LocalInfo_AnsCallback callback, void* context)
 {
-    MutexAutoLock lock(&mutex_);
-    ansCallback_ = callback;
-    ansContext_ = context;
+    receivers_.SetAnsCallback(callback, context);
 }
 
 void TestLocalInfo::AnsNotifyIncomingClient(const char* buffer, uint32_t length)
 {
-    MutexAutoLock lock(&mutex_);
-    if (ansCallback_ == nullptr) {
-        LOG_ERROR("ANS notification callback is NULL");
-        return;
-    }
-    ansCallback_(buffer, length, ansContext_);
+    receivers_.NotifyIncomingClient(buffer, length);
 }
 
 int TestLocalInfo::CreateEventQueue(uint64_t& handle)
@@ -338,41 +328,27 @@ bool TestLocalInfo::HasDeviceCcdProtocolVersion(uint64_t deviceId)
 
 void TestLocalInfo::RegisterNetworkConnectedCallback(void* instanceKey, LocalInfo_NetworkConnectedCallback callback)
 {
-    MutexAutoLock lock(&mutex_);
-    networkCallbacks_[instanceKey] = callback;
+    receivers_.RegisterNetworkConnected(instanceKey, callback);
 }
 
 void TestLocalInfo::UnregisterNetworkConnectedCallback(void* instanceKey)
 {
-    MutexAutoLock lock(&mutex_);
-    networkCallbacks_.erase(instanceKey);
+    receivers_.UnregisterNetworkConnected(instanceKey);
 }
 
 void TestLocalInfo::ReportNetworkConnected()
 {
-    MutexAutoLock lock(&mutex_);
-    for (const auto& entry : networkCallbacks_) {
-        if (entry.second == nullptr) {
-            LOG_ERROR("Network connected callback is NULL, instance %p", entry.first);
-            continue;
-        }
-        entry.second(entry.first);
-    }
+    receivers_.ReportNetworkConnected();
 }
 
 void TestLocalInfo::SetDeviceOnlineCallback(void* context, LocalInfo_DeviceOnlineCallback callback)
 {
-    MutexAutoLock lock(&mutex_);
-    deviceOnlineContext_ = context;
-    deviceOnlineCallback_ = callback;
+    receivers_.SetDeviceOnlineCallback(context, callback);
 }
 
 void TestLocalInfo::ReportDeviceOnline(uint64_t deviceId)
 {
-    MutexAutoLock lock(&mutex_);
-    if (deviceOnlineCallback_ != nullptr && deviceOnlineContext_ != nullptr) {
-        deviceOnlineCallback_(deviceOnlineContext_, deviceId);
-    }
+    receivers_.ReportDeviceOnline(deviceId);
 }
 
 void TestLocalInfo::RequestLanDeviceRefresh(uint64_t userId, uint64_t deviceId, uint32_t instanceId)

@@ -72,6 +72,9 @@ private:
     // 1 to go on reading, 0 to leave the loop.
     int handleLcp();
     int handleTs();
+    // Caller holds stateMutex_. Applies the peer's NegotiateSession body
+    // and, for a request, answers it; 1 to go on, 0 when the link ends.
+    int negotiate(const std::string& body, bool isRequest);
     void offer(uint8_t& signMode, uint8_t& encMode);
     int buildBody(uint8_t* body);
     int applyPeerBody(const std::string& body);

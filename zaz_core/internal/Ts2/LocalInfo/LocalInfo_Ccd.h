@@ -4,10 +4,10 @@
 // services at the user's cluster and back.
 #pragma once
 
-#include <map>
 #include <string>
 
 #include "LocalInfo.h"
+#include "LocalInfoReceivers.h"
 #include "vpl_th.h"
 
 namespace Ts2 {
@@ -100,11 +100,7 @@ private:
     std::string pxdHostName_;
     std::string ansHostName_;
     VPLMutex__t mutex_;
-    LocalInfo_AnsCallback ansCallback_ = nullptr;
-    void* ansContext_ = nullptr;
-    std::map<void*, LocalInfo_NetworkConnectedCallback> networkCallbacks_;
-    LocalInfo_DeviceOnlineCallback deviceOnlineCallback_ = nullptr;
-    void* deviceOnlineContext_ = nullptr;
+    LocalInfoReceivers receivers_;
     // Set before the tunnel starts, read afterwards.
     std::string storageRoot_;
     uint64_t titleId_ = 0;

@@ -342,53 +342,12 @@ int EndPoint::handleLcp()
         LOG_INFO("EndPoint[%p]: Received LCP Echo response", (void*)this);
         echoesOutstanding_ = 0;
         return 1;
-    case LCP_CODE_NEGOTIATE_SESSION_REQUEST: {
+    case LCP_CODE_NEGOTIATE_SESSION_REQUEST:
         LOG_INFO("EndPoint[%p]: Received LCP NegotiateSession request", (void*)this);
-        // Only the accepting side answers a request.
-        if (negState_ != 1 || !isIncoming_) {
-            LOG_WARN("EndPoint[%p]: Unexpected negotiation state: %d", (void*)this, negState_);
-            return 1;
-        }
-        rv = applyPeerBody(data);
-        if (rv != 0) {
-            negResult_ = rv;
-            failLocked();
-            return 0;
-        }
-        uint8_t body[NEGOTIATE_SESSION_BODY_SIZE];
-        rv = buildBody(body);
-        if (rv == 0) {
-            MutexAutoLock send(&sendMutex_);
-            rv = SendLcpNegotiateSessionResponse(*socket_, 0, body, kIoTimeout);
-        }
-        if (rv != 0) {
-            LOG_ERROR("EndPoint[%p]: Failed to send LCP NegotiateSession response: err %d", (void*)this, rv);
-            failLocked();
-            return 0;
-        }
-        LOG_INFO("EndPoint[%p]: Sent LCP NegotiateSession response", (void*)this);
-        negState_ = 2;
-        linkState_ = 1;
-        VPLCond_Broadcast(&negotiated_);
-        return 1;
-    }
+        return negotiate(data, true);
     case LCP_CODE_NEGOTIATE_SESSION_RESPONSE:
         LOG_INFO("EndPoint[%p]: Received LCP NegotiateSession response", (void*)this);
-        // Only the connecting side, which asked, takes a response.
-        if (negState_ != 1 || isIncoming_) {
-            LOG_WARN("EndPoint[%p]: Unexpected negotiation state: %d", (void*)this, negState_);
-            return 1;
-        }
-        rv = applyPeerBody(data);
-        if (rv != 0) {
-            negResult_ = rv;
-            failLocked();
-            return 0;
-        }
-        negState_ = 2;
-        linkState_ = 1;
-        VPLCond_Broadcast(&negotiated_);
-        return 1;
+        return negotiate(data, false);
     case LCP_CODE_NOTIFY_SHUTDOWN:
         LOG_INFO("EndPoint[%p]: Received LCP Shutdown Notice", (void*)this);
         noticeReceived_ = true;
@@ -397,6 +356,40 @@ int EndPoint::handleLcp()
         LOG_WARN("EndPoint[%p]: Unexpected LCP packet ignored", (void*)this);
         return 1;
     }
+}
+
+int EndPoint::negotiate(const std::string& body, bool isRequest)
+{
+    // The accepting side answers a request; the connecting side, which
+    // asked, takes the response.
+    if (negState_ != 1 || isIncoming_ != isRequest) {
+        LOG_WARN("EndPoint[%p]: Unexpected negotiation state: %d", (void*)this, negState_);
+        return 1;
+    }
+    int rv = applyPeerBody(body);
+    if (rv != 0) {
+        negResult_ = rv;
+        failLocked();
+        return 0;
+    }
+    if (isRequest) {
+        uint8_t mine[NEGOTIATE_SESSION_BODY_SIZE];
+        rv = buildBody(mine);
+        if (rv == 0) {
+            MutexAutoLock send(&sendMutex_);
+            rv = SendLcpNegotiateSessionResponse(*socket_, 0, mine, kIoTimeout);
+        }
+        if (rv != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to send LCP NegotiateSession response: err %d", (void*)this, rv);
+            failLocked();
+            return 0;
+        }
+        LOG_INFO("EndPoint[%p]: Sent LCP NegotiateSession response", (void*)this);
+    }
+    negState_ = 2;
+    linkState_ = 1;
+    VPLCond_Broadcast(&negotiated_);
+    return 1;
 }
 
 int EndPoint::handleTs()

@@ -289,20 +289,12 @@ int LocalInfo_Ccd::GetPrxIdleTimeoutSec()
 
 void LocalInfo_Ccd::SetAnsNotificationCallback(LocalInfo_AnsCallback callback, void* context)
 {
-    MutexAutoLock lock(&mutex_);
-    ansCallback_ = callback;
-    ansContext_ = context;
+    receivers_.SetAnsCallback(callback, context);
 }
 
 void LocalInfo_Ccd::AnsNotifyIncomingClient(const char* buffer, uint32_t length)
 {
-    MutexAutoLock lock(&mutex_);
-    // The context is the receiver's own and may be null.
-    if (ansCallback_ == nullptr) {
-        LOG_ERROR("ANS notification callback is NULL");
-        return;
-    }
-    ansCallback_(buffer, length, ansContext_);
+    receivers_.NotifyIncomingClient(buffer, length);
 }
 
 int LocalInfo_Ccd::CreateEventQueue(uint64_t& handle)
@@ -430,26 +422,17 @@ bool LocalInfo_Ccd::HasDeviceCcdProtocolVersion(uint64_t deviceId)
 
 void LocalInfo_Ccd::RegisterNetworkConnectedCallback(void* instanceKey, LocalInfo_NetworkConnectedCallback callback)
 {
-    MutexAutoLock lock(&mutex_);
-    networkCallbacks_[instanceKey] = callback;
+    receivers_.RegisterNetworkConnected(instanceKey, callback);
 }
 
 void LocalInfo_Ccd::UnregisterNetworkConnectedCallback(void* instanceKey)
 {
-    MutexAutoLock lock(&mutex_);
-    networkCallbacks_.erase(instanceKey);
+    receivers_.UnregisterNetworkConnected(instanceKey);
 }
 
 void LocalInfo_Ccd::ReportNetworkConnected()
 {
-    MutexAutoLock lock(&mutex_);
-    for (const auto& entry : networkCallbacks_) {
-        if (entry.second == nullptr) {
-            LOG_ERROR("Network connected callback is NULL, instance %p", entry.first);
-            continue;
-        }
-        entry.second(entry.first);
-    }
+    receivers_.ReportNetworkConnected();
 }
 
 int LocalInfo_Ccd::GetTestNetworkEnv()
@@ -459,17 +442,12 @@ int LocalInfo_Ccd::GetTestNetworkEnv()
 
 void LocalInfo_Ccd::SetDeviceOnlineCallback(void* context, LocalInfo_DeviceOnlineCallback callback)
 {
-    MutexAutoLock lock(&mutex_);
-    deviceOnlineContext_ = context;
-    deviceOnlineCallback_ = callback;
+    receivers_.SetDeviceOnlineCallback(context, callback);
 }
 
 void LocalInfo_Ccd::ReportDeviceOnline(uint64_t deviceId)
 {
-    MutexAutoLock lock(&mutex_);
-    if (deviceOnlineCallback_ != nullptr && deviceOnlineContext_ != nullptr) {
-        deviceOnlineCallback_(deviceOnlineContext_, deviceId);
-    }
+    receivers_.ReportDeviceOnline(deviceId);
 }
 
 void LocalInfo_Ccd::RequestLanDeviceRefresh(uint64_t userId, uint64_t deviceId, uint32_t instanceId)
