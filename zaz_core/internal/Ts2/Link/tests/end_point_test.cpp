@@ -109,6 +109,19 @@ void StartBoth(Side& a, Side& b, int& ra, int& rb)
     t.join();
 }
 
+// a connects and b accepts over the connection; both must negotiate.
+void StartPair(Connection& c, Side& a, Side& b, const std::string& keyOfB = kSessionKey)
+{
+    a.Make(c.ours, false, kSessionKey, L::ROUTE_TYPE_PRX);
+    b.Make(c.peer, true, keyOfB, L::ROUTE_TYPE_PRX);
+    c.peer = -1; // b owns it
+    int ra = 1;
+    int rb = 1;
+    StartBoth(a, b, ra, rb);
+    ASSERT_EQ(0, ra);
+    ASSERT_EQ(0, rb);
+}
+
 std::unique_ptr<Ts2::PacketData> Data(const std::string& text, uint64_t seq)
 {
     auto p = std::make_unique<Ts2::PacketData>((const uint8_t*)text.data(), (uint32_t)text.size());
@@ -211,14 +224,7 @@ TEST(LinkEndPoint, TwoEndsAgreeOnFullProtectionAndExchangePackets)
     Connection c;
     Side a(10);
     Side b(20);
-    a.Make(c.ours, false, kSessionKey, L::ROUTE_TYPE_PRX);
-    b.Make(c.peer, true, kSessionKey, L::ROUTE_TYPE_PRX);
-    c.peer = -1; // b owns it
-    int ra = 1;
-    int rb = 1;
-    StartBoth(a, b, ra, rb);
-    ASSERT_EQ(0, ra);
-    ASSERT_EQ(0, rb);
+    ASSERT_NO_FATAL_FAILURE(StartPair(c, a, b));
     EXPECT_EQ(2, a.end->GetSignMode());
     EXPECT_EQ(1, a.end->GetEncMode());
     EXPECT_EQ(2, b.end->GetSignMode());
@@ -306,14 +312,7 @@ TEST(LinkEndPoint, KeysUnderAnotherSessionKeyEndTheLink)
     Connection c;
     Side a(10);
     Side b(20);
-    a.Make(c.ours, false, kSessionKey, L::ROUTE_TYPE_PRX);
-    b.Make(c.peer, true, "FEDCBA9876543210-another-key", L::ROUTE_TYPE_PRX);
-    c.peer = -1;
-    int ra = 1;
-    int rb = 1;
-    StartBoth(a, b, ra, rb);
-    ASSERT_EQ(0, ra);
-    ASSERT_EQ(0, rb);
+    ASSERT_NO_FATAL_FAILURE(StartPair(c, a, b, "FEDCBA9876543210-another-key"));
     ASSERT_EQ(0, a.end->Send(*Data("secret", 1)));
     ASSERT_TRUE(b.inbox.WaitExit());
     EXPECT_EQ(0u, b.inbox.Count());
@@ -536,14 +535,7 @@ TEST(LinkEndPoint, FaultInjectionDropsAndDuplicates)
         s.devAidParam = c.aid;
         s.pktDropParam = c.dropParam;
         a.info.SetSettings(s);
-        a.Make(conn.ours, false, kSessionKey, L::ROUTE_TYPE_PRX);
-        b.Make(conn.peer, true, kSessionKey, L::ROUTE_TYPE_PRX);
-        conn.peer = -1;
-        int ra = 1;
-        int rb = 1;
-        StartBoth(a, b, ra, rb);
-        ASSERT_EQ(0, ra);
-        ASSERT_EQ(0, rb);
+        ASSERT_NO_FATAL_FAILURE(StartPair(conn, a, b));
         uint64_t seq = 0;
         for (const Send& send : c.sends) {
             seq++;

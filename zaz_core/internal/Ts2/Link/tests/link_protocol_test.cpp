@@ -140,6 +140,14 @@ TEST(LinkProtocol, HugeLengthIsRefusedBeforeAnyRead)
 
 TEST(LinkProtocol, PeerClosingMidFrame)
 {
+    auto recvLcp = [](InterruptibleSocket& s) {
+        uint16_t p;
+        uint8_t c;
+        uint8_t i;
+        std::string d;
+        int rv = L::RecvProtocol(s, p, kWait);
+        return rv != 0 ? 12345 : L::RecvLcpPacket(s, c, i, d, kWait);
+    };
     const struct Case {
         const char* what;
         std::string bytes; // what the peer sends before it closes
@@ -151,23 +159,9 @@ TEST(LinkProtocol, PeerClosingMidFrame)
              return L::RecvProtocol(s, p, kWait);
          }},
         {"half a control header", Bytes("C001 01"),
-         [](InterruptibleSocket& s) {
-             uint16_t p;
-             uint8_t c;
-             uint8_t i;
-             std::string d;
-             int rv = L::RecvProtocol(s, p, kWait);
-             return rv != 0 ? 12345 : L::RecvLcpPacket(s, c, i, d, kWait);
-         }},
+         recvLcp},
         {"control data cut short", Bytes("C001 01 00 0008 6162"),
-         [](InterruptibleSocket& s) {
-             uint16_t p;
-             uint8_t c;
-             uint8_t i;
-             std::string d;
-             int rv = L::RecvProtocol(s, p, kWait);
-             return rv != 0 ? 12345 : L::RecvLcpPacket(s, c, i, d, kWait);
-         }},
+         recvLcp},
         {"half a packet header", Bytes("0001 0103 0000 0000 0044"),
          [](InterruptibleSocket& s) {
              uint16_t p;
