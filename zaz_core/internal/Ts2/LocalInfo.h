@@ -59,31 +59,39 @@ public:
     virtual void SetAnsNotificationCallback(LocalInfo_AnsCallback callback, void* context) = 0;
     virtual void AnsNotifyIncomingClient(const char* buffer, uint32_t length) = 0;
     virtual int CreateEventQueue(uint64_t& handle) = 0;
-    virtual int GetEvents(uint64_t handle, int maxCount, int timeoutMs,
+    // Waits up to timeoutMs (-1: for ever) for at most maxCount events;
+    // -14162 when the queue does not exist (any more).
+    virtual int GetEvents(uint64_t handle, uint32_t maxCount, int timeoutMs,
                           google::protobuf::RepeatedPtrField<ccd::CcdiEvent>* events) = 0;
     virtual int DestroyEventQueue(uint64_t handle) = 0;
     virtual int GetMaxSegmentSize() = 0;
     virtual int GetMaxWindowSize() = 0;
     virtual int GetMaxBufferSize() = 0;
-    // Times in microseconds.
-    virtual int64_t GetRetransmitInterval() = 0;
-    virtual int64_t GetMinRetransmitInterval() = 0;
-    virtual int64_t GetMaxRetransmitRound() = 0;
-    virtual int64_t GetEventsTimeout() = 0;
+    // Times in microseconds. The events time-out is the configured
+    // milliseconds times 1000 as a signed product, returned as its 64-bit
+    // two's complement (-1000000 by default).
+    virtual uint64_t GetRetransmitInterval() = 0;
+    virtual uint64_t GetMinRetransmitInterval() = 0;
+    virtual uint64_t GetMaxRetransmitRound() = 0;
+    virtual uint64_t GetEventsTimeout() = 0;
     virtual int GetSendBufSize() = 0;
     virtual int GetDevAidParam() = 0;
     virtual int GetPktDropParam() = 0;
     virtual int GetAttemptPrxP2PDelaySec() = 0;
     virtual int GetUsePrxDelaySec() = 0;
-    virtual int64_t GetTsOpenTimeout() = 0;
-    virtual int64_t GetTsReadTimeout() = 0;
-    virtual int64_t GetTsWriteTimeout() = 0;
-    virtual int64_t GetTsCloseTimeout() = 0;
-    virtual int64_t GetFinWaitTimeout() = 0;
-    virtual int64_t GetPacketSendTimeout() = 0;
+    virtual uint64_t GetTsOpenTimeout() = 0;
+    virtual uint64_t GetTsReadTimeout() = 0;
+    virtual uint64_t GetTsWriteTimeout() = 0;
+    virtual uint64_t GetTsCloseTimeout() = 0;
+    virtual uint64_t GetFinWaitTimeout() = 0;
+    virtual uint64_t GetPacketSendTimeout() = 0;
+    // The 16-bit kind of the local device (0x301 for this engine); a link
+    // end point offers weaker protection on the local network for 0x103.
     virtual int GetPlatformCode() = 0;
     // The peer's protocol version; negative when it is not a linked device.
     virtual int GetDeviceCcdProtocolVersion(uint64_t deviceId) = 0;
+    // Whether the device belongs to the signed-in user (its protocol version
+    // is 0 or more): every tunnel to or from a device asks this first.
     virtual bool HasDeviceCcdProtocolVersion(uint64_t deviceId) = 0;
     virtual void RegisterNetworkConnectedCallback(void* instanceKey, LocalInfo_NetworkConnectedCallback callback) = 0;
     virtual void UnregisterNetworkConnectedCallback(void* instanceKey) = 0;
@@ -99,6 +107,10 @@ public:
     virtual const std::string& GetStorageRoot() = 0;
     virtual void SetTitleId(uint64_t titleId) = 0;
     virtual uint64_t GetTitleId() = 0;
+    // 1 (default) lets a link on the local network run with the header
+    // alone signed and nothing encrypted when the peer's kind offers no
+    // more; 0 refuses such a link like any other below full protection.
+    virtual int GetAllowDinHeaderOnly() = 0;
 };
 
 } // namespace Ts2

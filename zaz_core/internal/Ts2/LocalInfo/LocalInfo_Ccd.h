@@ -4,10 +4,10 @@
 // services at the user's cluster and back.
 #pragma once
 
-#include <map>
 #include <string>
 
 #include "LocalInfo.h"
+#include "LocalInfoReceivers.h"
 #include "vpl_th.h"
 
 namespace Ts2 {
@@ -41,27 +41,27 @@ public:
     void SetAnsNotificationCallback(LocalInfo_AnsCallback callback, void* context) override;
     void AnsNotifyIncomingClient(const char* buffer, uint32_t length) override;
     int CreateEventQueue(uint64_t& handle) override;
-    int GetEvents(uint64_t handle, int maxCount, int timeoutMs,
+    int GetEvents(uint64_t handle, uint32_t maxCount, int timeoutMs,
                   google::protobuf::RepeatedPtrField<ccd::CcdiEvent>* events) override;
     int DestroyEventQueue(uint64_t handle) override;
     int GetMaxSegmentSize() override;
     int GetMaxWindowSize() override;
     int GetMaxBufferSize() override;
-    int64_t GetRetransmitInterval() override;
-    int64_t GetMinRetransmitInterval() override;
-    int64_t GetMaxRetransmitRound() override;
-    int64_t GetEventsTimeout() override;
+    uint64_t GetRetransmitInterval() override;
+    uint64_t GetMinRetransmitInterval() override;
+    uint64_t GetMaxRetransmitRound() override;
+    uint64_t GetEventsTimeout() override;
     int GetSendBufSize() override;
     int GetDevAidParam() override;
     int GetPktDropParam() override;
     int GetAttemptPrxP2PDelaySec() override;
     int GetUsePrxDelaySec() override;
-    int64_t GetTsOpenTimeout() override;
-    int64_t GetTsReadTimeout() override;
-    int64_t GetTsWriteTimeout() override;
-    int64_t GetTsCloseTimeout() override;
-    int64_t GetFinWaitTimeout() override;
-    int64_t GetPacketSendTimeout() override;
+    uint64_t GetTsOpenTimeout() override;
+    uint64_t GetTsReadTimeout() override;
+    uint64_t GetTsWriteTimeout() override;
+    uint64_t GetTsCloseTimeout() override;
+    uint64_t GetFinWaitTimeout() override;
+    uint64_t GetPacketSendTimeout() override;
     int GetPlatformCode() override;
     int GetDeviceCcdProtocolVersion(uint64_t deviceId) override;
     bool HasDeviceCcdProtocolVersion(uint64_t deviceId) override;
@@ -78,6 +78,7 @@ public:
     const std::string& GetStorageRoot() override;
     void SetTitleId(uint64_t titleId) override;
     uint64_t GetTitleId() override;
+    int GetAllowDinHeaderOnly() override;
 
 private:
     // Credential query of that type, up to `attempts` times with a 3 s pause
@@ -99,11 +100,7 @@ private:
     std::string pxdHostName_;
     std::string ansHostName_;
     VPLMutex__t mutex_;
-    LocalInfo_AnsCallback ansCallback_ = nullptr;
-    void* ansContext_ = nullptr;
-    std::map<void*, LocalInfo_NetworkConnectedCallback> networkCallbacks_;
-    LocalInfo_DeviceOnlineCallback deviceOnlineCallback_ = nullptr;
-    void* deviceOnlineContext_ = nullptr;
+    LocalInfoReceivers receivers_;
     // Set before the tunnel starts, read afterwards.
     std::string storageRoot_;
     uint64_t titleId_ = 0;

@@ -81,6 +81,8 @@
     X(ts2FinWaitTimeoutMs, 4000)                                               \
     X(ts2PacketSendTimeoutMs, 18000)                                           \
     X(ts2TestNetworkEnv, 0)                                                    \
+    /* 0: a local-network link needs full packet protection too. */        \
+    X(ts2AllowDinHeaderOnly, 1)                                                \
     X(quilletSyncConfigErrPollInterval, 0)                                     \
     X(iotEnabled, 1)                                                           \
     X(iotHacksEnabled, 0)                                                      \

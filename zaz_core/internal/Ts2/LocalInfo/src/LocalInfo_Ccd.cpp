@@ -1,5 +1,6 @@
 #include "LocalInfo_Ccd.h"
 
+#include <climits>
 #include <memory>
 #include <new>
 
@@ -29,10 +30,11 @@ enum {
 const int kCredAttempts = 2;
 const VPLTime__t kCredRetryPause = 3000000; // 3 s
 
-// Milliseconds of the configuration to engine microseconds, signed.
-int64_t MsToUs(int32_t ms)
+// Milliseconds of the configuration to engine microseconds: the signed
+// product, as its 64-bit two's complement.
+uint64_t MsToUs(int32_t ms)
 {
-    return (int64_t)ms * 1000;
+    return (uint64_t)((int64_t)ms * 1000);
 }
 
 } // namespace
@@ -287,19 +289,12 @@ int LocalInfo_Ccd::GetPrxIdleTimeoutSec()
 
 void LocalInfo_Ccd::SetAnsNotificationCallback(LocalInfo_AnsCallback callback, void* context)
 {
-    MutexAutoLock lock(&mutex_);
-    ansCallback_ = callback;
-    ansContext_ = context;
+    receivers_.SetAnsCallback(callback, context);
 }
 
 void LocalInfo_Ccd::AnsNotifyIncomingClient(const char* buffer, uint32_t length)
 {
-    MutexAutoLock lock(&mutex_);
-    if (ansCallback_ == nullptr || ansContext_ == nullptr) {
-        LOG_ERROR("ANS notification callback is NULL");
-        return;
-    }
-    ansCallback_(buffer, length, ansContext_);
+    receivers_.NotifyIncomingClient(buffer, length);
 }
 
 int LocalInfo_Ccd::CreateEventQueue(uint64_t& handle)
@@ -307,10 +302,11 @@ int LocalInfo_Ccd::CreateEventQueue(uint64_t& handle)
     return EventManagerPb_CreateQueue(&handle);
 }
 
-int LocalInfo_Ccd::GetEvents(uint64_t handle, int maxCount, int timeoutMs,
+int LocalInfo_Ccd::GetEvents(uint64_t handle, uint32_t maxCount, int timeoutMs,
                              google::protobuf::RepeatedPtrField<ccd::CcdiEvent>* events)
 {
-    return EventManagerPb_GetEvents(handle, maxCount, timeoutMs, events);
+    const int count = maxCount > (uint32_t)INT_MAX ? INT_MAX : (int)maxCount;
+    return EventManagerPb_GetEvents(handle, count, timeoutMs, events);
 }
 
 int LocalInfo_Ccd::DestroyEventQueue(uint64_t handle)
@@ -333,22 +329,22 @@ int LocalInfo_Ccd::GetMaxBufferSize()
     return ccdConfig.ts2MaxBufferSize;
 }
 
-int64_t LocalInfo_Ccd::GetRetransmitInterval()
+uint64_t LocalInfo_Ccd::GetRetransmitInterval()
 {
     return MsToUs(ccdConfig.ts2RetransmitIntervalMs);
 }
 
-int64_t LocalInfo_Ccd::GetMinRetransmitInterval()
+uint64_t LocalInfo_Ccd::GetMinRetransmitInterval()
 {
     return MsToUs(ccdConfig.ts2MinRetransmitIntervalMs);
 }
 
-int64_t LocalInfo_Ccd::GetMaxRetransmitRound()
+uint64_t LocalInfo_Ccd::GetMaxRetransmitRound()
 {
-    return (int64_t)ccdConfig.ts2MaxRetransmitRound;
+    return (uint64_t)(int64_t)ccdConfig.ts2MaxRetransmitRound;
 }
 
-int64_t LocalInfo_Ccd::GetEventsTimeout()
+uint64_t LocalInfo_Ccd::GetEventsTimeout()
 {
     return MsToUs(ccdConfig.ts2EventsTimeoutMs);
 }
@@ -378,32 +374,32 @@ int LocalInfo_Ccd::GetUsePrxDelaySec()
     return ccdConfig.ts2UsePrxDelaySec;
 }
 
-int64_t LocalInfo_Ccd::GetTsOpenTimeout()
+uint64_t LocalInfo_Ccd::GetTsOpenTimeout()
 {
     return MsToUs(ccdConfig.ts2TsOpenTimeoutMs);
 }
 
-int64_t LocalInfo_Ccd::GetTsReadTimeout()
+uint64_t LocalInfo_Ccd::GetTsReadTimeout()
 {
     return MsToUs(ccdConfig.ts2TsReadTimeoutMs);
 }
 
-int64_t LocalInfo_Ccd::GetTsWriteTimeout()
+uint64_t LocalInfo_Ccd::GetTsWriteTimeout()
 {
     return MsToUs(ccdConfig.ts2TsWriteTimeoutMs);
 }
 
-int64_t LocalInfo_Ccd::GetTsCloseTimeout()
+uint64_t LocalInfo_Ccd::GetTsCloseTimeout()
 {
     return MsToUs(ccdConfig.ts2TsCloseTimeoutMs);
 }
 
-int64_t LocalInfo_Ccd::GetFinWaitTimeout()
+uint64_t LocalInfo_Ccd::GetFinWaitTimeout()
 {
     return MsToUs(ccdConfig.ts2FinWaitTimeoutMs);
 }
 
-int64_t LocalInfo_Ccd::GetPacketSendTimeout()
+uint64_t LocalInfo_Ccd::GetPacketSendTimeout()
 {
     return MsToUs(ccdConfig.ts2PacketSendTimeoutMs);
 }
@@ -426,26 +422,17 @@ bool LocalInfo_Ccd::HasDeviceCcdProtocolVersion(uint64_t deviceId)
 
 void LocalInfo_Ccd::RegisterNetworkConnectedCallback(void* instanceKey, LocalInfo_NetworkConnectedCallback callback)
 {
-    MutexAutoLock lock(&mutex_);
-    networkCallbacks_[instanceKey] = callback;
+    receivers_.RegisterNetworkConnected(instanceKey, callback);
 }
 
 void LocalInfo_Ccd::UnregisterNetworkConnectedCallback(void* instanceKey)
 {
-    MutexAutoLock lock(&mutex_);
-    networkCallbacks_.erase(instanceKey);
+    receivers_.UnregisterNetworkConnected(instanceKey);
 }
 
 void LocalInfo_Ccd::ReportNetworkConnected()
 {
-    MutexAutoLock lock(&mutex_);
-    for (const auto& entry : networkCallbacks_) {
-        if (entry.second == nullptr) {
-            LOG_ERROR("Network connected callback is NULL, instance %p", entry.first);
-            continue;
-        }
-        entry.second(entry.first);
-    }
+    receivers_.ReportNetworkConnected();
 }
 
 int LocalInfo_Ccd::GetTestNetworkEnv()
@@ -455,17 +442,12 @@ int LocalInfo_Ccd::GetTestNetworkEnv()
 
 void LocalInfo_Ccd::SetDeviceOnlineCallback(void* context, LocalInfo_DeviceOnlineCallback callback)
 {
-    MutexAutoLock lock(&mutex_);
-    deviceOnlineContext_ = context;
-    deviceOnlineCallback_ = callback;
+    receivers_.SetDeviceOnlineCallback(context, callback);
 }
 
 void LocalInfo_Ccd::ReportDeviceOnline(uint64_t deviceId)
 {
-    MutexAutoLock lock(&mutex_);
-    if (deviceOnlineCallback_ != nullptr && deviceOnlineContext_ != nullptr) {
-        deviceOnlineCallback_(deviceOnlineContext_, deviceId);
-    }
+    receivers_.ReportDeviceOnline(deviceId);
 }
 
 void LocalInfo_Ccd::RequestLanDeviceRefresh(uint64_t userId, uint64_t deviceId, uint32_t instanceId)
@@ -502,6 +484,11 @@ void LocalInfo_Ccd::SetTitleId(uint64_t titleId)
 uint64_t LocalInfo_Ccd::GetTitleId()
 {
     return titleId_;
+}
+
+int LocalInfo_Ccd::GetAllowDinHeaderOnly()
+{
+    return ccdConfig.ts2AllowDinHeaderOnly;
 }
 
 } // namespace Ts2

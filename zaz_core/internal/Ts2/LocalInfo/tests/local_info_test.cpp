@@ -209,6 +209,8 @@ TEST_F(LocalInfoTest, TuningValuesFromTheConfiguration)
         {"analysis", [](Ts2::LocalInfo& i) { return i.GetTsAnalysisEnabled(); }, &ccdConfig.enableTsAnalysis, 1, 0, 0},
         {"analysis cache", [](Ts2::LocalInfo& i) { return i.GetTsAnalysisDbCacheInterval(); },
          &ccdConfig.TsAnalysisDBCacheInterval, 1200, 60, 60},
+        {"header-only local links", [](Ts2::LocalInfo& i) { return i.GetAllowDinHeaderOnly(); },
+         &ccdConfig.ts2AllowDinHeaderOnly, 1, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.byDefault, c.get(*info_)) << c.what;

@@ -1,0 +1,134 @@
+// One link to another device of the user: owns a connected TCP socket,
+// agrees on packet protection with the peer (the connecting side chooses the
+// keys and sends them under the session key that the login shared), keeps
+// the link alive with echoes, ends it on silence, idleness or the peer's
+// shutdown notice, and hands every received tunnel packet to its owner.
+// Any thread may send.
+//
+// Lifecycle: construct, Start, (Send, queries)*, Stop, WaitStopped, destroy.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "InterruptibleSocket.h"
+#include "LocalInfo.h"
+#include "Packet.h"
+#include "vpl_th.h"
+
+namespace Ts2 {
+namespace Link {
+
+enum {
+    ROUTE_TYPE_DIN = 1, // direct TCP on the local network
+    ROUTE_TYPE_DEX = 2, // direct TCP to an external address
+    ROUTE_TYPE_P2P = 3, // peer-to-peer TCP after hole punching
+    ROUTE_TYPE_PRX = 4, // relayed by the rendezvous proxy
+};
+
+class EndPoint;
+// Called on the service thread; takes ownership of the packet.
+typedef void (*EndPoint_PacketHandler)(Packet* packet, void* context);
+// Called once on the service thread as it leaves.
+typedef void (*EndPoint_ExitHandler)(EndPoint* endPoint, void* context);
+
+class EndPoint {
+public:
+    // Takes the socket and the session key (which may be null: Start then
+    // refuses the link).
+    EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDeviceId, uint32_t remoteInstanceId,
+             std::string* sessionKey, bool isIncoming, EndPoint_PacketHandler packetHandler, void* packetContext,
+             EndPoint_ExitHandler exitHandler, void* exitContext, int routeType, LocalInfo* localInfo);
+    ~EndPoint();
+    EndPoint(const EndPoint&) = delete;
+    EndPoint& operator=(const EndPoint&) = delete;
+
+    // Starts the service thread and waits up to 10 s for the negotiation:
+    // 0 once negotiated (or woken by Stop); -9096 when the 10 s passed;
+    // -14608 when the peer's offer or the session key is refused; -14603
+    // when the link ended before negotiating; -14618 in the wrong state.
+    int Start();
+    // Requests the end (never blocks on threads); always 0.
+    int Stop();
+    // After Stop: waits until no sender is inside Send and joins the thread.
+    int WaitStopped();
+    // Sends one tunnel packet; the caller keeps it. -14618 before the
+    // negotiation or after Stop.
+    int Send(const Packet& packet);
+
+    bool IsUsable();
+    // Ended by idleness or the peer's notice, and not by a failure.
+    bool ClosedNormally();
+    VPLTime__t GetCreateTime() const { return createTime_; }
+    // The negotiated modes (0 until negotiated).
+    uint8_t GetSignMode();
+    uint8_t GetEncMode();
+
+private:
+    static void* serviceMain(void* arg);
+    void serviceLoop();
+    // 1 to go on reading, 0 to leave the loop.
+    int handleLcp();
+    int handleTs();
+    // Caller holds stateMutex_. Applies the peer's NegotiateSession body
+    // and, for a request, answers it; 1 to go on, 0 when the link ends.
+    int negotiate(const std::string& body, bool isRequest);
+    void offer(uint8_t& signMode, uint8_t& encMode);
+    int buildBody(uint8_t* body);
+    int applyPeerBody(const std::string& body);
+    void failLocked();
+
+    std::unique_ptr<InterruptibleSocket> socket_;
+    const VPLSocket_t rawSocket_;
+    const uint64_t remoteUserId_;
+    const uint64_t remoteDeviceId_;
+    const uint32_t remoteInstanceId_;
+    EndPoint_PacketHandler packetHandler_;
+    void* packetContext_;
+    EndPoint_ExitHandler exitHandler_;
+    void* exitContext_;
+    const int routeType_;
+    LocalInfo* const localInfo_;
+
+    // Guards every field below except what the comments say.
+    VPLMutex__t stateMutex_;
+    VPLCond__t clientsLeft_;
+    // Serialises every write to the socket; taken after stateMutex_ when both.
+    VPLMutex__t sendMutex_;
+    VPLCond__t negotiated_;
+
+    VPLTime__t idleTimeout_ = 0;
+    int linkState_ = 0;   // 0 open, 1 negotiated, 2 I/O stopped, 3 socket released
+    int threadState_ = 0; // 0 none, 1 starting, 2 running, 3 left its loop
+    int stopState_ = 0;   // 0 running, 1 stop requested
+    int activeSenders_ = 0;
+    int echoesOutstanding_ = 0;
+    VPLTime__t lastSendTime_ = 0;
+    VPLTime__t lastRecvTime_ = 0;
+    VPLTime__t lastActivityTime_ = 0;
+    const VPLTime__t createTime_;
+    bool idleClosed_ = false;
+    bool noticeReceived_ = false;
+    bool failed_ = false;
+    VPLDetachableThreadHandle_t thread_ = VPLTHREAD_INVALID;
+    int negState_ = 0; // 0 not started, 1 in progress, 2 done
+    // Why the service thread ended before negotiating (0 while it did not).
+    int negResult_ = 0;
+    std::unique_ptr<std::string> sessionKey_;
+    const bool isIncoming_;
+    // Written by the service thread before negState_ becomes 2 and fixed
+    // afterwards: Send reads them without the lock once negotiated.
+    uint8_t signMode_ = 0;
+    uint8_t encMode_ = 0;
+    std::string signKey_;
+    std::string encKey_;
+    // Fault injection for the transport's tests, per end point.
+    std::atomic<int> dropCounter_{0};
+    std::atomic<int> dupCounter_{0};
+    uint32_t maxSegmentSize_;
+};
+
+} // namespace Link
+} // namespace Ts2

@@ -1,0 +1,78 @@
+// Framing on a link between two devices: every unit starts with a 2-byte
+// big-endian protocol number, 0x0001 for one tunnel packet (its own header
+// gives its length) and 0xC001 for one link control packet (code,
+// identifier, 2-byte length counting its 4-byte header, data). The functions
+// hold no state and take no lock: the caller serialises senders and has one
+// reader. Every time-out (microseconds) applies to each single socket read
+// or write. Results: 0 (or a byte count where said), or a negative code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "InterruptibleSocket.h"
+#include "Packet.h"
+#include "vpl_types.h"
+
+namespace Ts2 {
+namespace Link {
+
+const uint16_t LINK_PROTOCOL_TS = 0x0001;
+const uint16_t LINK_PROTOCOL_LCP = 0xC001;
+
+enum {
+    LCP_CODE_ECHO_REQUEST = 1,
+    LCP_CODE_ECHO_RESPONSE = 2,
+    LCP_CODE_NEGOTIATE_SESSION_REQUEST = 5,
+    LCP_CODE_NEGOTIATE_SESSION_RESPONSE = 6,
+    LCP_CODE_NOTIFY_SHUTDOWN = 7,
+};
+
+// The body of both NegotiateSession packets: offered modes, the length of
+// the key block (64), a reserved byte, a 16-byte IV and the key block.
+const size_t NEGOTIATE_SESSION_BODY_SIZE = 84;
+const size_t NEGOTIATE_KEY_BLOCK_SIZE = 64;
+const size_t NEGOTIATE_OFFSET_IV = 4;
+const size_t NEGOTIATE_OFFSET_KEY_BLOCK = 20;
+
+// Bytes received: length when complete, fewer when the peer closed or the
+// socket was stopped; -14620 when one read found nothing in time.
+int RecvUntilFull(InterruptibleSocket& socket, void* buf, size_t length, VPLTime_t timeout);
+// length when all was written; -14603 when the socket was stopped, -14620
+// when one write could not start in time.
+int SendUntilDone(InterruptibleSocket& socket, const void* buf, size_t length, VPLTime_t timeout);
+
+// 0 and the protocol number; -14620 (not logged) when nothing arrived in
+// time, -14603 when the peer closed or the socket was stopped.
+int RecvProtocol(InterruptibleSocket& socket, uint16_t& protocol, VPLTime_t timeout);
+
+// One tunnel packet framed and written with one send.
+int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey);
+// One tunnel packet after its protocol number: read, checked and built.
+// A pktLen beyond 68 + maxSegmentSize + one block of pad + the hash, or too
+// short for what the header announces, fails with -14615 before the payload
+// is read (the stream is then lost: the caller ends the link).
+int RecvTsPacket(InterruptibleSocket& socket, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey, uint32_t maxSegmentSize);
+
+int SendLcpPacket(InterruptibleSocket& socket, uint8_t code, uint8_t identifier, const void* data, size_t dataLength,
+                  VPLTime_t timeout);
+// One link control packet after its protocol number; data is assigned only
+// when the packet carries some. A length field below 4: -14607, nothing more
+// read.
+int RecvLcpPacket(InterruptibleSocket& socket, uint8_t& code, uint8_t& identifier, std::string& data,
+                  VPLTime_t timeout);
+
+int SendLcpEchoRequest(InterruptibleSocket& socket, uint8_t identifier, const std::string& data, VPLTime_t timeout);
+int SendLcpEchoResponse(InterruptibleSocket& socket, uint8_t identifier, const std::string& data, VPLTime_t timeout);
+int SendLcpNegotiateSessionRequest(InterruptibleSocket& socket, uint8_t identifier,
+                                   const uint8_t body[NEGOTIATE_SESSION_BODY_SIZE], VPLTime_t timeout);
+int SendLcpNegotiateSessionResponse(InterruptibleSocket& socket, uint8_t identifier,
+                                    const uint8_t body[NEGOTIATE_SESSION_BODY_SIZE], VPLTime_t timeout);
+int SendLcpNotifyShutdown(InterruptibleSocket& socket, uint8_t identifier, VPLTime_t timeout);
+
+} // namespace Link
+} // namespace Ts2

@@ -1,0 +1,681 @@
+#include "EndPoint.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "LinkProtocol.h"
+#include "ccd_error.h"
+#include "esc_aes.h"
+#include "log.h"
+#include "vpl_error.h"
+#include "vpl_random.h"
+#include "vpl_time.h"
+
+namespace Ts2 {
+namespace Link {
+
+namespace {
+
+const VPLTime__t kSecond = 1000000;
+// How long Start waits for the negotiation.
+const VPLTime__t kNegotiateWait = 10 * kSecond;
+// Each socket read or write of the service thread and of Send.
+const VPLTime__t kIoTimeout = 10 * kSecond;
+// A receive while echoes are outstanding.
+const VPLTime__t kEchoWait = 5 * kSecond;
+// No packet at all for longer than this: the link is gone.
+const VPLTime__t kSilenceLimit = 15 * kSecond;
+// The shutdown notice is a courtesy: a dead peer must not hold a stop.
+const VPLTime__t kNoticeTimeout = 1 * kSecond;
+const size_t kThreadStack = 16 * 1024;
+
+// The one device kind that offers less on the local network.
+const int kHeaderOnlyDeviceKind = 0x103;
+// Drop or duplicate: bits of GetDevAidParam.
+const int kDevAidDrop = 1;
+const int kDevAidDup = 2;
+const int kDupAfter = 19;
+const uint64_t kDupMinAck = 11;
+
+const size_t kSessionKeyUsed = 16;
+
+} // namespace
+
+EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDeviceId, uint32_t remoteInstanceId,
+                   std::string* sessionKey, bool isIncoming, EndPoint_PacketHandler packetHandler,
+                   void* packetContext, EndPoint_ExitHandler exitHandler, void* exitContext, int routeType,
+                   LocalInfo* localInfo)
+    : rawSocket_(socket), remoteUserId_(remoteUserId), remoteDeviceId_(remoteDeviceId),
+      remoteInstanceId_(remoteInstanceId), packetHandler_(packetHandler), packetContext_(packetContext),
+      exitHandler_(exitHandler), exitContext_(exitContext), routeType_(routeType), localInfo_(localInfo),
+      createTime_(VPLTime_GetMonotonicTime()), sessionKey_(sessionKey), isIncoming_(isIncoming)
+{
+    socket_.reset(new (std::nothrow) InterruptibleSocket_SigByCmdSocket(socket));
+    if (!socket_) {
+        LOG_ERROR("EndPoint[%p]: Failed to create Socket obj", (void*)this);
+    }
+    VPLMutex_Init(&stateMutex_);
+    VPLMutex_Init(&sendMutex_);
+    VPLCond_Init(&clientsLeft_);
+    VPLCond_Init(&negotiated_);
+    int idleSec = 0;
+    switch (routeType) {
+    case ROUTE_TYPE_DIN:
+        idleSec = localInfo_->GetDinIdleTimeoutSec();
+        break;
+    case ROUTE_TYPE_DEX:
+        idleSec = localInfo_->GetDexIdleTimeoutSec();
+        break;
+    case ROUTE_TYPE_P2P:
+        idleSec = localInfo_->GetP2pIdleTimeoutSec();
+        break;
+    case ROUTE_TYPE_PRX:
+        idleSec = localInfo_->GetPrxIdleTimeoutSec();
+        break;
+    default:
+        LOG_ERROR("EndPoint[%p]: Invalid RouteType %d", (void*)this, routeType);
+        break;
+    }
+    idleTimeout_ = idleSec > 0 ? (VPLTime__t)idleSec * kSecond : 0;
+    const int segment = localInfo_->GetMaxSegmentSize();
+    maxSegmentSize_ = segment > 0 ? (uint32_t)segment : 0;
+    LOG_INFO("EndPoint[%p]: Created for socket[%i], to UDI<%llu,%llu,%u>, by RouteType %d", (void*)this, socket,
+             (unsigned long long)remoteUserId, (unsigned long long)remoteDeviceId, remoteInstanceId, routeType);
+    const int rv = VPLSocket_SetKeepAlive(socket, 1, 30, 10);
+    if (rv != 0) {
+        LOG_WARN("EndPoint[%p]: Failed to enable TCP KeepAlive: err %d", (void*)this, rv);
+    }
+}
+
+EndPoint::~EndPoint()
+{
+    bool running;
+    {
+        MutexAutoLock lock(&stateMutex_);
+        running = threadState_ != 0;
+    }
+    if (running) {
+        // The owner skipped the stop: the thread must not outlive us.
+        LOG_ERROR("EndPoint[%p]: Destroyed while its thread runs; stopping it", (void*)this);
+        Stop();
+        WaitStopped();
+    }
+    if (linkState_ != 2 && linkState_ != 3 && socket_) {
+        socket_->StopIo();
+        linkState_ = 2;
+    }
+    if (linkState_ != 3) {
+        socket_.reset();
+        linkState_ = 3;
+    }
+    if (sessionKey_) {
+        OPENSSL_cleanse(&(*sessionKey_)[0], sessionKey_->size());
+    }
+    OPENSSL_cleanse(&signKey_[0], signKey_.size());
+    OPENSSL_cleanse(&encKey_[0], encKey_.size());
+    VPLCond_Destroy(&negotiated_);
+    VPLCond_Destroy(&clientsLeft_);
+    VPLMutex_Destroy(&sendMutex_);
+    VPLMutex_Destroy(&stateMutex_);
+    LOG_INFO("EndPoint[%p]: Destroyed", (void*)this);
+}
+
+int EndPoint::Start()
+{
+    MutexAutoLock lock(&stateMutex_);
+    if (stopState_ != 0) {
+        LOG_ERROR("EndPoint[%p]: Wrong stop state %d", (void*)this, stopState_);
+        return CCD_ERROR_TS_WRONG_STATE;
+    }
+    if (threadState_ != 0) {
+        LOG_ERROR("EndPoint[%p]: Wrong thread state %d", (void*)this, threadState_);
+        return CCD_ERROR_TS_WRONG_STATE;
+    }
+    if (!socket_) {
+        failed_ = true;
+        return CCD_ERROR_TS_NOMEM;
+    }
+    // Only the first 16 bytes key the key block; a shorter key would be
+    // read past its end.
+    if (!sessionKey_ || sessionKey_->size() < kSessionKeyUsed) {
+        LOG_ERROR("EndPoint[%p]: Session key of %lu bytes refused", (void*)this,
+                  (unsigned long)(sessionKey_ ? sessionKey_->size() : 0));
+        failed_ = true;
+        return CCD_ERROR_TS_AUTH;
+    }
+    threadState_ = 1;
+    int rv = Util_SpawnThread(&EndPoint::serviceMain, this, kThreadStack, 1, &thread_);
+    if (rv != 0) {
+        LOG_ERROR("EndPoint[%p]: Failed to spawn thread: err %d", (void*)this, rv);
+        threadState_ = 0;
+        return rv;
+    }
+    const VPLTime__t start = VPLTime_GetMonotonicTime();
+    rv = 0;
+    while (negState_ != 2 && negResult_ == 0 && stopState_ == 0) {
+        const VPLTime__t spent = VPLTime_GetMonotonicTime() - start;
+        if (spent >= kNegotiateWait) {
+            rv = VPL_ERR_TIMEOUT;
+            break;
+        }
+        const int w = VPLCond_TimedWait(&negotiated_, &stateMutex_, kNegotiateWait - spent);
+        if (w != 0 && w != VPL_ERR_TIMEOUT) {
+            rv = w;
+            break;
+        }
+    }
+    if (rv == 0 && negState_ != 2 && stopState_ == 0) {
+        rv = negResult_;
+    }
+    if (negState_ != 2) {
+        LOG_ERROR("EndPoint[%p]: Failed to negotiate: err %d, or it's being shut down", (void*)this, rv);
+    }
+    return rv;
+}
+
+void* EndPoint::serviceMain(void* arg)
+{
+    static_cast<EndPoint*>(arg)->serviceLoop();
+    return nullptr;
+}
+
+void EndPoint::failLocked()
+{
+    failed_ = true;
+}
+
+void EndPoint::serviceLoop()
+{
+    {
+        MutexAutoLock lock(&stateMutex_);
+        threadState_ = 2;
+        // A link that has received nothing yet counts its silence from now.
+        lastRecvTime_ = VPLTime_GetMonotonicTime();
+        lastActivityTime_ = lastRecvTime_;
+    }
+    bool run = true;
+    if (!isIncoming_) {
+        uint8_t body[NEGOTIATE_SESSION_BODY_SIZE];
+        int rv = buildBody(body);
+        if (rv == 0) {
+            MutexAutoLock send(&sendMutex_);
+            rv = SendLcpNegotiateSessionRequest(*socket_, 0, body, kIoTimeout);
+        }
+        OPENSSL_cleanse(body, sizeof(body));
+        if (rv != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to send LCP NegotiateSession request: err %d", (void*)this, rv);
+            MutexAutoLock lock(&stateMutex_);
+            failLocked();
+            run = false;
+        }
+    }
+    if (run) {
+        MutexAutoLock lock(&stateMutex_);
+        negState_ = 1;
+        lastActivityTime_ = VPLTime_GetMonotonicTime();
+    }
+    while (run) {
+        VPLTime__t wait;
+        {
+            MutexAutoLock lock(&stateMutex_);
+            wait = echoesOutstanding_ > 0 ? kEchoWait : kIoTimeout;
+        }
+        uint16_t protocol = 0;
+        int rv = RecvProtocol(*socket_, protocol, wait);
+        MutexAutoLock lock(&stateMutex_);
+        if (stopState_ == 1) {
+            LOG_INFO("EndPoint[%p]: Stopping state detected", (void*)this);
+            break;
+        }
+        if (rv == CCD_ERROR_TS_TIMEOUT) {
+            const VPLTime__t now = VPLTime_GetMonotonicTime();
+            if (idleTimeout_ != 0 && now > lastActivityTime_ + idleTimeout_) {
+                LOG_INFO("EndPoint[%p]: Idle for %llu secs - exiting", (void*)this,
+                         (unsigned long long)((now - lastActivityTime_) / kSecond));
+                idleClosed_ = true;
+                break;
+            }
+            if (now > lastRecvTime_ + kSilenceLimit) {
+                LOG_ERROR("EndPoint[%p]: No incoming packet in %llu secs - considering disconnected", (void*)this,
+                          (unsigned long long)((now - lastRecvTime_) / kSecond));
+                failLocked();
+                break;
+            }
+            lock.UnlockNow();
+            {
+                MutexAutoLock send(&sendMutex_);
+                rv = SendLcpEchoRequest(*socket_, 0, std::string(), kIoTimeout);
+            }
+            lock.Relock(&stateMutex_);
+            if (rv != 0) {
+                LOG_ERROR("EndPoint[%p]: Failed to send LCP Echo request: err %d", (void*)this, rv);
+                failLocked();
+                break;
+            }
+            lastSendTime_ = VPLTime_GetMonotonicTime();
+            echoesOutstanding_++;
+            LOG_INFO("EndPoint[%p]: Sent LCP Echo request", (void*)this);
+            continue;
+        }
+        if (rv != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to receive protocol field: err %d", (void*)this, rv);
+            failLocked();
+            break;
+        }
+        lock.UnlockNow();
+        if (protocol == LINK_PROTOCOL_LCP) {
+            run = handleLcp() != 0;
+        } else if (protocol == LINK_PROTOCOL_TS) {
+            run = handleTs() != 0;
+        } else {
+            LOG_ERROR("EndPoint[%p]: Unknown protocol %d", (void*)this, protocol);
+            run = false;
+        }
+        lock.Relock(&stateMutex_);
+    }
+
+    LOG_INFO("EndPoint[%p]: Service thread exited main loop", (void*)this);
+    {
+        MutexAutoLock lock(&stateMutex_);
+        if (linkState_ < 2) {
+            if (!noticeReceived_ && !failed_) {
+                MutexAutoLock send(&sendMutex_);
+                const int rv = SendLcpNotifyShutdown(*socket_, 0, kNoticeTimeout);
+                if (rv == 0) {
+                    LOG_INFO("EndPoint[%p]: Sent LCP NotifyShutdown", (void*)this);
+                } else {
+                    LOG_ERROR("EndPoint[%p]: Failed to send LCP NotifyShutdown: err %d", (void*)this, rv);
+                    failLocked();
+                }
+            }
+            socket_->StopIo();
+            linkState_ = 2;
+        }
+        if (negState_ != 2 && negResult_ == 0) {
+            // A Start still waiting learns at once that no link came of it.
+            negResult_ = CCD_ERROR_TS_CLOSED;
+        }
+        VPLCond_Broadcast(&negotiated_);
+        threadState_ = 3;
+    }
+    if (exitHandler_ != nullptr) {
+        exitHandler_(this, exitContext_);
+    }
+    LOG_INFO("EndPoint[%p]: Service thread exiting", (void*)this);
+}
+
+int EndPoint::handleLcp()
+{
+    uint8_t code = 0;
+    uint8_t identifier = 0;
+    std::string data;
+    int rv = RecvLcpPacket(*socket_, code, identifier, data, kIoTimeout);
+    MutexAutoLock lock(&stateMutex_);
+    if (rv != 0) {
+        LOG_ERROR("EndPoint[%p]: Failed to receive LCP packet: err %d", (void*)this, rv);
+        failLocked();
+        return 0;
+    }
+    lastRecvTime_ = VPLTime_GetMonotonicTime();
+    LOG_INFO("EndPoint[%p]: LCP Code %d Id %d", (void*)this, code, identifier);
+    switch (code) {
+    case LCP_CODE_ECHO_REQUEST: {
+        LOG_INFO("EndPoint[%p]: Received LCP Echo request", (void*)this);
+        lock.UnlockNow();
+        {
+            MutexAutoLock send(&sendMutex_);
+            rv = SendLcpEchoResponse(*socket_, 0, data, kIoTimeout);
+        }
+        lock.Relock(&stateMutex_);
+        if (rv != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to send LCP Echo response: err %d", (void*)this, rv);
+            failLocked();
+            return 0;
+        }
+        LOG_INFO("EndPoint[%p]: Sent LCP Echo response", (void*)this);
+        return 1;
+    }
+    case LCP_CODE_ECHO_RESPONSE:
+        LOG_INFO("EndPoint[%p]: Received LCP Echo response", (void*)this);
+        echoesOutstanding_ = 0;
+        return 1;
+    case LCP_CODE_NEGOTIATE_SESSION_REQUEST:
+        LOG_INFO("EndPoint[%p]: Received LCP NegotiateSession request", (void*)this);
+        return negotiate(data, true);
+    case LCP_CODE_NEGOTIATE_SESSION_RESPONSE:
+        LOG_INFO("EndPoint[%p]: Received LCP NegotiateSession response", (void*)this);
+        return negotiate(data, false);
+    case LCP_CODE_NOTIFY_SHUTDOWN:
+        LOG_INFO("EndPoint[%p]: Received LCP Shutdown Notice", (void*)this);
+        noticeReceived_ = true;
+        return 0;
+    default:
+        LOG_WARN("EndPoint[%p]: Unexpected LCP packet ignored", (void*)this);
+        return 1;
+    }
+}
+
+int EndPoint::negotiate(const std::string& body, bool isRequest)
+{
+    // The accepting side answers a request; the connecting side, which
+    // asked, takes the response.
+    if (negState_ != 1 || isIncoming_ != isRequest) {
+        LOG_WARN("EndPoint[%p]: Unexpected negotiation state: %d", (void*)this, negState_);
+        return 1;
+    }
+    int rv = applyPeerBody(body);
+    if (rv != 0) {
+        negResult_ = rv;
+        failLocked();
+        return 0;
+    }
+    if (isRequest) {
+        uint8_t mine[NEGOTIATE_SESSION_BODY_SIZE];
+        rv = buildBody(mine);
+        if (rv == 0) {
+            MutexAutoLock send(&sendMutex_);
+            rv = SendLcpNegotiateSessionResponse(*socket_, 0, mine, kIoTimeout);
+        }
+        if (rv != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to send LCP NegotiateSession response: err %d", (void*)this, rv);
+            failLocked();
+            return 0;
+        }
+        LOG_INFO("EndPoint[%p]: Sent LCP NegotiateSession response", (void*)this);
+    }
+    negState_ = 2;
+    linkState_ = 1;
+    VPLCond_Broadcast(&negotiated_);
+    return 1;
+}
+
+int EndPoint::handleTs()
+{
+    std::unique_ptr<Packet> packet;
+    // The modes and keys change only on this thread, before negotiation ends.
+    const int rv = RecvTsPacket(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_, maxSegmentSize_);
+    MutexAutoLock lock(&stateMutex_);
+    if (stopState_ == 1) {
+        LOG_INFO("EndPoint[%p]: Stopping state detected", (void*)this);
+        return 0;
+    }
+    if (rv != 0) {
+        LOG_ERROR("EndPoint[%p]: Failed to receive TS packet: err %d", (void*)this, rv);
+        failLocked();
+        return 0;
+    }
+    if (negState_ != 2) {
+        // Before the keys are agreed, nothing unprotected is let through.
+        LOG_ERROR("EndPoint[%p]: TS packet before negotiation", (void*)this);
+        failLocked();
+        return 0;
+    }
+    lastRecvTime_ = lastActivityTime_ = VPLTime_GetMonotonicTime();
+    lock.UnlockNow();
+    if (packetHandler_ != nullptr) {
+        packetHandler_(packet.release(), packetContext_);
+    }
+    return 1;
+}
+
+void EndPoint::offer(uint8_t& signMode, uint8_t& encMode)
+{
+    if (localInfo_->GetPlatformCode() == kHeaderOnlyDeviceKind && routeType_ == ROUTE_TYPE_DIN) {
+        signMode = 1;
+        encMode = 0;
+    } else {
+        signMode = 2;
+        encMode = 1;
+    }
+}
+
+int EndPoint::buildBody(uint8_t* body)
+{
+    memset(body, 0, NEGOTIATE_SESSION_BODY_SIZE);
+    offer(body[0], body[1]);
+    body[2] = (uint8_t)NEGOTIATE_KEY_BLOCK_SIZE;
+    uint8_t* iv = body + NEGOTIATE_OFFSET_IV;
+    uint8_t* keyBlock = body + NEGOTIATE_OFFSET_KEY_BLOCK;
+    int rv = VPLRandom_Bytes(iv, 16);
+    if (rv == 0 && isIncoming_) {
+        rv = VPLRandom_Bytes(keyBlock, NEGOTIATE_KEY_BLOCK_SIZE);
+    } else if (rv == 0) {
+        uint8_t material[NEGOTIATE_KEY_BLOCK_SIZE];
+        MutexAutoLock lock(&stateMutex_);
+        rv = VPLRandom_Bytes(material, sizeof(material));
+        if (rv == 0) {
+            signKey_.assign(reinterpret_cast<const char*>(material), TS_PKT_SIGN_KEY_SIZE);
+            encKey_.assign(reinterpret_cast<const char*>(material) + TS_PKT_SIGN_KEY_SIZE, TS_PKT_ENC_KEY_SIZE);
+            rv = aes_SwEncrypt(reinterpret_cast<const uint8_t*>(sessionKey_->data()), iv, material, sizeof(material),
+                               keyBlock);
+            if (rv != 0) {
+                // The keys must never leave in clear: no request goes out.
+                LOG_ERROR("Failed to encrypt data. - %d", rv);
+            }
+        }
+        OPENSSL_cleanse(material, sizeof(material));
+    }
+    if (rv != 0) {
+        LOG_ERROR("EndPoint[%p]: Failed to build NegotiateSession body: err %d", (void*)this, rv);
+        return CCD_ERROR_TS_INTERNAL;
+    }
+    return 0;
+}
+
+int EndPoint::applyPeerBody(const std::string& body)
+{
+    MutexAutoLock lock(&stateMutex_);
+    if (body.size() != NEGOTIATE_SESSION_BODY_SIZE) {
+        LOG_ERROR("EndPoint[%p]: NegotiateSession body of %lu bytes refused", (void*)this, (unsigned long)body.size());
+        return CCD_ERROR_TS_AUTH;
+    }
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(body.data());
+    uint8_t mySign = 0;
+    uint8_t myEnc = 0;
+    offer(mySign, myEnc);
+    const uint8_t signMode = std::min(b[0], mySign);
+    const uint8_t encMode = std::min(b[1], myEnc);
+    LOG_INFO("EndPoint[%p]: SignMode - %d, EncMode - %d", (void*)this, signMode, encMode);
+    // The offers travel unauthenticated: anything below full protection is
+    // refused, save the header-only link that a local-network peer of the
+    // weaker kind offers, where the setting allows it.
+    const bool full = signMode >= 2 && encMode >= 1;
+    const bool headerOnlyLocal = signMode == 1 && encMode == 0 && routeType_ == ROUTE_TYPE_DIN &&
+                                 localInfo_->GetAllowDinHeaderOnly() != 0;
+    if (!full && !headerOnlyLocal) {
+        LOG_ERROR("EndPoint[%p]: Link protection SignMode %d, EncMode %d refused on RouteType %d", (void*)this, signMode,
+                  encMode, routeType_);
+        return CCD_ERROR_TS_AUTH;
+    }
+    if (isIncoming_) {
+        uint8_t plain[NEGOTIATE_KEY_BLOCK_SIZE];
+        const int rv = aes_SwDecrypt(reinterpret_cast<const uint8_t*>(sessionKey_->data()), b + NEGOTIATE_OFFSET_IV,
+                                     b + NEGOTIATE_OFFSET_KEY_BLOCK, NEGOTIATE_KEY_BLOCK_SIZE, plain);
+        if (rv != 0) {
+            LOG_ERROR("Failed to decrypt data - %d.", rv);
+            OPENSSL_cleanse(plain, sizeof(plain));
+            return CCD_ERROR_TS_AUTH;
+        }
+        signKey_.assign(reinterpret_cast<const char*>(plain), TS_PKT_SIGN_KEY_SIZE);
+        encKey_.assign(reinterpret_cast<const char*>(plain) + TS_PKT_SIGN_KEY_SIZE, TS_PKT_ENC_KEY_SIZE);
+        OPENSSL_cleanse(plain, sizeof(plain));
+    }
+    if (signMode == 0) {
+        signKey_.clear();
+    }
+    if (encMode == 0) {
+        OPENSSL_cleanse(&encKey_[0], encKey_.size());
+        encKey_.clear();
+    }
+    signMode_ = signMode;
+    encMode_ = encMode;
+    return 0;
+}
+
+int EndPoint::Send(const Packet& packet)
+{
+    int rv = 0;
+    {
+        MutexAutoLock lock(&stateMutex_);
+        activeSenders_++;
+        if (stopState_ != 0) {
+            LOG_WARN("EndPoint[%p]: Method called after Stop", (void*)this);
+            LOG_ERROR("EndPoint[%p]: Wrong stop state %d", (void*)this, stopState_);
+            rv = CCD_ERROR_TS_WRONG_STATE;
+        } else if (threadState_ != 1 && threadState_ != 2) {
+            LOG_ERROR("EndPoint[%p]: Wrong thread state %d", (void*)this, threadState_);
+            rv = CCD_ERROR_TS_WRONG_STATE;
+        } else if (negState_ != 2) {
+            // Keys not agreed yet: nothing may leave unprotected.
+            LOG_ERROR("EndPoint[%p]: Link not negotiated", (void*)this);
+            rv = CCD_ERROR_TS_WRONG_STATE;
+        }
+    }
+    if (rv == 0) {
+        const int aid = localInfo_->GetDevAidParam();
+        bool dropped = false;
+        if (aid & kDevAidDrop) {
+            if (++dropCounter_ >= localInfo_->GetPktDropParam()) {
+                LOG_INFO("DEVAID: dropping %s Packet[Seq: %llu, Ack: %llu] %p, vt: %u",
+                         Packet_TypeName(packet.GetPktType()), (unsigned long long)packet.seqNum,
+                         (unsigned long long)packet.ackNum, (const void*)&packet, packet.srcVtId);
+                dropCounter_ = 0;
+                dropped = true;
+            }
+        }
+        if (!dropped) {
+            {
+                MutexAutoLock send(&sendMutex_);
+                rv = SendTsPacket(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_);
+            }
+            if (rv != 0) {
+                LOG_ERROR("EndPoint[%p]: Failed to send TS packet: %d", (void*)this, rv);
+                MutexAutoLock lock(&stateMutex_);
+                failLocked();
+            } else if (aid & kDevAidDup) {
+                const int before = dupCounter_++;
+                const uint8_t type = packet.GetPktType();
+                if (before >= kDupAfter && (type == TS_PKT_DATA || (type == TS_PKT_ACK && packet.ackNum >= kDupMinAck))) {
+                    LOG_INFO("DEVAID: duping Packet[%p]", (const void*)&packet);
+                    dupCounter_ = 0;
+                    MutexAutoLock send(&sendMutex_);
+                    const int again = SendTsPacket(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_);
+                    if (again != 0) {
+                        LOG_ERROR("EndPoint[%p]: Failed to send (duped) TS packet: %d", (void*)this, again);
+                    }
+                }
+            }
+        }
+        if (rv == 0) {
+            MutexAutoLock lock(&stateMutex_);
+            lastSendTime_ = lastActivityTime_ = VPLTime_GetMonotonicTime();
+        }
+    }
+    MutexAutoLock lock(&stateMutex_);
+    if (--activeSenders_ == 0) {
+        VPLCond_Broadcast(&clientsLeft_);
+    }
+    return rv;
+}
+
+int EndPoint::Stop()
+{
+    LOG_INFO("EndPoint[%p]: Stop request received", (void*)this);
+    MutexAutoLock lock(&stateMutex_);
+    if (stopState_ == 1) {
+        LOG_WARN("EndPoint[%p]: Stop state is already %d", (void*)this, stopState_);
+        return 0;
+    }
+    stopState_ = 1;
+    int rv = 0;
+    if (linkState_ == 0 || linkState_ == 1) {
+        // A sender blocked on a peer that reads nothing holds the send lock:
+        // the notice is then skipped rather than waited for.
+        if (!failed_ && activeSenders_ == 0 && socket_) {
+            MutexAutoLock send(&sendMutex_);
+            rv = SendLcpNotifyShutdown(*socket_, 0, kNoticeTimeout);
+            if (rv == 0) {
+                LOG_INFO("EndPoint[%p]: Sent LCP NotifyShutdown", (void*)this);
+            } else {
+                LOG_ERROR("EndPoint[%p]: Failed to send LCP NotifyShutdown: err %d", (void*)this, rv);
+                failLocked();
+            }
+        }
+        if (socket_) {
+            socket_->StopIo();
+        }
+        linkState_ = 2;
+    }
+    VPLCond_Broadcast(&negotiated_);
+    lock.UnlockNow();
+    LOG_INFO("EndPoint[%p]: Stop request propagated: err %d", (void*)this, rv);
+    return 0;
+}
+
+int EndPoint::WaitStopped()
+{
+    LOG_INFO("EndPoint[%p]: Waiting for obj to Stop", (void*)this);
+    MutexAutoLock lock(&stateMutex_);
+    if (stopState_ != 1) {
+        LOG_ERROR("EndPoint[%p]: Wrong stop state %d", (void*)this, stopState_);
+        return CCD_ERROR_TS_WRONG_STATE;
+    }
+    int rv = 0;
+    while (activeSenders_ > 0) {
+        LOG_INFO("EndPoint[%p]: Waiting for %d client threads to leave", (void*)this, activeSenders_);
+        const int w = VPLCond_TimedWait(&clientsLeft_, &stateMutex_, VPLTIME_INVALID);
+        if (w != 0) {
+            LOG_ERROR("EndPoint[%p]: CondVar failed: err %d", (void*)this, w);
+            rv = w;
+            break;
+        }
+    }
+    if (threadState_ != 0) {
+        LOG_INFO("EndPoint[%p]: Joining worker thread", (void*)this);
+        lock.UnlockNow();
+        const int j = VPLDetachableThread_Join(&thread_);
+        lock.Relock(&stateMutex_);
+        if (j != 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to Join thread: err %d", (void*)this, j);
+            if (rv == 0) {
+                rv = j;
+            }
+        } else {
+            threadState_ = 0;
+        }
+    }
+    lock.UnlockNow();
+    LOG_INFO("EndPoint[%p]: Obj has Stopped: err %d", (void*)this, rv);
+    return rv;
+}
+
+bool EndPoint::IsUsable()
+{
+    MutexAutoLock lock(&stateMutex_);
+    return !idleClosed_ && !noticeReceived_ && !failed_ && linkState_ <= 1 && (threadState_ == 1 || threadState_ == 2) &&
+           stopState_ == 0;
+}
+
+bool EndPoint::ClosedNormally()
+{
+    MutexAutoLock lock(&stateMutex_);
+    return (idleClosed_ || noticeReceived_) && !failed_;
+}
+
+uint8_t EndPoint::GetSignMode()
+{
+    MutexAutoLock lock(&stateMutex_);
+    return signMode_;
+}
+
+uint8_t EndPoint::GetEncMode()
+{
+    MutexAutoLock lock(&stateMutex_);
+    return encMode_;
+}
+
+} // namespace Link
+} // namespace Ts2

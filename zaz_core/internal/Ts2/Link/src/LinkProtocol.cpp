@@ -1,0 +1,274 @@
+#include "LinkProtocol.h"
+
+#include <cstring>
+#include <new>
+
+#include "ccd_error.h"
+#include "log.h"
+#include "vpl_error.h"
+
+namespace Ts2 {
+namespace Link {
+
+int RecvUntilFull(InterruptibleSocket& socket, void* buf, size_t length, VPLTime_t timeout)
+{
+    char* p = static_cast<char*>(buf);
+    size_t got = 0;
+    while (got < length) {
+        const int n = socket.Read(p + got, length - got, timeout);
+        if (n == 0) {
+            LOG_INFO("No bytes received from socket");
+            break;
+        }
+        if (n == VPL_ERR_CANCELED) {
+            break;
+        }
+        if (n == VPL_ERR_TIMEOUT) {
+            return CCD_ERROR_TS_TIMEOUT;
+        }
+        if (n < 0) {
+            LOG_ERROR("Recv() failed: err %d", n);
+            return n;
+        }
+        got += (size_t)n;
+    }
+    return (int)got;
+}
+
+int SendUntilDone(InterruptibleSocket& socket, const void* buf, size_t length, VPLTime_t timeout)
+{
+    const char* p = static_cast<const char*>(buf);
+    size_t sent = 0;
+    while (sent < length) {
+        const int n = socket.Write(p + sent, length - sent, timeout);
+        if (n == VPL_ERR_CANCELED || n == 0) {
+            return CCD_ERROR_TS_CLOSED;
+        }
+        if (n == VPL_ERR_TIMEOUT) {
+            return CCD_ERROR_TS_TIMEOUT;
+        }
+        if (n < 0) {
+            LOG_ERROR("Send() failed: err %d", n);
+            return n;
+        }
+        sent += (size_t)n;
+    }
+    return (int)length;
+}
+
+int RecvProtocol(InterruptibleSocket& socket, uint16_t& protocol, VPLTime_t timeout)
+{
+    uint8_t b[2];
+    const int n = RecvUntilFull(socket, b, sizeof(b), timeout);
+    if (n == CCD_ERROR_TS_TIMEOUT) {
+        return n;
+    }
+    if (n < 0) {
+        LOG_ERROR("Failed to receive Protocol: err %d", n);
+        return n;
+    }
+    if (n < (int)sizeof(b)) {
+        // Nothing at all: the link ended between frames (the peer closed or
+        // the socket was stopped), which a normal stop does too.
+        if (n == 0) {
+            LOG_INFO("Short receive of Protocol: %ld < %lu", (long)n, (unsigned long)sizeof(b));
+        } else {
+            LOG_ERROR("Short receive of Protocol: %ld < %lu", (long)n, (unsigned long)sizeof(b));
+        }
+        return CCD_ERROR_TS_CLOSED;
+    }
+    protocol = (uint16_t)((b[0] << 8) | b[1]);
+    return 0;
+}
+
+int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey)
+{
+    LOG_DEBUG("About to send Packet[%p]", (const void*)&packet);
+    const size_t max = packet.GetMaxSerializedSize();
+    const size_t size = (max + 2 + 1) & ~(size_t)1;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
+    int rv = 0;
+    if (!buf) {
+        LOG_ERROR("No memory for temporary buffer (size %lu)", (unsigned long)size);
+        rv = CCD_ERROR_TS_NOMEM;
+    } else {
+        buf[0] = (uint8_t)(LINK_PROTOCOL_TS >> 8);
+        buf[1] = (uint8_t)LINK_PROTOCOL_TS;
+        const int n = packet.serialize(signMode, encMode, signKey, encKey, buf.get() + 2, max);
+        if (n < 0) {
+            LOG_ERROR("Failed to serialize packet: %ld", (long)n);
+            rv = CCD_ERROR_TS_INTERNAL;
+        } else {
+            rv = SendUntilDone(socket, buf.get(), (size_t)n + 2, timeout);
+            if (rv < 0) {
+                LOG_ERROR("Failed to send TS Packet: err %d", rv);
+            } else {
+                rv = 0;
+            }
+        }
+    }
+    LOG_DEBUG("Sent Packet[%p]: err %d", (const void*)&packet, rv);
+    return rv;
+}
+
+int RecvTsPacket(InterruptibleSocket& socket, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey, uint32_t maxSegmentSize)
+{
+    uint8_t header[TS_PKT_HEADER_SIZE];
+    int rv = RecvUntilFull(socket, header, sizeof(header), timeout);
+    if (rv < 0) {
+        LOG_ERROR("Failed to receive TS Packet header: err %d", rv);
+        return rv;
+    }
+    if (rv < (int)sizeof(header)) {
+        LOG_ERROR("Short receive of TS Packet header: %ld < %lu", (long)rv, (unsigned long)sizeof(header));
+        return CCD_ERROR_TS_CLOSED;
+    }
+    // The lengths are the peer's word: check them before anything is
+    // allocated or read on their strength.
+    size_t payloadSize = 0;
+    rv = Packet_CheckHeaderLength(header, maxSegmentSize, payloadSize);
+    if (rv != 0) {
+        LOG_ERROR("Body signature bad or decryption failed");
+        return rv;
+    }
+    std::unique_ptr<uint8_t[]> payload;
+    if (payloadSize > 0) {
+        payload.reset(new (std::nothrow) uint8_t[payloadSize]);
+        if (!payload) {
+            LOG_ERROR("No memory for packet payload (payloadSize %lu)", (unsigned long)payloadSize);
+            return CCD_ERROR_TS_NOMEM;
+        }
+        rv = RecvUntilFull(socket, payload.get(), payloadSize, timeout);
+        if (rv < 0) {
+            LOG_ERROR("Failed to receive TS packet payload: err %d", rv);
+            return rv;
+        }
+        if ((size_t)rv < payloadSize) {
+            LOG_ERROR("Short receive of TS Packet payload: %ld < %lu", (long)rv, (unsigned long)payloadSize);
+            return CCD_ERROR_TS_CLOSED;
+        }
+    }
+    rv = Packet_CheckReceived(header, payload.get(), payloadSize, signMode, encMode, signKey, encKey);
+    if (rv != 0) {
+        LOG_ERROR("Body signature bad or decryption failed");
+        return rv;
+    }
+    packet = Deserialize(header, std::move(payload), payloadSize);
+    if (!packet) {
+        LOG_ERROR("No memory for Packet object");
+        rv = CCD_ERROR_TS_NOMEM;
+    }
+    LOG_DEBUG("TS Packet received: err %d", rv);
+    return rv;
+}
+
+int SendLcpPacket(InterruptibleSocket& socket, uint8_t code, uint8_t identifier, const void* data, size_t dataLength,
+                  VPLTime_t timeout)
+{
+    if (dataLength > 0xFFFF - 4) {
+        LOG_ERROR("LCP data too long: %lu", (unsigned long)dataLength);
+        return CCD_ERROR_TS_UNAVAILABLE;
+    }
+    const size_t size = dataLength + 6;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
+    if (!buf) {
+        LOG_ERROR("No memory for temporary buffer (size %lu)", (unsigned long)size);
+        return CCD_ERROR_TS_NOMEM;
+    }
+    const size_t length = dataLength + 4;
+    buf[0] = (uint8_t)(LINK_PROTOCOL_LCP >> 8);
+    buf[1] = (uint8_t)LINK_PROTOCOL_LCP;
+    buf[2] = code;
+    buf[3] = identifier;
+    buf[4] = (uint8_t)(length >> 8);
+    buf[5] = (uint8_t)length;
+    if (dataLength > 0) {
+        memcpy(buf.get() + 6, data, dataLength);
+    }
+    const int n = SendUntilDone(socket, buf.get(), size, timeout);
+    if (n < 0) {
+        LOG_ERROR("Failed to send LCP Packet: err %d", n);
+        return n;
+    }
+    if ((size_t)n < size) {
+        LOG_ERROR("Short send of LCP Packet: %ld < %lu", (long)n, (unsigned long)size);
+        return CCD_ERROR_TS_CLOSED;
+    }
+    return 0;
+}
+
+int RecvLcpPacket(InterruptibleSocket& socket, uint8_t& code, uint8_t& identifier, std::string& data,
+                  VPLTime_t timeout)
+{
+    uint8_t header[4];
+    int rv = RecvUntilFull(socket, header, sizeof(header), timeout);
+    if (rv < 0) {
+        LOG_ERROR("Failed to receive LCP Packet header: err %d", rv);
+        return rv;
+    }
+    if (rv < (int)sizeof(header)) {
+        LOG_ERROR("Short receive of LCP Packet header: %ld < %lu", (long)rv, (unsigned long)sizeof(header));
+        return CCD_ERROR_TS_CLOSED;
+    }
+    code = header[0];
+    identifier = header[1];
+    const int length = (header[2] << 8) | header[3];
+    if (length < 4) {
+        LOG_ERROR("Invalid LCP Length field %d", length);
+        return CCD_ERROR_TS_UNAVAILABLE;
+    }
+    if (length == 4) {
+        return 0;
+    }
+    const size_t dataLength = (size_t)length - 4;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[dataLength]);
+    if (!buf) {
+        LOG_ERROR("No memory for LCP data (size %lu)", (unsigned long)dataLength);
+        return CCD_ERROR_TS_NOMEM;
+    }
+    rv = RecvUntilFull(socket, buf.get(), dataLength, timeout);
+    if (rv < 0) {
+        LOG_ERROR("Failed to receive LCP Packet data: err %d", rv);
+        return rv;
+    }
+    if ((size_t)rv < dataLength) {
+        LOG_ERROR("Short receive of LCP Packet data: %ld < %lu", (long)rv, (unsigned long)dataLength);
+        return CCD_ERROR_TS_CLOSED;
+    }
+    data.assign(buf.get(), dataLength);
+    return 0;
+}
+
+int SendLcpEchoRequest(InterruptibleSocket& socket, uint8_t identifier, const std::string& data, VPLTime_t timeout)
+{
+    return SendLcpPacket(socket, LCP_CODE_ECHO_REQUEST, identifier, data.data(), data.size(), timeout);
+}
+
+int SendLcpEchoResponse(InterruptibleSocket& socket, uint8_t identifier, const std::string& data, VPLTime_t timeout)
+{
+    return SendLcpPacket(socket, LCP_CODE_ECHO_RESPONSE, identifier, data.data(), data.size(), timeout);
+}
+
+int SendLcpNegotiateSessionRequest(InterruptibleSocket& socket, uint8_t identifier,
+                                   const uint8_t body[NEGOTIATE_SESSION_BODY_SIZE], VPLTime_t timeout)
+{
+    return SendLcpPacket(socket, LCP_CODE_NEGOTIATE_SESSION_REQUEST, identifier, body, NEGOTIATE_SESSION_BODY_SIZE,
+                         timeout);
+}
+
+int SendLcpNegotiateSessionResponse(InterruptibleSocket& socket, uint8_t identifier,
+                                    const uint8_t body[NEGOTIATE_SESSION_BODY_SIZE], VPLTime_t timeout)
+{
+    return SendLcpPacket(socket, LCP_CODE_NEGOTIATE_SESSION_RESPONSE, identifier, body, NEGOTIATE_SESSION_BODY_SIZE,
+                         timeout);
+}
+
+int SendLcpNotifyShutdown(InterruptibleSocket& socket, uint8_t identifier, VPLTime_t timeout)
+{
+    return SendLcpPacket(socket, LCP_CODE_NOTIFY_SHUTDOWN, identifier, nullptr, 0, timeout);
+}
+
+} // namespace Link
+} // namespace Ts2

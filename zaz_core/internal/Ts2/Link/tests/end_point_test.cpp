@@ -1,0 +1,561 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndPoint.h"
+#include "InterruptibleSocket.h"
+#include "LinkProtocol.h"
+#include "TestLocalInfo.h"
+#include "ccd_error.h"
+#include "esc_aes.h"
+#include "link_test_util.h"
+#include "manual_clock.h"
+#include "vpl_error.h"
+
+namespace {
+
+using link_test::Connection;
+namespace L = Ts2::Link;
+
+const VPLTime__t kSec = 1000000;
+const std::string kSessionKey = "0123456789ABCDEF-login-key";
+
+// What one end point delivered: its packets and its exit. Outlives the end
+// points that write to it.
+struct Inbox {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<Ts2::Packet>> packets;
+    bool exited = false;
+
+    static void OnPacket(Ts2::Packet* p, void* ctx)
+    {
+        Inbox* self = static_cast<Inbox*>(ctx);
+        std::lock_guard<std::mutex> lock(self->m);
+        self->packets.emplace_back(p);
+        self->cv.notify_all();
+    }
+    static void OnExit(L::EndPoint*, void* ctx)
+    {
+        Inbox* self = static_cast<Inbox*>(ctx);
+        std::lock_guard<std::mutex> lock(self->m);
+        self->exited = true;
+        self->cv.notify_all();
+    }
+    bool WaitPackets(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return packets.size() >= n; });
+    }
+    bool WaitExit()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return exited; });
+    }
+    std::vector<uint64_t> Seqs()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::vector<uint64_t> out;
+        for (const auto& p : packets) {
+            out.push_back(p->seqNum);
+        }
+        return out;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return packets.size();
+    }
+};
+
+struct Side {
+    Ts2::TestLocalInfo info;
+    Inbox inbox;
+    std::unique_ptr<L::EndPoint> end;
+
+    explicit Side(uint64_t device) : info(1, device, 1) {}
+    ~Side() { Finish(); }
+    void Make(int fd, bool incoming, const std::string& key, int route)
+    {
+        end = std::make_unique<L::EndPoint>(fd, 1, info.GetDeviceId() ^ 0x30, 1, new std::string(key), incoming,
+                                            &Inbox::OnPacket, &inbox, &Inbox::OnExit, &inbox, route, &info);
+    }
+    void Finish()
+    {
+        if (end) {
+            end->Stop();
+            EXPECT_EQ(0, end->WaitStopped());
+            end.reset();
+        }
+    }
+};
+
+// Start on both ends at once, as the two devices do.
+void StartBoth(Side& a, Side& b, int& ra, int& rb)
+{
+    std::thread t([&] { ra = a.end->Start(); });
+    rb = b.end->Start();
+    t.join();
+}
+
+// a connects and b accepts over the connection; both must negotiate.
+void StartPair(Connection& c, Side& a, Side& b, const std::string& keyOfB = kSessionKey)
+{
+    a.Make(c.ours, false, kSessionKey, L::ROUTE_TYPE_PRX);
+    b.Make(c.peer, true, keyOfB, L::ROUTE_TYPE_PRX);
+    c.peer = -1; // b owns it
+    int ra = 1;
+    int rb = 1;
+    StartBoth(a, b, ra, rb);
+    ASSERT_EQ(0, ra);
+    ASSERT_EQ(0, rb);
+}
+
+std::unique_ptr<Ts2::PacketData> Data(const std::string& text, uint64_t seq)
+{
+    auto p = std::make_unique<Ts2::PacketData>((const uint8_t*)text.data(), (uint32_t)text.size());
+    p->seqNum = seq;
+    return p;
+}
+
+// The far end played by the test with the link's own framing: it offers the
+// modes it is told to and chooses keys like a connecting device does.
+struct ScriptedPeer {
+    int fd;
+    InterruptibleSocket_SigByCmdSocket sock;
+    std::string sessionKey;
+    std::string signKey;
+    std::string encKey;
+    zaz::faults::ManualClock* clock = nullptr;
+    std::atomic<bool> busy{false};
+
+    ScriptedPeer(int fd, const std::string& key) : fd(fd), sock(fd), sessionKey(key) {}
+
+    void Body(uint8_t sign, uint8_t enc, bool withKeys, uint8_t* body)
+    {
+        memset(body, 0, L::NEGOTIATE_SESSION_BODY_SIZE);
+        body[0] = sign;
+        body[1] = enc;
+        body[2] = 64;
+        for (int i = 0; i < 16; i++) {
+            body[4 + i] = (uint8_t)(0xA0 + i);
+        }
+        uint8_t material[64];
+        for (int i = 0; i < 64; i++) {
+            material[i] = (uint8_t)(i * 7 + 3);
+        }
+        if (withKeys) {
+            signKey.assign((const char*)material, 20);
+            encKey.assign((const char*)material + 20, 16);
+        }
+        aes_SwEncrypt((const uint8_t*)sessionKey.data(), body + 4, material, 64, body + 20);
+    }
+    int Request(uint8_t sign, uint8_t enc)
+    {
+        uint8_t body[L::NEGOTIATE_SESSION_BODY_SIZE];
+        Body(sign, enc, true, body);
+        return L::SendLcpNegotiateSessionRequest(sock, 0, body, VPLTIME_INVALID);
+    }
+    // Answers the connecting end's request; keys come from its key block.
+    int Answer(uint8_t sign, uint8_t enc)
+    {
+        Frame f = Next();
+        if (f.rv != 0 || f.code != L::LCP_CODE_NEGOTIATE_SESSION_REQUEST || f.data.size() != 84) {
+            return -1;
+        }
+        uint8_t plain[64];
+        aes_SwDecrypt((const uint8_t*)sessionKey.data(), (const uint8_t*)f.data.data() + 4,
+                      (const uint8_t*)f.data.data() + 20, 64, plain);
+        signKey.assign((const char*)plain, 20);
+        encKey.assign((const char*)plain + 20, 16);
+        uint8_t body[L::NEGOTIATE_SESSION_BODY_SIZE];
+        Body(sign, enc, false, body);
+        return L::SendLcpNegotiateSessionResponse(sock, 0, body, VPLTIME_INVALID);
+    }
+
+    struct Frame {
+        int rv = 0;
+        uint16_t protocol = 0;
+        uint8_t code = 0;
+        std::string data;
+        VPLTime__t at = 0; // the clock when it arrived
+    };
+    // The next control frame (tunnel packets are not expected here); rv
+    // -14603 once the end point closed the connection.
+    Frame Next()
+    {
+        Frame f;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 20000);
+        busy = true;
+        if (clock != nullptr) {
+            f.at = clock->Monotonic();
+        }
+        f.rv = L::RecvProtocol(sock, f.protocol, VPLTIME_INVALID);
+        if (f.rv == 0) {
+            uint8_t id = 0;
+            f.rv = f.protocol == L::LINK_PROTOCOL_LCP ? L::RecvLcpPacket(sock, f.code, id, f.data, VPLTIME_INVALID)
+                                                      : -1;
+        }
+        busy = false;
+        return f;
+    }
+    // For the clock: nothing left for the peer to read or do.
+    bool Settled()
+    {
+        pollfd p{fd, POLLIN, 0};
+        return !busy && ::poll(&p, 1, 0) == 0;
+    }
+};
+
+TEST(LinkEndPoint, TwoEndsAgreeOnFullProtectionAndExchangePackets)
+{
+    Connection c;
+    Side a(10);
+    Side b(20);
+    ASSERT_NO_FATAL_FAILURE(StartPair(c, a, b));
+    EXPECT_EQ(2, a.end->GetSignMode());
+    EXPECT_EQ(1, a.end->GetEncMode());
+    EXPECT_EQ(2, b.end->GetSignMode());
+    EXPECT_EQ(1, b.end->GetEncMode());
+    EXPECT_TRUE(a.end->IsUsable());
+
+    // The keys match: each side's packets pass the other's check.
+    const std::string hello(5000, 'h');
+    ASSERT_EQ(0, a.end->Send(*Data(hello, 1)));
+    ASSERT_EQ(0, b.end->Send(*Data("world", 2)));
+    ASSERT_TRUE(b.inbox.WaitPackets(1));
+    ASSERT_TRUE(a.inbox.WaitPackets(1));
+    const auto& gotB = static_cast<const Ts2::PacketData&>(*b.inbox.packets[0]);
+    EXPECT_EQ(hello, std::string((const char*)gotB.Data(), gotB.DataSize()));
+    const auto& gotA = static_cast<const Ts2::PacketData&>(*a.inbox.packets[0]);
+    EXPECT_EQ("world", std::string((const char*)gotA.Data(), gotA.DataSize()));
+
+    // One side stops: the other learns it from the notice and has ended
+    // normally, without answering with a notice of its own.
+    a.Finish();
+    ASSERT_TRUE(b.inbox.WaitExit());
+    EXPECT_TRUE(b.end->ClosedNormally());
+    EXPECT_FALSE(b.end->IsUsable());
+}
+
+TEST(LinkEndPoint, WeakOffersAreRefused)
+{
+    const struct Case {
+        const char* what;
+        bool weConnect;
+        uint8_t peerSign;
+        uint8_t peerEnc;
+        int route;
+        int allowHeaderOnly;
+        int expected;
+    } cases[] = {
+        {"no protection offered to an accepting end", false, 0, 0, L::ROUTE_TYPE_PRX, 1, CCD_ERROR_TS_AUTH},
+        {"no protection answered to a connecting end", true, 0, 0, L::ROUTE_TYPE_DEX, 1, CCD_ERROR_TS_AUTH},
+        {"header only through the proxy", false, 1, 0, L::ROUTE_TYPE_PRX, 1, CCD_ERROR_TS_AUTH},
+        {"header only on the local network", false, 1, 0, L::ROUTE_TYPE_DIN, 1, 0},
+        {"header only on the local network, answered", true, 1, 0, L::ROUTE_TYPE_DIN, 1, 0},
+        {"header only on the local network, not allowed", false, 1, 0, L::ROUTE_TYPE_DIN, 0, CCD_ERROR_TS_AUTH},
+        {"signed body without encryption", false, 2, 0, L::ROUTE_TYPE_DIN, 1, CCD_ERROR_TS_AUTH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection conn;
+        Side ours(10);
+        Ts2::TestLocalInfo::Settings s;
+        s.allowDinHeaderOnly = c.allowHeaderOnly;
+        ours.info.SetSettings(s);
+        ours.Make(conn.ours, !c.weConnect, kSessionKey, c.route);
+        ScriptedPeer peer(conn.peer, kSessionKey);
+        conn.peer = -1;
+        int rv = 1;
+        std::thread starter([&] { rv = ours.end->Start(); });
+        const int peerRv = c.weConnect ? peer.Answer(c.peerSign, c.peerEnc) : peer.Request(c.peerSign, c.peerEnc);
+        starter.join();
+        EXPECT_EQ(0, peerRv);
+        EXPECT_EQ(c.expected, rv);
+        if (c.expected == 0) {
+            EXPECT_EQ(1, ours.end->GetSignMode());
+            EXPECT_EQ(0, ours.end->GetEncMode());
+            if (!c.weConnect) {
+                EXPECT_EQ(L::LCP_CODE_NEGOTIATE_SESSION_RESPONSE, peer.Next().code);
+            }
+            // Header-signed packets of the peer are taken.
+            Ts2::PacketAck ack;
+            ack.seqNum = 9;
+            ASSERT_EQ(0, L::SendTsPacket(peer.sock, ack, VPLTIME_INVALID, 1, 0, peer.signKey, ""));
+            ASSERT_TRUE(ours.inbox.WaitPackets(1));
+            EXPECT_EQ(9u, ours.inbox.packets[0]->seqNum);
+        } else {
+            // Refused: the link ends without an answer or a notice.
+            ASSERT_TRUE(ours.inbox.WaitExit());
+            EXPECT_FALSE(ours.end->IsUsable());
+            ScriptedPeer::Frame f = peer.Next();
+            EXPECT_EQ(CCD_ERROR_TS_CLOSED, f.rv) << "code " << int(f.code);
+        }
+    }
+}
+
+TEST(LinkEndPoint, KeysUnderAnotherSessionKeyEndTheLink)
+{
+    Connection c;
+    Side a(10);
+    Side b(20);
+    ASSERT_NO_FATAL_FAILURE(StartPair(c, a, b, "FEDCBA9876543210-another-key"));
+    ASSERT_EQ(0, a.end->Send(*Data("secret", 1)));
+    ASSERT_TRUE(b.inbox.WaitExit());
+    EXPECT_EQ(0u, b.inbox.Count());
+    EXPECT_FALSE(b.end->ClosedNormally());
+    // The sender's side sees the connection end as a failure too.
+    ASSERT_TRUE(a.inbox.WaitExit());
+    EXPECT_FALSE(a.end->ClosedNormally());
+}
+
+TEST(LinkEndPoint, ShortSessionKeyIsRefused)
+{
+    Connection c;
+    Side ours(10);
+    ours.Make(c.ours, false, "8 bytes!", L::ROUTE_TYPE_PRX);
+    EXPECT_EQ(CCD_ERROR_TS_AUTH, ours.end->Start());
+    EXPECT_FALSE(ours.end->IsUsable());
+}
+
+// The clock tests: the clock moves only when both ends have nothing left to
+// do, straight to the end point's next deadline.
+struct ClockedLink {
+    zaz::faults::ManualClock clock{zaz::faults::ManualClock::kDefaultWall, 100 * kSec};
+    Connection conn;
+    Side ours{10};
+    std::unique_ptr<ScriptedPeer> peer;
+
+    ClockedLink(bool weConnect, int dinIdleSec)
+    {
+        Ts2::TestLocalInfo::Settings s;
+        s.dinIdleTimeoutSec = dinIdleSec;
+        ours.info.SetSettings(s);
+        ours.Make(conn.ours, !weConnect, kSessionKey, L::ROUTE_TYPE_DIN);
+        peer = std::make_unique<ScriptedPeer>(conn.peer, kSessionKey);
+        conn.peer = -1;
+        peer->clock = &clock;
+    }
+    void Run() { clock.AutoAdvance(50000, [this] { return peer->Settled(); }); }
+    ~ClockedLink()
+    {
+        clock.AutoAdvance(VPLTIME_INVALID);
+        ours.Finish();
+    }
+};
+
+TEST(LinkEndPoint, SilenceBringsEchoesThenTheEnd)
+{
+    ClockedLink l(true, 300);
+    int started = 1;
+    std::thread starter([&] { started = l.ours.end->Start(); });
+    EXPECT_EQ(0, l.peer->Answer(2, 1));
+    starter.join();
+    ASSERT_EQ(0, started);
+    const VPLTime__t t0 = l.clock.Monotonic();
+    l.Run();
+    ScriptedPeer::Frame e1 = l.peer->Next();
+    ScriptedPeer::Frame e2 = l.peer->Next();
+    ScriptedPeer::Frame end = l.peer->Next();
+    EXPECT_EQ(L::LCP_CODE_ECHO_REQUEST, e1.code);
+    EXPECT_EQ(t0 + 10 * kSec, e1.at);
+    EXPECT_EQ(L::LCP_CODE_ECHO_REQUEST, e2.code);
+    EXPECT_EQ(t0 + 15 * kSec, e2.at);
+    EXPECT_EQ(CCD_ERROR_TS_CLOSED, end.rv) << "failed links send no notice";
+    EXPECT_EQ(t0 + 20 * kSec, end.at);
+    ASSERT_TRUE(l.ours.inbox.WaitExit());
+    EXPECT_FALSE(l.ours.end->ClosedNormally());
+}
+
+TEST(LinkEndPoint, QuietNewLinkInAnOldProcessStaysUp)
+{
+    // The process is 100 s old; the peer has said nothing yet.
+    ClockedLink l(false, 300);
+    int started = 1;
+    std::thread starter([&] { started = l.ours.end->Start(); });
+    l.Run();
+    ScriptedPeer::Frame f = l.peer->Next();
+    starter.join();
+    EXPECT_EQ(0, f.rv);
+    EXPECT_EQ(L::LCP_CODE_ECHO_REQUEST, f.code) << "an echo, not the end of the link";
+    EXPECT_EQ(VPL_ERR_TIMEOUT, started) << "no negotiation within 10 s";
+    EXPECT_TRUE(l.ours.end->IsUsable());
+}
+
+TEST(LinkEndPoint, AnsweredEchoesDoNotKeepAnIdleLink)
+{
+    ClockedLink l(true, 30);
+    int started = 1;
+    std::thread starter([&] { started = l.ours.end->Start(); });
+    EXPECT_EQ(0, l.peer->Answer(2, 1));
+    starter.join();
+    ASSERT_EQ(0, started);
+    const VPLTime__t t0 = l.clock.Monotonic();
+    l.Run();
+    std::vector<VPLTime__t> echoes;
+    ScriptedPeer::Frame f;
+    for (;;) {
+        f = l.peer->Next();
+        if (f.rv != 0 || f.code != L::LCP_CODE_ECHO_REQUEST) {
+            break;
+        }
+        echoes.push_back(f.at - t0);
+        l.peer->busy = true;
+        ASSERT_EQ(0, L::SendLcpEchoResponse(l.peer->sock, 0, f.data, VPLTIME_INVALID));
+        l.peer->busy = false;
+    }
+    EXPECT_EQ((std::vector<VPLTime__t>{10 * kSec, 20 * kSec, 30 * kSec}), echoes);
+    EXPECT_EQ(L::LCP_CODE_NOTIFY_SHUTDOWN, f.code);
+    EXPECT_EQ(t0 + 40 * kSec, f.at);
+    ASSERT_TRUE(l.ours.inbox.WaitExit());
+    EXPECT_TRUE(l.ours.end->ClosedNormally());
+}
+
+TEST(LinkEndPoint, StopAndSendAroundTheLifecycle)
+{
+    zaz::faults::ManualClock clock;
+    {
+        // Stop while Start waits: Start returns 0, a second Stop only warns.
+        Connection c;
+        Side ours(10);
+        ours.Make(c.ours, true, kSessionKey, L::ROUTE_TYPE_PRX);
+        int started = 1;
+        std::thread starter([&] { started = ours.end->Start(); });
+        // Start's wait and the service thread's receive.
+        while (clock.Waits() < 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(0, ours.end->Stop());
+        starter.join();
+        EXPECT_EQ(0, started);
+        EXPECT_EQ(0, ours.end->Stop());
+        EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, ours.end->Send(*Data("late", 1)));
+        EXPECT_EQ(0, ours.end->WaitStopped());
+    }
+    {
+        // A sender stuck on a peer that reads nothing: Stop neither waits
+        // for it nor lets the clock run; WaitStopped waits until it left.
+        Connection c;
+        Side ours(10);
+        ours.Make(c.ours, false, kSessionKey, L::ROUTE_TYPE_PRX);
+        ScriptedPeer peer(c.peer, kSessionKey);
+        c.peer = -1;
+        int started = 1;
+        std::thread starter([&] { started = ours.end->Start(); });
+        ASSERT_EQ(0, peer.Answer(2, 1));
+        starter.join();
+        ASSERT_EQ(0, started);
+        auto sent = std::make_shared<std::atomic<int>>(0);
+        auto last = std::make_shared<std::atomic<int>>(1);
+        std::vector<uint8_t> chunk(16384, 0x42);
+        L::EndPoint* end = ours.end.get();
+        std::thread sender([end, sent, last, &chunk] {
+            Ts2::PacketData p(chunk.data(), (uint32_t)chunk.size());
+            int rv;
+            while ((rv = end->Send(p)) == 0) {
+                (*sent)++;
+            }
+            *last = rv;
+        });
+        // Blocked: the sender's write waits on the clock beside the receive,
+        // and no more packets leave.
+        int seen = -1;
+        int steady = 0;
+        while (steady < 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            steady = (clock.Waits() >= 2 && *sent > 0 && *sent == seen) ? steady + 1 : 0;
+            seen = *sent;
+        }
+        const VPLTime__t before = clock.Monotonic();
+        EXPECT_EQ(0, ours.end->Stop());
+        EXPECT_EQ(before, clock.Monotonic());
+        EXPECT_EQ(0, ours.end->WaitStopped());
+        // The sender left before WaitStopped returned: cut off inside Send,
+        // or (on a slow machine, between two sends) turned away by it.
+        EXPECT_TRUE(last->load() == CCD_ERROR_TS_CLOSED || last->load() == CCD_ERROR_TS_WRONG_STATE) << last->load();
+        sender.join();
+    }
+}
+
+TEST(LinkEndPoint, FaultInjectionDropsAndDuplicates)
+{
+    struct Send {
+        uint8_t type;
+        uint64_t ack;
+    };
+    auto dataRun = [](int n) {
+        std::vector<Send> v(n, Send{Ts2::TS_PKT_DATA, 0});
+        return v;
+    };
+    auto range = [](uint64_t from, uint64_t to) {
+        std::vector<uint64_t> v;
+        for (uint64_t i = from; i <= to; i++) {
+            v.push_back(i);
+        }
+        return v;
+    };
+    std::vector<Send> acks = dataRun(19);
+    acks.push_back(Send{Ts2::TS_PKT_ACK, 5});
+    acks.push_back(Send{Ts2::TS_PKT_ACK, 11});
+    std::vector<uint64_t> dupAt20 = range(1, 20);
+    dupAt20.push_back(20);
+    dupAt20.push_back(21);
+    std::vector<uint64_t> dupAck = range(1, 21);
+    dupAck.push_back(21);
+    const struct Case {
+        const char* what;
+        int aid;
+        int dropParam;
+        std::vector<Send> sends; // seqNum 1, 2, ...
+        std::vector<uint64_t> received;
+    } cases[] = {
+        {"every third packet dropped", 1, 3, dataRun(6), {1, 2, 4, 5}},
+        {"the packet after 19 sends sent twice", 2, 30, dataRun(21), dupAt20},
+        {"an ACK below 11 is not sent twice, one of 11 is", 2, 30, acks, dupAck},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection conn;
+        Side a(10);
+        Side b(20);
+        Ts2::TestLocalInfo::Settings s;
+        s.devAidParam = c.aid;
+        s.pktDropParam = c.dropParam;
+        a.info.SetSettings(s);
+        ASSERT_NO_FATAL_FAILURE(StartPair(conn, a, b));
+        uint64_t seq = 0;
+        for (const Send& send : c.sends) {
+            seq++;
+            if (send.type == Ts2::TS_PKT_DATA) {
+                ASSERT_EQ(0, a.end->Send(*Data("d", seq)));
+            } else {
+                Ts2::PacketAck ack;
+                ack.seqNum = seq;
+                ack.ackNum = send.ack;
+                ASSERT_EQ(0, a.end->Send(ack));
+            }
+        }
+        // A last packet with the aids off marks the end of what arrives.
+        a.info.SetSettings(Ts2::TestLocalInfo::Settings());
+        ASSERT_EQ(0, a.end->Send(*Data("end", 1000)));
+        std::vector<uint64_t> expected = c.received;
+        expected.push_back(1000);
+        ASSERT_TRUE(b.inbox.WaitPackets(expected.size()));
+        EXPECT_EQ(expected, b.inbox.Seqs());
+    }
+}
+
+} // namespace
