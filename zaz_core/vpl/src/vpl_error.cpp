@@ -1,6 +1,9 @@
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "vpl_error.h"
+#include "vpl_error_text.h"
 #include "vpl_plat.h"
 
 namespace {
@@ -73,4 +76,16 @@ int VPLError_FromErrno(int errnum)
     }
     VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Converting unknown error code %d to VPL_ERR_FAIL.", errnum);
     return VPL_ERR_FAIL;
+}
+
+const char* VPLError_Text(int code)
+{
+    for (const ErrnoCode& e : kErrnoTable) {
+        if (e.code == code) {
+            return strerror(e.errnum);
+        }
+    }
+    static thread_local char unknown[32];
+    snprintf(unknown, sizeof(unknown), "Unknown error %d", code);
+    return unknown;
 }
