@@ -56,10 +56,10 @@
     X(fcntl, int, (int fd, int cmd, long arg), (fd, cmd, arg))                                                         \
     X(ioctl, int, (int fd, unsigned long request, void* arg), (fd, request, arg))                                      \
     X(poll, int, (struct pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs))                          \
-    X(getrandom, ssize_t, (void* buf, size_t len, unsigned int flags), (buf, len, flags))                           \
-    /* The system's returns its error number; a replacement may set errno */                                         \
-    /* and return -1 instead. */                                                                                      \
-    X(pthread_create, int, (pthread_t * thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg),           \
+    X(getrandom, ssize_t, (void* buf, size_t len, unsigned int flags), (buf, len, flags))                              \
+    /* The system's own returns its error number; a replacement may set errno */                                       \
+    /* and return -1 instead. */                                                                                       \
+    X(pthread_create, int, (pthread_t * thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg),         \
       (thread, attr, start, arg))
 
 // VPLSyscall_<name>_t: the shape of each call.

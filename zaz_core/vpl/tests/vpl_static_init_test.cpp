@@ -17,8 +17,8 @@ struct EarlyCalls {
         access = VPLFile_CheckAccess("/", VPLFILE_CHECKACCESS_EXISTS);
         VPLFS_stat__t st;
         stat = VPLFS_Stat("/", &st);
-        tableHoldsTheSystem = VPLSyscall_Get("open") == VPLSyscall_GetSystem("open") &&
-                              VPLSyscall_Get("open") != nullptr;
+        tableHoldsTheSystem =
+            VPLSyscall_Get("open") == VPLSyscall_GetSystem("open") && VPLSyscall_Get("open") != nullptr;
     }
 };
 

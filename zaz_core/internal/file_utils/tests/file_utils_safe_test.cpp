@@ -118,7 +118,10 @@ TEST(UtilSafeTest, Utf8IsCheckedAndBadBytesAreReplacedOneByOne)
     const Case cases[] = {
         {"ASCII", "a/b.txt", "a/b.txt"},
         {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"a lone continuation byte", "a\x80" "b", "a" + R + "b"},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + R + "b"},
         {"Latin-1", "caf\xE9", "caf" + R},
         {"overlong slash", "\xC0\xAF", R + R},
         {"overlong three bytes", "\xE0\x80\xAF", R + R + R},

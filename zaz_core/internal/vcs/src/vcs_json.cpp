@@ -95,8 +95,8 @@ bool VcsJson_Parse(const std::string& text, VcsJsonNode& root)
     NodeBuilder builder(root);
     // A byte that is not UTF-8 inside a string is read as U+FFFD, never a
     // reason to refuse the whole answer.
-    bool ok = nlohmann::json::sax_parse(Util_ReplaceInvalidUtf8(text), &builder,
-                                        nlohmann::json::input_format_t::json, true, false);
+    bool ok = nlohmann::json::sax_parse(Util_ReplaceInvalidUtf8(text), &builder, nlohmann::json::input_format_t::json,
+                                        true, false);
     if (!ok)
         root = VcsJsonNode();
     return ok;

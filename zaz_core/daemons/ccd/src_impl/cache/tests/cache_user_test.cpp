@@ -567,8 +567,7 @@ TEST_F(CacheUserTest, ASignOutForAnOlderSessionLeavesTheNewOneSignedIn)
 
     Cache_DeactivateUserForLogout(current, ccd::LOGOUT_REASON_USER_LOGOUT);
     EXPECT_FALSE(Active());
-    EXPECT_EQ(std::vector<std::string>({"logout:42:" + std::to_string((int)ccd::LOGOUT_REASON_USER_LOGOUT)}),
-              Events());
+    EXPECT_EQ(std::vector<std::string>({"logout:42:" + std::to_string((int)ccd::LOGOUT_REASON_USER_LOGOUT)}), Events());
 }
 
 TEST_F(CacheUserTest, LocalServiceSignInSharesOnlyWhenAsked)

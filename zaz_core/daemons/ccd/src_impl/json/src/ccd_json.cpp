@@ -145,8 +145,8 @@ int JSON_Parse(const std::string& text, JSON_Node& root)
     TreeBuilder builder(root);
     // A byte that is not UTF-8 inside a string is read as U+FFFD, never a
     // reason to refuse the whole text.
-    bool ok = nlohmann::json::sax_parse(Util_ReplaceInvalidUtf8(text), &builder,
-                                        nlohmann::json::input_format_t::json, true, false);
+    bool ok = nlohmann::json::sax_parse(Util_ReplaceInvalidUtf8(text), &builder, nlohmann::json::input_format_t::json,
+                                        true, false);
     if (!ok) {
         root = JSON_Node();
         return -1;

@@ -141,10 +141,8 @@ TEST(VcsFileUrlTs, TheRequestPathDropsTheSchemeAndThreeSegments)
 TEST_F(TunnelTest, AnAccessUrlThatWouldChangeTheRequestLineIsRefused)
 {
     const char* refused[] = {
-        "orvo-ts://a/b/c/d e.jpg",
-        "orvo-ts://a/b/c/d.jpg HTTP/1.1\r\nX-vq-userId: 1\r\n",
-        "orvo-ts://a/b/c/d\ne.jpg",
-        "orvo-ts://a/b/c/d\re.jpg",
+        "orvo-ts://a/b/c/d e.jpg",  "orvo-ts://a/b/c/d.jpg HTTP/1.1\r\nX-vq-userId: 1\r\n",
+        "orvo-ts://a/b/c/d\ne.jpg", "orvo-ts://a/b/c/d\re.jpg",
         "orvo-ts://a/b/c/d\te.jpg",
     };
     for (const char* url : refused) {

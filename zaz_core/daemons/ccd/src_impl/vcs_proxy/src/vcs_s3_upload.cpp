@@ -89,8 +89,7 @@ int VcsCloudDoc_ReadRevisions(const std::string& answer, bool caseBlind, uint64_
                               uint64_t& mtime)
 {
     // A byte that is not UTF-8 inside a string is read as U+FFFD.
-    nlohmann::json root =
-        nlohmann::json::parse(Util_ReplaceInvalidUtf8(answer), nullptr, false);
+    nlohmann::json root = nlohmann::json::parse(Util_ReplaceInvalidUtf8(answer), nullptr, false);
     if (root.is_discarded() || !root.is_object()) {
         return -1;
     }
