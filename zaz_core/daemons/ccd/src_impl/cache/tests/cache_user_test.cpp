@@ -570,6 +570,28 @@ TEST_F(CacheUserTest, ASignOutForAnOlderSessionLeavesTheNewOneSignedIn)
     EXPECT_EQ(std::vector<std::string>({"logout:42:" + std::to_string((int)ccd::LOGOUT_REASON_USER_LOGOUT)}), Events());
 }
 
+// The application credentials go with the session: after a sign-out the
+// user's cache file holds neither.
+TEST_F(CacheUserTest, SignOutTakesTheApplicationCredentialsOutOfTheCacheFile)
+{
+    SignIn();
+    {
+        CacheAutoLock lock;
+        ASSERT_EQ(0, lock.LockForWrite());
+        CachePlayer* p = cache_getTheUser();
+        ASSERT_NE(nullptr, p);
+        p->cachedData.mutable_details()->set_yub_credential("yub");
+        p->cachedData.mutable_details()->set_vql_credential("vql");
+        ASSERT_EQ(0, writeCachedData(p, 0));
+    }
+    ASSERT_TRUE(Disk().has_yub_credential());
+    ASSERT_EQ(0, CCDILogout(ccd::LogoutInput()));
+    ccd::CachedUserDetails d = Disk();
+    EXPECT_FALSE(d.has_yub_credential());
+    EXPECT_FALSE(d.has_vql_credential());
+    EXPECT_FALSE(d.session().has_session_handle());
+}
+
 TEST_F(CacheUserTest, LocalServiceSignInSharesOnlyWhenAsked)
 {
     // Without the single sign-on flag the family gets no session of its own
