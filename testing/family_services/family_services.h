@@ -109,16 +109,23 @@ struct Reply {
 using Handler = std::function<Reply(const Request&)>;
 
 // A gate that handlers wait on until the test opens it (or a safety limit passes).
+// A handle to one gate: copies share it, so a handler that captures a copy
+// may still wait on it or open it after the test that made it has returned
+// (the stand-in's threads can outlive the test's own objects).
 class Gate {
 public:
-    void open();
+    Gate();
+    void open() const;
     // False when the limit passed with the gate closed.
-    bool wait(int limitMs = 10000);
+    bool wait(int limitMs = 10000) const;
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    bool open_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 // ---------------------------------------------------------------------------

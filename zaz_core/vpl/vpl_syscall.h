@@ -1,11 +1,12 @@
-// The operating-system calls the platform layer makes for files, sockets and
-// random bytes, each replaceable by name for the whole process, so a test can
+// The operating-system calls the platform layer makes for files, sockets,
+// threads and random bytes, each replaceable by name for the whole process, so a test can
 // fail, shorten or interrupt any of them (see testing/faults). Nothing else in
 // the engine calls the system for these; it calls the platform layer.
 #pragma once
 
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -57,7 +58,11 @@
     X(fcntl, int, (int fd, int cmd, long arg), (fd, cmd, arg))                                                         \
     X(ioctl, int, (int fd, unsigned long request, void* arg), (fd, request, arg))                                      \
     X(poll, int, (struct pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs))                          \
-    X(getrandom, ssize_t, (void* buf, size_t len, unsigned int flags), (buf, len, flags))
+    X(getrandom, ssize_t, (void* buf, size_t len, unsigned int flags), (buf, len, flags))                              \
+    /* The system's own returns its error number; a replacement may set errno */                                       \
+    /* and return -1 instead. */                                                                                       \
+    X(pthread_create, int, (pthread_t * thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg),         \
+      (thread, attr, start, arg))
 
 // VPLSyscall_<name>_t: the shape of each call.
 #define VPL_SYSCALL_TYPEDEF(name, ret, params, args) typedef ret(*VPLSyscall_##name##_t) params;

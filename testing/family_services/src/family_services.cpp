@@ -66,17 +66,21 @@ std::string Request::header(const std::string& name) const
     return it == headers.end() ? std::string() : it->second;
 }
 
-void Gate::open()
+Gate::Gate() : state_(std::make_shared<State>()) {}
+
+void Gate::open() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    cond_.notify_all();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->open = true;
+    state_->cond.notify_all();
 }
 
-bool Gate::wait(int limitMs)
+bool Gate::wait(int limitMs) const
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return open_; });
+    // The state is held for the whole wait, whoever else lets go of it.
+    std::shared_ptr<State> state = state_;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    return state->cond.wait_for(lock, std::chrono::milliseconds(limitMs), [&state] { return state->open; });
 }
 
 struct FamilyServices::Impl {

@@ -22,5 +22,7 @@ int SendResponseAndClose(HttpStream* hs, int status, const std::string& body, co
 // The whole request body in a new NUL-terminated array (release with
 // delete[]); *body is set only on success.
 int GetReqBody(HttpStream* hs, char** body);
+// The same into a string, every byte kept (a NUL included).
+int GetReqBody(HttpStream* hs, std::string& body);
 
 } // namespace HttpStream_Helper

@@ -9,6 +9,14 @@
 // empty, not "." or "..", and free of '/', '\', NUL and control characters.
 bool Util_IsSafePathComponent(const std::string& name);
 
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF).
+bool Util_IsValidUtf8(const std::string& text);
+
+// The text with every byte that does not belong to a well-formed UTF-8
+// sequence replaced by U+FFFD; well-formed text comes back unchanged.
+std::string Util_ReplaceInvalidUtf8(const std::string& text);
+
 // True when path is folder itself or lies below it ("folder/..."), compared
 // at a separator boundary: "/a/bc" is not inside "/a/b". Purely textual.
 bool Util_IsPathUnderFolder(const std::string& path, const std::string& folder);

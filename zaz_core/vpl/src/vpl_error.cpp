@@ -1,6 +1,9 @@
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "vpl_error.h"
+#include "vpl_error_text.h"
 #include "vpl_plat.h"
 
 namespace {
@@ -59,6 +62,16 @@ constexpr ErrnoCode kErrnoTable[] = {
     {ETIMEDOUT, VPL_ERR_TIMEOUT},
 };
 
+const ErrnoCode* FindCode(int code)
+{
+    for (const ErrnoCode& e : kErrnoTable) {
+        if (e.code == code) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int VPLError_FromErrno(int errnum)
@@ -80,10 +93,16 @@ int VPLError_ToErrno(int code)
     if (code == VPL_OK) {
         return 0;
     }
-    for (const ErrnoCode& e : kErrnoTable) {
-        if (e.code == code) {
-            return e.errnum;
-        }
+    const ErrnoCode* e = FindCode(code);
+    return e != nullptr ? e->errnum : EIO;
+}
+
+const char* VPLError_Text(int code)
+{
+    if (const ErrnoCode* e = FindCode(code)) {
+        return strerror(e->errnum);
     }
-    return EIO;
+    static thread_local char unknown[32];
+    snprintf(unknown, sizeof(unknown), "Unknown error %d", code);
+    return unknown;
 }

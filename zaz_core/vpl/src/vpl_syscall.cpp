@@ -21,16 +21,26 @@ VPL_SYSCALLS(VPL_SYSCALL_DEFAULT)
 #undef VPL_SYSCALL_DEFAULT
 } // namespace sys
 
-struct Entry {
-    const char* name;
-    VPLSyscall_fn_t system;
+constexpr const char* kNames[VPLSYS_COUNT] = {
+#define VPL_SYSCALL_NAME(name, ret, params, args) #name,
+    VPL_SYSCALLS(VPL_SYSCALL_NAME)
+#undef VPL_SYSCALL_NAME
 };
 
-const Entry kEntries[VPLSYS_COUNT] = {
-#define VPL_SYSCALL_ENTRY(name, ret, params, args) {#name, reinterpret_cast<VPLSyscall_fn_t>(&sys::name)},
-    VPL_SYSCALLS(VPL_SYSCALL_ENTRY)
-#undef VPL_SYSCALL_ENTRY
-};
+// The system's own entry of slot i (computed at each call: a table of these
+// would need an initialiser that runs at program start).
+VPLSyscall_fn_t systemEntry(int i)
+{
+    switch (i) {
+#define VPL_SYSCALL_SYSTEM(name, ret, params, args)                                                                    \
+    case VPLSYS_##name:                                                                                                \
+        return reinterpret_cast<VPLSyscall_fn_t>(&sys::name);
+        VPL_SYSCALLS(VPL_SYSCALL_SYSTEM)
+#undef VPL_SYSCALL_SYSTEM
+    default:
+        return nullptr;
+    }
+}
 
 int indexOf(const char* name)
 {
@@ -38,7 +48,7 @@ int indexOf(const char* name)
         return -1;
     }
     for (int i = 0; i < VPLSYS_COUNT; i++) {
-        if (strcmp(kEntries[i].name, name) == 0) {
+        if (strcmp(kNames[i], name) == 0) {
             return i;
         }
     }
@@ -47,11 +57,7 @@ int indexOf(const char* name)
 
 } // namespace
 
-std::atomic<VPLSyscall_fn_t> g_vplSyscalls[VPLSYS_COUNT] = {
-#define VPL_SYSCALL_SLOT(name, ret, params, args) {reinterpret_cast<VPLSyscall_fn_t>(&sys::name)},
-    VPL_SYSCALLS(VPL_SYSCALL_SLOT)
-#undef VPL_SYSCALL_SLOT
-};
+constinit std::atomic<VPLSyscall_fn_t> g_vplSyscalls[VPLSYS_COUNT] = {};
 
 int VPLSyscall_Set(const char* name, VPLSyscall_fn_t fn)
 {
@@ -59,29 +65,32 @@ int VPLSyscall_Set(const char* name, VPLSyscall_fn_t fn)
     if (i < 0) {
         return VPL_ERR_NOENT;
     }
-    g_vplSyscalls[i].store(fn != nullptr ? fn : kEntries[i].system, std::memory_order_release);
+    g_vplSyscalls[i].store(fn, std::memory_order_release);
     return VPL_OK;
 }
 
 VPLSyscall_fn_t VPLSyscall_Get(const char* name)
 {
     int i = indexOf(name);
-    return i < 0 ? nullptr : g_vplSyscalls[i].load(std::memory_order_acquire);
+    if (i < 0) {
+        return nullptr;
+    }
+    VPLSyscall_fn_t fn = g_vplSyscalls[i].load(std::memory_order_acquire);
+    return fn != nullptr ? fn : systemEntry(i);
 }
 
 VPLSyscall_fn_t VPLSyscall_GetSystem(const char* name)
 {
-    int i = indexOf(name);
-    return i < 0 ? nullptr : kEntries[i].system;
+    return systemEntry(indexOf(name));
 }
 
 const char* VPLSyscall_Next(const char* name)
 {
     if (name == nullptr) {
-        return kEntries[0].name;
+        return kNames[0];
     }
     int i = indexOf(name);
-    return i < 0 || i + 1 >= VPLSYS_COUNT ? nullptr : kEntries[i + 1].name;
+    return i < 0 || i + 1 >= VPLSYS_COUNT ? nullptr : kNames[i + 1];
 }
 
 VPLSyscall_fn_t VPLSyscall_GetDispatcher(const char* name)
@@ -98,6 +107,6 @@ VPLSyscall_fn_t VPLSyscall_GetDispatcher(const char* name)
 void VPLSyscall_ResetAll(void)
 {
     for (int i = 0; i < VPLSYS_COUNT; i++) {
-        g_vplSyscalls[i].store(kEntries[i].system, std::memory_order_release);
+        g_vplSyscalls[i].store(nullptr, std::memory_order_release);
     }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "vpl_internal.h"
+#include "vpl_syscall_internal.h"
 #include "vpl_plat.h"
 #include "vpl_th.h"
 #include "vpl_time.h"
@@ -82,12 +83,16 @@ int createThread(VPLThread__t* out, VPLThread_fn_t fn, void* arg, const VPLThrea
     VPL_Report(VPL_REPORT_INFO, __FILE__, __LINE__, "Creating thread with stack size = %lu", (unsigned long)held);
 
     pthread_t thread;
-    rc = pthread_create(&thread, &pattr, fn, arg);
+    auto create = [&]() {
+        int r = vplsys::pthread_create(&thread, &pattr, fn, arg);
+        return r == -1 ? errno : r;
+    };
+    rc = create();
     if (rc != 0 && realTime && (rc == EPERM || rc == EINVAL)) {
         memset(&param, 0, sizeof(param));
         (void)pthread_attr_setschedpolicy(&pattr, SCHED_OTHER);
         (void)pthread_attr_setschedparam(&pattr, &param);
-        rc = pthread_create(&thread, &pattr, fn, arg);
+        rc = create();
     }
     pthread_attr_destroy(&pattr);
     if (rc != 0) {

@@ -79,8 +79,15 @@ static int copyOut(const std::string& collected, char** body)
 
 int GetReqBody(HttpStream* hs, char** body)
 {
-    hs->SkipHeader();
     std::string collected;
+    int rv = GetReqBody(hs, collected);
+    return rv != 0 ? rv : copyOut(collected, body);
+}
+
+int GetReqBody(HttpStream* hs, std::string& collected)
+{
+    hs->SkipHeader();
+    collected.clear();
     std::string cl;
     if (hs->GetReqHeader("Content-Length", cl) == 0) {
         uint64_t n = 0;
@@ -112,7 +119,7 @@ int GetReqBody(HttpStream* hs, char** body)
             }
             collected.append(buf, static_cast<size_t>(rv));
         }
-        return copyOut(collected, body);
+        return 0;
     }
     OutStringStream oss;
     char buf[256];
@@ -130,7 +137,8 @@ int GetReqBody(HttpStream* hs, char** body)
             return VPL_ERR_IO;
         }
     }
-    return copyOut(oss.GetOutput(), body);
+    collected = oss.GetOutput();
+    return 0;
 }
 
 } // namespace HttpStream_Helper

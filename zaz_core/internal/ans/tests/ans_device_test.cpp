@@ -491,7 +491,11 @@ TEST(AnsWakeUpPair, OnlyItsOwnClientEndBecomesTheReadEnd)
 
 INSTANTIATE_TEST_SUITE_P(Forms, AnsChallengeTest,
                          ::testing::Values(ChallengeCase{2, true}, ChallengeCase{1, true}, ChallengeCase{2, false},
-                                           ChallengeCase{1, false}));
+                                           ChallengeCase{1, false}),
+                         [](const ::testing::TestParamInfo<ChallengeCase>& info) {
+                             return "Form" + std::to_string(info.param.form) +
+                                    (info.param.tagged ? "Tagged" : "Untagged");
+                         });
 
 TEST_F(AnsDeviceTest, RejectionThenNewLogin)
 {

@@ -107,4 +107,34 @@ TEST(UtilSafeTest, JoinPathSafe)
     }
 }
 
+TEST(UtilSafeTest, Utf8IsCheckedAndBadBytesAreReplacedOneByOne)
+{
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string replaced; // the same text when valid
+    };
+    const Case cases[] = {
+        {"ASCII", "a/b.txt", "a/b.txt"},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + R + "b"},
+        {"Latin-1", "caf\xE9", "caf" + R},
+        {"overlong slash", "\xC0\xAF", R + R},
+        {"overlong three bytes", "\xE0\x80\xAF", R + R + R},
+        {"surrogate", "\xED\xA0\x80", R + R + R},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        {"cut short at the end", "ok\xE2\x82", "ok" + R + R},
+        {"NUL is text", std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text == c.replaced, Util_IsValidUtf8(c.text)) << c.what;
+        EXPECT_EQ(c.replaced, Util_ReplaceInvalidUtf8(c.text)) << c.what;
+        EXPECT_TRUE(Util_IsValidUtf8(Util_ReplaceInvalidUtf8(c.text))) << c.what;
+    }
+}
+
 } // namespace

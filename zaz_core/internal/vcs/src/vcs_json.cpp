@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_utils_safe.h"
+
 namespace {
 
 // Builds the tree through the library's event interface: the events carry
@@ -86,10 +88,15 @@ uint64_t VcsJsonNode::u64() const
 bool VcsJson_Parse(const std::string& text, VcsJsonNode& root)
 {
     root = VcsJsonNode();
-    if (text.size() > VCS_JSON_MAX_TEXT)
+    // The reader would take a NUL for the end of the text; JSON has no
+    // place for one.
+    if (text.size() > VCS_JSON_MAX_TEXT || text.find('\0') != std::string::npos)
         return false;
     NodeBuilder builder(root);
-    bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
+    // A byte that is not UTF-8 inside a string is read as U+FFFD, never a
+    // reason to refuse the whole answer.
+    bool ok = nlohmann::json::sax_parse(Util_ReplaceInvalidUtf8(text), &builder, nlohmann::json::input_format_t::json,
+                                        true, false);
     if (!ok)
         root = VcsJsonNode();
     return ok;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_utils.h"
+#include "file_utils_safe.h"
 #include "vcs_common.h"
 #include "vcs_log.h"
 #include "vpl_http_util.h"
@@ -36,8 +37,9 @@ typedef unsigned long long ull;
 
 // Request bodies come from the JSON library: members in the order written,
 // every control byte escaped, so no name or hash can break the document.
-// Text that is not valid UTF-8 has its bad bytes replaced rather than
-// failing the request.
+// Names and paths are checked for UTF-8 before they get here; in other text
+// (hashes, URLs the service gave) a bad byte is replaced rather than failing
+// the request.
 std::string jsonText(const nlohmann::ordered_json& body)
 {
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -263,6 +265,12 @@ int vcs_batch_post_file_metadata(const VcsSession& session, VPLHttp2& request, c
         if (e.folderCompId == 0 || e.lastChanged < 1000000 || e.createDate < 1000000) {
             LOG_ERROR("Entry %zu refused: folderCompId:%llu, lastChanged:%llu, createDate:%llu, name:%s", i,
                       (ull)e.folderCompId, (ull)e.lastChanged, (ull)e.createDate, e.name.c_str());
+            return CCD_ERROR_PARAMETER;
+        }
+        // JSON carries only UTF-8: another byte would reach the cloud as
+        // U+FFFD, the file named differently there than on disk.
+        if (!Util_IsValidUtf8(e.name) || !Util_IsValidUtf8(e.folderPath)) {
+            LOG_ERROR("Entry %zu refused: name or folder path not UTF-8", i);
             return CCD_ERROR_PARAMETER;
         }
     }

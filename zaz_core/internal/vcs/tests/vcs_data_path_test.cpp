@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "faults.h"
 #include "family_services.h"
 #include "file_utils_vcs_category.h"
 #include "storage_services.h"
@@ -219,6 +220,23 @@ TEST_F(VcsDataPathTest, ErrorAnswersFailTheTransferAndKeepTheDestination)
             EXPECT_EQ(digest, "unset");
         }
     }
+}
+
+// The download must be on disk before it replaces the old file: when the
+// flush fails, the transfer fails and the old file stays as it was.
+TEST_F(VcsDataPathTest, ADownloadWhoseFlushFailsKeepsTheDestination)
+{
+    const std::string old = "the good old file";
+    std::filesystem::create_directories(tmp_.file("keep"));
+    std::string dest = tmp_.file("keep/photo.jpg");
+    ASSERT_TRUE(zaz::test::WriteFile(dest, old));
+    VcsAccessInfo stored = storedObject("new bytes");
+    zaz::faults::Faults faults;
+    faults.FailNth("fsync", 1, EIO);
+    VPLHttp2 get;
+    EXPECT_LT(vcs_s3_getFileHelper(stored, get, nullptr, nullptr, dest, false), 0);
+    EXPECT_GE(faults.Calls("fsync"), 1);
+    EXPECT_EQ(zaz::test::ReadFile(dest), old);
 }
 
 TEST_F(VcsDataPathTest, CancelEndsASlowDownloadFromAnotherThread)

@@ -357,18 +357,21 @@ TEST_F(VcsOpsTest, RequestsThatMustNotBeSent)
                                          "", 0, md),
                   -14101);
     }
-    // A batch entry without a folder or with a time under one second.
+    // A batch entry without a folder, with a time under one second, or with
+    // a name or folder that is not UTF-8 (the cloud would get U+FFFD).
     auto valid = [] {
         VcsBatchEntry e;
         e.folderCompId = 7;
         e.lastChanged = e.createDate = 1000000;
         return e;
     };
-    std::vector<VcsBatchEntry> bad(4, valid());
+    std::vector<VcsBatchEntry> bad(5, valid());
     bad[0].folderCompId = 0;
     bad[1].lastChanged = 999999;
     bad[2].createDate = 0;
-    for (size_t i = 0; i + 1 < bad.size(); i++) {
+    bad[3].name = "caf\xE9.jpg";
+    bad[4].folderPath = "Photos/\xFF";
+    for (size_t i = 0; i < bad.size(); i++) {
         std::vector<VcsBatchEntry> entries = {valid(), bad[i]};
         VcsBatchPostFileMetadataResponse result;
         result.entriesReceived = 5;

@@ -242,6 +242,15 @@ TEST(VcsParsers, AnswerTextsGiveRecordsOrCodes)
     }
 }
 
+// One byte that is not UTF-8 inside a string costs that byte (read as
+// U+FFFD), not the whole answer.
+TEST(VcsParsers, ABadByteInAStringIsReplacedNotRefused)
+{
+    VcsMakeDirResponse made;
+    EXPECT_EQ(VcsParse_MakeDir("{\"name\":\"caf\xE9\"}", made), 0);
+    EXPECT_EQ(made.name, "caf\xEF\xBF\xBD");
+}
+
 TEST(VcsParsers, TextsBeyondTheLimitsAreRefusedLikeMalformedOnes)
 {
     std::string name(VCS_JSON_MAX_TEXT - 11, 'n');

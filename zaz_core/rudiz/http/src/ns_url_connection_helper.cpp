@@ -718,9 +718,16 @@ void NSURLConnectionHelper::runTransfer()
     if (body != None || post)
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
 
+    bool contentTypeGiven = false;
     for (const auto& h : requestHeaders) {
         std::string line = h.first + ": " + h.second;
         headers = curl_slist_append(headers, line.c_str());
+        contentTypeGiven = contentTypeGiven || lower(h.first) == "content-type";
+    }
+    // A body goes with the type its caller names, or with none: never the
+    // form type libcurl would put on a POST by itself.
+    if (!contentTypeGiven) {
+        headers = curl_slist_append(headers, "Content-Type:");
     }
     // The body goes at once; no round trip waiting for "100 Continue".
     headers = curl_slist_append(headers, "Expect:");

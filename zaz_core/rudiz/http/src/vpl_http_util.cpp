@@ -61,6 +61,10 @@ const MaskRule kMaskRules[] = {
     {MaskKind::Header, "X-yub-credential", nullptr},
     {MaskKind::Header, "Authorization", nullptr},
     {MaskKind::Header, "Cookie", nullptr},
+    // The engine's own local service: its per-launch credential, and the
+    // signature that opens one of its URLs.
+    {MaskKind::Header, "X-zaz-local", nullptr},
+    {MaskKind::QueryKey, "zazsig", nullptr},
     {MaskKind::QueryKey, "serviceTicket", nullptr},
     {MaskKind::QueryKey, "sessionHandle", nullptr},
 };

@@ -50,6 +50,12 @@ int CacheMonitor_Start(uint32_t activationId, VPLDetachableThreadHandle_t* handl
 // Joins a monitor thread whose activation has ended (its record gone or woken
 // by the deactivation).
 int CacheMonitor_Join(VPLDetachableThreadHandle_t* handle);
+// A detached monitor thread (one that ends by itself once its activation is
+// gone) counts itself in before it is spawned and out as its last step; the
+// cache's stop returns from the wait once none runs.
+void CacheMonitor_DetachedStarted(void);
+void CacheMonitor_DetachedEnded(void);
+void CacheMonitor_WaitForDetached(void);
 
 // The user's datasets as cached, each with whether it was created for this
 // device; refreshes the datasets first unless skipRefresh (then the caller

@@ -43,7 +43,7 @@
     X(tovuProtocolOffloadMode, 7)                                              \
     X(tovuArpOffloadForceOnIntel, 0)                                           \
     X(tovuDontCheckWakeReason, 0)                                              \
-    X(maxTotalLogSize, 10485760)                                               \
+    X(maxTotalLogSize, CCD_CONFIG_DEFAULT_MAX_TOTAL_LOG_SIZE)                  \
     X(prxConnIdleTimeout, 300)                                                 \
     X(p2pConnIdleTimeout, 300)                                                 \
     X(dexConnIdleTimeout, 300)                                                 \
@@ -107,6 +107,9 @@
     /* the certificate still checked against the host name. */                \
     X(connectTo, 256, "")
 // clang-format on
+
+// The log files' total size when the setting gives none, or one below 0.
+#define CCD_CONFIG_DEFAULT_MAX_TOTAL_LOG_SIZE 10485760
 
 // The domain the infrastructure services' host names are built from.
 #define CCD_CONFIG_DEFAULT_INFRA_DOMAIN "cloud.orvo.example"

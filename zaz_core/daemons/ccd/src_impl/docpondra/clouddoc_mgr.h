@@ -66,6 +66,10 @@ void CloudDocMgr_resetTicket(DocPondraTicket* ticket);
 // -14105) or resets it (-14179 transient, -16128 retry later). Returns 0.
 int VcsCloudDoc_HandleTicket(DocPondraTicket* ticket);
 
+// Whether the ticket's names can go to the storage service: UTF-8, without
+// a "." or ".." segment. A ticket whose names cannot completes with -14101.
+bool VcsCloudDoc_NamesAreSendable(const DocPondraTicket& ticket);
+
 // The texts of a delete and of a rename ("moveFrom") request: path segments
 // and query values percent-encoded, "/" kept. A rename's new name uses "/"
 // or "\" and must begin with one and not end with one; -14101 otherwise.

@@ -47,6 +47,9 @@ int PinnedMediaManager_RemoveAllPinnedMediaItemsByDeviceId(uint64_t deviceId);
 
 // ---- the signed-in user's part of the service --------------------------
 
+// The user recorded when the user's local servers started (0 when none).
+uint64_t LocalServers_GetLocalDeviceIdForIot(int flag);
+
 // Records the user and the device for the per-user handlers.
 void HttpService_InitStatics(LocalServers* localServers, uint64_t userId, uint64_t deviceGuid);
 // Creates (enable) or removes the user's asynchronous upload agent. 0 or a

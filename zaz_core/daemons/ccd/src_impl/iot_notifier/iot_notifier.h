@@ -90,6 +90,9 @@ private:
     std::vector<Recipient> recipients_;
     VPLDetachableThreadHandle_t thread_;
     bool threadSpawned_;
+    // The spawn failed: the state says "spawning" until WaitStopped, but no
+    // thread will ever take a notice.
+    bool spawnFailed_ = false;
     int threadState_;
     int stopState_;
     VPLTime__t requestTimeout_;

@@ -31,6 +31,11 @@ class DatasetDetail;
 // preview-upload and dataset-change requests always go.
 #define VCS_PROXY_CLOUD_DOC_DATASET "Cloud Doc"
 
+// False for a local path or URI that must not reach the storage server as it
+// stands: control characters, blanks, or a "." or ".." segment, which the
+// request object would fold into a path of another operation or dataset.
+bool VcsProxy_PathIsSafe(const std::string& path);
+
 // ---- credentials and look-ups ----------------------------------------------
 
 // The signed-in user's session handle and raw service ticket. 0 or -1.

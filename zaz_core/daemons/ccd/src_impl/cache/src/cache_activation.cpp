@@ -21,9 +21,6 @@
 
 namespace {
 
-// The refresh thread queries the directory service: it gets the stack every
-// network thread of the engine gets.
-constexpr size_t kMonitorStackSize = 256 * 1024;
 constexpr size_t kTicketLength = 20;
 
 // Set by tests only, while no start or stop runs.
@@ -38,20 +35,31 @@ const CacheUserModules& modules()
     return *s_modules;
 }
 
+// The refresh thread queries the directory service: it gets the stack every
+// network thread of the engine gets.
+constexpr size_t kMonitorStackSize = 256 * 1024;
+
 void* monitorThreadMain(void* arg)
 {
     CacheMonitor_VsdsThreadFn(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
+    CacheMonitor_DetachedEnded();
     return nullptr;
 }
 
-// The monitor ends by itself once its activation is gone, so nobody joins it.
+// The monitor ends by itself once its activation is gone, so nobody joins
+// it; the cache's stop waits for it.
 int spawnMonitor(uint32_t activationId)
 {
     if (s_spawnMonitor != nullptr) {
         return s_spawnMonitor(activationId);
     }
-    return Util_SpawnThread(monitorThreadMain, reinterpret_cast<void*>(static_cast<uintptr_t>(activationId)),
-                            kMonitorStackSize, 0, nullptr);
+    CacheMonitor_DetachedStarted();
+    int rv = Util_SpawnThread(monitorThreadMain, reinterpret_cast<void*>(static_cast<uintptr_t>(activationId)),
+                              kMonitorStackSize, 0, nullptr);
+    if (rv != 0) {
+        CacheMonitor_DetachedEnded();
+    }
+    return rv;
 }
 
 // Caller holds the write lock. 0 never names an activation.

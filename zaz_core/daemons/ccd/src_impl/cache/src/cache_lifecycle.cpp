@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "cache_internal.h"
+#include "cache_monitor.h"
 #include "cache_user.h"
 #include "cache_user_hold.h"
 #include "ccd_error.h"
@@ -106,6 +107,15 @@ int Cache_Init(const char* nameSpace, bool reactivate)
     uint64_t loggedInUser = s_mainState.logged_in_user();
     cache_unlockRaw();
 
+    // A returning user's sign-in finds their cache file through these
+    // summaries; without them it would start a new record and lose every
+    // setting the user had.
+    rv = Cache_UpdateUserSummaries();
+    if (rv != 0) {
+        LOG_ERROR("Cache_UpdateUserSummaries() returned %d", rv);
+        return rv;
+    }
+
     if (reactivate) {
         return Cache_ActivateUserCcdRestart(loggedInUser);
     }
@@ -137,6 +147,9 @@ int Cache_Quit(void)
     if (userId != 0) {
         deactivateUserForCcdStop(userId);
     }
+    // The deactivation woke the monitor; it still takes the cache lock on
+    // its way out, which must not find the cache gone.
+    CacheMonitor_WaitForDetached();
 
     int rv = cache_lockWriteRaw();
     s_ccdCacheIsInit = false;

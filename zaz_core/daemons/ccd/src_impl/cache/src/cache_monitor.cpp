@@ -37,6 +37,15 @@
 
 namespace {
 
+// The monitor's own wording of a refused lock and of an activation gone.
+const CacheHoldTexts kGone = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_INFO,
+                              "User for activationId %u is no longer signed-in"};
+const CacheHoldTexts kGoneWarn = {LOG_LEVEL_WARN, "Failed to obtain lock: %d", LOG_LEVEL_INFO,
+                                  "User for activationId %u is no longer signed-in"};
+const CacheHoldTexts kWaiterGone = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR,
+                                    "user for activationId %u is no longer signed-in"};
+const CacheHoldTexts kNoMissLine = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_INFO, nullptr};
+
 // The directory's result codes the monitor treats specially.
 constexpr int kVsdsSessionInvalid = -32202;
 constexpr int kVsdsUnlinkedSession = -32283;
@@ -118,7 +127,7 @@ int privWaitForUpdate(uint32_t activationId)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        rv = cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p);
+        rv = cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p, kWaiterGone);
         if (rv != 0) {
             return rv;
         }
@@ -252,7 +261,7 @@ void privProcessChangesAfterCacheWrite(uint32_t activationId)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        if (cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p) != 0) {
+        if (cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p, kGoneWarn) != 0) {
             return;
         }
         userId = p->user_id();
@@ -307,7 +316,7 @@ WaitOutcome waitForWork(uint32_t activationId, VPLSem__t* sem)
         {
             CacheAutoLock lock;
             CachePlayer* p = nullptr;
-            if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
+            if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p, kGone) != 0) {
                 return WaitOutcome::Exit;
             }
             LOG_INFO("next=%llu, max=%llu, waitersInProgress=%lu, waitersNew=%lu", (unsigned long long)p->next,
@@ -344,7 +353,7 @@ bool refreshPass(uint32_t activationId, int& retries)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
+        if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p, kGone) != 0) {
             return false;
         }
         rv = ESCore_GetDeviceGuid(&ctx.localDeviceId);
@@ -376,7 +385,7 @@ bool refreshPass(uint32_t activationId, int& retries)
         } else if (retries < kMaxRetries) {
             CacheAutoLock lock;
             CachePlayer* p = nullptr;
-            if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
+            if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p, kGone) != 0) {
                 return false;
             }
             int jitter = retries == 0 ? firstRetryJitterMs() : 0;
@@ -402,7 +411,7 @@ bool refreshPass(uint32_t activationId, int& retries)
     if (rv == 0) {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
+        if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p, kGone) != 0) {
             return false;
         }
         if (p->user_id() != ctx.userId) {
@@ -449,7 +458,7 @@ bool refreshPass(uint32_t activationId, int& retries)
 
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) != 0) {
+    if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p, kGoneWarn) != 0) {
         return false;
     }
     if (rv == 0) {
@@ -558,7 +567,7 @@ int CacheMonitor_UpdateIfNeeded(uint32_t activationId, const CacheItemMask& mask
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p);
+        int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p, kNoMissLine);
         if (rv != 0) {
             return rv;
         }

@@ -6,21 +6,42 @@
 
 #include "cache.h"
 #include "cache_player.h"
+#include "log.h"
 
 enum class CacheHold { Read, Write };
 
-// Takes the hold in lock: 0 or the lock's code, a refusal logged as an error.
-int cache_hold(CacheAutoLock& lock, CacheHold hold);
+// The lines a refusal logs, as the calling operation words them: the lock's
+// (its text may hold one %d for the code) and the missing user's (its text
+// may hold the one id the look-up was given: %llu for a user id, %u for an
+// activation id). A null text logs nothing.
+struct CacheHoldTexts {
+    int lockLevel;
+    const char* lockText;
+    int missLevel;
+    const char* missText;
+};
+
+// The wording most operations use: error "Failed to obtain lock"; info "No
+// user logged in", "userId %llu not signed in", "activationId %u no longer
+// valid".
+extern const CacheHoldTexts kCacheHoldTheUser;
+extern const CacheHoldTexts kCacheHoldUserById;
+extern const CacheHoldTexts kCacheHoldUserByActivation;
+
+// Takes the hold in lock: 0 or the lock's code, a refusal logged as the
+// texts say.
+int cache_hold(CacheAutoLock& lock, CacheHold hold, const CacheHoldTexts& texts = kCacheHoldTheUser);
 
 // Each takes the hold in lock and finds the user: 0 with *player set, the
-// lock's code, or CCD_ERROR_NOT_SIGNED_IN (*player null). A lock failure is
-// logged as an error; a missing user only as information, since calls
-// arriving before sign-in or after sign-out are a normal state of the
-// engine and the caller decides what the code means.
+// lock's code, or CCD_ERROR_NOT_SIGNED_IN (*player null), each logged as
+// the texts say.
 
 // The user in the slot, whoever it is.
-int cache_holdTheUser(CacheAutoLock& lock, CacheHold hold, CachePlayer** player);
+int cache_holdTheUser(CacheAutoLock& lock, CacheHold hold, CachePlayer** player,
+                      const CacheHoldTexts& texts = kCacheHoldTheUser);
 // The user in the slot when it is userId.
-int cache_holdUserById(CacheAutoLock& lock, CacheHold hold, uint64_t userId, CachePlayer** player);
+int cache_holdUserById(CacheAutoLock& lock, CacheHold hold, uint64_t userId, CachePlayer** player,
+                       const CacheHoldTexts& texts = kCacheHoldUserById);
 // The user in the slot while its activation is activationId.
-int cache_holdUserByActivation(CacheAutoLock& lock, CacheHold hold, uint32_t activationId, CachePlayer** player);
+int cache_holdUserByActivation(CacheAutoLock& lock, CacheHold hold, uint32_t activationId, CachePlayer** player,
+                               const CacheHoldTexts& texts = kCacheHoldUserByActivation);

@@ -517,6 +517,81 @@ TEST_F(CacheUserTest, ReturningUserKeepsSettingsAndLosesCachedLists)
     EXPECT_TRUE(Live(d.session().session_handle()));
 }
 
+// An engine stop and start between the sign-out and the next sign-in: the
+// start finds nobody signed in, and the returning user's sign-in must still
+// find their record and keep every setting.
+TEST_F(CacheUserTest, ReturningUserKeepsSettingsAcrossAnEngineRestart)
+{
+    SignIn();
+    ccd::UpdateSyncSettingsInput in;
+    in.set_user_id(kAlice);
+    in.set_enable_background_data(false);
+    in.set_enable_auto_sync(false);
+    in.set_enable_mobile_network_data(false);
+    ccd::UpdateSyncSettingsOutput out;
+    ASSERT_EQ(0, CCDIUpdateSyncSettings(in, &out));
+    ccd::CachedUserDetails before = Disk();
+    ASSERT_TRUE(before.background_data_disabled());
+    ASSERT_TRUE(before.auto_sync_disabled());
+    ASSERT_TRUE(before.mobile_network_data_disabled());
+    ASSERT_EQ(0, CCDILogout(ccd::LogoutInput()));
+
+    // What the engine stop and start do to the cache; a new process starts
+    // from the same empty state.
+    ASSERT_EQ(0, Cache_Quit());
+    ASSERT_EQ(0, Cache_Init("orvo", true));
+    SignIn();
+
+    ccd::CachedUserDetails after = Disk();
+    EXPECT_NE(before.session().session_handle(), after.session().session_handle());
+    for (ccd::CachedUserDetails* d : {&before, &after}) {
+        d->clear_session();
+        d->clear_datasets();
+        d->clear_linked_devices();
+        d->clear_user_storage();
+    }
+    EXPECT_EQ(before.SerializePartialAsString(), after.SerializePartialAsString());
+}
+
+// A sign-out decided for a session that is no longer the current one (the
+// monitor's pass began before a new sign-in) leaves the new session alone;
+// one for the current session signs the user out.
+TEST_F(CacheUserTest, ASignOutForAnOlderSessionLeavesTheNewOneSignedIn)
+{
+    SignIn();
+    const uint64_t current = Session().session_handle();
+    Cache_DeactivateUserForLogout(current + 1, ccd::LOGOUT_REASON_USER_LOGOUT);
+    EXPECT_TRUE(Active());
+    EXPECT_EQ(current, Session().session_handle());
+    EXPECT_TRUE(Events().empty());
+
+    Cache_DeactivateUserForLogout(current, ccd::LOGOUT_REASON_USER_LOGOUT);
+    EXPECT_FALSE(Active());
+    EXPECT_EQ(std::vector<std::string>({"logout:42:" + std::to_string((int)ccd::LOGOUT_REASON_USER_LOGOUT)}), Events());
+}
+
+// The application credentials go with the session: after a sign-out the
+// user's cache file holds neither.
+TEST_F(CacheUserTest, SignOutTakesTheApplicationCredentialsOutOfTheCacheFile)
+{
+    SignIn();
+    {
+        CacheAutoLock lock;
+        ASSERT_EQ(0, lock.LockForWrite());
+        CachePlayer* p = cache_getTheUser();
+        ASSERT_NE(nullptr, p);
+        p->cachedData.mutable_details()->set_yub_credential("yub");
+        p->cachedData.mutable_details()->set_vql_credential("vql");
+        ASSERT_EQ(0, writeCachedData(p, 0));
+    }
+    ASSERT_TRUE(Disk().has_yub_credential());
+    ASSERT_EQ(0, CCDILogout(ccd::LogoutInput()));
+    ccd::CachedUserDetails d = Disk();
+    EXPECT_FALSE(d.has_yub_credential());
+    EXPECT_FALSE(d.has_vql_credential());
+    EXPECT_FALSE(d.session().has_session_handle());
+}
+
 TEST_F(CacheUserTest, LocalServiceSignInSharesOnlyWhenAsked)
 {
     // Without the single sign-on flag the family gets no session of its own

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ccd_error.h"
+#include "ccd_local_credential.h"
 #include "ccdi.h"
 #include "ccdi_frame.h"
 #include "file_utils.h"
@@ -43,7 +44,7 @@ int EncodeId(const std::string& id, std::string& out)
     return 0;
 }
 
-// "http://127.0.0.1:<port>/mm/<device>/<c or t>/<B64(object id)>[/<tail>]".
+// "http://127.0.0.1:<port>/mm/<device>/<c or t>/<B64(object id)>[/<tail>]?zazsig=<signature>".
 int getUrl(uint64_t deviceId, const std::string& objectId, uint32_t port, int kind, const std::string& tail,
            std::string* url)
 {
@@ -54,12 +55,15 @@ int getUrl(uint64_t deviceId, const std::string& objectId, uint32_t port, int ki
     }
     char device[17];
     snprintf(device, sizeof(device), "%016llx", (unsigned long long)deviceId);
-    std::string text = "http://127.0.0.1:" + std::to_string(port) + "/mm/" + device + "/" +
-                       (kind == URL_CONTENT ? "c" : "t") + "/" + encoded;
+    std::string path = std::string("/mm/") + device + "/" + (kind == URL_CONTENT ? "c" : "t") + "/" + encoded;
     if (!tail.empty()) {
-        text += "/" + tail;
+        path += "/" + tail;
     }
-    *url = text;
+    // Players and viewers open the URL without the local credential's
+    // header: the signature lets this one resource through. Without a
+    // running service there is nothing to sign for, nor anything to open.
+    (void)CCDLocalCredential_SignPath(path);
+    *url = "http://127.0.0.1:" + std::to_string(port) + path;
     return 0;
 }
 

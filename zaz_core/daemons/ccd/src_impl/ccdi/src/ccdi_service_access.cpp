@@ -198,8 +198,12 @@ int CCDIInfraHttpRequest(const ccd::InfraHttpRequestInput& request, ccd::InfraHt
                 rv = CcdTypes_PlanInfraHttpRequest(request, user != nullptr ? &planUser : nullptr, globalHost, &plan);
                 if (rv != 0) {
                     if (rv == CCD_ERROR_PARAMETER) {
-                        LOG_ERROR("Unknown service: %d, or a path or ticket that cannot be sent",
-                                  (int)request.service());
+                        const int service = (int)request.service();
+                        if (service < 1 || service > 3) {
+                            LOG_ERROR("Unknown service: %d", service);
+                        } else {
+                            LOG_ERROR("A path or ticket that cannot be sent");
+                        }
                     }
                     return rv;
                 }

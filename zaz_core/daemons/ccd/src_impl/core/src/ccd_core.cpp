@@ -317,7 +317,7 @@ int Start(const char* processName, const char* localAppDataPath, const char* osU
     (void)CCDConfig_Init(root.c_str());
     CCDConfig_Print();
 
-    LOGSetMaxTotalLogSize((uint64_t)(uint32_t)ccdConfig.maxTotalLogSize);
+    LOGSetMaxTotalLogSize((uint64_t)ccdConfig.maxTotalLogSize);
     if (ccdConfig.enableLogFiles == 0) {
         LOG_INFO("Disabling log file now");
         LOGSetWriteToFile(false);

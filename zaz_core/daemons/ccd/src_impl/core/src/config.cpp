@@ -10,6 +10,7 @@
 #include "file_utils_safe.h"
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_error_text.h"
 #include "vpl_fs.h"
 #include "vpl_shared_object.h"
 
@@ -105,7 +106,7 @@ void IOS_CCDConfig_CheckCcdConf(const char* localAppDataPath, const char* partne
             // owner reads them.
             int rv = VPLDir_Create(confDir.c_str(), 0700);
             if (rv != 0 && rv != VPL_ERR_EXIST) {
-                LOG_ERROR("Create directory error: %d", rv);
+                LOG_ERROR("Create directory error: %s", VPLError_Text(rv));
             }
         }
         // Written whole or not at all: a cut file would be loaded as is.
@@ -115,7 +116,7 @@ void IOS_CCDConfig_CheckCcdConf(const char* localAppDataPath, const char* partne
         if (VPLFile_CheckAccess(target.c_str(), VPLFILE_CHECKACCESS_EXISTS) == 0) {
             int rv = VPLFile_Delete(target.c_str());
             if (rv != 0) {
-                LOG_ERROR("Delete file error: %d", rv);
+                LOG_ERROR("Delete file error: %s", VPLError_Text(rv));
             }
         }
     }
@@ -154,6 +155,12 @@ int CCDConfig_Init(const char* localAppDataPath)
     }
     ReadSettings();
     CONFQuit();
+    // A size below 0 would become about 4 GiB for the logger.
+    if (ccdConfig.maxTotalLogSize < 0) {
+        LOG_WARN("maxTotalLogSize %d is below 0; using the default %d", ccdConfig.maxTotalLogSize,
+                 CCD_CONFIG_DEFAULT_MAX_TOTAL_LOG_SIZE);
+        ccdConfig.maxTotalLogSize = CCD_CONFIG_DEFAULT_MAX_TOTAL_LOG_SIZE;
+    }
     return 0;
 }
 

@@ -65,6 +65,7 @@ TEST_F(ConfigTest, CcdConfOverridesCommonConfWithCaseBlindKeysAndAtoiValues)
                          "vsdsContentPort = 12abc\n"
                          "iasPort = x\n"
                          "nusPort =   -7\n"
+                         "maxTotalLogSize = -1\n"
                          "// ansPort = 1\n"
                          "noSuchKey = 5\n"
                          "infraDomain = " +
@@ -85,6 +86,8 @@ TEST_F(ConfigTest, CcdConfOverridesCommonConfWithCaseBlindKeysAndAtoiValues)
         {"iasPort", ccdConfig.iasPort, 0},
         {"nusPort", ccdConfig.nusPort, -7},
         {"ansPort", ccdConfig.ansPort, 443},
+        // A size below 0 takes the default instead of a huge unsigned one.
+        {"maxTotalLogSize", ccdConfig.maxTotalLogSize, 10485760},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.expected, r.value) << r.key;

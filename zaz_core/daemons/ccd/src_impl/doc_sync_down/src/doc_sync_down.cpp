@@ -22,6 +22,7 @@
 #include "vcs_proxy.h"
 #include "vcs_s3.h"
 #include "virtual_device.h"
+#include "vpl_error.h"
 #include "vpl_fs.h"
 #include "vpl_http_uri.h"
 #include "vpl_time.h"
@@ -30,6 +31,13 @@
 namespace {
 
 using Json = nlohmann::json;
+
+// A storage answer as the service's readers take it: a byte that is not
+// UTF-8 inside a string reads as U+FFFD instead of failing the answer.
+Json parseAnswer(const std::string& answer)
+{
+    return Json::parse(Util_ReplaceInvalidUtf8(answer), nullptr, false);
+}
 
 // Network and database work on the dispatcher: the engine's floor for such
 // threads.
@@ -51,6 +59,8 @@ struct Globals {
     }
     VPLMutex__t slotMutex;
     std::shared_ptr<DocSyncDown> engine;
+    // The engine the slot held last, while its dispatcher may still run.
+    std::weak_ptr<DocSyncDown> previous;
     VPLMutex__t runMutex;
     VPLCond__t runCond;
     int running = 0;
@@ -157,17 +167,34 @@ static void reportPass(int result)
 
 int DocSyncDown_Start(uint64_t userId)
 {
-    SlotLock slot;
     Globals& g = globals();
+    std::shared_ptr<DocSyncDown> previous;
+    {
+        SlotLock slot;
+        if (g.engine && !g.engine->Ended()) {
+            LOG_ERROR("SyncDown obj already started");
+            return CCD_ERROR_ALREADY_INIT;
+        }
+        if (g.engine) {
+            g.previous = g.engine;
+        }
+        g.engine.reset();
+        previous = g.previous.lock();
+    }
+    // The previous engine's dispatcher may still be finishing its step on
+    // the same files: its request is cancelled, then it is waited for
+    // without the slot, which notifications and stops need meanwhile.
+    if (previous) {
+        previous->CancelRequests();
+        previous.reset();
+    }
+    waitForDispatchers();
+
+    SlotLock slot;
     if (g.engine && !g.engine->Ended()) {
         LOG_ERROR("SyncDown obj already started");
         return CCD_ERROR_ALREADY_INIT;
     }
-    g.engine.reset();
-    // The previous engine's dispatcher may still be finishing its step on
-    // the same files.
-    waitForDispatchers();
-
     char userDir[1024];
     int len = CCDStorage_GetUserCacheDir(userId, sizeof(userDir), userDir);
     if (len < 0 || len >= (int)sizeof(userDir)) {
@@ -199,6 +226,7 @@ int DocSyncDown_Stop(int purge)
     // store lives as long as the slot holds it.
     std::shared_ptr<DocSyncDown> engine = std::move(g.engine);
     g.engine.reset();
+    g.previous = engine;
     return engine->Stop(purge);
 }
 
@@ -532,13 +560,25 @@ int DocSyncDown::Stop(int purge)
             LOG_ERROR("Failed to signal dispatcher thread to stop: %d", signalRv);
         }
     }
-    for (auto& download : downloads_) {
-        download.second->Cancel();
-    }
+    cancelDownloadsLocked();
     if (signalRv != 0) {
         return signalRv;
     }
     return versionsRv != 0 ? versionsRv : jobsRv;
+}
+
+void DocSyncDown::CancelRequests()
+{
+    EngineLock lock(mutex_);
+    stopRequested_ = true;
+    cancelDownloadsLocked();
+}
+
+void DocSyncDown::cancelDownloadsLocked()
+{
+    for (auto& download : downloads_) {
+        download.second->Cancel();
+    }
 }
 
 // ---- change discovery -------------------------------------------------------------
@@ -558,7 +598,7 @@ int DocSyncDown::getChanges(uint64_t datasetId, uint64_t version)
             return 0;
         }
         LOG_DEBUG("response=%s", answer.c_str());
-        Json page = Json::parse(answer, nullptr, false);
+        Json page = parseAnswer(answer);
         if (page.is_discarded() || !page.is_object()) {
             LOG_ERROR("Failed to parse response: %s", answer.c_str());
             return -1;
@@ -807,7 +847,7 @@ int DocSyncDown::getLatestRevNum(const DocSyncDownJob& job, uint64_t& revision)
         LOG_ERROR("Failed to get file metadata from VCS: %d", rv);
         return rv;
     }
-    Json meta = Json::parse(answer, nullptr, false);
+    Json meta = parseAnswer(answer);
     if (meta.is_discarded() || !meta.is_object()) {
         LOG_ERROR("Failed to parse response: %s", answer.c_str());
         return 1;
@@ -888,7 +928,13 @@ int DocSyncDown::downloadRevision(const DocSyncDownJob& job, uint64_t revision)
     transaction.http = new VPLHttp2();
     const auto key = std::make_pair(job.id, job.did);
     {
+        // A stop that came before this download began cancels it here.
         EngineLock lock(mutex_);
+        if (stopRequested_) {
+            VPLFile_Close(transaction.file);
+            transaction.file = VPLFILE_INVALID_HANDLE;
+            return VPL_ERR_CANCELED;
+        }
         downloads_[key] = transaction.http;
     }
     rv = S3_getFile(&transaction);

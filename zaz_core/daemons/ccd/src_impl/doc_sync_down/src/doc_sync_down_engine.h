@@ -35,6 +35,9 @@ public:
 
     int Start(uint64_t userId);
     int Stop(int purge);
+    // Cancels the download in flight and refuses any later one, so that a
+    // stopped engine's dispatcher ends as soon as it can.
+    void CancelRequests();
     int NotifyDatasetContentChange(uint64_t datasetId, int force);
     // The dispatcher has ended (on request or on its own).
     bool Ended();
@@ -49,6 +52,7 @@ private:
     int spawnDispatcherThread();
     void dispatcherThreadMain();
     int signalDispatcherThreadToStop();
+    void cancelDownloadsLocked();
     int getChanges(uint64_t datasetId, uint64_t version);
     int applyChanges();
     int tryDownload(DocSyncDownJob& job);

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "EventManagerPb.h"
 #include "ado_docpondra.h"
@@ -66,39 +68,48 @@ Reply dataReply(const std::string& body)
 
 // A download the storage stand-in holds before one of its pieces until the
 // test opens the gate, so that a test can act while the engine is inside it.
+// The stand-in's thread may still hold the reply after the test returns:
+// what it touches is shared with it.
 class HeldDownload {
 public:
     // The reply to script: content in pieces of pieceSize (0: the
     // stand-in's own), held before the piece of index heldPiece.
     Reply Script(const std::string& content, size_t pieceSize, size_t heldPiece)
     {
-        Reply r = dataReply(content);
+        return Hold(dataReply(content), pieceSize, heldPiece);
+    }
+    // Any reply, held the same way.
+    Reply Hold(Reply r, size_t pieceSize, size_t heldPiece)
+    {
         r.pieceSize = pieceSize;
-        r.beforePiece = [this, heldPiece](size_t index) {
+        r.beforePiece = [state = state_, heldPiece](size_t index) {
             if (index != heldPiece)
                 return;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
-                held_ = true;
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->held = true;
             }
-            arrived_.notify_all();
-            gate_.wait(30000);
+            state->arrived.notify_all();
+            state->gate.wait(30000);
         };
         return r;
     }
     // False when the engine did not reach the held piece in time.
     bool WaitHeld()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->arrived.wait_for(lock, std::chrono::seconds(60), [this] { return state_->held; });
     }
-    void Open() { gate_.open(); }
+    void Open() { state_->gate.open(); }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    bool held_ = false;
-    familysvc::Gate gate_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        bool held = false;
+        familysvc::Gate gate;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 int execOn(const std::string& path, const char* sql)
@@ -480,6 +491,7 @@ TEST(SyncDownLocalPath, OnlyNamesThatStayInsideTheFolderAreJoined)
         {"a\\b.txt", nullptr},
         {std::string("a\0b.txt", 7), nullptr},
         {"tab\t.txt", nullptr},
+        {"Notes/", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -610,6 +622,34 @@ TEST_F(SyncDownTest, StopCancelsARunningDownloadAndStopWithPurgeRemovesEveryJob)
     EXPECT_TRUE(TmpFiles().empty());
     EXPECT_EQ(Version(), CCD_ERROR_NOT_FOUND);
     EXPECT_EQ(DocSyncDown_Stop(1), CCD_ERROR_NOT_RUNNING);
+}
+
+// A start after a stop waits for the old dispatcher's request, but without
+// the slot: notifications (and the user's other modules) go on meanwhile.
+TEST_F(SyncDownTest, AStartWaitingForTheOldDispatcherLeavesTheSlotFree)
+{
+    HeldDownload held;
+    proxy_->ScriptRoute("GET", "datasetchanges", held.Hold(ChangePage(60, 0, {}), 8, 1));
+    Notify();
+    ASSERT_TRUE(held.WaitHeld());
+    EXPECT_EQ(DocSyncDown_Stop(0), 0);
+
+    std::atomic<bool> entered{false};
+    std::atomic<int> started{1};
+    std::thread restart([&] {
+        entered = true;
+        started = DocSyncDown_Start(kUserId);
+    });
+    while (!entered) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(DocSyncDown_NotifyDatasetContentChange(kCloudDocId, 1), CCD_ERROR_NOT_RUNNING);
+    EXPECT_EQ(DocSyncDown_Stop(0), CCD_ERROR_NOT_RUNNING);
+    EXPECT_EQ(started.load(), 1) << "the start cannot end before the old dispatcher";
+    held.Open();
+    restart.join();
+    EXPECT_EQ(started.load(), 0);
+    EXPECT_EQ(DocSyncDown_NotifyDatasetContentChange(kCloudDocId, 1), 0);
 }
 
 TEST_F(SyncDownTest, ADispatcherEndingOnItsOwnLeavesTheSlotFreeForANewStart)

@@ -3,6 +3,7 @@
 #include "ccd_error.h"
 #include "clouddoc_mgr.h"
 #include "docpondra_ticket.h"
+#include "file_utils_safe.h"
 #include "log.h"
 #include "vcs_proxy.h"
 #include "vcs_s3.h"
@@ -30,6 +31,22 @@ void appendVersionParams(const DocPondraTicket& ticket, std::string& text, const
 }
 
 } // namespace
+
+bool VcsCloudDoc_NamesAreSendable(const DocPondraTicket& ticket)
+{
+    // The storage service takes no "." or ".." segment, and JSON and the
+    // service's names carry only UTF-8: either would fail for ever, or
+    // name the document differently in the cloud than on disk.
+    const std::string* names[] = {&ticket.docname, &ticket.newname};
+    const size_t count = ticket.type == CLOUDDOC_TYPE_RENAME ? 2 : 1;
+    for (size_t i = 0; i < count; i++) {
+        if (!Util_IsValidUtf8(*names[i]) || !VcsProxy_PathIsSafe(encodePath(*names[i]))) {
+            LOG_ERROR("Document name refused: not UTF-8, or a \".\" or \"..\" segment");
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string VcsCloudDoc_DeleteText(const DocPondraTicket& ticket)
 {
@@ -72,10 +89,14 @@ int VcsCloudDoc_HandleTicket(DocPondraTicket* ticket)
     LOG_INFO("Ticket device_id ======>%llu", (unsigned long long)deviceId);
 
     int rv = 0;
-    bool badRequest = false; // can never succeed as it stands
+    // A request that can never succeed as it stands is refused before
+    // anything is sent (an upload would otherwise send the whole file first).
+    bool badRequest = !VcsCloudDoc_NamesAreSendable(*ticket);
     std::string answer;
     int status = 0;
-    switch (ticket->type) {
+    switch (badRequest ? -1 : ticket->type) {
+    case -1:
+        break;
     case CLOUDDOC_TYPE_DELETE: {
         std::string text = VcsCloudDoc_DeleteText(*ticket);
         LOG_INFO("userReq ===============> %s", text.c_str());
@@ -94,7 +115,7 @@ int VcsCloudDoc_HandleTicket(DocPondraTicket* ticket)
         LOG_INFO("userReq ===============> %s", text.c_str());
         rv = VCSmoveFile(ticket->uid, "", "", text, answer, status);
         if (rv == 0) {
-            VcsCloudDoc_ReadRevisions(answer, false, ticket->compid, ticket->baserev, ticket->mtime);
+            VcsCloudDoc_ReadRevisions(answer, true, ticket->compid, ticket->baserev, ticket->mtime);
         }
         break;
     }

@@ -206,6 +206,14 @@ TEST_F(QueueTest, HandlerOutcomesCompleteOrResetTheRequest)
         {"upload dropped: access refused", 1, "12/x.txt", nullptr, 403, false, -14105, true},
         {"rename to a name without a leading slash", 2, "12/x.txt", "doc2.txt", 0, false, -14101, true},
         {"rename to a folder name", 2, "12/x.txt", "/dir/", 0, false, -14101, true},
+        // Names the storage service can never take complete at once, sent
+        // nowhere, instead of failing again at every restart of the queue.
+        {"delete of a name with a \"..\" segment", 3, "12/../x.txt", nullptr, 0, false, -14101, true},
+        {"upload of a name with a \".\" segment", 1, "12/./x.txt", nullptr, 0, false, -14101, true},
+        {"rename to a name with a \"..\" segment", 2, "12/x.txt", "/a/../b.txt", 0, false, -14101, true},
+        {"delete of a name that is not UTF-8", 3, "12/caf\xE9.txt", nullptr, 0, false, -14101, true},
+        {"upload of a name that is not UTF-8", 1, "12/caf\xE9.txt", nullptr, 0, false, -14101, true},
+        {"rename to a name that is not UTF-8", 2, "12/x.txt", "/caf\xE9.txt", 0, false, -14101, true},
     };
     size_t idle = 0;
     for (const Case& c : cases) {
@@ -217,6 +225,7 @@ TEST_F(QueueTest, HandlerOutcomesCompleteOrResetTheRequest)
             proxy_->ScriptNext(reply);
         }
         SetSession(-7000000000000000001LL, c.noSession ? std::string() : proxy_test::kTicket);
+        TakeRequests();
         uint64_t id = Enqueue(c.type, c.docname, c.type == 1 ? local.c_str() : nullptr, c.newname);
         {
             std::lock_guard<std::mutex> lock(s_mutex);
@@ -232,10 +241,74 @@ TEST_F(QueueTest, HandlerOutcomesCompleteOrResetTheRequest)
             ASSERT_EQ(1u, s_done.size());
             EXPECT_EQ(c.result, s_done[0].result);
             EXPECT_EQ(-14174, rv);
+            if (c.result == -14101) {
+                EXPECT_TRUE(TakeRequests().empty());
+            }
         } else {
             EXPECT_TRUE(s_done.empty());
             EXPECT_EQ(0, rv); // still queued, first in line
         }
+        CloudDocMgr_stopProcessing(1);
+    }
+}
+
+// A request reset by a transient failure stays first in line, and the next
+// start of processing runs it.
+TEST_F(QueueTest, ARequestResetByATransientFailureRunsAtTheNextStart)
+{
+    proxy_->AddFile(kCloudDocId, "12/doc.txt", "x");
+    familysvc::Reply busy;
+    busy.status = 503;
+    busy.body = "{}";
+    proxy_->ScriptNext(busy);
+    uint64_t id = Enqueue(3, "12/doc.txt", nullptr, nullptr);
+    ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId));
+    WaitIdle(1);
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        EXPECT_TRUE(s_done.empty());
+    }
+    char* status = nullptr;
+    EXPECT_EQ(0, CloudDocMgr_getRequestStatusInJson(id, &status));
+    free(status);
+
+    ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId));
+    WaitIdle(2);
+    std::lock_guard<std::mutex> lock(s_mutex);
+    ASSERT_EQ(1u, s_done.size());
+    EXPECT_EQ(0, s_done[0].result);
+    EXPECT_FALSE(proxy_->Exists(kCloudDocId, "12/doc.txt"));
+}
+
+// The service's answer names its members in any case; the new component id
+// and the newest revision with its time reach the completion either way.
+TEST_F(QueueTest, RenameAnswerIsReadWithoutRegardToCase)
+{
+    const std::string answers[] = {
+        "{\"compId\":99,\"revisionList\":[{\"revision\":3,\"lastChanged\":5},{\"revision\":4,\"lastChanged\":7}]}",
+        "{\"COMPID\":99,\"RevisionList\":[{\"Revision\":4,\"LASTCHANGED\":7},{\"revision\":3,\"lastChanged\":5}]}",
+    };
+    size_t idle = 0;
+    for (const std::string& answer : answers) {
+        SCOPED_TRACE(answer);
+        proxy_->AddFile(kCloudDocId, "12/doc.txt", "x");
+        familysvc::Reply reply;
+        reply.body = answer;
+        reply.contentType = "application/json";
+        proxy_->ScriptNext(reply);
+        Enqueue(2, "12/doc.txt", nullptr, "/moved.txt");
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_done.clear();
+        }
+        ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId));
+        WaitIdle(++idle);
+        std::lock_guard<std::mutex> lock(s_mutex);
+        ASSERT_EQ(1u, s_done.size());
+        EXPECT_EQ(0, s_done[0].result);
+        EXPECT_EQ(99u, s_done[0].compid);
+        EXPECT_EQ(4u, s_done[0].revision);
+        EXPECT_EQ(7000000u, s_done[0].mtime);
         CloudDocMgr_stopProcessing(1);
     }
 }
@@ -309,7 +382,7 @@ TEST_F(QueueTest, CancellingTheRunningUploadCompletesItCancelled)
     familysvc::Gate arrived, release;
     familysvc::Reply held;
     held.body = "held";
-    held.beforePiece = [&](size_t) {
+    held.beforePiece = [arrived, release](size_t) {
         arrived.open();
         release.wait();
     };

@@ -89,13 +89,13 @@ int Handler_iot::handle_self_apps_POST()
         (lengthText.size() > 12 || strtoull(lengthText.c_str(), nullptr, 10) > kRestMaxJsonBody)) {
         return fail(400, CCD_ERROR_REST_CONTENT_LENGTH_EXCEEDED, "Request body too large.");
     }
-    char* raw = nullptr;
-    if (HttpStream_Helper::GetReqBody(hs, &raw) != 0) {
+    // Read by its length: a NUL inside it is a byte of the body like any
+    // other, which the JSON reader refuses inside a string.
+    std::string text;
+    if (HttpStream_Helper::GetReqBody(hs, text) != 0) {
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
-    std::string text(raw);
-    delete[] raw;
     JSON_Node body;
     if (JSON_Parse(text, body) != 0 || body.type != JSON_OBJECT) {
         return fail(400, CCD_ERROR_REST_INVALID_JSON, "Request body is invalid JSON.");

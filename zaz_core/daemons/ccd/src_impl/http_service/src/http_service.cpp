@@ -16,9 +16,11 @@
 #include "HttpSocketStream.h"
 #include "SocketStream.h"
 #include "ccd_error.h"
+#include "ccd_local_credential.h"
 #include "http_svc.h"
 #include "local_servers.h"
 #include "log.h"
+#include "vpl_error.h"
 #include "vpl_socket.h"
 #include "vpl_th.h"
 
@@ -77,6 +79,14 @@ bool LocalCredentialOk(HttpService* svc, HttpStream* hs)
     return HttpSvc_SecretEquals(presented, svc->localCredential);
 }
 
+// Players and viewers cannot send the header: a URL the engine signed lets
+// them read (GET or HEAD) the one resource it names, during this launch.
+bool SignedUrlOk(HttpService* svc, HttpStream* hs)
+{
+    const std::string method = hs->GetMethod();
+    return (method == "GET" || method == "HEAD") && CCDLocalCredential_SignatureOk(svc->localCredential, hs->GetUri());
+}
+
 void ServeConnection(HttpConnection* conn)
 {
     HttpService* svc = conn->svc;
@@ -98,7 +108,7 @@ void ServeConnection(HttpConnection* conn)
             // The client closed, sent garbage or was too slow: no answer.
             break;
         }
-        if (!LocalCredentialOk(svc, &hs)) {
+        if (!LocalCredentialOk(svc, &hs) && !SignedUrlOk(svc, &hs)) {
             LOG_WARN("Local HTTP request without the local credential refused");
             HttpSvc_Utils_SetCompleteResponseAndClose(&hs, 401, "", "");
             break;
@@ -170,12 +180,35 @@ void StartConnection(HttpService* svc, VPLSocket_t socket)
     svc->connections.push_back(conn);
 }
 
+int OpenListener(HttpService* svc, uint16_t port);
+
+// An aborted accept may leave the listening socket unusable: it is opened
+// again on the port it had. Caller holds the mutex; false when that fails
+// (nothing listens until the service is started again).
+bool ReopenListener(HttpService* svc)
+{
+    const uint16_t port = svc->port;
+    LOG_INFO("ListenAgent[%p]: Closed socket[%i]", (void*)svc, (int)svc->listener);
+    VPLSocket_Close(svc->listener);
+    svc->listener = VPLSOCKET_INVALID;
+    int rv = OpenListener(svc, port);
+    if (rv != 0) {
+        uint32_t a = ntohl(svc->addr);
+        LOG_ERROR("Unrecoverable error openSocket(%u.%u.%u.%u:%u):%d. Program needs restart.", a >> 24,
+                  (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, port, rv);
+        svc->port = 0;
+        return false;
+    }
+    return true;
+}
+
 void* AcceptThread(void* arg)
 {
     auto* svc = static_cast<HttpService*>(arg);
     VPLTime__t backoff = 0;
     for (;;) {
         VPLSocket_t socket = VPLSOCKET_INVALID;
+        bool listenerGone = false;
         int rv = VPLSocket_Accept(svc->listener, nullptr, 0, &socket);
         std::list<HttpConnection*> done;
         {
@@ -187,7 +220,8 @@ void* AcceptThread(void* arg)
                 break;
             }
             done = TakeFinished(svc);
-            if (rv != 0) {
+            listenerGone = rv == VPL_ERR_CONNABORTED && !ReopenListener(svc);
+            if (rv != 0 && !listenerGone) {
                 LOG_ERROR("Local HTTP service failed to accept a connection: err %d", rv);
                 backoff = backoff == 0 ? kAcceptBackoffFirst : backoff * 2;
                 if (backoff > kAcceptBackoffMax) {
@@ -198,6 +232,9 @@ void* AcceptThread(void* arg)
             }
         }
         JoinAndFree(done);
+        if (listenerGone) {
+            break;
+        }
         if (rv == 0) {
             backoff = 0;
             StartConnection(svc, socket);
@@ -206,7 +243,7 @@ void* AcceptThread(void* arg)
     return nullptr;
 }
 
-int OpenListener(HttpService* svc)
+int OpenListener(HttpService* svc, uint16_t port)
 {
     VPLSocket_t s = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 0);
     if (s == VPLSOCKET_INVALID) {
@@ -218,7 +255,7 @@ int OpenListener(HttpService* svc)
     if (rv == 0) {
         rv = VPLSocket_SetSockOpt(s, VPLSOCKET_IPPROTO_TCP, VPLSOCKET_TCP_NODELAY, &one, sizeof(one));
     }
-    VPLNet_addr__t addr = {VPL_PF_INET, svc->addr, htons(svc->requestedPort)};
+    VPLNet_addr__t addr = {VPL_PF_INET, svc->addr, htons(port)};
     if (rv == 0) {
         rv = VPLSocket_Bind(s, &addr);
     }
@@ -228,7 +265,7 @@ int OpenListener(HttpService* svc)
     if (rv != 0) {
         uint32_t a = ntohl(svc->addr);
         LOG_ERROR("Local HTTP service: failed to listen at %u.%u.%u.%u:%u: error %d", a >> 24, (a >> 16) & 0xff,
-                  (a >> 8) & 0xff, a & 0xff, svc->requestedPort, rv);
+                  (a >> 8) & 0xff, a & 0xff, port, rv);
         VPLSocket_Close(s);
         return rv < 0 ? rv : CCD_ERROR_NO_LOCAL_PORT;
     }
@@ -257,6 +294,7 @@ void HttpService_Construct(HttpService** service, VPLNet_addr_t addr, uint16_t p
     svc->addr = addr;
     svc->requestedPort = port;
     *service = svc;
+    LOG_INFO("Server[%p]: Created", (void*)svc);
 }
 
 int HttpService_Start(HttpService* svc)
@@ -271,7 +309,7 @@ int HttpService_Start(HttpService* svc)
     if (rv != 0) {
         return rv;
     }
-    rv = OpenListener(svc);
+    rv = OpenListener(svc, svc->requestedPort);
     if (rv != 0) {
         HttpSvc_LocalCredential_Remove();
         svc->localCredential.clear();
@@ -289,7 +327,9 @@ int HttpService_Start(HttpService* svc)
         return rv;
     }
     svc->running = true;
-    LOG_INFO("Local HTTP service listening at 127.0.0.1:%u", svc->port.load());
+    uint32_t a = ntohl(svc->addr);
+    LOG_INFO("ListenAgent[%p]: Listening at %u.%u.%u.%u:%u on socket %i", (void*)svc, a >> 24, (a >> 16) & 0xff,
+             (a >> 8) & 0xff, a & 0xff, svc->port.load(), (int)svc->listener);
     return 0;
 }
 
@@ -329,17 +369,30 @@ void HttpService_Stop(HttpService** service)
             all.swap(svc->connections);
         }
         JoinAndFree(all);
+        LOG_INFO("ListenAgent[%p]: Closed socket[%i]", (void*)svc, (int)svc->listener);
         VPLSocket_Close(svc->listener);
         svc->listener = VPLSOCKET_INVALID;
         svc->port = 0;
         svc->running = false;
         HttpSvc_LocalCredential_Remove();
-        LOG_INFO("Local HTTP service stopped");
     }
+    LOG_INFO("Server[%p]: Destroyed", (void*)svc);
     VPLCond_Destroy(&svc->wake);
     VPLMutex_Destroy(&svc->mutex);
     delete svc;
     *service = nullptr;
+}
+
+uint64_t LocalServers_GetLocalDeviceIdForIot(int flag)
+{
+    // The tunnel's hook that also gets the flag hands the id back unchanged.
+    (void)flag;
+    HttpService* svc = LocalServers_Get()->httpService;
+    if (svc == nullptr) {
+        return 0;
+    }
+    MutexAutoLock lock(&svc->mutex);
+    return svc->userId;
 }
 
 void HttpService_InitStatics(LocalServers* localServers, uint64_t userId, uint64_t deviceGuid)

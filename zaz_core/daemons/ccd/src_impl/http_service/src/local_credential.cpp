@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ccd_error.h"
+#include "ccd_local_credential.h"
 #include "ccd_storage.h"
 #include "file_utils.h"
 #include "file_utils_safe.h"
@@ -59,11 +60,13 @@ int HttpSvc_LocalCredential_Create(std::string& hexOut)
         return rv < 0 ? rv : CCD_ERROR_INTERNAL;
     }
     hexOut = hex;
+    CCDLocalCredential_Set(hex);
     return 0;
 }
 
 void HttpSvc_LocalCredential_Remove(void)
 {
+    CCDLocalCredential_Clear();
     std::string path = CredentialPath();
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         LOG_WARN("Cannot remove the local credential file: errno %d", errno);

@@ -99,6 +99,7 @@ TEST_F(FrameTest, RoutesByObjectVersionAndResourceSplittingBeforeDecoding)
         {"GET", "/self/v1/nothing", "", 404, "", ""},
         {"GET", "/self/v0/status", cred, 503, "", ""},
         {"GET", "/self/vx/status", cred, 503, "", ""},
+        {"GET", "/self/v9999999999/status", cred, 503, "", ""},
         {"GET", "/self//status", cred, 503, "", ""},
         // apps: methods, the application id and the credential.
         {"PUT", "/self/v1/apps", "", 405, "", "POST, DELETE"},

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpStringStream.h"
@@ -18,6 +21,7 @@
 #include "cache.h"
 #include "cache_credentials.h"
 #include "ccd_core.h"
+#include "ccd_local_credential.h"
 #include "ccd_storage.h"
 #include "esc_core.h"
 #include "faults.h"
@@ -426,6 +430,91 @@ TEST_F(LocalServiceTest, StopClosesIdleAndBusyConnectionsAndARestartServesWithAN
     EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
 }
 
+// The body is read by its length: a NUL ends nothing, so a valid sign-in
+// with bytes after a NUL, or a NUL inside a string, is a bad body.
+TEST_F(LocalServiceTest, ASignInBodyWithANulIsRefusedAsInvalidJson)
+{
+    const std::string nul(1, '\0');
+    std::string inside = AliceBody();
+    inside.insert(inside.find("alice\""), "al" + nul);
+    for (const std::string& body : {AliceBody() + nul + "{}", inside}) {
+        Answer a = PostApps(body);
+        EXPECT_EQ(400, a.status);
+        EXPECT_EQ(ErrBody(19008, "Invalid JSON - Request body is invalid JSON."), a.body);
+        EXPECT_EQ(0u, GetCurrentUserId());
+    }
+}
+
+// A signed URL opens, without the credential's header, only the one resource
+// it names, only for reading, and only during the launch that signed it.
+TEST_F(LocalServiceTest, ASignedUrlOpensItsOwnResourceForReadingDuringItsLaunch)
+{
+    const std::string path = "/mm/000000000000001f/c/YWJj/YWJj.mp4?x=1";
+    std::string sig = path;
+    ASSERT_EQ(0, CCDLocalCredential_SignPath(sig));
+    ASSERT_EQ(path + "&zazsig=", sig.substr(0, path.size() + 8));
+    const std::string hex = sig.substr(path.size() + 8);
+    struct Case {
+        const char* what;
+        const char* method;
+        std::string target;
+        int status; // 503: let through to the media prefix, which has no handler yet
+    };
+    const Case cases[] = {
+        {"signed GET", "GET", sig, 503},
+        {"signed HEAD", "HEAD", sig, 503},
+        {"POST", "POST", sig, 401},
+        {"DELETE", "DELETE", sig, 401},
+        {"another path", "GET", "/mm/000000000000001f/c/YWJk/YWJj.mp4?x=1&zazsig=" + hex, 401},
+        {"another query", "GET", "/mm/000000000000001f/c/YWJj/YWJj.mp4?x=2&zazsig=" + hex, 401},
+        {"the query dropped", "GET", "/mm/000000000000001f/c/YWJj/YWJj.mp4?zazsig=" + hex, 401},
+        {"a parameter after it", "GET", sig + "&y=1", 401},
+        {"the signature cut", "GET", sig.substr(0, sig.size() - 1), 401},
+        {"unsigned", "GET", path, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.status, Exchange(Request(c.method, c.target, "")).status);
+    }
+    // The credential still opens everything, signed or not.
+    EXPECT_EQ(503, Exchange(Request("POST", sig, Local())).status);
+
+    StopEngine();
+    StartEngine();
+    EXPECT_EQ(401, Exchange(Request("GET", sig, "")).status);
+}
+
+// The lines of a text at error level or above.
+std::string ErrorLines(const std::string& text)
+{
+    std::string errors;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        if (line.find("##ERR##") != std::string::npos || line.find("##CRITICAL##") != std::string::npos) {
+            errors += line;
+        }
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return errors;
+}
+
+// The stop waits for the user's monitor, which therefore never meets a cache
+// that is going away. (Modules not built yet still log errors of their own.)
+TEST_F(LocalServiceTest, ANormalStopLogsNoRefusedCacheLock)
+{
+    EXPECT_EQ(0u, LocalServers_GetLocalDeviceIdForIot(0));
+    testing::internal::CaptureStdout();
+    Answer in = PostApps(AliceBody());
+    EXPECT_EQ(200, in.status) << in.body;
+    EXPECT_EQ(kAlice, LocalServers_GetLocalDeviceIdForIot(0));
+    // The user's modules run (the monitor among them) when the engine stops.
+    StopEngine();
+    std::string errors = ErrorLines(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::string::npos, errors.find("Failed to obtain")) << errors;
+}
+
 // The shared item of the family's applications, "" when absent.
 std::string SharedItem(const char* name)
 {
@@ -483,6 +572,25 @@ TEST_F(LocalServiceTest, FailedAcceptsDoNotEndTheService)
         EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
     }
     EXPECT_GE(faults.Calls("accept4"), 4);
+}
+
+TEST_F(LocalServiceTest, AnAbortedAcceptOpensTheListenerAgainOnItsPort)
+{
+    // As above, the accept already waiting serves the first connection; the
+    // next accept is aborted.
+    zaz::faults::Faults faults;
+    faults.FailNth("accept4", 1, ECONNABORTED);
+    EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+    // The listener is open again once the next accept has begun (a safety
+    // limit only).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (faults.Calls("accept4") < 2 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    ASSERT_GE(faults.Calls("accept4"), 2);
+    EXPECT_GE(faults.Calls("listen"), 1);
+    EXPECT_EQ(port_, HttpService_GetPort(LocalServers_Get()));
+    EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
 }
 
 } // namespace

@@ -133,6 +133,7 @@ int IotNotifier::Start()
     if (rc != 0) {
         // The state stays "spawning" until WaitStopped, as a started notifier.
         LOG_ERROR("IotNotifier[%p]: Failed to spawn thread: err %d", this, rc);
+        spawnFailed_ = true;
         return rc;
     }
     thread_ = handle;
@@ -183,6 +184,7 @@ int IotNotifier::WaitStopped()
     }
     thread_ = VPLTHREAD_INVALID;
     threadSpawned_ = false;
+    spawnFailed_ = false;
     threadState_ = THREAD_STATE_NOTHREAD;
     stopState_ = STOP_STATE_RUNNING;
     return rc;
@@ -194,7 +196,7 @@ bool IotNotifier::mayQueueLocked()
         LOG_INFO("IotNotifier[%p]: Dropping notice, no recipient", this);
         return false;
     }
-    if (threadState_ != THREAD_STATE_SPAWNING && threadState_ != THREAD_STATE_RUNNING) {
+    if ((threadState_ != THREAD_STATE_SPAWNING && threadState_ != THREAD_STATE_RUNNING) || spawnFailed_) {
         LOG_INFO("IotNotifier[%p]: Dropping notice, no thread", this);
         return false;
     }

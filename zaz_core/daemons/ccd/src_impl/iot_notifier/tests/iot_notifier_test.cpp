@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "iot_notifier.h"
+#include "faults.h"
 #include "iot_test_recipient.h"
 
 namespace {
@@ -260,6 +262,28 @@ TEST(IotNotifier, LifecycleOrderAndDroppedNotices)
     EXPECT_EQ(notifier.Stop(), 0);
     EXPECT_EQ(notifier.WaitStopped(), 0);
     EXPECT_EQ(log.now().size(), 1u);
+
+    // A spawn that fails leaves nothing to take notices: they are dropped
+    // (never queued without bound), and a later start sends again.
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pthread_create", 1, EAGAIN);
+        EXPECT_NE(notifier.Start(), 0);
+    }
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(notifier.AddNotice_DeviceStatus(5, 2), 0);
+    }
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Dropping notice, no thread"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Added"), std::string::npos) << out;
+    EXPECT_EQ(notifier.Stop(), 0);
+    EXPECT_EQ(notifier.WaitStopped(), 0);
+    ASSERT_EQ(notifier.Start(), 0);
+    EXPECT_EQ(notifier.AddNotice_DeviceStatus(6, 1), 0);
+    EXPECT_EQ(log.waitFor(2).size(), 2u);
+    EXPECT_EQ(notifier.Stop(), 0);
+    EXPECT_EQ(notifier.WaitStopped(), 0);
 
     // A notifier destroyed while its thread runs stops and joins it first.
     auto running = std::make_unique<IotNotifier>();

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_utils_safe.h"
+
 #include "log.h"
 
 namespace {
@@ -135,8 +137,16 @@ int typedMember(const JSON_Node* object, const char* name, int wanted, const JSO
 int JSON_Parse(const std::string& text, JSON_Node& root)
 {
     root = JSON_Node();
+    // The reader would take a NUL for the end of the text; JSON has no
+    // place for one.
+    if (text.find('\0') != std::string::npos) {
+        return -1;
+    }
     TreeBuilder builder(root);
-    bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false);
+    // A byte that is not UTF-8 inside a string is read as U+FFFD, never a
+    // reason to refuse the whole text.
+    bool ok = nlohmann::json::sax_parse(Util_ReplaceInvalidUtf8(text), &builder, nlohmann::json::input_format_t::json,
+                                        true, false);
     if (!ok) {
         root = JSON_Node();
         return -1;

@@ -106,6 +106,20 @@ TEST(CcdJson, TreeKeepsDocumentOrderTypesAndValues)
     EXPECT_EQ(member, &root.children[1]);
 }
 
+// A byte that is not UTF-8 inside a string is read as U+FFFD; the rest of
+// the text is read as usual.
+TEST(CcdJson, ABadByteInAStringIsReplacedNotRefused)
+{
+    JSON_Node root;
+    ASSERT_EQ(JSON_Parse("{\"name\":\"caf\xE9\",\"id\":18446744073709551615}", root), 0);
+    std::string name;
+    ASSERT_EQ(JSON_getString(&root, "name", name), 0);
+    EXPECT_EQ(name, "caf\xEF\xBF\xBD");
+    int64_t id = 0;
+    ASSERT_EQ(JSON_getInt64(&root, "id", id), 0);
+    EXPECT_EQ((uint64_t)id, 18446744073709551615ULL);
+}
+
 TEST(CcdJson, MalformedAndTooDeepTextsAreRefused)
 {
     const std::string refused[] = {
@@ -117,6 +131,8 @@ TEST(CcdJson, MalformedAndTooDeepTextsAreRefused)
         "[1e999]",
         std::string(JSON_MAX_DEPTH + 1, '[') + std::string(JSON_MAX_DEPTH + 1, ']'),
         std::string(100000, '['),
+        std::string("{\"a\":1}\0{}", 10),
+        std::string("{\"a\":\"x\0y\"}", 11),
     };
     for (const std::string& text : refused) {
         JSON_Node root;

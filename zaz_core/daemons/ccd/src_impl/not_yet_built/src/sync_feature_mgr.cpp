@@ -51,10 +51,11 @@ int SyncFeatureMgr_Lock(int)
 
 void SyncFeatureMgr_Unlock(void) {}
 
+// Not a missing piece: the manager does not offer this wait on this
+// platform, and says so the same way.
 int SyncFeatureMgr_BlockUntilSyncDone(void)
 {
-    CCD_NOT_YET_BUILT("SyncFeatureMgr_BlockUntilSyncDone");
-    return CCD_ERROR_NOT_RUNNING;
+    return CCD_ERROR_NOT_IMPLEMENTED;
 }
 
 int McaThumbStopMigrate(void)

@@ -39,6 +39,9 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     // Start, stop, init and quit hooks succeed quietly.
     EXPECT_EQ(0, SyncFeatureMgr_Start());
     EXPECT_EQ(0, SyncFeatureMgr_Stop());
+    // The wait for a finished sync is not offered on this platform, by the
+    // manager to come as by this one: the ownership sync answers its -14113.
+    EXPECT_EQ(CCD_ERROR_NOT_IMPLEMENTED, SyncFeatureMgr_BlockUntilSyncDone());
 
     bool flag = true;
     ccd::FeatureSyncStateSummary summary;

@@ -415,8 +415,8 @@ TEST_F(QueryTest, DirectoryCallsAreSerialAndFollowTheHostSwitch)
     // there, or a while has passed: the second may only arrive after the
     // first was answered.
     familysvc::Gate secondArrived;
-    identity_->BeforeNextAnswer("GetCloudInfo", [&] { (void)secondArrived.wait(500); });
-    identity_->BeforeNextAnswer("SetDeviceName", [&] { secondArrived.open(); });
+    identity_->BeforeNextAnswer("GetCloudInfo", [secondArrived] { (void)secondArrived.wait(500); });
+    identity_->BeforeNextAnswer("SetDeviceName", [secondArrived] { secondArrived.open(); });
     std::thread first([&] {
         rudiz::vsDirectory::GetCloudInfoOutput out;
         EXPECT_EQ(0, Query_GetCloudInfo(42, session, kDeviceGuid, "", "10.0", &out));

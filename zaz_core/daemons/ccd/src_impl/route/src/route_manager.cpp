@@ -53,7 +53,11 @@ void FillFromNode(uint64_t userId, const rudiz::vsDirectory::UserStorage& node, 
         case rudiz::vsDirectory::DIRECT_INTERNAL: {
             out->directInternalAddress = access.server();
             LOG_INFO("ROUTE-MGR[%llu]: DIRECT_INTERNAL address: %s", uid, out->directInternalAddress.c_str());
-            out->directPort = SecurePort(access);
+            // Without a secure port of its own it keeps the one an earlier
+            // external access gave.
+            if (int port = SecurePort(access); port != 0) {
+                out->directPort = port;
+            }
             LOG_INFO("ROUTE-MGR[%llu]: DIRECT_INTERNAL port: %d", uid, out->directPort);
             break;
         }

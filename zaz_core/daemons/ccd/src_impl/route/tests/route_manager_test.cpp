@@ -44,12 +44,12 @@ TEST_F(RouteManagerTest, RoutesFromTheCachedAccessRecords)
     const Case cases[] = {
         {"internal then external", true, {internal, external}, {"10.0.0.5", "203.0.113.5", 100, "", 0, 5, "ticket"}},
         {"external then internal", true, {external, internal}, {"10.0.0.5", "203.0.113.5", 100, "", 0, 5, "ticket"}},
-        // An internal access without a secure port takes the external's
-        // port away only when it comes later.
+        // An internal access without a secure port keeps the external's
+        // port whatever the order.
         {"external then internal without a secure port",
          true,
          {external, internalNoSecure},
-         {"10.0.0.6", "203.0.113.5", 0, "", 0, 5, "ticket"}},
+         {"10.0.0.6", "203.0.113.5", 200, "", 0, 5, "ticket"}},
         {"internal without a secure port then external",
          true,
          {internalNoSecure, external},

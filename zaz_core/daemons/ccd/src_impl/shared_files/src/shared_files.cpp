@@ -136,9 +136,11 @@ int SharedFiles_StoreFile(uint32_t activationId, const std::string& filePath, co
         return rv;
     }
     VPLFS_stat__t previewStat;
-    bool hasPreview = VPLFS_Stat(previewPath.c_str(), &previewStat) == 0;
+    int previewRv = VPLFS_Stat(previewPath.c_str(), &previewStat);
+    bool hasPreview = previewRv == 0;
     if (!hasPreview) {
-        LOG_WARN("VPLFS_Stat(%s):%d, Continuing (%s) without preview", previewPath.c_str(), rv, filePath.c_str());
+        LOG_WARN("VPLFS_Stat(%s):%d, Continuing (%s) without preview", previewPath.c_str(), previewRv,
+                 filePath.c_str());
     }
 
     VcsAccessInfo access;

@@ -17,10 +17,12 @@
 #include "cache_player.h"
 #include "ccd_error.h"
 #include "ccd_json.h"
+#include "ccd_local_credential.h"
 #include "ccd_storage.h"
 #include "ccdi.h"
 #include "config.h"
 #include "file_utils.h"
+#include "http_service.h"
 #include "log.h"
 #include "stat_mgr_internal.h"
 #include "ts_external.h"
@@ -809,6 +811,14 @@ void StatMgr_QueryTSDBDoneCb(std::list<TSAnalysisRecord>& records, uint64_t cloc
         LOG_WARN("StatMgr_QueryTSDBDoneCb call CCDIGetLocalHttpInfo failed: %d", rv);
         return;
     }
+    // The engine's own service refuses any request without the per-launch
+    // credential; it is taken here, in the process, never from its file.
+    std::string localCredential;
+    rv = CCDLocalCredential_Get(localCredential);
+    if (rv != 0) {
+        LOG_WARN("StatMgr_QueryTSDBDoneCb: no local service credential: %d", rv);
+        return;
+    }
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/das/cloud/v3/eventReports";
     const size_t count = records.size();
     size_t posted = 0;
@@ -824,6 +834,7 @@ void StatMgr_QueryTSDBDoneCb(std::list<TSAnalysisRecord>& records, uint64_t cloc
         http.SetDebug(true);
         http.AddRequestHeader("x-das-userId", std::to_string(userId));
         http.AddRequestHeader("X-yub-credential", info.yub_credential());
+        http.AddRequestHeader(HTTP_SERVICE_LOCAL_CREDENTIAL_HEADER, localCredential);
         std::string body;
         rv = http.Post(text, body);
         const int status = http.GetStatusCode();

@@ -41,6 +41,7 @@
 #include "virtual_device.h"
 #include "vpl_connect_to.h"
 #include "vpl_random.h"
+#include "vplhttp2.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ struct DeviceEventPost {
     std::string body;
     std::string userId;
     std::string credential;
+    std::string local; // the local service's per-launch credential
 };
 struct DeviceEvents {
     std::mutex mutex;
@@ -90,7 +92,8 @@ DeviceEvents& Events()
         auto* e = new DeviceEvents();
         TheServices().plain.Handle("POST", "/das/cloud/v3/eventReports", [e](const familysvc::Request& r) {
             std::lock_guard<std::mutex> lock(e->mutex);
-            e->posts.push_back({r.body, r.header("x-das-userId"), r.header("X-yub-credential")});
+            e->posts.push_back(
+                {r.body, r.header("x-das-userId"), r.header("X-yub-credential"), r.header("X-zaz-local")});
             familysvc::Reply reply;
             reply.contentType = "application/json";
             reply.body = "{}";
@@ -330,6 +333,8 @@ TEST_F(StatMgrTest, RedirectIsFollowedOnceAndOnlyOverHttpsWithinTheDomain)
         {"plain http", "http://www-c7.orvo.com:80/ops/redirected/", false},
         {"a host of another domain", "https://www-c7.orvo.com.example.net/ops/redirected/", false},
         {"user information before the host", "https://www-c7.orvo.com@example.net/ops/redirected/", false},
+        {"user information with a colon", "https://www-c7.orvo.com:1@example.net/ops/redirected/", false},
+        {"a host that only ends in the domain's letters", "https://www-c7evilorvo.com/ops/redirected/", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -431,6 +436,7 @@ TEST_F(StatMgrTest, TunnelRecordsGoToTheLocalServiceAndAreDeletedOnlyWhenAllArri
         for (const DeviceEventPost& p : posts) {
             EXPECT_EQ(p.userId, "42");
             EXPECT_EQ(p.credential, "local-credential");
+            EXPECT_EQ(p.local, zaz::test::ReadFile(std::string(CCDStorage_GetRoot()) + "/iotk"));
         }
         EXPECT_EQ(tunnel_fake::Deletions(), c.deleted ? std::vector<uint64_t>{clock} : std::vector<uint64_t>{});
     }
@@ -454,7 +460,32 @@ TEST_F(StatMgrTest, TunnelRecordsGoToTheLocalServiceAndAreDeletedOnlyWhenAllArri
         EXPECT_EQ(events.posts[0].body, firstReport);
     }
     EXPECT_EQ(0, StatMgr_Stop());
+
+    // The engine's own service takes the request as the manager sent it (it
+    // has no handler for the records yet), where without the credential it
+    // refuses it.
+    const std::string local = events.posts.at(0).local;
+    const std::string own =
+        "http://127.0.0.1:" + std::to_string(HttpService_GetPort(servers)) + "/das/cloud/v3/eventReports";
+    const std::pair<std::string, int> answers[] = {{local, 503}, {"", 401}};
+    for (const auto& [header, status] : answers) {
+        VPLHttp2 http;
+        http.SetUri(own);
+        http.AddRequestHeader("x-das-userId", "42");
+        http.AddRequestHeader("X-yub-credential", "local-credential");
+        if (!header.empty()) {
+            http.AddRequestHeader("X-zaz-local", header);
+        }
+        std::string body;
+        EXPECT_EQ(0, http.Post(firstReport, body));
+        EXPECT_EQ(status, http.GetStatusCode());
+    }
     HttpService_Stop(&servers->httpService);
+
+    // With the service stopped there is no credential: the records wait.
+    std::list<TSAnalysisRecord> records = TwoRecords();
+    StatMgr_QueryTSDBDoneCb(records, clock);
+    EXPECT_EQ(2u, records.size());
 }
 
 TEST_F(StatMgrTest, CallsWithoutAManagerAndASecondStart)

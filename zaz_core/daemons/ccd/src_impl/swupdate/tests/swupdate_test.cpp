@@ -434,7 +434,7 @@ TEST_F(SWUpdateTest, SweepRemovesFilesOfVersionsNoLongerPublished)
 TEST_F(SWUpdateTest, SweepSparesARunningDownloadOfAnOlderVersionUntilItEnds)
 {
     familysvc::Gate gate;
-    update_->SetContentMode(ContentMode::Slow, 1, [&](size_t piece) {
+    update_->SetContentMode(ContentMode::Slow, 1, [gate](size_t piece) {
         if (piece == 1) {
             gate.wait();
         }
@@ -573,7 +573,7 @@ TEST_F(SWUpdateTest, RefusesAContentPrefixThatIsNotHttps)
 TEST_F(SWUpdateTest, CancelStopsARunningDownloadAndEndDiscardsIt)
 {
     familysvc::Gate gate;
-    update_->SetContentMode(ContentMode::Slow, SIZE_MAX, [&](size_t piece) {
+    update_->SetContentMode(ContentMode::Slow, SIZE_MAX, [gate](size_t piece) {
         if (piece == 1) {
             gate.wait();
         }
@@ -605,7 +605,7 @@ TEST_F(SWUpdateTest, CancelStopsARunningDownloadAndEndDiscardsIt)
 TEST_F(SWUpdateTest, EngineStopJoinsARunningDownloadWhichABeginResumes)
 {
     familysvc::Gate gate;
-    update_->SetContentMode(ContentMode::Slow, 1, [&](size_t piece) {
+    update_->SetContentMode(ContentMode::Slow, 1, [gate](size_t piece) {
         if (piece == 1) {
             gate.wait();
         }

@@ -413,6 +413,16 @@ VCSFileUrlOperation* VcsFileUrl_NewTsOperation(const VcsAccessInfo& accessInfo, 
                                                const VcsTunnelTarget& target, uint64_t localDeviceId,
                                                VcsTunnelForward forward, int& errCode)
 {
+    // The URL becomes the request line sent to another device: a blank,
+    // a line break or another control byte would change that line or add
+    // header lines of its own.
+    for (unsigned char c : accessInfo.accessUrl) {
+        if (c <= ' ' || c == 0x7f) {
+            LOG_ERROR("Access URL refused: a blank or control character in it");
+            errCode = CCD_ERROR_PARAMETER;
+            return nullptr;
+        }
+    }
     return newOperation<VCSFileUrlOperation_TsImpl>(errCode, accessInfo, printLog, target, localDeviceId, forward);
 }
 

@@ -136,6 +136,27 @@ TEST(VcsFileUrlTs, TheRequestPathDropsTheSchemeAndThreeSegments)
         EXPECT_EQ(VcsFileUrl_TsRequestPath(c.url), c.path) << c.url;
 }
 
+// The access URL becomes the request line for another device: nothing that
+// could change that line or add a header gets an operation.
+TEST_F(TunnelTest, AnAccessUrlThatWouldChangeTheRequestLineIsRefused)
+{
+    const char* refused[] = {
+        "orvo-ts://a/b/c/d e.jpg",  "orvo-ts://a/b/c/d.jpg HTTP/1.1\r\nX-vq-userId: 1\r\n",
+        "orvo-ts://a/b/c/d\ne.jpg", "orvo-ts://a/b/c/d\re.jpg",
+        "orvo-ts://a/b/c/d\te.jpg",
+    };
+    for (const char* url : refused) {
+        VcsAccessInfo ai;
+        ai.accessUrl = url;
+        int err = 0;
+        std::unique_ptr<VCSFileUrlOperation> op(
+            VcsFileUrl_NewTsOperation(ai, false, kTarget, kLocalDevice, fakeForward, err));
+        EXPECT_TRUE(op == nullptr) << url;
+        EXPECT_EQ(err, CCD_ERROR_PARAMETER) << url;
+    }
+    EXPECT_TRUE(tsOperation("orvo-ts://a/b/c/d%20e.jpg") != nullptr);
+}
+
 // Each transfer's whole request as the tunnel receives it, and whom it is for.
 TEST_F(TunnelTest, RequestsCarryTheirLineAndHeadersInOrder)
 {

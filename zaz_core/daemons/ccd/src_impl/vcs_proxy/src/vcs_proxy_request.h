@@ -14,11 +14,6 @@
 // "https://" + server + path.
 std::string VcsProxy_Url(const std::string& server, const std::string& path);
 
-// False for a local path or URI that must not reach the storage server as it
-// stands: control characters, blanks, or a "." or ".." segment, which the
-// request object would fold into a path of another operation or dataset.
-bool VcsProxy_PathIsSafe(const std::string& path);
-
 // Prepares http for one request of userId to url: session texts as given
 // when either is non-empty, else the user's own; the four identity headers;
 // the time-out; request logging when debug is set; one use only. 0, or the

@@ -8,6 +8,7 @@
 #include "ccd_error.h"
 #include "config.h"
 #include "docpondra_ticket.h"
+#include "file_utils_safe.h"
 #include "log.h"
 #include "vcs_proxy.h"
 #include "vcs_proxy_request.h"
@@ -87,7 +88,8 @@ bool unsignedValue(const nlohmann::json* value, uint64_t& out)
 int VcsCloudDoc_ReadRevisions(const std::string& answer, bool caseBlind, uint64_t& compid, uint64_t& baserev,
                               uint64_t& mtime)
 {
-    nlohmann::json root = nlohmann::json::parse(answer, nullptr, false);
+    // A byte that is not UTF-8 inside a string is read as U+FFFD.
+    nlohmann::json root = nlohmann::json::parse(Util_ReplaceInvalidUtf8(answer), nullptr, false);
     if (root.is_discarded() || !root.is_object()) {
         return -1;
     }

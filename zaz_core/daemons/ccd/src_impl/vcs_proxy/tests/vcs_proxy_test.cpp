@@ -240,6 +240,7 @@ TEST_F(ProxyTest, DeleteAndMoveWorkOnTheCloudDocDataset)
     EXPECT_EQ(sent[0].target,
               "/vcs/filemetadata/77/Notes/b.txt?moveFrom=Notes/a.txt&compId=5&prefixServiceName=clouddoc");
     EXPECT_EQ(sent[0].body, "{\"updateDevice\":" + kDeviceText + "}");
+    EXPECT_EQ(0u, sent[0].headers.count("content-type"));
 
     const std::pair<std::string, std::string> moveTargets[] = {
         {"", "/vcs/filemetadata/77/?prefixServiceName=clouddoc"},
@@ -411,6 +412,7 @@ TEST_F(ProxyTest, UploadRecordBodies)
         EXPECT_EQ(sent[0].method, "POST");
         EXPECT_EQ(sent[0].target, c.target) << c.what;
         EXPECT_EQ(sent[0].body, c.body) << c.what;
+        EXPECT_EQ(0u, sent[0].headers.count("content-type")) << c.what;
     }
 
     // The ticket form passes the request's values through.

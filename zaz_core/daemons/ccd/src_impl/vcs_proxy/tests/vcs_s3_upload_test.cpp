@@ -124,7 +124,7 @@ TEST_F(S3UploadTest, CancelDuringThePutEndsTheUploadCancelled)
     familysvc::Gate arrived, release;
     Reply held = status(200);
     held.body = "held";
-    held.beforePiece = [&](size_t) {
+    held.beforePiece = [arrived, release](size_t) {
         arrived.open();
         release.wait();
     };

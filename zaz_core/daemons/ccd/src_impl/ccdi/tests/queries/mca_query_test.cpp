@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <string>
 #include <vector>
@@ -6,6 +8,7 @@
 #include "cache.h"
 #include "cache_internal.h"
 #include "ccd_error.h"
+#include "ccd_local_credential.h"
 #include "ccd_storage.h"
 #include "ccdi.h"
 #include "fake_media_catalog.h"
@@ -184,6 +187,35 @@ TEST_F(McaQueryTest, EachQueryTypeGetsItsKindsOfUrl)
         portQueries += call == "HttpService_GetPort()" ? 1 : 0;
     }
     EXPECT_EQ(5, portQueries);
+}
+
+// Players and viewers open the URLs without the local credential: while the
+// service has one, each URL carries the HMAC-SHA256 of its path keyed by it.
+TEST_F(McaQueryTest, UrlsAreSignedWithTheLocalServicesCredential)
+{
+    const std::string key(64, 'k');
+    CCDLocalCredential_Set(key);
+    sync_fakes::Set().localHttpPort = 1;
+    fake_catalog::SetQueryAnswer(mm::DB_FILTER_PHOTO_ITEM, {WithPhoto(Item("o", "c"), "p.jpg", "p.png")});
+    ccd::MCAQueryMetadataObjectsOutput out;
+    ASSERT_EQ(0, Query(1, mm::DB_FILTER_PHOTO_ITEM, out));
+    CCDLocalCredential_Clear();
+    ASSERT_EQ(1, out.objects_size());
+    const std::string paths[] = {"/mm/0000000000000001/c/bw==/bw==.jpg", "/mm/0000000000000001/t/bw==/Yw==/png"};
+    const std::string urls[] = {out.objects(0).content_url(), out.objects(0).thumbnail_url()};
+    for (int i = 0; i < 2; i++) {
+        unsigned char mac[32];
+        unsigned int len = 0;
+        HMAC(EVP_sha256(), key.data(), (int)key.size(), reinterpret_cast<const unsigned char*>(paths[i].data()),
+             paths[i].size(), mac, &len);
+        std::string hex;
+        for (unsigned int k = 0; k < len; k++) {
+            char two[3];
+            snprintf(two, sizeof(two), "%02x", mac[k]);
+            hex += two;
+        }
+        EXPECT_EQ("http://127.0.0.1:1" + paths[i] + "?zazsig=" + hex, urls[i]);
+    }
 }
 
 TEST_F(McaQueryTest, AnObjectWhoseUrlFailsComesBackWithoutItAndTheQueryStillAnswers)
