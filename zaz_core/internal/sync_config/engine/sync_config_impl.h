@@ -146,6 +146,8 @@ public:
     void setErrorTimeout(uint64_t waitDuration);
     void setDownloadScanErrorLocked(); // takes mutex
     void clearErrorRetryIfNoErrorsRemain();
+    // An event with the common head filled.
+    SyncConfigEvent newEvent(int eventType);
     void reportDownloadHistory(bool isDelete, const RelPath& relPath, bool isDir, bool isNewFile);
     void reportUploadHistory(bool isDelete, const RelPath& relPath, bool isDir, bool isNewFile);
 
@@ -163,6 +165,7 @@ public:
 
     // ---- sync-type migration ----------------------------------------------
     int determineSyncTypeMigrateStatus(bool newDatabase);
+    int readAdminRow(AdminRow& admin);
     void handleSyncTypeDownMigration();
     void handleSyncTypeUpMigration();
     void migrateFrom_OneWayDownload_to_OneWayDownloadPureVirtualSync();

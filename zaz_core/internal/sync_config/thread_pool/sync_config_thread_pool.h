@@ -57,6 +57,8 @@ private:
     int addGeneralPoolTask(SyncConfigThreadPoolTaskFn fn, void* arg, uint64_t taskInfo);
     int createThread(VPLSem__t* owner, std::vector<SyncConfigThreadPoolThreadCtx*>& list);
     bool handleExists(VPLSem__t* sem);
+    // The refusals both registrations share (mutex held).
+    int checkRegistration(VPLSem__t* sem);
     static void* threadRoutine(void* arg);
 
     bool initSuccess_ = false;

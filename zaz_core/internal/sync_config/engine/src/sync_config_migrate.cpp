@@ -22,6 +22,17 @@ static int basicTypeOfFamily(SyncDbFamily family) {
     }
 }
 
+// The admin row from localDb; a failure is logged and returned.
+int SyncConfigImpl::readAdminRow(AdminRow& admin) {
+    int rc = localDb.admin_get(admin);
+    if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
+        LOG_CRITICAL("%p: admin row does not exist", this);
+    } else if (rc != 0) {
+        LOG_ERROR("%p:admin_get:%d", this, rc);
+    }
+    return rc;
+}
+
 int SyncConfigImpl::determineSyncTypeMigrateStatus(bool newDatabase) {
     int rc;
     if (newDatabase) {
@@ -33,13 +44,8 @@ int SyncConfigImpl::determineSyncTypeMigrateStatus(bool newDatabase) {
         }
     } else {
         AdminRow admin;
-        rc = localDb.admin_get(admin);
-        if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
-            LOG_CRITICAL("%p: admin row does not exist", this);
-            return rc;
-        }
+        rc = readAdminRow(admin);
         if (rc != 0) {
-            LOG_ERROR("%p:admin_get:%d", this, rc);
             return rc;
         }
         if (!admin.sync_type_exists) {
@@ -54,13 +60,8 @@ int SyncConfigImpl::determineSyncTypeMigrateStatus(bool newDatabase) {
         }
     }
     AdminRow admin;
-    rc = localDb.admin_get(admin);
-    if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
-        LOG_CRITICAL("%p: admin row does not exist", this);
-        return rc;
-    }
+    rc = readAdminRow(admin);
     if (rc != 0) {
-        LOG_ERROR("%p:admin_get:%d", this, rc);
         return rc;
     }
     if (!admin.sync_type_exists) {
@@ -88,23 +89,9 @@ int SyncConfigImpl::determineSyncTypeMigrateStatus(bool newDatabase) {
     return 0;
 }
 
-// The admin row, or false after logging why there is none.
-static bool readAdmin(SyncConfigImpl* config, AdminRow& admin) {
-    int rc = config->localDb.admin_get(admin);
-    if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
-        LOG_CRITICAL("%p:admin row does not exist", config);
-        return false;
-    }
-    if (rc != 0) {
-        LOG_ERROR("%p:admin_get:%d", config, rc);
-        return false;
-    }
-    return true;
-}
-
 void SyncConfigImpl::handleSyncTypeDownMigration() {
     AdminRow admin;
-    if (!readAdmin(this, admin) || !admin.migrate_from_sync_type_exists) {
+    if (readAdminRow(admin) != 0 || !admin.migrate_from_sync_type_exists) {
         return;
     }
     if (admin.migrate_from_sync_type == SYNC_TYPE_ONE_WAY_DOWNLOAD_PURE_VIRTUAL_SYNC &&
@@ -121,7 +108,7 @@ void SyncConfigImpl::handleSyncTypeDownMigration() {
 
 void SyncConfigImpl::handleSyncTypeUpMigration() {
     AdminRow admin;
-    if (!readAdmin(this, admin)) {
+    if (readAdminRow(admin) != 0) {
         return;
     }
     if (admin.migrate_from_sync_type_exists &&

@@ -7,6 +7,16 @@
 
 #define ASSERT_LOCKED() ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex))
 
+SyncConfigEvent SyncConfigImpl::newEvent(int eventType) {
+    SyncConfigEvent event;
+    event.type = eventType;
+    event.sender = this;
+    event.callbackContext = callbackContext;
+    event.userId = userId;
+    event.datasetId = dataset.id;
+    return event;
+}
+
 int SyncConfigImpl::GetStatus(int& status, bool& hasError, bool& workToDo, uint32_t& uploads, uint32_t& downloads,
                               bool& remoteScanPending) {
     MutexAutoLock lock(&mutex);
@@ -94,12 +104,7 @@ void SyncConfigImpl::updateStatusHelper(int status, bool hasError, bool workToDo
         return;
     }
     if (eventCb != nullptr) {
-        SyncConfigEvent event;
-        event.type = SYNC_CONFIG_EVENT_STATUS_CHANGE;
-        event.sender = this;
-        event.callbackContext = callbackContext;
-        event.userId = userId;
-        event.datasetId = dataset.id;
+        SyncConfigEvent event = newEvent(SYNC_CONFIG_EVENT_STATUS_CHANGE);
         SyncConfigEvent::StatusChange& c = event.statusChange;
         c.newStatus = status;
         c.newHasError = hasError;
@@ -255,12 +260,7 @@ void SyncConfigImpl::reportDownloadHistory(bool isDelete, const RelPath& relPath
     if (eventCb == nullptr) {
         return;
     }
-    SyncConfigEvent event;
-    event.type = SYNC_CONFIG_EVENT_DOWNLOAD_HISTORY;
-    event.sender = this;
-    event.callbackContext = callbackContext;
-    event.userId = userId;
-    event.datasetId = dataset.id;
+    SyncConfigEvent event = newEvent(SYNC_CONFIG_EVENT_DOWNLOAD_HISTORY);
     event.downloadHistory.isDelete = isDelete ? 1 : 0;
     event.downloadHistory.relPath = relPath.str();
     event.downloadHistory.absPath = getAbsPath(localRoot, relPath).str();
@@ -275,12 +275,7 @@ void SyncConfigImpl::reportUploadHistory(bool isDelete, const RelPath& relPath, 
     if (eventCb == nullptr) {
         return;
     }
-    SyncConfigEvent event;
-    event.type = SYNC_CONFIG_EVENT_UPLOAD_HISTORY;
-    event.sender = this;
-    event.callbackContext = callbackContext;
-    event.userId = userId;
-    event.datasetId = dataset.id;
+    SyncConfigEvent event = newEvent(SYNC_CONFIG_EVENT_UPLOAD_HISTORY);
     event.uploadHistory.relPath = relPath.str();
     event.uploadHistory.absPath = getAbsPath(localRoot, relPath).str();
     event.uploadHistory.historyKind = historyKind(isDelete, isDir, isNewFile);

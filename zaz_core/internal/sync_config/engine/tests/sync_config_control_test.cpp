@@ -149,6 +149,15 @@ TEST(SyncConfigCreate, AFailingInitLeavesNoThreadAndNoHandle) {
         EXPECT_EQ(c.expected, rc);
         EXPECT_EQ(nullptr, config.get());
     }
+    // Registration with a pool that is shutting down.
+    {
+        SyncConfigThreadPool closed;
+        closed.CheckAndPrepareShutdown();
+        int rc = 1;
+        auto config = Start(new TestConfig(tmp.path(), 2, nullptr, &closed), rc);
+        EXPECT_EQ(CCD_ERROR_POOL_SHUTDOWN, rc);
+        EXPECT_EQ(nullptr, config.get());
+    }
     // Failing after the worker started (the deferred thread's own handle
     // cannot be opened when the file is unreadable for it): the worker is
     // closed and joined before the object goes.

@@ -305,8 +305,7 @@ bool SyncConfigThreadPool::handleExists(VPLSem__t* sem) {
     return false;
 }
 
-int SyncConfigThreadPool::RegisterForTaskCompleteNotification(VPLSem__t* sem) {
-    MutexAutoLock lock(mutex_);
+int SyncConfigThreadPool::checkRegistration(VPLSem__t* sem) {
     if (shuttingDown_) {
         LOG_ERROR("Already shutdown.");
         return CCD_ERROR_POOL_SHUTDOWN;
@@ -314,6 +313,15 @@ int SyncConfigThreadPool::RegisterForTaskCompleteNotification(VPLSem__t* sem) {
     if (handleExists(sem)) {
         LOG_ERROR("Handle already exists:%p", sem);
         return CCD_ERROR_POOL_DUPLICATE;
+    }
+    return 0;
+}
+
+int SyncConfigThreadPool::RegisterForTaskCompleteNotification(VPLSem__t* sem) {
+    MutexAutoLock lock(mutex_);
+    int rc = checkRegistration(sem);
+    if (rc != 0) {
+        return rc;
     }
     try {
         registrations_.push_back(sem);
@@ -326,13 +334,9 @@ int SyncConfigThreadPool::RegisterForTaskCompleteNotification(VPLSem__t* sem) {
 
 int SyncConfigThreadPool::RegisterForTaskCompleteNotificationAndAddDedicatedThread(VPLSem__t* sem) {
     MutexAutoLock lock(mutex_);
-    if (shuttingDown_) {
-        LOG_ERROR("Already shutdown.");
-        return CCD_ERROR_POOL_SHUTDOWN;
-    }
-    if (handleExists(sem)) {
-        LOG_ERROR("Handle already exists:%p", sem);
-        return CCD_ERROR_POOL_DUPLICATE;
+    int rc = checkRegistration(sem);
+    if (rc != 0) {
+        return rc;
     }
     LOG_INFO("Adding dedicated thread(%p).", sem);
     return createThread(sem, *dedicatedThreads_);
@@ -401,18 +405,18 @@ int SyncConfigThreadPool::CheckAndPrepareShutdown() {
     MutexAutoLock lock(mutex_);
     LOG_INFO("Shutting down SyncConfigThreadPool");
     shuttingDown_ = true;
-    int busyGeneral = 0;
-    int busyDedicated = 0;
-    for (ThreadCtx* ctx : *generalThreads_) {
-        ctx->exitRequested = true;
-        wake(ctx);
-        busyGeneral += ctx->busy ? 1 : 0;
-    }
-    for (ThreadCtx* ctx : *dedicatedThreads_) {
-        ctx->exitRequested = true;
-        wake(ctx);
-        busyDedicated += ctx->busy ? 1 : 0;
-    }
+    // Idle threads end now; busy ones after their task.
+    auto askToExit = [](ThreadList& list) {
+        int busy = 0;
+        for (ThreadCtx* ctx : list) {
+            ctx->exitRequested = true;
+            wake(ctx);
+            busy += ctx->busy ? 1 : 0;
+        }
+        return busy;
+    };
+    int busyGeneral = askToExit(*generalThreads_);
+    int busyDedicated = askToExit(*dedicatedThreads_);
     if (busyGeneral + busyDedicated > 0) {
         LOG_ERROR("Task remaining general:%d dedicated:%d)", busyGeneral, busyDedicated);
         return CCD_ERROR_POOL_BUSY;
