@@ -383,3 +383,46 @@ TEST(SyncConfigStatus, HistoryEventsOfOneWayConfigsCarryNoKindOrTime) {
     EXPECT_EQ(SYNC_HISTORY_DIR_DELETED, up.uploadHistory.historyKind);
     EXPECT_NE(0u, up.uploadHistory.time);
 }
+
+TEST(SyncConfigControl, AnArchiveDeviceComingOnlineBringsTheRetryForwardByTheFailures) {
+    struct Case {
+        int type;
+        uint64_t uploadErrors; // of the first failed upload row; 0: none
+        uint64_t expectedSecs; // 0: no reaction
+    };
+    const Case cases[] = {
+        {SYNC_TYPE_ONE_WAY_DOWNLOAD, 0, 10},
+        {SYNC_TYPE_ONE_WAY_DOWNLOAD, 30, 300},
+        {SYNC_TYPE_ONE_WAY_DOWNLOAD, 200, 900},
+        {SYNC_TYPE_ONE_WAY_DOWNLOAD_PURE_VIRTUAL_SYNC, 30, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " errors " << c.uploadErrors);
+        zaz::test::TempDir tmp;
+        zaz::faults::ManualClock clock;
+        int rc = 1;
+        auto config = Start(new TestConfig(tmp.path(), c.type), rc);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, config->Pause(true));
+        if (c.uploadErrors > 0) {
+            SyncConfigDb& db = config->localDb;
+            ASSERT_EQ(0, db.uploadChangeLog_add("", "f", false, 1, std::nullopt, std::nullopt, "", std::nullopt));
+            UploadChangeLogRow row;
+            ASSERT_EQ(0, db.uploadChangeLog_get(row));
+            for (uint64_t i = 0; i < c.uploadErrors; i++) {
+                ASSERT_EQ(0, db.uploadChangeLog_incErr(row.row_id));
+                ASSERT_EQ(0, db.uploadChangeLog_getErr(INT64_MAX, row)); // re-queued under a new row id
+            }
+        }
+        uint64_t now = clock.Monotonic();
+        EXPECT_EQ(0, config->ReportArchiveStorageDeviceAvailability(true));
+        MutexAutoLock lock(&config->mutex);
+        if (c.expectedSecs == 0) {
+            EXPECT_EQ(VPLTIME_INVALID, config->forcedErrorRetryTime);
+            EXPECT_FALSE(config->archiveStorageOnline);
+        } else {
+            EXPECT_EQ(now + c.expectedSecs * 1000 * 1000, config->forcedErrorRetryTime);
+            EXPECT_TRUE(config->archiveStorageOnline);
+        }
+    }
+}
