@@ -270,6 +270,61 @@ TEST(SyncConfigMigration, PureVirtualToDownloadQueuesMissingAndChangedFiles) {
     EXPECT_EQ(2u, admin.sync_type);
 }
 
+namespace {
+
+// Closes the configuration from inside its walk, when the first download is
+// queued (the status turns to syncing).
+void closeOnFirstQueuedDownload(const SyncConfigEvent& event) {
+    if (event.type == SYNC_CONFIG_EVENT_STATUS_CHANGE && event.statusChange.newStatus == SYNC_CONFIG_STATUS_SYNCING) {
+        event.sender->RequestClose();
+    }
+}
+
+std::vector<std::string> queuedDownloads(SyncConfigDb& db) {
+    std::vector<std::string> queued;
+    DownloadChangeLogRow row;
+    uint64_t after = 0;
+    while (db.downloadChangeLog_getAfterRowId(after, row) == 0) {
+        queued.push_back(getRelPath(row).str());
+        after = row.row_id;
+    }
+    return queued;
+}
+
+} // namespace
+
+TEST(SyncConfigMigration, AStopDuringTheWalkKeepsWhatWasQueuedAndTheNextStartWalksAgain) {
+    zaz::test::TempDir tmp;
+    int rc = 1;
+    {
+        auto first = Start(new TestConfig(tmp.path(), SYNC_TYPE_ONE_WAY_DOWNLOAD_PURE_VIRTUAL_SYNC), rc);
+        ASSERT_EQ(0, rc);
+        SyncConfigDb& db = first->localDb;
+        ASSERT_EQ(0, db.syncHistoryTree_add(dirRow("", "d", 2)));
+        ASSERT_EQ(0, db.syncHistoryTree_add(fileRow("", "a.txt", 3, 1)));
+        ASSERT_EQ(0, db.syncHistoryTree_add(fileRow("d", "b.txt", 4, 1)));
+    }
+    {
+        TestConfig* config = new TestConfig(tmp.path(), SYNC_TYPE_ONE_WAY_DOWNLOAD);
+        config->eventCb = closeOnFirstQueuedDownload;
+        auto started = Start(config, rc);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, started->Resume());
+        ASSERT_EQ(0, started->Join());
+        EXPECT_TRUE(MigrationPending(started.get()));
+        MutexAutoLock lock(&started->lightQueryMutex);
+        EXPECT_EQ(std::vector<std::string>{"a.txt"}, queuedDownloads(started->lightQueryDb))
+            << "the row queued before the stop was committed";
+    }
+    auto config = Start(new TestConfig(tmp.path(), SYNC_TYPE_ONE_WAY_DOWNLOAD), rc);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, config->Resume());
+    ASSERT_TRUE(WaitUntil([&] { return !MigrationPending(config.get()); }));
+    ASSERT_EQ(0, config->Pause(true));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "d/b.txt"}), queuedDownloads(config->localDb))
+        << "walked again from the root, each file queued once";
+}
+
 TEST(SyncConfigMigration, StoredTypeDecidesAtCreation) {
     struct Case {
         const char* name;
