@@ -65,6 +65,8 @@ RelPath getRelPath(const DownloadChangeLogRow& row);
 RelPath getRelPath(const UploadChangeLogRow& row);
 RelPath getRelPath(const DeferredUploadJobSetRow& row);
 bool isRoot(const SyncHistoryTreeRow& row);
+// Removes every row of a directory above `path`; the others keep their order.
+void dropAncestorRows(const RelPath& path, std::vector<SyncHistoryTreeRow>& rows);
 
 class SyncConfigImpl : public SyncConfig {
 public:
@@ -153,6 +155,15 @@ public:
 
     // ---- paths, transactions and the root check -------------------------
     AbsPath getSyncTempDir() const;
+    AbsPath getToDeleteDir() const;
+    AbsPath getTempDownloadPath(uint64_t compId, uint64_t revision) const;
+    AbsPath getTouchTimestampPath() const;
+    ServerPath getServerPath(const RelPath& path) const;
+    ServerPath getServerPathOfRow(const UploadChangeLogRow& row) const;
+    int localDb_syncHistoryTree_getByRelPath(const RelPath& path, SyncHistoryTreeRow& out);
+    // Writes the history tree's root row.
+    int setRootCompId(uint64_t compId);
+    void localDb_needDownloadScan_add(const std::string& dirPath, uint64_t compId);
     // The batched transaction of the calling thread on localDb: nine changes
     // stay open, the tenth (or 2 MiB of data, or force) commits.
     int beginDbTransaction();

@@ -131,7 +131,7 @@ void SyncConfigImpl::migrateFrom_OneWayDownload_to_OneWayDownloadPureVirtualSync
         return;
     } else {
         bool failed = false;
-        std::string toDelete = getSyncTempDir().str() + "/to_delete";
+        std::string toDelete = getToDeleteDir().str();
         VPLFS_dirent__t entry;
         while (VPLFS_Readdir(&dir, &entry) == 0) {
             std::string name = entry.filename;

@@ -78,7 +78,64 @@ bool isRoot(const SyncHistoryTreeRow& row) {
     return true;
 }
 
+void dropAncestorRows(const RelPath& path, std::vector<SyncHistoryTreeRow>& rows) {
+    std::erase_if(rows, [&](const SyncHistoryTreeRow& row) {
+        std::string prefix = getRelPath(row).str() + "/";
+        return path.str().compare(0, prefix.size(), prefix) == 0;
+    });
+}
+
 AbsPath SyncConfigImpl::getSyncTempDir() const { return AbsPath(localRoot.str() + "/" SYNC_TEMP_DIR); }
+
+AbsPath SyncConfigImpl::getToDeleteDir() const { return AbsPath(getSyncTempDir().str() + "/to_delete"); }
+
+AbsPath SyncConfigImpl::getTempDownloadPath(uint64_t compId, uint64_t revision) const {
+    return AbsPath(getSyncTempDir().str() + "/tmpDown" + std::to_string(compId) + "_" + std::to_string(revision));
+}
+
+AbsPath SyncConfigImpl::getTouchTimestampPath() const {
+    return AbsPath(getSyncTempDir().str() + "/touch_timestamp");
+}
+
+ServerPath SyncConfigImpl::getServerPath(const RelPath& path) const {
+    if (path.str().empty()) {
+        return serverRoot;
+    }
+    if (serverRoot.str().empty()) {
+        return ServerPath(path.str());
+    }
+    return ServerPath(serverRoot.str() + "/" + path.str());
+}
+
+ServerPath SyncConfigImpl::getServerPathOfRow(const UploadChangeLogRow& row) const {
+    return getServerPath(getRelPath(row));
+}
+
+int SyncConfigImpl::localDb_syncHistoryTree_getByRelPath(const RelPath& path, SyncHistoryTreeRow& out) {
+    return localDb.syncHistoryTree_get(getParentRelPath(path).str(), getEntryName(path.str()), out);
+}
+
+int SyncConfigImpl::setRootCompId(uint64_t compId) {
+    SyncHistoryTreeRow root;
+    root.is_dir = true;
+    root.comp_id = compId;
+    root.comp_id_exists = true;
+    int rc = localDb.syncHistoryTree_add(root);
+    if (rc != 0) {
+        LOG_CRITICAL("%p: syncHistoryTree_add failed for sync config root: %d", this, rc);
+        handleDbFailure();
+    }
+    return rc;
+}
+
+void SyncConfigImpl::localDb_needDownloadScan_add(const std::string& dirPath, uint64_t compId) {
+    int rc = localDb.needDownloadScan_add(dirPath, compId);
+    if (rc < 0) {
+        LOG_CRITICAL("%p: needDownloadScan_add(%s, %llu) failed: %d", this, dirPath.c_str(),
+                     (unsigned long long)compId, rc);
+        handleDbFailure();
+    }
+}
 
 void SyncConfigImpl::handleDbFailure() {
     LOG_CRITICAL("%p: Local database failure.  If this problem persists, please delete \"%s\".", this,

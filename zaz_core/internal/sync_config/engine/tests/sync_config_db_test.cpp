@@ -202,6 +202,36 @@ TEST(SyncConfigPaths, NamesAScanSkips) {
     EXPECT_EQ("x/a.txt", getChild(RelPath("x"), "a.txt").str());
 }
 
+TEST(SyncConfigPaths, ServerPathsAndAncestors) {
+    zaz::test::TempDir tmp;
+    struct Case {
+        const char* serverDir;
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"", "a/b", "a/b"}, {"/S/", "a/b", "S/a/b"}, {"S", "", "S"}, {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        TestConfig config(tmp.path(), 2);
+        config.serverRoot = ServerPath(Util_TrimSlashes(c.serverDir));
+        EXPECT_EQ(c.expected, config.getServerPath(RelPath(c.path)).str()) << c.serverDir << " " << c.path;
+    }
+    TestConfig config(tmp.path(), 2);
+    EXPECT_EQ(tmp.path() + "/.sync_temp/tmpDown12_3", config.getTempDownloadPath(12, 3).str());
+    EXPECT_EQ(tmp.path() + "/.sync_temp/to_delete", config.getToDeleteDir().str());
+
+    std::vector<SyncHistoryTreeRow> rows = {dirRow("", "a", 1), fileRow("a", "b", 2, 1), dirRow("", "ab", 3),
+                                            dirRow("a", "b", 4), dirRow("a/b", "c", 5)};
+    dropAncestorRows(RelPath("a/b/c"), rows);
+    std::vector<std::string> kept;
+    for (const SyncHistoryTreeRow& row : rows) {
+        kept.push_back(getRelPath(row).str() + (row.is_dir ? "/" : ""));
+    }
+    // "a" and the folder "a/b" lie above; "ab" only shares letters.
+    EXPECT_EQ((std::vector<std::string>{"ab/", "a/b/c/"}), kept);
+}
+
 // ---- sync-type migration ----------------------------------------------------
 
 TEST(SyncConfigMigration, DownloadToPureVirtualRemovesOnlySyncableEntries) {
