@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,6 +117,9 @@ public:
     // out (reports do not shorten it, a pause or close is acted on at once).
     int checkForPauseStopHelper(bool wait, uint64_t waitDuration, bool deferredLoop, bool returnIfPaused);
     int checkForPauseStop();
+    // Under mutex: records a request through `mark`, shows it in the status
+    // and wakes the loops.
+    int noteScanRequest(const std::function<void()>& mark);
     // 1 when the configuration is closing: the request must not start.
     int addActiveRequest(VPLHttp2* request);
     void removeActiveRequest(VPLHttp2* request);

@@ -193,16 +193,20 @@ int SyncConfigImpl::Resume() {
     return rc;
 }
 
+int SyncConfigImpl::noteScanRequest(const std::function<void()>& mark) {
+    MutexAutoLock lock(&mutex);
+    mark();
+    updateStatusDueToScanRequest();
+    return VPLCond_Broadcast(&cond);
+}
+
 int SyncConfigImpl::ReportLocalChange(const std::string& relPath) {
     if (getSyncDbFamily(type) == SYNC_DB_FAMILY_DOWNLOAD) {
         LOG_DEBUG("%p: Ignore ReportLocalChange for SYNC_FAMILY_DOWNLOAD(%d)", this, type);
         return 0;
     }
     LOG_INFO("%p: ReportLocalChange \"%s\"", this, relPath.c_str());
-    MutexAutoLock lock(&mutex);
-    reportedLocalChanges.insert(relPath);
-    updateStatusDueToScanRequest();
-    return VPLCond_Broadcast(&cond);
+    return noteScanRequest([&] { reportedLocalChanges.insert(relPath); });
 }
 
 int SyncConfigImpl::ReportRemoteChange() {
@@ -211,10 +215,7 @@ int SyncConfigImpl::ReportRemoteChange() {
         return 0;
     }
     LOG_INFO("%p: ReportRemoteChange", this);
-    MutexAutoLock lock(&mutex);
-    setDownloadScanRequested(true);
-    updateStatusDueToScanRequest();
-    return VPLCond_Broadcast(&cond);
+    return noteScanRequest([&] { setDownloadScanRequested(true); });
 }
 
 int SyncConfigImpl::ReportPossibleRemoteChange() {
@@ -223,10 +224,7 @@ int SyncConfigImpl::ReportPossibleRemoteChange() {
         return 0;
     }
     LOG_INFO("%p: ReportPossibleRemoteChange", this);
-    MutexAutoLock lock(&mutex);
-    possibleRemoteChange = true;
-    updateStatusDueToScanRequest();
-    return VPLCond_Broadcast(&cond);
+    return noteScanRequest([&] { possibleRemoteChange = true; });
 }
 
 int SyncConfigImpl::RequestFullLocalScan() {
@@ -235,10 +233,7 @@ int SyncConfigImpl::RequestFullLocalScan() {
         return 0;
     }
     LOG_INFO("%p: RequestFullLocalScan", this);
-    MutexAutoLock lock(&mutex);
-    fullLocalScanRequested = true;
-    updateStatusDueToScanRequest();
-    return VPLCond_Broadcast(&cond);
+    return noteScanRequest([&] { fullLocalScanRequested = true; });
 }
 
 int SyncConfigImpl::ReportArchiveStorageDeviceAvailability(bool online) {
