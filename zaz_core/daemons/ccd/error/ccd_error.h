@@ -127,6 +127,7 @@
 #define CCD_ERROR_SYNC_DB_BAD_ROW (-14886)         // a sync database row holds a column of the wrong type
 #define CCD_ERROR_SYNC_DB_NOT_OPEN (-14887)        // the sync database is not open
 #define CCD_ERROR_SYNC_DB_MISSING (-14888)         // the sync database does not exist and may not be created
+#define CCD_ERROR_OUT_OF_MEMORY (-14901)         // an allocation failed
 #define CCD_ERROR_NO_SHARED_FILE (-14921)          // no shared-files row
 
 // ---- cloud documents -------------------------------------------------------

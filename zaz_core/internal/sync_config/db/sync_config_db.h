@@ -214,6 +214,9 @@ public:
     int beginTransaction();
     int commitTransaction();
     int rollbackTransaction();
+    // True while a transaction is open on the connection (a commit that
+    // failed for a full disk or an I/O error has already ended it).
+    bool inTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
 
     // ---- admin row -------------------------------------------------------
     int admin_get_schema_version(uint64_t& version);

@@ -1,0 +1,380 @@
+// Path types, the per-thread batched transaction, the lookups other threads
+// call, and the check that the local root is still the one the
+// configuration was made for.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <new>
+
+#include "ccd_error.h"
+#include "db_utils.h"
+#include "file_utils.h"
+#include "log.h"
+#include "sync_config_impl.h"
+#include "vpl_trace.h"
+
+AbsPath::AbsPath(std::string path) : path_(std::move(path)) {
+    if (!path_.empty() && path_.back() == '/') {
+        FAILED_ASSERT("path[path.size()-1] != '/'");
+    }
+}
+
+RelPath::RelPath(std::string path) : path_(std::move(path)) {
+    if (!path_.empty() && path_.front() == '/') {
+        FAILED_ASSERT("<path[0]> (%c) != <'/'> (%c)", path_.front(), '/');
+    }
+    if (!path_.empty() && path_.back() == '/') {
+        FAILED_ASSERT("<path[path.size()-1]> (%c) != <'/'> (%c)", path_.back(), '/');
+    }
+}
+
+ServerPath::ServerPath(std::string path) : path_(std::move(path)) {
+    if (!path_.empty() && path_.front() == '/') {
+        FAILED_ASSERT("path[0] != '/'");
+    }
+    if (!path_.empty() && path_.back() == '/') {
+        FAILED_ASSERT("path[path.size()-1] != '/'");
+    }
+}
+
+RelPath getChild(const RelPath& parent, const std::string& entryName) {
+    if (entryName.empty()) {
+        FAILED_ASSERT("entryName.size() != 0");
+    }
+    return RelPath(parent.str().empty() ? entryName : parent.str() + "/" + entryName);
+}
+
+AbsPath getAbsPath(const AbsPath& localRoot, const RelPath& path) {
+    return path.str().empty() ? localRoot : AbsPath(localRoot.str() + "/" + path.str());
+}
+
+RelPath getParentRelPath(const RelPath& path) { return RelPath(Util_GetParentPath(path.str())); }
+
+std::string getEntryName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+template <typename Row> static RelPath relPathOfRow(const Row& row) {
+    if (row.name.empty()) {
+        FAILED_ASSERT("entry.name.size() != 0");
+    }
+    return RelPath(row.parent_path.empty() ? row.name : row.parent_path + "/" + row.name);
+}
+
+RelPath getRelPath(const SyncHistoryTreeRow& row) { return relPathOfRow(row); }
+RelPath getRelPath(const DownloadChangeLogRow& row) { return relPathOfRow(row); }
+RelPath getRelPath(const UploadChangeLogRow& row) { return relPathOfRow(row); }
+RelPath getRelPath(const DeferredUploadJobSetRow& row) { return relPathOfRow(row); }
+
+bool isRoot(const SyncHistoryTreeRow& row) {
+    if (!row.name.empty()) {
+        return false;
+    }
+    ASSERT_OR_DIE(row.is_dir);
+    if (!row.parent_path.empty()) {
+        FAILED_ASSERT("Unexpected parent_path \"%s\"", row.parent_path.c_str());
+    }
+    return true;
+}
+
+void dropAncestorRows(const RelPath& path, std::vector<SyncHistoryTreeRow>& rows) {
+    std::erase_if(rows, [&](const SyncHistoryTreeRow& row) {
+        std::string prefix = getRelPath(row).str() + "/";
+        return path.str().compare(0, prefix.size(), prefix) == 0;
+    });
+}
+
+AbsPath SyncConfigImpl::getSyncTempDir() const { return AbsPath(localRoot.str() + "/" SYNC_TEMP_DIR); }
+
+AbsPath SyncConfigImpl::getToDeleteDir() const { return AbsPath(getSyncTempDir().str() + "/to_delete"); }
+
+AbsPath SyncConfigImpl::getTempDownloadPath(uint64_t compId, uint64_t revision) const {
+    return AbsPath(getSyncTempDir().str() + "/tmpDown" + std::to_string(compId) + "_" + std::to_string(revision));
+}
+
+AbsPath SyncConfigImpl::getTouchTimestampPath() const {
+    return AbsPath(getSyncTempDir().str() + "/touch_timestamp");
+}
+
+ServerPath SyncConfigImpl::getServerPath(const RelPath& path) const {
+    if (path.str().empty()) {
+        return serverRoot;
+    }
+    if (serverRoot.str().empty()) {
+        return ServerPath(path.str());
+    }
+    return ServerPath(serverRoot.str() + "/" + path.str());
+}
+
+ServerPath SyncConfigImpl::getServerPathOfRow(const UploadChangeLogRow& row) const {
+    return getServerPath(getRelPath(row));
+}
+
+int SyncConfigImpl::localDb_syncHistoryTree_getByRelPath(const RelPath& path, SyncHistoryTreeRow& out) {
+    return localDb.syncHistoryTree_get(getParentRelPath(path).str(), getEntryName(path.str()), out);
+}
+
+int SyncConfigImpl::setRootCompId(uint64_t compId) {
+    SyncHistoryTreeRow root;
+    root.is_dir = true;
+    root.comp_id = compId;
+    root.comp_id_exists = true;
+    int rc = localDb.syncHistoryTree_add(root);
+    if (rc != 0) {
+        LOG_CRITICAL("%p: syncHistoryTree_add failed for sync config root: %d", this, rc);
+        handleDbFailure();
+    }
+    return rc;
+}
+
+void SyncConfigImpl::localDb_needDownloadScan_add(const std::string& dirPath, uint64_t compId) {
+    int rc = localDb.needDownloadScan_add(dirPath, compId);
+    if (rc < 0) {
+        LOG_CRITICAL("%p: needDownloadScan_add(%s, %llu) failed: %d", this, dirPath.c_str(),
+                     (unsigned long long)compId, rc);
+        handleDbFailure();
+    }
+}
+
+void SyncConfigImpl::handleDbFailure() {
+    LOG_CRITICAL("%p: Local database failure.  If this problem persists, please delete \"%s\".", this,
+                 getSyncTempDir().str().c_str());
+}
+
+// ---- the batched transaction of each thread --------------------------------
+
+namespace {
+
+struct TransactionState {
+    bool inTransaction = false;
+    uint32_t changes = 0;
+    uint64_t bytes = 0;
+};
+
+pthread_key_t transactionKey;
+bool transactionKeyMade = false;
+
+void freeTransactionState(void* state) { delete static_cast<TransactionState*>(state); }
+
+constexpr uint32_t kChangesPerCommit = 10;
+constexpr uint64_t kBytesPerCommit = 0x200000;
+
+// The calling thread's state; a thread that cannot keep one works on a
+// fresh state for this call only.
+struct ThreadTransaction {
+    TransactionState* state = nullptr;
+    TransactionState local;
+    ThreadTransaction() {
+        if (transactionKeyMade) {
+            state = static_cast<TransactionState*>(pthread_getspecific(transactionKey));
+            if (state == nullptr) {
+                state = new (std::nothrow) TransactionState;
+                if (state != nullptr) {
+                    int rc = pthread_setspecific(transactionKey, state);
+                    if (rc != 0) {
+                        LOG_CRITICAL("pthread_setspecific failed: %d", rc);
+                        delete state;
+                        state = nullptr;
+                    }
+                }
+            }
+        }
+        if (state == nullptr) {
+            state = &local;
+        }
+    }
+};
+
+} // namespace
+
+void privCreateTransactionCounterGlobalKey() {
+    int rc = pthread_key_create(&transactionKey, freeTransactionState);
+    if (rc != 0) {
+        LOG_CRITICAL("pthread_key_create failed: %d", rc);
+        return;
+    }
+    transactionKeyMade = true;
+}
+
+int SyncConfigImpl::beginDbTransaction() {
+    ThreadTransaction t;
+    if (t.state->inTransaction) {
+        return 0;
+    }
+    LOG_INFO("%p: begin DB transaction", this);
+    int rc = localDb.beginTransaction();
+    if (rc != 0) {
+        LOG_CRITICAL("%p: beginTransaction:%d", this, rc);
+        return rc;
+    }
+    t.state->inTransaction = true;
+    return 0;
+}
+
+int SyncConfigImpl::commitDbTransaction(uint64_t bytes, bool force) {
+    ThreadTransaction t;
+    TransactionState& s = *t.state;
+    if (!s.inTransaction) {
+        return 0;
+    }
+    s.changes++;
+    s.bytes += bytes;
+    if (!force && s.changes < kChangesPerCommit && s.bytes < kBytesPerCommit) {
+        return 0;
+    }
+    LOG_INFO("%p: commit to DB (forceCommit=%d, numChanges=%u, numBytes=%llu)", this, force, s.changes,
+             (unsigned long long)s.bytes);
+    int rc = localDb.commitTransaction();
+    if (rc != 0) {
+        LOG_CRITICAL("%p: commitTransaction:%d - %d", this, rc, s.changes);
+        // A commit that failed for a full disk or an I/O error was already
+        // rolled back by SQLite; the rollback then finds no transaction.
+        int rcRollback = localDb.rollbackTransaction();
+        if (rcRollback != 0 && localDb.inTransaction()) {
+            LOG_CRITICAL("%p: rollbackTransaction:%d", this, rcRollback);
+            return rc;
+        }
+        s = TransactionState();
+        return rc;
+    }
+    s = TransactionState();
+    return 0;
+}
+
+// ---- lookups ----------------------------------------------------------------
+
+int SyncConfigImpl::LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
+                                          bool& isOnVqr) {
+    compId = 0;
+    revision = 0;
+    isOnVqr = false;
+    MutexAutoLock lock(&lookupMutex);
+    if (!lookupDbOpen) {
+        LOG_ERROR("dblookup not init");
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    SyncHistoryTreeRow row;
+    int rc = lookupDb.syncHistoryTree_get(Util_GetParentPath(relPath), Util_GetFileName(relPath), row);
+    if (rc != 0) {
+        if (rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
+            LOG_ERROR("lookup(%s):%d", relPath.c_str(), rc);
+        }
+        return CCD_ERROR_SYNC_DB_NOT_FOUND;
+    }
+    if (row.is_dir) {
+        LOG_WARN("is_dir(%s)", relPath.c_str());
+        return CCD_ERROR_SYNC_DB_NOT_FOUND;
+    }
+    if (!row.comp_id_exists || !row.revision_exists) {
+        LOG_WARN("Missing fields(%s), (%d, %d)", relPath.c_str(), row.comp_id_exists, row.revision_exists);
+        return CCD_ERROR_SYNC_DB_NOT_FOUND;
+    }
+    compId = row.comp_id;
+    revision = row.revision;
+    isOnVqr = row.is_on_vqr;
+    return 0;
+}
+
+int SyncConfigImpl::LookupAbsPath(uint64_t compId, uint64_t revision, std::string& absPath, uint64_t& localMtime,
+                                  std::string& hash) {
+    absPath.clear();
+    localMtime = 0;
+    MutexAutoLock lock(&lookupMutex);
+    if (!lookupDbOpen) {
+        LOG_ERROR("lookupDb not init");
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    SyncHistoryTreeRow row;
+    int rc = lookupDb.syncHistoryTree_getByCompId(compId, row);
+    if (rc != 0) {
+        LOG_WARN("syncHistoryTree_getByCompId(%llu):%d", (unsigned long long)compId, rc);
+        return rc;
+    }
+    if (!row.comp_id_exists || !row.revision_exists || row.is_dir) {
+        LOG_WARN("Entry not currently servable:(%llu):%d,%d,%d,%s,%s)", (unsigned long long)compId,
+                 row.comp_id_exists, row.revision_exists, row.is_dir, row.parent_path.c_str(), row.name.c_str());
+        return CCD_ERROR_NOT_SERVABLE;
+    }
+    if (revision < row.revision) {
+        LOG_WARN("Asked for obsolete revision:(%llu,%s,%s):%llu < %llu", (unsigned long long)compId,
+                 row.parent_path.c_str(), row.name.c_str(), (unsigned long long)revision,
+                 (unsigned long long)row.revision);
+        return CCD_ERROR_OBSOLETE_REVISION;
+    }
+    if (revision > row.revision) {
+        LOG_WARN("Asked for newer revision than we can serve:(%llu,%s,%s):%llu > %llu", (unsigned long long)compId,
+                 row.parent_path.c_str(), row.name.c_str(), (unsigned long long)revision,
+                 (unsigned long long)row.revision);
+        return CCD_ERROR_NOT_SERVABLE;
+    }
+    absPath = getAbsPath(localRoot, getRelPath(row)).str();
+    if (row.local_mtime_exists) {
+        localMtime = row.local_mtime;
+    }
+    if (!row.hash_value.empty()) {
+        hash = row.hash_value;
+    }
+    return 0;
+}
+
+// ---- the root check -----------------------------------------------------------
+
+bool SyncConfigImpl::checkLocalRootPresent() {
+    struct stat root;
+    struct stat db;
+    bool present = stat(localRoot.str().c_str(), &root) == 0 && S_ISDIR(root.st_mode) &&
+                   root.st_dev == localRootDevice && root.st_ino == localRootInode &&
+                   stat(localDb.dbPath().c_str(), &db) == 0 && S_ISREG(db.st_mode) && db.st_ino == dbFileInode &&
+                   db.st_dev == localRootDevice;
+    MutexAutoLock lock(&mutex);
+    if (present) {
+        localRootUnavailableLogged = false;
+        return true;
+    }
+    if (!localRootUnavailableLogged) {
+        LOG_ERROR("%p: Local root unavailable", this);
+        localRootUnavailableLogged = true;
+    }
+    setErrorTimeout(policy.error_retry_interval);
+    updateStatusWorkerLoop(workerStatus, true, workerWorkToDo, uploadsRemaining, downloadsRemaining,
+                           isRemoteScanPending());
+    return false;
+}
+
+// ---- names and rows -------------------------------------------------------------
+
+std::string SyncConfigImpl::caseFoldIfNeeded(const std::string& name) const {
+    return policy.case_insensitive_compare ? Util_UTF8CaseFoldString(name.c_str()) : name;
+}
+
+bool SyncConfigImpl::isSyncableEntryName(const std::string& name) const {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    std::string folded = caseFoldIfNeeded(name);
+    for (const char* reserved : {SYNC_TEMP_DIR, SYNC_TEMP_TO_DELETE_DIR, "desktop.ini"}) {
+        if (folded == caseFoldIfNeeded(reserved)) {
+            return false;
+        }
+    }
+    return name.find_first_of("\\/:*?\"<>|") == std::string::npos;
+}
+
+int SyncConfigImpl::localDb_downloadChangeLog_add_and_setSyncStatus(
+    const std::string& parentPath, const std::string& name, bool isDir, int64_t downloadAction, uint64_t compId,
+    uint64_t revision, uint64_t clientReportedMtime, bool isOnVqr, const std::string& hashValue,
+    std::optional<uint64_t> fileSize) {
+    int rc = localDb.downloadChangeLog_remove(parentPath, name);
+    if (rc == 0) {
+        LOG_INFO("%p: Removed repeat downloadChangeLog(%s,%s)", this, parentPath.c_str(), name.c_str());
+    } else if (rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
+        LOG_ERROR("%p:downloadChangeLog_remove(%s,%s):%d", this, parentPath.c_str(), name.c_str(), rc);
+    }
+    rc = localDb.downloadChangeLog_add(parentPath, name, isDir, downloadAction, compId, revision, clientReportedMtime,
+                                       isOnVqr, hashValue, fileSize);
+    MutexAutoLock lock(&mutex);
+    updateDownloadsRemaining();
+    setStatus(SYNC_CONFIG_STATUS_SYNCING);
+    return rc;
+}

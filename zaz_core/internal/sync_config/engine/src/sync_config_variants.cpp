@@ -1,0 +1,98 @@
+// The three kinds of configuration. Until a kind's own loop is in place its
+// worker only parks, answers control calls and keeps the status current.
+#include "ccd_error.h"
+#include "log.h"
+#include "sync_config_impl.h"
+#include "vpl_trace.h"
+
+// The loop every kind shares until its own scans arrive: park while paused,
+// stop when asked, otherwise wait for a report or the retry time.
+static void waitingLoop(SyncConfigImpl* config) {
+    while (config->checkForPauseStop() == 0) {
+        MutexAutoLock lock(&config->mutex);
+        if (config->closeRequested) {
+            break;
+        }
+        if (!config->allowed_to_run) {
+            continue;
+        }
+        config->checkForWorkToDo();
+        VPLCond_TimedWait(&config->cond, &config->mutex, config->getTimeoutUntilNextRetryErrors());
+    }
+}
+
+int SyncConfigOneWayDownImpl::GetSyncStateForPath(const std::string&, int&) { return CCD_ERROR_NOT_IMPLEMENTED; }
+
+void SyncConfigOneWayDownImpl::workerLoop() {
+    if (checkForPauseStop() != 0) {
+        return;
+    }
+    handleSyncTypeDownMigration();
+    waitingLoop(this);
+}
+
+void SyncConfigOneWayDownImpl::setDownloadScanRequested(bool requested) {
+    ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
+    downloadScanRequested = requested;
+}
+
+void SyncConfigOneWayDownImpl::setDownloadScanError(bool error) {
+    ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
+    downloadScanError = error;
+}
+
+int SyncConfigOneWayUpImpl::GetSyncStateForPath(const std::string&, int&) { return CCD_ERROR_NOT_IMPLEMENTED; }
+
+int SyncConfigOneWayUpImpl::LookupComponentByPath(const std::string&, uint64_t&, uint64_t&, bool&) {
+    return CCD_ERROR_NOT_IMPLEMENTED;
+}
+
+void SyncConfigOneWayUpImpl::workerLoop() {
+    if (checkForPauseStop() != 0) {
+        return;
+    }
+    handleSyncTypeUpMigration();
+    waitingLoop(this);
+}
+
+void SyncConfigOneWayUpImpl::deferredUploadLoop() {
+    while (checkForPauseStopHelper(false, 0, true, false) == 0) {
+        MutexAutoLock lock(&mutex);
+        if (closeRequested) {
+            break;
+        }
+        if (!allowed_to_run) {
+            continue;
+        }
+        VPLCond_TimedWait(&cond, &mutex, VPLTIME_INVALID);
+    }
+}
+
+void SyncConfigOneWayUpImpl::setDownloadScanRequested(bool requested) {
+    ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
+    downloadScanRequested = requested;
+}
+
+void SyncConfigOneWayUpImpl::setDownloadScanError(bool error) {
+    ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
+    downloadScanError = error;
+}
+
+int SyncConfigTwoWayImpl::GetSyncStateForPath(const std::string&, int&) { return CCD_ERROR_NOT_IMPLEMENTED; }
+
+void SyncConfigTwoWayImpl::workerLoop() { waitingLoop(this); }
+
+uint32_t SyncConfigTwoWayImpl::updateUploadsRemaining() { return uploadsRemaining; }
+uint32_t SyncConfigTwoWayImpl::updateDownloadsRemaining() { return downloadsRemaining; }
+
+void SyncConfigTwoWayImpl::setDownloadScanRequested(bool requested) {
+    downloadScanRequested = requested;
+    setStatus(workerStatus);
+}
+
+void SyncConfigTwoWayImpl::setDownloadScanError(bool error) {
+    downloadScanError = error;
+    setStatus(workerStatus);
+}
+
+bool SyncConfigTwoWayImpl::isRemoteScanPending() { return false; }

@@ -1,0 +1,343 @@
+// What the three kinds of sync configuration share: identity, policy, paths,
+// locks, the worker threads, the handles on the state database, the status
+// record and the error-retry timer. The variants add their loops.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sync_config.h"
+#include "sync_config_db.h"
+#include "vpl_th.h"
+
+class VPLHttp2;
+class VCSArchiveOperation;
+class VCSFileUrlOperation;
+
+#define SYNC_TEMP_DIR ".sync_temp"
+#define SYNC_TEMP_TO_DELETE_DIR ".sync_temp_to_delete"
+
+// Checked path strings; a path that breaks its type's rule is a programming
+// error and ends the process.
+class AbsPath {
+public:
+    AbsPath() = default;
+    explicit AbsPath(std::string path);
+    const std::string& str() const { return path_; }
+
+private:
+    std::string path_; // empty, or not ending in '/'
+};
+
+class RelPath {
+public:
+    RelPath() = default;
+    explicit RelPath(std::string path);
+    const std::string& str() const { return path_; }
+
+private:
+    std::string path_; // empty (the root), or neither starting nor ending in '/'
+};
+
+class ServerPath {
+public:
+    ServerPath() = default;
+    explicit ServerPath(std::string path);
+    const std::string& str() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+bool allowLocalFSUpdate(int type);
+bool virtualUpload(int type);
+
+RelPath getChild(const RelPath& parent, const std::string& entryName);
+AbsPath getAbsPath(const AbsPath& localRoot, const RelPath& path);
+RelPath getParentRelPath(const RelPath& path);
+std::string getEntryName(const std::string& path);
+RelPath getRelPath(const SyncHistoryTreeRow& row);
+RelPath getRelPath(const DownloadChangeLogRow& row);
+RelPath getRelPath(const UploadChangeLogRow& row);
+RelPath getRelPath(const DeferredUploadJobSetRow& row);
+bool isRoot(const SyncHistoryTreeRow& row);
+// Removes every row of a directory above `path`; the others keep their order.
+void dropAncestorRows(const RelPath& path, std::vector<SyncHistoryTreeRow>& rows);
+
+class SyncConfigImpl : public SyncConfig {
+public:
+    SyncConfigImpl(uint64_t userId, const VcsDataset& dataset, int type, const SyncPolicy& policy,
+                   const std::string& localDir, const std::string& serverDir, const dataset_access_info& accessInfo,
+                   SyncConfigThreadPool* threadPool, bool makeDedicatedThread, SyncConfigEventCallback eventCb,
+                   void* callbackContext, bool vcsDebugLog);
+    ~SyncConfigImpl() override;
+
+    // Opens the databases and starts the (parked) worker thread. On failure
+    // nothing keeps running: a thread already started is closed and joined.
+    int init(bool allowCreate);
+
+    int RequestClose() override;
+    int Join() override;
+    int Pause(bool block) override;
+    int Resume() override;
+    int ReportLocalChange(const std::string& relPath) override;
+    int ReportRemoteChange() override;
+    int ReportPossibleRemoteChange() override;
+    int ReportArchiveStorageDeviceAvailability(bool online) override;
+    int GetStatus(int& status, bool& hasError, bool& workToDo, uint32_t& uploadsRemaining,
+                  uint32_t& downloadsRemaining, bool& remoteScanPending) override;
+    uint64_t GetUserId() override { return userId; }
+    uint64_t GetDatasetId() override { return dataset.id; }
+    std::string GetLocalDir() override { return localRoot.str(); }
+    int GetSyncStateForPath(const std::string& absPath, int& state) override = 0;
+    int LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
+                              bool& isOnVqr) override;
+    int LookupAbsPath(uint64_t compId, uint64_t revision, std::string& absPath, uint64_t& localMtime,
+                      std::string& hash) override;
+    // Internal to the engine from here on.
+    virtual void workerLoop() = 0;
+    virtual void deferredUploadLoop() = 0;
+    virtual int RequestFullLocalScan();
+    // The next five with mutex held.
+    virtual uint32_t updateUploadsRemaining() = 0;
+    virtual uint32_t updateDownloadsRemaining() = 0;
+    virtual void setDownloadScanRequested(bool requested) = 0;
+    virtual void setDownloadScanError(bool error) = 0;
+    virtual bool isRemoteScanPending() = 0;
+
+    void setPurgeOnDestroy(bool purge) { purgeOnDestroy = purge; }
+
+    // ---- threads and control --------------------------------------------
+    // 1: stop; 0: go on. Parks while paused; with wait, waits the duration
+    // out (reports do not shorten it, a pause or close is acted on at once).
+    int checkForPauseStopHelper(bool wait, uint64_t waitDuration, bool deferredLoop, bool returnIfPaused);
+    int checkForPauseStop();
+    // Under mutex: records a request through `mark`, shows it in the status
+    // and wakes the loops.
+    int noteScanRequest(const std::function<void()>& mark);
+    // 1 when the configuration is closing: the request must not start.
+    int addActiveRequest(VPLHttp2* request);
+    void removeActiveRequest(VPLHttp2* request);
+    int removeActiveRequestAndCheckForPauseStop(VPLHttp2* request, bool wait, uint64_t waitDuration);
+    int addActiveArchiveOperation(VCSArchiveOperation* op);
+    void removeActiveArchiveOperation(VCSArchiveOperation* op);
+    int addActiveFileUrlOperation(VCSFileUrlOperation* op);
+    void removeActiveFileUrlOperation(VCSFileUrlOperation* op);
+
+    bool useDownloadThreadPool() const;
+    bool useUploadThreadPool() const;
+    bool useDeferredUploadThreadPool() const;
+
+    // ---- status and retry (mutex held unless said) -----------------------
+    void setStatus(int status);
+    void setStatusLocked(int status); // takes mutex
+    void updateStatusDueToScanRequest();
+    bool checkForWorkToDo();
+    void updateStatusWorkerLoop(int status, bool hasError, bool workToDo, uint32_t uploads, uint32_t downloads,
+                                bool remoteScanPending);
+    void calcDeferredUploadLoopStatus(SyncConfigDb& db); // takes mutex after its queries
+    void updateStatusDeferredLoop();
+    void updateStatusHelper(int status, bool hasError, bool workToDo, uint32_t uploads, uint32_t downloads,
+                            bool remoteScanPending);
+    bool hasRetryErrors();
+    bool hasScanToDo();
+    bool hasWorkToDo();
+    bool isTimeToRetryErrors();
+    uint64_t getTimeoutUntilNextRetryErrors();
+    void setErrorTimeout(uint64_t waitDuration);
+    void setDownloadScanErrorLocked(); // takes mutex
+    void clearErrorRetryIfNoErrorsRemain();
+    // An event with the common head filled.
+    SyncConfigEvent newEvent(int eventType);
+    void reportDownloadHistory(bool isDelete, const RelPath& relPath, bool isDir, bool isNewFile);
+    void reportUploadHistory(bool isDelete, const RelPath& relPath, bool isDir, bool isNewFile);
+
+    // ---- paths, transactions and the root check -------------------------
+    AbsPath getSyncTempDir() const;
+    AbsPath getToDeleteDir() const;
+    AbsPath getTempDownloadPath(uint64_t compId, uint64_t revision) const;
+    AbsPath getTouchTimestampPath() const;
+    ServerPath getServerPath(const RelPath& path) const;
+    ServerPath getServerPathOfRow(const UploadChangeLogRow& row) const;
+    int localDb_syncHistoryTree_getByRelPath(const RelPath& path, SyncHistoryTreeRow& out);
+    // Writes the history tree's root row.
+    int setRootCompId(uint64_t compId);
+    void localDb_needDownloadScan_add(const std::string& dirPath, uint64_t compId);
+    // The batched transaction of the calling thread on localDb: nine changes
+    // stay open, the tenth (or 2 MiB of data, or force) commits.
+    int beginDbTransaction();
+    int commitDbTransaction(uint64_t bytes, bool force);
+    void handleDbFailure();
+    // True while the local root is the folder init found, on the same device,
+    // with the same state database below it. Otherwise the pass must do
+    // nothing: the error retry is armed and has-error reported.
+    bool checkLocalRootPresent();
+
+    // ---- sync-type migration ----------------------------------------------
+    int determineSyncTypeMigrateStatus(bool newDatabase);
+    int readAdminRow(AdminRow& admin);
+    void handleSyncTypeDownMigration();
+    void handleSyncTypeUpMigration();
+    void migrateFrom_OneWayDownload_to_OneWayDownloadPureVirtualSync();
+    void migrateFrom_OneWayDownloadPureVirtualSync_to_OneWayDownload();
+    void queueMissingLocalCopy(const SyncHistoryTreeRow& row, bool& failed);
+
+    std::string caseFoldIfNeeded(const std::string& name) const;
+    // False for names a scan must skip: ".", "..", the state directories,
+    // "desktop.ini" and names holding a character other systems forbid.
+    bool isSyncableEntryName(const std::string& name) const;
+    // A path has at most one pending download row, the newest.
+    int localDb_downloadChangeLog_add_and_setSyncStatus(const std::string& parentPath, const std::string& name,
+                                                        bool isDir, int64_t downloadAction, uint64_t compId,
+                                                        uint64_t revision, uint64_t clientReportedMtime,
+                                                        bool isOnVqr, const std::string& hashValue,
+                                                        std::optional<uint64_t> fileSize);
+
+    // ---- members ------------------------------------------------------------
+    uint64_t userId;
+    VcsDataset dataset;
+    int type;
+    SyncPolicy policy;
+
+    AbsPath localRoot;
+    AbsPath localRootCaseFolded;
+    ServerPath serverRoot;
+
+    dataset_access_info accessInfo;
+
+    SyncConfigEventCallback eventCb;
+    void* callbackContext;
+
+    bool allowed_to_run = false;
+    VPLSem__t* worker_loop_wait_for_pause_sem = nullptr;
+    bool workerLoopPaused = true;
+    VPLSem__t* deferred_upload_loop_wait_for_pause_sem = nullptr;
+    bool deferredUploadLoopPaused = true;
+
+    bool closeRequested = false;
+    bool fullLocalScanRequested = false;
+    bool downloadScanRequested = false;
+    bool archiveStorageOnline = false;
+    bool possibleRemoteChange = false;
+    bool datasetVersionCheckError = false;
+    bool uploadScanError = false;
+    bool downloadScanError = false;
+
+    uint64_t next_error_processing_timestamp;
+    uint64_t forcedErrorRetryTime;
+    uint64_t lastDatasetVersion = 0;
+
+    std::vector<VPLHttp2*> activeRequests;
+    std::vector<VCSArchiveOperation*> activeArchiveOperations;
+    std::vector<VCSFileUrlOperation*> activeFileUrlOperations;
+
+    bool vcsDebugLog;
+
+    int workerStatus = SYNC_CONFIG_STATUS_DONE;
+    bool workerHasError = false;
+    bool workerWorkToDo = false;
+    uint32_t uploadsRemaining = 0;
+    uint32_t downloadsRemaining = 0;
+    bool deferredHasFailedJobs = false;
+    bool deferredHasPendingJobs = false;
+    int reportedStatus = SYNC_CONFIG_STATUS_DONE;
+    bool reportedHasError = false;
+    bool reportedWorkToDo = false;
+    uint32_t reportedUploadsRemaining = 0;
+    uint32_t reportedDownloadsRemaining = 0;
+    bool reportedRemoteScanPending = false;
+
+    VPLMutex__t mutex{};
+    VPLCond__t cond{};
+    VPLDetachableThreadHandle_t workerThread = VPLTHREAD_INVALID;
+    bool workerThreadStarted = false;
+
+    VcsSession session;
+
+    SyncConfigDb localDb;
+
+    VPLMutex__t lookupMutex{};
+    bool lookupDbOpen = false;
+    SyncConfigDb lookupDb;
+    VPLMutex__t getStateMutex{};
+    bool getStateDbOpen = false;
+    SyncConfigDb getStateDb;
+    VPLMutex__t lightQueryMutex{};
+    bool lightQueryDbOpen = false;
+    SyncConfigDb lightQueryDb;
+
+    bool deferredUploadDbOpen = false;
+    SyncConfigDb deferredUploadDb;
+    bool deferredThreadStarted = false;
+    VPLDetachableThreadHandle_t deferredThread = VPLTHREAD_INVALID;
+    bool newDeferredJobsPending = false;
+    bool retryDeferredErrors = false;
+
+    SyncConfigThreadPool* threadPool;
+    bool useDedicatedThread;
+    VPLSem__t taskCompleteSem{};
+
+    std::set<std::string> reportedLocalChanges;
+
+    bool vcsScanRequested = false;
+    bool purgeOnDestroy = false;
+
+    // Identity of the local root and its state database, taken by init.
+    dev_t localRootDevice = 0;
+    ino_t localRootInode = 0;
+    ino_t dbFileInode = 0;
+    bool localRootUnavailableLogged = false;
+};
+
+// Runs init; on failure the configuration is closed, joined and deleted and
+// null returned.
+SyncConfig* SyncConfigImpl_InitOrDelete(SyncConfigImpl* config, bool allowCreateDb, int& errOut);
+
+// One-way download: cloud changes are downloaded into the local root.
+class SyncConfigOneWayDownImpl : public SyncConfigImpl {
+public:
+    using SyncConfigImpl::SyncConfigImpl;
+    int GetSyncStateForPath(const std::string& absPath, int& state) override;
+    void workerLoop() override;
+    void deferredUploadLoop() override {}
+    uint32_t updateUploadsRemaining() override { return 0; }
+    uint32_t updateDownloadsRemaining() override { return 0; }
+    void setDownloadScanRequested(bool requested) override;
+    void setDownloadScanError(bool error) override;
+    bool isRemoteScanPending() override { return false; }
+};
+
+// One-way upload: local changes are uploaded.
+class SyncConfigOneWayUpImpl : public SyncConfigImpl {
+public:
+    using SyncConfigImpl::SyncConfigImpl;
+    int GetSyncStateForPath(const std::string& absPath, int& state) override;
+    int LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
+                              bool& isOnVqr) override;
+    void workerLoop() override;
+    void deferredUploadLoop() override;
+    uint32_t updateUploadsRemaining() override { return 0; }
+    uint32_t updateDownloadsRemaining() override { return 0; }
+    void setDownloadScanRequested(bool requested) override;
+    void setDownloadScanError(bool error) override;
+    bool isRemoteScanPending() override { return false; }
+};
+
+// Two-way: both directions, with conflict handling.
+class SyncConfigTwoWayImpl : public SyncConfigImpl {
+public:
+    using SyncConfigImpl::SyncConfigImpl;
+    int GetSyncStateForPath(const std::string& absPath, int& state) override;
+    void workerLoop() override;
+    void deferredUploadLoop() override {}
+    uint32_t updateUploadsRemaining() override;
+    uint32_t updateDownloadsRemaining() override;
+    void setDownloadScanRequested(bool requested) override;
+    void setDownloadScanError(bool error) override;
+    bool isRemoteScanPending() override;
+};

@@ -1,0 +1,67 @@
+// A test configuration that drives the shared machinery, and the records a
+// creation needs.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sync_config_impl.h"
+#include "test_support.h"
+#include "vcs_file_url.h"
+
+namespace sync_config_test {
+
+constexpr uint64_t kUser = 5;
+constexpr uint64_t kDataset = 7;
+
+const std::string& Category();
+SyncPolicy Policy();
+
+// Records every event it is handed; the context of a creation.
+struct EventLog {
+    std::mutex mutex;
+    std::vector<SyncConfigEvent> events;
+    size_t Count();
+};
+void RecordEvent(const SyncConfigEvent& event);
+
+// A download-family configuration (any type may be asked for) whose worker
+// runs `body` after the first Resume, or the shared waiting loop without one.
+class TestConfig : public SyncConfigOneWayDownImpl {
+public:
+    TestConfig(const std::string& localDir, int type, EventLog* log = nullptr,
+               SyncConfigThreadPool* pool = nullptr, SyncPolicy policy = Policy());
+    std::function<void(TestConfig*)> body;
+    std::atomic<int> passes{0};
+    void workerLoop() override;
+};
+
+// init, or null with rc set (the object then deleted).
+std::unique_ptr<TestConfig, void (*)(TestConfig*)> Start(TestConfig* config, int& rc, bool allowCreate = true);
+void CloseAndDestroy(TestConfig* config);
+
+// Polls until `done` holds (true) or ten seconds passed (false).
+bool WaitUntil(const std::function<bool()>& done);
+// The admin row still marks a sync-type migration (read through the
+// light-query handle).
+bool MigrationPending(TestConfig* config);
+
+// A transfer that blocks until it is cancelled.
+class BlockingOperation : public VCSFileUrlOperation {
+public:
+    BlockingOperation();
+    ~BlockingOperation() override;
+    int GetFile(const std::string&) override;
+    int PutFile(const std::string&) override { return -1; }
+    int PutFile(const std::string&, std::string&) override { return -1; }
+    int DeleteFile() override { return -1; }
+    int Cancel() override;
+    VPLSem__t started;
+    VPLSem__t cancelled;
+};
+
+} // namespace sync_config_test
