@@ -113,6 +113,10 @@ protected:
     // The state of the jobs anySlot finds: 1 none, 2 some and none of them
     // in failedSlot, 3 some failed. The two statements take the same params.
     int jobState(int anySlot, int failedSlot, std::initializer_list<Param> params, int& state);
+    // Two counts of the same params: both 0 unless both statements succeed;
+    // a failure of the first skips the second.
+    int readCounts(int countSlot, int failedSlot, std::initializer_list<Param> params, uint32_t& count,
+                   uint32_t& failed);
     uint64_t lastInsertId() const { return static_cast<uint64_t>(sqlite3_last_insert_rowid(db_)); }
 
     int beginTransaction();

@@ -390,6 +390,24 @@ int PhotoJobDb::jobState(int anySlot, int failedSlot, std::initializer_list<Para
     return rv;
 }
 
+int PhotoJobDb::readCounts(int countSlot, int failedSlot, std::initializer_list<Param> params, uint32_t& count,
+                           uint32_t& failed)
+{
+    count = 0;
+    failed = 0;
+    int64_t all = 0;
+    int64_t failedJobs = 0;
+    int rv = readValue(countSlot, params, all);
+    if (rv == 0) {
+        rv = readValue(failedSlot, params, failedJobs);
+    }
+    if (rv == 0) {
+        count = static_cast<uint32_t>(all);
+        failed = static_cast<uint32_t>(failedJobs);
+    }
+    return rv;
+}
+
 int PhotoJobDb::beginTransaction()
 {
     return write(kPhotoJobDbSlotBegin, {});

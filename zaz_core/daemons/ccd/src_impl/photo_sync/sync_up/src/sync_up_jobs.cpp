@@ -422,17 +422,7 @@ int SyncUpJobs::GetJobCountByFeature(uint64_t feature, uint64_t ts, uint32_t& jo
     if (rv != 0) {
         return rv;
     }
-    int64_t count = 0;
-    int64_t failed = 0;
-    rv = readValue(kJobCount, {Param::U64(feature), Param::U64(ts)}, count);
-    if (rv == 0) {
-        rv = readValue(kFailedJobCount, {Param::U64(feature), Param::U64(ts)}, failed);
-    }
-    if (rv == 0) {
-        jobCount = static_cast<uint32_t>(count);
-        failedJobCount = static_cast<uint32_t>(failed);
-    }
-    return rv;
+    return readCounts(kJobCount, kFailedJobCount, {Param::U64(feature), Param::U64(ts)}, jobCount, failedJobCount);
 }
 
 int SyncUpJobs::QueryStatus(uint64_t did, const std::string& path, ccd::FeatureSyncStateSummary& summary)
