@@ -113,10 +113,23 @@ protected:
     // The state of the jobs anySlot finds: 1 none, 2 some and none of them
     // in failedSlot, 3 some failed. The two statements take the same params.
     int jobState(int anySlot, int failedSlot, std::initializer_list<Param> params, int& state);
-    // Two counts of the same params: both 0 unless both statements succeed;
-    // a failure of the first skips the second.
-    int readCounts(int countSlot, int failedSlot, std::initializer_list<Param> params, uint32_t& count,
-                   uint32_t& failed);
+    // A whole count operation: locks, opens and reads two counts of the same
+    // params; both 0 unless both statements succeed (a failure of the first
+    // skips the second).
+    int countJobs(int countSlot, int failedSlot, std::initializer_list<Param> params, uint32_t& count,
+                  uint32_t& failed);
+    // The slots of a status query: every job of a dataset, its failed jobs,
+    // and the same below a path prefix (did, then the prefix).
+    struct StatusSlots {
+        int any;
+        int failed;
+        int anyBelow;
+        int failedBelow;
+        const char* belowName; // the prefix visit's name in the failure log
+    };
+    // A whole status operation: the state (1, 2 or 3) of the dataset's jobs
+    // below path, a folder ("" for all); 3 when it fails.
+    int queryState(const StatusSlots& slots, uint64_t did, const std::string& path, int& state);
     uint64_t lastInsertId() const { return static_cast<uint64_t>(sqlite3_last_insert_rowid(db_)); }
 
     int beginTransaction();

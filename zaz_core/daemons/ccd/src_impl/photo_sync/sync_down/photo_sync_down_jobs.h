@@ -101,5 +101,7 @@ private:
     int findDeleteJob(int slot, std::initializer_list<Param> params, DeleteJob& job);
     // Locks, opens and runs one update of one row.
     int updateJob(int slot, std::initializer_list<Param> params);
+    // Sets the slot's time column of one row to now.
+    int stampJob(int slot, uint64_t id);
     void deleteTmpFile(const SyncDownJob& job);
 };

@@ -390,20 +390,51 @@ int PhotoJobDb::jobState(int anySlot, int failedSlot, std::initializer_list<Para
     return rv;
 }
 
-int PhotoJobDb::readCounts(int countSlot, int failedSlot, std::initializer_list<Param> params, uint32_t& count,
-                           uint32_t& failed)
+int PhotoJobDb::countJobs(int countSlot, int failedSlot, std::initializer_list<Param> params, uint32_t& count,
+                          uint32_t& failed)
 {
     count = 0;
     failed = 0;
+    Lock lock(*this);
+    int rv = openDB();
+    if (rv != 0) {
+        return rv;
+    }
     int64_t all = 0;
     int64_t failedJobs = 0;
-    int rv = readValue(countSlot, params, all);
+    rv = readValue(countSlot, params, all);
     if (rv == 0) {
         rv = readValue(failedSlot, params, failedJobs);
     }
     if (rv == 0) {
         count = static_cast<uint32_t>(all);
         failed = static_cast<uint32_t>(failedJobs);
+    }
+    return rv;
+}
+
+int PhotoJobDb::queryState(const StatusSlots& slots, uint64_t did, const std::string& path, int& state)
+{
+    state = 3;
+    Lock lock(*this);
+    int rv = openDB();
+    if (rv != 0) {
+        return rv;
+    }
+    if (path.empty()) {
+        rv = jobState(slots.any, slots.failed, {Param::U64(did)}, state);
+        if (rv != 0) {
+            LOG_ERROR("visitJobsByDatasetId(%llu,%s):%d", static_cast<unsigned long long>(did), path.c_str(), rv);
+        }
+        return rv;
+    }
+    std::string prefix = path;
+    if (prefix.back() != '/') {
+        prefix += '/';
+    }
+    rv = jobState(slots.anyBelow, slots.failedBelow, {Param::U64(did), Param::Text(prefix)}, state);
+    if (rv != 0) {
+        LOG_ERROR("%s(%llu,%s):%d", slots.belowName, static_cast<unsigned long long>(did), path.c_str(), rv);
     }
     return rv;
 }

@@ -393,6 +393,11 @@ int SyncDownJobs::updateJob(int slot, std::initializer_list<Param> params)
     return rv != 0 ? rv : updateOne(slot, params);
 }
 
+int SyncDownJobs::stampJob(int slot, uint64_t id)
+{
+    return updateJob(slot, {Param::U64(VPLTime_GetWallClockTime()), Param::U64(id)});
+}
+
 int SyncDownJobs::SetJobDownloadPath(uint64_t jobid, const std::string& dl_path)
 {
     return updateJob(kSetJobDownloadPath, {Param::Text(dl_path), Param::U64(jobid)});
@@ -410,22 +415,22 @@ int SyncDownJobs::TimestampJobDispatch(uint64_t jobid, uint64_t ts)
 
 int SyncDownJobs::TimestampJobTryDownload(uint64_t jobid)
 {
-    return updateJob(kSetJobTryDownloadTime, {Param::U64(VPLTime_GetWallClockTime()), Param::U64(jobid)});
+    return stampJob(kSetJobTryDownloadTime, jobid);
 }
 
 int SyncDownJobs::TimestampJobDoneDownload(uint64_t jobid)
 {
-    return updateJob(kSetJobDoneDownloadTime, {Param::U64(VPLTime_GetWallClockTime()), Param::U64(jobid)});
+    return stampJob(kSetJobDoneDownloadTime, jobid);
 }
 
 int SyncDownJobs::TimestampJobTryCopyback(uint64_t jobid)
 {
-    return updateJob(kSetJobTryCopybackTime, {Param::U64(VPLTime_GetWallClockTime()), Param::U64(jobid)});
+    return stampJob(kSetJobTryCopybackTime, jobid);
 }
 
 int SyncDownJobs::TimestampJobDoneCopyback(uint64_t jobid)
 {
-    return updateJob(kSetJobDoneCopybackTime, {Param::U64(VPLTime_GetWallClockTime()), Param::U64(jobid)});
+    return stampJob(kSetJobDoneCopybackTime, jobid);
 }
 
 int SyncDownJobs::ReportJobDownloadFailed(uint64_t jobid)
@@ -440,46 +445,17 @@ int SyncDownJobs::ReportJobCopybackFailed(uint64_t jobid)
 
 int SyncDownJobs::GetJobCountByFeature(uint64_t feature, uint64_t ts, uint32_t& jobCount, uint32_t& failedJobCount)
 {
-    jobCount = 0;
-    failedJobCount = 0;
-    Lock lock(*this);
-    int rv = openDB();
-    if (rv != 0) {
-        return rv;
-    }
-    return readCounts(kJobCount, kFailedJobCount, {Param::U64(feature), Param::U64(ts)}, jobCount, failedJobCount);
+    return countJobs(kJobCount, kFailedJobCount, {Param::U64(feature), Param::U64(ts)}, jobCount, failedJobCount);
 }
 
 int SyncDownJobs::QueryStatus(uint64_t did, const std::string& path, ccd::FeatureSyncStateSummary& summary)
 {
-    summary.set_status(ccd::FeatureSyncStateType_t(3));
-    Lock lock(*this);
-    int rv = openDB();
-    if (rv != 0) {
-        return rv;
-    }
+    static const StatusSlots kSlots = {kVisitJobsByDid, kVisitFailedJobsByDid, kVisitJobsByDidPrefix,
+                                       kVisitFailedJobsByDidPrefix, "visitJobsByDatasetIdLocalpathPrefix"};
     int state = 3;
-    if (!path.empty()) {
-        std::string prefix = path;
-        if (prefix.back() != '/') {
-            prefix += '/';
-        }
-        rv = jobState(kVisitJobsByDidPrefix, kVisitFailedJobsByDidPrefix, {Param::U64(did), Param::Text(prefix)},
-                      state);
-        if (rv != 0) {
-            LOG_ERROR("visitJobsByDatasetIdLocalpathPrefix(%llu,%s):%d", static_cast<unsigned long long>(did),
-                      path.c_str(), rv);
-            return rv;
-        }
-    } else {
-        rv = jobState(kVisitJobsByDid, kVisitFailedJobsByDid, {Param::U64(did)}, state);
-        if (rv != 0) {
-            LOG_ERROR("visitJobsByDatasetId(%llu,%s):%d", static_cast<unsigned long long>(did), path.c_str(), rv);
-            return rv;
-        }
-    }
+    int rv = queryState(kSlots, did, path, state);
     summary.set_status(ccd::FeatureSyncStateType_t(state));
-    return 0;
+    return rv;
 }
 
 int SyncDownJobs::AddDeleteJob(uint64_t cid, const std::string& name, uint64_t add_ts, uint64_t& id)
@@ -522,17 +498,17 @@ int SyncDownJobs::GetNextDeleteJob(uint64_t ts, DeleteJob& job)
 
 int SyncDownJobs::TimestampJobDeleteDispatch(uint64_t id)
 {
-    return updateJob(kSetJobDeleteDispatchTime, {Param::U64(VPLTime_GetWallClockTime()), Param::U64(id)});
+    return stampJob(kSetJobDeleteDispatchTime, id);
 }
 
 int SyncDownJobs::TimestampJobDeleteTry(uint64_t id)
 {
-    return updateJob(kSetJobDeleteTryTime, {Param::U64(VPLTime_GetWallClockTime()), Param::U64(id)});
+    return stampJob(kSetJobDeleteTryTime, id);
 }
 
 int SyncDownJobs::TimestampJobDeleteDone(uint64_t id)
 {
-    return updateJob(kSetJobDeleteDoneTime, {Param::U64(VPLTime_GetWallClockTime()), Param::U64(id)});
+    return stampJob(kSetJobDeleteDoneTime, id);
 }
 
 int SyncDownJobs::ReportJobDeleteFailed(uint64_t id)
@@ -557,12 +533,5 @@ int SyncDownJobs::RemoveJobDelete(uint64_t cid)
 
 int SyncDownJobs::GetDeleteJobCount(uint64_t ts, uint32_t& jobCount, uint32_t& failedJobCount)
 {
-    jobCount = 0;
-    failedJobCount = 0;
-    Lock lock(*this);
-    int rv = openDB();
-    if (rv != 0) {
-        return rv;
-    }
-    return readCounts(kDeleteJobCount, kFailedDeleteJobCount, {Param::U64(ts)}, jobCount, failedJobCount);
+    return countJobs(kDeleteJobCount, kFailedDeleteJobCount, {Param::U64(ts)}, jobCount, failedJobCount);
 }

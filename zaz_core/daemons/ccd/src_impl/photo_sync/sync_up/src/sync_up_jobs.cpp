@@ -415,44 +415,15 @@ int SyncUpJobs::ReportJobUploadFailed(uint64_t jobid)
 
 int SyncUpJobs::GetJobCountByFeature(uint64_t feature, uint64_t ts, uint32_t& jobCount, uint32_t& failedJobCount)
 {
-    jobCount = 0;
-    failedJobCount = 0;
-    Lock lock(*this);
-    int rv = openDB();
-    if (rv != 0) {
-        return rv;
-    }
-    return readCounts(kJobCount, kFailedJobCount, {Param::U64(feature), Param::U64(ts)}, jobCount, failedJobCount);
+    return countJobs(kJobCount, kFailedJobCount, {Param::U64(feature), Param::U64(ts)}, jobCount, failedJobCount);
 }
 
 int SyncUpJobs::QueryStatus(uint64_t did, const std::string& path, ccd::FeatureSyncStateSummary& summary)
 {
-    summary.set_status(ccd::FeatureSyncStateType_t(3));
-    Lock lock(*this);
-    int rv = openDB();
-    if (rv != 0) {
-        return rv;
-    }
+    static const StatusSlots kSlots = {kVisitJobsByDid, kVisitFailedJobsByDid, kVisitJobsByDidPrefix,
+                                       kVisitFailedJobsByDidPrefix, "visitJobsByDatasetIdOpathPrefix"};
     int state = 3;
-    if (!path.empty()) {
-        std::string prefix = path;
-        if (prefix.back() != '/') {
-            prefix += '/';
-        }
-        rv = jobState(kVisitJobsByDidPrefix, kVisitFailedJobsByDidPrefix, {Param::U64(did), Param::Text(prefix)},
-                      state);
-        if (rv != 0) {
-            LOG_ERROR("visitJobsByDatasetIdOpathPrefix(%llu,%s):%d", static_cast<unsigned long long>(did),
-                      path.c_str(), rv);
-            return rv;
-        }
-    } else {
-        rv = jobState(kVisitJobsByDid, kVisitFailedJobsByDid, {Param::U64(did)}, state);
-        if (rv != 0) {
-            LOG_ERROR("visitJobsByDatasetId(%llu,%s):%d", static_cast<unsigned long long>(did), path.c_str(), rv);
-            return rv;
-        }
-    }
+    int rv = queryState(kSlots, did, path, state);
     summary.set_status(ccd::FeatureSyncStateType_t(state));
-    return 0;
+    return rv;
 }
