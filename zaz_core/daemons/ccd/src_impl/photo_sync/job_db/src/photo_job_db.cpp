@@ -147,8 +147,7 @@ int PhotoJobDb::createDbFile()
     if (VPLFile_CheckAccess(dbPath_.c_str(), VPLFILE_CHECKACCESS_EXISTS) == 0) {
         return 0;
     }
-    VPLFile_handle_t fd =
-        VPLFile_Open(dbPath_.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE, 0600);
+    VPLFile_handle_t fd = VPLFile_Open(dbPath_.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE, 0600);
     if (!VPLFile_IsValidHandle(fd)) {
         LOG_ERROR("Failed to open %s for write:%d", dbPath_.c_str(), static_cast<int>(fd));
         return static_cast<int>(fd);

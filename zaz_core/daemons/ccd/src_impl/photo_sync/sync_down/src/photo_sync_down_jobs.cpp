@@ -11,7 +11,8 @@
 namespace {
 
 #define SD_JOB_SELECT "SELECT id,did,cpath,cid,lpath,dl_path,dl_rev,feature,dl_failed FROM sd_job"
-#define SD_DELETE_JOB_SELECT "SELECT id, cid, name, add_ts, disp_ts, del_try_ts, del_failed, del_done_ts FROM delete_job"
+#define SD_DELETE_JOB_SELECT                                                                                           \
+    "SELECT id, cid, name, add_ts, disp_ts, del_try_ts, del_failed, del_done_ts FROM delete_job"
 // A prefix is compared as text, never as a pattern: a folder name may hold
 // "*", "?" or "[".
 #define SD_LPATH_PREFIX "substr(lpath,1,length(:prefix))=:prefix"

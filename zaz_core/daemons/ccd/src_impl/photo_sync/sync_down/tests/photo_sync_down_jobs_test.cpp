@@ -27,25 +27,26 @@ using zaz::test::WriteFile;
 // vistrel without previewurl before version 4, two jobs and an item.
 std::string LegacyFile(uint64_t version)
 {
-    std::string sql = "CREATE TABLE sd_admin (id INTEGER PRIMARY KEY, value INTEGER NOT NULL);"
-                      "INSERT INTO sd_admin VALUES (1, " +
-                      std::to_string(version) +
-                      ");"
-                      "CREATE TABLE sd_version (did INTEGER PRIMARY KEY NOT NULL UNIQUE, version INTEGER NOT NULL);"
-                      "CREATE TABLE sd_job (id INTEGER PRIMARY KEY AUTOINCREMENT, did INTEGER NOT NULL, cpath TEXT NOT "
-                      "NULL, cid INTEGER NOT NULL, lpath TEXT NOT NULL, add_ts INTEGER NOT NULL, disp_ts INTEGER, "
-                      "dl_path TEXT, dl_try_ts INTEGER, dl_failed INTEGER DEFAULT 0, dl_done_ts INTEGER, dl_rev "
-                      "INTEGER, cb_try_ts INTEGER, cb_failed INTEGER DEFAULT 0, cb_done_ts INTEGER" +
-                      std::string(version >= 2 ? ", feature INTEGER" : "") +
-                      ", UNIQUE (did, cpath));"
-                      "INSERT INTO sd_job (did, cpath, cid, lpath, add_ts) VALUES (5, 'lowres/a.jpg', 1, '/l/a.jpg', 1);"
-                      "INSERT INTO sd_job (did, cpath, cid, lpath, add_ts) VALUES (5, 'lowres/b.jpg', 2, '/l/b.jpg', 1);"
-                      "CREATE TABLE vistrel (name TEXT PRIMARY KEY,comp_id INTEGER,rev INTEGER,orig_comp_id "
-                      "INTEGER,origin_dev INTEGER,identifier TEXT,title TEXT,album_name TEXT,file_type "
-                      "INTEGER,file_size INTEGER,date_time INTEGER,lpath TEXT" +
-                      std::string(version >= 4 ? ",previewurl TEXT" : "") +
-                      ");"
-                      "INSERT INTO vistrel (name, comp_id) VALUES ('a.jpg', 1);";
+    std::string sql =
+        "CREATE TABLE sd_admin (id INTEGER PRIMARY KEY, value INTEGER NOT NULL);"
+        "INSERT INTO sd_admin VALUES (1, " +
+        std::to_string(version) +
+        ");"
+        "CREATE TABLE sd_version (did INTEGER PRIMARY KEY NOT NULL UNIQUE, version INTEGER NOT NULL);"
+        "CREATE TABLE sd_job (id INTEGER PRIMARY KEY AUTOINCREMENT, did INTEGER NOT NULL, cpath TEXT NOT "
+        "NULL, cid INTEGER NOT NULL, lpath TEXT NOT NULL, add_ts INTEGER NOT NULL, disp_ts INTEGER, "
+        "dl_path TEXT, dl_try_ts INTEGER, dl_failed INTEGER DEFAULT 0, dl_done_ts INTEGER, dl_rev "
+        "INTEGER, cb_try_ts INTEGER, cb_failed INTEGER DEFAULT 0, cb_done_ts INTEGER" +
+        std::string(version >= 2 ? ", feature INTEGER" : "") +
+        ", UNIQUE (did, cpath));"
+        "INSERT INTO sd_job (did, cpath, cid, lpath, add_ts) VALUES (5, 'lowres/a.jpg', 1, '/l/a.jpg', 1);"
+        "INSERT INTO sd_job (did, cpath, cid, lpath, add_ts) VALUES (5, 'lowres/b.jpg', 2, '/l/b.jpg', 1);"
+        "CREATE TABLE vistrel (name TEXT PRIMARY KEY,comp_id INTEGER,rev INTEGER,orig_comp_id "
+        "INTEGER,origin_dev INTEGER,identifier TEXT,title TEXT,album_name TEXT,file_type "
+        "INTEGER,file_size INTEGER,date_time INTEGER,lpath TEXT" +
+        std::string(version >= 4 ? ",previewurl TEXT" : "") +
+        ");"
+        "INSERT INTO vistrel (name, comp_id) VALUES ('a.jpg', 1);";
     if (version >= 2) {
         sql += "UPDATE sd_job SET feature=50;";
     }
@@ -77,8 +78,8 @@ TEST(PhotoSyncDownJobsOpenTest, EveryStoredVersionAndDamagedFile)
         bool created = false; // by the store, owner-only
     } cases[] = {
         {"new file", [](Store&) {}, 0, "4\n", "", "", true},
-        {"version 1: every job a low-resolution download", [](Store& s) { ASSERT_TRUE(Exec(s.db, LegacyFile(1))); },
-         0, "4\n", "5|lowres/a.jpg|60\n5|lowres/b.jpg|60\n", "\n"},
+        {"version 1: every job a low-resolution download", [](Store& s) { ASSERT_TRUE(Exec(s.db, LegacyFile(1))); }, 0,
+         "4\n", "5|lowres/a.jpg|60\n5|lowres/b.jpg|60\n", "\n"},
         {"version 2", [](Store& s) { ASSERT_TRUE(Exec(s.db, LegacyFile(2))); }, 0, "4\n",
          "5|lowres/a.jpg|50\n5|lowres/b.jpg|50\n", "\n"},
         {"version 3 gains the preview URL", [](Store& s) { ASSERT_TRUE(Exec(s.db, LegacyFile(3))); }, 0, "4\n",
@@ -283,8 +284,8 @@ TEST(PhotoSyncDownJobsQueueTest, StatusMatchesLocalFoldersAsText)
         const char* path;
         int state;
     } cases[] = {
-        {5, "/a/b", 3},   {5, "/a/b/", 3}, {5, "/a/bc", 2}, {5, "/a[1]*", 2}, {5, "/a1", 2},
-        {5, "/a/x", 1},   {5, "", 3},      {6, "", 1},      {5, "/a/b/1", 1},
+        {5, "/a/b", 3}, {5, "/a/b/", 3}, {5, "/a/bc", 2}, {5, "/a[1]*", 2}, {5, "/a1", 2},
+        {5, "/a/x", 1}, {5, "", 3},      {6, "", 1},      {5, "/a/b/1", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.did) + " '" + c.path + "'");

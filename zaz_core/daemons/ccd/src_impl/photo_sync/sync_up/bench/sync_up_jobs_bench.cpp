@@ -114,8 +114,8 @@ void runTool(const std::string& script)
 {
     const std::string file = g_dir + "/script.sql";
     std::ofstream(file) << script;
-    const std::string cmd = std::string(SQLITE3_TOOL) + " -batch '" + dirOf("tool") + "db' < '" + file +
-                            "' > /dev/null";
+    const std::string cmd =
+        std::string(SQLITE3_TOOL) + " -batch '" + dirOf("tool") + "db' < '" + file + "' > /dev/null";
     if (system(cmd.c_str()) != 0) {
         fprintf(stderr, "bench: %s failed\n", SQLITE3_TOOL);
         exit(1);

@@ -220,8 +220,8 @@ int SyncUpJobs::makeTmpCopy(const std::string& opath, std::string& spath)
         LOG_ERROR("Failed to create directory for %s", path.c_str());
         return rv;
     }
-    FileCloser out{VPLFile_Open(path.c_str(),
-                                VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, 0600)};
+    FileCloser out{VPLFile_Open(
+        path.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_TRUNCATE, 0600)};
     if (!VPLFile_IsValidHandle(out.fd)) {
         LOG_ERROR("Failed to open %s for write:%d", path.c_str(), static_cast<int>(out.fd));
         return static_cast<int>(out.fd);
@@ -295,9 +295,9 @@ int SyncUpJobs::AddJob(const std::string& opath, bool is_tmp, uint64_t ctime, ui
     }
     if (rv == 0) {
         const uint64_t addTs = VPLTime_GetWallClockTime();
-        rv = write(kAddJob, {Param::Text(opath), Param::Text(spath), Param::Int(is_tmp ? 1 : 0), Param::U64(ctime),
-                             Param::U64(mtime), Param::U64(did), Param::Text(cpath), Param::U64(addTs),
-                             Param::U64(feature)});
+        rv = write(kAddJob,
+                   {Param::Text(opath), Param::Text(spath), Param::Int(is_tmp ? 1 : 0), Param::U64(ctime),
+                    Param::U64(mtime), Param::U64(did), Param::Text(cpath), Param::U64(addTs), Param::U64(feature)});
         if (rv == 0) {
             jobid = lastInsertId();
         }

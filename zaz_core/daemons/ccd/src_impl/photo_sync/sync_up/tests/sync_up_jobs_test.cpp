@@ -32,7 +32,8 @@ const char* const kV1Schema =
     "INTEGER NOT NULL, ctime INTEGER, mtime INTEGER, did INTEGER NOT NULL, cpath TEXT NOT NULL, add_ts INTEGER NOT "
     "NULL, disp_ts INTEGER, ul_try_ts INTEGER, ul_failed INTEGER DEFAULT 0, ul_done_ts INTEGER, UNIQUE (did, cpath));"
     "INSERT INTO su_job (opath, spath, is_tmp, did, cpath, add_ts) VALUES ('/p/1.jpg', '/p/1.jpg', 0, 7, 'c/1.jpg', 1);"
-    "INSERT INTO su_job (opath, spath, is_tmp, did, cpath, add_ts) VALUES ('/p/2.jpg', '/p/2.jpg', 0, 7, 'c/2.jpg', 1);";
+    "INSERT INTO su_job (opath, spath, is_tmp, did, cpath, add_ts) VALUES ('/p/2.jpg', '/p/2.jpg', 0, 7, 'c/2.jpg', "
+    "1);";
 
 std::string V1File(uint64_t version)
 {
@@ -119,8 +120,9 @@ TEST(SyncUpJobsOpenTest, WaitsForAnotherProcessHoldingTheWriteLock)
     std::thread other([&] {
         sqlite3* db = nullptr;
         sqlite3_open(s.db.c_str(), &db);
-        sqlite3_exec(db, "BEGIN IMMEDIATE;INSERT INTO su_job (opath, spath, is_tmp, did, cpath, add_ts) VALUES "
-                         "('/p/9.jpg', '/p/9.jpg', 0, 7, 'c/9.jpg', 1)",
+        sqlite3_exec(db,
+                     "BEGIN IMMEDIATE;INSERT INTO su_job (opath, spath, is_tmp, did, cpath, add_ts) VALUES "
+                     "('/p/9.jpg', '/p/9.jpg', 0, 7, 'c/9.jpg', 1)",
                      nullptr, nullptr, nullptr);
         locked = true;
         usleep(300 * 1000);
@@ -239,9 +241,8 @@ TEST(SyncUpJobsQueueTest, StatusAndRemovalsMatchFolderPrefixesAsText)
         const char* path;
         int state;
     } cases[] = {
-        {7, "/a/b", 3},   {7, "/a/b/", 3}, {7, "/a/bc", 2}, {7, "/a[1]*", 2}, {7, "/a1", 2},
-        {7, "/a/x", 1},   {7, "", 3},      {8, "", 2},      {8, "/a/b", 2},   {9, "", 1},
-        {7, "/a/b/1", 1}, {7, "/a", 3},
+        {7, "/a/b", 3}, {7, "/a/b/", 3}, {7, "/a/bc", 2}, {7, "/a[1]*", 2}, {7, "/a1", 2},    {7, "/a/x", 1},
+        {7, "", 3},     {8, "", 2},      {8, "/a/b", 2},  {9, "", 1},       {7, "/a/b/1", 1}, {7, "/a", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.did) + " '" + c.path + "'");
@@ -357,13 +358,14 @@ void SweepWrites(const std::function<void(Store&)>& prepare, const std::function
 
 TEST(SyncUpJobsCrashTest, AMigrationKilledAtAnyWriteLeavesVersionOneOrTwo)
 {
-    SweepWrites([](Store& s) {
-        std::filesystem::create_directories(s.dir);
-        ASSERT_TRUE(Exec(s.db, V1File(1)));
-    },
-                [](Store&, SyncUpJobs& jobs) { EXPECT_EQ(jobs.Check(), 0); },
-                // The next open finishes what the killed one began.
-                {"2\nc/1.jpg|40|0\nc/2.jpg|40|0\n"});
+    SweepWrites(
+        [](Store& s) {
+            std::filesystem::create_directories(s.dir);
+            ASSERT_TRUE(Exec(s.db, V1File(1)));
+        },
+        [](Store&, SyncUpJobs& jobs) { EXPECT_EQ(jobs.Check(), 0); },
+        // The next open finishes what the killed one began.
+        {"2\nc/1.jpg|40|0\nc/2.jpg|40|0\n"});
 }
 
 TEST(SyncUpJobsCrashTest, AReplacingCopyKilledAtAnyWriteLeavesTheOldJobOrTheNewOne)
