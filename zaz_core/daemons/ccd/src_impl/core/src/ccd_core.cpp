@@ -149,6 +149,11 @@ void StopLocalHttpService()
 
 void Unwind(UnwindFrom from)
 {
+    if (s_iotEnabled && from <= U5_HTTP) {
+        // Handlers waiting on the network would hold up the stops below
+        // (the cache's first) until their own time-outs.
+        HttpService_CancelCalls(LocalServers_Get()->httpService);
+    }
     switch (from) {
     case U1_CACHE:
         LOG_INFO("Calling Cache_Quit");

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,6 +119,15 @@ Answer Client::Next()
         }
         pending_.append(buf, (size_t)n);
     }
+}
+
+bool Client::WaitReadable(int graceMs)
+{
+    if (!pending_.empty()) {
+        return true;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && poll(&p, 1, graceMs) == 1;
 }
 
 bool Client::ClosedByService()

@@ -38,6 +38,9 @@ public:
     Answer Next();
     // True when the service has closed the connection (reads reach the end).
     bool ClosedByService();
+    // Whether the service has sent something or closed the connection
+    // within a grace of real time (for polling, never for timing).
+    bool WaitReadable(int graceMs);
 
 private:
     int fd_ = -1;
