@@ -149,11 +149,6 @@ void StopLocalHttpService()
 
 void Unwind(UnwindFrom from)
 {
-    if (s_iotEnabled && from <= U5_HTTP) {
-        // Handlers waiting on the network would hold up the stops below
-        // (the cache's first) until their own time-outs.
-        HttpService_CancelCalls(LocalServers_Get()->httpService);
-    }
     switch (from) {
     case U1_CACHE:
         LOG_INFO("Calling Cache_Quit");
@@ -231,6 +226,11 @@ void* MainLoop(void*)
 {
     VPLSem_Wait(&s_mainLoopSem);
     LOG_INFO("CCD main loop thread shutting down");
+    if (s_iotEnabled) {
+        // A sign-in of the local service waiting on the network would hold
+        // the shutdown below until its own time-out.
+        HttpService_CancelCalls(LocalServers_Get()->httpService);
+    }
     {
         MutexAutoLock lock(&G().mutex);
         WaitUntilSafeToShutdown();
