@@ -1,7 +1,8 @@
 // Feeds arbitrary mDNS instance names to the reader of the engine's service
 // names. A name is taken exactly when it has three parts joined by "_" whose
-// first two are decimal numbers that fit 64 bits, and then the ids read are
-// those numbers; a refused name leaves the outputs as they were.
+// first two are decimal numbers of at most 20 digits (no engine pads them)
+// that fit 64 bits, and then the ids read are those numbers; a refused name
+// leaves the outputs as they were.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +14,11 @@
 
 namespace {
 
-// The number of a part of decimal digits only; false when there is none or
-// it does not fit.
+// The number of a part of at most 20 decimal digits; false when there is
+// none or it does not fit.
 bool Decimal(const std::string& part, uint64_t& out)
 {
-    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) {
+    if (part.empty() || part.size() > 20 || part.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     errno = 0;
