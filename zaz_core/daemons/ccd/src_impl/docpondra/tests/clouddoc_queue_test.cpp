@@ -347,12 +347,15 @@ TEST_F(QueueTest, CancellingAWaitingUploadRemovesItsRowAndCopiesAndReportsResult
 
 TEST_F(QueueTest, CancellingTheRunningUploadCompletesItCancelled)
 {
-    familysvc::Gate arrived, release;
+    // The stand-in's thread may still be leaving the gates when the test
+    // ends: it shares them rather than reaching into the test's stack.
+    auto arrived = std::make_shared<familysvc::Gate>();
+    auto release = std::make_shared<familysvc::Gate>();
     familysvc::Reply held;
     held.body = "held";
-    held.beforePiece = [&](size_t) {
-        arrived.open();
-        release.wait();
+    held.beforePiece = [arrived, release](size_t) {
+        arrived->open();
+        release->wait();
     };
     proxy_->ScriptRoute("PUT", "data", held);
     std::string local = root_.file("local.txt");
@@ -360,7 +363,7 @@ TEST_F(QueueTest, CancellingTheRunningUploadCompletesItCancelled)
     uint64_t id = Enqueue(1, "12/big.txt", local.c_str(), nullptr);
     uint64_t next = Enqueue(3, "12/none.txt", nullptr, nullptr);
     ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId));
-    ASSERT_TRUE(arrived.wait());
+    ASSERT_TRUE(arrived->wait());
 
     char* text = nullptr;
     ASSERT_EQ(0, CloudDocMgr_getRequestStatusInJson(id, &text));
@@ -370,7 +373,7 @@ TEST_F(QueueTest, CancellingTheRunningUploadCompletesItCancelled)
 
     EXPECT_EQ(0, CloudDocMgr_cancelRequest(id));
     WaitIdle(1);
-    release.open();
+    release->open();
     std::lock_guard<std::mutex> lock(s_mutex);
     ASSERT_EQ(2u, s_done.size());
     EXPECT_EQ(-16120, s_done[0].result);
