@@ -57,20 +57,6 @@ std::string ReadToEnd(int fd)
     }
 }
 
-int Connect(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 class LoadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -131,7 +117,7 @@ TEST_F(LoadTest, IdleConnectionsPastTheLimitAreRefusedAndTheServiceStillAnswers)
 
     std::vector<int> idle;
     for (int i = 0; i < 3000; i++) {
-        int fd = Connect(port_);
+        int fd = http_test::ConnectLoopback(port_);
         ASSERT_GE(fd, 0) << i;
         idle.push_back(fd);
     }
