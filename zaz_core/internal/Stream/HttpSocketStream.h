@@ -27,6 +27,11 @@ public:
     // cut off too. VPLTIME_INVALID waits for ever.
     void SetHeaderTimeout(VPLTime_t timeout) { headerTimeout = timeout; }
     static constexpr VPLTime_t kDefaultHeaderTimeout = 30 * 1000000ULL;
+    // The monotonic time by which the whole request body must have arrived;
+    // a body read after it fails with VPL_ERR_TIMEOUT and stops the
+    // connection, so that a client trickling bytes cannot hold a thread.
+    // VPLTIME_INVALID (the default) sets no total deadline.
+    void SetBodyDeadline(VPLTime_t deadline) { bodyDeadline = deadline; }
 
 protected:
     ssize_t ReadReqHeaderData(char* buf, size_t len) override;
@@ -41,4 +46,5 @@ private:
     SocketStream* ss;
     VPLTime_t headerTimeout;
     VPLTime_t headerDeadline;
+    VPLTime_t bodyDeadline;
 };

@@ -39,6 +39,19 @@ public:
     // The input ended before the body its Content-Length announced; Read
     // then fails with VPL_ERR_IO instead of reporting the end of the request.
     bool ReqBodyCutShort() const { return reqBodyCutShort; }
+    // When the request header was refused as malformed: the status that
+    // answers it (400, 413, 414, 431 or 501); 0 otherwise, also when the
+    // input merely ended or timed out.
+    int ReqRefusalStatus() const { return req.refusal_status(); }
+    // Whether the client asked that the connection end with this exchange:
+    // "Connection: close", or HTTP/1.0 without "Connection: keep-alive".
+    // False while no request header has been read.
+    bool ReqAsksClose() const;
+    // Whether the response header set says "Connection: close".
+    bool RespClosesConnection() const;
+    // Puts the closing summary line of the exchange at debug level: for
+    // refused or empty exchanges, whose count a client controls.
+    void SetSummaryQuiet() { summaryQuiet = true; }
 
     // Response side.
     int SetStatusCode(int code);
@@ -99,4 +112,5 @@ private:
     // Why the header could not be loaded (0 while none was tried or it
     // succeeded); kept so that every later Read reports it.
     int loadError;
+    bool summaryQuiet = false;
 };

@@ -40,8 +40,8 @@ std::string Util_getFileExtension(const std::string& name);
 // The value of exactly 16 hexadecimal digits; 0 for anything else.
 uint64_t Util_ParseHexU64(const char* text);
 
-// Creates the missing directories of path (0755); the last component too when
-// createLast is non-zero.
+// Creates the missing directories of path (0700: what the engine keeps is
+// its user's alone); the last component too when createLast is non-zero.
 int Util_CreatePathEx(const char* path, int createLast, int logErrors);
 
 // Reads the whole file into a malloc'ed buffer of size + extra bytes (the extra

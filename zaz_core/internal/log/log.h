@@ -52,7 +52,8 @@ void LOGShutdown(void);
 // The trace sink that LOGInit installs.
 void LOG_VPLTraceCallback(int level, const char* file, int line, const char* function, int newline, int grp, int subgrp,
                           const char* fmt, va_list ap);
-// Creates every directory on the path before its last component (mode 0755).
+// Creates every directory on the path before its last component (mode 0700:
+// the log tells of the user's account).
 int LOG_CreateParentDirs(const char* path);
 
 // Each switch of the seven levels. The macros below test it before the call,

@@ -37,6 +37,11 @@ public:
     // a malformed header name). A refused request never becomes complete,
     // and the connection it came on must not be used for another request.
     int parse_error() const { return error; }
+    // The HTTP status that answers a refused request: 414 for a request line
+    // too long, 431 for a header line or header too large, 501 for a
+    // Transfer-Encoding, 413 for a body past the buffer, 400 for anything
+    // else; 0 while nothing was refused.
+    int refusal_status() const { return refusalStatus; }
 
     size_t buffered_body_size() const { return body.size(); }
 
@@ -48,6 +53,8 @@ public:
 
     const std::string& method() const { return methodText; }
     const std::string& uri() const { return uriText; }
+    // The protocol version of the request line ("HTTP/1.1").
+    const std::string& http_version() const { return version; }
     int set_method(const std::string& m);
     int set_uri(const std::string& u);
 
@@ -75,7 +82,7 @@ private:
     void parse_query();
     void add_query_pair(const std::string& name, const std::string& value);
     void end_of_header();
-    void refuse(int err);
+    void refuse(int err, int status = 400);
 
     simple_http::HeaderLineReader lines;
     std::string lineBuf;
@@ -90,5 +97,6 @@ private:
     HttpHeaderList headers;
     std::map<std::string, std::string> query;
     int error;
+    int refusalStatus = 0;
     bool hostRequired = false;
 };

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "vpl_error.h"
@@ -16,6 +18,42 @@
 
 class VPLHttp2;
 class NSURLConnectionHelper;
+
+// The requests of a set of threads that one stop must end together, such as
+// the handlers of a service: a request made on a thread inside the group's
+// Scope belongs to the group while it runs. CancelAll, from any thread,
+// cancels every request of the group that runs, and makes every later one
+// fail at once with VPL_ERR_CANCELED, so no wait on a peer outlives the stop.
+class VPLHttp2_CancelGroup {
+public:
+    VPLHttp2_CancelGroup() = default;
+    VPLHttp2_CancelGroup(const VPLHttp2_CancelGroup&) = delete;
+    VPLHttp2_CancelGroup& operator=(const VPLHttp2_CancelGroup&) = delete;
+
+    void CancelAll();
+
+    // Puts the calling thread into the group for the life of the object.
+    class Scope {
+    public:
+        explicit Scope(VPLHttp2_CancelGroup* group);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        VPLHttp2_CancelGroup* previous;
+    };
+
+private:
+    friend class VPLHttp2;
+    // False when the group is cancelled already: the request must not start.
+    bool join(VPLHttp2* http);
+    void leave(VPLHttp2* http);
+
+    std::mutex mutex;
+    std::set<VPLHttp2*> running;
+    bool cancelled = false;
+};
 
 // Every callback gets the handle first (status and response headers can be
 // read through it) and the context registered with the callback second.

@@ -24,9 +24,58 @@ HttpStream::HttpStream()
 
 HttpStream::~HttpStream()
 {
+    if (summaryQuiet || resp.status() == 0) {
+        LOG_DEBUG("HttpStream[%p]: in: %llu out: %llu status: %d", static_cast<void*>(this),
+                  static_cast<unsigned long long>(headerBytesDelivered + bodyBytesIn),
+                  static_cast<unsigned long long>(bytesOut), resp.status());
+        return;
+    }
     LOG_INFO("HttpStream[%p]: in: %llu out: %llu status: %d", static_cast<void*>(this),
              static_cast<unsigned long long>(headerBytesDelivered + bodyBytesIn),
              static_cast<unsigned long long>(bytesOut), resp.status());
+}
+
+namespace {
+
+// Whether the comma-separated token list holds the token (without regard to
+// case).
+bool HasToken(const std::string* list, const char* token)
+{
+    if (list == nullptr) {
+        return false;
+    }
+    size_t pos = 0;
+    while (pos <= list->size()) {
+        size_t comma = list->find(',', pos);
+        size_t end = comma == std::string::npos ? list->size() : comma;
+        if (simple_http::HeaderNameEquals(simple_http::TrimHeaderSpace(list->substr(pos, end - pos)), token)) {
+            return true;
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        pos = comma + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool HttpStream::ReqAsksClose() const
+{
+    if (!req.header_complete()) {
+        return false;
+    }
+    const std::string* connection = req.find_header("Connection");
+    if (HasToken(connection, "close")) {
+        return true;
+    }
+    return req.http_version() == "HTTP/1.0" && !HasToken(connection, "keep-alive");
+}
+
+bool HttpStream::RespClosesConnection() const
+{
+    return HasToken(resp.find_header("Connection"), "close");
 }
 
 int HttpStream::loadReqHeader()

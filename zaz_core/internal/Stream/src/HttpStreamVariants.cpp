@@ -3,6 +3,8 @@
 #include "HttpSocketStream.h"
 #include "HttpStringStream.h"
 
+#include <cstring>
+
 #include "log.h"
 #include "vpl_error.h"
 #include "vpl_time.h"
@@ -43,7 +45,8 @@ ssize_t WriteTo(bool stopped, OutStream* s, const char* buf, size_t len)
 // ---- HttpSocketStream
 
 HttpSocketStream::HttpSocketStream(SocketStream* ss)
-    : ioStopped(false), ss(ss), headerTimeout(kDefaultHeaderTimeout), headerDeadline(VPLTIME_INVALID)
+    : ioStopped(false), ss(ss), headerTimeout(kDefaultHeaderTimeout), headerDeadline(VPLTIME_INVALID),
+      bodyDeadline(VPLTIME_INVALID)
 {
     RequireHost();
 }
@@ -74,7 +77,7 @@ void HttpSocketStream::ConsumeReqHeaderData(size_t n)
 HttpSocketStream::~HttpSocketStream()
 {
     if (ss && MustCloseConnection() && !ss->IsIoStopped()) {
-        LOG_WARN("HttpSocketStream[%p]: Request left the connection unusable; closing it", static_cast<void*>(this));
+        LOG_DEBUG("HttpSocketStream[%p]: Request left the connection unusable; closing it", static_cast<void*>(this));
         ss->StopIo();
     }
 }
@@ -97,7 +100,18 @@ ssize_t HttpSocketStream::ReadReqHeaderData(char* buf, size_t len)
 
 ssize_t HttpSocketStream::ReadReqBodyData(char* buf, size_t len)
 {
-    return ReadFrom(ioStopped, ss, buf, len);
+    if (bodyDeadline == VPLTIME_INVALID || !ss || ioStopped) {
+        return ReadFrom(ioStopped, ss, buf, len);
+    }
+    const char* data = nullptr;
+    ssize_t n = ss->Peek(&data, bodyDeadline);
+    if (n <= 0) {
+        return n;
+    }
+    size_t take = static_cast<size_t>(n) < len ? static_cast<size_t>(n) : len;
+    memcpy(buf, data, take);
+    ss->Consume(take);
+    return static_cast<ssize_t>(take);
 }
 
 ssize_t HttpSocketStream::WriteRespHeaderData(const char* buf, size_t len)

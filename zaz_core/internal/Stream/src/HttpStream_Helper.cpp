@@ -20,7 +20,9 @@ int AddStandardHeaders(HttpStream* hs)
     strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &tmv);
     hs->SetRespHeader("Date", date);
     hs->SetRespHeader("Accept-Ranges", "bytes");
-    hs->SetRespHeader("Connection", "Keep-Alive");
+    // The service closes the connection after this answer when the client
+    // asked for that, and says so.
+    hs->SetRespHeader("Connection", hs->ReqAsksClose() ? "close" : "Keep-Alive");
     return 0;
 }
 

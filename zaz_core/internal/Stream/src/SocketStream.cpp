@@ -51,8 +51,11 @@ int SocketStream::fill(VPLTime_t deadline)
     // The deadline is checked between receives and the receive timeout
     // bounds each wait, so a peer is cut off at most one timeout after its
     // deadline without a poll before every receive.
+    // The lines of a connection that ends or falls silent are at debug
+    // level: any local program can open connections by the thousand, and
+    // what the request in progress lost is logged by its reader.
     if (deadline != VPLTIME_INVALID && VPLTime_GetMonotonicTime() >= deadline) {
-        LOG_WARN("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
+        LOG_DEBUG("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
         ioStopped = true;
         return VPL_ERR_TIMEOUT;
     }
@@ -61,7 +64,7 @@ int SocketStream::fill(VPLTime_t deadline)
         return VPL_ERR_CANCELED;
     }
     if (rv == VPL_ERR_AGAIN && receiveTimeout != VPLTIME_INVALID) {
-        LOG_WARN("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
+        LOG_DEBUG("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
         ioStopped = true;
         return VPL_ERR_TIMEOUT;
     }
@@ -71,7 +74,7 @@ int SocketStream::fill(VPLTime_t deadline)
         return rv;
     }
     if (rv == 0) {
-        LOG_INFO("SocketStream[%p]: No bytes received from socket[%i]", static_cast<void*>(this), socket);
+        LOG_DEBUG("SocketStream[%p]: No bytes received from socket[%i]", static_cast<void*>(this), socket);
         ioStopped = true;
         return 0;
     }
@@ -118,7 +121,7 @@ ssize_t SocketStream::Read(char* buf, size_t len)
             LOG_ERROR("SocketStream[%p]: Failed to read from socket[%i]: err %d", static_cast<void*>(this), socket, rv);
             ioStopped = true;
         } else if (rv == 0) {
-            LOG_INFO("SocketStream[%p]: No bytes received from socket[%i]", static_cast<void*>(this), socket);
+            LOG_DEBUG("SocketStream[%p]: No bytes received from socket[%i]", static_cast<void*>(this), socket);
             ioStopped = true;
         }
         return rv;

@@ -1,6 +1,7 @@
 #include "db_utils.h"
 
 #include "log.h"
+#include "vpl_fs.h"
 #include "vpl_syscall.h"
 
 #include <cctype>
@@ -79,6 +80,16 @@ int Util_OpenDbHandle(const std::string& path, int writable, int create, sqlite3
     int flags = SQLITE_OPEN_FULLMUTEX | (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
     if (create) {
         flags |= SQLITE_OPEN_CREATE;
+    }
+    if (create && !path.empty() && path[0] != ':') {
+        // SQLite makes a new database 0644 under the usual umask, and gives
+        // its -wal and -shm files the database file's mode: the file is made
+        // first, for its owner alone.
+        VPLFile_handle_t fd =
+            VPLFile_Open(path.c_str(), VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_WRITEONLY, 0600);
+        if (VPLFile_IsValidHandle(fd)) {
+            VPLFile_Close(fd);
+        }
     }
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -32,7 +32,7 @@ int Util_CreatePathEx(const char* path, int createLast, int logErrors)
             continue;
         }
         *p = '\0';
-        int rc = VPLDir_Create(copy, 0755);
+        int rc = VPLDir_Create(copy, 0700);
         if (rc != VPL_OK && rc != VPL_ERR_EXIST) {
             if (logErrors) {
                 LOG_ERROR("VPLDir_Create(%s) failed while creating \"%s\": %d", copy, path, rc);
@@ -44,7 +44,7 @@ int Util_CreatePathEx(const char* path, int createLast, int logErrors)
     }
     free(copy);
     if (rv == 0 && createLast) {
-        int rc = VPLDir_Create(path, 0755);
+        int rc = VPLDir_Create(path, 0700);
         if (rc != VPL_OK && rc != VPL_ERR_EXIST) {
             if (logErrors) {
                 LOG_ERROR("VPLDir_Create(%s) failed: %d", path, rc);

@@ -943,7 +943,7 @@ int LOG_CreateParentDirs(const char* path)
             continue;
         }
         *p = '\0';
-        int rc = VPLDir_Create(copy, 0755);
+        int rc = VPLDir_Create(copy, 0700);
         *p = '/';
         if (rc != VPL_OK && rc != VPL_ERR_EXIST) {
             rv = rc;

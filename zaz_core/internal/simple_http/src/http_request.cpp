@@ -19,10 +19,11 @@ uint64_t http_request::take_body(std::string& out)
     return offset;
 }
 
-void http_request::refuse(int err)
+void http_request::refuse(int err, int status)
 {
     if (error == 0) {
         error = err;
+        refusalStatus = status;
     }
 }
 
@@ -41,7 +42,7 @@ size_t http_request::consume(const char* data, size_t len, bool headerOnly)
         simple_http::HeaderLineReader::Step step = lines.take(data + used, len - used, used, line);
         if (step == simple_http::HeaderLineReader::TOO_LARGE) {
             LOG_ERROR("Request header too large");
-            refuse(VPL_ERR_MSGSIZE);
+            refuse(VPL_ERR_MSGSIZE, state == STATE_REQ_LINE ? 414 : 431);
             return used;
         }
         if (step == simple_http::HeaderLineReader::BAD_BYTE) {
@@ -77,7 +78,7 @@ size_t http_request::consume(const char* data, size_t len, bool headerOnly)
         }
         if (body.size() + take > kMaxBufferedBody) {
             LOG_ERROR("Request body buffer full: %zu bytes not taken", body.size());
-            refuse(VPL_ERR_MSGSIZE);
+            refuse(VPL_ERR_MSGSIZE, 413);
             break;
         }
         simple_http::AppendBody(body, data + used, take);
@@ -100,7 +101,7 @@ void http_request::end_of_header()
     // connection and be taken for the next request.
     if (find_header("Transfer-Encoding")) {
         LOG_ERROR("Refusing request with Transfer-Encoding");
-        refuse(VPL_ERR_INVALID);
+        refuse(VPL_ERR_INVALID, 501);
         return;
     }
     // HTTP/1.1 makes Host mandatory; a client's request without it comes

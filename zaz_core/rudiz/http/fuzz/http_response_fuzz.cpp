@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t half = at + (size - at) / 2;
         helper.didReceiveData(text + at, half - at);
         helper.didReceiveData(text + half, size - half);
-        if (helper.responseData.size() != size - at) {
+        // A body declared (or found) larger than the in-memory cap is
+        // refused and nothing of it is kept; any other is kept whole.
+        if (helper.bodyOverMemoryCap ? !helper.responseData.empty() : helper.responseData.size() != size - at) {
             abort();
         }
     }

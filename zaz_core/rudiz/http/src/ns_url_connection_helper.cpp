@@ -319,14 +319,26 @@ void NSURLConnectionHelper::setResultIfRunning(int code)
         errorReturnCode = code;
 }
 
+void NSURLConnectionHelper::markRequestStarted()
+{
+    MutexAutoLock lock(&mutex);
+    requestStarted = true;
+}
+
 void NSURLConnectionHelper::cancelConnection()
 {
     MutexAutoLock lock(&mutex);
-    if (connection == nullptr || isFinished)
+    // Before the request is made a cancel changes nothing; once the
+    // transfer has let its connection go, the outcome is decided.
+    if (isFinished || !requestStarted || (connection == nullptr && transferBegun))
         return;
     if (errorReturnCode != VPL_ERR_CALLBACK)
         errorReturnCode = VPL_ERR_CANCELED;
+    // A cancel that comes before the transfer has its connection is kept:
+    // the transfer then never starts waiting on the peer.
     cancelRequested.store(true);
+    if (connection == nullptr)
+        return;
     curl_multi_wakeup(static_cast<CURLM*>(connection));
     endConnection();
 }
@@ -443,7 +455,7 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
 {
     progress += length;
     if (isDebugging)
-        VPL_LogHttpPiece("receive body", data, length, logCarry);
+        VPL_LogHttpPiece("receive body", data, length, logCarry, &requestSecrets);
     if (recvProgCb)
         recvProgCb(vplHttp2Interface, recvProgCtx, expectedLength, progress);
     if (recvCb) {
@@ -571,6 +583,13 @@ void NSURLConnectionHelper::startConnection(VPLCond__t* condition, VPLMutex__t* 
     if (isDebugging) {
         std::string text = reformatDictionaryString(requestHeaders);
         VPL_LogHttpBuffer("send header", text.data(), text.size());
+        // An answer may quote a secret of the request (an error text that
+        // names a refused password): its log masks them wherever they are.
+        requestSecrets = VPLHttp_CredentialValues(text + connectionURIString);
+        if (hasConnectionBody) {
+            std::vector<std::string> more = VPLHttp_CredentialValues(connectionBody);
+            requestSecrets.insert(requestSecrets.end(), more.begin(), more.end());
+        }
     }
     runTransfer();
 }
@@ -739,6 +758,7 @@ void NSURLConnectionHelper::runTransfer()
     lastActivity.store(now());
     {
         MutexAutoLock lock(&mutex);
+        transferBegun = true;
         if (!isFinished && added == CURLM_OK)
             connection = multi;
     }

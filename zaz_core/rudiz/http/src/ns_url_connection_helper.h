@@ -70,9 +70,12 @@ public:
     // The value of the field (name compared without regard to case).
     bool findHeader(const char* name, std::string& value) const;
 
-    // Any thread: ends a running connection with VPL_ERR_CANCELED; before the
-    // connection exists it does nothing.
+    // Any thread: ends a running request with VPL_ERR_CANCELED (also one
+    // whose transfer has not reached its connection yet); before the request
+    // is made it does nothing.
     void cancelConnection();
+    // The request is being made: a cancel from now on ends it.
+    void markRequestStarted();
     // On the transfer thread; returns once the connection has ended.
     void startConnection(VPLCond__t* condition, VPLMutex__t* conditionMutex);
     void endConnection();
@@ -149,6 +152,10 @@ public:
     TrustRefusal trustRefusal = TrustRefusal::None;
     CURLM_t* connection = nullptr; // guarded by mutex; non-null while running
     std::atomic<bool> cancelRequested{false};
+    // The request was made, and its transfer has reached its connection
+    // (both guarded by mutex).
+    bool requestStarted = false;
+    bool transferBegun = false;
     std::atomic<VPLTime_t> lastActivity{0};
     int pendingStatus = 0;
     std::vector<std::pair<std::string, std::string>> pendingHeaders;
@@ -156,6 +163,8 @@ public:
     bool callbackRefusedData = false;
     bool bodyOverMemoryCap = false; // the body held in memory went over its cap
     VPLHttpLogCarry logCarry;       // masking state of the logged response body
+    // The request's secrets, masked in the logged response (debug only).
+    std::vector<std::string> requestSecrets;
     int64_t lastUploadReported = -1;
     VPLFile_handle_t contentFile = VPLFILE_INVALID_HANDLE; // the body file while sending
 

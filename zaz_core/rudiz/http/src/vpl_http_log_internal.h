@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 // The text with every credential the log masks replaced by "*".
 std::string VPLHttp_MaskCredentials(const std::string& text);
@@ -21,12 +22,17 @@ struct VPLHttpLogCarry {
     int rule = -1;
     bool tagOpen = false;
     bool tagSlash = false; // the open tag's last byte so far was "/"
+    bool inCdata = false;  // the running value is inside a CDATA section
     std::string tail;
 };
 
 // The same for one piece of a body that arrives in pieces (carry empty at the
 // start of the body).
-std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry);
-void VPL_LogHttpPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry);
+// secrets (may be null): values the request carried, masked wherever they
+// appear (see VPLHttp_CredentialValues).
+std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry,
+                                   const std::vector<std::string>* secrets = nullptr);
+void VPL_LogHttpPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry,
+                      const std::vector<std::string>* secrets = nullptr);
 
 #endif

@@ -110,36 +110,63 @@ size_t matchQualifiedName(const std::string& buf, size_t at, const char* name)
 // Where one masked value lies: from valueStart up to valueEnd (npos when it
 // runs to the end of the buffer). tagOpen: the value starts inside an
 // opening tag whose ">" is not in the buffer (its attributes are masked).
+// inCdata: a value running to the end is inside a CDATA section there.
 struct ValueSpan {
     size_t valueStart = 0;
     size_t valueEnd = std::string::npos;
     size_t closeLen = 0;
     bool tagOpen = false;
+    bool inCdata = false;
 };
 
+const char kCdataOpen[] = "<![CDATA[";
+const char kCdataClose[] = "]]>";
+
 // The start of the element's closing tag at or after `from`, and its length.
-size_t findElementClose(const std::string& buf, size_t from, const char* name, size_t& closeLen)
+// A closing tag inside a CDATA section is text, as the XML reader takes it:
+// the search passes over the section. inCdata says on entry whether `from`
+// lies inside one, and on a value that runs to the end whether the end does.
+size_t findElementClose(const std::string& buf, size_t from, const char* name, size_t& closeLen, bool& inCdata)
 {
-    for (size_t i = buf.find("</", from); i != std::string::npos; i = buf.find("</", i + 2)) {
-        size_t k = matchQualifiedName(buf, i + 2, name);
-        if (k == std::string::npos)
-            continue;
-        while (k < buf.size() && isSpace(buf[k]))
-            k++;
-        if (k < buf.size() && buf[k] == '>') {
-            closeLen = k + 1 - i;
-            return i;
+    size_t i = from;
+    for (;;) {
+        if (inCdata) {
+            size_t end = buf.find(kCdataClose, i);
+            if (end == std::string::npos)
+                return std::string::npos;
+            inCdata = false;
+            i = end + strlen(kCdataClose);
         }
+        i = buf.find('<', i);
+        if (i == std::string::npos)
+            return std::string::npos;
+        if (buf.compare(i, strlen(kCdataOpen), kCdataOpen) == 0) {
+            inCdata = true;
+            i += strlen(kCdataOpen);
+            continue;
+        }
+        if (buf.compare(i, 2, "</") == 0) {
+            size_t k = matchQualifiedName(buf, i + 2, name);
+            if (k != std::string::npos) {
+                while (k < buf.size() && isSpace(buf[k]))
+                    k++;
+                if (k < buf.size() && buf[k] == '>') {
+                    closeLen = k + 1 - i;
+                    return i;
+                }
+            }
+        }
+        i++;
     }
-    return std::string::npos;
 }
 
-// The end of a value at or after `from` (npos when none is in the buffer).
-size_t findValueEnd(const std::string& buf, size_t from, const MaskRule& rule, size_t& closeLen)
+// The end of a value at or after `from` (npos when none is in the buffer);
+// inCdata as for findElementClose.
+size_t findValueEnd(const std::string& buf, size_t from, const MaskRule& rule, size_t& closeLen, bool& inCdata)
 {
     switch (rule.kind) {
     case MaskKind::Element:
-        return findElementClose(buf, from, rule.open, closeLen);
+        return findElementClose(buf, from, rule.open, closeLen, inCdata);
     case MaskKind::Literal:
         closeLen = strlen(rule.close);
         return buf.find(rule.close, from);
@@ -237,7 +264,7 @@ bool findValue(const std::string& buf, size_t from, const MaskRule& rule, ValueS
         break;
     }
     if (found && !span.tagOpen)
-        span.valueEnd = findValueEnd(buf, span.valueStart, rule, span.closeLen);
+        span.valueEnd = findValueEnd(buf, span.valueStart, rule, span.closeLen, span.inCdata);
     return found;
 }
 
@@ -246,6 +273,7 @@ bool findValue(const std::string& buf, size_t from, const MaskRule& rule, ValueS
 struct Running {
     int rule = -1;
     bool tagOpen = false;
+    bool inCdata = false;
 };
 
 // Masks every value of the rule in place; `running` (may be null) learns of
@@ -262,6 +290,7 @@ void applyRule(std::string& buf, int ruleIndex, Running* running)
             if (running) {
                 running->rule = ruleIndex;
                 running->tagOpen = span.tagOpen;
+                running->inCdata = span.inCdata;
             }
             return;
         }
@@ -337,7 +366,89 @@ std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t
     return formatLine(label, buf, buf.size() != length);
 }
 
-std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry)
+namespace {
+
+// The text of an XML value with the five predefined entities and CDATA
+// wrappers resolved.
+std::string xmlUnescape(const std::string& v)
+{
+    static const std::pair<const char*, char> kEntities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''},
+    };
+    std::string out;
+    for (size_t i = 0; i < v.size();) {
+        if (v.compare(i, strlen(kCdataOpen), kCdataOpen) == 0) {
+            size_t end = v.find(kCdataClose, i + strlen(kCdataOpen));
+            size_t stop = end == std::string::npos ? v.size() : end;
+            out.append(v, i + strlen(kCdataOpen), stop - i - strlen(kCdataOpen));
+            i = end == std::string::npos ? v.size() : end + strlen(kCdataClose);
+            continue;
+        }
+        bool replaced = false;
+        if (v[i] == '&') {
+            for (const auto& e : kEntities) {
+                if (v.compare(i, strlen(e.first), e.first) == 0) {
+                    out += e.second;
+                    i += strlen(e.first);
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            out += v[i++];
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> VPLHttp_CredentialValues(const std::string& requestText)
+{
+    std::vector<std::string> values;
+    auto add = [&values](std::string v) {
+        while (!v.empty() && isBlank(v.back()))
+            v.pop_back();
+        if (!v.empty() && std::find(values.begin(), values.end(), v) == values.end())
+            values.push_back(std::move(v));
+    };
+    for (const MaskRule& rule : kMaskRules) {
+        size_t from = 0;
+        ValueSpan span;
+        while (from < requestText.size() && findValue(requestText, from, rule, span) && !span.tagOpen) {
+            size_t end = span.valueEnd == std::string::npos ? requestText.size() : span.valueEnd;
+            std::string value = requestText.substr(span.valueStart, end - span.valueStart);
+            if (rule.kind == MaskKind::Header && !value.empty() && value.back() == '\r')
+                value.pop_back();
+            if (rule.kind == MaskKind::Element)
+                add(xmlUnescape(value));
+            add(std::move(value));
+            if (span.valueEnd == std::string::npos)
+                break;
+            from = std::max(span.valueEnd + span.closeLen, span.valueStart + 1);
+        }
+    }
+    // Longest first, so that a value inside a longer one does not break the
+    // longer one's match.
+    std::sort(values.begin(), values.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return values;
+}
+
+std::string VPLHttp_MaskValues(const std::string& text, const std::vector<std::string>& values)
+{
+    std::string out(text);
+    for (const std::string& v : values) {
+        if (v.empty())
+            continue;
+        for (size_t at = out.find(v); at != std::string::npos; at = out.find(v, at + 1))
+            out.replace(at, v.size(), "*");
+    }
+    return out;
+}
+
+std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry,
+                                   const std::vector<std::string>* secrets)
 {
     std::string piece = carry.tail + std::string(bytes ? bytes : "", bytes ? length : 0);
     // A tag cut by the end of the piece waits for the rest of it.
@@ -378,7 +489,7 @@ std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t 
     }
     if (carry.rule >= 0 && carry.rule < kRuleCount && !carry.tagOpen) {
         size_t closeLen = 0;
-        size_t end = findValueEnd(shown, from, kMaskRules[carry.rule], closeLen);
+        size_t end = findValueEnd(shown, from, kMaskRules[carry.rule], closeLen, carry.inCdata);
         if (end == std::string::npos) {
             if (from < shown.size())
                 masked += "*";
@@ -398,8 +509,11 @@ std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t 
         masked += rest;
         carry.rule = running.rule;
         carry.tagOpen = running.tagOpen;
+        carry.inCdata = running.inCdata;
         carry.tagSlash = running.tagOpen && !shown.empty() && shown.back() == '/';
     }
+    if (secrets != nullptr && !secrets->empty())
+        masked = VPLHttp_MaskValues(masked, *secrets);
     return formatLine(label, masked, masked != shown);
 }
 
@@ -432,10 +546,11 @@ static std::string formatLine(const char* label, const std::string& buf, bool fi
     return line;
 }
 
-void VPL_LogHttpPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry)
+void VPL_LogHttpPiece(const char* label, const char* bytes, size_t length, VPLHttpLogCarry& carry,
+                      const std::vector<std::string>* secrets)
 {
     try {
-        std::string line = VPLHttp_FormatLogPiece(label, bytes, length, carry);
+        std::string line = VPLHttp_FormatLogPiece(label, bytes, length, carry, secrets);
         LOGWrite(LOG_LEVEL_ALWAYS, __FILE__, __LINE__, "VPL_LogHttpBuffer", "%s", line.c_str());
     } catch (const std::bad_alloc&) {
         LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, "VPL_LogHttpBuffer", "Failed to malloc memory");

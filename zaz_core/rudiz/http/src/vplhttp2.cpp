@@ -26,6 +26,9 @@ std::atomic<uint64_t> g_maxResponseInMemory{VPLHTTP2_DEFAULT_MAX_RESPONSE_IN_MEM
 // Transfers do network work: a generous stack.
 const size_t kTransferStackSize = 256 * 1024;
 
+// The cancel group the calling thread is in, if any.
+thread_local VPLHttp2_CancelGroup* t_cancelGroup = nullptr;
+
 struct ConnectionStart {
     NSURLConnectionHelper* helper;
     VPLCond__t* condition;
@@ -221,6 +224,14 @@ int VPLHttp2::startToConnect(const char* method)
         LOG_INFO("connection timeout: %zd", (ssize_t)h->timeoutInterval);
     }
 
+    // From here a cancel is kept even when it comes before the transfer has
+    // its connection.
+    h->markRequestStarted();
+    VPLHttp2_CancelGroup* group = t_cancelGroup;
+    if (group != nullptr && !group->join(this)) {
+        LOG_WARN("Request not started: its service is stopping");
+        return VPL_ERR_CANCELED;
+    }
     VPLCond__t condition;
     VPLMutex__t conditionMutex;
     VPLCond_Init(&condition);
@@ -232,6 +243,9 @@ int VPLHttp2::startToConnect(const char* method)
         LOG_ERROR("Util_SpawnThread returned %d", rv);
         VPLMutex_Destroy(&conditionMutex);
         VPLCond_Destroy(&condition);
+        if (group != nullptr) {
+            group->leave(this);
+        }
         return rv;
     }
     VPLMutex_Lock(&conditionMutex);
@@ -241,6 +255,9 @@ int VPLHttp2::startToConnect(const char* method)
     // A cancelled request returns at once; the transfer thread leaves its
     // loop on the wake-up and is joined before anything it uses is freed.
     VPLDetachableThread_Join(&thread);
+    if (group != nullptr) {
+        group->leave(this);
+    }
     VPLMutex_Destroy(&conditionMutex);
     VPLCond_Destroy(&condition);
     return h->result();
@@ -361,6 +378,43 @@ char* VPLHttp2::FindResponseHeader(const std::string& name)
     if (!connectionHelper->findHeader(name.c_str(), value))
         return nullptr;
     return strdup(value.c_str());
+}
+
+VPLHttp2_CancelGroup::Scope::Scope(VPLHttp2_CancelGroup* group) : previous(t_cancelGroup)
+{
+    t_cancelGroup = group;
+}
+
+VPLHttp2_CancelGroup::Scope::~Scope()
+{
+    t_cancelGroup = previous;
+}
+
+bool VPLHttp2_CancelGroup::join(VPLHttp2* http)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cancelled) {
+        return false;
+    }
+    running.insert(http);
+    return true;
+}
+
+void VPLHttp2_CancelGroup::leave(VPLHttp2* http)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    running.erase(http);
+}
+
+void VPLHttp2_CancelGroup::CancelAll()
+{
+    // Under the mutex: a request leaves the group only after its transfer has
+    // ended, so every handle cancelled here is still alive.
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
+    for (VPLHttp2* http : running) {
+        http->Cancel();
+    }
 }
 
 int VPLHttp2::Cancel()

@@ -51,6 +51,11 @@ TEST(HttpUtil, LogMasksCredentials)
          "HTTP send body: len=49 (filtered), text=https://h/p?serviceTicket=*&x=1&SessionHandle=*#f"},
         {"X-vq-sessionHandle: 42\nx-vq-serviceTicket : dGlj\nAuthorization: Basic YTpi\n",
          "HTTP send body: len=62 (filtered), text=X-vq-sessionHandle: *\nx-vq-serviceTicket : *\nAuthorization: *"},
+        // A closing tag inside CDATA is text, as the XML reader takes it.
+        {"<Password><![CDATA[x</Password>SECRET]]></Password><a/>",
+         "HTTP send body: len=26 (filtered), text=<Password>*</Password><a/>"},
+        {"<Password><![CDATA[x</Password>SECRET", "HTTP send body: len=11 (filtered), text=<Password>*"},
+        {"<Password>a<![CDATA[]]></Password>b", "HTTP send body: len=23 (filtered), text=<Password>*</Password>b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(logged("send body", c.in), c.out) << c.in;
@@ -105,6 +110,10 @@ TEST(HttpUtil, LogPiecesOfHostileBodiesNeverThrowNorShowSecrets)
         {{longTag, " b=\"1\">SECRET</SessionKey>"}, "SECRET"},
         {{longTag + " b=\"1\"", ">SECRET", "</SessionKey>"}, "SECRET"},
         {{longTag + " /", "><Other>shown</Other>"}, "SECRET"},
+        // A fake closing tag inside CDATA, cut anywhere.
+        {{"<Password><![CDATA[x</Pass", "word>SECRET]]></Password>"}, "SECRET"},
+        {{"<Password><![CDATA[x", "</Password>SECRET", "]]></Password>"}, "SECRET"},
+        {{"<Password><![CD", "ATA[x</Password>SECRET]]></Password>"}, "SECRET"},
         // Header names and query keys cut anywhere.
         {{"X-vq-sessionHandle", " ", ":", " SECRET\n"}, "SECRET"},
         {{"GET /p?sessionHan", "dle=SECRET&a=1"}, "SECRET"},
@@ -126,6 +135,28 @@ TEST(HttpUtil, LogPiecesOfHostileBodiesNeverThrowNorShowSecrets)
     const std::string after = "><Other>shown</Other>";
     EXPECT_NE(VPLHttp_FormatLogPiece("b", after.data(), after.size(), carry).find("<Other>shown</Other>"),
               std::string::npos);
+}
+
+TEST(HttpUtil, SecretsOfTheRequestAreMaskedWhereverTheAnswerQuotesThem)
+{
+    const std::string request = "X-vq-sessionHandle: 4711\n"
+                                "<Login><Password>p&amp;ss&lt;word</Password><ServiceTicket>TICKET</ServiceTicket>"
+                                "<Name>alice</Name></Login>";
+    std::vector<std::string> secrets = VPLHttp_CredentialValues(request);
+    struct Case {
+        std::string answer, shown;
+    } cases[] = {
+        {"<Error>password p&ss<word is too weak</Error>", "<Error>password * is too weak</Error>"},
+        {"<Error>p&amp;ss&lt;word</Error>", "<Error>*</Error>"},
+        {"ticket TICKET for alice, session 4711", "ticket * for alice, session *"},
+        {"nothing of the request", "nothing of the request"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VPLHttp_MaskValues(c.answer, secrets), c.shown) << c.answer;
+        VPLHttpLogCarry carry;
+        std::string line = VPLHttp_FormatLogPiece("receive body", c.answer.data(), c.answer.size(), carry, &secrets);
+        EXPECT_EQ(line.substr(line.find("text=") + 5), c.shown) << c.answer;
+    }
 }
 
 } // namespace

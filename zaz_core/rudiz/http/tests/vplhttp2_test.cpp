@@ -524,6 +524,38 @@ TEST_F(HttpTest, CancelFromAnotherThread)
     EXPECT_EQ(resp, "kept");
 }
 
+TEST_F(HttpTest, ACancelGroupEndsTheRequestsOfItsThreadsAndRefusesLaterOnes)
+{
+    auto gate = stalledRoute("/group");
+    size_t before = server_->requestCount();
+    auto group = std::make_shared<VPLHttp2_CancelGroup>();
+    std::thread canceller([&] {
+        ASSERT_TRUE(server_->waitForRequests(before + 1));
+        group->CancelAll();
+    });
+    {
+        VPLHttp2_CancelGroup::Scope scope(group.get());
+        VPLHttp2 stalled;
+        stalled.SetUri(url("/group"));
+        std::string resp;
+        stalled.useOnce();
+        EXPECT_EQ(stalled.Get(resp), VPL_ERR_CANCELED);
+        canceller.join();
+        VPLHttp2 later;
+        later.SetUri(url("/echo"));
+        later.useOnce();
+        EXPECT_EQ(later.Get(resp), VPL_ERR_CANCELED);
+    }
+    gate->open();
+    EXPECT_EQ(server_->requestCount(), before + 1);
+    // Outside the group's scope the thread's requests are its own again.
+    VPLHttp2 free;
+    free.SetUri(url("/echo"));
+    std::string resp;
+    free.useOnce();
+    EXPECT_EQ(free.Get(resp), 0);
+}
+
 TEST_F(HttpTest, CancelWhileTheBodyStreams)
 {
     // A few pieces flow freely; the rest wait until the test has cancelled,

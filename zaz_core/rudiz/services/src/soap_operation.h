@@ -8,9 +8,11 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "log.h"
 #include "rudiz_soap_call.h"
+#include "vpl_http_util.h"
 
 // How a service reports its verdict and what its callers receive.
 enum class VerdictStyle {
@@ -65,11 +67,19 @@ int SoapService_Run(const SoapService& service, const char* operation, VPLSoapPr
     State state(answer, target);
     const std::string action = ns + "/" + operation;
     int rv = VPLSoapProxy_Call_common(proxy, service.serviceName, action.c_str(), writer, state.GetReader(), timeout);
+    // A server's text may quote what the request sent, a password included:
+    // the request's secrets are masked in every line that shows such text.
+    std::vector<std::string> secrets;
+    if (rv == 0) {
+        const char* sent = VPLXmlWriter_Finish(writer, nullptr);
+        secrets = VPLHttp_CredentialValues(sent ? sent : "");
+    }
     free(buffer);
     if (rv != 0)
         return rv;
     if (state.HasError()) {
-        LOG_WARN("Error in %s response: %.*s", operation, kLoggedServerText, state.GetErrorDetail().c_str());
+        LOG_WARN("Error in %s response: %.*s", operation, kLoggedServerText,
+                 VPLHttp_MaskValues(state.GetErrorDetail(), secrets).c_str());
         return VPL_ERR_BAD_RESPONSE;
     }
     if (!target->IsInitialized()) {
@@ -85,7 +95,7 @@ int SoapService_Run(const SoapService& service, const char* operation, VPLSoapPr
     }
     if (code == 0)
         return 0;
-    LOG_ERROR("error %d: %.*s", code, kLoggedServerText, message.c_str());
+    LOG_ERROR("error %d: %.*s", code, kLoggedServerText, VPLHttp_MaskValues(message, secrets).c_str());
     if (code == 908 && service.style != VerdictStyle::Directory)
         return VPL_ERR_INVALID_LOGIN;
     return VPLSoapUtil_InfraErrToVPLErr(code);

@@ -456,4 +456,25 @@ TEST_F(ServicesTest, ServiceErrorTextIsLoggedCut)
     EXPECT_EQ(log.find("TAIL-NOT-LOGGED"), std::string::npos);
 }
 
+TEST_F(ServicesTest, AServiceErrorTextQuotingTheRequestsPasswordIsLoggedMasked)
+{
+    // The identity service refuses the password and names it; neither the
+    // answer's debug log nor the operation's error line shows it.
+    infra_->SetReply("Login", body(InfraServices::IasResponse("Login", 2,
+                                                              "<SessionHandle>0</SessionHandle><SessionSecret></"
+                                                              "SessionSecret><UserId>0</UserId>",
+                                                              "password hunter2 is too weak")));
+    VPLSoap_SetHttpDebug(true);
+    std::string log = captureLog(tmp_->file("stdout.txt"), [&] {
+        rudiz::ias::LoginResponseType login;
+        EXPECT_EQ(VPLIas_Login(ias_, kTimeout, loginRequest(), login), -30002);
+        // The caller still gets the service's own words.
+        EXPECT_EQ(login.header().errormessage(), "password hunter2 is too weak");
+    });
+    VPLSoap_SetHttpDebug(false);
+    EXPECT_NE(log.find("error 2: password * is too weak"), std::string::npos) << log;
+    EXPECT_NE(log.find("HTTP receive body"), std::string::npos);
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+}
+
 } // namespace

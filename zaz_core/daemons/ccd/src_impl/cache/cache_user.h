@@ -44,6 +44,14 @@ int Cache_Login(const ccd::LoginInput& request, ccd::LoginOutput& response);
 int Cache_Login(const char* userName, const char* password, const char* pairingToken, const char* hardwareInfo,
                 const char* partnerId, const char* titleId, int singleSignOn, uint64_t* userId,
                 std::string* errorMessage);
+// For a sign-in that finds its own user signed in already (an application
+// that never got the answer of an earlier one): 0 when the user of that name
+// is the one signed in and the identity service accepts the password (the
+// session this check opens is closed again), with the user's id in
+// *userIdOut; CCD_ERROR_OTHER_USER_SIGNED_IN for another user, or the
+// service's code (its message in *errorMessage).
+int Cache_CheckSignedInUserPassword(const char* userName, const char* password, uint64_t* userIdOut,
+                                    std::string* errorMessage);
 // Signs in with the session the family's shared store holds, or with a
 // session and device credentials handed over whole.
 int Cache_LoginWithSession(const rudiz::sharedCredential::UserCredential& credential);

@@ -87,6 +87,11 @@
     X(iotEnabled, 1)                                                           \
     X(iotHacksEnabled, 0)                                                      \
     X(iotApiPort, 0)                                                           \
+    /* Open connections of the local HTTP service; past them a new one is */  \
+    /* answered 503 and closed. */                                             \
+    X(httpServiceMaxConnections, 256)                                          \
+    /* How long a new connection has for its first request header. */        \
+    X(httpServiceFirstHeaderTimeoutMs, 5000)                                   \
     X(enableTsAnalysis, 1)                                                     \
     X(TsAnalysisDBCacheInterval, 1200)
 

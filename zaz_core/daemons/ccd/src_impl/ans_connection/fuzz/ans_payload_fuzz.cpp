@@ -1,7 +1,8 @@
 // Feeds arbitrary notification payloads (type byte, then the body) to the
 // glue's dispatch, with the event queue running. Whatever the bytes, at most
-// one event comes of a payload, and an application message carries exactly
-// its 16 bytes from a 24-byte body.
+// one event comes of a payload (of a sync-agent notice, at most one per
+// record it holds), and an application message carries exactly its 16 bytes
+// from a 24-byte body.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,10 +10,13 @@
 
 #include "EventManagerPb.h"
 #include "ans_connection_internal.h"
+#include "rudiz_sync_agent_notifier.pb.h"
 #include "zaz_fuzz.h"
 
 namespace {
 uint64_t g_queue = 0;
+// The type byte of a sync-agent notice.
+constexpr uint8_t kSyncAgentType = 2;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -31,7 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ansConn_dispatchNotification(data, (uint32_t)size, 7);
     google::protobuf::RepeatedPtrField<ccd::CcdiEvent> events;
     ZazFuzz_Require(EventManagerPb_GetEvents(g_queue, -1, 0, &events) == 0);
-    ZazFuzz_Require(events.size() <= 1);
+    int allowed = 1;
+    if (size >= 1 && data[0] == kSyncAgentType) {
+        rudiz::syncagent::notifier::SyncAgentNotification n;
+        allowed = n.ParseFromArray(data + 1, (int)size - 1)
+                      ? n.userstorageupdate_size() + n.datasetupdate_size() + n.datasetcontentupdate_size() +
+                            n.subscriptionupdate_size() + n.deviceunlinked_size() + n.psnconnectionupdate_size() +
+                            n.devicelinked_size() + n.deviceupdate_size()
+                      : 0;
+    }
+    ZazFuzz_Require(events.size() <= allowed);
     for (const ccd::CcdiEvent& e : events) {
         if (e.has_app_message()) {
             ZazFuzz_Require(size == 25 && data[0] == 14 && e.app_message().data().size() == 16);

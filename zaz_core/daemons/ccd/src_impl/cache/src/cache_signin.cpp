@@ -468,6 +468,47 @@ int Cache_Login(const ccd::LoginInput& request, ccd::LoginOutput& response)
     return rv;
 }
 
+int Cache_CheckSignedInUserPassword(const char* userName, const char* password, uint64_t* userIdOut,
+                                    std::string* errorMessage)
+{
+    if (userName == nullptr || password == nullptr || *password == '\0' || userIdOut == nullptr) {
+        return CCD_ERROR_PARAMETER;
+    }
+    uint64_t userId = 0;
+    {
+        CacheAutoLock lock;
+        int rv = cache_hold(lock, CacheHold::Read);
+        if (rv != 0) {
+            return rv;
+        }
+        CachePlayer* p = cache_getTheUser();
+        if (p == nullptr || p->username() != userName) {
+            return CCD_ERROR_OTHER_USER_SIGNED_IN;
+        }
+        userId = p->user_id();
+    }
+    rudiz::ias::LoginResponseType answer;
+    int rv = Query_Login(&answer, userName, password, nullptr, nullptr, readNamespace().c_str(), nullptr);
+    if (rv != 0) {
+        if (answer.header().has_errormessage() && errorMessage != nullptr) {
+            *errorMessage = answer.header().errormessage();
+        }
+        LOG_ERROR("Query_Login() for the signed-in user returned %d", rv);
+        return rv;
+    }
+    ccd::UserSession checked;
+    if (privSetupSession(checked, answer) == 0) {
+        (void)Query_LogoutWithSession(checked, CCDGetTitleId());
+    }
+    if (answer.userid() != userId) {
+        LOG_ERROR("The identity service names user %llu, not the signed-in %llu", (unsigned long long)answer.userid(),
+                  (unsigned long long)userId);
+        return CCD_ERROR_OTHER_USER_SIGNED_IN;
+    }
+    *userIdOut = userId;
+    return 0;
+}
+
 int Cache_Login(const char* userName, const char* password, const char* pairingToken, const char* hardwareInfo,
                 const char*, const char* titleId, int singleSignOn, uint64_t* userIdOut, std::string* errorMessage)
 {

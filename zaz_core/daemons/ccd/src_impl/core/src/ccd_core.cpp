@@ -226,6 +226,11 @@ void* MainLoop(void*)
 {
     VPLSem_Wait(&s_mainLoopSem);
     LOG_INFO("CCD main loop thread shutting down");
+    if (s_iotEnabled) {
+        // A sign-in of the local service waiting on the network would hold
+        // the shutdown below until its own time-out.
+        HttpService_CancelCalls(LocalServers_Get()->httpService);
+    }
     {
         MutexAutoLock lock(&G().mutex);
         WaitUntilSafeToShutdown();

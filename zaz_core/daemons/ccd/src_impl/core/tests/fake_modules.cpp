@@ -171,3 +171,5 @@ void HttpService_Stop(HttpService** service)
         *service = nullptr;
     }
 }
+
+void HttpService_CancelCalls(HttpService*) {}

@@ -43,6 +43,12 @@ struct Queue {
     CloudDocDb db;
     bool enabled = false;
     bool busyReported = false;
+    // A change of busyReported the engine has not been told of yet: it is
+    // told once the queue's lock is released (see StateDelivery).
+    bool statePending = false;
+    // Keeps the tellings in the order of the changes; never taken under
+    // the queue's lock.
+    std::mutex deliverMutex;
     std::string root;
     std::string tmpdir;
     std::string dbpath;
@@ -257,16 +263,45 @@ int openDb(Queue& q)
     return q.db.open(q.dbpath);
 }
 
+// Records a change of the busy state (the caller holds the queue's lock).
 void reportState(Queue& q, bool busy)
 {
     if (busy == q.busyReported) {
         return;
     }
     q.busyReported = busy;
-    if (q.engineState) {
-        q.engineState(busy ? 1 : 0);
+    q.statePending = true;
+}
+
+// Tells the engine the busy state, if it changed. The engine's callback
+// takes locks of its own, so it never runs under the queue's lock.
+void deliverState(Queue& q)
+{
+    std::lock_guard<std::mutex> order(q.deliverMutex);
+    CloudDocMgr_EngineStateCb cb = nullptr;
+    bool busy = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(q.mutex);
+        if (!q.statePending) {
+            return;
+        }
+        q.statePending = false;
+        cb = q.engineState;
+        busy = q.busyReported;
+    }
+    if (cb) {
+        cb(busy ? 1 : 0);
     }
 }
+
+// Declared by an entry point before it takes the queue's lock, so that it
+// runs once the lock is released: delivers what the call changed.
+struct StateDelivery {
+    Queue& q;
+    ~StateDelivery() { deliverState(q); }
+};
+
+void resetTicketLocked(Queue& q, DocPondraTicket* ticket);
 
 void* handlerThread(void* arg)
 {
@@ -349,7 +384,7 @@ void activateNextTicket(Queue& q)
         // The request stays queued; waiting on a thread that never ran
         // would hold the queue for ever.
         LOG_ERROR("Failed to start the ticket handler: %d", rv);
-        CloudDocMgr_resetTicket(started);
+        resetTicketLocked(q, started);
     }
 }
 
@@ -413,6 +448,7 @@ int CloudDocMgr_setTicketHandler(CloudDocMgr_TicketHandler handler)
 int CloudDocMgr_startProcessing(uint64_t userId)
 {
     Queue& q = queue();
+    StateDelivery deliver{q};
     {
         std::lock_guard<std::recursive_mutex> lock(q.mutex);
         if (!q.initialised) {
@@ -485,6 +521,7 @@ int CloudDocMgr_enqueue(uint64_t userId, uint64_t datasetId, const char* dloc, i
     if (type == CLOUDDOC_TYPE_UPLOAD && !name) {
         return CCD_ERROR_PARAMETER;
     }
+    StateDelivery deliver{q};
     std::lock_guard<std::recursive_mutex> lock(q.mutex);
     if (!q.initialised) {
         return CCD_ERROR_NOT_RUNNING;
@@ -770,6 +807,7 @@ int CloudDocMgr_cancelRequest(uint64_t requestId)
 void CloudDocMgr_completeTicket(DocPondraTicket* ticket)
 {
     Queue& q = queue();
+    StateDelivery deliver{q};
     CloudDocMgr_CompletionCb completion = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(q.mutex);
@@ -811,7 +849,15 @@ void CloudDocMgr_completeTicket(DocPondraTicket* ticket)
 void CloudDocMgr_resetTicket(DocPondraTicket* ticket)
 {
     Queue& q = queue();
+    StateDelivery deliver{q};
     std::lock_guard<std::recursive_mutex> lock(q.mutex);
+    resetTicketLocked(q, ticket);
+}
+
+namespace {
+
+void resetTicketLocked(Queue& q, DocPondraTicket* ticket)
+{
     if (q.active == ticket) {
         q.active = nullptr;
     }
@@ -820,3 +866,5 @@ void CloudDocMgr_resetTicket(DocPondraTicket* ticket)
     reportState(q, false);
     delete ticket;
 }
+
+} // namespace

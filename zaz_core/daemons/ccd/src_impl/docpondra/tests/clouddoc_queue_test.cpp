@@ -1,15 +1,18 @@
 // The queue, its ticket handler and the engine glue against the storage
 // stand-in, with the user seated in the real engine cache.
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "EventManagerPb.h"
 #include "ado_docpondra.h"
@@ -59,6 +62,30 @@ int RecordState(int value)
     s_states.push_back(value);
     s_cond.notify_all();
     return 0;
+}
+
+// A state callback that needs the queue from another thread before it
+// returns, as one whose own lock another thread holds while it calls the
+// queue: it gets its answer only when the callback runs outside the queue's
+// lock.
+std::atomic<int> s_blockedReports{0};
+int StateNeedingTheQueue(int value)
+{
+    auto answered = std::make_shared<std::promise<void>>();
+    std::future<void> done = answered->get_future();
+    std::thread asker([answered] {
+        char* list = nullptr;
+        (void)CloudDocMgr_getRequestListInJson(&list);
+        free(list);
+        answered->set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+        asker.join();
+    } else {
+        s_blockedReports++;
+        asker.detach();
+    }
+    return RecordState(value);
 }
 
 class QueueTest : public proxy_test::ProxyTest {
@@ -159,6 +186,20 @@ TEST_F(QueueTest, RequestsRunInIdOrderOnceProcessingStartsWithOneBusyAndOneIdleR
     EXPECT_EQ(0, s_done[2].result);
     EXPECT_FALSE(proxy_->Exists(kCloudDocId, "12/Notes/gone?#&.txt"));
     EXPECT_TRUE(TmpFiles().empty());
+}
+
+TEST_F(QueueTest, TheStateCallbackRunsOutsideTheQueuesLock)
+{
+    CloudDocMgr_release();
+    ASSERT_EQ(0, CloudDocMgr_init(docRoot_, RecordCompletion, StateNeedingTheQueue));
+    CloudDocMgr_setTicketHandler(VcsCloudDoc_HandleTicket);
+    proxy_->AddFile(kCloudDocId, "12/Notes/a.txt", "old");
+    Enqueue(3, "12/Notes/a.txt", nullptr, nullptr);
+    ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId));
+    WaitIdle(1);
+    EXPECT_EQ(0, s_blockedReports.load());
+    std::lock_guard<std::mutex> lock(s_mutex);
+    EXPECT_EQ((std::vector<int>{1, 0}), s_states);
 }
 
 TEST_F(QueueTest, ProcessingStaysWithTheFirstUserUntilItStops)
@@ -379,6 +420,8 @@ TEST_F(QueueTest, CancellingAWaitingUploadRemovesItsRowAndCopiesAndReportsResult
 
 TEST_F(QueueTest, CancellingTheRunningUploadCompletesItCancelled)
 {
+    // The stand-in's thread may still be leaving the gates when the test
+    // ends: its copies share them rather than reaching into the test's stack.
     familysvc::Gate arrived, release;
     familysvc::Reply held;
     held.body = "held";

@@ -178,6 +178,21 @@ int Handler_iot::loginWithCredentials(const JSON_Node& body, bool singleSignOn, 
     std::string errorText;
     int rv = Cache_Login(userName.c_str(), password.c_str(), pairingToken.c_str(), hardwareInfo.c_str(),
                          partnerId.c_str(), appId.c_str(), singleSignOn ? 1 : 0, &userId, &errorText);
+    if (rv == CCD_ERROR_OTHER_USER_SIGNED_IN && !password.empty()) {
+        // The same user again, as after an application that stopped before
+        // it read the answer: with the right password it gets the current
+        // credential instead of being locked out.
+        // The device link below is made again (a link that exists is no
+        // failure), since the earlier sign-in may have ended before it.
+        int same = Cache_CheckSignedInUserPassword(userName.c_str(), password.c_str(), &userId, &errorText);
+        if (same == 0) {
+            LOG_INFO("Handler_iot[%p]: User %" PRIu64 " is signed in already; answering with its credential",
+                     (void*)this, userId);
+        }
+        if (same != CCD_ERROR_OTHER_USER_SIGNED_IN) {
+            rv = same;
+        }
+    }
     if (rv < 0) {
         HttpSvc_Utils_SetCompleteResponse(hs, 500,
                                           formErrorBodyJson(rv, errorText.empty() ? "Failed to login." : errorText),

@@ -17,30 +17,55 @@
 #include "SocketStream.h"
 #include "ccd_error.h"
 #include "ccd_local_credential.h"
+#include "config.h"
+#include "handler_iot.h"
 #include "http_svc.h"
 #include "local_servers.h"
 #include "log.h"
 #include "vpl_error.h"
 #include "vpl_socket.h"
 #include "vpl_th.h"
+#include "vpl_time.h"
+#include "vplhttp2.h"
 
 namespace {
 
 // Connection threads run handlers that sign in over the network.
 constexpr size_t kThreadStackSize = 256 * 1024;
-constexpr int kBacklog = 10;
+// Connections past the limit are refused by the accept thread at once, so
+// a burst only has to wait in the queue for that.
+constexpr int kBacklog = 128;
+constexpr int kDefaultMaxConnections = 256;
+constexpr VPLTime__t kDefaultFirstHeaderTimeout = 5 * 1000000ULL;
+// A request body small enough to be held in memory must arrive whole within
+// this time of its header.
+constexpr VPLTime__t kBodyTimeout = 30 * 1000000ULL;
+// Refusals are counted and logged once a minute, since a local program can
+// make as many as it likes.
+constexpr VPLTime__t kRefusalLogPeriod = 60 * 1000000ULL;
+// The whole answer to a connection past the limit, written by the accept
+// thread without a thread of its own.
+constexpr char kBusyAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 // A failing accept (no descriptor left) is retried after a pause that doubles
 // up to the cap, so that a lasting failure does not spin.
 constexpr VPLTime__t kAcceptBackoffFirst = 10 * 1000;
 constexpr VPLTime__t kAcceptBackoffMax = 1000 * 1000;
+// Connection threads kept waiting for the next connection; more end.
+constexpr size_t kMaxIdleThreads = 8;
 
 } // namespace
 
+// One connection thread. After a connection it waits, idle, for the next
+// one the accept thread hands it, so that a stream of short connections
+// does not cost a thread each.
 struct HttpConnection {
     HttpService* svc = nullptr;
-    // Guarded by the service's mutex: invalid once the thread closed it.
+    // Guarded by the service's mutex: the connection being served; invalid
+    // while the thread is idle or gone.
     VPLSocket_t socket = VPLSOCKET_INVALID;
     VPLDetachableThreadHandle_t thread = VPLTHREAD_INVALID;
+    bool idle = false;
     bool finished = false;
 };
 
@@ -58,12 +83,28 @@ struct HttpService {
     std::string localCredential;
     VPLDetachableThreadHandle_t acceptThread = VPLTHREAD_INVALID;
     std::atomic<bool> running{false};
+    // The HTTP client calls of the connection threads, which a stop cancels.
+    VPLHttp2_CancelGroup calls;
+
+    // Read from the configuration at Start.
+    size_t maxConnections = kDefaultMaxConnections;
+    VPLTime__t firstHeaderTimeout = kDefaultFirstHeaderTimeout;
 
     // Guarded by mutex.
     VPLMutex__t mutex;
     VPLCond__t wake;
+    // Signalled when an idle connection thread is handed a connection.
+    VPLCond__t handedOver;
     bool stopping = false;
+    // Every connection thread not yet joined; idleCount of them wait for a
+    // connection.
     std::list<HttpConnection*> connections;
+    size_t idleCount = 0;
+    // Refusals since the last line about them, and when that line went out
+    // (refusalLogged false: none went out since the start).
+    unsigned refusalsUnlogged = 0;
+    bool refusalLogged = false;
+    VPLTime__t refusalLogTime = 0;
 };
 
 namespace {
@@ -87,6 +128,38 @@ bool SignedUrlOk(HttpService* svc, HttpStream* hs)
     return (method == "GET" || method == "HEAD") && CCDLocalCredential_SignatureOk(svc->localCredential, hs->GetUri());
 }
 
+// Logs a refused request: the first one, and one that comes after a quiet
+// minute, on a line of its own; within a minute of the last line they are
+// counted, and the count goes out once the minute is over (or at the stop).
+void NoteRefusal(HttpService* svc, const char* what)
+{
+    MutexAutoLock lock(&svc->mutex);
+    VPLTime__t now = VPLTime_GetMonotonicTime();
+    bool minuteOver = now - svc->refusalLogTime >= kRefusalLogPeriod;
+    if (!svc->refusalLogged || (minuteOver && svc->refusalsUnlogged == 0)) {
+        LOG_WARN("Local HTTP request refused: %s", what);
+        svc->refusalLogged = true;
+        svc->refusalLogTime = now;
+        return;
+    }
+    svc->refusalsUnlogged++;
+    if (minuteOver) {
+        LOG_WARN("%u requests refused in the last 60 s", svc->refusalsUnlogged);
+        svc->refusalsUnlogged = 0;
+        svc->refusalLogTime = now;
+    }
+}
+
+// Answers a request the service will not serve and leaves the connection to
+// be closed: the client learns that it was refused rather than guessing at a
+// crash, and nothing of the request runs.
+void Refuse(HttpService* svc, HttpSocketStream& hs, int status, const char* what)
+{
+    NoteRefusal(svc, what);
+    hs.SetSummaryQuiet();
+    HttpSvc_Utils_SetCompleteResponseAndClose(&hs, status, "", "");
+}
+
 void ServeConnection(HttpConnection* conn)
 {
     HttpService* svc = conn->svc;
@@ -96,6 +169,9 @@ void ServeConnection(HttpConnection* conn)
         socket = conn->socket;
     }
     SocketStream ss(socket);
+    // Until a request has shown the local credential, the connection gets
+    // the short deadline for its header: anyone local can open connections.
+    bool trusted = false;
     for (;;) {
         {
             MutexAutoLock lock(&svc->mutex);
@@ -104,31 +180,77 @@ void ServeConnection(HttpConnection* conn)
             }
         }
         HttpSocketStream hs(&ss);
+        hs.SetHeaderTimeout(trusted ? HttpSocketStream::kDefaultHeaderTimeout : svc->firstHeaderTimeout);
         if (hs.GetUri().empty()) {
-            // The client closed, sent garbage or was too slow: no answer.
+            int status = hs.ReqRefusalStatus();
+            if (status != 0) {
+                Refuse(svc, hs, status, "malformed request");
+            } else {
+                // The client closed or stayed silent: nobody to answer.
+                hs.SetSummaryQuiet();
+            }
             break;
         }
         if (!LocalCredentialOk(svc, &hs) && !SignedUrlOk(svc, &hs)) {
-            LOG_WARN("Local HTTP request without the local credential refused");
-            HttpSvc_Utils_SetCompleteResponseAndClose(&hs, 401, "", "");
+            Refuse(svc, hs, 401, "no local credential");
             break;
+        }
+        if (!trusted) {
+            trusted = true;
+            ss.SetReceiveTimeout(HttpSocketStream::kDefaultHeaderTimeout);
+        }
+        uint64_t length = 0;
+        std::string lengthText;
+        if (hs.GetReqHeader(HTTPSVC_HDR_CONTENT_LENGTH, lengthText) == 0 &&
+            simple_http::ParseContentLength(lengthText, length) && length <= kRestMaxJsonBody) {
+            hs.SetBodyDeadline(VPLTime_GetMonotonicTime() + kBodyTimeout);
         }
         hs.SetUserId(GetCurrentUserId());
         int rv = HttpSvc::Ccd::Dispatch(&hs);
         int status = hs.GetStatusCode();
-        if (rv != 0 || status == 400) {
+        if (rv != 0 || status == 400 || hs.ReqAsksClose() || hs.RespClosesConnection()) {
             break;
         }
     }
     MutexAutoLock lock(&svc->mutex);
     VPLSocket_Close(conn->socket);
     conn->socket = VPLSOCKET_INVALID;
-    conn->finished = true;
+}
+
+// Whether the thread got another connection to serve; false when it is to
+// end (the service stops, or enough threads wait already).
+bool AwaitNextConnection(HttpConnection* conn)
+{
+    HttpService* svc = conn->svc;
+    MutexAutoLock lock(&svc->mutex);
+    if (svc->stopping || svc->idleCount >= kMaxIdleThreads) {
+        conn->finished = true;
+        return false;
+    }
+    conn->idle = true;
+    svc->idleCount++;
+    while (conn->socket == VPLSOCKET_INVALID && !svc->stopping) {
+        (void)VPLCond_TimedWait(&svc->handedOver, &svc->mutex, VPLTIME_INVALID);
+    }
+    if (conn->idle) {
+        conn->idle = false;
+        svc->idleCount--;
+    }
+    if (conn->socket == VPLSOCKET_INVALID) {
+        conn->finished = true;
+        return false;
+    }
+    return true;
 }
 
 void* ConnectionThread(void* arg)
 {
-    ServeConnection(static_cast<HttpConnection*>(arg));
+    auto* conn = static_cast<HttpConnection*>(arg);
+    // The stop cancels the HTTP client calls of the handlers run here.
+    VPLHttp2_CancelGroup::Scope callsOfThisThread(&conn->svc->calls);
+    do {
+        ServeConnection(conn);
+    } while (AwaitNextConnection(conn));
     return nullptr;
 }
 
@@ -157,8 +279,33 @@ std::list<HttpConnection*> TakeFinished(HttpService* svc)
     return done;
 }
 
+// A connection past the limit: the answer fits any empty send buffer, so
+// the accept thread never waits on the client.
+void RefuseBusy(HttpService* svc, VPLSocket_t socket)
+{
+    NoteRefusal(svc, "too many connections");
+    (void)VPLSocket_Send(socket, kBusyAnswer, static_cast<int>(sizeof(kBusyAnswer) - 1));
+    VPLSocket_Close(socket);
+}
+
+// Hands the connection to an idle connection thread, or to a new one while
+// fewer than the limit serve; past it the connection is refused.
 void StartConnection(HttpService* svc, VPLSocket_t socket)
 {
+    MutexAutoLock lock(&svc->mutex);
+    for (HttpConnection* c : svc->connections) {
+        if (c->idle) {
+            c->idle = false;
+            svc->idleCount--;
+            c->socket = socket;
+            VPLCond_Broadcast(&svc->handedOver);
+            return;
+        }
+    }
+    if (svc->connections.size() >= svc->maxConnections) {
+        RefuseBusy(svc, socket);
+        return;
+    }
     auto* conn = new (std::nothrow) HttpConnection;
     if (conn == nullptr) {
         LOG_ERROR("No memory for a local HTTP connection");
@@ -169,7 +316,6 @@ void StartConnection(HttpService* svc, VPLSocket_t socket)
     conn->socket = socket;
     // Under the mutex: a stop that begins now sees the connection and
     // wakes it.
-    MutexAutoLock lock(&svc->mutex);
     int rv = Util_SpawnThread(&ConnectionThread, conn, kThreadStackSize, 1, &conn->thread);
     if (rv != 0) {
         LOG_ERROR("Failed to spawn a local HTTP connection thread: err %d", rv);
@@ -291,6 +437,7 @@ void HttpService_Construct(HttpService** service, VPLNet_addr_t addr, uint16_t p
     auto* svc = new HttpService;
     VPLMutex_Init(&svc->mutex);
     VPLCond_Init(&svc->wake);
+    VPLCond_Init(&svc->handedOver);
     svc->addr = addr;
     svc->requestedPort = port;
     *service = svc;
@@ -305,6 +452,11 @@ int HttpService_Start(HttpService* svc)
     if (svc->running) {
         return 0;
     }
+    svc->maxConnections = ccdConfig.httpServiceMaxConnections > 0 ? (size_t)ccdConfig.httpServiceMaxConnections
+                                                                  : kDefaultMaxConnections;
+    svc->firstHeaderTimeout = ccdConfig.httpServiceFirstHeaderTimeoutMs > 0
+                                  ? (VPLTime__t)ccdConfig.httpServiceFirstHeaderTimeoutMs * 1000
+                                  : kDefaultFirstHeaderTimeout;
     int rv = HttpSvc_LocalCredential_Create(svc->localCredential);
     if (rv != 0) {
         return rv;
@@ -348,6 +500,9 @@ void HttpService_Stop(HttpService** service)
     }
     HttpService* svc = *service;
     if (svc->running) {
+        // A handler waiting on a peer would hold the join below until its
+        // own time-out.
+        svc->calls.CancelAll();
         {
             MutexAutoLock lock(&svc->mutex);
             svc->stopping = true;
@@ -360,6 +515,7 @@ void HttpService_Stop(HttpService** service)
                 }
             }
             VPLCond_Broadcast(&svc->wake);
+            VPLCond_Broadcast(&svc->handedOver);
         }
         VPLDetachableThread_Join(&svc->acceptThread);
         // No connection is added any more: the accept thread has ended.
@@ -369,6 +525,10 @@ void HttpService_Stop(HttpService** service)
             all.swap(svc->connections);
         }
         JoinAndFree(all);
+        if (svc->refusalsUnlogged > 0) {
+            LOG_WARN("%u requests refused in the last 60 s", svc->refusalsUnlogged);
+            svc->refusalsUnlogged = 0;
+        }
         LOG_INFO("ListenAgent[%p]: Closed socket[%i]", (void*)svc, (int)svc->listener);
         VPLSocket_Close(svc->listener);
         svc->listener = VPLSOCKET_INVALID;
@@ -376,6 +536,7 @@ void HttpService_Stop(HttpService** service)
         svc->running = false;
         HttpSvc_LocalCredential_Remove();
     }
+    VPLCond_Destroy(&svc->handedOver);
     LOG_INFO("Server[%p]: Destroyed", (void*)svc);
     VPLCond_Destroy(&svc->wake);
     VPLMutex_Destroy(&svc->mutex);
@@ -393,6 +554,13 @@ uint64_t LocalServers_GetLocalDeviceIdForIot(int flag)
     }
     MutexAutoLock lock(&svc->mutex);
     return svc->userId;
+}
+
+void HttpService_CancelCalls(HttpService* service)
+{
+    if (service != nullptr) {
+        service->calls.CancelAll();
+    }
 }
 
 void HttpService_InitStatics(LocalServers* localServers, uint64_t userId, uint64_t deviceGuid)

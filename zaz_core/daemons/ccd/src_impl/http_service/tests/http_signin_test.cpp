@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "ccd_storage.h"
 #include "esc_core.h"
 #include "faults.h"
+#include "family_services.h"
 #include "fw_security.h"
 #include "http_service.h"
 #include "http_svc.h"
@@ -281,6 +283,101 @@ TEST_F(LocalServiceTest, EveryRequestNeedsTheLocalCredentialAndAnAppSignsInAndOu
     EXPECT_EQ(0u, GetCurrentUserId());
     EXPECT_FALSE(VirtualDevice_CredentialFilesExist());
     EXPECT_TRUE(standIn_->identity.devices(kAlice).empty());
+}
+
+TEST_F(LocalServiceTest, ASignInAgainForTheSignedInUserGetsItsCredentialWithTheRightPasswordOnly)
+{
+    // As after an application that stopped before it read its answer.
+    Answer first = PostApps(AliceBody());
+    ASSERT_EQ(200, first.status) << first.body;
+    std::string yub = nlohmann::json::parse(first.body)["yubCredentialHeader"];
+
+    Answer again = PostApps(AliceBody());
+    ASSERT_EQ(200, again.status) << again.body;
+    EXPECT_EQ(yub, nlohmann::json::parse(again.body)["yubCredentialHeader"]);
+    EXPECT_EQ("42", nlohmann::json::parse(again.body)["userId"]);
+
+    std::string wrong = AliceBody();
+    wrong.replace(wrong.find("alice-password"), 14, "wrong-password");
+    Answer refused = PostApps(wrong);
+    EXPECT_EQ(500, refused.status);
+    EXPECT_EQ(std::string::npos, refused.body.find(yub));
+    std::string other = AliceBody();
+    other.replace(other.find("\"alice\""), 7, "\"carol\"");
+    Answer otherUser = PostApps(other);
+    EXPECT_EQ(500, otherUser.status);
+    EXPECT_NE(std::string::npos, otherUser.body.find("14117")) << otherUser.body;
+    EXPECT_EQ(kAlice, GetCurrentUserId());
+}
+
+TEST_F(LocalServiceTest, AStopEndsWhileASignInStillWaitsOnTheIdentityService)
+{
+    // The stand-in holds its answer to the sign-in until the test lets it go;
+    // the hold owns what it touches, so the test may end before it does.
+    struct Hold {
+        familysvc::Gate gate;
+        std::atomic<bool> arrived{false};
+        std::atomic<bool> answered{false};
+    };
+    auto hold = std::make_shared<Hold>();
+    standIn_->identity.BeforeNextAnswer("Login", [hold] {
+        hold->arrived = true;
+        (void)hold->gate.wait(120000);
+        hold->answered = true;
+    });
+    auto answer = std::make_shared<Answer>();
+    const std::string request = Request("POST", "/self/v1/apps", Local(), AliceBody());
+    const uint16_t port = port_;
+    std::thread app([answer, request, port] {
+        Client c(port);
+        (void)c.Send(request);
+        *answer = c.Next();
+    });
+    // (A guard against a sign-in that never reaches the service.)
+    for (int i = 0; i < 12000 && !hold->arrived; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!hold->arrived) {
+        hold->gate.open();
+        app.join();
+        FAIL() << "the sign-in never reached the identity service";
+    }
+    StopEngine();
+    hold->gate.open();
+    app.join();
+    // The stop cancelled the call (rather than waiting out its time-out)
+    // while the identity service still held its answer.
+    EXPECT_FALSE(hold->answered);
+    // The application gets the cancelled sign-in's 500, unless the stop
+    // closed its connection before the answer went out.
+    if (answer->status != 0) {
+        EXPECT_EQ(500, answer->status);
+        EXPECT_NE(std::string::npos, answer->body.find("\"errCode\":9087")) << answer->body;
+    }
+    EXPECT_EQ(0u, GetCurrentUserId());
+}
+
+TEST_F(LocalServiceTest, NothingTheEngineMakesIsOpenToOthersUnderTheUsualUmask)
+{
+    StopEngine();
+    mode_t old = umask(022);
+    StartEngine();
+    Answer in = PostApps(AliceBody());
+    ASSERT_EQ(200, in.status) << in.body;
+    StopEngine();
+    umask(old);
+    // What the test wrote itself (the root and the settings) is left out.
+    const std::string conf = appData() + "/conf";
+    int checked = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(appData())) {
+        const std::string path = e.path().string();
+        if (path == conf || path.compare(0, conf.size() + 1, conf + "/") == 0 || e.is_symlink()) {
+            continue;
+        }
+        EXPECT_EQ(0u, Mode(path) & 077) << path;
+        checked++;
+    }
+    EXPECT_GT(checked, 10);
 }
 
 TEST_F(LocalServiceTest, SessionTokensSignInWhenWholeAndAreRefusedOtherwise)

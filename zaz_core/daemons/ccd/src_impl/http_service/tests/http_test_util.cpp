@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,18 +78,21 @@ Answer Dispatched(const std::string& request)
     return answer;
 }
 
-Client::Client(uint16_t port)
+int ConnectLoopback(uint16_t port)
 {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && connect(fd_, (sockaddr*)&addr, sizeof(addr)) != 0) {
-        close(fd_);
-        fd_ = -1;
+    if (fd >= 0 && connect(fd, (sockaddr*)&addr, sizeof(addr)) != 0) {
+        close(fd);
+        fd = -1;
     }
+    return fd;
 }
+
+Client::Client(uint16_t port) : fd_(ConnectLoopback(port)) {}
 
 Client::~Client()
 {
@@ -118,6 +122,15 @@ Answer Client::Next()
         }
         pending_.append(buf, (size_t)n);
     }
+}
+
+bool Client::WaitReadable(int graceMs)
+{
+    if (!pending_.empty()) {
+        return true;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    return fd_ >= 0 && poll(&p, 1, graceMs) == 1;
 }
 
 bool Client::ClosedByService()

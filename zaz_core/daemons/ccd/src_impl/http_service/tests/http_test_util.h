@@ -25,6 +25,9 @@ std::string Request(const std::string& method, const std::string& uri, const std
 // Runs one request through the dispatcher in memory.
 Answer Dispatched(const std::string& request);
 
+// A connected socket to 127.0.0.1:port; -1 when the connection failed.
+int ConnectLoopback(uint16_t port);
+
 // One connection to 127.0.0.1:port.
 class Client {
 public:
@@ -38,6 +41,9 @@ public:
     Answer Next();
     // True when the service has closed the connection (reads reach the end).
     bool ClosedByService();
+    // Whether the service has sent something or closed the connection
+    // within a grace of real time (for polling, never for timing).
+    bool WaitReadable(int graceMs);
 
 private:
     int fd_ = -1;

@@ -34,4 +34,6 @@ void HttpService_Stop(HttpService** service)
     }
 }
 
+void HttpService_CancelCalls(HttpService*) {}
+
 void HttpService_InitStatics(LocalServers*, uint64_t, uint64_t) {}

@@ -202,6 +202,8 @@ void HttpService_Stop(HttpService** service)
     }
 }
 
+void HttpService_CancelCalls(HttpService*) {}
+
 int ForwardToServerCcd(HttpStream*)
 {
     return CCD_ERROR_NOT_RUNNING;
