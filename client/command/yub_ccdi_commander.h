@@ -85,6 +85,17 @@ public:
     void enableCCDLog();
     void disableCCDLog();
 
+    // ---- datasets and devices in use (no engine call) ---------------------------
+    // Dataset types: 0 media metadata, 1 docs, 2 backup stream, 3 remote files,
+    // 4 IoT files.
+    bool isDatasetInUsed(uint64_t datasetId) const;
+    // Reads the media server's published snapshot and walks the remote-file
+    // devices under their list's lock only: never the manager's instance lock,
+    // which is held across engine calls.
+    bool isDeviceInUsed(uint64_t deviceId) const;
+    int32_t getDatasetTypeById(uint64_t datasetId) const;
+    uint64_t getDatasetIdByType(int32_t datasetType) const;
+
     // Called with the handle by each loop task when its loop has ended.
     void setLoopTaskObserverForTesting(std::function<void(uint64_t handle)> observer);
 

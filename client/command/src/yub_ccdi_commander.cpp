@@ -151,6 +151,100 @@ void YUBCCDICommander::setLoopTaskObserverForTesting(std::function<void(uint64_t
     loopTaskObserver_.set(std::move(observer));
 }
 
+// ---- datasets and devices in use ---------------------------------------------------
+
+bool YUBCCDICommander::isDatasetInUsed(uint64_t datasetId) const
+{
+    switch (serviceType()) {
+    case 0:
+        return datasetId == docsDatasetId();
+    case 1:
+        return datasetId == pelnaDatasetId() || datasetId == vistrelDatasetId();
+    case 2:
+    case 3:
+        return datasetId == pelnaDatasetId();
+    case 4:
+    case 5:
+    case 7:
+        return datasetId == rfDatasetId();
+    default:
+        return false;
+    }
+}
+
+bool YUBCCDICommander::isDeviceInUsed(uint64_t deviceId) const
+{
+    if (deviceId == 0) {
+        return false;
+    }
+    switch (serviceType()) {
+    case 1:
+    case 2:
+    case 3: {
+        const std::shared_ptr<const VQDevice> server = view_.mediaServer();
+        const uint64_t serverId = server ? server->deviceId() : 0;
+        YUBLOG("media server deviceId:%llu, event device Id:%llu", static_cast<unsigned long long>(serverId),
+               static_cast<unsigned long long>(deviceId));
+        return serverId == deviceId;
+    }
+    case 4:
+    case 5:
+    case 7: {
+        bool found = false;
+        view_.withRemoteDevices([&](const EngineManagerView::DeviceList& devices) {
+            for (const std::shared_ptr<VQDevice>& device : devices) {
+                const uint64_t id = device ? device->deviceId() : 0;
+                YUBLOG("check remote device id:%llu, event device Id:%llu", static_cast<unsigned long long>(id),
+                       static_cast<unsigned long long>(deviceId));
+                if (id == deviceId) {
+                    YUBLOG("found device!");
+                    found = true;
+                    return;
+                }
+            }
+        });
+        return found;
+    }
+    default:
+        return false;
+    }
+}
+
+int32_t YUBCCDICommander::getDatasetTypeById(uint64_t datasetId) const
+{
+    if (datasetId == pelnaDatasetId()) {
+        return 0;
+    }
+    if (datasetId == docsDatasetId()) {
+        return 1;
+    }
+    if (datasetId == vistrelDatasetId()) {
+        return 2;
+    }
+    if (datasetId == iotFilesDatasetId()) {
+        return 4;
+    }
+    return 3;
+}
+
+uint64_t YUBCCDICommander::getDatasetIdByType(int32_t datasetType) const
+{
+    switch (datasetType) {
+    case 0:
+        return pelnaDatasetId();
+    case 1:
+        return docsDatasetId();
+    case 2:
+        return vistrelDatasetId();
+    case 3:
+        return rfDatasetId();
+    case 4:
+        return iotFilesDatasetId();
+    default:
+        return 0;
+    }
+}
+
 // ---- engine start and stop ----------------------------------------------------------
 
 std::string YUBCCDICommander::getCCDCachePath()

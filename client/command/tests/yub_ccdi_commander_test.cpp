@@ -274,4 +274,134 @@ TEST_F(CommanderTest, LogSwitchesNeverSilenceErrors)
     EXPECT_EQ(calls.at(calls.size() - 2), "LOGStopSpecialLogs");
 }
 
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+class InUseTest : public CommanderTest {
+protected:
+    void SetUp() override
+    {
+        CommanderTest::SetUp();
+        commander_->setPelnaDatasetId(10);
+        commander_->setDocsDatasetId(11);
+        commander_->setVistrelDatasetId(12);
+        commander_->setRfDatasetId(13);
+        commander_->setIotFilesDatasetId(14);
+    }
+    void setServiceType(int32_t type) { commander_->setServiceType(type); }
+};
+
+TEST_F(InUseTest, DatasetsInUseFollowTheServiceType)
+{
+    struct Case {
+        int32_t serviceType;
+        std::set<uint64_t> inUse;
+    };
+    const Case cases[] = {
+        {0, {11}}, {1, {10, 12}}, {2, {10}}, {3, {10}}, {4, {13}}, {5, {13}}, {6, {}}, {7, {13}}, {8, {}}, {-1, {}},
+    };
+    for (const Case& c : cases) {
+        setServiceType(c.serviceType);
+        for (uint64_t id = 10; id <= 14; ++id) {
+            EXPECT_EQ(commander_->isDatasetInUsed(id), c.inUse.count(id) == 1)
+                << "service type " << c.serviceType << ", dataset " << id;
+        }
+    }
+    // Before the listing every id is 0, and 0 then matches.
+    commander_->setDocsDatasetId(0);
+    setServiceType(0);
+    EXPECT_TRUE(commander_->isDatasetInUsed(0));
+}
+
+TEST_F(InUseTest, DatasetTypesAndIds)
+{
+    const std::pair<uint64_t, int32_t> byId[] = {{10, 0}, {11, 1}, {12, 2}, {13, 3}, {14, 4}, {99, 3}};
+    for (const auto& [id, type] : byId) {
+        EXPECT_EQ(commander_->getDatasetTypeById(id), type) << id;
+    }
+    const std::pair<int32_t, uint64_t> byType[] = {{0, 10}, {1, 11}, {2, 12}, {3, 13}, {4, 14}, {5, 0}, {-1, 0}};
+    for (const auto& [type, id] : byType) {
+        EXPECT_EQ(commander_->getDatasetIdByType(type), id) << type;
+    }
+    commander_->setDocsDatasetId(10); // two holding one id: the first in order wins
+    EXPECT_EQ(commander_->getDatasetTypeById(10), 0);
+}
+
+TEST_F(InUseTest, MediaServerDevice)
+{
+    setServiceType(1);
+    EXPECT_FALSE(commander_->isDeviceInUsed(0));
+    EXPECT_FALSE(commander_->isDeviceInUsed(5)); // no media server
+    auto server = std::make_shared<VQDevice>();
+    server->setDeviceId(5);
+    view_.setMediaServer(server);
+    EXPECT_TRUE(commander_->isDeviceInUsed(5));
+    setServiceType(4);
+    EXPECT_FALSE(commander_->isDeviceInUsed(5)); // remote-file products ignore the media server
+    const std::string log = clientLog();
+    EXPECT_EQ(occurrences(log, "]:media server deviceId:0, event device Id:5\n"), 1u);
+    EXPECT_EQ(occurrences(log, "]:media server deviceId:5, event device Id:5\n"), 1u);
+    EXPECT_EQ(occurrences(log, "event device Id:0"), 0u);
+}
+
+TEST_F(InUseTest, RemoteDevicesStopAtTheFirstMatch)
+{
+    EngineManagerView::DeviceList devices;
+    for (uint64_t id : {21, 22, 23}) {
+        devices.push_back(std::make_shared<VQDevice>());
+        devices.back()->setDeviceId(id);
+    }
+    view_.setRemoteDevices(devices);
+    setServiceType(7);
+    EXPECT_TRUE(commander_->isDeviceInUsed(22));
+    const std::string log = clientLog();
+    EXPECT_EQ(occurrences(log, "]:check remote device id:21, event device Id:22\n"), 1u);
+    EXPECT_EQ(occurrences(log, "]:check remote device id:22, event device Id:22\n"), 1u);
+    EXPECT_EQ(occurrences(log, "check remote device id:23"), 0u);
+    EXPECT_EQ(occurrences(log, "]:found device!\n"), 1u);
+    setServiceType(6);
+    EXPECT_FALSE(commander_->isDeviceInUsed(22));
+}
+
+// The event loop must not wait for the manager, which holds its instance
+// lock across engine calls.
+TEST_F(InUseTest, AnswersWhileTheManagerHoldsItsInstanceLock)
+{
+    auto server = std::make_shared<VQDevice>();
+    server->setDeviceId(5);
+    view_.setMediaServer(server);
+    setServiceType(1);
+    struct Holder {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool release = false;
+    };
+    auto holder = std::make_shared<Holder>();
+    std::thread manager([holder, &lock = view_.instanceLock()] {
+        std::lock_guard<std::recursive_mutex> held(lock);
+        std::unique_lock<std::mutex> guard(holder->mutex);
+        holder->holding = true;
+        holder->changed.notify_all();
+        holder->changed.wait(guard, [&] { return holder->release; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(holder->mutex);
+        holder->changed.wait(guard, [&] { return holder->holding; });
+    }
+    EXPECT_TRUE(commander_->isDeviceInUsed(5));
+    {
+        std::lock_guard<std::mutex> guard(holder->mutex);
+        holder->release = true;
+        holder->changed.notify_all();
+    }
+    manager.join();
+}
+
 } // namespace
