@@ -84,3 +84,16 @@ void EngineFixture::stopEngine()
         started_ = false;
     }
 }
+
+int32_t EngineFixture::signInAlice(uint64_t* userId)
+{
+    ccd::LoginInput input;
+    input.set_user_name("alice");
+    input.set_password("alice-password");
+    ccd::LoginOutput output;
+    const int32_t code = port_->CCDILogin(input, &output);
+    if (code == 0 && userId != nullptr && output.has_user_id()) {
+        *userId = output.user_id();
+    }
+    return code;
+}

@@ -28,6 +28,11 @@ protected:
 
     std::string documents() const;
 
+    // Signs the stand-in's account alice in through the engine (the engine
+    // must run); answers the engine's code and gives her user id.
+    int32_t signInAlice(uint64_t* userId = nullptr);
+    static constexpr uint64_t kAliceUserId = 42;
+
     static familysvc::IdentityStandIn* standIn_;
     static zaz::test::TempDir* suiteDir_;
 

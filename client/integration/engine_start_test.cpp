@@ -15,6 +15,9 @@ TEST_F(EngineStartTest, TheCommanderStartsTheEngineOnTheDocumentDirectory)
     EXPECT_TRUE(std::filesystem::is_regular_file(documents() + "/cc/iotk"));
     ASSERT_EQ(commander_->startEventQueue(), 0);
     EXPECT_NE(commander_->eventQueueHandle(), 0u);
+    uint64_t user = 0;
+    EXPECT_EQ(signInAlice(&user), 0);
+    EXPECT_EQ(user, kAliceUserId);
 }
 
 // A dequeue blocked in the engine when the engine stops returns, and the
