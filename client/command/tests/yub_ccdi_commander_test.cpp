@@ -95,6 +95,19 @@ TEST_F(CommanderTest, ServiceTypeGivesAppIdAndAppType)
     }
 }
 
+TEST_F(CommanderTest, AccountLineNeverCarriesThePassword)
+{
+    auto account = std::make_shared<VQCCDAccount>();
+    account->setUserId(42);
+    account->setUserName(std::string("alice"));
+    account->setPassword(std::string("alice-password"));
+    commander_->updateAccount(account);
+    const std::string log = clientLog();
+    EXPECT_NE(log.find("]:updateAccount: "), std::string::npos);
+    EXPECT_NE(log.find("alice"), std::string::npos);
+    EXPECT_EQ(log.find("alice-password"), std::string::npos);
+}
+
 TEST_F(CommanderTest, FileDeletingCountsOverlappingDeletions)
 {
     commander_->setIsFileDeleting(false); // never below none
