@@ -102,6 +102,7 @@ private:
     // Records the input, then answers: scripted, passed on, or simulated.
     template <class In, class Out>
     int32_t answer(const char* name, const In& input, Out* output, int32_t (EnginePort::*forward)(const In&, Out*));
+    DequeueCount dequeueCount(uint64_t handle) const;
     static void reportWrongType(std::string_view call, const std::type_info& expected);
 
     // What the engine would answer: the event queues work as the engine's,

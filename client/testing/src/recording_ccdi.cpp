@@ -228,22 +228,23 @@ std::vector<uint64_t> RecordingCcdi::liveQueues() const
     return handles;
 }
 
-int RecordingCcdi::dequeuesRunning(uint64_t handle) const
+RecordingCcdi::DequeueCount RecordingCcdi::dequeueCount(uint64_t handle) const
 {
     VPLMutex_Lock(&queueMutex_);
     auto found = dequeues_.find(handle);
-    const int running = found != dequeues_.end() ? found->second.running : 0;
+    const DequeueCount count = found != dequeues_.end() ? found->second : DequeueCount{};
     VPLMutex_Unlock(&queueMutex_);
-    return running;
+    return count;
+}
+
+int RecordingCcdi::dequeuesRunning(uint64_t handle) const
+{
+    return dequeueCount(handle).running;
 }
 
 int RecordingCcdi::mostDequeuesAtOnce(uint64_t handle) const
 {
-    VPLMutex_Lock(&queueMutex_);
-    auto found = dequeues_.find(handle);
-    const int most = found != dequeues_.end() ? found->second.mostAtOnce : 0;
-    VPLMutex_Unlock(&queueMutex_);
-    return most;
+    return dequeueCount(handle).mostAtOnce;
 }
 
 // ---- the port -----------------------------------------------------------------------
