@@ -2,7 +2,13 @@
 // account, alice (password "alice-password", user 42), on HTTPS on loopback.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "family_services.h"
 #include "identity_directory.h"
@@ -18,6 +24,40 @@ struct IdentityStandIn {
 
     // Writes the certificate a client must trust to caFile, then serves.
     bool Start(const std::string& caFile) { return server.authority().writeCaFile(caFile) && server.Start(); }
+
+    // Writes the engine's configuration into confDir (made when missing): the
+    // master key and configuration record of this identity service (0600),
+    // and common.conf sending the infrastructure hosts to this server and
+    // trusting caFile.
+    bool WriteEngineConfig(const std::string& confDir, const std::string& caFile)
+    {
+        std::error_code error;
+        std::filesystem::create_directories(confDir, error);
+        std::string hex;
+        for (int i = 0; i < 16; i++) {
+            char two[3];
+            snprintf(two, sizeof(two), "%02x", identity.masterKey()[i]);
+            hex += two;
+        }
+        const std::vector<uint8_t> record = identity.configRecord();
+        const std::string domain = InfraServices::kDefaultDomain;
+        const std::string here = ":443=127.0.0.1:" + std::to_string(server.port());
+        const std::string settings = "infraDomain = " + domain + "\nesMasterKeyFile = " + confDir +
+                                     "/es_master.key\nesConfigRecordFile = " + confDir + "/es_config.rec\ncaFile = " +
+                                     caFile + "\nconnectTo = www." + domain + here + ",www-c7." + domain + here + "\n";
+        return write(confDir + "/es_master.key", hex + "\n") &&
+               write(confDir + "/es_config.rec", std::string(record.begin(), record.end())) &&
+               chmod((confDir + "/es_master.key").c_str(), 0600) == 0 &&
+               chmod((confDir + "/es_config.rec").c_str(), 0600) == 0 && write(confDir + "/common.conf", settings);
+    }
+
+private:
+    static bool write(const std::string& path, const std::string& content)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+        return static_cast<bool>(out.flush());
+    }
 };
 
 } // namespace familysvc

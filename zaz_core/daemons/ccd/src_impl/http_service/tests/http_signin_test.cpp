@@ -71,26 +71,7 @@ protected:
     void SetUp() override
     {
         fw::security::Keychain_Configure({dir_.path() + "/keychain", "SEED1", "com.example.photos"});
-        std::string conf = appData() + "/conf";
-        std::filesystem::create_directories(conf);
-        std::string hex;
-        for (int i = 0; i < 16; i++) {
-            char two[3];
-            snprintf(two, sizeof(two), "%02x", standIn_->identity.masterKey()[i]);
-            hex += two;
-        }
-        std::vector<uint8_t> record = standIn_->identity.configRecord();
-        ASSERT_TRUE(zaz::test::WriteFile(conf + "/es_master.key", hex + "\n"));
-        ASSERT_TRUE(zaz::test::WriteFile(conf + "/es_config.rec", std::string(record.begin(), record.end())));
-        ASSERT_EQ(0, chmod((conf + "/es_master.key").c_str(), 0600));
-        ASSERT_EQ(0, chmod((conf + "/es_config.rec").c_str(), 0600));
-        std::string domain = familysvc::InfraServices::kDefaultDomain;
-        std::string here = ":443=127.0.0.1:" + std::to_string(standIn_->server.port());
-        std::string settings = "infraDomain = " + domain + "\nesMasterKeyFile = " + conf +
-                               "/es_master.key\nesConfigRecordFile = " + conf +
-                               "/es_config.rec\ncaFile = " + suiteDir_->file("ca.pem") + "\nconnectTo = www." + domain +
-                               here + ",www-c7." + domain + here + "\n";
-        ASSERT_TRUE(zaz::test::WriteFile(conf + "/common.conf", settings));
+        ASSERT_TRUE(standIn_->WriteEngineConfig(appData() + "/conf", suiteDir_->file("ca.pem")));
         standIn_->identity.FailAlways("GetCloudInfo", 0);
         StartEngine();
     }

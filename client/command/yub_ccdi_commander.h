@@ -1,0 +1,132 @@
+// The client layer's bridge to the engine in this process: every command
+// fills an engine input message, calls the engine through the port on the
+// caller's thread, logs, and answers the engine's code. One instance per
+// process, created and held by the engine manager.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine_manager_view.h"
+#include "engine_port.h"
+#include "fw_value.h"
+#include "yub_data_classes.h"
+
+class YUBCCDICommander : public std::enable_shared_from_this<YUBCCDICommander> {
+public:
+    static constexpr const char* kLogClass = "YUBCCDICommander";
+
+    static constexpr int32_t kErrorParameter = -14101;
+    static constexpr int32_t kErrorNoSuchQueue = -14162;
+    // The size of the engine's own log files, also given to its special log.
+    static constexpr int32_t kSpecialLogSize = 1024 * 1024;
+
+    // `view` is not owned and must outlive the commander.
+    YUBCCDICommander(std::shared_ptr<EnginePort> port, EngineManagerView& view);
+    YUBCCDICommander(const YUBCCDICommander&) = delete;
+    YUBCCDICommander& operator=(const YUBCCDICommander&) = delete;
+
+    // ---- state -------------------------------------------------------------------
+    // Each setter only stores its value.
+    bool isFileDeleting() const { return fileDeleting_.load() > 0; }
+    // Counts: each YES adds one, each NO takes one (never below none), so two
+    // deletions that overlap keep the flag until both have ended.
+    void setIsFileDeleting(bool deleting);
+    uint64_t pelnaDatasetId() const { return pelnaDatasetId_.load(); }
+    void setPelnaDatasetId(uint64_t id) { pelnaDatasetId_.store(id); }
+    uint64_t docsDatasetId() const { return docsDatasetId_.load(); }
+    void setDocsDatasetId(uint64_t id) { docsDatasetId_.store(id); }
+    uint64_t rfDatasetId() const { return rfDatasetId_.load(); }
+    void setRfDatasetId(uint64_t id) { rfDatasetId_.store(id); }
+    uint64_t vistrelDatasetId() const { return vistrelDatasetId_.load(); }
+    void setVistrelDatasetId(uint64_t id) { vistrelDatasetId_.store(id); }
+    uint64_t quilletDatasetId() const { return quilletDatasetId_.load(); }
+    void setQuilletDatasetId(uint64_t id) { quilletDatasetId_.store(id); }
+    uint64_t iotFilesDatasetId() const { return iotFilesDatasetId_.load(); }
+    void setIotFilesDatasetId(uint64_t id) { iotFilesDatasetId_.store(id); }
+    uint64_t archiveStorageDeviceId() const { return archiveStorageDeviceId_.load(); }
+    void setArchiveStorageDeviceId(uint64_t id) { archiveStorageDeviceId_.store(id); }
+    bool isQuilletEnabled() const { return isQuilletEnabled_.load(); }
+    void setIsQuilletEnabled(bool enabled) { isQuilletEnabled_.store(enabled); }
+    int32_t serviceType() const { return serviceType_.load(); }
+    void setServiceType(int32_t type) { serviceType_.store(type); }
+
+    // The engine app id ("<title id>:<short version>") and app type of the
+    // service type; none and 0 until updateServiceType.
+    std::optional<std::string> appId() const { return appId_.get(); }
+    int32_t appType() const { return appType_.load(); }
+    // The handle of the held event queue; 0 when none.
+    uint64_t eventQueueHandle() const { return eventQueueHandle_.load(); }
+    // True while stop() runs (the event loop then posts nothing).
+    bool isStopping() const { return isStopping_.load(); }
+
+    void updateServiceType(int32_t serviceType);
+    void updateAccount(std::shared_ptr<VQCCDAccount> account);
+
+    // ---- event queue -------------------------------------------------------------
+    // Creates the engine event queue (destroying a held one first) and starts
+    // one event loop for it on the background global queue.
+    int32_t startEventQueue();
+    // Destroys the held queue; the handle is forgotten on 0 and on -14162
+    // (the engine knows no such queue), kept on any other code.
+    int32_t stopEventQueue();
+    // The event loop of one queue, run on the background global queue.
+    void runEventLoop(uint64_t handle);
+
+    // ---- engine start and stop ---------------------------------------------------
+    std::string getCCDCachePath();
+    int32_t startWithServiceType(int32_t serviceType, const std::string& titleId, const std::string& partnerId);
+    void stop();
+    void enableCCDLog();
+    void disableCCDLog();
+
+    // ---- datasets and devices in use (no engine call) ---------------------------
+    // Dataset types: 0 media metadata, 1 docs, 2 backup stream, 3 remote files,
+    // 4 IoT files.
+    bool isDatasetInUsed(uint64_t datasetId) const;
+    // Reads the media server's published snapshot and walks the remote-file
+    // devices under their list's lock only: never the manager's instance lock,
+    // which is held across engine calls.
+    bool isDeviceInUsed(uint64_t deviceId) const;
+    int32_t getDatasetTypeById(uint64_t datasetId) const;
+    uint64_t getDatasetIdByType(int32_t datasetType) const;
+
+    // Called with the handle by each loop task when its loop has ended.
+    void setLoopTaskObserverForTesting(std::function<void(uint64_t handle)> observer);
+
+protected:
+    // What the commands send: the current account's user id, 0 without one.
+    uint64_t currentUserId() const;
+
+    std::shared_ptr<EnginePort> port_;
+    EngineManagerView& view_;
+
+private:
+    int32_t stopEventQueueLocked();
+
+    std::atomic<int32_t> serviceType_{0};
+    fw::Atomic<std::optional<std::string>> appId_;
+    std::atomic<int32_t> appType_{0};
+    fw::Atomic<std::shared_ptr<VQCCDAccount>> userAccount_;
+    std::atomic<uint64_t> eventQueueHandle_{0};
+    std::atomic<int64_t> fileDeleting_{0};
+    std::atomic<uint64_t> pelnaDatasetId_{0};
+    std::atomic<uint64_t> docsDatasetId_{0};
+    std::atomic<uint64_t> rfDatasetId_{0};
+    std::atomic<uint64_t> vistrelDatasetId_{0};
+    std::atomic<uint64_t> archiveStorageDeviceId_{0};
+    std::atomic<bool> isQuilletEnabled_{false};
+    std::atomic<uint64_t> quilletDatasetId_{0};
+    std::atomic<uint64_t> iotFilesDatasetId_{0};
+    std::atomic<bool> isStopping_{false};
+
+    // Serialises startEventQueue and stopEventQueue; never held while a
+    // dequeue waits.
+    std::mutex eventQueueMutex_;
+    fw::Atomic<std::function<void(uint64_t)>> loopTaskObserver_;
+};

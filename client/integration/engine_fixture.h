@@ -1,0 +1,44 @@
+// The real engine in this process, started by the command object on a
+// private application root against the family-services stand-in over HTTPS.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine_ccdi.h"
+#include "fake_engine_manager_view.h"
+#include "fw_testing.h"
+#include "identity_stand_in.h"
+#include "test_support.h"
+#include "yub_ccdi_commander.h"
+
+class EngineFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the engine through the commander (service type 1) and checks 0.
+    void startEngine();
+    // Stops it through the commander, when started.
+    void stopEngine();
+
+    std::string documents() const;
+
+    // Signs the stand-in's account alice in through the engine (the engine
+    // must run); answers the engine's code and gives her user id.
+    int32_t signInAlice(uint64_t* userId = nullptr);
+    static constexpr uint64_t kAliceUserId = 42;
+
+    static familysvc::IdentityStandIn* standIn_;
+    static zaz::test::TempDir* suiteDir_;
+
+    fw::testing::TempAppRoot root_;
+    FakeEngineManagerView view_;
+    std::shared_ptr<EnginePort> port_ = std::make_shared<EngineCcdi>();
+    std::shared_ptr<YUBCCDICommander> commander_;
+    bool started_ = false;
+};

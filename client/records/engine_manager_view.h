@@ -1,0 +1,57 @@
+// What the command layers read and set of the engine manager. The manager
+// implements it; tests use FakeEngineManagerView.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vq_records.h"
+#include "yub_data_classes.h"
+
+class EngineManagerView {
+public:
+    using DeviceList = std::vector<std::shared_ptr<VQDevice>>;
+
+    virtual ~EngineManagerView() = default;
+
+    virtual std::string titleId() const = 0;
+    virtual std::string partnerId() const = 0;
+    // The current engine account, or none.
+    virtual std::shared_ptr<VQCCDAccount> userAccount() const = 0;
+    // The media server as last published (no lock of the manager is taken).
+    virtual std::shared_ptr<const VQDevice> mediaServer() const = 0;
+    // Runs `fn` on the remote-file devices under the list's own lock.
+    virtual void withRemoteDevices(const std::function<void(const DeviceList&)>& fn) const = 0;
+
+    virtual bool isManualLogin() const = 0;
+    // `forUser`: the user whose login event the flag swallows (none: the
+    // first login event, while the sign-in does not know the user yet).
+    virtual void setIsManualLogin(bool manual, std::optional<uint64_t> forUser) = 0;
+    // True, and the flag cleared, when it is set for this user or for no user
+    // yet; otherwise false and the flag kept.
+    virtual bool takeManualLogin(uint64_t userId) = 0;
+    virtual bool isManualLogout() const = 0;
+    virtual void setIsManualLogout(bool manual) = 0;
+
+    virtual void setIsOldDocsApi(bool oldDocsApi) = 0;
+    virtual void setPlaylistPath(const std::string& path) = 0;
+};
+
+// The manual-login flag with the user it was set for; every operation is one
+// indivisible step.
+class ManualLoginFlag {
+public:
+    bool isSet() const;
+    void set(bool manual, std::optional<uint64_t> forUser);
+    bool take(uint64_t userId);
+
+private:
+    mutable std::mutex mutex_;
+    bool set_ = false;
+    std::optional<uint64_t> forUser_;
+};

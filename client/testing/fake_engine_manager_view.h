@@ -1,0 +1,65 @@
+// The engine manager as the command layers see it, for tests: every value
+// settable, the setters' calls kept, and the manager's two locks present so a
+// test can hold them.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine_manager_view.h"
+#include "fw_value.h"
+
+class FakeEngineManagerView final : public EngineManagerView {
+public:
+    std::string titleId() const override { return titleId_.get(); }
+    std::string partnerId() const override { return partnerId_.get(); }
+    std::shared_ptr<VQCCDAccount> userAccount() const override { return userAccount_.get(); }
+    std::shared_ptr<const VQDevice> mediaServer() const override { return mediaServer_.get(); }
+    void withRemoteDevices(const std::function<void(const DeviceList&)>& fn) const override
+    {
+        std::lock_guard<std::recursive_mutex> guard(remoteDevicesLock_);
+        fn(remoteDevices_);
+    }
+
+    bool isManualLogin() const override { return manualLogin_.isSet(); }
+    void setIsManualLogin(bool manual, std::optional<uint64_t> forUser) override { manualLogin_.set(manual, forUser); }
+    bool takeManualLogin(uint64_t userId) override { return manualLogin_.take(userId); }
+    bool isManualLogout() const override { return manualLogout_.load(); }
+    void setIsManualLogout(bool manual) override { manualLogout_.store(manual); }
+
+    void setIsOldDocsApi(bool oldDocsApi) override { oldDocsApi_.set(oldDocsApi); }
+    void setPlaylistPath(const std::string& path) override { playlistPath_.set(path); }
+
+    // Test side.
+    void setTitleId(std::string title) { titleId_.set(std::move(title)); }
+    void setPartnerId(std::string partner) { partnerId_.set(std::move(partner)); }
+    void setUserAccount(std::shared_ptr<VQCCDAccount> account) { userAccount_.set(std::move(account)); }
+    void setMediaServer(std::shared_ptr<const VQDevice> device) { mediaServer_.set(std::move(device)); }
+    void setRemoteDevices(DeviceList devices)
+    {
+        std::lock_guard<std::recursive_mutex> guard(remoteDevicesLock_);
+        remoteDevices_ = std::move(devices);
+    }
+    // None until setIsOldDocsApi / setPlaylistPath is called.
+    std::optional<bool> oldDocsApi() const { return oldDocsApi_.get(); }
+    std::optional<std::string> playlistPath() const { return playlistPath_.get(); }
+    // The manager's instance lock (which no member of the view takes) and the
+    // remote-device list's lock, in that order.
+    std::recursive_mutex& instanceLock() { return instanceLock_; }
+    std::recursive_mutex& remoteDevicesLock() { return remoteDevicesLock_; }
+
+private:
+    fw::Atomic<std::string> titleId_;
+    fw::Atomic<std::string> partnerId_;
+    fw::Atomic<std::shared_ptr<VQCCDAccount>> userAccount_;
+    fw::Atomic<std::shared_ptr<const VQDevice>> mediaServer_;
+    ManualLoginFlag manualLogin_;
+    std::atomic<bool> manualLogout_{false};
+    fw::Atomic<std::optional<bool>> oldDocsApi_;
+    fw::Atomic<std::optional<std::string>> playlistPath_;
+    std::recursive_mutex instanceLock_;
+    mutable std::recursive_mutex remoteDevicesLock_;
+    DeviceList remoteDevices_;
+};
