@@ -50,6 +50,9 @@ void AppendWireText(std::string& out, const std::string& text);
 // Whether a header name is a valid token (non-empty; no blanks, controls
 // or separators that would make two parsers read the line differently).
 bool IsValidHeaderName(const std::string& name);
+// How many bytes at the start of the text are token bytes (those a valid
+// header name is made of).
+size_t TokenPrefixLength(std::string_view text);
 // A received header line as it may be logged: the value of a header whose
 // name says it carries a credential (ticket, session, token, password,
 // secret, key, cookie, authorization, signature) is replaced by "*".

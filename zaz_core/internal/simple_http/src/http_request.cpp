@@ -264,7 +264,13 @@ int http_request::remove_header(const std::string& name)
 
 void http_request::add_header(std::string_view line)
 {
-    size_t colon = line.find(':');
+    // One pass finds both the colon and whether the name before it is a
+    // token: a colon is no token byte, so it ends a valid name.
+    size_t colon = simple_http::TokenPrefixLength(line);
+    bool validName = colon > 0 && colon < line.size() && line[colon] == ':';
+    if (!validName) {
+        colon = line.find(':', colon);
+    }
     if (colon == std::string_view::npos) {
         LOG_ERROR("Invalid header format \"%.*s\"", static_cast<int>(line.size()), line.data());
         return;
@@ -273,7 +279,7 @@ void http_request::add_header(std::string_view line)
     std::string value = simple_http::TrimHeaderSpace(line.data() + colon + 1, line.size() - colon - 1);
     // A name with blanks or separators ("Content-Length : 5") may be read
     // differently by another parser on the way; such a request is refused.
-    if (!simple_http::IsValidHeaderName(name)) {
+    if (!validName) {
         // Only the name: the value may carry a credential.
         LOG_ERROR("Invalid header name \"%s\"", name.c_str());
         refuse(VPL_ERR_INVALID);

@@ -161,6 +161,15 @@ bool IsValidHeaderName(const std::string& name)
     return true;
 }
 
+size_t TokenPrefixLength(std::string_view text)
+{
+    size_t n = 0;
+    while (n < text.size() && kTokenByte[static_cast<unsigned char>(text[n])]) {
+        n++;
+    }
+    return n;
+}
+
 std::string HeaderLineForLog(const std::string& line)
 {
     size_t colon = line.find(':');
