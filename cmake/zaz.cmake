@@ -133,6 +133,7 @@ function(zaz_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     zaz_warnings(${name})
+    set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_LIBRARY_TARGETS ${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
@@ -140,16 +141,19 @@ function(zaz_library name)
   endif()
 endfunction()
 
-# zaz_proto_library(name PROTOS a.proto ... [DEPS other_proto_libraries])
+# zaz_proto_library(name PROTOS a.proto ... [DEPS other_proto_libraries] [PRECOMPILE])
 # Compiles the schemas (proto2, lite runtime) into a static library whose
 # generated headers are included as "a.pb.h". The generated code is edited
 # twice, and each edit fails the build rather than miss a place: readers skip
 # fields and enum numbers the schema does not know
 # (zaz_proto_known_fields.cmake), and no merge or enum setter can stop the
-# program (zaz_proto_guards.cmake).
+# program (zaz_proto_guards.cmake). PRECOMPILE puts the generated headers into
+# the precompiled header of every library and test program that links this
+# one (see zaz_precompile_headers): for schemas whose headers much of the
+# engine includes.
 set(ZAZ_PROTO_KNOWN_FIELDS ${CMAKE_CURRENT_LIST_DIR}/zaz_proto_known_fields.cmake)
 function(zaz_proto_library name)
-  cmake_parse_arguments(A "" "" "PROTOS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "PRECOMPILE" "" "PROTOS;DEPS" ${ARGN})
   get_property(import_args GLOBAL PROPERTY ZAZ_PROTO_IMPORT_ARGS)
   get_property(all_protos GLOBAL PROPERTY ZAZ_PROTO_FILES)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/proto_gen)
@@ -172,6 +176,13 @@ function(zaz_proto_library name)
   endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} SYSTEM PUBLIC ${out})
+  if(A_PRECOMPILE)
+    foreach(p ${A_PROTOS})
+      get_filename_component(base ${p} NAME_WE)
+      set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_MESSAGE_HEADERS ${out}/${base}.pb.h)
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_MESSAGE_LIBRARIES ${name})
+  endif()
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf-lite ${A_DEPS})
   # protoc's output is the largest code we compile, and undefined-behaviour
   # checks there cost half of its build time while finding nothing of ours:
@@ -197,6 +208,7 @@ function(zaz_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} zaz_test_support GTest::gmock GTest::gtest GTest::gtest_main stdc++
                                         Threads::Threads)
   zaz_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_TEST_TARGETS ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -264,4 +276,133 @@ function(zaz_write_fuzz_manifest)
   get_property(fuzzers GLOBAL PROPERTY ZAZ_FUZZERS)
   string(REPLACE ";" "\n" lines "${fuzzers}")
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${lines}\n")
+endfunction()
+
+# ---- precompiled headers ---------------------------------------------------
+#
+# Parsing the same large headers again in every file was most of the build:
+# the test framework costs each test file seconds, the call interface's
+# message header (megabytes of generated code) more. So each test program
+# (zaz_test) takes a precompiled header of the test framework, and every
+# library and test program that links a PRECOMPILE schema takes one with that
+# schema's message headers too. A module gets this by declaring its targets
+# with those functions; nothing in its own CMakeLists.txt. ZAZ_PCH=OFF builds
+# without.
+#
+# Loading a precompiled header is not free (a second or two for these), so
+# it holds only headers that cost much more than that to parse: the standard
+# headers, cheap enough, stay out, and libraries without the schemas get none.
+#
+# A precompiled header is used only with the flags it was built with, so each
+# comes from a target of its own with the flags of those that use it (library
+# code position-independent, programs PIE). A target whose flags differ all
+# the same gets a warning and parses the headers as usual.
+option(ZAZ_PCH "Precompile the test framework and the widely included message headers" ON)
+
+# The targets a target links, directly or through others (LINK_ONLY
+# wrappers and non-targets left out).
+function(zaz_link_closure target out)
+  set(seen)
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    get_target_property(type ${t} TYPE)
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${t} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    if(iface)
+      list(APPEND links ${iface})
+    endif()
+    foreach(l ${links})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" l "${l}")
+      if(TARGET ${l} AND NOT l IN_LIST seen)
+        list(APPEND seen ${l})
+        list(APPEND todo ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# zaz_pch_host(name PIE|PIC headers...): the target that builds one
+# precompiled header.
+function(zaz_pch_host name code)
+  set(src ${CMAKE_BINARY_DIR}/zaz_pch/${name}.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// Builds the precompiled header ${name}; holds nothing else.\n")
+  endif()
+  add_library(${name} OBJECT ${src})
+  if(code STREQUAL "PIE")
+    # Objects of programs, built as the programs' own are.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE -fPIE)
+  endif()
+  set(headers ${ARGN})
+  list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:\\1>")
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
+function(zaz_use_pch target host)
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${host})
+  add_dependencies(${target} ${host})
+  # A header the compiler cannot use is parsed instead: slower, not wrong.
+  target_compile_options(${target} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wno-error=invalid-pch>)
+endfunction()
+
+# True in out when the target links one of the PRECOMPILE schemas.
+function(zaz_links_pch_messages target out)
+  get_property(message_libs GLOBAL PROPERTY ZAZ_PCH_MESSAGE_LIBRARIES)
+  set(found FALSE)
+  if(message_libs)
+    zaz_link_closure(${target} closure)
+    foreach(m ${message_libs})
+      if(m IN_LIST closure)
+        set(found TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Called once every module is in.
+function(zaz_precompile_headers)
+  if(NOT ZAZ_PCH)
+    return()
+  endif()
+  get_property(message_headers GLOBAL PROPERTY ZAZ_PCH_MESSAGE_HEADERS)
+  get_property(message_libs GLOBAL PROPERTY ZAZ_PCH_MESSAGE_LIBRARIES)
+  get_property(libraries GLOBAL PROPERTY ZAZ_PCH_LIBRARY_TARGETS)
+  get_property(tests GLOBAL PROPERTY ZAZ_PCH_TEST_TARGETS)
+  # The macros the framework's package defines must be defined alike
+  # wherever its precompiled header is used: the host links it as tests do.
+  set(test_headers <gtest/gtest.h>)
+
+  zaz_pch_host(zaz_pch_test PIE ${test_headers})
+  target_link_libraries(zaz_pch_test PRIVATE GTest::gtest)
+  if(message_libs)
+    zaz_pch_host(zaz_pch_library_messages PIC ${message_headers})
+    target_link_libraries(zaz_pch_library_messages PRIVATE ${message_libs})
+    zaz_pch_host(zaz_pch_test_messages PIE ${test_headers} ${message_headers})
+    target_link_libraries(zaz_pch_test_messages PRIVATE GTest::gtest ${message_libs})
+  endif()
+
+  foreach(t ${libraries})
+    zaz_links_pch_messages(${t} messages)
+    if(messages)
+      zaz_use_pch(${t} zaz_pch_library_messages)
+    endif()
+  endforeach()
+  foreach(t ${tests})
+    zaz_links_pch_messages(${t} messages)
+    if(messages)
+      zaz_use_pch(${t} zaz_pch_test_messages)
+    else()
+      zaz_use_pch(${t} zaz_pch_test)
+    endif()
+  endforeach()
 endfunction()

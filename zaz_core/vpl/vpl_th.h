@@ -102,8 +102,10 @@ typedef struct {
 } VPLSlimRWLock__t;
 
 int VPLMutex_Init(VPLMutex__t* mutex);
-int VPLMutex_Lock(VPLMutex__t* mutex);
-int VPLMutex_Unlock(VPLMutex__t* mutex);
+// Lock and unlock are defined below, inline: an uncontended pair costs no
+// call of ours, only the platform mutex's own.
+inline int VPLMutex_Lock(VPLMutex__t* mutex);
+inline int VPLMutex_Unlock(VPLMutex__t* mutex);
 // 1 when the caller owns the mutex, 0 otherwise.
 int VPLMutex_LockedSelf(const VPLMutex__t* mutex);
 int VPLMutex_Destroy(VPLMutex__t* mutex);
@@ -129,19 +131,113 @@ int VPLSlimRWLock_LockWrite(VPLSlimRWLock__t* lock);
 int VPLSlimRWLock_UnlockRead(VPLSlimRWLock__t* lock);
 int VPLSlimRWLock_UnlockWrite(VPLSlimRWLock__t* lock);
 
+// ---- the mutex's usual path, inline ---------------------------------------
+
+namespace vpl_sync_detail {
+// The calling thread's handle, kept per thread (VPLTHREAD_INVALID until first
+// asked): the library call cost as much as the lock itself. A forked child's
+// only thread has the handle of the thread that forked, so the kept value
+// stays right there too.
+extern __thread VPLThread__t t_selfThread __attribute__((tls_model("initial-exec")));
+// Asks the system once per thread; out of line, so that the usual path keeps
+// no registers for a call.
+VPLThread__t SelfThreadFirstTime();
+
+inline VPLThread__t SelfThread()
+{
+    VPLThread__t self = t_selfThread;
+    return __builtin_expect(self != VPLTHREAD_INVALID, 1) ? self : SelfThreadFirstTime();
+}
+
+inline bool MutexValid(const VPLMutex__t* m)
+{
+    return __builtin_expect(m != nullptr && m->marker == VPL_SYNC_MARKER_VALID, 1);
+}
+
+// The owner is read without the lock (only the owning thread can find itself
+// there), so it is read and written atomically. A thread's handle is never
+// VPLTHREAD_INVALID, so a free mutex never matches the caller.
+inline VPLThread__t LoadOwner(const VPLMutex__t* m)
+{
+    return __atomic_load_n(&m->owner, __ATOMIC_RELAXED);
+}
+
+inline void StoreOwner(VPLMutex__t* m, VPLThread__t t)
+{
+    __atomic_store_n(&m->owner, t, __ATOMIC_RELAXED);
+}
+} // namespace vpl_sync_detail
+
+inline int VPLMutex_Lock(VPLMutex__t* mutex)
+{
+    using namespace vpl_sync_detail;
+    if (!MutexValid(mutex)) {
+        return VPL_ERR_INVALID;
+    }
+    VPLThread__t self = SelfThread();
+    if (LoadOwner(mutex) == self) {
+        mutex->count++;
+        return VPL_OK;
+    }
+    int rc = pthread_mutex_lock(&mutex->pthMutex);
+    if (__builtin_expect(rc != 0, 0)) {
+        return VPLError_FromErrno(rc);
+    }
+    StoreOwner(mutex, self);
+    mutex->count = 1;
+    return VPL_OK;
+}
+
+inline int VPLMutex_Unlock(VPLMutex__t* mutex)
+{
+    using namespace vpl_sync_detail;
+    if (!MutexValid(mutex)) {
+        return VPL_ERR_INVALID;
+    }
+    if (LoadOwner(mutex) != SelfThread()) {
+        return VPL_ERR_PERM;
+    }
+    if (--mutex->count > 0) {
+        return VPL_OK;
+    }
+    StoreOwner(mutex, VPLTHREAD_INVALID);
+    int rc = pthread_mutex_unlock(&mutex->pthMutex);
+    return __builtin_expect(rc == 0, 1) ? VPL_OK : VPLError_FromErrno(rc);
+}
+
 // Holds a VPLMutex__t for the scope. A lock that fails ends the process after
 // a log line rather than letting guarded code run unprotected.
 class MutexAutoLock {
 public:
-    explicit MutexAutoLock(VPLMutex__t* mutex);
-    ~MutexAutoLock();
+    explicit MutexAutoLock(VPLMutex__t* mutex) : mutex_(mutex)
+    {
+        int rc = VPLMutex_Lock(mutex);
+        if (__builtin_expect(rc != VPL_OK, 0)) {
+            LockFailed(rc);
+        }
+    }
+    ~MutexAutoLock() { UnlockNow(); }
     MutexAutoLock(const MutexAutoLock&) = delete;
     MutexAutoLock& operator=(const MutexAutoLock&) = delete;
 
-    void UnlockNow();
+    void UnlockNow()
+    {
+        if (mutex_ == nullptr) {
+            return;
+        }
+        int rc = VPLMutex_Unlock(mutex_);
+        if (__builtin_expect(rc != VPL_OK, 0)) {
+            UnlockFailed(rc);
+        }
+        mutex_ = nullptr;
+    }
     // Only after UnlockNow; calling it while holding ends the process.
     void Relock(VPLMutex__t* mutex);
 
 private:
+    // The reports of a failed lock (which ends the process) and unlock.
+    [[noreturn]] static void LockFailed(int rc);
+    static void UnlockFailed(int rc);
+
     VPLMutex__t* mutex_;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "simple_http_common.h"
 
@@ -64,7 +65,7 @@ public:
     std::string& get_header_ref(const std::string& name);
     int set_header(const std::string& name, const std::string& value);
     int remove_header(const std::string& name);
-    void add_header(const std::string& line);
+    void add_header(std::string_view line);
 
     const std::string* find_query(const std::string& name) const;
     int get_query(const std::string& name, std::string& value) const;
@@ -78,14 +79,15 @@ private:
     enum { STATE_REQ_LINE = 0, STATE_HEADERS = 1, STATE_BODY = 2, STATE_DONE = 3 };
 
     size_t consume(const char* data, size_t len, bool headerOnly);
-    void parse_request_line(const std::string& line);
-    void parse_query();
-    void add_query_pair(const std::string& name, const std::string& value);
+    void parse_request_line(std::string_view line);
+    // The query parameters are read from the target on first use, as it
+    // came in: most requests are routed without asking for one.
+    void parse_query() const;
+    void add_query_pair(const std::string& name, const std::string& value) const;
     void end_of_header();
     void refuse(int err, int status = 400);
 
     simple_http::HeaderLineReader lines;
-    std::string lineBuf;
     int state;
     std::string body;
     uint64_t contentLength;
@@ -95,7 +97,8 @@ private:
     std::string uriText;
     std::string version;
     HttpHeaderList headers;
-    std::map<std::string, std::string> query;
+    mutable std::map<std::string, std::string> query;
+    mutable bool queryParsed = false;
     int error;
     int refusalStatus = 0;
     bool hostRequired = false;

@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,9 @@ void AppendWireText(std::string& out, const std::string& text);
 // Whether a header name is a valid token (non-empty; no blanks, controls
 // or separators that would make two parsers read the line differently).
 bool IsValidHeaderName(const std::string& name);
+// How many bytes at the start of the text are token bytes (those a valid
+// header name is made of).
+size_t TokenPrefixLength(std::string_view text);
 // A received header line as it may be logged: the value of a header whose
 // name says it carries a credential (ticket, session, token, password,
 // secret, key, cookie, authorization, signature) is replaced by "*".
@@ -65,14 +69,18 @@ public:
         BAD_BYTE,  // the line holds a NUL or a CR that does not end it
     };
     // Takes the bytes up to and including the next LF (or all of them when
-    // there is none) and adds their count to used. On LINE, line receives
-    // the line without its line end (LF, or CR LF). A NUL or a lone CR would
-    // be read differently by the parsers a message passes through, so such
-    // a line is refused (BAD_BYTE) rather than passed on.
-    Step take(const char* data, size_t len, size_t& used, std::string& line);
+    // there is none) and adds their count to used. On LINE, line shows the
+    // line without its line end (LF, or CR LF): inside data when the line
+    // lies wholly there, so a header that comes in one piece is never
+    // copied; otherwise inside the reader, valid until the next call. A NUL
+    // or a lone CR would be read differently by the parsers a message passes
+    // through, so such a line is refused (BAD_BYTE) rather than passed on.
+    Step take(const char* data, size_t len, size_t& used, std::string_view& line);
 
 private:
+    // The start of a line split across inputs.
     std::string buf;
+    bool bufDelivered = false;
     size_t headerBytes = 0;
 };
 } // namespace simple_http
@@ -113,9 +121,15 @@ private:
     // Position of the name in pairs, or pairs.size().
     size_t position(const std::string& name) const;
     void rebuild_index();
+    // The name's length and its first and last letters, case ignored: a scan
+    // compares whole names only where these match (names that differ, such
+    // as X-Header-1 and X-Header-2, mostly differ in them).
+    static uint32_t fold_key(const std::string& name);
 
     static constexpr size_t kScanLimit = 32;
     std::vector<Pair> pairs;
+    // fold_key of each name in pairs, at the same position.
+    std::vector<uint32_t> keys;
     // Empty while pairs holds no more than kScanLimit names.
     std::map<std::string, size_t, case_insensitive_less> index;
 };

@@ -6,45 +6,21 @@
 #include "vpl_time.h"
 #include "vpl_trace.h"
 
-// The owner field is read without the lock (only the owning thread can find
-// itself there), so it is read and written atomically.
-static VPLThread__t loadOwner(const VPLMutex__t* m)
-{
-    return __atomic_load_n(&m->owner, __ATOMIC_RELAXED);
-}
+using vpl_sync_detail::LoadOwner;
+using vpl_sync_detail::MutexValid;
+using vpl_sync_detail::SelfThread;
+using vpl_sync_detail::StoreOwner;
 
-static void storeOwner(VPLMutex__t* m, VPLThread__t t)
-{
-    __atomic_store_n(&m->owner, t, __ATOMIC_RELAXED);
-}
+__thread VPLThread__t vpl_sync_detail::t_selfThread __attribute__((tls_model("initial-exec"))) = VPLTHREAD_INVALID;
 
-// The calling thread's handle, kept per thread: a lock and unlock pair asks
-// for it twice, and the library call cost as much as the lock itself. (A
-// forked child's only thread has the handle of the thread that forked, so the
-// kept value stays right there too.)
-static __thread VPLThread__t t_self __attribute__((tls_model("initial-exec"))) = VPLTHREAD_INVALID;
-
-// Out of line, so that the usual path keeps no registers for a call.
-static __attribute__((noinline)) VPLThread__t selfThreadFirstTime()
+VPLThread__t vpl_sync_detail::SelfThreadFirstTime()
 {
-    return t_self = pthread_self();
-}
-
-static inline VPLThread__t selfThread()
-{
-    VPLThread__t self = t_self;
-    return __builtin_expect(self != VPLTHREAD_INVALID, 1) ? self : selfThreadFirstTime();
+    return t_selfThread = pthread_self();
 }
 
 static bool isOwner(const VPLMutex__t* m)
 {
-    VPLThread__t owner = loadOwner(m);
-    return owner != VPLTHREAD_INVALID && pthread_equal(owner, selfThread());
-}
-
-static bool mutexValid(const VPLMutex__t* m)
-{
-    return m != nullptr && m->marker == VPL_SYNC_MARKER_VALID;
+    return LoadOwner(m) == SelfThread();
 }
 
 // Deadlines are on the monotonic clock, so setting the system clock neither
@@ -146,7 +122,7 @@ int VPLMutex_Init(VPLMutex__t* mutex)
     if (mutex == nullptr) {
         return VPL_ERR_INVALID;
     }
-    storeOwner(mutex, VPLTHREAD_INVALID);
+    StoreOwner(mutex, VPLTHREAD_INVALID);
     mutex->count = 0;
     int rc = pthread_mutex_init(&mutex->pthMutex, nullptr);
     if (rc != 0) {
@@ -154,40 +130,6 @@ int VPLMutex_Init(VPLMutex__t* mutex)
     }
     mutex->marker = VPL_SYNC_MARKER_VALID;
     return VPL_OK;
-}
-
-int VPLMutex_Lock(VPLMutex__t* mutex)
-{
-    if (!mutexValid(mutex)) {
-        return VPL_ERR_INVALID;
-    }
-    if (isOwner(mutex)) {
-        mutex->count++;
-        return VPL_OK;
-    }
-    int rc = pthread_mutex_lock(&mutex->pthMutex);
-    if (rc != 0) {
-        return VPLError_FromErrno(rc);
-    }
-    storeOwner(mutex, selfThread());
-    mutex->count = 1;
-    return VPL_OK;
-}
-
-int VPLMutex_Unlock(VPLMutex__t* mutex)
-{
-    if (!mutexValid(mutex)) {
-        return VPL_ERR_INVALID;
-    }
-    if (!isOwner(mutex)) {
-        return VPL_ERR_PERM;
-    }
-    if (--mutex->count > 0) {
-        return VPL_OK;
-    }
-    storeOwner(mutex, VPLTHREAD_INVALID);
-    int rc = pthread_mutex_unlock(&mutex->pthMutex);
-    return rc == 0 ? VPL_OK : VPLError_FromErrno(rc);
 }
 
 int VPLMutex_LockedSelf(const VPLMutex__t* mutex)
@@ -200,7 +142,7 @@ int VPLMutex_LockedSelf(const VPLMutex__t* mutex)
 
 int VPLMutex_Destroy(VPLMutex__t* mutex)
 {
-    if (!mutexValid(mutex)) {
+    if (!MutexValid(mutex)) {
         return VPL_ERR_INVALID;
     }
     int rc = pthread_mutex_destroy(&mutex->pthMutex);
@@ -252,7 +194,7 @@ int VPLCond_Broadcast(VPLCond__t* cond)
 
 int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
 {
-    if (!condValid(cond) || !mutexValid(mutex)) {
+    if (!condValid(cond) || !MutexValid(mutex)) {
         return VPL_ERR_INVALID;
     }
     // Waiting on a mutex the caller does not hold would release someone
@@ -261,7 +203,7 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
         return VPL_ERR_PERM;
     }
     int savedCount = mutex->count;
-    storeOwner(mutex, VPLTHREAD_INVALID);
+    StoreOwner(mutex, VPLTHREAD_INVALID);
     mutex->count = 0;
     int rc;
     if (timeout == VPLTIME_INVALID) {
@@ -277,7 +219,7 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
         rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
-    storeOwner(mutex, selfThread());
+    StoreOwner(mutex, SelfThread());
     mutex->count = savedCount;
     if (rc == 0) {
         return VPL_OK;
@@ -444,26 +386,16 @@ int VPLSlimRWLock_UnlockWrite(VPLSlimRWLock__t* lock)
     RW_CALL(lock, pthread_rwlock_unlock(&lock->pthRwlock));
 }
 
-MutexAutoLock::MutexAutoLock(VPLMutex__t* mutex) : mutex_(nullptr)
+void MutexAutoLock::LockFailed(int rc)
 {
-    Relock(mutex);
+    // The guarded code must never run without the lock it relies on.
+    VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Failed to lock mutex: %d", rc);
+    VPLStack_Trace(__FILE__, __func__, __LINE__, "Failed to lock mutex: %d", rc);
 }
 
-MutexAutoLock::~MutexAutoLock()
+void MutexAutoLock::UnlockFailed(int rc)
 {
-    UnlockNow();
-}
-
-void MutexAutoLock::UnlockNow()
-{
-    if (mutex_ == nullptr) {
-        return;
-    }
-    int rc = VPLMutex_Unlock(mutex_);
-    if (rc != VPL_OK) {
-        VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Failed to unlock mutex: %d", rc);
-    }
-    mutex_ = nullptr;
+    VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Failed to unlock mutex: %d", rc);
 }
 
 void MutexAutoLock::Relock(VPLMutex__t* mutex)
@@ -474,9 +406,7 @@ void MutexAutoLock::Relock(VPLMutex__t* mutex)
     }
     int rc = VPLMutex_Lock(mutex);
     if (rc != VPL_OK) {
-        // The guarded code must never run without the lock it relies on.
-        VPL_Report(VPL_REPORT_WARNING, __FILE__, __LINE__, "Failed to lock mutex: %d", rc);
-        VPLStack_Trace(__FILE__, __func__, __LINE__, "Failed to lock mutex: %d", rc);
+        LockFailed(rc);
     }
     mutex_ = mutex;
 }

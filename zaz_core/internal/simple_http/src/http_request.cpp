@@ -35,9 +35,9 @@ size_t http_request::receive(const char* data, size_t len)
 size_t http_request::consume(const char* data, size_t len, bool headerOnly)
 {
     size_t used = 0;
-    // Kept across lines: the reader and this string trade their buffers, so
-    // a header costs no allocation per line.
-    std::string& line = lineBuf;
+    // A line wholly inside the input is parsed where it lies; only one split
+    // across inputs is gathered by the line reader first.
+    std::string_view line;
     while (error == 0 && (state == STATE_REQ_LINE || state == STATE_HEADERS) && used < len) {
         simple_http::HeaderLineReader::Step step = lines.take(data + used, len - used, used, line);
         if (step == simple_http::HeaderLineReader::TOO_LARGE) {
@@ -99,19 +99,23 @@ void http_request::end_of_header()
     // This parser frames bodies by Content-Length only. A chunked body, or a
     // body on a method whose body we do not read, would otherwise stay on the
     // connection and be taken for the next request.
-    if (find_header("Transfer-Encoding")) {
+    // Names looked up for every request, built once.
+    static const std::string kTransferEncoding("Transfer-Encoding");
+    static const std::string kHost("Host");
+    static const std::string kContentLength("Content-Length");
+    if (find_header(kTransferEncoding)) {
         LOG_ERROR("Refusing request with Transfer-Encoding");
         refuse(VPL_ERR_INVALID, 501);
         return;
     }
     // HTTP/1.1 makes Host mandatory; a client's request without it comes
     // from no client we serve, and is answered 400.
-    if (hostRequired && version == "HTTP/1.1" && !find_header("Host")) {
+    if (hostRequired && version == "HTTP/1.1" && !find_header(kHost)) {
         LOG_ERROR("Refusing HTTP/1.1 request without Host");
         refuse(VPL_ERR_INVALID);
         return;
     }
-    const std::string* cl = find_header("Content-Length");
+    const std::string* cl = find_header(kContentLength);
     uint64_t n = 0;
     if (cl && !simple_http::ParseContentLength(*cl, n)) {
         LOG_ERROR("Invalid Content-Length \"%s\"", cl->c_str());
@@ -145,23 +149,22 @@ size_t http_request::receive_header(const char* data, size_t len)
     return consume(data, len, true);
 }
 
-void http_request::parse_request_line(const std::string& line)
+void http_request::parse_request_line(std::string_view line)
 {
     size_t first = line.find(' ');
-    if (first == std::string::npos) {
+    if (first == std::string_view::npos) {
         methodText = line;
         uriText = line;
         version = line;
     } else {
         methodText = line.substr(0, first);
         size_t next = line.find(' ', first + 1);
-        uriText = line.substr(first + 1, next == std::string::npos ? std::string::npos : next - first - 1);
+        uriText = line.substr(first + 1, next == std::string_view::npos ? std::string_view::npos : next - first - 1);
         version = line.substr(line.rfind(' ') + 1);
     }
-    parse_query();
 }
 
-void http_request::add_query_pair(const std::string& name, const std::string& value)
+void http_request::add_query_pair(const std::string& name, const std::string& value) const
 {
     if (name.empty()) {
         return;
@@ -173,8 +176,12 @@ void http_request::add_query_pair(const std::string& name, const std::string& va
     query[name] = decoded;
 }
 
-void http_request::parse_query()
+void http_request::parse_query() const
 {
+    if (queryParsed) {
+        return;
+    }
+    queryParsed = true;
     size_t q = uriText.find('?');
     if (q == std::string::npos) {
         return;
@@ -224,6 +231,8 @@ int http_request::set_method(const std::string& m)
 
 int http_request::set_uri(const std::string& u)
 {
+    // The parameters stay those the request came with.
+    parse_query();
     uriText = u;
     return 0;
 }
@@ -254,18 +263,24 @@ int http_request::remove_header(const std::string& name)
     return headers.remove(name) ? 0 : SIMPLE_HTTP_ERR_NOT_FOUND;
 }
 
-void http_request::add_header(const std::string& line)
+void http_request::add_header(std::string_view line)
 {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) {
-        LOG_ERROR("Invalid header format \"%s\"", line.c_str());
+    // One pass finds both the colon and whether the name before it is a
+    // token: a colon is no token byte, so it ends a valid name.
+    size_t colon = simple_http::TokenPrefixLength(line);
+    bool validName = colon > 0 && colon < line.size() && line[colon] == ':';
+    if (!validName) {
+        colon = line.find(':', colon);
+    }
+    if (colon == std::string_view::npos) {
+        LOG_ERROR("Invalid header format \"%.*s\"", static_cast<int>(line.size()), line.data());
         return;
     }
-    std::string name = line.substr(0, colon);
+    std::string name(line.substr(0, colon));
     std::string value = simple_http::TrimHeaderSpace(line.data() + colon + 1, line.size() - colon - 1);
     // A name with blanks or separators ("Content-Length : 5") may be read
     // differently by another parser on the way; such a request is refused.
-    if (!simple_http::IsValidHeaderName(name)) {
+    if (!validName) {
         // Only the name: the value may carry a credential.
         LOG_ERROR("Invalid header name \"%s\"", name.c_str());
         refuse(VPL_ERR_INVALID);
@@ -293,6 +308,7 @@ void http_request::add_header(const std::string& line)
 
 const std::string* http_request::find_query(const std::string& name) const
 {
+    parse_query();
     auto it = query.find(name);
     return it == query.end() ? nullptr : &it->second;
 }

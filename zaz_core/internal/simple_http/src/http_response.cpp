@@ -281,8 +281,8 @@ size_t http_response::consume(const char* data, size_t len, bool headerOnly)
             }
             continue;
         }
-        std::string line;
-        simple_http::HeaderLineReader::Step step = lines.take(data + used, len - used, used, line);
+        std::string_view view;
+        simple_http::HeaderLineReader::Step step = lines.take(data + used, len - used, used, view);
         if (step == simple_http::HeaderLineReader::TOO_LARGE) {
             LOG_ERROR("Response header too large");
             refuse(VPL_ERR_MSGSIZE);
@@ -296,6 +296,7 @@ size_t http_response::consume(const char* data, size_t len, bool headerOnly)
         if (step == simple_http::HeaderLineReader::PARTIAL) {
             break;
         }
+        std::string line(view);
         if (!statusLineReceived) {
             LOG_TRACE("Response {%s} received.", line.c_str());
             parse_status_line(line);

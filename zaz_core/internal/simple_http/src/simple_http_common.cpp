@@ -161,6 +161,15 @@ bool IsValidHeaderName(const std::string& name)
     return true;
 }
 
+size_t TokenPrefixLength(std::string_view text)
+{
+    size_t n = 0;
+    while (n < text.size() && kTokenByte[static_cast<unsigned char>(text[n])]) {
+        n++;
+    }
+    return n;
+}
+
 std::string HeaderLineForLog(const std::string& line)
 {
     size_t colon = line.find(':');
@@ -182,8 +191,12 @@ std::string HeaderLineForLog(const std::string& line)
     return line;
 }
 
-HeaderLineReader::Step HeaderLineReader::take(const char* data, size_t len, size_t& used, std::string& line)
+HeaderLineReader::Step HeaderLineReader::take(const char* data, size_t len, size_t& used, std::string_view& line)
 {
+    if (bufDelivered) {
+        buf.clear();
+        bufDelivered = false;
+    }
     const void* lf = memchr(data, '\n', len);
     size_t n = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : len;
     // A line or a header that never ends must not grow without bound.
@@ -191,19 +204,25 @@ HeaderLineReader::Step HeaderLineReader::take(const char* data, size_t len, size
         buf.clear();
         return TOO_LARGE;
     }
-    buf.append(data, n);
     headerBytes += n;
     used += n;
     if (!lf) {
+        buf.append(data, n);
         return PARTIAL;
     }
-    buf.pop_back();
-    if (!buf.empty() && buf.back() == '\r') {
-        buf.pop_back();
+    std::string_view whole;
+    if (buf.empty()) {
+        whole = std::string_view(data, n - 1);
+    } else {
+        buf.append(data, n - 1);
+        bufDelivered = true;
+        whole = buf;
     }
-    line.clear();
-    line.swap(buf);
-    if (memchr(line.data(), '\0', line.size()) != nullptr || memchr(line.data(), '\r', line.size()) != nullptr) {
+    if (!whole.empty() && whole.back() == '\r') {
+        whole.remove_suffix(1);
+    }
+    line = whole;
+    if (memchr(whole.data(), '\0', whole.size()) != nullptr || memchr(whole.data(), '\r', whole.size()) != nullptr) {
         return BAD_BYTE;
     }
     return LINE;
@@ -224,14 +243,25 @@ bool case_insensitive_less::operator()(const std::string& a, const std::string& 
     return a.size() < b.size();
 }
 
+uint32_t HttpHeaderList::fold_key(const std::string& name)
+{
+    if (name.empty()) {
+        return 0;
+    }
+    uint32_t first = LowerAscii(static_cast<unsigned char>(name.front()));
+    uint32_t last = LowerAscii(static_cast<unsigned char>(name.back()));
+    return static_cast<uint32_t>(name.size()) << 16 | first << 8 | last;
+}
+
 size_t HttpHeaderList::position(const std::string& name) const
 {
     if (!index.empty()) {
         auto it = index.find(name);
         return it == index.end() ? pairs.size() : it->second;
     }
+    uint32_t key = fold_key(name);
     for (size_t i = 0; i < pairs.size(); i++) {
-        if (pairs[i].first.size() == name.size() && simple_http::HeaderNameEquals(pairs[i].first, name)) {
+        if (keys[i] == key && simple_http::HeaderNameEquals(pairs[i].first, name)) {
             return i;
         }
     }
@@ -270,7 +300,9 @@ void HttpHeaderList::append(std::string name, std::string value)
 {
     if (pairs.empty()) {
         pairs.reserve(16);
+        keys.reserve(16);
     }
+    keys.push_back(fold_key(name));
     pairs.emplace_back(std::move(name), std::move(value));
     if (!index.empty()) {
         index.emplace(pairs.back().first, pairs.size() - 1);
@@ -295,6 +327,7 @@ bool HttpHeaderList::remove(const std::string& name)
         return false;
     }
     pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
     rebuild_index();
     return true;
 }

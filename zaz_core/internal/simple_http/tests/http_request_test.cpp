@@ -185,10 +185,11 @@ TEST(HttpRequest, EditingHeadersKeepsOrderAndSpelling)
 }
 
 // Few headers are found by a scan, many through an index: both keep one
-// entry per name whatever its case, arrival order, and removals.
+// entry per name whatever its case, arrival order, and removals. At 25 the
+// scan meets names alike in length and first and last letters.
 TEST(HttpRequest, ManyHeadersBehaveLikeFew)
 {
-    for (int count : {5, 40, 200}) {
+    for (int count : {5, 25, 40, 200}) {
         SCOPED_TRACE(count);
         std::string text = "GET / HTTP/1.1\r\nHost: h\r\n";
         for (int i = 0; i < count; i++) {
