@@ -1,0 +1,62 @@
+// Raw wire bytes built the way a peer would send them, for the codec tests.
+#ifndef ZAZ_PXD_TEST_UTIL_H
+#define ZAZ_PXD_TEST_UTIL_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "pxd.h"
+
+namespace pxd_test {
+
+struct PacketFree {
+    void operator()(pxd_packet_t* p) const { pxd_free_packet(p); }
+};
+struct RecordFree {
+    void operator()(pxd_unpacked_t* r) const { pxd_free_unpacked(r); }
+};
+struct BlobFree {
+    void operator()(pxd_blob_t* b) const { pxd_free_blob(b); }
+};
+struct KeyFree {
+    void operator()(pxd_key_t* k) const { pxd_free_key(k); }
+};
+using PacketPtr = std::unique_ptr<pxd_packet_t, PacketFree>;
+using RecordPtr = std::unique_ptr<pxd_unpacked_t, RecordFree>;
+using BlobPtr = std::unique_ptr<pxd_blob_t, BlobFree>;
+using KeyPtr = std::unique_ptr<pxd_key_t, KeyFree>;
+
+inline std::string U8(uint8_t v) { return std::string(1, (char)v); }
+inline std::string U16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
+inline std::string U32(uint32_t v) { return U16((uint16_t)(v >> 16)) + U16((uint16_t)v); }
+inline std::string U64(uint64_t v) { return U32((uint32_t)(v >> 32)) + U32((uint32_t)v); }
+inline std::string Bytes(const std::string& s) { return U16((uint16_t)s.size()) + s; }
+
+// Header (check and length computed from the whole) + body + trailer.
+inline std::string Wire(uint16_t type, const std::string& body, size_t trailer, uint64_t tag = 0, uint64_t op = 0,
+                        uint64_t sequence = 0)
+{
+    uint16_t length = (uint16_t)(30 + body.size() + trailer);
+    return U16((uint16_t)~length) + U16(length) + U16(type) + U64(tag) + U64(op) + U64(sequence) + body +
+           std::string(trailer, '\0');
+}
+
+inline PacketPtr Raw(const std::string& bytes)
+{
+    return PacketPtr(pxd_packet_from_bytes(bytes.data(), (int)bytes.size()));
+}
+
+inline std::string FromHex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+    }
+    return out;
+}
+
+} // namespace pxd_test
+
+#endif
