@@ -200,6 +200,63 @@ void pxd_random_seed(pxd_random_t* generator, uint32_t seed);
 uint32_t pxd_random_next(pxd_random_t* generator);
 uint32_t pxd_random_below(pxd_random_t* generator, uint32_t n);
 
+// ---- process-wide counters ----
+// The next request id (also the login ids) and the next connection id.
+uint64_t pxd_next_request_id(void);
+uint64_t pxd_next_connection_id(void);
+
+// ---- event: wakes a thread blocked in poll ----
+typedef struct pxd_event_s pxd_event_t;
+int pxd_create_event(pxd_event_t** event);
+void pxd_free_event(pxd_event_t** event);
+int pxd_event_socket(pxd_event_t* event);
+void pxd_ping(pxd_event_t* event, const char* caller);
+// After every poll that included the event: poll_result is the poll's return
+// value and revents the event entry's returned events.
+void pxd_check_event(pxd_event_t* event, int poll_result, int revents);
+
+// ---- device login on a connected socket ----
+typedef struct pxd_cb_data_s {
+    int op_opaque;
+    uint64_t result;
+    int socket;
+    pxd_blob_t* blob; // accepting side, after success; valid during the call
+} pxd_cb_data_t;
+
+typedef void (*pxd_login_callback_t)(pxd_cb_data_t* data);
+
+typedef struct pxd_cred_s {
+    const uint8_t* blob; // the CCD login blob for the accepting device
+    int blob_length;
+    const uint8_t* key; // the session key inside it
+    int key_length;
+} pxd_cred_t;
+
+typedef struct pxd_id_s {
+    uint64_t user_id;
+    uint64_t device_id;
+    const char* instance_id;
+} pxd_id_t;
+
+typedef struct pxd_login_s {
+    // The connected socket. Once pxd_login has returned 0 the login owns it
+    // until the callback: it stays the caller's on success and is closed by
+    // the login (before the callback) on failure.
+    int socket;
+    int opaque;
+    pxd_login_callback_t callback;
+    int incoming;
+    const pxd_cred_t* credentials; // connecting side
+    const pxd_id_t* id;            // accepting side
+    const uint8_t* blob_key;       // accepting side
+    int blob_key_length;
+    uint64_t login_id; // 0: assigned and written back
+} pxd_login_t;
+
+// Starts the login on its own thread; 0, or the error (nothing is called back
+// and the socket stays the caller's).
+int pxd_login(pxd_login_t* login, pxd_error_t* error);
+
 #ifdef __cplusplus
 }
 #endif

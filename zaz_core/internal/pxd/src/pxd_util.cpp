@@ -160,3 +160,20 @@ uint32_t pxd_random_below(pxd_random_t* g, uint32_t n)
 {
     return n < 2 ? 0 : (pxd_random_next(g) & 0x7FFFFFFFu) % n;
 }
+
+// ---- counters ----
+
+namespace {
+std::atomic<uint64_t> g_requestId{0};
+std::atomic<uint64_t> g_connectionId{0};
+} // namespace
+
+uint64_t pxd_next_request_id(void)
+{
+    return g_requestId.fetch_add(1) + 1;
+}
+
+uint64_t pxd_next_connection_id(void)
+{
+    return g_connectionId.fetch_add(1) + 1;
+}
