@@ -225,18 +225,20 @@ typedef struct pxd_cb_data_s {
 
 typedef void (*pxd_login_callback_t)(pxd_cb_data_t* data);
 
-typedef struct pxd_cred_s {
-    const uint8_t* blob; // the CCD login blob for the accepting device
-    int blob_length;
-    const uint8_t* key; // the session key inside it
-    int key_length;
-} pxd_cred_t;
-
 typedef struct pxd_id_s {
+    const char* region;
     uint64_t user_id;
     uint64_t device_id;
-    const char* instance_id;
+    const char* instance; // the 32-bit instance id as decimal text
 } pxd_id_t;
+
+typedef struct pxd_cred_s {
+    const pxd_id_t* id;  // this device
+    const uint8_t* blob; // the login blob for the target of the login
+    int blob_length;
+    const uint8_t* key; // the session key that goes with the blob
+    int key_length;
+} pxd_cred_t;
 
 typedef struct pxd_login_s {
     // The connected socket. Once pxd_login has returned 0 the login owns it

@@ -351,7 +351,7 @@ int pxd_login(pxd_login_t* login, pxd_error_t* error)
         l->blobKey.assign((const char*)login->blob_key, (size_t)login->blob_key_length);
         l->userId = login->id->user_id;
         l->deviceId = login->id->device_id;
-        l->instance = login->id->instance_id != nullptr ? login->id->instance_id : "";
+        l->instance = login->id->instance != nullptr ? login->id->instance : "";
     } else {
         const pxd_cred_t* c = login->credentials;
         if (c == nullptr || c->blob == nullptr || c->blob_length <= 0 || c->key == nullptr || c->key_length <= 0) {

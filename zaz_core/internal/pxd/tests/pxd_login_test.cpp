@@ -54,7 +54,7 @@ uint64_t Wait(int which)
 
 const std::string kBlobKey = "accepting device's blob key";
 const std::string kSessionKey = "the session key of 20";
-const pxd_id_t kAccepting = {7, 300, "3000"};
+const pxd_id_t kAccepting = {"", 7, 300, "3000"};
 
 pxd_stand_in::BlobSpec Spec()
 {
@@ -65,7 +65,7 @@ pxd_stand_in::BlobSpec Spec()
     spec.serverDeviceId = kAccepting.device_id;
     spec.sessionKey = kSessionKey;
     spec.clientInstance = "2000";
-    spec.serverInstance = kAccepting.instance_id;
+    spec.serverInstance = kAccepting.instance;
     return spec;
 }
 
