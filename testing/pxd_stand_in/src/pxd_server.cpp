@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 
 #include "pxd.h"
+#include "pxd_ptr.h"
 #include "vpl_random.h"
 #include "vpl_time.h"
 
@@ -20,18 +21,6 @@ namespace pxd_stand_in {
 
 namespace {
 
-struct RecordFree {
-    void operator()(pxd_unpacked_t* r) const { pxd_free_unpacked(r); }
-};
-struct PacketFree {
-    void operator()(pxd_packet_t* p) const { pxd_free_packet(p); }
-};
-struct KeyFree {
-    void operator()(pxd_key_t* k) const { pxd_free_key(k); }
-};
-struct BlobFree {
-    void operator()(pxd_blob_t* b) const { pxd_free_blob(b); }
-};
 
 // Long enough for any test peer; Stop ends every wait at once.
 constexpr int kReadTimeoutMs = 30 * 1000;
@@ -203,7 +192,7 @@ void RendezvousServer::serve(int socket)
     out.address = (const uint8_t*)&peer.sin_addr.s_addr;
     out.address_length = 4;
     out.port = ntohs(peer.sin_port);
-    std::unique_ptr<pxd_packet_t, PacketFree> packet(pxd_pack(&out, 0, nullptr));
+    pxd::PacketPtr packet(pxd_pack(&out, 0, nullptr));
     if (packet == nullptr) {
         return;
     }
@@ -218,17 +207,17 @@ void RendezvousServer::serve(int socket)
     if (!readPacket(socket, &bytes)) {
         return;
     }
-    std::unique_ptr<pxd_packet_t, PacketFree> raw(pxd_packet_from_bytes(bytes.data(), (int)bytes.size()));
+    pxd::PacketPtr raw(pxd_packet_from_bytes(bytes.data(), (int)bytes.size()));
     uint64_t sequence = 0;
-    std::unique_ptr<pxd_unpacked_t, RecordFree> login(raw ? pxd_unpack(raw.get(), &sequence, serverTime) : nullptr);
+    pxd::RecordPtr login(raw ? pxd_unpack(raw.get(), &sequence, serverTime) : nullptr);
     bool ok = !reject && login != nullptr && login->type == Send_pxd_login && login->connection_id == connectionId &&
               login->challenge_length == PXD_CHALLENGE_SIZE &&
               CRYPTO_memcmp(login->challenge, challenge, PXD_CHALLENGE_SIZE) == 0;
-    std::unique_ptr<pxd_key_t, KeyFree> sessionKey;
+    pxd::KeyPtr sessionKey;
     if (ok) {
-        std::unique_ptr<pxd_key_t, KeyFree> blobKey(
+        pxd::KeyPtr blobKey(
             pxd_create_key(options_.blobKey.data(), (int)options_.blobKey.size()));
-        std::unique_ptr<pxd_blob_t, BlobFree> blob(
+        pxd::BlobPtr blob(
             pxd_unpack_blob(login->blob, login->blob_length, blobKey.get(), nullptr));
         if (blob != nullptr) {
             sessionKey.reset(pxd_create_key(blob->key, blob->key_length));
@@ -241,7 +230,7 @@ void RendezvousServer::serve(int socket)
     answer.tag = serverTime;
     answer.sequence = 1;
     answer.op_id = login != nullptr ? login->op_id : 0;
-    std::unique_ptr<pxd_packet_t, PacketFree> reply(pxd_pack(&answer, 0, nullptr));
+    pxd::PacketPtr reply(pxd_pack(&answer, 0, nullptr));
     if (reply == nullptr) {
         return;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pxd.h"
+#include "pxd_ptr.h"
 #include "pxd_mint.h"
 #include "pxd_server.h"
 
@@ -17,17 +18,8 @@ namespace {
 using pxd_stand_in::BlobSpec;
 using pxd_stand_in::RendezvousServer;
 
-struct RecordFree {
-    void operator()(pxd_unpacked_t* r) const { pxd_free_unpacked(r); }
-};
-struct PacketFree {
-    void operator()(pxd_packet_t* p) const { pxd_free_packet(p); }
-};
-struct KeyFree {
-    void operator()(pxd_key_t* k) const { pxd_free_key(k); }
-};
-using RecordPtr = std::unique_ptr<pxd_unpacked_t, RecordFree>;
-using PacketPtr = std::unique_ptr<pxd_packet_t, PacketFree>;
+using pxd::PacketPtr;
+using pxd::RecordPtr;
 
 const std::string kServerKey = "rendezvous server blob key";
 const std::string kSessionKey = "device session key 20";
@@ -114,7 +106,7 @@ TEST(PxdStandIn, LogsDevicesIn)
         {"foreign blob", RendezvousBlob("another server's key"), false, Reject_pxd_credentials},
         {"stale challenge echo", RendezvousBlob(kServerKey), true, Reject_pxd_credentials},
     };
-    std::unique_ptr<pxd_key_t, KeyFree> key(pxd_create_key(kSessionKey.data(), (int)kSessionKey.size()));
+    pxd::KeyPtr key(pxd_create_key(kSessionKey.data(), (int)kSessionKey.size()));
     std::string previous(16, '\0');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include "pxd_internal.h"
+#include "pxd_ptr.h"
 #include "vpl_error.h"
 #include "vpl_random.h"
 #include "vpl_socket.h"
@@ -22,22 +23,10 @@
 
 namespace {
 
-struct KeyFree {
-    void operator()(pxd_key_t* k) const { pxd_free_key(k); }
-};
-struct RecordFree {
-    void operator()(pxd_unpacked_t* r) const { pxd_free_unpacked(r); }
-};
-struct BlobFree {
-    void operator()(pxd_blob_t* b) const { pxd_free_blob(b); }
-};
-struct PacketFree {
-    void operator()(pxd_packet_t* p) const { pxd_free_packet(p); }
-};
-using KeyPtr = std::unique_ptr<pxd_key_t, KeyFree>;
-using RecordPtr = std::unique_ptr<pxd_unpacked_t, RecordFree>;
-using BlobPtr = std::unique_ptr<pxd_blob_t, BlobFree>;
-using PacketPtr = std::unique_ptr<pxd_packet_t, PacketFree>;
+using pxd::BlobPtr;
+using pxd::KeyPtr;
+using pxd::PacketPtr;
+using pxd::RecordPtr;
 
 const char kInvalidCluster[] = "pxd_invalid_cluster";
 

@@ -8,25 +8,14 @@
 #include <string>
 
 #include "pxd.h"
+#include "pxd_ptr.h"
 
 namespace pxd_test {
 
-struct PacketFree {
-    void operator()(pxd_packet_t* p) const { pxd_free_packet(p); }
-};
-struct RecordFree {
-    void operator()(pxd_unpacked_t* r) const { pxd_free_unpacked(r); }
-};
-struct BlobFree {
-    void operator()(pxd_blob_t* b) const { pxd_free_blob(b); }
-};
-struct KeyFree {
-    void operator()(pxd_key_t* k) const { pxd_free_key(k); }
-};
-using PacketPtr = std::unique_ptr<pxd_packet_t, PacketFree>;
-using RecordPtr = std::unique_ptr<pxd_unpacked_t, RecordFree>;
-using BlobPtr = std::unique_ptr<pxd_blob_t, BlobFree>;
-using KeyPtr = std::unique_ptr<pxd_key_t, KeyFree>;
+using pxd::BlobPtr;
+using pxd::KeyPtr;
+using pxd::PacketPtr;
+using pxd::RecordPtr;
 
 inline std::string U8(uint8_t v) { return std::string(1, (char)v); }
 inline std::string U16(uint16_t v) { return std::string{(char)(v >> 8), (char)v}; }
