@@ -193,7 +193,7 @@ char* pxd_ipv4_text(uint32_t address, char* buffer, size_t size);
 typedef struct pxd_random_s {
     int index;
     int seeded;
-    uint32_t words[623];
+    uint32_t words[623]; // the shared jitter generator's words
 } pxd_random_t;
 
 void pxd_random_seed(pxd_random_t* generator, uint32_t seed);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "mt_random.h"
 #include "pxd_internal.h"
 #include "vpl_time.h"
 #include "vplex_time.h"
@@ -129,36 +130,18 @@ char* pxd_ipv4_text(uint32_t address, char* buffer, size_t size)
 
 void pxd_random_seed(pxd_random_t* g, uint32_t seed)
 {
-    g->words[0] = seed;
-    for (uint32_t i = 0; i < 622; i++) {
-        g->words[i + 1] = ((g->words[i] * 1812433253u) ^ (g->words[i] >> 30)) + i + 1;
-    }
-    g->index = 0;
+    zaz_mt_seed(g->words, &g->index, seed);
     g->seeded = 1;
 }
 
 uint32_t pxd_random_next(pxd_random_t* g)
 {
-    uint32_t* w = g->words;
-    if (g->index == 0) {
-        for (int i = 0; i < 623; i++) {
-            uint32_t next = w[(i + 1) % 623];
-            uint32_t y = (w[i] & 0x80000000u) | (next & 0x7FFFFFFEu);
-            w[i] = w[(i + 397) % 623] ^ (y >> 1) ^ ((next & 1u) ? 0x9908B0DFu : 0u);
-        }
-    }
-    uint32_t v = w[g->index];
-    g->index = (g->index + 1) % 623;
-    v ^= v >> 11;
-    v ^= (v << 7) & 0x9D2C5680u;
-    v ^= (v << 15) & 0xEFC60000u;
-    v ^= v >> 18;
-    return v;
+    return zaz_mt_next(g->words, &g->index);
 }
 
 uint32_t pxd_random_below(pxd_random_t* g, uint32_t n)
 {
-    return n < 2 ? 0 : (pxd_random_next(g) & 0x7FFFFFFFu) % n;
+    return zaz_mt_below(g->words, &g->index, n);
 }
 
 // ---- counters ----
