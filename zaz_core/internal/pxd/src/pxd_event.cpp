@@ -100,12 +100,8 @@ int pxd_create_event(pxd_event_t** event)
         if (attempt > 0) {
             VPLThread_Sleep(200 * 1000);
         }
-        int rc = VPLMutex_Init(&e->lock);
-        if (rc != 0) {
-            PXD_ERROR("VPLMutex_Init failed: %d", rc);
-            continue;
-        }
-        VPLMutex_Lock(&e->lock);
+        pxd_mutex_init(&e->lock);
+        pxd_mutex_lock(&e->lock);
         int made = make_event(e);
         VPLMutex_Unlock(&e->lock);
         if (made) {
@@ -137,7 +133,7 @@ int pxd_event_socket(pxd_event_t* event)
 
 void pxd_ping(pxd_event_t* event, const char* caller)
 {
-    VPLMutex_Lock(&event->lock);
+    pxd_mutex_lock(&event->lock);
     if (event->out != VPLSOCKET_INVALID) {
         char zero = 0;
         int rc = VPLSocket_Send(event->out, &zero, 1);
@@ -152,7 +148,7 @@ void pxd_ping(pxd_event_t* event, const char* caller)
 
 void pxd_check_event(pxd_event_t* event, int poll_result, int revents)
 {
-    VPLMutex_Lock(&event->lock);
+    pxd_mutex_lock(&event->lock);
     if (poll_result > 0 && (revents & (VPLSOCKET_POLL_ERR | VPLSOCKET_POLL_HUP | VPLSOCKET_POLL_INVALID)) != 0) {
         event->failed = 1;
         PXD_ERROR("event socket failure on poll");

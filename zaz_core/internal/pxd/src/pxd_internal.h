@@ -6,6 +6,7 @@
 
 #include "log.h"
 #include "pxd.h"
+#include "vpl_th.h"
 #include "vpl_types.h"
 
 struct pxd_key_s {
@@ -24,5 +25,9 @@ void pxd_log(int level, const char* file, int line, const char* function, const 
 // with the expected digest.
 int pxd_check_digest(const pxd_key_t* key, const uint8_t* bytes, size_t length, const uint8_t* expected);
 void pxd_digest(const pxd_key_t* key, const uint8_t* bytes, size_t length, uint8_t out[20]);
+
+// VPLMutex_Init and VPLMutex_Lock that log a failure; the caller carries on.
+void pxd_mutex_init(VPLMutex__t* mutex);
+void pxd_mutex_lock(VPLMutex__t* mutex);
 
 #endif

@@ -160,3 +160,21 @@ uint64_t pxd_next_connection_id(void)
 {
     return g_connectionId.fetch_add(1) + 1;
 }
+
+// ---- logged locks ----
+
+void pxd_mutex_init(VPLMutex__t* mutex)
+{
+    int rc = VPLMutex_Init(mutex);
+    if (rc != 0) {
+        PXD_ERROR("VPLMutex_Init failed: %d", rc);
+    }
+}
+
+void pxd_mutex_lock(VPLMutex__t* mutex)
+{
+    int rc = VPLMutex_Lock(mutex);
+    if (rc != 0) {
+        PXD_ERROR("VPLMutex_Lock failed: %d", rc);
+    }
+}
