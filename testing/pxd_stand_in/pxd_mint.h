@@ -10,7 +10,7 @@
 
 namespace pxd_stand_in {
 
-struct BlobSpec {
+struct BlobContents {
     uint64_t clientUserId = 0;
     uint64_t clientDeviceId = 0;
     uint64_t serverUserId = 0;
@@ -31,15 +31,15 @@ struct BlobSpec {
 std::string EncryptField(const std::string& key, const std::string& message);
 
 // The blob's bytes up to (not including) the signature length and signature.
-std::string BlobBody(const BlobSpec& spec, const std::string& blobKey);
+std::string BlobBody(const BlobContents& contents, const std::string& blobKey);
 
 // A body signed with blobKey: the u16 20 and the SHA-1 of the key (as a
 // signing key) followed by the body.
 std::string SignBlob(const std::string& body, const std::string& blobKey);
 
-inline std::string MintBlob(const BlobSpec& spec, const std::string& blobKey)
+inline std::string MintBlob(const BlobContents& contents, const std::string& blobKey)
 {
-    return SignBlob(BlobBody(spec, blobKey), blobKey);
+    return SignBlob(BlobBody(contents, blobKey), blobKey);
 }
 
 } // namespace pxd_stand_in

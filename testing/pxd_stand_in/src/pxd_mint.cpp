@@ -52,15 +52,15 @@ std::string EncryptField(const std::string& key, const std::string& message)
     return out + cipher;
 }
 
-std::string BlobBody(const BlobSpec& spec, const std::string& blobKey)
+std::string BlobBody(const BlobContents& contents, const std::string& blobKey)
 {
-    std::string b = U16(44) + U16(3) + U64(spec.clientUserId) + U64(spec.clientDeviceId) + U64(spec.serverUserId) +
-                    U64(spec.serverDeviceId) + U64(spec.extraId) + U16((uint16_t)(5 + spec.further.size()));
-    for (const std::string* secret : {&spec.sessionKey, &spec.handle, &spec.serviceId, &spec.ticket}) {
+    std::string b = U16(44) + U16(3) + U64(contents.clientUserId) + U64(contents.clientDeviceId) + U64(contents.serverUserId) +
+                    U64(contents.serverDeviceId) + U64(contents.extraId) + U16((uint16_t)(5 + contents.further.size()));
+    for (const std::string* secret : {&contents.sessionKey, &contents.handle, &contents.serviceId, &contents.ticket}) {
         b += Item(EncryptField(blobKey, *secret));
     }
-    b += Item(spec.clientInstance) + Item(spec.serverInstance);
-    for (const std::string& f : spec.further) {
+    b += Item(contents.clientInstance) + Item(contents.serverInstance);
+    for (const std::string& f : contents.further) {
         b += Item(f);
     }
     return b;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using pxd_stand_in::BlobSpec;
+using pxd_stand_in::BlobContents;
 using pxd_stand_in::RendezvousServer;
 
 using pxd::PacketPtr;
@@ -83,12 +83,12 @@ private:
 
 std::string RendezvousBlob(const std::string& serverKey)
 {
-    BlobSpec spec;
-    spec.clientUserId = 7;
-    spec.clientDeviceId = 200;
-    spec.sessionKey = kSessionKey;
-    spec.clientInstance = "2000";
-    return pxd_stand_in::MintBlob(spec, serverKey);
+    BlobContents contents;
+    contents.clientUserId = 7;
+    contents.clientDeviceId = 200;
+    contents.sessionKey = kSessionKey;
+    contents.clientInstance = "2000";
+    return pxd_stand_in::MintBlob(contents, serverKey);
 }
 
 TEST(PxdStandIn, LogsDevicesIn)

@@ -79,15 +79,15 @@ int main()
 {
     const std::string blobKey = "accepting device blob key";
     const std::string sessionKey(20, 'k');
-    pxd_stand_in::BlobSpec spec;
-    spec.clientUserId = 1;
-    spec.clientDeviceId = 2;
-    spec.serverUserId = 1;
-    spec.serverDeviceId = 3;
-    spec.sessionKey = sessionKey;
-    spec.clientInstance = "20";
-    spec.serverInstance = "30";
-    const std::string blob = pxd_stand_in::MintBlob(spec, blobKey);
+    pxd_stand_in::BlobContents contents;
+    contents.clientUserId = 1;
+    contents.clientDeviceId = 2;
+    contents.serverUserId = 1;
+    contents.serverDeviceId = 3;
+    contents.sessionKey = sessionKey;
+    contents.clientInstance = "20";
+    contents.serverInstance = "30";
+    const std::string blob = pxd_stand_in::MintBlob(contents, blobKey);
     const pxd_id_t id = {"", 1, 3, "30"};
     const pxd_cred_t cred = {nullptr, (const uint8_t*)blob.data(), (int)blob.size(),
                              (const uint8_t*)sessionKey.data(), (int)sessionKey.size()};

@@ -65,9 +65,9 @@ int sync_io(Login& l, uint8_t* buffer, int n, bool write)
     int budget = (pxd_get_param(PXD_PARAM_SYNC_IO_LIMIT) * 1000) / 100;
     int done = 0;
     while (done < n) {
-        // Each step waits at most 100 ms for the socket, and ends as soon as
-        // it is ready: the budget is the Part's, without sleeping through
-        // bytes that have already arrived.
+        // Each step of the budget waits at most 100 ms for the socket and
+        // ends as soon as it is ready, so no step sleeps through bytes that
+        // have already arrived.
         VPLSocket_poll__t entry = {l.socket, (uint16_t)(write ? VPLSOCKET_POLL_OUT : VPLSOCKET_POLL_RDNORM), 0};
         int ready = VPLSocket_Poll(&entry, 1, kStep);
         int rc = VPL_ERR_AGAIN;

@@ -345,30 +345,30 @@ TEST_F(PxdCodec, EncryptedFields)
 
 TEST_F(PxdCodec, LoginBlobs)
 {
-    using pxd_stand_in::BlobSpec;
+    using pxd_stand_in::BlobContents;
     const std::string blobKey = "accepting device blob key";
     KeyPtr key(pxd_create_key(blobKey.data(), (int)blobKey.size()));
-    BlobSpec spec;
-    spec.clientUserId = 1;
-    spec.clientDeviceId = 2;
-    spec.serverUserId = 1;
-    spec.serverDeviceId = 3;
-    spec.sessionKey = std::string(20, 's');
-    spec.clientInstance = "12";
-    spec.serverInstance = "13";
+    BlobContents contents;
+    contents.clientUserId = 1;
+    contents.clientDeviceId = 2;
+    contents.serverUserId = 1;
+    contents.serverDeviceId = 3;
+    contents.sessionKey = std::string(20, 's');
+    contents.clientInstance = "12";
+    contents.serverInstance = "13";
     auto open = [&](const std::string& blob, pxd_error_t* error) {
         return BlobPtr(pxd_unpack_blob(blob.data(), (int)blob.size(), key.get(), error));
     };
     pxd_error_t error{};
-    BlobPtr blob = open(pxd_stand_in::MintBlob(spec, blobKey), &error);
+    BlobPtr blob = open(pxd_stand_in::MintBlob(contents, blobKey), &error);
     ASSERT_NE(blob, nullptr) << error.message;
     EXPECT_EQ(blob->server_device_id, 3u);
-    EXPECT_EQ(std::string((const char*)blob->key, (size_t)blob->key_length), spec.sessionKey);
+    EXPECT_EQ(std::string((const char*)blob->key, (size_t)blob->key_length), contents.sessionKey);
     EXPECT_EQ(std::string((const char*)blob->ticket, (size_t)blob->ticket_length), "ticket");
     EXPECT_STREQ(blob->server_instance, "13");
 
-    const std::string body = pxd_stand_in::BlobBody(spec, blobKey);
-    BlobSpec seven = spec;
+    const std::string body = pxd_stand_in::BlobBody(contents, blobKey);
+    BlobContents seven = contents;
     seven.further = {"one", "two"};
     struct Case {
         const char* name;
@@ -383,7 +383,7 @@ TEST_F(PxdCodec, LoginBlobs)
         {"22 bytes", std::string(22, 'x'), -9007, "The ccd blob is too small."},
         {"23 bytes", std::string(23, 'x'), -9007, "The ccd blob signature is invalid."},
         {"23 bytes, signed", pxd_stand_in::SignBlob("x", blobKey), -9099, "The ccd blob parsing failed."},
-        {"another key", pxd_stand_in::MintBlob(spec, "someone else's key"), -9007,
+        {"another key", pxd_stand_in::MintBlob(contents, "someone else's key"), -9007,
          "The ccd blob signature is invalid."},
         {"field count 4", pxd_stand_in::SignBlob(countFour, blobKey), -9099, "The ccd blob parsing failed."},
         {"field count 7", pxd_stand_in::MintBlob(seven, blobKey), 0, nullptr},

@@ -56,17 +56,17 @@ const std::string kBlobKey = "accepting device's blob key";
 const std::string kSessionKey = "the session key of 20";
 const pxd_id_t kAccepting = {"", 7, 300, "3000"};
 
-pxd_stand_in::BlobSpec Spec()
+pxd_stand_in::BlobContents Contents()
 {
-    pxd_stand_in::BlobSpec spec;
-    spec.clientUserId = 7;
-    spec.clientDeviceId = 200;
-    spec.serverUserId = kAccepting.user_id;
-    spec.serverDeviceId = kAccepting.device_id;
-    spec.sessionKey = kSessionKey;
-    spec.clientInstance = "2000";
-    spec.serverInstance = kAccepting.instance;
-    return spec;
+    pxd_stand_in::BlobContents contents;
+    contents.clientUserId = 7;
+    contents.clientDeviceId = 200;
+    contents.serverUserId = kAccepting.user_id;
+    contents.serverDeviceId = kAccepting.device_id;
+    contents.sessionKey = kSessionKey;
+    contents.clientInstance = "2000";
+    contents.serverInstance = kAccepting.instance;
+    return contents;
 }
 
 class PxdLogin : public ::testing::Test {
@@ -149,7 +149,7 @@ bool IsOpen(int fd)
 TEST_F(PxdLogin, MintedBlobLogsBothSidesIn)
 {
     Accept();
-    Connect(pxd_stand_in::MintBlob(Spec(), kBlobKey), kSessionKey);
+    Connect(pxd_stand_in::MintBlob(Contents(), kBlobKey), kSessionKey);
     EXPECT_EQ(Wait(0), 5u);
     EXPECT_EQ(Wait(1), 5u);
     EXPECT_EQ(g_outcomes[0].sessionKey, kSessionKey);
@@ -180,10 +180,10 @@ TEST_F(PxdLogin, RefusedCredentials)
         SCOPED_TRACE(c.name);
         SetUp();
         VPLTime_t start = clock.Monotonic();
-        pxd_stand_in::BlobSpec spec = Spec();
-        spec.serverDeviceId = c.device;
+        pxd_stand_in::BlobContents contents = Contents();
+        contents.serverDeviceId = c.device;
         Accept();
-        Connect(pxd_stand_in::MintBlob(spec, kBlobKey), c.key);
+        Connect(pxd_stand_in::MintBlob(contents, kBlobKey), c.key);
         EXPECT_EQ(Wait(0), c.accepting);
         EXPECT_EQ(Wait(1), c.connecting);
         EXPECT_FALSE(IsOpen(fds_[0]));
@@ -223,7 +223,7 @@ TEST_F(PxdLogin, WrongEchoIsRefused)
         }
         login.challenge = (const uint8_t*)echoed.data();
         login.challenge_length = (int)echoed.size();
-        std::string blob = pxd_stand_in::MintBlob(Spec(), kBlobKey);
+        std::string blob = pxd_stand_in::MintBlob(Contents(), kBlobKey);
         login.blob = (const uint8_t*)blob.data();
         login.blob_length = (int)blob.size();
         PacketPtr packet(pxd_pack(&login, 0, nullptr));
@@ -242,7 +242,7 @@ TEST_F(PxdLogin, SilentPeerTimesOut)
     zaz::faults::ManualClock clock;
     clock.AutoAdvance(5 * 1000);
     VPLTime_t start = clock.Monotonic();
-    Connect(pxd_stand_in::MintBlob(Spec(), kBlobKey), kSessionKey);
+    Connect(pxd_stand_in::MintBlob(Contents(), kBlobKey), kSessionKey);
     EXPECT_EQ(Wait(1), 9u);
     EXPECT_FALSE(IsOpen(fds_[1]));
     EXPECT_GE(clock.Monotonic() - start, 5u * 1000 * 1000); // most of the 6 s budget
@@ -253,7 +253,7 @@ TEST_F(PxdLogin, CheckAnnouncingABadSizeFailsAtOnce)
     for (uint16_t length : {29, 8193}) {
         SCOPED_TRACE(length);
         SetUp();
-        Connect(pxd_stand_in::MintBlob(Spec(), kBlobKey), kSessionKey);
+        Connect(pxd_stand_in::MintBlob(Contents(), kBlobKey), kSessionKey);
         std::string check = U16((uint16_t)~length);
         ASSERT_EQ(write(fds_[0], check.data(), 2), 2);
         EXPECT_EQ(Wait(1), 6u);
