@@ -9,6 +9,7 @@
 #include <new>
 
 #include "ans_session.h"
+#include "mt_random.h"
 #include "vpl_time.h"
 #include "vplex_time.h"
 
@@ -108,12 +109,7 @@ void ans_log(int level, const char* file, int line, const char* function, const 
 void ans_seed(ans_client* client, uint32_t seed)
 {
     std::lock_guard<std::mutex> lock(client->randomMutex);
-    uint32_t* state = client->randomState;
-    state[0] = seed;
-    for (uint32_t i = 1; i < 623; i++) {
-        state[i] = ((state[i - 1] * 1812433253u) ^ (state[i - 1] >> 30)) + i;
-    }
-    client->randomIndex = 0;
+    zaz_mt_seed(client->randomState, &client->randomIndex, seed);
     client->randomSeeded = 1;
 }
 
@@ -123,24 +119,10 @@ uint32_t ans_random(ans_client* client, uint32_t bound)
         return 0;
     }
     std::lock_guard<std::mutex> lock(client->randomMutex);
-    uint32_t* state = client->randomState;
-    if (client->randomIndex == 0) {
-        for (int i = 0; i < 623; i++) {
-            uint32_t next = state[(i + 1) % 623];
-            uint32_t y = (state[i] & 0x80000000u) | (next & 0x7FFFFFFEu);
-            state[i] = state[(i + 397) % 623] ^ (y >> 1) ^ ((next & 1u) ? 0x9908B0DFu : 0u);
-        }
-    }
-    uint32_t x = state[client->randomIndex];
-    client->randomIndex = (client->randomIndex + 1) % 623;
-    x ^= x >> 11;
-    x ^= (x << 7) & 0x9D2C5680u;
-    x ^= (x << 15) & 0xEFC60000u;
-    x ^= x >> 18;
     if (bound == 0xFFFFFFFFu) {
-        return x;
+        return zaz_mt_next(client->randomState, &client->randomIndex);
     }
-    return (x & 0x7FFFFFFFu) % bound;
+    return zaz_mt_below(client->randomState, &client->randomIndex, bound);
 }
 
 static uint32_t time_seed(VPLTime_t t)
