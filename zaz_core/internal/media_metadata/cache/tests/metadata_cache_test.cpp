@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ccd_error.h"
+#include "collection_file_writer.h"
 #include "file_utils.h"
 #include "media_catalog.h"
 #include "metadata_cache.h"
@@ -17,15 +18,6 @@ using media_metadata::ContentDirectoryObject;
 namespace {
 
 constexpr uint64_t kPc = 0xaa;
-
-void putVarint(std::string& out, uint64_t v)
-{
-    while (v >= 0x80) {
-        out += static_cast<char>((v & 0x7f) | 0x80);
-        v >>= 7;
-    }
-    out += static_cast<char>(v);
-}
 
 ContentDirectoryObject photo(const std::string& id)
 {
@@ -40,18 +32,11 @@ ContentDirectoryObject photo(const std::string& id)
     return o;
 }
 
-// A collection file as the media servers publish it: version, count, and
-// each entry's size and bytes. Entries are raw so that a test can damage one.
+using mm_testing::CollectionFileBytes;
+
 std::string collectionFile(const std::vector<std::string>& entries, uint64_t count, uint32_t version = 1)
 {
-    std::string out;
-    putVarint(out, version);
-    putVarint(out, count);
-    for (const auto& e : entries) {
-        putVarint(out, e.size());
-        out += e;
-    }
-    return out;
+    return CollectionFileBytes(entries, count, version);
 }
 
 std::string entry(const std::string& id)
@@ -71,9 +56,9 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     // Writes mm/<type>/i/ca<device>/<name>.
-    void put(const std::string& name, const std::string& bytes, int type = MCA_CATALOG_PHOTO, uint64_t pc = kPc)
+    void put(const std::string& name, const std::string& bytes)
     {
-        const fs::path dir = formMetadataCatalogDir(root_.string(), type, MCA_FORMAT_INDEX, pc);
+        const fs::path dir = formMetadataCatalogDir(root_.string(), MCA_CATALOG_PHOTO, MCA_FORMAT_INDEX, kPc);
         fs::create_directories(dir);
         std::ofstream(dir / name, std::ios::binary) << bytes;
     }
@@ -157,7 +142,7 @@ TEST_F(MetadataCacheTest, ReadsWhatACollectionFileHolds)
     std::string truncatedSize = collectionFile({entry("p1")}, 3);
     truncatedSize += '\x80'; // a size varint that ends with the file
     std::string tooLong = collectionFile({entry("p1")}, 2);
-    putVarint(tooLong, 1000); // more bytes than the file holds
+    tooLong += static_cast<char>(100); // a one-byte size, more than the file holds
     tooLong += entry("p2");
 
     struct Case {
