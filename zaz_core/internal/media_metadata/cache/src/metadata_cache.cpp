@@ -146,29 +146,24 @@ uint64_t readEntries(google::protobuf::io::ZeroCopyInputStream* in, const std::s
 
 std::string formMetadataTypeDir(const std::string& root, int catalogType)
 {
-    const char* type = catalogType == MCA_CATALOG_MUSIC   ? "mu"
-                       : catalogType == MCA_CATALOG_PHOTO ? "ph"
-                       : catalogType == MCA_CATALOG_VIDEO ? "vi"
-                                                          : nullptr;
-    if (type == nullptr) {
+    static const char* const kTypes[] = {"mu", "ph", "vi"}; // types 1, 2, 3
+    if (catalogType < MCA_CATALOG_MUSIC || catalogType > MCA_CATALOG_VIDEO) {
         LOG_ERROR("Should never happen:%d", catalogType);
         return std::string();
     }
+    const char* type = kTypes[catalogType - MCA_CATALOG_MUSIC];
     return root.empty() ? std::string(type) : root + "/" + type;
 }
 
 std::string formMetadataFormatDir(const std::string& root, int catalogType, int format)
 {
-    const char* name = format == MCA_FORMAT_INDEX       ? "i"
-                       : format == MCA_FORMAT_THUMBNAIL ? "t"
-                       : format == MCA_FORMAT_REPLAY    ? "replay"
-                                                        : nullptr;
-    if (name == nullptr) {
+    static const char* const kFormats[] = {"i", "t", "replay"}; // formats 0, 1, 2
+    if (format < MCA_FORMAT_INDEX || format > MCA_FORMAT_REPLAY) {
         LOG_ERROR("%d not recognized", format);
         return std::string();
     }
     std::string dir = formMetadataTypeDir(root, catalogType);
-    return dir.empty() ? dir : dir + "/" + name;
+    return dir.empty() ? dir : dir + "/" + kFormats[format];
 }
 
 std::string formMetadataCatalogDir(const std::string& root, int catalogType, int format, uint64_t deviceId)

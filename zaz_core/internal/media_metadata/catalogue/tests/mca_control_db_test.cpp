@@ -249,20 +249,12 @@ TEST_F(McaControlDbTest, UpdatesAndDeletesKeepTheCatalogueConsistent)
          "SELECT (SELECT count(*) FROM photos),object_id,track_number,genre FROM music_tracks", "0,t1,-3,NULL"},
         {"an object moving between collections is listed by the later one only",
          [](McaControlDB& db) {
-             EXPECT_EQ(db.updateContentDirectoryObject(kPc, 3, "v1", [] {
-                 ContentDirectoryObject o;
-                 o.set_object_id("v");
-                 o.mutable_video_item()->set_absolute_path("/v");
-                 o.mutable_video_item()->set_title("v");
-                 o.mutable_video_item()->set_album_name("n");
-                 return o;
-             }()),
-                       0);
              ContentDirectoryObject o;
              o.set_object_id("v");
              o.mutable_video_item()->set_absolute_path("/v");
              o.mutable_video_item()->set_title("v");
              o.mutable_video_item()->set_album_name("n");
+             EXPECT_EQ(db.updateContentDirectoryObject(kPc, 3, "v1", o), 0);
              EXPECT_EQ(db.updateContentDirectoryObject(kPc, 3, "v2", o), 0);
              std::vector<McaCollectionEntryKey> e1, e2;
              EXPECT_EQ(db.getCollectionEntriesKey(kPc, 3, "v1", e1), 0);
