@@ -137,17 +137,14 @@ int updateCollectionFromFile(uint64_t deviceId, int type, const std::string& col
     McaAgent& a = Agent();
     McaControlDB& db = a.mcaControlDB;
     int err = 0;
-    int rv = db.updateCollection(deviceId, type, collectionId, timestamp);
-    if (rv != 0) {
-        LOG_ERROR("updateCollection %s,%llx,type:%d:%d", collectionId.c_str(), (unsigned long long)deviceId, type, rv);
-        err = rv;
-    }
     // Without the rows it holds or the file's objects the collection cannot
     // be mirrored. Committing then would record the new timestamp over the
     // old rows, and the collection would not be read again until the server
-    // changed it once more; rolled back, the next update tries it again.
+    // changed it once more; rolled back, the next update tries it again. So
+    // the collection's row is written last, and only when every object of
+    // the file was stored.
     std::vector<McaCollectionEntryKey> held;
-    rv = db.getCollectionEntriesKey(deviceId, type, collectionId, held);
+    int rv = db.getCollectionEntriesKey(deviceId, type, collectionId, held);
     if (rv != 0) {
         LOG_ERROR("getCollectionEntriesKey %s,%llx,type:%d:%d", collectionId.c_str(), (unsigned long long)deviceId,
                   type, rv);
@@ -188,7 +185,11 @@ int updateCollectionFromFile(uint64_t deviceId, int type, const std::string& col
         lastStore = db.updateContentDirectoryObject(deviceId, type, collectionId, object);
         if (lastStore != 0) {
             LOG_ERROR("updateContentDirectoryObject for %s:%d", objectId.c_str(), lastStore);
-            err = err != 0 ? err : lastStore;
+            // An object of no kind the catalogue holds is passed over; a
+            // store that failed leaves the collection to load again.
+            if (lastStore != CCD_ERROR_MCA_BAD_OBJECT) {
+                err = err != 0 ? err : lastStore;
+            }
         }
     }
     if (lastStore == 0 && photoSeen && !albumSeen) {
@@ -208,6 +209,17 @@ int updateCollectionFromFile(uint64_t deviceId, int type, const std::string& col
             LOG_ERROR("deleteCollectionEntries %s,%s:%d", gone.collectionId.c_str(), gone.objectId.c_str(), rv);
             err = err != 0 ? err : rv;
         }
+    }
+    if (err == 0) {
+        err = db.updateCollection(deviceId, type, collectionId, timestamp);
+        if (err != 0) {
+            LOG_ERROR("updateCollection %s,%llx,type:%d:%d", collectionId.c_str(), (unsigned long long)deviceId, type,
+                      err);
+        }
+    }
+    if (err != 0) {
+        rollBack(db);
+        return err;
     }
     rv = db.commitTransaction();
     if (rv != 0) {
