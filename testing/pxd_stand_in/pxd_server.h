@@ -22,7 +22,8 @@ inline constexpr char kRendezvousBlobKey[] = "server-key-pxd";
 class RendezvousServer {
 public:
     struct Options {
-        std::string blobKey = kRendezvousBlobKey; // opens the devices' rendezvous login blobs
+        // Opens the devices' rendezvous login blobs.
+        std::string blobKey = kRendezvousBlobKey;
         std::string cluster = "pxd.test"; // the server name its challenges carry
         uint16_t port = 0;                // 0: an ephemeral port
     };
