@@ -14,10 +14,16 @@
 
 namespace pxd_stand_in {
 
+// The rendezvous service's own blob key in the family's stand-in: one service
+// for every user, named like the devices' "server-key-<user id>". The identity
+// stand-in mints the devices' rendezvous login blobs with it.
+inline constexpr char kRendezvousBlobKey[] = "server-key-pxd";
+
 class RendezvousServer {
 public:
     struct Options {
-        std::string blobKey;              // opens the devices' rendezvous login blobs
+        // Opens the devices' rendezvous login blobs.
+        std::string blobKey = kRendezvousBlobKey;
         std::string cluster = "pxd.test"; // the server name its challenges carry
         uint16_t port = 0;                // 0: an ephemeral port
     };

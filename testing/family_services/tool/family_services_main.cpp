@@ -1,7 +1,8 @@
 // The family's services on loopback as a process of its own, for working on
 // the engine by hand: prints the URLs, writes the test CA for the client, and
 // serves until interrupted. The infrastructure services answer over HTTPS;
-// the notification service listens on its own TCP and UDP ports.
+// the notification service listens on its own TCP and UDP ports, the
+// rendezvous service on its own TCP port.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include "family_services.h"
 #include "identity_directory.h"
 #include "ops_services.h"
+#include "pxd_server.h"
 #include "shared_storage_services.h"
 #include "stat_events_services.h"
 #include "storage_services.h"
@@ -29,6 +31,7 @@
 namespace {
 
 zaz::test::AnsTestServerConfig g_ansConfig;
+pxd_stand_in::RendezvousServer::Options g_pxdOptions;
 std::vector<familysvc::Account> g_accounts;
 std::shared_ptr<familysvc::IdentityDirectory> g_identity;
 std::shared_ptr<zaz::test::AnsTestServer> g_ans;
@@ -69,9 +72,24 @@ std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
     return server;
 }
 
+// Devices log in to it with the rendezvous login blobs the identity service
+// hands out.
+std::shared_ptr<void> AttachRendezvousService(familysvc::FamilyServices&)
+{
+    auto server = std::make_shared<pxd_stand_in::RendezvousServer>(g_pxdOptions);
+    int rc = server->Start();
+    if (rc != 0) {
+        fprintf(stderr, "rendezvous service cannot start: %s\n", strerror(-rc));
+        return nullptr;
+    }
+    printf("rendezvous service on 127.0.0.1 port %u\n", server->Port());
+    return server;
+}
+
 const ServiceModule kModules[] = {
     {"infra", AttachInfraServices},
     {"notification", AttachNotificationService},
+    {"rendezvous", AttachRendezvousService},
     {"storage", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::StorageServices>(s); }},
     {"operations", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::OpsServices>(s); }},
     // Shared files for the sessions the identity service hands out.
@@ -89,7 +107,7 @@ void usage(const char* program)
 {
     fprintf(stderr,
             "usage: %s [--port N] [--ca-file PATH] [--http]\n"
-            "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N]\n"
+            "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N] [--pxd-port N]\n"
             "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
             "          [--account-file FILE] [--device-material DIR] [--state FILE]\n",
             program);
@@ -186,6 +204,8 @@ int main(int argc, char** argv)
             g_ansConfig.tcpPort = (uint16_t)atoi(argv[++i]);
         } else if (!strcmp(argv[i], "--ans-udp-port") && i + 1 < argc) {
             g_ansConfig.udpPort = (uint16_t)atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--pxd-port") && i + 1 < argc) {
+            g_pxdOptions.port = (uint16_t)atoi(argv[++i]);
         } else if (!strcmp(argv[i], "--account") && i + 1 < argc) {
             familysvc::Account account;
             if (!parseAccount(argv[++i], account)) {

@@ -3,10 +3,13 @@
 // a sign-in through the engine's REST interface, the stop on SIGTERM or
 // SIGINT, and a second start (of both programs) that finds the user signed in
 // and signs out cleanly.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +172,38 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& args, c
 using zaz::test::Curl;
 using zaz::test::CurlAnswer;
 
+// The first packet a device connecting to the rendezvous port receives (its
+// whole length as its header gives it), or what arrived before the
+// connection failed or stayed quiet.
+std::string FirstRendezvousPacket(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    std::string bytes;
+    if (fd >= 0 && connect(fd, (sockaddr*)&addr, sizeof(addr)) == 0) {
+        size_t want = 4;
+        while (bytes.size() < want) {
+            pollfd p{fd, POLLIN, 0};
+            char buf[512];
+            ssize_t n = poll(&p, 1, 10000) == 1 ? recv(fd, buf, std::min(sizeof(buf), want - bytes.size()), 0) : 0;
+            if (n <= 0) {
+                break;
+            }
+            bytes.append(buf, (size_t)n);
+            if (want == 4 && bytes.size() == 4) {
+                want = std::max<size_t>(4, ((uint8_t)bytes[2] << 8) | (uint8_t)bytes[3]);
+            }
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return bytes;
+}
+
 class CcdDaemonTest : public ::testing::Test {
 protected:
     std::string root() const { return dir_.path() + "/engine"; }
@@ -196,6 +231,20 @@ protected:
         unsigned ansTcp = 0, ansUdp = 0;
         std::string ans = services->LineAfter("notification service on 127.0.0.2 ");
         EXPECT_EQ(2, sscanf(ans.c_str(), "tcp %u udp %u", &ansTcp, &ansUdp)) << ans;
+        // The rendezvous service challenges whoever connects: check, length
+        // (its complement), then the challenge's type.
+        uint16_t pxdPort = (uint16_t)atoi(services->LineAfter("rendezvous service on 127.0.0.1 port ").c_str());
+        EXPECT_NE(0, pxdPort);
+        std::string challenge = FirstRendezvousPacket(pxdPort);
+        EXPECT_GE(challenge.size(), 6u);
+        if (challenge.size() >= 6) {
+            auto u16 = [&](size_t at) {
+                return (uint16_t)(((uint8_t)challenge[at] << 8) | (uint8_t)challenge[at + 1]);
+            };
+            EXPECT_EQ((uint16_t)~u16(0), u16(2));
+            EXPECT_EQ(challenge.size(), u16(2));
+            EXPECT_EQ(208, u16(4)); // Send_pxd_challenge
+        }
         std::string https = services->LineAfter("HTTPS port ");
         EXPECT_NE("", https);
         EXPECT_EQ(dir_.file("ca.pem"), services->LineAfter("CA file "));
