@@ -4,6 +4,16 @@
 // change list of every change), and the data path under "/vqr/obj/{id}" that its access info
 // points at. Ids and revisions lie above 2^53 so that any reader that passes
 // them through a double is caught.
+//
+// The storage model: every change raises the dataset's version and the
+// version of every folder above the changed entry (a folder's version rises
+// with any change below it); a file's version rises with each new revision.
+// What is gone is answered as the service does: a folder that cannot be
+// listed ERRCODE 5352, a listing under a stale component id 5324, a file
+// whose path is gone 5350, a revision that is gone 5325, a path that now
+// holds another component 5316. Tests change the tree as another device
+// would (PutFile, MakeFolder, Remove, Rename) and make single routes fail
+// (AddFault).
 #ifndef STORAGE_SERVICES_H
 #define STORAGE_SERVICES_H
 
@@ -11,6 +21,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +36,25 @@ struct StorageSession {
     uint64_t userId = 12345;
     int64_t sessionHandle = -7000000000000000001LL;
     std::string serviceTicket = std::string("ticket\x00\xff\x10 bytes", 15);
+};
+
+// A fault answered in place of the storage's own reply, for the requests of
+// one route. Rules are matched in the order they were added; a request meets
+// at most one rule, and a rule that has served its requests is dropped.
+struct StorageFault {
+    // The REST word ("dir", "accessinfo", "getdatasetinfo", "getcompid",
+    // "filemetadata", ...) or "data" for the data path.
+    std::string route;
+    std::string method; // empty: any method
+    std::string path;   // REST only: the path in the dataset; empty: any
+    unsigned skip = 0;  // matching requests answered normally first
+    unsigned times = 1; // requests that get the fault; 0: every one from then on
+    int status = 0;     // this HTTP status (with a short body) in place of the answer
+    int errcode = 0;    // a 200 answer "ERRCODE(n)" in place of the answer
+    std::optional<Reply> reply; // this answer in place of the storage's
+    size_t cutAfter = SIZE_MAX; // the answer's connection closes after this many body bytes
+    bool stall = false;         // after half of the body, the answer waits for ReleaseStalls
+    bool bumpVersion = false;   // "dir" GET: the folder's version rises once this page is answered
 };
 
 // Its routes stay in the server's table: stop the server before destroying it.
@@ -58,6 +88,35 @@ public:
     };
     void SetDataMode(DataMode mode, std::shared_ptr<Gate> gate = nullptr);
 
+    // Faults per route (see StorageFault).
+    void AddFault(const StorageFault& fault);
+    void ClearFaults();
+    // Lets every stalled answer go on; also done when the storage is destroyed.
+    void ReleaseStalls();
+    // Requests that reached a route (REST word or "data"), faults included.
+    unsigned RequestCount(const std::string& route) const;
+
+    // ---- the tree, changed as another device would ----------------------
+    // Paths are relative to the dataset's top folder, without slashes at the
+    // ends. Missing folders above a new entry are made.
+    // Adds a file or a new revision of it (content held on the cloud
+    // storage; mtime in microseconds); returns its component id.
+    uint64_t PutFile(const std::string& path, const std::string& content, uint64_t mtime = 1700000000000000ULL,
+                     uint64_t dataset = kDatasetId);
+    uint64_t MakeFolder(const std::string& path, uint64_t dataset = kDatasetId);
+    // Removes a file or a folder with everything below it; false when absent.
+    bool Remove(const std::string& path, uint64_t dataset = kDatasetId);
+    // Moves an entry (a folder with everything below it), keeping component
+    // ids; false when the source is absent or the target exists.
+    bool Rename(const std::string& from, const std::string& to, uint64_t dataset = kDatasetId);
+    // Whether the latest revision's content is held on the cloud storage
+    // (listings say "noVQR" when it is not).
+    void SetOnCloud(const std::string& path, bool onCloud, uint64_t dataset = kDatasetId);
+    // Every file of a dataset with the content of its latest revision.
+    std::map<std::string, std::string> Files(uint64_t dataset = kDatasetId) const;
+    uint64_t DatasetVersion(uint64_t dataset = kDatasetId) const;
+    uint64_t RevisionOf(const std::string& path, uint64_t dataset = kDatasetId) const;
+
     // Component id of a path of the seed dataset (0 when absent).
     uint64_t CompIdOf(const std::string& path) const;
     // Content stored for the latest revision of a file (empty when absent).
@@ -70,6 +129,7 @@ public:
 private:
     struct Impl;
     Reply rest(const Request& request);
+    Reply restAnswer(const Request& request, const std::string& word, uint64_t datasetId, const std::string& path);
     Reply data(const Request& request);
 
     FamilyServices& server_;

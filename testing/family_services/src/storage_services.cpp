@@ -15,6 +15,10 @@ namespace {
 using namespace storage_replies;
 
 const int kErrNoSuchPath = 5352;
+const int kErrNoSuchFile = 5350;
+const int kErrStaleFolder = 5324;
+const int kErrRevisionGone = 5325;
+const int kErrOtherComponent = 5316;
 const int kErrNotEmpty = 5354;
 const int kErrBadComponent = 5353;
 const int kErrRevisionConflict = 5302;
@@ -43,6 +47,7 @@ struct StorageServices::Impl {
         uint64_t lastChanged = 0; // seconds
         std::string accessUrl;    // posted for the revision, when any
         bool archived = false;    // marked as held on the archive storage
+        bool noVQR = false;       // content not held on the cloud storage
     };
     struct Entry {
         bool dir = true;
@@ -81,11 +86,69 @@ struct StorageServices::Impl {
     std::deque<Reply> scripted;
     DataMode mode = DataMode::Normal;
     std::shared_ptr<Gate> gate;
+    struct ArmedFault {
+        StorageFault fault;
+        unsigned seen = 0;
+    };
+    std::vector<ArmedFault> faults;
+    std::map<std::string, unsigned> requestCounts;
+    Gate stallGate;
 
+    // A change raises the dataset's version and that of every folder above.
     static void changed(Dataset& ds, const std::string& path, const Entry& e, bool deleted = false)
     {
         ds.version++;
         ds.changes.push_back(Change{ds.version, path, e.compId, e.dir, deleted});
+        std::string above = path;
+        while (!above.empty()) {
+            above = parentOf(above);
+            auto it = ds.entries.find(above);
+            if (it != ds.entries.end())
+                it->second.version++;
+        }
+    }
+
+    // Counts the request and hands back the fault it meets, if any.
+    std::optional<StorageFault> takeFault(const std::string& route, const std::string& method, const std::string& path)
+    {
+        requestCounts[route]++;
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            const StorageFault& f = it->fault;
+            if (f.route != route || (!f.method.empty() && f.method != method) || (!f.path.empty() && f.path != path))
+                continue;
+            if (it->seen++ < f.skip)
+                return std::nullopt;
+            StorageFault taken = f;
+            if (f.times != 0 && it->seen - f.skip >= f.times)
+                faults.erase(it);
+            return taken;
+        }
+        return std::nullopt;
+    }
+
+    // The parts of a fault that shape an answer made normally.
+    void shape(Reply& reply, const StorageFault& f) const
+    {
+        reply.cutAfter = f.cutAfter;
+        if (f.stall) {
+            reply.pieceSize = std::max<size_t>(1, reply.body.size() / 2);
+            Gate g = stallGate;
+            reply.beforePiece = [g](size_t index) {
+                if (index > 0)
+                    g.wait(60000);
+            };
+        }
+    }
+
+    Dataset& dataset(uint64_t id) { return datasets.at(id); }
+    // Makes the folders above path that are missing.
+    void makeParents(Dataset& ds, const std::string& path)
+    {
+        std::string parent = parentOf(path);
+        if (parent.empty() || ds.entries.count(parent))
+            return;
+        makeParents(ds, parent);
+        changed(ds, parent, makeDir(ds, parent, 99));
     }
 
     Reply batchFileMetadata(Dataset& ds, const Request& r);
@@ -119,7 +182,7 @@ struct StorageServices::Impl {
         j["downloadUrl"] = "";
         j["lastChanged"] = r.lastChanged;
         j["updateDevice"] = r.updateDevice;
-        j["noVQR"] = false;
+        j["noVQR"] = r.noVQR;
         return j;
     }
 
@@ -199,7 +262,156 @@ StorageServices::StorageServices(FamilyServices& server, const StorageSession& s
         server_.HandlePrefix(method, "/vqr/obj/", [this](const Request& r) { return data(r); });
 }
 
-StorageServices::~StorageServices() = default;
+StorageServices::~StorageServices() { ReleaseStalls(); }
+
+void StorageServices::AddFault(const StorageFault& fault)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.push_back(Impl::ArmedFault{fault, 0});
+}
+
+void StorageServices::ClearFaults()
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.clear();
+}
+
+void StorageServices::ReleaseStalls()
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stallGate.open();
+    impl_->stallGate = Gate();
+}
+
+unsigned StorageServices::RequestCount(const std::string& route) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->requestCounts.find(route);
+    return it == impl_->requestCounts.end() ? 0 : it->second;
+}
+
+uint64_t StorageServices::PutFile(const std::string& path, const std::string& content, uint64_t mtime,
+                                  uint64_t dataset)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->dataset(dataset);
+    impl_->makeParents(ds, path);
+    auto existing = ds.entries.find(path);
+    bool exists = existing != ds.entries.end();
+    Impl::Entry& e = ds.entries[path];
+    if (!exists) {
+        e.dir = false;
+        e.compId = impl_->nextCompId++;
+        e.originDevice = 99;
+        e.createDateNanoSecs = mtime;
+    }
+    e.lastChangedNanoSecs = mtime;
+    e.version++;
+    Impl::Revision rev;
+    rev.revision = impl_->nextRevision++;
+    rev.size = content.size();
+    rev.object = impl_->newObject(std::make_shared<const std::string>(content));
+    rev.updateDevice = 99;
+    rev.lastChanged = mtime / 1000000;
+    e.revisions.assign(1, rev);
+    Impl::changed(ds, path, e);
+    return e.compId;
+}
+
+uint64_t StorageServices::MakeFolder(const std::string& path, uint64_t dataset)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->dataset(dataset);
+    auto it = ds.entries.find(path);
+    if (it != ds.entries.end())
+        return it->second.compId;
+    impl_->makeParents(ds, path);
+    Impl::Entry& e = impl_->makeDir(ds, path, 99);
+    Impl::changed(ds, path, e);
+    return e.compId;
+}
+
+bool StorageServices::Remove(const std::string& path, uint64_t dataset)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->dataset(dataset);
+    if (path.empty() || !ds.entries.count(path))
+        return false;
+    std::string below = path + "/";
+    for (auto it = ds.entries.begin(); it != ds.entries.end();) {
+        if (it->first == path || it->first.compare(0, below.size(), below) == 0) {
+            Impl::changed(ds, it->first, it->second, true);
+            it = ds.entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return true;
+}
+
+bool StorageServices::Rename(const std::string& from, const std::string& to, uint64_t dataset)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->dataset(dataset);
+    if (from.empty() || to.empty() || !ds.entries.count(from) || ds.entries.count(to))
+        return false;
+    impl_->makeParents(ds, to);
+    std::string below = from + "/";
+    std::vector<std::pair<std::string, Impl::Entry>> moved;
+    for (auto it = ds.entries.begin(); it != ds.entries.end();) {
+        if (it->first == from || it->first.compare(0, below.size(), below) == 0) {
+            Impl::changed(ds, it->first, it->second, true);
+            moved.emplace_back(to + it->first.substr(from.size()), it->second);
+            it = ds.entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& m : moved) {
+        m.second.version++;
+        ds.entries[m.first] = m.second;
+        Impl::changed(ds, m.first, m.second);
+    }
+    return true;
+}
+
+void StorageServices::SetOnCloud(const std::string& path, bool onCloud, uint64_t dataset)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->dataset(dataset);
+    Impl::Entry& e = ds.entries.at(path);
+    if (!e.revisions.empty())
+        e.revisions.back().noVQR = !onCloud;
+    e.version++;
+    Impl::changed(ds, path, e);
+}
+
+std::map<std::string, std::string> StorageServices::Files(uint64_t dataset) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::map<std::string, std::string> files;
+    for (const auto& e : impl_->datasets.at(dataset).entries) {
+        if (e.second.dir || e.second.revisions.empty())
+            continue;
+        const auto& content = impl_->objects.at(e.second.revisions.back().object).content;
+        files[e.first] = content ? *content : std::string();
+    }
+    return files;
+}
+
+uint64_t StorageServices::DatasetVersion(uint64_t dataset) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->datasets.at(dataset).version;
+}
+
+uint64_t StorageServices::RevisionOf(const std::string& path, uint64_t dataset) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const auto& entries = impl_->datasets.at(dataset).entries;
+    auto it = entries.find(path);
+    return it == entries.end() || it->second.revisions.empty() ? 0 : it->second.revisions.back().revision;
+}
 
 void StorageServices::ScriptNext(const Reply& reply)
 {
@@ -407,12 +619,42 @@ Reply StorageServices::rest(const Request& r)
         r.header("X-vq-serviceTicket") != base64(session_.serviceTicket))
         return text(401, "session not accepted");
 
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (!impl_->scripted.empty()) {
-        Reply reply = impl_->scripted.front();
-        impl_->scripted.pop_front();
-        return reply;
+    std::optional<StorageFault> fault;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (!impl_->scripted.empty()) {
+            Reply reply = impl_->scripted.front();
+            impl_->scripted.pop_front();
+            return reply;
+        }
+        fault = impl_->takeFault(word, r.method, path);
     }
+    if (fault && fault->status != 0)
+        return text(fault->status, "<Error>InjectedFault</Error>");
+    if (fault && fault->errcode != 0)
+        return errcode(fault->errcode);
+    if (fault && fault->reply)
+        return *fault->reply;
+    Reply reply = restAnswer(r, word, datasetId, path);
+    if (fault) {
+        impl_->shape(reply, *fault);
+        if (fault->bumpVersion && word == "dir" && r.method == "GET") {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            auto ds = impl_->datasets.find(datasetId);
+            if (ds != impl_->datasets.end() && ds->second.entries.count(path)) {
+                Impl::Entry& folder = ds->second.entries[path];
+                folder.version++;
+                Impl::changed(ds->second, path, folder);
+            }
+        }
+    }
+    return reply;
+}
+
+Reply StorageServices::restAnswer(const Request& r, const std::string& word, uint64_t datasetId,
+                                  const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
     auto dsIt = impl_->datasets.find(datasetId);
     if (dsIt == impl_->datasets.end())
         return text(404, "no such dataset");
@@ -429,7 +671,7 @@ Reply StorageServices::rest(const Request& r)
         if (!exists || !entry->second.dir)
             return errcode(kErrNoSuchPath);
         if (u64Param(r, "compId") != entry->second.compId)
-            return errcode(kErrBadComponent);
+            return errcode(kErrStaleFolder);
         std::vector<Json> all;
         for (const auto& e : ds.entries)
             if (!e.first.empty() && parentOf(e.first) == path)
@@ -495,12 +737,14 @@ Reply StorageServices::rest(const Request& r)
             return json(impl_->accessInfo(server_.baseUrl(), impl_->newObject(nullptr)));
         if (param(r, "method") != "GET")
             return text(400, "method?");
-        if (!exists || entry->second.dir || u64Param(r, "compId") != entry->second.compId)
-            return errcode(kErrNoSuchPath);
+        if (!exists || entry->second.dir)
+            return errcode(kErrNoSuchFile);
+        if (u64Param(r, "compId") != entry->second.compId)
+            return errcode(kErrOtherComponent);
         for (const auto& rev : entry->second.revisions)
             if (rev.revision == u64Param(r, "revision"))
                 return json(impl_->accessInfo(server_.baseUrl(), rev.object));
-        return errcode(kErrNoSuchPath);
+        return errcode(kErrRevisionGone);
     }
     if (word == "filemetadata" && r.method == "GET") {
         if (!exists || entry->second.dir || u64Param(r, "compId") != entry->second.compId)
@@ -563,8 +807,12 @@ Reply StorageServices::data(const Request& r)
     std::shared_ptr<const std::string> content;
     DataMode mode;
     std::shared_ptr<Gate> gate;
+    std::optional<StorageFault> fault;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
+        fault = impl_->takeFault("data", r.method, std::string());
+        if (fault && fault->status != 0)
+            return text(fault->status, "<Error>InjectedFault</Error>");
         auto it = impl_->objects.find(id);
         if (it == impl_->objects.end())
             return text(404, "no such object");
@@ -601,6 +849,8 @@ Reply StorageServices::data(const Request& r)
                 gate->wait();
         };
     }
+    if (fault)
+        impl_->shape(reply, *fault);
     return reply;
 }
 

@@ -169,6 +169,11 @@ struct VcsBatchPostFileMetadataResponse {
     void clear() { *this = VcsBatchPostFileMetadataResponse(); }
 };
 
+// The names the sync engine reads the batch answer's parts by.
+using VcsBatchPostFolder = VcsBatchFolderResult;
+using VcsBatchPostFile = VcsBatchFileResult;
+using VcsBatchPostRevision = VcsBatchRevision;
+
 // ---- dataset changes
 
 struct VcsDatasetChange {

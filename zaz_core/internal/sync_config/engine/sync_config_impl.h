@@ -69,6 +69,11 @@ bool isRoot(const SyncHistoryTreeRow& row);
 // Removes every row of a directory above `path`; the others keep their order.
 void dropAncestorRows(const RelPath& path, std::vector<SyncHistoryTreeRow>& rows);
 
+// True for results a later attempt may cure: the archive storage device
+// offline, time-outs, a network that is down or unreachable, and the storage
+// service's transient answers.
+bool isTransientError(int rc);
+
 class SyncConfigImpl : public SyncConfig {
 public:
     SyncConfigImpl(uint64_t userId, const VcsDataset& dataset, int type, const SyncPolicy& policy,
@@ -187,6 +192,25 @@ public:
     void migrateFrom_OneWayDownloadPureVirtualSync_to_OneWayDownload();
     void queueMissingLocalCopy(const SyncHistoryTreeRow& row, bool& failed);
 
+    // The local path of a relative path from the database or the cloud: every
+    // component safe and the result inside the local root (links resolved).
+    // False when the path would leave the root.
+    bool localPathOf(const RelPath& path, std::string& out) const;
+    // A cloud call under the attempt rule: at most three attempts, a fresh
+    // registered request each, a retry wait after a transient failure.
+    // `task` is null on the worker thread (which parks while paused) and
+    // names the transfer task on a pool thread (which never parks). With
+    // anyFailureRetries every failure counts as transient. Returns the last
+    // result, or CCD_ERROR_SYNC_STOPPING when the configuration must stop.
+    int callCloud(const void* task, bool anyFailureRetries, const std::function<int(VPLHttp2&)>& call);
+    // The wait between two attempts; true when the configuration must stop.
+    bool waitBeforeRetry(bool inTask);
+    // Unregisters a request; true when a close was requested. Never parks.
+    bool removeActiveRequestAndCheckClose(VPLHttp2* request);
+    int checkIfLocalFileMatches(const AbsPath& localPath, const VcsFileEntry& entry, uint64_t& localMtime);
+    void fillHistoryRowFromVcsEntry(const VcsFileEntry& entry, const RelPath& parent, uint64_t lastSeenInVersion,
+                                    uint64_t localMtime, SyncHistoryTreeRow& out) const;
+
     std::string caseFoldIfNeeded(const std::string& name) const;
     // False for names a scan must skip: ".", "..", the state directories,
     // "desktop.ini" and names holding a character other systems forbid.
@@ -294,9 +318,16 @@ public:
     bool localRootUnavailableLogged = false;
 };
 
+// The worker of a kind whose own loop is not built yet: parks while paused,
+// stops when asked, otherwise waits for a report or the retry time.
+void SyncConfigImpl_WaitingLoop(SyncConfigImpl* config);
+
 // Runs init; on failure the configuration is closed, joined and deleted and
 // null returned.
 SyncConfig* SyncConfigImpl_InitOrDelete(SyncConfigImpl* config, bool allowCreateDb, int& errOut);
+
+struct DownloadFileTask;
+struct DownloadFileResult;
 
 // One-way download: cloud changes are downloaded into the local root.
 class SyncConfigOneWayDownImpl : public SyncConfigImpl {
@@ -310,6 +341,41 @@ public:
     void setDownloadScanRequested(bool requested) override;
     void setDownloadScanError(bool error) override;
     bool isRemoteScanPending() override { return false; }
+
+    // Shared with the two-way loop. Without mutex.
+    int checkDatasetVersionChanged(bool& versionChanged);
+    int enqueueRootToNeedDownloadScan();
+    // Lists the queued cloud folders breadth-first and queues the changes.
+    void ScanRemoteChanges();
+    // Mode 0: rows without errors; 1: download errors; 2: copy-back errors.
+    void ApplyDownloadChangeLog(int mode);
+    static void PerformDownloadTask(void* task);
+    int deleteLocalEntry(const SyncHistoryTreeRow& entry);
+    void deleteLocalDir(const SyncHistoryTreeRow& directory);
+    // At the worker's start: temporary downloads no queued row names.
+    void removeStaleTempDownloads();
+
+private:
+    enum class ListingOutcome { Done, Drop, Stop };
+    ListingOutcome scanOneDirectory(const NeedDownloadScanRow& queued);
+    bool acceptRemoteName(const std::string& dir, const std::string& name);
+    int getNextDownloadChangeLog(int mode, uint64_t afterRowId, uint64_t maxRowId, DownloadChangeLogRow& out);
+    bool hasNextConcurrentTaskAfterRowId(int mode, uint64_t afterRowId, uint64_t maxRowId);
+    bool poolHasFreeThread(bool& poolShuttingDown);
+    void performDownload(DownloadFileTask& task, DownloadFileResult& result);
+    bool fetchFromArchive(DownloadFileTask& task, DownloadFileResult& result, const std::string& tempPath,
+                          bool& dropped);
+    void fetchFromCloud(DownloadFileTask& task, DownloadFileResult& result, const std::string& tempPath,
+                        bool& dropped);
+    void copyBack(DownloadFileTask& task, DownloadFileResult& result, const std::string& tempPath);
+    bool makeParentFolders(const RelPath& parent);
+    void handleDlTaskResult(DownloadFileResult* result, bool& endNow);
+    void handleChangeLogResult(bool downloadError, bool copybackError, const DownloadChangeLogRow& row,
+                               bool& endNow);
+    void removeEnqueuedDlResult(uint64_t rowId, std::vector<DownloadFileResult*>& results);
+
+    // Cloud names already logged as unusable (worker thread only).
+    std::set<std::string> skippedRemoteNames;
 };
 
 // One-way upload: local changes are uploaded.

@@ -538,3 +538,66 @@ TEST_F(VcsOpsTest, AWrongSessionIsTransient)
 }
 
 } // namespace
+
+namespace {
+
+// The batch request as the storage reads it: every key in its place, ids at
+// their largest, names with quotes, backslashes and control bytes escaped so
+// that they come back unchanged.
+TEST_F(VcsOpsTest, BatchRequestKeepsKeyOrderFoldersAndOddNames)
+{
+    const std::string odd = std::string("q\"uo\\te\x01\x1f\nend\0", 14);
+    auto entry = [](uint64_t folder, const std::string& name) {
+        VcsBatchEntry e;
+        e.folderCompId = folder;
+        e.folderPath = "/p/" + std::to_string(folder) + "/";
+        e.name = name;
+        e.lastChanged = 2999999;
+        e.createDate = 1000000;
+        return e;
+    };
+    std::vector<VcsBatchEntry> entries = {entry(UINT64_MAX, odd), entry(9, "b"), entry(UINT64_MAX, "c")};
+    VcsBatchEntry& full = entries[0];
+    full.size = UINT64_MAX;
+    full.updateDevice = UINT64_MAX;
+    full.hasAccessUrl = true;
+    full.accessUrl = "https://h/o?a=\"1\"";
+    full.hasContentHash = true;
+    full.contentHash = "ab";
+    full.uploadRevision = UINT64_MAX;
+    full.hasBaseRevision = true;
+    full.baseRevision = UINT64_MAX - 1;
+    full.hasCompId = true;
+    full.compId = UINT64_MAX;
+
+    VcsBatchPostFileMetadataResponse result;
+    VPLHttp2 http;
+    ASSERT_EQ(vcs_batch_post_file_metadata(session_, http, dataset_, 0, entries, result), 0);
+    const std::string max = "18446744073709551615";
+    auto minimal = [](const char* name) {
+        return std::string("{\"name\":\"") + name +
+               "\",\"size\":0,\"updateDevice\":0,\"lastChanged\":2,\"createDate\":1,\"lastChangedNanoSecs\":2999999,"
+               "\"createDateNanoSecs\":1000000,\"uploadRevision\":0}";
+    };
+    EXPECT_EQ(lastRequest().body,
+              "{\"folders\":[{\"folderCompId\":" + max + ",\"folderPath\":\"p/" + max +
+                  "\",\"files\":[{\"name\":\"q\\\"uo\\\\te\\u0001\\u001f\\nend\\u0000\",\"size\":" + max +
+                  ",\"updateDevice\":" + max +
+                  ",\"accessUrl\":\"https://h/o?a=\\\"1\\\"\",\"lastChanged\":2,\"createDate\":1,"
+                  "\"lastChangedNanoSecs\":2999999,\"createDateNanoSecs\":1000000,\"contentHash\":\"ab\","
+                  "\"uploadRevision\":" +
+                  max + ",\"baseRevision\":18446744073709551614,\"compId\":" + max +
+                  "}]},{\"folderCompId\":9,\"folderPath\":\"p/9\",\"files\":[" + minimal("b") +
+                  "]},{\"folderCompId\":" + max + ",\"folderPath\":\"p/" + max + "\",\"files\":[" + minimal("c") +
+                  "]}]}");
+    // The storage knows none of these folders: each file comes back refused,
+    // under the name that was sent.
+    ASSERT_EQ(result.folders.size(), 3u);
+    ASSERT_EQ(result.folders[0].files.size(), 1u);
+    EXPECT_EQ(result.folders[0].folderCompId, UINT64_MAX);
+    EXPECT_EQ(result.folders[0].files[0].name, odd);
+    EXPECT_EQ(result.folders[0].files[0].errCode, -35352);
+    EXPECT_EQ(result.entriesReceived, 3u);
+}
+
+} // namespace

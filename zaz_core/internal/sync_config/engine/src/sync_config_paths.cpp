@@ -9,6 +9,8 @@
 #include "ccd_error.h"
 #include "db_utils.h"
 #include "file_utils.h"
+#include "file_utils_safe.h"
+#include "vpl_fs.h"
 #include "log.h"
 #include "sync_config_impl.h"
 #include "vpl_trace.h"
@@ -377,4 +379,59 @@ int SyncConfigImpl::localDb_downloadChangeLog_add_and_setSyncStatus(
     updateDownloadsRemaining();
     setStatus(SYNC_CONFIG_STATUS_SYNCING);
     return rc;
+}
+
+bool SyncConfigImpl::localPathOf(const RelPath& path, std::string& out) const {
+    if (path.str().empty()) {
+        out = localRoot.str();
+        return true;
+    }
+    return Util_JoinPathSafe(localRoot.str(), path.str(), out) == 0;
+}
+
+// ---- cloud entries and local files ------------------------------------------------
+
+int SyncConfigImpl::checkIfLocalFileMatches(const AbsPath& localPath, const VcsFileEntry& entry,
+                                            uint64_t& localMtime) {
+    switch (policy.file_compare_policy) {
+    case 0:
+        return 0;
+    case 1: {
+        if (entry.lastChangedNanoSecs != 0 || entry.createDateNanoSecs != 0) {
+            return 0;
+        }
+        VPLFS_stat__t st;
+        int rc = VPLFS_Stat(localPath.str().c_str(), &st);
+        if (rc != 0) {
+            LOG_INFO("%p: Unable to stat \"%s\": %d", this, localPath.str().c_str(), rc);
+            return 0;
+        }
+        if (st.type == VPLFS_TYPE_DIR) {
+            return 0;
+        }
+        localMtime = st.vpl_mtime;
+        return static_cast<uint64_t>(st.size) == entry.latestRevision.size ? 1 : 0;
+    }
+    default:
+        FAILED_ASSERT("Unhandled: %d", policy.file_compare_policy);
+        return 0;
+    }
+}
+
+void SyncConfigImpl::fillHistoryRowFromVcsEntry(const VcsFileEntry& entry, const RelPath& parent,
+                                                uint64_t lastSeenInVersion, uint64_t localMtime,
+                                                SyncHistoryTreeRow& out) const {
+    out.clear();
+    out.parent_path = parent.str();
+    out.name = entry.name;
+    out.is_dir = false;
+    out.comp_id = entry.compId;
+    out.comp_id_exists = true;
+    out.revision = entry.latestRevision.revision;
+    out.revision_exists = true;
+    out.local_mtime = localMtime;
+    out.local_mtime_exists = true;
+    out.last_seen_in_version = lastSeenInVersion;
+    out.last_seen_in_version_exists = true;
+    out.is_on_vqr = !entry.latestRevision.noVQR;
 }

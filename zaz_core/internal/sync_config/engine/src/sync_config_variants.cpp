@@ -1,5 +1,6 @@
 // The three kinds of configuration. Until a kind's own loop is in place its
 // worker only parks, answers control calls and keeps the status current.
+// The one-way download loop is in sync_config_download_*.cpp.
 #include "ccd_error.h"
 #include "log.h"
 #include "sync_config_impl.h"
@@ -7,7 +8,7 @@
 
 // The loop every kind shares until its own scans arrive: park while paused,
 // stop when asked, otherwise wait for a report or the retry time.
-static void waitingLoop(SyncConfigImpl* config) {
+void SyncConfigImpl_WaitingLoop(SyncConfigImpl* config) {
     while (config->checkForPauseStop() == 0) {
         MutexAutoLock lock(&config->mutex);
         if (config->closeRequested) {
@@ -22,14 +23,6 @@ static void waitingLoop(SyncConfigImpl* config) {
 }
 
 int SyncConfigOneWayDownImpl::GetSyncStateForPath(const std::string&, int&) { return CCD_ERROR_NOT_IMPLEMENTED; }
-
-void SyncConfigOneWayDownImpl::workerLoop() {
-    if (checkForPauseStop() != 0) {
-        return;
-    }
-    handleSyncTypeDownMigration();
-    waitingLoop(this);
-}
 
 void SyncConfigOneWayDownImpl::setDownloadScanRequested(bool requested) {
     ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
@@ -52,7 +45,7 @@ void SyncConfigOneWayUpImpl::workerLoop() {
         return;
     }
     handleSyncTypeUpMigration();
-    waitingLoop(this);
+    SyncConfigImpl_WaitingLoop(this);
 }
 
 void SyncConfigOneWayUpImpl::deferredUploadLoop() {
@@ -80,7 +73,7 @@ void SyncConfigOneWayUpImpl::setDownloadScanError(bool error) {
 
 int SyncConfigTwoWayImpl::GetSyncStateForPath(const std::string&, int&) { return CCD_ERROR_NOT_IMPLEMENTED; }
 
-void SyncConfigTwoWayImpl::workerLoop() { waitingLoop(this); }
+void SyncConfigTwoWayImpl::workerLoop() { SyncConfigImpl_WaitingLoop(this); }
 
 uint32_t SyncConfigTwoWayImpl::updateUploadsRemaining() { return uploadsRemaining; }
 uint32_t SyncConfigTwoWayImpl::updateDownloadsRemaining() { return downloadsRemaining; }

@@ -36,7 +36,11 @@ TestConfig::TestConfig(const std::string& localDir, int type, EventLog* log, Syn
 
 void TestConfig::workerLoop() {
     if (!body) {
-        SyncConfigOneWayDownImpl::workerLoop();
+        if (checkForPauseStop() != 0) {
+            return;
+        }
+        handleSyncTypeDownMigration();
+        SyncConfigImpl_WaitingLoop(this);
         return;
     }
     if (checkForPauseStop() != 0) {

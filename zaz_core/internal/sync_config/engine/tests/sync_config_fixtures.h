@@ -30,7 +30,8 @@ struct EventLog {
 void RecordEvent(const SyncConfigEvent& event);
 
 // A download-family configuration (any type may be asked for) whose worker
-// runs `body` after the first Resume, or the shared waiting loop without one.
+// runs `body` after the first Resume, or, without one, the sync-type
+// migration and then the shared waiting loop (no scans, no transfers).
 class TestConfig : public SyncConfigOneWayDownImpl {
 public:
     TestConfig(const std::string& localDir, int type, EventLog* log = nullptr,

@@ -1,0 +1,67 @@
+// How every cloud-storage call of the sync engine is attempted.
+#include "ccd_error.h"
+#include "log.h"
+#include "sync_config_impl.h"
+#include "vplhttp2.h"
+
+bool isTransientError(int rc) {
+    switch (rc) {
+    case -14181: // archive storage device offline
+    case -14179:
+    case -35372:
+    case -9601:
+    case -9096: // time-out
+    case -9003:
+    case -9039:
+    case -9034:
+    case -9033: // network down
+    case -9032: // network or host unreachable
+    case -9031:
+    case -9029:
+    case -9028:
+        return true;
+    default:
+        return (rc >= -35799 && rc <= -35750) || (rc >= -35999 && rc <= -35950);
+    }
+}
+
+bool SyncConfigImpl::removeActiveRequestAndCheckClose(VPLHttp2* request) {
+    MutexAutoLock lock(&mutex);
+    removeActiveRequest(request);
+    return closeRequested;
+}
+
+bool SyncConfigImpl::waitBeforeRetry(bool inTask) {
+    // A pool thread never parks: a pause must not hold a shared thread.
+    return checkForPauseStopHelper(true, SyncConfig_Timings().retryWait, false, inTask) != 0;
+}
+
+int SyncConfigImpl::callCloud(const void* task, bool anyFailureRetries, const std::function<int(VPLHttp2&)>& call) {
+    int rc = 0;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        {
+            VPLHttp2 request;
+            if (addActiveRequest(&request) != 0) {
+                return CCD_ERROR_SYNC_STOPPING;
+            }
+            rc = call(request);
+            bool stop = task == nullptr ? removeActiveRequestAndCheckForPauseStop(&request, false, 0) != 0
+                                        : removeActiveRequestAndCheckClose(&request);
+            if (stop) {
+                return CCD_ERROR_SYNC_STOPPING;
+            }
+        }
+        if (rc == 0 || !(anyFailureRetries || isTransientError(rc))) {
+            return rc;
+        }
+        if (task != nullptr) {
+            LOG_WARN("%p: task(%p): Transient Error:%d RetryIndex:%d", this, task, rc, attempt);
+        } else {
+            LOG_WARN("%p: Transient Error:%d RetryIndex:%d", this, rc, attempt);
+        }
+        if (attempt < 2 && waitBeforeRetry(task != nullptr)) {
+            return CCD_ERROR_SYNC_STOPPING;
+        }
+    }
+    return rc;
+}
