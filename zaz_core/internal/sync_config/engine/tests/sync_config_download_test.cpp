@@ -12,6 +12,7 @@
 #include <set>
 
 #include "ccd_error.h"
+#include "crash_runner.h"
 #include "faults.h"
 #include "family_services.h"
 #include "storage_services.h"
@@ -492,6 +493,48 @@ TEST_F(DownloadSync, CloseDuringDownloadsKeepsTheRowsForTheRestart) {
     storage_->ReleaseStalls();
     ASSERT_NE(nullptr, Start());
     ASSERT_TRUE(Synced());
+}
+
+// The first sync of 20 files, ended at its write points (every file write
+// and every SQLite sync, the scan's and the transfers' alike); each time a
+// restart completes it: the local copy equals the cloud's and no temporary
+// download is left. A sample of the points keeps the run short.
+TEST_F(DownloadSync, AFirstSyncKilledAtAWritePointIsCompletedByARestart) {
+    for (int i = 0; i < 20; i++) {
+        storage_->PutFile("sync/c" + std::to_string(i % 4) + "/f" + std::to_string(i), std::string(100 + 50 * i, 'k'));
+    }
+    std::string ticket;
+    for (unsigned char c : storage_->session().serviceTicket) {
+        char hex[3];
+        snprintf(hex, sizeof(hex), "%02x", c);
+        ticket += hex;
+    }
+    zaz::faults::CrashSweep sweep;
+    sweep.argv = {DOWNLOAD_CRASH_HELPER_PATH,
+                  server_->baseUrl(),
+                  tmp_.file("ca.pem"),
+                  root_,
+                  std::to_string(storage_->session().userId),
+                  std::to_string(storage_->session().sessionHandle),
+                  ticket,
+                  std::to_string(StorageServices::kDatasetId)};
+    sweep.reset = [&] {
+        std::filesystem::remove_all(root_);
+        ASSERT_EQ(0, mkdir(root_.c_str(), 0700));
+    };
+    sweep.check = [&](const std::string& run) {
+        SCOPED_TRACE(run);
+        ASSERT_NE(nullptr, Start());
+        EXPECT_TRUE(Synced());
+        Stop();
+        for (const std::string& name : zaz::test::ListFolder(root_ + "/.sync_temp")) {
+            EXPECT_NE(0u, name.rfind("tmpDown", 0)) << name;
+        }
+    };
+    sweep.maxPoints = 20;
+    zaz::faults::CrashSweepResult result = zaz::faults::SweepCrashPoints(sweep);
+    EXPECT_TRUE(result.failures.empty()) << (result.failures.empty() ? "" : result.failures.front());
+    EXPECT_GT(result.crashes, 0);
 }
 
 TEST_F(DownloadSync, PureVirtualTypeRecordsHistoryOnly) {

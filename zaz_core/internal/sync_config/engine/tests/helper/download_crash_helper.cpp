@@ -1,0 +1,69 @@
+// The first sync of a one-way download configuration, run in a process of
+// its own so that the crash-point sweep can end it at any write point.
+// Arguments: storage URL, CA file, local root, user id, session handle,
+// service ticket (hexadecimal), dataset id. Without a pool the transfers run
+// one after another, so each run passes the write points in the same order.
+#include <stdlib.h>
+
+#include <string>
+
+#include "crash_runner.h"
+#include "sync_config.h"
+#include "vpl_th.h"
+#include "vplhttp2.h"
+
+int main(int argc, char** argv) {
+    if (argc != 8) {
+        return 2;
+    }
+    const std::string url = argv[1];
+    const std::string caFile = argv[2];
+    const std::string root = argv[3];
+    const uint64_t userId = strtoull(argv[4], nullptr, 10);
+    const int64_t sessionHandle = strtoll(argv[5], nullptr, 10);
+    std::string ticket;
+    for (const char* p = argv[6]; p[0] != '\0' && p[1] != '\0'; p += 2) {
+        ticket.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+    }
+    const uint64_t datasetId = strtoull(argv[7], nullptr, 10);
+    return zaz::faults::RunHelperScenario([&] {
+        VPLHttp2_SetCaFile(caFile.c_str());
+        SyncConfigTimings timings;
+        timings.retryWait = 1000;
+        SyncConfig_SetTimings(timings);
+        dataset_access_info info;
+        info.urlPrefix = url;
+        info.sessionHandle = static_cast<uint64_t>(sessionHandle);
+        info.serviceTicket = ticket;
+        SyncPolicy policy;
+        policy.error_retry_interval = 20000;
+        static const std::string category("dd");
+        int rc = 0;
+        SyncConfig* config = CreateSyncConfig(userId, VcsDataset{datasetId, category}, SYNC_TYPE_ONE_WAY_DOWNLOAD,
+                                              policy, root, "sync", info, nullptr, false, nullptr, nullptr, rc, true,
+                                              false);
+        if (config == nullptr) {
+            return 3;
+        }
+        config->Resume();
+        int result = 4;
+        for (int i = 0; i < 60000; i++) {
+            int status = 0;
+            bool hasError = false;
+            bool workToDo = true;
+            uint32_t up = 0;
+            uint32_t down = 0;
+            bool pending = false;
+            config->GetStatus(status, hasError, workToDo, up, down, pending);
+            if (status == SYNC_CONFIG_STATUS_DONE && !workToDo && !hasError) {
+                result = 0;
+                break;
+            }
+            VPLThread_Sleep(1000);
+        }
+        config->RequestClose();
+        config->Join();
+        DestroySyncConfig(config, false);
+        return result;
+    });
+}
