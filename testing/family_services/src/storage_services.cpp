@@ -140,7 +140,68 @@ struct StorageServices::Impl {
         }
     }
 
+    // The file at path (made when missing) gets a single new revision.
+    struct NewRevision {
+        uint64_t device = 0;
+        uint64_t createDateNanoSecs = 0;
+        uint64_t lastChangedNanoSecs = 0;
+        uint64_t lastChanged = 0; // seconds
+        uint64_t size = 0;
+        uint64_t object = 0;
+        std::string hash;
+    };
+    Entry& putRevision(Dataset& ds, const std::string& path, const NewRevision& n)
+    {
+        bool exists = ds.entries.count(path) != 0;
+        Entry& e = ds.entries[path];
+        if (!exists) {
+            e.dir = false;
+            e.compId = nextCompId++;
+            e.originDevice = n.device;
+            e.createDateNanoSecs = n.createDateNanoSecs;
+        }
+        e.lastChangedNanoSecs = n.lastChangedNanoSecs;
+        e.clientGeneratedHash = n.hash;
+        e.version++;
+        Revision rev;
+        rev.revision = nextRevision++;
+        rev.size = n.size;
+        rev.object = n.object;
+        rev.updateDevice = n.device;
+        rev.lastChanged = n.lastChanged;
+        e.revisions.assign(1, rev);
+        changed(ds, path, e);
+        return e;
+    }
+    // The same from a posted body (the hash under hashKey, when a string).
+    Entry& putPostedRevision(Dataset& ds, const std::string& path, const Json& body, const char* hashKey,
+                             uint64_t object)
+    {
+        NewRevision n;
+        n.device = body["updateDevice"].get<uint64_t>();
+        n.createDateNanoSecs = body["createDateNanoSecs"].get<uint64_t>();
+        n.lastChangedNanoSecs = body["lastChangedNanoSecs"].get<uint64_t>();
+        n.lastChanged = body["lastChanged"].get<uint64_t>();
+        n.size = body["size"].get<uint64_t>();
+        n.object = object;
+        n.hash = body.contains(hashKey) && body[hashKey].is_string() ? body[hashKey].get<std::string>() : "";
+        return putRevision(ds, path, n);
+    }
+
     Dataset& dataset(uint64_t id) { return datasets.at(id); }
+    // Removes an entry with everything below it, each a change.
+    static void removeSubtree(Dataset& ds, const std::string& path)
+    {
+        std::string below = path + "/";
+        for (auto it = ds.entries.begin(); it != ds.entries.end();) {
+            if (it->first == path || it->first.compare(0, below.size(), below) == 0) {
+                changed(ds, it->first, it->second, true);
+                it = ds.entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     // Makes the folders above path that are missing.
     void makeParents(Dataset& ds, const std::string& path)
     {
@@ -296,26 +357,13 @@ uint64_t StorageServices::PutFile(const std::string& path, const std::string& co
     std::lock_guard<std::mutex> lock(impl_->mutex);
     Impl::Dataset& ds = impl_->dataset(dataset);
     impl_->makeParents(ds, path);
-    auto existing = ds.entries.find(path);
-    bool exists = existing != ds.entries.end();
-    Impl::Entry& e = ds.entries[path];
-    if (!exists) {
-        e.dir = false;
-        e.compId = impl_->nextCompId++;
-        e.originDevice = 99;
-        e.createDateNanoSecs = mtime;
-    }
-    e.lastChangedNanoSecs = mtime;
-    e.version++;
-    Impl::Revision rev;
-    rev.revision = impl_->nextRevision++;
-    rev.size = content.size();
-    rev.object = impl_->newObject(std::make_shared<const std::string>(content));
-    rev.updateDevice = 99;
-    rev.lastChanged = mtime / 1000000;
-    e.revisions.assign(1, rev);
-    Impl::changed(ds, path, e);
-    return e.compId;
+    Impl::NewRevision n;
+    n.device = 99;
+    n.createDateNanoSecs = n.lastChangedNanoSecs = mtime;
+    n.lastChanged = mtime / 1000000;
+    n.size = content.size();
+    n.object = impl_->newObject(std::make_shared<const std::string>(content));
+    return impl_->putRevision(ds, path, n).compId;
 }
 
 uint64_t StorageServices::MakeFolder(const std::string& path, uint64_t dataset)
@@ -337,15 +385,7 @@ bool StorageServices::Remove(const std::string& path, uint64_t dataset)
     Impl::Dataset& ds = impl_->dataset(dataset);
     if (path.empty() || !ds.entries.count(path))
         return false;
-    std::string below = path + "/";
-    for (auto it = ds.entries.begin(); it != ds.entries.end();) {
-        if (it->first == path || it->first.compare(0, below.size(), below) == 0) {
-            Impl::changed(ds, it->first, it->second, true);
-            it = ds.entries.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    impl_->removeSubtree(ds, path);
     return true;
 }
 
@@ -516,26 +556,7 @@ Reply StorageServices::Impl::batchFileMetadata(Dataset& ds, const Request& r)
                     continue;
                 }
             }
-            Entry& e = ds.entries[path];
-            if (!exists) {
-                e.dir = false;
-                e.compId = nextCompId++;
-                e.originDevice = f["updateDevice"].get<uint64_t>();
-                e.createDateNanoSecs = f["createDateNanoSecs"].get<uint64_t>();
-            }
-            e.lastChangedNanoSecs = f["lastChangedNanoSecs"].get<uint64_t>();
-            e.clientGeneratedHash = f.contains("contentHash") && f["contentHash"].is_string()
-                                        ? f["contentHash"].get<std::string>()
-                                        : std::string();
-            e.version++;
-            Revision rev;
-            rev.revision = nextRevision++;
-            rev.size = f["size"].get<uint64_t>();
-            rev.object = object;
-            rev.updateDevice = f["updateDevice"].get<uint64_t>();
-            rev.lastChanged = f["lastChanged"].get<uint64_t>();
-            e.revisions.assign(1, rev);
-            changed(ds, path, e);
+            Entry& e = putPostedRevision(ds, path, f, "contentHash", object);
             Json answer = metadataJson(path, e);
             answer.erase("originDevice");
             answer["success"] = true;
@@ -722,14 +743,7 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& word, uin
             hasChildren |= e.first.compare(0, below.size(), below) == 0;
         if (hasChildren && param(r, "isRecursive") != "true")
             return errcode(kErrNotEmpty);
-        for (auto it = ds.entries.begin(); it != ds.entries.end();) {
-            if (it->first == path || it->first.compare(0, below.size(), below) == 0) {
-                Impl::changed(ds, it->first, it->second, true);
-                it = ds.entries.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        impl_->removeSubtree(ds, path);
         return json(Json::object());
     }
     if (word == "accessinfo" && r.method == "GET") {
@@ -771,24 +785,7 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& word, uin
             if (!impl_->objects.count(object))
                 return text(400, "unknown accessUrl");
         }
-        Impl::Entry& e = ds.entries[path];
-        if (!exists) {
-            e.dir = false;
-            e.compId = impl_->nextCompId++;
-            e.originDevice = body["updateDevice"].get<uint64_t>();
-            e.createDateNanoSecs = body["createDateNanoSecs"].get<uint64_t>();
-        }
-        e.lastChangedNanoSecs = body["lastChangedNanoSecs"].get<uint64_t>();
-        e.clientGeneratedHash = body["clientGeneratedHash"].get<std::string>();
-        e.version++;
-        Impl::Revision rev;
-        rev.revision = impl_->nextRevision++;
-        rev.size = body["size"].get<uint64_t>();
-        rev.object = object;
-        rev.updateDevice = body["updateDevice"].get<uint64_t>();
-        rev.lastChanged = body["lastChanged"].get<uint64_t>();
-        e.revisions.assign(1, rev);
-        Impl::changed(ds, path, e);
+        Impl::Entry& e = impl_->putPostedRevision(ds, path, body, "clientGeneratedHash", object);
         Json answer = impl_->metadataJson(path, e);
         return json(answer);
     }

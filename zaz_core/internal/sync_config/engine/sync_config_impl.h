@@ -177,6 +177,9 @@ public:
     // stay open, the tenth (or 2 MiB of data, or force) commits.
     int beginDbTransaction();
     int commitDbTransaction(uint64_t bytes, bool force);
+    // The same, a failure only logged: the work goes on.
+    void beginDbTransactionOrLog();
+    void commitDbTransactionOrLog(uint64_t bytes, bool force);
     void handleDbFailure();
     // True while the local root is the folder init found, on the same device,
     // with the same state database below it. Otherwise the pass must do
@@ -370,6 +373,10 @@ private:
     void copyBack(DownloadFileTask& task, DownloadFileResult& result, const std::string& tempPath);
     bool makeParentFolders(const RelPath& parent);
     void handleDlTaskResult(DownloadFileResult* result, bool& endNow);
+    // Settles the collected results (mutex held through `lock`, released
+    // around each). With stopEarly, returns true at the first result that
+    // ends the pass (stopped, or a database failure).
+    bool settleResults(MutexAutoLock& lock, std::vector<DownloadFileResult*>& results, bool stopEarly);
     void handleChangeLogResult(bool downloadError, bool copybackError, const DownloadChangeLogRow& row,
                                bool& endNow);
     void removeEnqueuedDlResult(uint64_t rowId, std::vector<DownloadFileResult*>& results);

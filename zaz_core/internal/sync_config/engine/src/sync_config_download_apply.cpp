@@ -27,20 +27,6 @@ constexpr uint64_t kAbandonAbove = 500;
 constexpr uint64_t kMtimeMargin = 2000000; // a set mtime lies at least 2 s in the past
 constexpr const char* kTempDownloadPrefix = "tmpDown";
 
-void begin(SyncConfigImpl* config) {
-    int rc = config->beginDbTransaction();
-    if (rc != 0) {
-        LOG_ERROR("beginDbTransaction:%d", rc);
-    }
-}
-
-void commit(SyncConfigImpl* config, uint64_t bytes = 0, bool force = false) {
-    int rc = config->commitDbTransaction(bytes, force);
-    if (rc != 0) {
-        LOG_ERROR("commitDbTransaction:%d", rc);
-    }
-}
-
 } // namespace
 
 struct DownloadFileTask {
@@ -265,13 +251,13 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
                          (unsigned long long)historyRev, (unsigned long long)row.client_reported_mtime,
                          (unsigned long long)historyMtime);
             }
-            begin(this);
+            beginDbTransactionOrLog();
             if (history.is_dir) {
                 deleteLocalDir(history);
             } else {
                 deleteLocalEntry(history);
             }
-            commit(this);
+            commitDbTransactionOrLog(0, false);
             settleHere = true;
         } else if (!settleHere) {
             LOG_ERROR("Unexpected: %d", (int)row.download_action);
@@ -324,22 +310,8 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
                 hasFree = poolHasFreeThread(poolShuttingDown);
                 lock.Relock(&mutex);
             }
-            while (!results.empty()) {
-                DownloadFileResult* result = results.back();
-                lock.UnlockNow();
-                bool endNow = false;
-                handleDlTaskResult(result, endNow);
-                LOG_INFO("%p: Processed result(%p), rowId:%llu", this, result,
-                         (unsigned long long)result->row.row_id);
-                lock.Relock(&mutex);
-                bool stop = result->stopped || endNow;
-                removeEnqueuedDlResult(result->row.row_id, results);
-                if (stop) {
-                    end = true;
-                    break;
-                }
-            }
-            if (end) {
+            if (settleResults(lock, results, true)) {
+                end = true;
                 break;
             }
             if (allowed_to_run) {
@@ -370,19 +342,33 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
                 }
                 lock.Relock(&mutex);
             }
-            while (!results.empty()) {
-                DownloadFileResult* result = results.back();
-                lock.UnlockNow();
-                bool endNow = false;
-                handleDlTaskResult(result, endNow);
-                LOG_INFO("%p: Processed result(%p), rowId:%llu, endNow:%d", this, result,
-                         (unsigned long long)result->row.row_id, endNow);
-                lock.Relock(&mutex);
-                removeEnqueuedDlResult(result->row.row_id, results);
-            }
+            settleResults(lock, results, false);
         }
     }
-    commit(this, 0, true);
+    commitDbTransactionOrLog(0, true);
+}
+
+bool SyncConfigOneWayDownImpl::settleResults(MutexAutoLock& lock, std::vector<DownloadFileResult*>& results,
+                                             bool stopEarly) {
+    while (!results.empty()) {
+        DownloadFileResult* result = results.back();
+        lock.UnlockNow();
+        bool endNow = false;
+        handleDlTaskResult(result, endNow);
+        if (stopEarly) {
+            LOG_INFO("%p: Processed result(%p), rowId:%llu", this, result, (unsigned long long)result->row.row_id);
+        } else {
+            LOG_INFO("%p: Processed result(%p), rowId:%llu, endNow:%d", this, result,
+                     (unsigned long long)result->row.row_id, endNow);
+        }
+        lock.Relock(&mutex);
+        bool stop = result->stopped || endNow;
+        removeEnqueuedDlResult(result->row.row_id, results);
+        if (stop && stopEarly) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- one download -------------------------------------------------------------------
@@ -682,7 +668,7 @@ void SyncConfigOneWayDownImpl::handleDlTaskResult(DownloadFileResult* result, bo
     const DownloadChangeLogRow& row = result->row;
     RelPath relPath = getRelPath(row);
     if (result->downloadOk) {
-        begin(this);
+        beginDbTransactionOrLog();
         int rc = localDb.downloadChangeLog_setDownloadSuccess(row.row_id);
         if (rc != 0) {
             LOG_CRITICAL("%p: downloadChangeLog_setDownloadSuccess:%d", this, rc);
@@ -690,10 +676,10 @@ void SyncConfigOneWayDownImpl::handleDlTaskResult(DownloadFileResult* result, bo
             endNow = true;
             return;
         }
-        commit(this);
+        commitDbTransactionOrLog(0, false);
     }
     if (result->copybackOk) {
-        begin(this);
+        beginDbTransactionOrLog();
         int rc = localDb.syncHistoryTree_updateEntryInfo(getParentRelPath(relPath).str(), getEntryName(relPath.str()),
                                                          result->actualMtime, row.comp_id, row.revision, "",
                                                          std::nullopt);
@@ -703,7 +689,7 @@ void SyncConfigOneWayDownImpl::handleDlTaskResult(DownloadFileResult* result, bo
             endNow = true;
             return;
         }
-        commit(this, result->fileSize);
+        commitDbTransactionOrLog(result->fileSize, false);
         reportDownloadHistory(false, relPath, false, false);
         LOG_INFO("%p: ACTION DOWN %s done:%s -> %s,mtime(requested:%llu, actual:%llu)", this,
                  allowLocalFSUpdate(type) ? "download" : "(virtual)", relPath.str().c_str(),
@@ -733,11 +719,11 @@ void SyncConfigOneWayDownImpl::handleChangeLogResult(bool downloadError, bool co
             remove = true;
         } else {
             const char* op = downloadError ? "downloadChangeLog_incErrDownload" : "downloadChangeLog_incErrCopyback";
-            begin(this);
+            beginDbTransactionOrLog();
             int rc = downloadError ? localDb.downloadChangeLog_incErrDownload(row.row_id)
                                    : localDb.downloadChangeLog_incErrCopyback(row.row_id);
             if (rc == 0) {
-                commit(this);
+                commitDbTransactionOrLog(0, false);
                 MutexAutoLock lock(&mutex);
                 setErrorTimeout(policy.error_retry_interval);
             } else if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -752,10 +738,10 @@ void SyncConfigOneWayDownImpl::handleChangeLogResult(bool downloadError, bool co
     if (!remove) {
         return;
     }
-    begin(this);
+    beginDbTransactionOrLog();
     int rc = localDb.downloadChangeLog_remove(row.row_id);
     if (rc == 0) {
-        commit(this);
+        commitDbTransactionOrLog(0, false);
     } else if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
         LOG_WARN("%p: already removed, downloadChangeLog_remove(%llu). Continuing.", this,
                  (unsigned long long)row.row_id);

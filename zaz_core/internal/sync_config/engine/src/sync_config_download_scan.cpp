@@ -19,21 +19,6 @@ constexpr size_t kMaxNameBytes = 255;
 // The listing answers that mean the folder cannot be read (it is gone).
 bool unreadableFolder(int rc) { return rc == -35352 || rc == -35324 || rc == -35316; }
 
-// A scoped transaction on the worker's batched transaction.
-void begin(SyncConfigImpl* config) {
-    int rc = config->beginDbTransaction();
-    if (rc != 0) {
-        LOG_ERROR("beginDbTransaction:%d", rc);
-    }
-}
-
-void commit(SyncConfigImpl* config, bool force = false) {
-    int rc = config->commitDbTransaction(0, force);
-    if (rc != 0) {
-        LOG_ERROR("commitDbTransaction:%d", rc);
-    }
-}
-
 } // namespace
 
 void SyncConfigOneWayDownImpl::workerLoop() {
@@ -215,16 +200,16 @@ void SyncConfigOneWayDownImpl::ScanRemoteChanges() {
         if (scanOneDirectory(queued) == ListingOutcome::Stop) {
             break;
         }
-        begin(this);
+        beginDbTransactionOrLog();
         rc = localDb.needDownloadScan_remove(queued.row_id);
         if (rc != 0) {
             LOG_CRITICAL("%p: needDownloadScan_remove(%llu) failed: %d", this, (unsigned long long)queued.row_id, rc);
             handleDbFailure();
             break;
         }
-        commit(this);
+        commitDbTransactionOrLog(0, false);
     }
-    commit(this, true);
+    commitDbTransactionOrLog(0, true);
 }
 
 SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirectory(
@@ -265,7 +250,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
                 return ListingOutcome::Stop;
             }
             RelPath parent = getParentRelPath(dir);
-            begin(this);
+            beginDbTransactionOrLog();
             int rcParent = localDb.syncHistoryTree_updateVersionScanned(getParentRelPath(parent).str(),
                                                                         getEntryName(parent.str()), uint64_t(0));
             if (rcParent != 0 && rcParent != CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -273,7 +258,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
                              rcParent);
                 handleDbFailure();
             }
-            commit(this);
+            commitDbTransactionOrLog(0, false);
             return ListingOutcome::Drop;
         }
         if (rc != 0) {
@@ -297,7 +282,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
             bool v = !file.latestRevision.noVQR;
             RelPath child = getChild(dir, file.name);
             SyncHistoryTreeRow row;
-            begin(this);
+            beginDbTransactionOrLog();
             rc = localDb.syncHistoryTree_get(dir.str(), file.name, row);
             bool queueGet = false;
             if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -375,7 +360,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
                     return dbFailed(rc);
                 }
             }
-            commit(this);
+            commitDbTransactionOrLog(0, false);
         }
 
         for (const VcsDirEntry& sub : listing.dirs) {
@@ -384,7 +369,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
             }
             RelPath child = getChild(dir, sub.name);
             SyncHistoryTreeRow row;
-            begin(this);
+            beginDbTransactionOrLog();
             rc = localDb.syncHistoryTree_get(dir.str(), sub.name, row);
             bool queueChild = false;
             if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -447,7 +432,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
                     return dbFailed(rc);
                 }
             }
-            commit(this);
+            commitDbTransactionOrLog(0, false);
         }
 
         uint64_t count = listing.files.size() + listing.dirs.size();
@@ -480,7 +465,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
         LOG_INFO("%p: Decision DownloadDelete (%s,%s),compId(%llu),rev(%llu),mtime(%llu),isOnVqr(%d)", this,
                  child.parent_path.c_str(), child.name.c_str(), (unsigned long long)child.comp_id,
                  (unsigned long long)child.revision, (unsigned long long)child.local_mtime, child.is_on_vqr);
-        begin(this);
+        beginDbTransactionOrLog();
         rc = localDb_downloadChangeLog_add_and_setSyncStatus(child.parent_path, child.name, child.is_dir,
                                                              DOWNLOAD_ACTION_DELETE, child.comp_id, child.revision,
                                                              child.local_mtime, child.is_on_vqr, "", std::nullopt);
@@ -488,7 +473,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
             LOG_CRITICAL("%p: downloadChangeLog_add(%s, %s) failed: %d", this, dir.str().c_str(), child.name.c_str(),
                          rc);
         }
-        commit(this);
+        commitDbTransactionOrLog(0, false);
     }
 
     SyncHistoryTreeRow own;
@@ -530,12 +515,12 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
         VPLFS_Closedir(&handle);
     }
 
-    begin(this);
+    beginDbTransactionOrLog();
     rc = localDb.syncHistoryTree_updateVersionScanned(getParentRelPath(dir).str(), getEntryName(dir.str()), version);
     if (rc != 0) {
         LOG_CRITICAL("%p: syncHistoryTree_updateVersionScanned(%s) failed: %d", this, dir.str().c_str(), rc);
         handleDbFailure();
     }
-    commit(this);
+    commitDbTransactionOrLog(0, false);
     return ListingOutcome::Done;
 }

@@ -244,6 +244,20 @@ int SyncConfigImpl::commitDbTransaction(uint64_t bytes, bool force) {
     return 0;
 }
 
+void SyncConfigImpl::beginDbTransactionOrLog() {
+    int rc = beginDbTransaction();
+    if (rc != 0) {
+        LOG_ERROR("beginDbTransaction:%d", rc);
+    }
+}
+
+void SyncConfigImpl::commitDbTransactionOrLog(uint64_t bytes, bool force) {
+    int rc = commitDbTransaction(bytes, force);
+    if (rc != 0) {
+        LOG_ERROR("commitDbTransaction:%d", rc);
+    }
+}
+
 // ---- lookups ----------------------------------------------------------------
 
 int SyncConfigImpl::LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
