@@ -36,15 +36,7 @@ const std::string& storageCategory() {
 }
 
 // Waits for `done` for up to a minute: a first sync under the sanitizers is slow.
-bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 60000; i++) {
-        if (done()) {
-            return true;
-        }
-        VPLThread_Sleep(1000);
-    }
-    return done();
-}
+bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 60000); }
 
 // The archive storage device: serves "<folder>/<compId>_<revision>".
 class FolderArchive : public VCSArchiveAccess {

@@ -65,8 +65,8 @@ void CloseAndDestroy(TestConfig* config) {
     DestroySyncConfig(config, false);
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000; i++) {
+bool WaitUntil(const std::function<bool()>& done, int limitMs) {
+    for (int i = 0; i < limitMs; i++) {
         if (done()) {
             return true;
         }

@@ -45,8 +45,8 @@ public:
 std::unique_ptr<TestConfig, void (*)(TestConfig*)> Start(TestConfig* config, int& rc, bool allowCreate = true);
 void CloseAndDestroy(TestConfig* config);
 
-// Polls until `done` holds (true) or ten seconds passed (false).
-bool WaitUntil(const std::function<bool()>& done);
+// Polls until `done` holds (true) or the limit passed (false).
+bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000);
 // The admin row still marks a sync-type migration (read through the
 // light-query handle).
 bool MigrationPending(TestConfig* config);
