@@ -288,7 +288,9 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
             if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
                 uint64_t localMtime = 0;
                 std::string local;
-                if (localPathOf(child, local) && checkIfLocalFileMatches(AbsPath(local), file, localMtime) == 1) {
+                // Only a compare policy reads the local file (and resolves its path).
+                if (policy.file_compare_policy != 0 && localPathOf(child, local) &&
+                    checkIfLocalFileMatches(AbsPath(local), file, localMtime) == 1) {
                     LOG_INFO("%p: Skipping download for \"%s\". local file(time:%llu) matches VCS.", this,
                              child.str().c_str(), (unsigned long long)localMtime);
                     SyncHistoryTreeRow adopted;
