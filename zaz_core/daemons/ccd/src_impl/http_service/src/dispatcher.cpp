@@ -9,6 +9,7 @@
 #include "ccd_error.h"
 #include "ccd_local_credential.h"
 #include "handler_iot.h"
+#include "handlers.h"
 #include "http_svc.h"
 #include "log.h"
 #include "vpl_http_uri.h"
@@ -53,8 +54,8 @@ const std::map<std::string, Factory>& PrefixTable()
 {
     static const std::map<std::string, Factory> table = {
         {"cloud", &createHandler<Handler_iot>},         {"self", &createHandler<Handler_iot>},
-        {"peer", &createHandler<Handler_iot>},          {"cmd", &createHandler<Handler_notBuilt>},
-        {"ds", &createHandler<Handler_notBuilt>},       {"rexe", &createHandler<Handler_notBuilt>},
+        {"peer", &createHandler<Handler_iot>},          {"cmd", &createHandler<Handler_cmd>},
+        {"ds", &createHandler<Handler_ds>},            {"rexe", &createHandler<Handler_rexe>},
         {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_notBuilt>},
         {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_notBuilt>},
         {"media_rf", &createHandler<Handler_notBuilt>}, {"das", &createHandler<Handler_notBuilt>},

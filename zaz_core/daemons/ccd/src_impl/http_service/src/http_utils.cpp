@@ -1,5 +1,6 @@
 // The response utilities, the caller's session check and the lookups of the
 // signed-in user and this device that every handler shares.
+#include <charconv>
 #include <cinttypes>
 #include <cstdlib>
 #include <vector>
@@ -27,6 +28,21 @@ bool HttpSvc_SecretEquals(const std::string& presented, const std::string& store
         diff |= (unsigned)(p ^ (unsigned char)stored[i]);
     }
     return diff == 0;
+}
+
+bool HttpSvc_ParseDecimalU64(const std::string& text, uint64_t& out)
+{
+    if (text.empty()) {
+        return false;
+    }
+    const char* end = text.data() + text.size();
+    uint64_t value = 0;
+    auto result = std::from_chars(text.data(), end, value, 10);
+    if (result.ec != std::errc() || result.ptr != end) {
+        return false;
+    }
+    out = value;
+    return true;
 }
 
 int HttpSvc_Utils_AddStdRespHeaders(HttpStream* hs)
