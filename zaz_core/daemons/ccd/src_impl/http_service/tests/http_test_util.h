@@ -14,8 +14,10 @@ struct Answer {
     std::string body;
 };
 
-// Parses one response from the front of text; false when incomplete.
-bool ParseAnswer(const std::string& text, Answer& answer, size_t* used = nullptr);
+// Parses one response from the front of text, its body by Content-Length
+// or in chunks (decoded); false when incomplete. The answer to a HEAD
+// request ends with its header.
+bool ParseAnswer(const std::string& text, Answer& answer, size_t* used = nullptr, bool head = false);
 
 // A request text with Host, the given extra header lines (each ending in
 // CRLF) and, when not empty, the body with its Content-Length.
@@ -38,7 +40,10 @@ public:
     bool connected() const { return fd_ >= 0; }
     bool Send(const std::string& bytes);
     // The next answer; status 0 when the service closed the connection first.
-    Answer Next();
+    Answer Next(bool head = false);
+    // Every byte not taken yet, up to the service's close (an answer
+    // without length ends so).
+    std::string UntilClose();
     // True when the service has closed the connection (reads reach the end).
     bool ClosedByService();
     // Whether the service has sent something or closed the connection
