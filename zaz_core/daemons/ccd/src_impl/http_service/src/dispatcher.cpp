@@ -55,7 +55,7 @@ const std::map<std::string, Factory>& PrefixTable()
     static const std::map<std::string, Factory> table = {
         {"cloud", &createHandler<Handler_iot>},         {"self", &createHandler<Handler_iot>},
         {"peer", &createHandler<Handler_iot>},          {"cmd", &createHandler<Handler_cmd>},
-        {"ds", &createHandler<Handler_ds>},            {"rexe", &createHandler<Handler_rexe>},
+        {"ds", &createHandler<Handler_ds>},             {"rexe", &createHandler<Handler_rexe>},
         {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_notBuilt>},
         {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_notBuilt>},
         {"media_rf", &createHandler<Handler_notBuilt>}, {"das", &createHandler<Handler_notBuilt>},

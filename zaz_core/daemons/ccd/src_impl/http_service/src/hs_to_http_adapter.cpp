@@ -86,9 +86,15 @@ int HsToHttpAdapter::Run()
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
-    static const char* const kCarried[] = {HTTPSVC_HDR_USER_ID,  HTTPSVC_HDR_SESSION_HANDLE, HTTPSVC_HDR_SERVICE_TICKET,
-                                           HTTPSVC_HDR_DEVICE_ID, "X-vq-version",             HTTPSVC_HDR_HOST,
-                                           "Date",                HTTPSVC_HDR_CONTENT_LENGTH, "Content-Type",
+    static const char* const kCarried[] = {HTTPSVC_HDR_USER_ID,
+                                           HTTPSVC_HDR_SESSION_HANDLE,
+                                           HTTPSVC_HDR_SERVICE_TICKET,
+                                           HTTPSVC_HDR_DEVICE_ID,
+                                           "X-vq-version",
+                                           HTTPSVC_HDR_HOST,
+                                           "Date",
+                                           HTTPSVC_HDR_CONTENT_LENGTH,
+                                           "Content-Type",
                                            HTTPSVC_HDR_RANGE};
     for (const char* name : kCarried) {
         std::string value;
@@ -211,7 +217,8 @@ int HsToHttpAdapter::runWithBody(bool put)
     int rv = hs->GetReqHeader(HTTPSVC_HDR_CONTENT_LENGTH, lengthText);
     uint64_t length = 0;
     if (rv != 0 || !simple_http::ParseContentLength(lengthText, length)) {
-        LOG_ERROR("HsToHttpAdapter[%p]: Content-Length missing: err %d", (void*)this, rv != 0 ? rv : CCD_ERROR_PARAMETER);
+        LOG_ERROR("HsToHttpAdapter[%p]: Content-Length missing: err %d", (void*)this,
+                  rv != 0 ? rv : CCD_ERROR_PARAMETER);
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }

@@ -174,8 +174,8 @@ enum class HttpSvc_FileOrigin {
 // descriptor reaches must be a regular file inside an allowed root. 0 with
 // fd (read-only, the caller closes it) and size; CCD_ERROR_PARAMETER for a
 // refused path, CCD_ERROR_NOT_FOUND when the file cannot be opened.
-int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder,
-                          int& fd, uint64_t& size);
+int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder, int& fd,
+                          uint64_t& size);
 
 // Answers the request with the content of an open file (one byte range at
 // most). Takes ownership of fd. 0 when answered (also with 416); a negative

@@ -35,6 +35,21 @@ std::string RealPath(const std::string& path)
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
+// The pieces of text between separators (empty ones included).
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            return pieces;
+        }
+        start = end + 1;
+    }
+}
+
 // No NUL or control byte, no ".." component, absolute.
 bool PathTextOk(const std::string& path)
 {
@@ -46,16 +61,10 @@ bool PathTextOk(const std::string& path)
             return false;
         }
     }
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos) {
-            slash = path.size();
-        }
-        if (path.compare(start, slash - start, "..") == 0 && slash - start == 2) {
+    for (const std::string& component : Split(path, '/')) {
+        if (component == "..") {
             return false;
         }
-        start = slash + 1;
     }
     return true;
 }
@@ -65,14 +74,7 @@ bool PathTextOk(const std::string& path)
 std::vector<std::string> ClientRoots()
 {
     std::vector<std::string> roots;
-    const std::string setting = ccdConfig.localFileRoots;
-    size_t start = 0;
-    while (start <= setting.size()) {
-        size_t colon = setting.find(':', start);
-        if (colon == std::string::npos) {
-            colon = setting.size();
-        }
-        std::string root = setting.substr(start, colon - start);
+    for (std::string root : Split(ccdConfig.localFileRoots, ':')) {
         if (root == "$HOME") {
             const char* home = getenv("HOME");
             root = home != nullptr ? home : "";
@@ -81,7 +83,6 @@ std::vector<std::string> ClientRoots()
         if (!real.empty()) {
             roots.push_back(real);
         }
-        start = colon + 1;
     }
     return roots;
 }
@@ -208,8 +209,8 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
         hs->SetStatusCode(200);
     } else {
         hs->SetStatusCode(206);
-        hs->SetRespHeader("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                               std::to_string(size));
+        hs->SetRespHeader("Content-Range",
+                          "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
     }
     hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, std::to_string(length));
     if (setContentType) {

@@ -212,8 +212,8 @@ TEST_F(TunnelForwardTest, CmdNamesItsDeviceInSixteenHexDigits)
         tunnel_fake::Answer a;
         a.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
         tunnel_fake::ScriptAnswer(a);
-        Answer answer = http_test::Dispatched(
-            Request("GET", c.uri, "X-vq-serviceTicket: dGlj\r\nX-vq-sessionHandle: 7\r\n"));
+        Answer answer =
+            http_test::Dispatched(Request("GET", c.uri, "X-vq-serviceTicket: dGlj\r\nX-vq-sessionHandle: 7\r\n"));
         std::vector<tunnel_fake::Opened> tunnels = tunnel_fake::Tunnels();
         if (c.device == 0) {
             EXPECT_EQ(400, answer.status);
@@ -276,9 +276,12 @@ TEST_F(LocalFileTest, AFileIsAnsweredWithTheOneRangeAsked)
         std::string contentRange; // empty: none
     };
     const Case cases[] = {
-        {"", 200, "0123456789", ""},         {"bytes=0-", 200, "0123456789", ""},
-        {"bytes=2-5", 206, "2345", "bytes 2-5/10"}, {"bytes=20-", 416, "", "bytes */10"},
-        {"bytes=-3", 206, "789", "bytes 7-9/10"},   {"bytes=5-3", 200, "0123456789", ""},
+        {"", 200, "0123456789", ""},
+        {"bytes=0-", 200, "0123456789", ""},
+        {"bytes=2-5", 206, "2345", "bytes 2-5/10"},
+        {"bytes=20-", 416, "", "bytes */10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=5-3", 200, "0123456789", ""},
         {"abc", 416, "", "bytes */10"},
     };
     for (const Case& c : cases) {
@@ -380,8 +383,8 @@ TEST_F(LocalFileTest, OnlyARegularFileInsideAnAllowedRootOpens)
     // from nowhere else.
     int fd = -1;
     uint64_t size = 0;
-    EXPECT_EQ(0, HttpSvc_OpenLocalFile(home_ + "/app/cc/iotk", HttpSvc_FileOrigin::Engine, home_ + "/app/cc", fd,
-                                       size));
+    EXPECT_EQ(0,
+              HttpSvc_OpenLocalFile(home_ + "/app/cc/iotk", HttpSvc_FileOrigin::Engine, home_ + "/app/cc", fd, size));
     close(fd);
     EXPECT_EQ(CCD_ERROR_PARAMETER,
               HttpSvc_OpenLocalFile(home_ + "/in.jpg", HttpSvc_FileOrigin::Engine, home_ + "/app/cc", fd, size));
@@ -498,11 +501,8 @@ TEST_F(HttpForwardTest, RequestsItCannotCarryAreAnsweredThemselves)
         int status;
     };
     const Case cases[] = {
-        {"HEAD", "", 0, 400},
-        {"get", "", 0, 400},
-        {"OPTIONS", "", 0, 400},
-        {"PUT", "", 0, 400}, // no Content-Length
-        {"GET", "", 1, 502}, // nobody listens there
+        {"HEAD", "", 0, 400}, {"get", "", 0, 400}, {"OPTIONS", "", 0, 400}, {"PUT", "", 0, 400}, // no Content-Length
+        {"GET", "", 1, 502},                                                                     // nobody listens there
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + std::to_string(c.port));

@@ -52,7 +52,6 @@ std::string ErrBody(int errCode, const std::string& errStr)
     return "{\"errCode\":" + std::to_string(errCode) + ",\"errStr\":\"" + errStr + "\"}";
 }
 
-
 mode_t Mode(const std::string& path)
 {
     struct stat st {};

@@ -115,11 +115,15 @@ protected:
         return 0;
     }
 
-    Answer PostApps(const std::string& body) { return Exchange(http_test::Request("POST", "/self/v1/apps", Local(), body)); }
+    Answer PostApps(const std::string& body)
+    {
+        return Exchange(http_test::Request("POST", "/self/v1/apps", Local(), body));
+    }
 
     Answer DeleteApps(const std::string& yub)
     {
-        return Exchange(http_test::Request("DELETE", "/self/v1/apps/0a1B", Local() + "X-yub-credential: " + yub + "\r\n"));
+        return Exchange(
+            http_test::Request("DELETE", "/self/v1/apps/0a1B", Local() + "X-yub-credential: " + yub + "\r\n"));
     }
 
 public:
