@@ -190,7 +190,7 @@ int HsToHttpAdapter::copyRespHeader()
         if (value != nullptr) {
             hs->SetRespHeader(name, value);
             free(value);
-        } else if (std::string(name) == HTTPSVC_HDR_CONTENT_LENGTH) {
+        } else if (std::string(name) == HTTPSVC_HDR_CONTENT_LENGTH && !HttpSvc_StatusHasNoBody(status)) {
             hs->SetRespHeader("Transfer-Encoding", "chunked");
             chunked = true;
         }

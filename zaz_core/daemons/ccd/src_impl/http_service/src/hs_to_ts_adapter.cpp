@@ -40,12 +40,6 @@ constexpr size_t kHelperStackSize = 256 * 1024;
 // The tunnels of the local service, which a sign-out aborts together.
 constexpr uint64_t kLocalServiceOwner = 1;
 
-// Statuses whose response ends with its header (a HEAD answer too).
-bool EndsWithHeader(int status)
-{
-    return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
 } // namespace
 
 class HsToTsAdapter {
@@ -293,7 +287,7 @@ void HsToTsAdapter::relayResponse()
     if (!failed) {
         // An answer without body ends with its header: waiting for the
         // tunnel to end it would cost a time-out and the connection.
-        if (isHead || EndsWithHeader(hs->GetStatusCode())) {
+        if (isHead || HttpSvc_StatusHasNoBody(hs->GetStatusCode())) {
             return;
         }
         std::string length;

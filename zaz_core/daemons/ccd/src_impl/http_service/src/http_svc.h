@@ -74,6 +74,9 @@ uint64_t HttpSvc_Utils_GetLocalDeviceId(void);
 // answered (400, 401 or 500) and the result is -1 or a negative code.
 int CheckReqHeaders(HttpStream* hs);
 
+// Whether an answer of this status ends with its header (1xx, 204, 304).
+bool HttpSvc_StatusHasNoBody(int status);
+
 // A path segment as an unsigned decimal number: digits only, no overflow.
 bool HttpSvc_ParseDecimalU64(const std::string& text, uint64_t& out);
 

@@ -30,6 +30,11 @@ bool HttpSvc_SecretEquals(const std::string& presented, const std::string& store
     return diff == 0;
 }
 
+bool HttpSvc_StatusHasNoBody(int status)
+{
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
 bool HttpSvc_ParseDecimalU64(const std::string& text, uint64_t& out)
 {
     if (text.empty()) {
