@@ -1,5 +1,7 @@
 // The cloud storage service of the stand-in: the REST interface (version 3)
-// under "/vcs/{category}/{word}/{datasetId}[/{path}]" over a small tree per
+// under "/vcs/{category}/{word}/{datasetId}[/{path}]" (and the change list
+// without a category, "/vcs/datasetchanges/{datasetId}", as the engine's
+// local service relays it) over a small tree per
 // dataset (listings, metadata, batch metadata, revision URLs and the paged
 // change list of every change), and the data path under "/vqr/obj/{id}" that its access info
 // points at. Ids and revisions lie above 2^53 so that any reader that passes
@@ -44,8 +46,9 @@ public:
 
     const StorageSession& session() const { return session_; }
 
-    // The next REST request that passes the header checks gets this answer
-    // instead of its own (queued, one per request).
+    // The next REST request (or uncategorised change list) that passes the
+    // header checks gets this answer instead of its own (queued, one per
+    // request).
     void ScriptNext(const Reply& reply);
 
     // How the data path answers from now on.
@@ -70,6 +73,7 @@ public:
 private:
     struct Impl;
     Reply rest(const Request& request);
+    Reply uncategorisedChanges(const Request& request);
     Reply data(const Request& request);
 
     FamilyServices& server_;

@@ -195,6 +195,7 @@ StorageServices::StorageServices(FamilyServices& server, const StorageSession& s
 
     for (const char* method : {"GET", "POST", "DELETE"})
         server_.HandlePrefix(method, "/vcs/", [this](const Request& r) { return rest(r); });
+    server_.HandlePrefix("GET", "/vcs/datasetchanges/", [this](const Request& r) { return uncategorisedChanges(r); });
     for (const char* method : {"GET", "PUT"})
         server_.HandlePrefix(method, "/vqr/obj/", [this](const Request& r) { return data(r); });
 }
@@ -382,6 +383,28 @@ Reply StorageServices::Impl::datasetChanges(const Dataset& ds, const Request& r)
     }
     answer["changeList"] = list;
     return json(answer);
+}
+
+Reply StorageServices::uncategorisedChanges(const Request& r)
+{
+    // "/vcs/datasetchanges/{datasetId}": the session is checked as for the
+    // REST interface, the form headers are not (the engine relays a client's
+    // request as it came).
+    if (r.header("X-vq-userId") != std::to_string(session_.userId) ||
+        r.header("X-vq-sessionHandle") != std::to_string(session_.sessionHandle) ||
+        r.header("X-vq-serviceTicket") != base64(session_.serviceTicket))
+        return text(401, "session not accepted");
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->scripted.empty()) {
+        Reply reply = impl_->scripted.front();
+        impl_->scripted.pop_front();
+        return reply;
+    }
+    uint64_t datasetId = strtoull(r.path.c_str() + strlen("/vcs/datasetchanges/"), nullptr, 10);
+    auto dsIt = impl_->datasets.find(datasetId);
+    if (dsIt == impl_->datasets.end())
+        return text(404, "no such dataset");
+    return impl_->datasetChanges(dsIt->second, r);
 }
 
 Reply StorageServices::rest(const Request& r)

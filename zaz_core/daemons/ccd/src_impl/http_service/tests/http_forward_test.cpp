@@ -19,6 +19,8 @@
 #include "ccd_storage.h"
 #include "config.h"
 #include "family_services.h"
+#include "session_token.h"
+#include "storage_services.h"
 #include "http_service.h"
 #include "http_svc.h"
 #include "http_test_util.h"
@@ -410,9 +412,14 @@ protected:
     {
         dir_ = new zaz::test::TempDir();
         server_ = new familysvc::FamilyServices();
+        storage_ = new familysvc::StorageServices(*server_);
         ASSERT_TRUE(server_->authority().writeCaFile(dir_->file("ca.pem")));
-        server_->HandlePrefix("GET", "/vcs/datasetchanges/", [](const familysvc::Request& r) { return Reply(r); });
-        server_->HandlePrefix("POST", "/vcs/datasetchanges/", [](const familysvc::Request& r) { return Reply(r); });
+        // A server that echoes a posted body.
+        server_->HandlePrefix("POST", "/echo/", [](const familysvc::Request& r) {
+            familysvc::Reply reply;
+            reply.body = "got " + r.body;
+            return reply;
+        });
         ASSERT_TRUE(server_->Start());
         VPLHttp2_SetCaFile(dir_->file("ca.pem").c_str());
     }
@@ -421,28 +428,18 @@ protected:
     {
         VPLHttp2_SetCaFile(nullptr);
         server_->Stop();
+        delete storage_;
         delete server_;
         delete dir_;
     }
 
-    // The answer the path names.
-    static familysvc::Reply Reply(const familysvc::Request& r)
+    // The session headers the storage accepts.
+    static std::string Session()
     {
-        familysvc::Reply reply;
-        reply.contentType = "application/json";
-        if (r.path == "/vcs/datasetchanges/404") {
-            reply.status = 404;
-            reply.body = "{\"errMsg\":\"no such dataset\"}";
-        } else if (r.path == "/vcs/datasetchanges/cut") {
-            reply.body = std::string(5000, 'c');
-            reply.chunked = true;
-            reply.cutAfter = 3000;
-        } else {
-            reply.body = r.method == "POST" ? "got " + r.body : std::string(3000, 'a') + "end";
-            reply.chunked = r.method == "GET";
-            reply.pieceSize = 1000;
-        }
-        return reply;
+        const familysvc::StorageSession& s = storage_->session();
+        return "X-vq-userId: " + std::to_string(s.userId) +
+               "\r\nX-vq-sessionHandle: " + std::to_string(s.sessionHandle) +
+               "\r\nX-vq-serviceTicket: " + familysvc::Base64(s.serviceTicket) + "\r\n";
     }
 
     static Exchange Forward(const std::string& method, const std::string& path, const std::string& headers = "",
@@ -457,35 +454,48 @@ protected:
 
     static zaz::test::TempDir* dir_;
     static familysvc::FamilyServices* server_;
+    static familysvc::StorageServices* storage_;
 };
 
 zaz::test::TempDir* HttpForwardTest::dir_;
 familysvc::FamilyServices* HttpForwardTest::server_;
+familysvc::StorageServices* HttpForwardTest::storage_;
 
 TEST_F(HttpForwardTest, RelaysTheServerAnswerAndOnlyTheHeadersItShould)
 {
-    Exchange chunked = Forward("GET", "/vcs/datasetchanges/42?changeSince=1",
-                               "X-vq-userId: 42\r\nX-zaz-local: 00ff\r\nRange: bytes=0-\r\n");
-    EXPECT_EQ(0, chunked.rv);
-    ASSERT_TRUE(chunked.parsed) << chunked.wire;
-    EXPECT_EQ(200, chunked.answer.status);
-    EXPECT_EQ("chunked", chunked.answer.headers["Transfer-Encoding"]);
-    EXPECT_EQ(std::string(3000, 'a') + "end", chunked.answer.body);
-    EXPECT_EQ("application/json", chunked.answer.headers["Content-Type"]);
-
+    const std::string changes = "/vcs/datasetchanges/" + std::to_string(familysvc::StorageServices::kDatasetId);
+    Exchange plain = Forward("GET", changes + "?changeSince=0&max=10", Session() + "X-zaz-local: 00ff\r\n");
+    EXPECT_EQ(0, plain.rv);
+    ASSERT_TRUE(plain.parsed) << plain.wire;
+    EXPECT_EQ(200, plain.answer.status);
+    EXPECT_NE(std::string::npos, plain.answer.body.find("\"changeList\"")) << plain.answer.body;
     familysvc::Request seen = server_->requests().back();
-    EXPECT_EQ("/vcs/datasetchanges/42?changeSince=1", seen.target);
-    EXPECT_EQ("42", seen.header("X-vq-userId"));
-    EXPECT_EQ("bytes=0-", seen.header("Range"));
+    EXPECT_EQ(changes + "?changeSince=0&max=10", seen.target);
+    EXPECT_EQ(std::to_string(storage_->session().userId), seen.header("X-vq-userId"));
     EXPECT_EQ("", seen.header("X-zaz-local"));
 
-    Exchange missing = Forward("GET", "/vcs/datasetchanges/404");
+    familysvc::Reply chunked;
+    chunked.body = std::string(3000, 'a') + "end";
+    chunked.contentType = "application/json";
+    chunked.chunked = true;
+    chunked.pieceSize = 1000;
+    storage_->ScriptNext(chunked);
+    Exchange relayed = Forward("GET", changes, Session() + "Range: bytes=0-\r\n");
+    EXPECT_EQ(0, relayed.rv);
+    ASSERT_TRUE(relayed.parsed) << relayed.wire;
+    EXPECT_EQ(200, relayed.answer.status);
+    EXPECT_EQ("chunked", relayed.answer.headers["Transfer-Encoding"]);
+    EXPECT_EQ(chunked.body, relayed.answer.body);
+    EXPECT_EQ("application/json", relayed.answer.headers["Content-Type"]);
+    EXPECT_EQ("bytes=0-", server_->requests().back().header("Range"));
+
+    Exchange missing = Forward("GET", "/vcs/datasetchanges/42", Session());
     EXPECT_EQ(0, missing.rv);
     EXPECT_EQ(404, missing.answer.status);
-    EXPECT_EQ("{\"errMsg\":\"no such dataset\"}", missing.answer.body);
+    EXPECT_EQ("no such dataset", missing.answer.body);
     EXPECT_EQ(std::to_string(missing.answer.body.size()), missing.answer.headers["Content-Length"]);
 
-    Exchange posted = Forward("POST", "/vcs/datasetchanges/42", "Content-Type: application/json\r\n", "{\"a\":1}");
+    Exchange posted = Forward("POST", "/echo/x", "Content-Type: application/json\r\n", "{\"a\":1}");
     EXPECT_EQ(0, posted.rv);
     EXPECT_EQ(200, posted.answer.status);
     EXPECT_EQ("got {\"a\":1}", posted.answer.body);
@@ -517,7 +527,12 @@ TEST_F(HttpForwardTest, RequestsItCannotCarryAreAnsweredThemselves)
 
 TEST_F(HttpForwardTest, AnAnswerCutShortIsNeverMadeToLookComplete)
 {
-    Exchange e = Forward("GET", "/vcs/datasetchanges/cut");
+    familysvc::Reply cut;
+    cut.body = std::string(5000, 'c');
+    cut.chunked = true;
+    cut.cutAfter = 3000;
+    storage_->ScriptNext(cut);
+    Exchange e = Forward("GET", "/vcs/datasetchanges/1", Session());
     EXPECT_LT(e.rv, 0);
     EXPECT_EQ(0u, e.wire.find("HTTP/1.1 200"));
     EXPECT_FALSE(e.parsed) << "the last chunk went out";
