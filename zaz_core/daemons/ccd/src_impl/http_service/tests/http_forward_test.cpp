@@ -23,7 +23,7 @@
 #include "storage_services.h"
 #include "http_service.h"
 #include "http_svc.h"
-#include "http_test_util.h"
+#include "http_dispatched.h"
 #include "test_support.h"
 #include "tunnel_fake.h"
 #include "vpl_error.h"

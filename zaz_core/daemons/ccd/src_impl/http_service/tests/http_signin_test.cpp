@@ -30,7 +30,7 @@
 #include "fw_security.h"
 #include "http_service.h"
 #include "http_svc.h"
-#include "http_test_util.h"
+#include "http_test_client.h"
 #include "identity_stand_in.h"
 #include "local_service_fixture.h"
 #include "local_servers.h"

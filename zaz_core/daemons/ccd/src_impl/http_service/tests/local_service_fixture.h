@@ -14,7 +14,7 @@
 #include "ccd_core.h"
 #include "fw_security.h"
 #include "http_service.h"
-#include "http_test_util.h"
+#include "http_test_client.h"
 #include "identity_stand_in.h"
 #include "local_servers.h"
 #include "test_support.h"
@@ -71,7 +71,7 @@ protected:
     }
 
     std::string appData() const { return dir_.path() + "/app"; }
-    std::string Local() const { return "X-zaz-local: " + local_ + "\r\n"; }
+    std::string Local() const { return http_test::LocalCredentialLine(appData() + "/cc"); }
 
     // One request on a connection of its own.
     http_test::Answer Exchange(const std::string& request)

@@ -1,4 +1,4 @@
-#include "http_test_util.h"
+#include "http_test_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,11 +9,7 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "HttpStream.h"
-#include "HttpStringStream.h"
-#include "InStringStream.h"
-#include "OutStringStream.h"
-#include "http_svc.h"
+#include "test_support.h"
 
 namespace http_test {
 
@@ -104,15 +100,9 @@ std::string Request(const std::string& method, const std::string& uri, const std
     return text + "\r\n" + body;
 }
 
-Answer Dispatched(const std::string& request)
+std::string LocalCredentialLine(const std::string& root)
 {
-    InStringStream in(request);
-    OutStringStream out;
-    HttpStringStream hs(&in, &out);
-    (void)HttpSvc::Ccd::Dispatch(&hs);
-    Answer answer;
-    (void)ParseAnswer(out.GetOutput(), answer);
-    return answer;
+    return "X-zaz-local: " + zaz::test::ReadFile(root + "/iotk") + "\r\n";
 }
 
 int ConnectLoopback(uint16_t port)

@@ -1,5 +1,6 @@
-// Shared pieces of the local service's tests: a parsed HTTP answer, an
-// in-memory exchange through the dispatcher, and a loopback client.
+// An HTTP/1.1 client for tests of local services: request texts, parsed
+// answers (by length, in chunks, or up to the close), a loopback connection
+// that carries requests in sequence, and the engine's per-launch credential.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,9 @@ bool ParseAnswer(const std::string& text, Answer& answer, size_t* used = nullptr
 std::string Request(const std::string& method, const std::string& uri, const std::string& headers = "",
                     const std::string& body = "");
 
-// Runs one request through the dispatcher in memory.
-Answer Dispatched(const std::string& request);
+// The header line carrying the per-launch credential of the engine whose
+// storage root is root ("<root>/iotk"), ready to join a request's headers.
+std::string LocalCredentialLine(const std::string& root);
 
 // A connected socket to 127.0.0.1:port; -1 when the connection failed.
 int ConnectLoopback(uint16_t port);
