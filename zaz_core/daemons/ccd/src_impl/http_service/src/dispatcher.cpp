@@ -7,7 +7,6 @@
 
 #include "HttpStream.h"
 #include "ccd_error.h"
-#include "ccd_local_credential.h"
 #include "handler_iot.h"
 #include "handlers.h"
 #include "http_svc.h"
@@ -77,7 +76,7 @@ int Dispatch(HttpStream* hs)
     std::vector<std::string> segments;
     VPLHttp_SplitUri(uri, segments);
     if (segments.empty() || segments[0].empty() || uri.back() == '/') {
-        LOG_ERROR("Dispatcher: Unexpected URI %s", CCDLocalCredential_MaskSignature(uri).c_str());
+        LOG_ERROR("Dispatcher: Unexpected URI %s", HttpSvc_UriForLog(uri).c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
@@ -94,7 +93,7 @@ int Dispatch(HttpStream* hs)
         return 0;
     }
     LOG_INFO("Dispatcher: Dispatching HttpStream[%p]: %s %s", (void*)hs, hs->GetMethod().c_str(),
-             CCDLocalCredential_MaskSignature(uri).c_str());
+             HttpSvc_UriForLog(uri).c_str());
     int rv = handler->Run();
     if (rv == 0) {
         LOG_INFO("Dispatcher: HttpStream[%p] outcome: status %d", (void*)hs, hs->GetStatusCode());

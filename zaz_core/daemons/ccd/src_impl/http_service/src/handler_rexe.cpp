@@ -24,24 +24,6 @@ Handler_rexe::~Handler_rexe()
     LOG_INFO("Handler_rexe[%p]: Destroyed", (void*)this);
 }
 
-namespace {
-
-// The URI with its key segment (the fifth) masked, for the log.
-std::string MaskedUri(const std::string& uri)
-{
-    size_t at = 0;
-    for (int i = 0; i < 5 && at != std::string::npos; i++) {
-        at = uri.find('/', at + 1);
-    }
-    if (at == std::string::npos) {
-        return uri;
-    }
-    size_t end = uri.find_first_of("/?", at + 1);
-    return uri.substr(0, at + 1) + "*" + (end == std::string::npos ? std::string() : uri.substr(end));
-}
-
-} // namespace
-
 int Handler_rexe::_Run()
 {
     LOG_INFO("Handler_rexe[%p]: Run", (void*)this);
@@ -56,18 +38,18 @@ int Handler_rexe::_Run()
     VPLHttp_SplitUri(uri, segments);
     // "/rexe/execute/<device id>/<application>/<key>/<minimum version>"
     if (segments.size() < 6 || segments[1] != "execute") {
-        LOG_ERROR("Handler_rexe[%p]: Unexpected URI: %s", (void*)this, MaskedUri(uri).c_str());
+        LOG_ERROR("Handler_rexe[%p]: Unexpected URI: %s", (void*)this, HttpSvc_UriForLog(uri).c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
     uint64_t deviceId = 0;
     if (!HttpSvc_ParseDecimalU64(segments[2], deviceId) || deviceId == 0) {
-        LOG_ERROR("Handler_rexe[%p]: Failed to parse deviceId from URI: %s", (void*)this, MaskedUri(uri).c_str());
+        LOG_ERROR("Handler_rexe[%p]: Failed to parse deviceId from URI: %s", (void*)this, HttpSvc_UriForLog(uri).c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
     hs->SetDeviceId(deviceId);
-    LOG_INFO("Handler_rexe[%p]: URI: %s", (void*)this, MaskedUri(uri).c_str());
+    LOG_INFO("Handler_rexe[%p]: URI: %s", (void*)this, HttpSvc_UriForLog(uri).c_str());
     LOG_INFO("Handler_rexe[%p]: Target device_id: %" PRIu64, (void*)this, deviceId);
     rv = ForwardToServerCcd(hs);
     if (rv != 0) {

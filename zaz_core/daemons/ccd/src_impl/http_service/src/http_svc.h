@@ -74,6 +74,10 @@ uint64_t HttpSvc_Utils_GetLocalDeviceId(void);
 // answered (400, 401 or 500) and the result is -1 or a negative code.
 int CheckReqHeaders(HttpStream* hs);
 
+// A request URI as the log may show it: the signature of a signed URL and
+// the key of a remote execution masked.
+std::string HttpSvc_UriForLog(const std::string& uri);
+
 // Whether an answer of this status ends with its header (1xx, 204, 304).
 bool HttpSvc_StatusHasNoBody(int status);
 

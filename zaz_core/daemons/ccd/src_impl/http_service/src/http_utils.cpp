@@ -10,6 +10,7 @@
 #include "cache.h"
 #include "cache_player.h"
 #include "ccd_error.h"
+#include "ccd_local_credential.h"
 #include "http_svc.h"
 #include "log.h"
 #include "vplex_base64.h"
@@ -28,6 +29,25 @@ bool HttpSvc_SecretEquals(const std::string& presented, const std::string& store
         diff |= (unsigned)(p ^ (unsigned char)stored[i]);
     }
     return diff == 0;
+}
+
+std::string HttpSvc_UriForLog(const std::string& uri)
+{
+    std::string text = CCDLocalCredential_MaskSignature(uri);
+    if (text.compare(0, 6, "/rexe/") != 0) {
+        return text;
+    }
+    // The key of a remote execution: the fifth segment (rexe, execute,
+    // device, application, key).
+    size_t at = 0;
+    for (int i = 0; i < 4 && at != std::string::npos; i++) {
+        at = text.find('/', at + 1);
+    }
+    if (at == std::string::npos) {
+        return text;
+    }
+    size_t end = text.find_first_of("/?", at + 1);
+    return text.substr(0, at + 1) + "*" + (end == std::string::npos ? std::string() : text.substr(end));
 }
 
 bool HttpSvc_StatusHasNoBody(int status)

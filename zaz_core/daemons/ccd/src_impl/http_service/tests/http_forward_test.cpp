@@ -231,6 +231,19 @@ TEST_F(TunnelForwardTest, CmdNamesItsDeviceInSixteenHexDigits)
     }
 }
 
+TEST(UriForLog, TheKeyOfARemoteExecutionIsMasked)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/rexe/execute/123/app/s3cret/1", "/rexe/execute/123/app/*/1"},
+        {"/rexe/execute/123/app/s3cret?v=1", "/rexe/execute/123/app/*?v=1"},
+        {"/rexe/execute/123", "/rexe/execute/123"},
+        {"/rf/a/b/c/d/e", "/rf/a/b/c/d/e"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.second, HttpSvc_UriForLog(c.first));
+    }
+}
+
 // ---- local files ------------------------------------------------------------
 
 class LocalFileTest : public ::testing::Test {
