@@ -74,6 +74,7 @@ private:
     struct Impl;
     Reply rest(const Request& request);
     Reply uncategorisedChanges(const Request& request);
+    bool sessionAccepted(const Request& request) const;
     Reply data(const Request& request);
 
     FamilyServices& server_;

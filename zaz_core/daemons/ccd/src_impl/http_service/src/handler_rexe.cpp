@@ -44,7 +44,8 @@ int Handler_rexe::_Run()
     }
     uint64_t deviceId = 0;
     if (!HttpSvc_ParseDecimalU64(segments[2], deviceId) || deviceId == 0) {
-        LOG_ERROR("Handler_rexe[%p]: Failed to parse deviceId from URI: %s", (void*)this, HttpSvc_UriForLog(uri).c_str());
+        LOG_ERROR("Handler_rexe[%p]: Failed to parse deviceId from URI: %s", (void*)this,
+                  HttpSvc_UriForLog(uri).c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
