@@ -1,5 +1,7 @@
 // The cloud storage service of the stand-in: the REST interface (version 3)
-// under "/vcs/{category}/{word}/{datasetId}[/{path}]" over a small tree per
+// under "/vcs/{category}/{word}/{datasetId}[/{path}]" (and the change list
+// without a category, "/vcs/datasetchanges/{datasetId}", as the engine's
+// local service relays it) over a small tree per
 // dataset (listings, metadata, batch metadata, revision URLs and the paged
 // change list of every change), and the data path under "/vqr/obj/{id}" that its access info
 // points at. Ids and revisions lie above 2^53 so that any reader that passes
@@ -74,8 +76,9 @@ public:
 
     const StorageSession& session() const { return session_; }
 
-    // The next REST request that passes the header checks gets this answer
-    // instead of its own (queued, one per request).
+    // The next REST request (or uncategorised change list) that passes the
+    // header checks gets this answer instead of its own (queued, one per
+    // request).
     void ScriptNext(const Reply& reply);
 
     // How the data path answers from now on.
@@ -130,6 +133,8 @@ private:
     struct Impl;
     Reply rest(const Request& request);
     Reply restAnswer(const Request& request, const std::string& word, uint64_t datasetId, const std::string& path);
+    Reply uncategorisedChanges(const Request& request);
+    bool sessionAccepted(const Request& request) const;
     Reply data(const Request& request);
 
     FamilyServices& server_;

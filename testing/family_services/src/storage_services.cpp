@@ -84,6 +84,15 @@ struct StorageServices::Impl {
     uint64_t nextRevision = 9007199254742001ULL;
     uint64_t nextObject = 1;
     std::deque<Reply> scripted;
+    // The next scripted answer, if any (caller holds the mutex).
+    bool takeScripted(Reply& out)
+    {
+        if (scripted.empty())
+            return false;
+        out = scripted.front();
+        scripted.pop_front();
+        return true;
+    }
     DataMode mode = DataMode::Normal;
     std::shared_ptr<Gate> gate;
     struct ArmedFault {
@@ -319,6 +328,7 @@ StorageServices::StorageServices(FamilyServices& server, const StorageSession& s
 
     for (const char* method : {"GET", "POST", "DELETE"})
         server_.HandlePrefix(method, "/vcs/", [this](const Request& r) { return rest(r); });
+    server_.HandlePrefix("GET", "/vcs/datasetchanges/", [this](const Request& r) { return uncategorisedChanges(r); });
     for (const char* method : {"GET", "PUT"})
         server_.HandlePrefix(method, "/vqr/obj/", [this](const Request& r) { return data(r); });
 }
@@ -617,6 +627,31 @@ Reply StorageServices::Impl::datasetChanges(const Dataset& ds, const Request& r)
     return json(answer);
 }
 
+bool StorageServices::sessionAccepted(const Request& r) const
+{
+    return r.header("X-vq-userId") == std::to_string(session_.userId) &&
+           r.header("X-vq-sessionHandle") == std::to_string(session_.sessionHandle) &&
+           r.header("X-vq-serviceTicket") == base64(session_.serviceTicket);
+}
+
+Reply StorageServices::uncategorisedChanges(const Request& r)
+{
+    // "/vcs/datasetchanges/{datasetId}": the session is checked as for the
+    // REST interface, the form headers are not (the engine relays a client's
+    // request as it came).
+    if (!sessionAccepted(r))
+        return text(401, "session not accepted");
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Reply scripted;
+    if (impl_->takeScripted(scripted))
+        return scripted;
+    uint64_t datasetId = strtoull(r.path.c_str() + strlen("/vcs/datasetchanges/"), nullptr, 10);
+    auto dsIt = impl_->datasets.find(datasetId);
+    if (dsIt == impl_->datasets.end())
+        return text(404, "no such dataset");
+    return impl_->datasetChanges(dsIt->second, r);
+}
+
 Reply StorageServices::rest(const Request& r)
 {
     // "/vcs/{category}/{word}/{datasetId}[/{path}]"
@@ -635,19 +670,15 @@ Reply StorageServices::rest(const Request& r)
         return text(400, "X-vq-version 3 required");
     if (r.header("Content-Type") != "application/json")
         return text(400, "Content-Type application/json required");
-    if (r.header("X-vq-userId") != std::to_string(session_.userId) ||
-        r.header("X-vq-sessionHandle") != std::to_string(session_.sessionHandle) ||
-        r.header("X-vq-serviceTicket") != base64(session_.serviceTicket))
+    if (!sessionAccepted(r))
         return text(401, "session not accepted");
 
     std::optional<StorageFault> fault;
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        if (!impl_->scripted.empty()) {
-            Reply reply = impl_->scripted.front();
-            impl_->scripted.pop_front();
-            return reply;
-        }
+        Reply scripted;
+        if (impl_->takeScripted(scripted))
+            return scripted;
         fault = impl_->takeFault(word, r.method, path);
     }
     if (fault && fault->status != 0)

@@ -59,6 +59,8 @@ public:
     int GetStatusCode();
     int GetRespHeader(const std::string& name, std::string& value);
     int FlushRespHeader();
+    // Whether the response header has gone out (set or relayed raw).
+    bool RespHeaderSent() const { return respHeaderWritten; }
     uint64_t GetBytesOut();
 
     void SetUserId(uint64_t id) { userId = id; }

@@ -58,3 +58,33 @@ int TSExtServer_Init(std::string& errorMessage);
 void TSExtServer_Stop(void);
 // Aborts every tunnel that the owner opened (1: the engine's own).
 void TS_AbortbySpecifyOwner(int owner);
+
+// ---- virtual tunnels to a service on another device of the user ---------
+
+// What TS_Open is given: the remote device instance, the service that
+// answers there (sent to the peer when the tunnel opens) and the owner mask
+// that TS_AbortbySpecifyOwner matches.
+struct TsOpenParams {
+    uint64_t userId = 0;
+    uint64_t deviceId = 0;
+    uint32_t instanceId = 0;
+    std::string serviceName;
+    uint64_t ownerMask = 0;
+};
+// A tunnel's handle; never 0 for an open one.
+typedef uint32_t TSIOHandle_t;
+
+// Every call clears errorMessage first and leaves a short text in it on
+// failure. Opens a tunnel and waits until it is open or fails: 0 with the
+// handle, or a negative code and no handle.
+int TS_Open(const TsOpenParams* params, TSIOHandle_t& handle, std::string& errorMessage);
+// Reads what arrives: length is the buffer's size on entry, the count read
+// on return. 0; CCD_ERROR_TS_TIMEOUT when nothing came within the tunnel's
+// read time-out; another negative code when the tunnel failed or was closed
+// (also by a TS_Close from another thread while this read waits).
+int TS_Read(TSIOHandle_t handle, char* buffer, size_t& length, std::string& errorMessage);
+// 0 when every byte was handed to the tunnel, a negative code otherwise.
+int TS_Write(TSIOHandle_t handle, const char* data, size_t length, std::string& errorMessage);
+// Closes the tunnel and forgets the handle (also when the close handshake
+// fails). 0, or a negative code (CCD_ERROR_TS_NO_HANDLE: "Handle not found").
+int TS_Close(const TSIOHandle_t* handle, std::string& errorMessage);

@@ -51,6 +51,9 @@ TEST(HttpUtil, LogMasksCredentials)
          "HTTP send body: len=49 (filtered), text=https://h/p?serviceTicket=*&x=1&SessionHandle=*#f"},
         {"X-vq-sessionHandle: 42\nx-vq-serviceTicket : dGlj\nAuthorization: Basic YTpi\n",
          "HTTP send body: len=62 (filtered), text=X-vq-sessionHandle: *\nx-vq-serviceTicket : *\nAuthorization: *"},
+        // The credentials of the engine's REST interface and of its local service.
+        {"X-yub-credential: c2VjcmV0\nx-zaz-local: 0a1b2c\nHost: h\n",
+         "HTTP send body: len=43 (filtered), text=X-yub-credential: *\nx-zaz-local: *\nHost: h"},
         // A closing tag inside CDATA is text, as the XML reader takes it.
         {"<Password><![CDATA[x</Password>SECRET]]></Password><a/>",
          "HTTP send body: len=26 (filtered), text=<Password>*</Password><a/>"},

@@ -110,7 +110,10 @@
     X(caFile, 256, "")                                                        \
     /* host:port=address:port[,...]: where to connect for a service host, */  \
     /* the certificate still checked against the host name. */                \
-    X(connectTo, 256, "")
+    X(connectTo, 256, "")                                                     \
+    /* Folders (":" between them) whose files a caller of the local HTTP */  \
+    /* service may name; "$HOME" stands for the home folder. */               \
+    X(localFileRoots, 1024, "$HOME")
 // clang-format on
 
 // The log files' total size when the setting gives none, or one below 0.

@@ -27,12 +27,13 @@ int HttpService_Start(HttpService* service);
 // The port (host byte order) the local HTTP service of the record listens on;
 // 0 when none runs.
 uint16_t HttpService_GetPort(LocalServers* localServers);
-// Stops serving (the HTTP client calls of handlers in progress are
-// cancelled, open connections are closed, threads joined) and frees the
+// Stops serving (the HTTP client calls and tunnel waits of handlers in
+// progress are cancelled, open connections are closed, threads joined) and frees the
 // object; *service becomes null. Harmless for a null or never started one.
 void HttpService_Stop(HttpService** service);
-// Cancels the HTTP client calls of the handlers in progress, and makes every
-// later one fail at once: the first step of a stop, taken before the modules
+// Cancels the HTTP client calls and ends the tunnel reads and other waits of
+// the handlers in progress, and makes every later one fail at once: the
+// first step of a stop, taken before the modules
 // those handlers wait on are stopped. Harmless for a null service.
 void HttpService_CancelCalls(HttpService* service);
 

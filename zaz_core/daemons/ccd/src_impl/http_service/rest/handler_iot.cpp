@@ -18,10 +18,6 @@ namespace Ccd {
 
 namespace {
 
-// A resource's code for a reply that has partly gone out already: nothing
-// more can be said on this connection.
-constexpr int kReplyPartlySent = -14186;
-
 const char* CodeText(int code)
 {
     switch (code) {

@@ -7,8 +7,8 @@
 
 #include "HttpStream.h"
 #include "ccd_error.h"
-#include "ccd_local_credential.h"
 #include "handler_iot.h"
+#include "handlers.h"
 #include "http_svc.h"
 #include "log.h"
 #include "vpl_http_uri.h"
@@ -53,8 +53,8 @@ const std::map<std::string, Factory>& PrefixTable()
 {
     static const std::map<std::string, Factory> table = {
         {"cloud", &createHandler<Handler_iot>},         {"self", &createHandler<Handler_iot>},
-        {"peer", &createHandler<Handler_iot>},          {"cmd", &createHandler<Handler_notBuilt>},
-        {"ds", &createHandler<Handler_notBuilt>},       {"rexe", &createHandler<Handler_notBuilt>},
+        {"peer", &createHandler<Handler_iot>},          {"cmd", &createHandler<Handler_cmd>},
+        {"ds", &createHandler<Handler_ds>},             {"rexe", &createHandler<Handler_rexe>},
         {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_notBuilt>},
         {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_notBuilt>},
         {"media_rf", &createHandler<Handler_notBuilt>}, {"das", &createHandler<Handler_notBuilt>},
@@ -76,7 +76,7 @@ int Dispatch(HttpStream* hs)
     std::vector<std::string> segments;
     VPLHttp_SplitUri(uri, segments);
     if (segments.empty() || segments[0].empty() || uri.back() == '/') {
-        LOG_ERROR("Dispatcher: Unexpected URI %s", CCDLocalCredential_MaskSignature(uri).c_str());
+        LOG_ERROR("Dispatcher: Unexpected URI %s", HttpSvc_UriForLog(uri).c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
@@ -93,7 +93,7 @@ int Dispatch(HttpStream* hs)
         return 0;
     }
     LOG_INFO("Dispatcher: Dispatching HttpStream[%p]: %s %s", (void*)hs, hs->GetMethod().c_str(),
-             CCDLocalCredential_MaskSignature(uri).c_str());
+             HttpSvc_UriForLog(uri).c_str());
     int rv = handler->Run();
     if (rv == 0) {
         LOG_INFO("Dispatcher: HttpStream[%p] outcome: status %d", (void*)hs, hs->GetStatusCode());

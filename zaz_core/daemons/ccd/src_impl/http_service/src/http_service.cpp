@@ -83,8 +83,10 @@ struct HttpService {
     std::string localCredential;
     VPLDetachableThreadHandle_t acceptThread = VPLTHREAD_INVALID;
     std::atomic<bool> running{false};
-    // The HTTP client calls of the connection threads, which a stop cancels.
+    // The HTTP client calls of the connection threads, which a stop cancels,
+    // and the other waits of their handlers, which a stop ends.
     VPLHttp2_CancelGroup calls;
+    HttpSvc_StopHooks hooks;
 
     // Read from the configuration at Start.
     size_t maxConnections = kDefaultMaxConnections;
@@ -248,6 +250,7 @@ void* ConnectionThread(void* arg)
     auto* conn = static_cast<HttpConnection*>(arg);
     // The stop cancels the HTTP client calls of the handlers run here.
     VPLHttp2_CancelGroup::Scope callsOfThisThread(&conn->svc->calls);
+    HttpSvc_StopHooks::Scope hooksOfThisThread(&conn->svc->hooks);
     do {
         ServeConnection(conn);
     } while (AwaitNextConnection(conn));
@@ -503,6 +506,7 @@ void HttpService_Stop(HttpService** service)
         // A handler waiting on a peer would hold the join below until its
         // own time-out.
         svc->calls.CancelAll();
+        svc->hooks.RunAll();
         {
             MutexAutoLock lock(&svc->mutex);
             svc->stopping = true;
@@ -560,6 +564,7 @@ void HttpService_CancelCalls(HttpService* service)
 {
     if (service != nullptr) {
         service->calls.CancelAll();
+        service->hooks.RunAll();
     }
 }
 

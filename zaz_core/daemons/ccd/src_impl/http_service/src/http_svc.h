@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 class HttpStream;
@@ -15,7 +18,13 @@ class HttpStream;
 #define HTTPSVC_HDR_SERVICE_TICKET "X-vq-serviceTicket"
 #define HTTPSVC_HDR_DEVICE_ID "X-vq-deviceId"
 #define HTTPSVC_HDR_YUB_CREDENTIAL "X-yub-credential"
+#define HTTPSVC_HDR_HOST "Host"
+#define HTTPSVC_HDR_RANGE "Range"
 #define HTTPSVC_CONTENT_TYPE_JSON "application/json"
+
+// A handler's result when its reply broke off after the response header had
+// gone out: the connection must end, the client cannot tell otherwise.
+constexpr int kReplyPartlySent = -14186;
 
 namespace HttpSvc {
 namespace Ccd {
@@ -65,6 +74,16 @@ uint64_t HttpSvc_Utils_GetLocalDeviceId(void);
 // answered (400, 401 or 500) and the result is -1 or a negative code.
 int CheckReqHeaders(HttpStream* hs);
 
+// A request URI as the log may show it: the signature of a signed URL and
+// the key of a remote execution masked.
+std::string HttpSvc_UriForLog(const std::string& uri);
+
+// Whether an answer of this status ends with its header (1xx, 204, 304).
+bool HttpSvc_StatusHasNoBody(int status);
+
+// A path segment as an unsigned decimal number: digits only, no overflow.
+bool HttpSvc_ParseDecimalU64(const std::string& text, uint64_t& out);
+
 // Whether a presented secret equals the stored one: exact length, every byte,
 // in time that depends on the stored length only. An empty stored value
 // never matches, so a secret that was never set opens nothing.
@@ -78,3 +97,104 @@ bool HttpSvc_SecretEquals(const std::string& presented, const std::string& store
 int HttpSvc_LocalCredential_Create(std::string& hexOut);
 // Removes the credential file, so that a stopped engine's value opens nothing.
 void HttpSvc_LocalCredential_Remove(void);
+
+// ---- stop hooks --------------------------------------------------------------
+
+// A handler about to block on something outside the service (a tunnel read,
+// an event wait) registers how to end that wait, for the life of the hook.
+// A stop of the service runs every registered action on the stopping thread
+// before it joins the connection threads; a hook made after the stop began
+// runs its action at once. The destructor waits for an action that runs, so
+// the action may use what the handler owns. An action must not block. HTTP
+// client calls need no hook: the stop cancels those of its threads already.
+// Outside a connection thread (an in-memory exchange) a hook does nothing.
+class HttpSvc_StopHook {
+public:
+    explicit HttpSvc_StopHook(std::function<void()> cancel);
+    ~HttpSvc_StopHook();
+    HttpSvc_StopHook(const HttpSvc_StopHook&) = delete;
+    HttpSvc_StopHook& operator=(const HttpSvc_StopHook&) = delete;
+
+private:
+    friend class HttpSvc_StopHooks;
+    std::function<void()> cancel;
+    class HttpSvc_StopHooks* registeredWith = nullptr;
+};
+
+// The hooks of one service.
+class HttpSvc_StopHooks {
+public:
+    HttpSvc_StopHooks() = default;
+    HttpSvc_StopHooks(const HttpSvc_StopHooks&) = delete;
+    HttpSvc_StopHooks& operator=(const HttpSvc_StopHooks&) = delete;
+    // Runs every action, and makes every later hook run its own at once.
+    void RunAll();
+
+    // Puts the calling thread's hooks into this set for the life of the object.
+    class Scope {
+    public:
+        explicit Scope(HttpSvc_StopHooks* hooks);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        HttpSvc_StopHooks* previous;
+    };
+
+private:
+    friend class HttpSvc_StopHook;
+    // False when the set has run already: the caller runs its action itself.
+    bool add(HttpSvc_StopHook* hook);
+    void remove(HttpSvc_StopHook* hook);
+    std::mutex mutex;
+    std::set<HttpSvc_StopHook*> hooks;
+    bool ran = false;
+};
+
+// ---- forwarding --------------------------------------------------------------
+
+// The request headers that never leave this device with a forwarded request.
+extern const char* const kHttpSvcCredentialHeaders[4];
+
+// Relays the request to the server its URI names (a full http(s) URL, set
+// by the handler) and writes the server's answer as the response: 0 when
+// the request was answered (502 when the server could not be reached, 500
+// when out of memory); a negative code when the answer broke off after its
+// header went out, after which the connection must end.
+int HttpSvc_ForwardToHttp(HttpStream* hs);
+
+// ---- local files ---------------------------------------------------------
+
+// Where a local file may be taken from.
+enum class HttpSvc_FileOrigin {
+    // A path a client named: inside one of the setting localFileRoots, never
+    // inside the engine's storage root (its configuration folder included).
+    Client,
+    // A file the engine wrote itself: inside the folder the caller names.
+    Engine,
+};
+
+// Opens a local file for a reply or an upload: refuses NUL and control
+// bytes and ".." components; opens without blocking (a FIFO cannot hold the
+// caller) and without following a final symbolic link, then the file the
+// descriptor reaches must be a regular file inside an allowed root. 0 with
+// fd (read-only, the caller closes it) and size; CCD_ERROR_PARAMETER for a
+// refused path, CCD_ERROR_NOT_FOUND when the file cannot be opened.
+int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder, int& fd,
+                          uint64_t& size);
+
+// Answers the request with the content of an open file (one byte range at
+// most). Takes ownership of fd. 0 when answered (also with 416); a negative
+// code when the reply broke off after its header went out (also when the file
+// shrank meanwhile), after which the connection must end.
+int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::string& name, bool setContentType,
+                          const std::string& contentType);
+
+// Answers the request with a local file: 400 when the path is refused or
+// cannot be opened, otherwise as HttpSvc_SendLocalFile.
+int utilForwardLocalFile(HttpStream* hs, const std::string& path, HttpSvc_FileOrigin origin,
+                         const std::string& engineFolder, int setContentType, const std::string& contentType);
+
+// The image MIME type of a file extension (any letter case), or "image/unknown".
+std::string HttpSvc_Helper_GetMimeType(const std::string& extension);

@@ -1,5 +1,6 @@
 // The response utilities, the caller's session check and the lookups of the
 // signed-in user and this device that every handler shares.
+#include <charconv>
 #include <cinttypes>
 #include <cstdlib>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cache.h"
 #include "cache_player.h"
 #include "ccd_error.h"
+#include "ccd_local_credential.h"
 #include "http_svc.h"
 #include "log.h"
 #include "vplex_base64.h"
@@ -27,6 +29,45 @@ bool HttpSvc_SecretEquals(const std::string& presented, const std::string& store
         diff |= (unsigned)(p ^ (unsigned char)stored[i]);
     }
     return diff == 0;
+}
+
+std::string HttpSvc_UriForLog(const std::string& uri)
+{
+    std::string text = CCDLocalCredential_MaskSignature(uri);
+    if (text.compare(0, 6, "/rexe/") != 0) {
+        return text;
+    }
+    // The key of a remote execution: the fifth segment (rexe, execute,
+    // device, application, key).
+    size_t at = 0;
+    for (int i = 0; i < 4 && at != std::string::npos; i++) {
+        at = text.find('/', at + 1);
+    }
+    if (at == std::string::npos) {
+        return text;
+    }
+    size_t end = text.find_first_of("/?", at + 1);
+    return text.substr(0, at + 1) + "*" + (end == std::string::npos ? std::string() : text.substr(end));
+}
+
+bool HttpSvc_StatusHasNoBody(int status)
+{
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+bool HttpSvc_ParseDecimalU64(const std::string& text, uint64_t& out)
+{
+    if (text.empty()) {
+        return false;
+    }
+    const char* end = text.data() + text.size();
+    uint64_t value = 0;
+    auto result = std::from_chars(text.data(), end, value, 10);
+    if (result.ec != std::errc() || result.ptr != end) {
+        return false;
+    }
+    out = value;
+    return true;
 }
 
 int HttpSvc_Utils_AddStdRespHeaders(HttpStream* hs)

@@ -13,7 +13,7 @@
 #include "ccd_storage.h"
 #include "handler_iot.h"
 #include "http_svc.h"
-#include "http_test_util.h"
+#include "http_dispatched.h"
 #include "test_support.h"
 
 namespace {

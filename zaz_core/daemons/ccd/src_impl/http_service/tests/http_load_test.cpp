@@ -19,7 +19,7 @@
 #include "ccd_storage.h"
 #include "config.h"
 #include "http_service.h"
-#include "http_test_util.h"
+#include "http_test_client.h"
 #include "local_servers.h"
 #include "manual_clock.h"
 #include "test_support.h"

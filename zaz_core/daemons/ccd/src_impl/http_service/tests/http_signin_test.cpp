@@ -30,8 +30,9 @@
 #include "fw_security.h"
 #include "http_service.h"
 #include "http_svc.h"
-#include "http_test_util.h"
+#include "http_test_client.h"
 #include "identity_stand_in.h"
+#include "local_service_fixture.h"
 #include "local_servers.h"
 #include "rudiz_shared_credential_util.h"
 #include "session_token.h"
@@ -46,123 +47,10 @@ using http_test::Answer;
 using http_test::Client;
 using http_test::Request;
 
-const uint64_t kAlice = 42;
-
 std::string ErrBody(int errCode, const std::string& errStr)
 {
     return "{\"errCode\":" + std::to_string(errCode) + ",\"errStr\":\"" + errStr + "\"}";
 }
-
-class LocalServiceTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        suiteDir_ = new zaz::test::TempDir();
-        standIn_ = new familysvc::IdentityStandIn();
-        ASSERT_TRUE(standIn_->Start(suiteDir_->file("ca.pem")));
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete standIn_;
-        delete suiteDir_;
-    }
-
-    void SetUp() override
-    {
-        fw::security::Keychain_Configure({dir_.path() + "/keychain", "SEED1", "com.example.photos"});
-        ASSERT_TRUE(standIn_->WriteEngineConfig(appData() + "/conf", suiteDir_->file("ca.pem")));
-        standIn_->identity.FailAlways("GetCloudInfo", 0);
-        StartEngine();
-    }
-
-    void TearDown() override
-    {
-        StopEngine();
-        VPLNet_SetConnectTo(nullptr);
-        fw::security::Keychain_ResetConfig();
-    }
-
-    void StartEngine()
-    {
-        ASSERT_EQ(0, CCDStart("ccd", appData().c_str(), "1000", nullptr, nullptr));
-        port_ = HttpService_GetPort(LocalServers_Get());
-        ASSERT_NE(0, port_);
-        local_ = zaz::test::ReadFile(appData() + "/cc/iotk");
-        started_ = true;
-    }
-
-    void StopEngine()
-    {
-        if (started_) {
-            CCDShutdown();
-            CCDWaitForExit();
-            started_ = false;
-        }
-    }
-
-    std::string appData() const { return dir_.path() + "/app"; }
-    std::string Local() const { return "X-zaz-local: " + local_ + "\r\n"; }
-
-    // One request on a connection of its own.
-    Answer Exchange(const std::string& request)
-    {
-        Client c(port_);
-        EXPECT_TRUE(c.Send(request));
-        return c.Next();
-    }
-
-    // curl, as the application in another process: the status and the body.
-    Answer Curl(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
-                const std::string& body = "")
-    {
-        std::string bodyFile;
-        if (!body.empty()) {
-            bodyFile = dir_.file("curl-body");
-            EXPECT_TRUE(zaz::test::WriteFile(bodyFile, body));
-        }
-        zaz::test::CurlAnswer c = zaz::test::Curl(method, port_, path, headers, bodyFile, dir_.file("curl-out"));
-        Answer a;
-        a.status = c.status;
-        a.body = c.body;
-        return a;
-    }
-
-    static std::string AliceBody(const std::string& appId = "0a1B")
-    {
-        return "{\"appId\":\"" + appId +
-               "\",\"username\":\"alice\",\"password\":\"alice-password\",\"deviceName\":\"desk\","
-               "\"deviceClass\":\"PC\",\"partnerId\":\"orvo\"}";
-    }
-
-    // The id the stand-in gave alice's "IoT Files" dataset (0 when none).
-    static uint64_t IotDatasetId()
-    {
-        for (const familysvc::Dataset& d : standIn_->identity.datasets(kAlice)) {
-            if (d.name == "IoT Files") {
-                return d.datasetId;
-            }
-        }
-        return 0;
-    }
-
-    Answer PostApps(const std::string& body) { return Exchange(Request("POST", "/self/v1/apps", Local(), body)); }
-
-    Answer DeleteApps(const std::string& yub)
-    {
-        return Exchange(Request("DELETE", "/self/v1/apps/0a1B", Local() + "X-yub-credential: " + yub + "\r\n"));
-    }
-
-    static zaz::test::TempDir* suiteDir_;
-    static familysvc::IdentityStandIn* standIn_;
-    zaz::test::TempDir dir_;
-    uint16_t port_ = 0;
-    std::string local_;
-    bool started_ = false;
-};
-
-zaz::test::TempDir* LocalServiceTest::suiteDir_;
-familysvc::IdentityStandIn* LocalServiceTest::standIn_;
 
 mode_t Mode(const std::string& path)
 {
@@ -324,11 +212,13 @@ TEST_F(LocalServiceTest, AStopEndsWhileASignInStillWaitsOnTheIdentityService)
         FAIL() << "the sign-in never reached the identity service";
     }
     StopEngine();
+    // The stop cancelled the call (rather than waiting out its time-out)
+    // while the identity service still held its answer (read before the
+    // gate lets the held answer go on).
+    const bool answeredBeforeTheGate = hold->answered;
     hold->gate.open();
     app.join();
-    // The stop cancelled the call (rather than waiting out its time-out)
-    // while the identity service still held its answer.
-    EXPECT_FALSE(hold->answered);
+    EXPECT_FALSE(answeredBeforeTheGate);
     // The application gets the cancelled sign-in's 500, unless the stop
     // closed its connection before the answer went out.
     if (answer->status != 0) {

@@ -1,15 +1,8 @@
-// The parts of the local HTTP service that later issues build: forwarding
-// through the tunnel, the per-user asynchronous upload agent and the pinned
-// media. The service itself (listener, dispatcher, device REST interface) is
+// The parts of the local HTTP service that later issues build: the per-user
+// asynchronous upload agent and the pinned media. The service itself (listener, dispatcher, device REST interface) is
 // the library ccd_http_service, which this object library brings along.
 #include "http_service.h"
 #include "not_yet_built.h"
-
-int ForwardToServerCcd(HttpStream*)
-{
-    CCD_NOT_YET_BUILT("ForwardToServerCcd");
-    return CCD_ERROR_NOT_RUNNING;
-}
 
 int enable_async_agent(LocalServers*, bool)
 {

@@ -43,3 +43,34 @@ int TSExtServer_Init(std::string&)
 void TSExtServer_Stop(void) {}
 
 void TS_AbortbySpecifyOwner(int) {}
+
+// ---- virtual tunnels -----------------------------------------------------
+
+int TS_Open(const TsOpenParams*, TSIOHandle_t&, std::string& errorMessage)
+{
+    CCD_NOT_YET_BUILT("TS_Open");
+    errorMessage = "TS not initialized";
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int TS_Read(TSIOHandle_t, char*, size_t& length, std::string& errorMessage)
+{
+    CCD_NOT_YET_BUILT("TS_Read");
+    length = 0;
+    errorMessage = "TS not initialized";
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int TS_Write(TSIOHandle_t, const char*, size_t, std::string& errorMessage)
+{
+    CCD_NOT_YET_BUILT("TS_Write");
+    errorMessage = "TS not initialized";
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int TS_Close(const TSIOHandle_t*, std::string& errorMessage)
+{
+    CCD_NOT_YET_BUILT("TS_Close");
+    errorMessage = "TS not initialized";
+    return CCD_ERROR_NOT_RUNNING;
+}

@@ -47,6 +47,8 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     ccd::FeatureSyncStateSummary summary;
     summary.set_pending_files(7);
     uint32_t count = 9;
+    TSIOHandle_t handle = 0;
+    std::string message;
     ccd::FeatureSyncStateType_t state = ccd::FeatureSyncStateType_t();
     struct Row {
         const char* name;
@@ -61,7 +63,7 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
-        {"ForwardToServerCcd", [] { return ForwardToServerCcd(nullptr); }},
+        {"TS_Open", [&] { return TS_Open(nullptr, handle, message); }},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;

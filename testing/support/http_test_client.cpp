@@ -1,4 +1,4 @@
-#include "http_test_util.h"
+#include "http_test_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,15 +9,11 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "HttpStream.h"
-#include "HttpStringStream.h"
-#include "InStringStream.h"
-#include "OutStringStream.h"
-#include "http_svc.h"
+#include "test_support.h"
 
 namespace http_test {
 
-bool ParseAnswer(const std::string& text, Answer& answer, size_t* used)
+bool ParseAnswer(const std::string& text, Answer& answer, size_t* used, bool head)
 {
     size_t end = text.find("\r\n\r\n");
     if (end == std::string::npos) {
@@ -42,17 +38,54 @@ bool ParseAnswer(const std::string& text, Answer& answer, size_t* used)
         }
         pos = next + 2;
     }
+    size_t bodyStart = end + 4;
+    if (head) {
+        if (used != nullptr) {
+            *used = bodyStart;
+        }
+        return true;
+    }
+    auto te = answer.headers.find("Transfer-Encoding");
+    if (te != answer.headers.end() && strcasecmp(te->second.c_str(), "chunked") == 0) {
+        // Chunks, each its hexadecimal size and CRLF, the bytes and CRLF,
+        // up to the chunk of size 0 and the empty line after it.
+        size_t pos = bodyStart;
+        for (;;) {
+            size_t sizeEnd = text.find("\r\n", pos);
+            if (sizeEnd == std::string::npos) {
+                return false;
+            }
+            char* stop = nullptr;
+            size_t size = strtoull(text.c_str() + pos, &stop, 16);
+            if (stop == text.c_str() + pos) {
+                return false;
+            }
+            pos = sizeEnd + 2;
+            if (text.size() < pos + size + 2) {
+                return false;
+            }
+            if (size == 0) {
+                break;
+            }
+            answer.body += text.substr(pos, size);
+            pos += size + 2;
+        }
+        if (used != nullptr) {
+            *used = pos + 2;
+        }
+        return true;
+    }
     size_t length = 0;
     auto cl = answer.headers.find("Content-Length");
     if (cl != answer.headers.end()) {
         length = strtoull(cl->second.c_str(), nullptr, 10);
     }
-    if (text.size() < end + 4 + length) {
+    if (text.size() < bodyStart + length) {
         return false;
     }
-    answer.body = text.substr(end + 4, length);
+    answer.body = text.substr(bodyStart, length);
     if (used != nullptr) {
-        *used = end + 4 + length;
+        *used = bodyStart + length;
     }
     return true;
 }
@@ -67,15 +100,9 @@ std::string Request(const std::string& method, const std::string& uri, const std
     return text + "\r\n" + body;
 }
 
-Answer Dispatched(const std::string& request)
+std::string LocalCredentialLine(const std::string& root)
 {
-    InStringStream in(request);
-    OutStringStream out;
-    HttpStringStream hs(&in, &out);
-    (void)HttpSvc::Ccd::Dispatch(&hs);
-    Answer answer;
-    (void)ParseAnswer(out.GetOutput(), answer);
-    return answer;
+    return "X-zaz-local: " + zaz::test::ReadFile(root + "/iotk") + "\r\n";
 }
 
 int ConnectLoopback(uint16_t port)
@@ -106,12 +133,12 @@ bool Client::Send(const std::string& bytes)
     return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
 }
 
-Answer Client::Next()
+Answer Client::Next(bool head)
 {
     Answer answer;
     for (;;) {
         size_t used = 0;
-        if (ParseAnswer(pending_, answer, &used)) {
+        if (ParseAnswer(pending_, answer, &used, head)) {
             pending_.erase(0, used);
             return answer;
         }
@@ -122,6 +149,18 @@ Answer Client::Next()
         }
         pending_.append(buf, (size_t)n);
     }
+}
+
+std::string Client::UntilClose()
+{
+    std::string all;
+    all.swap(pending_);
+    char buf[4096];
+    ssize_t n = 0;
+    while (fd_ >= 0 && (n = recv(fd_, buf, sizeof(buf), 0)) > 0) {
+        all.append(buf, (size_t)n);
+    }
+    return all;
 }
 
 bool Client::WaitReadable(int graceMs)

@@ -1,0 +1,273 @@
+// Replies with local files: the one check every path that reaches a file
+// reply or an upload passes, the reply itself with one byte range, and the
+// content type of an image by its extension.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "HttpStream.h"
+#include "ccd_error.h"
+#include "ccd_storage.h"
+#include "ccd_util.h"
+#include "config.h"
+#include "file_utils_image.h"
+#include "file_utils_safe.h"
+#include "http_svc.h"
+#include "log.h"
+#include "vpl_error.h"
+
+namespace {
+
+constexpr size_t kFileChunk = 64 * 1024;
+
+// The path with symbolic links resolved; empty when it does not exist.
+std::string RealPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// The pieces of text between separators (empty ones included).
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            return pieces;
+        }
+        start = end + 1;
+    }
+}
+
+// No NUL or control byte, no ".." component, absolute.
+bool PathTextOk(const std::string& path)
+{
+    if (path.empty() || path[0] != '/') {
+        return false;
+    }
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    for (const std::string& component : Split(path, '/')) {
+        if (component == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The folders a client may name files in, resolved; "$HOME" is the home
+// folder.
+std::vector<std::string> ClientRoots()
+{
+    std::vector<std::string> roots;
+    for (std::string root : Split(ccdConfig.localFileRoots, ':')) {
+        if (root == "$HOME") {
+            const char* home = getenv("HOME");
+            root = home != nullptr ? home : "";
+        }
+        std::string real = root.empty() ? std::string() : RealPath(root);
+        if (!real.empty()) {
+            roots.push_back(real);
+        }
+    }
+    return roots;
+}
+
+// The engine's own folders, which no client may read through the service:
+// the storage root (credentials, caches) and the configuration beside it.
+std::vector<std::string> EngineFolders()
+{
+    std::vector<std::string> folders;
+    const std::string root = CCDStorage_GetRoot();
+    std::string real = RealPath(root);
+    if (!real.empty()) {
+        folders.push_back(real);
+    }
+    size_t slash = root.find_last_of('/');
+    if (slash != std::string::npos) {
+        std::string conf = RealPath(root.substr(0, slash) + "/conf");
+        if (!conf.empty()) {
+            folders.push_back(conf);
+        }
+    }
+    return folders;
+}
+
+// Whether the resolved path lies inside an allowed root and outside every
+// engine folder (for a client's path).
+bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, const std::string& engineFolder)
+{
+    if (origin == HttpSvc_FileOrigin::Engine) {
+        std::string folder = engineFolder.empty() ? std::string() : RealPath(engineFolder);
+        return !folder.empty() && Util_IsPathUnderFolder(real, folder);
+    }
+    for (const std::string& engine : EngineFolders()) {
+        if (Util_IsPathUnderFolder(real, engine)) {
+            return false;
+        }
+    }
+    for (const std::string& root : ClientRoots()) {
+        if (Util_IsPathUnderFolder(real, root)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The path the descriptor reaches, as the kernel resolved it at the open.
+std::string DescriptorPath(int fd)
+{
+    char buf[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
+    return n > 0 ? std::string(buf, (size_t)n) : std::string();
+}
+
+} // namespace
+
+int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder, int& fd,
+                          uint64_t& size)
+{
+    if (!PathTextOk(path)) {
+        LOG_ERROR("Local file path refused");
+        return CCD_ERROR_PARAMETER;
+    }
+    // A path outside every root is not even opened: opening a device file
+    // can act on it.
+    const std::string before = RealPath(path);
+    if (before.empty()) {
+        return CCD_ERROR_NOT_FOUND;
+    }
+    if (!Allowed(before, origin, engineFolder)) {
+        LOG_ERROR("Local file outside the allowed folders: %s", path.c_str());
+        return CCD_ERROR_PARAMETER;
+    }
+    // Without blocking: a FIFO swapped in meanwhile cannot hold the thread.
+    int f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f < 0) {
+        return CCD_ERROR_NOT_FOUND;
+    }
+    struct stat st {};
+    // What was opened is checked again: a link may have changed since.
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || !Allowed(DescriptorPath(f), origin, engineFolder)) {
+        LOG_ERROR("Local file refused: not a regular file inside the allowed folders: %s", path.c_str());
+        close(f);
+        return CCD_ERROR_PARAMETER;
+    }
+    int flags = fcntl(f, F_GETFL);
+    if (flags >= 0) {
+        (void)fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    fd = f;
+    size = (uint64_t)st.st_size;
+    return 0;
+}
+
+int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::string& name, bool setContentType,
+                          const std::string& contentType)
+{
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    LOG_INFO("Forwarding file(%s)", name.c_str());
+
+    uint64_t first = 0;
+    uint64_t last = size - 1;
+    std::string range;
+    if (hs->GetReqHeader(HTTPSVC_HDR_RANGE, range) == 0) {
+        LOG_INFO("Range request found: %s", range.c_str());
+        // An empty file satisfies no range: its "last byte" would underflow.
+        if (Util_ParseRange(&range, size, &first, &last) != 0 || size == 0) {
+            if (!range.empty()) {
+                LOG_ERROR("Range \"%s\" invalid for size(%llu) file(%s).", range.c_str(), (unsigned long long)size,
+                          name.c_str());
+            }
+            hs->SetStatusCode(416);
+            hs->SetRespHeader("Content-Range", "bytes */" + std::to_string(size));
+            hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, "0");
+            (void)hs->FlushRespHeader();
+            return 0;
+        }
+    }
+    const uint64_t length = size == 0 ? 0 : last - first + 1;
+    if (size == 0 || (first == 0 && last == size - 1)) {
+        hs->SetStatusCode(200);
+    } else {
+        hs->SetStatusCode(206);
+        hs->SetRespHeader("Content-Range",
+                          "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+    }
+    hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, std::to_string(length));
+    if (setContentType) {
+        hs->SetRespHeader("Content-Type", contentType);
+    }
+
+    if (lseek(fd, (off_t)first, SEEK_SET) < 0) {
+        LOG_ERROR("Failed to read from file(%s):%ld. Closing connection.", name.c_str(), (long)-errno);
+        return VPL_ERR_IO;
+    }
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kFileChunk]);
+    if (!buf) {
+        LOG_ERROR("Out of Memory (%s). Closing connection.", name.c_str());
+        return -1;
+    }
+    uint64_t remaining = length;
+    while (remaining > 0) {
+        size_t want = remaining < kFileChunk ? (size_t)remaining : kFileChunk;
+        ssize_t n = read(fd, buf.get(), want);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // A file that shrank meanwhile ends the reply short of its
+            // length: only closing the connection tells the client.
+            int rv = n < 0 ? -errno : VPL_ERR_IO;
+            LOG_ERROR("Failed to read from file(%s):%ld. Closing connection.", name.c_str(), (long)rv);
+            return rv < 0 ? rv : VPL_ERR_IO;
+        }
+        ssize_t w = hs->Write(buf.get(), (size_t)n);
+        if (w < 0 || w != n) {
+            LOG_ERROR("Writing bytes from(%s):%ld. Closing connection.", name.c_str(), (long)w);
+            return w < 0 ? (int)w : kReplyPartlySent;
+        }
+        remaining -= (uint64_t)n;
+    }
+    // An empty range sends its header only here.
+    int rv = hs->FlushRespHeader();
+    return rv < 0 ? rv : 0;
+}
+
+int utilForwardLocalFile(HttpStream* hs, const std::string& path, HttpSvc_FileOrigin origin,
+                         const std::string& engineFolder, int setContentType, const std::string& contentType)
+{
+    int fd = -1;
+    uint64_t size = 0;
+    int rv = HttpSvc_OpenLocalFile(path, origin, engineFolder, fd, size);
+    if (rv != 0) {
+        LOG_ERROR("VPLFile_Open(%s):%d", path.c_str(), rv);
+        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+        return 0;
+    }
+    return HttpSvc_SendLocalFile(hs, fd, size, path, setContentType == 1, contentType);
+}
+
+std::string HttpSvc_Helper_GetMimeType(const std::string& extension)
+{
+    const std::string& type = Util_GetImageMimeType(extension);
+    return type.empty() ? std::string("image/unknown") : type;
+}
