@@ -48,6 +48,7 @@ public:
     std::atomic<bool> silent{false};         // send nothing at all
     std::atomic<bool> checkMismatch{false};  // the challenge's check is not the length's complement
     std::atomic<long> closeAfterBytes{-1};   // close the connection after this many bytes sent
+    std::atomic<int> loginResult{5};         // the result of Send_pxd_response
     std::atomic<bool> refuseAttempts{false}; // answer Start_connection_attempt with 6
     std::atomic<long> cutRelayAfter{-1};     // end a relay after this many bytes (0: at once)
     std::atomic<bool> stallRelay{false};     // relays forward nothing while set
@@ -74,6 +75,7 @@ public:
     int RelaysStarted() const { return relays_.load(); }
 
     int LoginsAccepted() const { return accepted_.load(); }
+    int ConnectionsAccepted() const { return tcpAccepted_.load(); }
     int LoginsRejected() const { return rejected_.load(); }
 
 private:
@@ -100,6 +102,7 @@ private:
     std::atomic<bool> cutNow_{false};
     std::atomic<int> relays_{0};
     std::atomic<int> accepted_{0};
+    std::atomic<int> tcpAccepted_{0};
     std::atomic<int> rejected_{0};
 };
 

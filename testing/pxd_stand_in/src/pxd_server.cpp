@@ -186,6 +186,7 @@ void RendezvousServer::acceptLoop()
             break;
         }
         sockets_.push_back(s);
+        tcpAccepted_++;
         servers_.emplace_back([this, s] { serve(s); });
     }
 }
@@ -293,7 +294,7 @@ void RendezvousServer::serve(int socket)
     }
     pxd_unpacked_t answer{};
     answer.type = ok ? Send_pxd_response : Reject_pxd_credentials;
-    answer.result = PXD_RESULT_SUCCESSFUL;
+    answer.result = (uint64_t)loginResult.load();
     answer.tag = serverTime;
     answer.sequence = 1;
     answer.op_id = login != nullptr ? login->op_id : 0;

@@ -122,6 +122,7 @@ struct pxd_client_s {
     // A connection attempt.
     bool attemptRequested = false;
     bool attemptInProgress = false;
+    bool attemptAccepted = false; // the server took the Start_connection_attempt
     int attemptOpaque = 0;
     bool attemptCopies = false;
     std::string targetRegion;
@@ -768,6 +769,7 @@ void connect_cleanup(Client* c)
     c->ccd.clear();
     c->attemptRequested = false;
     c->attemptInProgress = false;
+    c->attemptAccepted = false;
     c->attemptOpaque = 0;
 }
 
@@ -1083,6 +1085,9 @@ bool process_packet(Client* c, PacketPtr raw)
             connect_cleanup(c);
             c->stop = true;
             call(c->callbacks.connectDone, &data);
+        } else {
+            Lock lock(&c->io);
+            c->attemptAccepted = true;
         }
         return true;
     case Start_proxy_connection:
@@ -1221,6 +1226,22 @@ void* run_proxy(void* arg)
         }
         if (c->proxy || c->ccdInUse) {
             c->stop = true;
+        }
+        // An attempt the server had taken dies with the connection: the
+        // relay it set up is gone, so its caller hears of it now.
+        pxd_cb_data_t lost{};
+        {
+            Lock lock(&c->io);
+            if (c->attemptAccepted && c->attemptOpaque != 0) {
+                lost.op_opaque = c->attemptOpaque;
+                c->attemptOpaque = 0;
+            }
+        }
+        if (lost.op_opaque != 0) {
+            connect_cleanup(c);
+            lost.client_opaque = c->opaque;
+            lost.result = PXD_RESULT_CONNECTION_LOST;
+            call(c->callbacks.connectDone, &lost);
         }
         if (served > 3 && c->configArrived) {
             c->delay = pxd_get_param(PXD_PARAM_MIN_CONNECT_DELAY);

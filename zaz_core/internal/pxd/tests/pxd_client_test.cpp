@@ -1,0 +1,628 @@
+// The rendezvous client against the in-process rendezvous stand-in on
+// loopback, reached by the server's host name through the connect-to list.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "manual_clock.h"
+#include "pxd.h"
+#include "pxd_internal.h"
+#include "pxd_mint.h"
+#include "pxd_server.h"
+#include "vpl_connect_to.h"
+#include "vpl_syscall.h"
+
+namespace {
+
+using pxd_stand_in::BlobContents;
+using pxd_stand_in::MintBlob;
+using pxd_stand_in::RendezvousServer;
+
+constexpr uint64_t kUser = 7;
+const std::string kCluster = "pxd-c1.example.test";
+const std::string kServerKeyB = "server-key-7"; // device B's key for device login blobs
+const std::string kCcdKey = "device login session key";
+
+struct Event {
+    std::string what;
+    int clientOpaque = 0;
+    int opOpaque = 0;
+    uint64_t result = 0;
+    int socket = 0;
+    int addresses = 0;
+    bool socketOpen = false;
+    std::string blobKey;
+};
+
+// Static storage: client threads may still report after a test looked.
+struct Recorder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Event> events;
+    std::vector<std::string> wakeUps;
+    int notSent = 0;
+} g_rec;
+
+void Add(const char* what, pxd_cb_data_t* d)
+{
+    Event e;
+    e.what = what;
+    e.clientOpaque = d->client_opaque;
+    e.opOpaque = d->op_opaque;
+    e.result = d->result;
+    e.socket = d->socket;
+    e.addresses = d->address_count;
+    e.socketOpen = d->socket > 0 && fcntl(d->socket, F_GETFD) != -1;
+    if (d->blob != nullptr) {
+        e.blobKey.assign((const char*)d->blob->key, (size_t)d->blob->key_length);
+    }
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.events.push_back(e);
+    g_rec.changed.notify_all();
+}
+
+#define RECORDER(name)                                                                                                 \
+    void name(pxd_cb_data_t* d) { Add(#name, d); }
+RECORDER(supplyLocal)
+RECORDER(supplyExternal)
+RECORDER(connectDone)
+RECORDER(lookupDone)
+RECORDER(incomingRequest)
+RECORDER(incomingLogin)
+RECORDER(rejectCcdCreds)
+RECORDER(rejectPxdCreds)
+
+const pxd_callbacks_t kCallbacks = {supplyLocal,     supplyExternal, connectDone,    lookupDone,
+                                    incomingRequest, incomingLogin,  rejectCcdCreds, rejectPxdCreds};
+
+int Count(const std::string& what, int opaque = -1)
+{
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    int n = 0;
+    for (const Event& e : g_rec.events) {
+        n += e.what == what && (opaque < 0 || e.clientOpaque == opaque) ? 1 : 0;
+    }
+    return n;
+}
+
+// Waits (a guard against a hang, not a measurement) until pred holds.
+bool WaitFor(const std::function<bool()>& pred)
+{
+    std::unique_lock<std::mutex> lock(g_rec.mutex);
+    return g_rec.changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        lock.unlock();
+        bool ok = pred();
+        lock.lock();
+        return ok;
+    });
+}
+
+bool WaitForEvent(const std::string& what, int opaque = -1)
+{
+    return WaitFor([&] { return Count(what, opaque) > 0; });
+}
+
+Event First(const std::string& what)
+{
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    for (const Event& e : g_rec.events) {
+        if (e.what == what) {
+            return e;
+        }
+    }
+    return Event{};
+}
+
+// Polls a condition that no callback announces.
+bool Eventually(const std::function<bool()>& pred)
+{
+    for (int i = 0; i < 3000; i++) {
+        if (pred()) {
+            return true;
+        }
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+struct Device {
+    uint64_t deviceId;
+    std::string instance;
+    std::string pxdKey;
+    std::string pxdBlob;
+    pxd_id_t id;
+    pxd_cred_t cred;
+
+    Device(uint64_t device, const std::string& inst)
+        : deviceId(device), instance(inst), pxdKey("rendezvous key of " + inst)
+    {
+        BlobContents contents;
+        contents.clientUserId = kUser;
+        contents.clientDeviceId = device;
+        contents.sessionKey = pxdKey;
+        contents.clientInstance = inst;
+        contents.serverInstance = "0";
+        pxdBlob = MintBlob(contents, pxd_stand_in::kRendezvousBlobKey);
+        id = pxd_id_t{"", kUser, deviceId, instance.c_str()};
+        cred = pxd_cred_t{&id, (const uint8_t*)pxdBlob.data(), (int)pxdBlob.size(), (const uint8_t*)pxdKey.data(),
+                          (int)pxdKey.size()};
+    }
+};
+
+class PxdClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pxd_reset_params();
+        {
+            std::lock_guard<std::mutex> lock(g_rec.mutex);
+            g_rec.events.clear();
+            g_rec.wakeUps.clear();
+            g_rec.notSent = 0;
+        }
+        RendezvousServer::Options options;
+        options.cluster = kCluster;
+        options.address = "127.0.0.2";
+        options.wakeUp = [](uint64_t, uint64_t, const std::string& message) {
+            std::lock_guard<std::mutex> lock(g_rec.mutex);
+            g_rec.wakeUps.push_back(message);
+            g_rec.changed.notify_all();
+        };
+        server_ = std::make_unique<RendezvousServer>(options);
+        ASSERT_EQ(0, server_->Start());
+        MapTo(server_->Port());
+    }
+
+    void TearDown() override
+    {
+        for (pxd_client_t*& c : clients_) {
+            pxd_close(&c, 1, nullptr);
+        }
+        server_.reset();
+        VPLNet_SetConnectTo(nullptr);
+        VPLSyscall_ResetAll();
+        pxd_reset_params();
+    }
+
+    static void MapTo(uint16_t port)
+    {
+        std::string entry = kCluster + ":16956=127.0.0.2:" + std::to_string(port);
+        ASSERT_EQ(0, VPLNet_SetConnectTo(entry.c_str()));
+    }
+
+    pxd_client_t* Open(Device& d, int incoming, int opaque)
+    {
+        pxd_open_t open{kCluster.c_str(), &d.cred, incoming, &kCallbacks, opaque};
+        pxd_error_t error{};
+        pxd_client_t* c = pxd_open(&open, &error);
+        EXPECT_NE(c, nullptr) << error.message;
+        clients_.push_back(c);
+        return c;
+    }
+
+    std::unique_ptr<RendezvousServer> server_;
+    std::vector<pxd_client_t*> clients_;
+    Device a_{200, "2000"};
+    Device b_{300, "3000"};
+};
+
+std::string CcdBlob(uint64_t serverDevice, const std::string& serverInstance)
+{
+    BlobContents contents;
+    contents.clientUserId = kUser;
+    contents.clientDeviceId = 200;
+    contents.clientInstance = "2000";
+    contents.serverUserId = kUser;
+    contents.serverDeviceId = serverDevice;
+    contents.serverInstance = serverInstance;
+    contents.sessionKey = kCcdKey;
+    return MintBlob(contents, kServerKeyB);
+}
+
+void ExpectCarries(int from, int to)
+{
+    const char text[] = "relayed bytes";
+    ASSERT_EQ((ssize_t)sizeof(text), send(from, text, sizeof(text), MSG_NOSIGNAL));
+    char got[sizeof(text)] = {};
+    size_t have = 0;
+    while (have < sizeof(text)) {
+        pollfd p = {to, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 30000));
+        ssize_t n = recv(to, got + have, sizeof(got) - have, 0);
+        ASSERT_GT(n, 0);
+        have += (size_t)n;
+    }
+    EXPECT_STREQ(text, got);
+}
+
+// A connecting client, a listening one woken through the hook, and what the
+// relayed device login gives each side.
+TEST_F(PxdClient, RelayedConnections)
+{
+    struct Case {
+        const char* name;
+        uint64_t blobServerDevice;
+        bool accepted;
+    } cases[] = {
+        {"blob for the target", 300, true},
+        {"blob for another device", 400, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        {
+            std::lock_guard<std::mutex> lock(g_rec.mutex);
+            g_rec.events.clear();
+            g_rec.wakeUps.clear();
+        }
+        pxd_client_t* caller = Open(a_, 0, 11);
+        pxd_client_t* callee = Open(b_, 1, 12);
+        ASSERT_TRUE(WaitFor([] { return Count("supplyExternal", 11) == 1 && Count("supplyExternal", 12) == 1; }));
+        EXPECT_EQ(5u, First("supplyExternal").result);
+
+        std::string blob = CcdBlob(t.blobServerDevice, "3000");
+        pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
+                       (int)kCcdKey.size()};
+        pxd_id_t target{"", kUser, 300, "3000"};
+        uint8_t ip[4] = {10, 0, 0, 9};
+        pxd_address_t own{ip, 4, 4444, 0};
+        pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 1, &own};
+        pxd_error_t error{};
+        pxd_connect(caller, &request, &error);
+        ASSERT_EQ(0, error.error) << error.message;
+        EXPECT_NE(0u, request.request_id);
+
+        ASSERT_TRUE(WaitFor([] { return !g_rec.wakeUps.empty(); }));
+        std::string message;
+        {
+            std::lock_guard<std::mutex> lock(g_rec.mutex);
+            message = g_rec.wakeUps.front();
+        }
+        pxd_receive_t receive{message.data(),
+                              (int)message.size(),
+                              (const uint8_t*)kServerKeyB.data(),
+                              (int)kServerKeyB.size(),
+                              callee,
+                              31};
+        pxd_receive(&receive, &error);
+        ASSERT_EQ(0, error.error) << error.message;
+        Event request1 = First("incomingRequest");
+        EXPECT_EQ(31, request1.opOpaque);
+        EXPECT_EQ(1, request1.addresses);
+
+        if (t.accepted) {
+            ASSERT_TRUE(WaitFor([] { return Count("connectDone") == 1 && Count("incomingLogin") == 1; }));
+            Event done = First("connectDone");
+            Event login = First("incomingLogin");
+            EXPECT_EQ(5u, done.result);
+            EXPECT_EQ(21, done.opOpaque);
+            EXPECT_EQ(11, done.clientOpaque);
+            EXPECT_EQ(1, done.addresses);
+            EXPECT_EQ(5u, login.result);
+            EXPECT_EQ(31, login.opOpaque);
+            EXPECT_EQ(kCcdKey, login.blobKey);
+            ASSERT_TRUE(done.socketOpen);
+            ASSERT_TRUE(login.socketOpen);
+            ExpectCarries(done.socket, login.socket);
+            ExpectCarries(login.socket, done.socket);
+            close(done.socket);
+            close(login.socket);
+        } else {
+            ASSERT_TRUE(WaitForEvent("rejectCcdCreds"));
+            Event reject = First("rejectCcdCreds");
+            EXPECT_EQ(6u, reject.result);
+            EXPECT_EQ(21, reject.opOpaque);
+            EXPECT_EQ(0, Count("incomingLogin"));
+            EXPECT_EQ(0, Count("connectDone"));
+        }
+        for (pxd_client_t*& c : clients_) {
+            pxd_close(&c, 1, nullptr);
+        }
+        clients_.clear();
+    }
+}
+
+// A relay that ends before the relayed login finished: the caller hears of it
+// and the callee never gets a socket.
+TEST_F(PxdClient, RelayCutDuringTheLogin)
+{
+    server_->cutRelayAfter = 0;
+    pxd_client_t* caller = Open(a_, 0, 11);
+    pxd_client_t* callee = Open(b_, 1, 12);
+    ASSERT_TRUE(WaitFor([] { return Count("supplyExternal") == 2; }));
+    std::string blob = CcdBlob(300, "3000");
+    pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
+                   (int)kCcdKey.size()};
+    pxd_id_t target{"", kUser, 300, "3000"};
+    pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 0, nullptr};
+    pxd_error_t error{};
+    pxd_connect(caller, &request, &error);
+    ASSERT_EQ(0, error.error);
+    ASSERT_TRUE(WaitFor([] { return !g_rec.wakeUps.empty(); }));
+    std::string message = g_rec.wakeUps.front();
+    pxd_receive_t receive{message.data(), (int)message.size(), (const uint8_t*)kServerKeyB.data(),
+                          (int)kServerKeyB.size(), callee, 31};
+    pxd_receive(&receive, &error);
+    ASSERT_TRUE(WaitForEvent("connectDone"));
+    Event done = First("connectDone");
+    EXPECT_TRUE(done.result == 6 || done.result == 14) << done.result;
+    EXPECT_EQ(0, done.socket);
+    EXPECT_EQ(0, Count("incomingLogin"));
+}
+
+TEST_F(PxdClient, ConnectRequestsThatAreRefused)
+{
+    pxd_client_t* listener = Open(b_, 1, 12);
+    std::string blob = CcdBlob(300, "3000");
+    pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
+                   (int)kCcdKey.size()};
+    pxd_id_t target{"", kUser, 300, "3000"};
+    pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 0, nullptr};
+    pxd_error_t error{};
+    pxd_connect(listener, &request, &error);
+    EXPECT_EQ(-9007, error.error);
+
+    // The target is logged in but never joins: the attempt stays pending.
+    pxd_client_t* caller = Open(a_, 0, 11);
+    ASSERT_TRUE(WaitFor([] { return Count("supplyExternal") == 2; }));
+    pxd_connect(caller, &request, &error);
+    ASSERT_EQ(0, error.error);
+    pxd_connect(caller, &request, &error);
+    EXPECT_EQ(-9006, error.error);
+}
+
+TEST_F(PxdClient, AttemptForAnAbsentDeviceEndsWithTheServersAnswer)
+{
+    pxd_client_t* caller = Open(a_, 0, 11);
+    ASSERT_TRUE(WaitForEvent("supplyExternal"));
+    std::string blob = CcdBlob(300, "3000");
+    pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
+                   (int)kCcdKey.size()};
+    pxd_id_t target{"", kUser, 300, "3000"};
+    pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 0, nullptr};
+    pxd_error_t error{};
+    pxd_connect(caller, &request, &error);
+    ASSERT_EQ(0, error.error);
+    ASSERT_TRUE(WaitForEvent("connectDone"));
+    EXPECT_EQ(8u, First("connectDone").result);
+    // The stopped client starts again for the next attempt.
+    pxd_connect(caller, &request, &error);
+    ASSERT_EQ(0, error.error) << error.message;
+    ASSERT_TRUE(WaitFor([] { return Count("connectDone") == 2; }));
+}
+
+TEST_F(PxdClient, ConfigurationIsClamped)
+{
+    Open(a_, 0, 11);
+    ASSERT_TRUE(WaitForEvent("supplyExternal"));
+    uint32_t values[11] = {};
+    values[PXD_PARAM_PACKET_SIZE] = 0x7FFFFFFF;
+    values[PXD_PARAM_REJECT_LIMIT] = 7;
+    ASSERT_EQ(1, server_->SendConfiguration(values));
+    EXPECT_TRUE(Eventually([] { return pxd_get_param(PXD_PARAM_REJECT_LIMIT) == 7; }));
+    EXPECT_EQ(65535, pxd_get_param(PXD_PARAM_PACKET_SIZE));
+    EXPECT_EQ(20, pxd_get_param(PXD_PARAM_IDLE_LIMIT)); // 0 leaves it alone
+}
+
+// What the server answers to the login, and what the client makes of it.
+TEST_F(PxdClient, LoginAnswers)
+{
+    zaz::faults::ManualClock clock;
+    clock.AutoAdvance(20 * 1000);
+    struct Case {
+        const char* name;
+        std::function<void(RendezvousServer&)> setUp;
+        int local;
+        int external;
+        uint64_t externalResult;
+        int rejects;
+    } cases[] = {
+        {"accepted", [](RendezvousServer&) {}, 1, 1, 5, 0},
+        {"response 6", [](RendezvousServer& s) { s.loginResult = 6; }, 1, 1, 6, 0},
+        {"rejected", [](RendezvousServer& s) { s.reject = true; }, 0, 0, 0, 1},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        {
+            std::lock_guard<std::mutex> lock(g_rec.mutex);
+            g_rec.events.clear();
+        }
+        server_->reject = false;
+        server_->loginResult = 5;
+        t.setUp(*server_);
+        int before = server_->ConnectionsAccepted();
+        pxd_client_t* c = Open(a_, 0, 11);
+        ASSERT_TRUE(WaitFor([&] { return Count("supplyExternal") + Count("rejectPxdCreds") > 0; }));
+        EXPECT_EQ(t.local, Count("supplyLocal"));
+        EXPECT_EQ(t.external, Count("supplyExternal"));
+        EXPECT_EQ(t.rejects, Count("rejectPxdCreds"));
+        if (t.external > 0) {
+            Event external = First("supplyExternal");
+            EXPECT_EQ(t.externalResult, external.result);
+            EXPECT_EQ(0u, First("supplyLocal").result);
+        } else {
+            EXPECT_EQ(6u, First("rejectPxdCreds").result);
+            // The client comes back after its delay.
+            ASSERT_TRUE(Eventually([&] { return server_->ConnectionsAccepted() >= before + 2; }));
+        }
+        pxd_close(&c, 1, nullptr);
+        clients_.clear();
+    }
+}
+
+TEST_F(PxdClient, InvalidChallengeMakesTheClientReconnect)
+{
+    zaz::faults::ManualClock clock;
+    clock.AutoAdvance(20 * 1000);
+    for (auto* flag : {&server_->staleTag, &server_->staleSequence}) {
+        *flag = true;
+        int before = server_->ConnectionsAccepted();
+        pxd_client_t* c = Open(a_, 0, 11);
+        ASSERT_TRUE(Eventually([&] { return server_->ConnectionsAccepted() >= before + 2; }));
+        EXPECT_EQ(0, server_->LoginsAccepted());
+        pxd_close(&c, 1, nullptr);
+        clients_.clear();
+        *flag = false;
+    }
+}
+
+TEST_F(PxdClient, IdleConnectionStopsTheClient)
+{
+    zaz::faults::ManualClock clock;
+    Open(a_, 0, 11);
+    ASSERT_TRUE(WaitForEvent("supplyExternal"));
+    ASSERT_EQ(1, server_->Connections());
+    clock.Advance(21 * 1000000ull);
+    ASSERT_TRUE(Eventually([&] { return server_->Connections() == 0; }));
+    clock.Advance(30 * 1000000ull);
+    usleep(50 * 1000);
+    EXPECT_EQ(1, server_->ConnectionsAccepted()); // stopped, not reconnecting
+}
+
+// Times of the connection attempts, on the manual clock.
+struct Attempts {
+    std::mutex mutex;
+    std::vector<VPLTime_t> at;
+    zaz::faults::ManualClock* clock = nullptr;
+} g_attempts;
+
+int RecordConnect(int fd, const struct sockaddr* addr, socklen_t length)
+{
+    const sockaddr_in* in = (const sockaddr_in*)addr;
+    if (in->sin_family == AF_INET && in->sin_addr.s_addr == htonl(0x7F000002)) {
+        std::lock_guard<std::mutex> lock(g_attempts.mutex);
+        g_attempts.at.push_back(g_attempts.clock->Monotonic());
+    }
+    return connect(fd, addr, length);
+}
+
+std::vector<VPLTime_t> Gaps()
+{
+    std::lock_guard<std::mutex> lock(g_attempts.mutex);
+    std::vector<VPLTime_t> gaps;
+    for (size_t i = 1; i < g_attempts.at.size(); i++) {
+        gaps.push_back((g_attempts.at[i] - g_attempts.at[i - 1]) / 1000000);
+    }
+    return gaps;
+}
+
+TEST_F(PxdClient, BackOffWhileTheServerIsUnreachable)
+{
+    zaz::faults::ManualClock clock;
+    {
+        std::lock_guard<std::mutex> lock(g_attempts.mutex);
+        g_attempts.at.clear();
+        g_attempts.clock = &clock;
+    }
+    ASSERT_EQ(0, VPLSyscall_Set("connect", (VPLSyscall_fn_t)&RecordConnect));
+    uint16_t port = server_->Port();
+    server_.reset(); // nothing listens there any more
+    MapTo(port);
+    clock.AutoAdvance(20 * 1000);
+    pxd_client_t* c = Open(a_, 0, 11);
+    ASSERT_TRUE(Eventually([] { return Gaps().size() >= 11; }));
+    pxd_close(&c, 1, nullptr);
+    clients_.clear();
+    std::vector<VPLTime_t> gaps = Gaps();
+    EXPECT_EQ(2u, gaps[0]);
+    EXPECT_EQ(4u, gaps[1]);
+    EXPECT_TRUE(gaps[2] == 8 || gaps[2] == 9) << gaps[2];
+    VPLTime_t d = 16;
+    for (size_t i = 3; i < 11; i++) {
+        VPLTime_t base = d < 600 ? d : 600;
+        EXPECT_GE(gaps[i], base) << i;
+        EXPECT_LT(gaps[i], base + base / 4) << i;
+        d *= 2;
+    }
+}
+
+TEST_F(PxdClient, FirstLostConnectionWaitsFourSeconds)
+{
+    zaz::faults::ManualClock clock;
+    {
+        std::lock_guard<std::mutex> lock(g_attempts.mutex);
+        g_attempts.at.clear();
+        g_attempts.clock = &clock;
+    }
+    ASSERT_EQ(0, VPLSyscall_Set("connect", (VPLSyscall_fn_t)&RecordConnect));
+    server_->closeAfterBytes = 0; // the challenge never arrives
+    clock.AutoAdvance(20 * 1000);
+    pxd_client_t* c = Open(a_, 0, 11);
+    ASSERT_TRUE(Eventually([] { return Gaps().size() >= 1; }));
+    pxd_close(&c, 1, nullptr);
+    clients_.clear();
+    EXPECT_EQ(4u, Gaps()[0]);
+}
+
+void NotSent(pxd_packet_t*, int sent)
+{
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    g_rec.notSent += sent == 0 ? 1 : 100;
+}
+
+// Commands wait in the table while the server is out of reach.
+TEST_F(PxdClient, CommandTableAndQueueWhileDisconnected)
+{
+    zaz::faults::ManualClock clock;
+    server_->silent = true; // connected, never challenged: nothing is sent
+    pxd_client_t* c = Open(a_, 0, 11);
+    ASSERT_TRUE(Eventually([&] { return server_->ConnectionsAccepted() == 1; }));
+    pxd_error_t error{};
+    for (int i = 1; i <= 20; i++) {
+        ASSERT_EQ(0, pxd_test_queue_query(c, i, i == 1 ? NotSent : nullptr, &error)) << i;
+        clock.Advance(100 * 1000);
+    }
+    EXPECT_EQ(-9006, pxd_test_queue_query(c, 21, nullptr, &error));
+    EXPECT_STREQ("The command slot table is full", error.message);
+    clock.Advance(4500 * 1000ull); // the oldest is more than 6 s old now
+    ASSERT_EQ(0, pxd_test_queue_query(c, 22, nullptr, &error));
+    ASSERT_TRUE(WaitForEvent("lookupDone"));
+    Event lapsed = First("lookupDone");
+    EXPECT_EQ(9u, lapsed.result);
+    EXPECT_EQ(1, lapsed.opOpaque);
+    // Closing frees the queue: each queued packet hears "not sent" once.
+    pxd_close(&c, 1, nullptr);
+    clients_.clear();
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    EXPECT_EQ(1, g_rec.notSent);
+}
+
+TEST_F(PxdClient, ReceiveChecksItsClientAndTheMessage)
+{
+    pxd_client_t* outgoing = Open(a_, 0, 11);
+    pxd_client_t* listener = Open(b_, 1, 12);
+    std::string other = std::string("\x00\x01", 2) + std::string(16, '\0') + std::string("\x00\x01" "9", 3) +
+                        std::string(8, '\0') + std::string("\x00\x01x", 3) + std::string("\x00\x04" "4000", 6) +
+                        std::string("\x00\x00", 2);
+    struct Case {
+        const char* name;
+        pxd_client_t* client;
+        std::string message;
+        int error;
+    } cases[] = {
+        {"null client", nullptr, other, -9007},
+        {"not incoming", outgoing, other, -9007},
+        {"corrupt", listener, "\x00\x01\x02", -9007},
+        {"another instance", listener, other, 0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        pxd_receive_t receive{t.message.data(), (int)t.message.size(), (const uint8_t*)kServerKeyB.data(),
+                              (int)kServerKeyB.size(), t.client, 31};
+        pxd_error_t error{};
+        pxd_receive(&receive, &error);
+        EXPECT_EQ(t.error, error.error);
+    }
+    EXPECT_EQ(0, Count("incomingRequest"));
+}
+
+} // namespace
