@@ -16,6 +16,7 @@
 
 #include "EndPoint.h"
 #include "TcpDinHelpers.h"
+#include "manual_clock.h"
 #include "TestLocalInfo.h"
 #include "pxd_mint.h"
 
@@ -166,6 +167,7 @@ TEST_F(TcpDinHelpers, ConnectToAnAcceptHelper)
 // Refusals on the accepting side: nothing is handed over there.
 TEST_F(TcpDinHelpers, AcceptSideRefusals)
 {
+    zaz::faults::ManualClock clock; // the refusing login's pause passes at once
     struct Case {
         const char* name;
         uint64_t blobServerDevice;
