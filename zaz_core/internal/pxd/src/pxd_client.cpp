@@ -175,6 +175,8 @@ namespace {
 
 using Client = pxd_client_s;
 
+std::atomic<int> g_liveThreads{0};
+
 class Lock {
 public:
     explicit Lock(VPLMutex__t* m) : m_(m) { pxd_mutex_lock(m_); }
@@ -1175,6 +1177,7 @@ void free_queue(Client* c)
 void* run_proxy(void* arg)
 {
     Client* c = (Client*)arg;
+    g_liveThreads++;
     c->delay = pxd_get_param(PXD_PARAM_MIN_CONNECT_DELAY);
     pxd_random_seed(&c->random, (uint32_t)(now() ^ (uintptr_t)c));
     if (c->proxy) {
@@ -1272,6 +1275,7 @@ void* run_proxy(void* arg)
     if (freeSelf) {
         delete c;
     }
+    g_liveThreads--;
     return nullptr;
 }
 
@@ -1558,4 +1562,9 @@ int pxd_test_queue_query(pxd_client_t* c, int opaque, pxd_packet_done_t done, px
         }
     }
     return rc;
+}
+
+int pxd_test_live_threads(void)
+{
+    return g_liveThreads.load();
 }

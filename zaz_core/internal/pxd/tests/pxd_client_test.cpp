@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,10 @@ protected:
         for (pxd_client_t*& c : clients_) {
             pxd_close(&c, 1, nullptr);
         }
+        // Proxy-mode clients end on their own; none may outlive the test.
+        EXPECT_TRUE(Eventually([] { return pxd_test_live_threads() == 0; }));
         server_.reset();
+        clock_.reset(); // no client thread waits on it any more
         VPLNet_SetConnectTo(nullptr);
         VPLSyscall_ResetAll();
         pxd_reset_params();
@@ -210,6 +214,14 @@ protected:
         return c;
     }
 
+    // Outlives every client of the test: TearDown closes them first.
+    zaz::faults::ManualClock& UseManualClock()
+    {
+        clock_.emplace();
+        return *clock_;
+    }
+
+    std::optional<zaz::faults::ManualClock> clock_;
     std::unique_ptr<RendezvousServer> server_;
     std::vector<pxd_client_t*> clients_;
     Device a_{200, "2000"};
@@ -257,6 +269,8 @@ TEST_F(PxdClient, RelayedConnections)
         {"blob for the target", 300, true},
         {"blob for another device", 400, false},
     };
+    // The refusing side ends after the reject limit.
+    pxd_update_param(1, PXD_PARAM_REJECT_LIMIT, "reject limit");
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         {
@@ -403,7 +417,7 @@ TEST_F(PxdClient, AttemptForAnAbsentDeviceEndsWithTheServersAnswer)
 TEST_F(PxdClient, ConfigurationIsClamped)
 {
     Open(a_, 0, 11);
-    ASSERT_TRUE(WaitForEvent("supplyExternal"));
+    ASSERT_TRUE(Eventually([&] { return server_->Connections() == 1; }));
     uint32_t values[11] = {};
     values[PXD_PARAM_PACKET_SIZE] = 0x7FFFFFFF;
     values[PXD_PARAM_REJECT_LIMIT] = 7;
@@ -416,7 +430,7 @@ TEST_F(PxdClient, ConfigurationIsClamped)
 // What the server answers to the login, and what the client makes of it.
 TEST_F(PxdClient, LoginAnswers)
 {
-    zaz::faults::ManualClock clock;
+    zaz::faults::ManualClock& clock = UseManualClock();
     clock.AutoAdvance(20 * 1000);
     struct Case {
         const char* name;
@@ -461,7 +475,7 @@ TEST_F(PxdClient, LoginAnswers)
 
 TEST_F(PxdClient, InvalidChallengeMakesTheClientReconnect)
 {
-    zaz::faults::ManualClock clock;
+    zaz::faults::ManualClock& clock = UseManualClock();
     clock.AutoAdvance(20 * 1000);
     for (auto* flag : {&server_->staleTag, &server_->staleSequence}) {
         *flag = true;
@@ -477,14 +491,21 @@ TEST_F(PxdClient, InvalidChallengeMakesTheClientReconnect)
 
 TEST_F(PxdClient, IdleConnectionStopsTheClient)
 {
-    zaz::faults::ManualClock clock;
+    zaz::faults::ManualClock& clock = UseManualClock();
     Open(a_, 0, 11);
     ASSERT_TRUE(WaitForEvent("supplyExternal"));
-    ASSERT_EQ(1, server_->Connections());
-    clock.Advance(21 * 1000000ull);
-    ASSERT_TRUE(Eventually([&] { return server_->Connections() == 0; }));
-    clock.Advance(30 * 1000000ull);
-    usleep(50 * 1000);
+    ASSERT_TRUE(Eventually([&] { return server_->Connections() == 1; }));
+    // The clock moves a second at a time, so every wait of the client sees it.
+    VPLTime_t start = clock.Monotonic();
+    ASSERT_TRUE(Eventually([&] {
+        clock.Advance(1000000);
+        return server_->Connections() == 0;
+    }));
+    EXPECT_GE(clock.Monotonic() - start, 20 * 1000000ull);
+    for (int i = 0; i < 30; i++) {
+        clock.Advance(1000000);
+        usleep(2000);
+    }
     EXPECT_EQ(1, server_->ConnectionsAccepted()); // stopped, not reconnecting
 }
 
@@ -517,7 +538,7 @@ std::vector<VPLTime_t> Gaps()
 
 TEST_F(PxdClient, BackOffWhileTheServerIsUnreachable)
 {
-    zaz::faults::ManualClock clock;
+    zaz::faults::ManualClock& clock = UseManualClock();
     {
         std::lock_guard<std::mutex> lock(g_attempts.mutex);
         g_attempts.at.clear();
@@ -547,7 +568,7 @@ TEST_F(PxdClient, BackOffWhileTheServerIsUnreachable)
 
 TEST_F(PxdClient, FirstLostConnectionWaitsFourSeconds)
 {
-    zaz::faults::ManualClock clock;
+    zaz::faults::ManualClock& clock = UseManualClock();
     {
         std::lock_guard<std::mutex> lock(g_attempts.mutex);
         g_attempts.at.clear();
@@ -572,7 +593,7 @@ void NotSent(pxd_packet_t*, int sent)
 // Commands wait in the table while the server is out of reach.
 TEST_F(PxdClient, CommandTableAndQueueWhileDisconnected)
 {
-    zaz::faults::ManualClock clock;
+    zaz::faults::ManualClock& clock = UseManualClock();
     server_->silent = true; // connected, never challenged: nothing is sent
     pxd_client_t* c = Open(a_, 0, 11);
     ASSERT_TRUE(Eventually([&] { return server_->ConnectionsAccepted() == 1; }));
