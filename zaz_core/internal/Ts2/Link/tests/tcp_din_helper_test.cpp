@@ -19,6 +19,7 @@
 #include "manual_clock.h"
 #include "TestLocalInfo.h"
 #include "pxd_mint.h"
+#include "pxd_ptr.h"
 
 namespace {
 
@@ -75,6 +76,12 @@ bool WaitFinished(bool connectSide, bool acceptSide)
     return g_rec.changed.wait_for(lock, std::chrono::seconds(30), [&] {
         return (!connectSide || Finished(g_rec.connected)) && (!acceptSide || Finished(g_rec.accepted));
     });
+}
+
+bool WaitFinishedFor(int ms)
+{
+    std::unique_lock<std::mutex> lock(g_rec.mutex);
+    return g_rec.changed.wait_for(lock, std::chrono::milliseconds(ms), [] { return Finished(g_rec.connected); });
 }
 
 std::string Blob(uint64_t serverDevice)
@@ -248,6 +255,119 @@ TEST_F(TcpDinHelpers, ForceCloseDuringTheLogin)
     std::lock_guard<std::mutex> lock(g_rec.mutex);
     EXPECT_EQ(1u, g_rec.connected.size());
     connect.ForceClose(); // after the end: only a warning
+}
+
+// ForceClose while the connect waits for an answer that never comes (the
+// listener's queue is full): the poll on the manual clock would wait for ever,
+// so only the wake-up can end it.
+TEST_F(TcpDinHelpers, ForceCloseDuringTheConnect)
+{
+    zaz::faults::ManualClock clock;
+    close(listener_);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(0x7F000002);
+    socklen_t length = sizeof(addr);
+    ASSERT_EQ(0, bind(listener_, (sockaddr*)&addr, sizeof(addr)));
+    ASSERT_EQ(0, listen(listener_, 0));
+    ASSERT_EQ(0, getsockname(listener_, (sockaddr*)&addr, &length));
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; i++) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, (sockaddr*)&addr, sizeof(addr));
+        fillers.push_back(f);
+    }
+    usleep(20 * 1000); // let the fillers' handshakes settle into the queue
+    a_.SetDinAddrPort(0, addr.sin_addr.s_addr, ntohs(addr.sin_port), Ts2::LOCALINFO_SOURCE_MDNS);
+    TcpDinConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+    ASSERT_EQ(0, connect.Connect());
+    usleep(20 * 1000);
+    connect.ForceClose();
+    ASSERT_TRUE(WaitFinished(true, false));
+    EXPECT_EQ(0, connect.WaitDone());
+    EXPECT_TRUE(a_.LanRefreshRequests().empty());
+    {
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        EXPECT_EQ(1u, g_rec.connected.size());
+    }
+    for (int f : fillers) {
+        close(f);
+    }
+}
+
+// A login still running when the 10 s wait ends: the helper gives up, cuts
+// the connection, and the login closes its socket (the peer sees the end).
+TEST_F(TcpDinHelpers, LoginOutlastingTheWait)
+{
+    zaz::faults::ManualClock clock;
+    pxd_update_param(60, PXD_PARAM_SYNC_IO_LIMIT, "sync I/O limit");
+    TcpDinConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+    ASSERT_EQ(0, connect.Connect());
+    int peer = accept(listener_, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    for (int i = 0; i < 12 && !WaitFinishedFor(0); i++) {
+        clock.Advance(1000000);
+        usleep(5 * 1000);
+    }
+    ASSERT_TRUE(WaitFinished(true, false));
+    EXPECT_EQ(0, connect.WaitDone());
+    pollfd p = {peer, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 30000));
+    char c;
+    EXPECT_EQ(0, recv(peer, &c, 1, 0));
+    close(peer);
+    pxd_reset_params();
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    EXPECT_EQ(1u, g_rec.connected.size());
+}
+
+// The accepting device answers the login with result 6: the connecting side
+// drops its cached credential and hands nothing over.
+TEST_F(TcpDinHelpers, LoginAnsweredWithFailureResetsTheCredential)
+{
+    TcpDinConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+    ASSERT_EQ(0, connect.Connect());
+    int peer = accept(listener_, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    uint8_t challenge[16] = {1, 2, 3};
+    pxd_unpacked_t out{};
+    out.type = Send_ccd_challenge;
+    out.version = 1;
+    out.connection_id = 5;
+    out.challenge = challenge;
+    out.challenge_length = 16;
+    out.cluster = (char*)"pxd_invalid_cluster";
+    out.server_time = 1234;
+    uint32_t ip = htonl(0x7F000001);
+    out.address = (const uint8_t*)&ip;
+    out.address_length = 4;
+    out.port = 1;
+    pxd::PacketPtr packet(pxd_pack(&out, 0, nullptr));
+    ASSERT_NE(packet, nullptr);
+    ASSERT_EQ(packet->length, send(peer, packet->buffer, (size_t)packet->length, MSG_NOSIGNAL));
+    // The login (its header tells its length).
+    uint8_t head[4];
+    ASSERT_EQ(4, recv(peer, head, 4, MSG_WAITALL));
+    int length = (head[2] << 8) | head[3];
+    std::string rest((size_t)length - 4, '\0');
+    ASSERT_EQ(length - 4, recv(peer, rest.data(), rest.size(), MSG_WAITALL));
+    pxd_unpacked_t answer{};
+    answer.type = Send_ccd_response;
+    answer.version = 1;
+    answer.result = 6;
+    answer.tag = 1234;
+    answer.sequence = 1;
+    pxd::PacketPtr reply(pxd_pack(&answer, 0, nullptr));
+    pxd::KeyPtr key(pxd_create_key(kSessionKey.data(), (int)kSessionKey.size()));
+    pxd_sign_packet(key.get(), reply.get());
+    ASSERT_EQ(reply->length, send(peer, reply->buffer, (size_t)reply->length, MSG_NOSIGNAL));
+    ASSERT_TRUE(WaitFinished(true, false));
+    EXPECT_EQ(0, connect.WaitDone());
+    EXPECT_EQ(1, a_.ResetCount(TestLocalInfo::RESET_CCD_TO_CCD));
+    close(peer);
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    EXPECT_EQ(1u, g_rec.connected.size());
 }
 
 TEST_F(TcpDinHelpers, AcceptWithoutSocketAndSecondConnect)
