@@ -259,11 +259,15 @@ void enqueue(Client* c, pxd_packet_t* p, bool atHead)
     after->next = p;
 }
 
-// Under the I/O lock: every command whose answer is overdue.
+bool queued(const Client* c, uint64_t opId, int type);
+
+// Under the I/O lock: every command whose answer is overdue. One still
+// waiting in the queue has not reached the server yet; its time counts from
+// when it goes out.
 void take_expired(Client* c, std::vector<Lapsed>& lapsed, VPLTime_t at)
 {
     for (Slot& s : c->slots) {
-        if (s.inUse && at - s.queued > kCommandLife) {
+        if (s.inUse && at - s.queued > kCommandLife && !queued(c, s.opId, s.type)) {
             lapsed.push_back({s.type, s.opaque, PXD_RESULT_TIMED_OUT});
             s.inUse = false;
         }
@@ -311,11 +315,17 @@ int send_command(Client* c, pxd_unpacked_t* record, const char* label, bool atHe
             return kStopping;
         }
         VPLTime_t at = now();
+        // A free slot first; only then one whose command has expired.
         Slot* slot = nullptr;
         for (Slot& s : c->slots) {
-            if (!s.inUse || at - s.queued > kCommandLife) {
+            if (!s.inUse) {
                 slot = &s;
                 break;
+            }
+        }
+        for (Slot& s : c->slots) {
+            if (slot == nullptr && at - s.queued > kCommandLife) {
+                slot = &s;
             }
         }
         if (slot == nullptr) {
@@ -360,6 +370,13 @@ void write_output(Client* c)
             c->headPrepared = true;
             c->headWritten = 0;
             c->lastActivity = now();
+            // A command sent again after a lost connection waits its full
+            // time for the answer from that send on.
+            for (Slot& slot : c->slots) {
+                if (slot.inUse && slot.opId == packet->op_id && slot.type == packet->type) {
+                    slot.queued = c->lastActivity;
+                }
+            }
         }
         offset = c->headWritten;
         socket = c->socket;
@@ -598,6 +615,17 @@ void close_socket(VPLSocket_t* s)
     }
 }
 
+// Under the I/O lock: whether the command's packet is still to be sent.
+bool queued(const Client* c, uint64_t opId, int type)
+{
+    for (const pxd_packet_t* p = c->head; p != nullptr; p = p->next) {
+        if (p->op_id == opId && p->type == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void declare_down(Client* c, const char* reason)
 {
     PXD_WARN("connection %lli@%s:  %s (device %llu, cluster %s)", cid(c), c->serverName.c_str(), reason,
@@ -610,8 +638,10 @@ void declare_down(Client* c, const char* reason)
         // with that connection's tag, numbering and signature.
         c->headPrepared = false;
         c->headWritten = 0;
+        // A command still in the queue goes out again, so its answer is
+        // still awaited; only what the server had already taken is lost.
         for (Slot& s : c->slots) {
-            if (s.inUse) {
+            if (s.inUse && !queued(c, s.opId, s.type)) {
                 lapsed.push_back({s.type, s.opaque, PXD_RESULT_CONNECTION_LOST});
                 s.inUse = false;
             }

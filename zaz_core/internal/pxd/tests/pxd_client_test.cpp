@@ -5,8 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,6 +21,7 @@
 #include "manual_clock.h"
 #include "pxd.h"
 #include "pxd_internal.h"
+#include "pxd_ptr.h"
 #include "pxd_mint.h"
 #include "pxd_server.h"
 #include "vpl_connect_to.h"
@@ -584,6 +588,68 @@ TEST_F(PxdClient, FirstLostConnectionWaitsFourSeconds)
     EXPECT_EQ(4u, Gaps()[0]);
 }
 
+// Cuts the first Start_connection_attempt after 10 bytes and holds back the
+// rest of it until the next rendezvous login goes out.
+struct Cut {
+    std::atomic<bool> cut{false};
+    std::atomic<bool> resumed{false};
+} g_cut;
+
+bool IsPacketOfType(const uint8_t* b, size_t len, int type)
+{
+    return len >= 30 && (uint16_t)~((b[0] << 8) | b[1]) == ((b[2] << 8) | b[3]) && b[4] == 0 && b[5] == type;
+}
+
+ssize_t CutSend(int fd, const void* buf, size_t len, int flags)
+{
+    const uint8_t* b = (const uint8_t*)buf;
+    if (!g_cut.cut && IsPacketOfType(b, len, Start_connection_attempt)) {
+        g_cut.cut = true;
+        return send(fd, buf, 10, flags);
+    }
+    if (g_cut.cut && !g_cut.resumed && len > 1) { // (one byte: a wake-up of the client's own event)
+        if (!IsPacketOfType(b, len, Send_pxd_login)) {
+            errno = EAGAIN;
+            return -1;
+        }
+        g_cut.resumed = true;
+    }
+    return send(fd, buf, len, flags);
+}
+
+TEST_F(PxdClient, PacketCutByADropGoesOutWholeAfterTheNextLogin)
+{
+    zaz::faults::ManualClock& clock = UseManualClock();
+    g_cut.cut = false;
+    g_cut.resumed = false;
+    pxd_client_t* caller = Open(a_, 0, 11);
+    ASSERT_TRUE(WaitForEvent("supplyExternal"));
+    ASSERT_EQ(0, VPLSyscall_Set("send", (VPLSyscall_fn_t)&CutSend));
+    std::string blob = CcdBlob(300, "3000");
+    pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
+                   (int)kCcdKey.size()};
+    pxd_id_t target{"", kUser, 300, "3000"};
+    pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 0, nullptr};
+    pxd_error_t error{};
+    pxd_connect(caller, &request, &error);
+    ASSERT_EQ(0, error.error);
+    ASSERT_TRUE(Eventually([] { return g_cut.cut.load(); }));
+    server_->DropConnections();
+    // Through the back-off to the next login; the clock then stands still.
+    ASSERT_TRUE(Eventually([&] {
+        if (server_->LoginsAccepted() >= 2) {
+            return true;
+        }
+        clock.Advance(500 * 1000);
+        return false;
+    }));
+    // The server reads the request whole on the next connection (signed
+    // and numbered for it) and answers that the device is not there.
+    ASSERT_TRUE(WaitForEvent("connectDone"));
+    EXPECT_EQ(8u, First("connectDone").result);
+    EXPECT_EQ(2, server_->LoginsAccepted());
+}
+
 void NotSent(pxd_packet_t*, int sent)
 {
     std::lock_guard<std::mutex> lock(g_rec.mutex);
@@ -615,6 +681,152 @@ TEST_F(PxdClient, CommandTableAndQueueWhileDisconnected)
     clients_.clear();
     std::lock_guard<std::mutex> lock(g_rec.mutex);
     EXPECT_EQ(1, g_rec.notSent);
+}
+
+// A device speaking the rendezvous protocol by hand, to send what the client
+// never would.
+class RawDevice {
+public:
+    explicit RawDevice(uint16_t port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(0x7F000002);
+        addr.sin_port = htons(port);
+        connected_ = connect(fd_, (sockaddr*)&addr, sizeof(addr)) == 0;
+    }
+    ~RawDevice() { close(fd_); }
+    bool connected() const { return connected_; }
+
+    pxd::RecordPtr Read(uint64_t tag)
+    {
+        uint8_t head[4];
+        if (!readAll(head, 4)) {
+            return nullptr;
+        }
+        int length = (head[2] << 8) | head[3];
+        std::string bytes((const char*)head, 4);
+        bytes.resize((size_t)length);
+        if (length < 30 || !readAll((uint8_t*)bytes.data() + 4, length - 4)) {
+            return nullptr;
+        }
+        pxd_packet_t* raw = pxd_packet_from_bytes(bytes.data(), length);
+        pxd::RecordPtr record(pxd_unpack(raw, nullptr, tag));
+        if (record == nullptr) {
+            pxd_free_packet(raw);
+            return nullptr;
+        }
+        record->raw = raw;
+        return record;
+    }
+    bool Send(pxd_unpacked_t* record, uint64_t tag, const pxd_key_t* key)
+    {
+        record->tag = tag;
+        record->sequence = sequence_++;
+        pxd::PacketPtr packet(pxd_pack(record, 0, nullptr));
+        if (packet == nullptr) {
+            return false;
+        }
+        pxd_sign_packet(key, packet.get());
+        return send(fd_, packet->buffer, (size_t)packet->length, MSG_NOSIGNAL) == packet->length;
+    }
+    void RestartSequence() { sequence_ = 0; }
+
+private:
+    bool readAll(uint8_t* at, int n)
+    {
+        while (n > 0) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 30000) != 1) {
+                return false;
+            }
+            ssize_t got = recv(fd_, at, (size_t)n, 0);
+            if (got <= 0) {
+                return false;
+            }
+            at += got;
+            n -= (int)got;
+        }
+        return true;
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+    uint64_t sequence_ = 0;
+};
+
+// A relayed login that echoes other challenge bytes than the callee sent is
+// refused, and the callee hands nothing over.
+TEST_F(PxdClient, RelayedLoginWithAWrongEchoIsRefused)
+{
+    pxd_update_param(1, PXD_PARAM_REJECT_LIMIT, "reject limit"); // the refusing side ends sooner
+    Open(b_, 1, 12);
+    ASSERT_TRUE(Eventually([&] { return server_->Connections() == 1; }));
+    RawDevice caller(server_->Port());
+    ASSERT_TRUE(caller.connected());
+    // The caller's rendezvous login.
+    pxd::RecordPtr challenge = caller.Read(0);
+    ASSERT_NE(challenge, nullptr);
+    uint64_t tag = challenge->server_time;
+    pxd::KeyPtr pxdKey(pxd_create_key(a_.pxdKey.data(), (int)a_.pxdKey.size()));
+    pxd_unpacked_t login{};
+    login.type = Send_pxd_login;
+    login.version = 1;
+    login.op_id = 1;
+    login.connection_id = challenge->connection_id;
+    login.challenge = challenge->challenge;
+    login.challenge_length = challenge->challenge_length;
+    login.blob = (const uint8_t*)a_.pxdBlob.data();
+    login.blob_length = (int)a_.pxdBlob.size();
+    login.cluster = (char*)kCluster.c_str();
+    ASSERT_TRUE(caller.Send(&login, tag, pxdKey.get()));
+    ASSERT_NE(caller.Read(tag), nullptr);
+    // The connection request.
+    pxd_unpacked_t start{};
+    start.type = Start_connection_attempt;
+    start.version = 1;
+    start.op_id = 2;
+    start.region = (char*)"";
+    start.user_id = kUser;
+    start.device_id = 300;
+    start.instance = (char*)"3000";
+    start.cluster = (char*)kCluster.c_str();
+    start.request_id = 77;
+    ASSERT_TRUE(caller.Send(&start, tag, pxdKey.get()));
+    pxd::RecordPtr accepted = caller.Read(tag);
+    ASSERT_NE(accepted, nullptr);
+    ASSERT_EQ(5u, accepted->result);
+    ASSERT_TRUE(WaitFor([] { return !g_rec.wakeUps.empty(); }));
+    std::string message = g_rec.wakeUps.front();
+    pxd_error_t error{};
+    pxd_receive_t receive{message.data(), (int)message.size(), (const uint8_t*)kServerKeyB.data(),
+                          (int)kServerKeyB.size(), clients_[0], 31};
+    pxd_receive(&receive, &error);
+    ASSERT_EQ(0, error.error);
+    // The callee's challenge arrives through the relay; the answer echoes
+    // other bytes, correctly signed with a valid blob.
+    pxd::RecordPtr ccdChallenge = caller.Read(0);
+    ASSERT_NE(ccdChallenge, nullptr);
+    ASSERT_EQ((uint32_t)Send_ccd_challenge, ccdChallenge->type);
+    uint8_t wrong[16];
+    memcpy(wrong, ccdChallenge->challenge, 16);
+    wrong[0] ^= 1;
+    std::string blob = CcdBlob(300, "3000");
+    pxd::KeyPtr ccdKey(pxd_create_key(kCcdKey.data(), (int)kCcdKey.size()));
+    pxd_unpacked_t ccdLogin{};
+    ccdLogin.type = Send_ccd_login;
+    ccdLogin.version = 1;
+    ccdLogin.connection_id = ccdChallenge->connection_id;
+    ccdLogin.challenge = wrong;
+    ccdLogin.challenge_length = 16;
+    ccdLogin.blob = (const uint8_t*)blob.data();
+    ccdLogin.blob_length = (int)blob.size();
+    caller.RestartSequence();
+    ASSERT_TRUE(caller.Send(&ccdLogin, ccdChallenge->server_time, ccdKey.get()));
+    pxd::RecordPtr answer = caller.Read(ccdChallenge->server_time);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ((uint32_t)Reject_ccd_credentials, answer->type);
+    EXPECT_EQ(0, Count("incomingLogin"));
 }
 
 TEST_F(PxdClient, ReceiveChecksItsClientAndTheMessage)
