@@ -100,16 +100,19 @@ int Count(const std::string& what, int opaque = -1)
     return n;
 }
 
-// Waits (a guard against a hang, not a measurement) until pred holds.
+// Waits (a guard against a hang, not a measurement) until pred holds. The
+// predicate takes the lock itself, so it is looked at again on every report
+// and at least every 50 ms.
 bool WaitFor(const std::function<bool()>& pred)
 {
-    std::unique_lock<std::mutex> lock(g_rec.mutex);
-    return g_rec.changed.wait_for(lock, std::chrono::seconds(30), [&] {
-        lock.unlock();
-        bool ok = pred();
-        lock.lock();
-        return ok;
-    });
+    for (int i = 0; i < 600; i++) {
+        if (pred()) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(g_rec.mutex);
+        g_rec.changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return pred();
 }
 
 bool WaitForEvent(const std::string& what, int opaque = -1)
@@ -138,6 +141,15 @@ bool Eventually(const std::function<bool()>& pred)
         usleep(10 * 1000);
     }
     return false;
+}
+
+// For Eventually: true once done, else moves the clock half a second on.
+bool StepUntil(zaz::faults::ManualClock& clock, bool done)
+{
+    if (!done) {
+        clock.Advance(500 * 1000);
+    }
+    return done;
 }
 
 struct Device {
@@ -435,7 +447,6 @@ TEST_F(PxdClient, ConfigurationIsClamped)
 TEST_F(PxdClient, LoginAnswers)
 {
     zaz::faults::ManualClock& clock = UseManualClock();
-    clock.AutoAdvance(20 * 1000);
     struct Case {
         const char* name;
         std::function<void(RendezvousServer&)> setUp;
@@ -470,7 +481,7 @@ TEST_F(PxdClient, LoginAnswers)
         } else {
             EXPECT_EQ(6u, First("rejectPxdCreds").result);
             // The client comes back after its delay.
-            ASSERT_TRUE(Eventually([&] { return server_->ConnectionsAccepted() >= before + 2; }));
+            ASSERT_TRUE(Eventually([&] { return StepUntil(clock, server_->ConnectionsAccepted() >= before + 2); }));
         }
         pxd_close(&c, 1, nullptr);
         clients_.clear();
@@ -480,12 +491,11 @@ TEST_F(PxdClient, LoginAnswers)
 TEST_F(PxdClient, InvalidChallengeMakesTheClientReconnect)
 {
     zaz::faults::ManualClock& clock = UseManualClock();
-    clock.AutoAdvance(20 * 1000);
     for (auto* flag : {&server_->staleTag, &server_->staleSequence}) {
         *flag = true;
         int before = server_->ConnectionsAccepted();
         pxd_client_t* c = Open(a_, 0, 11);
-        ASSERT_TRUE(Eventually([&] { return server_->ConnectionsAccepted() >= before + 2; }));
+        ASSERT_TRUE(Eventually([&] { return StepUntil(clock, server_->ConnectionsAccepted() >= before + 2); }));
         EXPECT_EQ(0, server_->LoginsAccepted());
         pxd_close(&c, 1, nullptr);
         clients_.clear();
