@@ -1130,9 +1130,12 @@ bool process_packet(Client* c, PacketPtr raw)
         return send_ccd_challenge(c);
     case Send_ccd_login: {
         {
+            // Stopping before the caller hears of it: a pxd_connect that
+            // follows at once then starts the client again.
             Lock lock(&c->io);
             data.op_opaque = c->attemptOpaque;
             c->attemptOpaque = 0;
+            c->stop = true;
         }
         pxd_address_t address{};
         if (type == Reject_ccd_credentials) {
