@@ -26,6 +26,123 @@ constexpr int kRefused = CCD_ERROR_TS_AUTH;
 CallbackCookieTable g_connectCookies;
 CallbackCookieTable g_acceptCookies;
 
+// Under the helper's mutex: starts the helper's one worker.
+int spawnWorker(const char* cls, void* self, int& threadState, VPLDetachableThreadHandle_t& thread,
+                VPLThread_fn_t fn)
+{
+    if (threadState != 0) {
+        LOG_ERROR("%s[%p]: Wrong thread state %d", cls, self, threadState);
+        return CCD_ERROR_TS_WRONG_STATE;
+    }
+    threadState = 1;
+    int rv = Util_SpawnThread(fn, self, kThreadStack, 1, &thread);
+    if (rv != 0) {
+        LOG_ERROR("%s[%p]: Failed to spawn thread: err %d", cls, self, rv);
+        threadState = 0;
+    }
+    return rv;
+}
+
+int joinWorker(const char* cls, void* self, VPLMutex__t* mutex, int& threadState,
+               VPLDetachableThreadHandle_t& thread)
+{
+    VPLMutex_Lock(mutex);
+    bool running = threadState == 1;
+    VPLMutex_Unlock(mutex);
+    if (!running) {
+        return 0;
+    }
+    int rv = VPLDetachableThread_Join(&thread);
+    if (rv != 0) {
+        LOG_ERROR("%s[%p]: Failed to Join thread: err %d", cls, self, rv);
+        return rv;
+    }
+    LOG_INFO("%s[%p]: Joined thread", cls, self);
+    MutexAutoLock lock(mutex);
+    threadState = 0;
+    return 0;
+}
+
+// What a helper's login shares with its callback: all under the mutex.
+struct LoginWait {
+    const char* cls;
+    void* self;
+    VPLMutex__t* mutex;
+    VPLCond__t* cond;
+    int* stopState;
+    int64_t* loginResult;
+    CallbackCookieTable* cookies;
+};
+
+// Under the mutex: see runLogin.
+int runLoginLocked(const LoginWait& w, pxd_login_t& login, VPLSocket_t* socket, uint32_t cookie)
+{
+    if (*w.stopState == 1) {
+        LOG_INFO("%s[%p]: Force closing..", w.cls, w.self);
+        VPLMutex_Unlock(w.mutex);
+        w.cookies->Unregister(cookie);
+        VPLMutex_Lock(w.mutex);
+        return kForceClosed;
+    }
+    LOG_INFO("%s[%p]: Calling pxd_login", w.cls, w.self);
+    pxd_error_t error{};
+    int rv = pxd_login(&login, &error);
+    if (rv != 0) {
+        LOG_ERROR("%s[%p]: pxd_login failed: err %s", w.cls, w.self, error.message != nullptr ? error.message : "");
+        VPLMutex_Unlock(w.mutex);
+        w.cookies->Unregister(cookie);
+        VPLMutex_Lock(w.mutex);
+        return rv;
+    }
+    int waitRv = 0;
+    while (*w.loginResult == -1 && *w.stopState == 0) {
+        waitRv = VPLCond_TimedWait(w.cond, w.mutex, kLoginWait);
+        if (waitRv != 0) {
+            break;
+        }
+    }
+    // No callback reaches the helper once its cookie is gone.
+    VPLMutex_Unlock(w.mutex);
+    w.cookies->Unregister(cookie);
+    VPLMutex_Lock(w.mutex);
+    if (*w.loginResult == -1) {
+        // The login still owns the socket: cutting the connection ends it,
+        // and it closes the socket itself.
+        VPLSocket_Shutdown(*socket, VPLSOCKET_SHUT_RDWR);
+        *socket = VPLSOCKET_INVALID;
+        if (*w.stopState == 1) {
+            LOG_INFO("%s[%p]: Force closing..", w.cls, w.self);
+            return kForceClosed;
+        }
+        if (waitRv == VPL_ERR_TIMEOUT) {
+            LOG_WARN("%s[%p]: Timed out waiting for pxd_login to succeed", w.cls, w.self);
+        } else {
+            LOG_ERROR("%s[%p]: Failed waiting for pxd_login to succeed: err %d", w.cls, w.self, waitRv);
+        }
+        return waitRv;
+    }
+    if (*w.loginResult == PXD_RESULT_SUCCESSFUL && *w.stopState == 1) {
+        LOG_INFO("%s[%p]: Force closing..", w.cls, w.self);
+        return kForceClosed;
+    }
+    return 0;
+}
+
+// Starts the login on the socket and waits for its result (10 s per wait):
+// 0 once the result is known, or the reason the attempt ends. A login that
+// is still running then loses its connection (it closes the socket itself)
+// and *socket becomes -1. Takes and releases the helper's mutex.
+int runLogin(const LoginWait& w, pxd_login_t& login, VPLSocket_t* socket)
+{
+    uint32_t cookie = w.cookies->Register(w.self);
+    VPLMutex_Lock(w.mutex);
+    login.socket = *socket;
+    login.opaque = (int)cookie;
+    int rv = runLoginLocked(w, login, socket, cookie);
+    VPLMutex_Unlock(w.mutex);
+    return rv;
+}
+
 void wipe(std::string& s)
 {
     OPENSSL_cleanse(s.data(), s.size());
@@ -85,36 +202,12 @@ TcpDinConnHelper::~TcpDinConnHelper()
 int TcpDinConnHelper::Connect()
 {
     MutexAutoLock lock(&mutex);
-    if (threadState != 0) {
-        LOG_ERROR("TcpDinConnHelper[%p]: Wrong thread state %d", (void*)this, threadState);
-        return CCD_ERROR_TS_WRONG_STATE;
-    }
-    threadState = 1;
-    int rv = Util_SpawnThread(threadMain, this, kThreadStack, 1, &thread);
-    if (rv != 0) {
-        LOG_ERROR("TcpDinConnHelper[%p]: Failed to spawn thread: err %d", (void*)this, rv);
-        threadState = 0;
-    }
-    return rv;
+    return spawnWorker("TcpDinConnHelper", this, threadState, thread, threadMain);
 }
 
 int TcpDinConnHelper::WaitDone()
 {
-    VPLMutex_Lock(&mutex);
-    if (threadState != 1) {
-        VPLMutex_Unlock(&mutex);
-        return 0;
-    }
-    VPLMutex_Unlock(&mutex);
-    int rv = VPLDetachableThread_Join(&thread);
-    if (rv != 0) {
-        LOG_ERROR("TcpDinConnHelper[%p]: Failed to Join thread: err %d", (void*)this, rv);
-        return rv;
-    }
-    LOG_INFO("TcpDinConnHelper[%p]: Joined thread", (void*)this);
-    MutexAutoLock lock(&mutex);
-    threadState = 0;
-    return 0;
+    return joinWorker("TcpDinConnHelper", this, &mutex, threadState, thread);
 }
 
 void TcpDinConnHelper::ForceClose()
@@ -262,65 +355,19 @@ int TcpDinConnHelper::login(const std::string& key, const std::string& encrypted
     pxd_id_t id{"", localInfo->GetUserId(), localInfo->GetDeviceId(), instance};
     pxd_cred_t cred{&id, (const uint8_t*)encryptedKey.data(), (int)encryptedKey.size(), (const uint8_t*)key.data(),
                     (int)key.size()};
-    uint32_t cookie = g_connectCookies.Register(this);
     pxd_login_t login{};
-    login.socket = dataSocket;
-    login.opaque = (int)cookie;
     login.callback = pxdLoginDone;
     login.incoming = 0;
     login.credentials = &cred;
-
-    VPLMutex_Lock(&mutex);
-    if (stopState == 1) {
-        VPLMutex_Unlock(&mutex);
-        g_connectCookies.Unregister(cookie);
-        LOG_INFO("TcpDinConnHelper[%p]: Force closing..", (void*)this);
-        return kForceClosed;
-    }
-    LOG_INFO("TcpDinConnHelper[%p]: Calling pxd_login", (void*)this);
-    pxd_error_t error{};
-    int rv = pxd_login(&login, &error);
-    if (rv != 0) {
-        VPLMutex_Unlock(&mutex);
-        LOG_ERROR("TcpDinConnHelper[%p]: pxd_login failed: err %s", (void*)this,
-                  error.message != nullptr ? error.message : "");
-        g_connectCookies.Unregister(cookie);
-        return rv;
-    }
-    int waitRv = 0;
-    while (loginResult == -1 && stopState == 0) {
-        waitRv = VPLCond_TimedWait(&cond, &mutex, kLoginWait);
-        if (waitRv != 0) {
-            break;
-        }
-    }
-    VPLMutex_Unlock(&mutex);
-    g_connectCookies.Unregister(cookie);
-    // No callback reaches this helper any more.
+    LoginWait wait{"TcpDinConnHelper", this, &mutex, &cond, &stopState, &loginResult, &g_connectCookies};
+    int rv = runLogin(wait, login, &dataSocket);
     MutexAutoLock lock(&mutex);
-    if (loginResult == -1) {
-        // The login still owns the socket: cutting the connection ends it,
-        // and it closes the socket itself.
-        VPLSocket_Shutdown(dataSocket, VPLSOCKET_SHUT_RDWR);
-        dataSocket = VPLSOCKET_INVALID;
-        if (stopState == 1) {
-            LOG_INFO("TcpDinConnHelper[%p]: Force closing..", (void*)this);
-            return kForceClosed;
-        }
-        if (waitRv == VPL_ERR_TIMEOUT) {
-            LOG_WARN("TcpDinConnHelper[%p]: Timed out waiting for pxd_login to succeed", (void*)this);
-        } else {
-            LOG_ERROR("TcpDinConnHelper[%p]: Failed waiting for pxd_login to succeed: err %d", (void*)this, waitRv);
-        }
-        return waitRv;
+    if (rv != 0) {
+        return rv;
     }
     if (loginResult != PXD_RESULT_SUCCESSFUL) {
         dataSocket = VPLSOCKET_INVALID; // the login closed it
         return kRefused;
-    }
-    if (stopState == 1) {
-        LOG_INFO("TcpDinConnHelper[%p]: Force closing..", (void*)this);
-        return kForceClosed;
     }
     LOG_INFO("TcpDinConnHelper[%p]: Connection to UDI<%llu,%llu,%u> authenticated", (void*)this,
              (unsigned long long)remoteUserId, (unsigned long long)remoteDeviceId, remoteInstanceId);
@@ -391,35 +438,12 @@ int TcpDinAcceptHelper::Accept()
         LOG_ERROR("TcpDinAcceptHelper[%p]: Invalid socket", (void*)this);
         return CCD_ERROR_TS_UNAVAILABLE;
     }
-    if (threadState != 0) {
-        LOG_ERROR("TcpDinAcceptHelper[%p]: Wrong thread state %d", (void*)this, threadState);
-        return CCD_ERROR_TS_WRONG_STATE;
-    }
-    threadState = 1;
-    int rv = Util_SpawnThread(threadMain, this, kThreadStack, 1, &thread);
-    if (rv != 0) {
-        LOG_ERROR("TcpDinAcceptHelper[%p]: Failed to spawn thread: err %d", (void*)this, rv);
-        threadState = 0;
-    }
-    return rv;
+    return spawnWorker("TcpDinAcceptHelper", this, threadState, thread, threadMain);
 }
 
 int TcpDinAcceptHelper::WaitDone()
 {
-    VPLMutex_Lock(&mutex);
-    if (threadState != 1) {
-        VPLMutex_Unlock(&mutex);
-        return 0;
-    }
-    VPLMutex_Unlock(&mutex);
-    int rv = VPLDetachableThread_Join(&thread);
-    if (rv != 0) {
-        LOG_ERROR("TcpDinAcceptHelper[%p]: Failed to Join thread: err %d", (void*)this, rv);
-        return rv;
-    }
-    MutexAutoLock lock(&mutex);
-    threadState = 0;
-    return 0;
+    return joinWorker("TcpDinAcceptHelper", this, &mutex, threadState, thread);
 }
 
 void TcpDinAcceptHelper::ForceClose()
@@ -503,68 +527,24 @@ int TcpDinAcceptHelper::attempt()
     char instance[16];
     snprintf(instance, sizeof(instance), "%u", localInfo->GetInstanceId());
     pxd_id_t id{"", localInfo->GetUserId(), localInfo->GetDeviceId(), instance};
-    uint32_t cookie = g_acceptCookies.Register(this);
     pxd_login_t login{};
-    login.socket = socket;
-    login.opaque = (int)cookie;
     login.callback = pxdLoginDone;
     login.incoming = 1;
     login.id = &id;
     login.blob_key = (const uint8_t*)serverKey.data();
     login.blob_key_length = (int)serverKey.size();
-
-    VPLMutex_Lock(&mutex);
-    if (stopState == 1) {
-        VPLMutex_Unlock(&mutex);
-        g_acceptCookies.Unregister(cookie);
-        wipe(serverKey);
-        LOG_INFO("TcpDinAcceptHelper[%p]: Force closing..", (void*)this);
-        return kForceClosed;
-    }
-    LOG_INFO("TcpDinAcceptHelper[%p]: Calling pxd_login", (void*)this);
-    pxd_error_t error{};
-    rv = pxd_login(&login, &error);
+    LoginWait wait{"TcpDinAcceptHelper", this, &mutex, &cond, &stopState, &loginResult, &g_acceptCookies};
+    rv = runLogin(wait, login, &socket);
     wipe(serverKey);
-    if (rv != 0) {
-        VPLMutex_Unlock(&mutex);
-        LOG_ERROR("TcpDinAcceptHelper[%p]: pxd_login failed: err %s", (void*)this,
-                  error.message != nullptr ? error.message : "");
-        g_acceptCookies.Unregister(cookie);
-        return rv;
-    }
-    int waitRv = 0;
-    while (loginResult == -1 && stopState == 0) {
-        waitRv = VPLCond_TimedWait(&cond, &mutex, kLoginWait);
-        if (waitRv != 0) {
-            break;
-        }
-    }
-    VPLMutex_Unlock(&mutex);
-    g_acceptCookies.Unregister(cookie);
     MutexAutoLock lock(&mutex);
-    if (loginResult == -1) {
-        VPLSocket_Shutdown(socket, VPLSOCKET_SHUT_RDWR); // the login closes it
-        socket = VPLSOCKET_INVALID;
-        if (stopState == 1) {
-            LOG_INFO("TcpDinAcceptHelper[%p]: Force closing..", (void*)this);
-            return kForceClosed;
-        }
-        if (waitRv == VPL_ERR_TIMEOUT) {
-            LOG_WARN("TcpDinAcceptHelper[%p]: Timed out waiting for pxd_login to succeed", (void*)this);
-        } else {
-            LOG_ERROR("TcpDinAcceptHelper[%p]: Failed waiting for pxd_login to succeed: err %d", (void*)this, waitRv);
-        }
-        return waitRv;
+    if (rv != 0) {
+        return rv;
     }
     if (loginResult != PXD_RESULT_SUCCESSFUL) {
         if (remoteDeviceId == 0) {
             socket = VPLSOCKET_INVALID; // the failed login closed it
         }
         return kRefused;
-    }
-    if (stopState == 1) {
-        LOG_INFO("TcpDinAcceptHelper[%p]: Force closing..", (void*)this);
-        return kForceClosed;
     }
     if (!localInfo->HasDeviceCcdProtocolVersion(remoteDeviceId)) {
         LOG_ERROR("TcpDinAcceptHelper[%p]: Device %llu is not authorized to connect.", (void*)this,
