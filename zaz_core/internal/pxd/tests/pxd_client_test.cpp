@@ -550,52 +550,57 @@ std::vector<VPLTime_t> Gaps()
     return gaps;
 }
 
-TEST_F(PxdClient, BackOffWhileTheServerIsUnreachable)
+// Times between connection attempts on the manual clock: a server that
+// closes before its challenge (the first lost connection waits twice the
+// first delay), then an unreachable one (2, 4, 8 or 9 s, ... up to 600 s with
+// less than a quarter of jitter).
+TEST_F(PxdClient, ConnectionAttemptTimes)
 {
-    zaz::faults::ManualClock& clock = UseManualClock();
-    {
-        std::lock_guard<std::mutex> lock(g_attempts.mutex);
-        g_attempts.at.clear();
-        g_attempts.clock = &clock;
-    }
+    struct Case {
+        const char* name;
+        bool unreachable;
+        size_t gaps;
+    } cases[] = {
+        {"closed before the challenge", false, 1},
+        {"unreachable", true, 11},
+    };
     ASSERT_EQ(0, VPLSyscall_Set("connect", (VPLSyscall_fn_t)&RecordConnect));
-    uint16_t port = server_->Port();
-    server_.reset(); // nothing listens there any more
-    MapTo(port);
-    clock.AutoAdvance(20 * 1000);
-    pxd_client_t* c = Open(a_, 0, 11);
-    ASSERT_TRUE(Eventually([] { return Gaps().size() >= 11; }));
-    pxd_close(&c, 1, nullptr);
-    clients_.clear();
-    std::vector<VPLTime_t> gaps = Gaps();
-    EXPECT_EQ(2u, gaps[0]);
-    EXPECT_EQ(4u, gaps[1]);
-    EXPECT_TRUE(gaps[2] == 8 || gaps[2] == 9) << gaps[2];
-    VPLTime_t d = 16;
-    for (size_t i = 3; i < 11; i++) {
-        VPLTime_t base = d < 600 ? d : 600;
-        EXPECT_GE(gaps[i], base) << i;
-        EXPECT_LT(gaps[i], base + base / 4) << i;
-        d *= 2;
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        zaz::faults::ManualClock& clock = UseManualClock();
+        {
+            std::lock_guard<std::mutex> lock(g_attempts.mutex);
+            g_attempts.at.clear();
+            g_attempts.clock = &clock;
+        }
+        if (t.unreachable) {
+            uint16_t port = server_->Port();
+            server_.reset(); // nothing listens there any more
+            MapTo(port);
+        } else {
+            server_->closeAfterBytes = 0;
+        }
+        clock.AutoAdvance(20 * 1000);
+        pxd_client_t* c = Open(a_, 0, 11);
+        ASSERT_TRUE(Eventually([&] { return Gaps().size() >= t.gaps; }));
+        pxd_close(&c, 1, nullptr);
+        clients_.clear();
+        std::vector<VPLTime_t> gaps = Gaps();
+        if (!t.unreachable) {
+            EXPECT_EQ(4u, gaps[0]);
+            continue;
+        }
+        EXPECT_EQ(2u, gaps[0]);
+        EXPECT_EQ(4u, gaps[1]);
+        EXPECT_TRUE(gaps[2] == 8 || gaps[2] == 9) << gaps[2];
+        VPLTime_t d = 16;
+        for (size_t i = 3; i < t.gaps; i++) {
+            VPLTime_t base = d < 600 ? d : 600;
+            EXPECT_GE(gaps[i], base) << i;
+            EXPECT_LT(gaps[i], base + base / 4) << i;
+            d *= 2;
+        }
     }
-}
-
-TEST_F(PxdClient, FirstLostConnectionWaitsFourSeconds)
-{
-    zaz::faults::ManualClock& clock = UseManualClock();
-    {
-        std::lock_guard<std::mutex> lock(g_attempts.mutex);
-        g_attempts.at.clear();
-        g_attempts.clock = &clock;
-    }
-    ASSERT_EQ(0, VPLSyscall_Set("connect", (VPLSyscall_fn_t)&RecordConnect));
-    server_->closeAfterBytes = 0; // the challenge never arrives
-    clock.AutoAdvance(20 * 1000);
-    pxd_client_t* c = Open(a_, 0, 11);
-    ASSERT_TRUE(Eventually([] { return Gaps().size() >= 1; }));
-    pxd_close(&c, 1, nullptr);
-    clients_.clear();
-    EXPECT_EQ(4u, Gaps()[0]);
 }
 
 // Cuts the first Start_connection_attempt after 10 bytes and holds back the

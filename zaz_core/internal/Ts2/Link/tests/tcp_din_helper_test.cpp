@@ -84,6 +84,22 @@ bool WaitFinishedFor(int ms)
     return g_rec.changed.wait_for(lock, std::chrono::milliseconds(ms), [] { return Finished(g_rec.connected); });
 }
 
+// A listening socket on 127.0.0.2; its address in *addr.
+int Listen(int backlog, sockaddr_in* addr)
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    *addr = sockaddr_in{};
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(0x7F000002);
+    socklen_t length = sizeof(*addr);
+    if (bind(l, (sockaddr*)addr, sizeof(*addr)) != 0 || listen(l, backlog) != 0 ||
+        getsockname(l, (sockaddr*)addr, &length) != 0) {
+        close(l);
+        return -1;
+    }
+    return l;
+}
+
 std::string Blob(uint64_t serverDevice)
 {
     pxd_stand_in::BlobContents c;
@@ -106,14 +122,9 @@ protected:
             g_rec.connected.clear();
             g_rec.accepted.clear();
         }
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(0x7F000002);
-        socklen_t length = sizeof(addr);
-        ASSERT_EQ(0, bind(listener_, (sockaddr*)&addr, sizeof(addr)));
-        ASSERT_EQ(0, listen(listener_, 4));
-        ASSERT_EQ(0, getsockname(listener_, (sockaddr*)&addr, &length));
+        listener_ = Listen(4, &addr);
+        ASSERT_GE(listener_, 0);
         port_ = ntohs(addr.sin_port);
         a_.SetDinAddrPort(0, htonl(0x7F000002), port_, Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
         a_.SetCcdToCcdCredential(kSessionKey, Blob(300));
@@ -264,14 +275,9 @@ TEST_F(TcpDinHelpers, ForceCloseDuringTheConnect)
 {
     zaz::faults::ManualClock clock;
     close(listener_);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(0x7F000002);
-    socklen_t length = sizeof(addr);
-    ASSERT_EQ(0, bind(listener_, (sockaddr*)&addr, sizeof(addr)));
-    ASSERT_EQ(0, listen(listener_, 0));
-    ASSERT_EQ(0, getsockname(listener_, (sockaddr*)&addr, &length));
+    listener_ = Listen(0, &addr);
+    ASSERT_GE(listener_, 0);
     std::vector<int> fillers;
     for (int i = 0; i < 3; i++) {
         int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
