@@ -176,6 +176,19 @@ struct Device {
     }
 };
 
+std::string CcdBlob(uint64_t serverDevice, const std::string& serverInstance)
+{
+    BlobContents contents;
+    contents.clientUserId = kUser;
+    contents.clientDeviceId = 200;
+    contents.clientInstance = "2000";
+    contents.serverUserId = kUser;
+    contents.serverDeviceId = serverDevice;
+    contents.serverInstance = serverInstance;
+    contents.sessionKey = kCcdKey;
+    return MintBlob(contents, kServerKeyB);
+}
+
 class PxdClient : public ::testing::Test {
 protected:
     void SetUp() override
@@ -230,6 +243,41 @@ protected:
         return c;
     }
 
+    // Asks the caller for a relayed connection to device B (opaque 21) with a
+    // device login blob naming blobServerDevice; the error code.
+    int ConnectToB(pxd_client_t* caller, uint64_t blobServerDevice = 300, const pxd_address_t* own = nullptr)
+    {
+        std::string blob = CcdBlob(blobServerDevice, "3000");
+        pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
+                       (int)kCcdKey.size()};
+        pxd_id_t target{"", kUser, 300, "3000"};
+        pxd_connect_t request{&target, &ccd, nullptr, 21, 0, own != nullptr ? 1 : 0, own};
+        pxd_error_t error{};
+        pxd_connect(caller, &request, &error);
+        requestId_ = request.request_id;
+        return error.error;
+    }
+
+    // Hands the stand-in's first wake-up to the listening client (opaque 31).
+    int DeliverWakeUp(pxd_client_t* callee)
+    {
+        if (!WaitFor([] { return !g_rec.wakeUps.empty(); })) {
+            return -1;
+        }
+        std::string message;
+        {
+            std::lock_guard<std::mutex> lock(g_rec.mutex);
+            message = g_rec.wakeUps.front();
+        }
+        pxd_receive_t receive{message.data(), (int)message.size(), (const uint8_t*)kServerKeyB.data(),
+                              (int)kServerKeyB.size(), callee, 31};
+        pxd_error_t error{};
+        pxd_receive(&receive, &error);
+        return error.error;
+    }
+
+    uint64_t requestId_ = 0;
+
     // Outlives every client of the test: TearDown closes them first.
     zaz::faults::ManualClock& UseManualClock()
     {
@@ -244,18 +292,6 @@ protected:
     Device b_{300, "3000"};
 };
 
-std::string CcdBlob(uint64_t serverDevice, const std::string& serverInstance)
-{
-    BlobContents contents;
-    contents.clientUserId = kUser;
-    contents.clientDeviceId = 200;
-    contents.clientInstance = "2000";
-    contents.serverUserId = kUser;
-    contents.serverDeviceId = serverDevice;
-    contents.serverInstance = serverInstance;
-    contents.sessionKey = kCcdKey;
-    return MintBlob(contents, kServerKeyB);
-}
 
 void ExpectCarries(int from, int to)
 {
@@ -299,32 +335,12 @@ TEST_F(PxdClient, RelayedConnections)
         ASSERT_TRUE(WaitFor([] { return Count("supplyExternal", 11) == 1 && Count("supplyExternal", 12) == 1; }));
         EXPECT_EQ(5u, First("supplyExternal").result);
 
-        std::string blob = CcdBlob(t.blobServerDevice, "3000");
-        pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
-                       (int)kCcdKey.size()};
-        pxd_id_t target{"", kUser, 300, "3000"};
         uint8_t ip[4] = {10, 0, 0, 9};
         pxd_address_t own{ip, 4, 4444, 0};
-        pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 1, &own};
-        pxd_error_t error{};
-        pxd_connect(caller, &request, &error);
-        ASSERT_EQ(0, error.error) << error.message;
-        EXPECT_NE(0u, request.request_id);
+        ASSERT_EQ(0, ConnectToB(caller, t.blobServerDevice, &own));
+        EXPECT_NE(0u, requestId_);
 
-        ASSERT_TRUE(WaitFor([] { return !g_rec.wakeUps.empty(); }));
-        std::string message;
-        {
-            std::lock_guard<std::mutex> lock(g_rec.mutex);
-            message = g_rec.wakeUps.front();
-        }
-        pxd_receive_t receive{message.data(),
-                              (int)message.size(),
-                              (const uint8_t*)kServerKeyB.data(),
-                              (int)kServerKeyB.size(),
-                              callee,
-                              31};
-        pxd_receive(&receive, &error);
-        ASSERT_EQ(0, error.error) << error.message;
+        ASSERT_EQ(0, DeliverWakeUp(callee));
         Event request1 = First("incomingRequest");
         EXPECT_EQ(31, request1.opOpaque);
         EXPECT_EQ(1, request1.addresses);
@@ -369,19 +385,8 @@ TEST_F(PxdClient, RelayCutDuringTheLogin)
     pxd_client_t* caller = Open(a_, 0, 11);
     pxd_client_t* callee = Open(b_, 1, 12);
     ASSERT_TRUE(WaitFor([] { return Count("supplyExternal") == 2; }));
-    std::string blob = CcdBlob(300, "3000");
-    pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
-                   (int)kCcdKey.size()};
-    pxd_id_t target{"", kUser, 300, "3000"};
-    pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 0, nullptr};
-    pxd_error_t error{};
-    pxd_connect(caller, &request, &error);
-    ASSERT_EQ(0, error.error);
-    ASSERT_TRUE(WaitFor([] { return !g_rec.wakeUps.empty(); }));
-    std::string message = g_rec.wakeUps.front();
-    pxd_receive_t receive{message.data(), (int)message.size(), (const uint8_t*)kServerKeyB.data(),
-                          (int)kServerKeyB.size(), callee, 31};
-    pxd_receive(&receive, &error);
+    ASSERT_EQ(0, ConnectToB(caller));
+    ASSERT_EQ(0, DeliverWakeUp(callee));
     ASSERT_TRUE(WaitForEvent("connectDone"));
     Event done = First("connectDone");
     EXPECT_TRUE(done.result == 6 || done.result == 14) << done.result;
@@ -392,41 +397,24 @@ TEST_F(PxdClient, RelayCutDuringTheLogin)
 TEST_F(PxdClient, ConnectRequestsThatAreRefused)
 {
     pxd_client_t* listener = Open(b_, 1, 12);
-    std::string blob = CcdBlob(300, "3000");
-    pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
-                   (int)kCcdKey.size()};
-    pxd_id_t target{"", kUser, 300, "3000"};
-    pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 0, nullptr};
-    pxd_error_t error{};
-    pxd_connect(listener, &request, &error);
-    EXPECT_EQ(-9007, error.error);
+    EXPECT_EQ(-9007, ConnectToB(listener));
 
     // The target is logged in but never joins: the attempt stays pending.
     pxd_client_t* caller = Open(a_, 0, 11);
     ASSERT_TRUE(WaitFor([] { return Count("supplyExternal") == 2; }));
-    pxd_connect(caller, &request, &error);
-    ASSERT_EQ(0, error.error);
-    pxd_connect(caller, &request, &error);
-    EXPECT_EQ(-9006, error.error);
+    ASSERT_EQ(0, ConnectToB(caller));
+    EXPECT_EQ(-9006, ConnectToB(caller));
 }
 
 TEST_F(PxdClient, AttemptForAnAbsentDeviceEndsWithTheServersAnswer)
 {
     pxd_client_t* caller = Open(a_, 0, 11);
     ASSERT_TRUE(WaitForEvent("supplyExternal"));
-    std::string blob = CcdBlob(300, "3000");
-    pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
-                   (int)kCcdKey.size()};
-    pxd_id_t target{"", kUser, 300, "3000"};
-    pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 0, nullptr};
-    pxd_error_t error{};
-    pxd_connect(caller, &request, &error);
-    ASSERT_EQ(0, error.error);
+    ASSERT_EQ(0, ConnectToB(caller));
     ASSERT_TRUE(WaitForEvent("connectDone"));
     EXPECT_EQ(8u, First("connectDone").result);
     // The stopped client starts again for the next attempt.
-    pxd_connect(caller, &request, &error);
-    ASSERT_EQ(0, error.error) << error.message;
+    ASSERT_EQ(0, ConnectToB(caller));
     ASSERT_TRUE(WaitFor([] { return Count("connectDone") == 2; }));
 }
 
@@ -640,14 +628,7 @@ TEST_F(PxdClient, PacketCutByADropGoesOutWholeAfterTheNextLogin)
     pxd_client_t* caller = Open(a_, 0, 11);
     ASSERT_TRUE(WaitForEvent("supplyExternal"));
     ASSERT_EQ(0, VPLSyscall_Set("send", (VPLSyscall_fn_t)&CutSend));
-    std::string blob = CcdBlob(300, "3000");
-    pxd_cred_t ccd{&a_.id, (const uint8_t*)blob.data(), (int)blob.size(), (const uint8_t*)kCcdKey.data(),
-                   (int)kCcdKey.size()};
-    pxd_id_t target{"", kUser, 300, "3000"};
-    pxd_connect_t request{&target, &ccd, nullptr, 21, 0, 0, nullptr};
-    pxd_error_t error{};
-    pxd_connect(caller, &request, &error);
-    ASSERT_EQ(0, error.error);
+    ASSERT_EQ(0, ConnectToB(caller));
     ASSERT_TRUE(Eventually([] { return g_cut.cut.load(); }));
     server_->DropConnections();
     // Through the back-off to the next login; the clock then stands still.
@@ -811,13 +792,7 @@ TEST_F(PxdClient, RelayedLoginWithAWrongEchoIsRefused)
     pxd::RecordPtr accepted = caller.Read(tag);
     ASSERT_NE(accepted, nullptr);
     ASSERT_EQ(5u, accepted->result);
-    ASSERT_TRUE(WaitFor([] { return !g_rec.wakeUps.empty(); }));
-    std::string message = g_rec.wakeUps.front();
-    pxd_error_t error{};
-    pxd_receive_t receive{message.data(), (int)message.size(), (const uint8_t*)kServerKeyB.data(),
-                          (int)kServerKeyB.size(), clients_[0], 31};
-    pxd_receive(&receive, &error);
-    ASSERT_EQ(0, error.error);
+    ASSERT_EQ(0, DeliverWakeUp(clients_[0]));
     // The callee's challenge arrives through the relay; the answer echoes
     // other bytes, correctly signed with a valid blob.
     pxd::RecordPtr ccdChallenge = caller.Read(0);
