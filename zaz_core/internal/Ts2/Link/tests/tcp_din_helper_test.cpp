@@ -244,29 +244,6 @@ TEST_F(TcpDinHelpers, RefusedConnectAndAddressSource)
     }
 }
 
-// ForceClose while the login waits for a peer that never answers: the
-// attempt ends at once, and the socket the login owned is closed once.
-TEST_F(TcpDinHelpers, ForceCloseDuringTheLogin)
-{
-    a_.SetDinAddrPort(0, htonl(0x7F000002), port_, Ts2::LOCALINFO_SOURCE_MDNS);
-    TcpDinConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
-    ASSERT_EQ(0, connect.Connect());
-    int peer = accept(listener_, nullptr, nullptr); // connected, silent
-    ASSERT_GE(peer, 0);
-    connect.ForceClose();
-    ASSERT_TRUE(WaitFinished(true, false));
-    EXPECT_EQ(0, connect.WaitDone());
-    // The peer sees the connection end.
-    pollfd p = {peer, POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 30000));
-    char c;
-    EXPECT_EQ(0, recv(peer, &c, 1, 0));
-    close(peer);
-    EXPECT_TRUE(a_.LanRefreshRequests().empty());
-    std::lock_guard<std::mutex> lock(g_rec.mutex);
-    EXPECT_EQ(1u, g_rec.connected.size());
-    connect.ForceClose(); // after the end: only a warning
-}
 
 // ForceClose while the connect waits for an answer that never comes (the
 // listener's queue is full): the poll on the manual clock would wait for ever,
@@ -302,31 +279,51 @@ TEST_F(TcpDinHelpers, ForceCloseDuringTheConnect)
     }
 }
 
-// A login still running when the 10 s wait ends: the helper gives up, cuts
-// the connection, and the login closes its socket (the peer sees the end).
-TEST_F(TcpDinHelpers, LoginOutlastingTheWait)
+// A login that a silent peer keeps waiting ends either way with the peer
+// seeing the connection close (the login closes the socket once), only the
+// finished call, and no address refresh: by ForceClose, or when the helper's
+// 10 s wait passes (the login's own limit is longer here).
+TEST_F(TcpDinHelpers, LoginCutShort)
 {
     zaz::faults::ManualClock clock;
     pxd_update_param(60, PXD_PARAM_SYNC_IO_LIMIT, "sync I/O limit");
-    TcpDinConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
-    ASSERT_EQ(0, connect.Connect());
-    int peer = accept(listener_, nullptr, nullptr);
-    ASSERT_GE(peer, 0);
-    for (int i = 0; i < 12 && !WaitFinishedFor(0); i++) {
-        clock.Advance(1000000);
-        usleep(5 * 1000);
+    a_.SetDinAddrPort(0, htonl(0x7F000002), port_, Ts2::LOCALINFO_SOURCE_MDNS);
+    struct Case {
+        const char* name;
+        bool forceClose;
+    } cases[] = {{"ForceClose", true}, {"wait passes", false}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        {
+            std::lock_guard<std::mutex> lock(g_rec.mutex);
+            g_rec.connected.clear();
+        }
+        TcpDinConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+        ASSERT_EQ(0, connect.Connect());
+        int peer = accept(listener_, nullptr, nullptr); // connected, silent
+        ASSERT_GE(peer, 0);
+        if (t.forceClose) {
+            connect.ForceClose();
+        }
+        for (int i = 0; i < 12 && !WaitFinishedFor(0); i++) {
+            clock.Advance(1000000);
+            usleep(5 * 1000);
+        }
+        ASSERT_TRUE(WaitFinished(true, false));
+        EXPECT_EQ(0, connect.WaitDone());
+        pollfd p = {peer, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 30000));
+        char c;
+        EXPECT_EQ(0, recv(peer, &c, 1, 0));
+        close(peer);
+        EXPECT_TRUE(a_.LanRefreshRequests().empty());
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        EXPECT_EQ(1u, g_rec.connected.size());
+        connect.ForceClose(); // after the end: only a warning
     }
-    ASSERT_TRUE(WaitFinished(true, false));
-    EXPECT_EQ(0, connect.WaitDone());
-    pollfd p = {peer, POLLIN, 0};
-    ASSERT_EQ(1, poll(&p, 1, 30000));
-    char c;
-    EXPECT_EQ(0, recv(peer, &c, 1, 0));
-    close(peer);
     pxd_reset_params();
-    std::lock_guard<std::mutex> lock(g_rec.mutex);
-    EXPECT_EQ(1u, g_rec.connected.size());
 }
+
 
 // The accepting device answers the login with result 6: the connecting side
 // drops its cached credential and hands nothing over.
