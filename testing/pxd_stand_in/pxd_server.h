@@ -67,7 +67,7 @@ public:
     // device; the number of devices it reached.
     int SendConfiguration(const uint32_t (&values)[11]);
     // Ends every relay in progress (both ends see the connection close).
-    void CutRelays() { cutNow_ = true; }
+    void CutRelays() { cuts_++; }
     // Shuts every device connection down.
     void DropConnections();
     // Logged-in devices right now, and relays spliced so far.
@@ -99,7 +99,7 @@ private:
     std::condition_variable relayEnded_;
     std::vector<std::shared_ptr<Conn>> conns_;                 // logged in; under mutex_
     std::map<uint64_t, std::shared_ptr<Conn>> pending_;        // request id -> caller; under mutex_
-    std::atomic<bool> cutNow_{false};
+    std::atomic<int> cuts_{0}; // CutRelays calls
     std::atomic<int> relays_{0};
     std::atomic<int> accepted_{0};
     std::atomic<int> tcpAccepted_{0};

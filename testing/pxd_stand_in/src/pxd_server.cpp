@@ -437,10 +437,11 @@ void RendezvousServer::splice(const std::shared_ptr<Conn>& caller, const std::sh
 {
     relays_++;
     long budget = cutRelayAfter.load();
+    const int cuts = cuts_.load();
     pollfd p[2] = {{caller->socket, POLLIN, 0}, {callee->socket, POLLIN, 0}};
     char buffer[4096];
     bool open = true;
-    while (open && !stopping_ && !cutNow_ && budget != 0) {
+    while (open && !stopping_ && cuts_.load() == cuts && budget != 0) {
         if (stallRelay) {
             poll(nullptr, 0, 20);
             continue;

@@ -143,11 +143,11 @@ bool Eventually(const std::function<bool()>& pred)
     return false;
 }
 
-// For Eventually: true once done, else moves the clock half a second on.
-bool StepUntil(zaz::faults::ManualClock& clock, bool done)
+// For Eventually: true once done, else moves the clock a step on.
+bool StepUntil(zaz::faults::ManualClock& clock, bool done, VPLTime_t step = 500 * 1000)
 {
     if (!done) {
-        clock.Advance(500 * 1000);
+        clock.Advance(step);
     }
     return done;
 }
@@ -360,6 +360,14 @@ TEST_F(PxdClient, RelayedConnections)
             ASSERT_TRUE(login.socketOpen);
             ExpectCarries(done.socket, login.socket);
             ExpectCarries(login.socket, done.socket);
+            // A relay cut after the login: both ends read the end.
+            server_->CutRelays();
+            for (int fd : {done.socket, login.socket}) {
+                pollfd p = {fd, POLLIN, 0};
+                ASSERT_EQ(1, poll(&p, 1, 30000));
+                char c;
+                EXPECT_EQ(0, recv(fd, &c, 1, 0));
+            }
             close(done.socket);
             close(login.socket);
         } else {
@@ -568,9 +576,16 @@ TEST_F(PxdClient, ConnectionAttemptTimes)
         } else {
             server_->closeAfterBytes = 0;
         }
-        clock.AutoAdvance(20 * 1000);
         pxd_client_t* c = Open(a_, 0, 11);
-        ASSERT_TRUE(Eventually([&] { return Gaps().size() >= t.gaps; }));
+        if (t.unreachable) {
+            // Nothing outside the client takes part: the clock may jump.
+            clock.AutoAdvance(20 * 1000);
+            ASSERT_TRUE(Eventually([&] { return Gaps().size() >= t.gaps; }));
+        } else {
+            // The server's close takes real time: small steps, so the client
+            // sees it within a step or two.
+            ASSERT_TRUE(Eventually([&] { return StepUntil(clock, Gaps().size() >= t.gaps, 100 * 1000); }));
+        }
         pxd_close(&c, 1, nullptr);
         clients_.clear();
         std::vector<VPLTime_t> gaps = Gaps();

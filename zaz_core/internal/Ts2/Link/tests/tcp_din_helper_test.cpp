@@ -305,9 +305,11 @@ TEST_F(TcpDinHelpers, LoginCutShort)
         if (t.forceClose) {
             connect.ForceClose();
         }
-        for (int i = 0; i < 12 && !WaitFinishedFor(0); i++) {
-            clock.Advance(1000000);
-            usleep(5 * 1000);
+        // The clock moves on until the helper is done, however late its
+        // thread began to wait.
+        for (int i = 0; i < 3000 && !WaitFinishedFor(0); i++) {
+            clock.Advance(200 * 1000);
+            usleep(2 * 1000);
         }
         ASSERT_TRUE(WaitFinished(true, false));
         EXPECT_EQ(0, connect.WaitDone());
