@@ -1,16 +1,25 @@
 // The rendezvous server's core for tests: listens on loopback, challenges
 // every device that connects, opens its rendezvous login blob and answers
-// the login. Switches make it misbehave the ways a real server can.
+// the login. It then relays: a device asks for a connection to another device
+// of its user, the other device is woken through a hook, joins with the
+// request id, and the two connections are spliced byte for byte. Switches
+// make it misbehave the ways a real server can.
 #ifndef ZAZ_PXD_SERVER_H
 #define ZAZ_PXD_SERVER_H
 
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pxd.h"
 
 namespace pxd_stand_in {
 
@@ -26,6 +35,10 @@ public:
         std::string blobKey = kRendezvousBlobKey;
         std::string cluster = "pxd.test"; // the server name its challenges carry
         uint16_t port = 0;                // 0: an ephemeral port
+        std::string address = "127.0.0.1"; // a loopback address to listen on
+        // Delivers the wake-up message for a connection request to the device
+        // asked for (its user and device id). Called on a server thread.
+        std::function<void(uint64_t userId, uint64_t deviceId, const std::string& message)> wakeUp;
     };
 
     // What the server does to the next connections.
@@ -35,6 +48,10 @@ public:
     std::atomic<bool> silent{false};         // send nothing at all
     std::atomic<bool> checkMismatch{false};  // the challenge's check is not the length's complement
     std::atomic<long> closeAfterBytes{-1};   // close the connection after this many bytes sent
+    std::atomic<int> loginResult{5};         // the result of Send_pxd_response
+    std::atomic<bool> refuseAttempts{false}; // answer Start_connection_attempt with 6
+    std::atomic<long> cutRelayAfter{-1};     // end a relay after this many bytes (0: at once)
+    std::atomic<bool> stallRelay{false};     // relays forward nothing while set
 
     explicit RendezvousServer(Options options);
     ~RendezvousServer();
@@ -46,11 +63,27 @@ public:
     uint16_t Port() const { return port_; }
     void Stop();
 
+    // Sends Set_pxd_configuration with these values to every logged-in
+    // device; the number of devices it reached.
+    int SendConfiguration(const uint32_t (&values)[11]);
+    // Ends every relay in progress (both ends see the connection close).
+    void CutRelays() { cuts_++; }
+    // Shuts every device connection down.
+    void DropConnections();
+    // Logged-in devices right now, and relays spliced so far.
+    int Connections();
+    int RelaysStarted() const { return relays_.load(); }
+
     int LoginsAccepted() const { return accepted_.load(); }
+    int ConnectionsAccepted() const { return tcpAccepted_.load(); }
     int LoginsRejected() const { return rejected_.load(); }
 
 private:
+    struct Conn;
     void acceptLoop();
+    void serveCommands(const std::shared_ptr<Conn>& conn);
+    bool sendRecord(Conn& conn, pxd_unpacked_t* record);
+    void splice(const std::shared_ptr<Conn>& caller, const std::shared_ptr<Conn>& callee);
     void serve(int socket);
     bool sendBytes(int socket, const uint8_t* bytes, int length, long* budget);
     bool readPacket(int socket, std::string* bytes);
@@ -63,7 +96,13 @@ private:
     std::mutex mutex_;
     std::vector<int> sockets_;
     std::vector<std::thread> servers_;
+    std::condition_variable relayEnded_;
+    std::vector<std::shared_ptr<Conn>> conns_;                 // logged in; under mutex_
+    std::map<uint64_t, std::shared_ptr<Conn>> pending_;        // request id -> caller; under mutex_
+    std::atomic<int> cuts_{0}; // CutRelays calls
+    std::atomic<int> relays_{0};
     std::atomic<int> accepted_{0};
+    std::atomic<int> tcpAccepted_{0};
     std::atomic<int> rejected_{0};
 };
 

@@ -35,6 +35,7 @@ pxd_stand_in::RendezvousServer::Options g_pxdOptions;
 std::vector<familysvc::Account> g_accounts;
 std::shared_ptr<familysvc::IdentityDirectory> g_identity;
 std::shared_ptr<zaz::test::AnsTestServer> g_ans;
+std::weak_ptr<pxd_stand_in::RendezvousServer> g_pxd;
 
 // Every service the stand-in offers attaches itself here: the HTTP services to
 // the one server, the notification service beside it on its own ports.
@@ -74,14 +75,66 @@ std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
 
 // Devices log in to it with the rendezvous login blobs the identity service
 // hands out.
-std::shared_ptr<void> AttachRendezvousService(familysvc::FamilyServices&)
+// The rendezvous service's switches, for tests only: POST /test/rendezvous
+// with one or more of reject=0|1, refuseAttempts=0|1, stallRelay=0|1,
+// cutRelayAfter=N, cutRelays=1, drop=1.
+familysvc::Reply RendezvousSwitches(const std::weak_ptr<pxd_stand_in::RendezvousServer>& weak,
+                                    const familysvc::Request& req)
 {
+    familysvc::Reply reply;
+    reply.contentType = "text/plain";
+    auto server = weak.lock();
+    if (server == nullptr) {
+        reply.status = 503;
+        return reply;
+    }
+    for (const auto& [name, value] : req.params) {
+        long n = strtol(value.c_str(), nullptr, 10);
+        if (name == "reject") {
+            server->reject = n != 0;
+        } else if (name == "refuseAttempts") {
+            server->refuseAttempts = n != 0;
+        } else if (name == "stallRelay") {
+            server->stallRelay = n != 0;
+        } else if (name == "cutRelayAfter") {
+            server->cutRelayAfter = n;
+        } else if (name == "cutRelays") {
+            server->CutRelays();
+        } else if (name == "drop") {
+            server->DropConnections();
+        } else {
+            reply.status = 400;
+            reply.body = "unknown switch " + name + "\n";
+            return reply;
+        }
+    }
+    reply.body = "ok\n";
+    return reply;
+}
+
+// The wake-up for a relayed connection reaches the device asked for as a
+// "Client Connect Request" unicast of the notification service.
+void SendWakeUp(uint64_t userId, uint64_t deviceId, const std::string& message)
+{
+    constexpr char kClientConnect = 4;
+    if (g_ans != nullptr) {
+        g_ans->SendUnicast(userId, deviceId, std::string(1, kClientConnect) + message);
+    }
+}
+
+std::shared_ptr<void> AttachRendezvousService(familysvc::FamilyServices& services)
+{
+    g_pxdOptions.wakeUp = SendWakeUp;
     auto server = std::make_shared<pxd_stand_in::RendezvousServer>(g_pxdOptions);
     int rc = server->Start();
     if (rc != 0) {
         fprintf(stderr, "rendezvous service cannot start: %s\n", strerror(-rc));
         return nullptr;
     }
+    g_pxd = server;
+    std::weak_ptr<pxd_stand_in::RendezvousServer> weak = server;
+    services.Handle("POST", "/test/rendezvous",
+                    [weak](const familysvc::Request& req) { return RendezvousSwitches(weak, req); });
     printf("rendezvous service on 127.0.0.1 port %u\n", server->Port());
     return server;
 }
@@ -145,6 +198,10 @@ bool provision(const std::string& dataDir, const familysvc::FamilyServices& serv
     std::string connectTo = "www." + domain + ":443" + here;
     for (const familysvc::Account& a : g_accounts) {
         connectTo += ",www-c" + std::to_string(a.clusterId) + "." + domain + ":443" + here;
+        if (auto pxd = g_pxd.lock()) {
+            connectTo += ",pxd-c" + std::to_string(a.clusterId) + "." + domain + ":16956=127.0.0.1:" +
+                         std::to_string(pxd->Port());
+        }
         if (g_ans) {
             connectTo += ",ans-c" + std::to_string(a.clusterId) + "." + domain + ":443=" + g_ans->Address() + ":" +
                          std::to_string(g_ans->TcpPort());

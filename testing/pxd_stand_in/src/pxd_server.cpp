@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <openssl/crypto.h>
@@ -27,6 +28,52 @@ constexpr int kReadTimeoutMs = 30 * 1000;
 
 std::atomic<uint64_t> g_connectionId{1000};
 
+void putU16(std::string& out, uint16_t v)
+{
+    out.push_back((char)(v >> 8));
+    out.push_back((char)v);
+}
+
+void putU64(std::string& out, uint64_t v)
+{
+    for (int i = 7; i >= 0; i--) {
+        out.push_back((char)(v >> (8 * i)));
+    }
+}
+
+void putString(std::string& out, const char* text)
+{
+    std::string t = text != nullptr ? text : "";
+    putU16(out, (uint16_t)t.size());
+    out += t;
+}
+
+// The wake-up message for a connection request, as the notification service
+// delivers it.
+std::string wakeUpMessage(uint64_t userId, uint64_t deviceId, const std::string& instance, uint64_t requestId,
+                          const std::string& cluster, const pxd_unpacked_t& request)
+{
+    std::string m;
+    putU16(m, 1);
+    putU64(m, userId);
+    putU64(m, deviceId);
+    putString(m, instance.c_str());
+    putU64(m, requestId);
+    putString(m, cluster.c_str());
+    putString(m, request.instance);
+    putU16(m, request.address_count);
+    for (int i = 0; i < request.address_count; i++) {
+        const pxd_address_t& a = request.addresses[i];
+        putU16(m, a.ip_length);
+        m.append((const char*)a.ip_address, a.ip_length);
+        for (int k = 3; k >= 0; k--) {
+            m.push_back((char)(a.port >> (8 * k)));
+        }
+        m.push_back((char)a.type);
+    }
+    return m;
+}
+
 // Discards what the peer sends until it closes or the server stops.
 void waitForClose(int socket, const std::atomic<bool>& stopping)
 {
@@ -41,6 +88,21 @@ void waitForClose(int socket, const std::atomic<bool>& stopping)
 }
 
 } // namespace
+
+// A logged-in device connection.
+struct RendezvousServer::Conn {
+    int socket = -1;
+    uint64_t userId = 0;
+    uint64_t deviceId = 0;
+    std::string instance;
+    pxd::KeyPtr key;
+    uint64_t tag = 0;
+    uint64_t sendSequence = 2; // the challenge and the login's answer went first
+    uint64_t receiveSequence = 1;
+    std::mutex writeMutex;
+    bool relayed = false; // under the server's mutex
+    bool relayDone = false;
+};
 
 RendezvousServer::RendezvousServer(Options options) : options_(std::move(options)) {}
 
@@ -59,7 +121,11 @@ int RendezvousServer::Start()
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
+        close(listener_);
+        listener_ = -1;
+        return -EINVAL;
+    }
     addr.sin_port = htons(options_.port);
     socklen_t length = sizeof(addr);
     if (bind(listener_, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(listener_, 16) != 0 ||
@@ -91,6 +157,7 @@ void RendezvousServer::Stop()
             shutdown(s, SHUT_RDWR);
         }
     }
+    relayEnded_.notify_all();
     for (std::thread& t : servers_) {
         t.join();
     }
@@ -119,6 +186,7 @@ void RendezvousServer::acceptLoop()
             break;
         }
         sockets_.push_back(s);
+        tcpAccepted_++;
         servers_.emplace_back([this, s] { serve(s); });
     }
 }
@@ -226,7 +294,7 @@ void RendezvousServer::serve(int socket)
     }
     pxd_unpacked_t answer{};
     answer.type = ok ? Send_pxd_response : Reject_pxd_credentials;
-    answer.result = PXD_RESULT_SUCCESSFUL;
+    answer.result = (uint64_t)loginResult.load();
     answer.tag = serverTime;
     answer.sequence = 1;
     answer.op_id = login != nullptr ? login->op_id : 0;
@@ -240,9 +308,211 @@ void RendezvousServer::serve(int socket)
     } else {
         rejected_++;
     }
-    sendBytes(socket, reply->buffer, reply->length, &budget);
-    // The connection stays up until the device or Stop ends it.
-    waitForClose(socket, stopping_);
+    if (!sendBytes(socket, reply->buffer, reply->length, &budget) || !ok) {
+        // The connection stays up until the device or Stop ends it.
+        waitForClose(socket, stopping_);
+        return;
+    }
+    pxd::BlobPtr blob;
+    {
+        pxd::KeyPtr blobKey(pxd_create_key(options_.blobKey.data(), (int)options_.blobKey.size()));
+        blob.reset(pxd_unpack_blob(login->blob, login->blob_length, blobKey.get(), nullptr));
+    }
+    auto conn = std::make_shared<Conn>();
+    conn->socket = socket;
+    conn->userId = blob->client_user_id;
+    conn->deviceId = blob->client_device_id;
+    conn->instance = blob->client_instance != nullptr ? blob->client_instance : "";
+    conn->key = std::move(sessionKey);
+    conn->tag = serverTime;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        conns_.push_back(conn);
+    }
+    serveCommands(conn);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+        if (*it == conn) {
+            conns_.erase(it);
+            break;
+        }
+    }
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->second == conn) {
+            pending_.erase(it);
+            break;
+        }
+    }
+}
+
+bool RendezvousServer::sendRecord(Conn& conn, pxd_unpacked_t* record)
+{
+    std::lock_guard<std::mutex> lock(conn.writeMutex);
+    record->tag = conn.tag;
+    record->sequence = conn.sendSequence++;
+    pxd::PacketPtr packet(pxd_pack(record, 0, nullptr));
+    if (packet == nullptr) {
+        return false;
+    }
+    pxd_sign_packet(conn.key.get(), packet.get());
+    return send(conn.socket, packet->buffer, (size_t)packet->length, MSG_NOSIGNAL) == packet->length;
+}
+
+void RendezvousServer::serveCommands(const std::shared_ptr<Conn>& conn)
+{
+    std::string bytes;
+    while (!stopping_ && readPacket(conn->socket, &bytes)) {
+        pxd::PacketPtr raw(pxd_packet_from_bytes(bytes.data(), (int)bytes.size()));
+        pxd::RecordPtr command(raw ? pxd_unpack(raw.get(), &conn->receiveSequence, conn->tag) : nullptr);
+        if (command == nullptr || !pxd_verify_packet(conn->key.get(), raw.get())) {
+            break;
+        }
+        pxd_unpacked_t answer{};
+        answer.type = Send_pxd_response;
+        answer.op_id = command->op_id;
+        if (command->type == Start_connection_attempt) {
+            std::shared_ptr<Conn> target;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (const auto& c : conns_) {
+                    if (c != conn && c->userId == conn->userId && c->userId == command->user_id &&
+                        c->deviceId == command->device_id && command->instance != nullptr &&
+                        c->instance == command->instance) {
+                        target = c;
+                    }
+                }
+                if (target != nullptr && !refuseAttempts) {
+                    pending_[command->request_id] = conn;
+                }
+            }
+            answer.result = refuseAttempts ? PXD_RESULT_OP_FAILED
+                                           : (target != nullptr ? PXD_RESULT_SUCCESSFUL : 8 /* device unavailable */);
+            if (!sendRecord(*conn, &answer)) {
+                break;
+            }
+            if (answer.result != PXD_RESULT_SUCCESSFUL) {
+                continue;
+            }
+            if (options_.wakeUp) {
+                options_.wakeUp(target->userId, target->deviceId,
+                                wakeUpMessage(conn->userId, conn->deviceId, conn->instance, command->request_id,
+                                              options_.cluster, *command));
+            }
+            // This connection now waits for the callee to join; the callee's
+            // thread splices the two.
+            std::unique_lock<std::mutex> lock(mutex_);
+            relayEnded_.wait(lock, [&] { return stopping_ || conn->relayDone; });
+            return;
+        }
+        if (command->type == Start_proxy_connection) {
+            std::shared_ptr<Conn> caller;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = pending_.find(command->request_id);
+                if (it != pending_.end() && it->second->userId == conn->userId &&
+                    it->second->deviceId == command->device_id && command->instance != nullptr &&
+                    it->second->instance == command->instance) {
+                    caller = it->second;
+                    caller->relayed = true;
+                    pending_.erase(it);
+                }
+            }
+            answer.result = caller != nullptr ? PXD_RESULT_SUCCESSFUL : PXD_RESULT_OP_FAILED;
+            if (!sendRecord(*conn, &answer) || caller == nullptr) {
+                if (caller != nullptr) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    caller->relayDone = true;
+                }
+                relayEnded_.notify_all();
+                break;
+            }
+            splice(caller, conn);
+            return;
+        }
+        // Everything else (lookups, declarations) stays unanswered.
+    }
+}
+
+void RendezvousServer::splice(const std::shared_ptr<Conn>& caller, const std::shared_ptr<Conn>& callee)
+{
+    relays_++;
+    long budget = cutRelayAfter.load();
+    const int cuts = cuts_.load();
+    pollfd p[2] = {{caller->socket, POLLIN, 0}, {callee->socket, POLLIN, 0}};
+    char buffer[4096];
+    bool open = true;
+    while (open && !stopping_ && cuts_.load() == cuts && budget != 0) {
+        if (stallRelay) {
+            poll(nullptr, 0, 20);
+            continue;
+        }
+        if (poll(p, 2, 50) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2 && open; i++) {
+            if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            size_t want = sizeof(buffer);
+            if (budget >= 0 && (size_t)budget < want) {
+                want = (size_t)budget;
+            }
+            ssize_t n = recv(p[i].fd, buffer, want, 0);
+            if (n <= 0 || send(p[1 - i].fd, buffer, (size_t)n, MSG_NOSIGNAL) != n) {
+                open = false;
+                break;
+            }
+            if (budget > 0) {
+                budget -= n;
+            }
+        }
+    }
+    // The relay is over for both ends.
+    shutdown(caller->socket, SHUT_RDWR);
+    shutdown(callee->socket, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        caller->relayDone = true;
+    }
+    relayEnded_.notify_all();
+}
+
+int RendezvousServer::SendConfiguration(const uint32_t (&values)[11])
+{
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& c : conns_) {
+            if (!c->relayed && pending_.end() == std::find_if(pending_.begin(), pending_.end(), [&](const auto& e) {
+                    return e.second == c;
+                })) {
+                conns.push_back(c);
+            }
+        }
+    }
+    int reached = 0;
+    for (const auto& c : conns) {
+        pxd_unpacked_t config{};
+        config.type = Set_pxd_configuration;
+        config.version = 1;
+        memcpy(config.config.values, values, sizeof(config.config.values));
+        reached += sendRecord(*c, &config) ? 1 : 0;
+    }
+    return reached;
+}
+
+void RendezvousServer::DropConnections()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int s : sockets_) {
+        shutdown(s, SHUT_RDWR);
+    }
+}
+
+int RendezvousServer::Connections()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (int)conns_.size();
 }
 
 } // namespace pxd_stand_in

@@ -93,7 +93,7 @@ std::string RendezvousBlob(const std::string& serverKey)
 
 TEST(PxdStandIn, LogsDevicesIn)
 {
-    RendezvousServer server({kServerKey, "pxd.test", 0});
+    RendezvousServer server({kServerKey, "pxd.test", 0, "127.0.0.1", {}});
     ASSERT_EQ(server.Start(), 0);
     struct Case {
         const char* name;
@@ -155,7 +155,7 @@ TEST(PxdStandIn, LogsDevicesIn)
 
 TEST(PxdStandIn, Misbehaviours)
 {
-    RendezvousServer server({kServerKey, "pxd.test", 0});
+    RendezvousServer server({kServerKey, "pxd.test", 0, "127.0.0.1", {}});
     ASSERT_EQ(server.Start(), 0);
     struct Case {
         const char* name;

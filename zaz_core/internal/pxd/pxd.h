@@ -215,10 +215,23 @@ void pxd_ping(pxd_event_t* event, const char* caller);
 // value and revents the event entry's returned events.
 void pxd_check_event(pxd_event_t* event, int poll_result, int revents);
 
-// ---- device login on a connected socket ----
+// ---- callbacks of the rendezvous client and the device login ----
+// Zeroed before each call and valid only during it.
 typedef struct pxd_cb_data_s {
-    int op_opaque;
+    int client_opaque; // the opaque of pxd_open
+    int op_opaque;     // the opaque of the operation
     uint64_t result;
+    // Filled for lookupDone only.
+    const char* region;
+    uint64_t user_id;
+    uint64_t device_id;
+    const char* instance;
+    const char* extra_text;
+    const char* cluster;
+    int address_count;
+    pxd_address_t* addresses;
+    // A connected socket handed over with result 5; it is the callee's from
+    // then on. 0 otherwise (the device login always reports its socket).
     int socket;
     pxd_blob_t* blob; // accepting side, after success; valid during the call
 } pxd_cb_data_t;
@@ -258,6 +271,60 @@ typedef struct pxd_login_s {
 // Starts the login on its own thread; 0, or the error (nothing is called back
 // and the socket stays the caller's).
 int pxd_login(pxd_login_t* login, pxd_error_t* error);
+
+// ---- rendezvous client ----
+// One TCP connection to a rendezvous server, run by its own thread: it logs
+// in, asks the server for relayed connections to other devices of the user
+// and answers the server's wake-ups. Results reach the caller only through
+// the callbacks, on the client's thread.
+enum { PXD_SERVER_PORT = 16956 };
+
+typedef struct pxd_client_s pxd_client_t;
+
+typedef struct pxd_callbacks_s {
+    pxd_login_callback_t supplyLocal;
+    pxd_login_callback_t supplyExternal;
+    pxd_login_callback_t connectDone;
+    pxd_login_callback_t lookupDone;
+    pxd_login_callback_t incomingRequest;
+    pxd_login_callback_t incomingLogin;
+    pxd_login_callback_t rejectCcdCreds;
+    pxd_login_callback_t rejectPxdCreds;
+} pxd_callbacks_t;
+
+typedef struct pxd_open_s {
+    const char* cluster;            // the rendezvous server's host name
+    const pxd_cred_t* credentials; // this device and its rendezvous blob and key
+    int incoming;                   // 1: the client exists to receive requests
+    const pxd_callbacks_t* callbacks;
+    int opaque;
+} pxd_open_t;
+
+typedef struct pxd_connect_s {
+    const pxd_id_t* target;         // the device to reach
+    const pxd_cred_t* credentials; // the device login blob for the target and its key
+    const char* cluster;            // null: the client's own
+    int opaque;
+    uint64_t request_id; // set by the call
+    int address_count;   // the caller's own external addresses
+    const pxd_address_t* addresses;
+} pxd_connect_t;
+
+typedef struct pxd_receive_s {
+    const void* message; // the wake-up message as delivered
+    int message_length;
+    const uint8_t* blob_key; // this device's key for opening device login blobs
+    int blob_key_length;
+    pxd_client_t* client; // the incoming-mode client
+    int opaque;
+} pxd_receive_t;
+
+pxd_client_t* pxd_open(const pxd_open_t* open, pxd_error_t* error);
+void pxd_connect(pxd_client_t* client, pxd_connect_t* request, pxd_error_t* error);
+void pxd_receive(const pxd_receive_t* receive, pxd_error_t* error);
+// Always succeeds and sets *client to null; with wait set, returns once the
+// client's thread has ended.
+void pxd_close(pxd_client_t** client, int wait, pxd_error_t* error);
 
 #ifdef __cplusplus
 }

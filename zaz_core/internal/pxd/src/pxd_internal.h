@@ -30,4 +30,10 @@ void pxd_digest(const pxd_key_t* key, const uint8_t* bytes, size_t length, uint8
 void pxd_mutex_init(VPLMutex__t* mutex);
 void pxd_mutex_lock(VPLMutex__t* mutex);
 
+// Tests: queues a Query_server_declaration (which nothing else sends) with an
+// optional completion callback, to exercise the command table and the queue.
+int pxd_test_queue_query(pxd_client_t* client, int opaque, pxd_packet_done_t done, pxd_error_t* error);
+// Tests: client threads still running (proxy-mode clients end on their own).
+int pxd_test_live_threads(void);
+
 #endif
