@@ -407,9 +407,10 @@ TEST_F(CcdDaemonTest, SigtermStopsTheEngineWhileASignInWaitsOnTheIdentityService
 
 // An engine ended at any write point of a sign-in through its local service
 // (or of the stop after it) leaves an engine that starts again and signs the
-// same user in: nobody is signed in, or the user is and gets the credential
-// again. Never another user, never a refusal that only deleting the cache
-// would end.
+// same user in: nobody is signed in, or the user is, the application got
+// that sign-in's credential, and a new sign-in answers with the same one.
+// Never a user signed in with a credential no application received, never a
+// refusal that only deleting the cache would end.
 TEST_F(CcdDaemonTest, ASignInEndedAtAnyWritePointLeavesTheNextSignInFree)
 {
     ASSERT_EQ(0, RunToEnd(PROVISION_PROGRAM, {material()}, log()));
@@ -426,7 +427,11 @@ TEST_F(CcdDaemonTest, ASignInEndedAtAnyWritePointLeavesTheNextSignInFree)
     }
     zaz::faults::CrashSweep sweep;
     sweep.argv = {SIGNIN_CRASH_HELPER, root(), body, log()};
+    const std::string answered = dir_.file("signin.answer");
+    const std::string kept = dir_.file("signin.kept");
     sweep.reset = [&] {
+        std::filesystem::remove(answered);
+        std::filesystem::remove(kept);
         std::filesystem::remove_all(root());
         std::filesystem::remove_all(dir_.path() + "/data");
         std::filesystem::create_directories(root() + "/conf");
@@ -440,6 +445,16 @@ TEST_F(CcdDaemonTest, ASignInEndedAtAnyWritePointLeavesTheNextSignInFree)
         ASSERT_NE("", who);
         who = ccd.NextLine();
         EXPECT_TRUE(who == "nobody signed in" || who == "signed in: tester (user id 42)") << who;
+        // What the application got from the sign-in that was ended.
+        std::string got = zaz::test::ReadFile(kept);
+        if (got.empty()) {
+            got = zaz::test::ReadFile(answered);
+        }
+        const nlohmann::json gotJson = nlohmann::json::parse(got, nullptr, false);
+        const std::string gotCredential = gotJson.is_object() ? gotJson.value("yubCredentialHeader", "") : "";
+        if (who != "nobody signed in") {
+            EXPECT_NE("", gotCredential) << got;
+        }
         EXPECT_EQ("running; stop with Ctrl-C or SIGTERM", ccd.NextLine());
         const uint16_t port = (uint16_t)atoi(zaz::test::ReadFile(iotp).c_str());
         const std::string local = "X-zaz-local: " + zaz::test::ReadFile(root() + "/cc/iotk");
@@ -450,6 +465,9 @@ TEST_F(CcdDaemonTest, ASignInEndedAtAnyWritePointLeavesTheNextSignInFree)
         EXPECT_TRUE(reply.is_object() && reply.value("userId", "") == "42" &&
                     !reply.value("yubCredentialHeader", "").empty())
             << a.body;
+        if (who != "nobody signed in" && reply.is_object()) {
+            EXPECT_EQ(gotCredential, reply.value("yubCredentialHeader", ""));
+        }
         ccd.Signal(SIGTERM);
         EXPECT_EQ("SIGTERM received; stopping", ccd.NextLine());
         EXPECT_EQ("stopped", ccd.NextLine());

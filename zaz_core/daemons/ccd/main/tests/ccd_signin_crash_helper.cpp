@@ -3,6 +3,8 @@
 // the root it is given (not counted), the sign-in's request comes from curl
 // as an application's would, then the engine stops.
 //   ccd_signin_crash_helper ROOT BODY_FILE LOG_FILE
+// The answer the application got goes to ROOT/../signin.answer (curl's
+// file, left by a run ended at its point) or ROOT/../signin.kept.
 // Exit status 0 when the sign-in answered 200 and the engine stopped.
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,8 +33,11 @@ int main(int argc, char** argv)
         [&] {
             const uint16_t port = (uint16_t)atoi(zaz::test::ReadFile(root + "/cc/iotp").c_str());
             const std::string local = "X-zaz-local: " + zaz::test::ReadFile(root + "/cc/iotk");
+            // curl's answer file stays when this process ends at its point;
+            // an answer read to its end is kept beside it.
             zaz::test::CurlAnswer a = zaz::test::Curl("POST", port, "/self/v1/apps?singleSignOn=false", {local}, body,
                                                       root + "/../signin.answer");
+            zaz::test::WriteFile(root + "/../signin.kept", a.body);
             CCDShutdown();
             CCDWaitForExit();
             return a.status == 200 ? 0 : 4;

@@ -556,11 +556,18 @@ int movePendingSignIn(const uint64_t* onlyFrom, uint64_t to)
 {
     CacheAutoLock lock;
     int rv = cache_hold(lock, CacheHold::Write);
-    const uint64_t now = s_mainState.sign_in_pending_user();
-    if (rv != 0 || now == to || (onlyFrom != nullptr && now != *onlyFrom)) {
+    if (rv != 0) {
         return rv;
     }
-    s_mainState.set_sign_in_pending_user(to);
+    const uint64_t now = s_mainState.sign_in_pending_user();
+    if (now == to || (onlyFrom != nullptr && now != *onlyFrom)) {
+        return 0;
+    }
+    if (to == 0) {
+        s_mainState.clear_sign_in_pending_user();
+    } else {
+        s_mainState.set_sign_in_pending_user(to);
+    }
     rv = cache_writeMainState(0);
     if (rv != 0) {
         LOG_ERROR("Failed to persist main CCD state: %d", rv);
