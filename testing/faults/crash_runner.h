@@ -34,6 +34,11 @@ constexpr const char* kPointCountVariable = "ZAZ_CRASH_POINT_COUNT_FILE";
 // the scenario and returns its result (the helper's exit status), after
 // writing the count of write points passed when the runner asked for it.
 int RunHelperScenario(const std::function<int()>& scenario);
+// The same, with a preparation that runs first, before the crash point is
+// armed and with its write points not counted (an engine's start before the
+// scenario under test); a preparation that fails (non-zero) ends the helper
+// with its result.
+int RunHelperScenario(const std::function<int()>& prepare, const std::function<int()>& scenario);
 
 // One helper program run, started with posix_spawn in this process's
 // environment plus the crash point.

@@ -10,10 +10,12 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,29 @@ std::vector<familysvc::Account> g_accounts;
 std::shared_ptr<familysvc::IdentityDirectory> g_identity;
 std::shared_ptr<zaz::test::AnsTestServer> g_ans;
 std::weak_ptr<pxd_stand_in::RendezvousServer> g_pxd;
+
+// --hold-login: the first Login answer waits until the process is asked to
+// stop, as an identity service that never answers, so that a test can stop
+// an engine in the middle of a sign-in.
+struct LoginHold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool stopping = false;
+
+    void Wait()
+    {
+        printf("holding Login\n");
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return stopping; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        released.notify_all();
+    }
+};
+LoginHold g_loginHold;
 
 // Every service the stand-in offers attaches itself here: the HTTP services to
 // the one server, the notification service beside it on its own ports.
@@ -162,7 +187,7 @@ void usage(const char* program)
             "usage: %s [--port N] [--ca-file PATH] [--http]\n"
             "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N] [--pxd-port N]\n"
             "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
-            "          [--account-file FILE] [--device-material DIR] [--state FILE]\n",
+            "          [--account-file FILE] [--device-material DIR] [--state FILE] [--hold-login]\n",
             program);
 }
 
@@ -248,6 +273,7 @@ int main(int argc, char** argv)
     std::string provisionDir;
     std::string materialDir;
     std::string stateFile;
+    bool holdLogin = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--port") && i + 1 < argc) {
             options.port = atoi(argv[++i]);
@@ -298,6 +324,8 @@ int main(int argc, char** argv)
             materialDir = argv[++i];
         } else if (!strcmp(argv[i], "--state") && i + 1 < argc) {
             stateFile = argv[++i];
+        } else if (!strcmp(argv[i], "--hold-login")) {
+            holdLogin = true;
         } else {
             usage(argv[0]);
             return 2;
@@ -335,6 +363,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot read the state in %s\n", stateFile.c_str());
         return 1;
     }
+    if (holdLogin) {
+        g_identity->BeforeNextAnswer("Login", [] { g_loginHold.Wait(); });
+    }
     if (!caFile.empty() && !server.authority().writeCaFile(caFile)) {
         fprintf(stderr, "cannot write %s\n", caFile.c_str());
         return 1;
@@ -359,6 +390,7 @@ int main(int argc, char** argv)
     fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);
+    g_loginHold.Release();
     server.Stop();
     return 0;
 }

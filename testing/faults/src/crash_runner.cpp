@@ -23,7 +23,16 @@ namespace zaz::faults {
 
 int RunHelperScenario(const std::function<int()>& scenario)
 {
+    return RunHelperScenario([] { return 0; }, scenario);
+}
+
+int RunHelperScenario(const std::function<int()>& prepare, const std::function<int()>& scenario)
+{
     InstallSqliteFaultVfs();
+    const int prepared = prepare();
+    if (prepared != 0) {
+        return prepared;
+    }
     // The rules stay armed until the process ends (the object is never
     // destroyed): the helper's threads may still be writing when the
     // scenario returns.

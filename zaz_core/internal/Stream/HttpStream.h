@@ -43,6 +43,7 @@ public:
     // answers it (400, 413, 414, 431 or 501); 0 otherwise, also when the
     // input merely ended or timed out.
     int ReqRefusalStatus() const { return req.refusal_status(); }
+    const char* ReqRefusalReason() const { return req.refusal_reason(); }
     // Whether the client asked that the connection end with this exchange:
     // "Connection: close", or HTTP/1.0 without "Connection: keep-alive".
     // False while no request header has been read.

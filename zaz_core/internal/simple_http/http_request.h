@@ -43,6 +43,10 @@ public:
     // Transfer-Encoding, 413 for a body past the buffer, 400 for anything
     // else; 0 while nothing was refused.
     int refusal_status() const { return refusalStatus; }
+    // Why the request was refused, in a few words for the refuser's log
+    // (the parser itself logs its refusals at debug level only, so that a
+    // flood of bad requests costs the log nothing); empty while nothing was.
+    const char* refusal_reason() const { return refusalReason; }
 
     size_t buffered_body_size() const { return body.size(); }
 
@@ -85,7 +89,7 @@ private:
     void parse_query() const;
     void add_query_pair(const std::string& name, const std::string& value) const;
     void end_of_header();
-    void refuse(int err, int status = 400);
+    void refuse(int err, const char* why, int status = 400);
 
     simple_http::HeaderLineReader lines;
     int state;
@@ -101,5 +105,6 @@ private:
     mutable bool queryParsed = false;
     int error;
     int refusalStatus = 0;
+    const char* refusalReason = "";
     bool hostRequired = false;
 };

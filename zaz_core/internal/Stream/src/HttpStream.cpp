@@ -102,7 +102,9 @@ int HttpStream::loadReqHeader()
         // the transport for the body or the next request.
         ConsumeReqHeaderData(req.receive_header(data, static_cast<size_t>(n)));
         if (req.parse_error() != 0) {
-            LOG_ERROR("HttpStream[%p]: Request refused: err %d", static_cast<void*>(this), req.parse_error());
+            // Whoever serves the stream answers and logs the refusal.
+            LOG_DEBUG("HttpStream[%p]: Request refused: err %d (%s)", static_cast<void*>(this), req.parse_error(),
+                      req.refusal_reason());
             loadError = req.parse_error();
             return loadError;
         }

@@ -19,11 +19,12 @@ uint64_t http_request::take_body(std::string& out)
     return offset;
 }
 
-void http_request::refuse(int err, int status)
+void http_request::refuse(int err, const char* why, int status)
 {
     if (error == 0) {
         error = err;
         refusalStatus = status;
+        refusalReason = why;
     }
 }
 
@@ -41,13 +42,12 @@ size_t http_request::consume(const char* data, size_t len, bool headerOnly)
     while (error == 0 && (state == STATE_REQ_LINE || state == STATE_HEADERS) && used < len) {
         simple_http::HeaderLineReader::Step step = lines.take(data + used, len - used, used, line);
         if (step == simple_http::HeaderLineReader::TOO_LARGE) {
-            LOG_ERROR("Request header too large");
-            refuse(VPL_ERR_MSGSIZE, state == STATE_REQ_LINE ? 414 : 431);
+            refuse(VPL_ERR_MSGSIZE, state == STATE_REQ_LINE ? "request line too long" : "header too large",
+                   state == STATE_REQ_LINE ? 414 : 431);
             return used;
         }
         if (step == simple_http::HeaderLineReader::BAD_BYTE) {
-            LOG_ERROR("Refusing request with a NUL or a lone CR in its header");
-            refuse(VPL_ERR_INVALID);
+            refuse(VPL_ERR_INVALID, "a NUL or a lone CR in the header");
             return used;
         }
         if (step == simple_http::HeaderLineReader::PARTIAL) {
@@ -77,8 +77,8 @@ size_t http_request::consume(const char* data, size_t len, bool headerOnly)
             break;
         }
         if (body.size() + take > kMaxBufferedBody) {
-            LOG_ERROR("Request body buffer full: %zu bytes not taken", body.size());
-            refuse(VPL_ERR_MSGSIZE, 413);
+            LOG_DEBUG("Request body buffer full: %zu bytes not taken", body.size());
+            refuse(VPL_ERR_MSGSIZE, "body too large", 413);
             break;
         }
         simple_http::AppendBody(body, data + used, take);
@@ -104,29 +104,27 @@ void http_request::end_of_header()
     static const std::string kHost("Host");
     static const std::string kContentLength("Content-Length");
     if (find_header(kTransferEncoding)) {
-        LOG_ERROR("Refusing request with Transfer-Encoding");
-        refuse(VPL_ERR_INVALID, 501);
+        refuse(VPL_ERR_INVALID, "Transfer-Encoding", 501);
         return;
     }
     // HTTP/1.1 makes Host mandatory; a client's request without it comes
     // from no client we serve, and is answered 400.
     if (hostRequired && version == "HTTP/1.1" && !find_header(kHost)) {
-        LOG_ERROR("Refusing HTTP/1.1 request without Host");
-        refuse(VPL_ERR_INVALID);
+        refuse(VPL_ERR_INVALID, "HTTP/1.1 without Host");
         return;
     }
     const std::string* cl = find_header(kContentLength);
     uint64_t n = 0;
     if (cl && !simple_http::ParseContentLength(*cl, n)) {
-        LOG_ERROR("Invalid Content-Length \"%s\"", cl->c_str());
-        refuse(VPL_ERR_INVALID);
+        LOG_DEBUG("Invalid Content-Length \"%s\"", cl->c_str());
+        refuse(VPL_ERR_INVALID, "invalid Content-Length");
         return;
     }
     if (methodText != "POST" && methodText != "PUT") {
         if (n != 0) {
-            LOG_ERROR("Refusing %s request with a body of %llu bytes", methodText.c_str(),
+            LOG_DEBUG("Refusing %s request with a body of %llu bytes", methodText.c_str(),
                       static_cast<unsigned long long>(n));
-            refuse(VPL_ERR_INVALID);
+            refuse(VPL_ERR_INVALID, "a body on a method without one");
             return;
         }
         state = STATE_DONE;
@@ -273,7 +271,7 @@ void http_request::add_header(std::string_view line)
         colon = line.find(':', colon);
     }
     if (colon == std::string_view::npos) {
-        LOG_ERROR("Invalid header format \"%.*s\"", static_cast<int>(line.size()), line.data());
+        LOG_DEBUG("Invalid header format \"%.*s\"", static_cast<int>(line.size()), line.data());
         return;
     }
     std::string name(line.substr(0, colon));
@@ -282,8 +280,8 @@ void http_request::add_header(std::string_view line)
     // differently by another parser on the way; such a request is refused.
     if (!validName) {
         // Only the name: the value may carry a credential.
-        LOG_ERROR("Invalid header name \"%s\"", name.c_str());
-        refuse(VPL_ERR_INVALID);
+        LOG_DEBUG("Invalid header name \"%s\"", name.c_str());
+        refuse(VPL_ERR_INVALID, "invalid header name");
         return;
     }
     std::string* existing = headers.find(name);
@@ -297,8 +295,8 @@ void http_request::add_header(std::string_view line)
         uint64_t a = 0;
         uint64_t b = 0;
         if (!simple_http::ParseContentLength(*existing, a) || !simple_http::ParseContentLength(value, b) || a != b) {
-            LOG_ERROR("Conflicting Content-Length \"%s\" and \"%s\"", existing->c_str(), value.c_str());
-            refuse(VPL_ERR_INVALID);
+            LOG_DEBUG("Conflicting Content-Length \"%s\" and \"%s\"", existing->c_str(), value.c_str());
+            refuse(VPL_ERR_INVALID, "conflicting Content-Length");
         }
         return;
     }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_runner.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -218,15 +219,14 @@ protected:
 
     // The stand-in with one account on ports of the system's choice, and the
     // engine's settings pointed at it.
-    std::unique_ptr<Child> StartServices()
+    std::unique_ptr<Child> StartServices(const std::vector<std::string>& extra = {})
     {
         EXPECT_TRUE(zaz::test::WriteFile(dir_.file("account"), "tester:tester-password:42:7\n"));
-        auto services = std::make_unique<Child>(
-            FAMILY_SERVICES_PROGRAM,
-            std::vector<std::string>{"--port", "0", "--ca-file", dir_.file("ca.pem"), "--account-file",
-                                     dir_.file("account"), "--device-material", material(), "--state",
-                                     dir_.file("services.state")},
-            env(), log());
+        std::vector<std::string> args = {"--port",         "0", "--ca-file", dir_.file("ca.pem"), "--account-file",
+                                         dir_.file("account"), "--device-material", material(), "--state",
+                                         dir_.file("services.state")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto services = std::make_unique<Child>(FAMILY_SERVICES_PROGRAM, args, env(), log());
         EXPECT_TRUE(services->started());
         unsigned ansTcp = 0, ansUdp = 0;
         std::string ans = services->LineAfter("notification service on 127.0.0.2 ");
@@ -258,6 +258,20 @@ protected:
                                            "\ncaFile = " + dir_.file("ca.pem") + "\nesMasterKeyFile = " + material() +
                                            "/es_master.key\nesConfigRecordFile = " + material() + "/es_config.rec\n"));
         return services;
+    }
+
+    // The sign-in body of the test account as an application sends it.
+    std::string SignInBody()
+    {
+        std::string body = dir_.file("signin.json");
+        EXPECT_TRUE(zaz::test::WriteFile(body, nlohmann::json{{"appId", "0a1b"},
+                                                              {"username", "tester"},
+                                                              {"password", "tester-password"},
+                                                              {"deviceName", "desk"},
+                                                              {"deviceClass", "PC"},
+                                                              {"partnerId", "orvo"}}
+                                                   .dump()));
+        return body;
     }
 
     zaz::test::TempDir dir_;
@@ -324,16 +338,8 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
         ASSERT_NE(0, port);
         const std::string local = "X-zaz-local: " + zaz::test::ReadFile(root() + "/cc/iotk");
         if (s.stopSignal == SIGTERM) {
-            std::string body = dir_.file("signin.json");
-            ASSERT_TRUE(zaz::test::WriteFile(body, nlohmann::json{{"appId", "0a1b"},
-                                                                  {"username", "tester"},
-                                                                  {"password", "tester-password"},
-                                                                  {"deviceName", "desk"},
-                                                                  {"deviceClass", "PC"},
-                                                                  {"partnerId", "orvo"}}
-                                                       .dump()));
-            CurlAnswer a =
-                Curl("POST", port, "/self/v1/apps?singleSignOn=false", {local}, body, dir_.file("signin.answer"));
+            CurlAnswer a = Curl("POST", port, "/self/v1/apps?singleSignOn=false", {local}, SignInBody(),
+                                dir_.file("signin.answer"));
             ASSERT_EQ(200, a.status) << a.body;
             nlohmann::json reply = nlohmann::json::parse(a.body, nullptr, false);
             ASSERT_TRUE(reply.is_object()) << a.body;
@@ -355,6 +361,133 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
         services->Signal(SIGTERM);
         EXPECT_EQ(0, services->Wait());
     }
+}
+
+// A stop while a sign-in waits on an identity service that never answers
+// cancels the call: the engine stops while the answer is still held (the
+// stand-in lets it go only when it stops itself), and the application hears
+// of the cancelled sign-in or sees its connection closed.
+TEST_F(CcdDaemonTest, SigtermStopsTheEngineWhileASignInWaitsOnTheIdentityService)
+{
+    ASSERT_EQ(0, RunToEnd(PROVISION_PROGRAM, {material()}, log()));
+    std::unique_ptr<Child> services = StartServices({"--hold-login"});
+    Child ccd(CCD_PROGRAM, {"--root", root()}, env(), log());
+    ASSERT_TRUE(ccd.started());
+    ASSERT_NE("", ccd.LineAfter("local HTTP service on "));
+    EXPECT_EQ("nobody signed in", ccd.NextLine());
+    EXPECT_EQ("running; stop with Ctrl-C or SIGTERM", ccd.NextLine());
+    const uint16_t port = (uint16_t)atoi(zaz::test::ReadFile(root() + "/cc/iotp").c_str());
+    const std::string local = "X-zaz-local: " + zaz::test::ReadFile(root() + "/cc/iotk");
+    // The application: curl, its status on its standard output.
+    Child app("/usr/bin/curl",
+              {"-s", "-o", dir_.file("signin.answer"), "-w", "%{http_code}\n", "-X", "POST", "-H", local, "-H",
+               "Content-Type: application/json", "--data-binary", "@" + SignInBody(),
+               "http://127.0.0.1:" + std::to_string(port) + "/self/v1/apps?singleSignOn=false"},
+              {}, log());
+    ASSERT_TRUE(app.started());
+    std::string line = services->NextLine();
+    while (!line.empty() && line != "holding Login") {
+        line = services->NextLine();
+    }
+    ASSERT_EQ("holding Login", line);
+
+    ccd.Signal(SIGTERM);
+    EXPECT_EQ("SIGTERM received; stopping", ccd.NextLine());
+    EXPECT_EQ("stopped", ccd.NextLine());
+    EXPECT_EQ(0, ccd.Wait());
+    const std::string status = app.NextLine();
+    (void)app.Wait(); // curl's own code tells a closed connection too
+    if (status != "000") {
+        EXPECT_EQ("500", status);
+        EXPECT_NE(std::string::npos, zaz::test::ReadFile(dir_.file("signin.answer")).find("\"errCode\":9087"));
+    }
+    services->Signal(SIGTERM);
+    EXPECT_EQ(0, services->Wait());
+}
+
+// An engine ended at any write point of a sign-in through its local service
+// (or of the stop after it) leaves an engine that starts again and signs the
+// same user in: nobody is signed in, or the user is, the application got
+// that sign-in's credential, and a new sign-in answers with the same one.
+// Never a user signed in with a credential no application received, never a
+// refusal that only deleting the cache would end.
+TEST_F(CcdDaemonTest, ASignInEndedAtAnyWritePointLeavesTheNextSignInFree)
+{
+    ASSERT_EQ(0, RunToEnd(PROVISION_PROGRAM, {material()}, log()));
+    std::unique_ptr<Child> services = StartServices();
+    const std::string conf = zaz::test::ReadFile(root() + "/conf/ccd.conf");
+    const std::string body = SignInBody();
+    const std::string iotp = root() + "/cc/iotp";
+
+    // The helper runs in this process's environment: the same one as the
+    // daemon's.
+    for (const std::string& e : env()) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    zaz::faults::CrashSweep sweep;
+    sweep.argv = {SIGNIN_CRASH_HELPER, root(), body, log()};
+    const std::string answered = dir_.file("signin.answer");
+    const std::string kept = dir_.file("signin.kept");
+    sweep.reset = [&] {
+        std::filesystem::remove(answered);
+        std::filesystem::remove(kept);
+        std::filesystem::remove_all(root());
+        std::filesystem::remove_all(dir_.path() + "/data");
+        std::filesystem::create_directories(root() + "/conf");
+        zaz::test::WriteFile(root() + "/conf/ccd.conf", conf);
+    };
+    sweep.check = [&](const std::string& run) {
+        SCOPED_TRACE(run);
+        Child ccd(CCD_PROGRAM, {"--root", root()}, env(), log());
+        ASSERT_TRUE(ccd.started());
+        std::string who = ccd.LineAfter("local HTTP service on ");
+        ASSERT_NE("", who);
+        who = ccd.NextLine();
+        EXPECT_TRUE(who == "nobody signed in" || who == "signed in: tester (user id 42)") << who;
+        // What the application got from the sign-in that was ended.
+        std::string got = zaz::test::ReadFile(kept);
+        if (got.empty()) {
+            got = zaz::test::ReadFile(answered);
+        }
+        const nlohmann::json gotJson = nlohmann::json::parse(got, nullptr, false);
+        const std::string gotCredential = gotJson.is_object() ? gotJson.value("yubCredentialHeader", "") : "";
+        if (who != "nobody signed in") {
+            EXPECT_NE("", gotCredential) << got;
+        }
+        EXPECT_EQ("running; stop with Ctrl-C or SIGTERM", ccd.NextLine());
+        const uint16_t port = (uint16_t)atoi(zaz::test::ReadFile(iotp).c_str());
+        const std::string local = "X-zaz-local: " + zaz::test::ReadFile(root() + "/cc/iotk");
+        CurlAnswer a =
+            Curl("POST", port, "/self/v1/apps?singleSignOn=false", {local}, body, dir_.file("signin.answer"));
+        EXPECT_EQ(200, a.status) << a.body;
+        nlohmann::json reply = nlohmann::json::parse(a.body, nullptr, false);
+        EXPECT_TRUE(reply.is_object() && reply.value("userId", "") == "42" &&
+                    !reply.value("yubCredentialHeader", "").empty())
+            << a.body;
+        if (who != "nobody signed in" && reply.is_object()) {
+            EXPECT_EQ(gotCredential, reply.value("yubCredentialHeader", ""));
+        }
+        ccd.Signal(SIGTERM);
+        EXPECT_EQ("SIGTERM received; stopping", ccd.NextLine());
+        EXPECT_EQ("stopped", ccd.NextLine());
+        EXPECT_EQ(0, ccd.Wait());
+    };
+    // Each run starts two engines: a seeded sample of the points keeps the
+    // test within the suite's time (ZAZ_SIGNIN_CRASH_POINTS sets how many).
+    const char* points = getenv("ZAZ_SIGNIN_CRASH_POINTS");
+    sweep.maxPoints = points != nullptr && atoi(points) > 0 ? atoi(points) : 8;
+    zaz::faults::CrashSweepResult r = zaz::faults::SweepCrashPoints(sweep);
+    RecordProperty("write_points", r.points);
+    printf("a sign-in and its stop pass %d write points; %d runs ended at theirs\n", r.points, r.crashes);
+    std::string failures;
+    for (const std::string& f : r.failures) {
+        failures += f + "\n";
+    }
+    EXPECT_EQ("", failures);
+    EXPECT_GT(r.crashes, 0);
+    services->Signal(SIGTERM);
+    EXPECT_EQ(0, services->Wait());
 }
 
 } // namespace

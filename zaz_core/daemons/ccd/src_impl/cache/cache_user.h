@@ -44,6 +44,10 @@ int Cache_Login(const ccd::LoginInput& request, ccd::LoginOutput& response);
 int Cache_Login(const char* userName, const char* password, const char* pairingToken, const char* hardwareInfo,
                 const char* partnerId, const char* titleId, int singleSignOn, uint64_t* userId,
                 std::string* errorMessage);
+// Ends the local service's sign-in of userId once its application has the
+// credential (nothing when no sign-in of that user is pending). Until then a
+// start of the engine undoes the sign-in. 0 or the main state's write code.
+int Cache_EndPendingSignIn(uint64_t userId);
 // For a sign-in that finds its own user signed in already (an application
 // that never got the answer of an earlier one): 0 when the user of that name
 // is the one signed in and the identity service accepts the password (the

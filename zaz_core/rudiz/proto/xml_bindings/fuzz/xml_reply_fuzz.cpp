@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes, as a service reply, to the XML reader alone and to
-// parse states of the three services, whole and in two pieces: the callbacks,
-// the verdict and the filled message must not depend on where the transport
-// cut.
+// the parse state of every answer of the three services, whole and in two
+// pieces: the callbacks, the verdict and the filled message must not depend
+// on where the transport cut.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -109,11 +109,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t cut = (static_cast<size_t>(data[0]) << 8 | data[1]) % (size - 1);
     std::string in(reinterpret_cast<const char*>(data) + 2, size - 2);
     FuzzReader(in, cut);
-    // The directory's nested lists, and the identity and update services'
-    // headers whose fields stand beside the reply's own.
-    FuzzParseState<rudiz::vsDirectory::ParseStateGetCloudInfoOutput, rudiz::vsDirectory::GetCloudInfoOutput>(
-        "GetCloudInfoOutput", in, cut);
-    FuzzParseState<rudiz::ias::ParseStateLoginResponseType, rudiz::ias::LoginResponseType>("LoginResponse", in, cut);
+    // Every answer of the directory, identity and update services the
+    // engine reads: the directory's nested lists, and the identity and
+    // update services' headers whose fields stand beside the reply's own.
+#define ZAZ_FUZZ_DIRECTORY(name) \
+    FuzzParseState<rudiz::vsDirectory::ParseState##name, rudiz::vsDirectory::name>(#name, in, cut)
+#define ZAZ_FUZZ_IDENTITY(name) \
+    FuzzParseState<rudiz::ias::ParseState##name##Type, rudiz::ias::name##Type>(#name, in, cut)
+    ZAZ_FUZZ_DIRECTORY(GetCloudInfoOutput);
+    ZAZ_FUZZ_DIRECTORY(AddDataSetOutput);
+    ZAZ_FUZZ_DIRECTORY(DeleteDataSetOutput);
+    ZAZ_FUZZ_DIRECTORY(LinkDeviceOutput);
+    ZAZ_FUZZ_DIRECTORY(ListUserStorageOutput);
+    ZAZ_FUZZ_DIRECTORY(SetDeviceNameOutput);
+    ZAZ_FUZZ_DIRECTORY(UnlinkDeviceOutput);
+    ZAZ_FUZZ_DIRECTORY(UpdateDeviceInfoOutput);
+    ZAZ_FUZZ_IDENTITY(LoginResponse);
+    ZAZ_FUZZ_IDENTITY(CreateAcceptedPairingTokenResponse);
+    ZAZ_FUZZ_IDENTITY(CreateUserAndAccountResponse);
+    ZAZ_FUZZ_IDENTITY(ExternalLoginResponse);
+    ZAZ_FUZZ_IDENTITY(GetServerKeyResponse);
+    ZAZ_FUZZ_IDENTITY(GetSessionKeyResponse);
+    ZAZ_FUZZ_IDENTITY(LogoutResponse);
+    ZAZ_FUZZ_IDENTITY(RegisterVirtualDeviceResponse);
+    ZAZ_FUZZ_IDENTITY(RenewVirtualDeviceCredentialsResponse);
+#undef ZAZ_FUZZ_DIRECTORY
+#undef ZAZ_FUZZ_IDENTITY
     FuzzParseState<rudiz::nus::ParseStateGetSystemUpdateResponseType, rudiz::nus::GetSystemUpdateResponseType>(
         "GetSystemUpdateResponse", in, cut);
     return 0;

@@ -158,6 +158,7 @@ int finishDeactivation(CacheAutoLock& lock, uint64_t userId, int reason, bool lo
             LOG_INFO("Starting to reset logged_in_user");
             s_mainState.set_logged_in_user(0);
             s_mainState.set_single_sign_on(false);
+            s_mainState.clear_sign_in_pending_user();
             int rv = cache_writeMainState(0);
             if (rv != 0) {
                 LOG_ERROR("Failed to persist main CCD state: %d", rv);

@@ -74,3 +74,7 @@ int cache_getDeviceGuid(uint64_t* guid);
 
 // Reads main.bin into s_mainState; failures are only logged. Write hold.
 void cache_restoreMainState(void);
+
+// Marks the sign-in of userId pending in the main state (0: none pending).
+// 0 or the write's code (logged).
+int cache_setPendingSignIn(uint64_t userId);

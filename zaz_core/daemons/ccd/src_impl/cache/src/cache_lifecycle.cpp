@@ -55,6 +55,44 @@ void deactivateUserForCcdStop(uint64_t userId)
     }
 }
 
+// Everything the engine keeps for the user: the folder holds other
+// modules' files and folders too.
+int removeUserFolder(uint64_t userId)
+{
+    char userDir[kPathLen];
+    char spareDir[kPathLen];
+    CCDStorage_GetUserCacheDir(userId, sizeof(userDir), userDir);
+    CCDStorage_GetToDeleteDir(sizeof(spareDir), spareDir);
+    int rv = Util_rmRecursive(userDir, spareDir);
+    if (rv != 0) {
+        LOG_WARN("Util_rmRecursive(%s) returned %d", userDir, rv);
+    }
+    return rv;
+}
+
+// A sign-in through the local service that the engine ended in before its
+// application had the credential: no application can use it, and it would
+// refuse every new sign-in. Undone as a failed sign-in is: nobody signed in,
+// the user's files gone. With the write hold; the user, or 0.
+uint64_t undoPendingSignIn(void)
+{
+    const uint64_t userId = s_mainState.sign_in_pending_user();
+    if (userId == 0) {
+        return 0;
+    }
+    LOG_WARN("The sign-in of user %llu did not end; undoing it", (unsigned long long)userId);
+    // The files go first: an end in between finds the mark again.
+    (void)removeUserFolder(userId);
+    s_mainState.clear_sign_in_pending_user();
+    s_mainState.set_logged_in_user(0);
+    s_mainState.set_single_sign_on(false);
+    int rv = cache_writeMainState(0);
+    if (rv != 0) {
+        LOG_ERROR("Failed to persist main CCD state: %d", rv);
+    }
+    return userId;
+}
+
 } // namespace
 
 int Cache_Init(const char* nameSpace, bool reactivate)
@@ -104,7 +142,7 @@ int Cache_Init(const char* nameSpace, bool reactivate)
         cache_unlockRaw();
         return CCD_ERROR_NAMESPACE_MISMATCH;
     }
-    uint64_t loggedInUser = s_mainState.logged_in_user();
+    uint64_t loggedInUser = undoPendingSignIn() != 0 ? 0 : s_mainState.logged_in_user();
     cache_unlockRaw();
 
     // A returning user's sign-in finds their cache file through these
@@ -214,15 +252,7 @@ int Cache_RemoveUser(uint64_t userId)
         LOG_WARN("Cache_Logout(%llu) returned %d", (unsigned long long)userId, rv);
     }
 
-    char userDir[kPathLen];
-    char spareDir[kPathLen];
-    CCDStorage_GetUserCacheDir(userId, sizeof(userDir), userDir);
-    CCDStorage_GetToDeleteDir(sizeof(spareDir), spareDir);
-    // The folder holds other modules' files and folders too; all of it goes.
-    int removeRv = Util_rmRecursive(userDir, spareDir);
-    if (removeRv != 0) {
-        LOG_WARN("Util_rmRecursive(%s) returned %d", userDir, removeRv);
-    }
+    int removeRv = removeUserFolder(userId);
     rv = Cache_UpdateUserSummaries();
     return removeRv != 0 ? removeRv : rv;
 }

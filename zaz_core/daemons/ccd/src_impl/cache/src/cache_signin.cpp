@@ -175,10 +175,16 @@ int loginAfterChecks(const LoginOptions& o, uint64_t* userIdOut, std::string* er
             LOG_INFO("Updating CCD app ID from %s to %s", CCDGetTitleId(), o.titleId.c_str());
             CCDSetTitleId(o.titleId.c_str());
         }
-        rv = Cache_ActivateOrDeactivateUser(userId, CACHE_ACTIVATE_LOGIN, o.singleSignOn);
-        if (rv != 0) {
-            LOG_ERROR("activateUser failed: %d", rv);
-        } else {
+        // The local service's sign-in stays pending until its application
+        // has the credential: a start that finds the mark undoes it.
+        rv = o.callInterface ? 0 : cache_setPendingSignIn(userId);
+        if (rv == 0) {
+            rv = Cache_ActivateOrDeactivateUser(userId, CACHE_ACTIVATE_LOGIN, o.singleSignOn);
+            if (rv != 0) {
+                LOG_ERROR("activateUser failed: %d", rv);
+            }
+        }
+        if (rv == 0) {
             activated = true;
             if (userIdOut != nullptr) {
                 *userIdOut = userId;
@@ -207,6 +213,9 @@ int loginAfterChecks(const LoginOptions& o, uint64_t* userIdOut, std::string* er
             if (userIdOut != nullptr) {
                 *userIdOut = 0;
             }
+        }
+        if (!o.callInterface) {
+            (void)Cache_EndPendingSignIn(userId);
         }
         int logoutRv = Query_LogoutWithSession(session, o.titleId);
         if (logoutRv != 0) {
@@ -537,6 +546,45 @@ int Cache_Login(const char* userName, const char* password, const char* pairingT
     }
     LOGStartSpecialLog("CCDLogin.log", kLoginLogMaxSize);
     return loginAfterChecks(o, userIdOut, errorMessage, nullptr);
+}
+
+namespace {
+
+// Under the write hold: the pending mark becomes `to`; with onlyFrom, only
+// when it names *onlyFrom.
+int movePendingSignIn(const uint64_t* onlyFrom, uint64_t to)
+{
+    CacheAutoLock lock;
+    int rv = cache_hold(lock, CacheHold::Write);
+    if (rv != 0) {
+        return rv;
+    }
+    const uint64_t now = s_mainState.sign_in_pending_user();
+    if (now == to || (onlyFrom != nullptr && now != *onlyFrom)) {
+        return 0;
+    }
+    if (to == 0) {
+        s_mainState.clear_sign_in_pending_user();
+    } else {
+        s_mainState.set_sign_in_pending_user(to);
+    }
+    rv = cache_writeMainState(0);
+    if (rv != 0) {
+        LOG_ERROR("Failed to persist main CCD state: %d", rv);
+    }
+    return rv;
+}
+
+} // namespace
+
+int cache_setPendingSignIn(uint64_t userId)
+{
+    return movePendingSignIn(nullptr, userId);
+}
+
+int Cache_EndPendingSignIn(uint64_t userId)
+{
+    return userId == 0 ? 0 : movePendingSignIn(&userId, 0);
 }
 
 int Cache_LoginWithSession(const rudiz::sharedCredential::UserCredential& credential)

@@ -60,8 +60,6 @@ private:
     // Session token (the application's "sessionToken").
     int decodeSessionToken(const std::string& token, rudiz::ias::DeviceSessionInfoBlob& blob, uint64_t& userId,
                            uint64_t& deviceId);
-    int setUserCred(const JSON_Node& token, rudiz::ias::DeviceSessionInfoBlob& blob, uint64_t& userId);
-    int setDeviceCred(const JSON_Node& token, rudiz::ias::DeviceSessionInfoBlob& blob, uint64_t& deviceId);
 
     // 0 when X-yub-credential equals the signed-in user's credential.
     int validateYubCredential();

@@ -313,6 +313,12 @@ int Handler_iot::answerLogin(uint64_t userId, uint64_t deviceId, const std::stri
     std::string reply = "{\"yubCredentialHeader\":" + Quoted(yub) + common + ",\"vqlCredentialHeader\":" + Quoted(vql) +
                         ",\"clusterId\":" + Quoted(clusterId) + "}";
     HttpSvc_Utils_SetCompleteResponse(hs, 200, reply, HTTPSVC_CONTENT_TYPE_JSON);
+    // The application has its credential: the sign-in is no longer undone
+    // by a start that follows.
+    rv = Cache_EndPendingSignIn(userId);
+    if (rv != 0) {
+        LOG_WARN("Handler_iot[%p]: The sign-in stays pending: %d", (void*)this, rv);
+    }
     std::string logged = "{" + common.substr(1) + ",\"clusterId\":" + Quoted(clusterId) + "}";
     LOG_INFO("POST /self/v1/apps complete. Resp body: %s", logged.c_str());
     return 0;

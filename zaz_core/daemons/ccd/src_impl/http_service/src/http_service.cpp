@@ -186,7 +186,7 @@ void ServeConnection(HttpConnection* conn)
         if (hs.GetUri().empty()) {
             int status = hs.ReqRefusalStatus();
             if (status != 0) {
-                Refuse(svc, hs, status, "malformed request");
+                Refuse(svc, hs, status, (std::string("malformed request: ") + hs.ReqRefusalReason()).c_str());
             } else {
                 // The client closed or stayed silent: nobody to answer.
                 hs.SetSummaryQuiet();

@@ -262,34 +262,56 @@ TEST_F(LoadTest, RefusalsCostTheLogAFewLinesAMinute)
 {
     clock_ = std::make_unique<zaz::faults::ManualClock>();
     Start();
-    fflush(stdout);
-    std::string logPath = root_.file("stdout.txt");
-    int fd = open(logPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    int saved = dup(STDOUT_FILENO);
-    dup2(fd, STDOUT_FILENO);
-    close(fd);
-    const std::string anonymous = Request("GET", "/self/v1/nothing");
-    int unanswered = 0;
-    for (int i = 0; i < 10000; i++) {
-        Client c(port_);
-        if (!c.Send(anonymous) || c.Next().status != 401) {
-            unanswered++;
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Flood {
+        std::string name;
+        std::vector<std::string> requests; // sent in turn
+        int status;
+        std::string firstLine;
+    };
+    const Flood floods[] = {
+        {"without the credential", {Request("GET", "/self/v1/nothing")}, 401,
+         "Local HTTP request refused: no local credential"},
+        // The parser's refusals go the same way: not a line each.
+        {"malformed",
+         {"GET /self/v1/nothing HTTP/1.1\r\n" + local_ + "\r\n",
+          "GET /self/v1/nothing HTTP/1.1\r\n" + host + local_ + "X-a: " + std::string(20000, 'a') + "\r\n\r\n",
+          "POST /self/v1/apps HTTP/1.1\r\n" + host + local_ + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}"},
+         0, "Local HTTP request refused: malformed request: HTTP/1.1 without Host"},
+    };
+    for (const Flood& f : floods) {
+        SCOPED_TRACE(f.name);
+        fflush(stdout);
+        std::string logPath = root_.file("stdout.txt");
+        int fd = open(logPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        int saved = dup(STDOUT_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+        int unanswered = 0;
+        for (int i = 0; i < 10000; i++) {
+            Client c(port_);
+            const int status = c.Send(f.requests[i % f.requests.size()]) ? c.Next().status : 0;
+            if (f.status != 0 ? status != f.status : (status < 400 || status >= 500)) {
+                unanswered++;
+            }
         }
+        clock_->Advance(61 * 1000000ULL);
+        {
+            Client c(port_);
+            EXPECT_TRUE(c.Send(f.requests[0]));
+            EXPECT_NE(0, c.Next().status);
+        }
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        EXPECT_EQ(0, unanswered);
+        std::string log = zaz::test::ReadFile(logPath);
+        EXPECT_LT(log.size(), 4096u) << log.substr(0, 2000);
+        EXPECT_EQ(1u, zaz::test::Count(log, f.firstLine)) << log.substr(0, 2000);
+        EXPECT_EQ(1u, zaz::test::Count(log, "10000 requests refused in the last 60 s")) << log.substr(0, 2000);
+        // A quiet minute, so that the next flood starts with a line again.
+        clock_->Advance(61 * 1000000ULL);
     }
-    clock_->Advance(61 * 1000000ULL);
-    {
-        Client c(port_);
-        EXPECT_TRUE(c.Send(anonymous));
-        EXPECT_EQ(401, c.Next().status);
-    }
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    EXPECT_EQ(0, unanswered);
-    std::string log = zaz::test::ReadFile(logPath);
-    EXPECT_LT(log.size(), 4096u) << log.substr(0, 2000);
-    EXPECT_EQ(1u, zaz::test::Count(log, "Local HTTP request refused: no local credential"));
-    EXPECT_EQ(1u, zaz::test::Count(log, "10000 requests refused in the last 60 s"));
 }
 
 } // namespace

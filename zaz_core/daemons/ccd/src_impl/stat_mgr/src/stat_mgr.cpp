@@ -5,7 +5,6 @@
 #include "stat_mgr.h"
 
 #include <stdlib.h>
-#include <strings.h>
 #include <time.h>
 
 #include <map>
@@ -40,9 +39,6 @@ const int kDefaultReportInterval = 86400;
 const int kRetryTime = 3600;
 const int kFirstRetryTime = 900;
 const size_t kBatchSize = 100;
-// A server's "nextReportTime" never pushes the next report further out than
-// this: a huge value would otherwise silence reporting for good or overflow.
-const int64_t kMaxReportInterval = 7 * 24 * 3600;
 // The reporter makes HTTPS requests.
 const size_t kReporterStackSize = 256 * 1024;
 const uint64_t kHttpTimeout = 30ull * 1000000;
@@ -62,32 +58,6 @@ uint64_t nowMs()
 std::string quoted(const std::string& text)
 {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Whether a redirect from the operations service may receive the session
-// handle and ticket: https to a host of the infrastructure domain only.
-bool redirectAllowed(const std::string& url)
-{
-    const std::string scheme = "https://";
-    if (url.size() <= scheme.size() || strncasecmp(url.c_str(), scheme.c_str(), scheme.size()) != 0) {
-        return false;
-    }
-    size_t end = url.find_first_of("/?#", scheme.size());
-    std::string authority =
-        url.substr(scheme.size(), end == std::string::npos ? std::string::npos : end - scheme.size());
-    if (authority.find('@') != std::string::npos || authority.empty() || authority[0] == '[') {
-        return false;
-    }
-    std::string host = authority.substr(0, authority.find(':'));
-    const std::string domain = ccdConfig.infraDomain;
-    if (domain.empty() || host.size() < domain.size()) {
-        return false;
-    }
-    if (strcasecmp(host.c_str(), domain.c_str()) == 0) {
-        return true;
-    }
-    return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
-           strcasecmp(host.c_str() + host.size() - domain.size(), domain.c_str()) == 0;
 }
 
 class StatManager {
@@ -455,27 +425,12 @@ int StatManager::reportToServer(const std::vector<ccd::CachedStatEvent>& batch)
         LOG_ERROR("Report to server failed %d, %d, events=%lu", rv, status, (unsigned long)batch.size());
         return CCD_ERROR_HTTP_REQUEST;
     }
-    JSON_Node root;
-    if (JSON_Parse(body, root) == 0) {
-        std::string redirectUrl;
-        if (JSON_getString(&root, "redirectUrl", redirectUrl) == 0 && !redirectUrl.empty()) {
-            if (redirectAllowed(redirectUrl)) {
-                redirectUrl_ = redirectUrl;
-                LOG_INFO("Found redirectUrl: %s", redirectUrl.c_str());
-            } else {
-                LOG_WARN("Ignoring redirectUrl outside https://*.%s", ccdConfig.infraDomain);
-            }
-        }
-        int64_t minutes = 0;
-        if (JSON_getInt64(&root, "nextReportTime", minutes) == 0 && minutes != 0) {
-            if (minutes < 0) {
-                LOG_WARN("Ignoring nextReportTime: %lld min", (long long)minutes);
-            } else {
-                const int64_t seconds = minutes > kMaxReportInterval / 60 ? kMaxReportInterval : minutes * 60;
-                reportInterval_ = (int)seconds;
-                LOG_INFO("Found nextReportTime: %llu min, %d sec", (unsigned long long)minutes, reportInterval_);
-            }
-        }
+    const StatReportAnswer answer = StatMgr_ReadReportAnswer(body, ccdConfig.infraDomain);
+    if (!answer.redirectUrl.empty()) {
+        redirectUrl_ = answer.redirectUrl;
+    }
+    if (answer.reportInterval > 0) {
+        reportInterval_ = answer.reportInterval;
     }
     LOG_INFO("Reported to server, events=%lu", (unsigned long)batch.size());
     return 0;
