@@ -194,7 +194,7 @@ private:
     const uint32_t maxSegmentSize_;
     const uint64_t iss_; // initial sequence number
     std::atomic<uint64_t> curSeq_;
-    uint64_t sndMax_;    // one past the highest sequence number sent
+    uint64_t sndMax_; // one past the highest sequence number sent
     uint64_t currBufferIndex_ = 0;
     uint64_t currBufferOffset_ = 0;
     uint64_t nextBufferIndex_ = 0;

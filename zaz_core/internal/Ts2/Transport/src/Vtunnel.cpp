@@ -71,9 +71,8 @@ Vtunnel::Vtunnel(const VtAddress& local, const VtAddress& remote, const std::str
                  uint64_t ownerMask)
     : localInfo_(localInfo), local_(local), remote_(remote), svcName_(svcName), ownerMask_(ownerMask),
       windowCapacity_((uint64_t)std::max(localInfo->GetMaxWindowSize(), 1)),
-      maxSegmentSize_((uint32_t)std::max(localInfo->GetMaxSegmentSize(), 1)),
-      iss_(1 + VPLRandom_Next32() % 65536), curSeq_(iss_), sndMax_(iss_),
-      rto_(localInfo->GetRetransmitInterval()), remoteRecvWinSize_(windowCapacity_),
+      maxSegmentSize_((uint32_t)std::max(localInfo->GetMaxSegmentSize(), 1)), iss_(1 + VPLRandom_Next32() % 65536),
+      curSeq_(iss_), sndMax_(iss_), rto_(localInfo->GetRetransmitInterval()), remoteRecvWinSize_(windowCapacity_),
       recvCapacity_(windowCapacity_), maxBuffer_((uint64_t)std::max(localInfo->GetMaxBufferSize(), 0))
 {
     VPLMutex_Init(&mutex_);
@@ -765,7 +764,8 @@ void Vtunnel::handleFin(std::unique_ptr<Packet> fin)
             VPLCond_Broadcast(&probeCond_);
         }
     }
-    std::unique_ptr<Packet> finAck = buildCtrl(TS_PKT_FIN_ACK, curSeq_.load(), fin->seqNum + 1, (uint32_t)recvCapacity_);
+    std::unique_ptr<Packet> finAck =
+        buildCtrl(TS_PKT_FIN_ACK, curSeq_.load(), fin->seqNum + 1, (uint32_t)recvCapacity_);
     if (!finAck) {
         LOG_ERROR("Allocation failure!");
         return;
@@ -805,8 +805,8 @@ void Vtunnel::handleFinAck(std::unique_ptr<Packet> finAck)
         LOG_WARN("FIN_ACK %p: ack mismatch (%llu != %llu)", (void*)finAck.get(), (unsigned long long)finAck->ackNum,
                  (unsigned long long)(curSeq_.load() + 1));
     }
-    LOG_DEBUG("Vtunnel[%p]: Got FIN_ACK Packet %p: close complete for lcl %u rmt %u", (void*)this,
-              (void*)finAck.get(), localVtId_.load(), remoteVtId_.load());
+    LOG_DEBUG("Vtunnel[%p]: Got FIN_ACK Packet %p: close complete for lcl %u rmt %u", (void*)this, (void*)finAck.get(),
+              localVtId_.load(), remoteVtId_.load());
     state_.store(VT_STATE_CLOSED);
     stopWorkerThreads();
     clearSendWindow();
@@ -1327,8 +1327,9 @@ void Vtunnel::writerMain()
         }
         // Room for one more segment within the handshake window and the
         // peer's latest window.
-        while (!writer_.stop && !(segmentsSize_ < windowCapacity_ && windowCapacity_ - segmentsSize_ >= maxSegmentSize_ &&
-                                  segmentsSize_ < remoteRecvWinSize_)) {
+        while (!writer_.stop &&
+               !(segmentsSize_ < windowCapacity_ && windowCapacity_ - segmentsSize_ >= maxSegmentSize_ &&
+                 segmentsSize_ < remoteRecvWinSize_)) {
             if (flowControl_.load() && remoteRecvWinSize_ <= segmentsSize_ && !wFlag_) {
                 wFlag_ = true;
                 resumeProbing();
@@ -1366,7 +1367,8 @@ void Vtunnel::writerMain()
             }
             inSegmentPacketSize_ = inFlightNow + size;
         }
-        std::unique_ptr<PacketData> data(new (std::nothrow) PacketData(buffer.data + currBufferOffset_, (uint32_t)size));
+        std::unique_ptr<PacketData> data(new (std::nothrow)
+                                             PacketData(buffer.data + currBufferOffset_, (uint32_t)size));
         std::unique_ptr<Segment> segment(new (std::nothrow) Segment());
         if (!data || !segment) {
             LOG_ERROR("Allocation failure: %d", CCD_ERROR_TS_NOMEM);
@@ -1448,8 +1450,8 @@ void Vtunnel::retryMain()
     MutexAutoLock sendLock(&sendMutex_);
     while (!retry_.stop) {
         const VPLTime__t t = now();
-        bool held = false;
         while (!retrySegments_.empty() && retrySegments_.begin()->first.first <= t) {
+            bool held = false;
             auto due = retrySegments_.begin();
             Segment& segment = *due->second;
             std::unique_ptr<Packet> packet;
@@ -1475,6 +1477,12 @@ void Vtunnel::retryMain()
                              (unsigned long long)remoteRecvWinSize_, localVtId_.load(), remoteVtId_.load());
                     rFlag_ = true;
                     resumeProbing();
+                    // Put off to its next interval rather than holding the
+                    // walk: the segments behind it (above all the one that
+                    // fills the peer's gap) must still go out.
+                    retrySegments_.erase(due);
+                    segment.sendTime = t;
+                    retrySegments_[RetryKey(t + segment.interval, segment.seqNum)] = &segment;
                     held = true;
                     break;
                 }
@@ -1496,7 +1504,7 @@ void Vtunnel::retryMain()
                 break;
             }
             if (held) {
-                break;
+                continue;
             }
             if (!packet) {
                 LOG_ERROR("Allocation failure!");
@@ -1514,7 +1522,7 @@ void Vtunnel::retryMain()
             retrySegments_[RetryKey(t + segment.interval, segment.seqNum)] = &segment;
             sendPacket(std::move(packet), segment.interval);
         }
-        nextRetryTime_ = (held || retrySegments_.empty()) ? VPLTIME_INVALID : retrySegments_.begin()->first.first;
+        nextRetryTime_ = retrySegments_.empty() ? VPLTIME_INVALID : retrySegments_.begin()->first.first;
         if (nextRetryTime_ == VPLTIME_INVALID) {
             VPLCond_TimedWait(&retryCond_, &sendMutex_, VPLTIME_INVALID);
         } else if (nextRetryTime_ > t) {
@@ -1606,8 +1614,8 @@ void Vtunnel::handleData(std::unique_ptr<Packet> packet)
         }
         curAck_.store(next);
     }
-    std::unique_ptr<Packet> ack = buildCtrl(TS_PKT_ACK, curSeq_.load(), curAck_.load(),
-                                            (uint32_t)(fc ? recvAvailableWindow() : recvCapacity_));
+    std::unique_ptr<Packet> ack =
+        buildCtrl(TS_PKT_ACK, curSeq_.load(), curAck_.load(), (uint32_t)(fc ? recvAvailableWindow() : recvCapacity_));
     if (!ack) {
         LOG_ERROR("Allocation failure: %d", CCD_ERROR_TS_NOMEM);
     } else {
