@@ -1,0 +1,25 @@
+// What a virtual tunnel needs of the network layer: a way out for its
+// packets and a way to take back the data packets still queued there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Packet.h"
+#include "vpl_types.h"
+
+namespace Ts2::Transport {
+
+class FrontEndInterface {
+public:
+    virtual ~FrontEndInterface() = default;
+    // Queues the packet for the device and instance it names. On 0 the
+    // packet has been taken (the pointer is empty); on an error it stays
+    // with the caller.
+    virtual int Enqueue(std::unique_ptr<Packet>& packet, VPLTime__t timeoutUs) = 0;
+    // Drops the DATA packets of tunnel vtId to that device instance that are
+    // still queued: they point into the tunnel's send buffers.
+    virtual int CancelDataPackets(uint64_t deviceId, uint32_t instanceId, uint32_t vtId) = 0;
+};
+
+} // namespace Ts2::Transport

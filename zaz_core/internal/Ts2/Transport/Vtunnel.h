@@ -1,0 +1,231 @@
+// One virtual tunnel: a reliable, ordered byte stream between a service on
+// this device and the same service on another device, opened by a SYN,
+// SYN_ACK, ACK handshake, carried as DATA packets that are acknowledged one
+// by one and retransmitted until acknowledged, with window flow control, and
+// closed by FIN and FIN_ACK.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "FrontEndInterface.h"
+#include "LocalInfo.h"
+#include "Packet.h"
+#include "vpl_th.h"
+
+namespace Ts2::Transport {
+
+enum {
+    VT_STATE_INIT = 0,
+    VT_STATE_SYN_SENT = 1,
+    VT_STATE_SYN_RCVD = 2,
+    VT_STATE_OPEN = 3,
+    VT_STATE_CLOSING = 4,
+    VT_STATE_CLOSED = 6,
+};
+
+struct VtAddress {
+    uint64_t userId = 0;
+    uint64_t deviceId = 0;
+    uint32_t instanceId = 0;
+};
+
+// The retransmission time-out after a round-trip sample (all in µs): nine
+// tenths of the old one plus a tenth of the sample, kept within
+// [minimum, maximum].
+uint64_t Vtunnel_NextRto(uint64_t rto, uint64_t sample, uint64_t minimum, uint64_t maximum);
+// The retry round after one more retransmission: doubled up to maxRound.
+int Vtunnel_NextRetryRound(int round, uint64_t maxRound);
+
+class Vtunnel {
+public:
+    Vtunnel(const VtAddress& local, const VtAddress& remote, const std::string& svcName, LocalInfo* localInfo,
+            uint64_t ownerMask);
+    // Stops the tunnel's threads and takes its DATA packets back from the
+    // network layer before any send buffer goes.
+    ~Vtunnel();
+    Vtunnel(const Vtunnel&) = delete;
+    Vtunnel& operator=(const Vtunnel&) = delete;
+
+    // The opening side: sends the SYN and waits for the SYN_ACK.
+    int Open(std::string& errText);
+    // The accepting side, for a SYN that reached no tunnel: takes the peer's
+    // tunnel id and sequence number from it, records and sends the SYN_ACK
+    // and starts the retry thread. The tunnel opens when the peer's ACK (or
+    // first DATA) arrives; WaitAccepted waits for that up to the open
+    // time-out.
+    int Accept(const PacketSyn& syn, std::string& errText);
+    int WaitAccepted(std::string& errText);
+
+    // Up to length bytes of the stream; length becomes the bytes read.
+    int Read(void* buffer, size_t& length, std::string& errText);
+    int Write(const void* bytes, size_t length, std::string& errText);
+    int Close(std::string& errText, bool force);
+    int ForceClose();
+    // A packet from the network layer whose dstVtId is this tunnel's.
+    void ReceivePacket(std::unique_ptr<Packet> packet);
+
+    int AddRefCount(int delta);
+    int GetRefCount();
+    void SetFrontEnd(FrontEndInterface* frontEnd);
+    uint32_t GetLocalVtId();
+    void SetLocalVtId(uint32_t vtId);
+    uint32_t GetRemoteVtId();
+    uint64_t GetRemoteDeviceId() const { return remote_.deviceId; }
+    uint32_t GetRemoteInstanceId() const { return remote_.instanceId; }
+    uint64_t GetConnTag() const { return connTag_; }
+    uint64_t GetOwnerMask() const { return ownerMask_; }
+    bool MatchesDevice(uint64_t deviceId) const;
+    int GetState() const { return state_.load(); }
+
+private:
+    struct Segment {
+        uint8_t type = 0;
+        uint64_t seqNum = 0;
+        uint64_t ackNum = 0;
+        std::string svcName;
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        VPLTime__t sendTime = 0;
+        int round = 1;
+        VPLTime__t interval = 0;
+        uint64_t bufferIndex = 0;
+    };
+    struct SendBuffer {
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        VPLCond__t* writerCond = nullptr; // null for the ring's buffers
+        bool aborted = false;
+    };
+    using RetryKey = std::pair<VPLTime__t, uint64_t>;
+    struct Worker {
+        VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
+        bool running = false;
+        bool stop = false; // guarded by sendMutex_
+    };
+
+    // ---- opening and closing ----
+    int waitOpened(std::string& errText, bool opener);
+    void handleSynAck(std::unique_ptr<Packet> synAck);
+    void handleThreeWayAck(Packet& packet);
+    void adoptPeerWindow(const Packet& packet);
+    void closeTunnel(bool sendFin);
+    void handleFin(std::unique_ptr<Packet> fin);
+    void handleFinAck(std::unique_ptr<Packet> finAck);
+    void stopWorkerThreads();
+    void stopWorker(Worker& worker, const char* name);
+    int spawnWorker(Worker& worker, VPLThread_fn_t fn);
+    void cancelCtrlPktFromSegments();
+    int sendPacket(std::unique_ptr<Packet> packet, VPLTime__t timeout);
+    void fillAddresses(Packet& packet) const;
+    std::unique_ptr<Packet> buildCtrl(uint8_t type, uint64_t seqNum, uint64_t ackNum, uint32_t windowSize) const;
+
+    // ---- sending (sendMutex_ held unless said otherwise) ----
+    int writeRing(const uint8_t* bytes, uint32_t length, std::string& errText);
+    int writeCallerBuffer(const uint8_t* bytes, uint32_t length, std::string& errText);
+    int appendToBuffers(const uint8_t* data, uint32_t length, VPLCond__t* writerCond, uint64_t& index);
+    int checkWriterThread(std::string& errText);
+    int cancelFromBuffers(uint64_t index);
+    void clearSendWindow(); // takes sendMutex_ itself
+    void handleAck(const Packet& packet);
+    void insertSegment(std::unique_ptr<Segment> segment);
+    void eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterator it);
+    void takeRttSample(const Segment& segment, bool addToAverage);
+    uint64_t ringUsed() const;
+    void setRingSize(uint64_t size);
+    void resumeProbing();
+    void writerMain();
+    void probeMain();
+    void retryMain();
+    static void* writerThread(void* self);
+    static void* probeThread(void* self);
+    static void* retryThread(void* self);
+
+    // ---- receiving (recvMutex_ held) ----
+    void handleData(std::unique_ptr<Packet> packet);
+    void reSendAck(uint64_t ackNum, bool availableWindow);
+    uint64_t recvAvailableWindow() const;
+
+    LocalInfo* const localInfo_;
+    const VtAddress local_;
+    const VtAddress remote_;
+    const std::string svcName_;
+    const uint64_t ownerMask_;
+    const uint64_t connTag_ = 0;
+
+    // ---- the tunnel mutex and what it guards ----
+    mutable VPLMutex__t mutex_;
+    VPLCond__t openCond_;
+    VPLCond__t closeCond_;
+    VPLCond__t drainCond_;
+    std::atomic<int> state_{VT_STATE_INIT};
+    int activeClients_ = 0;
+    std::atomic<FrontEndInterface*> frontEnd_{nullptr};
+    uint64_t rttSum_ = 0;
+    uint32_t rttCount_ = 0;
+    std::deque<std::unique_ptr<Packet>> synAckQueue_;
+    std::atomic<uint32_t> localVtId_{0};
+    std::atomic<uint32_t> remoteVtId_{0};
+    bool peerFinSeen_ = false;
+    Worker retry_;
+    Worker writer_;
+    Worker probe_;
+
+    // ---- the send side: window, segments, buffers, ring, probe state ----
+    // One mutex guards them all, so that the writer, the retry thread, the
+    // probe thread and acknowledgements see one consistent picture.
+    VPLMutex__t sendMutex_;
+    VPLCond__t writerWindowCond_;
+    VPLCond__t writerDataCond_;
+    VPLCond__t retryCond_;
+    VPLCond__t probeCond_;
+    VPLCond__t ringCond_;
+    std::map<uint64_t, std::unique_ptr<Segment>> sendSegments_;
+    std::map<RetryKey, Segment*> retrySegments_;
+    std::map<uint64_t, SendBuffer> sendBuffers_;
+    uint64_t segmentsSize_ = 0;
+    uint64_t bufferSize_ = 0;
+    uint64_t windowCapacity_;
+    const uint32_t maxSegmentSize_;
+    const uint64_t iss_; // initial sequence number
+    std::atomic<uint64_t> curSeq_;
+    uint64_t sndMax_; // one past the highest sequence number sent
+    uint64_t currBufferIndex_ = 0;
+    uint64_t currBufferOffset_ = 0;
+    uint64_t nextBufferIndex_ = 0;
+    uint64_t rto_;
+    VPLTime__t nextRetryTime_ = VPLTIME_INVALID;
+    // No more DATA leaves once the tunnel closes: its buffers may go.
+    bool sendClosed_ = false;
+    std::atomic<bool> flowControl_{false};
+    uint64_t remoteRecvWinSize_;
+    uint64_t inSegmentPacketSize_ = 0;
+    bool rFlag_ = false;
+    bool wFlag_ = false;
+    bool probeSuspended_ = true;
+    std::unique_ptr<uint8_t[]> ring_;
+    uint64_t ringCapacity_ = 0;
+    uint64_t ringWrite_ = 0;
+    uint64_t ringRead_ = 0;
+    bool ringWrapped_ = false;
+    uint64_t ringWaitLength_ = 0;
+
+    // ---- the receive window ----
+    VPLMutex__t recvMutex_;
+    VPLCond__t readerCond_;
+    std::map<uint64_t, std::unique_ptr<PacketData>> recvSegments_;
+    const uint64_t recvCapacity_;
+    const uint64_t maxBuffer_;
+    std::atomic<uint64_t> recvSize_{0};
+    uint64_t headSeq_ = 0;
+    std::atomic<uint64_t> curAck_{0};
+    int pendingReaders_ = 0;
+    bool recvClosed_ = false;
+};
+
+} // namespace Ts2::Transport
