@@ -211,6 +211,7 @@ bool tooLong(std::string_view text)
 //   or    := and { OR and }
 //   and   := unary { AND unary }
 //   unary := { NOT } ( "(" or ")" | column op value )
+// Parentheses and NOTs together nest at most kDbQueryTextMaxDepth deep.
 class ConditionParser {
 public:
     ConditionParser(std::string_view text, const DbQueryColumns& columns, DbQueryCondition& out)
@@ -259,8 +260,12 @@ private:
 
     bool parseUnary(int depth)
     {
-        // NOT chains loop rather than recurse.
+        // NOT chains loop rather than recurse; each counts as a level, as
+        // SQLite nests them so.
         while (lex_.isKeyword("NOT")) {
+            if (++depth > kDbQueryTextMaxDepth) {
+                return false;
+            }
             lex_.take();
             out_.sql += "NOT ";
         }

@@ -22,6 +22,15 @@ struct TextCase {
     std::vector<DbQueryValue> values;
 };
 
+std::string repeat(const std::string& s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; i++) {
+        r += s;
+    }
+    return r;
+}
+
 std::string nested(int levels)
 {
     return std::string(levels, '(') + "title = 'x'" + std::string(levels, ')');
@@ -80,6 +89,9 @@ TEST(DbQueryTextTest, TextsAsTable)
         {"32 levels", CONDITION, nested(32), 0,
          "(" + std::string(32, '(') + "title = ?" + std::string(32, ')') + ")", V{std::string("x")}},
         {"40 levels", CONDITION, nested(40), CCD_ERROR_PARAMETER, "", {}},
+        {"NOTs nest too", CONDITION, "NOT (" + repeat("NOT ", 31) + "title = 'x')", CCD_ERROR_PARAMETER, "", {}},
+        {"NOTs within the limit", CONDITION, "NOT (" + repeat("NOT ", 30) + "title = 'x')", 0,
+         "(NOT (" + repeat("NOT ", 30) + "title = ?))", V{std::string("x")}},
         {"64 values", CONDITION, text64, 0, sql64, values64},
         {"65 values", CONDITION, manyValues(65), CCD_ERROR_PARAMETER, "", {}},
         {"number out of range", CONDITION, "date_time = 99999999999999999999", CCD_ERROR_PARAMETER, "", {}},
