@@ -10,6 +10,7 @@
 #include "file_utils.h"
 #include "file_utils_safe.h"
 #include "log.h"
+#include "vpl_types.h"
 #include "vplex_base64.h"
 
 namespace {
@@ -32,20 +33,6 @@ int encodeId(const std::string& id, std::string& out)
     return 0;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Exactly 16 hexadecimal digits, either case; anything else gives 0.
 uint64_t parseDevice(std::string_view text)
 {
@@ -54,7 +41,7 @@ uint64_t parseDevice(std::string_view text)
     }
     uint64_t v = 0;
     for (char c : text) {
-        int d = hexValue(c);
+        int d = VPL_HexDigitValue(static_cast<unsigned char>(c));
         if (d < 0) {
             return 0;
         }
