@@ -1,103 +1,32 @@
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "ccd_error.h"
 #include "ccd_local_credential.h"
 #include "ccdi.h"
 #include "ccdi_frame.h"
-#include "file_utils.h"
 #include "log.h"
 #include "mca.h"
+#include "media_metadata_utils.h"
 
 namespace {
 
 namespace mm = media_metadata;
 
-enum UrlKind {
-    URL_CONTENT = 1,
-    URL_THUMBNAIL = 2,
-};
-
-// The text after the last "." of a path, unless a "/" follows that dot.
-std::string MMGetFileExtension(const std::string& path)
-{
-    size_t pos = path.find_last_of("/.");
-    if (pos == std::string::npos || path[pos] != '.') {
-        return std::string();
-    }
-    return path.substr(pos + 1);
-}
-
-// Ids go into URL paths in Base64's URL-safe alphabet, so no "+" or "/"
-// reaches the path.
-int EncodeId(const std::string& id, std::string& out)
-{
-    char* text = nullptr;
-    int rv = Util_EncodeBase64(id.data(), id.size(), &text, nullptr, 0, 1);
-    if (rv != 0) {
-        LOG_ERROR("%s failed: %d", "Util_EncodeBase64", rv);
-        return rv;
-    }
-    out = text;
-    free(text);
-    return 0;
-}
-
-// "http://127.0.0.1:<port>/mm/<device>/<c or t>/<B64(object id)>[/<tail>]?zazsig=<signature>".
+// "http://127.0.0.1:<port>" and the object's path, signed: players and
+// viewers open the URL without the local credential's header, and the
+// signature lets this one resource through. Without a running service there
+// is nothing to sign for, nor anything to open.
 int getUrl(uint64_t deviceId, const std::string& objectId, uint32_t port, int kind, const std::string& tail,
            std::string* url)
 {
-    std::string encoded;
-    int rv = EncodeId(objectId, encoded);
+    std::string path;
+    int rv = MMFormUrlPath(deviceId, objectId, kind, tail, &path);
     if (rv != 0) {
         return rv;
     }
-    char device[17];
-    snprintf(device, sizeof(device), "%016llx", (unsigned long long)deviceId);
-    std::string path = std::string("/mm/") + device + "/" + (kind == URL_CONTENT ? "c" : "t") + "/" + encoded;
-    if (!tail.empty()) {
-        path += "/" + tail;
-    }
-    // Players and viewers open the URL without the local credential's
-    // header: the signature lets this one resource through. Without a
-    // running service there is nothing to sign for, nor anything to open.
     (void)CCDLocalCredential_SignPath(path);
     *url = "http://127.0.0.1:" + std::to_string(port) + path;
     return 0;
-}
-
-// The first sub-record present decides.
-std::string ContentExtension(const mm::ContentDirectoryObject& object)
-{
-    if (object.has_music_track()) {
-        return MMGetFileExtension(object.music_track().absolute_path());
-    }
-    if (object.has_image_item()) {
-        return MMGetFileExtension(object.image_item().absolute_path());
-    }
-    if (object.has_video_item()) {
-        return MMGetFileExtension(object.video_item().absolute_path());
-    }
-    return std::string();
-}
-
-std::string ThumbnailExtension(const mm::ContentDirectoryObject& object)
-{
-    if (object.has_music_album()) {
-        return object.music_album().has_album_thumbnail() ? MMGetFileExtension(object.music_album().album_thumbnail())
-                                                          : std::string();
-    }
-    if (object.has_video_item()) {
-        return MMGetFileExtension(object.video_item().thumbnail());
-    }
-    if (object.has_image_item()) {
-        return MMGetFileExtension(object.image_item().thumbnail());
-    }
-    if (object.has_image_album()) {
-        return MMGetFileExtension(object.image_album().album_thumbnail());
-    }
-    return std::string();
 }
 
 bool HasUrls(int queryType)
@@ -117,16 +46,11 @@ bool HasUrls(int queryType)
 void AddContentUrl(uint64_t deviceId, uint32_t port, mm::MCAMetadataQueryObject& object)
 {
     const std::string& objectId = object.cdo().object_id();
-    std::string extension = ContentExtension(object.cdo());
+    std::string extension = MMGetContentExtension(object.cdo());
     std::string tail;
-    if (!extension.empty()) {
-        std::string encoded;
-        if (EncodeId(objectId, encoded) == 0) {
-            tail = encoded + "." + extension;
-        }
-    }
+    (void)MMFormContentTail(objectId, extension, &tail);
     std::string url;
-    int rv = getUrl(deviceId, objectId, port, URL_CONTENT, tail, &url);
+    int rv = getUrl(deviceId, objectId, port, MM_URL_CONTENT, tail, &url);
     if (rv != 0) {
         LOG_ERROR("getContentUrl() device_id(%llu) object_id %s ext %s failed rv %d", (unsigned long long)deviceId,
                   objectId.c_str(), extension.c_str(), rv);
@@ -137,7 +61,7 @@ void AddContentUrl(uint64_t deviceId, uint32_t port, mm::MCAMetadataQueryObject&
 
 void AddThumbnailUrl(uint64_t deviceId, uint32_t port, mm::MCAMetadataQueryObject& object)
 {
-    std::string extension = ThumbnailExtension(object.cdo());
+    std::string extension = MMGetThumbnailExtension(object.cdo());
     if (extension.empty()) {
         return;
     }
@@ -145,10 +69,10 @@ void AddThumbnailUrl(uint64_t deviceId, uint32_t port, mm::MCAMetadataQueryObjec
     std::string url;
     int rv = CCD_ERROR_MCA_THUMB_URL;
     if (!object.collection_id().empty()) {
-        std::string collection;
-        rv = EncodeId(object.collection_id(), collection);
+        std::string tail;
+        rv = MMFormThumbnailTail(object.collection_id(), extension, &tail);
         if (rv == 0) {
-            rv = getUrl(deviceId, objectId, port, URL_THUMBNAIL, collection + "/" + extension, &url);
+            rv = getUrl(deviceId, objectId, port, MM_URL_THUMBNAIL, tail, &url);
         }
     }
     if (rv != 0) {

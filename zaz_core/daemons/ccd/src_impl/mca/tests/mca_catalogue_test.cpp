@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ccd_error.h"
 #include "ccd_storage.h"
 #include "collection_file_writer.h"
 #include "faults.h"
@@ -241,6 +242,29 @@ TEST_F(McaCatalogueTest, RefreshKilledAtAnyWriteEndsLikeOneBuiltFromScratch)
         ASSERT_EQ(Dump(), scratch);
     }
     EXPECT_TRUE(finishedInChild.count(false));
+}
+
+// The agent's query reads what a refresh stored, narrowed and ordered by the
+// caller's texts; a text outside the accepted forms reads nothing.
+TEST_F(McaCatalogueTest, QueriesReadTheRefreshedCatalogue)
+{
+    WriteGeneration(2);
+    Refresh();
+    const std::string s = std::to_string(kServers[1]);
+    google::protobuf::RepeatedPtrField<mm::MCAMetadataQueryObject> out;
+    ASSERT_EQ(0, MCAQueryMetadataObjects(kServers[1], mm::DB_FILTER_PHOTO_ITEM,
+                                         "photos_albums_relation.album_id_ref='a1'", "title DESC", &out));
+    std::vector<std::string> rows;
+    for (const auto& o : out) {
+        rows.push_back(o.cdo().object_id() + "@" + o.cdo().image_item().album_id());
+    }
+    EXPECT_EQ((std::vector<std::string>{"p3" + s + "@a1", "p1" + s + "@a1"}), rows);
+    EXPECT_EQ(CCD_ERROR_PARAMETER, MCAQueryMetadataObjects(kServers[1], mm::DB_FILTER_PHOTO_ITEM,
+                                                           "title='x' OR 1=1; DROP TABLE photos", "", &out));
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(0, MCAQueryMetadataObjects(kServers[1], mm::DB_FILTER_PHOTO_ITEM, "", "", &out));
+    EXPECT_EQ(3, out.size());
+    MCALogout();
 }
 
 } // namespace
