@@ -72,7 +72,8 @@ struct CrashSweep {
     // point N"): reopens the state, runs the scenario to its end where the
     // test wants it, and asserts the invariants.
     std::function<void(const std::string& run)> check;
-    // Above this many write points, a sample of this many drawn with seed.
+    // Above this many write points, a sample of this many drawn with seed
+    // (ZAZ_CRASH_POINTS overrides it: see CrashPointLimit).
     int maxPoints = 500;
     uint32_t seed = 1;
 };

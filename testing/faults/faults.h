@@ -10,6 +10,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <functional>
 #include <string>
@@ -69,9 +70,19 @@ public:
 
 // How many write points one run of `op` passes.
 int CountPoints(const std::function<void()>& op);
-// Every cut of a run that passes `count` write points, as the disk sees it:
-// before each point, and after the last.
-std::vector<CrashPoint> WritePointCuts(int count);
+// How many crash points a sweep visits at most: `asked`, unless
+// ZAZ_CRASH_POINTS in the environment says otherwise (a number, or "all" for
+// every point). Sweeps over many points take a seeded sample so the suite
+// stays quick; a thorough run sets ZAZ_CRASH_POINTS=all.
+int CrashPointLimit(int asked);
+// The points 1..total to visit: all of them when total <= maxPoints, else a
+// sorted sample of maxPoints drawn with `seed` (the same every run).
+std::vector<int> SamplePoints(int total, int maxPoints, uint32_t seed);
+// The cuts of a run that passes `count` write points, as the disk sees it:
+// before each point, and after the last; above CrashPointLimit(maxCuts) cuts,
+// a seeded sample of the points before which to cut, and always the cut
+// after the last.
+std::vector<CrashPoint> WritePointCuts(int count, int maxCuts = 1 << 30, uint32_t seed = 1);
 
 // For code that reaches the system outside the table (the fault VFS's
 // syncs): counts one call of `call` under the same rules as the table's

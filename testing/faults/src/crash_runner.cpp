@@ -133,29 +133,6 @@ int HelperProcess::Kill()
     return Wait();
 }
 
-namespace {
-
-// The points to visit: all of them, or a sorted seeded sample.
-std::vector<int> pointsToVisit(int total, int maxPoints, uint32_t seed)
-{
-    std::vector<int> points;
-    if (total <= maxPoints) {
-        for (int n = 1; n <= total; n++) {
-            points.push_back(n);
-        }
-        return points;
-    }
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> pick(1, total);
-    std::set<int> chosen;
-    while ((int)chosen.size() < maxPoints) {
-        chosen.insert(pick(random));
-    }
-    return std::vector<int>(chosen.begin(), chosen.end());
-}
-
-} // namespace
-
 CrashSweepResult SweepCrashPoints(const CrashSweep& sweep)
 {
     CrashSweepResult result;
@@ -186,8 +163,9 @@ CrashSweepResult SweepCrashPoints(const CrashSweep& sweep)
     }
     sweep.check("uninterrupted");
 
-    const bool sampled = result.points > sweep.maxPoints;
-    std::vector<int> points = pointsToVisit(result.points, sweep.maxPoints, sweep.seed);
+    const int maxPoints = CrashPointLimit(sweep.maxPoints);
+    const bool sampled = result.points > maxPoints;
+    std::vector<int> points = SamplePoints(result.points, maxPoints, sweep.seed);
     // Threads may pass more points in one run than in another: past the
     // counted ones, go on until a run ends before its point.
     for (size_t i = 0;; i++) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <mutex>
@@ -239,10 +241,42 @@ int CountPoints(const std::function<void()>& op)
     return faults.Points();
 }
 
-std::vector<CrashPoint> WritePointCuts(int count)
+int CrashPointLimit(int asked)
+{
+    const char* limit = getenv("ZAZ_CRASH_POINTS");
+    if (limit == nullptr || *limit == '\0') {
+        return asked;
+    }
+    if (strcmp(limit, "all") == 0) {
+        return 1 << 30;
+    }
+    const int n = atoi(limit);
+    return n > 0 ? n : asked;
+}
+
+std::vector<int> SamplePoints(int total, int maxPoints, uint32_t seed)
+{
+    std::vector<int> points;
+    if (total <= maxPoints) {
+        for (int n = 1; n <= total; n++) {
+            points.push_back(n);
+        }
+        return points;
+    }
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pick(1, total);
+    std::set<int> chosen;
+    while ((int)chosen.size() < maxPoints) {
+        chosen.insert(pick(random));
+    }
+    return std::vector<int>(chosen.begin(), chosen.end());
+}
+
+std::vector<CrashPoint> WritePointCuts(int count, int maxCuts, uint32_t seed)
 {
     std::vector<CrashPoint> cuts;
-    for (int nth = 1; nth <= count; nth++) {
+    const int limit = CrashPointLimit(maxCuts);
+    for (int nth : SamplePoints(count, limit > 1 ? limit - 1 : 1, seed)) {
         cuts.push_back({std::string(), nth, false});
     }
     if (count > 0) {

@@ -474,9 +474,8 @@ TEST_F(CcdDaemonTest, ASignInEndedAtAnyWritePointLeavesTheNextSignInFree)
         EXPECT_EQ(0, ccd.Wait());
     };
     // Each run starts two engines: a seeded sample of the points keeps the
-    // test within the suite's time (ZAZ_SIGNIN_CRASH_POINTS sets how many).
-    const char* points = getenv("ZAZ_SIGNIN_CRASH_POINTS");
-    sweep.maxPoints = points != nullptr && atoi(points) > 0 ? atoi(points) : 8;
+    // test within the suite's time (ZAZ_CRASH_POINTS sets how many).
+    sweep.maxPoints = 8;
     zaz::faults::CrashSweepResult r = zaz::faults::SweepCrashPoints(sweep);
     RecordProperty("write_points", r.points);
     printf("a sign-in and its stop pass %d write points; %d runs ended at theirs\n", r.points, r.crashes);

@@ -226,8 +226,10 @@ TEST_F(McaCatalogueTest, RefreshKilledAtAnyWriteEndsLikeOneBuiltFromScratch)
     EXPECT_EQ(Dump(), scratch);
     ASSERT_GT(points, 0);
 
+    // A refresh passes hundreds of write points: the suite visits a seeded
+    // sample of them (ZAZ_CRASH_POINTS=all visits every one).
     std::set<bool> finishedInChild;
-    for (const zaz::faults::CrashPoint& cut : zaz::faults::WritePointCuts(points)) {
+    for (const zaz::faults::CrashPoint& cut : zaz::faults::WritePointCuts(points, 24)) {
         SCOPED_TRACE(cut.Name());
         RestoreCatalogue(saved);
         const int status = zaz::faults::RunInChild([&] {
