@@ -324,11 +324,12 @@ TEST_F(LocalServiceTest, AStopEndsWhileASignInStillWaitsOnTheIdentityService)
         FAIL() << "the sign-in never reached the identity service";
     }
     StopEngine();
+    // The stop cancelled the call (rather than waiting out its time-out)
+    // while the identity service still held its answer: read before the gate
+    // opens, as the held thread answers as soon as it does.
+    EXPECT_FALSE(hold->answered);
     hold->gate.open();
     app.join();
-    // The stop cancelled the call (rather than waiting out its time-out)
-    // while the identity service still held its answer.
-    EXPECT_FALSE(hold->answered);
     // The application gets the cancelled sign-in's 500, unless the stop
     // closed its connection before the answer went out.
     if (answer->status != 0) {
