@@ -139,6 +139,8 @@ public:
     void OnArrival(std::function<void(const std::string&)> observer);
     // Adds or replaces one of the user's linked devices as given.
     void PutDevice(uint64_t userId, const LinkedDevice& device);
+    // Adds the user's dataset of this name and type unless the user has it.
+    void GiveDataset(uint64_t userId, const std::string& name, const std::string& type);
 
     std::vector<ServiceCall> calls() const;
     std::vector<ServiceCall> calls(const std::string& operation) const;

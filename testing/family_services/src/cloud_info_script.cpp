@@ -89,6 +89,19 @@ void IdentityDirectory::PutDevice(uint64_t userId, const LinkedDevice& device)
     list.push_back(device);
 }
 
+void IdentityDirectory::GiveDataset(uint64_t userId, const std::string& name, const std::string& type)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Dataset>& list = datasets_[userId];
+    for (const Dataset& d : list) {
+        if (d.name == name && d.type == type) {
+            return;
+        }
+    }
+    list.push_back(Dataset{nextDataset_++, name, type});
+    saveStateLocked();
+}
+
 std::string IdentityDirectory::scriptedCloudInfo(uint64_t userId)
 {
     auto it = cloudInfo_.find(userId);

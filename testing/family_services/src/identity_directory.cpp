@@ -682,6 +682,10 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
                     x += leaf("storageClusterHostName", storageHost_) +
                          leaf("storageClusterPort", std::to_string(storagePort_));
                 }
+                // The type the dataset was made with, as the service lists it.
+                if (!d.type.empty()) {
+                    x += leaf("datasetType", d.type);
+                }
                 a.extra += "<datasets>" + x + "</datasets>";
             }
         }

@@ -366,6 +366,10 @@ int main(int argc, char** argv)
     if (holdLogin) {
         g_identity->BeforeNextAnswer("Login", [] { g_loginHold.Wait(); });
     }
+    // Every account of the service has its cloud-document dataset.
+    for (const familysvc::Account& a : g_accounts) {
+        g_identity->GiveDataset(a.userId, "Cloud Doc", "CACHE");
+    }
     if (!caFile.empty() && !server.authority().writeCaFile(caFile)) {
         fprintf(stderr, "cannot write %s\n", caFile.c_str());
         return 1;

@@ -185,7 +185,7 @@ int VPLmDNSImpl::startDiscovery(const std::vector<std::string>& types)
         if (err != kErrNone || !ref) {
             int rv = VPL_ERR_FAIL;
             if (err == kErrServiceNotRunning) {
-                MDNS_ERR("mDNS daemon is not running");
+                MDNS_WARN("mDNS daemon is not running");
                 rv = VPL_ERR_MDNS_NOT_RUNNING;
             } else {
                 MDNS_ERR("Unexpected service registering error: %d returned as VPL error: %d", err, VPL_ERR_FAIL);
@@ -501,7 +501,7 @@ int VPLmDNSImpl::verifyByResolving(const VPLmDNS_ServiceInfo& record)
             resolved = r.error == kErrNone;
         });
     if (err == kErrServiceNotRunning) {
-        MDNS_ERR("mDNS daemon is not running");
+        MDNS_WARN("mDNS daemon is not running");
         return VPL_ERR_MDNS_NOT_RUNNING;
     }
     if (err != kErrNone || !ref) {
@@ -554,7 +554,7 @@ int VPLmDNSImpl::requestBonjourUpdate(const char* serviceName)
     int err = backend_->queryRecord(&ref, record.interfaceIndex, fullName, kRRTypeSRV, kRRClassIN,
                                     [this, &reconfirmed](const RecordResult& r) { reconfirmed = query_reply(r); });
     if (err == kErrServiceNotRunning) {
-        MDNS_ERR("mDNS daemon is not running");
+        MDNS_WARN("mDNS daemon is not running");
         return VPL_ERR_MDNS_NOT_RUNNING;
     }
     if (err != kErrNone || !ref) {
@@ -624,8 +624,13 @@ int VPLmDNS_InitDiscovery(const std::vector<std::string>& serviceTypes, VPLmDNS_
     if (onSystemError)
         impl->onSystemError = std::move(onSystemError);
     int rv = impl->startDiscovery(serviceTypes);
-    if (rv != 0) {
+    if (rv == VPL_ERR_MDNS_NOT_RUNNING) {
+        // Nothing to browse on a machine without the daemon: not a fault.
+        MDNS_WARN("Failed to start discovery with error: %d", rv);
+    } else if (rv != 0) {
         MDNS_ERR("Failed to start discovery with error: %d", rv);
+    }
+    if (rv != 0) {
         delete impl;
         g_discovery = nullptr;
         return rv;

@@ -2,7 +2,7 @@
 // both are child processes on a temporary root. The lines the daemon prints,
 // a sign-in through the engine's REST interface, the stop on SIGTERM or
 // SIGINT, and a second start (of both programs) that finds the user signed in
-// and signs out cleanly.
+// and signs out cleanly, with no error line and no secret in the log.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -312,6 +313,7 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
     ASSERT_EQ(0, RunToEnd(PROVISION_PROGRAM, {material()}, log()));
     const std::string iotp = root() + "/cc/iotp";
     std::string yub; // the application's credential from the sign-in
+    std::vector<std::string> secrets = {"tester-password"};
     struct Start {
         const char* signedIn; // the daemon's line about the user
         int stopSignal;
@@ -337,6 +339,7 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
         uint16_t port = (uint16_t)atoi(zaz::test::ReadFile(iotp).c_str());
         ASSERT_NE(0, port);
         const std::string local = "X-zaz-local: " + zaz::test::ReadFile(root() + "/cc/iotk");
+        secrets.push_back(zaz::test::ReadFile(root() + "/cc/iotk"));
         if (s.stopSignal == SIGTERM) {
             CurlAnswer a = Curl("POST", port, "/self/v1/apps?singleSignOn=false", {local}, SignInBody(),
                                 dir_.file("signin.answer"));
@@ -345,6 +348,7 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
             ASSERT_TRUE(reply.is_object()) << a.body;
             EXPECT_EQ("42", reply["userId"]);
             yub = reply.value("yubCredentialHeader", "");
+            secrets.push_back(yub);
         } else {
             // The stand-in kept the session across its restart: the device
             // is unlinked there, which a session it forgot would refuse.
@@ -361,6 +365,25 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
         services->Signal(SIGTERM);
         EXPECT_EQ(0, services->Wait());
     }
+
+    // Two normal starts, a sign-in, a sign-out and two stops: the engine's
+    // log holds no error line and none of the secrets that passed through.
+    size_t lines = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root() + "/logs")) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        std::istringstream log(zaz::test::ReadFile(entry.path().string()));
+        for (std::string line; std::getline(log, line); lines++) {
+            EXPECT_EQ(std::string::npos, line.find("##ERR##")) << line;
+            EXPECT_EQ(std::string::npos, line.find("##CRITICAL##")) << line;
+            for (const std::string& secret : secrets) {
+                ASSERT_FALSE(secret.empty());
+                EXPECT_EQ(std::string::npos, line.find(secret)) << line;
+            }
+        }
+    }
+    EXPECT_GT(lines, 0u);
 }
 
 // A stop while a sign-in waits on an identity service that never answers

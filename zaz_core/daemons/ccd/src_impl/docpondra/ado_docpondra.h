@@ -11,7 +11,10 @@
 
 // Sets the module up: 0, -14142 when already set up, or the queue's code.
 int ADO_Init_DocPondra(void);
-// Runs the requests of the first signed-in user (0 without one).
+// Whether the module is set up (by the first ADO_Init_DocPondra).
+bool AdoDocPondra_IsInitialised(void);
+// Runs the requests of the first signed-in user (0 without one); an error
+// before the module is set up.
 int ADO_Enable_DocPondra(void);
 // Stops running requests; purge removes them all.
 int ADO_Disable_DocPondra(int purge = 0);

@@ -18,7 +18,7 @@
 // How it shrinks: the issue that builds a module gives its folder a
 // CMakeLists.txt with the real library, deletes that module's stand-in file
 // here with its object library and header target in CMakeLists.txt, and links the real
-// library where ccd_core links the header target. The local HTTP service is
+// library where ccd_engine links the header target. The local HTTP service is
 // built (ccd_http_service, which the engine start links); local_http_service.cpp
 // keeps the stand-ins of its later parts. When nothing is left, this folder
 // goes.

@@ -124,6 +124,16 @@ const ans_callbacks_t kCallbacks = {
     nullptr,
 };
 
+// The cloud documents follow the connection once something has set them up;
+// whatever sets them up later enables them itself while the connection is
+// active, so a connection that comes first has nothing to switch on.
+void enableCloudDocs()
+{
+    if (AdoDocPondra_IsInitialised()) {
+        ADO_Enable_DocPondra();
+    }
+}
+
 // Caller holds mutex().
 void privHandleAnsDisconnect()
 {
@@ -226,7 +236,7 @@ void connectionActiveCb(ans_client_t* client, uint32_t localAddr)
         LOG_INFO("ANS connection established; localAddr for infra connection=%u.%u.%u.%u", localAddr & 0xff,
                  (localAddr >> 8) & 0xff, (localAddr >> 16) & 0xff, (localAddr >> 24) & 0xff);
     }
-    ADO_Enable_DocPondra();
+    enableCloudDocs();
 }
 
 void loginCompletedCb(ans_client_t* client)
@@ -248,7 +258,7 @@ void loginCompletedCb(ans_client_t* client)
         s.isActive = true;
         LOG_INFO("s_isActive = TRUE");
         DeviceStateCache_UpdateLocalDeviceState(ccd::DEVICE_CONNECTION_STATE_ONLINE);
-        ADO_Enable_DocPondra();
+        enableCloudDocs();
     }
     Cache_OnAnsConnected();
 }

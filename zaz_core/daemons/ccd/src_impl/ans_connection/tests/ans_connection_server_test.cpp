@@ -127,7 +127,9 @@ TEST_F(AnsConnectionServerTest, ConnectionRunsAgainstTheServer)
 
     opened_ = 1;
     ASSERT_EQ(0, ANSConn_Start(kUser, kDevice, 7, credentials.sessionKey(), credentials.loginBlob()));
-    ASSERT_TRUE(WaitUntil([] { return ANSConn_IsActive(); }));
+    // The glue is active before its login handling ends: wait for that
+    // handling's last call, on the client's thread.
+    ASSERT_TRUE(WaitUntil([] { return ANSConn_IsActive() && !CallsOf("Cache_OnAnsConnected").empty(); }));
     uint64_t first = ANSConn_GetLocalConnId();
     EXPECT_EQ(CallsOf("CacheMonitor_MarkDirtyAll"),
               std::vector<std::string>{"CacheMonitor_MarkDirtyAll(111111,locked)"});
@@ -148,12 +150,11 @@ TEST_F(AnsConnectionServerTest, ConnectionRunsAgainstTheServer)
 
     // Lost and back: the client reconnects by itself with a new number.
     server_.DropConnection();
-    ASSERT_TRUE(WaitUntil([] { return !ANSConn_IsActive(); }));
+    ASSERT_TRUE(WaitUntil([] { return !ANSConn_IsActive() && !CallsOf("ADO_Disable_DocPondra").empty(); }));
     EXPECT_EQ(ccd::DEVICE_CONNECTION_STATE_OFFLINE, DeviceStateCache_GetLocalDeviceState());
-    EXPECT_FALSE(CallsOf("ADO_Disable_DocPondra").empty());
-    ASSERT_TRUE(WaitUntil([] { return ANSConn_IsActive(); }, 60000));
+    ASSERT_TRUE(
+        WaitUntil([] { return ANSConn_IsActive() && CallsOf("Cache_OnAnsConnected").size() == 2; }, 60000));
     EXPECT_GT(ANSConn_GetLocalConnId(), first);
-    EXPECT_EQ(2u, CallsOf("Cache_OnAnsConnected").size());
 
     // Rejected: the glue fetches the pair the identity service now issues
     // and a new client logs in with it.

@@ -228,11 +228,17 @@ TEST_F(AnsConnectionTest, LoginLossAndReturnDriveTheCacheDevicesAndCloudDocument
     EXPECT_TRUE(status.updating());
     EXPECT_EQ(Calls(), std::vector<std::string>{"ADO_Disable_DocPondra"});
 
-    // Back: a new connection number, a full refresh again.
+    // Back: a new connection number, a full refresh again; cloud documents
+    // nobody has set up yet stay as they are (whoever sets them up later
+    // enables them while the connection is active).
+    ans_glue_test::ResetFakes();
+    ans_glue_test::SetCloudDocsSetUp(false);
+    c->callbacks->connection_active(Handle(c), 0x0100007f);
     c->callbacks->login_completed(Handle(c));
     EXPECT_TRUE(ANSConn_IsActive());
     EXPECT_EQ(first + 1, ANSConn_GetLocalConnId());
     EXPECT_EQ(2u, CallsOf("Cache_OnAnsConnected").size() + CallsOf("CacheMonitor_MarkDirtyAll").size());
+    EXPECT_TRUE(CallsOf("ADO_Enable_DocPondra").empty());
 
     // Stop closes without waiting and forgets the device list.
     ans_glue_test::ResetFakes();

@@ -1,5 +1,6 @@
 #include "ans_glue_fakes.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +25,8 @@ std::string s_blobKey = "new-key";
 std::string s_blobBlob = "new-blob";
 uint32_t s_blobInstance = 12;
 std::function<void()> s_blobHook;
+// Whether the cloud documents count as set up (ADO_Init_DocPondra ran).
+std::atomic<bool> s_cloudDocsSetUp{true};
 
 std::string Mask(const CacheItemMask& mask)
 {
@@ -83,7 +86,13 @@ void ResetServiceFakes()
     s_blobBlob = "new-blob";
     s_blobInstance = 12;
     s_blobHook = nullptr;
+    s_cloudDocsSetUp = true;
     LocalServers_SetLocalInfo(nullptr);
+}
+
+void SetCloudDocsSetUp(bool setUp)
+{
+    s_cloudDocsSetUp = setUp;
 }
 
 void SetAnsLoginBlobAnswer(int rv, const std::string& key, const std::string& blob, uint32_t instanceId)
@@ -154,6 +163,11 @@ void Cache_ProcessExpiredSession(uint64_t sessionHandle, int reason)
 }
 
 // ---- cloud documents, the sync feature manager, the tunnel ------------------
+
+bool AdoDocPondra_IsInitialised(void)
+{
+    return ans_glue_test::s_cloudDocsSetUp;
+}
 
 int ADO_Enable_DocPondra(void)
 {

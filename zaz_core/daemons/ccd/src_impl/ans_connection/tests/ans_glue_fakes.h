@@ -46,6 +46,9 @@ void FailNextOpen();
 // Results of the client's queueing operations (true: queued).
 void SetClientAccepts(bool subscriptions, bool wakeup, bool unicast);
 
+// Whether the cloud documents count as set up (true after every reset).
+void SetCloudDocsSetUp(bool setUp);
+
 // What the identity service's key request answers; the hook runs inside it.
 void SetAnsLoginBlobAnswer(int rv, const std::string& key, const std::string& blob, uint32_t instanceId);
 void SetAnsLoginBlobHook(std::function<void()> hook);

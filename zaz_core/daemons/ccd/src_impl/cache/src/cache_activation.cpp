@@ -458,11 +458,15 @@ void stopModules(const CacheUserModules& m, int fromStep, bool logout)
     }
 }
 
+// The module start's look-ups of the user it starts for.
+const CacheHoldTexts kStartingUserGone = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_CRITICAL,
+                                          "User should not be null"};
+
 int readSnapshot(uint64_t userId, UserSnapshot& out)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p, kStartingUserGone);
     if (rv != 0) {
         return rv;
     }
@@ -529,7 +533,7 @@ int startModules(uint64_t userId)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        rv = cache_holdUserById(lock, CacheHold::Write, userId, &p);
+        rv = cache_holdUserById(lock, CacheHold::Write, userId, &p, kStartingUserGone);
         if (rv != 0) {
             lock.UnlockNow();
             stopModules(m, 9, false);

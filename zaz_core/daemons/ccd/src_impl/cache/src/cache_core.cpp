@@ -120,6 +120,20 @@ uint8_t cache_getActivationFlag(void)
 
 namespace {
 
+// The session getters' refusals.
+const CacheHoldTexts kSessionByActivation = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR,
+                                             "activationId %u no longer valid"};
+const CacheHoldTexts kSessionByUser = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR,
+                                       "userId %llu not signed in"};
+const CacheHoldTexts kVsdsSessionByUser = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR,
+                                           "user %llu not signed-in"};
+const CacheHoldTexts kVsdsSessionByIndex = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR,
+                                            "playerIndex 0 not signed-in"};
+// The sync user's look-up warns of a missing user itself.
+const CacheHoldTexts kSyncUserById = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_WARN,
+                                      "userId %llu not signed in"};
+const CacheHoldTexts kSyncUser = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_WARN, "no user logged in"};
+
 // A copy, so that a read hold never creates the session in place.
 void copySession(const CachePlayer& p, ccd::UserSession& out)
 {
@@ -136,7 +150,7 @@ int Cache_GetSessionByActivationId(uint32_t activationId, ccd::UserSession& out)
     LOG_DEBUG("Cache_GetSessionByActivationId");
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p);
+    int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p, kSessionByActivation);
     if (rv != 0) {
         return rv;
     }
@@ -149,7 +163,7 @@ int Cache_GetSessionByUser(uint64_t userId, ccd::UserSession& out)
     LOG_DEBUG("Cache_GetSessionByUser");
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p, kSessionByUser);
     if (rv != 0) {
         return rv;
     }
@@ -162,11 +176,11 @@ int Cache_GetSessionForVsdsCommon(const uint64_t* userId, int playerIndex, VsdsS
     LOG_DEBUG("Cache_GetSessionForVsdsCommon");
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = userId != nullptr ? cache_holdUserById(lock, CacheHold::Read, *userId, &p)
-                               : cache_holdTheUser(lock, CacheHold::Read, &p);
+    int rv = userId != nullptr ? cache_holdUserById(lock, CacheHold::Read, *userId, &p, kVsdsSessionByUser)
+                               : cache_holdTheUser(lock, CacheHold::Read, &p, kVsdsSessionByIndex);
     if (rv == 0 && userId == nullptr && playerIndex != 0) {
         // The one slot is index 0: any other index names nobody.
-        LOG_INFO("playerIndex %d not signed in", playerIndex);
+        LOG_ERROR("playerIndex %d not signed-in", playerIndex);
         rv = CCD_ERROR_NOT_SIGNED_IN;
     }
     if (rv != 0) {
@@ -189,8 +203,8 @@ int Cache_GetActivationIdForSyncUser(uint32_t* activationIdOut, int byUserId, ui
     *activationIdOut = 0;
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = byUserId == 1 ? cache_holdUserById(lock, CacheHold::Read, userId, &p)
-                           : cache_holdTheUser(lock, CacheHold::Read, &p);
+    int rv = byUserId == 1 ? cache_holdUserById(lock, CacheHold::Read, userId, &p, kSyncUserById)
+                           : cache_holdTheUser(lock, CacheHold::Read, &p, kSyncUser);
     if (rv != 0) {
         return rv;
     }

@@ -18,6 +18,16 @@
 
 namespace {
 
+// The refusals of the credential calls, as each names them.
+const CacheHoldTexts kCredential = {LOG_LEVEL_ERROR, "Failed to obtain cache lock", LOG_LEVEL_ERROR,
+                                    "No user logged in"};
+const CacheHoldTexts kPairingToken = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR,
+                                      "User not signed-in"};
+const CacheHoldTexts kTunnelCredential = {LOG_LEVEL_ERROR, "Cannot obtain lock:%d", LOG_LEVEL_ERROR,
+                                          "user for userId %llu is no longer signed-in"};
+const CacheHoldTexts kUserById = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_INFO,
+                                  "User is no longer logged in"};
+
 // The engine's own protocol version.
 constexpr int kLocalProtocolVersion = 5;
 
@@ -138,7 +148,7 @@ int setCredential(const std::string& value, void (ccd::CachedUserDetails::*sette
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCredential);
     if (rv != 0) {
         return rv;
     }
@@ -153,7 +163,7 @@ int readUserText(std::string& out, Has has, Get get)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdTheUser(lock, CacheHold::Read, &p);
+    int rv = cache_holdTheUser(lock, CacheHold::Read, &p, kCredential);
     if (rv != 0) {
         return rv;
     }
@@ -237,7 +247,7 @@ int Cache_CreateYubCredential(std::string& out)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCredential);
     if (rv != 0) {
         return rv;
     }
@@ -266,7 +276,7 @@ int Cache_CreateVqlCredential(std::string& out)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+        int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCredential);
         if (rv != 0) {
             return rv;
         }
@@ -333,7 +343,7 @@ int Cache_CreateAcceptedPairingToken(const std::string& tokenType, const char* f
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        int rv = cache_holdTheUser(lock, CacheHold::Read, &p);
+        int rv = cache_holdTheUser(lock, CacheHold::Read, &p, kPairingToken);
         if (rv != 0) {
             return rv;
         }
@@ -371,7 +381,7 @@ void Cache_TSCredQuery(TsCredQuery* q)
         LOG_INFO("Reset credentials request");
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        int rv = cache_holdUserById(lock, CacheHold::Write, q->userId, &p);
+        int rv = cache_holdUserById(lock, CacheHold::Write, q->userId, &p, kTunnelCredential);
         if (rv != 0) {
             q->result = rv;
             return;
@@ -391,7 +401,7 @@ void Cache_TSCredQuery(TsCredQuery* q)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        int rv = cache_holdUserById(lock, CacheHold::Read, q->userId, &p);
+        int rv = cache_holdUserById(lock, CacheHold::Read, q->userId, &p, kTunnelCredential);
         if (rv != 0) {
             q->result = rv;
             return;
@@ -436,7 +446,7 @@ void Cache_TSCredQuery(TsCredQuery* q)
     // old session is stored then.
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    rv = cache_holdUserById(lock, CacheHold::Write, q->userId, &p);
+    rv = cache_holdUserById(lock, CacheHold::Write, q->userId, &p, kTunnelCredential);
     if (rv != 0) {
         q->result = rv;
         return;
@@ -487,7 +497,7 @@ int Cache_GetDeviceCcdProtocolVersion(uint64_t userId, bool cachedOnly, uint64_t
     }
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p);
+    rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p, kUserById);
     if (rv != 0) {
         return rv;
     }
@@ -503,7 +513,7 @@ int Cache_GetDeviceInfo(uint64_t userId, std::string& deviceName)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p, kUserById);
     if (rv != 0) {
         return rv;
     }
@@ -515,7 +525,7 @@ int Cache_GetQuilletSettings(uint64_t userId, ccd::QuilletSettings& out)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p, kUserById);
     if (rv != 0) {
         return rv;
     }

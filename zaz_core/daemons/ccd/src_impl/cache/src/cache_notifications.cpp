@@ -67,7 +67,9 @@ void Cache_OnAnsConnected(void)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+        // The missing user has a warning of its own below.
+        rv = cache_holdTheUser(lock, CacheHold::Write, &p,
+                               {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_INFO, nullptr});
         if (rv == 0) {
             userId = p->user_id();
         }

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The power state's reads under the cache lock.
+const CacheHoldTexts kPowerRead = {LOG_LEVEL_ERROR, "Cannot obtain lock:%d", LOG_LEVEL_INFO,
+                                   "User is no longer logged in"};
+
 enum PowerState {
     POWER_NOT_INIT = 0,
     POWER_NO_SYNC = 1,
@@ -84,7 +88,7 @@ void updateFeatureActivity(uint32_t activationId)
     {
         CacheAutoLock lock;
         CachePlayer* user = nullptr;
-        rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &user);
+        rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &user, kPowerRead);
         if (rv == 0) {
             userId = user->user_id();
         }
@@ -195,7 +199,7 @@ int Cache_UpdatePowerMode(uint32_t activationId)
     bool haveUser = false;
     {
         CacheAutoLock lock;
-        int rv = cache_hold(lock, CacheHold::Read);
+        int rv = cache_hold(lock, CacheHold::Read, kPowerRead);
         if (rv != 0) {
             return rv;
         }

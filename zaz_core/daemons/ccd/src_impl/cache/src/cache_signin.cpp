@@ -233,7 +233,10 @@ int checkSlot(const std::string& userName, bool callInterface, int playerIndex, 
 {
     *skip = false;
     CacheAutoLock lock;
-    int rv = cache_hold(lock, CacheHold::Read);
+    // The local service's sign-in words the refused lock its own way.
+    int rv = cache_hold(lock, CacheHold::Read,
+                        {LOG_LEVEL_ERROR, callInterface ? "Failed to obtain lock" : "Failed to obtain lock rv(%d)",
+                         LOG_LEVEL_INFO, nullptr});
     if (rv != 0) {
         return rv;
     }
@@ -368,7 +371,7 @@ static int fillAnsCredentials(ccd::UserSession& session)
 bool findCachedSummary(const std::string& userName)
 {
     CacheAutoLock lock;
-    int rv = cache_hold(lock, CacheHold::Read);
+    int rv = cache_hold(lock, CacheHold::Read, {LOG_LEVEL_ERROR, "Failed to obtain lock: %d", LOG_LEVEL_INFO, nullptr});
     if (rv != 0) {
         return false;
     }
@@ -767,7 +770,8 @@ void Cache_DeactivateUserForLogout(uint64_t sessionHandle, int reason)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        if (cache_holdTheUser(lock, CacheHold::Write, &p) != 0) {
+        if (cache_holdTheUser(lock, CacheHold::Write, &p,
+                              {LOG_LEVEL_ERROR, "Cannot obtain lock:%d", LOG_LEVEL_WARN, "No logged-in user."}) != 0) {
             return;
         }
         singleSignOn = s_mainState.single_sign_on();

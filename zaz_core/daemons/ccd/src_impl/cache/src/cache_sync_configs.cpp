@@ -121,11 +121,16 @@ struct Snapshot {
     std::string thumbPath;
 };
 
+// A registration phase, or the dataset list's processing, that no longer
+// finds the user it was started for.
+const CacheHoldTexts kUserGone = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_CRITICAL,
+                                  "User should not be null"};
+
 int takeSnapshot(uint64_t userId, Snapshot& snap)
 {
     CacheAutoLock lock;
     CachePlayer* user = nullptr;
-    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &user);
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &user, kUserGone);
     if (rv != 0) {
         return rv;
     }
@@ -305,6 +310,9 @@ struct DatasetToCreate {
     bool namedFailure;
 };
 
+const CacheHoldTexts kCreateDataset = {LOG_LEVEL_ERROR, "Cannot obtain lock:%d", LOG_LEVEL_ERROR,
+                                       "activationId %u no longer valid"};
+
 int createDatasetIfNeeded(uint32_t activationId, const DatasetToCreate& what)
 {
     uint64_t userId = 0;
@@ -313,7 +321,7 @@ int createDatasetIfNeeded(uint32_t activationId, const DatasetToCreate& what)
     {
         CacheAutoLock lock;
         CachePlayer* user = nullptr;
-        int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &user);
+        int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &user, kCreateDataset);
         if (rv != 0) {
             return rv;
         }
@@ -346,7 +354,7 @@ int createDatasetIfNeeded(uint32_t activationId, const DatasetToCreate& what)
     LOG_INFO("%s datasetId=%llu", what.label, (unsigned long long)out.datasetid());
     if (userId != 0) {
         CacheAutoLock lock;
-        rv = cache_hold(lock, CacheHold::Write);
+        rv = cache_hold(lock, CacheHold::Write, kCreateDataset);
         if (rv != 0) {
             return rv;
         }
@@ -358,13 +366,15 @@ int createDatasetIfNeeded(uint32_t activationId, const DatasetToCreate& what)
     return 0;
 }
 
-// The user's dataset look-ups share one form.
+// The user's dataset look-ups share one form. A refused lock ends the
+// look-up: reading the cache without it could race a writer.
 int findDatasetId(uint64_t userId, const char* name, DatasetType type, const char* label, uint64_t& datasetId)
 {
     datasetId = 0;
     CacheAutoLock lock;
     CachePlayer* user = nullptr;
-    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &user);
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &user,
+                                {LOG_LEVEL_ERROR, "LockForRead:%d", LOG_LEVEL_ERROR, "cache_getUserByUserId(%llu)"});
     if (rv != 0) {
         return rv;
     }
@@ -441,7 +451,7 @@ void cache_processUpdatedDatasetList(uint64_t userId)
     {
         CacheAutoLock lock;
         CachePlayer* user = nullptr;
-        if (cache_holdUserById(lock, CacheHold::Write, userId, &user) != 0) {
+        if (cache_holdUserById(lock, CacheHold::Write, userId, &user, kUserGone) != 0) {
             return;
         }
         if (user->catchupNotifyRequested && user->details().datasets_size() > 0) {
@@ -467,7 +477,7 @@ void privUpdateSyncConfigPriorities(uint64_t userId)
     {
         CacheAutoLock lock;
         CachePlayer* user = nullptr;
-        if (cache_holdUserById(lock, CacheHold::Read, userId, &user) != 0) {
+        if (cache_holdUserById(lock, CacheHold::Read, userId, &user, kUserGone) != 0) {
             return;
         }
         const DatasetDetail* mm = findDataset(*user, kMediaMetadataName, rudiz::vsDirectory::USER_CONTENT_METADATA);

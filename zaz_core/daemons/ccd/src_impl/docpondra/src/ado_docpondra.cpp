@@ -67,7 +67,8 @@ int ADO_Enable_DocPondra(void)
 int ADO_Disable_DocPondra(int purge)
 {
     if (!AdoDocPondra_IsInitialised()) {
-        LOG_ERROR("Not initialized");
+        // Nothing runs when no cloud document was asked for in this process.
+        LOG_INFO("Not initialized");
         return CCD_ERROR_NOT_RUNNING;
     }
     int rv = CloudDocMgr_stopProcessing(purge);

@@ -27,7 +27,8 @@ void AdoDocPondra_SetInitialised(bool initialised)
 int ADO_Release_DocPondra(void)
 {
     if (!AdoDocPondra_IsInitialised()) {
-        LOG_ERROR("Not initialized");
+        // Nothing to release when no cloud document was asked for.
+        LOG_INFO("Not initialized");
         return CCD_ERROR_NOT_RUNNING;
     }
     int rv = CloudDocMgr_release();

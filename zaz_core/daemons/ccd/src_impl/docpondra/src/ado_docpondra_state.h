@@ -1,5 +1,5 @@
-// Whether the cloud-document module is set up (one flag per process).
+// The cloud-document module's set-up flag (one per process); read through
+// AdoDocPondra_IsInitialised.
 #pragma once
 
-bool AdoDocPondra_IsInitialised(void);
 void AdoDocPondra_SetInitialised(bool initialised);

@@ -238,7 +238,10 @@ struct LanDiscovery {
             VPLMutex_Lock(&cache.dispatcherMutex_);
             uint64_t pauseSec = kPauseUnlimited;
             if (rv != 0) {
-                LOG_ERROR("Failed to start mDNS discovery:%d.", rv);
+                // A machine without the mDNS daemon (the usual Linux desktop)
+                // has no discovery to offer: a condition, not a fault.
+                LOG_AT_LEVEL(rv == VPL_ERR_MDNS_NOT_RUNNING ? LOG_LEVEL_WARN : LOG_LEVEL_ERROR,
+                             "Failed to start mDNS discovery:%d.", rv);
                 bool stop = false;
                 pauseSec =
                     LanDiscovery_PauseAfterFailure(cache.retryCount_, ccdConfig.discoverymDNSRetryIntervalBaseSec,

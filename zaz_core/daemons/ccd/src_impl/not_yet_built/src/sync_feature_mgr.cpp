@@ -63,10 +63,10 @@ int McaThumbStopMigrate(void)
     return 0;
 }
 
+// No migration is ever under way, so there is nothing to resume.
 int McaThumbResumeMigrate(uint64_t)
 {
-    CCD_NOT_YET_BUILT("McaThumbResumeMigrate");
-    return CCD_ERROR_NOT_RUNNING;
+    return 0;
 }
 
 // ---- called by the cache monitor and the infrastructure notifications ----
@@ -89,10 +89,10 @@ int SyncFeatureMgr_Add(uint64_t, uint64_t, const void*, ccd::SyncFeature_t, Sync
     return CCD_ERROR_NOT_RUNNING;
 }
 
+// No configuration is ever registered, so none is left to remove.
 int SyncFeatureMgr_RemoveDeletedDatasets(uint64_t, const std::vector<uint64_t>&)
 {
-    CCD_NOT_YET_BUILT("SyncFeatureMgr_RemoveDeletedDatasets");
-    return CCD_ERROR_NOT_RUNNING;
+    return 0;
 }
 
 int SyncFeatureMgr_RemoveByDatasetId(uint64_t, uint64_t)

@@ -268,6 +268,34 @@ TEST_F(SyncStateTest, EachSectionAnswersFromTheCacheOrItsModule)
              *o.add_feature_sync_state_summary() = Summary(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, 0, 0);
              o.add_feature_sync_state_summary(); // not running: left empty
          }},
+        {"the feature manager's ranges answered to their ends and not beyond", noCache,
+         [](auto& a) {
+             a.managerStatus[ccd::SYNC_FEATURE_METADATA_PHOTO_INDEX] = {0, ccd::FEATURE_SYNC_STATE_TYPE_SYNCING};
+             a.managerStatus[ccd::SYNC_FEATURE_METADATA_PLAYLISTS] = {0, ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC};
+             a.managerStatus[ccd::SYNC_FEATURE_100] = {0, ccd::FEATURE_SYNC_STATE_TYPE_FAILED};
+             a.managerStatus[ccd::SYNC_FEATURE_106] = {0, ccd::FEATURE_SYNC_STATE_TYPE_SYNCING};
+             // Numbers next to the ranges, answered as if the manager kept them.
+             for (int f : {0, 8, 99, 107}) {
+                 a.managerStatus[f] = {0, ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC};
+             }
+         },
+         [](auto& r) {
+             for (int f : {0, 1, 7, 8, 99, 100, 106, 107}) {
+                 r.mutable_get_feature_sync_state_summary()->Add(f);
+             }
+         },
+         [](auto& o) {
+             for (int state : {0, int(ccd::FEATURE_SYNC_STATE_TYPE_SYNCING), int(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC), 0,
+                               0, int(ccd::FEATURE_SYNC_STATE_TYPE_FAILED),
+                               int(ccd::FEATURE_SYNC_STATE_TYPE_SYNCING), 0}) {
+                 auto* summary = o.add_feature_sync_state_summary();
+                 if (state == 0) {
+                     summary->set_error(CCD_ERROR_PARAMETER); // not a feature the call knows
+                 } else {
+                     summary->set_status(static_cast<ccd::FeatureSyncStateType_t>(state));
+                 }
+             }
+         }},
         {"paths in request order", noCache,
          [](auto& a) {
              a.pathState["/notes/a"] = {0, ccd::SYNC_STATE_TYPE_PENDING_UPLOAD, 12, ccd::SYNC_FEATURE_QUILLET, true};
