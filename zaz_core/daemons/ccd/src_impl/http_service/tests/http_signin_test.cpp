@@ -44,14 +44,10 @@ namespace {
 
 using http_test::Answer;
 using http_test::Client;
+using http_test::ErrBody;
 using http_test::Request;
 
 const uint64_t kAlice = 42;
-
-std::string ErrBody(int errCode, const std::string& errStr)
-{
-    return "{\"errCode\":" + std::to_string(errCode) + ",\"errStr\":\"" + errStr + "\"}";
-}
 
 class LocalServiceTest : public ::testing::Test {
 protected:

@@ -25,6 +25,9 @@ std::string Request(const std::string& method, const std::string& uri, const std
 // Runs one request through the dispatcher in memory.
 Answer Dispatched(const std::string& request);
 
+// The service's error body: {"errCode":code,"errStr":"text"}.
+std::string ErrBody(int errCode, const std::string& errStr);
+
 // A connected socket to 127.0.0.1:port; -1 when the connection failed.
 int ConnectLoopback(uint16_t port);
 
