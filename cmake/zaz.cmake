@@ -111,6 +111,32 @@ function(zaz_check_listed_sources)
   endforeach()
 endfunction()
 
+# Unity builds of test programs: a program's sources are compiled a few at a
+# time, each batch as one file that includes them, so the headers they share
+# (the test framework, the message classes, the standard library) are read
+# and their templates compiled once per batch rather than once per file. A
+# file's own helpers therefore meet those of the other files of its batch:
+# names at file scope (static, in an unnamed namespace) must differ between
+# the files of a program, a file must not leave a macro or a using-directive
+# behind that changes how the next one reads, and a type outside the unnamed
+# namespace must not hold one from inside it (GCC takes the batch's files for
+# headers). A file that cannot join (rare) is named in its folder's
+# CMakeLists.txt with
+#   set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# ZAZ_UNITY=OFF compiles every file on its own (to find such a clash, or to
+# rebuild one file alone while working on it).
+# Libraries stay one object per source file: a test program links an
+# archive's members one by one and brings fakes of its own in place of some,
+# and a batch would pull in the files beside the one it needs (and their
+# references to modules the program does not link).
+option(ZAZ_UNITY "Compile each test program's sources in batches" ON)
+set(ZAZ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
+function(zaz_unity target)
+  if(ZAZ_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZAZ_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # zaz_library(name [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...])
 # A static library of the module in the current folder, built from the
 # sources it lists (relative to the folder); without SOURCES, a header-only
@@ -192,11 +218,17 @@ function(zaz_proto_library name)
   endif()
 endfunction()
 
-# zaz_test(name LABELS sN [module ...] [SOURCES ...] [DEPS ...])
-# One GoogleTest program for a module; every test case becomes a ctest test
-# carrying the given labels. Without SOURCES it takes the folder's .cpp files.
+# zaz_test(name LABELS sN [module ...] [SOURCES ...] [DEPS ...] [SHARDS n] [PER_CASE])
+# One GoogleTest program for a module, run by ctest as one test carrying the
+# given labels (the framework names every failing case in the output; run a
+# few cases with GTEST_FILTER). Starting a sanitized program and scanning it
+# for leaks at exit costs far more than most cases, so the cases share one
+# process: SHARDS n splits a long program into n tests of its own (named
+# name.0 .. name.n-1) that run side by side; PER_CASE keeps a process per
+# case, for a program whose cases cannot share one. Without SOURCES it takes
+# the folder's .cpp files.
 function(zaz_test name)
-  cmake_parse_arguments(A "" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "PER_CASE" "SHARDS" "LABELS;SOURCES;DEPS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -208,20 +240,36 @@ function(zaz_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} zaz_test_support GTest::gmock GTest::gtest GTest::gtest_main stdc++
                                         Threads::Threads)
   zaz_warnings(${name})
+  zaz_unity(${name})
   set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_TEST_TARGETS ${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
-  # The labels are set on this program's tests once ctest has discovered
-  # them: a list passed through the discovery properties keeps only its
-  # first entry, and labels on the folder would reach every program in it.
-  set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${label_file}
-       "if(${name}_TESTS)\n"
-       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n"
-       "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+  if(A_PER_CASE)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300)
+    # The labels are set on this program's tests once ctest has discovered
+    # them: a list passed through the discovery properties keeps only its
+    # first entry, and labels on the folder would reach every program in it.
+    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_file}
+         "if(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+    return()
+  endif()
+  if(NOT A_SHARDS OR A_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
+    return()
+  endif()
+  math(EXPR last "${A_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}.${i} COMMAND ${name})
+    set_tests_properties(${name}.${i} PROPERTIES
+      LABELS "${A_LABELS}" TIMEOUT 900
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
 endfunction()
 
 # zaz_bench(name [SOURCES ...] [DEPS ...]): a benchmark program, built but

@@ -178,4 +178,9 @@ bool Client::ClosedByService()
     return fd_ >= 0 && recv(fd_, &c, 1, 0) == 0;
 }
 
+std::string ErrBody(int errCode, const std::string& errStr)
+{
+    return "{\"errCode\":" + std::to_string(errCode) + ",\"errStr\":\"" + errStr + "\"}";
+}
+
 } // namespace http_test

@@ -29,6 +29,9 @@ std::string Request(const std::string& method, const std::string& uri, const std
 // storage root is root ("<root>/iotk"), ready to join a request's headers.
 std::string LocalCredentialLine(const std::string& root);
 
+// The service's error body: {"errCode":code,"errStr":"text"}.
+std::string ErrBody(int errCode, const std::string& errStr);
+
 // A connected socket to 127.0.0.1:port; -1 when the connection failed.
 int ConnectLoopback(uint16_t port);
 

@@ -20,7 +20,7 @@ std::string Hex(const uint8_t* p, size_t n)
     return s;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s)
+std::vector<uint8_t> BytesOf(const std::string& s)
 {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
@@ -72,28 +72,28 @@ struct Vector {
 
 std::vector<Vector> KnownAnswers()
 {
-    const auto abc = Bytes("abc");
-    const auto two = Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
+    const auto abc = BytesOf("abc");
+    const auto two = BytesOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
     const auto million = Repeat('a', 1000000);
     return {
         // FIPS 180 examples.
-        {&kSha1, Bytes(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {&kSha1, BytesOf(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {&kSha1, abc, "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {&kSha1, two, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
         {&kSha1, million, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-        {&kSha256, Bytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {&kSha256, BytesOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {&kSha256, abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {&kSha256, two, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {&kSha256, million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
         // RFC 1321 test suite.
-        {&kMd5, Bytes(""), "d41d8cd98f00b204e9800998ecf8427e"},
-        {&kMd5, Bytes("a"), "0cc175b9c0f1b6a831c399e269772661"},
+        {&kMd5, BytesOf(""), "d41d8cd98f00b204e9800998ecf8427e"},
+        {&kMd5, BytesOf("a"), "0cc175b9c0f1b6a831c399e269772661"},
         {&kMd5, abc, "900150983cd24fb0d6963f7d28e17f72"},
-        {&kMd5, Bytes("message digest"), "f96b697d7cb7938d525a2f31aaf161d0"},
-        {&kMd5, Bytes("abcdefghijklmnopqrstuvwxyz"), "c3fcd3d76192e4007dfb496cca67e13b"},
-        {&kMd5, Bytes("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+        {&kMd5, BytesOf("message digest"), "f96b697d7cb7938d525a2f31aaf161d0"},
+        {&kMd5, BytesOf("abcdefghijklmnopqrstuvwxyz"), "c3fcd3d76192e4007dfb496cca67e13b"},
+        {&kMd5, BytesOf("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
          "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {&kMd5, Bytes("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+        {&kMd5, BytesOf("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
 }
@@ -147,10 +147,10 @@ TEST(EscHash, Rfc2202HmacSha1WithTwentyByteKeys)
         const char* mac;
     };
     const Case cases[] = {
-        {Repeat(0x0b, 20), Bytes("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {Repeat(0x0b, 20), BytesOf("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
         {Repeat(static_cast<char>(0xaa), 20), Repeat(static_cast<char>(0xdd), 50),
          "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-        {Repeat(0x0c, 20), Bytes("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+        {Repeat(0x0c, 20), BytesOf("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mac);

@@ -28,7 +28,7 @@ struct RequestCase {
     std::string body;
 };
 
-std::vector<RequestCase> Cases()
+std::vector<RequestCase> RequestCases()
 {
     const std::string getReq = "GET /a?x=1&y=%41 HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n";
     const std::string put5 = "PUT /f HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n";
@@ -105,7 +105,7 @@ void Check(const RequestCase& c, const std::vector<size_t>& cuts, const std::str
 
 TEST(HttpRequest, ParsesWholeByteByByteAndAtEverySplit)
 {
-    for (const RequestCase& c : Cases()) {
+    for (const RequestCase& c : RequestCases()) {
         simple_http_test::ForEachFeeding(
             c.input, [&](const std::vector<size_t>& cuts, const std::string& how) { Check(c, cuts, how); });
     }

@@ -29,7 +29,7 @@ struct ResponseCase {
     std::string body;
 };
 
-std::vector<ResponseCase> Cases()
+std::vector<ResponseCase> ResponseCases()
 {
     return {
         {"ok_with_body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-A: b\r\n\r\nhelloEXTRA", 0, true, 200, 51,
@@ -81,7 +81,7 @@ void Check(const ResponseCase& c, const std::vector<size_t>& cuts, const std::st
 
 TEST(HttpResponse, ParsesWholeByteByByteAndAtEverySplit)
 {
-    for (const ResponseCase& c : Cases()) {
+    for (const ResponseCase& c : ResponseCases()) {
         if (c.input.size() > 1000) {
             Check(c, {}, "whole");
             continue; // the long-line case says nothing more in pieces

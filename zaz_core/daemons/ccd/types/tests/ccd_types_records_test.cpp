@@ -6,8 +6,6 @@ using namespace ccdt_test;
 
 namespace {
 
-const uint64_t kAllBits = ~0ull;
-
 ccd::CachedUserSummary Summary()
 {
     ccd::CachedUserSummary s;

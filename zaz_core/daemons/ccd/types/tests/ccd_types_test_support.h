@@ -14,6 +14,9 @@
 
 namespace ccdt_test {
 
+// Every bit of a 64-bit field set.
+inline constexpr uint64_t kAllBits = ~0ull;
+
 using zaz::test::Bytes;
 using zaz::test::Hex;
 

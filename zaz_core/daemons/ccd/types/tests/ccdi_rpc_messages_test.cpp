@@ -10,8 +10,6 @@ using namespace ccdt_test;
 
 namespace {
 
-const uint64_t kAllBits = ~0ull;
-
 template <typename M, typename Get, typename Set>
 bool RoundTrips(Set set, Get get, uint64_t value)
 {

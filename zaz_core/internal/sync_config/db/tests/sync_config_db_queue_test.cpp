@@ -21,7 +21,7 @@ using zaz::faults::DumpDatabase;
 
 namespace {
 
-const int kNotFound = CCD_ERROR_SYNC_DB_NOT_FOUND;
+using syncdb_test::kNotFound;
 const uint64_t kNoBound = INT64_MAX;
 
 class SyncQueueTest : public ::testing::Test {

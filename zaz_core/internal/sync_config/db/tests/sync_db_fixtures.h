@@ -6,9 +6,13 @@
 
 #include <string>
 
+#include "ccd_error.h"
 #include "sync_config_db.h"
 
 namespace syncdb_test {
+
+// What the database answers for a row it does not hold.
+inline constexpr int kNotFound = CCD_ERROR_SYNC_DB_NOT_FOUND;
 
 // The database file of the configuration the tests use: family 1, user 5,
 // dataset 7, id "1" below dir.

@@ -16,6 +16,7 @@
 #include "rudiz_proto_util.h"
 #include "rudiz_sync_agent_notifier.pb.h"
 #include "rudiz_vs_directory_service_types.pb.h"
+#include "rudiz_proto_test_util.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ namespace notifier = rudiz::syncagent::notifier;
 namespace ias = rudiz::ias;
 namespace ans = rudiz::ans;
 
-template <class M>
-std::unique_ptr<MessageLite> Own(M m)
-{
-    return std::make_unique<M>(std::move(m));
-}
+using rudiz_proto_test::Own;
 
 vsd::SessionInfo Session()
 {

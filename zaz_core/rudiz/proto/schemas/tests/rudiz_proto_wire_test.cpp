@@ -17,6 +17,7 @@
 #include "rudiz_proto_util.h"
 #include "rudiz_sync_agent_notifier.pb.h"
 #include "rudiz_vs_directory_service_types.pb.h"
+#include "rudiz_proto_test_util.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ std::string Join(std::initializer_list<std::string> parts)
     return out;
 }
 
-template <class M>
-std::unique_ptr<MessageLite> Own(M m)
-{
-    return std::make_unique<M>(std::move(m));
-}
+using rudiz_proto_test::Own;
 
 struct GoldenCase {
     const char* name;

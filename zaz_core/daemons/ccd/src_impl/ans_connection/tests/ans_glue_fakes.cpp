@@ -18,7 +18,7 @@
 namespace ans_glue_test {
 namespace {
 
-std::recursive_mutex s_mutex;
+std::recursive_mutex s_glueMutex;
 std::vector<std::string> s_calls;
 int s_blobRv = 0;
 std::string s_blobKey = "new-key";
@@ -47,7 +47,7 @@ public:
     }
     static void Record(const std::string& call)
     {
-        std::lock_guard<std::recursive_mutex> lock(s_mutex);
+        std::lock_guard<std::recursive_mutex> lock(s_glueMutex);
         s_calls.push_back(call);
     }
 };
@@ -56,13 +56,13 @@ public:
 
 void Record(const std::string& call)
 {
-    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    std::lock_guard<std::recursive_mutex> lock(s_glueMutex);
     s_calls.push_back(call);
 }
 
 std::vector<std::string> Calls()
 {
-    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    std::lock_guard<std::recursive_mutex> lock(s_glueMutex);
     return s_calls;
 }
 
@@ -79,7 +79,7 @@ std::vector<std::string> CallsOf(const std::string& prefix)
 
 void ResetServiceFakes()
 {
-    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    std::lock_guard<std::recursive_mutex> lock(s_glueMutex);
     s_calls.clear();
     s_blobRv = 0;
     s_blobKey = "new-key";
@@ -97,7 +97,7 @@ void SetCloudDocsSetUp(bool setUp)
 
 void SetAnsLoginBlobAnswer(int rv, const std::string& key, const std::string& blob, uint32_t instanceId)
 {
-    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    std::lock_guard<std::recursive_mutex> lock(s_glueMutex);
     s_blobRv = rv;
     s_blobKey = key;
     s_blobBlob = blob;
@@ -106,7 +106,7 @@ void SetAnsLoginBlobAnswer(int rv, const std::string& key, const std::string& bl
 
 void SetAnsLoginBlobHook(std::function<void()> hook)
 {
-    std::lock_guard<std::recursive_mutex> lock(s_mutex);
+    std::lock_guard<std::recursive_mutex> lock(s_glueMutex);
     s_blobHook = std::move(hook);
 }
 
@@ -196,13 +196,13 @@ int Query_GetAnsLoginBlob(uint64_t sessionHandle, const std::string& iasTicket, 
            (Cache_ThreadHasLock() ? ",locked" : "") + ")");
     std::function<void()> hook;
     {
-        std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
+        std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_glueMutex);
         hook = ans_glue_test::s_blobHook;
     }
     if (hook) {
         hook();
     }
-    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_mutex);
+    std::lock_guard<std::recursive_mutex> lock(ans_glue_test::s_glueMutex);
     if (ans_glue_test::s_blobRv != 0) {
         return ans_glue_test::s_blobRv;
     }

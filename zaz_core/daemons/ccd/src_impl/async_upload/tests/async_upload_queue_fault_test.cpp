@@ -21,8 +21,8 @@ namespace {
 using zaz::faults::CrashPoint;
 using zaz::faults::Faults;
 
-const uint64_t kAlice = 0x8000000000000011ULL;
-const uint64_t kBob = 22;
+const uint64_t kFaultAlice = 0x8000000000000011ULL;
+const uint64_t kFaultBob = 22;
 
 // A request long enough that its row runs over several database pages, so
 // an operation on it is written in many pieces.
@@ -96,12 +96,12 @@ int execOn(const std::string& path, const char* sql)
     return rc;
 }
 
-// A queue for kAlice over the folder root (ending in "/").
+// A queue for kFaultAlice over the folder root (ending in "/").
 struct Queue {
     explicit Queue(const std::string& root)
     {
-        EXPECT_EQ(q.init(root, kAlice), 0);
-        EXPECT_EQ(q.start(kAlice), 0);
+        EXPECT_EQ(q.init(root, kFaultAlice), 0);
+        EXPECT_EQ(q.start(kFaultAlice), 0);
     }
     async_upload_queue q;
 };
@@ -113,7 +113,7 @@ TEST(AsyncUploadQueueFaults, AFailedInsertLeavesNoRowAndNoOpenTransaction)
     const std::string db = root + "db";
     Queue queue(root);
     uint64_t first = 0;
-    ASSERT_EQ(queue.q.enqueue(kAlice, 5, 0, 100, longRequest('a'), ASYNC_UPLOAD_QUEUED, first), 0);
+    ASSERT_EQ(queue.q.enqueue(kFaultAlice, 5, 0, 100, longRequest('a'), ASYNC_UPLOAD_QUEUED, first), 0);
     const std::string before = dumpRows(db);
 
     struct Case {
@@ -149,7 +149,7 @@ TEST(AsyncUploadQueueFaults, AFailedInsertLeavesNoRowAndNoOpenTransaction)
         {
             Faults faults;
             c.arm(faults);
-            rv = fresh.q.enqueue(kAlice, 5, 0, 100, longRequest('b'), ASYNC_UPLOAD_QUEUED, id);
+            rv = fresh.q.enqueue(kFaultAlice, 5, 0, 100, longRequest('b'), ASYNC_UPLOAD_QUEUED, id);
         }
         EXPECT_LT(rv, 0);
         EXPECT_EQ(id, 77u);
@@ -159,7 +159,7 @@ TEST(AsyncUploadQueueFaults, AFailedInsertLeavesNoRowAndNoOpenTransaction)
         }
         EXPECT_EQ(dumpRows(db), before);
         // The same queue goes on as if nothing had happened.
-        ASSERT_EQ(fresh.q.enqueue(kAlice, 5, 0, 100, longRequest('c'), ASYNC_UPLOAD_QUEUED, id), 0);
+        ASSERT_EQ(fresh.q.enqueue(kFaultAlice, 5, 0, 100, longRequest('c'), ASYNC_UPLOAD_QUEUED, id), 0);
         EXPECT_GT(id, first);
         VcsTransaction tr;
         tr.id = id;
@@ -177,12 +177,12 @@ TEST(AsyncUploadQueueFaults, ACrashAtEachWriteLeavesTheRowsBeforeOrAfterWhole)
     uint64_t aliceRow = 0;
     {
         async_upload_queue alice, bob;
-        ASSERT_EQ(alice.init(pristine, kAlice), 0);
-        ASSERT_EQ(bob.init(pristine, kBob), 0);
-        ASSERT_EQ(alice.enqueue(kAlice, 5, 0, 100, longRequest('a'), ASYNC_UPLOAD_QUEUED, aliceRow), 0);
+        ASSERT_EQ(alice.init(pristine, kFaultAlice), 0);
+        ASSERT_EQ(bob.init(pristine, kFaultBob), 0);
+        ASSERT_EQ(alice.enqueue(kFaultAlice, 5, 0, 100, longRequest('a'), ASYNC_UPLOAD_QUEUED, aliceRow), 0);
         uint64_t id = 0;
-        ASSERT_EQ(bob.enqueue(kBob, 5, 0, 100, longRequest('b'), ASYNC_UPLOAD_QUEUED, id), 0);
-        ASSERT_EQ(alice.enqueue(kAlice, 5, 0, 100, longRequest('c'), ASYNC_UPLOAD_QUEUED, id), 0);
+        ASSERT_EQ(bob.enqueue(kFaultBob, 5, 0, 100, longRequest('b'), ASYNC_UPLOAD_QUEUED, id), 0);
+        ASSERT_EQ(alice.enqueue(kFaultAlice, 5, 0, 100, longRequest('c'), ASYNC_UPLOAD_QUEUED, id), 0);
     }
     // The last connection's close folded the log into the database.
     ASSERT_FALSE(std::filesystem::exists(pristine + "db-wal"));
@@ -196,7 +196,7 @@ TEST(AsyncUploadQueueFaults, ACrashAtEachWriteLeavesTheRowsBeforeOrAfterWhole)
         {"enqueue",
          [](async_upload_queue& q) {
              uint64_t id = 0;
-             q.enqueue(kAlice, 6, 0, 200, longRequest('d'), ASYNC_UPLOAD_QUEUED, id);
+             q.enqueue(kFaultAlice, 6, 0, 200, longRequest('d'), ASYNC_UPLOAD_QUEUED, id);
          }},
         {"update", [&](async_upload_queue& q) { q.updateSentSoFar(aliceRow, 60); }},
         {"delete all of a user", [](async_upload_queue& q) { q.deleteAllTrans(); }},

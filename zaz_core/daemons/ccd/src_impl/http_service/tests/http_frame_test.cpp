@@ -20,6 +20,7 @@ namespace {
 
 using http_test::Answer;
 using http_test::Dispatched;
+using http_test::ErrBody;
 using http_test::Request;
 
 const std::string kYub = "yub-0123456789abcdef";
@@ -49,11 +50,6 @@ protected:
     static constexpr uint64_t kUserId = 42;
     zaz::test::TempDir root_;
 };
-
-std::string ErrBody(int errCode, const std::string& errStr)
-{
-    return "{\"errCode\":" + std::to_string(errCode) + ",\"errStr\":\"" + errStr + "\"}";
-}
 
 TEST_F(FrameTest, RoutesByObjectVersionAndResourceSplittingBeforeDecoding)
 {

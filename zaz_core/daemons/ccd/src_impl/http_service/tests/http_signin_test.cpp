@@ -45,12 +45,8 @@ namespace {
 
 using http_test::Answer;
 using http_test::Client;
+using http_test::ErrBody;
 using http_test::Request;
-
-std::string ErrBody(int errCode, const std::string& errStr)
-{
-    return "{\"errCode\":" + std::to_string(errCode) + ",\"errStr\":\"" + errStr + "\"}";
-}
 
 mode_t Mode(const std::string& path)
 {

@@ -128,8 +128,6 @@ protected:
     std::string path_;
 };
 
-} // namespace
-
 TEST_F(DownloadTest, GetFileForwardsAnAcceptableRange)
 {
     const std::string size = std::to_string(content_.size());
@@ -300,3 +298,5 @@ TEST_F(DownloadTest, CancelThroughTheTransactionsRequestObject)
     EXPECT_EQ(client.stream()->GetStatusCode(), 200);
     EXPECT_LT(FileContent().size(), content_.size());
 }
+
+} // namespace
