@@ -151,25 +151,10 @@ int SyncConfigOneWayDownImpl::checkDatasetVersionChanged(bool& versionChanged) {
 }
 
 int SyncConfigOneWayDownImpl::enqueueRootToNeedDownloadScan() {
-    ServerPath serverPath = getServerPath(RelPath());
-    SyncHistoryTreeRow root;
-    int rc = localDb.syncHistoryTree_get("", "", root);
     uint64_t compId = 0;
-    if (rc == 0 && root.comp_id_exists) {
-        compId = root.comp_id;
-    } else {
-        LOG_INFO("%p: localDb get root failed:%d, may be first traverse, getting compId", this, rc);
-        rc = callCloud(nullptr, false, [&](VPLHttp2& request) {
-            return vcs_get_comp_id(session, request, dataset, serverPath.str(), vcsDebugLog, compId);
-        });
-        if (rc != 0) {
-            return rc;
-        }
-        rc = setRootCompId(compId);
-        if (rc != 0) {
-            LOG_ERROR("%p: Setting root compId failed:%d", this, rc);
-            return rc;
-        }
+    int rc = fetchRootCompId(compId);
+    if (rc != 0) {
+        return rc;
     }
     localDb_needDownloadScan_add("", compId);
     return 0;
