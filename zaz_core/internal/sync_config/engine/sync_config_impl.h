@@ -158,6 +158,12 @@ public:
     void setErrorTimeout(uint64_t waitDuration);
     void setDownloadScanErrorLocked(); // takes mutex
     void clearErrorRetryIfNoErrorsRemain();
+    // The end of a worker iteration: errors that no longer remain are
+    // cleared and the status set to scanning or done.
+    void settleIterationStatus();
+    // Waits (mutex held) until there is work to do; true when the worker
+    // must stop.
+    bool waitForWork();
     // An event with the common head filled.
     SyncConfigEvent newEvent(int eventType);
     void reportDownloadHistory(bool isDelete, const RelPath& relPath, bool isDir, bool isNewFile);
@@ -216,6 +222,19 @@ public:
     // anyFailureRetries every failure counts as transient. Returns the last
     // result, or CCD_ERROR_SYNC_STOPPING when the configuration must stop.
     int callCloud(const void* task, bool anyFailureRetries, const std::function<int(VPLHttp2&)>& call);
+    // A cloud folder's listing read page by page (500 entries each, every
+    // page under the attempt rule); onPage gets each page and answers false
+    // to end the reading (aborted). A page without entries before the end
+    // leaves the listing incomplete: the unread entries are not known.
+    struct CloudListing {
+        int rc = 0;
+        uint64_t firstVersion = 0;
+        uint64_t version = 0; // of the last page read
+        bool complete = true;
+        bool aborted = false;
+    };
+    CloudListing readCloudFolder(const ServerPath& path, uint64_t compId,
+                                 const std::function<bool(const VcsGetDirResponse&)>& onPage);
     // The wait between two attempts; true when the configuration must stop.
     bool waitBeforeRetry(bool inTask);
     // Unregisters a request; true when a close was requested. Never parks.

@@ -7,12 +7,6 @@
 #include "vcs_ops.h"
 #include "vpl_trace.h"
 
-namespace {
-
-constexpr uint64_t kPageSize = 500;
-
-} // namespace
-
 // Shared by both directions: the cloud folder's comp id of the sync root,
 // read once from the cloud and kept in the root's history row.
 int SyncConfigImpl::fetchRootCompId(uint64_t& compId) {
@@ -109,33 +103,14 @@ int SyncConfigOneWayUpImpl::getParentCompId(const UploadChangeLogRow& row, uint6
 int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
     RelPath dirPath(dir.dir_path);
     ServerPath serverPath = getServerPath(dirPath);
-    VcsGetDirResponse listing;
-    uint64_t read = 0;
-    uint64_t firstVersion = 0;
-    uint64_t version = 0;
-    bool complete = true;
     auto dbFailed = [&]() {
         handleDbFailure();
-        return 0;
+        return false;
     };
 
-    for (bool firstPage = true;; firstPage = false) {
-        int rc = callCloud(nullptr, false, [&](VPLHttp2& request) {
-            return vcs_read_folder_paged(session, request, dataset, serverPath.str(), dir.comp_id, read + 1,
-                                         kPageSize, vcsDebugLog, listing);
-        });
-        if (rc == CCD_ERROR_SYNC_STOPPING) {
-            return 0;
-        }
-        if (rc != 0) {
-            LOG_WARN("%p: vcs_read_folder(%s) failed: %d", this, serverPath.str().c_str(), rc);
-            return 0;
-        }
-        version = listing.currentDirVersion;
-        if (firstPage) {
-            firstVersion = version;
-        }
-
+    auto onPage = [&](const VcsGetDirResponse& listing) {
+        int rc = 0;
+        uint64_t version = listing.currentDirVersion;
         for (const VcsFileEntry& file : listing.files) {
             SyncHistoryTreeRow row;
             beginDbTransactionOrLog();
@@ -243,28 +218,27 @@ int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
             }
         }
 
-        uint64_t count = listing.files.size() + listing.dirs.size();
-        read += count;
-        if (count == 0 && read < listing.numOfFiles) {
-            // The unread entries are not known to be gone.
-            LOG_ERROR("%p: No entries in getDir(%s) response:%llu/%llu", this, serverPath.str().c_str(),
-                      (unsigned long long)read, (unsigned long long)listing.numOfFiles);
-            complete = false;
-            break;
+        return true;
+    };
+    CloudListing read = readCloudFolder(serverPath, dir.comp_id, onPage);
+    if (read.rc != 0) {
+        if (read.rc != CCD_ERROR_SYNC_STOPPING) {
+            LOG_WARN("%p: vcs_read_folder(%s) failed: %d", this, serverPath.str().c_str(), read.rc);
         }
-        if (read >= listing.numOfFiles) {
-            break;
-        }
+        return 0;
     }
-
-    if (version != firstVersion) {
-        LOG_ERROR("Directory version changed during scan (%llu->%llu) for %s", (unsigned long long)firstVersion,
-                  (unsigned long long)version, serverPath.str().c_str());
+    if (read.aborted) {
+        return 0;
+    }
+    if (read.version != read.firstVersion) {
+        LOG_ERROR("Directory version changed during scan (%llu->%llu) for %s", (unsigned long long)read.firstVersion,
+                  (unsigned long long)read.version, serverPath.str().c_str());
         return 1;
     }
-    if (!complete) {
-        return 1;
+    if (!read.complete) {
+        return 1; // the unread entries are not known to be gone
     }
+    uint64_t version = read.version;
     std::vector<SyncHistoryTreeRow> children;
     int rc = localDb.syncHistoryTree_getChildren(dirPath.str(), children);
     if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {

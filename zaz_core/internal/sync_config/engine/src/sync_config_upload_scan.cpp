@@ -108,20 +108,9 @@ void SyncConfigOneWayUpImpl::workerLoop() {
             }
         }
         lock.Relock(&mutex);
-        clearErrorRetryIfNoErrorsRemain();
-        setStatus(hasScanToDo() ? SYNC_CONFIG_STATUS_SCANNING : SYNC_CONFIG_STATUS_DONE);
-
-        while (!checkForWorkToDo()) {
-            if (checkForPauseStop() != 0) {
-                return;
-            }
-            int rc = VPLCond_TimedWait(&cond, &mutex, getTimeoutUntilNextRetryErrors());
-            if (rc < 0 && rc != VPL_ERR_TIMEOUT) {
-                LOG_WARN("%p: VPLCond_TimedWait failed: %d", this, rc);
-            }
-            if (checkForPauseStop() != 0) {
-                return;
-            }
+        settleIterationStatus();
+        if (waitForWork()) {
+            return;
         }
     }
 }
