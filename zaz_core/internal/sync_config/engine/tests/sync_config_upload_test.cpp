@@ -475,3 +475,40 @@ TEST_F(UploadSync, FolderDeletionsAndFailures) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(UploadSync, AStopDuringALongScanEndsAtAFolderAndCommitsItsBatch) {
+    constexpr int kFolders = 100;
+    constexpr int kFiles = 100;
+    for (int d = 0; d < kFolders; d++) {
+        std::string folder = root_ + "/d" + std::to_string(d);
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        for (int f = 0; f < kFiles; f++) {
+            ASSERT_TRUE(zaz::test::WriteFile(folder + "/f" + std::to_string(f), "x"));
+        }
+    }
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Eventually([&] { return Queued().size() > 3 * 250; }));
+    config_->RequestClose();
+    config_->Join();
+    std::vector<Decision> queued = Queued();
+    Stop();
+    // Stopped between folders: every folder listed is queued whole, and the
+    // scan did not reach the end.
+    std::map<std::string, int> perFolder;
+    for (const Decision& d : queued) {
+        std::string path = std::get<0>(d);
+        size_t slash = path.find('/');
+        if (slash != std::string::npos) {
+            perFolder[path.substr(0, slash)]++;
+        }
+    }
+    EXPECT_LT(queued.size(), size_t(kFolders + kFolders * kFiles));
+    EXPECT_FALSE(perFolder.empty());
+    for (const auto& folder : perFolder) {
+        EXPECT_EQ(kFiles, folder.second) << folder.first;
+    }
+}
+
+} // namespace
