@@ -68,7 +68,7 @@ protected:
         SyncConfig_SetTimings(SyncConfigTimings());
     }
 
-    SyncConfigImpl* Start(const std::string& serverDir = "sync") {
+    SyncConfigImpl* Start(const std::string& serverDir = "sync", bool resume = true) {
         dataset_access_info info;
         info.urlPrefix = server_->baseUrl();
         info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
@@ -84,7 +84,7 @@ protected:
                              &events_, rc, true, false);
         EXPECT_EQ(0, rc);
         config_ = static_cast<SyncConfigImpl*>(config);
-        if (config_ != nullptr) {
+        if (config_ != nullptr && resume) {
             config_->Resume();
         }
         return config_;
@@ -509,6 +509,24 @@ TEST_F(UploadSync, AStopDuringALongScanEndsAtAFolderAndCommitsItsBatch) {
     for (const auto& folder : perFolder) {
         EXPECT_EQ(kFiles, folder.second) << folder.first;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UploadSync, ALaterDecisionForAPathReplacesTheEarlierAtTheEnd) {
+    // The worker stays parked: this thread queues as a scan would.
+    auto* config = static_cast<SyncConfigOneWayUpImpl*>(Start("sync", false));
+    ASSERT_NE(nullptr, config);
+    ASSERT_EQ(0, config->beginDbTransaction());
+    for (const auto& [name, action] : {std::pair<const char*, int64_t>{"x", 1}, {"y", 1}, {"x", 2}}) {
+        ASSERT_EQ(0, config->localDb_uploadChangeLog_add_and_setSyncStatus("d", name, false, action, std::nullopt,
+                                                                           std::nullopt, "", std::nullopt));
+    }
+    ASSERT_EQ(0, config->commitDbTransaction(0, true));
+    Stop();
+    EXPECT_EQ((std::vector<Decision>{{"d/y", 1, false}, {"d/x", 2, false}}), Queued());
 }
 
 } // namespace
