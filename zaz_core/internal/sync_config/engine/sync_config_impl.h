@@ -235,6 +235,12 @@ public:
     };
     CloudListing readCloudFolder(const ServerPath& path, uint64_t compId,
                                  const std::function<bool(const VcsGetDirResponse&)>& onPage);
+    // A folder entry of dir's cloud listing (at version) into the history
+    // tree: a new row (isNew), or the known row (as it was, in `known`) with
+    // its last-seen version and comp id brought up to date. Runs inside the
+    // caller's batch; a database failure is logged and returned.
+    int recordCloudFolderEntry(const RelPath& dir, const VcsDirEntry& sub, uint64_t version, bool& isNew,
+                               SyncHistoryTreeRow& known);
     // The wait between two attempts; true when the configuration must stop.
     bool waitBeforeRetry(bool inTask);
     // Unregisters a request; true when a close was requested. Never parks.

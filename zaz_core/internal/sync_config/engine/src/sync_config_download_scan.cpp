@@ -295,24 +295,14 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
             }
             RelPath child = getChild(dir, sub.name);
             SyncHistoryTreeRow row;
+            bool isNew = false;
             beginDbTransactionOrLog();
-            rc = localDb.syncHistoryTree_get(dir.str(), sub.name, row);
-            bool queueChild = false;
-            if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
-                SyncHistoryTreeRow added;
-                added.parent_path = dir.str();
-                added.name = sub.name;
-                added.is_dir = true;
-                added.comp_id = sub.compId;
-                added.comp_id_exists = true;
-                added.last_seen_in_version = version;
-                added.last_seen_in_version_exists = true;
-                rc = localDb.syncHistoryTree_add(added);
-                if (rc != 0) {
-                    LOG_CRITICAL("%p: syncHistoryTree_add(%s, %s) failed: %d", this, dir.str().c_str(),
-                                 sub.name.c_str(), rc);
-                    return dbFailed(rc);
-                }
+            rc = recordCloudFolderEntry(dir, sub, version, isNew, row);
+            if (rc != 0) {
+                return dbFailed(rc);
+            }
+            bool queueChild = isNew;
+            if (isNew) {
                 setStatusLocked(SYNC_CONFIG_STATUS_SYNCING);
                 std::string local;
                 bool safe = localPathOf(child, local);
@@ -324,27 +314,8 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
                         LOG_WARN("%p: Util_CreateDir(%s) failed: %d", this, local.c_str(), rcMk);
                     }
                 }
-                queueChild = true;
-            } else if (rc != 0) {
-                LOG_CRITICAL("%p: syncHistoryTree_get(%s, %s) failed: %d", this, dir.str().c_str(), sub.name.c_str(),
-                             rc);
-                return dbFailed(rc);
             } else {
-                uint64_t hc = row.comp_id_exists ? row.comp_id : 0;
                 uint64_t vs = row.version_scanned_exists ? row.version_scanned : 0;
-                rc = localDb.syncHistoryTree_updateLastSeenInVersion(dir.str(), sub.name, version);
-                if (rc != 0) {
-                    LOG_CRITICAL("%p: syncHistoryTree_updateLastSeenInVersion(%s, %s) failed: %d", this,
-                                 dir.str().c_str(), sub.name.c_str(), rc);
-                    return dbFailed(rc);
-                }
-                if (hc != sub.compId) {
-                    rc = localDb.syncHistoryTree_updateCompId(dir.str(), sub.name, sub.compId, std::nullopt);
-                    if (rc != 0) {
-                        LOG_CRITICAL("%p: syncHistoryTree_updateCompId(%s) failed: %d", this, dir.str().c_str(), rc);
-                        return dbFailed(rc);
-                    }
-                }
                 if (vs < sub.version) {
                     LOG_DEBUG("%p: Previous version_scanned=%llu, now=%llu; adding %s to needDownloadScan", this,
                               (unsigned long long)vs, (unsigned long long)sub.version, child.str().c_str());

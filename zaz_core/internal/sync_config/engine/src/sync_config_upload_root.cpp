@@ -173,44 +173,10 @@ int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
 
         for (const VcsDirEntry& sub : listing.dirs) {
             SyncHistoryTreeRow row;
-            beginDbTransactionOrLog();
-            rc = localDb.syncHistoryTree_get(dirPath.str(), sub.name, row);
             bool added = false;
-            if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
-                SyncHistoryTreeRow fresh;
-                fresh.parent_path = dirPath.str();
-                fresh.name = sub.name;
-                fresh.is_dir = true;
-                fresh.comp_id = sub.compId;
-                fresh.comp_id_exists = true;
-                fresh.last_seen_in_version = version;
-                fresh.last_seen_in_version_exists = true;
-                rc = localDb.syncHistoryTree_add(fresh);
-                if (rc != 0) {
-                    LOG_CRITICAL("%p: syncHistoryTree_add(%s, %s) failed: %d", this, dirPath.str().c_str(),
-                                 sub.name.c_str(), rc);
-                    return dbFailed();
-                }
-                added = true;
-            } else if (rc != 0) {
-                LOG_CRITICAL("%p: syncHistoryTree_get(%s, %s) failed: %d", this, dirPath.str().c_str(),
-                             sub.name.c_str(), rc);
+            beginDbTransactionOrLog();
+            if (recordCloudFolderEntry(dirPath, sub, version, added, row) != 0) {
                 return dbFailed();
-            } else {
-                rc = localDb.syncHistoryTree_updateLastSeenInVersion(dirPath.str(), sub.name, version);
-                if (rc != 0) {
-                    LOG_CRITICAL("%p: syncHistoryTree_updateLastSeenInVersion(%s, %s) failed: %d", this,
-                                 dirPath.str().c_str(), sub.name.c_str(), rc);
-                    return dbFailed();
-                }
-                if (!row.comp_id_exists || row.comp_id != sub.compId) {
-                    rc = localDb.syncHistoryTree_updateCompId(dirPath.str(), sub.name, sub.compId, std::nullopt);
-                    if (rc != 0) {
-                        LOG_CRITICAL("%p: syncHistoryTree_updateCompId(%s) failed: %d", this,
-                                     getChild(dirPath, sub.name).str().c_str(), rc);
-                        return dbFailed();
-                    }
-                }
             }
             commitDbTransactionOrLog(0, false);
             if (added) {
@@ -314,6 +280,48 @@ int SyncConfigImpl::removeHistorySubtree(const SyncHistoryTreeRow& dir, bool sto
             LOG_CRITICAL("%p: syncHistoryTree_remove(%s,%s) failed: %d", this, it->parent_path.c_str(),
                          it->name.c_str(), rc);
             handleDbFailure();
+        }
+    }
+    return 0;
+}
+
+int SyncConfigImpl::recordCloudFolderEntry(const RelPath& dir, const VcsDirEntry& sub, uint64_t version,
+                                           bool& isNew, SyncHistoryTreeRow& known) {
+    isNew = false;
+    int rc = localDb.syncHistoryTree_get(dir.str(), sub.name, known);
+    if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
+        SyncHistoryTreeRow fresh;
+        fresh.parent_path = dir.str();
+        fresh.name = sub.name;
+        fresh.is_dir = true;
+        fresh.comp_id = sub.compId;
+        fresh.comp_id_exists = true;
+        fresh.last_seen_in_version = version;
+        fresh.last_seen_in_version_exists = true;
+        rc = localDb.syncHistoryTree_add(fresh);
+        if (rc != 0) {
+            LOG_CRITICAL("%p: syncHistoryTree_add(%s, %s) failed: %d", this, dir.str().c_str(), sub.name.c_str(), rc);
+            return rc;
+        }
+        isNew = true;
+        return 0;
+    }
+    if (rc != 0) {
+        LOG_CRITICAL("%p: syncHistoryTree_get(%s, %s) failed: %d", this, dir.str().c_str(), sub.name.c_str(), rc);
+        return rc;
+    }
+    rc = localDb.syncHistoryTree_updateLastSeenInVersion(dir.str(), sub.name, version);
+    if (rc != 0) {
+        LOG_CRITICAL("%p: syncHistoryTree_updateLastSeenInVersion(%s, %s) failed: %d", this, dir.str().c_str(),
+                     sub.name.c_str(), rc);
+        return rc;
+    }
+    if (!known.comp_id_exists || known.comp_id != sub.compId) {
+        rc = localDb.syncHistoryTree_updateCompId(dir.str(), sub.name, sub.compId, std::nullopt);
+        if (rc != 0) {
+            LOG_CRITICAL("%p: syncHistoryTree_updateCompId(%s) failed: %d", this, getChild(dir, sub.name).str().c_str(),
+                         rc);
+            return rc;
         }
     }
     return 0;
