@@ -161,6 +161,9 @@ public:
     // The end of a worker iteration: errors that no longer remain are
     // cleared and the status set to scanning or done.
     void settleIterationStatus();
+    // At the top of a worker iteration: true when the error retry is due
+    // (logged); a forced retry time is used up either way.
+    bool takeErrorRetryTurn();
     // Waits (mutex held) until there is work to do; true when the worker
     // must stop.
     bool waitForWork();

@@ -38,15 +38,11 @@ void SyncConfigOneWayDownImpl::workerLoop() {
         bool rootPresent = checkLocalRootPresent();
         lock.Relock(&mutex);
         if (rootPresent) {
-            if (isTimeToRetryErrors()) {
-                LOG_INFO("%p: Retrying errors", this);
-                forcedErrorRetryTime = VPLTIME_INVALID;
+            if (takeErrorRetryTurn()) {
                 lock.UnlockNow();
                 ApplyDownloadChangeLog(1);
                 ApplyDownloadChangeLog(2);
                 lock.Relock(&mutex);
-            } else {
-                forcedErrorRetryTime = VPLTIME_INVALID;
             }
 
             bool scan = downloadScanRequested || downloadScanError;

@@ -305,3 +305,13 @@ bool SyncConfigImpl::waitForWork() {
     }
     return false;
 }
+
+bool SyncConfigImpl::takeErrorRetryTurn() {
+    ASSERT_LOCKED();
+    bool due = isTimeToRetryErrors();
+    if (due) {
+        LOG_INFO("%p: Retrying errors", this);
+    }
+    forcedErrorRetryTime = VPLTIME_INVALID;
+    return due;
+}

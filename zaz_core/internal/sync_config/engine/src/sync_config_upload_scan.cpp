@@ -41,14 +41,10 @@ void SyncConfigOneWayUpImpl::workerLoop() {
         if (checkForPauseStop() != 0) {
             return;
         }
-        if (isTimeToRetryErrors()) {
-            LOG_INFO("%p: Retrying errors", this);
-            forcedErrorRetryTime = VPLTIME_INVALID;
+        if (takeErrorRetryTurn()) {
             lock.UnlockNow();
             applyUploadChanges(true);
             lock.Relock(&mutex);
-        } else {
-            forcedErrorRetryTime = VPLTIME_INVALID;
         }
 
         if (!reportedLocalChanges.empty()) {
