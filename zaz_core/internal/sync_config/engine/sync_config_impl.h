@@ -13,6 +13,7 @@
 
 #include "sync_config.h"
 #include "sync_config_db.h"
+#include "vcs_types.h"
 #include "vpl_th.h"
 
 class VPLHttp2;
@@ -157,6 +158,15 @@ public:
     void setErrorTimeout(uint64_t waitDuration);
     void setDownloadScanErrorLocked(); // takes mutex
     void clearErrorRetryIfNoErrorsRemain();
+    // The end of a worker iteration: errors that no longer remain are
+    // cleared and the status set to scanning or done.
+    void settleIterationStatus();
+    // At the top of a worker iteration: true when the error retry is due
+    // (logged); a forced retry time is used up either way.
+    bool takeErrorRetryTurn();
+    // Waits (mutex held) until there is work to do; true when the worker
+    // must stop.
+    bool waitForWork();
     // An event with the common head filled.
     SyncConfigEvent newEvent(int eventType);
     void reportDownloadHistory(bool isDelete, const RelPath& relPath, bool isDir, bool isNewFile);
@@ -172,6 +182,9 @@ public:
     int localDb_syncHistoryTree_getByRelPath(const RelPath& path, SyncHistoryTreeRow& out);
     // Writes the history tree's root row.
     int setRootCompId(uint64_t compId);
+    // The sync root's comp id: from its history row, else asked of the
+    // cloud (under the attempt rule) and stored there.
+    int fetchRootCompId(uint64_t& compId);
     void localDb_needDownloadScan_add(const std::string& dirPath, uint64_t compId);
     // The batched transaction of the calling thread on localDb: nine changes
     // stay open, the tenth (or 2 MiB of data, or force) commits.
@@ -181,6 +194,12 @@ public:
     void beginDbTransactionOrLog();
     void commitDbTransactionOrLog(uint64_t bytes, bool force);
     void handleDbFailure();
+    // Forgets a folder and everything the history tree holds below it: files
+    // as their folder is listed, folders deepest first, the folder itself
+    // last. Neither disk nor cloud is touched; runs inside the caller's batch.
+    // With stopOnReadError a failed listing ends the walk (nothing more
+    // removed) and is returned; otherwise it is logged and the walk goes on.
+    int removeHistorySubtree(const SyncHistoryTreeRow& dir, bool stopOnReadError);
     // True while the local root is the folder init found, on the same device,
     // with the same state database below it. Otherwise the pass must do
     // nothing: the error retry is armed and has-error reported.
@@ -206,6 +225,25 @@ public:
     // anyFailureRetries every failure counts as transient. Returns the last
     // result, or CCD_ERROR_SYNC_STOPPING when the configuration must stop.
     int callCloud(const void* task, bool anyFailureRetries, const std::function<int(VPLHttp2&)>& call);
+    // A cloud folder's listing read page by page (500 entries each, every
+    // page under the attempt rule); onPage gets each page and answers false
+    // to end the reading (aborted). A page without entries before the end
+    // leaves the listing incomplete: the unread entries are not known.
+    struct CloudListing {
+        int rc = 0;
+        uint64_t firstVersion = 0;
+        uint64_t version = 0; // of the last page read
+        bool complete = true;
+        bool aborted = false;
+    };
+    CloudListing readCloudFolder(const ServerPath& path, uint64_t compId,
+                                 const std::function<bool(const VcsGetDirResponse&)>& onPage);
+    // A folder entry of dir's cloud listing (at version) into the history
+    // tree: a new row (isNew), or the known row (as it was, in `known`) with
+    // its last-seen version and comp id brought up to date. Runs inside the
+    // caller's batch; a database failure is logged and returned.
+    int recordCloudFolderEntry(const RelPath& dir, const VcsDirEntry& sub, uint64_t version, bool& isNew,
+                               SyncHistoryTreeRow& known);
     // The wait between two attempts; true when the configuration must stop.
     bool waitBeforeRetry(bool inTask);
     // Unregisters a request; true when a close was requested. Never parks.
@@ -399,6 +437,51 @@ public:
     void setDownloadScanRequested(bool requested) override;
     void setDownloadScanError(bool error) override;
     bool isRemoteScanPending() override { return false; }
+
+    // ---- the worker's passes (without mutex) -------------------------------
+    // Creations and updates, then file deletions, then folder deletions.
+    void applyUploadChanges(bool retryErrors);
+    // Walks the local tree breadth-first and rebuilds the upload change log;
+    // with initialScan each folder's cloud listing is read first.
+    void PerformFullLocalScan(bool initialScan);
+    // Under mutex: the next iteration scans with the cloud listings read.
+    void setErrorRequiringVcsScan(uint64_t interval);
+    // One decision per path, the newest; called inside a batch.
+    int localDb_uploadChangeLog_add_and_setSyncStatus(const std::string& parentPath, const std::string& name,
+                                                      bool isDir, int64_t uploadAction, std::optional<uint64_t> compId,
+                                                      std::optional<uint64_t> revision, const std::string& hashValue,
+                                                      std::optional<uint64_t> fileSize);
+    void addDirDeleteToUploadChangeLog(const SyncHistoryTreeRow& dir);
+    void addFileDeleteToUploadChangeLog(const SyncHistoryTreeRow& file);
+
+    // ---- the sync root and the cloud listings ------------------------------
+    int GetRootCompId();
+    int createSyncConfigRootOnVcs(uint64_t& compId);
+    int getParentCompId(const UploadChangeLogRow& row, uint64_t& compId);
+    // 1 when the listing was read to its end, 0 when it stopped early.
+    int initialServerScan(const NeedDownloadScanRow& dir);
+    void recursiveRemoveDirFromLocalDb(const SyncHistoryTreeRow& dir);
+    void removeFileFromLocalDb(const SyncHistoryTreeRow& file);
+
+    // ---- deletions -----------------------------------------------------------
+    void ApplyUploadDeletions(bool dirs, bool retryErrors);
+    int callVcsDeleteDirRecursive(const VcsDirEntry& dir);
+    int recursiveDirDeleteFromDb(const SyncHistoryTreeRow& dir);
+
+    // ---- applying creations and updates (the upload transfer) ---------------
+    void ApplyUploadCreateOrUpdate(bool retryErrors);
+    // Settles one change-log row: done rows leave the log, failed ones are
+    // queued again with their count raised. endNow ends the caller's pass.
+    void handleChangeLogResult(bool isError, const UploadChangeLogRow& row, bool& endNow);
+    int getNextUploadChangeLog(bool retryErrors, uint64_t afterRowId, uint64_t maxRowId,
+                               UploadChangeLogFilter filter, UploadChangeLogRow& out);
+
+private:
+    enum class ScanEnd { Continue, Stop, DbFailure };
+    ScanEnd scanLocalDirectory(const RelPath& dir, std::vector<RelPath>& queue, bool& initialMode,
+                               bool firstScanOfDatabase, uint32_t& counter, bool& rootDeletionsHeld);
+    int deleteFileRow(const UploadChangeLogRow& row, const ServerPath& serverPath, bool& endPass);
+    int deleteDirRow(const UploadChangeLogRow& row, const ServerPath& serverPath, bool& endPass);
 };
 
 // Two-way: both directions, with conflict handling.

@@ -2,6 +2,7 @@
 #include "ccd_error.h"
 #include "log.h"
 #include "sync_config_impl.h"
+#include "vcs_ops.h"
 #include "vplhttp2.h"
 
 bool isTransientError(int rc) {
@@ -64,4 +65,40 @@ int SyncConfigImpl::callCloud(const void* task, bool anyFailureRetries, const st
         }
     }
     return rc;
+}
+
+SyncConfigImpl::CloudListing SyncConfigImpl::readCloudFolder(
+    const ServerPath& path, uint64_t compId, const std::function<bool(const VcsGetDirResponse&)>& onPage) {
+    constexpr uint64_t kPageSize = 500;
+    CloudListing out;
+    VcsGetDirResponse listing;
+    uint64_t read = 0;
+    for (bool firstPage = true;; firstPage = false) {
+        out.rc = callCloud(nullptr, false, [&](VPLHttp2& request) {
+            return vcs_read_folder_paged(session, request, dataset, path.str(), compId, read + 1, kPageSize,
+                                         vcsDebugLog, listing);
+        });
+        if (out.rc != 0) {
+            return out;
+        }
+        out.version = listing.currentDirVersion;
+        if (firstPage) {
+            out.firstVersion = out.version;
+        }
+        if (!onPage(listing)) {
+            out.aborted = true;
+            return out;
+        }
+        uint64_t count = listing.files.size() + listing.dirs.size();
+        read += count;
+        if (count == 0 && read < listing.numOfFiles) {
+            LOG_ERROR("%p: No entries in getDir(%s) response:%llu/%llu", this, path.str().c_str(),
+                      (unsigned long long)read, (unsigned long long)listing.numOfFiles);
+            out.complete = false;
+            return out;
+        }
+        if (read >= listing.numOfFiles) {
+            return out;
+        }
+    }
 }

@@ -318,9 +318,10 @@ SyncConfig* CreateSyncConfig(uint64_t userId, const VcsDataset& dataset, int typ
     SyncConfigImpl* config = nullptr;
     switch (getSyncDbFamily(type)) {
     case SYNC_DB_FAMILY_UPLOAD:
-        // The upload loop is not in this engine yet.
-        errOut = CCD_ERROR_NOT_IMPLEMENTED;
-        return nullptr;
+        config = new (std::nothrow)
+            SyncConfigOneWayUpImpl(userId, dataset, type, syncPolicy, localDir, serverDir, accessInfo, threadPool,
+                                   makeDedicatedThread, eventCb, callbackContext, vcsDebugLog);
+        break;
     case SYNC_DB_FAMILY_TWO_WAY:
         if (threadPool != nullptr) {
             LOG_ERROR("THREAD_POOL defined but not used!!!!!! %p", threadPool);

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint64_t kPageSize = 500;
 constexpr size_t kMaxNameBytes = 255;
 
 // The listing answers that mean the folder cannot be read (it is gone).
@@ -39,15 +38,11 @@ void SyncConfigOneWayDownImpl::workerLoop() {
         bool rootPresent = checkLocalRootPresent();
         lock.Relock(&mutex);
         if (rootPresent) {
-            if (isTimeToRetryErrors()) {
-                LOG_INFO("%p: Retrying errors", this);
-                forcedErrorRetryTime = VPLTIME_INVALID;
+            if (takeErrorRetryTurn()) {
                 lock.UnlockNow();
                 ApplyDownloadChangeLog(1);
                 ApplyDownloadChangeLog(2);
                 lock.Relock(&mutex);
-            } else {
-                forcedErrorRetryTime = VPLTIME_INVALID;
             }
 
             bool scan = downloadScanRequested || downloadScanError;
@@ -92,22 +87,10 @@ void SyncConfigOneWayDownImpl::workerLoop() {
                 return;
             }
             lock.Relock(&mutex);
-            clearErrorRetryIfNoErrorsRemain();
-            setStatus(hasScanToDo() ? SYNC_CONFIG_STATUS_SCANNING : SYNC_CONFIG_STATUS_DONE);
+            settleIterationStatus();
         }
-
-        while (!checkForWorkToDo()) {
-            ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
-            if (checkForPauseStop() != 0) {
-                return;
-            }
-            int rc = VPLCond_TimedWait(&cond, &mutex, getTimeoutUntilNextRetryErrors());
-            if (rc < 0 && rc != VPL_ERR_TIMEOUT) {
-                LOG_WARN("%p: VPLCond_TimedWait failed: %d", this, rc);
-            }
-            if (checkForPauseStop() != 0) {
-                return;
-            }
+        if (waitForWork()) {
+            return;
         }
     }
 }
@@ -151,25 +134,10 @@ int SyncConfigOneWayDownImpl::checkDatasetVersionChanged(bool& versionChanged) {
 }
 
 int SyncConfigOneWayDownImpl::enqueueRootToNeedDownloadScan() {
-    ServerPath serverPath = getServerPath(RelPath());
-    SyncHistoryTreeRow root;
-    int rc = localDb.syncHistoryTree_get("", "", root);
     uint64_t compId = 0;
-    if (rc == 0 && root.comp_id_exists) {
-        compId = root.comp_id;
-    } else {
-        LOG_INFO("%p: localDb get root failed:%d, may be first traverse, getting compId", this, rc);
-        rc = callCloud(nullptr, false, [&](VPLHttp2& request) {
-            return vcs_get_comp_id(session, request, dataset, serverPath.str(), vcsDebugLog, compId);
-        });
-        if (rc != 0) {
-            return rc;
-        }
-        rc = setRootCompId(compId);
-        if (rc != 0) {
-            LOG_ERROR("%p: Setting root compId failed:%d", this, rc);
-            return rc;
-        }
+    int rc = fetchRootCompId(compId);
+    if (rc != 0) {
+        return rc;
     }
     localDb_needDownloadScan_add("", compId);
     return 0;
@@ -216,62 +184,14 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
     const NeedDownloadScanRow& queued) {
     RelPath dir(queued.dir_path);
     ServerPath serverPath = getServerPath(dir);
-    VcsGetDirResponse listing;
-    uint64_t offset = 0;
-    uint64_t firstVersion = 0;
-    uint64_t version = 0;
-    bool firstPage = true;
     auto dbFailed = [&](int) {
         handleDbFailure();
-        return ListingOutcome::Drop;
+        return false;
     };
 
-    while (true) {
-        int rc = callCloud(nullptr, false, [&](VPLHttp2& request) {
-            return vcs_read_folder_paged(session, request, dataset, serverPath.str(), queued.comp_id, offset + 1,
-                                         kPageSize, vcsDebugLog, listing);
-        });
-        if (rc == CCD_ERROR_SYNC_STOPPING) {
-            return ListingOutcome::Stop;
-        }
-        if (rc != 0 && isTransientError(rc)) {
-            LOG_WARN("%p: Transient error: vcs_read_folder(%s) failed: %d", this, serverPath.str().c_str(), rc);
-            setDownloadScanErrorLocked();
-            return ListingOutcome::Stop;
-        }
-        if (rc != 0 && unreadableFolder(rc)) {
-            // A folder that cannot be listed is not known to be empty: taking
-            // it so would delete every local child. The sync root is tried
-            // again at the next retry; a subfolder is dropped and its parent
-            // listed again, where an absent folder is seen by omission.
-            LOG_WARN("%p: Problem reading vcs path(%d):\"%s\", deleting nothing", this, rc, serverPath.str().c_str());
-            setDownloadScanErrorLocked();
-            if (dir.str().empty()) {
-                return ListingOutcome::Stop;
-            }
-            RelPath parent = getParentRelPath(dir);
-            beginDbTransactionOrLog();
-            int rcParent = localDb.syncHistoryTree_updateVersionScanned(getParentRelPath(parent).str(),
-                                                                        getEntryName(parent.str()), uint64_t(0));
-            if (rcParent != 0 && rcParent != CCD_ERROR_SYNC_DB_NOT_FOUND) {
-                LOG_CRITICAL("%p: syncHistoryTree_updateVersionScanned(%s) failed: %d", this, parent.str().c_str(),
-                             rcParent);
-                handleDbFailure();
-            }
-            commitDbTransactionOrLog(0, false);
-            return ListingOutcome::Drop;
-        }
-        if (rc != 0) {
-            LOG_ERROR("%p: Unexpected error: vcs_read_folder(%s) failed: %d", this, serverPath.str().c_str(), rc);
-            setDownloadScanErrorLocked();
-            return ListingOutcome::Stop;
-        }
-        version = listing.currentDirVersion;
-        if (firstPage) {
-            firstVersion = version;
-            firstPage = false;
-        }
-
+    auto onPage = [&](const VcsGetDirResponse& listing) {
+        int rc = 0;
+        uint64_t version = listing.currentDirVersion;
         for (const VcsFileEntry& file : listing.files) {
             if (!acceptRemoteName(dir.str(), file.name)) {
                 continue;
@@ -371,24 +291,14 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
             }
             RelPath child = getChild(dir, sub.name);
             SyncHistoryTreeRow row;
+            bool isNew = false;
             beginDbTransactionOrLog();
-            rc = localDb.syncHistoryTree_get(dir.str(), sub.name, row);
-            bool queueChild = false;
-            if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
-                SyncHistoryTreeRow added;
-                added.parent_path = dir.str();
-                added.name = sub.name;
-                added.is_dir = true;
-                added.comp_id = sub.compId;
-                added.comp_id_exists = true;
-                added.last_seen_in_version = version;
-                added.last_seen_in_version_exists = true;
-                rc = localDb.syncHistoryTree_add(added);
-                if (rc != 0) {
-                    LOG_CRITICAL("%p: syncHistoryTree_add(%s, %s) failed: %d", this, dir.str().c_str(),
-                                 sub.name.c_str(), rc);
-                    return dbFailed(rc);
-                }
+            rc = recordCloudFolderEntry(dir, sub, version, isNew, row);
+            if (rc != 0) {
+                return dbFailed(rc);
+            }
+            bool queueChild = isNew;
+            if (isNew) {
                 setStatusLocked(SYNC_CONFIG_STATUS_SYNCING);
                 std::string local;
                 bool safe = localPathOf(child, local);
@@ -400,27 +310,8 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
                         LOG_WARN("%p: Util_CreateDir(%s) failed: %d", this, local.c_str(), rcMk);
                     }
                 }
-                queueChild = true;
-            } else if (rc != 0) {
-                LOG_CRITICAL("%p: syncHistoryTree_get(%s, %s) failed: %d", this, dir.str().c_str(), sub.name.c_str(),
-                             rc);
-                return dbFailed(rc);
             } else {
-                uint64_t hc = row.comp_id_exists ? row.comp_id : 0;
                 uint64_t vs = row.version_scanned_exists ? row.version_scanned : 0;
-                rc = localDb.syncHistoryTree_updateLastSeenInVersion(dir.str(), sub.name, version);
-                if (rc != 0) {
-                    LOG_CRITICAL("%p: syncHistoryTree_updateLastSeenInVersion(%s, %s) failed: %d", this,
-                                 dir.str().c_str(), sub.name.c_str(), rc);
-                    return dbFailed(rc);
-                }
-                if (hc != sub.compId) {
-                    rc = localDb.syncHistoryTree_updateCompId(dir.str(), sub.name, sub.compId, std::nullopt);
-                    if (rc != 0) {
-                        LOG_CRITICAL("%p: syncHistoryTree_updateCompId(%s) failed: %d", this, dir.str().c_str(), rc);
-                        return dbFailed(rc);
-                    }
-                }
                 if (vs < sub.version) {
                     LOG_DEBUG("%p: Previous version_scanned=%llu, now=%llu; adding %s to needDownloadScan", this,
                               (unsigned long long)vs, (unsigned long long)sub.version, child.str().c_str());
@@ -437,17 +328,50 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
             commitDbTransactionOrLog(0, false);
         }
 
-        uint64_t count = listing.files.size() + listing.dirs.size();
-        offset += count;
-        if (count == 0 && offset < listing.numOfFiles) {
-            LOG_ERROR("%p: No entries in getDir(%s) response:%llu/%llu", this, serverPath.str().c_str(),
-                      (unsigned long long)offset, (unsigned long long)listing.numOfFiles);
-            return ListingOutcome::Drop;
-        }
-        if (offset >= listing.numOfFiles) {
-            break;
-        }
+        return true;
+    };
+    CloudListing read = readCloudFolder(serverPath, queued.comp_id, onPage);
+    int rc = read.rc;
+    if (rc == CCD_ERROR_SYNC_STOPPING) {
+        return ListingOutcome::Stop;
     }
+    if (rc != 0 && isTransientError(rc)) {
+        LOG_WARN("%p: Transient error: vcs_read_folder(%s) failed: %d", this, serverPath.str().c_str(), rc);
+        setDownloadScanErrorLocked();
+        return ListingOutcome::Stop;
+    }
+    if (rc != 0 && unreadableFolder(rc)) {
+        // A folder that cannot be listed is not known to be empty: taking
+        // it so would delete every local child. The sync root is tried
+        // again at the next retry; a subfolder is dropped and its parent
+        // listed again, where an absent folder is seen by omission.
+        LOG_WARN("%p: Problem reading vcs path(%d):\"%s\", deleting nothing", this, rc, serverPath.str().c_str());
+        setDownloadScanErrorLocked();
+        if (dir.str().empty()) {
+            return ListingOutcome::Stop;
+        }
+        RelPath parent = getParentRelPath(dir);
+        beginDbTransactionOrLog();
+        int rcParent = localDb.syncHistoryTree_updateVersionScanned(getParentRelPath(parent).str(),
+                                                                    getEntryName(parent.str()), uint64_t(0));
+        if (rcParent != 0 && rcParent != CCD_ERROR_SYNC_DB_NOT_FOUND) {
+            LOG_CRITICAL("%p: syncHistoryTree_updateVersionScanned(%s) failed: %d", this, parent.str().c_str(),
+                         rcParent);
+            handleDbFailure();
+        }
+        commitDbTransactionOrLog(0, false);
+        return ListingOutcome::Drop;
+    }
+    if (rc != 0) {
+        LOG_ERROR("%p: Unexpected error: vcs_read_folder(%s) failed: %d", this, serverPath.str().c_str(), rc);
+        setDownloadScanErrorLocked();
+        return ListingOutcome::Stop;
+    }
+    if (read.aborted || !read.complete) {
+        return ListingOutcome::Drop;
+    }
+    uint64_t version = read.version;
+    uint64_t firstVersion = read.firstVersion;
 
     // Deletions, only from a listing that stayed at one version throughout.
     if (version != firstVersion) {
@@ -456,7 +380,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
         return ListingOutcome::Drop;
     }
     std::vector<SyncHistoryTreeRow> children;
-    int rc = localDb.syncHistoryTree_getChildren(dir.str(), children);
+    rc = localDb.syncHistoryTree_getChildren(dir.str(), children);
     if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
         LOG_CRITICAL("%p: syncHistoryTree_getChildren:%d, %s", this, rc, dir.str().c_str());
     }

@@ -282,3 +282,36 @@ void SyncConfigImpl::reportUploadHistory(bool isDelete, const RelPath& relPath, 
     event.uploadHistory.time = VPLTime_GetWallClockTime();
     eventCb(event);
 }
+
+void SyncConfigImpl::settleIterationStatus() {
+    ASSERT_LOCKED();
+    clearErrorRetryIfNoErrorsRemain();
+    setStatus(hasScanToDo() ? SYNC_CONFIG_STATUS_SCANNING : SYNC_CONFIG_STATUS_DONE);
+}
+
+bool SyncConfigImpl::waitForWork() {
+    while (!checkForWorkToDo()) {
+        ASSERT_LOCKED();
+        if (checkForPauseStop() != 0) {
+            return true;
+        }
+        int rc = VPLCond_TimedWait(&cond, &mutex, getTimeoutUntilNextRetryErrors());
+        if (rc < 0 && rc != VPL_ERR_TIMEOUT) {
+            LOG_WARN("%p: VPLCond_TimedWait failed: %d", this, rc);
+        }
+        if (checkForPauseStop() != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SyncConfigImpl::takeErrorRetryTurn() {
+    ASSERT_LOCKED();
+    bool due = isTimeToRetryErrors();
+    if (due) {
+        LOG_INFO("%p: Retrying errors", this);
+    }
+    forcedErrorRetryTime = VPLTIME_INVALID;
+    return due;
+}

@@ -1,6 +1,6 @@
 // The three kinds of configuration. Until a kind's own loop is in place its
 // worker only parks, answers control calls and keeps the status current.
-// The one-way download loop is in sync_config_download_*.cpp.
+// The one-way loops are in sync_config_download_*.cpp and sync_config_upload_*.cpp.
 #include "ccd_error.h"
 #include "log.h"
 #include "sync_config_impl.h"
@@ -38,14 +38,6 @@ int SyncConfigOneWayUpImpl::GetSyncStateForPath(const std::string&, int&) { retu
 
 int SyncConfigOneWayUpImpl::LookupComponentByPath(const std::string&, uint64_t&, uint64_t&, bool&) {
     return CCD_ERROR_NOT_IMPLEMENTED;
-}
-
-void SyncConfigOneWayUpImpl::workerLoop() {
-    if (checkForPauseStop() != 0) {
-        return;
-    }
-    handleSyncTypeUpMigration();
-    SyncConfigImpl_WaitingLoop(this);
 }
 
 void SyncConfigOneWayUpImpl::deferredUploadLoop() {

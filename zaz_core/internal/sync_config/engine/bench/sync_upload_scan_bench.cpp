@@ -1,0 +1,169 @@
+// The full local scan of a one-way upload configuration over a tree of
+// 100,000 files in 1,000 folders, beside `rsync --dry-run -a` of the same
+// tree against an identical copy, taking turns in one run. The cloud holds
+// the same files (same sizes), so the first scan (a new state database:
+// every folder's cloud listing read, every file recorded as matching) and an
+// unchanged second scan (one stat a file, nothing queued) both end with an
+// empty change log; rsync likewise finds nothing to send.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "family_services.h"
+#include "storage_services.h"
+#include "sync_config.h"
+#include "sync_config_db.h"
+#include "vpl_th.h"
+#include "vplhttp2.h"
+#include "zaz_bench_compare.h"
+
+namespace {
+
+constexpr int kFolders = 1000;
+constexpr int kFilesPerFolder = 100;
+constexpr int kRounds = 3;
+
+double seconds(const std::function<void()>& f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    return static_cast<bool>(out);
+}
+
+void waitUntilDone(SyncConfig* config) {
+    while (true) {
+        int status = 0;
+        bool hasError = false;
+        bool workToDo = true;
+        uint32_t up = 0;
+        uint32_t down = 0;
+        bool pending = false;
+        config->GetStatus(status, hasError, workToDo, up, down, pending);
+        zaz_bench::Require(!hasError, "the scan ran without errors");
+        if (status == SYNC_CONFIG_STATUS_DONE && !workToDo) {
+            return;
+        }
+        VPLThread_Sleep(20000);
+    }
+}
+
+} // namespace
+
+int main() {
+    char scratch[] = "/dev/shm/zaz-upload-scan-bench-XXXXXX";
+    if (mkdtemp(scratch) == nullptr) {
+        return 1;
+    }
+    const std::string dir = scratch;
+    familysvc::FamilyServices server;
+    familysvc::StorageServices storage(server);
+    const std::string ca = dir + "/ca.pem";
+    if (!server.authority().writeCaFile(ca) || !server.Start()) {
+        fprintf(stderr, "bench: the stand-in did not start\n");
+        return 1;
+    }
+    VPLHttp2_SetCaFile(ca.c_str());
+
+    const std::string tree = dir + "/tree";
+    storage.MakeFolder("sync");
+    for (int d = 0; d < kFolders; d++) {
+        std::string folder = "d" + std::to_string(d);
+        std::filesystem::create_directories(tree + "/" + folder);
+        for (int f = 0; f < kFilesPerFolder; f++) {
+            std::string rel = folder + "/f" + std::to_string(f);
+            std::string content(1 + (d + f) % 64, 'x');
+            zaz_bench::Require(writeFile(tree + "/" + rel, content), "tree written");
+            storage.PutFile("sync/" + rel, content, 0); // time 0: the size decides
+        }
+    }
+    const std::string copy = dir + "/copy";
+    zaz_bench::Require(system(("cp -a " + tree + " " + copy).c_str()) == 0, "copy made");
+
+    static const std::string category("up");
+    VcsDataset dataset{familysvc::StorageServices::kDatasetId, category};
+    dataset_access_info info;
+    info.urlPrefix = server.baseUrl();
+    info.sessionHandle = static_cast<uint64_t>(storage.session().sessionHandle);
+    info.serviceTicket = storage.session().serviceTicket;
+    SyncPolicy policy;
+    policy.error_retry_interval = 1000000;
+    policy.file_compare_policy = 1;
+
+    auto emptyChangeLog = [&] {
+        SyncConfigDb db(tree + "/.sync_temp", SYNC_DB_FAMILY_UPLOAD, storage.session().userId, dataset.id, "1",
+                        false);
+        uint64_t rows = 1;
+        return db.openDbReadOnly() == 0 && db.uploadChangeLog_getRowCount(rows) == 0 && rows == 0;
+    };
+    SyncConfig* config = nullptr;
+    auto firstScan = [&] {
+        int rc = 0;
+        config = CreateSyncConfig(storage.session().userId, dataset, SYNC_TYPE_ONE_WAY_UPLOAD, policy, tree, "sync",
+                                  info, nullptr, false, nullptr, nullptr, rc, true, false);
+        zaz_bench::Require(config != nullptr, "configuration created");
+        config->Resume();
+        waitUntilDone(config);
+    };
+    auto secondScan = [&] {
+        config->ReportLocalChange(""); // a full local scan
+        waitUntilDone(config);
+    };
+    const std::string rsyncCommand = std::string(RSYNC_TOOL) + " --dry-run -a " + tree + "/ " + copy + "/ --exclude=/.sync_temp";
+    auto reference = [&] { zaz_bench::Require(system(rsyncCommand.c_str()) == 0, "rsync compared the trees"); };
+
+    struct Side {
+        const char* name;
+        std::vector<double> ours;
+        std::vector<double> ref;
+    };
+    Side first{"sync/upload full local scan 100k files, first", {}, {}};
+    Side second{"sync/upload full local scan 100k files, unchanged", {}, {}};
+    for (int r = 0; r < kRounds; r++) {
+        std::filesystem::remove_all(tree + "/.sync_temp");
+        first.ref.push_back(seconds(reference));
+        first.ours.push_back(seconds(firstScan));
+        zaz_bench::Require(emptyChangeLog(), "first scan queued nothing");
+        second.ours.push_back(seconds(secondScan));
+        zaz_bench::Require(emptyChangeLog(), "second scan queued nothing");
+        second.ref.push_back(seconds(reference));
+        config->RequestClose();
+        config->Join();
+        DestroySyncConfig(config, false);
+        config = nullptr;
+    }
+    for (const Side* side : {&first, &second}) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < side->ours.size(); i++) {
+            ratios.push_back(side->ref[i] / side->ours[i]);
+        }
+        char oursRate[32];
+        char refRate[32];
+        const double files = double(kFolders) * kFilesPerFolder;
+        zaz_bench::FormatRate(oursRate, sizeof(oursRate), files / median(side->ours), "file");
+        zaz_bench::FormatRate(refRate, sizeof(refRate), files / median(side->ref), "file");
+        printf("%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", side->name, oursRate, refRate,
+               median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+               *std::max_element(ratios.begin(), ratios.end()));
+    }
+    server.Stop();
+    std::filesystem::remove_all(dir);
+    return 0;
+}

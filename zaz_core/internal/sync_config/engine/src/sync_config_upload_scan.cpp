@@ -1,0 +1,419 @@
+// One-way upload: the worker loop and the full local scan that compares the
+// local tree with the history tree and queues what to upload or delete.
+#include <deque>
+#include <unordered_set>
+
+#include "ccd_error.h"
+#include "log.h"
+#include "sync_config_impl.h"
+#include "vpl_fs.h"
+#include "vpl_trace.h"
+
+namespace {
+
+constexpr uint32_t kItemsBetweenStopChecks = 250;
+
+// The root row's version_scanned marks a first scan of this database that
+// ran to its end; until then every history row came from cloud listings.
+bool firstScanDone(const SyncHistoryTreeRow& root) { return root.version_scanned_exists; }
+
+} // namespace
+
+void SyncConfigOneWayUpImpl::workerLoop() {
+    if (checkForPauseStop() != 0) {
+        return;
+    }
+    handleSyncTypeUpMigration();
+    {
+        // A first scan that never completed (a restart in between) is made
+        // again with the cloud listings read.
+        SyncHistoryTreeRow root;
+        int rc = localDb.syncHistoryTree_get("", "", root);
+        if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND || (rc == 0 && !firstScanDone(root))) {
+            MutexAutoLock lock(&mutex);
+            vcsScanRequested = true;
+        }
+    }
+
+    uint64_t rootCompId = 0;
+    MutexAutoLock lock(&mutex);
+    while (true) {
+        if (checkForPauseStop() != 0) {
+            return;
+        }
+        if (takeErrorRetryTurn()) {
+            lock.UnlockNow();
+            applyUploadChanges(true);
+            lock.Relock(&mutex);
+        }
+
+        if (!reportedLocalChanges.empty()) {
+            fullLocalScanRequested = true;
+        }
+        if (fullLocalScanRequested || uploadScanError || vcsScanRequested) {
+            fullLocalScanRequested = false;
+            uploadScanError = false;
+            reportedLocalChanges.clear();
+            bool vcsScan = vcsScanRequested;
+            vcsScanRequested = false;
+            updateStatusDueToScanRequest();
+            lock.UnlockNow();
+
+            bool rootPresent = checkLocalRootPresent();
+            if (!rootPresent) {
+                // Nothing is scanned while the local root is not the folder
+                // this configuration was made for: a missing folder must not
+                // read as one whose entries were all deleted.
+                MutexAutoLock relock(&mutex);
+                uploadScanError = true;
+                vcsScanRequested = vcsScanRequested || vcsScan;
+            }
+            if (rootPresent && rootCompId == 0) {
+                UploadChangeLogRow forRoot;
+                int rc = getParentCompId(forRoot, rootCompId);
+                if (rc == 0) {
+                    LOG_INFO("%p: Root created on VCS:%s,%llu", this, serverRoot.str().c_str(),
+                             (unsigned long long)rootCompId);
+                } else if (rc == CCD_ERROR_SYNC_STOPPING) {
+                    return;
+                } else if (isTransientError(rc)) {
+                    MutexAutoLock relock(&mutex);
+                    setErrorTimeout(policy.error_retry_interval);
+                    uploadScanError = true;
+                    vcsScanRequested = vcsScanRequested || vcsScan;
+                } else {
+                    LOG_ERROR("%p: Cannot perform upload sync; root cannot be created:%d", this, rc);
+                    setErrorRequiringVcsScan(policy.error_retry_interval);
+                }
+            }
+            if (rootPresent && rootCompId != 0) {
+                PerformFullLocalScan(vcsScan);
+                if (checkForPauseStop() != 0) {
+                    return;
+                }
+            }
+        } else {
+            lock.UnlockNow();
+        }
+
+        ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
+        if (rootCompId != 0) {
+            applyUploadChanges(false);
+            if (checkForPauseStop() != 0) {
+                return;
+            }
+        }
+        lock.Relock(&mutex);
+        settleIterationStatus();
+        if (waitForWork()) {
+            return;
+        }
+    }
+}
+
+void SyncConfigOneWayUpImpl::applyUploadChanges(bool retryErrors) {
+    ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
+    ApplyUploadCreateOrUpdate(retryErrors);
+    for (bool dirs : {false, true}) {
+        if (checkForPauseStop() != 0) {
+            return;
+        }
+        // Deletions only against the folder this configuration was made for.
+        if (!checkLocalRootPresent()) {
+            return;
+        }
+        ApplyUploadDeletions(dirs, retryErrors);
+    }
+}
+
+void SyncConfigOneWayUpImpl::setErrorRequiringVcsScan(uint64_t interval) {
+    MutexAutoLock lock(&mutex);
+    vcsScanRequested = true;
+    setErrorTimeout(interval);
+}
+
+int SyncConfigOneWayUpImpl::localDb_uploadChangeLog_add_and_setSyncStatus(
+    const std::string& parentPath, const std::string& name, bool isDir, int64_t uploadAction,
+    std::optional<uint64_t> compId, std::optional<uint64_t> revision, const std::string& hashValue,
+    std::optional<uint64_t> fileSize) {
+    int rc = localDb.uploadChangeLog_remove(parentPath, name);
+    if (rc == 0) {
+        LOG_INFO("%p: Removed repeat uploadChangeLog(%s,%s)", this, parentPath.c_str(), name.c_str());
+    } else if (rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
+        LOG_ERROR("%p:uploadChangeLog_remove(%s,%s):%d", this, parentPath.c_str(), name.c_str(), rc);
+    }
+    rc = localDb.uploadChangeLog_add(parentPath, name, isDir, uploadAction, compId, revision, hashValue, fileSize);
+    if (rc != 0) {
+        LOG_CRITICAL("%p: uploadChangeLog_add(%s, %s) failed: %d", this, parentPath.c_str(), name.c_str(), rc);
+        handleDbFailure();
+        return rc;
+    }
+    MutexAutoLock lock(&mutex);
+    updateUploadsRemaining();
+    setStatus(SYNC_CONFIG_STATUS_SYNCING);
+    return 0;
+}
+
+static std::optional<uint64_t> optionalOf(bool exists, uint64_t value) {
+    return exists ? std::optional<uint64_t>(value) : std::nullopt;
+}
+
+void SyncConfigOneWayUpImpl::addDirDeleteToUploadChangeLog(const SyncHistoryTreeRow& dir) {
+    LOG_INFO("%p: Decision UploadDelete dir (%s,%s),compId(%d,%llu)", this, dir.parent_path.c_str(),
+             dir.name.c_str(), dir.comp_id_exists, (unsigned long long)dir.comp_id);
+    localDb_uploadChangeLog_add_and_setSyncStatus(dir.parent_path, dir.name, dir.is_dir, UPLOAD_ACTION_DELETE,
+                                                  optionalOf(dir.comp_id_exists, dir.comp_id), std::nullopt, "",
+                                                  std::nullopt);
+}
+
+void SyncConfigOneWayUpImpl::addFileDeleteToUploadChangeLog(const SyncHistoryTreeRow& file) {
+    ASSERT_OR_DIE(!file.is_dir);
+    LOG_INFO("%p: Decision UploadDelete(%s,%s),compid(%d,%llu),rev(%d,%llu)", this, file.parent_path.c_str(),
+             file.name.c_str(), file.comp_id_exists, (unsigned long long)file.comp_id, file.revision_exists,
+             (unsigned long long)file.revision);
+    localDb_uploadChangeLog_add_and_setSyncStatus(file.parent_path, file.name, false, UPLOAD_ACTION_DELETE,
+                                                  optionalOf(file.comp_id_exists, file.comp_id),
+                                                  optionalOf(file.revision_exists, file.revision), "",
+                                                  std::nullopt);
+}
+
+void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
+    int rc = localDb.uploadChangeLog_clear();
+    if (rc != 0) {
+        LOG_CRITICAL("%p: uploadChangeLog_clear() failed: %d", this, rc);
+        handleDbFailure();
+        return;
+    }
+    if (initialScan) {
+        LOG_INFO("%p: Server scan requested", this);
+    }
+    SyncHistoryTreeRow rootRow;
+    bool firstScanOfDatabase = localDb.syncHistoryTree_get("", "", rootRow) != 0 || !firstScanDone(rootRow);
+
+    std::vector<RelPath> queue{RelPath()};
+    bool initialMode = initialScan;
+    uint32_t counter = 0;
+    bool rootDeletionsHeld = false;
+    ScanEnd end = ScanEnd::Continue;
+    for (size_t next = 0; next < queue.size() && end == ScanEnd::Continue; next++) {
+        RelPath dir = queue[next];
+        end = scanLocalDirectory(dir, queue, initialMode, firstScanOfDatabase, counter, rootDeletionsHeld);
+    }
+    if (end == ScanEnd::DbFailure) {
+        return; // the open batch stays with this thread's next commit
+    }
+    if (end == ScanEnd::Continue && firstScanOfDatabase && initialScan && !rootDeletionsHeld) {
+        beginDbTransactionOrLog();
+        rc = localDb.syncHistoryTree_updateVersionScanned("", "", uint64_t(1));
+        if (rc != 0) {
+            LOG_CRITICAL("%p: syncHistoryTree_updateVersionScanned(root) failed: %d", this, rc);
+            handleDbFailure();
+        }
+    }
+    commitDbTransactionOrLog(0, true);
+}
+
+SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const RelPath& dir,
+                                                                            std::vector<RelPath>& queue,
+                                                                            bool& initialMode,
+                                                                            bool firstScanOfDatabase,
+                                                                            uint32_t& counter,
+                                                                            bool& rootDeletionsHeld) {
+    const bool isRootDir = dir.str().empty();
+    beginDbTransactionOrLog();
+    if (counter < kItemsBetweenStopChecks) {
+        counter++;
+    } else {
+        if (checkForPauseStop() != 0) {
+            return ScanEnd::Stop;
+        }
+        counter = 0;
+    }
+    AbsPath absDir = getAbsPath(localRoot, dir);
+    LOG_DEBUG("%p: Scanning %llu:%s (%s). InitialScan:%d", this, (unsigned long long)dataset.id, dir.str().c_str(),
+              absDir.str().c_str(), initialMode);
+
+    if (initialMode) {
+        if (isRootDir) {
+            int rc = GetRootCompId();
+            if (rc == -35352 || rc == -35350) {
+                LOG_INFO("%p: No root comp id: %d. Initial scan unneeded.", this, rc);
+                initialMode = false;
+            } else if (rc != 0) {
+                LOG_WARN("%p: GetRootCompId (vcs_get_comp_id) failed: %d. Must retry later.", this, rc);
+                setErrorRequiringVcsScan(policy.error_retry_interval);
+                return ScanEnd::Stop;
+            }
+        }
+        if (initialMode) {
+            SyncHistoryTreeRow own;
+            int rc = localDb.syncHistoryTree_get(getParentRelPath(dir).str(), getEntryName(dir.str()), own);
+            if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
+                LOG_INFO("%p: New local directory found:%s", this, dir.str().c_str());
+            } else if (rc != 0) {
+                LOG_CRITICAL("%p: syncHistoryTree_get(%s,%s):%d", this, own.parent_path.c_str(), own.name.c_str(), rc);
+                handleDbFailure();
+                return ScanEnd::DbFailure;
+            } else if (!own.comp_id_exists) {
+                // Its cloud folder is unknown: its listing cannot be read.
+                LOG_ERROR("%p: comp_id_exists for scan(%s,%s)", this, own.parent_path.c_str(), own.name.c_str());
+                LOG_WARN("%p: Skipping the cloud listing of %s: no comp id", this, dir.str().c_str());
+            } else if (own.is_dir) {
+                NeedDownloadScanRow listing;
+                listing.dir_path = dir.str();
+                listing.comp_id = own.comp_id;
+                initialServerScan(listing);
+            }
+        }
+    }
+
+    VPLFS_dir__t handle = nullptr;
+    int rc = VPLFS_Opendir(absDir.str().c_str(), &handle);
+    if (rc != 0) {
+        if (rc == VPL_ERR_NOENT) {
+            LOG_INFO("%p: Directory (%s) no longer exists", this, absDir.str().c_str());
+        } else {
+            LOG_WARN("%p: VPLFS_Opendir(%s) failed: %d", this, absDir.str().c_str(), rc);
+        }
+        return ScanEnd::Continue;
+    }
+    std::unordered_set<std::string> seen;
+    VPLFS_dirent__t entry;
+    while ((rc = VPLFS_Readdir(&handle, &entry)) == 0) {
+        std::string name = entry.filename;
+        if (!isSyncableEntryName(name)) {
+            continue;
+        }
+        RelPath child = getChild(dir, name);
+        AbsPath absChild = getAbsPath(localRoot, child);
+        int kind = entry.type;
+        if (kind == VPLFS_TYPE_OTHER) {
+            // Links are never followed (a link may lead out of the root), and
+            // pipes, sockets and devices are no files to upload.
+            VPLFS_stat__t st;
+            int rcStat = VPLFS_Stat(absChild.str().c_str(), &st);
+            if (rcStat != 0 || st.isSymLink || st.type == VPLFS_TYPE_OTHER) {
+                LOG_INFO("%p: Skipping %s: %s", this, absChild.str().c_str(),
+                         rcStat != 0 ? "cannot stat" : st.isSymLink ? "a symbolic link" : "not a file or folder");
+                continue;
+            }
+            kind = st.type;
+        }
+        bool isDir = kind == VPLFS_TYPE_DIR;
+        seen.insert(name);
+        if (isDir) {
+            queue.push_back(child);
+        }
+        counter++;
+
+        SyncHistoryTreeRow row;
+        rc = localDb.syncHistoryTree_get(dir.str(), name, row);
+        if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
+            LOG_INFO("%p: Decision UploadCreate (%s,%s), isDir(%d)", this, dir.str().c_str(), name.c_str(), isDir);
+            beginDbTransactionOrLog();
+            localDb_uploadChangeLog_add_and_setSyncStatus(dir.str(), name, isDir, 1, std::nullopt, std::nullopt, "",
+                                                          std::nullopt);
+            commitDbTransactionOrLog(0, false);
+            continue;
+        }
+        if (rc != 0) {
+            LOG_CRITICAL("%p: syncHistoryTree_get(%s, %s) failed: %d", this, dir.str().c_str(), name.c_str(), rc);
+            handleDbFailure();
+            VPLFS_Closedir(&handle);
+            return ScanEnd::DbFailure;
+        }
+        if (row.is_dir == isDir && isDir) {
+            if (!row.comp_id_exists) {
+                LOG_WARN("%p: LocalDB entry(%s,%s) has no compId.  Recovering.", this, dir.str().c_str(),
+                         name.c_str());
+                LOG_INFO("%p: Decision UploadUpdate (%s,%s), isDir(%d)", this, dir.str().c_str(), name.c_str(), 1);
+                beginDbTransactionOrLog();
+                localDb_uploadChangeLog_add_and_setSyncStatus(dir.str(), name, true, 2, std::nullopt, std::nullopt,
+                                                              "", std::nullopt);
+                commitDbTransactionOrLog(0, false);
+            }
+        } else if (row.is_dir == isDir) {
+            VPLFS_stat__t st;
+            int rcStat = VPLFS_Stat(absChild.str().c_str(), &st);
+            if (rcStat != 0) {
+                if (rcStat == VPL_ERR_NOENT) {
+                    LOG_INFO("%p: File (%s) no longer exists", this, absChild.str().c_str());
+                } else {
+                    LOG_WARN("%p: VPLFS_Stat(%s) failed: %d", this, absChild.str().c_str(), rcStat);
+                }
+                continue;
+            }
+            uint64_t known = row.local_mtime_exists ? row.local_mtime : 0;
+            if (static_cast<uint64_t>(st.vpl_mtime) != known) {
+                LOG_INFO("%p: Decision UploadUpdate (%s,%s), isDir(%d), mtime(%llu,%llu)", this, dir.str().c_str(),
+                         name.c_str(), 0, (unsigned long long)known, (unsigned long long)st.vpl_mtime);
+                beginDbTransactionOrLog();
+                localDb_uploadChangeLog_add_and_setSyncStatus(dir.str(), name, false, 2, std::nullopt, std::nullopt,
+                                                              "", std::nullopt);
+                commitDbTransactionOrLog(0, false);
+            }
+        } else {
+            LOG_INFO("%p: Decision UploadDelete/UploadCreate file changed to dir (%s,%s),%d,%d", this,
+                     dir.str().c_str(), name.c_str(), row.is_dir, row.comp_id_exists);
+            beginDbTransactionOrLog();
+            localDb_uploadChangeLog_add_and_setSyncStatus(
+                dir.str(), name, row.is_dir, UPLOAD_ACTION_DELETE, optionalOf(row.comp_id_exists, row.comp_id),
+                row.is_dir ? std::nullopt : optionalOf(row.revision_exists, row.revision), "", std::nullopt);
+            // The delete and the create share the path: the create is queued
+            // after it, so the log keeps both rows in that order.
+            rc = localDb.uploadChangeLog_add(dir.str(), name, isDir, 1, std::nullopt, std::nullopt, "", std::nullopt);
+            if (rc != 0) {
+                LOG_CRITICAL("%p: uploadChangeLog_add(%s, %s) failed: %d", this, dir.str().c_str(), name.c_str(), rc);
+                handleDbFailure();
+            }
+            commitDbTransactionOrLog(0, false);
+        }
+    }
+    VPLFS_Closedir(&handle);
+    if (rc != VPL_ERR_MAX) {
+        // A listing cut short says nothing about the entries not read.
+        LOG_WARN("%p: VPLFS_Readdir(%s) failed: %d", this, absDir.str().c_str(), rc);
+        return ScanEnd::Continue;
+    }
+
+    std::vector<SyncHistoryTreeRow> children;
+    rc = localDb.syncHistoryTree_getChildren(dir.str(), children);
+    if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
+        LOG_CRITICAL("%p: syncHistoryTree_get(%s) failed: %d", this, dir.str().c_str(), rc);
+        handleDbFailure();
+        return ScanEnd::DbFailure;
+    }
+    if (isRootDir && firstScanOfDatabase && seen.empty()) {
+        bool cloudHoldsEntries = false;
+        for (const SyncHistoryTreeRow& child : children) {
+            cloudHoldsEntries = cloudHoldsEntries || !isRoot(child);
+        }
+        if (cloudHoldsEntries) {
+            // A new state database over an empty folder (an unmounted disk's
+            // mount point, a folder made again): the cloud folder is not
+            // emptied to match it.
+            LOG_ERROR("%p: Local root empty, cloud folder not; deleting nothing", this);
+            setErrorRequiringVcsScan(policy.error_retry_interval);
+            rootDeletionsHeld = true;
+            return ScanEnd::Continue;
+        }
+    }
+    for (const SyncHistoryTreeRow& child : children) {
+        if (isRoot(child)) {
+            continue;
+        }
+        if (seen.count(child.name) != 0) {
+            LOG_DEBUG("%p: %s still exists.", this, getRelPath(child).str().c_str());
+            continue;
+        }
+        LOG_DEBUG("%p: %s no longer exists.", this, getRelPath(child).str().c_str());
+        beginDbTransactionOrLog();
+        if (child.is_dir) {
+            addDirDeleteToUploadChangeLog(child);
+        } else {
+            addFileDeleteToUploadChangeLog(child);
+        }
+        commitDbTransactionOrLog(0, false);
+    }
+    return ScanEnd::Continue;
+}

@@ -1,0 +1,532 @@
+// A one-way upload configuration against the stand-in's cloud storage over
+// HTTPS on loopback: the sync root, the initial server scan, the full local
+// scan's decisions and the deletions it leads to. Creations and updates stay
+// queued (the transfer step is a fake that leaves them in the change log).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+
+#include "ccd_error.h"
+#include "family_services.h"
+#include "storage_services.h"
+#include "sync_config_fixtures.h"
+#include "vplhttp2.h"
+
+using familysvc::FamilyServices;
+using familysvc::StorageFault;
+using familysvc::StorageServices;
+using namespace sync_config_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The dataset record keeps a reference to its category.
+const std::string& UploadCategory() {
+    static const std::string* category = new std::string("up");
+    return *category;
+}
+
+// A fault of the folder route.
+StorageFault FolderFault(const std::string& method, const std::string& path) {
+    StorageFault f;
+    f.route = "dir";
+    f.method = method;
+    f.path = path;
+    return f;
+}
+
+bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 60000); }
+
+// One queued decision: path, action, is_dir.
+using Decision = std::tuple<std::string, int64_t, bool>;
+
+class UploadSync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<FamilyServices>();
+        storage_ = std::make_unique<StorageServices>(*server_);
+        ASSERT_TRUE(server_->authority().writeCaFile(tmp_->file("ca.pem")));
+        ASSERT_TRUE(server_->Start());
+        VPLHttp2_SetCaFile(tmp_->file("ca.pem").c_str());
+        root_ = tmp_->file("root");
+        ASSERT_EQ(0, mkdir(root_.c_str(), 0700));
+        SyncConfigTimings timings;
+        timings.retryWait = 1000;
+        SyncConfig_SetTimings(timings);
+    }
+
+    void TearDown() override {
+        Stop();
+        server_->Stop();
+        SyncConfig_SetTimings(SyncConfigTimings());
+    }
+
+    SyncConfigImpl* Start(const std::string& serverDir = "sync", bool resume = true) {
+        dataset_access_info info;
+        info.urlPrefix = server_->baseUrl();
+        info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
+        info.serviceTicket = storage_->session().serviceTicket;
+        info.deviceId = 77;
+        SyncPolicy policy = Policy();
+        policy.error_retry_interval = 20000;
+        policy.file_compare_policy = 1; // equal size counts as synced
+        int rc = -1;
+        SyncConfig* config =
+            CreateSyncConfig(storage_->session().userId, VcsDataset{StorageServices::kDatasetId, UploadCategory()},
+                             SYNC_TYPE_ONE_WAY_UPLOAD, policy, root_, serverDir, info, nullptr, false, RecordEvent,
+                             &events_, rc, true, false);
+        EXPECT_EQ(0, rc);
+        config_ = static_cast<SyncConfigImpl*>(config);
+        if (config_ != nullptr && resume) {
+            config_->Resume();
+        }
+        return config_;
+    }
+
+    // A fresh stand-in and folder for the next case of a table.
+    void Reset() {
+        TearDown();
+        storage_.reset();
+        server_.reset();
+        tmp_ = std::make_unique<zaz::test::TempDir>();
+        SetUp();
+    }
+
+    void Stop() {
+        if (config_ != nullptr) {
+            config_->RequestClose();
+            config_->Join();
+            DestroySyncConfig(config_, false);
+            config_ = nullptr;
+        }
+    }
+
+    struct Status {
+        int status = -1;
+        bool hasError = false;
+        bool workToDo = true;
+    };
+    Status GetStatus() {
+        Status s;
+        uint32_t up = 0;
+        uint32_t down = 0;
+        bool pending = false;
+        config_->GetStatus(s.status, s.hasError, s.workToDo, up, down, pending);
+        return s;
+    }
+    // At rest with no error, or with one.
+    bool Rests(bool withError) {
+        return Eventually([&] {
+            Status s = GetStatus();
+            return s.hasError == withError && !s.workToDo && s.status == SYNC_CONFIG_STATUS_DONE;
+        });
+    }
+
+    // A file in the cloud (mtime 0: the size decides) and the same locally.
+    void Both(const std::string& path, const std::string& content) {
+        storage_->PutFile("sync/" + path, content, 0);
+        fs::create_directories(fs::path(root_ + "/" + path).parent_path());
+        ASSERT_TRUE(zaz::test::WriteFile(root_ + "/" + path, content));
+    }
+
+    std::set<std::string> Cloud() const {
+        std::set<std::string> files;
+        for (const auto& f : storage_->Files()) {
+            if (f.first.rfind("sync/", 0) == 0) {
+                files.insert(f.first.substr(5));
+            }
+        }
+        return files;
+    }
+
+    // Read while the configuration is stopped or at rest.
+    SyncConfigDb OpenStateDb() {
+        return SyncConfigDb(root_ + "/.sync_temp", SYNC_DB_FAMILY_UPLOAD, storage_->session().userId,
+                            StorageServices::kDatasetId, "1", false);
+    }
+    std::vector<Decision> Queued() {
+        SyncConfigDb db = OpenStateDb();
+        EXPECT_EQ(0, db.openDbReadOnly());
+        std::vector<Decision> out;
+        UploadChangeLogRow row;
+        for (uint64_t after = 0; db.uploadChangeLog_getAfterRowId(after, UPLOAD_FILTER_ALL, row) == 0;
+             after = row.row_id) {
+            out.emplace_back(getRelPath(row).str(), row.upload_action, row.is_dir);
+        }
+        return out;
+    }
+    std::map<std::string, SyncHistoryTreeRow> History() {
+        SyncConfigDb db = OpenStateDb();
+        EXPECT_EQ(0, db.openDbReadOnly());
+        std::map<std::string, SyncHistoryTreeRow> rows;
+        std::vector<std::string> dirs{""};
+        for (size_t i = 0; i < dirs.size(); i++) {
+            std::vector<SyncHistoryTreeRow> children;
+            db.syncHistoryTree_getChildren(dirs[i], children);
+            for (const SyncHistoryTreeRow& c : children) {
+                if (isRoot(c)) {
+                    continue;
+                }
+                rows[getRelPath(c).str()] = c;
+                if (c.is_dir) {
+                    dirs.push_back(getRelPath(c).str());
+                }
+            }
+        }
+        return rows;
+    }
+
+    // Ten folders of twenty files, in the cloud and locally alike.
+    void SyncedTree200() {
+        for (int d = 0; d < 10; d++) {
+            for (int f = 0; f < 20; f++) {
+                Both("d" + std::to_string(d) + "/f" + std::to_string(f), std::string(1 + d * 20 + f, 'x'));
+            }
+        }
+    }
+
+    std::unique_ptr<zaz::test::TempDir> tmp_ = std::make_unique<zaz::test::TempDir>();
+    std::unique_ptr<FamilyServices> server_;
+    std::unique_ptr<StorageServices> storage_;
+    EventLog events_;
+    std::string root_;
+    SyncConfigImpl* config_ = nullptr;
+};
+
+TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
+    enum class Scenario { RootMoved, RootReplaced, RestartOnEmptyRootNewDb, ThreeDeleted, RootEmptied };
+    for (Scenario scenario : {Scenario::RootMoved, Scenario::RootReplaced, Scenario::RestartOnEmptyRootNewDb,
+                              Scenario::ThreeDeleted, Scenario::RootEmptied}) {
+        SCOPED_TRACE(static_cast<int>(scenario));
+        Reset();
+        SyncedTree200();
+        ASSERT_NE(nullptr, Start());
+        ASSERT_TRUE(Rests(false));
+        ASSERT_TRUE(Queued().empty()); // every file matched the cloud
+        std::set<std::string> all = Cloud();
+        ASSERT_EQ(200u, all.size());
+        std::string away = tmp_->file("away");
+
+        switch (scenario) {
+        case Scenario::RootMoved:
+        case Scenario::RootReplaced:
+            ASSERT_EQ(0, rename(root_.c_str(), away.c_str()));
+            if (scenario == Scenario::RootReplaced) {
+                ASSERT_EQ(0, mkdir(root_.c_str(), 0700));
+            }
+            config_->ReportLocalChange("");
+            ASSERT_TRUE(Rests(true));
+            EXPECT_EQ(all, Cloud());
+            // The folder comes back: nothing was deleted, and sync goes on.
+            if (scenario == Scenario::RootReplaced) {
+                ASSERT_EQ(0, rmdir(root_.c_str()));
+            }
+            ASSERT_EQ(0, rename(away.c_str(), root_.c_str()));
+            ASSERT_TRUE(zaz::test::WriteFile(root_ + "/after.txt", "new"));
+            config_->ReportLocalChange("");
+            ASSERT_TRUE(Eventually([&] { return !GetStatus().hasError && !Queued().empty(); }));
+            EXPECT_EQ(all, Cloud());
+            EXPECT_EQ((std::vector<Decision>{{"after.txt", 1, false}}), Queued());
+            break;
+        case Scenario::RestartOnEmptyRootNewDb:
+            Stop();
+            ASSERT_EQ(0, rename(root_.c_str(), away.c_str()));
+            ASSERT_EQ(0, mkdir(root_.c_str(), 0700));
+            ASSERT_NE(nullptr, Start());
+            ASSERT_TRUE(Rests(true));
+            EXPECT_EQ(all, Cloud());
+            Stop();
+            EXPECT_EQ(10u, History().size()); // the root's cloud entries are recorded
+            EXPECT_TRUE(Queued().empty());
+            // Still held after a restart over the same database.
+            ASSERT_NE(nullptr, Start());
+            ASSERT_TRUE(Rests(true));
+            EXPECT_EQ(all, Cloud());
+            break;
+        case Scenario::ThreeDeleted:
+            for (const char* path : {"d0/f1", "d3/f3", "d9/f19"}) {
+                ASSERT_EQ(0, unlink((root_ + "/" + path).c_str()));
+                all.erase(path);
+            }
+            config_->ReportLocalChange("");
+            ASSERT_TRUE(Eventually([&] { return Cloud() == all; }));
+            ASSERT_TRUE(Rests(false));
+            EXPECT_EQ(all, Cloud());
+            EXPECT_EQ(197u + 10u, History().size());
+            break;
+        case Scenario::RootEmptied:
+            // The user's own choice: the cloud folder mirrors it.
+            for (int d = 0; d < 10; d++) {
+                fs::remove_all(root_ + "/d" + std::to_string(d));
+            }
+            config_->ReportLocalChange("");
+            ASSERT_TRUE(Eventually([&] { return Cloud().empty(); }));
+            ASSERT_TRUE(Rests(false));
+            EXPECT_EQ(0u, storage_->CompIdOf("sync/d0"));
+            EXPECT_TRUE(History().empty());
+            break;
+        }
+        Stop();
+    }
+}
+
+TEST_F(UploadSync, ScanDecisions) {
+    Both("same.txt", "same");
+    Both("touched.txt", "touch");
+    Both("turned", "file now folder");
+    Both("gone.txt", "gone");
+    Both("d/kept.txt", "kept");
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Rests(false));
+    ASSERT_TRUE(Queued().empty());
+    Stop();
+
+    struct utimbuf later{2000000000, 2000000000};
+    ASSERT_EQ(0, utime((root_ + "/touched.txt").c_str(), &later)); // same size, another time
+    ASSERT_EQ(0, unlink((root_ + "/turned").c_str()));
+    ASSERT_EQ(0, mkdir((root_ + "/turned").c_str(), 0700));
+    ASSERT_EQ(0, unlink((root_ + "/gone.txt").c_str()));
+    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/new.txt", "new"));
+    ASSERT_EQ(0, mkdir((root_ + "/nd").c_str(), 0700));
+    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/nd/inner.txt", "inner"));
+    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/desktop.ini", "skipped"));
+    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/a:b", "skipped"));
+    ASSERT_TRUE(zaz::test::WriteFile(tmp_->file("outside.txt"), "outside the root"));
+    ASSERT_EQ(0, symlink(tmp_->file("outside.txt").c_str(), (root_ + "/link").c_str()));
+    ASSERT_EQ(0, symlink(tmp_->path().c_str(), (root_ + "/dirlink").c_str()));
+    ASSERT_EQ(0, mkfifo((root_ + "/fifo").c_str(), 0600));
+
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Rests(false));
+    Stop();
+    // Deletions were applied; creations and updates wait for the transfer.
+    std::vector<Decision> expected = {
+        {"touched.txt", 2, false}, {"turned", 1, true},         {"new.txt", 1, false},
+        {"nd", 1, true},           {"nd/inner.txt", 1, false},
+    };
+    std::vector<Decision> queued = Queued();
+    EXPECT_EQ(std::set<Decision>(expected.begin(), expected.end()), std::set<Decision>(queued.begin(), queued.end()));
+    EXPECT_EQ(expected.size(), queued.size());
+    EXPECT_EQ((std::set<std::string>{"same.txt", "touched.txt", "d/kept.txt"}), Cloud());
+    std::map<std::string, SyncHistoryTreeRow> history = History();
+    EXPECT_EQ(0u, history.count("gone.txt"));
+    EXPECT_EQ(0u, history.count("turned"));
+    EXPECT_EQ(1u, history.count("same.txt"));
+}
+
+TEST_F(UploadSync, SyncRootFoundOrMade) {
+    struct Case {
+        std::string serverDir;
+        bool photosKept; // the seed's folder beside the sync root, or in it
+    };
+    for (const Case& c : {Case{"a/b", true}, Case{"", false}, Case{"sync", true}}) {
+        SCOPED_TRACE(c.serverDir);
+        Reset();
+        ASSERT_TRUE(zaz::test::WriteFile(root_ + "/local.txt", "local"));
+        ASSERT_NE(nullptr, Start(c.serverDir));
+        ASSERT_TRUE(Eventually([&] { return !Queued().empty(); }));
+        ASSERT_TRUE(Rests(false));
+        Stop();
+        uint64_t folder = storage_->CompIdOf(c.serverDir);
+        ASSERT_NE(0u, folder);
+        if (c.serverDir == "a/b") {
+            EXPECT_NE(0u, storage_->CompIdOf("a"));
+        }
+        SyncConfigDb db = OpenStateDb();
+        ASSERT_EQ(0, db.openDbReadOnly());
+        SyncHistoryTreeRow root;
+        ASSERT_EQ(0, db.syncHistoryTree_get("", "", root));
+        EXPECT_EQ(folder, root.comp_id);
+        EXPECT_EQ((std::vector<Decision>{{"local.txt", 1, false}}), Queued());
+        // The sync root mirrors the local folder, and nothing beside it.
+        EXPECT_EQ(c.photosKept, storage_->CompIdOf("Photos/a b.jpg") != 0);
+    }
+}
+
+TEST_F(UploadSync, LongListingReadInPagesAndIncompleteListingsRemoveNothing) {
+    enum class Listing { Complete, VersionChanged, EmptyPageBeforeEnd };
+    for (Listing listing : {Listing::Complete, Listing::VersionChanged, Listing::EmptyPageBeforeEnd}) {
+        SCOPED_TRACE(static_cast<int>(listing));
+        Reset();
+        for (int i = 0; i < 1200; i++) {
+            Both("big/f" + std::to_string(i), std::string(1 + i % 7, 'b'));
+        }
+        // Known to an earlier first scan that never finished, present locally,
+        // no longer in the cloud.
+        ASSERT_TRUE(zaz::test::WriteFile(root_ + "/big/old.txt", "old"));
+        {
+            SyncConfigDb db = OpenStateDb();
+            ASSERT_EQ(0, mkdir((root_ + "/.sync_temp").c_str(), 0700));
+            bool created = false;
+            ASSERT_EQ(0, db.openDbAllowCreate(created));
+            ASSERT_EQ(0, db.admin_set(std::nullopt, storage_->session().userId, StorageServices::kDatasetId,
+                                      std::nullopt, 0, SYNC_TYPE_ONE_WAY_UPLOAD, std::nullopt));
+            SyncHistoryTreeRow row;
+            row.is_dir = true;
+            row.comp_id = storage_->CompIdOf("sync");
+            row.comp_id_exists = true;
+            ASSERT_EQ(0, db.syncHistoryTree_add(row));
+            row.name = "big";
+            row.comp_id = storage_->CompIdOf("sync/big");
+            ASSERT_EQ(0, db.syncHistoryTree_add(row));
+            struct stat st;
+            ASSERT_EQ(0, stat((root_ + "/big/old.txt").c_str(), &st));
+            row = SyncHistoryTreeRow();
+            row.parent_path = "big";
+            row.name = "old.txt";
+            row.comp_id = 5;
+            row.comp_id_exists = true;
+            row.revision = 1;
+            row.revision_exists = true;
+            row.local_mtime = uint64_t(st.st_mtime) * 1000000;
+            row.local_mtime_exists = true;
+            ASSERT_EQ(0, db.syncHistoryTree_add(row));
+        }
+        if (listing == Listing::VersionChanged) {
+            StorageFault f = FolderFault("GET", "sync/big");
+            f.skip = 1;
+            f.bumpVersion = true;
+            storage_->AddFault(f);
+        } else if (listing == Listing::EmptyPageBeforeEnd) {
+            familysvc::Reply empty;
+            empty.status = 200;
+            empty.contentType = "application/json";
+            empty.body = "{\"numOfFiles\":1201,\"currentDirVersion\":1,\"fileList\":[]}";
+            StorageFault f = FolderFault("GET", "sync/big");
+            f.skip = 1;
+            f.reply = empty;
+            storage_->AddFault(f);
+        }
+        unsigned before = storage_->RequestCount("dir");
+        ASSERT_NE(nullptr, Start());
+        ASSERT_TRUE(Rests(false));
+        Stop();
+        std::map<std::string, SyncHistoryTreeRow> history = History();
+        size_t matched = 0;
+        for (const auto& h : history) {
+            matched += h.first.rfind("big/f", 0) == 0 && h.second.local_mtime_exists ? 1 : 0;
+        }
+        if (listing == Listing::EmptyPageBeforeEnd) {
+            EXPECT_EQ(500u, matched); // the first page only
+        } else {
+            EXPECT_EQ(1200u, matched);
+            EXPECT_EQ(before + 4, storage_->RequestCount("dir")); // root, then big at 1, 501, 1001
+        }
+        // Forgotten only after a complete listing at one version; then the
+        // local file is new to the cloud.
+        bool removed = listing == Listing::Complete;
+        EXPECT_EQ(removed ? 0u : 1u, history.count("big/old.txt"));
+        std::vector<Decision> queued = Queued();
+        EXPECT_EQ(removed, std::find(queued.begin(), queued.end(), Decision{"big/old.txt", 1, false}) != queued.end());
+    }
+}
+
+TEST_F(UploadSync, FolderDeletionsAndFailures) {
+    enum class Fault { None, TransientFive, Permanent };
+    for (Fault fault : {Fault::None, Fault::TransientFive, Fault::Permanent}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        Reset();
+        Both("top/a.txt", "a");
+        Both("top/mid/b.txt", "bb");
+        Both("top/mid/low/c.txt", "ccc");
+        Both("keep.txt", "keep");
+        ASSERT_NE(nullptr, Start());
+        ASSERT_TRUE(Rests(false));
+        if (fault == Fault::TransientFive) {
+            StorageFault f = FolderFault("DELETE", "");
+            f.times = 5;
+            f.errcode = 5760; // a transient answer
+            storage_->AddFault(f);
+        } else if (fault == Fault::Permanent) {
+            StorageFault f = FolderFault("DELETE", "");
+            f.errcode = 5399;
+            storage_->AddFault(f);
+        }
+        unsigned before = storage_->RequestCount("dir");
+        fs::remove_all(root_ + "/top");
+        config_->ReportLocalChange("");
+        // A permanent failure drops the row and asks for a scan with the
+        // cloud listings, which finds the folder still there and deletes it.
+        ASSERT_TRUE(Eventually([&] { return Cloud().size() == 1; }));
+        if (fault != Fault::Permanent) {
+            // One recursive request (after five transient failures).
+            EXPECT_EQ(before + (fault == Fault::None ? 1 : 6), storage_->RequestCount("dir"));
+        }
+        ASSERT_TRUE(Rests(false));
+        Stop();
+        EXPECT_EQ((std::set<std::string>{"keep.txt"}), Cloud());
+        EXPECT_EQ(0u, storage_->CompIdOf("sync/top"));
+        std::map<std::string, SyncHistoryTreeRow> history = History();
+        EXPECT_EQ((std::set<std::string>{"keep.txt"}), [&] {
+            std::set<std::string> paths;
+            for (const auto& h : history) {
+                paths.insert(h.first);
+            }
+            return paths;
+        }());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UploadSync, AStopDuringALongScanEndsAtAFolderAndCommitsItsBatch) {
+    constexpr int kFolders = 100;
+    constexpr int kFiles = 100;
+    for (int d = 0; d < kFolders; d++) {
+        std::string folder = root_ + "/d" + std::to_string(d);
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        for (int f = 0; f < kFiles; f++) {
+            ASSERT_TRUE(zaz::test::WriteFile(folder + "/f" + std::to_string(f), "x"));
+        }
+    }
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Eventually([&] { return Queued().size() > 3 * 250; }));
+    config_->RequestClose();
+    config_->Join();
+    std::vector<Decision> queued = Queued();
+    Stop();
+    // Stopped between folders: every folder listed is queued whole, and the
+    // scan did not reach the end.
+    std::map<std::string, int> perFolder;
+    for (const Decision& d : queued) {
+        std::string path = std::get<0>(d);
+        size_t slash = path.find('/');
+        if (slash != std::string::npos) {
+            perFolder[path.substr(0, slash)]++;
+        }
+    }
+    EXPECT_LT(queued.size(), size_t(kFolders + kFolders * kFiles));
+    EXPECT_FALSE(perFolder.empty());
+    for (const auto& folder : perFolder) {
+        EXPECT_EQ(kFiles, folder.second) << folder.first;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UploadSync, ALaterDecisionForAPathReplacesTheEarlierAtTheEnd) {
+    // The worker stays parked: this thread queues as a scan would.
+    auto* config = static_cast<SyncConfigOneWayUpImpl*>(Start("sync", false));
+    ASSERT_NE(nullptr, config);
+    ASSERT_EQ(0, config->beginDbTransaction());
+    for (const auto& [name, action] : {std::pair<const char*, int64_t>{"x", 1}, {"y", 1}, {"x", 2}}) {
+        ASSERT_EQ(0, config->localDb_uploadChangeLog_add_and_setSyncStatus("d", name, false, action, std::nullopt,
+                                                                           std::nullopt, "", std::nullopt));
+    }
+    ASSERT_EQ(0, config->commitDbTransaction(0, true));
+    Stop();
+    EXPECT_EQ((std::vector<Decision>{{"d/y", 1, false}, {"d/x", 2, false}}), Queued());
+}
+
+} // namespace
