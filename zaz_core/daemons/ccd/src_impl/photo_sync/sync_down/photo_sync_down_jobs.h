@@ -110,6 +110,11 @@ struct DbOrder {
 // negative code (-14159 when the service has no port).
 using SyncDownUrlPrefixFn = int (*)(std::string& prefix);
 
+// Copies source over destination as a whole (a temporary file beside it,
+// fsynced and renamed into place): the destination is the old file or the
+// complete copy, never a part. 0 or a negative code.
+int copyFile(const std::string& source, const std::string& destination);
+
 // True for any SQLite result but OK, ROW and DONE.
 bool isSqliteError(int rc);
 // The engine's negative form of a SQLite result.

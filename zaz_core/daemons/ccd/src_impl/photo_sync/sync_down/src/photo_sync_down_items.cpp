@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "ccd_error.h"
+#include "file_utils_safe.h"
 #include "log.h"
 #include "photo_sync_down_jobs.h"
 #include "photo_sync_down_slots.h"
@@ -741,4 +742,9 @@ int SyncDownJobs::querySharedFilesItems(uint64_t feature, const std::string& sea
         }
         return 0;
     });
+}
+
+int copyFile(const std::string& source, const std::string& destination)
+{
+    return Util_CopyFileAtomic(source, destination, 0600);
 }
