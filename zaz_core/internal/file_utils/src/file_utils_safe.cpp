@@ -122,8 +122,8 @@ public:
             return;
         }
         const size_t slash = target.rfind('/');
-        dir_ = (slash == std::string::npos) ? std::string(".")
-                                            : (slash == 0 ? std::string("/") : target.substr(0, slash));
+        dir_ =
+            (slash == std::string::npos) ? std::string(".") : (slash == 0 ? std::string("/") : target.substr(0, slash));
         // A hidden name in the same folder, so that the rename stays on one
         // file system; kept short enough for the file-name limit.
         static std::atomic<unsigned> counter{0};

@@ -39,8 +39,8 @@ void fill(const std::string& db)
         const int photo = i / 3;
         const char* dir = type == 0 ? "photos/" : type == 1 ? "lowres/" : "thumbnail/";
         s << "INSERT INTO vistrel VALUES ('" << dir << photo << ".jpg'," << i << ",1," << (type == 1 ? i - 1 : 0)
-          << ",9,'','IMG_" << photo << ".JPG','A" << photo % kAlbums << "'," << type << "," << 1000 + i << ","
-          << i << ",'','');";
+          << ",9,'','IMG_" << photo << ".JPG','A" << photo % kAlbums << "'," << type << "," << 1000 + i << "," << i
+          << ",'','');";
     }
     s << "COMMIT;";
     if (!photojobdb_test::Exec(db, s.str())) {

@@ -18,21 +18,20 @@ using namespace photo_sync_down;
 namespace {
 
 // The columns a caller's filter, search or sort text may name.
-const DbQueryColumns kVistrelColumns = {"name",       "comp_id",   "rev",       "orig_comp_id", "origin_dev",
-                                        "identifier", "title",     "album_name", "file_type",   "file_size",
-                                        "date_time",  "lpath",     "previewurl"};
+const DbQueryColumns kVistrelColumns = {"name",       "comp_id", "rev",        "orig_comp_id", "origin_dev",
+                                        "identifier", "title",   "album_name", "file_type",    "file_size",
+                                        "date_time",  "lpath",   "previewurl"};
 const DbQueryColumns kSharedFilesColumns = {
     "comp_id", "name",         "dataset_id",  "feature",       "b_thumb_downloaded", "recipient_list", "revision",
     "size",    "last_changed", "create_date", "update_device", "opaque_metadata",    "rel_thumb_path"};
 
 #define SD_VISTREL_ITEM_COLUMNS                                                                                        \
-    "SELECT comp_id, orig_comp_id, origin_dev, identifier, title, album_name, file_size, date_time, file_type, name, "  \
+    "SELECT comp_id, orig_comp_id, origin_dev, identifier, title, album_name, file_size, date_time, file_type, name, " \
     "lpath FROM vistrel"
 
 // Column types of a row of SD_VISTREL_ITEM_COLUMNS, in order.
-const int kItemColumnTypes[] = {SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT,
-                                SQLITE_TEXT,    SQLITE_TEXT,    SQLITE_INTEGER, SQLITE_INTEGER,
-                                SQLITE_INTEGER, SQLITE_TEXT,    SQLITE_TEXT};
+const int kItemColumnTypes[] = {SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT, SQLITE_TEXT, SQLITE_TEXT,
+                                SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT, SQLITE_TEXT};
 
 VistrelItemRow readVistrelRow(sqlite3_stmt* s)
 {
@@ -143,19 +142,45 @@ int sharedFiles_readRow(sqlite3_stmt* s, SharedFilesItem& item)
             return -1;
         }
         switch (i) {
-        case 0: item.compId = u64(s, i); break;
-        case 1: item.name = text(s, i); break;
-        case 2: item.datasetId = u64(s, i); break;
-        case 3: item.feature = u64(s, i); break;
-        case 4: item.thumbDownloaded = sqlite3_column_int64(s, i) != 0; break;
-        case 5: item.recipientList = text(s, i); break;
-        case 6: item.revision = u64(s, i); break;
-        case 7: item.size = u64(s, i); break;
-        case 8: item.hasLastChanged = true, item.lastChanged = u64(s, i); break;
-        case 9: item.hasCreateDate = true, item.createDate = u64(s, i); break;
-        case 10: item.hasUpdateDevice = true, item.updateDevice = u64(s, i); break;
-        case 11: item.hasRelThumbPath = true, item.relThumbPath = text(s, i); break;
-        default: item.hasOpaqueMetadata = true, item.opaqueMetadata = text(s, i); break;
+        case 0:
+            item.compId = u64(s, i);
+            break;
+        case 1:
+            item.name = text(s, i);
+            break;
+        case 2:
+            item.datasetId = u64(s, i);
+            break;
+        case 3:
+            item.feature = u64(s, i);
+            break;
+        case 4:
+            item.thumbDownloaded = sqlite3_column_int64(s, i) != 0;
+            break;
+        case 5:
+            item.recipientList = text(s, i);
+            break;
+        case 6:
+            item.revision = u64(s, i);
+            break;
+        case 7:
+            item.size = u64(s, i);
+            break;
+        case 8:
+            item.hasLastChanged = true, item.lastChanged = u64(s, i);
+            break;
+        case 9:
+            item.hasCreateDate = true, item.createDate = u64(s, i);
+            break;
+        case 10:
+            item.hasUpdateDevice = true, item.updateDevice = u64(s, i);
+            break;
+        case 11:
+            item.hasRelThumbPath = true, item.relThumbPath = text(s, i);
+            break;
+        default:
+            item.hasOpaqueMetadata = true, item.opaqueMetadata = text(s, i);
+            break;
         }
     }
     return 0;
@@ -282,11 +307,11 @@ int SyncDownJobs::runComposed(const std::string& sql, const DbCondition& conditi
 
 int SyncDownJobs::addVistrelItem(const VistrelItemRow& r, uint64_t& rowId)
 {
-    int rv = write(kAddVistrelItem,
-                   {Param::U64(r.compId), Param::Text(r.name), Param::U64(r.rev), Param::U64(r.origCompId),
-                    Param::U64(r.originDev), Param::Text(r.identifier), Param::Text(r.title),
-                    Param::Text(r.albumName), Param::U64(r.fileType), Param::U64(r.fileSize),
-                    Param::U64(r.takenTime), Param::Text(r.lpath), Param::Text(r.previewurl)});
+    int rv =
+        write(kAddVistrelItem, {Param::U64(r.compId), Param::Text(r.name), Param::U64(r.rev), Param::U64(r.origCompId),
+                                Param::U64(r.originDev), Param::Text(r.identifier), Param::Text(r.title),
+                                Param::Text(r.albumName), Param::U64(r.fileType), Param::U64(r.fileSize),
+                                Param::U64(r.takenTime), Param::Text(r.lpath), Param::Text(r.previewurl)});
     if (rv == 0) {
         rowId = lastInsertId();
     }
@@ -447,8 +472,7 @@ int SyncDownJobs::MapFullLowResInDatabase()
     return rv;
 }
 
-int SyncDownJobs::QueryVistrelItems(const DbCondition& condition, const DbOrder& order,
-                                    std::vector<VistrelItem>& items)
+int SyncDownJobs::QueryVistrelItems(const DbCondition& condition, const DbOrder& order, std::vector<VistrelItem>& items)
 {
     const std::string sql = SD_VISTREL_ITEM_COLUMNS + composeTail(condition, false) + orderClause(order);
     std::string prefix;
@@ -519,7 +543,7 @@ int SyncDownJobs::getVistrelItems(const DbCondition& condition, const DbOrder& o
         std::string lowResUrl;
         std::string thumbUrl;
     };
-    std::unordered_map<std::string, Photo> photos; // by comp id
+    std::unordered_map<std::string, Photo> photos;       // by comp id
     std::unordered_map<std::string, std::string> byPath; // full-resolution path -> comp id
     for (const VistrelItem& row : rows) {
         if (row.fileType == 0) {
@@ -628,15 +652,15 @@ int SyncDownJobs::sharedFilesItemAdd(const SharedFilesItem& i)
 {
     Lock lock(*this);
     int rv = openDB();
-    return rv != 0 ? rv
-                   : write(kSharedFilesItemAdd,
-                           {Param::U64(i.compId), Param::Text(i.name), Param::U64(i.datasetId), Param::U64(i.feature),
-                            Param::Int(i.thumbDownloaded ? 1 : 0), Param::Text(i.recipientList),
-                            Param::U64(i.revision), Param::U64(i.size), Param::OptU64(i.hasLastChanged, i.lastChanged),
-                            Param::OptU64(i.hasCreateDate, i.createDate),
-                            Param::OptU64(i.hasUpdateDevice, i.updateDevice),
-                            Param::OptText(i.hasRelThumbPath, i.relThumbPath),
-                            Param::OptText(i.hasOpaqueMetadata, i.opaqueMetadata)});
+    return rv != 0
+               ? rv
+               : write(kSharedFilesItemAdd,
+                       {Param::U64(i.compId), Param::Text(i.name), Param::U64(i.datasetId), Param::U64(i.feature),
+                        Param::Int(i.thumbDownloaded ? 1 : 0), Param::Text(i.recipientList), Param::U64(i.revision),
+                        Param::U64(i.size), Param::OptU64(i.hasLastChanged, i.lastChanged),
+                        Param::OptU64(i.hasCreateDate, i.createDate), Param::OptU64(i.hasUpdateDevice, i.updateDevice),
+                        Param::OptText(i.hasRelThumbPath, i.relThumbPath),
+                        Param::OptText(i.hasOpaqueMetadata, i.opaqueMetadata)});
 }
 
 int SyncDownJobs::sharedFilesUpdateThumbDownloaded(uint64_t compId, uint64_t feature, bool downloaded)

@@ -58,7 +58,10 @@ struct Store {
         ASSERT_EQ(jobs.AddVistrelItem(r, rowId, kept), 0);
         ASSERT_FALSE(kept);
     }
-    std::string Items() { return Query(db, "SELECT name, comp_id, identifier, title, lpath FROM vistrel ORDER BY name"); }
+    std::string Items()
+    {
+        return Query(db, "SELECT name, comp_id, identifier, title, lpath FROM vistrel ORDER BY name");
+    }
 };
 
 TEST(PhotoSyncDownItemsTest, RowOperations)
