@@ -42,6 +42,15 @@ int Util_JoinPathSafe(const std::string& root, const std::string& relative, std:
 // the new content in place, but not certain to outlive a power cut.
 int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode);
 
+// Copies source to destination as a whole, the same way: a temporary file
+// beside destination (created with mode), filled in 64 KiB blocks, fsynced,
+// renamed over destination, the folder synced. On failure destination keeps
+// its old content (or stays absent) and the temporary file is removed.
+// Returns 0, UTIL_ERR_INVALID, the platform code of opening the source,
+// UTIL_ERR_NO_MEM, UTIL_ERR_FOPEN, UTIL_ERR_FREAD, UTIL_ERR_FWRITE or the
+// platform code of the rename (UTIL_ERR_FWRITE after the rename as above).
+int Util_CopyFileAtomic(const std::string& source, const std::string& destination, int mode);
+
 // Syncs a folder, so that a rename into it outlives a power cut. Returns 0
 // (also where the file system cannot sync folders) or UTIL_ERR_FWRITE.
 int Util_SyncFolder(const char* dir);

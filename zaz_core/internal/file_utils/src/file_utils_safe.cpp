@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include <fcntl.h>
@@ -106,81 +108,163 @@ int Util_JoinPathSafe(const std::string& root, const std::string& relative, std:
     return 0;
 }
 
+namespace {
+
+// A new temporary file beside a target, renamed over it once whole.
+class TemporaryBeside {
+public:
+    // The target must name a file; ok() tells whether the temporary file
+    // was created.
+    TemporaryBeside(const std::string& target, int mode) : target_(target)
+    {
+        const std::string name = Util_GetFileName(target);
+        if (name.empty()) {
+            return;
+        }
+        const size_t slash = target.rfind('/');
+        dir_ =
+            (slash == std::string::npos) ? std::string(".") : (slash == 0 ? std::string("/") : target.substr(0, slash));
+        // A hidden name in the same folder, so that the rename stays on one
+        // file system; kept short enough for the file-name limit.
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+            char suffix[48];
+            snprintf(suffix, sizeof(suffix), ".tmp-%d-%u", static_cast<int>(getpid()), counter.fetch_add(1));
+            tmp_ = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + name.substr(0, 200) + suffix;
+            fd_ = VPLFile_Open(tmp_.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | O_EXCL, mode);
+            if (fd_ < 0 && fd_ != VPL_ERR_EXIST) {
+                break;
+            }
+        }
+        if (fd_ < 0) {
+            LOG_ERROR("Cannot create temporary file for %s: %d", target.c_str(), fd_);
+        }
+    }
+    ~TemporaryBeside()
+    {
+        if (fd_ >= 0) {
+            VPLFile_Close(fd_);
+            VPLFile_Delete(tmp_.c_str());
+        }
+    }
+    TemporaryBeside(const TemporaryBeside&) = delete;
+    TemporaryBeside& operator=(const TemporaryBeside&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+
+    // Writes all of data: 0 or UTIL_ERR_FWRITE.
+    int write(const char* data, size_t len)
+    {
+        size_t done = 0;
+        while (done < len) {
+            ssize_t n = VPLFile_Write(fd_, data + done, len - done);
+            if (n == VPL_ERR_INTR) {
+                continue;
+            }
+            if (n <= 0) {
+                LOG_ERROR("Write to %s failed after %zu of %zu bytes: %d", tmp_.c_str(), done, len,
+                          static_cast<int>(n));
+                return UTIL_ERR_FWRITE;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return 0;
+    }
+
+    // Syncs, closes and renames the file over the target, then syncs the
+    // folder. On a failure before the rename the temporary file is removed
+    // and the target keeps its old content.
+    int commit()
+    {
+        int rv = 0;
+        int rc = VPLFile_Sync(fd_);
+        if (rc != VPL_OK) {
+            LOG_ERROR("VPLFile_Sync(%s) returned %d", tmp_.c_str(), rc);
+            rv = UTIL_ERR_FWRITE;
+        }
+        rc = VPLFile_Close(fd_);
+        fd_ = -1;
+        if (rv == 0 && rc != VPL_OK) {
+            LOG_ERROR("VPLFile_Close(%s) returned %d", tmp_.c_str(), rc);
+            rv = UTIL_ERR_FWRITE;
+        }
+        if (rv == 0) {
+            rc = VPLFile_Rename(tmp_.c_str(), target_.c_str());
+            if (rc != VPL_OK) {
+                LOG_ERROR("VPLFile_Rename(%s, %s) returned %d", tmp_.c_str(), target_.c_str(), rc);
+                rv = rc;
+            }
+        }
+        if (rv != 0) {
+            VPLFile_Delete(tmp_.c_str());
+            return rv;
+        }
+        // Until the folder is synced the rename itself may not survive a
+        // power cut, so a failure here is the caller's to know about (the
+        // new content is in place, but not yet for certain).
+        return Util_SyncFolder(dir_.c_str());
+    }
+
+private:
+    const std::string target_;
+    std::string dir_;
+    std::string tmp_;
+    int fd_ = -1;
+};
+
+constexpr size_t kCopyBlockSize = 64 * 1024;
+
+} // namespace
+
 int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode)
 {
-    if (path == nullptr || path[0] == '\0' || (data == nullptr && len != 0)) {
+    if (path == nullptr || path[0] == '\0' || (data == nullptr && len != 0) || Util_GetFileName(path).empty()) {
         return UTIL_ERR_INVALID;
     }
-    const std::string target(path);
-    const std::string name = Util_GetFileName(target);
-    if (name.empty()) {
-        return UTIL_ERR_INVALID;
-    }
-    const size_t slash = target.rfind('/');
-    const std::string dir =
-        (slash == std::string::npos) ? std::string(".") : (slash == 0 ? std::string("/") : target.substr(0, slash));
-
-    // A hidden name in the same folder, so that the rename stays on one file
-    // system; kept short enough for the file-name limit.
-    static std::atomic<unsigned> counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[48];
-        snprintf(suffix, sizeof(suffix), ".tmp-%d-%u", static_cast<int>(getpid()), counter.fetch_add(1));
-        tmp = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + name.substr(0, 200) + suffix;
-        fd = VPLFile_Open(tmp.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | O_EXCL, mode);
-        if (fd < 0 && fd != VPL_ERR_EXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        LOG_ERROR("Cannot create temporary file for %s: %d", path, fd);
+    TemporaryBeside out(path, mode);
+    if (!out.ok()) {
         return UTIL_ERR_FOPEN;
     }
+    int rv = out.write(static_cast<const char*>(data), len);
+    return rv != 0 ? rv : out.commit();
+}
 
-    const char* bytes = static_cast<const char*>(data);
-    size_t done = 0;
-    int rv = 0;
-    while (done < len) {
-        ssize_t n = VPLFile_Write(fd, bytes + done, len - done);
-        if (n == VPL_ERR_INTR) {
-            continue;
+int Util_CopyFileAtomic(const std::string& source, const std::string& destination, int mode)
+{
+    if (source.empty() || Util_GetFileName(destination).empty()) {
+        return UTIL_ERR_INVALID;
+    }
+    int in = VPLFile_Open(source.c_str(), VPLFILE_OPENFLAG_READONLY, 0);
+    if (in < 0) {
+        LOG_ERROR("Failed to open %s for read: %d", source.c_str(), in);
+        return in;
+    }
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlockSize]);
+    int rv = buffer ? 0 : UTIL_ERR_NO_MEM;
+    {
+        TemporaryBeside out(destination, mode);
+        if (rv == 0 && !out.ok()) {
+            rv = UTIL_ERR_FOPEN;
         }
-        if (n <= 0) {
-            LOG_ERROR("Write to %s failed after %zu of %zu bytes: %d", tmp.c_str(), done, len, static_cast<int>(n));
-            rv = UTIL_ERR_FWRITE;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (rv == 0) {
-        int rc = VPLFile_Sync(fd);
-        if (rc != VPL_OK) {
-            LOG_ERROR("VPLFile_Sync(%s) returned %d", tmp.c_str(), rc);
-            rv = UTIL_ERR_FWRITE;
-        }
-    }
-    int rc = VPLFile_Close(fd);
-    if (rv == 0 && rc != VPL_OK) {
-        LOG_ERROR("VPLFile_Close(%s) returned %d", tmp.c_str(), rc);
-        rv = UTIL_ERR_FWRITE;
-    }
-    if (rv == 0) {
-        rc = VPLFile_Rename(tmp.c_str(), path);
-        if (rc != VPL_OK) {
-            LOG_ERROR("VPLFile_Rename(%s, %s) returned %d", tmp.c_str(), path, rc);
-            rv = rc;
+        while (rv == 0) {
+            ssize_t got = VPLFile_Read(in, buffer.get(), kCopyBlockSize);
+            if (got == VPL_ERR_INTR) {
+                continue;
+            }
+            if (got < 0) {
+                LOG_ERROR("Failed to read from %s: %d", source.c_str(), static_cast<int>(got));
+                rv = UTIL_ERR_FREAD;
+                break;
+            }
+            if (got == 0) {
+                rv = out.commit();
+                break;
+            }
+            rv = out.write(buffer.get(), static_cast<size_t>(got));
         }
     }
-    if (rv != 0) {
-        VPLFile_Delete(tmp.c_str());
-        return rv;
-    }
-    // Until the folder is synced the rename itself may not survive a power
-    // cut, so a failure here is the caller's to know about (the new content
-    // is in place, but not yet for certain).
-    return Util_SyncFolder(dir.c_str());
+    VPLFile_Close(in);
+    return rv;
 }
 
 int Util_SyncFolder(const char* dir)

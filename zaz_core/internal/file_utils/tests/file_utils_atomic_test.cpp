@@ -1,4 +1,4 @@
-// Util_WriteFileAtomic under failing and interrupted system calls: whatever
+// Util_WriteFileAtomic and Util_CopyFileAtomic under failing and interrupted system calls: whatever
 // call fails, and wherever the process ends, the file holds its old content
 // or the new one, whole, never a mix.
 #include "file_utils.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -106,6 +107,127 @@ TEST(UtilAtomicWriteTest, CrashAtEachWritePointLeavesOldOrNewWhole)
         EXPECT_EQ(Util_WriteFileAtomic(path.c_str(), "again", 5, 0600), 0);
         EXPECT_EQ(zaz::test::ReadFile(path), "again");
     }
+}
+
+// A source larger than one 64 KiB block, so the copy makes several writes.
+std::string CopySource()
+{
+    std::string content(150000, '\0');
+    for (size_t i = 0; i < content.size(); i++) {
+        content[i] = static_cast<char>('a' + i % 23);
+    }
+    return content;
+}
+
+TEST(UtilAtomicCopyTest, FailingWritesKeepTheOldFileOrNone)
+{
+    const std::string content = CopySource();
+    zaz::test::TempDir src;
+    const std::string source = src.file("source");
+    ASSERT_TRUE(zaz::test::WriteFile(source, content));
+    int writes = 0;
+    {
+        zaz::test::TempDir dir;
+        Faults faults;
+        faults.ShortWrites(20000);
+        ASSERT_EQ(Util_CopyFileAtomic(source, dir.file("state"), 0600), 0);
+        EXPECT_EQ(zaz::test::ReadFile(dir.file("state")), content);
+        writes = faults.Calls("write");
+    }
+    ASSERT_GE(writes, 8);
+    for (bool existing : {true, false}) {
+        for (int nth = 1; nth <= writes; nth++) {
+            for (int error : {ENOSPC, EIO}) {
+                SCOPED_TRACE("write #" + std::to_string(nth) + " errno " + std::to_string(error) +
+                             (existing ? " over a file" : " new"));
+                zaz::test::TempDir dir;
+                const std::string path = dir.file("state");
+                if (existing) {
+                    ASSERT_TRUE(zaz::test::WriteFile(path, kOld));
+                }
+                int rc;
+                {
+                    Faults faults;
+                    faults.ShortWrites(20000);
+                    faults.FailNth("write", nth, error);
+                    rc = Util_CopyFileAtomic(source, path, 0600);
+                }
+                EXPECT_EQ(rc, UTIL_ERR_FWRITE);
+                EXPECT_EQ(std::filesystem::exists(path), existing);
+                if (existing) {
+                    EXPECT_TRUE(zaz::test::ReadFile(path) == kOld);
+                }
+                EXPECT_EQ(OtherEntries(dir), 0);
+            }
+        }
+    }
+}
+
+TEST(UtilAtomicCopyTest, SmallCases)
+{
+    zaz::test::TempDir dir;
+    const std::string empty = dir.file("empty");
+    ASSERT_TRUE(zaz::test::WriteFile(empty, ""));
+    const std::string target = dir.file("target");
+    ASSERT_TRUE(zaz::test::WriteFile(target, kOld));
+    // An empty source gives an empty destination, over an existing one.
+    EXPECT_EQ(Util_CopyFileAtomic(empty, target, 0600), 0);
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(zaz::test::ReadFile(target), "");
+    // A missing source leaves the destination alone.
+    ASSERT_TRUE(zaz::test::WriteFile(target, kOld));
+    EXPECT_EQ(Util_CopyFileAtomic(dir.file("missing"), target, 0600), VPL_ERR_NOENT);
+    EXPECT_TRUE(zaz::test::ReadFile(target) == kOld);
+    EXPECT_EQ(Util_CopyFileAtomic(empty, dir.path() + "/", 0600), UTIL_ERR_INVALID);
+}
+
+TEST(UtilAtomicCopyTest, AProcessKilledAtAnyPointLeavesTheOldFileOrTheNewOneWhole)
+{
+    const std::string content = CopySource();
+    zaz::test::TempDir tmp;
+    const std::string source = tmp.file("source");
+    ASSERT_TRUE(zaz::test::WriteFile(source, content));
+
+    // One run counted shows the calls the copy makes.
+    const char* const calls[] = {"write", "fsync", "rename"};
+    int counts[3] = {0, 0, 0};
+    {
+        const std::string target = tmp.file("counted");
+        ASSERT_TRUE(zaz::test::WriteFile(target, kOld));
+        Faults faults;
+        faults.ShortWrites(20000);
+        ASSERT_EQ(Util_CopyFileAtomic(source, target, 0600), 0);
+        for (int i = 0; i < 3; i++) {
+            counts[i] = faults.Calls(calls[i]);
+        }
+    }
+    ASSERT_GE(counts[0], 8);
+    ASSERT_GE(counts[2], 1);
+
+    bool sawOld = false;
+    bool sawNew = false;
+    for (int i = 0; i < 3; i++) {
+        for (const zaz::faults::CrashPoint& point : zaz::faults::CrashPoints(calls[i], counts[i])) {
+            SCOPED_TRACE(point.Name());
+            zaz::test::TempDir dir;
+            const std::string target = dir.file("photo.jpg");
+            ASSERT_TRUE(zaz::test::WriteFile(target, kOld));
+            int status = zaz::faults::RunInChild([&] {
+                Faults faults;
+                faults.ShortWrites(20000);
+                faults.CrashAt(point);
+                Util_CopyFileAtomic(source, target, 0600);
+                _exit(2);
+            });
+            EXPECT_EQ(status, zaz::faults::kCrashStatus);
+            const std::string left = zaz::test::ReadFile(target);
+            EXPECT_TRUE(left == kOld || left == content) << left.size() << " bytes";
+            sawOld |= left == kOld;
+            sawNew |= left == content;
+        }
+    }
+    EXPECT_TRUE(sawOld);
+    EXPECT_TRUE(sawNew);
 }
 
 } // namespace

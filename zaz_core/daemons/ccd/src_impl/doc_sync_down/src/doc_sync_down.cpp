@@ -44,7 +44,6 @@ Json parseAnswer(const std::string& answer)
 constexpr size_t kDispatcherStackSize = 256 * 1024;
 constexpr int kChangesPageSize = 500;
 constexpr int kDefaultRetryIntervalSec = 900;
-constexpr size_t kCopyBufferSize = 4096;
 
 // The process's engine slot, and the count of dispatchers still running
 // (a stopped engine's dispatcher finishes its step after the slot let go of
@@ -955,69 +954,6 @@ int DocSyncDown::downloadRevision(const DocSyncDownJob& job, uint64_t revision)
     return rv;
 }
 
-int DocSyncDown_CopyFileWhole(const std::string& source, const std::string& destination)
-{
-    const std::string folder = folderOf(destination);
-    const std::string base = destination.substr(destination.rfind('/') + 1);
-    const std::string temporary = folder + "/." + base + ".sdcopy";
-
-    VPLFile_handle_t in = VPLFile_Open(source.c_str(), VPLFILE_OPENFLAG_READONLY, 0);
-    if (!VPLFile_IsValidHandle(in)) {
-        LOG_ERROR("Failed to open %s for read: %d", source.c_str(), (int)in);
-        return (int)in < 0 ? (int)in : CCD_ERROR_INTERNAL;
-    }
-    VPLFile_handle_t out = VPLFile_Open(
-        temporary.c_str(), VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_TRUNCATE, 0600);
-    if (!VPLFile_IsValidHandle(out)) {
-        LOG_ERROR("Failed to open %s for write: %d", temporary.c_str(), (int)out);
-        VPLFile_Close(in);
-        return (int)out < 0 ? (int)out : CCD_ERROR_INTERNAL;
-    }
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
-    int rv = buffer ? 0 : CCD_ERROR_NOMEM;
-    while (rv == 0) {
-        ssize_t got = VPLFile_Read(in, buffer.get(), kCopyBufferSize);
-        if (got < 0) {
-            LOG_ERROR("Failed to read from %s: %d", source.c_str(), (int)got);
-            rv = (int)got;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        ssize_t done = 0;
-        while (done < got) {
-            ssize_t wrote = VPLFile_Write(out, buffer.get() + done, (size_t)(got - done));
-            if (wrote <= 0) {
-                LOG_ERROR("Failed to write to %s: %d", temporary.c_str(), (int)wrote);
-                rv = wrote < 0 ? (int)wrote : CCD_ERROR_INTERNAL;
-                break;
-            }
-            done += wrote;
-        }
-    }
-    if (rv == 0 && VPLFile_Sync(out) != 0) {
-        LOG_ERROR("Failed to sync %s", temporary.c_str());
-        rv = CCD_ERROR_INTERNAL;
-    }
-    VPLFile_Close(in);
-    if (VPLFile_Close(out) != 0 && rv == 0) {
-        rv = CCD_ERROR_INTERNAL;
-    }
-    if (rv == 0) {
-        rv = VPLFile_Rename(temporary.c_str(), destination.c_str());
-        if (rv != 0) {
-            LOG_ERROR("Failed to move file from %s to %s: %d", temporary.c_str(), destination.c_str(), rv);
-        }
-    }
-    if (rv != 0) {
-        VPLFile_Delete(temporary.c_str());
-        return rv;
-    }
-    Util_SyncFolder(folder.c_str());
-    return 0;
-}
-
 int DocSyncDown::tryCopyback(const DocSyncDownJob& job)
 {
     LOG_DEBUG("id %llu docname %s", (unsigned long long)job.id, job.docname.c_str());
@@ -1051,7 +987,7 @@ int DocSyncDown::tryCopyback(const DocSyncDownJob& job)
         } else {
             LOG_WARN("Failed to move file from %s to %s: %d", source.c_str(), job.lpath.c_str(), rv);
             LOG_WARN("Try to copyFile");
-            rv = DocSyncDown_CopyFileWhole(source, job.lpath);
+            rv = Util_CopyFileAtomic(source, job.lpath, 0600);
             if (rv != 0) {
                 LOG_ERROR("Failed to copy file from %s to %s: %d", source.c_str(), job.lpath.c_str(), rv);
             }

@@ -99,8 +99,3 @@ void DocSyncDown_SetPassHook(std::function<void(int result)> hook);
 
 // Returns once no dispatcher runs (a stopped engine finishes its step first).
 void DocSyncDown_WaitForDispatchers(void);
-
-// Copies source to destination as a whole: into a temporary file in the
-// destination's folder, flushed and renamed over it, so that a failure at
-// any point leaves the destination as it was. 0 or a negative code.
-int DocSyncDown_CopyFileWhole(const std::string& source, const std::string& destination);

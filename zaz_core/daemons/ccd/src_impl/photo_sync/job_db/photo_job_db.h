@@ -44,13 +44,23 @@ public:
         static Param U64(uint64_t v) { return Param(static_cast<int64_t>(v), nullptr, false); }
         static Param Int(int v) { return Param(v, nullptr, true); }
         static Param Text(const std::string& v) { return Param(0, &v, false); }
+        // NULL unless present.
+        static Param OptU64(bool present, uint64_t v) { return present ? U64(v) : Param(0, nullptr, false, true); }
+        static Param OptText(bool present, const std::string& v)
+        {
+            return present ? Text(v) : Param(0, nullptr, false, true);
+        }
         int bindTo(sqlite3_stmt* stmt, int pos) const;
 
     private:
-        Param(int64_t n, const std::string* t, bool i32) : number_(n), text_(t), int32_(i32) {}
+        Param(int64_t n, const std::string* t, bool i32, bool null = false)
+            : number_(n), text_(t), int32_(i32), null_(null)
+        {
+        }
         int64_t number_;
         const std::string* text_;
         bool int32_;
+        bool null_;
     };
     // Reads the current row; a visit's answer: 0 go on, 1 stop with
     // success, anything else stop with that result.

@@ -8,8 +8,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <google/protobuf/repeated_field.h>
 
 #include "ccdi_rpc.pb.h"
+#include "db_query_text.h"
 #include "photo_job_db.h"
 
 struct SyncDownJob {
@@ -34,6 +38,82 @@ struct DeleteJob {
     uint64_t del_failed = 0;
     uint64_t del_done_ts = 0;
 };
+
+// One row of the backup-stream item table.
+struct VistrelItemRow {
+    uint64_t compId = 0;
+    std::string name; // component name in the backup-stream dataset
+    uint64_t rev = 0;
+    uint64_t origCompId = 0; // low resolution: its full-resolution comp id, 0 until linked
+    uint64_t originDev = 0;
+    std::string identifier; // local source path; set only for photos uploaded from here
+    std::string title;
+    std::string albumName;
+    uint64_t fileType = 0; // 0 full resolution, 1 low resolution, 2 thumbnail
+    uint64_t fileSize = 0;
+    uint64_t takenTime = 0;
+    std::string lpath;
+    std::string previewurl;
+};
+
+// One answer of QueryVistrelItems, with the local HTTP service's URL.
+struct VistrelItem {
+    std::string albumName;
+    std::string name;
+    std::string identifier;
+    std::string title;
+    std::string compId; // decimal
+    uint64_t dateTime = 0;
+    uint64_t originDevice = 0;
+    std::string fullResUrl;
+    uint64_t fileSize = 0;
+    std::string lowResUrl;
+    std::string thumbUrl;
+    std::string lpath;
+    uint64_t fileType = 0;
+    std::string origCompId; // decimal
+    std::string url;
+};
+
+// One row of the shared-files table; an optional column's flag is true
+// exactly when it holds a value.
+struct SharedFilesItem {
+    uint64_t compId = 0;
+    std::string name;
+    uint64_t datasetId = 0;
+    uint64_t feature = 0; // 81 shared by me, 82 shared with me
+    bool thumbDownloaded = false;
+    std::string recipientList; // comma-separated
+    uint64_t revision = 0;
+    uint64_t size = 0;
+    bool hasLastChanged = false;
+    uint64_t lastChanged = 0;
+    bool hasCreateDate = false;
+    uint64_t createDate = 0;
+    bool hasUpdateDevice = false;
+    uint64_t updateDevice = 0;
+    bool hasOpaqueMetadata = false;
+    std::string opaqueMetadata;
+    bool hasRelThumbPath = false;
+    std::string relThumbPath;
+};
+
+// A condition over one table's columns ("?" for each value, the values to
+// bind in order) and an order ("col [ASC|DESC], ..."), made only by the
+// query-text parser or from the engine's own fixed texts.
+using DbCondition = DbQueryCondition;
+struct DbOrder {
+    std::string sql;
+};
+
+// The local HTTP service's URL prefix ("http://127.0.0.1:<port>"); 0 or a
+// negative code (-14159 when the service has no port).
+using SyncDownUrlPrefixFn = int (*)(std::string& prefix);
+
+// Copies source over destination as a whole (a temporary file beside it,
+// fsynced and renamed into place): the destination is the old file or the
+// complete copy, never a part. 0 or a negative code.
+int copyFile(const std::string& source, const std::string& destination);
 
 // True for any SQLite result but OK, ROW and DONE.
 bool isSqliteError(int rc);
@@ -95,7 +175,64 @@ public:
     int RemoveJobDelete(uint64_t cid);
     int GetDeleteJobCount(uint64_t ts, uint32_t& jobCount, uint32_t& failedJobCount);
 
+    // ---- backup-stream items ----------------------------------------------
+    // Adds or replaces the row of that name in one transaction; a row the
+    // upload engine added (identifier set) is kept and addedBySyncUp set.
+    int AddVistrelItem(const VistrelItemRow& row, uint64_t& rowId, bool& addedBySyncUp);
+    // -14174 when there is no row.
+    int FindVistrelItem(const std::string& name, VistrelItemRow& row);
+    int FindVistrelItemByCompId(uint64_t compId, VistrelItemRow& row);
+    // Every row of the comp id; none is success.
+    int RemoveVistrelItem(uint64_t compId);
+    // 0 also when no row has the name.
+    int UpdateLocalPath(const std::string& name, const std::string& lpath);
+    // Links every low-resolution row still at orig_comp_id 0 to the row of
+    // its full-resolution name; rows without one stay at 0.
+    int MapFullLowResInDatabase();
+    // Appends one record per matching row; the sequence is not cleared.
+    int QueryVistrelItems(const DbCondition& condition, const DbOrder& order, std::vector<VistrelItem>& items);
+    // The call interface's query: filter type 1 items, 2 albums; the texts
+    // are parsed over the table's columns (-9007 when they do not parse).
+    int QueryVistrelObjects(int filterType, const std::string& filter, const std::string& order,
+                            google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects);
+    int getVistrelItems(const DbCondition& condition, const DbOrder& order,
+                        google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects);
+    int getVistrelAlbums(const DbCondition& condition, const DbOrder& order,
+                         google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects);
+
+    // ---- shared files -----------------------------------------------------
+    // -14921 when there is no row; -1 on a column of a wrong type.
+    int sharedFilesItemGet(uint64_t datasetId, uint64_t compId, SharedFilesItem& item);
+    // The whole row, replacing any row of the comp id.
+    int sharedFilesItemAdd(const SharedFilesItem& item);
+    int sharedFilesUpdateThumbDownloaded(uint64_t compId, uint64_t feature, bool downloaded);
+    int sharedFilesEntryGetByCompId(uint64_t compId, uint64_t feature, uint64_t& revision, uint64_t& size,
+                                    uint64_t& datasetId, std::string& name, bool& thumbDownloaded,
+                                    std::string& relThumbPath);
+    int sharedFilesEntryDelete(uint64_t compId, uint64_t datasetId);
+    // The rows of the feature; search and sort are parsed over the table's
+    // columns (-9007 when they do not parse).
+    int querySharedFilesItems(uint64_t feature, const std::string& search, const std::string& sort,
+                              google::protobuf::RepeatedPtrField<ccd::SharedFilesQueryObject>& objects);
+    // -14921 when there is no job.
+    int getJobByCompIdAndDatasetId(uint64_t compId, uint64_t datasetId, SyncDownJob& job);
+
+    // Where the queries take their URL prefix from (the engine's local HTTP
+    // service by default).
+    void SetUrlPrefixSource(SyncDownUrlPrefixFn fn) { urlPrefix_ = fn; }
+
 private:
+    int addVistrelItem(const VistrelItemRow& row, uint64_t& rowId);
+    int findVistrelItem(uint64_t compId, VistrelItemRow& row);
+    int removeVistrelItem(uint64_t compId);
+    int updateLocalPath(const std::string& name, const std::string& lpath);
+    int urlPrefix(std::string& prefix) const;
+    // Runs a composed query: prepares it, binds the condition, hands each
+    // row to read (0 go on, else stop with it), finalizes.
+    int runComposed(const std::string& sql, const DbCondition& condition, const RowFn& read);
+
+    SyncDownUrlPrefixFn urlPrefix_ = nullptr;
+
     int migrate(uint64_t version) override;
     int findJob(int slot, std::initializer_list<Param> params, SyncDownJob& job);
     int findDeleteJob(int slot, std::initializer_list<Param> params, DeleteJob& job);

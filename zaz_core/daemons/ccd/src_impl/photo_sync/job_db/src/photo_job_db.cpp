@@ -18,6 +18,9 @@
 
 int PhotoJobDb::Param::bindTo(sqlite3_stmt* stmt, int pos) const
 {
+    if (null_) {
+        return sqlite3_bind_null(stmt, pos);
+    }
     if (text_ != nullptr) {
         return sqlite3_bind_text(stmt, pos, text_->data(), static_cast<int>(text_->size()), SQLITE_STATIC);
     }

@@ -1,5 +1,7 @@
 #include "photo_sync_down_jobs.h"
 
+#include "photo_sync_down_slots.h"
+
 #include <set>
 #include <vector>
 
@@ -15,48 +17,17 @@ namespace {
     "SELECT id, cid, name, add_ts, disp_ts, del_try_ts, del_failed, del_done_ts FROM delete_job"
 // A prefix is compared as text, never as a pattern: a folder name may hold
 // "*", "?" or "[".
+#define SD_VISTREL_SELECT                                                                                              \
+    "SELECT comp_id, name, rev, orig_comp_id, origin_dev, identifier, title, album_name, file_type, file_size, "       \
+    "date_time, lpath, previewurl FROM vistrel"
+#define SD_SHARED_FILES_SELECT                                                                                         \
+    "SELECT comp_id, name, dataset_id, feature, b_thumb_downloaded, recipient_list, revision, size, last_changed, "    \
+    "create_date, update_device, rel_thumb_path, opaque_metadata FROM shared_files"
 #define SD_LPATH_PREFIX "substr(lpath,1,length(:prefix))=:prefix"
 
-enum Slot {
-    kSetDatasetVersion = kPhotoJobDbFirstOwnSlot,
-    kGetDatasetVersion,
-    kAddJob,
-    kRemoveJob,
-    kRemoveJobsByDid,
-    kFindJobById,
-    kFindJobByLpath,
-    kFindJobByDidCpath,
-    kFindJobDownloadNotDoneNoRecentDispatch,
-    kFindJobCopybackNotDoneNoRecentDispatch,
-    kVisitJobs,
-    kVisitJobsByDid,
-    kVisitFailedJobsByDid,
-    kVisitJobsByDidPrefix,
-    kVisitFailedJobsByDidPrefix,
-    kSetJobDownloadPath,
-    kSetJobDownloadedRevision,
-    kSetJobDispatchTime,
-    kSetJobTryDownloadTime,
-    kSetJobDoneDownloadTime,
-    kSetJobTryCopybackTime,
-    kSetJobDoneCopybackTime,
-    kSetJobDeleteDispatchTime,
-    kSetJobDeleteTryTime,
-    kSetJobDeleteDoneTime,
-    kIncJobDownloadFailedCount,
-    kIncJobCopybackFailedCount,
-    kIncJobDeleteFailedCount,
-    kFindJobDelete,
-    kRemoveJobDelete,
-    kAddDeleteJob,
-    kFindJobDeleteNotDoneNoRecentDispatch,
-    kJobCount,
-    kFailedJobCount,
-    kDeleteJobCount,
-    kFailedDeleteJobCount,
-    kSlotsUsed
-};
+} // namespace
 
+namespace photo_sync_down {
 const char* const kStatements[kSlotsUsed] = {
     "SELECT value FROM sd_admin WHERE id=:id",
     "BEGIN IMMEDIATE",
@@ -99,7 +70,26 @@ const char* const kStatements[kSlotsUsed] = {
     "SELECT COUNT(*) FROM sd_job WHERE feature=:feature AND (dl_failed > 0 OR cb_failed > 0) AND disp_ts>:ts",
     "SELECT COUNT(*) FROM delete_job WHERE disp_ts IS NULL OR disp_ts<=:ts",
     "SELECT COUNT(*) FROM delete_job WHERE del_failed > 0 AND disp_ts>:ts",
+    "INSERT OR REPLACE INTO vistrel (comp_id, name, rev, orig_comp_id, origin_dev, identifier, title, album_name, "
+    "file_type, file_size, date_time, lpath, previewurl) VALUES (:compId, :name, :rev, :origCompId, :originDev, "
+    ":identifier, :title, :albumName, :fileType, :fileSize, :takenTime, :lpath, :previewurl)",
+    SD_VISTREL_SELECT " WHERE name=:name",
+    SD_VISTREL_SELECT " WHERE comp_id=:compId",
+    "DELETE FROM vistrel WHERE comp_id=:compId",
+    "UPDATE vistrel SET lpath=:lpath WHERE name=:name",
+    SD_SHARED_FILES_SELECT " WHERE comp_id=? AND dataset_id=?",
+    "INSERT OR REPLACE INTO shared_files (comp_id, name, dataset_id, feature, b_thumb_downloaded, recipient_list, "
+    "revision, size, last_changed, create_date, update_device, rel_thumb_path, opaque_metadata) VALUES (?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "UPDATE shared_files SET b_thumb_downloaded=? WHERE comp_id=? AND feature=?",
+    SD_SHARED_FILES_SELECT " WHERE comp_id=? AND feature=?",
+    "DELETE FROM shared_files WHERE comp_id=? AND dataset_id=?",
+    SD_JOB_SELECT " WHERE cid=? AND did=? LIMIT 1",
 };
+} // namespace photo_sync_down
+
+namespace {
+using namespace photo_sync_down;
 
 const char* const kSchemaScript =
     "BEGIN IMMEDIATE;"
@@ -535,4 +525,14 @@ int SyncDownJobs::RemoveJobDelete(uint64_t cid)
 int SyncDownJobs::GetDeleteJobCount(uint64_t ts, uint32_t& jobCount, uint32_t& failedJobCount)
 {
     return countJobs(kDeleteJobCount, kFailedDeleteJobCount, {Param::U64(ts)}, jobCount, failedJobCount);
+}
+
+int SyncDownJobs::getJobByCompIdAndDatasetId(uint64_t compId, uint64_t datasetId, SyncDownJob& job)
+{
+    Lock lock(*this);
+    int rv = openDB();
+    if (rv == 0) {
+        rv = findJob(kJobByCidDid, {Param::U64(compId), Param::U64(datasetId)}, job);
+    }
+    return rv == CCD_ERROR_NOT_FOUND ? CCD_ERROR_NO_SHARED_FILE : rv;
 }
