@@ -128,6 +128,8 @@ private:
 // The CA certificates (PEM file) that server chains must lead to; null or
 // empty restores the system's default bundle.
 void VPLHttp2_SetCaFile(const char* path);
+// The CA file set above; empty for the system's default bundle.
+std::string VPLHttp2_GetCaFile();
 // Requests that carry credentials (a service-ticket header, a SOAP call) are
 // refused unless they go over https; tests that talk to a plain-http server
 // turn this on.
