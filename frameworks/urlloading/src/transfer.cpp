@@ -15,7 +15,6 @@
 #include "fw_log.h"
 #include "log.h"
 #include "url_loading_internal.h"
-#include "vpl_connect_to.h"
 #include "vpl_http_util.h"
 #include "vplhttp2.h"
 
@@ -324,21 +323,8 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
 
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    struct curl_slist* connectTo = VPLHttp2_ApplyTransportSettings(easy);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string ca = VPLHttp2_GetCaFile();
-    if (!ca.empty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
-    struct curl_slist* connectTo = nullptr;
-    for (const std::string& entry : VPLNet_GetConnectToCurlList())
-        connectTo = curl_slist_append(connectTo, entry.c_str());
-    if (connectTo != nullptr)
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, prepareContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &ex);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, connected);

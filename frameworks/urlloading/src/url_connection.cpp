@@ -33,6 +33,25 @@ RedirectStep redirectStep(const URLRequest& current, const HTTPURLResponse& resp
     return step;
 }
 
+// What the exchange does with a redirect step once its request is chosen:
+// stop to follow it, abort on an error (an https page never leads to plain
+// http), nothing for an ordinary response.
+std::optional<ResponseAction> settle(RedirectStep step, const URLRequest& from, ErrorPtr& hopError,
+                                     std::optional<URLRequest>& next)
+{
+    if (step.proposal && isInsecureHop(from.url, step.proposal->url))
+        step.error = makeURLError(kURLErrorInsecureRedirect);
+    if (step.error) {
+        hopError = step.error;
+        return ResponseAction::abort;
+    }
+    if (step.proposal) {
+        next = std::move(step.proposal);
+        return ResponseAction::stop;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& original,
@@ -51,17 +70,8 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& orig
         ErrorPtr hopError;
         ExchangeHooks hooks;
         hooks.onResponse = [&](const std::shared_ptr<HTTPURLResponse>& r) {
-            RedirectStep step = redirectStep(request, *r, followed);
-            if (step.proposal && isInsecureHop(request.url, step.proposal->url))
-                step.error = makeURLError(kURLErrorInsecureRedirect);
-            if (step.error) {
-                hopError = step.error;
-                return ResponseAction::abort;
-            }
-            if (step.proposal) {
-                next = std::move(step.proposal);
-                return ResponseAction::stop;
-            }
+            if (auto action = settle(redirectStep(request, *r, followed), request, hopError, next))
+                return *action;
             if (r->expectedContentLength() > 0 && (uint64_t)r->expectedContentLength() > cap) {
                 hopError = makeURLError(kURLErrorDataLengthExceedsMaximum);
                 return ResponseAction::abort;
@@ -356,16 +366,8 @@ void URLConnection::run()
                     return ResponseAction::abort;
                 step.proposal = std::move(*chosen);
             }
-            if (step.proposal && isInsecureHop(request.url, step.proposal->url))
-                step.error = makeURLError(kURLErrorInsecureRedirect);
-            if (step.error) {
-                hopError = step.error;
-                return ResponseAction::abort;
-            }
-            if (step.proposal) {
-                next = std::move(step.proposal);
-                return ResponseAction::stop;
-            }
+            if (auto action = settle(std::move(step), request, hopError, next))
+                return *action;
             post(self, st, [r](URLConnectionDelegate& d, URLConnection& c) { d.didReceiveResponse(c, r); }, false);
             return ResponseAction::proceed;
         };
