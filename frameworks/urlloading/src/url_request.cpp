@@ -169,17 +169,25 @@ void stripCredentialHeaders(URLRequest& request)
 std::string maskedURL(const std::string& url)
 {
     static const char* const kSecretWords[] = {"ticket", "session", "password", "token", "credential", "key", "secret"};
-    const size_t q = url.find('?');
+    std::string text = url;
+    // A password in the authority ("user:password@host") is not shown either.
+    if (const size_t scheme = text.find("://"); scheme != std::string::npos) {
+        const size_t hostEnd = std::min(text.size(), text.find_first_of("/?#", scheme + 3));
+        const size_t at = text.rfind('@', hostEnd);
+        if (at != std::string::npos && at > scheme)
+            text = text.substr(0, scheme + 3) + "*" + text.substr(at);
+    }
+    const size_t q = text.find('?');
     if (q == std::string::npos)
-        return url;
-    const size_t end = std::min(url.size(), url.find('#', q));
-    std::string out = url.substr(0, q + 1);
+        return text;
+    const size_t end = std::min(text.size(), text.find('#', q));
+    std::string out = text.substr(0, q + 1);
     size_t start = q + 1;
     while (start <= end) {
-        size_t amp = url.find('&', start);
+        size_t amp = text.find('&', start);
         if (amp == std::string::npos || amp > end)
             amp = end;
-        const std::string pair = url.substr(start, amp - start);
+        const std::string pair = text.substr(start, amp - start);
         const size_t eq = pair.find('=');
         const std::string name = lower(pair.substr(0, eq));
         bool secret = false;
@@ -190,7 +198,7 @@ std::string maskedURL(const std::string& url)
             out += '&';
         start = amp + 1;
     }
-    return out + url.substr(end);
+    return out + text.substr(end);
 }
 
 } // namespace urlloading

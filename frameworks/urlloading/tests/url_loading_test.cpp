@@ -581,6 +581,20 @@ TEST_F(URLLoadingTest, LogShowsMethodAndURLWithCredentialValuesMaskedAndNoBody)
         all += line + "\n";
     EXPECT_NE(all.find("POST " + server.baseUrl() + "/x?serviceTicket=*&user=1"), std::string::npos) << all;
     EXPECT_EQ(all.find("abc"), std::string::npos);
+    // A password in the authority is masked too (the request itself fails).
+    std::string withUser = server.baseUrl();
+    withUser.insert(withUser.find("//") + 2, "bob:topsecret@");
+    lines.clear();
+    fw::SetSystemLogObserver([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    });
+    fw::URLConnection::sendSynchronousRequest(requestFor(withUser + "/none?key=k1"), nullptr, nullptr);
+    fw::SetSystemLogObserver(nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].find("topsecret"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("*@127.0.0.1"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("key=*"), std::string::npos) << lines[0];
     EXPECT_EQ(all.find("hunter2"), std::string::npos);
 }
 
