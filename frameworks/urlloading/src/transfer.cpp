@@ -76,6 +76,59 @@ bool isDateError(int err)
            err == X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD || err == X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD;
 }
 
+// Each thread keeps one easy and one multi handle for its exchanges (made
+// once, reset before each use): a burst of small requests then costs no
+// allocation of either. An exchange started while the thread's pair is in
+// use gets a pair of its own.
+struct ThreadHandles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    bool inUse = false;
+
+    ~ThreadHandles()
+    {
+        curl_multi_cleanup(multi);
+        curl_easy_cleanup(easy);
+    }
+
+    struct Lease {
+        Lease()
+        {
+            static thread_local ThreadHandles handles;
+            if (!handles.inUse) {
+                owner = &handles;
+                handles.inUse = true;
+                if (!handles.easy)
+                    handles.easy = curl_easy_init();
+                else
+                    curl_easy_reset(handles.easy);
+                if (!handles.multi)
+                    handles.multi = curl_multi_init();
+                easy = handles.easy;
+                multi = handles.multi;
+            } else {
+                easy = curl_easy_init();
+                multi = curl_multi_init();
+            }
+        }
+        ~Lease()
+        {
+            if (owner != nullptr) {
+                owner->inUse = false;
+            } else {
+                curl_multi_cleanup(multi);
+                curl_easy_cleanup(easy);
+            }
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        ThreadHandles* owner = nullptr;
+        CURL* easy = nullptr;
+        CURLM* multi = nullptr;
+    };
+};
+
 struct Exchange {
     const URLRequest* request = nullptr;
     const ExchangeHooks* hooks = nullptr;
@@ -306,11 +359,10 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
     Exchange ex;
     ex.request = &request;
     ex.hooks = &hooks;
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
+    ThreadHandles::Lease lease;
+    CURL* easy = lease.easy;
+    CURLM* multi = lease.multi;
     if (!easy || !multi) {
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
         result.error = makeURLError(kURLErrorNetworkConnectionLost);
         return result;
     }
@@ -386,8 +438,6 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
     }
     cancel.attach(nullptr);
     curl_multi_remove_handle(multi, easy);
-    curl_multi_cleanup(multi);
-    curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
     curl_slist_free_all(connectTo);
 
