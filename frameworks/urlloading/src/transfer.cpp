@@ -413,17 +413,11 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
     bool completed = false;
     bool timedOut = false;
     while (!cancel.cancelled()) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                done = msg->data.result;
-                completed = true;
-            }
-        }
-        if (completed || running == 0)
+        int code = CURLE_OK;
+        if (VPLHttp2_MultiStep(multi, &code, &completed)) {
+            done = (CURLcode)code;
             break;
+        }
         int waitMs = 1000;
         if (idle.count() > 0) {
             const auto quiet = Clock::now() - Clock::time_point(Clock::duration(ex.lastActivity.load()));

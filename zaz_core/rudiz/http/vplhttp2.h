@@ -138,6 +138,10 @@ std::string VPLHttp2_GetCaFile();
 // host name of the URL). Returns the connect-to list (null when empty),
 // which must outlive the transfer and is freed with curl_slist_free_all.
 struct curl_slist* VPLHttp2_ApplyTransportSettings(void* curlEasy);
+// One round of a libcurl multi handle that drives one transfer: runs what is
+// ready and answers true once the transfer is over; *completed tells whether
+// libcurl reported its end, with its CURLcode in *result.
+bool VPLHttp2_MultiStep(void* curlMulti, int* result, bool* completed);
 // Requests that carry credentials (a service-ticket header, a SOAP call) are
 // refused unless they go over https; tests that talk to a plain-http server
 // turn this on.

@@ -751,17 +751,11 @@ void NSURLConnectionHelper::runTransfer()
     bool timedOut = false;
     const VPLTime_t idleLimit = (VPLTime_t)idleSeconds * 1000000u;
     while (added == CURLM_OK && !cancelRequested.load()) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                done = msg->data.result;
-                completed = true;
-            }
-        }
-        if (completed || running == 0)
+        int code = CURLE_OK;
+        if (VPLHttp2_MultiStep(multi, &code, &completed)) {
+            done = (CURLcode)code;
             break;
+        }
         VPLTime_t t0 = now();
         VPLTime_t last = lastActivity.load();
         if (t0 > last && t0 - last >= idleLimit) {

@@ -142,6 +142,21 @@ struct curl_slist* VPLHttp2_ApplyTransportSettings(void* curlEasy)
     return connectTo;
 }
 
+bool VPLHttp2_MultiStep(void* curlMulti, int* result, bool* completed)
+{
+    CURLM* multi = static_cast<CURLM*>(curlMulti);
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+            *result = (int)msg->data.result;
+            *completed = true;
+        }
+    }
+    return *completed || running == 0;
+}
+
 void VPLHttp2_SetAllowCredentialsOverHttp(bool allow)
 {
     g_allowCredentialsOverHttp.store(allow);
