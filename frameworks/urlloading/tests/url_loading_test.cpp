@@ -522,6 +522,31 @@ TEST_F(URLLoadingTest, NoDelegateCallStartsAfterCancelReturns)
         EXPECT_TRUE(e != "finish" && e.rfind("fail", 0) != 0) << e;
 }
 
+TEST_F(URLLoadingTest, EventsAlreadyQueuedAreDroppedByCancel)
+{
+    FamilyServices server(plain());
+    familysvc::Gate gate;
+    server.Handle("GET", "/half", [gate](const Request&) {
+        Reply reply = body(200, std::string(2048, 'h'));
+        reply.pieceSize = 1024;
+        reply.beforePiece = [gate](size_t index) {
+            if (index == 1)
+                gate.wait();
+        };
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    auto rec = std::make_shared<Recorder>();
+    auto connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/half"), rec);
+    loop_.drainUntil([&] { return server.requestCount() == 1; });
+    // The response event is queued on this loop, not yet delivered.
+    ASSERT_TRUE(fw::RunLoop::mainRunLoop()->waitForBlockForTesting(std::chrono::seconds(10)));
+    connection->cancel();
+    gate.open();
+    loop_.drain();
+    EXPECT_EQ(rec->log(), std::vector<std::string>{"willSend"});
+}
+
 TEST_F(URLLoadingTest, ConnectionKeepsItsDelegateUntilTheLastEvent)
 {
     FamilyServices server(plain());
