@@ -106,6 +106,9 @@ struct Reply {
     std::string declaredLength;
 };
 
+// A redirect answer: the status (301, 302, 303, 307, 308) with a Location.
+Reply Redirect(int status, const std::string& location);
+
 using Handler = std::function<Reply(const Request&)>;
 
 // A gate that handlers wait on until the test opens it (or a safety limit passes).

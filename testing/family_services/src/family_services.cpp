@@ -75,6 +75,15 @@ void Gate::open() const
     state_->cond.notify_all();
 }
 
+Reply Redirect(int status, const std::string& location)
+{
+    Reply reply;
+    reply.status = status;
+    reply.contentType = "text/plain";
+    reply.headers.emplace_back("Location", location);
+    return reply;
+}
+
 bool Gate::wait(int limitMs) const
 {
     // The state is held for the whole wait, whoever else lets go of it.

@@ -128,6 +128,20 @@ private:
 // The CA certificates (PEM file) that server chains must lead to; null or
 // empty restores the system's default bundle.
 void VPLHttp2_SetCaFile(const char* path);
+// The CA file set above; empty for the system's default bundle.
+std::string VPLHttp2_GetCaFile();
+// Puts the transport settings every transfer of the process shares on a
+// libcurl easy handle: no signals, http and https only, no redirect followed
+// by libcurl, no proxy for loopback, the server's chain and host name always
+// verified against the CA file, and the connect-to list (a service host may
+// be sent to another address; the certificate is still checked against the
+// host name of the URL). Returns the connect-to list (null when empty),
+// which must outlive the transfer and is freed with curl_slist_free_all.
+struct curl_slist* VPLHttp2_ApplyTransportSettings(void* curlEasy);
+// One round of a libcurl multi handle that drives one transfer: runs what is
+// ready and answers true once the transfer is over; *completed tells whether
+// libcurl reported its end, with its CURLcode in *result.
+bool VPLHttp2_MultiStep(void* curlMulti, int* result, bool* completed);
 // Requests that carry credentials (a service-ticket header, a SOAP call) are
 // refused unless they go over https; tests that talk to a plain-http server
 // turn this on.

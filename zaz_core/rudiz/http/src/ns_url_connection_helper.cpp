@@ -16,7 +16,6 @@
 #include "log.h"
 #include "vpl_http_log_internal.h"
 #include "vpl_http_util.h"
-#include "vpl_connect_to.h"
 #include "vpl_time.h"
 
 namespace {
@@ -675,24 +674,8 @@ void NSURLConnectionHelper::runTransfer()
     // them too.
     int idleSeconds = timeoutInterval > 0 ? timeoutInterval : 60;
     curl_easy_setopt(easy, CURLOPT_URL, connectionURIString.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // Loopback traffic never leaves through a proxy named in the environment.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    struct curl_slist* connectTo = VPLHttp2_ApplyTransportSettings(easy);
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    const std::string ca = VPLHttp2_GetCaFile();
-    if (!ca.empty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
-    // A service host may be sent to another address; the certificate is
-    // still checked against the host name of the URL.
-    struct curl_slist* connectTo = nullptr;
-    for (const std::string& entry : VPLNet_GetConnectToCurlList())
-        connectTo = curl_slist_append(connectTo, entry.c_str());
-    if (connectTo != nullptr)
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
@@ -768,17 +751,11 @@ void NSURLConnectionHelper::runTransfer()
     bool timedOut = false;
     const VPLTime_t idleLimit = (VPLTime_t)idleSeconds * 1000000u;
     while (added == CURLM_OK && !cancelRequested.load()) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                done = msg->data.result;
-                completed = true;
-            }
-        }
-        if (completed || running == 0)
+        int code = CURLE_OK;
+        if (VPLHttp2_MultiStep(multi, &code, &completed)) {
+            done = (CURLcode)code;
             break;
+        }
         VPLTime_t t0 = now();
         VPLTime_t last = lastActivity.load();
         if (t0 > last && t0 - last >= idleLimit) {

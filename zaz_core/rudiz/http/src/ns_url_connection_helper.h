@@ -183,6 +183,4 @@ bool VPLHttp2Trust_OrganisationAccepted(const char* organisation);
 // the certificate cannot be read or has none.
 bool VPLHttp2Trust_LeafOrganisation(const unsigned char* der, size_t len, std::string& organisation);
 
-std::string VPLHttp2_GetCaFile();
-
 #endif

@@ -12,6 +12,7 @@
 #include "log.h"
 #include "ns_url_connection_helper.h"
 #include "vpl_http_log_internal.h"
+#include "vpl_connect_to.h"
 #include "vpl_http_util.h"
 #include "vpl_th.h"
 #include "vpl_trace.h"
@@ -118,6 +119,42 @@ std::string VPLHttp2_GetCaFile()
 {
     std::lock_guard<std::mutex> lock(g_settingsMutex);
     return g_caFile;
+}
+
+struct curl_slist* VPLHttp2_ApplyTransportSettings(void* curlEasy)
+{
+    CURL* easy = static_cast<CURL*>(curlEasy);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Loopback traffic never leaves through a proxy named in the environment.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string ca = VPLHttp2_GetCaFile();
+    if (!ca.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    struct curl_slist* connectTo = nullptr;
+    for (const std::string& entry : VPLNet_GetConnectToCurlList())
+        connectTo = curl_slist_append(connectTo, entry.c_str());
+    if (connectTo != nullptr)
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+    return connectTo;
+}
+
+bool VPLHttp2_MultiStep(void* curlMulti, int* result, bool* completed)
+{
+    CURLM* multi = static_cast<CURLM*>(curlMulti);
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+            *result = (int)msg->data.result;
+            *completed = true;
+        }
+    }
+    return *completed || running == 0;
 }
 
 void VPLHttp2_SetAllowCredentialsOverHttp(bool allow)

@@ -1,0 +1,115 @@
+// fw/urlloading curl: p50 and p99 of small loopback GETs through the blocking
+// send beside one reused libcurl easy handle in the same process; then MB/s
+// of a large body (1 GiB, ZAZ_BENCH_BIG_MIB to change) through a delegate
+// connection beside `curl -o /dev/null` of the same URL.
+#include <curl/curl.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "family_services.h"
+#include "fw_dispatch.h"
+#include "fw_urlloading.h"
+#include "zaz_bench_compare.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+size_t discard(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, (size_t)(p * (double)v.size()))];
+}
+
+struct Counter : fw::URLConnectionDelegate {
+    std::atomic<uint64_t> bytes{0};
+    void didReceiveData(fw::URLConnection&, const fw::Data& d) override { bytes += d.length(); }
+};
+
+} // namespace
+
+int main()
+{
+    familysvc::FamilyServices::Options options;
+    options.tls = false;
+    options.loggedBodyLimit = 0;
+    familysvc::FamilyServices server(options);
+    server.Handle("GET", "/small", [](const familysvc::Request&) {
+        familysvc::Reply reply;
+        reply.body = "ok";
+        return reply;
+    });
+    const char* mib = getenv("ZAZ_BENCH_BIG_MIB");
+    const size_t bigSize = (size_t)(mib ? atol(mib) : 1024) << 20;
+    const std::string big(bigSize, 'b');
+    server.Handle("GET", "/big", [&big](const familysvc::Request&) {
+        familysvc::Reply reply;
+        reply.body = big;
+        reply.pieceSize = 1 << 20;
+        return reply;
+    });
+    if (!server.Start())
+        return 1;
+    const std::string small = server.baseUrl() + "/small";
+    const fw::URLRequest request(*fw::URL::fromString(small));
+
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, small.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    auto viaSend = [&](int64_t n) {
+        for (int64_t i = 0; i < n; i++)
+            zaz_bench::Require(fw::URLConnection::sendSynchronousRequest(request, nullptr, nullptr).has_value(),
+                               "blocking send answered");
+    };
+    auto viaEasy = [&](int64_t n) {
+        for (int64_t i = 0; i < n; i++)
+            zaz_bench::Require(curl_easy_perform(easy) == CURLE_OK, "easy handle answered");
+    };
+    zaz_bench::Compare("fw/urlloading curl small GET", viaSend, viaEasy);
+
+    constexpr int kLatencyRuns = 10000;
+    std::vector<double> ours, reference;
+    for (int i = 0; i < kLatencyRuns; i++) {
+        auto t0 = Clock::now();
+        viaSend(1);
+        auto t1 = Clock::now();
+        viaEasy(1);
+        auto t2 = Clock::now();
+        ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        reference.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    printf("fw/urlloading curl latency: ours p50 %.1f us p99 %.1f us, easy handle p50 %.1f us p99 %.1f us, "
+           "p50 overhead %.1f %%\n",
+           percentile(ours, 0.5), percentile(ours, 0.99), percentile(reference, 0.5), percentile(reference, 0.99),
+           100.0 * (percentile(ours, 0.5) / percentile(reference, 0.5) - 1));
+    curl_easy_cleanup(easy);
+
+    const std::string bigUrl = server.baseUrl() + "/big";
+    auto counter = std::make_shared<Counter>();
+    auto t0 = Clock::now();
+    auto connection =
+        fw::URLConnection::connectionWithRequest(fw::URLRequest(*fw::URL::fromString(bigUrl)), counter, false);
+    connection->start();
+    fw::RunLoop::currentRunLoop()->run();
+    const double oursSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    zaz_bench::Require(counter->bytes.load() == bigSize, "delegate connection received the whole body");
+    t0 = Clock::now();
+    const std::string command = "curl -s -o /dev/null '" + bigUrl + "'";
+    zaz_bench::Require(system(command.c_str()) == 0, "curl tool fetched the body");
+    const double curlSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double mb = (double)bigSize / 1e6;
+    printf("fw/urlloading curl %zu MiB: ours %.1f MB/s, curl tool %.1f MB/s, ratio %.2f\n", bigSize >> 20,
+           mb / oursSeconds, mb / curlSeconds, curlSeconds / oursSeconds);
+    return 0;
+}

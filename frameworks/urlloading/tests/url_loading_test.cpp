@@ -1,0 +1,626 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "family_services.h"
+#include "fw_dispatch.h"
+#include "fw_dispatch_testing.h"
+#include "fw_log.h"
+#include "fw_urlloading.h"
+#include "test_support.h"
+#include "vplhttp2.h"
+
+namespace {
+
+using familysvc::FamilyServices;
+using familysvc::Reply;
+using familysvc::Request;
+
+fw::URLRequest requestFor(const std::string& text, double timeout = 10)
+{
+    std::optional<fw::URL> url = fw::URL::fromString(text);
+    EXPECT_TRUE(url) << text;
+    return fw::URLRequest(url.value_or(fw::URL()), timeout);
+}
+
+FamilyServices::Options plain()
+{
+    FamilyServices::Options options;
+    options.tls = false;
+    return options;
+}
+
+Reply body(int status, std::string text)
+{
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(text);
+    reply.contentType = "text/plain";
+    return reply;
+}
+
+// Records every delegate event in order, with the thread it ran on.
+class Recorder : public fw::URLConnectionDelegate {
+public:
+    enum class Trust { none, use, cancel };
+    bool followRedirects = true;
+    Trust trust = Trust::none;
+
+    std::optional<fw::URLRequest> willSendRequest(fw::URLConnection&, const fw::URLRequest& request,
+                                                  const std::shared_ptr<fw::HTTPURLResponse>& redirect) override
+    {
+        add(redirect ? "redirect " + std::to_string(redirect->statusCode()) : "willSend");
+        if (redirect && !followRedirects)
+            return std::nullopt;
+        return request;
+    }
+    void didReceiveResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>& r) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        response = r;
+        addLocked("response " + std::to_string(r->statusCode()));
+    }
+    void didReceiveData(fw::URLConnection&, const fw::Data& data) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        received += data.bytes();
+        if (events.empty() || events.back() != "data")
+            addLocked("data");
+    }
+    void didSendBodyData(fw::URLConnection&, int64_t, int64_t total, int64_t expected) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sentTotal = total;
+        sentExpected = expected;
+    }
+    bool willCacheResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>&) override
+    {
+        add("cache");
+        return false;
+    }
+    void didFinishLoading(fw::URLConnection&) override { add("finish"); }
+    void didFailWithError(fw::URLConnection&, const fw::ErrorPtr& e) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        error = e;
+        addLocked("fail " + std::to_string(e->code()));
+    }
+    bool canAuthenticateAgainstProtectionSpace(fw::URLConnection&, const fw::ProtectionSpace& space) override
+    {
+        return trust != Trust::none && space.authenticationMethod == fw::kAuthenticationMethodServerTrust;
+    }
+    void didReceiveAuthenticationChallenge(fw::URLConnection&,
+                                           const std::shared_ptr<fw::AuthenticationChallenge>& c) override
+    {
+        const auto& serverTrust = c->protectionSpace().serverTrust;
+        add(std::string("challenge ") + (serverTrust->evaluate() ? "true" : "false"));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            challenge = c;
+        }
+        if (trust == Trust::use) {
+            EXPECT_TRUE(c->useCredential(fw::URLCredential::forTrust(serverTrust)));
+            EXPECT_FALSE(c->cancel()); // one answer only
+        } else if (trust == Trust::cancel) {
+            c->cancel();
+        }
+    }
+
+    bool ended()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !events.empty() && (events.back() == "finish" || events.back().rfind("fail", 0) == 0);
+    }
+    std::vector<std::string> log()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<std::thread::id> threads;
+    std::string received;
+    std::shared_ptr<fw::HTTPURLResponse> response;
+    std::shared_ptr<fw::AuthenticationChallenge> challenge;
+    fw::ErrorPtr error;
+    int64_t sentTotal = 0;
+    int64_t sentExpected = 0;
+
+private:
+    void add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        addLocked(e);
+    }
+    void addLocked(const std::string& e)
+    {
+        events.push_back(e);
+        threads.push_back(std::this_thread::get_id());
+    }
+};
+
+class URLLoadingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        tmp_ = new zaz::test::TempDir();
+        tls_ = new FamilyServices();
+        caFile_ = tmp_->file("ca.pem");
+        ASSERT_TRUE(tls_->authority().writeCaFile(caFile_));
+        tls_->Handle("GET", "/ok", [](const Request&) { return body(200, "trusted"); });
+        ASSERT_TRUE(tls_->Start());
+    }
+    static void TearDownTestSuite()
+    {
+        delete tls_;
+        delete tmp_;
+    }
+    void SetUp() override
+    {
+        VPLHttp2_SetCaFile(caFile_.c_str());
+        VPLHttp2_SetMaxResponseInMemory(0);
+    }
+    void TearDown() override
+    {
+        VPLHttp2_SetCaFile(nullptr);
+        VPLHttp2_SetMaxResponseInMemory(0);
+    }
+
+    // Runs a delegate connection on the test's run loop to its last event.
+    std::shared_ptr<Recorder> load(const fw::URLRequest& request, std::shared_ptr<Recorder> rec = nullptr)
+    {
+        if (!rec)
+            rec = std::make_shared<Recorder>();
+        auto connection = fw::URLConnection::connectionWithRequest(request, rec);
+        loop_.drainUntil([&] { return rec->ended(); });
+        return rec;
+    }
+
+    static zaz::test::TempDir* tmp_;
+    static FamilyServices* tls_;
+    static std::string caFile_;
+    fw::testing::MainLoop loop_;
+};
+
+zaz::test::TempDir* URLLoadingTest::tmp_ = nullptr;
+FamilyServices* URLLoadingTest::tls_ = nullptr;
+std::string URLLoadingTest::caFile_;
+
+TEST_F(URLLoadingTest, SynchronousSendAnswersEveryStatusAndFailsOnlyOnTransferErrors)
+{
+    FamilyServices server(plain());
+    Reply chunked = body(200, std::string(100000, 'c'));
+    chunked.chunked = true;
+    chunked.pieceSize = 4096;
+    Reply cut = body(200, std::string(5000, 'x'));
+    cut.cutAfter = 1000;
+    server.Handle("GET", "/ok", [](const Request&) { return body(200, "hello"); });
+    server.Handle("GET", "/missing", [](const Request&) { return body(404, "no such thing"); });
+    server.Handle("POST", "/made", [](const Request&) { return body(201, ""); });
+    server.Handle("GET", "/chunked", [chunked](const Request&) { return chunked; });
+    server.Handle("GET", "/cut", [cut](const Request&) { return cut; });
+    server.Handle("GET", "/big", [](const Request&) { return body(200, std::string(4096, 'b')); });
+    ASSERT_TRUE(server.Start());
+
+    struct Case {
+        std::string method, path;
+        uint64_t cap;
+        int status;
+        std::string body;
+        int64_t error;
+    } cases[] = {
+        {"GET", "/ok", 0, 200, "hello", 0},
+        {"GET", "/missing", 0, 404, "no such thing", 0},
+        {"POST", "/made", 0, 201, "", 0},
+        {"GET", "/chunked", 0, 200, std::string(100000, 'c'), 0},
+        {"GET", "/cut", 0, 0, "", fw::kURLErrorNetworkConnectionLost},
+        {"GET", "/big", 1024, 0, "", fw::kURLErrorDataLengthExceedsMaximum},
+        {"PATCH", "/ok", 0, 0, "", fw::kURLErrorUnsupportedURL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        VPLHttp2_SetMaxResponseInMemory(c.cap);
+        fw::URLRequest request = requestFor(server.baseUrl() + c.path);
+        request.httpMethod = c.method;
+        std::shared_ptr<fw::HTTPURLResponse> response;
+        fw::ErrorPtr error;
+        std::optional<fw::Data> data = fw::URLConnection::sendSynchronousRequest(request, &response, &error);
+        if (c.error != 0) {
+            EXPECT_FALSE(data);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain(), fw::kURLErrorDomain);
+            EXPECT_EQ(error->code(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(data) << (error ? error->localizedDescription() : "");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->statusCode(), c.status);
+        EXPECT_EQ(data->bytes(), c.body);
+        EXPECT_EQ(response->valueForHTTPHeaderField("CONTENT-TYPE"), "text/plain");
+    }
+}
+
+TEST_F(URLLoadingTest, RefusedPortAndIdleLimitAreTransferErrors)
+{
+    int port = 0;
+    {
+        FamilyServices gone(plain());
+        ASSERT_TRUE(gone.Start());
+        port = gone.port();
+    }
+    fw::ErrorPtr error;
+    EXPECT_FALSE(fw::URLConnection::sendSynchronousRequest(
+        requestFor("http://127.0.0.1:" + std::to_string(port) + "/x"), nullptr, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), fw::kURLErrorCannotConnectToHost);
+
+    FamilyServices server(plain());
+    familysvc::Gate gate;
+    server.Handle("GET", "/held", [gate](const Request&) {
+        Reply reply = body(200, "late");
+        reply.beforePiece = [gate](size_t) { gate.wait(); };
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    error.reset();
+    EXPECT_FALSE(fw::URLConnection::sendSynchronousRequest(requestFor(server.baseUrl() + "/held", 1), nullptr, &error));
+    gate.open();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), fw::kURLErrorTimedOut);
+}
+
+TEST_F(URLLoadingTest, HeadProbeAgainstASilentListenerEndsAfterItsSubSecondLimit)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    fw::URLRequest probe = requestFor("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", 0.3);
+    probe.httpMethod = "HEAD";
+    fw::ErrorPtr error;
+    EXPECT_FALSE(fw::URLConnection::sendSynchronousRequest(probe, nullptr, &error));
+    close(fd);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), fw::kURLErrorTimedOut);
+}
+
+TEST_F(URLLoadingTest, DelegateEventsArriveInOrderOnTheSchedulingThread)
+{
+    FamilyServices server(plain());
+    Reply pieces = body(200, std::string(64 * 1024, 'p'));
+    pieces.pieceSize = 8192;
+    server.Handle("GET", "/pieces", [pieces](const Request&) { return pieces; });
+    ASSERT_TRUE(server.Start());
+
+    auto rec = std::make_shared<Recorder>();
+    std::thread::id worker;
+    std::thread thread([&] {
+        worker = std::this_thread::get_id();
+        auto connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/pieces"), rec, false);
+        connection->start();
+        fw::RunLoop::currentRunLoop()->run(); // returns once the connection ended
+        EXPECT_EQ(connection->cacheAnswer(), false);
+    });
+    thread.join();
+    EXPECT_EQ(rec->log(), (std::vector<std::string>{"willSend", "response 200", "data", "cache", "finish"}));
+    EXPECT_EQ(rec->received, std::string(64 * 1024, 'p'));
+    for (std::thread::id id : rec->threads)
+        EXPECT_EQ(id, worker);
+}
+
+TEST_F(URLLoadingTest, RedirectsDropCredentialsOnlyWhenTheOriginChanges)
+{
+    FamilyServices target(plain());
+    target.Handle("GET", "/landing", [](const Request&) { return body(200, "landed"); });
+    ASSERT_TRUE(target.Start());
+    FamilyServices origin(plain());
+    origin.Handle("GET", "/away", [&](const Request&) { return familysvc::Redirect(302, target.baseUrl() + "/landing"); });
+    origin.Handle("GET", "/near", [](const Request&) { return familysvc::Redirect(301, "/landing"); });
+    origin.Handle("GET", "/landing", [](const Request&) { return body(200, "landed"); });
+    ASSERT_TRUE(origin.Start());
+
+    struct Case {
+        const char* path;
+        FamilyServices* lands;
+        bool credentialsKept;
+    } cases[] = {{"/away", &target, false}, {"/near", &origin, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        fw::URLRequest request = requestFor(origin.baseUrl() + c.path);
+        request.setValueForHTTPHeaderField("secret-credential", "X-yub-credential");
+        request.setValueForHTTPHeaderField("1234", "x-vq-sessionHandle");
+        request.setValueForHTTPHeaderField("pw", "X-vql-password");
+        request.setValueForHTTPHeaderField("text/plain", "Accept");
+        std::shared_ptr<fw::HTTPURLResponse> response;
+        std::optional<fw::Data> data = fw::URLConnection::sendSynchronousRequest(request, &response, nullptr);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->bytes(), "landed");
+        EXPECT_EQ(response->url().path(), "/landing");
+        const Request seen = c.lands->requests().back();
+        EXPECT_EQ(seen.path, "/landing");
+        EXPECT_EQ(seen.header("accept"), "text/plain");
+        EXPECT_EQ(!seen.header("x-yub-credential").empty(), c.credentialsKept);
+        EXPECT_EQ(!seen.header("x-vq-sessionhandle").empty(), c.credentialsKept);
+        EXPECT_EQ(!seen.header("x-vql-password").empty(), c.credentialsKept);
+    }
+}
+
+TEST_F(URLLoadingTest, DelegateThatRefusesARedirectGetsTheRedirectingResponse)
+{
+    FamilyServices server(plain());
+    server.Handle("GET", "/from", [](const Request&) { return familysvc::Redirect(302, "/to"); });
+    server.Handle("GET", "/to", [](const Request&) { return body(200, "never"); });
+    ASSERT_TRUE(server.Start());
+    auto rec = std::make_shared<Recorder>();
+    rec->followRedirects = false;
+    load(requestFor(server.baseUrl() + "/from"), rec);
+    EXPECT_EQ(rec->log(),
+              (std::vector<std::string>{"willSend", "redirect 302", "response 302", "cache", "finish"}));
+    EXPECT_EQ(rec->response->valueForHTTPHeaderField("location"), "/to");
+    for (const Request& r : server.requests())
+        EXPECT_NE(r.path, "/to");
+}
+
+TEST_F(URLLoadingTest, RedirectLimitsMethodsAndInsecureHops)
+{
+    FamilyServices server(plain());
+    server.HandlePrefix("GET", "/hop/", [](const Request& r) {
+        const int n = std::stoi(r.path.substr(5));
+        return familysvc::Redirect(302, "/hop/" + std::to_string(n + 1));
+    });
+    server.Handle("POST", "/see-other", [](const Request&) { return familysvc::Redirect(303, "/echo"); });
+    server.Handle("POST", "/temporary", [](const Request&) { return familysvc::Redirect(307, "/echo"); });
+    auto echo = [](const Request& r) { return body(200, r.method + ":" + r.body); };
+    server.Handle("GET", "/echo", echo);
+    server.Handle("POST", "/echo", echo);
+    ASSERT_TRUE(server.Start());
+    tls_->Handle("GET", "/downgrade", [&](const Request&) { return familysvc::Redirect(302, server.baseUrl() + "/echo"); });
+
+    struct Case {
+        std::string url, method;
+        std::string body;
+        int64_t error;
+    } cases[] = {
+        {server.baseUrl() + "/hop/0", "GET", "", fw::kURLErrorHTTPTooManyRedirects},
+        {tls_->baseUrl() + "/downgrade", "GET", "", fw::kURLErrorInsecureRedirect},
+        {server.baseUrl() + "/see-other", "POST", "GET:", 0},
+        {server.baseUrl() + "/temporary", "POST", "POST:form=1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        fw::URLRequest request = requestFor(c.url);
+        request.httpMethod = c.method;
+        if (c.method == "POST")
+            request.httpBody = fw::Data(std::string("form=1"));
+        fw::ErrorPtr error;
+        std::optional<fw::Data> data = fw::URLConnection::sendSynchronousRequest(request, nullptr, &error);
+        if (c.error != 0) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), c.error);
+        } else {
+            ASSERT_TRUE(data);
+            EXPECT_EQ(data->bytes(), c.body);
+        }
+    }
+    // Ten hops followed, the eleventh refused.
+    EXPECT_EQ(server.requests()[10].path, "/hop/10");
+    // A delegate cannot take the connection to plain http either.
+    auto rec = load(requestFor(tls_->baseUrl() + "/downgrade"));
+    EXPECT_EQ(rec->log().back(), "fail " + std::to_string(fw::kURLErrorInsecureRedirect));
+}
+
+TEST_F(URLLoadingTest, ServerTrustIsCheckedAndAFailureCannotBeAccepted)
+{
+    familysvc::TestCertificateAuthority stranger;
+    familysvc::CertificateOptions expiredOptions;
+    expiredOptions.notBefore = -48 * 3600;
+    expiredOptions.notAfter = -24 * 3600;
+    FamilyServices untrusted(FamilyServices::Options(), stranger.issue(familysvc::CertificateOptions()));
+    FamilyServices expired(FamilyServices::Options(), tls_->authority().issue(expiredOptions));
+    for (FamilyServices* s : {&untrusted, &expired}) {
+        s->Handle("GET", "/ok", [](const Request&) { return body(200, "secret page"); });
+        ASSERT_TRUE(s->Start());
+    }
+    // Both servers' CA files: the expired leaf's CA is trusted.
+    struct Case {
+        FamilyServices* server;
+        int64_t code;
+    } cases[] = {{&untrusted, fw::kURLErrorServerCertificateUntrusted},
+                 {&expired, fw::kURLErrorServerCertificateHasBadDate}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        fw::ErrorPtr error;
+        EXPECT_FALSE(fw::URLConnection::sendSynchronousRequest(requestFor(c.server->baseUrl() + "/ok"), nullptr, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), c.code);
+        for (Recorder::Trust answer : {Recorder::Trust::use, Recorder::Trust::cancel, Recorder::Trust::none}) {
+            auto rec = std::make_shared<Recorder>();
+            rec->trust = answer;
+            load(requestFor(c.server->baseUrl() + "/ok"), rec);
+            std::vector<std::string> expected{"willSend"};
+            if (answer != Recorder::Trust::none)
+                expected.push_back("challenge false");
+            expected.push_back("fail " + std::to_string(c.code));
+            EXPECT_EQ(rec->log(), expected);
+            EXPECT_TRUE(rec->received.empty());
+        }
+    }
+
+    auto accepted = std::make_shared<Recorder>();
+    accepted->trust = Recorder::Trust::use;
+    load(requestFor(tls_->baseUrl() + "/ok"), accepted);
+    EXPECT_EQ(accepted->log(),
+              (std::vector<std::string>{"willSend", "challenge true", "response 200", "data", "cache", "finish"}));
+    EXPECT_EQ(accepted->challenge->protectionSpace().serverTrust->host(), "127.0.0.1");
+    EXPECT_NE(accepted->challenge->protectionSpace().serverTrust->leafSubject().find("Orvo Test Services"),
+              std::string::npos);
+
+    auto refused = std::make_shared<Recorder>();
+    refused->trust = Recorder::Trust::cancel;
+    load(requestFor(tls_->baseUrl() + "/ok"), refused);
+    EXPECT_EQ(refused->log(), (std::vector<std::string>{"willSend", "challenge true",
+                                                        "fail " + std::to_string(fw::kURLErrorCancelled)}));
+}
+
+TEST_F(URLLoadingTest, NoDelegateCallStartsAfterCancelReturns)
+{
+    FamilyServices server(plain());
+    Reply stream = body(200, std::string(8 << 20, 's'));
+    stream.pieceSize = 1024;
+    server.Handle("GET", "/stream", [stream](const Request&) { return stream; });
+    ASSERT_TRUE(server.Start());
+
+    struct Watcher : Recorder {
+        std::atomic<bool> cancelReturned{false};
+        std::atomic<int> callsAfterCancel{0};
+        std::atomic<int> pieces{0};
+        void didReceiveData(fw::URLConnection& c, const fw::Data& d) override
+        {
+            if (cancelReturned.load())
+                callsAfterCancel++;
+            pieces++;
+            Recorder::didReceiveData(c, d);
+        }
+        void didFinishLoading(fw::URLConnection& c) override
+        {
+            if (cancelReturned.load())
+                callsAfterCancel++;
+            Recorder::didFinishLoading(c);
+        }
+    };
+    auto rec = std::make_shared<Watcher>();
+    std::shared_ptr<fw::URLConnection> connection;
+    std::thread thread([&] {
+        connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/stream"), rec, false);
+        connection->start();
+        fw::RunLoop::currentRunLoop()->run();
+    });
+    std::thread canceller([&] {
+        while (rec->pieces.load() < 20)
+            std::this_thread::yield();
+        while (!connection)
+            std::this_thread::yield();
+        connection->cancel();
+        rec->cancelReturned = true;
+    });
+    canceller.join();
+    thread.join(); // the loop ends: the cancelled connection left it
+    EXPECT_EQ(rec->callsAfterCancel.load(), 0);
+    for (const std::string& e : rec->log())
+        EXPECT_TRUE(e != "finish" && e.rfind("fail", 0) != 0) << e;
+}
+
+TEST_F(URLLoadingTest, EventsAlreadyQueuedAreDroppedByCancel)
+{
+    FamilyServices server(plain());
+    familysvc::Gate gate;
+    server.Handle("GET", "/half", [gate](const Request&) {
+        Reply reply = body(200, std::string(2048, 'h'));
+        reply.pieceSize = 1024;
+        reply.beforePiece = [gate](size_t index) {
+            if (index == 1)
+                gate.wait();
+        };
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    auto rec = std::make_shared<Recorder>();
+    auto connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/half"), rec);
+    loop_.drainUntil([&] { return server.requestCount() == 1; });
+    // The response event is queued on this loop, not yet delivered.
+    ASSERT_TRUE(fw::RunLoop::mainRunLoop()->waitForBlockForTesting(std::chrono::seconds(10)));
+    connection->cancel();
+    gate.open();
+    loop_.drain();
+    EXPECT_EQ(rec->log(), std::vector<std::string>{"willSend"});
+}
+
+TEST_F(URLLoadingTest, ConnectionKeepsItsDelegateUntilTheLastEvent)
+{
+    FamilyServices server(plain());
+    familysvc::Gate gate;
+    server.Handle("GET", "/slow", [gate](const Request&) {
+        Reply reply = body(200, "done");
+        reply.beforePiece = [gate](size_t) { gate.wait(); };
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    auto rec = std::make_shared<Recorder>();
+    std::weak_ptr<Recorder> weak = rec;
+    auto connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/slow"), rec);
+    rec.reset();
+    loop_.drainUntil([&] { return server.requestCount() == 1; });
+    EXPECT_FALSE(weak.expired());
+    gate.open();
+    loop_.drainUntil([&] { return weak.expired(); });
+    connection.reset();
+}
+
+TEST_F(URLLoadingTest, BodyUploadReportsProgressToItsWholeLength)
+{
+    FamilyServices::Options options = plain();
+    options.loggedBodyLimit = 0;
+    FamilyServices server(options);
+    server.Handle("PUT", "/file", [](const Request& r) { return body(200, std::to_string(r.body.size())); });
+    ASSERT_TRUE(server.Start());
+    fw::URLRequest request = requestFor(server.baseUrl() + "/file");
+    request.httpMethod = "PUT";
+    request.httpBody = fw::Data(std::string(5 << 20, 'u'));
+    auto rec = load(request);
+    EXPECT_EQ(rec->log().back(), "finish");
+    EXPECT_EQ(rec->received, std::to_string(5 << 20));
+    EXPECT_EQ(rec->sentTotal, 5 << 20);
+    EXPECT_EQ(rec->sentExpected, 5 << 20);
+}
+
+TEST_F(URLLoadingTest, LogShowsMethodAndURLWithCredentialValuesMaskedAndNoBody)
+{
+    FamilyServices server(plain());
+    server.Handle("POST", "/x", [](const Request&) { return body(200, "ok"); });
+    ASSERT_TRUE(server.Start());
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    fw::SetSystemLogObserver([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    });
+    fw::URLRequest request = requestFor(server.baseUrl() + "/x?serviceTicket=abc&user=1");
+    request.httpMethod = "POST";
+    request.httpBody = fw::Data(std::string("name=alice&password=hunter2"));
+    EXPECT_TRUE(fw::URLConnection::sendSynchronousRequest(request, nullptr, nullptr));
+    fw::SetSystemLogObserver(nullptr);
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    EXPECT_NE(all.find("POST " + server.baseUrl() + "/x?serviceTicket=*&user=1"), std::string::npos) << all;
+    EXPECT_EQ(all.find("abc"), std::string::npos);
+    // A password in the authority is masked too (the request itself fails).
+    std::string withUser = server.baseUrl();
+    withUser.insert(withUser.find("//") + 2, "bob:topsecret@");
+    lines.clear();
+    fw::SetSystemLogObserver([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    });
+    fw::URLConnection::sendSynchronousRequest(requestFor(withUser + "/none?key=k1"), nullptr, nullptr);
+    fw::SetSystemLogObserver(nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].find("topsecret"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("*@127.0.0.1"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("key=*"), std::string::npos) << lines[0];
+    EXPECT_EQ(all.find("hunter2"), std::string::npos);
+}
+
+} // namespace
