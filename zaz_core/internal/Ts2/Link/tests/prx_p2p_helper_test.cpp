@@ -286,4 +286,85 @@ TEST_F(PrxP2PHelpers, RelayedLinkThenUpgrade)
     }
 }
 
+// Attempts that end early: the finished call comes exactly once, nothing is
+// handed over where the attempt failed, and a refused credential is dropped.
+TEST_F(PrxP2PHelpers, EarlyEnds)
+{
+    enum class Kind { PxdRejected, NotAuthorised, ForceClosedWhileServerSilent, RequestNotCopied };
+    struct Case {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"rendezvous credentials rejected", Kind::PxdRejected},
+        {"accepted peer not authorised", Kind::NotAuthorised},
+        {"ForceClose while the rendezvous service is silent", Kind::ForceClosedWhileServerSilent},
+        {"the wake-up could not be copied", Kind::RequestNotCopied},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        {
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            g_rep.connected.clear();
+            g_rep.accepted.clear();
+            g_rep.wakeUps.clear();
+        }
+        switch (t.kind) {
+        case Kind::PxdRejected: {
+            server_->reject = true;
+            const int resetsBefore = a_.ResetCount(2);
+            PrxP2PConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+            ASSERT_EQ(0, connect.Connect());
+            ASSERT_TRUE(Await([] { return Finished(g_rep.connected); }));
+            EXPECT_EQ(0, connect.WaitDone());
+            server_->reject = false;
+            EXPECT_EQ(resetsBefore + 1, a_.ResetCount(2));
+            EXPECT_FALSE(connect.IsP2PAttempted());
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            EXPECT_EQ(1u, g_rep.connected.size());
+            break;
+        }
+        case Kind::NotAuthorised: {
+            b_.RemoveDevice(200);
+            PrxP2PConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+            ASSERT_EQ(0, connect.Connect());
+            std::unique_ptr<PrxP2PAcceptHelper> acceptHelper = AcceptFirstWakeUp();
+            ASSERT_NE(nullptr, acceptHelper);
+            ASSERT_TRUE(Await([] { return Finished(g_rep.accepted) && Finished(g_rep.connected); }));
+            EXPECT_EQ(0, acceptHelper->WaitDone());
+            EXPECT_EQ(0, connect.WaitDone());
+            b_.AddDevice(200, 5);
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            EXPECT_EQ(1u, g_rep.accepted.size()); // nothing but the finished call
+            for (const Handed& h : g_rep.connected) {
+                if (h.socket >= 0) {
+                    close(h.socket);
+                }
+            }
+            break;
+        }
+        case Kind::ForceClosedWhileServerSilent: {
+            server_->silent = true;
+            PrxP2PConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+            ASSERT_EQ(0, connect.Connect());
+            connect.ForceClose();
+            ASSERT_TRUE(Await([] { return Finished(g_rep.connected); }));
+            EXPECT_EQ(0, connect.WaitDone());
+            connect.ForceClose(); // a second one only warns
+            server_->silent = false;
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            EXPECT_EQ(1u, g_rep.connected.size());
+            break;
+        }
+        case Kind::RequestNotCopied: {
+            PrxP2PAcceptHelper acceptHelper(OnAccepted, nullptr, listener_, nullptr, 0, &b_);
+            EXPECT_EQ(-14601, acceptHelper.Accept());
+            EXPECT_EQ(0, acceptHelper.WaitDone());
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            EXPECT_TRUE(g_rep.accepted.empty()); // nothing started, nothing to reap
+            break;
+        }
+        }
+    }
+}
+
 } // namespace
