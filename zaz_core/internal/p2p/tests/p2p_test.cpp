@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,6 +47,20 @@ bool AwaitDone(Outcome& o)
 {
     std::unique_lock<std::mutex> lock(o.mutex);
     return o.changed.wait_for(lock, std::chrono::seconds(30), [&] { return o.calls > 0; });
+}
+
+// Repeats `step` until the callback came: a stop or a clock step that
+// reaches the worker before its wait for the first event does nothing.
+bool DriveUntilDone(Outcome& o, const std::function<void()>& step)
+{
+    for (int i = 0; i < 600; i++) {
+        step();
+        std::unique_lock<std::mutex> lock(o.mutex);
+        if (o.changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return o.calls > 0; })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int OpenFds()
@@ -221,12 +236,10 @@ TEST_F(P2p, OneAttemptEndsWithOneCallback)
             break;
         }
         case Action::Stop:
-            AwaitWorkerWaiting(clock);
-            p2p_stop(handle);
+            ASSERT_TRUE(DriveUntilDone(outcome, [handle] { p2p_stop(handle); }));
             break;
         case Action::Expire:
-            AwaitWorkerWaiting(clock);
-            clock.Advance(kFirstEventWait);
+            ASSERT_TRUE(DriveUntilDone(outcome, [&clock] { clock.Advance(kFirstEventWait); }));
             break;
         }
         ASSERT_TRUE(AwaitDone(outcome));
@@ -270,21 +283,18 @@ TEST_F(P2p, LiveHandlesAreDistinct)
     constexpr int kWorkers = 4;
     Outcome outcomes[kWorkers];
     int proxySockets[kWorkers];
-    std::set<uint32_t> handles;
+    uint32_t handles[kWorkers] = {};
     for (int i = 0; i < kWorkers; i++) {
         proxySockets[i] = ProxyConnection(proxy_, true);
-        uint32_t h = 0;
-        ASSERT_EQ(0, p2p_connect(&h, proxySockets[i], &target, sizeof(target), &outcomes[i], OnDone));
-        EXPECT_NE(0u, h);
-        handles.insert(h);
+        ASSERT_EQ(0, p2p_connect(&handles[i], proxySockets[i], &target, sizeof(target), &outcomes[i], OnDone));
+        EXPECT_NE(0u, handles[i]);
     }
-    EXPECT_EQ(size_t(kWorkers), handles.size());
-    AwaitWorkerWaiting(clock, kWorkers);
-    for (uint32_t h : handles) {
-        p2p_stop(h);
+    EXPECT_EQ(size_t(kWorkers), std::set<uint32_t>(handles, handles + kWorkers).size());
+    for (int i = 0; i < kWorkers; i++) {
+        uint32_t h = handles[i];
+        ASSERT_TRUE(DriveUntilDone(outcomes[i], [h] { p2p_stop(h); }));
     }
     for (int i = 0; i < kWorkers; i++) {
-        ASSERT_TRUE(AwaitDone(outcomes[i]));
         EXPECT_EQ(VPL_ERR_FAIL, outcomes[i].result);
         close(proxySockets[i]);
     }

@@ -362,6 +362,21 @@ struct PrxP2PSide {
         return 0;
     }
 
+    // The common entry of both workers: the proxy part first, the
+    // peer-to-peer part once the selector says so.
+    template <class H>
+    static void threadEntry(H* h)
+    {
+        VPLMutex_Lock(&h->mutex);
+        bool p2p = h->state.selector == 1;
+        VPLMutex_Unlock(&h->mutex);
+        if (p2p) {
+            p2pThreadMain(h);
+        } else {
+            h->prxThreadMain();
+        }
+    }
+
     template <class H>
     static void p2pThreadMain(H* h)
     {
@@ -497,15 +512,7 @@ bool PrxP2PConnHelper::IsP2PAttempted()
 
 void* PrxP2PConnHelper::threadMain(void* arg)
 {
-    auto* h = static_cast<PrxP2PConnHelper*>(arg);
-    VPLMutex_Lock(&h->mutex);
-    bool p2p = h->state.selector == 1;
-    VPLMutex_Unlock(&h->mutex);
-    if (p2p) {
-        PrxP2PSide::p2pThreadMain(h);
-    } else {
-        h->prxThreadMain();
-    }
+    PrxP2PSide::threadEntry(static_cast<PrxP2PConnHelper*>(arg));
     return nullptr;
 }
 
@@ -794,15 +801,7 @@ void PrxP2PAcceptHelper::ForceClose()
 
 void* PrxP2PAcceptHelper::threadMain(void* arg)
 {
-    auto* h = static_cast<PrxP2PAcceptHelper*>(arg);
-    VPLMutex_Lock(&h->mutex);
-    bool p2p = h->state.selector == 1;
-    VPLMutex_Unlock(&h->mutex);
-    if (p2p) {
-        PrxP2PSide::p2pThreadMain(h);
-    } else {
-        h->prxThreadMain();
-    }
+    PrxP2PSide::threadEntry(static_cast<PrxP2PAcceptHelper*>(arg));
     return nullptr;
 }
 
