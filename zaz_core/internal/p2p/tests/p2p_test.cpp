@@ -111,9 +111,10 @@ int ProxyConnection(int proxyListener, bool reuse)
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
         setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
     }
-    // A port of its own: one that connect picks may be shared with other
-    // connections of the test, which would refuse the worker's bind.
+    // A port of its own on every address: one that connect picks may be
+    // shared with other connections, which would refuse the worker's bind.
     sockaddr_in local = Loopback();
+    local.sin_addr.s_addr = htonl(INADDR_ANY); // a port free on every address, as the worker binds
     bind(s, (sockaddr*)&local, sizeof(local));
     sockaddr_in a = Loopback(LocalPort(proxyListener));
     connect(s, (sockaddr*)&a, sizeof(a));

@@ -115,14 +115,14 @@ std::string PxdBlob(uint64_t device, const std::string& instance, const std::str
     return MintBlob(c, pxd_stand_in::kRendezvousBlobKey);
 }
 
-std::string CcdBlob()
+std::string CcdBlob(uint64_t serverDevice = 300)
 {
     BlobContents c;
     c.clientUserId = kUser;
     c.clientDeviceId = 200;
     c.clientInstance = "2000";
     c.serverUserId = kUser;
-    c.serverDeviceId = 300;
+    c.serverDeviceId = serverDevice;
     c.serverInstance = "3000";
     c.sessionKey = kCcdKey;
     return MintBlob(c, kServerKeyB);
@@ -290,12 +290,13 @@ TEST_F(PrxP2PHelpers, RelayedLinkThenUpgrade)
 // handed over where the attempt failed, and a refused credential is dropped.
 TEST_F(PrxP2PHelpers, EarlyEnds)
 {
-    enum class Kind { PxdRejected, NotAuthorised, ForceClosedWhileServerSilent, RequestNotCopied };
+    enum class Kind { PxdRejected, CcdRejected, NotAuthorised, ForceClosedWhileServerSilent, RequestNotCopied };
     struct Case {
         const char* name;
         Kind kind;
     } cases[] = {
         {"rendezvous credentials rejected", Kind::PxdRejected},
+        {"device login blob for another device", Kind::CcdRejected},
         {"accepted peer not authorised", Kind::NotAuthorised},
         {"ForceClose while the rendezvous service is silent", Kind::ForceClosedWhileServerSilent},
         {"the wake-up could not be copied", Kind::RequestNotCopied},
@@ -321,6 +322,26 @@ TEST_F(PrxP2PHelpers, EarlyEnds)
             EXPECT_FALSE(connect.IsP2PAttempted());
             std::lock_guard<std::mutex> lock(g_rep.mutex);
             EXPECT_EQ(1u, g_rep.connected.size());
+            break;
+        }
+        case Kind::CcdRejected: {
+            a_.SetCcdToCcdCredential(kCcdKey, CcdBlob(400));
+            const int resetsBefore = a_.ResetCount(0);
+            PrxP2PConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+            ASSERT_EQ(0, connect.Connect());
+            std::unique_ptr<PrxP2PAcceptHelper> acceptHelper = AcceptFirstWakeUp();
+            ASSERT_NE(nullptr, acceptHelper);
+            ASSERT_TRUE(Await([] { return Finished(g_rep.connected); }));
+            EXPECT_EQ(0, connect.WaitDone());
+            EXPECT_EQ(resetsBefore + 1, a_.ResetCount(0));
+            // Whatever the accept side still waits for, ForceClose ends it.
+            acceptHelper->ForceClose();
+            ASSERT_TRUE(Await([] { return Finished(g_rep.accepted); }));
+            EXPECT_EQ(0, acceptHelper->WaitDone());
+            a_.SetCcdToCcdCredential(kCcdKey, CcdBlob());
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            EXPECT_EQ(1u, g_rep.connected.size());
+            EXPECT_EQ(1u, g_rep.accepted.size());
             break;
         }
         case Kind::NotAuthorised: {
