@@ -24,6 +24,7 @@ struct PrxP2PState {
     VPLDetachableThreadHandle_t prxThread{};
     VPLDetachableThreadHandle_t p2pThread{};
     VPLSocket_t proxySocket = VPLSOCKET_INVALID; // the relayed socket, for hole punching
+    bool proxySocketOwned = false;               // not handed over: the helper closes it at the end
     VPLSocket_t p2pSocket = VPLSOCKET_INVALID;   // published so that ForceClose can cut it
     bool hasRemoteExt = false;
     VPLNet_addr_t remoteExtAddr = 0; // network order

@@ -192,10 +192,11 @@ struct PrxP2PSide {
             VPLCond_TimedWait(&h->state.cond, &h->mutex, VPLTIME_INVALID);
         }
         h->state.stopState = 1;
-        // The relayed socket was only lent to the hole punching when the
-        // proxy route is off: nobody else will close it.
-        if (h->state.proxySocket != VPLSOCKET_INVALID && (h->localInfo->GetPelnaMode() & kPelnaNoProxyRoute) != 0) {
+        // A relayed socket that was not handed over (the proxy route is off)
+        // was only lent to the hole punching: nobody else will close it.
+        if (h->state.proxySocketOwned) {
             closeSocket(h->state.proxySocket);
+            h->state.proxySocketOwned = false;
         }
         h->state.proxySocket = VPLSOCKET_INVALID;
         if constexpr (kIsConnect<H>) {
@@ -726,8 +727,12 @@ void PrxP2PConnHelper::prxThreadMain()
     if (rv == 0 && relayed != VPLSOCKET_INVALID) {
         if ((pelna & kPelnaNoP2P) == 0) {
             MutexAutoLock lock(&mutex);
+            state.proxySocketOwned = (pelna & kPelnaNoProxyRoute) != 0;
             rv = PrxP2PSide::startP2P(this, relayed);
             p2pStarted = rv == 0;
+            if (!p2pStarted) {
+                state.proxySocketOwned = false; // closed below
+            }
         }
         if ((pelna & kPelnaNoProxyRoute) == 0) {
             connectedSocketHandler(relayed, ROUTE_TYPE_PRX, keyCopy, this, context);

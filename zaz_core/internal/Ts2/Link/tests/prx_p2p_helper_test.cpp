@@ -266,6 +266,13 @@ TEST_F(PrxP2PHelpers, RelayedLinkThenUpgrade)
             EXPECT_EQ(kCcdKey, c[0].key);
             ExpectCarries(c[0].socket, a[0].socket);
             next = 1;
+        } else {
+            // The relayed socket was only lent to the hole punching: the
+            // connect side closed it, and the relay passes the end on.
+            pollfd p = {a[0].socket, POLLIN, 0};
+            ASSERT_EQ(1, poll(&p, 1, 30000));
+            char byte;
+            EXPECT_EQ(0, recv(a[0].socket, &byte, 1, 0));
         }
         // Whatever the hole punching gave on this host, at most one
         // peer-to-peer socket comes, before the finished call.
