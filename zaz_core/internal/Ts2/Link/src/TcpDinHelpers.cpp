@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include "EndPoint.h"
+#include "HelperSupport.h"
 #include "ccd_error.h"
 #include "log.h"
 #include "vpl_error.h"
@@ -17,18 +18,18 @@ namespace Link {
 
 namespace {
 
-constexpr size_t kThreadStack = 16 * 1024;
 constexpr VPLTime_t kConnectPoll = 5 * 1000000ull;
-constexpr VPLTime_t kLoginWait = 10 * 1000000ull;
-constexpr int kForceClosed = -9088;
 constexpr int kRefused = CCD_ERROR_TS_AUTH;
 
 CallbackCookieTable g_connectCookies;
 CallbackCookieTable g_acceptCookies;
 
+} // namespace
+
+namespace support {
+
 // Under the helper's mutex: starts the helper's one worker.
-int spawnWorker(const char* cls, void* self, int& threadState, VPLDetachableThreadHandle_t& thread,
-                VPLThread_fn_t fn)
+int spawnWorker(const char* cls, void* self, int& threadState, VPLDetachableThreadHandle_t& thread, VPLThread_fn_t fn)
 {
     if (threadState != 0) {
         LOG_ERROR("%s[%p]: Wrong thread state %d", cls, self, threadState);
@@ -43,8 +44,7 @@ int spawnWorker(const char* cls, void* self, int& threadState, VPLDetachableThre
     return rv;
 }
 
-int joinWorker(const char* cls, void* self, VPLMutex__t* mutex, int& threadState,
-               VPLDetachableThreadHandle_t& thread)
+int joinWorker(const char* cls, void* self, VPLMutex__t* mutex, int& threadState, VPLDetachableThreadHandle_t& thread)
 {
     VPLMutex_Lock(mutex);
     bool running = threadState == 1;
@@ -63,19 +63,8 @@ int joinWorker(const char* cls, void* self, VPLMutex__t* mutex, int& threadState
     return 0;
 }
 
-// What a helper's login shares with its callback: all under the mutex.
-struct LoginWait {
-    const char* cls;
-    void* self;
-    VPLMutex__t* mutex;
-    VPLCond__t* cond;
-    int* stopState;
-    int64_t* loginResult;
-    CallbackCookieTable* cookies;
-};
-
 // Under the mutex: see runLogin.
-int runLoginLocked(const LoginWait& w, pxd_login_t& login, VPLSocket_t* socket, uint32_t cookie)
+static int runLoginLocked(const LoginWait& w, pxd_login_t& login, VPLSocket_t* socket, uint32_t cookie)
 {
     if (*w.stopState == 1) {
         LOG_INFO("%s[%p]: Force closing..", w.cls, w.self);
@@ -134,7 +123,7 @@ int runLoginLocked(const LoginWait& w, pxd_login_t& login, VPLSocket_t* socket, 
 // and *socket becomes -1. Takes and releases the helper's mutex.
 int runLogin(const LoginWait& w, pxd_login_t& login, VPLSocket_t* socket)
 {
-    uint32_t cookie = w.cookies->Register(w.self);
+    uint32_t cookie = w.cookies->Register(w.record != nullptr ? w.record : w.self);
     VPLMutex_Lock(w.mutex);
     login.socket = *socket;
     login.opaque = (int)cookie;
@@ -149,7 +138,9 @@ void wipe(std::string& s)
     s.clear();
 }
 
-} // namespace
+} // namespace support
+
+using namespace support;
 
 ConnectHelper::ConnectHelper(uint64_t remoteUserId, uint64_t remoteDeviceId, uint32_t remoteInstanceId,
                              ConnectedSocketHandler connectedSocketHandler, void* context, LocalInfo* localInfo)
@@ -185,8 +176,7 @@ AcceptHelper::~AcceptHelper()
 // ---- connect helper ----
 
 TcpDinConnHelper::TcpDinConnHelper(uint64_t remoteUserId, uint64_t remoteDeviceId, uint32_t remoteInstanceId,
-                                   ConnectedSocketHandler connectedSocketHandler, void* context,
-                                   LocalInfo* localInfo)
+                                   ConnectedSocketHandler connectedSocketHandler, void* context, LocalInfo* localInfo)
     : ConnectHelper(remoteUserId, remoteDeviceId, remoteInstanceId, connectedSocketHandler, context, localInfo)
 {
     VPLCond_Init(&cond);
@@ -293,8 +283,8 @@ int TcpDinConnHelper::attempt(bool* connectFailed, int* source)
     }
     const uint8_t* o = (const uint8_t*)&addr;
     LOG_INFO("TcpDinConnHelper[%p]: Connecting to %u.%u.%u.%u:%u for UDIT<%llu,%llu,%u,%d>", (void*)this, o[0], o[1],
-             o[2], o[3], port, (unsigned long long)remoteUserId, (unsigned long long)remoteDeviceId,
-             remoteInstanceId, ROUTE_TYPE_DIN);
+             o[2], o[3], port, (unsigned long long)remoteUserId, (unsigned long long)remoteDeviceId, remoteInstanceId,
+             ROUTE_TYPE_DIN);
     VPLNet_addr__t target{VPL_PF_INET, addr, htons(port)};
     // A connect that does not wait: the poll below waits, and ForceClose
     // can end it.
@@ -359,7 +349,7 @@ int TcpDinConnHelper::login(const std::string& key, const std::string& encrypted
     login.callback = pxdLoginDone;
     login.incoming = 0;
     login.credentials = &cred;
-    LoginWait wait{"TcpDinConnHelper", this, &mutex, &cond, &stopState, &loginResult, &g_connectCookies};
+    LoginWait wait{"TcpDinConnHelper", this, &mutex, &cond, &stopState, &loginResult, &g_connectCookies, nullptr};
     int rv = runLogin(wait, login, &dataSocket);
     MutexAutoLock lock(&mutex);
     if (rv != 0) {
@@ -417,8 +407,8 @@ void TcpDinConnHelper::run()
 
 // ---- accept helper ----
 
-TcpDinAcceptHelper::TcpDinAcceptHelper(AcceptedSocketHandler acceptedSocketHandler, void* context,
-                                       VPLSocket_t socket, LocalInfo* localInfo)
+TcpDinAcceptHelper::TcpDinAcceptHelper(AcceptedSocketHandler acceptedSocketHandler, void* context, VPLSocket_t socket,
+                                       LocalInfo* localInfo)
     : AcceptHelper(acceptedSocketHandler, context, localInfo), socket(socket)
 {
     VPLCond_Init(&cond);
@@ -533,7 +523,7 @@ int TcpDinAcceptHelper::attempt()
     login.id = &id;
     login.blob_key = (const uint8_t*)serverKey.data();
     login.blob_key_length = (int)serverKey.size();
-    LoginWait wait{"TcpDinAcceptHelper", this, &mutex, &cond, &stopState, &loginResult, &g_acceptCookies};
+    LoginWait wait{"TcpDinAcceptHelper", this, &mutex, &cond, &stopState, &loginResult, &g_acceptCookies, nullptr};
     rv = runLogin(wait, login, &socket);
     wipe(serverKey);
     MutexAutoLock lock(&mutex);

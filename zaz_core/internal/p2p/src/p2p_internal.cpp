@@ -1,0 +1,248 @@
+#include "p2p_internal.h"
+
+#include <arpa/inet.h>
+
+#include "vpl_error.h"
+#include "vpl_trace.h"
+
+#define P2P_ERR(fmt, ...) VPLTRACE_LOG_ERR(VPLTRACE_GRP_LIB, 0, fmt, ##__VA_ARGS__)
+#define P2P_WARN(fmt, ...) VPLTRACE_LOG_WARN(VPLTRACE_GRP_LIB, 0, fmt, ##__VA_ARGS__)
+#define P2P_INFO(fmt, ...) VPLTRACE_LOG_INFO(VPLTRACE_GRP_LIB, 0, fmt, ##__VA_ARGS__)
+
+namespace p2p {
+namespace {
+
+constexpr VPLTime_t kFirstEventWait = 60000000; // 60 s
+
+void setNoDelay(VPLSocket_t s)
+{
+    int one = 1;
+    int rv = VPLSocket_SetSockOpt(s, VPLSOCKET_IPPROTO_TCP, VPLSOCKET_TCP_NODELAY, &one, sizeof(one));
+    if (rv != VPL_OK) {
+        P2P_WARN("VPLSocket_SetSockOpt set TCP_NODELAY failed with %d.", rv);
+    }
+}
+
+void closeIfOpen(VPLSocket_t& s)
+{
+    if (s != VPLSOCKET_INVALID) {
+        VPLSocket_Close(s);
+        s = VPLSOCKET_INVALID;
+    }
+}
+
+// A non-blocking TCP socket with address and port reuse, bound to the
+// any-address on `port`.
+int createBoundReuseSocket(VPLNet_port_t port, VPLSocket_t* out)
+{
+    VPLSocket_t s = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
+    if (s == VPLSOCKET_INVALID) {
+        P2P_ERR("Failed to create socket.");
+        return VPL_ERR_SOCKET;
+    }
+    int one = 1;
+    int rv = VPLSocket_SetSockOpt(s, VPLSOCKET_SOL_SOCKET, VPLSOCKET_SO_REUSEADDR, &one, sizeof(one));
+    if (rv == VPL_OK) {
+        rv = VPLSocket_SetSockOpt(s, VPLSOCKET_SOL_SOCKET, VPLSOCKET_SO_REUSEPORT, &one, sizeof(one));
+    }
+    if (rv != VPL_OK) {
+        P2P_ERR("VPLSocket_SetSockOpt failed with %d.", rv);
+        VPLSocket_Close(s);
+        return rv;
+    }
+    VPLNet_addr__t any{VPL_PF_INET, VPLNET_ADDR_ANY, port};
+    rv = VPLSocket_Bind(s, &any);
+    if (rv != VPL_OK) {
+        P2P_ERR("VPLSocket_Bind failed with %d.", rv);
+        VPLSocket_Close(s);
+        return rv;
+    }
+    setNoDelay(s);
+    *out = s;
+    return VPL_OK;
+}
+
+// The worker's sockets; whatever is not the result is closed at the end.
+struct Sockets {
+    VPLSocket_t active = VPLSOCKET_INVALID;
+    VPLSocket_t passive = VPLSOCKET_INVALID;
+    VPLSocket_t commandListen = VPLSOCKET_INVALID;
+    VPLSocket_t commandClient = VPLSOCKET_INVALID;
+    VPLSocket_t commandServer = VPLSOCKET_INVALID;
+
+    void CloseAll()
+    {
+        closeIfOpen(active);
+        closeIfOpen(passive);
+        closeIfOpen(commandListen);
+        closeIfOpen(commandClient);
+        closeIfOpen(commandServer);
+    }
+};
+
+// The loopback pair through which p2p_stop wakes the worker.
+int buildCommandPair(Sockets& s)
+{
+    s.commandListen = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 0);
+    if (s.commandListen == VPLSOCKET_INVALID) {
+        P2P_ERR("Failed to create listen socket");
+        return VPL_ERR_SOCKET;
+    }
+    VPLNet_addr__t loopback{VPL_PF_INET, htonl(INADDR_LOOPBACK), VPLNET_PORT_ANY};
+    int rv = VPLSocket_Bind(s.commandListen, &loopback);
+    if (rv != VPL_OK) {
+        P2P_ERR("Failed to create listen socket");
+        return rv;
+    }
+    rv = VPLSocket_Listen(s.commandListen, 1);
+    if (rv != VPL_OK) {
+        P2P_ERR("VPLSocket_Listen() failed on socket[%i]: err %d", s.commandListen, rv);
+        return rv;
+    }
+    loopback.port = VPLSocket_GetPort(s.commandListen);
+    s.commandClient = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
+    if (s.commandClient == VPLSOCKET_INVALID) {
+        P2P_ERR("Failed to create client-end socket");
+        return VPL_ERR_SOCKET;
+    }
+    rv = VPLSocket_ConnectWithTimeouts(s.commandClient, &loopback, VPLTIME_INVALID, VPLTIME_INVALID);
+    if (rv != VPL_OK) {
+        P2P_ERR("Failed to connect client socket to server: err %d", rv);
+        return rv;
+    }
+    rv = VPLSocket_Accept(s.commandListen, nullptr, 0, &s.commandServer);
+    if (rv != VPL_OK) {
+        P2P_ERR("VPLSocket_Accept() failed: err %d", rv);
+        return rv;
+    }
+    return VPL_OK;
+}
+
+// Waits for the first event and settles the attempt: 0 with *result set, or
+// a negative code.
+int awaitFirstEvent(Sockets& s, VPLSocket_t* result)
+{
+    VPLSocket_poll__t entries[3] = {
+        {s.passive, VPLSOCKET_POLL_RDNORM, 0},
+        {s.active, VPLSOCKET_POLL_OUT, 0},
+        {s.commandServer, VPLSOCKET_POLL_RDNORM, 0},
+    };
+    int n = VPLSocket_Poll(entries, 3, kFirstEventWait);
+    if (n <= 0) {
+        return VPL_ERR_TIMEOUT;
+    }
+    // Entry 0 first: an incoming connection wins over an outgoing one that
+    // formed in the same poll. A socket whose event lacks the awaited bit
+    // failed outright.
+    int rv = VPL_ERR_TIMEOUT;
+    if (entries[0].revents != 0) {
+        if ((entries[0].revents & VPLSOCKET_POLL_RDNORM) == 0) {
+            P2P_ERR("socket failed: revents %d", entries[0].revents);
+            return VPL_ERR_IO;
+        }
+        VPLSocket_t accepted = VPLSOCKET_INVALID;
+        rv = VPLSocket_Accept(s.passive, nullptr, 0, &accepted);
+        if (rv == VPL_OK) {
+            P2P_INFO("Passive socket connected.");
+            setNoDelay(accepted);
+            *result = accepted;
+            return VPL_OK;
+        }
+    }
+    if (entries[1].revents != 0) {
+        if ((entries[1].revents & VPLSOCKET_POLL_OUT) == 0) {
+            P2P_ERR("socket failed: revents %d", entries[1].revents);
+            return VPL_ERR_IO;
+        }
+        int pending = 0;
+        int grv = VPLSocket_GetSockOpt(s.active, VPLSOCKET_SOL_SOCKET, VPLSOCKET_SO_ERROR, &pending, sizeof(pending));
+        if (grv != VPL_OK) {
+            P2P_ERR("VPLSocket_GetSockOpt failed with %d.", grv);
+            return grv;
+        }
+        if (pending == 0) {
+            P2P_INFO("Active socket connected.");
+            *result = s.active;
+            s.active = VPLSOCKET_INVALID;
+            return VPL_OK;
+        }
+        P2P_ERR("Active socket failed.");
+        rv = pending;
+    }
+    if (entries[2].revents != 0) {
+        P2P_INFO("cmd socket got message, force to shutdown");
+        return VPL_ERR_FAIL;
+    }
+    return rv;
+}
+
+int punch(Job& job, Sockets& s, VPLSocket_t* result)
+{
+    int rv = createBoundReuseSocket(job.local.port, &s.active);
+    if (rv == VPL_OK) {
+        rv = createBoundReuseSocket(job.local.port, &s.passive);
+    }
+    if (rv != VPL_OK) {
+        return rv;
+    }
+    rv = VPLSocket_Listen(s.passive, 1);
+    if (rv != VPL_OK) {
+        P2P_ERR("VPLSocket_Listen failed with %d.", rv);
+        return rv;
+    }
+    // A connect that does not wait: deadlines of 0 report one still in
+    // progress as a time-out.
+    rv = VPLSocket_ConnectWithTimeouts(s.active, &job.remote, 0, 0);
+    if (rv == VPL_OK) {
+        P2P_INFO("Active socket connected.");
+        *result = s.active;
+        s.active = VPLSOCKET_INVALID;
+        return VPL_OK;
+    }
+    if (rv != VPL_ERR_TIMEOUT && rv != VPL_ERR_BUSY && rv != VPL_ERR_AGAIN) {
+        P2P_ERR("VPLSocket_ConnectNowait failed with %d.", rv);
+        return rv;
+    }
+    rv = buildCommandPair(s);
+    if (rv != VPL_OK) {
+        return rv;
+    }
+    RecordCommandEnd(job.handle, s.commandClient);
+    return awaitFirstEvent(s, result);
+}
+
+} // namespace
+
+void* ConnectWorker(void* arg)
+{
+    Job* job = static_cast<Job*>(arg);
+    if (job == nullptr) {
+        P2P_ERR("Args is NULL.");
+        return nullptr;
+    }
+    Sockets sockets;
+    VPLSocket_t result = VPLSOCKET_INVALID;
+    int rv = job->precheck;
+    if (rv == VPL_OK) {
+        rv = punch(*job, sockets, &result);
+    }
+    RemoveHandle(job->handle);
+    if (result != VPLSOCKET_INVALID) {
+        rv = VPL_OK;
+        P2P_INFO("P2P succeed.");
+    } else {
+        P2P_ERR("P2P failed with %d.", rv);
+    }
+    sockets.CloseAll();
+    p2p_done_cb_t done = job->done;
+    void* opaque = job->opaque;
+    delete job;
+    if (done != nullptr) {
+        done(rv, result, opaque);
+    } else {
+        closeIfOpen(result);
+    }
+    return nullptr;
+}
+
+} // namespace p2p

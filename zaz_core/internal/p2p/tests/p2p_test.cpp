@@ -1,0 +1,304 @@
+// Hole punching on loopback: the remote device is played by plain sockets of
+// the test, and every wait of the worker runs on the manual clock.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "manual_clock.h"
+#include "p2p.h"
+#include "vpl_error.h"
+
+namespace {
+
+constexpr VPLTime__t kFirstEventWait = 60000000;
+
+struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    int result = 1;
+    int socket = -1;
+};
+
+void OnDone(int result, VPLSocket_t socket, void* opaque)
+{
+    auto* o = static_cast<Outcome*>(opaque);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->calls++;
+    o->result = result;
+    o->socket = socket;
+    o->changed.notify_all();
+}
+
+// True once the callback came; a worker that never calls back fails the test
+// instead of hanging it.
+bool AwaitDone(Outcome& o)
+{
+    std::unique_lock<std::mutex> lock(o.mutex);
+    return o.changed.wait_for(lock, std::chrono::seconds(30), [&] { return o.calls > 0; });
+}
+
+// Repeats `step` until the callback came: a stop or a clock step that
+// reaches the worker before its wait for the first event does nothing.
+bool DriveUntilDone(Outcome& o, const std::function<void()>& step)
+{
+    for (int i = 0; i < 600; i++) {
+        step();
+        std::unique_lock<std::mutex> lock(o.mutex);
+        if (o.changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return o.calls > 0; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int OpenFds()
+{
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (readdir(d) != nullptr) {
+        n++;
+    }
+    closedir(d);
+    return n;
+}
+
+sockaddr_in Loopback(uint16_t port = 0)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = port;
+    return a;
+}
+
+uint16_t LocalPort(int s)
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof(a);
+    getsockname(s, (sockaddr*)&a, &len);
+    return a.sin_port;
+}
+
+int Listener(int backlog)
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback();
+    if (bind(l, (sockaddr*)&a, sizeof(a)) != 0 || listen(l, backlog) != 0) {
+        close(l);
+        return -1;
+    }
+    return l;
+}
+
+// The connection to the rendezvous proxy that the worker starts from.
+int ProxyConnection(int proxyListener, bool reuse)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    if (reuse) {
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
+    }
+    // A port of its own on every address: one that connect picks may be
+    // shared with other connections, which would refuse the worker's bind.
+    sockaddr_in local = Loopback();
+    local.sin_addr.s_addr = htonl(INADDR_ANY); // a port free on every address, as the worker binds
+    bind(s, (sockaddr*)&local, sizeof(local));
+    sockaddr_in a = Loopback(LocalPort(proxyListener));
+    connect(s, (sockaddr*)&a, sizeof(a));
+    return s;
+}
+
+VPLNet_addr__t Remote(uint16_t port)
+{
+    return VPLNet_addr__t{VPL_PF_INET, htonl(INADDR_LOOPBACK), port};
+}
+
+// A remote device whose address translator drops our connect: a listener
+// whose queue is full, so the connect stays in progress.
+struct SilentRemote {
+    int listener = Listener(0);
+    std::vector<int> fillers;
+    SilentRemote()
+    {
+        sockaddr_in a = Loopback(LocalPort(listener));
+        for (int i = 0; i < 3; i++) {
+            int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(f, (sockaddr*)&a, sizeof(a));
+            fillers.push_back(f);
+        }
+        usleep(20 * 1000); // the fillers' handshakes settle into the queue
+    }
+    ~SilentRemote()
+    {
+        for (int f : fillers) {
+            close(f);
+        }
+        close(listener);
+    }
+    uint16_t Port() { return LocalPort(listener); }
+};
+
+void AwaitWorkerWaiting(zaz::faults::ManualClock& clock, size_t waits = 1)
+{
+    while (clock.Waits() < waits) {
+        usleep(1000);
+    }
+}
+
+class P2p : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        proxy_ = Listener(8);
+        ASSERT_GE(proxy_, 0);
+    }
+    void TearDown() override { close(proxy_); }
+
+    int proxy_ = -1;
+};
+
+enum class RemoteKind { Answers, Silent, Resets };
+enum class Action { None, DialIn, Stop, Expire };
+
+struct Case {
+    const char* name;
+    bool reuse;
+    RemoteKind remote;
+    Action action;
+    int expected;
+};
+
+// One attempt per row: the callback comes once, with a connected socket that
+// carries bytes from the remote side, or with the row's error and socket -1;
+// every other socket of the worker is closed by then.
+TEST_F(P2p, OneAttemptEndsWithOneCallback)
+{
+    const Case cases[] = {
+        {"the remote answers our connect", true, RemoteKind::Answers, Action::None, 0},
+        {"the remote connects to us", true, RemoteKind::Silent, Action::DialIn, 0},
+        {"the proxy socket lacks address reuse", false, RemoteKind::Answers, Action::None, VPL_ERR_INVALID},
+        {"the remote resets our connect", true, RemoteKind::Resets, Action::None, VPL_ERR_CONNREFUSED},
+        {"stopped while waiting", true, RemoteKind::Silent, Action::Stop, VPL_ERR_FAIL},
+        {"no event before the wait ends", true, RemoteKind::Silent, Action::Expire, VPL_ERR_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zaz::faults::ManualClock clock;
+        int proxySocket = ProxyConnection(proxy_, c.reuse);
+        int remote = -1;
+        std::unique_ptr<SilentRemote> silent;
+        uint16_t remotePort = 0;
+        switch (c.remote) {
+        case RemoteKind::Answers:
+            remote = Listener(1);
+            remotePort = LocalPort(remote);
+            break;
+        case RemoteKind::Silent:
+            silent = std::make_unique<SilentRemote>();
+            remotePort = silent->Port();
+            break;
+        case RemoteKind::Resets: {
+            remote = socket(AF_INET, SOCK_STREAM, 0); // bound, never listening
+            sockaddr_in a = Loopback();
+            bind(remote, (sockaddr*)&a, sizeof(a));
+            remotePort = LocalPort(remote);
+            break;
+        }
+        }
+        const int fdsBefore = OpenFds();
+        Outcome outcome;
+        uint32_t handle = 0;
+        VPLNet_addr__t target = Remote(remotePort);
+        ASSERT_EQ(0, p2p_connect(&handle, proxySocket, &target, sizeof(target), &outcome, OnDone));
+        EXPECT_NE(0u, handle);
+
+        int dialer = -1;
+        switch (c.action) {
+        case Action::None:
+            break;
+        case Action::DialIn: {
+            AwaitWorkerWaiting(clock);
+            dialer = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = Loopback(LocalPort(proxySocket));
+            ASSERT_EQ(0, connect(dialer, (sockaddr*)&a, sizeof(a)));
+            break;
+        }
+        case Action::Stop:
+            ASSERT_TRUE(DriveUntilDone(outcome, [handle] { p2p_stop(handle); }));
+            break;
+        case Action::Expire:
+            ASSERT_TRUE(DriveUntilDone(outcome, [&clock] { clock.Advance(kFirstEventWait); }));
+            break;
+        }
+        ASSERT_TRUE(AwaitDone(outcome));
+        EXPECT_EQ(1, outcome.calls);
+        EXPECT_EQ(c.expected, outcome.result);
+        if (c.expected != 0) {
+            EXPECT_EQ(-1, outcome.socket);
+            EXPECT_EQ(fdsBefore, OpenFds());
+        } else {
+            ASSERT_GE(outcome.socket, 0);
+            EXPECT_EQ(fdsBefore + 1 + (dialer >= 0 ? 1 : 0), OpenFds()); // the result alone
+            int peer = dialer;
+            if (peer < 0) {
+                peer = accept(remote, nullptr, nullptr);
+            }
+            ASSERT_GE(peer, 0);
+            ASSERT_EQ(1, send(peer, "p", 1, 0));
+            pollfd p{outcome.socket, POLLIN, 0};
+            ASSERT_EQ(1, poll(&p, 1, 10000));
+            char byte = 0;
+            EXPECT_EQ(1, recv(outcome.socket, &byte, 1, 0));
+            EXPECT_EQ('p', byte);
+            close(peer);
+            close(outcome.socket);
+        }
+        if (remote >= 0 && remote != dialer) {
+            close(remote);
+        }
+        close(proxySocket);
+        // A stop after the end finds nothing to do.
+        p2p_stop(handle);
+    }
+}
+
+// Handles are never 0 and never shared by two live workers.
+TEST_F(P2p, LiveHandlesAreDistinct)
+{
+    zaz::faults::ManualClock clock;
+    SilentRemote silent;
+    VPLNet_addr__t target = Remote(silent.Port());
+    constexpr int kWorkers = 4;
+    Outcome outcomes[kWorkers];
+    int proxySockets[kWorkers];
+    uint32_t handles[kWorkers] = {};
+    for (int i = 0; i < kWorkers; i++) {
+        proxySockets[i] = ProxyConnection(proxy_, true);
+        ASSERT_EQ(0, p2p_connect(&handles[i], proxySockets[i], &target, sizeof(target), &outcomes[i], OnDone));
+        EXPECT_NE(0u, handles[i]);
+    }
+    EXPECT_EQ(size_t(kWorkers), std::set<uint32_t>(handles, handles + kWorkers).size());
+    for (int i = 0; i < kWorkers; i++) {
+        uint32_t h = handles[i];
+        ASSERT_TRUE(DriveUntilDone(outcomes[i], [h] { p2p_stop(h); }));
+    }
+    for (int i = 0; i < kWorkers; i++) {
+        EXPECT_EQ(VPL_ERR_FAIL, outcomes[i].result);
+        close(proxySockets[i]);
+    }
+}
+
+} // namespace
