@@ -60,6 +60,11 @@ int SyncFeatureMgr_Add(uint64_t userId, uint64_t datasetId, const void* processC
                        bool allowCreateDb);
 // Removes every configuration of the user whose dataset is not listed.
 int SyncFeatureMgr_RemoveDeletedDatasets(uint64_t userId, const std::vector<uint64_t>& datasetIds);
+// Removes the user's first configuration of the feature (any dataset); its
+// temporary directory is kept. 0, -14174 when none, or the close's error.
+int SyncFeatureMgr_RemoveFeature(uint64_t userId, ccd::SyncFeature_t feature);
+// The same for the notes folder (feature 30), its temporary directory removed.
+int SyncFeatureMgr_PurgeQuillet(uint64_t userId);
 // Removes every configuration of the dataset.
 int SyncFeatureMgr_RemoveByDatasetId(uint64_t userId, uint64_t datasetId);
 // Starts or pauses one configuration.
