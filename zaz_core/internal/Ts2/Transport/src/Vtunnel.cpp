@@ -536,6 +536,16 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
     const uint8_t type = packet->GetPktType();
     MutexAutoLock lock(&mutex_);
     const int state = state_.load();
+    if (state == VT_STATE_CLOSED && type == TS_PKT_FIN && peerFinSeen_ && packet->srcVtId == remoteVtId_.load()) {
+        // Our FIN_ACK was lost and the peer, still closing, says FIN again:
+        // answer it, or its close waits out its whole time-out.
+        std::unique_ptr<Packet> finAck =
+            buildCtrl(TS_PKT_FIN_ACK, curSeq_.load(), packet->seqNum + 1, (uint32_t)recvCapacity_);
+        if (finAck) {
+            sendPacket(std::move(finAck), 0);
+        }
+        return;
+    }
     if (state == VT_STATE_INIT || state == VT_STATE_CLOSED) {
         LOG_DEBUG("VT[%u]: Wrong tunnel state %d, drop packet %p type %hhu", localVtId_.load(), state,
                   (void*)packet.get(), type);
