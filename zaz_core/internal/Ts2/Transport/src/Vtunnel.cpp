@@ -895,6 +895,9 @@ void Vtunnel::eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterato
     retrySegments_.erase(key);
     if (segment.type == TS_PKT_DATA) {
         segmentsSize_ -= segment.length;
+        if (windowHasRoom()) {
+            VPLCond_Broadcast(&writerWindowCond_);
+        }
     }
     sendSegments_.erase(it);
 }
@@ -1237,7 +1240,10 @@ void Vtunnel::handleAck(const Packet& packet)
         LOG_DEBUG("VT[%u]: Handling %s Packet[Seq: %llu, Ack: %llu], sendWin cur_seq: %llu, recv window: %u",
                   localVtId_.load(), Packet_TypeName(packet.GetPktType()), (unsigned long long)packet.seqNum,
                   (unsigned long long)packet.ackNum, (unsigned long long)curSeq_.load(), packet.windowSize);
-        if (packet.GetPktType() == TS_PKT_ACK && flowControl_.load()) {
+        // An ACK older than the newest one seen carries an old window too: a
+        // reordered or duplicated one would otherwise close a window a later
+        // update opened, and the writer would wait for the next probe.
+        if (packet.GetPktType() == TS_PKT_ACK && flowControl_.load() && packet.ackNum >= curSeq_.load()) {
             remoteRecvWinSize_ = packet.windowSize;
             if (remoteRecvWinSize_ > 0 && (inSegmentPacketSize_ == 0 || remoteRecvWinSize_ >= inSegmentPacketSize_)) {
                 if (!probeSuspended_) {
@@ -1260,6 +1266,9 @@ void Vtunnel::handleAck(const Packet& packet)
             // the window.
             if (rFlag_ && remoteRecvWinSize_ > 0) {
                 VPLCond_Broadcast(&retryCond_);
+            }
+            if (windowHasRoom()) {
+                VPLCond_Broadcast(&writerWindowCond_);
             }
         }
         const uint64_t ackNum = packet.ackNum;
@@ -1324,6 +1333,14 @@ void Vtunnel::handleAck(const Packet& packet)
     }
 }
 
+// Room for one more segment within the handshake window and the peer's
+// latest window. Whatever makes it true wakes the writer.
+bool Vtunnel::windowHasRoom() const
+{
+    return segmentsSize_ < windowCapacity_ && windowCapacity_ - segmentsSize_ >= maxSegmentSize_ &&
+           segmentsSize_ < remoteRecvWinSize_;
+}
+
 void Vtunnel::writerMain()
 {
     int err = 0;
@@ -1335,11 +1352,7 @@ void Vtunnel::writerMain()
             wFlag_ = true;
             resumeProbing();
         }
-        // Room for one more segment within the handshake window and the
-        // peer's latest window.
-        while (!writer_.stop &&
-               !(segmentsSize_ < windowCapacity_ && windowCapacity_ - segmentsSize_ >= maxSegmentSize_ &&
-                 segmentsSize_ < remoteRecvWinSize_)) {
+        while (!writer_.stop && !windowHasRoom()) {
             if (flowControl_.load() && remoteRecvWinSize_ <= segmentsSize_ && !wFlag_) {
                 wFlag_ = true;
                 resumeProbing();
@@ -1356,8 +1369,7 @@ void Vtunnel::writerMain()
         if (writer_.stop) {
             break;
         }
-        if (!(segmentsSize_ < windowCapacity_ && windowCapacity_ - segmentsSize_ >= maxSegmentSize_ &&
-              segmentsSize_ < remoteRecvWinSize_)) {
+        if (!windowHasRoom()) {
             continue; // the window closed while we waited for data
         }
         auto it = sendBuffers_.find(currBufferIndex_);
