@@ -575,10 +575,18 @@ TEST_F(VtunnelTest, CloseMeetsThePeersFin)
     struct Case {
         const char* name;
         bool together; // both sides close at once; else B after A's FIN
-    } cases[] = {{"both close at once", true}, {"close after the peer's FIN", false}};
+        bool lostFinAck; // B's FIN and its first FIN_ACK are lost: B closes first and answers A's FIN again
+    } cases[] = {{"both close at once", true, false},
+                 {"close after the peer's FIN", false, false},
+                 {"both at once, B's FIN and FIN_ACK lost", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
+        pipe_.ClearRules();
+        if (c.lostFinAck) {
+            pipe_.AddRule(1, {LossyPipe::DROP, Ts2::TS_PKT_FIN, 1.0, 0, 1});
+            pipe_.AddRule(1, {LossyPipe::DROP, Ts2::TS_PKT_FIN_ACK, 1.0, 0, 1});
+        }
         AutoAdvance();
         OpenBoth();
         Vtunnel* b = b_.get();
