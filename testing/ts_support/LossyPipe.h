@@ -53,9 +53,12 @@ public:
     void ClearRules();
     // Packets queued and not yet delivered.
     size_t InFlight();
-    // Whether a packet's time to leave has come. Takes no lock, so a clock
-    // may ask it from inside any wait.
-    bool SomethingDue();
+    // Whether the pipe has something to do now: a packet on its way to a
+    // receiver, or one queued since the delivery thread last looked. False
+    // only while that thread sleeps having seen the whole queue, so a clock
+    // may move on to the next deadline (a packet held back is one). Takes no
+    // lock, so a clock may ask it from inside any wait.
+    bool Busy();
 
 private:
     class EndImpl : public Transport::FrontEndInterface {
@@ -85,7 +88,6 @@ private:
     int enqueue(int fromSide, std::unique_ptr<Packet>& packet);
     int cancel(int fromSide, uint64_t deviceId, uint32_t instanceId, uint32_t vtId);
     void push(int fromSide, const std::shared_ptr<Packet>& packet, VPLTime__t due, bool corrupt);
-    void noteEarliest();
     void deliverMain();
     static std::unique_ptr<Packet> fromWire(const std::vector<uint8_t>& wire, size_t size);
     static void* deliverThread(void* self);
@@ -102,7 +104,7 @@ private:
     std::mt19937 random_;
     uint64_t order_ = 0;
     bool stop_ = false;
-    std::atomic<VPLTime__t> earliestDue_{VPLTIME_INVALID};
+    std::atomic<bool> idle_{false};
     VPLDetachableThreadHandle_t thread_ = VPLTHREAD_INVALID;
 };
 

@@ -93,24 +93,15 @@ size_t LossyPipe::InFlight()
     return queue_.size();
 }
 
-bool LossyPipe::SomethingDue()
+bool LossyPipe::Busy()
 {
-    return earliestDue_.load() <= VPLTime_GetMonotonicTime();
-}
-
-void LossyPipe::noteEarliest()
-{
-    VPLTime__t earliest = VPLTIME_INVALID;
-    for (const Entry& e : queue_) {
-        earliest = std::min(earliest, e.due);
-    }
-    earliestDue_.store(earliest);
+    return !idle_.load();
 }
 
 void LossyPipe::push(int fromSide, const std::shared_ptr<Packet>& packet, VPLTime__t due, bool corrupt)
 {
     queue_.push_back(Entry{due, order_++, fromSide, corrupt, packet});
-    noteEarliest();
+    idle_.store(false);
     VPLCond_Broadcast(&changed_);
 }
 
@@ -170,7 +161,6 @@ int LossyPipe::cancel(int fromSide, uint64_t deviceId, uint32_t instanceId, uint
                                            p.srcVtId == vtId;
                                 }),
                  queue_.end());
-    noteEarliest();
     return 0;
 }
 
@@ -182,10 +172,18 @@ void* LossyPipe::deliverThread(void* self)
 
 void LossyPipe::deliverMain()
 {
+    // Sleeps having looked at the whole queue; a push wakes it. Until it sleeps again the pipe counts as busy: a clock that
+    // moved on meanwhile would pass a packet's time, or a time-out the packet
+    // in hand would have prevented.
+    auto sleep = [this](VPLTime__t timeout) {
+        idle_.store(true);
+        VPLCond_TimedWait(&changed_, &mutex_, timeout);
+        idle_.store(false);
+    };
     VPLMutex_Lock(&mutex_);
     while (!stop_) {
         if (queue_.empty()) {
-            VPLCond_TimedWait(&changed_, &mutex_, VPLTIME_INVALID);
+            sleep(VPLTIME_INVALID);
             continue;
         }
         auto next = std::min_element(queue_.begin(), queue_.end(), [](const Entry& a, const Entry& b) {
@@ -193,12 +191,11 @@ void LossyPipe::deliverMain()
         });
         const VPLTime__t now = VPLTime_GetMonotonicTime();
         if (next->due > now) {
-            VPLCond_TimedWait(&changed_, &mutex_, next->due - now);
+            sleep(next->due - now);
             continue;
         }
         Entry entry = std::move(*next);
         queue_.erase(next);
-        noteEarliest();
         // The wire form is taken while the pipe's lock is held: a
         // cancellation after this point no longer concerns the sender.
         std::vector<uint8_t> wire(entry.packet->GetMaxSerializedSize());

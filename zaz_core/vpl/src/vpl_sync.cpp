@@ -65,11 +65,13 @@ struct CondWait {
     void* subject;
     VPLTime__t whole; // the time-out of the whole wait
     uint32_t signalsAtStart;
+    uint32_t looks; // how often the clock asked; more than once: in slices
 };
 
 static int condWaitFn(void* ctx, VPLTime__t timeout)
 {
     CondWait* w = static_cast<CondWait*>(ctx);
+    w->looks++;
     if (w->woken(w, timeout)) {
         return 1;
     }
@@ -92,10 +94,13 @@ static int condWaitFn(void* ctx, VPLTime__t timeout)
 
 // A condition's wait is over once it was signalled since the wait began. Only
 // asked of a wait in slices: a wait in one piece is ended by the system alone,
-// so that a signal meant for another waiter does not end it as well.
+// so that a signal meant for another waiter does not end it as well. A slice
+// as long as the whole wait is still a slice once the clock asks again (a
+// test clock that stands still): a signal that came as the last slice ran out
+// must end the wait then, or it is lost.
 static bool condSignalled(const CondWait* w, VPLTime__t slice)
 {
-    if (slice == w->whole) {
+    if (slice == w->whole && w->looks <= 1) {
         return false;
     }
     const VPLCond__t* cond = static_cast<const VPLCond__t*>(w->subject);
@@ -215,7 +220,8 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
                       condSignalled,
                       cond,
                       timeout,
-                      __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST)};
+                      __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST),
+                      0};
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
         rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
@@ -284,7 +290,7 @@ static int semWait(VPLSem__t* sem, VPLTime__t deadline)
             rc = pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
         } else {
             VPLTime__t now = VPLTime_GetMonotonicTime();
-            CondWait w = {&sem->pthCond, &sem->pthMutex, 0, semPosted, sem, deadline - now, 0};
+            CondWait w = {&sem->pthCond, &sem->pthMutex, 0, semPosted, sem, deadline - now, 0, 0};
             int got = now >= deadline ? 0 : VPLTime_Wait(deadline - now, condWaitFn, &w);
             rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
         }

@@ -137,6 +137,7 @@ private:
     void eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterator it);
     void takeRttSample(const Segment& segment, bool addToAverage);
     uint64_t ringUsed() const;
+    bool windowHasRoom() const;
     void setRingSize(uint64_t size);
     void resumeProbing();
     void writerMain();

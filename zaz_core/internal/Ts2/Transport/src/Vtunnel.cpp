@@ -536,6 +536,16 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
     const uint8_t type = packet->GetPktType();
     MutexAutoLock lock(&mutex_);
     const int state = state_.load();
+    if (state == VT_STATE_CLOSED && type == TS_PKT_FIN && peerFinSeen_ && packet->srcVtId == remoteVtId_.load()) {
+        // Our FIN_ACK was lost and the peer, still closing, says FIN again:
+        // answer it, or its close waits out its whole time-out.
+        std::unique_ptr<Packet> finAck =
+            buildCtrl(TS_PKT_FIN_ACK, curSeq_.load(), packet->seqNum + 1, (uint32_t)recvCapacity_);
+        if (finAck) {
+            sendPacket(std::move(finAck), 0);
+        }
+        return;
+    }
     if (state == VT_STATE_INIT || state == VT_STATE_CLOSED) {
         LOG_DEBUG("VT[%u]: Wrong tunnel state %d, drop packet %p type %hhu", localVtId_.load(), state,
                   (void*)packet.get(), type);
@@ -885,6 +895,9 @@ void Vtunnel::eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterato
     retrySegments_.erase(key);
     if (segment.type == TS_PKT_DATA) {
         segmentsSize_ -= segment.length;
+        if (windowHasRoom()) {
+            VPLCond_Broadcast(&writerWindowCond_);
+        }
     }
     sendSegments_.erase(it);
 }
@@ -1227,7 +1240,10 @@ void Vtunnel::handleAck(const Packet& packet)
         LOG_DEBUG("VT[%u]: Handling %s Packet[Seq: %llu, Ack: %llu], sendWin cur_seq: %llu, recv window: %u",
                   localVtId_.load(), Packet_TypeName(packet.GetPktType()), (unsigned long long)packet.seqNum,
                   (unsigned long long)packet.ackNum, (unsigned long long)curSeq_.load(), packet.windowSize);
-        if (packet.GetPktType() == TS_PKT_ACK && flowControl_.load()) {
+        // An ACK older than the newest one seen carries an old window too: a
+        // reordered or duplicated one would otherwise close a window a later
+        // update opened, and the writer would wait for the next probe.
+        if (packet.GetPktType() == TS_PKT_ACK && flowControl_.load() && packet.ackNum >= curSeq_.load()) {
             remoteRecvWinSize_ = packet.windowSize;
             if (remoteRecvWinSize_ > 0 && (inSegmentPacketSize_ == 0 || remoteRecvWinSize_ >= inSegmentPacketSize_)) {
                 if (!probeSuspended_) {
@@ -1250,6 +1266,9 @@ void Vtunnel::handleAck(const Packet& packet)
             // the window.
             if (rFlag_ && remoteRecvWinSize_ > 0) {
                 VPLCond_Broadcast(&retryCond_);
+            }
+            if (windowHasRoom()) {
+                VPLCond_Broadcast(&writerWindowCond_);
             }
         }
         const uint64_t ackNum = packet.ackNum;
@@ -1314,6 +1333,14 @@ void Vtunnel::handleAck(const Packet& packet)
     }
 }
 
+// Room for one more segment within the handshake window and the peer's
+// latest window. Whatever makes it true wakes the writer.
+bool Vtunnel::windowHasRoom() const
+{
+    return segmentsSize_ < windowCapacity_ && windowCapacity_ - segmentsSize_ >= maxSegmentSize_ &&
+           segmentsSize_ < remoteRecvWinSize_;
+}
+
 void Vtunnel::writerMain()
 {
     int err = 0;
@@ -1325,11 +1352,7 @@ void Vtunnel::writerMain()
             wFlag_ = true;
             resumeProbing();
         }
-        // Room for one more segment within the handshake window and the
-        // peer's latest window.
-        while (!writer_.stop &&
-               !(segmentsSize_ < windowCapacity_ && windowCapacity_ - segmentsSize_ >= maxSegmentSize_ &&
-                 segmentsSize_ < remoteRecvWinSize_)) {
+        while (!writer_.stop && !windowHasRoom()) {
             if (flowControl_.load() && remoteRecvWinSize_ <= segmentsSize_ && !wFlag_) {
                 wFlag_ = true;
                 resumeProbing();
@@ -1346,8 +1369,7 @@ void Vtunnel::writerMain()
         if (writer_.stop) {
             break;
         }
-        if (!(segmentsSize_ < windowCapacity_ && windowCapacity_ - segmentsSize_ >= maxSegmentSize_ &&
-              segmentsSize_ < remoteRecvWinSize_)) {
+        if (!windowHasRoom()) {
             continue; // the window closed while we waited for data
         }
         auto it = sendBuffers_.find(currBufferIndex_);

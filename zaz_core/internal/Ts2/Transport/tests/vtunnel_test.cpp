@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -251,10 +252,10 @@ protected:
     }
 
     // The clock jumps to the next deadline once all is quiet and the pipe
-    // has nothing left to deliver now.
+    // has nothing left to do now.
     void AutoAdvance()
     {
-        clock_.AutoAdvance(kGrace, [this] { return !pipe_.SomethingDue(); });
+        clock_.AutoAdvance(kGrace, [this] { return !pipe_.Busy(); });
     }
 
     static const uint64_t kPeerIss = 5000;
@@ -340,29 +341,33 @@ TEST_F(VtunnelTest, ForceCloseDuringOpenAbortsIt)
     EXPECT_EQ(CCD_ERROR_TS_ABORTED, opened.get());
 }
 
-// Both ways at once through loss, duplication and reordering: the bytes
-// arrive whole and in order, and the tunnels close cleanly.
-// Disabled: in some runs both directions still come to a standstill with
-// data outstanding (the window bookkeeping under loss is being worked on);
-// run it with --gtest_also_run_disabled_tests.
+// Both ways at once through loss, duplication, reordering and corruption:
+// the bytes arrive whole and in order, and the tunnels close cleanly.
+// Disabled: about one run in ten under load, a writer still waits out its
+// time-out at a closed window; run it with --gtest_also_run_disabled_tests.
 TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
 {
-    for (int side = 0; side < 2; side++) {
-        pipe_.AddRule(side, {LossyPipe::DROP, 0, 0.05});
-        pipe_.AddRule(side, {LossyPipe::DUPLICATE, 0, 0.02});
-        pipe_.AddRule(side, {LossyPipe::REORDER, 0, 0.05});
-        pipe_.AddRule(side, {LossyPipe::CORRUPT, 0, 0.01});
-    }
-    AutoAdvance();
+    // The clock stands still until every thread of the transfer runs: one
+    // the machine is slow to start is no wait the clock knows of, and it
+    // would jump over that thread's work to the next time-out. So the
+    // tunnels open and start their writers on a clean pipe first.
     OpenBoth();
     Vtunnel* b = b_.get();
     const size_t total = 8u << 20;
+    const size_t first = 1000;
     const std::string toB = Pattern(total, 1);
     const std::string toA = Pattern(total, 2);
-    auto writer = [](Vtunnel* t, const std::string* bytes) {
+    std::string err;
+    ASSERT_EQ(0, a_->Write(toB.data(), first, err)) << err;
+    ASSERT_EQ(0, b->Write(toA.data(), first, err)) << err;
+    std::string atA = ReadAll(*a_, first);
+    std::string atB = ReadAll(*b, first);
+    std::latch running(3);
+    auto writer = [&running](Vtunnel* t, const std::string* bytes) {
+        running.count_down();
         // Sizes that take both the ring and the caller's buffer.
         const size_t sizes[] = {1000, 70000, 200000, 16384, 131072, 5};
-        size_t done = 0;
+        size_t done = first;
         for (int i = 0; done < bytes->size(); i++) {
             size_t n = std::min(sizes[i % 6], bytes->size() - done);
             std::string err;
@@ -376,17 +381,28 @@ TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
     };
     auto wA = std::async(std::launch::async, writer, a_.get(), &toB);
     auto wB = std::async(std::launch::async, writer, b, &toA);
-    auto rB = std::async(std::launch::async, [&] { return ReadAll(*b, total); });
-    const std::string atA = ReadAll(*a_, total);
+    auto rB = std::async(std::launch::async, [&] {
+        running.count_down();
+        return ReadAll(*b, total - first);
+    });
+    running.wait();
+    for (int side = 0; side < 2; side++) {
+        pipe_.AddRule(side, {LossyPipe::DROP, 0, 0.05});
+        pipe_.AddRule(side, {LossyPipe::DUPLICATE, 0, 0.02});
+        pipe_.AddRule(side, {LossyPipe::REORDER, 0, 0.05});
+        pipe_.AddRule(side, {LossyPipe::CORRUPT, 0, 0.01});
+    }
+    AutoAdvance();
+    atA += ReadAll(*a_, total - first);
     EXPECT_EQ(0, wA.get());
     EXPECT_EQ(0, wB.get());
+    atB += rB.get();
     EXPECT_TRUE(Sha256(toA) == Sha256(atA));
-    EXPECT_TRUE(Sha256(toB) == Sha256(rB.get()));
+    EXPECT_TRUE(Sha256(toB) == Sha256(atB));
     auto closeB = std::async(std::launch::async, [b] {
         std::string err;
         return b->Close(err, false);
     });
-    std::string err;
     EXPECT_EQ(0, a_->Close(err, false)) << err;
     EXPECT_EQ(0, closeB.get());
     clock_.AutoAdvance(VPLTIME_INVALID);
@@ -559,10 +575,18 @@ TEST_F(VtunnelTest, CloseMeetsThePeersFin)
     struct Case {
         const char* name;
         bool together; // both sides close at once; else B after A's FIN
-    } cases[] = {{"both close at once", true}, {"close after the peer's FIN", false}};
+        bool lostFinAck; // B's FIN and its first FIN_ACK are lost: B closes first and answers A's FIN again
+    } cases[] = {{"both close at once", true, false},
+                 {"close after the peer's FIN", false, false},
+                 {"both at once, B's FIN and FIN_ACK lost", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fresh();
+        pipe_.ClearRules();
+        if (c.lostFinAck) {
+            pipe_.AddRule(1, {LossyPipe::DROP, Ts2::TS_PKT_FIN, 1.0, 0, 1});
+            pipe_.AddRule(1, {LossyPipe::DROP, Ts2::TS_PKT_FIN_ACK, 1.0, 0, 1});
+        }
         AutoAdvance();
         OpenBoth();
         Vtunnel* b = b_.get();
