@@ -816,8 +816,8 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& word, uin
         if (exists && (entry->second.dir || !r.params.count("compId") || u64Param(r, "compId") != entry->second.compId))
             return errcode(kErrBadComponent);
         Json body = Json::parse(r.body, nullptr, false);
-        if (param(r, "uploadRevision") == "1" && body.is_object()) {
-            // The remote-file form: times in seconds, the content at accessUrl.
+        if (param(r, "uploadRevision") == "1" && body.is_object() && !body.contains("lastChangedNanoSecs")) {
+            // The remote-file form: times in seconds only, the content at accessUrl.
             if (!body["lastChanged"].is_number_unsigned() || !body["createDate"].is_number_unsigned() ||
                 !body["accessUrl"].is_string())
                 return text(400, "bad body");

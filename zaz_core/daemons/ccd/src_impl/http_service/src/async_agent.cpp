@@ -148,7 +148,8 @@ void AsyncAgent::settleCancelsOfEarlierRun()
         uint64_t id = r["id"].get<uint64_t>();
         VcsTransaction tr;
         bool found = false;
-        if (queue->queryTransaction(tr, id, userId, found) == 0 && found && tr.status == ASYNC_UPLOAD_CANCEL_REQUESTED) {
+        if (queue->queryTransaction(tr, id, userId, found) == 0 && found &&
+            tr.status == ASYNC_UPLOAD_CANCEL_REQUESTED) {
             LOG_INFO("AsyncAgent[%p]: Request %" PRIu64 " was being cancelled: now cancelled", (void*)this, id);
             queue->updateUploadStatus(id, ASYNC_UPLOAD_CANCELLED, userId);
         }
@@ -309,7 +310,8 @@ int AsyncAgent::checkNoExistence(const VcsTransaction& tr)
         for (const char* prefix : {"/rf/", "/media_rf/"}) {
             const std::string file = std::string(prefix) + "file/";
             if (target.compare(0, file.size(), file) == 0) {
-                metadata = "GET " + std::string(prefix) + "filemetadata/" + target.substr(file.size()) + " HTTP/1.1\r\n";
+                metadata =
+                    "GET " + std::string(prefix) + "filemetadata/" + target.substr(file.size()) + " HTTP/1.1\r\n";
             }
         }
         if (metadata.empty()) {
@@ -457,8 +459,8 @@ void AsyncAgent::fileReadCb(void* ctx, size_t bytes, const char*)
     }
     int rv = self->queue->updateSentSoFar(self->currentId, self->bytesSent);
     if (rv != 0) {
-        LOG_ERROR("AsyncAgent[%p]: Failed to update request[%" PRIu64 "] status: err %d", (void*)self,
-                  self->currentId, rv);
+        LOG_ERROR("AsyncAgent[%p]: Failed to update request[%" PRIu64 "] status: err %d", (void*)self, self->currentId,
+                  rv);
     }
     self->lastProgressTime = now;
 }
@@ -502,8 +504,8 @@ int AsyncAgent::GetRequestStatus(uint64_t id, Status& out)
         LOG_ERROR("AsyncTransferRequest[%" PRIu64 "] not found", id);
         return CCD_ERROR_NOT_FOUND;
     }
-    const bool finished = (tr.status == ASYNC_UPLOAD_DONE && tr.sent == tr.size) ||
-                          tr.status == ASYNC_UPLOAD_FAILED || tr.status == ASYNC_UPLOAD_CANCELLED;
+    const bool finished = (tr.status == ASYNC_UPLOAD_DONE && tr.sent == tr.size) || tr.status == ASYNC_UPLOAD_FAILED ||
+                          tr.status == ASYNC_UPLOAD_CANCELLED;
     if (finished) {
         rv = queue->dequeue(tr);
         if (rv != 0) {

@@ -40,10 +40,18 @@ const char* const kInvalidRequest = "{\"errMsg\": \"invalid request\"}";
 const char* DatasetTypeName(int type)
 {
     static const char* const names[] = {
-        "USER",           "CAMERA",    "PELNA",       "CR_UP", "CR_DOWN",       "PIM",
-        "CACHE",          "PIM_CONTACTS", "PIM_EVENTS", "PIM_NOTES", "PIM_TASKS", "PIM_FAVORITES",
-        "MEDIA",          "MEDIA_METADATA", "FS",     "VIRT_DRIVE", "PELNA_MEDIA", "USER_CONTENT_METADATA",
-        "QUILLET",        "SBM",       "SWM",         "IOT_FILES", "CVR",
+        "USER",        "CAMERA",
+        "PELNA",       "CR_UP",
+        "CR_DOWN",     "PIM",
+        "CACHE",       "PIM_CONTACTS",
+        "PIM_EVENTS",  "PIM_NOTES",
+        "PIM_TASKS",   "PIM_FAVORITES",
+        "MEDIA",       "MEDIA_METADATA",
+        "FS",          "VIRT_DRIVE",
+        "PELNA_MEDIA", "USER_CONTENT_METADATA",
+        "QUILLET",     "SBM",
+        "SWM",         "IOT_FILES",
+        "CVR",
     };
     if (type < 1 || type > (int)(sizeof(names) / sizeof(names[0]))) {
         return "";
@@ -174,8 +182,8 @@ uint64_t Handler_rf::findDeviceHostingDataset(uint64_t datasetId, int& protocol)
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
-    protocol = dataset->datasetlocation().find("<protocol>VCS</protocol>") != std::string::npos ? kProtocolVcs
-                                                                                                 : kProtocolVss;
+    protocol =
+        dataset->datasetlocation().find("<protocol>VCS</protocol>") != std::string::npos ? kProtocolVcs : kProtocolVss;
     return dataset->clusterid();
 }
 
@@ -301,8 +309,7 @@ void Handler_rf::answerAsyncError(int rv)
     } else if (rv == CCD_ERROR_NOT_FOUND) {
         HttpSvc_Utils_SetCompleteResponse(hs, 404, "{\"errMsg\":\"does not exist\"}", HTTPSVC_CONTENT_TYPE_JSON);
     } else if (rv == CCD_ERROR_WRONG_STATE) {
-        HttpSvc_Utils_SetCompleteResponse(hs, 400, "{\"errMsg\":\"wrong state to cancel\"}",
-                                          HTTPSVC_CONTENT_TYPE_JSON);
+        HttpSvc_Utils_SetCompleteResponse(hs, 400, "{\"errMsg\":\"wrong state to cancel\"}", HTTPSVC_CONTENT_TYPE_JSON);
     } else {
         HttpSvc_Utils_SetCompleteResponse(hs, 400, "", HTTPSVC_CONTENT_TYPE_JSON);
     }

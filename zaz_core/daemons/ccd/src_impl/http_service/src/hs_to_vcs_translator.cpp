@@ -63,6 +63,8 @@ private:
     using Operation = int (HsToVcsTranslator::*)();
 
     int run_rf();
+    // The operation of the request's method, or 400.
+    int runMethod(const std::map<std::string, Operation>& methods);
     int run_dir();
     int run_file();
     int run_filemetadata();
@@ -189,6 +191,16 @@ int HsToVcsTranslator::run_rf()
     return (this->*(op->second))();
 }
 
+int HsToVcsTranslator::runMethod(const std::map<std::string, Operation>& methods)
+{
+    auto op = methods.find(hs->GetMethod());
+    if (op == methods.end()) {
+        LOG_ERROR("HsToVcsTranslator[%p]: No handler: method %s", (void*)this, hs->GetMethod().c_str());
+        return answer(400);
+    }
+    return (this->*(op->second))();
+}
+
 int HsToVcsTranslator::run_dir()
 {
     static const std::map<std::string, Operation> methods = {
@@ -196,12 +208,7 @@ int HsToVcsTranslator::run_dir()
         {"GET", &HsToVcsTranslator::run_dir_get},
         {"POST", &HsToVcsTranslator::run_dir_post},
     };
-    auto op = methods.find(hs->GetMethod());
-    if (op == methods.end()) {
-        LOG_ERROR("HsToVcsTranslator[%p]: No handler: method %s", (void*)this, hs->GetMethod().c_str());
-        return answer(400);
-    }
-    return (this->*(op->second))();
+    return runMethod(methods);
 }
 
 int HsToVcsTranslator::run_file()
@@ -211,12 +218,7 @@ int HsToVcsTranslator::run_file()
         {"GET", &HsToVcsTranslator::run_file_get},
         {"POST", &HsToVcsTranslator::run_file_post},
     };
-    auto op = methods.find(hs->GetMethod());
-    if (op == methods.end()) {
-        LOG_ERROR("HsToVcsTranslator[%p]: No handler: method %s", (void*)this, hs->GetMethod().c_str());
-        return answer(400);
-    }
-    return (this->*(op->second))();
+    return runMethod(methods);
 }
 
 int HsToVcsTranslator::run_filemetadata()

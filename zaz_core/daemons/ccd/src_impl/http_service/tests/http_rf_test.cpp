@@ -106,14 +106,6 @@ protected:
         Cache_Unlock();
     }
 
-    static std::string Session(const std::string& ticketSuffix = "")
-    {
-        VsdsSessionInfo session;
-        EXPECT_EQ(0, Cache_GetSessionForVsdsByUser(kAlice, session));
-        return "X-vq-userId: 42\r\nX-vq-sessionHandle: " + std::to_string((int64_t)session.sessionHandle) +
-               "\r\nX-vq-serviceTicket: " + familysvc::Base64(session.serviceTicket + ticketSuffix) + "\r\n";
-    }
-
     // The storage requests of the remote-file category since `from`.
     static std::vector<familysvc::Request> StorageRequests(size_t from)
     {
@@ -167,8 +159,8 @@ TEST_F(RfTest, CloudRequestsBecomeStorageCallsOfTheNotesCategory)
         SCOPED_TRACE(c.method + " " + c.uri);
         size_t before = standIn_->server.requestCount();
         Client client(port_);
-        ASSERT_TRUE(client.Send(Request(c.method, c.uri,
-                                        Local() + Session() + "X-vq-version: 1\r\nHost: elsewhere.example\r\n")));
+        ASSERT_TRUE(client.Send(
+            Request(c.method, c.uri, Local() + Session() + "X-vq-version: 1\r\nHost: elsewhere.example\r\n")));
         Answer a = client.Next();
         EXPECT_EQ(c.status, a.status) << a.body;
         std::vector<familysvc::Request> seen = StorageRequests(before);
@@ -243,8 +235,9 @@ TEST_F(RfTest, TheRecordedAccessUrlStaysOneJsonString)
 TEST_F(RfTest, TheHandlerChecksItsUriAndSendsEachDatasetItsWay)
 {
     // Signed out: the session check refuses.
-    EXPECT_EQ(401, Exchange(Request("GET", "/rf/dataset", Local() + "X-vq-userId: 42\r\nX-vq-sessionHandle: 1\r\n"
-                                                                  "X-vq-serviceTicket: eA==\r\n"))
+    EXPECT_EQ(401, Exchange(Request("GET", "/rf/dataset",
+                                    Local() + "X-vq-userId: 42\r\nX-vq-sessionHandle: 1\r\n"
+                                              "X-vq-serviceTicket: eA==\r\n"))
                        .status);
     SignIn();
     CacheDatasets(true);
@@ -366,10 +359,7 @@ protected:
         return a.body;
     }
 
-    Answer Status(const std::string& id)
-    {
-        return Exchange(Request("GET", "/rf/async/" + id, Local() + Session()));
-    }
+    Answer Status(const std::string& id) { return Exchange(Request("GET", "/rf/async/" + id, Local() + Session())); }
 
     std::string StateOf(const std::string& id)
     {
@@ -502,8 +492,8 @@ TEST_F(AsyncTest, AnUploadStoppedWithTheAgentRunsAgainWithTheNextOne)
         async_upload_queue q;
         ASSERT_EQ(0, q.init(dir, kAlice));
         ASSERT_EQ(0, q.start(kAlice));
-        ASSERT_EQ(0, q.enqueue(kAlice, 7, 0, 1, "POST /rf/file/1/x HTTP/1.1\r\n", ASYNC_UPLOAD_CANCEL_REQUESTED,
-                               crashed));
+        ASSERT_EQ(0,
+                  q.enqueue(kAlice, 7, 0, 1, "POST /rf/file/1/x HTTP/1.1\r\n", ASYNC_UPLOAD_CANCEL_REQUESTED, crashed));
         struct stat st;
         ASSERT_EQ(0, stat((std::string(dir) + "db").c_str(), &st));
         EXPECT_EQ(0600u, st.st_mode & 0777);
