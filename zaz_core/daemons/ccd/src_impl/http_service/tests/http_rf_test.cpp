@@ -72,6 +72,7 @@ protected:
     {
         Answer in = PostApps(AliceBody());
         ASSERT_EQ(200, in.status) << in.body;
+        yub_ = nlohmann::json::parse(in.body)["yubCredentialHeader"];
         VsdsSessionInfo session;
         ASSERT_EQ(0, Cache_GetSessionForVsdsByUser(kAlice, session));
         familysvc::StorageSession s;
@@ -120,6 +121,7 @@ protected:
         return out;
     }
 
+    std::string yub_;
     static familysvc::StorageServices* storage_;
 };
 
@@ -517,6 +519,31 @@ TEST_F(AsyncTest, AServiceStopEndsABusyUpload)
     ASSERT_TRUE(AwaitHeldPut(puts + 1));
     StopEngine(); // returns with no worker left (ASan and TSan watch the rest)
     EXPECT_EQ(nullptr, HttpSvc::Ccd::GetRFSharedAsyncAgent());
+}
+
+TEST_F(AsyncTest, ASignOutStopsTheAgentAndKeepsTheQueue)
+{
+    storage_->SetDataMode(StorageServices::DataMode::HeldPut, gate_);
+    unsigned puts = storage_->RequestCount("data");
+    std::string running = Queue("Photos/r.jpg", "r");
+    std::string waiting = Queue("Photos/w.jpg", "w");
+    ASSERT_TRUE(AwaitHeldPut(puts + 1));
+    EXPECT_EQ(200, DeleteApps(yub_).status);
+    EXPECT_EQ(nullptr, HttpSvc::Ccd::GetRFSharedAsyncAgent());
+    gate_->open();
+    char dir[4096];
+    ASSERT_GT(CCDStorage_GetAsyncUploadDir((int)sizeof(dir), dir), 0);
+    async_upload_queue q;
+    ASSERT_EQ(0, q.init(dir, kAlice));
+    ASSERT_EQ(0, q.start(kAlice));
+    for (const std::string& id : {running, waiting}) {
+        SCOPED_TRACE(id);
+        VcsTransaction tr;
+        bool found = false;
+        ASSERT_EQ(0, q.queryTransaction(tr, std::stoull(id), kAlice, found));
+        EXPECT_TRUE(found);
+        EXPECT_EQ(ASYNC_UPLOAD_QUEUED, tr.status);
+    }
 }
 
 } // namespace
