@@ -15,7 +15,9 @@
 // whose path is gone 5350, a revision that is gone 5325, a path that now
 // holds another component 5316. Tests change the tree as another device
 // would (PutFile, MakeFolder, Remove, Rename) and make single routes fail
-// (AddFault).
+// (AddFault). The category "notes" (remote files) takes requests as the
+// engine relays a client's: without Content-Type, and a file's metadata
+// posted after an upload ("uploadRevision=1") in seconds with its access URL.
 #ifndef STORAGE_SERVICES_H
 #define STORAGE_SERVICES_H
 
@@ -74,7 +76,9 @@ public:
     StorageServices(const StorageServices&) = delete;
     StorageServices& operator=(const StorageServices&) = delete;
 
-    const StorageSession& session() const { return session_; }
+    StorageSession session() const;
+    // The session accepted from now on (an engine's signed-in user).
+    void SetSession(const StorageSession& session);
 
     // The next REST request (or uncategorised change list) that passes the
     // header checks gets this answer instead of its own (queued, one per
@@ -88,6 +92,7 @@ public:
         SlowBody,    // GET: after its first 1 KiB piece the body waits for the gate
         Forbidden,   // 403
         Unavailable, // 503
+        HeldPut,     // PUT: the content is taken (and answered) once the gate opens
     };
     void SetDataMode(DataMode mode, std::shared_ptr<Gate> gate = nullptr);
 

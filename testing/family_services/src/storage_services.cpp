@@ -627,8 +627,21 @@ Reply StorageServices::Impl::datasetChanges(const Dataset& ds, const Request& r)
     return json(answer);
 }
 
+StorageSession StorageServices::session() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return session_;
+}
+
+void StorageServices::SetSession(const StorageSession& session)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    session_ = session;
+}
+
 bool StorageServices::sessionAccepted(const Request& r) const
 {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
     return r.header("X-vq-userId") == std::to_string(session_.userId) &&
            r.header("X-vq-sessionHandle") == std::to_string(session_.sessionHandle) &&
            r.header("X-vq-serviceTicket") == base64(session_.serviceTicket);
@@ -668,7 +681,7 @@ Reply StorageServices::rest(const Request& r)
 
     if (r.header("X-vq-version") != "3")
         return text(400, "X-vq-version 3 required");
-    if (r.header("Content-Type") != "application/json")
+    if (parts[0] != "notes" && r.header("Content-Type") != "application/json")
         return text(400, "Content-Type application/json required");
     if (!sessionAccepted(r))
         return text(401, "session not accepted");
@@ -803,6 +816,15 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& word, uin
         if (exists && (entry->second.dir || !r.params.count("compId") || u64Param(r, "compId") != entry->second.compId))
             return errcode(kErrBadComponent);
         Json body = Json::parse(r.body, nullptr, false);
+        if (param(r, "uploadRevision") == "1" && body.is_object() && !body.contains("lastChangedNanoSecs")) {
+            // The remote-file form: times in seconds only, the content at accessUrl.
+            if (!body["lastChanged"].is_number_unsigned() || !body["createDate"].is_number_unsigned() ||
+                !body["accessUrl"].is_string())
+                return text(400, "bad body");
+            body["lastChangedNanoSecs"] = body["lastChanged"].get<uint64_t>() * 1000000000ULL;
+            body["createDateNanoSecs"] = body["createDate"].get<uint64_t>() * 1000000000ULL;
+            body["clientGeneratedHash"] = "";
+        }
         if (!body.is_object() || !body["lastChangedNanoSecs"].is_number_unsigned() ||
             !body["createDateNanoSecs"].is_number_unsigned() || !body["size"].is_number_unsigned() ||
             !body["updateDevice"].is_number_unsigned() || !body["lastChanged"].is_number_unsigned() ||
@@ -853,11 +875,21 @@ Reply StorageServices::data(const Request& r)
             return text(403, "<Error>AccessDenied</Error>");
         if (mode == DataMode::Unavailable)
             return text(503, "<Error>SlowDown</Error>");
-        if (r.method == "PUT") {
+        if (r.method == "PUT" && mode != DataMode::HeldPut) {
             it->second.content = std::make_shared<const std::string>(r.body);
             return text(200, "");
         }
         content = it->second.content;
+    }
+    if (r.method == "PUT") {
+        if (gate)
+            gate->wait();
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        auto it = impl_->objects.find(id);
+        if (it == impl_->objects.end())
+            return text(404, "no such object");
+        it->second.content = std::make_shared<const std::string>(r.body);
+        return text(200, "");
     }
     if (!content)
         return text(404, "<Error>NoSuchKey</Error>");

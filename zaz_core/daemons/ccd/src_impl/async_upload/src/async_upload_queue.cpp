@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <nlohmann/json.hpp>
 
@@ -244,6 +247,10 @@ int async_upload_queue::openDB()
         LOG_ERROR("Util_OpenDbHandle(%s):%d", dbpath.c_str(), rc);
         db = nullptr;
         return rc > 0 ? -rc : rc;
+    }
+    // The queue names local files of the user: only the engine's user reads it.
+    if (chmod(dbpath.c_str(), 0600) != 0) {
+        LOG_WARN("chmod(%s): errno %d", dbpath.c_str(), errno);
     }
     char* err = nullptr;
     rc = sqlite3_exec(db, kCreateTable, nullptr, nullptr, &err);

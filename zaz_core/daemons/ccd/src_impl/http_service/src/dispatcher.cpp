@@ -56,8 +56,8 @@ const std::map<std::string, Factory>& PrefixTable()
         {"peer", &createHandler<Handler_iot>},          {"cmd", &createHandler<Handler_cmd>},
         {"ds", &createHandler<Handler_ds>},             {"rexe", &createHandler<Handler_rexe>},
         {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_notBuilt>},
-        {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_notBuilt>},
-        {"media_rf", &createHandler<Handler_notBuilt>}, {"das", &createHandler<Handler_notBuilt>},
+        {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_rf>},
+        {"media_rf", &createHandler<Handler_rf>},       {"das", &createHandler<Handler_notBuilt>},
         {"minidms", &createHandler<Handler_notBuilt>},  {"vistrel", &createHandler<Handler_notBuilt>},
         {"clouddoc", &createHandler<Handler_notBuilt>},
     };

@@ -2,10 +2,19 @@
 // tunnel to another device's engine, ds to the storage cluster.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "http_svc.h"
 
 namespace HttpSvc {
 namespace Ccd {
+
+class AsyncAgent;
 
 class Handler_cmd : public Handler {
 public:
@@ -33,6 +42,52 @@ public:
 protected:
     int _Run() override;
 };
+
+// Remote files ("rf" and "media_rf"): the user's datasets and linked
+// devices, and the operations on a dataset, wherever it lives.
+class Handler_rf : public Handler {
+public:
+    explicit Handler_rf(HttpStream* hs);
+    ~Handler_rf() override;
+
+protected:
+    int _Run() override;
+
+private:
+    using Operation = int (Handler_rf::*)();
+    enum class Kind { Dir, File, FileMetadata, Other };
+    static const std::map<std::string, Operation>& ResourceTable();
+
+    int process_async();
+    int process_async_get();
+    int process_async_post();
+    int process_async_delete();
+    // The id of /rf/async/<id>; false after answering a malformed URI.
+    bool asyncRequestId(uint64_t& id);
+    void answerAsyncError(int rv);
+    int process_dataset();
+    int process_device();
+    int process_dir() { return processDatasetOperation(4, Kind::Dir); }
+    int process_file() { return processDatasetOperation(4, Kind::File); }
+    int process_filemetadata() { return processDatasetOperation(4, Kind::FileMetadata); }
+    int process_dirmetadata() { return processDatasetOperation(4, Kind::Other); }
+    int process_search() { return processDatasetOperation(3, Kind::Other); }
+    int process_whitelist() { return processDatasetOperation(3, Kind::Other); }
+    // The frame every dataset operation shares: segment count, dataset
+    // lookup, then the tunnel or the cloud-storage translator.
+    int processDatasetOperation(size_t minSegments, Kind kind);
+    // The device hosting the dataset (its cluster id) and the way there;
+    // 0 after answering an error.
+    uint64_t findDeviceHostingDataset(uint64_t datasetId, int& protocol);
+
+    std::vector<std::string> segments;
+    // Held for the life of the handler once an async request looked it up.
+    std::shared_ptr<AsyncAgent> asyncAgent;
+};
+
+// Runs the cloud-storage translator on a remote-file request of a dataset
+// kept in the cloud storage (datasetIdText: the URI's dataset segment).
+int Handler_rf_Translate(HttpStream* hs, const std::string& datasetIdText);
 
 } // namespace Ccd
 } // namespace HttpSvc

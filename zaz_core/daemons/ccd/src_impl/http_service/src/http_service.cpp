@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <list>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "HttpSocketStream.h"
+#include "async_agent.h"
 #include "SocketStream.h"
 #include "ccd_error.h"
 #include "ccd_local_credential.h"
@@ -107,6 +109,8 @@ struct HttpService {
     unsigned refusalsUnlogged = 0;
     bool refusalLogged = false;
     VPLTime__t refusalLogTime = 0;
+    // The signed-in user's asynchronous transfer agent; null when off.
+    std::shared_ptr<HttpSvc::Ccd::AsyncAgent> asyncAgent;
 };
 
 namespace {
@@ -423,7 +427,57 @@ int OpenListener(HttpService* svc, uint16_t port)
     return 0;
 }
 
+// Withdraws the agent, ends its work and waits for its worker, so that no
+// upload runs once the service is gone. A stopped upload waits in the
+// queue for the next start.
+void StopAsyncAgent(HttpService* svc)
+{
+    std::shared_ptr<HttpSvc::Ccd::AsyncAgent> agent;
+    {
+        MutexAutoLock lock(&svc->mutex);
+        agent.swap(svc->asyncAgent);
+    }
+    if (agent) {
+        HttpSvc::Ccd::DeleteRFSharedAsyncAgent(agent.get());
+        agent->AsyncStop(0);
+        agent->Join();
+    }
+}
+
 } // namespace
+
+int enable_async_agent(LocalServers* localServers, bool enable)
+{
+    HttpService* svc = localServers != nullptr ? localServers->httpService : nullptr;
+    if (svc == nullptr || !svc->running) {
+        LOG_ERROR("Local Http Service is not running");
+        return VPL_ERR_FAULT;
+    }
+    if (!enable) {
+        StopAsyncAgent(svc);
+        return 0;
+    }
+    uint64_t userId = GetCurrentUserId();
+    if (userId == 0) {
+        LOG_ERROR("Server[%p]: No user logged in", (void*)svc);
+        return CCD_ERROR_NOT_SIGNED_IN;
+    }
+    MutexAutoLock lock(&svc->mutex);
+    if (svc->asyncAgent) {
+        return 0;
+    }
+    std::shared_ptr<HttpSvc::Ccd::AsyncAgent> agent(
+        new (std::nothrow) HttpSvc::Ccd::AsyncAgent(userId, svc->localCredential));
+    if (!agent) {
+        LOG_ERROR("Server[%p]: No memory to create AsyncAgent obj", (void*)svc);
+        return CCD_ERROR_NOMEM;
+    }
+    svc->asyncAgent = agent;
+    HttpSvc::Ccd::SetRFSharedAsyncAgent(agent);
+    // A failure is the agent's to log; the service runs on without it.
+    agent->Start();
+    return 0;
+}
 
 LocalServers* LocalServers_Get(void)
 {
@@ -502,6 +556,7 @@ void HttpService_Stop(HttpService** service)
         return;
     }
     HttpService* svc = *service;
+    StopAsyncAgent(svc);
     if (svc->running) {
         // A handler waiting on a peer would hold the join below until its
         // own time-out.
@@ -563,6 +618,7 @@ uint64_t LocalServers_GetLocalDeviceIdForIot(int flag)
 void HttpService_CancelCalls(HttpService* service)
 {
     if (service != nullptr) {
+        StopAsyncAgent(service);
         service->calls.CancelAll();
         service->hooks.RunAll();
     }

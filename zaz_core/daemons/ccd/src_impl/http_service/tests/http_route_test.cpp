@@ -45,14 +45,6 @@ protected:
         tunnel_fake::ScriptAnswer(a);
     }
 
-    // The session headers of signed-in alice, the ticket altered on request.
-    static std::string Session(const std::string& ticketSuffix = "")
-    {
-        VsdsSessionInfo session;
-        EXPECT_EQ(0, Cache_GetSessionForVsdsByUser(kAlice, session));
-        return "X-vq-userId: 42\r\nX-vq-sessionHandle: " + std::to_string((int64_t)session.sessionHandle) +
-               "\r\nX-vq-serviceTicket: " + familysvc::Base64(session.serviceTicket + ticketSuffix) + "\r\n";
-    }
 };
 
 TEST_F(RouteTest, NothingIsRoutedWithoutTheLocalCredential)

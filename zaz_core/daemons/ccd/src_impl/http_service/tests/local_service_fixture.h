@@ -17,6 +17,7 @@
 #include "http_test_client.h"
 #include "identity_stand_in.h"
 #include "local_servers.h"
+#include "session_token.h"
 #include "test_support.h"
 #include "vpl_connect_to.h"
 
@@ -113,6 +114,15 @@ protected:
             }
         }
         return 0;
+    }
+
+    // The session headers of signed-in alice, the ticket altered on request.
+    static std::string Session(const std::string& ticketSuffix = "")
+    {
+        VsdsSessionInfo session;
+        EXPECT_EQ(0, Cache_GetSessionForVsdsByUser(kAlice, session));
+        return "X-vq-userId: 42\r\nX-vq-sessionHandle: " + std::to_string((int64_t)session.sessionHandle) +
+               "\r\nX-vq-serviceTicket: " + familysvc::Base64(session.serviceTicket + ticketSuffix) + "\r\n";
     }
 
     Answer PostApps(const std::string& body)

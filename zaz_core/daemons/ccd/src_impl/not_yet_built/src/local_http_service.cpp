@@ -4,11 +4,6 @@
 #include "http_service.h"
 #include "not_yet_built.h"
 
-int enable_async_agent(LocalServers*, bool)
-{
-    return 0;
-}
-
 int PinnedMediaManager_Destroy(void)
 {
     return 0;
