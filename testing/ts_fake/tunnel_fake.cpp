@@ -21,7 +21,9 @@ std::mutex s_mutex;
 std::list<TSAnalysisRecord> s_script;
 std::vector<int64_t> s_windows;
 std::vector<uint64_t> s_deletions;
-std::vector<std::thread> s_threads;
+// Answer threads of the statistics query; joined by Reset, or at exit by
+// their own destructors when a program never resets the fake.
+std::vector<std::jthread> s_threads;
 int s_tunnelPort = -1;
 int s_extPort = -1;
 bool s_queryAnswers = true;
@@ -101,12 +103,12 @@ void SetQueryAnswers(bool answers)
 
 void Reset()
 {
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     {
         std::lock_guard<std::mutex> lock(s_mutex);
         threads.swap(s_threads);
     }
-    for (std::thread& t : threads) {
+    for (std::jthread& t : threads) {
         t.join();
     }
     std::lock_guard<std::mutex> lock(s_mutex);

@@ -483,10 +483,11 @@ TEST(LinkEndPoint, StopAndSendAroundTheLifecycle)
         EXPECT_EQ(0, ours.end->Stop());
         EXPECT_EQ(before, clock.Monotonic());
         EXPECT_EQ(0, ours.end->WaitStopped());
-        // The sender left before WaitStopped returned: cut off inside Send,
-        // or (on a slow machine, between two sends) turned away by it.
-        EXPECT_TRUE(last->load() == CCD_ERROR_TS_CLOSED || last->load() == CCD_ERROR_TS_WRONG_STATE) << last->load();
+        // The sender's Send ended with the stop: cut off inside Send, or (on
+        // a slow machine, between two sends) turned away by it. Its result
+        // is stored after Send returns, so read it once the thread is done.
         sender.join();
+        EXPECT_TRUE(last->load() == CCD_ERROR_TS_CLOSED || last->load() == CCD_ERROR_TS_WRONG_STATE) << last->load();
     }
 }
 

@@ -21,6 +21,8 @@
 #include "pxd_server.h"
 #include "vpl_connect_to.h"
 
+// Named, so the file shares a batch of its program with others.
+namespace prx_p2p_helper_test {
 namespace {
 
 using pxd_stand_in::BlobContents;
@@ -396,3 +398,4 @@ TEST_F(PrxP2PHelpers, EarlyEnds)
 }
 
 } // namespace
+} // namespace prx_p2p_helper_test

@@ -21,6 +21,8 @@
 #include "pxd_mint.h"
 #include "pxd_ptr.h"
 
+// Named, so the file shares a batch of its program with others.
+namespace tcp_din_helper_test {
 namespace {
 
 using Ts2::TestLocalInfo;
@@ -389,3 +391,4 @@ TEST_F(TcpDinHelpers, AcceptWithoutSocketAndSecondConnect)
 }
 
 } // namespace
+} // namespace tcp_din_helper_test

@@ -15,6 +15,8 @@ namespace mm = media_metadata;
 using mm::ContentDirectoryObject;
 using mm::MCAMetadataQueryObject;
 
+// Named, so the file shares a batch of its program with others.
+namespace mca_queries_test {
 namespace {
 
 constexpr uint64_t kUser = 0x2a;
@@ -329,3 +331,4 @@ TEST_F(McaQueriesTest, EmptyServerAndReusedList)
 }
 
 } // namespace
+} // namespace mca_queries_test

@@ -35,9 +35,6 @@ const std::string& storageCategory() {
     return *category;
 }
 
-// Waits for `done` for up to a minute: a first sync under the sanitizers is slow.
-bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 60000); }
-
 // The archive storage device: serves "<folder>/<compId>_<revision>".
 class FolderArchive : public VCSArchiveAccess {
 public:

@@ -47,6 +47,8 @@ void CloseAndDestroy(TestConfig* config);
 
 // Polls until `done` holds (true) or the limit passed (false).
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000);
+// Waits for `done` for up to a minute: a first sync under the sanitizers is slow.
+inline bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 60000); }
 // The admin row still marks a sync-type migration (read through the
 // light-query handle).
 bool MigrationPending(TestConfig* config);

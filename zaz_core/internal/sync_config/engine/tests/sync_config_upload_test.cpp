@@ -42,8 +42,6 @@ StorageFault FolderFault(const std::string& method, const std::string& path) {
     return f;
 }
 
-bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 60000); }
-
 // One queued decision: path, action, is_dir.
 using Decision = std::tuple<std::string, int64_t, bool>;
 

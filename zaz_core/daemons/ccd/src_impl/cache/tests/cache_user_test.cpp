@@ -3,6 +3,7 @@
 // The user's modules are a recorder: one ordered log of every start and stop
 // step, with a failure injectable at any of them.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -27,6 +28,7 @@
 #include "fw_security.h"
 #include "identity_directory.h"
 #include "identity_stand_in.h"
+#include "http_service.h"
 #include "local_servers_user.h"
 #include "log.h"
 #include "query.h"
@@ -462,7 +464,15 @@ TEST_F(CacheUserTest, TheEnginesOwnModulesStartAndStop)
 {
     // The real modules where they exist, the stand-ins elsewhere: the
     // service clients move to the user's cluster and back, the tunnel's
-    // local information comes and goes.
+    // local information comes and goes. The local service runs as in a
+    // started engine, so the user's upload agent starts with the modules.
+    LocalServers* servers = LocalServers_Get();
+    HttpService_Construct(&servers->httpService, htonl(INADDR_LOOPBACK), 0);
+    ASSERT_EQ(0, HttpService_Start(servers->httpService));
+    struct StopService {
+        LocalServers* servers;
+        ~StopService() { HttpService_Stop(&servers->httpService); }
+    } stopService{servers};
     CacheUser_SetModules(nullptr);
     ccd::LoginOutput out;
     ASSERT_EQ(0, CCDILogin(AliceLogin(), &out));
