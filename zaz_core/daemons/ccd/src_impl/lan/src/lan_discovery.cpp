@@ -247,7 +247,10 @@ struct LanDiscovery {
                     LanDiscovery_PauseAfterFailure(cache.retryCount_, ccdConfig.discoverymDNSRetryIntervalBaseSec,
                                                    ccdConfig.discoverymDNSRetryMaxAttempts, stop);
                 if (stop) {
+                    // From here a start is a fresh dispatcher's (it joins
+                    // this one first), not a wake-up this one would miss.
                     cache.stopRequested_ = true;
+                    cache.started_ = false;
                     LOG_WARN("Retry discovery count is more than 5. Stop retry.");
                 }
             } else {

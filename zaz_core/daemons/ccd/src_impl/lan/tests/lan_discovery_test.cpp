@@ -279,9 +279,10 @@ TEST_F(LanDiscoveryTest, FailedStartsAreRetriedByTheClock)
     ASSERT_TRUE(WaitUntil([&] { return clock.Waits() == 0; }));
     clock.Advance(100000 * second);
     EXPECT_EQ(6, fake_->browses);
-    // A new start is a fresh dispatcher (not the restart of a running one).
+    // A new start is a fresh dispatcher (not the restart of a running one),
+    // once the old one has given up: its sixth browse may still be returning.
     fake_->setRunning(true);
-    EXPECT_EQ(0, mDNSStartDiscovery(cache(), {LAN_SERVICE_TYPE}));
+    EXPECT_TRUE(WaitUntil([&] { return mDNSStartDiscovery(cache(), {LAN_SERVICE_TYPE}) == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return fake_->browses == 7; }));
 }
 
