@@ -439,63 +439,28 @@ int Handler_das::handle_get()
 
 void Handler_das::copyRespHeader(VPLHttp2& request)
 {
-    int status = request.GetStatusCode();
-    LOG_INFO("status %d", status);
-    hs->SetStatusCode(status);
-    for (const char* name : {"Date", "Server", "Content-Length", "Content-Type"}) {
-        char* value = request.FindResponseHeader(name);
-        if (value != nullptr) {
-            hs->SetRespHeader(name, value);
-            free(value);
-        }
-    }
+    LOG_INFO("status %d", request.GetStatusCode());
+    declaredLength = HttpSvc_CopyRelayedHeader(hs, request);
 }
 
 int Handler_das::recvCb(VPLHttp2* http, void* ctx, const char* buf, uint32_t count)
 {
     Handler_das* self = static_cast<Handler_das*>(ctx);
-    HttpStream* hs = self->hs;
     if (self->headerPending) {
         self->copyRespHeader(*http);
         self->headerPending = false;
-        char* length = http->FindResponseHeader("Content-Length");
-        if (length == nullptr) {
-            hs->SetRespHeader("Connection", "Keep-Alive");
-            hs->SetRespHeader("Transfer-Encoding", "chunked");
+        if (!self->declaredLength) {
+            self->hs->SetRespHeader("Connection", "Keep-Alive");
+            self->hs->SetRespHeader("Transfer-Encoding", "chunked");
             self->chunked = true;
             LOG_INFO("send chunked encoding(%d)", (int)count);
         }
-        free(length);
     }
-    if (count == 0) {
-        return 0;
+    int rv = HttpSvc_WriteRelayedBlock(self->hs, buf, count, self->chunked);
+    if (rv < 0) {
+        LOG_ERROR("Write():%d", rv);
     }
-    if (self->chunked) {
-        char size[24];
-        int n = snprintf(size, sizeof(size), "%x\r\n", count);
-        if (hs->Write(size, (size_t)n) < 0) {
-            return -1;
-        }
-        ssize_t wrote = hs->Write(buf, count);
-        if (wrote < 0 || hs->Write("\r\n", 2) < 0) {
-            return -1;
-        }
-        return (int)wrote;
-    }
-    size_t done = 0;
-    while (done < count) {
-        ssize_t wrote = hs->Write(buf + done, count - done);
-        if (wrote < 0) {
-            LOG_ERROR("Write():%ld", (long)wrote);
-            return (int)wrote;
-        }
-        if (wrote == 0) {
-            LOG_ERROR("Write():%ld unexpected", (long)wrote);
-            return (int)done;
-        }
-        done += (size_t)wrote;
-    }
-    return (int)count;
+    return rv;
 }
 
 int Handler_das::sendCb(VPLHttp2* http, void* ctx, char* buf, uint32_t capacity)
@@ -532,22 +497,23 @@ int Handler_das::answerCollected(VPLHttp2& request, const char* method, int rv, 
 
 int Handler_das::handle_put(uint64_t length)
 {
-    VPLHttp2 request;
-    request.useOnce();
-    setReqInto(request);
-    std::string response;
-    int rv = request.Put(&sendCb, this, length, nullptr, nullptr, response);
-    return answerCollected(request, "Put", rv, response);
+    return forwardBody(true, length);
 }
 
 int Handler_das::handle_post(uint64_t length)
+{
+    return forwardBody(false, length);
+}
+
+int Handler_das::forwardBody(bool put, uint64_t length)
 {
     VPLHttp2 request;
     request.useOnce();
     setReqInto(request);
     std::string response;
-    int rv = request.Post(&sendCb, this, length, nullptr, nullptr, response);
-    return answerCollected(request, "Post", rv, response);
+    int rv = put ? request.Put(&sendCb, this, length, nullptr, nullptr, response)
+                 : request.Post(&sendCb, this, length, nullptr, nullptr, response);
+    return answerCollected(request, put ? "Put" : "Post", rv, response);
 }
 
 int Handler_das::handle_eventReports_post()

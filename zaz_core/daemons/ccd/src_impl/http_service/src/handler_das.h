@@ -48,6 +48,7 @@ private:
     int handle_get();
     int handle_put(uint64_t length);
     int handle_post(uint64_t length);
+    int forwardBody(bool put, uint64_t length);
     int handle_eventReports_post();
     void copyRespHeader(VPLHttp2& request);
     int answerCollected(VPLHttp2& request, const char* method, int rv, const std::string& response);
@@ -73,6 +74,7 @@ private:
     std::string clusterId;
     uint64_t bodyLength = 0;
     bool headerPending = true;
+    bool declaredLength = false;
     bool chunked = false;
     bool userHeaders = true;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 class HttpStream;
+class VPLHttp2;
 
 // Header names of the local HTTP API (compared without regard to case).
 #define HTTPSVC_HDR_CONTENT_LENGTH "Content-Length"
@@ -168,6 +169,14 @@ extern const char* const kHttpSvcCredentialHeaders[4];
 // when out of memory); a negative code when the answer broke off after its
 // header went out, after which the connection must end.
 int HttpSvc_ForwardToHttp(HttpStream* hs);
+
+// Sets the response status to the server's and copies the server's Date,
+// Server, Content-Length and Content-Type where present; whether the server
+// declared a Content-Length.
+bool HttpSvc_CopyRelayedHeader(HttpStream* hs, VPLHttp2& request);
+// Writes one block of a relayed answer's body, as a chunk when chunked:
+// count when all of it went out, -1 otherwise.
+int HttpSvc_WriteRelayedBlock(HttpStream* hs, const char* buf, uint32_t count, bool chunked);
 
 // ---- streams of engine events ------------------------------------------------
 
