@@ -68,8 +68,7 @@ int Handler_iot::replyError(int status, int code, const std::string& detail)
 bool Handler_iot::peerDeviceId(uint64_t& deviceId)
 {
     const std::string& text = uriSegments[3];
-    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits || !HttpSvc_ParseDecimalU64(text, deviceId) || deviceId == 0) {
+    if (!HttpSvc_ParseDecimalU64(text, deviceId) || deviceId == 0) {
         LOG_ERROR("Handler_iot[%p]: Invalid deviceId %s", (void*)this, text.c_str());
         replyError(400, CCD_ERROR_REST_INVALID_DEVICE_ID, "Invalid Device ID in URI.");
         return false;

@@ -426,6 +426,11 @@ int Handler_das::handle_get()
     if (headerPending) {
         copyRespHeader(request);
         headerPending = false;
+        if (!declaredLength && !HttpSvc_StatusHasNoBody(request.GetStatusCode())) {
+            // No body came and none was announced: say so, or the client
+            // would wait for the end of the connection.
+            hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, "0");
+        }
     }
     if (chunked) {
         static const char kLastChunk[] = "0\r\n\r\n";

@@ -354,10 +354,12 @@ TEST_F(DasPeerTest, RelayedAnswersKeepTheirBodyAndLengthOrComeInChunks)
         int status;
         std::string body;
         bool chunkedUpstream;
+        std::string transferEncoding, length; // of the local answer
     } cases[] = {
-        {"without length", 200, big, true},
-        {"with length", 200, big, false},
-        {"404 with body", 404, R"({"errMsg":"no such store"})", false},
+        {"without length", 200, big, true, "chunked", ""},
+        {"with length", 200, big, false, "", std::to_string(big.size())},
+        {"404 with body", 404, R"({"errMsg":"no such store"})", false, "", "26"},
+        {"empty without length", 200, "", true, "", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,8 +370,8 @@ TEST_F(DasPeerTest, RelayedAnswersKeepTheirBodyAndLengthOrComeInChunks)
         Answer a = client.Next();
         EXPECT_EQ(c.status, a.status);
         EXPECT_EQ(c.body, a.body);
-        EXPECT_EQ(c.chunkedUpstream ? "chunked" : "", a.headers["Transfer-Encoding"]);
-        EXPECT_EQ(c.chunkedUpstream ? "" : std::to_string(c.body.size()), a.headers["Content-Length"]);
+        EXPECT_EQ(c.transferEncoding, a.headers["Transfer-Encoding"]);
+        EXPECT_EQ(c.length, a.headers["Content-Length"]);
         // The connection carries the next request.
         ASSERT_TRUE(client.Send(Request("GET", "/das/cloud/v1/stores/42", Local() + me)));
         EXPECT_EQ(c.status, client.Next().status);
