@@ -60,6 +60,10 @@ private:
     bool readJsonBody(JSON_Node& body);
     // status with the error body of code and detail; 0.
     int replyError(int status, int code, const std::string& detail);
+    // 404 without body for a path of the wrong shape; 0.
+    int replyInvalidUri();
+    // 405 allowing POST only; 0.
+    int replyPostOnly();
 
     int handle_self_apps();
     int handle_self_apps_POST();

@@ -65,6 +65,20 @@ int Handler_iot::replyError(int status, int code, const std::string& detail)
     return 0;
 }
 
+int Handler_iot::replyInvalidUri()
+{
+    LOG_ERROR("Handler_iot[%p]: Invalid URI:%s", (void*)this, uri.c_str());
+    HttpSvc_Utils_SetCompleteResponseNoBody(hs, 404);
+    return 0;
+}
+
+int Handler_iot::replyPostOnly()
+{
+    LOG_ERROR("Handler_iot[%p]: Invalid method %s", (void*)this, hs->GetMethod().c_str());
+    replyMethodNotAllowed(hs, "POST");
+    return 0;
+}
+
 bool Handler_iot::peerDeviceId(uint64_t& deviceId)
 {
     const std::string& text = uriSegments[3];
@@ -94,11 +108,8 @@ bool Handler_iot::readJsonBody(JSON_Node& body)
 
 int Handler_iot::handle_cloud_messages()
 {
-    const std::string method = hs->GetMethod();
-    if (method != "POST") {
-        LOG_ERROR("Handler_iot[%p]: Invalid method %s", (void*)this, method.c_str());
-        replyMethodNotAllowed(hs, "POST");
-        return 0;
+    if (hs->GetMethod() != "POST") {
+        return replyPostOnly();
     }
     HttpSvc_Utils_SetCompleteResponseNoBody(hs, 200);
     return 0;
@@ -106,11 +117,8 @@ int Handler_iot::handle_cloud_messages()
 
 int Handler_iot::handle_cloud_provisioningToken()
 {
-    const std::string method = hs->GetMethod();
-    if (method != "POST") {
-        LOG_ERROR("Handler_iot[%p]: Invalid method %s", (void*)this, method.c_str());
-        replyMethodNotAllowed(hs, "POST");
-        return 0;
+    if (hs->GetMethod() != "POST") {
+        return replyPostOnly();
     }
     JSON_Node body;
     if (!readJsonBody(body)) {
@@ -146,9 +154,7 @@ int Handler_iot::handle_cloud_provisioningToken()
 int Handler_iot::handle_peer_devices()
 {
     if (uriSegments.size() < 5) {
-        LOG_ERROR("Handler_iot[%p]: Invalid URI:%s", (void*)this, uri.c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 404);
-        return 0;
+        return replyInvalidUri();
     }
     uint64_t deviceId = 0;
     if (!peerDeviceId(deviceId)) {
@@ -177,9 +183,7 @@ int Handler_iot::handle_peer_messages()
 int Handler_iot::handle_peer_messages_GET()
 {
     if (uriSegments.size() != 3) {
-        LOG_ERROR("Handler_iot[%p]: Invalid URI:%s", (void*)this, uri.c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 404);
-        return 0;
+        return replyInvalidUri();
     }
     uint64_t queue = 0;
     int rv = EventManagerPb_CreateQueue(&queue);
@@ -198,9 +202,7 @@ int Handler_iot::handle_peer_messages_GET()
 int Handler_iot::handle_peer_messages_POST()
 {
     if (uriSegments.size() != 4) {
-        LOG_ERROR("Handler_iot[%p]: Invalid URI:%s", (void*)this, uri.c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 404);
-        return 0;
+        return replyInvalidUri();
     }
     ccd::GetSystemStateInput request;
     request.set_get_users(true);
