@@ -185,8 +185,7 @@ int main(int argc, char** argv)
     };
     zaz_bench::Options msgs;
     msgs.unit = "msg";
-    zaz_bench::Compare("local service app message unicast to line vs TCP round trip", unicastToLine, roundTrip,
-                       msgs);
+    zaz_bench::Compare("local service app message unicast to line vs TCP round trip", unicastToLine, roundTrip, msgs);
     close(tcp);
     echoer.join();
     close(echo);

@@ -202,8 +202,8 @@ protected:
         ASSERT_TRUE(standIn_->WriteEngineConfig(appData() + "/conf", suiteDir_->file("ca.pem")));
         // The notification server of alice's cluster is this one.
         std::string conf = zaz::test::ReadFile(appData() + "/conf/common.conf");
-        conf.insert(conf.size() - 1, ",ans-c7." + kDomain + ":443=" + ans_->Address() + ":" +
-                                         std::to_string(ans_->TcpPort()));
+        conf.insert(conf.size() - 1,
+                    ",ans-c7." + kDomain + ":443=" + ans_->Address() + ":" + std::to_string(ans_->TcpPort()));
         ASSERT_TRUE(zaz::test::WriteFile(appData() + "/conf/common.conf", conf));
         standIn_->identity.FailAlways("GetCloudInfo", 0);
         StartEngine();
@@ -365,8 +365,8 @@ TEST_F(DasPeerTest, RelayedAnswersKeepTheirBodyAndLengthOrComeInChunks)
         SCOPED_TRACE(c.name);
         DasReply(c.status, c.body, c.chunkedUpstream);
         Client client(port_);
-        ASSERT_TRUE(client.Send(Request("GET", "/das/cloud/v1/stores/42/photos?k=a%20b", Local() + me +
-                                                                                              "x-das-timeToLiveSec: 60\r\n")));
+        ASSERT_TRUE(client.Send(
+            Request("GET", "/das/cloud/v1/stores/42/photos?k=a%20b", Local() + me + "x-das-timeToLiveSec: 60\r\n")));
         Answer a = client.Next();
         EXPECT_EQ(c.status, a.status);
         EXPECT_EQ(c.body, a.body);
