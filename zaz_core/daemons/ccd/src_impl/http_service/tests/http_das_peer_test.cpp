@@ -553,6 +553,8 @@ TEST_F(DasPeerTest, AProvisioningTokenIsIssuedForTheHardwareAndTheFailuresSayWhy
     ASSERT_EQ(3u, calls.size());
     EXPECT_NE(std::string::npos, calls[0].body.find("<Password>pairing-Secret-77</Password>"));
     EXPECT_EQ(std::string::npos, calls[1].body.find("<Password"));
+    // The log was read (the failures are in it), and the password is not.
+    EXPECT_NE(std::string::npos, log.Text().find("Cache_CreateAcceptedPairingToken error -9607"));
     EXPECT_EQ(std::string::npos, log.Text().find("pairing-Secret-77"));
     // Cloud messages take any POST.
     EXPECT_EQ(200, Exchange(Request("POST", "/cloud/v1/messages", Local() + yub, "anything")).status);
