@@ -47,6 +47,24 @@ private:
     // Resources whose handlers come later: 503 without body.
     int handle_notBuilt();
 
+    // Cloud messages, provisioning token, peer devices and messages.
+    int handle_cloud_messages();
+    int handle_cloud_provisioningToken();
+    int handle_peer_devices();
+    int handle_peer_messages();
+    int handle_peer_messages_GET();
+    int handle_peer_messages_POST();
+    // Segment 3 as a device id (decimal digits, not 0); false after a 400.
+    bool peerDeviceId(uint64_t& deviceId);
+    // The request body as a JSON object; false after a 400.
+    bool readJsonBody(JSON_Node& body);
+    // status with the error body of code and detail; 0.
+    int replyError(int status, int code, const std::string& detail);
+    // 404 without body for a path of the wrong shape; 0.
+    int replyInvalidUri();
+    // 405 allowing POST only; 0.
+    int replyPostOnly();
+
     int handle_self_apps();
     int handle_self_apps_POST();
     int handle_self_apps_DELETE();

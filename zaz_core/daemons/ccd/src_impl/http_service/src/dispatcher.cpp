@@ -7,6 +7,7 @@
 
 #include "HttpStream.h"
 #include "ccd_error.h"
+#include "handler_das.h"
 #include "handler_iot.h"
 #include "handlers.h"
 #include "http_svc.h"
@@ -57,7 +58,7 @@ const std::map<std::string, Factory>& PrefixTable()
         {"ds", &createHandler<Handler_ds>},             {"rexe", &createHandler<Handler_rexe>},
         {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_notBuilt>},
         {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_rf>},
-        {"media_rf", &createHandler<Handler_rf>},       {"das", &createHandler<Handler_notBuilt>},
+        {"media_rf", &createHandler<Handler_rf>},       {"das", &createHandler<Handler_das>},
         {"minidms", &createHandler<Handler_notBuilt>},  {"vistrel", &createHandler<Handler_notBuilt>},
         {"clouddoc", &createHandler<Handler_notBuilt>},
     };
