@@ -19,10 +19,29 @@
 #include "Vtunnel.h"
 #include "ccd_error.h"
 #include "manual_clock.h"
+#include "vpl_th.h"
 
 namespace {
 
 using Ts2::LossyPipe;
+
+// The calling thread counts as at work while the clock moves on its own, so
+// that the clock never jumps over what it is doing.
+class AtWork {
+public:
+    AtWork() : was_(VPLThread_CountSelfAtWork(1)) {}
+    ~AtWork()
+    {
+        if (!was_) {
+            VPLThread_CountSelfAtWork(0);
+        }
+    }
+    AtWork(const AtWork&) = delete;
+    AtWork& operator=(const AtWork&) = delete;
+
+private:
+    int was_;
+};
 using Ts2::Packet;
 using Ts2::Transport::VtAddress;
 using Ts2::Transport::Vtunnel;
@@ -94,7 +113,36 @@ protected:
         Fresh();
     }
 
-    ~VtunnelTest() override { Drop(); }
+    ~VtunnelTest() override
+    {
+        for (VPLDetachableThreadHandle_t& thread : threads_) {
+            VPLDetachableThread_Join(&thread);
+        }
+        Drop();
+    }
+
+    // fn on a thread of its own that counts as at work from its start, so
+    // the clock waits for it as for the tunnels' own threads.
+    template <class F>
+    auto Async(F fn) -> std::future<decltype(fn())>
+    {
+        using Task = std::packaged_task<decltype(fn())()>;
+        Task* task = new Task(std::move(fn));
+        auto result = task->get_future();
+        VPLDetachableThreadHandle_t thread = VPLTHREAD_INVALID;
+        auto run = [](void* p) -> void* {
+            std::unique_ptr<Task> t(static_cast<Task*>(p));
+            (*t)();
+            return nullptr;
+        };
+        if (Util_SpawnThread(run, task, 256 * 1024, 1, &thread) != 0) {
+            ADD_FAILURE() << "no thread";
+            delete task;
+        } else {
+            threads_.push_back(thread);
+        }
+        return result;
+    }
 
     // Detaches both tunnels from the pipe, then destroys them.
     void Drop()
@@ -203,7 +251,7 @@ protected:
     Seen OpenScripted(uint32_t window = (uint32_t)kWindow)
     {
         const size_t from = SeenSoFar().size();
-        auto opened = std::async(std::launch::async, [this] {
+        auto opened = Async([this] {
             std::string err;
             return a_->Open(err);
         });
@@ -216,6 +264,7 @@ protected:
     // The bytes A reads until it has n or an error ends the reading.
     std::string ReadAll(Vtunnel& t, size_t n, int* lastErr = nullptr)
     {
+        AtWork busy;
         std::string out;
         std::vector<char> buf(70000);
         while (out.size() < n) {
@@ -251,11 +300,12 @@ protected:
         return found;
     }
 
-    // The clock jumps to the next deadline once all is quiet and the pipe
-    // has nothing left to do now.
+    // The clock jumps to the next deadline once all is quiet: the pipe has
+    // nothing left to do now and no thread of the tunnels is at work (one
+    // the machine has not run yet included).
     void AutoAdvance()
     {
-        clock_.AutoAdvance(kGrace, [this] { return !pipe_.Busy(); });
+        clock_.AutoAdvance(kGrace, [this] { return !pipe_.Busy() && VPLThread_CountAtWork() == 0; });
     }
 
     static const uint64_t kPeerIss = 5000;
@@ -273,6 +323,7 @@ protected:
     std::mutex seenMutex_;
     std::condition_variable seenChanged_;
     std::vector<Seen> seen_;
+    std::vector<VPLDetachableThreadHandle_t> threads_;
 };
 
 TEST_F(VtunnelTest, OpenAgainstPeerSynAcks)
@@ -290,7 +341,7 @@ TEST_F(VtunnelTest, OpenAgainstPeerSynAcks)
         Fresh();
         const size_t from = SeenSoFar().size();
         AutoAdvance();
-        auto opened = std::async(std::launch::async, [this] {
+        auto opened = Async([this] {
             std::string err;
             return a_->Open(err);
         });
@@ -332,7 +383,7 @@ TEST_F(VtunnelTest, LostSynIsSentAgainAlike)
 
 TEST_F(VtunnelTest, ForceCloseDuringOpenAbortsIt)
 {
-    auto opened = std::async(std::launch::async, [this] {
+    auto opened = Async([this] {
         std::string err;
         return a_->Open(err);
     });
@@ -379,9 +430,9 @@ TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
         }
         return 0;
     };
-    auto wA = std::async(std::launch::async, writer, a_.get(), &toB);
-    auto wB = std::async(std::launch::async, writer, b, &toA);
-    auto rB = std::async(std::launch::async, [&] {
+    auto wA = Async([&] { return writer(a_.get(), &toB); });
+    auto wB = Async([&] { return writer(b, &toA); });
+    auto rB = Async([&] {
         running.count_down();
         return ReadAll(*b, total - first);
     });
@@ -399,7 +450,7 @@ TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
     atB += rB.get();
     EXPECT_TRUE(Sha256(toA) == Sha256(atA));
     EXPECT_TRUE(Sha256(toB) == Sha256(atB));
-    auto closeB = std::async(std::launch::async, [b] {
+    auto closeB = Async([b] {
         std::string err;
         return b->Close(err, false);
     });
@@ -416,12 +467,13 @@ TEST_F(VtunnelTest, SlowReaderClosesTheWindow)
     OpenBoth();
     Vtunnel* b = b_.get();
     const std::string bytes = Pattern(1 << 20, 3);
-    auto written = std::async(std::launch::async, [&] {
+    auto written = Async([&] {
         std::string err;
         return a_->Write(bytes.data(), bytes.size(), err);
     });
     auto isProbe = [](const Seen& s) { return s.side == 0 && s.type == Ts2::TS_PKT_DATA && s.size == 0; };
     std::vector<Seen> probes = WaitCount(isProbe, 3);
+    ASSERT_GE(probes.size(), 3u);
     EXPECT_EQ(10 * kSec, probes[1].at - probes[0].at);
     EXPECT_EQ(10 * kSec, probes[2].at - probes[1].at);
     // Nothing beyond the window left A (retransmissions aside).
@@ -449,7 +501,7 @@ TEST_F(VtunnelTest, PeerWindowIsClamped)
         const size_t from = SeenSoFar().size();
         OpenScripted(window);
         const std::string bytes = Pattern(kWindow + 1, 4);
-        auto written = std::async(std::launch::async, [&] {
+        auto written = Async([&] {
             std::string err;
             return a_->Write(bytes.data(), bytes.size(), err);
         });
@@ -474,8 +526,11 @@ TEST_F(VtunnelTest, RingWriterWaitsForRealRoom)
     const std::string first = Pattern(kWindow, 5);
     const std::string second = Pattern(kWindow / 2, 6);
     std::string err;
-    ASSERT_EQ(0, a_->Write(first.data(), first.size(), err));
-    auto written = std::async(std::launch::async, [&] {
+    {
+        AtWork busy;
+        ASSERT_EQ(0, a_->Write(first.data(), first.size(), err));
+    }
+    auto written = Async([&] {
         std::string e;
         return a_->Write(second.data(), second.size(), e);
     });
@@ -496,7 +551,7 @@ TEST_F(VtunnelTest, CutWriteEndsTheStream)
         Vtunnel* b = b_.get();
         const std::string bytes = Pattern(1 << 20, 7);
         const size_t from = SeenSoFar().size();
-        auto written = std::async(std::launch::async, [&] {
+        auto written = Async([&] {
             std::string err;
             return a_->Write(bytes.data(), bytes.size(), err);
         });
@@ -592,13 +647,16 @@ TEST_F(VtunnelTest, CloseMeetsThePeersFin)
         Vtunnel* b = b_.get();
         std::future<int> closeB;
         if (c.together) {
-            closeB = std::async(std::launch::async, [b] {
+            closeB = Async([b] {
                 std::string err;
                 return b->Close(err, false);
             });
         }
         std::string err;
-        EXPECT_EQ(0, a_->Close(err, false)) << err;
+        {
+            AtWork busy;
+            EXPECT_EQ(0, a_->Close(err, false)) << err;
+        }
         const size_t from = SeenSoFar().size();
         if (c.together) {
             EXPECT_EQ(0, closeB.get());
@@ -649,7 +707,7 @@ TEST_F(VtunnelTest, ReadEndsAtClose)
         while (clock_.Waits() != 0) {
             std::this_thread::yield();
         }
-        auto read = std::async(std::launch::async, [this] {
+        auto read = Async([this] {
             char b[8];
             size_t n = sizeof(b);
             std::string e;
@@ -674,7 +732,7 @@ TEST_F(VtunnelTest, FinAckFromAnotherTunnelIsDropped)
 {
     OpenScripted();
     AutoAdvance();
-    auto closed = std::async(std::launch::async, [this] {
+    auto closed = Async([this] {
         std::string err;
         return a_->Close(err, false);
     });
@@ -714,10 +772,14 @@ TEST_F(VtunnelTest, RetransmissionSchedule)
         const size_t from = SeenSoFar().size();
         AutoAdvance();
         std::string err;
-        ASSERT_EQ(0, a_->Write("never acknowledged", 18, err));
+        {
+            AtWork busy;
+            ASSERT_EQ(0, a_->Write("never acknowledged", 18, err));
+        }
         std::vector<Seen> sent =
             WaitCount([](const Seen& s) { return s.type == Ts2::TS_PKT_DATA; }, c.gaps.size() + 1, from);
         clock_.AutoAdvance(VPLTIME_INVALID);
+        ASSERT_GE(sent.size(), c.gaps.size() + 1);
         for (size_t i = 0; i < c.gaps.size(); i++) {
             EXPECT_EQ(c.gaps[i] * kSec, sent[i + 1].at - sent[i].at) << "retransmission " << i + 1;
         }
