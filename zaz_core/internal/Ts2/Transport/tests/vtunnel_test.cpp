@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -394,14 +393,9 @@ TEST_F(VtunnelTest, ForceCloseDuringOpenAbortsIt)
 
 // Both ways at once through loss, duplication, reordering and corruption:
 // the bytes arrive whole and in order, and the tunnels close cleanly.
-// Disabled: about one run in ten under load, a writer still waits out its
-// time-out at a closed window; run it with --gtest_also_run_disabled_tests.
-TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
+TEST_F(VtunnelTest, BulkBothWaysThroughALossyPipe)
 {
-    // The clock stands still until every thread of the transfer runs: one
-    // the machine is slow to start is no wait the clock knows of, and it
-    // would jump over that thread's work to the next time-out. So the
-    // tunnels open and start their writers on a clean pipe first.
+    // Opened, and the first bytes carried, on a clean pipe.
     OpenBoth();
     Vtunnel* b = b_.get();
     const size_t total = 8u << 20;
@@ -413,9 +407,7 @@ TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
     ASSERT_EQ(0, b->Write(toA.data(), first, err)) << err;
     std::string atA = ReadAll(*a_, first);
     std::string atB = ReadAll(*b, first);
-    std::latch running(3);
-    auto writer = [&running](Vtunnel* t, const std::string* bytes) {
-        running.count_down();
+    auto writer = [](Vtunnel* t, const std::string* bytes) {
         // Sizes that take both the ring and the caller's buffer.
         const size_t sizes[] = {1000, 70000, 200000, 16384, 131072, 5};
         size_t done = first;
@@ -432,11 +424,7 @@ TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
     };
     auto wA = Async([&] { return writer(a_.get(), &toB); });
     auto wB = Async([&] { return writer(b, &toA); });
-    auto rB = Async([&] {
-        running.count_down();
-        return ReadAll(*b, total - first);
-    });
-    running.wait();
+    auto rB = Async([&] { return ReadAll(*b, total - first); });
     for (int side = 0; side < 2; side++) {
         pipe_.AddRule(side, {LossyPipe::DROP, 0, 0.05});
         pipe_.AddRule(side, {LossyPipe::DUPLICATE, 0, 0.02});
@@ -454,7 +442,10 @@ TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
         std::string err;
         return b->Close(err, false);
     });
-    EXPECT_EQ(0, a_->Close(err, false)) << err;
+    {
+        AtWork busy;
+        EXPECT_EQ(0, a_->Close(err, false)) << err;
+    }
     EXPECT_EQ(0, closeB.get());
     clock_.AutoAdvance(VPLTIME_INVALID);
 }
