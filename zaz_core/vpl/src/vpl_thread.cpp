@@ -19,7 +19,12 @@ namespace {
 
 // Whether a thread this layer started is at work (VPLThread_CountAtWork).
 // Listed by its creator before it runs, so a thread not yet running counts.
+// The wait's fields are guarded by the presence's own lock (so that waits
+// on different threads do not meet on one lock, and no reader looks at a
+// condition after its wait has ended); the list by presenceMutex, taken
+// first.
 struct Presence {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     bool waiting = false;
     const uint32_t* signals = nullptr;
     uint32_t signalsAtStart = 0;
@@ -337,12 +342,12 @@ void VPLThread_WaitBegins(const uint32_t* signals, uint32_t signalsAtStart, cons
     if (p == nullptr) {
         return;
     }
-    pthread_mutex_lock(&presenceMutex);
+    pthread_mutex_lock(&p->lock);
     p->signals = signals;
     p->signalsAtStart = signalsAtStart;
     p->posted = posted;
     p->waiting = true;
-    pthread_mutex_unlock(&presenceMutex);
+    pthread_mutex_unlock(&p->lock);
 }
 
 void VPLThread_WaitEnds(void)
@@ -351,11 +356,11 @@ void VPLThread_WaitEnds(void)
     if (p == nullptr) {
         return;
     }
-    pthread_mutex_lock(&presenceMutex);
+    pthread_mutex_lock(&p->lock);
     p->waiting = false;
     p->signals = nullptr;
     p->posted = nullptr;
-    pthread_mutex_unlock(&presenceMutex);
+    pthread_mutex_unlock(&p->lock);
 }
 
 int VPLThread_CountSelfAtWork(int counted)
@@ -378,13 +383,15 @@ int VPLThread_CountAtWork(void)
 {
     int atWork = 0;
     pthread_mutex_lock(&presenceMutex);
-    for (const Presence* p = presenceList; p != nullptr; p = p->next) {
+    for (Presence* p = presenceList; p != nullptr; p = p->next) {
+        pthread_mutex_lock(&p->lock);
         const bool signalled =
             p->signals != nullptr && __atomic_load_n(p->signals, __ATOMIC_SEQ_CST) != p->signalsAtStart;
         const bool posted = p->posted != nullptr && __atomic_load_n(p->posted, __ATOMIC_SEQ_CST) > 0;
         if (!p->waiting || signalled || posted) {
             atWork++;
         }
+        pthread_mutex_unlock(&p->lock);
     }
     pthread_mutex_unlock(&presenceMutex);
     return atWork;
