@@ -336,31 +336,29 @@ int VPLThread_Sleep(VPLTime__t microseconds)
     return VPL_OK;
 }
 
-void VPLThread_WaitBegins(const uint32_t* signals, uint32_t signalsAtStart, const int* posted)
+// The calling thread's wait, when this layer counts it.
+static void markWait(bool waiting, const uint32_t* signals, uint32_t signalsAtStart, const int* posted)
 {
     Presence* p = ownPresence.presence;
     if (p == nullptr) {
         return;
     }
     pthread_mutex_lock(&p->lock);
+    p->waiting = waiting;
     p->signals = signals;
     p->signalsAtStart = signalsAtStart;
     p->posted = posted;
-    p->waiting = true;
     pthread_mutex_unlock(&p->lock);
+}
+
+void VPLThread_WaitBegins(const uint32_t* signals, uint32_t signalsAtStart, const int* posted)
+{
+    markWait(true, signals, signalsAtStart, posted);
 }
 
 void VPLThread_WaitEnds(void)
 {
-    Presence* p = ownPresence.presence;
-    if (p == nullptr) {
-        return;
-    }
-    pthread_mutex_lock(&p->lock);
-    p->waiting = false;
-    p->signals = nullptr;
-    p->posted = nullptr;
-    pthread_mutex_unlock(&p->lock);
+    markWait(false, nullptr, 0, nullptr);
 }
 
 int VPLThread_CountSelfAtWork(int counted)
