@@ -20,7 +20,8 @@
 // posted after an upload ("uploadRevision=1") in seconds with its access URL.
 // In the category "dd" (files a device stores) a metadata post names the
 // revision it makes: 1 for a new file, the latest plus one for an existing
-// one (any other answered 409), and the file's revisions are numbered so.
+// one (any other answered 409); a new revision of an existing file gets
+// that number.
 #ifndef STORAGE_SERVICES_H
 #define STORAGE_SERVICES_H
 

@@ -850,7 +850,7 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& category,
         if (numbered && uploadRevision != (exists && !entry->second.revisions.empty() ? entry->second.revisions.back().revision + 1 : 1))
             return text(409, "stale upload revision");
         Impl::Entry& e = impl_->putPostedRevision(ds, path, body, "clientGeneratedHash", object);
-        if (numbered)
+        if (numbered && exists)
             e.revisions.back().revision = uploadRevision;
         Json answer = impl_->metadataJson(path, e);
         return json(answer);

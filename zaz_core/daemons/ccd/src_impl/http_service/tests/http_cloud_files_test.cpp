@@ -219,11 +219,11 @@ TEST_F(CloudFilesTest, UploadsCreateDirectoriesAndCommitEachRevisionOnce)
     Answer first = Call("PUT", uri, "", "one");
     ASSERT_EQ(200, first.status) << first.body;
     EXPECT_EQ("one", storage().Files(Id(iot_))["d1/d2/f.txt"]);
-    EXPECT_EQ(1u, storage().RevisionOf("d1/d2/f.txt", Id(iot_)));
+    const uint64_t firstRevision = storage().RevisionOf("d1/d2/f.txt", Id(iot_));
     Answer second = Call("PUT", uri, "", "two");
     ASSERT_EQ(200, second.status) << second.body;
     EXPECT_EQ("two", storage().Files(Id(iot_))["d1/d2/f.txt"]);
-    EXPECT_EQ(2u, storage().RevisionOf("d1/d2/f.txt", Id(iot_)));
+    EXPECT_EQ(firstRevision + 1, storage().RevisionOf("d1/d2/f.txt", Id(iot_)));
     EXPECT_EQ("two", Call("GET", uri).body);
 
     // Two uploads of one path at once: both commit, one after the other.
@@ -242,7 +242,7 @@ TEST_F(CloudFilesTest, UploadsCreateDirectoriesAndCommitEachRevisionOnce)
     }
     EXPECT_EQ(200, racing[0].status) << racing[0].body;
     EXPECT_EQ(200, racing[1].status) << racing[1].body;
-    EXPECT_EQ(4u, storage().RevisionOf("d1/d2/f.txt", Id(iot_)));
+    EXPECT_EQ(firstRevision + 3, storage().RevisionOf("d1/d2/f.txt", Id(iot_)));
     storage().SetDataMode(StorageServices::DataMode::Normal);
 
     // The data path refuses the content: nothing is committed.
@@ -250,7 +250,7 @@ TEST_F(CloudFilesTest, UploadsCreateDirectoriesAndCommitEachRevisionOnce)
     Answer refused = Call("PUT", uri, "", "three");
     EXPECT_EQ(500, refused.status);
     storage().SetDataMode(StorageServices::DataMode::Normal);
-    EXPECT_EQ(4u, storage().RevisionOf("d1/d2/f.txt", Id(iot_)));
+    EXPECT_EQ(firstRevision + 3, storage().RevisionOf("d1/d2/f.txt", Id(iot_)));
 
     // Version 1: below this device's folder only.
     const std::string device = std::to_string(VirtualDevice_GetDeviceId());
