@@ -158,8 +158,8 @@ int Handler_iot::handle_cloud()
     LOG_DEBUG("handle_cloud() called");
     static const std::vector<std::pair<const char*, Resource>> kCloud = {
         {"devices", &Handler_iot::handle_notBuilt},           {"deviceinfo", &Handler_iot::handle_notBuilt},
-        {"filechanges", &Handler_iot::handle_notBuilt},       {"files", &Handler_iot::handle_notBuilt},
-        {"filemetadata", &Handler_iot::handle_notBuilt},      {"messages", &Handler_iot::handle_cloud_messages},
+        {"filechanges", &Handler_iot::handle_cloud_filechanges}, {"files", &Handler_iot::handle_cloud_files},
+        {"filemetadata", &Handler_iot::handle_cloud_filemetadata}, {"messages", &Handler_iot::handle_cloud_messages},
         {"provisioningToken", &Handler_iot::handle_cloud_provisioningToken},
     };
     return handleCredentialed("YubCredential", kCloud);
