@@ -1,0 +1,308 @@
+// The media file sender: Range header, 416, the whole file, one range, or
+// several ranges as multipart/byteranges, streamed through one buffer.
+#include "media_file_sender.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "HttpStream.h"
+#include "HttpStream_Helper.h"
+#include "ccd_error.h"
+#include "esc_hash.h"
+#include "http_svc.h"
+#include "log.h"
+#include "media_file.h"
+#include "vpl_error.h"
+#include "vpl_http_uri.h"
+
+namespace HttpSvc {
+namespace Ccd {
+
+namespace {
+
+constexpr uint32_t kBufferSize = 65536;
+constexpr char kDlnaFeatures[] = "DLNA.ORG_OP=01;DLNA.ORG_FLAGS=00100000000000000000000000000000";
+constexpr char kBoundarySalt[] = "media_file_sender--multipart byteranges boundary salts";
+static_assert(sizeof(kBoundarySalt) - 1 == 54);
+
+std::string ContentRange(uint64_t first, uint64_t last, int64_t size)
+{
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+}
+
+} // namespace
+
+int HttpSvc_Sha1Hex(const std::string& text, std::string& hex)
+{
+    CSL_ShaContext context;
+    uint8_t digest[CSL_SHA1_DIGESTSIZE];
+    int rv = CSL_ResetSha(&context);
+    if (rv != 0) {
+        LOG_ERROR("CSL_ResetSha should never fail:%d", rv);
+        return rv;
+    }
+    rv = CSL_InputSha(&context, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (rv != 0) {
+        LOG_ERROR("CSL_InputSha should never fail:%d", rv);
+        return rv;
+    }
+    rv = CSL_ResultSha(&context, digest);
+    if (rv != 0) {
+        LOG_ERROR("CSL_ResultSha should never fail:%d", rv);
+        return rv;
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    hex.clear();
+    for (uint8_t b : digest) {
+        hex.push_back(kDigits[b >> 4]);
+        hex.push_back(kDigits[b & 0xf]);
+    }
+    return 0;
+}
+
+MediaFileSender::MediaFileSender(MediaFile* file, const std::string& contentType, HttpStream* hs)
+    : file(file), contentType(contentType), hs(hs)
+{
+}
+
+int MediaFileSender::Send()
+{
+    std::string rangeHeader;
+    const bool hasRange = hs->GetReqHeader(HTTPSVC_HDR_RANGE, rangeHeader) == 0;
+    std::vector<std::pair<std::string, std::string>> asked;
+    if (hasRange) {
+        VPLHttp_ParseRangeHeader(rangeHeader, asked);
+    }
+    struct Closer {
+        MediaFile* file;
+        ~Closer() { (void)file->Close(); }
+    } closer{file};
+
+    const int64_t size = file->GetSize();
+    if (size < 0) {
+        LOG_ERROR("Handle_mm[%p]: Failed to get media file size: loc %s, err %d", (void*)this, location.c_str(),
+                  (int)size);
+        return (int)size;
+    }
+    // Ranges the file cannot satisfy are left out; overlapping and adjacent
+    // ones are merged into the first asked of them, so that no request makes
+    // the same bytes go out many times.
+    std::vector<Interval> ranges;
+    for (const auto& r : asked) {
+        Interval iv{};
+        if (VPLHttp_GetRangeInterval(r, (uint64_t)size, iv.first, iv.last) != 0) {
+            continue;
+        }
+        size_t at = ranges.size();
+        for (size_t i = 0; i < ranges.size();) {
+            const Interval& m = ranges[i];
+            if (m.first <= iv.last + 1 && iv.first <= m.last + 1) {
+                iv.first = std::min(iv.first, m.first);
+                iv.last = std::max(iv.last, m.last);
+                at = std::min(at, i);
+                ranges.erase(ranges.begin() + (ptrdiff_t)i);
+                i = 0; // the grown range may now reach one already passed
+                continue;
+            }
+            i++;
+        }
+        ranges.insert(ranges.begin() + (ptrdiff_t)std::min(at, ranges.size()), iv);
+    }
+    if (hasRange && (ranges.empty() || ranges.size() > kMaxRanges)) {
+        return sendUnsatisfiable(size);
+    }
+    if (hs->GetMethod() == "HEAD") {
+        return sendHttpHeaders(size);
+    }
+    if (ranges.empty()) {
+        return sendWholeFile(size);
+    }
+    if (ranges.size() == 1) {
+        return sendSingleRange(size, ranges[0]);
+    }
+    return sendMultipleRanges(size, ranges);
+}
+
+int MediaFileSender::sendUnsatisfiable(int64_t size)
+{
+    HttpStream_Helper::AddStandardHeaders(hs);
+    hs->SetStatusCode(416);
+    hs->SetRespHeader("Content-Range", "bytes */" + std::to_string(size));
+    hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, "0");
+    int rv = hs->FlushRespHeader();
+    return rv < 0 ? rv : 0;
+}
+
+int MediaFileSender::writeCommonHeaders(int status, int64_t size, const Interval* range)
+{
+    HttpStream_Helper::AddStandardHeaders(hs);
+    hs->SetStatusCode(status);
+    if (!contentType.empty()) {
+        hs->SetRespHeader("Content-Type", contentType);
+    }
+    if (range != nullptr) {
+        hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, std::to_string(range->last - range->first + 1));
+        hs->SetRespHeader("Content-Range", ContentRange(range->first, range->last, size));
+    } else {
+        hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, std::to_string(size));
+    }
+    const std::string kind = contentType.substr(0, 5);
+    hs->SetRespHeader("transferMode.dlna.org", kind == "video" || kind == "audio" ? "Streaming" : "Interactive");
+    hs->SetRespHeader("Connection", "close");
+    hs->SetRespHeader("contentFeatures.dlna.org", kDlnaFeatures);
+    return hs->FlushRespHeader();
+}
+
+int MediaFileSender::sendHttpHeaders(int64_t size)
+{
+    int rv = writeCommonHeaders(200, size, nullptr);
+    return rv < 0 ? rv : 0;
+}
+
+int MediaFileSender::sendBytes(uint64_t first, uint64_t end, char* buf)
+{
+    uint64_t offset = first;
+    while (offset < end) {
+        const uint32_t want = (uint32_t)std::min<uint64_t>(end - offset, kBufferSize);
+        int64_t n = file->ReadAt(offset, buf, want);
+        if (n < 0) {
+            LOG_ERROR("MediaFileSender[%p]: Failed to read from media file: loc %s, err %d", (void*)this,
+                      location.c_str(), (int)n);
+            return (int)n;
+        }
+        if (n == 0) {
+            // The file shrank since its size was sent: only the end of the
+            // connection tells the client that the body is short.
+            LOG_ERROR("MediaFileSender[%p]: Media file ended early: loc %s, at %" PRIu64 " of %" PRIu64, (void*)this,
+                      location.c_str(), offset, end);
+            return VPL_ERR_IO;
+        }
+        ssize_t w = hs->Write(buf, (size_t)n);
+        if (w <= 0) {
+            int rv = w < 0 ? (int)w : VPL_ERR_IO;
+            LOG_ERROR("MediaFileSender[%p]: Failed to write to stream: err %d", (void*)this, rv);
+            return rv;
+        }
+        offset += (uint64_t)w;
+    }
+    return 0;
+}
+
+namespace {
+
+// The transfer buffer of one reply; null (logged) when memory runs out.
+std::unique_ptr<char[]> NewBuffer(const void* sender)
+{
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[kBufferSize]);
+    if (!buf) {
+        LOG_ERROR("MediaFileSender[%p]: Insufficient memory for buffer", sender);
+    }
+    return buf;
+}
+
+} // namespace
+
+int MediaFileSender::sendWholeFile(int64_t size)
+{
+    int rv = writeCommonHeaders(200, size, nullptr);
+    if (rv < 0) {
+        return rv;
+    }
+    rv = file->Open();
+    if (rv != 0) {
+        LOG_ERROR("Handle_mm[%p]: Failed to open media file: loc %s, err %d", (void*)this, location.c_str(), rv);
+        return rv;
+    }
+    std::unique_ptr<char[]> buf = NewBuffer(this);
+    if (!buf) {
+        return CCD_ERROR_NOMEM;
+    }
+    return sendBytes(0, (uint64_t)size, buf.get());
+}
+
+int MediaFileSender::sendSingleRange(int64_t size, const Interval& range)
+{
+    int rv = writeCommonHeaders(206, size, &range);
+    if (rv < 0) {
+        return rv;
+    }
+    rv = file->Open();
+    if (rv != 0) {
+        LOG_ERROR("Handle_mm[%p]: Failed to open media file: loc %s, err %d", (void*)this, location.c_str(), rv);
+        return rv;
+    }
+    std::unique_ptr<char[]> buf = NewBuffer(this);
+    if (!buf) {
+        return CCD_ERROR_NOMEM;
+    }
+    return sendBytes(range.first, range.last + 1, buf.get());
+}
+
+std::string MediaFileSender::boundary() const
+{
+    std::string hex;
+    if (HttpSvc_Sha1Hex(location + kBoundarySalt, hex) != 0) {
+        hex.assign(40, '0');
+    }
+    return hex;
+}
+
+int MediaFileSender::sendMultipleRanges(int64_t size, const std::vector<Interval>& ranges)
+{
+    HttpStream_Helper::AddStandardHeaders(hs);
+    hs->SetStatusCode(206);
+    const std::string mark = boundary();
+    std::vector<std::string> partHeaders;
+    uint64_t length = 0;
+    for (const Interval& r : ranges) {
+        std::string header = "\r\n--" + mark + "\r\n";
+        if (!contentType.empty()) {
+            header += "Content-Type: " + contentType + "\r\n";
+        }
+        header += "Content-Range: " + ContentRange(r.first, r.last, size) + "\r\n\r\n";
+        length += header.size() + (r.last - r.first + 1);
+        partHeaders.push_back(std::move(header));
+    }
+    const std::string trailer = "\r\n--" + mark + "--\r\n";
+    length += trailer.size();
+    hs->SetRespHeader("Content-Type", "multipart/byteranges; boundary=" + mark);
+    hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, std::to_string(length));
+    int rv = hs->FlushRespHeader();
+    if (rv < 0) {
+        return rv;
+    }
+    rv = file->Open();
+    if (rv != 0) {
+        LOG_ERROR("Handle_mm[%p]: Failed to open media file: loc %s, err %d", (void*)this, location.c_str(), rv);
+        return rv;
+    }
+    std::unique_ptr<char[]> buf = NewBuffer(this);
+    if (!buf) {
+        return CCD_ERROR_NOMEM;
+    }
+    for (size_t i = 0; i < ranges.size(); i++) {
+        ssize_t w = hs->Write(partHeaders[i].data(), partHeaders[i].size());
+        if (w != (ssize_t)partHeaders[i].size()) {
+            rv = w < 0 ? (int)w : VPL_ERR_IO;
+            LOG_ERROR("Handle_mm[%p]: Failed to write to stream: err %d", (void*)this, rv);
+            return rv;
+        }
+        rv = sendBytes(ranges[i].first, ranges[i].last + 1, buf.get());
+        if (rv != 0) {
+            return rv;
+        }
+    }
+    ssize_t w = hs->Write(trailer.data(), trailer.size());
+    if (w != (ssize_t)trailer.size()) {
+        rv = w < 0 ? (int)w : VPL_ERR_IO;
+        LOG_ERROR("MediaFileSender[%p]: Failed to write to stream: err %d", (void*)this, rv);
+        return rv;
+    }
+    return 0;
+}
+
+} // namespace Ccd
+} // namespace HttpSvc
