@@ -11,7 +11,7 @@
 #include "HttpStream.h"
 #include "HttpStream_Helper.h"
 #include "ccd_error.h"
-#include "esc_hash.h"
+#include "ccd_util.h"
 #include "http_svc.h"
 #include "log.h"
 #include "media_file.h"
@@ -34,34 +34,6 @@ std::string ContentRange(uint64_t first, uint64_t last, int64_t size)
 }
 
 } // namespace
-
-int HttpSvc_Sha1Hex(const std::string& text, std::string& hex)
-{
-    CSL_ShaContext context;
-    uint8_t digest[CSL_SHA1_DIGESTSIZE];
-    int rv = CSL_ResetSha(&context);
-    if (rv != 0) {
-        LOG_ERROR("CSL_ResetSha should never fail:%d", rv);
-        return rv;
-    }
-    rv = CSL_InputSha(&context, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    if (rv != 0) {
-        LOG_ERROR("CSL_InputSha should never fail:%d", rv);
-        return rv;
-    }
-    rv = CSL_ResultSha(&context, digest);
-    if (rv != 0) {
-        LOG_ERROR("CSL_ResultSha should never fail:%d", rv);
-        return rv;
-    }
-    static const char kDigits[] = "0123456789abcdef";
-    hex.clear();
-    for (uint8_t b : digest) {
-        hex.push_back(kDigits[b >> 4]);
-        hex.push_back(kDigits[b & 0xf]);
-    }
-    return 0;
-}
 
 MediaFileSender::MediaFileSender(MediaFile* file, const std::string& contentType, HttpStream* hs)
     : file(file), contentType(contentType), hs(hs)
@@ -244,7 +216,7 @@ int MediaFileSender::sendSingleRange(int64_t size, const Interval& range)
 std::string MediaFileSender::boundary() const
 {
     std::string hex;
-    if (HttpSvc_Sha1Hex(location + kBoundarySalt, hex) != 0) {
+    if (Util_CalcHash((location + kBoundarySalt).c_str(), hex) != 0) {
         hex.assign(40, '0');
     }
     return hex;

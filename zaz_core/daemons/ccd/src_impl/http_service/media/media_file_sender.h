@@ -54,7 +54,3 @@ private:
 
 } // namespace Ccd
 } // namespace HttpSvc
-
-// The SHA-1 of the text in 40 lower-case hexadecimal digits; 0, or the
-// failing step's error.
-int HttpSvc_Sha1Hex(const std::string& text, std::string& hex);

@@ -19,11 +19,12 @@
 
 namespace {
 
-const char kSchema[] = "BEGIN;"
-                       "CREATE TABLE IF NOT EXISTS db_attr (id INTEGER PRIMARY KEY, value INTEGER NOT NULL);"
-                       "INSERT OR IGNORE INTO db_attr VALUES (1, 1);"
-                       "CREATE TABLE IF NOT EXISTS pin_item (path TEXT,object_id TEXT,device_id INTEGER,PRIMARY KEY(path));"
-                       "COMMIT;";
+const char kSchema[] =
+    "BEGIN;"
+    "CREATE TABLE IF NOT EXISTS db_attr (id INTEGER PRIMARY KEY, value INTEGER NOT NULL);"
+    "INSERT OR IGNORE INTO db_attr VALUES (1, 1);"
+    "CREATE TABLE IF NOT EXISTS pin_item (path TEXT,object_id TEXT,device_id INTEGER,PRIMARY KEY(path));"
+    "COMMIT;";
 
 std::recursive_mutex g_lock;
 bool g_started = false;
@@ -238,7 +239,7 @@ int PinnedMediaManager_Destroy(void)
 }
 
 int PinnedMediaManager_InsertOrUpdatePinnedMediaItem(const std::string& path, const std::string& objectId,
-                                                    uint64_t deviceId)
+                                                     uint64_t deviceId)
 {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     if (!started()) {

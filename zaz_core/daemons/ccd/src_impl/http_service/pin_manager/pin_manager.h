@@ -28,7 +28,7 @@ int PinnedMediaManager_Destroy(void);
 
 // Pins the path (a pin of the same path is replaced).
 int PinnedMediaManager_InsertOrUpdatePinnedMediaItem(const std::string& path, const std::string& objectId,
-                                                    uint64_t deviceId);
+                                                     uint64_t deviceId);
 // Removes the pin of the path; 0 also when there was none.
 int PinnedMediaManager_RemovePinnedMediaItem(const std::string& path);
 int PinnedMediaManager_GetPinnedMediaItem(const std::string& path, PinnedMediaItem& item);

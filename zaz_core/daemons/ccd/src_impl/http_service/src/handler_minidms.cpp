@@ -19,10 +19,10 @@
 #include "ccd_local_credential.h"
 #include "ccdi.h"
 #include "ccdi_rpc.pb.h"
+#include "ccd_util.h"
 #include "file_utils.h"
 #include "http_service.h"
 #include "log.h"
-#include "media_file_sender.h"
 #include "pin_manager.h"
 #include "vpl_http_uri.h"
 
@@ -259,7 +259,8 @@ int Handler_minidms::findObject(uint64_t deviceId, const std::string& objectId)
     static const Query queries[] = {
         {media_metadata::DB_FILTER_PHOTO_ITEM, "photos_albums_relation.object_id",
          "Handler_minidms[%p]: Found photo item with object_id: %s"},
-        {media_metadata::DB_FILTER_MUSIC_TRACK, "object_id", "Handler_minidms[%p]: Found music item with object_id: %s"},
+        {media_metadata::DB_FILTER_MUSIC_TRACK, "object_id",
+         "Handler_minidms[%p]: Found music item with object_id: %s"},
         {media_metadata::DB_FILTER_VIDEO_ITEM, "object_id", "Handler_minidms[%p]: Found video item with object_id: %s"},
     };
     for (const Query& q : queries) {
@@ -370,7 +371,7 @@ int Handler_minidms::process_pin_put()
     }
 
     if (objectId.empty()) {
-        rv = HttpSvc_Sha1Hex(path, objectId);
+        rv = Util_CalcHash(path.data(), path.size(), objectId);
         if (rv != 0) {
             LOG_ERROR("Handler_minidms[%p]: Failed to generate object_id, rv = %d", (void*)this, rv);
             HttpSvc_Utils_SetCompleteResponseNoBody(hs, 500);
