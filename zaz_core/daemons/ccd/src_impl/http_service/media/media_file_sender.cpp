@@ -163,54 +163,44 @@ int MediaFileSender::sendBytes(uint64_t first, uint64_t end, char* buf)
     return 0;
 }
 
-namespace {
-
-// The transfer buffer of one reply; null (logged) when memory runs out.
-std::unique_ptr<char[]> NewBuffer(const void* sender)
+int MediaFileSender::openFile(std::unique_ptr<char[]>& buf)
 {
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[kBufferSize]);
-    if (!buf) {
-        LOG_ERROR("MediaFileSender[%p]: Insufficient memory for buffer", sender);
-    }
-    return buf;
-}
-
-} // namespace
-
-int MediaFileSender::sendWholeFile(int64_t size)
-{
-    int rv = writeCommonHeaders(200, size, nullptr);
-    if (rv < 0) {
-        return rv;
-    }
-    rv = file->Open();
+    int rv = file->Open();
     if (rv != 0) {
         LOG_ERROR("Handle_mm[%p]: Failed to open media file: loc %s, err %d", (void*)this, location.c_str(), rv);
         return rv;
     }
-    std::unique_ptr<char[]> buf = NewBuffer(this);
+    buf.reset(new (std::nothrow) char[kBufferSize]);
     if (!buf) {
+        LOG_ERROR("MediaFileSender[%p]: Insufficient memory for buffer", (void*)this);
         return CCD_ERROR_NOMEM;
     }
-    return sendBytes(0, (uint64_t)size, buf.get());
+    return 0;
+}
+
+int MediaFileSender::sendWholeFile(int64_t size)
+{
+    return sendOne(200, size, nullptr);
 }
 
 int MediaFileSender::sendSingleRange(int64_t size, const Interval& range)
 {
-    int rv = writeCommonHeaders(206, size, &range);
+    return sendOne(206, size, &range);
+}
+
+int MediaFileSender::sendOne(int status, int64_t size, const Interval* range)
+{
+    int rv = writeCommonHeaders(status, size, range);
     if (rv < 0) {
         return rv;
     }
-    rv = file->Open();
+    std::unique_ptr<char[]> buf;
+    rv = openFile(buf);
     if (rv != 0) {
-        LOG_ERROR("Handle_mm[%p]: Failed to open media file: loc %s, err %d", (void*)this, location.c_str(), rv);
         return rv;
     }
-    std::unique_ptr<char[]> buf = NewBuffer(this);
-    if (!buf) {
-        return CCD_ERROR_NOMEM;
-    }
-    return sendBytes(range.first, range.last + 1, buf.get());
+    return range != nullptr ? sendBytes(range->first, range->last + 1, buf.get())
+                            : sendBytes(0, (uint64_t)size, buf.get());
 }
 
 std::string MediaFileSender::boundary() const
@@ -246,14 +236,10 @@ int MediaFileSender::sendMultipleRanges(int64_t size, const std::vector<Interval
     if (rv < 0) {
         return rv;
     }
-    rv = file->Open();
+    std::unique_ptr<char[]> buf;
+    rv = openFile(buf);
     if (rv != 0) {
-        LOG_ERROR("Handle_mm[%p]: Failed to open media file: loc %s, err %d", (void*)this, location.c_str(), rv);
         return rv;
-    }
-    std::unique_ptr<char[]> buf = NewBuffer(this);
-    if (!buf) {
-        return CCD_ERROR_NOMEM;
     }
     for (size_t i = 0; i < ranges.size(); i++) {
         ssize_t w = hs->Write(partHeaders[i].data(), partHeaders[i].size());

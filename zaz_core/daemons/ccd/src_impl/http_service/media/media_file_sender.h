@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ private:
     int sendWholeFile(int64_t size);
     int sendSingleRange(int64_t size, const Interval& range);
     int sendMultipleRanges(int64_t size, const std::vector<Interval>& ranges);
+    // The whole file (range null) or one range, after the common headers.
+    int sendOne(int status, int64_t size, const Interval* range);
+    // Opens the file and makes the transfer buffer; 0 or the logged failure.
+    int openFile(std::unique_ptr<char[]>& buf);
     int writeCommonHeaders(int status, int64_t size, const Interval* range);
     // Reads [first, end) into the stream through buf.
     int sendBytes(uint64_t first, uint64_t end, char* buf);

@@ -233,6 +233,16 @@ TEST_F(MinidmsTest, AnObjectIdMustBeInTheSourceDevicesCatalogueLiterally)
             EXPECT_EQ(c.objectId, item.object_id);
         }
     }
+    // On a cloud PC with its media server on, the id is the application's
+    // to vouch for.
+    ASSERT_EQ(0, Cache_LockWrite());
+    auto* node = ActivePlayerList[0].cachedData.mutable_details()->add_user_storage();
+    node->set_storageclusterid(HttpSvc_Utils_GetLocalDeviceId());
+    node->set_usagelimit(0);
+    node->set_featuremediaserverenabled(true);
+    Cache_Unlock();
+    nlohmann::json body = {{"sourceDeviceId", kPhone}, {"sourceObjectId", "it"}};
+    EXPECT_EQ(200, Pin("PUT", file.substr(1), body.dump()).status);
     MCALogout();
 }
 
