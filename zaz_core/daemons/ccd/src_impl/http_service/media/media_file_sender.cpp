@@ -59,30 +59,7 @@ int MediaFileSender::Send()
                   (int)size);
         return (int)size;
     }
-    // Ranges the file cannot satisfy are left out; overlapping and adjacent
-    // ones are merged into the first asked of them, so that no request makes
-    // the same bytes go out many times.
-    std::vector<Interval> ranges;
-    for (const auto& r : asked) {
-        Interval iv{};
-        if (VPLHttp_GetRangeInterval(r, (uint64_t)size, iv.first, iv.last) != 0) {
-            continue;
-        }
-        size_t at = ranges.size();
-        for (size_t i = 0; i < ranges.size();) {
-            const Interval& m = ranges[i];
-            if (m.first <= iv.last + 1 && iv.first <= m.last + 1) {
-                iv.first = std::min(iv.first, m.first);
-                iv.last = std::max(iv.last, m.last);
-                at = std::min(at, i);
-                ranges.erase(ranges.begin() + (ptrdiff_t)i);
-                i = 0; // the grown range may now reach one already passed
-                continue;
-            }
-            i++;
-        }
-        ranges.insert(ranges.begin() + (ptrdiff_t)std::min(at, ranges.size()), iv);
-    }
+    const std::vector<Interval> ranges = satisfiableRanges(asked, (uint64_t)size);
     if (hasRange && (ranges.empty() || ranges.size() > kMaxRanges)) {
         return sendUnsatisfiable(size);
     }
@@ -96,6 +73,43 @@ int MediaFileSender::Send()
         return sendSingleRange(size, ranges[0]);
     }
     return sendMultipleRanges(size, ranges);
+}
+
+// Ranges the file cannot satisfy are left out; overlapping and adjacent ones
+// are merged into the first asked of them, so that no request makes the same
+// bytes go out many times. Sorted once by position (a header may hold
+// thousands of ranges), then put back in the order asked.
+std::vector<MediaFileSender::Interval>
+MediaFileSender::satisfiableRanges(const std::vector<std::pair<std::string, std::string>>& asked, uint64_t size)
+{
+    struct Asked {
+        Interval iv;
+        size_t order;
+    };
+    std::vector<Asked> all;
+    for (const auto& r : asked) {
+        Asked a{{0, 0}, all.size()};
+        if (VPLHttp_GetRangeInterval(r, size, a.iv.first, a.iv.last) == 0) {
+            all.push_back(a);
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const Asked& x, const Asked& y) { return x.iv.first < y.iv.first; });
+    std::vector<Asked> merged;
+    for (const Asked& a : all) {
+        // last < size, so last + 1 cannot wrap.
+        if (!merged.empty() && a.iv.first <= merged.back().iv.last + 1) {
+            merged.back().iv.last = std::max(merged.back().iv.last, a.iv.last);
+            merged.back().order = std::min(merged.back().order, a.order);
+        } else {
+            merged.push_back(a);
+        }
+    }
+    std::sort(merged.begin(), merged.end(), [](const Asked& x, const Asked& y) { return x.order < y.order; });
+    std::vector<Interval> out;
+    for (const Asked& m : merged) {
+        out.push_back(m.iv);
+    }
+    return out;
 }
 
 int MediaFileSender::sendUnsatisfiable(int64_t size)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class HttpStream;
@@ -37,6 +38,8 @@ private:
         uint64_t last;
     };
 
+    static std::vector<Interval> satisfiableRanges(const std::vector<std::pair<std::string, std::string>>& asked,
+                                                   uint64_t size);
     int sendUnsatisfiable(int64_t size);
     int sendHttpHeaders(int64_t size);
     int sendWholeFile(int64_t size);

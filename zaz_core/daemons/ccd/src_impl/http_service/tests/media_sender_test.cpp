@@ -94,6 +94,11 @@ TEST_F(MediaTest, TheSenderAnswersEveryRangeFormAsHttpSays)
     for (int i = 1; i < 17; i++) {
         seventeen += "," + std::to_string(i * 10) + "-" + std::to_string(i * 10);
     }
+    // The same byte asked a thousand times goes out once.
+    std::string repeated = "bytes=0-0";
+    for (int i = 0; i < 1000; i++) {
+        repeated += ",0-0";
+    }
     struct Case {
         MediaFile* file;
         std::string method;
@@ -117,6 +122,8 @@ TEST_F(MediaTest, TheSenderAnswersEveryRangeFormAsHttpSays)
         {&file, "GET", "bytes=5-3,0-0", 206, "a", "bytes 0-0/1000", true},
         {&file, "GET", "bytes=0-99,50-149", 206, data.substr(0, 150), "bytes 0-149/1000", true},
         {&file, "GET", "bytes=100-199,0-99", 206, data.substr(0, 200), "bytes 0-199/1000", true},
+        {&file, "GET", "bytes=200-299,0-99,50-250", 206, data.substr(0, 300), "bytes 0-299/1000", true},
+        {&file, "GET", repeated, 206, "a", "bytes 0-0/1000", true},
         {&file, "GET", seventeen, 416, "", "bytes */1000", false},
         {&file, "HEAD", "", 200, "", "", true},
         {&file, "HEAD", "bytes=0-9", 200, "", "", true},
@@ -125,7 +132,7 @@ TEST_F(MediaTest, TheSenderAnswersEveryRangeFormAsHttpSays)
         {&empty, "GET", "bytes=0-", 416, "", "bytes */0", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.method + " " + c.range);
+        SCOPED_TRACE(c.method + " " + c.range.substr(0, 60));
         Sent s = SendMedia(*c.file, c.method, c.range, "video/mp4");
         ASSERT_TRUE(s.parsed) << s.wire;
         EXPECT_EQ(0, s.rv);
