@@ -382,6 +382,7 @@ int SyncConfigImpl::localDb_downloadChangeLog_add_and_setSyncStatus(
     uint64_t revision, uint64_t clientReportedMtime, bool isOnVqr, const std::string& hashValue,
     std::optional<uint64_t> fileSize) {
     int rc = localDb.downloadChangeLog_remove(parentPath, name);
+    bool replaced = rc == 0;
     if (rc == 0) {
         LOG_INFO("%p: Removed repeat downloadChangeLog(%s,%s)", this, parentPath.c_str(), name.c_str());
     } else if (rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -390,10 +391,14 @@ int SyncConfigImpl::localDb_downloadChangeLog_add_and_setSyncStatus(
     rc = localDb.downloadChangeLog_add(parentPath, name, isDir, downloadAction, compId, revision, clientReportedMtime,
                                        isOnVqr, hashValue, fileSize);
     MutexAutoLock lock(&mutex);
-    updateDownloadsRemaining();
+    downloadRowsChanged(rc == 0 ? std::optional<int>(replaced ? 0 : 1) : std::optional<int>(replaced ? -1 : 0));
     setStatus(SYNC_CONFIG_STATUS_SYNCING);
     return rc;
 }
+
+void SyncConfigImpl::uploadRowsChanged(std::optional<int>) { updateUploadsRemaining(); }
+
+void SyncConfigImpl::downloadRowsChanged(std::optional<int>) { updateDownloadsRemaining(); }
 
 bool SyncConfigImpl::localPathOf(const RelPath& path, std::string& out) const {
     if (path.str().empty()) {

@@ -136,7 +136,16 @@ int SyncConfigOneWayUpImpl::localDb_uploadChangeLog_add_and_setSyncStatus(
     const std::string& parentPath, const std::string& name, bool isDir, int64_t uploadAction,
     std::optional<uint64_t> compId, std::optional<uint64_t> revision, const std::string& hashValue,
     std::optional<uint64_t> fileSize) {
+    return addUploadChange(parentPath, name, isDir, uploadAction, compId, revision, hashValue, fileSize);
+}
+
+// Shared by the upload directions.
+int SyncConfigImpl::addUploadChange(const std::string& parentPath, const std::string& name, bool isDir,
+                                    int64_t uploadAction, std::optional<uint64_t> compId,
+                                    std::optional<uint64_t> revision, const std::string& hashValue,
+                                    std::optional<uint64_t> fileSize) {
     int rc = localDb.uploadChangeLog_remove(parentPath, name);
+    bool replaced = rc == 0;
     if (rc == 0) {
         LOG_INFO("%p: Removed repeat uploadChangeLog(%s,%s)", this, parentPath.c_str(), name.c_str());
     } else if (rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -149,7 +158,8 @@ int SyncConfigOneWayUpImpl::localDb_uploadChangeLog_add_and_setSyncStatus(
         return rc;
     }
     MutexAutoLock lock(&mutex);
-    updateUploadsRemaining();
+    // A path may have held more than one row: its count is not known.
+    uploadRowsChanged(replaced ? std::nullopt : std::optional<int>(1));
     setStatus(SYNC_CONFIG_STATUS_SYNCING);
     return 0;
 }
