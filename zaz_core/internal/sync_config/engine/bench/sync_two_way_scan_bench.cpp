@@ -127,7 +127,7 @@ int main() {
     zaz_bench::Require(config != nullptr, "configuration created");
     config->Resume();
     auto scan = [&] {
-        config->RequestFullLocalScan();
+        config->ReportLocalChange(""); // a full local scan
         waitUntilDone(config);
     };
     const std::string rsyncCommand =
