@@ -407,7 +407,7 @@ TEST_F(TwoWaySync, RemoteScanDecisions) {
     Both("keep/changed.txt", "c");
     Both("x", "a file, then a cloud folder");
     Both("big/stale.txt", "s");
-    for (int i = 0; i < 999; i++) {
+    for (int i = 0; i < 501; i++) { // two pages, also without stale.txt
         Both("big/b" + std::to_string(i), "");
     }
     Fakes().settleDownloads = true;
