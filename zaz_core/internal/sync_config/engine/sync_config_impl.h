@@ -256,6 +256,10 @@ public:
     // False for names a scan must skip: ".", "..", the state directories,
     // "desktop.ini" and names holding a character other systems forbid.
     bool isSyncableEntryName(const std::string& name) const;
+    // The kind of a listed local entry (VPLFS_TYPE_FILE or VPLFS_TYPE_DIR)
+    // from its listing type; false, logged, for links (never followed: one
+    // may lead out of the root) and for pipes, sockets and devices.
+    bool syncableEntryKind(int listedType, const AbsPath& path, int& kind);
     // The cloud-side checks both download scans share. Without mutex.
     int checkDatasetVersionChanged(bool& versionChanged);
     int enqueueRootToNeedDownloadScan();

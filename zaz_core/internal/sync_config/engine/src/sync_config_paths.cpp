@@ -377,6 +377,22 @@ bool SyncConfigImpl::isSyncableEntryName(const std::string& name) const {
     return name.find_first_of("\\/:*?\"<>|") == std::string::npos;
 }
 
+bool SyncConfigImpl::syncableEntryKind(int listedType, const AbsPath& path, int& kind) {
+    kind = listedType;
+    if (kind == VPLFS_TYPE_FILE || kind == VPLFS_TYPE_DIR) {
+        return true;
+    }
+    VPLFS_stat__t st;
+    int rc = VPLFS_Stat(path.str().c_str(), &st);
+    if (rc != 0 || st.isSymLink || st.type == VPLFS_TYPE_OTHER) {
+        LOG_INFO("%p: Skipping %s: %s", this, path.str().c_str(),
+                 rc != 0 ? "cannot stat" : st.isSymLink ? "a symbolic link" : "not a file or folder");
+        return false;
+    }
+    kind = st.type;
+    return true;
+}
+
 int SyncConfigImpl::localDb_downloadChangeLog_add_and_setSyncStatus(
     const std::string& parentPath, const std::string& name, bool isDir, int64_t downloadAction, uint64_t compId,
     uint64_t revision, uint64_t clientReportedMtime, bool isOnVqr, const std::string& hashValue,

@@ -81,7 +81,8 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
     }
     auto queueUpload = [&](const std::string& name, bool isDir, int64_t action, const SyncHistoryTreeRow* row) {
         beginDbTransactionOrLog();
-        addUploadChange(dir.str(), name, isDir, action, row ? optionalOf(row->comp_id_exists, row->comp_id) : std::nullopt,
+        addUploadChange(dir.str(), name, isDir, action,
+                        row ? optionalOf(row->comp_id_exists, row->comp_id) : std::nullopt,
                         row ? optionalOf(row->revision_exists, row->revision) : std::nullopt,
                         row ? row->hash_value : std::string(),
                         row ? optionalOf(row->file_size_exists, row->file_size) : std::optional<uint64_t>(0));
@@ -97,18 +98,9 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
         }
         RelPath child = getChild(dir, name);
         AbsPath absChild = getAbsPath(localRoot, child);
-        int kind = entry.type;
-        if (kind != VPLFS_TYPE_FILE && kind != VPLFS_TYPE_DIR) {
-            // Links are never followed (one may lead out of the root), and
-            // pipes, sockets and devices are nothing to upload.
-            VPLFS_stat__t st;
-            int rcStat = VPLFS_Stat(absChild.str().c_str(), &st);
-            if (rcStat != 0 || st.isSymLink || st.type == VPLFS_TYPE_OTHER) {
-                LOG_INFO("%p: Skipping %s: %s", this, absChild.str().c_str(),
-                         rcStat != 0 ? "cannot stat" : st.isSymLink ? "a symbolic link" : "not a file or folder");
-                continue;
-            }
-            kind = st.type;
+        int kind = 0;
+        if (!syncableEntryKind(entry.type, absChild, kind)) {
+            continue;
         }
         bool isDir = kind == VPLFS_TYPE_DIR;
         counter++;
@@ -312,47 +304,52 @@ void SyncConfigTwoWayImpl::addFileDeleteToUploadChangeLog(const SyncHistoryTreeR
 
 // ---- cloud entries recorded and made locally ------------------------------------------
 
-void SyncConfigTwoWayImpl::addFileSyncHistoryTree(const std::string& parentPath, const VcsFileEntry& file,
-                                                  uint64_t version, bool& dbFailed) {
+namespace {
+
+// The history row of a listed cloud entry, as last seen at version.
+SyncHistoryTreeRow cloudEntryRow(const std::string& parentPath, const std::string& name, bool isDir, uint64_t compId,
+                                 uint64_t version) {
     SyncHistoryTreeRow row;
     row.parent_path = parentPath;
-    row.name = file.name;
-    row.is_dir = false;
-    row.comp_id = file.compId;
+    row.name = name;
+    row.is_dir = isDir;
+    row.comp_id = compId;
     row.comp_id_exists = true;
     row.last_seen_in_version = version;
     row.last_seen_in_version_exists = true;
+    return row;
+}
+
+// Writes the row; a failure is logged and raises dbFailed.
+void addCloudEntryRow(SyncConfigTwoWayImpl* config, const SyncHistoryTreeRow& row, bool& dbFailed) {
+    config->beginDbTransactionOrLog();
+    int rc = config->localDb.syncHistoryTree_add(row);
+    config->commitDbTransactionOrLog(0, false);
+    if (rc != 0) {
+        LOG_CRITICAL("%p: syncHistoryTree_add(%s, %s) failed: %d", config, row.parent_path.c_str(), row.name.c_str(),
+                     rc);
+        config->handleDbFailure();
+        dbFailed = true;
+    }
+}
+
+} // namespace
+
+void SyncConfigTwoWayImpl::addFileSyncHistoryTree(const std::string& parentPath, const VcsFileEntry& file,
+                                                  uint64_t version, bool& dbFailed) {
+    SyncHistoryTreeRow row = cloudEntryRow(parentPath, file.name, false, file.compId, version);
     row.is_on_vqr = !file.latestRevision.noVQR;
     row.hash_value = file.clientGeneratedHash;
     row.file_size = file.latestRevision.size;
     row.file_size_exists = true;
-    beginDbTransactionOrLog();
-    int rc = localDb.syncHistoryTree_add(row);
-    if (rc != 0) {
-        LOG_CRITICAL("%p: syncHistoryTree_add(%s, %s) failed: %d", this, parentPath.c_str(), file.name.c_str(), rc);
-        handleDbFailure();
-        dbFailed = true;
-    }
-    commitDbTransactionOrLog(0, false);
+    addCloudEntryRow(this, row, dbFailed);
 }
 
 bool SyncConfigTwoWayImpl::localMakeDir(const std::string& parentPath, const VcsDirEntry& dir, uint64_t version,
                                         bool& dbFailed) {
-    SyncHistoryTreeRow row;
-    row.parent_path = parentPath;
-    row.name = dir.name;
-    row.is_dir = true;
-    row.comp_id = dir.compId;
-    row.comp_id_exists = true;
-    row.last_seen_in_version = version;
-    row.last_seen_in_version_exists = true;
-    beginDbTransactionOrLog();
-    int rc = localDb.syncHistoryTree_add(row);
-    commitDbTransactionOrLog(0, false);
-    if (rc != 0) {
-        LOG_CRITICAL("%p: syncHistoryTree_add(%s, %s) failed: %d", this, parentPath.c_str(), dir.name.c_str(), rc);
-        handleDbFailure();
-        dbFailed = true;
+    SyncHistoryTreeRow row = cloudEntryRow(parentPath, dir.name, true, dir.compId, version);
+    addCloudEntryRow(this, row, dbFailed);
+    if (dbFailed) {
         return false;
     }
     RelPath rel = getRelPath(row);
@@ -362,7 +359,7 @@ bool SyncConfigTwoWayImpl::localMakeDir(const std::string& parentPath, const Vcs
         return true;
     }
     LOG_INFO("%p: ACTION DOWN mkdir %s compId(%llu)", this, local.c_str(), (unsigned long long)dir.compId);
-    rc = Util_CreatePathEx(local.c_str(), 1, 0);
+    int rc = Util_CreatePathEx(local.c_str(), 1, 0);
     if (rc != 0) {
         LOG_WARN("%p: Util_CreateDir(%s) failed: %d", this, local.c_str(), rc);
         return true;

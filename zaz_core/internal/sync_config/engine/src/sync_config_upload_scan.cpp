@@ -296,18 +296,9 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
         }
         RelPath child = getChild(dir, name);
         AbsPath absChild = getAbsPath(localRoot, child);
-        int kind = entry.type;
-        if (kind == VPLFS_TYPE_OTHER) {
-            // Links are never followed (a link may lead out of the root), and
-            // pipes, sockets and devices are no files to upload.
-            VPLFS_stat__t st;
-            int rcStat = VPLFS_Stat(absChild.str().c_str(), &st);
-            if (rcStat != 0 || st.isSymLink || st.type == VPLFS_TYPE_OTHER) {
-                LOG_INFO("%p: Skipping %s: %s", this, absChild.str().c_str(),
-                         rcStat != 0 ? "cannot stat" : st.isSymLink ? "a symbolic link" : "not a file or folder");
-                continue;
-            }
-            kind = st.type;
+        int kind = 0;
+        if (!syncableEntryKind(entry.type, absChild, kind)) {
+            continue;
         }
         bool isDir = kind == VPLFS_TYPE_DIR;
         seen.insert(name);

@@ -188,22 +188,7 @@ protected:
     std::map<std::string, SyncHistoryTreeRow> History(const std::string& root = "") {
         SyncConfigDb db = OpenStateDb(root.empty() ? root_ : root);
         EXPECT_EQ(0, db.openDbReadOnly());
-        std::map<std::string, SyncHistoryTreeRow> rows;
-        std::vector<std::string> dirs{""};
-        for (size_t i = 0; i < dirs.size(); i++) {
-            std::vector<SyncHistoryTreeRow> children;
-            db.syncHistoryTree_getChildren(dirs[i], children);
-            for (const SyncHistoryTreeRow& c : children) {
-                if (isRoot(c)) {
-                    continue;
-                }
-                rows[getRelPath(c).str()] = c;
-                if (c.is_dir) {
-                    dirs.push_back(getRelPath(c).str());
-                }
-            }
-        }
-        return rows;
+        return HistoryRows(db);
     }
     // Every local file below root (the state folder left out).
     std::set<std::string> LocalFiles(const std::string& root = "") {
@@ -317,7 +302,7 @@ TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
             gone.route = "dir";
             gone.method = "GET";
             gone.path = "sync";
-            gone.errcode = -35352;
+            gone.errcode = 5352; // the folder is gone
             storage_->AddFault(gone);
             config_->ReportRemoteChange();
             ASSERT_TRUE(Rests(false));
