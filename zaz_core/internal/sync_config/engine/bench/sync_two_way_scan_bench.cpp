@@ -2,8 +2,8 @@
 // tree of 100,000 files in 1,000 folders, beside `rsync --dry-run -a` of the
 // same tree against an identical copy, taking turns in one run. The state
 // database starts as a completed sync leaves it (every file recorded with
-// its modification time), so the scan stats each file and queues nothing;
-// rsync likewise finds nothing to send.
+// its modification time, the cloud holding the same files), so the scan
+// stats each file and queues nothing; rsync likewise finds nothing to send.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -74,30 +74,34 @@ int main() {
         root.comp_id = rootCompId;
         root.comp_id_exists = true;
         zaz_bench::Require(db.syncHistoryTree_add(root) == 0, "root recorded");
-        uint64_t compId = 1000;
         for (int d = 0; d < kFolders; d++) {
             std::string folder = "d" + std::to_string(d);
             std::filesystem::create_directories(tree + "/" + folder);
-            SyncHistoryTreeRow row;
-            row.name = folder;
-            row.is_dir = true;
-            row.comp_id = compId++;
-            row.comp_id_exists = true;
-            zaz_bench::Require(db.syncHistoryTree_add(row) == 0, "folder recorded");
+            std::vector<SyncHistoryTreeRow> files;
             for (int f = 0; f < kFilesPerFolder; f++) {
                 std::string rel = folder + "/f" + std::to_string(f);
-                zaz_bench::Require(writeFile(tree + "/" + rel, std::string(1 + (d + f) % 64, 'x')), "tree written");
+                std::string content(1 + (d + f) % 64, 'x');
+                zaz_bench::Require(writeFile(tree + "/" + rel, content), "tree written");
                 struct stat st;
                 zaz_bench::Require(stat((tree + "/" + rel).c_str(), &st) == 0, "file stat");
                 SyncHistoryTreeRow file;
                 file.parent_path = folder;
                 file.name = "f" + std::to_string(f);
-                file.comp_id = compId++;
+                file.comp_id = storage.PutFile("sync/" + rel, content);
                 file.comp_id_exists = true;
-                file.revision = 1;
+                file.revision = storage.RevisionOf("sync/" + rel);
                 file.revision_exists = true;
-                file.local_mtime = uint64_t(st.st_mtim.tv_sec) * 1000000 + uint64_t(st.st_mtim.tv_nsec) / 1000;
+                file.local_mtime = uint64_t(st.st_mtime) * 1000000; // whole seconds, as the scan reads them
                 file.local_mtime_exists = true;
+                files.push_back(file);
+            }
+            SyncHistoryTreeRow row;
+            row.name = folder;
+            row.is_dir = true;
+            row.comp_id = storage.CompIdOf("sync/" + folder);
+            row.comp_id_exists = true;
+            zaz_bench::Require(db.syncHistoryTree_add(row) == 0, "folder recorded");
+            for (const SyncHistoryTreeRow& file : files) {
                 zaz_bench::Require(db.syncHistoryTree_add(file) == 0, "file recorded");
             }
         }
@@ -126,6 +130,8 @@ int main() {
                                           info, nullptr, false, nullptr, nullptr, rc, true, false);
     zaz_bench::Require(config != nullptr, "configuration created");
     config->Resume();
+    waitUntilDone(config); // the start's own scans: the cloud and the tree agree with the history
+    zaz_bench::Require(emptyChangeLog(), "the first scans queued nothing");
     auto scan = [&] {
         config->ReportLocalChange(""); // a full local scan
         waitUntilDone(config);
