@@ -444,7 +444,11 @@ bool refreshPass(uint32_t activationId, int& retries)
         for (uint64_t id : removedNodes) {
             LocalServers_OnVsdsRefresh(id);
             SyncFeatureMgr_ReportDeviceAvailability(id);
-            int prv = PinnedMediaManager_RemoveAllPinnedMediaItemsByDeviceId(id);
+            // Opened here too when no pin request opened it this run.
+            int prv = PinnedMediaManager_Init();
+            if (prv == 0) {
+                prv = PinnedMediaManager_RemoveAllPinnedMediaItemsByDeviceId(id);
+            }
             if (prv != 0) {
                 LOG_WARN("Failed to remove pinned media items for device_id %" PRIu64 ": %d", id, prv);
             }

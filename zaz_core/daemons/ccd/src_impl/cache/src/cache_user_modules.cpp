@@ -155,7 +155,13 @@ CacheUserModules CacheUser_EngineModules(void)
     m.syncFeatureUnlock = SyncFeatureMgr_Unlock;
     m.lanStartDiscovery = [] { return mDNSStartDiscovery(LanDeviceInfoCache::GetInstance(), {LAN_SERVICE_TYPE}); };
 
-    m.removeAllPinnedMedia = PinnedMediaManager_RemoveAllPinnedMediaItems;
+    // Pins outlive the process and the local service opens their database
+    // only for its first pin request: open it here, so a sign-out clears
+    // them whether or not the application pinned anything this run.
+    m.removeAllPinnedMedia = [] {
+        int rv = PinnedMediaManager_Init();
+        return rv != 0 ? rv : PinnedMediaManager_RemoveAllPinnedMediaItems();
+    };
     m.pinnedMediaDestroy = PinnedMediaManager_Destroy;
     m.thumbStopMigrate = McaThumbStopMigrate;
     m.statMgrStop = StatMgr_Stop;

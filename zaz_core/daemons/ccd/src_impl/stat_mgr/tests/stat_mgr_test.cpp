@@ -461,14 +461,18 @@ TEST_F(StatMgrTest, TunnelRecordsGoToTheLocalServiceAndAreDeletedOnlyWhenAllArri
     }
     EXPECT_EQ(0, StatMgr_Stop());
 
-    // The engine's own service takes the request as the manager sent it (it
-    // has no handler for the records yet), where without the credential it
-    // refuses it.
+    // The engine's own service takes the request as the manager sent it and
+    // relays it to the statistics service, which refuses it here (no
+    // session: its own code in the body); without the credential the local
+    // service refuses it itself and nothing is relayed.
     const std::string local = events.posts.at(0).local;
     const std::string own =
         "http://127.0.0.1:" + std::to_string(HttpService_GetPort(servers)) + "/das/cloud/v3/eventReports";
-    const std::pair<std::string, int> answers[] = {{local, 503}, {"", 401}};
-    for (const auto& [header, status] : answers) {
+    const struct {
+        std::string header;
+        bool relayed;
+    } answers[] = {{local, true}, {"", false}};
+    for (const auto& [header, relayed] : answers) {
         VPLHttp2 http;
         http.SetUri(own);
         http.AddRequestHeader("x-das-userId", "42");
@@ -478,7 +482,8 @@ TEST_F(StatMgrTest, TunnelRecordsGoToTheLocalServiceAndAreDeletedOnlyWhenAllArri
         }
         std::string body;
         EXPECT_EQ(0, http.Post(firstReport, body));
-        EXPECT_EQ(status, http.GetStatusCode());
+        EXPECT_EQ(401, http.GetStatusCode());
+        EXPECT_EQ(relayed, body.find("-32230") != std::string::npos) << body;
     }
     HttpService_Stop(&servers->httpService);
 
