@@ -8,6 +8,7 @@
 #include "SyncFeatureMgr.h"
 #include "cache.h"
 #include "cache_player.h"
+#include "cache_sync_configs.h"
 #include "ccd_error.h"
 #include "file_utils.h"
 #include "signed_in_user_fixture.h"
@@ -211,6 +212,37 @@ TEST_F(MigrateTest, ResumeRefusesAnUnknownUserAndDoesNothingWithoutARecord)
     EXPECT_EQ(0, McaThumbResumeMigrate(kActivation));
     EXPECT_EQ(0, McaThumbStopMigrate());
     EXPECT_FALSE(Exists(dst_));
+}
+
+// The engine registers the media folders as real configurations of the
+// started manager; while a move is recorded and not switched, the thumbnail
+// folders wait for it.
+TEST_F(MigrateTest, RegistrationCreatesTheMediaFoldersAndHoldsBackThumbnailsDuringAMove)
+{
+    ASSERT_EQ(0, SyncFeatureMgr_Start());
+    auto registered = [](int feature) {
+        ccd::FeatureSyncStateType_t state{};
+        uint32_t up = 0, down = 0;
+        bool pending = false, scanning = false;
+        return SyncFeatureMgr_GetStatus(kUser, static_cast<ccd::SyncFeature_t>(feature), state, up, down, pending,
+                                        scanning) == 0;
+    };
+    cache_registerSyncConfigs(kUser);
+    for (int feature = 1; feature <= 6; ++feature) {
+        EXPECT_EQ(feature % 2 == 1, registered(feature)) << feature;
+    }
+    Edit([](ccd::CachedUserDetails& d) { d.clear_thumb_migrate(); });
+    cache_registerSyncConfigs(kUser);
+    for (int feature = 1; feature <= 6; ++feature) {
+        EXPECT_TRUE(registered(feature)) << feature;
+    }
+    uint64_t compId = 0, revision = 0;
+    bool onVqr = true;
+    EXPECT_EQ(CCD_ERROR_NOT_FOUND,
+              SyncFeatureMgr_LookupComponentByPath(kUser, kDataset + 1, ccd::SYNC_FEATURE_METADATA_PHOTO_THUMBNAIL,
+                                                   "x.jpg", compId, revision, onVqr));
+    EXPECT_EQ(0, SyncFeatureMgr_RemoveAll(false));
+    EXPECT_EQ(0, SyncFeatureMgr_Stop());
 }
 
 } // namespace
