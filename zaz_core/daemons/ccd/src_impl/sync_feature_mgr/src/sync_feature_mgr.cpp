@@ -467,17 +467,6 @@ int SyncFeatureMgr_Add(uint64_t userId, uint64_t datasetId, const void* /*proces
         return rc;
     }
     access.urlPrefix = infraOut.url_prefix();
-    const bool fromArchive = isMediaMetadataFolder(feat) && ccdConfig.mediaMetadataSyncDownloadFromArchiveDevice != 0;
-    {
-        MutexAutoLock lock(registryMutex());
-        if (fromArchive) {
-            access.archiveAccess = s_access.archive.get();
-        }
-        if (feat == ccd::SYNC_FEATURE_METADATA_PLAYLISTS || feat == ccd::SYNC_FEATURE_NOTES ||
-            feat == ccd::SYNC_FEATURE_QUILLET) {
-            access.fileUrlAccess = s_access.fileUrl.get();
-        }
-    }
 
     MutexAutoLock change(changeMutex());
     Registry pending;
@@ -508,6 +497,14 @@ int SyncFeatureMgr_Add(uint64_t userId, uint64_t datasetId, const void* /*proces
     MutexAutoLock lock(registryMutex());
     if (s_manager == nullptr) {
         return CCD_ERROR_NOT_RUNNING;
+    }
+    // The shared access objects of this start (s_mutex keeps a stop out).
+    if (isMediaMetadataFolder(feat) && ccdConfig.mediaMetadataSyncDownloadFromArchiveDevice != 0) {
+        access.archiveAccess = s_access.archive.get();
+    }
+    if (feat == ccd::SYNC_FEATURE_METADATA_PLAYLISTS || feat == ccd::SYNC_FEATURE_NOTES ||
+        feat == ccd::SYNC_FEATURE_QUILLET) {
+        access.fileUrlAccess = s_access.fileUrl.get();
     }
     SyncConfigThreadPool* pool = choosePool((int)type);
     VcsDataset dataset{datasetId, categoryOf(feat)};
