@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "cache_player.h"
 #include "cache_sync_configs.h"
 #include "ccd_error.h"
+#include "faults.h"
 #include "file_utils.h"
 #include "signed_in_user_fixture.h"
 #include "sync_config.h"
@@ -203,6 +205,30 @@ TEST_F(MigrateTest, ALongerFileAtTheDestinationIsReplacedWhole)
     ASSERT_EQ(0, McaThumbResumeMigrate(kActivation));
     ASSERT_TRUE(engine_test::WaitUntil([&] { return !MigrationRecorded(); }));
     EXPECT_EQ("thumb mu/t x", zaz::test::ReadFile(stale));
+}
+
+// A deletion that fails keeps the record, so that the next resume deletes
+// again.
+TEST_F(MigrateTest, AFailedDeletionKeepsTheRecordForTheNextResume)
+{
+    Edit([](ccd::CachedUserDetails& d) { d.mutable_thumb_migrate()->set_delete_phase(true); });
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("unlink", 1, EACCES, 1 << 20);
+        faults.FailNth("rmdir", 1, EACCES, 1 << 20);
+        ASSERT_EQ(0, McaThumbResumeMigrate(kActivation));
+        // The thread has ended once another resume is taken; that one fails
+        // the same way.
+        ASSERT_TRUE(engine_test::WaitUntil([] { return McaThumbResumeMigrate(kActivation) == 0; }));
+        ASSERT_EQ(0, McaThumbStopMigrate());
+    }
+    EXPECT_TRUE(MigrationRecorded());
+    EXPECT_TRUE(Exists(src_ + "/ph/t/y.jpg"));
+    ASSERT_EQ(0, McaThumbResumeMigrate(kActivation));
+    ASSERT_TRUE(engine_test::WaitUntil([&] { return !MigrationRecorded(); }));
+    for (const char* folder : kFolders) {
+        EXPECT_FALSE(Exists(src_ + "/" + folder)) << folder;
+    }
 }
 
 TEST_F(MigrateTest, ResumeRefusesAnUnknownUserAndDoesNothingWithoutARecord)
