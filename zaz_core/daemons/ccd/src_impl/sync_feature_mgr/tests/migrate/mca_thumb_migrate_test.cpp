@@ -58,6 +58,10 @@ protected:
     void TearDown() override
     {
         McaThumbStopMigrate();
+        // A case that started the manager leaves nothing running, even
+        // when it failed halfway.
+        SyncFeatureMgr_RemoveAll(false);
+        SyncFeatureMgr_Stop();
         SignedInUserTest::TearDown();
     }
 
