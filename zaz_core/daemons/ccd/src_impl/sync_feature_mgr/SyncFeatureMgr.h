@@ -79,6 +79,14 @@ int SyncFeatureMgr_RemoveAll(bool logout);
 // feature and flag are set when the state is not 1. 0 or its error.
 int SyncFeatureMgr_GetSyncStateForPath(uint64_t userId, const std::string& path, ccd::SyncStateType_t& state,
                                        uint64_t& datasetId, ccd::SyncFeature_t& feature, bool& isSyncFolderRoot);
+// The cloud component behind a file of the (user, dataset, feature)
+// configuration, by its path relative to the configuration's folder:
+// component id, revision and whether the file is already in the cloud
+// storage. 0, -14174 when no such configuration is registered, or the
+// lookup's error.
+int SyncFeatureMgr_LookupComponentByPath(uint64_t userId, uint64_t datasetId, ccd::SyncFeature_t feature,
+                                         const std::string& relPath, uint64_t& compId, uint64_t& revision,
+                                         bool& isOnVqr);
 // The local path of a component of a dataset, from the user's sync
 // configuration that covers it. 0, -14174 when none does, or its error.
 int SyncFeatureMgr_LookupAbsPath(uint64_t userId, uint64_t datasetId, uint64_t compId, uint64_t revision,

@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 
-#include "SyncFeatureMgr.h"
 #include "http_service.h"
 #include "ccd_error.h"
 #include "log.h"
@@ -37,11 +36,8 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     LOGInit("nyb", root.path().c_str());
 
     // Start, stop, init and quit hooks succeed quietly.
-    EXPECT_EQ(0, SyncFeatureMgr_Start());
-    EXPECT_EQ(0, SyncFeatureMgr_Stop());
-    // The wait for a finished sync is not offered on this platform, by the
-    // manager to come as by this one: the ownership sync answers its -14113.
-    EXPECT_EQ(CCD_ERROR_NOT_IMPLEMENTED, SyncFeatureMgr_BlockUntilSyncDone());
+    EXPECT_EQ(0, SyncDown_Start(1));
+    EXPECT_EQ(0, SyncUp_Start(1));
 
     bool flag = true;
     ccd::FeatureSyncStateSummary summary;
@@ -49,15 +45,11 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     uint32_t count = 9;
     TSIOHandle_t handle = 0;
     std::string message;
-    ccd::FeatureSyncStateType_t state = ccd::FeatureSyncStateType_t();
     struct Row {
         const char* name;
         std::function<int()> call;
     };
     const Row rows[] = {
-        {"SyncFeatureMgr_ReportDeviceAvailability", [] { return SyncFeatureMgr_ReportDeviceAvailability(1); }},
-        {"SyncFeatureMgr_GetStatus",
-         [&] { return SyncFeatureMgr_GetStatus(1, ccd::SyncFeature_t(), state, count, count, flag, flag); }},
         {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},
         {"SyncDown_QueryStatus", [&] { return SyncDown_QueryStatus(1, 2, "/p", summary); }},
         {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},

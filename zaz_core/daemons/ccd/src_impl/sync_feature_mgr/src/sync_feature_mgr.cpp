@@ -15,7 +15,9 @@
 #include "log.h"
 #include "mca.h"
 #include "sync_config_manager.h"
+#include "sync_feature_mgr_internal.h"
 #include "sync_config_thread_pool.h"
+#include "vcs_file_url.h"
 #include "vcs_fileurl_ts.h"
 #include "virtual_device.h"
 #include "vpl_th.h"
@@ -71,6 +73,9 @@ int inProgressSyncFeature = 0;
 
 Registry s_registry;
 SyncConfigManager* s_manager = nullptr;
+SyncConfigFactory s_factory;
+// Shared by every configuration that needs them; from the start to the stop.
+SyncFeatureMgrSharedAccess s_access;
 SyncConfigThreadPool* s_oneWayUpThreadPool = nullptr;
 SyncConfigThreadPool* s_oneWayDownThreadPool = nullptr;
 
@@ -380,6 +385,12 @@ void reportArchiveAvailability(SyncFeatureRecord& r, uint64_t deviceId, bool onl
 
 } // namespace
 
+void SyncFeatureMgr_SetConfigFactory(const SyncConfigFactory& factory)
+{
+    MutexAutoLock lock(registryMutex());
+    s_factory = factory;
+}
+
 int SyncFeatureMgr_Start(void)
 {
     MutexAutoLock lock(registryMutex());
@@ -387,10 +398,12 @@ int SyncFeatureMgr_Start(void)
         return CCD_ERROR_ALREADY_PRESENT;
     }
     int rc = 0;
-    s_manager = CreateSyncConfigManager(rc);
+    s_manager = CreateSyncConfigManager(rc, s_factory);
     if (s_manager == nullptr) {
         LOG_WARN("CreateSyncConfigManager failed: %d", rc);
+        return rc;
     }
+    s_access = SyncFeatureMgr_NewSharedAccess();
     return rc;
 }
 
@@ -411,6 +424,8 @@ int SyncFeatureMgr_Stop(void)
     shutDownPool(s_oneWayDownThreadPool, "s_oneWayDownThreadPool");
     DestroySyncConfigManager(s_manager);
     s_manager = nullptr;
+    // No configuration is left to use them.
+    s_access = SyncFeatureMgrSharedAccess();
     return 0;
 }
 
@@ -483,6 +498,14 @@ int SyncFeatureMgr_Add(uint64_t userId, uint64_t datasetId, const void* /*proces
     if (s_manager == nullptr) {
         return CCD_ERROR_NOT_RUNNING;
     }
+    // The shared access objects of this start (s_mutex keeps a stop out).
+    if (isMediaMetadataFolder(feat) && ccdConfig.mediaMetadataSyncDownloadFromArchiveDevice != 0) {
+        access.archiveAccess = s_access.archive.get();
+    }
+    if (feat == ccd::SYNC_FEATURE_METADATA_PLAYLISTS || feat == ccd::SYNC_FEATURE_NOTES ||
+        feat == ccd::SYNC_FEATURE_QUILLET) {
+        access.fileUrlAccess = s_access.fileUrl.get();
+    }
     SyncConfigThreadPool* pool = choosePool((int)type);
     VcsDataset dataset{datasetId, categoryOf(feat)};
     SyncConfig* handle = nullptr;
@@ -495,9 +518,23 @@ int SyncFeatureMgr_Add(uint64_t userId, uint64_t datasetId, const void* /*proces
                   allowCreateDb ? "true" : "false", rc);
         return rc == CCD_ERROR_SYNC_DB_MISSING ? CCD_ERROR_SYNC_DB_MISSING : CCD_ERROR_NO_SUITABLE_STORAGE;
     }
+    bool reported = false, found = false, online = false;
+    if (access.archiveAccess != nullptr) {
+        uint64_t archiveUser = 0, archiveDevice = 0, archiveDataset = 0;
+        if (GetMediaServerArchiveStorage(&archiveUser, &archiveDevice, &archiveDataset, &found, &online) == 0 &&
+            archiveUser == userId && archiveDataset == datasetId) {
+            rc = s_manager->SyncConfig_ReportArchiveStorageDeviceAvailability(handle, found && online);
+            if (rc != 0) {
+                LOG_ERROR("ReportArchiveStorageDeviceAvailability(scHandle=%p,user=%llu,dset=%llu):%d. Continuing.",
+                          static_cast<void*>(handle), (unsigned long long)userId, (unsigned long long)datasetId, rc);
+            } else {
+                reported = true;
+            }
+        }
+    }
     LOG_INFO("Added: user=%llu,dset=%llu,feat=%d,threadPool=%p,scHandle=%p,archiveStorageOnline:(%d,%d,%d)",
              (unsigned long long)userId, (unsigned long long)datasetId, feat, static_cast<void*>(pool),
-             static_cast<void*>(handle), 0, 0, 0);
+             static_cast<void*>(handle), (int)reported, (int)found, (int)online);
     auto record = std::make_unique<SyncFeatureRecord>();
     record->userId = userId;
     record->datasetId = datasetId;
@@ -631,6 +668,26 @@ int SyncFeatureMgr_GetSyncStateForPath(uint64_t userId, const std::string& path,
     return rc;
 }
 
+int SyncFeatureMgr_LookupComponentByPath(uint64_t userId, uint64_t datasetId, ccd::SyncFeature_t feature,
+                                         const std::string& relPath, uint64_t& compId, uint64_t& revision,
+                                         bool& isOnVqr)
+{
+    MutexAutoLock lock(registryMutex());
+    auto it = findFirst([&](const SyncFeatureRecord& r) {
+        return r.userId == userId && r.datasetId == datasetId && r.feature == (int)feature;
+    });
+    if (it == s_registry.end()) {
+        LOG_WARN("Requested sync not found");
+        return CCD_ERROR_NOT_FOUND;
+    }
+    int rc = s_manager->SyncConfig_LookupComponentByPath((*it)->scHandle, relPath, compId, revision, isOnVqr);
+    if (rc != 0) {
+        LOG_WARN("SyncConfig_LookupComponentByPath(%s,%llu,%d):%d", relPath.c_str(), (unsigned long long)datasetId,
+                 (int)feature, rc);
+    }
+    return rc;
+}
+
 int SyncFeatureMgr_LookupAbsPath(uint64_t userId, uint64_t datasetId, uint64_t compId, uint64_t revision,
                                  const std::string& componentPath, std::string& absPath, uint64_t& localMtime,
                                  std::string& hashValue)
@@ -735,7 +792,10 @@ int SyncFeatureMgr_BlockUntilSyncDone(void)
     return CCD_ERROR_NOT_IMPLEMENTED;
 }
 
-int SyncFeatureMgr_Lock(int /*callerTag*/)
+namespace {
+// Waits for the lock while keepWaiting() holds; true with it taken.
+template <typename KeepWaiting>
+bool lockWhile(KeepWaiting keepWaiting)
 {
     if (Cache_ThreadHasLock()) {
         LOG_CRITICAL("!Cache_ThreadHasLock()");
@@ -744,6 +804,9 @@ int SyncFeatureMgr_Lock(int /*callerTag*/)
     ModuleLocks& l = locks();
     MutexAutoLock lock(&l.inProgress);
     while (inProgressSyncFeature != 0) {
+        if (!keepWaiting()) {
+            return false;
+        }
         LOG_INFO("inProgressSyncFeature=%d; waiting.", inProgressSyncFeature);
         int rc = VPLCond_TimedWait(&l.inProgressCond, &l.inProgress, VPLTIME_INVALID);
         if (rc != 0) {
@@ -751,9 +814,31 @@ int SyncFeatureMgr_Lock(int /*callerTag*/)
             VPLThread_Sleep(500 * 1000);
         }
     }
+    if (!keepWaiting()) {
+        return false;
+    }
     LOG_INFO("Safe to begin SyncFeature managing");
     ++inProgressSyncFeature;
+    return true;
+}
+} // namespace
+
+int SyncFeatureMgr_Lock(int /*callerTag*/)
+{
+    lockWhile([] { return true; });
     return 0;
+}
+
+int SyncFeatureMgr_LockWhile(const std::atomic<bool>& run)
+{
+    return lockWhile([&] { return run.load(); }) ? 0 : CCD_ERROR_SHUTTING_DOWN;
+}
+
+void SyncFeatureMgr_WakeLockWaiters()
+{
+    ModuleLocks& l = locks();
+    MutexAutoLock lock(&l.inProgress);
+    VPLCond_Broadcast(&l.inProgressCond);
 }
 
 void SyncFeatureMgr_Unlock(void)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceStateCache.h"
+#include "SyncFeatureMgr.h"
 #include "EventManagerPb.h"
 #include "cache.h"
 #include "ccd_error.h"
@@ -64,6 +65,16 @@ bool ANSConn_UpdateListOfDevicesToWatch(const std::vector<uint64_t>&)
 
 // The engine's stop releases the cloud documents, which need the real cache.
 int ADO_Release_DocPondra(void)
+{
+    return 0;
+}
+// The engine's start and stop run the sync feature manager, which needs the
+// real cache too; no user signs in here, so it has nothing to do.
+int SyncFeatureMgr_Start(void)
+{
+    return 0;
+}
+int SyncFeatureMgr_Stop(void)
 {
     return 0;
 }
