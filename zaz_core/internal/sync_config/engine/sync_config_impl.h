@@ -190,6 +190,9 @@ public:
     // stay open, the tenth (or 2 MiB of data, or force) commits.
     int beginDbTransaction();
     int commitDbTransaction(uint64_t bytes, bool force);
+    // While held, the calling thread's changes are committed only by a
+    // forced commit: a group of changes that must land together.
+    void holdDbCommits(bool hold);
     // The same, a failure only logged: the work goes on.
     void beginDbTransactionOrLog();
     void commitDbTransactionOrLog(uint64_t bytes, bool force);
