@@ -70,7 +70,3 @@ void processPostFileMetadataBatch(SyncConfigOneWayUpImpl& config, UploadBatch& b
 void getAccessInfoAndUpload(SyncConfigImpl& config, const AbsPath& absPath, uint64_t expectedMtime,
                             uint64_t expectedSize, const void* task, VcsAccessInfo& accessInfo, bool& retry,
                             bool& noPost, bool& stopped);
-
-// Whether the configuration's pool has an idle thread for it (false without
-// a pool); also whether the pool is shutting down.
-bool poolHasFreeThreadFor(SyncConfigImpl& config, bool& shuttingDown);

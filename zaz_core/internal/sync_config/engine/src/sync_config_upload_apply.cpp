@@ -21,8 +21,6 @@ namespace {
 constexpr uint64_t kAbandonAbove = 500;
 constexpr uint64_t kMasterOutOfSyncRetry = 60ull * 1000 * 1000;
 
-bool postFailed(int rc) { return rc != 0 && rc != VPL_ERR_MAX; }
-
 void removeUploadFileTask(uint64_t rowId, std::vector<UploadFileTask*>& tasks) {
     auto it = std::find_if(tasks.begin(), tasks.end(), [&](UploadFileTask* t) { return t->row.row_id == rowId; });
     if (it != tasks.end()) {
@@ -97,21 +95,6 @@ void performUploadTask(void* arg) {
 }
 
 } // namespace
-
-bool poolHasFreeThreadFor(SyncConfigImpl& config, bool& shuttingDown) {
-    shuttingDown = false;
-    if (config.threadPool == nullptr) {
-        return false;
-    }
-    uint32_t unoccupied = 0;
-    uint32_t total = 0;
-    if (config.useDedicatedThread) {
-        config.threadPool->GetInfoForOwner(&config.taskCompleteSem, unoccupied, total, shuttingDown);
-    } else {
-        config.threadPool->GetInfo(unoccupied, total, shuttingDown);
-    }
-    return unoccupied != 0;
-}
 
 void getAccessInfoAndUpload(SyncConfigImpl& config, const AbsPath& absPath, uint64_t expectedMtime,
                             uint64_t expectedSize, const void* task, VcsAccessInfo& accessInfo, bool& retry,
@@ -483,53 +466,28 @@ void SyncConfigOneWayUpImpl::ApplyUploadCreateOrUpdate(bool retryErrors) {
         // next row. A wait that times out posts what the batch holds.
         bool end = false;
         bool poolShuttingDown = false;
-        bool hasNext = hasNextCreateOrUpdate();
-        bool hasFree = poolHasFreeThreadFor(*this, poolShuttingDown);
+        TransferWait wait;
+        wait.results = [&] { return results.size(); };
+        wait.tasks = [&] { return tasks.size(); };
+        wait.hasNext = hasNextCreateOrUpdate;
+        wait.timeout = SyncConfig_Timings().batchAge;
+        wait.onTimeout = [&] {
+            uint64_t now = VPLTime_GetMonotonicTime();
+            uint64_t since = now > batch.lastBatchTime ? now - batch.lastBatchTime : 0;
+            if (since < wait.timeout) {
+                return false;
+            }
+            LOG_INFO("Calling processPostFileMetadata after %llums. LastBatchProcessed(%llums)",
+                     (unsigned long long)(wait.timeout / 1000), (unsigned long long)(batch.lastBatchTime / 1000));
+            // Posted without the config mutex: a close or a status query
+            // must not wait for the request.
+            bool endNow = false;
+            processPostFileMetadataBatch(*this, batch, endNow);
+            return endNow;
+        };
         MutexAutoLock lock(&mutex);
         while (true) {
-            while (results.empty() && pooled && !poolShuttingDown && !closeRequested &&
-                   ((hasNext && !hasFree) || !allowed_to_run || (!tasks.empty() && !hasNext))) {
-                LOG_DEBUG("%p: About to wait: res:%lu, shut:%d, ptr:%p, has:%d, free:%d, task:%lu", this,
-                          (unsigned long)results.size(), poolShuttingDown, threadPool, hasNext, hasFree,
-                          (unsigned long)tasks.size());
-                if (!allowed_to_run && tasks.empty()) {
-                    workerLoopPaused = true;
-                    if (worker_loop_wait_for_pause_sem != nullptr) {
-                        int rcPost = VPLSem_Post(worker_loop_wait_for_pause_sem);
-                        if (postFailed(rcPost)) {
-                            LOG_ERROR("%p: VPLSem_Post(%p):%d", this, worker_loop_wait_for_pause_sem, rcPost);
-                        }
-                    }
-                }
-                lock.UnlockNow();
-                ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
-                const uint64_t batchAge = SyncConfig_Timings().batchAge;
-                rc = VPLSem_TimedWait(&taskCompleteSem, batchAge);
-                if (rc != 0 && rc != VPL_ERR_TIMEOUT) {
-                    LOG_WARN("VPLSem_Wait failed: %d", rc);
-                }
-                LOG_DEBUG("%p: Done waiting", this);
-                if (rc == VPL_ERR_TIMEOUT) {
-                    uint64_t now = VPLTime_GetMonotonicTime();
-                    uint64_t since = now > batch.lastBatchTime ? now - batch.lastBatchTime : 0;
-                    if (since >= batchAge) {
-                        LOG_INFO("Calling processPostFileMetadata after %llums. LastBatchProcessed(%llums)",
-                                 (unsigned long long)(batchAge / 1000), (unsigned long long)(batch.lastBatchTime / 1000));
-                        // Posted without the config mutex: a close or a status
-                        // query must not wait for the request.
-                        bool endNow = false;
-                        processPostFileMetadataBatch(*this, batch, endNow);
-                        if (endNow) {
-                            end = true;
-                            lock.Relock(&mutex);
-                            break;
-                        }
-                    }
-                }
-                hasNext = hasNextCreateOrUpdate();
-                hasFree = poolHasFreeThreadFor(*this, poolShuttingDown);
-                lock.Relock(&mutex);
-            }
+            end = waitForTransferTurn(lock, pooled, wait, poolShuttingDown);
             if (end || settleResults(*this, lock, results, batch, afterRowId, true)) {
                 end = true;
                 break;
@@ -550,20 +508,9 @@ void SyncConfigOneWayUpImpl::ApplyUploadCreateOrUpdate(bool retryErrors) {
     // End of the pass: no task of it may outlive it.
     {
         MutexAutoLock lock(&mutex);
-        while (!tasks.empty() || !results.empty()) {
-            if (results.empty()) {
-                LOG_INFO("%p: Waiting for phase (%lu tasks need completion, %lu to process)", this,
-                         (unsigned long)tasks.size(), 0ul);
-                lock.UnlockNow();
-                ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
-                int rc = VPLSem_Wait(&taskCompleteSem);
-                if (rc != 0) {
-                    LOG_WARN("VPLSem_Wait failed: %d", rc);
-                }
-                lock.Relock(&mutex);
-            }
-            settleResults(*this, lock, results, batch, afterRowId, false);
-        }
+        drainTransferTasks(
+            lock, [&] { return tasks.size(); }, [&] { return results.size(); },
+            [&] { settleResults(*this, lock, results, batch, afterRowId, false); });
     }
     if (checkForPauseStop() == 0) {
         bool endNow = false;

@@ -40,8 +40,6 @@ struct DeferredUploadFileResult {
     uint64_t fileSize = 0;
 };
 
-bool postFailed(int rc) { return rc != 0 && rc != VPL_ERR_MAX; }
-
 void removeDeferredUploadTask(uint64_t rowId, std::vector<DeferredUploadFileTask*>& tasks) {
     auto it =
         std::find_if(tasks.begin(), tasks.end(), [&](DeferredUploadFileTask* t) { return t->job.row_id == rowId; });
@@ -340,37 +338,17 @@ void SyncConfigOneWayUpImpl::deferredUploadLoop() {
 
                 // Wait for a free thread or a result, then settle results.
                 bool shuttingDown = false;
-                DeferredUploadJobSetRow scratch;
-                bool hasMore = nextJob(after, scratch) == 0;
-                bool hasFree = poolHasFreeThreadFor(*this, shuttingDown);
+                TransferWait wait;
+                wait.results = [&] { return results.size(); };
+                wait.tasks = [&] { return tasks.size(); };
+                wait.hasNext = [&] {
+                    DeferredUploadJobSetRow scratch;
+                    return nextJob(after, scratch) == 0;
+                };
+                wait.deferredLoop = true;
                 MutexAutoLock lock(&mutex);
                 while (true) {
-                    while (results.empty() && pooled && !shuttingDown && !closeRequested &&
-                           ((hasMore && !hasFree) || !allowed_to_run || (!tasks.empty() && !hasMore))) {
-                        LOG_DEBUG("%p: About to wait: res:%lu, shut:%d, ptr:%p, has:%d, free:%d, task:%lu", this,
-                                  (unsigned long)results.size(), shuttingDown, threadPool, hasMore, hasFree,
-                                  (unsigned long)tasks.size());
-                        if (!allowed_to_run && tasks.empty()) {
-                            deferredUploadLoopPaused = true;
-                            if (deferred_upload_loop_wait_for_pause_sem != nullptr) {
-                                int rcPost = VPLSem_Post(deferred_upload_loop_wait_for_pause_sem);
-                                if (postFailed(rcPost)) {
-                                    LOG_ERROR("%p: VPLSem_Post(%p):%d", this, deferred_upload_loop_wait_for_pause_sem,
-                                              rcPost);
-                                }
-                            }
-                        }
-                        lock.UnlockNow();
-                        ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
-                        rc = VPLSem_Wait(&taskCompleteSem);
-                        if (rc != 0) {
-                            LOG_WARN("VPLSem_Wait failed: %d", rc);
-                        }
-                        LOG_DEBUG("%p: Done waiting", this);
-                        hasMore = nextJob(after, scratch) == 0;
-                        hasFree = poolHasFreeThreadFor(*this, shuttingDown);
-                        lock.Relock(&mutex);
-                    }
+                    waitForTransferTurn(lock, pooled, wait, shuttingDown);
                     if (settle(lock, true)) {
                         endPass = true;
                         break;
@@ -387,20 +365,8 @@ void SyncConfigOneWayUpImpl::deferredUploadLoop() {
 
             // Drain: every task of the pass reports before it ends.
             MutexAutoLock lock(&mutex);
-            while (!tasks.empty() || !results.empty()) {
-                if (results.empty()) {
-                    LOG_INFO("%p: Waiting for phase (%lu tasks need completion, %lu to process)", this,
-                             (unsigned long)tasks.size(), 0ul);
-                    lock.UnlockNow();
-                    ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
-                    int rc = VPLSem_Wait(&taskCompleteSem);
-                    if (rc != 0) {
-                        LOG_WARN("VPLSem_Wait failed: %d", rc);
-                    }
-                    lock.Relock(&mutex);
-                }
-                settle(lock, false);
-            }
+            drainTransferTasks(
+                lock, [&] { return tasks.size(); }, [&] { return results.size(); }, [&] { settle(lock, false); });
             continue;
         }
 

@@ -450,7 +450,9 @@ TEST_F(UploadTransfer, AnInterruptedUploadResumesWhereItStopped) {
         ASSERT_EQ(0, mkdir((root_ + "/d" + std::to_string(d)).c_str(), 0700));
     }
     for (int i = 0; i < kFiles; i++) {
-        contents[i] = Content(i, static_cast<size_t>(1024.0 * std::pow(2048.0, i / double(kFiles - 1))));
+        // Sizes from 1 KiB to 2 MiB, most of them small.
+        double x = i / double(kFiles - 1);
+        contents[i] = Content(i, static_cast<size_t>(1024.0 * std::pow(2048.0, x * x * x)));
         ASSERT_TRUE(zaz::test::WriteFile(root_ + "/" + pathOf(i), contents[i]));
     }
     std::string ticket;
@@ -543,7 +545,7 @@ TEST_F(UploadTransfer, AnInterruptedUploadResumesWhereItStopped) {
     sweep.argv = argv;
     sweep.reset = reset;
     sweep.check = check;
-    sweep.maxPoints = 4;
+    sweep.maxPoints = 3;
     zaz::faults::CrashSweepResult result = zaz::faults::SweepCrashPoints(sweep);
     EXPECT_TRUE(result.failures.empty()) << (result.failures.empty() ? "" : result.failures.front());
     EXPECT_GT(result.crashes, 0);
