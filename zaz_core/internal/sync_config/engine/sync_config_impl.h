@@ -143,6 +143,10 @@ public:
     // Whether the pool has an idle thread for this configuration (false
     // without a pool); also whether it is shutting down.
     bool poolHasFreeThread(bool& poolShuttingDown);
+    // With mutex held through `lock` and the task in the pass's list: hands
+    // it to the pool, or (not pooled) runs it on this thread without the
+    // mutex. 0, or the pool's refusal (the task is then the caller's again).
+    int runTransferTask(MutexAutoLock& lock, bool pooled, void (*fn)(void*), void* task);
     struct TransferWait {
         std::function<size_t()> results; // waiting to be settled
         std::function<size_t()> tasks;   // in flight

@@ -199,24 +199,14 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
             task->results = &results;
             MutexAutoLock lock(&mutex);
             tasks.push_back(task);
-            if (pooled) {
-                rc = useDedicatedThread
-                         ? threadPool->AddTaskDedicatedThread(&taskCompleteSem, PerformDownloadTask, task, 0)
-                         : threadPool->AddTask(PerformDownloadTask, task, 0);
-                if (rc != 0) {
-                    tasks.pop_back();
-                    delete task;
-                    poolRefused = true;
-                    // A pool that shuts down takes no task again: end the
-                    // pass; the row stays queued.
-                    poolClosing = rc == CCD_ERROR_POOL_SHUTDOWN;
-                }
-            } else {
-                // Inline: the transfer runs without the config mutex, so that
-                // a close or a status query is not held up by it.
-                lock.UnlockNow();
-                PerformDownloadTask(task);
-                lock.Relock(&mutex);
+            rc = runTransferTask(lock, pooled, PerformDownloadTask, task);
+            if (rc != 0) {
+                tasks.pop_back();
+                delete task;
+                poolRefused = true;
+                // A pool that shuts down takes no task again: end the pass;
+                // the row stays queued.
+                poolClosing = rc == CCD_ERROR_POOL_SHUTDOWN;
             }
             if (!poolRefused) {
                 LOG_INFO("%p: task(%p): Created task downloadEntryRow(%llu)", this, task,

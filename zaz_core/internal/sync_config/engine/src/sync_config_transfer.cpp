@@ -20,6 +20,20 @@ bool SyncConfigImpl::poolHasFreeThread(bool& poolShuttingDown) {
     return unoccupied != 0;
 }
 
+int SyncConfigImpl::runTransferTask(MutexAutoLock& lock, bool pooled, void (*fn)(void*), void* task) {
+    ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
+    if (pooled) {
+        return useDedicatedThread ? threadPool->AddTaskDedicatedThread(&taskCompleteSem, fn, task, 0)
+                                  : threadPool->AddTask(fn, task, 0);
+    }
+    // Here: the transfer runs without the config mutex, so that a close or a
+    // status query is not held up by it.
+    lock.UnlockNow();
+    fn(task);
+    lock.Relock(&mutex);
+    return 0;
+}
+
 bool SyncConfigImpl::waitForTransferTurn(MutexAutoLock& lock, bool pooled, const TransferWait& w,
                                          bool& poolShuttingDown) {
     lock.UnlockNow();

@@ -418,24 +418,14 @@ void SyncConfigOneWayUpImpl::ApplyUploadCreateOrUpdate(bool retryErrors) {
                     MutexAutoLock lock(&mutex);
                     tasks.push_back(task);
                     bool refused = false;
-                    if (pooled) {
-                        rc = useDedicatedThread
-                                 ? threadPool->AddTaskDedicatedThread(&taskCompleteSem, performUploadTask, task, 0)
-                                 : threadPool->AddTask(performUploadTask, task, 0);
-                        if (rc != 0) {
-                            tasks.pop_back();
-                            delete task;
-                            refused = true;
-                            // A pool that shuts down takes no task again: end
-                            // the pass; the row stays queued.
-                            poolClosing = rc == CCD_ERROR_POOL_SHUTDOWN;
-                        }
-                    } else {
-                        // Inline: the transfer runs without the config mutex,
-                        // so that a close or a status query is not held up.
-                        lock.UnlockNow();
-                        performUploadTask(task);
-                        lock.Relock(&mutex);
+                    rc = runTransferTask(lock, pooled, performUploadTask, task);
+                    if (rc != 0) {
+                        tasks.pop_back();
+                        delete task;
+                        refused = true;
+                        // A pool that shuts down takes no task again: end the
+                        // pass; the row stays queued.
+                        poolClosing = rc == CCD_ERROR_POOL_SHUTDOWN;
                     }
                     if (!refused) {
                         LOG_INFO("%p: task(%p): Created task uploadEntryRow(%llu)", this, task,

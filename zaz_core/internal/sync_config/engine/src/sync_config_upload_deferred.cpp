@@ -306,26 +306,16 @@ void SyncConfigOneWayUpImpl::deferredUploadLoop() {
                         MutexAutoLock lock(&mutex);
                         tasks.push_back(task);
                         bool refused = false;
-                        if (pooled) {
-                            rc = useDedicatedThread ? threadPool->AddTaskDedicatedThread(
-                                                          &taskCompleteSem, performDeferredUploadTask, task, 0)
-                                                    : threadPool->AddTask(performDeferredUploadTask, task, 0);
-                            if (rc != 0) {
-                                tasks.pop_back();
-                                delete task;
-                                refused = true;
-                                // The job stays; a pool that is not going away
-                                // takes it in the next pass.
-                                if (rc != CCD_ERROR_POOL_SHUTDOWN) {
-                                    newDeferredJobsPending = true;
-                                }
+                        rc = runTransferTask(lock, pooled, performDeferredUploadTask, task);
+                        if (rc != 0) {
+                            tasks.pop_back();
+                            delete task;
+                            refused = true;
+                            // The job stays; a pool that is not going away
+                            // takes it in the next pass.
+                            if (rc != CCD_ERROR_POOL_SHUTDOWN) {
+                                newDeferredJobsPending = true;
                             }
-                        } else {
-                            // Inline: the transfer runs without the config
-                            // mutex, so that a close is not held up by it.
-                            lock.UnlockNow();
-                            performDeferredUploadTask(task);
-                            lock.Relock(&mutex);
                         }
                         if (refused) {
                             break;
