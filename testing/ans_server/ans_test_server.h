@@ -65,6 +65,12 @@ struct AnsReceivedPacket {
     std::string body; // between header and trailer
 };
 
+// Notification payloads (the message of SendUnicast or SendMulticast): an
+// application message (type 14: the source device, big-endian, and exactly
+// 16 data bytes) and an endpoint message (type 15: the data bytes).
+std::string AnsAppMessage(uint64_t srcDeviceId, const std::string& data16);
+std::string AnsEndpointMessage(const std::string& data);
+
 class AnsTestServer {
 public:
     explicit AnsTestServer(AnsTestServerConfig config = {});

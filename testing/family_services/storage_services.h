@@ -18,6 +18,10 @@
 // (AddFault). The category "notes" (remote files) takes requests as the
 // engine relays a client's: without Content-Type, and a file's metadata
 // posted after an upload ("uploadRevision=1") in seconds with its access URL.
+// In the category "dd" (files a device stores) a metadata post names the
+// revision it makes: 1 for a new file, the latest plus one for an existing
+// one (any other answered 409); a new revision of an existing file gets
+// that number.
 #ifndef STORAGE_SERVICES_H
 #define STORAGE_SERVICES_H
 
@@ -120,6 +124,8 @@ public:
     uint64_t PutFile(const std::string& path, const std::string& content, uint64_t mtime = 1700000000000000ULL,
                      uint64_t dataset = kDatasetId);
     uint64_t MakeFolder(const std::string& path, uint64_t dataset = kDatasetId);
+    // A dataset holding only its root folder, unless it exists already.
+    void AddDataset(uint64_t dataset);
     // Removes a file or a folder with everything below it; false when absent.
     bool Remove(const std::string& path, uint64_t dataset = kDatasetId);
     // Moves an entry (a folder with everything below it), keeping component
@@ -145,7 +151,8 @@ public:
 private:
     struct Impl;
     Reply rest(const Request& request);
-    Reply restAnswer(const Request& request, const std::string& word, uint64_t datasetId, const std::string& path);
+    Reply restAnswer(const Request& request, const std::string& category, const std::string& word,
+                     uint64_t datasetId, const std::string& path);
     Reply uncategorisedChanges(const Request& request);
     bool sessionAccepted(const Request& request) const;
     Reply data(const Request& request);

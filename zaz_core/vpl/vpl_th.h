@@ -67,6 +67,20 @@ int VPLThread_GetSchedPriority(void);
 int Util_SpawnThread(VPLThread_fn_t startRoutine, void* arg, size_t stackSize, int isJoinable,
                      VPLDetachableThreadHandle_t* handle_out);
 
+// How many threads started through this layer are at work now: started and
+// not yet in a wait, running outside the platform's waits (a thread blocked
+// on a mutex counts as at work), or in a wait on a condition or semaphore
+// that was signalled or posted since the wait began (woken, not yet run).
+// For tests that let a manual clock jump only once the engine has nothing
+// left to do: a thread the machine is slow to run is at work, not idle. A
+// waiter passed over by a signal meant for another counts as at work until
+// its own wake-up.
+int VPLThread_CountAtWork(void);
+// Counts the calling thread, which this layer did not start, among those
+// threads from now on (counted 1), or no longer (0). Returns whether it was
+// counted before.
+int VPLThread_CountSelfAtWork(int counted);
+
 // ---- mutex, condition, semaphore, reader/writer lock ----------------------
 
 #define VPL_SYNC_MARKER_VALID 0x476f6f64u

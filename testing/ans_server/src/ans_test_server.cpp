@@ -627,6 +627,20 @@ void AnsTestServer::ReadUdp()
     sendto(udp_, answer.data(), answer.size(), 0, (sockaddr*)&from, len);
 }
 
+std::string AnsAppMessage(uint64_t srcDeviceId, const std::string& data16)
+{
+    std::string message(1, '\x0e');
+    for (int i = 7; i >= 0; i--) {
+        message += (char)(uint8_t)(srcDeviceId >> (8 * i));
+    }
+    return message + data16;
+}
+
+std::string AnsEndpointMessage(const std::string& data)
+{
+    return std::string(1, '\x0f') + data;
+}
+
 int AnsTestServer::SendUnicast(uint64_t userId, uint64_t deviceId, const std::string& message, uint64_t asyncId)
 {
     std::lock_guard<std::mutex> lock(mutex_);

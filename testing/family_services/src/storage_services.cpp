@@ -378,6 +378,13 @@ uint64_t StorageServices::PutFile(const std::string& path, const std::string& co
     return impl_->putRevision(ds, path, n).compId;
 }
 
+void StorageServices::AddDataset(uint64_t dataset)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->datasets.count(dataset) == 0)
+        impl_->makeDir(impl_->datasets[dataset], "", 0);
+}
+
 uint64_t StorageServices::MakeFolder(const std::string& path, uint64_t dataset)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -733,7 +740,7 @@ Reply StorageServices::rest(const Request& r)
         return errcode(fault->errcode);
     if (fault && fault->reply)
         return *fault->reply;
-    Reply reply = restAnswer(r, word, datasetId, path);
+    Reply reply = restAnswer(r, parts[0], word, datasetId, path);
     if (fault) {
         impl_->shape(reply, *fault);
         if (fault->bumpVersion && word == "dir" && r.method == "GET") {
@@ -749,8 +756,8 @@ Reply StorageServices::rest(const Request& r)
     return reply;
 }
 
-Reply StorageServices::restAnswer(const Request& r, const std::string& word, uint64_t datasetId,
-                                  const std::string& path)
+Reply StorageServices::restAnswer(const Request& r, const std::string& category, const std::string& word,
+                                  uint64_t datasetId, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     auto dsIt = impl_->datasets.find(datasetId);
@@ -871,7 +878,13 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& word, uin
             if (!impl_->objects.count(object))
                 return text(400, "unknown accessUrl");
         }
+        const bool numbered = category == "dd";
+        const uint64_t uploadRevision = u64Param(r, "uploadRevision");
+        if (numbered && uploadRevision != (exists && !entry->second.revisions.empty() ? entry->second.revisions.back().revision + 1 : 1))
+            return text(409, "stale upload revision");
         Impl::Entry& e = impl_->putPostedRevision(ds, path, body, "clientGeneratedHash", object);
+        if (numbered && exists)
+            e.revisions.back().revision = uploadRevision;
         Json answer = impl_->metadataJson(path, e);
         return json(answer);
     }
@@ -939,9 +952,11 @@ Reply StorageServices::data(const Request& r)
 
     Reply reply;
     reply.contentType = "application/octet-stream";
-    // A Range header is served by the HTTP server library itself (206 and
-    // the requested slice of this body).
+    // A Range header is served by the HTTP server library itself (the
+    // requested slice of this body), under the status a range answer has.
     reply.body = *content;
+    if (!r.header("Range").empty())
+        reply.status = 206;
     if (mode == DataMode::ShortBody)
         reply.cutAfter = reply.body.size() / 2;
     if (mode == DataMode::SlowBody) {

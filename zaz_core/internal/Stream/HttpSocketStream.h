@@ -17,6 +17,7 @@ public:
 
     void StopIo() override;
     bool IsIoStopped() override;
+    bool PeerHungUp() override;
 
     // How long a client may take to send the whole request header, counted
     // from the first attempt to read it (microseconds); a client slower than

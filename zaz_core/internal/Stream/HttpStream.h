@@ -63,6 +63,11 @@ public:
     // Whether the response header has gone out (set or relayed raw).
     bool RespHeaderSent() const { return respHeaderWritten; }
     uint64_t GetBytesOut();
+    // Whether the client has closed its side of the connection (or the
+    // connection failed), looked at without waiting; a request kept open
+    // for a long answer asks between writes. False where the transport
+    // cannot tell.
+    virtual bool PeerHungUp() { return false; }
 
     void SetUserId(uint64_t id) { userId = id; }
     uint64_t GetUserId() { return userId; }

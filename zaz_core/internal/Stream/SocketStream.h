@@ -39,6 +39,10 @@ public:
     // Consume then takes the first n of them.
     ssize_t Peek(const char** data, VPLTime_t deadline = VPLTIME_INVALID);
     void Consume(size_t n);
+    // Whether the peer has closed the connection or it failed, without
+    // waiting and without taking any byte; bytes already received count as
+    // a live peer.
+    bool PeerHungUp();
 
 private:
     // One receive into the buffer; the result of the receive.

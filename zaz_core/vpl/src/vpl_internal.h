@@ -25,3 +25,10 @@ void VPLPlat_SetReportAllocForTest(VPLPlat_Alloc_t alloc); // null restores
 
 // The trace lines kept from before a sink was installed.
 size_t VPLTrace_BacklogSizeForTest(void);
+
+// The calling thread, when this layer started it, waits from WaitBegins to
+// WaitEnds (VPLThread_CountAtWork). The wait is over early, as far as that
+// count goes, once the counter at `signals` moves from `signalsAtStart` or the
+// count at `posted` is positive; either may be null.
+void VPLThread_WaitBegins(const uint32_t* signals, uint32_t signalsAtStart, const int* posted);
+void VPLThread_WaitEnds(void);

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <time.h>
 
+#include "vpl_internal.h"
 #include "vpl_plat.h"
 #include "vpl_th.h"
 #include "vpl_time.h"
@@ -211,20 +212,16 @@ int VPLCond_TimedWait(VPLCond__t* cond, VPLMutex__t* mutex, VPLTime__t timeout)
     StoreOwner(mutex, VPLTHREAD_INVALID);
     mutex->count = 0;
     int rc;
+    const uint32_t signalsAtStart = __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST);
+    VPLThread_WaitBegins(&cond->signals, signalsAtStart, nullptr);
     if (timeout == VPLTIME_INVALID) {
         rc = pthread_cond_wait(&cond->pthCond, &mutex->pthMutex);
     } else {
-        CondWait w = {&cond->pthCond,
-                      &mutex->pthMutex,
-                      0,
-                      condSignalled,
-                      cond,
-                      timeout,
-                      __atomic_load_n(&cond->signals, __ATOMIC_SEQ_CST),
-                      0};
+        CondWait w = {&cond->pthCond, &mutex->pthMutex, 0, condSignalled, cond, timeout, signalsAtStart, 0};
         int got = VPLTime_Wait(timeout, condWaitFn, &w);
         rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
     }
+    VPLThread_WaitEnds();
     StoreOwner(mutex, SelfThread());
     mutex->count = savedCount;
     if (rc == 0) {
@@ -285,6 +282,7 @@ static int semWait(VPLSem__t* sem, VPLTime__t deadline)
     }
     while (sem->count == 0) {
         sem->waiters++;
+        VPLThread_WaitBegins(nullptr, 0, &sem->count);
         int rc;
         if (deadline == VPLTIME_INVALID) {
             rc = pthread_cond_wait(&sem->pthCond, &sem->pthMutex);
@@ -295,6 +293,7 @@ static int semWait(VPLSem__t* sem, VPLTime__t deadline)
             rc = got > 0 ? 0 : got == 0 ? ETIMEDOUT : w.error;
         }
         sem->waiters--;
+        VPLThread_WaitEnds();
         if (rc != 0) {
             pthread_mutex_unlock(&sem->pthMutex);
             return rc == ETIMEDOUT ? VPL_ERR_TIMEOUT : VPL_ERR_FAIL;

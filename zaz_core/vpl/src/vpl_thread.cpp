@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "vpl_internal.h"
 #include "vpl_syscall_internal.h"
 #include "vpl_plat.h"
@@ -14,6 +16,78 @@
 #include "vpl_trace.h"
 
 namespace {
+
+// Whether a thread this layer started is at work (VPLThread_CountAtWork).
+// Listed by its creator before it runs, so a thread not yet running counts.
+// The wait's fields are guarded by the presence's own lock (so that waits
+// on different threads do not meet on one lock, and no reader looks at a
+// condition after its wait has ended); the list by presenceMutex, taken
+// first.
+struct Presence {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    bool waiting = false;
+    const uint32_t* signals = nullptr;
+    uint32_t signalsAtStart = 0;
+    const int* posted = nullptr;
+    Presence* prev = nullptr;
+    Presence* next = nullptr;
+};
+
+pthread_mutex_t presenceMutex = PTHREAD_MUTEX_INITIALIZER;
+Presence* presenceList = nullptr;
+
+void listPresence(Presence* p)
+{
+    pthread_mutex_lock(&presenceMutex);
+    p->next = presenceList;
+    if (presenceList != nullptr) {
+        presenceList->prev = p;
+    }
+    presenceList = p;
+    pthread_mutex_unlock(&presenceMutex);
+}
+
+void unlistPresence(Presence* p)
+{
+    pthread_mutex_lock(&presenceMutex);
+    if (p->prev != nullptr) {
+        p->prev->next = p->next;
+    } else {
+        presenceList = p->next;
+    }
+    if (p->next != nullptr) {
+        p->next->prev = p->prev;
+    }
+    pthread_mutex_unlock(&presenceMutex);
+    delete p;
+}
+
+// Unlists the thread's presence however it ends.
+struct PresenceHolder {
+    Presence* presence = nullptr;
+    ~PresenceHolder()
+    {
+        if (presence != nullptr) {
+            unlistPresence(presence);
+        }
+    }
+};
+
+thread_local PresenceHolder ownPresence;
+
+struct Start {
+    VPLThread_fn_t fn;
+    void* arg;
+    Presence* presence;
+};
+
+void* startThread(void* p)
+{
+    Start start = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    ownPresence.presence = start.presence;
+    return start.fn(start.arg);
+}
 
 void defaultAttrs(VPLThread__attr_t* attr)
 {
@@ -82,9 +156,16 @@ int createThread(VPLThread__t* out, VPLThread_fn_t fn, void* arg, const VPLThrea
     (void)pthread_attr_getstacksize(&pattr, &held);
     VPL_Report(VPL_REPORT_INFO, __FILE__, __LINE__, "Creating thread with stack size = %lu", (unsigned long)held);
 
+    Start* start = new (std::nothrow) Start{fn, arg, new (std::nothrow) Presence()};
+    if (start == nullptr || start->presence == nullptr) {
+        delete start;
+        pthread_attr_destroy(&pattr);
+        return VPL_ERR_NOMEM;
+    }
+    listPresence(start->presence);
     pthread_t thread;
     auto create = [&]() {
-        int r = vplsys::pthread_create(&thread, &pattr, fn, arg);
+        int r = vplsys::pthread_create(&thread, &pattr, startThread, start);
         return r == -1 ? errno : r;
     };
     rc = create();
@@ -96,6 +177,8 @@ int createThread(VPLThread__t* out, VPLThread_fn_t fn, void* arg, const VPLThrea
     }
     pthread_attr_destroy(&pattr);
     if (rc != 0) {
+        unlistPresence(start->presence);
+        delete start;
         return VPLError_FromErrno(rc);
     }
     *out = thread;
@@ -247,8 +330,69 @@ int VPLThread_Sleep(VPLTime__t microseconds)
         return VPL_OK;
     }
     // On the installed clock, so a test clock can let the time pass at once.
+    VPLThread_WaitBegins(nullptr, 0, nullptr);
     VPLTime_Wait(microseconds, nullptr, nullptr);
+    VPLThread_WaitEnds();
     return VPL_OK;
+}
+
+// The calling thread's wait, when this layer counts it.
+static void markWait(bool waiting, const uint32_t* signals, uint32_t signalsAtStart, const int* posted)
+{
+    Presence* p = ownPresence.presence;
+    if (p == nullptr) {
+        return;
+    }
+    pthread_mutex_lock(&p->lock);
+    p->waiting = waiting;
+    p->signals = signals;
+    p->signalsAtStart = signalsAtStart;
+    p->posted = posted;
+    pthread_mutex_unlock(&p->lock);
+}
+
+void VPLThread_WaitBegins(const uint32_t* signals, uint32_t signalsAtStart, const int* posted)
+{
+    markWait(true, signals, signalsAtStart, posted);
+}
+
+void VPLThread_WaitEnds(void)
+{
+    markWait(false, nullptr, 0, nullptr);
+}
+
+int VPLThread_CountSelfAtWork(int counted)
+{
+    const int was = ownPresence.presence != nullptr ? 1 : 0;
+    if (counted && ownPresence.presence == nullptr) {
+        Presence* p = new (std::nothrow) Presence();
+        if (p != nullptr) {
+            listPresence(p);
+            ownPresence.presence = p;
+        }
+    } else if (!counted && ownPresence.presence != nullptr) {
+        unlistPresence(ownPresence.presence);
+        ownPresence.presence = nullptr;
+    }
+    return was;
+}
+
+int VPLThread_CountAtWork(void)
+{
+    int atWork = 0;
+    pthread_mutex_lock(&presenceMutex);
+    for (Presence* p = presenceList; p != nullptr; p = p->next) {
+        pthread_mutex_lock(&p->lock);
+        const bool signalled =
+            p->signals != nullptr && __atomic_load_n(p->signals, __ATOMIC_SEQ_CST) != p->signalsAtStart;
+        const bool posted = p->posted != nullptr && __atomic_load_n(p->posted, __ATOMIC_SEQ_CST) > 0;
+        if (!p->waiting || signalled || posted) {
+            atWork++;
+        }
+        pthread_mutex_unlock(&p->lock);
+    }
+    pthread_mutex_unlock(&presenceMutex);
+    return atWork;
 }
 
 int VPLThread_Yield(void)

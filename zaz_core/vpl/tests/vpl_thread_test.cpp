@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -343,6 +344,71 @@ TEST(VPLThreadTest, JoinGivesResultAndClearsDetachableHandle)
     EXPECT_EQ(VPLThread_Join(&detached, nullptr), VPL_ERR_NO_THREAD);
     // A joinable thread needs somewhere to keep its handle.
     EXPECT_EQ(VPLDetachableThread_Create(nullptr, &returnArg, nullptr, nullptr), VPL_ERR_INVALID);
+}
+
+struct Worker {
+    VPLMutex__t mutex;
+    VPLCond__t cond;
+    bool go = false;
+    bool waited = false;
+};
+
+void* waitForGo(void* arg)
+{
+    auto* w = static_cast<Worker*>(arg);
+    VPLMutex_Lock(&w->mutex);
+    while (!w->go) {
+        w->waited = true;
+        VPLCond_TimedWait(&w->cond, &w->mutex, VPLTIME_INVALID);
+    }
+    VPLMutex_Unlock(&w->mutex);
+    return nullptr;
+}
+
+// Waits (real time, generously) until the count is n; returns the count.
+int countAtWorkReaches(int n)
+{
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    int count = VPLThread_CountAtWork();
+    while (count != n && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+        count = VPLThread_CountAtWork();
+    }
+    return count;
+}
+
+// A thread started here is at work from its start (blocked on a mutex
+// included), idle in its wait, and at work again once its condition is
+// signalled, before it has run; a thread of its own counts when it asks.
+TEST(VPLThreadTest, CountsThreadsAtWork)
+{
+    // Threads of earlier cases (detached ones) may still be ending.
+    const int base = countAtWorkReaches(0);
+    Worker w;
+    ASSERT_EQ(VPLMutex_Init(&w.mutex), 0);
+    ASSERT_EQ(VPLCond_Init(&w.cond), 0);
+    VPLMutex_Lock(&w.mutex);
+    VPLDetachableThreadHandle_t h;
+    ASSERT_EQ(VPLDetachableThread_Create(&h, &waitForGo, &w, nullptr), 0);
+    EXPECT_EQ(base + 1, VPLThread_CountAtWork());
+    VPLMutex_Unlock(&w.mutex);
+    EXPECT_EQ(base, countAtWorkReaches(base));
+    VPLMutex_Lock(&w.mutex);
+    EXPECT_TRUE(w.waited);
+    w.go = true;
+    VPLCond_Signal(&w.cond);
+    // It cannot run while the mutex is held here, yet it is no longer idle.
+    EXPECT_EQ(base + 1, VPLThread_CountAtWork());
+    VPLMutex_Unlock(&w.mutex);
+    EXPECT_EQ(VPLDetachableThread_Join(&h), 0);
+    EXPECT_EQ(base, VPLThread_CountAtWork());
+
+    EXPECT_EQ(0, VPLThread_CountSelfAtWork(1));
+    EXPECT_EQ(base + 1, VPLThread_CountAtWork());
+    EXPECT_EQ(1, VPLThread_CountSelfAtWork(0));
+    EXPECT_EQ(base, VPLThread_CountAtWork());
+    VPLCond_Destroy(&w.cond);
+    VPLMutex_Destroy(&w.mutex);
 }
 
 TEST(VPLThreadTest, ThreadJoiningItselfIsRefused)

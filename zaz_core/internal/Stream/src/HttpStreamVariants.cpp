@@ -93,6 +93,11 @@ bool HttpSocketStream::IsIoStopped()
     return ioStopped;
 }
 
+bool HttpSocketStream::PeerHungUp()
+{
+    return ss == nullptr || ss->PeerHungUp();
+}
+
 ssize_t HttpSocketStream::ReadReqHeaderData(char* buf, size_t len)
 {
     return ReadFrom(ioStopped, ss, buf, len);

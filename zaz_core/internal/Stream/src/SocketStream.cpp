@@ -1,6 +1,8 @@
 #include "SocketStream.h"
 
 #include <climits>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <cstring>
 
@@ -42,6 +44,28 @@ void SocketStream::SetReceiveTimeout(VPLTime_t timeout)
 }
 
 SocketStream::~SocketStream() = default;
+
+bool SocketStream::PeerHungUp()
+{
+    if (ioStopped) {
+        return true;
+    }
+    if (readPos < readEnd) {
+        return false;
+    }
+    struct pollfd p = {socket, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) < 0) {
+        return false;
+    }
+    if ((p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) {
+        return true;
+    }
+    if ((p.revents & POLLIN) == 0) {
+        return false;
+    }
+    char byte;
+    return recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 int SocketStream::fill(VPLTime_t deadline)
 {

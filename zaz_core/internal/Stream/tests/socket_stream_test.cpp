@@ -78,6 +78,20 @@ TEST_F(SocketPair, PeerCloseEndsTheStream)
     EXPECT_EQ(VPL_ERR_CANCELED, ss.Write("x", 1));
 }
 
+TEST_F(SocketPair, AHangUpIsSeenWithoutWaitingOrTakingBytes)
+{
+    SocketStream ss(server);
+    HttpSocketStream hs(&ss);
+    EXPECT_FALSE(hs.PeerHungUp());
+    Send("x");
+    EXPECT_FALSE(ss.PeerHungUp());
+    char buf[4];
+    EXPECT_EQ(1, ss.Read(buf, sizeof(buf)));
+    EXPECT_EQ('x', buf[0]);
+    CloseClient();
+    EXPECT_TRUE(hs.PeerHungUp());
+}
+
 TEST_F(SocketPair, WriteToClosedPeerFails)
 {
     SocketStream ss(server);

@@ -285,6 +285,27 @@ public:
     // False for names a scan must skip: ".", "..", the state directories,
     // "desktop.ini" and names holding a character other systems forbid.
     bool isSyncableEntryName(const std::string& name) const;
+    // The kind of a listed local entry (VPLFS_TYPE_FILE or VPLFS_TYPE_DIR)
+    // from its listing type; false, logged, for links (never followed: one
+    // may lead out of the root) and for pipes, sockets and devices.
+    bool syncableEntryKind(int listedType, const AbsPath& path, int& kind);
+    // The cloud-side checks both download scans share. Without mutex.
+    int checkDatasetVersionChanged(bool& versionChanged);
+    int enqueueRootToNeedDownloadScan();
+    // Creates the sync root's cloud folder (every missing level) and records
+    // its comp id in the root's history row.
+    int createRootFolderOnVcs(uint64_t& compId);
+    // A name from a cloud listing that can be a local entry: a safe, syncable
+    // component of at most 255 bytes. Others are logged once and skipped.
+    bool acceptRemoteName(const std::string& dir, const std::string& name);
+    // One decision per path, the newest; the status shows the new count.
+    int addUploadChange(const std::string& parentPath, const std::string& name, bool isDir, int64_t uploadAction,
+                        std::optional<uint64_t> compId, std::optional<uint64_t> revision,
+                        const std::string& hashValue, std::optional<uint64_t> fileSize);
+    // Under mutex: a change log gained (positive) or lost rows, or changed
+    // by an unknown number (nullopt); the remaining count is refreshed.
+    virtual void uploadRowsChanged(std::optional<int> delta);
+    virtual void downloadRowsChanged(std::optional<int> delta);
     // A path has at most one pending download row, the newest.
     int localDb_downloadChangeLog_add_and_setSyncStatus(const std::string& parentPath, const std::string& name,
                                                         bool isDir, int64_t downloadAction, uint64_t compId,
@@ -386,6 +407,8 @@ public:
     ino_t localRootInode = 0;
     ino_t dbFileInode = 0;
     bool localRootUnavailableLogged = false;
+    // Cloud names already logged as unusable (worker thread only).
+    std::set<std::string> skippedRemoteNames;
 };
 
 // The worker of a kind whose own loop is not built yet: parks while paused,
@@ -412,9 +435,6 @@ public:
     void setDownloadScanError(bool error) override;
     bool isRemoteScanPending() override { return false; }
 
-    // Shared with the two-way loop. Without mutex.
-    int checkDatasetVersionChanged(bool& versionChanged);
-    int enqueueRootToNeedDownloadScan();
     // Lists the queued cloud folders breadth-first and queues the changes.
     void ScanRemoteChanges();
     // Mode 0: rows without errors; 1: download errors; 2: copy-back errors.
@@ -428,7 +448,6 @@ public:
 private:
     enum class ListingOutcome { Done, Drop, Stop };
     ListingOutcome scanOneDirectory(const NeedDownloadScanRow& queued);
-    bool acceptRemoteName(const std::string& dir, const std::string& name);
     int getNextDownloadChangeLog(int mode, uint64_t afterRowId, uint64_t maxRowId, DownloadChangeLogRow& out);
     bool hasNextConcurrentTaskAfterRowId(int mode, uint64_t afterRowId, uint64_t maxRowId);
     void performDownload(DownloadFileTask& task, DownloadFileResult& result);
@@ -446,9 +465,6 @@ private:
     void handleChangeLogResult(bool downloadError, bool copybackError, const DownloadChangeLogRow& row,
                                bool& endNow);
     void removeEnqueuedDlResult(uint64_t rowId, std::vector<DownloadFileResult*>& results);
-
-    // Cloud names already logged as unusable (worker thread only).
-    std::set<std::string> skippedRemoteNames;
 };
 
 // One-way upload: local changes are uploaded.
@@ -517,11 +533,67 @@ class SyncConfigTwoWayImpl : public SyncConfigImpl {
 public:
     using SyncConfigImpl::SyncConfigImpl;
     int GetSyncStateForPath(const std::string& absPath, int& state) override;
+    // The state of an absolute local path; datasetId is written unless the
+    // path lies outside the local root.
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot);
     void workerLoop() override;
     void deferredUploadLoop() override {}
     uint32_t updateUploadsRemaining() override;
     uint32_t updateDownloadsRemaining() override;
+    void uploadRowsChanged(std::optional<int> delta) override;
+    void downloadRowsChanged(std::optional<int> delta) override;
     void setDownloadScanRequested(bool requested) override;
     void setDownloadScanError(bool error) override;
     bool isRemoteScanPending() override;
+
+    // A change log's row count as the status carries it.
+    static uint32_t remainingCountOf(uint64_t count);
+    // Leftover metadata files of interrupted uploads, at the worker's start.
+    void cleanupTempMetaFiles();
+    // Takes mutex: a remote scan is due once the retry interval has passed.
+    void setDownloadScanErrorAndRetryLater();
+
+    // ---- the scans (without mutex) -------------------------------------------
+    // Walks the local tree breadth-first and rebuilds the upload change log.
+    void PerformFullLocalScan();
+    // Lists the queued cloud folders: downloads queued, new folders made,
+    // and what the cloud no longer holds deleted locally.
+    void ScanRemoteChangesAndApplyDeletes();
+
+    // ---- what the scans do at once -------------------------------------------
+    void addFileSyncHistoryTree(const std::string& parentPath, const VcsFileEntry& file, uint64_t version,
+                                bool& dbFailed);
+    // Returns true when the folder was recorded (whether or not it could be
+    // made on disk).
+    bool localMakeDir(const std::string& parentPath, const VcsDirEntry& dir, uint64_t version, bool& dbFailed);
+    // 0: gone with its history row; -1: kept by decision; else the error.
+    int deleteLocalFile(const SyncHistoryTreeRow& file);
+    void deleteLocalDir(const SyncHistoryTreeRow& directory);
+    void addDirDeleteToUploadChangeLog(const SyncHistoryTreeRow& dir);
+    void addFileDeleteToUploadChangeLog(const SyncHistoryTreeRow& file);
+
+    // ---- applying the change logs (without mutex) -----------------------------
+    // Mode 0: rows without errors; 1: rows with (download) errors; 2: rows
+    // with copy-back errors (downloads only).
+    void ApplyUploadChangeLog(int mode);
+    void ApplyDownloadChangeLog(int mode);
+    void conflictResolutionDuringCopyBack(const RelPath& path, bool isFile, const AbsPath& downloadPath,
+                                          bool& proceed);
+    // Writes the monotonic time of the next scheduled cleanup, or leaves it.
+    void archiveStorageStagingAreaCleanup(uint64_t& nextWake);
+
+private:
+    int resolveRootCompId(uint64_t& compId);
+    bool reportedChangeMatches(const std::string& relPath);
+    bool scanLocalDirectory(const RelPath& dir, std::vector<RelPath>& queue, uint32_t& counter);
+    // A queued cloud folder; false when the scan must end.
+    bool scanRemoteDirectory(const NeedDownloadScanRow& queued);
+    // Walks a folder's history subtree breadth-first: files through onFile
+    // (false: the folder and its ancestors stay), folders listed for removal.
+    std::vector<SyncHistoryTreeRow> walkHistoryTree(const SyncHistoryTreeRow& top,
+                                                    const std::function<bool(const SyncHistoryTreeRow&)>& onFile);
+
+    // Change-log row counts kept up to date between recounts; -1: unknown.
+    int64_t uploadRows = -1;
+    int64_t downloadRows = -1;
 };

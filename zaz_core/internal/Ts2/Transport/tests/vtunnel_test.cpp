@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,10 +18,29 @@
 #include "Vtunnel.h"
 #include "ccd_error.h"
 #include "manual_clock.h"
+#include "vpl_th.h"
 
 namespace {
 
 using Ts2::LossyPipe;
+
+// The calling thread counts as at work while the clock moves on its own, so
+// that the clock never jumps over what it is doing.
+class AtWork {
+public:
+    AtWork() : was_(VPLThread_CountSelfAtWork(1)) {}
+    ~AtWork()
+    {
+        if (!was_) {
+            VPLThread_CountSelfAtWork(0);
+        }
+    }
+    AtWork(const AtWork&) = delete;
+    AtWork& operator=(const AtWork&) = delete;
+
+private:
+    int was_;
+};
 using Ts2::Packet;
 using Ts2::Transport::VtAddress;
 using Ts2::Transport::Vtunnel;
@@ -94,7 +112,36 @@ protected:
         Fresh();
     }
 
-    ~VtunnelTest() override { Drop(); }
+    ~VtunnelTest() override
+    {
+        for (VPLDetachableThreadHandle_t& thread : threads_) {
+            VPLDetachableThread_Join(&thread);
+        }
+        Drop();
+    }
+
+    // fn on a thread of its own that counts as at work from its start, so
+    // the clock waits for it as for the tunnels' own threads.
+    template <class F>
+    auto Async(F fn) -> std::future<decltype(fn())>
+    {
+        using Task = std::packaged_task<decltype(fn())()>;
+        Task* task = new Task(std::move(fn));
+        auto result = task->get_future();
+        VPLDetachableThreadHandle_t thread = VPLTHREAD_INVALID;
+        auto run = [](void* p) -> void* {
+            std::unique_ptr<Task> t(static_cast<Task*>(p));
+            (*t)();
+            return nullptr;
+        };
+        if (Util_SpawnThread(run, task, 256 * 1024, 1, &thread) != 0) {
+            ADD_FAILURE() << "no thread";
+            delete task;
+        } else {
+            threads_.push_back(thread);
+        }
+        return result;
+    }
 
     // Detaches both tunnels from the pipe, then destroys them.
     void Drop()
@@ -203,7 +250,7 @@ protected:
     Seen OpenScripted(uint32_t window = (uint32_t)kWindow)
     {
         const size_t from = SeenSoFar().size();
-        auto opened = std::async(std::launch::async, [this] {
+        auto opened = Async([this] {
             std::string err;
             return a_->Open(err);
         });
@@ -216,6 +263,7 @@ protected:
     // The bytes A reads until it has n or an error ends the reading.
     std::string ReadAll(Vtunnel& t, size_t n, int* lastErr = nullptr)
     {
+        AtWork busy;
         std::string out;
         std::vector<char> buf(70000);
         while (out.size() < n) {
@@ -251,11 +299,12 @@ protected:
         return found;
     }
 
-    // The clock jumps to the next deadline once all is quiet and the pipe
-    // has nothing left to do now.
+    // The clock jumps to the next deadline once all is quiet: the pipe has
+    // nothing left to do now and no thread of the tunnels is at work (one
+    // the machine has not run yet included).
     void AutoAdvance()
     {
-        clock_.AutoAdvance(kGrace, [this] { return !pipe_.Busy(); });
+        clock_.AutoAdvance(kGrace, [this] { return !pipe_.Busy() && VPLThread_CountAtWork() == 0; });
     }
 
     static const uint64_t kPeerIss = 5000;
@@ -273,6 +322,7 @@ protected:
     std::mutex seenMutex_;
     std::condition_variable seenChanged_;
     std::vector<Seen> seen_;
+    std::vector<VPLDetachableThreadHandle_t> threads_;
 };
 
 TEST_F(VtunnelTest, OpenAgainstPeerSynAcks)
@@ -290,7 +340,7 @@ TEST_F(VtunnelTest, OpenAgainstPeerSynAcks)
         Fresh();
         const size_t from = SeenSoFar().size();
         AutoAdvance();
-        auto opened = std::async(std::launch::async, [this] {
+        auto opened = Async([this] {
             std::string err;
             return a_->Open(err);
         });
@@ -332,7 +382,7 @@ TEST_F(VtunnelTest, LostSynIsSentAgainAlike)
 
 TEST_F(VtunnelTest, ForceCloseDuringOpenAbortsIt)
 {
-    auto opened = std::async(std::launch::async, [this] {
+    auto opened = Async([this] {
         std::string err;
         return a_->Open(err);
     });
@@ -343,14 +393,9 @@ TEST_F(VtunnelTest, ForceCloseDuringOpenAbortsIt)
 
 // Both ways at once through loss, duplication, reordering and corruption:
 // the bytes arrive whole and in order, and the tunnels close cleanly.
-// Disabled: about one run in ten under load, a writer still waits out its
-// time-out at a closed window; run it with --gtest_also_run_disabled_tests.
-TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
+TEST_F(VtunnelTest, BulkBothWaysThroughALossyPipe)
 {
-    // The clock stands still until every thread of the transfer runs: one
-    // the machine is slow to start is no wait the clock knows of, and it
-    // would jump over that thread's work to the next time-out. So the
-    // tunnels open and start their writers on a clean pipe first.
+    // Opened, and the first bytes carried, on a clean pipe.
     OpenBoth();
     Vtunnel* b = b_.get();
     const size_t total = 8u << 20;
@@ -362,9 +407,7 @@ TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
     ASSERT_EQ(0, b->Write(toA.data(), first, err)) << err;
     std::string atA = ReadAll(*a_, first);
     std::string atB = ReadAll(*b, first);
-    std::latch running(3);
-    auto writer = [&running](Vtunnel* t, const std::string* bytes) {
-        running.count_down();
+    auto writer = [](Vtunnel* t, const std::string* bytes) {
         // Sizes that take both the ring and the caller's buffer.
         const size_t sizes[] = {1000, 70000, 200000, 16384, 131072, 5};
         size_t done = first;
@@ -379,13 +422,9 @@ TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
         }
         return 0;
     };
-    auto wA = std::async(std::launch::async, writer, a_.get(), &toB);
-    auto wB = std::async(std::launch::async, writer, b, &toA);
-    auto rB = std::async(std::launch::async, [&] {
-        running.count_down();
-        return ReadAll(*b, total - first);
-    });
-    running.wait();
+    auto wA = Async([&] { return writer(a_.get(), &toB); });
+    auto wB = Async([&] { return writer(b, &toA); });
+    auto rB = Async([&] { return ReadAll(*b, total - first); });
     for (int side = 0; side < 2; side++) {
         pipe_.AddRule(side, {LossyPipe::DROP, 0, 0.05});
         pipe_.AddRule(side, {LossyPipe::DUPLICATE, 0, 0.02});
@@ -399,11 +438,14 @@ TEST_F(VtunnelTest, DISABLED_BulkBothWaysThroughALossyPipe)
     atB += rB.get();
     EXPECT_TRUE(Sha256(toA) == Sha256(atA));
     EXPECT_TRUE(Sha256(toB) == Sha256(atB));
-    auto closeB = std::async(std::launch::async, [b] {
+    auto closeB = Async([b] {
         std::string err;
         return b->Close(err, false);
     });
-    EXPECT_EQ(0, a_->Close(err, false)) << err;
+    {
+        AtWork busy;
+        EXPECT_EQ(0, a_->Close(err, false)) << err;
+    }
     EXPECT_EQ(0, closeB.get());
     clock_.AutoAdvance(VPLTIME_INVALID);
 }
@@ -416,12 +458,13 @@ TEST_F(VtunnelTest, SlowReaderClosesTheWindow)
     OpenBoth();
     Vtunnel* b = b_.get();
     const std::string bytes = Pattern(1 << 20, 3);
-    auto written = std::async(std::launch::async, [&] {
+    auto written = Async([&] {
         std::string err;
         return a_->Write(bytes.data(), bytes.size(), err);
     });
     auto isProbe = [](const Seen& s) { return s.side == 0 && s.type == Ts2::TS_PKT_DATA && s.size == 0; };
     std::vector<Seen> probes = WaitCount(isProbe, 3);
+    ASSERT_GE(probes.size(), 3u);
     EXPECT_EQ(10 * kSec, probes[1].at - probes[0].at);
     EXPECT_EQ(10 * kSec, probes[2].at - probes[1].at);
     // Nothing beyond the window left A (retransmissions aside).
@@ -449,7 +492,7 @@ TEST_F(VtunnelTest, PeerWindowIsClamped)
         const size_t from = SeenSoFar().size();
         OpenScripted(window);
         const std::string bytes = Pattern(kWindow + 1, 4);
-        auto written = std::async(std::launch::async, [&] {
+        auto written = Async([&] {
             std::string err;
             return a_->Write(bytes.data(), bytes.size(), err);
         });
@@ -474,8 +517,11 @@ TEST_F(VtunnelTest, RingWriterWaitsForRealRoom)
     const std::string first = Pattern(kWindow, 5);
     const std::string second = Pattern(kWindow / 2, 6);
     std::string err;
-    ASSERT_EQ(0, a_->Write(first.data(), first.size(), err));
-    auto written = std::async(std::launch::async, [&] {
+    {
+        AtWork busy;
+        ASSERT_EQ(0, a_->Write(first.data(), first.size(), err));
+    }
+    auto written = Async([&] {
         std::string e;
         return a_->Write(second.data(), second.size(), e);
     });
@@ -496,7 +542,7 @@ TEST_F(VtunnelTest, CutWriteEndsTheStream)
         Vtunnel* b = b_.get();
         const std::string bytes = Pattern(1 << 20, 7);
         const size_t from = SeenSoFar().size();
-        auto written = std::async(std::launch::async, [&] {
+        auto written = Async([&] {
             std::string err;
             return a_->Write(bytes.data(), bytes.size(), err);
         });
@@ -592,13 +638,16 @@ TEST_F(VtunnelTest, CloseMeetsThePeersFin)
         Vtunnel* b = b_.get();
         std::future<int> closeB;
         if (c.together) {
-            closeB = std::async(std::launch::async, [b] {
+            closeB = Async([b] {
                 std::string err;
                 return b->Close(err, false);
             });
         }
         std::string err;
-        EXPECT_EQ(0, a_->Close(err, false)) << err;
+        {
+            AtWork busy;
+            EXPECT_EQ(0, a_->Close(err, false)) << err;
+        }
         const size_t from = SeenSoFar().size();
         if (c.together) {
             EXPECT_EQ(0, closeB.get());
@@ -649,7 +698,7 @@ TEST_F(VtunnelTest, ReadEndsAtClose)
         while (clock_.Waits() != 0) {
             std::this_thread::yield();
         }
-        auto read = std::async(std::launch::async, [this] {
+        auto read = Async([this] {
             char b[8];
             size_t n = sizeof(b);
             std::string e;
@@ -674,7 +723,7 @@ TEST_F(VtunnelTest, FinAckFromAnotherTunnelIsDropped)
 {
     OpenScripted();
     AutoAdvance();
-    auto closed = std::async(std::launch::async, [this] {
+    auto closed = Async([this] {
         std::string err;
         return a_->Close(err, false);
     });
@@ -714,10 +763,14 @@ TEST_F(VtunnelTest, RetransmissionSchedule)
         const size_t from = SeenSoFar().size();
         AutoAdvance();
         std::string err;
-        ASSERT_EQ(0, a_->Write("never acknowledged", 18, err));
+        {
+            AtWork busy;
+            ASSERT_EQ(0, a_->Write("never acknowledged", 18, err));
+        }
         std::vector<Seen> sent =
             WaitCount([](const Seen& s) { return s.type == Ts2::TS_PKT_DATA; }, c.gaps.size() + 1, from);
         clock_.AutoAdvance(VPLTIME_INVALID);
+        ASSERT_GE(sent.size(), c.gaps.size() + 1);
         for (size_t i = 0; i < c.gaps.size(); i++) {
             EXPECT_EQ(c.gaps[i] * kSec, sent[i + 1].at - sent[i].at) << "retransmission " << i + 1;
         }

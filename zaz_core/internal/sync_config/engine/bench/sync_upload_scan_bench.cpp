@@ -22,50 +22,11 @@
 #include "sync_config.h"
 #include "sync_config_db.h"
 #include "vpl_th.h"
+#include "sync_scan_bench_util.h"
 #include "vplhttp2.h"
 #include "zaz_bench_compare.h"
 
-namespace {
-
-constexpr int kFolders = 1000;
-constexpr int kFilesPerFolder = 100;
-constexpr int kRounds = 3;
-
-double seconds(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-bool writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    return static_cast<bool>(out);
-}
-
-void waitUntilDone(SyncConfig* config) {
-    while (true) {
-        int status = 0;
-        bool hasError = false;
-        bool workToDo = true;
-        uint32_t up = 0;
-        uint32_t down = 0;
-        bool pending = false;
-        config->GetStatus(status, hasError, workToDo, up, down, pending);
-        zaz_bench::Require(!hasError, "the scan ran without errors");
-        if (status == SYNC_CONFIG_STATUS_DONE && !workToDo) {
-            return;
-        }
-        VPLThread_Sleep(20000);
-    }
-}
-
-} // namespace
+using namespace sync_scan_bench;
 
 int main() {
     char scratch[] = "/dev/shm/zaz-upload-scan-bench-XXXXXX";

@@ -331,9 +331,10 @@ SyncConfig* CreateSyncConfig(uint64_t userId, const VcsDataset& dataset, int typ
             errOut = CCD_ERROR_SYNC_PARAMETER;
             return nullptr;
         }
-        // The two-way apply step is not in this engine yet.
-        errOut = CCD_ERROR_NOT_IMPLEMENTED;
-        return nullptr;
+        config = new (std::nothrow)
+            SyncConfigTwoWayImpl(userId, dataset, type, syncPolicy, localDir, serverDir, accessInfo, nullptr,
+                                 makeDedicatedThread, eventCb, callbackContext, vcsDebugLog);
+        break;
     case SYNC_DB_FAMILY_DOWNLOAD:
         config = new (std::nothrow)
             SyncConfigOneWayDownImpl(userId, dataset, type, syncPolicy, localDir, serverDir, accessInfo, threadPool,

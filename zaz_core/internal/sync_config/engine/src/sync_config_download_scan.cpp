@@ -95,7 +95,7 @@ void SyncConfigOneWayDownImpl::workerLoop() {
     }
 }
 
-int SyncConfigOneWayDownImpl::checkDatasetVersionChanged(bool& versionChanged) {
+int SyncConfigImpl::checkDatasetVersionChanged(bool& versionChanged) {
     versionChanged = false;
     ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
     uint64_t version = 0;
@@ -133,7 +133,7 @@ int SyncConfigOneWayDownImpl::checkDatasetVersionChanged(bool& versionChanged) {
     return 0;
 }
 
-int SyncConfigOneWayDownImpl::enqueueRootToNeedDownloadScan() {
+int SyncConfigImpl::enqueueRootToNeedDownloadScan() {
     uint64_t compId = 0;
     int rc = fetchRootCompId(compId);
     if (rc != 0) {
@@ -143,7 +143,7 @@ int SyncConfigOneWayDownImpl::enqueueRootToNeedDownloadScan() {
     return 0;
 }
 
-bool SyncConfigOneWayDownImpl::acceptRemoteName(const std::string& dir, const std::string& name) {
+bool SyncConfigImpl::acceptRemoteName(const std::string& dir, const std::string& name) {
     if (name.size() <= kMaxNameBytes && Util_IsSafePathComponent(name) && isSyncableEntryName(name)) {
         return true;
     }

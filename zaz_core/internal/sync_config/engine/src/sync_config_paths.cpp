@@ -386,11 +386,28 @@ bool SyncConfigImpl::isSyncableEntryName(const std::string& name) const {
     return name.find_first_of("\\/:*?\"<>|") == std::string::npos;
 }
 
+bool SyncConfigImpl::syncableEntryKind(int listedType, const AbsPath& path, int& kind) {
+    kind = listedType;
+    if (kind == VPLFS_TYPE_FILE || kind == VPLFS_TYPE_DIR) {
+        return true;
+    }
+    VPLFS_stat__t st;
+    int rc = VPLFS_Stat(path.str().c_str(), &st);
+    if (rc != 0 || st.isSymLink || st.type == VPLFS_TYPE_OTHER) {
+        LOG_INFO("%p: Skipping %s: %s", this, path.str().c_str(),
+                 rc != 0 ? "cannot stat" : st.isSymLink ? "a symbolic link" : "not a file or folder");
+        return false;
+    }
+    kind = st.type;
+    return true;
+}
+
 int SyncConfigImpl::localDb_downloadChangeLog_add_and_setSyncStatus(
     const std::string& parentPath, const std::string& name, bool isDir, int64_t downloadAction, uint64_t compId,
     uint64_t revision, uint64_t clientReportedMtime, bool isOnVqr, const std::string& hashValue,
     std::optional<uint64_t> fileSize) {
     int rc = localDb.downloadChangeLog_remove(parentPath, name);
+    bool replaced = rc == 0;
     if (rc == 0) {
         LOG_INFO("%p: Removed repeat downloadChangeLog(%s,%s)", this, parentPath.c_str(), name.c_str());
     } else if (rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -399,10 +416,14 @@ int SyncConfigImpl::localDb_downloadChangeLog_add_and_setSyncStatus(
     rc = localDb.downloadChangeLog_add(parentPath, name, isDir, downloadAction, compId, revision, clientReportedMtime,
                                        isOnVqr, hashValue, fileSize);
     MutexAutoLock lock(&mutex);
-    updateDownloadsRemaining();
+    downloadRowsChanged(rc == 0 ? std::optional<int>(replaced ? 0 : 1) : std::optional<int>(replaced ? -1 : 0));
     setStatus(SYNC_CONFIG_STATUS_SYNCING);
     return rc;
 }
+
+void SyncConfigImpl::uploadRowsChanged(std::optional<int>) { updateUploadsRemaining(); }
+
+void SyncConfigImpl::downloadRowsChanged(std::optional<int>) { updateDownloadsRemaining(); }
 
 bool SyncConfigImpl::localPathOf(const RelPath& path, std::string& out) const {
     if (path.str().empty()) {

@@ -37,7 +37,10 @@ int SyncConfigOneWayUpImpl::GetRootCompId() {
     return fetchRootCompId(compId);
 }
 
-int SyncConfigOneWayUpImpl::createSyncConfigRootOnVcs(uint64_t& compId) {
+int SyncConfigOneWayUpImpl::createSyncConfigRootOnVcs(uint64_t& compId) { return createRootFolderOnVcs(compId); }
+
+// Shared by the upload directions.
+int SyncConfigImpl::createRootFolderOnVcs(uint64_t& compId) {
     compId = 0;
     const std::string& path = serverRoot.str();
     LOG_INFO("%p: ACTION VCS root create:%s", this, path.c_str());

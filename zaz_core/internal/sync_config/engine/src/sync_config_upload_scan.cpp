@@ -136,7 +136,16 @@ int SyncConfigOneWayUpImpl::localDb_uploadChangeLog_add_and_setSyncStatus(
     const std::string& parentPath, const std::string& name, bool isDir, int64_t uploadAction,
     std::optional<uint64_t> compId, std::optional<uint64_t> revision, const std::string& hashValue,
     std::optional<uint64_t> fileSize) {
+    return addUploadChange(parentPath, name, isDir, uploadAction, compId, revision, hashValue, fileSize);
+}
+
+// Shared by the upload directions.
+int SyncConfigImpl::addUploadChange(const std::string& parentPath, const std::string& name, bool isDir,
+                                    int64_t uploadAction, std::optional<uint64_t> compId,
+                                    std::optional<uint64_t> revision, const std::string& hashValue,
+                                    std::optional<uint64_t> fileSize) {
     int rc = localDb.uploadChangeLog_remove(parentPath, name);
+    bool replaced = rc == 0;
     if (rc == 0) {
         LOG_INFO("%p: Removed repeat uploadChangeLog(%s,%s)", this, parentPath.c_str(), name.c_str());
     } else if (rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -149,7 +158,8 @@ int SyncConfigOneWayUpImpl::localDb_uploadChangeLog_add_and_setSyncStatus(
         return rc;
     }
     MutexAutoLock lock(&mutex);
-    updateUploadsRemaining();
+    // A path may have held more than one row: its count is not known.
+    uploadRowsChanged(replaced ? std::nullopt : std::optional<int>(1));
     setStatus(SYNC_CONFIG_STATUS_SYNCING);
     return 0;
 }
@@ -286,18 +296,9 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
         }
         RelPath child = getChild(dir, name);
         AbsPath absChild = getAbsPath(localRoot, child);
-        int kind = entry.type;
-        if (kind == VPLFS_TYPE_OTHER) {
-            // Links are never followed (a link may lead out of the root), and
-            // pipes, sockets and devices are no files to upload.
-            VPLFS_stat__t st;
-            int rcStat = VPLFS_Stat(absChild.str().c_str(), &st);
-            if (rcStat != 0 || st.isSymLink || st.type == VPLFS_TYPE_OTHER) {
-                LOG_INFO("%p: Skipping %s: %s", this, absChild.str().c_str(),
-                         rcStat != 0 ? "cannot stat" : st.isSymLink ? "a symbolic link" : "not a file or folder");
-                continue;
-            }
-            kind = st.type;
+        int kind = 0;
+        if (!syncableEntryKind(entry.type, absChild, kind)) {
+            continue;
         }
         bool isDir = kind == VPLFS_TYPE_DIR;
         seen.insert(name);

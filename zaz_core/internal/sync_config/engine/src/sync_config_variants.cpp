@@ -1,6 +1,7 @@
 // The three kinds of configuration. Until a kind's own loop is in place its
 // worker only parks, answers control calls and keeps the status current.
-// The one-way loops are in sync_config_download_*.cpp and sync_config_upload_*.cpp.
+// The one-way loops are in sync_config_download_*.cpp and sync_config_upload_*.cpp,
+// the two-way loop in sync_config_two_way_*.cpp.
 #include "ccd_error.h"
 #include "log.h"
 #include "sync_config_impl.h"
@@ -49,22 +50,3 @@ void SyncConfigOneWayUpImpl::setDownloadScanError(bool error) {
     ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
     downloadScanError = error;
 }
-
-int SyncConfigTwoWayImpl::GetSyncStateForPath(const std::string&, int&) { return CCD_ERROR_NOT_IMPLEMENTED; }
-
-void SyncConfigTwoWayImpl::workerLoop() { SyncConfigImpl_WaitingLoop(this); }
-
-uint32_t SyncConfigTwoWayImpl::updateUploadsRemaining() { return uploadsRemaining; }
-uint32_t SyncConfigTwoWayImpl::updateDownloadsRemaining() { return downloadsRemaining; }
-
-void SyncConfigTwoWayImpl::setDownloadScanRequested(bool requested) {
-    downloadScanRequested = requested;
-    setStatus(workerStatus);
-}
-
-void SyncConfigTwoWayImpl::setDownloadScanError(bool error) {
-    downloadScanError = error;
-    setStatus(workerStatus);
-}
-
-bool SyncConfigTwoWayImpl::isRemoteScanPending() { return false; }

@@ -46,14 +46,14 @@ TEST(SyncConfigCreate, EachTypeIsCreatedOrRefused) {
     };
     const Case cases[] = {
         {0, false, CCD_ERROR_SYNC_PARAMETER}, // two-way needs file-URL access
-        {0, true, CCD_ERROR_NOT_IMPLEMENTED}, // its loop is not in this engine yet
+        {0, true, 0},
         {1, false, 0},
         {2, false, 0},
         {3, false, 0},
         {4, false, 0},
         {5, false, 0},
         {6, false, CCD_ERROR_SYNC_PARAMETER},
-        {6, true, CCD_ERROR_NOT_IMPLEMENTED},
+        {6, true, 0},
         {7, true, CCD_ERROR_SYNC_PARAMETER}, // has a family, but no such configuration
         {-1, true, CCD_ERROR_SYNC_PARAMETER},
     };

@@ -75,6 +75,25 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs) {
     return done();
 }
 
+std::map<std::string, SyncHistoryTreeRow> HistoryRows(SyncConfigDb& db) {
+    std::map<std::string, SyncHistoryTreeRow> rows;
+    std::vector<std::string> dirs{""};
+    for (size_t i = 0; i < dirs.size(); i++) {
+        std::vector<SyncHistoryTreeRow> children;
+        db.syncHistoryTree_getChildren(dirs[i], children);
+        for (const SyncHistoryTreeRow& c : children) {
+            if (isRoot(c)) {
+                continue;
+            }
+            rows[getRelPath(c).str()] = c;
+            if (c.is_dir) {
+                dirs.push_back(getRelPath(c).str());
+            }
+        }
+    }
+    return rows;
+}
+
 bool MigrationPending(TestConfig* config) {
     MutexAutoLock lock(&config->lightQueryMutex);
     AdminRow admin;

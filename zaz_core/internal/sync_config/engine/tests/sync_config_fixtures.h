@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,8 @@ void CloseAndDestroy(TestConfig* config);
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000);
 // Waits for `done` for up to a minute: a first sync under the sanitizers is slow.
 inline bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 60000); }
+// Every row of the history tree below the root, by relative path.
+std::map<std::string, SyncHistoryTreeRow> HistoryRows(SyncConfigDb& db);
 // The admin row still marks a sync-type migration (read through the
 // light-query handle).
 bool MigrationPending(TestConfig* config);

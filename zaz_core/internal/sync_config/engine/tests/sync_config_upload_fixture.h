@@ -160,22 +160,7 @@ protected:
     std::map<std::string, SyncHistoryTreeRow> History() {
         SyncConfigDb db = OpenStateDb();
         EXPECT_EQ(0, db.openDbReadOnly());
-        std::map<std::string, SyncHistoryTreeRow> rows;
-        std::vector<std::string> dirs{""};
-        for (size_t i = 0; i < dirs.size(); i++) {
-            std::vector<SyncHistoryTreeRow> children;
-            db.syncHistoryTree_getChildren(dirs[i], children);
-            for (const SyncHistoryTreeRow& c : children) {
-                if (isRoot(c)) {
-                    continue;
-                }
-                rows[getRelPath(c).str()] = c;
-                if (c.is_dir) {
-                    dirs.push_back(getRelPath(c).str());
-                }
-            }
-        }
-        return rows;
+        return HistoryRows(db);
     }
 
     // Ten folders of twenty files, in the cloud and locally alike.

@@ -187,7 +187,7 @@ int stopModulesAndRelock(CacheAutoLock& lock, uint64_t userId, bool logout)
     if (rv != 0) {
         LOG_WARN("stopModulesForUser failed: %d", rv);
     }
-    rv = cache_hold(lock, CacheHold::Write);
+    rv = cache_hold(lock, CacheHold::Write, kCacheHoldLockWithCode);
     if (rv != 0) {
         return rv;
     }
@@ -202,7 +202,7 @@ int deactivate(uint64_t userId, int reason)
 {
     bool logout = reason != CACHE_DEACTIVATE_CCD_STOP && reason != CACHE_DEACTIVATE_MIGRATION;
     CacheAutoLock lock;
-    int rv = cache_hold(lock, CacheHold::Write);
+    int rv = cache_hold(lock, CacheHold::Write, kCacheHoldLockWithCode);
     if (rv != 0) {
         return rv;
     }
@@ -242,7 +242,7 @@ int ensureCredential(const std::function<int(std::string&)>& get, const std::fun
 int activate(uint64_t userId, int reason, bool singleSignOn, uint32_t* activationIdOut)
 {
     CacheAutoLock lock;
-    int rv = cache_hold(lock, CacheHold::Write);
+    int rv = cache_hold(lock, CacheHold::Write, kCacheHoldLockWithCode);
     if (rv != 0) {
         return rv;
     }
@@ -336,7 +336,7 @@ int activate(uint64_t userId, int reason, bool singleSignOn, uint32_t* activatio
         if (activationIdOut != nullptr) {
             *activationIdOut = 0;
         }
-        int lockRv = cache_hold(lock, CacheHold::Write);
+        int lockRv = cache_hold(lock, CacheHold::Write, kCacheHoldLockWithCode);
         if (lockRv != 0) {
             return lockRv;
         }

@@ -19,10 +19,7 @@
 namespace {
 
 // The refusals of the credential calls, as each names them.
-const CacheHoldTexts kCredential = {LOG_LEVEL_ERROR, "Failed to obtain cache lock", LOG_LEVEL_ERROR,
-                                    "No user logged in"};
-const CacheHoldTexts kPairingToken = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR,
-                                      "User not signed-in"};
+const CacheHoldTexts kPairingToken = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR, "User not signed-in"};
 const CacheHoldTexts kTunnelCredential = {LOG_LEVEL_ERROR, "Cannot obtain lock:%d", LOG_LEVEL_ERROR,
                                           "user for userId %llu is no longer signed-in"};
 const CacheHoldTexts kUserById = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_INFO,
@@ -148,7 +145,7 @@ int setCredential(const std::string& value, void (ccd::CachedUserDetails::*sette
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCredential);
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCacheHoldCacheLock);
     if (rv != 0) {
         return rv;
     }
@@ -163,7 +160,7 @@ int readUserText(std::string& out, Has has, Get get)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdTheUser(lock, CacheHold::Read, &p, kCredential);
+    int rv = cache_holdTheUser(lock, CacheHold::Read, &p, kCacheHoldCacheLock);
     if (rv != 0) {
         return rv;
     }
@@ -247,7 +244,7 @@ int Cache_CreateYubCredential(std::string& out)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCredential);
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCacheHoldCacheLock);
     if (rv != 0) {
         return rv;
     }
@@ -276,7 +273,7 @@ int Cache_CreateVqlCredential(std::string& out)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCredential);
+        int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCacheHoldCacheLock);
         if (rv != 0) {
             return rv;
         }

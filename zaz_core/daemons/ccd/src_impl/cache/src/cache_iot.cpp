@@ -63,7 +63,7 @@ int changeIotConfig(Change change)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCacheHoldCacheLock);
     if (rv != 0) {
         return rv;
     }
@@ -141,7 +141,7 @@ int Cache_GetIotIostreamServer(uint32_t id, ccd::IotIostreamServer& out)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdTheUser(lock, CacheHold::Read, &p);
+    int rv = cache_holdTheUser(lock, CacheHold::Read, &p, kCacheHoldCacheLock);
     if (rv != 0) {
         return rv;
     }
@@ -160,7 +160,7 @@ int LocalServers_RefreshIotNoticeRecipients(void)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        int rv = cache_holdTheUser(lock, CacheHold::Read, &p);
+        int rv = cache_holdTheUser(lock, CacheHold::Read, &p, kCacheHoldCacheLock);
         if (rv != 0) {
             return rv;
         }

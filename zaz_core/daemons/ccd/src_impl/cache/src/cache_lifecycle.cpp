@@ -215,7 +215,7 @@ int Cache_Clear(void)
     std::vector<uint64_t> userIds;
     {
         CacheAutoLock lock;
-        rv = cache_hold(lock, CacheHold::Read);
+        rv = cache_hold(lock, CacheHold::Read, {LOG_LEVEL_WARN, "LockForRead returned %d", LOG_LEVEL_INFO, nullptr});
         if (rv != 0) {
             return rv;
         }
@@ -233,7 +233,7 @@ int Cache_Clear(void)
     }
 
     CacheAutoLock lock;
-    rv = cache_hold(lock, CacheHold::Write);
+    rv = cache_hold(lock, CacheHold::Write, {LOG_LEVEL_WARN, "LockForWrite returned %d", LOG_LEVEL_INFO, nullptr});
     if (rv != 0) {
         return rv;
     }

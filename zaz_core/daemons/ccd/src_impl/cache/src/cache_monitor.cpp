@@ -44,7 +44,8 @@ const CacheHoldTexts kGoneWarn = {LOG_LEVEL_WARN, "Failed to obtain lock: %d", L
                                   "User for activationId %u is no longer signed-in"};
 const CacheHoldTexts kWaiterGone = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR,
                                     "user for activationId %u is no longer signed-in"};
-const CacheHoldTexts kNoMissLine = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_INFO, nullptr};
+const CacheHoldTexts kUserNotSignedIn = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_ERROR,
+                                         "user %llu not signed-in"};
 
 // The directory's result codes the monitor treats specially.
 constexpr int kVsdsSessionInvalid = -32202;
@@ -537,7 +538,7 @@ void CacheMonitor_MarkDirty(uint64_t userId, const CacheItemMask& mask)
 {
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdUserById(lock, CacheHold::Write, userId, &p);
+    int rv = cache_holdUserById(lock, CacheHold::Write, userId, &p, kCacheHoldLockOnly);
     if (rv != 0) {
         LOG_WARN("Failed: %d", rv);
         return;
@@ -550,7 +551,7 @@ void CacheMonitor_MarkDirtyAll(const CacheItemMask& mask)
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
     // Nobody signed in: nothing to mark, and no failure.
-    int rv = cache_holdTheUser(lock, CacheHold::Write, &p);
+    int rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCacheHoldLockOnly);
     if (rv == 0) {
         cacheMonitor_privMarkDirty(p, mask);
     } else if (rv != CCD_ERROR_NOT_SIGNED_IN) {
@@ -567,7 +568,7 @@ int CacheMonitor_UpdateIfNeeded(uint32_t activationId, const CacheItemMask& mask
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p, kNoMissLine);
+        int rv = cache_holdUserByActivation(lock, CacheHold::Read, activationId, &p, kCacheHoldLockOnly);
         if (rv != 0) {
             return rv;
         }
@@ -669,7 +670,7 @@ int Cache_ListOwnedDatasets(uint64_t userId, ccd::ListOwnedDatasetsOutput& out, 
     }
     CacheAutoLock lock;
     CachePlayer* p = nullptr;
-    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p);
+    int rv = cache_holdUserById(lock, CacheHold::Read, userId, &p, kUserNotSignedIn);
     if (rv != 0) {
         return rv;
     }
@@ -695,7 +696,7 @@ void Cache_NotifySyncDownModule(uint64_t userId, uint64_t datasetId, int flag)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        if (cache_holdUserById(lock, CacheHold::Read, userId, &p) != 0) {
+        if (cache_holdUserById(lock, CacheHold::Read, userId, &p, kCacheHoldLockOnly) != 0) {
             return;
         }
         for (const ccd::CachedDataset& ds : p->details().datasets()) {

@@ -68,8 +68,7 @@ void Cache_OnAnsConnected(void)
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
         // The missing user has a warning of its own below.
-        rv = cache_holdTheUser(lock, CacheHold::Write, &p,
-                               {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_INFO, nullptr});
+        rv = cache_holdTheUser(lock, CacheHold::Write, &p, kCacheHoldLockOnly);
         if (rv == 0) {
             userId = p->user_id();
         }
@@ -143,7 +142,7 @@ void Cache_ProcessExpiredSession(uint64_t sessionHandle, int reason)
     {
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        if (cache_holdTheUser(lock, CacheHold::Read, &p) != 0) {
+        if (cache_holdTheUser(lock, CacheHold::Read, &p, kCacheHoldLockOnly) != 0) {
             return;
         }
         localHandle = p->details().session().session_handle();

@@ -300,7 +300,7 @@ int Cache_SetBackgroundModeInterval(int seconds)
 int Cache_GetRequestedBgModeIntervalSec(void)
 {
     CacheAutoLock lock;
-    int rv = cache_hold(lock, CacheHold::Read);
+    int rv = cache_hold(lock, CacheHold::Read, kCacheHoldCannotLock);
     if (rv != 0) {
         return rv;
     }

@@ -371,7 +371,7 @@ static int fillAnsCredentials(ccd::UserSession& session)
 bool findCachedSummary(const std::string& userName)
 {
     CacheAutoLock lock;
-    int rv = cache_hold(lock, CacheHold::Read, {LOG_LEVEL_ERROR, "Failed to obtain lock: %d", LOG_LEVEL_INFO, nullptr});
+    int rv = cache_hold(lock, CacheHold::Read, kCacheHoldLockWithCode);
     if (rv != 0) {
         return false;
     }

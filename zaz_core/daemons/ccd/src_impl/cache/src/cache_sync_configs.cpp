@@ -176,7 +176,7 @@ void requestRecreateQuilletDataset(uint64_t userId, uint64_t datasetId)
 {
     CacheAutoLock lock;
     CachePlayer* user = nullptr;
-    if (cache_holdUserById(lock, CacheHold::Write, userId, &user) != 0) {
+    if (cache_holdUserById(lock, CacheHold::Write, userId, &user, kCacheHoldLockOnly) != 0) {
         return;
     }
     user->cachedData.mutable_details()->set_quillet_recreate_dataset_id(datasetId);

@@ -11,6 +11,11 @@ const CacheHoldTexts kCacheHoldUserById = {LOG_LEVEL_ERROR, "Failed to obtain lo
                                            "userId %llu not signed in"};
 const CacheHoldTexts kCacheHoldUserByActivation = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_INFO,
                                                    "activationId %u no longer valid"};
+const CacheHoldTexts kCacheHoldLockOnly = {LOG_LEVEL_ERROR, "Failed to obtain lock", LOG_LEVEL_INFO, nullptr};
+const CacheHoldTexts kCacheHoldLockWithCode = {LOG_LEVEL_ERROR, "Failed to obtain lock: %d", LOG_LEVEL_INFO, nullptr};
+const CacheHoldTexts kCacheHoldCannotLock = {LOG_LEVEL_ERROR, "Cannot obtain lock:%d", LOG_LEVEL_INFO, nullptr};
+const CacheHoldTexts kCacheHoldCacheLock = {LOG_LEVEL_ERROR, "Failed to obtain cache lock", LOG_LEVEL_ERROR,
+                                            "No user logged in"};
 
 // The texts are the callers' own constant formats, each with at most the one
 // argument passed here.

@@ -27,6 +27,16 @@ struct CacheHoldTexts {
 extern const CacheHoldTexts kCacheHoldTheUser;
 extern const CacheHoldTexts kCacheHoldUserById;
 extern const CacheHoldTexts kCacheHoldUserByActivation;
+// Error "Failed to obtain lock" and no line for a missing user (callers
+// for whom nobody signed in is a normal outcome).
+extern const CacheHoldTexts kCacheHoldLockOnly;
+// Lock refusals worded with the code: error "Failed to obtain lock: %d" and
+// error "Cannot obtain lock:%d" (no user look-up line).
+extern const CacheHoldTexts kCacheHoldLockWithCode;
+extern const CacheHoldTexts kCacheHoldCannotLock;
+// The wording of the credential and IoT calls: error "Failed to obtain cache
+// lock"; error "No user logged in".
+extern const CacheHoldTexts kCacheHoldCacheLock;
 
 // Takes the hold in lock: 0 or the lock's code, a refusal logged as the
 // texts say.

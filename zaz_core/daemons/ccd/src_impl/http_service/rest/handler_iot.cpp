@@ -58,39 +58,6 @@ const char* CodeText(int code)
     }
 }
 
-std::string JsonEscape(const std::string& text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof(buf), "\\u%04x", c);
-                out += buf;
-            } else {
-                out += (char)c;
-            }
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 Handler_iot::Handler_iot(HttpStream* hs) : Handler(hs)
@@ -109,15 +76,7 @@ std::string Handler_iot::formErrorBodyJson(int code, const std::string& detail)
     if (text == nullptr && code != -19012) {
         LOG_WARN("Unrecognized Error(%d)", code);
     }
-    std::string errStr = text != nullptr ? text : "";
-    if (!detail.empty()) {
-        errStr += errStr.empty() ? detail : " - " + detail;
-    }
-    std::string body = "{\"errCode\":" + std::to_string(-(int64_t)code);
-    if (!errStr.empty()) {
-        body += ",\"errStr\":\"" + JsonEscape(errStr) + "\"";
-    }
-    return body + "}";
+    return HttpSvc_ErrorBodyJson(code, text, detail);
 }
 
 void Handler_iot::replyMethodNotAllowed(HttpStream* hs, const std::string& allow)
@@ -199,9 +158,9 @@ int Handler_iot::handle_cloud()
     LOG_DEBUG("handle_cloud() called");
     static const std::vector<std::pair<const char*, Resource>> kCloud = {
         {"devices", &Handler_iot::handle_notBuilt},           {"deviceinfo", &Handler_iot::handle_notBuilt},
-        {"filechanges", &Handler_iot::handle_notBuilt},       {"files", &Handler_iot::handle_notBuilt},
-        {"filemetadata", &Handler_iot::handle_notBuilt},      {"messages", &Handler_iot::handle_notBuilt},
-        {"provisioningToken", &Handler_iot::handle_notBuilt},
+        {"filechanges", &Handler_iot::handle_cloud_filechanges}, {"files", &Handler_iot::handle_cloud_files},
+        {"filemetadata", &Handler_iot::handle_cloud_filemetadata}, {"messages", &Handler_iot::handle_cloud_messages},
+        {"provisioningToken", &Handler_iot::handle_cloud_provisioningToken},
     };
     return handleCredentialed("YubCredential", kCloud);
 }
@@ -210,8 +169,8 @@ int Handler_iot::handle_peer()
 {
     LOG_DEBUG("handle_peer() called");
     static const std::vector<std::pair<const char*, Resource>> kPeer = {
-        {"devices", &Handler_iot::handle_notBuilt},
-        {"messages", &Handler_iot::handle_notBuilt},
+        {"devices", &Handler_iot::handle_peer_devices},
+        {"messages", &Handler_iot::handle_peer_messages},
     };
     return handleCredentialed("Invalid App Ticket.", kPeer);
 }

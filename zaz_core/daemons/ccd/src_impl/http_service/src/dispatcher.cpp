@@ -7,7 +7,9 @@
 
 #include "HttpStream.h"
 #include "ccd_error.h"
+#include "handler_das.h"
 #include "handler_iot.h"
+#include "handler_minidms.h"
 #include "handlers.h"
 #include "http_svc.h"
 #include "log.h"
@@ -57,8 +59,8 @@ const std::map<std::string, Factory>& PrefixTable()
         {"ds", &createHandler<Handler_ds>},             {"rexe", &createHandler<Handler_rexe>},
         {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_notBuilt>},
         {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_rf>},
-        {"media_rf", &createHandler<Handler_rf>},       {"das", &createHandler<Handler_notBuilt>},
-        {"minidms", &createHandler<Handler_notBuilt>},  {"vistrel", &createHandler<Handler_notBuilt>},
+        {"media_rf", &createHandler<Handler_rf>},       {"das", &createHandler<Handler_das>},
+        {"minidms", &createHandler<Handler_minidms>},   {"vistrel", &createHandler<Handler_notBuilt>},
         {"clouddoc", &createHandler<Handler_notBuilt>},
     };
     return table;
@@ -84,6 +86,9 @@ int Dispatch(HttpStream* hs)
     if (it == PrefixTable().end()) {
         LOG_ERROR("Dispatcher: No handler for service %s", segments[0].c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+        return 0;
+    }
+    if (segments[0] == "minidms" && Handler_minidms::PreStep(hs) != 0) {
         return 0;
     }
     Handler* handler = it->second(hs);

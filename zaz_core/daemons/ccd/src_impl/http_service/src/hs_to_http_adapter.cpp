@@ -155,45 +155,19 @@ int HsToHttpAdapter::run_get()
 int HsToHttpAdapter::receive(VPLHttp2*, void* ctx, const char* buf, uint32_t count)
 {
     auto* self = static_cast<HsToHttpAdapter*>(ctx);
-    HttpStream* hs = self->hs;
     if (self->headerPending) {
         self->copyRespHeader();
         self->headerPending = false;
     }
-    if (count == 0) {
-        return 0;
-    }
-    if (self->chunked) {
-        char size[32];
-        int n = snprintf(size, sizeof(size), "%x\r\n", (unsigned)count);
-        if (hs->Write(size, (size_t)n) != n) {
-            return -1;
-        }
-    }
-    ssize_t w = hs->Write(buf, count);
-    if (w != (ssize_t)count) {
-        return -1;
-    }
-    if (self->chunked && hs->Write("\r\n", 2) != 2) {
-        return -1;
-    }
-    return (int)count;
+    return HttpSvc_WriteRelayedBlock(self->hs, buf, count, self->chunked);
 }
 
 int HsToHttpAdapter::copyRespHeader()
 {
-    int status = request.GetStatusCode();
-    LOG_INFO("HsToHttpAdapter[%p]: status %d", (void*)this, status);
-    hs->SetStatusCode(status);
-    for (const char* name : {"Date", "Server", HTTPSVC_HDR_CONTENT_LENGTH, "Content-Type"}) {
-        char* value = request.FindResponseHeader(name);
-        if (value != nullptr) {
-            hs->SetRespHeader(name, value);
-            free(value);
-        } else if (std::string(name) == HTTPSVC_HDR_CONTENT_LENGTH && !HttpSvc_StatusHasNoBody(status)) {
-            hs->SetRespHeader("Transfer-Encoding", "chunked");
-            chunked = true;
-        }
+    LOG_INFO("HsToHttpAdapter[%p]: status %d", (void*)this, request.GetStatusCode());
+    if (!HttpSvc_CopyRelayedHeader(hs, request) && !HttpSvc_StatusHasNoBody(request.GetStatusCode())) {
+        hs->SetRespHeader("Transfer-Encoding", "chunked");
+        chunked = true;
     }
     return 0;
 }
@@ -269,4 +243,41 @@ int HttpSvc_ForwardToHttp(HttpStream* hs)
     int rv = adapter->Run();
     delete adapter;
     return rv;
+}
+
+bool HttpSvc_CopyRelayedHeader(HttpStream* hs, VPLHttp2& request)
+{
+    hs->SetStatusCode(request.GetStatusCode());
+    bool declaredLength = false;
+    for (const char* name : {"Date", "Server", HTTPSVC_HDR_CONTENT_LENGTH, "Content-Type"}) {
+        char* value = request.FindResponseHeader(name);
+        if (value != nullptr) {
+            hs->SetRespHeader(name, value);
+            free(value);
+            declaredLength = declaredLength || std::string(name) == HTTPSVC_HDR_CONTENT_LENGTH;
+        }
+    }
+    return declaredLength;
+}
+
+int HttpSvc_WriteRelayedBlock(HttpStream* hs, const char* buf, uint32_t count, bool chunked)
+{
+    if (count == 0) {
+        return 0;
+    }
+    if (chunked) {
+        char size[32];
+        int n = snprintf(size, sizeof(size), "%x\r\n", (unsigned)count);
+        if (hs->Write(size, (size_t)n) != n) {
+            return -1;
+        }
+    }
+    ssize_t w = hs->Write(buf, count);
+    if (w != (ssize_t)count) {
+        return -1;
+    }
+    if (chunked && hs->Write("\r\n", 2) != 2) {
+        return -1;
+    }
+    return (int)count;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 class HttpStream;
+class VPLHttp2;
 
 // Header names of the local HTTP API (compared without regard to case).
 #define HTTPSVC_HDR_CONTENT_LENGTH "Content-Length"
@@ -66,6 +67,11 @@ int HttpSvc_Utils_SetCompleteResponse(HttpStream* hs, int status, const std::str
 int HttpSvc_Utils_SetCompleteResponseAndClose(HttpStream* hs, int status, const std::string& body,
                                               const std::string& contentType);
 int HttpSvc_Utils_SetDeviceIdHeader(HttpStream* hs);
+// An error reply's body, {"errCode":N,"errStr":"T"} written by the JSON
+// library: N the code without its sign; T the code's text (may be null),
+// " - " and the detail, or whichever of the two is not empty; errStr left
+// out when both are empty.
+std::string HttpSvc_ErrorBodyJson(int code, const char* text, const std::string& detail);
 // The signed-in user's id; 0 when nobody is (or the cache lock fails).
 uint64_t GetCurrentUserId(void);
 uint64_t HttpSvc_Utils_GetLocalDeviceId(void);
@@ -163,6 +169,31 @@ extern const char* const kHttpSvcCredentialHeaders[4];
 // when out of memory); a negative code when the answer broke off after its
 // header went out, after which the connection must end.
 int HttpSvc_ForwardToHttp(HttpStream* hs);
+
+// Sets the response status to the server's and copies the server's Date,
+// Server, Content-Length and Content-Type where present; whether the server
+// declared a Content-Length.
+bool HttpSvc_CopyRelayedHeader(HttpStream* hs, VPLHttp2& request);
+// Writes one block of a relayed answer's body, as a chunk when chunked:
+// count when all of it went out, -1 otherwise.
+int HttpSvc_WriteRelayedBlock(HttpStream* hs, const char* buf, uint32_t count, bool chunked);
+
+// ---- streams of engine events ------------------------------------------------
+
+namespace ccd {
+class CcdiEvent;
+}
+
+// The line an event adds to a stream (true), or false to pass it over.
+using HttpSvc_EventLine = std::function<bool(const ccd::CcdiEvent& event, std::string& line)>;
+
+// Writes the line of every event of the queue as it arrives, each with one
+// write, after the response header has gone out. The wait for events runs
+// in slices of at most a second, between which the stream ends when the
+// service stops or the client has hung up. 0 when the client has gone (also
+// a failed write); kReplyPartlySent when the service stops or the event
+// manager fails, so that the connection ends. The caller owns the queue.
+int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine& lineOf);
 
 // ---- local files ---------------------------------------------------------
 

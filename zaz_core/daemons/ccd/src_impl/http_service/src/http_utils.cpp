@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "HttpStream.h"
 #include "HttpStream_Helper.h"
 #include "cache.h"
@@ -94,6 +96,22 @@ int HttpSvc_Utils_SetCompleteResponseAndClose(HttpStream* hs, int status, const 
 {
     HttpStream_Helper::SendResponseAndClose(hs, status, body, contentType);
     return 0;
+}
+
+std::string HttpSvc_ErrorBodyJson(int code, const char* text, const std::string& detail)
+{
+    std::string errStr = text != nullptr ? text : "";
+    if (!detail.empty()) {
+        errStr += errStr.empty() ? detail : " - " + detail;
+    }
+    nlohmann::ordered_json body;
+    body["errCode"] = -(int64_t)code;
+    if (!errStr.empty()) {
+        body["errStr"] = errStr;
+    }
+    // A detail may carry a client's bytes that are no UTF-8: replaced, never
+    // a failure.
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 int HttpSvc_Utils_SetDeviceIdHeader(HttpStream* hs)

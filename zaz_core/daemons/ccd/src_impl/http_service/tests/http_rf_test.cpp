@@ -45,7 +45,7 @@ protected:
         LocalServiceTest::SetUpTestSuite();
         if (storage_ == nullptr) {
             // Kept with the stand-in for the whole program.
-            storage_ = new StorageServices(standIn_->server);
+            storage_ = &CloudStorage();
             standIn_->server.HandlePrefix("PUT", "/quote/", [](const familysvc::Request&) {
                 familysvc::Reply r;
                 r.body = "";

@@ -1,7 +1,15 @@
 #include "local_service_fixture.h"
 
+#include "storage_services.h"
+
 zaz::test::TempDir* LocalServiceTest::suiteDir_;
 familysvc::IdentityStandIn* LocalServiceTest::standIn_;
+
+familysvc::StorageServices& LocalServiceTest::CloudStorage()
+{
+    static familysvc::StorageServices* storage = new familysvc::StorageServices(standIn_->server);
+    return *storage;
+}
 
 namespace {
 

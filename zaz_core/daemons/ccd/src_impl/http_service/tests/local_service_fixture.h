@@ -21,6 +21,10 @@
 #include "test_support.h"
 #include "vpl_connect_to.h"
 
+namespace familysvc {
+class StorageServices;
+}
+
 constexpr uint64_t kAlice = 42;
 
 class LocalServiceTest : public ::testing::Test {
@@ -135,6 +139,10 @@ protected:
         return Exchange(
             http_test::Request("DELETE", "/self/v1/apps/0a1B", Local() + "X-yub-credential: " + yub + "\r\n"));
     }
+
+    // The cloud storage stand-in on the same server, made at first use and
+    // kept for the whole program (its routes stay in the server's table).
+    static familysvc::StorageServices& CloudStorage();
 
 public:
     static zaz::test::TempDir* suiteDir_;

@@ -12,9 +12,3 @@ void LocalServers_OnVsdsRefreshDevices(LocalServers*, uint64_t)
 {
     CCD_NOT_YET_BUILT("LocalServers_OnVsdsRefreshDevices");
 }
-
-int PinnedMediaManager_RemoveAllPinnedMediaItemsByDeviceId(uint64_t)
-{
-    CCD_NOT_YET_BUILT("PinnedMediaManager_RemoveAllPinnedMediaItemsByDeviceId");
-    return CCD_ERROR_NOT_RUNNING;
-}

@@ -216,16 +216,6 @@ int enable_async_agent(LocalServers*, bool)
     return 0;
 }
 
-int PinnedMediaManager_Destroy(void)
-{
-    return 0;
-}
-
-int PinnedMediaManager_RemoveAllPinnedMediaItems(void)
-{
-    return 0;
-}
-
 // The engine's start and stop, linked in with the cache, call these.
 int SyncFeatureMgr_Start(void)
 {

@@ -1,0 +1,198 @@
+// A signed-in engine's local service against the stand-in: a 64 MiB
+// data-access GET relayed to a local client beside libcurl fetching the same
+// object from the stand-in directly, and app messages from the notification
+// server to one open message stream (unicast to line) beside a bare loopback
+// round trip. One line per comparison (testing/support/zaz_bench_compare.h).
+//
+//     ccd_das_stream_bench [MiB]
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "ans_credentials.h"
+#include "ans_test_server.h"
+#include "ccd_core.h"
+#include "fw_security.h"
+#include "http_service.h"
+#include "http_test_client.h"
+#include "identity_stand_in.h"
+#include "local_servers.h"
+#include "test_support.h"
+#include "virtual_device.h"
+#include "zaz_bench_compare.h"
+
+namespace {
+
+void Require(bool ok, const char* what)
+{
+    zaz_bench::Require(ok, what);
+}
+
+size_t CountBytes(char*, size_t size, size_t n, void* ctx)
+{
+    *static_cast<size_t*>(ctx) += size * n;
+    return size * n;
+}
+
+// Reads from fd until text holds count more "\r\n" than before.
+void ReadLines(int fd, std::string& text, size_t& seen, int64_t count)
+{
+    size_t want = seen + (size_t)count;
+    char buf[65536];
+    while (seen < want) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        Require(n > 0, "message stream ended");
+        for (ssize_t i = 0; i < n; i++) {
+            text += buf[i];
+            if (text.size() >= 2 && text[text.size() - 2] == '\r' && buf[i] == '\n') {
+                seen++;
+            }
+        }
+        if (text.size() > 4096) {
+            text.erase(0, text.size() - 2);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t mib = argc > 1 ? (size_t)atoi(argv[1]) : 64;
+    // Before the stand-in: its route reads it until the stand-in ends.
+    const std::string object(mib << 20, 'd');
+    zaz::test::TempDir dir;
+    const std::string app = dir.path() + "/app";
+    familysvc::IdentityStandIn standIn;
+    Require(standIn.Start(dir.file("ca.pem")), "stand-in start");
+    zaz::test::AnsTestServer ans;
+    Require(ans.Start() == 0, "notification server start");
+    familysvc::AnsCredentials credentials(standIn.identity, ans);
+    standIn.server.HandlePrefix("GET", "/das/cloud/", [&object](const familysvc::Request&) {
+        familysvc::Reply r;
+        r.contentType = "application/octet-stream";
+        r.body = object;
+        return r;
+    });
+    fw::security::Keychain_Configure({dir.path() + "/keychain", "SEED1", "com.example.photos"});
+    Require(standIn.WriteEngineConfig(app + "/conf", dir.file("ca.pem")), "engine config");
+    std::string conf = zaz::test::ReadFile(app + "/conf/common.conf");
+    conf.insert(conf.size() - 1, std::string(",ans-c7.") + familysvc::InfraServices::kDefaultDomain +
+                                     ":443=" + ans.Address() + ":" + std::to_string(ans.TcpPort()));
+    Require(zaz::test::WriteFile(app + "/conf/common.conf", conf), "engine config");
+    standIn.identity.FailAlways("GetCloudInfo", 0);
+    Require(CCDStart("ccd", app.c_str(), "1000", nullptr, nullptr) == 0, "engine start");
+    const uint16_t port = HttpService_GetPort(LocalServers_Get());
+    const std::string local = http_test::LocalCredentialLine(app + "/cc");
+    std::string yub;
+    {
+        http_test::Client c(port);
+        c.Send(http_test::Request("POST", "/self/v1/apps", local,
+                                  R"({"appId":"0a1B","username":"alice","password":"alice-password",)"
+                                  R"("deviceName":"desk","deviceClass":"PC","partnerId":"orvo"})"));
+        http_test::Answer a = c.Next();
+        Require(a.status == 200, "sign-in");
+        size_t at = a.body.find("\"yubCredentialHeader\":\"");
+        Require(at != std::string::npos, "sign-in answer");
+        at += 23;
+        yub = "X-yub-credential: " + a.body.substr(at, a.body.find('"', at) - at) + "\r\n";
+    }
+    for (int i = 0; i < 2000 && ans.Logins() < 1; i++) {
+        usleep(10000);
+    }
+    Require(ans.Logins() >= 1, "notification login");
+
+    const std::string path = "/das/cloud/v1/stores/42/big";
+    http_test::Client client(port);
+    auto ours = [&](int64_t n) {
+        for (int64_t i = 0; i < n; i++) {
+            client.Send(http_test::Request("GET", path, local + "x-das-userId: 42\r\n"));
+            http_test::Answer a = client.Next();
+            Require(a.status == 200 && a.body.size() == object.size(), "relayed object");
+        }
+    };
+    CURL* curl = curl_easy_init();
+    const std::string url = "https://127.0.0.1:" + std::to_string(standIn.server.port()) + path;
+    auto reference = [&](int64_t n) {
+        for (int64_t i = 0; i < n; i++) {
+            size_t got = 0;
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_CAINFO, dir.file("ca.pem").c_str());
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CountBytes);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
+            Require(curl_easy_perform(curl) == CURLE_OK && got == object.size(), "curl object");
+        }
+    };
+    zaz_bench::Options big;
+    big.rounds = 5;
+    big.roundSeconds = 0.5;
+    big.unitsPerOp = (double)object.size();
+    big.unit = "B";
+    zaz_bench::Compare("local service /das GET vs curl", ours, reference, big);
+    curl_easy_cleanup(curl);
+
+    // Unicast to line on one open stream.
+    int stream = http_test::ConnectLoopback(port);
+    const std::string open = http_test::Request("GET", "/peer/v1/messages", local + yub);
+    Require(write(stream, open.data(), open.size()) == (ssize_t)open.size(), "open stream");
+    std::string text;
+    size_t lines = 0;
+    ReadLines(stream, text, lines, 1); // the end of the header's last line
+    while (text.find("\r\n\r\n") == std::string::npos) {
+        ReadLines(stream, text, lines, 1);
+    }
+    const uint64_t self = VirtualDevice_GetDeviceId();
+    const std::string message = zaz::test::AnsAppMessage(1234, std::string(16, 'm'));
+    auto unicastToLine = [&](int64_t n) {
+        for (int64_t i = 0; i < n; i++) {
+            Require(ans.SendUnicast(42, self, message) == 0, "unicast");
+            ReadLines(stream, text, lines, 1);
+        }
+    };
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    Require(bind(listener, (sockaddr*)&addr, sizeof(addr)) == 0 && listen(listener, 1) == 0 &&
+                getsockname(listener, (sockaddr*)&addr, &len) == 0,
+            "listener");
+    int tcp = socket(AF_INET, SOCK_STREAM, 0);
+    Require(connect(tcp, (sockaddr*)&addr, sizeof(addr)) == 0, "connect");
+    int echo = accept(listener, nullptr, nullptr);
+    int one = 1;
+    setsockopt(tcp, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    setsockopt(echo, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    std::thread echoer([echo] {
+        char b;
+        while (read(echo, &b, 1) == 1 && write(echo, &b, 1) == 1) {
+        }
+    });
+    auto roundTrip = [&](int64_t n) {
+        char b = 'x';
+        for (int64_t i = 0; i < n; i++) {
+            Require(write(tcp, &b, 1) == 1 && read(tcp, &b, 1) == 1, "round trip");
+        }
+    };
+    zaz_bench::Options msgs;
+    msgs.unit = "msg";
+    zaz_bench::Compare("local service app message unicast to line vs TCP round trip", unicastToLine, roundTrip, msgs);
+    close(tcp);
+    echoer.join();
+    close(echo);
+    close(listener);
+    close(stream);
+    CCDShutdown();
+    CCDWaitForExit();
+    ans.Stop();
+    return 0;
+}

@@ -1,0 +1,176 @@
+// Media files of the local file system, and their transcoded form.
+#include "media_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "ccd_error.h"
+#include "http_svc.h"
+#include "image_transcode.h"
+#include "log.h"
+
+namespace HttpSvc {
+namespace Ccd {
+
+MediaFile::~MediaFile()
+{
+    if (transcodeHandle != -1) {
+        (void)TranscodeHandleMap_erase(transcodeHandle);
+    }
+}
+
+int64_t MediaFile::getTranscodedSize()
+{
+    uint32_t size = 0;
+    int rv = GetTranscodedSize(transcodeHandle, &size);
+    if (rv < 0) {
+        LOG_ERROR("Failed to get transcoded image size: err %d", rv);
+        return rv;
+    }
+    return (int64_t)size;
+}
+
+int64_t MediaFile::readTranscodedAt(uint64_t offset, char* buf, uint32_t len)
+{
+    // The image is held in memory: an offset past 32 bits is past its end.
+    if (offset > UINT32_MAX) {
+        return 0;
+    }
+    int rv = ReadTranscodedAt(transcodeHandle, buf, len, (uint32_t)offset);
+    if (rv < 0) {
+        LOG_ERROR("Failed to read transcoded image: err %ld", (long)rv);
+    }
+    return rv;
+}
+
+MediaFsFile::MediaFsFile(const std::string& path) : path(path)
+{
+    LOG_INFO("MediaFsFile[%p]: Created for path %s", (void*)this, path.c_str());
+}
+
+MediaFsFile::~MediaFsFile()
+{
+    (void)Close();
+    LOG_INFO("MediaFsFile[%p]: Destroyed", (void*)this);
+}
+
+int MediaFsFile::Open()
+{
+    if (isTranscoded()) {
+        return 0;
+    }
+    uint64_t size = 0;
+    int f = -1;
+    if (HttpSvc_OpenLocalFile(path, HttpSvc_FileOrigin::Client, "", f, size) != 0) {
+        LOG_ERROR("Failed to open file: path %s", path.c_str());
+        return -1;
+    }
+    (void)Close();
+    fd = f;
+    return 0;
+}
+
+int MediaFsFile::Close()
+{
+    if (fd < 0) {
+        return 0;
+    }
+    int rv = close(fd);
+    fd = -1;
+    return rv == 0 ? 0 : -errno;
+}
+
+int MediaFsFile::Transcode(int32_t width, int32_t height, int type)
+{
+    if (width <= 0 || height <= 0) {
+        LOG_ERROR("Failed to transcode image: path %s, err %d (size %dx%d)", path.c_str(), CCD_ERROR_PARAMETER, width,
+                  height);
+        return CCD_ERROR_PARAMETER;
+    }
+    // The transcoder renders the whole image in memory: a box beyond any
+    // screen would only let a request make it allocate without bound.
+    width = std::min(width, kMediaFileMaxSide);
+    height = std::min(height, kMediaFileMaxSide);
+    // The transcoder reads the file the check opened, not the path again.
+    int f = -1;
+    uint64_t size = 0;
+    int rv = HttpSvc_OpenLocalFile(path, HttpSvc_FileOrigin::Client, "", f, size);
+    if (rv != 0) {
+        LOG_ERROR("Failed to transcode image: path %s, err %d", path.c_str(), rv);
+        return rv;
+    }
+    const std::string opened = "/proc/self/fd/" + std::to_string(f);
+    int32_t handle = -1;
+    rv = ::Transcode(opened.c_str(), (uint32_t)opened.size(), nullptr, 0, type, (uint32_t)width, (uint32_t)height,
+                     &handle);
+    close(f);
+    if (rv != 0) {
+        LOG_ERROR("Failed to transcode image: path %s, err %d", path.c_str(), rv);
+        if (handle != -1) {
+            (void)TranscodeHandleMap_erase(handle);
+        }
+        return rv;
+    }
+    transcodeHandle = handle;
+    return 0;
+}
+
+int64_t MediaFsFile::GetSize()
+{
+    if (isTranscoded()) {
+        return getTranscodedSize();
+    }
+    struct stat st {};
+    if (fd >= 0) {
+        if (fstat(fd, &st) != 0) {
+            int rv = -errno;
+            LOG_ERROR("Failed to stat file: path %s, err %d", path.c_str(), rv);
+            return rv;
+        }
+        return (int64_t)st.st_size;
+    }
+    int f = -1;
+    uint64_t size = 0;
+    int rv = HttpSvc_OpenLocalFile(path, HttpSvc_FileOrigin::Client, "", f, size);
+    if (rv != 0) {
+        LOG_ERROR("Failed to stat file: path %s, err %d", path.c_str(), rv);
+        return rv;
+    }
+    close(f);
+    return (int64_t)size;
+}
+
+int64_t MediaFsFile::ReadAt(uint64_t offset, char* buf, uint32_t len)
+{
+    if (isTranscoded()) {
+        return readTranscodedAt(offset, buf, len);
+    }
+    if (fd < 0) {
+        LOG_ERROR("Failed to read from file: path %s, err %ld", path.c_str(), (long)CCD_ERROR_WRONG_STATE);
+        return CCD_ERROR_WRONG_STATE;
+    }
+    for (;;) {
+        ssize_t n = pread(fd, buf, len, (off_t)offset);
+        if (n >= 0) {
+            return n;
+        }
+        if (errno != EINTR) {
+            long rv = -errno;
+            LOG_ERROR("Failed to read from file: path %s, err %ld", path.c_str(), rv);
+            return rv;
+        }
+    }
+}
+
+MediaFile* MediaFsFile_Create(const std::string& path)
+{
+    return new (std::nothrow) MediaFsFile(path);
+}
+
+} // namespace Ccd
+} // namespace HttpSvc

@@ -1,0 +1,71 @@
+// Media files: what the media file sender streams, something with a size
+// that opens, reads at any offset and closes. One kind reads a file of the
+// local file system; any kind may first be transcoded into an image held in
+// memory, which then answers every size and read request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace HttpSvc {
+namespace Ccd {
+
+class MediaFile {
+public:
+    MediaFile() = default;
+    // Releases the transcoded image, when there is one.
+    virtual ~MediaFile();
+    MediaFile(const MediaFile&) = delete;
+    MediaFile& operator=(const MediaFile&) = delete;
+
+    // 0 when opened for reading or when transcoded (nothing to open); -1.
+    virtual int Open() = 0;
+    // 0 when nothing is open; a second call does nothing.
+    virtual int Close() = 0;
+    // Fits the image into width x height (never enlarged; sides above 4096
+    // count as 4096) in the image type code (0 JPEG, 1 PNG, 2 TIFF, 3 BMP,
+    // 5 the source's type). CCD_ERROR_PARAMETER for a side of 0 or below;
+    // otherwise 0 or the transcoder's error, after which the file stays
+    // untranscoded. Called on a closed, untranscoded file.
+    virtual int Transcode(int32_t width, int32_t height, int type) = 0;
+    // The byte size, or a negative error.
+    virtual int64_t GetSize() = 0;
+    // Bytes copied (0 at or beyond the end), or a negative error.
+    virtual int64_t ReadAt(uint64_t offset, char* buf, uint32_t len) = 0;
+
+    bool isTranscoded() const { return transcodeHandle != -1; }
+
+protected:
+    int64_t getTranscodedSize();
+    int64_t readTranscodedAt(uint64_t offset, char* buf, uint32_t len);
+    int32_t transcodeHandle = -1;
+};
+
+// A file of the local file system named by a client. Every open (and the
+// size, and the transcoder's read) passes the local-file check anew, so a
+// file replaced by a link to somewhere else since it was named is refused.
+class MediaFsFile : public MediaFile {
+public:
+    explicit MediaFsFile(const std::string& path);
+    ~MediaFsFile() override;
+
+    int Open() override;
+    int Close() override;
+    int Transcode(int32_t width, int32_t height, int type) override;
+    int64_t GetSize() override;
+    int64_t ReadAt(uint64_t offset, char* buf, uint32_t len) override;
+
+private:
+    std::string path;
+    int fd = -1;
+};
+
+// The largest side a transcoded image is asked for.
+constexpr int32_t kMediaFileMaxSide = 4096;
+
+// A new MediaFsFile for the path; null when memory runs out. The caller
+// destroys it.
+MediaFile* MediaFsFile_Create(const std::string& path);
+
+} // namespace Ccd
+} // namespace HttpSvc

@@ -1,0 +1,53 @@
+// The loop of a response that stays open and grows by one line per engine
+// event: shared by every stream of engine events the service offers.
+#include <atomic>
+#include <string>
+
+#include "EventManagerPb.h"
+#include "HttpStream.h"
+#include "ccd_error.h"
+#include "ccdi_rpc.pb.h"
+#include "http_svc.h"
+#include "log.h"
+
+namespace {
+
+// The longest one wait for an event: between waits the stream sees that the
+// service stops or that the client has gone.
+constexpr int kEventWaitSliceMs = 1000;
+
+} // namespace
+
+int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine& lineOf)
+{
+    std::atomic<bool> stopping{false};
+    HttpSvc_StopHook hook([&stopping] { stopping = true; });
+    google::protobuf::RepeatedPtrField<ccd::CcdiEvent> events;
+    for (;;) {
+        if (stopping) {
+            LOG_INFO("HttpStream[%p]: Event stream ends: the service stops", (void*)hs);
+            return kReplyPartlySent;
+        }
+        if (hs->PeerHungUp()) {
+            LOG_INFO("HttpStream[%p]: Event stream ends: the client has gone", (void*)hs);
+            return 0;
+        }
+        events.Clear();
+        int rv = EventManagerPb_GetEvents(queue, 1, kEventWaitSliceMs, &events);
+        if (rv != 0) {
+            LOG_ERROR("Fail to get event, rv %d", rv);
+            return kReplyPartlySent;
+        }
+        for (const ccd::CcdiEvent& event : events) {
+            std::string line;
+            if (!lineOf(event, line)) {
+                continue;
+            }
+            ssize_t wrote = hs->Write(line.data(), line.size());
+            if (wrote <= 0) {
+                LOG_WARN("HttpStream[%p]: !!!! Stopping app message: hs->Write fail (%d)", (void*)hs, (int)wrote);
+                return 0;
+            }
+        }
+    }
+}
