@@ -51,7 +51,11 @@ struct StorageSession {
 // at most one rule, and a rule that has served its requests is dropped.
 struct StorageFault {
     // The REST word ("dir", "accessinfo", "getdatasetinfo", "getcompid",
-    // "filemetadata", ...) or "data" for the data path.
+    // "filemetadata", ...) or "data" for the data path, or "batchentry" for
+    // one file of a batch metadata post (path: the file's path): with
+    // errcode its own result carries "ERRCODE(n)", without it the answer
+    // leaves that file's result out. A "data" PUT with cutAfter keeps that
+    // many bytes of the content and closes the connection in its answer.
     std::string route;
     std::string method; // empty: any method
     std::string path;   // REST only: the path in the dataset; empty: any
@@ -107,6 +111,10 @@ public:
     void ReleaseStalls();
     // Requests that reached a route (REST word or "data"), faults included.
     unsigned RequestCount(const std::string& route) const;
+    // PUTs of the data path whose body was exactly this content.
+    unsigned PutCount(const std::string& content) const;
+    // Every batch metadata post so far: its files and its folder objects.
+    std::vector<std::pair<size_t, size_t>> BatchPosts() const;
 
     // ---- the tree, changed as another device would ----------------------
     // Paths are relative to the dataset's top folder, without slashes at the

@@ -101,6 +101,8 @@ struct StorageServices::Impl {
     };
     std::vector<ArmedFault> faults;
     std::map<std::string, unsigned> requestCounts;
+    std::map<size_t, unsigned> putCounts; // by the hash of the body
+    std::vector<std::pair<size_t, size_t>> batchPosts; // files, folders
     Gate stallGate;
 
     // A change raises the dataset's version and that of every folder above.
@@ -450,8 +452,10 @@ std::map<std::string, std::string> StorageServices::Files(uint64_t dataset) cons
     for (const auto& e : impl_->datasets.at(dataset).entries) {
         if (e.second.dir || e.second.revisions.empty())
             continue;
-        const auto& content = impl_->objects.at(e.second.revisions.back().object).content;
-        files[e.first] = content ? *content : std::string();
+        // A revision posted without its content (a virtual upload) reads empty.
+        auto object = impl_->objects.find(e.second.revisions.back().object);
+        files[e.first] = object != impl_->objects.end() && object->second.content ? *object->second.content
+                                                                                  : std::string();
     }
     return files;
 }
@@ -498,8 +502,8 @@ std::string StorageServices::ContentOf(const std::string& path) const
     auto it = entries.find(path);
     if (it == entries.end() || it->second.revisions.empty())
         return std::string();
-    const auto& content = impl_->objects.at(it->second.revisions.back().object).content;
-    return content ? *content : std::string();
+    auto object = impl_->objects.find(it->second.revisions.back().object);
+    return object != impl_->objects.end() && object->second.content ? *object->second.content : std::string();
 }
 
 std::string StorageServices::AccessUrlOf(const std::string& path) const
@@ -528,6 +532,10 @@ Reply StorageServices::Impl::batchFileMetadata(Dataset& ds, const Request& r)
         return text(400, "bad body");
     uint64_t received = 0, failed = 0;
     Json folders = Json::array();
+    size_t sent = 0;
+    for (const Json& folder : body["folders"])
+        sent += folder.is_object() && folder["files"].is_array() ? folder["files"].size() : 0;
+    batchPosts.emplace_back(sent, body["folders"].size());
     for (const Json& folder : body["folders"]) {
         if (!folder.is_object() || !folder["folderCompId"].is_number_unsigned() || !folder["folderPath"].is_string() ||
             !folder["files"].is_array())
@@ -554,6 +562,12 @@ Reply StorageServices::Impl::batchFileMetadata(Dataset& ds, const Request& r)
             };
             auto existing = ds.entries.find(path);
             bool exists = existing != ds.entries.end();
+            if (std::optional<StorageFault> entryFault = takeFault("batchentry", r.method, path)) {
+                if (entryFault->errcode == 0)
+                    continue;
+                refuse(entryFault->errcode, "injected");
+                continue;
+            }
             if (!folderOk) {
                 refuse(kErrNoSuchPath, "no such folder");
                 continue;
@@ -600,10 +614,16 @@ Reply StorageServices::Impl::revisionUrl(Dataset& ds, const std::string& path, c
     for (Revision& rev : entry->second.revisions) {
         if (rev.revision != u64Param(r, "revision"))
             continue;
-        if (body.empty())
+        if (body.empty()) {
             rev.archived = true;
-        else
+        } else {
+            // The content put at that URL becomes the revision's.
             rev.accessUrl = body["accessUrl"].get<std::string>();
+            size_t at = rev.accessUrl.rfind("/vqr/obj/");
+            uint64_t object = at == std::string::npos ? 0 : strtoull(rev.accessUrl.c_str() + at + 9, nullptr, 10);
+            if (rev.object == 0 && objects.count(object))
+                rev.object = object;
+        }
         return json(Json::object());
     }
     return errcode(kErrObsoleteRevision);
@@ -632,6 +652,19 @@ Reply StorageServices::Impl::datasetChanges(const Dataset& ds, const Request& r)
     }
     answer["changeList"] = list;
     return json(answer);
+}
+
+unsigned StorageServices::PutCount(const std::string& content) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->putCounts.find(std::hash<std::string>{}(content));
+    return it == impl_->putCounts.end() ? 0 : it->second;
+}
+
+std::vector<std::pair<size_t, size_t>> StorageServices::BatchPosts() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->batchPosts;
 }
 
 StorageSession StorageServices::session() const
@@ -888,6 +921,16 @@ Reply StorageServices::data(const Request& r)
             return text(403, "<Error>AccessDenied</Error>");
         if (mode == DataMode::Unavailable)
             return text(503, "<Error>SlowDown</Error>");
+        if (r.method == "PUT")
+            impl_->putCounts[std::hash<std::string>{}(r.body)]++;
+        if (r.method == "PUT" && fault && fault->cutAfter != SIZE_MAX) {
+            // Half a transfer: part of the content kept, the answer cut off.
+            it->second.content =
+                std::make_shared<const std::string>(r.body.substr(0, std::min(fault->cutAfter, r.body.size())));
+            Reply cut = text(200, "stored");
+            cut.cutAfter = 0;
+            return cut;
+        }
         if (r.method == "PUT" && mode != DataMode::HeldPut) {
             it->second.content = std::make_shared<const std::string>(r.body);
             return text(200, "");

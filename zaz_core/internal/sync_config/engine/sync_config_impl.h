@@ -139,6 +139,32 @@ public:
     bool useUploadThreadPool() const;
     bool useDeferredUploadThreadPool() const;
 
+    // ---- the transfer passes ----------------------------------------------
+    // Whether the pool has an idle thread for this configuration (false
+    // without a pool); also whether it is shutting down.
+    bool poolHasFreeThread(bool& poolShuttingDown);
+    // With mutex held through `lock` and the task in the pass's list: hands
+    // it to the pool, or (not pooled) runs it on this thread without the
+    // mutex. 0, or the pool's refusal (the task is then the caller's again).
+    int runTransferTask(MutexAutoLock& lock, bool pooled, void (*fn)(void*), void* task);
+    struct TransferWait {
+        std::function<size_t()> results; // waiting to be settled
+        std::function<size_t()> tasks;   // in flight
+        std::function<bool()> hasNext;   // another row to hand out
+        bool deferredLoop = false;       // whose pause a wait acknowledges
+        uint64_t timeout = VPLTIME_INVALID;
+        std::function<bool()> onTimeout; // without mutex; true ends the wait
+    };
+    // With mutex held through `lock`: waits on the task-complete semaphore
+    // while no result waits and no task may be handed out (paused; rows left
+    // but no idle thread; no row left but tasks in flight). True when
+    // onTimeout ended the wait.
+    bool waitForTransferTurn(MutexAutoLock& lock, bool pooled, const TransferWait& w, bool& poolShuttingDown);
+    // With mutex held through `lock`: waits until every task of the pass
+    // has reported, settling the results as they come.
+    void drainTransferTasks(MutexAutoLock& lock, const std::function<size_t()>& tasks,
+                            const std::function<size_t()>& results, const std::function<void()>& settleAll);
+
     // ---- status and retry (mutex held unless said) -----------------------
     void setStatus(int status);
     void setStatusLocked(int status); // takes mutex
@@ -190,6 +216,9 @@ public:
     // stay open, the tenth (or 2 MiB of data, or force) commits.
     int beginDbTransaction();
     int commitDbTransaction(uint64_t bytes, bool force);
+    // While held, the calling thread's changes are committed only by a
+    // forced commit: a group of changes that must land together.
+    void holdDbCommits(bool hold);
     // The same, a failure only logged: the work goes on.
     void beginDbTransactionOrLog();
     void commitDbTransactionOrLog(uint64_t bytes, bool force);
@@ -421,7 +450,6 @@ private:
     ListingOutcome scanOneDirectory(const NeedDownloadScanRow& queued);
     int getNextDownloadChangeLog(int mode, uint64_t afterRowId, uint64_t maxRowId, DownloadChangeLogRow& out);
     bool hasNextConcurrentTaskAfterRowId(int mode, uint64_t afterRowId, uint64_t maxRowId);
-    bool poolHasFreeThread(bool& poolShuttingDown);
     void performDownload(DownloadFileTask& task, DownloadFileResult& result);
     bool fetchFromArchive(DownloadFileTask& task, DownloadFileResult& result, const std::string& tempPath,
                           bool& dropped);

@@ -58,7 +58,9 @@ int SyncConfigImpl::Join() {
     bool deferredStarted;
     {
         MutexAutoLock lock(&mutex);
-        deferredStarted = deferredThreadStarted;
+        // A deferred thread that ended on its own (its migration done) is
+        // joined too.
+        deferredStarted = deferredThreadStarted || deferredThread != VPLTHREAD_INVALID;
         deferredThreadStarted = false;
     }
     if (deferredStarted) {

@@ -113,21 +113,6 @@ bool SyncConfigOneWayDownImpl::hasNextConcurrentTaskAfterRowId(int mode, uint64_
            row.download_action == DOWNLOAD_ACTION_GET;
 }
 
-bool SyncConfigOneWayDownImpl::poolHasFreeThread(bool& poolShuttingDown) {
-    poolShuttingDown = false;
-    if (threadPool == nullptr) {
-        return false;
-    }
-    uint32_t unoccupied = 0;
-    uint32_t total = 0;
-    if (useDedicatedThread) {
-        threadPool->GetInfoForOwner(&taskCompleteSem, unoccupied, total, poolShuttingDown);
-    } else {
-        threadPool->GetInfo(unoccupied, total, poolShuttingDown);
-    }
-    return unoccupied != 0;
-}
-
 void SyncConfigOneWayDownImpl::removeEnqueuedDlResult(uint64_t rowId, std::vector<DownloadFileResult*>& results) {
     ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
     for (auto it = results.rbegin(); it != results.rend(); ++it) {
@@ -214,24 +199,14 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
             task->results = &results;
             MutexAutoLock lock(&mutex);
             tasks.push_back(task);
-            if (pooled) {
-                rc = useDedicatedThread
-                         ? threadPool->AddTaskDedicatedThread(&taskCompleteSem, PerformDownloadTask, task, 0)
-                         : threadPool->AddTask(PerformDownloadTask, task, 0);
-                if (rc != 0) {
-                    tasks.pop_back();
-                    delete task;
-                    poolRefused = true;
-                    // A pool that shuts down takes no task again: end the
-                    // pass; the row stays queued.
-                    poolClosing = rc == CCD_ERROR_POOL_SHUTDOWN;
-                }
-            } else {
-                // Inline: the transfer runs without the config mutex, so that
-                // a close or a status query is not held up by it.
-                lock.UnlockNow();
-                PerformDownloadTask(task);
-                lock.Relock(&mutex);
+            rc = runTransferTask(lock, pooled, PerformDownloadTask, task);
+            if (rc != 0) {
+                tasks.pop_back();
+                delete task;
+                poolRefused = true;
+                // A pool that shuts down takes no task again: end the pass;
+                // the row stays queued.
+                poolClosing = rc == CCD_ERROR_POOL_SHUTDOWN;
             }
             if (!poolRefused) {
                 LOG_INFO("%p: task(%p): Created task downloadEntryRow(%llu)", this, task,
@@ -281,35 +256,13 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
         // results, then take the next row.
         bool end = false;
         bool poolShuttingDown = false;
-        bool hasNext = hasNextConcurrentTaskAfterRowId(mode, afterRowId, maxRowId);
-        bool hasFree = poolHasFreeThread(poolShuttingDown);
+        TransferWait wait;
+        wait.results = [&] { return results.size(); };
+        wait.tasks = [&] { return tasks.size(); };
+        wait.hasNext = [&] { return hasNextConcurrentTaskAfterRowId(mode, afterRowId, maxRowId); };
         MutexAutoLock lock(&mutex);
         while (true) {
-            while (results.empty() && pooled && !poolShuttingDown && !closeRequested &&
-                   ((hasNext && !hasFree) || !allowed_to_run || (!tasks.empty() && !hasNext))) {
-                LOG_DEBUG("%p: About to wait: res:%lu, shut:%d, ptr:%p, has:%d, free:%d, task:%lu, threadNotifier:%p",
-                          this, (unsigned long)results.size(), poolShuttingDown, threadPool, hasNext, hasFree,
-                          (unsigned long)tasks.size(), &taskCompleteSem);
-                if (!allowed_to_run && tasks.empty()) {
-                    workerLoopPaused = true;
-                    if (worker_loop_wait_for_pause_sem != nullptr) {
-                        int rcPost = VPLSem_Post(worker_loop_wait_for_pause_sem);
-                        if (rcPost != 0 && rcPost != VPL_ERR_MAX) {
-                            LOG_ERROR("%p: VPLSem_Post(%p):%d", this, worker_loop_wait_for_pause_sem, rcPost);
-                        }
-                    }
-                }
-                lock.UnlockNow();
-                ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
-                rc = VPLSem_Wait(&taskCompleteSem);
-                if (rc != 0) {
-                    LOG_WARN("VPLSem_Wait failed: %d", rc);
-                }
-                LOG_DEBUG("%p: Done waiting", this);
-                hasNext = hasNextConcurrentTaskAfterRowId(mode, afterRowId, maxRowId);
-                hasFree = poolHasFreeThread(poolShuttingDown);
-                lock.Relock(&mutex);
-            }
+            waitForTransferTurn(lock, pooled, wait, poolShuttingDown);
             if (settleResults(lock, results, true)) {
                 end = true;
                 break;
@@ -330,20 +283,9 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
     // End of the pass: no task of it may outlive it.
     {
         MutexAutoLock lock(&mutex);
-        while (!tasks.empty() || !results.empty()) {
-            if (results.empty()) {
-                LOG_INFO("%p: Waiting for phase (%lu tasks need completion, %lu to process)", this,
-                         (unsigned long)tasks.size(), 0ul);
-                lock.UnlockNow();
-                ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
-                int rc = VPLSem_Wait(&taskCompleteSem);
-                if (rc != 0) {
-                    LOG_WARN("VPLSem_Wait failed: %d", rc);
-                }
-                lock.Relock(&mutex);
-            }
-            settleResults(lock, results, false);
-        }
+        drainTransferTasks(
+            lock, [&] { return tasks.size(); }, [&] { return results.size(); },
+            [&] { settleResults(lock, results, false); });
     }
     commitDbTransactionOrLog(0, true);
 }

@@ -152,6 +152,7 @@ struct TransactionState {
     bool inTransaction = false;
     uint32_t changes = 0;
     uint64_t bytes = 0;
+    bool held = false; // only a forced commit commits
 };
 
 pthread_key_t transactionKey;
@@ -222,9 +223,10 @@ int SyncConfigImpl::commitDbTransaction(uint64_t bytes, bool force) {
     }
     s.changes++;
     s.bytes += bytes;
-    if (!force && s.changes < kChangesPerCommit && s.bytes < kBytesPerCommit) {
+    if (!force && (s.held || (s.changes < kChangesPerCommit && s.bytes < kBytesPerCommit))) {
         return 0;
     }
+    bool held = s.held;
     LOG_INFO("%p: commit to DB (forceCommit=%d, numChanges=%u, numBytes=%llu)", this, force, s.changes,
              (unsigned long long)s.bytes);
     int rc = localDb.commitTransaction();
@@ -238,10 +240,17 @@ int SyncConfigImpl::commitDbTransaction(uint64_t bytes, bool force) {
             return rc;
         }
         s = TransactionState();
+        s.held = held;
         return rc;
     }
     s = TransactionState();
+    s.held = held;
     return 0;
+}
+
+void SyncConfigImpl::holdDbCommits(bool hold) {
+    ThreadTransaction t;
+    t.state->held = hold;
 }
 
 void SyncConfigImpl::beginDbTransactionOrLog() {

@@ -41,19 +41,6 @@ int SyncConfigOneWayUpImpl::LookupComponentByPath(const std::string&, uint64_t&,
     return CCD_ERROR_NOT_IMPLEMENTED;
 }
 
-void SyncConfigOneWayUpImpl::deferredUploadLoop() {
-    while (checkForPauseStopHelper(false, 0, true, false) == 0) {
-        MutexAutoLock lock(&mutex);
-        if (closeRequested) {
-            break;
-        }
-        if (!allowed_to_run) {
-            continue;
-        }
-        VPLCond_TimedWait(&cond, &mutex, VPLTIME_INVALID);
-    }
-}
-
 void SyncConfigOneWayUpImpl::setDownloadScanRequested(bool requested) {
     ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
     downloadScanRequested = requested;

@@ -1,7 +1,6 @@
 // A one-way upload configuration against the stand-in's cloud storage over
 // HTTPS on loopback: the sync root, the initial server scan, the full local
-// scan's decisions and the deletions it leads to. Creations and updates stay
-// queued (the transfer step is a fake that leaves them in the change log).
+// scan's decisions and the deletions, creations and updates they lead to.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -17,6 +16,7 @@
 #include "family_services.h"
 #include "storage_services.h"
 #include "sync_config_fixtures.h"
+#include "sync_config_upload_fixture.h"
 #include "vplhttp2.h"
 
 using familysvc::FamilyServices;
@@ -27,161 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The dataset record keeps a reference to its category.
-const std::string& UploadCategory() {
-    static const std::string* category = new std::string("up");
-    return *category;
-}
-
-// A fault of the folder route.
-StorageFault FolderFault(const std::string& method, const std::string& path) {
-    StorageFault f;
-    f.route = "dir";
-    f.method = method;
-    f.path = path;
-    return f;
-}
-
-// One queued decision: path, action, is_dir.
-using Decision = std::tuple<std::string, int64_t, bool>;
-
-class UploadSync : public ::testing::Test {
-protected:
-    void SetUp() override {
-        server_ = std::make_unique<FamilyServices>();
-        storage_ = std::make_unique<StorageServices>(*server_);
-        ASSERT_TRUE(server_->authority().writeCaFile(tmp_->file("ca.pem")));
-        ASSERT_TRUE(server_->Start());
-        VPLHttp2_SetCaFile(tmp_->file("ca.pem").c_str());
-        root_ = tmp_->file("root");
-        ASSERT_EQ(0, mkdir(root_.c_str(), 0700));
-        SyncConfigTimings timings;
-        timings.retryWait = 1000;
-        SyncConfig_SetTimings(timings);
-    }
-
-    void TearDown() override {
-        Stop();
-        server_->Stop();
-        SyncConfig_SetTimings(SyncConfigTimings());
-    }
-
-    SyncConfigImpl* Start(const std::string& serverDir = "sync", bool resume = true) {
-        dataset_access_info info;
-        info.urlPrefix = server_->baseUrl();
-        info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
-        info.serviceTicket = storage_->session().serviceTicket;
-        info.deviceId = 77;
-        SyncPolicy policy = Policy();
-        policy.error_retry_interval = 20000;
-        policy.file_compare_policy = 1; // equal size counts as synced
-        int rc = -1;
-        SyncConfig* config =
-            CreateSyncConfig(storage_->session().userId, VcsDataset{StorageServices::kDatasetId, UploadCategory()},
-                             SYNC_TYPE_ONE_WAY_UPLOAD, policy, root_, serverDir, info, nullptr, false, RecordEvent,
-                             &events_, rc, true, false);
-        EXPECT_EQ(0, rc);
-        config_ = static_cast<SyncConfigImpl*>(config);
-        if (config_ != nullptr && resume) {
-            config_->Resume();
-        }
-        return config_;
-    }
-
-    // A fresh stand-in and folder for the next case of a table.
-    void Reset() {
-        TearDown();
-        storage_.reset();
-        server_.reset();
-        tmp_ = std::make_unique<zaz::test::TempDir>();
-        SetUp();
-    }
-
-    void Stop() {
-        if (config_ != nullptr) {
-            config_->RequestClose();
-            config_->Join();
-            DestroySyncConfig(config_, false);
-            config_ = nullptr;
-        }
-    }
-
-    struct Status {
-        int status = -1;
-        bool hasError = false;
-        bool workToDo = true;
-    };
-    Status GetStatus() {
-        Status s;
-        uint32_t up = 0;
-        uint32_t down = 0;
-        bool pending = false;
-        config_->GetStatus(s.status, s.hasError, s.workToDo, up, down, pending);
-        return s;
-    }
-    // At rest with no error, or with one.
-    bool Rests(bool withError) {
-        return Eventually([&] {
-            Status s = GetStatus();
-            return s.hasError == withError && !s.workToDo && s.status == SYNC_CONFIG_STATUS_DONE;
-        });
-    }
-
-    // A file in the cloud (mtime 0: the size decides) and the same locally.
-    void Both(const std::string& path, const std::string& content) {
-        storage_->PutFile("sync/" + path, content, 0);
-        fs::create_directories(fs::path(root_ + "/" + path).parent_path());
-        ASSERT_TRUE(zaz::test::WriteFile(root_ + "/" + path, content));
-    }
-
-    std::set<std::string> Cloud() const {
-        std::set<std::string> files;
-        for (const auto& f : storage_->Files()) {
-            if (f.first.rfind("sync/", 0) == 0) {
-                files.insert(f.first.substr(5));
-            }
-        }
-        return files;
-    }
-
-    // Read while the configuration is stopped or at rest.
-    SyncConfigDb OpenStateDb() {
-        return SyncConfigDb(root_ + "/.sync_temp", SYNC_DB_FAMILY_UPLOAD, storage_->session().userId,
-                            StorageServices::kDatasetId, "1", false);
-    }
-    std::vector<Decision> Queued() {
-        SyncConfigDb db = OpenStateDb();
-        EXPECT_EQ(0, db.openDbReadOnly());
-        std::vector<Decision> out;
-        UploadChangeLogRow row;
-        for (uint64_t after = 0; db.uploadChangeLog_getAfterRowId(after, UPLOAD_FILTER_ALL, row) == 0;
-             after = row.row_id) {
-            out.emplace_back(getRelPath(row).str(), row.upload_action, row.is_dir);
-        }
-        return out;
-    }
-    std::map<std::string, SyncHistoryTreeRow> History() {
-        SyncConfigDb db = OpenStateDb();
-        EXPECT_EQ(0, db.openDbReadOnly());
-        return HistoryRows(db);
-    }
-
-    // Ten folders of twenty files, in the cloud and locally alike.
-    void SyncedTree200() {
-        for (int d = 0; d < 10; d++) {
-            for (int f = 0; f < 20; f++) {
-                Both("d" + std::to_string(d) + "/f" + std::to_string(f), std::string(1 + d * 20 + f, 'x'));
-            }
-        }
-    }
-
-    std::unique_ptr<zaz::test::TempDir> tmp_ = std::make_unique<zaz::test::TempDir>();
-    std::unique_ptr<FamilyServices> server_;
-    std::unique_ptr<StorageServices> storage_;
-    EventLog events_;
-    std::string root_;
-    SyncConfigImpl* config_ = nullptr;
-};
+using UploadSync = UploadSyncTest;
 
 TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
     enum class Scenario { RootMoved, RootReplaced, RestartOnEmptyRootNewDb, ThreeDeleted, RootEmptied };
@@ -214,9 +60,10 @@ TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
             ASSERT_EQ(0, rename(away.c_str(), root_.c_str()));
             ASSERT_TRUE(zaz::test::WriteFile(root_ + "/after.txt", "new"));
             config_->ReportLocalChange("");
-            ASSERT_TRUE(Eventually([&] { return !GetStatus().hasError && !Queued().empty(); }));
+            all.insert("after.txt");
+            ASSERT_TRUE(Eventually([&] { return Cloud() == all; }));
+            ASSERT_TRUE(Rests(false));
             EXPECT_EQ(all, Cloud());
-            EXPECT_EQ((std::vector<Decision>{{"after.txt", 1, false}}), Queued());
             break;
         case Scenario::RestartOnEmptyRootNewDb:
             Stop();
@@ -263,6 +110,7 @@ TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
 TEST_F(UploadSync, ScanDecisions) {
     Both("same.txt", "same");
     Both("touched.txt", "touch");
+    const uint64_t touchedRevision = storage_->RevisionOf("sync/touched.txt");
     Both("turned", "file now folder");
     Both("gone.txt", "gone");
     Both("d/kept.txt", "kept");
@@ -288,20 +136,24 @@ TEST_F(UploadSync, ScanDecisions) {
 
     ASSERT_NE(nullptr, Start());
     ASSERT_TRUE(Rests(false));
+    // Creations are applied before deletions: the folder that replaced a
+    // file is made by the scan after the file's deletion.
+    config_->ReportLocalChange("");
+    ASSERT_TRUE(Eventually([&] { return storage_->CompIdOf("sync/turned") != 0; }));
+    ASSERT_TRUE(Rests(false));
     Stop();
-    // Deletions were applied; creations and updates wait for the transfer.
-    std::vector<Decision> expected = {
-        {"touched.txt", 2, false}, {"turned", 1, true},         {"new.txt", 1, false},
-        {"nd", 1, true},           {"nd/inner.txt", 1, false},
-    };
-    std::vector<Decision> queued = Queued();
-    EXPECT_EQ(std::set<Decision>(expected.begin(), expected.end()), std::set<Decision>(queued.begin(), queued.end()));
-    EXPECT_EQ(expected.size(), queued.size());
-    EXPECT_EQ((std::set<std::string>{"same.txt", "touched.txt", "d/kept.txt"}), Cloud());
+    // Every decision was applied: the time-only change became a new
+    // revision, the file turned folder a folder, the new entries exist.
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_EQ((std::set<std::string>{"same.txt", "touched.txt", "d/kept.txt", "new.txt", "nd/inner.txt"}), Cloud());
+    EXPECT_NE(touchedRevision, storage_->RevisionOf("sync/touched.txt"));
+    EXPECT_NE(0u, storage_->CompIdOf("sync/turned"));
+    EXPECT_EQ("inner", storage_->ContentOf("sync/nd/inner.txt"));
     std::map<std::string, SyncHistoryTreeRow> history = History();
     EXPECT_EQ(0u, history.count("gone.txt"));
-    EXPECT_EQ(0u, history.count("turned"));
+    EXPECT_TRUE(history.at("turned").is_dir);
     EXPECT_EQ(1u, history.count("same.txt"));
+    EXPECT_EQ(storage_->RevisionOf("sync/touched.txt"), history.at("touched.txt").revision);
 }
 
 TEST_F(UploadSync, SyncRootFoundOrMade) {
@@ -314,7 +166,8 @@ TEST_F(UploadSync, SyncRootFoundOrMade) {
         Reset();
         ASSERT_TRUE(zaz::test::WriteFile(root_ + "/local.txt", "local"));
         ASSERT_NE(nullptr, Start(c.serverDir));
-        ASSERT_TRUE(Eventually([&] { return !Queued().empty(); }));
+        std::string uploaded = c.serverDir.empty() ? "local.txt" : c.serverDir + "/local.txt";
+        ASSERT_TRUE(Eventually([&] { return storage_->ContentOf(uploaded) == "local"; }));
         ASSERT_TRUE(Rests(false));
         Stop();
         uint64_t folder = storage_->CompIdOf(c.serverDir);
@@ -327,7 +180,7 @@ TEST_F(UploadSync, SyncRootFoundOrMade) {
         SyncHistoryTreeRow root;
         ASSERT_EQ(0, db.syncHistoryTree_get("", "", root));
         EXPECT_EQ(folder, root.comp_id);
-        EXPECT_EQ((std::vector<Decision>{{"local.txt", 1, false}}), Queued());
+        EXPECT_TRUE(Queued().empty());
         // The sync root mirrors the local folder, and nothing beside it.
         EXPECT_EQ(c.photosKept, storage_->CompIdOf("Photos/a b.jpg") != 0);
     }
@@ -389,6 +242,16 @@ TEST_F(UploadSync, LongListingReadInPagesAndIncompleteListingsRemoveNothing) {
         }
         unsigned before = storage_->RequestCount("dir");
         ASSERT_NE(nullptr, Start());
+        if (listing == Listing::EmptyPageBeforeEnd) {
+            // The files past the short listing look new and are uploaded; the
+            // cloud, which has them, refuses, and the change log is cleared
+            // for a listing scan (asked for here rather than waited for).
+            ASSERT_TRUE(Eventually([&] { return GetStatus().hasError; }));
+            ASSERT_TRUE(Eventually([&] {
+                config_->ReportLocalChange("");
+                return WaitUntil([&] { return !GetStatus().hasError; }, 2000);
+            }));
+        }
         ASSERT_TRUE(Rests(false));
         Stop();
         std::map<std::string, SyncHistoryTreeRow> history = History();
@@ -396,18 +259,17 @@ TEST_F(UploadSync, LongListingReadInPagesAndIncompleteListingsRemoveNothing) {
         for (const auto& h : history) {
             matched += h.first.rfind("big/f", 0) == 0 && h.second.local_mtime_exists ? 1 : 0;
         }
-        if (listing == Listing::EmptyPageBeforeEnd) {
-            EXPECT_EQ(500u, matched); // the first page only
-        } else {
-            EXPECT_EQ(1200u, matched);
+        EXPECT_EQ(1200u, matched);
+        if (listing != Listing::EmptyPageBeforeEnd) {
             EXPECT_EQ(before + 4, storage_->RequestCount("dir")); // root, then big at 1, 501, 1001
         }
-        // Forgotten only after a complete listing at one version; then the
-        // local file is new to the cloud.
-        bool removed = listing == Listing::Complete;
-        EXPECT_EQ(removed ? 0u : 1u, history.count("big/old.txt"));
-        std::vector<Decision> queued = Queued();
-        EXPECT_EQ(removed, std::find(queued.begin(), queued.end(), Decision{"big/old.txt", 1, false}) != queued.end());
+        // Forgotten only after a complete listing at one version (for the
+        // short listing, the later one); then the local file is new to the
+        // cloud and uploaded.
+        bool removed = listing != Listing::VersionChanged;
+        ASSERT_EQ(1u, history.count("big/old.txt"));
+        EXPECT_EQ(removed, history.at("big/old.txt").comp_id != 5);
+        EXPECT_EQ(removed, storage_->ContentOf("sync/big/old.txt") == "old");
     }
 }
 

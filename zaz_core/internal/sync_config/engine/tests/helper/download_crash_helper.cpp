@@ -1,8 +1,10 @@
-// The first sync of a one-way download configuration, run in a process of
-// its own so that the crash-point sweep can end it at any write point.
-// Arguments: storage URL, CA file, local root, user id, session handle,
-// service ticket (hexadecimal), dataset id. Without a pool the transfers run
-// one after another, so each run passes the write points in the same order.
+// The first sync of a one-way configuration, run in a process of its own so
+// that the crash-point sweep (or a kill) can end it anywhere. Arguments:
+// storage URL, CA file, local root, user id, session handle, service ticket
+// (hexadecimal), dataset id, and optionally the sync type and the dataset
+// category (a download into "dd" without them). Without a pool the transfers
+// run one after another, so each run passes the write points in the same
+// order.
 #include <stdlib.h>
 
 #include <string>
@@ -13,9 +15,11 @@
 #include "vplhttp2.h"
 
 int main(int argc, char** argv) {
-    if (argc != 8) {
+    if (argc != 8 && argc != 10) {
         return 2;
     }
+    const int type = argc == 10 ? atoi(argv[8]) : SYNC_TYPE_ONE_WAY_DOWNLOAD;
+    static const std::string category(argc == 10 ? argv[9] : "dd");
     const std::string url = argv[1];
     const std::string caFile = argv[2];
     const std::string root = argv[3];
@@ -35,13 +39,12 @@ int main(int argc, char** argv) {
         info.urlPrefix = url;
         info.sessionHandle = static_cast<uint64_t>(sessionHandle);
         info.serviceTicket = ticket;
+        info.deviceId = 77;
         SyncPolicy policy;
         policy.error_retry_interval = 20000;
-        static const std::string category("dd");
         int rc = 0;
-        SyncConfig* config = CreateSyncConfig(userId, VcsDataset{datasetId, category}, SYNC_TYPE_ONE_WAY_DOWNLOAD,
-                                              policy, root, "sync", info, nullptr, false, nullptr, nullptr, rc, true,
-                                              false);
+        SyncConfig* config = CreateSyncConfig(userId, VcsDataset{datasetId, category}, type, policy, root, "sync",
+                                              info, nullptr, false, nullptr, nullptr, rc, true, false);
         if (config == nullptr) {
             return 3;
         }

@@ -1,0 +1,186 @@
+// Uploading 1,000 files of 1 KiB to 1 MiB to the stand-in's storage by a
+// one-way upload configuration with a four-thread pool (access info, PUT to
+// the data path, batched metadata posts), beside curl putting the same files
+// to access URLs of the same data path four at a time (xargs -P4), taking
+// turns in one run. Every file must reach the storage whole.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "family_services.h"
+#include "storage_services.h"
+#include "sync_config.h"
+#include "sync_config_thread_pool.h"
+#include "vcs_ops.h"
+#include "vpl_th.h"
+#include "vplhttp2.h"
+#include "zaz_bench_compare.h"
+
+namespace {
+
+constexpr int kFiles = 1000;
+constexpr int kRounds = 3;
+
+std::string relOf(int i) {
+    char name[32];
+    snprintf(name, sizeof(name), "d%02d/f%04d.bin", i % 20, i);
+    return name;
+}
+
+double seconds(const std::function<void()>& f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main() {
+    char scratch[] = "/tmp/zaz-sync-up-bench-XXXXXX";
+    if (mkdtemp(scratch) == nullptr) {
+        return 1;
+    }
+    const std::string dir = scratch;
+    familysvc::FamilyServices server;
+    familysvc::StorageServices storage(server);
+    const std::string ca = dir + "/ca.pem";
+    if (!server.authority().writeCaFile(ca) || !server.Start()) {
+        fprintf(stderr, "bench: the stand-in did not start\n");
+        return 1;
+    }
+    VPLHttp2_SetCaFile(ca.c_str());
+
+    // Sizes spread evenly on a log scale from 1 KiB to 1 MiB; the same local
+    // files for both sides.
+    const std::string root = dir + "/root";
+    std::vector<std::string> contents(kFiles);
+    uint64_t total = 0;
+    uint32_t seed = 54321;
+    for (int i = 0; i < kFiles; i++) {
+        size_t size = static_cast<size_t>(1024.0 * std::pow(1024.0, i / double(kFiles - 1)));
+        std::string& c = contents[i];
+        c.resize(size);
+        for (char& b : c) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<char>(seed >> 24);
+        }
+        total += size;
+        std::filesystem::create_directories(std::filesystem::path(root + "/" + relOf(i)).parent_path());
+        std::ofstream(root + "/" + relOf(i), std::ios::binary) << c;
+    }
+
+    VcsSession session;
+    session.userId = storage.session().userId;
+    session.sessionHandle = storage.session().sessionHandle;
+    session.serviceTicket = storage.session().serviceTicket;
+    session.urlPrefix = server.baseUrl();
+    static const std::string category("up");
+    VcsDataset dataset{familysvc::StorageServices::kDatasetId, category};
+
+    SyncConfigThreadPool pool;
+    pool.AddGeneralThreads(4);
+    auto ours = [&] {
+        dataset_access_info info;
+        info.urlPrefix = server.baseUrl();
+        info.sessionHandle = static_cast<uint64_t>(storage.session().sessionHandle);
+        info.serviceTicket = storage.session().serviceTicket;
+        info.deviceId = 77;
+        SyncPolicy policy;
+        policy.error_retry_interval = 1000000;
+        int rc = 0;
+        SyncConfig* config = CreateSyncConfig(session.userId, dataset, SYNC_TYPE_ONE_WAY_UPLOAD, policy, root, "sync",
+                                              info, &pool, false, nullptr, nullptr, rc, true, false);
+        zaz_bench::Require(config != nullptr, "configuration created");
+        config->Resume();
+        while (true) {
+            int status = 0;
+            bool hasError = false;
+            bool workToDo = true;
+            uint32_t up = 0;
+            uint32_t down = 0;
+            bool pending = false;
+            config->GetStatus(status, hasError, workToDo, up, down, pending);
+            if (status == SYNC_CONFIG_STATUS_DONE && !workToDo) {
+                break;
+            }
+            VPLThread_Sleep(2000);
+        }
+        config->RequestClose();
+        config->Join();
+        DestroySyncConfig(config, true);
+    };
+    // One access info per file, taken before the timed part (the engine asks
+    // for its own inside it).
+    const std::string list = dir + "/puts";
+    auto prepareReference = [&] {
+        std::ofstream out(list);
+        for (int i = 0; i < kFiles; i++) {
+            VcsAccessInfo info;
+            VPLHttp2 request;
+            zaz_bench::Require(vcs_access_info_for_file_put(session, request, dataset, 0, info) == 0, "access info");
+            std::string token;
+            for (const auto& h : info.header) {
+                if (h.first == "x-vqr-token") {
+                    token = h.second;
+                }
+            }
+            out << info.accessUrl << " " << token << " " << root << "/" << relOf(i) << "\n";
+        }
+    };
+    const std::string curlCommand = "xargs -P4 -L1 sh -c 'curl -sf --cacert " + ca +
+                                    " -H \"x-vqr-token: $1\" -H \"x-vqr-location: loopback\" -T \"$2\" -o /dev/null "
+                                    "\"$0\"' < " + list;
+    auto reference = [&] { zaz_bench::Require(system(curlCommand.c_str()) == 0, "curl put every file"); };
+
+    std::vector<double> ratios;
+    std::vector<double> oursTimes;
+    std::vector<double> refTimes;
+    for (int r = 0; r < kRounds; r++) {
+        storage.Remove("sync");
+        prepareReference();
+        std::vector<unsigned> before(kFiles);
+        for (int i = 0; i < kFiles; i++) {
+            before[i] = storage.PutCount(contents[i]);
+        }
+        double a = 0;
+        double b = 0;
+        if (r % 2 == 0) {
+            a = seconds(ours);
+            b = seconds(reference);
+        } else {
+            b = seconds(reference);
+            a = seconds(ours);
+        }
+        for (int i = 0; i < kFiles; i++) {
+            zaz_bench::Require(storage.ContentOf("sync/" + relOf(i)) == contents[i], relOf(i).c_str());
+            zaz_bench::Require(storage.PutCount(contents[i]) == before[i] + 2, "one PUT each side");
+        }
+        oursTimes.push_back(a);
+        refTimes.push_back(b);
+        ratios.push_back(b / a);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    char oursRate[32];
+    char refRate[32];
+    zaz_bench::FormatRate(oursRate, sizeof(oursRate), total / median(oursTimes), "B");
+    zaz_bench::FormatRate(refRate, sizeof(refRate), total / median(refTimes), "B");
+    printf("%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", "sync/upload 1000 files vs curl -T xargs -P4",
+           oursRate, refRate, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+           *std::max_element(ratios.begin(), ratios.end()));
+    server.Stop();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
