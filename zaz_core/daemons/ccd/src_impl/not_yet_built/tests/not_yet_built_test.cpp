@@ -58,8 +58,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         {"SyncFeatureMgr_ReportDeviceAvailability", [] { return SyncFeatureMgr_ReportDeviceAvailability(1); }},
         {"SyncFeatureMgr_GetStatus",
          [&] { return SyncFeatureMgr_GetStatus(1, ccd::SyncFeature_t(), state, count, count, flag, flag); }},
-        {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},
-        {"SyncDown_QueryStatus", [&] { return SyncDown_QueryStatus(1, 2, "/p", summary); }},
         {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},

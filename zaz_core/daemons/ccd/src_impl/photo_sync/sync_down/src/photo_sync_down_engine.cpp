@@ -299,6 +299,9 @@ void SyncDown::dispatcherThreadMain()
                     stopRequested_ = true;
                     break;
                 }
+                if (stopRequested_) {
+                    break;
+                }
                 const uint64_t user = userId_;
                 VPLMutex_Unlock(&mutex_);
                 int lookup = VCS_getDatasetID(user, kVistrelDataset, vistrelId);

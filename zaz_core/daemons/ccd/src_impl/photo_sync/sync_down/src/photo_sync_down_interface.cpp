@@ -45,34 +45,10 @@ Globals& globals()
     return *g;
 }
 
-class GlobalLock {
-public:
-    GlobalLock() { VPLMutex_Lock(&globals().syncDownGlobalMutex); }
-    ~GlobalLock() { VPLMutex_Unlock(&globals().syncDownGlobalMutex); }
-    GlobalLock(const GlobalLock&) = delete;
-    GlobalLock& operator=(const GlobalLock&) = delete;
-};
-
-std::shared_ptr<SyncDown> engine()
-{
-    std::lock_guard<std::mutex> lock(globals().slotMutex);
-    return globals().engine;
-}
-
 void setEngine(std::shared_ptr<SyncDown> e)
 {
     std::lock_guard<std::mutex> lock(globals().slotMutex);
     globals().engine = std::move(e);
-}
-
-// An engine whose dispatcher ended on its own takes no more notifications.
-std::shared_ptr<SyncDown> runningEngine()
-{
-    std::shared_ptr<SyncDown> e = engine();
-    if (e && e->Ended()) {
-        return nullptr;
-    }
-    return e;
 }
 
 int localUrlPrefix(std::string& prefix)
@@ -130,6 +106,32 @@ int checkpoint(const std::string& db)
 
 namespace syncdown {
 
+GlobalLock::GlobalLock()
+{
+    VPLMutex_Lock(&globals().syncDownGlobalMutex);
+}
+
+GlobalLock::~GlobalLock()
+{
+    VPLMutex_Unlock(&globals().syncDownGlobalMutex);
+}
+
+std::shared_ptr<SyncDown> engine()
+{
+    std::lock_guard<std::mutex> lock(globals().slotMutex);
+    return globals().engine;
+}
+
+// An engine whose dispatcher ended on its own takes no more notifications.
+std::shared_ptr<SyncDown> runningEngine()
+{
+    std::shared_ptr<SyncDown> e = engine();
+    if (e && e->Ended()) {
+        return nullptr;
+    }
+    return e;
+}
+
 void dispatcherStarted()
 {
     std::lock_guard<std::mutex> lock(globals().runMutex);
@@ -170,6 +172,9 @@ SyncDownUrlPrefixFn urlPrefixSource()
 }
 
 } // namespace syncdown
+
+using syncdown::engine;
+using syncdown::GlobalLock;
 
 std::shared_ptr<SyncDown> SyncDown_Instance(void)
 {
@@ -284,36 +289,7 @@ int SyncDown_Stop(bool logout)
     return current->Stop(logout ? 1 : 0);
 }
 
-int SyncDown_NotifyDatasetContentChange(uint64_t datasetId, int flag)
-{
-    GlobalLock lock;
-    std::shared_ptr<SyncDown> current = runningEngine();
-    if (!current) {
-        LOG_WARN("SyncDown not available yet - ignore");
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    int rv = current->NotifyDatasetContentChange(datasetId, flag != 0);
-    if (rv != 0) {
-        LOG_ERROR("Failed to notify SyncDown of dataset content change: %d", rv);
-    }
-    return rv;
-}
 
-int SyncDown_RemoveJobsByDataset(uint64_t datasetId)
-{
-    GlobalLock lock;
-    std::shared_ptr<SyncDown> current = engine();
-    if (!current) {
-        LOG_WARN("SyncDown not available yet - ignore");
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    LOG_DEBUG("did %llu", (unsigned long long)datasetId);
-    int rv = current->RemoveJobsByDatasetId(datasetId);
-    if (rv != 0) {
-        LOG_ERROR("Failed to remove jobs for dataset %llu: %d", (unsigned long long)datasetId, rv);
-    }
-    return rv;
-}
 
 int SyncDown_QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& localPath,
                          ccd::FeatureSyncStateSummary& summary)
@@ -362,54 +338,10 @@ int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t filterType, const std
     return current->Jobs()->QueryVistrelObjects((int)filterType, searchCondition, sortOrder, objects);
 }
 
-bool SyncDown_IsActive(void)
-{
-    std::shared_ptr<SyncDown> current = engine();
-    return current && current->VistrelRecheckNeeded();
-}
 
-int SyncDown_AddJobs(uint64_t datasetId, int kind)
-{
-    std::shared_ptr<SyncDown> current = engine();
-    if (!current) {
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    return current->AddSyncDownJobs(datasetId, kind);
-}
 
-int SyncDown_QuerySharedFilesItems(ccd::SyncFeature_t feature, const std::string& selection, const std::string& sort,
-                                   google::protobuf::RepeatedPtrField<ccd::SharedFilesQueryObject>* objects)
-{
-    std::shared_ptr<SyncDown> current = engine();
-    if (!current) {
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    if (objects == nullptr) {
-        return CCD_ERROR_PARAMETER;
-    }
-    return current->Jobs()->querySharedFilesItems((uint64_t)feature, selection, sort, *objects);
-}
 
-int SyncDown_QuerySharedFilesEntryByCompId(uint64_t compId, uint64_t feature, uint64_t& revision, uint64_t& size,
-                                           uint64_t& datasetId, std::string& name, bool& thumbDownloaded,
-                                           std::string& relThumbPath)
-{
-    std::shared_ptr<SyncDown> current = engine();
-    if (!current) {
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    return current->Jobs()->sharedFilesEntryGetByCompId(compId, feature, revision, size, datasetId, name,
-                                                        thumbDownloaded, relThumbPath);
-}
 
-int SyncDown_UpdateSharedFilesItemByCompId(uint64_t compId, uint64_t datasetId, uint64_t size)
-{
-    std::shared_ptr<SyncDown> current = engine();
-    if (!current) {
-        return CCD_ERROR_NOT_RUNNING;
-    }
-    return current->UpdateSharedFilesItemByCompId(compId, datasetId, size);
-}
 
 int SyncDown_GetCacheFilePath(uint64_t userId, uint64_t datasetId, uint64_t compId, uint64_t fileType,
                               const std::string& name, std::string& path)
