@@ -8,7 +8,6 @@
 // stop or on its own.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "photo_sync_down_jobs.h"
 #include "vpl_th.h"
 #include "vpl_time.h"
+#include "vpl_wake.h"
 
 class HttpStream;
 class VPLHttp2;
@@ -89,11 +89,6 @@ private:
     // 1 when woken since the call began, 0 after the time-out, or a negative
     // code. Called with mutex_ held, released meanwhile.
     int waitForWake(VPLTime__t timeout);
-    struct WakeWait {
-        SyncDown* self;
-        uint64_t seen;
-    };
-    static int wakeFn(void* ctx, VPLTime__t timeout);
     // Runs transfer with http registered under key (refused once stopped).
     int runRegistered(uint64_t key, VPLHttp2* http, const std::function<int()>& transfer);
     // The job's local place lies inside the folder its feature writes to.
@@ -101,9 +96,7 @@ private:
     void dropJob(const SyncDownJob& job, int reason);
 
     VPLMutex__t mutex_;
-    std::mutex wakeMutex_;
-    std::condition_variable wakeCond_;
-    uint64_t wakeups_ = 0;
+    VPLWakeCount wakeups_;
     const std::string syncDownDir_;
     const std::string tmpDir_;
     uint64_t userId_ = 0;
