@@ -4,12 +4,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <google/protobuf/repeated_field.h>
 
 #include "ccdi_rpc.pb.h"
 
 class CachePlayer;
+class HttpStream;
+struct DbQueryCondition;
+struct DbOrder;
+struct VistrelItem;
+struct VistrelItemRow;
 
 // Download jobs of a dataset: kind 0 full resolution, 1 low resolution, 2
 // thumbnail.
@@ -82,3 +88,30 @@ int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t filterType, const std
 // never pasted into the statement. 0 or a negative code.
 int SyncDown_QuerySharedFilesItems(ccd::SyncFeature_t feature, const std::string& selection, const std::string& sort,
                                    google::protobuf::RepeatedPtrField<ccd::SharedFilesQueryObject>* objects);
+
+// ---- the download engine for the local HTTP service and the upload engine ----
+//
+// Each returns -14141 while the download engine does not run.
+
+// The shared-files entry of a component and feature; -14921 when none.
+int SyncDown_QuerySharedFilesEntryByCompId(uint64_t compId, uint64_t feature, uint64_t& revision, uint64_t& size,
+                                           uint64_t& datasetId, std::string& name, bool& thumbDownloaded,
+                                           std::string& relThumbPath);
+// Stores a new size for the entry when it differs.
+int SyncDown_UpdateSharedFilesItemByCompId(uint64_t compId, uint64_t datasetId, uint64_t size);
+// The item's on-demand cache file when it exists, else "" (result 0);
+// -14118 for a user other than the engine's, -14101 for a name that cannot
+// end a file name.
+int SyncDown_GetCacheFilePath(uint64_t userId, uint64_t datasetId, uint64_t compId, uint64_t fileType,
+                              const std::string& name, std::string& path);
+// Downloads the item (file type 0 full resolution, 1 low resolution, 2
+// thumbnail) into the on-demand cache, types 0 and 1 also into the stream;
+// path is the cache file, or "" on failure (no file is left then). -1 for
+// another file type.
+int SyncDown_DownloadOnDemand(uint64_t datasetId, const std::string& name, uint64_t compId, uint64_t fileType,
+                              HttpStream* stream, std::string& path);
+// A photo the upload engine put into the backup stream.
+int SyncDown_AddVistrelItem(const VistrelItemRow& row, uint64_t& rowId, bool& addedBySyncUp);
+int SyncDown_QueryVistrelItemsInternal(const DbQueryCondition& condition, const DbOrder& order,
+                                       std::vector<VistrelItem>& items);
+int SyncDown_DeleteLocalPhoto(const std::string& title);

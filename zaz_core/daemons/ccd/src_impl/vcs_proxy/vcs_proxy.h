@@ -35,6 +35,11 @@ class DatasetDetail;
 // stands: control characters, blanks, or a "." or ".." segment, which the
 // request object would fold into a path of another operation or dataset.
 bool VcsProxy_PathIsSafe(const std::string& path);
+// The same for a URL path kept from an earlier answer and sent after the
+// storage server's address as it stands: it must also begin with a single
+// "/" and hold no "@", "\\" or "//", so that it names a path on that server
+// and never another host.
+bool VcsProxy_StoredUrlIsSafe(const std::string& path);
 
 // ---- credentials and look-ups ----------------------------------------------
 

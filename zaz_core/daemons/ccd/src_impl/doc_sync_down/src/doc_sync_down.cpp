@@ -380,41 +380,19 @@ void* DocSyncDown::dispatcherThread(void* arg)
     return nullptr;
 }
 
-// The dispatcher's wake-ups are counted, and the wait looks at the count
-// before and after every slice of time the clock gives it: a wake-up that
-// comes while the waiter is between two slices is never lost.
 int DocSyncDown::wake()
 {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
-    wakeups_++;
-    wakeCond_.notify_all();
+    wakeups_.Wake();
     return 0;
-}
-
-int DocSyncDown::wakeFn(void* ctx, VPLTime__t timeout)
-{
-    auto* w = static_cast<WakeWait*>(ctx);
-    DocSyncDown* self = w->self;
-    std::unique_lock<std::mutex> lock(self->wakeMutex_);
-    auto woken = [&] { return self->wakeups_ != w->seen; };
-    if (timeout == VPLTIME_INVALID) {
-        self->wakeCond_.wait(lock, woken);
-        return 1;
-    }
-    return self->wakeCond_.wait_for(lock, std::chrono::microseconds(timeout), woken) ? 1 : 0;
 }
 
 int DocSyncDown::waitForWake(VPLTime__t timeout)
 {
-    WakeWait w{this, 0};
-    {
-        // Read under the engine mutex: a notification that changes what the
-        // caller looked at counts after this.
-        std::lock_guard<std::mutex> lock(wakeMutex_);
-        w.seen = wakeups_;
-    }
+    // Read under the engine mutex: a notification that changes what the
+    // caller looked at counts after this.
+    const uint64_t seen = wakeups_.Seen();
     VPLMutex_Unlock(&mutex_);
-    int rv = VPLTime_Wait(timeout, wakeFn, &w);
+    int rv = wakeups_.WaitSince(seen, timeout);
     VPLMutex_Lock(&mutex_);
     return rv;
 }

@@ -8,7 +8,6 @@
 // without anything reaching it but its own thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +20,7 @@
 
 #include "sync_down_jobs.h"
 #include "vpl_th.h"
+#include "vpl_wake.h"
 
 class VPLHttp2;
 
@@ -67,16 +67,9 @@ private:
     // 1 when woken since the call began, 0 after the time-out, or a
     // negative code. Called with the engine mutex held, released meanwhile.
     int waitForWake(VPLTime__t timeout);
-    struct WakeWait {
-        DocSyncDown* self;
-        uint64_t seen;
-    };
-    static int wakeFn(void* ctx, VPLTime__t timeout);
 
     VPLMutex__t mutex_;
-    std::mutex wakeMutex_;
-    std::condition_variable wakeCond_;
-    uint64_t wakeups_ = 0;
+    VPLWakeCount wakeups_;
     const std::string root_;
     const std::string tmpDir_;
     const std::string docsDir_;

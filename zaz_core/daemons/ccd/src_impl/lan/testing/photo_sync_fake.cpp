@@ -1,6 +1,7 @@
-// The download and upload modules and the backup monitor, faked: the calls
-// that change what they do are recorded and answer what the test scripted
-// (0 by default); the queries do what the stand-ins do.
+// The download engine's queue and the upload module and backup monitor,
+// faked: the calls that change what they do are recorded and answer what the
+// test scripted (0 by default); the queries do what the stand-ins do. The
+// rest of the download engine is the real one.
 #include "cache_player.h"
 #include "cache_state_fake.h"
 #include "not_yet_built.h"
@@ -27,24 +28,6 @@ int SyncDown_RemoveJobsByDataset(uint64_t datasetId)
 bool SyncDown_IsActive(void)
 {
     return Record("SyncDown_IsActive", "") != 0;
-}
-
-int SyncDown_GetIndexSyncDownEnabled(bool&)
-{
-    CCD_NOT_YET_BUILT("SyncDown_GetIndexSyncDownEnabled");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown_QueryStatus(uint64_t, uint64_t, const std::string&, ccd::FeatureSyncStateSummary&)
-{
-    CCD_NOT_YET_BUILT("SyncDown_QueryStatus");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown_QueryStatus(uint64_t, ccd::SyncFeature_t, ccd::FeatureSyncStateSummary&)
-{
-    CCD_NOT_YET_BUILT("SyncDown_QueryStatus");
-    return CCD_ERROR_NOT_RUNNING;
 }
 
 int SyncUp_NotifyConnectionChange(bool)
@@ -113,16 +96,6 @@ int requestVistrelInit(CachePlayer& user)
 
 // ---- started and stopped with the signed-in user's modules -------------
 
-int SyncDown_Start(uint64_t)
-{
-    return 0;
-}
-
-int SyncDown_Stop(bool)
-{
-    return 0;
-}
-
 int SyncUp_Start(uint64_t)
 {
     return 0;
@@ -140,11 +113,3 @@ int Vistrel_UnInitClearEnable(const char*)
     return 0;
 }
 
-int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t, const std::string&, const std::string&,
-                               google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects)
-{
-    CCD_NOT_YET_BUILT("SyncDown_QueryVistrelItems");
-    // The list is emptied first whatever the outcome.
-    objects.Clear();
-    return CCD_ERROR_NOT_RUNNING;
-}

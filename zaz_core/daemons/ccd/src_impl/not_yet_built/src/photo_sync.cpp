@@ -1,48 +1,6 @@
 #include "not_yet_built.h"
 #include "photo_sync.h"
 
-int SyncDown_AddJobs(uint64_t, int)
-{
-    CCD_NOT_YET_BUILT("SyncDown_AddJobs");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown_NotifyDatasetContentChange(uint64_t, int)
-{
-    CCD_NOT_YET_BUILT("SyncDown_NotifyDatasetContentChange");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown_RemoveJobsByDataset(uint64_t)
-{
-    CCD_NOT_YET_BUILT("SyncDown_RemoveJobsByDataset");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-bool SyncDown_IsActive(void)
-{
-    CCD_NOT_YET_BUILT("SyncDown_IsActive");
-    return false;
-}
-
-int SyncDown_GetIndexSyncDownEnabled(bool&)
-{
-    CCD_NOT_YET_BUILT("SyncDown_GetIndexSyncDownEnabled");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown_QueryStatus(uint64_t, uint64_t, const std::string&, ccd::FeatureSyncStateSummary&)
-{
-    CCD_NOT_YET_BUILT("SyncDown_QueryStatus");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown_QueryStatus(uint64_t, ccd::SyncFeature_t, ccd::FeatureSyncStateSummary&)
-{
-    CCD_NOT_YET_BUILT("SyncDown_QueryStatus");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
 int SyncUp_NotifyConnectionChange(bool)
 {
     CCD_NOT_YET_BUILT("SyncUp_NotifyConnectionChange");
@@ -117,16 +75,6 @@ int requestVistrelInit(CachePlayer&)
 
 // ---- started and stopped with the signed-in user's modules -------------
 
-int SyncDown_Start(uint64_t)
-{
-    return 0;
-}
-
-int SyncDown_Stop(bool)
-{
-    return 0;
-}
-
 int SyncUp_Start(uint64_t)
 {
     return 0;
@@ -144,11 +92,3 @@ int Vistrel_UnInitClearEnable(const char*)
     return 0;
 }
 
-int SyncDown_QueryVistrelItems(ccd::Vistrel_DBFilterType_t, const std::string&, const std::string&,
-                               google::protobuf::RepeatedPtrField<ccd::VistrelQueryObject>& objects)
-{
-    CCD_NOT_YET_BUILT("SyncDown_QueryVistrelItems");
-    // The list is emptied first whatever the outcome.
-    objects.Clear();
-    return CCD_ERROR_NOT_RUNNING;
-}

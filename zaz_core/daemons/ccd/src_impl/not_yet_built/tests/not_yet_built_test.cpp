@@ -36,7 +36,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     LOGInit("nyb", root.path().c_str());
 
     // Start, stop, init and quit hooks succeed quietly.
-    EXPECT_EQ(0, SyncDown_Start(1));
     EXPECT_EQ(0, SyncUp_Start(1));
 
     bool flag = true;
@@ -50,8 +49,6 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         std::function<int()> call;
     };
     const Row rows[] = {
-        {"SyncDown_GetIndexSyncDownEnabled", [&] { return SyncDown_GetIndexSyncDownEnabled(flag); }},
-        {"SyncDown_QueryStatus", [&] { return SyncDown_QueryStatus(1, 2, "/p", summary); }},
         {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},

@@ -192,6 +192,10 @@ int VCSgetPreview(VcsTransaction& transaction, uint64_t datasetId, int fullPath)
 
     std::string path;
     if (fullPath != 0) {
+        if (!VcsProxy_StoredUrlIsSafe(uri)) {
+            LOG_ERROR("uri_token mismatch: %s", uri.c_str());
+            return CCD_ERROR_PARAMETER;
+        }
         path = uri;
     } else {
         std::vector<std::string> segments;

@@ -193,6 +193,18 @@ bool VcsProxy_PathIsSafe(const std::string& path)
     return true;
 }
 
+bool VcsProxy_StoredUrlIsSafe(const std::string& path)
+{
+    if (path.size() < 2 || path[0] != '/' || path[1] == '/') {
+        return false;
+    }
+    if (path.find('@') != std::string::npos || path.find('\\') != std::string::npos ||
+        path.find("//") != std::string::npos) {
+        return false;
+    }
+    return VcsProxy_PathIsSafe(path);
+}
+
 int VcsProxy_Prepare(VPLHttp2& http, uint64_t userId, const std::string& url, const std::string& sessionHandle,
                      const std::string& serviceTicket, bool debug)
 {

@@ -1,0 +1,34 @@
+#include "not_yet_built.h"
+#include "photo_sync_down_engine.h"
+
+// The download engine's change detection and local deletes.
+
+int SyncDown::getChanges(uint64_t, uint64_t)
+{
+    CCD_NOT_YET_BUILT("SyncDown::getChanges");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncDown::applyChanges()
+{
+    CCD_NOT_YET_BUILT("SyncDown::applyChanges");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncDown::applyDeletions(uint64_t, uint64_t)
+{
+    CCD_NOT_YET_BUILT("SyncDown::applyDeletions");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncDown::AddSyncDownJobs(uint64_t, int)
+{
+    CCD_NOT_YET_BUILT("SyncDown::AddSyncDownJobs");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
+int SyncDown::DeleteLocalPhoto(const std::string&)
+{
+    CCD_NOT_YET_BUILT("SyncDown::DeleteLocalPhoto");
+    return CCD_ERROR_NOT_RUNNING;
+}

@@ -1,0 +1,137 @@
+// The photo download engine of one signed-in user: a dispatcher thread that
+// examines the datasets whose content changed, and the single job steps it
+// runs (download into "tmp/", then copy back to the job's local place).
+//
+// The engine is shared between the process's slot (photo_sync.h's SyncDown_*
+// functions) and its dispatcher thread: whichever lets go last frees it, so
+// no caller ever reaches a freed engine, whether the dispatcher ended on a
+// stop or on its own.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ccdi_rpc.pb.h"
+#include "photo_sync_down_jobs.h"
+#include "vpl_th.h"
+#include "vpl_time.h"
+#include "vpl_wake.h"
+
+class HttpStream;
+class VPLHttp2;
+
+// The storage service's answer for a file that is gone.
+constexpr int kSyncDownFileGone = -35350;
+
+class SyncDown : public std::enable_shared_from_this<SyncDown> {
+public:
+    // syncDownDir ends in "/": the job database and "tmp/" live there.
+    explicit SyncDown(const std::string& syncDownDir);
+    ~SyncDown();
+    SyncDown(const SyncDown&) = delete;
+    SyncDown& operator=(const SyncDown&) = delete;
+
+    int Start(uint64_t userId);
+    int Stop(int purge);
+    int NotifyDatasetContentChange(uint64_t datasetId, bool overrideAnsCheck);
+    int RemoveJobsByDatasetId(uint64_t datasetId);
+    int QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& path,
+                    ccd::FeatureSyncStateSummary& summary);
+    int QueryStatus(uint64_t userId, int feature, ccd::FeatureSyncStateSummary& summary);
+    // job is not stored: its dl_path names the cache file (relative, below
+    // "tmp/"); lpath receives the complete cache file, or "" on failure.
+    int DownloadOnDemand(SyncDownJob& job, HttpStream* stream);
+    int UpdateSharedFilesItemByCompId(uint64_t compId, uint64_t datasetId, uint64_t size);
+    // The dispatcher has ended (on request or on its own).
+    bool Ended();
+    uint64_t UserId();
+    bool VistrelRecheckNeeded() const { return vistrelRecheckNeeded_; }
+    SyncDownJobs* Jobs() { return jobs_.get(); }
+    const std::string& SyncDownDir() const { return syncDownDir_; }
+
+    // ---- single job steps (the dispatcher's work cycle) -----------------------
+    int getJobDownloadReady(uint64_t cutoff, SyncDownJob& job);
+    int getJobCopybackReady(uint64_t cutoff, SyncDownJob& job);
+    int tryDownload(SyncDownJob& job);
+    int tryCopyback(const SyncDownJob& job);
+    int downloadRevision(SyncDownJob& job, uint64_t revision, HttpStream* stream);
+    int downloadPreview(SyncDownJob& job, uint64_t revision, uint64_t feature);
+    // 1 when a failed download is worth another try, 0 when the file is
+    // known to be gone.
+    int checkIfValidDatasetAndComponent(const SyncDownJob& job);
+    static void getTmpFilePath(const std::string& relative, const std::string& directory, std::string& out);
+
+    int setSyncFeatureState(int feature, int state, const uint32_t& pending, const uint32_t& failed,
+                            bool onlyIfChanged);
+    int getDatasetInfo(uint64_t datasetId, bool& isVistrel, bool& isSbm, bool& isSwm);
+    bool GetIndexSyncDownEnabled();
+
+    // ---- change detection and local deletes (built with their own module) ----
+    int getChanges(uint64_t datasetId, uint64_t version);
+    int applyChanges();
+    int applyDeletions(uint64_t userId, uint64_t vistrelDatasetId);
+    int AddSyncDownJobs(uint64_t datasetId, int fileType);
+    int DeleteLocalPhoto(const std::string& title);
+
+private:
+    static void* dispatcherThread(void* arg);
+    int spawnDispatcherThread();
+    void dispatcherThreadMain();
+    int signalDispatcherThreadToStop();
+    void cancelTransfersLocked();
+    int wake();
+    // 1 when woken since the call began, 0 after the time-out, or a negative
+    // code. Called with mutex_ held, released meanwhile.
+    int waitForWake(VPLTime__t timeout);
+    // Runs transfer with http registered under key (refused once stopped).
+    int runRegistered(uint64_t key, VPLHttp2* http, const std::function<int()>& transfer);
+    // The job's local place lies inside the folder its feature writes to.
+    bool localPathAllowed(const SyncDownJob& job);
+    void dropJob(const SyncDownJob& job, int reason);
+
+    VPLMutex__t mutex_;
+    VPLWakeCount wakeups_;
+    const std::string syncDownDir_;
+    const std::string tmpDir_;
+    uint64_t userId_ = 0;
+    uint64_t cycleStartTime_ = 0;
+    std::unique_ptr<SyncDownJobs> jobs_;
+    bool threadSpawned_ = false;
+    bool threadRunning_ = false;
+    bool stopRequested_ = false;
+    bool ended_ = false;
+    bool overrideAnsCheck_ = false;
+    // The queue's front could not be examined (no connection, no override):
+    // the dispatcher waits for a notification or its interval before it
+    // looks again, and the dataset stays queued meanwhile.
+    bool heldBack_ = false;
+    bool wokeByTimeout_ = false;
+    std::map<int, int> featureStates_;
+    std::set<uint64_t> queuedDatasetIds_;
+    std::deque<uint64_t> datasetQueue_;
+    std::map<uint64_t, VPLHttp2*> inFlightTransfers_;
+    bool vistrelRecheckNeeded_ = true;
+};
+
+// ---- for tests ---------------------------------------------------------------
+
+// The running engine (null when none).
+std::shared_ptr<SyncDown> SyncDown_Instance(void);
+// Called by the dispatcher at the end of each cycle with the dataset it
+// examined (0 for none). Null removes it.
+void SyncDown_SetCycleHook(std::function<void(uint64_t datasetId)> hook);
+// Returns once no dispatcher runs.
+void SyncDown_WaitForDispatchers(void);
+// The on-demand cache file of an item, relative to the sync-down folder;
+// false for a name whose last component cannot be a file name.
+bool SyncDown_FormDoDCachePath(uint64_t datasetId, uint64_t compId, uint64_t fileType, const std::string& name,
+                               std::string& relative);
+// The layout of an earlier version: oldDir's database moves to newDir
+// (both end without "/"). Only when newDir does not exist.
+void SyncDown_MigrateLayout(const std::string& oldDir, const std::string& newDir);

@@ -1,0 +1,706 @@
+// The photo download engine against the storage stand-in over HTTPS on
+// loopback, with the user seated in the real engine cache and a manual
+// clock. Change detection is a recording fake here: the tests drive the job
+// steps on jobs they insert, and watch the dispatcher's cycles through the
+// engine's cycle hook.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "EventManagerPb.h"
+#include "HttpStringStream.h"
+#include "InStringStream.h"
+#include "OutStringStream.h"
+#include "cache.h"
+#include "cache_internal.h"
+#include "ccd_error.h"
+#include "ccd_storage.h"
+#include "config.h"
+#include "faults.h"
+#include "log.h"
+#include "manual_clock.h"
+#include "http_service.h"
+#include "local_servers.h"
+#include "photo_sync.h"
+#include "photo_sync_down_engine.h"
+#include "vcs_proxy_test_util.h"
+#include "vpl_error.h"
+
+namespace engine_test {
+namespace {
+
+std::atomic<bool> s_connected{false};
+std::mutex s_mutex;
+std::vector<uint64_t> s_examined;
+// Runs inside getChanges (on the dispatcher) when set.
+std::function<void(uint64_t)> s_onChanges;
+
+} // namespace
+} // namespace engine_test
+
+// The notification connection and change detection, not part of this
+// program.
+bool ANSConn_IsActive(void)
+{
+    return engine_test::s_connected;
+}
+
+// The local HTTP service, whose port the store's URLs carry.
+LocalServers* LocalServers_Get(void)
+{
+    return nullptr;
+}
+
+uint16_t HttpService_GetPort(LocalServers*)
+{
+    return 8080;
+}
+
+int SyncDown::getChanges(uint64_t datasetId, uint64_t)
+{
+    std::function<void(uint64_t)> hook;
+    {
+        std::lock_guard<std::mutex> lock(engine_test::s_mutex);
+        engine_test::s_examined.push_back(datasetId);
+        hook = engine_test::s_onChanges;
+    }
+    if (hook) {
+        hook(datasetId);
+    }
+    return 0;
+}
+
+int SyncDown::applyChanges()
+{
+    return 0;
+}
+
+int SyncDown::applyDeletions(uint64_t, uint64_t)
+{
+    return 0;
+}
+
+int SyncDown::AddSyncDownJobs(uint64_t, int)
+{
+    return 0;
+}
+
+int SyncDown::DeleteLocalPhoto(const std::string&)
+{
+    return 0;
+}
+
+namespace engine_test {
+namespace {
+
+using familysvc::Reply;
+using proxy_test::kUserId;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kVistrelId = 500;
+constexpr uint64_t kSbmId = 520;
+constexpr uint64_t kSecond = 1000000;
+constexpr auto kLimit = std::chrono::seconds(60);
+
+std::string pattern(size_t size, int seed)
+{
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; i++)
+        s[i] = (char)('a' + (i * 13 + i / 97 + (size_t)seed) % 26);
+    return s;
+}
+
+Reply dataReply(int status, const std::string& body = std::string())
+{
+    Reply r;
+    r.status = status;
+    r.contentType = "application/octet-stream";
+    r.body = body;
+    return r;
+}
+
+bool exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        out.push_back(e.path().filename().string());
+    return out;
+}
+
+// Replies held before one of their pieces until `expected` of them are
+// inside it, then released together; shared with the stand-in's threads.
+class Meeting {
+public:
+    explicit Meeting(int expected) : state_(std::make_shared<State>()) { state_->expected = expected; }
+    Reply Hold(Reply r, size_t pieceSize)
+    {
+        r.pieceSize = pieceSize;
+        r.beforePiece = [state = state_](size_t index) {
+            if (index != 1)
+                return;
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->arrived++;
+            state->cond.notify_all();
+            state->cond.wait_for(lock, kLimit, [&] { return state->arrived >= state->expected || state->open; });
+        };
+        return r;
+    }
+    bool WaitArrived(int n)
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->cond.wait_for(lock, kLimit, [&] { return state_->arrived >= n; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->open = true;
+        state_->cond.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cond;
+        int expected = 0;
+        int arrived = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_;
+};
+
+class SyncDownEngineTest : public proxy_test::ProxyTest {
+protected:
+    void SetUp() override
+    {
+        proxy_test::ProxyTest::SetUp();
+        // The logger writes each line through, so no writer thread of its
+        // waits on the manual clock.
+        LOGShutdown();
+        clock_ = std::make_unique<zaz::faults::ManualClock>();
+        ccdConfig.syncDownRetryInterval = 900;
+        s_connected = false;
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_examined.clear();
+            s_onChanges = nullptr;
+        }
+        AddDataset(kVistrelId, "Vistrel", 1);
+        AddDataset(kSbmId, "Shared by me", 20);
+        fullDir_ = root_.path() + "/pictures/full";
+        ASSERT_EQ(0, Cache_LockWrite());
+        auto* details = ActivePlayerList[0].cachedData.mutable_details();
+        details->add_camera_download_full_res_dirs()->set_dir(fullDir_);
+        details->add_camera_download_thumb_dirs()->set_dir(root_.path() + "/pictures/thumb");
+        Cache_Unlock();
+        char dir[1024];
+        CCDStorage_GetUserSyncDownDir(kUserId, sizeof(dir), dir);
+        sdDir_ = dir;
+        SyncDown_SetCycleHook([this](uint64_t datasetId) {
+            std::function<void(uint64_t)> extra;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                cycles_.push_back(datasetId);
+                extra = cycleExtra_;
+            }
+            if (extra)
+                extra(datasetId);
+            cond_.notify_all();
+        });
+        ASSERT_EQ(0, SyncDown_Start(kUserId));
+    }
+
+    void TearDown() override
+    {
+        SyncDown_Stop(true);
+        SyncDown_WaitForDispatchers();
+        SyncDown_SetCycleHook(nullptr);
+        {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_onChanges = nullptr;
+        }
+        clock_.reset();
+        proxy_test::ProxyTest::TearDown();
+    }
+
+    std::shared_ptr<SyncDown> Engine() { return SyncDown_Instance(); }
+
+    // Waits until cycle n (counted from the test's start) has ended; the
+    // dataset it examined.
+    uint64_t WaitCycle(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cond_.wait_for(lock, kLimit, [&] { return cycles_.size() >= n; })) {
+            ADD_FAILURE() << "cycle " << n << " never came";
+            return ~0ull;
+        }
+        return cycles_[n - 1];
+    }
+
+    size_t Cycles()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return cycles_.size();
+    }
+
+    static std::vector<uint64_t> Examined()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_examined;
+    }
+
+    // Waits until the dispatcher waits on the clock.
+    void WaitDispatcherWaiting()
+    {
+        for (auto end = std::chrono::steady_clock::now() + kLimit; clock_->Waits() == 0;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the dispatcher never waited";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // A file of the backup stream, stored on the stand-in, with its row and
+    // a queued job of the feature; returns the job as the engine reads it.
+    SyncDownJob QueueJob(const std::string& cpath, const std::string& content, uint64_t feature, uint64_t rev,
+                         const std::string& lpath, const std::string& previewUrl = std::string())
+    {
+        SyncDownJob job;
+        uint64_t cid = proxy_->AddFile(kVistrelId, cpath, content);
+        VistrelItemRow row;
+        row.compId = cid;
+        row.name = cpath;
+        row.rev = rev;
+        row.title = fs::path(cpath).filename().string();
+        row.fileType = feature == 70 ? 2 : 0;
+        row.previewurl = previewUrl;
+        uint64_t rowId = 0;
+        bool bySyncUp = false;
+        EXPECT_EQ(0, Engine()->Jobs()->AddVistrelItem(row, rowId, bySyncUp));
+        uint64_t jobId = 0;
+        EXPECT_EQ(0, Engine()->Jobs()->AddJob(kVistrelId, cpath, cid, lpath, feature, rev, jobId));
+        EXPECT_EQ(0, Engine()->getJobDownloadReady(VPLTime_GetWallClockTime() + 1, job));
+        EXPECT_EQ(jobId, job.id);
+        return job;
+    }
+
+    // The job as stored, or false when it is gone.
+    bool StoredJob(const SyncDownJob& job, SyncDownJob& out)
+    {
+        return Engine()->Jobs()->getJobByCompIdAndDatasetId(job.cid, job.did, out) == 0;
+    }
+
+    std::unique_ptr<zaz::faults::ManualClock> clock_;
+    std::string fullDir_;
+    std::string sdDir_;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<uint64_t> cycles_;
+    std::function<void(uint64_t)> cycleExtra_;
+};
+
+// ---- job steps ------------------------------------------------------------------
+
+struct JobCase {
+    const char* name;
+    uint64_t feature;
+    uint64_t rev;
+    int dataStatus;         // scripted answer of the storage data path; 0: the stored file
+    const char* previewUrl; // thumbnails: the stored URL ("" for the stand-in's own)
+    bool outsideFolder;
+    bool renameExdev;
+    int downloadRv;  // 1: any failure
+    bool jobKept;    // after the steps
+    bool fileInPlace;
+};
+
+class JobStepsTest : public SyncDownEngineTest, public ::testing::WithParamInterface<JobCase> {};
+
+TEST_P(JobStepsTest, DownloadThenCopyBack)
+{
+    const JobCase& c = GetParam();
+    const std::string content = pattern(300000, (int)c.feature);
+    const std::string cpath = c.feature == 70 ? "thumbnail/2026/a.jpg" : "photos/2026/a.jpg";
+    const std::string lpath =
+        c.outsideFolder ? root_.path() + "/elsewhere/a.jpg"
+                        : (c.feature == 70 ? root_.path() + "/pictures/thumb/a.jpg" : fullDir_ + "/2026/a.jpg");
+    std::string previewUrl = c.previewUrl;
+    if (c.feature == 70 && previewUrl.empty()) {
+        previewUrl = "/vcs/preview/" + std::to_string(kVistrelId) + "/" + cpath + "?compId=1&revision=1";
+        proxy_->SetPreview(kVistrelId, cpath, content);
+    }
+    SyncDownJob job = QueueJob(cpath, content, c.feature, c.rev, lpath, previewUrl);
+    if (c.dataStatus != 0)
+        proxy_->ScriptRoute("GET", "data", dataReply(c.dataStatus, "<Error/>"));
+    TakeRequests();
+
+    int rv = Engine()->tryDownload(job);
+    if (c.downloadRv == 1) {
+        EXPECT_LT(rv, 0);
+    } else {
+        EXPECT_EQ(c.downloadRv, rv);
+    }
+    if (c.downloadRv == CCD_ERROR_PARAMETER) {
+        EXPECT_TRUE(TakeRequests().empty()) << "a refused URL reached the storage server";
+    }
+    if (rv == 0) {
+        SyncDownJob ready;
+        ASSERT_EQ(0, Engine()->getJobCopybackReady(VPLTime_GetWallClockTime() + 1, ready));
+        std::unique_ptr<zaz::faults::Faults> faults;
+        if (c.renameExdev) {
+            faults = std::make_unique<zaz::faults::Faults>();
+            faults->FailNth("rename", 1, EXDEV);
+        }
+        int copied = Engine()->tryCopyback(ready);
+        EXPECT_EQ(c.outsideFolder ? CCD_ERROR_PARAMETER : 0, copied);
+    }
+
+    SyncDownJob stored;
+    EXPECT_EQ(c.jobKept, StoredJob(job, stored));
+    if (c.jobKept) {
+        EXPECT_EQ(1u, stored.dl_failed);
+    }
+    if (c.fileInPlace) {
+        EXPECT_EQ(content, zaz::test::ReadFile(lpath));
+    } else {
+        EXPECT_FALSE(exists(lpath));
+    }
+    if (!c.jobKept) {
+        EXPECT_FALSE(exists(sdDir_ + "tmp/sd_" + std::to_string(job.id))) << "temporary file left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobStepsTest,
+    ::testing::Values(
+        JobCase{"RevisionCopiedBack", 50, 1, 0, "", false, false, 0, false, true},
+        JobCase{"ThumbnailFromStoredUrl", 70, 1, 0, "", false, false, 0, false, true},
+        JobCase{"NotFoundDropped", 50, 1, 404, "", false, false, kSyncDownFileGone, false, false},
+        JobCase{"UnavailableRetried", 50, 1, 503, "", false, false, 1, true, false},
+        JobCase{"LaterRevisionRetried", 50, 2, 503, "", false, false, 1, true, false},
+        JobCase{"RenameAcrossDevicesCopied", 50, 1, 0, "", false, true, 0, false, true},
+        JobCase{"PreviewUrlWithUserInfo", 70, 1, 0, "@evil:443/x", false, false, CCD_ERROR_PARAMETER, false, false},
+        JobCase{"PreviewUrlOfOtherHost", 70, 1, 0, "//evil/x", false, false, CCD_ERROR_PARAMETER, false, false},
+        JobCase{"LocalPathOutsideFolder", 50, 1, 0, "", true, false, 0, false, false}),
+    [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
+
+// A stop cancels the transfer in flight; the job stays and the engine of
+// the next start completes it.
+TEST_F(SyncDownEngineTest, StopDuringSlowBodyKeepsJobForNextStart)
+{
+    const std::string content = pattern(400000, 3);
+    const std::string lpath = fullDir_ + "/slow.jpg";
+    SyncDownJob job = QueueJob("photos/slow.jpg", content, 50, 1, lpath);
+    Meeting meeting(2); // never met: held until opened
+    proxy_->ScriptRoute("GET", "data", meeting.Hold(dataReply(200, content), 65536));
+
+    std::shared_ptr<SyncDown> first = Engine();
+    int rv = 0;
+    std::thread transfer([&] { rv = first->tryDownload(job); });
+    ASSERT_TRUE(meeting.WaitArrived(1));
+    ASSERT_EQ(0, SyncDown_Stop(false));
+    transfer.join();
+    meeting.Open();
+    first.reset();
+    EXPECT_LT(rv, 0);
+    EXPECT_FALSE(exists(lpath));
+
+    ASSERT_EQ(0, SyncDown_Start(kUserId));
+    SyncDownJob stored;
+    ASSERT_TRUE(StoredJob(job, stored)) << "the cancelled job was dropped";
+    SyncDownJob again;
+    ASSERT_EQ(0, Engine()->getJobDownloadReady(VPLTime_GetWallClockTime() + 1, again));
+    ASSERT_EQ(0, Engine()->tryDownload(again));
+    ASSERT_EQ(0, Engine()->tryCopyback(again));
+    EXPECT_EQ(content, zaz::test::ReadFile(lpath));
+    EXPECT_FALSE(StoredJob(job, stored));
+}
+
+// ---- lifecycle --------------------------------------------------------------------
+
+// A start right after a stop (also before the stopped dispatcher ever ran)
+// leaves one engine with one dispatcher: the stopped one has ended.
+TEST_F(SyncDownEngineTest, StopThenStartAtOnceLeavesOneEngine)
+{
+    for (int i = 0; i < 20; i++) {
+        std::weak_ptr<SyncDown> before = Engine();
+        ASSERT_FALSE(before.expired());
+        ASSERT_EQ(0, SyncDown_Stop(false));
+        ASSERT_EQ(0, SyncDown_Start(kUserId)) << "round " << i;
+        EXPECT_TRUE(before.expired()) << "round " << i;
+        ASSERT_TRUE(Engine());
+        EXPECT_FALSE(Engine()->Ended());
+    }
+    EXPECT_EQ(0, SyncDown_Stop(false));
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, SyncDown_Stop(false));
+}
+
+VPLTime__t fixedTime(void*)
+{
+    return 1000000;
+}
+
+int failingWait(void*, VPLTime__t, VPLTime_WaitFn_t, void*)
+{
+    return VPL_ERR_FAIL;
+}
+
+// A dispatcher that ends on its own leaves an engine the interface can still
+// use safely until the next stop.
+TEST_F(SyncDownEngineTest, DispatcherEndedByWaitErrorLeavesUsableInterface)
+{
+    ASSERT_EQ(0, SyncDown_Stop(false));
+    SyncDown_WaitForDispatchers();
+    clock_.reset();
+    static const VPLTime_Clock__t failing = {fixedTime, fixedTime, failingWait, nullptr};
+    VPLTime_SetClock(&failing);
+    ASSERT_EQ(0, SyncDown_Start(kUserId));
+    SyncDown_WaitForDispatchers();
+    VPLTime_SetClock(nullptr);
+    clock_ = std::make_unique<zaz::faults::ManualClock>();
+
+    ASSERT_TRUE(Engine());
+    EXPECT_TRUE(Engine()->Ended());
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, SyncDown_NotifyDatasetContentChange(kVistrelId, 1));
+    ccd::FeatureSyncStateSummary summary;
+    EXPECT_EQ(0, SyncDown_QueryStatus(kUserId, (ccd::SyncFeature_t)50, summary));
+    std::string path;
+    EXPECT_NE(0, SyncDown_DownloadOnDemand(kVistrelId, "photos/x.jpg", 1, 0, nullptr, path));
+    EXPECT_EQ("", path);
+    EXPECT_EQ(0, SyncDown_Stop(false));
+    EXPECT_EQ(0, SyncDown_Start(kUserId));
+}
+
+// ---- the dispatcher ----------------------------------------------------------------
+
+TEST_F(SyncDownEngineTest, DuplicateNotificationsExaminedOnce)
+{
+    s_connected = true;
+    familysvc::Gate gate;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_onChanges = [gate](uint64_t datasetId) {
+            if (datasetId == 1)
+                gate.wait(60000);
+        };
+    }
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(1, 0));
+    for (auto end = std::chrono::steady_clock::now() + kLimit; Examined().empty();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The dispatcher is inside the first dataset's change list.
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(5, 0));
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(5, 0));
+    gate.open();
+    EXPECT_EQ(1u, WaitCycle(1));
+    EXPECT_EQ(5u, WaitCycle(2));
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(9, 0));
+    EXPECT_EQ(9u, WaitCycle(3));
+    EXPECT_EQ((std::vector<uint64_t>{1, 5, 9}), Examined());
+}
+
+// A dataset notified while the connection is down stays queued and is
+// examined once the connection is back.
+TEST_F(SyncDownEngineTest, DatasetQueuedWhileDisconnectedExaminedLater)
+{
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(7, 0));
+    EXPECT_EQ(0u, WaitCycle(1));
+    EXPECT_TRUE(Examined().empty());
+    s_connected = true;
+    WaitDispatcherWaiting();
+    clock_->Advance(900 * kSecond);
+    EXPECT_EQ(7u, WaitCycle(2));
+    EXPECT_EQ(std::vector<uint64_t>{7}, Examined());
+}
+
+// The retry interval comes from the configuration, in seconds.
+TEST_F(SyncDownEngineTest, TimedCycleAfterConfiguredInterval)
+{
+    ASSERT_EQ(0, SyncDown_Stop(false));
+    ccdConfig.syncDownRetryInterval = 5;
+    ASSERT_EQ(0, SyncDown_Start(kUserId));
+    WaitDispatcherWaiting();
+    clock_->Advance(5 * kSecond);
+    EXPECT_EQ(0u, WaitCycle(1));
+}
+
+// While the backup-stream dataset is suspended the dispatcher keeps
+// waiting, even with a dataset queued.
+TEST_F(SyncDownEngineTest, SuspendedDatasetHoldsDispatcher)
+{
+    s_connected = true;
+    SetDatasets();
+    AddDataset(kVistrelId, "Vistrel", 1, true);
+    WaitDispatcherWaiting();
+    size_t lookups = proxy_test::ListCalls().size();
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(5, 0));
+    // Woken, it looks the dataset up and waits again.
+    for (auto end = std::chrono::steady_clock::now() + kLimit;
+         proxy_test::ListCalls().size() == lookups || clock_->Waits() == 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(0u, Cycles());
+    SetDatasets();
+    AddDataset(kVistrelId, "Vistrel", 1);
+    clock_->Advance(900 * kSecond);
+    EXPECT_EQ(5u, WaitCycle(1));
+    EXPECT_EQ(std::vector<uint64_t>{5}, Examined());
+}
+
+// ---- on demand -------------------------------------------------------------------
+
+struct Client {
+    InStringStream in;
+    OutStringStream out;
+    HttpStringStream stream{&in, &out};
+};
+
+TEST_F(SyncDownEngineTest, ConcurrentOnDemandRequestsShareOneWholeFile)
+{
+    const std::string content = pattern(500000, 9);
+    const uint64_t cid = proxy_->AddFile(kVistrelId, "photos/2026/b.jpg", content);
+    Meeting meeting(2);
+    proxy_->ScriptRoute("GET", "data", meeting.Hold(dataReply(200, content), 65536));
+    proxy_->ScriptRoute("GET", "data", meeting.Hold(dataReply(200, content), 65536));
+
+    Client clients[2];
+    std::string paths[2];
+    int results[2] = {1, 1};
+    std::thread requests[2];
+    for (int i = 0; i < 2; i++) {
+        requests[i] = std::thread([&, i] {
+            results[i] = SyncDown_DownloadOnDemand(kVistrelId, "photos/2026/b.jpg", cid, 0, &clients[i].stream,
+                                                   paths[i]);
+        });
+    }
+    EXPECT_TRUE(meeting.WaitArrived(2)) << "the two requests did not run at once";
+    meeting.Open();
+    for (auto& t : requests)
+        t.join();
+
+    const std::string cacheFile = sdDir_ + "tmp/DoDCache/" + std::to_string(kVistrelId) + "_" + std::to_string(cid) +
+                                  "_0_b.jpg";
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(0, results[i]);
+        EXPECT_EQ(cacheFile, paths[i]);
+        const std::string streamed = clients[i].out.GetOutput();
+        ASSERT_GE(streamed.size(), content.size());
+        EXPECT_EQ(content, streamed.substr(streamed.size() - content.size())) << "client " << i;
+    }
+    EXPECT_EQ(content, zaz::test::ReadFile(cacheFile));
+    EXPECT_EQ(std::vector<std::string>{fs::path(cacheFile).filename().string()}, filesIn(sdDir_ + "tmp/DoDCache"));
+
+    std::string found;
+    EXPECT_EQ(0, SyncDown_GetCacheFilePath(kUserId, kVistrelId, cid, 0, "photos/2026/b.jpg", found));
+    EXPECT_EQ(cacheFile, found);
+    EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN,
+              SyncDown_GetCacheFilePath(kUserId + 1, kVistrelId, cid, 0, "photos/2026/b.jpg", found));
+    EXPECT_EQ("", found);
+}
+
+TEST_F(SyncDownEngineTest, FailedOnDemandLeavesNoFile)
+{
+    const uint64_t cid = proxy_->AddFile(kVistrelId, "photos/c.jpg", pattern(100000, 1));
+    proxy_->ScriptRoute("GET", "data", dataReply(503, "<Error/>"));
+    Client client;
+    std::string path = "stale";
+    EXPECT_NE(0, SyncDown_DownloadOnDemand(kVistrelId, "photos/c.jpg", cid, 0, &client.stream, path));
+    EXPECT_EQ("", path);
+    EXPECT_TRUE(filesIn(sdDir_ + "tmp/DoDCache").empty());
+    EXPECT_EQ(-1, SyncDown_DownloadOnDemand(kVistrelId, "photos/c.jpg", cid, 3, &client.stream, path));
+    EXPECT_EQ(CCD_ERROR_PARAMETER, SyncDown_DownloadOnDemand(kVistrelId, "photos/..", cid, 0, &client.stream, path));
+}
+
+// ---- status and layout ---------------------------------------------------------------
+
+TEST_F(SyncDownEngineTest, StatusQueries)
+{
+    ccd::FeatureSyncStateSummary summary;
+    EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN, SyncDown_QueryStatus(kUserId + 1, (ccd::SyncFeature_t)50, summary));
+    EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN, SyncDown_QueryStatus(kUserId + 1, kVistrelId, "", summary));
+    EXPECT_EQ(CCD_ERROR_NOT_FOUND, SyncDown_QueryStatus(kUserId, (ccd::SyncFeature_t)40, summary));
+
+    // A job whose download failed in a cycle reads as failed, and as still
+    // under way while a periodic cycle retries it.
+    uint64_t jobId = 0;
+    ASSERT_EQ(0, Engine()->Jobs()->AddJob(kVistrelId, "photos/f.jpg", 3, fullDir_ + "/f.jpg", 50, 1, jobId));
+    ASSERT_EQ(0, Engine()->Jobs()->TimestampJobDispatch(jobId, VPLTime_GetWallClockTime()));
+    ASSERT_EQ(0, Engine()->Jobs()->ReportJobDownloadFailed(jobId));
+    ASSERT_EQ(0, SyncDown_QueryStatus(kUserId, kVistrelId, "", summary));
+    EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_FAILED, summary.status());
+
+    std::atomic<int> during{0};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cycleExtra_ = [&during](uint64_t) {
+            ccd::FeatureSyncStateSummary s;
+            if (SyncDown_QueryStatus(kUserId, kVistrelId, "", s) == 0)
+                during = s.status();
+        };
+    }
+    WaitDispatcherWaiting();
+    clock_->Advance(900 * kSecond);
+    WaitCycle(1);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cycleExtra_ = nullptr;
+    }
+    EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_SYNCING, during.load());
+}
+
+// Rows of the earlier layout's database that sit only in its write-ahead
+// log arrive with it, also when single-file moves would fail.
+TEST_F(SyncDownEngineTest, EarlierLayoutMovesWithUncheckpointedRows)
+{
+    for (bool failLaterRenames : {false, true}) {
+        SCOPED_TRACE(failLaterRenames ? "later renames fail" : "plain");
+        ASSERT_EQ(0, SyncDown_Stop(false));
+        SyncDown_WaitForDispatchers();
+        fs::remove_all(sdDir_);
+        const std::string oldDir = root_.path() + "/cc/sd";
+        fs::remove_all(oldDir);
+        const std::string scratch = root_.path() + "/scratch/";
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        fs::create_directories(oldDir);
+        {
+            SyncDownJobs jobs(scratch);
+            ASSERT_EQ(0, jobs.Check());
+            ASSERT_EQ(0, jobs.SetDatasetVersion(42, 7));
+            // Copied while open: the row is in the log only.
+            for (const char* f : {"db", "db-wal", "db-shm"})
+                if (exists(scratch + f))
+                    fs::copy_file(scratch + f, oldDir + "/" + f);
+        }
+        ASSERT_TRUE(exists(oldDir + "/db-wal"));
+        std::unique_ptr<zaz::faults::Faults> faults;
+        if (failLaterRenames) {
+            faults = std::make_unique<zaz::faults::Faults>();
+            faults->FailNth("rename", 2, EACCES, 2);
+        }
+        ASSERT_EQ(std::string(CCDStorage_GetRoot()) + "/sd", oldDir);
+        ASSERT_EQ(0, SyncDown_Start(kUserId));
+        faults.reset();
+        uint64_t version = 0;
+        EXPECT_EQ(0, Engine()->Jobs()->GetDatasetVersion(42, version));
+        EXPECT_EQ(7u, version);
+        EXPECT_FALSE(exists(oldDir));
+    }
+}
+
+} // namespace
+} // namespace engine_test
