@@ -61,7 +61,8 @@ void HttpService_InitStatics(LocalServers* localServers, uint64_t userId, uint64
 // Creates (enable) or removes the user's asynchronous upload agent. 0 or a
 // negative code.
 int enable_async_agent(LocalServers* localServers, bool enable);
-// Pinned media of the user: stop the manager, or delete every item (-14141
-// while the manager is not set up).
+// Pinned media of the user: open the database (0 when open already), stop
+// the manager, or delete every item (-14141 while the manager is not set up).
+int PinnedMediaManager_Init(void);
 int PinnedMediaManager_Destroy(void);
 int PinnedMediaManager_RemoveAllPinnedMediaItems(void);

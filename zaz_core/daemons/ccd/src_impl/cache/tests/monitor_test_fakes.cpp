@@ -271,6 +271,11 @@ void LocalServers_OnVsdsRefreshDevices(LocalServers*, uint64_t deviceId)
 {
     Record("LocalServers_OnVsdsRefreshDevices" + Args(deviceId));
 }
+// Opening the pin database is not a step the monitor's order is about.
+int PinnedMediaManager_Init(void)
+{
+    return 0;
+}
 int PinnedMediaManager_RemoveAllPinnedMediaItemsByDeviceId(uint64_t deviceId)
 {
     Record("PinnedMediaManager_RemoveAllPinnedMediaItemsByDeviceId" + Args(deviceId));
