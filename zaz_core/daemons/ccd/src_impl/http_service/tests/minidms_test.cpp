@@ -59,6 +59,7 @@ protected:
     {
         Answer in = PostApps(AliceBody());
         ASSERT_EQ(200, in.status) << in.body;
+        yub_ = nlohmann::json::parse(in.body)["yubCredentialHeader"];
         ASSERT_EQ(0, Cache_LockWrite());
         auto* details = ActivePlayerList[0].cachedData.mutable_details();
         for (uint64_t id : {kCloudPc, kPhone}) {
@@ -80,6 +81,7 @@ protected:
 
     std::string home_;
     std::string savedRoots_;
+    std::string yub_;
 };
 
 TEST_F(MinidmsTest, EveryRequestNeedsTheLocalCredential)
@@ -164,6 +166,32 @@ TEST_F(MinidmsTest, PinsAreStoredByNormalisedPathAndAnsweredWithASignedUrl)
     StopEngine();
     StartEngine();
     EXPECT_EQ(401, Exchange(Request("GET", target)).status);
+}
+
+// Pins outlive the launch, and the database is opened only by a pin
+// request: a sign-out in a launch that made none still clears them, and
+// logs no failure of theirs.
+TEST_F(MinidmsTest, ASignOutClearsPinsNoRequestOfTheLaunchOpened)
+{
+    SignIn();
+    const std::string file = home_ + "/a/kept.jpg";
+    ASSERT_TRUE(zaz::test::WriteFile(file, "photo"));
+    ASSERT_EQ(200, Pin("PUT", file.substr(1), "{\"sourceDeviceId\":" + std::to_string(kCloudPc) + "}").status);
+    // As at the start of a later launch: the database is closed.
+    ASSERT_EQ(0, PinnedMediaManager_Destroy());
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(200, DeleteApps(yub_).status);
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const char* line :
+         {"Need to call PinnedMediaManager_Init", "PinnedMediaManager_RemoveAllPinnedMediaItems(): "}) {
+        EXPECT_EQ(std::string::npos, log.find(line)) << line;
+    }
+
+    ASSERT_EQ(0, PinnedMediaManager_Init());
+    PinnedMediaItem item;
+    EXPECT_NE(0, PinnedMediaManager_GetPinnedMediaItem(file, item));
+    EXPECT_EQ(0, PinnedMediaManager_Destroy());
 }
 
 // One object of the catalogue type: a photo in album "a1", a track, a video.
