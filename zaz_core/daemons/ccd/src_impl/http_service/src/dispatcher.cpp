@@ -57,7 +57,7 @@ const std::map<std::string, Factory>& PrefixTable()
         {"cloud", &createHandler<Handler_iot>},         {"self", &createHandler<Handler_iot>},
         {"peer", &createHandler<Handler_iot>},          {"cmd", &createHandler<Handler_cmd>},
         {"ds", &createHandler<Handler_ds>},             {"rexe", &createHandler<Handler_rexe>},
-        {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_notBuilt>},
+        {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_mediafile>},
         {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_rf>},
         {"media_rf", &createHandler<Handler_rf>},       {"das", &createHandler<Handler_das>},
         {"minidms", &createHandler<Handler_minidms>},   {"vistrel", &createHandler<Handler_notBuilt>},

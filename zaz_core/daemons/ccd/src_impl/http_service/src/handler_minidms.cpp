@@ -430,12 +430,8 @@ int Handler_minidms::process_deviceinfo()
     }
     // The leading digits count; what follows them is ignored.
     const std::string& text = segments[2];
-    size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-        digits++;
-    }
     uint64_t deviceId = 0;
-    if (digits == 0 || !HttpSvc_ParseDecimalU64(text.substr(0, digits), deviceId)) {
+    if (!HttpSvc_ParseLeadingDecimalU64(text, deviceId)) {
         LOG_ERROR("Failed to parse content id \"%s\"", text.c_str());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;

@@ -1,5 +1,5 @@
-// The handlers that only route a request elsewhere: cmd and rexe through the
-// tunnel to another device's engine, ds to the storage cluster.
+// The handlers that only route a request elsewhere: cmd, rexe and mediafile
+// through the tunnel to another device's engine, ds to the storage cluster.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,17 @@ class Handler_rexe : public Handler {
 public:
     explicit Handler_rexe(HttpStream* hs);
     ~Handler_rexe() override;
+
+protected:
+    int _Run() override;
+};
+
+// Media files of another device of the user, through the tunnel to its
+// engine.
+class Handler_mediafile : public Handler {
+public:
+    explicit Handler_mediafile(HttpStream* hs);
+    ~Handler_mediafile() override;
 
 protected:
     int _Run() override;

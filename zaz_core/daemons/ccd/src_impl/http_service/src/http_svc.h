@@ -90,6 +90,10 @@ bool HttpSvc_StatusHasNoBody(int status);
 // A path segment as an unsigned decimal number: digits only, no overflow.
 bool HttpSvc_ParseDecimalU64(const std::string& text, uint64_t& out);
 
+// The leading digits of a segment as an unsigned decimal number; the first
+// other byte ends it. False when it starts with no digit or overflows.
+bool HttpSvc_ParseLeadingDecimalU64(const std::string& text, uint64_t& out);
+
 // Whether a presented secret equals the stored one: exact length, every byte,
 // in time that depends on the stored length only. An empty stored value
 // never matches, so a secret that was never set opens nothing.

@@ -72,6 +72,15 @@ bool HttpSvc_ParseDecimalU64(const std::string& text, uint64_t& out)
     return true;
 }
 
+bool HttpSvc_ParseLeadingDecimalU64(const std::string& text, uint64_t& out)
+{
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+        digits++;
+    }
+    return digits != 0 && HttpSvc_ParseDecimalU64(text.substr(0, digits), out);
+}
+
 int HttpSvc_Utils_AddStdRespHeaders(HttpStream* hs)
 {
     HttpStream_Helper::AddStandardHeaders(hs);
