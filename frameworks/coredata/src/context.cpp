@@ -1,6 +1,7 @@
 // Contexts and objects: fetches that read the store and then apply the
 // context's own unsaved changes, saves in one transaction.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -625,7 +626,11 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
         }
         sql += "Z_PK";
         if (request.fetchLimit > 0) {
-            sql += " LIMIT " + std::to_string(request.fetchLimit);
+            sql += " LIMIT ?";
+            Cell limit;
+            limit.kind = Cell::Integer;
+            limit.i = static_cast<int64_t>(std::min<size_t>(request.fetchLimit, INT64_MAX));
+            binds.push_back(limit);
         }
     }
     std::vector<ManagedObjectPtr> result;
@@ -860,8 +865,9 @@ bool ManagedObjectContext::save(ErrorPtr* error)
         state_->updated.clear();
         state_->deleted.clear();
     }
+    // The sender is the context when it is shared (as contexts are meant to be).
     NotificationCenter::defaultCenter()->postNotificationName(
-        ContextDidSaveNotification, shared_from_this(),
+        ContextDidSaveNotification, std::shared_ptr<void>(weak_from_this().lock()),
         Dictionary{{kInsertedObjectsKey, Value(std::move(inserted))},
                    {kUpdatedObjectsKey, Value(std::move(updated))},
                    {kDeletedObjectsKey, Value(std::move(deleted))}});

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "faults.h"
@@ -48,6 +49,12 @@ ManagedObjectModelPtr model(const char* text)
     auto m = ManagedObjectModel::fromJSON(text);
     EXPECT_NE(m, nullptr);
     return m;
+}
+
+std::string bytesOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class CoreDataTest : public ::testing::Test {
@@ -397,6 +404,34 @@ TEST_F(CoreDataTest, InMemoryValuesWinPropertyByProperty)
     EXPECT_EQ(fresh->valueForKey("size"), fw::Value(int64_t(99)));
 }
 
+TEST_F(CoreDataTest, SavesAnnounceTheirIdsAndMergesForgetDeletedRows)
+{
+    auto c = open();
+    auto main = std::make_shared<ManagedObjectContext>(c);
+    auto other = std::make_shared<ManagedObjectContext>(c);
+    std::vector<fw::Notification> posts;
+    auto center = fw::NotificationCenter::defaultCenter();
+    auto token = center->addObserverForName(ContextDidSaveNotification, nullptr,
+                                            [&](const fw::Notification& n) { posts.push_back(n); });
+    auto o = add(*other, "a");
+    ASSERT_TRUE(other->save());
+    auto mine = main->executeFetchRequest(all())->at(0);
+    mine->setValueForKey(fw::Value(int64_t(5)), "size");
+    other->deleteObject(o);
+    ASSERT_TRUE(other->save());
+    center->removeObserver(token);
+
+    ASSERT_EQ(posts.size(), 2u);
+    const fw::Value ids(fw::Dictionary{{"Doc", fw::Array{fw::Value(o->objectID())}}});
+    EXPECT_EQ(posts[0].object.get(), other.get());
+    EXPECT_EQ(posts[0].userInfo.at(kInsertedObjectsKey), ids);
+    EXPECT_EQ(posts[1].userInfo.at(kDeletedObjectsKey), ids);
+    main->mergeChangesFromContextDidSave(posts[1]);
+    EXPECT_TRUE(mine->isDeleted());
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_TRUE(main->executeFetchRequest(all())->empty());
+}
+
 TEST_F(CoreDataTest, AnUpdateOfARowDeletedElsewhereIsDroppedOrRefused)
 {
     auto c = open();
@@ -477,11 +512,14 @@ TEST_F(CoreDataTest, DamagedAndForeignFilesAreIncompatible)
         SCOPED_TRACE(k.what);
         ::unlink(path().c_str());
         k.make(path());
-        const std::string before = zaz::faults::DumpDatabase(path());
+        const std::string before = zaz::faults::DumpDatabase(path()) + bytesOf(path()).substr(100, 4096);
         fw::ErrorPtr error;
         EXPECT_EQ(open(kModel, true, &error), nullptr);
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->code(), kIncompatibleStoreError);
+        // Left as it was (beyond the journal mode in the header) for the
+        // caller to move aside.
+        EXPECT_TRUE(zaz::faults::DumpDatabase(path()) + bytesOf(path()).substr(100, 4096) == before);
     }
 }
 
