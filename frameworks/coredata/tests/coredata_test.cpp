@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -29,22 +30,18 @@ const char* const kModel = R"({"entities":[{"name":"Doc","attributes":[
   {"name":"ratio","type":"double"}]}]})";
 
 // The same model with one attribute more.
-const char* const kModelWithNote = R"({"entities":[{"name":"Doc","attributes":[
-  {"name":"name","type":"string","indexed":true},
-  {"name":"size","type":"int64","default":7},
-  {"name":"dev","type":"uint64"},
-  {"name":"flag","type":"bool"},
-  {"name":"at","type":"date"},
-  {"name":"blob","type":"data"},
-  {"name":"ratio","type":"double"},
-  {"name":"note","type":"string"}]}]})";
+const std::string kModelWithNote = [] {
+    std::string text = kModel;
+    text.insert(text.rfind("]}]}"), R"(,{"name":"note","type":"string"})");
+    return text;
+}();
 
 const char* const kModelSizeAsText = R"({"entities":[{"name":"Doc","attributes":[
   {"name":"name","type":"string"},{"name":"size","type":"string"}]}]})";
 
 constexpr uint64_t kTop = uint64_t(1) << 63;
 
-ManagedObjectModelPtr model(const char* text)
+ManagedObjectModelPtr model(const std::string& text)
 {
     auto m = ManagedObjectModel::fromJSON(text);
     EXPECT_NE(m, nullptr);
@@ -63,7 +60,7 @@ protected:
 
     std::string path() const { return root_.file("Doc.sqlite"); }
 
-    PersistentStoreCoordinatorPtr open(const char* text = kModel, bool migrate = false, fw::ErrorPtr* error = nullptr)
+    PersistentStoreCoordinatorPtr open(const std::string& text = kModel, bool migrate = false, fw::ErrorPtr* error = nullptr)
     {
         auto c = std::make_shared<PersistentStoreCoordinator>(model(text));
         if (!c->addSQLiteStore(path(), {migrate, migrate}, error)) {
@@ -563,41 +560,37 @@ TEST_F(CoreDataTest, ACrashAtAnyWritePointLeavesOldOrNew)
         }
         return ctx->save();
     };
-    const std::string empty = zaz::faults::DumpDatabase(path());
-    int points = zaz::faults::CountPoints([&] { commit(); });
-    ASSERT_GT(points, 0);
-    for (const auto& cut : zaz::faults::WritePointCuts(points, 16)) {
-        SCOPED_TRACE(cut.Name());
-        ::unlink((path() + "-wal").c_str());
-        ::unlink((path() + "-shm").c_str());
-        ::unlink(path().c_str());
-        ASSERT_NE(open(), nullptr);
-        int status = zaz::faults::RunInChild([&] {
-            zaz::faults::Faults faults;
-            faults.CrashAt(cut);
-            _exit(commit() ? 2 : 3);
-        });
-        ASSERT_TRUE(status == zaz::faults::kCrashStatus || status == 2) << status;
+    // Each cut: a fresh store made by prepare, the scenario ended there in
+    // a child, then check on what it left.
+    auto sweep = [&](const std::function<void()>& prepare, const std::function<bool()>& scenario,
+                     const std::function<void()>& check) {
+        prepare();
+        int points = zaz::faults::CountPoints([&] { scenario(); });
+        ASSERT_GT(points, 0);
+        int crashes = 0;
+        for (const auto& cut : zaz::faults::WritePointCuts(points, 16)) {
+            SCOPED_TRACE(cut.Name());
+            for (const char* suffix : {"-wal", "-shm", ""}) {
+                ::unlink((path() + suffix).c_str());
+            }
+            prepare();
+            int status = zaz::faults::RunInChild([&] {
+                zaz::faults::Faults faults;
+                faults.CrashAt(cut);
+                _exit(scenario() ? 2 : 3);
+            });
+            ASSERT_TRUE(status == zaz::faults::kCrashStatus || status == 2) << status;
+            crashes += status == zaz::faults::kCrashStatus;
+            check();
+        }
+        EXPECT_GT(crashes, 0);
+    };
+    sweep([&] { ASSERT_NE(open(), nullptr); }, commit, [&] {
         auto rows = std::make_shared<ManagedObjectContext>(open())->executeFetchRequest(all());
         ASSERT_TRUE(rows.has_value());
         EXPECT_TRUE(rows->empty() || rows->size() == 30) << rows->size();
-    }
-
-    auto migration = [&] { return open(kModelWithNote, true) != nullptr; };
-    points = zaz::faults::CountPoints([&] { migration(); });
-    ASSERT_GT(points, 0);
-    for (const auto& cut : zaz::faults::WritePointCuts(points, 16)) {
-        SCOPED_TRACE(cut.Name());
-        ::unlink((path() + "-wal").c_str());
-        ::unlink((path() + "-shm").c_str());
-        ::unlink(path().c_str());
-        ASSERT_TRUE(commit());
-        int status = zaz::faults::RunInChild([&] {
-            zaz::faults::Faults faults;
-            faults.CrashAt(cut);
-            _exit(migration() ? 2 : 3);
-        });
-        ASSERT_TRUE(status == zaz::faults::kCrashStatus || status == 2) << status;
+    });
+    sweep([&] { ASSERT_TRUE(commit()); }, [&] { return open(kModelWithNote, true) != nullptr; }, [&] {
         // Exactly one of the two models opens it as it is.
         bool oldOpens = open(kModel) != nullptr;
         bool newOpens = open(kModelWithNote) != nullptr;
@@ -605,7 +598,7 @@ TEST_F(CoreDataTest, ACrashAtAnyWritePointLeavesOldOrNew)
         auto rows = std::make_shared<ManagedObjectContext>(open(kModelWithNote, true))->executeFetchRequest(all());
         ASSERT_TRUE(rows.has_value());
         EXPECT_EQ(rows->size(), 30u);
-    }
+    });
 }
 
 } // namespace
