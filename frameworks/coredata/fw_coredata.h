@@ -1,0 +1,220 @@
+// Object graph persistence over one SQLite file per store: a model read from
+// a JSON ".momd" file, a coordinator that owns the store's connection, and
+// contexts that track inserted, changed and deleted objects until they are
+// saved in one transaction.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fw_bundle.h"
+#include "fw_error.h"
+#include "fw_notification.h"
+#include "fw_value.h"
+
+struct sqlite3;
+
+namespace fw::coredata {
+
+// Error codes, in fw::kFoundationErrorDomain. A store error carries the
+// SQLite result code under kSQLiteErrorKey.
+inline constexpr int64_t kValidationError = 1570;        // a mandatory property is missing
+inline constexpr int64_t kMergeConflictError = 133020;   // a changed row vanished (no merge policy)
+inline constexpr int64_t kFetchRequestError = 134060;    // the request names what the model lacks
+inline constexpr int64_t kIncompatibleStoreError = 134100; // another schema, or not a store at all
+inline constexpr int64_t kStoreIOError = 134180;         // the store could not be read or written
+inline constexpr const char* kSQLiteErrorKey = "NSSQLiteErrorCode";
+
+inline constexpr const char* ContextDidSaveNotification = "NSManagedObjectContextDidSaveNotification";
+// User info of ContextDidSaveNotification: each a dictionary of entity name
+// to the array of that entity's object ids.
+inline constexpr const char* kInsertedObjectsKey = "inserted";
+inline constexpr const char* kUpdatedObjectsKey = "updated";
+inline constexpr const char* kDeletedObjectsKey = "deleted";
+
+enum class AttributeType { String, Int64, UInt64, Double, Bool, Date, Data };
+
+struct Attribute {
+    std::string name;
+    AttributeType type = AttributeType::String;
+    bool optional = true;
+    std::optional<Value> defaultValue;
+    bool indexed = false;
+    std::string column; // "Z" + upper-case name
+};
+
+struct Entity {
+    std::string name;
+    std::vector<Attribute> attributes;
+    std::string table; // "Z" + upper-case name
+
+    // Index into attributes, or -1.
+    int attributeIndex(const std::string& key) const;
+};
+
+class ManagedObjectModel {
+public:
+    // <name>.momd from the bundle; none when missing or refused (logged).
+    static std::shared_ptr<const ManagedObjectModel> modelNamed(const Bundle& bundle, const std::string& name);
+    // The model a file's text describes, or none (error set).
+    static std::shared_ptr<const ManagedObjectModel> fromJSON(std::string_view text, ErrorPtr* error = nullptr);
+
+    const std::vector<Entity>& entities() const { return entities_; }
+    const Entity* entityNamed(const std::string& name) const;
+    // Entities and attributes in name order, keys sorted, as compact JSON.
+    const std::string& canonicalText() const { return canonical_; }
+    // SHA-256 of canonicalText(), lower-case hex.
+    const std::string& versionHash() const { return hash_; }
+
+private:
+    std::vector<Entity> entities_;
+    std::string canonical_;
+    std::string hash_;
+};
+using ManagedObjectModelPtr = std::shared_ptr<const ManagedObjectModel>;
+
+class PersistentStoreCoordinator {
+public:
+    struct Options {
+        bool migrateAutomatically = false;
+        bool inferMapping = false;
+    };
+
+    explicit PersistentStoreCoordinator(ManagedObjectModelPtr model);
+    ~PersistentStoreCoordinator();
+    PersistentStoreCoordinator(const PersistentStoreCoordinator&) = delete;
+    PersistentStoreCoordinator& operator=(const PersistentStoreCoordinator&) = delete;
+
+    // Opens (creating or migrating) the store at path. One store per
+    // coordinator; a second call fails.
+    bool addSQLiteStore(const std::string& path, Options options, ErrorPtr* error = nullptr);
+    const ManagedObjectModelPtr& managedObjectModel() const { return model_; }
+    bool hasStore() const;
+
+private:
+    friend class ManagedObjectContext;
+    ManagedObjectModelPtr model_;
+    mutable std::mutex mutex_; // every statement on db_ runs under it
+    sqlite3* db_ = nullptr;
+};
+using PersistentStoreCoordinatorPtr = std::shared_ptr<PersistentStoreCoordinator>;
+
+class ManagedObjectContext;
+namespace detail {
+struct ContextState;
+}
+
+class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
+public:
+    const std::string& entityName() const { return entity_->name; }
+    // The store's row id: 0 until the object's first save, stable after.
+    int64_t objectID() const;
+    // Null for an absent value or an unknown key (logged).
+    Value valueForKey(const std::string& key) const;
+    // Refused (logged) for an unknown key or a value of the wrong kind.
+    bool setValueForKey(const Value& value, const std::string& key);
+    bool isDeleted() const;
+    bool isInserted() const;
+
+private:
+    friend class ManagedObjectContext;
+    ManagedObject(const Entity* entity, std::shared_ptr<detail::ContextState> state)
+        : entity_(entity), state_(std::move(state))
+    {
+    }
+
+    const Entity* entity_;
+    std::shared_ptr<detail::ContextState> state_; // the context's lock and changed objects
+    int64_t id_ = 0;
+    uint64_t order_ = 0;         // insertion order of an unsaved object
+    std::vector<Value> values_;  // what the context sees
+    std::vector<Value> stored_;  // the store's values when last read
+    std::vector<bool> changed_;  // changed in memory since then
+    bool inserted_ = false;
+    bool deleted_ = false;
+};
+using ManagedObjectPtr = std::shared_ptr<ManagedObject>;
+
+// A condition on one entity's attributes, built from parts, never parsed.
+class Predicate {
+public:
+    enum class Op { Equal, NotEqual, Less, Greater, In, BeginsWith, Contains, And, Or, Not };
+
+    static Predicate equal(std::string key, Value value);
+    static Predicate notEqual(std::string key, Value value);
+    static Predicate less(std::string key, Value value);
+    static Predicate greater(std::string key, Value value);
+    static Predicate in(std::string key, std::vector<Value> values);
+    static Predicate beginsWith(std::string key, std::string text);
+    static Predicate contains(std::string key, std::string text, bool caseInsensitive = false);
+    static Predicate andAll(std::vector<Predicate> parts);
+    static Predicate anyOf(std::vector<Predicate> parts);
+    static Predicate negate(Predicate part);
+
+    Op op() const { return op_; }
+    const std::string& key() const { return key_; }
+    const std::vector<Value>& values() const { return values_; }
+    bool caseInsensitive() const { return caseInsensitive_; }
+    const std::vector<Predicate>& parts() const { return parts_; }
+
+private:
+    Op op_ = Op::And;
+    std::string key_;
+    std::vector<Value> values_;
+    bool caseInsensitive_ = false;
+    std::vector<Predicate> parts_;
+};
+
+struct SortDescriptor {
+    std::string key;
+    bool ascending = true;
+};
+
+struct FetchRequest {
+    std::string entity;
+    std::optional<Predicate> predicate;
+    std::vector<SortDescriptor> sortDescriptors;
+    size_t fetchLimit = 0; // 0: no limit
+};
+
+enum class MergePolicy { Error, ObjectTrump };
+
+class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectContext> {
+public:
+    explicit ManagedObjectContext(PersistentStoreCoordinatorPtr coordinator);
+    ~ManagedObjectContext();
+    ManagedObjectContext(const ManagedObjectContext&) = delete;
+    ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
+
+    const PersistentStoreCoordinatorPtr& persistentStoreCoordinator() const { return coordinator_; }
+
+    // None (logged) for an entity the model lacks.
+    ManagedObjectPtr insertNewObjectForEntityForName(const std::string& entity);
+    std::optional<std::vector<ManagedObjectPtr>> executeFetchRequest(const FetchRequest& request,
+                                                                     ErrorPtr* error = nullptr);
+    void deleteObject(const ManagedObjectPtr& object);
+    bool hasChanges() const;
+    // One transaction. On failure nothing is written and the changes stay.
+    bool save(ErrorPtr* error = nullptr);
+    void rollback();
+    void setMergePolicy(MergePolicy policy);
+    // Brings the saved values of another context's save into this one's
+    // registered objects; properties changed here keep their values.
+    void mergeChangesFromContextDidSave(const Notification& notification);
+
+private:
+    const Entity* entityOrLog(const std::string& name) const;
+    ManagedObjectPtr registerRowLocked(const Entity& e, int64_t id, std::vector<Value> values);
+
+    PersistentStoreCoordinatorPtr coordinator_;
+    std::shared_ptr<detail::ContextState> state_;
+};
+using ManagedObjectContextPtr = std::shared_ptr<ManagedObjectContext>;
+
+} // namespace fw::coredata

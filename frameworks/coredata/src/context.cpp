@@ -1,0 +1,951 @@
+// Contexts and objects: fetches that read the store and then apply the
+// context's own unsaved changes, saves in one transaction.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+
+#include "db_utils.h"
+#include "fw_coredata.h"
+#include "fw_log.h"
+#include "store_internal.h"
+
+namespace fw::coredata {
+
+using detail::quoted;
+using detail::Statement;
+using detail::storeError;
+
+namespace {
+
+constexpr uint64_t kTopBit = uint64_t(1) << 63;
+
+// A value as the store holds it, compared the way SQLite compares.
+struct Cell {
+    enum Kind { Null, Integer, Real, Text, Blob } kind = Null;
+    int64_t i = 0;
+    double r = 0;
+    std::string s;
+};
+
+// The store's form of a value of the attribute's kind; none for a value of
+// another kind. uint64 values have their top bit flipped, which keeps their
+// order on SQLite's signed integers.
+std::optional<Cell> toCell(const Attribute& a, const Value& v)
+{
+    Cell c;
+    if (v.isNull()) {
+        return c;
+    }
+    switch (a.type) {
+    case AttributeType::String:
+        if (v.stringPtr() == nullptr) {
+            return std::nullopt;
+        }
+        c.kind = Cell::Text;
+        c.s = *v.stringPtr();
+        return c;
+    case AttributeType::Int64:
+        if (!v.isInteger() || !v.asInt64()) {
+            return std::nullopt;
+        }
+        c.kind = Cell::Integer;
+        c.i = *v.asInt64();
+        return c;
+    case AttributeType::UInt64:
+        if (!v.isInteger() || !v.asUInt64()) {
+            return std::nullopt;
+        }
+        c.kind = Cell::Integer;
+        c.i = static_cast<int64_t>(*v.asUInt64() ^ kTopBit);
+        return c;
+    case AttributeType::Double:
+        if (!v.isNumber() || v.kind() == Value::Kind::Bool) {
+            return std::nullopt;
+        }
+        c.kind = Cell::Real;
+        c.r = *v.asDouble();
+        return c;
+    case AttributeType::Bool:
+        if (v.kind() != Value::Kind::Bool) {
+            return std::nullopt;
+        }
+        c.kind = Cell::Integer;
+        c.i = v.boolValue() ? 1 : 0;
+        return c;
+    case AttributeType::Date:
+        if (v.kind() != Value::Kind::Date) {
+            return std::nullopt;
+        }
+        c.kind = Cell::Real;
+        c.r = v.asDate()->timeIntervalSince1970();
+        return c;
+    case AttributeType::Data:
+        if (v.kind() != Value::Kind::Data) {
+            return std::nullopt;
+        }
+        c.kind = Cell::Blob;
+        c.s = v.asData()->bytes();
+        return c;
+    }
+    return std::nullopt;
+}
+
+Value fromColumn(const Attribute& a, sqlite3_stmt* st, int col)
+{
+    if (sqlite3_column_type(st, col) == SQLITE_NULL) {
+        return Value();
+    }
+    switch (a.type) {
+    case AttributeType::String: {
+        const unsigned char* t = sqlite3_column_text(st, col);
+        return Value(std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, col))));
+    }
+    case AttributeType::Int64:
+        return Value(static_cast<int64_t>(sqlite3_column_int64(st, col)));
+    case AttributeType::UInt64:
+        return Value(static_cast<uint64_t>(sqlite3_column_int64(st, col)) ^ kTopBit);
+    case AttributeType::Double:
+        return Value(sqlite3_column_double(st, col));
+    case AttributeType::Bool:
+        return Value(sqlite3_column_int64(st, col) != 0);
+    case AttributeType::Date:
+        return Value(Date(sqlite3_column_double(st, col)));
+    case AttributeType::Data: {
+        const void* b = sqlite3_column_blob(st, col);
+        return Value(Data(b, static_cast<size_t>(sqlite3_column_bytes(st, col))));
+    }
+    }
+    return Value();
+}
+
+void bindCell(sqlite3_stmt* st, int index, const Cell& c)
+{
+    switch (c.kind) {
+    case Cell::Null:
+        sqlite3_bind_null(st, index);
+        break;
+    case Cell::Integer:
+        sqlite3_bind_int64(st, index, c.i);
+        break;
+    case Cell::Real:
+        sqlite3_bind_double(st, index, c.r);
+        break;
+    case Cell::Text:
+        sqlite3_bind_text(st, index, c.s.data(), static_cast<int>(c.s.size()), SQLITE_TRANSIENT);
+        break;
+    case Cell::Blob:
+        sqlite3_bind_blob(st, index, c.s.data(), static_cast<int>(c.s.size()), SQLITE_TRANSIENT);
+        break;
+    }
+}
+
+// SQLite's order: NULL, numbers, text, blobs (text and blobs bytewise).
+int compareCells(const Cell& x, const Cell& y)
+{
+    auto rank = [](const Cell& c) { return c.kind == Cell::Real ? int(Cell::Integer) : int(c.kind); };
+    if (rank(x) != rank(y)) {
+        return rank(x) < rank(y) ? -1 : 1;
+    }
+    switch (x.kind) {
+    case Cell::Null:
+        return 0;
+    case Cell::Integer:
+    case Cell::Real:
+        if (x.kind == Cell::Integer && y.kind == Cell::Integer) {
+            return x.i < y.i ? -1 : (x.i > y.i ? 1 : 0);
+        } else {
+            double a = x.kind == Cell::Integer ? double(x.i) : x.r;
+            double b = y.kind == Cell::Integer ? double(y.i) : y.r;
+            return a < b ? -1 : (a > b ? 1 : 0);
+        }
+    default: {
+        int c = x.s.compare(y.s);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    }
+}
+
+ErrorPtr fetchError(const std::string& why)
+{
+    return Error::make(kFoundationErrorDomain, kFetchRequestError, "The fetch request is not valid.", why);
+}
+
+// A predicate checked against the entity, with its values in store form.
+// Compiles to SQL with bound parameters and evaluates in memory with the
+// same three-valued logic, so unsaved objects match as stored ones would.
+class CompiledPredicate {
+public:
+    static std::optional<CompiledPredicate> compile(const Entity& e, const Predicate& p, ErrorPtr* error)
+    {
+        CompiledPredicate c;
+        c.op_ = p.op();
+        if (p.op() == Predicate::Op::And || p.op() == Predicate::Op::Or || p.op() == Predicate::Op::Not) {
+            for (const auto& part : p.parts()) {
+                auto sub = compile(e, part, error);
+                if (!sub) {
+                    return std::nullopt;
+                }
+                c.parts_.push_back(std::move(*sub));
+            }
+            return c;
+        }
+        c.attribute_ = e.attributeIndex(p.key());
+        if (c.attribute_ < 0) {
+            setError(error, fetchError("entity " + e.name + " has no attribute " + p.key()));
+            return std::nullopt;
+        }
+        const Attribute& a = e.attributes[static_cast<size_t>(c.attribute_)];
+        bool textual = p.op() == Predicate::Op::BeginsWith || p.op() == Predicate::Op::Contains;
+        if (textual && a.type != AttributeType::String) {
+            setError(error, fetchError("attribute " + a.name + " is not a string"));
+            return std::nullopt;
+        }
+        c.column_ = quoted(a.column);
+        for (const auto& v : p.values()) {
+            auto cell = toCell(a, v);
+            if (!cell) {
+                setError(error, fetchError("a value for " + a.name + " is of another kind"));
+                return std::nullopt;
+            }
+            if (p.caseInsensitive()) {
+                cell->s = Util_UTF8CaseFoldString(cell->s.c_str());
+            }
+            c.cells_.push_back(std::move(*cell));
+        }
+        c.caseInsensitive_ = p.caseInsensitive();
+        return c;
+    }
+
+    void sql(std::string& out, std::vector<Cell>& binds) const
+    {
+        using Op = Predicate::Op;
+        switch (op_) {
+        case Op::And:
+        case Op::Or:
+            if (parts_.empty()) {
+                out += op_ == Op::And ? "1" : "0";
+                return;
+            }
+            out += "(";
+            for (size_t i = 0; i < parts_.size(); ++i) {
+                out += i == 0 ? "" : (op_ == Op::And ? " AND " : " OR ");
+                parts_[i].sql(out, binds);
+            }
+            out += ")";
+            return;
+        case Op::Not:
+            out += "(NOT ";
+            parts_[0].sql(out, binds);
+            out += ")";
+            return;
+        case Op::Equal:
+        case Op::NotEqual:
+            if (cells_[0].kind == Cell::Null) {
+                out += "(" + column_ + (op_ == Op::Equal ? " IS NULL)" : " IS NOT NULL)");
+                return;
+            }
+            out += "(" + column_ + (op_ == Op::Equal ? " = ?)" : " != ?)");
+            break;
+        case Op::Less:
+            out += "(" + column_ + " < ?)";
+            break;
+        case Op::Greater:
+            out += "(" + column_ + " > ?)";
+            break;
+        case Op::In:
+            if (cells_.empty()) {
+                out += "0";
+                return;
+            }
+            out += "(" + column_ + " IN (";
+            for (size_t i = 0; i < cells_.size(); ++i) {
+                out += i == 0 ? "?" : ", ?";
+            }
+            out += "))";
+            for (const auto& cell : cells_) {
+                binds.push_back(cell);
+            }
+            return;
+        case Op::BeginsWith:
+            out += "(instr(" + column_ + ", ?) = 1)";
+            break;
+        case Op::Contains:
+            out += caseInsensitive_ ? "(instr(zfold(" + column_ + "), ?) > 0)" : "(instr(" + column_ + ", ?) > 0)";
+            break;
+        }
+        binds.push_back(cells_[0]);
+    }
+
+    // Unknown (none) where SQL would give NULL.
+    std::optional<bool> eval(const std::vector<Cell>& row) const
+    {
+        using Op = Predicate::Op;
+        switch (op_) {
+        case Op::And:
+        case Op::Or: {
+            bool unknown = false;
+            for (const auto& part : parts_) {
+                auto r = part.eval(row);
+                if (!r) {
+                    unknown = true;
+                } else if (*r == (op_ == Op::Or)) {
+                    return op_ == Op::Or;
+                }
+            }
+            return unknown ? std::nullopt : std::optional<bool>(op_ == Op::And);
+        }
+        case Op::Not: {
+            auto r = parts_[0].eval(row);
+            return r ? std::optional<bool>(!*r) : std::nullopt;
+        }
+        default:
+            break;
+        }
+        const Cell& v = row[static_cast<size_t>(attribute_)];
+        if ((op_ == Op::Equal || op_ == Op::NotEqual) && cells_[0].kind == Cell::Null) {
+            return (v.kind == Cell::Null) == (op_ == Op::Equal);
+        }
+        if (op_ == Op::In && cells_.empty()) {
+            return false;
+        }
+        if (v.kind == Cell::Null) {
+            return std::nullopt;
+        }
+        switch (op_) {
+        case Op::Equal:
+        case Op::NotEqual:
+            return (compareCells(v, cells_[0]) == 0) == (op_ == Op::Equal);
+        case Op::Less:
+            return compareCells(v, cells_[0]) < 0;
+        case Op::Greater:
+            return compareCells(v, cells_[0]) > 0;
+        case Op::In: {
+            bool sawNull = false;
+            for (const auto& cell : cells_) {
+                if (cell.kind == Cell::Null) {
+                    sawNull = true;
+                } else if (compareCells(v, cell) == 0) {
+                    return true;
+                }
+            }
+            return sawNull ? std::nullopt : std::optional<bool>(false);
+        }
+        case Op::BeginsWith:
+            return v.s.compare(0, cells_[0].s.size(), cells_[0].s) == 0;
+        case Op::Contains: {
+            std::string hay = caseInsensitive_ ? Util_UTF8CaseFoldString(v.s.c_str()) : v.s;
+            return hay.find(cells_[0].s) != std::string::npos;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    Predicate::Op op_ = Predicate::Op::And;
+    int attribute_ = -1;
+    std::string column_;
+    std::vector<Cell> cells_;
+    bool caseInsensitive_ = false;
+    std::vector<CompiledPredicate> parts_;
+};
+
+std::vector<Cell> cellsOf(const Entity& e, const std::vector<Value>& values)
+{
+    std::vector<Cell> row;
+    row.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        row.push_back(toCell(e.attributes[i], values[i]).value_or(Cell{}));
+    }
+    return row;
+}
+
+std::string selectList(const Entity& e)
+{
+    std::string sql = "SELECT Z_PK";
+    for (const auto& a : e.attributes) {
+        sql += ", " + quoted(a.column);
+    }
+    return sql + " FROM " + quoted(e.table);
+}
+
+std::vector<Value> readRow(const Entity& e, sqlite3_stmt* st)
+{
+    std::vector<Value> values;
+    values.reserve(e.attributes.size());
+    for (size_t i = 0; i < e.attributes.size(); ++i) {
+        values.push_back(fromColumn(e.attributes[i], st, static_cast<int>(i + 1)));
+    }
+    return values;
+}
+
+} // namespace
+
+namespace detail {
+
+// A context's objects and its lock, shared with the objects it made.
+struct ContextState {
+    std::mutex mutex;
+    bool contextAlive = true; // objects may outlive their context
+    MergePolicy mergePolicy = MergePolicy::Error;
+    uint64_t nextOrder = 1;
+    std::map<std::pair<const Entity*, int64_t>, std::weak_ptr<ManagedObject>> registered;
+    std::vector<ManagedObjectPtr> inserted;
+    std::set<ManagedObjectPtr> updated; // saved objects changed in memory
+    std::set<ManagedObjectPtr> deleted;
+};
+
+} // namespace detail
+
+// ---- ManagedObject
+
+int64_t ManagedObject::objectID() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return id_;
+}
+
+Value ManagedObject::valueForKey(const std::string& key) const
+{
+    int i = entity_->attributeIndex(key);
+    if (i < 0) {
+        SystemLog("Programming error: %s has no attribute %s", entity_->name.c_str(), key.c_str());
+        return Value();
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return values_[static_cast<size_t>(i)];
+}
+
+bool ManagedObject::setValueForKey(const Value& value, const std::string& key)
+{
+    int i = entity_->attributeIndex(key);
+    auto cell = i < 0 ? std::nullopt : toCell(entity_->attributes[static_cast<size_t>(i)], value);
+    if (!cell) {
+        SystemLog("Programming error: %s.%s %s", entity_->name.c_str(), key.c_str(),
+                  i < 0 ? "is not an attribute" : "cannot take a value of that kind");
+        return false;
+    }
+    auto index = static_cast<size_t>(i);
+    // Kept in the attribute's own kind (an int set on a uint64 reads back
+    // as uint64).
+    Value typed = value;
+    if (!value.isNull()) {
+        switch (entity_->attributes[index].type) {
+        case AttributeType::UInt64:
+            typed = Value(*value.asUInt64());
+            break;
+        case AttributeType::Int64:
+            typed = Value(*value.asInt64());
+            break;
+        case AttributeType::Double:
+            typed = Value(*value.asDouble());
+            break;
+        default:
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    values_[index] = std::move(typed);
+    changed_[index] = true;
+    if (!inserted_ && !deleted_ && state_->contextAlive) {
+        state_->updated.insert(shared_from_this());
+    }
+    return true;
+}
+
+bool ManagedObject::isDeleted() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return deleted_;
+}
+
+bool ManagedObject::isInserted() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return inserted_;
+}
+
+// ---- ManagedObjectContext
+
+ManagedObjectContext::ManagedObjectContext(PersistentStoreCoordinatorPtr coordinator)
+    : coordinator_(std::move(coordinator)), state_(std::make_shared<detail::ContextState>())
+{
+}
+
+ManagedObjectContext::~ManagedObjectContext()
+{
+    // Changed objects hold the state that holds them.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->contextAlive = false;
+    state_->updated.clear();
+    state_->inserted.clear();
+    state_->deleted.clear();
+}
+
+const Entity* ManagedObjectContext::entityOrLog(const std::string& name) const
+{
+    const auto& model = coordinator_ ? coordinator_->managedObjectModel() : nullptr;
+    const Entity* e = model ? model->entityNamed(name) : nullptr;
+    if (e == nullptr) {
+        SystemLog("Programming error: the model has no entity %s", name.c_str());
+    }
+    return e;
+}
+
+ManagedObjectPtr ManagedObjectContext::insertNewObjectForEntityForName(const std::string& entity)
+{
+    const Entity* e = entityOrLog(entity);
+    if (e == nullptr) {
+        return nullptr;
+    }
+    auto object = ManagedObjectPtr(new ManagedObject(e, state_));
+    object->values_.reserve(e->attributes.size());
+    for (const auto& a : e->attributes) {
+        object->values_.push_back(a.defaultValue.value_or(Value()));
+    }
+    object->stored_.assign(e->attributes.size(), Value());
+    object->changed_.assign(e->attributes.size(), true);
+    object->inserted_ = true;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    object->order_ = state_->nextOrder++;
+    state_->inserted.push_back(object);
+    return object;
+}
+
+void ManagedObjectContext::deleteObject(const ManagedObjectPtr& object)
+{
+    if (object == nullptr || object->state_ != state_) {
+        SystemLog("Programming error: deleting an object of another context");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (object->inserted_) {
+        // Never saved: it simply goes.
+        auto& list = state_->inserted;
+        list.erase(std::remove(list.begin(), list.end(), object), list.end());
+        object->inserted_ = false;
+        object->deleted_ = true;
+        return;
+    }
+    object->deleted_ = true;
+    state_->updated.erase(object);
+    state_->deleted.insert(object);
+}
+
+bool ManagedObjectContext::hasChanges() const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return !state_->inserted.empty() || !state_->updated.empty() || !state_->deleted.empty();
+}
+
+void ManagedObjectContext::setMergePolicy(MergePolicy policy)
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->mergePolicy = policy;
+}
+
+// The registered object of a row, with the row's values under the
+// properties not changed in memory; made and registered when new.
+ManagedObjectPtr ManagedObjectContext::registerRowLocked(const Entity& e, int64_t id, std::vector<Value> values)
+{
+    auto& slot = state_->registered[{&e, id}];
+    ManagedObjectPtr object = slot.lock();
+    if (object == nullptr) {
+        object = ManagedObjectPtr(new ManagedObject(&e, state_));
+        object->id_ = id;
+        object->values_ = values;
+        object->changed_.assign(values.size(), false);
+        object->stored_ = std::move(values);
+        slot = object;
+        return object;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!object->changed_[i]) {
+            object->values_[i] = values[i];
+        }
+    }
+    object->stored_ = std::move(values);
+    return object;
+}
+
+std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request,
+                                                                                       ErrorPtr* error)
+{
+    const auto& model = coordinator_ ? coordinator_->managedObjectModel() : nullptr;
+    const Entity* e = model ? model->entityNamed(request.entity) : nullptr;
+    if (e == nullptr) {
+        setError(error, fetchError("the model has no entity " + request.entity));
+        return std::nullopt;
+    }
+    std::optional<CompiledPredicate> predicate;
+    if (request.predicate) {
+        predicate = CompiledPredicate::compile(*e, *request.predicate, error);
+        if (!predicate) {
+            return std::nullopt;
+        }
+    }
+    std::vector<std::pair<int, bool>> sorts; // attribute index, ascending
+    for (const auto& s : request.sortDescriptors) {
+        int i = e->attributeIndex(s.key);
+        if (i < 0) {
+            setError(error, fetchError("entity " + e->name + " has no attribute " + s.key));
+            return std::nullopt;
+        }
+        sorts.emplace_back(i, s.ascending);
+    }
+
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    auto pendingHere = [&] {
+        for (const auto& o : state_->inserted) {
+            if (o->entity_ == e) {
+                return true;
+            }
+        }
+        for (const auto* set : {&state_->updated, &state_->deleted}) {
+            for (const auto& o : *set) {
+                if (o->entity_ == e) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }();
+
+    // Without unsaved changes of this entity, the store sorts and limits.
+    std::string sql = selectList(*e);
+    std::vector<Cell> binds;
+    if (predicate) {
+        sql += " WHERE ";
+        predicate->sql(sql, binds);
+    }
+    if (!pendingHere) {
+        sql += " ORDER BY ";
+        for (const auto& [i, ascending] : sorts) {
+            sql += quoted(e->attributes[static_cast<size_t>(i)].column) + (ascending ? " ASC, " : " DESC, ");
+        }
+        sql += "Z_PK";
+        if (request.fetchLimit > 0) {
+            sql += " LIMIT ?";
+            Cell limit;
+            limit.kind = Cell::Integer;
+            limit.i = static_cast<int64_t>(std::min<size_t>(request.fetchLimit, INT64_MAX));
+            binds.push_back(limit);
+        }
+    }
+    std::vector<ManagedObjectPtr> result;
+    {
+        std::lock_guard<std::mutex> storeLock(coordinator_->mutex_);
+        sqlite3* db = coordinator_->db_;
+        if (db == nullptr) {
+            setError(error, Error::make(kFoundationErrorDomain, kStoreIOError, "The store is not open."));
+            return std::nullopt;
+        }
+        Statement st(db, sql);
+        if (!st) {
+            setError(error, storeError(db, st.rc(), "fetching " + e->name));
+            return std::nullopt;
+        }
+        for (size_t i = 0; i < binds.size(); ++i) {
+            bindCell(st, static_cast<int>(i + 1), binds[i]);
+        }
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            result.push_back(registerRowLocked(*e, sqlite3_column_int64(st, 0), readRow(*e, st)));
+        }
+        if (rc != SQLITE_DONE) {
+            setError(error, storeError(db, rc, "fetching " + e->name));
+            return std::nullopt;
+        }
+    }
+    if (!pendingHere) {
+        return result;
+    }
+
+    auto matches = [&](const ManagedObjectPtr& o) {
+        return !predicate || predicate->eval(cellsOf(*e, o->values_)).value_or(false);
+    };
+    // Rows deleted here go; rows changed here must still match.
+    std::set<ManagedObject*> seen;
+    std::vector<ManagedObjectPtr> merged;
+    for (auto& o : result) {
+        seen.insert(o.get());
+        if (!o->deleted_ && (state_->updated.count(o) == 0 || matches(o))) {
+            merged.push_back(std::move(o));
+        }
+    }
+    for (const auto& o : state_->updated) {
+        if (o->entity_ == e && seen.count(o.get()) == 0 && matches(o)) {
+            merged.push_back(o);
+        }
+    }
+    for (const auto& o : state_->inserted) {
+        if (o->entity_ == e && matches(o)) {
+            merged.push_back(o);
+        }
+    }
+    // Saved objects by id, then unsaved ones in insertion order.
+    auto rank = [](const ManagedObjectPtr& o) {
+        return o->id_ != 0 ? std::pair<int, uint64_t>(0, uint64_t(o->id_)) : std::pair<int, uint64_t>(1, o->order_);
+    };
+    std::sort(merged.begin(), merged.end(), [&](const ManagedObjectPtr& x, const ManagedObjectPtr& y) {
+        for (const auto& [i, ascending] : sorts) {
+            const Attribute& a = e->attributes[static_cast<size_t>(i)];
+            int c = compareCells(toCell(a, x->values_[static_cast<size_t>(i)]).value_or(Cell{}),
+                                 toCell(a, y->values_[static_cast<size_t>(i)]).value_or(Cell{}));
+            if (c != 0) {
+                return ascending ? c < 0 : c > 0;
+            }
+        }
+        return rank(x) < rank(y);
+    });
+    if (request.fetchLimit > 0 && merged.size() > request.fetchLimit) {
+        merged.resize(request.fetchLimit);
+    }
+    return merged;
+}
+
+bool ManagedObjectContext::save(ErrorPtr* error)
+{
+    Dictionary inserted, updated, deleted;
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (state_->inserted.empty() && state_->updated.empty() && state_->deleted.empty()) {
+            return true;
+        }
+        for (const auto& o : state_->inserted) {
+            for (size_t i = 0; i < o->values_.size(); ++i) {
+                const Attribute& a = o->entity_->attributes[i];
+                if (!a.optional && o->values_[i].isNull()) {
+                    setError(error, Error::make(kFoundationErrorDomain, kValidationError,
+                                                "A mandatory property is missing.", o->entity_->name + "." + a.name));
+                    return false;
+                }
+            }
+        }
+        std::vector<int64_t> newIds;
+        std::vector<ManagedObjectPtr> vanished;
+        ErrorPtr failure;
+        {
+            std::lock_guard<std::mutex> storeLock(coordinator_->mutex_);
+            sqlite3* db = coordinator_->db_;
+            if (db == nullptr) {
+                setError(error, Error::make(kFoundationErrorDomain, kStoreIOError, "The store is not open."));
+                return false;
+            }
+            int rc = detail::exec(db, "BEGIN IMMEDIATE");
+            if (rc != SQLITE_OK) {
+                failure = storeError(db, rc, "saving");
+            }
+            for (auto it = state_->deleted.begin(); !failure && it != state_->deleted.end(); ++it) {
+                const auto& o = *it;
+                Statement st(db, "DELETE FROM " + quoted(o->entity_->table) + " WHERE Z_PK = ?");
+                rc = st ? (sqlite3_bind_int64(st, 1, o->id_), sqlite3_step(st)) : st.rc();
+                if (rc != SQLITE_DONE) {
+                    failure = storeError(db, rc, "deleting from " + o->entity_->name);
+                }
+            }
+            // One statement per entity for the inserts.
+            std::map<const Entity*, std::unique_ptr<Statement>> inserts;
+            for (auto it = state_->inserted.begin(); !failure && it != state_->inserted.end(); ++it) {
+                const auto& o = *it;
+                const Entity& e = *o->entity_;
+                auto& st = inserts[&e];
+                if (!st) {
+                    std::string sql = "INSERT INTO " + quoted(e.table) + " (Z_PK";
+                    std::string params = "NULL";
+                    for (const auto& a : e.attributes) {
+                        sql += ", " + quoted(a.column);
+                        params += ", ?";
+                    }
+                    st = std::make_unique<Statement>(db, sql + ") VALUES (" + params + ")");
+                }
+                rc = *st ? SQLITE_OK : st->rc();
+                if (rc == SQLITE_OK) {
+                    sqlite3_reset(*st);
+                    for (size_t i = 0; i < o->values_.size(); ++i) {
+                        bindCell(*st, static_cast<int>(i + 1),
+                                 toCell(e.attributes[i], o->values_[i]).value_or(Cell{}));
+                    }
+                    rc = sqlite3_step(*st);
+                }
+                if (rc != SQLITE_DONE) {
+                    failure = storeError(db, rc, "inserting into " + e.name);
+                } else {
+                    newIds.push_back(sqlite3_last_insert_rowid(db));
+                }
+            }
+            // Only the properties changed here are written, so values
+            // another context saved meanwhile keep theirs.
+            for (auto it = state_->updated.begin(); !failure && it != state_->updated.end(); ++it) {
+                const auto& o = *it;
+                const Entity& e = *o->entity_;
+                std::string sql;
+                std::vector<Cell> cells;
+                for (size_t i = 0; i < e.attributes.size(); ++i) {
+                    if (o->changed_[i]) {
+                        sql += (sql.empty() ? "" : ", ") + quoted(e.attributes[i].column) + " = ?";
+                        cells.push_back(toCell(e.attributes[i], o->values_[i]).value_or(Cell{}));
+                    }
+                }
+                if (cells.empty()) {
+                    continue;
+                }
+                Statement st(db, "UPDATE " + quoted(e.table) + " SET " + sql + " WHERE Z_PK = ?");
+                rc = st ? SQLITE_OK : st.rc();
+                if (rc == SQLITE_OK) {
+                    for (size_t i = 0; i < cells.size(); ++i) {
+                        bindCell(st, static_cast<int>(i + 1), cells[i]);
+                    }
+                    sqlite3_bind_int64(st, static_cast<int>(cells.size() + 1), o->id_);
+                    rc = sqlite3_step(st);
+                }
+                if (rc != SQLITE_DONE) {
+                    failure = storeError(db, rc, "updating " + e.name);
+                } else if (sqlite3_changes(db) == 0) {
+                    if (state_->mergePolicy != MergePolicy::ObjectTrump) {
+                        failure = Error::make(kFoundationErrorDomain, kMergeConflictError,
+                                              "An object changed here was deleted elsewhere.",
+                                              e.name + " " + std::to_string(o->id_));
+                    } else {
+                        SystemLog("Update of %s %lld dropped: the row was deleted meanwhile", e.name.c_str(),
+                                  static_cast<long long>(o->id_));
+                        vanished.push_back(o);
+                    }
+                }
+            }
+            inserts.clear();
+            if (!failure) {
+                rc = detail::exec(db, "COMMIT");
+                if (rc != SQLITE_OK) {
+                    failure = storeError(db, rc, "saving");
+                }
+            }
+            if (failure && !sqlite3_get_autocommit(db)) {
+                detail::exec(db, "ROLLBACK");
+            }
+        }
+        if (failure) {
+            SystemLog("Save failed: %s",
+                      failure->localizedFailureReason().value_or(failure->localizedDescription()).c_str());
+            setError(error, failure);
+            return false;
+        }
+        // Committed: the objects take their ids and their values are stored.
+        auto add = [](Dictionary& to, const ManagedObjectPtr& o) {
+            Value& list = to[o->entity_->name];
+            if (list.asArray() == nullptr) {
+                list = Value(Array{});
+            }
+            list.asArray()->emplace_back(o->id_);
+        };
+        for (size_t n = 0; n < state_->inserted.size(); ++n) {
+            const auto& o = state_->inserted[n];
+            o->id_ = newIds[n];
+            o->inserted_ = false;
+            o->stored_ = o->values_;
+            o->changed_.assign(o->values_.size(), false);
+            state_->registered[{o->entity_, o->id_}] = o;
+            add(inserted, o);
+        }
+        for (const auto& o : state_->updated) {
+            o->stored_ = o->values_;
+            o->changed_.assign(o->values_.size(), false);
+            if (std::find(vanished.begin(), vanished.end(), o) == vanished.end()) {
+                add(updated, o);
+            } else {
+                state_->registered.erase({o->entity_, o->id_});
+            }
+        }
+        for (const auto& o : state_->deleted) {
+            state_->registered.erase({o->entity_, o->id_});
+            add(deleted, o);
+        }
+        state_->inserted.clear();
+        state_->updated.clear();
+        state_->deleted.clear();
+    }
+    // The sender is the context when it is shared (as contexts are meant to be).
+    NotificationCenter::defaultCenter()->postNotificationName(
+        ContextDidSaveNotification, std::shared_ptr<void>(weak_from_this().lock()),
+        Dictionary{{kInsertedObjectsKey, Value(std::move(inserted))},
+                   {kUpdatedObjectsKey, Value(std::move(updated))},
+                   {kDeletedObjectsKey, Value(std::move(deleted))}});
+    return true;
+}
+
+void ManagedObjectContext::rollback()
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (const auto& o : state_->inserted) {
+        o->inserted_ = false;
+        o->deleted_ = true;
+    }
+    for (const auto* set : {&state_->updated, &state_->deleted}) {
+        for (const auto& o : *set) {
+            o->values_ = o->stored_;
+            o->changed_.assign(o->values_.size(), false);
+            o->deleted_ = false;
+        }
+    }
+    state_->inserted.clear();
+    state_->updated.clear();
+    state_->deleted.clear();
+}
+
+void ManagedObjectContext::mergeChangesFromContextDidSave(const Notification& notification)
+{
+    if (notification.object.get() == this) {
+        return;
+    }
+    const auto& model = coordinator_ ? coordinator_->managedObjectModel() : nullptr;
+    if (model == nullptr) {
+        return;
+    }
+    auto ids = [&](const char* key) {
+        std::vector<std::pair<const Entity*, int64_t>> out;
+        auto it = notification.userInfo.find(key);
+        const Dictionary* byEntity = it != notification.userInfo.end() ? it->second.asDictionary() : nullptr;
+        for (const auto& [name, list] : byEntity ? *byEntity : Dictionary{}) {
+            const Entity* e = model->entityNamed(name);
+            if (e != nullptr && list.asArray() != nullptr) {
+                for (const auto& id : *list.asArray()) {
+                    out.emplace_back(e, id.longLongValue());
+                }
+            }
+        }
+        return out;
+    };
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (const auto& key : ids(kDeletedObjectsKey)) {
+        auto it = state_->registered.find(key);
+        if (it == state_->registered.end()) {
+            continue;
+        }
+        if (auto o = it->second.lock()) {
+            o->deleted_ = true;
+            state_->updated.erase(o);
+            state_->deleted.erase(o);
+        }
+        state_->registered.erase(it);
+    }
+    // The saved values of updated rows, under what is changed here.
+    std::lock_guard<std::mutex> storeLock(coordinator_->mutex_);
+    sqlite3* db = coordinator_->db_;
+    for (const auto& key : ids(kUpdatedObjectsKey)) {
+        auto it = state_->registered.find(key);
+        if (db == nullptr || it == state_->registered.end() || it->second.expired()) {
+            continue;
+        }
+        const Entity& e = *key.first;
+        Statement st(db, selectList(e) + " WHERE Z_PK = ?");
+        if (st) {
+            sqlite3_bind_int64(st, 1, key.second);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                registerRowLocked(e, key.second, readRow(e, st));
+            }
+        }
+    }
+}
+
+} // namespace fw::coredata

@@ -1,0 +1,605 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "faults.h"
+#include "fw_coredata.h"
+#include "fw_testing.h"
+#include "sqlite_faults.h"
+
+namespace coredata_test {
+namespace {
+
+using namespace fw::coredata;
+
+const char* const kModel = R"({"entities":[{"name":"Doc","attributes":[
+  {"name":"name","type":"string","indexed":true},
+  {"name":"size","type":"int64","default":7},
+  {"name":"dev","type":"uint64"},
+  {"name":"flag","type":"bool"},
+  {"name":"at","type":"date"},
+  {"name":"blob","type":"data"},
+  {"name":"ratio","type":"double"}]}]})";
+
+// The same model with one attribute more.
+const std::string kModelWithNote = [] {
+    std::string text = kModel;
+    text.insert(text.rfind("]}]}"), R"(,{"name":"note","type":"string"})");
+    return text;
+}();
+
+const char* const kModelSizeAsText = R"({"entities":[{"name":"Doc","attributes":[
+  {"name":"name","type":"string"},{"name":"size","type":"string"}]}]})";
+
+constexpr uint64_t kTop = uint64_t(1) << 63;
+
+ManagedObjectModelPtr model(const std::string& text)
+{
+    auto m = ManagedObjectModel::fromJSON(text);
+    EXPECT_NE(m, nullptr);
+    return m;
+}
+
+std::string bytesOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CoreDataTest : public ::testing::Test {
+protected:
+    void SetUp() override { zaz::faults::InstallSqliteFaultVfs(); }
+
+    std::string path() const { return root_.file("Doc.sqlite"); }
+
+    PersistentStoreCoordinatorPtr open(const std::string& text = kModel, bool migrate = false, fw::ErrorPtr* error = nullptr)
+    {
+        auto c = std::make_shared<PersistentStoreCoordinator>(model(text));
+        if (!c->addSQLiteStore(path(), {migrate, migrate}, error)) {
+            return nullptr;
+        }
+        return c;
+    }
+
+    static ManagedObjectPtr add(ManagedObjectContext& ctx, const std::string& name, fw::Value dev = {})
+    {
+        auto o = ctx.insertNewObjectForEntityForName("Doc");
+        EXPECT_TRUE(o->setValueForKey(fw::Value(name), "name"));
+        EXPECT_TRUE(o->setValueForKey(dev, "dev"));
+        return o;
+    }
+
+    static std::vector<std::string> names(const std::optional<std::vector<ManagedObjectPtr>>& objects)
+    {
+        std::vector<std::string> out;
+        for (const auto& o : objects.value_or(std::vector<ManagedObjectPtr>{})) {
+            out.push_back(o->valueForKey("name").stringValue());
+        }
+        return out;
+    }
+
+    static FetchRequest all(std::optional<Predicate> p = std::nullopt)
+    {
+        return FetchRequest{"Doc", std::move(p), {{"name", true}}, 0};
+    }
+
+    fw::testing::TempAppRoot root_;
+};
+
+TEST(CoreDataModelTest, RefusesNamesTypesAndDefaultsItCannotStore)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {R"({"entities":[{"name":"E","attributes":[{"name":"x_1","type":"uint64","default":5,"optional":false}]}]})",
+         true},
+        {R"({"entities":[{"name":"a b","attributes":[]}]})", false},
+        {R"({"entities":[{"name":"E","attributes":[{"name":"x","type":"int64"},{"name":"x","type":"int64"}]}]})",
+         false},
+        // SQLite's names ignore case.
+        {R"({"entities":[{"name":"E","attributes":[{"name":"x","type":"int64"},{"name":"X","type":"string"}]}]})",
+         false},
+        {R"({"entities":[{"name":"E","attributes":[{"name":"_pk","type":"int64"}]}]})", false},
+        {R"({"entities":[{"name":"_metadata"}]})", false},
+        {R"({"entities":[{"name":"E","attributes":[{"name":"x","type":"text"}]}]})", false},
+        {R"({"entities":[{"name":"E","attributes":[{"name":"x","type":"uint64","default":-1}]}]})", false},
+        {R"({"entities":[{"name":"E","attributes":[{"name":"x\";--","type":"int64"}]}]})", false},
+        {R"({"entities":[{"name":"E","attributes":[{"name":"x","type":"bool","indexed":"yes"}]}]})", false},
+        {R"({"entities":)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fw::ErrorPtr error;
+        auto m = ManagedObjectModel::fromJSON(c.text, &error);
+        EXPECT_EQ(m != nullptr, c.valid);
+        EXPECT_EQ(error == nullptr, c.valid);
+    }
+}
+
+TEST(CoreDataModelTest, HashFollowsContentNotOrder)
+{
+    auto a = model(R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"int64"},{"name":"y","type":"string"}]},
+                                   {"name":"B"}]})");
+    auto b = model(R"({"entities":[{"name":"B"},
+                                   {"name":"A","attributes":[{"name":"y","type":"string"},{"name":"x","type":"int64"}]}]})");
+    auto c = model(R"({"entities":[{"name":"A","attributes":[{"name":"x","type":"int64"},{"name":"y","type":"data"}]},
+                                   {"name":"B"}]})");
+    EXPECT_EQ(a->versionHash(), b->versionHash());
+    EXPECT_NE(a->versionHash(), c->versionHash());
+    EXPECT_EQ(a->versionHash().size(), 64u);
+}
+
+TEST(CoreDataModelTest, LoadsFromTheBundleAndIsNoneWhenMissing)
+{
+    fw::testing::TempAppRoot root;
+    std::ofstream(root.bundlePath() + "/Doc.momd") << kModel;
+    auto bundle = fw::Bundle::bundleWithPath(root.bundlePath());
+    auto m = ManagedObjectModel::modelNamed(*bundle, "Doc");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->versionHash(), model(kModel)->versionHash());
+    EXPECT_EQ(ManagedObjectModel::modelNamed(*bundle, "Missing"), nullptr);
+}
+
+TEST_F(CoreDataTest, EveryTypeReadsBackFromANewConnection)
+{
+    int64_t id = 0;
+    {
+        auto c = open();
+        ASSERT_NE(c, nullptr);
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        auto o = add(*ctx, "a", fw::Value(UINT64_MAX));
+        EXPECT_EQ(o->valueForKey("size"), fw::Value(int64_t(7))); // the model's default
+        EXPECT_TRUE(o->setValueForKey(fw::Value(true), "flag"));
+        EXPECT_TRUE(o->setValueForKey(fw::Value(fw::Date(1700000000.25)), "at"));
+        EXPECT_TRUE(o->setValueForKey(fw::Value(fw::Data(std::string("\0\1x", 3))), "blob"));
+        EXPECT_TRUE(o->setValueForKey(fw::Value(-0.5), "ratio"));
+        EXPECT_TRUE(o->isInserted());
+        ASSERT_TRUE(ctx->save());
+        id = o->objectID();
+        EXPECT_GT(id, 0);
+        EXPECT_FALSE(o->isInserted());
+        EXPECT_FALSE(ctx->hasChanges());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto ctx = std::make_shared<ManagedObjectContext>(open());
+    auto found = ctx->executeFetchRequest(all());
+    ASSERT_TRUE(found && found->size() == 1);
+    const auto& o = (*found)[0];
+    EXPECT_EQ(o->objectID(), id);
+    EXPECT_EQ(o->valueForKey("dev"), fw::Value(UINT64_MAX));
+    EXPECT_EQ(o->valueForKey("flag"), fw::Value(true));
+    EXPECT_EQ(o->valueForKey("at"), fw::Value(fw::Date(1700000000.25)));
+    EXPECT_EQ(o->valueForKey("blob"), fw::Value(fw::Data(std::string("\0\1x", 3))));
+    EXPECT_EQ(o->valueForKey("ratio"), fw::Value(-0.5));
+    EXPECT_EQ(o->valueForKey("size"), fw::Value(int64_t(7)));
+    // The same row comes back as the same object.
+    EXPECT_EQ(ctx->executeFetchRequest(all())->at(0), o);
+}
+
+TEST_F(CoreDataTest, RefusesUnknownKeysAndValuesOfTheWrongKind)
+{
+    fw::testing::ConsoleCapture console;
+    auto ctx = std::make_shared<ManagedObjectContext>(open());
+    auto o = ctx->insertNewObjectForEntityForName("Doc");
+    EXPECT_FALSE(o->setValueForKey(fw::Value(1), "missing"));
+    EXPECT_FALSE(o->setValueForKey(fw::Value("1"), "size"));
+    EXPECT_FALSE(o->setValueForKey(fw::Value(-1), "dev"));
+    EXPECT_FALSE(o->setValueForKey(fw::Value(1), "flag"));
+    EXPECT_EQ(ctx->insertNewObjectForEntityForName("Nope"), nullptr);
+    EXPECT_TRUE(console.contains("Programming error"));
+    EXPECT_EQ(o->valueForKey("size"), fw::Value(int64_t(7)));
+}
+
+// Each predicate selects the same objects from the store as from a
+// context's unsaved inserts, so both halves of a fetch agree.
+TEST_F(CoreDataTest, PredicatesMatchAlikeInTheStoreAndInMemory)
+{
+    auto c = open();
+    struct Row {
+        const char* name;
+        fw::Value dev;
+    } rows[] = {{"alpha", fw::Value(uint64_t(1))},
+                {"Alphabet", fw::Value(kTop)},
+                {"beta", fw::Value(UINT64_MAX)},
+                {"x' OR 1=1 --z", fw::Value()}};
+    auto saved = std::make_shared<ManagedObjectContext>(c);
+    for (const auto& r : rows) {
+        add(*saved, r.name, r.dev);
+    }
+    ASSERT_TRUE(saved->save());
+    auto unsaved = std::make_shared<ManagedObjectContext>(c);
+    // A second set, never saved, with names moved by a suffix the
+    // predicates ignore.
+    std::vector<ManagedObjectPtr> pending;
+    for (const auto& r : rows) {
+        pending.push_back(add(*unsaved, r.name, r.dev));
+    }
+
+    using P = Predicate;
+    struct Case {
+        const char* what;
+        Predicate predicate;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"equal", P::equal("name", "beta"), {"beta"}},
+        {"injection text", P::equal("name", "x' OR 1=1 --"), {}},
+        {"equal none", P::equal("dev", fw::Value()), {"x' OR 1=1 --z"}},
+        {"not equal skips none", P::notEqual("dev", fw::Value(uint64_t(1))), {"Alphabet", "beta"}},
+        {"greater above 2^63", P::greater("dev", fw::Value(kTop - 1)), {"Alphabet", "beta"}},
+        {"less", P::less("dev", fw::Value(UINT64_MAX)), {"Alphabet", "alpha"}},
+        {"in", P::in("dev", {fw::Value(UINT64_MAX), fw::Value(uint64_t(1))}), {"alpha", "beta"}},
+        {"in nothing", P::in("dev", {}), {}},
+        {"begins with", P::beginsWith("name", "Alph"), {"Alphabet"}},
+        {"contains", P::contains("name", "pha"), {"Alphabet", "alpha"}},
+        {"contains any case", P::contains("name", "ALPHA", true), {"Alphabet", "alpha"}},
+        {"and", P::andAll({P::beginsWith("name", "a"), P::less("dev", fw::Value(uint64_t(2)))}), {"alpha"}},
+        {"or", P::anyOf({P::equal("name", "beta"), P::equal("dev", fw::Value(uint64_t(1)))}), {"alpha", "beta"}},
+        // NOT of an unknown (a null compared) stays unknown.
+        {"not", P::negate(P::greater("dev", fw::Value(uint64_t(1)))), {"alpha"}},
+        {"empty and", P::andAll({}), {"Alphabet", "alpha", "beta", "x' OR 1=1 --z"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto fresh = std::make_shared<ManagedObjectContext>(c);
+        fw::ErrorPtr error;
+        EXPECT_EQ(names(fresh->executeFetchRequest(all(k.predicate), &error)), k.expected);
+        EXPECT_EQ(error, nullptr);
+        // The unsaved context sees both sets: each name twice.
+        std::vector<std::string> twice;
+        for (const auto& n : k.expected) {
+            twice.push_back(n);
+            twice.push_back(n);
+        }
+        EXPECT_EQ(names(unsaved->executeFetchRequest(all(k.predicate))), twice);
+    }
+}
+
+TEST_F(CoreDataTest, SortsUnsignedIdsAboveTheSignedRange)
+{
+    auto c = open();
+    auto ctx = std::make_shared<ManagedObjectContext>(c);
+    add(*ctx, "max", fw::Value(UINT64_MAX));
+    add(*ctx, "one", fw::Value(uint64_t(1)));
+    add(*ctx, "top", fw::Value(kTop));
+    for (bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "stored" : "unsaved");
+        if (saved) {
+            ASSERT_TRUE(ctx->save());
+        }
+        auto up = ctx->executeFetchRequest(FetchRequest{"Doc", std::nullopt, {{"dev", true}}, 0});
+        EXPECT_EQ(names(up), (std::vector<std::string>{"one", "top", "max"}));
+        auto down = ctx->executeFetchRequest(FetchRequest{"Doc", std::nullopt, {{"dev", false}}, 2});
+        EXPECT_EQ(names(down), (std::vector<std::string>{"max", "top"}));
+    }
+}
+
+TEST_F(CoreDataTest, RequestsNamingWhatTheModelLacksFailBeforeRunning)
+{
+    auto ctx = std::make_shared<ManagedObjectContext>(open());
+    struct Case {
+        const char* what;
+        FetchRequest request;
+    } cases[] = {
+        {"entity", FetchRequest{"Nope", std::nullopt, {}, 0}},
+        {"predicate key", all(Predicate::equal("nope", 1))},
+        {"nested key", all(Predicate::negate(Predicate::anyOf({Predicate::equal("nope", 1)})))},
+        {"sort key", FetchRequest{"Doc", std::nullopt, {{"nope", true}}, 0}},
+        {"value kind", all(Predicate::equal("size", "1"))},
+        {"text match on a number", all(Predicate::contains("size", "1"))},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        fw::ErrorPtr error;
+        EXPECT_FALSE(ctx->executeFetchRequest(k.request, &error).has_value());
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code(), kFetchRequestError);
+    }
+}
+
+TEST_F(CoreDataTest, FetchAppliesTheContextsUnsavedChanges)
+{
+    auto c = open();
+    auto ctx = std::make_shared<ManagedObjectContext>(c);
+    for (const char* n : {"a", "b", "c"}) {
+        add(*ctx, n);
+    }
+    ASSERT_TRUE(ctx->save());
+    auto objects = *ctx->executeFetchRequest(all());
+    ctx->deleteObject(objects[0]);                                // a
+    objects[1]->setValueForKey(fw::Value("z"), "name");           // b -> z
+    add(*ctx, "d");
+    EXPECT_TRUE(ctx->hasChanges());
+    EXPECT_EQ(names(ctx->executeFetchRequest(all())), (std::vector<std::string>{"c", "d", "z"}));
+    EXPECT_EQ(names(ctx->executeFetchRequest(all(Predicate::beginsWith("name", "b")))), std::vector<std::string>{});
+    EXPECT_EQ(names(ctx->executeFetchRequest(FetchRequest{"Doc", std::nullopt, {{"name", false}}, 1})),
+              std::vector<std::string>{"z"});
+    // Another context sees only the store.
+    auto other = std::make_shared<ManagedObjectContext>(c);
+    EXPECT_EQ(names(other->executeFetchRequest(all())), (std::vector<std::string>{"a", "b", "c"}));
+
+    ctx->rollback();
+    EXPECT_FALSE(ctx->hasChanges());
+    EXPECT_FALSE(objects[0]->isDeleted());
+    EXPECT_EQ(objects[1]->valueForKey("name"), fw::Value("b"));
+    EXPECT_EQ(names(ctx->executeFetchRequest(all())), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(CoreDataTest, AFailedCommitWritesNothingAndKeepsTheChanges)
+{
+    auto c = open();
+    auto ctx = std::make_shared<ManagedObjectContext>(c);
+    auto o = add(*ctx, "a");
+    ASSERT_TRUE(ctx->save());
+    const std::string before = zaz::faults::DumpDatabase(path());
+    o->setValueForKey(fw::Value("b"), "name");
+    add(*ctx, "c");
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("fsync", 1, ENOSPC, 1000);
+        fw::ErrorPtr error;
+        EXPECT_FALSE(ctx->save(&error));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code(), kStoreIOError);
+        EXPECT_EQ(error->userInfo().at(kSQLiteErrorKey).longLongValue() & 0xff, SQLITE_FULL);
+    }
+    EXPECT_TRUE(ctx->hasChanges());
+    auto other = std::make_shared<ManagedObjectContext>(c);
+    EXPECT_EQ(names(other->executeFetchRequest(all())), std::vector<std::string>{"a"});
+    EXPECT_EQ(zaz::faults::DumpDatabase(path()), before);
+
+    ASSERT_TRUE(ctx->save());
+    EXPECT_EQ(names(other->executeFetchRequest(all())), (std::vector<std::string>{"b", "c"}));
+}
+
+// Two contexts change different properties of one row: both survive, and a
+// merge brings the other's saved values without losing this one's.
+TEST_F(CoreDataTest, InMemoryValuesWinPropertyByProperty)
+{
+    auto c = open();
+    auto main = std::make_shared<ManagedObjectContext>(c);
+    main->setMergePolicy(MergePolicy::ObjectTrump);
+    add(*main, "a");
+    ASSERT_TRUE(main->save());
+    auto mine = main->executeFetchRequest(all())->at(0);
+    mine->setValueForKey(fw::Value("renamed"), "name");
+
+    auto center = fw::NotificationCenter::defaultCenter();
+    std::vector<fw::Dictionary> posts;
+    auto token = center->addObserverForName(ContextDidSaveNotification, nullptr, [&](const fw::Notification& n) {
+        posts.push_back(n.userInfo);
+        main->mergeChangesFromContextDidSave(n);
+    });
+    // The other context saves on a thread of its own; the merge runs there.
+    std::thread background([&] {
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        auto row = ctx->executeFetchRequest(all())->at(0);
+        row->setValueForKey(fw::Value(int64_t(99)), "size");
+        EXPECT_TRUE(ctx->save());
+    });
+    background.join();
+    center->removeObserver(token);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].at(kUpdatedObjectsKey), fw::Value(fw::Dictionary{{"Doc", fw::Array{fw::Value(mine->objectID())}}}));
+    EXPECT_EQ(mine->valueForKey("size"), fw::Value(int64_t(99)));
+    EXPECT_EQ(mine->valueForKey("name"), fw::Value("renamed"));
+
+    ASSERT_TRUE(main->save());
+    auto fresh = std::make_shared<ManagedObjectContext>(c)->executeFetchRequest(all())->at(0);
+    EXPECT_EQ(fresh->valueForKey("name"), fw::Value("renamed"));
+    EXPECT_EQ(fresh->valueForKey("size"), fw::Value(int64_t(99)));
+}
+
+TEST_F(CoreDataTest, SavesAnnounceTheirIdsAndMergesForgetDeletedRows)
+{
+    auto c = open();
+    auto main = std::make_shared<ManagedObjectContext>(c);
+    auto other = std::make_shared<ManagedObjectContext>(c);
+    std::vector<fw::Notification> posts;
+    auto center = fw::NotificationCenter::defaultCenter();
+    auto token = center->addObserverForName(ContextDidSaveNotification, nullptr,
+                                            [&](const fw::Notification& n) { posts.push_back(n); });
+    auto o = add(*other, "a");
+    ASSERT_TRUE(other->save());
+    auto mine = main->executeFetchRequest(all())->at(0);
+    mine->setValueForKey(fw::Value(int64_t(5)), "size");
+    other->deleteObject(o);
+    ASSERT_TRUE(other->save());
+    center->removeObserver(token);
+
+    ASSERT_EQ(posts.size(), 2u);
+    const fw::Value ids(fw::Dictionary{{"Doc", fw::Array{fw::Value(o->objectID())}}});
+    EXPECT_EQ(posts[0].object.get(), other.get());
+    EXPECT_EQ(posts[0].userInfo.at(kInsertedObjectsKey), ids);
+    EXPECT_EQ(posts[1].userInfo.at(kDeletedObjectsKey), ids);
+    main->mergeChangesFromContextDidSave(posts[1]);
+    EXPECT_TRUE(mine->isDeleted());
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_TRUE(main->executeFetchRequest(all())->empty());
+}
+
+TEST_F(CoreDataTest, AnUpdateOfARowDeletedElsewhereIsDroppedOrRefused)
+{
+    auto c = open();
+    for (MergePolicy policy : {MergePolicy::ObjectTrump, MergePolicy::Error}) {
+        SCOPED_TRACE(policy == MergePolicy::Error ? "error" : "object trump");
+        auto ctx = std::make_shared<ManagedObjectContext>(c);
+        ctx->setMergePolicy(policy);
+        add(*ctx, "gone");
+        ASSERT_TRUE(ctx->save());
+        auto row = ctx->executeFetchRequest(all())->at(0);
+        auto other = std::make_shared<ManagedObjectContext>(c);
+        other->deleteObject(other->executeFetchRequest(all())->at(0));
+        ASSERT_TRUE(other->save());
+        row->setValueForKey(fw::Value(int64_t(1)), "size");
+        fw::ErrorPtr error;
+        EXPECT_EQ(ctx->save(&error), policy == MergePolicy::ObjectTrump);
+        EXPECT_EQ(error == nullptr, policy == MergePolicy::ObjectTrump);
+        EXPECT_TRUE(other->executeFetchRequest(all())->empty());
+    }
+}
+
+TEST_F(CoreDataTest, OpeningCreatesMigratesOrRefusesTheFile)
+{
+    {
+        auto ctx = std::make_shared<ManagedObjectContext>(open());
+        add(*ctx, "kept");
+        ASSERT_TRUE(ctx->save());
+    }
+    EXPECT_NE(open(), nullptr); // the same model
+
+    fw::ErrorPtr error;
+    EXPECT_EQ(open(kModelWithNote, false, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), kIncompatibleStoreError);
+
+    auto migrated = open(kModelWithNote, true);
+    ASSERT_NE(migrated, nullptr);
+    auto rows = std::make_shared<ManagedObjectContext>(migrated)->executeFetchRequest(all());
+    ASSERT_EQ(names(rows), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(rows->at(0)->valueForKey("note").isNull());
+    rows->at(0)->setValueForKey(fw::Value("n"), "note");
+    EXPECT_TRUE(rows->at(0)->valueForKey("note") == fw::Value("n"));
+    migrated.reset();
+    // The dropped attribute stays as a column; the older model opens by
+    // migrating back, and a changed type does not.
+    EXPECT_NE(open(kModel, true), nullptr);
+    error.reset();
+    EXPECT_EQ(open(kModelSizeAsText, true, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), kIncompatibleStoreError);
+    EXPECT_EQ(names(std::make_shared<ManagedObjectContext>(open(kModel))->executeFetchRequest(all())),
+              std::vector<std::string>{"kept"});
+}
+
+TEST_F(CoreDataTest, DamagedAndForeignFilesAreIncompatible)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"random bytes",
+         [](const std::string& p) {
+             std::string bytes(8192, '\0');
+             for (size_t i = 0; i < bytes.size(); ++i) {
+                 bytes[i] = static_cast<char>((i * 7919 + 13) & 0xff);
+             }
+             std::ofstream(p, std::ios::binary) << bytes;
+         }},
+        {"another database",
+         [](const std::string& p) {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+             sqlite3_exec(db, "CREATE TABLE t (x)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ::unlink(path().c_str());
+        k.make(path());
+        const std::string before = zaz::faults::DumpDatabase(path()) + bytesOf(path()).substr(100, 4096);
+        fw::ErrorPtr error;
+        EXPECT_EQ(open(kModel, true, &error), nullptr);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code(), kIncompatibleStoreError);
+        // Left as it was (beyond the journal mode in the header) for the
+        // caller to move aside.
+        EXPECT_TRUE(zaz::faults::DumpDatabase(path()) + bytesOf(path()).substr(100, 4096) == before);
+    }
+}
+
+TEST_F(CoreDataTest, PassingFailuresReportTheSqliteCodeAndKeepTheFile)
+{
+    {
+        auto ctx = std::make_shared<ManagedObjectContext>(open());
+        add(*ctx, "kept");
+        ASSERT_TRUE(ctx->save());
+    }
+    struct Case {
+        const char* call;
+        int error;
+    } cases[] = {{"open", EACCES}, {"fsync", ENOSPC}, {"pread", EIO}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.call);
+        fw::ErrorPtr error;
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth(k.call, 1, k.error, 1000);
+            // A newer model, so opening must write.
+            EXPECT_EQ(open(kModelWithNote, true, &error), nullptr);
+        }
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code(), kStoreIOError);
+        EXPECT_NE(error->userInfo().count(kSQLiteErrorKey), 0u);
+        EXPECT_EQ(names(std::make_shared<ManagedObjectContext>(open())->executeFetchRequest(all())),
+                  std::vector<std::string>{"kept"});
+    }
+}
+
+// A crash anywhere in a commit of 30 rows leaves all of them or none; one
+// anywhere in a migration leaves the old schema or the new one, rows kept.
+TEST_F(CoreDataTest, ACrashAtAnyWritePointLeavesOldOrNew)
+{
+    ASSERT_NE(open(), nullptr);
+    auto commit = [&] {
+        auto ctx = std::make_shared<ManagedObjectContext>(open());
+        for (int i = 0; i < 30; ++i) {
+            add(*ctx, "row" + std::to_string(i));
+        }
+        return ctx->save();
+    };
+    // Each cut: a fresh store made by prepare, the scenario ended there in
+    // a child, then check on what it left.
+    auto sweep = [&](const std::function<void()>& prepare, const std::function<bool()>& scenario,
+                     const std::function<void()>& check) {
+        prepare();
+        int points = zaz::faults::CountPoints([&] { scenario(); });
+        ASSERT_GT(points, 0);
+        int crashes = 0;
+        for (const auto& cut : zaz::faults::WritePointCuts(points, 16)) {
+            SCOPED_TRACE(cut.Name());
+            for (const char* suffix : {"-wal", "-shm", ""}) {
+                ::unlink((path() + suffix).c_str());
+            }
+            prepare();
+            int status = zaz::faults::RunInChild([&] {
+                zaz::faults::Faults faults;
+                faults.CrashAt(cut);
+                _exit(scenario() ? 2 : 3);
+            });
+            ASSERT_TRUE(status == zaz::faults::kCrashStatus || status == 2) << status;
+            crashes += status == zaz::faults::kCrashStatus;
+            check();
+        }
+        EXPECT_GT(crashes, 0);
+    };
+    sweep([&] { ASSERT_NE(open(), nullptr); }, commit, [&] {
+        auto rows = std::make_shared<ManagedObjectContext>(open())->executeFetchRequest(all());
+        ASSERT_TRUE(rows.has_value());
+        EXPECT_TRUE(rows->empty() || rows->size() == 30) << rows->size();
+    });
+    sweep([&] { ASSERT_TRUE(commit()); }, [&] { return open(kModelWithNote, true) != nullptr; }, [&] {
+        // Exactly one of the two models opens it as it is.
+        bool oldOpens = open(kModel) != nullptr;
+        bool newOpens = open(kModelWithNote) != nullptr;
+        EXPECT_NE(oldOpens, newOpens);
+        auto rows = std::make_shared<ManagedObjectContext>(open(kModelWithNote, true))->executeFetchRequest(all());
+        ASSERT_TRUE(rows.has_value());
+        EXPECT_EQ(rows->size(), 30u);
+    });
+}
+
+} // namespace
+} // namespace coredata_test
