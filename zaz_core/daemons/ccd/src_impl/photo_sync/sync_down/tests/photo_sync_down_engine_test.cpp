@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "EventManagerPb.h"
@@ -31,6 +33,7 @@
 #include "local_servers.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
+#include "test_support.h"
 #include "vcs_proxy_test_util.h"
 #include "vpl_error.h"
 
@@ -89,11 +92,6 @@ int SyncDown::applyDeletions(uint64_t, uint64_t)
 }
 
 int SyncDown::AddSyncDownJobs(uint64_t, int)
-{
-    return 0;
-}
-
-int SyncDown::DeleteLocalPhoto(const std::string&)
 {
     return 0;
 }
@@ -700,6 +698,88 @@ TEST_F(SyncDownEngineTest, EarlierLayoutMovesWithUncheckpointedRows)
         EXPECT_EQ(7u, version);
         EXPECT_FALSE(exists(oldDir));
     }
+}
+
+} // namespace
+} // namespace engine_test
+
+// ---- local deletes and folder limits ----------------------------------------------
+
+namespace engine_test {
+namespace {
+
+VistrelItemRow itemRow(uint64_t compId, const std::string& name, uint64_t fileType, uint64_t origCompId,
+                       const std::string& lpath = std::string())
+{
+    VistrelItemRow row;
+    row.compId = compId;
+    row.name = name;
+    row.rev = 1;
+    row.origCompId = origCompId;
+    row.title = fs::path(name).filename().string();
+    row.fileType = fileType;
+    row.lpath = lpath;
+    return row;
+}
+
+std::set<uint64_t> deleteJobCids(SyncDownJobs& jobs)
+{
+    std::set<uint64_t> cids;
+    DeleteJob job;
+    const uint64_t cutoff = VPLTime_GetWallClockTime();
+    while (jobs.GetNextDeleteJob(cutoff, job) == 0 && cids.insert(job.cid).second) {
+        EXPECT_EQ(0, jobs.TimestampJobDeleteDispatch(job.id));
+    }
+    return cids;
+}
+
+TEST_F(SyncDownEngineTest, DeleteLocalPhotoQueuesOnePhotosCopies)
+{
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const uint64_t big = 5000000000ull; // beyond 32 bits
+    const std::string title = "20130102_112233.jpg";
+    for (const VistrelItemRow& row :
+         {itemRow(big, "photos/A/" + title, 0, 0), itemRow(big + 1, "lowres/A/" + title, 1, big),
+          itemRow(big, "thumbnail/A/" + title, 2, big), itemRow(7, "photos/B/" + title, 0, 0)}) {
+        uint64_t rowId = 0;
+        bool bySyncUp = false;
+        ASSERT_EQ(0, jobs.AddVistrelItem(row, rowId, bySyncUp));
+    }
+    uint32_t pending = 0, failed = 0;
+    // Two photos share the title: deleting by it alone could take the wrong one.
+    EXPECT_EQ(CCD_ERROR_PARAMETER, SyncDown_DeleteLocalPhoto(title));
+    ASSERT_EQ(0, jobs.GetDeleteJobCount(VPLTime_GetWallClockTime() + 1, pending, failed));
+    EXPECT_EQ(0u, pending);
+
+    EXPECT_EQ(0, SyncDown_DeleteLocalPhoto("nothing.jpg"));
+    EXPECT_EQ(0, SyncDown_DeleteLocalPhoto(title, big));
+    EXPECT_EQ((std::set<uint64_t>{big, big + 1}), deleteJobCids(jobs));
+}
+
+TEST_F(SyncDownEngineTest, FolderLimitsDeleteOnlyDownloads)
+{
+    ASSERT_EQ(0, Cache_LockWrite());
+    ActivePlayerList[0].cachedData.mutable_details()->mutable_camera_download_full_res_dirs(0)->set_max_files(2);
+    Cache_Unlock();
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const std::string album = fullDir_ + "/A";
+    fs::create_directories(album);
+    uint64_t cid = 1;
+    for (const char* name : {"20130101_000001.jpg", "20130101_000002.jpg", "20130101_000003.jpg"}) {
+        const std::string lpath = album + "/" + name;
+        ASSERT_TRUE(zaz::test::WriteFile(lpath, "photo"));
+        uint64_t rowId = 0;
+        bool bySyncUp = false;
+        ASSERT_EQ(0, jobs.AddVistrelItem(itemRow(cid++, std::string("photos/A/") + name, 0, 0, lpath), rowId,
+                                         bySyncUp));
+    }
+    // The user's own picture, never downloaded: it counts, it stays.
+    ASSERT_TRUE(zaz::test::WriteFile(album + "/IMG_0001.JPG", "mine"));
+
+    std::map<std::string, int> touched = {{album, 31}, {fullDir_, 1}, {"/elsewhere/A", 1}};
+    Engine()->enforceVistrelThresh(touched);
+    EXPECT_TRUE(touched.empty());
+    EXPECT_EQ((std::vector<std::string>{"20130101_000003.jpg", "IMG_0001.JPG"}), zaz::test::ListFolder(album));
 }
 
 } // namespace
