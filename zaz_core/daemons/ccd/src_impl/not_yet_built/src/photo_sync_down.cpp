@@ -1,7 +1,7 @@
 #include "not_yet_built.h"
 #include "photo_sync_down_engine.h"
 
-// The download engine's change detection and deletes of local copies.
+// The download engine's change detection.
 
 int SyncDown::getChanges(uint64_t, uint64_t)
 {
@@ -12,12 +12,6 @@ int SyncDown::getChanges(uint64_t, uint64_t)
 int SyncDown::applyChanges()
 {
     CCD_NOT_YET_BUILT("SyncDown::applyChanges");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown::applyDeletions(uint64_t, uint64_t)
-{
-    CCD_NOT_YET_BUILT("SyncDown::applyDeletions");
     return CCD_ERROR_NOT_RUNNING;
 }
 

@@ -86,11 +86,6 @@ int SyncDown::applyChanges()
     return 0;
 }
 
-int SyncDown::applyDeletions(uint64_t, uint64_t)
-{
-    return 0;
-}
-
 int SyncDown::AddSyncDownJobs(uint64_t, int)
 {
     return 0;
@@ -780,6 +775,51 @@ TEST_F(SyncDownEngineTest, FolderLimitsDeleteOnlyDownloads)
     Engine()->enforceVistrelThresh(touched);
     EXPECT_TRUE(touched.empty());
     EXPECT_EQ((std::vector<std::string>{"20130101_000003.jpg", "IMG_0001.JPG"}), zaz::test::ListFolder(album));
+}
+
+TEST_F(SyncDownEngineTest, DeletionsRemoveLocalCopiesInsideFoldersOnly)
+{
+    WaitDispatcherWaiting();
+    ASSERT_EQ(0, Cache_LockWrite());
+    ActivePlayerList[0].cachedData.mutable_details()->set_enable_index_syncdown(true);
+    Cache_Unlock();
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const std::string thumbDir = root_.path() + "/pictures/thumb";
+    const std::string full = fullDir_ + "/A/p.jpg", thumb = thumbDir + "/A/p.jpg";
+    const std::string lowCache = sdDir_ + "tmp/DoDCache/" + std::to_string(kVistrelId) + "_12_1_p.jpg";
+    const std::string victim = root_.path() + "/x";
+    const std::string stuck = fullDir_ + "/A/d.jpg"; // a folder with content: cannot be deleted
+    fs::create_directories(stuck + "/inside");
+    for (const std::string& path : {full, thumb, lowCache, victim}) {
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(zaz::test::WriteFile(path, "data"));
+    }
+    struct Queued {
+        uint64_t cid;
+        const char* name;
+        uint64_t fileType;
+    };
+    for (const Queued& q : {Queued{11, "photos/A/p.jpg", 0}, Queued{12, "lowres/A/p.jpg", 1},
+                            Queued{13, "photos/../../x", 0}, Queued{14, "photos/A/d.jpg", 0}}) {
+        uint64_t rowId = 0, id = 0;
+        bool bySyncUp = false;
+        ASSERT_EQ(0, jobs.AddVistrelItem(itemRow(q.cid, q.name, q.fileType, 0), rowId, bySyncUp));
+        ASSERT_EQ(0, jobs.AddDeleteJob(q.cid, q.name, VPLTime_GetWallClockTime(), id));
+    }
+
+    EXPECT_NE(0, Engine()->applyDeletions(kUserId, kVistrelId));
+    for (const std::string& path : {full, thumb, lowCache})
+        EXPECT_FALSE(exists(path)) << path;
+    EXPECT_TRUE(exists(victim)); // a cloud name never reaches outside the folder
+    VistrelItemRow row;
+    for (uint64_t cid : {11, 12, 13})
+        EXPECT_EQ(CCD_ERROR_NOT_FOUND, jobs.FindVistrelItemByCompId(cid, row)) << cid;
+    // The failed job stays, counted, for a later cycle; so does its row.
+    EXPECT_EQ(0, jobs.FindVistrelItemByCompId(14, row));
+    uint32_t pending = 0, failed = 0;
+    ASSERT_EQ(0, jobs.GetDeleteJobCount(0, pending, failed));
+    EXPECT_EQ(0u, pending);
+    EXPECT_EQ(1u, failed);
 }
 
 } // namespace
