@@ -14,9 +14,3 @@ int SyncDown::applyChanges()
     CCD_NOT_YET_BUILT("SyncDown::applyChanges");
     return CCD_ERROR_NOT_RUNNING;
 }
-
-int SyncDown::AddSyncDownJobs(uint64_t, int)
-{
-    CCD_NOT_YET_BUILT("SyncDown::AddSyncDownJobs");
-    return CCD_ERROR_NOT_RUNNING;
-}

@@ -86,11 +86,6 @@ int SyncDown::applyChanges()
     return 0;
 }
 
-int SyncDown::AddSyncDownJobs(uint64_t, int)
-{
-    return 0;
-}
-
 namespace engine_test {
 namespace {
 
@@ -820,6 +815,53 @@ TEST_F(SyncDownEngineTest, DeletionsRemoveLocalCopiesInsideFoldersOnly)
     ASSERT_EQ(0, jobs.GetDeleteJobCount(0, pending, failed));
     EXPECT_EQ(0u, pending);
     EXPECT_EQ(1u, failed);
+}
+
+TEST_F(SyncDownEngineTest, AddedFolderGetsJobsForMissingFilesOnly)
+{
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const std::string source = root_.path() + "/camera/mine.jpg";
+    fs::create_directories(fullDir_ + "/A");
+    ASSERT_TRUE(zaz::test::WriteFile(fullDir_ + "/A/have.jpg", "here"));
+    fs::create_directories(root_.path() + "/camera");
+    ASSERT_TRUE(zaz::test::WriteFile(source, "uploaded from here"));
+    struct Item {
+        uint64_t cid;
+        const char* name;
+        uint64_t fileType;
+        std::string identifier;
+        bool job; // a download job is expected
+    };
+    const Item items[] = {
+        {1, "photos/A/have.jpg", 0, "", false},                       // already there
+        {2, "photos/A/mine.jpg", 0, source, false},                   // copied from its source
+        {3, "photos/A/gone.jpg", 0, root_.path() + "/camera/no", true}, // source gone: downloaded
+        {4, "photos/A/new.jpg", 0, "", true},
+        {5, "photos/../../x", 0, "", false}, // would leave the folder
+        {6, "lowres/A/new.jpg", 1, "", false},
+    };
+    for (const Item& item : items) {
+        VistrelItemRow row = itemRow(item.cid, item.name, item.fileType, 0);
+        row.identifier = item.identifier;
+        uint64_t rowId = 0;
+        bool bySyncUp = false;
+        ASSERT_EQ(0, jobs.AddVistrelItem(row, rowId, bySyncUp));
+    }
+    EXPECT_EQ(CCD_ERROR_NOT_FOUND, Engine()->AddSyncDownJobs(kVistrelId, 1)); // no low-resolution folder
+    EXPECT_EQ(0, Engine()->AddSyncDownJobs(kVistrelId, 0));
+    for (const Item& item : items) {
+        SyncDownJob job;
+        const int found = jobs.getJobByCompIdAndDatasetId(item.cid, kVistrelId, job);
+        EXPECT_EQ(item.job ? 0 : -14921, found) << item.name;
+        if (found == 0) {
+            EXPECT_EQ(fullDir_ + "/" + std::string(item.name).substr(7), job.lpath);
+            EXPECT_EQ(50u, job.feature);
+        }
+    }
+    EXPECT_EQ("uploaded from here", zaz::test::ReadFile(fullDir_ + "/A/mine.jpg"));
+    VistrelItemRow row;
+    ASSERT_EQ(0, jobs.FindVistrelItem("photos/A/new.jpg", row));
+    EXPECT_EQ(fullDir_ + "/A/new.jpg", row.lpath);
 }
 
 } // namespace
