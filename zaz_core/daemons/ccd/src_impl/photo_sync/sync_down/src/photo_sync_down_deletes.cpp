@@ -53,6 +53,14 @@ int SyncDown::applyDeletions(uint64_t userId, uint64_t vistrelDatasetId)
     }
 
     int result = 0;
+    // A job's bookkeeping that fails ends this call's work.
+    auto stepFailed = [&result](int rv, const DeleteJob& job, const char* step) {
+        if (rv != 0) {
+            LOG_ERROR("%llu Failed to %s: %d", (unsigned long long)job.id, step, rv);
+            result = rv;
+        }
+        return rv != 0;
+    };
     bool worked = false;
     bool indexUpdated = false;
     for (;;) {
@@ -88,16 +96,8 @@ int SyncDown::applyDeletions(uint64_t userId, uint64_t vistrelDatasetId)
             break;
         }
         worked = true;
-        rv = jobs_->TimestampJobDeleteDispatch(job.id);
-        if (rv != 0) {
-            LOG_ERROR("%llu Failed to timestamp dispatch: %d", (unsigned long long)job.id, rv);
-            result = rv;
-            break;
-        }
-        rv = jobs_->TimestampJobDeleteTry(job.id);
-        if (rv != 0) {
-            LOG_ERROR("%llu Failed to timestamp Try: %d", (unsigned long long)job.id, rv);
-            result = rv;
+        if (stepFailed(jobs_->TimestampJobDeleteDispatch(job.id), job, "timestamp dispatch") ||
+            stepFailed(jobs_->TimestampJobDeleteTry(job.id), job, "timestamp Try")) {
             break;
         }
 
@@ -146,16 +146,8 @@ int SyncDown::applyDeletions(uint64_t userId, uint64_t vistrelDatasetId)
             rv = jobs_->RemoveVistrelItem(job.cid);
             if (rv == 0 || rv == CCD_ERROR_NOT_FOUND) {
                 LOG_INFO("Remove items (compId: %llu) Done.", (unsigned long long)job.cid);
-                rv = jobs_->TimestampJobDeleteDone(job.id);
-                if (rv != 0) {
-                    LOG_ERROR("%llu Failed to timestamp Done: %d", (unsigned long long)job.id, rv);
-                    result = rv;
-                    break;
-                }
-                rv = jobs_->RemoveJobDelete(job.cid);
-                if (rv != 0) {
-                    LOG_ERROR("%llu Failed to remove delete job: %d", (unsigned long long)job.id, rv);
-                    result = rv;
+                if (stepFailed(jobs_->TimestampJobDeleteDone(job.id), job, "timestamp Done") ||
+                    stepFailed(jobs_->RemoveJobDelete(job.cid), job, "remove delete job")) {
                     break;
                 }
                 indexUpdated = true;
@@ -167,10 +159,7 @@ int SyncDown::applyDeletions(uint64_t userId, uint64_t vistrelDatasetId)
         LOG_ERROR("Remove Items Failed. (compId: %llu) err=%d, retry later.", (unsigned long long)job.cid,
                   jobResult);
         result = jobResult;
-        rv = jobs_->ReportJobDeleteFailed(job.id);
-        if (rv != 0) {
-            LOG_ERROR("%llu Failed to Update Failed Info: %d", (unsigned long long)job.id, rv);
-            result = rv;
+        if (stepFailed(jobs_->ReportJobDeleteFailed(job.id), job, "Update Failed Info")) {
             break;
         }
     }
