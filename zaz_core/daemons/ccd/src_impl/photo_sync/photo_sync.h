@@ -114,4 +114,6 @@ int SyncDown_DownloadOnDemand(uint64_t datasetId, const std::string& name, uint6
 int SyncDown_AddVistrelItem(const VistrelItemRow& row, uint64_t& rowId, bool& addedBySyncUp);
 int SyncDown_QueryVistrelItemsInternal(const DbQueryCondition& condition, const DbOrder& order,
                                        std::vector<VistrelItem>& items);
-int SyncDown_DeleteLocalPhoto(const std::string& title);
+// Queues the deletion of one photo's downloaded copies: the photo of compId,
+// or with compId 0 the only photo of the title (-14101 when it names more).
+int SyncDown_DeleteLocalPhoto(const std::string& title, uint64_t compId = 0);

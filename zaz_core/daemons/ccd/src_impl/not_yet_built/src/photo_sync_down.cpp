@@ -1,7 +1,7 @@
 #include "not_yet_built.h"
 #include "photo_sync_down_engine.h"
 
-// The download engine's change detection and local deletes.
+// The download engine's change detection.
 
 int SyncDown::getChanges(uint64_t, uint64_t)
 {
@@ -12,23 +12,5 @@ int SyncDown::getChanges(uint64_t, uint64_t)
 int SyncDown::applyChanges()
 {
     CCD_NOT_YET_BUILT("SyncDown::applyChanges");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown::applyDeletions(uint64_t, uint64_t)
-{
-    CCD_NOT_YET_BUILT("SyncDown::applyDeletions");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown::AddSyncDownJobs(uint64_t, int)
-{
-    CCD_NOT_YET_BUILT("SyncDown::AddSyncDownJobs");
-    return CCD_ERROR_NOT_RUNNING;
-}
-
-int SyncDown::DeleteLocalPhoto(const std::string&)
-{
-    CCD_NOT_YET_BUILT("SyncDown::DeleteLocalPhoto");
     return CCD_ERROR_NOT_RUNNING;
 }

@@ -26,6 +26,17 @@
 class HttpStream;
 class VPLHttp2;
 
+// The first download folder of one backup-stream file type and its limits
+// (0 is no limit).
+struct VistrelDownloadDir {
+    std::string dir;
+    bool followDeletes = false; // local copies follow deletions in the cloud
+    uint32_t maxFiles = 0;
+    uint32_t maxSize = 0;
+    uint32_t preserveFreeDiskPercentage = 0;
+    uint64_t preserveFreeDiskSize = 0;
+};
+
 // The storage service's answer for a file that is gone.
 constexpr int kSyncDownFileGone = -35350;
 
@@ -77,7 +88,18 @@ public:
     int applyChanges();
     int applyDeletions(uint64_t userId, uint64_t vistrelDatasetId);
     int AddSyncDownJobs(uint64_t datasetId, int fileType);
-    int DeleteLocalPhoto(const std::string& title);
+    // Queues the deletion of one photo's downloaded copies (full and low
+    // resolution): the photo of compId, or with compId 0 the only photo of
+    // the title (-14101 when the title names more than one).
+    int DeleteLocalPhoto(const std::string& title, uint64_t compId = 0);
+
+    // ---- folder limits --------------------------------------------------------
+    // fileType 0 full resolution, 1 low resolution, 2 thumbnail; -14174 when
+    // the type has no folder, -14106 without a user.
+    int getVistrelDownloadDir(int fileType, VistrelDownloadDir& out);
+    // Applies the limits of the download folder holding each touched
+    // directory; empties the map.
+    void enforceVistrelThresh(std::map<std::string, int>& touched);
 
 private:
     static void* dispatcherThread(void* arg);
@@ -118,6 +140,17 @@ private:
     std::map<uint64_t, VPLHttp2*> inFlightTransfers_;
     bool vistrelRecheckNeeded_ = true;
 };
+
+// Deletes the oldest downloaded files of the folder tree until it holds at
+// most maxFiles files and maxSize bytes (0: no limit). Only files that
+// isDownload accepts are deleted; the others count towards the limits.
+// Nothing is looked at when all four values are 0. 0, or the last error met.
+int VistrelDown_RemoveOldPhotosOverLimits(const std::string& folder, uint64_t maxFiles, uint64_t maxSize,
+                                          uint32_t preserveFreeDiskPercentage, uint64_t preserveFreeDiskSize,
+                                          const std::function<bool(const std::string& path)>& isDownload);
+// True when a comes before b in the deletion order: names of the form
+// "YYYYMMDD_hhmmss[_n].ext" first, newest first; the last is deleted first.
+bool compareVistrelFileNames(const std::string& a, const std::string& b);
 
 // ---- for tests ---------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,12 @@ public:
     int FindVistrelItemByCompId(uint64_t compId, VistrelItemRow& row);
     // Every row of the comp id; none is success.
     int RemoveVistrelItem(uint64_t compId);
+    // The local paths of the downloaded backup-stream files (not empty).
+    int ListVistrelLocalPaths(std::set<std::string>& paths);
+    // The full- and low-resolution rows of one photo: with compId not 0 the
+    // row of compId and the low-resolution rows linked to it, else the rows
+    // of the title.
+    int FindVistrelPhotoRows(const std::string& title, uint64_t compId, std::vector<VistrelItemRow>& rows);
     // 0 also when no row has the name.
     int UpdateLocalPath(const std::string& name, const std::string& lpath);
     // Links every low-resolution row still at orig_comp_id 0 to the row of

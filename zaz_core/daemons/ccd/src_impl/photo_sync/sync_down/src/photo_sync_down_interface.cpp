@@ -434,11 +434,11 @@ int SyncDown_QueryVistrelItemsInternal(const DbCondition& condition, const DbOrd
     return current->Jobs()->QueryVistrelItems(condition, order, items);
 }
 
-int SyncDown_DeleteLocalPhoto(const std::string& title)
+int SyncDown_DeleteLocalPhoto(const std::string& title, uint64_t compId)
 {
     std::shared_ptr<SyncDown> current = engine();
     if (!current) {
         return CCD_ERROR_NOT_RUNNING;
     }
-    return current->DeleteLocalPhoto(title);
+    return current->DeleteLocalPhoto(title, compId);
 }

@@ -29,6 +29,10 @@ const DbQueryColumns kSharedFilesColumns = {
     "SELECT comp_id, orig_comp_id, origin_dev, identifier, title, album_name, file_size, date_time, file_type, name, " \
     "lpath FROM vistrel"
 
+#define SD_VISTREL_ROW_COLUMNS                                                                                         \
+    "SELECT comp_id, name, rev, orig_comp_id, origin_dev, identifier, title, album_name, file_type, file_size, "       \
+    "date_time, lpath, previewurl FROM vistrel"
+
 // Column types of a row of SD_VISTREL_ITEM_COLUMNS, in order.
 const int kItemColumnTypes[] = {SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT, SQLITE_TEXT, SQLITE_TEXT,
                                 SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_INTEGER, SQLITE_TEXT, SQLITE_TEXT};
@@ -410,6 +414,33 @@ int SyncDownJobs::UpdateLocalPath(const std::string& name, const std::string& lp
     Lock lock(*this);
     int rv = openDB();
     return rv != 0 ? rv : updateLocalPath(name, lpath);
+}
+
+int SyncDownJobs::ListVistrelLocalPaths(std::set<std::string>& paths)
+{
+    Lock lock(*this);
+    return runComposed("SELECT lpath FROM vistrel WHERE lpath<>''", {}, [&](sqlite3_stmt* s) {
+        paths.insert(text(s, 0));
+        return 0;
+    });
+}
+
+int SyncDownJobs::FindVistrelPhotoRows(const std::string& title, uint64_t compId, std::vector<VistrelItemRow>& rows)
+{
+    DbCondition condition;
+    if (compId != 0) {
+        condition.sql = "file_type IN (0,1) AND (comp_id=? OR (file_type=1 AND orig_comp_id=?))";
+        condition.values = {(int64_t)compId, (int64_t)compId};
+    } else {
+        condition.sql = "file_type IN (0,1) AND title=?";
+        condition.values = {title};
+    }
+    Lock lock(*this);
+    return runComposed(std::string(SD_VISTREL_ROW_COLUMNS) + composeTail(condition, false) + " ORDER BY rowid",
+                       condition, [&](sqlite3_stmt* s) {
+                           rows.push_back(readVistrelRow(s));
+                           return 0;
+                       });
 }
 
 int SyncDownJobs::MapFullLowResInDatabase()

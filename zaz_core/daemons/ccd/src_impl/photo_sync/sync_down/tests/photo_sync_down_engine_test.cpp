@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "EventManagerPb.h"
@@ -31,6 +33,7 @@
 #include "local_servers.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
+#include "test_support.h"
 #include "vcs_proxy_test_util.h"
 #include "vpl_error.h"
 
@@ -79,21 +82,6 @@ int SyncDown::getChanges(uint64_t datasetId, uint64_t)
 }
 
 int SyncDown::applyChanges()
-{
-    return 0;
-}
-
-int SyncDown::applyDeletions(uint64_t, uint64_t)
-{
-    return 0;
-}
-
-int SyncDown::AddSyncDownJobs(uint64_t, int)
-{
-    return 0;
-}
-
-int SyncDown::DeleteLocalPhoto(const std::string&)
 {
     return 0;
 }
@@ -700,6 +688,180 @@ TEST_F(SyncDownEngineTest, EarlierLayoutMovesWithUncheckpointedRows)
         EXPECT_EQ(7u, version);
         EXPECT_FALSE(exists(oldDir));
     }
+}
+
+} // namespace
+} // namespace engine_test
+
+// ---- local deletes and folder limits ----------------------------------------------
+
+namespace engine_test {
+namespace {
+
+VistrelItemRow itemRow(uint64_t compId, const std::string& name, uint64_t fileType, uint64_t origCompId,
+                       const std::string& lpath = std::string())
+{
+    VistrelItemRow row;
+    row.compId = compId;
+    row.name = name;
+    row.rev = 1;
+    row.origCompId = origCompId;
+    row.title = fs::path(name).filename().string();
+    row.fileType = fileType;
+    row.lpath = lpath;
+    return row;
+}
+
+std::set<uint64_t> deleteJobCids(SyncDownJobs& jobs)
+{
+    std::set<uint64_t> cids;
+    DeleteJob job;
+    const uint64_t cutoff = VPLTime_GetWallClockTime();
+    while (jobs.GetNextDeleteJob(cutoff, job) == 0 && cids.insert(job.cid).second) {
+        EXPECT_EQ(0, jobs.TimestampJobDeleteDispatch(job.id));
+    }
+    return cids;
+}
+
+TEST_F(SyncDownEngineTest, DeleteLocalPhotoQueuesOnePhotosCopies)
+{
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const uint64_t big = 5000000000ull; // beyond 32 bits
+    const std::string title = "20130102_112233.jpg";
+    for (const VistrelItemRow& row :
+         {itemRow(big, "photos/A/" + title, 0, 0), itemRow(big + 1, "lowres/A/" + title, 1, big),
+          itemRow(big, "thumbnail/A/" + title, 2, big), itemRow(7, "photos/B/" + title, 0, 0)}) {
+        uint64_t rowId = 0;
+        bool bySyncUp = false;
+        ASSERT_EQ(0, jobs.AddVistrelItem(row, rowId, bySyncUp));
+    }
+    uint32_t pending = 0, failed = 0;
+    // Two photos share the title: deleting by it alone could take the wrong one.
+    EXPECT_EQ(CCD_ERROR_PARAMETER, SyncDown_DeleteLocalPhoto(title));
+    ASSERT_EQ(0, jobs.GetDeleteJobCount(VPLTime_GetWallClockTime() + 1, pending, failed));
+    EXPECT_EQ(0u, pending);
+
+    EXPECT_EQ(0, SyncDown_DeleteLocalPhoto("nothing.jpg"));
+    EXPECT_EQ(0, SyncDown_DeleteLocalPhoto(title, big));
+    EXPECT_EQ((std::set<uint64_t>{big, big + 1}), deleteJobCids(jobs));
+}
+
+TEST_F(SyncDownEngineTest, FolderLimitsDeleteOnlyDownloads)
+{
+    ASSERT_EQ(0, Cache_LockWrite());
+    ActivePlayerList[0].cachedData.mutable_details()->mutable_camera_download_full_res_dirs(0)->set_max_files(2);
+    Cache_Unlock();
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const std::string album = fullDir_ + "/A";
+    fs::create_directories(album);
+    uint64_t cid = 1;
+    for (const char* name : {"20130101_000001.jpg", "20130101_000002.jpg", "20130101_000003.jpg"}) {
+        const std::string lpath = album + "/" + name;
+        ASSERT_TRUE(zaz::test::WriteFile(lpath, "photo"));
+        uint64_t rowId = 0;
+        bool bySyncUp = false;
+        ASSERT_EQ(0, jobs.AddVistrelItem(itemRow(cid++, std::string("photos/A/") + name, 0, 0, lpath), rowId,
+                                         bySyncUp));
+    }
+    // The user's own picture, never downloaded: it counts, it stays.
+    ASSERT_TRUE(zaz::test::WriteFile(album + "/IMG_0001.JPG", "mine"));
+
+    std::map<std::string, int> touched = {{album, 31}, {fullDir_, 1}, {"/elsewhere/A", 1}};
+    Engine()->enforceVistrelThresh(touched);
+    EXPECT_TRUE(touched.empty());
+    EXPECT_EQ((std::vector<std::string>{"20130101_000003.jpg", "IMG_0001.JPG"}), zaz::test::ListFolder(album));
+}
+
+TEST_F(SyncDownEngineTest, DeletionsRemoveLocalCopiesInsideFoldersOnly)
+{
+    WaitDispatcherWaiting();
+    ASSERT_EQ(0, Cache_LockWrite());
+    ActivePlayerList[0].cachedData.mutable_details()->set_enable_index_syncdown(true);
+    Cache_Unlock();
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const std::string thumbDir = root_.path() + "/pictures/thumb";
+    const std::string full = fullDir_ + "/A/p.jpg", thumb = thumbDir + "/A/p.jpg";
+    const std::string lowCache = sdDir_ + "tmp/DoDCache/" + std::to_string(kVistrelId) + "_12_1_p.jpg";
+    const std::string victim = root_.path() + "/x";
+    const std::string stuck = fullDir_ + "/A/d.jpg"; // a folder with content: cannot be deleted
+    fs::create_directories(stuck + "/inside");
+    for (const std::string& path : {full, thumb, lowCache, victim}) {
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(zaz::test::WriteFile(path, "data"));
+    }
+    struct Queued {
+        uint64_t cid;
+        const char* name;
+        uint64_t fileType;
+    };
+    for (const Queued& q : {Queued{11, "photos/A/p.jpg", 0}, Queued{12, "lowres/A/p.jpg", 1},
+                            Queued{13, "photos/../../x", 0}, Queued{14, "photos/A/d.jpg", 0}}) {
+        uint64_t rowId = 0, id = 0;
+        bool bySyncUp = false;
+        ASSERT_EQ(0, jobs.AddVistrelItem(itemRow(q.cid, q.name, q.fileType, 0), rowId, bySyncUp));
+        ASSERT_EQ(0, jobs.AddDeleteJob(q.cid, q.name, VPLTime_GetWallClockTime(), id));
+    }
+
+    EXPECT_NE(0, Engine()->applyDeletions(kUserId, kVistrelId));
+    for (const std::string& path : {full, thumb, lowCache})
+        EXPECT_FALSE(exists(path)) << path;
+    EXPECT_TRUE(exists(victim)); // a cloud name never reaches outside the folder
+    VistrelItemRow row;
+    for (uint64_t cid : {11, 12, 13})
+        EXPECT_EQ(CCD_ERROR_NOT_FOUND, jobs.FindVistrelItemByCompId(cid, row)) << cid;
+    // The failed job stays, counted, for a later cycle; so does its row.
+    EXPECT_EQ(0, jobs.FindVistrelItemByCompId(14, row));
+    uint32_t pending = 0, failed = 0;
+    ASSERT_EQ(0, jobs.GetDeleteJobCount(0, pending, failed));
+    EXPECT_EQ(0u, pending);
+    EXPECT_EQ(1u, failed);
+}
+
+TEST_F(SyncDownEngineTest, AddedFolderGetsJobsForMissingFilesOnly)
+{
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const std::string source = root_.path() + "/camera/mine.jpg";
+    fs::create_directories(fullDir_ + "/A");
+    ASSERT_TRUE(zaz::test::WriteFile(fullDir_ + "/A/have.jpg", "here"));
+    fs::create_directories(root_.path() + "/camera");
+    ASSERT_TRUE(zaz::test::WriteFile(source, "uploaded from here"));
+    struct Item {
+        uint64_t cid;
+        const char* name;
+        uint64_t fileType;
+        std::string identifier;
+        bool job; // a download job is expected
+    };
+    const Item items[] = {
+        {1, "photos/A/have.jpg", 0, "", false},                       // already there
+        {2, "photos/A/mine.jpg", 0, source, false},                   // copied from its source
+        {3, "photos/A/gone.jpg", 0, root_.path() + "/camera/no", true}, // source gone: downloaded
+        {4, "photos/A/new.jpg", 0, "", true},
+        {5, "photos/../../x", 0, "", false}, // would leave the folder
+        {6, "lowres/A/new.jpg", 1, "", false},
+    };
+    for (const Item& item : items) {
+        VistrelItemRow row = itemRow(item.cid, item.name, item.fileType, 0);
+        row.identifier = item.identifier;
+        uint64_t rowId = 0;
+        bool bySyncUp = false;
+        ASSERT_EQ(0, jobs.AddVistrelItem(row, rowId, bySyncUp));
+    }
+    EXPECT_EQ(CCD_ERROR_NOT_FOUND, Engine()->AddSyncDownJobs(kVistrelId, 1)); // no low-resolution folder
+    EXPECT_EQ(0, Engine()->AddSyncDownJobs(kVistrelId, 0));
+    for (const Item& item : items) {
+        SyncDownJob job;
+        const int found = jobs.getJobByCompIdAndDatasetId(item.cid, kVistrelId, job);
+        EXPECT_EQ(item.job ? 0 : -14921, found) << item.name;
+        if (found == 0) {
+            EXPECT_EQ(fullDir_ + "/" + std::string(item.name).substr(7), job.lpath);
+            EXPECT_EQ(50u, job.feature);
+        }
+    }
+    EXPECT_EQ("uploaded from here", zaz::test::ReadFile(fullDir_ + "/A/mine.jpg"));
+    VistrelItemRow row;
+    ASSERT_EQ(0, jobs.FindVistrelItem("photos/A/new.jpg", row));
+    EXPECT_EQ(fullDir_ + "/A/new.jpg", row.lpath);
 }
 
 } // namespace
