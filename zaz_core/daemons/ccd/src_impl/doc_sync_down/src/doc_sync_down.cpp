@@ -435,6 +435,11 @@ void DocSyncDown::dispatcherThreadMain()
                     LOG_ERROR("Unexpected failure to wait on sem: %d", rv);
                     stopRequested_ = true;
                 }
+                // A stop (a sign-out among them) looks nothing up: the user's
+                // datasets may be gone already.
+                if (stopRequested_) {
+                    break;
+                }
                 // A suspended cloud-document dataset holds the engine back.
                 uint64_t user = user_;
                 VPLMutex_Unlock(&mutex_);

@@ -169,8 +169,9 @@ TEST_F(MinidmsTest, PinsAreStoredByNormalisedPathAndAnsweredWithASignedUrl)
 }
 
 // Pins outlive the launch, and the database is opened only by a pin
-// request: a sign-out in a launch that made none still clears them, and
-// logs no failure of theirs.
+// request: a sign-out in a launch that made none still clears them. The
+// sign-out says nothing at error level (the document download engine, woken
+// by its stop, no longer looks up a dataset the user may have lost).
 TEST_F(MinidmsTest, ASignOutClearsPinsNoRequestOfTheLaunchOpened)
 {
     SignIn();
@@ -183,10 +184,7 @@ TEST_F(MinidmsTest, ASignOutClearsPinsNoRequestOfTheLaunchOpened)
     testing::internal::CaptureStdout();
     EXPECT_EQ(200, DeleteApps(yub_).status);
     const std::string log = testing::internal::GetCapturedStdout();
-    for (const char* line :
-         {"Need to call PinnedMediaManager_Init", "PinnedMediaManager_RemoveAllPinnedMediaItems(): "}) {
-        EXPECT_EQ(std::string::npos, log.find(line)) << line;
-    }
+    EXPECT_EQ(std::string::npos, log.find("##ERR##")) << log;
 
     ASSERT_EQ(0, PinnedMediaManager_Init());
     PinnedMediaItem item;
