@@ -137,7 +137,10 @@ RefreshPasses::~RefreshPasses()
 
 bool WaitUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 10000; i++) {
+    // A generous limit: on a loaded machine under the sanitizers the
+    // engine's threads can take many seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (done()) {
             return true;
         }
