@@ -426,15 +426,16 @@ TEST_F(UploadTransfer, DeferredUploads) {
             EXPECT_EQ(skipped, storage_->AccessUrlOf(path).empty()) << path;
             EXPECT_EQ(skipped ? "" : contents[i], storage_->ContentOf(path)) << path;
         }
-        Stop();
         if (c == Case::MigratedToType1) {
-            SyncConfigDb db = OpenStateDb();
-            ASSERT_EQ(0, db.openDbReadOnly());
+            // The migration's end is recorded after the last job went.
             AdminRow admin;
-            ASSERT_EQ(0, db.admin_get(admin));
-            EXPECT_FALSE(admin.migrate_from_sync_type_exists);
+            ASSERT_TRUE(Eventually([&] {
+                SyncConfigDb db = OpenStateDb();
+                return db.openDbReadOnly() == 0 && db.admin_get(admin) == 0 && !admin.migrate_from_sync_type_exists;
+            }));
             EXPECT_EQ(uint64_t(SYNC_TYPE_ONE_WAY_UPLOAD), admin.sync_type);
         }
+        Stop();
     }
 }
 
