@@ -7,6 +7,7 @@
 #include "esc_hash.h"
 #include "file_utils.h"
 #include "file_utils_safe.h"
+#include "log_url.h"
 #include "vcs_common.h"
 #include "vcs_log.h"
 #include "vpl_fs.h"
@@ -25,7 +26,7 @@ int setVcsAccessInfo(const VcsAccessInfo& accessInfo, VPLHttp2& request)
     }
     int rv = request.SetUri(accessInfo.accessUrl);
     if (rv != 0)
-        LOG_ERROR("SetUri:%d, %s", rv, accessInfo.accessUrl.c_str());
+        LOG_ERROR("SetUri:%d, %s", rv, LOG_UrlForLog(accessInfo.accessUrl).c_str());
     return rv;
 }
 
@@ -124,14 +125,16 @@ int putInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
     }
     const char* shownPath = source == PutSource::Callback ? "" : srcFilePath.c_str();
     if (rv != 0) {
-        LOG_ERROR("HTTP Put %d, %s, %s", rv, accessInfo.accessUrl.c_str(), shownPath);
+        LOG_ERROR("HTTP Put %d, %s, %s", rv, LOG_UrlForLog(accessInfo.accessUrl).c_str(), shownPath);
         return rv;
     }
     int status = request.GetStatusCode();
     rv = vcs_translate_http_status_code(status);
     if (rv != 0) {
-        LOG_ERROR("HTTP Put status %d mapped to %d, %s, %s", status, rv, accessInfo.accessUrl.c_str(), shownPath);
-        LOG_WARN("rv=%d, url=\"%s\", response: %.*s", rv, accessInfo.accessUrl.c_str(), VCS_BODY_ARGS(response));
+        LOG_ERROR("HTTP Put status %d mapped to %d, %s, %s", status, rv, LOG_UrlForLog(accessInfo.accessUrl).c_str(),
+                  shownPath);
+        LOG_WARN("rv=%d, url=\"%s\", response: %.*s", rv, LOG_UrlForLog(accessInfo.accessUrl).c_str(),
+                 VCS_BODY_ARGS(response));
         return rv;
     }
     if (source == PutSource::FileWithDigest) {
@@ -170,23 +173,23 @@ int getInternal(const VcsAccessInfo& accessInfo, VPLHttp2& request, VPLHttp2_Pro
         tmp = vcs_temporary_beside(*destFilePath);
         rv = request.Get(tmp, progressCb, progressCtx);
         if (rv != 0) {
-            LOG_ERROR("HTTP Get(%s, %s):%d", accessInfo.accessUrl.c_str(), destFilePath->c_str(), rv);
+            LOG_ERROR("HTTP Get(%s, %s):%d", LOG_UrlForLog(accessInfo.accessUrl).c_str(), destFilePath->c_str(), rv);
             VPLFile_Delete(tmp.c_str());
             return rv;
         }
     } else {
         rv = request.Get(recvCb, recvCtx, progressCb, progressCtx);
         if (rv != 0) {
-            LOG_ERROR("HTTP Get(%s):%d", accessInfo.accessUrl.c_str(), rv);
+            LOG_ERROR("HTTP Get(%s):%d", LOG_UrlForLog(accessInfo.accessUrl).c_str(), rv);
             return rv;
         }
     }
     int status = request.GetStatusCode();
     rv = vcs_translate_http_status_code(status);
     if (rv != 0) {
-        LOG_ERROR("HTTP Get status %d mapped to %d, %s, %s", status, rv, accessInfo.accessUrl.c_str(),
+        LOG_ERROR("HTTP Get status %d mapped to %d, %s, %s", status, rv, LOG_UrlForLog(accessInfo.accessUrl).c_str(),
                   destFilePath ? destFilePath->c_str() : "");
-        LOG_WARN("rv=%d, url=\"%s\"", rv, accessInfo.accessUrl.c_str());
+        LOG_WARN("rv=%d, url=\"%s\"", rv, LOG_UrlForLog(accessInfo.accessUrl).c_str());
         if (destFilePath)
             VPLFile_Delete(tmp.c_str());
         return rv;

@@ -6,6 +6,7 @@
 
 #include "ccd_error.h"
 #include "log.h"
+#include "log_url.h"
 #include "vcs_data_path.h"
 #include "vplhttp2.h"
 
@@ -25,7 +26,7 @@ VCSFileUrlOperation* VCSFileUrlAccessBasicImpl::createOperation(const VcsAccessI
     auto startsWith = [&url](const char* prefix) { return url.compare(0, strlen(prefix), prefix) == 0; };
     if (startsWith("orvo-ts://")) {
         if (!create_orvo_ts_operation) {
-            LOG_ERROR("Not initialized to createOrvoTsOperation(%s).", url.c_str());
+            LOG_ERROR("Not initialized to createOrvoTsOperation(%s).", LOG_UrlForLog(url).c_str());
             errCode = VPL_ERR_NOMEM;
             return nullptr;
         }
@@ -33,13 +34,13 @@ VCSFileUrlOperation* VCSFileUrlAccessBasicImpl::createOperation(const VcsAccessI
     }
     if (startsWith("http://") || startsWith("https://")) {
         if (!create_http_operation) {
-            LOG_ERROR("Not initialized to createHttpOperation(%s).", url.c_str());
+            LOG_ERROR("Not initialized to createHttpOperation(%s).", LOG_UrlForLog(url).c_str());
             errCode = -1;
             return nullptr;
         }
         return create_http_operation(accessInfo, printLog, errCode);
     }
-    LOG_ERROR("Protocol in URL not recognized(%s)", url.c_str());
+    LOG_ERROR("Protocol in URL not recognized(%s)", LOG_UrlForLog(url).c_str());
     errCode = -1;
     return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "ccd_error.h"
 #include "file_utils.h"
 #include "log.h"
+#include "log_url.h"
 #include "vcs_common.h"
 #include "vcs_data_path.h"
 #include "vcs_fileurl_ts.h"
@@ -91,7 +92,7 @@ int forwardAndCheck(VcsTunnelForward forward, HttpStream* stream, const std::str
     if (rv != 0) {
         if (accessUrl) {
             LOG_WARN("HTTP status was %d for request %s", status, requestText.c_str());
-            LOG_WARN("     accessUrl from VCS %s", accessUrl->c_str());
+            LOG_WARN("     accessUrl from VCS %s", LOG_UrlForLog(*accessUrl).c_str());
         } else {
             LOG_WARN("HTTP status was %d", status);
         }

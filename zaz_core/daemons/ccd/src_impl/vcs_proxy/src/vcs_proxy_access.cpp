@@ -8,6 +8,7 @@
 #include "config.h"
 #include "http_request.h"
 #include "log.h"
+#include "log_url.h"
 #include "rudiz_soap.h"
 #include "vcs_proxy.h"
 #include "vcs_proxy_request.h"
@@ -100,7 +101,7 @@ int VCSgetAccessInfo(uint64_t userId, uint64_t datasetId, const std::string& ses
         return -1;
     }
     accessUrl = url;
-    LOG_DEBUG("accessUrl=%s, locationName=%s", accessUrl.c_str(), locationName.c_str());
+    LOG_DEBUG("accessUrl=%s, locationName=%s", LOG_UrlForLog(accessUrl).c_str(), locationName.c_str());
     for (const JSON_Node& member : header->children) {
         if (member.type != JSON_STRING) {
             continue;

@@ -8,6 +8,7 @@
 #include "ccd_error.h"
 #include "file_utils_safe.h"
 #include "log.h"
+#include "log_url.h"
 #include "photo_sync_down_jobs.h"
 #include "photo_sync_down_slots.h"
 #include "vpl_error.h"
@@ -608,7 +609,7 @@ int SyncDownJobs::getVistrelItems(const DbCondition& condition, const DbOrder& o
     });
     for (const Photo* photo : ordered) {
         const VistrelItem& full = photo->full;
-        LOG_INFO("add item: %s %s", full.title.c_str(), full.fullResUrl.c_str());
+        LOG_INFO("add item: %s %s", full.title.c_str(), LOG_UrlForLog(full.fullResUrl).c_str());
         ccd::VistrelQueryObject* object = objects.Add();
         object->set_url(full.fullResUrl);
         if (!photo->lowResUrl.empty()) {
