@@ -103,9 +103,12 @@ int Count(const std::string& what, int opaque = -1)
 // Waits (a guard against a hang, not a measurement) until pred holds. The
 // predicate takes the lock itself, so it is looked at again on every report
 // and at least every 50 ms.
+// Waits up to a minute of wall time (every recorded event wakes the wait, so
+// the limit is a deadline, not a number of wake-ups).
 bool WaitFor(const std::function<bool()>& pred)
 {
-    for (int i = 0; i < 600; i++) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (pred()) {
             return true;
         }
