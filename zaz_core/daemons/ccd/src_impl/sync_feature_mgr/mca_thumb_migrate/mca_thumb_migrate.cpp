@@ -126,6 +126,9 @@ private:
     std::atomic<bool> threadRunning_{false};
     VPLSem__t exitSem_;
     std::atomic<bool> run_{false};
+    // Counts the threads started: a thread that ends after a stop and a new
+    // resume leaves the new thread's flags alone.
+    std::atomic<uint64_t> generation_{0};
     ccd::MediaMetadataThumbMigrateInternal record_;
     uint64_t userId_ = 0;
     uint64_t datasetId_ = 0;
@@ -176,6 +179,7 @@ int McaMigrateThumb::resume(uint32_t activationId)
         datasetId_ = dataset->datasetid();
         threadRunning_ = true;
         run_ = true;
+        generation_++;
     }
     int rc = VPLSem_Destroy(&exitSem_);
     if (rc != 0) {
@@ -230,6 +234,7 @@ void* McaMigrateThumb::threadMain(void* arg)
 
 void McaMigrateThumb::run()
 {
+    const uint64_t generation = generation_;
     LOG_INFO("Migrate thumbDir: thread starting");
     if (record_.delete_phase()) {
         LOG_INFO("Migrate thumbDir: Copy phase already completed.");
@@ -245,14 +250,19 @@ void McaMigrateThumb::run()
     }
     LOG_INFO("Migrate thread exiting");
     // The flags go last: a resume re-creates the semaphore only once no
-    // thread is recorded. Not under the mutex, which a stop holds while it
-    // waits for this post.
+    // thread is recorded. Posted before taking the mutex, which a stop holds
+    // while it waits for this post; the stop then clears the flags itself
+    // and a resume may already have started the next thread, whose flags
+    // these are.
     int rc = VPLSem_Post(&exitSem_);
     if (rc != 0) {
         LOG_ERROR("VPLSem_Post:%d", rc);
     }
-    run_ = false;
-    threadRunning_ = false;
+    MutexAutoLock lock(&mutex_);
+    if (generation_ == generation) {
+        run_ = false;
+        threadRunning_ = false;
+    }
 }
 
 template <typename Each>
