@@ -292,9 +292,7 @@ int SWUpdateDownload::getContent()
 
 int SWUpdateDownload::getContentChunk(uint64_t offset, uint64_t size)
 {
-    writeOffset = offset;
-    chunkReceived = 0;
-    chunkSize = size;
+    chunk.start(offset, size);
     char id[16];
     snprintf(id, sizeof(id), "%08X", contentId);
     std::string url = contentPrefixUrl + "/" + record.titleIdText + "/" + id + "?offset=" + std::to_string(offset) +
@@ -331,8 +329,8 @@ int SWUpdateDownload::getContentChunk(uint64_t offset, uint64_t size)
     }
     // A body that ended early is a failed attempt like any other: the chunk
     // is asked for again.
-    if (chunkReceived != chunkSize) {
-        LOG_ERROR("SWU: Chunk of %" PRIu64 " bytes ended after %" PRIu64, chunkSize, chunkReceived);
+    if (!chunk.whole()) {
+        LOG_ERROR("SWU: Chunk of %" PRIu64 " bytes ended after %" PRIu64, chunk.size, chunk.received);
         return CCD_ERROR_SWU_DIR;
     }
     return 0;
@@ -359,18 +357,9 @@ int SWUpdateDownload::writeCallback(VPLHttp2* http, void* ctx, const char* data,
         return 0;
     }
     LOG_TRACE("Received %" PRIu64 " bytes", (uint64_t)size);
-    if (d->chunkReceived + size > d->chunkSize) {
-        LOG_ERROR("Received too much data from server %" PRIu64 ":%" PRIu64 ":%" PRIu64, d->chunkReceived,
-                  (uint64_t)size, d->chunkSize);
+    if (d->chunk.take(d->file, data, size) != size) {
         return 0;
     }
-    ssize_t written = VPLFile_WriteAt(d->file, data, size, (VPLFile_offset_t)d->writeOffset);
-    if (written != (ssize_t)size) {
-        LOG_INFO("SWU: write of data failed! - %ld", (long)written);
-        return 0;
-    }
-    d->writeOffset += size;
-    d->chunkReceived += size;
     d->sendEvent();
     return (int)size;
 }

@@ -25,6 +25,26 @@ struct SWUpdateRecord {
     uint64_t fsSize = 0;
 };
 
+// One chunk of a download as its bytes arrive: each piece is written at its
+// place in the file, and a piece that would run past the chunk's end is
+// refused whole, so that nothing lands beyond what was asked for.
+struct SWUpdateChunk {
+    uint64_t offset = 0;   // where the chunk starts in the content
+    uint64_t size = 0;     // the bytes asked for
+    uint64_t received = 0; // the bytes written so far
+
+    void start(uint64_t chunkOffset, uint64_t chunkSize)
+    {
+        offset = chunkOffset;
+        size = chunkSize;
+        received = 0;
+    }
+    // Writes the next piece: the bytes taken (all of them), or 0 when the
+    // piece is refused or cannot be written, which ends the transfer.
+    uint32_t take(VPLFile_handle_t file, const char* data, uint32_t length);
+    bool whole() const { return received == size; }
+};
+
 // One download of one application version. The flags that the download
 // thread and other threads both touch are atomic; the rest is guarded by the
 // module mutex or belongs to the thread while it runs.
@@ -83,9 +103,7 @@ private:
 
     // Owned by the download thread while it fetches.
     VPLFile_handle_t file = VPLFILE_INVALID_HANDLE;
-    uint64_t writeOffset = 0;
-    uint64_t chunkReceived = 0;
-    uint64_t chunkSize = 0;
+    SWUpdateChunk chunk;
 
     // The request in flight, for interrupt().
     std::mutex httpMutex;
