@@ -317,6 +317,40 @@ TEST_F(StoresTest, ADamagedStoreIsMovedAsideWithItsJournalAndReplaced)
     EXPECT_EQ(entryNames(store->getVQDocuments()), std::vector<std::string>{"new"});
 }
 
+// Ended at each write point of a replacement: the next run opens a working
+// store, and the damaged file is either still there to be moved or kept aside.
+TEST_F(StoresTest, AReplacementCutShortLeavesAStoreThatOpens)
+{
+    const std::string path = VQFilePathManager::getCachesDirectory() + "/VQDocument.sqlite";
+    auto prepare = [&] {
+        for (const char* name : {"", "-wal", "-shm", ".broken", ".broken-wal", ".broken-shm"}) {
+            ::unlink((path + name).c_str());
+        }
+        std::ofstream(path) << std::string(4096, 'x');
+    };
+    auto scenario = [&] { return open()->addDocument(document("new")); };
+    prepare();
+    const int points = zaz::faults::CountPoints([&] { scenario(); });
+    ASSERT_GT(points, 0);
+    int crashes = 0;
+    for (const auto& cut : zaz::faults::WritePointCuts(points, 12)) {
+        SCOPED_TRACE(cut.Name());
+        prepare();
+        const int status = zaz::faults::RunInChild([&] {
+            zaz::faults::Faults faults;
+            faults.CrashAt(cut);
+            _exit(scenario() ? 2 : 3);
+        });
+        ASSERT_TRUE(status == zaz::faults::kCrashStatus || status == 2) << status;
+        crashes += status == zaz::faults::kCrashStatus;
+        auto store = open();
+        ASSERT_TRUE(store->addDocument(document("after")));
+        std::vector<std::string> names = entryNames(store->getVQDocuments());
+        EXPECT_TRUE(names == std::vector<std::string>{"after"} || names == (std::vector<std::string>{"after", "new"}));
+    }
+    EXPECT_GT(crashes, 0);
+}
+
 TEST_F(StoresTest, AStoreThatCannotOpenForNowIsKeptAndTriedAgain)
 {
     const std::string path = VQFilePathManager::getCachesDirectory() + "/VQDocument.sqlite";
