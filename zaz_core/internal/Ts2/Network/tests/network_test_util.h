@@ -1,0 +1,276 @@
+// What the network layer's tests share: a local information that notes when
+// the route manager's attempts begin, received-packet and statistics
+// recorders, packets that report their end, a loopback TCP connection, and
+// waits on conditions (bounded, never a measurement).
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EndPoint.h"
+#include "FrontEnd.h"
+#include "Packet.h"
+#include "RouteManager.h"
+#include "TestLocalInfo.h"
+#include "manual_clock.h"
+#include "pxd_mint.h"
+#include "vpl_time.h"
+
+namespace network_test {
+
+constexpr uint64_t kUser = 7;
+// The connecting device A and the listening device B.
+constexpr uint64_t kDeviceA = 200;
+constexpr uint32_t kInstanceA = 2000;
+constexpr uint64_t kDeviceB = 300;
+constexpr uint32_t kInstanceB = 3000;
+const std::string kServerKeyB = "server-key-7";
+const std::string kSessionKey = "a link session key of sixteen bytes or more";
+constexpr VPLTime__t kSecond = 1000000;
+
+// Waits up to a minute of real time for the condition: a guard against a
+// hang, not a measurement.
+inline bool WaitFor(const std::function<bool()>& pred, int seconds = 60)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Lets the engine's threads act on what just happened before a check that
+// something did not happen.
+inline void Quiet()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+// Open file descriptors of the process.
+inline int OpenFds()
+{
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) {
+        return -1;
+    }
+    while (readdir(d) != nullptr) {
+        n++;
+    }
+    closedir(d);
+    return n;
+}
+
+// The test local information, noting the clock when each attempt begins: a
+// direct helper asks for the peer's address, a relayed helper for the
+// rendezvous credentials, and the connection thread for the relayed delay
+// just before it waits.
+class RecordingLocalInfo : public Ts2::TestLocalInfo {
+public:
+    using TestLocalInfo::TestLocalInfo;
+
+    int GetServerTcpDinAddrPort(uint64_t userId, uint64_t deviceId, uint32_t instanceId, VPLNet_addr_t& addr,
+                                uint16_t& port, int& source) override
+    {
+        note(din_);
+        return TestLocalInfo::GetServerTcpDinAddrPort(userId, deviceId, instanceId, addr, port, source);
+    }
+    int GetPxdCredential(std::string& key, std::string& encryptedKey) override
+    {
+        note(prx_);
+        return TestLocalInfo::GetPxdCredential(key, encryptedKey);
+    }
+    int GetAttemptPrxP2PDelaySec() override
+    {
+        note(delayRead_);
+        return TestLocalInfo::GetAttemptPrxP2PDelaySec();
+    }
+
+    std::vector<VPLTime__t> Din() { return get(din_); }
+    std::vector<VPLTime__t> Prx() { return get(prx_); }
+    std::vector<VPLTime__t> DelayRead() { return get(delayRead_); }
+
+private:
+    void note(std::vector<VPLTime__t>& v)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        v.push_back(VPLTime_GetMonotonicTime());
+    }
+    std::vector<VPLTime__t> get(const std::vector<VPLTime__t>& v)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return v;
+    }
+    std::mutex mutex_;
+    std::vector<VPLTime__t> din_;
+    std::vector<VPLTime__t> prx_;
+    std::vector<VPLTime__t> delayRead_;
+};
+
+// Received packets, per receiving side (the handler's context).
+struct Received {
+    std::mutex mutex;
+    std::vector<std::pair<int, uint64_t>> packets; // type, sequence number
+
+    static void Handler(Ts2::Packet* packet, void* context)
+    {
+        auto* self = static_cast<Received*>(context);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->packets.emplace_back(packet->GetPktType(), packet->seqNum);
+        }
+        delete packet;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return packets.size();
+    }
+    std::vector<std::pair<int, uint64_t>> Packets()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return packets;
+    }
+};
+
+// Packets that note their end.
+inline std::atomic<int>& DestroyedCount()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+struct TrackedAck : Ts2::PacketAck {
+    ~TrackedAck() override { DestroyedCount()++; }
+};
+struct TrackedData : Ts2::PacketData {
+    TrackedData() : Ts2::PacketData(reinterpret_cast<const uint8_t*>("payload"), 7) {}
+    ~TrackedData() override { DestroyedCount()++; }
+};
+struct TrackedSyn : Ts2::PacketSyn {
+    ~TrackedSyn() override { DestroyedCount()++; }
+};
+
+template <class P = Ts2::PacketAck>
+P* MakePacket(uint32_t srcVtId, uint64_t seq, uint64_t dstDevice = kDeviceB, uint32_t dstInstance = kInstanceB)
+{
+    P* p = new P();
+    p->srcDeviceId = kDeviceA;
+    p->srcInstanceId = kInstanceA;
+    p->srcVtId = srcVtId;
+    p->dstDeviceId = dstDevice;
+    p->dstInstanceId = dstInstance;
+    p->dstVtId = 1;
+    p->seqNum = seq;
+    return p;
+}
+
+// Statistics handed to the sink.
+struct SinkRecord {
+    std::mutex mutex;
+    std::vector<TSAnalysisRecord> calls;
+    std::atomic<int> result{0};
+};
+inline SinkRecord& Sink()
+{
+    static SinkRecord record;
+    return record;
+}
+inline int RecordingSink(const TSAnalysisRecord& counters, uint64_t)
+{
+    SinkRecord& s = Sink();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.calls.push_back(counters);
+    return s.result.load();
+}
+inline size_t SinkCalls()
+{
+    std::lock_guard<std::mutex> lock(Sink().mutex);
+    return Sink().calls.size();
+}
+inline TSAnalysisRecord SinkCall(size_t i)
+{
+    std::lock_guard<std::mutex> lock(Sink().mutex);
+    return Sink().calls.at(i);
+}
+inline void ResetSink()
+{
+    std::lock_guard<std::mutex> lock(Sink().mutex);
+    Sink().calls.clear();
+    Sink().result = 0;
+}
+
+// The device login blob with which A reaches B.
+inline std::string CcdBlob(uint64_t clientDevice = kDeviceA)
+{
+    pxd_stand_in::BlobContents c;
+    c.clientUserId = kUser;
+    c.clientDeviceId = clientDevice;
+    c.clientInstance = std::to_string(kInstanceA);
+    c.serverUserId = kUser;
+    c.serverDeviceId = kDeviceB;
+    c.serverInstance = std::to_string(kInstanceB);
+    c.sessionKey = kSessionKey;
+    return pxd_stand_in::MintBlob(c, kServerKeyB);
+}
+
+// A connected TCP pair on loopback.
+struct TcpPair {
+    int a = -1;
+    int b = -1;
+    TcpPair()
+    {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        EXPECT_EQ(0, bind(l, (sockaddr*)&addr, sizeof(addr)));
+        EXPECT_EQ(0, listen(l, 1));
+        EXPECT_EQ(0, getsockname(l, (sockaddr*)&addr, &len));
+        a = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(0, connect(a, (sockaddr*)&addr, sizeof(addr)));
+        b = accept(l, nullptr, nullptr);
+        close(l);
+    }
+};
+
+// One link of the route type between a connecting and an accepting manager,
+// made the way the helpers hand sockets over. 0 when both ends took it.
+inline int Link(Ts2::Network::RouteManager& connecting, Ts2::Network::RouteManager& accepting, int routeType)
+{
+    TcpPair pair;
+    int acceptResult = -1;
+    std::thread peer([&] {
+        acceptResult = accepting.AddConnectedSocket(pair.b, routeType, new std::string(kSessionKey), 1);
+    });
+    int connectResult = connecting.AddConnectedSocket(pair.a, routeType, new std::string(kSessionKey), 0);
+    peer.join();
+    return connectResult != 0 ? connectResult : acceptResult;
+}
+
+inline uint64_t Stat(Ts2::Network::RouteManager& m, int routeType, int kind)
+{
+    Ts2::Network::RouteStats stats;
+    m.snapshotStatistics(false, &stats);
+    return stats.value[routeType][kind];
+}
+
+} // namespace network_test
