@@ -57,6 +57,25 @@ inline bool WaitFor(const std::function<bool()>& pred, int seconds = 60)
     return true;
 }
 
+// Steps the clock one second at a time until the condition holds, giving
+// the engine's threads a moment after each step; false after maxSteps.
+inline bool StepUntil(zaz::faults::ManualClock& clock, const std::function<bool()>& pred, int maxSteps)
+{
+    for (int i = 0; i <= maxSteps; i++) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+            if (pred()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (i < maxSteps) {
+            clock.Advance(kSecond);
+        }
+    }
+    return pred();
+}
+
 // Lets the engine's threads act on what just happened before a check that
 // something did not happen.
 inline void Quiet()
@@ -182,39 +201,51 @@ P* MakePacket(uint32_t srcVtId, uint64_t seq, uint64_t dstDevice = kDeviceB, uin
     return p;
 }
 
-// Statistics handed to the sink.
+// Statistics handed to a sink; sink N records into Sink(N).
 struct SinkRecord {
     std::mutex mutex;
     std::vector<TSAnalysisRecord> calls;
     std::atomic<int> result{0};
 };
-inline SinkRecord& Sink()
+inline SinkRecord& Sink(int n)
 {
-    static SinkRecord record;
-    return record;
+    static SinkRecord records[2];
+    return records[n];
 }
-inline int RecordingSink(const TSAnalysisRecord& counters, uint64_t)
+template <int N>
+int RecordingSink(const TSAnalysisRecord& counters, uint64_t)
 {
-    SinkRecord& s = Sink();
+    SinkRecord& s = Sink(N);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.calls.push_back(counters);
     return s.result.load();
 }
-inline size_t SinkCalls()
+inline size_t SinkCalls(int n)
 {
-    std::lock_guard<std::mutex> lock(Sink().mutex);
-    return Sink().calls.size();
+    std::lock_guard<std::mutex> lock(Sink(n).mutex);
+    return Sink(n).calls.size();
 }
-inline TSAnalysisRecord SinkCall(size_t i)
+inline TSAnalysisRecord SinkCall(int n, size_t i)
 {
-    std::lock_guard<std::mutex> lock(Sink().mutex);
-    return Sink().calls.at(i);
+    std::lock_guard<std::mutex> lock(Sink(n).mutex);
+    return Sink(n).calls.at(i);
 }
-inline void ResetSink()
+inline void ResetSinks()
 {
-    std::lock_guard<std::mutex> lock(Sink().mutex);
-    Sink().calls.clear();
-    Sink().result = 0;
+    for (int n = 0; n < 2; n++) {
+        std::lock_guard<std::mutex> lock(Sink(n).mutex);
+        Sink(n).calls.clear();
+        Sink(n).result = 0;
+    }
+}
+inline bool AllZero(const TSAnalysisRecord& r)
+{
+    for (int i = 0; i < 3; i++) {
+        if (r.bytes[i] != 0 || r.timeUs[i] != 0 || r.attempts[i] != 0 || r.connections[i] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The device login blob with which A reaches B.
@@ -254,9 +285,14 @@ struct TcpPair {
 
 // One link of the route type between a connecting and an accepting manager,
 // made the way the helpers hand sockets over. 0 when both ends took it.
-inline int Link(Ts2::Network::RouteManager& connecting, Ts2::Network::RouteManager& accepting, int routeType)
+// *acceptingFd (when given) receives the accepting end's socket.
+inline int Link(Ts2::Network::RouteManager& connecting, Ts2::Network::RouteManager& accepting, int routeType,
+                int* acceptingFd = nullptr)
 {
     TcpPair pair;
+    if (acceptingFd != nullptr) {
+        *acceptingFd = pair.b;
+    }
     int acceptResult = -1;
     std::thread peer([&] {
         acceptResult = accepting.AddConnectedSocket(pair.b, routeType, new std::string(kSessionKey), 1);

@@ -47,19 +47,6 @@ struct Peers {
     std::unique_ptr<RouteManager> accepting;
 };
 
-// Steps the clock one second at a time until the condition holds; false
-// after maxSteps.
-bool StepUntil(zaz::faults::ManualClock& clock, const std::function<bool()>& pred, int maxSteps)
-{
-    for (int i = 0; i < maxSteps; i++) {
-        if (WaitFor(pred, 0) || (std::this_thread::sleep_for(std::chrono::milliseconds(300)), pred())) {
-            return true;
-        }
-        clock.Advance(kSecond);
-    }
-    return WaitFor(pred, 2);
-}
-
 // A listening socket that never accepts: a direct attempt to it connects
 // and then waits for a login answer that never comes.
 struct SilentPeer {
@@ -248,6 +235,97 @@ TEST(RouteManager, QueuedPackets)
     }
     // The three left were destroyed with the manager.
     EXPECT_EQ(6, DestroyedCount());
+}
+
+TEST(RouteManager, LostLinks)
+{
+    struct Case {
+        const char* name;
+        bool cut; // else the peer ends the link with its notice
+    } cases[] = {
+        {"cut: redialled at once", true},
+        {"peer's notice: redialled only when needed", false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        zaz::faults::ManualClock clock;
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = 12; // direct attempts only; no address known
+        Peers p(settings);
+        int acceptingFd = -1;
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &acceptingFd));
+        if (t.cut) {
+            shutdown(acceptingFd, SHUT_RDWR);
+            EXPECT_TRUE(WaitFor([&] { return !p.a.Din().empty(); }));
+        } else {
+            p.accepting->Stop();
+            Quiet();
+            clock.Advance(10 * kSecond); // a full cycle of the connection thread
+            Quiet();
+            EXPECT_TRUE(p.a.Din().empty());
+            ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 1), 600 * kSecond));
+            EXPECT_TRUE(WaitFor([&] { return !p.a.Din().empty(); }));
+        }
+    }
+}
+
+TEST(RouteManager, NetworkConnectedReport)
+{
+    struct Case {
+        const char* name;
+        int testNetworkEnv;
+        bool linkKept;
+    } cases[] = {
+        {"attempt at once, relayed link kept", 0, true},
+        {"test network: every link purged first", 1, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        zaz::faults::ManualClock clock;
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = 12;
+        settings.testNetworkEnv = t.testNetworkEnv;
+        Peers p(settings);
+        const int before = OpenFds();
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX));
+        const int linked = OpenFds();
+        Quiet();
+        ASSERT_TRUE(p.a.Din().empty());
+        p.a.ReportNetworkConnected();
+        EXPECT_TRUE(WaitFor([&] { return !p.a.Din().empty(); }));
+        if (t.linkKept) {
+            Quiet();
+            EXPECT_EQ(linked, OpenFds());
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return OpenFds() < linked && OpenFds() >= before; }));
+        }
+    }
+}
+
+TEST(RouteManager, UpgradeAttemptsBackOff)
+{
+    zaz::faults::ManualClock clock;
+    Ts2::TestLocalInfo::Settings settings;
+    settings.pelnaMode = 12;              // direct attempts only; no address known
+    settings.prxIdleTimeoutSec = 1000000; // the relayed link outlives the test
+    Peers p(settings);
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX));
+    const VPLTime__t linked = clock.Monotonic();
+    // The links answer each other's echoes while the clock jumps from one
+    // deadline to the next.
+    clock.AutoAdvance(20000);
+    ASSERT_TRUE(WaitFor([&] { return p.a.Din().size() >= 4; }, 120));
+    clock.AutoAdvance(VPLTIME_INVALID);
+    const std::vector<VPLTime__t> din = p.a.Din();
+    const VPLTime__t expected[] = {60, 120, 240};
+    VPLTime__t last = linked;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const VPLTime__t gap = din[i] - last;
+        EXPECT_GE(gap, expected[i] * kSecond);
+        EXPECT_LT(gap, (expected[i] + 10) * kSecond);
+        last = din[i];
+    }
 }
 
 TEST(RouteManager, LifecycleRefusals)
