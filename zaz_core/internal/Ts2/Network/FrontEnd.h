@@ -63,6 +63,8 @@ public:
     void SetAnalysisDataSink(TsAnalysisSink sink);
 
 private:
+    FrontEnd(Link::EndPoint_PacketHandler rcvdPacketHandler, void* rcvdPacketContext, VPLNet_addr_t listenAddr,
+             uint16_t listenPort, bool hasListeners, LocalInfo* localInfo);
     static void incomingSocket(VPLSocket_t socket, int routeType, uint64_t userId, uint64_t deviceId,
                                uint32_t instanceId, std::string* sessionKey, void* context);
     static void* writeDBThreadMain(void* arg);

@@ -36,22 +36,20 @@ void AddStats(const RouteStats& stats, TSAnalysisRecord& record)
 } // namespace
 
 FrontEnd::FrontEnd(Link::EndPoint_PacketHandler rcvdPacketHandler, void* rcvdPacketContext, LocalInfo* localInfo)
-    : rcvdPacketHandler_(rcvdPacketHandler), rcvdPacketContext_(rcvdPacketContext), listenAddr_(VPLNET_ADDR_INVALID),
-      listenPort_(0), hasListeners_(false), localInfo_(localInfo)
+    : FrontEnd(rcvdPacketHandler, rcvdPacketContext, VPLNET_ADDR_INVALID, 0, false, localInfo)
 {
-    ASSERT_OR_DIE(rcvdPacketHandler);
-    ASSERT_OR_DIE(localInfo);
-    VPLMutex_Init(&mutex_);
-    VPLCond_Init(&clientsGone_);
-    VPLCond_Init(&writeDBWake_);
-    VPLMutex_Init(&registryMutex_);
-    LOG_INFO("FrontEnd[%p]: Created", (void*)this);
 }
 
 FrontEnd::FrontEnd(Link::EndPoint_PacketHandler rcvdPacketHandler, void* rcvdPacketContext, VPLNet_addr_t listenAddr,
                    uint16_t listenPort, LocalInfo* localInfo)
+    : FrontEnd(rcvdPacketHandler, rcvdPacketContext, listenAddr, listenPort, true, localInfo)
+{
+}
+
+FrontEnd::FrontEnd(Link::EndPoint_PacketHandler rcvdPacketHandler, void* rcvdPacketContext, VPLNet_addr_t listenAddr,
+                   uint16_t listenPort, bool hasListeners, LocalInfo* localInfo)
     : rcvdPacketHandler_(rcvdPacketHandler), rcvdPacketContext_(rcvdPacketContext), listenAddr_(listenAddr),
-      listenPort_(listenPort), hasListeners_(true), localInfo_(localInfo)
+      listenPort_(listenPort), hasListeners_(hasListeners), localInfo_(localInfo)
 {
     ASSERT_OR_DIE(rcvdPacketHandler);
     ASSERT_OR_DIE(localInfo);

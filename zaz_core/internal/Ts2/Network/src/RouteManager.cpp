@@ -894,6 +894,14 @@ int RouteManager::AddConnectedSocket(VPLSocket_t socket, int routeType, std::str
     Link::EndPoint* replaced = nullptr;
     {
         MutexAutoLock routes(&routesMutex_);
+        if (stopping()) {
+            // Stop came during the negotiation and has already stopped the
+            // links it found.
+            routes.UnlockNow();
+            LOG_ERROR("RouteManager[%p]: Wrong stop state %d", (void*)this, 1);
+            SafeDestroyEndPoint(endPoint);
+            return CCD_ERROR_TS_WRONG_STATE;
+        }
         auto it = endPoints_.find(routeType);
         if (it != endPoints_.end()) {
             replaced = it->second;

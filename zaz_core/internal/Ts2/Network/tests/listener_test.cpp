@@ -33,50 +33,42 @@ void CloseHanded(VPLSocket_t socket, int, uint64_t, uint64_t, uint32_t, std::str
     delete key;
 }
 
-// One listener's life with a peer that connects and never logs in; the
-// descriptors the process has open afterwards.
-int ListenerRound(Ts2::TestLocalInfo& b)
+TEST(TcpDinListener, PortLifecycleAndSocketsClosedWhileStopping)
 {
+    Ts2::TestLocalInfo b(kUser, kDeviceB, kInstanceB);
+    b.SetCcdServerKey(kServerKeyB);
     int client = -1;
+    uint16_t port = 0;
     {
         TcpDinListener listener(htonl(INADDR_LOOPBACK), 0, &CloseHanded, nullptr, &b);
         EXPECT_EQ(0, listener.GetPort());
-        EXPECT_EQ(0, listener.Start());
-        const uint16_t port = listener.GetPort();
-        EXPECT_NE(0, port);
+        ASSERT_EQ(0, listener.Start());
+        port = listener.GetPort();
+        ASSERT_NE(0, port);
         EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, listener.Start());
-        // Its helper is still at work when the listener stops.
+        // A peer that never logs in: its helper is still at work when the
+        // listener stops.
         client = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(port);
-        EXPECT_EQ(0, connect(client, (sockaddr*)&addr, sizeof(addr)));
+        ASSERT_EQ(0, connect(client, (sockaddr*)&addr, sizeof(addr)));
         Quiet();
         EXPECT_EQ(0, listener.Stop());
         EXPECT_EQ(0, listener.GetPort());
         EXPECT_EQ(0, listener.Stop());
         EXPECT_EQ(0, listener.WaitStopped());
     }
-    // The accepted socket was closed once: its peer sees the end after
-    // whatever the login had sent.
+    // The listening and the accepted socket (both on the listening port)
+    // are closed; the peer sees the end after whatever the login had sent.
+    EXPECT_TRUE(WaitFor([&] { return !SocketOpen(port); }));
     char buf[512];
     ssize_t n;
     while ((n = recv(client, buf, sizeof(buf), 0)) > 0) {
     }
     EXPECT_EQ(0, n);
     close(client);
-    return OpenFds();
-}
-
-TEST(TcpDinListener, PortLifecycleAndSocketsClosedWhileStopping)
-{
-    zaz::faults::ManualClock clock;
-    Ts2::TestLocalInfo b(kUser, kDeviceB, kInstanceB);
-    b.SetCcdServerKey(kServerKeyB);
-    // The first round may leave what the process opens once for good.
-    const int afterFirst = ListenerRound(b);
-    EXPECT_EQ(afterFirst, ListenerRound(b));
     EXPECT_EQ(0, g_handed.load());
 }
 

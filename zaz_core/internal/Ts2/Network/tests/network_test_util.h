@@ -14,8 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,19 +86,47 @@ inline void Quiet()
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
-// Open file descriptors of the process.
-inline int OpenFds()
+// Whether this process still has a TCP socket open whose local port is
+// `port` (host order): the socket inodes of its descriptors against the
+// system's table of IPv4 TCP sockets. Other threads' sockets do not blur it.
+inline bool SocketOpen(uint16_t port)
 {
-    int n = 0;
+    std::set<unsigned long> inodes;
     DIR* d = opendir("/proc/self/fd");
     if (d == nullptr) {
-        return -1;
+        return false;
     }
-    while (readdir(d) != nullptr) {
-        n++;
+    while (dirent* e = readdir(d)) {
+        char link[64] = {0};
+        const std::string path = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(path.c_str(), link, sizeof(link) - 1) > 0 && strncmp(link, "socket:[", 8) == 0) {
+            inodes.insert(strtoul(link + 8, nullptr, 10));
+        }
     }
     closedir(d);
-    return n;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos && strtoul(local.c_str() + colon + 1, nullptr, 16) == port &&
+            inodes.count(inode) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline uint16_t LocalPort(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    getsockname(fd, (sockaddr*)&addr, &len);
+    return ntohs(addr.sin_port);
 }
 
 // The test local information, noting the clock when each attempt begins: a
@@ -283,15 +314,24 @@ struct TcpPair {
     }
 };
 
+// The two sockets of a link: the accepting end's descriptor, and the local
+// ports that name both ends.
+struct LinkEnds {
+    int acceptingFd = -1;
+    uint16_t connectingPort = 0;
+    uint16_t acceptingPort = 0;
+};
+
 // One link of the route type between a connecting and an accepting manager,
 // made the way the helpers hand sockets over. 0 when both ends took it.
-// *acceptingFd (when given) receives the accepting end's socket.
 inline int Link(Ts2::Network::RouteManager& connecting, Ts2::Network::RouteManager& accepting, int routeType,
-                int* acceptingFd = nullptr)
+                LinkEnds* ends = nullptr)
 {
     TcpPair pair;
-    if (acceptingFd != nullptr) {
-        *acceptingFd = pair.b;
+    if (ends != nullptr) {
+        ends->acceptingFd = pair.b;
+        ends->connectingPort = LocalPort(pair.a);
+        ends->acceptingPort = LocalPort(pair.b);
     }
     int acceptResult = -1;
     std::thread peer([&] {

@@ -141,20 +141,17 @@ TEST(RouteManager, PacketsTakeTheBestLinkAndWorseLinksGo)
         Ts2::TestLocalInfo::Settings settings;
         settings.pelnaMode = 13; // the test makes every link
         Peers p(settings, t.acceptOnly);
-        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX));
-        const int withOneLink = OpenFds();
+        LinkEnds relayed;
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX, &relayed));
         ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
-        const int withTwoLinks = OpenFds();
-        ASSERT_GT(withTwoLinks, withOneLink);
         ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 1, kDeviceB, kInstanceB), 600 * kSecond));
         ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 1; }));
         clock.Advance(10 * kSecond); // the next cycle of the connection thread
         if (t.relayedKept) {
             Quiet();
-            EXPECT_EQ(withTwoLinks, OpenFds());
+            EXPECT_TRUE(SocketOpen(relayed.connectingPort));
         } else {
-            // The relayed link of both ends is gone.
-            EXPECT_TRUE(WaitFor([&] { return OpenFds() <= withOneLink; }));
+            EXPECT_TRUE(WaitFor([&] { return !SocketOpen(relayed.connectingPort); }));
         }
         ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 2), 600 * kSecond));
         ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 2; }));
@@ -171,11 +168,13 @@ TEST(RouteManager, SecondSocketOfARouteTypeReplacesTheFirst)
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 13;
     Peers p(settings);
-    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
-    const int withOneLink = OpenFds();
-    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+    LinkEnds first;
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &first));
+    LinkEnds second;
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &second));
     // Both ends replaced their old link, which was stopped and destroyed.
-    EXPECT_TRUE(WaitFor([&] { return OpenFds() == withOneLink; }));
+    EXPECT_TRUE(WaitFor([&] { return !SocketOpen(first.connectingPort) && !SocketOpen(first.acceptingPort); }));
+    EXPECT_TRUE(SocketOpen(second.connectingPort));
     ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 1), 600 * kSecond));
     EXPECT_TRUE(WaitFor([&] { return p.atB.Count() == 1; }));
 }
@@ -252,10 +251,10 @@ TEST(RouteManager, LostLinks)
         Ts2::TestLocalInfo::Settings settings;
         settings.pelnaMode = 12; // direct attempts only; no address known
         Peers p(settings);
-        int acceptingFd = -1;
-        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &acceptingFd));
+        LinkEnds ends;
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &ends));
         if (t.cut) {
-            shutdown(acceptingFd, SHUT_RDWR);
+            shutdown(ends.acceptingFd, SHUT_RDWR);
             EXPECT_TRUE(WaitFor([&] { return !p.a.Din().empty(); }));
         } else {
             p.accepting->Stop();
@@ -286,18 +285,17 @@ TEST(RouteManager, NetworkConnectedReport)
         settings.pelnaMode = 12;
         settings.testNetworkEnv = t.testNetworkEnv;
         Peers p(settings);
-        const int before = OpenFds();
-        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX));
-        const int linked = OpenFds();
+        LinkEnds ends;
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX, &ends));
         Quiet();
         ASSERT_TRUE(p.a.Din().empty());
         p.a.ReportNetworkConnected();
         EXPECT_TRUE(WaitFor([&] { return !p.a.Din().empty(); }));
         if (t.linkKept) {
             Quiet();
-            EXPECT_EQ(linked, OpenFds());
+            EXPECT_TRUE(SocketOpen(ends.connectingPort));
         } else {
-            EXPECT_TRUE(WaitFor([&] { return OpenFds() < linked && OpenFds() >= before; }));
+            EXPECT_TRUE(WaitFor([&] { return !SocketOpen(ends.connectingPort); }));
         }
     }
 }
