@@ -44,8 +44,9 @@ void SafeDestroyEndPoint(Link::EndPoint* endPoint);
 
 class RouteManager {
 public:
-    RouteManager(uint64_t userId, uint64_t deviceId, uint32_t instanceId, Link::EndPoint_PacketHandler rcvdPacketHandler,
-                 void* rcvdPacketContext, LocalInfo* localInfo, bool acceptOnly);
+    RouteManager(uint64_t userId, uint64_t deviceId, uint32_t instanceId,
+                 Link::EndPoint_PacketHandler rcvdPacketHandler, void* rcvdPacketContext, LocalInfo* localInfo,
+                 bool acceptOnly);
     ~RouteManager();
     RouteManager(const RouteManager&) = delete;
     RouteManager& operator=(const RouteManager&) = delete;

@@ -109,8 +109,8 @@ int FrontEnd::Start()
 
 int FrontEnd::startListeners()
 {
-    tcpDinListener_ = new (std::nothrow)
-        TcpDinListener(listenAddr_, listenPort_, &FrontEnd::incomingSocket, this, localInfo_);
+    tcpDinListener_ =
+        new (std::nothrow) TcpDinListener(listenAddr_, listenPort_, &FrontEnd::incomingSocket, this, localInfo_);
     if (tcpDinListener_ == nullptr) {
         LOG_ERROR("FrontEnd[%p]: No memory to create TcpDinListener obj", (void*)this);
         return CCD_ERROR_TS_NOMEM;
@@ -260,8 +260,8 @@ RouteManager* FrontEnd::FindOrCreate(uint64_t userId, uint64_t deviceId, uint32_
         LOG_ERROR("FrontEnd[%p]: Wrong stop state %d", (void*)this, 1);
         return nullptr;
     }
-    auto* manager = new (std::nothrow) RouteManager(userId, deviceId, instanceId, rcvdPacketHandler_,
-                                                    rcvdPacketContext_, localInfo_, hasListeners_);
+    auto* manager = new (std::nothrow)
+        RouteManager(userId, deviceId, instanceId, rcvdPacketHandler_, rcvdPacketContext_, localInfo_, hasListeners_);
     if (manager == nullptr) {
         LOG_ERROR("FrontEnd[%p]: No memory to create RouteManager obj", (void*)this);
         return nullptr;

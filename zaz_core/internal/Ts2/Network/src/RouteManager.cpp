@@ -862,9 +862,8 @@ int RouteManager::AddConnectedSocket(VPLSocket_t socket, int routeType, std::str
         LOG_WARN("RouteManager[%p]: Failed to get TCP no-delay state of Socket[%i]", (void*)this, socket);
     }
     const int sendBufSize = localInfo_->GetSendBufSize();
-    if (sendBufSize > 0 &&
-        VPLSocket_SetSockOpt(socket, VPLSOCKET_SOL_SOCKET, VPLSOCKET_SO_SNDBUF, &sendBufSize, sizeof(sendBufSize)) !=
-            0) {
+    if (sendBufSize > 0 && VPLSocket_SetSockOpt(socket, VPLSOCKET_SOL_SOCKET, VPLSOCKET_SO_SNDBUF, &sendBufSize,
+                                                sizeof(sendBufSize)) != 0) {
         LOG_WARN("RouteManager[%p]: Failed to set send buffer size to %d on Socket[%i]", (void*)this, sendBufSize,
                  socket);
     }

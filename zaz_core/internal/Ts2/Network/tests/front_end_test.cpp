@@ -82,7 +82,8 @@ TEST(FrontEnds, PacketsBothWaysOverADirectLinkAndTheirStatistics)
 
     // One statistics interval: the client's sums per route type, the
     // listening side's accept-only managers all zero.
-    ASSERT_TRUE(StepUntil(clock, [] { return SinkCalls(0) >= 1 && SinkCalls(1) >= 1; }, 3));
+    ASSERT_TRUE(StepUntil(
+        clock, [] { return SinkCalls(0) >= 1 && SinkCalls(1) >= 1; }, 3));
     const TSAnalysisRecord r = SinkCall(0, 0);
     EXPECT_EQ(bytes, r.bytes[0]);
     EXPECT_EQ(1u, r.attempts[0]);
@@ -92,7 +93,8 @@ TEST(FrontEnds, PacketsBothWaysOverADirectLinkAndTheirStatistics)
     EXPECT_TRUE(AllZero(SinkCall(1, 0)));
 
     // Committed: the next sample holds only what came since.
-    ASSERT_TRUE(StepUntil(clock, [] { return SinkCalls(0) >= 2; }, 3));
+    ASSERT_TRUE(StepUntil(
+        clock, [] { return SinkCalls(0) >= 2; }, 3));
     EXPECT_TRUE(AllZero(SinkCall(0, 1)));
 
     d.client->Stop();
@@ -111,9 +113,11 @@ TEST(FrontEnds, FailedWriteIsReportedAgain)
     ASSERT_EQ(0, d.client->Enqueue(MakePacket(1, 1), 600 * kSecond));
     ASSERT_TRUE(WaitFor([&] { return d.atB.Count() == 1; }));
     Sink(0).result = -16905;
-    ASSERT_TRUE(StepUntil(clock, [] { return SinkCalls(0) >= 1; }, 3));
+    ASSERT_TRUE(StepUntil(
+        clock, [] { return SinkCalls(0) >= 1; }, 3));
     Sink(0).result = 0;
-    ASSERT_TRUE(StepUntil(clock, [] { return SinkCalls(0) >= 2; }, 3));
+    ASSERT_TRUE(StepUntil(
+        clock, [] { return SinkCalls(0) >= 2; }, 3));
     const TSAnalysisRecord failed = SinkCall(0, 0);
     const TSAnalysisRecord again = SinkCall(0, 1);
     EXPECT_EQ(1u, failed.attempts[0]);
@@ -149,11 +153,13 @@ TEST(FrontEnds, StatisticsWriterSwitches)
             fe.SetAnalysisDataSink(&RecordingSink<0>);
         }
         ASSERT_EQ(0, fe.Enqueue(MakePacket(1, 1), 600 * kSecond)); // one relayed attempt
-        StepUntil(clock, [] { return false; }, 2);
+        StepUntil(
+            clock, [] { return false; }, 2);
         if (t.sinkSetLate) {
             EXPECT_EQ(0u, SinkCalls(0));
             fe.SetAnalysisDataSink(&RecordingSink<0>);
-            ASSERT_TRUE(StepUntil(clock, [] { return SinkCalls(0) >= 1; }, 3));
+            ASSERT_TRUE(StepUntil(
+                clock, [] { return SinkCalls(0) >= 1; }, 3));
             // Nothing was taken off while no sink was set.
             EXPECT_GE(SinkCall(0, 0).attempts[2], 1u);
         } else {
@@ -175,7 +181,8 @@ TEST(FrontEnds, UnauthorisedDeviceIsRefused)
     Quiet();
     // No link reached the listening side: it has no route manager, so it
     // writes no statistics at all.
-    StepUntil(clock, [] { return false; }, 2);
+    StepUntil(
+        clock, [] { return false; }, 2);
     EXPECT_EQ(0u, d.atB.Count());
     EXPECT_EQ(0u, SinkCalls(1));
     EXPECT_GE(SinkCalls(0), 1u);

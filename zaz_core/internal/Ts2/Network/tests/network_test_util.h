@@ -334,9 +334,8 @@ inline int Link(Ts2::Network::RouteManager& connecting, Ts2::Network::RouteManag
         ends->acceptingPort = LocalPort(pair.b);
     }
     int acceptResult = -1;
-    std::thread peer([&] {
-        acceptResult = accepting.AddConnectedSocket(pair.b, routeType, new std::string(kSessionKey), 1);
-    });
+    std::thread peer(
+        [&] { acceptResult = accepting.AddConnectedSocket(pair.b, routeType, new std::string(kSessionKey), 1); });
     int connectResult = connecting.AddConnectedSocket(pair.a, routeType, new std::string(kSessionKey), 0);
     peer.join();
     return connectResult != 0 ? connectResult : acceptResult;

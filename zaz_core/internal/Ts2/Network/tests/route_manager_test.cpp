@@ -106,7 +106,8 @@ TEST(RouteManager, WhenItDials)
         EXPECT_EQ(t.expectDirect, !p.a.Din().empty());
         EXPECT_EQ(t.relayed == 1, !p.a.Prx().empty());
         if (t.relayed == 2) {
-            ASSERT_TRUE(StepUntil(clock, [&] { return !p.a.Prx().empty(); }, 9));
+            ASSERT_TRUE(StepUntil(
+                clock, [&] { return !p.a.Prx().empty(); }, 9));
             const VPLTime__t waited = p.a.Prx()[0] - p.a.DelayRead()[0];
             // The delay, not the direct helper's own 10 s end.
             EXPECT_GE(waited, 4 * kSecond);
@@ -205,7 +206,8 @@ TEST(RouteManager, LoneRelayedLinkIsHeldBack)
             EXPECT_TRUE(WaitFor([&] { return p.atB.Count() == 1; }));
             EXPECT_LT(clock.Monotonic() - linked, 5 * kSecond);
         } else {
-            ASSERT_TRUE(StepUntil(clock, [&] { return p.atB.Count() == 1; }, 8));
+            ASSERT_TRUE(StepUntil(
+                clock, [&] { return p.atB.Count() == 1; }, 8));
             EXPECT_GE(clock.Monotonic() - linked, 5 * kSecond);
         }
     }
@@ -221,7 +223,8 @@ TEST(RouteManager, QueuedPackets)
         Peers p(settings);
         // A packet whose deadline passes without a route is dropped.
         ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedAck>(1, 1), 1 * kSecond));
-        ASSERT_TRUE(StepUntil(clock, [] { return DestroyedCount() == 1; }, 12));
+        ASSERT_TRUE(StepUntil(
+            clock, [] { return DestroyedCount() == 1; }, 12));
 
         // Only the DATA packets of the cancelled tunnel go.
         ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(1, 10), 600 * kSecond));
@@ -340,7 +343,8 @@ TEST(RouteManager, LifecycleRefusals)
     EXPECT_EQ(0, m.Stop());
     // A socket that arrives after Stop is closed, never made a link.
     TcpPair pair;
-    EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, m.AddConnectedSocket(pair.a, L::ROUTE_TYPE_DIN, new std::string(kSessionKey), 1));
+    EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE,
+              m.AddConnectedSocket(pair.a, L::ROUTE_TYPE_DIN, new std::string(kSessionKey), 1));
     char byte;
     EXPECT_EQ(0, recv(pair.b, &byte, 1, 0)); // its peer sees the close
     close(pair.b);
