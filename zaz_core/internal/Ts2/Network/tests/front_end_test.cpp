@@ -65,6 +65,7 @@ Ts2::TestLocalInfo::Settings OneSecondStatistics()
 TEST(FrontEnds, PacketsBothWaysOverADirectLinkAndTheirStatistics)
 {
     zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
     TwoDevices d(OneSecondStatistics());
     std::unique_ptr<Ts2::Packet> first(MakePacket(1, 1));
     std::unique_ptr<Ts2::Packet> second(MakePacket<TrackedData>(1, 2));
@@ -109,6 +110,7 @@ TEST(FrontEnds, PacketsBothWaysOverADirectLinkAndTheirStatistics)
 TEST(FrontEnds, FailedWriteIsReportedAgain)
 {
     zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
     TwoDevices d(OneSecondStatistics());
     ASSERT_EQ(0, d.client->Enqueue(MakePacket(1, 1), 600 * kSecond));
     ASSERT_TRUE(WaitFor([&] { return d.atB.Count() == 1; }));
@@ -139,6 +141,7 @@ TEST(FrontEnds, StatisticsWriterSwitches)
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
         ResetSinks();
         Ts2::TestLocalInfo a(kUser, kDeviceA, kInstanceA);
         Ts2::TestLocalInfo::Settings settings = OneSecondStatistics();
@@ -174,6 +177,7 @@ TEST(FrontEnds, StatisticsWriterSwitches)
 TEST(FrontEnds, UnauthorisedDeviceIsRefused)
 {
     zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
     TwoDevices d(OneSecondStatistics());
     d.b.RemoveDevice(kDeviceA);
     ASSERT_EQ(0, d.client->Enqueue(MakePacket(1, 1), 600 * kSecond));
@@ -207,6 +211,7 @@ int BlockingSink(const TSAnalysisRecord&, uint64_t)
 TEST(FrontEnds, StopUnderLoadWithTheSinkBlocked)
 {
     zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
     Ts2::TestLocalInfo a(kUser, kDeviceA, kInstanceA);
     Ts2::TestLocalInfo::Settings settings = OneSecondStatistics();
     settings.pelnaMode = 13; // no attempt: the packets stay queued

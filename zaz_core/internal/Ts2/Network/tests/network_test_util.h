@@ -79,6 +79,20 @@ inline bool StepUntil(zaz::faults::ManualClock& clock, const std::function<bool(
     return pred();
 }
 
+// Declared right after a test's manual clock, so that it ends first: a
+// device-login thread that a stopped helper left behind (it finishes on its
+// own once its socket is shut down) leaves the clock's waits before the
+// clock goes.
+struct StrayWaitsEnd {
+    explicit StrayWaitsEnd(zaz::faults::ManualClock& clock) : clock_(clock) {}
+    ~StrayWaitsEnd()
+    {
+        WaitFor([this] { return clock_.Waits() == 0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    zaz::faults::ManualClock& clock_;
+};
+
 // Lets the engine's threads act on what just happened before a check that
 // something did not happen.
 inline void Quiet()

@@ -87,6 +87,7 @@ TEST(RouteManager, WhenItDials)
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
         SilentPeer silent;
         Ts2::TestLocalInfo::Settings settings;
         settings.pelnaMode = t.pelnaMode;
@@ -139,6 +140,7 @@ TEST(RouteManager, PacketsTakeTheBestLinkAndWorseLinksGo)
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
         Ts2::TestLocalInfo::Settings settings;
         settings.pelnaMode = 13; // the test makes every link
         Peers p(settings, t.acceptOnly);
@@ -166,6 +168,7 @@ TEST(RouteManager, PacketsTakeTheBestLinkAndWorseLinksGo)
 TEST(RouteManager, SecondSocketOfARouteTypeReplacesTheFirst)
 {
     zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 13;
     Peers p(settings);
@@ -192,6 +195,7 @@ TEST(RouteManager, LoneRelayedLinkIsHeldBack)
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
         Ts2::TestLocalInfo::Settings settings;
         settings.pelnaMode = 13;
         settings.usePrxDelaySec = 5;
@@ -216,6 +220,7 @@ TEST(RouteManager, LoneRelayedLinkIsHeldBack)
 TEST(RouteManager, QueuedPackets)
 {
     zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 13; // never a route
     DestroyedCount() = 0;
@@ -251,6 +256,7 @@ TEST(RouteManager, LostLinks)
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
         Ts2::TestLocalInfo::Settings settings;
         settings.pelnaMode = 12; // direct attempts only; no address known
         Peers p(settings);
@@ -284,6 +290,7 @@ TEST(RouteManager, NetworkConnectedReport)
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
         Ts2::TestLocalInfo::Settings settings;
         settings.pelnaMode = 12;
         settings.testNetworkEnv = t.testNetworkEnv;
@@ -306,6 +313,7 @@ TEST(RouteManager, NetworkConnectedReport)
 TEST(RouteManager, UpgradeAttemptsBackOff)
 {
     zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 12;              // direct attempts only; no address known
     settings.prxIdleTimeoutSec = 1000000; // the relayed link outlives the test
