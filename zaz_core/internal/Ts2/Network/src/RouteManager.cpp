@@ -305,32 +305,36 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs)
 
 int RouteManager::CancelDataPackets(uint32_t vtId)
 {
+    // The queue first, then the send in progress: a packet the packet thread
+    // takes after the removal is not the tunnel's, and the one it may have
+    // taken before has been sent when this returns. (Waiting first would let
+    // the thread take the tunnel's next packet in between.)
     {
-        MutexAutoLock send(&sendMutex_);
-        while (sendInProgress_) {
-            int rv = VPLCond_TimedWait(&sendDone_, &sendMutex_, VPLTIME_INVALID);
-            if (rv != 0) {
-                LOG_ERROR("RouteManager[%p]: CondVar failed: err %d", (void*)this, rv);
-                break;
+        MutexAutoLock lock(&mutex_);
+        clientCount_++;
+        if (stopState_ == 1) {
+            LOG_WARN("RouteManager[%p]: Method called after Stop", (void*)this);
+        }
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            Packet* p = it->packet;
+            if (p != nullptr && p->GetPktType() == TS_PKT_DATA && p->srcVtId == vtId) {
+                delete p;
+                it = queue_.erase(it);
+            } else {
+                ++it;
             }
         }
-    }
-    MutexAutoLock lock(&mutex_);
-    clientCount_++;
-    if (stopState_ == 1) {
-        LOG_WARN("RouteManager[%p]: Method called after Stop", (void*)this);
-    }
-    for (auto it = queue_.begin(); it != queue_.end();) {
-        Packet* p = it->packet;
-        if (p != nullptr && p->GetPktType() == TS_PKT_DATA && p->srcVtId == vtId) {
-            delete p;
-            it = queue_.erase(it);
-        } else {
-            ++it;
+        if (--clientCount_ == 0) {
+            VPLCond_Broadcast(&clientsGone_);
         }
     }
-    if (--clientCount_ == 0) {
-        VPLCond_Broadcast(&clientsGone_);
+    MutexAutoLock send(&sendMutex_);
+    while (sendInProgress_) {
+        int rv = VPLCond_TimedWait(&sendDone_, &sendMutex_, VPLTIME_INVALID);
+        if (rv != 0) {
+            LOG_ERROR("RouteManager[%p]: CondVar failed: err %d", (void*)this, rv);
+            break;
+        }
     }
     return 0;
 }

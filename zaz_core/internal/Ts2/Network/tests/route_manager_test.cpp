@@ -3,7 +3,10 @@
 // between two managers are made over loopback as the helpers hand them over.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "ccd_error.h"
 #include "network_test_util.h"
@@ -242,6 +245,67 @@ TEST(RouteManager, QueuedPackets)
     }
     // The three left were destroyed with the manager.
     EXPECT_EQ(6, DestroyedCount());
+}
+
+// A DATA packet whose serialization waits for the test: its send stays in
+// progress until the gate opens.
+struct GatedData : TrackedData {
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static bool entered;
+    static bool open;
+    int serialize(uint8_t signMode, uint8_t encMode, const std::string& signKey, const std::string& encKey,
+                  uint8_t* buf, size_t bufSize) const override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [] { return open; });
+        }
+        return TrackedData::serialize(signMode, encMode, signKey, encKey, buf, bufSize);
+    }
+};
+std::mutex GatedData::mutex;
+std::condition_variable GatedData::changed;
+bool GatedData::entered = false;
+bool GatedData::open = false;
+
+TEST(RouteManager, CancelWaitsForTheSendInProgress)
+{
+    Ts2::TestLocalInfo::Settings settings;
+    settings.pelnaMode = 13;
+    DestroyedCount() = 0;
+    GatedData::entered = false;
+    GatedData::open = false;
+    Peers p(settings);
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond));
+    {
+        std::unique_lock<std::mutex> lock(GatedData::mutex);
+        ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
+    }
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(1, 2), 600 * kSecond));
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(2, 3), 600 * kSecond));
+    std::atomic<bool> cancelled{false};
+    std::thread cancel([&] {
+        p.connecting->CancelDataPackets(1);
+        cancelled = true;
+    });
+    Quiet();
+    EXPECT_FALSE(cancelled.load());
+    {
+        std::lock_guard<std::mutex> lock(GatedData::mutex);
+        GatedData::open = true;
+        GatedData::changed.notify_all();
+    }
+    cancel.join();
+    // The packet in flight went out; of the queued ones only tunnel 2's.
+    ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 2; }));
+    Quiet();
+    ASSERT_EQ(2u, p.atB.Count());
+    EXPECT_EQ(1u, p.atB.Packets()[0].second);
+    EXPECT_EQ(3u, p.atB.Packets()[1].second);
 }
 
 TEST(RouteManager, LostLinks)
