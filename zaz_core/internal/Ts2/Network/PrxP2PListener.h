@@ -49,9 +49,6 @@ private:
     static void supplyExternal(pxd_cb_data_t* data);
     static void rejectPxdCreds(pxd_cb_data_t* data);
     void onRejectPxdCreds(uint64_t result);
-    static void acceptedSocketHandler(VPLSocket_t socket, int routeType, uint64_t userId, uint64_t deviceId,
-                                      uint32_t instanceId, std::string* sessionKey, Link::AcceptHelper* helper,
-                                      void* context);
 
     const IncomingSocketHandler frontEndIncomingSocket_;
     void* const context_;

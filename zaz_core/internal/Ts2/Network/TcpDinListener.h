@@ -37,9 +37,6 @@ private:
     int openSocket();
     int waitConnectionAttempt(VPLSocket_t listenSocket);
     void closeSocket();
-    static void acceptedSocketHandler(VPLSocket_t socket, int routeType, uint64_t userId, uint64_t deviceId,
-                                      uint32_t instanceId, std::string* sessionKey, Link::AcceptHelper* helper,
-                                      void* context);
 
     const VPLNet_addr_t listenAddr_;
     const uint16_t listenPort_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EndPoint.h"
+#include "ReceivedBytes.h"
 #include "TestLocalInfo.h"
 #include "log.h"
 #include "zaz_bench_compare.h"
@@ -28,27 +29,6 @@ namespace {
 
 const uint64_t kChunk = 16384;
 const uint64_t kOp = 256ull << 20; // bytes per operation
-
-struct Sink {
-    std::mutex m;
-    std::condition_variable cv;
-    uint64_t bytes = 0;
-
-    static void OnPacket(Ts2::Packet* p, void* ctx)
-    {
-        Sink* self = static_cast<Sink*>(ctx);
-        uint64_t n = p->GetPktType() == Ts2::TS_PKT_DATA ? static_cast<Ts2::PacketData*>(p)->DataSize() : 0;
-        delete p;
-        std::lock_guard<std::mutex> lock(self->m);
-        self->bytes += n;
-        self->cv.notify_all();
-    }
-    void WaitFor(uint64_t total)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return bytes >= total; });
-    }
-};
 
 void Pair(int& a, int& b)
 {
@@ -75,16 +55,16 @@ int main()
     LOGEnableLevel(LOG_LEVEL_WARN, false);
     Ts2::TestLocalInfo infoA(1, 10, 1);
     Ts2::TestLocalInfo infoB(1, 20, 1);
-    Sink sinkA;
-    Sink sinkB;
+    Ts2::ReceivedBytes sinkA;
+    Ts2::ReceivedBytes sinkB;
     int fa = -1;
     int fb = -1;
     Pair(fa, fb);
     const std::string key = "0123456789ABCDEF-bench";
-    Ts2::Link::EndPoint a(fa, 1, 20, 1, new std::string(key), false, &Sink::OnPacket, &sinkA, nullptr, nullptr,
-                          Ts2::Link::ROUTE_TYPE_PRX, &infoA);
-    Ts2::Link::EndPoint b(fb, 1, 10, 1, new std::string(key), true, &Sink::OnPacket, &sinkB, nullptr, nullptr,
-                          Ts2::Link::ROUTE_TYPE_PRX, &infoB);
+    Ts2::Link::EndPoint a(fa, 1, 20, 1, new std::string(key), false, &Ts2::ReceivedBytes::OnPacket, &sinkA, nullptr,
+                          nullptr, Ts2::Link::ROUTE_TYPE_PRX, &infoA);
+    Ts2::Link::EndPoint b(fb, 1, 10, 1, new std::string(key), true, &Ts2::ReceivedBytes::OnPacket, &sinkB, nullptr,
+                          nullptr, Ts2::Link::ROUTE_TYPE_PRX, &infoB);
     int ra = 1;
     std::thread t([&] { ra = a.Start(); });
     const int rb = b.Start();

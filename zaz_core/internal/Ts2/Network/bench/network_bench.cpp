@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RouteManager.h"
+#include "ReceivedBytes.h"
 #include "TestLocalInfo.h"
 #include "log.h"
 #include "zaz_bench_compare.h"
@@ -24,27 +25,6 @@ namespace {
 
 const uint64_t kChunk = 16384;
 const uint64_t kOp = 64ull << 20; // bytes per operation
-
-struct Received {
-    std::mutex m;
-    std::condition_variable cv;
-    uint64_t bytes = 0;
-
-    static void OnPacket(Ts2::Packet* p, void* ctx)
-    {
-        auto* self = static_cast<Received*>(ctx);
-        uint64_t n = p->GetPktType() == Ts2::TS_PKT_DATA ? static_cast<Ts2::PacketData*>(p)->DataSize() : 0;
-        delete p;
-        std::lock_guard<std::mutex> lock(self->m);
-        self->bytes += n;
-        self->cv.notify_all();
-    }
-    void WaitFor(uint64_t total)
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return bytes >= total; });
-    }
-};
 
 int ListenOnLoopback(sockaddr_in* addr)
 {
@@ -70,10 +50,10 @@ int main()
     settings.pelnaMode = 13; // the benchmark makes the one link
     infoA.SetSettings(settings);
     infoB.SetSettings(settings);
-    Received atA;
-    Received atB;
-    Ts2::Network::RouteManager sender(1, 20, 1, &Received::OnPacket, &atA, &infoA, false);
-    Ts2::Network::RouteManager receiver(1, 10, 1, &Received::OnPacket, &atB, &infoB, true);
+    Ts2::ReceivedBytes atA;
+    Ts2::ReceivedBytes atB;
+    Ts2::Network::RouteManager sender(1, 20, 1, &Ts2::ReceivedBytes::OnPacket, &atA, &infoA, false);
+    Ts2::Network::RouteManager receiver(1, 10, 1, &Ts2::ReceivedBytes::OnPacket, &atB, &infoB, true);
     zaz_bench::Require(sender.Start() == 0 && receiver.Start() == 0, "route managers start");
 
     sockaddr_in addr;

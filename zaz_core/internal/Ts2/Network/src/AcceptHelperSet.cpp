@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "EndPoint.h"
+#include "ccd_error.h"
 #include "log.h"
 #include "vpl_trace.h"
 
@@ -39,20 +40,17 @@ void AcceptHelperSet::Start(Link::AcceptHelper* helper, const char* name)
     }
 }
 
-void AcceptHelperSet::OnAccepted(VPLSocket_t socket, int routeType, uint64_t userId, uint64_t deviceId,
-                                 uint32_t instanceId, std::string* sessionKey, Link::AcceptHelper* helper,
-                                 IncomingSocketHandler handler, void* handlerContext, bool stopping, VPLCond__t* wake)
+void AcceptHelperSet::Callback(VPLSocket_t socket, int routeType, uint64_t userId, uint64_t deviceId,
+                               uint32_t instanceId, std::string* sessionKey, Link::AcceptHelper* helper, void* context)
 {
+    auto* self = static_cast<AcceptHelperSet*>(context);
     if (routeType == 0) {
         delete sessionKey;
-        if (stopping) {
-            return;
-        }
-        MutexAutoLock lock(mutex_);
-        if (active_.erase(helper) != 0) {
-            done_.push_back(helper);
-            if (wake != nullptr) {
-                VPLCond_Signal(wake);
+        MutexAutoLock lock(self->mutex_);
+        if (*self->stopState_ != 1 && self->active_.erase(helper) != 0) {
+            self->done_.push_back(helper);
+            if (self->wake_ != nullptr) {
+                VPLCond_Signal(self->wake_);
             }
         }
         return;
@@ -60,11 +58,32 @@ void AcceptHelperSet::OnAccepted(VPLSocket_t socket, int routeType, uint64_t use
     ASSERT_OR_DIE(routeType == Link::ROUTE_TYPE_DIN || routeType == Link::ROUTE_TYPE_DEX ||
                   routeType == Link::ROUTE_TYPE_P2P || routeType == Link::ROUTE_TYPE_PRX);
     if (socket == VPLSOCKET_INVALID) {
-        LOG_ERROR("FrontEnd[%p]: Invalid socket", handlerContext);
+        LOG_ERROR("FrontEnd[%p]: Invalid socket", self->handlerContext_);
         delete sessionKey;
         return;
     }
-    handler(socket, routeType, userId, deviceId, instanceId, sessionKey, handlerContext);
+    self->handler_(socket, routeType, userId, deviceId, instanceId, sessionKey, self->handlerContext_);
+}
+
+int AcceptHelperSet::WaitThread(int* threadState, VPLDetachableThreadHandle_t* thread)
+{
+    MutexAutoLock lock(mutex_);
+    if (*stopState_ != 1) {
+        LOG_ERROR("%s[%p]: Wrong stop state %d", owner_, ownerPtr_, *stopState_);
+        return CCD_ERROR_TS_WRONG_STATE;
+    }
+    if (*threadState == 0) {
+        return 0;
+    }
+    lock.UnlockNow();
+    int rv = VPLDetachableThread_Join(thread);
+    MutexAutoLock again(mutex_);
+    if (rv != 0) {
+        LOG_ERROR("%s[%p]: Failed to join thread: err %d", owner_, ownerPtr_, rv);
+        return rv;
+    }
+    *threadState = 0;
+    return 0;
 }
 
 void AcceptHelperSet::ReapDone(const char* name)

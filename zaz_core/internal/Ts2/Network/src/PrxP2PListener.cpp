@@ -40,7 +40,7 @@ VPLMutex__t* CredsRetriedMutex()
 
 PrxP2PListener::PrxP2PListener(IncomingSocketHandler frontEndIncomingSocket, void* context, LocalInfo* localInfo)
     : frontEndIncomingSocket_(frontEndIncomingSocket), context_(context), localInfo_(localInfo),
-      helpers_(&mutex_, "PrxP2PListener", this)
+      helpers_(&mutex_, "PrxP2PListener", this, &stopState_, &listenerWake_, frontEndIncomingSocket, context)
 {
     ASSERT_OR_DIE(frontEndIncomingSocket);
     ASSERT_OR_DIE(localInfo);
@@ -122,22 +122,9 @@ int PrxP2PListener::Stop()
 
 int PrxP2PListener::WaitStopped()
 {
-    {
-        MutexAutoLock lock(&mutex_);
-        if (stopState_ != 1) {
-            LOG_ERROR("PrxP2PListener[%p]: Wrong stop state %d", (void*)this, stopState_);
-            return CCD_ERROR_TS_WRONG_STATE;
-        }
-        if (threadState_ != 0) {
-            lock.UnlockNow();
-            int rv = VPLDetachableThread_Join(&thread_);
-            MutexAutoLock again(&mutex_);
-            if (rv != 0) {
-                LOG_ERROR("PrxP2PListener[%p]: Failed to join thread: err %d", (void*)this, rv);
-                return rv;
-            }
-            threadState_ = 0;
-        }
+    int rv = helpers_.WaitThread(&threadState_, &thread_);
+    if (rv != 0) {
+        return rv;
     }
     helpers_.ReapAll();
     return 0;
@@ -206,7 +193,7 @@ void PrxP2PListener::serveRequest(const std::string& request)
         MutexAutoLock lock(&mutex_);
         client = pxdClient_;
     }
-    auto* helper = new (std::nothrow) Link::PrxP2PAcceptHelper(&PrxP2PListener::acceptedSocketHandler, this, client,
+    auto* helper = new (std::nothrow) Link::PrxP2PAcceptHelper(&AcceptHelperSet::Callback, &helpers_, client,
                                                                request.data(), (int)request.size(), localInfo_);
     if (helper == nullptr) {
         LOG_ERROR("PrxP2PListener[%p]: No memory to create PrxP2PListener obj", (void*)this);
@@ -354,20 +341,6 @@ void PrxP2PListener::onRejectPxdCreds(uint64_t result)
     openPxdPending_ = true;
     VPLCond_Signal(&listenerWake_);
     LOG_INFO("PrxP2PListener[%p]: RejectPxdCreds, retry init", (void*)this);
-}
-
-void PrxP2PListener::acceptedSocketHandler(VPLSocket_t socket, int routeType, uint64_t userId, uint64_t deviceId,
-                                           uint32_t instanceId, std::string* sessionKey, Link::AcceptHelper* helper,
-                                           void* context)
-{
-    auto* self = static_cast<PrxP2PListener*>(context);
-    bool stopping;
-    {
-        MutexAutoLock lock(&self->mutex_);
-        stopping = self->stopState_ == 1;
-    }
-    self->helpers_.OnAccepted(socket, routeType, userId, deviceId, instanceId, sessionKey, helper,
-                              self->frontEndIncomingSocket_, self->context_, stopping, &self->listenerWake_);
 }
 
 } // namespace Network

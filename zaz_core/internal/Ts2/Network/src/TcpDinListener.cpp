@@ -25,7 +25,8 @@ const VPLTime__t kPollTimeout = 30 * 1000000ull;
 TcpDinListener::TcpDinListener(VPLNet_addr_t listenAddr, uint16_t listenPort,
                                IncomingSocketHandler frontEndIncomingSocket, void* context, LocalInfo* localInfo)
     : listenAddr_(listenAddr), listenPort_(listenPort), frontEndIncomingSocket_(frontEndIncomingSocket),
-      context_(context), localInfo_(localInfo), helpers_(&mutex_, "TcpDinListener", this)
+      context_(context), localInfo_(localInfo),
+      helpers_(&mutex_, "TcpDinListener", this, &stopState_, nullptr, frontEndIncomingSocket, context)
 {
     ASSERT_OR_DIE(frontEndIncomingSocket);
     ASSERT_OR_DIE(localInfo);
@@ -145,22 +146,9 @@ int TcpDinListener::Stop()
 
 int TcpDinListener::WaitStopped()
 {
-    {
-        MutexAutoLock lock(&mutex_);
-        if (stopState_ != 1) {
-            LOG_ERROR("TcpDinListener[%p]: Wrong stop state %d", (void*)this, stopState_);
-            return CCD_ERROR_TS_WRONG_STATE;
-        }
-        if (threadState_ != 0) {
-            lock.UnlockNow();
-            int rv = VPLDetachableThread_Join(&thread_);
-            MutexAutoLock again(&mutex_);
-            if (rv != 0) {
-                LOG_ERROR("TcpDinListener[%p]: Failed to join thread: err %d", (void*)this, rv);
-                return rv;
-            }
-            threadState_ = 0;
-        }
+    int rv = helpers_.WaitThread(&threadState_, &thread_);
+    if (rv != 0) {
+        return rv;
     }
     {
         MutexAutoLock lock(&mutex_);
@@ -223,8 +211,8 @@ void TcpDinListener::threadLoop()
         const uint8_t* a = reinterpret_cast<const uint8_t*>(&peer.addr);
         LOG_INFO("TcpDinListener[%p]: Connection from %u.%u.%u.%u:%u", (void*)this, a[0], a[1], a[2], a[3],
                  (unsigned)ntohs(peer.port));
-        auto* helper = new (std::nothrow)
-            Link::TcpDinAcceptHelper(&TcpDinListener::acceptedSocketHandler, this, accepted, localInfo_);
+        auto* helper =
+            new (std::nothrow) Link::TcpDinAcceptHelper(&AcceptHelperSet::Callback, &helpers_, accepted, localInfo_);
         if (helper == nullptr) {
             LOG_ERROR("TcpDinListener[%p]: No memory to create TcpDinAcceptHelper obj", (void*)this);
             VPLSocket_Close(accepted);
@@ -266,20 +254,6 @@ int TcpDinListener::waitConnectionAttempt(VPLSocket_t listenSocket)
     }
     LOG_ERROR("TcpDinListener[%p]: Poll returned unexpected %d", (void*)this, rv);
     return CCD_ERROR_TS_INTERNAL;
-}
-
-void TcpDinListener::acceptedSocketHandler(VPLSocket_t socket, int routeType, uint64_t userId, uint64_t deviceId,
-                                           uint32_t instanceId, std::string* sessionKey, Link::AcceptHelper* helper,
-                                           void* context)
-{
-    auto* self = static_cast<TcpDinListener*>(context);
-    bool stopping;
-    {
-        MutexAutoLock lock(&self->mutex_);
-        stopping = self->stopState_ == 1;
-    }
-    self->helpers_.OnAccepted(socket, routeType, userId, deviceId, instanceId, sessionKey, helper,
-                              self->frontEndIncomingSocket_, self->context_, stopping, nullptr);
 }
 
 } // namespace Network
