@@ -1,0 +1,153 @@
+// The packets to one remote device instance: queued in order, each sent over
+// the best usable link to that peer. The manager owns the links (at most one
+// per route type), dials new ones on demand (direct first, then relayed and
+// peer-to-peer after a delay), keeps trying to upgrade to the direct route
+// with exponential back-off, and counts traffic and attempts per route type.
+// A manager of a listening front end never dials: it only uses the sockets
+// that the listeners hand it.
+//
+// Lifecycle: construct, Start, (Enqueue, CancelDataPackets,
+// AddConnectedSocket)*, Stop, WaitStopped, destroy.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+
+#include "EndPoint.h"
+#include "Helpers.h"
+#include "LocalInfo.h"
+#include "Packet.h"
+#include "vpl_socket.h"
+#include "vpl_th.h"
+
+namespace Ts2 {
+namespace Network {
+
+// Kinds of the per-route statistics.
+enum {
+    STAT_BYTES = 0,       // maximum serialized size of the packets sent
+    STAT_SEND_TIME = 1,   // microseconds spent in link sends
+    STAT_ATTEMPTS = 2,    // connection attempts
+    STAT_CONNECTIONS = 3, // sockets handed over by connect helpers
+};
+// Indexed by [route type][kind]; route type 0 is unused.
+struct RouteStats {
+    uint64_t value[5][4] = {};
+};
+
+// Stops, waits for and deletes an end point; one whose Stop or WaitStopped
+// fails is logged and left alive.
+void SafeDestroyEndPoint(Link::EndPoint* endPoint);
+
+class RouteManager {
+public:
+    RouteManager(uint64_t userId, uint64_t deviceId, uint32_t instanceId,
+                 Link::EndPoint_PacketHandler rcvdPacketHandler, void* rcvdPacketContext, LocalInfo* localInfo,
+                 bool acceptOnly);
+    ~RouteManager();
+    RouteManager(const RouteManager&) = delete;
+    RouteManager& operator=(const RouteManager&) = delete;
+
+    int Start();
+    // A request; never waits for threads. Always 0.
+    int Stop();
+    int WaitStopped();
+
+    // Queues the packet, to be sent within timeoutUs. On 0 the manager owns
+    // it; otherwise it stays with the caller.
+    int Enqueue(Packet* packet, VPLTime__t timeoutUs);
+    // Drops the queued DATA packets of tunnel vtId; returns after a send in
+    // progress has finished. Always 0.
+    int CancelDataPackets(uint32_t vtId);
+    // Turns a connected, authenticated socket into a link of this manager.
+    // The socket and the session key pass to the manager in every case: on
+    // an error they are already closed and freed. Refused after Stop.
+    int AddConnectedSocket(VPLSocket_t socket, int routeType, std::string* sessionKey, int isIncoming);
+
+    bool IsAcceptOnly() const { return acceptOnly_; }
+    // Without commit: the live counters become the reported ones and are
+    // copied to *reported (when given). With commit: what was reported is
+    // taken off the live counters.
+    void snapshotStatistics(bool commit, RouteStats* reported = nullptr);
+
+private:
+    static void* packetThreadMain(void* arg);
+    static void* connThreadMain(void* arg);
+    void packetLoop();
+    void connLoop();
+    int joinThread(int* state, VPLDetachableThreadHandle_t* handle, const char* name);
+    bool stopping();
+    bool checkAndWaitRoutes();
+    bool trySendViaBestRoute(Packet* packet);
+    // Caller holds routesMutex_.
+    bool hasNonDinOnlyLocked() const;
+    void validateEndPoints(bool purgeAll);
+    void dropWorseEndPoints();
+    void tryTcpDinConn();
+    void tryTcpPrxP2pConns();
+    void startHelper(Link::ConnectHelper* helper, const char* name, int statRoute);
+    void purgeDoneConnHelpers();
+    void addLiveStat(int routeType, int kind, uint64_t amount);
+    void wakeConnThread(bool* flag);
+
+    static void connectedSocketHandler(VPLSocket_t socket, int routeType, std::string* sessionKey,
+                                       Link::ConnectHelper* helper, void* context);
+    static void endPointExitHandler(Link::EndPoint* endPoint, void* context);
+    static void reportNetworkConnected(void* instanceKey);
+
+    const uint64_t userId_;
+    const uint64_t deviceId_;
+    const uint32_t instanceId_;
+    const Link::EndPoint_PacketHandler rcvdPacketHandler_;
+    void* const rcvdPacketContext_;
+    LocalInfo* const localInfo_;
+    const bool acceptOnly_;
+
+    // Totals for the summary at destruction (routes mutex).
+    uint32_t totalSize_ = 0;
+    uint64_t totalTimeUs_ = 0;
+    uint32_t totalPackets_ = 0;
+
+    // Main mutex: thread states, stop state, clients, flags, queue, statistics.
+    VPLMutex__t mutex_;
+    VPLCond__t clientsGone_;
+    VPLCond__t packetQueued_;
+    VPLCond__t connWake_;
+    int packetThreadState_ = 0; // 0 not started, 1 spawned, 2 running, 3 exited
+    int connThreadState_ = 0;
+    VPLDetachableThreadHandle_t packetThread_{};
+    VPLDetachableThreadHandle_t connThread_{};
+    int stopState_ = 0;
+    int clientCount_ = 0;
+    struct Queued {
+        Packet* packet;
+        VPLTime__t deadline;
+    };
+    std::deque<Queued> queue_;
+    bool netConnectedEvent_ = false;
+    bool routeRequested_ = false;
+    bool connWakeup_ = false;
+    bool routeLost_ = false;
+    bool connAttempted_ = false;
+    bool resetRetryTimeout_ = false;
+    RouteStats liveStats_;
+    RouteStats reportedStats_;
+
+    // Routes mutex: end points and helpers. Taken before the main mutex.
+    VPLMutex__t routesMutex_;
+    VPLCond__t routesChanged_;
+    std::map<int, Link::EndPoint*> endPoints_;
+    std::set<Link::ConnectHelper*> activeConnHelpers_;
+    std::deque<Link::ConnectHelper*> doneConnHelpers_;
+
+    // Send mutex: a packet taken off the queue and not yet sent.
+    VPLMutex__t sendMutex_;
+    VPLCond__t sendDone_;
+    bool sendInProgress_ = false;
+};
+
+} // namespace Network
+} // namespace Ts2

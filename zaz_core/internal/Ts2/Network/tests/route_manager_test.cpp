@@ -1,0 +1,427 @@
+// Route managers on their own: when they dial, which route they use, how
+// they drop and replace links, and what becomes of queued packets. Links
+// between two managers are made over loopback as the helpers hand them over.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ccd_error.h"
+#include "network_test_util.h"
+
+namespace route_manager_test {
+namespace {
+
+using namespace network_test;
+using Ts2::Network::RouteManager;
+using Ts2::Network::STAT_ATTEMPTS;
+using Ts2::Network::STAT_BYTES;
+namespace L = Ts2::Link;
+
+struct Peers {
+    explicit Peers(Ts2::TestLocalInfo::Settings settings = {}, bool connectingAcceptOnly = false)
+    {
+        a.SetSettings(settings);
+        b.SetSettings(settings);
+        a.AddDevice(kDeviceB, 5);
+        b.AddDevice(kDeviceA, 5);
+        connecting = std::make_unique<RouteManager>(kUser, kDeviceB, kInstanceB, &Received::Handler, &atA, &a,
+                                                    connectingAcceptOnly);
+        accepting = std::make_unique<RouteManager>(kUser, kDeviceA, kInstanceA, &Received::Handler, &atB, &b, true);
+        EXPECT_EQ(0, connecting->Start());
+        EXPECT_EQ(0, accepting->Start());
+    }
+    ~Peers()
+    {
+        for (RouteManager* m : {connecting.get(), accepting.get()}) {
+            m->Stop();
+        }
+        for (RouteManager* m : {connecting.get(), accepting.get()}) {
+            EXPECT_EQ(0, m->WaitStopped());
+        }
+    }
+    RecordingLocalInfo a{kUser, kDeviceA, kInstanceA};
+    RecordingLocalInfo b{kUser, kDeviceB, kInstanceB};
+    Received atA;
+    Received atB;
+    std::unique_ptr<RouteManager> connecting;
+    std::unique_ptr<RouteManager> accepting;
+};
+
+// A listening socket that never accepts: a direct attempt to it connects
+// and then waits for a login answer that never comes.
+struct SilentPeer {
+    int fd = -1;
+    uint16_t port = 0;
+    SilentPeer()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        EXPECT_EQ(0, bind(fd, (sockaddr*)&addr, sizeof(addr)));
+        EXPECT_EQ(0, listen(fd, 4));
+        EXPECT_EQ(0, getsockname(fd, (sockaddr*)&addr, &len));
+        port = ntohs(addr.sin_port);
+    }
+    ~SilentPeer() { close(fd); }
+};
+
+TEST(RouteManager, WhenItDials)
+{
+    struct Case {
+        const char* name;
+        bool enqueue;
+        bool silentDirectPeer; // else no direct address is known
+        int pelnaMode;
+        bool expectDirect;
+        // 0: no relayed attempt; 1: at once; 2: after the 4 s delay
+        int relayed;
+    } cases[] = {
+        {"nothing to send", false, true, 0, false, 0},
+        {"first packet, direct peer silent", true, true, 0, true, 2},
+        {"first packet, no direct address", true, false, 0, true, 1},
+        {"pelnaMode 1: no direct attempt", true, true, 1, false, 1},
+        {"pelnaMode 4 and 8: no relayed attempt", true, true, 12, true, 0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
+        SilentPeer silent;
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = t.pelnaMode;
+        settings.attemptPrxP2PDelaySec = 4;
+        Peers p(settings);
+        p.a.SetCcdToCcdCredential(kSessionKey, CcdBlob());
+        if (t.silentDirectPeer) {
+            p.a.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), silent.port, Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
+        }
+        // Relayed attempts end early: no rendezvous credentials.
+        p.a.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS);
+        if (t.enqueue) {
+            ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 1), 600 * kSecond));
+            ASSERT_TRUE(WaitFor([&] { return !p.a.DelayRead().empty() || !p.a.Prx().empty(); }));
+        }
+        Quiet();
+        EXPECT_EQ(t.expectDirect, !p.a.Din().empty());
+        EXPECT_EQ(t.relayed == 1, !p.a.Prx().empty());
+        if (t.relayed == 2) {
+            ASSERT_TRUE(StepUntil(
+                clock, [&] { return !p.a.Prx().empty(); }, 9));
+            const VPLTime__t waited = p.a.Prx()[0] - p.a.DelayRead()[0];
+            // The delay, not the direct helper's own 10 s end.
+            EXPECT_GE(waited, 4 * kSecond);
+            EXPECT_LT(waited, 10 * kSecond);
+        } else if (t.relayed == 0) {
+            clock.Advance(5 * kSecond);
+            Quiet();
+            EXPECT_TRUE(p.a.Prx().empty());
+        }
+        if (!t.enqueue) {
+            clock.Advance(30 * kSecond);
+            Quiet();
+            EXPECT_TRUE(p.a.Din().empty());
+        }
+        EXPECT_EQ(t.expectDirect ? 1u : 0u, Stat(*p.connecting, L::ROUTE_TYPE_DIN, STAT_ATTEMPTS) > 0 ? 1u : 0u);
+    }
+}
+
+TEST(RouteManager, PacketsTakeTheBestLinkAndWorseLinksGo)
+{
+    struct Case {
+        const char* name;
+        bool acceptOnly;
+        bool relayedKept;
+    } cases[] = {
+        {"connecting manager drops the relayed link", false, false},
+        {"accept-only manager keeps both", true, true},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = 13; // the test makes every link
+        Peers p(settings, t.acceptOnly);
+        LinkEnds relayed;
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX, &relayed));
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 1, kDeviceB, kInstanceB), 600 * kSecond));
+        ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 1; }));
+        clock.Advance(10 * kSecond); // the next cycle of the connection thread
+        if (t.relayedKept) {
+            Quiet();
+            EXPECT_TRUE(SocketOpen(relayed.connectingPort));
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return !SocketOpen(relayed.connectingPort); }));
+        }
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 2), 600 * kSecond));
+        ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 2; }));
+        if (!t.acceptOnly) {
+            EXPECT_GT(Stat(*p.connecting, L::ROUTE_TYPE_DIN, STAT_BYTES), 0u);
+            EXPECT_EQ(0u, Stat(*p.connecting, L::ROUTE_TYPE_PRX, STAT_BYTES));
+        }
+    }
+}
+
+TEST(RouteManager, SecondSocketOfARouteTypeReplacesTheFirst)
+{
+    zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
+    Ts2::TestLocalInfo::Settings settings;
+    settings.pelnaMode = 13;
+    Peers p(settings);
+    LinkEnds first;
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &first));
+    LinkEnds second;
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &second));
+    // Both ends replaced their old link, which was stopped and destroyed.
+    EXPECT_TRUE(WaitFor([&] { return !SocketOpen(first.connectingPort) && !SocketOpen(first.acceptingPort); }));
+    EXPECT_TRUE(SocketOpen(second.connectingPort));
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 1), 600 * kSecond));
+    EXPECT_TRUE(WaitFor([&] { return p.atB.Count() == 1; }));
+}
+
+TEST(RouteManager, LoneRelayedLinkIsHeldBack)
+{
+    struct Case {
+        const char* name;
+        bool directComes;
+    } cases[] = {
+        {"held until the link is 5 s old", false},
+        {"a direct link ends the hold", true},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = 13;
+        settings.usePrxDelaySec = 5;
+        Peers p(settings);
+        const VPLTime__t linked = clock.Monotonic();
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX));
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 1), 600 * kSecond));
+        Quiet();
+        EXPECT_EQ(0u, p.atB.Count());
+        if (t.directComes) {
+            ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+            EXPECT_TRUE(WaitFor([&] { return p.atB.Count() == 1; }));
+            EXPECT_LT(clock.Monotonic() - linked, 5 * kSecond);
+        } else {
+            ASSERT_TRUE(StepUntil(
+                clock, [&] { return p.atB.Count() == 1; }, 8));
+            EXPECT_GE(clock.Monotonic() - linked, 5 * kSecond);
+        }
+    }
+}
+
+TEST(RouteManager, QueuedPackets)
+{
+    zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
+    Ts2::TestLocalInfo::Settings settings;
+    settings.pelnaMode = 13; // never a route
+    DestroyedCount() = 0;
+    {
+        Peers p(settings);
+        // A packet whose deadline passes without a route is dropped.
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedAck>(1, 1), 1 * kSecond));
+        ASSERT_TRUE(StepUntil(
+            clock, [] { return DestroyedCount() == 1; }, 12));
+
+        // Only the DATA packets of the cancelled tunnel go.
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(1, 10), 600 * kSecond));
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(2, 11), 600 * kSecond));
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedAck>(1, 12), 600 * kSecond));
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedSyn>(1, 13), 600 * kSecond));
+        ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(1, 14), 600 * kSecond));
+        EXPECT_EQ(0, p.connecting->CancelDataPackets(1));
+        EXPECT_EQ(3, DestroyedCount());
+    }
+    // The three left were destroyed with the manager.
+    EXPECT_EQ(6, DestroyedCount());
+}
+
+// A DATA packet whose serialization waits for the test: its send stays in
+// progress until the gate opens.
+struct GatedData : TrackedData {
+    static std::mutex mutex;
+    static std::condition_variable changed;
+    static bool entered;
+    static bool open;
+    int serialize(uint8_t signMode, uint8_t encMode, const std::string& signKey, const std::string& encKey,
+                  uint8_t* buf, size_t bufSize) const override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [] { return open; });
+        }
+        return TrackedData::serialize(signMode, encMode, signKey, encKey, buf, bufSize);
+    }
+};
+std::mutex GatedData::mutex;
+std::condition_variable GatedData::changed;
+bool GatedData::entered = false;
+bool GatedData::open = false;
+
+TEST(RouteManager, CancelWaitsForTheSendInProgress)
+{
+    Ts2::TestLocalInfo::Settings settings;
+    settings.pelnaMode = 13;
+    DestroyedCount() = 0;
+    GatedData::entered = false;
+    GatedData::open = false;
+    Peers p(settings);
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond));
+    {
+        std::unique_lock<std::mutex> lock(GatedData::mutex);
+        ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
+    }
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(1, 2), 600 * kSecond));
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<TrackedData>(2, 3), 600 * kSecond));
+    std::atomic<bool> cancelled{false};
+    std::thread cancel([&] {
+        p.connecting->CancelDataPackets(1);
+        cancelled = true;
+    });
+    Quiet();
+    EXPECT_FALSE(cancelled.load());
+    {
+        std::lock_guard<std::mutex> lock(GatedData::mutex);
+        GatedData::open = true;
+        GatedData::changed.notify_all();
+    }
+    cancel.join();
+    // The packet in flight went out; of the queued ones only tunnel 2's.
+    ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 2; }));
+    Quiet();
+    ASSERT_EQ(2u, p.atB.Count());
+    EXPECT_EQ(1u, p.atB.Packets()[0].second);
+    EXPECT_EQ(3u, p.atB.Packets()[1].second);
+}
+
+TEST(RouteManager, LostLinks)
+{
+    struct Case {
+        const char* name;
+        bool cut; // else the peer ends the link with its notice
+    } cases[] = {
+        {"cut: redialled at once", true},
+        {"peer's notice: redialled only when needed", false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = 12; // direct attempts only; no address known
+        Peers p(settings);
+        LinkEnds ends;
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN, &ends));
+        if (t.cut) {
+            shutdown(ends.acceptingFd, SHUT_RDWR);
+            EXPECT_TRUE(WaitFor([&] { return !p.a.Din().empty(); }));
+        } else {
+            p.accepting->Stop();
+            Quiet();
+            clock.Advance(10 * kSecond); // a full cycle of the connection thread
+            Quiet();
+            EXPECT_TRUE(p.a.Din().empty());
+            ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 1), 600 * kSecond));
+            EXPECT_TRUE(WaitFor([&] { return !p.a.Din().empty(); }));
+        }
+    }
+}
+
+TEST(RouteManager, NetworkConnectedReport)
+{
+    struct Case {
+        const char* name;
+        int testNetworkEnv;
+        bool linkKept;
+    } cases[] = {
+        {"attempt at once, relayed link kept", 0, true},
+        {"test network: every link purged first", 1, false},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        zaz::faults::ManualClock clock;
+        StrayWaitsEnd strays(clock);
+        Ts2::TestLocalInfo::Settings settings;
+        settings.pelnaMode = 12;
+        settings.testNetworkEnv = t.testNetworkEnv;
+        Peers p(settings);
+        LinkEnds ends;
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX, &ends));
+        Quiet();
+        ASSERT_TRUE(p.a.Din().empty());
+        p.a.ReportNetworkConnected();
+        EXPECT_TRUE(WaitFor([&] { return !p.a.Din().empty(); }));
+        if (t.linkKept) {
+            Quiet();
+            EXPECT_TRUE(SocketOpen(ends.connectingPort));
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return !SocketOpen(ends.connectingPort); }));
+        }
+    }
+}
+
+TEST(RouteManager, UpgradeAttemptsBackOff)
+{
+    zaz::faults::ManualClock clock;
+    StrayWaitsEnd strays(clock);
+    Ts2::TestLocalInfo::Settings settings;
+    settings.pelnaMode = 12;              // direct attempts only; no address known
+    settings.prxIdleTimeoutSec = 1000000; // the relayed link outlives the test
+    Peers p(settings);
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX));
+    const VPLTime__t linked = clock.Monotonic();
+    // The links answer each other's echoes while the clock jumps from one
+    // deadline to the next.
+    clock.AutoAdvance(20000);
+    ASSERT_TRUE(WaitFor([&] { return p.a.Din().size() >= 4; }, 120));
+    clock.AutoAdvance(VPLTIME_INVALID);
+    const std::vector<VPLTime__t> din = p.a.Din();
+    const VPLTime__t expected[] = {60, 120, 240};
+    VPLTime__t last = linked;
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const VPLTime__t gap = din[i] - last;
+        EXPECT_GE(gap, expected[i] * kSecond);
+        EXPECT_LT(gap, (expected[i] + 10) * kSecond);
+        last = din[i];
+    }
+}
+
+TEST(RouteManager, LifecycleRefusals)
+{
+    Ts2::TestLocalInfo a(kUser, kDeviceA, kInstanceA);
+    Received r;
+    RouteManager m(kUser, kDeviceB, kInstanceB, &Received::Handler, &r, &a, false);
+    std::unique_ptr<Ts2::Packet> packet(MakePacket(1, 1));
+    EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, m.Enqueue(packet.get(), kSecond)); // not started
+    EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, m.WaitStopped());                  // not stopped
+    ASSERT_EQ(0, m.Start());
+    EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, m.Start());
+    EXPECT_EQ(0, m.Stop());
+    EXPECT_EQ(0, m.Stop());
+    // A socket that arrives after Stop is closed, never made a link.
+    TcpPair pair;
+    EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE,
+              m.AddConnectedSocket(pair.a, L::ROUTE_TYPE_DIN, new std::string(kSessionKey), 1));
+    char byte;
+    EXPECT_EQ(0, recv(pair.b, &byte, 1, 0)); // its peer sees the close
+    close(pair.b);
+    EXPECT_EQ(0, m.WaitStopped());
+}
+
+} // namespace
+} // namespace route_manager_test
