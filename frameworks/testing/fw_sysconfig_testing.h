@@ -33,6 +33,8 @@ public:
     // An up interface with an address "a.b.c.d" and a prefix length.
     static VPLNet_Interface interface(const std::string& name, const std::string& address, int prefixLength,
                                       bool mobile = false, bool wifi = false);
+    // An IPv4 socket address "a.b.c.d", port 0.
+    static sockaddr_in socketAddress(const std::string& address);
 
     class Impl;
 

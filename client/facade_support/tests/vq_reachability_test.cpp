@@ -26,10 +26,7 @@ constexpr uint32_t d = kReachabilityFlagsIsDirect;
 
 sockaddr_in address(const char* text)
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a.sin_addr);
-    return a;
+    return FakeNetworkSource::socketAddress(text);
 }
 
 // A thread running its own run loop until the object is destroyed.

@@ -24,10 +24,7 @@ constexpr uint32_t W = kReachabilityFlagsIsWWAN;
 
 sockaddr_in address(const char* text)
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, text, &a.sin_addr);
-    return a;
+    return FakeNetworkSource::socketAddress(text);
 }
 
 VPLNet_Interface iface(const char* name, const char* addr, int prefix, bool mobile = false, bool wifi = false)

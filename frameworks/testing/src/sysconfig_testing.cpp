@@ -84,4 +84,12 @@ VPLNet_Interface FakeNetworkSource::interface(const std::string& name, const std
     return i;
 }
 
+sockaddr_in FakeNetworkSource::socketAddress(const std::string& address)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    return a;
+}
+
 } // namespace fw::testing
