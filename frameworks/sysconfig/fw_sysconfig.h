@@ -56,11 +56,14 @@ public:
 protected:
     // Calls every listener.
     void notifyListeners();
-    // The first listener came, the last one left.
+    // The first listener came, the last one left (called one at a time).
     virtual void watchStarted() {}
     virtual void watchStopped() {}
 
 private:
+    // Starts or stops the watch to match whether anyone listens.
+    void updateWatch();
+
     struct Entry {
         uint64_t id;
         std::shared_ptr<Listener> listener;
@@ -68,6 +71,8 @@ private:
     std::mutex mutex_;
     std::vector<Entry> listeners_;
     uint64_t nextId_ = 1;
+    std::mutex watchMutex_; // before mutex_
+    bool watching_ = false; // under watchMutex_
 };
 
 class NetworkReachability : public std::enable_shared_from_this<NetworkReachability> {

@@ -1,5 +1,7 @@
-// Alerts: a title, a message, buttons and optional text fields. show() may
-// be called from any thread; the alert appears from the main queue and is
+// Alerts: a title, a message, buttons and optional text fields. An alert may
+// be made on any thread and show() called from any thread; every other change
+// (tag, delegate, buttons, style, dismissal) is refused and logged off the
+// main thread. The alert appears from the main queue and is
 // listed in the alert registry while on screen. The delegate hears of a
 // button only when one is tapped (a test now, the application later).
 #pragma once
@@ -50,6 +52,7 @@ public:
     // None (logged) beyond the style's fields.
     std::shared_ptr<TextField> textFieldAtIndex(size_t index) const;
 
+    // The new button's index; -1 when refused (off the main thread).
     int64_t addButtonWithTitle(const std::string& title);
     // None out of range.
     std::optional<std::string> buttonTitleAtIndex(int64_t index) const;

@@ -217,5 +217,22 @@ TEST(VQReachabilityTest, FlagLineHostnameAndAddressLookup)
     EXPECT_TRUE(console.contains("resolv: "));
 }
 
+TEST(VQReachabilityTest, RealInterfaceListAndRouteWatch)
+{
+    // The loopback link is up on every machine: its own address is direct,
+    // local and needs no mobile network.
+    auto loopback = VQReachability::reachabilityWithAddress(address("127.0.0.1"));
+    ASSERT_TRUE(loopback);
+    EXPECT_TRUE(loopback->isWifiReachability());
+
+    auto internet = VQReachability::reachabilityForInternetConnection();
+    LoopThread worker;
+    bool started = false;
+    worker.run([&] { started = internet->startNotifier(); });
+    EXPECT_TRUE(started);
+    internet->stopNotifier();
+    internet.reset();
+}
+
 } // namespace
 } // namespace vq_reachability_test

@@ -10,30 +10,40 @@ namespace fw::sysconfig {
 
 uint64_t NetworkSource::addListener(Listener listener)
 {
-    bool first = false;
     uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         id = nextId_++;
-        first = listeners_.empty();
         listeners_.push_back({id, std::make_shared<Listener>(std::move(listener))});
     }
-    if (first) {
-        watchStarted();
-    }
+    updateWatch();
     return id;
 }
 
 void NetworkSource::removeListener(uint64_t id)
 {
-    bool last = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto before = listeners_.size();
         std::erase_if(listeners_, [id](const Entry& e) { return e.id == id; });
-        last = before != listeners_.size() && listeners_.empty();
     }
-    if (last) {
+    updateWatch();
+}
+
+void NetworkSource::updateWatch()
+{
+    // Decided under one lock, so an add racing a removal never leaves
+    // listeners without a watch.
+    std::lock_guard<std::mutex> watch(watchMutex_);
+    bool wanted = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wanted = !listeners_.empty();
+    }
+    if (wanted && !watching_) {
+        watching_ = true;
+        watchStarted();
+    } else if (!wanted && watching_) {
+        watching_ = false;
         watchStopped();
     }
 }
@@ -60,7 +70,6 @@ class SystemNetworkSource : public NetworkSource {
 public:
     ~SystemNetworkSource() override
     {
-        std::lock_guard<std::mutex> lock(watchMutex_);
         if (watching_) {
             VPLNet_StopRouteWatch();
         }
@@ -76,16 +85,9 @@ public:
     }
 
 protected:
-    void watchStarted() override
-    {
-        std::lock_guard<std::mutex> lock(watchMutex_);
-        if (!watching_) {
-            watching_ = VPLNet_StartRouteWatch([this] { notifyListeners(); }) == 0;
-        }
-    }
+    void watchStarted() override { watching_ = VPLNet_StartRouteWatch([this] { notifyListeners(); }) == 0; }
     void watchStopped() override
     {
-        std::lock_guard<std::mutex> lock(watchMutex_);
         if (watching_) {
             VPLNet_StopRouteWatch();
             watching_ = false;
@@ -93,8 +95,7 @@ protected:
     }
 
 private:
-    std::mutex watchMutex_;
-    bool watching_ = false;
+    bool watching_ = false; // the platform's watch runs
 };
 
 std::mutex g_sourceMutex;

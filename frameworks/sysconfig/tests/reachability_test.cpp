@@ -120,7 +120,7 @@ TEST(ReachabilityTest, ChangesCallBackOnTheScheduledLoopOnlyWhenFlagsChange)
     std::thread thread([&, worker] {
         worker->id = std::this_thread::get_id();
         worker->loop = fw::RunLoop::currentRunLoop();
-        ASSERT_TRUE(target->scheduleWithRunLoop(*worker->loop));
+        EXPECT_TRUE(target->scheduleWithRunLoop(*worker->loop));
         EXPECT_FALSE(target->scheduleWithRunLoop(*worker->loop));
         scheduled = true;
         worker->loop->run(); // until unscheduled
@@ -133,22 +133,29 @@ TEST(ReachabilityTest, ChangesCallBackOnTheScheduledLoopOnlyWhenFlagsChange)
         return worker->calls.size();
     };
 
+    // Flags are judged when the loop runs the change: wait for each.
+    auto flush = [&worker] {
+        std::promise<void> flushed;
+        worker->loop->performBlock([&flushed] { flushed.set_value(); });
+        flushed.get_future().wait();
+    };
     fake.setInterfaces({iface("wwan0", "10.1.2.3", 8, true)});
     fake.change();
+    flush();
     // An unchanged judgement calls nobody.
     fake.change();
+    flush();
     fake.setInterfaces({});
     fake.change();
-    // Each change's block is queued in order; wait for the last one.
-    std::promise<void> flushed;
-    worker->loop->performBlock([&flushed] { flushed.set_value(); });
-    flushed.get_future().wait();
+    flush();
     {
         std::lock_guard<std::mutex> lock(worker->mutex);
-        ASSERT_EQ(worker->calls.size(), 2u);
-        EXPECT_EQ(worker->calls[0].first, R | W);
-        EXPECT_EQ(worker->calls[1].first, 0u);
-        EXPECT_EQ(worker->calls[0].second, worker->id);
+        EXPECT_EQ(worker->calls.size(), 2u);
+        if (worker->calls.size() == 2) {
+            EXPECT_EQ(worker->calls[0].first, R | W);
+            EXPECT_EQ(worker->calls[1].first, 0u);
+            EXPECT_EQ(worker->calls[0].second, worker->id);
+        }
     }
 
     EXPECT_TRUE(target->unscheduleFromRunLoop(*worker->loop));

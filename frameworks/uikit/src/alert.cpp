@@ -27,6 +27,9 @@ int64_t AlertView::tag() const
 
 void AlertView::setTag(int64_t tag)
 {
+    if (!detail::onMainThread("AlertView::setTag")) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     tag_ = tag;
 }
@@ -39,6 +42,9 @@ std::shared_ptr<AlertViewDelegate> AlertView::delegate() const
 
 void AlertView::setDelegate(std::weak_ptr<AlertViewDelegate> delegate)
 {
+    if (!detail::onMainThread("AlertView::setDelegate")) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     delegate_ = std::move(delegate);
 }
@@ -83,6 +89,9 @@ std::shared_ptr<TextField> AlertView::textFieldAtIndex(size_t index) const
 
 int64_t AlertView::addButtonWithTitle(const std::string& title)
 {
+    if (!detail::onMainThread("AlertView::addButtonWithTitle")) {
+        return -1;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     buttons_.push_back(title);
     return static_cast<int64_t>(buttons_.size()) - 1;
