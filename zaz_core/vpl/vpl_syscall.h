@@ -58,6 +58,7 @@
     X(fcntl, int, (int fd, int cmd, long arg), (fd, cmd, arg))                                                         \
     X(ioctl, int, (int fd, unsigned long request, void* arg), (fd, request, arg))                                      \
     X(poll, int, (struct pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs))                          \
+    X(pipe2, int, (int* fds, int flags), (fds, flags))                                                                 \
     X(getrandom, ssize_t, (void* buf, size_t len, unsigned int flags), (buf, len, flags))                              \
     /* The system's own returns its error number; a replacement may set errno */                                       \
     /* and return -1 instead. */                                                                                       \
