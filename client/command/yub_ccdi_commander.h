@@ -11,10 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine_manager_view.h"
 #include "engine_port.h"
+#include "fw_date.h"
 #include "fw_value.h"
+#include "vq_media_records.h"
 #include "yub_data_classes.h"
 
 class YUBCCDICommander : public std::enable_shared_from_this<YUBCCDICommander> {
@@ -22,6 +25,7 @@ public:
     static constexpr const char* kLogClass = "YUBCCDICommander";
 
     static constexpr int32_t kErrorParameter = -14101;
+    static constexpr int32_t kErrorMissingObject = -14001;
     static constexpr int32_t kErrorNoSuchQueue = -14162;
     // The size of the engine's own log files, also given to its special log.
     static constexpr int32_t kSpecialLogSize = 1024 * 1024;
@@ -95,6 +99,44 @@ public:
     bool isDeviceInUsed(uint64_t deviceId) const;
     int32_t getDatasetTypeById(uint64_t datasetId) const;
     uint64_t getDatasetIdByType(int32_t datasetType) const;
+
+    // ---- media catalogue ---------------------------------------------------------
+    // Reads the catalogue objects of one media type (1-8) on one media server,
+    // narrowed by `search` and ordered by `sort` (catalogue filter texts: build
+    // their values with catalogueTextLiteral and catalogueNumber). Whatever the
+    // engine answers, `objects` is emptied and refilled from its output. -14001
+    // for no list; -14101, and no call, for a type outside 1-8.
+    int32_t getMetadataObjects(std::vector<std::shared_ptr<VQMediaObject>>* objects, int32_t type,
+                               uint64_t mediaServer, std::optional<std::string> search,
+                               std::optional<std::string> sort);
+    // One record per answered item, of the type's class, in the answer's order
+    // (a music album without a track count is left out); empty for a type
+    // outside 1-8. Catalogue times become dates in `zone`.
+    static std::vector<std::shared_ptr<VQMediaObject>> parseMediaObjects(
+        const ccd::MCAQueryMetadataObjectsOutput& output, int32_t type,
+        const fw::TimeZone& zone = fw::TimeZone::local());
+
+    // ---- sync once and sync state ------------------------------------------------
+    int32_t syncOnce();
+    // Dataset keys "status", "pending_files_download", "pending_files_upload",
+    // "total_files_downloaded", "total_files_uploaded" (unsigned). A summary
+    // replaces the dictionary's contents; a failed call or one without a
+    // summary leaves it as it was. -14001 for no dictionary.
+    int32_t getDatasetSyncSummary(fw::Dictionary* summary, uint64_t datasetId);
+    // The same for the dataset id kept for a dataset type (0 when none).
+    int32_t getDatasetSyncSummary(fw::Dictionary* summary, int32_t datasetType);
+    // The feature's sync state (1-3), or 0 with the engine's code (0 when the
+    // call succeeded without a state; -14101 for a number that is no sync
+    // feature, and no call) stored through `errorCode` when given.
+    int32_t getSyncStatusForFeature(int32_t feature, bool withCache, int32_t* errorCode);
+    // Empties the dictionary, then fills "VQFieldFeatureSyncStatus",
+    // "pendinf_files", "failed_files" (signed) from the feature's summary.
+    // -14101, and no call, for a number that is no sync feature.
+    int32_t getSyncSummary(fw::Dictionary* summary, int32_t feature, bool withCache);
+    // Sets the local device's camera-roll upload and linked flags, its name
+    // and playlist path (handed on to the manager) from the engine's answer;
+    // a failure leaves the device as it was. -14001 for no device.
+    int32_t getSyncState(std::shared_ptr<VQDevice> device, bool withCache);
 
     // Called with the handle by each loop task when its loop has ended.
     void setLoopTaskObserverForTesting(std::function<void(uint64_t handle)> observer);

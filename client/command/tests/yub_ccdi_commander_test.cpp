@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "client_log.h"
+#include "command_fixture.h"
 #include "fake_engine_manager_view.h"
 #include "fw_file.h"
 #include "fw_testing.h"
@@ -32,16 +33,7 @@ struct LoopTasks {
     }
 };
 
-// Everything the client log holds now.
-std::string clientLog()
-{
-    std::string all;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(client_log::logDirectory(), error)) {
-        all += zaz::test::ReadFile(entry.path().string());
-    }
-    return all;
-}
+using command_test::clientLogText;
 
 class CommanderTest : public ::testing::Test {
 protected:
@@ -102,7 +94,7 @@ TEST_F(CommanderTest, AccountLineNeverCarriesThePassword)
     account->setUserName(std::string("alice"));
     account->setPassword(std::string("alice-password"));
     commander_->updateAccount(account);
-    const std::string log = clientLog();
+    const std::string log = clientLogText();
     EXPECT_NE(log.find("]:updateAccount: "), std::string::npos);
     EXPECT_NE(log.find("alice"), std::string::npos);
     EXPECT_EQ(log.find("alice-password"), std::string::npos);
@@ -234,7 +226,7 @@ TEST_F(CommanderTest, StartCallsTheEngineInOrder)
     EXPECT_EQ(ccdi_->inputs<EngineStartInput>("ccdStartOrStop").at(0),
               (EngineStartInput{"ccd", documents, std::nullopt, "", "partner", 0}));
     EXPECT_EQ(commander_->appType(), 1);
-    EXPECT_NE(clientLog().find("]:ANSInstanceId = 0\n"), std::string::npos);
+    EXPECT_NE(clientLogText().find("]:ANSInstanceId = 0\n"), std::string::npos);
 }
 
 TEST_F(CommanderTest, FailedStartReturnsTheEngineCode)
@@ -242,7 +234,7 @@ TEST_F(CommanderTest, FailedStartReturnsTheEngineCode)
     ccdi_->script("ccdStartOrStop", -9099);
     EXPECT_EQ(commander_->startWithServiceType(1, "t", "p"), -9099);
     EXPECT_EQ(ccdi_->count("CCDGetTitleId"), 1u);
-    EXPECT_NE(clientLog().find("]:CCDStart Failed! Error code : -9099\n"), std::string::npos);
+    EXPECT_NE(clientLogText().find("]:CCDStart Failed! Error code : -9099\n"), std::string::npos);
 }
 
 TEST_F(CommanderTest, PathThatIsNotUtf8FailsWithoutAStart)
@@ -357,7 +349,7 @@ TEST_F(InUseTest, MediaServerDevice)
     EXPECT_TRUE(commander_->isDeviceInUsed(5));
     setServiceType(4);
     EXPECT_FALSE(commander_->isDeviceInUsed(5)); // remote-file products ignore the media server
-    const std::string log = clientLog();
+    const std::string log = clientLogText();
     EXPECT_EQ(occurrences(log, "]:media server deviceId:0, event device Id:5\n"), 1u);
     EXPECT_EQ(occurrences(log, "]:media server deviceId:5, event device Id:5\n"), 1u);
     EXPECT_EQ(occurrences(log, "event device Id:0"), 0u);
@@ -373,7 +365,7 @@ TEST_F(InUseTest, RemoteDevicesStopAtTheFirstMatch)
     view_.setRemoteDevices(devices);
     setServiceType(7);
     EXPECT_TRUE(commander_->isDeviceInUsed(22));
-    const std::string log = clientLog();
+    const std::string log = clientLogText();
     EXPECT_EQ(occurrences(log, "]:check remote device id:21, event device Id:22\n"), 1u);
     EXPECT_EQ(occurrences(log, "]:check remote device id:22, event device Id:22\n"), 1u);
     EXPECT_EQ(occurrences(log, "check remote device id:23"), 0u);
