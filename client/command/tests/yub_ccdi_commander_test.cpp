@@ -8,70 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "client_log.h"
-#include "fake_engine_manager_view.h"
+#include "command_test_support.h"
 #include "fw_file.h"
-#include "fw_testing.h"
-#include "recording_ccdi.h"
-#include "test_support.h"
-#include "vq_file_path_manager.h"
 
+namespace yub_ccdi_commander_test {
 namespace {
 
-// Loop tasks seen per handle; owned jointly by the test and the tasks.
-struct LoopTasks {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<uint64_t, int> perHandle;
-    int total = 0;
-
-    void waitForTotal(int expected)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return total >= expected; });
-    }
-};
-
-// Everything the client log holds now.
-std::string clientLog()
-{
-    std::string all;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(client_log::logDirectory(), error)) {
-        all += zaz::test::ReadFile(entry.path().string());
-    }
-    return all;
-}
-
-class CommanderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(zaz::test::WriteFile(root_.bundlePath() + "/Info.json",
-                                         R"({"CFBundleShortVersionString": "3.10.1"})"));
-        VQFilePathManager::resetForTesting();
-        client_log::resetForTesting();
-        view_.setTitleId("LAUNCHTITLE");
-        commander_ = std::make_shared<YUBCCDICommander>(ccdi_, view_);
-        commander_->setLoopTaskObserverForTesting([tasks = tasks_](uint64_t handle) {
-            std::lock_guard<std::mutex> guard(tasks->mutex);
-            ++tasks->perHandle[handle];
-            ++tasks->total;
-            tasks->changed.notify_all();
-        });
-    }
-    void TearDown() override
-    {
-        VQFilePathManager::resetForTesting();
-        client_log::resetForTesting();
-    }
-
-    fw::testing::TempAppRoot root_;
-    FakeEngineManagerView view_;
-    std::shared_ptr<RecordingCcdi> ccdi_ = std::make_shared<RecordingCcdi>();
-    std::shared_ptr<LoopTasks> tasks_ = std::make_shared<LoopTasks>();
-    std::shared_ptr<YUBCCDICommander> commander_;
-};
+using command_test::clientLog;
+using command_test::CommanderTest;
+using command_test::LoopTasks;
+using command_test::occurrences;
 
 TEST_F(CommanderTest, ServiceTypeGivesAppIdAndAppType)
 {
@@ -287,15 +233,6 @@ TEST_F(CommanderTest, LogSwitchesNeverSilenceErrors)
     EXPECT_EQ(calls.at(calls.size() - 2), "LOGStopSpecialLogs");
 }
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 class InUseTest : public CommanderTest {
 protected:
     void SetUp() override
@@ -418,3 +355,4 @@ TEST_F(InUseTest, AnswersWhileTheManagerHoldsItsInstanceLock)
 }
 
 } // namespace
+} // namespace yub_ccdi_commander_test
