@@ -99,16 +99,19 @@ TEST_F(CommanderTest, StartEventQueueHoldsExactlyOneQueue)
         }
         EXPECT_EQ(commander_->startEventQueue(), c.code);
         EXPECT_EQ(ccdi_->count("CCDIEventsDestroyQueue"), c.destroys);
-        tasks_->waitForTotal(c.tasks);
         const uint64_t handle = commander_->eventQueueHandle();
         if (c.code == 0) {
             EXPECT_NE(handle, 0u);
             EXPECT_NE(handle, old);
             EXPECT_EQ(ccdi_->liveQueues(), std::vector<uint64_t>{handle});
-            std::lock_guard<std::mutex> guard(tasks_->mutex);
-            EXPECT_EQ(tasks_->perHandle[handle], 1);
+            EXPECT_EQ(commander_->stopEventQueue(), 0); // ends its loop
         } else {
             EXPECT_EQ(handle, 0u);
+        }
+        tasks_->waitForTotal(c.tasks);
+        if (c.code == 0) {
+            std::lock_guard<std::mutex> guard(tasks_->mutex);
+            EXPECT_EQ(tasks_->perHandle[handle], 1);
         }
         std::lock_guard<std::mutex> guard(tasks_->mutex);
         EXPECT_EQ(tasks_->total, c.tasks);
@@ -157,9 +160,10 @@ TEST_F(CommanderTest, StopStartCyclesFromFourThreadsKeepOneQueue)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    tasks_->waitForTotal(kThreads * kCyclesEach);
     EXPECT_EQ(ccdi_->count("CCDIEventsCreateQueue"), static_cast<size_t>(kThreads * kCyclesEach));
     EXPECT_EQ(ccdi_->liveQueues(), std::vector<uint64_t>{commander_->eventQueueHandle()});
+    EXPECT_EQ(commander_->stopEventQueue(), 0); // ends the last loop
+    tasks_->waitForTotal(kThreads * kCyclesEach);
     std::lock_guard<std::mutex> guard(tasks_->mutex);
     EXPECT_EQ(tasks_->perHandle.size(), static_cast<size_t>(kThreads * kCyclesEach)); // distinct handles
     for (const auto& [handle, count] : tasks_->perHandle) {
