@@ -22,6 +22,19 @@ std::string describeDevice(const std::shared_ptr<VQDevice>& device)
     return "<VQDevice deviceId=" + std::to_string(device->deviceId()) + " deviceName=" + device->deviceName() + ">";
 }
 
+// Asks the engine for its system state; a failure is logged as a line of
+// `function`.
+int32_t querySystemState(EnginePort& port, const char* function, const ccd::GetSystemStateInput& input,
+                         ccd::GetSystemStateOutput* output)
+{
+    const int32_t code = port.CCDIGetSystemState(input, output);
+    if (code != 0) {
+        ::client_log::write(YUBCCDICommander::kLogClass, function, __LINE__,
+                            "getSystemState Failed!! Error code: %li", static_cast<long>(code));
+    }
+    return code;
+}
+
 std::string describeAccount(const std::shared_ptr<VQCCDAccount>& account)
 {
     return account ? account->describe() : "(null)";
@@ -70,9 +83,8 @@ int32_t YUBCCDICommander::getSystemState(const std::shared_ptr<VQDevice>& device
     input.set_get_players(false);
     input.set_get_tovu_status(false);
     ccd::GetSystemStateOutput output;
-    const int32_t code = port_->CCDIGetSystemState(input, &output);
+    const int32_t code = querySystemState(*port_, __func__, input, &output);
     if (code != 0) {
-        YUBLOG("getSystemState Failed!! Error code: %li", static_cast<long>(code));
         return code;
     }
     YUBLOG("getSystemState Pass!");
@@ -110,9 +122,8 @@ int32_t YUBCCDICommander::getCurrentAccount(const std::shared_ptr<VQCCDAccount>&
     ccd::GetSystemStateInput input;
     input.set_get_players(true);
     ccd::GetSystemStateOutput output;
-    const int32_t code = port_->CCDIGetSystemState(input, &output);
+    const int32_t code = querySystemState(*port_, __func__, input, &output);
     if (code != 0) {
-        YUBLOG("getSystemState Failed!! Error code: %li", static_cast<long>(code));
         return code;
     }
     YUBLOG("getSystemState Pass!");
@@ -163,9 +174,8 @@ int32_t YUBCCDICommander::getLoggedOutAccount(const std::shared_ptr<VQCCDAccount
     ccd::GetSystemStateInput input;
     input.set_get_logged_out_users(true);
     ccd::GetSystemStateOutput output;
-    const int32_t code = port_->CCDIGetSystemState(input, &output);
+    const int32_t code = querySystemState(*port_, __func__, input, &output);
     if (code != 0) {
-        YUBLOG("getSystemState Failed!! Error code: %li", static_cast<long>(code));
         return code;
     }
     const auto& users = output.logged_out_users();

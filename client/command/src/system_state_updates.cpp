@@ -11,19 +11,22 @@ int32_t sendUpdate(EnginePort& port, const ccd::UpdateSystemStateInput& input)
     return port.CCDIUpdateSystemState(input, &output);
 }
 
-const char* yesNo(bool value)
+// A command that sends one flag: "<operation>: YES|NO" first, as a line of
+// `function`.
+int32_t sendFlag(EnginePort& port, const char* function, const char* operation,
+                 void (ccd::UpdateSystemStateInput::*set)(bool), bool value)
 {
-    return value ? "YES" : "NO";
+    ::client_log::write(YUBCCDICommander::kLogClass, function, __LINE__, "%s: %s", operation, value ? "YES" : "NO");
+    ccd::UpdateSystemStateInput input;
+    (input.*set)(value);
+    return commandResult(YUBCCDICommander::kLogClass, function, __LINE__, operation, sendUpdate(port, input));
 }
 
 } // namespace
 
 int32_t YUBCCDICommander::setStreamPowerMode(bool on)
 {
-    YUBLOG("setStreamPowerMode: %s", yesNo(on));
-    ccd::UpdateSystemStateInput input;
-    input.set_stream_power_mode(on);
-    return YUB_COMMAND_RESULT("setStreamPowerMode", sendUpdate(*port_, input));
+    return sendFlag(*port_, __func__, "setStreamPowerMode", &ccd::UpdateSystemStateInput::set_stream_power_mode, on);
 }
 
 int32_t YUBCCDICommander::stopModule()
@@ -36,10 +39,8 @@ int32_t YUBCCDICommander::stopModule()
 
 int32_t YUBCCDICommander::setOnlyUseMobileNetwork(bool onlyMobile)
 {
-    YUBLOG("setOnlyUseMobileNetwork: %s", yesNo(onlyMobile));
-    ccd::UpdateSystemStateInput input;
-    input.set_only_mobile_network_available(onlyMobile);
-    return YUB_COMMAND_RESULT("setOnlyUseMobileNetwork", sendUpdate(*port_, input));
+    return sendFlag(*port_, __func__, "setOnlyUseMobileNetwork",
+                    &ccd::UpdateSystemStateInput::set_only_mobile_network_available, onlyMobile);
 }
 
 int32_t YUBCCDICommander::reportNetworkChangesToCCD()
