@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "EventManagerPb.h"
@@ -19,6 +20,20 @@ struct Gate {
     bool entered = false;
     bool open = false;
 };
+
+// Lines of the client log that hold `text`.
+size_t logLines(const std::string& text)
+{
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(client_log::logDirectory(), error)) {
+        const std::string all = zaz::test::ReadFile(entry.path().string());
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 void addEvent(const std::function<void(ccd::CcdiEvent&)>& fill)
 {
@@ -74,6 +89,10 @@ TEST_F(EventQueueTest, AQueueTheEngineDeletesIsReportedOnceAndReplaced)
     EXPECT_EQ(recorder.count(VQNotificationLanDevicesChange), 0u); // lost with the deleted queue
     stopEngine();
     EXPECT_EQ(recorder.count(VQNotificationEventQueueDestroyed), 1u);
+    // The loss is logged once; the loops ended by the restart and the stop
+    // log no failure.
+    EXPECT_EQ(logLines("]:Error! Invalid eventQueueHandle("), 1u);
+    EXPECT_EQ(logLines("]:Error! Fail to dequeue"), 0u);
 }
 
 } // namespace
