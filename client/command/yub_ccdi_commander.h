@@ -79,8 +79,42 @@ public:
     // Destroys the held queue; the handle is forgotten on 0 and on -14162
     // (the engine knows no such queue), kept on any other code.
     int32_t stopEventQueue();
-    // The event loop of one queue, run on the background global queue.
+    // The event loop of one queue, run on the background global queue: it
+    // dequeues with `handle` only and posts the engine notifications
+    // (yub_ccdi_notifications.h) on its own thread, one event at a time. It
+    // ends quietly once `handle` is no longer the held queue; when the engine
+    // has lost the queue while it is still held (and no stop runs) it posts
+    // VQNotificationEventQueueDestroyed and ends. Observers run on this
+    // thread: an observer must never wait for the loop (or its thread) to end.
     void runEventLoop(uint64_t handle);
+
+    // ---- application state -------------------------------------------------------
+    // Foreground (always YES) for the app id and app type of the service type.
+    int32_t updateAppState();
+    int32_t setForegroundMode(bool foreground);
+
+    // ---- system state and accounts -----------------------------------------------
+    // The device's connection state as the engine knows it (1 offline,
+    // 2 online, 3 standby): `state` is written only when the engine answers
+    // 0 (1 when that answer carries no state); the engine's code is returned.
+    int32_t getPersonalCloudState(const std::shared_ptr<VQDevice>& device, int32_t* state);
+    // This device's id, locale and power mode into `device`; -14001 without one.
+    int32_t getSystemState(const std::shared_ptr<VQDevice>& device);
+    // The engine's SDK version; `version` untouched on failure.
+    int32_t getCcdSdkVersion(std::optional<std::string>* version);
+    // The first signed-in player into `account`; nobody signed in (no player,
+    // or a first player with user id 0) clears its user id, account id and name.
+    int32_t getCurrentAccount(const std::shared_ptr<VQCCDAccount>& account);
+    // The first user the engine logged out, and why.
+    int32_t getLoggedOutAccount(const std::shared_ptr<VQCCDAccount>& account, std::optional<int32_t>* reason);
+    int32_t ownershiipSync();
+
+    // ---- system-state updates ------------------------------------------------------
+    // Each sends only its own fields; the engine's code is returned unchanged.
+    int32_t setStreamPowerMode(bool on);
+    int32_t stopModule();
+    int32_t setOnlyUseMobileNetwork(bool onlyMobile);
+    int32_t reportNetworkChangesToCCD();
 
     // ---- engine start and stop ---------------------------------------------------
     std::string getCCDCachePath();
@@ -149,6 +183,8 @@ protected:
     EngineManagerView& view_;
 
 private:
+    // Posts the notifications of one dequeued event (`index` in its batch).
+    void dispatchEvent(int32_t index, const ccd::CcdiEvent& event);
     int32_t stopEventQueueLocked();
 
     std::atomic<int32_t> serviceType_{0};

@@ -8,62 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "client_log.h"
-#include "command_fixture.h"
-#include "fake_engine_manager_view.h"
+#include "command_test_support.h"
 #include "fw_file.h"
-#include "fw_testing.h"
-#include "recording_ccdi.h"
-#include "test_support.h"
-#include "vq_file_path_manager.h"
 
+namespace yub_ccdi_commander_test {
 namespace {
 
-// Loop tasks seen per handle; owned jointly by the test and the tasks.
-struct LoopTasks {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<uint64_t, int> perHandle;
-    int total = 0;
-
-    void waitForTotal(int expected)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return total >= expected; });
-    }
-};
-
 using command_test::clientLogText;
-
-class CommanderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(zaz::test::WriteFile(root_.bundlePath() + "/Info.json",
-                                         R"({"CFBundleShortVersionString": "3.10.1"})"));
-        VQFilePathManager::resetForTesting();
-        client_log::resetForTesting();
-        view_.setTitleId("LAUNCHTITLE");
-        commander_ = std::make_shared<YUBCCDICommander>(ccdi_, view_);
-        commander_->setLoopTaskObserverForTesting([tasks = tasks_](uint64_t handle) {
-            std::lock_guard<std::mutex> guard(tasks->mutex);
-            ++tasks->perHandle[handle];
-            ++tasks->total;
-            tasks->changed.notify_all();
-        });
-    }
-    void TearDown() override
-    {
-        VQFilePathManager::resetForTesting();
-        client_log::resetForTesting();
-    }
-
-    fw::testing::TempAppRoot root_;
-    FakeEngineManagerView view_;
-    std::shared_ptr<RecordingCcdi> ccdi_ = std::make_shared<RecordingCcdi>();
-    std::shared_ptr<LoopTasks> tasks_ = std::make_shared<LoopTasks>();
-    std::shared_ptr<YUBCCDICommander> commander_;
-};
+using command_test::CommanderTest;
+using command_test::LoopTasks;
+using command_test::occurrences;
 
 TEST_F(CommanderTest, ServiceTypeGivesAppIdAndAppType)
 {
@@ -145,16 +99,19 @@ TEST_F(CommanderTest, StartEventQueueHoldsExactlyOneQueue)
         }
         EXPECT_EQ(commander_->startEventQueue(), c.code);
         EXPECT_EQ(ccdi_->count("CCDIEventsDestroyQueue"), c.destroys);
-        tasks_->waitForTotal(c.tasks);
         const uint64_t handle = commander_->eventQueueHandle();
         if (c.code == 0) {
             EXPECT_NE(handle, 0u);
             EXPECT_NE(handle, old);
             EXPECT_EQ(ccdi_->liveQueues(), std::vector<uint64_t>{handle});
-            std::lock_guard<std::mutex> guard(tasks_->mutex);
-            EXPECT_EQ(tasks_->perHandle[handle], 1);
+            EXPECT_EQ(commander_->stopEventQueue(), 0); // ends its loop
         } else {
             EXPECT_EQ(handle, 0u);
+        }
+        tasks_->waitForTotal(c.tasks);
+        if (c.code == 0) {
+            std::lock_guard<std::mutex> guard(tasks_->mutex);
+            EXPECT_EQ(tasks_->perHandle[handle], 1);
         }
         std::lock_guard<std::mutex> guard(tasks_->mutex);
         EXPECT_EQ(tasks_->total, c.tasks);
@@ -203,9 +160,10 @@ TEST_F(CommanderTest, StopStartCyclesFromFourThreadsKeepOneQueue)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    tasks_->waitForTotal(kThreads * kCyclesEach);
     EXPECT_EQ(ccdi_->count("CCDIEventsCreateQueue"), static_cast<size_t>(kThreads * kCyclesEach));
     EXPECT_EQ(ccdi_->liveQueues(), std::vector<uint64_t>{commander_->eventQueueHandle()});
+    EXPECT_EQ(commander_->stopEventQueue(), 0); // ends the last loop
+    tasks_->waitForTotal(kThreads * kCyclesEach);
     std::lock_guard<std::mutex> guard(tasks_->mutex);
     EXPECT_EQ(tasks_->perHandle.size(), static_cast<size_t>(kThreads * kCyclesEach)); // distinct handles
     for (const auto& [handle, count] : tasks_->perHandle) {
@@ -277,15 +235,6 @@ TEST_F(CommanderTest, LogSwitchesNeverSilenceErrors)
     const auto calls = ccdi_->calls();
     EXPECT_EQ(calls.back(), "LOGStartSpecialLog");
     EXPECT_EQ(calls.at(calls.size() - 2), "LOGStopSpecialLogs");
-}
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
 }
 
 class InUseTest : public CommanderTest {
@@ -410,3 +359,4 @@ TEST_F(InUseTest, AnswersWhileTheManagerHoldsItsInstanceLock)
 }
 
 } // namespace
+} // namespace yub_ccdi_commander_test
