@@ -5,13 +5,13 @@
 namespace system_state_test {
 namespace {
 
-using command_test::clientLog;
+using command_test::clientLogText;
 using command_test::CommanderTest;
 using command_test::occurrences;
 
 bool logHas(const std::string& line)
 {
-    return occurrences(clientLog(), "]:" + line + "\n") == 1;
+    return occurrences(clientLogText(), "]:" + line + "\n") == 1;
 }
 
 TEST_F(CommanderTest, ForegroundModeNamesTheApplication)
@@ -31,7 +31,7 @@ TEST_F(CommanderTest, ForegroundModeNamesTheApplication)
     }
     EXPECT_TRUE(logHas("setForgroundMode: YES"));
     EXPECT_TRUE(logHas("setForgroundMode: NO"));
-    EXPECT_EQ(occurrences(clientLog(), "]:setForgroundMode success!\n"), 2u);
+    EXPECT_EQ(occurrences(clientLogText(), "]:setForgroundMode success!\n"), 2u);
     EXPECT_TRUE(logHas("updateAppState success!"));
 }
 
@@ -149,12 +149,12 @@ TEST_F(CommanderTest, CurrentAccountIsTheFirstPlayerOrNobody)
         EXPECT_EQ(account->userId(), c.userId);
         EXPECT_EQ(account->accountId(), c.accountId);
         EXPECT_EQ(account->userName(), c.userName);
-        const std::string log = clientLog();
+        const std::string log = clientLogText();
         EXPECT_EQ(occurrences(log, "]:player["), c.playerLines);
         EXPECT_EQ(occurrences(log, "secret-password"), 0u);
         EXPECT_EQ(occurrences(log, "]:getCurrentAccount : " + previousAccount()->describe() + "\n"), 1u);
     }
-    const std::string log = clientLog();
+    const std::string log = clientLogText();
     EXPECT_EQ(occurrences(log, "]:getSystemState Failed!! Error code: -14120\n"), 1u);
     const auto input = ccdi_->inputs<ccd::GetSystemStateInput>("CCDIGetSystemState").at(0);
     EXPECT_TRUE(input.get_players());
@@ -177,7 +177,7 @@ TEST_F(CommanderTest, LoggedOutAccountIsTheFirstRecord)
     EXPECT_EQ(account->userId(), 42u);
     EXPECT_EQ(account->userName(), std::optional<std::string>("user42"));
     EXPECT_EQ(reason, std::optional<int32_t>(2));
-    EXPECT_EQ(occurrences(clientLog(), "]:logged out user["), 3u);
+    EXPECT_EQ(occurrences(clientLogText(), "]:logged out user["), 3u);
     EXPECT_TRUE(logHas("logged out user[2] user44, user_id: 44, reason: 4"));
     EXPECT_TRUE(ccdi_->inputs<ccd::GetSystemStateInput>("CCDIGetSystemState").at(0).get_logged_out_users());
 
@@ -309,7 +309,7 @@ TEST_F(CommanderTest, SystemStateUpdatesSendOnlyTheirFields)
         EXPECT_TRUE(c.fields(inputs.back()));
         const std::string entry = c.entry;
         const std::string name = entry.substr(0, entry.find(':'));
-        EXPECT_EQ(occurrences(clientLog(), "]:" + entry + "\n"), 2u);
+        EXPECT_EQ(occurrences(clientLogText(), "]:" + entry + "\n"), 2u);
         EXPECT_TRUE(logHas(name + " fail! error code : -14120"));
         EXPECT_TRUE(logHas(name + " success!"));
     }
