@@ -2,7 +2,9 @@
 // data-access GET relayed to a local client beside libcurl fetching the same
 // object from the stand-in directly, and app messages from the notification
 // server to one open message stream (unicast to line) beside a bare loopback
-// round trip. One line per comparison (testing/support/zaz_bench_compare.h).
+// round trip, and dataset-content events through one open notification
+// stream beside draining the same events from an event queue directly. One
+// line per comparison (testing/support/zaz_bench_compare.h).
 //
 //     ccd_das_stream_bench [MiB]
 #include <curl/curl.h>
@@ -14,12 +16,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
 #include "ans_credentials.h"
+#include "EventManagerPb.h"
 #include "ans_test_server.h"
 #include "ccd_core.h"
+#include "ccdi_rpc.pb.h"
 #include "fw_security.h"
 #include "http_service.h"
 #include "http_test_client.h"
@@ -191,6 +196,77 @@ int main(int argc, char** argv)
     close(echo);
     close(listener);
     close(stream);
+
+    // Dataset-content events to lines of a notification stream, in batches
+    // the event ring holds (a queue 1023 events behind is dropped). A reader
+    // counts the stream's lines all along, so that the stream keeps up on
+    // both sides of the comparison.
+    constexpr int64_t kBatch = 500;
+    std::atomic<int64_t> posted{0};
+    auto postBatch = [&posted] {
+        for (int64_t i = 0; i < kBatch; i++) {
+            auto* event = new ccd::CcdiEvent();
+            event->mutable_dataset_content_change()->set_dataset_id(1000 + (uint64_t)i);
+            EventManagerPb_AddEvent(event);
+        }
+        posted += kBatch;
+    };
+    int notifications = http_test::ConnectLoopback(port);
+    const std::string openNotifications = http_test::Request("GET", "/self/v1/notifications", local + yub);
+    Require(write(notifications, openNotifications.data(), openNotifications.size()) ==
+                (ssize_t)openNotifications.size(),
+            "open notification stream");
+    text.clear();
+    lines = 0;
+    while (text.find("\r\n\r\n") == std::string::npos) {
+        ReadLines(notifications, text, lines, 1);
+    }
+    std::atomic<int64_t> streamed{0};
+    std::thread reader([notifications, &streamed] {
+        char buf[65536];
+        char previous = 0;
+        ssize_t n;
+        while ((n = read(notifications, buf, sizeof(buf))) > 0) {
+            for (ssize_t i = 0; i < n; i++) {
+                if (previous == '\r' && buf[i] == '\n') {
+                    streamed++;
+                }
+                previous = buf[i];
+            }
+        }
+    });
+    auto eventsToLines = [&](int64_t n) {
+        for (int64_t i = 0; i < n; i++) {
+            postBatch();
+            while (streamed < posted) {
+                std::this_thread::yield();
+            }
+        }
+    };
+    auto drainQueue = [&](int64_t n) {
+        uint64_t queue = 0;
+        Require(EventManagerPb_CreateQueue(&queue) == 0, "event queue");
+        google::protobuf::RepeatedPtrField<ccd::CcdiEvent> events;
+        for (int64_t i = 0; i < n; i++) {
+            postBatch();
+            for (int64_t got = 0; got < kBatch;) {
+                events.Clear();
+                Require(EventManagerPb_GetEvents(queue, 1, -1, &events) == 0, "queued event");
+                got += events.size();
+            }
+        }
+        EventManagerPb_DestroyQueue(queue);
+    };
+    zaz_bench::Options events;
+    events.rounds = 5;
+    events.roundSeconds = 0.5;
+    events.unitsPerOp = (double)kBatch;
+    events.unit = "line";
+    zaz_bench::Compare("local service dataset events to notification lines vs event queue drain", eventsToLines,
+                       drainQueue, events);
+    shutdown(notifications, SHUT_RDWR);
+    reader.join();
+    close(notifications);
     CCDShutdown();
     CCDWaitForExit();
     ans.Stop();
