@@ -16,7 +16,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 
@@ -198,50 +197,33 @@ int main(int argc, char** argv)
     close(stream);
 
     // Dataset-content events to lines of a notification stream, in batches
-    // the event ring holds (a queue 1023 events behind is dropped). A reader
-    // counts the stream's lines all along, so that the stream keeps up on
-    // both sides of the comparison.
+    // the event ring holds (a queue 1023 events behind is dropped). Each
+    // call opens its own stream, so that no stream falls behind while the
+    // queue side runs.
     constexpr int64_t kBatch = 500;
-    std::atomic<int64_t> posted{0};
-    auto postBatch = [&posted] {
+    auto postBatch = [] {
         for (int64_t i = 0; i < kBatch; i++) {
             auto* event = new ccd::CcdiEvent();
             event->mutable_dataset_content_change()->set_dataset_id(1000 + (uint64_t)i);
             EventManagerPb_AddEvent(event);
         }
-        posted += kBatch;
     };
-    int notifications = http_test::ConnectLoopback(port);
     const std::string openNotifications = http_test::Request("GET", "/self/v1/notifications", local + yub);
-    Require(write(notifications, openNotifications.data(), openNotifications.size()) ==
-                (ssize_t)openNotifications.size(),
-            "open notification stream");
-    text.clear();
-    lines = 0;
-    while (text.find("\r\n\r\n") == std::string::npos) {
-        ReadLines(notifications, text, lines, 1);
-    }
-    std::atomic<int64_t> streamed{0};
-    std::thread reader([notifications, &streamed] {
-        char buf[65536];
-        char previous = 0;
-        ssize_t n;
-        while ((n = read(notifications, buf, sizeof(buf))) > 0) {
-            for (ssize_t i = 0; i < n; i++) {
-                if (previous == '\r' && buf[i] == '\n') {
-                    streamed++;
-                }
-                previous = buf[i];
-            }
-        }
-    });
     auto eventsToLines = [&](int64_t n) {
+        int notifications = http_test::ConnectLoopback(port);
+        Require(write(notifications, openNotifications.data(), openNotifications.size()) ==
+                    (ssize_t)openNotifications.size(),
+                "open notification stream");
+        std::string got;
+        size_t seen = 0;
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            ReadLines(notifications, got, seen, 1);
+        }
         for (int64_t i = 0; i < n; i++) {
             postBatch();
-            while (streamed < posted) {
-                std::this_thread::yield();
-            }
+            ReadLines(notifications, got, seen, kBatch);
         }
+        close(notifications);
     };
     auto drainQueue = [&](int64_t n) {
         uint64_t queue = 0;
@@ -264,9 +246,6 @@ int main(int argc, char** argv)
     events.unit = "line";
     zaz_bench::Compare("local service dataset events to notification lines vs event queue drain", eventsToLines,
                        drainQueue, events);
-    shutdown(notifications, SHUT_RDWR);
-    reader.join();
-    close(notifications);
     CCDShutdown();
     CCDWaitForExit();
     ans.Stop();

@@ -25,6 +25,14 @@ constexpr size_t kRestMaxJsonBody = 64 * 1024;
 namespace HttpSvc {
 namespace Ccd {
 
+// A device connection state as the REST interface names it ("OFFLINE",
+// "ONLINE", "STANDBY"), or otherwise for any other value.
+const char* RestConnStateText(int state, const char* otherwise);
+
+// The signed-in user's id and activation id, copied under the cache read
+// lock: 0, the lock's code, or -14118 when nobody is signed in.
+int RestSignedInUser(uint64_t& userId, uint32_t& activationId);
+
 class Handler_iot : public Handler {
 public:
     explicit Handler_iot(HttpStream* hs);
@@ -92,6 +100,7 @@ private:
     int handle_self_iostrmchannels_POST();
     int handle_self_iostreams_DELETE();
     int registerIostreamServer(bool channel);
+    int unregisterServer(bool command);
     // The credential check, then POST or DELETE; other methods get 405.
     int postOrDelete(Resource post, Resource del);
     // The address and port of a registration body; false after a reply.

@@ -62,23 +62,6 @@ const char* ChangeTypeText(int type)
     }
 }
 
-const char* ConnStatusText(const ccd::DeviceConnectionStatus& status)
-{
-    if (status.updating()) {
-        return "UNKNOWN";
-    }
-    switch (status.state()) {
-    case ccd::DEVICE_CONNECTION_STATE_OFFLINE:
-        return "OFFLINE";
-    case ccd::DEVICE_CONNECTION_STATE_ONLINE:
-        return "ONLINE";
-    case ccd::DEVICE_CONNECTION_STATE_STANDBY:
-        return "STANDBY";
-    default:
-        return "";
-    }
-}
-
 // The notification line of an event: its first member among device
 // information, device connection and dataset content; none for others.
 bool NotificationLine(const ccd::CcdiEvent& event, std::string& line)
@@ -94,7 +77,8 @@ bool NotificationLine(const ccd::CcdiEvent& event, std::string& line)
         const ccd::EventDeviceConnectionChange& e = event.device_connection_change();
         nlohmann::ordered_json& change = json["deviceStatusChange"];
         change["deviceId"] = std::to_string(e.device_id());
-        change["deviceConnStatus"] = ConnStatusText(e.status());
+        // An update in progress says nothing of the state.
+        change["deviceConnStatus"] = e.status().updating() ? "UNKNOWN" : RestConnStateText(e.status().state(), "");
     } else if (event.has_dataset_content_change()) {
         json["datasetContentChanges"]["datasetId"] = std::to_string(event.dataset_content_change().dataset_id());
     } else {

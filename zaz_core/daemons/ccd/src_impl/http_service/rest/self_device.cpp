@@ -29,41 +29,6 @@ namespace {
 
 const char kInvalidDeviceId[] = "Invalid device ID in URI.";
 
-// A connection state as the REST interface names it.
-const char* ConnStatusText(int state)
-{
-    switch (state) {
-    case ccd::DEVICE_CONNECTION_STATE_OFFLINE:
-        return "OFFLINE";
-    case ccd::DEVICE_CONNECTION_STATE_ONLINE:
-        return "ONLINE";
-    case ccd::DEVICE_CONNECTION_STATE_STANDBY:
-        return "STANDBY";
-    default:
-        return "UNKNOWN";
-    }
-}
-
-// The signed-in user's id and activation id, copied under the read lock: 0,
-// the lock's code, or -14118 when nobody is signed in.
-int SignedInUser(uint64_t& userId, uint32_t& activationId)
-{
-    CacheAutoLock lock;
-    int rv = lock.LockForRead();
-    if (rv != 0) {
-        LOG_ERROR("autoLock.LockForRead():%d", rv);
-        return rv;
-    }
-    CachePlayer* user = cache_getTheUser();
-    if (user == nullptr) {
-        LOG_ERROR("Not user signed in");
-        return CCD_ERROR_NOT_SIGNED_IN;
-    }
-    userId = user->user_id();
-    activationId = user->activationId;
-    return 0;
-}
-
 // Updates one device's record at the directory service for the signed-in
 // user; only the texts that are not empty are sent.
 int UpdateDeviceInfo(uint64_t deviceId, const std::string& deviceName, const std::string& osVersion,
@@ -75,7 +40,7 @@ int UpdateDeviceInfo(uint64_t deviceId, const std::string& deviceName, const std
     }
     uint64_t userId = 0;
     uint32_t activationId = 0;
-    int rv = SignedInUser(userId, activationId);
+    int rv = RestSignedInUser(userId, activationId);
     if (rv == CCD_ERROR_NOT_SIGNED_IN) {
         return rv;
     }
@@ -103,6 +68,38 @@ int UpdateDeviceInfo(uint64_t deviceId, const std::string& deviceName, const std
 
 } // namespace
 
+const char* RestConnStateText(int state, const char* otherwise)
+{
+    switch (state) {
+    case ccd::DEVICE_CONNECTION_STATE_OFFLINE:
+        return "OFFLINE";
+    case ccd::DEVICE_CONNECTION_STATE_ONLINE:
+        return "ONLINE";
+    case ccd::DEVICE_CONNECTION_STATE_STANDBY:
+        return "STANDBY";
+    default:
+        return otherwise;
+    }
+}
+
+int RestSignedInUser(uint64_t& userId, uint32_t& activationId)
+{
+    CacheAutoLock lock;
+    int rv = lock.LockForRead();
+    if (rv != 0) {
+        LOG_ERROR("autoLock.LockForRead():%d", rv);
+        return rv;
+    }
+    CachePlayer* user = cache_getTheUser();
+    if (user == nullptr) {
+        LOG_ERROR("Not user signed in");
+        return CCD_ERROR_NOT_SIGNED_IN;
+    }
+    userId = user->user_id();
+    activationId = user->activationId;
+    return 0;
+}
+
 bool Handler_iot::deviceIdInUri(uint64_t& deviceId, const char* detail)
 {
     // 0, like an empty segment, names no device: passed on, it would select
@@ -120,7 +117,7 @@ int Handler_iot::handle_cloud_devices()
 {
     uint64_t userId = 0;
     uint32_t activationId = 0;
-    int rv = SignedInUser(userId, activationId);
+    int rv = RestSignedInUser(userId, activationId);
     if (rv == CCD_ERROR_NOT_SIGNED_IN) {
         return rv;
     }
@@ -150,8 +147,8 @@ int Handler_iot::handle_cloud_devices()
             item["deviceId"] = std::to_string(d.device_id());
             item["deviceName"] = d.device_name();
             item["deviceClass"] = d.device_class();
-            item["deviceConnStatus"] = ConnStatusText(d.connection_status().state());
-            item["deviceLanConnStatus"] = ConnStatusText(d.lan_connection_status().state());
+            item["deviceConnStatus"] = RestConnStateText(d.connection_status().state(), "UNKNOWN");
+            item["deviceLanConnStatus"] = RestConnStateText(d.lan_connection_status().state(), "UNKNOWN");
             list.push_back(std::move(item));
         }
         nlohmann::ordered_json reply;

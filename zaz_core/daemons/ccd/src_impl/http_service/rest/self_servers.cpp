@@ -175,43 +175,35 @@ int Handler_iot::registerIostreamServer(bool channel)
 
 int Handler_iot::handle_self_commands_DELETE()
 {
-    if (uriSegments.size() < 4) {
-        return replyInvalidUri();
-    }
-    uint32_t id = 0;
-    if (!ServerIdInUri(uriSegments[3], id)) {
-        LOG_ERROR("Handler_iot[%p]: Invalid commandId %s", (void*)this, uriSegments[3].c_str());
-        return replyError(400, CCD_ERROR_REST_INTERNAL, "Invalid Command ID in URI.");
-    }
-    LOG_DEBUG("commandId = %u", id);
-    int rv = Cache_UnregisterIotCommandServer(id);
-    if (rv == CCD_ERROR_NOT_FOUND) {
-        LOG_INFO("Handler_iot[%p]: CommandId %u does not exist - reporting success", (void*)this, id);
-    } else if (rv != 0) {
-        LOG_ERROR("Handler_iot[%p]: Failed to unregsiter command server in cache: err %d", (void*)this, rv);
-        return replyError(500, CCD_ERROR_REST_INTERNAL, "Failed to unregister Command Server.");
-    }
-    HttpSvc_Utils_SetCompleteResponseNoBody(hs, 200);
-    return 0;
+    return unregisterServer(true);
 }
 
 int Handler_iot::handle_self_iostreams_DELETE()
 {
+    return unregisterServer(false);
+}
+
+int Handler_iot::unregisterServer(bool command)
+{
+    const char* kind = command ? "command" : "iostream";
     if (uriSegments.size() < 4) {
         return replyInvalidUri();
     }
     uint32_t id = 0;
     if (!ServerIdInUri(uriSegments[3], id)) {
-        LOG_ERROR("Handler_iot[%p]: Invalid iostreamId %s", (void*)this, uriSegments[3].c_str());
-        return replyError(400, CCD_ERROR_REST_INVALID_IOSTREAM_ID, "Invalid IOStream ID in URI.");
+        LOG_ERROR("Handler_iot[%p]: Invalid %sId %s", (void*)this, kind, uriSegments[3].c_str());
+        return command ? replyError(400, CCD_ERROR_REST_INTERNAL, "Invalid Command ID in URI.")
+                       : replyError(400, CCD_ERROR_REST_INVALID_IOSTREAM_ID, "Invalid IOStream ID in URI.");
     }
-    LOG_DEBUG("iostreamId = %u", id);
-    int rv = Cache_UnregisterIotIostreamServer(id);
+    LOG_DEBUG("%sId = %u", kind, id);
+    int rv = command ? Cache_UnregisterIotCommandServer(id) : Cache_UnregisterIotIostreamServer(id);
     if (rv == CCD_ERROR_NOT_FOUND) {
-        LOG_INFO("Handler_iot[%p]: IostreamId %u does not exist - reporting success", (void*)this, id);
+        LOG_INFO("Handler_iot[%p]: %s %u does not exist - reporting success", (void*)this,
+                 command ? "CommandId" : "IostreamId", id);
     } else if (rv != 0) {
-        LOG_ERROR("Handler_iot[%p]: Failed to unregsiter iostream server in cache: err %d", (void*)this, rv);
-        return replyError(500, CCD_ERROR_REST_INTERNAL, "Failed to unregister IOStream Server.");
+        LOG_ERROR("Handler_iot[%p]: Failed to unregsiter %s server in cache: err %d", (void*)this, kind, rv);
+        return replyError(500, CCD_ERROR_REST_INTERNAL,
+                          command ? "Failed to unregister Command Server." : "Failed to unregister IOStream Server.");
     }
     HttpSvc_Utils_SetCompleteResponseNoBody(hs, 200);
     return 0;
