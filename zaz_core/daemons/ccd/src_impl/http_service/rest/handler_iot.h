@@ -103,8 +103,8 @@ private:
     int unregisterServer(bool command);
     // The credential check, then POST or DELETE; other methods get 405.
     int postOrDelete(Resource post, Resource del);
-    // The address and port of a registration body; false after a reply.
-    bool readServerAddress(const JSON_Node& body, std::string& ipAddr, uint32_t& port);
+    // The registration body with its address and port; false after a reply.
+    bool readServerAddress(JSON_Node& body, std::string& ipAddr, uint32_t& port);
 
     // Configuration, notifications and status.
     int handle_self_config();

@@ -89,8 +89,11 @@ int Handler_iot::handle_self_iostrmchannels_POST()
     return registerIostreamServer(true);
 }
 
-bool Handler_iot::readServerAddress(const JSON_Node& body, std::string& ipAddr, uint32_t& port)
+bool Handler_iot::readServerAddress(JSON_Node& body, std::string& ipAddr, uint32_t& port)
 {
+    if (!readJsonBody(body)) {
+        return false;
+    }
     if (JSON_getString(&body, "ipAddr", ipAddr) != 0) {
         ipAddr = "127.0.0.1";
     }
@@ -121,9 +124,6 @@ bool Handler_iot::readServerAddress(const JSON_Node& body, std::string& ipAddr, 
 int Handler_iot::handle_self_commands_POST()
 {
     JSON_Node body;
-    if (!readJsonBody(body)) {
-        return 0;
-    }
     std::string ipAddr;
     uint32_t port = 0;
     if (!readServerAddress(body, ipAddr, port)) {
@@ -146,9 +146,6 @@ int Handler_iot::handle_self_commands_POST()
 int Handler_iot::registerIostreamServer(bool channel)
 {
     JSON_Node body;
-    if (!readJsonBody(body)) {
-        return 0;
-    }
     std::string ipAddr;
     uint32_t port = 0;
     if (!readServerAddress(body, ipAddr, port)) {
