@@ -220,6 +220,17 @@ std::string Handler_vistrel::itemTitle()
     return title;
 }
 
+bool Handler_vistrel::fileTitle(std::string& title)
+{
+    title = itemTitle();
+    if (title.empty()) {
+        LOG_ERROR("Handler_vistrel[%p]: Error when obtaining title: %s ", (void*)this, hs->GetUri().c_str());
+        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+        return false;
+    }
+    return true;
+}
+
 int Handler_vistrel::queryItems(const std::vector<std::string>& parts, std::vector<VistrelItem>& items)
 {
     std::string criteria;
@@ -330,10 +341,8 @@ int Handler_vistrel::run_file_get()
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
-    const std::string title = itemTitle();
-    if (title.empty()) {
-        LOG_ERROR("Handler_vistrel[%p]: Error when obtaining title: %s ", (void*)this, hs->GetUri().c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+    std::string title;
+    if (!fileTitle(title)) {
         return 0;
     }
     uint64_t datasetId = 0;
@@ -434,10 +443,8 @@ int Handler_vistrel::run_file_delete()
     if (!readQuery("compId", "compId", compId)) {
         return 0;
     }
-    const std::string title = itemTitle();
-    if (title.empty()) {
-        LOG_ERROR("Handler_vistrel[%p]: Error when obtaining title: %s ", (void*)this, hs->GetUri().c_str());
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+    std::string title;
+    if (!fileTitle(title)) {
         return 0;
     }
     std::vector<VistrelItem> items;

@@ -122,6 +122,8 @@ private:
     bool readQuery(const char* name, const char* what, std::string& value);
     // The decoded last path segment; empty when absent or not decodable.
     std::string itemTitle();
+    // The item title of a file request; false after answering 400.
+    bool fileTitle(std::string& title);
     // Items matching every part (each "column = 'literal'"); answers 500
     // itself on failure.
     int queryItems(const std::vector<std::string>& parts, std::vector<VistrelItem>& items);

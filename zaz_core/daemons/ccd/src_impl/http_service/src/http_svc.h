@@ -172,18 +172,19 @@ extern const char* const kHttpSvcCredentialHeaders[4];
 // The request headers a relay to the storage carries over, in this order.
 extern const char* const kHttpSvcRelayedHeaders[10];
 
+// Header lines as (name, value), in order.
+using HttpSvc_HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 // Relays the request to the server its URI names (a full http(s) URL, set
 // by the handler) and writes the server's answer as the response: 0 when
 // the request was answered (502 when the server could not be reached, 500
 // when out of memory); a negative code when the answer broke off after its
-// header went out, after which the connection must end.
-// extraHeaders go to the server as well (after the carried ones).
-using HttpSvc_HeaderList = std::vector<std::pair<std::string, std::string>>;
+// header went out, after which the connection must end. extraHeaders go to
+// the server after the carried ones.
 int HttpSvc_ForwardToHttp(HttpStream* hs, const HttpSvc_HeaderList& extraHeaders = HttpSvc_HeaderList());
 
 // Answers with a server's status and its whole body held in memory, adding
-// only Content-Length: 0, or the write's error
-// (the connection must end).
+// only Content-Length: 0, or the write's error (the connection must end).
 int HttpSvc_WriteCollectedAnswer(HttpStream* hs, int status, const std::string& body);
 
 // Sets the response status to the server's and copies the server's Date,
