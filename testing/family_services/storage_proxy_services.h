@@ -9,6 +9,7 @@
 //   POST   /vcs/filemetadata/{datasetId}/{path}[?baseRevision=&compId=]  upload record
 //   POST   /vcs/filemetadata/{datasetId}/{path}?moveFrom={path}&...       {"updateDevice":D}
 //   DELETE /vcs/file/{datasetId}/{path}?...
+//   GET    /vcs/dir/{datasetId}/?...&prefixServiceName=clouddoc            top folder listing
 //   GET    /vcs/datasetchanges/{datasetId}?...
 //   GET and PUT /vcs/preview/{datasetId}/{path}?...
 #ifndef STORAGE_PROXY_SERVICES_H
@@ -41,6 +42,10 @@ public:
     ~StorageProxyServices();
     StorageProxyServices(const StorageProxyServices&) = delete;
     StorageProxyServices& operator=(const StorageProxyServices&) = delete;
+
+    // The caller accepted from now on (an engine's signed-in user).
+    void SetCaller(const ProxyCaller& caller);
+    ProxyCaller Caller() const;
 
     // Stores a file of one revision; returns its component id.
     uint64_t AddFile(uint64_t datasetId, const std::string& path, const std::string& content);

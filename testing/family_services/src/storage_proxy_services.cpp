@@ -193,10 +193,23 @@ void StorageProxyServices::ScriptNextData(const Reply& reply)
     impl_->scriptedData.push_back(reply);
 }
 
+void StorageProxyServices::SetCaller(const ProxyCaller& caller)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    caller_ = caller;
+}
+
+ProxyCaller StorageProxyServices::Caller() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return caller_;
+}
+
 Reply StorageProxyServices::vcs(const Request& r)
 {
-    if (r.header("X-vq-userId") != caller_.userId || r.header("X-vq-sessionHandle") != caller_.sessionHandle ||
-        r.header("X-vq-serviceTicket") != caller_.serviceTicket || r.header("X-vq-deviceId") != caller_.deviceId)
+    const ProxyCaller caller = Caller();
+    if (r.header("X-vq-userId") != caller.userId || r.header("X-vq-sessionHandle") != caller.sessionHandle ||
+        r.header("X-vq-serviceTicket") != caller.serviceTicket || r.header("X-vq-deviceId") != caller.deviceId)
         return text(401, "caller not accepted");
 
     // "/vcs/[{category}/]{word}/{datasetId}[/{path}]"
@@ -209,7 +222,7 @@ Reply StorageProxyServices::vcs(const Request& r)
             break;
         start = slash + 1;
     }
-    static const char* const kWords[] = {"accessinfo", "filemetadata", "file", "datasetchanges", "preview"};
+    static const char* const kWords[] = {"accessinfo", "filemetadata", "file", "datasetchanges", "preview", "dir"};
     size_t word = 0;
     while (word < segments.size() &&
            std::find(std::begin(kWords), std::end(kWords), segments[word]) == std::end(kWords))
@@ -235,6 +248,15 @@ Reply StorageProxyServices::vcs(const Request& r)
     auto file = ds.files.find(path);
     bool exists = file != ds.files.end();
 
+    if (op == "dir" && r.method == "GET") {
+        // The top folder of a cloud-document dataset: every file, by name.
+        if (!path.empty() || param(r, "prefixServiceName") != "clouddoc")
+            return text(400, "dir?");
+        Json list = Json::array();
+        for (const auto& [name, f] : ds.files)
+            list.push_back({{"name", name}, {"compId", f.compId}});
+        return json({{"numOfFiles", list.size()}, {"fileList", list}});
+    }
     if (op == "accessinfo" && r.method == "GET") {
         if (param(r, "method") == "PUT")
             return json(impl_->access(server_.baseUrl(), impl_->newObject("")));
@@ -251,7 +273,7 @@ Reply StorageProxyServices::vcs(const Request& r)
     }
     if (op == "filemetadata" && r.method == "POST" && r.params.count("moveFrom")) {
         Json body = Json::parse(r.body, nullptr, false);
-        if (!body.is_object() || body.size() != 1 || body["updateDevice"] != Json(u64(caller_.deviceId)))
+        if (!body.is_object() || body.size() != 1 || body["updateDevice"] != Json(u64(caller.deviceId)))
             return text(400, "bad body");
         auto from = ds.files.find(param(r, "moveFrom"));
         if (from == ds.files.end() || exists)
