@@ -221,15 +221,13 @@ TEST_F(BackupTest, FailedUploadsAreRetriedAfterThePause)
     EXPECT_EQ(0u, Status().pending_files());
     EXPECT_EQ(3u, QueuedJobs().size());
 
-    // Back within the pause's reach: the clock moves on until the next pass
-    // has run.
+    // The service is back; the pause of the failed pass ends the next time
+    // the clock passes it. No transfer runs while the dispatcher pauses: the
+    // clock's waits are then its pause and the download engine's.
     proxy_->SetUnavailable(false);
-    ASSERT_TRUE(WaitFor([&] {
-        if (QueuedJobs().empty())
-            return true;
-        clock_->Advance(60 * kSecond);
-        return false;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 2; }));
+    clock_->Advance(60 * kSecond);
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
     ccd::FeatureSyncStateSummary s;
     ASSERT_TRUE(WaitFor([&] { return (s = Status()).status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
     EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, s.status());
@@ -254,17 +252,12 @@ TEST_F(BackupTest, AnUnreadableQueueLeavesTheDispatcherGoing)
     ccd::FeatureSyncStateSummary s;
     EXPECT_NE(0, SyncUp_QueryStatus(proxy_test::kUserId, ccd::SYNC_FEATURE_VISTREL_UPLOAD, s));
 
-    // The queue back: the next pass after the pause uploads its job.
+    // The queue back: the new job wakes the dispatcher, which uploads it.
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "ALTER TABLE su_job_away RENAME TO su_job", nullptr, nullptr, nullptr));
     sqlite3_close(db);
     ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/late.jpg"), 0, 1, 1, kVistrelId,
                                std::string(kDevice) + "/late.jpg", 40));
-    ASSERT_TRUE(WaitFor([&] {
-        if (proxy_->Exists(kVistrelId, std::string(kDevice) + "/late.jpg"))
-            return true;
-        clock_->Advance(60 * kSecond);
-        return false;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return proxy_->Exists(kVistrelId, std::string(kDevice) + "/late.jpg"); }));
 }
 
 TEST_F(BackupTest, CallsWithoutAnEngineAnswerNotRunning)

@@ -150,7 +150,11 @@ TEST_F(VistrelTest, NewPicturesAreFoundByTheirTimesNamesAndPlaces)
 TEST_F(VistrelTest, FreshPicturesWaitTwoSeconds)
 {
     setTimeNs(Picture(root_.path() + "/a/old.jpg"), enableNs_ + 5 * kNs);
-    Picture(root_.path() + "/a/fresh.jpg");
+    // Written half a second before the scan; the clock says one second ago.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t freshNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - kNs / 2;
+    setTimeNs(Picture(root_.path() + "/a/fresh.jpg"), freshNs);
+    clock_->SetWall((VPLTime__t)(freshNs / 1000) + kSecond);
     ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
     ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/old.jpg") == 1; }));
     // Still waiting after the scan: the folder's marker waits with it.
