@@ -7,6 +7,7 @@
 
 #include "backup_fixture.h"
 #include "ccd_error.h"
+#include "EventManagerPb.h"
 #include "family_services.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
@@ -30,6 +31,20 @@ Reply status(int code)
     r.contentType = "text/plain";
     r.body = "refused";
     return r;
+}
+
+// The states the camera-roll upload feature's events reported, in order.
+std::vector<int> reportedStates(uint64_t queue)
+{
+    google::protobuf::RepeatedPtrField<ccd::CcdiEvent> events;
+    EXPECT_EQ(0, EventManagerPb_GetEvents(queue, -1, 0, &events));
+    std::vector<int> states;
+    for (const ccd::CcdiEvent& e : events) {
+        if (e.has_sync_feature_status_change() &&
+            e.sync_feature_status_change().feature() == ccd::SYNC_FEATURE_VISTREL_UPLOAD)
+            states.push_back((int)e.sync_feature_status_change().status().status());
+    }
+    return states;
 }
 
 std::vector<VistrelItemRow> itemsTitled(const std::string& title)
@@ -175,6 +190,8 @@ TEST_F(BackupTest, UploadOutcomes)
 // they go up without any other call.
 TEST_F(BackupTest, AStalledBackupShowsOutstandingAndResumesWhenTheConnectionReturns)
 {
+    uint64_t queue = 0;
+    ASSERT_EQ(0, EventManagerPb_CreateQueue(&queue));
     std::vector<std::string> cpaths;
     for (int i = 0; i < 10; i++) {
         const std::string name = "IMG_" + std::to_string(1000 + i) + ".JPG";
@@ -185,6 +202,7 @@ TEST_F(BackupTest, AStalledBackupShowsOutstandingAndResumesWhenTheConnectionRetu
     ccd::FeatureSyncStateSummary s = Status();
     EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_SYNCING, s.status());
     EXPECT_EQ(10u, s.pending_files());
+    EXPECT_EQ(std::vector<int>{ccd::FEATURE_SYNC_STATE_TYPE_SYNCING}, reportedStates(queue));
 
     // The cache's notice that the connection is up.
     backup_test::g_connected = true;
@@ -198,6 +216,9 @@ TEST_F(BackupTest, AStalledBackupShowsOutstandingAndResumesWhenTheConnectionRetu
     EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, s.status());
     EXPECT_EQ(0u, s.pending_files());
     EXPECT_TRUE(QueuedJobs().empty());
+    std::vector<int> states = reportedStates(queue);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, states.back());
 }
 
 // Uploads that fail show as failures, are tried again after the pause, and
