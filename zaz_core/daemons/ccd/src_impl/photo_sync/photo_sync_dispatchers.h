@@ -5,10 +5,30 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+
+#include "log.h"
+#include "vpl_th.h"
 
 class PhotoSyncDispatchers {
 public:
+    // Runs main on the engine in a detached worker with the platform's
+    // floor stack, counted while it runs. The worker holds the engine until
+    // main returns and logs destroyedLog when it let go. 0 or the spawn's code.
+    template <typename T>
+    int Spawn(const std::shared_ptr<T>& engine, void (T::*main)(), const char* destroyedLog)
+    {
+        auto* run = new Run<T>{engine, main, destroyedLog, this};
+        Started();
+        int rv = Util_SpawnThread(&Run<T>::entry, run, VPLTHREAD_MIN_STACK_SIZE, 0, nullptr);
+        if (rv != 0) {
+            delete run;
+            Ended();
+        }
+        return rv;
+    }
+
     void Started()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -36,6 +56,26 @@ public:
     }
 
 private:
+    template <typename T>
+    struct Run {
+        std::shared_ptr<T> engine;
+        void (T::*main)();
+        const char* destroyedLog;
+        PhotoSyncDispatchers* owner;
+
+        static void* entry(void* arg)
+        {
+            Run* run = static_cast<Run*>(arg);
+            PhotoSyncDispatchers* owner = run->owner;
+            const char* destroyedLog = run->destroyedLog;
+            (run->engine.get()->*run->main)();
+            delete run;
+            LOG_DEBUG("%s", destroyedLog);
+            owner->Ended();
+            return nullptr;
+        }
+    };
+
     std::mutex mutex_;
     std::condition_variable cond_;
     int running_ = 0;

@@ -54,7 +54,6 @@ public:
     int setSyncFeatureState(int feature, int state, uint32_t jobCount, uint32_t failedJobCount, bool onlyIfChanged);
 
 private:
-    static void* dispatcherThread(void* arg);
     int spawnDispatcherThread();
     void dispatcherThreadMain();
     int signalDispatcherThreadToStop();

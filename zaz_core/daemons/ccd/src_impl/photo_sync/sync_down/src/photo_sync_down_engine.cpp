@@ -137,29 +137,14 @@ int SyncDown::spawnDispatcherThread()
         return 0;
     }
     // The dispatcher holds the engine for as long as it runs.
-    auto* self = new std::shared_ptr<SyncDown>(shared_from_this());
-    syncdown::dispatcherStarted();
-    int rv = Util_SpawnThread(dispatcherThread, self, VPLTHREAD_MIN_STACK_SIZE, 0, nullptr);
+    int rv = syncdown::dispatchers().Spawn(shared_from_this(), &SyncDown::dispatcherThreadMain,
+                                           "SyncDown obj destroyed");
     if (rv != 0) {
         LOG_ERROR("Failed to spawn SyncDown dispatcher thread: %d", rv);
-        delete self;
-        syncdown::dispatcherEnded();
         return rv;
     }
     threadSpawned_ = true;
     return 0;
-}
-
-void* SyncDown::dispatcherThread(void* arg)
-{
-    auto* held = static_cast<std::shared_ptr<SyncDown>*>(arg);
-    std::shared_ptr<SyncDown> self = std::move(*held);
-    delete held;
-    self->dispatcherThreadMain();
-    self.reset();
-    LOG_DEBUG("SyncDown obj destroyed");
-    syncdown::dispatcherEnded();
-    return nullptr;
 }
 
 int SyncDown::signalDispatcherThreadToStop()

@@ -131,14 +131,9 @@ std::shared_ptr<SyncDown> runningEngine()
     return e;
 }
 
-void dispatcherStarted()
+PhotoSyncDispatchers& dispatchers()
 {
-    globals().dispatchers.Started();
-}
-
-void dispatcherEnded()
-{
-    globals().dispatchers.Ended();
+    return globals().dispatchers;
 }
 
 bool waitForDispatchers(int boundSec)

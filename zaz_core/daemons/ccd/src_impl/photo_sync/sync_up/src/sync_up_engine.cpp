@@ -142,32 +142,15 @@ int SyncUp::spawnDispatcherThread()
     if (threadSpawned_) {
         return 0;
     }
-    // The dispatcher holds the engine for as long as it runs.
-    auto* self = new std::shared_ptr<SyncUp>(shared_from_this());
-    syncup::dispatcherStarted();
     // Uploads and database work need more than the 128 KiB the dispatcher
     // was once given: the platform's floor for such workers.
-    int rv = Util_SpawnThread(dispatcherThread, self, VPLTHREAD_MIN_STACK_SIZE, 0, nullptr);
+    int rv = syncup::dispatchers().Spawn(shared_from_this(), &SyncUp::dispatcherThreadMain, "SyncUp obj destroyed");
     if (rv != 0) {
         LOG_ERROR("Failed to spawn SyncUp dispatcher thread: %d", rv);
-        delete self;
-        syncup::dispatcherEnded();
         return rv;
     }
     threadSpawned_ = true;
     return 0;
-}
-
-void* SyncUp::dispatcherThread(void* arg)
-{
-    auto* held = static_cast<std::shared_ptr<SyncUp>*>(arg);
-    std::shared_ptr<SyncUp> self = std::move(*held);
-    delete held;
-    self->dispatcherThreadMain();
-    self.reset();
-    LOG_DEBUG("SyncUp obj destroyed");
-    syncup::dispatcherEnded();
-    return nullptr;
 }
 
 int SyncUp::signalDispatcherThreadToStop()

@@ -69,14 +69,9 @@ std::shared_ptr<SyncUp> available()
 
 namespace syncup {
 
-void dispatcherStarted()
+PhotoSyncDispatchers& dispatchers()
 {
-    globals().dispatchers.Started();
-}
-
-void dispatcherEnded()
-{
-    globals().dispatchers.Ended();
+    return globals().dispatchers;
 }
 
 void reportSleep()
