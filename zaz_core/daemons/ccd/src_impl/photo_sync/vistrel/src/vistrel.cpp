@@ -66,7 +66,7 @@ struct Module {
     VPLMutex__t apiMutex;
     VPLMutex__t stateMutex; // guards dirs, workToDo, waitQ, markerPending
     VPLWakeCount work;
-    bool initialized = false;
+    std::atomic<bool> initialized{false};
     std::atomic<bool> running{false};
     bool workToDo = false;
     std::atomic<bool> enabled{false};
