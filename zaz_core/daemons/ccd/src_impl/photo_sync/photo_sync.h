@@ -118,6 +118,8 @@ int SyncDown_GetCacheFilePath(uint64_t userId, uint64_t datasetId, uint64_t comp
 // another file type.
 int SyncDown_DownloadOnDemand(uint64_t datasetId, const std::string& name, uint64_t compId, uint64_t fileType,
                               HttpStream* stream, std::string& path);
+// Posts the event of a sync feature's state with its job counts.
+void PhotoSync_PostFeatureState(int feature, int state, uint32_t pending, uint32_t failed);
 // A photo the upload engine put into the backup stream.
 int SyncDown_AddVistrelItem(const VistrelItemRow& row, uint64_t& rowId, bool& addedBySyncUp);
 int SyncDown_QueryVistrelItemsInternal(const DbQueryCondition& condition, const DbOrder& order,

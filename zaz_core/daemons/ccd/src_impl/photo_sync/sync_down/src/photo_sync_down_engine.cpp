@@ -8,6 +8,7 @@
 #include "config.h"
 #include "file_utils.h"
 #include "log.h"
+#include "photo_sync.h"
 #include "photo_sync_down_globals.h"
 #include "rudiz_vs_directory_service_types.pb.h"
 #include "vcs_proxy.h"
@@ -363,6 +364,12 @@ int SyncDown::setSyncFeatureState(int feature, int state, const uint32_t& pendin
         }
         it->second = state;
     }
+    PhotoSync_PostFeatureState(feature, state, pending, failed);
+    return 0;
+}
+
+void PhotoSync_PostFeatureState(int feature, int state, uint32_t pending, uint32_t failed)
+{
     auto* event = new ccd::CcdiEvent();
     ccd::EventSyncFeatureStatusChange* change = event->mutable_sync_feature_status_change();
     change->set_feature(static_cast<ccd::SyncFeature_t>(feature));
@@ -370,7 +377,6 @@ int SyncDown::setSyncFeatureState(int feature, int state, const uint32_t& pendin
     change->mutable_status()->set_pending_files(pending);
     change->mutable_status()->set_failed_files(failed);
     EventManagerPb_AddEvent(event);
-    return 0;
 }
 
 int SyncDown::getDatasetInfo(uint64_t datasetId, bool& isVistrel, bool& isSbm, bool& isSwm)

@@ -1,6 +1,5 @@
 #include "sync_up_engine.h"
 
-#include "EventManagerPb.h"
 #include "ans_connection.h"
 #include "ccd_error.h"
 #include "ccd_json.h"
@@ -565,12 +564,6 @@ int SyncUp::setSyncFeatureState(int feature, int state, uint32_t jobCount, uint3
         return 0;
     }
     it->second = state;
-    auto* event = new ccd::CcdiEvent();
-    ccd::EventSyncFeatureStatusChange* change = event->mutable_sync_feature_status_change();
-    change->set_feature(static_cast<ccd::SyncFeature_t>(feature));
-    change->mutable_status()->set_status(static_cast<ccd::FeatureSyncStateType_t>(state));
-    change->mutable_status()->set_pending_files(jobCount);
-    change->mutable_status()->set_failed_files(failedJobCount);
-    EventManagerPb_AddEvent(event);
+    PhotoSync_PostFeatureState(feature, state, jobCount, failedJobCount);
     return 0;
 }
