@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "family_services.h"
 
@@ -53,6 +54,13 @@ public:
     std::string ContentOf(uint64_t datasetId, const std::string& path) const;
     uint64_t RevisionOf(uint64_t datasetId, const std::string& path) const;
     bool Exists(uint64_t datasetId, const std::string& path) const;
+    // How many data-path PUTs reached the objects of the file's revisions.
+    int PutsOf(uint64_t datasetId, const std::string& path) const;
+    // The paths of the dataset's files, in order.
+    std::vector<std::string> PathsOf(uint64_t datasetId) const;
+    // While set, every request under "/vcs/" and the data path is answered
+    // 503, as a storage service out of reach.
+    void SetUnavailable(bool unavailable);
     // The preview picture stored under the file's path (empty when none).
     std::string PreviewOf(uint64_t datasetId, const std::string& path) const;
     void SetPreview(uint64_t datasetId, const std::string& path, const std::string& picture);

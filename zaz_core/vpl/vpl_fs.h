@@ -47,6 +47,10 @@ typedef struct {
     VPLTime__t vpl_atime; // the same times in microseconds (whole seconds)
     VPLTime__t vpl_mtime;
     VPLTime__t vpl_ctime;
+    // Modification and change times in nanoseconds since 1970, at the file
+    // system's full precision.
+    uint64_t mtime_ns;
+    uint64_t ctime_ns;
     int32_t isHidden;  // always 0 here
     int32_t isSymLink; // 1 when the path itself is a symbolic link
 } VPLFS_stat__t;

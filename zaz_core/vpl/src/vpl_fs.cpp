@@ -140,6 +140,8 @@ static void fillStat(const struct stat& st, VPLFS_stat__t* buf)
     buf->vpl_atime = (VPLTime__t)st.st_atime * 1000000u;
     buf->vpl_mtime = (VPLTime__t)st.st_mtime * 1000000u;
     buf->vpl_ctime = (VPLTime__t)st.st_ctime * 1000000u;
+    buf->mtime_ns = (uint64_t)st.st_mtim.tv_sec * 1000000000u + (uint64_t)st.st_mtim.tv_nsec;
+    buf->ctime_ns = (uint64_t)st.st_ctim.tv_sec * 1000000000u + (uint64_t)st.st_ctim.tv_nsec;
 }
 
 int VPLFS_Stat(const char* path, VPLFS_stat__t* buf)
