@@ -378,3 +378,84 @@ TEST_F(TwoWayApply, AnswersSettleTheirRows) {
 
 } // namespace
 } // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+// The archive device's own configuration looks through its staging folder
+// once at its start: a staged file whose revision is superseded, or whose
+// revision is no longer served from the staging area, goes with its metadata
+// file; anything it cannot judge stays.
+TEST_F(TwoWayApply, StagedFilesNobodyWillTakeOverAreRemoved) {
+    storage_->PutFile("sync/a.txt", "old");
+    uint64_t compId = storage_->PutFile("sync/a.txt", "new");
+    uint64_t latest = storage_->RevisionOf("sync/a.txt");
+    std::string staging = tmp_.file("staging");
+    fs::create_directories(staging);
+    auto stage = [&](const std::string& name, const std::string* meta) {
+        ASSERT_TRUE(zaz::test::WriteFile(staging + "/" + name, "staged " + name));
+        if (meta != nullptr) {
+            ASSERT_TRUE(zaz::test::WriteFile(staging + "/" + name + ".meta", *meta));
+        }
+    };
+    const std::string superseded = WriteMeta(true, compId, latest - 1, "a.txt");
+    const std::string servedElsewhere = WriteMeta(true, compId, latest, "a.txt");
+    const std::string unknownPath = WriteMeta(false, 0, 0, "missing.txt");
+    const std::string outside = WriteMeta(false, 0, 0, "../../a.txt");
+    const std::string garbage = "\x01";
+    const struct {
+        const char* name;
+        const std::string* meta;
+        bool removed;
+    } cases[] = {
+        {"superseded", &superseded, true},
+        {"elsewhere", &servedElsewhere, true}, // its access URL is not in the staging area
+        {"nometa", nullptr, false},
+        {"unknown", &unknownPath, false},
+        {"outside", &outside, false},
+        {"garbage", &garbage, false},
+        {"meta", &superseded, true}, // a name without a dot is not a metadata file
+    };
+    for (const auto& c : cases) {
+        stage(c.name, c.meta);
+    }
+    stage("lonely.meta", nullptr); // a metadata file is never judged itself
+
+    dataset_access_info info;
+    info.urlPrefix = server_->baseUrl();
+    info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
+    info.serviceTicket = storage_->session().serviceTicket;
+    info.deviceId = 77;
+    info.fileUrlAccess = &fileUrl_;
+    info.stagingLocalDir = staging;
+    info.stagingUrlPrefix = "orvo-ts://dev/stage/";
+    std::string root = tmp_.file("device");
+    fs::create_directories(root);
+    int rc = -1;
+    SyncConfig* config = CreateSyncConfig(storage_->session().userId,
+                                          VcsDataset{StorageServices::kDatasetId, ApplyCategory()},
+                                          SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE, ConflictCopies(), root, "sync", info,
+                                          nullptr, false, RecordEvent, &events_, rc, true, false);
+    ASSERT_EQ(0, rc);
+    auto* device = static_cast<SyncConfigTwoWayImpl*>(config);
+    configs_["device"] = device;
+    device->Resume();
+    ASSERT_TRUE(Eventually([&] {
+        for (const auto& c : cases) {
+            if (c.removed && fs::exists(staging + "/" + c.name)) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    ASSERT_TRUE(Rests(device));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.removed, !fs::exists(staging + "/" + c.name));
+        EXPECT_EQ(c.removed || c.meta == nullptr, !fs::exists(staging + "/" + c.name + ".meta"));
+    }
+    EXPECT_TRUE(fs::exists(staging + "/lonely.meta"));
+}
+
+} // namespace
+} // namespace two_way_apply_test
