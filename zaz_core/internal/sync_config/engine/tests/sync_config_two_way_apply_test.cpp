@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "sync_config_fixtures.h"
 #include "sync_config_two_way_files.h"
 #include "vcs_file_url.h"
+#include "vpl_syscall.h"
 #include "vplhttp2.h"
 
 using familysvc::FamilyServices;
@@ -455,6 +458,46 @@ TEST_F(TwoWayApply, StagedFilesNobodyWillTakeOverAreRemoved) {
         EXPECT_EQ(c.removed || c.meta == nullptr, !fs::exists(staging + "/" + c.name + ".meta"));
     }
     EXPECT_TRUE(fs::exists(staging + "/lonely.meta"));
+}
+
+} // namespace
+} // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+// A local file written while a download is being put in place: set before
+// the engine stamps the fetched file's time, just after its conflict check.
+std::atomic<bool> gRaceArmed{false};
+std::string* gRacePath = new std::string;
+
+int racingUtimes(const char* path, const struct timeval* times) {
+    if (strstr(path, "tmpDown") != nullptr && gRaceArmed.exchange(false)) {
+        zaz::test::WriteFile(*gRacePath, "racing local edit");
+    }
+    auto real = reinterpret_cast<VPLSyscall_utimes_t>(VPLSyscall_GetSystem("utimes"));
+    return real(path, times);
+}
+
+// Nothing was at the path when the download was checked; what appears there
+// before the rename is kept as a conflict copy, never replaced.
+TEST_F(TwoWayApply, AFileWrittenBeforeTheRenameIsNotReplaced) {
+    storage_->PutFile("sync/race.txt", "remote");
+    *gRacePath = tmp_.file("A") + "/race.txt";
+    gRaceArmed = true;
+    ASSERT_EQ(0, VPLSyscall_Set("utimes", reinterpret_cast<VPLSyscall_fn_t>(&racingUtimes)));
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    bool rested = Cycle(a);
+    VPLSyscall_Set("utimes", nullptr);
+    ASSERT_TRUE(rested);
+    ASSERT_FALSE(gRaceArmed);
+    std::map<std::string, std::string> local = LocalFiles("A");
+    EXPECT_EQ("remote", local["race.txt"]);
+    ASSERT_EQ(1u, ConflictEvents().size());
+    std::string copy = fs::relative(ConflictEvents()[0].downloadHistory.absPath, tmp_.file("A")).string();
+    EXPECT_EQ("racing local edit", local[copy]);
+    EXPECT_EQ(2u, local.size());
 }
 
 } // namespace
