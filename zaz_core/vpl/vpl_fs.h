@@ -78,6 +78,9 @@ VPLFile_offset_t VPLFile_Seek(VPLFile_handle_t h, VPLFile_offset_t offset, int w
 int VPLFile_Close(VPLFile_handle_t h);
 int VPLFile_Delete(const char* path);
 int VPLFile_Rename(const char* oldPath, const char* newPath);
+// The same, but never over an existing entry: VPL_ERR_EXIST when newPath
+// exists (checked and renamed in one step).
+int VPLFile_RenameNoReplace(const char* oldPath, const char* newPath);
 int VPLFile_SetTime(const char* path, VPLTime__t time);
 int VPLFile_SetAttribute(const char* path, uint32_t attrs, uint32_t mask);
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,6 +29,8 @@
     X(fdatasync, int, (int fd), (fd))                                                                                  \
     X(close, int, (int fd), (fd))                                                                                      \
     X(rename, int, (const char* from, const char* to), (from, to))                                                     \
+    X(renameat2, int, (int fromDir, const char* from, int toDir, const char* to, unsigned int flags),                  \
+      (fromDir, from, toDir, to, flags))                                                                               \
     X(unlink, int, (const char* path), (path))                                                                         \
     X(mkdir, int, (const char* path, mode_t mode), (path, mode))                                                       \
     X(rmdir, int, (const char* path), (path))                                                                          \

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <errno.h>
 #include <string.h>
@@ -99,6 +100,14 @@ int VPLFile_Rename(const char* oldPath, const char* newPath)
         return VPL_ERR_INVALID;
     }
     return vplsys::rename(oldPath, newPath) == 0 ? VPL_OK : errnoCode();
+}
+
+int VPLFile_RenameNoReplace(const char* oldPath, const char* newPath)
+{
+    if (oldPath == nullptr || newPath == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return vplsys::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0 ? VPL_OK : errnoCode();
 }
 
 int VPLFile_SetTime(const char* path, VPLTime__t time)
