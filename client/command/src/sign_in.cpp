@@ -28,6 +28,23 @@ int32_t login(EnginePort& port, ccd::LoginInput& input, ccd::LoginOutput* output
     return code;
 }
 
+// The closing lines of a sign-in, as lines of `function`; a success gives
+// the account the signed-in user's id.
+int32_t signedIn(const char* function, int32_t code, const ccd::LoginOutput& output, VQCCDAccount& account)
+{
+    const char* const logClass = YUBCCDICommander::kLogClass;
+    if (code != 0) {
+        ::client_log::write(logClass, function, __LINE__, "Error: CCDLogin: %li", static_cast<long>(code));
+        return code;
+    }
+    ::client_log::write(logClass, function, __LINE__, "Signin success! LoginResponse: %llu",
+                        command_text::ull(output.user_id()));
+    if (output.has_user_id()) {
+        account.setUserId(output.user_id());
+    }
+    return code;
+}
+
 } // namespace
 
 int32_t YUBCCDICommander::signinForAccount(const std::shared_ptr<VQCCDAccount>& account, bool agreement,
@@ -53,15 +70,7 @@ int32_t YUBCCDICommander::signinForAccount(const std::shared_ptr<VQCCDAccount>& 
             YUBLOG("loginResponse.error_message = %s", (*errorMessage)->c_str());
         }
     }
-    if (code != 0) {
-        YUBLOG("Error: CCDLogin: %li", static_cast<long>(code));
-        return code;
-    }
-    YUBLOG("Signin success! LoginResponse: %llu", command_text::ull(output.user_id()));
-    if (output.has_user_id()) {
-        account->setUserId(output.user_id());
-    }
-    return code;
+    return signedIn(__func__, code, output, *account);
 }
 
 int32_t YUBCCDICommander::signinForUserAccount(const std::shared_ptr<VQCCDAccount>& account,
@@ -82,15 +91,7 @@ int32_t YUBCCDICommander::signinForUserAccount(const std::shared_ptr<VQCCDAccoun
     ccd::LoginOutput output;
     const int32_t code = login(*port_, input, &output);
     YUBLOG("LoginResponse = %llu", command_text::ull(output.user_id()));
-    if (code != 0) {
-        YUBLOG("Error: CCDLogin: %li", static_cast<long>(code));
-        return code;
-    }
-    YUBLOG("Signin success! LoginResponse: %llu", command_text::ull(output.user_id()));
-    if (output.has_user_id()) {
-        account->setUserId(output.user_id());
-    }
-    return code;
+    return signedIn(__func__, code, output, *account);
 }
 
 fw::Dictionary YUBCCDICommander::externalLoginRequestWithAccessToken(const std::string& accessToken,
