@@ -109,6 +109,62 @@ public:
     int32_t getLoggedOutAccount(const std::shared_ptr<VQCCDAccount>& account, std::optional<int32_t>* reason);
     int32_t ownershiipSync();
 
+    // ---- accounts and sign-in -----------------------------------------------------
+    // Creates a user and account at the identity service (does not sign in).
+    // Missing texts leave their fields out; nothing is logged before the call.
+    int32_t createUserAndAccountWithCounrtyCode(std::optional<std::string> country,
+                                                std::optional<std::string> language,
+                                                std::optional<std::string> email,
+                                                std::optional<std::string> password,
+                                                std::optional<std::string> firstName,
+                                                std::optional<std::string> lastName,
+                                                std::optional<std::string>* errorMessage);
+    // Sign-in with the account's name and password; on success the account's
+    // user id is set. -14101, and no call, without a name or password.
+    int32_t signinForAccount(const std::shared_ptr<VQCCDAccount>& account, bool agreement,
+                             std::optional<std::string>* errorMessage);
+    int32_t signinForUserAccount(const std::shared_ptr<VQCCDAccount>& account,
+                                 const std::optional<std::string>& pairingToken);
+    // Keys "username", "pairingtoken", "errormessage", each only when answered.
+    fw::Dictionary externalLoginRequestWithAccessToken(const std::string& accessToken, const std::string& country,
+                                                       const std::string& provider, int32_t* code);
+    // 0 signs out the engine's signed-in user.
+    int32_t signoutForUser(uint64_t userId);
+    // An accepted pairing token for a device; none on failure.
+    std::optional<std::string> getPairingTokenOfIotDeviceWithHardwareInfo(const std::string& hardwareInfo,
+                                                                        std::optional<std::string> password,
+                                                                        uint64_t userId, int32_t* code);
+
+    // ---- service endpoints -----------------------------------------------------------
+    // On success the dictionary is emptied, then filled; on failure it stays.
+    int32_t getInfraHttpInfo(fw::Dictionary& info, uint64_t userId);
+    int32_t getLocalHttpInfo(fw::Dictionary& info, bool withCredential);
+
+    // ---- devices --------------------------------------------------------------------
+    // Links this device to the user; -14101, and no call, for user 0.
+    int32_t linkDeviceForUser(uint64_t userId);
+    // Device 0 unlinks this device; -14101, and no call, for user 0.
+    int32_t unlinkDevice(uint64_t deviceId, uint64_t userId);
+    using DeviceList = std::vector<std::shared_ptr<VQDevice>>;
+    // On success `devices` receives a new list of new records; on failure it
+    // stays as it was.
+    int32_t getLinkedDevices(std::shared_ptr<const DeviceList>* devices, bool cache);
+    // Set each listed device's remote-file access or media-server flag from
+    // the user's storage node of the same id (the first such device only).
+    // -14101, and no call, for an empty list.
+    int32_t updateRFAccessEnableForDevices(const DeviceList& devices, bool cache);
+    int32_t updateMediaServerAccessEnableForDevices(const DeviceList& devices, bool cache);
+
+    // ---- owned datasets ------------------------------------------------------------
+    using DatasetList = std::vector<std::shared_ptr<VQDataset>>;
+    // On success `datasets` (when given) receives a new list and every
+    // dataset id, archiveStorageDeviceId and isQuilletEnabled are recomputed
+    // from this listing alone (0 or false for what it lacks); a failure
+    // changes nothing. -14101, and no call, for user 0.
+    int32_t getOwnedDatasetsForUser(uint64_t userId, std::shared_ptr<const DatasetList>* datasets, bool cache);
+    int32_t addInternetClipboardDatasetForUser(uint64_t userId);
+    int32_t deleteDataset(uint64_t datasetId, uint64_t userId);
+
     // ---- system-state updates ------------------------------------------------------
     // Each sends only its own fields; the engine's code is returned unchanged.
     int32_t setStreamPowerMode(bool on);
@@ -183,6 +239,8 @@ protected:
     EngineManagerView& view_;
 
 private:
+    struct StorageAccessTwin;
+    int32_t updateStorageAccess(const StorageAccessTwin& twin, const DeviceList& devices, bool cache);
     // Posts the notifications of one dequeued event (`index` in its batch).
     void dispatchEvent(int32_t index, const ccd::CcdiEvent& event);
     int32_t stopEventQueueLocked();
