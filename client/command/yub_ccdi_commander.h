@@ -172,6 +172,39 @@ public:
     // a failure leaves the device as it was. -14001 for no device.
     int32_t getSyncState(std::shared_ptr<VQDevice> device, bool withCache);
 
+    // ---- software update ------------------------------------------------------------
+    static constexpr int32_t kErrorUpdateCancelled = -14332;
+    // Milliseconds between two progress reads of a whole download.
+    static constexpr uint32_t kUpdateProgressPollMs = 250;
+    // "updateMask", "latestAppVersion", "latestCcdVersion", "appSize",
+    // "changeLog", "qa", "infraDownload" on success (each present, also when
+    // unset). A given dictionary is emptied first; it may be null.
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& appVersion, bool clearCache,
+                                       const std::string& partnerId, const std::string& password,
+                                       const std::string& sdkVersion, fw::Dictionary* result);
+    // The mask, and the latest version when the mask is not 0; an installed
+    // version newer than the latest clears the application bits (1 and 2).
+    // Outs are written only on 0.
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& installedVersion,
+                                       uint64_t* mask, std::optional<std::string>* latest, bool updateCache,
+                                       const std::string& sdkVersion, const std::string& partnerId,
+                                       const std::string& password);
+    int32_t beginSoftwareUpdateDownloadForGUID(const std::string& guid, const std::string& version,
+                                               const std::string& sdkVersion, const std::string& partnerId,
+                                               const std::string& password, uint64_t* handle);
+    // "byteTransferred", "totalTransferSize", "downloadStatus" on success.
+    int32_t getSoftwareUpdateDownloadProgressByHandle(uint64_t handle, fw::Dictionary* result);
+    int32_t endSoftwareUpdateDownloadByHandle(uint64_t handle, const std::string& fileLocation);
+    int32_t cancelSoftwareUpdateDownloadByHandle(uint64_t handle);
+    int32_t setSoftwareUpdateCcdVersionForGUID(const std::string& guid, const std::string& version);
+    // A whole download of the latest version, in a private folder removed on
+    // every path: 0 and the install URL the package names; the first failing
+    // code, kErrorUpdateCancelled for a cancelled download, or -14321 for a
+    // package that is unreadable or names no acceptable URL.
+    int32_t getSoftwareUpdateForGUID(const std::string& guid, const std::string& appVersion,
+                                     const std::string& partnerId, const std::string& password,
+                                     const std::string& sdkVersion, std::optional<fw::URL>* url);
+
     // Called with the handle by each loop task when its loop has ended.
     void setLoopTaskObserverForTesting(std::function<void(uint64_t handle)> observer);
 
