@@ -205,6 +205,37 @@ public:
                                      const std::string& partnerId, const std::string& password,
                                      const std::string& sdkVersion, std::optional<fw::URL>* url);
 
+    // ---- sync settings ----------------------------------------------------------------
+    // Each sends the user id and its own fields only; the engine's code is
+    // returned unchanged.
+    int32_t setCameraUploadEnabled(bool enabled);
+    // -14001 without a line unless the service type is 1; brings the backup
+    // folders in line first (whatever that answers).
+    int32_t setVistrelEnabled(bool enabled);
+    int32_t sendFileToVistrel(const std::string& path);
+    // Writes the engine's per-request results, no closing line.
+    int32_t setUseMobileNetwork(bool use);
+    int32_t setMyDeviceName(const std::string& name);
+    int32_t enableCloudFiles();
+    int32_t photoSharingSetEnabled(bool enabled);
+
+    // ---- backup-stream folders ---------------------------------------------------------
+    // The document directory joined with the folder's name, created (0700,
+    // one level) when missing; the path is returned either way.
+    std::string getVistrelUploadPath();
+    std::string getDummyVistrelUploadPath();
+    std::string getVistrelDownloadPath();
+    std::string getVistrelThumbnailPath();
+    // Removes every entry of the upload folder (a link, never what it points
+    // to): 0, or the first failure.
+    int32_t clearCrUploadFolder();
+    // Brings the engine's camera-roll folders in line with the switch: only
+    // the own thumbnail and dummy upload folders are registered while it is
+    // on, none while it is off. A low-resolution folder is deleted only after
+    // the engine accepted its removal, and only inside the document
+    // directory. A failed query is returned and nothing more is sent.
+    int32_t setVistrelPath(bool enabled);
+
     // Called with the handle by each loop task when its loop has ended.
     void setLoopTaskObserverForTesting(std::function<void(uint64_t handle)> observer);
 
