@@ -236,6 +236,14 @@ public:
     // directory. A failed query is returned and nothing more is sent.
     int32_t setVistrelPath(bool enabled);
 
+    // ---- backup-stream objects ----------------------------------------------------------
+    // Appends one photo per backup-stream item, in the engine's order, after
+    // what `photos` holds; a failure leaves it as it was.
+    int32_t queryVistrelObjects(std::vector<std::shared_ptr<VQPhoto>>& photos);
+    // Hands each regular file of the upload folder to sendFileToVistrel
+    // (other entries are logged and skipped): the first failure, 0 for none.
+    int32_t triggerVistrelUpload();
+
     // Called with the handle by each loop task when its loop has ended.
     void setLoopTaskObserverForTesting(std::function<void(uint64_t handle)> observer);
 
