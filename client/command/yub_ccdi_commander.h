@@ -244,6 +244,34 @@ public:
     // (other entries are logged and skipped): the first failure, 0 for none.
     int32_t triggerVistrelUpload();
 
+    // ---- remote wake-up and infrastructure requests -------------------------------------
+    // Wakes one of the user's devices, for the engine manager's account.
+    int32_t remoteWakeup(uint64_t deviceId);
+    // One request to the infrastructure web service (user credentials added
+    // by the engine for a user id other than 0). -14101, and no call, for a
+    // path that is empty, absolute, or holds "..", "?", "#", CR, LF or a
+    // scheme, and for a method other than 1 (GET) or 2 (POST). The body is
+    // never logged, only its length. Outs are written only on success.
+    int32_t sendInfraHttpRequest(const std::string& path, int32_t method, const std::optional<std::string>& body,
+                                 int32_t* status, std::optional<std::string>* response, uint64_t userId);
+
+    // ---- shared files ---------------------------------------------------------------------
+    // Outs are written only on success.
+    int32_t photoSharingStoreFile(const std::string& filePath, const std::optional<std::string>& metadata,
+                                  const std::optional<std::string>& previewPath, uint64_t* compId,
+                                  std::optional<std::string>* name);
+    // `result` is written only on success with at least one record. The
+    // selection and sort are catalogue filter texts (build their values with
+    // catalogueTextLiteral and catalogueNumber); -14101, and no call, for a
+    // number that is no sync feature.
+    int32_t photoSharingQueryWithSyncFeature(int32_t feature, const std::optional<std::string>& selection,
+                                             const std::optional<std::string>& sort,
+                                             std::vector<std::shared_ptr<VQPhotoSharingObject>>* result);
+    int32_t photoSharingShareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient,
+                                          bool sendMail);
+    int32_t photoSharingUnshareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient);
+    int32_t photoSharingDeleteFileByCompId(uint64_t compId, const std::string& name);
+
     // Called with the handle by each loop task when its loop has ended.
     void setLoopTaskObserverForTesting(std::function<void(uint64_t handle)> observer);
 
