@@ -5,17 +5,22 @@
 #include "vq_file_path_manager.h"
 
 familysvc::IdentityStandIn* EngineFixture::standIn_ = nullptr;
+familysvc::OpsServices* EngineFixture::ops_ = nullptr;
 zaz::test::TempDir* EngineFixture::suiteDir_ = nullptr;
 
 void EngineFixture::SetUpTestSuite()
 {
     suiteDir_ = new zaz::test::TempDir();
     standIn_ = new familysvc::IdentityStandIn();
+    ops_ = new familysvc::OpsServices(standIn_->server);
     ASSERT_TRUE(standIn_->Start(suiteDir_->file("ca.pem")));
 }
 
 void EngineFixture::TearDownTestSuite()
 {
+    standIn_->server.Stop();
+    delete ops_;
+    ops_ = nullptr;
     delete standIn_;
     standIn_ = nullptr;
     delete suiteDir_;

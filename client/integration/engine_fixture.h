@@ -11,6 +11,7 @@
 #include "fake_engine_manager_view.h"
 #include "fw_testing.h"
 #include "identity_stand_in.h"
+#include "ops_services.h"
 #include "test_support.h"
 #include "yub_ccdi_commander.h"
 
@@ -34,6 +35,8 @@ protected:
     static constexpr uint64_t kAliceUserId = 42;
 
     static familysvc::IdentityStandIn* standIn_;
+    // The operations service on the same server (infrastructure requests).
+    static familysvc::OpsServices* ops_;
     static zaz::test::TempDir* suiteDir_;
 
     fw::testing::TempAppRoot root_;

@@ -84,19 +84,25 @@ int32_t YUBCCDICommander::setVistrelPath(bool enabled)
     YUBLOG("End getSyncState --- PASS!");
 
     const std::string documents = VQFilePathManager::getDocumentDirectory();
+    // One removal for the user; a refusal is logged as this method's line.
+    const char* method = __func__;
+    const auto sendRemoval = [&](ccd::UpdateSyncSettingsInput removal, int line, const char* failPrefix) {
+        removal.set_user_id(userId);
+        ccd::UpdateSyncSettingsOutput ignored;
+        const int32_t code = port_->CCDIUpdateSyncSettings(removal, &ignored);
+        if (code != 0) {
+            client_log::write(kLogClass, method, line, "%s%li", failPrefix, static_cast<long>(code));
+        }
+        return code;
+    };
     for (const ccd::CameraRollDownloadDirSpec& lowRes : held.camera_roll_low_res_download_dirs()) {
         const std::string& path = lowRes.dir();
         YUBLOG("remove camera roll low-res download dir: %s", path.c_str());
         ccd::UpdateSyncSettingsInput removal;
-        removal.set_user_id(userId);
         removal.set_remove_camera_roll_low_res_download_dir(path);
-        ccd::UpdateSyncSettingsOutput ignored;
-        const int32_t code = port_->CCDIUpdateSyncSettings(removal, &ignored);
-        if (code != 0) {
-            YUBLOG("End remove camera roll low-res download dir --- FAIL! Error Code: %li", static_cast<long>(code));
-            continue; // the engine still uses it
+        if (sendRemoval(removal, __LINE__, "End remove camera roll low-res download dir --- FAIL! Error Code: ") == 0) {
+            removeInsideFolder(documents, path); // released by the engine
         }
-        removeInsideFolder(documents, path);
     }
 
     bool thumbnailHeld = false;
@@ -109,13 +115,8 @@ int32_t YUBCCDICommander::setVistrelPath(bool enabled)
         }
         YUBLOG("remove camera roll thumbnail download dir: %s", path.c_str());
         ccd::UpdateSyncSettingsInput removal;
-        removal.set_user_id(userId);
         removal.set_remove_camera_roll_thumb_download_dir(path);
-        ccd::UpdateSyncSettingsOutput ignored;
-        const int32_t code = port_->CCDIUpdateSyncSettings(removal, &ignored);
-        if (code != 0) {
-            YUBLOG("End remove camera roll thumbnail download dir --- FAIL! Error Code: %li", static_cast<long>(code));
-        }
+        sendRemoval(removal, __LINE__, "End remove camera roll thumbnail download dir --- FAIL! Error Code: ");
     }
 
     bool uploadHeld = false;
@@ -127,13 +128,8 @@ int32_t YUBCCDICommander::setVistrelPath(bool enabled)
         }
         YUBLOG("remove camera roll upload dir: %s", path.c_str());
         ccd::UpdateSyncSettingsInput removal;
-        removal.set_user_id(userId);
         removal.add_remove_camera_roll_dir(path);
-        ccd::UpdateSyncSettingsOutput ignored;
-        const int32_t code = port_->CCDIUpdateSyncSettings(removal, &ignored);
-        if (code != 0) {
-            YUBLOG("End remove camera roll upload dir --- FAIL! Error Code: %li", static_cast<long>(code));
-        }
+        sendRemoval(removal, __LINE__, "End remove camera roll upload dir --- FAIL! Error Code: ");
     }
 
     if ((enabled && thumbnailHeld && uploadHeld) || (!enabled && !thumbnailHeld && !uploadHeld)) {

@@ -79,9 +79,9 @@ int32_t YUBCCDICommander::photoSharingStoreFile(const std::string& filePath, con
     return code;
 }
 
-int32_t YUBCCDICommander::photoSharingQueryWithSyncFeature(
-    int32_t feature, const std::optional<std::string>& selection, const std::optional<std::string>& sort,
-    std::vector<std::shared_ptr<VQPhotoSharingObject>>* result)
+int32_t YUBCCDICommander::photoSharingQueryWithSyncFeature(int32_t feature, const std::optional<std::string>& selection,
+                                                           const std::optional<std::string>& sort,
+                                                           std::vector<std::shared_ptr<VQPhotoSharingObject>>* result)
 {
     YUBLOG("photoSharingQueryWithSyncFeature:%d, selection:%s, sort:%s", feature, textOrNull(selection),
            textOrNull(sort));

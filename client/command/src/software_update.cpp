@@ -142,8 +142,8 @@ int32_t YUBCCDICommander::checkSoftwareUpdateForGUID(const std::string& guid, co
 
 int32_t YUBCCDICommander::beginSoftwareUpdateDownloadForGUID(const std::string& guid, const std::string& version,
                                                              const std::string& sdkVersion,
-                                                             const std::string& partnerId,
-                                                             const std::string& password, uint64_t* handle)
+                                                             const std::string& partnerId, const std::string& password,
+                                                             uint64_t* handle)
 {
     ccd::SWUpdateBeginDownloadInput input;
     input.set_app_guid(guid);

@@ -33,10 +33,9 @@ TEST_F(InfraSharingTest, OnlyPlainOperationPathsAndKnownMethodsReachTheEngine)
         bool sent;
     };
     const Case cases[] = {
-        {"json/x", 2, true},   {"/json", 2, false},      {"../x", 2, false},       {"json/../x", 1, false},
-        {"a?b", 2, false},     {"a#b", 2, false},        {"a\nb", 2, false},       {"a\rb", 2, false},
-        {"https://h/x", 2, false}, {"", 2, false},       {"json/x", 3, false},     {"json/x", 0, false},
-        {"json/a:b", 1, true},
+        {"json/x", 2, true},  {"/json", 2, false},  {"../x", 2, false},    {"json/../x", 1, false},   {"a?b", 2, false},
+        {"a#b", 2, false},    {"a\nb", 2, false},   {"a\rb", 2, false},    {"https://h/x", 2, false}, {"", 2, false},
+        {"json/x", 3, false}, {"json/x", 0, false}, {"json/a:b", 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.method));
@@ -168,7 +167,8 @@ TEST_F(InfraSharingTest, ShareUnshareAndDeleteSendOneRecipientAsGiven)
     const auto deleted = ccdi_->inputs<ccd::SharedFilesDeleteSharedFileInput>("CCDISharedFilesDeleteSharedFile")[0];
     EXPECT_EQ(deleted.user_id(), 3u);
     EXPECT_EQ(deleted.name(), "n");
-    EXPECT_TRUE(command_test::loggedLine("photoSharingShareFileByCompId:7, name:n, recipient:c@example.com isSendMail: 0"));
+    EXPECT_TRUE(
+        command_test::loggedLine("photoSharingShareFileByCompId:7, name:n, recipient:c@example.com isSendMail: 0"));
     EXPECT_TRUE(command_test::loggedLine("End photoSharingUnshareFileByCompId --- FAIL! Error Code: -1"));
     EXPECT_TRUE(command_test::loggedLine("End photoSharingDeleteFileByCompId --- PASS!"));
 }

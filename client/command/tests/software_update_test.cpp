@@ -35,9 +35,9 @@ void writeZip(const std::string& path, const std::vector<Entry>& entries)
         const unsigned mode = entry.symbolicLink ? (S_IFLNK | 0777) : (S_IFREG | 0644);
         info.external_fa = static_cast<uLong>(mode) << 16;
         constexpr uLong kMadeByUnix = (3u << 8) | 20u;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                          Z_DEFAULT_STRATEGY, nullptr, 0, kMadeByUnix, 0, 0),
+        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                          Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                          nullptr, 0, kMadeByUnix, 0, 0),
                   ZIP_OK);
         ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())), ZIP_OK);
         ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
@@ -63,8 +63,11 @@ public:
     std::string exportedTo;
     mode_t folderMode = 0;
 
-#define SOFTWARE_UPDATE_TEST_CALL(name, In, Out)                                                                      \
-    int32_t name(const In& input, Out* output) override { return handle(input, output); }
+#define SOFTWARE_UPDATE_TEST_CALL(name, In, Out)                                                                       \
+    int32_t name(const In& input, Out* output) override                                                                \
+    {                                                                                                                  \
+        return handle(input, output);                                                                                  \
+    }
     YUB_ENGINE_CALLS(SOFTWARE_UPDATE_TEST_CALL)
 #undef SOFTWARE_UPDATE_TEST_CALL
 
@@ -164,10 +167,8 @@ TEST_F(SoftwareUpdateTest, MaskFormKeepsTheEngineBitsWhenTheInstalledVersionIsNe
         std::optional<std::string> expectedLatest;
     };
     const Case cases[] = {
-        {5, "3.9.0", "3.10.1", 4, "3.9.0"},
-        {13, "3.9.0", "3.10.1", 12, "3.9.0"},
-        {3, "3.10.1", "3.9.0", 3, "3.10.1"},
-        {1, "3.10.1", "3.10.1", 1, "3.10.1"},
+        {5, "3.9.0", "3.10.1", 4, "3.9.0"},     {13, "3.9.0", "3.10.1", 12, "3.9.0"},
+        {3, "3.10.1", "3.9.0", 3, "3.10.1"},    {1, "3.10.1", "3.10.1", 1, "3.10.1"},
         {0, "9.9.9", "3.10.1", 0, "untouched"},
     };
     for (const Case& c : cases) {
@@ -175,9 +176,9 @@ TEST_F(SoftwareUpdateTest, MaskFormKeepsTheEngineBitsWhenTheInstalledVersionIsNe
         ccdi_->script("CCDISWUpdateCheck", 0, checkAnswer(c.mask, c.latest));
         uint64_t mask = 99;
         std::optional<std::string> latest = "untouched";
-        EXPECT_EQ(commander_->checkSoftwareUpdateForGUID("GUID", c.installed, &mask, &latest, true, "sdk", "partner",
-                                                         "pw"),
-                  0);
+        EXPECT_EQ(
+            commander_->checkSoftwareUpdateForGUID("GUID", c.installed, &mask, &latest, true, "sdk", "partner", "pw"),
+            0);
         EXPECT_EQ(mask, c.expectedMask);
         EXPECT_EQ(latest, c.expectedLatest);
     }
@@ -306,8 +307,7 @@ TEST_F(SoftwareUpdateTest, PackagesAreReadOnlyThroughTheirTextEntry)
         {"5 KiB text", zipBytes({{"package.txt", kInstallUrl + std::string(5120, 'a')}}, root_.file("scratch.zip")),
          false},
         {"http", zipBytes({{"package.txt", "http://updates.example/x"}}, root_.file("scratch.zip")), false},
-        {"other host", zipBytes({{"package.txt", "https://evilupdates.example/x"}}, root_.file("scratch.zip")),
-         false},
+        {"other host", zipBytes({{"package.txt", "https://evilupdates.example/x"}}, root_.file("scratch.zip")), false},
         {"nested name", zipBytes({{"sub/package.txt", kInstallUrl}}, root_.file("scratch.zip")), false},
     };
     for (const Case& c : cases) {
