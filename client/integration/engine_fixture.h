@@ -16,6 +16,10 @@
 #include "yub_ccdi_commander.h"
 
 class EngineFixture : public ::testing::Test {
+public:
+    // Stops and drops the program's stand-in (after the last test).
+    static void releaseStandIn();
+
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();

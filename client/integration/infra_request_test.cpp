@@ -5,11 +5,9 @@
 namespace infra_request_test {
 namespace {
 
-// In the suite that starts the engine: the engine keeps the device
-// credentials of the suite's stand-in for the rest of the process.
-using EngineStartTest = EngineFixture;
+using InfraRequestTest = EngineFixture;
 
-TEST_F(EngineStartTest, ARegistrationIsPostedWithTheUsersTicketsAndAnswered)
+TEST_F(InfraRequestTest, ARegistrationIsPostedWithTheUsersTicketsAndAnswered)
 {
     startEngine();
     ASSERT_EQ(signInAlice(), 0);
