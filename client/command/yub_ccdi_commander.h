@@ -228,6 +228,106 @@ public:
     // a failure leaves the device as it was. -14001 for no device.
     int32_t getSyncState(std::shared_ptr<VQDevice> device, bool withCache);
 
+    // ---- software update ------------------------------------------------------------
+    static constexpr int32_t kErrorUpdateCancelled = -14332;
+    // Milliseconds between two progress reads of a whole download.
+    static constexpr uint32_t kUpdateProgressPollMs = 250;
+    // "updateMask", "latestAppVersion", "latestCcdVersion", "appSize",
+    // "changeLog", "qa", "infraDownload" on success (each present, also when
+    // unset). A given dictionary is emptied first; it may be null.
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& appVersion, bool clearCache,
+                                       const std::string& partnerId, const std::string& password,
+                                       const std::string& sdkVersion, fw::Dictionary* result);
+    // The mask, and the latest version when the mask is not 0; an installed
+    // version newer than the latest clears the application bits (1 and 2).
+    // Outs are written only on 0.
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& installedVersion,
+                                       uint64_t* mask, std::optional<std::string>* latest, bool updateCache,
+                                       const std::string& sdkVersion, const std::string& partnerId,
+                                       const std::string& password);
+    int32_t beginSoftwareUpdateDownloadForGUID(const std::string& guid, const std::string& version,
+                                               const std::string& sdkVersion, const std::string& partnerId,
+                                               const std::string& password, uint64_t* handle);
+    // "byteTransferred", "totalTransferSize", "downloadStatus" on success.
+    int32_t getSoftwareUpdateDownloadProgressByHandle(uint64_t handle, fw::Dictionary* result);
+    int32_t endSoftwareUpdateDownloadByHandle(uint64_t handle, const std::string& fileLocation);
+    int32_t cancelSoftwareUpdateDownloadByHandle(uint64_t handle);
+    int32_t setSoftwareUpdateCcdVersionForGUID(const std::string& guid, const std::string& version);
+    // A whole download of the latest version, in a private folder removed on
+    // every path: 0 and the install URL the package names; the first failing
+    // code, kErrorUpdateCancelled for a cancelled download, or -14321 for a
+    // package that is unreadable or names no acceptable URL.
+    int32_t getSoftwareUpdateForGUID(const std::string& guid, const std::string& appVersion,
+                                     const std::string& partnerId, const std::string& password,
+                                     const std::string& sdkVersion, std::optional<fw::URL>* url);
+
+    // ---- sync settings ----------------------------------------------------------------
+    // Each sends the user id and its own fields only; the engine's code is
+    // returned unchanged.
+    int32_t setCameraUploadEnabled(bool enabled);
+    // -14001 without a line unless the service type is 1; brings the backup
+    // folders in line first (whatever that answers).
+    int32_t setVistrelEnabled(bool enabled);
+    int32_t sendFileToVistrel(const std::string& path);
+    // Writes the engine's per-request results, no closing line.
+    int32_t setUseMobileNetwork(bool use);
+    int32_t setMyDeviceName(const std::string& name);
+    int32_t enableCloudFiles();
+    int32_t photoSharingSetEnabled(bool enabled);
+
+    // ---- backup-stream folders ---------------------------------------------------------
+    // The document directory joined with the folder's name, created (0700,
+    // one level) when missing; the path is returned either way.
+    std::string getVistrelUploadPath();
+    std::string getDummyVistrelUploadPath();
+    std::string getVistrelDownloadPath();
+    std::string getVistrelThumbnailPath();
+    // Removes every entry of the upload folder (a link, never what it points
+    // to): 0, or the first failure.
+    int32_t clearCrUploadFolder();
+    // Brings the engine's camera-roll folders in line with the switch: only
+    // the own thumbnail and dummy upload folders are registered while it is
+    // on, none while it is off. A low-resolution folder is deleted only after
+    // the engine accepted its removal, and only inside the document
+    // directory. A failed query is returned and nothing more is sent.
+    int32_t setVistrelPath(bool enabled);
+
+    // ---- backup-stream objects ----------------------------------------------------------
+    // Appends one photo per backup-stream item, in the engine's order, after
+    // what `photos` holds; a failure leaves it as it was.
+    int32_t queryVistrelObjects(std::vector<std::shared_ptr<VQPhoto>>& photos);
+    // Hands each regular file of the upload folder to sendFileToVistrel
+    // (other entries are logged and skipped): the first failure, 0 for none.
+    int32_t triggerVistrelUpload();
+
+    // ---- remote wake-up and infrastructure requests -------------------------------------
+    // Wakes one of the user's devices, for the engine manager's account.
+    int32_t remoteWakeup(uint64_t deviceId);
+    // One request to the infrastructure web service (user credentials added
+    // by the engine for a user id other than 0). -14101, and no call, for a
+    // path that is empty, absolute, or holds "..", "?", "#", CR, LF or a
+    // scheme, and for a method other than 1 (GET) or 2 (POST). The body is
+    // never logged, only its length. Outs are written only on success.
+    int32_t sendInfraHttpRequest(const std::string& path, int32_t method, const std::optional<std::string>& body,
+                                 int32_t* status, std::optional<std::string>* response, uint64_t userId);
+
+    // ---- shared files ---------------------------------------------------------------------
+    // Outs are written only on success.
+    int32_t photoSharingStoreFile(const std::string& filePath, const std::optional<std::string>& metadata,
+                                  const std::optional<std::string>& previewPath, uint64_t* compId,
+                                  std::optional<std::string>* name);
+    // `result` is written only on success with at least one record. The
+    // selection and sort are catalogue filter texts (build their values with
+    // catalogueTextLiteral and catalogueNumber); -14101, and no call, for a
+    // number that is no sync feature.
+    int32_t photoSharingQueryWithSyncFeature(int32_t feature, const std::optional<std::string>& selection,
+                                             const std::optional<std::string>& sort,
+                                             std::vector<std::shared_ptr<VQPhotoSharingObject>>* result);
+    int32_t photoSharingShareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient,
+                                          bool sendMail);
+    int32_t photoSharingUnshareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient);
+    int32_t photoSharingDeleteFileByCompId(uint64_t compId, const std::string& name);
+
     // Called with the handle by each loop task when its loop has ended.
     void setLoopTaskObserverForTesting(std::function<void(uint64_t handle)> observer);
 
