@@ -15,6 +15,7 @@
 #include "fw_value.h"
 
 class EngineManagerView;
+class VQDevice;
 
 // The error of a call given a value it cannot send.
 inline constexpr const char* kVQParameterErrorDomain = "VQ_ERROR_PARAMETER";
@@ -92,12 +93,115 @@ public:
 
     EngineManagerView& manager() const { return manager_; }
 
+    // Account, device and cloud-file calls. Every value goes into the path
+    // as one encoded segment or into the query as one encoded component;
+    // bodies come from the JSON writer.
+    std::optional<fw::Dictionary> getVqlInfo();
+    fw::ErrorPtr activate();
+    fw::ErrorPtr loginWithBody(const std::string& body, std::optional<fw::Data>* result);
+    // Nothing sent (and none) without a name or token.
+    fw::ErrorPtr updateDevice(uint64_t deviceId, const std::optional<std::string>& deviceName);
+    fw::ErrorPtr updateRegisterToken(const std::optional<std::string>& token);
+    std::optional<std::string> getHardwareInfoWithError(fw::ErrorPtr* error);
+    // The media server's addresses (only when the answer lists them) and
+    // port (as the answer holds it); false when the send fails or the answer
+    // is no JSON object.
+    bool getNetowrkInfoOfCloudPcAndReturnIps(fw::Array* addresses, std::optional<fw::Value>* port);
+    // The file path keeps its "/" levels, each part encoded.
+    bool addWhitelistWithFile(const std::optional<std::string>& filePath, const std::optional<std::string>& objectId);
+    std::optional<std::string> getUrlOfWhitelistWithFile(const std::optional<std::string>& filePath);
+    // 0 for 200 or 201, else -1.
+    int32_t deleteVistrelItemByTitle(const std::string& title, const std::string& componentId);
+    bool executeRemoteProcessInDevice(const VQDevice& device, const std::string& applicationName,
+                                      const std::string& applicationKey, const std::string& minimumVersion,
+                                      const std::optional<std::string>& parameters, std::optional<fw::Data>* result,
+                                      fw::ErrorPtr* error);
+    fw::ErrorPtr getAllChangeListWithResultData(std::optional<fw::Data>* result);
+    // A maximum of 0 means no limit.
+    fw::ErrorPtr getChangeListWithChangeSince(uint32_t changeSince, uint32_t maximum, std::optional<fw::Data>* result);
+    std::shared_ptr<fw::URLConnection> streamFileAsyncFromCloudPath(const std::string& cloudPath,
+                                                                    std::shared_ptr<fw::URLConnectionDelegate> delegate);
+
+    // Data-access store and peer-message calls. The user id in paths,
+    // queries and bodies is the caller's; "x-das-userId" is the signed-in
+    // account's. Times are truncated toward zero.
+    std::optional<fw::Data> getEndpointListsWithUserId(uint64_t userId, fw::ErrorPtr* error);
+    std::optional<fw::Data> getEndpointAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                            fw::ErrorPtr* error);
+    fw::ErrorPtr setEndpointAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                 const std::string& parameters);
+    std::optional<fw::Data> getSessionAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                           const std::string& sessionId, fw::ErrorPtr* error);
+    fw::ErrorPtr setSessionAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                const std::string& sessionId, const std::string& parameters);
+    std::optional<fw::Data> getSessionDataWithUserId(uint64_t userId, const std::string& endpointId,
+                                                     const std::string& event, double startTime, double duration,
+                                                     uint32_t limit, const std::optional<std::string>& sessionId,
+                                                     fw::ErrorPtr* error);
+    // Parameters that are not JSON text: the parameter error, nothing sent.
+    fw::ErrorPtr setSessionDataWithUserId(uint64_t userId, const std::string& endpointId,
+                                          const std::optional<std::string>& sessionId, double currentClock,
+                                          double startClock, const std::string& seriesType,
+                                          const std::string& parameters);
+    std::optional<fw::Data> getStoreContentsWithUserId(uint64_t userId, const std::string& storeId,
+                                                       fw::ErrorPtr* error);
+    fw::ErrorPtr setStoreContentsWithUserId(uint64_t userId, const std::string& storeId, double timeToLive,
+                                            const std::string& parameters);
+    fw::ErrorPtr sendUniDirMessageToDstDeviceId(uint64_t deviceId, const fw::Data& data);
+    std::shared_ptr<fw::URLConnection> getMessageNotificationWithDelegate(
+        std::shared_ptr<fw::URLConnectionDelegate> delegate);
+
+    // HTTP service relay. The command loses a leading "/" and keeps its "/"
+    // levels, each encoded as one segment; an empty, "." or ".." level is a
+    // parameter error and nothing is sent. The caller's headers come after
+    // the credential header (and may replace it).
+    std::optional<fw::Dictionary> registerHttpServiceWithIp(const std::optional<std::string>& address, int64_t port,
+                                                            fw::ErrorPtr* error);
+    fw::ErrorPtr unregisterHttpServiceWithServiceId(const std::string& serviceId);
+    fw::ErrorPtr getHttpServiceSynchronouslyWithDeviceId(uint64_t deviceId, const std::string& command,
+                                                         const Headers* headers, const std::optional<std::string>& body,
+                                                         std::optional<fw::Data>* result);
+    fw::ErrorPtr putHttpServiceSynchronouslyWithDeviceId(uint64_t deviceId, const std::string& command,
+                                                         const Headers* headers, const std::optional<std::string>& body,
+                                                         std::optional<fw::Data>* result);
+    fw::ErrorPtr getIOStreamSynchronouslyWithDeviceId(uint64_t deviceId, const std::string& command,
+                                                      const Headers* headers, const std::optional<std::string>& body,
+                                                      std::optional<fw::Data>* result);
+    // None (and the parameter error in *error) for a refused command.
+    std::shared_ptr<fw::URLConnection> getHttpServiceAsynchronouslyWithDeviceId(
+        uint64_t deviceId, const std::string& command, const Headers* headers, const std::optional<std::string>& body,
+        std::shared_ptr<fw::URLConnectionDelegate> delegate, fw::ErrorPtr* error = nullptr);
+    std::shared_ptr<fw::URLConnection> putHttpServiceAsynchronouslyWithDeviceId(
+        uint64_t deviceId, const std::string& command, const Headers* headers, const std::optional<std::string>& body,
+        std::shared_ptr<fw::URLConnectionDelegate> delegate, fw::ErrorPtr* error = nullptr);
+    std::shared_ptr<fw::URLConnection> getIOStreamAsynchronouslyWithDeviceId(
+        uint64_t deviceId, const std::string& command, const Headers* headers, const std::optional<std::string>& body,
+        std::shared_ptr<fw::URLConnectionDelegate> delegate, fw::ErrorPtr* error = nullptr);
+
 private:
     struct Endpoint {
         std::string port;
         std::string credential;
     };
     std::shared_ptr<const Endpoint> endpoint();
+    Headers credentialHeaders() const;
+    Headers credentialAndUserHeaders() const;
+    // "/peer/v1/devices/<id>/<kind>/<command levels>", or none.
+    static std::optional<std::string> relayPath(uint64_t deviceId, const char* kind, const std::string& command);
+    Headers relayHeaders(const Headers* headers) const;
+    fw::ErrorPtr relaySync(uint64_t deviceId, const char* kind, const std::string& command, const Headers* headers,
+                           const std::string& method, const std::optional<std::string>& body,
+                           std::optional<fw::Data>* result);
+    std::shared_ptr<fw::URLConnection> relayAsync(uint64_t deviceId, const char* kind, const std::string& command,
+                                                  const Headers* headers, const std::string& method,
+                                                  const std::optional<std::string>& body,
+                                                  std::shared_ptr<fw::URLConnectionDelegate> delegate,
+                                                  fw::ErrorPtr* error);
+    // Sends and answers the status error.
+    fw::ErrorPtr statusOf(const std::string& path, const Headers& headers, const std::string& method,
+                          const std::optional<std::string>& body, std::optional<fw::Data>* result);
+    // The body when the code is 200; the status error into *error.
+    std::optional<fw::Data> dataIf200(const std::string& path, const Headers& headers, fw::ErrorPtr* error);
     std::optional<fw::URLRequest> buildRequest(const std::string& path, const Headers* extraHeaders, double timeout,
                                                const std::string& method, const std::optional<std::string>& body);
 
