@@ -2,7 +2,6 @@
 // stand-in in a fresh application root, and the client log's text.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,12 +18,7 @@ namespace local_service_test {
 
 inline std::string clientLogText()
 {
-    std::string all;
-    std::error_code failure;
-    for (const auto& entry : std::filesystem::directory_iterator(client_log::logDirectory(), failure)) {
-        all += zaz::test::ReadFile(entry.path().string());
-    }
-    return all;
+    return client_log::textForTesting();
 }
 
 inline familysvc::Reply reply(int status, std::string body, std::string type = "application/json")

@@ -1,6 +1,9 @@
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "fw_json.h"
+#include "fw_run_loop.h"
 #include "local_service_test_support.h"
 #include "vq_records.h"
 
@@ -207,6 +210,63 @@ TEST_F(CallsTest, AnswersAndResultForms)
     EXPECT_EQ(lost->code(), kHttpEngineUnreachableCode);
     EXPECT_EQ(lost->localizedDescription(), kHttpEngineUnreachableText);
     EXPECT_FALSE(c.getVqlInfo());
+}
+
+// Records what a connection delivers, on which thread.
+class PieceRecorder : public fw::URLConnectionDelegate {
+public:
+    void didReceiveData(fw::URLConnection&, const fw::Data& data) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        received += data.bytes();
+        onCaller = onCaller && std::this_thread::get_id() == caller;
+    }
+    void didFinishLoading(fw::URLConnection&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+    }
+    std::string text()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+
+    std::mutex mutex;
+    std::string received;
+    bool finished = false;
+    bool onCaller = true;
+    std::thread::id caller = std::this_thread::get_id();
+};
+
+TEST_F(CallsTest, MessageNotificationPiecesStopAtCancel)
+{
+    familysvc::Gate gate;
+    familysvc::Reply held = reply(200, "ABC", "application/octet-stream");
+    held.pieceSize = 1;
+    held.beforePiece = [gate](size_t index) {
+        if (index == 2) {
+            gate.wait();
+        }
+    };
+    service_.Script("GET", "/peer/v1/messages", held);
+    auto recorder = std::make_shared<PieceRecorder>();
+    std::shared_ptr<fw::URLConnection> connection = commander_->getMessageNotificationWithDelegate(recorder);
+    ASSERT_NE(connection, nullptr);
+    std::shared_ptr<fw::RunLoop> loop = fw::RunLoop::currentRunLoop();
+    for (int i = 0; i < 200 && recorder->text() != "AB"; ++i) {
+        loop->waitForBlockForTesting(std::chrono::milliseconds(100));
+        loop->runPendingForTesting();
+    }
+    EXPECT_EQ(recorder->text(), "AB");
+    connection->cancel();
+    gate.open();
+    loop->waitForBlockForTesting(std::chrono::milliseconds(200));
+    loop->runPendingForTesting();
+    EXPECT_EQ(recorder->text(), "AB");
+    EXPECT_FALSE(recorder->finished);
+    EXPECT_TRUE(recorder->onCaller);
+    EXPECT_EQ(service_.requests().back().header("x-yub-credential"), "CRED");
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "client_log.h"
 #include "family_services.h"
 #include "fw_date.h"
@@ -81,16 +79,6 @@ TEST(VQUtility, JsonTextIsIndentedAndRefusesFragments)
               std::nullopt);
 }
 
-std::string clientLogText()
-{
-    std::string all;
-    std::error_code failure;
-    for (const auto& entry : std::filesystem::directory_iterator(client_log::logDirectory(), failure)) {
-        all += zaz::test::ReadFile(entry.path().string());
-    }
-    return all;
-}
-
 familysvc::Reply answer(int status, std::string body)
 {
     familysvc::Reply reply;
@@ -159,7 +147,7 @@ TEST(VQUtility, SendURLRequestResultsAndErrors)
         // Null slots are allowed.
         EXPECT_EQ(VQUtility::sendURLRequest(request, nullptr, nullptr), c.ok) << c.url;
     }
-    const std::string log = clientLogText();
+    const std::string log = client_log::textForTesting();
     EXPECT_EQ(log.find("SECRET-123"), std::string::npos);
     EXPECT_NE(log.find("]:data length: " + std::to_string(secret.size()) + "\n"), std::string::npos);
     client_log::resetForTesting();
