@@ -40,6 +40,11 @@ public:
     std::vector<familysvc::Request> requests() const;
     bool waitForRequests(size_t n, int limitMs = 10000) const;
 
+    // Without a script: "/self/v1/userinfo" answers "vqlCredentialHeader"
+    // and "clusterId", "/self/v1/apps" a "yubCredentialHeader",
+    // "/self/v1/commands" a "commandId", "/minidms/deviceinfo/<id>" one
+    // address and a port, "/minidms/pin/..." a "url", activation 200; any
+    // other route 404.
     // Routes that always answer: "/redirect" answers 302 to "/target" of
     // this service, "/target" answers 200 "target".
     static constexpr const char* kRedirectPath = "/redirect";

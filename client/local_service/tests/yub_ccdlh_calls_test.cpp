@@ -129,6 +129,24 @@ TEST_F(CallsTest, EachCallSendsItsMethodTargetHeadersAndBody)
     }
 }
 
+TEST_F(CallsTest, DefaultAnswersOfTheStandIn)
+{
+    YUBCCDLHCommander& c = *commander_;
+    EXPECT_EQ(c.activate(), nullptr);
+    std::optional<fw::Data> login;
+    EXPECT_EQ(c.loginWithBody(R"({"password":"pw"})", &login), nullptr);
+    ASSERT_TRUE(login);
+    std::optional<fw::Value> apps = fw::JSON::parse(*login);
+    ASSERT_TRUE(apps && apps->asDictionary());
+    EXPECT_TRUE(apps->asDictionary()->count("yubCredentialHeader"));
+    std::optional<fw::Dictionary> info = c.getVqlInfo();
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->count("vqlCredentialHeader"));
+    fw::Array addresses;
+    EXPECT_TRUE(c.getNetowrkInfoOfCloudPcAndReturnIps(&addresses, nullptr));
+    EXPECT_EQ(addresses, fw::Array{fw::Value("127.0.0.1")});
+}
+
 TEST_F(CallsTest, NothingSentForMissingOrInvalidValues)
 {
     YUBCCDLHCommander& c = *commander_;

@@ -141,6 +141,29 @@ familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request) con
     if (request.path == kTargetPath) {
         return plain(200, "target");
     }
+    // Default answers of the routes whose answers callers read.
+    const std::string& path = request.path;
+    const std::string& method = request.method;
+    if (method == "GET" && path == "/self/v1/userinfo") {
+        return plain(200, R"({"vqlCredentialHeader":"vql-)" + credential_.substr(0, 8) + R"(","clusterId":1})",
+                     "application/json");
+    }
+    if (method == "POST" && path == "/self/v1/apps") {
+        return plain(200, R"({"yubCredentialHeader":"yub-)" + credential_.substr(0, 8) + R"("})", "application/json");
+    }
+    if (method == "POST" && path == "/self/v1/commands") {
+        return plain(200, R"({"commandId":"1"})", "application/json");
+    }
+    if (method == "GET" && path.starts_with("/minidms/deviceinfo/")) {
+        return plain(200, R"({"network_info_list":[{"ip":"127.0.0.1"}],"port":)" + std::to_string(server_->port()) + "}",
+                     "application/json");
+    }
+    if (method == "GET" && path.starts_with("/minidms/pin/")) {
+        return plain(200, R"({"url":"http://127.0.0.1/pinned"})", "application/json");
+    }
+    if (method == "POST" && path == "/self/v1/activate") {
+        return plain(200, "");
+    }
     return plain(404, "");
 }
 
