@@ -16,17 +16,29 @@
 
 class EngineManagerView;
 
-class YUBHttpService {
+// The engine manager the relay objects forward to.
+class YUBHttpRelay {
+public:
+    // An empty manager stands for the process-wide one at each call.
+    explicit YUBHttpRelay(std::shared_ptr<EngineManagerView> ccdManager) : ccdManager_(std::move(ccdManager)) {}
+
+    std::shared_ptr<EngineManagerView> ccdManager() const { return ccdManager_.get(); }
+    void setCcdManager(std::shared_ptr<EngineManagerView> manager) { ccdManager_.set(std::move(manager)); }
+
+private:
+    fw::Atomic<std::shared_ptr<EngineManagerView>> ccdManager_;
+};
+
+class YUBHttpService : public YUBHttpRelay {
 public:
     using Headers = fw::HTTPHeaderFields;
 
     // The process-wide instance, created once.
     static std::shared_ptr<YUBHttpService> sharedInstance();
-    // An empty manager stands for the process-wide one at each call.
-    explicit YUBHttpService(std::shared_ptr<EngineManagerView> ccdManager = nullptr);
-
-    std::shared_ptr<EngineManagerView> ccdManager() const { return ccdManager_.get(); }
-    void setCcdManager(std::shared_ptr<EngineManagerView> manager) { ccdManager_.set(std::move(manager)); }
+    explicit YUBHttpService(std::shared_ptr<EngineManagerView> ccdManager = nullptr)
+        : YUBHttpRelay(std::move(ccdManager))
+    {
+    }
 
     // The command id of the registration, or none (the error in *error).
     std::optional<fw::Value> registerHttpServiceWithIp(const std::optional<std::string>& address, int64_t port,
@@ -46,20 +58,17 @@ public:
                                                              const std::optional<std::string>& body,
                                                              std::shared_ptr<fw::URLConnectionDelegate> delegate,
                                                              fw::ErrorPtr* error);
-
-private:
-    fw::Atomic<std::shared_ptr<EngineManagerView>> ccdManager_;
 };
 
-class YUBHttpServiceIOStream {
+class YUBHttpServiceIOStream : public YUBHttpRelay {
 public:
     using Headers = fw::HTTPHeaderFields;
 
     static std::shared_ptr<YUBHttpServiceIOStream> sharedInstance();
-    explicit YUBHttpServiceIOStream(std::shared_ptr<EngineManagerView> ccdManager = nullptr);
-
-    std::shared_ptr<EngineManagerView> ccdManager() const { return ccdManager_.get(); }
-    void setCcdManager(std::shared_ptr<EngineManagerView> manager) { ccdManager_.set(std::move(manager)); }
+    explicit YUBHttpServiceIOStream(std::shared_ptr<EngineManagerView> ccdManager = nullptr)
+        : YUBHttpRelay(std::move(ccdManager))
+    {
+    }
 
     fw::ErrorPtr getWithDeviceId(uint64_t deviceId, const std::string& command, const Headers* headers,
                                  const std::optional<std::string>& body, std::optional<fw::Data>* result);
@@ -68,7 +77,4 @@ public:
                                                              const std::optional<std::string>& body,
                                                              std::shared_ptr<fw::URLConnectionDelegate> delegate,
                                                              fw::ErrorPtr* error);
-
-private:
-    fw::Atomic<std::shared_ptr<EngineManagerView>> ccdManager_;
 };

@@ -59,20 +59,30 @@ std::string component(const std::string& value)
     return out;
 }
 
-// Each "/" level encoded as one segment, the "/" kept.
-std::string levels(const std::string& path)
+// Each "/" level encoded as one segment, the "/" kept. Strict: an empty,
+// "." or ".." level refuses the whole path (none).
+std::optional<std::string> encodedLevels(const std::string& path, bool strict)
 {
     std::string out;
     size_t start = 0;
     while (true) {
         const size_t slash = path.find('/', start);
-        out += segment(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (strict && (part.empty() || part == "." || part == "..")) {
+            return std::nullopt;
+        }
+        out += segment(part);
         if (slash == std::string::npos) {
             return out;
         }
         out += '/';
         start = slash + 1;
     }
+}
+
+std::string levels(const std::string& path)
+{
+    return *encodedLevels(path, false);
 }
 
 std::optional<std::string> compactJSON(const fw::JSON::Object& object)
@@ -476,22 +486,11 @@ fw::ErrorPtr YUBCCDLHCommander::unregisterHttpServiceWithServiceId(const std::st
 std::optional<std::string> YUBCCDLHCommander::relayPath(uint64_t deviceId, const char* kind,
                                                         const std::string& command)
 {
-    const std::string name = command.starts_with("/") ? command.substr(1) : command;
-    std::string path = "/peer/v1/devices/" + decimal(deviceId) + "/" + kind + "/";
-    size_t start = 0;
-    while (true) {
-        const size_t slash = name.find('/', start);
-        const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") {
-            return std::nullopt;
-        }
-        path += VQUtility::urlEncodedString(part);
-        if (slash == std::string::npos) {
-            return path;
-        }
-        path += '/';
-        start = slash + 1;
+    std::optional<std::string> levels = encodedLevels(command.starts_with("/") ? command.substr(1) : command, true);
+    if (!levels) {
+        return std::nullopt;
     }
+    return "/peer/v1/devices/" + decimal(deviceId) + "/" + kind + "/" + *levels;
 }
 
 YUBCCDLHCommander::Headers YUBCCDLHCommander::relayHeaders(const Headers* headers) const

@@ -81,8 +81,6 @@ std::shared_ptr<YUBHttpService> YUBHttpService::sharedInstance()
     return instance;
 }
 
-YUBHttpService::YUBHttpService(std::shared_ptr<EngineManagerView> ccdManager) : ccdManager_(std::move(ccdManager)) {}
-
 std::optional<fw::Value> YUBHttpService::registerHttpServiceWithIp(const std::optional<std::string>& address,
                                                                    int64_t port, fw::ErrorPtr* error)
 {
@@ -147,11 +145,6 @@ std::shared_ptr<YUBHttpServiceIOStream> YUBHttpServiceIOStream::sharedInstance()
 {
     static const std::shared_ptr<YUBHttpServiceIOStream> instance = std::make_shared<YUBHttpServiceIOStream>();
     return instance;
-}
-
-YUBHttpServiceIOStream::YUBHttpServiceIOStream(std::shared_ptr<EngineManagerView> ccdManager)
-    : ccdManager_(std::move(ccdManager))
-{
 }
 
 fw::ErrorPtr YUBHttpServiceIOStream::getWithDeviceId(uint64_t deviceId, const std::string& command,
