@@ -22,12 +22,7 @@ namespace command_test {
 // Everything the client log holds now.
 inline std::string clientLogText()
 {
-    std::string all;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(client_log::logDirectory(), error)) {
-        all += zaz::test::ReadFile(entry.path().string());
-    }
-    return all;
+    return client_log::textForTesting();
 }
 
 // Whether the log holds a line whose text (after "]:") is exactly `text`.
