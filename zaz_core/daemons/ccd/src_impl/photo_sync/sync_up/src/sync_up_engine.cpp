@@ -354,11 +354,14 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt)
             return true;
         }
         const uint64_t user = userId_;
-        uint64_t datasetId = 0;
         VPLMutex_Unlock(&mutex_);
-        int lookup = VCS_getDatasetID(user, kVistrelDataset, datasetId);
+        // Only a suspended dataset keeps the engine asleep. One the user's
+        // list does not hold (yet) is the next pass's business: no error here.
+        rudiz::vsDirectory::DatasetDetail detail;
+        const bool suspended =
+            VCS_getOwnedDatasetDetail(user, kVistrelDataset, detail) == 0 && detail.suspendedflag();
         VPLMutex_Lock(&mutex_);
-        if (lookup != CCD_ERROR_DATASET_SUSPENDED || stopRequested_) {
+        if (!suspended || stopRequested_) {
             break;
         }
     }
