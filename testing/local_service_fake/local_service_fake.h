@@ -3,6 +3,8 @@
 // fresh credential to "cc/iotk" (files 0600 in 0700 folders). A request
 // without the current credential in "X-zaz-local" gets 401 and nothing
 // else. Every request is recorded (method, raw target, headers, body).
+// Every answer closes its connection, so a stop never waits for an idle
+// kept-alive one.
 #pragma once
 
 #include <map>

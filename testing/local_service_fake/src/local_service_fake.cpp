@@ -68,7 +68,11 @@ bool LocalServiceFake::start()
     options.tls = false;
     auto server = std::make_unique<familysvc::FamilyServices>(options);
     for (const char* method : {"GET", "PUT", "POST", "DELETE", "HEAD"}) {
-        server->HandlePrefix(method, "/", [this](const familysvc::Request& request) { return answer(request); });
+        server->HandlePrefix(method, "/", [this](const familysvc::Request& request) {
+            familysvc::Reply reply = answer(request);
+            reply.headers.emplace_back("Connection", "close");
+            return reply;
+        });
     }
     if (!server->Start()) {
         return false;
