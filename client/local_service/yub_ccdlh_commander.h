@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fw_error.h"
 #include "fw_urlloading.h"
@@ -16,6 +20,8 @@
 
 class EngineManagerView;
 class VQDevice;
+class VQDrive;
+class VQFile;
 
 // The error of a call given a value it cannot send.
 inline constexpr const char* kVQParameterErrorDomain = "VQ_ERROR_PARAMETER";
@@ -178,6 +184,110 @@ public:
         uint64_t deviceId, const std::string& command, const Headers* headers, const std::optional<std::string>& body,
         std::shared_ptr<fw::URLConnectionDelegate> delegate, fw::ErrorPtr* error = nullptr);
 
+    // Remote files of a linked PC and the media server's file area. Every
+    // call needs a device with a remote-file dataset id (else the parameter
+    // error, nothing sent); a lost answer gives -9601 (or the -9601 error)
+    // wherever the status code would be returned. An answer is parsed as
+    // received and repaired only when that fails; 3840 when neither parses.
+
+    // How a call repairs an answer that does not parse as received.
+    enum class AnswerRepair { none, fixEscapes, doubleBackslashes, doubleBackslashesTwice };
+    // The JSON value of the answer; none when neither form parses.
+    // *repaired tells whether the repaired form was read.
+    static std::optional<fw::Value> readAnswer(std::string_view text, AnswerRepair repair, bool* repaired = nullptr);
+    // Escaped backslashes made single, every backslash doubled, a backslash
+    // before a double quote dropped.
+    static void fixIncorrectJSONString(std::string& text);
+    // One entry object of an answer as a file record (never fails).
+    VQFile parseRemoteFilefromJson(const fw::Value& entry, const std::optional<std::string>& parentPath,
+                                   const VQDevice& device) const;
+    // A JSON object of the pairs: keys written by the JSON writer, each value
+    // JSON text of one value; none when a value is not, or a key is no UTF-8.
+    static std::optional<std::string> createJSONString(const std::map<std::string, std::string>& values);
+
+    // Listing. Each appends to the caller's list; 0, 403 (empty or non-UTF-8
+    // 200 answer), the status code, or 3840.
+    int32_t readRemoteFiles(std::vector<VQFile>& list, const std::optional<std::string>& path, const VQDevice* device,
+                            const std::optional<std::string>& condition, const std::optional<std::string>& sortColumn,
+                            fw::ErrorPtr* error);
+    int32_t readRemoteFiles(std::vector<VQFile>& list, const std::optional<std::string>& path, const VQDevice* device,
+                            fw::ErrorPtr* error);
+    int32_t readRemoteFilesFullAttributes(fw::Array& list, const std::optional<std::string>& path,
+                                          const VQDevice* device, const std::optional<std::string>& condition,
+                                          const std::optional<std::string>& sortColumn, fw::ErrorPtr* error);
+    int32_t readRemoteLibraries(std::vector<VQFile>& list, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t readRemoteDrive(std::vector<VQDrive>& list, const VQDevice* device, fw::ErrorPtr* error);
+
+    // Metadata and operations: 0; -14001; -1 empty answer (desktop: none
+    // found); -108 hidden; -109 shortcut without target; 3840; the status.
+    // The file record comes from the listed device with the given one's id.
+    int32_t getRemoteFile(std::optional<VQFile>* file, const std::optional<std::string>& path, const VQDevice* device,
+                          fw::ErrorPtr* error);
+    int32_t getRemoteFileMetadata(std::optional<fw::Dictionary>* metadata, const std::optional<std::string>& path,
+                                  const VQDevice* device, fw::ErrorPtr* error);
+    int32_t getRemoteDirectoryMetadata(std::optional<fw::Dictionary>* metadata, const std::optional<std::string>& path,
+                                       const VQDevice* device, fw::ErrorPtr* error);
+    // Fills the caller's record from the PC's "Desktop" entry.
+    int32_t getRemoteDesktop(VQFile* file, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t setRemoteFilePermissionInDevice(const VQDevice* device, const std::string& path, bool readOnly,
+                                            bool hidden, bool system, bool archive, fw::ErrorPtr* error);
+    int32_t createRemoteDirectory(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t copyRemoteDirectory(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                                fw::ErrorPtr* error);
+    int32_t moveRemoteDirectory(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                                fw::ErrorPtr* error);
+    int32_t copyRemoteFile(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                           fw::ErrorPtr* error);
+    int32_t moveRemoteFile(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                           fw::ErrorPtr* error);
+
+    // Asynchronous transfers. Starts: 0 with the request id set for 200,
+    // else the status code (slot untouched).
+    int32_t uploadRemoteFile(const std::string& localPath, const std::optional<std::string>& fileName,
+                             int64_t* requestId, const VQDevice* device, const std::string& folder,
+                             fw::ErrorPtr* error);
+    int32_t downloadRemoteFileToLocalFolder(const std::string& localFolder, const std::optional<std::string>& fileName,
+                                            int64_t* requestId, const VQDevice* device, const std::string& path,
+                                            fw::ErrorPtr* error);
+    int32_t transferRemoteFileFromDevice(const VQDevice* device, const std::string& operation, int64_t* requestId,
+                                         const std::string& destPath, const std::string& sourcePath,
+                                         fw::ErrorPtr* error);
+    int32_t listRemoteFileTransferRequest(fw::Array* requests, fw::ErrorPtr* error);
+    // "uploadStatus", "totalSize" and "uploadSize" of the answer set in the
+    // map; other keys kept.
+    int32_t getAsyncUploadProgress(fw::Dictionary* progress, int64_t requestId, fw::ErrorPtr* error);
+    // The answer's leading integer for 200, else the status code.
+    int32_t cancelAsyncUpload(int64_t requestId, fw::ErrorPtr* error);
+
+    // Search.
+    int32_t startSearchString(const std::optional<std::string>& searchString,
+                              std::optional<fw::Value>* searchQueueId, const VQDevice* device,
+                              const std::optional<std::string>& folder, bool disableIndex, bool recursive,
+                              fw::ErrorPtr* error);
+    int32_t getSearchResult(std::vector<VQFile>* results, const std::optional<fw::Value>& searchQueueId,
+                            bool* ongoing, const VQDevice* device, int64_t startIndex, int64_t maxPageSize,
+                            fw::ErrorPtr* error);
+    int32_t getSearchResultFullAttributes(fw::Array* results, const std::optional<fw::Value>& searchQueueId,
+                                          int64_t* numberReturned, bool* ongoing, const VQDevice* device,
+                                          int64_t startIndex, int64_t maxPageSize, fw::ErrorPtr* error);
+    int32_t cancelSearchForSearchQueueId(const std::optional<fw::Value>& searchQueueId, const VQDevice* device,
+                                         fw::ErrorPtr* error);
+
+    // The media server's uploads and file area. An upload makes every
+    // directory of its target first; album and collection id components
+    // that are empty, ".", "..", or hold "\", NUL or a control character are
+    // the parameter error.
+    fw::ErrorPtr uploadPhoto(const std::string& localPath, const std::optional<std::string>& collectionId,
+                             const std::string& albumName, int64_t* requestId);
+    fw::ErrorPtr uploadMusic(const std::string& localPath, int64_t* requestId);
+    fw::ErrorPtr getMediaAsyncUploadProgress(fw::Dictionary* progress, int64_t requestId);
+    fw::ErrorPtr cancelMediaAsyncUpload(int64_t requestId);
+    int32_t getMediaFile(std::optional<VQFile>* file, const std::optional<std::string>& path, const VQDevice* device,
+                         fw::ErrorPtr* error);
+    int32_t createMediaDirectory(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t deleteRemoteDirectory(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t deleteRemoteFile(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+
 private:
     struct Endpoint {
         std::string port;
@@ -197,6 +307,34 @@ private:
                                                   const std::optional<std::string>& body,
                                                   std::shared_ptr<fw::URLConnectionDelegate> delegate,
                                                   fw::ErrorPtr* error);
+    // Remote-file helpers (remote files, transfers, search, media).
+    struct Answer {
+        fw::ErrorPtr status;
+        std::optional<fw::Data> body;
+        int64_t code() const { return statusCode(status); }
+        // The body as text ("" when none or not UTF-8).
+        std::string text() const;
+    };
+    Answer send(const std::string& method, const std::string& path, const std::optional<std::string>& body,
+                fw::ErrorPtr* error);
+    int32_t directoryPage(const std::optional<std::string>& path, const VQDevice* device,
+                          const std::optional<std::string>& condition, const std::optional<std::string>& sortColumn,
+                          fw::ErrorPtr* error, const std::function<bool(const fw::Value&)>& append);
+    int32_t fileRecord(const char* prefix, std::optional<VQFile>* file, const std::optional<std::string>& path,
+                       const VQDevice& requestDevice, const VQDevice& recordDevice, fw::ErrorPtr* error);
+    int32_t metadata(const char* prefix, std::optional<fw::Dictionary>* metadata,
+                     const std::optional<std::string>& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t codeCall(const std::string& method, const char* prefix, const std::string& path,
+                     const std::string& query, const VQDevice* device, const std::optional<std::string>& body,
+                     fw::ErrorPtr* error);
+    int32_t startTransfer(const VQDevice* device, const std::string& operation, const std::string& pcPath,
+                          const std::string& localPath, int64_t* requestId, fw::ErrorPtr* error);
+    int32_t searchResults(const std::optional<fw::Value>& searchQueueId, bool* ongoing, const VQDevice* device,
+                          int64_t startIndex, int64_t maxPageSize, fw::ErrorPtr* error,
+                          const std::function<bool(const fw::Value&)>& append, int64_t* numberReturned);
+    fw::ErrorPtr uploadMedia(const std::vector<std::string>& levels, const std::string& localPath,
+                             int64_t* requestId);
+
     // Sends and answers the status error.
     fw::ErrorPtr statusOf(const std::string& path, const Headers& headers, const std::string& method,
                           const std::optional<std::string>& body, std::optional<fw::Data>* result);

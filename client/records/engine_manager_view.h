@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fw_url.h"
 #include "vq_records.h"
 #include "yub_data_classes.h"
 
@@ -56,6 +57,11 @@ public:
     virtual uint64_t iotFilesDatasetId() const = 0;
     // The client of the engine's local HTTP service.
     virtual std::shared_ptr<YUBCCDLHCommander> ccdlhCommander() const = 0;
+    // The local-service URL of a path in a remote-file dataset.
+    virtual std::optional<fw::URL> getRemoteURL(const std::string& path, uint64_t datasetId) const = 0;
+
+    // Under the list's lock, the first remote-file device with this id.
+    std::shared_ptr<VQDevice> getVQDeviceFromDriveId(uint64_t driveId) const;
 };
 
 // The manual-login flag with the user it was set for; every operation is one

@@ -240,8 +240,8 @@ public:
     std::optional<fw::URL> remoteUrl;
     VQNumber size;
     std::optional<fw::URL> thumbnailUrl;
-    // Seconds since 1970.
-    VQNumber updatedTime;
+    // Seconds since 1970 (signed: a time before 1970 stays negative).
+    std::optional<int64_t> updatedTime;
     VQText path;
     VQText shortcutTargetPath;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_manager_view.h"
@@ -38,6 +39,17 @@ public:
     std::shared_ptr<const VQDevice> quilletServer() const override { return quilletServer_.get(); }
     uint64_t iotFilesDatasetId() const override { return iotFilesDatasetId_.load(); }
     std::shared_ptr<YUBCCDLHCommander> ccdlhCommander() const override { return ccdlhCommander_.get(); }
+    // Answers "http://remote.test/<dataset id>/<path encoded>" and keeps the
+    // arguments.
+    std::optional<fw::URL> getRemoteURL(const std::string& path, uint64_t datasetId) const override
+    {
+        {
+            std::lock_guard<std::mutex> guard(remoteURLMutex_);
+            remoteURLCalls_.emplace_back(path, datasetId);
+        }
+        return fw::URL::fromString("http://remote.test/" + std::to_string(datasetId) + "/" +
+                                   fw::percentEncode(path, fw::CharacterSet::urlPathSegment()));
+    }
 
     // Test side.
     void setTitleId(std::string title) { titleId_.set(std::move(title)); }
@@ -55,6 +67,12 @@ public:
     {
         std::lock_guard<std::recursive_mutex> guard(remoteDevicesLock_);
         remoteDevices_ = std::move(devices);
+    }
+    // The arguments of every getRemoteURL call, in order.
+    std::vector<std::pair<std::string, uint64_t>> remoteURLCalls() const
+    {
+        std::lock_guard<std::mutex> guard(remoteURLMutex_);
+        return remoteURLCalls_;
     }
     // None until setIsOldDocsApi / setPlaylistPath is called.
     std::optional<bool> oldDocsApi() const { return oldDocsApi_.get(); }
@@ -83,4 +101,6 @@ private:
     std::recursive_mutex instanceLock_;
     mutable std::recursive_mutex remoteDevicesLock_;
     DeviceList remoteDevices_;
+    mutable std::mutex remoteURLMutex_;
+    mutable std::vector<std::pair<std::string, uint64_t>> remoteURLCalls_;
 };

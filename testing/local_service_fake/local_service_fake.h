@@ -3,9 +3,13 @@
 // fresh credential to "cc/iotk" (files 0600 in 0700 folders). A request
 // without the current credential in "X-zaz-local" gets 401 and nothing
 // else. Every request is recorded (method, raw target, headers, body).
+// Every answer closes its connection, so a stop never waits for an idle
+// kept-alive one.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,8 +47,16 @@ public:
     // Without a script: "/self/v1/userinfo" answers "vqlCredentialHeader"
     // and "clusterId", "/self/v1/apps" a "yubCredentialHeader",
     // "/self/v1/commands" a "commandId", "/minidms/deviceinfo/<id>" one
-    // address and a port, "/minidms/pin/..." a "url", activation 200; any
-    // other route 404.
+    // address and a port, "/minidms/pin/..." a "url", activation 200.
+    // Remote files of any dataset id: every folder lists one small tree
+    // (kRemoteTree), "Libraries" one library, "Computer" the drives C: and
+    // D:; metadata of the tree's entries; creating a folder that exists
+    // answers 409; copy, move, delete and attributes 200. Transfers
+    // ("/rf/async", "/media_rf/async") answer request ids from 1; each poll
+    // of one moves it from "wait" to "active" to "done" ("error" when its
+    // start body held "error"). Search begins answer a queue id, pages the
+    // tree's two files. The media area holds the folders created in it.
+    // Any other route 404.
     // Routes that always answer: "/redirect" answers 302 to "/target" of
     // this service, "/target" answers 200 "target".
     static constexpr const char* kRedirectPath = "/redirect";
@@ -56,13 +68,37 @@ private:
         std::string prefix;
         familysvc::Reply reply;
     };
-    familysvc::Reply answer(const familysvc::Request& request) const;
+    static constexpr const char* kRemoteTree =
+        R"({"fileList":[)"
+        R"({"name":"Desktop","path":"C:\\Users\\Public\\Desktop","displayName":"Desktop","type":"dir",)"
+        R"("lastChanged":1700000000,"size":0,"isReadOnly":false,"isHidden":false,"isSystem":false,"isArchive":false},)"
+        R"({"name":"report.pdf","path":"C:\\Users\\Public\\report.pdf","displayName":"Report","type":"file",)"
+        R"("lastChanged":1700000000123,"size":5368709120,"isReadOnly":true,"isHidden":false,"isSystem":false,)"
+        R"("isArchive":true},)"
+        R"({"name":"Music","path":"C:\\Users\\Public\\Music.lnk","type":"shortcut",)"
+        R"("target_path":"C:\\Users\\Public\\Music","target_type":"dir","lastChanged":1600000000,"size":1024,)"
+        R"("isReadOnly":false,"isHidden":false,"isSystem":false,"isArchive":false},)"
+        R"({"name":"pagefile.sys","path":"C:\\pagefile.sys","type":"file","driveType":"fixed",)"
+        R"("lastChanged":1600000000,"size":4096,"isReadOnly":false,"isHidden":true,"isSystem":true,"isArchive":false})"
+        R"(]})";
+
+    familysvc::Reply answer(const familysvc::Request& request);
+    familysvc::Reply remoteAnswer(const familysvc::Request& request);
+    familysvc::Reply transferAnswer(const std::string& area, const familysvc::Request& request);
     bool start();
 
     zaz::test::TempDir documents_;
     mutable std::mutex mutex_;
     std::string credential_;
     std::vector<Scripted> scripts_;
+    // Remote-file state: created folders ("<area>:<path>") and transfers.
+    std::set<std::string> folders_;
+    struct Transfer {
+        int polls = 0;
+        bool fails = false;
+    };
+    std::map<std::string, Transfer> transfers_;
+    long long nextRequestId_ = 1;
     std::unique_ptr<familysvc::FamilyServices> server_;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ccdlh_text.h"
 #include "client_log.h"
 #include "engine_manager_view.h"
 #include "fw_json.h"
@@ -12,13 +13,12 @@
 
 namespace {
 
+using ccdlh_text::component;
+using ccdlh_text::decimal;
+using ccdlh_text::segment;
+
 constexpr const char* kDasPrefix = "/das/cloud/v1/";
 constexpr const char* kMessagesPath = "/peer/v1/messages";
-
-std::string decimal(uint64_t value)
-{
-    return std::to_string(value);
-}
 
 // Truncated toward zero; what no 64-bit integer holds saturates (NaN: 0).
 int64_t truncated(double value)
@@ -33,30 +33,6 @@ int64_t truncated(double value)
         return std::numeric_limits<int64_t>::min();
     }
     return static_cast<int64_t>(value);
-}
-
-// One path segment: "/" encoded, and a segment of dots alone written as
-// "%2E" each, so no URL resolution turns it into a step up.
-std::string segment(const std::string& value)
-{
-    if (value == "." || value == "..") {
-        return value == "." ? "%2E" : "%2E%2E";
-    }
-    return VQUtility::urlEncodedString(value);
-}
-
-// One query value: "&" encoded too, so it cannot start another pair.
-std::string component(const std::string& value)
-{
-    std::string out;
-    for (char c : VQUtility::urlEncodedString(value)) {
-        if (c == '&') {
-            out += "%26";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 // Each "/" level encoded as one segment, the "/" kept. Strict: an empty,

@@ -23,3 +23,17 @@ bool ManualLoginFlag::take(uint64_t userId)
     forUser_.reset();
     return true;
 }
+
+std::shared_ptr<VQDevice> EngineManagerView::getVQDeviceFromDriveId(uint64_t driveId) const
+{
+    std::shared_ptr<VQDevice> found;
+    withRemoteDevices([&](const DeviceList& devices) {
+        for (const std::shared_ptr<VQDevice>& device : devices) {
+            if (device && device->deviceId() == driveId) {
+                found = device;
+                return;
+            }
+        }
+    });
+    return found;
+}

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 
 namespace localsvc {
@@ -66,7 +68,11 @@ bool LocalServiceFake::start()
     options.tls = false;
     auto server = std::make_unique<familysvc::FamilyServices>(options);
     for (const char* method : {"GET", "PUT", "POST", "DELETE", "HEAD"}) {
-        server->HandlePrefix(method, "/", [this](const familysvc::Request& request) { return answer(request); });
+        server->HandlePrefix(method, "/", [this](const familysvc::Request& request) {
+            familysvc::Reply reply = answer(request);
+            reply.headers.emplace_back("Connection", "close");
+            return reply;
+        });
     }
     if (!server->Start()) {
         return false;
@@ -119,7 +125,7 @@ bool LocalServiceFake::waitForRequests(size_t n, int limitMs) const
     return server_->waitForRequests(n, limitMs);
 }
 
-familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request) const
+familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (request.header("x-zaz-local") != credential_) {
@@ -164,7 +170,154 @@ familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request) con
     if (method == "POST" && path == "/self/v1/activate") {
         return plain(200, "");
     }
+    if (path.starts_with("/rf/") || path.starts_with("/media_rf/")) {
+        return remoteAnswer(request);
+    }
     return plain(404, "");
+}
+
+namespace {
+
+// "<dataset id>/<rest>" after the route's prefix: the rest, or none when no
+// dataset id leads it.
+std::optional<std::string> afterDataset(const std::string& path, const std::string& prefix)
+{
+    if (!path.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const std::string tail = path.substr(prefix.size());
+    size_t digits = 0;
+    while (digits < tail.size() && tail[digits] >= '0' && tail[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    return digits < tail.size() && tail[digits] == '/' ? tail.substr(digits + 1) : std::string();
+}
+
+std::string lastName(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The tree's entry object with this name, or "".
+std::string treeEntry(const std::string& tree, const std::string& name)
+{
+    const std::string key = "{\"name\":\"" + name + "\"";
+    const size_t start = tree.find(key);
+    if (start == std::string::npos || name.empty()) {
+        return "";
+    }
+    return tree.substr(start, tree.find('}', start) - start + 1);
+}
+
+} // namespace
+
+familysvc::Reply LocalServiceFake::remoteAnswer(const familysvc::Request& request)
+{
+    const std::string& path = request.path;
+    const std::string& method = request.method;
+    const std::string tree = kRemoteTree;
+    if (path == "/rf/async" || path.starts_with("/rf/async/")) {
+        return transferAnswer("rf", request);
+    }
+    if (path == "/media_rf/async" || path.starts_with("/media_rf/async/")) {
+        return transferAnswer("media_rf", request);
+    }
+    if (std::optional<std::string> rest = afterDataset(path, "/rf/dir/")) {
+        if (method == "GET") {
+            if (*rest == "Libraries") {
+                return plain(200, R"({"fileList":[{"name":"Documents","displayName":"My Documents","type":"dir",)"
+                                  R"("lastChanged":1700000000,"size":0}]})", "application/json");
+            }
+            if (*rest == "Computer") {
+                return plain(200, R"({"fileList":[{"name":"C:","driveType":"fixed"},)"
+                                  R"({"name":"D:","driveType":"removable"}]})", "application/json");
+            }
+            return plain(200, tree, "application/json");
+        }
+        if (method == "PUT") {
+            const bool exists = !treeEntry(tree, lastName(*rest)).empty() || !folders_.insert("rf:" + *rest).second;
+            return plain(exists ? 409 : 200, "");
+        }
+        return plain(200, "");
+    }
+    if (afterDataset(path, "/rf/file/")) {
+        return plain(method == "POST" || method == "DELETE" ? 200 : 404, "");
+    }
+    if (std::optional<std::string> rest = afterDataset(path, "/rf/filemetadata/")) {
+        if (method == "PUT") {
+            return plain(200, "");
+        }
+        const std::string entry = treeEntry(tree, lastName(*rest));
+        return entry.empty() ? plain(404, "") : plain(200, entry, "application/json");
+    }
+    if (std::optional<std::string> rest = afterDataset(path, "/rf/dirmetadata/")) {
+        return plain(200, R"({"name":")" + lastName(*rest) + R"(","type":"dir","absPath":"C:\\Users\\Public",)"
+                          R"("lastChanged":1700000000,"revisionList":[]})", "application/json");
+    }
+    if (std::optional<std::string> rest = afterDataset(path, "/rf/search/")) {
+        if (*rest == "begin") {
+            return plain(200, R"({"searchQueueId":)" + std::to_string(nextRequestId_++) + "}", "application/json");
+        }
+        if (*rest == "get") {
+            return plain(200, R"({"searchResults":[)" + treeEntry(tree, "report.pdf") + "," +
+                                  treeEntry(tree, "pagefile.sys") + R"(],"searchInProgress":false,"numberReturned":2})",
+                         "application/json");
+        }
+        if (*rest == "end") {
+            return plain(200, "0");
+        }
+    }
+    if (std::optional<std::string> rest = afterDataset(path, "/media_rf/filemetadata/")) {
+        if (folders_.count("media_rf:" + *rest) == 0) {
+            return plain(404, "");
+        }
+        return plain(200, R"({"name":")" + lastName(*rest) + R"(","type":"dir","lastChanged":1700000000,"size":0})",
+                     "application/json");
+    }
+    if (std::optional<std::string> rest = afterDataset(path, "/media_rf/dir/")) {
+        if (method == "PUT") {
+            return plain(folders_.insert("media_rf:" + *rest).second ? 200 : 409, "");
+        }
+    }
+    return plain(404, "");
+}
+
+familysvc::Reply LocalServiceFake::transferAnswer(const std::string& area, const familysvc::Request& request)
+{
+    static constexpr const char* kStates[] = {"wait", "active", "done"};
+    const std::string base = "/" + area + "/async";
+    if (request.method == "POST" && request.path == base) {
+        const std::string id = std::to_string(nextRequestId_++);
+        transfers_[area + ":" + id].fails = request.body.find("error") != std::string::npos;
+        return plain(200, id);
+    }
+    if (request.method == "GET" && request.path == base + "/") {
+        std::string list;
+        for (const auto& [key, transfer] : transfers_) {
+            if (key.starts_with(area + ":")) {
+                list += (list.empty() ? "" : ",") + std::string(R"({"id":)") + key.substr(area.size() + 1) + "}";
+            }
+        }
+        return plain(200, R"({"requestList":[)" + list + "]}", "application/json");
+    }
+    auto found = transfers_.find(area + ":" + request.path.substr(std::min(request.path.size(), base.size() + 1)));
+    if (found == transfers_.end()) {
+        return plain(404, "");
+    }
+    if (request.method == "DELETE") {
+        transfers_.erase(found);
+        return plain(200, "0");
+    }
+    Transfer& transfer = found->second;
+    const int step = std::min(transfer.polls++, 2);
+    const char* state = step == 2 && transfer.fails ? "error" : kStates[step];
+    return plain(200, std::string(R"({"status":")") + state + R"(","totalSize":100,"xferedSize":)" +
+                          std::to_string(step * 50) + "}",
+                 "application/json");
 }
 
 } // namespace localsvc
