@@ -42,8 +42,7 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     ccd::FeatureSyncStateSummary summary;
     summary.set_pending_files(7);
     uint32_t count = 9;
-    TSIOHandle_t handle = 0;
-    std::string message;
+    uint16_t port = 0;
     struct Row {
         const char* name;
         std::function<int()> call;
@@ -51,8 +50,7 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     const Row rows[] = {
         {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
         {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
-        {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
-        {"TS_Open", [&] { return TS_Open(nullptr, handle, message); }},
+        {"TSExtGetPort", [&] { return TSExtGetPort(port); }},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;
