@@ -5,22 +5,48 @@
 #include "vq_file_path_manager.h"
 
 familysvc::IdentityStandIn* EngineFixture::standIn_ = nullptr;
+familysvc::OpsServices* EngineFixture::ops_ = nullptr;
 zaz::test::TempDir* EngineFixture::suiteDir_ = nullptr;
 
+// One stand-in for the whole program: the engine keeps the device
+// credentials it got from the first one for the rest of the process.
 void EngineFixture::SetUpTestSuite()
 {
+    if (standIn_ != nullptr) {
+        return;
+    }
     suiteDir_ = new zaz::test::TempDir();
     standIn_ = new familysvc::IdentityStandIn();
+    ops_ = new familysvc::OpsServices(standIn_->server);
     ASSERT_TRUE(standIn_->Start(suiteDir_->file("ca.pem")));
 }
 
-void EngineFixture::TearDownTestSuite()
+void EngineFixture::TearDownTestSuite() {}
+
+void EngineFixture::releaseStandIn()
 {
+    if (standIn_ == nullptr) {
+        return;
+    }
+    standIn_->server.Stop();
+    delete ops_;
+    ops_ = nullptr;
     delete standIn_;
     standIn_ = nullptr;
     delete suiteDir_;
     suiteDir_ = nullptr;
 }
+
+namespace {
+
+class StandInRelease : public ::testing::Environment {
+public:
+    void TearDown() override { EngineFixture::releaseStandIn(); }
+};
+
+const ::testing::Environment* const kStandInRelease = ::testing::AddGlobalTestEnvironment(new StandInRelease);
+
+} // namespace
 
 std::string EngineFixture::documents() const
 {

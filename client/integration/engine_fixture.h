@@ -11,10 +11,15 @@
 #include "fake_engine_manager_view.h"
 #include "fw_testing.h"
 #include "identity_stand_in.h"
+#include "ops_services.h"
 #include "test_support.h"
 #include "yub_ccdi_commander.h"
 
 class EngineFixture : public ::testing::Test {
+public:
+    // Stops and drops the program's stand-in (after the last test).
+    static void releaseStandIn();
+
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
@@ -34,6 +39,8 @@ protected:
     static constexpr uint64_t kAliceUserId = 42;
 
     static familysvc::IdentityStandIn* standIn_;
+    // The operations service on the same server (infrastructure requests).
+    static familysvc::OpsServices* ops_;
     static zaz::test::TempDir* suiteDir_;
 
     fw::testing::TempAppRoot root_;

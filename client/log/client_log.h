@@ -33,6 +33,9 @@ std::string logDirectory();
 // root in force then (a test's fresh root).
 void resetForTesting();
 
+// Everything the log's folder holds now.
+std::string textForTesting();
+
 } // namespace client_log
 
 #define YUBLOG(format, ...) ::client_log::write(kLogClass, __func__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)

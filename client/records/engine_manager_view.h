@@ -13,6 +13,8 @@
 #include "vq_records.h"
 #include "yub_data_classes.h"
 
+class YUBCCDLHCommander;
+
 class EngineManagerView {
 public:
     using DeviceList = std::vector<std::shared_ptr<VQDevice>>;
@@ -40,6 +42,20 @@ public:
 
     virtual void setIsOldDocsApi(bool oldDocsApi) = 0;
     virtual void setPlaylistPath(const std::string& path) = 0;
+
+    // The credential fetched from the engine, or none when none is held.
+    virtual std::optional<std::string> yubCredential() const = 0;
+    // Whether the layer was launched with single sign-on.
+    virtual bool singleSignOn() const = 0;
+    // This phone's device record.
+    virtual std::shared_ptr<const VQDevice> localDevice() const = 0;
+    // The synced-folder dataset (0: none) and the PC that serves it.
+    virtual uint64_t quilletDatasetId() const = 0;
+    virtual std::shared_ptr<const VQDevice> quilletServer() const = 0;
+    // The cloud-files dataset (0: none).
+    virtual uint64_t iotFilesDatasetId() const = 0;
+    // The client of the engine's local HTTP service.
+    virtual std::shared_ptr<YUBCCDLHCommander> ccdlhCommander() const = 0;
 };
 
 // The manual-login flag with the user it was set for; every operation is one

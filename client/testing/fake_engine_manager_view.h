@@ -31,12 +31,26 @@ public:
 
     void setIsOldDocsApi(bool oldDocsApi) override { oldDocsApi_.set(oldDocsApi); }
     void setPlaylistPath(const std::string& path) override { playlistPath_.set(path); }
+    std::optional<std::string> yubCredential() const override { return yubCredential_.get(); }
+    bool singleSignOn() const override { return singleSignOn_.load(); }
+    std::shared_ptr<const VQDevice> localDevice() const override { return localDevice_.get(); }
+    uint64_t quilletDatasetId() const override { return quilletDatasetId_.load(); }
+    std::shared_ptr<const VQDevice> quilletServer() const override { return quilletServer_.get(); }
+    uint64_t iotFilesDatasetId() const override { return iotFilesDatasetId_.load(); }
+    std::shared_ptr<YUBCCDLHCommander> ccdlhCommander() const override { return ccdlhCommander_.get(); }
 
     // Test side.
     void setTitleId(std::string title) { titleId_.set(std::move(title)); }
     void setPartnerId(std::string partner) { partnerId_.set(std::move(partner)); }
     void setUserAccount(std::shared_ptr<VQCCDAccount> account) { userAccount_.set(std::move(account)); }
     void setMediaServer(std::shared_ptr<const VQDevice> device) { mediaServer_.set(std::move(device)); }
+    void setYubCredential(std::optional<std::string> credential) { yubCredential_.set(std::move(credential)); }
+    void setSingleSignOn(bool on) { singleSignOn_.store(on); }
+    void setLocalDevice(std::shared_ptr<const VQDevice> device) { localDevice_.set(std::move(device)); }
+    void setQuilletDatasetId(uint64_t id) { quilletDatasetId_.store(id); }
+    void setQuilletServer(std::shared_ptr<const VQDevice> device) { quilletServer_.set(std::move(device)); }
+    void setIotFilesDatasetId(uint64_t id) { iotFilesDatasetId_.store(id); }
+    void setCcdlhCommander(std::shared_ptr<YUBCCDLHCommander> commander) { ccdlhCommander_.set(std::move(commander)); }
     void setRemoteDevices(DeviceList devices)
     {
         std::lock_guard<std::recursive_mutex> guard(remoteDevicesLock_);
@@ -59,6 +73,13 @@ private:
     std::atomic<bool> manualLogout_{false};
     fw::Atomic<std::optional<bool>> oldDocsApi_;
     fw::Atomic<std::optional<std::string>> playlistPath_;
+    fw::Atomic<std::optional<std::string>> yubCredential_;
+    std::atomic<bool> singleSignOn_{false};
+    fw::Atomic<std::shared_ptr<const VQDevice>> localDevice_;
+    std::atomic<uint64_t> quilletDatasetId_{0};
+    fw::Atomic<std::shared_ptr<const VQDevice>> quilletServer_;
+    std::atomic<uint64_t> iotFilesDatasetId_{0};
+    fw::Atomic<std::shared_ptr<YUBCCDLHCommander>> ccdlhCommander_;
     std::recursive_mutex instanceLock_;
     mutable std::recursive_mutex remoteDevicesLock_;
     DeviceList remoteDevices_;

@@ -123,7 +123,8 @@ public:
     void SetMasterKey(const uint8_t key[16]);
     std::vector<uint8_t> configRecord() const;
 
-    // The next `count` answers to the operation carry this service error code.
+    // The next `count` answers to the operation carry this service error code
+    // (refused unlinks and device updates change no device).
     void FailNext(const std::string& operation, int errorCode, int count = 1);
     // Called before the operation's next answer goes out (holds or paces it).
     void BeforeNextAnswer(const std::string& operation, std::function<void()> hold);

@@ -9,6 +9,7 @@
 //   POST   /vcs/filemetadata/{datasetId}/{path}[?baseRevision=&compId=]  upload record
 //   POST   /vcs/filemetadata/{datasetId}/{path}?moveFrom={path}&...       {"updateDevice":D}
 //   DELETE /vcs/file/{datasetId}/{path}?...
+//   GET    /vcs/dir/{datasetId}/?...&prefixServiceName=clouddoc            top folder listing
 //   GET    /vcs/datasetchanges/{datasetId}?...
 //   GET and PUT /vcs/preview/{datasetId}/{path}?...
 #ifndef STORAGE_PROXY_SERVICES_H
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "family_services.h"
 
@@ -42,12 +44,23 @@ public:
     StorageProxyServices(const StorageProxyServices&) = delete;
     StorageProxyServices& operator=(const StorageProxyServices&) = delete;
 
+    // The caller accepted from now on (an engine's signed-in user).
+    void SetCaller(const ProxyCaller& caller);
+    ProxyCaller Caller() const;
+
     // Stores a file of one revision; returns its component id.
     uint64_t AddFile(uint64_t datasetId, const std::string& path, const std::string& content);
     // The file's latest content and revision (empty and 0 when absent).
     std::string ContentOf(uint64_t datasetId, const std::string& path) const;
     uint64_t RevisionOf(uint64_t datasetId, const std::string& path) const;
     bool Exists(uint64_t datasetId, const std::string& path) const;
+    // How many data-path PUTs reached the objects of the file's revisions.
+    int PutsOf(uint64_t datasetId, const std::string& path) const;
+    // The paths of the dataset's files, in order.
+    std::vector<std::string> PathsOf(uint64_t datasetId) const;
+    // While set, every request under "/vcs/" and the data path is answered
+    // 503, as a storage service out of reach.
+    void SetUnavailable(bool unavailable);
     // The preview picture stored under the file's path (empty when none).
     std::string PreviewOf(uint64_t datasetId, const std::string& path) const;
     void SetPreview(uint64_t datasetId, const std::string& path, const std::string& picture);

@@ -103,6 +103,10 @@ public:
         HeldPut,     // PUT: the content is taken (and answered) once the gate opens
     };
     void SetDataMode(DataMode mode, std::shared_ptr<Gate> gate = nullptr);
+    // A metadata post of a known file whose upload revision is not above the
+    // latest one is refused as a revision conflict (ERRCODE 5302), as the
+    // storage does when another device updated the file first.
+    void SetRevisionChecks(bool on);
 
     // Faults per route (see StorageFault).
     void AddFault(const StorageFault& fault);
@@ -124,6 +128,8 @@ public:
     uint64_t PutFile(const std::string& path, const std::string& content, uint64_t mtime = 1700000000000000ULL,
                      uint64_t dataset = kDatasetId);
     uint64_t MakeFolder(const std::string& path, uint64_t dataset = kDatasetId);
+    // The content hash a posting client gave the file's latest revision.
+    void SetHash(const std::string& path, const std::string& hash, uint64_t dataset = kDatasetId);
     // A dataset holding only its root folder, unless it exists already.
     void AddDataset(uint64_t dataset);
     // Removes a file or a folder with everything below it; false when absent.

@@ -20,8 +20,9 @@ public:
     static constexpr VPLTime__t kDefaultWall = 1797465600ull * 1000000u;
 
     explicit ManualClock(VPLTime__t wall = kDefaultWall, VPLTime__t monotonic = 1000000);
-    // Puts the system clock back. Every engine thread must be out of the
-    // clock's waits by then (stopped, or woken by their own means).
+    // Puts the system clock back, then ends the timed waits still in
+    // progress (a thread a stopped component left behind) and returns once
+    // they have left: such a thread goes on with the system clock.
     ~ManualClock();
     ManualClock(const ManualClock&) = delete;
     ManualClock& operator=(const ManualClock&) = delete;
@@ -67,6 +68,7 @@ private:
     VPLTime__t wallOffset_;           // wall minus monotonic; guarded by mutex_
     unsigned long long generation_ = 0;
     std::list<Waiter> waiters_; // the waits in progress
+    bool closing_ = false;      // the clock is going: waits end at once
     // Since when nothing happened: the clock did not move, and no wait began
     // or ended.
     std::chrono::steady_clock::time_point quietSince_;

@@ -47,6 +47,10 @@ typedef struct {
     VPLTime__t vpl_atime; // the same times in microseconds (whole seconds)
     VPLTime__t vpl_mtime;
     VPLTime__t vpl_ctime;
+    // Modification and change times in nanoseconds since 1970, at the file
+    // system's full precision.
+    uint64_t mtime_ns;
+    uint64_t ctime_ns;
     int32_t isHidden;  // always 0 here
     int32_t isSymLink; // 1 when the path itself is a symbolic link
 } VPLFS_stat__t;
@@ -74,6 +78,9 @@ VPLFile_offset_t VPLFile_Seek(VPLFile_handle_t h, VPLFile_offset_t offset, int w
 int VPLFile_Close(VPLFile_handle_t h);
 int VPLFile_Delete(const char* path);
 int VPLFile_Rename(const char* oldPath, const char* newPath);
+// The same, but never over an existing entry: VPL_ERR_EXIST when newPath
+// exists (checked and renamed in one step).
+int VPLFile_RenameNoReplace(const char* oldPath, const char* newPath);
 int VPLFile_SetTime(const char* path, VPLTime__t time);
 int VPLFile_SetAttribute(const char* path, uint32_t attrs, uint32_t mask);
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,6 +29,8 @@
     X(fdatasync, int, (int fd), (fd))                                                                                  \
     X(close, int, (int fd), (fd))                                                                                      \
     X(rename, int, (const char* from, const char* to), (from, to))                                                     \
+    X(renameat2, int, (int fromDir, const char* from, int toDir, const char* to, unsigned int flags),                  \
+      (fromDir, from, toDir, to, flags))                                                                               \
     X(unlink, int, (const char* path), (path))                                                                         \
     X(mkdir, int, (const char* path, mode_t mode), (path, mode))                                                       \
     X(rmdir, int, (const char* path), (path))                                                                          \
@@ -58,6 +61,7 @@
     X(fcntl, int, (int fd, int cmd, long arg), (fd, cmd, arg))                                                         \
     X(ioctl, int, (int fd, unsigned long request, void* arg), (fd, request, arg))                                      \
     X(poll, int, (struct pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs))                          \
+    X(pipe2, int, (int* fds, int flags), (fds, flags))                                                                 \
     X(getrandom, ssize_t, (void* buf, size_t len, unsigned int flags), (buf, len, flags))                              \
     /* The system's own returns its error number; a replacement may set errno */                                       \
     /* and return -1 instead. */                                                                                       \

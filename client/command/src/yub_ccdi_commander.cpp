@@ -141,11 +141,6 @@ int32_t YUBCCDICommander::stopEventQueueLocked()
     return code;
 }
 
-void YUBCCDICommander::runEventLoop(uint64_t handle)
-{
-    YUBLOG("runEventLoop(%llu): not built yet", static_cast<unsigned long long>(handle));
-}
-
 void YUBCCDICommander::setLoopTaskObserverForTesting(std::function<void(uint64_t)> observer)
 {
     loopTaskObserver_.set(std::move(observer));

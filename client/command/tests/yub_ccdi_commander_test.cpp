@@ -8,70 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "client_log.h"
-#include "fake_engine_manager_view.h"
+#include "command_test_support.h"
 #include "fw_file.h"
-#include "fw_testing.h"
-#include "recording_ccdi.h"
-#include "test_support.h"
-#include "vq_file_path_manager.h"
 
+namespace yub_ccdi_commander_test {
 namespace {
 
-// Loop tasks seen per handle; owned jointly by the test and the tasks.
-struct LoopTasks {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::map<uint64_t, int> perHandle;
-    int total = 0;
-
-    void waitForTotal(int expected)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return total >= expected; });
-    }
-};
-
-// Everything the client log holds now.
-std::string clientLog()
-{
-    std::string all;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(client_log::logDirectory(), error)) {
-        all += zaz::test::ReadFile(entry.path().string());
-    }
-    return all;
-}
-
-class CommanderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(zaz::test::WriteFile(root_.bundlePath() + "/Info.json",
-                                         R"({"CFBundleShortVersionString": "3.10.1"})"));
-        VQFilePathManager::resetForTesting();
-        client_log::resetForTesting();
-        view_.setTitleId("LAUNCHTITLE");
-        commander_ = std::make_shared<YUBCCDICommander>(ccdi_, view_);
-        commander_->setLoopTaskObserverForTesting([tasks = tasks_](uint64_t handle) {
-            std::lock_guard<std::mutex> guard(tasks->mutex);
-            ++tasks->perHandle[handle];
-            ++tasks->total;
-            tasks->changed.notify_all();
-        });
-    }
-    void TearDown() override
-    {
-        VQFilePathManager::resetForTesting();
-        client_log::resetForTesting();
-    }
-
-    fw::testing::TempAppRoot root_;
-    FakeEngineManagerView view_;
-    std::shared_ptr<RecordingCcdi> ccdi_ = std::make_shared<RecordingCcdi>();
-    std::shared_ptr<LoopTasks> tasks_ = std::make_shared<LoopTasks>();
-    std::shared_ptr<YUBCCDICommander> commander_;
-};
+using command_test::clientLogText;
+using command_test::CommanderTest;
+using command_test::LoopTasks;
+using command_test::occurrences;
 
 TEST_F(CommanderTest, ServiceTypeGivesAppIdAndAppType)
 {
@@ -102,7 +48,7 @@ TEST_F(CommanderTest, AccountLineNeverCarriesThePassword)
     account->setUserName(std::string("alice"));
     account->setPassword(std::string("alice-password"));
     commander_->updateAccount(account);
-    const std::string log = clientLog();
+    const std::string log = clientLogText();
     EXPECT_NE(log.find("]:updateAccount: "), std::string::npos);
     EXPECT_NE(log.find("alice"), std::string::npos);
     EXPECT_EQ(log.find("alice-password"), std::string::npos);
@@ -153,16 +99,19 @@ TEST_F(CommanderTest, StartEventQueueHoldsExactlyOneQueue)
         }
         EXPECT_EQ(commander_->startEventQueue(), c.code);
         EXPECT_EQ(ccdi_->count("CCDIEventsDestroyQueue"), c.destroys);
-        tasks_->waitForTotal(c.tasks);
         const uint64_t handle = commander_->eventQueueHandle();
         if (c.code == 0) {
             EXPECT_NE(handle, 0u);
             EXPECT_NE(handle, old);
             EXPECT_EQ(ccdi_->liveQueues(), std::vector<uint64_t>{handle});
-            std::lock_guard<std::mutex> guard(tasks_->mutex);
-            EXPECT_EQ(tasks_->perHandle[handle], 1);
+            EXPECT_EQ(commander_->stopEventQueue(), 0); // ends its loop
         } else {
             EXPECT_EQ(handle, 0u);
+        }
+        tasks_->waitForTotal(c.tasks);
+        if (c.code == 0) {
+            std::lock_guard<std::mutex> guard(tasks_->mutex);
+            EXPECT_EQ(tasks_->perHandle[handle], 1);
         }
         std::lock_guard<std::mutex> guard(tasks_->mutex);
         EXPECT_EQ(tasks_->total, c.tasks);
@@ -211,9 +160,10 @@ TEST_F(CommanderTest, StopStartCyclesFromFourThreadsKeepOneQueue)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    tasks_->waitForTotal(kThreads * kCyclesEach);
     EXPECT_EQ(ccdi_->count("CCDIEventsCreateQueue"), static_cast<size_t>(kThreads * kCyclesEach));
     EXPECT_EQ(ccdi_->liveQueues(), std::vector<uint64_t>{commander_->eventQueueHandle()});
+    EXPECT_EQ(commander_->stopEventQueue(), 0); // ends the last loop
+    tasks_->waitForTotal(kThreads * kCyclesEach);
     std::lock_guard<std::mutex> guard(tasks_->mutex);
     EXPECT_EQ(tasks_->perHandle.size(), static_cast<size_t>(kThreads * kCyclesEach)); // distinct handles
     for (const auto& [handle, count] : tasks_->perHandle) {
@@ -234,7 +184,7 @@ TEST_F(CommanderTest, StartCallsTheEngineInOrder)
     EXPECT_EQ(ccdi_->inputs<EngineStartInput>("ccdStartOrStop").at(0),
               (EngineStartInput{"ccd", documents, std::nullopt, "", "partner", 0}));
     EXPECT_EQ(commander_->appType(), 1);
-    EXPECT_NE(clientLog().find("]:ANSInstanceId = 0\n"), std::string::npos);
+    EXPECT_NE(clientLogText().find("]:ANSInstanceId = 0\n"), std::string::npos);
 }
 
 TEST_F(CommanderTest, FailedStartReturnsTheEngineCode)
@@ -242,7 +192,7 @@ TEST_F(CommanderTest, FailedStartReturnsTheEngineCode)
     ccdi_->script("ccdStartOrStop", -9099);
     EXPECT_EQ(commander_->startWithServiceType(1, "t", "p"), -9099);
     EXPECT_EQ(ccdi_->count("CCDGetTitleId"), 1u);
-    EXPECT_NE(clientLog().find("]:CCDStart Failed! Error code : -9099\n"), std::string::npos);
+    EXPECT_NE(clientLogText().find("]:CCDStart Failed! Error code : -9099\n"), std::string::npos);
 }
 
 TEST_F(CommanderTest, PathThatIsNotUtf8FailsWithoutAStart)
@@ -285,15 +235,6 @@ TEST_F(CommanderTest, LogSwitchesNeverSilenceErrors)
     const auto calls = ccdi_->calls();
     EXPECT_EQ(calls.back(), "LOGStartSpecialLog");
     EXPECT_EQ(calls.at(calls.size() - 2), "LOGStopSpecialLogs");
-}
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
 }
 
 class InUseTest : public CommanderTest {
@@ -357,7 +298,7 @@ TEST_F(InUseTest, MediaServerDevice)
     EXPECT_TRUE(commander_->isDeviceInUsed(5));
     setServiceType(4);
     EXPECT_FALSE(commander_->isDeviceInUsed(5)); // remote-file products ignore the media server
-    const std::string log = clientLog();
+    const std::string log = clientLogText();
     EXPECT_EQ(occurrences(log, "]:media server deviceId:0, event device Id:5\n"), 1u);
     EXPECT_EQ(occurrences(log, "]:media server deviceId:5, event device Id:5\n"), 1u);
     EXPECT_EQ(occurrences(log, "event device Id:0"), 0u);
@@ -373,7 +314,7 @@ TEST_F(InUseTest, RemoteDevicesStopAtTheFirstMatch)
     view_.setRemoteDevices(devices);
     setServiceType(7);
     EXPECT_TRUE(commander_->isDeviceInUsed(22));
-    const std::string log = clientLog();
+    const std::string log = clientLogText();
     EXPECT_EQ(occurrences(log, "]:check remote device id:21, event device Id:22\n"), 1u);
     EXPECT_EQ(occurrences(log, "]:check remote device id:22, event device Id:22\n"), 1u);
     EXPECT_EQ(occurrences(log, "check remote device id:23"), 0u);
@@ -418,3 +359,4 @@ TEST_F(InUseTest, AnswersWhileTheManagerHoldsItsInstanceLock)
 }
 
 } // namespace
+} // namespace yub_ccdi_commander_test

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 
@@ -171,6 +174,17 @@ std::string logDirectory()
 void resetForTesting()
 {
     writer().reset();
+}
+
+std::string textForTesting()
+{
+    std::string all;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(logDirectory(), failure)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
 }
 
 } // namespace client_log

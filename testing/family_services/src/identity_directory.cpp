@@ -447,9 +447,14 @@ Reply IdentityDirectory::handle(const std::string& word, const std::string& oper
     }
     std::lock_guard<std::mutex> lock(mutex_);
     bool sessionOk = true;
-    Answer answer =
-        word == "ias" ? identity(operation, request.body, sessionOk) : directory(operation, request.body, sessionOk);
     auto f = failures_.find(operation);
+    // A scripted refusal of an unlink or a device update leaves the device
+    // as it was, as the service's refusal would.
+    bool refused =
+        f != failures_.end() && !f->second.empty() && (operation == "UnlinkDevice" || operation == "UpdateDeviceInfo");
+    Answer answer = refused         ? Answer()
+                    : word == "ias" ? identity(operation, request.body, sessionOk)
+                                    : directory(operation, request.body, sessionOk);
     if (f != failures_.end() && !f->second.empty()) {
         answer.errorCode = f->second.front();
         f->second.erase(f->second.begin());

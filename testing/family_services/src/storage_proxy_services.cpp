@@ -59,6 +59,7 @@ struct StorageProxyServices::Impl {
     struct Object {
         std::string token;
         std::string content;
+        int puts = 0;
     };
     struct Dataset {
         uint64_t version = 100;
@@ -75,6 +76,7 @@ struct StorageProxyServices::Impl {
     uint64_t nextObject = 1;
     std::deque<Reply> scripted;
     std::deque<Reply> scriptedData;
+    bool unavailable = false;
 
     uint64_t newObject(const std::string& content)
     {
@@ -89,7 +91,9 @@ struct StorageProxyServices::Impl {
         ds.changes.emplace_back(ds.version, path);
     }
 
-    Json metadata(const std::string& path, const File& f) const
+    // name: the last path component, or with fullName the whole path as an
+    // upload's record answers it.
+    Json metadata(const std::string& path, const File& f, bool fullName = false) const
     {
         Json list = Json::array();
         for (const Revision& r : f.revisions)
@@ -98,9 +102,10 @@ struct StorageProxyServices::Impl {
                                 {"lastChanged", r.lastChanged},
                                 {"updateDevice", r.updateDevice}});
         size_t slash = path.rfind('/');
-        return Json{{"name", slash == std::string::npos ? path : path.substr(slash + 1)},
+        return Json{{"name", fullName || slash == std::string::npos ? path : path.substr(slash + 1)},
                     {"compId", f.compId},
                     {"numOfRevisions", (uint64_t)f.revisions.size()},
+                    {"originDevice", f.revisions.empty() ? 0 : f.revisions.front().updateDevice},
                     {"revisionList", list}};
     }
 
@@ -150,6 +155,35 @@ std::string StorageProxyServices::ContentOf(uint64_t datasetId, const std::strin
     return impl_->objects.at(ds->second.files.at(path).revisions.back().object).content;
 }
 
+int StorageProxyServices::PutsOf(uint64_t datasetId, const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto ds = impl_->datasets.find(datasetId);
+    if (ds == impl_->datasets.end() || !ds->second.files.count(path))
+        return 0;
+    int puts = 0;
+    for (const Impl::Revision& r : ds->second.files.at(path).revisions)
+        puts += impl_->objects.at(r.object).puts;
+    return puts;
+}
+
+std::vector<std::string> StorageProxyServices::PathsOf(uint64_t datasetId) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::vector<std::string> paths;
+    auto ds = impl_->datasets.find(datasetId);
+    if (ds != impl_->datasets.end())
+        for (const auto& f : ds->second.files)
+            paths.push_back(f.first);
+    return paths;
+}
+
+void StorageProxyServices::SetUnavailable(bool unavailable)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->unavailable = unavailable;
+}
+
 uint64_t StorageProxyServices::RevisionOf(uint64_t datasetId, const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -193,10 +227,28 @@ void StorageProxyServices::ScriptNextData(const Reply& reply)
     impl_->scriptedData.push_back(reply);
 }
 
+void StorageProxyServices::SetCaller(const ProxyCaller& caller)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    caller_ = caller;
+}
+
+ProxyCaller StorageProxyServices::Caller() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return caller_;
+}
+
 Reply StorageProxyServices::vcs(const Request& r)
 {
-    if (r.header("X-vq-userId") != caller_.userId || r.header("X-vq-sessionHandle") != caller_.sessionHandle ||
-        r.header("X-vq-serviceTicket") != caller_.serviceTicket || r.header("X-vq-deviceId") != caller_.deviceId)
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->unavailable)
+            return text(503, "service unavailable");
+    }
+    const ProxyCaller caller = Caller();
+    if (r.header("X-vq-userId") != caller.userId || r.header("X-vq-sessionHandle") != caller.sessionHandle ||
+        r.header("X-vq-serviceTicket") != caller.serviceTicket || r.header("X-vq-deviceId") != caller.deviceId)
         return text(401, "caller not accepted");
 
     // "/vcs/[{category}/]{word}/{datasetId}[/{path}]"
@@ -209,7 +261,7 @@ Reply StorageProxyServices::vcs(const Request& r)
             break;
         start = slash + 1;
     }
-    static const char* const kWords[] = {"accessinfo", "filemetadata", "file", "datasetchanges", "preview"};
+    static const char* const kWords[] = {"accessinfo", "filemetadata", "file", "datasetchanges", "preview", "dir"};
     size_t word = 0;
     while (word < segments.size() &&
            std::find(std::begin(kWords), std::end(kWords), segments[word]) == std::end(kWords))
@@ -235,6 +287,15 @@ Reply StorageProxyServices::vcs(const Request& r)
     auto file = ds.files.find(path);
     bool exists = file != ds.files.end();
 
+    if (op == "dir" && r.method == "GET") {
+        // The top folder of a cloud-document dataset: every file, by name.
+        if (!path.empty() || param(r, "prefixServiceName") != "clouddoc")
+            return text(400, "dir?");
+        Json list = Json::array();
+        for (const auto& [name, f] : ds.files)
+            list.push_back({{"name", name}, {"compId", f.compId}});
+        return json({{"numOfFiles", list.size()}, {"fileList", list}});
+    }
     if (op == "accessinfo" && r.method == "GET") {
         if (param(r, "method") == "PUT")
             return json(impl_->access(server_.baseUrl(), impl_->newObject("")));
@@ -251,7 +312,7 @@ Reply StorageProxyServices::vcs(const Request& r)
     }
     if (op == "filemetadata" && r.method == "POST" && r.params.count("moveFrom")) {
         Json body = Json::parse(r.body, nullptr, false);
-        if (!body.is_object() || body.size() != 1 || body["updateDevice"] != Json(u64(caller_.deviceId)))
+        if (!body.is_object() || body.size() != 1 || body["updateDevice"] != Json(u64(caller.deviceId)))
             return text(400, "bad body");
         auto from = ds.files.find(param(r, "moveFrom"));
         if (from == ds.files.end() || exists)
@@ -285,7 +346,7 @@ Reply StorageProxyServices::vcs(const Request& r)
         rev.updateDevice = body["updateDevice"].get<uint64_t>();
         f.revisions.push_back(rev);
         impl_->changed(ds, path);
-        return json(impl_->metadata(path, f));
+        return json(impl_->metadata(path, f, true));
     }
     if (op == "file" && r.method == "DELETE") {
         if (!exists)
@@ -328,6 +389,11 @@ Reply StorageProxyServices::vcs(const Request& r)
 
 Reply StorageProxyServices::data(const Request& r)
 {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->unavailable)
+            return text(503, "service unavailable");
+    }
     uint64_t id = u64(r.path.substr(strlen("/vqr/px/")));
     Reply routeReply;
     if (takeRouteScript(r.method, "data", routeReply))
@@ -345,6 +411,7 @@ Reply StorageProxyServices::data(const Request& r)
     if (r.header("x-px-token") != it->second.token || r.header("x-px-location") != "loopback")
         return text(403, "<Error>AccessDenied</Error>");
     if (r.method == "PUT") {
+        it->second.puts++;
         it->second.content = r.body;
         return text(200, "");
     }

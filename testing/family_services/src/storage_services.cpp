@@ -102,6 +102,7 @@ struct StorageServices::Impl {
     std::vector<ArmedFault> faults;
     std::map<std::string, unsigned> requestCounts;
     std::map<size_t, unsigned> putCounts; // by the hash of the body
+    bool revisionChecks = false;
     std::vector<std::pair<size_t, size_t>> batchPosts; // files, folders
     Gate stallGate;
 
@@ -361,6 +362,21 @@ unsigned StorageServices::RequestCount(const std::string& route) const
     std::lock_guard<std::mutex> lock(impl_->mutex);
     auto it = impl_->requestCounts.find(route);
     return it == impl_->requestCounts.end() ? 0 : it->second;
+}
+
+void StorageServices::SetHash(const std::string& path, const std::string& hash, uint64_t dataset)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->dataset(dataset);
+    auto it = ds.entries.find(path);
+    if (it != ds.entries.end())
+        it->second.clientGeneratedHash = hash;
+}
+
+void StorageServices::SetRevisionChecks(bool on)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->revisionChecks = on;
 }
 
 uint64_t StorageServices::PutFile(const std::string& path, const std::string& content, uint64_t mtime,
@@ -880,6 +896,9 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& category,
         }
         const bool numbered = category == "dd";
         const uint64_t uploadRevision = u64Param(r, "uploadRevision");
+        if (impl_->revisionChecks && exists && !entry->second.revisions.empty() &&
+            uploadRevision <= entry->second.revisions.back().revision)
+            return errcode(kErrRevisionConflict);
         if (numbered && uploadRevision != (exists && !entry->second.revisions.empty() ? entry->second.revisions.back().revision + 1 : 1))
             return text(409, "stale upload revision");
         Impl::Entry& e = impl_->putPostedRevision(ds, path, body, "clientGeneratedHash", object);

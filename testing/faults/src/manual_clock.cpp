@@ -28,6 +28,12 @@ ManualClock::ManualClock(VPLTime__t wall, VPLTime__t monotonic)
 ManualClock::~ManualClock()
 {
     VPLTime_SetClock(nullptr);
+    std::unique_lock<std::mutex> lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+    // Bounded, so that a wait stuck in its own callback shows as that
+    // test's failure rather than a hang.
+    changed_.wait_for(lock, std::chrono::seconds(30), [this] { return waiters_.empty(); });
 }
 
 VPLTime__t ManualClock::Monotonic()
@@ -141,6 +147,9 @@ int ManualClock::wait(VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx)
     unsigned long long seen = generation_;
     int result = 0;
     for (;;) {
+        if (closing_) {
+            break;
+        }
         const bool expired = monotonic_ >= deadline;
         if (fn != nullptr) {
             lock.unlock();
@@ -190,6 +199,9 @@ int ManualClock::wait(VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx)
     }
     waiters_.erase(mine);
     quietSince_ = std::chrono::steady_clock::now();
+    if (closing_) {
+        changed_.notify_all();
+    }
     return result;
 }
 

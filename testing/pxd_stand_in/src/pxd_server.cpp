@@ -308,26 +308,33 @@ void RendezvousServer::serve(int socket)
     } else {
         rejected_++;
     }
+    // A logged-in device is registered before it hears of its login, so that
+    // an attempt made as soon as it has finds it.
+    std::shared_ptr<Conn> conn;
+    if (ok) {
+        pxd::BlobPtr blob;
+        {
+            pxd::KeyPtr blobKey(pxd_create_key(options_.blobKey.data(), (int)options_.blobKey.size()));
+            blob.reset(pxd_unpack_blob(login->blob, login->blob_length, blobKey.get(), nullptr));
+        }
+        conn = std::make_shared<Conn>();
+        conn->socket = socket;
+        conn->userId = blob->client_user_id;
+        conn->deviceId = blob->client_device_id;
+        conn->instance = blob->client_instance != nullptr ? blob->client_instance : "";
+        conn->key = std::move(sessionKey);
+        conn->tag = serverTime;
+        std::lock_guard<std::mutex> lock(mutex_);
+        conns_.push_back(conn);
+    }
     if (!sendBytes(socket, reply->buffer, reply->length, &budget) || !ok) {
+        if (conn != nullptr) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            conns_.erase(std::find(conns_.begin(), conns_.end(), conn));
+        }
         // The connection stays up until the device or Stop ends it.
         waitForClose(socket, stopping_);
         return;
-    }
-    pxd::BlobPtr blob;
-    {
-        pxd::KeyPtr blobKey(pxd_create_key(options_.blobKey.data(), (int)options_.blobKey.size()));
-        blob.reset(pxd_unpack_blob(login->blob, login->blob_length, blobKey.get(), nullptr));
-    }
-    auto conn = std::make_shared<Conn>();
-    conn->socket = socket;
-    conn->userId = blob->client_user_id;
-    conn->deviceId = blob->client_device_id;
-    conn->instance = blob->client_instance != nullptr ? blob->client_instance : "";
-    conn->key = std::move(sessionKey);
-    conn->tag = serverTime;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        conns_.push_back(conn);
     }
     serveCommands(conn);
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <errno.h>
 #include <string.h>
@@ -101,6 +102,14 @@ int VPLFile_Rename(const char* oldPath, const char* newPath)
     return vplsys::rename(oldPath, newPath) == 0 ? VPL_OK : errnoCode();
 }
 
+int VPLFile_RenameNoReplace(const char* oldPath, const char* newPath)
+{
+    if (oldPath == nullptr || newPath == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return vplsys::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0 ? VPL_OK : errnoCode();
+}
+
 int VPLFile_SetTime(const char* path, VPLTime__t time)
 {
     if (path == nullptr) {
@@ -140,6 +149,8 @@ static void fillStat(const struct stat& st, VPLFS_stat__t* buf)
     buf->vpl_atime = (VPLTime__t)st.st_atime * 1000000u;
     buf->vpl_mtime = (VPLTime__t)st.st_mtime * 1000000u;
     buf->vpl_ctime = (VPLTime__t)st.st_ctime * 1000000u;
+    buf->mtime_ns = (uint64_t)st.st_mtim.tv_sec * 1000000000u + (uint64_t)st.st_mtim.tv_nsec;
+    buf->ctime_ns = (uint64_t)st.st_ctim.tv_sec * 1000000000u + (uint64_t)st.st_ctim.tv_nsec;
 }
 
 int VPLFS_Stat(const char* path, VPLFS_stat__t* buf)

@@ -385,6 +385,8 @@ TEST_F(PxdClient, RelayedConnections)
             pxd_close(&c, 1, nullptr);
         }
         clients_.clear();
+        // The next case's logins must not meet these in the server.
+        ASSERT_TRUE(Eventually([&] { return server_->Connections() == 0; }));
     }
 }
 

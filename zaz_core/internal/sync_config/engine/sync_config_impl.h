@@ -273,6 +273,13 @@ public:
     // caller's batch; a database failure is logged and returned.
     int recordCloudFolderEntry(const RelPath& dir, const VcsDirEntry& sub, uint64_t version, bool& isNew,
                                SyncHistoryTreeRow& known);
+    // The comp id of a row's parent folder from the history tree; for the
+    // root's entries the root is made in the cloud when it has none.
+    // CCD_ERROR_SYNC_NO_PARENT when a deeper parent has no comp id yet.
+    int getParentCompId(const UploadChangeLogRow& row, uint64_t& compId);
+    // Makes the missing folders between the local root and `parent`, never
+    // the root itself: a root that vanished stays gone.
+    bool makeParentFolders(const RelPath& parent);
     // The wait between two attempts; true when the configuration must stop.
     bool waitBeforeRetry(bool inTask);
     // Unregisters a request; true when a close was requested. Never parks.
@@ -456,7 +463,6 @@ private:
     void fetchFromCloud(DownloadFileTask& task, DownloadFileResult& result, const std::string& tempPath,
                         bool& dropped);
     void copyBack(DownloadFileTask& task, DownloadFileResult& result, const std::string& tempPath);
-    bool makeParentFolders(const RelPath& parent);
     void handleDlTaskResult(DownloadFileResult* result, bool& endNow);
     // Settles the collected results (mutex held through `lock`, released
     // around each). With stopEarly, returns true at the first result that
@@ -501,7 +507,6 @@ public:
     // ---- the sync root and the cloud listings ------------------------------
     int GetRootCompId();
     int createSyncConfigRootOnVcs(uint64_t& compId);
-    int getParentCompId(const UploadChangeLogRow& row, uint64_t& compId);
     // 1 when the listing was read to its end, 0 when it stopped early.
     int initialServerScan(const NeedDownloadScanRow& dir);
     void recursiveRemoveDirFromLocalDb(const SyncHistoryTreeRow& dir);
@@ -577,12 +582,63 @@ public:
     // with copy-back errors (downloads only).
     void ApplyUploadChangeLog(int mode);
     void ApplyDownloadChangeLog(int mode);
+    // Decides the fate of a local file that changed since it was last
+    // synced, before the downloaded version takes its place; proceed is set
+    // when the copy-back may go on.
     void conflictResolutionDuringCopyBack(const RelPath& path, bool isFile, const AbsPath& downloadPath,
                                           bool& proceed);
+    int uploadChangeLog_remove_and_updateRemaining(uint64_t rowId);
+    int downloadChangeLog_remove_and_updateRemaining(uint64_t rowId);
+    // One file creation or update. Neither flag: the row is done; retryLater:
+    // count an error; stop: leave the row and end the pass.
+    void ApplyUploadCreateOrUpdateToVqr(const UploadChangeLogRow& row, bool& retryLater, bool& stop);
+    struct FilePost {
+        ServerPath serverPath;
+        uint64_t parentCompId = 0;
+        bool compIdKnown = false;
+        uint64_t compId = 0;
+        uint64_t uploadRevision = 1;
+        uint64_t mtime = 0;
+        uint64_t ctime = 0;
+        uint64_t size = 0;
+        bool contentPut = false;
+        std::string accessUrl;
+        std::string hash;
+    };
+    // Posts the metadata and records the result in the history tree.
+    int vcsPostFileMetadataAfterUpload(const FilePost& post, const UploadChangeLogRow& row);
+    // The component vanished during the upload: posted again as a new file.
+    int conflictResolutionVcsFileDeletedDuringUpload(const FilePost& post, const UploadChangeLogRow& row);
+    bool touchTempTimestampFile();
+    void removeStagingMetadataFile(const std::string& path);
+    // A transfer through a file-URL operation under the attempt rule; 0, the
+    // last result, or CCD_ERROR_SYNC_STOPPING.
+    int runFileUrlOperation(const VcsAccessInfo& access, const std::function<int(VCSFileUrlOperation&)>& transfer);
     // Writes the monotonic time of the next scheduled cleanup, or leaves it.
     void archiveStorageStagingAreaCleanup(uint64_t& nextWake);
+    bool isStagingFileOrphaned(const std::string& path);
 
 private:
+    enum class RowEnd { Done, Failed, CopybackFailed, Stop };
+    RowEnd applyUploadRow(UploadChangeLogRow& row);
+    RowEnd applyDownloadRow(int mode, const DownloadChangeLogRow& row);
+    RowEnd fetchDownload(const DownloadChangeLogRow& row, const std::string& target, std::string& accessUrl);
+    // Copies the fetched file into place, resolving a conflict with what the
+    // local path holds now; existedBefore tells whether a local file was
+    // replaced.
+    RowEnd copyBackDownload(const DownloadChangeLogRow& row, const RelPath& relPath, const std::string& localPath,
+                            const std::string& target, const SyncHistoryTreeRow& history, bool& existedBefore,
+                            uint64_t& actualMtime);
+    RowEnd postArchiveUrl(const DownloadChangeLogRow& row, const std::string& accessUrl);
+    void reportConflictHistory(const std::string& loserPath, const std::string& conflictPath);
+    // Deletes a staged file and then its metadata file; false on a failure
+    // other than a missing file.
+    bool deleteStagedFile(const std::string& path);
+    void removeOrphanedStagedFiles();
+    // One cloud request, not repeated; CCD_ERROR_SYNC_STOPPING on a close.
+    int callCloudOnce(const std::function<int(VPLHttp2&)>& call);
+
+    uint64_t lastOrphanPass = VPLTIME_INVALID;
     int resolveRootCompId(uint64_t& compId);
     bool reportedChangeMatches(const std::string& relPath);
     bool scanLocalDirectory(const RelPath& dir, std::vector<RelPath>& queue, uint32_t& counter);

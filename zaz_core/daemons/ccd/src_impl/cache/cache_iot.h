@@ -14,6 +14,10 @@
 int Cache_RegisterIotCommandServer(uint32_t id, const std::string& ipAddr, uint32_t port,
                                    const std::string& serviceType);
 int Cache_RegisterIotIostreamServer(uint32_t id, const std::string& ipAddr, uint32_t port);
+// Registers an I/O-stream server under the first id from 1 to 100 that no
+// server has, in one step under the write lock, so that registrations made at
+// the same time get distinct ids; the id in idOut. -14175 when all are taken.
+int Cache_RegisterIotIostreamChannel(const std::string& ipAddr, uint32_t port, uint32_t& idOut);
 // Removes the entry with the id (the last entry takes its place); writes the
 // user's record.
 int Cache_UnregisterIotCommandServer(uint32_t id);

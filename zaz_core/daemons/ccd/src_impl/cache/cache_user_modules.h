@@ -31,6 +31,8 @@ struct CacheUserModules {
         ansStart;
     std::function<void(uint64_t userId, const Devices& devices, const Nodes& nodes)> updateDeviceList;
     std::function<void(uint64_t userId)> setIasUser;
+    // The media catalogue opens this user's database on its next use.
+    std::function<void(uint64_t userId)> mcaSetUser;
     std::function<int(uint64_t userId, uint32_t instanceNum)> createLocalInfo;
     std::function<int(uint64_t userId, uint32_t instanceNum)> startTunnel;
     std::function<int()> startIotNotifier;

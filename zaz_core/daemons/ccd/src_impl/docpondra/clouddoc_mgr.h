@@ -48,14 +48,15 @@ int CloudDocMgr_enqueue(uint64_t userId, uint64_t datasetId, const char* dloc, i
                         uint64_t baserev, const char* thumbPath, const void* thumbData, uint32_t thumbSize,
                         uint64_t* requestId);
 
-// Compact JSON texts, allocated with malloc (the caller frees them).
-int CloudDocMgr_getRequestListInJson(char** out);
+// Compact JSON texts, allocated with malloc (the caller frees them). These
+// three see only the requests of userId: another user's reads as absent.
+int CloudDocMgr_getRequestListInJson(uint64_t userId, char** out);
 // -14174 (with an "errMsg" text) when there is no such request.
-int CloudDocMgr_getRequestStatusInJson(uint64_t requestId, char** out);
+int CloudDocMgr_getRequestStatusInJson(uint64_t userId, uint64_t requestId, char** out);
 // The running upload: stops its transfer (its handler completes it as
 // cancelled); 0 or -1. A waiting request: removed and reported with result
 // 1; -14174 when there is none.
-int CloudDocMgr_cancelRequest(uint64_t requestId);
+int CloudDocMgr_cancelRequest(uint64_t userId, uint64_t requestId);
 
 // For the ticket handler: both take the ticket over and delete it.
 void CloudDocMgr_completeTicket(DocPondraTicket* ticket);

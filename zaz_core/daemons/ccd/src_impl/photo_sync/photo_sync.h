@@ -32,8 +32,16 @@ int SyncDown_QueryStatus(uint64_t userId, uint64_t datasetId, const std::string&
                          ccd::FeatureSyncStateSummary& summary);
 int SyncDown_QueryStatus(uint64_t userId, ccd::SyncFeature_t feature, ccd::FeatureSyncStateSummary& summary);
 
-// Wakes the upload dispatcher when the network is back.
-int SyncUp_NotifyConnectionChange(bool connected);
+// Wakes the upload dispatcher (the notification connection came back, or a
+// sync-once request). overrideAnsCheck makes its next pass look for jobs even
+// while the notification connection is down (the sync-once request's true).
+int SyncUp_NotifyConnectionChange(bool overrideAnsCheck);
+// Queues a picture for upload into the dataset under componentPath (makeCopy:
+// upload a private copy taken now); wakes the dispatcher. 0, -14164 when the
+// component path is queued for another picture, -14141 with no engine, or a
+// database code. Times are the picture's seconds.
+int SyncUp_AddJob(const std::string& localPath, int makeCopy, uint64_t ctime, uint64_t mtime, uint64_t datasetId,
+                  const std::string& componentPath, uint64_t feature);
 // The same for uploads: a dataset's path ("" for all), or feature 40.
 int SyncUp_QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& path,
                        ccd::FeatureSyncStateSummary& summary);
@@ -110,6 +118,8 @@ int SyncDown_GetCacheFilePath(uint64_t userId, uint64_t datasetId, uint64_t comp
 // another file type.
 int SyncDown_DownloadOnDemand(uint64_t datasetId, const std::string& name, uint64_t compId, uint64_t fileType,
                               HttpStream* stream, std::string& path);
+// Posts the event of a sync feature's state with its job counts.
+void PhotoSync_PostFeatureState(int feature, int state, uint32_t pending, uint32_t failed);
 // A photo the upload engine put into the backup stream.
 int SyncDown_AddVistrelItem(const VistrelItemRow& row, uint64_t& rowId, bool& addedBySyncUp);
 int SyncDown_QueryVistrelItemsInternal(const DbQueryCondition& condition, const DbOrder& order,

@@ -880,14 +880,22 @@ int PrxP2PAcceptHelper::proxyPart(VPLSocket_t* relayed)
     pxd_receive_t receive{request.data(), (int)request.size(), (const uint8_t*)serverKey.data(), (int)serverKey.size(),
                           client,         (int)cookie};
     VPLMutex_Lock(&mutex);
+    const bool stopped = state.stopState == 1;
+    VPLMutex_Unlock(&mutex);
+    pxd_error_t error{};
+    if (!stopped) {
+        // Not under the mutex: the request callback takes the cookie table's
+        // lock and then this mutex, as the login callback does on the proxy
+        // client's thread.
+        LOG_INFO("PrxP2PAcceptHelper[%p]: Calling pxd_receive", (void*)this);
+        pxd_receive(&receive, &error);
+    }
+    VPLMutex_Lock(&mutex);
     int loginWait = 0;
-    if (state.stopState == 1) {
+    if (stopped) {
         LOG_INFO("PrxP2PAcceptHelper[%p]: Force closing..", (void*)this);
         rv = kForceClosed;
     } else {
-        LOG_INFO("PrxP2PAcceptHelper[%p]: Calling pxd_receive", (void*)this);
-        pxd_error_t error{};
-        pxd_receive(&receive, &error);
         if (error.error != 0) {
             rv = error.error;
             LOG_ERROR("PrxP2PAcceptHelper[%p]: pxd_receive failed: err %d, Msg: %s", (void*)this, rv,

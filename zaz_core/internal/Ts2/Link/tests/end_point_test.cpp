@@ -313,7 +313,9 @@ TEST(LinkEndPoint, KeysUnderAnotherSessionKeyEndTheLink)
     Side a(10);
     Side b(20);
     ASSERT_NO_FATAL_FAILURE(StartPair(c, a, b, "FEDCBA9876543210-another-key"));
-    ASSERT_EQ(0, a.end->Send(*Data("secret", 1)));
+    // The link may already have ended on the first packet of the start.
+    const int sent = a.end->Send(*Data("secret", 1));
+    ASSERT_TRUE(sent == 0 || sent == CCD_ERROR_TS_CLOSED) << sent;
     ASSERT_TRUE(b.inbox.WaitExit());
     EXPECT_EQ(0u, b.inbox.Count());
     EXPECT_FALSE(b.end->ClosedNormally());

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "media_catalog.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_sqlite3.h"
 
 namespace {
 
@@ -82,17 +83,7 @@ std::string g_db;
 
 std::string runTool(const std::string& script, bool keep)
 {
-    const std::string out = g_db + ".out";
-    const std::string cmd = std::string(SQLITE3_TOOL) + " -batch '" + g_db + "' < '" + script + "' > " +
-                            (keep ? "'" + out + "'" : std::string("/dev/null"));
-    zaz_bench::Require(system(cmd.c_str()) == 0, "the sqlite3 tool ran");
-    if (!keep) {
-        return std::string();
-    }
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return zaz_bench::RunSqlite3(SQLITE3_TOOL, g_db, script, keep);
 }
 
 std::string photoLines(const McaQueryObjects& out)

@@ -510,9 +510,7 @@ void SyncConfigOneWayDownImpl::fetchFromCloud(DownloadFileTask& task, DownloadFi
     result.downloadOk = true;
 }
 
-// Makes the missing folders between the local root and `parent`, never the
-// root itself: a root that vanished stays gone.
-bool SyncConfigOneWayDownImpl::makeParentFolders(const RelPath& parent) {
+bool SyncConfigImpl::makeParentFolders(const RelPath& parent) {
     std::string path = localRoot.str();
     const std::string& rel = parent.str();
     size_t start = 0;

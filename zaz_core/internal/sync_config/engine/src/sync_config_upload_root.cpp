@@ -78,7 +78,7 @@ int SyncConfigImpl::createRootFolderOnVcs(uint64_t& compId) {
     return rc;
 }
 
-int SyncConfigOneWayUpImpl::getParentCompId(const UploadChangeLogRow& row, uint64_t& compId) {
+int SyncConfigImpl::getParentCompId(const UploadChangeLogRow& row, uint64_t& compId) {
     compId = 0;
     RelPath parent(row.parent_path);
     SyncHistoryTreeRow entry;
@@ -96,7 +96,7 @@ int SyncConfigOneWayUpImpl::getParentCompId(const UploadChangeLogRow& row, uint6
         LOG_WARN("%p: Parent dir (%s) doesn't have a comp_id!", this, parent.str().c_str());
         return CCD_ERROR_SYNC_NO_PARENT;
     }
-    rc = createSyncConfigRootOnVcs(compId);
+    rc = createRootFolderOnVcs(compId);
     if (rc < 0) {
         LOG_WARN("%p: createSyncConfigRootOnVcs failed: %d", this, rc);
     }

@@ -1,8 +1,9 @@
 // A two-way configuration against the stand-in's cloud storage over HTTPS on
 // loopback: the worker's cycle, the full local scan's decisions, the remote
 // scan with its local folders and deletions, and the sync state of a path.
-// The apply step is a recording fake (two_way_apply_fake.cpp): upload rows
-// stay queued, and a download whose file is already in place is settled.
+// Files go through the data path; a test that looks at what was queued holds
+// the transfers (rows then stay queued with their errors). A file in place
+// on both sides is settled by its hash.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@
 #include "family_services.h"
 #include "storage_services.h"
 #include "sync_config_fixtures.h"
-#include "two_way_apply_fake.h"
+#include "sync_config_two_way_files.h"
 #include "vcs_file_url.h"
 #include "vplhttp2.h"
 
@@ -27,7 +28,6 @@ using familysvc::FamilyServices;
 using familysvc::Reply;
 using familysvc::StorageFault;
 using familysvc::StorageServices;
-using two_way_fake::Fakes;
 using namespace sync_config_test;
 namespace fs = std::filesystem;
 
@@ -39,13 +39,20 @@ const std::string& TwoWayCategory() {
     return *category;
 }
 
-class NoFileUrlAccess : public VCSFileUrlAccess {
+// Transfers over the data path, or (held) none at all: uploads and
+// downloads then stay queued with their errors.
+class HoldableFileUrlAccess : public VCSFileUrlAccess {
 public:
-    VCSFileUrlOperation* createOperation(const VcsAccessInfo&, bool, int& errCode) override {
-        errCode = -1;
-        return nullptr;
+    VCSFileUrlOperation* createOperation(const VcsAccessInfo& info, bool log, int& errCode) override {
+        if (held) {
+            errCode = -1;
+            return nullptr;
+        }
+        return real.createOperation(info, log, errCode);
     }
-    void destroyOperation(VCSFileUrlOperation*) override {}
+    void destroyOperation(VCSFileUrlOperation* op) override { real.destroyOperation(op); }
+    std::atomic<bool> held{true};
+    VCSFileUrlAccessBasicImpl real{CreateVCSFileUrlOperation_HttpImpl, nullptr};
 };
 
 // One queued upload: path, action, is_dir.
@@ -54,7 +61,6 @@ using Decision = std::tuple<std::string, int64_t, bool>;
 class TwoWaySync : public ::testing::Test {
 protected:
     void SetUp() override {
-        Fakes().Reset();
         server_ = std::make_unique<FamilyServices>();
         storage_ = std::make_unique<StorageServices>(*server_);
         ASSERT_TRUE(server_->authority().writeCaFile(tmp_->file("ca.pem")));
@@ -81,8 +87,12 @@ protected:
         info.serviceTicket = storage_->session().serviceTicket;
         info.deviceId = 77;
         info.fileUrlAccess = &fileUrl_;
+        info.stagingLocalDir = stagingDir_;
+        info.stagingUrlPrefix = "orvo-ts://dev/stage/";
         SyncPolicy policy = Policy();
-        policy.error_retry_interval = 20000;
+        policy.error_retry_interval = retryInterval_;
+        policy.max_error_count = maxErrors_;
+        policy.file_compare_policy = 2;
         policy.case_insensitive_compare = caseInsensitive;
         int rc = -1;
         SyncConfig* config = CreateSyncConfig(storage_->session().userId,
@@ -113,6 +123,8 @@ protected:
         server_.reset();
         tmp_ = std::make_unique<zaz::test::TempDir>();
         events_.events.clear();
+        stagingDir_.clear();
+        fileUrl_.held = true;
         SetUp();
     }
 
@@ -146,6 +158,9 @@ protected:
     void Both(const std::string& path, const std::string& content) {
         storage_->PutFile("sync/" + path, content);
         Local(path, content);
+        std::string md5;
+        ASSERT_EQ(0, computeMD5(root_ + "/" + path, md5));
+        storage_->SetHash("sync/" + path, md5);
     }
     void Local(const std::string& path, const std::string& content) {
         fs::create_directories(fs::path(root_ + "/" + path).parent_path());
@@ -167,11 +182,21 @@ protected:
     std::vector<Decision> Queued(const std::string& root = "") {
         SyncConfigDb db = OpenStateDb(root.empty() ? root_ : root);
         EXPECT_EQ(0, db.openDbReadOnly());
-        std::vector<Decision> out;
+        // Rows with and without errors, in row order.
+        std::map<uint64_t, Decision> rows;
         UploadChangeLogRow row;
         for (uint64_t after = 0; db.uploadChangeLog_getAfterRowId(after, UPLOAD_FILTER_ALL, row) == 0;
              after = row.row_id) {
-            out.emplace_back(getRelPath(row).str(), row.upload_action, row.is_dir);
+            rows[row.row_id] = Decision(getRelPath(row).str(), row.upload_action, row.is_dir);
+        }
+        for (uint64_t after = 0;
+             db.uploadChangeLog_getErrAfterRowId(after, INT64_MAX, UPLOAD_FILTER_ALL, row) == 0;
+             after = row.row_id) {
+            rows[row.row_id] = Decision(getRelPath(row).str(), row.upload_action, row.is_dir);
+        }
+        std::vector<Decision> out;
+        for (const auto& r : rows) {
+            out.push_back(r.second);
         }
         return out;
     }
@@ -181,6 +206,14 @@ protected:
         std::set<std::string> out;
         DownloadChangeLogRow row;
         for (uint64_t after = 0; db.downloadChangeLog_getAfterRowId(after, row) == 0; after = row.row_id) {
+            out.insert(getRelPath(row).str());
+        }
+        for (uint64_t after = 0; db.downloadChangeLog_getErrDownloadAfterRowId(after, INT64_MAX, row) == 0;
+             after = row.row_id) {
+            out.insert(getRelPath(row).str());
+        }
+        for (uint64_t after = 0; db.downloadChangeLog_getErrCopybackAfterRowId(after, INT64_MAX, row) == 0;
+             after = row.row_id) {
             out.insert(getRelPath(row).str());
         }
         return out;
@@ -220,6 +253,28 @@ protected:
         }
         return out;
     }
+    // From here on nothing queued is applied: transfers held, cloud writes
+    // answered busy, no retry before the test ends (rows stay, with errors).
+    // (The folders to be made are named: the sync root is still made.)
+    void HoldApply(const std::vector<std::string>& newFolders = {}) {
+        fileUrl_.held = true;
+        auto busy = [&](const char* route, const char* method, const std::string& path) {
+            StorageFault fault;
+            fault.route = route;
+            fault.method = method;
+            fault.path = path;
+            fault.errcode = 5760;
+            fault.times = 0;
+            storage_->AddFault(fault);
+        };
+        busy("file", "DELETE", "");
+        busy("dir", "DELETE", "");
+        for (const std::string& folder : newFolders) {
+            busy("dir", "POST", "sync/" + folder);
+        }
+        maxErrors_ = 1000;
+        retryInterval_ = 600ull * 1000 * 1000;
+    }
     void SetMtime(const std::string& path, time_t seconds) {
         struct utimbuf times{seconds, seconds};
         ASSERT_EQ(0, utime((root_ + "/" + path).c_str(), &times));
@@ -228,9 +283,12 @@ protected:
     std::unique_ptr<zaz::test::TempDir> tmp_ = std::make_unique<zaz::test::TempDir>();
     std::unique_ptr<FamilyServices> server_;
     std::unique_ptr<StorageServices> storage_;
-    NoFileUrlAccess fileUrl_;
+    HoldableFileUrlAccess fileUrl_;
+    uint64_t maxErrors_ = 0;
+    uint64_t retryInterval_ = 20000;
     EventLog events_;
     std::string root_;
+    std::string stagingDir_;
     bool caseInsensitive_ = false;
     SyncConfigTwoWayImpl* config_ = nullptr;
 };
@@ -275,13 +333,17 @@ TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
                 EXPECT_TRUE(zaz::test::ListFolder(root_).empty());
                 ASSERT_EQ(0, rmdir(root_.c_str()));
             }
+            fileUrl_.held = false;
             ASSERT_EQ(0, rename(away.c_str(), root_.c_str()));
-            // Back: the retry scans both sides; nothing was lost.
+            // Back: the retry scans both sides; nothing was lost, the cloud's
+            // news arrives.
             ASSERT_TRUE(Eventually([&] { return !GetStatus().hasError && fs::is_directory(root_ + "/dnew"); }));
             ASSERT_TRUE(Rests(false));
+            all.insert("d0/new.txt");
             EXPECT_EQ(all, LocalFiles());
+            EXPECT_EQ("new", zaz::test::ReadFile(root_ + "/d0/new.txt"));
             EXPECT_TRUE(Queued().empty());
-            EXPECT_EQ((std::set<std::string>{"d0/new.txt"}), Downloads());
+            EXPECT_TRUE(Downloads().empty());
             break;
         }
         case Scenario::ThreeDeleted: {
@@ -290,11 +352,16 @@ TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
                 ASSERT_EQ(0, unlink((root_ + "/" + path).c_str()));
                 expected.emplace(path, UPLOAD_ACTION_DELETE, false);
             }
+            unsigned deletesBefore = storage_->RequestCount("file");
             config_->ReportLocalChange("");
             ASSERT_TRUE(Rests(false));
-            std::vector<Decision> queued = Queued();
-            EXPECT_EQ(expected, std::set<Decision>(queued.begin(), queued.end()));
-            EXPECT_EQ(3u, queued.size());
+            // Exactly the three reach the cloud.
+            EXPECT_TRUE(Queued().empty());
+            EXPECT_EQ(3u, storage_->RequestCount("file") - deletesBefore);
+            for (const Decision& d : expected) {
+                EXPECT_EQ(0u, storage_->CompIdOf("sync/" + std::get<0>(d))) << std::get<0>(d);
+            }
+            EXPECT_EQ(197u, LocalFiles().size());
             break;
         }
         case Scenario::CloudListingGone: {
@@ -330,7 +397,12 @@ TEST_F(TwoWaySync, LocalScanDecisions) {
     FirstSync();
     ASSERT_TRUE(Queued().empty());
     ASSERT_FALSE(History()["never.txt"].revision_exists);
+    Stop();
+    HoldApply({"newdir"});
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Rests(true)); // never.txt's download is held
 
+    Local("touched.txt", "t2"); // (a new time alone is settled by the hash)
     SetMtime("touched.txt", 1000000000);
     Local("new.txt", "n");
     ASSERT_EQ(0, mkdir((root_ + "/newdir").c_str(), 0700));
@@ -346,7 +418,7 @@ TEST_F(TwoWaySync, LocalScanDecisions) {
     Local("desktop.ini", "skipped by name");
 
     config_->RequestFullLocalScan();
-    ASSERT_TRUE(Rests(false));
+    ASSERT_TRUE(Rests(true)); // held rows report their errors
     std::vector<Decision> queued = Queued();
     EXPECT_EQ((std::set<Decision>{
                   {"touched.txt", 2, false},
@@ -395,10 +467,12 @@ TEST_F(TwoWaySync, RemoteScanDecisions) {
     for (int i = 0; i < 501; i++) { // two pages, also without stale.txt
         Both("big/b" + std::to_string(i), "");
     }
-    Fakes().settleDownloads = true;
     FirstSync();
     ASSERT_TRUE(Downloads().empty());
-    Fakes().settleDownloads = false;
+    Stop();
+    HoldApply(); // downloads stay queued, with their errors
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Rests(false));
 
     // Listings of 500, 501 and 1,000 entries, read 500 at a time.
     const struct {
@@ -414,7 +488,7 @@ TEST_F(TwoWaySync, RemoteScanDecisions) {
         }
         unsigned before = storage_->RequestCount("dir");
         config_->ReportRemoteChange();
-        ASSERT_TRUE(Rests(false));
+        ASSERT_TRUE(Rests(true));
         queued += size.entries;
         EXPECT_EQ(queued, Downloads().size());
         EXPECT_EQ(queued, GetStatus().downloads);
@@ -431,10 +505,10 @@ TEST_F(TwoWaySync, RemoteScanDecisions) {
     bump.bumpVersion = true;
     storage_->AddFault(bump);
     config_->ReportRemoteChange();
-    ASSERT_TRUE(Rests(false));
+    ASSERT_TRUE(Rests(true));
     EXPECT_TRUE(fs::exists(root_ + "/big/stale.txt"));
     config_->ReportRemoteChange();
-    ASSERT_TRUE(Rests(false));
+    ASSERT_TRUE(Rests(true));
     EXPECT_FALSE(fs::exists(root_ + "/big/stale.txt"));
 
     // Remote deletions: the unchanged copy goes (reported), the changed stays;
@@ -445,7 +519,7 @@ TEST_F(TwoWaySync, RemoteScanDecisions) {
     ASSERT_TRUE(storage_->Remove("sync/x"));
     storage_->PutFile("sync/x/inside.txt", "i");
     config_->ReportRemoteChange();
-    ASSERT_TRUE(Rests(false));
+    ASSERT_TRUE(Rests(true));
     EXPECT_FALSE(fs::exists(root_ + "/keep/unchanged.txt"));
     EXPECT_EQ("c", zaz::test::ReadFile(root_ + "/keep/changed.txt"));
     EXPECT_EQ(0u, History().count("keep/unchanged.txt"));
@@ -485,9 +559,11 @@ TEST_F(TwoWaySync, UnusableCloudNamesAreSkipped) {
     odd.times = 0;
     storage_->AddFault(odd);
 
-    Fakes().settleDownloads = false;
+    HoldApply();
     ASSERT_NE(nullptr, Start());
-    ASSERT_TRUE(ScanBoth());
+    config_->RequestFullLocalScan();
+    config_->ReportRemoteChange();
+    ASSERT_TRUE(Rests(true)); // the held download reports its error
     EXPECT_EQ((std::set<std::string>{"odd/good.txt"}), Downloads());
     std::map<std::string, SyncHistoryTreeRow> history = History();
     EXPECT_EQ((std::set<std::string>{"odd", "odd/good.txt"}), [&] {
@@ -505,12 +581,13 @@ TEST_F(TwoWaySync, UnusableCloudNamesAreSkipped) {
 
 TEST_F(TwoWaySync, SyncStateOfAPath) {
     Local("up.txt", "u");                 // local only: an upload
-    Both("both.txt", "b");                // both sides, unknown: upload and download
+    Local("both.txt", "b");               // both sides, unknown: upload and download
+    storage_->PutFile("sync/both.txt", "b");
     Local("fold/mine.txt", "m");          // a local folder the cloud has too,
     storage_->PutFile("sync/fold/x", ""); // with a file to fetch below it
     storage_->PutFile("sync/down.txt", "d");
     storage_->MakeFolder("sync/cdir");
-    Fakes().settleDownloads = false;
+    HoldApply({"fold"});
     ASSERT_NE(nullptr, Start(SYNC_TYPE_TWO_WAY, false, false));
     // A change reported before the first cycle shows as an upload at once.
     config_->ReportLocalChange("");
@@ -523,7 +600,7 @@ TEST_F(TwoWaySync, SyncStateOfAPath) {
     EXPECT_EQ(StorageServices::kDatasetId, datasetId);
     config_->Resume();
     config_->ReportRemoteChange();
-    ASSERT_TRUE(Rests(false));
+    ASSERT_TRUE(Rests(true));
 
     const struct {
         std::string path;
@@ -555,10 +632,10 @@ TEST_F(TwoWaySync, SyncStateOfAPath) {
     }
 }
 
-TEST_F(TwoWaySync, CycleOrderRetriesAndWaits) {
+TEST_F(TwoWaySync, CycleRetriesAndStagingWakes) {
     Both("a.txt", "a");
-    // The root listing fails for three attempts: the remote scan errs, no
-    // download pass runs, and the retry runs every pass before the cycle.
+    // The root listing fails for three attempts: the remote scan errs and
+    // the retry lists it again, ending at rest without an error.
     StorageFault busy;
     busy.route = "dir";
     busy.method = "GET";
@@ -570,16 +647,28 @@ TEST_F(TwoWaySync, CycleOrderRetriesAndWaits) {
     config_->RequestFullLocalScan();
     config_->ReportRemoteChange();
     config_->Resume();
-    ASSERT_TRUE(Eventually([&] { return Fakes().Calls().size() >= 8; }));
+    ASSERT_TRUE(Eventually([&] { return storage_->RequestCount("dir") >= 4; }));
     ASSERT_TRUE(Rests(false));
-    EXPECT_EQ((std::vector<std::string>{"U0", "U1", "D1", "D2", "U0", "D0", "U0", "D0"}), Fakes().Calls());
     Stop();
 
-    // Type 6 wakes for each scheduled staging cleanup, with no retry armed.
+    // Type 6 wakes for a scheduled staging cleanup when it falls due, with
+    // no retry armed.
     Reset();
-    Fakes().stagingDelay = 1000;
+    std::string staging = tmp_->file("staging");
+    ASSERT_EQ(0, mkdir(staging.c_str(), 0700));
+    ASSERT_TRUE(zaz::test::WriteFile(staging + "/up1", "staged"));
+    ASSERT_TRUE(zaz::test::WriteFile(staging + "/up1.meta", std::string("\0a.txt", 6)));
+    stagingDir_ = staging;
     ASSERT_NE(nullptr, Start(SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE));
-    ASSERT_TRUE(Eventually([&] { return Fakes().stagingCleanups >= 5; }));
+    ASSERT_TRUE(Rests(false));
+    {
+        SyncConfigDb db = OpenStateDb(root_);
+        ASSERT_EQ(0, db.openDb());
+        ASSERT_EQ(0, db.asdStagingAreaCleanUp_add("orvo-ts://dev/stage/up1", "up1",
+                                                  VPLTime_GetWallClockTime() + 300 * 1000));
+    }
+    config_->ReportLocalChange("");
+    ASSERT_TRUE(Eventually([&] { return !fs::exists(staging + "/up1") && !fs::exists(staging + "/up1.meta"); }));
     EXPECT_FALSE(GetStatus().hasError);
 
     // Counts beyond the status's range.

@@ -499,6 +499,7 @@ int startModules(uint64_t userId)
         LOG_WARN("Unexpected ticket length %lu", (unsigned long)s.vs_ticket().size());
     }
     m.setIasUser(userId);
+    m.mcaSetUser(userId);
 
     // A failure of one of these unwinds from the local servers on.
     const int kFromLocalServers = 10;

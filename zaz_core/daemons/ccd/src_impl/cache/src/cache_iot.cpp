@@ -15,6 +15,9 @@
 namespace {
 
 constexpr uint32_t kMaxPort = 65535;
+// The ids of I/O-stream channels; the fixed servers use ids above them.
+constexpr uint32_t kFirstChannelId = 1;
+constexpr uint32_t kLastChannelId = 100;
 
 bool validPort(uint32_t port)
 {
@@ -114,6 +117,33 @@ int Cache_RegisterIotIostreamServer(uint32_t id, const std::string& ipAddr, uint
                 e.set_port(port);
             });
         return 0;
+    });
+}
+
+int Cache_RegisterIotIostreamChannel(const std::string& ipAddr, uint32_t port, uint32_t& idOut)
+{
+    if (!validPort(port)) {
+        LOG_ERROR("Port %u of an I/O-stream channel is not a port number", port);
+        return CCD_ERROR_PARAMETER;
+    }
+    return changeIotConfig([&](ccd::IotConfiguration& config) {
+        const auto& servers = config.iostream_servers();
+        for (uint32_t id = kFirstChannelId; id <= kLastChannelId; id++) {
+            bool taken = false;
+            for (const ccd::IotIostreamServer& e : servers) {
+                taken = taken || e.iostream_id() == id;
+            }
+            if (taken) {
+                continue;
+            }
+            ccd::IotIostreamServer* e = config.add_iostream_servers();
+            e->set_iostream_id(id);
+            e->set_ip_addr(ipAddr);
+            e->set_port(port);
+            idOut = id;
+            return 0;
+        }
+        return CCD_ERROR_LIMIT_REACHED;
     });
 }
 

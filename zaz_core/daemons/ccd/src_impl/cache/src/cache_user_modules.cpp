@@ -149,6 +149,7 @@ CacheUserModules CacheUser_EngineModules(void)
     m.ansStart = ANSConn_Start;
     m.updateDeviceList = DeviceStateCache_UpdateList;
     m.setIasUser = Query_SetIasUser;
+    m.mcaSetUser = [](uint64_t userId) { MCASetUser(userId); };
     m.createLocalInfo = LocalServers_CreateLocalInfoObj;
     m.startTunnel = LocalServers_StartTunnelService;
     m.startIotNotifier = LocalServers_StartIotNotifier;

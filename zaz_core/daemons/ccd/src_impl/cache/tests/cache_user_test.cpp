@@ -102,6 +102,7 @@ CacheUserModules RecordingModules()
     m.ansStart = plain("ansStart");
     m.updateDeviceList = plain("updateDeviceList");
     m.setIasUser = plain("setIasUser");
+    m.mcaSetUser = plain("mcaSetUser");
     m.createLocalInfo = plain("createLocalInfo");
     m.startTunnel = plain("startTunnel");
     m.startIotNotifier = plain("startIotNotifier");
@@ -136,7 +137,7 @@ CacheUserModules RecordingModules()
 }
 
 const std::vector<std::string> kStart = {
-    "setClusterHostnames", "ansStart",          "updateDeviceList", "setIasUser",         "createLocalInfo",
+    "setClusterHostnames", "ansStart",          "updateDeviceList", "setIasUser",         "mcaSetUser", "createLocalInfo",
     "startTunnel",         "startIotNotifier",  "startHttpService", "syncDownStart",      "syncUpStart",
     "processDatasetList",  "docSyncDownStart",  "statMgrStart",     "thumbResumeMigrate", "syncFeatureLock",
     "updatePowerMode",     "syncFeatureUnlock", "lanStartDiscovery"};

@@ -35,7 +35,8 @@ constexpr size_t kCopyBuffer = 32 * 1024;
 
 const char* const kSelectForList =
     "SELECT id, uid, did, type, name, newname, mtime, fpath, tpath, compid, baserev, docname FROM request";
-const std::string kSelectOneRequest = std::string(kSelectForList) + " WHERE id=:id";
+// One request of one user: another user's request reads as absent.
+const std::string kSelectOneRequest = std::string(kSelectForList) + " WHERE id=:id AND uid=:uid";
 const char* const kDeleteOneRequest = "DELETE FROM request WHERE id=:id";
 
 struct Queue {
@@ -613,7 +614,7 @@ int CloudDocMgr_enqueue(uint64_t userId, uint64_t datasetId, const char* dloc, i
     return 0;
 }
 
-int CloudDocMgr_getRequestListInJson(char** out)
+int CloudDocMgr_getRequestListInJson(uint64_t userId, char** out)
 {
     Queue& q = queue();
     std::lock_guard<std::recursive_mutex> lock(q.mutex);
@@ -631,11 +632,12 @@ int CloudDocMgr_getRequestListInJson(char** out)
     if (rv != 0) {
         return rv;
     }
-    std::string sql = std::string(kSelectForList) + " ORDER BY id";
+    std::string sql = std::string(kSelectForList) + " WHERE uid=:uid ORDER BY id";
     sqlite3_stmt* stmt = q.db.statement(sql.c_str());
     if (!stmt) {
         return -sqlite3_errcode(q.db.handle());
     }
+    sqlite3_bind_int64(stmt, 1, (sqlite3_int64)userId);
     char guidText[17];
     snprintf(guidText, sizeof(guidText), "%016llX", (unsigned long long)guid);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -683,7 +685,7 @@ int CloudDocMgr_getRequestListInJson(char** out)
     return copyOut(dumpJson(top), out);
 }
 
-int CloudDocMgr_getRequestStatusInJson(uint64_t requestId, char** out)
+int CloudDocMgr_getRequestStatusInJson(uint64_t userId, uint64_t requestId, char** out)
 {
     Queue& q = queue();
     std::lock_guard<std::recursive_mutex> lock(q.mutex);
@@ -702,6 +704,7 @@ int CloudDocMgr_getRequestStatusInJson(uint64_t requestId, char** out)
         return -sqlite3_errcode(q.db.handle());
     }
     sqlite3_bind_int64(stmt, 1, (sqlite3_int64)requestId);
+    sqlite3_bind_int64(stmt, 2, (sqlite3_int64)userId);
     int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
     nlohmann::ordered_json j;
@@ -721,7 +724,7 @@ int CloudDocMgr_getRequestStatusInJson(uint64_t requestId, char** out)
     return copyOut(dumpJson(j), out);
 }
 
-int CloudDocMgr_cancelRequest(uint64_t requestId)
+int CloudDocMgr_cancelRequest(uint64_t userId, uint64_t requestId)
 {
     Queue& q = queue();
     int type = 0;
@@ -734,7 +737,7 @@ int CloudDocMgr_cancelRequest(uint64_t requestId)
         if (!q.initialised) {
             return CCD_ERROR_NOT_RUNNING;
         }
-        if (q.active && q.active->id == requestId) {
+        if (q.active && q.active->id == requestId && q.active->uid == userId) {
             std::lock_guard<std::mutex> ticketLock(q.active->mutex);
             if (q.active->connection && q.active->connection->Cancel() == 0) {
                 LOG_INFO("HTTP cancelled!");
@@ -752,6 +755,7 @@ int CloudDocMgr_cancelRequest(uint64_t requestId)
             return -sqlite3_errcode(q.db.handle());
         }
         sqlite3_bind_int64(stmt, 1, (sqlite3_int64)requestId);
+        sqlite3_bind_int64(stmt, 2, (sqlite3_int64)userId);
         int rc = sqlite3_step(stmt);
         if (rc != SQLITE_ROW) {
             sqlite3_reset(stmt);

@@ -75,7 +75,7 @@ int StateNeedingTheQueue(int value)
     std::future<void> done = answered->get_future();
     std::thread asker([answered] {
         char* list = nullptr;
-        (void)CloudDocMgr_getRequestListInJson(&list);
+        (void)CloudDocMgr_getRequestListInJson(kUserId, &list);
         free(list);
         answered->set_value();
     });
@@ -208,7 +208,7 @@ TEST_F(QueueTest, ProcessingStaysWithTheFirstUserUntilItStops)
     ASSERT_EQ(0, CloudDocMgr_startProcessing(999));
     ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId)); // still user 999's turn
     char* text = nullptr;
-    ASSERT_EQ(0, CloudDocMgr_getRequestStatusInJson(id, &text));
+    ASSERT_EQ(0, CloudDocMgr_getRequestStatusInJson(kUserId, id, &text));
     EXPECT_NE(std::string::npos, std::string(text).find("\"wait\""));
     free(text);
     {
@@ -275,7 +275,7 @@ TEST_F(QueueTest, HandlerOutcomesCompleteOrResetTheRequest)
         ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId));
         WaitIdle(++idle);
         char* status = nullptr;
-        int rv = CloudDocMgr_getRequestStatusInJson(id, &status);
+        int rv = CloudDocMgr_getRequestStatusInJson(kUserId, id, &status);
         free(status);
         std::lock_guard<std::mutex> lock(s_mutex);
         if (c.completed) {
@@ -310,7 +310,7 @@ TEST_F(QueueTest, ARequestResetByATransientFailureRunsAtTheNextStart)
         EXPECT_TRUE(s_done.empty());
     }
     char* status = nullptr;
-    EXPECT_EQ(0, CloudDocMgr_getRequestStatusInJson(id, &status));
+    EXPECT_EQ(0, CloudDocMgr_getRequestStatusInJson(kUserId, id, &status));
     free(status);
 
     ASSERT_EQ(0, CloudDocMgr_startProcessing(kUserId));
@@ -408,9 +408,9 @@ TEST_F(QueueTest, CancellingAWaitingUploadRemovesItsRowAndCopiesAndReportsResult
     zaz::test::WriteFile(thumbFile, "jpg");
     uint64_t id = Enqueue(1, "12/a.txt", local.c_str(), nullptr, 0, thumbFile.c_str());
     EXPECT_EQ("jpg", zaz::test::ReadFile(docRoot_ + "tmp/" + std::to_string(id) + "_thumb"));
-    EXPECT_EQ(0, CloudDocMgr_cancelRequest(id));
+    EXPECT_EQ(0, CloudDocMgr_cancelRequest(kUserId, id));
     EXPECT_TRUE(TmpFiles().empty());
-    EXPECT_EQ(-14174, CloudDocMgr_cancelRequest(id));
+    EXPECT_EQ(-14174, CloudDocMgr_cancelRequest(kUserId, id));
     std::lock_guard<std::mutex> lock(s_mutex);
     ASSERT_EQ(1u, s_done.size());
     EXPECT_EQ(1, s_done[0].result);
@@ -438,12 +438,12 @@ TEST_F(QueueTest, CancellingTheRunningUploadCompletesItCancelled)
     ASSERT_TRUE(arrived.wait());
 
     char* text = nullptr;
-    ASSERT_EQ(0, CloudDocMgr_getRequestStatusInJson(id, &text));
+    ASSERT_EQ(0, CloudDocMgr_getRequestStatusInJson(kUserId, id, &text));
     nlohmann::json status = nlohmann::json::parse(text, nullptr, false);
     free(text);
     EXPECT_EQ("active", status["status"].get<std::string>());
 
-    EXPECT_EQ(0, CloudDocMgr_cancelRequest(id));
+    EXPECT_EQ(0, CloudDocMgr_cancelRequest(kUserId, id));
     WaitIdle(1);
     release.open();
     std::lock_guard<std::mutex> lock(s_mutex);
@@ -480,7 +480,7 @@ TEST_F(QueueTest, ListAndStatusAreValidJsonWithOddNames)
     uint64_t a = Enqueue(3, odd, nullptr, nullptr);
     uint64_t b = Enqueue(2, "12/x.txt", nullptr, "/new \"name\"");
     char* text = nullptr;
-    ASSERT_EQ(0, CloudDocMgr_getRequestListInJson(&text));
+    ASSERT_EQ(0, CloudDocMgr_getRequestListInJson(kUserId, &text));
     nlohmann::json list = nlohmann::json::parse(text, nullptr, false);
     free(text);
     ASSERT_FALSE(list.is_discarded());
@@ -501,7 +501,7 @@ TEST_F(QueueTest, ListAndStatusAreValidJsonWithOddNames)
                                           0, 0, 0));
         sqlite3_close(db);
     }
-    ASSERT_EQ(0, CloudDocMgr_getRequestListInJson(&text));
+    ASSERT_EQ(0, CloudDocMgr_getRequestListInJson(kUserId, &text));
     list = nlohmann::json::parse(text, nullptr, false);
     free(text);
     ASSERT_EQ(3u, list["numOfRequests"].get<uint64_t>());
@@ -511,13 +511,37 @@ TEST_F(QueueTest, ListAndStatusAreValidJsonWithOddNames)
     EXPECT_EQ(9007199254740993ULL, list["requestList"][2]["compId"].get<uint64_t>());
     EXPECT_EQ(3u, list["requestList"][2]["baseRev"].get<uint64_t>());
 
-    ASSERT_EQ(0, CloudDocMgr_getRequestStatusInJson(b, &text));
+    ASSERT_EQ(0, CloudDocMgr_getRequestStatusInJson(kUserId, b, &text));
     EXPECT_EQ("{\"id\":" + std::to_string(b) + ",\"status\":\"wait\",\"totalSize\":0,\"xferedSize\":0}",
               std::string(text));
     free(text);
-    ASSERT_EQ(-14174, CloudDocMgr_getRequestStatusInJson(b + 100, &text));
+    ASSERT_EQ(-14174, CloudDocMgr_getRequestStatusInJson(kUserId, b + 100, &text));
     EXPECT_EQ("{\"errMsg\":\"requestId not found\"}", std::string(text));
     free(text);
+
+    // Another user's request: absent for this user's list, state and cancel.
+    uint64_t other = 0;
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(0, Util_OpenDbHandle(docRoot_ + "db", 1, 0, &db));
+        ASSERT_EQ(SQLITE_OK,
+                  sqlite3_exec(db, "INSERT INTO request (uid, did, type, docname) VALUES (999, 77, 3, '12/o')", 0, 0, 0));
+        other = (uint64_t)sqlite3_last_insert_rowid(db);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(0, CloudDocMgr_getRequestListInJson(kUserId, &text));
+    list = nlohmann::json::parse(text, nullptr, false);
+    free(text);
+    EXPECT_EQ(3u, list["numOfRequests"].get<uint64_t>());
+    EXPECT_EQ(-14174, CloudDocMgr_getRequestStatusInJson(kUserId, other, &text));
+    free(text);
+    EXPECT_EQ(-14174, CloudDocMgr_cancelRequest(kUserId, other));
+    ASSERT_EQ(0, CloudDocMgr_getRequestListInJson(999, &text));
+    list = nlohmann::json::parse(text, nullptr, false);
+    free(text);
+    ASSERT_EQ(1u, list["numOfRequests"].get<uint64_t>());
+    EXPECT_EQ(other, list["requestList"][0]["id"].get<uint64_t>());
+    EXPECT_EQ(0, CloudDocMgr_cancelRequest(999, other));
     ESCore_UnloadCredentials();
 }
 
@@ -537,7 +561,7 @@ TEST_F(QueueTest, StopWithPurgeKeepsTheSyncDownDownloads)
         EXPECT_EQ(0700u, st.st_mode & 0777u) << dir;
     }
     char* text = nullptr;
-    EXPECT_EQ(-14174, CloudDocMgr_getRequestStatusInJson(id, &text));
+    EXPECT_EQ(-14174, CloudDocMgr_getRequestStatusInJson(kUserId, id, &text));
     free(text);
 }
 

@@ -46,3 +46,17 @@ int VirtualDevice_LoadCredentials(const rudiz::ias::RenewVirtualDeviceCredential
 
 // A sign-out through the local service clears what a device has: nothing here.
 void VirtualDevice_ClearCredentialFiles(void) {}
+
+// Activation from shared credentials and a local sign-out reach these too.
+int VirtualDevice_FormatHardwareinfo(const std::string&, int, const std::string&, std::string& hwInfo)
+{
+    hwInfo = "V1_" VIRTUAL_DEVICE_PLATFORM_TAG "#1000#0@core-test";
+    return 0;
+}
+
+int VirtualDevice_LoadSharedCredentials(const rudiz::sharedCredential::DeviceCredential&)
+{
+    return CCD_ERROR_NO_DEVICE_CREDENTIALS;
+}
+
+void VirtualDevice_ClearCredentials(bool) {}

@@ -2,7 +2,9 @@
 // data-access GET relayed to a local client beside libcurl fetching the same
 // object from the stand-in directly, and app messages from the notification
 // server to one open message stream (unicast to line) beside a bare loopback
-// round trip. One line per comparison (testing/support/zaz_bench_compare.h).
+// round trip, and dataset-content events through one open notification
+// stream beside draining the same events from an event queue directly. One
+// line per comparison (testing/support/zaz_bench_compare.h).
 //
 //     ccd_das_stream_bench [MiB]
 #include <curl/curl.h>
@@ -18,8 +20,10 @@
 #include <thread>
 
 #include "ans_credentials.h"
+#include "EventManagerPb.h"
 #include "ans_test_server.h"
 #include "ccd_core.h"
+#include "ccdi_rpc.pb.h"
 #include "fw_security.h"
 #include "http_service.h"
 #include "http_test_client.h"
@@ -191,6 +195,57 @@ int main(int argc, char** argv)
     close(echo);
     close(listener);
     close(stream);
+
+    // Dataset-content events to lines of a notification stream, in batches
+    // the event ring holds (a queue 1023 events behind is dropped). Each
+    // call opens its own stream, so that no stream falls behind while the
+    // queue side runs.
+    constexpr int64_t kBatch = 500;
+    auto postBatch = [] {
+        for (int64_t i = 0; i < kBatch; i++) {
+            auto* event = new ccd::CcdiEvent();
+            event->mutable_dataset_content_change()->set_dataset_id(1000 + (uint64_t)i);
+            EventManagerPb_AddEvent(event);
+        }
+    };
+    const std::string openNotifications = http_test::Request("GET", "/self/v1/notifications", local + yub);
+    auto eventsToLines = [&](int64_t n) {
+        int notifications = http_test::ConnectLoopback(port);
+        Require(write(notifications, openNotifications.data(), openNotifications.size()) ==
+                    (ssize_t)openNotifications.size(),
+                "open notification stream");
+        std::string got;
+        size_t seen = 0;
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            ReadLines(notifications, got, seen, 1);
+        }
+        for (int64_t i = 0; i < n; i++) {
+            postBatch();
+            ReadLines(notifications, got, seen, kBatch);
+        }
+        close(notifications);
+    };
+    auto drainQueue = [&](int64_t n) {
+        uint64_t queue = 0;
+        Require(EventManagerPb_CreateQueue(&queue) == 0, "event queue");
+        google::protobuf::RepeatedPtrField<ccd::CcdiEvent> events;
+        for (int64_t i = 0; i < n; i++) {
+            postBatch();
+            for (int64_t got = 0; got < kBatch;) {
+                events.Clear();
+                Require(EventManagerPb_GetEvents(queue, 1, -1, &events) == 0, "queued event");
+                got += events.size();
+            }
+        }
+        EventManagerPb_DestroyQueue(queue);
+    };
+    zaz_bench::Options events;
+    events.rounds = 5;
+    events.roundSeconds = 0.5;
+    events.unitsPerOp = (double)kBatch;
+    events.unit = "line";
+    zaz_bench::Compare("local service dataset events to notification lines vs event queue drain", eventsToLines,
+                       drainQueue, events);
     CCDShutdown();
     CCDWaitForExit();
     ans.Stop();

@@ -76,9 +76,9 @@ int Handler_iot::replyDatasetCheckError(int code)
                                           HTTPSVC_CONTENT_TYPE_JSON);
         return 0;
     case CCD_ERROR_INTERNAL:
-        HttpSvc_Utils_SetCompleteResponse(
-            hs, 500, formErrorBodyJson(CCD_ERROR_REST_REMOTE_UNREACHABLE, "LockForRead failed"),
-            HTTPSVC_CONTENT_TYPE_JSON);
+        HttpSvc_Utils_SetCompleteResponse(hs, 500,
+                                          formErrorBodyJson(CCD_ERROR_REST_REMOTE_UNREACHABLE, "LockForRead failed"),
+                                          HTTPSVC_CONTENT_TYPE_JSON);
         return 0;
     default:
         return code;
@@ -321,8 +321,8 @@ int Handler_iot::cloudFileRead(uint64_t datasetId, const std::string& cloudPath,
         if (rv != 0 && fromCache) {
             // The file was replaced or removed since its id was cached:
             // resolve the path once more.
-            LOG_INFO("Cached compId %" PRIu64 " of (%" PRIu64 ",%s) not known:%d", compId, datasetId,
-                     cloudPath.c_str(), rv);
+            LOG_INFO("Cached compId %" PRIu64 " of (%" PRIu64 ",%s) not known:%d", compId, datasetId, cloudPath.c_str(),
+                     rv);
             CloudFileCompIdCache().Erase(datasetId, cloudPath);
             fromCache = known = false;
             continue;

@@ -11,6 +11,7 @@
 #include "cache_player.h"
 #include "ccd_error.h"
 #include "ccd_util.h"
+#include "handler_iot.h"
 #include "log.h"
 #include "query.h"
 #include "virtual_device.h"
@@ -32,24 +33,15 @@ int GetVcsSessionAndDatasetId(VcsSession& session, uint64_t& datasetId)
     if (Cache_ThreadHasLock()) {
         LOG_ERROR("!Cache_ThreadHasLock()");
     }
+    uint64_t signedIn = 0;
     uint32_t activationId = 0;
-    {
-        CacheAutoLock lock;
-        int rv = lock.LockForRead();
-        if (rv < 0) {
-            LOG_ERROR("autoLock.LockForRead():%d", rv);
-            return rv;
-        }
-        CachePlayer* user = cache_getTheUser();
-        if (user == nullptr) {
-            LOG_ERROR("Not user signed in");
-            return CCD_ERROR_NOT_SIGNED_IN;
-        }
-        activationId = user->activationId;
+    int rv = HttpSvc::Ccd::RestSignedInUser(signedIn, activationId);
+    if (rv != 0) {
+        return rv;
     }
     CacheItemMask datasets;
     datasets.items[0] = true;
-    int rv = CacheMonitor_UpdateIfNeeded(activationId, datasets);
+    rv = CacheMonitor_UpdateIfNeeded(activationId, datasets);
     if (rv != 0) {
         LOG_ERROR("CacheMonitor_UpdateIfNeeded failed. rv:%d", rv);
         return rv;

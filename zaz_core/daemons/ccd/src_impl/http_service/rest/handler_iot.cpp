@@ -137,10 +137,7 @@ int Handler_iot::_Run()
 int Handler_iot::handleCredentialed(const char* failureDetail,
                                     const std::vector<std::pair<const char*, Resource>>& table)
 {
-    if (validateYubCredential() != 0) {
-        LOG_ERROR("Handler_iot[%p]: Failed to validate YubCredential", (void*)this);
-        HttpSvc_Utils_SetCompleteResponse(hs, 401, formErrorBodyJson(CCD_ERROR_REST_INVALID_TOKEN, failureDetail),
-                                          HTTPSVC_CONTENT_TYPE_JSON);
+    if (!credentialOr401(failureDetail)) {
         return 0;
     }
     for (const auto& resource : table) {
@@ -157,9 +154,12 @@ int Handler_iot::handle_cloud()
 {
     LOG_DEBUG("handle_cloud() called");
     static const std::vector<std::pair<const char*, Resource>> kCloud = {
-        {"devices", &Handler_iot::handle_notBuilt},           {"deviceinfo", &Handler_iot::handle_notBuilt},
-        {"filechanges", &Handler_iot::handle_cloud_filechanges}, {"files", &Handler_iot::handle_cloud_files},
-        {"filemetadata", &Handler_iot::handle_cloud_filemetadata}, {"messages", &Handler_iot::handle_cloud_messages},
+        {"devices", &Handler_iot::handle_cloud_devices},
+        {"deviceinfo", &Handler_iot::handle_cloud_deviceinfo},
+        {"filechanges", &Handler_iot::handle_cloud_filechanges},
+        {"files", &Handler_iot::handle_cloud_files},
+        {"filemetadata", &Handler_iot::handle_cloud_filemetadata},
+        {"messages", &Handler_iot::handle_cloud_messages},
         {"provisioningToken", &Handler_iot::handle_cloud_provisioningToken},
     };
     return handleCredentialed("YubCredential", kCloud);
@@ -180,11 +180,16 @@ int Handler_iot::handle_self()
     LOG_DEBUG("handle_self() called");
     // Each resource here decides on the credential itself.
     static const std::pair<const char*, Resource> kSelf[] = {
-        {"apps", &Handler_iot::handle_self_apps},         {"activate", &Handler_iot::handle_notBuilt},
-        {"commands", &Handler_iot::handle_notBuilt},      {"config", &Handler_iot::handle_notBuilt},
-        {"iostreams", &Handler_iot::handle_notBuilt},     {"iostrmchannels", &Handler_iot::handle_notBuilt},
-        {"notifications", &Handler_iot::handle_notBuilt}, {"status", &Handler_iot::handle_notBuilt},
-        {"deviceinfo", &Handler_iot::handle_notBuilt},    {"userinfo", &Handler_iot::handle_notBuilt},
+        {"apps", &Handler_iot::handle_self_apps},
+        {"activate", &Handler_iot::handle_self_activate},
+        {"commands", &Handler_iot::handle_self_commands},
+        {"config", &Handler_iot::handle_self_config},
+        {"iostreams", &Handler_iot::handle_self_iostreams},
+        {"iostrmchannels", &Handler_iot::handle_self_iostrmchannels},
+        {"notifications", &Handler_iot::handle_self_notifications},
+        {"status", &Handler_iot::handle_self_status},
+        {"deviceinfo", &Handler_iot::handle_self_deviceinfo},
+        {"userinfo", &Handler_iot::handle_self_userinfo},
     };
     for (const auto& resource : kSelf) {
         if (uriSegments[2] == resource.first) {
@@ -193,12 +198,6 @@ int Handler_iot::handle_self()
     }
     LOG_ERROR("Handler_iot[%p]: Unknown obj %s", (void*)this, uriSegments[2].c_str());
     HttpSvc_Utils_SetCompleteResponseNoBody(hs, 404);
-    return 0;
-}
-
-int Handler_iot::handle_notBuilt()
-{
-    HttpSvc_Utils_SetCompleteResponseNoBody(hs, 503);
     return 0;
 }
 
@@ -222,6 +221,17 @@ int Handler_iot::validateYubCredential()
     }
     yubCredential_validated = true;
     return 0;
+}
+
+bool Handler_iot::credentialOr401(const char* detail)
+{
+    if (validateYubCredential() != 0) {
+        LOG_ERROR("Handler_iot[%p]: Failed to validate YubCredential", (void*)this);
+        HttpSvc_Utils_SetCompleteResponse(hs, 401, formErrorBodyJson(CCD_ERROR_REST_INVALID_TOKEN, detail),
+                                          HTTPSVC_CONTENT_TYPE_JSON);
+        return false;
+    }
+    return true;
 }
 
 int Handler_iot::translateReturnCodeForErrorHttpResponse(int line, int code, const std::string& detail)

@@ -25,6 +25,14 @@ constexpr size_t kRestMaxJsonBody = 64 * 1024;
 namespace HttpSvc {
 namespace Ccd {
 
+// A device connection state as the REST interface names it ("OFFLINE",
+// "ONLINE", "STANDBY"), or otherwise for any other value.
+const char* RestConnStateText(int state, const char* otherwise);
+
+// The signed-in user's id and activation id, copied under the cache read
+// lock: 0, the lock's code, or -14118 when nobody is signed in.
+int RestSignedInUser(uint64_t& userId, uint32_t& activationId);
+
 class Handler_iot : public Handler {
 public:
     explicit Handler_iot(HttpStream* hs);
@@ -47,8 +55,6 @@ private:
     int handle_self();
     // cloud and peer: the credential first, then the resource.
     int handleCredentialed(const char* failureDetail, const std::vector<std::pair<const char*, Resource>>& table);
-    // Resources whose handlers come later: 503 without body.
-    int handle_notBuilt();
 
     // Cloud messages, provisioning token, peer devices and messages.
     int handle_cloud_messages();
@@ -57,8 +63,12 @@ private:
     int handle_peer_messages();
     int handle_peer_messages_GET();
     int handle_peer_messages_POST();
-    // Segment 3 as a device id (decimal digits, not 0); false after a 400.
-    bool peerDeviceId(uint64_t& deviceId);
+    // Segment 3 as a device id (decimal digits, not 0); false after a 400
+    // with this detail.
+    bool deviceIdInUri(uint64_t& deviceId, const char* detail);
+    // A response that stays open and carries one line per engine event
+    // queued from now on, until the client goes or the service stops.
+    int replyEventStream(const HttpSvc_EventLine& lineOf);
     // The request body as a JSON object; false after a 400.
     bool readJsonBody(JSON_Node& body);
     // status with the error body of code and detail; 0.
@@ -67,6 +77,41 @@ private:
     int replyInvalidUri();
     // 405 allowing POST only; 0.
     int replyPostOnly();
+
+    // Devices, device information and user information.
+    int handle_cloud_devices();
+    int handle_cloud_deviceinfo();
+    int handle_self_deviceinfo();
+    int handle_self_userinfo();
+    int updateDeviceInfoFromBody(uint64_t deviceId);
+
+    // Activation from the credentials the family's applications share.
+    int handle_self_activate();
+    int handle_self_activate_POST(std::string& errorText);
+    int clearLocalDeviceCredentials();
+
+    // Command and I/O-stream servers of local programs.
+    int handle_self_commands();
+    int handle_self_iostreams();
+    int handle_self_iostrmchannels();
+    int handle_self_commands_POST();
+    int handle_self_commands_DELETE();
+    int handle_self_iostreams_POST();
+    int handle_self_iostrmchannels_POST();
+    int handle_self_iostreams_DELETE();
+    int registerIostreamServer(bool channel);
+    int unregisterServer(bool command);
+    // The credential check, then POST or DELETE; other methods get 405.
+    int postOrDelete(Resource post, Resource del);
+    // The registration body with its address and port; false after a reply.
+    bool readServerAddress(JSON_Node& body, std::string& ipAddr, uint32_t& port);
+
+    // Configuration, notifications and status.
+    int handle_self_config();
+    int handle_self_config_GET();
+    int handle_self_config_PUT();
+    int handle_self_notifications();
+    int handle_self_status();
 
     int handle_self_apps();
     int handle_self_apps_POST();
@@ -115,6 +160,8 @@ private:
 
     // 0 when X-yub-credential equals the signed-in user's credential.
     int validateYubCredential();
+    // The credential check; false after a 401 with errCode 19003 and detail.
+    bool credentialOr401(const char* detail);
     // Answers for a resource's result code; 0, or the closing-connection
     // code when the reply was already partly sent.
     int translateReturnCodeForErrorHttpResponse(int line, int code, const std::string& detail);

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "EventManagerPb.h"
 #include "HttpStream.h"
 #include "HttpStream_Helper.h"
@@ -19,6 +17,7 @@
 #include "handler_iot.h"
 #include "http_service.h"
 #include "log.h"
+#include "rest_json.h"
 #include "vplex_base64.h"
 
 namespace HttpSvc {
@@ -27,6 +26,7 @@ namespace Ccd {
 namespace {
 
 constexpr size_t kAppMessageBytes = 16;
+const char kInvalidPeerDeviceId[] = "Invalid Device ID in URI.";
 // Codes of the identity service that the token request answers with 401.
 constexpr int kIasLoginRejected = -9607;
 constexpr int kIasPasswordRequired = -30444;
@@ -77,17 +77,6 @@ int Handler_iot::replyPostOnly()
     LOG_ERROR("Handler_iot[%p]: Invalid method %s", (void*)this, hs->GetMethod().c_str());
     replyMethodNotAllowed(hs, "POST");
     return 0;
-}
-
-bool Handler_iot::peerDeviceId(uint64_t& deviceId)
-{
-    const std::string& text = uriSegments[3];
-    if (!HttpSvc_ParseDecimalU64(text, deviceId) || deviceId == 0) {
-        LOG_ERROR("Handler_iot[%p]: Invalid deviceId %s", (void*)this, text.c_str());
-        replyError(400, CCD_ERROR_REST_INVALID_DEVICE_ID, "Invalid Device ID in URI.");
-        return false;
-    }
-    return true;
 }
 
 bool Handler_iot::readJsonBody(JSON_Node& body)
@@ -146,8 +135,7 @@ int Handler_iot::handle_cloud_provisioningToken()
     LOG_INFO("Handler_iot[%p]: Accepted pairing token issued", (void*)this);
     nlohmann::ordered_json reply;
     reply["token"] = token;
-    HttpSvc_Utils_SetCompleteResponse(hs, 200, reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                      HTTPSVC_CONTENT_TYPE_JSON);
+    HttpSvc_Utils_SetCompleteResponse(hs, 200, JsonText(reply), HTTPSVC_CONTENT_TYPE_JSON);
     return 0;
 }
 
@@ -157,7 +145,7 @@ int Handler_iot::handle_peer_devices()
         return replyInvalidUri();
     }
     uint64_t deviceId = 0;
-    if (!peerDeviceId(deviceId)) {
+    if (!deviceIdInUri(deviceId, kInvalidPeerDeviceId)) {
         return 0;
     }
     hs->SetDeviceId(deviceId);
@@ -185,6 +173,11 @@ int Handler_iot::handle_peer_messages_GET()
     if (uriSegments.size() != 3) {
         return replyInvalidUri();
     }
+    return replyEventStream(&MessageLine);
+}
+
+int Handler_iot::replyEventStream(const HttpSvc_EventLine& lineOf)
+{
     uint64_t queue = 0;
     int rv = EventManagerPb_CreateQueue(&queue);
     if (rv != 0) {
@@ -194,7 +187,7 @@ int Handler_iot::handle_peer_messages_GET()
     HttpSvc_Utils_AddStdRespHeaders(hs);
     hs->SetRespHeader("Content-Type", HTTPSVC_CONTENT_TYPE_JSON);
     hs->SetStatusCode(200);
-    int result = hs->FlushRespHeader() < 0 ? 0 : HttpSvc_StreamEvents(hs, queue, &MessageLine);
+    int result = hs->FlushRespHeader() < 0 ? 0 : HttpSvc_StreamEvents(hs, queue, lineOf);
     EventManagerPb_DestroyQueue(queue);
     return result;
 }
@@ -217,7 +210,7 @@ int Handler_iot::handle_peer_messages_POST()
         return replyError(401, CCD_ERROR_REST_INVALID_TOKEN, "User is not signed in");
     }
     uint64_t deviceId = 0;
-    if (!peerDeviceId(deviceId)) {
+    if (!deviceIdInUri(deviceId, kInvalidPeerDeviceId)) {
         return 0;
     }
     JSON_Node body;

@@ -17,7 +17,8 @@ int Handler_iot::decodeSessionToken(const std::string& token, rudiz::ias::Device
         return 0;
     }
     LOG_ERROR("Handler_iot[%p]: The session token has no valid %s", (void*)this, missing);
-    HttpSvc_Utils_SetCompleteResponse(hs, 400, formErrorBodyJson(CCD_ERROR_REST_INVALID_TOKEN, "sessionToken is invalid."),
+    HttpSvc_Utils_SetCompleteResponse(hs, 400,
+                                      formErrorBodyJson(CCD_ERROR_REST_INVALID_TOKEN, "sessionToken is invalid."),
                                       HTTPSVC_CONTENT_TYPE_JSON);
     return -1;
 }

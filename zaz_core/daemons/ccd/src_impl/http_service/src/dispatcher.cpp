@@ -60,8 +60,8 @@ const std::map<std::string, Factory>& PrefixTable()
         {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_mediafile>},
         {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_rf>},
         {"media_rf", &createHandler<Handler_rf>},       {"das", &createHandler<Handler_das>},
-        {"minidms", &createHandler<Handler_minidms>},   {"vistrel", &createHandler<Handler_notBuilt>},
-        {"clouddoc", &createHandler<Handler_notBuilt>},
+        {"minidms", &createHandler<Handler_minidms>},   {"vistrel", &createHandler<Handler_vistrel>},
+        {"clouddoc", &createHandler<Handler_clouddoc>},
     };
     return table;
 }

@@ -11,6 +11,8 @@
 
 #include "http_svc.h"
 
+struct VistrelItem;
+
 namespace HttpSvc {
 namespace Ccd {
 
@@ -94,6 +96,91 @@ private:
     std::vector<std::string> segments;
     // Held for the life of the handler once an async request looked it up.
     std::shared_ptr<AsyncAgent> asyncAgent;
+};
+
+// The backup-stream photos of the user's "Vistrel" dataset: album lists,
+// one photo's file, deletion by comp id.
+class Handler_vistrel : public Handler {
+public:
+    explicit Handler_vistrel(HttpStream* hs);
+    ~Handler_vistrel() override;
+
+protected:
+    int _Run() override;
+
+private:
+    using Operation = int (Handler_vistrel::*)();
+    static const std::map<std::string, Operation>& ResourceTable();
+    static const std::map<std::string, Operation>& FileMethodTable();
+
+    int run_file();
+    int run_fileinfo();
+    int run_file_get();
+    int run_file_delete();
+    int checkQueryPresent(const std::string& name);
+    // The query parameter's value; false after answering 400.
+    bool readQuery(const char* name, const char* what, std::string& value);
+    // The decoded last path segment; empty when absent or not decodable.
+    std::string itemTitle();
+    // The item title of a file request; false after answering 400.
+    bool fileTitle(std::string& title);
+    // Items matching every part (each "column = 'literal'"); answers 500
+    // itself on failure.
+    int queryItems(const std::vector<std::string>& parts, std::vector<VistrelItem>& items);
+    int getDatasetId(uint64_t& datasetId);
+    int getServer(std::string& server);
+    // -1 when the file cannot be opened (nothing sent); otherwise 0 with
+    // the reply's result in rv.
+    int sendLocalFile(const std::string& path, bool clientPath, int& rv);
+    // The rewritten request as a DELETE to the storage: 0 when an answer
+    // arrived (or a refused URI was answered 400), else the client's error.
+    int useHttpAgent(std::string& body, int& status, int& storageStatus);
+
+    std::vector<std::string> uri_tokens;
+};
+
+// The user's cloud documents in the "Cloud Doc" dataset: forwarded to the
+// cloud storage, and the document request queue (async).
+class Handler_clouddoc : public Handler {
+public:
+    explicit Handler_clouddoc(HttpStream* hs);
+    ~Handler_clouddoc() override;
+
+protected:
+    int _Run() override;
+
+private:
+    using Operation = int (Handler_clouddoc::*)();
+    static const std::map<std::string, Operation>& ObjectTable();
+    static const std::map<std::string, Operation>& FileMethodTable();
+    static const std::map<std::string, Operation>& AsyncMethodTable();
+
+    int run_async();
+    int run_async_post();
+    int run_async_get();
+    int run_async_delete();
+    int run_dir();
+    int run_file();
+    int run_filemetadata();
+    int run_preview();
+    int run_conflict();
+    int run_copyback();
+    int run_file_delete();
+    int run_file_get();
+    int run_file_post();
+    int getDatasetId(uint64_t& datasetId);
+    int getServer(std::string& server);
+    int checkQueryPresent(const std::string& name);
+    // False after answering 405 for another method.
+    bool checkMethod(const char* expected);
+    // The document name of a "file" request; empty after answering 400.
+    std::string documentName();
+    // Sets the storage URL and relays the request through the forwarder.
+    int forward(const std::string& url);
+    // The id of /clouddoc/async/<id>; false after answering 400.
+    bool asyncRequestId(uint64_t& id);
+
+    std::vector<std::string> uri_tokens;
 };
 
 // Runs the cloud-storage translator on a remote-file request of a dataset

@@ -23,7 +23,8 @@ namespace Ccd {
 
 class HsToHttpAdapter {
 public:
-    explicit HsToHttpAdapter(HttpStream* hs) : hs(hs)
+    explicit HsToHttpAdapter(HttpStream* hs, const HttpSvc_HeaderList& extraHeaders = HttpSvc_HeaderList())
+        : hs(hs), extraHeaders(extraHeaders)
     {
         LOG_INFO("HsToHttpAdapter[%p]: Created for HttpStream %p", (void*)this, (void*)hs);
     }
@@ -54,6 +55,7 @@ private:
     static int send(VPLHttp2* http, void* ctx, char* buf, uint32_t capacity);
 
     HttpStream* hs;
+    const HttpSvc_HeaderList extraHeaders;
     bool runCalled = false;
     VPLHttp2 request;
     bool headerPending = false;
@@ -86,21 +88,14 @@ int HsToHttpAdapter::Run()
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
-    static const char* const kCarried[] = {HTTPSVC_HDR_USER_ID,
-                                           HTTPSVC_HDR_SESSION_HANDLE,
-                                           HTTPSVC_HDR_SERVICE_TICKET,
-                                           HTTPSVC_HDR_DEVICE_ID,
-                                           "X-vq-version",
-                                           HTTPSVC_HDR_HOST,
-                                           "Date",
-                                           HTTPSVC_HDR_CONTENT_LENGTH,
-                                           "Content-Type",
-                                           HTTPSVC_HDR_RANGE};
-    for (const char* name : kCarried) {
+    for (const char* name : kHttpSvcRelayedHeaders) {
         std::string value;
         if (hs->GetReqHeader(name, value) == 0) {
             request.AddRequestHeader(name, value);
         }
+    }
+    for (const auto& [name, value] : extraHeaders) {
+        request.AddRequestHeader(name, value);
     }
     if (ccdConfig.debugVcsHttp != 0) {
         request.SetDebug(true);
@@ -219,7 +214,21 @@ int HsToHttpAdapter::relayCollected(int rv, const std::string& body)
     if (rv != 0) {
         return answerFailure(rv);
     }
-    hs->SetStatusCode(request.GetStatusCode());
+    return HttpSvc_WriteCollectedAnswer(hs, request.GetStatusCode(), body);
+}
+
+} // namespace Ccd
+} // namespace HttpSvc
+
+const char* const kHttpSvcRelayedHeaders[10] = {HTTPSVC_HDR_USER_ID,        HTTPSVC_HDR_SESSION_HANDLE,
+                                                 HTTPSVC_HDR_SERVICE_TICKET, HTTPSVC_HDR_DEVICE_ID,
+                                                 "X-vq-version",             HTTPSVC_HDR_HOST,
+                                                 "Date",                     HTTPSVC_HDR_CONTENT_LENGTH,
+                                                 "Content-Type",             HTTPSVC_HDR_RANGE};
+
+int HttpSvc_WriteCollectedAnswer(HttpStream* hs, int status, const std::string& body)
+{
+    hs->SetStatusCode(status);
     hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, std::to_string(body.size()));
     if (body.empty()) {
         int flushed = hs->FlushRespHeader();
@@ -229,12 +238,9 @@ int HsToHttpAdapter::relayCollected(int rv, const std::string& body)
     return w == (ssize_t)body.size() ? 0 : (w < 0 ? (int)w : kReplyPartlySent);
 }
 
-} // namespace Ccd
-} // namespace HttpSvc
-
-int HttpSvc_ForwardToHttp(HttpStream* hs)
+int HttpSvc_ForwardToHttp(HttpStream* hs, const HttpSvc_HeaderList& extraHeaders)
 {
-    auto* adapter = new (std::nothrow) HttpSvc::Ccd::HsToHttpAdapter(hs);
+    auto* adapter = new (std::nothrow) HttpSvc::Ccd::HsToHttpAdapter(hs, extraHeaders);
     if (adapter == nullptr) {
         LOG_ERROR("No memory to create HsToHttpAdapter obj");
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 500);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 class HttpStream;
 class VPLHttp2;
@@ -167,12 +169,23 @@ private:
 // The request headers that never leave this device with a forwarded request.
 extern const char* const kHttpSvcCredentialHeaders[4];
 
+// The request headers a relay to the storage carries over, in this order.
+extern const char* const kHttpSvcRelayedHeaders[10];
+
+// Header lines as (name, value), in order.
+using HttpSvc_HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 // Relays the request to the server its URI names (a full http(s) URL, set
 // by the handler) and writes the server's answer as the response: 0 when
 // the request was answered (502 when the server could not be reached, 500
 // when out of memory); a negative code when the answer broke off after its
-// header went out, after which the connection must end.
-int HttpSvc_ForwardToHttp(HttpStream* hs);
+// header went out, after which the connection must end. extraHeaders go to
+// the server after the carried ones.
+int HttpSvc_ForwardToHttp(HttpStream* hs, const HttpSvc_HeaderList& extraHeaders = HttpSvc_HeaderList());
+
+// Answers with a server's status and its whole body held in memory, adding
+// only Content-Length: 0, or the write's error (the connection must end).
+int HttpSvc_WriteCollectedAnswer(HttpStream* hs, int status, const std::string& body);
 
 // Sets the response status to the server's and copies the server's Date,
 // Server, Content-Length and Content-Type where present; whether the server
@@ -218,6 +231,10 @@ enum class HttpSvc_FileOrigin {
 // refused path, CCD_ERROR_NOT_FOUND when the file cannot be opened.
 int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder, int& fd,
                           uint64_t& size);
+// The same with several folders, any of which may hold a file the engine
+// wrote (ignored for a client's path).
+int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin,
+                          const std::vector<std::string>& engineFolders, int& fd, uint64_t& size);
 
 // Answers the request with the content of an open file (one byte range at
 // most). Takes ownership of fd. 0 when answered (also with 416); a negative

@@ -109,11 +109,16 @@ std::vector<std::string> EngineFolders()
 
 // Whether the resolved path lies inside an allowed root and outside every
 // engine folder (for a client's path).
-bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, const std::string& engineFolder)
+bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, const std::vector<std::string>& engineFolders)
 {
     if (origin == HttpSvc_FileOrigin::Engine) {
-        std::string folder = engineFolder.empty() ? std::string() : RealPath(engineFolder);
-        return !folder.empty() && Util_IsPathUnderFolder(real, folder);
+        for (const std::string& engineFolder : engineFolders) {
+            std::string folder = engineFolder.empty() ? std::string() : RealPath(engineFolder);
+            if (!folder.empty() && Util_IsPathUnderFolder(real, folder)) {
+                return true;
+            }
+        }
+        return false;
     }
     for (const std::string& engine : EngineFolders()) {
         if (Util_IsPathUnderFolder(real, engine)) {
@@ -142,6 +147,12 @@ std::string DescriptorPath(int fd)
 int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, const std::string& engineFolder, int& fd,
                           uint64_t& size)
 {
+    return HttpSvc_OpenLocalFile(path, origin, std::vector<std::string>{engineFolder}, fd, size);
+}
+
+int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin,
+                          const std::vector<std::string>& engineFolders, int& fd, uint64_t& size)
+{
     if (!PathTextOk(path)) {
         LOG_ERROR("Local file path refused");
         return CCD_ERROR_PARAMETER;
@@ -152,7 +163,7 @@ int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, co
     if (before.empty()) {
         return CCD_ERROR_NOT_FOUND;
     }
-    if (!Allowed(before, origin, engineFolder)) {
+    if (!Allowed(before, origin, engineFolders)) {
         LOG_ERROR("Local file outside the allowed folders: %s", path.c_str());
         return CCD_ERROR_PARAMETER;
     }
@@ -163,7 +174,7 @@ int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin, co
     }
     struct stat st {};
     // What was opened is checked again: a link may have changed since.
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || !Allowed(DescriptorPath(f), origin, engineFolder)) {
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || !Allowed(DescriptorPath(f), origin, engineFolders)) {
         LOG_ERROR("Local file refused: not a regular file inside the allowed folders: %s", path.c_str());
         close(f);
         return CCD_ERROR_PARAMETER;

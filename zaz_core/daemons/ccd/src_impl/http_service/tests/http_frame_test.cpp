@@ -88,15 +88,15 @@ TEST_F(FrameTest, RoutesByObjectVersionAndResourceSplittingBeforeDecoding)
          ErrBody(19003, "Invalid token - YubCredential"), ""},
         {"GET", "/cloud/v1/nothing", "", 401, ErrBody(19003, "Invalid token - YubCredential"), ""},
         {"GET", "/cloud/v1/nothing", cred, 404, "", ""},
-        {"GET", "/cloud/v1/devices", cred, 503, "", ""},
+        {"POST", "/cloud/v1/devices", cred, 405, "", "GET, DELETE"},
         {"GET", "/peer/v1/messages", "", 401, ErrBody(19003, "Invalid token - Invalid App Ticket."), ""},
         // self: unknown resources without any credential; the version text
         // does not stop a request.
         {"GET", "/self/v1/nothing", "", 404, "", ""},
-        {"GET", "/self/v0/status", cred, 503, "", ""},
-        {"GET", "/self/vx/status", cred, 503, "", ""},
-        {"GET", "/self/v9999999999/status", cred, 503, "", ""},
-        {"GET", "/self//status", cred, 503, "", ""},
+        {"DELETE", "/self/v0/config", cred, 405, "", "GET, PUT"},
+        {"DELETE", "/self/vx/config", cred, 405, "", "GET, PUT"},
+        {"DELETE", "/self/v9999999999/config", cred, 405, "", "GET, PUT"},
+        {"DELETE", "/self//config", cred, 405, "", "GET, PUT"},
         // apps: methods, the application id and the credential.
         {"PUT", "/self/v1/apps", "", 405, "", "POST, DELETE"},
         {"DELETE", "/self/v1/apps", cred, 404, "", ""},

@@ -112,7 +112,7 @@ TEST_F(LocalServiceTest, EveryRequestNeedsTheLocalCredentialAndAnAppSignsInAndOu
         std::string credential;
         int status;
     };
-    for (const Case& c : {Case{yub, 503}, Case{yub + "x", 401}, Case{"", 401}}) {
+    for (const Case& c : {Case{yub, 200}, Case{yub + "x", 401}, Case{"", 401}}) {
         SCOPED_TRACE(c.credential);
         Answer a =
             Exchange(Request("GET", "/cloud/v1/devices", Local() + "X-yub-credential: " + c.credential + "\r\n"));

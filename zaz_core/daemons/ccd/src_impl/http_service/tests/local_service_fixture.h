@@ -4,9 +4,15 @@
 // application-side helpers sign in and exchange requests as a client would.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +30,113 @@
 namespace familysvc {
 class StorageServices;
 }
+
+namespace http_test {
+
+// The stream of a response that stays open, read as its bytes arrive.
+class Stream {
+public:
+    Stream(uint16_t port, const std::string& request) : fd_(http_test::ConnectLoopback(port))
+    {
+        if (fd_ >= 0) {
+            (void)!write(fd_, request.data(), request.size());
+        }
+    }
+    ~Stream() { Close(); }
+    void Close()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    // Reads until text holds what (true) or the connection ends or a guard
+    // of real time passes (false).
+    bool ReadUntil(const std::string& what, int guardMs = 20000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+        while (text.find(what) == std::string::npos) {
+            if (!readSome(until)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Reads up to the service's close; false when it stays open past the guard.
+    bool ReadToClose(int guardMs = 20000)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+        while (readSome(until)) {
+        }
+        return closed;
+    }
+    std::string text;
+    bool closed = false;
+
+private:
+    bool readSome(std::chrono::steady_clock::time_point until)
+    {
+        if (fd_ < 0 || closed) {
+            return false;
+        }
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                       .count();
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) {
+            return false;
+        }
+        char buf[4096];
+        ssize_t n = read(fd_, buf, sizeof(buf));
+        if (n <= 0) {
+            closed = true;
+            return false;
+        }
+        text.append(buf, (size_t)n);
+        return true;
+    }
+    int fd_;
+};
+
+// The standard output (the engine's log) in a file while the object lives.
+class LogCapture {
+public:
+    explicit LogCapture(const std::string& path) : path_(path)
+    {
+        fflush(stdout);
+        int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    ~LogCapture()
+    {
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    std::string Text() const
+    {
+        fflush(stdout);
+        return zaz::test::ReadFile(path_);
+    }
+    // Waits until the log holds what (false after the guard).
+    bool WaitFor(const std::string& what, int guardMs = 20000) const
+    {
+        for (int waited = 0; waited < guardMs; waited += 20) {
+            if (Text().find(what) != std::string::npos) {
+                return true;
+            }
+            usleep(20 * 1000);
+        }
+        return false;
+    }
+
+private:
+    std::string path_;
+    int saved_;
+};
+
+} // namespace http_test
 
 constexpr uint64_t kAlice = 42;
 

@@ -7,7 +7,6 @@
 #include "http_service.h"
 #include "ccd_error.h"
 #include "log.h"
-#include "photo_sync.h"
 #include "test_support.h"
 #include "ts_ext_server.h"
 #include "ts_external.h"
@@ -36,11 +35,9 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
     LOGInit("nyb", root.path().c_str());
 
     // Start, stop, init and quit hooks succeed quietly.
-    EXPECT_EQ(0, SyncUp_Start(1));
+    std::string initError;
+    EXPECT_EQ(0, TSExtServer_Init(initError));
 
-    bool flag = true;
-    ccd::FeatureSyncStateSummary summary;
-    summary.set_pending_files(7);
     uint32_t count = 9;
     uint16_t port = 0;
     struct Row {
@@ -48,17 +45,14 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
         std::function<int()> call;
     };
     const Row rows[] = {
-        {"SyncUp_QueryStatus", [&] { return SyncUp_QueryStatus(1, ccd::SyncFeature_t(), summary); }},
-        {"Vistrel_GetEnable", [&] { return Vistrel_GetEnable(flag); }},
         {"TSExtGetPort", [&] { return TSExtGetPort(port); }},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;
         EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;
     }
-    EXPECT_TRUE(flag);
+    EXPECT_EQ(0, port);
     EXPECT_EQ(9u, count);
-    EXPECT_EQ(7u, summary.pending_files());
 
     std::string log = LogText(root.path());
     for (const Row& r : rows) {

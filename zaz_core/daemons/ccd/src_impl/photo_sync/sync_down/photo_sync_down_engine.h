@@ -102,7 +102,6 @@ public:
     void enforceVistrelThresh(std::map<std::string, int>& touched);
 
 private:
-    static void* dispatcherThread(void* arg);
     int spawnDispatcherThread();
     void dispatcherThreadMain();
     int signalDispatcherThreadToStop();

@@ -187,7 +187,8 @@ int CreateHardwareinfo(std::string& hwInfo)
     if (rv != 0) {
         return rv;
     }
-    LOG_INFO("hw info: %s", info.c_str());
+    // The text identifies the machine: only its length goes to the log.
+    LOG_INFO("hw info: %zu bytes", info.size());
     hwInfo = info;
     return 0;
 }

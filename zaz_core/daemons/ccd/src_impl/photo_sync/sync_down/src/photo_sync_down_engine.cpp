@@ -8,6 +8,7 @@
 #include "config.h"
 #include "file_utils.h"
 #include "log.h"
+#include "photo_sync.h"
 #include "photo_sync_down_globals.h"
 #include "rudiz_vs_directory_service_types.pb.h"
 #include "vcs_proxy.h"
@@ -137,29 +138,14 @@ int SyncDown::spawnDispatcherThread()
         return 0;
     }
     // The dispatcher holds the engine for as long as it runs.
-    auto* self = new std::shared_ptr<SyncDown>(shared_from_this());
-    syncdown::dispatcherStarted();
-    int rv = Util_SpawnThread(dispatcherThread, self, VPLTHREAD_MIN_STACK_SIZE, 0, nullptr);
+    int rv = syncdown::dispatchers().Spawn(shared_from_this(), &SyncDown::dispatcherThreadMain,
+                                           "SyncDown obj destroyed");
     if (rv != 0) {
         LOG_ERROR("Failed to spawn SyncDown dispatcher thread: %d", rv);
-        delete self;
-        syncdown::dispatcherEnded();
         return rv;
     }
     threadSpawned_ = true;
     return 0;
-}
-
-void* SyncDown::dispatcherThread(void* arg)
-{
-    auto* held = static_cast<std::shared_ptr<SyncDown>*>(arg);
-    std::shared_ptr<SyncDown> self = std::move(*held);
-    delete held;
-    self->dispatcherThreadMain();
-    self.reset();
-    LOG_DEBUG("SyncDown obj destroyed");
-    syncdown::dispatcherEnded();
-    return nullptr;
 }
 
 int SyncDown::signalDispatcherThreadToStop()
@@ -378,6 +364,12 @@ int SyncDown::setSyncFeatureState(int feature, int state, const uint32_t& pendin
         }
         it->second = state;
     }
+    PhotoSync_PostFeatureState(feature, state, pending, failed);
+    return 0;
+}
+
+void PhotoSync_PostFeatureState(int feature, int state, uint32_t pending, uint32_t failed)
+{
     auto* event = new ccd::CcdiEvent();
     ccd::EventSyncFeatureStatusChange* change = event->mutable_sync_feature_status_change();
     change->set_feature(static_cast<ccd::SyncFeature_t>(feature));
@@ -385,7 +377,6 @@ int SyncDown::setSyncFeatureState(int feature, int state, const uint32_t& pendin
     change->mutable_status()->set_pending_files(pending);
     change->mutable_status()->set_failed_files(failed);
     EventManagerPb_AddEvent(event);
-    return 0;
 }
 
 int SyncDown::getDatasetInfo(uint64_t datasetId, bool& isVistrel, bool& isSbm, bool& isSwm)

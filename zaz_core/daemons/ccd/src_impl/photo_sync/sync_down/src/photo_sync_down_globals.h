@@ -7,14 +7,14 @@
 #include <memory>
 #include <mutex>
 
+#include "photo_sync_dispatchers.h"
 #include "photo_sync_down_jobs.h"
 
 class SyncDown;
 
 namespace syncdown {
 
-void dispatcherStarted();
-void dispatcherEnded();
+PhotoSyncDispatchers& dispatchers();
 // False when a dispatcher still ran after the bound (real time).
 bool waitForDispatchers(int boundSec);
 std::mutex& hookMutex();

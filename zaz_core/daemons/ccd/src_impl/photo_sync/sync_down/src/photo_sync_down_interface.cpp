@@ -12,6 +12,7 @@
 #include "file_utils_safe.h"
 #include "log.h"
 #include "photo_sync.h"
+#include "photo_sync_dispatchers.h"
 #include "photo_sync_down_engine.h"
 #include "photo_sync_down_globals.h"
 #include "query.h"
@@ -32,9 +33,7 @@ struct Globals {
     // Guards engine for the functions that only read it.
     std::mutex slotMutex;
     std::shared_ptr<SyncDown> engine;
-    std::mutex runMutex;
-    std::condition_variable runCond;
-    int running = 0;
+    PhotoSyncDispatchers dispatchers;
     std::mutex hookMutex;
     std::function<void(uint64_t)> cycleHook;
 };
@@ -132,28 +131,14 @@ std::shared_ptr<SyncDown> runningEngine()
     return e;
 }
 
-void dispatcherStarted()
+PhotoSyncDispatchers& dispatchers()
 {
-    std::lock_guard<std::mutex> lock(globals().runMutex);
-    globals().running++;
-}
-
-void dispatcherEnded()
-{
-    std::lock_guard<std::mutex> lock(globals().runMutex);
-    globals().running--;
-    globals().runCond.notify_all();
+    return globals().dispatchers;
 }
 
 bool waitForDispatchers(int boundSec)
 {
-    std::unique_lock<std::mutex> lock(globals().runMutex);
-    auto none = [] { return globals().running == 0; };
-    if (boundSec < 0) {
-        globals().runCond.wait(lock, none);
-        return true;
-    }
-    return globals().runCond.wait_for(lock, std::chrono::seconds(boundSec), none);
+    return globals().dispatchers.WaitNone(boundSec);
 }
 
 std::mutex& hookMutex()

@@ -1,0 +1,72 @@
+// Small shared helpers of the client layer: percent-encoding of URL parts,
+// the language codes that the family's web pages and services expect, JSON
+// text of a dictionary or array, and one synchronous request with uniform
+// result rules. Every operation runs on the caller's thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fw_error.h"
+#include "fw_json.h"
+#include "fw_value.h"
+
+namespace fw {
+struct URLRequest;
+}
+
+// The domain of the errors of sendURLRequest (transport failures and HTTP
+// statuses alike).
+inline constexpr const char* kVQCCDManagerErrorDomain = "VQCCDManager";
+
+class VQUtility {
+public:
+    // Language key to the code one web page or service expects.
+    using LangTable = std::map<std::string, std::string, std::less<>>;
+
+    VQUtility() = delete;
+
+    // Every UTF-8 byte but ASCII letters, digits and "-._~&" as "%XX"
+    // (upper-case hexadecimal). None for none.
+    static std::string urlEncodedString(const std::string& text);
+    static std::string urlEncodedString(const char* text) { return urlEncodedString(std::string(text)); }
+    static std::optional<std::string> urlEncodedString(const std::optional<std::string>& text);
+
+    static const LangTable& nonOrvoResetPasswordTable();
+    static const LangTable& eulaAndPrivacyTable();
+    static const LangTable& helpFapTable();
+
+    // None stands for the system's first preferred language.
+    static std::string getLangCodeFromNonOrvoResetPasswordTableWithLocale(const std::optional<std::string>& locale);
+    static std::string getLangCodeFromEulaAndPrivacyTableWithLocale(const std::optional<std::string>& locale);
+    static std::string getLangCodeFromHelpFapTableWithLocale(const std::optional<std::string>& locale);
+    // The entry of the first matching prefix of "zh-Hant", "zh-TW", "zh-HK",
+    // "zh-Hans", "zh-CN", "pt-BR"; else the entry of the locale's language;
+    // else the entry of "en".
+    static std::string getLangCodeWithTable(const LangTable& table, const std::optional<std::string>& locale);
+    // The language of the system's first preferred language.
+    static std::string getLangCodeWithLocaleIdentifier();
+
+    // The object as indented JSON text; none (with the writer's error) when
+    // it cannot be written or is neither a dictionary nor an array.
+    static std::optional<std::string> createJSONStringWithJSONObject(const fw::Value& object, fw::ErrorPtr* error);
+    // The same for an object whose key order is fixed.
+    static std::optional<std::string> createJSONStringWithJSONObject(const fw::JSON::Object& object,
+                                                                     fw::ErrorPtr* error);
+
+    // Sends the prepared request and waits for the answer. True only for
+    // status 200 or 201, which also puts the body in *result; any other
+    // outcome leaves *result alone. *error always receives an error of
+    // kVQCCDManagerErrorDomain whose code is the status (0 when no answer
+    // came), whose description is the body (the transport error's text when
+    // the transfer failed) and whose failure reason is the status in decimal.
+    // The body is logged by its length only.
+    static bool sendURLRequest(const fw::URLRequest& request, std::optional<fw::Data>* result, fw::ErrorPtr* error);
+
+    static constexpr const char* kLogClass = "VQUtility";
+
+private:
+    // Logs the writer's error when the caller asked for one.
+    static std::optional<std::string> loggedJSON(std::optional<std::string> text, fw::ErrorPtr* error);
+};

@@ -1,0 +1,101 @@
+#include "fw_dispatch.h"
+#include "fw_uikit_testing.h"
+
+namespace fw::testing {
+
+Screen::Screen()
+{
+    ui::Application::resetForTesting();
+    ui::AlertRegistry::shared().resetForTesting();
+    std::shared_ptr<Recorded> recorded = recorded_;
+    ui::Application::sharedApplication()->setTerminatorForTesting([recorded](int status) {
+        std::lock_guard<std::mutex> lock(recorded->mutex);
+        recorded->statuses.push_back(status);
+    });
+}
+
+Screen::~Screen()
+{
+    ui::AlertRegistry::shared().resetForTesting();
+    ui::Application::resetForTesting();
+}
+
+std::vector<std::shared_ptr<ui::AlertView>> Screen::visibleAlerts() const
+{
+    return ui::AlertRegistry::shared().visibleAlerts();
+}
+
+bool Screen::tapAlertButton(const std::string& title)
+{
+    auto alerts = visibleAlerts();
+    for (auto it = alerts.rbegin(); it != alerts.rend(); ++it) {
+        std::shared_ptr<ui::AlertView> alert = *it;
+        for (int64_t i = 0; i < alert->numberOfButtons(); i++) {
+            if (alert->buttonTitleAtIndex(i) == title) {
+                dispatch::async(dispatch::mainQueue(), [alert, i] { alert->tapButtonAtIndex(i); });
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool Screen::typeText(ui::TextField& field, const std::string& text)
+{
+    if (auto delegate = field.delegate()) {
+        if (!delegate->shouldChangeCharactersInRange(field, utf16Length(field.text()), 0, text)) {
+            return false;
+        }
+    }
+    field.setText(field.text() + text);
+    field.sendActionsForControlEvents(ui::ControlEvent::editingChanged);
+    return true;
+}
+
+bool Screen::pressReturn(ui::TextField& field)
+{
+    if (auto delegate = field.delegate()) {
+        if (!delegate->textFieldShouldReturn(field)) {
+            return false;
+        }
+    }
+    field.sendActionsForControlEvents(ui::ControlEvent::editingDidEndOnExit);
+    return true;
+}
+
+bool Screen::tap(ui::Button& button)
+{
+    if (!button.isEnabled() || button.isHidden()) {
+        return false;
+    }
+    button.sendActionsForControlEvents(ui::ControlEvent::touchUpInside);
+    return true;
+}
+
+std::vector<std::shared_ptr<ui::ViewController>> Screen::navigationStack(const ui::NavigationController& nav) const
+{
+    return nav.viewControllers();
+}
+
+std::vector<std::shared_ptr<ui::ViewController>> Screen::presentedChain(
+    const std::shared_ptr<ui::ViewController>& vc) const
+{
+    std::vector<std::shared_ptr<ui::ViewController>> chain;
+    for (auto v = vc; v; v = v->presentedViewController()) {
+        chain.push_back(v);
+    }
+    return chain;
+}
+
+std::vector<std::string> Screen::openedURLs() const
+{
+    return ui::Application::sharedApplication()->openedURLs();
+}
+
+std::vector<int> Screen::terminations() const
+{
+    std::lock_guard<std::mutex> lock(recorded_->mutex);
+    return recorded_->statuses;
+}
+
+} // namespace fw::testing

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fw_dispatch.h"
+#include "fw_dispatch_testing.h"
+#include "fw_testing.h"
+#include "fw_uikit_testing.h"
+
+namespace controller_test {
+namespace {
+
+using namespace fw::ui;
+
+// A screen shaped like the developer tool: a partner field, a save button,
+// connected by name from its nib.
+class ToolScreen : public ViewController, public TextFieldDelegate {
+public:
+    ToolScreen()
+    {
+        registerOutlet("partnerIDTextField", [this](std::shared_ptr<View> v) {
+            partnerField = std::dynamic_pointer_cast<TextField>(v);
+        });
+        registerOutlet("saveButton", [this](std::shared_ptr<View> v) { saveButton = std::dynamic_pointer_cast<Button>(v); });
+        registerAction("editPartnerIDAction", [this](Control&) { events.push_back("edit"); });
+        registerAction("saveAction", [this](Control&) { events.push_back("save"); });
+    }
+    void viewDidLoad() override { loads++; }
+    void viewDidUnload() override
+    {
+        unloads++;
+        partnerField.reset();
+        saveButton.reset();
+    }
+    bool textFieldShouldReturn(TextField& field) override
+    {
+        events.push_back("return");
+        field.resignFirstResponder();
+        return true;
+    }
+    bool shouldChangeCharactersInRange(TextField&, size_t location, size_t length, const std::string& text) override
+    {
+        events.push_back("change " + std::to_string(location) + "," + std::to_string(length) + " " + text);
+        return text != "!";
+    }
+
+    std::shared_ptr<TextField> partnerField;
+    std::shared_ptr<Button> saveButton;
+    std::vector<std::string> events;
+    int loads = 0;
+    int unloads = 0;
+};
+
+void registerToolNib()
+{
+    NibRegistry::shared().registerNib("ToolScreen", [](NibConnector& c) {
+        auto root = std::make_shared<View>();
+        auto field = std::make_shared<TextField>();
+        auto save = std::make_shared<Button>();
+        save->setTitle("Save", ControlState::normal);
+        root->addSubview(field);
+        root->addSubview(save);
+        c.connectOutlet("partnerIDTextField", field);
+        c.connectOutlet("saveButton", save);
+        c.connectOutlet("noSuchOutlet", save);
+        c.connectAction(*field, ControlEvent::editingChanged, "editPartnerIDAction");
+        c.connectAction(*save, ControlEvent::touchUpInside, "saveAction");
+        return root;
+    });
+}
+
+TEST(ControllerTest, NibConnectsOutletsAndActionsAndReloadsAfterUnload)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    fw::testing::ConsoleCapture console;
+    NibRegistry::shared().resetForTesting();
+    registerToolNib();
+    auto tool = std::make_shared<ToolScreen>();
+    tool->initWithNibName("ToolScreen", nullptr);
+    EXPECT_FALSE(tool->isViewLoaded());
+
+    auto view = tool->view();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(tool->view(), view);
+    EXPECT_EQ(tool->loads, 1);
+    ASSERT_TRUE(tool->partnerField && tool->saveButton);
+    EXPECT_EQ(view->subviews().size(), 2u);
+    EXPECT_TRUE(console.contains("no outlet \"noSuchOutlet\""));
+
+    tool->partnerField->setDelegate(tool);
+    ASSERT_TRUE(tool->partnerField->becomeFirstResponder());
+    EXPECT_TRUE(screen.typeText(*tool->partnerField, "orvo"));
+    EXPECT_FALSE(screen.typeText(*tool->partnerField, "!"));
+    EXPECT_EQ(tool->partnerField->text(), "orvo");
+    EXPECT_TRUE(screen.pressReturn(*tool->partnerField));
+    EXPECT_FALSE(tool->partnerField->isFirstResponder());
+    EXPECT_TRUE(screen.tap(*tool->saveButton));
+    tool->saveButton->setHidden(true);
+    EXPECT_FALSE(screen.tap(*tool->saveButton));
+    EXPECT_EQ(tool->events, (std::vector<std::string>{"change 0,0 orvo", "edit", "change 4,0 !", "return", "save"}));
+
+    tool->unloadView();
+    EXPECT_EQ(tool->unloads, 1);
+    EXPECT_FALSE(tool->isViewLoaded());
+    EXPECT_FALSE(tool->partnerField);
+    EXPECT_NE(tool->view(), view);
+    EXPECT_EQ(tool->loads, 2);
+    EXPECT_TRUE(tool->partnerField);
+}
+
+TEST(ControllerTest, MissingNibLeavesAnEmptyViewAndLogs)
+{
+    fw::testing::MainLoop main;
+    fw::testing::ConsoleCapture console;
+    NibRegistry::shared().resetForTesting();
+    auto tool = std::make_shared<ToolScreen>();
+    tool->initWithNibName("Missing", nullptr);
+    auto view = tool->view();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->subviews().empty());
+    EXPECT_EQ(tool->loads, 1);
+    EXPECT_TRUE(console.contains("Could not load the nib \"Missing\""));
+}
+
+// Records its appearance calls.
+class Page : public ViewController {
+public:
+    explicit Page(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
+    void viewWillAppear(bool) override { log_->push_back(name_ + " will appear"); }
+    void viewDidAppear(bool) override { log_->push_back(name_ + " did appear"); }
+    void viewWillDisappear(bool) override { log_->push_back(name_ + " will disappear"); }
+    void viewDidDisappear(bool) override { log_->push_back(name_ + " did disappear"); }
+
+private:
+    std::vector<std::string>* log_;
+    std::string name_;
+};
+
+TEST(ControllerTest, PushPopPresentAndDismissCompleteFromTheMainQueue)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    std::vector<std::string> log;
+    auto root = std::make_shared<Page>(&log, "root");
+    auto account = std::make_shared<Page>(&log, "account");
+    auto welcome = std::make_shared<Page>(&log, "welcome");
+    auto nav = NavigationController::initWithRootViewController(root);
+
+    nav->pushViewController(account, true);
+    EXPECT_EQ(screen.navigationStack(*nav), (std::vector<std::shared_ptr<ViewController>>{root, account}));
+    EXPECT_EQ(account->navigationController(), nav);
+    EXPECT_EQ(log, (std::vector<std::string>{"root will disappear", "account will appear"}));
+    main.drain();
+    EXPECT_EQ(log.size(), 4u);
+    nav->pushViewController(account, true); // already on the stack
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+
+    int completions = 0;
+    account->presentViewController(welcome, true, [&] { completions++; });
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(nav->visibleViewController(), welcome);
+    EXPECT_EQ(welcome->presentingViewController(), account);
+    EXPECT_EQ(screen.presentedChain(account), (std::vector<std::shared_ptr<ViewController>>{account, welcome}));
+    main.drain();
+    EXPECT_EQ(completions, 1);
+    account->presentViewController(std::make_shared<ViewController>(), false, [&] { completions++; });
+    EXPECT_EQ(account->presentedViewController(), welcome); // refused while presenting
+
+    welcome->dismissViewController(true, [&] { completions++; });
+    EXPECT_FALSE(account->presentedViewController());
+    EXPECT_FALSE(welcome->presentingViewController());
+    main.drain();
+    EXPECT_EQ(completions, 2);
+
+    EXPECT_EQ(nav->popViewController(true), account);
+    EXPECT_FALSE(account->navigationController());
+    EXPECT_FALSE(nav->popViewController(true)); // the root stays
+    log.clear();
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"account did disappear", "root did appear"}));
+}
+
+// The walk the facade makes to find the top-most screen.
+std::shared_ptr<ViewController> topOf(std::shared_ptr<ViewController> vc)
+{
+    for (;;) {
+        if (auto tabs = std::dynamic_pointer_cast<TabBarController>(vc)) {
+            vc = tabs->selectedViewController();
+        } else if (auto nav = std::dynamic_pointer_cast<NavigationController>(vc)) {
+            vc = nav->visibleViewController();
+        } else if (vc && vc->presentedViewController()) {
+            vc = vc->presentedViewController();
+        } else {
+            return vc;
+        }
+    }
+}
+
+TEST(ControllerTest, TabSelectionUnderTheKeyWindowAnswersTheWalk)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    auto photos = std::make_shared<ViewController>();
+    auto settings = std::make_shared<ViewController>();
+    auto settingsNav = NavigationController::initWithRootViewController(settings);
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({photos, settingsNav});
+    auto window = std::make_shared<Window>();
+    window->setRootViewController(tabs);
+    window->makeKeyAndVisible();
+    auto key = Application::sharedApplication()->keyWindow();
+    ASSERT_EQ(key, window);
+
+    EXPECT_EQ(topOf(key->rootViewController()), photos);
+    tabs->setSelectedIndex(1);
+    EXPECT_EQ(tabs->selectedViewController(), settingsNav);
+    tabs->setSelectedIndex(2); // out of range: refused
+    EXPECT_EQ(tabs->selectedIndex(), 1u);
+    auto help = std::make_shared<ViewController>();
+    settingsNav->pushViewController(help, false);
+    EXPECT_EQ(topOf(key->rootViewController()), help);
+    auto signIn = std::make_shared<ViewController>();
+    help->presentViewController(signIn, false, nullptr);
+    EXPECT_EQ(topOf(key->rootViewController()), signIn);
+    main.drain();
+}
+
+TEST(ControllerTest, ViewTreeRefusesCyclesAndMovesChildren)
+{
+    fw::testing::MainLoop main;
+    auto a = std::make_shared<View>();
+    auto b = std::make_shared<View>();
+    auto c = std::make_shared<View>();
+    a->addSubview(b);
+    b->addSubview(c);
+    c->addSubview(a); // a cycle: refused
+    EXPECT_FALSE(a->superview());
+    a->addSubview(c); // moves c from b to a
+    EXPECT_EQ(c->superview(), a);
+    EXPECT_TRUE(b->subviews().empty());
+    c->setTag(7);
+    EXPECT_EQ(a->viewWithTag(7), c);
+    c->removeFromSuperview();
+    EXPECT_EQ(a->subviews().size(), 1u);
+}
+
+} // namespace
+} // namespace controller_test

@@ -1,0 +1,572 @@
+#include "sync_up_engine.h"
+
+#include "ans_connection.h"
+#include "ccd_error.h"
+#include "ccd_json.h"
+#include "config.h"
+#include "log.h"
+#include "photo_sync.h"
+#include "photo_sync_down_jobs.h"
+#include "sync_up_globals.h"
+#include "vcs_proxy.h"
+#include "vcs_s3.h"
+#include "vpl_error.h"
+#include "vpl_http_uri.h"
+#include "vpl_trace.h"
+#include "vplhttp2.h"
+
+namespace {
+
+constexpr const char* kVistrelDataset = "Vistrel";
+constexpr uint64_t kSecondUs = 1000000;
+
+// A number member read as an unsigned 64-bit integer; logs "<name> missing"
+// or "<name> in unexpected format" (under logName) when it cannot.
+bool readNumber(const JSON_Node* object, const char* name, const char* logName, uint64_t& value)
+{
+    int64_t v = 0;
+    int rv = JSON_getInt64(object, name, v);
+    if (rv == -1) {
+        LOG_ERROR("%s missing", logName);
+        return false;
+    }
+    if (rv != 0) {
+        LOG_ERROR("%s in unexpected format", logName);
+        return false;
+    }
+    value = (uint64_t)v;
+    return true;
+}
+
+} // namespace
+
+uint64_t SyncUp_PauseSec(bool allClear, int& attempt, int retryInterval, int maxAttempts, int baseSec)
+{
+    if (allClear) {
+        attempt = 0;
+        return retryInterval > 0 ? (uint64_t)retryInterval : 0;
+    }
+    const int cap = maxAttempts > 0 ? maxAttempts : 1;
+    const int n = attempt < cap ? attempt + 1 : cap;
+    attempt = n;
+    const uint64_t base = baseSec > 0 ? (uint64_t)baseSec : 0;
+    // 2^(n-1) grows past any useful pause long before 64 bits run out.
+    const int shift = n - 1 < 32 ? n - 1 : 32;
+    return base << shift;
+}
+
+void SyncUp_ParseComponentName(const std::string& name, std::string& album, std::string& title, uint64_t& takenTime)
+{
+    album.clear();
+    title.clear();
+    takenTime = 0;
+    const size_t first = name.find('/');
+    const size_t second = first == std::string::npos ? std::string::npos : name.find('/', first + 1);
+    if (second == std::string::npos) {
+        return;
+    }
+    album = name.substr(first + 1, second - first - 1);
+    title = name.substr(second + 1);
+    const size_t dot = title.find('.');
+    std::string base = dot == std::string::npos ? std::string() : title.substr(0, dot);
+    if (base.size() > 8) {
+        base.erase(8, 1);
+    }
+    for (char c : base) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        const uint64_t digit = (uint64_t)(c - '0');
+        if (takenTime > (UINT64_MAX - digit) / 10) {
+            takenTime = 0; // too many digits to be a time
+            break;
+        }
+        takenTime = takenTime * 10 + digit;
+    }
+}
+
+SyncUp::SyncUp(const std::string& syncUpDir) : syncUpDir_(syncUpDir)
+{
+    int rv = VPLMutex_Init(&mutex_);
+    if (rv != 0) {
+        LOG_ERROR("Failed to initialize mutex: %d", rv);
+    }
+    featureStates_[kSyncUpFeatureVistrel] = ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC;
+}
+
+SyncUp::~SyncUp()
+{
+    if (jobs_) {
+        jobs_.reset();
+        LOG_INFO("SyncUpJobs obj destroyed");
+    }
+    int rv = VPLMutex_Destroy(&mutex_);
+    if (rv != 0) {
+        LOG_ERROR("Failed to destroy mutex: %d", rv);
+    }
+}
+
+// ---- start and stop ---------------------------------------------------------------
+
+int SyncUp::Start(uint64_t userId)
+{
+    int rv = 0;
+    {
+        MutexAutoLock lock(&mutex_);
+        if (jobs_ || threadSpawned_) {
+            LOG_ERROR("SyncUp obj already started");
+            return CCD_ERROR_ALREADY_INIT;
+        }
+        userId_ = userId;
+        jobs_ = std::make_unique<SyncUpJobs>(syncUpDir_);
+        rv = jobs_->Check();
+        if (rv != 0) {
+            LOG_ERROR("SyncUpJobs obj failed Check: %d", rv);
+        } else {
+            rv = spawnDispatcherThread();
+            if (rv != 0) {
+                LOG_ERROR("Failed to spawn dispatcher thread: %d", rv);
+            }
+        }
+    }
+    if (rv != 0) {
+        Stop(0);
+    }
+    return rv;
+}
+
+int SyncUp::spawnDispatcherThread()
+{
+    MutexAutoLock lock(&mutex_);
+    if (threadSpawned_) {
+        return 0;
+    }
+    // Uploads and database work need more than the 128 KiB the dispatcher
+    // was once given: the platform's floor for such workers.
+    int rv = syncup::dispatchers().Spawn(shared_from_this(), &SyncUp::dispatcherThreadMain, "SyncUp obj destroyed");
+    if (rv != 0) {
+        LOG_ERROR("Failed to spawn SyncUp dispatcher thread: %d", rv);
+        return rv;
+    }
+    threadSpawned_ = true;
+    return 0;
+}
+
+int SyncUp::signalDispatcherThreadToStop()
+{
+    if (!threadSpawned_ && !threadRunning_) {
+        return 0;
+    }
+    stopRequested_ = true;
+    wakeups_.Wake();
+    LOG_DEBUG("signaled dispatcher thread to stop");
+    return 0;
+}
+
+int SyncUp::Stop(int purge)
+{
+    MutexAutoLock lock(&mutex_);
+    int result = 0;
+    if (purge == 1 && jobs_) {
+        int rv = jobs_->RemoveAllJobs();
+        if (rv != 0) {
+            LOG_ERROR("Failed to remove all jobs: %d", rv);
+            result = rv;
+        } else {
+            LOG_INFO("purged all remaining jobs");
+        }
+        jobs_->SetPurgeOnClose();
+        LOG_INFO("SyncUpJobs obj marked to purge-on-close");
+    }
+    if (!VPLMutex_LockedSelf(&mutex_)) {
+        FAILED_ASSERT("%s", "VPLMutex_LockedSelf(&mutex)");
+    }
+    int rv = signalDispatcherThreadToStop();
+    if (rv != 0 && result == 0) {
+        LOG_ERROR("Failed to signal dispatcher thread to stop: %d", rv);
+        result = rv;
+    }
+    // Uploads that begin from now on are refused.
+    stopRequested_ = true;
+    for (auto& transfer : inFlightTransfers_) {
+        transfer.second->Cancel();
+    }
+    return result;
+}
+
+// ---- requests -------------------------------------------------------------------
+
+int SyncUp::NotifyConnectionChange(bool overrideAnsCheck)
+{
+    LOG_DEBUG("Notification received");
+    MutexAutoLock lock(&mutex_);
+    overrideAnsCheck_ = overrideAnsCheck;
+    wakeups_.Wake();
+    return 0;
+}
+
+int SyncUp::AddJob(const std::string& localPath, int makeCopy, uint64_t ctime, uint64_t mtime, uint64_t datasetId,
+                   const std::string& componentPath, uint64_t feature)
+{
+    MutexAutoLock lock(&mutex_);
+    if (!jobs_) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    uint64_t jobId = 0;
+    int rv = jobs_->AddJob(localPath, makeCopy != 0, ctime, mtime, datasetId, componentPath, feature, jobId);
+    if (rv != 0) {
+        // A name taken by another picture is the caller's to resolve.
+        if (rv != CCD_ERROR_ALREADY_PRESENT) {
+            LOG_ERROR("Failed to add job (%s): %d", localPath.c_str(), rv);
+        }
+        return rv;
+    }
+    // A backup that looked done has work again.
+    auto state = featureStates_.find((int)feature);
+    if (state != featureStates_.end() && state->second == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC) {
+        uint32_t pending = 0;
+        uint32_t failed = 0;
+        if (jobs_->GetJobCountByFeature(feature, passStartTime_, pending, failed) == 0 && pending != 0) {
+            setSyncFeatureState((int)feature, ccd::FEATURE_SYNC_STATE_TYPE_SYNCING, pending, failed, false);
+        }
+    }
+    wakeups_.Wake();
+    return 0;
+}
+
+int SyncUp::RemoveJobsByDatasetId(uint64_t datasetId)
+{
+    MutexAutoLock lock(&mutex_);
+    if (!jobs_) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    return jobs_->RemoveJobsByDatasetId(datasetId);
+}
+
+int SyncUp::RemoveJobsByDatasetIdLocalPathPrefix(uint64_t datasetId, const std::string& prefix)
+{
+    MutexAutoLock lock(&mutex_);
+    if (!jobs_) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    return jobs_->RemoveJobsByDatasetIdLocalPathPrefix(datasetId, prefix);
+}
+
+int SyncUp::QueryStatus(uint64_t userId, uint64_t datasetId, const std::string& path,
+                        ccd::FeatureSyncStateSummary& summary)
+{
+    MutexAutoLock lock(&mutex_);
+    if (userId != userId_) {
+        LOG_ERROR("query (uid:%llu,did:%llu,path:%s) does not match userId(%llu).", (unsigned long long)userId,
+                  (unsigned long long)datasetId, path.c_str(), (unsigned long long)userId_);
+        return CCD_ERROR_NOT_SIGNED_IN;
+    }
+    if (!jobs_) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    int rv = jobs_->QueryStatus(datasetId, path, summary);
+    if (rv != 0) {
+        LOG_ERROR("QueryStatus(%llu,%s):%d", (unsigned long long)datasetId, path.c_str(), rv);
+    }
+    return rv;
+}
+
+int SyncUp::QueryStatus(uint64_t userId, int feature, ccd::FeatureSyncStateSummary& summary)
+{
+    MutexAutoLock lock(&mutex_);
+    if (userId != userId_) {
+        LOG_ERROR("query (uid:%llu,feat:%d) does not match userId(%llu).", (unsigned long long)userId, feature,
+                  (unsigned long long)userId_);
+        return CCD_ERROR_NOT_SIGNED_IN;
+    }
+    auto it = featureStates_.find(feature);
+    if (it == featureStates_.end()) {
+        LOG_ERROR("Cannot find feature: %d", feature);
+        return CCD_ERROR_NOT_FOUND;
+    }
+    if (!jobs_) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    summary.set_status(static_cast<ccd::FeatureSyncStateType_t>(it->second));
+    uint32_t pending = 0;
+    uint32_t failed = 0;
+    int rv = jobs_->GetJobCountByFeature((uint64_t)feature, passStartTime_, pending, failed);
+    if (rv != 0) {
+        LOG_ERROR("Error when getting job counts, feature = %d, err = %d", feature, rv);
+        summary.set_pending_files(0);
+        summary.set_failed_files(0);
+        return rv;
+    }
+    summary.set_pending_files(pending);
+    summary.set_failed_files(failed);
+    return 0;
+}
+
+// ---- the dispatcher ----------------------------------------------------------------
+
+int SyncUp::waitForWake(VPLTime__t timeout)
+{
+    // Read under the engine mutex: a job or a notification that arrives
+    // after the pass looked counts.
+    const uint64_t seen = wakeups_.Seen();
+    VPLMutex_Unlock(&mutex_);
+    int rv = wakeups_.WaitSince(seen, timeout);
+    VPLMutex_Lock(&mutex_);
+    return rv;
+}
+
+void SyncUp::reportWaitingJobs()
+{
+    auto state = featureStates_.find(kSyncUpFeatureVistrel);
+    if (state == featureStates_.end() || state->second != ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC) {
+        return;
+    }
+    uint32_t pending = 0;
+    uint32_t failed = 0;
+    int rv = jobs_->GetJobCountByFeature(kSyncUpFeatureVistrel, passStartTime_, pending, failed);
+    if (rv != 0) {
+        LOG_ERROR("Error when getting job counts! error = %d", rv);
+        return;
+    }
+    if (pending != 0) {
+        setSyncFeatureState(kSyncUpFeatureVistrel, ccd::FEATURE_SYNC_STATE_TYPE_SYNCING, pending, failed, false);
+    }
+}
+
+bool SyncUp::sleepAfterPass(bool allClear, int& attempt)
+{
+    const uint64_t pauseSec =
+        SyncUp_PauseSec(allClear, attempt, ccdConfig.syncUpRetryInterval, ccdConfig.syncUpRetryMaxAttempts,
+                        ccdConfig.syncUpRetryIntervalBaseSec);
+    if (!allClear) {
+        LOG_INFO("SyncUp[%p]: Set retry timeout to %llu secs", (void*)this, (unsigned long long)pauseSec);
+    }
+    overrideAnsCheck_ = false;
+    syncup::reportSleep();
+    int rv = 0;
+    for (;;) {
+        rv = waitForWake(pauseSec * kSecondUs);
+        if (rv < 0) {
+            LOG_ERROR("Unexpected error from VPLCond_TimedWait: %d", rv);
+            return false;
+        }
+        if (stopRequested_) {
+            return true;
+        }
+        const uint64_t user = userId_;
+        VPLMutex_Unlock(&mutex_);
+        // Only a suspended dataset keeps the engine asleep. One the user's
+        // list does not hold (yet) is the next pass's business: no error here.
+        rudiz::vsDirectory::DatasetDetail detail;
+        const bool suspended =
+            VCS_getOwnedDatasetDetail(user, kVistrelDataset, detail) == 0 && detail.suspendedflag();
+        VPLMutex_Lock(&mutex_);
+        if (!suspended || stopRequested_) {
+            break;
+        }
+    }
+    LOG_DEBUG("woke up - due to %s", rv == 0 ? "timeout" : "signal");
+    return true;
+}
+
+void SyncUp::dispatcherThreadMain()
+{
+    MutexAutoLock lock(&mutex_);
+    threadRunning_ = true;
+    LOG_DEBUG("dispatcher thread started");
+    int attempt = 0;
+    bool ended = false;
+    while (!stopRequested_ && !ended) {
+        passStartTime_ = VPLTime_GetWallClockTime();
+        bool allClear = true;
+        for (;;) {
+            if (stopRequested_) {
+                break;
+            }
+            VPLMutex_Unlock(&mutex_);
+            const bool connected = ANSConn_IsActive();
+            VPLMutex_Lock(&mutex_);
+            if (stopRequested_) {
+                break;
+            }
+            SyncUpJob job;
+            int rv = CCD_ERROR_NOT_FOUND;
+            const bool asked = overrideAnsCheck_ || connected;
+            if (asked) {
+                rv = jobs_->GetNextJob(passStartTime_, job);
+            }
+            if (rv == 0) {
+                uint32_t pending = 0;
+                uint32_t failed = 0;
+                int countRv = jobs_->GetJobCountByFeature(job.feature, passStartTime_, pending, failed);
+                if (countRv == 0) {
+                    setSyncFeatureState((int)job.feature, ccd::FEATURE_SYNC_STATE_TYPE_SYNCING, pending, failed,
+                                        true);
+                } else {
+                    LOG_ERROR("Error when getting job counts! error = %d", countRv);
+                }
+                const uint64_t now = VPLTime_GetWallClockTime();
+                if (now < passStartTime_) {
+                    LOG_WARN("Time went backwards(%s): %llu->%llu", "", (unsigned long long)passStartTime_,
+                             (unsigned long long)now);
+                    break;
+                }
+                // Stamped after the pass start, also within its microsecond:
+                // the counts take a job stamped at the start for one not yet
+                // dispatched in this pass.
+                int stampRv = jobs_->TimestampJobDispatch(job.id, now > passStartTime_ ? now : passStartTime_ + 1);
+                if (stampRv != 0) {
+                    LOG_ERROR("DB err TimestampJobDispatch(%d)", stampRv);
+                }
+                VPLMutex_Unlock(&mutex_);
+                tryUpload(job);
+                VPLMutex_Lock(&mutex_);
+                countRv = jobs_->GetJobCountByFeature(job.feature, passStartTime_, pending, failed);
+                if (countRv == 0) {
+                    allClear = pending + failed == 0;
+                    const int state = pending != 0  ? ccd::FEATURE_SYNC_STATE_TYPE_SYNCING
+                                      : failed != 0 ? ccd::FEATURE_SYNC_STATE_TYPE_FAILED
+                                                    : ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC;
+                    setSyncFeatureState((int)job.feature, state, pending, failed, false);
+                } else {
+                    LOG_ERROR("Error when getting job counts! error = %d", countRv);
+                    allClear = true;
+                }
+                continue;
+            }
+            if (!asked) {
+                LOG_INFO("ANS not connected -- going to sleep.");
+                reportWaitingJobs();
+            } else if (rv == CCD_ERROR_NOT_FOUND) {
+                LOG_DEBUG("No job found - going to sleep.");
+            } else {
+                // The queue could not be read: tried again after a pause
+                // like a failed pass, never given up on.
+                LOG_ERROR("Unexpected error from GetNextJob: %d", rv);
+                allClear = false;
+            }
+            if (!sleepAfterPass(allClear, attempt)) {
+                ended = true;
+            }
+            break;
+        }
+    }
+    LOG_DEBUG("dispatcher thread exiting");
+    threadRunning_ = false;
+    threadSpawned_ = false;
+}
+
+// ---- one upload ------------------------------------------------------------------------
+
+int SyncUp::tryUpload(const SyncUpJob& job)
+{
+    std::string path = job.spath;
+    if (job.is_tmp) {
+        jobs_->getTmpFilePath(job.spath, path);
+    }
+    VPLHttp2 http;
+    uint64_t user = 0;
+    {
+        MutexAutoLock lock(&mutex_);
+        if (stopRequested_) {
+            return VPL_ERR_CANCELED;
+        }
+        inFlightTransfers_[job.id] = &http;
+        user = userId_;
+    }
+    std::string reply;
+    int rv = S3_putFileSyncUp("vcs", VPLHttp_EncodeUri(job.cpath, "/"), job.ctime, user, job.did, 0, 0, 0, "", path,
+                              &http, reply);
+    MutexAutoLock lock(&mutex_);
+    inFlightTransfers_.erase(job.id);
+    if (rv == 0) {
+        LOG_INFO("SUjobid uploaded(%llu,%s)", (unsigned long long)job.id, job.cpath.c_str());
+        int dbRv = jobs_->RemoveJob(job.id);
+        if (dbRv != 0) {
+            LOG_ERROR("DB err RemoveJob(%d)", dbRv);
+        }
+        add2VistrelDB(job.opath, reply);
+        return 0;
+    }
+    if (rv < 0) {
+        LOG_WARN("SUjobid retry(%llu,%s)", (unsigned long long)job.id, job.cpath.c_str());
+        int dbRv = jobs_->ReportJobUploadFailed(job.id);
+        if (dbRv != 0) {
+            LOG_ERROR("DB err ReportJobUploadFailed(%d)", dbRv);
+        }
+        return rv;
+    }
+    LOG_ERROR("SUjobid drop(%llu,%s)", (unsigned long long)job.id, job.cpath.c_str());
+    int dbRv = jobs_->RemoveJob(job.id);
+    if (dbRv != 0) {
+        LOG_ERROR("DB err RemoveJob(%d)", dbRv);
+    }
+    return 0;
+}
+
+int SyncUp::add2VistrelDB(const std::string& sourcePath, const std::string& reply)
+{
+    JSON_Node root;
+    if (JSON_Parse(reply, root) != 0 || root.type != JSON_OBJECT) {
+        LOG_ERROR("Failed to parse response: %s", reply.c_str());
+        return -1;
+    }
+    VistrelItemRow row;
+    int rv = JSON_getString(&root, "name", row.name);
+    if (rv != 0) {
+        LOG_ERROR("%s", rv == -1 ? "name missing" : "name in unexpected format");
+        return -1;
+    }
+    LOG_DEBUG("name = %s", row.name.c_str());
+    if (!readNumber(&root, "compId", "compId", row.compId)) {
+        return -1;
+    }
+    LOG_DEBUG("compId = %llu", (unsigned long long)row.compId);
+    if (!readNumber(&root, "originDevice", "originDevice", row.originDev)) {
+        return -1;
+    }
+    LOG_DEBUG("originDevice = %llu", (unsigned long long)row.originDev);
+    const JSON_Node* list = nullptr;
+    if (JSON_getJSONObject(&root, "revisionList", list) != 0) {
+        LOG_ERROR("changeList missing");
+        return -1;
+    }
+    if (list->type != JSON_ARRAY) {
+        LOG_ERROR("changeList has unexpected value");
+        return -1;
+    }
+    for (const JSON_Node& entry : list->children) {
+        if (!readNumber(&entry, "revision", "revision", row.rev) || !readNumber(&entry, "size", "size", row.fileSize)) {
+            return -1;
+        }
+        LOG_DEBUG("revision = %llu", (unsigned long long)row.rev);
+        LOG_DEBUG("size = %llu", (unsigned long long)row.fileSize);
+    }
+    SyncUp_ParseComponentName(row.name, row.albumName, row.title, row.takenTime);
+    LOG_INFO("albumName =%s, title=%s, takenTime=%llu", row.albumName.c_str(), row.title.c_str(),
+             (unsigned long long)row.takenTime);
+    row.origCompId = 0;
+    row.identifier = sourcePath;
+    row.fileType = 0;
+    row.lpath = sourcePath;
+    uint64_t rowId = 0;
+    bool addedBySyncUp = false;
+    return SyncDown_AddVistrelItem(row, rowId, addedBySyncUp);
+}
+
+int SyncUp::setSyncFeatureState(int feature, int state, uint32_t jobCount, uint32_t failedJobCount,
+                                bool onlyIfChanged)
+{
+    MutexAutoLock lock(&mutex_);
+    auto it = featureStates_.find(feature);
+    if (it == featureStates_.end()) {
+        LOG_ERROR("Error when getting sync feature! feature = %d, state = %d", feature, state);
+        return -1;
+    }
+    if (onlyIfChanged && it->second == state) {
+        return 0;
+    }
+    it->second = state;
+    PhotoSync_PostFeatureState(feature, state, jobCount, failedJobCount);
+    return 0;
+}

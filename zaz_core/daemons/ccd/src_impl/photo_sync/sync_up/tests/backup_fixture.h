@@ -1,0 +1,61 @@
+// The camera-roll backup against the storage stand-in over HTTPS on
+// loopback, with the user seated in the real engine cache, the download
+// engine running (it keeps the backup-stream item table) and a manual clock
+// set to the real time of day (the pictures' file times are real). The
+// notification connection is down until a test says otherwise.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ccdi_rpc.pb.h"
+#include "manual_clock.h"
+#include "vcs_proxy_test_util.h"
+
+namespace backup_test {
+
+constexpr uint64_t kVistrelId = 500;
+constexpr uint64_t kSecond = 1000000;
+
+// Whether the notification connection is up (ANSConn_IsActive).
+extern std::atomic<bool> g_connected;
+
+// Waits for cond with a generous real-time bound.
+inline bool WaitFor(const std::function<bool()>& cond)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class BackupTest : public proxy_test::ProxyTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The upload queue's rows as "opath -> cpath", in opath order.
+    std::vector<std::string> QueuedJobs();
+    // Feature 40's state and counts.
+    ccd::FeatureSyncStateSummary Status();
+    // The dispatcher's sleeps so far.
+    int Sleeps() const { return sleeps_->load(); }
+    // Writes a file of size bytes.
+    std::string Picture(const std::string& path, size_t size = 1000);
+    std::string SyncUpDir() const;
+
+    std::unique_ptr<zaz::faults::ManualClock> clock_;
+    std::shared_ptr<std::atomic<int>> sleeps_ = std::make_shared<std::atomic<int>>(0);
+};
+
+} // namespace backup_test

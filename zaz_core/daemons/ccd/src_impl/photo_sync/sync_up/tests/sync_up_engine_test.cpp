@@ -1,0 +1,300 @@
+// The upload engine: one upload's outcomes, the reply it reads, the pauses
+// between passes, and the feature state a stalled backup shows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "backup_fixture.h"
+#include "ccd_error.h"
+#include "EventManagerPb.h"
+#include "family_services.h"
+#include "photo_sync.h"
+#include "photo_sync_down_engine.h"
+#include "sync_up_engine.h"
+
+namespace sync_up_engine_test {
+namespace {
+
+using backup_test::BackupTest;
+using backup_test::kSecond;
+using backup_test::kVistrelId;
+using backup_test::WaitFor;
+using familysvc::Reply;
+
+constexpr const char* kDevice = "9223372036854775927";
+
+Reply status(int code)
+{
+    Reply r;
+    r.status = code;
+    r.contentType = "text/plain";
+    r.body = "refused";
+    return r;
+}
+
+// The states the camera-roll upload feature's events reported, in order.
+std::vector<int> reportedStates(uint64_t queue)
+{
+    google::protobuf::RepeatedPtrField<ccd::CcdiEvent> events;
+    EXPECT_EQ(0, EventManagerPb_GetEvents(queue, -1, 0, &events));
+    std::vector<int> states;
+    for (const ccd::CcdiEvent& e : events) {
+        if (e.has_sync_feature_status_change() &&
+            e.sync_feature_status_change().feature() == ccd::SYNC_FEATURE_VISTREL_UPLOAD)
+            states.push_back((int)e.sync_feature_status_change().status().status());
+    }
+    return states;
+}
+
+std::vector<VistrelItemRow> itemsTitled(const std::string& title)
+{
+    std::vector<VistrelItemRow> rows;
+    EXPECT_EQ(0, SyncDown_Instance()->Jobs()->FindVistrelPhotoRows(title, 0, rows));
+    return rows;
+}
+
+TEST(SyncUpPause, GrowsFromTheBaseToTheCapAndResetsAfterACleanPass)
+{
+    int attempt = 0;
+    std::vector<uint64_t> pauses;
+    for (int i = 0; i < 6; i++)
+        pauses.push_back(SyncUp_PauseSec(false, attempt, 900, 5, 60));
+    EXPECT_EQ((std::vector<uint64_t>{60, 120, 240, 480, 960, 960}), pauses);
+    EXPECT_EQ(900u, SyncUp_PauseSec(true, attempt, 900, 5, 60));
+    EXPECT_EQ(0, attempt);
+    // Scaled down as the tests run it, the same shape.
+    EXPECT_EQ(1u, SyncUp_PauseSec(false, attempt, 15, 5, 1));
+    EXPECT_EQ(2u, SyncUp_PauseSec(false, attempt, 15, 5, 1));
+}
+
+TEST(SyncUpComponentName, AlbumTitleAndTakenTime)
+{
+    struct Row {
+        const char* name;
+        const char* album;
+        const char* title;
+        uint64_t taken;
+    } rows[] = {
+        {"123/2014 Trip/20140312_153000.jpg", "2014 Trip", "20140312_153000.jpg", 20140312153000ull},
+        {"123/IMG_0001.JPG", "", "", 0},
+        {"123/album/no_dot_title", "album", "no_dot_title", 0},
+        {"123/album/IMG_0001.JPG", "album", "IMG_0001.JPG", 0},
+        {"123//20140312_153000.tar.gz", "", "20140312_153000.tar.gz", 20140312153000ull},
+        {"123/a/99999999999999999999999.jpg", "a", "99999999999999999999999.jpg", 0},
+    };
+    for (const Row& r : rows) {
+        std::string album, title;
+        uint64_t taken = 7;
+        SyncUp_ParseComponentName(r.name, album, title, taken);
+        EXPECT_EQ(r.album, album) << r.name;
+        EXPECT_EQ(r.title, title) << r.name;
+        EXPECT_EQ(r.taken, taken) << r.name;
+    }
+}
+
+// The reply's members decide whether an item is added; a missing or
+// mistyped one adds none.
+TEST_F(BackupTest, ReplyMembersDecideTheItem)
+{
+    struct Row {
+        const char* title;
+        std::string reply;
+        int result;
+        uint64_t rev;
+        uint64_t size;
+    } rows[] = {
+        {"three.jpg",
+         R"({"name":"1/a/three.jpg","compId":9007199254740993,"originDevice":5,"revisionList":[)"
+         R"({"revision":1,"size":10},{"revision":2,"size":20},{"revision":3,"size":30}]})",
+         0, 3, 30},
+        {"empty.jpg", R"({"name":"1/a/empty.jpg","compId":11,"originDevice":5,"revisionList":[]})", 0, 0, 0},
+        {"nosize.jpg",
+         R"({"name":"1/a/nosize.jpg","compId":12,"originDevice":5,"revisionList":[{"revision":1}]})", -1, 0, 0},
+        {"noname.jpg", R"({"compId":13,"originDevice":5,"revisionList":[]})", -1, 0, 0},
+        {"textid.jpg", R"({"name":"1/a/textid.jpg","compId":"14","originDevice":5,"revisionList":[]})", -1, 0, 0},
+        {"nodevice.jpg", R"({"name":"1/a/nodevice.jpg","compId":15,"revisionList":[]})", -1, 0, 0},
+        {"nolist.jpg", R"({"name":"1/a/nolist.jpg","compId":16,"originDevice":5})", -1, 0, 0},
+        {"objlist.jpg", R"({"name":"1/a/objlist.jpg","compId":17,"originDevice":5,"revisionList":{}})", -1, 0, 0},
+        {"broken.jpg", R"({"name":"1/a/broken.jpg",)", -1, 0, 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.result, SyncUp_Instance()->add2VistrelDB("/roll/" + std::string(r.title), r.reply)) << r.title;
+        std::vector<VistrelItemRow> items = itemsTitled(r.title);
+        ASSERT_EQ(r.result == 0 ? 1u : 0u, items.size()) << r.title;
+        if (r.result == 0) {
+            EXPECT_EQ(r.rev, items[0].rev) << r.title;
+            EXPECT_EQ(r.size, items[0].fileSize) << r.title;
+            EXPECT_EQ("/roll/" + std::string(r.title), items[0].identifier) << r.title;
+        }
+    }
+    std::vector<VistrelItemRow> big = itemsTitled("three.jpg");
+    ASSERT_EQ(1u, big.size());
+    EXPECT_EQ(9007199254740993ull, big[0].compId); // above 2^53, exact
+}
+
+// One upload by its outcome: uploaded (job gone, item added), retryable
+// (job kept and tried again), refused for good (job dropped).
+TEST_F(BackupTest, UploadOutcomes)
+{
+    struct Row {
+        const char* name;
+        std::function<void()> prepare;
+        bool removeFile;
+        bool kept;
+        bool uploaded;
+    };
+    const Row rows[] = {
+        {"ok", [] {}, false, false, true},
+        {"unavailable", [this] { proxy_->SetUnavailable(true); }, false, true, false},
+        {"gone", [] {}, true, false, false},
+        {"access refused", [this] { proxy_->ScriptRoute("GET", "accessinfo", status(403)); }, false, false, false},
+        {"record refused", [this] { proxy_->ScriptRoute("POST", "filemetadata", status(400)); }, false, false, false},
+    };
+    SyncUpJobs jobs(SyncUpDir());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string title = std::string("20140312_15300") + std::to_string(&r - rows) + ".jpg";
+        const std::string path = Picture(root_.path() + "/roll/" + title);
+        const std::string cpath = std::string(kDevice) + "/Trip/" + title;
+        ASSERT_EQ(0, SyncUp_AddJob(path, 0, 1400000000, 1400000000, kVistrelId, cpath, 40));
+        if (r.removeFile)
+            std::filesystem::remove(path);
+        SyncUpJob job;
+        ASSERT_EQ(0, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, job));
+        r.prepare();
+        int rv = SyncUp_Instance()->tryUpload(job);
+        proxy_->SetUnavailable(false);
+        EXPECT_EQ(r.kept, rv < 0) << rv;
+        SyncUpJob again;
+        EXPECT_EQ(r.kept ? 0 : CCD_ERROR_NOT_FOUND, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, again));
+        EXPECT_EQ(r.uploaded, proxy_->Exists(kVistrelId, cpath));
+        std::vector<VistrelItemRow> items = itemsTitled(title);
+        ASSERT_EQ(r.uploaded ? 1u : 0u, items.size());
+        if (r.uploaded) {
+            EXPECT_EQ("Trip", items[0].albumName);
+            EXPECT_EQ(20140312153000ull, items[0].takenTime);
+            EXPECT_EQ(path, items[0].lpath);
+            EXPECT_EQ(1000u, items[0].fileSize);
+            EXPECT_EQ(1000u, proxy_->ContentOf(kVistrelId, cpath).size());
+        }
+        if (r.kept) {
+            EXPECT_EQ(again.id, job.id);
+            jobs.RemoveJob(job.id);
+        }
+    }
+}
+
+// While the notification connection is down no pass runs: the waiting
+// pictures show as outstanding, not as done. When the connection returns
+// they go up without any other call.
+TEST_F(BackupTest, AStalledBackupShowsOutstandingAndResumesWhenTheConnectionReturns)
+{
+    uint64_t queue = 0;
+    ASSERT_EQ(0, EventManagerPb_CreateQueue(&queue));
+    std::vector<std::string> cpaths;
+    for (int i = 0; i < 10; i++) {
+        const std::string name = "IMG_" + std::to_string(1000 + i) + ".JPG";
+        cpaths.push_back(std::string(kDevice) + "/" + name);
+        ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/" + name), 0, 1, 1, kVistrelId, cpaths.back(), 40));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; }));
+    ccd::FeatureSyncStateSummary s = Status();
+    EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_SYNCING, s.status());
+    EXPECT_EQ(10u, s.pending_files());
+    EXPECT_EQ(std::vector<int>{ccd::FEATURE_SYNC_STATE_TYPE_SYNCING}, reportedStates(queue));
+
+    // The cache's notice that the connection is up.
+    backup_test::g_connected = true;
+    ASSERT_EQ(0, SyncUp_NotifyConnectionChange(false));
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty() && Status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
+    for (const std::string& cpath : cpaths) {
+        EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath)) << cpath;
+        EXPECT_EQ(1, proxy_->PutsOf(kVistrelId, cpath)) << cpath;
+    }
+    s = Status();
+    EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, s.status());
+    EXPECT_EQ(0u, s.pending_files());
+    EXPECT_TRUE(QueuedJobs().empty());
+    std::vector<int> states = reportedStates(queue);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, states.back());
+}
+
+// Uploads that fail show as failures, are tried again after the pause, and
+// the backup is done once they went up.
+TEST_F(BackupTest, FailedUploadsAreRetriedAfterThePause)
+{
+    backup_test::g_connected = true;
+    proxy_->SetUnavailable(true);
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; }));
+    int before = Sleeps();
+    for (int i = 0; i < 3; i++) {
+        const std::string name = "P" + std::to_string(i) + ".jpg";
+        ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/" + name), 0, 1, 1, kVistrelId,
+                                   std::string(kDevice) + "/" + name, 40));
+    }
+    // Each new job wakes the dispatcher; wait for the pass that saw all three.
+    ASSERT_TRUE(WaitFor([&] {
+        ccd::FeatureSyncStateSummary s = Status();
+        return s.failed_files() == 3 && s.status() == ccd::FEATURE_SYNC_STATE_TYPE_FAILED && Sleeps() > before;
+    }));
+    EXPECT_EQ(0u, Status().pending_files());
+    EXPECT_EQ(3u, QueuedJobs().size());
+
+    // The service is back; the pause of the failed pass ends the next time
+    // the clock passes it. No transfer runs while the dispatcher pauses: the
+    // clock's waits are then its pause and the download engine's.
+    proxy_->SetUnavailable(false);
+    ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 2; }));
+    clock_->Advance(60 * kSecond);
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
+    ccd::FeatureSyncStateSummary s;
+    ASSERT_TRUE(WaitFor([&] { return (s = Status()).status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
+    EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, s.status());
+    EXPECT_EQ(3u, proxy_->PathsOf(kVistrelId).size());
+    EXPECT_TRUE(QueuedJobs().empty());
+}
+
+// A queue that cannot be read does not end the dispatcher: it pauses, tries
+// again, and every call still answers.
+TEST_F(BackupTest, AnUnreadableQueueLeavesTheDispatcherGoing)
+{
+    backup_test::g_connected = true;
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; }));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((SyncUpDir() + "db").c_str(), &db));
+    sqlite3_busy_timeout(db, 10000);
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "ALTER TABLE su_job RENAME TO su_job_away", nullptr, nullptr, nullptr));
+
+    int before = Sleeps();
+    ASSERT_EQ(0, SyncUp_NotifyConnectionChange(true));
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() > before; }));
+    ccd::FeatureSyncStateSummary s;
+    EXPECT_NE(0, SyncUp_QueryStatus(proxy_test::kUserId, ccd::SYNC_FEATURE_VISTREL_UPLOAD, s));
+
+    // The queue back: the new job wakes the dispatcher, which uploads it.
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "ALTER TABLE su_job_away RENAME TO su_job", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/late.jpg"), 0, 1, 1, kVistrelId,
+                               std::string(kDevice) + "/late.jpg", 40));
+    ASSERT_TRUE(WaitFor([&] { return proxy_->Exists(kVistrelId, std::string(kDevice) + "/late.jpg"); }));
+}
+
+TEST_F(BackupTest, CallsWithoutAnEngineAnswerNotRunning)
+{
+    ASSERT_EQ(0, SyncUp_Stop(false));
+    ccd::FeatureSyncStateSummary s;
+    s.set_pending_files(7);
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, SyncUp_QueryStatus(proxy_test::kUserId, ccd::SYNC_FEATURE_VISTREL_UPLOAD, s));
+    EXPECT_EQ(7u, s.pending_files());
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, SyncUp_AddJob("/x.jpg", 0, 1, 1, kVistrelId, "1/x.jpg", 40));
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, SyncUp_NotifyConnectionChange(false));
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, SyncUp_Stop(false));
+    ASSERT_EQ(0, SyncUp_Start(proxy_test::kUserId));
+    EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN, SyncUp_QueryStatus(99, ccd::SYNC_FEATURE_VISTREL_UPLOAD, s));
+    EXPECT_EQ(CCD_ERROR_NOT_FOUND, SyncUp_QueryStatus(proxy_test::kUserId, ccd::SyncFeature_t(81), s));
+}
+
+} // namespace
+} // namespace sync_up_engine_test

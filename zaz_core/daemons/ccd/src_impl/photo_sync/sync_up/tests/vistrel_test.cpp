@@ -1,0 +1,306 @@
+// The camera-roll monitor: which pictures of the source folders become
+// upload jobs, the wait queue, scans that fail, names two folders share, its
+// calls, and the time a picture is uploaded with.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "backup_fixture.h"
+#include "ccd_error.h"
+#include "image_fixtures.h"
+#include "photo_sync.h"
+#include "sync_up_engine.h"
+#include "test_support.h"
+#include "vistrel.h"
+#include "vpl_fs.h"
+
+namespace vistrel_test {
+namespace {
+
+using backup_test::kSecond;
+using backup_test::kVistrelId;
+using backup_test::WaitFor;
+namespace fs = std::filesystem;
+
+constexpr const char* kDevice = "9223372036854775927";
+constexpr int64_t kNs = 1000000000;
+
+void setTimeNs(const std::string& path, int64_t ns)
+{
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = (time_t)(ns / kNs);
+    ts[0].tv_nsec = ts[1].tv_nsec = (long)(ns % kNs);
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW)) << path;
+}
+
+int64_t timeNs(const std::string& path)
+{
+    VPLFS_stat__t st;
+    return VPLFS_Stat(path.c_str(), &st) == 0 ? (int64_t)st.mtime_ns : 0;
+}
+
+class VistrelTest : public backup_test::BackupTest {
+protected:
+    void SetUp() override
+    {
+        backup_test::BackupTest::SetUp();
+        vistrelDir_ = root_.path() + "/vistrel";
+        auto cycles = cycles_;
+        Vistrel_SetCycleHook([cycles] { (*cycles)++; });
+        ASSERT_EQ(0, Vistrel_Init(proxy_test::kUserId, vistrelDir_, 2 * kSecond));
+        ASSERT_EQ(0, Vistrel_Enable(true));
+        // Backup switched on a while ago, half-way through a second.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        enableNs_ = (std::chrono::duration_cast<std::chrono::seconds>(now).count() - 1000) * kNs + kNs / 2;
+        setTimeNs(vistrelDir_ + "/pic_enable.touch", enableNs_);
+    }
+
+    // The queued pictures' paths below root_.
+    std::set<std::string> Queued()
+    {
+        std::set<std::string> out;
+        for (const std::string& row : QueuedJobs())
+            out.insert(row.substr(root_.path().size(), row.find(" -> ") - root_.path().size()));
+        return out;
+    }
+
+    std::string Marker(int n) { return vistrelDir_ + "/pic_src_" + std::to_string(n) + ".touch"; }
+
+    std::string vistrelDir_;
+    int64_t enableNs_ = 0;
+    std::shared_ptr<std::atomic<int>> cycles_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// Pictures count from the enable time (its whole second) and, at the full
+// precision of the file system, from the folder's previous scan start on;
+// hidden names, links and other suffixes never; subfolders are walked.
+TEST_F(VistrelTest, NewPicturesAreFoundByTheirTimesNamesAndPlaces)
+{
+    const int64_t prevScanNs = enableNs_ + 100 * kNs + kNs / 4;
+    struct Row {
+        const char* path; // below root_
+        int64_t mtime;
+        bool queued;
+    } rows[] = {
+        // Folder 0, never scanned: only the enable time counts.
+        {"/a/before_enable.jpg", enableNs_ - kNs, false},
+        {"/a/enable_second.jpg", enableNs_ - kNs / 4, true},
+        {"/a/after.JPG", enableNs_ + 5 * kNs, true},
+        {"/a/3d.mpo", enableNs_ + 5 * kNs, true},
+        {"/a/x.HEIC", enableNs_ + 5 * kNs, false},
+        {"/a/x.jpg.txt", enableNs_ + 5 * kNs, false},
+        {"/a/.hidden.jpg", enableNs_ + 5 * kNs, false},
+        {"/a/sub/deeper/deep.png", enableNs_ + 5 * kNs, true},
+        {"/a/.thumbs/t.jpg", enableNs_ + 5 * kNs, false},
+        // Folder 1, scanned before: only what changed after that scan began.
+        {"/b/second_before.jpg", prevScanNs - kNs, false},
+        {"/b/same_second_before.jpg", prevScanNs - 1, false},
+        {"/b/scan_start.jpg", prevScanNs, true},
+        {"/b/nanoseconds_after.jpg", prevScanNs + 1, true},
+        {"/b/later.jpeg", prevScanNs + 3 * kNs, true},
+    };
+    std::set<std::string> expected;
+    for (const Row& r : rows) {
+        setTimeNs(Picture(root_.path() + r.path), r.mtime);
+        if (r.queued)
+            expected.insert(r.path);
+    }
+    fs::create_symlink(root_.path() + "/a/after.JPG", root_.path() + "/a/link.jpg");
+    for (const char* dir : {"/a/sub/deeper", "/a/sub", "/a/.thumbs", "/a"})
+        setTimeNs(root_.path() + dir, enableNs_ + 5 * kNs);
+    zaz::test::WriteFile(Marker(1), "");
+    setTimeNs(Marker(1), prevScanNs);
+
+    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
+    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/b", 1, false));
+    // Both scans complete: their start moved into the markers.
+    ASSERT_TRUE(WaitFor([&] { return timeNs(Marker(0)) > prevScanNs && timeNs(Marker(1)) > prevScanNs; }));
+    EXPECT_EQ(expected, Queued());
+
+    // A rescan finds what came from the last scan's start on, once the file
+    // system's clock has moved past it.
+    const int64_t before = timeNs(Marker(1));
+    setTimeNs(Picture(root_.path() + "/b/new.jpg"), before);
+    fs::remove(root_.path() + "/b/later.jpeg");
+    const std::string probe = root_.path() + "/probe";
+    ASSERT_TRUE(WaitFor([&] {
+        zaz::test::WriteFile(probe, "");
+        return timeNs(probe) > before;
+    }));
+    ASSERT_EQ(0, Vistrel_PerformFullSyncDir(proxy_test::kUserId, 1));
+    // Written moments ago, it waits its two seconds of the clock.
+    ASSERT_TRUE(WaitFor([&] {
+        if (Queued().count("/b/new.jpg") == 1 && timeNs(Marker(1)) > before)
+            return true;
+        clock_->Advance(kSecond / 2);
+        return false;
+    }));
+    expected.insert("/b/new.jpg");
+    EXPECT_EQ(expected, Queued());
+}
+
+// A picture written moments ago waits two seconds (of the clock) after its
+// discovery before its job is made; an older one does not wait.
+TEST_F(VistrelTest, FreshPicturesWaitTwoSeconds)
+{
+    setTimeNs(Picture(root_.path() + "/a/old.jpg"), enableNs_ + 5 * kNs);
+    // Written half a second before the scan; the clock says one second ago.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t freshNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - kNs / 2;
+    setTimeNs(Picture(root_.path() + "/a/fresh.jpg"), freshNs);
+    clock_->SetWall((VPLTime__t)(freshNs / 1000) + kSecond);
+    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
+    ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/old.jpg") == 1; }));
+    // Still waiting after the scan: the folder's marker waits with it.
+    ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 3; }));
+    EXPECT_EQ(0u, Queued().count("/a/fresh.jpg"));
+    EXPECT_FALSE(fs::exists(Marker(0)));
+    clock_->Advance(2 * kSecond);
+    ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/fresh.jpg") == 1 && fs::exists(Marker(0)); }));
+}
+
+// A scan that could not queue its pictures leaves the folder's marker
+// where it was: the next scan finds them all.
+TEST_F(VistrelTest, AFailedScanIsRepeatedInFull)
+{
+    for (const char* name : {"/a/1.jpg", "/a/2.jpg", "/a/s/3.jpg"})
+        setTimeNs(Picture(root_.path() + name), enableNs_ + 5 * kNs);
+    ASSERT_EQ(0, SyncUp_Stop(false));
+    SyncUp_WaitForDispatchers();
+    const int cycles = cycles_->load();
+    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
+    ASSERT_TRUE(WaitFor([&] { return cycles_->load() > cycles; }));
+    EXPECT_FALSE(fs::exists(Marker(0)));
+
+    ASSERT_EQ(0, SyncUp_Start(proxy_test::kUserId));
+    ASSERT_EQ(0, Vistrel_PerformFullSyncDir(proxy_test::kUserId, 0));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Marker(0)); }));
+    EXPECT_EQ((std::set<std::string>{"/a/1.jpg", "/a/2.jpg", "/a/s/3.jpg"}), Queued());
+}
+
+// The same file name in two folders makes two components, and both go up.
+TEST_F(VistrelTest, OneNameInTwoFoldersMakesTwoComponents)
+{
+    setTimeNs(Picture(root_.path() + "/a/IMG_0001.JPG", 1000), enableNs_ + 5 * kNs);
+    setTimeNs(Picture(root_.path() + "/b/IMG_0001.JPG", 2000), enableNs_ + 6 * kNs);
+    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
+    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/b", 1, true));
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().size() == 2; }));
+    std::vector<std::string> jobs = QueuedJobs();
+    std::set<std::string> cpaths;
+    for (const std::string& j : jobs)
+        cpaths.insert(j.substr(j.find(" -> ") + 4));
+    const std::string device = kDevice;
+    EXPECT_EQ((std::set<std::string>{device + "/IMG_0001.JPG", device + "/IMG_0001_2.JPG"}), cpaths);
+
+    backup_test::g_connected = true;
+    ASSERT_EQ(0, SyncUp_NotifyConnectionChange(false));
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
+    std::set<size_t> sizes;
+    for (const std::string& cpath : cpaths)
+        sizes.insert(proxy_->ContentOf(kVistrelId, cpath).size());
+    EXPECT_EQ((std::set<size_t>{1000, 2000}), sizes);
+}
+
+TEST_F(VistrelTest, CallsCheckTheirIndexAndFile)
+{
+    const std::string dir = root_.path() + "/a";
+    fs::create_directories(dir);
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        int expected;
+    } rows[] = {
+        {"index 6", [&] { return Vistrel_AddMonitorDir(dir, 6, true); }, CCD_ERROR_PARAMETER},
+        {"add 2", [&] { return Vistrel_AddMonitorDir(dir, 2, true); }, 0},
+        {"add 2 again", [&] { return Vistrel_AddMonitorDir(dir, 2, true); }, CCD_ERROR_ALREADY_INIT},
+        {"rescan a free index", [] { return Vistrel_PerformFullSyncDir(proxy_test::kUserId, 3); },
+         CCD_ERROR_PARAMETER},
+        {"remove a free index", [] { return Vistrel_RemoveMonitorDir(4); }, 0},
+        {"remove 2", [] { return Vistrel_RemoveMonitorDir(2); }, 0},
+        {"add 2 after its removal", [&] { return Vistrel_AddMonitorDir(dir, 2, true); }, 0},
+        {"send a movie", [&] { return Vistrel_SendToCameraRoll(proxy_test::kUserId, dir + "/y.mov"); },
+         CCD_ERROR_PARAMETER},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.expected, r.call()) << r.name;
+
+    const std::string sent = Picture(root_.path() + "/x/y.png");
+    ASSERT_EQ(0, Vistrel_SendToCameraRoll(proxy_test::kUserId, sent));
+    // A private copy is queued, under the device and the file name.
+    EXPECT_EQ((std::vector<std::string>{sent + " -> " + kDevice + "/y.png"}), QueuedJobs());
+
+    bool enabled = false;
+    EXPECT_EQ(0, Vistrel_GetEnable(enabled));
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(0, Vistrel_Enable(false));
+    EXPECT_EQ(0, Vistrel_GetEnable(enabled));
+    EXPECT_FALSE(enabled);
+    Vistrel_Destroy();
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, Vistrel_GetEnable(enabled));
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, Vistrel_AddMonitorDir(dir, 1, true));
+}
+
+TEST(VistrelNames, PictureSuffixes)
+{
+    for (const char* name : {"a.jpg", "A.JPG", "b.jpeg", "c.Png", "d.tif", "e.TIFF", "f.bmp", "g.mpo", "h.MPO"})
+        EXPECT_TRUE(Vistrel_IsPictureFile(name)) << name;
+    for (const char* name : {"a.heic", "a.jpg.txt", "jpg", "a.mov", "a.jpgx", ""})
+        EXPECT_FALSE(Vistrel_IsPictureFile(name)) << name;
+}
+
+// The time a picture is uploaded with: its EXIF time as written, else its
+// change time or the time now read on the local wall clock.
+TEST(VistrelPictureTime, ExifElseLocalWallClock)
+{
+    zaz::test::TempDir dir;
+    zaz::test::ExifTags tags;
+    tags.dateTimeOriginal = "2013:02:15 10:30:00";
+    const std::string exif = dir.file("exif.jpg");
+    zaz::test::WriteFile(exif, zaz::test::EncodeJpeg(zaz::test::Quarters(16, 16), 90, zaz::test::ExifBlock(tags)));
+    const std::string plain = dir.file("plain.jpg");
+    zaz::test::WriteFile(plain, "not a picture");
+    VPLFS_stat__t st;
+    ASSERT_EQ(0, VPLFS_Stat(plain.c_str(), &st));
+    const int64_t ctime = (int64_t)st.ctime;
+    zaz::faults::ManualClock clock;
+    const int64_t now = (int64_t)(clock.Wall() / kSecond);
+
+    const char* saved = getenv("TZ");
+    const std::string savedTz = saved ? saved : "";
+    struct Row {
+        const char* what;
+        const char* tz;
+        std::string path;
+        int64_t expected;
+    } rows[] = {
+        {"exif", "XYZ-3", exif, 1360924200},
+        {"change time in UTC", "UTC0", plain, ctime},
+        {"change time east of UTC", "XYZ-3", plain, ctime + 3 * 3600},
+        {"change time west of UTC", "XYZ5", plain, ctime - 5 * 3600},
+        {"change time in summer time", "XST-2XDT,0/0,J365/25", plain, ctime + 2 * 3600 + 3600},
+        {"send time", "XYZ-3", dir.file("gone.jpg"), now + 3 * 3600},
+    };
+    for (const Row& r : rows) {
+        setenv("TZ", r.tz, 1);
+        tzset();
+        EXPECT_EQ(r.expected, Vistrel_PictureTime(r.path)) << r.what;
+    }
+    if (saved)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+
+    EXPECT_EQ(1000 - 3600 + 3600, Vistrel_LocalWallTime(1000, 3600, true));
+    EXPECT_EQ(1000 + 7200, Vistrel_LocalWallTime(1000, -7200, false));
+}
+
+} // namespace
+} // namespace vistrel_test

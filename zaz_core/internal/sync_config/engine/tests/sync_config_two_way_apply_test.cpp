@@ -1,0 +1,504 @@
+// Two-way sync applying its change logs against the stand-in's cloud storage
+// over HTTPS (files put and fetched through the data path): conflicts that
+// keep every local edit, the answers an upload or delete can get, and the
+// files of the apply step on their own (conflict names, content and hash
+// comparisons, the staging metadata file).
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "faults.h"
+#include "family_services.h"
+#include "storage_services.h"
+#include "sync_config_fixtures.h"
+#include "sync_config_two_way_files.h"
+#include "vcs_file_url.h"
+#include "vpl_syscall.h"
+#include "vplhttp2.h"
+
+using familysvc::FamilyServices;
+using familysvc::StorageFault;
+using familysvc::StorageServices;
+using namespace sync_config_test;
+namespace fs = std::filesystem;
+
+namespace two_way_apply_test {
+namespace {
+
+TEST(TwoWayFiles, ConflictCopyNames) {
+    VPLTime_CalendarTime_t t{};
+    t.year = 2014;
+    t.month = 3;
+    t.day = 7;
+    t.hour = 9;
+    t.min = 5;
+    t.sec = 2;
+    t.msec = 123;
+    const std::string stamp = "-2014-03-07-09.05.02.123)";
+    const struct {
+        const char* path;
+        std::string device;
+        std::string expected;
+    } cases[] = {
+        {"/r/a/photo.jpg", "Kitchen", "/r/a/photo_CONFLICT_(Kitchen" + stamp + ".jpg"},
+        {"/r/a/.profile", "Kitchen", "/r/a/_CONFLICT_(Kitchen" + stamp + ".profile"},
+        {"/r/v1.2/README", "Kitchen", "/r/v1.2/README_CONFLICT_(Kitchen" + stamp},
+        {"/r/a.tar.gz", "", "/r/a.tar_CONFLICT_(Unknown" + stamp + ".gz"},
+        // The device name stays one harmless part of the file name.
+        {"/r/x", "../../etc/passwd", "/r/x_CONFLICT_(.._.._etc_passwd" + stamp},
+        {"/r/x", std::string("a\0b\x01\x7f\\c", 7), "/r/x_CONFLICT_(a_b___c" + stamp},
+        {"/r/x", std::string(100, 'd'), "/r/x_CONFLICT_(" + std::string(64, 'd') + stamp},
+        {"/r/x", std::string(63, 'd') + "\xc3\xa9", "/r/x_CONFLICT_(" + std::string(63, 'd') + stamp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + std::string(" / ") + c.device);
+        EXPECT_EQ(c.expected, conflictCopyPath(c.path, c.device, t));
+    }
+}
+
+std::string WriteMeta(bool known, uint64_t compId, uint64_t revision, const std::string& path) {
+    std::string bytes;
+    {
+        google::protobuf::io::StringOutputStream raw(&bytes);
+        google::protobuf::io::CodedOutputStream out(&raw);
+        int rc = known ? writeStagingMetadataFile(out, compId, revision, path) : writeStagingMetadataFile(out, path);
+        EXPECT_EQ(0, rc);
+    }
+    return bytes;
+}
+
+TEST(TwoWayFiles, StagingMetadataFile) {
+    EXPECT_EQ(std::string("\x00" "a/b.jpg", 8), WriteMeta(false, 0, 0, "a/b.jpg"));
+    EXPECT_EQ(std::string("\x01\x05\x03" "a/b.jpg", 10), WriteMeta(true, 5, 3, "a/b.jpg"));
+    EXPECT_EQ(std::string("\x01\xac\x02\x01" "x", 5), WriteMeta(true, 300, 1, "x"));
+
+    const struct {
+        std::string bytes;
+        int rc;
+        bool known;
+        uint64_t compId, revision;
+        std::string path;
+    } cases[] = {
+        {WriteMeta(true, 9, 4, "d/f"), 0, true, 9, 4, "d/f"},
+        {WriteMeta(false, 0, 0, "d/f"), 0, false, 0, 0, "d/f"},
+        {std::string("\x02" "d/f", 4), 0, false, 0, 0, "d/f"}, // only exactly 1 means known
+        {"\x01\x09" + std::string(2000, 'p'), 0, true, 9, 'p', std::string(1024, 'p')}, // at most 1024 bytes
+        {std::string("\x01\x09", 2), -1, true, 9, 0, ""},
+        {"", -1, false, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        google::protobuf::io::ArrayInputStream raw(c.bytes.data(), static_cast<int>(c.bytes.size()));
+        google::protobuf::io::CodedInputStream in(&raw);
+        bool known = false;
+        uint64_t compId = 0, revision = 0;
+        std::string path;
+        EXPECT_EQ(c.rc, readStagingMetadataFile(in, known, compId, revision, path));
+        if (c.rc == 0) {
+            EXPECT_EQ(c.known, known);
+            EXPECT_EQ(c.compId, compId);
+            EXPECT_EQ(c.revision, revision);
+            EXPECT_EQ(c.path, path);
+        }
+    }
+}
+
+TEST(TwoWayFiles, ContentsAreEqualOnlyWhenEveryByteWasCompared) {
+    zaz::test::TempDir tmp;
+    std::string big(10000, 'x');
+    std::string other = big;
+    other[9000] = 'y';
+    ASSERT_TRUE(zaz::test::WriteFile(tmp.file("a"), big));
+    ASSERT_TRUE(zaz::test::WriteFile(tmp.file("b"), big));
+    ASSERT_TRUE(zaz::test::WriteFile(tmp.file("c"), other));
+    ASSERT_TRUE(zaz::test::WriteFile(tmp.file("short"), big.substr(1)));
+    fs::create_directories(tmp.file("dir"));
+    EXPECT_TRUE(isFileContentsEqual(tmp.file("a"), tmp.file("b")));
+    EXPECT_FALSE(isFileContentsEqual(tmp.file("a"), tmp.file("c")));
+    EXPECT_FALSE(isFileContentsEqual(tmp.file("a"), tmp.file("short")));
+    EXPECT_FALSE(isFileContentsEqual(tmp.file("a"), tmp.file("missing")));
+    EXPECT_FALSE(isFileContentsEqual(tmp.file("dir"), tmp.file("dir")));
+    {
+        // Both files fail to read the same way: nothing was compared.
+        zaz::faults::Faults faults;
+        faults.FailNth("read", 1, EIO, 2);
+        EXPECT_FALSE(isFileContentsEqual(tmp.file("a"), tmp.file("b")));
+    }
+
+    ASSERT_TRUE(zaz::test::WriteFile(tmp.file("abc"), "abc"));
+    std::string md5;
+    ASSERT_EQ(0, computeMD5(tmp.file("abc"), md5));
+    EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", md5);
+    EXPECT_EQ(0, compareHash(3, md5, 3, tmp.file("abc")));
+    EXPECT_EQ(-1, compareHash(4, md5, 3, tmp.file("abc")));
+    EXPECT_EQ(-1, compareHash(3, "", 3, tmp.file("abc")));
+    EXPECT_EQ(-1, compareHash(3, "900150983cd24fb0d6963f7d28e17f73", 3, tmp.file("abc")));
+    EXPECT_EQ(-1, computeMD5(tmp.file("missing"), md5));
+}
+
+// ---- against the stand-in ------------------------------------------------------
+
+const std::string& ApplyCategory() {
+    static const std::string* category = new std::string("both");
+    return *category;
+}
+
+class TwoWayApply : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<FamilyServices>();
+        storage_ = std::make_unique<StorageServices>(*server_);
+        ASSERT_TRUE(server_->authority().writeCaFile(tmp_.file("ca.pem")));
+        ASSERT_TRUE(server_->Start());
+        VPLHttp2_SetCaFile(tmp_.file("ca.pem").c_str());
+        storage_->SetRevisionChecks(true);
+        SyncConfigTimings timings;
+        timings.retryWait = 1000;
+        timings.stabilitySleep = 1000;
+        SyncConfig_SetTimings(timings);
+    }
+    void TearDown() override {
+        for (auto& c : configs_) {
+            c.second->RequestClose();
+            c.second->Join();
+            DestroySyncConfig(c.second, false);
+        }
+        configs_.clear();
+        server_->Stop();
+        SyncConfig_SetTimings(SyncConfigTimings());
+    }
+
+    SyncConfigTwoWayImpl* Start(const std::string& name, SyncPolicy policy) {
+        std::string root = tmp_.file(name);
+        fs::create_directories(root);
+        dataset_access_info info;
+        info.urlPrefix = server_->baseUrl();
+        info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
+        info.serviceTicket = storage_->session().serviceTicket;
+        info.deviceId = 77;
+        info.deviceName = "Kitchen/2";
+        info.fileUrlAccess = &fileUrl_;
+        int rc = -1;
+        SyncConfig* config = CreateSyncConfig(storage_->session().userId,
+                                              VcsDataset{StorageServices::kDatasetId, ApplyCategory()},
+                                              SYNC_TYPE_TWO_WAY, policy, root, "sync", info, nullptr, false,
+                                              RecordEvent, &events_, rc, true, false);
+        EXPECT_EQ(0, rc);
+        auto* c = static_cast<SyncConfigTwoWayImpl*>(config);
+        if (c != nullptr) {
+            configs_[name] = c;
+            c->Resume();
+        }
+        return c;
+    }
+    static SyncPolicy ConflictCopies() {
+        SyncPolicy p = Policy();
+        p.what_to_do_with_loser = SYNC_LOSER_CONFLICT_COPY;
+        p.error_retry_interval = 20000;
+        return p;
+    }
+    bool Rests(SyncConfigTwoWayImpl* c, bool allowError = false) {
+        return Eventually([&] {
+            int status = -1;
+            bool hasError = false, workToDo = true, pending = false;
+            uint32_t up = 0, down = 0;
+            c->GetStatus(status, hasError, workToDo, up, down, pending);
+            return (allowError || !hasError) && !workToDo && status == SYNC_CONFIG_STATUS_DONE && up == 0 &&
+                   down == 0;
+        });
+    }
+    bool Cycle(SyncConfigTwoWayImpl* c, bool allowError = false) {
+        c->RequestFullLocalScan();
+        c->ReportRemoteChange();
+        return Rests(c, allowError);
+    }
+    // Every file below a root (the state folder left out) with its content.
+    std::map<std::string, std::string> LocalFiles(const std::string& name) {
+        std::string base = tmp_.file(name);
+        std::map<std::string, std::string> out;
+        for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
+            std::string rel = fs::relative(it->path(), base).string();
+            if (rel.rfind(".sync_temp", 0) == 0) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file()) {
+                out[rel] = zaz::test::ReadFile(it->path().string());
+            }
+        }
+        return out;
+    }
+    std::map<std::string, std::string> CloudFiles() {
+        std::map<std::string, std::string> out;
+        for (const auto& f : storage_->Files()) {
+            if (f.first.rfind("sync/", 0) == 0) {
+                out[f.first.substr(5)] = f.second;
+            }
+        }
+        return out;
+    }
+    void Write(const std::string& name, const std::string& path, const std::string& content, time_t mtime) {
+        std::string full = tmp_.file(name) + "/" + path;
+        fs::create_directories(fs::path(full).parent_path());
+        ASSERT_TRUE(zaz::test::WriteFile(full, content));
+        struct utimbuf times{mtime, mtime};
+        ASSERT_EQ(0, utime(full.c_str(), &times));
+    }
+    std::vector<SyncConfigEvent> ConflictEvents() {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        std::vector<SyncConfigEvent> out;
+        for (const SyncConfigEvent& e : events_.events) {
+            if (e.type == SYNC_CONFIG_EVENT_DOWNLOAD_HISTORY && e.downloadHistory.historyKind == 6) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+
+    zaz::test::TempDir tmp_;
+    std::unique_ptr<FamilyServices> server_;
+    std::unique_ptr<StorageServices> storage_;
+    VCSFileUrlAccessBasicImpl fileUrl_{CreateVCSFileUrlOperation_HttpImpl, nullptr};
+    EventLog events_;
+    std::map<std::string, SyncConfigTwoWayImpl*> configs_;
+};
+
+// Edits on both sides of one file keep both; identical edits and an edit of
+// a file deleted locally need no copy.
+TEST_F(TwoWayApply, ConflictsKeepEveryLocalEdit) {
+    storage_->PutFile("sync/edit.txt", "v1");
+    storage_->PutFile("sync/same.txt", "s1");
+    storage_->PutFile("sync/gone.txt", "g1");
+    Write("A", "mine.txt", "made here", 1600000000);
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    ASSERT_EQ(CloudFiles(), LocalFiles("A"));
+    ASSERT_EQ(4u, CloudFiles().size());
+
+    Write("A", "edit.txt", "local edit", 1600000100);
+    storage_->PutFile("sync/edit.txt", "remote edit");
+    Write("A", "same.txt", "same new", 1600000100);
+    storage_->PutFile("sync/same.txt", "same new");
+    storage_->PutFile("sync/gone.txt", "g2");
+    fs::remove(tmp_.file("A") + "/gone.txt");
+    ASSERT_TRUE(Cycle(a, true));
+    ASSERT_TRUE(Cycle(a)); // the conflict copy goes up in the next cycle
+
+    std::map<std::string, std::string> local = LocalFiles("A");
+    EXPECT_EQ("remote edit", local["edit.txt"]);
+    EXPECT_EQ("same new", local["same.txt"]);
+    EXPECT_EQ("g2", local["gone.txt"]);
+    std::vector<SyncConfigEvent> conflicts = ConflictEvents();
+    ASSERT_EQ(1u, conflicts.size());
+    std::string copy = fs::relative(conflicts[0].downloadHistory.absPath, tmp_.file("A")).string();
+    EXPECT_EQ(0u, copy.rfind("edit_CONFLICT_(Kitchen_2-", 0)) << copy;
+    EXPECT_EQ(".txt", copy.substr(copy.size() - 4));
+    EXPECT_EQ(tmp_.file("A") + "/edit.txt", conflicts[0].downloadHistory.formerPath);
+    EXPECT_EQ("local edit", local[copy]);
+    EXPECT_EQ(5u, local.size());
+    EXPECT_EQ(CloudFiles(), local);
+}
+
+// The answers an applied row can get, and what becomes of the row.
+TEST_F(TwoWayApply, AnswersSettleTheirRows) {
+    storage_->PutFile("sync/del.txt", "d");
+    storage_->PutFile("sync/dir2file/inner.txt", "i");
+    SyncPolicy policy = ConflictCopies();
+    policy.max_error_count = 1;
+    SyncConfigTwoWayImpl* a = Start("A", policy);
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+
+    // A delete answered "no such revision" (5325): the row goes, nothing is
+    // retried.
+    StorageFault gone;
+    gone.route = "file";
+    gone.method = "DELETE";
+    gone.path = "sync/del.txt";
+    gone.errcode = 5325;
+    gone.times = 1;
+    storage_->AddFault(gone);
+    fs::remove(tmp_.file("A") + "/del.txt");
+    // A folder replaced by a file: the folder goes, the same row makes the file.
+    fs::remove_all(tmp_.file("A") + "/dir2file");
+    Write("A", "dir2file", "now a file", 1600000000);
+    // A new file whose first post is refused as deleted during upload (5303):
+    // posted again as new.
+    StorageFault deleted;
+    deleted.route = "filemetadata";
+    deleted.method = "POST";
+    deleted.path = "sync/new.txt";
+    deleted.errcode = 5303;
+    deleted.times = 1;
+    storage_->AddFault(deleted);
+    Write("A", "new.txt", "n", 1600000000);
+    // A post refused as a revision conflict (5302): dropped, not retried.
+    StorageFault conflict;
+    conflict.route = "filemetadata";
+    conflict.method = "POST";
+    conflict.path = "sync/refused.txt";
+    conflict.errcode = 5302;
+    conflict.times = 1;
+    storage_->AddFault(conflict);
+    Write("A", "refused.txt", "r", 1600000000);
+    ASSERT_TRUE(Cycle(a, true));
+    std::map<std::string, std::string> cloud = CloudFiles();
+    EXPECT_EQ("d", cloud["del.txt"]); // the refused delete is not retried
+    EXPECT_EQ("now a file", cloud["dir2file"]);
+    EXPECT_EQ(0u, cloud.count("dir2file/inner.txt"));
+    EXPECT_EQ("n", cloud["new.txt"]);
+    EXPECT_EQ(0u, cloud.count("refused.txt"));
+
+    // Access info busy for good: a row failing with a count equal to
+    // max_error_count (1) is still queued again, one above it is abandoned:
+    // three tries of three attempts for each row (refused.txt is queued again
+    // by the scan).
+    StorageFault busy;
+    busy.route = "accessinfo";
+    busy.errcode = 5760;
+    busy.times = 0;
+    storage_->AddFault(busy);
+    Write("A", "busy.txt", "b", 1600000000);
+    unsigned before = storage_->RequestCount("accessinfo");
+    ASSERT_TRUE(Cycle(a, true));
+    EXPECT_EQ(18u, storage_->RequestCount("accessinfo") - before);
+    storage_->ClearFaults();
+    cloud = CloudFiles();
+    EXPECT_EQ(0u, cloud.count("busy.txt"));
+    EXPECT_EQ(0u, cloud.count("refused.txt"));
+}
+
+} // namespace
+} // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+// The archive device's own configuration looks through its staging folder
+// once at its start: a staged file whose revision is superseded, or whose
+// revision is no longer served from the staging area, goes with its metadata
+// file; anything it cannot judge stays.
+TEST_F(TwoWayApply, StagedFilesNobodyWillTakeOverAreRemoved) {
+    storage_->PutFile("sync/a.txt", "old");
+    uint64_t compId = storage_->PutFile("sync/a.txt", "new");
+    uint64_t latest = storage_->RevisionOf("sync/a.txt");
+    std::string staging = tmp_.file("staging");
+    fs::create_directories(staging);
+    auto stage = [&](const std::string& name, const std::string* meta) {
+        ASSERT_TRUE(zaz::test::WriteFile(staging + "/" + name, "staged " + name));
+        if (meta != nullptr) {
+            ASSERT_TRUE(zaz::test::WriteFile(staging + "/" + name + ".meta", *meta));
+        }
+    };
+    const std::string superseded = WriteMeta(true, compId, latest - 1, "a.txt");
+    const std::string servedElsewhere = WriteMeta(true, compId, latest, "a.txt");
+    const std::string unknownPath = WriteMeta(false, 0, 0, "missing.txt");
+    const std::string outside = WriteMeta(false, 0, 0, "../../a.txt");
+    const std::string garbage = "\x01";
+    const struct {
+        const char* name;
+        const std::string* meta;
+        bool removed;
+    } cases[] = {
+        {"superseded", &superseded, true},
+        {"elsewhere", &servedElsewhere, true}, // its access URL is not in the staging area
+        {"nometa", nullptr, false},
+        {"unknown", &unknownPath, false},
+        {"outside", &outside, false},
+        {"garbage", &garbage, false},
+        {"meta", &superseded, true}, // a name without a dot is not a metadata file
+    };
+    for (const auto& c : cases) {
+        stage(c.name, c.meta);
+    }
+    stage("lonely.meta", nullptr); // a metadata file is never judged itself
+
+    dataset_access_info info;
+    info.urlPrefix = server_->baseUrl();
+    info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
+    info.serviceTicket = storage_->session().serviceTicket;
+    info.deviceId = 77;
+    info.fileUrlAccess = &fileUrl_;
+    info.stagingLocalDir = staging;
+    info.stagingUrlPrefix = "orvo-ts://dev/stage/";
+    std::string root = tmp_.file("device");
+    fs::create_directories(root);
+    int rc = -1;
+    SyncConfig* config = CreateSyncConfig(storage_->session().userId,
+                                          VcsDataset{StorageServices::kDatasetId, ApplyCategory()},
+                                          SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE, ConflictCopies(), root, "sync", info,
+                                          nullptr, false, RecordEvent, &events_, rc, true, false);
+    ASSERT_EQ(0, rc);
+    auto* device = static_cast<SyncConfigTwoWayImpl*>(config);
+    configs_["device"] = device;
+    device->Resume();
+    ASSERT_TRUE(Eventually([&] {
+        for (const auto& c : cases) {
+            if (c.removed && fs::exists(staging + "/" + c.name)) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    ASSERT_TRUE(Rests(device));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.removed, !fs::exists(staging + "/" + c.name));
+        EXPECT_EQ(c.removed || c.meta == nullptr, !fs::exists(staging + "/" + c.name + ".meta"));
+    }
+    EXPECT_TRUE(fs::exists(staging + "/lonely.meta"));
+}
+
+} // namespace
+} // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+// A local file written while a download is being put in place: set before
+// the engine stamps the fetched file's time, just after its conflict check.
+std::atomic<bool> gRaceArmed{false};
+std::string* gRacePath = new std::string;
+
+int racingUtimes(const char* path, const struct timeval* times) {
+    if (strstr(path, "tmpDown") != nullptr && gRaceArmed.exchange(false)) {
+        zaz::test::WriteFile(*gRacePath, "racing local edit");
+    }
+    auto real = reinterpret_cast<VPLSyscall_utimes_t>(VPLSyscall_GetSystem("utimes"));
+    return real(path, times);
+}
+
+// Nothing was at the path when the download was checked; what appears there
+// before the rename is kept as a conflict copy, never replaced.
+TEST_F(TwoWayApply, AFileWrittenBeforeTheRenameIsNotReplaced) {
+    storage_->PutFile("sync/race.txt", "remote");
+    *gRacePath = tmp_.file("A") + "/race.txt";
+    gRaceArmed = true;
+    ASSERT_EQ(0, VPLSyscall_Set("utimes", reinterpret_cast<VPLSyscall_fn_t>(&racingUtimes)));
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    bool rested = Cycle(a);
+    VPLSyscall_Set("utimes", nullptr);
+    ASSERT_TRUE(rested);
+    ASSERT_FALSE(gRaceArmed);
+    std::map<std::string, std::string> local = LocalFiles("A");
+    EXPECT_EQ("remote", local["race.txt"]);
+    ASSERT_EQ(1u, ConflictEvents().size());
+    std::string copy = fs::relative(ConflictEvents()[0].downloadHistory.absPath, tmp_.file("A")).string();
+    EXPECT_EQ("racing local edit", local[copy]);
+    EXPECT_EQ(2u, local.size());
+}
+
+} // namespace
+} // namespace two_way_apply_test
