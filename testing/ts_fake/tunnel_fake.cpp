@@ -176,7 +176,8 @@ int TSExtGetPort(uint16_t& port)
     return 0;
 }
 
-int TS_Init(uint64_t, uint64_t, uint32_t, TS_RouteInfoCallback, uint64_t, uint64_t, uint64_t, int, std::string&)
+int TS_Init(uint64_t, uint64_t, uint32_t, TS_RouteInfoCallback, uint64_t, uint64_t, uint64_t, int, Ts2::LocalInfo*,
+            std::string&)
 {
     return 0;
 }

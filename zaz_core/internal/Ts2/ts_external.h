@@ -8,6 +8,10 @@
 #include <list>
 #include <string>
 
+namespace Ts2 {
+class LocalInfo;
+}
+
 // Stops the tunnel service.
 void TS_Shutdown(void);
 // The listen port of the tunnel's server side. 0, or a negative code (the
@@ -39,9 +43,11 @@ struct TSAnalysisRequest {
     TS_AnalysisDoneCb done = nullptr;
     std::atomic<bool> pending{false};
 };
-// Reads the statistics records on a thread of its own, appends them to the
-// request's list and calls its done callback with the list and the clock.
-// 0, or the thread start's code (nothing is called then).
+// Reads the statistics records before the clock on a thread of its own, sums
+// them into buckets of window seconds, appends those to the request's list
+// and calls its done callback with the list and the clock (nothing when no
+// record is stored). 0; CCD_ERROR_TS_UNAVAILABLE for a window of 0 or
+// below; or the thread start's code (nothing is called then).
 int TS_GetAnalysisData(TSAnalysisRequest* request);
 
 // ---- started and stopped with the signed-in user's modules -------------
@@ -49,10 +55,18 @@ int TS_GetAnalysisData(TSAnalysisRequest* request);
 // Routes to a peer device, as the engine's route manager answers them.
 typedef int (*TS_RouteInfoCallback)(uint64_t userId, uint64_t deviceId, void* routeInfo);
 // Starts the tunnel service for the user and this device; idle time-outs in
-// microseconds. 0, or a negative code with a text in errorMessage.
+// microseconds. The local information must outlive TS_Shutdown. 0, or a
+// negative code with a text in errorMessage.
 int TS_Init(uint64_t userId, uint64_t deviceGuid, uint32_t instanceNum, TS_RouteInfoCallback routeInfoCallback,
             uint64_t dinIdleTimeout, uint64_t p2pIdleTimeout, uint64_t prxIdleTimeout, int pelnaMode,
-            std::string& errorMessage);
+            Ts2::LocalInfo* localInfo, std::string& errorMessage);
+// The listen port of the tunnel's server side; CCD_ERROR_TS_UNAVAILABLE
+// (the port untouched) while this process runs none.
+int TS_QueryListenPort(int& port);
+// Where the engine's cache reports device and network changes.
+int TS_ReturnId(int id);
+void TS_RefreshDevices(uint64_t userId);
+void TS_Refresh(uint64_t userId);
 // The external tunnel server (bit 0x10 of the configuration value enableTs).
 int TSExtServer_Init(std::string& errorMessage);
 void TSExtServer_Stop(void);

@@ -422,7 +422,8 @@ TEST_F(CcdDaemonTest, SigtermStopsTheEngineWhileASignInWaitsOnTheIdentityService
     (void)app.Wait(); // curl's own code tells a closed connection too
     if (status != "000") {
         EXPECT_EQ("500", status);
-        EXPECT_NE(std::string::npos, zaz::test::ReadFile(dir_.file("signin.answer")).find("\"errCode\":9087"));
+        const std::string answer = zaz::test::ReadFile(dir_.file("signin.answer"));
+        EXPECT_NE(std::string::npos, answer.find("\"errCode\":9087")) << answer;
     }
     services->Signal(SIGTERM);
     EXPECT_EQ(0, services->Wait());

@@ -1,8 +1,11 @@
 // The engine's own entry points behind the table of the user's modules, and
 // the local servers' part of it (tunnel service, IoT notifier, the local HTTP
 // service's per-user state).
+#include <cstdlib>
+
 #include "DeviceStateCache.h"
 #include "LanDeviceInfoCache.h"
+#include "LocalInfo.h"
 #include "RouteInfo.h"
 #include "SyncFeatureMgr.h"
 #include "ado_docpondra.h"
@@ -13,7 +16,9 @@
 #include "cache_sync_configs.h"
 #include "cache_monitor.h"
 #include "cache_user_modules.h"
+#include "ccd_core.h"
 #include "ccd_error.h"
+#include "ccd_storage.h"
 #include "config.h"
 #include "http_service.h"
 #include "iot_notifier.h"
@@ -60,12 +65,16 @@ int LocalServers_StartTunnelService(uint64_t userId, uint32_t instanceNum)
         LOG_ERROR("Failed to initialize TS: err %d, msg %s", CCD_ERROR_NOT_RUNNING, "no local information");
         return CCD_ERROR_NOT_RUNNING;
     }
+    // Kept by the local servers until after TS_Shutdown.
+    std::shared_ptr<Ts2::LocalInfo> localInfo = LocalServers_GetLocalInfo();
+    localInfo->SetStorageRoot(CCDStorage_GetRoot());
+    localInfo->SetTitleId(strtoull(CCDGetTitleId(), nullptr, 16));
     LOG_INFO("TS_Init for UDI <%llu,%llu,%u>", (unsigned long long)userId, (unsigned long long)guid, instanceNum);
     std::string message;
-    rv =
-        TS_Init(userId, guid, instanceNum, routeInfoCallback, (uint64_t)ccdConfig.dinConnIdleTimeout * kMicrosPerSecond,
-                (uint64_t)ccdConfig.p2pConnIdleTimeout * kMicrosPerSecond,
-                (uint64_t)ccdConfig.prxConnIdleTimeout * kMicrosPerSecond, ccdConfig.pelnaMode, message);
+    rv = TS_Init(userId, guid, instanceNum, routeInfoCallback, (uint64_t)ccdConfig.dinConnIdleTimeout * kMicrosPerSecond,
+                 (uint64_t)ccdConfig.p2pConnIdleTimeout * kMicrosPerSecond,
+                 (uint64_t)ccdConfig.prxConnIdleTimeout * kMicrosPerSecond, ccdConfig.pelnaMode, localInfo.get(),
+                 message);
     if (rv != 0) {
         LOG_ERROR("Failed to initialize TS: err %d, msg %s", rv, message.c_str());
         return rv;

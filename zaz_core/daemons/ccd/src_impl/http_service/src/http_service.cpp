@@ -26,6 +26,7 @@
 #include "log.h"
 #include "vpl_error.h"
 #include "vpl_socket.h"
+#include "vpl_time.h"
 #include "vpl_th.h"
 #include "vpl_time.h"
 #include "vplhttp2.h"
@@ -55,6 +56,9 @@ constexpr VPLTime__t kAcceptBackoffFirst = 10 * 1000;
 constexpr VPLTime__t kAcceptBackoffMax = 1000 * 1000;
 // Connection threads kept waiting for the next connection; more end.
 constexpr size_t kMaxIdleThreads = 8;
+// How long a stop lets the handlers that are answering finish their answer
+// before it cuts their connections too.
+constexpr VPLTime__t kStopAnswerGrace = 5 * 1000000ULL;
 
 } // namespace
 
@@ -69,6 +73,8 @@ struct HttpConnection {
     VPLDetachableThreadHandle_t thread = VPLTHREAD_INVALID;
     bool idle = false;
     bool finished = false;
+    // A request of the connection is being handled and answered.
+    bool answering = false;
 };
 
 struct HttpService {
@@ -99,6 +105,8 @@ struct HttpService {
     VPLCond__t wake;
     // Signalled when an idle connection thread is handed a connection.
     VPLCond__t handedOver;
+    // Signalled when a connection thread has finished an answer.
+    VPLCond__t answered;
     bool stopping = false;
     // Every connection thread not yet joined; idleCount of them wait for a
     // connection.
@@ -212,7 +220,21 @@ void ServeConnection(HttpConnection* conn)
             hs.SetBodyDeadline(VPLTime_GetMonotonicTime() + kBodyTimeout);
         }
         hs.SetUserId(GetCurrentUserId());
+        {
+            // A stop that began meanwhile has cut the connection: nothing
+            // of the request runs.
+            MutexAutoLock lock(&svc->mutex);
+            if (svc->stopping) {
+                break;
+            }
+            conn->answering = true;
+        }
         int rv = HttpSvc::Ccd::Dispatch(&hs);
+        {
+            MutexAutoLock lock(&svc->mutex);
+            conn->answering = false;
+            VPLCond_Broadcast(&svc->answered);
+        }
         int status = hs.GetStatusCode();
         if (rv != 0 || status == 400 || hs.ReqAsksClose() || hs.RespClosesConnection()) {
             break;
@@ -495,6 +517,7 @@ void HttpService_Construct(HttpService** service, VPLNet_addr_t addr, uint16_t p
     VPLMutex_Init(&svc->mutex);
     VPLCond_Init(&svc->wake);
     VPLCond_Init(&svc->handedOver);
+    VPLCond_Init(&svc->answered);
     svc->addr = addr;
     svc->requestedPort = port;
     *service = svc;
@@ -566,15 +589,37 @@ void HttpService_Stop(HttpService** service)
             MutexAutoLock lock(&svc->mutex);
             svc->stopping = true;
             // Shutting the sockets down wakes a thread blocked in accept or
-            // in a read; each thread closes its own socket once it is out.
+            // in a read; each thread closes its own socket once it is out. A
+            // handler that is answering (a cancelled call ends in an error
+            // answer) keeps its way out, so that its client gets the whole
+            // answer rather than a cut one; only a client that does not take
+            // it within the grace gets its connection cut.
             VPLSocket_Shutdown(svc->listener, VPLSOCKET_SHUT_RDWR);
             for (HttpConnection* c : svc->connections) {
                 if (c->socket != VPLSOCKET_INVALID) {
-                    VPLSocket_Shutdown(c->socket, VPLSOCKET_SHUT_RDWR);
+                    VPLSocket_Shutdown(c->socket, c->answering ? VPLSOCKET_SHUT_RD : VPLSOCKET_SHUT_RDWR);
                 }
             }
             VPLCond_Broadcast(&svc->wake);
             VPLCond_Broadcast(&svc->handedOver);
+            const VPLTime__t until = VPLTime_GetMonotonicTime() + kStopAnswerGrace;
+            auto answering = [svc] {
+                for (HttpConnection* c : svc->connections) {
+                    if (c->answering) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            for (VPLTime__t now = VPLTime_GetMonotonicTime(); answering() && now < until;
+                 now = VPLTime_GetMonotonicTime()) {
+                (void)VPLCond_TimedWait(&svc->answered, &svc->mutex, until - now);
+            }
+            for (HttpConnection* c : svc->connections) {
+                if (c->answering && c->socket != VPLSOCKET_INVALID) {
+                    VPLSocket_Shutdown(c->socket, VPLSOCKET_SHUT_RDWR);
+                }
+            }
         }
         VPLDetachableThread_Join(&svc->acceptThread);
         // No connection is added any more: the accept thread has ended.
@@ -596,6 +641,7 @@ void HttpService_Stop(HttpService** service)
         HttpSvc_LocalCredential_Remove();
     }
     VPLCond_Destroy(&svc->handedOver);
+    VPLCond_Destroy(&svc->answered);
     LOG_INFO("Server[%p]: Destroyed", (void*)svc);
     VPLCond_Destroy(&svc->wake);
     VPLMutex_Destroy(&svc->mutex);

@@ -36,26 +36,22 @@ TEST(NotYetBuiltTest, HooksSucceedOtherCallsFailOnceLoggedAndLeaveOutputsAlone)
 
     // Start, stop, init and quit hooks succeed quietly.
     std::string initError;
-    EXPECT_EQ(0, TS_Init(1, 2, 3, nullptr, 4, 5, 6, 0, initError));
+    EXPECT_EQ(0, TSExtServer_Init(initError));
 
-    int state = 7;
     uint32_t count = 9;
-    TSIOHandle_t handle = 0;
-    std::string message;
+    uint16_t port = 0;
     struct Row {
         const char* name;
         std::function<int()> call;
     };
     const Row rows[] = {
-        {"TS_GetSystemStateInfo", [&] { return TS_GetSystemStateInfo(state); }},
-        {"TS_DeleteAnalysisData", [] { return TS_DeleteAnalysisData(5); }},
-        {"TS_Open", [&] { return TS_Open(nullptr, handle, message); }},
+        {"TSExtGetPort", [&] { return TSExtGetPort(port); }},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;
         EXPECT_EQ(CCD_ERROR_NOT_RUNNING, r.call()) << r.name;
     }
-    EXPECT_EQ(7, state);
+    EXPECT_EQ(0, port);
     EXPECT_EQ(9u, count);
 
     std::string log = LogText(root.path());

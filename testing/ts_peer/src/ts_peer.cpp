@@ -1,0 +1,254 @@
+#include "ts_peer.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "Pool.h"
+#include "ccd_error.h"
+#include "log.h"
+
+namespace {
+
+using Ts2::Transport::Pool;
+using Ts2::Transport::Vtunnel;
+
+// The peer end of a connection request: device, instance and its tunnel id.
+using PeerKey = std::tuple<uint64_t, uint32_t, uint32_t>;
+
+struct ServerSide {
+    std::mutex mutex;
+    bool running = false;
+    Ts2::LocalInfo* localInfo = nullptr;
+    TSS_ServiceHandler handler;
+    std::unique_ptr<Pool> pool;
+    // Requests already accepted, so that a SYN said again opens nothing new
+    // (the accepted tunnel repeats its SYN_ACK until the peer's ACK comes).
+    std::map<PeerKey, uint32_t> accepted;
+    std::map<uint32_t, std::thread> services;
+    // Service threads that ended, joined by the next request or the stop.
+    std::vector<std::thread> finished;
+};
+
+ServerSide g_side;
+
+void joinFinished(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<std::thread> done = std::move(g_side.finished);
+    g_side.finished.clear();
+    lock.unlock();
+    for (std::thread& t : done) {
+        t.join();
+    }
+    lock.lock();
+}
+
+// The life of an accepted tunnel: wait for the peer's ACK, run the service,
+// close, give the pool's reference back and forget the tunnel.
+void serve(Pool* pool, Vtunnel* vt, uint32_t vtId, PeerKey key, std::string serviceName)
+{
+    std::string err;
+    int rv = vt->WaitAccepted(err);
+    if (rv == 0) {
+        LOG_INFO("TSS: vtId %u open for svc %s", vtId, serviceName.c_str());
+        g_side.handler(serviceName, *vt);
+        rv = vt->Close(err, false);
+        LOG_INFO("TSS: vtId %u closed: %d", vtId, rv);
+    } else {
+        LOG_WARN("TSS: vtId %u never opened: %d %s", vtId, rv, err.c_str());
+    }
+    pool->VtunnelRelease(vt);
+    pool->VtunnelRemove(vtId);
+    std::lock_guard<std::mutex> lock(g_side.mutex);
+    g_side.accepted.erase(key);
+    auto it = g_side.services.find(vtId);
+    if (it != g_side.services.end()) {
+        g_side.finished.push_back(std::move(it->second));
+        g_side.services.erase(it);
+    }
+}
+
+// A packet to tunnel id 0: a SYN from a device of the user opens an
+// accepting tunnel; anything else is dropped.
+void connRequest(Pool* pool, std::unique_ptr<Ts2::Packet> packet)
+{
+    if (packet->GetPktType() != Ts2::TS_PKT_SYN) {
+        LOG_WARN("TSS: drop %s packet to vtId 0", Ts2::Packet_TypeName(packet->GetPktType()));
+        return;
+    }
+    const auto& syn = static_cast<const Ts2::PacketSyn&>(*packet);
+    const PeerKey key{syn.srcDeviceId, syn.srcInstanceId, syn.srcVtId};
+    std::unique_lock<std::mutex> lock(g_side.mutex);
+    if (!g_side.running || g_side.pool.get() != pool) {
+        return;
+    }
+    joinFinished(lock);
+    if (g_side.accepted.count(key) != 0 || !g_side.running) {
+        return;
+    }
+    Ts2::LocalInfo* info = g_side.localInfo;
+    Ts2::Transport::VtAddress local{info->GetUserId(), info->GetDeviceId(), info->GetInstanceId()};
+    Ts2::Transport::VtAddress remote{info->GetUserId(), syn.srcDeviceId, syn.srcInstanceId};
+    auto vt = std::make_unique<Vtunnel>(local, remote, syn.svcName, info, 0);
+    uint32_t vtId = 0;
+    int rv = pool->VtunnelAdd(vt.get(), vtId);
+    if (rv != 0) {
+        LOG_WARN("TSS: request of device %llu for svc %s refused: %d", (unsigned long long)syn.srcDeviceId,
+                 syn.svcName.c_str(), rv);
+        return;
+    }
+    Vtunnel* accepted = vt.release(); // the pool's from here on
+    std::string err;
+    rv = accepted->Accept(syn, err);
+    if (rv != 0) {
+        LOG_WARN("TSS: accept for svc %s fails: %d %s", syn.svcName.c_str(), rv, err.c_str());
+        pool->VtunnelRelease(accepted);
+        pool->VtunnelRemove(vtId);
+        return;
+    }
+    g_side.accepted[key] = vtId;
+    g_side.services[vtId] = std::thread(serve, pool, accepted, vtId, key, syn.svcName);
+}
+
+} // namespace
+
+int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string& errorMessage)
+{
+    errorMessage.clear();
+    std::unique_lock<std::mutex> lock(g_side.mutex);
+    if (g_side.running || g_side.pool) {
+        errorMessage = "TSS already initialized";
+        return CCD_ERROR_TS_WRONG_STATE;
+    }
+    auto pool = std::make_unique<Pool>(true, localInfo);
+    Pool* p = pool.get();
+    pool->SetConnRequestHandler([p](std::unique_ptr<Ts2::Packet> packet) { connRequest(p, std::move(packet)); });
+    g_side.localInfo = localInfo;
+    g_side.handler = std::move(handler);
+    // Requests may arrive as soon as the pool listens: they wait for the
+    // lock, then find the side running.
+    int rv = pool->Start();
+    if (rv != 0) {
+        errorMessage = "TSS Pool Start failed";
+        return rv;
+    }
+    g_side.pool = std::move(pool);
+    g_side.running = true;
+    LOG_INFO("TSS: server side listening on port %d", g_side.pool->GetListenPort());
+    return 0;
+}
+
+void TSS_Shutdown(void)
+{
+    std::unique_lock<std::mutex> lock(g_side.mutex);
+    if (!g_side.running) {
+        return;
+    }
+    g_side.running = false;
+    Pool* pool = g_side.pool.get();
+    lock.unlock();
+    // Force-closes every tunnel: the service handlers' calls return.
+    int rv = pool->Stop();
+    LOG_INFO("TSS: pool stop returns %d", rv);
+    lock.lock();
+    while (!g_side.services.empty()) {
+        std::thread t = std::move(g_side.services.begin()->second);
+        g_side.services.erase(g_side.services.begin());
+        lock.unlock();
+        t.join();
+        lock.lock();
+    }
+    joinFinished(lock);
+    g_side.accepted.clear();
+    std::unique_ptr<Pool> gone = std::move(g_side.pool);
+    g_side.handler = nullptr;
+    g_side.localInfo = nullptr;
+    lock.unlock();
+    gone.reset();
+}
+
+namespace {
+
+// Reads until the tunnel fails or closes; a read time-out waits again.
+template <typename F>
+void readEach(Vtunnel& vt, F each)
+{
+    std::vector<char> buf(64 * 1024);
+    std::string err;
+    for (;;) {
+        size_t length = buf.size();
+        int rv = vt.Read(buf.data(), length, err);
+        if (rv == CCD_ERROR_TS_TIMEOUT) {
+            continue;
+        }
+        if (rv != 0 || !each(buf.data(), length)) {
+            return;
+        }
+    }
+}
+
+void source(Vtunnel& vt, TSS_ServiceCounters* counters)
+{
+    std::string count;
+    readEach(vt, [&](const char* data, size_t length) {
+        count.append(data, length);
+        return count.size() < 8;
+    });
+    if (count.size() < 8) {
+        return;
+    }
+    uint64_t left = 0;
+    for (int i = 0; i < 8; i++) {
+        left = (left << 8) | (uint8_t)count[i];
+    }
+    std::vector<char> block(256 * 1024);
+    std::string err;
+    uint64_t at = 0;
+    while (left > 0) {
+        size_t n = (size_t)std::min<uint64_t>(left, block.size());
+        for (size_t i = 0; i < n; i++) {
+            block[i] = TSS_SourceByte(at + i);
+        }
+        if (vt.Write(block.data(), n, err) != 0) {
+            return;
+        }
+        at += n;
+        left -= n;
+        counters->sourced += n;
+    }
+    // Until the opener closes, so that every byte leaves before our FIN.
+    readEach(vt, [](const char*, size_t) { return true; });
+}
+
+} // namespace
+
+TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters)
+{
+    return [counters](const std::string& service, Vtunnel& vt) {
+        std::string err;
+        if (service == "echo") {
+            readEach(vt, [&](const char* data, size_t length) { return vt.Write(data, length, err) == 0; });
+        } else if (service == "sink") {
+            readEach(vt, [&](const char*, size_t length) {
+                counters->sunk += length;
+                return true;
+            });
+        } else if (service == "source") {
+            source(vt, counters);
+        } else {
+            LOG_WARN("TSS: no service %s", service.c_str());
+        }
+        counters->ended++;
+    };
+}
+
+int TSS_GetListenPort(void)
+{
+    std::lock_guard<std::mutex> lock(g_side.mutex);
+    return g_side.running ? g_side.pool->GetListenPort() : 0;
+}

@@ -1,0 +1,213 @@
+// The engine's tunnel service against the server side in one process, each
+// with its own local information, over a direct link on loopback: services
+// behind accepted tunnels, a server side that stops under a reader and
+// starts again, and an owner abort seen from the peer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestLocalInfo.h"
+#include "ccd_error.h"
+#include "pxd_mint.h"
+#include "ts_external.h"
+#include "ts_peer.h"
+
+namespace ts_peer_test {
+namespace {
+
+constexpr uint64_t kUser = 9;
+constexpr uint64_t kEngine = 500; // the opening device
+constexpr uint32_t kEngineInstance = 5;
+constexpr uint64_t kPeer = 600; // the accepting device
+constexpr uint32_t kPeerInstance = 6;
+const std::string kServerKey = "peer-server-key";
+const std::string kSessionKey = "a session key between the engine and its peer";
+
+// What the services behind the peer's tunnels did; the service threads end
+// before TSS_Shutdown returns, and this outlives every test.
+TSS_ServiceCounters g_counters;
+
+bool WaitFor(const std::function<bool()>& pred)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class TsPeerTest : public ::testing::Test {
+protected:
+    TsPeerTest()
+    {
+        g_counters.sunk = 0;
+        g_counters.sourced = 0;
+        g_counters.ended = 0;
+        Ts2::TestLocalInfo::Settings settings;
+        settings.tsAnalysisEnabled = 0;
+        settings.tsReadTimeout = 2000000; // the echo loop waits again
+        engine_.SetSettings(settings);
+        peer_.SetSettings(settings);
+        engine_.AddDevice(kPeer, 5);
+        peer_.AddDevice(kEngine, 5);
+        peer_.SetCcdServerKey(kServerKey);
+        pxd_stand_in::BlobContents c;
+        c.clientUserId = kUser;
+        c.clientDeviceId = kEngine;
+        c.clientInstance = std::to_string(kEngineInstance);
+        c.serverUserId = kUser;
+        c.serverDeviceId = kPeer;
+        c.serverInstance = std::to_string(kPeerInstance);
+        c.sessionKey = kSessionKey;
+        engine_.SetCcdToCcdCredential(kSessionKey, pxd_stand_in::MintBlob(c, kServerKey));
+        // No rendezvous service: only the direct route.
+        engine_.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS);
+        peer_.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS);
+        StartPeer();
+        std::string message;
+        EXPECT_EQ(0, TS_Init(kUser, kEngine, kEngineInstance, nullptr, 0, 0, 0, 0, &engine_, message)) << message;
+    }
+    ~TsPeerTest() override
+    {
+        TS_Shutdown();
+        TSS_Shutdown();
+    }
+
+    void StartPeer()
+    {
+        std::string message;
+        ASSERT_EQ(0, TSS_Init(&peer_, TSS_StandardServices(&g_counters), message)) << message;
+        const int port = TSS_GetListenPort();
+        ASSERT_NE(0, port);
+        engine_.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), (uint16_t)port, Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
+    }
+
+    TSIOHandle_t Open(const std::string& service, uint64_t owner = 1)
+    {
+        TsOpenParams p;
+        p.userId = kUser;
+        p.deviceId = kPeer;
+        p.instanceId = kPeerInstance;
+        p.serviceName = service;
+        p.ownerMask = owner;
+        TSIOHandle_t handle = 0;
+        std::string message;
+        EXPECT_EQ(0, TS_Open(&p, handle, message)) << message;
+        return handle;
+    }
+
+    // Everything the handle gives until want bytes came or a read fails.
+    std::string ReadAll(TSIOHandle_t handle, size_t want, int* failure = nullptr)
+    {
+        std::string got;
+        std::vector<char> buf(64 * 1024);
+        std::string message;
+        while (got.size() < want) {
+            size_t length = buf.size();
+            int rv = TS_Read(handle, buf.data(), length, message);
+            if (rv != 0) {
+                if (failure != nullptr) {
+                    *failure = rv;
+                }
+                break;
+            }
+            got.append(buf.data(), length);
+        }
+        return got;
+    }
+
+    Ts2::TestLocalInfo engine_{kUser, kEngine, kEngineInstance};
+    Ts2::TestLocalInfo peer_{kUser, kPeer, kPeerInstance};
+};
+
+TEST_F(TsPeerTest, EchoSinkAndSourceBehindAcceptedTunnels)
+{
+    std::string message;
+    TSIOHandle_t echo = Open("echo");
+    std::string sent;
+    for (int i = 0; i < 300000; i++) {
+        sent += (char)(i * 7 + i / 251);
+    }
+    ASSERT_EQ(0, TS_Write(echo, sent.data(), sent.size(), message)) << message;
+    EXPECT_EQ(sent, ReadAll(echo, sent.size()));
+
+    // A second tunnel beside the first, to another service.
+    TSIOHandle_t sink = Open("sink");
+    EXPECT_NE(echo, sink);
+    const std::string block(1 << 20, 'z');
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(0, TS_Write(sink, block.data(), block.size(), message)) << message;
+    }
+
+    TSIOHandle_t source = Open("source");
+    const uint64_t count = (3u << 20) + 5;
+    char countBytes[8];
+    for (int i = 0; i < 8; i++) {
+        countBytes[i] = (char)(count >> (56 - 8 * i));
+    }
+    ASSERT_EQ(0, TS_Write(source, countBytes, 8, message)) << message;
+    const std::string got = ReadAll(source, count);
+    ASSERT_EQ(count, got.size());
+    uint64_t wrong = 0;
+    for (uint64_t i = 0; i < count; i++) {
+        wrong += got[i] != TSS_SourceByte(i);
+    }
+    EXPECT_EQ(0u, wrong);
+
+    EXPECT_EQ(0, TS_Close(&source, message)) << message;
+    EXPECT_EQ(0, TS_Close(&sink, message)) << message;
+    EXPECT_EQ(0, TS_Close(&echo, message)) << message;
+    // Every byte reached the sink before its tunnel closed, and the
+    // services ended with their tunnels.
+    ASSERT_TRUE(WaitFor([] { return g_counters.ended == 3; }));
+    EXPECT_EQ(4u << 20, g_counters.sunk.load());
+    EXPECT_EQ(count, g_counters.sourced.load());
+}
+
+TEST_F(TsPeerTest, APeerThatStopsFailsTheReaderAndTheNextOpenReachesItsRestart)
+{
+    std::string message;
+    TSIOHandle_t echo = Open("echo");
+    ASSERT_EQ(0, TS_Write(echo, "ping", 4, message)) << message;
+    ASSERT_EQ("ping", ReadAll(echo, 4));
+
+    int failure = 0;
+    std::thread reader([this, echo, &failure] { ReadAll(echo, 1, &failure); });
+    TSS_Shutdown();
+    reader.join();
+    EXPECT_NE(0, failure); // at the latest when the read time-out passes
+    TS_Close(&echo, message);
+
+    StartPeer();
+    TSIOHandle_t again = Open("echo");
+    ASSERT_NE(0u, again);
+    ASSERT_EQ(0, TS_Write(again, "pong", 4, message)) << message;
+    EXPECT_EQ("pong", ReadAll(again, 4));
+    EXPECT_EQ(0, TS_Close(&again, message)) << message;
+}
+
+TEST_F(TsPeerTest, AnOwnerAbortEndsThePeersServiceAndSparesOtherOwners)
+{
+    std::string message;
+    TSIOHandle_t mine = Open("echo", 1);
+    TSIOHandle_t other = Open("echo", 2);
+    TS_AbortbySpecifyOwner(1);
+    ASSERT_TRUE(WaitFor([] { return g_counters.ended == 1; }));
+    size_t length = 4;
+    char buf[4];
+    EXPECT_EQ(CCD_ERROR_TS_NO_HANDLE, TS_Read(mine, buf, length, message));
+    ASSERT_EQ(0, TS_Write(other, "left", 4, message)) << message;
+    EXPECT_EQ("left", ReadAll(other, 4));
+    EXPECT_EQ(0, TS_Close(&other, message)) << message;
+}
+
+} // namespace
+} // namespace ts_peer_test

@@ -1,0 +1,160 @@
+// A test peer: the tunnel's server side for one device of the test user,
+// with the standard services ("echo", "sink", "source") behind the tunnels
+// it accepts. Its ids and its server key come from a file only the user may
+// read; it prints its direct-link port and runs until SIGTERM or SIGINT.
+//
+//   ts_peer --ids FILE [--root DIR]
+//
+// FILE holds "name value" lines: userId, deviceId, instanceId, serverKey
+// (hexadecimal) and one "device ID" line for each device of the user that may
+// open tunnels to it.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestLocalInfo.h"
+#include "ccd_error.h"
+#include "log.h"
+#include "ts_peer.h"
+
+namespace {
+
+struct Ids {
+    uint64_t userId = 0;
+    uint64_t deviceId = 0;
+    uint32_t instanceId = 0;
+    std::string serverKey;
+    std::vector<uint64_t> devices;
+};
+
+bool fromHex(const std::string& hex, std::string& bytes)
+{
+    if (hex.size() % 2 != 0) {
+        return false;
+    }
+    bytes.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        long v = strtol(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) {
+            return false;
+        }
+        bytes.push_back((char)v);
+    }
+    return true;
+}
+
+// The ids file, refused when others may read or write it.
+bool readIds(const std::string& path, Ids& ids, std::string& why)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        why = "cannot read " + path;
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        why = path + " is open to others (mode 0600 needed)";
+        return false;
+    }
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name, value;
+        if (!(words >> name >> value)) {
+            continue;
+        }
+        if (name == "userId") {
+            ids.userId = strtoull(value.c_str(), nullptr, 10);
+        } else if (name == "deviceId") {
+            ids.deviceId = strtoull(value.c_str(), nullptr, 10);
+        } else if (name == "instanceId") {
+            ids.instanceId = (uint32_t)strtoul(value.c_str(), nullptr, 10);
+        } else if (name == "serverKey") {
+            if (!fromHex(value, ids.serverKey)) {
+                why = "serverKey is not hexadecimal";
+                return false;
+            }
+        } else if (name == "device") {
+            ids.devices.push_back(strtoull(value.c_str(), nullptr, 10));
+        }
+    }
+    if (ids.userId == 0 || ids.deviceId == 0 || ids.serverKey.empty()) {
+        why = path + " lacks userId, deviceId or serverKey";
+        return false;
+    }
+    return true;
+}
+
+int usage()
+{
+    fprintf(stderr, "usage: ts_peer --ids FILE [--root DIR]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string idsFile;
+    std::string root = ".";
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if ((a == "--ids" || a == "--root") && i + 1 < argc) {
+            (a == "--ids" ? idsFile : root) = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (idsFile.empty()) {
+        return usage();
+    }
+    Ids ids;
+    std::string why;
+    if (!readIds(idsFile, ids, why)) {
+        fprintf(stderr, "ts_peer: %s\n", why.c_str());
+        return 1;
+    }
+    // The stop signals are taken by sigwait below, in every thread.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    LOGInit("ts_peer", root.c_str());
+
+    Ts2::TestLocalInfo info(ids.userId, ids.deviceId, ids.instanceId);
+    info.SetCcdServerKey(ids.serverKey);
+    info.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS); // direct links only
+    for (uint64_t device : ids.devices) {
+        info.AddDevice(device, 5);
+    }
+    TSS_ServiceCounters counters;
+    std::string message;
+    int rv = TSS_Init(&info, TSS_StandardServices(&counters), message);
+    if (rv != 0) {
+        fprintf(stderr, "ts_peer: start failed: %d %s\n", rv, message.c_str());
+        LOGShutdown();
+        return 1;
+    }
+    printf("ts_peer: device %llu listening on port %d\n", (unsigned long long)ids.deviceId, TSS_GetListenPort());
+    fflush(stdout);
+    int sig = 0;
+    sigwait(&stops, &sig);
+    printf("%s received; stopping\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    TSS_Shutdown();
+    printf("stopped: sink %llu bytes, source %llu bytes\n", (unsigned long long)counters.sunk.load(),
+           (unsigned long long)counters.sourced.load());
+    fflush(stdout);
+    LOGShutdown();
+    return 0;
+}

@@ -1,0 +1,48 @@
+// The tunnel's server side, for test peers: a listening pool whose front end
+// accepts direct and relayed links, and which opens an accepting tunnel for
+// every connection request (a SYN to tunnel id 0) from a device of the user.
+// Each accepted tunnel is handed, once open, to the service handler on a
+// thread of its own; when the handler returns the tunnel is closed and
+// forgotten. One server side per process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "LocalInfo.h"
+#include "Vtunnel.h"
+
+// Runs the service the peer asked for (the SYN's service name) over an open
+// tunnel; returns when done. A stop force-closes the tunnel, which ends the
+// handler's reads and writes.
+using TSS_ServiceHandler = std::function<void(const std::string& serviceName, Ts2::Transport::Vtunnel& tunnel)>;
+
+// Starts the server side for the local device: 0, CCD_ERROR_TS_WRONG_STATE when
+// it already runs, or the pool's start error (message set).
+int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string& errorMessage);
+// Stops the pool (closing every tunnel), waits for the service handlers and
+// forgets the pool. Does nothing when not running.
+void TSS_Shutdown(void);
+// The listening port of the direct links (host order); 0 when not running.
+int TSS_GetListenPort(void);
+
+// What the standard services did; owned by the caller and kept until
+// TSS_Shutdown returns.
+struct TSS_ServiceCounters {
+    std::atomic<uint64_t> sunk{0};    // bytes "sink" read
+    std::atomic<uint64_t> sourced{0}; // bytes "source" wrote
+    std::atomic<int> ended{0};        // services that returned
+};
+
+// The services of a test peer: "echo" writes back what it reads; "sink"
+// counts what it reads; "source" reads an 8-byte big-endian count and writes
+// that many bytes (a counting pattern: byte i is i mod 251). Other names
+// end at once.
+TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters);
+// Byte i of what "source" sends.
+inline char TSS_SourceByte(uint64_t i)
+{
+    return (char)(i % 251);
+}
