@@ -214,6 +214,10 @@ public:
     std::shared_ptr<const VQDevice> quilletServer() const override { return quilletServer_.get(); }
     uint64_t iotFilesDatasetId() const override { return iotFilesDatasetId_.load(); }
     std::shared_ptr<YUBCCDLHCommander> ccdlhCommander() const override { return ccdlhCommander_; }
+    // The local-service URL of a path in a remote-file dataset; none while the
+    // service's port is unknown. The synced-folder dataset is reached through
+    // its server's remote-file dataset, its paths under "[quillet:<id>]".
+    std::optional<fw::URL> getRemoteURL(const std::string& path, uint64_t datasetId) const override;
 
     // A field-by-field copy of a device record (archived and live fields).
     static std::shared_ptr<VQDevice> copyDevice(const VQDevice& device);

@@ -16,6 +16,7 @@
 #include "yub_ccdi_commander.h"
 #include "yub_ccdi_notifications.h"
 #include "yub_ccdlh_commander.h"
+#include "vq_utility.h"
 #include "yub_utility.h"
 
 namespace {
@@ -320,6 +321,27 @@ std::optional<fw::URL> VQCCDManager::getLocalHostUrl()
     }
     // The service binds this address only (a name could resolve elsewhere).
     return fw::URL::fromString("http://127.0.0.1:" + *port);
+}
+
+std::optional<fw::URL> VQCCDManager::getRemoteURL(const std::string& path, uint64_t datasetId) const
+{
+    const auto port = ccdlhCommander_->iotPort();
+    if (!port) {
+        return std::nullopt;
+    }
+    uint64_t target = datasetId;
+    std::string remotePath = path;
+    const uint64_t quillet = quilletDatasetId();
+    if (quillet != 0 && datasetId == quillet) {
+        const auto server = quilletServer();
+        target = server ? server->rfDatasetId().value_or(0) : 0;
+        remotePath = "[quillet:" + std::to_string(quillet) + "]";
+        if (!path.empty()) {
+            remotePath += "/" + path;
+        }
+    }
+    return fw::URL::fromString("http://127.0.0.1:" + *port + "/rf/file/" + std::to_string(target) + "/" +
+                               VQUtility::urlEncodedString(remotePath));
 }
 
 fw::HTTPHeaderFields VQCCDManager::getLocalHttpHeaders() const

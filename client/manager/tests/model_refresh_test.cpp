@@ -1,6 +1,7 @@
 // The dataset refresh, the local device refresh, the device lookups and
 // placeholders, and readers walking the model while it is replaced.
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "manager_test_support.h"
@@ -220,6 +221,40 @@ TEST_F(ModelRefreshTest, LookupsPlaceholdersAndInfraConnection)
         }
         ccdi_->script("CCDIGetPersonalCloudState", c.code, output);
         EXPECT_EQ(m->isInfraConnected(), c.connected) << c.code << " " << c.state.value_or(0);
+    }
+}
+
+TEST_F(ModelRefreshTest, RemoteUrlsCarryThePathAsOneEncodedSegment)
+{
+    const auto m = startedAs(4);
+    // No port written by the engine yet: no address.
+    EXPECT_FALSE(m->getRemoteURL("Docs/a b.txt", 77));
+
+    const std::string dir = VQFilePathManager::getDocumentDirectory() + "/cc";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(zaz::test::WriteFile(dir + "/iotp", "4711"));
+    ASSERT_TRUE(zaz::test::WriteFile(dir + "/iotk", "cred-1"));
+    scriptDatasets({datasetDetail(55, "Sync", 19)});
+    m->updateDatasetsWithCache(true);
+    auto server = device(60, "nas", 3);
+    server->setRfDatasetId(61);
+    m->setQuilletServer(server);
+
+    struct Case {
+        std::string path;
+        uint64_t dataset;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"Docs/Sub/a b.txt", 77, "http://127.0.0.1:4711/rf/file/77/Docs%2FSub%2Fa%20b.txt"},
+        {"", 77, "http://127.0.0.1:4711/rf/file/77/"},
+        {"Docs/x", 55, "http://127.0.0.1:4711/rf/file/61/%5Bquillet%3A55%5D%2FDocs%2Fx"},
+        {"", 55, "http://127.0.0.1:4711/rf/file/61/%5Bquillet%3A55%5D"},
+    };
+    for (const Case& c : cases) {
+        const auto url = m->getRemoteURL(c.path, c.dataset);
+        ASSERT_TRUE(url) << c.path;
+        EXPECT_EQ(url->absoluteString(), c.url);
     }
 }
 
