@@ -60,21 +60,6 @@ public:
     // The local-service URL of a path in a remote-file dataset.
     virtual std::optional<fw::URL> getRemoteURL(const std::string& path, uint64_t datasetId) const = 0;
 
-    // The cloud-files URL of a path (none without a path).
-    virtual std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const = 0;
-
-    // Refreshes the linked and remote-file devices from the engine (from its
-    // cache when asked): 0, or the engine's code (-9601 unreachable).
-    virtual int32_t updateDevicesWithCache(bool withCache) = 0;
-    // Refreshes the user's datasets (and the dataset ids kept here).
-    virtual void updateDatasetsWithCache(bool withCache) = 0;
-    // One record per linked device into *devices: 0, or the engine's code.
-    virtual int32_t getLinkedDevices(DeviceList* devices, bool withCache) = 0;
-    // Whether the device is (or woke up) online; blocks up to 60 seconds.
-    virtual bool remoteWakeUpCloudPC(const VQDevice& device) = 0;
-    // Turns the signed-in user's cloud files on: 0, or the engine's code.
-    virtual int32_t enableCloudFiles() = 0;
-
     // Under the list's lock, the first remote-file device with this id.
     std::shared_ptr<VQDevice> getVQDeviceFromDriveId(uint64_t driveId) const;
 };

@@ -39,78 +39,16 @@ public:
     std::shared_ptr<const VQDevice> quilletServer() const override { return quilletServer_.get(); }
     uint64_t iotFilesDatasetId() const override { return iotFilesDatasetId_.load(); }
     std::shared_ptr<YUBCCDLHCommander> ccdlhCommander() const override { return ccdlhCommander_.get(); }
-    // Answers "<base>/rf/file/<dataset id>/<path as one segment>" (base
-    // default "http://remote.test") and keeps the arguments.
+    // Answers "http://remote.test/<dataset id>/<path encoded>" and keeps the
+    // arguments.
     std::optional<fw::URL> getRemoteURL(const std::string& path, uint64_t datasetId) const override
     {
-        std::lock_guard<std::mutex> guard(remoteURLMutex_);
-        remoteURLCalls_.emplace_back(path, datasetId);
-        return fw::URL::fromString(urlBase_ + "/rf/file/" + std::to_string(datasetId) + "/" +
+        {
+            std::lock_guard<std::mutex> guard(remoteURLMutex_);
+            remoteURLCalls_.emplace_back(path, datasetId);
+        }
+        return fw::URL::fromString("http://remote.test/" + std::to_string(datasetId) + "/" +
                                    fw::percentEncode(path, fw::CharacterSet::urlPathSegment()));
-    }
-    // "<base>/cloud/v2/files/<cloud-files dataset id>/<path as one segment>".
-    std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const override
-    {
-        if (!cloudPath) {
-            return std::nullopt;
-        }
-        std::lock_guard<std::mutex> guard(remoteURLMutex_);
-        return fw::URL::fromString(urlBase_ + "/cloud/v2/files/" + std::to_string(iotFilesDatasetId_.load()) + "/" +
-                                   fw::percentEncode(*cloudPath, fw::CharacterSet::urlPathSegment()));
-    }
-    // Each answers its scripted result and counts its calls.
-    int32_t updateDevicesWithCache(bool) override
-    {
-        ++calls_.updateDevices;
-        return results_.updateDevices.load();
-    }
-    void updateDatasetsWithCache(bool) override { ++calls_.updateDatasets; }
-    int32_t getLinkedDevices(DeviceList* devices, bool) override
-    {
-        ++calls_.linkedDevices;
-        if (devices != nullptr) {
-            std::lock_guard<std::recursive_mutex> guard(remoteDevicesLock_);
-            *devices = linkedDevices_;
-        }
-        return results_.linkedDevices.load();
-    }
-    bool remoteWakeUpCloudPC(const VQDevice&) override
-    {
-        ++calls_.wakeUp;
-        return results_.wakeUp.load();
-    }
-    int32_t enableCloudFiles() override
-    {
-        ++calls_.enableCloudFiles;
-        return results_.enableCloudFiles.load();
-    }
-
-    // Test side of the engine calls: results (default 0 and true) and counts.
-    struct Results {
-        std::atomic<int32_t> updateDevices{0};
-        std::atomic<int32_t> linkedDevices{0};
-        std::atomic<bool> wakeUp{true};
-        std::atomic<int32_t> enableCloudFiles{0};
-    };
-    struct Calls {
-        std::atomic<int> updateDevices{0};
-        std::atomic<int> updateDatasets{0};
-        std::atomic<int> linkedDevices{0};
-        std::atomic<int> wakeUp{0};
-        std::atomic<int> enableCloudFiles{0};
-    };
-    Results& results() { return results_; }
-    const Calls& calls() const { return calls_; }
-    void setLinkedDevices(DeviceList devices)
-    {
-        std::lock_guard<std::recursive_mutex> guard(remoteDevicesLock_);
-        linkedDevices_ = std::move(devices);
-    }
-    // Where the URLs above point, e.g. the local-service stand-in's address.
-    void setURLBase(std::string base)
-    {
-        std::lock_guard<std::mutex> guard(remoteURLMutex_);
-        urlBase_ = std::move(base);
     }
 
     // Test side.
@@ -165,8 +103,4 @@ private:
     DeviceList remoteDevices_;
     mutable std::mutex remoteURLMutex_;
     mutable std::vector<std::pair<std::string, uint64_t>> remoteURLCalls_;
-    std::string urlBase_ = "http://remote.test";
-    DeviceList linkedDevices_;
-    Results results_;
-    Calls calls_;
 };

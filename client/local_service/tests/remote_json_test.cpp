@@ -149,7 +149,7 @@ TEST_F(EntryTest, ReadsEveryMemberOfAnEntry)
         EXPECT_EQ(view_.remoteURLCalls().back(), std::make_pair(std::string(c.path), uint64_t(18446744073709551610ull)));
         ASSERT_TRUE(file.remoteUrl);
         EXPECT_EQ(file.remoteUrl->absoluteString(),
-                  "http://remote.test/rf/file/18446744073709551610/" + fw::percentEncode(c.path, fw::CharacterSet::urlPathSegment()));
+                  "http://remote.test/18446744073709551610/" + fw::percentEncode(c.path, fw::CharacterSet::urlPathSegment()));
     }
 }
 
