@@ -71,25 +71,33 @@ int SyncDown::applyChanges()
         }
     };
 
-    // A stop ends the cycle after the job at hand.
-    while (!stopping()) {
-        SyncDownJob job;
-        if (getJobCopybackReady(cutoff, job) != 0) {
-            break;
-        }
+    // One job: a ready copy-back, or a download followed by its copy-back.
+    // False ends the loop.
+    auto run = [&](SyncDownJob& job, bool download) {
         report(job.feature, true);
         if (!dispatch(job)) {
-            break;
+            return false;
         }
-        int rv = tryCopyback(job);
+        int rv = download ? tryDownload(job) : 0;
+        if (rv == 0) {
+            rv = tryCopyback(job);
+        }
         if (rv != 0) {
             result = rv;
         } else {
             copiedBack(job);
         }
         report(job.feature, false);
-    }
+        return true;
+    };
 
+    // A stop ends the cycle after the job at hand.
+    while (!stopping()) {
+        SyncDownJob job;
+        if (getJobCopybackReady(cutoff, job) != 0 || !run(job, false)) {
+            break;
+        }
+    }
     while (!stopping()) {
         VPLMutex_Lock(&mutex_);
         const bool overrideAnsCheck = overrideAnsCheck_;
@@ -99,24 +107,9 @@ int SyncDown::applyChanges()
             break;
         }
         SyncDownJob job;
-        if (getJobDownloadReady(cutoff, job) != 0) {
+        if (getJobDownloadReady(cutoff, job) != 0 || !run(job, true)) {
             break;
         }
-        report(job.feature, true);
-        if (!dispatch(job)) {
-            break;
-        }
-        int rv = tryDownload(job);
-        if (rv == 0) {
-            rv = tryCopyback(job);
-            if (rv == 0) {
-                copiedBack(job);
-            }
-        }
-        if (rv != 0) {
-            result = rv;
-        }
-        report(job.feature, false);
     }
 
     if (vistrelCopied) {

@@ -595,15 +595,18 @@ int SyncDown::handleSwmAndSbmDelete(uint64_t compId, uint64_t datasetId, uint64_
     return 0;
 }
 
-int SyncDown::getSwmDownloadDir(std::string& dir)
+namespace {
+
+// The user's shared-with-me or shared-by-me folder.
+int sharedDir(uint64_t user, bool swm, std::string& dir)
 {
     dir.clear();
-    const uint64_t user = UserId();
     if (user == 0) {
         return CCD_ERROR_NO_USER;
     }
     char path[1024];
-    int len = CCDStorage_GetUserSharedWithMeDir(user, sizeof(path), path);
+    int len = swm ? CCDStorage_GetUserSharedWithMeDir(user, sizeof(path), path)
+                  : CCDStorage_GetUserSharedByMeDir(user, sizeof(path), path);
     if (len <= 0 || len >= (int)sizeof(path)) {
         return CCD_ERROR_PARAMETER;
     }
@@ -611,20 +614,16 @@ int SyncDown::getSwmDownloadDir(std::string& dir)
     return 0;
 }
 
+} // namespace
+
+int SyncDown::getSwmDownloadDir(std::string& dir)
+{
+    return sharedDir(UserId(), true, dir);
+}
+
 int SyncDown::getSbmDownloadDir(std::string& dir)
 {
-    dir.clear();
-    const uint64_t user = UserId();
-    if (user == 0) {
-        return CCD_ERROR_NO_USER;
-    }
-    char path[1024];
-    int len = CCDStorage_GetUserSharedByMeDir(user, sizeof(path), path);
-    if (len <= 0 || len >= (int)sizeof(path)) {
-        return CCD_ERROR_PARAMETER;
-    }
-    dir = path;
-    return 0;
+    return sharedDir(UserId(), false, dir);
 }
 
 int SyncDown::getLatestMetadata(const std::string& name, uint64_t compId, uint64_t datasetId,

@@ -214,6 +214,70 @@ TEST_F(ChangesTest, CutBodyIsRetriedAndNoPartialFileIsLeft)
     EXPECT_TRUE(filesIn(sdDir_ + "tmp").size() <= 1u) << "only the on-demand cache folder stays";
 }
 
+// Killed at sampled write points of a cycle that brings photos down, the
+// engine of the next start completes them: every photo whole, no partial
+// file anywhere.
+TEST_F(ChangesTest, KilledAtAnyWriteTheNextStartCompletesEveryPhoto)
+{
+    constexpr int kPhotos = 2;
+    for (int i = 0; i < kPhotos; i++)
+        proxy_->PublishPhoto(kVistrelId, photoName(i), pattern(20000 + i, i), pattern(2000 + i, i),
+                             "thumb-" + std::to_string(i));
+    ASSERT_EQ(0, SyncDown_Stop(false));
+    SyncDown_WaitForDispatchers();
+    const std::string pictures = root_.path() + "/pictures";
+    auto wipe = [&] {
+        std::error_code ec;
+        fs::remove_all(sdDir_, ec);
+        fs::remove_all(pictures, ec);
+    };
+    // One cycle from a start; false when it never ended.
+    auto cycle = [&] {
+        if (SyncDown_Start(kUserId) != 0)
+            return false;
+        const size_t before = Cycles();
+        SyncDown_NotifyDatasetContentChange(kVistrelId, 0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, kLimit, [&] { return cycles_.size() > before; });
+    };
+    auto stop = [] {
+        SyncDown_Stop(false);
+        SyncDown_WaitForDispatchers();
+    };
+
+    wipe();
+    const int points = zaz::faults::CountPoints([&] {
+        EXPECT_TRUE(cycle());
+        stop();
+    });
+    ASSERT_GT(points, 0);
+    for (const zaz::faults::CrashPoint& cut : zaz::faults::WritePointCuts(points, 6, 15)) {
+        SCOPED_TRACE(cut.Name());
+        wipe();
+        const int status = zaz::faults::RunInChild([&] {
+            zaz::faults::Faults faults;
+            faults.CrashAt(cut);
+            _exit(cycle() ? 0 : 3);
+        });
+        ASSERT_TRUE(status == zaz::faults::kCrashStatus || status == 0) << status;
+        // Jobs the killed cycle dispatched are offered again after its start.
+        clock_->Advance(kSecond);
+        ASSERT_TRUE(cycle());
+        stop();
+        for (int i = 0; i < kPhotos; i++) {
+            EXPECT_EQ(pattern(20000 + i, i), zaz::test::ReadFile(fullDir_ + "/" + photoName(i)));
+            EXPECT_EQ(pattern(2000 + i, i), zaz::test::ReadFile(lowDir_ + "/" + photoName(i)));
+            EXPECT_EQ("thumb-" + std::to_string(i), zaz::test::ReadFile(thumbDir_ + "/" + photoName(i)));
+        }
+        size_t files = 0;
+        for (const auto& e : fs::recursive_directory_iterator(pictures))
+            files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ((size_t)kPhotos * 3, files) << "a partial or stray file";
+        EXPECT_TRUE(filesIn(sdDir_ + "tmp").size() <= 1u) << "a download file stayed";
+    }
+    ASSERT_EQ(0, SyncDown_Start(kUserId));
+}
+
 TEST_F(ChangesTest, IndexSyncDownOffAsksNothing)
 {
     ASSERT_EQ(0, Cache_LockWrite());
