@@ -326,6 +326,16 @@ TEST_F(MmTest, OtherRequestsGoToThePcWithoutCredentials)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
+        // The previous handler closes its tunnel after its answer: wait for
+        // that before the reset, or the close could meet the next tunnel.
+        EXPECT_TRUE(Eventually([] {
+            for (const tunnel_fake::Opened& t : tunnel_fake::Tunnels()) {
+                if (!t.closed) {
+                    return false;
+                }
+            }
+            return true;
+        }));
         tunnel_fake::Reset();
         if (!c.line.empty()) {
             ScriptPc();
