@@ -1,9 +1,5 @@
 #include "sync_config_fixtures.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "vpl_error.h"
 
 namespace sync_config_test {
@@ -70,19 +66,11 @@ void CloseAndDestroy(TestConfig* config) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs) {
-    // Many conditions copy the stand-in cloud's files or open the state
-    // database: polled every millisecond they took the CPU, and the
-    // stand-in's lock, from the engine they wait for. The pause grows to
-    // 20 ms, so a quick change is still seen at once.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
-    std::chrono::milliseconds pause(1);
-    while (Clock::now() < end) {
+    for (int i = 0; i < limitMs; i++) {
         if (done()) {
             return true;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(2 * pause, std::chrono::milliseconds(20));
+        VPLThread_Sleep(1000);
     }
     return done();
 }

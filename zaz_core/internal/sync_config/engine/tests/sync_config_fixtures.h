@@ -48,9 +48,8 @@ void CloseAndDestroy(TestConfig* config);
 
 // Polls until `done` holds (true) or the limit passed (false).
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000);
-// Waits for `done` for up to three minutes: a first sync under the
-// sanitizers, on a loaded machine, is slow.
-inline bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 180000); }
+// Waits for `done` for up to a minute: a first sync under the sanitizers is slow.
+inline bool Eventually(const std::function<bool()>& done) { return WaitUntil(done, 60000); }
 // Every row of the history tree below the root, by relative path.
 std::map<std::string, SyncHistoryTreeRow> HistoryRows(SyncConfigDb& db);
 // The admin row still marks a sync-type migration (read through the
