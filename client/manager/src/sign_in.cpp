@@ -2,6 +2,7 @@
 // the social-login and pairing-token forwarders, the activation and two
 // state queries. The password lives only in the in-memory account: it is
 // never logged, stored or archived.
+#include <charconv>
 #include <limits>
 
 #include "client_log.h"
@@ -44,7 +45,24 @@ fw::JSON::Object& addDevice(fw::JSON::Object& body)
     return body;
 }
 
-// The reply's "userId": an exact unsigned 64-bit number, else 0.
+// An unsigned 64-bit number, or its plain decimal text (the local service
+// writes the id as text); anything else is no id (0).
+uint64_t exactUserId(const fw::Value& value)
+{
+    if (const auto number = value.asUInt64()) {
+        return *number;
+    }
+    const auto text = value.asString();
+    if (!text || text->empty() || text->size() > 20) {
+        return 0;
+    }
+    uint64_t id = 0;
+    const char* end = text->data() + text->size();
+    const auto [at, error] = std::from_chars(text->data(), end, id);
+    return error == std::errc() && at == end ? id : 0;
+}
+
+// The reply's "userId", exact; 0 when it holds none.
 uint64_t replyUserId(const std::optional<fw::Data>& reply)
 {
     if (!reply) {
@@ -56,7 +74,7 @@ uint64_t replyUserId(const std::optional<fw::Data>& reply)
         return 0;
     }
     const auto found = object->find("userId");
-    return found != object->end() ? found->second.asUInt64().value_or(0) : 0;
+    return found != object->end() ? exactUserId(found->second) : 0;
 }
 
 // -code in the result's range (the service writes the engine's code

@@ -157,7 +157,9 @@ TEST_F(SignInTest, LinkFailuresSignTheRepliedUserOut)
     };
     const Case cases[] = {
         {"no user id", R"({"other": 1})", 0, -14101, 0, 0},
-        {"device limit", R"({"userId": 9223372036854775815})", -32262, -32262, 1, 1},
+        {"negative user id", R"({"userId": -5})", 0, -14101, 0, 0},
+        {"user id text with a sign", R"({"userId": "+9223372036854775815"})", 0, -14101, 0, 0},
+        {"device limit, id as text", R"({"userId": "9223372036854775815"})", -32262, -32262, 1, 1},
         {"not a family device first", R"({"userId": 9223372036854775815})", -32239, -32239, 1, 1},
         {"other link failure", R"({"userId": 9223372036854775815})", -32240, -32240, 0, 1},
     };
