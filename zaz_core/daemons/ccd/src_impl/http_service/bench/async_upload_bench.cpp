@@ -96,7 +96,9 @@ int main(int argc, char** argv)
         c.Send(http_test::Request("POST", "/rf/async", e.local + sessionHeaders, body.dump()));
         http_test::Answer a = c.Next();
         Require(a.status == 200, "upload queued");
-        const std::string id = nlohmann::json::parse(a.body).at("id").dump();
+        // The answer is the new request's id.
+        const std::string id = a.body;
+        Require(!id.empty() && id.find_first_not_of("0123456789") == std::string::npos, "upload id");
         for (;;) {
             c.Send(http_test::Request("GET", "/rf/async/" + id, e.local + sessionHeaders));
             http_test::Answer st = c.Next();

@@ -39,6 +39,9 @@ std::pair<long, std::string> Get(CURL* curl, const std::string& url, const std::
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    // A connection of its own each time, on both sides: the stand-in stops
+    // answering a kept connection after a few large replies.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     if (!range.empty()) {
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     }
@@ -132,7 +135,7 @@ int main(int argc, char** argv)
             }
         };
     };
-    zaz_bench::Compare("cloud file 256 MiB GET /cloud/v2/files vs curl", reads(ours, oursHeaders),
+    zaz_bench::Compare("cloud file whole GET /cloud/v2/files vs curl", reads(ours, oursHeaders),
                        reads(accessUrl, accessHeaders), whole);
 
     // Successive 1 MiB ranges, each at the next MiB of the file.

@@ -172,6 +172,9 @@ int main(int argc, char** argv)
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Count);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
+        // A connection of its own each time, on both sides: the stand-in
+        // stops answering a kept connection after a few large replies.
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
         if (tls) {
             curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
         }
@@ -184,7 +187,7 @@ int main(int argc, char** argv)
     big.unit = "B";
     big.out = out;
     zaz_bench::Compare(
-        "forwarder 256 MiB relayed vs curl from the server",
+        "forwarder relayed object vs curl from the server",
         [&](int64_t n) {
             for (int64_t i = 0; i < n; i++) {
                 fetchCount(relayUrl, false);
