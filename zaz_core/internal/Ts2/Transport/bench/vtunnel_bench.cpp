@@ -345,7 +345,8 @@ int main(int argc, char** argv)
                 path.c_str(), [&] { return MoveThroughTunnels(*pairs, total / (uint64_t)n); },
                 [&] {
                     auto begin = std::chrono::steady_clock::now();
-                    Require(iperf3.Send(total, n) == total, "iperf3 transfer");
+                    // Parallel streams may each send a last block past the total.
+                    Require(iperf3.Send(total, n) >= total, "iperf3 transfer");
                     return (double)total /
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
                 },
