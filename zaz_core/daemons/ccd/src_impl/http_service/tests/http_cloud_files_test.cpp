@@ -332,13 +332,24 @@ TEST_F(CloudFilesTest, AFileStoredAndReadNeverReachesTheLog)
 {
     const std::string uri = "/cloud/v2/files/" + iot_ + "/notes/diary.txt";
     const std::string content = "dear diary: the garage code is 8841";
-    http_test::LogCapture log(dir_.file("log.txt"));
-    ASSERT_EQ(200, Call("PUT", uri, "", content).status);
-    ASSERT_EQ(content, Call("GET", uri).body);
-    // An error line writes out every line before it at once.
-    LOG_ERROR("cloud file log check");
-    ASSERT_TRUE(log.WaitFor("cloud file log check"));
-    EXPECT_EQ(std::string::npos, log.Text().find("garage code"));
+    int put = 0;
+    std::string got;
+    std::string logged;
+    bool flushed = false;
+    {
+        http_test::LogCapture log(dir_.file("log.txt"));
+        put = Call("PUT", uri, "", content).status;
+        got = Call("GET", uri).body;
+        // An error line writes out every line before it at once.
+        LOG_ERROR("cloud file log check");
+        flushed = log.WaitFor("cloud file log check");
+        logged = log.Text();
+    }
+    EXPECT_EQ(200, put);
+    EXPECT_EQ(content, got);
+    ASSERT_TRUE(flushed);
+    size_t at = logged.find("garage code");
+    EXPECT_EQ(std::string::npos, at) << logged.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 400);
 }
 
 TEST_F(CloudFilesTest, AClientLeavingMidDownloadEndsTheDownload)
