@@ -135,7 +135,8 @@ inline WrkResult RunWrk(const std::string& baseUrl, const std::string& script, i
         "end\n";
     Require(write(fd, lua.data(), lua.size()) == (ssize_t)lua.size(), "wrk script");
     close(fd);
-    const std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+    // A whole large file under 64 connections takes seconds per request.
+    const std::string cmd = "wrk --timeout 120s -t" + std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
                             std::to_string(seconds) + "s -s " + scriptPath + " " + baseUrl + " 2>&1";
     FILE* f = popen(cmd.c_str(), "r");
     Require(f != nullptr, "wrk start");
