@@ -2,14 +2,11 @@
 // send beside one reused libcurl easy handle in the same process; then MB/s
 // of a large body (1 GiB, ZAZ_BENCH_BIG_MIB to change) through a delegate
 // connection beside `curl -o /dev/null` of the same URL, taking turns. The
-// engine log is set up as the product has it (a log file below a root), so
-// the per-request line costs what it costs there; the log's copy on standard
-// output goes to /dev/null and the figures to the original output.
+// engine log is set up as the product has it, so the per-request line costs
+// what it costs there.
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +17,8 @@
 #include "family_services.h"
 #include "fw_dispatch.h"
 #include "fw_urlloading.h"
-#include "log.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_log.h"
 
 namespace {
 
@@ -47,14 +44,8 @@ struct Counter : fw::URLConnectionDelegate {
 
 int main()
 {
-    char logRoot[] = "/tmp/zaz-urlloading-bench-XXXXXX";
-    if (mkdtemp(logRoot) == nullptr)
-        return 1;
-    FILE* report = fdopen(dup(STDOUT_FILENO), "w");
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    close(devNull);
-    LOGInit("fw_urlloading_bench", logRoot);
+    zaz_bench::ProductLog log("fw_urlloading_bench");
+    FILE* report = log.report();
 
     familysvc::FamilyServices::Options options;
     options.tls = false;
@@ -151,8 +142,5 @@ int main()
             percentile(ratios, 0.5), *std::min_element(ratios.begin(), ratios.end()),
             *std::max_element(ratios.begin(), ratios.end()));
     fflush(report);
-    LOGShutdown();
-    std::string removeLogs = std::string("rm -rf ") + logRoot;
-    zaz_bench::Require(system(removeLogs.c_str()) == 0, "log root removed");
     return 0;
 }
