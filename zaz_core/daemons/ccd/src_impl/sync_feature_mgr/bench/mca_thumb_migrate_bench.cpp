@@ -25,6 +25,7 @@
 #include "vpl_fs.h"
 #include "vpl_th.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_log.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ std::vector<zaz::test::ManifestEntry> thumbnails(const std::string& root)
 
 int main()
 {
+    zaz_bench::ProductLog log("ccd_mca_thumb_migrate_bench");
     Engine engine;
     engine.start();
     const std::string base = engine.root();
@@ -215,16 +217,20 @@ int main()
         }
         ratios.push_back(reference.back() / ours.back());
         zaz_bench::Require(thumbnails(moved) == thumbnails(copied), "the move and cp hold the same thumbnails");
-        zaz_bench::Require(VPLFile_CheckAccess(old.c_str(), VPLFILE_CHECKACCESS_EXISTS) != 0, "the old folders were deleted");
+        for (const Folder& f : kFolders) {
+            const std::string gone = old + "/" + f.rel;
+            zaz_bench::Require(VPLFile_CheckAccess(gone.c_str(), VPLFILE_CHECKACCESS_EXISTS) != 0,
+                               "the old folders were deleted");
+        }
     }
     char oursRate[32];
     char refRate[32];
     zaz_bench::FormatRate(oursRate, sizeof(oursRate), files / median(ours), "file");
     zaz_bench::FormatRate(refRate, sizeof(refRate), files / median(reference), "file");
-    printf("%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", "sync_feature_mgr/thumbnail move 20k cp",
+    fprintf(log.report(), "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", "sync_feature_mgr/thumbnail move 20k cp",
            oursRate, refRate, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
            *std::max_element(ratios.begin(), ratios.end()));
-    printf("sync_feature_mgr/thumbnail move 20k: deleting the old folders afterwards took %.2f s (median)\n",
+    fprintf(log.report(), "sync_feature_mgr/thumbnail move 20k: deleting the old folders afterwards took %.2f s (median)\n",
            median(deletions));
     run("rm -rf " + old + " " + moved + " " + copied + " " + master);
     engine.stop();
