@@ -46,6 +46,20 @@ Reply body(int status, std::string text)
     return reply;
 }
 
+// "/half": two pieces of 1 KiB, the second held until the gate opens.
+void serveHalfThenHold(FamilyServices& server, const familysvc::Gate& gate)
+{
+    server.Handle("GET", "/half", [gate](const Request&) {
+        Reply reply = body(200, std::string(2048, 'h'));
+        reply.pieceSize = 1024;
+        reply.beforePiece = [gate](size_t index) {
+            if (index == 1)
+                gate.wait();
+        };
+        return reply;
+    });
+}
+
 // Records every delegate event in order, with the thread it ran on.
 class Recorder : public fw::URLConnectionDelegate {
 public:
@@ -556,15 +570,7 @@ TEST_F(URLLoadingTest, EventsAlreadyQueuedAreDroppedByCancel)
 {
     FamilyServices server(plain());
     familysvc::Gate gate;
-    server.Handle("GET", "/half", [gate](const Request&) {
-        Reply reply = body(200, std::string(2048, 'h'));
-        reply.pieceSize = 1024;
-        reply.beforePiece = [gate](size_t index) {
-            if (index == 1)
-                gate.wait();
-        };
-        return reply;
-    });
+    serveHalfThenHold(server, gate);
     ASSERT_TRUE(server.Start());
     auto rec = std::make_shared<Recorder>();
     // A loop that runs only when the test says, so the response event stays
@@ -587,15 +593,7 @@ TEST_F(URLLoadingTest, ADestroyedRunLoopCancelsItsConnections)
 {
     FamilyServices server(plain());
     familysvc::Gate gate;
-    server.Handle("GET", "/half", [gate](const Request&) {
-        Reply reply = body(200, std::string(2048, 'h'));
-        reply.pieceSize = 1024;
-        reply.beforePiece = [gate](size_t index) {
-            if (index == 1)
-                gate.wait();
-        };
-        return reply;
-    });
+    serveHalfThenHold(server, gate);
     ASSERT_TRUE(server.Start());
 
     // Mid-transfer: the loop goes after the response; the delegate is let go

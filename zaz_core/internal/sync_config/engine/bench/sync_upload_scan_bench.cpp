@@ -59,15 +59,7 @@ int main() {
     }
     const std::string copy = dir + "/copy";
     zaz_bench::Require(system(("cp -a " + tree + " " + copy).c_str()) == 0, "copy made");
-    // Both sides must find the trees alike: rsync lists nothing to send.
-    {
-        const std::string itemize =
-            std::string(RSYNC_TOOL) + " --dry-run -a -i " + tree + "/ " + copy + "/ --exclude=/.sync_temp";
-        FILE* listing = popen(itemize.c_str(), "r");
-        char line[512];
-        const bool nothing = listing != nullptr && fgets(line, sizeof(line), listing) == nullptr;
-        zaz_bench::Require(listing != nullptr && pclose(listing) == 0 && nothing, "rsync finds the copy identical");
-    }
+    requireIdenticalCopy(RSYNC_TOOL, tree, copy);
 
     static const std::string category("up");
     VcsDataset dataset{familysvc::StorageServices::kDatasetId, category};
