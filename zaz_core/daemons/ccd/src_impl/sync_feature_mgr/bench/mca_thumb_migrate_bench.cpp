@@ -177,11 +177,15 @@ int main()
     }
     const std::string cp = CP_TOOL;
     const std::string old = base + "/old";
-    const std::string moved = base + "/new";
+    // A new destination each round: the engine already reads from the last one.
+    std::string moved;
     const std::string copied = base + "/copied";
 
     std::vector<double> ours, reference, ratios, deletions;
     for (int r = 0; r < kRounds; r++) {
+        if (!moved.empty())
+            zaz_bench::Require(run("rm -rf " + moved), "last destination cleared");
+        moved = base + "/new" + std::to_string(r);
         zaz_bench::Require(run("rm -rf " + old + " " + moved + " " + copied), "scratch cleared");
         zaz_bench::Require(run(cp + " -a " + master + " " + old), "source laid out");
         run("sync");
