@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "fw_date.h"
 #include "vpl_types.h"
@@ -21,22 +23,35 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
     using Block = std::function<void()>;
 
-    // Keeps its loop running until removed (or destroyed).
+    // Keeps its loop running until removed (or destroyed). It does not keep
+    // the loop itself: a loop destroyed while the source is attached (its
+    // thread ended, its last owner let it go) runs the source's end handler
+    // once, on the thread that destroyed it.
     class Source {
     public:
-        explicit Source(std::shared_ptr<RunLoop> loop) : loop_(std::move(loop)) {}
+        Source(std::weak_ptr<RunLoop> loop, std::function<void()> onLoopEnd)
+            : loop_(std::move(loop)), onLoopEnd_(std::move(onLoopEnd))
+        {
+        }
         ~Source() { remove(); }
         Source(const Source&) = delete;
         Source& operator=(const Source&) = delete;
-        // From any thread; a second removal does nothing.
+        // From any thread; a second removal does nothing. The end handler
+        // does not start after it returns.
         void remove();
 
     private:
+        friend class RunLoop;
+        void loopEnded();
+
         std::mutex mutex_;
-        std::shared_ptr<RunLoop> loop_; // empty once removed
+        std::weak_ptr<RunLoop> loop_;
+        bool attached_ = true;
+        std::function<void()> onLoopEnd_;
     };
 
     RunLoop() = default;
+    ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
@@ -45,7 +60,9 @@ public:
 
     // From any thread; wakes the loop.
     void performBlock(Block block);
-    std::shared_ptr<Source> addSource();
+    // onLoopEnd: what to do when the loop is destroyed before the source is
+    // removed (none: nothing).
+    std::shared_ptr<Source> addSource(std::function<void()> onLoopEnd = nullptr);
 
     // Runs blocks as they come; returns after stop(), or once no source is
     // attached and no block is pending.
@@ -69,14 +86,16 @@ private:
     static void adoptAsMain();
     // Runs until stop, nothing to do, or the monotonic deadline.
     void runLoop(VPLTime__t deadline);
-    void removeSource();
+    void removeSource(const Source* source);
     // Takes every pending block.
     std::deque<Block> takeBlocks();
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Block> blocks_;
-    size_t sources_ = 0;
+    // The attached sources, by address (a source being destroyed can no
+    // longer be locked).
+    std::vector<std::pair<const Source*, std::weak_ptr<Source>>> sources_;
     std::atomic<bool> stopRequested_{false}; // written under mutex_
 };
 

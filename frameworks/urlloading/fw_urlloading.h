@@ -193,6 +193,8 @@ public:
                                                                 bool startImmediately = true);
 
     // Before start(); default: the run loop of the thread that calls start().
+    // The connection does not keep its loop alive: a loop destroyed before
+    // the connection's last event cancels it (no further delegate call).
     void scheduleInRunLoop(std::shared_ptr<RunLoop> runLoop);
     void start();
     // From any thread; no delegate method starts after it returns.

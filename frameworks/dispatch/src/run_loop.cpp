@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include "clock_wait.h"
@@ -51,32 +52,76 @@ void RunLoop::performBlock(Block block)
     }
 }
 
-std::shared_ptr<RunLoop::Source> RunLoop::addSource()
+RunLoop::~RunLoop()
 {
+    std::vector<std::shared_ptr<Source>> attached;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++sources_;
+        for (const auto& entry : sources_) {
+            if (auto source = entry.second.lock()) {
+                attached.push_back(std::move(source));
+            }
+        }
+        sources_.clear();
     }
-    return std::make_shared<Source>(shared_from_this());
+    // Before the pending blocks go: a handler may be waiting on one of them.
+    for (const auto& source : attached) {
+        source->loopEnded();
+    }
+}
+
+std::shared_ptr<RunLoop::Source> RunLoop::addSource(std::function<void()> onLoopEnd)
+{
+    auto source = std::make_shared<Source>(weak_from_this(), std::move(onLoopEnd));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sources_.emplace_back(source.get(), source);
+    }
+    return source;
 }
 
 void RunLoop::Source::remove()
 {
     std::shared_ptr<RunLoop> loop;
+    std::function<void()> handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        loop = std::move(loop_);
+        if (!attached_) {
+            return;
+        }
+        attached_ = false;
+        handler.swap(onLoopEnd_); // destroyed outside the lock
+        loop = loop_.lock();
     }
     if (loop) {
-        loop->removeSource();
+        loop->removeSource(this);
     }
 }
 
-void RunLoop::removeSource()
+void RunLoop::Source::loopEnded()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!attached_) {
+            return;
+        }
+        attached_ = false;
+        handler.swap(onLoopEnd_);
+    }
+    if (handler) {
+        handler();
+    }
+}
+
+void RunLoop::removeSource(const Source* source)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        --sources_;
+        auto it = std::find_if(sources_.begin(), sources_.end(), [source](const auto& s) { return s.first == source; });
+        if (it != sources_.end()) {
+            sources_.erase(it);
+        }
     }
     changed_.notify_all();
 }
@@ -113,7 +158,7 @@ void RunLoop::runLoop(VPLTime__t deadline)
                 batch.clear();
             }
             const bool woken = detail::waitOnClock(
-                lock, changed_, deadline, [this] { return stopRequested_ || !blocks_.empty() || sources_ == 0; });
+                lock, changed_, deadline, [this] { return stopRequested_ || !blocks_.empty() || sources_.empty(); });
             if (stopRequested_) {
                 stopRequested_ = false;
                 return;

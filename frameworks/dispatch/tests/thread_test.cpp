@@ -62,6 +62,33 @@ TEST(RunLoop, RunsWhileASourceIsAttachedAndReturnsOnceItIsRemoved)
     RunLoop::currentRunLoop()->run();
 }
 
+TEST(RunLoop, ALoopDestroyedWithSourcesAttachedEndsThemOnce)
+{
+    auto loop = std::make_shared<RunLoop>();
+    std::weak_ptr<RunLoop> weak = loop;
+    std::atomic<int> ended{0};
+    std::atomic<int> removedEnded{0};
+    auto attached = loop->addSource([&] { ++ended; });
+    auto removed = loop->addSource([&] { ++removedEnded; });
+    removed->remove();
+    bool blockRan = false;
+    loop->performBlock([&] { blockRan = true; });
+    // The sources do not keep the loop alive.
+    loop.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(removedEnded.load(), 0);
+    EXPECT_FALSE(blockRan);
+    attached->remove(); // after the loop: nothing to do
+    EXPECT_EQ(ended.load(), 1);
+
+    // A thread's loop goes when the thread ends.
+    std::atomic<int> threadLoopEnded{0};
+    std::shared_ptr<RunLoop::Source> kept;
+    std::thread([&] { kept = RunLoop::currentRunLoop()->addSource([&] { ++threadLoopEnded; }); }).join();
+    EXPECT_EQ(threadLoopEnded.load(), 1);
+}
+
 TEST(RunLoop, StopInsideABlockLeavesTheLaterBlocksForTheNextRun)
 {
     auto loop = RunLoop::currentRunLoop();

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "fw_log.h"
 #include "log.h"
 #include "url_loading_internal.h"
 #include "vpl_http_util.h"
@@ -371,7 +370,10 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
     std::string target = request.url.absoluteString();
     if (const size_t hash = target.find('#'); hash != std::string::npos)
         target.resize(hash);
-    SystemLog("HTTP %s %s", request.httpMethod.c_str(), maskedURL(target).c_str());
+    // Information level: written out with the log's next batch, not at once
+    // as the error and always-shown levels are (a burst of small local
+    // calls would otherwise write the log file once per request).
+    LOG_INFO("HTTP %s %s", request.httpMethod.c_str(), maskedURL(target).c_str());
 
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());

@@ -1,6 +1,7 @@
 // The blocking send and delegate connections. A connection's transfer runs
 // on a pool worker; every delegate event is performed on the connection's
-// run loop, which keeps the connection as a source until its last event.
+// run loop, which keeps the connection as a source until its last event. A
+// loop destroyed before that (its thread ended) cancels the connection.
 #include <condition_variable>
 
 #include "fw_queue.h"
@@ -107,8 +108,11 @@ struct URLConnection::State {
     std::recursive_mutex delivery;
     bool ended = false;
     bool started = false;
+    bool scheduled = false; // scheduleInRunLoop() named the loop
     std::shared_ptr<URLConnectionDelegate> delegate;
-    std::shared_ptr<RunLoop> loop;
+    // Not kept alive by the connection: a loop destroyed before the last
+    // event cancels it.
+    std::weak_ptr<RunLoop> loop;
     std::shared_ptr<RunLoop::Source> source;
     std::optional<bool> cacheAnswer;
 
@@ -123,6 +127,37 @@ struct URLConnection::State {
         ended = true;
         delegate.reset();
         source.reset();
+    }
+
+    // Ends the connection and its transfer; no delegate method starts after
+    // it returns.
+    void cancel()
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(delivery);
+            if (ended)
+                return;
+            endLocked();
+        }
+        cancelFlag.cancel();
+        std::lock_guard<std::mutex> lock(mutex);
+        answered.notify_all();
+    }
+
+    // The loop that takes the connection's events; none once it is gone,
+    // which cancels the connection.
+    std::shared_ptr<RunLoop> liveLoop()
+    {
+        std::shared_ptr<RunLoop> live;
+        {
+            std::lock_guard<std::recursive_mutex> lock(delivery);
+            if (ended)
+                return nullptr;
+            live = loop.lock();
+        }
+        if (!live)
+            cancel();
+        return live;
     }
 };
 
@@ -160,8 +195,10 @@ std::shared_ptr<URLConnection> URLConnection::connectionWithRequest(URLRequest r
 void URLConnection::scheduleInRunLoop(std::shared_ptr<RunLoop> runLoop)
 {
     std::lock_guard<std::recursive_mutex> lock(state_->delivery);
-    if (!state_->started)
-        state_->loop = std::move(runLoop);
+    if (!state_->started) {
+        state_->loop = runLoop;
+        state_->scheduled = true;
+    }
 }
 
 std::optional<bool> URLConnection::cacheAnswer() const
@@ -172,29 +209,30 @@ std::optional<bool> URLConnection::cacheAnswer() const
 
 void URLConnection::start()
 {
+    std::shared_ptr<RunLoop> loop; // released after the lock
     {
         std::lock_guard<std::recursive_mutex> lock(state_->delivery);
         if (state_->started || state_->ended)
             return;
         state_->started = true;
-        if (!state_->loop)
-            state_->loop = RunLoop::currentRunLoop();
-        state_->source = state_->loop->addSource();
+        loop = state_->scheduled ? state_->loop.lock() : RunLoop::currentRunLoop();
+        if (!loop) {
+            state_->endLocked(); // the loop it was scheduled in is gone
+            return;
+        }
+        state_->loop = loop;
+        std::weak_ptr<State> weak = state_;
+        state_->source = loop->addSource([weak] {
+            if (auto st = weak.lock())
+                st->cancel();
+        });
     }
     dispatch::async(dispatch::globalQueue(), [self = shared_from_this()] { self->run(); });
 }
 
 void URLConnection::cancel()
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(state_->delivery);
-        if (state_->ended)
-            return;
-        state_->endLocked();
-    }
-    state_->cancelFlag.cancel();
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->answered.notify_all();
+    state_->cancel();
 }
 
 namespace {
@@ -203,13 +241,9 @@ namespace {
 // first; a final event ends it.
 void post(const ConnectionPtr& self, const std::shared_ptr<URLConnection::State>& st, Event event, bool final)
 {
-    std::shared_ptr<RunLoop> loop;
-    {
-        std::lock_guard<std::recursive_mutex> lock(st->delivery);
-        if (st->ended)
-            return;
-        loop = st->loop;
-    }
+    std::shared_ptr<RunLoop> loop = st->liveLoop();
+    if (!loop)
+        return;
     loop->performBlock([self, st, event = std::move(event), final] {
         std::lock_guard<std::recursive_mutex> lock(st->delivery);
         if (st->ended)
@@ -252,13 +286,9 @@ std::optional<std::optional<URLRequest>> askWillSend(const ConnectionPtr& self,
                                                      const std::shared_ptr<HTTPURLResponse>& redirectResponse)
 {
     auto slot = std::make_shared<Slot<std::optional<URLRequest>>>();
-    std::shared_ptr<RunLoop> loop;
-    {
-        std::lock_guard<std::recursive_mutex> lock(st->delivery);
-        if (st->ended)
-            return std::nullopt;
-        loop = st->loop;
-    }
+    std::shared_ptr<RunLoop> loop = st->liveLoop();
+    if (!loop)
+        return std::nullopt;
     loop->performBlock([self, st, slot, request, redirectResponse] {
         std::lock_guard<std::recursive_mutex> lock(st->delivery);
         std::shared_ptr<URLConnectionDelegate> delegate = st->delegate;
@@ -268,6 +298,7 @@ std::optional<std::optional<URLRequest>> askWillSend(const ConnectionPtr& self,
         }
         fill<std::optional<URLRequest>>(st, slot, delegate->willSendRequest(*self, request, redirectResponse));
     });
+    loop.reset(); // not held while waiting: the loop may go meanwhile
     return waitFor(st, slot);
 }
 
@@ -279,13 +310,9 @@ std::optional<AuthenticationChallenge::Answer> askTrust(const ConnectionPtr& sel
 {
     using Answer = AuthenticationChallenge::Answer;
     auto slot = std::make_shared<Slot<Answer>>();
-    std::shared_ptr<RunLoop> loop;
-    {
-        std::lock_guard<std::recursive_mutex> lock(st->delivery);
-        if (st->ended)
-            return std::nullopt;
-        loop = st->loop;
-    }
+    std::shared_ptr<RunLoop> loop = st->liveLoop();
+    if (!loop)
+        return std::nullopt;
     ProtectionSpace space;
     space.host = outcome.host;
     space.port = request.url.port().value_or(443);
@@ -310,6 +337,7 @@ std::optional<AuthenticationChallenge::Answer> askTrust(const ConnectionPtr& sel
         });
         delegate->didReceiveAuthenticationChallenge(*self, challenge);
     });
+    loop.reset(); // not held while waiting: the loop may go meanwhile
     return waitFor(st, slot);
 }
 

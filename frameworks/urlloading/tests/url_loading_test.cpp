@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -43,6 +44,20 @@ Reply body(int status, std::string text)
     reply.body = std::move(text);
     reply.contentType = "text/plain";
     return reply;
+}
+
+// "/half": two pieces of 1 KiB, the second held until the gate opens.
+void serveHalfThenHold(FamilyServices& server, const familysvc::Gate& gate)
+{
+    server.Handle("GET", "/half", [gate](const Request&) {
+        Reply reply = body(200, std::string(2048, 'h'));
+        reply.pieceSize = 1024;
+        reply.beforePiece = [gate](size_t index) {
+            if (index == 1)
+                gate.wait();
+        };
+        return reply;
+    });
 }
 
 // Records every delegate event in order, with the thread it ran on.
@@ -144,6 +159,35 @@ private:
         events.push_back(e);
         threads.push_back(std::this_thread::get_id());
     }
+};
+
+// The process's standard output, where the log writes its lines when it has
+// no file, into a file while the object lives.
+class StandardOutputCapture {
+public:
+    explicit StandardOutputCapture(std::string path) : path_(std::move(path))
+    {
+        fflush(stdout);
+        const int fd = open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    ~StandardOutputCapture()
+    {
+        fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    std::string text() const
+    {
+        fflush(stdout);
+        return zaz::test::ReadFile(path_);
+    }
+
+private:
+    std::string path_;
+    int saved_;
 };
 
 class URLLoadingTest : public ::testing::Test {
@@ -522,33 +566,67 @@ TEST_F(URLLoadingTest, NoDelegateCallStartsAfterCancelReturns)
         EXPECT_TRUE(e != "finish" && e.rfind("fail", 0) != 0) << e;
 }
 
-// Disabled: on two busy cores the drain that waits for the request can
-// already deliver the response event this test needs still queued, and the
-// wait below then runs out. The property stays covered by
-// NoDelegateCallStartsAfterCancelReturns; the test needs a hold on the loop.
-TEST_F(URLLoadingTest, DISABLED_EventsAlreadyQueuedAreDroppedByCancel)
+TEST_F(URLLoadingTest, EventsAlreadyQueuedAreDroppedByCancel)
 {
     FamilyServices server(plain());
     familysvc::Gate gate;
-    server.Handle("GET", "/half", [gate](const Request&) {
-        Reply reply = body(200, std::string(2048, 'h'));
-        reply.pieceSize = 1024;
-        reply.beforePiece = [gate](size_t index) {
-            if (index == 1)
-                gate.wait();
-        };
-        return reply;
-    });
+    serveHalfThenHold(server, gate);
     ASSERT_TRUE(server.Start());
     auto rec = std::make_shared<Recorder>();
-    auto connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/half"), rec);
-    loop_.drainUntil([&] { return server.requestCount() == 1; });
-    // The response event is queued on this loop, not yet delivered.
-    ASSERT_TRUE(fw::RunLoop::mainRunLoop()->waitForBlockForTesting(std::chrono::seconds(10)));
+    // A loop that runs only when the test says, so the response event stays
+    // queued on it.
+    auto loop = std::make_shared<fw::RunLoop>();
+    auto connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/half"), rec, false);
+    connection->scheduleInRunLoop(loop);
+    connection->start();
+    ASSERT_TRUE(loop->waitForBlockForTesting(std::chrono::seconds(30)));
+    loop->runPendingForTesting(); // answers willSendRequest
+    ASSERT_EQ(rec->log(), std::vector<std::string>{"willSend"});
+    ASSERT_TRUE(loop->waitForBlockForTesting(std::chrono::seconds(30)));
     connection->cancel();
     gate.open();
-    loop_.drain();
+    loop->runPendingForTesting();
     EXPECT_EQ(rec->log(), std::vector<std::string>{"willSend"});
+}
+
+TEST_F(URLLoadingTest, ADestroyedRunLoopCancelsItsConnections)
+{
+    FamilyServices server(plain());
+    familysvc::Gate gate;
+    serveHalfThenHold(server, gate);
+    ASSERT_TRUE(server.Start());
+
+    // Mid-transfer: the loop goes after the response; the delegate is let go
+    // with no further event and the transfer ends.
+    auto rec = std::make_shared<Recorder>();
+    std::weak_ptr<Recorder> weakRec = rec;
+    auto loop = std::make_shared<fw::RunLoop>();
+    auto connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/half"), rec, false);
+    rec.reset();
+    connection->scheduleInRunLoop(loop);
+    connection->start();
+    std::vector<std::string> seen;
+    while (seen.empty() || seen.back() != "data") {
+        ASSERT_TRUE(loop->waitForBlockForTesting(std::chrono::seconds(30)));
+        loop->runPendingForTesting();
+        seen = weakRec.lock()->log();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"willSend", "response 200", "data"}));
+    loop.reset();
+    EXPECT_TRUE(loop_.drainUntil([&] { return weakRec.expired(); }, std::chrono::seconds(30)));
+    gate.open();
+
+    // A thread that starts a connection and ends without running its loop:
+    // nothing is delivered, nothing is sent, the delegate is let go.
+    auto idle = std::make_shared<Recorder>();
+    std::weak_ptr<Recorder> weakIdle = idle;
+    std::shared_ptr<fw::URLConnection> orphan;
+    std::thread([&] {
+        orphan = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/half"), idle);
+        idle.reset();
+    }).join();
+    EXPECT_TRUE(loop_.drainUntil([&] { return weakIdle.expired(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(URLLoadingTest, ConnectionKeepsItsDelegateUntilTheLastEvent)
@@ -594,37 +672,28 @@ TEST_F(URLLoadingTest, LogShowsMethodAndURLWithCredentialValuesMaskedAndNoBody)
     FamilyServices server(plain());
     server.Handle("POST", "/x", [](const Request&) { return body(200, "ok"); });
     ASSERT_TRUE(server.Start());
-    std::vector<std::string> lines;
-    std::mutex mutex;
-    fw::SetSystemLogObserver([&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(line);
-    });
     fw::URLRequest request = requestFor(server.baseUrl() + "/x?serviceTicket=abc&user=1");
     request.httpMethod = "POST";
     request.httpBody = fw::Data(std::string("name=alice&password=hunter2"));
-    EXPECT_TRUE(fw::URLConnection::sendSynchronousRequest(request, nullptr, nullptr));
-    fw::SetSystemLogObserver(nullptr);
-    std::string all;
-    for (const std::string& line : lines)
-        all += line + "\n";
-    EXPECT_NE(all.find("POST " + server.baseUrl() + "/x?serviceTicket=*&user=1"), std::string::npos) << all;
-    EXPECT_EQ(all.find("abc"), std::string::npos);
-    // A password in the authority is masked too (the request itself fails).
     std::string withUser = server.baseUrl();
     withUser.insert(withUser.find("//") + 2, "bob:topsecret@");
-    lines.clear();
-    fw::SetSystemLogObserver([&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(line);
-    });
-    fw::URLConnection::sendSynchronousRequest(requestFor(withUser + "/none?key=k1"), nullptr, nullptr);
-    fw::SetSystemLogObserver(nullptr);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].find("topsecret"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("*@127.0.0.1"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("key=*"), std::string::npos) << lines[0];
-    EXPECT_EQ(all.find("hunter2"), std::string::npos);
+    std::string log;
+    {
+        StandardOutputCapture capture(tmp_->file("log.txt"));
+        EXPECT_TRUE(fw::URLConnection::sendSynchronousRequest(request, nullptr, nullptr));
+        // A password in the authority is masked too (the request itself fails).
+        fw::URLConnection::sendSynchronousRequest(requestFor(withUser + "/none?key=k1"), nullptr, nullptr);
+        log = capture.text();
+    }
+    const size_t post = log.find("HTTP POST " + server.baseUrl() + "/x?serviceTicket=*&user=1");
+    ASSERT_NE(post, std::string::npos) << log;
+    // An information line: the log writes it with its next batch, not at once.
+    const std::string postLine = log.substr(log.rfind('\n', post) + 1, log.find('\n', post) - log.rfind('\n', post));
+    EXPECT_NE(postLine.find(" INFO "), std::string::npos) << postLine;
+    EXPECT_NE(log.find("HTTP GET http://*@127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("key=*"), std::string::npos) << log;
+    for (const char* secret : {"abc", "topsecret", "hunter2"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 } // namespace

@@ -793,10 +793,14 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& category,
             return errcode(kErrNoSuchPath);
         if (u64Param(r, "compId") != entry->second.compId)
             return errcode(kErrStaleFolder);
+        // The entries below the folder lie together in path order: read
+        // only those, not the whole dataset, for each page.
+        const std::string prefix = path.empty() ? std::string() : path + "/";
         std::vector<Json> all;
-        for (const auto& e : ds.entries)
-            if (!e.first.empty() && parentOf(e.first) == path)
-                all.push_back(impl_->listingElement(e.first, e.second));
+        for (auto e = ds.entries.lower_bound(prefix);
+             e != ds.entries.end() && e->first.compare(0, prefix.size(), prefix) == 0; ++e)
+            if (!e->first.empty() && parentOf(e->first) == path)
+                all.push_back(impl_->listingElement(e->first, e->second));
         uint64_t index = std::max<uint64_t>(u64Param(r, "index"), 1);
         uint64_t max = u64Param(r, "max");
         Json list = Json::array();

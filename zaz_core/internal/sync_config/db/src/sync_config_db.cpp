@@ -492,6 +492,7 @@ int SyncConfigDb::closeDb()
     if (db_ == nullptr) {
         return 0;
     }
+    syncdb::forgetStatements(db_);
     int rc = sqlite3_close(db_);
     db_ = nullptr;
     if (rc != SQLITE_OK) {

@@ -1,5 +1,8 @@
 #include "sync_config_db_sql.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "vpl_trace.h"
 
 namespace syncdb {
@@ -24,7 +27,61 @@ bool succeeded(int rc)
     return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
+// The prepared statements not in use, by connection and text. A few of one
+// text at most: more are only made when threads run it at once.
+constexpr size_t kIdlePerText = 2;
+std::mutex g_idleMutex;
+std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>> g_idle;
+
+sqlite3_stmt* takeIdle(sqlite3* db, const std::string& sql)
+{
+    std::lock_guard<std::mutex> lock(g_idleMutex);
+    auto connection = g_idle.find(db);
+    if (connection == g_idle.end()) {
+        return nullptr;
+    }
+    auto it = connection->second.find(sql);
+    if (it == connection->second.end()) {
+        return nullptr;
+    }
+    sqlite3_stmt* stmt = it->second;
+    connection->second.erase(it);
+    return stmt;
+}
+
+void putIdle(sqlite3* db, std::string sql, sqlite3_stmt* stmt)
+{
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    {
+        std::lock_guard<std::mutex> lock(g_idleMutex);
+        auto& idle = g_idle[db];
+        if (idle.count(sql) < kIdlePerText) {
+            idle.emplace(std::move(sql), stmt);
+            return;
+        }
+    }
+    sqlite3_finalize(stmt);
+}
+
 } // namespace
+
+void forgetStatements(sqlite3* db)
+{
+    std::unordered_multimap<std::string, sqlite3_stmt*> idle;
+    {
+        std::lock_guard<std::mutex> lock(g_idleMutex);
+        auto connection = g_idle.find(db);
+        if (connection == g_idle.end()) {
+            return;
+        }
+        idle.swap(connection->second);
+        g_idle.erase(connection);
+    }
+    for (auto& entry : idle) {
+        sqlite3_finalize(entry.second);
+    }
+}
 
 Statement::Statement(sqlite3* db, const char* op, const char* sql, const Bind* binds, size_t count) : db_(db), op_(op)
 {
@@ -33,7 +90,9 @@ Statement::Statement(sqlite3* db, const char* op, const char* sql, const Bind* b
         rv_ = CCD_ERROR_SYNC_DB_NOT_OPEN;
         return;
     }
-    int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr);
+    sql_ = sql;
+    stmt_ = takeIdle(db_, sql_);
+    int rc = stmt_ != nullptr ? SQLITE_OK : sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
     if (!succeeded(rc)) {
         SYNCDB_LOG(LOG_LEVEL_ERROR, op_, "Failed to prepare SQL stmt: %d, %s", -rc, sqlite3_errmsg(db_));
         rv_ = -rc;
@@ -56,7 +115,14 @@ Statement::Statement(sqlite3* db, const char* op, const char* sql, const Bind* b
 
 Statement::~Statement()
 {
-    sqlite3_finalize(stmt_);
+    if (stmt_ == nullptr) {
+        return;
+    }
+    if (rv_ != 0) {
+        sqlite3_finalize(stmt_); // bound wrongly: not kept
+        return;
+    }
+    putIdle(db_, std::move(sql_), stmt_);
 }
 
 int Statement::step()

@@ -50,10 +50,13 @@ private:
     const std::string* text_;
 };
 
-// One statement, prepared, bound and finalised under the statement rule:
-// "No db handle." without a connection; prepare, bind and step failures are
-// logged under the operation's name and come back as the SQLite code
-// negated; the statement is finalised on every path.
+// One statement, prepared, bound and run under the statement rule: "No db
+// handle." without a connection; prepare, bind and step failures are logged
+// under the operation's name and come back as the SQLite code negated. The
+// prepared form is kept for the connection's next run of the same text (a
+// scan looks up one row per file: parsing the text each time was most of
+// its cost); a statement in use is never shared, and goes back reset with
+// its bindings cleared.
 class Statement {
 public:
     Statement(sqlite3* db, const char* op, const char* sql, std::initializer_list<Bind> binds)
@@ -78,9 +81,14 @@ public:
 private:
     sqlite3* db_;
     const char* op_;
+    std::string sql_;
     sqlite3_stmt* stmt_ = nullptr;
     int rv_ = 0;
 };
+
+// Finalises the prepared statements kept for the connection; before it
+// closes.
+void forgetStatements(sqlite3* db);
 
 // Reads the columns of the current row from left to right, checking each
 // one's type. The first wrong column logs "Bad column type" and turns every

@@ -23,6 +23,7 @@
 #include "vpl_th.h"
 #include "vplhttp2.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_log.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ double seconds(const std::function<void()>& f) {
 } // namespace
 
 int main() {
+    zaz_bench::ProductLog log("zaz_sync_download_bench");
     char scratch[] = "/tmp/zaz-sync-bench-XXXXXX";
     if (mkdtemp(scratch) == nullptr) {
         return 1;
@@ -188,7 +190,7 @@ int main() {
     char refRate[32];
     zaz_bench::FormatRate(oursRate, sizeof(oursRate), total / median(oursTimes), "B");
     zaz_bench::FormatRate(refRate, sizeof(refRate), total / median(refTimes), "B");
-    printf("%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", "sync/download 2000 files vs curl xargs -P4",
+    fprintf(log.report(), "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", "sync/download 2000 files vs curl xargs -P4",
            oursRate, refRate, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
            *std::max_element(ratios.begin(), ratios.end()));
     server.Stop();

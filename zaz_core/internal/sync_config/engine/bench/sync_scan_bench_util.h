@@ -2,6 +2,8 @@
 // waiting for a configuration to come to rest.
 #pragma once
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -34,6 +36,16 @@ inline bool writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out << content;
     return static_cast<bool>(out);
+}
+
+// Both sides must find the trees alike before any figure: rsync lists
+// nothing to send from the tree to its copy (the state database aside).
+inline void requireIdenticalCopy(const std::string& rsync, const std::string& tree, const std::string& copy) {
+    const std::string itemize = rsync + " --dry-run -a -i " + tree + "/ " + copy + "/ --exclude=/.sync_temp";
+    FILE* listing = popen(itemize.c_str(), "r");
+    char line[512];
+    const bool nothing = listing != nullptr && fgets(line, sizeof(line), listing) == nullptr;
+    zaz_bench::Require(listing != nullptr && pclose(listing) == 0 && nothing, "rsync finds the copy identical");
 }
 
 inline void waitUntilDone(SyncConfig* config) {

@@ -26,6 +26,7 @@
 #include "vpl_th.h"
 #include "vplhttp2.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_log.h"
 
 using namespace sync_scan_bench;
 
@@ -43,6 +44,7 @@ public:
 } // namespace
 
 int main() {
+    zaz_bench::ProductLog log("zaz_sync_two_way_scan_bench");
     char scratch[] = "/dev/shm/zaz-two-way-scan-bench-XXXXXX";
     if (mkdtemp(scratch) == nullptr) {
         return 1;
@@ -109,6 +111,7 @@ int main() {
     }
     const std::string copy = dir + "/copy";
     zaz_bench::Require(system(("cp -a " + tree + " " + copy).c_str()) == 0, "copy made");
+    requireIdenticalCopy(RSYNC_TOOL, tree, copy);
 
     dataset_access_info info;
     info.urlPrefix = server.baseUrl();
@@ -158,7 +161,7 @@ int main() {
     const double files = double(kFolders) * kFilesPerFolder;
     zaz_bench::FormatRate(oursRate, sizeof(oursRate), files / median(ours), "file");
     zaz_bench::FormatRate(refRate, sizeof(refRate), files / median(ref), "file");
-    printf("%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", "sync/two-way full local scan 100k, unchanged",
+    fprintf(log.report(), "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", "sync/two-way full local scan 100k, unchanged",
            oursRate, refRate, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
            *std::max_element(ratios.begin(), ratios.end()));
     server.Stop();

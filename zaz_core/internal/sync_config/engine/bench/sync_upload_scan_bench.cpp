@@ -25,10 +25,12 @@
 #include "sync_scan_bench_util.h"
 #include "vplhttp2.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_log.h"
 
 using namespace sync_scan_bench;
 
 int main() {
+    zaz_bench::ProductLog log("zaz_sync_upload_scan_bench");
     char scratch[] = "/dev/shm/zaz-upload-scan-bench-XXXXXX";
     if (mkdtemp(scratch) == nullptr) {
         return 1;
@@ -57,6 +59,7 @@ int main() {
     }
     const std::string copy = dir + "/copy";
     zaz_bench::Require(system(("cp -a " + tree + " " + copy).c_str()) == 0, "copy made");
+    requireIdenticalCopy(RSYNC_TOOL, tree, copy);
 
     static const std::string category("up");
     VcsDataset dataset{familysvc::StorageServices::kDatasetId, category};
@@ -120,7 +123,7 @@ int main() {
         const double files = double(kFolders) * kFilesPerFolder;
         zaz_bench::FormatRate(oursRate, sizeof(oursRate), files / median(side->ours), "file");
         zaz_bench::FormatRate(refRate, sizeof(refRate), files / median(side->ref), "file");
-        printf("%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", side->name, oursRate, refRate,
+        fprintf(log.report(), "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", side->name, oursRate, refRate,
                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                *std::max_element(ratios.begin(), ratios.end()));
     }

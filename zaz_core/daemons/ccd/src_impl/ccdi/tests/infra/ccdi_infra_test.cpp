@@ -471,6 +471,11 @@ TEST_F(CcdiInfraTest, SharedFileCalls)
     s_fakeResult = -14141;
     EXPECT_EQ(-14141, CCDISharedFilesQuery(query, &listed));
     EXPECT_EQ(listed.objects_size(), 2); // rows appended before a failure stay
+    // Another user's listing is refused before photo sync is asked: the
+    // download engine serves only the signed-in user.
+    ccd::SharedFilesQueryInput otherUser = query;
+    otherUser.set_user_id(43);
+    EXPECT_EQ(CCD_ERROR_NOT_SIGNED_IN, CCDISharedFilesQuery(otherUser, &listed));
     EXPECT_EQ(FakeCalls(), (std::vector<std::string>{"SyncDown_QuerySharedFilesItems(81,name = 'x',name)",
                                                      "SyncDown_QuerySharedFilesItems(81,name = 'x',name)"}));
 }
