@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine_manager_view.h"
+#include "fw_condition.h"
 #include "fw_queue.h"
 #include "fw_ui_alert.h"
 #include "fw_url.h"
@@ -35,6 +36,7 @@
 #include "yub_data_classes.h"
 
 class EnginePort;
+class VQFile;
 class VQReachability;
 class YUBCCDICommander;
 class YUBCCDLHCommander;
@@ -160,6 +162,90 @@ public:
     // ---- parts built later ------------------------------------------------------------------
     void updateDevicesWithCache(bool cache);
 
+    // ---- remote files and wake-up ----------------------------------------------------------
+    // The local-service URL of a path on a linked device: that device's
+    // remote-file dataset; none when no device has the id or the port is unknown.
+    std::optional<fw::URL> getRemoteURLWithDriveId(const std::string& path, uint64_t driveId) const;
+    // True at once for an online device, false at once for an offline one;
+    // otherwise asks the engine to wake it and waits up to 60 s (platform
+    // clock) for signalDeviceOnline of its id. Several wake-ups wait apart.
+    bool remoteWakeUpCloudPC(const VQDevice& device);
+    // The device came online: every wake-up waiting for it returns true.
+    void signalDeviceOnline(uint64_t deviceId);
+    int32_t readRemoteFiles(std::vector<VQFile>& list, const std::optional<std::string>& path, const VQDevice* device,
+                            const std::optional<std::string>& condition, const std::optional<std::string>& sortColumn,
+                            fw::ErrorPtr* error);
+    // Without condition and sort column.
+    int32_t readRemoteFiles(std::vector<VQFile>& list, const std::optional<std::string>& path, const VQDevice* device,
+                            fw::ErrorPtr* error);
+    // "Public_Desktop" then "Desktop" into one list; the second listing's result.
+    int32_t readRemoteFilesFromDesktops(std::vector<VQFile>& list, const VQDevice* device,
+                                        const std::optional<std::string>& condition,
+                                        const std::optional<std::string>& sortColumn, fw::ErrorPtr* error);
+
+    // ---- device services and cloud files -------------------------------------------------
+    // The local-service URL of a file of the cloud-files dataset; none for
+    // no path or while the service's port is unknown.
+    std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const;
+    // An infrastructure request for the signed-in user (0 when none).
+    int32_t sendInfraHttpRequest(const std::string& path, int32_t method, const std::optional<std::string>& body,
+                                 int32_t* status, std::optional<std::string>* response);
+    int32_t sendInfraHttpRequest(const std::string& path, int32_t method, const std::optional<std::string>& body,
+                                 int32_t* status, std::optional<std::string>* response, uint64_t userId);
+
+    // ---- public content URLs ----------------------------------------------------------------
+    // Whether the cloud PC answers on this network: probed at the first call
+    // after creation or after invalidation, then the stored answer.
+    bool isCloudPcInTheSameDomain();
+    void setIsCloudPcInTheSameDomain(bool same) { isCloudPcInTheSameDomain_.store(same); }
+    // The network or a device's connection changed: the next call probes again.
+    void invalidateCloudPcDomainCache() { isCloudPcDoaminCacheValidated_.store(false); }
+    // "address:port" of the cloud PC's last successful probe.
+    std::optional<std::string> cachedCloudPcIpAndPort() const { return cachedCloudPcIpAndPort_.get(); }
+    // One HEAD (0.3 s limit) to a dotted-quad IPv4 address reachable over
+    // Wi-Fi; any HTTP answer counts.
+    bool isInTheSameDomainForIp(const std::string& address, int64_t port);
+    // A URL another device on this network can fetch: through the cloud PC
+    // when it is near (content URL and id given), else through this phone.
+    // None when no URL can be formed (no whitelist URL, no Wi-Fi address).
+    std::optional<std::string> getPublicUrlWithContentUrl(const std::string& contentUrl,
+                                                          const std::optional<std::string>& localPath,
+                                                          const std::optional<std::string>& contentId);
+    // The last IPv4 address of the Wi-Fi interface; none without one.
+    static std::optional<std::string> getDeviceIpAddress();
+
+    // ---- software update ------------------------------------------------------------------
+    // The engine's version; none when the engine reports an error.
+    std::optional<std::string> getCcdSdkVersion();
+    // The update check of an application or of the client layer itself
+    // (`isCheckingSdk`): on 0 writes `answer` (0 none, 1 available,
+    // 2 required) from the engine's mask. A certificate failure (-9610,
+    // -9611) also brings up the clock alert on the main queue; on any
+    // failure `answer` is left alone.
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& version, int32_t* answer,
+                                       std::optional<std::string>* latest, bool updateCache,
+                                       const std::string& sdkVersion, const std::string& partnerId,
+                                       const std::string& password, bool isCheckingSdk);
+    // The same check; here the "available" bits (1, 4) win over the
+    // "required" ones (2, 8).
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& version, int32_t* answer,
+                                       std::optional<std::string>* latest, bool updateCache,
+                                       const std::string& sdkVersion, const std::string& partnerId,
+                                       const std::string& password);
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& appVersion, bool clearCache,
+                                       const std::string& partnerId, const std::string& password,
+                                       const std::string& sdkVersion, fw::Dictionary* result);
+    int32_t getSoftwareUpdateForGUID(const std::string& guid, const std::string& appVersion,
+                                     const std::string& partnerId, const std::string& password,
+                                     const std::string& sdkVersion, std::optional<fw::URL>* url);
+    int32_t setSoftwareUpdateCcdVersionForGUID(const std::string& guid, const std::string& version);
+    int32_t beginSoftwareUpdateDownloadForGUID(const std::string& guid, const std::string& version,
+                                               const std::string& sdkVersion, const std::string& partnerId,
+                                               const std::string& password, uint64_t* handle);
+    int32_t getSoftwareUpdateDownloadProgressByHandle(uint64_t handle, fw::Dictionary* result);
+    int32_t endSoftwareUpdateDownloadByHandle(uint64_t handle, const std::string& fileLocation);
+    int32_t cancelSoftwareUpdateDownloadByHandle(uint64_t handle);
+
     // ---- members --------------------------------------------------------------------------
     std::shared_ptr<YUBCCDICommander> ccdiCommander() const { return ccdiCommander_; }
     std::shared_ptr<YUBOPSCommander> opsCommander() const { return opsCommander_; }
@@ -234,6 +320,11 @@ private:
     // engine's address without domain) followed by `path`.
     std::optional<std::string> infraAddressWithPath(const char* path);
     void logNotBuiltYet(const char* what) const;
+    // The two update checks, apart from how the mask becomes the answer.
+    int32_t checkUpdate(const std::string& guid, const std::string& version, int32_t* answer,
+                        std::optional<std::string>* latest, bool updateCache, const std::string& sdkVersion,
+                        const std::string& partnerId, const std::string& password, int32_t (*answerOf)(uint64_t, bool),
+                        bool isCheckingSdk);
 
     std::recursive_mutex instanceLock_;
     mutable std::recursive_mutex remoteDevicesLock_;
@@ -277,6 +368,19 @@ private:
     fw::Atomic<std::optional<std::string>> partnerPassword_;
     fw::Atomic<std::optional<std::string>> brandId_;
     mutable fw::Atomic<std::optional<std::string>> yubCredential_;
+
+    std::atomic<bool> isCloudPcDoaminCacheValidated_{false};
+    std::atomic<bool> isCloudPcInTheSameDomain_{false};
+    fw::Atomic<std::optional<std::string>> cachedCloudPcIpAndPort_;
+
+    // The wake-ups in progress, each with the device it waits for and
+    // whether that device came online; guarded by wakeCondition_'s lock.
+    struct WakeWaiter {
+        uint64_t deviceId;
+        bool awake;
+    };
+    fw::Condition wakeCondition_;
+    std::vector<WakeWaiter*> wakeWaiters_;
 
     // Event-loop tasks started and ended (the retirement waits for them).
     std::mutex loopsMutex_;
