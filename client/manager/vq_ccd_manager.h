@@ -36,7 +36,9 @@
 #include "yub_data_classes.h"
 
 class EnginePort;
+class VQDrive;
 class VQFile;
+class VQPhotoSharingObject;
 class VQReachability;
 class YUBCCDICommander;
 class YUBCCDLHCommander;
@@ -182,6 +184,66 @@ public:
     int32_t readRemoteFilesFromDesktops(std::vector<VQFile>& list, const VQDevice* device,
                                         const std::optional<std::string>& condition,
                                         const std::optional<std::string>& sortColumn, fw::ErrorPtr* error);
+    // Handed unchanged to the local service or the engine.
+    int32_t getMediaFile(std::optional<VQFile>* file, const std::optional<std::string>& path, const VQDevice* device,
+                         fw::ErrorPtr* error);
+    int32_t createMediaDirectory(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    fw::ErrorPtr getMediaAsyncUploadProgress(fw::Dictionary* progress, int64_t requestId);
+    fw::ErrorPtr cancelMediaAsyncUpload(int64_t requestId);
+    int32_t readRemoteFilesFullAttributes(fw::Array& list, const std::optional<std::string>& path,
+                                          const VQDevice* device, const std::optional<std::string>& condition,
+                                          const std::optional<std::string>& sortColumn, fw::ErrorPtr* error);
+    int32_t readRemoteLibraries(std::vector<VQFile>& list, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t readRemoteDrive(std::vector<VQDrive>& list, const VQDevice* device, fw::ErrorPtr* error);
+    fw::ErrorPtr updateDevice(uint64_t deviceId, const std::optional<std::string>& deviceName);
+    int32_t uploadRemoteFile(const std::string& localPath, const std::optional<std::string>& fileName,
+                             int64_t* requestId, const VQDevice* device, const std::string& folder,
+                             fw::ErrorPtr* error);
+    int32_t downloadRemoteFileToLocalFolder(const std::string& localFolder, const std::optional<std::string>& fileName,
+                                            int64_t* requestId, const VQDevice* device, const std::string& path,
+                                            fw::ErrorPtr* error);
+    int32_t transferRemoteFileFromDevice(const VQDevice* device, const std::string& operation, int64_t* requestId,
+                                         const std::string& destPath, const std::string& sourcePath,
+                                         fw::ErrorPtr* error);
+    int32_t listRemoteFileTransferRequest(fw::Array* requests, fw::ErrorPtr* error);
+    int32_t getAsyncUploadProgress(fw::Dictionary* progress, int64_t requestId, fw::ErrorPtr* error);
+    int32_t cancelAsyncUpload(int64_t requestId, fw::ErrorPtr* error);
+    int32_t getRemoteFile(std::optional<VQFile>* file, const std::optional<std::string>& path, const VQDevice* device,
+                          fw::ErrorPtr* error);
+    int32_t getRemoteFileMetadata(std::optional<fw::Dictionary>* metadata, const std::optional<std::string>& path,
+                                  const VQDevice* device, fw::ErrorPtr* error);
+    int32_t getRemoteDirectoryMetadata(std::optional<fw::Dictionary>* metadata, const std::optional<std::string>& path,
+                                       const VQDevice* device, fw::ErrorPtr* error);
+    int32_t getRemoteDesktop(VQFile* file, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t setRemoteFilePermissionInDevice(const VQDevice* device, const std::string& path, bool readOnly,
+                                            bool hidden, bool system, bool archive, fw::ErrorPtr* error);
+    int32_t createRemoteDirectory(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t deleteRemoteDirectory(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t copyRemoteDirectory(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                                fw::ErrorPtr* error);
+    int32_t moveRemoteDirectory(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                                fw::ErrorPtr* error);
+    int32_t deleteRemoteFile(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t copyRemoteFile(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                           fw::ErrorPtr* error);
+    int32_t moveRemoteFile(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                           fw::ErrorPtr* error);
+    int32_t startSearchString(const std::optional<std::string>& searchString, std::optional<fw::Value>* searchQueueId,
+                              const VQDevice* device, const std::optional<std::string>& folder, bool disableIndex,
+                              bool recursive, fw::ErrorPtr* error);
+    int32_t getSearchResult(std::vector<VQFile>* results, const std::optional<fw::Value>& searchQueueId, bool* ongoing,
+                            const VQDevice* device, int64_t startIndex, int64_t maxPageSize, fw::ErrorPtr* error);
+    int32_t getSearchResultFullAttributes(fw::Array* results, const std::optional<fw::Value>& searchQueueId,
+                                          int64_t* numberReturned, bool* ongoing, const VQDevice* device,
+                                          int64_t startIndex, int64_t maxPageSize, fw::ErrorPtr* error);
+    int32_t cancelSearchForSearchQueueId(const std::optional<fw::Value>& searchQueueId, const VQDevice* device,
+                                         fw::ErrorPtr* error);
+    bool executeRemoteProcessInDevice(const VQDevice& device, const std::string& applicationName,
+                                      const std::string& applicationKey, const std::string& minimumVersion,
+                                      const std::optional<std::string>& parameters, std::optional<fw::Data>* result,
+                                      fw::ErrorPtr* error);
+    int32_t getLinkedDevices(std::shared_ptr<const DeviceList>* devices, bool cache);
+    int32_t deleteDataset(uint64_t datasetId, uint64_t userId);
 
     // ---- device services and cloud files -------------------------------------------------
     // The local-service URL of a file of the cloud-files dataset; none for
@@ -192,6 +254,83 @@ public:
                                  int32_t* status, std::optional<std::string>* response);
     int32_t sendInfraHttpRequest(const std::string& path, int32_t method, const std::optional<std::string>& body,
                                  int32_t* status, std::optional<std::string>* response, uint64_t userId);
+    // Handed unchanged to the local service or the engine.
+    std::optional<fw::Dictionary> registerHttpServiceWithIp(const std::optional<std::string>& address, int64_t port,
+                                                            fw::ErrorPtr* error);
+    fw::ErrorPtr unregisterHttpServiceWithServiceId(const std::string& serviceId);
+    fw::ErrorPtr getHttpServiceSynchronouslyWithDeviceId(uint64_t deviceId, const std::string& command,
+                                                         const fw::HTTPHeaderFields* headers,
+                                                         const std::optional<std::string>& body,
+                                                         std::optional<fw::Data>* result);
+    fw::ErrorPtr putHttpServiceSynchronouslyWithDeviceId(uint64_t deviceId, const std::string& command,
+                                                         const fw::HTTPHeaderFields* headers,
+                                                         const std::optional<std::string>& body,
+                                                         std::optional<fw::Data>* result);
+    std::shared_ptr<fw::URLConnection> getHttpServiceAsynchronouslyWithDeviceId(uint64_t deviceId,
+                                                                                const std::string& command,
+                                                                                const fw::HTTPHeaderFields* headers,
+                                                                                const std::optional<std::string>& body,
+                                                                                std::shared_ptr<fw::URLConnectionDelegate> delegate,
+                                                                                fw::ErrorPtr* error);
+    std::shared_ptr<fw::URLConnection> putHttpServiceAsynchronouslyWithDeviceId(uint64_t deviceId,
+                                                                                const std::string& command,
+                                                                                const fw::HTTPHeaderFields* headers,
+                                                                                const std::optional<std::string>& body,
+                                                                                std::shared_ptr<fw::URLConnectionDelegate> delegate,
+                                                                                fw::ErrorPtr* error);
+    fw::ErrorPtr getIOStreamSynchronouslyWithDeviceId(uint64_t deviceId, const std::string& command,
+                                                      const fw::HTTPHeaderFields* headers,
+                                                      const std::optional<std::string>& body,
+                                                      std::optional<fw::Data>* result);
+    std::shared_ptr<fw::URLConnection> getIOStreamAsynchronouslyWithDeviceId(uint64_t deviceId,
+                                                                             const std::string& command,
+                                                                             const fw::HTTPHeaderFields* headers,
+                                                                             const std::optional<std::string>& body,
+                                                                             std::shared_ptr<fw::URLConnectionDelegate> delegate,
+                                                                             fw::ErrorPtr* error);
+    fw::ErrorPtr getAllChangeListWithResultData(std::optional<fw::Data>* result);
+    fw::ErrorPtr getChangeListWithChangeSince(uint32_t changeSince, uint32_t maximum, std::optional<fw::Data>* result);
+    std::shared_ptr<fw::URLConnection> streamFileAsyncFromCloudPath(const std::string& cloudPath,
+                                                                    std::shared_ptr<fw::URLConnectionDelegate> delegate);
+    std::optional<fw::Data> getEndpointListsWithUserId(uint64_t userId, fw::ErrorPtr* error);
+    std::optional<fw::Data> getEndpointAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                            fw::ErrorPtr* error);
+    fw::ErrorPtr setEndpointAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                 const std::string& parameters);
+    std::optional<fw::Data> getSessionAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                           const std::string& sessionId, fw::ErrorPtr* error);
+    fw::ErrorPtr setSessionAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                const std::string& sessionId, const std::string& parameters);
+    std::optional<fw::Data> getSessionDataWithUserId(uint64_t userId, const std::string& endpointId,
+                                                     const std::string& event, double startTime, double duration,
+                                                     uint32_t limit, const std::optional<std::string>& sessionId,
+                                                     fw::ErrorPtr* error);
+    fw::ErrorPtr setSessionDataWithUserId(uint64_t userId, const std::string& endpointId,
+                                          const std::optional<std::string>& sessionId, double currentClock,
+                                          double startClock, const std::string& seriesType,
+                                          const std::string& parameters);
+    std::optional<fw::Data> getStoreContentsWithUserId(uint64_t userId, const std::string& storeId,
+                                                       fw::ErrorPtr* error);
+    fw::ErrorPtr setStoreContentsWithUserId(uint64_t userId, const std::string& storeId, double timeToLive,
+                                            const std::string& parameters);
+    fw::ErrorPtr sendUniDirMessageToDstDeviceId(uint64_t deviceId, const fw::Data& data);
+    std::shared_ptr<fw::URLConnection> getMessageNotificationWithDelegate(std::shared_ptr<fw::URLConnectionDelegate> delegate);
+    fw::ErrorPtr updateRegisterToken(const std::optional<std::string>& token);
+    bool getNetowrkInfoOfCloudPcAndReturnIps(fw::Array* addresses, std::optional<fw::Value>* port);
+    bool addWhitelistWithFile(const std::optional<std::string>& filePath, const std::optional<std::string>& objectId);
+    std::optional<std::string> getUrlOfWhitelistWithFile(const std::optional<std::string>& filePath);
+    int32_t enableCloudFiles();
+    int32_t photoSharingSetEnabled(bool enabled);
+    int32_t photoSharingStoreFile(const std::string& filePath, const std::optional<std::string>& metadata,
+                                  const std::optional<std::string>& previewPath, uint64_t* compId,
+                                  std::optional<std::string>* name);
+    int32_t photoSharingQueryWithSyncFeature(int32_t feature, const std::optional<std::string>& selection,
+                                             const std::optional<std::string>& sort,
+                                             std::vector<std::shared_ptr<VQPhotoSharingObject>>* result);
+    int32_t photoSharingShareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient,
+                                          bool sendMail);
+    int32_t photoSharingUnshareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient);
+    int32_t photoSharingDeleteFileByCompId(uint64_t compId, const std::string& name);
 
     // ---- public content URLs ----------------------------------------------------------------
     // Whether the cloud PC answers on this network: probed at the first call

@@ -4,8 +4,9 @@
 #include "fw_sysconfig_testing.h"
 #include "local_service_fake.h"
 #include "manager_test_support.h"
+#include "pc_command_line.h"
 
-namespace public_urls_test {
+namespace over_local_service_test {
 namespace {
 
 using namespace manager_test;
@@ -21,7 +22,7 @@ familysvc::Reply json(int status, std::string body)
 
 // The manager over the local-service stand-in, with a network source whose
 // answers the test sets.
-class PublicUrlsTest : public ManagerFixture {
+class OverLocalServiceTest : public ManagerFixture {
 protected:
     void SetUp() override
     {
@@ -46,12 +47,20 @@ protected:
     localsvc::LocalServiceFake service_;
 };
 
-TEST_F(PublicUrlsTest, CloudPcProbedOnceUntilInvalidated)
+TEST_F(OverLocalServiceTest, CloudPcProbedOnceUntilInvalidated)
 {
     familysvc::FamilyServices::Options options;
     options.host = "127.0.0.2";
     options.tls = false;
-    familysvc::FamilyServices pc(options); // every HEAD answers 404
+    familysvc::FamilyServices pc(options);
+    // 404 counts as an answer. The connection closes with it, so the stop
+    // need not wait for an idle one.
+    pc.HandlePrefix("HEAD", "/", [](const familysvc::Request&) {
+        familysvc::Reply reply;
+        reply.status = 404;
+        reply.headers = {{"Connection", "close"}};
+        return reply;
+    });
     ASSERT_TRUE(pc.Start());
     const std::string port = std::to_string(pc.port());
     // Skipped: no dotted quad. Refused: nothing listens on 127.0.0.3. The
@@ -77,9 +86,16 @@ TEST_F(PublicUrlsTest, CloudPcProbedOnceUntilInvalidated)
               "http://127.0.0.2:" + port + "/rf/file/5/x.jpg?from=127.0.0.2:" + port);
 
     m->invalidateCloudPcDomainCache();
-    pc.Stop();
-    EXPECT_FALSE(m->isCloudPcInTheSameDomain());
+    EXPECT_TRUE(m->isCloudPcInTheSameDomain());
     EXPECT_EQ(serviceRequests("/minidms/deviceinfo/"), 2u);
+    EXPECT_EQ(pc.requestCount(), 2u);
+
+    // The service cannot say: false, and kept until the next invalidation.
+    service_.Script("GET", "/minidms/deviceinfo/", json(500, ""));
+    m->invalidateCloudPcDomainCache();
+    EXPECT_FALSE(m->isCloudPcInTheSameDomain());
+    EXPECT_FALSE(m->isCloudPcInTheSameDomain());
+    EXPECT_EQ(serviceRequests("/minidms/deviceinfo/"), 3u);
     EXPECT_EQ(loggedLines("Cloud PC isn't in the same doamin!"), 1u);
 
     // Not reachable over Wi-Fi: nothing is sent.
@@ -87,7 +103,7 @@ TEST_F(PublicUrlsTest, CloudPcProbedOnceUntilInvalidated)
     EXPECT_FALSE(m->isInTheSameDomainForIp("127.0.0.2", pc.port()));
 }
 
-TEST_F(PublicUrlsTest, PhoneFormPointsAtTheWifiAddressAndLocalPort)
+TEST_F(OverLocalServiceTest, PhoneFormPointsAtTheWifiAddressAndLocalPort)
 {
     using Net = fw::testing::FakeNetworkSource;
     const std::string lport = std::to_string(service_.port());
@@ -126,5 +142,49 @@ TEST_F(PublicUrlsTest, PhoneFormPointsAtTheWifiAddressAndLocalPort)
     EXPECT_EQ(serviceRequests("/minidms/deviceinfo/"), 0u);
 }
 
+TEST_F(OverLocalServiceTest, DesktopListingKeepsTheUsersDesktopWhenTheSharedOneFails)
+{
+    auto pc = device(9, "pc", 2);
+    pc->setRfDatasetId(7);
+    service_.Script("GET", "/rf/dir/7/Public_Desktop", json(500, ""));
+    std::vector<VQFile> desktop;
+    fw::ErrorPtr error;
+    ASSERT_EQ(manager()->readRemoteFiles(desktop, std::string("Desktop"), pc.get(), &error), 0);
+    ASSERT_FALSE(desktop.empty());
+
+    std::vector<VQFile> both;
+    EXPECT_EQ(manager()->readRemoteFilesFromDesktops(both, pc.get(), std::nullopt, std::nullopt, &error), 0);
+    EXPECT_EQ(both.size(), desktop.size());
+    std::vector<std::string> targets;
+    for (const auto& request : service_.requests()) {
+        if (request.target.starts_with("/rf/dir/")) {
+            targets.push_back(request.path);
+        }
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"/rf/dir/7/Desktop", "/rf/dir/7/Public_Desktop", "/rf/dir/7/Desktop"}));
+}
+
+TEST_F(OverLocalServiceTest, QuotedCommandLineReachesThePcUnchanged)
+{
+    std::string line;
+    ASSERT_EQ(PcCommandLine::format("--command create_virtual_album --folder_name %@ --destination %@ --mediatype Photo",
+                                    {std::string("My \"Best\" Album"), std::string("12")}, line),
+              0);
+    service_.Script("POST", "/rexe/", json(200, "done"));
+    service_.Script("PUT", "/rexe/", json(200, "done"));
+    std::optional<fw::Data> result;
+    fw::ErrorPtr error;
+    manager()->executeRemoteProcessInDevice(*device(9, "pc", 2), "album", "key", "1.0", line, &result, &error);
+    bool sent = false;
+    for (const auto& request : service_.requests()) {
+        if (request.target.starts_with("/rexe/execute/9/album/key")) {
+            EXPECT_EQ(request.body, "--command create_virtual_album --folder_name \"My \\\"Best\\\" Album\" "
+                                    "--destination 12 --mediatype Photo");
+            sent = true;
+        }
+    }
+    EXPECT_TRUE(sent);
+}
+
 } // namespace
-} // namespace public_urls_test
+} // namespace over_local_service_test
