@@ -27,6 +27,8 @@
 
 #include "engine_manager_view.h"
 #include "fw_condition.h"
+#include "fw_error.h"
+#include "fw_json.h"
 #include "fw_queue.h"
 #include "fw_ui_alert.h"
 #include "fw_url.h"
@@ -49,6 +51,10 @@ class YUBVQLCommander;
 // Posted (no sender, no user info) on the starting thread once the engine
 // and its event queue run, before isCCDStarted turns true.
 inline constexpr const char* VQNotificationCCDStarted = "VQNotificationCCDStarted";
+
+// Posted (no sender) before a feedback log upload; user info "email" and
+// "description", each only when given.
+inline constexpr const char* VQNotificationSendFeedbackClicked = "VQNotificationSendFeedbackClicked";
 
 class VQCCDManager final : public EngineManagerView,
                            public fw::ui::AlertViewDelegate,
@@ -161,8 +167,53 @@ public:
     void restoreDevices();
     void clearUserDefaults();
 
-    // ---- parts built later ------------------------------------------------------------------
-    void updateDevicesWithCache(bool cache);
+    // ---- network, power mode, mobile network ---------------------------------------------
+    // Queues one re-evaluation of the network on "VQCCDManagerQueue".
+    void updateNetworkStatus();
+    void restorePowerMode();
+    int32_t setUseMobileNetwork(bool use);
+    int32_t setForegroundMode(bool foreground);
+    int32_t setStreamPowerMode(bool on);
+    bool logUpload(const std::optional<std::string>& description, bool shareData, bool notifyByMail,
+                   const std::optional<std::string>& email, bool errorReport);
+    bool isAutoSyncEnabled();
+    void forcePowerModeToNoSync();
+
+    // ---- devices -----------------------------------------------------------------------------
+    // Rebuilds the linked devices and, by service type, the media server or
+    // the remote-file devices and the synced-folder server; the code of the
+    // linked-device query.
+    int32_t updateDevicesWithCache(bool cache);
+
+    // ---- sign-in ------------------------------------------------------------------------------
+    int32_t signinWithName(const std::optional<std::string>& name, const std::optional<std::string>& password,
+                           bool agreement, std::optional<std::string>* errorMessage);
+    int32_t signinAccountWithAgreement(bool agreement, std::optional<std::string>* errorMessage);
+    int32_t signinWithUserName(const std::optional<std::string>& name, const std::optional<std::string>& pairingToken);
+    // 0, the engine's code from the service's "errCode", the HTTP status, or
+    // -9601 when no answer came.
+    int32_t loginWithBody(const std::string& body, std::optional<fw::Data>* reply,
+                          std::optional<std::string>* errorMessage);
+    fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
+                                                const std::string& provider, int32_t* code);
+    std::optional<std::string> getPairingTokenOfIotDeviceWithHardwareInfo(const std::string& hardwareInfo,
+                                                                          const std::optional<std::string>& password,
+                                                                          int32_t* code);
+    std::optional<std::string> getHardwareInfoWithError(fw::ErrorPtr* error);
+    fw::ErrorPtr activate();
+    bool isAccountExists();
+    bool isAppFirstRun();
+
+    // ---- sign-out and account state ----------------------------------------------------
+    int32_t signOut();
+    int32_t unlinkDevice(uint64_t deviceId, uint64_t userId);
+    void clearUserData();
+    int32_t updateUserAccount();
+    int32_t getLoggedOutAccount(const std::shared_ptr<VQCCDAccount>& account, std::optional<int32_t>* reason);
+    void setDataUpdatedTime(double time, int32_t datasetType);
+    double getUpdatedTime(int32_t datasetType);
+    bool hasUpdatedDataSince(double time, int32_t datasetType);
+    std::optional<std::string> getPlaylistPath();
 
     // ---- remote files and wake-up ----------------------------------------------------------
     // The local-service URL of a path on a linked device: that device's
@@ -455,6 +506,14 @@ private:
     // instance from the process-wide centre, views and hooks.
     void retire();
     void restoreAccount();
+    // The login request and device link of both sign-ins.
+    int32_t signinWithBody(const fw::JSON::Object& body, std::optional<std::string>* errorMessage);
+    // The sign-out of that user (unlink, logout, notification).
+    int32_t signOutUser(uint64_t userId);
+    // The id of the last dataset of `datasets` kept on that device.
+    std::optional<uint64_t> lastDatasetOnCluster(uint64_t deviceId) const;
+    // The synced-folder placeholder for that server (none: no server).
+    std::shared_ptr<VQDevice> quilletPlaceholder(const VQDevice* server) const;
     // The infrastructure address (the production one in place of the
     // engine's address without domain) followed by `path`.
     std::optional<std::string> infraAddressWithPath(const char* path);
@@ -493,6 +552,8 @@ private:
     std::atomic<bool> isSupportQuillet_{false};
     std::atomic<bool> isSupportInternetClipboard_{false};
     std::atomic<bool> singleSignOn_{false};
+    // Set when the instance is retired: queued work then does nothing.
+    std::atomic<bool> retired_{false};
     std::atomic<int32_t> serviceType_{0};
     std::atomic<uint64_t> pelnaDatasetId_{0};
     std::atomic<uint64_t> quilletDatasetId_{0};

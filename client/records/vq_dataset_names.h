@@ -9,6 +9,7 @@ inline constexpr const char* kOldDocs = "Doc Pondra";
 inline constexpr const char* kDocs = "Cloud Doc";
 inline constexpr const char* kVistrel = "Vistrel";
 inline constexpr const char* kDeviceStorage = "Device Storage";
+inline constexpr const char* kVirtDrive = "Virt Drive";
 inline constexpr const char* kIotFiles = "IoT Files";
 inline constexpr const char* kInternetClipboard = "Internet Clipboard";
 

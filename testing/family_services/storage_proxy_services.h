@@ -65,6 +65,21 @@ public:
     std::string PreviewOf(uint64_t datasetId, const std::string& path) const;
     void SetPreview(uint64_t datasetId, const std::string& path, const std::string& picture);
 
+    // A backed-up photo ("Album/title.jpg") as the backup stream holds it:
+    // "photos/" (content) and "lowres/" (lowRes) components, the full
+    // resolution one with the preview a thumbnail is made from. Returns the
+    // full-resolution component's id.
+    uint64_t PublishPhoto(uint64_t datasetId, const std::string& albumAndTitle, const std::string& content,
+                          const std::string& lowRes, const std::string& preview);
+    // A shared file (a shared-by-me or shared-with-me dataset): a new
+    // revision with its recipients, opaque metadata and preview. Its id.
+    uint64_t Share(uint64_t datasetId, const std::string& path, const std::string& content,
+                   const std::vector<std::string>& recipients, const std::string& opaqueMetadata,
+                   const std::string& preview);
+    // Removes a file (a photo's components one by one, an unshared file):
+    // its change list then reports it deleted.
+    void DeleteFile(uint64_t datasetId, const std::string& path);
+
     // The next request under "/vcs/" that passes the header checks gets this
     // answer instead of its own; the next data-path GET likewise.
     void ScriptNext(const Reply& reply);

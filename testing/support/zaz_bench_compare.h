@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zaz_bench {
@@ -105,6 +106,46 @@ double Compare(const char* path, Ours&& ours, Ref&& reference, const Options& o 
     FormatRate(oursRate, sizeof(oursRate), (double)n * o.unitsPerOp / median(oursTimes), o.unit);
     FormatRate(refRate, sizeof(refRate), (double)n * o.unitsPerOp / median(refTimes), o.unit);
     FILE* out = o.out != nullptr ? o.out : stdout;
+    fprintf(out, "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", path, oursRate, refRate, ratio,
+            *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    fflush(out);
+    return ratio;
+}
+
+// Two rates measured in turns (who goes first alternates): prints the
+// project's line with the ratio our rate over the reference's, which is the
+// reference's time over ours for the same work.
+inline double CompareRates(const char* path, const std::function<double()>& ours,
+                           const std::function<double()>& reference, int rounds, const char* unit,
+                           FILE* out = stdout)
+{
+    const char* filter = getenv("ZAZ_BENCH_FILTER");
+    if (filter != nullptr && strstr(path, filter) == nullptr) {
+        return 0;
+    }
+    std::vector<double> a, b, ratios;
+    for (int r = 0; r < rounds; r++) {
+        double x, y;
+        if (r % 2 == 0) {
+            x = ours();
+            y = reference();
+        } else {
+            y = reference();
+            x = ours();
+        }
+        a.push_back(x);
+        b.push_back(y);
+        ratios.push_back(y > 0 ? x / y : 0);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    char oursRate[32];
+    char refRate[32];
+    FormatRate(oursRate, sizeof(oursRate), median(a), unit);
+    FormatRate(refRate, sizeof(refRate), median(b), unit);
+    double ratio = median(ratios);
     fprintf(out, "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", path, oursRate, refRate, ratio,
             *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     fflush(out);

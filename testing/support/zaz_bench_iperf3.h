@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,8 +34,14 @@ public:
         port_ = freePort();
         const std::string portText = std::to_string(port_);
         const char* argv[] = {path, "-s", "-B", "127.0.0.1", "-p", portText.c_str(), nullptr};
-        Require(posix_spawn(&server(), path, nullptr, nullptr, const_cast<char**>(argv), environ) == 0,
-                "iperf3 server start");
+        // The server's report would bury the result lines.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&server(), path, &quiet, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        Require(spawned == 0, "iperf3 server start");
         atexit(&Iperf3::endServer);
         uint64_t moved = 0;
         for (int i = 0; i < 50 && moved == 0; i++) {
@@ -47,12 +54,12 @@ public:
     Iperf3(const Iperf3&) = delete;
     Iperf3& operator=(const Iperf3&) = delete;
 
-    // Bytes iperf3 reports as sent (all of them once the run ended), or 0
-    // when it failed.
-    uint64_t Send(uint64_t bytes)
+    // Bytes iperf3 reports as sent (all of them once the run ended) over
+    // the given number of parallel streams, or 0 when it failed.
+    uint64_t Send(uint64_t bytes, int streams = 1)
     {
         std::string cmd = std::string(path_) + " -J -c 127.0.0.1 -p " + std::to_string(port_) + " -l 16K -n " +
-                          std::to_string(bytes) + " 2>/dev/null";
+                          std::to_string(bytes) + " -P " + std::to_string(streams) + " 2>/dev/null";
         FILE* f = popen(cmd.c_str(), "r");
         if (f == nullptr) {
             return 0;

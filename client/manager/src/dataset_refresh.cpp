@@ -53,20 +53,25 @@ void VQCCDManager::updateDatasetIdForMediaServer()
     if (!server) {
         return;
     }
-    std::optional<uint64_t> datasetId;
-    if (const auto list = datasets()) {
-        for (const auto& dataset : *list) {
-            if (dataset->clusterId() == server->deviceId()) {
-                datasetId = dataset->datasetId();
-            }
-        }
-    }
+    const std::optional<uint64_t> datasetId = lastDatasetOnCluster(server->deviceId());
     if (!datasetId) {
         return;
     }
     auto updated = copyDevice(*server);
     updated->setRfDatasetId(datasetId);
     mediaServer_.set(std::move(updated));
+}
+
+std::optional<uint64_t> VQCCDManager::lastDatasetOnCluster(uint64_t deviceId) const
+{
+    std::optional<uint64_t> datasetId;
+    const auto list = datasets();
+    for (const auto& dataset : *list) {
+        if (dataset->clusterId() == deviceId) {
+            datasetId = dataset->datasetId();
+        }
+    }
+    return datasetId;
 }
 
 void VQCCDManager::updateRfUploadPath(VQDevice& device)

@@ -51,13 +51,19 @@ bool VQCCDManager::isInfraConnected()
 
 std::shared_ptr<VQDevice> VQCCDManager::createFakeVQDeviceForQuillet() const
 {
+    const auto server = quilletServer();
+    return quilletPlaceholder(server.get());
+}
+
+std::shared_ptr<VQDevice> VQCCDManager::quilletPlaceholder(const VQDevice* server) const
+{
     auto device = std::make_shared<VQDevice>();
     device->setDeviceName("Quillet");
     device->setDeviceClass("Quillet");
     const uint64_t datasetId = quilletDatasetId();
     device->setDeviceId(datasetId);
     device->setRfDatasetId(datasetId);
-    if (const auto server = quilletServer()) {
+    if (server != nullptr) {
         device->setConnectionState(server->connectionState());
         device->setOsVersion(server->osVersion());
     }

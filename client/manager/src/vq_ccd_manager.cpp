@@ -205,7 +205,7 @@ void VQCCDManager::retire()
     YUBUtility::setBrandIdSource(nullptr);
     // The serial queue keeps what it holds alive; later blocks find the
     // instance retired and do nothing.
-    dispatchQueue_ = fw::dispatch::Queue();
+    retired_.store(true);
 }
 
 void VQCCDManager::restoreAccount()
@@ -430,7 +430,3 @@ void VQCCDManager::logNotBuiltYet(const char* what) const
     YUBLOG("%s: not built yet", what);
 }
 
-void VQCCDManager::updateDevicesWithCache(bool)
-{
-    logNotBuiltYet("updateDevicesWithCache");
-}

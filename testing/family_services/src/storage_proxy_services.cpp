@@ -55,6 +55,14 @@ struct StorageProxyServices::Impl {
     struct File {
         uint64_t compId = 0;
         std::vector<Revision> revisions;
+        std::vector<std::string> recipients; // a shared file's
+        std::string opaqueMetadata;
+    };
+    struct Change {
+        uint64_t version = 0;
+        std::string path;
+        uint64_t compId = 0;
+        bool deleted = false;
     };
     struct Object {
         std::string token;
@@ -65,7 +73,7 @@ struct StorageProxyServices::Impl {
         uint64_t version = 100;
         std::map<std::string, File> files;
         std::map<std::string, std::string> previews;
-        std::vector<std::pair<uint64_t, std::string>> changes; // (version, path)
+        std::vector<Change> changes;
     };
 
     mutable std::mutex mutex;
@@ -85,28 +93,78 @@ struct StorageProxyServices::Impl {
         return id;
     }
 
-    void changed(Dataset& ds, const std::string& path)
+    void changed(Dataset& ds, const std::string& path, bool deleted = false, uint64_t compId = 0)
     {
         ds.version++;
-        ds.changes.emplace_back(ds.version, path);
+        auto f = ds.files.find(path);
+        ds.changes.push_back(Change{ds.version, path, f == ds.files.end() ? compId : f->second.compId, deleted});
+    }
+
+    // The dataset's changes after since as a change list answers them: the
+    // latest change of each path, in version order, at most max (0: all).
+    Json changeList(const Dataset& ds, uint64_t since, uint64_t max) const
+    {
+        Json list = Json::array();
+        uint64_t last = ds.version;
+        for (size_t i = 0; i < ds.changes.size(); i++) {
+            const Change& c = ds.changes[i];
+            if (c.version <= since)
+                continue;
+            bool later = false;
+            for (size_t j = i + 1; j < ds.changes.size() && !later; j++)
+                later = ds.changes[j].path == c.path;
+            if (later)
+                continue;
+            if (max != 0 && list.size() == max)
+                break;
+            list.push_back(Json{{"name", c.path},
+                                {"type", "file"},
+                                {"compId", c.compId},
+                                {"isDeleted", c.deleted},
+                                {"version", c.version}});
+            last = c.version;
+        }
+        Json page{{"currentVersion", ds.version}};
+        if (last < ds.version)
+            page["nextVersion"] = last;
+        page["changeList"] = list;
+        return page;
     }
 
     // name: the last path component, or with fullName the whole path as an
     // upload's record answers it.
-    Json metadata(const std::string& path, const File& f, bool fullName = false) const
+    // Each revision names where its bytes and its preview (when the file
+    // has one) are read.
+    Json metadata(const std::string& base, uint64_t datasetId, const Dataset& ds, const std::string& path,
+                  const File& f, bool fullName = false) const
     {
         Json list = Json::array();
-        for (const Revision& r : f.revisions)
-            list.push_back(Json{{"revision", r.revision},
-                                {"size", r.size},
-                                {"lastChanged", r.lastChanged},
-                                {"updateDevice", r.updateDevice}});
+        for (const Revision& r : f.revisions) {
+            Json entry{{"revision", r.revision},
+                       {"size", r.size},
+                       {"lastChanged", r.lastChanged},
+                       {"updateDevice", r.updateDevice},
+                       {"downloadUrl", base + "/vqr/px/" + std::to_string(r.object) + "?sig=px-secret"}};
+            if (ds.previews.count(path))
+                entry["previewUri"] = "/vcs/preview/" + std::to_string(datasetId) + "/" + path +
+                                      "?compId=" + std::to_string(f.compId) +
+                                      "&revision=" + std::to_string(r.revision);
+            list.push_back(entry);
+        }
         size_t slash = path.rfind('/');
-        return Json{{"name", fullName || slash == std::string::npos ? path : path.substr(slash + 1)},
-                    {"compId", f.compId},
-                    {"numOfRevisions", (uint64_t)f.revisions.size()},
-                    {"originDevice", f.revisions.empty() ? 0 : f.revisions.front().updateDevice},
-                    {"revisionList", list}};
+        Json out{{"name", fullName || slash == std::string::npos ? path : path.substr(slash + 1)},
+                 {"compId", f.compId},
+                 {"numOfRevisions", (uint64_t)f.revisions.size()},
+                 {"originDevice", f.revisions.empty() ? 0 : f.revisions.front().updateDevice},
+                 {"revisionList", list}};
+        if (!f.recipients.empty()) {
+            out["recipientList"] = f.recipients;
+            out["lastChangedNanoSecs"] = std::to_string(f.revisions.back().lastChanged * 1000000000ULL);
+            out["createDateNanoSecs"] = std::to_string(f.revisions.front().lastChanged * 1000000000ULL);
+            if (!f.opaqueMetadata.empty())
+                out["opaqueMetadata"] = f.opaqueMetadata;
+        }
+        return out;
     }
 
     Json access(const std::string& base, uint64_t object) const
@@ -144,6 +202,43 @@ uint64_t StorageProxyServices::AddFile(uint64_t datasetId, const std::string& pa
     f.revisions.push_back(rev);
     impl_->changed(ds, path);
     return f.compId;
+}
+
+uint64_t StorageProxyServices::PublishPhoto(uint64_t datasetId, const std::string& albumAndTitle,
+                                           const std::string& content, const std::string& lowRes,
+                                           const std::string& preview)
+{
+    uint64_t compId = AddFile(datasetId, "photos/" + albumAndTitle, content);
+    SetPreview(datasetId, "photos/" + albumAndTitle, preview);
+    AddFile(datasetId, "lowres/" + albumAndTitle, lowRes);
+    return compId;
+}
+
+uint64_t StorageProxyServices::Share(uint64_t datasetId, const std::string& path, const std::string& content,
+                                    const std::vector<std::string>& recipients, const std::string& opaqueMetadata,
+                                    const std::string& preview)
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        Impl::File& f = impl_->datasets[datasetId].files[path];
+        f.recipients = recipients;
+        f.opaqueMetadata = opaqueMetadata;
+        impl_->datasets[datasetId].previews[path] = preview;
+    }
+    return AddFile(datasetId, path, content);
+}
+
+void StorageProxyServices::DeleteFile(uint64_t datasetId, const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    Impl::Dataset& ds = impl_->datasets[datasetId];
+    auto f = ds.files.find(path);
+    if (f == ds.files.end())
+        return;
+    const uint64_t compId = f->second.compId;
+    ds.files.erase(f);
+    ds.previews.erase(path);
+    impl_->changed(ds, path, true, compId);
 }
 
 std::string StorageProxyServices::ContentOf(uint64_t datasetId, const std::string& path) const
@@ -248,7 +343,8 @@ Reply StorageProxyServices::vcs(const Request& r)
     }
     const ProxyCaller caller = Caller();
     if (r.header("X-vq-userId") != caller.userId || r.header("X-vq-sessionHandle") != caller.sessionHandle ||
-        r.header("X-vq-serviceTicket") != caller.serviceTicket || r.header("X-vq-deviceId") != caller.deviceId)
+        r.header("X-vq-serviceTicket") != caller.serviceTicket ||
+        u64(r.header("X-vq-deviceId")) != u64(caller.deviceId)) // signed or unsigned text
         return text(401, "caller not accepted");
 
     // "/vcs/[{category}/]{word}/{datasetId}[/{path}]"
@@ -308,7 +404,7 @@ Reply StorageProxyServices::vcs(const Request& r)
     if (op == "filemetadata" && r.method == "GET") {
         if (!exists)
             return text(404, "no such file");
-        return json(impl_->metadata(path, file->second));
+        return json(impl_->metadata(server_.baseUrl(), datasetId, ds, path, file->second));
     }
     if (op == "filemetadata" && r.method == "POST" && r.params.count("moveFrom")) {
         Json body = Json::parse(r.body, nullptr, false);
@@ -321,7 +417,7 @@ Reply StorageProxyServices::vcs(const Request& r)
         ds.files.erase(from);
         ds.files[path] = moved;
         impl_->changed(ds, path);
-        return json(impl_->metadata(path, moved));
+        return json(impl_->metadata(server_.baseUrl(), datasetId, ds, path, moved));
     }
     if (op == "filemetadata" && r.method == "POST") {
         Json body = Json::parse(r.body, nullptr, false);
@@ -346,28 +442,18 @@ Reply StorageProxyServices::vcs(const Request& r)
         rev.updateDevice = body["updateDevice"].get<uint64_t>();
         f.revisions.push_back(rev);
         impl_->changed(ds, path);
-        return json(impl_->metadata(path, f, true));
+        return json(impl_->metadata(server_.baseUrl(), datasetId, ds, path, f, true));
     }
     if (op == "file" && r.method == "DELETE") {
         if (!exists)
             return text(404, "no such file");
+        const uint64_t compId = file->second.compId;
         ds.files.erase(file);
-        impl_->changed(ds, path);
+        impl_->changed(ds, path, true, compId);
         return json(Json::object());
     }
-    if (op == "datasetchanges" && r.method == "GET") {
-        uint64_t since = u64(param(r, "changeSince"));
-        uint64_t max = u64(param(r, "max"));
-        Json list = Json::array();
-        for (const auto& c : ds.changes) {
-            if (c.first <= since)
-                continue;
-            if (max != 0 && list.size() == max)
-                break;
-            list.push_back(Json{{"name", c.second}, {"version", c.first}});
-        }
-        return json(Json{{"currentVersion", ds.version}, {"changeList", list}});
-    }
+    if (op == "datasetchanges" && r.method == "GET")
+        return json(impl_->changeList(ds, u64(param(r, "changeSince")), u64(param(r, "max"))));
     if (op == "preview" && r.method == "GET") {
         auto it = ds.previews.find(path);
         if (it == ds.previews.end())

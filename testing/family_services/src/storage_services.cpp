@@ -928,6 +928,9 @@ Reply StorageServices::data(const Request& r)
         fault = impl_->takeFault("data", r.method, std::string());
         if (fault && fault->status != 0)
             return text(fault->status, "<Error>InjectedFault</Error>");
+        // A scripted answer stands in for the data path's too (an error page).
+        if (fault && fault->reply)
+            return *fault->reply;
         auto it = impl_->objects.find(id);
         if (it == impl_->objects.end())
             return text(404, "no such object");

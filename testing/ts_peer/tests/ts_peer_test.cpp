@@ -13,9 +13,9 @@
 
 #include "TestLocalInfo.h"
 #include "ccd_error.h"
-#include "pxd_mint.h"
 #include "ts_external.h"
 #include "ts_peer.h"
+#include "ts_peer_pair.h"
 
 namespace ts_peer_test {
 namespace {
@@ -53,24 +53,10 @@ protected:
         g_counters.ended = 0;
         Ts2::TestLocalInfo::Settings settings;
         settings.tsAnalysisEnabled = 0;
-        settings.tsReadTimeout = 2000000; // the echo loop waits again
+        settings.tsReadTimeout = 2000000; // a reader of a stopped peer gives up within it
         engine_.SetSettings(settings);
         peer_.SetSettings(settings);
-        engine_.AddDevice(kPeer, 5);
-        peer_.AddDevice(kEngine, 5);
-        peer_.SetCcdServerKey(kServerKey);
-        pxd_stand_in::BlobContents c;
-        c.clientUserId = kUser;
-        c.clientDeviceId = kEngine;
-        c.clientInstance = std::to_string(kEngineInstance);
-        c.serverUserId = kUser;
-        c.serverDeviceId = kPeer;
-        c.serverInstance = std::to_string(kPeerInstance);
-        c.sessionKey = kSessionKey;
-        engine_.SetCcdToCcdCredential(kSessionKey, pxd_stand_in::MintBlob(c, kServerKey));
-        // No rendezvous service: only the direct route.
-        engine_.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS);
-        peer_.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS);
+        TsPeer_Introduce(engine_, peer_, kServerKey, kSessionKey);
         StartPeer();
         std::string message;
         EXPECT_EQ(0, TS_Init(kUser, kEngine, kEngineInstance, nullptr, 0, 0, 0, 0, &engine_, message)) << message;

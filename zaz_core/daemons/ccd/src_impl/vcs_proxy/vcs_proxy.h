@@ -27,8 +27,8 @@ class DatasetDetail;
 }
 } // namespace rudiz
 
-// The user's cloud-document dataset, on whose server the delete, move,
-// preview-upload and dataset-change requests always go.
+// The user's cloud-document dataset, on whose server the delete, move and
+// preview-upload requests always go.
 #define VCS_PROXY_CLOUD_DOC_DATASET "Cloud Doc"
 
 // False for a local path or URI that must not reach the storage server as it

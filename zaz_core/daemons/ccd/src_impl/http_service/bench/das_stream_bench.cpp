@@ -19,19 +19,10 @@
 #include <string>
 #include <thread>
 
-#include "ans_credentials.h"
 #include "EventManagerPb.h"
-#include "ans_test_server.h"
-#include "ccd_core.h"
 #include "ccdi_rpc.pb.h"
-#include "fw_security.h"
-#include "http_service.h"
-#include "http_test_client.h"
-#include "identity_stand_in.h"
-#include "local_servers.h"
-#include "test_support.h"
+#include "signed_in_engine.h"
 #include "virtual_device.h"
-#include "zaz_bench_compare.h"
 
 namespace {
 
@@ -73,46 +64,20 @@ int main(int argc, char** argv)
     const size_t mib = argc > 1 ? (size_t)atoi(argv[1]) : 64;
     // Before the stand-in: its route reads it until the stand-in ends.
     const std::string object(mib << 20, 'd');
-    zaz::test::TempDir dir;
-    const std::string app = dir.path() + "/app";
-    familysvc::IdentityStandIn standIn;
-    Require(standIn.Start(dir.file("ca.pem")), "stand-in start");
-    zaz::test::AnsTestServer ans;
-    Require(ans.Start() == 0, "notification server start");
-    familysvc::AnsCredentials credentials(standIn.identity, ans);
-    standIn.server.HandlePrefix("GET", "/das/cloud/", [&object](const familysvc::Request&) {
-        familysvc::Reply r;
-        r.contentType = "application/octet-stream";
-        r.body = object;
-        return r;
+    bench_engine::SignedInEngine e([&object](familysvc::IdentityStandIn& standIn) {
+        standIn.server.HandlePrefix("GET", "/das/cloud/", [&object](const familysvc::Request&) {
+            familysvc::Reply r;
+            r.contentType = "application/octet-stream";
+            r.body = object;
+            return r;
+        });
     });
-    fw::security::Keychain_Configure({dir.path() + "/keychain", "SEED1", "com.example.photos"});
-    Require(standIn.WriteEngineConfig(app + "/conf", dir.file("ca.pem")), "engine config");
-    std::string conf = zaz::test::ReadFile(app + "/conf/common.conf");
-    conf.insert(conf.size() - 1, std::string(",ans-c7.") + familysvc::InfraServices::kDefaultDomain +
-                                     ":443=" + ans.Address() + ":" + std::to_string(ans.TcpPort()));
-    Require(zaz::test::WriteFile(app + "/conf/common.conf", conf), "engine config");
-    standIn.identity.FailAlways("GetCloudInfo", 0);
-    Require(CCDStart("ccd", app.c_str(), "1000", nullptr, nullptr) == 0, "engine start");
-    const uint16_t port = HttpService_GetPort(LocalServers_Get());
-    const std::string local = http_test::LocalCredentialLine(app + "/cc");
-    std::string yub;
-    {
-        http_test::Client c(port);
-        c.Send(http_test::Request("POST", "/self/v1/apps", local,
-                                  R"({"appId":"0a1B","username":"alice","password":"alice-password",)"
-                                  R"("deviceName":"desk","deviceClass":"PC","partnerId":"orvo"})"));
-        http_test::Answer a = c.Next();
-        Require(a.status == 200, "sign-in");
-        size_t at = a.body.find("\"yubCredentialHeader\":\"");
-        Require(at != std::string::npos, "sign-in answer");
-        at += 23;
-        yub = "X-yub-credential: " + a.body.substr(at, a.body.find('"', at) - at) + "\r\n";
-    }
-    for (int i = 0; i < 2000 && ans.Logins() < 1; i++) {
-        usleep(10000);
-    }
-    Require(ans.Logins() >= 1, "notification login");
+    const uint16_t port = e.port;
+    const std::string& local = e.local;
+    const std::string& yub = e.yub;
+    zaz::test::AnsTestServer& ans = e.ans;
+    zaz::test::TempDir& dir = e.dir;
+    familysvc::IdentityStandIn& standIn = e.standIn;
 
     const std::string path = "/das/cloud/v1/stores/42/big";
     http_test::Client client(port);
@@ -141,6 +106,7 @@ int main(int argc, char** argv)
     big.roundSeconds = 0.5;
     big.unitsPerOp = (double)object.size();
     big.unit = "B";
+    big.out = e.out;
     zaz_bench::Compare("local service /das GET vs curl", ours, reference, big);
     curl_easy_cleanup(curl);
 
@@ -189,6 +155,7 @@ int main(int argc, char** argv)
     };
     zaz_bench::Options msgs;
     msgs.unit = "msg";
+    msgs.out = e.out;
     zaz_bench::Compare("local service app message unicast to line vs TCP round trip", unicastToLine, roundTrip, msgs);
     close(tcp);
     echoer.join();
@@ -244,10 +211,8 @@ int main(int argc, char** argv)
     events.roundSeconds = 0.5;
     events.unitsPerOp = (double)kBatch;
     events.unit = "line";
+    events.out = e.out;
     zaz_bench::Compare("local service dataset events to notification lines vs event queue drain", eventsToLines,
                        drainQueue, events);
-    CCDShutdown();
-    CCDWaitForExit();
-    ans.Stop();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "cache_player.h"
 #include "ccd_error.h"
 #include "cloud_storage.h"
+#include "config.h"
 #include "file_utils.h"
 #include "file_utils_safe.h"
 #include "handler_iot.h"
@@ -356,7 +357,10 @@ int Handler_iot::cloudFileRead(uint64_t datasetId, const std::string& cloudPath,
     if (hs->GetReqHeader(HTTPSVC_HDR_RANGE, range) == 0) {
         request.AddRequestHeader(HTTPSVC_HDR_RANGE, range);
     }
-    rv = vcs_s3_getFileHelperToCb(access, request, nullptr, nullptr, cloudFileGet_VPLHttp2_RecvCb, this, true);
+    // The transfer is traced only when storage traffic tracing is set: a
+    // trace would copy the user's file into the log, a piece per chunk.
+    rv = vcs_s3_getFileHelperToCb(access, request, nullptr, nullptr, cloudFileGet_VPLHttp2_RecvCb, this,
+                                  ccdConfig.debugVcsHttp != 0);
     if (rv != 0) {
         LOG_ERROR("vcs_s3_getFileHelperToCb(%" PRIu64 ",%s):%d", compId, cloudPath.c_str(), rv);
         // Nothing relayed yet: the client still gets an answer of its own.
@@ -581,7 +585,7 @@ int Handler_iot::cloudFileUpload(const VcsSession& session, const VcsDataset& da
     {
         VPLHttp2 request;
         rv = vcs_s3_putFileHelperFromCb(access, request, nullptr, nullptr, cloudFilePut_VPLHttp2_SendCb, this, size,
-                                        true);
+                                        ccdConfig.debugVcsHttp != 0);
         if (rv != 0) {
             LOG_ERROR("vcs_s3_putFileHelper(%s):%d", cloudPath.c_str(), rv);
             return rv;

@@ -29,20 +29,6 @@ int Handler::Run()
 
 namespace {
 
-// The prefixes whose handlers are not built yet: one answer, 503, so that a
-// client can tell a missing service from a wrong request.
-class Handler_notBuilt : public Handler {
-public:
-    explicit Handler_notBuilt(HttpStream* hs) : Handler(hs) {}
-
-protected:
-    int _Run() override
-    {
-        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 503);
-        return 0;
-    }
-};
-
 template <class T>
 Handler* createHandler(HttpStream* hs)
 {
@@ -57,8 +43,8 @@ const std::map<std::string, Factory>& PrefixTable()
         {"cloud", &createHandler<Handler_iot>},         {"self", &createHandler<Handler_iot>},
         {"peer", &createHandler<Handler_iot>},          {"cmd", &createHandler<Handler_cmd>},
         {"ds", &createHandler<Handler_ds>},             {"rexe", &createHandler<Handler_rexe>},
-        {"mm", &createHandler<Handler_notBuilt>},       {"mediafile", &createHandler<Handler_mediafile>},
-        {"share", &createHandler<Handler_notBuilt>},    {"rf", &createHandler<Handler_rf>},
+        {"mm", &createHandler<Handler_mm>},       {"mediafile", &createHandler<Handler_mediafile>},
+        {"share", &createHandler<Handler_share>},    {"rf", &createHandler<Handler_rf>},
         {"media_rf", &createHandler<Handler_rf>},       {"das", &createHandler<Handler_das>},
         {"minidms", &createHandler<Handler_minidms>},   {"vistrel", &createHandler<Handler_vistrel>},
         {"clouddoc", &createHandler<Handler_clouddoc>},

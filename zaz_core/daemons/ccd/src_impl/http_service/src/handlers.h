@@ -11,7 +11,9 @@
 
 #include "http_svc.h"
 
+struct PinnedMediaItem;
 struct VistrelItem;
+class VPLHttp2;
 
 namespace HttpSvc {
 namespace Ccd {
@@ -54,6 +56,58 @@ public:
 
 protected:
     int _Run() override;
+};
+
+// Content and thumbnails of the media catalogue of the user's PC: from the
+// thumbnail cache, a pinned local file, the cloud storage (a thumbnail of a
+// PC out of reach) or the PC itself through the tunnel.
+class Handler_mm : public Handler {
+public:
+    explicit Handler_mm(HttpStream* hs);
+    ~Handler_mm() override;
+
+protected:
+    int _Run() override;
+
+private:
+    bool isLocalReservedContent(const std::string& uri);
+    // 0 with the pin of the URI's object; its URL extension is kept.
+    int findPin(const std::string& uri, PinnedMediaItem& item);
+    int tryToSendLocalReservedContent(HttpStream* hs, bool& answered);
+    bool cloudPcIsAccessible(uint64_t userId, uint64_t deviceId);
+    // 0 when ready to forward; otherwise answered (400).
+    int prepareRequest(HttpStream* hs);
+    // True when answered from the cache; result then ends the connection
+    // when it is not 0 (the reply broke off).
+    bool trySatisfyFromCache(HttpStream* hs, int& result);
+    // The thumbnail from the cloud storage through a file of this request.
+    int sendThumbnailFromVcs();
+    int getFromVcsServer(HttpStream* hs, const std::string& dir, std::string& fileName, uint64_t& compId,
+                         uint64_t& revision);
+    int forwardDownloadedVcsFile(HttpStream* hs, const std::string& path, const std::string& dir);
+
+    std::string pinExtension;
+};
+
+// Shared photos (81 shared by me, 82 shared with me): the thumbnail from its
+// local copy, the photo streamed from the cloud storage.
+class Handler_share : public Handler {
+public:
+    explicit Handler_share(HttpStream* hs);
+    ~Handler_share() override;
+
+protected:
+    int _Run() override;
+
+private:
+    struct Transfer;
+    int get_share_file();
+    int get_share_file_handleThumbnailRes(uint64_t compId, uint64_t feature);
+    int get_share_file_handleSharedRes(uint64_t compId, uint64_t feature);
+    // size: in, the known size (0 unknown); out, the size learnt.
+    int streamFromVcsServer(uint64_t compId, uint64_t revision, uint64_t& size, uint64_t datasetId,
+                            const std::string& name, const std::string& contentType, const std::string& category);
+    static int sharedFileGet_VPLHttp2_RecvCb(VPLHttp2* request, void* ctx, const char* buf, uint32_t count);
 };
 
 // Remote files ("rf" and "media_rf"): the user's datasets and linked

@@ -244,29 +244,11 @@ int HsToVcsTranslator::getServer(std::string& server)
 int HsToVcsTranslator::getCompId(const std::string& forPath, uint64_t& compId)
 {
     VcsSession session;
-    session.userId = hs->GetUserId();
-    session.deviceId = HttpSvc_Utils_GetLocalDeviceId();
-    VsdsSessionInfo info;
-    int rv = Cache_GetSessionForVsdsCommon(&session.userId, 0, info);
+    int rv = HttpSvc_UserVcsSession(hs->GetUserId(), session);
     if (rv != 0) {
-        LOG_ERROR("Cache_GetSessionForVsdsByUser(%" PRIu64 "):%d", session.userId, rv);
         answer(500);
         return rv;
     }
-    session.sessionHandle = (int64_t)info.sessionHandle;
-    session.serviceTicket = info.serviceTicket;
-
-    ccd::GetInfraHttpInfoInput in;
-    ccd::GetInfraHttpInfoOutput out;
-    in.set_user_id(session.userId);
-    in.set_service(ccd::INFRA_HTTP_SERVICE_VCS);
-    rv = CCDIGetInfraHttpInfo(in, &out);
-    if (rv != 0) {
-        LOG_ERROR("CCDIGetInfraHttpInfo(%" PRIu64 ") failed: %d", session.userId, rv);
-        answer(500);
-        return rv;
-    }
-    session.urlPrefix = out.url_prefix();
 
     VPLHttp2 request;
     rv = vcs_get_comp_id(session, request, VcsDataset{datasetId, category}, forPath, 1, compId);
@@ -493,3 +475,30 @@ int Handler_rf_Translate(HttpStream* hs, const std::string& datasetIdText)
 
 } // namespace Ccd
 } // namespace HttpSvc
+
+int HttpSvc_UserVcsSession(uint64_t userId, VcsSession& session)
+{
+    session.clear();
+    session.userId = userId;
+    session.deviceId = HttpSvc_Utils_GetLocalDeviceId();
+    VsdsSessionInfo info;
+    int rv = Cache_GetSessionForVsdsCommon(&session.userId, 0, info);
+    if (rv != 0) {
+        LOG_ERROR("Cache_GetSessionForVsdsByUser(%" PRIu64 "):%d", userId, rv);
+        return rv;
+    }
+    session.sessionHandle = (int64_t)info.sessionHandle;
+    session.serviceTicket = info.serviceTicket;
+
+    ccd::GetInfraHttpInfoInput in;
+    ccd::GetInfraHttpInfoOutput out;
+    in.set_user_id(userId);
+    in.set_service(ccd::INFRA_HTTP_SERVICE_VCS);
+    rv = CCDIGetInfraHttpInfo(in, &out);
+    if (rv != 0) {
+        LOG_ERROR("CCDIGetInfraHttpInfo(%" PRIu64 ") failed: %d", userId, rv);
+        return rv;
+    }
+    session.urlPrefix = out.url_prefix();
+    return 0;
+}

@@ -675,6 +675,9 @@ void HttpService_InitStatics(LocalServers* localServers, uint64_t userId, uint64
     if (localServers == nullptr || localServers->httpService == nullptr) {
         return;
     }
+    if (userId != 0) {
+        HttpSvc_RemoveThumbnailTempFiles(userId);
+    }
     HttpService* svc = localServers->httpService;
     MutexAutoLock lock(&svc->mutex);
     svc->userId = userId;

@@ -13,6 +13,7 @@
 
 class HttpStream;
 class VPLHttp2;
+struct VcsSession;
 
 // Header names of the local HTTP API (compared without regard to case).
 #define HTTPSVC_HDR_CONTENT_LENGTH "Content-Length"
@@ -74,6 +75,9 @@ int HttpSvc_Utils_SetDeviceIdHeader(HttpStream* hs);
 // " - " and the detail, or whichever of the two is not empty; errStr left
 // out when both are empty.
 std::string HttpSvc_ErrorBodyJson(int code, const char* text, const std::string& detail);
+// The storage session of a user for this device: the user's cached session
+// and the storage's URL prefix. 0 or the failed step's code (logged).
+int HttpSvc_UserVcsSession(uint64_t userId, VcsSession& session);
 // The signed-in user's id; 0 when nobody is (or the cache lock fails).
 uint64_t GetCurrentUserId(void);
 uint64_t HttpSvc_Utils_GetLocalDeviceId(void);
@@ -247,6 +251,10 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
 // cannot be opened, otherwise as HttpSvc_SendLocalFile.
 int utilForwardLocalFile(HttpStream* hs, const std::string& path, HttpSvc_FileOrigin origin,
                          const std::string& engineFolder, int setContentType, const std::string& contentType);
+
+// Removes what thumbnail downloads of the user left behind (a crash between
+// a download and its removal).
+void HttpSvc_RemoveThumbnailTempFiles(uint64_t userId);
 
 // The image MIME type of a file extension (any letter case), or "image/unknown".
 std::string HttpSvc_Helper_GetMimeType(const std::string& extension);

@@ -17,6 +17,7 @@
 #include "cloud_storage.h"
 #include "family_services.h"
 #include "local_service_fixture.h"
+#include "log.h"
 #include "storage_services.h"
 #include "virtual_device.h"
 
@@ -325,6 +326,30 @@ TEST_F(CloudFilesTest, ReadsRelayRangesEmptyFilesAndFollowAReplacedFile)
     std::string raw = refused.UntilClose();
     EXPECT_EQ(0u, raw.find("HTTP/1.1 403")) << raw;
     EXPECT_NE(std::string::npos, raw.find("AccessDenied")) << raw;
+}
+
+TEST_F(CloudFilesTest, AFileStoredAndReadNeverReachesTheLog)
+{
+    const std::string uri = "/cloud/v2/files/" + iot_ + "/notes/diary.txt";
+    const std::string content = "dear diary: the garage code is 8841";
+    int put = 0;
+    std::string got;
+    std::string logged;
+    bool flushed = false;
+    {
+        http_test::LogCapture log(dir_.file("log.txt"));
+        put = Call("PUT", uri, "", content).status;
+        got = Call("GET", uri).body;
+        // An error line writes out every line before it at once.
+        LOG_ERROR("cloud file log check");
+        flushed = log.WaitFor("cloud file log check");
+        logged = log.Text();
+    }
+    EXPECT_EQ(200, put);
+    EXPECT_EQ(content, got);
+    ASSERT_TRUE(flushed);
+    size_t at = logged.find("garage code");
+    EXPECT_EQ(std::string::npos, at) << logged.substr(at == std::string::npos ? 0 : (at > 300 ? at - 300 : 0), 400);
 }
 
 TEST_F(CloudFilesTest, AClientLeavingMidDownloadEndsTheDownload)

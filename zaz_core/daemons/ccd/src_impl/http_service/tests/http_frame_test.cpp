@@ -61,13 +61,13 @@ TEST_F(FrameTest, RoutesByObjectVersionAndResourceSplittingBeforeDecoding)
         std::string allow;
     };
     const Case cases[] = {
-        // The dispatcher's own refusals, and prefixes whose handlers come later.
+        // The dispatcher's own refusals, and a media URL without its device.
         {"GET", "/", "", 400, "", ""},
         {"GET", "//x", "", 400, "", ""},
         {"GET", "/rf?x=/", "", 400, "", ""},
         {"GET", "/RF/dir", "", 400, "", ""},
         {"GET", "/Cloud/v1/devices", cred, 400, "", ""},
-        {"GET", "/mm/anything", "", 503, "", ""},
+        {"GET", "/mm/anything", "", 400, "", ""},
         {"GET", "/self/v1/apps/", cred, 400, "", ""},
         // Too few segments, also when an encoded "/" would have made three.
         {"GET", "/cloud/v1", cred, 400, ErrBody(19010, "Malformed Req - Invalid URI:/cloud/v1"), ""},

@@ -472,6 +472,26 @@ TEST_F(AsyncTest, CancelRemovesAWaitingUploadAndStopsARunningOne)
     EXPECT_EQ("{\"errMsg\":\"does not exist\"}", a.body);
     EXPECT_EQ(400, Exchange(Request("DELETE", "/rf/async", headers)).status);
     EXPECT_EQ(400, Exchange(Request("GET", "/rf/async/1/2", headers)).status);
+
+    // A finished upload is past cancelling, and its end is still reported.
+    std::string finished = Queue("Photos/finished.jpg", "finished");
+    char dir[4096];
+    ASSERT_GT(CCDStorage_GetAsyncUploadDir((int)sizeof(dir), dir), 0);
+    async_upload_queue q;
+    ASSERT_EQ(0, q.init(dir, kAlice));
+    ASSERT_EQ(0, q.start(kAlice));
+    VcsTransaction tr;
+    bool found = false;
+    for (int i = 0; i < 4000 && !(found && tr.status == ASYNC_UPLOAD_DONE); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(0, q.queryTransaction(tr, std::stoull(finished), kAlice, found));
+    }
+    ASSERT_TRUE(found && tr.status == ASYNC_UPLOAD_DONE);
+    Answer late = Exchange(Request("DELETE", "/rf/async/" + finished, headers));
+    EXPECT_EQ(400, late.status);
+    EXPECT_EQ("{\"errMsg\":\"wrong state to cancel\"}", late.body);
+    EXPECT_EQ("done", StateOf(finished));
+    EXPECT_EQ("finished", storage_->Files()["Photos/finished.jpg"]);
 }
 
 TEST_F(AsyncTest, AnUploadStoppedWithTheAgentRunsAgainWithTheNextOne)

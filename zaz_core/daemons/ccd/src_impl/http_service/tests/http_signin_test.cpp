@@ -33,6 +33,7 @@
 #include "http_test_client.h"
 #include "identity_stand_in.h"
 #include "local_service_fixture.h"
+#include "tunnel_fake.h"
 #include "local_servers.h"
 #include "rudiz_shared_credential_util.h"
 #include "session_token.h"
@@ -377,7 +378,7 @@ TEST_F(LocalServiceTest, StopClosesIdleAndBusyConnectionsAndARestartServesWithAN
     ASSERT_TRUE(idle.connected() && busy.connected() && served.connected());
     ASSERT_TRUE(busy.Send("GET /self/v1/sta"));
     ASSERT_TRUE(served.Send(Request("GET", "/mm/x", Local())));
-    EXPECT_EQ(503, served.Next().status);
+    EXPECT_EQ(400, served.Next().status);
 
     StopEngine();
     // Each connection thread closes its own socket on the way out, and the
@@ -391,7 +392,7 @@ TEST_F(LocalServiceTest, StopClosesIdleAndBusyConnectionsAndARestartServesWithAN
     StartEngine();
     EXPECT_NE(old, local_);
     EXPECT_EQ(401, Exchange(Request("GET", "/mm/x", "X-zaz-local: " + old + "\r\n")).status);
-    EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+    EXPECT_EQ(400, Exchange(Request("GET", "/mm/x", Local())).status);
 }
 
 // The body is read by its length: a NUL ends nothing, so a valid sign-in
@@ -409,6 +410,14 @@ TEST_F(LocalServiceTest, ASignInBodyWithANulIsRefusedAsInvalidJson)
     }
 }
 
+// The PC's answer to the next request forwarded to it.
+void ScriptPcAnswer()
+{
+    tunnel_fake::Answer answer;
+    answer.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    tunnel_fake::ScriptAnswer(answer);
+}
+
 // A signed URL opens, without the credential's header, only the one resource
 // it names, only for reading, and only during the launch that signed it.
 TEST_F(LocalServiceTest, ASignedUrlOpensItsOwnResourceForReadingDuringItsLaunch)
@@ -422,11 +431,11 @@ TEST_F(LocalServiceTest, ASignedUrlOpensItsOwnResourceForReadingDuringItsLaunch)
         const char* what;
         const char* method;
         std::string target;
-        int status; // 503: let through to the media prefix, which has no handler yet
+        int status; // 200: let through to the media handler, which asks the PC
     };
     const Case cases[] = {
-        {"signed GET", "GET", sig, 503},
-        {"signed HEAD", "HEAD", sig, 503},
+        {"signed GET", "GET", sig, 200},
+        {"signed HEAD", "HEAD", sig, 200},
         {"POST", "POST", sig, 401},
         {"DELETE", "DELETE", sig, 401},
         {"another path", "GET", "/mm/000000000000001f/c/YWJk/YWJj.mp4?x=1&zazsig=" + hex, 401},
@@ -438,10 +447,17 @@ TEST_F(LocalServiceTest, ASignedUrlOpensItsOwnResourceForReadingDuringItsLaunch)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        tunnel_fake::Reset();
+        if (c.status == 200) {
+            ScriptPcAnswer();
+        }
         EXPECT_EQ(c.status, Exchange(Request(c.method, c.target, "")).status);
+        // What is refused reaches no device.
+        EXPECT_EQ(c.status == 200 ? 1u : 0u, tunnel_fake::Tunnels().size());
     }
     // The credential still opens everything, signed or not.
-    EXPECT_EQ(503, Exchange(Request("POST", sig, Local())).status);
+    ScriptPcAnswer();
+    EXPECT_EQ(200, Exchange(Request("POST", sig, Local())).status);
 
     StopEngine();
     StartEngine();
@@ -533,7 +549,7 @@ TEST_F(LocalServiceTest, FailedAcceptsDoNotEndTheService)
     faults.FailNth("accept4", 1, EMFILE, 3);
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+        EXPECT_EQ(400, Exchange(Request("GET", "/mm/x", Local())).status);
     }
     EXPECT_GE(faults.Calls("accept4"), 4);
 }
@@ -544,7 +560,7 @@ TEST_F(LocalServiceTest, AnAbortedAcceptOpensTheListenerAgainOnItsPort)
     // next accept is aborted.
     zaz::faults::Faults faults;
     faults.FailNth("accept4", 1, ECONNABORTED);
-    EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+    EXPECT_EQ(400, Exchange(Request("GET", "/mm/x", Local())).status);
     // The listener is open again once the next accept has begun (a safety
     // limit only).
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -554,7 +570,7 @@ TEST_F(LocalServiceTest, AnAbortedAcceptOpensTheListenerAgainOnItsPort)
     ASSERT_GE(faults.Calls("accept4"), 2);
     EXPECT_GE(faults.Calls("listen"), 1);
     EXPECT_EQ(port_, HttpService_GetPort(LocalServers_Get()));
-    EXPECT_EQ(503, Exchange(Request("GET", "/mm/x", Local())).status);
+    EXPECT_EQ(400, Exchange(Request("GET", "/mm/x", Local())).status);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // signed in: the request goes through the in-process tunnel to the device the
 // URI names, as the client sent it but for this device's credentials.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,22 @@ protected:
     {
         LocalServiceTest::TearDown();
         tunnel_fake::Reset();
+    }
+
+    // Waits (a guard of real time only) until every tunnel opened so far is closed.
+    static void WaitForTunnelsClosed()
+    {
+        auto allClosed = [] {
+            for (const tunnel_fake::Opened& t : tunnel_fake::Tunnels()) {
+                if (!t.closed) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (int waited = 0; waited < 20000 && !allClosed(); waited += 10) {
+            usleep(10 * 1000);
+        }
     }
 
     static void ScriptOk()
@@ -76,6 +93,9 @@ TEST_F(MediafileTest, TheUriNamesTheDeviceAndPassesThroughUnchanged)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
+        // The previous case's handler closes its tunnel after the answer went
+        // out: a reset before that would let its close meet the next tunnel.
+        WaitForTunnelsClosed();
         tunnel_fake::Reset();
         if (c.device != 0) {
             ScriptOk();

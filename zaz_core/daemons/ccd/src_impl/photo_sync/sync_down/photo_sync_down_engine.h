@@ -37,6 +37,22 @@ struct VistrelDownloadDir {
     uint64_t preserveFreeDiskSize = 0;
 };
 
+// One element of a dataset's change list.
+struct VistrelChange {
+    bool isDeleted = false;
+    std::string name;
+    uint64_t compId = 0;
+};
+
+// What a backup-stream component name says of its photo: prefix, album
+// name, "/", title. A name without two "/" gives empty texts and time 0.
+struct VistrelNameParts {
+    std::string albumName;
+    std::string title;
+    uint64_t takenTime = 0; // the title's digits, e.g. 20130102112233
+};
+VistrelNameParts VistrelDown_ParseName(const std::string& name);
+
 // The storage service's answer for a file that is gone.
 constexpr int kSyncDownFileGone = -35350;
 
@@ -101,7 +117,31 @@ public:
     // directory; empties the map.
     void enforceVistrelThresh(std::map<std::string, int>& touched);
 
+    // ---- change detection ----------------------------------------------------
+    // The latest revision of a backup-stream file: 0; 1 when the file is gone
+    // or its metadata malformed; else the storage service's error.
+    int getLatestMetadata(const std::string& name, uint64_t compId, uint64_t datasetId, uint64_t& originDevice,
+                          uint64_t& revision, uint64_t& size, std::string& downloadUrl, std::string& previewUri);
+    int getSwmDownloadDir(std::string& dir);
+    int getSbmDownloadDir(std::string& dir);
+    // Removes a shared file's jobs, local file and row. Always 0.
+    int handleSwmAndSbmDelete(uint64_t compId, uint64_t datasetId, uint64_t feature, const std::string& localPath);
+
 private:
+    // State 2 with jobs pending, else 3 with jobs failed, else 1.
+    static int stateFromCounts(uint32_t pending, uint32_t failed)
+    {
+        return pending > 0 ? 2 : (failed > 0 ? 3 : 1);
+    }
+    struct ChangeScan;
+    // One element of a change list: 0 to go on, else the error that ends
+    // the change detection.
+    int handleVistrelChange(uint64_t datasetId, const VistrelChange& change, ChangeScan& scan);
+    int handleSharedChange(uint64_t datasetId, bool isSwm, const VistrelChange& change, ChangeScan& scan);
+    // The dataset is examined again after the retry interval (or the next
+    // notification): its change list could not be read or applied whole.
+    void examineLater(uint64_t datasetId);
+    bool stopping();
     int spawnDispatcherThread();
     void dispatcherThreadMain();
     int signalDispatcherThreadToStop();

@@ -130,9 +130,8 @@ int VCSgetDatasetChanges(uint64_t userId, const std::string& sessionHandle, cons
                          std::string& answer)
 {
     std::string server;
-    // The change list lives on the cloud-document dataset's server,
-    // whichever dataset is asked about.
-    VCS_getServer(server, userId, VCS_PROXY_CLOUD_DOC_DATASET);
+    // Each dataset's change list lives on that dataset's own server.
+    VCS_getServer(server, userId, datasetId);
     std::string urlPath = "/vcs/datasetchanges/" + std::to_string(datasetId);
     const char* sep = "?";
     if (changeSince != 0) {

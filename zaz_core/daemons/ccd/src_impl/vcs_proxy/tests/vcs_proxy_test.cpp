@@ -373,6 +373,29 @@ TEST_F(ProxyTest, DatasetChangesQuery)
     EXPECT_EQ(status, 503);
 }
 
+// Every dataset's change list is asked of that dataset's own storage host.
+TEST_F(ProxyTest, DatasetChangesGoToTheDatasetsOwnHost)
+{
+    familysvc::FamilyServices other(familysvc::FamilyServices::Options(),
+                                    server_->authority().issue(familysvc::CertificateOptions()));
+    familysvc::StorageProxyServices otherProxy(other);
+    ASSERT_TRUE(other.Start());
+    constexpr uint64_t kElsewhereId = 901;
+    AddDataset(kElsewhereId, "Elsewhere", 1, false, other.port());
+    otherProxy.AddFile(kElsewhereId, "photos/a.jpg", "x");
+    TakeRequests();
+
+    int status = 0;
+    std::string answer;
+    EXPECT_EQ(VCSgetDatasetChanges(kUserId, "", "", kElsewhereId, 0, 500, 1, status, answer), 0);
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(answer.find("photos/a.jpg"), std::string::npos);
+    EXPECT_TRUE(TakeRequests().empty()) << "asked of the cloud-document dataset's host";
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].target, "/vcs/datasetchanges/901?max=500&includeDeleted=true");
+    other.Stop();
+}
+
 TEST_F(ProxyTest, UploadRecordBodies)
 {
     std::string url;

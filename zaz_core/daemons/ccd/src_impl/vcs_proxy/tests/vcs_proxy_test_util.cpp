@@ -133,11 +133,11 @@ void ProxyTest::SetDatasets(bool cloudDocSuspended)
     *s_datasets.add_dataset_details() = dataset(kSuspendedId, "Old", port, true);
 }
 
-void ProxyTest::AddDataset(uint64_t id, const std::string& name, int type, bool suspended)
+void ProxyTest::AddDataset(uint64_t id, const std::string& name, int type, bool suspended, int port)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     rudiz::vsDirectory::DatasetDetail* d = s_datasets.add_dataset_details();
-    *d = dataset(id, name, server_->port(), suspended);
+    *d = dataset(id, name, port != 0 ? port : server_->port(), suspended);
     d->set_datasettype(static_cast<rudiz::vsDirectory::DatasetType>(type));
 }
 

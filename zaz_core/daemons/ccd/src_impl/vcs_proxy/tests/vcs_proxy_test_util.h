@@ -50,8 +50,9 @@ protected:
     // The user's datasets: "Cloud Doc" (77), "Photos" (2^53 + 3) on the
     // stand-in, "Old" (31, suspended); cloudDocSuspended suspends 77 too.
     void SetDatasets(bool cloudDocSuspended = false);
-    // One more dataset of the user on the stand-in, of the given type.
-    void AddDataset(uint64_t id, const std::string& name, int type, bool suspended = false);
+    // One more dataset of the user, of the given type, on the stand-in or
+    // on the storage host of that port.
+    void AddDataset(uint64_t id, const std::string& name, int type, bool suspended = false, int port = 0);
     // The proxy requests the stand-in received since the last call.
     std::vector<familysvc::Request> TakeRequests();
     std::string Base() const { return server_->baseUrl(); }

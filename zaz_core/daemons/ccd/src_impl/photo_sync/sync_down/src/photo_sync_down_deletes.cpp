@@ -14,11 +14,6 @@ namespace {
 
 constexpr int kFeatureDeletes = 80;
 
-int stateFromCounts(uint32_t pending, uint32_t failed)
-{
-    return pending > 0 ? 2 : (failed > 0 ? 3 : 1);
-}
-
 struct TypeFolder {
     int fileType;
     const char* prefix;
@@ -63,15 +58,8 @@ int SyncDown::applyDeletions(uint64_t userId, uint64_t vistrelDatasetId)
     };
     bool worked = false;
     bool indexUpdated = false;
-    for (;;) {
-        {
-            VPLMutex_Lock(&mutex_);
-            const bool stop = stopRequested_;
-            VPLMutex_Unlock(&mutex_);
-            if (stop) {
-                break;
-            }
-        }
+    // A stop ends the work after the job at hand.
+    while (!stopping()) {
         uint32_t pending = 0, failed = 0;
         int rv = jobs_->GetDeleteJobCount(cutoff, pending, failed);
         if (rv != 0) {

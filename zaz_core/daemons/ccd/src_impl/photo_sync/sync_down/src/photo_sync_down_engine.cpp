@@ -237,6 +237,24 @@ int SyncDown::NotifyDatasetContentChange(uint64_t datasetId, bool overrideAnsChe
     return rv;
 }
 
+bool SyncDown::stopping()
+{
+    EngineLock lock(mutex_);
+    return stopRequested_;
+}
+
+void SyncDown::examineLater(uint64_t datasetId)
+{
+    EngineLock lock(mutex_);
+    // Datasets notified meanwhile go first, without waiting.
+    if (datasetQueue_.empty()) {
+        heldBack_ = true;
+    }
+    if (queuedDatasetIds_.insert(datasetId).second) {
+        datasetQueue_.push_back(datasetId);
+    }
+}
+
 // ---- the dispatcher ----------------------------------------------------------------
 
 void SyncDown::dispatcherThreadMain()

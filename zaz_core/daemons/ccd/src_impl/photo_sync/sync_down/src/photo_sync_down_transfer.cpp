@@ -188,7 +188,9 @@ int SyncDown::downloadPreview(SyncDownJob& job, uint64_t revision, uint64_t feat
         }
         uri = row.previewurl;
     } else {
-        uri = requestPath("preview", job, revision);
+        // The storage proxy takes a preview request as "/preview/..." and
+        // sends it to the server's "/vcs/preview/..." route.
+        uri = requestPath("preview", job, revision).substr(std::string("/vcs").size());
     }
     transaction.request->set_uri(uri);
 

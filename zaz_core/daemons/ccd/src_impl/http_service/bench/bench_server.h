@@ -1,0 +1,124 @@
+// A loopback server for the reply benchmarks, shaped as the local service
+// serves a connection: one thread per connection reads its requests one
+// after the other through the engine's HTTP socket stream and hands each to
+// the handler under test; the connection ends when the handler fails or the
+// request or answer asks for it. The credential check and dispatcher of the
+// service are left out: they cost a header look-up per request.
+#pragma once
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "HttpSocketStream.h"
+#include "SocketStream.h"
+
+namespace bench_server {
+
+class Server {
+public:
+    using Handler = std::function<int(HttpStream*)>;
+
+    explicit Server(Handler handler) : handler_(std::move(handler))
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(listener_, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(listener_, 128) != 0 ||
+            getsockname(listener_, (sockaddr*)&addr, &len) != 0) {
+            abort();
+        }
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+    ~Server()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        close(listener_);
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            for (int fd : open_) {
+                shutdown(fd, SHUT_RDWR);
+            }
+            threads.swap(threads_);
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    void acceptLoop()
+    {
+        for (;;) {
+            int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                close(fd);
+                return;
+            }
+            open_.push_back(fd);
+            threads_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd)
+    {
+        {
+            SocketStream ss(fd);
+            for (;;) {
+                HttpSocketStream hs(&ss);
+                if (hs.GetUri().empty()) {
+                    break;
+                }
+                int rv = handler_(&hs);
+                if (rv != 0 || hs.GetStatusCode() == 400 || hs.ReqAsksClose() || hs.RespClosesConnection()) {
+                    break;
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < open_.size(); i++) {
+            if (open_[i] == fd) {
+                open_.erase(open_.begin() + (long)i);
+                break;
+            }
+        }
+        close(fd);
+    }
+
+    Handler handler_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::vector<int> open_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace bench_server

@@ -1,0 +1,210 @@
+// A grid of 60 cached thumbnails fetched through the local service's media
+// URLs by 8 keep-alive connections, beside nginx serving the same files on
+// the same loopback in the same run: the time to fill the grid (one line per
+// comparison, testing/support/zaz_bench_compare.h), then wrk with the URL
+// list against both for requests per second.
+//
+//     ccd_mm_grid_bench
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ccd_core.h"
+#include "ccd_storage.h"
+#include "fw_security.h"
+#include "http_service.h"
+#include "http_test_client.h"
+#include "identity_stand_in.h"
+#include "local_servers.h"
+#include "media_metadata_utils.h"
+#include "metadata_cache.h"
+#include "test_support.h"
+#include "zaz_bench_compare.h"
+
+namespace {
+
+constexpr int kThumbnails = 60;
+constexpr int kConnections = 8;
+constexpr uint64_t kAlice = 42;
+constexpr uint64_t kPc = 0x1f;
+
+void Require(bool ok, const char* what)
+{
+    zaz_bench::Require(ok, what);
+}
+
+void Write(const std::string& path, const std::string& content)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    Require(zaz::test::WriteFile(path, content), "write file");
+}
+
+// Fills the grid once: each connection fetches its share of the URLs.
+void FillGrid(std::vector<http_test::Client*>& clients, const std::vector<std::string>& urls,
+              const std::string& headers, const std::vector<std::string>& expected)
+{
+    std::vector<std::thread> threads;
+    for (size_t c = 0; c < clients.size(); c++) {
+        threads.emplace_back([&, c] {
+            for (size_t i = c; i < urls.size(); i += clients.size()) {
+                clients[c]->Send(http_test::Request("GET", urls[i], headers));
+                http_test::Answer a = clients[c]->Next();
+                Require(a.status == 200 && a.body == expected[i], "thumbnail bytes");
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
+uint16_t FreePort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    Require(bind(fd, (struct sockaddr*)&a, sizeof(a)) == 0 && getsockname(fd, (struct sockaddr*)&a, &len) == 0,
+            "free port");
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// wrk's requests per second over the URL list, or 0 when it cannot run.
+double WrkRate(uint16_t port, const std::string& script)
+{
+    const std::string cmd = "wrk -t2 -c" + std::to_string(kConnections) + " -d2s -s " + script +
+                            " http://127.0.0.1:" + std::to_string(port) + "/ 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return 0;
+    }
+    char line[512];
+    double rate = 0;
+    while (fgets(line, sizeof(line), p) != nullptr) {
+        sscanf(line, "Requests/sec: %lf", &rate);
+    }
+    pclose(p);
+    return rate;
+}
+
+} // namespace
+
+int main()
+{
+    zaz::test::TempDir dir;
+    const std::string app = dir.path() + "/app";
+    familysvc::IdentityStandIn standIn;
+    Require(standIn.Start(dir.file("ca.pem")), "stand-in start");
+    fw::security::Keychain_Configure({dir.path() + "/keychain", "SEED1", "com.example.photos"});
+    Require(standIn.WriteEngineConfig(app + "/conf", dir.file("ca.pem")), "engine config");
+    standIn.identity.FailAlways("GetCloudInfo", 0);
+    Require(CCDStart("ccd", app.c_str(), "1000", nullptr, nullptr) == 0, "engine start");
+    const uint16_t port = HttpService_GetPort(LocalServers_Get());
+    const std::string local = http_test::LocalCredentialLine(app + "/cc");
+    {
+        http_test::Client c(port);
+        c.Send(http_test::Request("POST", "/self/v1/apps", local,
+                                  R"({"appId":"0a1B","username":"alice","password":"alice-password",)"
+                                  R"("deviceName":"desk","deviceClass":"PC","partnerId":"orvo"})"));
+        Require(c.Next().status == 200, "sign-in");
+    }
+
+    // The same thumbnails in the engine's cache and under nginx's root, at
+    // the path of their URL.
+    char mmDir[1024];
+    CCDStorage_GetUserMmDir(kAlice, sizeof(mmDir), mmDir);
+    const std::string root = dir.path() + "/nginx";
+    std::vector<std::string> urls, bodies;
+    std::string lua = "local paths = {";
+    for (int i = 0; i < kThumbnails; i++) {
+        const std::string object = "object " + std::to_string(i);
+        const std::string collection = "album";
+        std::string tail, url, name;
+        Require(MMFormThumbnailTail(collection, "jpg", &tail) == 0, "thumbnail tail");
+        Require(MMFormUrlPath(kPc, object, MM_URL_THUMBNAIL, tail, &url) == 0, "thumbnail url");
+        Require(MMFormContentTail(object, "jpg", &name) == 0, "thumbnail name");
+        std::string body(6000 + 97 * i, (char)('a' + i % 26));
+        Write(formCollectionFilePath(mmDir, 2, 1, kPc, collection, false, 0) + "/" + name, body);
+        Write(root + url, body);
+        urls.push_back(url);
+        bodies.push_back(body);
+        lua += "\"" + url + "\",";
+    }
+    lua += "}\nlocal i = 0\nwrk.headers[\"X-zaz-local\"] = \"" +
+           local.substr(local.find(':') + 2, local.find('\r') - local.find(':') - 2) +
+           "\"\nrequest = function()\n  i = i % #paths + 1\n  return wrk.format(\"GET\", paths[i])\nend\n";
+    const std::string script = dir.file("urls.lua");
+    Write(script, lua);
+
+    const uint16_t nginxPort = FreePort();
+    const std::string conf = dir.file("nginx.conf");
+    Write(conf, "daemon off;\nworker_processes 1;\nerror_log " + dir.file("nginx-error.log") + ";\npid " +
+                    dir.file("nginx.pid") + ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                    "  client_body_temp_path " + dir.path() + ";\n  proxy_temp_path " + dir.path() +
+                    ";\n  fastcgi_temp_path " + dir.path() + ";\n  uwsgi_temp_path " + dir.path() +
+                    ";\n  scgi_temp_path " + dir.path() + ";\n  default_type image/jpeg;\n  server {\n    listen 127.0.0.1:" +
+                    std::to_string(nginxPort) + ";\n    root " + root + ";\n  }\n}\n");
+    pid_t nginx = fork();
+    if (nginx == 0) {
+        execlp("nginx", "nginx", "-c", conf.c_str(), "-p", dir.path().c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 500; i++) {
+        http_test::Client probe(nginxPort);
+        if (probe.connected()) {
+            break;
+        }
+        usleep(10000);
+    }
+
+    std::vector<http_test::Client*> ours, reference;
+    for (int c = 0; c < kConnections; c++) {
+        ours.push_back(new http_test::Client(port));
+        reference.push_back(new http_test::Client(nginxPort));
+        Require(ours.back()->connected() && reference.back()->connected(), "connections");
+    }
+    zaz_bench::Options o;
+    o.unit = "grid";
+    zaz_bench::Compare(
+        "http_service/mm 60-thumbnail grid, 8 keep-alive connections, nginx",
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                FillGrid(ours, urls, local, bodies);
+            }
+        },
+        [&](int64_t n) {
+            for (int64_t i = 0; i < n; i++) {
+                FillGrid(reference, urls, "", bodies);
+            }
+        },
+        o);
+    for (int c = 0; c < kConnections; c++) {
+        delete ours[c];
+        delete reference[c];
+    }
+
+    const double oursRate = WrkRate(port, script);
+    const double nginxRate = WrkRate(nginxPort, script);
+    if (oursRate > 0 && nginxRate > 0) {
+        printf("http_service/mm thumbnails wrk nginx ours %.0f req/s reference %.0f req/s ratio %.2f\n", oursRate,
+               nginxRate, oursRate / nginxRate);
+    }
+    kill(nginx, SIGTERM);
+    waitpid(nginx, nullptr, 0);
+    CCDShutdown();
+    CCDWaitForExit();
+    return 0;
+}
