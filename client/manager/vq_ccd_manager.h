@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine_manager_view.h"
+#include "fw_condition.h"
 #include "fw_error.h"
 #include "fw_json.h"
 #include "fw_queue.h"
@@ -37,6 +38,9 @@
 #include "yub_data_classes.h"
 
 class EnginePort;
+class VQDrive;
+class VQFile;
+class VQPhotoSharingObject;
 class VQReachability;
 class YUBCCDICommander;
 class YUBCCDLHCommander;
@@ -211,6 +215,227 @@ public:
     bool hasUpdatedDataSince(double time, int32_t datasetType);
     std::optional<std::string> getPlaylistPath();
 
+    // ---- remote files and wake-up ----------------------------------------------------------
+    // The local-service URL of a path on a linked device: that device's
+    // remote-file dataset; none when no device has the id or the port is unknown.
+    std::optional<fw::URL> getRemoteURLWithDriveId(const std::string& path, uint64_t driveId) const;
+    // True at once for an online device, false at once for an offline one;
+    // otherwise asks the engine to wake it and waits up to 60 s (platform
+    // clock) for signalDeviceOnline of its id. Several wake-ups wait apart.
+    bool remoteWakeUpCloudPC(const VQDevice& device);
+    // The device came online: every wake-up waiting for it returns true.
+    void signalDeviceOnline(uint64_t deviceId);
+    int32_t readRemoteFiles(std::vector<VQFile>& list, const std::optional<std::string>& path, const VQDevice* device,
+                            const std::optional<std::string>& condition, const std::optional<std::string>& sortColumn,
+                            fw::ErrorPtr* error);
+    // Without condition and sort column.
+    int32_t readRemoteFiles(std::vector<VQFile>& list, const std::optional<std::string>& path, const VQDevice* device,
+                            fw::ErrorPtr* error);
+    // "Public_Desktop" then "Desktop" into one list; the second listing's result.
+    int32_t readRemoteFilesFromDesktops(std::vector<VQFile>& list, const VQDevice* device,
+                                        const std::optional<std::string>& condition,
+                                        const std::optional<std::string>& sortColumn, fw::ErrorPtr* error);
+    // Handed unchanged to the local service or the engine.
+    int32_t getMediaFile(std::optional<VQFile>* file, const std::optional<std::string>& path, const VQDevice* device,
+                         fw::ErrorPtr* error);
+    int32_t createMediaDirectory(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    fw::ErrorPtr getMediaAsyncUploadProgress(fw::Dictionary* progress, int64_t requestId);
+    fw::ErrorPtr cancelMediaAsyncUpload(int64_t requestId);
+    int32_t readRemoteFilesFullAttributes(fw::Array& list, const std::optional<std::string>& path,
+                                          const VQDevice* device, const std::optional<std::string>& condition,
+                                          const std::optional<std::string>& sortColumn, fw::ErrorPtr* error);
+    int32_t readRemoteLibraries(std::vector<VQFile>& list, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t readRemoteDrive(std::vector<VQDrive>& list, const VQDevice* device, fw::ErrorPtr* error);
+    fw::ErrorPtr updateDevice(uint64_t deviceId, const std::optional<std::string>& deviceName);
+    int32_t uploadRemoteFile(const std::string& localPath, const std::optional<std::string>& fileName,
+                             int64_t* requestId, const VQDevice* device, const std::string& folder,
+                             fw::ErrorPtr* error);
+    int32_t downloadRemoteFileToLocalFolder(const std::string& localFolder, const std::optional<std::string>& fileName,
+                                            int64_t* requestId, const VQDevice* device, const std::string& path,
+                                            fw::ErrorPtr* error);
+    int32_t transferRemoteFileFromDevice(const VQDevice* device, const std::string& operation, int64_t* requestId,
+                                         const std::string& destPath, const std::string& sourcePath,
+                                         fw::ErrorPtr* error);
+    int32_t listRemoteFileTransferRequest(fw::Array* requests, fw::ErrorPtr* error);
+    int32_t getAsyncUploadProgress(fw::Dictionary* progress, int64_t requestId, fw::ErrorPtr* error);
+    int32_t cancelAsyncUpload(int64_t requestId, fw::ErrorPtr* error);
+    int32_t getRemoteFile(std::optional<VQFile>* file, const std::optional<std::string>& path, const VQDevice* device,
+                          fw::ErrorPtr* error);
+    int32_t getRemoteFileMetadata(std::optional<fw::Dictionary>* metadata, const std::optional<std::string>& path,
+                                  const VQDevice* device, fw::ErrorPtr* error);
+    int32_t getRemoteDirectoryMetadata(std::optional<fw::Dictionary>* metadata, const std::optional<std::string>& path,
+                                       const VQDevice* device, fw::ErrorPtr* error);
+    int32_t getRemoteDesktop(VQFile* file, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t setRemoteFilePermissionInDevice(const VQDevice* device, const std::string& path, bool readOnly,
+                                            bool hidden, bool system, bool archive, fw::ErrorPtr* error);
+    int32_t createRemoteDirectory(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t deleteRemoteDirectory(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t copyRemoteDirectory(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                                fw::ErrorPtr* error);
+    int32_t moveRemoteDirectory(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                                fw::ErrorPtr* error);
+    int32_t deleteRemoteFile(const std::string& path, const VQDevice* device, fw::ErrorPtr* error);
+    int32_t copyRemoteFile(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                           fw::ErrorPtr* error);
+    int32_t moveRemoteFile(const std::string& newPath, const std::string& sourcePath, const VQDevice* device,
+                           fw::ErrorPtr* error);
+    int32_t startSearchString(const std::optional<std::string>& searchString, std::optional<fw::Value>* searchQueueId,
+                              const VQDevice* device, const std::optional<std::string>& folder, bool disableIndex,
+                              bool recursive, fw::ErrorPtr* error);
+    int32_t getSearchResult(std::vector<VQFile>* results, const std::optional<fw::Value>& searchQueueId, bool* ongoing,
+                            const VQDevice* device, int64_t startIndex, int64_t maxPageSize, fw::ErrorPtr* error);
+    int32_t getSearchResultFullAttributes(fw::Array* results, const std::optional<fw::Value>& searchQueueId,
+                                          int64_t* numberReturned, bool* ongoing, const VQDevice* device,
+                                          int64_t startIndex, int64_t maxPageSize, fw::ErrorPtr* error);
+    int32_t cancelSearchForSearchQueueId(const std::optional<fw::Value>& searchQueueId, const VQDevice* device,
+                                         fw::ErrorPtr* error);
+    bool executeRemoteProcessInDevice(const VQDevice& device, const std::string& applicationName,
+                                      const std::string& applicationKey, const std::string& minimumVersion,
+                                      const std::optional<std::string>& parameters, std::optional<fw::Data>* result,
+                                      fw::ErrorPtr* error);
+    int32_t getLinkedDevices(std::shared_ptr<const DeviceList>* devices, bool cache);
+    int32_t deleteDataset(uint64_t datasetId, uint64_t userId);
+
+    // ---- device services and cloud files -------------------------------------------------
+    // The local-service URL of a file of the cloud-files dataset; none for
+    // no path or while the service's port is unknown.
+    std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const;
+    // An infrastructure request for the signed-in user (0 when none).
+    int32_t sendInfraHttpRequest(const std::string& path, int32_t method, const std::optional<std::string>& body,
+                                 int32_t* status, std::optional<std::string>* response);
+    int32_t sendInfraHttpRequest(const std::string& path, int32_t method, const std::optional<std::string>& body,
+                                 int32_t* status, std::optional<std::string>* response, uint64_t userId);
+    // Handed unchanged to the local service or the engine.
+    std::optional<fw::Dictionary> registerHttpServiceWithIp(const std::optional<std::string>& address, int64_t port,
+                                                            fw::ErrorPtr* error);
+    fw::ErrorPtr unregisterHttpServiceWithServiceId(const std::string& serviceId);
+    fw::ErrorPtr getHttpServiceSynchronouslyWithDeviceId(uint64_t deviceId, const std::string& command,
+                                                         const fw::HTTPHeaderFields* headers,
+                                                         const std::optional<std::string>& body,
+                                                         std::optional<fw::Data>* result);
+    fw::ErrorPtr putHttpServiceSynchronouslyWithDeviceId(uint64_t deviceId, const std::string& command,
+                                                         const fw::HTTPHeaderFields* headers,
+                                                         const std::optional<std::string>& body,
+                                                         std::optional<fw::Data>* result);
+    std::shared_ptr<fw::URLConnection> getHttpServiceAsynchronouslyWithDeviceId(uint64_t deviceId,
+                                                                                const std::string& command,
+                                                                                const fw::HTTPHeaderFields* headers,
+                                                                                const std::optional<std::string>& body,
+                                                                                std::shared_ptr<fw::URLConnectionDelegate> delegate,
+                                                                                fw::ErrorPtr* error);
+    std::shared_ptr<fw::URLConnection> putHttpServiceAsynchronouslyWithDeviceId(uint64_t deviceId,
+                                                                                const std::string& command,
+                                                                                const fw::HTTPHeaderFields* headers,
+                                                                                const std::optional<std::string>& body,
+                                                                                std::shared_ptr<fw::URLConnectionDelegate> delegate,
+                                                                                fw::ErrorPtr* error);
+    fw::ErrorPtr getIOStreamSynchronouslyWithDeviceId(uint64_t deviceId, const std::string& command,
+                                                      const fw::HTTPHeaderFields* headers,
+                                                      const std::optional<std::string>& body,
+                                                      std::optional<fw::Data>* result);
+    std::shared_ptr<fw::URLConnection> getIOStreamAsynchronouslyWithDeviceId(uint64_t deviceId,
+                                                                             const std::string& command,
+                                                                             const fw::HTTPHeaderFields* headers,
+                                                                             const std::optional<std::string>& body,
+                                                                             std::shared_ptr<fw::URLConnectionDelegate> delegate,
+                                                                             fw::ErrorPtr* error);
+    fw::ErrorPtr getAllChangeListWithResultData(std::optional<fw::Data>* result);
+    fw::ErrorPtr getChangeListWithChangeSince(uint32_t changeSince, uint32_t maximum, std::optional<fw::Data>* result);
+    std::shared_ptr<fw::URLConnection> streamFileAsyncFromCloudPath(const std::string& cloudPath,
+                                                                    std::shared_ptr<fw::URLConnectionDelegate> delegate);
+    std::optional<fw::Data> getEndpointListsWithUserId(uint64_t userId, fw::ErrorPtr* error);
+    std::optional<fw::Data> getEndpointAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                            fw::ErrorPtr* error);
+    fw::ErrorPtr setEndpointAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                 const std::string& parameters);
+    std::optional<fw::Data> getSessionAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                           const std::string& sessionId, fw::ErrorPtr* error);
+    fw::ErrorPtr setSessionAttributesWithUserId(uint64_t userId, const std::string& endpointId,
+                                                const std::string& sessionId, const std::string& parameters);
+    std::optional<fw::Data> getSessionDataWithUserId(uint64_t userId, const std::string& endpointId,
+                                                     const std::string& event, double startTime, double duration,
+                                                     uint32_t limit, const std::optional<std::string>& sessionId,
+                                                     fw::ErrorPtr* error);
+    fw::ErrorPtr setSessionDataWithUserId(uint64_t userId, const std::string& endpointId,
+                                          const std::optional<std::string>& sessionId, double currentClock,
+                                          double startClock, const std::string& seriesType,
+                                          const std::string& parameters);
+    std::optional<fw::Data> getStoreContentsWithUserId(uint64_t userId, const std::string& storeId,
+                                                       fw::ErrorPtr* error);
+    fw::ErrorPtr setStoreContentsWithUserId(uint64_t userId, const std::string& storeId, double timeToLive,
+                                            const std::string& parameters);
+    fw::ErrorPtr sendUniDirMessageToDstDeviceId(uint64_t deviceId, const fw::Data& data);
+    std::shared_ptr<fw::URLConnection> getMessageNotificationWithDelegate(std::shared_ptr<fw::URLConnectionDelegate> delegate);
+    fw::ErrorPtr updateRegisterToken(const std::optional<std::string>& token);
+    bool getNetowrkInfoOfCloudPcAndReturnIps(fw::Array* addresses, std::optional<fw::Value>* port);
+    bool addWhitelistWithFile(const std::optional<std::string>& filePath, const std::optional<std::string>& objectId);
+    std::optional<std::string> getUrlOfWhitelistWithFile(const std::optional<std::string>& filePath);
+    int32_t enableCloudFiles();
+    int32_t photoSharingSetEnabled(bool enabled);
+    int32_t photoSharingStoreFile(const std::string& filePath, const std::optional<std::string>& metadata,
+                                  const std::optional<std::string>& previewPath, uint64_t* compId,
+                                  std::optional<std::string>* name);
+    int32_t photoSharingQueryWithSyncFeature(int32_t feature, const std::optional<std::string>& selection,
+                                             const std::optional<std::string>& sort,
+                                             std::vector<std::shared_ptr<VQPhotoSharingObject>>* result);
+    int32_t photoSharingShareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient,
+                                          bool sendMail);
+    int32_t photoSharingUnshareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient);
+    int32_t photoSharingDeleteFileByCompId(uint64_t compId, const std::string& name);
+
+    // ---- public content URLs ----------------------------------------------------------------
+    // Whether the cloud PC answers on this network: probed at the first call
+    // after creation or after invalidation, then the stored answer.
+    bool isCloudPcInTheSameDomain();
+    void setIsCloudPcInTheSameDomain(bool same) { isCloudPcInTheSameDomain_.store(same); }
+    // The network or a device's connection changed: the next call probes again.
+    void invalidateCloudPcDomainCache() { isCloudPcDoaminCacheValidated_.store(false); }
+    // "address:port" of the cloud PC's last successful probe.
+    std::optional<std::string> cachedCloudPcIpAndPort() const { return cachedCloudPcIpAndPort_.get(); }
+    // One HEAD (0.3 s limit) to a dotted-quad IPv4 address reachable over
+    // Wi-Fi; any HTTP answer counts.
+    bool isInTheSameDomainForIp(const std::string& address, int64_t port);
+    // A URL another device on this network can fetch: through the cloud PC
+    // when it is near (content URL and id given), else through this phone.
+    // None when no URL can be formed (no whitelist URL, no Wi-Fi address).
+    std::optional<std::string> getPublicUrlWithContentUrl(const std::string& contentUrl,
+                                                          const std::optional<std::string>& localPath,
+                                                          const std::optional<std::string>& contentId);
+    // The last IPv4 address of the Wi-Fi interface; none without one.
+    static std::optional<std::string> getDeviceIpAddress();
+
+    // ---- software update ------------------------------------------------------------------
+    // The engine's version; none when the engine reports an error.
+    std::optional<std::string> getCcdSdkVersion();
+    // The update check of an application or of the client layer itself
+    // (`isCheckingSdk`): on 0 writes `answer` (0 none, 1 available,
+    // 2 required) from the engine's mask. A certificate failure (-9610,
+    // -9611) also brings up the clock alert on the main queue; on any
+    // failure `answer` is left alone.
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& version, int32_t* answer,
+                                       std::optional<std::string>* latest, bool updateCache,
+                                       const std::string& sdkVersion, const std::string& partnerId,
+                                       const std::string& password, bool isCheckingSdk);
+    // The same check; here the "available" bits (1, 4) win over the
+    // "required" ones (2, 8).
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& version, int32_t* answer,
+                                       std::optional<std::string>* latest, bool updateCache,
+                                       const std::string& sdkVersion, const std::string& partnerId,
+                                       const std::string& password);
+    int32_t checkSoftwareUpdateForGUID(const std::string& guid, const std::string& appVersion, bool clearCache,
+                                       const std::string& partnerId, const std::string& password,
+                                       const std::string& sdkVersion, fw::Dictionary* result);
+    int32_t getSoftwareUpdateForGUID(const std::string& guid, const std::string& appVersion,
+                                     const std::string& partnerId, const std::string& password,
+                                     const std::string& sdkVersion, std::optional<fw::URL>* url);
+    int32_t setSoftwareUpdateCcdVersionForGUID(const std::string& guid, const std::string& version);
+    int32_t beginSoftwareUpdateDownloadForGUID(const std::string& guid, const std::string& version,
+                                               const std::string& sdkVersion, const std::string& partnerId,
+                                               const std::string& password, uint64_t* handle);
+    int32_t getSoftwareUpdateDownloadProgressByHandle(uint64_t handle, fw::Dictionary* result);
+    int32_t endSoftwareUpdateDownloadByHandle(uint64_t handle, const std::string& fileLocation);
+    int32_t cancelSoftwareUpdateDownloadByHandle(uint64_t handle);
+
     // ---- members --------------------------------------------------------------------------
     std::shared_ptr<YUBCCDICommander> ccdiCommander() const { return ccdiCommander_; }
     std::shared_ptr<YUBOPSCommander> opsCommander() const { return opsCommander_; }
@@ -293,6 +518,11 @@ private:
     // engine's address without domain) followed by `path`.
     std::optional<std::string> infraAddressWithPath(const char* path);
     void logNotBuiltYet(const char* what) const;
+    // The two update checks, apart from how the mask becomes the answer.
+    int32_t checkUpdate(const std::string& guid, const std::string& version, int32_t* answer,
+                        std::optional<std::string>* latest, bool updateCache, const std::string& sdkVersion,
+                        const std::string& partnerId, const std::string& password, int32_t (*answerOf)(uint64_t, bool),
+                        bool isCheckingSdk);
 
     std::recursive_mutex instanceLock_;
     mutable std::recursive_mutex remoteDevicesLock_;
@@ -338,6 +568,19 @@ private:
     fw::Atomic<std::optional<std::string>> partnerPassword_;
     fw::Atomic<std::optional<std::string>> brandId_;
     mutable fw::Atomic<std::optional<std::string>> yubCredential_;
+
+    std::atomic<bool> isCloudPcDoaminCacheValidated_{false};
+    std::atomic<bool> isCloudPcInTheSameDomain_{false};
+    fw::Atomic<std::optional<std::string>> cachedCloudPcIpAndPort_;
+
+    // The wake-ups in progress, each with the device it waits for and
+    // whether that device came online; guarded by wakeCondition_'s lock.
+    struct WakeWaiter {
+        uint64_t deviceId;
+        bool awake;
+    };
+    fw::Condition wakeCondition_;
+    std::vector<WakeWaiter*> wakeWaiters_;
 
     // Event-loop tasks started and ended (the retirement waits for them).
     std::mutex loopsMutex_;
