@@ -1,6 +1,7 @@
 // A signed-in engine's local service against the stand-in: a 64 MiB
 // data-access GET relayed to a local client beside libcurl fetching the same
-// object from the stand-in directly, and app messages from the notification
+// object from the stand-in directly (both sides read with libcurl, counting
+// the bytes), and app messages from the notification
 // server to one open message stream (unicast to line) beside a bare loopback
 // round trip, and dataset-content events through one open notification
 // stream beside draining the same events from an event queue directly. One
@@ -34,6 +35,12 @@ void Require(bool ok, const char* what)
 size_t CountBytes(char*, size_t size, size_t n, void* ctx)
 {
     *static_cast<size_t*>(ctx) += size * n;
+    return size * n;
+}
+
+size_t Append(char* data, size_t size, size_t n, void* ctx)
+{
+    static_cast<std::string*>(ctx)->append(data, size * n);
     return size * n;
 }
 
@@ -79,26 +86,50 @@ int main(int argc, char** argv)
     zaz::test::TempDir& dir = e.dir;
     familysvc::IdentityStandIn& standIn = e.standIn;
 
+    // Both sides read through libcurl the same way: a connection of their
+    // own each time (a /das reply closes its connection), the body counted,
+    // not kept. The bytes are compared once before the turns.
     const std::string path = "/das/cloud/v1/stores/42/big";
-    http_test::Client client(port);
+    const std::string oursUrl = "http://127.0.0.1:" + std::to_string(port) + path;
+    const std::string url = "https://127.0.0.1:" + std::to_string(standIn.server.port()) + path;
+    const std::string caFile = dir.file("ca.pem");
+    curl_slist* dasHeaders = nullptr;
+    dasHeaders = curl_slist_append(dasHeaders, local.substr(0, local.find("\r\n")).c_str());
+    dasHeaders = curl_slist_append(dasHeaders, "x-das-userId: 42");
+    CURL* curl = curl_easy_init();
+    auto fetch = [&](bool relayed, curl_write_callback sink, void* into) {
+        curl_easy_reset(curl);
+        curl_easy_setopt(curl, CURLOPT_URL, relayed ? oursUrl.c_str() : url.c_str());
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        if (relayed) {
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, dasHeaders);
+        } else {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, sink);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, into);
+        long status = 0;
+        return curl_easy_perform(curl) == CURLE_OK &&
+               curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    };
+    {
+        std::string relayedBody;
+        std::string directBody;
+        Require(fetch(true, &Append, &relayedBody) && fetch(false, &Append, &directBody) &&
+                    relayedBody == object && directBody == object,
+                "relayed object and curl object");
+    }
     auto ours = [&](int64_t n) {
         for (int64_t i = 0; i < n; i++) {
-            client.Send(http_test::Request("GET", path, local + "x-das-userId: 42\r\n"));
-            http_test::Answer a = client.Next();
-            Require(a.status == 200 && a.body.size() == object.size(), "relayed object");
+            size_t got = 0;
+            Require(fetch(true, &CountBytes, &got) && got == object.size(), "relayed object");
         }
     };
-    CURL* curl = curl_easy_init();
-    const std::string url = "https://127.0.0.1:" + std::to_string(standIn.server.port()) + path;
     auto reference = [&](int64_t n) {
         for (int64_t i = 0; i < n; i++) {
             size_t got = 0;
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl, CURLOPT_CAINFO, dir.file("ca.pem").c_str());
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CountBytes);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
-            Require(curl_easy_perform(curl) == CURLE_OK && got == object.size(), "curl object");
+            Require(fetch(false, &CountBytes, &got) && got == object.size(), "curl object");
         }
     };
     zaz_bench::Options big;
@@ -109,6 +140,7 @@ int main(int argc, char** argv)
     big.out = e.out;
     zaz_bench::Compare("local service /das GET vs curl", ours, reference, big);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(dasHeaders);
 
     // Unicast to line on one open stream.
     int stream = http_test::ConnectLoopback(port);
