@@ -1,12 +1,10 @@
 #include "yub_async_download_operation.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <random>
 
 #include "client_log.h"
 #include "client_views.h"
@@ -14,6 +12,9 @@
 #include "fw_bundle.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
+#include "vpl_error.h"
+#include "vpl_fs.h"
+#include "vpl_random.h"
 #include "yub_ccdlh_commander.h"
 
 namespace {
@@ -30,12 +31,26 @@ std::string folderOf(const std::string& path)
 std::string randomSuffix()
 {
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
+    unsigned char bytes[12] = {};
+    VPLRandom_Bytes(bytes, sizeof bytes);
     std::string suffix;
-    for (int i = 0; i < 12; ++i) {
-        suffix += kDigits[random() % 36];
+    for (unsigned char byte : bytes) {
+        suffix += kDigits[byte % 36];
     }
     return suffix;
+}
+
+// A new file of this user only; an existing one (or a link) is refused.
+// 0 or the errno.
+int createExclusively(const std::string& path)
+{
+    const VPLFile_handle_t fd =
+        VPLFile_Open(path.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return VPLError_ToErrno(fd);
+    }
+    VPLFile_Close(fd);
+    return 0;
 }
 
 } // namespace
@@ -226,11 +241,9 @@ fw::ErrorPtr YUBAsyncDownloadOperation::prepareFile()
     }
     fw::ErrorPtr error;
     if (!attributes) {
-        const int fd = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            return fw::Error::posix(errno, filePath_);
+        if (const int failed = createExclusively(filePath_)) {
+            return fw::Error::posix(failed, filePath_);
         }
-        ::close(fd);
         createdTarget_ = true;
     }
     std::shared_ptr<fw::FileHandle> handle = fw::FileHandle::forUpdating(filePath_, &error);
@@ -247,18 +260,14 @@ fw::ErrorPtr YUBAsyncDownloadOperation::openTemporaryFile()
     const std::string folder = folderOf(filePath_);
     const std::string name = filePath_.substr(folder.size() == 1 && folder != "." ? 1 : folder.size() + 1);
     std::string path;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    int failed = EEXIST;
+    for (int attempt = 0; attempt < 16 && failed == EEXIST; ++attempt) {
         path = folder + "/." + name + "." + randomSuffix() + ".part";
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
+        failed = createExclusively(path);
     }
-    if (fd < 0) {
-        return fw::Error::posix(errno, path);
+    if (failed != 0) {
+        return fw::Error::posix(failed, path);
     }
-    ::close(fd);
     fw::ErrorPtr error;
     std::shared_ptr<fw::FileHandle> handle = fw::FileHandle::forUpdating(path, &error);
     if (!handle) {

@@ -8,6 +8,7 @@
 #include "client_views.h"
 #include "fake_engine_manager_view.h"
 #include "fw_file.h"
+#include "faults.h"
 #include "fw_testing.h"
 #include "local_service_fake.h"
 #include "test_support.h"
@@ -198,6 +199,25 @@ TEST_F(DownloadOperationTest, RefusedBeforeAnyWriteOrRequest)
     }
     EXPECT_EQ(service_.requests().size(), before);
     EXPECT_EQ(contents(target), "kept");
+}
+
+TEST_F(DownloadOperationTest, RefusedWriteFailsAndKeepsTheFile)
+{
+    const std::string target = files_.file("t");
+    put(target, "kept");
+    service_.Script("GET", "/rf/file/", body(200, std::string(1000, 'n')));
+    auto operation = make(0, target);
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("write", 1, ENOSPC, 1 << 20);
+        run(operation);
+    }
+    ASSERT_TRUE(operation->getError());
+    EXPECT_EQ(operation->getError()->domain(), "File write failed");
+    EXPECT_EQ(operation->getError()->code(), ENOSPC);
+    EXPECT_EQ(events_->all().back(), "finish 4");
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_EQ(folder(), std::vector<std::string>{"t"});
 }
 
 TEST_F(DownloadOperationTest, StatusAndCancel)
