@@ -51,6 +51,16 @@ public:
                                    std::to_string(datasetId) + "/" +
                                    fw::percentEncode(path, fw::CharacterSet::urlPathSegment()));
     }
+    // "<base>/cloud/v2/files/<cloud-files dataset id>/<path encoded>".
+    std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const override
+    {
+        if (!cloudPath) {
+            return std::nullopt;
+        }
+        return fw::URL::fromString(remoteURLBase_.get().value_or("http://remote.test") + "/cloud/v2/files/" +
+                                   std::to_string(iotFilesDatasetId_.load()) + "/" +
+                                   fw::percentEncode(*cloudPath, fw::CharacterSet::urlPathSegment()));
+    }
 
     // Test side.
     void setTitleId(std::string title) { titleId_.set(std::move(title)); }
