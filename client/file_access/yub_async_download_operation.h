@@ -43,9 +43,9 @@ public:
     bool isConcurrent() const override { return true; }
     bool isReady() const override { return true; }
     // 5 when cancelled, else 2 while executing, else 1.
-    int32_t getTransferStatus() const override;
+    int32_t getTransferStatus() const override { return queueStatus(); }
     std::string getOperation() const override { return "download"; }
-    fw::ErrorPtr getError() const;
+    fw::ErrorPtr getError() const { return storedError(); }
 
     void setTimeout(double seconds) { timeoutInterval_ = seconds; }
     // Before start: where free space is read (default: the file manager's).
@@ -68,7 +68,6 @@ private:
     void handleError(fw::ErrorPtr error);
     // Settles the file, sends the one finish event and finishes.
     void done();
-    void setError(fw::ErrorPtr error);
 
     std::weak_ptr<YUBRemoteFileAccessTransferDelegate> delegate_;
     const uint64_t startPosition_;
@@ -80,8 +79,6 @@ private:
     FreeSpace freeSpace_;
     bool lengthKnown_ = true; // the connection's thread only
 
-    mutable std::mutex errorMutex_;
-    fw::ErrorPtr error_;
     std::atomic<bool> finishSent_{false};
 
     // The file being written: the target itself (a new or empty file, or a

@@ -112,26 +112,6 @@ YUBAsyncDownloadOperation::~YUBAsyncDownloadOperation()
     }
 }
 
-int32_t YUBAsyncDownloadOperation::getTransferStatus() const
-{
-    if (isCancelled()) {
-        return kYUBRequestCancelled;
-    }
-    return isExecuting() ? kYUBRequestActive : kYUBRequestWaiting;
-}
-
-fw::ErrorPtr YUBAsyncDownloadOperation::getError() const
-{
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    return error_;
-}
-
-void YUBAsyncDownloadOperation::setError(fw::ErrorPtr error)
-{
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    error_ = std::move(error);
-}
-
 uint64_t YUBAsyncDownloadOperation::getFreeDiskSpace() const
 {
     const std::string documents = fw::FileManager::documentsDirectory();
@@ -171,12 +151,12 @@ void YUBAsyncDownloadOperation::start()
                        servicePort_ && connectionURL_->port() &&
                        std::to_string(*connectionURL_->port()) == *servicePort_ && credential_;
     if (!local) {
-        setError(makeHttpEngineUnreachableError());
+        storeError(makeHttpEngineUnreachableError());
         done();
         return;
     }
     if (fw::ErrorPtr error = prepareFile()) {
-        setError(error);
+        storeError(error);
         done();
         return;
     }
@@ -188,7 +168,7 @@ void YUBAsyncDownloadOperation::start()
             std::snprintf(text, sizeof text,
                           "Free disk space is not enough, content size = %llu, free disk space = %llu",
                           static_cast<unsigned long long>(total), static_cast<unsigned long long>(free));
-            setError(fw::Error::make(text, kFreeSpaceCode));
+            storeError(fw::Error::make(text, kFreeSpaceCode));
             done();
             return;
         }
@@ -291,7 +271,7 @@ void YUBAsyncDownloadOperation::didReceiveResponse(const fw::HTTPURLResponse& re
         const std::string format = fw::Bundle::mainBundle()->localizedString("HTTP Error: %ld");
         char text[256];
         std::snprintf(text, sizeof text, format.c_str(), static_cast<long>(status));
-        setError(fw::Error::make(kErrorDomain, status, std::string(text)));
+        storeError(fw::Error::make(kErrorDomain, status, std::string(text)));
         done();
         return;
     }
@@ -323,7 +303,7 @@ void YUBAsyncDownloadOperation::didReceiveResponse(const fw::HTTPURLResponse& re
             std::snprintf(text, sizeof text,
                           "Free disk space is not enough, content size = %llu, free disk space = %llu",
                           static_cast<unsigned long long>(toCome), static_cast<unsigned long long>(*free));
-            setError(fw::Error::make(text, kFreeSpaceCode));
+            storeError(fw::Error::make(text, kFreeSpaceCode));
             done();
             return;
         }
@@ -379,7 +359,7 @@ void YUBAsyncDownloadOperation::didFinishLoading()
         } else if (transferred < total || (total != 0 && transferred == 0)) {
             YUBLOG("Receive file size incorrect, received = %llu, server said = %llu",
                    static_cast<unsigned long long>(transferred), static_cast<unsigned long long>(total));
-            setError(fw::Error::make(kSizeErrorDomain, kSizeErrorCode));
+            storeError(fw::Error::make(kSizeErrorDomain, kSizeErrorCode));
         }
         if (const auto delegate = delegate_.lock()) {
             delegate->didProgressWithRequestId(sender(), requestId_, transferred);
@@ -390,7 +370,7 @@ void YUBAsyncDownloadOperation::didFinishLoading()
 
 void YUBAsyncDownloadOperation::handleError(fw::ErrorPtr error)
 {
-    setError(std::move(error));
+    storeError(std::move(error));
     done();
 }
 
@@ -399,7 +379,7 @@ void YUBAsyncDownloadOperation::done()
     if (finishSent_.exchange(true)) {
         return;
     }
-    fw::ErrorPtr error = getError();
+    fw::ErrorPtr error = storedError();
     const bool cancelled = isCancelled();
     const auto fileManager = fw::FileManager::defaultManager();
     {
@@ -430,7 +410,7 @@ void YUBAsyncDownloadOperation::done()
             fileManager->removeItem(filePath_);
         }
     }
-    setError(error);
+    storeError(error);
     std::shared_ptr<fw::URLConnection> connection;
     std::shared_ptr<fw::RunLoop> loop;
     {

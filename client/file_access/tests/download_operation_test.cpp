@@ -13,37 +13,12 @@
 #include "local_service_fake.h"
 #include "test_support.h"
 #include "yub_async_download_operation.h"
+#include "transfer_events.h"
 #include "yub_ccdlh_commander.h"
 
 namespace download_operation_test {
 namespace {
 
-class Events final : public YUBRemoteFileAccessTransferDelegate {
-public:
-    void didStartWithRequestId(YUBRemoteFileAccess*, const std::string&, uint64_t total) override
-    {
-        add("start " + std::to_string(total));
-    }
-    void didProgressWithRequestId(YUBRemoteFileAccess*, const std::string&, uint64_t) override {}
-    void didFinishWithRequestId(YUBRemoteFileAccess*, const std::string&, int32_t result) override
-    {
-        add("finish " + std::to_string(result));
-    }
-    std::vector<std::string> all() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-
-private:
-    void add(std::string event)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> events_;
-};
 
 std::optional<std::string> contents(const std::string& path)
 {
@@ -108,7 +83,7 @@ protected:
     zaz::test::TempDir files_;
     std::shared_ptr<FakeEngineManagerView> view_ = std::make_shared<FakeEngineManagerView>();
     localsvc::LocalServiceFake service_;
-    std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    std::shared_ptr<TransferEvents> events_ = std::make_shared<TransferEvents>(false);
 };
 
 TEST_F(DownloadOperationTest, AnswersAndTheFileTheyLeave)
@@ -132,19 +107,19 @@ TEST_F(DownloadOperationTest, AnswersAndTheFileTheyLeave)
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"resume answered 206", old, 1000, resumed, 3, 0, old + std::string(500, 'r'), {"start 1500", "finish 3"}},
-        {"resume answered whole", old, 1000, chunked, 3, 0, fresh, {"start 0", "finish 3"}},
-        {"whole file over an old one, cut", old, 0, cut, 4, -1005, old, {"start 1000", "finish 4"}},
-        {"new file, cut", std::nullopt, 0, cut, 4, -1005, fresh.substr(0, 600), {"start 1000", "finish 4"}},
-        {"resume refused", old, 1000, body(404, ""), 4, 404, old, {"finish 4"}},
-        {"new file refused", std::nullopt, 0, body(404, ""), 4, 404, std::nullopt, {"finish 4"}},
-        {"no declared length", std::nullopt, 0, chunked, 3, 0, fresh, {"start 0", "finish 3"}},
-        {"resume past the end", old, 2000, body(200, fresh), 4, 416, old, {"finish 4"}},
+        {"resume answered 206", old, 1000, resumed, 3, 0, old + std::string(500, 'r'), {"5 start 1500", "5 finish 3"}},
+        {"resume answered whole", old, 1000, chunked, 3, 0, fresh, {"5 start 0", "5 finish 3"}},
+        {"whole file over an old one, cut", old, 0, cut, 4, -1005, old, {"5 start 1000", "5 finish 4"}},
+        {"new file, cut", std::nullopt, 0, cut, 4, -1005, fresh.substr(0, 600), {"5 start 1000", "5 finish 4"}},
+        {"resume refused", old, 1000, body(404, ""), 4, 404, old, {"5 finish 4"}},
+        {"new file refused", std::nullopt, 0, body(404, ""), 4, 404, std::nullopt, {"5 finish 4"}},
+        {"no declared length", std::nullopt, 0, chunked, 3, 0, fresh, {"5 start 0", "5 finish 3"}},
+        {"resume past the end", old, 2000, body(200, fresh), 4, 416, old, {"5 finish 4"}},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        events_ = std::make_shared<Events>();
+        events_ = std::make_shared<TransferEvents>(false);
         const std::string target = files_.file("t" + std::to_string(++n));
         if (c.present) {
             put(target, *c.present);
@@ -215,7 +190,7 @@ TEST_F(DownloadOperationTest, RefusedWriteFailsAndKeepsTheFile)
     ASSERT_TRUE(operation->getError());
     EXPECT_EQ(operation->getError()->domain(), "File write failed");
     EXPECT_EQ(operation->getError()->code(), ENOSPC);
-    EXPECT_EQ(events_->all().back(), "finish 4");
+    EXPECT_EQ(events_->all().back(), "5 finish 4");
     EXPECT_EQ(contents(target), "kept");
     EXPECT_EQ(folder(), std::vector<std::string>{"t"});
 }
@@ -229,7 +204,7 @@ TEST_F(DownloadOperationTest, StatusAndCancel)
     EXPECT_EQ(operation->getTransferStatus(), kYUBRequestCancelled);
     operation->start();
     EXPECT_TRUE(operation->isFinished());
-    EXPECT_EQ(events_->all(), std::vector<std::string>{"finish 5"});
+    EXPECT_EQ(events_->all(), std::vector<std::string>{"5 finish 5"});
     EXPECT_FALSE(contents(target));
     EXPECT_EQ(YUBAsyncDownloadOperation::modifyURL(*fw::URL::fromString("http://127.0.0.1:9/rf/file/1/a?x=1")),
               "/rf/file/1/a?x=1");
