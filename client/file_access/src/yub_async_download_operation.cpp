@@ -145,6 +145,9 @@ void YUBAsyncDownloadOperation::start()
         done();
         return;
     }
+    if (!beginStart()) {
+        return;
+    }
     // The service is reached outside the commander's sends: only at its own
     // address and port, and always with its credential.
     const bool local = connectionURL_ && connectionURL_->scheme() == "http" && connectionURL_->host() == "127.0.0.1" &&
@@ -180,9 +183,6 @@ void YUBAsyncDownloadOperation::start()
     request.setValueForHTTPHeaderField(*credential_, kLocalCredentialHeader);
     if (const uint64_t from = transferredSize_.load(); from != 0) {
         request.setValueForHTTPHeaderField("bytes=" + std::to_string(from) + "-", "Range");
-    }
-    if (!beginStart()) {
-        return;
     }
     auto self = std::static_pointer_cast<YUBAsyncDownloadOperation>(shared_from_this());
     fw::dispatch::globalQueue(fw::dispatch::Priority::kDefault).async([self, request = std::move(request)]() mutable {
