@@ -75,6 +75,11 @@ protected:
     {
     }
     YUBRemoteFileAccess* sender() const { return sender_.load(); }
+    // The transfers' status: 5 when cancelled, else 2 while executing, else 1.
+    int32_t queueStatus() const;
+    // The error that ended the transfer (none until then, or without one).
+    fw::ErrorPtr storedError() const;
+    void storeError(fw::ErrorPtr error);
 
     const std::string requestId_;
     const uint64_t driveId_;
@@ -84,6 +89,8 @@ protected:
 
 private:
     std::atomic<YUBRemoteFileAccess*> sender_{nullptr};
+    mutable std::mutex errorMutex_;
+    fw::ErrorPtr error_;
 };
 
 // Watches an upload that the engine's local service runs itself: polls its
@@ -106,10 +113,10 @@ public:
     void start() override;
     bool isConcurrent() const override { return true; }
     // 5 when cancelled, else 2 while executing, else 1.
-    int32_t getTransferStatus() const override;
+    int32_t getTransferStatus() const override { return queueStatus(); }
     std::string getOperation() const override { return "upload"; }
     // The error that ended the operation (none until then, or without one).
-    fw::ErrorPtr error() const;
+    fw::ErrorPtr error() const { return storedError(); }
 
 private:
     void pollUploadProgress();
@@ -117,7 +124,5 @@ private:
 
     std::weak_ptr<YUBRemoteFileAccessTransferDelegate> delegate_;
     bool started_ = false; // the start event was sent; the operation's thread only
-    mutable std::mutex errorMutex_;
-    fw::ErrorPtr error_;
     std::atomic<bool> finishSent_{false};
 };

@@ -494,6 +494,9 @@ public:
     // service's port is unknown. The synced-folder dataset is reached through
     // its server's remote-file dataset, its paths under "[quillet:<id>]".
     std::optional<fw::URL> getRemoteURL(const std::string& path, uint64_t datasetId) const override;
+    // "/cloud/v2/files/<cloud-files dataset id>/<path as one encoded segment>"
+    // on the local service.
+    std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const override;
 
     // A field-by-field copy of a device record (archived and live fields).
     static std::shared_ptr<VQDevice> copyDevice(const VQDevice& device);

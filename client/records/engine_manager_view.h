@@ -59,6 +59,9 @@ public:
     virtual std::shared_ptr<YUBCCDLHCommander> ccdlhCommander() const = 0;
     // The local-service URL of a path in a remote-file dataset.
     virtual std::optional<fw::URL> getRemoteURL(const std::string& path, uint64_t datasetId) const = 0;
+    // The local-service URL of a path in the cloud-files dataset (none
+    // without a path, or while the service's port is unknown).
+    virtual std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const = 0;
 
     // Under the list's lock, the first remote-file device with this id.
     std::shared_ptr<VQDevice> getVQDeviceFromDriveId(uint64_t driveId) const;

@@ -39,16 +39,27 @@ public:
     std::shared_ptr<const VQDevice> quilletServer() const override { return quilletServer_.get(); }
     uint64_t iotFilesDatasetId() const override { return iotFilesDatasetId_.load(); }
     std::shared_ptr<YUBCCDLHCommander> ccdlhCommander() const override { return ccdlhCommander_.get(); }
-    // Answers "http://remote.test/<dataset id>/<path encoded>" and keeps the
-    // arguments.
+    // Answers "<base>/<dataset id>/<path encoded>" (base "http://remote.test"
+    // until set) and keeps the arguments.
     std::optional<fw::URL> getRemoteURL(const std::string& path, uint64_t datasetId) const override
     {
         {
             std::lock_guard<std::mutex> guard(remoteURLMutex_);
             remoteURLCalls_.emplace_back(path, datasetId);
         }
-        return fw::URL::fromString("http://remote.test/" + std::to_string(datasetId) + "/" +
+        return fw::URL::fromString(remoteURLBase_.get().value_or("http://remote.test") + "/" +
+                                   std::to_string(datasetId) + "/" +
                                    fw::percentEncode(path, fw::CharacterSet::urlPathSegment()));
+    }
+    // "<base>/cloud/v2/files/<cloud-files dataset id>/<path encoded>".
+    std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const override
+    {
+        if (!cloudPath) {
+            return std::nullopt;
+        }
+        return fw::URL::fromString(remoteURLBase_.get().value_or("http://remote.test") + "/cloud/v2/files/" +
+                                   std::to_string(iotFilesDatasetId_.load()) + "/" +
+                                   fw::percentEncode(*cloudPath, fw::CharacterSet::urlPathSegment()));
     }
 
     // Test side.
@@ -63,6 +74,7 @@ public:
     void setQuilletServer(std::shared_ptr<const VQDevice> device) { quilletServer_.set(std::move(device)); }
     void setIotFilesDatasetId(uint64_t id) { iotFilesDatasetId_.store(id); }
     void setCcdlhCommander(std::shared_ptr<YUBCCDLHCommander> commander) { ccdlhCommander_.set(std::move(commander)); }
+    void setRemoteURLBase(std::string base) { remoteURLBase_.set(std::move(base)); }
     void setRemoteDevices(DeviceList devices)
     {
         std::lock_guard<std::recursive_mutex> guard(remoteDevicesLock_);
@@ -101,6 +113,7 @@ private:
     std::recursive_mutex instanceLock_;
     mutable std::recursive_mutex remoteDevicesLock_;
     DeviceList remoteDevices_;
+    fw::Atomic<std::optional<std::string>> remoteURLBase_;
     mutable std::mutex remoteURLMutex_;
     mutable std::vector<std::pair<std::string, uint64_t>> remoteURLCalls_;
 };

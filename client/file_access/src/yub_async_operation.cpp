@@ -28,7 +28,7 @@ YUBAsyncUploadOperation::YUBAsyncUploadOperation(std::string requestId,
 {
 }
 
-int32_t YUBAsyncUploadOperation::getTransferStatus() const
+int32_t YUBAsyncOperation::queueStatus() const
 {
     if (isCancelled()) {
         return kYUBRequestCancelled;
@@ -36,10 +36,16 @@ int32_t YUBAsyncUploadOperation::getTransferStatus() const
     return isExecuting() ? kYUBRequestActive : kYUBRequestWaiting;
 }
 
-fw::ErrorPtr YUBAsyncUploadOperation::error() const
+fw::ErrorPtr YUBAsyncOperation::storedError() const
 {
     std::lock_guard<std::mutex> lock(errorMutex_);
     return error_;
+}
+
+void YUBAsyncOperation::storeError(fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    error_ = std::move(error);
 }
 
 void YUBAsyncUploadOperation::start()
@@ -135,10 +141,7 @@ void YUBAsyncUploadOperation::finishWithError(fw::ErrorPtr error)
                static_cast<long long>(error->code()));
         result = kYUBRequestFailed;
     }
-    {
-        std::lock_guard<std::mutex> lock(errorMutex_);
-        error_ = error;
-    }
+    storeError(error);
     if (const std::shared_ptr<YUBRemoteFileAccessTransferDelegate> delegate = delegate_.lock()) {
         delegate->didFinishWithRequestId(sender(), requestId_, result);
     }

@@ -10,6 +10,7 @@
 #include "local_service_fake.h"
 #include "manual_clock.h"
 #include "yub_async_operation.h"
+#include "transfer_events.h"
 #include "yub_ccdlh_commander.h"
 
 namespace upload_operation_test {
@@ -24,35 +25,6 @@ familysvc::Reply progress(const std::string& body, int status = 200)
     return reply;
 }
 
-class Events final : public YUBRemoteFileAccessTransferDelegate {
-public:
-    void didStartWithRequestId(YUBRemoteFileAccess*, const std::string& id, uint64_t total) override
-    {
-        add(id + " start " + std::to_string(total));
-    }
-    void didProgressWithRequestId(YUBRemoteFileAccess*, const std::string& id, uint64_t done) override
-    {
-        add(id + " progress " + std::to_string(done));
-    }
-    void didFinishWithRequestId(YUBRemoteFileAccess*, const std::string& id, int32_t result) override
-    {
-        add(id + " finish " + std::to_string(result));
-    }
-    std::vector<std::string> all() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
-    }
-
-private:
-    void add(std::string event)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> events_;
-};
 
 class UploadOperationTest : public ::testing::Test {
 protected:
@@ -104,7 +76,7 @@ protected:
     zaz::faults::ManualClock clock_;
     std::shared_ptr<FakeEngineManagerView> view_ = std::make_shared<FakeEngineManagerView>();
     localsvc::LocalServiceFake service_;
-    std::shared_ptr<Events> events_ = std::make_shared<Events>();
+    std::shared_ptr<TransferEvents> events_ = std::make_shared<TransferEvents>();
 };
 
 TEST_F(UploadOperationTest, AnswersOfTheProgressCall)
@@ -134,7 +106,7 @@ TEST_F(UploadOperationTest, AnswersOfTheProgressCall)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto events = std::make_shared<Events>();
+        auto events = std::make_shared<TransferEvents>();
         auto operation = std::make_shared<YUBAsyncUploadOperation>("7", events, 12, "Photos/a.jpg", "/l/a.jpg");
         // Each poll gets the next answer; the last one is repeated.
         service_.Script("GET", "/rf/async/7", c.answers.front());

@@ -256,6 +256,13 @@ TEST_F(ModelRefreshTest, RemoteUrlsCarryThePathAsOneEncodedSegment)
         ASSERT_TRUE(url) << c.path;
         EXPECT_EQ(url->absoluteString(), c.url);
     }
+
+    // Cloud files: the service's own address, the path as one segment.
+    EXPECT_FALSE(m->getCloudFileURL(std::nullopt));
+    const auto cloud = m->getCloudFileURL(std::string("photos/a b.jpg"));
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(cloud->absoluteString(), "http://127.0.0.1:4711/cloud/v2/files/" +
+                                           std::to_string(m->iotFilesDatasetId()) + "/photos%2Fa%20b.jpg");
 }
 
 TEST_F(ModelRefreshTest, ReadersNeverSeeAPartialList)

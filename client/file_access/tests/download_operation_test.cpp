@@ -1,0 +1,214 @@
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client_views.h"
+#include "fake_engine_manager_view.h"
+#include "fw_file.h"
+#include "faults.h"
+#include "fw_testing.h"
+#include "local_service_fake.h"
+#include "test_support.h"
+#include "yub_async_download_operation.h"
+#include "transfer_events.h"
+#include "yub_ccdlh_commander.h"
+
+namespace download_operation_test {
+namespace {
+
+
+std::optional<std::string> contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void put(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+familysvc::Reply body(int status, const std::string& text)
+{
+    familysvc::Reply reply;
+    reply.status = status;
+    reply.body = text;
+    reply.contentType = "application/octet-stream";
+    return reply;
+}
+
+class DownloadOperationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto commander = std::make_shared<YUBCCDLHCommander>(*view_, service_.documentDirectory());
+        commander->setHttpHeaders({{"X-Standing", "yes"}});
+        view_->setCcdlhCommander(commander);
+        view_->setRemoteURLBase(service_.baseUrl() + "/rf/file");
+        ClientViews::installForTesting(view_, nullptr);
+    }
+    void TearDown() override
+    {
+        view_->setCcdlhCommander(nullptr);
+        ClientViews::installForTesting(nullptr, nullptr);
+    }
+
+    std::shared_ptr<YUBAsyncDownloadOperation> make(uint64_t position, const std::string& target)
+    {
+        return std::make_shared<YUBAsyncDownloadOperation>("5", events_, 12, "Photos/a b.jpg", target, position, 77);
+    }
+    static void run(const std::shared_ptr<YUBAsyncDownloadOperation>& operation)
+    {
+        operation->start();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!operation->isFinished() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(operation->isFinished());
+    }
+    std::vector<std::string> folder() const
+    {
+        return fw::FileManager::defaultManager()->contentsOfDirectory(files_.path()).value_or(std::vector<std::string>());
+    }
+
+    fw::testing::TempAppRoot root_;
+    zaz::test::TempDir files_;
+    std::shared_ptr<FakeEngineManagerView> view_ = std::make_shared<FakeEngineManagerView>();
+    localsvc::LocalServiceFake service_;
+    std::shared_ptr<TransferEvents> events_ = std::make_shared<TransferEvents>(false);
+};
+
+TEST_F(DownloadOperationTest, AnswersAndTheFileTheyLeave)
+{
+    const std::string old(1000, 'o');
+    const std::string fresh(1000, 'n');
+    // The server slices a range out of the whole body itself.
+    familysvc::Reply resumed = body(206, std::string(1000, 'x') + std::string(500, 'r'));
+    familysvc::Reply cut = body(200, fresh);
+    cut.cutAfter = 600;
+    familysvc::Reply chunked = body(200, fresh);
+    chunked.chunked = true;
+    struct Case {
+        const char* name;
+        std::optional<std::string> present; // the target before
+        uint64_t position;
+        familysvc::Reply reply;
+        int32_t result;
+        int64_t errorCode;
+        std::optional<std::string> after; // the target after; none: no file
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"resume answered 206", old, 1000, resumed, 3, 0, old + std::string(500, 'r'), {"5 start 1500", "5 finish 3"}},
+        {"resume answered whole", old, 1000, chunked, 3, 0, fresh, {"5 start 0", "5 finish 3"}},
+        {"whole file over an old one, cut", old, 0, cut, 4, -1005, old, {"5 start 1000", "5 finish 4"}},
+        {"new file, cut", std::nullopt, 0, cut, 4, -1005, fresh.substr(0, 600), {"5 start 1000", "5 finish 4"}},
+        {"resume refused", old, 1000, body(404, ""), 4, 404, old, {"5 finish 4"}},
+        {"new file refused", std::nullopt, 0, body(404, ""), 4, 404, std::nullopt, {"5 finish 4"}},
+        {"no declared length", std::nullopt, 0, chunked, 3, 0, fresh, {"5 start 0", "5 finish 3"}},
+        {"resume past the end", old, 2000, body(200, fresh), 4, 416, old, {"5 finish 4"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events_ = std::make_shared<TransferEvents>(false);
+        const std::string target = files_.file("t" + std::to_string(++n));
+        if (c.present) {
+            put(target, *c.present);
+        }
+        service_.Script("GET", "/rf/file/", c.reply);
+        const size_t before = service_.requests().size();
+        auto operation = make(c.position, target);
+        run(operation);
+        EXPECT_EQ(operation->getError() ? operation->getError()->code() : 0, c.errorCode);
+        EXPECT_EQ(events_->all(), c.events);
+        EXPECT_EQ(contents(target), c.after);
+        // Nothing but targets in the folder: no temporary file left.
+        for (const std::string& name : folder()) {
+            EXPECT_EQ(name[0], 't') << name;
+        }
+        const auto requests = service_.requests();
+        if (c.errorCode == 416) {
+            EXPECT_EQ(requests.size(), before);
+            continue;
+        }
+        ASSERT_EQ(requests.size(), before + 1);
+        const familysvc::Request& sent = requests.back();
+        EXPECT_EQ(sent.target, "/rf/file/77/Photos%2Fa%20b.jpg");
+        EXPECT_EQ(sent.header("range"), c.position ? "bytes=" + std::to_string(c.position) + "-" : "");
+        EXPECT_EQ(sent.header("x-zaz-local"), service_.credential());
+        EXPECT_EQ(sent.header("x-standing"), "yes");
+    }
+}
+
+TEST_F(DownloadOperationTest, RefusedBeforeAnyWriteOrRequest)
+{
+    const std::string target = files_.file("t");
+    put(target, "kept");
+    service_.Script("GET", "/rf/file/", body(200, std::string(1000, 'n')));
+
+    // Less room than the answer announces: nothing written.
+    auto full = make(0, target);
+    full->setFreeSpaceProvider([](const std::string&) { return std::optional<uint64_t>(999); });
+    run(full);
+    EXPECT_EQ(full->getError()->code(), 456);
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_EQ(folder(), std::vector<std::string>{"t"});
+
+    // A service address other than 127.0.0.1 and its port: nothing sent.
+    const size_t before = service_.requests().size();
+    for (const std::string& base : {"http://localhost:" + std::to_string(service_.port()) + "/rf/file",
+                                    std::string("http://127.0.0.1:1/rf/file")}) {
+        view_->setRemoteURLBase(base);
+        auto elsewhere = make(0, target);
+        run(elsewhere);
+        EXPECT_EQ(elsewhere->getError()->code(), -9601);
+    }
+    EXPECT_EQ(service_.requests().size(), before);
+    EXPECT_EQ(contents(target), "kept");
+}
+
+TEST_F(DownloadOperationTest, RefusedWriteFailsAndKeepsTheFile)
+{
+    const std::string target = files_.file("t");
+    put(target, "kept");
+    service_.Script("GET", "/rf/file/", body(200, std::string(1000, 'n')));
+    auto operation = make(0, target);
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("write", 1, ENOSPC, 1 << 20);
+        run(operation);
+    }
+    ASSERT_TRUE(operation->getError());
+    EXPECT_EQ(operation->getError()->domain(), "File write failed");
+    EXPECT_EQ(operation->getError()->code(), ENOSPC);
+    EXPECT_EQ(events_->all().back(), "5 finish 4");
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_EQ(folder(), std::vector<std::string>{"t"});
+}
+
+TEST_F(DownloadOperationTest, StatusAndCancel)
+{
+    const std::string target = files_.file("t");
+    auto operation = make(0, target);
+    EXPECT_EQ(operation->getTransferStatus(), kYUBRequestWaiting);
+    operation->cancel();
+    EXPECT_EQ(operation->getTransferStatus(), kYUBRequestCancelled);
+    operation->start();
+    EXPECT_TRUE(operation->isFinished());
+    EXPECT_EQ(events_->all(), std::vector<std::string>{"5 finish 5"});
+    EXPECT_FALSE(contents(target));
+    EXPECT_EQ(YUBAsyncDownloadOperation::modifyURL(*fw::URL::fromString("http://127.0.0.1:9/rf/file/1/a?x=1")),
+              "/rf/file/1/a?x=1");
+}
+
+} // namespace
+} // namespace download_operation_test

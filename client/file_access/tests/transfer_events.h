@@ -1,0 +1,45 @@
+// A transfer delegate for tests: every event as "<id> start|progress|finish
+// <number>", in the order they came.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "yub_async_operation.h"
+
+class TransferEvents final : public YUBRemoteFileAccessTransferDelegate {
+public:
+    // Progress events depend on how the body was cut: left out unless asked.
+    explicit TransferEvents(bool withProgress = true) : withProgress_(withProgress) {}
+
+    void didStartWithRequestId(YUBRemoteFileAccess*, const std::string& id, uint64_t total) override
+    {
+        add(id + " start " + std::to_string(total));
+    }
+    void didProgressWithRequestId(YUBRemoteFileAccess*, const std::string& id, uint64_t done) override
+    {
+        if (withProgress_) {
+            add(id + " progress " + std::to_string(done));
+        }
+    }
+    void didFinishWithRequestId(YUBRemoteFileAccess*, const std::string& id, int32_t result) override
+    {
+        add(id + " finish " + std::to_string(result));
+    }
+    std::vector<std::string> all() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+private:
+    void add(std::string event)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    const bool withProgress_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
