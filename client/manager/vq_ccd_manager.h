@@ -299,7 +299,7 @@ public:
     // ---- device services and cloud files -------------------------------------------------
     // The local-service URL of a file of the cloud-files dataset; none for
     // no path or while the service's port is unknown.
-    std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const;
+    std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const override;
     // An infrastructure request for the signed-in user (0 when none).
     int32_t sendInfraHttpRequest(const std::string& path, int32_t method, const std::optional<std::string>& body,
                                  int32_t* status, std::optional<std::string>* response);
@@ -494,9 +494,6 @@ public:
     // service's port is unknown. The synced-folder dataset is reached through
     // its server's remote-file dataset, its paths under "[quillet:<id>]".
     std::optional<fw::URL> getRemoteURL(const std::string& path, uint64_t datasetId) const override;
-    // "/cloud/v2/files/<cloud-files dataset id>/<path as one encoded segment>"
-    // on the local service.
-    std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const override;
 
     // A field-by-field copy of a device record (archived and live fields).
     static std::shared_ptr<VQDevice> copyDevice(const VQDevice& device);

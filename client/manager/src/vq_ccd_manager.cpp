@@ -344,17 +344,6 @@ std::optional<fw::URL> VQCCDManager::getRemoteURL(const std::string& path, uint6
                                VQUtility::urlEncodedString(remotePath));
 }
 
-std::optional<fw::URL> VQCCDManager::getCloudFileURL(const std::optional<std::string>& cloudPath) const
-{
-    const auto port = cloudPath ? ccdlhCommander_->iotPort() : std::nullopt;
-    if (!port) {
-        return std::nullopt;
-    }
-    // The service binds this address only (a name could resolve elsewhere).
-    return fw::URL::fromString("http://127.0.0.1:" + *port + "/cloud/v2/files/" + std::to_string(iotFilesDatasetId()) +
-                               "/" + VQUtility::urlEncodedString(*cloudPath));
-}
-
 fw::HTTPHeaderFields VQCCDManager::getLocalHttpHeaders() const
 {
     fw::HTTPHeaderFields headers;
