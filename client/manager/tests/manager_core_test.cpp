@@ -142,9 +142,12 @@ TEST_F(ManagerCoreTest, StartFailsThenSucceedsThenIsANoOp)
     EXPECT_EQ(input.titleId, "title");
     EXPECT_EQ(input.partnerId, "partner");
 
-    const size_t calls = ccdi_->calls().size();
+    // A second start asks the engine nothing (the event loop started above
+    // keeps dequeuing on its own thread, so only the start's calls count).
+    const size_t starts = ccdi_->count("ccdStartOrStop");
     EXPECT_EQ(manager()->startCCD(), 0);
-    EXPECT_EQ(ccdi_->calls().size(), calls);
+    EXPECT_EQ(ccdi_->count("ccdStartOrStop"), starts);
+    EXPECT_EQ(ccdi_->count("CCDIEventsCreateQueue"), 1u);
     EXPECT_EQ(started.count(VQNotificationCCDStarted), 1u);
     fw::NotificationCenter::defaultCenter()->removeObserver(token);
 }
