@@ -119,6 +119,13 @@ int SyncFeatureMgr_GetSyncStateForPath(uint64_t, const std::string&, ccd::SyncSt
     return CCD_ERROR_NOT_RUNNING;
 }
 
+int SyncFeatureMgr_LookupComponentByPath(uint64_t, uint64_t, ccd::SyncFeature_t, const std::string&, uint64_t&,
+                                         uint64_t&, bool&)
+{
+    CCD_NOT_YET_BUILT("SyncFeatureMgr_LookupComponentByPath");
+    return CCD_ERROR_NOT_RUNNING;
+}
+
 int SyncFeatureMgr_LookupAbsPath(uint64_t, uint64_t, uint64_t, uint64_t, const std::string&, std::string&, uint64_t&,
                                  std::string&)
 {
