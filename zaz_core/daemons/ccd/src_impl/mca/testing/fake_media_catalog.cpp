@@ -157,6 +157,13 @@ using fake_catalog::S;
 
 // ---- the collection files --------------------------------------------------
 
+// The media handler's collection look-up: this fake caches no collection
+// files for it.
+std::string formCollectionFilePath(const std::string&, int, int, uint64_t, const std::string&, bool, uint64_t)
+{
+    return std::string();
+}
+
 std::string formMetadataFormatDir(const std::string& cacheDir, int catalogType, int format)
 {
     static const char* const kTypes[] = {"mu", "ph", "vi"};
