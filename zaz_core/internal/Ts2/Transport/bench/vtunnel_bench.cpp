@@ -12,6 +12,7 @@
 //     ts2_vtunnel_bench [MiB]
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -323,6 +324,13 @@ int main(int argc, char** argv)
         Require(connect(fa, (sockaddr*)&addr, sizeof(addr)) == 0, "connect");
         int fb = accept(listener, nullptr, nullptr);
         close(listener);
+        // As the direct link's own helpers and listener leave their sockets:
+        // without no-delay, every tunnel packet after the first of a window
+        // waits for the peer's delayed TCP acknowledgement.
+        const int on = 1;
+        Require(setsockopt(fa, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 &&
+                    setsockopt(fb, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0,
+                "no-delay");
         const std::string key = "0123456789ABCDEF-bench";
         int rb = 1;
         std::thread t([&] { rb = rmB.AddConnectedSocket(fb, Ts2::Link::ROUTE_TYPE_DIN, new std::string(key), 1); });
