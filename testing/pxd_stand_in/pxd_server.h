@@ -52,6 +52,12 @@ public:
     std::atomic<bool> refuseAttempts{false}; // answer Start_connection_attempt with 6
     std::atomic<long> cutRelayAfter{-1};     // end a relay after this many bytes (0: at once)
     std::atomic<bool> stallRelay{false};     // relays forward nothing while set
+    // Challenges and wake-ups carry no address at all (neither the device's
+    // external address nor the caller's).
+    std::atomic<bool> withholdAddresses{false};
+    // Wake-ups carry each of the caller's addresses in 16 bytes (the IPv4
+    // address mapped into IPv6).
+    std::atomic<bool> wideAddresses{false};
 
     explicit RendezvousServer(Options options);
     ~RendezvousServer();

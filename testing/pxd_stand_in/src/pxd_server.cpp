@@ -51,7 +51,7 @@ void putString(std::string& out, const char* text)
 // The wake-up message for a connection request, as the notification service
 // delivers it.
 std::string wakeUpMessage(uint64_t userId, uint64_t deviceId, const std::string& instance, uint64_t requestId,
-                          const std::string& cluster, const pxd_unpacked_t& request)
+                          const std::string& cluster, const pxd_unpacked_t& request, bool withhold, bool wide)
 {
     std::string m;
     putU16(m, 1);
@@ -61,10 +61,17 @@ std::string wakeUpMessage(uint64_t userId, uint64_t deviceId, const std::string&
     putU64(m, requestId);
     putString(m, cluster.c_str());
     putString(m, request.instance);
-    putU16(m, request.address_count);
-    for (int i = 0; i < request.address_count; i++) {
+    const int count = withhold ? 0 : request.address_count;
+    putU16(m, (uint16_t)count);
+    for (int i = 0; i < count; i++) {
         const pxd_address_t& a = request.addresses[i];
-        putU16(m, a.ip_length);
+        if (wide && a.ip_length == 4) {
+            putU16(m, 16);
+            m.append(10, '\0');
+            m.append(2, '\xff');
+        } else {
+            putU16(m, a.ip_length);
+        }
         m.append((const char*)a.ip_address, a.ip_length);
         for (int k = 3; k >= 0; k--) {
             m.push_back((char)(a.port >> (8 * k)));
@@ -257,9 +264,11 @@ void RendezvousServer::serve(int socket)
     out.challenge_length = sizeof(challenge);
     out.cluster = (char*)options_.cluster.c_str();
     out.server_time = serverTime;
-    out.address = (const uint8_t*)&peer.sin_addr.s_addr;
-    out.address_length = 4;
-    out.port = ntohs(peer.sin_port);
+    if (!withholdAddresses) {
+        out.address = (const uint8_t*)&peer.sin_addr.s_addr;
+        out.address_length = 4;
+        out.port = ntohs(peer.sin_port);
+    }
     pxd::PacketPtr packet(pxd_pack(&out, 0, nullptr));
     if (packet == nullptr) {
         return;
@@ -403,7 +412,7 @@ void RendezvousServer::serveCommands(const std::shared_ptr<Conn>& conn)
             if (options_.wakeUp) {
                 options_.wakeUp(target->userId, target->deviceId,
                                 wakeUpMessage(conn->userId, conn->deviceId, conn->instance, command->request_id,
-                                              options_.cluster, *command));
+                                              options_.cluster, *command, withholdAddresses, wideAddresses));
             }
             // This connection now waits for the callee to join; the callee's
             // thread splices the two.

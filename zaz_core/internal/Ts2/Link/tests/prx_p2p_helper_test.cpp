@@ -17,6 +17,7 @@
 #include "EndPoint.h"
 #include "PrxP2PHelpers.h"
 #include "TestLocalInfo.h"
+#include "manual_clock.h"
 #include "pxd_mint.h"
 #include "pxd_server.h"
 #include "vpl_connect_to.h"
@@ -394,6 +395,109 @@ TEST_F(PrxP2PHelpers, EarlyEnds)
             break;
         }
         }
+    }
+}
+
+// Attempts that end when a wait of the helpers runs out, on the manual clock:
+// each side makes the finished call alone and exactly once, and a side that
+// owns its rendezvous client lets go of it.
+TEST_F(PrxP2PHelpers, TimedEnds)
+{
+    constexpr VPLTime__t kSecond = 1000000;
+    enum class Kind { AddressWithheld, LoginNeverArrives, WideAddress };
+    struct Case {
+        const char* name;
+        Kind kind;
+        VPLTime__t notBefore; // on the manual clock
+    } cases[] = {
+        {"the service never reports the external address", Kind::AddressWithheld, 10 * kSecond},
+        {"the proxied login never arrives", Kind::LoginNeverArrives, 30 * kSecond},
+        {"the caller's first address has 16 bytes", Kind::WideAddress, 0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        {
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            g_rep.connected.clear();
+            g_rep.accepted.clear();
+            g_rep.wakeUps.clear();
+        }
+        const int serverKeyResets = b_.ResetCount(1);
+        server_->withholdAddresses = t.kind == Kind::AddressWithheld;
+        server_->stallRelay = t.kind == Kind::LoginNeverArrives;
+        server_->wideAddresses = t.kind == Kind::WideAddress;
+        {
+            zaz::faults::ManualClock clock;
+            clock.AutoAdvance(200 * 1000);
+            const VPLTime__t start = clock.Monotonic();
+            PrxP2PConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+            ASSERT_EQ(0, connect.Connect());
+            std::unique_ptr<PrxP2PAcceptHelper> acceptHelper;
+            if (t.kind != Kind::AddressWithheld) {
+                acceptHelper = AcceptFirstWakeUp();
+                ASSERT_NE(nullptr, acceptHelper);
+            }
+            ASSERT_TRUE(Await([&] { return Finished(g_rep.connected) && (!acceptHelper || Finished(g_rep.accepted)); }));
+            EXPECT_EQ(0, connect.WaitDone());
+            if (acceptHelper) {
+                EXPECT_EQ(0, acceptHelper->WaitDone());
+            }
+            EXPECT_GE(clock.Monotonic() - start, t.notBefore);
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            EXPECT_EQ(acceptHelper ? 1u : 0u, g_rep.accepted.size());
+            if (t.kind != Kind::WideAddress) {
+                EXPECT_EQ(1u, g_rep.connected.size());
+            }
+            // The accept side's client still answered the caller's login, so
+            // the caller may hold a relayed socket: the refusing side let go
+            // of its end.
+            for (const Handed& h : g_rep.connected) {
+                if (h.socket >= 0) {
+                    EXPECT_EQ(Ts2::Link::ROUTE_TYPE_PRX, h.routeType);
+                    pollfd p = {h.socket, POLLIN, 0};
+                    EXPECT_EQ(1, poll(&p, 1, 30000));
+                    char byte;
+                    EXPECT_EQ(0, recv(h.socket, &byte, 1, 0));
+                    close(h.socket);
+                }
+            }
+        }
+        server_->withholdAddresses = false;
+        server_->stallRelay = false;
+        server_->wideAddresses = false;
+        // A refused key is dropped; only a login that never came drops the
+        // server key.
+        EXPECT_EQ(serverKeyResets + (t.kind == Kind::LoginNeverArrives ? 1 : 0), b_.ResetCount(1));
+    }
+}
+
+// A callback that comes after its helper stopped waiting closes the socket
+// it brings: nobody else would.
+TEST_F(PrxP2PHelpers, LateCallbackClosesItsSocket)
+{
+    using Callback = void (*)(pxd_cb_data_t*);
+    const struct {
+        const char* name;
+        Callback callback;
+    } cases[] = {
+        {"connect side, relayed connection done", PrxP2PConnHelper::connectDone},
+        {"accept side, proxied login", PrxP2PAcceptHelper::IncomingLogin},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        int pair[2];
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+        pxd_cb_data_t data{};
+        data.op_opaque = 0x7fffff00; // no helper waits under this cookie
+        data.result = PXD_RESULT_SUCCESSFUL;
+        data.socket = pair[0];
+        t.callback(&data);
+        // The far end sees the end of the stream: the socket was closed.
+        pollfd p = {pair[1], POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 30000));
+        char byte;
+        EXPECT_EQ(0, recv(pair[1], &byte, 1, 0));
+        close(pair[1]);
     }
 }
 
