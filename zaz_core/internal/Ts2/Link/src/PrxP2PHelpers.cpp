@@ -649,8 +649,9 @@ int PrxP2PConnHelper::proxyPart(VPLSocket_t* relayed, std::string* ccdKey)
             LOG_ERROR("PrxP2PConnHelper[%p]: pxd_open failed: err %d, Msg: %s", (void*)this, rv,
                       error.message != nullptr ? error.message : "");
         } else {
-            rv = endOfWait(this, awaitResult(state, &mutex, &e.result, kSupplyExternalWait), state.stopState,
-                           "supply_external");
+            // The wait first: a ForceClose during it must be seen.
+            const int waited = awaitResult(state, &mutex, &e.result, kSupplyExternalWait);
+            rv = endOfWait(this, waited, state.stopState, "supply_external");
         }
     }
     VPLMutex_Unlock(&mutex);
@@ -693,8 +694,8 @@ int PrxP2PConnHelper::proxyPart(VPLSocket_t* relayed, std::string* ccdKey)
             LOG_ERROR("PrxP2PConnHelper[%p]: pxd_connect failed: err %d, Msg: %s", (void*)this, rv,
                       error.message != nullptr ? error.message : "");
         } else {
-            rv = endOfWait(this, awaitResult(state, &mutex, &c.result, kConnectDoneWait), state.stopState,
-                           "connect_done");
+            const int waited = awaitResult(state, &mutex, &c.result, kConnectDoneWait);
+            rv = endOfWait(this, waited, state.stopState, "connect_done");
         }
     }
     VPLMutex_Unlock(&mutex);

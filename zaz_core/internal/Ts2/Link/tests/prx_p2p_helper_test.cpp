@@ -471,6 +471,48 @@ TEST_F(PrxP2PHelpers, TimedEnds)
     }
 }
 
+// ForceClose while the two sides wait on each other through a relay that
+// forwards nothing (the caller for its relayed connection, the accepting
+// side for the proxied login), in either order: each side makes exactly one
+// call, the finished one, and hands nothing over.
+TEST_F(PrxP2PHelpers, ForceCloseWhileWaitingOnTheRelay)
+{
+    for (bool connectSideFirst : {true, false}) {
+        SCOPED_TRACE(connectSideFirst ? "connect side first" : "accept side first");
+        {
+            std::lock_guard<std::mutex> lock(g_rep.mutex);
+            g_rep.connected.clear();
+            g_rep.accepted.clear();
+            g_rep.wakeUps.clear();
+        }
+        server_->stallRelay = true;
+        const int relaysBefore = server_->RelaysStarted();
+        PrxP2PConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
+        ASSERT_EQ(0, connect.Connect());
+        std::unique_ptr<PrxP2PAcceptHelper> acceptHelper = AcceptFirstWakeUp();
+        ASSERT_NE(nullptr, acceptHelper);
+        // Both sides joined the relay: each now waits for the other.
+        for (int i = 0; i < 6000 && server_->RelaysStarted() == relaysBefore; i++) {
+            usleep(10 * 1000);
+        }
+        ASSERT_LT(relaysBefore, server_->RelaysStarted());
+        if (connectSideFirst) {
+            connect.ForceClose();
+            acceptHelper->ForceClose();
+        } else {
+            acceptHelper->ForceClose();
+            connect.ForceClose();
+        }
+        ASSERT_TRUE(Await([] { return Finished(g_rep.connected) && Finished(g_rep.accepted); }));
+        EXPECT_EQ(0, connect.WaitDone());
+        EXPECT_EQ(0, acceptHelper->WaitDone());
+        server_->stallRelay = false;
+        std::lock_guard<std::mutex> lock(g_rep.mutex);
+        EXPECT_EQ(1u, g_rep.connected.size());
+        EXPECT_EQ(1u, g_rep.accepted.size());
+    }
+}
+
 // A callback that comes after its helper stopped waiting closes the socket
 // it brings: nobody else would.
 TEST_F(PrxP2PHelpers, LateCallbackClosesItsSocket)
