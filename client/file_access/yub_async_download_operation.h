@@ -17,6 +17,8 @@
 
 namespace file_access {
 class ConnectionWorker;
+template <typename Operation>
+class ForwardingDelegate;
 class DownloadFile;
 }
 
@@ -57,13 +59,13 @@ public:
     static std::string modifyURL(const fw::URL& url);
 
 private:
-    class ConnectionDelegate;
-    friend class ConnectionDelegate;
+    friend class file_access::ForwardingDelegate<YUBAsyncDownloadOperation>;
 
     fw::ErrorPtr prepareFile();
     void didReceiveResponse(const fw::HTTPURLResponse& response);
     void didReceiveData(const fw::Data& data);
     void didFinishLoading();
+    void didFailWithError(const fw::ErrorPtr& error);
     void handleError(fw::ErrorPtr error);
     // Settles the file, sends the one finish event and finishes.
     void done();

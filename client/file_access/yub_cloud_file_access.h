@@ -24,6 +24,8 @@
 
 namespace file_access {
 class ConnectionWorker;
+template <typename Operation>
+class ForwardingDelegate;
 class DownloadFile;
 }
 
@@ -88,13 +90,13 @@ public:
                                const std::string& cloudPath);
 
 private:
-    class ConnectionDelegate;
-    friend class ConnectionDelegate;
+    friend class file_access::ForwardingDelegate<YUBAsyncCloudFileOperation>;
 
     void didReceiveResponse(const fw::HTTPURLResponse& response);
     void didReceiveData(const fw::Data& data);
     void didSendBodyData(int64_t totalWritten, int64_t expected);
     void didFinishLoading();
+    void didFailWithError(const fw::ErrorPtr& error);
     // The one end of the transfer: settles the file, sends the one finish
     // event and finishes the operation.
     void finishWithError(fw::ErrorPtr error);
@@ -151,6 +153,9 @@ public:
 private:
     // Guard and cloud-files readiness.
     bool ready(fw::ErrorPtr* error);
+    std::optional<std::string> queueTransfer(bool upload, const std::string& cloudPath, const std::string& localPath,
+                                             std::weak_ptr<YUBCloudFileAccessTransferDelegate> delegate,
+                                             fw::ErrorPtr* error);
     std::optional<YUBFileChangeInfo> changeList(const fw::ErrorPtr& status, const std::optional<fw::Data>& body,
                                                 fw::ErrorPtr* error);
 

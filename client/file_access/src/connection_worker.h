@@ -22,6 +22,39 @@ inline bool isLocalServiceURL(const std::optional<fw::URL>& url, const std::opti
            std::to_string(*url->port()) == *port && credential;
 }
 
+// The error of an answer other than 200 or 206: `domain`, the status as
+// code, "HTTP Error: %ld" (as the application translates it) as text.
+fw::ErrorPtr httpStatusError(const char* domain, int status);
+
+// Hands a connection's events to its transfer operation, which it keeps
+// alive until the connection ends. Nothing is cached; a failure without an
+// error reads as a lost connection.
+template <typename Operation>
+class ForwardingDelegate final : public fw::URLConnectionDelegate {
+public:
+    explicit ForwardingDelegate(std::shared_ptr<Operation> operation) : operation_(std::move(operation)) {}
+    void didReceiveResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>& response) override
+    {
+        operation_->didReceiveResponse(*response);
+    }
+    void didReceiveData(fw::URLConnection&, const fw::Data& data) override { operation_->didReceiveData(data); }
+    void didSendBodyData(fw::URLConnection&, int64_t, int64_t totalWritten, int64_t expected) override
+    {
+        if constexpr (requires(Operation& o) { o.didSendBodyData(totalWritten, expected); }) {
+            operation_->didSendBodyData(totalWritten, expected);
+        }
+    }
+    bool willCacheResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>&) override { return false; }
+    void didFinishLoading(fw::URLConnection&) override { operation_->didFinishLoading(); }
+    void didFailWithError(fw::URLConnection&, const fw::ErrorPtr& error) override
+    {
+        operation_->didFailWithError(error ? error : fw::makeURLError(fw::kURLErrorNetworkConnectionLost));
+    }
+
+private:
+    std::shared_ptr<Operation> operation_;
+};
+
 class ConnectionWorker {
 public:
     ~ConnectionWorker() { stop(); }

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "connection_worker.h"
+#include "fw_bundle.h"
+
 #include "vpl_error.h"
 #include "vpl_fs.h"
 #include "vpl_random.h"
@@ -57,6 +60,14 @@ fw::ErrorPtr freeSpaceError(uint64_t needed, uint64_t free)
     std::snprintf(text, sizeof text, "Free disk space is not enough, content size = %llu, free disk space = %llu",
                   static_cast<unsigned long long>(needed), static_cast<unsigned long long>(free));
     return fw::Error::make(text, kFreeSpaceCode);
+}
+
+fw::ErrorPtr httpStatusError(const char* domain, int status)
+{
+    const std::string format = fw::Bundle::mainBundle()->localizedString("HTTP Error: %ld");
+    char text[256];
+    std::snprintf(text, sizeof text, format.c_str(), static_cast<long>(status));
+    return fw::Error::make(domain, status, std::string(text));
 }
 
 fw::ErrorPtr DownloadFile::openInPlace(uint64_t offset, bool* created)

@@ -9,7 +9,6 @@
 #include "connection_worker.h"
 #include "download_file.h"
 #include "engine_manager_view.h"
-#include "fw_bundle.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
 #include "yub_ccdlh_commander.h"
@@ -17,33 +16,6 @@
 using file_access::DownloadFile;
 using file_access::folderOf;
 using file_access::freeSpaceError;
-
-// Hands the connection's events to the operation, which it keeps alive
-// until the connection ends.
-class YUBAsyncDownloadOperation::ConnectionDelegate final : public fw::URLConnectionDelegate {
-public:
-    explicit ConnectionDelegate(std::shared_ptr<YUBAsyncDownloadOperation> operation)
-        : operation_(std::move(operation))
-    {
-    }
-    void didReceiveResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>& response) override
-    {
-        operation_->didReceiveResponse(*response);
-    }
-    void didReceiveData(fw::URLConnection&, const fw::Data& data) override { operation_->didReceiveData(data); }
-    bool willCacheResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>&) override { return false; }
-    void didFinishLoading(fw::URLConnection&) override { operation_->didFinishLoading(); }
-    void didFailWithError(fw::URLConnection&, const fw::ErrorPtr& error) override
-    {
-        YUBLOG("download %s failed: %s %" PRId64, operation_->requestId_.c_str(),
-               error ? error->domain().c_str() : "", error ? error->code() : int64_t{0});
-        operation_->handleError(error ? error : fw::makeURLError(fw::kURLErrorNetworkConnectionLost));
-    }
-
-private:
-    static constexpr const char* kLogClass = "YUBAsyncDownloadOperation";
-    std::shared_ptr<YUBAsyncDownloadOperation> operation_;
-};
 
 YUBAsyncDownloadOperation::YUBAsyncDownloadOperation(std::string requestId,
                                                      std::weak_ptr<YUBRemoteFileAccessTransferDelegate> delegate,
@@ -136,7 +108,7 @@ void YUBAsyncDownloadOperation::start()
         request.setValueForHTTPHeaderField("bytes=" + std::to_string(from) + "-", "Range");
     }
     auto self = std::static_pointer_cast<YUBAsyncDownloadOperation>(shared_from_this());
-    worker_->run(std::move(request), std::make_shared<ConnectionDelegate>(self));
+    worker_->run(std::move(request), std::make_shared<file_access::ForwardingDelegate<YUBAsyncDownloadOperation>>(self));
 }
 
 fw::ErrorPtr YUBAsyncDownloadOperation::prepareFile()
@@ -165,10 +137,7 @@ void YUBAsyncDownloadOperation::didReceiveResponse(const fw::HTTPURLResponse& re
     }
     const int status = response.statusCode();
     if (status != 200 && status != 206) {
-        const std::string format = fw::Bundle::mainBundle()->localizedString("HTTP Error: %ld");
-        char text[256];
-        std::snprintf(text, sizeof text, format.c_str(), static_cast<long>(status));
-        storeError(fw::Error::make(kErrorDomain, status, std::string(text)));
+        storeError(file_access::httpStatusError(kErrorDomain, status));
         done();
         return;
     }
@@ -239,6 +208,12 @@ void YUBAsyncDownloadOperation::didFinishLoading()
         }
     }
     done();
+}
+
+void YUBAsyncDownloadOperation::didFailWithError(const fw::ErrorPtr& error)
+{
+    YUBLOG("download %s failed: %s %" PRId64, requestId_.c_str(), error->domain().c_str(), error->code());
+    handleError(error);
 }
 
 void YUBAsyncDownloadOperation::handleError(fw::ErrorPtr error)

@@ -8,7 +8,6 @@
 #include "connection_worker.h"
 #include "download_file.h"
 #include "facade_checks.h"
-#include "fw_bundle.h"
 #include "fw_file.h"
 #include "fw_json.h"
 #include "fw_url.h"
@@ -20,37 +19,6 @@ using file_access::guard;
 using file_access::kBadArgument;
 using file_access::kFileNotExist;
 using file_access::setErrorCode;
-
-// Hands the connection's events to the operation, which it keeps alive
-// until the connection ends.
-class YUBAsyncCloudFileOperation::ConnectionDelegate final : public fw::URLConnectionDelegate {
-public:
-    explicit ConnectionDelegate(std::shared_ptr<YUBAsyncCloudFileOperation> operation)
-        : operation_(std::move(operation))
-    {
-    }
-    void didReceiveResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>& response) override
-    {
-        operation_->didReceiveResponse(*response);
-    }
-    void didReceiveData(fw::URLConnection&, const fw::Data& data) override { operation_->didReceiveData(data); }
-    void didSendBodyData(fw::URLConnection&, int64_t, int64_t totalWritten, int64_t expected) override
-    {
-        operation_->didSendBodyData(totalWritten, expected);
-    }
-    bool willCacheResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>&) override { return false; }
-    void didFinishLoading(fw::URLConnection&) override { operation_->didFinishLoading(); }
-    void didFailWithError(fw::URLConnection&, const fw::ErrorPtr& error) override
-    {
-        YUBLOG("cloud transfer %s failed: %s %" PRId64, operation_->requestId_.c_str(),
-               error ? error->domain().c_str() : "", error ? error->code() : int64_t{0});
-        operation_->finishWithError(error ? error : fw::makeURLError(fw::kURLErrorNetworkConnectionLost));
-    }
-
-private:
-    static constexpr const char* kLogClass = "YUBAsyncCloudFileOperation";
-    std::shared_ptr<YUBAsyncCloudFileOperation> operation_;
-};
 
 YUBAsyncCloudFileOperation::YUBAsyncCloudFileOperation(bool upload, std::string requestId,
                                                        std::weak_ptr<YUBCloudFileAccessTransferDelegate> delegate,
@@ -150,7 +118,7 @@ void YUBAsyncCloudFileOperation::start()
     request.allHTTPHeaderFields = extraHeader_;
     request.setValueForHTTPHeaderField(*credential_, kLocalCredentialHeader);
     auto self = std::static_pointer_cast<YUBAsyncCloudFileOperation>(shared_from_this());
-    worker_->run(std::move(request), std::make_shared<ConnectionDelegate>(self));
+    worker_->run(std::move(request), std::make_shared<file_access::ForwardingDelegate<YUBAsyncCloudFileOperation>>(self));
 }
 
 void YUBAsyncCloudFileOperation::didReceiveResponse(const fw::HTTPURLResponse& response)
@@ -161,10 +129,7 @@ void YUBAsyncCloudFileOperation::didReceiveResponse(const fw::HTTPURLResponse& r
     }
     const int status = response.statusCode();
     if (status != 200 && status != 206) {
-        const std::string format = fw::Bundle::mainBundle()->localizedString("HTTP Error: %ld");
-        char text[256];
-        std::snprintf(text, sizeof text, format.c_str(), static_cast<long>(status));
-        fw::ErrorPtr error = fw::Error::make(kErrorDomain, status, std::string(text));
+        fw::ErrorPtr error = file_access::httpStatusError(kErrorDomain, status);
         storeError(error);
         finishWithError(error);
         return;
@@ -227,6 +192,12 @@ void YUBAsyncCloudFileOperation::didSendBodyData(int64_t totalWritten, int64_t e
     if (delegate) {
         delegate->didProgressWithRequestId(cloudSender_.load(), requestId_, transferredSize_.load());
     }
+}
+
+void YUBAsyncCloudFileOperation::didFailWithError(const fw::ErrorPtr& error)
+{
+    YUBLOG("cloud transfer %s failed: %s %" PRId64, requestId_.c_str(), error->domain().c_str(), error->code());
+    finishWithError(error);
 }
 
 void YUBAsyncCloudFileOperation::didFinishLoading()
@@ -309,30 +280,20 @@ std::optional<std::string> YUBCloudFileAccess::uploadFileAsyncFromLocalPath(
     const std::string& localPath, const std::string& cloudPath,
     std::weak_ptr<YUBCloudFileAccessTransferDelegate> delegate, fw::ErrorPtr* error)
 {
-    if (!ready(error)) {
-        return std::nullopt;
-    }
-    if (localPath.empty() || cloudPath.empty()) {
-        setErrorCode(error, kBadArgument);
-        return std::nullopt;
-    }
-    if (!fw::FileManager::defaultManager()->fileExists(localPath)) {
-        setErrorCode(error, kFileNotExist);
-        return std::nullopt;
-    }
-    const std::string path = cloudPath.front() == '/' ? cloudPath.substr(1) : cloudPath;
-    const std::string requestId = std::to_string(uploadRequestId_.fetch_add(1) + 1);
-    auto operation =
-        YUBAsyncCloudFileOperation::initUploadOperationWithRequestId(requestId, std::move(delegate), path, localPath);
-    operation->setCloudSender(this);
-    queue_.addOperation(operation);
-    setErrorCode(error, 0);
-    return requestId;
+    return queueTransfer(true, cloudPath, localPath, std::move(delegate), error);
 }
 
 std::optional<std::string> YUBCloudFileAccess::downloadFileAsyncFromCloudPath(
     const std::string& cloudPath, const std::string& localPath, std::optional<fw::Data>* /*resultData*/,
     std::weak_ptr<YUBCloudFileAccessTransferDelegate> delegate, fw::ErrorPtr* error)
+{
+    return queueTransfer(false, cloudPath, localPath, std::move(delegate), error);
+}
+
+std::optional<std::string> YUBCloudFileAccess::queueTransfer(bool upload, const std::string& cloudPath,
+                                                             const std::string& localPath,
+                                                             std::weak_ptr<YUBCloudFileAccessTransferDelegate> delegate,
+                                                             fw::ErrorPtr* error)
 {
     if (!ready(error)) {
         return std::nullopt;
@@ -341,10 +302,18 @@ std::optional<std::string> YUBCloudFileAccess::downloadFileAsyncFromCloudPath(
         setErrorCode(error, kBadArgument);
         return std::nullopt;
     }
+    if (upload && !fw::FileManager::defaultManager()->fileExists(localPath)) {
+        setErrorCode(error, kFileNotExist);
+        return std::nullopt;
+    }
     const std::string path = cloudPath.front() == '/' ? cloudPath.substr(1) : cloudPath;
-    const std::string requestId = std::to_string(downloadRequestId_.fetch_add(1) + 1);
-    auto operation = YUBAsyncCloudFileOperation::initDownloadOperationWithRequestId(requestId, std::move(delegate),
-                                                                                   path, localPath);
+    std::atomic<int32_t>& counter = upload ? uploadRequestId_ : downloadRequestId_;
+    const std::string requestId = std::to_string(counter.fetch_add(1) + 1);
+    auto operation =
+        upload ? YUBAsyncCloudFileOperation::initUploadOperationWithRequestId(requestId, std::move(delegate), path,
+                                                                              localPath)
+               : YUBAsyncCloudFileOperation::initDownloadOperationWithRequestId(requestId, std::move(delegate), path,
+                                                                                localPath);
     operation->setCloudSender(this);
     queue_.addOperation(operation);
     setErrorCode(error, 0);
@@ -357,8 +326,8 @@ std::optional<YUBFileChangeInfo> YUBCloudFileAccess::getAllFilesWithError(fw::Er
         return std::nullopt;
     }
     std::optional<fw::Data> body;
-    const fw::ErrorPtr status = ClientViews::engineManager()->ccdlhCommander()->getAllChangeListWithResultData(&body);
-    return changeList(status, body, error);
+    return changeList(ClientViews::engineManager()->ccdlhCommander()->getAllChangeListWithResultData(&body), body,
+                      error);
 }
 
 std::optional<YUBFileChangeInfo> YUBCloudFileAccess::getFileChangesWithChangeSince(int32_t changeSince,
@@ -376,9 +345,9 @@ std::optional<YUBFileChangeInfo> YUBCloudFileAccess::getFileChangesWithChangeSin
         return std::nullopt;
     }
     std::optional<fw::Data> body;
-    const fw::ErrorPtr status = ClientViews::engineManager()->ccdlhCommander()->getChangeListWithChangeSince(
-        static_cast<uint32_t>(changeSince), static_cast<uint32_t>(maximum), &body);
-    return changeList(status, body, error);
+    return changeList(ClientViews::engineManager()->ccdlhCommander()->getChangeListWithChangeSince(
+                          static_cast<uint32_t>(changeSince), static_cast<uint32_t>(maximum), &body),
+                      body, error);
 }
 
 std::optional<YUBFileChangeInfo> YUBCloudFileAccess::changeList(const fw::ErrorPtr& status,

@@ -46,17 +46,7 @@ protected:
         facade_->setCloudFileAccess(nullptr);
         ClientViews::installForTesting(nullptr, nullptr);
     }
-    static bool waitFor(const std::function<bool()>& condition)
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > limit) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    static bool waitFor(const std::function<bool()>& condition) { return waitForTransfers(condition); }
     // Downloads into `local` and waits for the finish event.
     std::string download(const std::string& cloudPath, const std::string& local)
     {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "local_service_fake.h"
 #include "manual_clock.h"
 #include "test_support.h"
+#include "transfer_events.h"
 #include "vq_records.h"
 #include "yub_ccdlh_commander.h"
 #include "yub_remote_file_access.h"
@@ -55,14 +57,7 @@ familysvc::Reply answer(int status, std::string body)
 
 bool waitFor(const std::function<bool()>& condition)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return waitForTransfers(condition);
 }
 
 class RemoteFileAccessTest : public ::testing::Test {
@@ -185,6 +180,31 @@ TEST_F(RemoteFileAccessTest, FiveRunAtOnceTheRestWaitAndCanBeCancelled)
     }
     EXPECT_EQ(service_.requests().size(), 6u);
     EXPECT_EQ(service_.requests().front().target, "/rf/file/77/Docs%2Ff");
+}
+
+TEST_F(RemoteFileAccessTest, DownloadIdsTakenFromManyThreadsAreDistinct)
+{
+    service_.Script("GET", "/rf/file/", answer(404, ""));
+    std::mutex mutex;
+    std::set<long long> ids;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const auto id = access().downloadAsyncInDrive(10, files_.file(std::to_string(t * 5 + i)), "/f", 0,
+                                                              finishes_, nullptr);
+                std::lock_guard<std::mutex> lock(mutex);
+                ids.insert(id ? std::stoll(*id) : 0);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(ids.size(), 40u);
+    EXPECT_GT(*ids.begin(), YUBRemoteFileAccess::kFirstDownloadRequestId);
+    EXPECT_EQ(*ids.rbegin() - *ids.begin(), 39);
+    ASSERT_TRUE(waitFor([&] { return finishes_->results().size() == 40; }));
 }
 
 TEST_F(RemoteFileAccessTest, ListingReadsEntriesAndPagesOnlyWhenBothBoundsAreGiven)

@@ -2,7 +2,10 @@
 // <number>", in the order they came.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -80,3 +83,16 @@ private:
     std::vector<std::string> events_;
     YUBCloudFileAccess* cloudSender_ = nullptr;
 };
+
+// Waits (up to a generous limit) until the condition holds.
+inline bool waitForTransfers(const std::function<bool()>& condition)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
