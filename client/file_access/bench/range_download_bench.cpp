@@ -4,10 +4,10 @@
 // and resumed (-C -). Both files are compared with the source before timing.
 // Arguments: the file's size in MiB (1024), rounds (3).
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +73,22 @@ bool sameFiles(const std::string& a, const std::string& b)
     return x.eof() && y.eof();
 }
 
+// The high-water resident size of a process, in KiB (0 when unknown).
+long peakKiB(const std::string& pid)
+{
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
+}
+
+long curlPeakKiB = 0;
+
+// Runs curl to its end, following its peak resident size.
 int runCurl(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -85,7 +101,10 @@ int runCurl(const std::vector<std::string>& args)
         return -1;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        curlPeakKiB = std::max(curlPeakKiB, peakKiB(std::to_string(pid)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -145,7 +164,10 @@ int main(int argc, char** argv)
         }
         return operation;
     };
+    long oursPeakKiB = 0;
     const auto oursRun = [&] {
+        // Our peak is the program's, from here: its high-water mark is reset.
+        std::ofstream("/proc/self/clear_refs") << "5";
         std::remove(ours.c_str());
         const auto start = std::chrono::steady_clock::now();
         download(0, std::make_shared<StopAtHalf>(size / 2));
@@ -153,6 +175,7 @@ int main(int argc, char** argv)
         Require(kept >= size / 2 && kept < size, "stopped at half");
         Require(!download(kept, nullptr)->getError(), "resumed download");
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        oursPeakKiB = std::max(oursPeakKiB, peakKiB("self"));
         return static_cast<double>(size) / seconds;
     };
     const auto curlRun = [&] {
@@ -170,12 +193,8 @@ int main(int argc, char** argv)
 
     zaz_bench::CompareRates("remote download stopped at half and resumed vs curl -C - from nginx (MB/s)", oursRun,
                             curlRun, rounds, "B", out);
-    rusage self{};
-    rusage children{};
-    getrusage(RUSAGE_SELF, &self);
-    getrusage(RUSAGE_CHILDREN, &children);
-    fprintf(out, "peak memory: ours %ld MiB (whole program, source writer included), curl %ld MiB\n",
-            self.ru_maxrss / 1024, children.ru_maxrss / 1024);
+    fprintf(out, "peak resident memory: ours %ld MiB (the whole program), curl %ld MiB\n", oursPeakKiB / 1024,
+            curlPeakKiB / 1024);
     ClientViews::installForTesting(nullptr, nullptr);
     return 0;
 }

@@ -134,7 +134,11 @@ fw::ErrorPtr DownloadFile::commit(uint64_t length)
     std::lock_guard<std::mutex> lock(mutex_);
     fw::ErrorPtr result;
     fw::ErrorPtr error;
-    if (handle_ && (!handle_->truncate(length, &error) || !handle_->synchronize(&error))) {
+    // A temporary file is on disk before it takes the target's name, so the
+    // name never shows a torn file; the target written in place has no
+    // other content to protect and is left to the system's write-back.
+    const bool replacing = !temporaryPath_.empty();
+    if (handle_ && (!handle_->truncate(length, &error) || (replacing && !handle_->synchronize(&error)))) {
         result = fw::Error::make(kWriteFailedDomain, error ? error->code() : EIO);
     }
     if (handle_) {

@@ -41,8 +41,8 @@ public:
     fw::ErrorPtr openTemporary();
     // "File write failed" with the errno; 789 when no file is open.
     fw::ErrorPtr write(const fw::Data& data);
-    // The download is complete: the file ends at `length` and is on disk; a
-    // temporary file then replaces the target. A failure leaves the target
+    // The download is complete: the file ends at `length`; a temporary file
+    // is then put on disk and replaces the target. A failure leaves the target
     // as it was and removes the temporary file.
     fw::ErrorPtr commit(uint64_t length);
     // Closes the file; a temporary file is removed.
