@@ -19,11 +19,7 @@ namespace {
 
 familysvc::Reply body(int status, std::string text)
 {
-    familysvc::Reply reply;
-    reply.status = status;
-    reply.body = std::move(text);
-    reply.contentType = "application/octet-stream";
-    return reply;
+    return cannedReply(status, std::move(text));
 }
 
 class CloudFileAccessTest : public ::testing::Test {

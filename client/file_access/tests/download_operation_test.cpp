@@ -39,11 +39,7 @@ void put(const std::string& path, const std::string& text)
 
 familysvc::Reply body(int status, const std::string& text)
 {
-    familysvc::Reply reply;
-    reply.status = status;
-    reply.body = text;
-    reply.contentType = "application/octet-stream";
-    return reply;
+    return cannedReply(status, text);
 }
 
 class DownloadOperationTest : public ::testing::Test {

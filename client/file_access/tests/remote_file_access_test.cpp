@@ -48,11 +48,7 @@ private:
 
 familysvc::Reply answer(int status, std::string body)
 {
-    familysvc::Reply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    reply.contentType = "application/json";
-    return reply;
+    return cannedReply(status, std::move(body), "application/json");
 }
 
 bool waitFor(const std::function<bool()>& condition)

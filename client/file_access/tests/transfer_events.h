@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "family_services.h"
 #include "yub_async_operation.h"
 #include "yub_cloud_file_access.h"
 
@@ -95,4 +96,15 @@ inline bool waitForTransfers(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// A scripted answer of the local-service stand-in.
+inline familysvc::Reply cannedReply(int status, std::string body,
+                                    std::string contentType = "application/octet-stream")
+{
+    familysvc::Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    reply.contentType = std::move(contentType);
+    return reply;
 }
