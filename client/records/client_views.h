@@ -7,12 +7,15 @@
 #include <memory>
 
 class EngineManagerView;
+class YUBCloudFileAccess;
 
 class ClientFacadeView {
 public:
     virtual ~ClientFacadeView() = default;
     virtual bool isStarted() const = 0;
     virtual bool isLoggedIn() const = 0;
+    // The facade's cloud-file access (the sender of its transfers' events).
+    virtual std::shared_ptr<YUBCloudFileAccess> getCloudFileAccess() const = 0;
 };
 
 class ClientViews {
