@@ -54,6 +54,12 @@ void serve(Pool* pool, Vtunnel* vt, uint32_t vtId, PeerKey key, std::string serv
 {
     std::string err;
     int rv = vt->WaitAccepted(err);
+    // The opener may have written and closed before this thread ran: its
+    // FIN already moved the open tunnel on to CLOSING. It was accepted all
+    // the same, and what came before the FIN is still there to be read.
+    if (rv != 0 && vt->GetState() == Ts2::Transport::VT_STATE_CLOSING) {
+        rv = 0;
+    }
     if (rv == 0) {
         LOG_INFO("TSS: vtId %u open for svc %s", vtId, serviceName.c_str());
         g_side.handler(serviceName, *vt);

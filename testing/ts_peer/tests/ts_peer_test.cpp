@@ -91,14 +91,21 @@ protected:
     }
 
     // Everything the handle gives until want bytes came or a read fails.
+    // Without a failure slot the caller expects the bytes: a read time-out
+    // (the peer's threads may be slow to run on a loaded machine) waits
+    // again, up to a generous limit.
     std::string ReadAll(TSIOHandle_t handle, size_t want, int* failure = nullptr)
     {
         std::string got;
         std::vector<char> buf(64 * 1024);
         std::string message;
+        int timeouts = 0;
         while (got.size() < want) {
             size_t length = buf.size();
             int rv = TS_Read(handle, buf.data(), length, message);
+            if (rv == CCD_ERROR_TS_TIMEOUT && failure == nullptr && ++timeouts < 60) {
+                continue;
+            }
             if (rv != 0) {
                 if (failure != nullptr) {
                     *failure = rv;
@@ -180,9 +187,9 @@ TEST_F(TsPeerTest, APeerThatStopsFailsTheReaderAndTheNextOpenReachesItsRestart)
     EXPECT_EQ(0, TS_Close(&again, message)) << message;
 }
 
-// Off until mended: under a loaded machine the peer's service of the aborted
-// tunnel sometimes never ends (seen once in a full run, waiting 120 s).
-TEST_F(TsPeerTest, DISABLED_AnOwnerAbortEndsThePeersServiceAndSparesOtherOwners)
+// The abort's FIN often reaches the peer before its service thread runs:
+// the service still runs, sees the close and ends.
+TEST_F(TsPeerTest, AnOwnerAbortEndsThePeersServiceAndSparesOtherOwners)
 {
     std::string message;
     TSIOHandle_t mine = Open("echo", 1);
