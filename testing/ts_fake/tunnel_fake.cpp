@@ -21,6 +21,7 @@ std::mutex s_mutex;
 std::list<TSAnalysisRecord> s_script;
 std::vector<int64_t> s_windows;
 std::vector<uint64_t> s_deletions;
+std::vector<std::string> s_refreshes;
 // Answer threads of the statistics query; joined by Reset, or at exit by
 // their own destructors when a program never resets the fake.
 std::vector<std::jthread> s_threads;
@@ -95,6 +96,12 @@ void SetPorts(int tunnelPort, int extPort)
     s_extPort = extPort;
 }
 
+std::vector<std::string> Refreshes()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_refreshes;
+}
+
 void SetQueryAnswers(bool answers)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
@@ -122,6 +129,7 @@ void Reset()
     s_script.clear();
     s_windows.clear();
     s_deletions.clear();
+    s_refreshes.clear();
     s_tunnelPort = -1;
     s_extPort = -1;
     s_queryAnswers = true;
@@ -155,6 +163,23 @@ int TS_DeleteAnalysisData(uint64_t clock)
 }
 
 void TS_Shutdown(void) {}
+
+int TS_ReturnId(int id)
+{
+    return id;
+}
+
+void TS_RefreshDevices(uint64_t userId, uint64_t deviceId)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_refreshes.push_back("devices(" + std::to_string(userId) + "," + std::to_string(deviceId) + ")");
+}
+
+void TS_Refresh(uint64_t deviceId)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_refreshes.push_back("refresh(" + std::to_string(deviceId) + ")");
+}
 
 int TS_GetSystemStateInfo(int& port)
 {

@@ -29,6 +29,9 @@ void SetPorts(int tunnelPort, int extPort);
 // Whether the statistics query answers (the default) or fails with
 // CCD_ERROR_NOT_RUNNING, starting no thread.
 void SetQueryAnswers(bool answers);
+// The refresh hooks' calls so far: "devices(<user>,<device>)" and
+// "refresh(<device>)".
+std::vector<std::string> Refreshes();
 // ---- virtual tunnels ----
 
 // How the peer of the next opened tunnel answers.

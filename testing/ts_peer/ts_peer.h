@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "LocalInfo.h"
 #include "Vtunnel.h"
@@ -36,11 +39,23 @@ struct TSS_ServiceCounters {
     std::atomic<int> ended{0};        // services that returned
 };
 
+// What "http" answers, as another engine's local service would over a
+// tunnel: one request (its header, then the body its Content-Length
+// announces) is kept in requests, the next scripted raw reply is written as
+// it is (status line, headers, body), and the tunnel closes. With no reply
+// left the answer is a bare 503. Owned by the caller and kept until
+// TSS_Shutdown returns.
+struct TSS_HttpScript {
+    std::mutex mutex;
+    std::deque<std::string> replies;
+    std::vector<std::string> requests;
+};
+
 // The services of a test peer: "echo" writes back what it reads; "sink"
 // counts what it reads; "source" reads an 8-byte big-endian count and writes
-// that many bytes (a counting pattern: byte i is i mod 251). Other names
-// end at once.
-TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters);
+// that many bytes (a counting pattern: byte i is i mod 251); "http" as
+// above, when a script is given. Other names end at once.
+TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpScript* http = nullptr);
 // Byte i of what "source" sends.
 inline char TSS_SourceByte(uint64_t i)
 {

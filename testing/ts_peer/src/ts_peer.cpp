@@ -1,6 +1,8 @@
 #include "ts_peer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,12 @@ void serve(Pool* pool, Vtunnel* vt, uint32_t vtId, PeerKey key, std::string serv
 {
     std::string err;
     int rv = vt->WaitAccepted(err);
+    // The opener may have written and closed before this thread ran: its
+    // FIN already moved the open tunnel on to CLOSING. It was accepted all
+    // the same, and what came before the FIN is still there to be read.
+    if (rv != 0 && vt->GetState() == Ts2::Transport::VT_STATE_CLOSING) {
+        rv = 0;
+    }
     if (rv == 0) {
         LOG_INFO("TSS: vtId %u open for svc %s", vtId, serviceName.c_str());
         g_side.handler(serviceName, *vt);
@@ -225,11 +233,54 @@ void source(Vtunnel& vt, TSS_ServiceCounters* counters)
     readEach(vt, [](const char*, size_t) { return true; });
 }
 
+// The Content-Length of a request header (0 when absent or unreadable).
+size_t contentLength(const std::string& header)
+{
+    std::string lower(header);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+    const std::string name = "\r\ncontent-length:";
+    const size_t at = lower.find(name);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return (size_t)std::strtoull(header.c_str() + at + name.size(), nullptr, 10);
+}
+
+void http(Vtunnel& vt, TSS_HttpScript* script)
+{
+    std::string request;
+    size_t want = std::string::npos; // the whole request's size, once the header is in
+    readEach(vt, [&](const char* data, size_t length) {
+        request.append(data, length);
+        if (want == std::string::npos) {
+            const size_t end = request.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                want = end + 4 + contentLength(request.substr(0, end + 2));
+            }
+        }
+        return request.size() < want;
+    });
+    if (want == std::string::npos || request.size() < want) {
+        return; // the opener closed before its request was whole
+    }
+    std::string reply = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+    {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        script->requests.push_back(request.substr(0, want));
+        if (!script->replies.empty()) {
+            reply = std::move(script->replies.front());
+            script->replies.pop_front();
+        }
+    }
+    std::string err;
+    vt.Write(reply.data(), reply.size(), err);
+}
+
 } // namespace
 
-TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters)
+TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpScript* script)
 {
-    return [counters](const std::string& service, Vtunnel& vt) {
+    return [counters, script](const std::string& service, Vtunnel& vt) {
         std::string err;
         if (service == "echo") {
             readEach(vt, [&](const char* data, size_t length) { return vt.Write(data, length, err) == 0; });
@@ -240,6 +291,8 @@ TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters)
             });
         } else if (service == "source") {
             source(vt, counters);
+        } else if (service == "http" && script != nullptr) {
+            http(vt, script);
         } else {
             LOG_WARN("TSS: no service %s", service.c_str());
         }

@@ -31,6 +31,7 @@ const std::string kSessionKey = "a session key between the engine and its peer";
 // What the services behind the peer's tunnels did; the service threads end
 // before TSS_Shutdown returns, and this outlives every test.
 TSS_ServiceCounters g_counters;
+TSS_HttpScript g_http;
 
 bool WaitFor(const std::function<bool()>& pred)
 {
@@ -51,6 +52,8 @@ protected:
         g_counters.sunk = 0;
         g_counters.sourced = 0;
         g_counters.ended = 0;
+        g_http.replies.clear();
+        g_http.requests.clear();
         Ts2::TestLocalInfo::Settings settings;
         settings.tsAnalysisEnabled = 0;
         settings.tsReadTimeout = 2000000; // a reader of a stopped peer gives up within it
@@ -70,7 +73,7 @@ protected:
     void StartPeer()
     {
         std::string message;
-        ASSERT_EQ(0, TSS_Init(&peer_, TSS_StandardServices(&g_counters), message)) << message;
+        ASSERT_EQ(0, TSS_Init(&peer_, TSS_StandardServices(&g_counters, &g_http), message)) << message;
         const int port = TSS_GetListenPort();
         ASSERT_NE(0, port);
         engine_.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), (uint16_t)port, Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
@@ -90,15 +93,22 @@ protected:
         return handle;
     }
 
-    // Everything the handle gives until want bytes came or a read fails.
-    std::string ReadAll(TSIOHandle_t handle, size_t want, int* failure = nullptr)
+    // Everything the handle gives until want bytes came or a read fails
+    // (its code in *failure). A read time-out waits again (the peer's
+    // threads may be slow to run on a loaded machine), up to a generous
+    // limit, unless timeoutEnds.
+    std::string ReadAll(TSIOHandle_t handle, size_t want, int* failure = nullptr, bool timeoutEnds = false)
     {
         std::string got;
         std::vector<char> buf(64 * 1024);
         std::string message;
+        int timeouts = 0;
         while (got.size() < want) {
             size_t length = buf.size();
             int rv = TS_Read(handle, buf.data(), length, message);
+            if (rv == CCD_ERROR_TS_TIMEOUT && !timeoutEnds && ++timeouts < 60) {
+                continue;
+            }
             if (rv != 0) {
                 if (failure != nullptr) {
                     *failure = rv;
@@ -166,7 +176,7 @@ TEST_F(TsPeerTest, APeerThatStopsFailsTheReaderAndTheNextOpenReachesItsRestart)
     ASSERT_EQ("ping", ReadAll(echo, 4));
 
     int failure = 0;
-    std::thread reader([this, echo, &failure] { ReadAll(echo, 1, &failure); });
+    std::thread reader([this, echo, &failure] { ReadAll(echo, 1, &failure, true); });
     TSS_Shutdown();
     reader.join();
     EXPECT_NE(0, failure); // at the latest when the read time-out passes
@@ -180,9 +190,9 @@ TEST_F(TsPeerTest, APeerThatStopsFailsTheReaderAndTheNextOpenReachesItsRestart)
     EXPECT_EQ(0, TS_Close(&again, message)) << message;
 }
 
-// Off until mended: under a loaded machine the peer's service of the aborted
-// tunnel sometimes never ends (seen once in a full run, waiting 120 s).
-TEST_F(TsPeerTest, DISABLED_AnOwnerAbortEndsThePeersServiceAndSparesOtherOwners)
+// The abort's FIN often reaches the peer before its service thread runs:
+// the service still runs, sees the close and ends.
+TEST_F(TsPeerTest, AnOwnerAbortEndsThePeersServiceAndSparesOtherOwners)
 {
     std::string message;
     TSIOHandle_t mine = Open("echo", 1);
@@ -195,6 +205,42 @@ TEST_F(TsPeerTest, DISABLED_AnOwnerAbortEndsThePeersServiceAndSparesOtherOwners)
     ASSERT_EQ(0, TS_Write(other, "left", 4, message)) << message;
     EXPECT_EQ("left", ReadAll(other, 4));
     EXPECT_EQ(0, TS_Close(&other, message)) << message;
+}
+
+// "http" answers one request per tunnel, as another engine's local service:
+// the request whole (its body by Content-Length, however the writes cut
+// it), the scripted reply as it is, then the close; with no reply left, 503.
+TEST_F(TsPeerTest, HttpTakesTheWholeRequestAndAnswersTheScriptedReply)
+{
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    g_http.replies.push_back(reply);
+    const std::string header = "POST /rf/file/x HTTP/1.1\r\nHost: peer\r\ncontent-LENGTH: 5\r\n\r\n";
+    struct Case {
+        std::vector<std::string> writes;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{header.substr(0, 9), header.substr(9) + "bo", "dy!"}, reply},
+        {{header + "body!"}, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"},
+        // a request without a body, not the first scripted: none is left
+        {{"GET / HTTP/1.1\r\n\r\n"}, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"},
+    };
+    std::string message;
+    for (const Case& c : cases) {
+        TSIOHandle_t handle = Open("http");
+        std::string sent;
+        for (const std::string& w : c.writes) {
+            ASSERT_EQ(0, TS_Write(handle, w.data(), w.size(), message)) << message;
+            sent += w;
+        }
+        int end = 0;
+        EXPECT_EQ(c.answer, ReadAll(handle, std::string::npos, &end));
+        EXPECT_EQ(CCD_ERROR_TS_ABORTED, end); // the peer closed after its answer
+        TS_Close(&handle, message);
+        std::lock_guard<std::mutex> lock(g_http.mutex);
+        ASSERT_FALSE(g_http.requests.empty());
+        EXPECT_EQ(sent, g_http.requests.back());
+    }
 }
 
 } // namespace

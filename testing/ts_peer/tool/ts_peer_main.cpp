@@ -1,9 +1,13 @@
 // A test peer: the tunnel's server side for one device of the test user,
-// with the standard services ("echo", "sink", "source") behind the tunnels
-// it accepts. Its ids and its server key come from a file only the user may
-// read; it prints its direct-link port and runs until SIGTERM or SIGINT.
+// with the standard services ("echo", "sink", "source", "http") behind the
+// tunnels it accepts. Its ids and its server key come from a file only the
+// user may read; it prints its direct-link port and runs until SIGTERM or
+// SIGINT.
 //
-//   ts_peer --ids FILE [--root DIR]
+//   ts_peer --ids FILE [--root DIR] [--replies DIR]
+//
+// Each file of the replies folder, in name order, is one raw reply of
+// "http" (status line, headers and body as they go out).
 //
 // FILE holds "name value" lines: userId, deviceId, instanceId, serverKey
 // (hexadecimal) and one "device ID" line for each device of the user that may
@@ -11,10 +15,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,9 +101,31 @@ bool readIds(const std::string& path, Ids& ids, std::string& why)
     return true;
 }
 
+// The replies folder's files, in name order.
+bool readReplies(const std::string& dir, TSS_HttpScript& script, std::string& why)
+{
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+        }
+    }
+    if (ec) {
+        why = "cannot list " + dir + ": " + ec.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        script.replies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return true;
+}
+
 int usage()
 {
-    fprintf(stderr, "usage: ts_peer --ids FILE [--root DIR]\n");
+    fprintf(stderr, "usage: ts_peer --ids FILE [--root DIR] [--replies DIR]\n");
     return 2;
 }
 
@@ -106,10 +135,11 @@ int main(int argc, char** argv)
 {
     std::string idsFile;
     std::string root = ".";
+    std::string repliesDir;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
-        if ((a == "--ids" || a == "--root") && i + 1 < argc) {
-            (a == "--ids" ? idsFile : root) = argv[++i];
+        if ((a == "--ids" || a == "--root" || a == "--replies") && i + 1 < argc) {
+            (a == "--ids" ? idsFile : a == "--root" ? root : repliesDir) = argv[++i];
         } else {
             return usage();
         }
@@ -120,6 +150,11 @@ int main(int argc, char** argv)
     Ids ids;
     std::string why;
     if (!readIds(idsFile, ids, why)) {
+        fprintf(stderr, "ts_peer: %s\n", why.c_str());
+        return 1;
+    }
+    TSS_HttpScript http;
+    if (!repliesDir.empty() && !readReplies(repliesDir, http, why)) {
         fprintf(stderr, "ts_peer: %s\n", why.c_str());
         return 1;
     }
@@ -140,7 +175,7 @@ int main(int argc, char** argv)
     }
     TSS_ServiceCounters counters;
     std::string message;
-    int rv = TSS_Init(&info, TSS_StandardServices(&counters), message);
+    int rv = TSS_Init(&info, TSS_StandardServices(&counters, &http), message);
     if (rv != 0) {
         fprintf(stderr, "ts_peer: start failed: %d %s\n", rv, message.c_str());
         LOGShutdown();

@@ -63,10 +63,11 @@ int TS_Init(uint64_t userId, uint64_t deviceGuid, uint32_t instanceNum, TS_Route
 // The listen port of the tunnel's server side; CCD_ERROR_TS_UNAVAILABLE
 // (the port untouched) while this process runs none.
 int TS_QueryListenPort(int& port);
-// Where the engine's cache reports device and network changes.
+// Where the engine's cache reports device and network changes (through the
+// local service's refresh hooks); the tunnel does nothing with them.
 int TS_ReturnId(int id);
-void TS_RefreshDevices(uint64_t userId);
-void TS_Refresh(uint64_t userId);
+void TS_RefreshDevices(uint64_t userId, uint64_t deviceId);
+void TS_Refresh(uint64_t deviceId);
 // The external tunnel server (bit 0x10 of the configuration value enableTs).
 int TSExtServer_Init(std::string& errorMessage);
 void TSExtServer_Stop(void);

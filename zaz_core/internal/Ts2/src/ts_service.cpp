@@ -451,6 +451,6 @@ int TS_ReturnId(int id)
     return id;
 }
 
-void TS_RefreshDevices(uint64_t) {}
+void TS_RefreshDevices(uint64_t, uint64_t) {}
 
 void TS_Refresh(uint64_t) {}

@@ -274,24 +274,20 @@ int Pool::VtunnelFind(uint32_t vtId, Vtunnel*& vt)
 
 int Pool::VtunnelRelease(Vtunnel* vt)
 {
-    std::unique_ptr<Vtunnel> last;
-    int count;
-    {
-        MutexAutoLock lock(&mutex_);
-        count = vt->AddRefCount(-1);
-        if (count <= 0) {
-            auto it = detached_.find(vt);
-            if (it != detached_.end()) {
-                last = std::move(it->second);
-                detached_.erase(it);
-            } else if (removeWaitCount_ > 0) {
-                LOG_DEBUG("Vtunnel[%p]: signal removeCond for vtId %u", (void*)vt, vt->GetLocalVtId());
-                VPLCond_Broadcast(&removeCond_);
-            }
+    MutexAutoLock lock(&mutex_);
+    const int count = vt->AddRefCount(-1);
+    if (count <= 0) {
+        auto it = detached_.find(vt);
+        if (it != detached_.end()) {
+            // Destroyed under the lock, like every other tunnel the pool
+            // destroys: a stop that finds no detached tunnel left may free
+            // the front end, which the destructor still uses.
+            LOG_INFO("Vtunnel[%p]: last user gone, destroying it", (void*)vt);
+            detached_.erase(it);
+        } else if (removeWaitCount_ > 0) {
+            LOG_DEBUG("Vtunnel[%p]: signal removeCond for vtId %u", (void*)vt, vt->GetLocalVtId());
+            VPLCond_Broadcast(&removeCond_);
         }
-    }
-    if (last) {
-        LOG_INFO("Vtunnel[%p]: last user gone, destroying it", (void*)vt);
     }
     return count;
 }

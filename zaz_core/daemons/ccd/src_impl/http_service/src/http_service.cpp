@@ -4,6 +4,7 @@
 // refuses new work, wakes every thread blocked on a socket and joins them
 // all, so no thread of the service outlives it.
 #include "http_service.h"
+#include "recorded_user.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -80,8 +81,8 @@ struct HttpConnection {
 struct HttpService {
     VPLNet_addr_t addr = 0;
     uint16_t requestedPort = 0;
-    // Recorded when a user's local servers start.
-    uint64_t userId = 0;
+    // Recorded when a user's local servers start (the user itself with
+    // HttpService_RecordUser).
     uint64_t deviceGuid = 0;
 
     // Set by Start before any thread runs and constant until Stop has joined
@@ -579,6 +580,7 @@ void HttpService_Stop(HttpService** service)
         return;
     }
     HttpService* svc = *service;
+    HttpService_RecordUser(0);
     StopAsyncAgent(svc);
     if (svc->running) {
         // A handler waiting on a peer would hold the join below until its
@@ -649,18 +651,6 @@ void HttpService_Stop(HttpService** service)
     *service = nullptr;
 }
 
-uint64_t LocalServers_GetLocalDeviceIdForIot(int flag)
-{
-    // The tunnel's hook that also gets the flag hands the id back unchanged.
-    (void)flag;
-    HttpService* svc = LocalServers_Get()->httpService;
-    if (svc == nullptr) {
-        return 0;
-    }
-    MutexAutoLock lock(&svc->mutex);
-    return svc->userId;
-}
-
 void HttpService_CancelCalls(HttpService* service)
 {
     if (service != nullptr) {
@@ -680,6 +670,6 @@ void HttpService_InitStatics(LocalServers* localServers, uint64_t userId, uint64
     }
     HttpService* svc = localServers->httpService;
     MutexAutoLock lock(&svc->mutex);
-    svc->userId = userId;
+    HttpService_RecordUser(userId);
     svc->deviceGuid = deviceGuid;
 }

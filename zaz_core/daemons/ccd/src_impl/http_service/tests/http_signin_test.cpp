@@ -484,13 +484,31 @@ std::string ErrorLines(const std::string& text)
 // that is going away. (Modules not built yet still log errors of their own.)
 TEST_F(LocalServiceTest, ANormalStopLogsNoRefusedCacheLock)
 {
+    // The refresh hooks pass a device change on to the tunnel only for a
+    // recorded user; a gone storage node always.
+    auto told = [](const std::string& device) {
+        std::vector<std::string> about;
+        for (const std::string& call : tunnel_fake::Refreshes()) {
+            if (call.find(device + ")") != std::string::npos) {
+                about.push_back(call);
+            }
+        }
+        return about;
+    };
     EXPECT_EQ(0u, LocalServers_GetLocalDeviceIdForIot(0));
+    LocalServers_OnVsdsRefreshDevices(LocalServers_Get(), 424242);
+    LocalServers_OnVsdsRefresh(434343);
+    EXPECT_EQ(std::vector<std::string>{"refresh(434343)"}, told("434343"));
     testing::internal::CaptureStdout();
     Answer in = PostApps(AliceBody());
     EXPECT_EQ(200, in.status) << in.body;
     EXPECT_EQ(kAlice, LocalServers_GetLocalDeviceIdForIot(0));
+    EXPECT_TRUE(told("424242").empty());
+    LocalServers_OnVsdsRefreshDevices(LocalServers_Get(), 424242);
+    EXPECT_EQ(std::vector<std::string>{"devices(" + std::to_string(kAlice) + ",424242)"}, told("424242"));
     // The user's modules run (the monitor among them) when the engine stops.
     StopEngine();
+    EXPECT_EQ(0u, LocalServers_GetLocalDeviceIdForIot(0));
     std::string errors = ErrorLines(testing::internal::GetCapturedStdout());
     EXPECT_EQ(std::string::npos, errors.find("Failed to obtain")) << errors;
 }
