@@ -23,37 +23,12 @@
 #include "cache.h"
 #include "cache_internal.h"
 #include "file_utils.h"
-#include "http_service.h"
-#include "local_servers.h"
 #include "log.h"
 #include "photo_sync_down_engine_fixture.h"
 #include "test_support.h"
 #include "vpl_fs.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_log.h"
-
-namespace engine_test {
-
-std::atomic<bool> s_connected{false};
-
-} // namespace engine_test
-
-// The notification connection, not part of this program.
-bool ANSConn_IsActive(void)
-{
-    return engine_test::s_connected;
-}
-
-// The local HTTP service, whose port the store's URLs carry.
-LocalServers* LocalServers_Get(void)
-{
-    return nullptr;
-}
-
-uint16_t HttpService_GetPort(LocalServers*)
-{
-    return 8080;
-}
 
 namespace {
 
@@ -302,6 +277,19 @@ void report(FILE* out, const char* path, double units, const char* unit, const s
     fflush(out);
 }
 
+// Who goes first alternates, so that warm caches favour neither side.
+template <typename Ours, typename Ref>
+void takeTurns(int round, Ours& ours, Ref& reference)
+{
+    if (round % 2 == 1) {
+        ours();
+        reference();
+    } else {
+        reference();
+        ours();
+    }
+}
+
 bool selected(const char* path)
 {
     const char* filter = getenv("ZAZ_BENCH_FILTER");
@@ -346,13 +334,7 @@ int main()
                 zaz_bench::Require(replayAll(requests, bench.caFile(), "", nullptr) > 0, "libcurl read");
                 reference.push_back(since(t0));
             };
-            if (r % 2 == 1) {
-                oursSide();
-                referenceSide();
-            } else {
-                referenceSide();
-                oursSide();
-            }
+            takeTurns(r, oursSide, referenceSide);
         }
         report(log.report(), changesPath, kPhotos, "photo", ours, reference);
     }
@@ -375,13 +357,7 @@ int main()
                                    "libcurl read");
                 reference.push_back(since(t0));
             };
-            if (r % 2 == 1) {
-                oursSide();
-                referenceSide();
-            } else {
-                referenceSide();
-                oursSide();
-            }
+            takeTurns(r, oursSide, referenceSide);
         }
         report(log.report(), downloadPath, (double)bench.bytes(), "B", ours, reference);
     }
