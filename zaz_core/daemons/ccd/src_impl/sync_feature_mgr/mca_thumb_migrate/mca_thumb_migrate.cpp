@@ -433,6 +433,13 @@ int McaMigrateThumb::copyTree(SyncConfigDb& src, SyncConfigDb& dst, DbBatch& bat
         batch.commitCheck(bytes, false);
         return rc;
     };
+    // Folders are made once, when their row is met: the walk goes by
+    // levels, so a folder's row comes before any file inside it.
+    int rc = Util_CreatePathEx(dstDir.c_str(), 1, 1);
+    if (rc != 0) {
+        LOG_ERROR("Failed to create directory %s: %d", dstDir.c_str(), rc);
+        return rc;
+    }
     std::deque<std::string> queue{std::string()};
     while (!queue.empty()) {
         if (!run_) {
@@ -442,7 +449,7 @@ int McaMigrateThumb::copyTree(SyncConfigDb& src, SyncConfigDb& dst, DbBatch& bat
         const std::string dir = queue.front();
         queue.pop_front();
         std::vector<SyncHistoryTreeRow> children;
-        int rc = src.syncHistoryTree_getChildren(dir, children);
+        rc = src.syncHistoryTree_getChildren(dir, children);
         if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
             LOG_ERROR("syncHistoryTree_get(%s, %s) failed: %d", dbDir.c_str(), dir.c_str(), rc);
             continue;
@@ -463,6 +470,13 @@ int McaMigrateThumb::copyTree(SyncConfigDb& src, SyncConfigDb& dst, DbBatch& bat
             }
             const std::string rel = row.parent_path.empty() ? row.name : row.parent_path + "/" + row.name;
             if (row.is_dir) {
+                // Without its folder none of its files can be copied, and a
+                // row for it would say it is synced.
+                rc = Util_CreatePathEx((dstDir + "/" + rel).c_str(), 1, 1);
+                if (rc != 0) {
+                    LOG_ERROR("Failed to create directory %s/%s: %d", dstDir.c_str(), rel.c_str(), rc);
+                    continue;
+                }
                 rc = add(row, 0);
                 if (rc != 0) {
                     LOG_ERROR("dstDb.syncHistoryTree_add(%s), %s, %d", dbDir.c_str(), rel.c_str(), rc);
@@ -474,12 +488,7 @@ int McaMigrateThumb::copyTree(SyncConfigDb& src, SyncConfigDb& dst, DbBatch& bat
             const std::string from = srcDir + "/" + rel;
             const std::string to = dstDir + "/" + rel;
             // A whole copy or none: the row below says the file is synced.
-            rc = Util_CreatePathEx(to.c_str(), 0, 1);
-            if (rc == 0) {
-                rc = Util_CopyFileAtomic(from, to, 0600);
-            } else {
-                LOG_ERROR("Failed to create directory for %s", to.c_str());
-            }
+            rc = Util_CopyFileAtomic(from, to, 0600);
             if (rc != 0) {
                 LOG_WARN("copyFile(%s->%s):%d", from.c_str(), to.c_str(), rc);
                 continue;

@@ -38,29 +38,6 @@
 #include "vpl_error.h"
 
 namespace engine_test {
-
-std::atomic<bool> s_connected{false};
-
-} // namespace engine_test
-
-// The notification connection, not part of this program.
-bool ANSConn_IsActive(void)
-{
-    return engine_test::s_connected;
-}
-
-// The local HTTP service, whose port the store's URLs carry.
-LocalServers* LocalServers_Get(void)
-{
-    return nullptr;
-}
-
-uint16_t HttpService_GetPort(LocalServers*)
-{
-    return 8080;
-}
-
-namespace engine_test {
 namespace {
 
 // ---- job steps ------------------------------------------------------------------
