@@ -624,6 +624,12 @@ private:
     // The media server's device id for a catalogue read, after one device
     // refresh when none is known and automatic sync is possible (0: none).
     uint64_t mediaServerForRead();
+    // One catalogue query of the media server; a failure is logged as
+    // `failure` followed by the code.
+    int32_t readCatalogue(MediaList* list, int32_t type, std::optional<std::string> search, const char* failure);
+    // The cloud PC among the devices: the first storage node of protocol 2
+    // or more that serves media, else the last storage node of protocol 1.
+    static std::shared_ptr<VQDevice> cloudPcOf(const DeviceList& devices);
     // The video and video-album reads: started, set up, a catalogue sort field.
     int32_t readVideoObjects(MediaList* list, int32_t type, const std::optional<std::string>& condition,
                              const std::optional<std::string>& sortField);

@@ -101,24 +101,12 @@ uint64_t VQCCDManager::mediaServerForRead()
 
 int32_t VQCCDManager::readPhotoAlbumsFromCCD(MediaList* albums)
 {
-    const uint64_t server = mediaServerForRead();
-    const int32_t code =
-        ccdiCommander_->getMetadataObjects(albums, VQMediaTypePhotoAlbum, server, std::nullopt, std::nullopt);
-    if (code != 0) {
-        YUBLOG("Failed to get photo albums, error = %li", static_cast<long>(code));
-    }
-    return code;
+    return readCatalogue(albums, VQMediaTypePhotoAlbum, std::nullopt, "Failed to get photo albums, error = ");
 }
 
 int32_t VQCCDManager::readPhotosFromCCD(MediaList* photos)
 {
-    const uint64_t server = mediaServerForRead();
-    const int32_t code =
-        ccdiCommander_->getMetadataObjects(photos, VQMediaTypePhotoItem, server, std::nullopt, std::nullopt);
-    if (code != 0) {
-        YUBLOG("Failed to get photos, photo error = %li", static_cast<long>(code));
-    }
-    return code;
+    return readCatalogue(photos, VQMediaTypePhotoItem, std::nullopt, "Failed to get photos, photo error = ");
 }
 
 int32_t VQCCDManager::readPhotosFromCCD(MediaList* photos, const std::string& albumId)
@@ -128,11 +116,17 @@ int32_t VQCCDManager::readPhotosFromCCD(MediaList* photos, const std::string& al
         YUBLOG("The album id is no catalogue value.");
         return kErrorMissingArgument;
     }
+    return readCatalogue(photos, VQMediaTypePhotoItem, "photos_albums_relation.album_id_ref = " + *literal,
+                         "Failed to get photos, photo error = ");
+}
+
+int32_t VQCCDManager::readCatalogue(MediaList* list, int32_t type, std::optional<std::string> search,
+                                    const char* failure)
+{
     const uint64_t server = mediaServerForRead();
-    const int32_t code = ccdiCommander_->getMetadataObjects(
-        photos, VQMediaTypePhotoItem, server, "photos_albums_relation.album_id_ref = " + *literal, std::nullopt);
+    const int32_t code = ccdiCommander_->getMetadataObjects(list, type, server, std::move(search), std::nullopt);
     if (code != 0) {
-        YUBLOG("Failed to get photos, photo error = %li", static_cast<long>(code));
+        YUBLOG("%s%li", failure, static_cast<long>(code));
     }
     return code;
 }

@@ -113,15 +113,7 @@ bool VQCCDManager::isCloudPCVersionValidWithCache(bool cache)
                 ccdiCommander_->updateMediaServerAccessEnableForDevices(*copies, cache);
                 setDevices(copies);
             }
-            for (const auto& device : *copies) {
-                const int64_t protocol = fw::leadingInteger(device->protocolVersion());
-                if (protocol == 1 && device->isStorageNode()) {
-                    cloudPc = device;
-                } else if (protocol >= 2 && device->isMediaServer() && device->isStorageNode()) {
-                    cloudPc = device;
-                    break;
-                }
-            }
+            cloudPc = cloudPcOf(*copies);
         }
         if (cloudPc) {
             version = fw::leadingInteger(cloudPc->protocolVersion());
@@ -130,6 +122,21 @@ bool VQCCDManager::isCloudPCVersionValidWithCache(bool cache)
         }
     }
     return version > 1;
+}
+
+std::shared_ptr<VQDevice> VQCCDManager::cloudPcOf(const DeviceList& devices)
+{
+    std::shared_ptr<VQDevice> found;
+    for (const auto& device : devices) {
+        const int64_t protocol = fw::leadingInteger(device->protocolVersion());
+        if (protocol == 1 && device->isStorageNode()) {
+            // A later candidate may still replace this one.
+            found = device;
+        } else if (protocol >= 2 && device->isMediaServer() && device->isStorageNode()) {
+            return device;
+        }
+    }
+    return found;
 }
 
 int32_t VQCCDManager::getSyncStatusForFeature(int32_t feature, bool cache, int32_t* errorCode)
