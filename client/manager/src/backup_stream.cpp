@@ -71,8 +71,8 @@ bool liesInsideFolder(const std::string& folder, const std::optional<std::string
     const fs::path normal = fs::path(*path).lexically_normal();
     const fs::path root = fs::path(folder).lexically_normal();
     const std::string name = normal.filename().string();
-    return normal != root && Util_IsPathUnderFolder(normal.string(), root.string()) &&
-           Util_IsSafePathComponent(name) && Util_IsContainedPath(folder, normal.parent_path().string());
+    return normal != root && Util_IsPathUnderFolder(normal.string(), root.string()) && Util_IsSafePathComponent(name) &&
+           Util_IsContainedPath(folder, normal.parent_path().string());
 }
 
 } // namespace
@@ -99,8 +99,7 @@ int32_t VQCCDManager::readVistrelPhotos(PhotoList& photos)
             found.push_back(downloadedPhoto(albumPath / names[i], i, names.size()));
         }
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return *a->title < *b->title; });
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return *a->title < *b->title; });
     photos.insert(photos.end(), found.begin(), found.end());
     return 0;
 }
@@ -172,8 +171,7 @@ int32_t VQCCDManager::refreshDocs()
     return 0;
 }
 
-int32_t VQCCDManager::readConflictDocs(std::vector<std::shared_ptr<VQDocument>>& revisions,
-                                       const VQDocument& document)
+int32_t VQCCDManager::readConflictDocs(std::vector<std::shared_ptr<VQDocument>>& revisions, const VQDocument& document)
 {
     return docsCommander_->readConflictDocs(revisions, document);
 }

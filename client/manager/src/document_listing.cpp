@@ -218,7 +218,7 @@ std::optional<VQCCDManager::DocumentList> VQCCDManager::readDirectory()
 }
 
 std::optional<VQCCDManager::DocumentList> VQCCDManager::readDirectoryWithPath(const std::string& path,
-                                                                            const VQDevice& device)
+                                                                              const VQDevice& device)
 {
     const std::string answer = readDirectoryRequest(path);
     std::optional<fw::Value> parsed;
@@ -230,7 +230,7 @@ std::optional<VQCCDManager::DocumentList> VQCCDManager::readDirectoryWithPath(co
 }
 
 std::optional<VQCCDManager::DocumentList> VQCCDManager::parseStringToDocuments(const std::string& answer,
-                                                                             const VQDevice& device)
+                                                                               const VQDevice& device)
 {
     const auto parsed = fw::JSON::parse(answer);
     const fw::Value* directory = parsed ? parsed->find("directory") : nullptr;
@@ -284,8 +284,8 @@ std::optional<VQCCDManager::DocumentList> VQCCDManager::parseStringToDocuments(c
     return documents;
 }
 
-std::optional<fw::URL> VQCCDManager::buildDocumentUrl(const char* operation, bool withUserName,
-                                                      const std::string& path, const std::string& entryName)
+std::optional<fw::URL> VQCCDManager::buildDocumentUrl(const char* operation, bool withUserName, const std::string& path,
+                                                      const std::string& entryName)
 {
     const auto base = opsCommander_->infraURL();
     if (!base) {

@@ -38,9 +38,10 @@ const std::array<CatalogueTable, 6>& catalogueTables()
          {"object_id", "cloud_pc_id_ref", "collection_id_ref", "media_source", "absolute_path", "title", "thumbnail",
           "album_name", "duration_sec", "file_size", "date_time", "file_format", "date_time_updated"}},
         {"music_tracks",
-         {"object_id", "cloud_pc_id_ref", "collection_id_ref", "media_source", "absolute_path", "title", "artist",
-          "album_id_ref", "album_name", "album_artist", "track_number", "genre", "duration_sec", "file_size",
-          "date_time", "file_format", "date_time_updated", "checksum", "length", "composer", "disk_number", "year"}},
+         {"object_id",    "cloud_pc_id_ref", "collection_id_ref", "media_source", "absolute_path",     "title",
+          "artist",       "album_id_ref",    "album_name",        "album_artist", "track_number",      "genre",
+          "duration_sec", "file_size",       "date_time",         "file_format",  "date_time_updated", "checksum",
+          "length",       "composer",        "disk_number",       "year"}},
         {"music_albums",
          {"object_id", "cloud_pc_id_ref", "collection_id_ref", "media_source", "album_name", "album_artist",
           "album_thumbnail"}},
@@ -75,8 +76,10 @@ bool isCatalogueSortField(std::string_view field)
     }
     const size_t dot = field.find('.');
     for (const CatalogueTable& table : catalogueTables()) {
-        if (dot == std::string_view::npos ? isColumnOf(table, field)
-                                          : field.substr(0, dot) == table.name && isColumnOf(table, field.substr(dot + 1))) {
+        const bool named = dot == std::string_view::npos
+                               ? isColumnOf(table, field)
+                               : field.substr(0, dot) == table.name && isColumnOf(table, field.substr(dot + 1));
+        if (named) {
             return true;
         }
     }
@@ -175,8 +178,8 @@ int32_t VQCCDManager::readSongs(MediaList* songs)
     const auto serverId = static_cast<unsigned long long>(server);
     YUBLOG("read music albums for device id %llu", serverId);
     MediaList albums;
-    int32_t code = ccdiCommander_->getMetadataObjects(&albums, VQMediaTypeMusicAlbum, server, std::nullopt,
-                                                      std::nullopt);
+    int32_t code =
+        ccdiCommander_->getMetadataObjects(&albums, VQMediaTypeMusicAlbum, server, std::nullopt, std::nullopt);
     if (code != 0) {
         YUBLOG("failed to read music albums, error: %li", static_cast<long>(code));
         return code;

@@ -54,7 +54,8 @@ TEST_F(DocumentListingTest, RootNamesTheDevicesAndKeepsThemOnEveryFailure)
         {"linked, unknown and nameless folders",
          R"({"directory":{"entryList":[{"entryName":"1A2B","entryType":"dir"},{"entryName":" 0xff"},)"
          R"({"entryName":"zz"}]}})",
-         0, {"6699 Desk", "255 Removed Device"}},
+         0,
+         {"6699 Desk", "255 Removed Device"}},
         {"nothing to list", R"({"directory":null})", 0, before},
         {"query error", "Error:vssQueryError", -301, before},
         {"HTTP failure", "Error:Unknown error", -300, before},
@@ -72,9 +73,9 @@ TEST_F(DocumentListingTest, RootNamesTheDevicesAndKeepsThemOnEveryFailure)
     ops_->requestAnswer = cases[0].answer;
     ASSERT_EQ(manager()->getRootDirForServiceType(0), 0);
     EXPECT_EQ(manager()->docsDevices()->at(0), desk);
-    EXPECT_EQ(ops_->log.calls().back().arguments,
-              (std::vector<std::string>{"/ops/json/readdirectory", "GET", "datasetId=987654321", "path=/",
-                                        "userId=42"}));
+    EXPECT_EQ(
+        ops_->log.calls().back().arguments,
+        (std::vector<std::string>{"/ops/json/readdirectory", "GET", "datasetId=987654321", "path=/", "userId=42"}));
 
     const size_t sent = ops_->log.count("request");
     EXPECT_EQ(manager()->getRootDirForServiceType(4), 0);

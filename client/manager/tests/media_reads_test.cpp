@@ -159,12 +159,8 @@ TEST_F(MediaReadsTest, VideoReadsNeedTheSetUpAndACatalogueSortField)
         int32_t code;
     };
     const Case cases[] = {
-        {"title; DROP", -14001},
-        {"title) OR (1", -14001},
-        {"photos.comp_id", 0},
-        {"date_time desc", 0},
-        {"music_albums.title", -14001},
-        {"nosuch", -14001},
+        {"title; DROP", -14001}, {"title) OR (1", -14001},       {"photos.comp_id", 0},
+        {"date_time desc", 0},   {"music_albums.title", -14001}, {"nosuch", -14001},
     };
     size_t sent = 0;
     for (const Case& c : cases) {
