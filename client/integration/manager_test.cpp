@@ -9,6 +9,7 @@
 #include "yub_ccdi_commander.h"
 #include "yub_ccdi_notifications.h"
 #include "yub_ccdlh_commander.h"
+#include "yub_ops_commander.h"
 
 namespace manager_engine_test {
 namespace {
@@ -95,6 +96,31 @@ TEST_F(ManagerEngineTest, SignInThroughTheLocalServiceThenSignOut)
     // The engine's own login and logout events were swallowed.
     EXPECT_EQ(account.count(VQNotificationUserLogin), 1u);
     EXPECT_EQ(account.count(VQNotificationUserLogout), 1u);
+    EXPECT_EQ(client_log::textForTesting().find("alice-password"), std::string::npos);
+}
+
+TEST_F(ManagerEngineTest, SetUpAfterSignInFillsTheModel)
+{
+    fw::testing::NotificationRecorder setup({VQNotificationCCDSetupComplete});
+    const auto manager = VQCCDManager::sharedCCDManager();
+    ASSERT_EQ(manager->startService(7, "0000000604000004", "orvo", "partner-password", false), 0);
+    std::optional<std::string> message;
+    ASSERT_EQ(manager->signinWithName(std::string("alice"), std::string("alice-password"), true, &message), 0)
+        << message.value_or("");
+    ASSERT_EQ(manager->updateUserAccount(), 0);
+
+    EXPECT_EQ(manager->setupConfigWithCache(false), 0);
+    const auto posted = setup.entries(VQNotificationCCDSetupComplete);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].notification.userInfo.at("ResultErrorCode").longLongValue(), 0);
+    EXPECT_TRUE(manager->isCCDSetupComplete());
+    EXPECT_NE(manager->localDevice()->deviceId(), 0u);
+    EXPECT_TRUE(manager->opsCommander()->infraURL());
+    EXPECT_TRUE(manager->opsCommander()->sessionHandle());
+    EXPECT_NE(manager->findDeviceByDeviceId(manager->localDevice()->deviceId()), nullptr);
+
+    manager->stopCCD();
+    EXPECT_TRUE(loopsEnd(manager));
     EXPECT_EQ(client_log::textForTesting().find("alice-password"), std::string::npos);
 }
 

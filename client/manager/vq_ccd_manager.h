@@ -40,6 +40,8 @@
 class EnginePort;
 class VQDrive;
 class VQFile;
+class VQMediaObject;
+class VQPhoto;
 class VQPhotoSharingObject;
 class VQReachability;
 class YUBCCDICommander;
@@ -55,6 +57,15 @@ inline constexpr const char* VQNotificationCCDStarted = "VQNotificationCCDStarte
 // Posted (no sender) before a feedback log upload; user info "email" and
 // "description", each only when given.
 inline constexpr const char* VQNotificationSendFeedbackClicked = "VQNotificationSendFeedbackClicked";
+
+// Posted (no sender) once per set-up after sign-in; user info
+// "ResultErrorCode" (the set-up's result).
+inline constexpr const char* VQNotificationCCDSetupComplete = "VQNotificationCCDSetupComplete";
+// Posted (no sender) when the backup stream should be read again; user info
+// "datasetId", "datasetType" and "RefreshTime" (seconds since 1970, double).
+inline constexpr const char* VQNotificationPelnaRefreshComplete = "VQNotificationPelnaRefreshComplete";
+// Posted (no sender, no user info) when the documents should be listed again.
+inline constexpr const char* VQNotificationDocsRefresh = "VQNotificationDocsRefresh";
 
 class VQCCDManager final : public EngineManagerView,
                            public fw::ui::AlertViewDelegate,
@@ -383,6 +394,98 @@ public:
     int32_t photoSharingUnshareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient);
     int32_t photoSharingDeleteFileByCompId(uint64_t compId, const std::string& name);
 
+    // ---- set-up after sign-in and sync status ----------------------------------------
+    // Brings the engine and the model into use after a sign-in (start,
+    // local device, identities, datasets, devices, sync state, media server,
+    // cloud PC version) and posts VQNotificationCCDSetupComplete once: 0,
+    // -14001 (nobody signed in), -105 (no media server), -104 (cloud PC too
+    // old) or the failed step's engine code.
+    int32_t setupConfigWithCache(bool cache);
+    // True unless the cloud PC (the media server, or the storage node that
+    // serves media) speaks a protocol older than 2.
+    bool isCloudPCVersionValidWithCache(bool cache);
+    int32_t getSyncStatusForFeature(int32_t feature, bool cache, int32_t* errorCode);
+    int32_t getSyncStatusForFeature(int32_t feature, bool cache);
+    int32_t getSyncSummary(fw::Dictionary* summary, int32_t feature, bool cache);
+    int32_t getDatasetSyncSummary(fw::Dictionary* summary, int32_t datasetType);
+
+    // ---- media reads ----------------------------------------------------------------------
+    using MediaList = std::vector<std::shared_ptr<VQMediaObject>>;
+    // Each replaces the list's content with the catalogue's records of the
+    // media server (refreshing the devices first when none is known and
+    // automatic sync is possible).
+    int32_t readPhotoAlbumsFromCCD(MediaList* albums);
+    int32_t readPhotosFromCCD(MediaList* photos);
+    // The photos of one album (the id goes in as one quoted literal).
+    int32_t readPhotosFromCCD(MediaList* photos, const std::string& albumId);
+    // -201 before the engine runs, -202 before the set-up completed. The
+    // condition is the caller's own; the sort field must name a catalogue
+    // column (optionally "table.column", then " ASC" or " DESC"), else
+    // -14001 and no query.
+    int32_t readVideos(MediaList* videos);
+    int32_t readVideos(MediaList* videos, const std::optional<std::string>& condition,
+                       const std::optional<std::string>& sortField);
+    int32_t readVideoAlbums(MediaList* albums);
+    int32_t readVideoAlbums(MediaList* albums, const std::optional<std::string>& condition,
+                            const std::optional<std::string>& sortField);
+    // Appends the songs whose album is known, each with its album's
+    // thumbnail; the list is left as it was on failure.
+    int32_t readSongs(MediaList* songs);
+    // The object id the photo gets once uploaded to the media server.
+    std::string getObjectIdForPhoto(const std::string& photoPath, const std::optional<std::string>& collectionId,
+                                    const std::string& albumName);
+    fw::ErrorPtr uploadPhoto(const std::string& photoPath, const std::optional<std::string>& collectionId,
+                             const std::string& albumName, int64_t* requestId);
+    fw::ErrorPtr uploadMusic(const std::string& musicPath, int64_t* requestId);
+
+    // ---- backup stream, documents and sync trigger ---------------------------------------
+    using PhotoList = std::vector<std::shared_ptr<VQPhoto>>;
+    int32_t readVistrelPhotosByIndex(PhotoList& photos);
+    // Appends one record per file of the download folder's album folders,
+    // sorted by title; always 0.
+    int32_t readVistrelPhotos(PhotoList& photos);
+    // Deletes the local files of a record of the download folder: -14001,
+    // and nothing deleted, unless its album is "Vistrel" and both its paths
+    // lie inside that folder.
+    int32_t deleteVistrelItem(const VQPhoto* photo);
+    int32_t deleteVistrelItemByTitle(const std::string& title, const std::string& componentId);
+    std::string getVistrelUploadPath();
+    int32_t triggerVistrelUpload();
+    int32_t sendFileToVistrel(const std::string& path);
+    int32_t clearCrUploadFolder();
+    // Posts VQNotificationPelnaRefreshComplete; always 0.
+    int32_t refreshVistrel();
+    // One sync pass of the engine; always 0.
+    int32_t syncPelna();
+    // Posts VQNotificationDocsRefresh; always 0.
+    int32_t refreshDocs();
+    int32_t readConflictDocs(std::vector<std::shared_ptr<VQDocument>>& revisions, const VQDocument& document);
+    int32_t moveDocument(const VQDocument& document, const std::string& newName);
+    int32_t deleteDocument(const VQDocument& document);
+    fw::ErrorPtr updateUserAttributeFieldsWithEmail(const std::optional<std::string>& email,
+                                                    const std::optional<std::string>& firstName,
+                                                    const std::optional<std::string>& lastName,
+                                                    const std::optional<int64_t>& privilegeBits,
+                                                    const std::optional<std::string>& oldPassword,
+                                                    const std::optional<std::string>& newPassword);
+    // "<url>?fmt=<format>&height=<h>&width=<w>", the format encoded as one
+    // query value.
+    std::optional<fw::URL> readPhotoURL(const fw::URL& url, const std::string& format, int64_t width, int64_t height);
+
+    // ---- documents of the old kind --------------------------------------------------------
+    using DocumentList = std::vector<std::shared_ptr<VQDocument>>;
+    std::optional<DocumentList> ListDocs(fw::ErrorPtr* error);
+    // Service type 0: installs the devices that hold documents as a new
+    // docsDevices. 0; -301 or -300 for a failed request, docsDevices kept.
+    int32_t getRootDirForServiceType(int32_t serviceType);
+    // The documents of every device of docsDevices; none when there is none.
+    std::optional<DocumentList> readDirectory();
+    // None for a failed request or an answer with nothing to list.
+    std::optional<DocumentList> readDirectoryWithPath(const std::string& path, const VQDevice& device);
+    std::optional<DocumentList> parseStringToDocuments(const std::string& answer, const VQDevice& device);
+    std::optional<fw::URL> buildDownloadUrlWithPath(const std::string& path, const std::string& entryName);
+    std::optional<fw::URL> buildThumbUrlWithPath(const std::string& path, const std::string& entryName);
+
     // ---- public content URLs ----------------------------------------------------------------
     // Whether the cloud PC answers on this network: probed at the first call
     // after creation or after invalidation, then the stored answer.
@@ -518,6 +621,24 @@ private:
     // engine's address without domain) followed by `path`.
     std::optional<std::string> infraAddressWithPath(const char* path);
     void logNotBuiltYet(const char* what) const;
+    // The media server's device id for a catalogue read, after one device
+    // refresh when none is known and automatic sync is possible (0: none).
+    uint64_t mediaServerForRead();
+    // One catalogue query of the media server; a failure is logged as
+    // `failure` followed by the code.
+    int32_t readCatalogue(MediaList* list, int32_t type, std::optional<std::string> search, const char* failure);
+    // The cloud PC among the devices: the first storage node of protocol 2
+    // or more that serves media, else the last storage node of protocol 1.
+    static std::shared_ptr<VQDevice> cloudPcOf(const DeviceList& devices);
+    // The video and video-album reads: started, set up, a catalogue sort field.
+    int32_t readVideoObjects(MediaList* list, int32_t type, const std::optional<std::string>& condition,
+                             const std::optional<std::string>& sortField);
+    // The operations service's listing of one folder of the documents dataset.
+    std::string readDirectoryRequest(const std::string& path);
+    // A download or preview URL (logged with the ticket and handle masked);
+    // none while the service's address is unknown.
+    std::optional<fw::URL> buildDocumentUrl(const char* operation, bool withUserName, const std::string& path,
+                                            const std::string& entryName);
     // The two update checks, apart from how the mask becomes the answer.
     int32_t checkUpdate(const std::string& guid, const std::string& version, int32_t* answer,
                         std::optional<std::string>* latest, bool updateCache, const std::string& sdkVersion,

@@ -32,6 +32,9 @@ public:
     static std::string urlEncodedString(const std::string& text);
     static std::string urlEncodedString(const char* text) { return urlEncodedString(std::string(text)); }
     static std::optional<std::string> urlEncodedString(const std::optional<std::string>& text);
+    // The same with "&" encoded too: one query value, which cannot start
+    // another pair.
+    static std::string urlEncodedQueryValue(const std::string& text);
 
     static const LangTable& nonOrvoResetPasswordTable();
     static const LangTable& eulaAndPrivacyTable();

@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ccd_storage.h"
-#include "engine_fixture.h"
+#include "bench_catalogue.h"
 #include "log.h"
 #include "mca.h"
-#include "media_catalog.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_sqlite3.h"
 
@@ -28,103 +26,15 @@ constexpr int kPhotos = kAlbums * kPhotosPerAlbum;
 constexpr uint64_t kPc = 0xaa;
 
 using Objects = std::vector<std::shared_ptr<VQMediaObject>>;
-
-// The engine of the integration tests, run outside a test.
-class Engine final : public EngineFixture {
-public:
-    using EngineFixture::kAliceUserId;
-    using EngineFixture::SetUpTestSuite;
-    using EngineFixture::TearDownTestSuite;
-
-    void TestBody() override {}
-    void start()
-    {
-        SetUp();
-        startEngine();
-    }
-    void signIn()
-    {
-        uint64_t user = 0;
-        zaz_bench::Require(signInAlice(&user) == 0 && user == kAliceUserId, "alice signed in");
-    }
-    void end() { TearDown(); }
-    YUBCCDICommander& commander() { return *commander_; }
-};
-
-std::string albumId(int a)
-{
-    return "c" + std::to_string(1000 + a);
-}
-
-// The catalogue file of alice, written through the catalogue's own
-// operations before the engine first opens it; returns its path.
-std::string writeCatalogue(uint64_t user)
-{
-    char dir[1024];
-    CCDStorage_GetMcaUserDir(user, sizeof dir, dir);
-    std::filesystem::create_directories(dir);
-    McaControlDB db;
-    bool populate = false, photos = false, albums = false;
-    zaz_bench::Require(db.createOrOpenMetadataDB(dir, user, populate, photos, albums) == 0, "catalogue created");
-    for (int a = 0; a < kAlbums; a++) {
-        int rc = db.beginTransaction();
-        for (int i = 0; i < kPhotosPerAlbum; i++) {
-            media_metadata::ContentDirectoryObject o;
-            o.set_object_id("p" + std::to_string(a) + "_" + std::to_string(100000 + i));
-            o.set_media_source(media_metadata::MEDIA_SOURCE_1);
-            auto* p = o.mutable_image_item();
-            p->set_absolute_path("/Pictures/" + albumId(a) + "/IMG_" + std::to_string(100000 + i) + ".jpg");
-            p->set_title("IMG_" + std::to_string(100000 + i) + ".jpg");
-            p->set_album_name("album " + albumId(a));
-            p->set_thumbnail("/thumbs/" + o.object_id() + ".jpg");
-            p->set_date_time(20140521093012 + i);
-            p->set_file_size(1000000 + i);
-            p->set_orientation(1);
-            p->set_dimensions("4032 x 3024");
-            rc |= db.updateContentDirectoryObject(kPc, MCA_CATALOG_PHOTO, albumId(a), o);
-        }
-        rc |= db.generatePhotoAlbum2Db(kPc, MCA_CATALOG_PHOTO, albumId(a), "album " + albumId(a), "/t.jpg", a);
-        rc |= db.commitTransaction();
-        zaz_bench::Require(rc == 0, "an album stored");
-    }
-    // Filled: the engine opens it as it is rather than populating it anew.
-    zaz_bench::Require(db.setMcaDbInitialized(1) == 0, "catalogue marked filled");
-    db.closeDB();
-    char name[64];
-    snprintf(name, sizeof name, "/%llx.metadb2", static_cast<unsigned long long>(user));
-    return dir + std::string(name);
-}
+using bench_catalogue::Engine;
+using bench_catalogue::ourTitles;
+using bench_catalogue::toolTitles;
 
 std::string g_db;
 
 std::string runTool(const std::string& script, bool keep)
 {
     return zaz_bench::RunSqlite3(SQLITE3_TOOL, g_db, script, keep);
-}
-
-// The title column of each row the tool printed, one per line.
-std::string toolTitles(const std::string& rows)
-{
-    std::string titles;
-    std::istringstream lines(rows);
-    for (std::string line; std::getline(lines, line);) {
-        size_t at = 0;
-        for (int column = 0; column < 4; column++) {
-            at = line.find('|', at) + 1;
-        }
-        titles += line.substr(at, line.find('|', at) - at) + "\n";
-    }
-    return titles;
-}
-
-std::string ourTitles(const Objects& objects)
-{
-    std::string titles;
-    for (const auto& object : objects) {
-        const auto photo = std::dynamic_pointer_cast<VQPhoto>(object);
-        titles += (photo && photo->title ? *photo->title : std::string("?")) + "\n";
-    }
-    return titles;
 }
 
 // What the records take: each record with its shared owner's block and its
@@ -165,17 +75,9 @@ int main()
         // Alice's catalogue, in place before she signs in and anything of
         // the engine opens it.
         MCASetUser(Engine::kAliceUserId);
-        g_db = writeCatalogue(Engine::kAliceUserId);
+        g_db = bench_catalogue::writePhotoCatalogue(Engine::kAliceUserId, kPc, kAlbums, kPhotosPerAlbum);
         engine.signIn();
-        const std::string script = g_db + ".photos.sql";
-        std::ofstream(script)
-            << "SELECT photos.object_id as object_id , collection_id_ref, media_source, absolute_path, title, "
-               "thumbnail, album_name, file_size,  date_time, file_format, date_time_updated, dimensions, "
-               "orientation, comp_id, special_format_flag,  photos_albums_relation.album_id_ref as album_id_ref  "
-               "FROM photos, photos_albums_relation  WHERE photos.object_id=photos_albums_relation.object_id AND "
-               " photos.cloud_pc_id_ref = photos_albums_relation.cloud_pc_id_ref AND  "
-               "photos_albums_relation.cloud_pc_id_ref="
-            << kPc << " ;\n";
+        const std::string script = bench_catalogue::writePhotoSelect(g_db, kPc);
 
         Objects objects;
         zaz_bench::Require(query(engine.commander(), &objects) == 0, "photos listed");

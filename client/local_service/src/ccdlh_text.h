@@ -26,15 +26,7 @@ inline std::string segment(const std::string& value)
 // One query value: "&" encoded too, so it cannot start another pair.
 inline std::string component(const std::string& value)
 {
-    std::string out;
-    for (char c : VQUtility::urlEncodedString(value)) {
-        if (c == '&') {
-            out += "%26";
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return VQUtility::urlEncodedQueryValue(value);
 }
 
 } // namespace ccdlh_text

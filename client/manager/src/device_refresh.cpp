@@ -74,17 +74,7 @@ int32_t VQCCDManager::updateDevicesWithCache(bool cache)
         }
     } else if (type >= 1 && type <= 3) {
         ccdiCommander_->updateMediaServerAccessEnableForDevices(*linked, cache);
-        std::shared_ptr<VQDevice> server;
-        for (const auto& device : *linked) {
-            const int64_t protocol = fw::leadingInteger(device->protocolVersion());
-            if (protocol == 1 && device->isStorageNode()) {
-                // A later candidate may still replace this one.
-                server = device;
-            } else if (protocol >= 2 && device->isMediaServer() && device->isStorageNode()) {
-                server = device;
-                break;
-            }
-        }
+        const std::shared_ptr<VQDevice> server = cloudPcOf(*linked);
         if (server) {
             if (const auto datasetId = lastDatasetOnCluster(server->deviceId())) {
                 server->setRfDatasetId(datasetId);

@@ -93,6 +93,19 @@ std::optional<std::string> VQUtility::urlEncodedString(const std::optional<std::
     return urlEncodedString(*text);
 }
 
+std::string VQUtility::urlEncodedQueryValue(const std::string& text)
+{
+    std::string out;
+    for (const char c : urlEncodedString(text)) {
+        if (c == '&') {
+            out += "%26";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 const VQUtility::LangTable& VQUtility::nonOrvoResetPasswordTable()
 {
     static const LangTable table = makeTable(&LangRow::resetPassword);
