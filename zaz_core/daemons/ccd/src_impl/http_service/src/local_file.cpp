@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "http_svc.h"
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_fs.h"
 
 namespace {
 
@@ -228,28 +228,25 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
         hs->SetRespHeader("Content-Type", contentType);
     }
 
-    if (lseek(fd, (off_t)first, SEEK_SET) < 0) {
-        LOG_ERROR("Failed to read from file(%s):%ld. Closing connection.", name.c_str(), (long)-errno);
-        return VPL_ERR_IO;
-    }
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kFileChunk]);
     if (!buf) {
         LOG_ERROR("Out of Memory (%s). Closing connection.", name.c_str());
         return -1;
     }
     uint64_t remaining = length;
+    uint64_t offset = first;
     while (remaining > 0) {
         size_t want = remaining < kFileChunk ? (size_t)remaining : kFileChunk;
-        ssize_t n = read(fd, buf.get(), want);
-        if (n < 0 && errno == EINTR) {
+        ssize_t n = VPLFile_ReadAt(fd, buf.get(), want, (VPLFile_offset_t)offset);
+        if (n == VPL_ERR_INTR) {
             continue;
         }
         if (n <= 0) {
-            // A file that shrank meanwhile ends the reply short of its
-            // length: only closing the connection tells the client.
-            int rv = n < 0 ? -errno : VPL_ERR_IO;
+            // A file that failed or shrank meanwhile ends the reply short of
+            // its length: only closing the connection tells the client.
+            int rv = n < 0 ? (int)n : VPL_ERR_IO;
             LOG_ERROR("Failed to read from file(%s):%ld. Closing connection.", name.c_str(), (long)rv);
-            return rv < 0 ? rv : VPL_ERR_IO;
+            return rv;
         }
         ssize_t w = hs->Write(buf.get(), (size_t)n);
         if (w < 0 || w != n) {
@@ -257,6 +254,7 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
             return w < 0 ? (int)w : kReplyPartlySent;
         }
         remaining -= (uint64_t)n;
+        offset += (uint64_t)n;
     }
     // An empty range sends its header only here.
     int rv = hs->FlushRespHeader();
