@@ -88,6 +88,9 @@ struct Request {
 struct Reply {
     int status = 200;
     std::string body;
+    // Served in place of body when set: a large object a route answers many
+    // times goes out of this one buffer, never copied per reply.
+    std::shared_ptr<const std::string> sharedBody;
     std::string contentType = "text/xml; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
     // Body in pieces of this size (0: one piece).

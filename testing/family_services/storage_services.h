@@ -107,6 +107,11 @@ public:
     // latest one is refused as a revision conflict (ERRCODE 5302), as the
     // storage does when another device updated the file first.
     void SetRevisionChecks(bool on);
+    // Version-1 file metadata ("/vcs/filemetadata/{datasetId}/{path}", sent
+    // without X-vq-version, as the shared-file reader asks it): whether each
+    // revision carries its size (the default) or leaves it out, as older
+    // records of shared files do. Counted as the route "v1 filemetadata".
+    void SetV1RevisionSizes(bool on);
 
     // Faults per route (see StorageFault).
     void AddFault(const StorageFault& fault);
@@ -157,6 +162,7 @@ public:
 private:
     struct Impl;
     Reply rest(const Request& request);
+    Reply v1Metadata(const Request& request);
     Reply restAnswer(const Request& request, const std::string& category, const std::string& word,
                      uint64_t datasetId, const std::string& path);
     Reply uncategorisedChanges(const Request& request);

@@ -36,6 +36,9 @@ struct Tunnel {
     Answer answer;
     size_t sent = 0;
     size_t pieces = 0;
+    // Whether the request's header has come through TS_Write: the peer
+    // answers only a request it has read, as a real one does.
+    bool asked = false;
     bool closed = false;
 };
 std::condition_variable s_changed;
@@ -257,6 +260,19 @@ int TS_Read(TSIOHandle_t handle, char* buffer, size_t& length, std::string& erro
         errorMessage = "Handle not found";
         return CCD_ERROR_TS_NO_HANDLE;
     }
+    if (!t->asked) {
+        // Nothing comes from a peer that has not been asked yet: the read
+        // times out as the tunnel's own would, shortened.
+        s_changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return t->asked || t->closed; });
+        if (t->closed) {
+            errorMessage = "Tunnel closed";
+            return CCD_ERROR_TS_ABORTED;
+        }
+        if (!t->asked) {
+            errorMessage = "Read timeout";
+            return CCD_ERROR_TS_TIMEOUT;
+        }
+    }
     const Answer& a = t->answer;
     if (t->sent < a.bytes.size()) {
         if (a.beforePiece) {
@@ -313,7 +329,12 @@ int TS_Write(TSIOHandle_t handle, const char* data, size_t length, std::string& 
         errorMessage = "Handle not found";
         return CCD_ERROR_TS_NO_HANDLE;
     }
-    s_opened[t->index].written.append(data, length);
+    std::string& written = s_opened[t->index].written;
+    written.append(data, length);
+    if (!t->asked && written.find("\r\n\r\n") != std::string::npos) {
+        t->asked = true;
+        s_changed.notify_all();
+    }
     return 0;
 }
 

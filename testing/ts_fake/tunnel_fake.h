@@ -3,7 +3,8 @@
 // when the tunnel is not running), record deletions are recorded, and its
 // ports are the ones a test sets. Virtual tunnels record how they were
 // opened and the bytes written to them, and answer the raw bytes a test
-// scripts, ending as the script says.
+// scripts, ending as the script says. A peer answers only once the
+// request's header has been written to it; until then reads time out.
 #pragma once
 
 #include <cstddef>

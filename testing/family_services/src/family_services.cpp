@@ -27,14 +27,17 @@ void sendReply(const Reply& reply, httplib::Response& res)
         res.set_header(h.first.c_str(), h.second.c_str());
     if (!reply.declaredLength.empty())
         res.set_header(kDeclaredLengthMark, reply.declaredLength);
+    std::shared_ptr<const std::string> body = reply.sharedBody;
     bool paced = reply.pieceSize > 0 || reply.beforePiece || reply.cutAfter < reply.body.size() || reply.chunked;
-    if (!paced || reply.body.empty()) {
-        res.set_content(reply.body, reply.contentType.c_str());
-        return;
+    if (body == nullptr) {
+        if (!paced || reply.body.empty()) {
+            res.set_content(reply.body, reply.contentType.c_str());
+            return;
+        }
+        body = std::make_shared<const std::string>(reply.body);
     }
-    auto body = std::make_shared<std::string>(reply.body);
     auto index = std::make_shared<size_t>(0);
-    size_t piece = reply.pieceSize ? reply.pieceSize : reply.body.size();
+    size_t piece = reply.pieceSize ? reply.pieceSize : body->size();
     size_t cut = reply.cutAfter;
     auto before = reply.beforePiece;
     auto provide = [body, index, piece, cut, before](size_t offset, httplib::DataSink& sink) {

@@ -103,6 +103,7 @@ struct StorageServices::Impl {
     std::map<std::string, unsigned> requestCounts;
     std::map<size_t, unsigned> putCounts; // by the hash of the body
     bool revisionChecks = false;
+    bool v1RevisionSizes = true;
     std::vector<std::pair<size_t, size_t>> batchPosts; // files, folders
     Gate stallGate;
 
@@ -371,6 +372,12 @@ void StorageServices::SetHash(const std::string& path, const std::string& hash, 
     auto it = ds.entries.find(path);
     if (it != ds.entries.end())
         it->second.clientGeneratedHash = hash;
+}
+
+void StorageServices::SetV1RevisionSizes(bool on)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->v1RevisionSizes = on;
 }
 
 void StorageServices::SetRevisionChecks(bool on)
@@ -735,6 +742,8 @@ Reply StorageServices::rest(const Request& r)
     uint64_t datasetId = strtoull(parts[2].c_str(), nullptr, 10);
     std::string path = r.path.substr(std::min(start, r.path.size()));
 
+    if (r.method == "GET" && parts[0] == "filemetadata" && r.header("X-vq-version").empty())
+        return v1Metadata(r);
     if (r.header("X-vq-version") != "3")
         return text(400, "X-vq-version 3 required");
     if (parts[0] != "notes" && r.header("Content-Type") != "application/json")
@@ -770,6 +779,33 @@ Reply StorageServices::rest(const Request& r)
         }
     }
     return reply;
+}
+
+Reply StorageServices::v1Metadata(const Request& r)
+{
+    // "/vcs/filemetadata/{datasetId}/{path}?compId="
+    const std::string prefix = "/vcs/filemetadata/";
+    const size_t slash = r.path.find('/', prefix.size());
+    if (slash == std::string::npos)
+        return text(400, "path?");
+    const uint64_t datasetId = strtoull(r.path.substr(prefix.size(), slash - prefix.size()).c_str(), nullptr, 10);
+    const std::string path = r.path.substr(slash + 1);
+    if (!sessionAccepted(r))
+        return text(401, "session not accepted");
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->requestCounts["v1 filemetadata"]++;
+    auto ds = impl_->datasets.find(datasetId);
+    if (ds == impl_->datasets.end())
+        return text(404, "no such dataset");
+    auto entry = ds->second.entries.find(path);
+    if (entry == ds->second.entries.end() || entry->second.dir || u64Param(r, "compId") != entry->second.compId)
+        return errcode(kErrNoSuchPath);
+    Json answer = impl_->metadataJson(path, entry->second);
+    if (!impl_->v1RevisionSizes) {
+        for (Json& revision : answer["revisionList"])
+            revision.erase("size");
+    }
+    return json(answer);
 }
 
 Reply StorageServices::restAnswer(const Request& r, const std::string& category, const std::string& word,

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -69,13 +70,15 @@ void ReadLines(int fd, std::string& text, size_t& seen, int64_t count)
 int main(int argc, char** argv)
 {
     const size_t mib = argc > 1 ? (size_t)atoi(argv[1]) : 64;
-    // Before the stand-in: its route reads it until the stand-in ends.
-    const std::string object(mib << 20, 'd');
-    bench_engine::SignedInEngine e([&object](familysvc::IdentityStandIn& standIn) {
-        standIn.server.HandlePrefix("GET", "/das/cloud/", [&object](const familysvc::Request&) {
+    // One buffer served by every reply (no copy per reply), so the turns
+    // measure the relay and curl, not the stand-in building its answers.
+    const auto shared = std::make_shared<const std::string>(mib << 20, 'd');
+    const std::string& object = *shared;
+    bench_engine::SignedInEngine e([shared](familysvc::IdentityStandIn& standIn) {
+        standIn.server.HandlePrefix("GET", "/das/cloud/", [shared](const familysvc::Request&) {
             familysvc::Reply r;
             r.contentType = "application/octet-stream";
-            r.body = object;
+            r.sharedBody = shared;
             return r;
         });
     });

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +22,7 @@
 #include "http_svc.h"
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_fs.h"
 
 namespace {
 
@@ -107,14 +107,30 @@ std::vector<std::string> EngineFolders()
     return folders;
 }
 
-// Whether the resolved path lies inside an allowed root and outside every
-// engine folder (for a client's path).
-bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, const std::vector<std::string>& engineFolders)
+// The engine folders resolved once per check.
+std::vector<std::string> ResolvedFolders(const std::vector<std::string>& folders)
 {
+    std::vector<std::string> resolved;
+    for (const std::string& folder : folders) {
+        std::string real = folder.empty() ? std::string() : RealPath(folder);
+        if (!real.empty()) {
+            resolved.push_back(real);
+        }
+    }
+    return resolved;
+}
+
+// Whether the resolved path lies inside an allowed root and outside every
+// engine folder (for a client's path); an engine file lies inside one of its
+// (resolved) folders.
+bool Allowed(const std::string& real, HttpSvc_FileOrigin origin, const std::vector<std::string>& resolvedEngineFolders)
+{
+    if (real.empty()) {
+        return false;
+    }
     if (origin == HttpSvc_FileOrigin::Engine) {
-        for (const std::string& engineFolder : engineFolders) {
-            std::string folder = engineFolder.empty() ? std::string() : RealPath(engineFolder);
-            if (!folder.empty() && Util_IsPathUnderFolder(real, folder)) {
+        for (const std::string& folder : resolvedEngineFolders) {
+            if (Util_IsPathUnderFolder(real, folder)) {
                 return true;
             }
         }
@@ -157,31 +173,34 @@ int HttpSvc_OpenLocalFile(const std::string& path, HttpSvc_FileOrigin origin,
         LOG_ERROR("Local file path refused");
         return CCD_ERROR_PARAMETER;
     }
-    // A path outside every root is not even opened: opening a device file
-    // can act on it.
-    const std::string before = RealPath(path);
-    if (before.empty()) {
-        return CCD_ERROR_NOT_FOUND;
-    }
-    if (!Allowed(before, origin, engineFolders)) {
-        LOG_ERROR("Local file outside the allowed folders: %s", path.c_str());
-        return CCD_ERROR_PARAMETER;
-    }
-    // Without blocking: a FIFO swapped in meanwhile cannot hold the thread.
-    int f = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (f < 0) {
+    // The path is first only located (O_PATH reads nothing and acts on no
+    // device), then the kernel's resolution of it is checked, and only a
+    // regular file inside the allowed folders is opened, through that same
+    // location: a link changed meanwhile cannot lead elsewhere.
+    int located = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (located < 0) {
         return CCD_ERROR_NOT_FOUND;
     }
     struct stat st {};
-    // What was opened is checked again: a link may have changed since.
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || !Allowed(DescriptorPath(f), origin, engineFolders)) {
-        LOG_ERROR("Local file refused: not a regular file inside the allowed folders: %s", path.c_str());
-        close(f);
+    const std::string real = DescriptorPath(located);
+    const std::vector<std::string> folders =
+        origin == HttpSvc_FileOrigin::Engine ? ResolvedFolders(engineFolders) : std::vector<std::string>();
+    if (!Allowed(real, origin, folders)) {
+        LOG_ERROR("Local file outside the allowed folders: %s", path.c_str());
+        close(located);
         return CCD_ERROR_PARAMETER;
     }
-    int flags = fcntl(f, F_GETFL);
-    if (flags >= 0) {
-        (void)fcntl(f, F_SETFL, flags & ~O_NONBLOCK);
+    if (fstat(located, &st) != 0 || !S_ISREG(st.st_mode)) {
+        LOG_ERROR("Local file refused: not a regular file: %s", path.c_str());
+        close(located);
+        return CCD_ERROR_PARAMETER;
+    }
+    // The located regular file itself: its open cannot block.
+    const std::string reopen = "/proc/self/fd/" + std::to_string(located);
+    int f = open(reopen.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    close(located);
+    if (f < 0) {
+        return CCD_ERROR_NOT_FOUND;
     }
     fd = f;
     size = (uint64_t)st.st_size;
@@ -228,28 +247,25 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
         hs->SetRespHeader("Content-Type", contentType);
     }
 
-    if (lseek(fd, (off_t)first, SEEK_SET) < 0) {
-        LOG_ERROR("Failed to read from file(%s):%ld. Closing connection.", name.c_str(), (long)-errno);
-        return VPL_ERR_IO;
-    }
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kFileChunk]);
     if (!buf) {
         LOG_ERROR("Out of Memory (%s). Closing connection.", name.c_str());
         return -1;
     }
     uint64_t remaining = length;
+    uint64_t offset = first;
     while (remaining > 0) {
         size_t want = remaining < kFileChunk ? (size_t)remaining : kFileChunk;
-        ssize_t n = read(fd, buf.get(), want);
-        if (n < 0 && errno == EINTR) {
+        ssize_t n = VPLFile_ReadAt(fd, buf.get(), want, (VPLFile_offset_t)offset);
+        if (n == VPL_ERR_INTR) {
             continue;
         }
         if (n <= 0) {
-            // A file that shrank meanwhile ends the reply short of its
-            // length: only closing the connection tells the client.
-            int rv = n < 0 ? -errno : VPL_ERR_IO;
+            // A file that failed or shrank meanwhile ends the reply short of
+            // its length: only closing the connection tells the client.
+            int rv = n < 0 ? (int)n : VPL_ERR_IO;
             LOG_ERROR("Failed to read from file(%s):%ld. Closing connection.", name.c_str(), (long)rv);
-            return rv < 0 ? rv : VPL_ERR_IO;
+            return rv;
         }
         ssize_t w = hs->Write(buf.get(), (size_t)n);
         if (w < 0 || w != n) {
@@ -257,6 +273,7 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
             return w < 0 ? (int)w : kReplyPartlySent;
         }
         remaining -= (uint64_t)n;
+        offset += (uint64_t)n;
     }
     // An empty range sends its header only here.
     int rv = hs->FlushRespHeader();

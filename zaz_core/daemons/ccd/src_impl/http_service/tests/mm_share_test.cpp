@@ -3,9 +3,13 @@
 // files, the cloud storage stand-in or the PC through the in-process tunnel;
 // shared photos from the rows the photo download engine keeps.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,6 +30,7 @@
 #include "pin_manager.h"
 #include "storage_services.h"
 #include "tunnel_fake.h"
+#include "vpl_syscall.h"
 
 namespace mm_share_test {
 namespace {
@@ -238,6 +243,55 @@ TEST_F(MmTest, CachedThumbnailsAreServedWithRanges)
     EXPECT_TRUE(tunnel_fake::Tunnels().empty());
 }
 
+// Reads of one file fail from the second on (the first chunk of a reply goes
+// out with its header); every other file reads as usual.
+std::string s_failingFile;
+std::atomic<int> s_failingReads{0};
+
+ssize_t PreadFailingOneFile(int fd, void* buf, size_t count, off_t offset)
+{
+    char link[64];
+    char target[4096];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, (size_t)n) == s_failingFile && s_failingReads.fetch_add(1) >= 1) {
+        errno = EIO;
+        return -1;
+    }
+    return reinterpret_cast<VPLSyscall_pread_t>(VPLSyscall_GetSystem("pread"))(fd, buf, count, offset);
+}
+
+// A cached thumbnail whose read fails once its header is out ends the
+// connection: the client never takes the short body for the whole one.
+TEST_F(MmTest, ACacheReadFailingAfterTheHeaderClosesTheConnection)
+{
+    const std::string big(200 * 1024, 'p');
+    WriteFile(CacheFile(2), big);
+    s_failingFile = std::filesystem::canonical(CacheFile(2)).string();
+    s_failingReads = 0;
+    ASSERT_EQ(0, VPLSyscall_Set("pread", reinterpret_cast<VPLSyscall_fn_t>(&PreadFailingOneFile)));
+    const int fd = http_test::ConnectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    // A guard only: a connection kept open ends the reads after it.
+    const timeval guard{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof(guard));
+    const std::string request = Request("GET", ThumbUrl(), Local());
+    ASSERT_EQ((ssize_t)request.size(), send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    std::string got;
+    char buf[16384];
+    ssize_t n = 0;
+    while ((n = recv(fd, buf, sizeof(buf), 0)) > 0) {
+        got.append(buf, (size_t)n);
+    }
+    close(fd);
+    VPLSyscall_Set("pread", nullptr);
+    EXPECT_EQ(0, n) << "the connection stayed open";
+    EXPECT_EQ(0u, got.find("HTTP/1.1 200")) << got.substr(0, 200);
+    EXPECT_NE(std::string::npos, got.find("Content-Length: 204800\r\n"));
+    EXPECT_LT(got.size() - got.find("\r\n\r\n") - 4, big.size());
+    EXPECT_GE(s_failingReads.load(), 2);
+}
+
 // With the cache switched off, a cached thumbnail is not read: the PC, out
 // of reach, leaves the cloud storage, which has no such thumbnail.
 TEST_F(MmTest, TheCacheSwitchedOffIsNotRead)
@@ -303,9 +357,7 @@ TEST_F(MmTest, LeftOverThumbnailDownloadsGoAtTheNextStart)
 
 // Not cached, not pinned: the PC answers, asked with the URL cut after the
 // object and the wishes as headers, never with this device's credentials.
-// Off until mended: under a loaded machine the tunnel fake sometimes held no
-// written request for an answered case (seen once in a full run).
-TEST_F(MmTest, DISABLED_OtherRequestsGoToThePcWithoutCredentials)
+TEST_F(MmTest, OtherRequestsGoToThePcWithoutCredentials)
 {
     SetPc(rudiz::vsDirectory::DIRECT_INTERNAL, ccd::DEVICE_CONNECTION_STATE_ONLINE);
     const std::string content = ContentUrl();
@@ -409,6 +461,7 @@ protected:
     void TearDown() override
     {
         jobs_.reset();
+        storage().SetV1RevisionSizes(true);
         MmTest::TearDown();
     }
 
@@ -466,15 +519,40 @@ TEST_F(ShareTest, ThumbnailsComeFromTheLocalCopyInsideItsFolder)
 }
 
 // The photo streams from the cloud storage with the storage's status and
-// length; an unknown size is learnt and kept in the row.
+// length; an unknown size is learnt and kept in the row: from the file's
+// metadata, or from the storage's length where the metadata has none.
 TEST_F(ShareTest, PhotosStreamFromTheCloudStorageWithTrueStatuses)
 {
     const std::string photo(70000, 'q');
     const uint64_t known = storage().PutFile("p/known.jpg", photo, 1700000000000000ULL, kSharedDataset);
     const uint64_t unknown = storage().PutFile("p/unknown.jpg", photo, 1700000000000000ULL, kSharedDataset);
+    const uint64_t unsized = storage().PutFile("p/unsized.jpg", photo, 1700000000000000ULL, kSharedDataset);
     AddRow(81, known, "p/known.jpg", photo.size(), false, "");
     AddRow(81, unknown, "p/unknown.jpg", 0, false, "");
+    AddRow(81, unsized, "p/unsized.jpg", 0, false, "");
+    auto storedSize = [this](uint64_t compId) {
+        SharedFilesItem row;
+        return jobs_->sharedFilesItemGet(kSharedDataset, compId, row) == 0 ? row.size : UINT64_MAX;
+    };
 
+    // Sent without a length: only the metadata tells the size.
+    familysvc::StorageFault chunked;
+    chunked.route = "data";
+    familysvc::Reply whole;
+    whole.body = photo;
+    whole.contentType = "image/jpeg";
+    whole.chunked = true;
+    chunked.reply = whole;
+    storage().AddFault(chunked);
+    const unsigned metadataBefore = storage().RequestCount("v1 filemetadata");
+    Answer streamed = Get("/share/file?feature=81&compId=" + std::to_string(unsized) + "&type=0");
+    EXPECT_EQ(200, streamed.status);
+    EXPECT_EQ(photo, streamed.body);
+    EXPECT_EQ("", streamed.headers["Content-Length"]);
+    EXPECT_EQ(metadataBefore + 1, storage().RequestCount("v1 filemetadata"));
+    EXPECT_TRUE(Eventually([&] { return storedSize(unsized) == photo.size(); }));
+
+    storage().SetV1RevisionSizes(false);
     for (uint64_t compId : {known, unknown}) {
         SCOPED_TRACE(compId);
         Answer a = Get("/share/file?feature=81&compId=" + std::to_string(compId) + "&type=0");
@@ -484,10 +562,7 @@ TEST_F(ShareTest, PhotosStreamFromTheCloudStorageWithTrueStatuses)
         EXPECT_EQ("image/jpeg", a.headers["Content-Type"]);
     }
     // Stored once the reply is out.
-    EXPECT_TRUE(Eventually([&] {
-        SharedFilesItem row;
-        return jobs_->sharedFilesItemGet(kSharedDataset, unknown, row) == 0 && row.size == photo.size();
-    }));
+    EXPECT_TRUE(Eventually([&] { return storedSize(unknown) == photo.size(); }));
 
     // An error page of the storage never reaches the client as the photo.
     familysvc::StorageFault forbidden;
