@@ -15,6 +15,10 @@ using namespace urlloading;
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// Body bytes read but not yet handed to the delegate: the transfer waits
+// above this, so a delegate slower than the network (a download written to a
+// slow disk) holds a bounded amount in memory, not the whole body.
+constexpr size_t kMaxBytesInFlight = size_t(8) << 20;
 
 // Where a redirect response leads: the proposed request, an error once the
 // redirect limit is reached, or nothing for an ordinary response.
@@ -117,9 +121,10 @@ struct URLConnection::State {
     std::optional<bool> cacheAnswer;
 
     CancelFlag cancelFlag;
-    // The worker's waits for answers from the run loop.
+    // The worker's waits for answers and for room from the run loop.
     std::mutex mutex;
     std::condition_variable answered;
+    size_t bytesInFlight = 0; // under `mutex`
 
     // Drops the delegate and leaves the run loop; under `delivery`.
     void endLocked()
@@ -257,6 +262,23 @@ void post(const ConnectionPtr& self, const std::shared_ptr<URLConnection::State>
             event(*delegate, *self);
     });
 }
+
+// A piece of the body on its way to the delegate; its room is free again
+// once it was handed over or dropped with the connection.
+struct InFlight {
+    InFlight(std::shared_ptr<URLConnection::State> state, Data bytes) : st(std::move(state)), data(std::move(bytes)) {}
+    ~InFlight()
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        st->bytesInFlight -= data.length();
+        st->answered.notify_all();
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+    std::shared_ptr<URLConnection::State> st;
+    Data data;
+};
 
 // Waits for the slot to be filled on the run loop; none when the connection
 // was cancelled or ended first.
@@ -400,7 +422,18 @@ void URLConnection::run()
             return ResponseAction::proceed;
         };
         hooks.onData = [&](const char* bytes, size_t n) {
-            post(self, st, [data = Data(bytes, n)](URLConnectionDelegate& d, URLConnection& c) { d.didReceiveData(c, data); },
+            {
+                std::unique_lock<std::mutex> lock(st->mutex);
+                st->answered.wait(lock, [&] {
+                    return st->bytesInFlight < kMaxBytesInFlight || st->cancelFlag.cancelled();
+                });
+                st->bytesInFlight += n;
+            }
+            post(self, st,
+                 [piece = std::make_shared<const InFlight>(st, Data(bytes, n))](URLConnectionDelegate& d,
+                                                                               URLConnection& c) {
+                     d.didReceiveData(c, piece->data);
+                 },
                  false);
             return !st->cancelFlag.cancelled();
         };

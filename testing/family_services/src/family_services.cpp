@@ -20,7 +20,9 @@ std::string lower(std::string s)
 // step, which runs after the server has set the true length.
 const char* const kDeclaredLengthMark = "X-Familysvc-Declared-Length";
 
-void sendReply(const Reply& reply, httplib::Response& res)
+// Takes the reply whole: a paced body is moved into its provider, not
+// copied (large bodies).
+void sendReply(Reply reply, httplib::Response& res)
 {
     res.status = reply.status;
     for (const auto& h : reply.headers)
@@ -29,12 +31,12 @@ void sendReply(const Reply& reply, httplib::Response& res)
         res.set_header(kDeclaredLengthMark, reply.declaredLength);
     bool paced = reply.pieceSize > 0 || reply.beforePiece || reply.cutAfter < reply.body.size() || reply.chunked;
     if (!paced || reply.body.empty()) {
-        res.set_content(reply.body, reply.contentType.c_str());
+        res.set_content(reply.body, reply.contentType);
         return;
     }
-    auto body = std::make_shared<std::string>(reply.body);
+    auto body = std::make_shared<const std::string>(std::move(reply.body));
     auto index = std::make_shared<size_t>(0);
-    size_t piece = reply.pieceSize ? reply.pieceSize : reply.body.size();
+    size_t piece = reply.pieceSize ? reply.pieceSize : body->size();
     size_t cut = reply.cutAfter;
     auto before = reply.beforePiece;
     auto provide = [body, index, piece, cut, before](size_t offset, httplib::DataSink& sink) {
@@ -145,7 +147,7 @@ struct FamilyServices::Impl {
             notFound.status = 404;
             notFound.contentType = "text/plain";
             notFound.body = "no route for " + r.method + " " + r.path;
-            sendReply(notFound, res);
+            sendReply(std::move(notFound), res);
             return;
         }
         sendReply(handler(r), res);
