@@ -283,7 +283,9 @@ TEST_F(DevicesTest, StorageFlagsGoToTheFirstDeviceOfTheNodesId)
     EXPECT_EQ(commander_->updateMediaServerAccessEnableForDevices({}, true), -14101);
     EXPECT_EQ(ccdi_->count("CCDIListUserStorage"), 2u);
     EXPECT_TRUE(command_test::loggedLine("devices should not be empty."));
-    EXPECT_TRUE(command_test::loggedLine("found device: , set mediaserver access enabled: YES"));
+    // One line per walk names the devices found and the flag each got.
+    EXPECT_TRUE(command_test::loggedLine(
+        "found 3 of 5 devices, set mediaserver access enabled:  (5): YES,  (7): YES,  (0): NO"));
 }
 
 TEST_F(DevicesTest, AFailedStorageListingChangesNoDevice)

@@ -280,7 +280,10 @@ TEST_F(TransfersTest, UnsafeAlbumNamesAndMissingDevicesSendNothing)
         {std::nullopt, ".."}, {std::nullopt, "a/../b"}, {std::nullopt, "a\\b"}, {std::nullopt, std::string("x\x01")},
         {std::nullopt, std::string("x\0y", 3)}, {std::nullopt, ""}, {std::nullopt, "a//b"}, {std::string(".."), "A"},
         {std::string("c/."), "A"}};
-    for (const auto& [collection, album] : names) {
+    for (const auto& name : names) {
+        // Named references: not every compiler lets a lambda capture structured bindings.
+        const std::optional<std::string>& collection = name.first;
+        const std::string& album = name.second;
         int64_t id = -1;
         fw::ErrorPtr refused;
         EXPECT_TRUE(sentBy([&] { refused = c.uploadPhoto("/a.jpg", collection, album, &id); }).empty()) << album;

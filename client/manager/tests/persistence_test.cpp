@@ -186,19 +186,25 @@ TEST_F(PersistenceTest, ClearRemovesEveryPerUserKey)
 
 TEST_F(PersistenceTest, CrashDuringAStoreLeavesTheOldOrTheNewModel)
 {
-    // Old: an empty model on disk. New: the filled one.
+    // Old: an empty model on disk. New: the filled one. Every cut starts
+    // from the same old file, and the points are counted from it too (a
+    // store that changes nothing writes nothing).
     manager()->storeDatasets();
     manager()->storeDevices();
     const std::string path = fw::UserDefaults::standardUserDefaults()->path();
+    const std::string oldFile = zaz::test::ReadFile(path);
+    ASSERT_FALSE(oldFile.empty());
+    const auto fromOld = [&] {
+        ASSERT_TRUE(zaz::test::WriteFile(path, oldFile));
+        fw::UserDefaults::resetForTesting(path);
+        rewire();
+    };
+    fromOld();
     const int points = zaz::faults::CountPoints([&] { fillModel(manager()); });
     ASSERT_GT(points, 0);
     for (const auto& point : zaz::faults::WritePointCuts(points, 12)) {
         SCOPED_TRACE(point.Name());
-        rewire();
-        manager()->setDatasets(nullptr);
-        manager()->setDevices(nullptr);
-        manager()->storeDatasets();
-        manager()->storeDevices();
+        fromOld();
         const auto m = manager();
         const int status = zaz::faults::RunInChild([&] {
             zaz::faults::Faults faults;

@@ -2,6 +2,7 @@
 // the sign-out and the account state kept in the user defaults.
 #include <filesystem>
 
+#include "faults.h"
 #include "fw_notification.h"
 #include "fw_sysconfig_testing.h"
 #include "manager_test_support.h"
@@ -205,6 +206,35 @@ TEST_F(SessionTest, FailedDeviceQueryChangesNothing)
     EXPECT_EQ(m->mediaServer(), server);
     reopenDefaults();
     EXPECT_EQ(fw::UserDefaults::standardUserDefaults()->objectForKey("VQUserDefaultKeyDevices"), stored);
+}
+
+// The stored device list is replaced (crash-safe, by a rename) only when a
+// refresh changes it; an unchanged refresh leaves the file alone.
+TEST_F(SessionTest, OnlyARefreshThatChangesTheDevicesRewritesTheStoredList)
+{
+    const auto m = startedAs(1);
+    const std::vector<Linked> linked{{1, "1", true, false}, {2, "", false, false}};
+    scriptLinked(linked);
+    ASSERT_EQ(m->updateDevicesWithCache(true), 0);
+    const auto stored = fw::UserDefaults::standardUserDefaults()->objectForKey("VQUserDefaultKeyDevices");
+    ASSERT_TRUE(stored);
+    {
+        zaz::faults::Faults counting;
+        scriptLinked(linked);
+        ASSERT_EQ(m->updateDevicesWithCache(true), 0);
+        EXPECT_EQ(counting.Calls("rename"), 0);
+    }
+    {
+        zaz::faults::Faults counting;
+        scriptLinked({{1, "1", true, false}, {3, "", false, false}});
+        ASSERT_EQ(m->updateDevicesWithCache(true), 0);
+        EXPECT_EQ(counting.Calls("rename"), 1);
+    }
+    reopenDefaults();
+    const auto now = fw::UserDefaults::standardUserDefaults()->objectForKey("VQUserDefaultKeyDevices");
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(*now == *stored);
+    EXPECT_EQ(names(m->devices()), (std::vector<std::string>{"device 1", "device 3"}));
 }
 
 TEST_F(SessionTest, MediaServerIsChosenByProtocolVersionAndRoles)

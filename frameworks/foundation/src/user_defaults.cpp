@@ -28,6 +28,13 @@ std::string defaultPath()
     return FileManager::preferencesDirectory() + "/" + id + ".json";
 }
 
+// The key already holds this very value.
+bool holds(const Dictionary& values, const std::string& key, const Value& value)
+{
+    auto it = values.find(key);
+    return it != values.end() && it->second == value;
+}
+
 } // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults()
@@ -142,6 +149,12 @@ bool UserDefaults::setObject(const Value& value, const std::string& key)
     if (value.isNull()) {
         removeObjectForKey(key);
         return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (holds(values_, key, value)) {
+            return true; // nothing changes, so nothing is left to write
+        }
     }
     if (!JSON::toTyped(value)) {
         return false;

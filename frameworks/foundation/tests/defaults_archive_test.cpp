@@ -79,6 +79,43 @@ TEST_F(UserDefaultsTest, FailedWriteStaysDirty)
     EXPECT_EQ(UserDefaults::standardUserDefaults()->integerForKey("a"), 1);
 }
 
+TEST_F(UserDefaultsTest, StoringTheSameValueAgainWritesNothing)
+{
+    const fw::Data archive(std::string(4096, 'a'));
+    const fw::Dictionary dict{{"k", Value("v")}};
+    struct Case {
+        const char* name;
+        Value again;
+        bool written;
+    };
+    const Case cases[] = {
+        {"same data", Value(archive), false},
+        {"same dictionary", Value(dict), false},
+        {"same number", Value(int64_t(7)), false},
+        {"data one byte different", Value(fw::Data(std::string(4095, 'a') + "b")), true},
+        {"number now text", Value("7"), true},
+    };
+    for (const Case& c : cases) {
+        auto d = UserDefaults::standardUserDefaults();
+        d->setObject(Value(archive), "same data");
+        d->setObject(Value(dict), "same dictionary");
+        d->setObject(Value(int64_t(7)), "same number");
+        d->setObject(Value(archive), "data one byte different");
+        d->setObject(Value(int64_t(7)), "number now text");
+        ASSERT_TRUE(d->synchronize()) << c.name;
+        zaz::faults::Faults counting;
+        ASSERT_TRUE(d->setObject(c.again, c.name));
+        ASSERT_TRUE(d->synchronize()) << c.name;
+        if (c.written) {
+            EXPECT_EQ(counting.Calls("rename"), 1) << c.name; // the crash-safe replacement, once
+        } else {
+            EXPECT_EQ(counting.Calls("write") + counting.Calls("fsync") + counting.Calls("rename"), 0) << c.name;
+        }
+        UserDefaults::resetForTesting(path());
+        EXPECT_TRUE(UserDefaults::standardUserDefaults()->objectForKey(c.name) == c.again) << c.name;
+    }
+}
+
 TEST_F(UserDefaultsTest, CrashAtEveryWritePointLeavesOldOrNew)
 {
     auto d = UserDefaults::standardUserDefaults();

@@ -37,7 +37,9 @@ double percentile(std::vector<double> v, double p)
 
 struct Counter : fw::URLConnectionDelegate {
     std::atomic<uint64_t> bytes{0};
+    fw::ErrorPtr error;
     void didReceiveData(fw::URLConnection&, const fw::Data& d) override { bytes += d.length(); }
+    void didFailWithError(fw::URLConnection&, const fw::ErrorPtr& e) override { error = e; }
 };
 
 } // namespace
@@ -110,6 +112,11 @@ int main()
             fw::URLConnection::connectionWithRequest(fw::URLRequest(*fw::URL::fromString(bigUrl)), counter, false);
         connection->start();
         fw::RunLoop::currentRunLoop()->run();
+        if (counter->error) {
+            fprintf(stderr, "bench: delegate connection failed after %llu bytes: %lld %s\n",
+                    (unsigned long long)counter->bytes.load(), (long long)counter->error->code(),
+                    counter->error->localizedDescription().c_str());
+        }
         zaz_bench::Require(counter->bytes.load() == bigSize, "delegate connection received the whole body");
     };
     const std::string command = "curl -s -o /dev/null -w '%{size_download}' '" + bigUrl + "'";

@@ -2,7 +2,6 @@
 // on a pool worker; every delegate event is performed on the connection's
 // run loop, which keeps the connection as a source until its last event. A
 // loop destroyed before that (its thread ended) cancels the connection.
-#include <chrono>
 #include <condition_variable>
 
 #include "fw_queue.h"
@@ -16,6 +15,10 @@ using namespace urlloading;
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// Body bytes read but not yet handed to the delegate: the transfer waits
+// above this, so a delegate slower than the network (a download written to a
+// slow disk) holds a bounded amount in memory, not the whole body.
+constexpr size_t kMaxBytesInFlight = size_t(8) << 20;
 
 // Where a redirect response leads: the proposed request, an error once the
 // redirect limit is reached, or nothing for an ordinary response.
@@ -118,11 +121,10 @@ struct URLConnection::State {
     std::optional<bool> cacheAnswer;
 
     CancelFlag cancelFlag;
-    // The worker's waits for answers from the run loop.
+    // The worker's waits for answers and for room from the run loop.
     std::mutex mutex;
     std::condition_variable answered;
-    // Body bytes posted and not yet delivered; under `mutex`.
-    size_t pendingBytes = 0;
+    size_t bytesInFlight = 0; // under `mutex`
 
     // Drops the delegate and leaves the run loop; under `delivery`.
     void endLocked()
@@ -240,29 +242,6 @@ void URLConnection::cancel()
 
 namespace {
 
-// Body bytes posted to the delegate and not yet handed over, above which the
-// transfer waits: a delegate slower than the network (a file on a slow disk)
-// holds the transfer instead of piling the body up in memory.
-constexpr size_t kMaxPendingBodyBytes = size_t(4) << 20;
-
-// Waits while the delegate is that far behind, until it catches up or the
-// connection ends (cancelled, or its loop gone), then counts `n` more bytes.
-void holdWhileBehind(URLConnection::State& st, size_t n)
-{
-    std::unique_lock<std::mutex> lock(st.mutex);
-    while (st.pendingBytes > kMaxPendingBodyBytes && !st.cancelFlag.cancelled()) {
-        if (st.answered.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
-            lock.unlock();
-            const bool live = st.liveLoop() != nullptr; // takes the delivery lock, and this one on a cancel
-            lock.lock();
-            if (!live) {
-                break;
-            }
-        }
-    }
-    st.pendingBytes += n;
-}
-
 // Performs the event on the connection's loop unless the connection ended
 // first; a final event ends it.
 void post(const ConnectionPtr& self, const std::shared_ptr<URLConnection::State>& st, Event event, bool final)
@@ -283,6 +262,23 @@ void post(const ConnectionPtr& self, const std::shared_ptr<URLConnection::State>
             event(*delegate, *self);
     });
 }
+
+// A piece of the body on its way to the delegate; its room is free again
+// once it was handed over or dropped with the connection.
+struct InFlight {
+    InFlight(std::shared_ptr<URLConnection::State> state, Data bytes) : st(std::move(state)), data(std::move(bytes)) {}
+    ~InFlight()
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        st->bytesInFlight -= data.length();
+        st->answered.notify_all();
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+    std::shared_ptr<URLConnection::State> st;
+    Data data;
+};
 
 // Waits for the slot to be filled on the run loop; none when the connection
 // was cancelled or ended first.
@@ -426,13 +422,17 @@ void URLConnection::run()
             return ResponseAction::proceed;
         };
         hooks.onData = [&](const char* bytes, size_t n) {
-            holdWhileBehind(*st, n);
+            {
+                std::unique_lock<std::mutex> lock(st->mutex);
+                st->answered.wait(lock, [&] {
+                    return st->bytesInFlight < kMaxBytesInFlight || st->cancelFlag.cancelled();
+                });
+                st->bytesInFlight += n;
+            }
             post(self, st,
-                 [st, data = Data(bytes, n)](URLConnectionDelegate& d, URLConnection& c) {
-                     d.didReceiveData(c, data);
-                     std::lock_guard<std::mutex> lock(st->mutex);
-                     st->pendingBytes -= data.length();
-                     st->answered.notify_all();
+                 [piece = std::make_shared<const InFlight>(st, Data(bytes, n))](URLConnectionDelegate& d,
+                                                                               URLConnection& c) {
+                     d.didReceiveData(c, piece->data);
                  },
                  false);
             return !st->cancelFlag.cancelled();

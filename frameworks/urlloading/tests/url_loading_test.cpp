@@ -589,6 +589,47 @@ TEST_F(URLLoadingTest, EventsAlreadyQueuedAreDroppedByCancel)
     EXPECT_EQ(rec->log(), std::vector<std::string>{"willSend"});
 }
 
+// A delegate whose loop does not run holds up the transfer after a bounded
+// part of the body (it once read the whole body into memory), and gets the
+// whole body in order once the loop runs.
+TEST_F(URLLoadingTest, ADelegateThatFallsBehindHoldsUpTheTransfer)
+{
+    constexpr size_t kPiece = 1 << 20;
+    constexpr size_t kPieces = 64;
+    FamilyServices server(plain());
+    auto produced = std::make_shared<std::atomic<size_t>>(0);
+    std::string text;
+    for (size_t i = 0; i < kPieces; i++)
+        text.append(kPiece, char('a' + i % 26));
+    server.Handle("GET", "/large", [text, produced](const Request&) {
+        Reply reply = body(200, text);
+        reply.pieceSize = kPiece;
+        reply.beforePiece = [produced](size_t index) { produced->store(index + 1); };
+        return reply;
+    });
+    ASSERT_TRUE(server.Start());
+    auto rec = std::make_shared<Recorder>();
+    auto loop = std::make_shared<fw::RunLoop>();
+    auto connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/large", 60), rec, false);
+    connection->scheduleInRunLoop(loop);
+    connection->start();
+    ASSERT_TRUE(loop->waitForBlockForTesting(std::chrono::seconds(30)));
+    loop->runPendingForTesting(); // answers willSendRequest
+
+    // Unread, the whole body would be out in well under this.
+    for (int i = 0; i < 200 && produced->load() < kPieces / 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(produced->load(), kPieces / 2);
+
+    for (int i = 0; i < 60000 && !rec->ended(); i++) {
+        if (!loop->waitForBlockForTesting(std::chrono::seconds(30)))
+            break;
+        loop->runPendingForTesting();
+    }
+    ASSERT_EQ(rec->log(), (std::vector<std::string>{"willSend", "response 200", "data", "cache", "finish"}));
+    EXPECT_TRUE(rec->received == text);
+}
+
 TEST_F(URLLoadingTest, ADestroyedRunLoopCancelsItsConnections)
 {
     FamilyServices server(plain());

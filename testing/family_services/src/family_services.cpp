@@ -20,7 +20,9 @@ std::string lower(std::string s)
 // step, which runs after the server has set the true length.
 const char* const kDeclaredLengthMark = "X-Familysvc-Declared-Length";
 
-void sendReply(const Reply& reply, httplib::Response& res)
+// Takes the reply whole: a paced body is moved into its provider, not
+// copied (large bodies).
+void sendReply(Reply reply, httplib::Response& res)
 {
     res.status = reply.status;
     for (const auto& h : reply.headers)
@@ -31,10 +33,10 @@ void sendReply(const Reply& reply, httplib::Response& res)
     bool paced = reply.pieceSize > 0 || reply.beforePiece || reply.cutAfter < reply.body.size() || reply.chunked;
     if (body == nullptr) {
         if (!paced || reply.body.empty()) {
-            res.set_content(reply.body, reply.contentType.c_str());
+            res.set_content(reply.body, reply.contentType);
             return;
         }
-        body = std::make_shared<const std::string>(reply.body);
+        body = std::make_shared<const std::string>(std::move(reply.body));
     }
     auto index = std::make_shared<size_t>(0);
     size_t piece = reply.pieceSize ? reply.pieceSize : body->size();
@@ -148,7 +150,7 @@ struct FamilyServices::Impl {
             notFound.status = 404;
             notFound.contentType = "text/plain";
             notFound.body = "no route for " + r.method + " " + r.path;
-            sendReply(notFound, res);
+            sendReply(std::move(notFound), res);
             return;
         }
         sendReply(handler(r), res);
