@@ -7,12 +7,15 @@
 #include <memory>
 
 class EngineManagerView;
+class YUBFileShare;
 
 class ClientFacadeView {
 public:
     virtual ~ClientFacadeView() = default;
     virtual bool isStarted() const = 0;
     virtual bool isLoggedIn() const = 0;
+    // The facade's file-share object (none until the facade makes one).
+    virtual std::shared_ptr<YUBFileShare> getFileShare() const { return nullptr; }
 };
 
 class ClientViews {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "client_views.h"
 
@@ -11,8 +13,20 @@ public:
     bool isLoggedIn() const override { return loggedIn_.load(); }
     void setStarted(bool started) { started_.store(started); }
     void setLoggedIn(bool loggedIn) { loggedIn_.store(loggedIn); }
+    std::shared_ptr<YUBFileShare> getFileShare() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fileShare_;
+    }
+    void setFileShare(std::shared_ptr<YUBFileShare> share)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fileShare_ = std::move(share);
+    }
 
 private:
     std::atomic<bool> started_{false};
     std::atomic<bool> loggedIn_{false};
+    mutable std::mutex mutex_;
+    std::shared_ptr<YUBFileShare> fileShare_;
 };
