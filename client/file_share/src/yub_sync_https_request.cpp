@@ -29,7 +29,7 @@ struct YUBSyncHTTPSRequst::State {
     // Guarded by the condition's lock.
     bool finished = false;
     bool handedOver = false; // the caller took the outcome: later events change nothing
-    std::optional<fw::Data> resultData;
+    std::optional<std::string> resultData; // the body, after a 200 answer
     fw::ErrorPtr globalError;
     std::shared_ptr<fw::URLConnection> connection;
     std::shared_ptr<fw::RunLoop> runLoop;
@@ -56,7 +56,7 @@ public:
         }
         const int status = response->statusCode();
         if (status == 200) {
-            state_->resultData = fw::Data();
+            state_->resultData.emplace();
             return;
         }
         state_->globalError = fw::Error::make(YUBSyncHTTPSRequst::kHttpErrorDomain, status,
@@ -68,7 +68,7 @@ public:
     {
         fw::Condition::Guard guard(state_->condition);
         if (!state_->finished && state_->resultData) {
-            state_->resultData = fw::Data(state_->resultData->bytes() + data.bytes());
+            state_->resultData->append(data.bytes());
         }
     }
     void didFinishLoading(fw::URLConnection&) override { state_->complete(); }
@@ -126,8 +126,8 @@ bool YUBSyncHTTPSRequst::sendURLRequest(const fw::URLRequest& request, std::opti
         state->finished = true;
         if (done) {
             record = state->globalError;
-            if (!record) {
-                data = std::move(state->resultData);
+            if (!record && state->resultData) {
+                data = fw::Data(std::move(*state->resultData));
             }
         } else {
             record = fw::Error::make(kDomain, kTimedOutCode, std::string(kTimedOutText));
