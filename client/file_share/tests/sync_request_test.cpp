@@ -11,6 +11,12 @@
 namespace sync_request_test {
 namespace {
 
+familysvc::Reply closing(familysvc::Reply reply)
+{
+    reply.headers.emplace_back("Connection", "close");
+    return reply;
+}
+
 class SyncRequestTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,11 +42,11 @@ TEST_F(SyncRequestTest, AnswersAndTheirRecords)
 {
     familysvc::Reply empty;
     empty.body = "";
-    server_.Handle("GET", "/empty", [empty](const familysvc::Request&) { return empty; });
+    server_.Handle("GET", "/empty", [empty](const familysvc::Request&) { return closing(empty); });
     familysvc::Reply missing;
     missing.status = 404;
     missing.body = "not here";
-    server_.Handle("GET", "/missing", [missing](const familysvc::Request&) { return missing; });
+    server_.Handle("GET", "/missing", [missing](const familysvc::Request&) { return closing(missing); });
 
     std::optional<fw::Data> data;
     fw::ErrorPtr status;
@@ -67,7 +73,7 @@ TEST_F(SyncRequestTest, UntrustedLeafFailsWithoutBody)
     untrusted.Handle("GET", "/x", [](const familysvc::Request&) {
         familysvc::Reply reply;
         reply.body = "secret";
-        return reply;
+        return closing(reply);
     });
     std::optional<fw::Data> data;
     fw::ErrorPtr status;
@@ -84,12 +90,12 @@ TEST_F(SyncRequestTest, RedirectsKeepCredentialsAtHome)
     familysvc::FamilyServices other(familysvc::FamilyServices::Options(),
                                     server_.authority().issue(familysvc::CertificateOptions()));
     ASSERT_TRUE(other.Start());
-    other.Handle("GET", "/landing", [](const familysvc::Request&) { return familysvc::Reply(); });
+    other.Handle("GET", "/landing", [](const familysvc::Request&) { return closing(familysvc::Reply()); });
     server_.Handle("GET", "/away", [&other](const familysvc::Request&) {
-        return familysvc::Redirect(302, other.baseUrl() + "/landing");
+        return closing(familysvc::Redirect(302, other.baseUrl() + "/landing"));
     });
     server_.Handle("GET", "/plain", [](const familysvc::Request&) {
-        return familysvc::Redirect(302, "http://127.0.0.1:9/landing");
+        return closing(familysvc::Redirect(302, "http://127.0.0.1:9/landing"));
     });
     fw::URLRequest away = request("/away");
     away.allHTTPHeaderFields = {{"X-vql-credential", "cred"}, {"X-vql-userid", "1"}};
@@ -113,7 +119,7 @@ TEST_F(SyncRequestTest, DeadlineCancelsAndLateAnswerChangesNothing)
         gate.wait(60000);
         familysvc::Reply reply;
         reply.body = "late";
-        return reply;
+        return closing(reply);
     });
     zaz::faults::ManualClock clock;
     auto data = std::make_shared<std::optional<fw::Data>>();

@@ -30,15 +30,23 @@ std::vector<std::string> split(const std::string& path)
     return parts;
 }
 
+// Every answer closes its connection, so a stopping server waits for no
+// idle client.
+Reply closing(Reply reply)
+{
+    reply.headers.emplace_back("Connection", "close");
+    return reply;
+}
+
 } // namespace
 
 FileShareServices::FileShareServices(FamilyServices& server) : server_(server)
 {
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
-        server_.HandlePrefix(method, "/api/storefile", [this](const Request& r) { return api(r); });
+        server_.HandlePrefix(method, "/api/storefile", [this](const Request& r) { return closing(api(r)); });
     }
-    server_.HandlePrefix("PUT", "/fileshare/upload", [this](const Request& r) { return block(r); });
-    server_.HandlePrefix("GET", "/fileshare/download/", [this](const Request& r) { return download(r); });
+    server_.HandlePrefix("PUT", "/fileshare/upload", [this](const Request& r) { return closing(block(r)); });
+    server_.HandlePrefix("GET", "/fileshare/download/", [this](const Request& r) { return closing(download(r)); });
 }
 
 void FileShareServices::SetCredential(const std::string& credential, const std::string& protocolAndHost,
