@@ -107,12 +107,11 @@ void TransferOperation::finishWithError(fw::ErrorPtr error)
         loop->performBlock([] {}); // wakes the loop to see its source gone
     }
     settle(error, isCancelled());
-    {
-        fw::Condition::Guard guard(condition_);
-        ended_ = true;
-        condition_.broadcast();
-    }
     finish();
+    // `start` returns once the operation is finished.
+    fw::Condition::Guard guard(condition_);
+    ended_ = true;
+    condition_.broadcast();
 }
 
 } // namespace file_share

@@ -21,7 +21,25 @@ std::string pattern(uint64_t size)
     return bytes;
 }
 
-class FileShareTest : public FileShareFixture {};
+class FileShareTest : public FileShareFixture {
+protected:
+    // A block answered 201 once the gate opens.
+    static familysvc::Reply heldBlock(const familysvc::Gate& gate)
+    {
+        familysvc::Reply reply;
+        reply.status = 201;
+        reply.body = "stored";
+        reply.beforePiece = [gate](size_t) { gate.wait(60000); };
+        return reply;
+    }
+    void waitForBlocks(size_t n) const
+    {
+        for (int i = 0; i < 6000 && service_.blocks().size() < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(service_.blocks().size(), n);
+    }
+};
 
 TEST_F(FileShareTest, RestCallsSendTheirMethodPathBodyAndCredentialOnly)
 {
@@ -236,6 +254,45 @@ TEST_F(FileShareTest, BlockFailureAndCommitFailureEndAsFour)
     EXPECT_EQ(events_->result("a"), 4);
     EXPECT_TRUE(service_.commits().empty());
     EXPECT_EQ(service_.blocks().size(), 1u);
+
+    // Every block stored, the commit refused.
+    const std::string small = dir_.file("small");
+    ASSERT_TRUE(zaz::test::WriteFile(small, "abc"));
+    service_.AddFile("b", "b", "");
+    familysvc::Reply refused;
+    refused.status = 500;
+    familysvc::Gate gate;
+    service_.ScriptNextBlock(heldBlock(gate));
+    ASSERT_TRUE(share_->uploadAsyncByFileId(std::string("b"), small, events_, &error));
+    waitForBlocks(2);
+    service_.ScriptNextApi(refused); // the commit
+    gate.open();
+    EXPECT_EQ(events_->result("b"), 4);
+}
+
+TEST_F(FileShareTest, CancelDuringTheCommitFindsNothingQueued)
+{
+    const std::string small = dir_.file("small");
+    ASSERT_TRUE(zaz::test::WriteFile(small, "abc"));
+    service_.AddFile("c", "c", "");
+    familysvc::Gate gate;
+    familysvc::Reply held;
+    held.body = "{}";
+    held.beforePiece = [gate](size_t) { gate.wait(60000); };
+    familysvc::Gate blockGate;
+    service_.ScriptNextBlock(heldBlock(blockGate));
+    fw::ErrorPtr error;
+    ASSERT_TRUE(share_->uploadAsyncByFileId(std::string("c"), small, events_, &error));
+    waitForBlocks(1);
+    service_.ScriptNextApi(held); // the commit
+    blockGate.open();
+    ASSERT_TRUE(server_.waitForRequests(3, 30000));
+    const fw::ErrorPtr cancel = share_->cancelAsyncTransferRequest(std::string("c"));
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->code(), -50013);
+    gate.open();
+    EXPECT_EQ(events_->result("c"), 3);
+    EXPECT_EQ(service_.files().count("c"), 1u); // nothing deleted
 }
 
 TEST_F(FileShareTest, LargeSparseUploadCancelledDuringItsFirstBlock)
@@ -262,9 +319,7 @@ TEST_F(FileShareTest, LargeSparseUploadCancelledDuringItsFirstBlock)
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].status(), 2);
 
-    for (int i = 0; i < 6000 && service_.blocks().empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    waitForBlocks(1);
     EXPECT_EQ(share_->cancelAsyncTransferRequest(std::string("big")), nullptr);
     EXPECT_EQ(events_->result("big"), 5);
     gate.open();
