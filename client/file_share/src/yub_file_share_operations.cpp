@@ -9,9 +9,9 @@
 
 #include "client_log.h"
 #include "client_views.h"
+#include "connection_worker.h"
 #include "fw_queue.h"
 #include "fw_run_loop.h"
-#include "trusting_delegate.h"
 #include "vpl_random.h"
 #include "yub_file_share.h"
 
@@ -57,22 +57,17 @@ TransferOperation::~TransferOperation()
 void TransferOperation::runConnection(fw::URLRequest request)
 {
     auto self = std::static_pointer_cast<TransferOperation>(shared_from_this());
-    fw::dispatch::globalQueue(fw::dispatch::Priority::kDefault).async([self, request = std::move(request)]() mutable {
-        std::shared_ptr<fw::RunLoop> loop = fw::RunLoop::currentRunLoop();
-        auto connection = fw::URLConnection::connectionWithRequest(std::move(request),
-                                                                   std::make_shared<OperationDelegate>(self), false);
-        {
-            std::lock_guard<std::mutex> lock(self->connectionMutex_);
-            if (self->finishing()) {
-                return;
-            }
-            self->connection_ = connection;
-            self->runLoop_ = loop;
-        }
-        connection->scheduleInRunLoop(loop);
-        connection->start();
-        loop->run();
-    });
+    runOnWorker(std::move(request), std::make_shared<OperationDelegate>(self),
+                [self](const std::shared_ptr<fw::URLConnection>& connection,
+                       const std::shared_ptr<fw::RunLoop>& loop) {
+                    std::lock_guard<std::mutex> lock(self->connectionMutex_);
+                    if (self->finishing()) {
+                        return false;
+                    }
+                    self->connection_ = connection;
+                    self->runLoop_ = loop;
+                    return true;
+                });
     // The queue's thread stays with the operation, looking for a cancel.
     for (;;) {
         if (condition_.waitFor(kCancelCheckInterval, [this] { return ended_; })) {

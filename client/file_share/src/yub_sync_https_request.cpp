@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "client_log.h"
+#include "connection_worker.h"
 #include "fw_bundle.h"
 #include "fw_condition.h"
 #include "fw_queue.h"
 #include "fw_run_loop.h"
-#include "trusting_delegate.h"
 
 namespace file_share {
 
@@ -18,6 +18,21 @@ std::string httpErrorText(int status)
     char text[256];
     std::snprintf(text, sizeof text, format.c_str(), static_cast<long>(status));
     return text;
+}
+
+void runOnWorker(fw::URLRequest request, std::shared_ptr<fw::URLConnectionDelegate> delegate, Adopt adopt)
+{
+    fw::dispatch::globalQueue(fw::dispatch::Priority::kDefault)
+        .async([request = std::move(request), delegate = std::move(delegate), adopt = std::move(adopt)]() mutable {
+            std::shared_ptr<fw::RunLoop> loop = fw::RunLoop::currentRunLoop();
+            auto connection = fw::URLConnection::connectionWithRequest(std::move(request), std::move(delegate), false);
+            if (!adopt(connection, loop)) {
+                return;
+            }
+            connection->scheduleInRunLoop(loop);
+            connection->start();
+            loop->run();
+        });
 }
 
 } // namespace file_share
@@ -98,22 +113,17 @@ bool YUBSyncHTTPSRequst::sendURLRequest(const fw::URLRequest& request, std::opti
                                         fw::ErrorPtr* status)
 {
     std::shared_ptr<State> state = state_;
-    fw::dispatch::globalQueue(fw::dispatch::Priority::kDefault).async([state, request] {
-        std::shared_ptr<fw::RunLoop> loop = fw::RunLoop::currentRunLoop();
-        auto connection =
-            fw::URLConnection::connectionWithRequest(request, std::make_shared<ConnectionDelegate>(state), false);
-        {
-            fw::Condition::Guard guard(state->condition);
-            if (state->handedOver) {
-                return;
-            }
-            state->connection = connection;
-            state->runLoop = loop;
-        }
-        connection->scheduleInRunLoop(loop);
-        connection->start();
-        loop->run();
-    });
+    file_share::runOnWorker(request, std::make_shared<ConnectionDelegate>(state),
+                            [state](const std::shared_ptr<fw::URLConnection>& connection,
+                                    const std::shared_ptr<fw::RunLoop>& loop) {
+                                fw::Condition::Guard guard(state->condition);
+                                if (state->handedOver) {
+                                    return false;
+                                }
+                                state->connection = connection;
+                                state->runLoop = loop;
+                                return true;
+                            });
 
     const bool done = state->condition.waitFor(kWaitSeconds, [&] { return state->finished; });
     std::optional<fw::Data> data;

@@ -73,14 +73,21 @@ private:
     std::vector<Event> events_;
 };
 
+// Starts the server and gives its CA to the URL loading (until
+// VPLHttp2_SetCaFile(nullptr)).
+inline void startTrusted(familysvc::FamilyServices& server, const zaz::test::TempDir& dir)
+{
+    ASSERT_TRUE(server.Start());
+    const std::string caFile = dir.file("ca.pem");
+    ASSERT_TRUE(server.authority().writeCaFile(caFile));
+    VPLHttp2_SetCaFile(caFile.c_str());
+}
+
 class FileShareFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server_.Start());
-        caFile_ = dir_.file("ca.pem");
-        ASSERT_TRUE(server_.authority().writeCaFile(caFile_));
-        VPLHttp2_SetCaFile(caFile_.c_str());
+        startTrusted(server_, dir_);
         ClientSettings::setForTesting(kFileShareProductionOrigin.key, fw::Value(server_.baseUrl()));
         ClientSettings::setForTesting(kFileShareProductionInfraDomain.key, fw::Value(std::string("orvo.com")));
         ClientSettings::setForTesting(kFileShareTestOrigin.key, fw::Value(std::string("https://127.0.0.2:1")));
@@ -108,7 +115,6 @@ protected:
     }
 
     zaz::test::TempDir dir_;
-    std::string caFile_;
     familysvc::FamilyServices server_;
     familysvc::FileShareServices service_{server_};
     std::shared_ptr<FakeEngineManagerView> manager_ = std::make_shared<FakeEngineManagerView>();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "family_services.h"
+#include "file_share_fixture.h"
 #include "manual_clock.h"
 #include "test_support.h"
 #include "vplhttp2.h"
@@ -21,10 +21,7 @@ class SyncRequestTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server_.Start());
-        caFile_ = dir_.file("ca.pem");
-        ASSERT_TRUE(server_.authority().writeCaFile(caFile_));
-        VPLHttp2_SetCaFile(caFile_.c_str());
+        file_share_test::startTrusted(server_, dir_);
     }
     void TearDown() override { VPLHttp2_SetCaFile(nullptr); }
 
@@ -34,7 +31,6 @@ protected:
     }
 
     zaz::test::TempDir dir_;
-    std::string caFile_;
     familysvc::FamilyServices server_;
 };
 

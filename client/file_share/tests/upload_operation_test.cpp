@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "family_services.h"
+#include "file_share_fixture.h"
 #include "test_support.h"
 #include "vplhttp2.h"
 #include "yub_file_share_operations.h"
@@ -33,9 +33,7 @@ TEST(UploadOperationTest, StoredAnswersEndAsDone)
 {
     zaz::test::TempDir dir;
     familysvc::FamilyServices server;
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.authority().writeCaFile(dir.file("ca.pem")));
-    VPLHttp2_SetCaFile(dir.file("ca.pem").c_str());
+    file_share_test::startTrusted(server, dir);
     for (int status : {201, 200}) {
         server.Handle("PUT", "/block", [status](const familysvc::Request&) {
             familysvc::Reply reply;

@@ -4,11 +4,11 @@
 // continued without a credential; one answer per challenge.
 #pragma once
 
+#include <memory>
+
 #include "fw_urlloading.h"
 
-namespace file_share {
-
-class TrustingDelegate : public fw::URLConnectionDelegate {
+class TrustingConnectionDelegate : public fw::URLConnectionDelegate {
 public:
     bool canAuthenticateAgainstProtectionSpace(fw::URLConnection&, const fw::ProtectionSpace& space) override
     {
@@ -26,10 +26,4 @@ public:
             challenge->cancel();
         }
     }
-    bool willCacheResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>&) override { return false; }
 };
-
-// "HTTP Error: %ld" from the main localization table, filled with the status.
-std::string httpErrorText(int status);
-
-} // namespace file_share
