@@ -27,6 +27,8 @@ public:
         std::string partnerId;
         std::string userId;
         std::string content; // committed
+        uint64_t size = 0;    // committed
+        uint64_t digest = 0;  // of the committed bytes, block by block in order
     };
     struct Block {
         std::string fileId;
@@ -51,6 +53,12 @@ public:
     std::string DownloadUrl(const std::string& fileId) const;
     void ScriptDownload(const std::string& fileId, const Reply& reply);
 
+    // False: blocks and committed files keep their sizes and a digest of
+    // their bytes only (large transfers in benchmarks).
+    void SetKeepContent(bool keep);
+    // FNV-1a of bytes, continued from `seed`.
+    static uint64_t Digest(const std::string& bytes, uint64_t seed = 14695981039346656037ull);
+
     std::map<std::string, File> files() const;
     std::vector<Block> blocks() const;
     // The block ids of each commit, in order.
@@ -73,6 +81,7 @@ private:
     std::vector<Block> blocks_;
     std::vector<std::vector<std::string>> commits_;
     uint64_t next_ = 1;
+    bool keepContent_ = true;
 };
 
 } // namespace familysvc

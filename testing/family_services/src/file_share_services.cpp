@@ -97,6 +97,21 @@ void FileShareServices::ScriptDownload(const std::string& fileId, const Reply& r
     downloads_[fileId] = reply;
 }
 
+void FileShareServices::SetKeepContent(bool keep)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepContent_ = keep;
+}
+
+uint64_t FileShareServices::Digest(const std::string& bytes, uint64_t seed)
+{
+    uint64_t hash = seed;
+    for (unsigned char c : bytes) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return hash;
+}
+
 std::map<std::string, FileShareServices::File> FileShareServices::files() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -205,6 +220,8 @@ Reply FileShareServices::api(const Request& request)
         }
         std::vector<std::string> ids;
         std::string content;
+        uint64_t size = 0;
+        uint64_t digest = 14695981039346656037ull;
         for (const auto& blockId : body["blockidlist"]) {
             const std::string text = blockId.is_string() ? blockId.get<std::string>() : "";
             const auto staged = staged_[id].find(text);
@@ -212,10 +229,21 @@ Reply FileShareServices::api(const Request& request)
                 return jsonReply(400, "{}");
             }
             ids.push_back(text);
-            content += staged->second;
+            if (keepContent_) {
+                content += staged->second;
+                size += staged->second.size();
+                digest = Digest(staged->second, digest);
+            } else {
+                // "<size> <digest>" of the block
+                const size_t space = staged->second.find(' ');
+                size += std::stoull(staged->second.substr(0, space));
+                digest = std::stoull(staged->second.substr(space + 1)) ^ (digest * 1099511628211ull);
+            }
         }
         commits_.push_back(ids);
         found->second.content = std::move(content);
+        found->second.size = size;
+        found->second.digest = digest;
         staged_.erase(id);
         return jsonReply(200, "");
     }
@@ -242,7 +270,8 @@ Reply FileShareServices::block(const Request& request)
         blockScript_.pop_front();
         return reply;
     }
-    staged_[record.fileId][record.blockId] = request.body;
+    staged_[record.fileId][record.blockId] =
+        keepContent_ ? request.body : std::to_string(request.body.size()) + " " + std::to_string(Digest(request.body));
     return jsonReply(201, "");
 }
 
