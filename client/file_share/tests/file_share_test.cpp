@@ -393,6 +393,51 @@ TEST_F(FileShareTest, DownloadReplacesTheFileOnlyWhenComplete)
     }
 }
 
+TEST_F(FileShareTest, CancelledDownloadLeavesTheOldFileAndIsListedFirst)
+{
+    const std::string content = pattern(100000);
+    service_.AddFile("d3", "d3", content);
+    const std::string target = dir_.file("kept.jpg");
+    ASSERT_TRUE(zaz::test::WriteFile(target, "old"));
+    familysvc::Gate gate;
+    familysvc::Reply held;
+    held.body = content;
+    held.contentType = "application/octet-stream";
+    held.pieceSize = 50000;
+    held.beforePiece = [gate](size_t index) {
+        if (index == 1) {
+            gate.wait(60000);
+        }
+    };
+    service_.ScriptDownload("d3", held);
+    fw::ErrorPtr error;
+    ASSERT_TRUE(share_->downloadAsyncByUrl(fw::URL::fromString(service_.DownloadUrl("d3")), target, events_, &error));
+    // An upload in progress beside it.
+    const std::string small = dir_.file("small");
+    ASSERT_TRUE(zaz::test::WriteFile(small, "abc"));
+    service_.AddFile("u3", "u3", "");
+    familysvc::Gate blockGate;
+    service_.ScriptNextBlock(heldBlock(blockGate));
+    ASSERT_TRUE(share_->uploadAsyncByFileId(std::string("u3"), small, events_, &error));
+    const auto listed = share_->listAsyncTransferRequest();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].requestId(), "d3");
+    EXPECT_EQ(listed[0].totalSize(), 100000u);
+    EXPECT_EQ(listed[1].requestId(), "u3");
+    EXPECT_EQ(listed[1].status(), 2);
+
+    EXPECT_EQ(share_->cancelAsyncTransferRequest(std::string("d3")), nullptr);
+    EXPECT_EQ(events_->result("d3"), 5);
+    gate.open();
+    blockGate.open();
+    events_->result("u3");
+    EXPECT_EQ(zaz::test::ReadFile(target), "old");
+    EXPECT_EQ(service_.files().count("d3"), 1u); // a cancelled download deletes nothing
+    for (const auto& name : zaz::test::ListFolder(dir_.path())) {
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    }
+}
+
 TEST_F(FileShareTest, DownloadChecksFreeSpaceAndMetadata)
 {
     service_.AddFile("d2", "d2", "12345");
