@@ -15,17 +15,20 @@
 #include "fw_urlloading.h"
 #include "yub_async_operation.h"
 
+namespace file_access {
+class ConnectionWorker;
+template <typename Operation>
+class ForwardingDelegate;
+class DownloadFile;
+}
+
 class YUBAsyncDownloadOperation final : public YUBAsyncOperation {
 public:
     static constexpr const char* kLogClass = "YUBAsyncDownloadOperation";
     static constexpr const char* kErrorDomain = "YUBAsyncDownloadOperation";
     static constexpr int64_t kRangeNotSatisfiable = 416;
-    static constexpr const char* kNoHandleDomain = "File handle is nil";
-    static constexpr int64_t kNoHandleCode = 789;
-    static constexpr const char* kWriteFailedDomain = "File write failed";
     static constexpr const char* kSizeErrorDomain = "Receive file data incorrect";
     static constexpr int64_t kSizeErrorCode = 123;
-    static constexpr int64_t kFreeSpaceCode = 456;
     static constexpr double kDefaultTimeout = 60;
 
     // The free bytes of the file system holding a path; none when unknown.
@@ -56,15 +59,13 @@ public:
     static std::string modifyURL(const fw::URL& url);
 
 private:
-    class ConnectionDelegate;
-    friend class ConnectionDelegate;
+    friend class file_access::ForwardingDelegate<YUBAsyncDownloadOperation>;
 
     fw::ErrorPtr prepareFile();
-    fw::ErrorPtr openTemporaryFile();
-    fw::ErrorPtr writeToFile(const fw::Data& data);
     void didReceiveResponse(const fw::HTTPURLResponse& response);
     void didReceiveData(const fw::Data& data);
     void didFinishLoading();
+    void didFailWithError(const fw::ErrorPtr& error);
     void handleError(fw::ErrorPtr error);
     // Settles the file, sends the one finish event and finishes.
     void done();
@@ -83,12 +84,8 @@ private:
 
     // The file being written: the target itself (a new or empty file, or a
     // resume), or a temporary file beside it that replaces it when complete.
-    std::mutex fileMutex_;
-    std::shared_ptr<fw::FileHandle> fileHandle_;
-    std::string temporaryPath_; // empty when writing in place
+    std::unique_ptr<file_access::DownloadFile> file_;
     bool createdTarget_ = false;
 
-    std::mutex connectionMutex_;
-    std::shared_ptr<fw::URLConnection> connection_;
-    std::shared_ptr<fw::RunLoop> runLoop_;
+    std::unique_ptr<file_access::ConnectionWorker> worker_;
 };

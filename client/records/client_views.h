@@ -7,6 +7,7 @@
 #include <memory>
 
 class EngineManagerView;
+class YUBCloudFileAccess;
 class YUBFileShare;
 
 class ClientFacadeView {
@@ -14,8 +15,10 @@ public:
     virtual ~ClientFacadeView() = default;
     virtual bool isStarted() const = 0;
     virtual bool isLoggedIn() const = 0;
-    // The facade's file-share object (none until the facade makes one).
-    virtual std::shared_ptr<YUBFileShare> getFileShare() const { return nullptr; }
+    // The facade's cloud-file access (the sender of its transfers' events).
+    virtual std::shared_ptr<YUBCloudFileAccess> getCloudFileAccess() const = 0;
+    // The facade's file-share object (the sender of its downloads' events).
+    virtual std::shared_ptr<YUBFileShare> getFileShare() const = 0;
 };
 
 class ClientViews {

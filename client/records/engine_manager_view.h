@@ -12,6 +12,7 @@
 
 #include "fw_url.h"
 #include "fw_value.h"
+#include "fw_urlloading.h"
 #include "vq_records.h"
 #include "yub_data_classes.h"
 
@@ -71,6 +72,20 @@ public:
     // The local-service URL of a path in the cloud-files dataset (none
     // without a path, or while the service's port is unknown).
     virtual std::optional<fw::URL> getCloudFileURL(const std::optional<std::string>& cloudPath) const = 0;
+
+    // The engine's state refreshed (from its cache when `cache`): the owned
+    // datasets, and the linked devices with the remote-device list; the
+    // latter answers an engine code (-9601: the engine is unreachable).
+    virtual void updateDatasetsWithCache(bool cache) = 0;
+    virtual int32_t updateDevicesWithCache(bool cache) = 0;
+    // The linked devices as the engine lists them; an engine code.
+    virtual int32_t getLinkedDevices(std::shared_ptr<const DeviceList>* devices, bool cache) = 0;
+    // Wakes a PC in standby and waits for it to come online (up to a minute).
+    virtual bool remoteWakeUpCloudPC(const VQDevice& device) = 0;
+    // Turns the user's cloud files on; an engine code.
+    virtual int32_t enableCloudFiles() = 0;
+    // The standing headers and the local service's credential header.
+    virtual fw::HTTPHeaderFields getLocalHttpHeaders() const = 0;
 
     // Under the list's lock, the first remote-file device with this id.
     std::shared_ptr<VQDevice> getVQDeviceFromDriveId(uint64_t driveId) const;

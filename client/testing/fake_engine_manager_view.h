@@ -70,8 +70,74 @@ public:
                                    std::to_string(iotFilesDatasetId_.load()) + "/" +
                                    fw::percentEncode(*cloudPath, fw::CharacterSet::urlPathSegment()));
     }
+    void updateDatasetsWithCache(bool cache) override { record(cache ? "datasets cache" : "datasets"); }
+    // Answers the scripted codes in turn, then 0.
+    int32_t updateDevicesWithCache(bool cache) override
+    {
+        record(cache ? "devices cache" : "devices");
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        if (deviceRefreshCodes_.empty()) {
+            return 0;
+        }
+        const int32_t code = deviceRefreshCodes_.front();
+        deviceRefreshCodes_.erase(deviceRefreshCodes_.begin());
+        return code;
+    }
+    // The remote devices and the scripted code.
+    int32_t getLinkedDevices(std::shared_ptr<const DeviceList>* devices, bool cache) override
+    {
+        record(cache ? "linked cache" : "linked");
+        if (devices != nullptr) {
+            std::lock_guard<std::recursive_mutex> guard(remoteDevicesLock_);
+            *devices = std::make_shared<const DeviceList>(remoteDevices_);
+        }
+        return linkedDevicesCode_.load();
+    }
+    bool remoteWakeUpCloudPC(const VQDevice& device) override
+    {
+        record("wake " + std::to_string(device.deviceId()));
+        return wakeUpResult_.load();
+    }
+    // The scripted code; 0 also sets the cloud-files dataset scripted.
+    int32_t enableCloudFiles() override
+    {
+        record("enable cloud files");
+        const int32_t code = enableCloudFilesCode_.load();
+        if (code == 0) {
+            iotFilesDatasetId_.store(enabledCloudFilesDataset_.load());
+        }
+        return code;
+    }
+    fw::HTTPHeaderFields getLocalHttpHeaders() const override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return localHttpHeaders_;
+    }
 
     // Test side.
+    void setDeviceRefreshCodes(std::vector<int32_t> codes)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        deviceRefreshCodes_ = std::move(codes);
+    }
+    void setLocalHttpHeaders(fw::HTTPHeaderFields headers)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        localHttpHeaders_ = std::move(headers);
+    }
+    void setLinkedDevicesCode(int32_t code) { linkedDevicesCode_.store(code); }
+    void setWakeUpResult(bool result) { wakeUpResult_.store(result); }
+    void setEnableCloudFiles(int32_t code, uint64_t datasetId)
+    {
+        enableCloudFilesCode_.store(code);
+        enabledCloudFilesDataset_.store(datasetId);
+    }
+    // The refresh, listing, wake-up and enabling calls, in order.
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return calls_;
+    }
     void setTitleId(std::string title) { titleId_.set(std::move(title)); }
     void setPartnerId(std::string partner) { partnerId_.set(std::move(partner)); }
     void setUserAccount(std::shared_ptr<VQCCDAccount> account) { userAccount_.set(std::move(account)); }
@@ -113,6 +179,12 @@ public:
     std::recursive_mutex& remoteDevicesLock() { return remoteDevicesLock_; }
 
 private:
+    void record(std::string call)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        calls_.push_back(std::move(call));
+    }
+
     fw::Atomic<std::string> titleId_;
     fw::Atomic<std::string> partnerId_;
     fw::Atomic<std::shared_ptr<VQCCDAccount>> userAccount_;
@@ -139,4 +211,12 @@ private:
     fw::Atomic<std::optional<std::string>> remoteURLBase_;
     mutable std::mutex remoteURLMutex_;
     mutable std::vector<std::pair<std::string, uint64_t>> remoteURLCalls_;
+    mutable std::mutex callsMutex_;
+    std::vector<std::string> calls_;
+    std::vector<int32_t> deviceRefreshCodes_;
+    fw::HTTPHeaderFields localHttpHeaders_;
+    std::atomic<int32_t> linkedDevicesCode_{0};
+    std::atomic<bool> wakeUpResult_{false};
+    std::atomic<int32_t> enableCloudFilesCode_{0};
+    std::atomic<uint64_t> enabledCloudFilesDataset_{0};
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,15 @@ public:
     // of one moves it from "wait" to "active" to "done" ("error" when its
     // start body held "error"). Search begins answer a queue id, pages the
     // tree's two files. The media area holds the folders created in it.
+    // Cloud files ("/cloud/v2/files/<dataset id>/<path>"): PUT keeps the
+    // body under the path, GET answers it (404 for a path never put).
     // Any other route 404.
     // Routes that always answer: "/redirect" answers 302 to "/target" of
     // this service, "/target" answers 200 "target".
+    // The cloud files as PUT (paths decoded, without the dataset id).
+    void PutCloudFile(const std::string& path, std::string content);
+    std::optional<std::string> cloudFile(const std::string& path) const;
+
     static constexpr const char* kRedirectPath = "/redirect";
     static constexpr const char* kTargetPath = "/target";
 
@@ -99,6 +106,7 @@ private:
     };
     std::map<std::string, Transfer> transfers_;
     long long nextRequestId_ = 1;
+    std::map<std::string, std::string> cloudFiles_;
     std::unique_ptr<familysvc::FamilyServices> server_;
 };
 

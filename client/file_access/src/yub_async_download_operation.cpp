@@ -1,86 +1,21 @@
 #include "yub_async_download_operation.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
 #include "client_log.h"
 #include "client_views.h"
+#include "connection_worker.h"
+#include "download_file.h"
 #include "engine_manager_view.h"
-#include "fw_bundle.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
-#include "vpl_error.h"
-#include "vpl_fs.h"
-#include "vpl_random.h"
 #include "yub_ccdlh_commander.h"
 
-namespace {
-
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string randomSuffix()
-{
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[12] = {};
-    VPLRandom_Bytes(bytes, sizeof bytes);
-    std::string suffix;
-    for (unsigned char byte : bytes) {
-        suffix += kDigits[byte % 36];
-    }
-    return suffix;
-}
-
-// A new file of this user only; an existing one (or a link) is refused.
-// 0 or the errno.
-int createExclusively(const std::string& path)
-{
-    const VPLFile_handle_t fd =
-        VPLFile_Open(path.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return VPLError_ToErrno(fd);
-    }
-    VPLFile_Close(fd);
-    return 0;
-}
-
-} // namespace
-
-// Hands the connection's events to the operation, which it keeps alive
-// until the connection ends.
-class YUBAsyncDownloadOperation::ConnectionDelegate final : public fw::URLConnectionDelegate {
-public:
-    explicit ConnectionDelegate(std::shared_ptr<YUBAsyncDownloadOperation> operation)
-        : operation_(std::move(operation))
-    {
-    }
-    void didReceiveResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>& response) override
-    {
-        operation_->didReceiveResponse(*response);
-    }
-    void didReceiveData(fw::URLConnection&, const fw::Data& data) override { operation_->didReceiveData(data); }
-    bool willCacheResponse(fw::URLConnection&, const std::shared_ptr<fw::HTTPURLResponse>&) override { return false; }
-    void didFinishLoading(fw::URLConnection&) override { operation_->didFinishLoading(); }
-    void didFailWithError(fw::URLConnection&, const fw::ErrorPtr& error) override
-    {
-        YUBLOG("download %s failed: %s %" PRId64, operation_->requestId_.c_str(),
-               error ? error->domain().c_str() : "", error ? error->code() : int64_t{0});
-        operation_->handleError(error ? error : fw::makeURLError(fw::kURLErrorNetworkConnectionLost));
-    }
-
-private:
-    static constexpr const char* kLogClass = "YUBAsyncDownloadOperation";
-    std::shared_ptr<YUBAsyncDownloadOperation> operation_;
-};
+using file_access::DownloadFile;
+using file_access::folderOf;
+using file_access::freeSpaceError;
 
 YUBAsyncDownloadOperation::YUBAsyncDownloadOperation(std::string requestId,
                                                      std::weak_ptr<YUBRemoteFileAccessTransferDelegate> delegate,
@@ -88,7 +23,8 @@ YUBAsyncDownloadOperation::YUBAsyncDownloadOperation(std::string requestId,
                                                      std::string localFilePath, uint64_t startPosition,
                                                      uint64_t datasetId)
     : YUBAsyncOperation(std::move(requestId), driveId, std::move(localFilePath)), delegate_(std::move(delegate)),
-      startPosition_(startPosition)
+      startPosition_(startPosition), file_(std::make_unique<DownloadFile>(filePath_)),
+      worker_(std::make_unique<file_access::ConnectionWorker>())
 {
     transferredSize_.store(startPosition);
     const std::shared_ptr<EngineManagerView> manager = ClientViews::engineManager();
@@ -105,12 +41,7 @@ YUBAsyncDownloadOperation::YUBAsyncDownloadOperation(std::string requestId,
     }
 }
 
-YUBAsyncDownloadOperation::~YUBAsyncDownloadOperation()
-{
-    if (connection_) {
-        connection_->cancel();
-    }
-}
+YUBAsyncDownloadOperation::~YUBAsyncDownloadOperation() = default;
 
 uint64_t YUBAsyncDownloadOperation::getFreeDiskSpace() const
 {
@@ -150,10 +81,7 @@ void YUBAsyncDownloadOperation::start()
     }
     // The service is reached outside the commander's sends: only at its own
     // address and port, and always with its credential.
-    const bool local = connectionURL_ && connectionURL_->scheme() == "http" && connectionURL_->host() == "127.0.0.1" &&
-                       servicePort_ && connectionURL_->port() &&
-                       std::to_string(*connectionURL_->port()) == *servicePort_ && credential_;
-    if (!local) {
+    if (!file_access::isLocalServiceURL(connectionURL_, servicePort_, credential_)) {
         storeError(makeHttpEngineUnreachableError());
         done();
         return;
@@ -165,13 +93,8 @@ void YUBAsyncDownloadOperation::start()
     }
     const uint64_t total = totalSize_.load();
     if (total != 0) {
-        const uint64_t free = getFreeDiskSpace();
-        if (free < total) {
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "Free disk space is not enough, content size = %llu, free disk space = %llu",
-                          static_cast<unsigned long long>(total), static_cast<unsigned long long>(free));
-            storeError(fw::Error::make(text, kFreeSpaceCode));
+        if (fw::ErrorPtr error = freeSpaceError(total, getFreeDiskSpace())) {
+            storeError(error);
             done();
             return;
         }
@@ -185,28 +108,12 @@ void YUBAsyncDownloadOperation::start()
         request.setValueForHTTPHeaderField("bytes=" + std::to_string(from) + "-", "Range");
     }
     auto self = std::static_pointer_cast<YUBAsyncDownloadOperation>(shared_from_this());
-    fw::dispatch::globalQueue(fw::dispatch::Priority::kDefault).async([self, request = std::move(request)]() mutable {
-        std::shared_ptr<fw::RunLoop> loop = fw::RunLoop::currentRunLoop();
-        auto connection = fw::URLConnection::connectionWithRequest(std::move(request),
-                                                                   std::make_shared<ConnectionDelegate>(self), false);
-        {
-            std::lock_guard<std::mutex> lock(self->connectionMutex_);
-            if (self->isFinished()) {
-                return;
-            }
-            self->connection_ = connection;
-            self->runLoop_ = loop;
-        }
-        connection->scheduleInRunLoop(loop);
-        connection->start();
-        loop->run();
-    });
+    worker_->run(std::move(request), std::make_shared<file_access::ForwardingDelegate<YUBAsyncDownloadOperation>>(self));
 }
 
 fw::ErrorPtr YUBAsyncDownloadOperation::prepareFile()
 {
-    const auto fileManager = fw::FileManager::defaultManager();
-    const std::optional<fw::FileAttributes> attributes = fileManager->attributesOfItem(filePath_);
+    const std::optional<fw::FileAttributes> attributes = fw::FileManager::defaultManager()->attributesOfItem(filePath_);
     if (attributes && attributes->type != fw::FileType::regular) {
         return fw::Error::posix(EISDIR, filePath_);
     }
@@ -217,47 +124,9 @@ fw::ErrorPtr YUBAsyncDownloadOperation::prepareFile()
     }
     if (startPosition_ == 0 && present != 0) {
         // The whole file comes again: the old one stays until the new is complete.
-        return openTemporaryFile();
+        return file_->openTemporary();
     }
-    fw::ErrorPtr error;
-    if (!attributes) {
-        if (const int failed = createExclusively(filePath_)) {
-            return fw::Error::posix(failed, filePath_);
-        }
-        createdTarget_ = true;
-    }
-    std::shared_ptr<fw::FileHandle> handle = fw::FileHandle::forUpdating(filePath_, &error);
-    if (handle && !handle->seek(startPosition_, &error)) {
-        handle.reset();
-    }
-    std::lock_guard<std::mutex> lock(fileMutex_);
-    fileHandle_ = handle;
-    return nullptr; // without a handle, the first piece fails the download
-}
-
-fw::ErrorPtr YUBAsyncDownloadOperation::openTemporaryFile()
-{
-    const std::string folder = folderOf(filePath_);
-    const std::string name = filePath_.substr(folder.size() == 1 && folder != "." ? 1 : folder.size() + 1);
-    std::string path;
-    int failed = EEXIST;
-    for (int attempt = 0; attempt < 16 && failed == EEXIST; ++attempt) {
-        path = folder + "/." + name + "." + randomSuffix() + ".part";
-        failed = createExclusively(path);
-    }
-    if (failed != 0) {
-        return fw::Error::posix(failed, path);
-    }
-    fw::ErrorPtr error;
-    std::shared_ptr<fw::FileHandle> handle = fw::FileHandle::forUpdating(path, &error);
-    if (!handle) {
-        fw::FileManager::defaultManager()->removeItem(path);
-        return error;
-    }
-    std::lock_guard<std::mutex> lock(fileMutex_);
-    fileHandle_ = std::move(handle);
-    temporaryPath_ = path;
-    return nullptr;
+    return file_->openInPlace(startPosition_, &createdTarget_);
 }
 
 void YUBAsyncDownloadOperation::didReceiveResponse(const fw::HTTPURLResponse& response)
@@ -268,25 +137,15 @@ void YUBAsyncDownloadOperation::didReceiveResponse(const fw::HTTPURLResponse& re
     }
     const int status = response.statusCode();
     if (status != 200 && status != 206) {
-        const std::string format = fw::Bundle::mainBundle()->localizedString("HTTP Error: %ld");
-        char text[256];
-        std::snprintf(text, sizeof text, format.c_str(), static_cast<long>(status));
-        storeError(fw::Error::make(kErrorDomain, status, std::string(text)));
+        storeError(file_access::httpStatusError(kErrorDomain, status));
         done();
         return;
     }
     if (status == 200 && transferredSize_.load() != 0) {
         // The whole file came in answer to a range: it replaces the kept
         // bytes, which stay untouched until it is complete.
-        {
-            std::lock_guard<std::mutex> lock(fileMutex_);
-            if (fileHandle_) {
-                fileHandle_->close();
-                fileHandle_.reset();
-            }
-        }
         transferredSize_.store(0);
-        if (fw::ErrorPtr error = openTemporaryFile()) {
+        if (fw::ErrorPtr error = file_->openTemporary()) {
             handleError(error);
             return;
         }
@@ -298,12 +157,8 @@ void YUBAsyncDownloadOperation::didReceiveResponse(const fw::HTTPURLResponse& re
         const std::optional<uint64_t> free =
             freeSpace_ ? freeSpace_(folderOf(filePath_))
                        : fw::FileManager::defaultManager()->freeSpaceOfFileSystem(folderOf(filePath_));
-        if (free && *free < toCome) {
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "Free disk space is not enough, content size = %llu, free disk space = %llu",
-                          static_cast<unsigned long long>(toCome), static_cast<unsigned long long>(*free));
-            storeError(fw::Error::make(text, kFreeSpaceCode));
+        if (fw::ErrorPtr error = free ? freeSpaceError(toCome, *free) : nullptr) {
+            storeError(error);
             done();
             return;
         }
@@ -325,7 +180,7 @@ void YUBAsyncDownloadOperation::didReceiveData(const fw::Data& data)
     if (finishSent_.load()) {
         return;
     }
-    if (fw::ErrorPtr error = writeToFile(data)) {
+    if (fw::ErrorPtr error = file_->write(data)) {
         handleError(error);
         return;
     }
@@ -333,19 +188,6 @@ void YUBAsyncDownloadOperation::didReceiveData(const fw::Data& data)
     if (const auto delegate = delegate_.lock()) {
         delegate->didProgressWithRequestId(sender(), requestId_, transferred);
     }
-}
-
-fw::ErrorPtr YUBAsyncDownloadOperation::writeToFile(const fw::Data& data)
-{
-    std::lock_guard<std::mutex> lock(fileMutex_);
-    if (!fileHandle_) {
-        return fw::Error::make(kNoHandleDomain, kNoHandleCode);
-    }
-    fw::ErrorPtr error;
-    if (!fileHandle_->write(data, &error)) {
-        return fw::Error::make(kWriteFailedDomain, error ? error->code() : EIO);
-    }
-    return nullptr;
 }
 
 void YUBAsyncDownloadOperation::didFinishLoading()
@@ -368,6 +210,12 @@ void YUBAsyncDownloadOperation::didFinishLoading()
     done();
 }
 
+void YUBAsyncDownloadOperation::didFailWithError(const fw::ErrorPtr& error)
+{
+    YUBLOG("download %s failed: %s %" PRId64, requestId_.c_str(), error->domain().c_str(), error->code());
+    handleError(error);
+}
+
 void YUBAsyncDownloadOperation::handleError(fw::ErrorPtr error)
 {
     storeError(std::move(error));
@@ -381,46 +229,18 @@ void YUBAsyncDownloadOperation::done()
     }
     fw::ErrorPtr error = storedError();
     const bool cancelled = isCancelled();
-    const auto fileManager = fw::FileManager::defaultManager();
-    {
-        std::lock_guard<std::mutex> lock(fileMutex_);
-        const bool complete = !error && !cancelled;
-        fw::ErrorPtr fileError;
-        if (fileHandle_ && complete) {
-            // The file ends where the download ended, on disk before it counts.
-            if (!fileHandle_->truncate(transferredSize_.load(), &fileError) ||
-                !fileHandle_->synchronize(&fileError)) {
-                error = fw::Error::make(kWriteFailedDomain, fileError ? fileError->code() : EIO);
-            }
-        }
-        if (fileHandle_) {
-            fileHandle_->close();
-            fileHandle_.reset();
-        }
-        if (!temporaryPath_.empty()) {
-            if (!error && !cancelled && !fileManager->replaceItem(filePath_, temporaryPath_, &fileError)) {
-                error = fileError ? fileError : fw::Error::posix(EIO, filePath_);
-            }
-            if (error || cancelled) {
-                fileManager->removeItem(temporaryPath_);
-            }
-            temporaryPath_.clear();
-        } else if (error && createdTarget_ && totalSize_.load() == 0) {
+    if (!error && !cancelled) {
+        // The file ends where the download ended, on disk before it counts.
+        error = file_->commit(transferredSize_.load());
+    } else {
+        file_->discard();
+        if (error && createdTarget_ && totalSize_.load() == 0) {
             // Nothing worth resuming in a file this download made.
-            fileManager->removeItem(filePath_);
+            fw::FileManager::defaultManager()->removeItem(filePath_);
         }
     }
     storeError(error);
-    std::shared_ptr<fw::URLConnection> connection;
-    std::shared_ptr<fw::RunLoop> loop;
-    {
-        std::lock_guard<std::mutex> lock(connectionMutex_);
-        connection = std::move(connection_);
-        loop = std::move(runLoop_);
-    }
-    if (connection) {
-        connection->cancel();
-    }
+    worker_->stop();
     int32_t result = cancelled ? kYUBRequestCancelled : kYUBRequestDone;
     if (error) {
         YUBLOG("download %s failed: %s %" PRId64, requestId_.c_str(), error->domain().c_str(), error->code());
@@ -430,7 +250,4 @@ void YUBAsyncDownloadOperation::done()
         delegate->didFinishWithRequestId(sender(), requestId_, result);
     }
     finish();
-    if (loop) {
-        loop->stop();
-    }
 }

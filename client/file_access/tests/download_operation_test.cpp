@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -38,11 +39,7 @@ void put(const std::string& path, const std::string& text)
 
 familysvc::Reply body(int status, const std::string& text)
 {
-    familysvc::Reply reply;
-    reply.status = status;
-    reply.body = text;
-    reply.contentType = "application/octet-stream";
-    return reply;
+    return cannedReply(status, text);
 }
 
 class DownloadOperationTest : public ::testing::Test {
@@ -190,6 +187,41 @@ TEST_F(DownloadOperationTest, RefusedWriteFailsAndKeepsTheFile)
     ASSERT_TRUE(operation->getError());
     EXPECT_EQ(operation->getError()->domain(), "File write failed");
     EXPECT_EQ(operation->getError()->code(), ENOSPC);
+    EXPECT_EQ(events_->all().back(), "5 finish 4");
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_EQ(folder(), std::vector<std::string>{"t"});
+}
+
+TEST_F(DownloadOperationTest, TheOldFileStaysWholeWhileTheNewOneIsHeldAndThenCut)
+{
+    const std::string target = files_.file("t");
+    put(target, "kept");
+    const familysvc::Gate gate;
+    familysvc::Reply held = body(200, std::string(1000, 'n'));
+    held.pieceSize = 500;
+    held.cutAfter = 700;
+    held.beforePiece = [gate](size_t index) {
+        if (index > 0) {
+            gate.wait();
+        }
+    };
+    service_.Script("GET", "/rf/file/", held);
+    events_ = std::make_shared<TransferEvents>(true);
+    auto operation = make(0, target);
+    operation->start();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto gotHalf = [&] {
+        const auto all = events_->all();
+        return std::find(all.begin(), all.end(), "5 progress 500") != all.end();
+    };
+    while (!gotHalf() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(gotHalf());
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_EQ(folder().size(), 2u); // the target and the download's own file beside it
+    gate.open();
+    run(operation);
     EXPECT_EQ(events_->all().back(), "5 finish 4");
     EXPECT_EQ(contents(target), "kept");
     EXPECT_EQ(folder(), std::vector<std::string>{"t"});

@@ -18,11 +18,7 @@ namespace {
 
 familysvc::Reply progress(const std::string& body, int status = 200)
 {
-    familysvc::Reply reply;
-    reply.status = status;
-    reply.body = body;
-    reply.contentType = "application/json";
-    return reply;
+    return cannedReply(status, body, "application/json");
 }
 
 

@@ -288,6 +288,13 @@ std::optional<Value> JSON::parse(std::string_view text, Options options, ErrorPt
                                                     std::to_string(g_maxInputLength.load()) + " bytes."));
         return std::nullopt;
     }
+    // The parser takes a NUL byte for the end of the text, so a value
+    // followed by NUL and anything at all would pass; JSON text never holds
+    // one outside a string, and a string may not hold it raw either.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        setError(error, jsonError(kReadFailure, "Invalid JSON text around byte " + std::to_string(nul) + "."));
+        return std::nullopt;
+    }
     Builder builder(options.allowFragments);
     bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
                                         nlohmann::json::input_format_t::json, true, false);

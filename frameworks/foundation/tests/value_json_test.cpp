@@ -152,6 +152,8 @@ TEST(JSONTest, RefusedTextsAreError3840)
         {"lone surrogate", "[\"\\ud800\"]", false, false},
         {"600 nested arrays", deep, false, false},
         {"trailing garbage", "{} x", false, false},
+        {"garbage after a NUL", std::string("{}\0x", 4), false, false},
+        {"fragment, NUL, garbage", std::string("4\n\0\xad" "51", 6), true, false},
         {"empty", "", false, false},
         {"over the cap", overCap, false, false},
     };

@@ -246,6 +246,8 @@ size_t onHeader(char* bytes, size_t size, size_t count, void* user)
     return n;
 }
 
+constexpr long kBodyPieceSize = 100 * 1024;
+
 size_t onBody(char* bytes, size_t size, size_t count, void* user)
 {
     auto* ex = static_cast<Exchange*>(user);
@@ -387,6 +389,9 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
+    // Bodies arrive in pieces of up to this size, as the curl tool reads
+    // them: each piece is one event of a delegate connection.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBodyPieceSize);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

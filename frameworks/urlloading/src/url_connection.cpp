@@ -2,6 +2,7 @@
 // on a pool worker; every delegate event is performed on the connection's
 // run loop, which keeps the connection as a source until its last event. A
 // loop destroyed before that (its thread ended) cancels the connection.
+#include <chrono>
 #include <condition_variable>
 
 #include "fw_queue.h"
@@ -120,6 +121,8 @@ struct URLConnection::State {
     // The worker's waits for answers from the run loop.
     std::mutex mutex;
     std::condition_variable answered;
+    // Body bytes posted and not yet delivered; under `mutex`.
+    size_t pendingBytes = 0;
 
     // Drops the delegate and leaves the run loop; under `delivery`.
     void endLocked()
@@ -236,6 +239,29 @@ void URLConnection::cancel()
 }
 
 namespace {
+
+// Body bytes posted to the delegate and not yet handed over, above which the
+// transfer waits: a delegate slower than the network (a file on a slow disk)
+// holds the transfer instead of piling the body up in memory.
+constexpr size_t kMaxPendingBodyBytes = size_t(4) << 20;
+
+// Waits while the delegate is that far behind, until it catches up or the
+// connection ends (cancelled, or its loop gone), then counts `n` more bytes.
+void holdWhileBehind(URLConnection::State& st, size_t n)
+{
+    std::unique_lock<std::mutex> lock(st.mutex);
+    while (st.pendingBytes > kMaxPendingBodyBytes && !st.cancelFlag.cancelled()) {
+        if (st.answered.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
+            lock.unlock();
+            const bool live = st.liveLoop() != nullptr; // takes the delivery lock, and this one on a cancel
+            lock.lock();
+            if (!live) {
+                break;
+            }
+        }
+    }
+    st.pendingBytes += n;
+}
 
 // Performs the event on the connection's loop unless the connection ended
 // first; a final event ends it.
@@ -400,7 +426,14 @@ void URLConnection::run()
             return ResponseAction::proceed;
         };
         hooks.onData = [&](const char* bytes, size_t n) {
-            post(self, st, [data = Data(bytes, n)](URLConnectionDelegate& d, URLConnection& c) { d.didReceiveData(c, data); },
+            holdWhileBehind(*st, n);
+            post(self, st,
+                 [st, data = Data(bytes, n)](URLConnectionDelegate& d, URLConnection& c) {
+                     d.didReceiveData(c, data);
+                     std::lock_guard<std::mutex> lock(st->mutex);
+                     st->pendingBytes -= data.length();
+                     st->answered.notify_all();
+                 },
                  false);
             return !st->cancelFlag.cancelled();
         };

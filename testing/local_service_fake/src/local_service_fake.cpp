@@ -125,6 +125,19 @@ bool LocalServiceFake::waitForRequests(size_t n, int limitMs) const
     return server_->waitForRequests(n, limitMs);
 }
 
+void LocalServiceFake::PutCloudFile(const std::string& path, std::string content)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cloudFiles_[path] = std::move(content);
+}
+
+std::optional<std::string> LocalServiceFake::cloudFile(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto file = cloudFiles_.find(path);
+    return file == cloudFiles_.end() ? std::nullopt : std::optional<std::string>(file->second);
+}
+
 familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -170,7 +183,7 @@ familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request)
     if (method == "POST" && path == "/self/v1/activate") {
         return plain(200, "");
     }
-    if (path.starts_with("/rf/") || path.starts_with("/media_rf/")) {
+    if (path.starts_with("/rf/") || path.starts_with("/media_rf/") || path.starts_with("/cloud/v2/files/")) {
         return remoteAnswer(request);
     }
     return plain(404, "");
@@ -220,6 +233,17 @@ familysvc::Reply LocalServiceFake::remoteAnswer(const familysvc::Request& reques
     const std::string& path = request.path;
     const std::string& method = request.method;
     const std::string tree = kRemoteTree;
+    if (std::optional<std::string> rest = afterDataset(path, "/cloud/v2/files/")) {
+        if (method == "PUT") {
+            cloudFiles_[*rest] = request.body;
+            return plain(200, "");
+        }
+        const auto file = cloudFiles_.find(*rest);
+        if (method == "GET" && file != cloudFiles_.end()) {
+            return plain(200, file->second, "application/octet-stream");
+        }
+        return plain(404, "");
+    }
     if (path == "/rf/async" || path.starts_with("/rf/async/")) {
         return transferAnswer("rf", request);
     }
