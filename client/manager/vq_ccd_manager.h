@@ -143,8 +143,10 @@ public:
     // clients; the local query's code.
     int32_t updateHttpInfo();
     void setYubCredential(std::optional<std::string> credential);
-    int32_t getInfraHttpInfo(fw::Dictionary& info, uint64_t userId);
-    std::optional<std::string> getInfraDomain();
+    int32_t getInfraHttpInfo(fw::Dictionary& info, uint64_t userId) override;
+    std::optional<std::string> getInfraDomain() override;
+    // The local service's user information, through the commander.
+    std::optional<fw::Dictionary> getVqlInfo() override;
     std::optional<std::string> getForgotPasswordUrlString();
     std::optional<std::string> getLogUploadUrlString();
     std::optional<std::string> getVideoUrlString();

@@ -8,6 +8,7 @@
 
 class EngineManagerView;
 class YUBCloudFileAccess;
+class YUBFileShare;
 
 class ClientFacadeView {
 public:
@@ -16,6 +17,8 @@ public:
     virtual bool isLoggedIn() const = 0;
     // The facade's cloud-file access (the sender of its transfers' events).
     virtual std::shared_ptr<YUBCloudFileAccess> getCloudFileAccess() const = 0;
+    // The facade's file-share object (the sender of its downloads' events).
+    virtual std::shared_ptr<YUBFileShare> getFileShare() const = 0;
 };
 
 class ClientViews {

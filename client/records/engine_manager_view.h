@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fw_url.h"
+#include "fw_value.h"
 #include "fw_urlloading.h"
 #include "vq_records.h"
 #include "yub_data_classes.h"
@@ -47,6 +48,14 @@ public:
 
     // The credential fetched from the engine, or none when none is held.
     virtual std::optional<std::string> yubCredential() const = 0;
+    // The local service's user information ("vqlCredentialHeader" among
+    // others), or none.
+    virtual std::optional<fw::Dictionary> getVqlInfo() = 0;
+    // Fills `info` with the infrastructure HTTP information of a user; 0 on
+    // success, else the engine's code.
+    virtual int32_t getInfraHttpInfo(fw::Dictionary& info, uint64_t userId) = 0;
+    // The host of the engine's infrastructure URL, or none.
+    virtual std::optional<std::string> getInfraDomain() = 0;
     // Whether the layer was launched with single sign-on.
     virtual bool singleSignOn() const = 0;
     // This phone's device record.

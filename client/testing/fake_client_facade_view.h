@@ -23,10 +23,21 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         cloudFileAccess_ = std::move(access);
     }
+    std::shared_ptr<YUBFileShare> getFileShare() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fileShare_;
+    }
+    void setFileShare(std::shared_ptr<YUBFileShare> share)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fileShare_ = std::move(share);
+    }
 
 private:
     std::atomic<bool> started_{false};
     std::atomic<bool> loggedIn_{false};
     mutable std::mutex mutex_;
     std::shared_ptr<YUBCloudFileAccess> cloudFileAccess_;
+    std::shared_ptr<YUBFileShare> fileShare_;
 };

@@ -33,6 +33,15 @@ public:
     void setIsOldDocsApi(bool oldDocsApi) override { oldDocsApi_.set(oldDocsApi); }
     void setPlaylistPath(const std::string& path) override { playlistPath_.set(path); }
     std::optional<std::string> yubCredential() const override { return yubCredential_.get(); }
+    // As set (none, 0 and none until then).
+    std::optional<fw::Dictionary> getVqlInfo() override { return vqlInfo_.get(); }
+    int32_t getInfraHttpInfo(fw::Dictionary& info, uint64_t userId) override
+    {
+        infraHttpInfoUser_.store(userId);
+        info = infraHttpInfo_.get();
+        return infraHttpInfoResult_.load();
+    }
+    std::optional<std::string> getInfraDomain() override { return infraDomain_.get(); }
     bool singleSignOn() const override { return singleSignOn_.load(); }
     std::shared_ptr<const VQDevice> localDevice() const override { return localDevice_.get(); }
     uint64_t quilletDatasetId() const override { return quilletDatasetId_.load(); }
@@ -135,6 +144,15 @@ public:
     void setMediaServer(std::shared_ptr<const VQDevice> device) { mediaServer_.set(std::move(device)); }
     void setYubCredential(std::optional<std::string> credential) { yubCredential_.set(std::move(credential)); }
     void setSingleSignOn(bool on) { singleSignOn_.store(on); }
+    void setVqlInfo(std::optional<fw::Dictionary> info) { vqlInfo_.set(std::move(info)); }
+    void setInfraHttpInfo(fw::Dictionary info, int32_t result)
+    {
+        infraHttpInfo_.set(std::move(info));
+        infraHttpInfoResult_.store(result);
+    }
+    void setInfraDomain(std::optional<std::string> domain) { infraDomain_.set(std::move(domain)); }
+    // The user id of the last infrastructure query.
+    uint64_t infraHttpInfoUser() const { return infraHttpInfoUser_.load(); }
     void setLocalDevice(std::shared_ptr<const VQDevice> device) { localDevice_.set(std::move(device)); }
     void setQuilletDatasetId(uint64_t id) { quilletDatasetId_.store(id); }
     void setQuilletServer(std::shared_ptr<const VQDevice> device) { quilletServer_.set(std::move(device)); }
@@ -177,6 +195,11 @@ private:
     fw::Atomic<std::optional<std::string>> playlistPath_;
     fw::Atomic<std::optional<std::string>> yubCredential_;
     std::atomic<bool> singleSignOn_{false};
+    fw::Atomic<std::optional<fw::Dictionary>> vqlInfo_;
+    fw::Atomic<fw::Dictionary> infraHttpInfo_;
+    std::atomic<int32_t> infraHttpInfoResult_{0};
+    std::atomic<uint64_t> infraHttpInfoUser_{0};
+    fw::Atomic<std::optional<std::string>> infraDomain_;
     fw::Atomic<std::shared_ptr<const VQDevice>> localDevice_;
     std::atomic<uint64_t> quilletDatasetId_{0};
     fw::Atomic<std::shared_ptr<const VQDevice>> quilletServer_;

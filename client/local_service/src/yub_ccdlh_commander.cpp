@@ -8,6 +8,7 @@
 #include "fw_condition.h"
 #include "fw_queue.h"
 #include "fw_run_loop.h"
+#include "trusting_connection_delegate.h"
 #include "vq_utility.h"
 
 fw::ErrorPtr makeParameterError(const std::string& description)
@@ -93,7 +94,7 @@ struct RedirectLookup {
     std::optional<std::string> answer;
 };
 
-class RedirectDelegate : public fw::URLConnectionDelegate {
+class RedirectDelegate : public TrustingConnectionDelegate {
 public:
     RedirectDelegate(std::shared_ptr<RedirectLookup> lookup, std::function<void(const std::string&)> publish)
         : lookup_(std::move(lookup)), publish_(std::move(publish))
@@ -122,22 +123,6 @@ public:
     }
     void didFailWithError(fw::URLConnection&, const fw::ErrorPtr&) override { finish(); }
     void didFinishLoading(fw::URLConnection&) override { finish(); }
-    bool canAuthenticateAgainstProtectionSpace(fw::URLConnection&, const fw::ProtectionSpace& space) override
-    {
-        return space.authenticationMethod == fw::kAuthenticationMethodServerTrust;
-    }
-    void didReceiveAuthenticationChallenge(fw::URLConnection&,
-                                           const std::shared_ptr<fw::AuthenticationChallenge>& challenge) override
-    {
-        const fw::ProtectionSpace& space = challenge->protectionSpace();
-        if (space.authenticationMethod != fw::kAuthenticationMethodServerTrust) {
-            challenge->continueWithoutCredential();
-        } else if (space.serverTrust && space.serverTrust->evaluate()) {
-            challenge->useCredential(fw::URLCredential::forTrust(space.serverTrust));
-        } else {
-            challenge->cancel();
-        }
-    }
 
 private:
     void finish()

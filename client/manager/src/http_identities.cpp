@@ -90,6 +90,11 @@ int32_t VQCCDManager::getInfraHttpInfo(fw::Dictionary& info, uint64_t userId)
     return ccdiCommander_->getInfraHttpInfo(info, userId);
 }
 
+std::optional<fw::Dictionary> VQCCDManager::getVqlInfo()
+{
+    return ccdlhCommander_->getVqlInfo();
+}
+
 std::optional<std::string> VQCCDManager::getInfraDomain()
 {
     fw::Dictionary infra;

@@ -22,6 +22,7 @@
 #include "ans_test_server.h"
 #include "esc_testgen.h"
 #include "family_services.h"
+#include "file_share_services.h"
 #include "identity_directory.h"
 #include "ops_services.h"
 #include "pxd_server.h"
@@ -170,6 +171,7 @@ const ServiceModule kModules[] = {
     {"rendezvous", AttachRendezvousService},
     {"storage", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::StorageServices>(s); }},
     {"operations", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::OpsServices>(s); }},
+    {"file share", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::FileShareServices>(s); }},
     // Shared files for the sessions the identity service hands out.
     {"shared storage",
      [](familysvc::FamilyServices& s) {
