@@ -5,13 +5,12 @@
 // storage stand-in lives here and outlives it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
+#include "backup_test_util.h"
 #include "crash_runner.h"
 #include "test_support.h"
 #include "vcs_proxy_test_util.h"
@@ -32,17 +31,6 @@ void age(const std::string& path, int seconds)
     ts[0].tv_sec = ts[1].tv_sec = std::chrono::system_clock::to_time_t(now);
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), ts, 0)) << path;
-}
-
-bool waitFor(const std::function<bool()>& cond)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 class BackupCrashTest : public proxy_test::ProxyTest {
@@ -105,22 +93,7 @@ protected:
         return helper.Wait();
     }
 
-    // Rows of the helper's upload queue; -1 before it exists.
-    int QueuedJobs() const
-    {
-        sqlite3* db = nullptr;
-        int rows = -1;
-        if (sqlite3_open_v2((engine_ + "/cc/su/db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 10000);
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM su_job", -1, &stmt, nullptr) == SQLITE_OK &&
-                sqlite3_step(stmt) == SQLITE_ROW)
-                rows = sqlite3_column_int(stmt, 0);
-            sqlite3_finalize(stmt);
-        }
-        sqlite3_close(db);
-        return rows;
-    }
+    int QueuedJobs() const { return backup_test::QueuedJobCount(engine_ + "/cc/su/db"); }
 
     int PutsSoFar() const
     {
@@ -157,7 +130,7 @@ TEST_F(BackupCrashTest, KilledDuringAnUploadResumesWhereItStopped)
     {
         zaz::faults::HelperProcess helper;
         ASSERT_EQ(0, helper.Start(Argv(true), 0));
-        ASSERT_TRUE(waitFor([&] { return PutsSoFar() >= 20; }));
+        ASSERT_TRUE(backup_test::WaitFor([&] { return PutsSoFar() >= 20; }));
         helper.Kill();
     }
     ASSERT_LT(PutsSoFar(), 50);
@@ -174,7 +147,7 @@ TEST_F(BackupCrashTest, KilledDuringTheScanQueuesEveryPictureOnTheNextStart)
     {
         zaz::faults::HelperProcess helper;
         ASSERT_EQ(0, helper.Start(Argv(false), 0));
-        ASSERT_TRUE(waitFor([&] { return QueuedJobs() >= 10; }));
+        ASSERT_TRUE(backup_test::WaitFor([&] { return QueuedJobs() >= 10; }));
         helper.Kill();
     }
     // The scan was cut short: its start never became the folder's marker.

@@ -7,13 +7,13 @@
 // folder 0 (its enable marker is the test's). Offline, the notification
 // connection stays down and nothing is uploaded. Exit status 0 once a scan
 // of the folder completed and the upload queue is empty, after a clean stop.
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "EventManagerPb.h"
+#include "backup_test_util.h"
 #include "cache.h"
 #include "ccd_storage.h"
 #include "crash_runner.h"
@@ -39,18 +39,7 @@ int queuedJobs()
 {
     char dir[1024];
     CCDStorage_GetSyncUpDir(sizeof(dir), dir);
-    sqlite3* db = nullptr;
-    int rows = -1;
-    if (sqlite3_open_v2((std::string(dir) + "db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 10000);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM su_job", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            rows = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return rows;
+    return backup_test::QueuedJobCount(std::string(dir) + "db");
 }
 
 } // namespace
