@@ -72,6 +72,37 @@ std::string LogText()
     return text;
 }
 
+bool SeatUser(const std::string& root)
+{
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_calls.clear();
+        s_results[0] = s_results[1] = 0;
+        s_datasets.Clear();
+    }
+    CCDStorage_Init(root.c_str());
+    if (EventManagerPb_Init() != 0 || Cache_Init("orvo", false) != 0 || Cache_LockWrite() != 0) {
+        return false;
+    }
+    CachePlayer& slot = ActivePlayerList[0];
+    slot.initSummary(kUserId, "alice", "account-alice");
+    slot.playerIndex = 0;
+    slot.activationId = 7;
+    ccd::UserSession& session = cache_getMutableSession(slot);
+    session.set_session_handle((uint64_t)-7000000000000000001LL);
+    session.set_vs_ticket(kTicket);
+    Cache_Unlock();
+    return true;
+}
+
+void ListDataset(uint64_t id, const std::string& name, int type, int port, bool suspended)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    rudiz::vsDirectory::DatasetDetail* d = s_datasets.add_dataset_details();
+    *d = dataset(id, name, port, suspended);
+    d->set_datasettype(static_cast<rudiz::vsDirectory::DatasetType>(type));
+}
+
 void ProxyTest::SetUp()
 {
     static bool logging = [] {
@@ -79,28 +110,12 @@ void ProxyTest::SetUp()
         return true;
     }();
     (void)logging;
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_calls.clear();
-        s_results[0] = s_results[1] = 0;
-        s_datasets.Clear();
-    }
     server_ = std::make_unique<familysvc::FamilyServices>();
     proxy_ = std::make_unique<familysvc::StorageProxyServices>(*server_);
     ASSERT_TRUE(server_->authority().writeCaFile(root_.file("ca.pem")));
     VPLHttp2_SetCaFile(root_.file("ca.pem").c_str());
     ASSERT_TRUE(server_->Start());
-
-    CCDStorage_Init(root_.path().c_str());
-    ASSERT_EQ(0, EventManagerPb_Init());
-    ASSERT_EQ(0, Cache_Init("orvo", false));
-    ASSERT_EQ(0, Cache_LockWrite());
-    CachePlayer& slot = ActivePlayerList[0];
-    slot.initSummary(kUserId, "alice", "account-alice");
-    slot.playerIndex = 0;
-    slot.activationId = 7;
-    Cache_Unlock();
-    SetSession(-7000000000000000001LL, kTicket);
+    ASSERT_TRUE(SeatUser(root_.path()));
     SetDatasets();
 }
 
@@ -135,10 +150,7 @@ void ProxyTest::SetDatasets(bool cloudDocSuspended)
 
 void ProxyTest::AddDataset(uint64_t id, const std::string& name, int type, bool suspended, int port)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    rudiz::vsDirectory::DatasetDetail* d = s_datasets.add_dataset_details();
-    *d = dataset(id, name, port != 0 ? port : server_->port(), suspended);
-    d->set_datasettype(static_cast<rudiz::vsDirectory::DatasetType>(type));
+    ListDataset(id, name, type, port != 0 ? port : server_->port(), suspended);
 }
 
 std::vector<familysvc::Request> ProxyTest::TakeRequests()

@@ -39,6 +39,13 @@ std::vector<ListCall> ListCalls();
 // logger, which the next test starts again).
 std::string LogText();
 
+// Seats the user in a real engine cache whose storage is at root, signed in
+// with kTicket, with no datasets listed yet (what ProxyTest's SetUp does; a
+// helper program calls it on a root that outlives it). False on a failure.
+bool SeatUser(const std::string& root);
+// One more dataset in the user's list, on the storage host of that port.
+void ListDataset(uint64_t id, const std::string& name, int type, int port, bool suspended = false);
+
 class ProxyTest : public ::testing::Test {
 protected:
     void SetUp() override;

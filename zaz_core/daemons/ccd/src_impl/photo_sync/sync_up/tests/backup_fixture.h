@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup_test_util.h"
 #include "ccdi_rpc.pb.h"
 #include "manual_clock.h"
 #include "vcs_proxy_test_util.h"
@@ -26,18 +27,6 @@ constexpr uint64_t kSecond = 1000000;
 
 // Whether the notification connection is up (ANSConn_IsActive).
 extern std::atomic<bool> g_connected;
-
-// Waits for cond with a generous real-time bound.
-inline bool WaitFor(const std::function<bool()>& cond)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class BackupTest : public proxy_test::ProxyTest {
 protected:

@@ -1,0 +1,105 @@
+// The camera-roll backup in a process of its own, so that a test can end it
+// anywhere (a kill, or the crash-point sweep) and start it again on the same
+// engine folder:
+//   backup_crash_helper ROOT CA_FILE PORT CAMERA_DIR online|offline
+// The user is seated in the engine cache at ROOT, its backup stream on the
+// storage stand-in listening on PORT; the monitor watches CAMERA_DIR as
+// folder 0 (its enable marker is the test's). Offline, the notification
+// connection stays down and nothing is uploaded. Exit status 0 once a scan
+// of the folder completed and the upload queue is empty, after a clean stop.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "EventManagerPb.h"
+#include "backup_test_util.h"
+#include "cache.h"
+#include "ccd_storage.h"
+#include "crash_runner.h"
+#include "local_servers.h"
+#include "http_service.h"
+#include "log.h"
+#include "photo_sync.h"
+#include "photo_sync_down_engine.h"
+#include "sync_up_engine.h"
+#include "vcs_proxy_test_util.h"
+#include "vistrel.h"
+#include "vpl_th.h"
+#include "vplhttp2.h"
+
+namespace backup_crash_helper {
+namespace {
+
+constexpr uint64_t kVistrelId = 500;
+bool s_online = false;
+
+// Rows of the upload queue; -1 when it cannot be read.
+int queuedJobs()
+{
+    char dir[1024];
+    CCDStorage_GetSyncUpDir(sizeof(dir), dir);
+    return backup_test::QueuedJobCount(std::string(dir) + "db");
+}
+
+} // namespace
+} // namespace backup_crash_helper
+
+// The notification connection and the local HTTP service, not part of this
+// program.
+bool ANSConn_IsActive(void)
+{
+    return backup_crash_helper::s_online;
+}
+
+LocalServers* LocalServers_Get(void)
+{
+    return nullptr;
+}
+
+uint16_t HttpService_GetPort(LocalServers*)
+{
+    return 8080;
+}
+
+int main(int argc, char** argv)
+{
+    using namespace backup_crash_helper;
+    if (argc != 6)
+        return 2;
+    const std::string root = argv[1];
+    const std::string vistrelDir = root + "/vistrel";
+    const std::string camera = argv[4];
+    s_online = std::string(argv[5]) == "online";
+    VPLHttp2_SetCaFile(argv[2]);
+    LOGInit("backup_crash_helper", (root + "/log").c_str());
+    return zaz::faults::RunHelperScenario(
+        [&] {
+            if (!proxy_test::SeatUser(root))
+                return 3;
+            proxy_test::ListDataset(kVistrelId, "Vistrel", 1, atoi(argv[3]));
+            return SyncDown_Start(proxy_test::kUserId) == 0 && SyncUp_Start(proxy_test::kUserId) == 0 ? 0 : 4;
+        },
+        [&] {
+            int rv = 5;
+            if (Vistrel_Init(proxy_test::kUserId, vistrelDir, 2000000) == 0 &&
+                Vistrel_AddMonitorDir(camera, 0, false) == 0) {
+                // A complete scan moves its start into the folder's marker.
+                for (int i = 0; i < 6000 && rv != 0; i++) {
+                    if (access((vistrelDir + "/pic_src_0.touch").c_str(), F_OK) == 0 && queuedJobs() == 0)
+                        rv = 0;
+                    else
+                        VPLThread_Sleep(20000);
+                }
+            }
+            Vistrel_Destroy();
+            SyncUp_Stop(false);
+            SyncUp_WaitForDispatchers();
+            SyncDown_Stop(false);
+            SyncDown_WaitForDispatchers();
+            Cache_Quit();
+            EventManagerPb_Quit();
+            LOGShutdown();
+            return rv;
+        });
+}
