@@ -82,10 +82,7 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
     // The folder's rows are read once and serve every entry and the
     // vanished-row pass.
     SyncHistoryFolder history;
-    rc = history.read(localDb, dir.str());
-    if (rc != 0) {
-        LOG_CRITICAL("%p: syncHistoryTree_get(%s) failed: %d", this, dir.str().c_str(), rc);
-        handleDbFailure();
+    if (!readFolderHistory(dir, history)) {
         VPLFS_Closedir(&handle);
         return false;
     }

@@ -290,10 +290,7 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
     // The folder's rows are read once, after its cloud listing recorded
     // what it found, and serve every entry and the vanished-row pass.
     SyncHistoryFolder history;
-    rc = history.read(localDb, dir.str());
-    if (rc != 0) {
-        LOG_CRITICAL("%p: syncHistoryTree_get(%s) failed: %d", this, dir.str().c_str(), rc);
-        handleDbFailure();
+    if (!readFolderHistory(dir, history)) {
         VPLFS_Closedir(&handle);
         return ScanEnd::DbFailure;
     }
