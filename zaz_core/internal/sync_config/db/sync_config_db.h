@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #define TARGET_SCHEMA_VERSION 5
@@ -334,9 +336,34 @@ private:
     // Folded form of a key part; empty when the object is case-sensitive.
     std::string fold(const std::string& text) const;
 
+    friend class SyncHistoryFolder;
+
     std::string dir_;
     std::string fileName_;
     std::string path_;
     sqlite3* db_ = nullptr;
     const bool caseInsensitive_;
+};
+
+// The history rows directly inside one folder, read in one statement, found by
+// an entry's name the way syncHistoryTree_get matches it: exactly, or folded
+// in a case-insensitive database. A scan reads each folder once this way
+// rather than looking every entry up on its own.
+class SyncHistoryFolder {
+public:
+    SyncHistoryFolder() = default;
+    SyncHistoryFolder(const SyncHistoryFolder&) = delete;
+    SyncHistoryFolder& operator=(const SyncHistoryFolder&) = delete;
+
+    // 0 (a folder without rows included) or the failure of the read.
+    int read(SyncConfigDb& db, const std::string& dirPath);
+    // The row syncHistoryTree_get(dirPath, name) gives, or nullptr.
+    const SyncHistoryTreeRow* find(const std::string& name) const;
+    const std::vector<SyncHistoryTreeRow>& rows() const { return rows_; }
+
+private:
+    const SyncConfigDb* db_ = nullptr;
+    std::vector<SyncHistoryTreeRow> rows_;
+    // Keys point into rows_, which is not changed once indexed.
+    std::unordered_map<std::string_view, const SyncHistoryTreeRow*> byKey_;
 };

@@ -296,6 +296,9 @@ public:
     // from its listing type; false, logged, for links (never followed: one
     // may lead out of the root) and for pipes, sockets and devices.
     bool syncableEntryKind(int listedType, const AbsPath& path, int& kind);
+    // Reads the history rows of a folder the scans decide its entries from;
+    // false after logging a database failure.
+    bool readFolderHistory(const RelPath& dir, SyncHistoryFolder& history);
     // The cloud-side checks both download scans share. Without mutex.
     int checkDatasetVersionChanged(bool& versionChanged);
     int enqueueRootToNeedDownloadScan();

@@ -101,6 +101,38 @@ int SyncConfigDb::syncHistoryTree_getChildren(const std::string& dirPath, std::v
     }
 }
 
+int SyncHistoryFolder::read(SyncConfigDb& db, const std::string& dirPath)
+{
+    db_ = &db;
+    byKey_.clear();
+    int rc = db.syncHistoryTree_getChildren(dirPath, rows_);
+    if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
+        rows_.clear();
+        return rc;
+    }
+    byKey_.reserve(rows_.size());
+    for (const SyncHistoryTreeRow& row : rows_) {
+        if (!db.caseInsensitive_) {
+            byKey_.emplace(row.name, &row);
+        } else if (row.name_ci_exists) {
+            // Of rows whose names fold alike the look-up reads the first, in
+            // the folded index's order, which is also the order read here.
+            byKey_.emplace(row.name_ci, &row);
+        }
+    }
+    return 0;
+}
+
+const SyncHistoryTreeRow* SyncHistoryFolder::find(const std::string& name) const
+{
+    if (db_ == nullptr) {
+        return nullptr;
+    }
+    const std::string folded = db_->fold(name);
+    auto it = byKey_.find(db_->caseInsensitive_ ? std::string_view(folded) : std::string_view(name));
+    return it == byKey_.end() ? nullptr : it->second;
+}
+
 int SyncConfigDb::syncHistoryTree_getByCompId(uint64_t compId, SyncHistoryTreeRow& out)
 {
     return syncdb::readFirst(db_, __func__, SELECT_TREE "WHERE comp_id=?", {Bind::U64(compId)}, kTreeReader, out);

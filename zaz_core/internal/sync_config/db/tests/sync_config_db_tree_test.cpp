@@ -180,6 +180,54 @@ TEST(SyncHistoryTreeTest, ChildrenOfADirectoryAndOfTheRoot)
     EXPECT_EQ(names("Empty", kNotFound), std::set<std::string>{});
 }
 
+TEST(SyncHistoryTreeTest, AFolderReadOnceFindsWhatEachLookUpFinds)
+{
+    zaz::test::TempDir tmp;
+    for (bool caseInsensitive : {false, true}) {
+        SCOPED_TRACE(caseInsensitive ? "case-insensitive" : "case-sensitive");
+        std::unique_ptr<SyncConfigDb> db = openIn(tmp.file(caseInsensitive ? "ci" : "cs"), caseInsensitive);
+        // Names alike but for case, in the folder and in one whose name
+        // differs from it in case only; a row one level down; the root row.
+        int compId = 1;
+        for (const auto& [parent, name] : std::vector<std::pair<std::string, std::string>>{{"", ""},
+                                                                                          {"Photos", "IMG.JPG"},
+                                                                                          {"Photos", "img.jpg"},
+                                                                                          {"photos", "Img.Jpg"},
+                                                                                          {"photos", "b.jpg"},
+                                                                                          {"Photos", "a.jpg"},
+                                                                                          {"Photos/2020", "c.jpg"}}) {
+            SyncHistoryTreeRow row;
+            row.parent_path = parent;
+            row.name = name;
+            row.comp_id = compId++;
+            row.comp_id_exists = true;
+            ASSERT_EQ(db->syncHistoryTree_add(row), 0);
+        }
+        for (const char* dir : {"Photos", "PHOTOS", "", "Empty"}) {
+            SCOPED_TRACE(dir);
+            SyncHistoryFolder folder;
+            ASSERT_EQ(folder.read(*db, dir), 0);
+            std::vector<SyncHistoryTreeRow> children;
+            db->syncHistoryTree_getChildren(dir, children);
+            EXPECT_EQ(folder.rows().size(), children.size());
+            for (const char* name : {"IMG.JPG", "img.jpg", "Img.Jpg", "b.jpg", "A.JPG", "a.jpg", "c.jpg", "2020",
+                                     "Photos", "missing"}) {
+                SCOPED_TRACE(name);
+                SyncHistoryTreeRow byKey;
+                int rc = db->syncHistoryTree_get(dir, name, byKey);
+                ASSERT_TRUE(rc == 0 || rc == kNotFound) << rc;
+                const SyncHistoryTreeRow* found = folder.find(name);
+                ASSERT_EQ(found != nullptr, rc == 0);
+                if (found != nullptr) {
+                    EXPECT_EQ(found->comp_id, byKey.comp_id);
+                    EXPECT_EQ(found->parent_path, byKey.parent_path);
+                    EXPECT_EQ(found->name, byKey.name);
+                }
+            }
+        }
+    }
+}
+
 TEST(SyncHistoryTreeTest, AddingAnExistingKeyReplacesTheEntryAndTheJob)
 {
     zaz::test::TempDir tmp;

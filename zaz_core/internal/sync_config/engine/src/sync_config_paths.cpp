@@ -402,6 +402,16 @@ bool SyncConfigImpl::syncableEntryKind(int listedType, const AbsPath& path, int&
     return true;
 }
 
+bool SyncConfigImpl::readFolderHistory(const RelPath& dir, SyncHistoryFolder& history) {
+    int rc = history.read(localDb, dir.str());
+    if (rc != 0) {
+        LOG_CRITICAL("%p: syncHistoryTree_get(%s) failed: %d", this, dir.str().c_str(), rc);
+        handleDbFailure();
+        return false;
+    }
+    return true;
+}
+
 int SyncConfigImpl::localDb_downloadChangeLog_add_and_setSyncStatus(
     const std::string& parentPath, const std::string& name, bool isDir, int64_t downloadAction, uint64_t compId,
     uint64_t revision, uint64_t clientReportedMtime, bool isOnVqr, const std::string& hashValue,

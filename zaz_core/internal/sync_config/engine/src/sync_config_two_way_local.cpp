@@ -79,6 +79,13 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
         }
         return true;
     }
+    // The folder's rows are read once and serve every entry and the
+    // vanished-row pass.
+    SyncHistoryFolder history;
+    if (!readFolderHistory(dir, history)) {
+        VPLFS_Closedir(&handle);
+        return false;
+    }
     auto queueUpload = [&](const std::string& name, bool isDir, int64_t action, const SyncHistoryTreeRow* row) {
         beginDbTransactionOrLog();
         addUploadChange(dir.str(), name, isDir, action,
@@ -109,19 +116,13 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
             queue.push_back(child);
         }
 
-        SyncHistoryTreeRow row;
-        rc = localDb.syncHistoryTree_get(dir.str(), name, row);
-        if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
+        const SyncHistoryTreeRow* known = history.find(name);
+        if (known == nullptr) {
             LOG_INFO("%p: Decision UploadCreate (%s,%s), %d", this, dir.str().c_str(), name.c_str(), isDir);
             queueUpload(name, isDir, kUploadCreate, nullptr);
             continue;
         }
-        if (rc != 0) {
-            LOG_CRITICAL("%p: syncHistoryTree_get(%s, %s) failed: %d", this, dir.str().c_str(), name.c_str(), rc);
-            handleDbFailure();
-            VPLFS_Closedir(&handle);
-            return false;
-        }
+        const SyncHistoryTreeRow& row = *known;
         if (!row.is_dir && isDir) {
             if (!row.revision_exists) {
                 LOG_INFO("%p: Conflict; file on VCS, dir on local (%s,%s), skip upload", this, dir.str().c_str(),
@@ -188,15 +189,8 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
         return true;
     }
 
-    std::vector<SyncHistoryTreeRow> children;
-    rc = localDb.syncHistoryTree_getChildren(dir.str(), children);
-    if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
-        LOG_CRITICAL("%p: syncHistoryTree_get(%s) failed: %d", this, dir.str().c_str(), rc);
-        handleDbFailure();
-        return false;
-    }
     bool rootChecked = false;
-    for (const SyncHistoryTreeRow& child : children) {
+    for (const SyncHistoryTreeRow& child : history.rows()) {
         if (isRoot(child)) {
             continue;
         }

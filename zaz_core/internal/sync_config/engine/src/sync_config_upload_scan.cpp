@@ -287,6 +287,13 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
         }
         return ScanEnd::Continue;
     }
+    // The folder's rows are read once, after its cloud listing recorded
+    // what it found, and serve every entry and the vanished-row pass.
+    SyncHistoryFolder history;
+    if (!readFolderHistory(dir, history)) {
+        VPLFS_Closedir(&handle);
+        return ScanEnd::DbFailure;
+    }
     std::unordered_set<std::string> seen;
     VPLFS_dirent__t entry;
     while ((rc = VPLFS_Readdir(&handle, &entry)) == 0) {
@@ -307,9 +314,8 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
         }
         counter++;
 
-        SyncHistoryTreeRow row;
-        rc = localDb.syncHistoryTree_get(dir.str(), name, row);
-        if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
+        const SyncHistoryTreeRow* known = history.find(name);
+        if (known == nullptr) {
             LOG_INFO("%p: Decision UploadCreate (%s,%s), isDir(%d)", this, dir.str().c_str(), name.c_str(), isDir);
             beginDbTransactionOrLog();
             localDb_uploadChangeLog_add_and_setSyncStatus(dir.str(), name, isDir, 1, std::nullopt, std::nullopt, "",
@@ -317,12 +323,7 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
             commitDbTransactionOrLog(0, false);
             continue;
         }
-        if (rc != 0) {
-            LOG_CRITICAL("%p: syncHistoryTree_get(%s, %s) failed: %d", this, dir.str().c_str(), name.c_str(), rc);
-            handleDbFailure();
-            VPLFS_Closedir(&handle);
-            return ScanEnd::DbFailure;
-        }
+        const SyncHistoryTreeRow& row = *known;
         if (row.is_dir == isDir && isDir) {
             if (!row.comp_id_exists) {
                 LOG_WARN("%p: LocalDB entry(%s,%s) has no compId.  Recovering.", this, dir.str().c_str(),
@@ -344,10 +345,10 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
                 }
                 continue;
             }
-            uint64_t known = row.local_mtime_exists ? row.local_mtime : 0;
-            if (static_cast<uint64_t>(st.vpl_mtime) != known) {
+            uint64_t knownMtime = row.local_mtime_exists ? row.local_mtime : 0;
+            if (static_cast<uint64_t>(st.vpl_mtime) != knownMtime) {
                 LOG_INFO("%p: Decision UploadUpdate (%s,%s), isDir(%d), mtime(%llu,%llu)", this, dir.str().c_str(),
-                         name.c_str(), 0, (unsigned long long)known, (unsigned long long)st.vpl_mtime);
+                         name.c_str(), 0, (unsigned long long)knownMtime, (unsigned long long)st.vpl_mtime);
                 beginDbTransactionOrLog();
                 localDb_uploadChangeLog_add_and_setSyncStatus(dir.str(), name, false, 2, std::nullopt, std::nullopt,
                                                               "", std::nullopt);
@@ -377,13 +378,7 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
         return ScanEnd::Continue;
     }
 
-    std::vector<SyncHistoryTreeRow> children;
-    rc = localDb.syncHistoryTree_getChildren(dir.str(), children);
-    if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
-        LOG_CRITICAL("%p: syncHistoryTree_get(%s) failed: %d", this, dir.str().c_str(), rc);
-        handleDbFailure();
-        return ScanEnd::DbFailure;
-    }
+    const std::vector<SyncHistoryTreeRow>& children = history.rows();
     if (isRootDir && firstScanOfDatabase && seen.empty()) {
         bool cloudHoldsEntries = false;
         for (const SyncHistoryTreeRow& child : children) {

@@ -156,6 +156,31 @@ TEST_F(UploadSync, ScanDecisions) {
     EXPECT_EQ(storage_->RevisionOf("sync/touched.txt"), history.at("touched.txt").revision);
 }
 
+TEST_F(UploadSync, AFirstScanDecidesEachFolderAfterItsOwnListing) {
+    // The rows of every folder are written by that folder's listing while
+    // the scan runs: files that match the cloud at any depth are recorded,
+    // not uploaded again; the one file the cloud lacks goes up.
+    const std::vector<std::string> matching{"top.txt", "a/one.txt", "a/b/two.txt", "a/b/c/three.txt"};
+    std::map<std::string, uint64_t> revisions;
+    for (const std::string& path : matching) {
+        Both(path, path);
+        revisions[path] = storage_->RevisionOf("sync/" + path);
+    }
+    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/a/b/c/local.txt", "local only"));
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Rests(false));
+    Stop();
+    for (const std::string& path : matching) {
+        EXPECT_EQ(revisions[path], storage_->RevisionOf("sync/" + path)) << path;
+    }
+    EXPECT_EQ("local only", storage_->ContentOf("sync/a/b/c/local.txt"));
+    std::map<std::string, SyncHistoryTreeRow> history = History();
+    for (const std::string& path : matching) {
+        ASSERT_EQ(1u, history.count(path)) << path;
+        EXPECT_TRUE(history.at(path).local_mtime_exists) << path;
+    }
+}
+
 TEST_F(UploadSync, SyncRootFoundOrMade) {
     struct Case {
         std::string serverDir;
