@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Pool.h"
+#include "RouteManager.h"
 #include "TSUPnPIGD.h"
 #include "log.h"
 
@@ -36,6 +37,7 @@ void TSS_FillServerRecord(const Ts2::Transport::VtAddress& udi, Ts2::LocalInfo* 
     r.pool = pool;
     r.mapper = mapper;
     r.running = 1;
+    Ts2::Network::SetIncomingRelayHook(&TSS_InsertUPnPConfigCMD);
 }
 
 void TSS_ClearServerRecord(void)
