@@ -1,6 +1,5 @@
 // The test peer's server side forwards its listen port on a loopback gateway
 // while it runs, and forgets its mapper when it stops.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,23 +11,9 @@
 #include "ts_peer.h"
 #include "ts_server_side.h"
 #include "upnp_test_gateway.h"
-#include "vpl_upnp.h"
 
 namespace ts_peer_upnp_test {
 namespace {
-
-std::string g_descriptionUrl;
-
-UPNPDev* FakeDiscover(int, const char*, const char*, int, int, unsigned char, int* error)
-{
-    *error = 0;
-    return g_descriptionUrl.empty() ? nullptr : zaz::test::MakeUpnpDeviceList(g_descriptionUrl);
-}
-
-VPLNet_addr_t FakeGateway()
-{
-    return inet_addr("127.0.0.1");
-}
 
 bool Eventually(const std::function<bool()>& condition)
 {
@@ -46,9 +31,7 @@ TEST(TsPeerUpnp, RunningServerSideForwardsItsListenPort)
 {
     zaz::test::UpnpTestGateway gw;
     ASSERT_TRUE(gw.running());
-    g_descriptionUrl = gw.descriptionUrl();
-    VPL_UPnPSetDiscoverFn(&FakeDiscover);
-    VPL_UPnPSetGatewayFn(&FakeGateway);
+    zaz::test::UpnpDiscoveryRedirect redirect(gw.descriptionUrl());
 
     Ts2::TestLocalInfo peer(9, 600, 6);
     TSS_ServiceCounters counters; // no tunnel comes; kept past TSS_Shutdown
@@ -70,10 +53,6 @@ TEST(TsPeerUpnp, RunningServerSideForwardsItsListenPort)
     TSS_InsertUPnPConfigCMD(); // stopped: nothing to forward
     EXPECT_EQ(listed, gw.calls("GetGenericPortMappingEntry"));
     EXPECT_EQ(1, gw.calls("AddPortMapping"));
-
-    VPL_UPnPSetDiscoverFn(nullptr);
-    VPL_UPnPSetGatewayFn(nullptr);
-    g_descriptionUrl.clear();
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // Port forwarding of a server side against a loopback gateway: what the
 // gateway's table holds after each command, the queue's merging, a refused
 // mapping reported to the server side, and a network without a gateway.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +14,6 @@
 #include "TestLocalInfo.h"
 #include "ts_server_side.h"
 #include "upnp_test_gateway.h"
-#include "vpl_upnp.h"
 
 namespace upnp_mapper_test {
 namespace {
@@ -24,20 +22,6 @@ using zaz::test::UpnpPortMapping;
 using zaz::test::UpnpTestGateway;
 
 constexpr char kDescription[] = "zaz tunnel server";
-
-// Discovery answers read these; set before a mapper runs, cleared after.
-std::string g_descriptionUrl;
-
-UPNPDev* FakeDiscover(int, const char*, const char*, int, int, unsigned char, int* error)
-{
-    *error = 0;
-    return g_descriptionUrl.empty() ? nullptr : zaz::test::MakeUpnpDeviceList(g_descriptionUrl);
-}
-
-VPLNet_addr_t FakeGateway()
-{
-    return inet_addr("127.0.0.1");
-}
 
 // Waits for a state of another thread, with a limit generous for a loaded
 // machine.
@@ -64,23 +48,15 @@ bool HasMapping(const UpnpTestGateway& gw, const std::string& port, const std::s
 
 class UpnpMapperTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(gw_.running());
-        g_descriptionUrl = gw_.descriptionUrl();
-        VPL_UPnPSetDiscoverFn(&FakeDiscover);
-        VPL_UPnPSetGatewayFn(&FakeGateway);
-    }
+    void SetUp() override { ASSERT_TRUE(gw_.running()); }
     void TearDown() override
     {
         TSS_ClearServerRecord();
         mapper_.stopWorkerThread();
-        VPL_UPnPSetDiscoverFn(nullptr);
-        VPL_UPnPSetGatewayFn(nullptr);
-        g_descriptionUrl.clear();
     }
 
     UpnpTestGateway gw_;
+    zaz::test::UpnpDiscoveryRedirect redirect_{gw_.descriptionUrl()};
     Ts2::TSUPnPIGD mapper_{kDescription};
 };
 
@@ -169,7 +145,7 @@ TEST_F(UpnpMapperTest, InitialMappingRefusedOrTakenIsReportedAsConflict)
         SCOPED_TRACE(c.name);
         UpnpTestGateway gw;
         ASSERT_TRUE(gw.running());
-        g_descriptionUrl = gw.descriptionUrl();
+        redirect_.setDescriptionUrl(gw.descriptionUrl());
         if (c.refuseAdds) {
             gw.setAddFault(718);
         }
@@ -196,14 +172,14 @@ TEST_F(UpnpMapperTest, InitialMappingRefusedOrTakenIsReportedAsConflict)
 
 TEST_F(UpnpMapperTest, NoGatewayEndsTheWorkerForGood)
 {
-    g_descriptionUrl.clear();
+    redirect_.setDescriptionUrl("");
     mapper_.insertCommand("QUERYADD", "TCP", 40005);
     ASSERT_EQ(1, mapper_.startWorkerThread());
     ASSERT_TRUE(Eventually([&] { return mapper_.workerEnded(); }));
     EXPECT_EQ(0u, mapper_.pendingActions()) << "the action taken before discovery is lost";
 
     // A gateway appearing later changes nothing: the worker never returns.
-    g_descriptionUrl = gw_.descriptionUrl();
+    redirect_.setDescriptionUrl(gw_.descriptionUrl());
     mapper_.insertCommand("QUERYADD", "TCP", 40006);
     EXPECT_EQ(1, mapper_.startWorkerThread());
     mapper_.stopWorkerThread();
