@@ -22,9 +22,20 @@
 // handler's reads and writes.
 using TSS_ServiceHandler = std::function<void(const std::string& serviceName, Ts2::Transport::Vtunnel& tunnel)>;
 
-// Starts the server side for the local device: 0, CCD_ERROR_TS_WRONG_STATE when
-// it already runs, or the pool's start error (message set).
-int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string& errorMessage);
+// Told (on the port mapper's thread) when the gateway would not forward the
+// listen port to this device.
+struct TSS_UPnPConflict {
+    void (*callback)(int event, void* context) = nullptr;
+    void* context = nullptr;
+};
+// The description of the server side's port mapping on the gateway.
+inline constexpr char kMappingDescription[] = "ts_peer tunnel server";
+
+// Starts the server side for the local device, with its port mapper: 0,
+// CCD_ERROR_TS_WRONG_STATE when it already runs, or the pool's start error
+// (message set).
+int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string& errorMessage,
+             TSS_UPnPConflict conflict = {});
 // Stops the pool (closing every tunnel), waits for the service handlers and
 // forgets the pool. Does nothing when not running.
 void TSS_Shutdown(void);

@@ -56,4 +56,16 @@ private:
 // one gateway at the given description URL.
 UPNPDev* MakeUpnpDeviceList(const std::string& descriptionUrl);
 
+// While it lives, the port-mapping calls' discovery finds the gateway at a
+// description URL (none for an empty one), and 127.0.0.1 is the default
+// gateway. One at a time.
+class UpnpDiscoveryRedirect {
+public:
+    explicit UpnpDiscoveryRedirect(const std::string& descriptionUrl);
+    ~UpnpDiscoveryRedirect();
+    UpnpDiscoveryRedirect(const UpnpDiscoveryRedirect&) = delete;
+    UpnpDiscoveryRedirect& operator=(const UpnpDiscoveryRedirect&) = delete;
+    void setDescriptionUrl(const std::string& descriptionUrl);
+};
+
 } // namespace zaz::test

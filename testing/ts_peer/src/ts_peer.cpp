@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "Pool.h"
+#include "TSUPnPIGD.h"
 #include "ccd_error.h"
 #include "log.h"
+#include "ts_server_side.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ struct ServerSide {
     Ts2::LocalInfo* localInfo = nullptr;
     TSS_ServiceHandler handler;
     std::unique_ptr<Pool> pool;
+    // Forwards the pool's port on the gateway when a relayed route comes up.
+    std::unique_ptr<Ts2::TSUPnPIGD> mapper;
     // Requests already accepted, so that a SYN said again opens nothing new
     // (the accepted tunnel repeats its SYN_ACK until the peer's ACK comes).
     std::map<PeerKey, uint32_t> accepted;
@@ -125,7 +129,8 @@ void connRequest(Pool* pool, std::unique_ptr<Ts2::Packet> packet)
 
 } // namespace
 
-int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string& errorMessage)
+int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string& errorMessage,
+             TSS_UPnPConflict conflict)
 {
     errorMessage.clear();
     std::unique_lock<std::mutex> lock(g_side.mutex);
@@ -146,7 +151,12 @@ int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string&
         return rv;
     }
     g_side.pool = std::move(pool);
+    g_side.mapper = std::make_unique<Ts2::TSUPnPIGD>(kMappingDescription);
+    g_side.mapper->setConflictCallback(conflict.callback, conflict.context);
     g_side.running = true;
+    TSS_FillServerRecord(
+        Ts2::Transport::VtAddress{localInfo->GetUserId(), localInfo->GetDeviceId(), localInfo->GetInstanceId()},
+        localInfo, g_side.pool.get(), g_side.mapper.get());
     LOG_INFO("TSS: server side listening on port %d", g_side.pool->GetListenPort());
     return 0;
 }
@@ -160,6 +170,13 @@ void TSS_Shutdown(void)
     g_side.running = false;
     Pool* pool = g_side.pool.get();
     lock.unlock();
+    TSS_ClearServerRecord();
+    std::unique_ptr<Ts2::TSUPnPIGD> mapper;
+    {
+        std::lock_guard<std::mutex> relock(g_side.mutex);
+        mapper = std::move(g_side.mapper);
+    }
+    mapper.reset(); // joins its worker
     // Force-closes every tunnel: the service handlers' calls return.
     int rv = pool->Stop();
     LOG_INFO("TSS: pool stop returns %d", rv);

@@ -4,7 +4,10 @@
 // user may read; it prints its direct-link port and runs until SIGTERM or
 // SIGINT.
 //
-//   ts_peer --ids FILE [--root DIR] [--replies DIR]
+//   ts_peer --ids FILE [--root DIR] [--replies DIR] [--upnp-description-url URL]
+//
+// With a description URL, the port mapper finds its gateway there (a test's
+// loopback gateway) instead of on the network.
 //
 // Each file of the replies folder, in name order, is one raw reply of
 // "http" (status line, headers and body as they go out).
@@ -22,12 +25,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestLocalInfo.h"
 #include "ccd_error.h"
+#include "upnp_test_gateway.h"
 #include "log.h"
 #include "ts_peer.h"
 
@@ -125,7 +130,7 @@ bool readReplies(const std::string& dir, TSS_HttpScript& script, std::string& wh
 
 int usage()
 {
-    fprintf(stderr, "usage: ts_peer --ids FILE [--root DIR] [--replies DIR]\n");
+    fprintf(stderr, "usage: ts_peer --ids FILE [--root DIR] [--replies DIR] [--upnp-description-url URL]\n");
     return 2;
 }
 
@@ -136,10 +141,13 @@ int main(int argc, char** argv)
     std::string idsFile;
     std::string root = ".";
     std::string repliesDir;
+    std::string upnpDescriptionUrl;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if ((a == "--ids" || a == "--root" || a == "--replies") && i + 1 < argc) {
             (a == "--ids" ? idsFile : a == "--root" ? root : repliesDir) = argv[++i];
+        } else if (a == "--upnp-description-url" && i + 1 < argc) {
+            upnpDescriptionUrl = argv[++i];
         } else {
             return usage();
         }
@@ -172,6 +180,10 @@ int main(int argc, char** argv)
     info.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS); // direct links only
     for (uint64_t device : ids.devices) {
         info.AddDevice(device, 5);
+    }
+    std::unique_ptr<zaz::test::UpnpDiscoveryRedirect> redirect;
+    if (!upnpDescriptionUrl.empty()) {
+        redirect = std::make_unique<zaz::test::UpnpDiscoveryRedirect>(upnpDescriptionUrl);
     }
     TSS_ServiceCounters counters;
     std::string message;

@@ -9,6 +9,10 @@
 #include <map>
 #include <thread>
 
+#include <arpa/inet.h>
+
+#include "vpl_upnp.h"
+
 namespace zaz::test {
 namespace {
 
@@ -283,6 +287,53 @@ UPNPDev* MakeUpnpDeviceList(const std::string& descriptionUrl)
     dev->usn = p;
     std::memcpy(p, usn.c_str(), usn.size() + 1);
     return dev;
+}
+
+} // namespace zaz::test
+
+namespace zaz::test {
+
+namespace {
+
+std::mutex g_redirectMutex;
+std::string g_redirectUrl;
+
+UPNPDev* RedirectedDiscover(int, const char*, const char*, int, int, unsigned char, int* error)
+{
+    *error = 0;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lock(g_redirectMutex);
+        url = g_redirectUrl;
+    }
+    return url.empty() ? nullptr : MakeUpnpDeviceList(url);
+}
+
+VPLNet_addr_t LoopbackGateway()
+{
+    return inet_addr("127.0.0.1");
+}
+
+} // namespace
+
+UpnpDiscoveryRedirect::UpnpDiscoveryRedirect(const std::string& descriptionUrl)
+{
+    setDescriptionUrl(descriptionUrl);
+    VPL_UPnPSetDiscoverFn(&RedirectedDiscover);
+    VPL_UPnPSetGatewayFn(&LoopbackGateway);
+}
+
+UpnpDiscoveryRedirect::~UpnpDiscoveryRedirect()
+{
+    VPL_UPnPSetDiscoverFn(nullptr);
+    VPL_UPnPSetGatewayFn(nullptr);
+    setDescriptionUrl("");
+}
+
+void UpnpDiscoveryRedirect::setDescriptionUrl(const std::string& descriptionUrl)
+{
+    std::lock_guard<std::mutex> lock(g_redirectMutex);
+    g_redirectUrl = descriptionUrl;
 }
 
 } // namespace zaz::test

@@ -42,6 +42,11 @@ struct RouteStats {
 // fails is logged and left alive.
 void SafeDestroyEndPoint(Link::EndPoint* endPoint);
 
+// Called, outside the route manager's locks, whenever a peer's relayed route
+// came in: a server side checks there that its listen port is forwarded.
+// Null (the default) calls nothing.
+void SetIncomingRelayHook(void (*hook)(void));
+
 class RouteManager {
 public:
     RouteManager(uint64_t userId, uint64_t deviceId, uint32_t instanceId,

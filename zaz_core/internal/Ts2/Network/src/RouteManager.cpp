@@ -1,6 +1,7 @@
 #include "RouteManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -33,12 +34,19 @@ bool ValidRouteType(int routeType)
            routeType == Link::ROUTE_TYPE_P2P || routeType == Link::ROUTE_TYPE_PRX;
 }
 
+std::atomic<void (*)(void)> g_incomingRelayHook{nullptr};
+
 VPLTime__t Now()
 {
     return VPLTime_GetMonotonicTime();
 }
 
 } // namespace
+
+void SetIncomingRelayHook(void (*hook)(void))
+{
+    g_incomingRelayHook = hook;
+}
 
 void SafeDestroyEndPoint(Link::EndPoint* endPoint)
 {
@@ -895,6 +903,7 @@ int RouteManager::AddConnectedSocket(VPLSocket_t socket, int routeType, std::str
         return rv;
     }
     Link::EndPoint* replaced = nullptr;
+    bool relayedIn = false;
     {
         MutexAutoLock routes(&routesMutex_);
         if (stopping()) {
@@ -921,6 +930,7 @@ int RouteManager::AddConnectedSocket(VPLSocket_t socket, int routeType, std::str
         if (routeType == Link::ROUTE_TYPE_PRX && isIncoming == 1) {
             LOG_INFO("RouteManager[%p]: RouteType is proxy, call UPnP API to check port forwarding configure is exist!",
                      (void*)this);
+            relayedIn = true;
         }
         if (hasNonDinOnlyLocked()) {
             MutexAutoLock lock(&mutex_);
@@ -932,6 +942,11 @@ int RouteManager::AddConnectedSocket(VPLSocket_t socket, int routeType, std::str
         SafeDestroyEndPoint(replaced);
     } else {
         endPointExitHandler(endPoint, this);
+    }
+    if (relayedIn) {
+        if (void (*hook)(void) = g_incomingRelayHook.load()) {
+            hook();
+        }
     }
     MutexAutoLock lock(&mutex_);
     VPLCond_Broadcast(&packetQueued_);

@@ -3,6 +3,7 @@
 // between two managers are made over loopback as the helpers hand them over.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -184,6 +185,29 @@ TEST(RouteManager, SecondSocketOfARouteTypeReplacesTheFirst)
     EXPECT_TRUE(SocketOpen(second.connectingPort));
     ASSERT_EQ(0, p.connecting->Enqueue(MakePacket(1, 1), 600 * kSecond));
     EXPECT_TRUE(WaitFor([&] { return p.atB.Count() == 1; }));
+}
+
+std::atomic<int> g_relayHookCalls{0};
+
+void CountRelayHook()
+{
+    g_relayHookCalls++;
+}
+
+// The server side's port check runs once per relayed route that came in,
+// not for routes this side dialled nor for direct ones.
+TEST(RouteManager, IncomingRelayedRouteCallsTheServerSideHook)
+{
+    g_relayHookCalls = 0;
+    Ts2::Network::SetIncomingRelayHook(&CountRelayHook);
+    {
+        Peers p;
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+        EXPECT_EQ(0, g_relayHookCalls.load());
+        ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_PRX));
+        EXPECT_EQ(1, g_relayHookCalls.load());
+    }
+    Ts2::Network::SetIncomingRelayHook(nullptr);
 }
 
 TEST(RouteManager, LoneRelayedLinkIsHeldBack)
