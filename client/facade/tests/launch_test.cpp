@@ -230,6 +230,22 @@ TEST_F(LaunchTest, LaunchWithNobodySignedInStartsWithoutSetup)
     EXPECT_TRUE(facade()->isStarted());
 }
 
+TEST_F(LaunchTest, SignedInLaunchReportsTheSetupResultAndIsStarted)
+{
+    ccd::GetSystemStateOutput state;
+    state.mutable_players()->add_player()->set_user_id(42);
+    for (int i = 0; i < 4; ++i) {
+        ccdi_->script("CCDIGetSystemState", 0, state);
+    }
+    ccdi_->script("CCDIListLinkedDevices", -14120);
+    fw::ErrorPtr error;
+    ASSERT_TRUE(launch("6254532821138854", "orvo", delegate_, &error));
+    executor_->runAll();
+    EXPECT_EQ(facade()->getUserId(), 42u);
+    EXPECT_EQ(delegate_->events(), std::vector<std::string>{"launch -14120"});
+    EXPECT_TRUE(facade()->isStarted());
+}
+
 TEST_F(LaunchTest, EngineStartFailureIsReportedAndLeavesTheFacadeStopped)
 {
     ccdi_->script("ccdStartOrStop", -14187);
