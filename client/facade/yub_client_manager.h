@@ -20,10 +20,17 @@
 #include "client_views.h"
 #include "fw_error.h"
 #include "fw_queue.h"
+#include "fw_url.h"
+#include "fw_value.h"
 #include "facade_settings.h"
 #include "yub_data_classes.h"
 
+namespace fw::ui {
+class Application;
+}
+
 class VQCCDManager;
+class YUBSocialSignInManager;
 class YUBClientManager;
 class YUBHttpService;
 class YUBHttpServiceIOStream;
@@ -163,6 +170,10 @@ public:
     bool isLoggedIn() const override;
     uint64_t getUserId() const;
     std::string version() const { return kVersion; }
+    // The application's open-URL callback: offers the URL to both social
+    // sign-in kits (always both); true when either handled it.
+    bool handleURL(const std::shared_ptr<fw::ui::Application>& application, const fw::URL& url,
+                   const std::string& sourceApplication, const fw::Value& annotation);
     static int32_t getServiceTypeWithPartnerId(const std::string& partnerId, const std::string& titleId);
     // The reason of an activation failure from the error's description.
     static int32_t activationFailureReason(const fw::ErrorPtr& error);
@@ -198,6 +209,8 @@ public:
 
 private:
     YUBClientManager();
+    // The installed social sign-in manager, else the stand-in.
+    static std::shared_ptr<YUBSocialSignInManager> socialSignInManager();
     // Observes the application's and the engine's notifications (once).
     void registerObserver();
     void launchSequence(const std::string& titleId, const std::optional<std::string>& brandId, bool singleSignOn);

@@ -9,11 +9,13 @@
 #include "fw_json.h"
 #include "fw_notification.h"
 #include "fw_user_defaults.h"
+#include "not_built_social_sign_in.h"
 #include "vq_ccd_manager.h"
 #include "yub_cloud_file_access.h"
 #include "yub_error_manager.h"
 #include "yub_file_share.h"
 #include "yub_http_service.h"
+#include "yub_social_sign_in_manager.h"
 
 namespace {
 
@@ -160,6 +162,7 @@ bool YUBClientManager::launchYubClientWithTitleId(const std::optional<std::strin
     YUBLOG("launchSdkWithTitleId: %s, delegate: %s", titleId.value_or("(null)").c_str(),
            delegate ? "set" : "(null)");
     YUBLOG("YUB SDK version: %s", kVersion);
+    YUBLOG("%s", socialSignInManager()->kitVersions().c_str());
     const auto refuseStarted = [error] {
         YUBLOG("YUB client has been started");
         fw::setError(error, YUBErrorManager::errorWithErrorCode(kErrorStarted));
@@ -361,6 +364,25 @@ uint64_t YUBClientManager::getUserId() const
 {
     const auto account = VQCCDManager::sharedCCDManager()->userAccount();
     return account ? account->userId() : 0;
+}
+
+std::shared_ptr<YUBSocialSignInManager> YUBClientManager::socialSignInManager()
+{
+    if (auto installed = YUBSocialSignInManager::sharedInstance()) {
+        return installed;
+    }
+    static const auto standIn = std::make_shared<NotBuiltSocialSignInManager>();
+    return standIn;
+}
+
+bool YUBClientManager::handleURL(const std::shared_ptr<fw::ui::Application>& application, const fw::URL& url,
+                                 const std::string& sourceApplication, const fw::Value& annotation)
+{
+    const auto social = socialSignInManager();
+    const bool kitOne = social->handleKitOneURL(url, sourceApplication, annotation);
+    const bool kitTwo = social->handleKitTwoURL(application, url, sourceApplication, annotation);
+    YUBLOG("kit one handled: %s, kit two handled: %s", kitOne ? "YES" : "NO", kitTwo ? "YES" : "NO");
+    return kitOne || kitTwo;
 }
 
 void YUBClientManager::registerObserver()

@@ -14,6 +14,7 @@
 #include "fw_uikit_testing.h"
 #include "local_service_fake.h"
 #include "recording_ccdi.h"
+#include "recording_social_sign_in.h"
 #include "recording_web_services.h"
 #include "test_support.h"
 #include "vq_ccd_manager.h"
@@ -299,6 +300,27 @@ TEST_F(LaunchTest, FacadeIsTheProcessViewWithItsServices)
     EXPECT_EQ(view->getFileShare(), facade()->getFileShare());
     EXPECT_TRUE(facade()->getHttpService());
     EXPECT_EQ(facade()->nextAppUpdateRequestId(), 131073);
+}
+
+TEST(UrlHandlerTest, BothKitsAreOfferedTheUrlAndEitherMayHandleIt)
+{
+    const struct {
+        bool kitOne;
+        bool kitTwo;
+        bool handled;
+    } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}};
+    const auto url = *fw::URL::fromString("app://sign-in?code=1");
+    for (const auto& c : cases) {
+        auto social = std::make_shared<RecordingSocialSignInManager>();
+        social->kitOneHandles = c.kitOne;
+        social->kitTwoHandles = c.kitTwo;
+        YUBSocialSignInManager::install(social);
+        EXPECT_EQ(YUBClientManager::sharedInstance()->handleURL(nullptr, url, "source", fw::Value()), c.handled);
+        EXPECT_EQ(social->calls(), (std::vector<std::string>{"handleKitOneURL app://sign-in?code=1",
+                                                             "handleKitTwoURL app://sign-in?code=1"}));
+    }
+    YUBSocialSignInManager::install(nullptr);
+    YUBClientManager::resetForTesting();
 }
 
 } // namespace
