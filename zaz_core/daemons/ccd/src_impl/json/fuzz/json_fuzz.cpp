@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the engine's JSON reader. Whatever the text: a
 // refused one leaves a null root; an accepted one is valid JSON to the
-// library the reader sits on, nests no deeper than the limit, and every
+// library the reader sits on once bytes that are not UTF-8 are replaced (the
+// reader reads them as U+FFFD), nests no deeper than the limit, and every
 // member reader agrees with the node it finds (same type, same value).
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "ccd_json.h"
+#include "file_utils_safe.h"
 #include "zaz_fuzz.h"
 
 namespace {
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ZazFuzz_Require(root.type == JSON_NULL && root.children.empty());
         return 0;
     }
-    ZazFuzz_Require(nlohmann::json::accept(text));
+    ZazFuzz_Require(nlohmann::json::accept(Util_ReplaceInvalidUtf8(text)));
     CheckNode(root, 0);
     const JSON_Node* none = nullptr;
     ZazFuzz_Require(JSON_getJSONObject(nullptr, "x", none) == -1);
