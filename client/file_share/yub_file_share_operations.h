@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "download_file.h"
 #include "fw_condition.h"
 #include "fw_error.h"
 #include "fw_file.h"
@@ -145,8 +146,6 @@ public:
 
 private:
     void settle(const fw::ErrorPtr& error, bool cancelled) override;
-    fw::ErrorPtr openTemporaryFile();
-    fw::ErrorPtr writeToFile(const fw::Data& data);
     YUBFileShare* sender() const;
 
     std::weak_ptr<YUBFileShareTransferDelegate> delegate_;
@@ -156,7 +155,5 @@ private:
     YUBRequestStatus requestStatus_; // guarded by statusMutex_
     bool started_ = false;           // guarded by statusMutex_
 
-    std::mutex fileMutex_;
-    std::shared_ptr<fw::FileHandle> fileHandle_; // the temporary file beside the target
-    std::string temporaryPath_;
+    file_access::DownloadFile file_; // a temporary file beside the target until the commit
 };

@@ -1,18 +1,12 @@
 #include "yub_file_share_operations.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
-#include <cstdio>
 
 #include "client_log.h"
 #include "client_views.h"
 #include "connection_worker.h"
 #include "fw_queue.h"
 #include "fw_run_loop.h"
-#include "vpl_random.h"
 #include "yub_file_share.h"
 
 namespace file_share {
@@ -207,7 +201,7 @@ YUBAsyncDownloadFSOperation::YUBAsyncDownloadFSOperation(std::string requestId,
                                                          std::weak_ptr<YUBFileShareTransferDelegate> delegate,
                                                          fw::URL url, std::string localFilePath, uint64_t totalSize)
     : TransferOperation(std::move(requestId), std::move(localFilePath)), delegate_(std::move(delegate)),
-      url_(std::move(url))
+      url_(std::move(url)), file_(filePath_)
 {
     totalSize_.store(totalSize);
     requestStatus_.setRequestId(requestId_);
@@ -246,17 +240,12 @@ void YUBAsyncDownloadFSOperation::start()
     }
     const uint64_t total = totalSize_.load();
     if (total != 0) {
-        const uint64_t free = getFreeDiskSpace();
-        if (free < total) {
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "Free disk space is not enough, content size = %llu, free disk space = %llu",
-                          static_cast<unsigned long long>(total), static_cast<unsigned long long>(free));
-            finishWithError(fw::Error::make(text, kFreeSpaceCode));
+        if (fw::ErrorPtr error = file_access::freeSpaceError(total, getFreeDiskSpace())) {
+            finishWithError(error);
             return;
         }
     }
-    if (fw::ErrorPtr error = openTemporaryFile()) {
+    if (fw::ErrorPtr error = file_.openTemporary()) {
         finishWithError(error);
         return;
     }
@@ -268,46 +257,6 @@ void YUBAsyncDownloadFSOperation::start()
     fw::URLRequest request(url_, kRequestTimeout);
     request.cachePolicy = fw::URLRequestCachePolicy::reloadIgnoringLocalCacheData;
     runConnection(std::move(request));
-}
-
-fw::ErrorPtr YUBAsyncDownloadFSOperation::openTemporaryFile()
-{
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string folder = fw::path::deletingLastPathComponent(filePath_);
-    if (folder.empty()) {
-        folder = ".";
-    }
-    const std::string name = fw::path::lastPathComponent(filePath_);
-    std::string path;
-    int failed = EEXIST;
-    for (int attempt = 0; attempt < 16 && failed == EEXIST; ++attempt) {
-        unsigned char bytes[12] = {};
-        VPLRandom_Bytes(bytes, sizeof bytes);
-        std::string suffix;
-        for (unsigned char byte : bytes) {
-            suffix += kDigits[byte % 36];
-        }
-        path = folder + "/." + name + "." + suffix + ".part";
-        // A new file of this user only, never through a link.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        failed = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    if (failed != 0) {
-        return fw::Error::posix(failed, path);
-    }
-    fw::ErrorPtr error;
-    std::shared_ptr<fw::FileHandle> handle = fw::FileHandle::forUpdating(path, &error);
-    if (!handle) {
-        fw::FileManager::defaultManager()->removeItem(path);
-        return error;
-    }
-    std::lock_guard<std::mutex> lock(fileMutex_);
-    fileHandle_ = std::move(handle);
-    temporaryPath_ = path;
-    return nullptr;
 }
 
 void YUBAsyncDownloadFSOperation::didReceiveResponse(const fw::HTTPURLResponse& response)
@@ -339,7 +288,7 @@ void YUBAsyncDownloadFSOperation::didReceiveData(const fw::Data& data)
     if (finishing()) {
         return;
     }
-    if (fw::ErrorPtr error = writeToFile(data)) {
+    if (fw::ErrorPtr error = file_.write(data)) {
         finishWithError(error);
         return;
     }
@@ -351,19 +300,6 @@ void YUBAsyncDownloadFSOperation::didReceiveData(const fw::Data& data)
     if (const auto delegate = delegate_.lock()) {
         delegate->didProgressWithRequestId(sender(), requestId_, transferred);
     }
-}
-
-fw::ErrorPtr YUBAsyncDownloadFSOperation::writeToFile(const fw::Data& data)
-{
-    std::lock_guard<std::mutex> lock(fileMutex_);
-    if (!fileHandle_) {
-        return fw::Error::make(kNoHandleText, kNoHandleCode);
-    }
-    fw::ErrorPtr error;
-    if (!fileHandle_->seekToEndOfFile(&error) || !fileHandle_->write(data, &error)) {
-        return error ? error : fw::Error::posix(EIO, temporaryPath_);
-    }
-    return nullptr;
 }
 
 void YUBAsyncDownloadFSOperation::didFinishLoading()
@@ -379,28 +315,12 @@ void YUBAsyncDownloadFSOperation::didFinishLoading()
 
 void YUBAsyncDownloadFSOperation::settle(const fw::ErrorPtr& failure, bool cancelled)
 {
+    // The user's file changes only here, at once, by a complete download.
     fw::ErrorPtr error = failure;
-    {
-        std::lock_guard<std::mutex> lock(fileMutex_);
-        const auto fileManager = fw::FileManager::defaultManager();
-        fw::ErrorPtr fileError;
-        if (fileHandle_ && !error && !cancelled && !fileHandle_->synchronize(&fileError)) {
-            error = fileError ? fileError : fw::Error::posix(EIO, temporaryPath_);
-        }
-        if (fileHandle_) {
-            fileHandle_->close();
-            fileHandle_.reset();
-        }
-        if (!temporaryPath_.empty()) {
-            // The user's file changes only here, at once, by a complete download.
-            if (!error && !cancelled && !fileManager->replaceItem(filePath_, temporaryPath_, &fileError)) {
-                error = fileError ? fileError : fw::Error::posix(EIO, filePath_);
-            }
-            if (error || cancelled) {
-                fileManager->removeItem(temporaryPath_);
-            }
-            temporaryPath_.clear();
-        }
+    if (error || cancelled) {
+        file_.discard();
+    } else {
+        error = file_.commit(transferredSize_.load());
     }
     if (error) {
         YUBLOG("download %s failed: %s %" PRId64, requestId_.c_str(), error->domain().c_str(), error->code());
