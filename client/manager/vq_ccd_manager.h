@@ -29,6 +29,7 @@
 #include "fw_condition.h"
 #include "fw_error.h"
 #include "fw_json.h"
+#include "fw_notification.h"
 #include "fw_queue.h"
 #include "fw_ui_alert.h"
 #include "fw_url.h"
@@ -66,6 +67,18 @@ inline constexpr const char* VQNotificationCCDSetupComplete = "VQNotificationCCD
 inline constexpr const char* VQNotificationPelnaRefreshComplete = "VQNotificationPelnaRefreshComplete";
 // Posted (no sender, no user info) when the documents should be listed again.
 inline constexpr const char* VQNotificationDocsRefresh = "VQNotificationDocsRefresh";
+
+// Posted (no sender) by the device event handlers after the model's
+// refresh: a status change of any linked device / of a device in use, with
+// the received user info; a connection change of any linked device / of a
+// device in use, with the received entries plus "device" (the record, when
+// the manager knows the id).
+inline constexpr const char* VQNotificationAllDeviceStatusChange = "VQNotificationAllDeviceStatusChange";
+inline constexpr const char* VQNotificationDeviceStatusChange = "VQNotificationDeviceStatusChange";
+inline constexpr const char* VQNotificationAllDeviceChange = "VQNotificationAllDeviceChange";
+inline constexpr const char* VQNotificationDeviceChange = "VQNotificationDeviceChange";
+// Posted (no sender) for every endpoint message, with the received user info.
+inline constexpr const char* VQNotificationEndpointMessageReceived = "VQNotificationEndpointMessageReceived";
 
 class VQCCDManager final : public EngineManagerView,
                            public fw::ui::AlertViewDelegate,
@@ -225,6 +238,26 @@ public:
     double getUpdatedTime(int32_t datasetType);
     bool hasUpdatedDataSince(double time, int32_t datasetType);
     std::optional<std::string> getPlaylistPath();
+
+    // ---- engine and network event handlers -------------------------------------------
+    // Routes an engine notification to its handler below (the event loop's thread).
+    void handleEngineNotification(const fw::Notification& notification);
+    void handleStorageNodeChange(const fw::Notification& notification);
+    void handleDeviceConnectionChange(const fw::Notification& notification);
+    void handleNotUsedDeviceConnectionChange(const fw::Notification& notification);
+    void handleDeviceInfoChange(const fw::Notification& notification);
+    void handleNotUsedDeviceInfoChange(const fw::Notification& notification);
+    // Restarts the engine's event queue, then (set-up complete) refreshes
+    // datasets and devices once from the cache.
+    void handleEventQueueDestroyed(const fw::Notification& notification);
+    void handleDatasetContentChange(const fw::Notification& notification);
+    void handleDatasetChange(const fw::Notification& notification);
+    void handlePowerModeChange(const fw::Notification& notification);
+    void handleSyncFeatureStatusChange(const fw::Notification& notification);
+    void handleEndpointMessage(const fw::Notification& notification);
+    void handleNetworkChange(const fw::Notification& notification);
+    // Whether the current service type uses the sync feature.
+    bool isSyncFeatureInUsed(int64_t feature) const;
 
     // ---- remote files and wake-up ----------------------------------------------------------
     // The local-service URL of a path on a linked device: that device's
@@ -621,6 +654,9 @@ private:
     // engine's address without domain) followed by `path`.
     std::optional<std::string> infraAddressWithPath(const char* path);
     void logNotBuiltYet(const char* what) const;
+    // The device refresh and wake-up signal of a connection event; the
+    // received entries plus "device".
+    fw::Dictionary refreshForConnectionChange(const fw::Notification& notification);
     // The media server's device id for a catalogue read, after one device
     // refresh when none is known and automatic sync is possible (0: none).
     uint64_t mediaServerForRead();
