@@ -177,6 +177,48 @@ TEST_F(EventHandlersTest, ConnectionChangePostsTheRefreshedRecordAndTheQuilletPl
     }
 }
 
+TEST_F(EventHandlersTest, DatasetChangeRefreshesDevicesOnlyWhenTheQuilletStateChanged)
+{
+    const auto m = started(1);
+    const auto quillet = [](bool withStorage) {
+        auto detail = manager_test::datasetDetail(50, "Quillet", 19);
+        if (withStorage) {
+            detail.add_archivestoragedeviceid(31);
+        }
+        return detail;
+    };
+    scriptDatasets({quillet(false)});
+    m->updateDatasetsWithCache(true);
+    struct Step {
+        const char* name;
+        bool withStorage;
+        size_t deviceRefreshes;
+        int64_t changeType; // 0: nothing posted
+    };
+    const Step steps[] = {{"unchanged", false, 0, 0}, {"storage added", true, 1, 3}, {"storage removed", false, 1, 2}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        scriptDatasets({quillet(step.withStorage)});
+        const size_t ownedBefore = ccdi_->count(kOwned);
+        const size_t linkedBefore = ccdi_->count(kLinked);
+        NotificationRecorder recorder(kManagerPosts);
+        post(VQNotificationDatasetChange, {{"userId", fw::Value(42ull)}});
+        EXPECT_EQ(ownedCacheFlags().back(), true);
+        EXPECT_EQ(ccdi_->count(kOwned) - ownedBefore, 1u);
+        EXPECT_EQ(ccdi_->count(kLinked) - linkedBefore, step.deviceRefreshes);
+        if (step.changeType == 0) {
+            EXPECT_TRUE(recorder.entries().empty());
+            continue;
+        }
+        EXPECT_EQ(names(recorder), (std::vector<std::string>{VQNotificationAllDeviceStatusChange,
+                                                             VQNotificationDeviceStatusChange}));
+        const fw::Dictionary expected{{"changeType", fw::Value(step.changeType)}, {"deviceId", fw::Value(50ull)}};
+        for (const auto& entry : recorder.entries()) {
+            EXPECT_EQ(entry.notification.userInfo, expected);
+        }
+    }
+}
+
 TEST_F(EventHandlersTest, SyncFeatureStatusBecomesRefreshStartOrComplete)
 {
     struct Case {
