@@ -1,9 +1,15 @@
 // The manager's answers to engine events: which refresh reaches the engine,
 // which notifications follow and in what order, and the event queue's
 // recovery after the engine dropped it.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "fw_date.h"
 #include "fw_sysconfig_testing.h"
 #include "manager_test_support.h"
+#include "manual_clock.h"
 #include "yub_ccdi_notifications.h"
 
 namespace event_handlers_test {
@@ -13,6 +19,7 @@ using fw::testing::NotificationRecorder;
 
 constexpr const char* kLinked = "CCDIListLinkedDevices";
 constexpr const char* kOwned = "CCDIListOwnedDatasets";
+constexpr VPLTime__t kSecond = 1000000;
 
 const std::vector<std::string> kManagerPosts = {
     VQNotificationAllDeviceStatusChange, VQNotificationDeviceStatusChange,   VQNotificationAllDeviceChange,
@@ -217,6 +224,43 @@ TEST_F(EventHandlersTest, DatasetChangeRefreshesDevicesOnlyWhenTheQuilletStateCh
             EXPECT_EQ(entry.notification.userInfo, expected);
         }
     }
+}
+
+TEST_F(EventHandlersTest, OnlineEventOfTheWaitedDeviceEndsItsWakeUp)
+{
+    zaz::faults::ManualClock clock;
+    const auto m = started(1);
+    const size_t idle = clock.Waits();
+    const auto standby = manager_test::device(5, "pc", 3);
+    std::atomic<int> result{-1};
+    std::thread waker([&] { result.store(m->remoteWakeUpCloudPC(*standby) ? 1 : 0); });
+    // Polls with a generous real-time limit (the machine may be slow).
+    const auto eventually = [](const std::function<bool()>& pred) {
+        for (int i = 0; i < 60000 && !pred(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return pred();
+    };
+    // Whatever happens, the waker ends (60 s pass) before the test returns.
+    const auto finish = [&] {
+        clock.Advance(61 * kSecond);
+        waker.join();
+    };
+    if (!eventually([&] { return clock.Waits() > idle; })) {
+        finish();
+        FAIL() << "the wake-up never waited";
+    }
+
+    // Standby of that device and online of another leave it waiting.
+    post(VQNotificationDeviceConnectionChange, connection(5, 3));
+    post(VQNotificationNotUsedDeviceConnectionChange, connection(6, 2));
+    clock.Advance(59 * kSecond);
+    EXPECT_EQ(result.load(), -1);
+
+    post(VQNotificationDeviceConnectionChange, connection(5, 2));
+    EXPECT_TRUE(eventually([&] { return result.load() != -1; }));
+    finish();
+    EXPECT_EQ(result.load(), 1);
 }
 
 TEST_F(EventHandlersTest, SyncFeatureStatusBecomesRefreshStartOrComplete)
