@@ -25,6 +25,18 @@ uint64_t idEntry(const fw::Dictionary& info, const char* key)
     return found == info.end() ? 0 : found->second.asUInt64().value_or(0);
 }
 
+// Logs the handler's name; then whether the set-up after sign-in has
+// completed (logged when not: the event is dropped).
+bool setUpComplete(const VQCCDManager& manager, const char* handler, int line)
+{
+    client_log::write(VQCCDManager::kLogClass, handler, line, "%s", handler);
+    if (manager.isCCDSetupComplete()) {
+        return true;
+    }
+    client_log::write(VQCCDManager::kLogClass, handler, line, "%s", kNotSetUp);
+    return false;
+}
+
 void post(const char* name, const fw::Dictionary& info)
 {
     fw::NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, info);
@@ -64,9 +76,7 @@ void VQCCDManager::handleEngineNotification(const fw::Notification& notification
 
 void VQCCDManager::handleStorageNodeChange(const fw::Notification& notification)
 {
-    YUBLOG("handleStorageNodeChange");
-    if (!isCCDSetupComplete()) {
-        YUBLOG("%s", kNotSetUp);
+    if (!setUpComplete(*this, __func__, __LINE__)) {
         return;
     }
     const int32_t type = serviceType();
@@ -101,9 +111,7 @@ fw::Dictionary VQCCDManager::refreshForConnectionChange(const fw::Notification& 
 
 void VQCCDManager::handleDeviceConnectionChange(const fw::Notification& notification)
 {
-    YUBLOG("handleDeviceConnectionChange");
-    if (!isCCDSetupComplete()) {
-        YUBLOG("%s", kNotSetUp);
+    if (!setUpComplete(*this, __func__, __LINE__)) {
         return;
     }
     fw::Dictionary info = refreshForConnectionChange(notification);
@@ -118,9 +126,7 @@ void VQCCDManager::handleDeviceConnectionChange(const fw::Notification& notifica
 
 void VQCCDManager::handleNotUsedDeviceConnectionChange(const fw::Notification& notification)
 {
-    YUBLOG("handleNotUsedDeviceConnectionChange");
-    if (!isCCDSetupComplete()) {
-        YUBLOG("%s", kNotSetUp);
+    if (!setUpComplete(*this, __func__, __LINE__)) {
         return;
     }
     post(VQNotificationAllDeviceChange, refreshForConnectionChange(notification));
@@ -128,9 +134,7 @@ void VQCCDManager::handleNotUsedDeviceConnectionChange(const fw::Notification& n
 
 void VQCCDManager::handleDeviceInfoChange(const fw::Notification& notification)
 {
-    YUBLOG("handleDeviceInfoChange");
-    if (!isCCDSetupComplete()) {
-        YUBLOG("%s", kNotSetUp);
+    if (!setUpComplete(*this, __func__, __LINE__)) {
         return;
     }
     updateDevicesWithCache(true);
@@ -140,9 +144,7 @@ void VQCCDManager::handleDeviceInfoChange(const fw::Notification& notification)
 
 void VQCCDManager::handleNotUsedDeviceInfoChange(const fw::Notification& notification)
 {
-    YUBLOG("handleNotUsedDeviceInfoChange");
-    if (!isCCDSetupComplete()) {
-        YUBLOG("%s", kNotSetUp);
+    if (!setUpComplete(*this, __func__, __LINE__)) {
         return;
     }
     updateDevicesWithCache(true);
@@ -176,9 +178,7 @@ void VQCCDManager::handleDatasetContentChange(const fw::Notification& notificati
 
 void VQCCDManager::handleDatasetChange(const fw::Notification&)
 {
-    YUBLOG("handleDatasetChange");
-    if (!isCCDSetupComplete()) {
-        YUBLOG("%s", kNotSetUp);
+    if (!setUpComplete(*this, __func__, __LINE__)) {
         return;
     }
     const bool wasEnabled = ccdiCommander_->isQuilletEnabled();
@@ -197,9 +197,7 @@ void VQCCDManager::handleDatasetChange(const fw::Notification&)
 
 void VQCCDManager::handlePowerModeChange(const fw::Notification& notification)
 {
-    YUBLOG("handlePowerModeChange");
-    if (!isCCDSetupComplete()) {
-        YUBLOG("%s", kNotSetUp);
+    if (!setUpComplete(*this, __func__, __LINE__)) {
         return;
     }
     const auto found = notification.userInfo.find("powerMode");
