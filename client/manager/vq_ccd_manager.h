@@ -35,6 +35,7 @@
 #include "fw_url.h"
 #include "fw_urlloading.h"
 #include "fw_value.h"
+#include "pc_command_line.h"
 #include "vq_records.h"
 #include "yub_data_classes.h"
 
@@ -258,6 +259,23 @@ public:
     void handleNetworkChange(const fw::Notification& notification);
     // Whether the current service type uses the sync feature.
     bool isSyncFeatureInUsed(int64_t feature) const;
+
+    // ---- edits on the PC --------------------------------------------------------------
+    // Each runs one command of the album and metadata program on the media
+    // server: the program's answer (0 success, else its own code); -1 when a
+    // value cannot go on the command line (nothing sent), there is no media
+    // server, the call fails or the answer holds no number.
+    int32_t deleteMedia(const std::string& mediaType, const std::string& objectId);
+    // The object id is not sent.
+    int32_t deleteFolder(const std::string& mediaType, const std::string& collection, const std::string& objectId);
+    int32_t rotateImage(const std::string& mediaType, const std::string& objectId, int64_t orientation,
+                        const std::string& format);
+    int32_t removePhoto(const std::string& objectId, const std::string& album);
+    int32_t addPhoto(const std::string& objectId, const std::string& newAlbum, const std::string& albumName);
+    int32_t addPhoto(const std::string& objectId, const std::string& album);
+    int32_t createNewVirtualAlbum(const std::string& album, const std::string& albumName);
+    int32_t deleteVirtualAlbum(const std::string& album);
+    static std::string httpErrorParser(int32_t status);
 
     // ---- remote files and wake-up ----------------------------------------------------------
     // The local-service URL of a path on a linked device: that device's
@@ -654,6 +672,8 @@ private:
     // engine's address without domain) followed by `path`.
     std::optional<std::string> infraAddressWithPath(const char* path);
     void logNotBuiltYet(const char* what) const;
+    int32_t runMediaServerCommand(const std::string& key, std::string_view pattern,
+                                  const std::vector<PcCommandLine::Value>& values);
     // The device refresh and wake-up signal of a connection event; the
     // received entries plus "device".
     fw::Dictionary refreshForConnectionChange(const fw::Notification& notification);
