@@ -7,6 +7,7 @@
 #include "client_log.h"
 #include "pc_command_line.h"
 #include "vq_ccd_manager.h"
+#include "yub_ops_commander.h"
 
 namespace {
 
@@ -115,14 +116,6 @@ int32_t VQCCDManager::deleteVirtualAlbum(const std::string& album)
 
 std::string VQCCDManager::httpErrorParser(int32_t status)
 {
-    switch (status) {
-    case 0:
-        return "The Internet connection appears to be offline.";
-    case 420:
-        return "vssQueryError";
-    case 504:
-        return "Connection timed out";
-    default:
-        return "Unknown error";
-    }
+    // The operations client's table: the document listing compares its texts.
+    return YUBOPSCommander::httpErrorParser(status);
 }
