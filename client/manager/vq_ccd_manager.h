@@ -29,11 +29,13 @@
 #include "fw_condition.h"
 #include "fw_error.h"
 #include "fw_json.h"
+#include "fw_notification.h"
 #include "fw_queue.h"
 #include "fw_ui_alert.h"
 #include "fw_url.h"
 #include "fw_urlloading.h"
 #include "fw_value.h"
+#include "pc_command_line.h"
 #include "vq_records.h"
 #include "yub_data_classes.h"
 
@@ -66,6 +68,18 @@ inline constexpr const char* VQNotificationCCDSetupComplete = "VQNotificationCCD
 inline constexpr const char* VQNotificationPelnaRefreshComplete = "VQNotificationPelnaRefreshComplete";
 // Posted (no sender, no user info) when the documents should be listed again.
 inline constexpr const char* VQNotificationDocsRefresh = "VQNotificationDocsRefresh";
+
+// Posted (no sender) by the device event handlers after the model's
+// refresh: a status change of any linked device / of a device in use, with
+// the received user info; a connection change of any linked device / of a
+// device in use, with the received entries plus "device" (the record, when
+// the manager knows the id).
+inline constexpr const char* VQNotificationAllDeviceStatusChange = "VQNotificationAllDeviceStatusChange";
+inline constexpr const char* VQNotificationDeviceStatusChange = "VQNotificationDeviceStatusChange";
+inline constexpr const char* VQNotificationAllDeviceChange = "VQNotificationAllDeviceChange";
+inline constexpr const char* VQNotificationDeviceChange = "VQNotificationDeviceChange";
+// Posted (no sender) for every endpoint message, with the received user info.
+inline constexpr const char* VQNotificationEndpointMessageReceived = "VQNotificationEndpointMessageReceived";
 
 class VQCCDManager final : public EngineManagerView,
                            public fw::ui::AlertViewDelegate,
@@ -227,6 +241,43 @@ public:
     double getUpdatedTime(int32_t datasetType);
     bool hasUpdatedDataSince(double time, int32_t datasetType);
     std::optional<std::string> getPlaylistPath();
+
+    // ---- engine and network event handlers -------------------------------------------
+    // Routes an engine notification to its handler below (the event loop's thread).
+    void handleEngineNotification(const fw::Notification& notification);
+    void handleStorageNodeChange(const fw::Notification& notification);
+    void handleDeviceConnectionChange(const fw::Notification& notification);
+    void handleNotUsedDeviceConnectionChange(const fw::Notification& notification);
+    void handleDeviceInfoChange(const fw::Notification& notification);
+    void handleNotUsedDeviceInfoChange(const fw::Notification& notification);
+    // Restarts the engine's event queue, then (set-up complete) refreshes
+    // datasets and devices once from the cache.
+    void handleEventQueueDestroyed(const fw::Notification& notification);
+    void handleDatasetContentChange(const fw::Notification& notification);
+    void handleDatasetChange(const fw::Notification& notification);
+    void handlePowerModeChange(const fw::Notification& notification);
+    void handleSyncFeatureStatusChange(const fw::Notification& notification);
+    void handleEndpointMessage(const fw::Notification& notification);
+    void handleNetworkChange(const fw::Notification& notification);
+    // Whether the current service type uses the sync feature.
+    bool isSyncFeatureInUsed(int64_t feature) const;
+
+    // ---- edits on the PC --------------------------------------------------------------
+    // Each runs one command of the album and metadata program on the media
+    // server: the program's answer (0 success, else its own code); -1 when a
+    // value cannot go on the command line (nothing sent), there is no media
+    // server, the call fails or the answer holds no number.
+    int32_t deleteMedia(const std::string& mediaType, const std::string& objectId);
+    // The object id is not sent.
+    int32_t deleteFolder(const std::string& mediaType, const std::string& collection, const std::string& objectId);
+    int32_t rotateImage(const std::string& mediaType, const std::string& objectId, int64_t orientation,
+                        const std::string& format);
+    int32_t removePhoto(const std::string& objectId, const std::string& album);
+    int32_t addPhoto(const std::string& objectId, const std::string& newAlbum, const std::string& albumName);
+    int32_t addPhoto(const std::string& objectId, const std::string& album);
+    int32_t createNewVirtualAlbum(const std::string& album, const std::string& albumName);
+    int32_t deleteVirtualAlbum(const std::string& album);
+    static std::string httpErrorParser(int32_t status);
 
     // ---- remote files and wake-up ----------------------------------------------------------
     // The local-service URL of a path on a linked device: that device's
@@ -623,6 +674,11 @@ private:
     // engine's address without domain) followed by `path`.
     std::optional<std::string> infraAddressWithPath(const char* path);
     void logNotBuiltYet(const char* what) const;
+    int32_t runMediaServerCommand(const std::string& key, std::string_view pattern,
+                                  const std::vector<PcCommandLine::Value>& values);
+    // The device refresh and wake-up signal of a connection event; the
+    // received entries plus "device".
+    fw::Dictionary refreshForConnectionChange(const fw::Notification& notification);
     // The media server's device id for a catalogue read, after one device
     // refresh when none is known and automatic sync is possible (0: none).
     uint64_t mediaServerForRead();

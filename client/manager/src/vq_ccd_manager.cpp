@@ -144,9 +144,9 @@ void VQCCDManager::init()
         }
         fw::NotificationCenter::defaultCenter()->addObserver(
             self.get(), kVQNetworkReachabilityChangedNotification, self->internetReach(),
-            [weak](const fw::Notification&) {
+            [weak](const fw::Notification& notification) {
                 if (const auto manager = weak.lock()) {
-                    manager->logNotBuiltYet("handleNetworkChange");
+                    manager->handleNetworkChange(notification);
                 }
             });
         const auto reach = VQReachability::sharedReachabilityWithZeroAddress();
@@ -159,9 +159,9 @@ void VQCCDManager::init()
     // Step 8: the engine notifications, each handled on the loop's thread.
     for (const char* name : kEngineNotifications) {
         fw::NotificationCenter::defaultCenter()->addObserver(this, name, nullptr,
-                                                             [weak, name](const fw::Notification&) {
+                                                             [weak](const fw::Notification& notification) {
                                                                  if (const auto self = weak.lock()) {
-                                                                     self->logNotBuiltYet(name);
+                                                                     self->handleEngineNotification(notification);
                                                                  }
                                                              });
     }

@@ -59,7 +59,7 @@ TEST_F(ManagerCoreTest, EightThreadsGetOneInstanceAndOneHandlerCallPerPost)
     }
     // Observers were registered once.
     fw::NotificationCenter::defaultCenter()->postNotificationName(VQNotificationStorageNodeChange);
-    EXPECT_EQ(loggedLines("VQNotificationStorageNodeChange: not built yet"), 1u);
+    EXPECT_EQ(loggedLines("handleStorageNodeChange"), 1u);
     // The instance is the process-wide view of the engine manager.
     EXPECT_EQ(ClientViews::engineManager().get(), seen[0].get());
 }

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <functional>
 
 #include "family_services.h"
 #include "fw_sysconfig_testing.h"
@@ -184,6 +185,60 @@ TEST_F(OverLocalServiceTest, QuotedCommandLineReachesThePcUnchanged)
         }
     }
     EXPECT_TRUE(sent);
+}
+
+TEST_F(OverLocalServiceTest, PcEditsSendTheirCommandLineAndReadTheProgramsNumber)
+{
+    manager()->setMediaServer(device(9, "pc", 2));
+    struct Case {
+        const char* name;
+        std::function<int32_t(VQCCDManager&)> edit;
+        std::string target; // the key in the request's path
+        std::string line;
+        std::optional<familysvc::Reply> answer; // none: the call fails
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"rotate", [](VQCCDManager& m) { return m.rotateImage("photo", "id7", 90, "jpg"); }, "photo",
+         "--command metadata_edit --mediatype photo --objectid id7 --orientation 90 --type jpg", json(200, " 0"), 0},
+        {"new album", [](VQCCDManager& m) { return m.createNewVirtualAlbum("d", "n"); }, "photo",
+         "--command create_virtual_album --folder_name n --destination d --mediatype Photo", json(200, "-3"), -3},
+        {"delete", [](VQCCDManager& m) { return m.deleteMedia("video", "v1"); }, "video",
+         "--command delete --mediatype video --objectid v1", json(200, ""), -1},
+        {"folder", [](VQCCDManager& m) { return m.deleteFolder("photo", "c 1", "unsent"); }, "photo",
+         "--command delete_folder --mediatype photo --destination \"c 1\"", std::nullopt, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t seen = service_.requests().size();
+        if (c.answer) {
+            service_.Script("POST", "/rexe/", *c.answer);
+            service_.Script("PUT", "/rexe/", *c.answer);
+        } else {
+            familysvc::Reply refused;
+            refused.status = 500;
+            service_.Script("POST", "/rexe/", refused);
+            service_.Script("PUT", "/rexe/", refused);
+        }
+        EXPECT_EQ(c.edit(*manager()), c.result);
+        std::vector<std::string> lines;
+        const auto requests = service_.requests();
+        for (size_t i = seen; i < requests.size(); ++i) {
+            const auto& request = requests[i];
+            if (request.target.starts_with("/rexe/execute/9/Merivane.exe/" + c.target)) {
+                lines.push_back(request.body);
+            }
+        }
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    }
+}
+
+TEST_F(OverLocalServiceTest, PcEditRefusesAnOptionAsAValue)
+{
+    manager()->setMediaServer(device(9, "pc", 2));
+    EXPECT_EQ(manager()->createNewVirtualAlbum("12", "--command delete_folder"), -1);
+    EXPECT_EQ(manager()->deleteVirtualAlbum("a\nb"), -1);
+    EXPECT_EQ(serviceRequests("/rexe/"), 0u);
 }
 
 } // namespace
