@@ -5,8 +5,7 @@
 // library per module: ccd_nyb_<module>.
 //
 // Each entry point is declared in the header of the module that will own it,
-// in that module's folder (src_impl/<module>/, or zaz_core/internal/Ts2 for
-// the tunnel). Start, stop, init and quit hooks
+// in that module's folder (src_impl/<module>/). Start, stop, init and quit hooks
 // return 0 and do nothing; every other stand-in logs "<name>: not built yet"
 // once per process and returns CCD_ERROR_NOT_RUNNING (-14141), or false or
 // null, leaving its outputs untouched.
@@ -20,7 +19,7 @@
 // here with its object library and header target in CMakeLists.txt, and links the real
 // library where ccd_engine links the header target. The local HTTP service is
 // built (ccd_http_service, which the engine start links); local_http_service.cpp
-// keeps the stand-ins of its later parts. When nothing is left, this folder
+// keeps the stand-ins of its later parts. The tunnel is built (ts2_tunnel). When nothing is left, this folder
 // goes.
 #pragma once
 

@@ -80,10 +80,10 @@ int LocalServers_StartTunnelService(uint64_t userId, uint32_t instanceNum)
         return rv;
     }
     if ((ccdConfig.enableTs & kEnableTsExt) != 0) {
+        // The engine goes on without the extension server.
         rv = TSExtServer_Init(message);
         if (rv != 0) {
             LOG_ERROR("Failed to initialize TsExt: err %d, msg %s", rv, message.c_str());
-            return rv;
         }
     }
     return 0;

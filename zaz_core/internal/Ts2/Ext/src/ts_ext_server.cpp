@@ -1,0 +1,881 @@
+// The extension server: local clients of the engine's own user open tunnels
+// to the user's devices over a loopback TCP connection, one tunnel per
+// connection. Per connection a worker receives the requests, a writer and a
+// reader run the tunnel's writes and reads; a service thread accepts and
+// reaps connections, and a recovery thread starts a new server when the
+// service thread fails. Blocking polls are woken by one-byte writes on
+// socketpairs, which no other process can reach.
+#include "ts_ext_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ccd_error.h"
+#include "log.h"
+#include "ts_ext_peer.h"
+#include "ts_ext_pkt.h"
+#include "ts_ext_server_testing.h"
+#include "ts_external.h"
+
+namespace {
+
+constexpr size_t kMaxData = 131072;
+constexpr int kSendTimeoutMs = 60000;
+// The owner mask of tunnels opened for extension clients: the engine's own,
+// so that sign-out and unlink abort them with the local service's.
+constexpr uint64_t kExtOwnerMask = 1;
+
+// A socketpair for wake-ups: [0] is polled, [1] is written (non-blocking: a
+// full pair already holds a wake-up).
+struct SignalPair {
+    int fd[2] = {-1, -1};
+    int open()
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0) {
+            return -errno;
+        }
+        int flags = fcntl(fd[1], F_GETFL);
+        if (flags < 0 || fcntl(fd[1], F_SETFL, flags | O_NONBLOCK) != 0) {
+            return -errno;
+        }
+        return 0;
+    }
+    void wake() const
+    {
+        ssize_t rv;
+        do {
+            rv = write(fd[1], " ", 1);
+        } while (rv < 0 && errno == EINTR);
+        if (rv < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            LOG_ERROR("VPLSocket_Write() failed, rv=%d", -errno);
+        }
+    }
+    void drain() const
+    {
+        char b;
+        ssize_t rv = read(fd[0], &b, 1);
+        LOG_INFO("Cleaned up signal, rv=%d", (int)rv);
+    }
+    ~SignalPair()
+    {
+        for (int f : fd) {
+            if (f >= 0) {
+                close(f);
+            }
+        }
+    }
+};
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// Joins a thread; false (logged) when it cannot be joined.
+bool Join(std::thread& t)
+{
+    if (!t.joinable()) {
+        return true;
+    }
+    try {
+        t.join();
+        return true;
+    } catch (const std::system_error& e) {
+        LOG_ERROR("Failed to join thread, rv=%d", -e.code().value());
+        return false;
+    }
+}
+
+// A loopback listener with a system-chosen port: 0 and the port, or
+// CCD_ERROR_TS_CLOSED.
+int ListenLoopback(int& fd, uint16_t& port)
+{
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        LOG_ERROR("Failed to create socket. error:%i", -errno);
+        return CCD_ERROR_TS_CLOSED;
+    }
+    int one = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
+        LOG_ERROR("Failed to set TCP_NODELAY on socket. socket:%i, error:%d", fd, -errno);
+        return CCD_ERROR_TS_CLOSED;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(fd, 10) != 0 ||
+        getsockname(fd, (sockaddr*)&addr, &len) != 0) {
+        LOG_ERROR("Failed to listen socket. socket:%i, error:%d", fd, -errno);
+        return CCD_ERROR_TS_CLOSED;
+    }
+    port = ntohs(addr.sin_port);
+    return 0;
+}
+
+class Server;
+
+class Conn {
+public:
+    Conn(Server& server, int fd, const sockaddr_in& peer) : server_(server), fd_(fd), peer_(peer) {}
+    ~Conn() { CloseFd(fd_); }
+    int start()
+    {
+        int rv = readSignal_.open();
+        if (rv == 0) {
+            rv = writeSignal_.open();
+        }
+        if (rv != 0) {
+            LOG_ERROR("VPLSocket_Create() failed");
+            return CCD_ERROR_TS_CLOSED;
+        }
+        try {
+            worker_ = std::thread([this] { work(); });
+        } catch (const std::system_error& e) {
+            LOG_ERROR("VPLThread_Create(worker) - %d", -e.code().value());
+            return CCD_ERROR_TS_NOMEM;
+        }
+        return 0;
+    }
+    bool done()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return done_;
+    }
+    void forceClose()
+    {
+        LOG_INFO("Forcing close on ts_ext_conn");
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            closing_ = true;
+        }
+        readSignal_.wake();
+        writeSignal_.wake();
+    }
+    // True once the worker (and with it the writer and reader) has ended.
+    bool joinWorker() { return Join(worker_) && helpersJoined_; }
+    int fd() const { return fd_; }
+
+private:
+    void work();
+    void writer();
+    void reader();
+    bool closing()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return closing_;
+    }
+    int recvSock(uint8_t* buf, size_t len);
+    int sendSock(const uint8_t* buf, size_t len);
+    int sendResponse(ts_ext_pkt& pkt);
+    int recvRequest(ts_ext_hdr& hdr, uint8_t* further);
+    void finish(bool closeRequested, uint32_t closeRequestId);
+
+    Server& server_;
+    int fd_;
+    sockaddr_in peer_;
+    bool done_ = false;
+    bool closing_ = false;
+    TSIOHandle_t handle_ = 0;
+    SignalPair readSignal_;
+    SignalPair writeSignal_;
+    std::mutex mutex_;
+    std::mutex sendMutex_;
+    std::condition_variable writerCond_;
+    std::condition_variable readerCond_;
+    bool writePending_ = false;
+    uint32_t writeId_ = 0;
+    size_t writeLength_ = 0;
+    std::vector<uint8_t> writeBuf_ = std::vector<uint8_t>(kMaxData);
+    bool readPending_ = false;
+    uint32_t readId_ = 0;
+    size_t readLength_ = 0;
+    std::vector<uint8_t> readBuf_ = std::vector<uint8_t>(kMaxData);
+    std::thread worker_;
+    std::thread writer_;
+    std::thread reader_;
+    bool helpersJoined_ = true; // false when the writer or reader could not be joined
+};
+
+class Server {
+public:
+    ~Server()
+    {
+        if (!conns_.empty()) {
+            // Their threads could not be joined: they stay allocated, as
+            // those threads may still reach them.
+            LOG_ERROR("Conn_map not empty.");
+            for (auto& [id, conn] : conns_) {
+                (void)conn.release();
+            }
+        }
+        CloseFd(listenFd_);
+    }
+    int start()
+    {
+        int rv = ListenLoopback(listenFd_, port_);
+        if (rv != 0) {
+            return rv;
+        }
+        LOG_INFO("ts-ext client port: %u", port_);
+        if (signal_.open() != 0) {
+            LOG_ERROR("VPLSocket_CreateTcp (sending-side) failed");
+            return CCD_ERROR_TS_CLOSED;
+        }
+        try {
+            thread_ = std::thread([this] { serve(); });
+        } catch (const std::system_error& e) {
+            LOG_ERROR("VPLThread_Create(ext_server), rv=%d", -e.code().value());
+            return CCD_ERROR_TS_NOMEM;
+        }
+        return 0;
+    }
+    void stop()
+    {
+        if (!thread_.joinable()) {
+            return;
+        }
+        LOG_INFO("Stopping ts_ext_server");
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stop_ = true;
+        }
+        signal_.wake();
+        LOG_INFO("Joining server thread");
+        int err = Join(thread_) ? 0 : CCD_ERROR_TS_INTERNAL;
+        LOG_INFO("ts_ext_server stop done, err=%d", err);
+    }
+    uint16_t port() const { return port_; }
+    void wake() { signal_.wake(); }
+    void injectFailure() { shutdown(listenFd_, SHUT_RDWR); }
+
+private:
+    void serve();
+    void accept1();
+    void reap(bool all);
+
+    std::mutex mutex_;
+    bool stop_ = false;
+    uint16_t port_ = 0;
+    int listenFd_ = -1;
+    SignalPair signal_;
+    std::thread thread_;
+    std::map<int, std::unique_ptr<Conn>> conns_; // the service thread's own
+    int lastId_ = 0;
+};
+
+// ---- process-wide state ----------------------------------------------------
+
+struct Global {
+    bool started = false;
+    std::recursive_mutex serverLock;
+    std::unique_ptr<Server> server;
+    std::mutex recoveryMutex;
+    std::condition_variable recoveryCond;
+    bool recoveryStop = false;
+    bool recoveryRequested = false;
+    std::thread recoveryThread;
+};
+
+Global& global()
+{
+    static Global g;
+    return g;
+}
+
+void RequestRecovery()
+{
+    Global& g = global();
+    std::lock_guard<std::mutex> guard(g.recoveryMutex);
+    g.recoveryRequested = true;
+    LOG_INFO("Signaling recovery");
+    g.recoveryCond.notify_all();
+}
+
+// ---- service thread ----------------------------------------------------------
+
+void Server::serve()
+{
+    LOG_INFO("EXT-TS server ready");
+    bool recover = false;
+    for (;;) {
+        pollfd fds[2] = {{signal_.fd[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        int rv = poll(fds, 2, -1);
+        if (rv < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                LOG_WARN("Poll() error: %d. Continuing.", -errno);
+                continue;
+            }
+            LOG_ERROR("Poll() error: %d.", -errno);
+            recover = true;
+            break;
+        }
+        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
+            LOG_ERROR("Socket error, revents=0x%x:%x", fds[0].revents, fds[1].revents);
+            recover = true;
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            signal_.drain();
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (stop_) {
+                LOG_INFO("Forced to stop");
+                break;
+            }
+        }
+        reap(false);
+        if (fds[1].revents & POLLIN) {
+            accept1();
+        }
+    }
+    reap(true);
+    LOG_INFO("Server done");
+    if (recover) {
+        RequestRecovery();
+    }
+}
+
+void Server::reap(bool all)
+{
+    for (auto it = conns_.begin(); it != conns_.end();) {
+        Conn& c = *it->second;
+        const bool done = c.done();
+        if (!all && !done) {
+            ++it;
+            continue;
+        }
+        LOG_INFO(all ? "Reaping conn %p" : "Reaping closed conn %p", (void*)&c);
+        if (!done) {
+            c.forceClose();
+        }
+        if (!c.joinWorker()) {
+            ++it; // stays listed: its threads may still use it
+            continue;
+        }
+        it = conns_.erase(it);
+    }
+}
+
+void Server::accept1()
+{
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    int fd = accept4(listenFd_, (sockaddr*)&peer, &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        LOG_ERROR("Client connection accept error. socket:%i, error:%d", listenFd_, -errno);
+        return;
+    }
+    // Only the engine's own user may use its tunnels: a client of another
+    // user is closed before anything it sent is read.
+    uid_t uid = 0;
+    int rv = TSExt_LoopbackPeerUid(fd, uid);
+    if (rv != 0 || uid != geteuid()) {
+        if (rv != 0) {
+            LOG_WARN("Refused client on fd %d: its owner is unknown, rv=%d", fd, rv);
+        } else {
+            LOG_WARN("Refused client of uid %u on fd %d", (unsigned)uid, fd);
+        }
+        close(fd);
+        return;
+    }
+    auto conn = std::make_unique<Conn>(*this, fd, peer);
+    if (conn->start() != 0) {
+        conn->forceClose();
+        if (!conn->joinWorker()) {
+            (void)conn.release();
+        }
+        return;
+    }
+    int id = lastId_;
+    do {
+        id = id == -1 ? 1 : id + 1;
+    } while (id == 0 || conns_.count(id) != 0);
+    lastId_ = id;
+    LOG_INFO("new connection on fd %d", fd);
+    conns_.emplace(id, std::move(conn));
+    LOG_INFO("Accepted new connection from client");
+}
+
+// ---- connection ------------------------------------------------------------
+
+int Conn::recvSock(uint8_t* buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        if (closing()) {
+            LOG_INFO("ts_ext_conn close detected");
+            return CCD_ERROR_TS_ABORTED;
+        }
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {readSignal_.fd[0], POLLIN, 0}};
+        int rv = poll(fds, 2, -1);
+        if (rv < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                LOG_WARN("Poll() error: %d. Continuing.", -errno);
+                continue;
+            }
+            LOG_ERROR("Poll() error: %d.", -errno);
+            return CCD_ERROR_TS_CLOSED;
+        }
+        if (fds[1].revents & POLLIN) {
+            readSignal_.drain();
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            ssize_t n = recv(fd_, buf + got, len - got, 0);
+            if (n > 0) {
+                got += (size_t)n;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            LOG_ERROR("Recv error, rv=%d", n == 0 ? 0 : -errno);
+            return CCD_ERROR_TS_CLOSED;
+        }
+        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
+            LOG_ERROR("Socket error, revents=0x%x", fds[0].revents | fds[1].revents);
+            return CCD_ERROR_TS_CLOSED;
+        }
+    }
+    return 0;
+}
+
+int Conn::sendSock(const uint8_t* buf, size_t len)
+{
+    size_t sent = 0;
+    while (sent < len) {
+        if (closing()) {
+            LOG_INFO("ts_ext_conn close detected");
+            return CCD_ERROR_TS_ABORTED;
+        }
+        pollfd fds[2] = {{fd_, POLLOUT, 0}, {writeSignal_.fd[0], POLLIN, 0}};
+        int rv = poll(fds, 2, kSendTimeoutMs);
+        if (rv == 0) {
+            LOG_ERROR("Poll() timed out");
+            return CCD_ERROR_TS_INTERNAL;
+        }
+        if (rv < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                LOG_WARN("Poll() error: %d. Continuing.", -errno);
+                continue;
+            }
+            LOG_ERROR("Poll() error: %d.", -errno);
+            return CCD_ERROR_TS_CLOSED;
+        }
+        if (fds[1].revents & POLLIN) {
+            writeSignal_.drain();
+            continue;
+        }
+        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
+            LOG_ERROR("Socket error, revents=0x%x", fds[0].revents | fds[1].revents);
+            return CCD_ERROR_TS_CLOSED;
+        }
+        if (fds[0].revents & POLLOUT) {
+            ssize_t n = send(fd_, buf + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += (size_t)n;
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                continue;
+            }
+            LOG_ERROR("Send error, rv=%d", n == 0 ? 0 : -errno);
+            return CCD_ERROR_TS_CLOSED;
+        }
+    }
+    return 0;
+}
+
+int Conn::sendResponse(ts_ext_pkt& pkt)
+{
+    const uint8_t* header = nullptr;
+    const uint8_t* data = nullptr;
+    size_t headerLength = 0;
+    size_t dataLength = 0;
+    pkt.serialize(header, headerLength, data, dataLength);
+    std::lock_guard<std::mutex> guard(sendMutex_);
+    int rv = sendSock(header, headerLength);
+    if (rv == 0 && dataLength > 0) {
+        rv = sendSock(data, dataLength);
+    }
+    return rv;
+}
+
+// The common header and the type's further header bytes; an unknown type is
+// refused before anything more is read.
+int Conn::recvRequest(ts_ext_hdr& hdr, uint8_t* further)
+{
+    uint8_t common[TS_EXT_COMMON_HDR_LEN];
+    int rv = recvSock(common, sizeof(common));
+    if (rv != 0) {
+        return rv;
+    }
+    hdr = ts_ext_parse_hdr(common);
+    size_t length = 0;
+    rv = ts_ext_pkt_type_hdr_len(hdr.type, length);
+    if (rv != 0) {
+        return rv;
+    }
+    return recvSock(further, length);
+}
+
+void Conn::work()
+{
+    LOG_INFO("ts_ext_conn worker() starts");
+    LOG_INFO("Accepted signal connections");
+    bool closeRequested = false;
+    uint32_t closeId = 0;
+    ts_ext_hdr hdr;
+    uint8_t further[8 + 8 + TS_EXT_SERVICE_NAME_LEN];
+    if (recvRequest(hdr, further) != 0) {
+        finish(false, 0);
+        return;
+    }
+    if (hdr.type != TS_EXT_PKT_OPEN_REQ) {
+        LOG_ERROR("The first received hdr type is wrong: %u", (unsigned)hdr.type);
+        finish(false, 0);
+        return;
+    }
+    ts_ext_open_req open = ts_ext_parse_open_req(further);
+    LOG_INFO("user_id: %llu device_id: %llu service: %s sockfd %d", (unsigned long long)open.userId,
+             (unsigned long long)open.deviceId, open.serviceName.c_str(), fd_);
+    TsOpenParams params;
+    params.userId = open.userId;
+    params.deviceId = open.deviceId;
+    params.instanceId = 0;
+    params.serviceName = open.serviceName;
+    params.ownerMask = kExtOwnerMask;
+    std::string message;
+    TSIOHandle_t handle = 0;
+    int rv = TS_Open(&params, handle, message);
+    if (rv != 0) {
+        const uint32_t a = ntohl(peer_.sin_addr.s_addr);
+        LOG_ERROR("%llu %u.%u.%u.%u:%u TS_Open(%llu,%llu,%s) - %d:%s", (unsigned long long)open.userId, a >> 24,
+                  (a >> 16) & 0xff, (a >> 8) & 0xff, a & 0xff, (unsigned)ntohs(peer_.sin_port),
+                  (unsigned long long)open.userId, (unsigned long long)open.deviceId, open.serviceName.c_str(), rv,
+                  message.c_str());
+    } else {
+        std::lock_guard<std::mutex> guard(mutex_);
+        handle_ = handle;
+    }
+    ts_ext_open_resp_pkt resp(hdr.requestId, rv);
+    if (sendResponse(resp) != 0 || rv != 0) {
+        finish(false, 0);
+        return;
+    }
+    try {
+        writer_ = std::thread([this] { writer(); });
+    } catch (const std::system_error& e) {
+        LOG_ERROR("Util_SpawnThread(writer), rv=%d", -e.code().value());
+        finish(false, 0);
+        return;
+    }
+    try {
+        reader_ = std::thread([this] { reader(); });
+    } catch (const std::system_error& e) {
+        LOG_ERROR("Util_SpawnThread(reader), rv=%d", -e.code().value());
+        finish(false, 0);
+        return;
+    }
+    for (;;) {
+        if (recvRequest(hdr, further) != 0) {
+            break;
+        }
+        if (hdr.type == TS_EXT_PKT_READ_REQ) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (readPending_) {
+                LOG_ERROR("Unexpected read request while another is active");
+                break;
+            }
+            const uint32_t want = ts_ext_parse_read_req(further);
+            readId_ = hdr.requestId;
+            readLength_ = want > kMaxData ? kMaxData : want;
+            readPending_ = true;
+            readerCond_.notify_all();
+        } else if (hdr.type == TS_EXT_PKT_WRITE_REQ) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (writePending_) {
+                    LOG_ERROR("Unexpected write request while another is active");
+                    break;
+                }
+            }
+            if (hdr.totalLength < TS_EXT_COMMON_HDR_LEN || hdr.totalLength - TS_EXT_COMMON_HDR_LEN > kMaxData) {
+                LOG_ERROR("Requested write size larger than expected %lu:%lu",
+                          (unsigned long)(hdr.totalLength - TS_EXT_COMMON_HDR_LEN), (unsigned long)kMaxData);
+                break;
+            }
+            const size_t length = hdr.totalLength - TS_EXT_COMMON_HDR_LEN;
+            // The writer is idle (nothing pending): the buffer is the worker's.
+            if (recvSock(writeBuf_.data(), length) != 0) {
+                break;
+            }
+            std::lock_guard<std::mutex> guard(mutex_);
+            writeId_ = hdr.requestId;
+            writeLength_ = length;
+            writePending_ = true;
+            writerCond_.notify_all();
+        } else if (hdr.type == TS_EXT_PKT_CLOSE_REQ) {
+            LOG_INFO("Received close request");
+            closeRequested = true;
+            closeId = hdr.requestId;
+            break;
+        } else {
+            LOG_ERROR("Invalid request type: %u", (unsigned)hdr.type);
+            break;
+        }
+    }
+    finish(closeRequested, closeId);
+}
+
+void Conn::finish(bool closeRequested, uint32_t closeId)
+{
+    TSIOHandle_t handle;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        handle = handle_;
+    }
+    if (handle != 0) {
+        LOG_INFO("Calling TS_Close()");
+        std::string message;
+        int rv = TS_Close(&handle, message);
+        if (rv != 0) {
+            LOG_ERROR("TS_Close() - %d:%s", rv, message.c_str());
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            handle_ = 0;
+        }
+        if (closeRequested) {
+            ts_ext_close_resp_pkt resp(closeId, rv);
+            (void)sendResponse(resp);
+        }
+    }
+    forceClose();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        done_ = true;
+        writerCond_.notify_all();
+        readerCond_.notify_all();
+    }
+    LOG_INFO("Joining reader and writer threads");
+    const bool writerJoined = Join(writer_);
+    const bool readerJoined = Join(reader_);
+    helpersJoined_ = writerJoined && readerJoined;
+    LOG_INFO("ts_ext_conn worker() ends");
+    server_.wake();
+}
+
+void Conn::writer()
+{
+    LOG_INFO("ts_ext_conn writer() starts");
+    for (;;) {
+        uint32_t id;
+        size_t length;
+        TSIOHandle_t handle;
+        {
+            std::unique_lock<std::mutex> guard(mutex_);
+            writerCond_.wait(guard, [this] { return writePending_ || done_; });
+            if (done_) {
+                LOG_INFO("writer() detected close");
+                break;
+            }
+            id = writeId_;
+            length = writeLength_;
+            handle = handle_;
+        }
+        std::string message;
+        int rv = TS_Write(handle, (const char*)writeBuf_.data(), length, message);
+        if (rv != 0) {
+            LOG_WARN("TS_Write() failed, rv=%d:%s", rv, message.c_str());
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            writePending_ = false;
+        }
+        ts_ext_write_resp_pkt resp(id, rv);
+        if (sendResponse(resp) != 0) {
+            break;
+        }
+    }
+    forceClose();
+    LOG_INFO("ts_ext_conn writer() ends");
+}
+
+void Conn::reader()
+{
+    LOG_INFO("ts_ext_conn reader() starts");
+    for (;;) {
+        uint32_t id;
+        size_t length;
+        TSIOHandle_t handle;
+        {
+            std::unique_lock<std::mutex> guard(mutex_);
+            readerCond_.wait(guard, [this] { return readPending_ || done_; });
+            if (done_) {
+                LOG_INFO("reader() detected close");
+                break;
+            }
+            id = readId_;
+            length = readLength_;
+            handle = handle_;
+        }
+        std::string message;
+        int rv = TS_Read(handle, (char*)readBuf_.data(), length, message);
+        if (rv != 0) {
+            LOG_WARN("TS_Read() failed, rv=%d:%s", rv, message.c_str());
+            length = 0;
+        }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            readPending_ = false;
+        }
+        ts_ext_read_resp_pkt resp(id, rv, readBuf_.data(), length);
+        if (sendResponse(resp) != 0) {
+            break;
+        }
+    }
+    forceClose();
+    LOG_INFO("ts_ext_conn reader() ends");
+}
+
+// ---- recovery --------------------------------------------------------------
+
+// Stops and forgets the current server; the server lock is held.
+void StopServer(Global& g)
+{
+    if (g.server) {
+        g.server->stop();
+        g.server.reset();
+    }
+}
+
+void Recovery()
+{
+    LOG_INFO("ext_server_recovery() starts");
+    Global& g = global();
+    for (;;) {
+        std::unique_lock<std::mutex> guard(g.recoveryMutex);
+        g.recoveryCond.wait(guard, [&g] { return g.recoveryStop || g.recoveryRequested; });
+        if (g.recoveryStop) {
+            LOG_INFO("Stopping recovery thread");
+            break;
+        }
+        g.recoveryRequested = false;
+        guard.unlock();
+        std::lock_guard<std::recursive_mutex> server(g.serverLock);
+        StopServer(g);
+        LOG_INFO("Stopped ext_server");
+        auto fresh = std::make_unique<Server>();
+        if (fresh->start() != 0) {
+            fresh->stop();
+            break;
+        }
+        g.server = std::move(fresh);
+        LOG_INFO("Re-started ext_server");
+    }
+    LOG_INFO("ext_server_recovery() ends");
+}
+
+} // namespace
+
+int TSExtServer_Init(std::string& errorMessage)
+{
+    LOG_INFO("Calling TSExtServer_Init()");
+    Global& g = global();
+    std::lock_guard<std::recursive_mutex> server(g.serverLock);
+    if (g.started) {
+        LOG_WARN("TS-EXT server already started");
+        return 0;
+    }
+    auto fresh = std::make_unique<Server>();
+    int rv = fresh->start();
+    if (rv != 0) {
+        fresh->stop();
+        errorMessage = "Failed to start server";
+        return rv;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g.recoveryMutex);
+        g.recoveryStop = false;
+        g.recoveryRequested = false;
+    }
+    try {
+        g.recoveryThread = std::thread(Recovery);
+    } catch (const std::system_error& e) {
+        LOG_ERROR("VPLThread_Create(recovery) failed, rv=%d", -e.code().value());
+        fresh->stop();
+        errorMessage = "Failed to spawn recovery thread";
+        return CCD_ERROR_TS_NOMEM;
+    }
+    g.server = std::move(fresh);
+    g.started = true;
+    LOG_INFO("TS-EXT server started");
+    return 0;
+}
+
+void TSExtServer_Stop(void)
+{
+    LOG_INFO("Calling TSExtServer_Stop()");
+    Global& g = global();
+    {
+        std::lock_guard<std::recursive_mutex> server(g.serverLock);
+        if (!g.started) {
+            LOG_WARN("TS-EXT server already stopped");
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(g.recoveryMutex);
+        g.recoveryStop = true;
+        g.recoveryCond.notify_all();
+    }
+    if (Join(g.recoveryThread)) {
+        LOG_INFO("Joined recovery thread");
+    }
+    std::lock_guard<std::recursive_mutex> server(g.serverLock);
+    StopServer(g);
+    g.started = false;
+    LOG_INFO("Stopped ext_server");
+}
+
+int TSExtGetPort(uint16_t& port)
+{
+    LOG_INFO("Calling TSExtGetPort()");
+    Global& g = global();
+    std::lock_guard<std::recursive_mutex> server(g.serverLock);
+    if (!g.started || !g.server) {
+        port = 0;
+        return CCD_ERROR_TS_EXT_NOT_RUNNING;
+    }
+    port = g.server->port();
+    return 0;
+}
+
+void TSExtServer_FailServiceForTesting(void)
+{
+    Global& g = global();
+    std::lock_guard<std::recursive_mutex> server(g.serverLock);
+    if (g.server) {
+        g.server->injectFailure();
+    }
+}
