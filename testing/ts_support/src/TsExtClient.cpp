@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -17,28 +18,10 @@ namespace {
 
 constexpr int kReceiveLimitSeconds = 120;
 
-void PutU32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
-
 void PutU64(uint8_t* p, uint64_t v)
 {
-    PutU32(p, (uint32_t)(v >> 32));
-    PutU32(p + 4, (uint32_t)v);
-}
-
-void PutHeader(uint8_t* p, uint8_t type, uint32_t requestId, uint32_t totalLength)
-{
-    p[0] = 1;
-    p[1] = type;
-    p[2] = 0;
-    p[3] = 0;
-    PutU32(p + 4, requestId);
-    PutU32(p + 8, totalLength);
+    ts_ext_put_u32(p, (uint32_t)(v >> 32));
+    ts_ext_put_u32(p + 4, (uint32_t)v);
 }
 
 } // namespace
@@ -88,14 +71,14 @@ int TsExtClient::SendRaw(const void* bytes, size_t length)
 int TsExtClient::SendHeader(uint8_t type, uint32_t totalLength)
 {
     uint8_t h[TS_EXT_COMMON_HDR_LEN];
-    PutHeader(h, type, nextId_++, totalLength);
+    ts_ext_put_hdr(h, type, nextId_++, totalLength);
     return SendRaw(h, sizeof(h));
 }
 
 int TsExtClient::SendOpen(uint64_t userId, uint64_t deviceId, const std::string& service)
 {
     uint8_t p[TS_EXT_COMMON_HDR_LEN + 16 + TS_EXT_SERVICE_NAME_LEN] = {};
-    PutHeader(p, TS_EXT_PKT_OPEN_REQ, nextId_++, sizeof(p));
+    ts_ext_put_hdr(p, TS_EXT_PKT_OPEN_REQ, nextId_++, sizeof(p));
     PutU64(p + 12, userId);
     PutU64(p + 20, deviceId);
     memcpy(p + 28, service.data(), std::min(service.size(), TS_EXT_SERVICE_NAME_LEN));
@@ -105,8 +88,8 @@ int TsExtClient::SendOpen(uint64_t userId, uint64_t deviceId, const std::string&
 int TsExtClient::SendRead(uint32_t maxLength)
 {
     uint8_t p[TS_EXT_COMMON_HDR_LEN + 4];
-    PutHeader(p, TS_EXT_PKT_READ_REQ, nextId_++, sizeof(p));
-    PutU32(p + 12, maxLength);
+    ts_ext_put_hdr(p, TS_EXT_PKT_READ_REQ, nextId_++, sizeof(p));
+    ts_ext_put_u32(p + 12, maxLength);
     return SendRaw(p, sizeof(p));
 }
 
@@ -152,7 +135,7 @@ int TsExtClient::Receive(Response& response)
     const ts_ext_hdr hdr = ts_ext_parse_hdr(h);
     response.type = hdr.type;
     response.requestId = hdr.requestId;
-    response.result = (int32_t)((uint32_t)h[12] << 24 | (uint32_t)h[13] << 16 | (uint32_t)h[14] << 8 | h[15]);
+    response.result = (int32_t)ts_ext_get_u32(h + 12);
     response.data.clear();
     if (hdr.totalLength < TS_EXT_RESP_HDR_LEN || (hdr.type != TS_EXT_PKT_READ_RESP && hdr.totalLength != TS_EXT_RESP_HDR_LEN)) {
         return CCD_ERROR_TS_CLOSED;

@@ -26,6 +26,12 @@ constexpr size_t TS_EXT_SERVICE_NAME_LEN = 20;
 // length 0) for a type of 8 or more.
 int ts_ext_pkt_type_hdr_len(uint8_t type, size_t& length);
 
+// Big-endian fields and the common header as either end writes it
+// (version 1, reserved 0).
+uint32_t ts_ext_get_u32(const uint8_t* bytes);
+void ts_ext_put_u32(uint8_t* bytes, uint32_t value);
+void ts_ext_put_hdr(uint8_t* bytes, uint8_t type, uint32_t requestId, uint32_t totalLength);
+
 struct ts_ext_hdr {
     uint8_t version = 0;
     uint8_t type = 0;

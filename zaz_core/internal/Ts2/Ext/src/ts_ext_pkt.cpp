@@ -5,24 +5,34 @@
 #include "ccd_error.h"
 #include "log.h"
 
-namespace {
-
-uint32_t GetU32(const uint8_t* p)
+uint32_t ts_ext_get_u32(const uint8_t* p)
 {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-uint64_t GetU64(const uint8_t* p)
-{
-    return (uint64_t)GetU32(p) << 32 | GetU32(p + 4);
-}
-
-void PutU32(uint8_t* p, uint32_t v)
+void ts_ext_put_u32(uint8_t* p, uint32_t v)
 {
     p[0] = (uint8_t)(v >> 24);
     p[1] = (uint8_t)(v >> 16);
     p[2] = (uint8_t)(v >> 8);
     p[3] = (uint8_t)v;
+}
+
+void ts_ext_put_hdr(uint8_t* p, uint8_t type, uint32_t requestId, uint32_t totalLength)
+{
+    p[0] = 1;
+    p[1] = type;
+    p[2] = 0;
+    p[3] = 0;
+    ts_ext_put_u32(p + 4, requestId);
+    ts_ext_put_u32(p + 8, totalLength);
+}
+
+namespace {
+
+uint64_t GetU64(const uint8_t* p)
+{
+    return (uint64_t)ts_ext_get_u32(p) << 32 | ts_ext_get_u32(p + 4);
 }
 
 } // namespace
@@ -56,8 +66,8 @@ ts_ext_hdr ts_ext_parse_hdr(const uint8_t* bytes)
     ts_ext_hdr h;
     h.version = bytes[0];
     h.type = bytes[1];
-    h.requestId = GetU32(bytes + 4);
-    h.totalLength = GetU32(bytes + 8);
+    h.requestId = ts_ext_get_u32(bytes + 4);
+    h.totalLength = ts_ext_get_u32(bytes + 8);
     return h;
 }
 
@@ -73,7 +83,7 @@ ts_ext_open_req ts_ext_parse_open_req(const uint8_t* bytes)
 
 uint32_t ts_ext_parse_read_req(const uint8_t* bytes)
 {
-    return GetU32(bytes);
+    return ts_ext_get_u32(bytes);
 }
 
 ts_ext_pkt::ts_ext_pkt(uint8_t type, uint32_t requestId, int32_t result, const uint8_t* data, size_t dataLength)
@@ -83,13 +93,8 @@ ts_ext_pkt::ts_ext_pkt(uint8_t type, uint32_t requestId, int32_t result, const u
 
 void ts_ext_pkt::serialize(const uint8_t*& header, size_t& headerLength, const uint8_t*& data, size_t& dataLength)
 {
-    header_[0] = 1;
-    header_[1] = type_;
-    header_[2] = 0;
-    header_[3] = 0;
-    PutU32(header_ + 4, requestId_);
-    PutU32(header_ + 8, (uint32_t)(TS_EXT_RESP_HDR_LEN + dataLength_));
-    PutU32(header_ + 12, (uint32_t)result_);
+    ts_ext_put_hdr(header_, type_, requestId_, (uint32_t)(TS_EXT_RESP_HDR_LEN + dataLength_));
+    ts_ext_put_u32(header_ + 12, (uint32_t)result_);
     header = header_;
     headerLength = TS_EXT_RESP_HDR_LEN;
     data = data_;

@@ -151,8 +151,11 @@ TEST_F(TsExtServerTest, FaultyRequestsCloseTheConnectionWithoutAnswer)
         {"first request not open", false, [](TsExtClient& c) { EXPECT_EQ(0, c.SendRead(10)); }},
         {"write announcing 131073", true,
          [](TsExtClient& c) {
-             EXPECT_EQ(0, c.SendHeader(TS_EXT_PKT_WRITE_REQ, TS_EXT_COMMON_HDR_LEN + 131073));
-             EXPECT_EQ(0, c.SendRaw(std::string(1000, 'w').data(), 1000));
+             // The header and the start of the data in one send: the server
+             // may close as soon as it has read the header.
+             std::string bytes(TS_EXT_COMMON_HDR_LEN + 1000, 'w');
+             ts_ext_put_hdr((uint8_t*)bytes.data(), TS_EXT_PKT_WRITE_REQ, 5, TS_EXT_COMMON_HDR_LEN + 131073);
+             EXPECT_EQ(0, c.SendRaw(bytes.data(), bytes.size()));
          }},
         {"second read before the first answer", true,
          [](TsExtClient& c) {
