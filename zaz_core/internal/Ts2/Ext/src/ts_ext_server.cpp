@@ -294,10 +294,12 @@ struct Global {
     std::thread recoveryThread;
 };
 
+// Never destroyed: a process may end with the server running, and its
+// threads must not meet a destroyed lock.
 Global& global()
 {
-    static Global g;
-    return g;
+    static Global* g = new Global;
+    return *g;
 }
 
 void RequestRecovery()
