@@ -35,6 +35,7 @@
 #include "rudiz_shared_credential_util.h"
 #include "rudiz_soap_call.h"
 #include "test_support.h"
+#include "ts_ext_server.h"
 #include "virtual_device.h"
 #include "vpl_connect_to.h"
 #include "vpl_error.h"
@@ -491,6 +492,43 @@ TEST_F(CacheUserTest, TheEnginesOwnModulesStartAndStop)
     EXPECT_FALSE(LocalServers_HasLocalInfo());
     // The sign-out at the service comes after the modules stopped.
     EXPECT_EQ(0u, standIn_->identity.calls("Logout").back().host.find("www.orvo.com"));
+}
+
+// The tunnel's extension server runs with the user's modules only when bit
+// 0x10 of enableTs is set, and stops with them.
+TEST_F(CacheUserTest, TheExtensionServerRunsOnlyWithItsBitOfEnableTs)
+{
+    LocalServers* servers = LocalServers_Get();
+    HttpService_Construct(&servers->httpService, htonl(INADDR_LOOPBACK), 0);
+    ASSERT_EQ(0, HttpService_Start(servers->httpService));
+    struct Restore {
+        LocalServers* servers;
+        int enableTs = ccdConfig.enableTs;
+        ~Restore()
+        {
+            ccdConfig.enableTs = enableTs;
+            HttpService_Stop(&servers->httpService);
+        }
+    } restore{servers};
+    CacheUser_SetModules(nullptr);
+    for (int enableTs : {4, 0x14}) {
+        SCOPED_TRACE(enableTs);
+        ccdConfig.enableTs = enableTs;
+        ccd::LoginOutput out;
+        ASSERT_EQ(0, CCDILogin(AliceLogin(), &out));
+        uint16_t port = 77;
+        if (enableTs & 0x10) {
+            EXPECT_EQ(0, TSExtGetPort(port));
+            EXPECT_NE(0, port);
+        } else {
+            EXPECT_EQ(CCD_ERROR_TS_EXT_NOT_RUNNING, TSExtGetPort(port));
+            EXPECT_EQ(0, port);
+        }
+        ASSERT_EQ(0, CCDILogout(ccd::LogoutInput()));
+        port = 77;
+        EXPECT_EQ(CCD_ERROR_TS_EXT_NOT_RUNNING, TSExtGetPort(port));
+        EXPECT_EQ(0, port);
+    }
 }
 
 TEST_F(CacheUserTest, ReturningUserKeepsSettingsAndLosesCachedLists)
