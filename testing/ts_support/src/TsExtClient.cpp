@@ -137,7 +137,8 @@ int TsExtClient::Receive(Response& response)
     response.requestId = hdr.requestId;
     response.result = (int32_t)ts_ext_get_u32(h + 12);
     response.data.clear();
-    if (hdr.totalLength < TS_EXT_RESP_HDR_LEN || (hdr.type != TS_EXT_PKT_READ_RESP && hdr.totalLength != TS_EXT_RESP_HDR_LEN)) {
+    if (hdr.totalLength < TS_EXT_RESP_HDR_LEN ||
+        (hdr.type != TS_EXT_PKT_READ_RESP && hdr.totalLength != TS_EXT_RESP_HDR_LEN)) {
         return CCD_ERROR_TS_CLOSED;
     }
     response.data.resize(hdr.totalLength - TS_EXT_RESP_HDR_LEN);

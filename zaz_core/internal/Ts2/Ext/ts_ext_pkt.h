@@ -77,16 +77,12 @@ public:
 
 class ts_ext_close_resp_pkt : public ts_ext_pkt {
 public:
-    ts_ext_close_resp_pkt(uint32_t requestId, int32_t result) : ts_ext_pkt(TS_EXT_PKT_CLOSE_RESP, requestId, result)
-    {
-    }
+    ts_ext_close_resp_pkt(uint32_t requestId, int32_t result) : ts_ext_pkt(TS_EXT_PKT_CLOSE_RESP, requestId, result) {}
 };
 
 class ts_ext_write_resp_pkt : public ts_ext_pkt {
 public:
-    ts_ext_write_resp_pkt(uint32_t requestId, int32_t result) : ts_ext_pkt(TS_EXT_PKT_WRITE_RESP, requestId, result)
-    {
-    }
+    ts_ext_write_resp_pkt(uint32_t requestId, int32_t result) : ts_ext_pkt(TS_EXT_PKT_WRITE_RESP, requestId, result) {}
 };
 
 class ts_ext_read_resp_pkt : public ts_ext_pkt {

@@ -25,7 +25,7 @@ namespace {
 constexpr uint64_t kUser = 9;
 constexpr uint64_t kEngine = 500;
 constexpr uint64_t kPeer = 600;
-constexpr size_t kOp = 1 << 20;       // bytes of one operation
+constexpr size_t kOp = 1 << 20;      // bytes of one operation
 constexpr size_t kRequest = 1 << 17; // one write request's data
 
 TSS_ServiceCounters g_counters;
@@ -53,8 +53,7 @@ int main()
 
     std::string message;
     zaz_bench::Require(TSS_Init(&peer, TSS_StandardServices(&g_counters), message) == 0, "peer starts");
-    engine.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), (uint16_t)TSS_GetListenPort(),
-                          Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
+    engine.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), (uint16_t)TSS_GetListenPort(), Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
     zaz_bench::Require(TS_Init(kUser, kEngine, 0, nullptr, 0, 0, 0, 0, &engine, message) == 0,
                        "engine's tunnel service starts");
     zaz_bench::Require(TSExtServer_Init(message) == 0, "extension server starts");
@@ -79,7 +78,8 @@ int main()
     ext(1024);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     zaz_bench::Require(g_counters.sunk.load() == (uint64_t)1024 * kOp, "one GiB reached the sink");
-    printf("1 GiB through the extension server to the sink: %.2f s, %.3g MB/s\n", seconds, 1024.0 * kOp / seconds / 1e6);
+    printf("1 GiB through the extension server to the sink: %.2f s, %.3g MB/s\n", seconds,
+           1024.0 * kOp / seconds / 1e6);
 
     TsOpenParams p;
     p.userId = kUser;
