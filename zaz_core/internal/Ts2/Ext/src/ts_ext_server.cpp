@@ -174,9 +174,21 @@ public:
     int fd() const { return fd_; }
 
 private:
+    // A write or read request waiting for the writer or the reader; the
+    // flag and the fields are guarded by the connection mutex.
+    struct Pending {
+        bool pending = false;
+        uint32_t id = 0;
+        size_t length = 0;
+        std::vector<uint8_t> buf = std::vector<uint8_t>(kMaxData);
+        std::condition_variable cond;
+    };
+    using Run = std::unique_ptr<ts_ext_pkt> (Conn::*)(TSIOHandle_t handle, uint32_t id, size_t length);
+
     void work();
-    void writer();
-    void reader();
+    void serveRequests(const char* name, Pending& request, Run run);
+    std::unique_ptr<ts_ext_pkt> runWrite(TSIOHandle_t handle, uint32_t id, size_t length);
+    std::unique_ptr<ts_ext_pkt> runRead(TSIOHandle_t handle, uint32_t id, size_t length);
     bool closing()
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -198,16 +210,8 @@ private:
     SignalPair writeSignal_;
     std::mutex mutex_;
     std::mutex sendMutex_;
-    std::condition_variable writerCond_;
-    std::condition_variable readerCond_;
-    bool writePending_ = false;
-    uint32_t writeId_ = 0;
-    size_t writeLength_ = 0;
-    std::vector<uint8_t> writeBuf_ = std::vector<uint8_t>(kMaxData);
-    bool readPending_ = false;
-    uint32_t readId_ = 0;
-    size_t readLength_ = 0;
-    std::vector<uint8_t> readBuf_ = std::vector<uint8_t>(kMaxData);
+    Pending write_;
+    Pending read_;
     std::thread worker_;
     std::thread writer_;
     std::thread reader_;
@@ -585,14 +589,14 @@ void Conn::work()
         return;
     }
     try {
-        writer_ = std::thread([this] { writer(); });
+        writer_ = std::thread([this] { serveRequests("writer", write_, &Conn::runWrite); });
     } catch (const std::system_error& e) {
         LOG_ERROR("Util_SpawnThread(writer), rv=%d", -e.code().value());
         finish(false, 0);
         return;
     }
     try {
-        reader_ = std::thread([this] { reader(); });
+        reader_ = std::thread([this] { serveRequests("reader", read_, &Conn::runRead); });
     } catch (const std::system_error& e) {
         LOG_ERROR("Util_SpawnThread(reader), rv=%d", -e.code().value());
         finish(false, 0);
@@ -604,19 +608,19 @@ void Conn::work()
         }
         if (hdr.type == TS_EXT_PKT_READ_REQ) {
             std::lock_guard<std::mutex> guard(mutex_);
-            if (readPending_) {
+            if (read_.pending) {
                 LOG_ERROR("Unexpected read request while another is active");
                 break;
             }
             const uint32_t want = ts_ext_parse_read_req(further);
-            readId_ = hdr.requestId;
-            readLength_ = want > kMaxData ? kMaxData : want;
-            readPending_ = true;
-            readerCond_.notify_all();
+            read_.id = hdr.requestId;
+            read_.length = want > kMaxData ? kMaxData : want;
+            read_.pending = true;
+            read_.cond.notify_all();
         } else if (hdr.type == TS_EXT_PKT_WRITE_REQ) {
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                if (writePending_) {
+                if (write_.pending) {
                     LOG_ERROR("Unexpected write request while another is active");
                     break;
                 }
@@ -628,14 +632,14 @@ void Conn::work()
             }
             const size_t length = hdr.totalLength - TS_EXT_COMMON_HDR_LEN;
             // The writer is idle (nothing pending): the buffer is the worker's.
-            if (recvSock(writeBuf_.data(), length) != 0) {
+            if (recvSock(write_.buf.data(), length) != 0) {
                 break;
             }
             std::lock_guard<std::mutex> guard(mutex_);
-            writeId_ = hdr.requestId;
-            writeLength_ = length;
-            writePending_ = true;
-            writerCond_.notify_all();
+            write_.id = hdr.requestId;
+            write_.length = length;
+            write_.pending = true;
+            write_.cond.notify_all();
         } else if (hdr.type == TS_EXT_PKT_CLOSE_REQ) {
             LOG_INFO("Received close request");
             closeRequested = true;
@@ -676,8 +680,8 @@ void Conn::finish(bool closeRequested, uint32_t closeId)
     {
         std::lock_guard<std::mutex> guard(mutex_);
         done_ = true;
-        writerCond_.notify_all();
-        readerCond_.notify_all();
+        write_.cond.notify_all();
+        read_.cond.notify_all();
     }
     LOG_INFO("Joining reader and writer threads");
     const bool writerJoined = Join(writer_);
@@ -687,77 +691,60 @@ void Conn::finish(bool closeRequested, uint32_t closeId)
     server_.wake();
 }
 
-void Conn::writer()
+// The writer's or the reader's loop: waits until its request is pending (or
+// the connection is done), runs it on the tunnel and answers it.
+void Conn::serveRequests(const char* name, Pending& request, Run run)
 {
-    LOG_INFO("ts_ext_conn writer() starts");
+    LOG_INFO("ts_ext_conn %s() starts", name);
     for (;;) {
         uint32_t id;
         size_t length;
         TSIOHandle_t handle;
         {
             std::unique_lock<std::mutex> guard(mutex_);
-            writerCond_.wait(guard, [this] { return writePending_ || done_; });
+            request.cond.wait(guard, [this, &request] { return request.pending || done_; });
             if (done_) {
-                LOG_INFO("writer() detected close");
+                LOG_INFO("%s() detected close", name);
                 break;
             }
-            id = writeId_;
-            length = writeLength_;
+            id = request.id;
+            length = request.length;
             handle = handle_;
         }
-        std::string message;
-        int rv = TS_Write(handle, (const char*)writeBuf_.data(), length, message);
-        if (rv != 0) {
-            LOG_WARN("TS_Write() failed, rv=%d:%s", rv, message.c_str());
-        }
+        std::unique_ptr<ts_ext_pkt> resp = (this->*run)(handle, id, length);
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            writePending_ = false;
+            request.pending = false;
         }
-        ts_ext_write_resp_pkt resp(id, rv);
-        if (sendResponse(resp) != 0) {
+        if (sendResponse(*resp) != 0) {
             break;
         }
     }
     forceClose();
-    LOG_INFO("ts_ext_conn writer() ends");
+    LOG_INFO("ts_ext_conn %s() ends", name);
 }
 
-void Conn::reader()
+std::unique_ptr<ts_ext_pkt> Conn::runWrite(TSIOHandle_t handle, uint32_t id, size_t length)
 {
-    LOG_INFO("ts_ext_conn reader() starts");
-    for (;;) {
-        uint32_t id;
-        size_t length;
-        TSIOHandle_t handle;
-        {
-            std::unique_lock<std::mutex> guard(mutex_);
-            readerCond_.wait(guard, [this] { return readPending_ || done_; });
-            if (done_) {
-                LOG_INFO("reader() detected close");
-                break;
-            }
-            id = readId_;
-            length = readLength_;
-            handle = handle_;
-        }
-        std::string message;
-        int rv = TS_Read(handle, (char*)readBuf_.data(), length, message);
-        if (rv != 0) {
-            LOG_WARN("TS_Read() failed, rv=%d:%s", rv, message.c_str());
-            length = 0;
-        }
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            readPending_ = false;
-        }
-        ts_ext_read_resp_pkt resp(id, rv, readBuf_.data(), length);
-        if (sendResponse(resp) != 0) {
-            break;
-        }
+    std::string message;
+    int rv = TS_Write(handle, (const char*)write_.buf.data(), length, message);
+    if (rv != 0) {
+        LOG_WARN("TS_Write() failed, rv=%d:%s", rv, message.c_str());
     }
-    forceClose();
-    LOG_INFO("ts_ext_conn reader() ends");
+    return std::make_unique<ts_ext_write_resp_pkt>(id, rv);
+}
+
+std::unique_ptr<ts_ext_pkt> Conn::runRead(TSIOHandle_t handle, uint32_t id, size_t length)
+{
+    std::string message;
+    int rv = TS_Read(handle, (char*)read_.buf.data(), length, message);
+    if (rv != 0) {
+        LOG_WARN("TS_Read() failed, rv=%d:%s", rv, message.c_str());
+        length = 0;
+    }
+    // The bytes stay in the read buffer until sent: the next read waits for
+    // this one's answer.
+    return std::make_unique<ts_ext_read_resp_pkt>(id, rv, read_.buf.data(), length);
 }
 
 // ---- recovery --------------------------------------------------------------
