@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,17 @@ void CloseFd(int& fd)
     }
 }
 
+// Starts a thread: 0, or the failure's negative errno.
+int Spawn(std::thread& t, std::function<void()> body)
+{
+    try {
+        t = std::thread(std::move(body));
+        return 0;
+    } catch (const std::system_error& e) {
+        return -e.code().value();
+    }
+}
+
 // Joins a thread; false (logged) when it cannot be joined.
 bool Join(std::thread& t)
 {
@@ -146,10 +158,8 @@ public:
             LOG_ERROR("VPLSocket_Create() failed");
             return CCD_ERROR_TS_CLOSED;
         }
-        try {
-            worker_ = std::thread([this] { work(); });
-        } catch (const std::system_error& e) {
-            LOG_ERROR("VPLThread_Create(worker) - %d", -e.code().value());
+        if (int err = Spawn(worker_, [this] { work(); }); err != 0) {
+            LOG_ERROR("VPLThread_Create(worker) - %d", err);
             return CCD_ERROR_TS_NOMEM;
         }
         return 0;
@@ -243,10 +253,8 @@ public:
             LOG_ERROR("VPLSocket_CreateTcp (sending-side) failed");
             return CCD_ERROR_TS_CLOSED;
         }
-        try {
-            thread_ = std::thread([this] { serve(); });
-        } catch (const std::system_error& e) {
-            LOG_ERROR("VPLThread_Create(ext_server), rv=%d", -e.code().value());
+        if (int err = Spawn(thread_, [this] { serve(); }); err != 0) {
+            LOG_ERROR("VPLThread_Create(ext_server), rv=%d", err);
             return CCD_ERROR_TS_NOMEM;
         }
         return 0;
@@ -588,17 +596,13 @@ void Conn::work()
         finish(false, 0);
         return;
     }
-    try {
-        writer_ = std::thread([this] { serveRequests("writer", write_, &Conn::runWrite); });
-    } catch (const std::system_error& e) {
-        LOG_ERROR("Util_SpawnThread(writer), rv=%d", -e.code().value());
+    if (int err = Spawn(writer_, [this] { serveRequests("writer", write_, &Conn::runWrite); }); err != 0) {
+        LOG_ERROR("Util_SpawnThread(writer), rv=%d", err);
         finish(false, 0);
         return;
     }
-    try {
-        reader_ = std::thread([this] { serveRequests("reader", read_, &Conn::runRead); });
-    } catch (const std::system_error& e) {
-        LOG_ERROR("Util_SpawnThread(reader), rv=%d", -e.code().value());
+    if (int err = Spawn(reader_, [this] { serveRequests("reader", read_, &Conn::runRead); }); err != 0) {
+        LOG_ERROR("Util_SpawnThread(reader), rv=%d", err);
         finish(false, 0);
         return;
     }
@@ -808,10 +812,8 @@ int TSExtServer_Init(std::string& errorMessage)
         g.recoveryStop = false;
         g.recoveryRequested = false;
     }
-    try {
-        g.recoveryThread = std::thread(Recovery);
-    } catch (const std::system_error& e) {
-        LOG_ERROR("VPLThread_Create(recovery) failed, rv=%d", -e.code().value());
+    if (int err = Spawn(g.recoveryThread, Recovery); err != 0) {
+        LOG_ERROR("VPLThread_Create(recovery) failed, rv=%d", err);
         fresh->stop();
         errorMessage = "Failed to spawn recovery thread";
         return CCD_ERROR_TS_NOMEM;
