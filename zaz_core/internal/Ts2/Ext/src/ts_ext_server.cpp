@@ -204,8 +204,9 @@ private:
         std::lock_guard<std::mutex> guard(mutex_);
         return closing_;
     }
-    int recvSock(uint8_t* buf, size_t len);
-    int sendSock(const uint8_t* buf, size_t len);
+    int transfer(uint8_t* buf, size_t len, bool out);
+    int recvSock(uint8_t* buf, size_t len) { return transfer(buf, len, false); }
+    int sendSock(const uint8_t* buf, size_t len) { return transfer(const_cast<uint8_t*>(buf), len, true); }
     int sendResponse(ts_ext_pkt& pkt);
     int recvRequest(ts_ext_hdr& hdr, uint8_t* further);
     void finish(bool closeRequested, uint32_t closeRequestId);
@@ -431,58 +432,21 @@ void Server::accept1()
 
 // ---- connection ------------------------------------------------------------
 
-int Conn::recvSock(uint8_t* buf, size_t len)
+// Moves len bytes in (recv) or out (send) over the client socket. A wait
+// polls the client socket and the direction's signal pair (read-signal for
+// receiving, write-signal for sending, which a forced close writes); a send
+// waits at most 60 s.
+int Conn::transfer(uint8_t* buf, size_t len, bool out)
 {
-    size_t got = 0;
-    while (got < len) {
+    SignalPair& signal = out ? writeSignal_ : readSignal_;
+    size_t done = 0;
+    while (done < len) {
         if (closing()) {
             LOG_INFO("ts_ext_conn close detected");
             return CCD_ERROR_TS_ABORTED;
         }
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {readSignal_.fd[0], POLLIN, 0}};
-        int rv = poll(fds, 2, -1);
-        if (rv < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                LOG_WARN("Poll() error: %d. Continuing.", -errno);
-                continue;
-            }
-            LOG_ERROR("Poll() error: %d.", -errno);
-            return CCD_ERROR_TS_CLOSED;
-        }
-        if (fds[1].revents & POLLIN) {
-            readSignal_.drain();
-            continue;
-        }
-        if (fds[0].revents & POLLIN) {
-            ssize_t n = recv(fd_, buf + got, len - got, 0);
-            if (n > 0) {
-                got += (size_t)n;
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            LOG_ERROR("Recv error, rv=%d", n == 0 ? 0 : -errno);
-            return CCD_ERROR_TS_CLOSED;
-        }
-        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
-            LOG_ERROR("Socket error, revents=0x%x", fds[0].revents | fds[1].revents);
-            return CCD_ERROR_TS_CLOSED;
-        }
-    }
-    return 0;
-}
-
-int Conn::sendSock(const uint8_t* buf, size_t len)
-{
-    size_t sent = 0;
-    while (sent < len) {
-        if (closing()) {
-            LOG_INFO("ts_ext_conn close detected");
-            return CCD_ERROR_TS_ABORTED;
-        }
-        pollfd fds[2] = {{fd_, POLLOUT, 0}, {writeSignal_.fd[0], POLLIN, 0}};
-        int rv = poll(fds, 2, kSendTimeoutMs);
+        pollfd fds[2] = {{fd_, (short)(out ? POLLOUT : POLLIN), 0}, {signal.fd[0], POLLIN, 0}};
+        int rv = poll(fds, 2, out ? kSendTimeoutMs : -1);
         if (rv == 0) {
             LOG_ERROR("Poll() timed out");
             return CCD_ERROR_TS_INTERNAL;
@@ -496,23 +460,24 @@ int Conn::sendSock(const uint8_t* buf, size_t len)
             return CCD_ERROR_TS_CLOSED;
         }
         if (fds[1].revents & POLLIN) {
-            writeSignal_.drain();
+            signal.drain();
             continue;
         }
-        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
-            LOG_ERROR("Socket error, revents=0x%x", fds[0].revents | fds[1].revents);
-            return CCD_ERROR_TS_CLOSED;
-        }
-        if (fds[0].revents & POLLOUT) {
-            ssize_t n = send(fd_, buf + sent, len - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (fds[0].revents & fds[0].events) {
+            ssize_t n = out ? send(fd_, buf + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : recv(fd_, buf + done, len - done, MSG_DONTWAIT);
             if (n > 0) {
-                sent += (size_t)n;
+                done += (size_t)n;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
                 continue;
             }
-            LOG_ERROR("Send error, rv=%d", n == 0 ? 0 : -errno);
+            LOG_ERROR(out ? "Send error, rv=%d" : "Recv error, rv=%d", n == 0 ? 0 : -errno);
+            return CCD_ERROR_TS_CLOSED;
+        }
+        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
+            LOG_ERROR("Socket error, revents=0x%x", fds[0].revents | fds[1].revents);
             return CCD_ERROR_TS_CLOSED;
         }
     }
