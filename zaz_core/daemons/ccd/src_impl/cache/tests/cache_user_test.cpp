@@ -462,19 +462,27 @@ TEST_F(CacheUserTest, FirstSignInRegistersActivatesAndSharesThenSignOutUndoesIt)
     EXPECT_FALSE(Active());
 }
 
+// The local service running as in a started engine (so that the user's
+// upload agent starts with the modules), until the end of the scope.
+struct LocalServiceRunning {
+    LocalServers* servers = LocalServers_Get();
+    bool started = false;
+    LocalServiceRunning()
+    {
+        HttpService_Construct(&servers->httpService, htonl(INADDR_LOOPBACK), 0);
+        started = HttpService_Start(servers->httpService) == 0;
+    }
+    ~LocalServiceRunning() { HttpService_Stop(&servers->httpService); }
+};
+
 TEST_F(CacheUserTest, TheEnginesOwnModulesStartAndStop)
 {
     // The real modules where they exist, the stand-ins elsewhere: the
     // service clients move to the user's cluster and back, the tunnel's
     // local information comes and goes. The local service runs as in a
     // started engine, so the user's upload agent starts with the modules.
-    LocalServers* servers = LocalServers_Get();
-    HttpService_Construct(&servers->httpService, htonl(INADDR_LOOPBACK), 0);
-    ASSERT_EQ(0, HttpService_Start(servers->httpService));
-    struct StopService {
-        LocalServers* servers;
-        ~StopService() { HttpService_Stop(&servers->httpService); }
-    } stopService{servers};
+    LocalServiceRunning service;
+    ASSERT_TRUE(service.started);
     CacheUser_SetModules(nullptr);
     ccd::LoginOutput out;
     ASSERT_EQ(0, CCDILogin(AliceLogin(), &out));
@@ -498,18 +506,12 @@ TEST_F(CacheUserTest, TheEnginesOwnModulesStartAndStop)
 // 0x10 of enableTs is set, and stops with them.
 TEST_F(CacheUserTest, TheExtensionServerRunsOnlyWithItsBitOfEnableTs)
 {
-    LocalServers* servers = LocalServers_Get();
-    HttpService_Construct(&servers->httpService, htonl(INADDR_LOOPBACK), 0);
-    ASSERT_EQ(0, HttpService_Start(servers->httpService));
+    LocalServiceRunning service;
+    ASSERT_TRUE(service.started);
     struct Restore {
-        LocalServers* servers;
         int enableTs = ccdConfig.enableTs;
-        ~Restore()
-        {
-            ccdConfig.enableTs = enableTs;
-            HttpService_Stop(&servers->httpService);
-        }
-    } restore{servers};
+        ~Restore() { ccdConfig.enableTs = enableTs; }
+    } restore;
     CacheUser_SetModules(nullptr);
     for (int enableTs : {4, 0x14}) {
         SCOPED_TRACE(enableTs);
