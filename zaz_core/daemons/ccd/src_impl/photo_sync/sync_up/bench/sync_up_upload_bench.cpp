@@ -177,22 +177,45 @@ int main(int argc, char** argv)
         for (size_t h = 0; h < names.size() && h < values.size(); h++)
             t.headers.push_back(names[h] + ": " + values[h]);
     }
+    // The body at once, as the engine sends it: no wait for "100 Continue".
+    auto putArgs = [&](int i) {
+        std::vector<std::string> args = curlArgs(caFile, targets[i]);
+        args.insert(args.begin(), {"-T", files[i], "-H", "Expect:"});
+        return args;
+    };
     auto reference = [&]() {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kPictures; i++) {
-            std::vector<std::string> args = curlArgs(caFile, targets[i]);
-            // The body at once, as the engine sends it: no wait for "100 Continue".
-            args.insert(args.begin(), {"-T", files[i], "-H", "Expect:"});
-            zaz_bench::Require(curl(args), "curl -T succeeded");
-        }
+        for (int i = 0; i < kPictures; i++)
+            zaz_bench::Require(curl(putArgs(i)), "curl -T succeeded");
         return kPictures * (double)kPictureBytes /
                (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     };
+    // The same PUTs, one after the other, from one curl process (its
+    // connection kept): the transfer without a process start per file.
+    // With `close`, each PUT on a connection and a full TLS handshake of its
+    // own (no session resumed), as the engine makes one per request.
+    auto oneCurlWith = [&](bool close) {
+        std::vector<std::string> all;
+        for (int i = 0; i < kPictures; i++) {
+            if (i > 0)
+                all.push_back("--next");
+            std::vector<std::string> args = putArgs(i);
+            if (close)
+                args.insert(args.begin(), {"-H", "Connection: close", "--no-sessionid"});
+            all.insert(all.end(), args.begin(), args.end());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        zaz_bench::Require(curl(all), "curl -T --next succeeded");
+        return kPictures * (double)kPictureBytes /
+               (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    };
+    auto oneCurl = [&]() { return oneCurlWith(false); };
+    auto oneCurlClosing = [&]() { return oneCurlWith(true); };
 
     // Both sides checked once before the timing: the engine's bytes in the
     // stand-in (inside ours), curl's read back through the data path.
     ours();
-    reference();
+    oneCurl();
     const std::string back = dir + "/back";
     for (int i = 0; i < kPictures; i++) {
         std::vector<std::string> args = curlArgs(caFile, targets[i]);
@@ -203,6 +226,9 @@ int main(int argc, char** argv)
     proxy.DropStoredBytes();
 
     zaz_bench::CompareRates("sync_up/backup 200 x 3 MB vs curl -T", ours, reference, rounds, "B");
+    zaz_bench::CompareRates("sync_up/backup 200 x 3 MB vs one curl -T --next", ours, oneCurl, rounds, "B");
+    zaz_bench::CompareRates("sync_up/backup 200 x 3 MB vs one curl -T --next, closing", ours, oneCurlClosing, rounds,
+                            "B");
 
     SyncUp_Stop(false);
     SyncUp_WaitForDispatchers();
