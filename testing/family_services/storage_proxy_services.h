@@ -61,6 +61,9 @@ public:
     // While set, every request under "/vcs/" and the data path is answered
     // 503, as a storage service out of reach.
     void SetUnavailable(bool unavailable);
+    // Frees the bytes every stored object holds; ids, tokens and counts stay
+    // (a benchmark putting many large files, once it has checked them).
+    void DropStoredBytes();
     // The preview picture stored under the file's path (empty when none).
     std::string PreviewOf(uint64_t datasetId, const std::string& path) const;
     void SetPreview(uint64_t datasetId, const std::string& path, const std::string& picture);

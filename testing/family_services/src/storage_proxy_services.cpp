@@ -241,6 +241,13 @@ void StorageProxyServices::DeleteFile(uint64_t datasetId, const std::string& pat
     impl_->changed(ds, path, true, compId);
 }
 
+void StorageProxyServices::DropStoredBytes()
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (auto& [id, object] : impl_->objects)
+        std::string().swap(object.content);
+}
+
 std::string StorageProxyServices::ContentOf(uint64_t datasetId, const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -12,6 +12,7 @@
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
 #include "sync_up_engine.h"
+#include "test_support.h"
 
 namespace sync_up_engine_test {
 namespace {
@@ -254,6 +255,55 @@ TEST_F(BackupTest, FailedUploadsAreRetriedAfterThePause)
     EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, s.status());
     EXPECT_EQ(3u, proxy_->PathsOf(kVistrelId).size());
     EXPECT_TRUE(QueuedJobs().empty());
+}
+
+// An upload whose answer stalls is ended by the transfer's idle time-out on
+// the engine's clock, counted as failed, and tried again after the pause.
+TEST_F(BackupTest, AStalledUploadEndsAtTheIdleTimeOutAndIsRetried)
+{
+    backup_test::g_connected = true;
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; }));
+    // The stand-in's thread holds the answer until the gate opens; what it
+    // touches is shared with it, never on this test's stack.
+    familysvc::Gate gate;
+    struct Opener {
+        familysvc::Gate gate;
+        ~Opener() { gate.open(); }
+    } opener{gate};
+    auto stalled = std::make_shared<std::atomic<int>>(0);
+    Reply held = status(200);
+    held.beforePiece = [gate, stalled](size_t) {
+        (*stalled)++;
+        gate.wait(300000);
+    };
+    proxy_->ScriptRoute("PUT", "data", held);
+
+    const int before = Sleeps();
+    const std::string cpath = std::string(kDevice) + "/stalled.jpg";
+    const std::string picture = Picture(root_.path() + "/roll/stalled.jpg");
+    ASSERT_EQ(0, SyncUp_AddJob(picture, 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(WaitFor([&] { return stalled->load() >= 1; }));
+    // Time passes with nothing arriving; the dispatcher's pause after the
+    // failed pass is the sign the transfer was given up. A second at a time,
+    // so the pause that follows is still running when the loop ends.
+    ASSERT_TRUE(WaitFor([&] {
+        if (Sleeps() > before)
+            return true;
+        clock_->Advance(kSecond);
+        return false;
+    }));
+    ccd::FeatureSyncStateSummary s = Status();
+    EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_FAILED, s.status());
+    EXPECT_EQ(1u, s.failed_files());
+    EXPECT_EQ(1u, QueuedJobs().size());
+    EXPECT_FALSE(proxy_->Exists(kVistrelId, cpath));
+
+    gate.open();
+    clock_->Advance(60 * kSecond);
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
+    EXPECT_EQ(1, stalled->load());
+    EXPECT_EQ(1, proxy_->PutsOf(kVistrelId, cpath));
+    EXPECT_EQ(zaz::test::ReadFile(picture), proxy_->ContentOf(kVistrelId, cpath));
 }
 
 // A queue that cannot be read does not end the dispatcher: it pauses, tries

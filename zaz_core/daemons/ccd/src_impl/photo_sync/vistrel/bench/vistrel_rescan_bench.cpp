@@ -71,10 +71,11 @@ void rescan()
 
 int main()
 {
-    for (int level = LOG_LEVEL_TRACE; level < LOG_LEVEL_ERROR; level++)
-        LOGEnableLevel(level, false);
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     const std::string dir = std::string(base) + "/zaz_vistrel_bench_" + std::to_string(getpid());
+    LOGInit("vistrel_rescan_bench", (dir + "/log").c_str());
+    for (int level = LOG_LEVEL_TRACE; level < LOG_LEVEL_ERROR; level++)
+        LOGEnableLevel(level, false);
     const std::string roll = dir + "/DCIM";
     const std::string internal = dir + "/vistrel";
     std::filesystem::create_directories(internal);
@@ -148,6 +149,7 @@ int main()
         o);
     zaz_bench::Require(timeNs(marker) > markerBefore, "every rescan completed");
     Vistrel_Destroy();
+    LOGShutdown();
     std::filesystem::remove_all(dir);
     return 0;
 }
