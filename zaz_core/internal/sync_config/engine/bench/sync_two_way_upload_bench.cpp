@@ -26,6 +26,7 @@
 #include "storage_services.h"
 #include "sync_config.h"
 #include "sync_config_two_way_files.h"
+#include "vcs_file_url.h"
 #include "vcs_ops.h"
 #include "vpl_th.h"
 #include "vplhttp2.h"
