@@ -173,7 +173,6 @@ int main() {
     const std::string list = dir + "/puts.curl";
     auto prepareReference = [&] {
         std::ofstream out(list);
-        out << "cacert = \"" << ca << "\"\n";
         for (int i = 0; i < kFiles; i++) {
             VcsAccessInfo access;
             VPLHttp2 request;
@@ -186,7 +185,8 @@ int main() {
             for (const auto& h : access.header) {
                 out << "header = \"" << h.first << ": " << h.second << "\"\n";
             }
-            out << "output = \"/dev/null\"\nsilent\nfail\n";
+            // Each operation after "next" starts afresh: its own options.
+            out << "cacert = \"" << ca << "\"\noutput = \"/dev/null\"\nsilent\nshow-error\nfail\n";
         }
     };
     const std::string curlCommand = "curl -K " + list;
