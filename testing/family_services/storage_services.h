@@ -103,6 +103,12 @@ public:
         HeldPut,     // PUT: the content is taken (and answered) once the gate opens
     };
     void SetDataMode(DataMode mode, std::shared_ptr<Gate> gate = nullptr);
+    // Access info for a PUT answers URLs of the tunnel to an archive storage
+    // device from now on: urlPrefix + "up" + a number, no headers (empty:
+    // the data path again). A metadata post may name such a URL: the
+    // revision keeps it, its content is not on the cloud storage ("noVQR"),
+    // and access info for it answers that URL.
+    void SetTunnelPuts(const std::string& urlPrefix);
     // A metadata post of a known file whose upload revision is not above the
     // latest one is refused as a revision conflict (ERRCODE 5302), as the
     // storage does when another device updated the file first.

@@ -30,6 +30,11 @@ std::string parentOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+bool isTunnelUrl(const std::string& url)
+{
+    return url.rfind("orvo-ts://", 0) == 0;
+}
+
 std::string leafOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -103,6 +108,8 @@ struct StorageServices::Impl {
     std::map<std::string, unsigned> requestCounts;
     std::map<size_t, unsigned> putCounts; // by the hash of the body
     bool revisionChecks = false;
+    std::string tunnelPutPrefix; // PUT access info leads there when set
+    uint64_t nextTunnelName = 1;
     bool v1RevisionSizes = true;
     std::vector<std::pair<size_t, size_t>> batchPosts; // files, folders
     Gate stallGate;
@@ -295,6 +302,11 @@ struct StorageServices::Impl {
         return j;
     }
 
+    // Access info for a URL that leads through the tunnel: no headers.
+    static Json tunnelAccessInfo(const std::string& url)
+    {
+        return Json{{"accessUrl", url}, {"header", Json::object()}, {"locationName", "archive"}};
+    }
     // Access info for one object: its URL on this server and its token.
     Json accessInfo(const std::string& base, uint64_t object) const
     {
@@ -501,6 +513,12 @@ void StorageServices::ScriptNext(const Reply& reply)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->scripted.push_back(reply);
+}
+
+void StorageServices::SetTunnelPuts(const std::string& urlPrefix)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->tunnelPutPrefix = urlPrefix;
 }
 
 void StorageServices::SetDataMode(DataMode mode, std::shared_ptr<Gate> gate)
@@ -887,6 +905,8 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& category,
         return json(Json::object());
     }
     if (word == "accessinfo" && r.method == "GET") {
+        if (param(r, "method") == "PUT" && !impl_->tunnelPutPrefix.empty())
+            return json(Impl::tunnelAccessInfo(impl_->tunnelPutPrefix + "up" + std::to_string(impl_->nextTunnelName++)));
         if (param(r, "method") == "PUT")
             return json(impl_->accessInfo(server_.baseUrl(), impl_->newObject(nullptr)));
         if (param(r, "method") != "GET")
@@ -897,7 +917,9 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& category,
             return errcode(kErrOtherComponent);
         for (const auto& rev : entry->second.revisions)
             if (rev.revision == u64Param(r, "revision"))
-                return json(impl_->accessInfo(server_.baseUrl(), rev.object));
+                return json(rev.object == 0 && isTunnelUrl(rev.accessUrl)
+                                ? Impl::tunnelAccessInfo(rev.accessUrl)
+                                : impl_->accessInfo(server_.baseUrl(), rev.object));
         return errcode(kErrRevisionGone);
     }
     if (word == "filemetadata" && r.method == "GET") {
@@ -927,11 +949,14 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& category,
             !body["clientGeneratedHash"].is_string())
             return text(400, "bad body");
         uint64_t object = 0;
+        std::string tunnelUrl; // content put on a device through the tunnel
         if (body.contains("accessUrl")) {
             std::string url = body["accessUrl"].is_string() ? body["accessUrl"].get<std::string>() : "";
             size_t at = url.rfind("/vqr/obj/");
             object = at == std::string::npos ? 0 : strtoull(url.c_str() + at + 9, nullptr, 10);
-            if (!impl_->objects.count(object))
+            if (isTunnelUrl(url))
+                tunnelUrl = url;
+            else if (!impl_->objects.count(object))
                 return text(400, "unknown accessUrl");
         }
         const bool numbered = category == "dd";
@@ -942,6 +967,10 @@ Reply StorageServices::restAnswer(const Request& r, const std::string& category,
         if (numbered && uploadRevision != (exists && !entry->second.revisions.empty() ? entry->second.revisions.back().revision + 1 : 1))
             return text(409, "stale upload revision");
         Impl::Entry& e = impl_->putPostedRevision(ds, path, body, "clientGeneratedHash", object);
+        if (!tunnelUrl.empty()) {
+            e.revisions.back().accessUrl = tunnelUrl;
+            e.revisions.back().noVQR = true;
+        }
         if (numbered && exists)
             e.revisions.back().revision = uploadRevision;
         Json answer = impl_->metadataJson(path, e);

@@ -9,14 +9,21 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
+#include "crash_runner.h"
+#include "fake_tunnel.h"
 #include "faults.h"
 #include "family_services.h"
 #include "storage_services.h"
@@ -168,17 +175,20 @@ protected:
         SyncConfig_SetTimings(timings);
     }
     void TearDown() override {
+        CloseAll();
+        server_->Stop();
+        SyncConfig_SetTimings(SyncConfigTimings());
+    }
+
+    void CloseAll() {
         for (auto& c : configs_) {
             c.second->RequestClose();
             c.second->Join();
             DestroySyncConfig(c.second, false);
         }
         configs_.clear();
-        server_->Stop();
-        SyncConfig_SetTimings(SyncConfigTimings());
     }
-
-    SyncConfigTwoWayImpl* Start(const std::string& name, SyncPolicy policy) {
+    SyncConfigTwoWayImpl* Start(const std::string& name, SyncPolicy policy, VCSFileUrlAccess* fileUrl = nullptr) {
         std::string root = tmp_.file(name);
         fs::create_directories(root);
         dataset_access_info info;
@@ -187,7 +197,7 @@ protected:
         info.serviceTicket = storage_->session().serviceTicket;
         info.deviceId = 77;
         info.deviceName = "Kitchen/2";
-        info.fileUrlAccess = &fileUrl_;
+        info.fileUrlAccess = fileUrl != nullptr ? fileUrl : &fileUrl_;
         int rc = -1;
         SyncConfig* config = CreateSyncConfig(storage_->session().userId,
                                               VcsDataset{StorageServices::kDatasetId, ApplyCategory()},
@@ -269,6 +279,10 @@ protected:
     std::unique_ptr<FamilyServices> server_;
     std::unique_ptr<StorageServices> storage_;
     VCSFileUrlAccessBasicImpl fileUrl_{CreateVCSFileUrlOperation_HttpImpl, nullptr};
+    // Tunnel URLs lead to this stand-in (idle unless a test sets it up).
+    vcs_fileurl_testing::FakeTunnel tunnel_;
+    VCSFileUrlAccessBasicImpl tunnelUrl_{CreateVCSFileUrlOperation_HttpImpl,
+                                         vcs_fileurl_testing::FakeTunnel::CreateOperation};
     EventLog events_;
     std::map<std::string, SyncConfigTwoWayImpl*> configs_;
 };
@@ -498,6 +512,336 @@ TEST_F(TwoWayApply, AFileWrittenBeforeTheRenameIsNotReplaced) {
     std::string copy = fs::relative(ConflictEvents()[0].downloadHistory.absPath, tmp_.file("A")).string();
     EXPECT_EQ("racing local edit", local[copy]);
     EXPECT_EQ(2u, local.size());
+}
+
+} // namespace
+} // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+using vcs_fileurl_testing::FakeTunnel;
+
+// Uploads whose access info leads through the tunnel to the archive storage
+// device: each puts its staging metadata file first and its content only
+// once that is in place; the device's own configuration takes the staged
+// files over, posts their archive URLs and removes the staged copies when
+// they fall due.
+TEST_F(TwoWayApply, UploadsGoThroughTheArchiveDevicesStagingArea) {
+    SyncConfigTimings timings = SyncConfig_Timings();
+    timings.stagingDelay = 0; // staged copies are due as soon as they are taken over
+    SyncConfig_SetTimings(timings);
+    const std::string staging = tmp_.file("staging");
+    fs::create_directories(staging);
+    const std::string prefix = "orvo-ts://12345/5/9/stage/";
+    FakeTunnel& tunnel = tunnel_;
+    tunnel.setMode(FakeTunnel::ArchiveDevice);
+    tunnel.setStagingDir(staging);
+    tunnel.setTarget(VcsTunnelTarget{storage_->session().userId, 5, StorageServices::kDatasetId, true, false}, 77);
+    storage_->SetTunnelPuts(prefix);
+
+    // A first post refused as deleted during the upload (5303) is posted
+    // again as a new file with the same staged content.
+    StorageFault deleted;
+    deleted.route = "filemetadata";
+    deleted.method = "POST";
+    deleted.path = "sync/again.jpg";
+    deleted.errcode = 5303;
+    storage_->AddFault(deleted);
+    Write("A", "photo.jpg", "photo bytes", 1600000000);
+    Write("A", "again.jpg", "again bytes", 1600000000);
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies(), &tunnelUrl_);
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+
+    std::map<std::string, std::string> staged; // cloud path -> staged name
+    for (const char* path : {"photo.jpg", "again.jpg"}) {
+        SCOPED_TRACE(path);
+        std::string url = storage_->AccessUrlOf(std::string("sync/") + path);
+        ASSERT_EQ(0u, url.rfind(prefix, 0)) << url;
+        staged[path] = url.substr(prefix.size());
+    }
+    EXPECT_NE(staged["photo.jpg"], staged["again.jpg"]);
+    // Each metadata file went before its content, and each held what the
+    // device needs to judge the staged copy: a new file and its path.
+    std::vector<std::string> lines = tunnel.requestLines();
+    for (const auto& f : staged) {
+        SCOPED_TRACE(f.first);
+        auto meta = std::find(lines.begin(), lines.end(), "PUT /stage/" + f.second + ".meta HTTP/1.1");
+        auto content = std::find(lines.begin(), lines.end(), "PUT /stage/" + f.second + " HTTP/1.1");
+        ASSERT_TRUE(meta != lines.end() && content != lines.end());
+        EXPECT_LT(meta - lines.begin(), content - lines.begin());
+        EXPECT_EQ(WriteMeta(false, 0, 0, f.first), zaz::test::ReadFile(staging + "/" + f.second + ".meta"));
+    }
+    EXPECT_EQ("photo bytes", zaz::test::ReadFile(staging + "/" + staged["photo.jpg"]));
+    EXPECT_EQ("again bytes", zaz::test::ReadFile(staging + "/" + staged["again.jpg"]));
+    // No local metadata file is left behind.
+    EXPECT_TRUE(fs::is_empty(tmp_.file("A") + "/.sync_temp/tmpQuillet"));
+
+    // The device refuses every PUT: no content follows a metadata file that
+    // did not arrive.
+    tunnel.setMode(FakeTunnel::Answer);
+    tunnel.setAnswer(vcs_fileurl_testing::RawAnswer(507, ""));
+    tunnel.clearSeen();
+    Write("A", "late.jpg", "late bytes", 1600000000);
+    ASSERT_TRUE(Cycle(a, true));
+    lines = tunnel.requestLines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_EQ(".meta HTTP/1.1", line.substr(line.size() - 14)) << line;
+    }
+    EXPECT_EQ(0u, CloudFiles().count("late.jpg"));
+    tunnel.setMode(FakeTunnel::ArchiveDevice);
+    ASSERT_TRUE(Cycle(a));
+    ASSERT_EQ(0u, storage_->AccessUrlOf("sync/late.jpg").rfind(prefix, 0));
+    staged["late.jpg"] = storage_->AccessUrlOf("sync/late.jpg").substr(prefix.size());
+
+    // The archive device's configuration fetches each file from its staging
+    // area through the tunnel, posts its archive URL and removes the staged
+    // content with its metadata file.
+    dataset_access_info info;
+    info.urlPrefix = server_->baseUrl();
+    info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
+    info.serviceTicket = storage_->session().serviceTicket;
+    info.deviceId = 5;
+    info.fileUrlAccess = &tunnelUrl_;
+    info.stagingLocalDir = staging;
+    info.stagingUrlPrefix = prefix;
+    const std::string root = tmp_.file("device");
+    fs::create_directories(root);
+    int rc = -1;
+    SyncConfig* config = CreateSyncConfig(storage_->session().userId,
+                                          VcsDataset{StorageServices::kDatasetId, ApplyCategory()},
+                                          SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE, ConflictCopies(), root, "sync", info,
+                                          nullptr, false, RecordEvent, &events_, rc, true, false);
+    ASSERT_EQ(0, rc);
+    auto* device = static_cast<SyncConfigTwoWayImpl*>(config);
+    configs_["device"] = device;
+    device->Resume();
+    ASSERT_TRUE(Eventually([&] { return fs::is_empty(staging); }));
+    ASSERT_TRUE(Rests(device));
+    EXPECT_EQ("photo bytes", zaz::test::ReadFile(root + "/photo.jpg"));
+    EXPECT_EQ("again bytes", zaz::test::ReadFile(root + "/again.jpg"));
+    EXPECT_EQ("late bytes", zaz::test::ReadFile(root + "/late.jpg"));
+    for (const auto& f : staged) {
+        EXPECT_TRUE(storage_->ArchivedOf("sync/" + f.first)) << f.first;
+    }
+}
+
+} // namespace
+} // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+std::string FileBody(int i, const std::string& tag) {
+    std::string s = tag + " of f" + std::to_string(i) + "\n";
+    while (s.size() < 300 + 41u * static_cast<unsigned>(i)) {
+        s += static_cast<char>('a' + (s.size() * 7 + static_cast<unsigned>(i)) % 26);
+    }
+    return s;
+}
+
+std::string FilePath(int i) { return "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt"; }
+
+// Two roots on one cloud folder of 100 files, both edited while downloads
+// and uploads meet full disks, short writes, refused renames, cut
+// connections and kills. After a clean final cycle both roots hold exactly
+// the cloud's files, nothing anywhere is a partial file, and every local
+// edit that lost is kept as a conflict copy.
+TEST_F(TwoWayApply, TwoRootsAndTheCloudAgreeThroughFaultsKillsAndConflicts) {
+    constexpr int kFiles = 100;
+    std::set<std::string> whole; // every content someone wrote in one piece
+    for (int i = 0; i < kFiles; i++) {
+        whole.insert(FileBody(i, "cloud"));
+        storage_->PutFile("sync/" + FilePath(i), FileBody(i, "cloud"));
+    }
+    SyncPolicy policy = ConflictCopies();
+    policy.max_error_count = 50; // a fault lasting a while never abandons a row here
+    auto stop = [&](const std::string& name) {
+        SyncConfigTwoWayImpl* c = configs_[name];
+        configs_.erase(name);
+        c->RequestClose();
+        c->Join();
+        DestroySyncConfig(c, false);
+    };
+    auto noTemporaries = [&](const std::string& name) {
+        for (const std::string& f : zaz::test::ListFolder(tmp_.file(name) + "/.sync_temp")) {
+            EXPECT_NE(0u, f.rfind("tmpDown", 0)) << name << ": " << f;
+        }
+    };
+
+    // A's first sync: one download cut short, one copy-back refused. The cut
+    // one is fetched again; the refused one is put in place from the file
+    // already fetched.
+    StorageFault cut;
+    cut.route = "data";
+    cut.method = "GET";
+    cut.cutAfter = 100;
+    storage_->AddFault(cut);
+    SyncConfigTwoWayImpl* a = nullptr;
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("renameat2", 1, EIO);
+        a = Start("A", policy);
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Cycle(a, true));
+    }
+    ASSERT_TRUE(Cycle(a));
+    EXPECT_EQ(CloudFiles(), LocalFiles("A"));
+    EXPECT_EQ(kFiles + 1u, storage_->RequestCount("data"));
+
+    // Cloud updates fetched while the disk is full or writes come up short:
+    // the local file stays as it was until a whole download replaces it.
+    const struct {
+        const char* what;
+        bool neverPlaced;
+        std::function<void(zaz::faults::Faults&)> arm;
+    } diskFaults[] = {
+        {"disk full", true, [](zaz::faults::Faults& f) { f.FailNth("write", 1, ENOSPC, 1 << 30); }},
+        {"short writes", false, [](zaz::faults::Faults& f) { f.ShortWrites(7); }},
+    };
+    int first = 40;
+    for (const auto& fault : diskFaults) {
+        SCOPED_TRACE(fault.what);
+        std::map<std::string, std::string> before = LocalFiles("A");
+        for (int i = first; i < first + 5; i++) {
+            whole.insert(FileBody(i, fault.what));
+            storage_->PutFile("sync/" + FilePath(i), FileBody(i, fault.what));
+        }
+        unsigned fetches = storage_->RequestCount("data");
+        {
+            zaz::faults::Faults faults;
+            fault.arm(faults);
+            a->ReportRemoteChange();
+            // Each file fetched twice, or all of them placed.
+            ASSERT_TRUE(Eventually([&] {
+                bool placed = true;
+                for (int i = first; i < first + 5; i++) {
+                    placed = placed && zaz::test::ReadFile(tmp_.file("A") + "/" + FilePath(i)) == FileBody(i, fault.what);
+                }
+                return placed || storage_->RequestCount("data") >= fetches + 10;
+            }));
+            for (int i = first; i < first + 5; i++) {
+                std::string now = zaz::test::ReadFile(tmp_.file("A") + "/" + FilePath(i));
+                if (fault.neverPlaced || now != FileBody(i, fault.what)) {
+                    EXPECT_EQ(before[FilePath(i)], now) << FilePath(i);
+                }
+            }
+        }
+        ASSERT_TRUE(Cycle(a));
+        EXPECT_EQ(CloudFiles(), LocalFiles("A"));
+        first += 5;
+    }
+
+    // B's first sync, then B is stopped with twenty cloud updates waiting
+    // and killed at sampled write points while it takes them: each restart
+    // completes them.
+    SyncConfigTwoWayImpl* b = Start("B", policy);
+    ASSERT_NE(nullptr, b);
+    ASSERT_TRUE(Cycle(b));
+    stop("B");
+    for (int i = 60; i < 80; i++) {
+        whole.insert(FileBody(i, "killed"));
+        storage_->PutFile("sync/" + FilePath(i), FileBody(i, "killed"));
+    }
+    const std::string rootB = tmp_.file("B");
+    const std::string saved = tmp_.file("B-saved");
+    // Copied with their times: a changed time reads as a local edit.
+    auto copyTree = [](const std::string& from, const std::string& to) {
+        return std::system(("cp -a '" + from + "' '" + to + "'").c_str()) == 0;
+    };
+    ASSERT_TRUE(copyTree(rootB, saved));
+    std::string ticket;
+    for (unsigned char c : storage_->session().serviceTicket) {
+        char hex[3];
+        snprintf(hex, sizeof(hex), "%02x", c);
+        ticket += hex;
+    }
+    zaz::faults::CrashSweep sweep;
+    sweep.argv = {DOWNLOAD_CRASH_HELPER_PATH,
+                  server_->baseUrl(),
+                  tmp_.file("ca.pem"),
+                  rootB,
+                  std::to_string(storage_->session().userId),
+                  std::to_string(storage_->session().sessionHandle),
+                  ticket,
+                  std::to_string(StorageServices::kDatasetId),
+                  std::to_string(SYNC_TYPE_TWO_WAY),
+                  ApplyCategory()};
+    sweep.reset = [&] {
+        fs::remove_all(rootB);
+        ASSERT_TRUE(copyTree(saved, rootB));
+    };
+    sweep.check = [&](const std::string& run) {
+        SCOPED_TRACE(run);
+        SyncConfigTwoWayImpl* again = Start("B", policy);
+        ASSERT_NE(nullptr, again);
+        EXPECT_TRUE(Cycle(again));
+        EXPECT_EQ(CloudFiles(), LocalFiles("B"));
+        stop("B");
+    };
+    sweep.maxPoints = 3;
+    zaz::faults::CrashSweepResult swept = zaz::faults::SweepCrashPoints(sweep);
+    EXPECT_TRUE(swept.failures.empty()) << (swept.failures.empty() ? "" : swept.failures.front());
+    EXPECT_GT(swept.crashes, 0);
+    b = Start("B", policy);
+    ASSERT_NE(nullptr, b);
+    ASSERT_TRUE(Cycle(b));
+
+    // Both edit: A files 0-9, B files 5-14 (5-9 on both sides, differently),
+    // both 20-22 alike; A deletes file 30 while the cloud updates it. The
+    // first PUT is cut short on its way to the cloud.
+    std::vector<std::string> edits;
+    auto edit = [&](const std::string& name, int i, const std::string& tag) {
+        Write(name, FilePath(i), FileBody(i, tag), 1600000100);
+        whole.insert(FileBody(i, tag));
+        edits.push_back(FileBody(i, tag));
+    };
+    for (int i = 0; i < 10; i++) {
+        edit("A", i, "A edit");
+    }
+    for (int i = 5; i < 15; i++) {
+        edit("B", i, "B edit");
+    }
+    for (int i = 20; i < 23; i++) {
+        edit("A", i, "same edit");
+        edit("B", i, "same edit");
+    }
+    whole.insert(FileBody(30, "cloud edit"));
+    storage_->PutFile("sync/" + FilePath(30), FileBody(30, "cloud edit"));
+    fs::remove(tmp_.file("A") + "/" + FilePath(30));
+    StorageFault cutPut;
+    cutPut.route = "data";
+    cutPut.method = "PUT";
+    cutPut.cutAfter = 50;
+    storage_->AddFault(cutPut);
+    // Conflict copies made in one cycle go up in the next.
+    for (int round = 0; round < 3; round++) {
+        ASSERT_TRUE(Cycle(a, true));
+        ASSERT_TRUE(Cycle(b, true));
+    }
+    // The clean final cycle.
+    ASSERT_TRUE(Cycle(a));
+    ASSERT_TRUE(Cycle(b));
+
+    std::map<std::string, std::string> cloud = CloudFiles();
+    EXPECT_EQ(cloud, LocalFiles("A"));
+    EXPECT_EQ(cloud, LocalFiles("B"));
+    noTemporaries("A");
+    noTemporaries("B");
+    std::multiset<std::string> held;
+    size_t copies = 0;
+    for (const auto& f : cloud) {
+        EXPECT_EQ(1u, whole.count(f.second)) << "partial or unknown content at " << f.first;
+        held.insert(f.second);
+        copies += f.first.find("_CONFLICT_(") != std::string::npos;
+    }
+    for (const std::string& e : edits) {
+        EXPECT_GT(held.count(e), 0u) << e.substr(0, e.find('\n'));
+    }
+    EXPECT_EQ(5u, copies); // only files 5-9 differed on both sides
+    EXPECT_EQ(FileBody(30, "cloud edit"), cloud[FilePath(30)]);
 }
 
 } // namespace

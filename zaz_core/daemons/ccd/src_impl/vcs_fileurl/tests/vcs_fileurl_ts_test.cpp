@@ -1,4 +1,4 @@
-// The tunnel transfers against an in-process stand-in for the tunnel that
+// The tunnel transfers against the in-process tunnel stand-in, which
 // records the request each stream sends and writes a canned raw answer, and
 // the look-ups of the serving device over cached records.
 #include <gtest/gtest.h>
@@ -14,70 +14,21 @@
 #include <thread>
 #include <vector>
 
-#include "HttpStream.h"
 #include "cache.h"
+#include "ccd_error.h"
 #include "ccd_storage.h"
+#include "fake_tunnel.h"
 #include "test_support.h"
 #include "vcs_fileurl_ts.h"
 #include "vpl_error.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The tunnel stand-in: one at a time, set by each test.
-
-struct Forwarded {
-    std::string request; // everything the stream yields: header, then body
-    uint64_t userId = 0;
-    uint64_t deviceId = 0;
-};
-
-struct FakeTunnel {
-    enum Mode { Answer, Fail, BlockUntilStopped };
-    Mode mode = Answer;
-    std::string answer; // raw response bytes
-    std::vector<Forwarded> seen;
-    std::atomic<bool> blocked{false};
-};
-FakeTunnel* g_tunnel = nullptr;
-
-int fakeForward(HttpStream* stream)
-{
-    Forwarded f;
-    f.userId = stream->GetUserId();
-    f.deviceId = stream->GetDeviceId();
-    char buf[4096];
-    ssize_t n;
-    while ((n = stream->Read(buf, sizeof(buf))) > 0)
-        f.request.append(buf, (size_t)n);
-    g_tunnel->seen.push_back(f);
-    if (n < 0)
-        return (int)n;
-    switch (g_tunnel->mode) {
-    case FakeTunnel::Fail:
-        return -14126;
-    case FakeTunnel::Answer:
-        return stream->Write(g_tunnel->answer.data(), g_tunnel->answer.size()) == (ssize_t)g_tunnel->answer.size() ? 0
-                                                                                                                   : -1;
-    case FakeTunnel::BlockUntilStopped: {
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial";
-        if (stream->Write(head.data(), head.size()) != (ssize_t)head.size())
-            return -1;
-        g_tunnel->blocked = true;
-        // Nothing else can wake this stand-in: the real tunnel sees its
-        // socket shut down the same way.
-        while (!stream->IsIoStopped())
-            std::this_thread::yield();
-        return VPL_ERR_CANCELED;
-    }
-    }
-    return -1;
-}
+using vcs_fileurl_testing::FakeTunnel;
 
 std::string answer(int status, const std::string& body)
 {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+    return vcs_fileurl_testing::RawAnswer(status, body);
 }
 
 const VcsTunnelTarget kTarget = {12, 5, 7, true, true};
@@ -87,13 +38,11 @@ class TunnelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_tunnel = &tunnel_;
         dir_ = tmp_.file("d");
         ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
         ASSERT_TRUE(zaz::test::WriteFile(tmp_.file("d/dest.jpg"), "old"));
         dest_ = tmp_.file("d/dest.jpg");
     }
-    void TearDown() override { g_tunnel = nullptr; }
 
     std::unique_ptr<VCSFileUrlOperation> tsOperation(const std::string& url = "orvo-ts://a/b/c/d/e.jpg")
     {
@@ -101,14 +50,14 @@ protected:
         ai.accessUrl = url;
         int err = 1;
         std::unique_ptr<VCSFileUrlOperation> op(
-            VcsFileUrl_NewTsOperation(ai, false, kTarget, kLocalDevice, fakeForward, err));
+            VcsFileUrl_NewTsOperation(ai, false, kTarget, kLocalDevice, FakeTunnel::Forward, err));
         EXPECT_EQ(err, 0);
         return op;
     }
     std::unique_ptr<VCSArchiveOperation> archiveOperation()
     {
         int err = 1;
-        std::unique_ptr<VCSArchiveOperation> op(VcsFileUrl_NewArchiveOperation(kTarget, fakeForward, err));
+        std::unique_ptr<VCSArchiveOperation> op(VcsFileUrl_NewArchiveOperation(kTarget, FakeTunnel::Forward, err));
         EXPECT_EQ(err, 0);
         return op;
     }
@@ -150,7 +99,7 @@ TEST_F(TunnelTest, AnAccessUrlThatWouldChangeTheRequestLineIsRefused)
         ai.accessUrl = url;
         int err = 0;
         std::unique_ptr<VCSFileUrlOperation> op(
-            VcsFileUrl_NewTsOperation(ai, false, kTarget, kLocalDevice, fakeForward, err));
+            VcsFileUrl_NewTsOperation(ai, false, kTarget, kLocalDevice, FakeTunnel::Forward, err));
         EXPECT_TRUE(op == nullptr) << url;
         EXPECT_EQ(err, CCD_ERROR_PARAMETER) << url;
     }
@@ -163,7 +112,7 @@ TEST_F(TunnelTest, RequestsCarryTheirLineAndHeadersInOrder)
     const std::string content = "source bytes\n";
     const std::string src = tmp_.file("src.bin");
     ASSERT_TRUE(zaz::test::WriteFile(src, content));
-    tunnel_.answer = answer(200, "");
+    tunnel_.setAnswer(answer(200, ""));
     const std::string origin = "X-vq-origDeviceId: " + std::to_string(kLocalDevice) + "\r\n";
     const struct {
         const char* what;
@@ -181,12 +130,13 @@ TEST_F(TunnelTest, RequestsCarryTheirLineAndHeadersInOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        tunnel_.seen.clear();
+        tunnel_.clearSeen();
         EXPECT_EQ(c.run(), 0);
-        ASSERT_EQ(tunnel_.seen.size(), 1u);
-        EXPECT_EQ(tunnel_.seen[0].request, c.request);
-        EXPECT_EQ(tunnel_.seen[0].userId, 12u);
-        EXPECT_EQ(tunnel_.seen[0].deviceId, 5u);
+        const auto seen = tunnel_.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].request, c.request);
+        EXPECT_EQ(seen[0].userId, 12u);
+        EXPECT_EQ(seen[0].deviceId, 5u);
     }
 }
 
@@ -211,8 +161,8 @@ TEST_F(TunnelTest, AnswersBecomeCodesAndOnlySuccessReplacesTheDestination)
             SCOPED_TRACE(c.raw);
             SCOPED_TRACE(archive);
             ASSERT_TRUE(zaz::test::WriteFile(dest_, "old"));
-            tunnel_.mode = c.mode;
-            tunnel_.answer = c.raw;
+            tunnel_.setMode(c.mode);
+            tunnel_.setAnswer(c.raw);
             int rv = archive ? archiveOperation()->GetFile(1, 2, "p", dest_) : tsOperation()->GetFile(dest_);
             EXPECT_EQ(rv, c.rv);
             EXPECT_EQ(zaz::test::ReadFile(dest_), rv == 0 ? "new bytes" : "old");
@@ -220,8 +170,8 @@ TEST_F(TunnelTest, AnswersBecomeCodesAndOnlySuccessReplacesTheDestination)
         }
     }
     // A download into a new file makes it private to the user.
-    tunnel_.mode = FakeTunnel::Answer;
-    tunnel_.answer = answer(200, "x");
+    tunnel_.setMode(FakeTunnel::Answer);
+    tunnel_.setAnswer(answer(200, "x"));
     const std::string fresh = tmp_.file("new/sub/file.jpg");
     ASSERT_EQ(tsOperation()->GetFile(fresh), 0);
     struct stat st;
@@ -231,7 +181,7 @@ TEST_F(TunnelTest, AnswersBecomeCodesAndOnlySuccessReplacesTheDestination)
 
 TEST_F(TunnelTest, CancelIsStickyAndAnOperationServesOneTransfer)
 {
-    tunnel_.answer = answer(200, "new bytes");
+    tunnel_.setAnswer(answer(200, "new bytes"));
     // Cancelled before: nothing is sent and the destination stays.
     for (bool archive : {false, true}) {
         auto ts = tsOperation();
@@ -243,7 +193,7 @@ TEST_F(TunnelTest, CancelIsStickyAndAnOperationServesOneTransfer)
     cancelledUpload->Cancel();
     std::string digest = "unset";
     EXPECT_EQ(cancelledUpload->PutFile(dest_, digest), -9087);
-    EXPECT_TRUE(tunnel_.seen.empty());
+    EXPECT_TRUE(tunnel_.seen().empty());
     EXPECT_EQ(zaz::test::ReadFile(dest_), "old");
 
     // A second transfer on one operation.
@@ -259,7 +209,7 @@ TEST_F(TunnelTest, CancelIsStickyAndAnOperationServesOneTransfer)
 
 TEST_F(TunnelTest, CancelStopsARunningDownload)
 {
-    tunnel_.mode = FakeTunnel::BlockUntilStopped;
+    tunnel_.setMode(FakeTunnel::BlockUntilStopped);
     for (bool archive : {false, true}) {
         SCOPED_TRACE(archive);
         tunnel_.blocked = false;
@@ -285,7 +235,7 @@ TEST_F(TunnelTest, TheUploadDigestIsTheMd5OfTheBytesSent)
         content[i] = (char)(i * 7 + i / 251);
     const std::string src = tmp_.file("big.bin");
     ASSERT_TRUE(zaz::test::WriteFile(src, content));
-    tunnel_.answer = answer(201, "");
+    tunnel_.setAnswer(answer(201, ""));
     std::string digest;
     ASSERT_EQ(tsOperation()->PutFile(src, digest), 0);
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -295,11 +245,12 @@ TEST_F(TunnelTest, TheUploadDigestIsTheMd5OfTheBytesSent)
     for (unsigned int i = 0; i < 16; i++)
         snprintf(hex + 2 * i, 3, "%02x", md[i]);
     EXPECT_EQ(digest, hex);
-    ASSERT_EQ(tunnel_.seen.size(), 1u);
-    EXPECT_EQ(tunnel_.seen[0].request.substr(tunnel_.seen[0].request.size() - content.size()), content);
+    const auto seen = tunnel_.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].request.substr(seen[0].request.size() - content.size()), content);
 
     // A refused upload gives no digest; a missing source is the open's code.
-    tunnel_.answer = answer(404, "");
+    tunnel_.setAnswer(answer(404, ""));
     digest = "unset";
     EXPECT_EQ(tsOperation()->PutFile(src, digest), -14105);
     EXPECT_EQ(digest, "");

@@ -1,5 +1,6 @@
-// The first sync of a one-way configuration, run in a process of its own so
-// that the crash-point sweep (or a kill) can end it anywhere. Arguments:
+// The first sync of a configuration (one-way, or two-way keeping conflict
+// copies), run in a process of its own so that the crash-point sweep (or a
+// kill) can end it anywhere. Arguments:
 // storage URL, CA file, local root, user id, session handle, service ticket
 // (hexadecimal), dataset id, and optionally the sync type and the dataset
 // category (a download into "dd" without them). Without a pool the transfers
@@ -11,6 +12,7 @@
 
 #include "crash_runner.h"
 #include "sync_config.h"
+#include "vcs_file_url.h"
 #include "vpl_th.h"
 #include "vplhttp2.h"
 
@@ -40,8 +42,16 @@ int main(int argc, char** argv) {
         info.sessionHandle = static_cast<uint64_t>(sessionHandle);
         info.serviceTicket = ticket;
         info.deviceId = 77;
+        static VCSFileUrlAccessBasicImpl fileUrl(CreateVCSFileUrlOperation_HttpImpl, nullptr);
+        info.fileUrlAccess = &fileUrl;
         SyncPolicy policy;
         policy.error_retry_interval = 20000;
+        if (type == SYNC_TYPE_TWO_WAY) {
+            // A local edit that loses is kept beside the file, as the synced
+            // folder keeps it.
+            policy.what_to_do_with_loser = SYNC_LOSER_CONFLICT_COPY;
+            policy.max_error_count = 50;
+        }
         int rc = 0;
         SyncConfig* config = CreateSyncConfig(userId, VcsDataset{datasetId, category}, type, policy, root, "sync",
                                               info, nullptr, false, nullptr, nullptr, rc, true, false);
