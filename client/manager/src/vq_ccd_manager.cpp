@@ -423,10 +423,3 @@ void VQCCDManager::setPlaylistPath(const std::string& path)
     defaults->synchronize();
 }
 
-// ---- parts built later ----------------------------------------------------------------------
-
-void VQCCDManager::logNotBuiltYet(const char* what) const
-{
-    YUBLOG("%s: not built yet", what);
-}
-
