@@ -287,8 +287,8 @@ public:
     std::optional<HelpRecords> getHelpAllFaq(fw::ErrorPtr* error);
     // The entries up to the first element that is not an object.
     static HelpRecords getFaqData(const fw::Value& answer);
-    // The parsed answer to the help service's `query`; none without one.
-    std::optional<fw::Value> getHttpResponseToJson(const std::string& query);
+    // The parsed answer (any status) of a GET of an https URL; none without one.
+    std::optional<fw::Value> getHttpResponseToJson(const std::string& url);
     // One entry ("Title", "LinkURL") per offline page of the service type.
     HelpRecords getOfflineCatagory();
     fw::Dictionary getOfflineDictionary(const std::string& prefix);
@@ -736,6 +736,9 @@ private:
     // instance from the process-wide centre, views and hooks.
     void retire();
     void restoreAccount();
+    // Starts the engine's event queue and its loop task, counted in
+    // eventLoopsRunning (the retirement waits for every counted task).
+    int32_t startEventLoop();
     // The login request and device link of both sign-ins.
     int32_t signinWithBody(const fw::JSON::Object& body, std::optional<std::string>* errorMessage);
     // The sign-out of that user (unlink, logout, notification).
@@ -761,6 +764,7 @@ private:
     // The help service's answer to `query`; none with `failure` set (the
     // transport's negative code, -1 for an answer that is not JSON).
     std::optional<fw::Value> fetchHelpAnswer(const std::string& query, int64_t* failure);
+    std::optional<fw::Value> fetchHelpUrl(const std::string& url, int64_t* failure);
     std::optional<HelpRecords> helpDepartments(fw::ErrorPtr* error, int64_t* failure);
     std::optional<HelpRecords> departmentFaq(int64_t departmentId, fw::ErrorPtr* error, int64_t* failure);
     std::vector<const char*> offlinePagePrefixes() const;

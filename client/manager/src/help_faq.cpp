@@ -148,6 +148,24 @@ std::optional<VQCCDManager::HelpRecords> helpRecords(const fw::Value& data, Reco
     return records;
 }
 
+constexpr const char* kLogClass = VQCCDManager::kLogClass;
+
+// The records of the answer's "Data"; none, logged under `operation`,
+// without "Data" or when it is not a list of objects.
+std::optional<VQCCDManager::HelpRecords> dataRecords(const fw::Value& answer, RecordKind kind, const char* operation)
+{
+    const fw::Value* data = answer.find("Data");
+    if (data == nullptr) {
+        YUBLOG("%s is NSNull", operation);
+        return std::nullopt;
+    }
+    auto records = helpRecords(*data, kind);
+    if (!records) {
+        YUBLOG("%s Error! Fail to parse directory. \"Data\" is not a list of objects.", operation);
+    }
+    return records;
+}
+
 } // namespace
 
 std::string VQCCDManager::getHelpFaqLanguageCode()
@@ -157,8 +175,12 @@ std::string VQCCDManager::getHelpFaqLanguageCode()
 
 std::optional<fw::Value> VQCCDManager::fetchHelpAnswer(const std::string& query, int64_t* failure)
 {
-    const std::string base = ClientSettings::get(kHelpFaqBaseUrl);
-    const auto url = fw::URL::fromString(base + query);
+    return fetchHelpUrl(ClientSettings::get(kHelpFaqBaseUrl) + query, failure);
+}
+
+std::optional<fw::Value> VQCCDManager::fetchHelpUrl(const std::string& urlText, int64_t* failure)
+{
+    const auto url = fw::URL::fromString(urlText);
     if (!url || url->scheme() != "https") {
         YUBLOG("Error! The help service's address is not an https address.");
         *failure = kErrorMissingArgument;
@@ -182,10 +204,10 @@ std::optional<fw::Value> VQCCDManager::fetchHelpAnswer(const std::string& query,
     return answer;
 }
 
-std::optional<fw::Value> VQCCDManager::getHttpResponseToJson(const std::string& query)
+std::optional<fw::Value> VQCCDManager::getHttpResponseToJson(const std::string& url)
 {
     int64_t failure = 0;
-    return fetchHelpAnswer(query, &failure);
+    return fetchHelpUrl(url, &failure);
 }
 
 std::optional<VQCCDManager::HelpRecords> VQCCDManager::helpDepartments(fw::ErrorPtr* error, int64_t* failure)
@@ -194,17 +216,8 @@ std::optional<VQCCDManager::HelpRecords> VQCCDManager::helpDepartments(fw::Error
     if (!answer) {
         return std::nullopt;
     }
-    const fw::Value* data = answer->find("Data");
-    if (data == nullptr) {
-        YUBLOG("getHelpRootCategory is NSNull");
-        return std::nullopt;
-    }
-    auto records = helpRecords(*data, RecordKind::department);
-    if (!records) {
-        YUBLOG("getHelpRootCategory Error! Fail to parse directory. \"Data\" is not a list of objects.");
-        return std::nullopt;
-    }
-    if (error != nullptr) {
+    auto records = dataRecords(*answer, RecordKind::department, "getHelpRootCategory");
+    if (records && error != nullptr) {
         *error = helpError(answerStatus(*answer));
     }
     return records;
@@ -218,21 +231,14 @@ std::optional<VQCCDManager::HelpRecords> VQCCDManager::getHelpRootCategory(fw::E
 
 std::optional<VQCCDManager::HelpRecords> VQCCDManager::getHelpChildCategory(int64_t departmentId)
 {
-    const auto answer = getHttpResponseToJson("/category?langcode=" + getHelpFaqLanguageCode() +
-                                              "&os=ios&deptId=" + std::to_string(departmentId));
+    int64_t failure = 0;
+    const auto answer = fetchHelpAnswer("/category?langcode=" + getHelpFaqLanguageCode() +
+                                            "&os=ios&deptId=" + std::to_string(departmentId),
+                                        &failure);
     if (!answer) {
         return std::nullopt;
     }
-    const fw::Value* data = answer->find("Data");
-    if (data == nullptr) {
-        YUBLOG("getHelpChildCategory is NSNull");
-        return std::nullopt;
-    }
-    auto records = helpRecords(*data, RecordKind::category);
-    if (!records) {
-        YUBLOG("getHelpChildCategory Error! Fail to parse directory. \"Data\" is not a list of objects.");
-    }
-    return records;
+    return dataRecords(*answer, RecordKind::category, "getHelpChildCategory");
 }
 
 VQCCDManager::HelpRecords VQCCDManager::getFaqData(const fw::Value& answer)
@@ -257,9 +263,10 @@ VQCCDManager::HelpRecords VQCCDManager::getFaqData(const fw::Value& answer)
 
 std::optional<VQCCDManager::HelpRecords> VQCCDManager::getHelpFaq(int64_t departmentId, int64_t categoryId)
 {
-    const auto answer = getHttpResponseToJson("/faq?langcode=" + getHelpFaqLanguageCode() + "&os=ios&deptId=" +
-                                              std::to_string(departmentId) + "&categoryid=" +
-                                              std::to_string(categoryId));
+    int64_t failure = 0;
+    const auto answer = fetchHelpAnswer("/faq?langcode=" + getHelpFaqLanguageCode() + "&os=ios&deptId=" +
+                                            std::to_string(departmentId) + "&categoryid=" + std::to_string(categoryId),
+                                        &failure);
     if (!answer) {
         return std::nullopt;
     }

@@ -265,13 +265,21 @@ int32_t VQCCDManager::startCCD()
     if (code != 0) {
         return code;
     }
-    if (ccdiCommander_->startEventQueue() == 0) {
-        std::lock_guard<std::mutex> guard(loopsMutex_);
-        ++loopsStarted_;
-    }
+    startEventLoop();
     fw::NotificationCenter::defaultCenter()->postNotificationName(VQNotificationCCDStarted);
     isCCDStarted_.store(true);
     return 0;
+}
+
+int32_t VQCCDManager::startEventLoop()
+{
+    // Counted before the task can end, so the count never runs below zero.
+    std::lock_guard<std::mutex> guard(loopsMutex_);
+    const int32_t code = ccdiCommander_->startEventQueue();
+    if (code == 0) {
+        ++loopsStarted_;
+    }
+    return code;
 }
 
 uint64_t VQCCDManager::eventLoopsRunning()
