@@ -232,9 +232,8 @@ std::optional<VQCCDManager::HelpRecords> VQCCDManager::getHelpRootCategory(fw::E
 std::optional<VQCCDManager::HelpRecords> VQCCDManager::getHelpChildCategory(int64_t departmentId)
 {
     int64_t failure = 0;
-    const auto answer = fetchHelpAnswer("/category?langcode=" + getHelpFaqLanguageCode() +
-                                            "&os=ios&deptId=" + std::to_string(departmentId),
-                                        &failure);
+    const auto answer = fetchHelpAnswer(
+        "/category?langcode=" + getHelpFaqLanguageCode() + "&os=ios&deptId=" + std::to_string(departmentId), &failure);
     if (!answer) {
         return std::nullopt;
     }
@@ -264,9 +263,10 @@ VQCCDManager::HelpRecords VQCCDManager::getFaqData(const fw::Value& answer)
 std::optional<VQCCDManager::HelpRecords> VQCCDManager::getHelpFaq(int64_t departmentId, int64_t categoryId)
 {
     int64_t failure = 0;
-    const auto answer = fetchHelpAnswer("/faq?langcode=" + getHelpFaqLanguageCode() + "&os=ios&deptId=" +
-                                            std::to_string(departmentId) + "&categoryid=" + std::to_string(categoryId),
-                                        &failure);
+    const auto answer =
+        fetchHelpAnswer("/faq?langcode=" + getHelpFaqLanguageCode() + "&os=ios&deptId=" + std::to_string(departmentId) +
+                            "&categoryid=" + std::to_string(categoryId),
+                        &failure);
     if (!answer) {
         return std::nullopt;
     }
@@ -280,9 +280,8 @@ std::optional<VQCCDManager::HelpRecords> VQCCDManager::getHelpFaq(int64_t depart
 std::optional<VQCCDManager::HelpRecords> VQCCDManager::departmentFaq(int64_t departmentId, fw::ErrorPtr* error,
                                                                      int64_t* failure)
 {
-    const auto answer = fetchHelpAnswer("/deptfaq?langcode=" + getHelpFaqLanguageCode() + "&os=ios&deptId=" +
-                                            std::to_string(departmentId),
-                                        failure);
+    const auto answer = fetchHelpAnswer(
+        "/deptfaq?langcode=" + getHelpFaqLanguageCode() + "&os=ios&deptId=" + std::to_string(departmentId), failure);
     if (!answer) {
         return std::nullopt;
     }
@@ -300,8 +299,7 @@ std::optional<VQCCDManager::HelpRecords> VQCCDManager::departmentFaq(int64_t dep
     return getFaqData(*answer);
 }
 
-std::optional<VQCCDManager::HelpRecords> VQCCDManager::getHelpRootCategoryFaq(int64_t departmentId,
-                                                                              fw::ErrorPtr* error)
+std::optional<VQCCDManager::HelpRecords> VQCCDManager::getHelpRootCategoryFaq(int64_t departmentId, fw::ErrorPtr* error)
 {
     int64_t failure = 0;
     return departmentFaq(departmentId, error, &failure);

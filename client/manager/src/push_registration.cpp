@@ -96,8 +96,7 @@ fw::ErrorPtr VQCCDManager::sendPushRequest(const char* method, const std::string
 }
 
 std::optional<std::string> VQCCDManager::obtainRegistrationIdWithToken(const std::string& token,
-                                                                       const std::string& appName,
-                                                                       fw::ErrorPtr* error)
+                                                                       const std::string& appName, fw::ErrorPtr* error)
 {
     fw::JSON::Object body;
     body.add("Handle", token);

@@ -27,7 +27,7 @@ protected:
     }
     static fw::Dictionary form(const std::string& email = "ann@x.org")
     {
-        return {{"countryCode", "IS"},     {"language", "EN"},       {"userEmail", email},
+        return {{"countryCode", "IS"},    {"language", "EN"},         {"userEmail", email},
                 {"userFirstName", "Ann"}, {"userLastName", "O'Neil"}, {"userPwd", "p&w=d+1 é"}};
     }
 };
@@ -45,8 +45,7 @@ TEST_F(AccountCreationTest, OwnPartnerRegistersThroughTheServiceWithAnEncodedFor
          R"({"statusCode":5002,"actionErrors":["rangePwd"],"actionMessages":["Password length 6 to 16."]})", -106,
          "Password length 6 to 16."},
         {"invalid address", R"({"statusCode":5002,"actionErrors":["invalidEmail"]})", -107, std::nullopt},
-        {"format error not named", R"({"statusCode":5002,"actionErrors":[],"actionMessages":[]})", 5002,
-         std::nullopt},
+        {"format error not named", R"({"statusCode":5002,"actionErrors":[],"actionMessages":[]})", 5002, std::nullopt},
         {"service error", R"({"statusCode":3001,"actionMessages":["busy"]})", 3001, "busy"},
         {"mail not confirmed", R"({"statusCode":0,"emailStatus":1})", -10001, std::nullopt},
         {"created", R"({"statusCode":0,"emailStatus":0})", 0, std::nullopt},

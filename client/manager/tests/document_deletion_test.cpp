@@ -32,8 +32,8 @@ public:
         return requests.size() <= answers.size() ? answers[requests.size() - 1] : "{}";
     }
     std::optional<std::string> requestVideoLink() override { return std::nullopt; }
-    bool logUpload(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&, bool,
-                   bool, bool) override
+    bool logUpload(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&, bool, bool,
+                   bool) override
     {
         return false;
     }

@@ -189,8 +189,8 @@ TEST_F(HelpFaqTest, OfflinePagesFollowTheServiceType)
 {
     ASSERT_TRUE(zaz::test::WriteFile(root_.bundlePath() + "/9904001-iOS-ENG.html",
                                      R"(<div class="maintitle2">Photos on the PC</div>)"));
-    ASSERT_TRUE(zaz::test::WriteFile(root_.bundlePath() + "/9908003-iOS-ENG.html",
-                                     R"(<div class="maintitle2">Contact</div>)"));
+    ASSERT_TRUE(
+        zaz::test::WriteFile(root_.bundlePath() + "/9908003-iOS-ENG.html", R"(<div class="maintitle2">Contact</div>)"));
     manager()->setServiceType(1);
     const Records pages = manager()->getOfflineCatagory();
     ASSERT_EQ(pages.size(), 3u);

@@ -63,7 +63,8 @@ TEST_F(PushRegistrationTest, TheDomainChoosesTheServiceAndUnknownDomainsSendNoth
         EXPECT_EQ(error->code(), -14001);
     }
     // A production address that is not https is refused as well.
-    ClientSettings::setForTesting(kPushProductionBaseUrl.key, fw::Value("http://127.0.0.1:" + std::to_string(server_.port())));
+    ClientSettings::setForTesting(kPushProductionBaseUrl.key,
+                                  fw::Value("http://127.0.0.1:" + std::to_string(server_.port())));
     scriptDomain("www.orvo.com");
     EXPECT_EQ(manager()->deleteRegistrationId("reg-1", "Photos")->code(), -14001);
     EXPECT_EQ(push_.calls().size(), 1u);
