@@ -1,9 +1,7 @@
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 
-#include "EventManagerPb.h"
 #include "engine_fixture.h"
+#include "event_loop_holder.h"
 #include "fw_notification.h"
 #include "yub_ccdi_notifications.h"
 
@@ -11,15 +9,6 @@ namespace event_queue_test {
 namespace {
 
 using EventQueueTest = EngineFixture;
-
-// Holds the loop inside an observer until the test lets it go; owned
-// jointly by the test and the observer.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-};
 
 // Lines of the client log that hold `text`.
 size_t logLines(const std::string& text)
@@ -35,51 +24,23 @@ size_t logLines(const std::string& text)
     return count;
 }
 
-void addEvent(const std::function<void(ccd::CcdiEvent&)>& fill)
-{
-    auto* event = new ccd::CcdiEvent;
-    fill(*event);
-    EventManagerPb_AddEvent(event); // takes ownership
-}
-
 // The engine deletes a queue whose reader falls a ring behind; the loop
 // reports it once, and a new queue gets later events.
 TEST_F(EventQueueTest, AQueueTheEngineDeletesIsReportedOnceAndReplaced)
 {
     fw::testing::NotificationRecorder recorder;
-    auto gate = std::make_shared<Gate>();
-    const fw::ObserverToken holder = fw::NotificationCenter::defaultCenter()->addObserverForName(
-        VQNotificationTOVUStatusChange, nullptr, [gate](const fw::Notification&) {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->entered = true;
-            gate->changed.notify_all();
-            gate->changed.wait(lock, [&] { return gate->open; });
-        });
     startEngine();
     ASSERT_EQ(commander_->startEventQueue(), 0);
     const uint64_t first = commander_->eventQueueHandle();
 
-    addEvent([](ccd::CcdiEvent& e) { e.mutable_tovu_status_change(); });
-    {
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        gate->changed.wait(lock, [&] { return gate->entered; });
-    }
-    for (int i = 0; i < 1100; ++i) {
-        addEvent([](ccd::CcdiEvent& e) { e.mutable_lan_devices_change(); });
-    }
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->open = true;
-        gate->changed.notify_all();
-    }
+    engine_test::addEventsWhileLoopHeld(1100);
     ASSERT_TRUE(recorder.waitFor(VQNotificationEventQueueDestroyed, 1, 60000));
-    fw::NotificationCenter::defaultCenter()->removeObserver(holder);
 
     // As the engine manager answers it.
     EXPECT_EQ(commander_->stopEventQueue(), -14162);
     ASSERT_EQ(commander_->startEventQueue(), 0);
     EXPECT_NE(commander_->eventQueueHandle(), first);
-    addEvent([](ccd::CcdiEvent& e) { e.mutable_dataset_change()->add_dataset_id(4242); });
+    engine_test::addEngineEvent([](ccd::CcdiEvent& e) { e.mutable_dataset_change()->add_dataset_id(4242); });
     ASSERT_TRUE(recorder.waitFor(VQNotificationDatasetChange, 1, 60000));
     const auto changes = recorder.entries(VQNotificationDatasetChange);
     const fw::Array* datasets = changes.at(0).notification.userInfo.at("datasets").asArray();

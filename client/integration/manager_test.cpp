@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "event_loop_holder.h"
 #include "fw_dispatch_testing.h"
 #include "fw_notification.h"
 #include "vq_ccd_manager.h"
@@ -122,6 +123,38 @@ TEST_F(ManagerEngineTest, SetUpAfterSignInFillsTheModel)
     manager->stopCCD();
     EXPECT_TRUE(loopsEnd(manager));
     EXPECT_EQ(client_log::textForTesting().find("alice-password"), std::string::npos);
+}
+
+// More events than the engine's ring holds while the manager's loop is
+// held: the engine deletes the queue, the manager makes a new one by
+// itself, and events after that reach the application.
+TEST_F(ManagerEngineTest, TheManagerReplacesAQueueTheEngineDeleted)
+{
+    fw::testing::NotificationRecorder recorder(
+        {VQNotificationEventQueueDestroyed, VQNotificationDatasetChange, VQNotificationLanDevicesChange});
+    const auto manager = VQCCDManager::sharedCCDManager();
+    ASSERT_EQ(manager->startService(1, "0000000604000004", "orvo", "partner-password", false), 0);
+    const uint64_t first = manager->ccdiCommander()->eventQueueHandle();
+    ASSERT_NE(first, 0u);
+
+    engine_test::addEventsWhileLoopHeld(1100);
+    ASSERT_TRUE(recorder.waitFor(VQNotificationEventQueueDestroyed, 1, 60000));
+
+    // The manager's handler makes the new queue (the loop's own thread).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (manager->ccdiCommander()->eventQueueHandle() == first ||
+           manager->ccdiCommander()->eventQueueHandle() == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    engine_test::addEngineEvent([](ccd::CcdiEvent& e) { e.mutable_dataset_change()->add_dataset_id(4242); });
+    ASSERT_TRUE(recorder.waitFor(VQNotificationDatasetChange, 1, 60000));
+    EXPECT_EQ(recorder.count(VQNotificationEventQueueDestroyed), 1u);
+    EXPECT_EQ(recorder.count(VQNotificationLanDevicesChange), 0u); // lost with the deleted queue
+
+    manager->stopCCD();
+    EXPECT_TRUE(loopsEnd(manager));
+    EXPECT_EQ(recorder.count(VQNotificationEventQueueDestroyed), 1u);
 }
 
 } // namespace

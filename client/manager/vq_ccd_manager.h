@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -230,6 +231,69 @@ public:
     fw::ErrorPtr activate();
     bool isAccountExists();
     bool isAppFirstRun();
+
+    // ---- account creation ----------------------------------------------------------------
+    // The engine's account creation; -14001 for an address over 320 UTF-16
+    // units (nothing sent).
+    int32_t createAccountWithFirstName(const std::string& firstName, const std::string& lastName,
+                                       const std::string& email, const std::string& password,
+                                       const std::string& countryCode, const std::string& language);
+    // With the launch's partner id.
+    int32_t registerNewAcount(const fw::Dictionary& parameters, std::optional<std::string>* errorMessage);
+    // The family's own partner registers through the operations service
+    // (the form's values encoded; -1 for a reply that is not a JSON object
+    // or has no "statusCode"); any other partner through the engine.
+    int32_t registerNewAcount(const fw::Dictionary& parameters, const std::string& partnerId,
+                              std::optional<std::string>* errorMessage);
+    // -106 (also for no text), -107 or 5002.
+    static int32_t signUpDataFormatErrorParser(const std::optional<std::string>& text);
+    // True only when the service answered HTTP 200 with "statusCode" 0;
+    // false, and nothing sent, without a service ticket and session handle.
+    bool sendActivationMail(const fw::Dictionary& parameters);
+
+    // ---- push registration ------------------------------------------------------------
+    // Requests go to the push service of the infrastructure domain (an https
+    // address from the settings); another domain gets an error of code
+    // -14001 and nothing is sent. Failures come back as sendURLRequest's
+    // error (code: the HTTP status; 0 when no answer came).
+    // The new registration's id (HTTP 201 only).
+    std::optional<std::string> obtainRegistrationIdWithToken(const std::string& token, const std::string& appName,
+                                                             fw::ErrorPtr* error);
+    // Tags: the user's name and id, this device's id and the application;
+    // -14001 while nobody is signed in. None on HTTP 200.
+    fw::ErrorPtr upsertRegistrationId(const std::string& registrationId, const std::string& token,
+                                      const std::string& appName);
+    fw::ErrorPtr deleteRegistrationId(const std::string& registrationId, const std::string& appName);
+    fw::ErrorPtr pushNotificationToTargetTags(const std::vector<std::string>& tags, const std::string& message,
+                                              const std::string& appName);
+    // The cloud REST client's event report, its error unchanged.
+    fw::ErrorPtr sendEventReportWithParameters(const std::string& body);
+
+    // ---- help FAQ --------------------------------------------------------------------------
+    // Records are dictionaries with the service's keys; a text field that is
+    // absent, null or blank is left out, and a "LinkURL" that is not an
+    // http(s) link too. Requests go to the https address of the settings.
+    using HelpRecords = std::vector<fw::Dictionary>;
+    // The departments, whatever the status; `error` gets the status (an
+    // "Online FAQ" error; a missing or non-integer "intStatus" is -1).
+    // None, `error` untouched, for no answer or no list.
+    std::optional<HelpRecords> getHelpRootCategory(fw::ErrorPtr* error);
+    std::optional<HelpRecords> getHelpChildCategory(int64_t departmentId);
+    std::optional<HelpRecords> getHelpFaq(int64_t departmentId, int64_t categoryId);
+    // None for a status other than 0 (`error` gets it, also 0).
+    std::optional<HelpRecords> getHelpRootCategoryFaq(int64_t departmentId, fw::ErrorPtr* error);
+    // The FAQ of every department; none when the departments fail, with the
+    // status or the transport's (negative) code in `error`.
+    std::optional<HelpRecords> getHelpAllFaq(fw::ErrorPtr* error);
+    // The entries up to the first element that is not an object.
+    static HelpRecords getFaqData(const fw::Value& answer);
+    // The parsed answer (any status) of a GET of an https URL; none without one.
+    std::optional<fw::Value> getHttpResponseToJson(const std::string& url);
+    // One entry ("Title", "LinkURL") per offline page of the service type.
+    HelpRecords getOfflineCatagory();
+    fw::Dictionary getOfflineDictionary(const std::string& prefix);
+    static std::optional<std::string> getFAQTitle(const std::optional<std::string>& html);
+    static std::string getHelpFaqLanguageCode();
 
     // ---- sign-out and account state ----------------------------------------------------
     int32_t signOut();
@@ -538,6 +602,16 @@ public:
     std::optional<DocumentList> parseStringToDocuments(const std::string& answer, const VQDevice& device);
     std::optional<fw::URL> buildDownloadUrlWithPath(const std::string& path, const std::string& entryName);
     std::optional<fw::URL> buildThumbUrlWithPath(const std::string& path, const std::string& entryName);
+    // Deletes the documents in order (old kind through the operations
+    // service, current kind through the documents client): 0, or the first
+    // failure, after which nothing more is deleted (current kind: the HTTP
+    // status or the transport error's code; old kind: -301 for the query
+    // error, -300 for any other failure). The command layer's file-deleting
+    // state is held for exactly the duration of the call.
+    int32_t deleteFiles(const DocumentList& documents);
+    // The documents client's change list since `version`, unchanged.
+    std::optional<DocumentList> getDataSetChangeList(const std::string& version,
+                                                     std::optional<std::string>* currentVersion);
 
     // ---- public content URLs ----------------------------------------------------------------
     // Whether the cloud PC answers on this network: probed at the first call
@@ -662,6 +736,9 @@ private:
     // instance from the process-wide centre, views and hooks.
     void retire();
     void restoreAccount();
+    // Starts the engine's event queue and its loop task, counted in
+    // eventLoopsRunning (the retirement waits for every counted task).
+    int32_t startEventLoop();
     // The login request and device link of both sign-ins.
     int32_t signinWithBody(const fw::JSON::Object& body, std::optional<std::string>* errorMessage);
     // The sign-out of that user (unlink, logout, notification).
@@ -673,9 +750,24 @@ private:
     // The infrastructure address (the production one in place of the
     // engine's address without domain) followed by `path`.
     std::optional<std::string> infraAddressWithPath(const char* path);
-    void logNotBuiltYet(const char* what) const;
     int32_t runMediaServerCommand(const std::string& key, std::string_view pattern,
                                   const std::vector<PcCommandLine::Value>& values);
+    // A push-service request with its headers and body; none (error set)
+    // when the domain has no service or its address is not https.
+    std::optional<fw::URLRequest> pushRequest(const char* method, const std::string& path, const std::string& appName,
+                                              const std::optional<std::string>& body, fw::ErrorPtr* error);
+    // Sends it; none when the status is `success`, else the error.
+    fw::ErrorPtr sendPushRequest(const char* method, const std::string& path, const std::string& appName,
+                                 const std::optional<fw::JSON::Object>& body, int64_t success,
+                                 std::optional<fw::Data>* reply);
+    static std::string registrationPath(const std::string& registrationId);
+    // The help service's answer to `query`; none with `failure` set (the
+    // transport's negative code, -1 for an answer that is not JSON).
+    std::optional<fw::Value> fetchHelpAnswer(const std::string& query, int64_t* failure);
+    std::optional<fw::Value> fetchHelpUrl(const std::string& url, int64_t* failure);
+    std::optional<HelpRecords> helpDepartments(fw::ErrorPtr* error, int64_t* failure);
+    std::optional<HelpRecords> departmentFaq(int64_t departmentId, fw::ErrorPtr* error, int64_t* failure);
+    std::vector<const char*> offlinePagePrefixes() const;
     // The device refresh and wake-up signal of a connection event; the
     // received entries plus "device".
     fw::Dictionary refreshForConnectionChange(const fw::Notification& notification);
@@ -693,6 +785,9 @@ private:
                              const std::optional<std::string>& sortField);
     // The operations service's listing of one folder of the documents dataset.
     std::string readDirectoryRequest(const std::string& path);
+    // "userId", "datasetId" and "path" of the operations service's
+    // documents requests.
+    std::map<std::string, std::string> documentsRequestParameters(const std::string& path);
     // A download or preview URL (logged with the ticket and handle masked);
     // none while the service's address is unknown.
     std::optional<fw::URL> buildDocumentUrl(const char* operation, bool withUserName, const std::string& path,

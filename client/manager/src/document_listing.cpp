@@ -1,6 +1,7 @@
 // The documents of the old kind: the devices that hold them (the root of
 // the documents dataset), their listings as document records, and the
-// download and preview URLs of the operations web service.
+// download and preview URLs of the operations web service; the deletion of
+// documents of either kind.
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -13,12 +14,14 @@
 #include "vq_ccd_manager.h"
 #include "vq_file_path_manager.h"
 #include "vq_utility.h"
+#include "yub_ccdi_commander.h"
 #include "yub_docs_commander.h"
 #include "yub_ops_commander.h"
 
 namespace {
 
 constexpr const char* kReadDirectory = "/ops/json/readdirectory";
+constexpr const char* kDeleteFile = "/ops/json/delete";
 constexpr int32_t kErrorQuery = -301;
 constexpr int32_t kErrorUnknown = -300;
 
@@ -150,13 +153,65 @@ std::optional<VQCCDManager::DocumentList> VQCCDManager::ListDocs(fw::ErrorPtr* e
     return docsCommander_->ListDocs(error);
 }
 
-std::string VQCCDManager::readDirectoryRequest(const std::string& path)
+YUBOPSCommander::Parameters VQCCDManager::documentsRequestParameters(const std::string& path)
 {
     const auto account = userAccount();
-    return opsCommander_->request(kReadDirectory, "GET",
-                                  {{"userId", std::to_string(account ? account->userId() : 0)},
-                                   {"datasetId", std::to_string(docsDatasetId())},
-                                   {"path", path}});
+    return {{"userId", std::to_string(account ? account->userId() : 0)},
+            {"datasetId", std::to_string(docsDatasetId())},
+            {"path", path}};
+}
+
+std::string VQCCDManager::readDirectoryRequest(const std::string& path)
+{
+    return opsCommander_->request(kReadDirectory, "GET", documentsRequestParameters(path));
+}
+
+int32_t VQCCDManager::deleteFiles(const DocumentList& documents)
+{
+    std::string names;
+    for (const auto& document : documents) {
+        names += (names.empty() ? "" : ", ") + document->entryName();
+    }
+    YUBLOG("Delete %zu documents: [%s]", documents.size(), names.c_str());
+
+    // The command layer counts deletions in progress: while any runs, its
+    // event loop keeps quiet about the documents' content changes.
+    ccdiCommander_->setIsFileDeleting(true);
+    struct FileDeletingScope {
+        YUBCCDICommander& commander;
+        ~FileDeletingScope() { commander.setIsFileDeleting(false); }
+    } scope{*ccdiCommander_};
+
+    const bool oldKind = isOldDocsApi();
+    for (const auto& document : documents) {
+        if (oldKind) {
+            const std::string answer = opsCommander_->request(
+                kDeleteFile, "GET",
+                documentsRequestParameters("/" + deviceFolderName(document->deviceId()) + "/files/" +
+                                           document->entryName()));
+            std::optional<fw::Value> parsed;
+            if (const int32_t failure = listingFailure(answer, &parsed); failure != 0) {
+                YUBLOG("Failed to delete %s: %li", document->entryName().c_str(), static_cast<long>(failure));
+                return failure;
+            }
+            YUBLOG("Deleted %s", document->entryName().c_str());
+            continue;
+        }
+        fw::ErrorPtr error;
+        docsCommander_->deleteFile(*document, &error);
+        const int64_t code = error ? error->code() : -1;
+        YUBLOG("Delete %s: %lli", document->entryName().c_str(), static_cast<long long>(code));
+        if (code != 200) {
+            return static_cast<int32_t>(code);
+        }
+    }
+    return 0;
+}
+
+std::optional<VQCCDManager::DocumentList> VQCCDManager::getDataSetChangeList(const std::string& version,
+                                                                              std::optional<std::string>* currentVersion)
+{
+    return docsCommander_->getDataSetChangeList(version, currentVersion);
 }
 
 int32_t VQCCDManager::getRootDirForServiceType(int32_t serviceType)

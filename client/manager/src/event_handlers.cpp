@@ -157,7 +157,7 @@ void VQCCDManager::handleEventQueueDestroyed(const fw::Notification&)
 {
     YUBLOG("handleEventQueueDestroyed");
     ccdiCommander_->stopEventQueue();
-    ccdiCommander_->startEventQueue();
+    startEventLoop();
     // The events dropped with the old queue are gone: the model catches up
     // from the engine's cache once.
     if (isCCDSetupComplete()) {

@@ -265,13 +265,21 @@ int32_t VQCCDManager::startCCD()
     if (code != 0) {
         return code;
     }
-    if (ccdiCommander_->startEventQueue() == 0) {
-        std::lock_guard<std::mutex> guard(loopsMutex_);
-        ++loopsStarted_;
-    }
+    startEventLoop();
     fw::NotificationCenter::defaultCenter()->postNotificationName(VQNotificationCCDStarted);
     isCCDStarted_.store(true);
     return 0;
+}
+
+int32_t VQCCDManager::startEventLoop()
+{
+    // Counted before the task can end, so the count never runs below zero.
+    std::lock_guard<std::mutex> guard(loopsMutex_);
+    const int32_t code = ccdiCommander_->startEventQueue();
+    if (code == 0) {
+        ++loopsStarted_;
+    }
+    return code;
 }
 
 uint64_t VQCCDManager::eventLoopsRunning()
@@ -421,12 +429,5 @@ void VQCCDManager::setPlaylistPath(const std::string& path)
     const auto defaults = fw::UserDefaults::standardUserDefaults();
     defaults->setObject(fw::Value(path), manager_keys::kMusicPlaylist);
     defaults->synchronize();
-}
-
-// ---- parts built later ----------------------------------------------------------------------
-
-void VQCCDManager::logNotBuiltYet(const char* what) const
-{
-    YUBLOG("%s: not built yet", what);
 }
 

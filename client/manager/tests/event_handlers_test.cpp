@@ -184,6 +184,20 @@ TEST_F(EventHandlersTest, ConnectionChangePostsTheRefreshedRecordAndTheQuilletPl
     }
 }
 
+TEST_F(EventHandlersTest, AnyConnectionEventMakesTheSameNetworkAnswerProbedAgain)
+{
+    const auto m = started(1);
+    for (const char* event : {VQNotificationDeviceConnectionChange, VQNotificationNotUsedDeviceConnectionChange}) {
+        SCOPED_TRACE(event);
+        m->isCloudPcInTheSameDomain(); // probed: no cloud PC answers here
+        m->setIsCloudPcInTheSameDomain(true);
+        ASSERT_TRUE(m->isCloudPcInTheSameDomain()); // the stored answer
+        scriptLinked();
+        post(event, connection(5, 1));
+        EXPECT_FALSE(m->isCloudPcInTheSameDomain());
+    }
+}
+
 TEST_F(EventHandlersTest, DatasetChangeRefreshesDevicesOnlyWhenTheQuilletStateChanged)
 {
     const auto m = started(1);
