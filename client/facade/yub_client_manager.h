@@ -353,6 +353,9 @@ private:
     // Observes the application's and the engine's notifications (once).
     void registerObserver();
     void launchSequence(const std::string& titleId, const std::optional<std::string>& brandId, bool singleSignOn);
+    // An activation's outcome: a failure's session is posted and given to
+    // the delegate (hasActivated NO); none sets hasActivated.
+    void publishActivation(const std::shared_ptr<YUBUserSession>& session);
     // Posts YUBDidFinishLaunchingWithError and tells the delegate.
     void reportLaunch(const fw::ErrorPtr& error);
     // The account calls' guards, in order: started (-50003), signed out

@@ -272,16 +272,7 @@ void YUBClientManager::checkAppAndSdkUpdatesThenUpdateUserAccount()
     if (hasActivated_.load() || !manager->isCCDStarted()) {
         return;
     }
-    if (const auto session = activate()) {
-        hasActivated_.store(false);
-        fw::NotificationCenter::defaultCenter()->postNotificationName(
-            YUBDidChangeUserSession, nullptr, fw::Dictionary{{YUBUserSessionKey, fw::Value::object(session)}});
-        if (const auto delegate = delegate_.get()) {
-            delegate->didChangeUserSession(*this, session);
-        }
-    } else {
-        hasActivated_.store(true);
-    }
+    publishActivation(activate());
     manager->updateUserAccount();
     if (manager->isAccountExists()) {
         manager->updateLocalDevice();

@@ -305,6 +305,11 @@ void YUBClientManager::launchSequence(const std::string& titleId, const std::opt
         reportLaunch(nullptr);
     }
     // 10. The activation's outcome.
+    publishActivation(session);
+}
+
+void YUBClientManager::publishActivation(const std::shared_ptr<YUBUserSession>& session)
+{
     if (session) {
         hasActivated_.store(false);
         fw::NotificationCenter::defaultCenter()->postNotificationName(
