@@ -7,10 +7,15 @@
 #include "yub_client_manager.h"
 #include "yub_error_manager.h"
 #include "yub_mediator.h"
+#ifdef ZAZ_DEVELOPER_TOOLS
+#include "yub_vq_tool_view_controller.h"
+#endif
 
 namespace {
 
+#ifndef ZAZ_DEVELOPER_TOOLS
 constexpr int64_t kErrorNotAvailable = -50007;
+#endif
 
 void addImage(fw::Dictionary& data, const char* key, const YUBClientManager::Image& image)
 {
@@ -183,11 +188,19 @@ fw::ErrorPtr YUBClientManager::pushFeedbackViewControllerOnNavigationController(
 }
 
 fw::ErrorPtr YUBClientManager::pushToolViewControllerOnNavigationController(
-    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool /*animated*/)
+    const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
 {
     if (!navigationController) {
         return YUBErrorManager::errorWithErrorCode(-50009);
     }
+#ifdef ZAZ_DEVELOPER_TOOLS
+    YUBVqToolViewController::registerNib();
+    navigationController->pushViewController(YUBVqToolViewController::initWithNibName(std::nullopt, nullptr),
+                                             animated);
+    return nullptr;
+#else
     // The developer configuration tool is not part of this build.
+    static_cast<void>(animated);
     return YUBErrorManager::errorWithErrorCode(kErrorNotAvailable);
+#endif
 }

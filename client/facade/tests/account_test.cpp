@@ -199,7 +199,16 @@ TEST_F(AccountTest, PushedScreensNeedASignedInUser)
         fw::ui::NavigationController::initWithRootViewController(std::make_shared<fw::ui::ViewController>());
     EXPECT_EQ(facade()->pushAccountViewControllerOnNavigationController(navigation, false)->code(), -50003);
     EXPECT_EQ(facade()->pushToolViewControllerOnNavigationController(nullptr, false)->code(), -50009);
-    EXPECT_EQ(facade()->pushToolViewControllerOnNavigationController(navigation, false)->code(), -50007);
+    // The tool is pushed in developer builds only; -50007 elsewhere.
+    const auto tool = facade()->pushToolViewControllerOnNavigationController(navigation, false);
+    mainLoop_.drain();
+    if (tool) {
+        EXPECT_EQ(tool->code(), -50007);
+    } else {
+        ASSERT_EQ(navigation->viewControllers().size(), 2u);
+        navigation->popViewController(false);
+        mainLoop_.drain();
+    }
     startSignedIn("partner");
     EXPECT_EQ(facade()->pushHelpViewControllerOnNavigationController(nullptr, false)->code(), -50009);
     EXPECT_FALSE(facade()->pushAccountViewControllerOnNavigationController(navigation, false));
