@@ -29,6 +29,7 @@
 #include "fw_value.h"
 #include "facade_settings.h"
 #include "yub_data_classes.h"
+#include "yub_layer_services.h"
 
 namespace fw::ui {
 class Application;
@@ -187,6 +188,11 @@ public:
     std::shared_ptr<YUBHttpServiceIOStream> getHttpServiceIOStream() const { return httpServiceIOStream_; }
     std::shared_ptr<YUBCloudFileAccess> getCloudFileAccess() const override { return cloudFileAccess_; }
     std::shared_ptr<YUBFileShare> getFileShare() const override { return fileShare_; }
+    std::shared_ptr<YUBDataAccessService> getDataAccessService() const { return dataAccessService_; }
+    std::shared_ptr<YUBMessagingApi> getMessagingApi() const { return messagingApi_; }
+    std::shared_ptr<YUBRemoteControl> getRemoteControl() const { return remoteControl_; }
+    std::shared_ptr<YUBEventReport> getEventReport() const { return eventReport_; }
+    std::shared_ptr<YUBJavaScriptBridge> getJavaScriptBridge() const { return javaScriptBridge_; }
 
     // ---- launch, stop and state ----------------------------------------------------
     // True when the launch sequence was queued; its outcome reaches the
@@ -390,6 +396,11 @@ private:
     std::shared_ptr<YUBHttpServiceIOStream> httpServiceIOStream_;
     std::shared_ptr<YUBFileShare> fileShare_;
     std::shared_ptr<YUBCloudFileAccess> cloudFileAccess_;
+    const std::shared_ptr<YUBDataAccessService> dataAccessService_ = std::make_shared<YUBDataAccessService>();
+    const std::shared_ptr<YUBMessagingApi> messagingApi_ = std::make_shared<YUBMessagingApi>();
+    const std::shared_ptr<YUBRemoteControl> remoteControl_ = std::make_shared<YUBRemoteControl>();
+    const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>();
+    const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>();
 
     std::atomic<bool> isStarted_{false};
     std::atomic<bool> hasChecked_{false};

@@ -191,6 +191,8 @@ TEST_F(LaunchTest, FacadeIsTheProcessViewWithItsServices)
     EXPECT_TRUE(facade()->getCloudFileAccess());
     EXPECT_EQ(view->getFileShare(), facade()->getFileShare());
     EXPECT_TRUE(facade()->getHttpService());
+    EXPECT_TRUE(facade()->getDataAccessService() && facade()->getMessagingApi() && facade()->getRemoteControl() &&
+                facade()->getJavaScriptBridge());
     EXPECT_EQ(facade()->nextAppUpdateRequestId(), 131073);
 }
 
