@@ -12,25 +12,35 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client_views.h"
 #include "fw_error.h"
 #include "fw_queue.h"
+#include "fw_thread.h"
+#include "fw_ui_alert.h"
+#include "fw_ui_view.h"
 #include "fw_url.h"
 #include "fw_value.h"
 #include "facade_settings.h"
 #include "yub_data_classes.h"
+#include "yub_layer_services.h"
 
 namespace fw::ui {
 class Application;
+class NavigationController;
+class ViewController;
 }
 
 class VQCCDManager;
 class YUBSocialSignInManager;
+class YUBMediator;
+class YUBAccountViewController;
 class YUBClientManager;
 class YUBHttpService;
 class YUBHttpServiceIOStream;
@@ -41,8 +51,27 @@ inline constexpr const char* YUBDidFinishLaunchingWithError = "YUBDidFinishLaunc
 // Posted (no sender) when the sign-in state changed or activation failed;
 // user info {"YUBUserSession": the session}.
 inline constexpr const char* YUBDidChangeUserSession = "YUBDidChangeUserSession";
+// Posted (no sender) when a re-check finds the layer itself unusable; user
+// info {"YUBUpdateInfo": 2 (critical update) or 3 (invalid id)}.
+inline constexpr const char* YUBDidFindSdkUpdate = "YUBDidFindSdkUpdate";
+inline constexpr const char* YUBUpdateInfoKey = "YUBUpdateInfo";
 inline constexpr const char* YUBErrorKey = "YUBError";
 inline constexpr const char* YUBUserSessionKey = "YUBUserSession";
+
+// One page of the welcome screen: an icon page (type 0) or a title-and-text
+// page (type 1).
+class YUBBannerItem {
+public:
+    static constexpr uint32_t kTypeIcon = 0;
+    static constexpr uint32_t kTypeText = 1;
+    uint32_t itemType() const { return itemType_.load(); }
+    void setItemType(uint32_t value) { itemType_.store(value); }
+    YUB_ATOMIC_PROPERTY(std::optional<fw::ui::Image>, iconImage, IconImage)
+    YUB_ATOMIC_PROPERTY(std::optional<std::string>, title, Title)
+    YUB_ATOMIC_PROPERTY(std::optional<std::string>, contentDescription, ContentDescription)
+private:
+    std::atomic<uint32_t> itemType_{kTypeIcon};
+};
 
 // The launch arguments as one object.
 class YUBLaunchOption {
@@ -117,7 +146,9 @@ public:
     virtual uint32_t optionalMethods() const { return 0; }
 };
 
-class YUBClientManager final : public ClientFacadeView, public std::enable_shared_from_this<YUBClientManager> {
+class YUBClientManager final : public ClientFacadeView,
+                               public fw::ui::AlertViewDelegate,
+                               public std::enable_shared_from_this<YUBClientManager> {
 public:
     static constexpr const char* kLogClass = "YUBClientManager";
     static constexpr const char* kVersion = "3.10.1.2000";
@@ -126,12 +157,26 @@ public:
     static constexpr int32_t kFirstAppUpdateRequestId = 0x20000;
     // The result of the network check when the internet is reachable.
     static constexpr int32_t kNetworkAvailable = 2;
+    // Update info, the result of both update checks.
+    static constexpr int32_t kUpdateNone = 0;
+    static constexpr int32_t kUpdateOptional = 1;
+    static constexpr int32_t kUpdateCritical = 2;
+    static constexpr int32_t kUpdateInvalidId = 3;
+    // Alert tags: the user's check, the launch check and re-check, the
+    // question after Skip. Error alerts carry their code.
+    static constexpr int64_t kTagUserCheck = 11;
+    static constexpr int64_t kTagAutomaticCheck = 12;
+    static constexpr int64_t kTagRemindQuestion = 13;
+    // The user-defaults key of the optional version the user skipped.
+    static constexpr const char* kSkippedVersionKey = "VQSUM_SKIPPED_VERSION";
+    static constexpr double kUserCheckPriority = 0.4;
 
     // The process-wide instance, created on the first call; it installs
     // itself as the facade view.
     static std::shared_ptr<YUBClientManager> sharedInstance();
-    // Waits for the facade queue's work, forgets the instance and empties
-    // the facade view (the next call creates a fresh one).
+    // Waits for the facade queue's work and the check thread, forgets the
+    // instance and empties the facade view (the next call creates a fresh
+    // one).
     static void resetForTesting();
 
     ~YUBClientManager() override;
@@ -143,6 +188,11 @@ public:
     std::shared_ptr<YUBHttpServiceIOStream> getHttpServiceIOStream() const { return httpServiceIOStream_; }
     std::shared_ptr<YUBCloudFileAccess> getCloudFileAccess() const override { return cloudFileAccess_; }
     std::shared_ptr<YUBFileShare> getFileShare() const override { return fileShare_; }
+    std::shared_ptr<YUBDataAccessService> getDataAccessService() const { return dataAccessService_; }
+    std::shared_ptr<YUBMessagingApi> getMessagingApi() const { return messagingApi_; }
+    std::shared_ptr<YUBRemoteControl> getRemoteControl() const { return remoteControl_; }
+    std::shared_ptr<YUBEventReport> getEventReport() const { return eventReport_; }
+    std::shared_ptr<YUBJavaScriptBridge> getJavaScriptBridge() const { return javaScriptBridge_; }
 
     // ---- launch, stop and state ----------------------------------------------------
     // True when the launch sequence was queued; its outcome reaches the
@@ -179,11 +229,106 @@ public:
     static int32_t activationFailureReason(const fw::ErrorPtr& error);
 
     // ---- update checks (the layer's and the application's) ------------------------
-    // 2 when the internet is reachable, 0 otherwise.
+    // 2 when the internet is reachable over the mobile network or Wi-Fi, 0
+    // otherwise.
     int32_t getNetworkStatus();
+    // The layer's own check; update info (see kUpdate*), the engine's code
+    // as an error.
     int32_t checkSdkUpdateInfoWithError(fw::ErrorPtr* error);
+    // The application's check; `cache` lets the engine answer from its
+    // cached update information. Keeps the latest version it was told.
     int32_t checkAppUpdateInfoWithCache(bool cache, fw::ErrorPtr* error);
+    // The update alert for a check's outcome (at most one on screen); runs
+    // on the main thread, called elsewhere it moves itself there.
     void showAlertViewForUpdateByError(const fw::ErrorPtr& error, int32_t result, int64_t tag);
+    // The user's check: -50003 when not started; nil otherwise, also when a
+    // check thread still runs (no second one starts).
+    fw::ErrorPtr checkAppUpdate();
+    // The body of the user's check thread.
+    void checkAppUpdates();
+    // The body of the re-check thread (return to the foreground, network
+    // back): the checks when not done yet, then activation and the account.
+    void checkAppAndSdkUpdatesThenUpdateUserAccount();
+    // Starts `body` on a new check thread with that priority when no check
+    // thread is stored or the stored one has finished; `beforeStart` runs
+    // under the check-thread lock just before the start. False when a check
+    // thread still runs.
+    bool startUpdateThreadIfIdle(std::function<void()> body, double priority,
+                                 const std::function<void()>& beforeStart = {});
+    // Cancels the stored check thread, if any, and clears the slot.
+    void cancelUpdateThread();
+    // The layer's error alert for a code; runs on the main thread, called
+    // elsewhere it moves itself there.
+    void showErrorByErrorCode(int64_t code);
+    // The answers of the update, question and error alerts.
+    void clickedButtonAtIndex(fw::ui::AlertView& alert, int64_t buttonIndex) override;
+    std::shared_ptr<fw::ui::AlertView> alertViewOfAppUpdate() const { return alertViewOfAppUpdate_.get(); }
+    std::shared_ptr<fw::ui::AlertView> progressView() const { return progressView_.get(); }
+
+    // ---- account calls ---------------------------------------------------------------
+    // Signs in with name and password (started, signed out, both given); the
+    // password is handed on and never kept or logged. On success the account
+    // type "0" is stored.
+    fw::ErrorPtr loginWithName(const std::optional<std::string>& name, const std::optional<std::string>& password,
+                               bool eulaAgreement);
+    // Started, signed in, both given; not offered under the maker's own
+    // partner id (-50012).
+    fw::ErrorPtr changePassword(const std::optional<std::string>& oldPassword,
+                                const std::optional<std::string>& newPassword);
+    // The signed-in user's profile from the infrastructure service; none
+    // with the call's code or the HTTP status as the error.
+    std::shared_ptr<YUBUserProfile> getUserProfileWithError(fw::ErrorPtr* error);
+    // The reset-password web page's address: the partner id, user name (only
+    // an e-mail address) and language as a Base64 JSON fragment.
+    std::string getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
+                                              const std::optional<std::string>& username);
+    std::optional<std::string> getPairingTokenOfIotDeviceWithHardwareInfo(const std::string& hardwareInfo,
+                                                                          const std::optional<std::string>& password,
+                                                                          fw::ErrorPtr* error);
+    // The top-most visible view controller from the key window's root.
+    static std::shared_ptr<fw::ui::ViewController> topViewController();
+
+    // ---- account screens -----------------------------------------------------------
+    // Presentations need nobody signed in (-50006) and a view controller
+    // (-50009); each opens its screen through a new mediator made on the
+    // view controller. Pushes of the account, help and feedback screens need
+    // a started facade, a signed-in user and a navigation controller.
+    using ViewControllerPtr = std::shared_ptr<fw::ui::ViewController>;
+    using Image = std::optional<fw::ui::Image>;
+    using Color = std::optional<fw::ui::Color>;
+    fw::ErrorPtr presentWelcomeOnViewController(const ViewControllerPtr& viewController, const Image& backgroundImage,
+                                                const std::optional<std::vector<std::shared_ptr<YUBBannerItem>>>& bannerItem,
+                                                const Color& textColor, const Image& loginButtonImage,
+                                                bool isFixedBackground, const std::optional<std::string>& clientID,
+                                                bool animated);
+    // One icon page when `appIcon` is given, then a page per title with the
+    // text of the same index (if any).
+    fw::ErrorPtr presentWelcomeOnViewController(const ViewControllerPtr& viewController, const Image& appIcon,
+                                                const Image& backgroundImage, const std::vector<std::string>& title,
+                                                const std::vector<std::string>& text, const Color& textColor,
+                                                const std::optional<std::string>& clientID, bool animated);
+    fw::ErrorPtr presentLoginViewControllerOnViewController(const ViewControllerPtr& viewController, bool animated);
+    fw::ErrorPtr presentLoginViewControllerOnViewController(const ViewControllerPtr& viewController, bool animated,
+                                                            const Image& background);
+    fw::ErrorPtr presentLoginOnViewController(const ViewControllerPtr& viewController, bool animated);
+    fw::ErrorPtr presentLoginOnViewController(const ViewControllerPtr& viewController, const Image& backgroundImage,
+                                              const Color& textColor, bool animated);
+    fw::ErrorPtr presentSignupViewControllerOnViewController(const ViewControllerPtr& viewController, bool animated);
+    fw::ErrorPtr presentCreateAccountOnViewController(const ViewControllerPtr& viewController, bool animated);
+    fw::ErrorPtr presentCreateAccountOnViewController(const ViewControllerPtr& viewController,
+                                                      const Image& backgroundImage, const Color& textColor,
+                                                      bool animated);
+    fw::ErrorPtr pushAccountViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated);
+    fw::ErrorPtr pushHelpViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated);
+    fw::ErrorPtr pushFeedbackViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated);
+    // The developer tool exists only in developer builds; -50007 elsewhere.
+    fw::ErrorPtr pushToolViewControllerOnNavigationController(
+        const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated);
+    std::shared_ptr<YUBMediator> mediator() const { return mediator_.get(); }
+    std::shared_ptr<YUBAccountViewController> accountVC() const { return accountVC_.get(); }
 
     // ---- flags and values ----------------------------------------------------------
     bool isStarted() const override { return isStarted_.load(); }
@@ -214,15 +359,48 @@ private:
     // Observes the application's and the engine's notifications (once).
     void registerObserver();
     void launchSequence(const std::string& titleId, const std::optional<std::string>& brandId, bool singleSignOn);
+    // An activation's outcome: a failure's session is posted and given to
+    // the delegate (hasActivated NO); none sets hasActivated.
+    void publishActivation(const std::shared_ptr<YUBUserSession>& session);
     // Posts YUBDidFinishLaunchingWithError and tells the delegate.
     void reportLaunch(const fw::ErrorPtr& error);
+    // The account calls' guards, in order: started (-50003), signed out
+    // (-50006) or signed in (-50005) as needed, arguments given (-50009).
+    enum class Needs { anyone, signedOut, signedIn };
+    fw::ErrorPtr guard(Needs needs, bool argumentsGiven, bool needsStarted = true) const;
+    // A presentation's guards, a new mediator and its request.
+    fw::ErrorPtr presentWithTag(const ViewControllerPtr& viewController, int64_t tag, bool animated,
+                                const fw::Dictionary& data);
+    // A push's guards and the push.
+    fw::ErrorPtr pushScreen(const std::shared_ptr<fw::ui::NavigationController>& navigationController,
+                            const ViewControllerPtr& screen, bool animated);
+    // Whether the engine's infrastructure domain is the setting's domain (an
+    // empty setting names no domain).
+    static bool infraDomainIs(VQCCDManager& manager, const ClientSetting<std::string>& setting);
     // An update check's answer: true when it ends the launch.
     bool updateCheckEndsLaunch(const fw::ErrorPtr& error, int32_t result, const char* criticalLine);
+    // True for an invalid id (with an error) or a critical update (without):
+    // the engine's modules stop and the facade is no longer started. Any
+    // other error clears hasChecked.
+    bool updateCheckIsFatal(const fw::ErrorPtr& error, int32_t result, const char* criticalLine);
+    // Both checks of the engine manager: update info from the code and mask.
+    int32_t checkUpdate(const std::string& guid, const std::string& version, bool updateCache,
+                        const std::string& sdkVersion, const std::string& partnerId, const std::string& password,
+                        bool isCheckingSdk, std::optional<std::string>* latest, fw::ErrorPtr* error);
+    // Replaces the update alert on screen (main thread).
+    void presentUpdateAlert(std::shared_ptr<fw::ui::AlertView> alert, int64_t tag);
+    // "STRING_INSTALL": the application-update download.
+    void installAppUpdate();
 
     std::shared_ptr<YUBHttpService> httpService_;
     std::shared_ptr<YUBHttpServiceIOStream> httpServiceIOStream_;
     std::shared_ptr<YUBFileShare> fileShare_;
     std::shared_ptr<YUBCloudFileAccess> cloudFileAccess_;
+    const std::shared_ptr<YUBDataAccessService> dataAccessService_ = std::make_shared<YUBDataAccessService>();
+    const std::shared_ptr<YUBMessagingApi> messagingApi_ = std::make_shared<YUBMessagingApi>();
+    const std::shared_ptr<YUBRemoteControl> remoteControl_ = std::make_shared<YUBRemoteControl>();
+    const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>();
+    const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>();
 
     std::atomic<bool> isStarted_{false};
     std::atomic<bool> hasChecked_{false};
@@ -241,4 +419,13 @@ private:
 
     std::mutex queueLock_;
     fw::dispatch::Queue queue_;
+
+    // The check thread; every read-test-replace of the slot holds the lock.
+    std::mutex threadLock_;
+    std::shared_ptr<fw::Thread> thread_; // under threadLock_
+    // The "checking" alert and the update alert on screen (main thread).
+    fw::Atomic<std::shared_ptr<fw::ui::AlertView>> progressView_;
+    fw::Atomic<std::shared_ptr<fw::ui::AlertView>> alertViewOfAppUpdate_;
+    fw::Atomic<std::shared_ptr<YUBMediator>> mediator_;
+    fw::Atomic<std::shared_ptr<YUBAccountViewController>> accountVC_;
 };

@@ -23,9 +23,6 @@ constexpr int64_t kErrorIdInvalid = -50001;
 constexpr int64_t kErrorCriticalUpdate = -50002;
 constexpr int64_t kErrorStarted = -50004;
 constexpr int64_t kErrorInvalidParameter = -50009;
-// The update service's answers.
-constexpr int32_t kUpdateCritical = 2;
-constexpr int32_t kUpdateInvalidId = 3;
 
 std::mutex& instanceLock()
 {
@@ -46,16 +43,14 @@ std::string lowercase(std::string text)
     return text;
 }
 
-// Whether the engine's infrastructure domain is the setting's domain (an
-// empty setting names no domain).
-bool infraDomainIs(VQCCDManager& manager, const ClientSetting<std::string>& setting)
+} // namespace
+
+bool YUBClientManager::infraDomainIs(VQCCDManager& manager, const ClientSetting<std::string>& setting)
 {
     const std::string domain = lowercase(ClientSettings::get(setting));
     const auto infra = manager.getInfraDomain();
     return !domain.empty() && infra && lowercase(*infra) == domain;
 }
-
-} // namespace
 
 std::shared_ptr<YUBClientManager> YUBClientManager::sharedInstance()
 {
@@ -83,6 +78,16 @@ void YUBClientManager::resetForTesting()
     ClientViews::installFacade(nullptr);
     if (!old) {
         return;
+    }
+    // The check thread first: it may still queue work.
+    std::shared_ptr<fw::Thread> thread;
+    {
+        std::lock_guard lock(old->threadLock_);
+        thread = std::exchange(old->thread_, nullptr);
+    }
+    if (thread) {
+        thread->cancel();
+        thread->join();
     }
     // Let the queue's work end before the instance goes.
     struct Drained {
@@ -212,18 +217,9 @@ void YUBClientManager::reportLaunch(const fw::ErrorPtr& error)
 
 bool YUBClientManager::updateCheckEndsLaunch(const fw::ErrorPtr& error, int32_t result, const char* criticalLine)
 {
-    if (error && result == kUpdateInvalidId) {
-        YUBLOG("The id is invalid.");
-    } else if (!error && result == kUpdateCritical) {
-        YUBLOG("%s", criticalLine);
-    } else {
-        if (error) {
-            hasChecked_.store(false);
-        }
+    if (!updateCheckIsFatal(error, result, criticalLine)) {
         return false;
     }
-    ccdManager_.get()->stopModule();
-    isStarted_.store(false);
     reportLaunch(YUBErrorManager::errorWithErrorCode(error ? kErrorIdInvalid : kErrorCriticalUpdate));
     return true;
 }
@@ -309,6 +305,11 @@ void YUBClientManager::launchSequence(const std::string& titleId, const std::opt
         reportLaunch(nullptr);
     }
     // 10. The activation's outcome.
+    publishActivation(session);
+}
+
+void YUBClientManager::publishActivation(const std::shared_ptr<YUBUserSession>& session)
+{
     if (session) {
         hasActivated_.store(false);
         fw::NotificationCenter::defaultCenter()->postNotificationName(

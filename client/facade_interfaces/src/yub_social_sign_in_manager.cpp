@@ -1,18 +1,12 @@
 #include "yub_social_sign_in_manager.h"
 
-#include <mutex>
+#include "fw_value.h"
 
 namespace {
 
-std::mutex& slotLock()
+fw::Atomic<std::shared_ptr<YUBSocialSignInManager>>& slot()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<YUBSocialSignInManager>& slot()
-{
-    static std::shared_ptr<YUBSocialSignInManager> manager;
+    static fw::Atomic<std::shared_ptr<YUBSocialSignInManager>> manager;
     return manager;
 }
 
@@ -20,12 +14,10 @@ std::shared_ptr<YUBSocialSignInManager>& slot()
 
 std::shared_ptr<YUBSocialSignInManager> YUBSocialSignInManager::sharedInstance()
 {
-    std::lock_guard lock(slotLock());
-    return slot();
+    return slot().get();
 }
 
 void YUBSocialSignInManager::install(std::shared_ptr<YUBSocialSignInManager> manager)
 {
-    std::lock_guard lock(slotLock());
-    slot() = std::move(manager);
+    slot().set(std::move(manager));
 }

@@ -1,0 +1,189 @@
+// The account calls the account screens and the application use, and the
+// walk to the top-most view controller.
+#include <cinttypes>
+#include <cstdio>
+
+#include "client_log.h"
+#include "fw_json.h"
+#include "fw_ui_application.h"
+#include "fw_ui_controller.h"
+#include "vq_ccd_manager.h"
+#include "vq_utility.h"
+#include "yub_client_manager.h"
+#include "yub_error_manager.h"
+#include "yub_social_sign_in_manager.h"
+#include "yub_utility.h"
+
+namespace {
+
+constexpr int64_t kErrorNotStarted = -50003;
+constexpr int64_t kErrorNotLoggedIn = -50005;
+constexpr int64_t kErrorLoggedIn = -50006;
+constexpr int64_t kErrorInvalidParameter = -50009;
+constexpr int64_t kErrorNotSupported = -50012;
+constexpr int32_t kMethodPost = 2;
+// The layer's own account kind.
+constexpr const char* kAccountTypeOwn = "0";
+
+} // namespace
+
+fw::ErrorPtr YUBClientManager::guard(Needs needs, bool argumentsGiven, bool needsStarted) const
+{
+    int64_t code = 0;
+    if (needsStarted && !isStarted_.load()) {
+        code = kErrorNotStarted;
+    } else if (needs == Needs::signedOut && isLoggedIn()) {
+        code = kErrorLoggedIn;
+    } else if (needs == Needs::signedIn && !isLoggedIn()) {
+        code = kErrorNotLoggedIn;
+    } else if (!argumentsGiven) {
+        code = kErrorInvalidParameter;
+    }
+    return YUBErrorManager::errorWithErrorCode(code);
+}
+
+fw::ErrorPtr YUBClientManager::loginWithName(const std::optional<std::string>& name,
+                                             const std::optional<std::string>& password, bool eulaAgreement)
+{
+    if (auto refused = guard(Needs::signedOut, name && password)) {
+        return refused;
+    }
+    std::optional<std::string> errorMessage;
+    const int32_t code =
+        VQCCDManager::sharedCCDManager()->signinWithName(name, password, eulaAgreement, &errorMessage);
+    YUBLOG("errorMessage = %s", errorMessage.value_or("(null)").c_str());
+    if (code == 0) {
+        socialSignInManager()->setAccountType(kAccountTypeOwn);
+    }
+    return YUBErrorManager::errorWithErrorCode(code);
+}
+
+fw::ErrorPtr YUBClientManager::changePassword(const std::optional<std::string>& oldPassword,
+                                              const std::optional<std::string>& newPassword)
+{
+    if (auto refused = guard(Needs::signedIn, oldPassword && newPassword)) {
+        return refused;
+    }
+    if (partnerId_.get() == "orvo") {
+        return YUBErrorManager::errorWithErrorCode(kErrorNotSupported);
+    }
+    const auto answer = VQCCDManager::sharedCCDManager()->updateUserAttributeFieldsWithEmail(
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt, oldPassword, newPassword);
+    // The answer's code is the HTTP status.
+    if (answer && answer->code() == 200) {
+        return nullptr;
+    }
+    return YUBErrorManager::errorWithError(answer);
+}
+
+std::shared_ptr<YUBUserProfile> YUBClientManager::getUserProfileWithError(fw::ErrorPtr* error)
+{
+    if (auto refused = guard(Needs::signedIn, true)) {
+        fw::setError(error, refused);
+        return nullptr;
+    }
+    const auto manager = VQCCDManager::sharedCCDManager();
+    const auto account = manager->userAccount();
+    char body[40];
+    std::snprintf(body, sizeof body, "userId=%" PRIu64, account ? account->userId() : 0);
+    int32_t status = 0;
+    std::optional<std::string> response;
+    if (const int32_t code = manager->sendInfraHttpRequest("json/getuserprofile", kMethodPost, std::string(body),
+                                                           &status, &response);
+        code != 0) {
+        fw::setError(error, YUBErrorManager::errorWithErrorCode(code));
+        return nullptr;
+    }
+    if (status != 200) {
+        fw::setError(error, YUBErrorManager::errorWithErrorCode(status));
+        return nullptr;
+    }
+    auto profile = std::make_shared<YUBUserProfile>();
+    const auto json = fw::JSON::parse(response.value_or(""));
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const fw::Value* value = json ? json->find(key) : nullptr;
+        if (value == nullptr || value->kind() != fw::Value::Kind::String) {
+            return std::nullopt;
+        }
+        return value->stringValue();
+    };
+    if (auto value = text("firstName")) {
+        profile->setFirstName(value);
+    }
+    if (auto value = text("lastName")) {
+        profile->setLastName(value);
+    }
+    if (auto value = text("countryCode")) {
+        profile->setCountryCode(value);
+    }
+    if (auto value = text("language")) {
+        profile->setLanguage(value);
+    }
+    if (auto value = text("userEmail")) {
+        profile->setUserEmail(value);
+    }
+    return profile;
+}
+
+std::string YUBClientManager::getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
+                                                            const std::optional<std::string>& username)
+{
+    const auto manager = VQCCDManager::sharedCCDManager();
+    const std::string user = username && YUBUtility::isValidEmail(*username) ? *username : std::string();
+    std::string domain = manager->getInfraDomain().value_or("");
+    for (size_t at = domain.find("www."); at != std::string::npos; at = domain.find("www.", at)) {
+        domain.erase(at, 4);
+    }
+    // Written by the JSON writer: a quote in a value cannot end its string.
+    fw::JSON::Object fields;
+    fields.add("partnerId", fw::Value(manager->partnerId()))
+        .add("username", fw::Value(user))
+        .add("locale", fw::Value(VQUtility::getLangCodeFromNonOrvoResetPasswordTableWithLocale(locale)));
+    const std::string json = fw::JSON::write(fields).value_or("{}");
+    const std::string encoded = fw::Data(json).base64EncodedString();
+    const std::string url = "https://" + ClientSettings::get(kResetPasswordHostLabel) + "." + domain +
+                            "/resetPassword/welcome/#/" + encoded;
+    YUBLOG("domain: %s", domain.c_str());
+    YUBLOG("json: %s", json.c_str());
+    YUBLOG("base64: %s", encoded.c_str());
+    YUBLOG("url: %s", url.c_str());
+    return url;
+}
+
+std::optional<std::string> YUBClientManager::getPairingTokenOfIotDeviceWithHardwareInfo(
+    const std::string& hardwareInfo, const std::optional<std::string>& password, fw::ErrorPtr* error)
+{
+    if (auto refused = guard(Needs::signedIn, true)) {
+        fw::setError(error, refused);
+        return std::nullopt;
+    }
+    int32_t code = 0;
+    auto token = VQCCDManager::sharedCCDManager()->getPairingTokenOfIotDeviceWithHardwareInfo(hardwareInfo,
+                                                                                            password, &code);
+    if (code != 0) {
+        fw::setError(error, YUBErrorManager::errorWithErrorCode(code));
+        return std::nullopt;
+    }
+    return token;
+}
+
+std::shared_ptr<fw::ui::ViewController> YUBClientManager::topViewController()
+{
+    const auto window = fw::ui::Application::sharedApplication()->keyWindow();
+    auto controller = window ? window->rootViewController() : nullptr;
+    while (controller) {
+        std::shared_ptr<fw::ui::ViewController> next;
+        if (const auto tabs = std::dynamic_pointer_cast<fw::ui::TabBarController>(controller)) {
+            next = tabs->selectedViewController();
+        } else if (const auto navigation = std::dynamic_pointer_cast<fw::ui::NavigationController>(controller)) {
+            next = navigation->visibleViewController();
+        } else {
+            next = controller->presentedViewController();
+        }
+        if (!next) {
+            return controller;
+        }
+        controller = next;
+    }
+    return controller;
+}
