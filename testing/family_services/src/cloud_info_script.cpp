@@ -89,7 +89,8 @@ void IdentityDirectory::PutDevice(uint64_t userId, const LinkedDevice& device)
     list.push_back(device);
 }
 
-void IdentityDirectory::GiveDataset(uint64_t userId, const std::string& name, const std::string& type)
+void IdentityDirectory::GiveDataset(uint64_t userId, const std::string& name, const std::string& type,
+                                    uint64_t hostDevice)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Dataset>& list = datasets_[userId];
@@ -98,7 +99,7 @@ void IdentityDirectory::GiveDataset(uint64_t userId, const std::string& name, co
             return;
         }
     }
-    list.push_back(Dataset{nextDataset_++, name, type});
+    list.push_back(Dataset{nextDataset_++, name, type, hostDevice});
     saveStateLocked();
 }
 
