@@ -5,6 +5,7 @@
 // alice's storage node with a direct internal route to its port, and the
 // identity service hands the engine session keys sealed with the peer's
 // server key, as the family's services do.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +25,7 @@
 
 #include "ans_credentials.h"
 #include "ans_test_server.h"
+#include "cache.h"
 #include "cache_monitor.h"
 #include "ccd_core.h"
 #include "ccdi.h"
@@ -33,6 +35,7 @@
 #include "http_test_client.h"
 #include "identity_stand_in.h"
 #include "local_servers.h"
+#include "session_token.h"
 #include "test_support.h"
 #include "ts_external.h"
 #include "vpl_connect_to.h"
@@ -241,8 +244,9 @@ protected:
         ASSERT_EQ(0, chmod(ids.c_str(), 0600));
         // What the peer's local service answers, one reply a request.
         const std::string replies = dir_.file("replies");
-        ASSERT_EQ(0, mkdir(replies.c_str(), 0700));
+        ASSERT_TRUE(mkdir(replies.c_str(), 0700) == 0 || errno == EEXIST);
         ASSERT_TRUE(zaz::test::WriteFile(replies + "/1", kPeerReply));
+        peer_.reset();
         peer_ = std::make_unique<PeerProcess>(dir_.path());
         ASSERT_TRUE(peer_->Start(ids, replies));
         const int port = peer_->Port();
@@ -265,7 +269,8 @@ protected:
             in.set_user_id(kAlice);
             in.set_only_use_cache(true);
             if (CCDIListUserStorage(in, &out) == 0 && out.storage_size() == 1 &&
-                out.storage(0).storageaccess_size() == 1) {
+                out.storage(0).storageaccess_size() == 1 && out.storage(0).storageaccess(0).ports_size() == 1 &&
+                out.storage(0).storageaccess(0).ports(0).port() == port) {
                 break;
             }
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "the engine never listed the peer's route";
@@ -376,9 +381,16 @@ TEST_F(TsPeerEngineTest, RemoteFileRequestForADatasetOnThePeerGetsThePeersAnswer
     }
     ASSERT_NE(0u, dataset);
     const std::string local = http_test::LocalCredentialLine(app() + "/cc");
+    VsdsSessionInfo session;
+    ASSERT_EQ(0, Cache_GetSessionForVsdsByUser(kAlice, session));
+    const std::string handle = std::to_string((int64_t)session.sessionHandle);
+    const std::string ticket = familysvc::Base64(session.serviceTicket);
     const std::string uri = "/rf/dir/" + std::to_string(dataset) + "/Photos";
     http_test::Client c(port_);
-    ASSERT_TRUE(c.Send(http_test::Request("GET", uri, local + "X-yub-credential: " + yub_ + "\r\n")));
+    ASSERT_TRUE(c.Send(http_test::Request("GET", uri,
+                                          local + "X-yub-credential: " + yub_ + "\r\nX-vq-userId: 42\r\n" +
+                                              "X-vq-sessionHandle: " + handle + "\r\nX-vq-serviceTicket: " + ticket +
+                                              "\r\n")));
     http_test::Answer a = c.Next();
     EXPECT_EQ(200, a.status);
     EXPECT_EQ(kPeerBody, a.body);
@@ -389,6 +401,8 @@ TEST_F(TsPeerEngineTest, RemoteFileRequestForADatasetOnThePeerGetsThePeersAnswer
     const std::string localValue = local.substr(local.find(':') + 2, local.size() - local.find(':') - 4);
     EXPECT_EQ(std::string::npos, request.find(localValue)) << request;
     EXPECT_EQ(std::string::npos, request.find(yub_)) << request;
+    EXPECT_EQ(std::string::npos, request.find(ticket)) << request;
+    EXPECT_EQ(std::string::npos, request.find("X-vq-sessionHandle")) << request;
 }
 
 TEST_F(TsPeerEngineTest, SignOutEndsTheUsersTunnels)
@@ -410,6 +424,32 @@ TEST_F(TsPeerEngineTest, SignOutEndsTheUsersTunnels)
     EXPECT_NE(CCD_ERROR_TS_TIMEOUT, failure);
     EXPECT_TRUE(peer_->WaitFor("service echo ended")) << peer_->Output();
     Close(echo);
+}
+
+TEST_F(TsPeerEngineTest, APeerKilledMidTransferFailsTheReaderAndItsRestartIsReachedAgain)
+{
+    TSIOHandle_t source = Open("source");
+    ASSERT_NE(0u, source);
+    // Far more than arrives before the kill.
+    const uint64_t count = 1ULL << 40;
+    std::string request(8, '\0');
+    for (int i = 0; i < 8; i++) {
+        request[i] = (char)(count >> (56 - 8 * i));
+    }
+    ASSERT_EQ(0, Write(source, request));
+    ASSERT_GE(ReadAll(source, 1 << 20).size(), 1u << 20);
+    peer_->End(SIGKILL);
+    int failure = 0;
+    ReadAll(source, SIZE_MAX, &failure, true);
+    EXPECT_NE(0, failure);
+    Close(source);
+
+    ASSERT_NO_FATAL_FAILURE(StartPeer());
+    TSIOHandle_t echo = Open("echo");
+    ASSERT_NE(0u, echo);
+    ASSERT_EQ(0, Write(echo, "again"));
+    EXPECT_EQ("again", ReadAll(echo, 5));
+    EXPECT_EQ(0, Close(echo));
 }
 
 } // namespace
