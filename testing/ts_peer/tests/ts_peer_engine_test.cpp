@@ -38,6 +38,7 @@
 #include "session_token.h"
 #include "test_support.h"
 #include "ts_external.h"
+#include "ts_read_all.h"
 #include "vpl_connect_to.h"
 
 extern char** environ;
@@ -51,8 +52,9 @@ constexpr uint32_t kPeerInstance = 3;
 const std::string kServerKey = "the peer's server key";
 const std::string kDomain = familysvc::InfraServices::kDefaultDomain;
 const std::string kPeerBody = R"({"entries":[{"name":"on the peer.jpg","type":"file","size":7}]})";
-const std::string kPeerReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(kPeerBody.size()) + "\r\n\r\n" + kPeerBody;
+const std::string kPeerReply =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kPeerBody.size()) +
+    "\r\n\r\n" + kPeerBody;
 
 // Only a guard against a hung peer: every wait ends on a line or an exit.
 constexpr auto kPatience = std::chrono::seconds(120);
@@ -127,17 +129,6 @@ private:
     std::string out_;
     pid_t pid_ = -1;
 };
-
-std::string Hex(const std::string& bytes)
-{
-    std::string out;
-    char two[3];
-    for (unsigned char c : bytes) {
-        snprintf(two, sizeof(two), "%02x", c);
-        out += two;
-    }
-    return out;
-}
 
 // A pattern that shows a lost, doubled or reordered piece.
 std::string Pattern(size_t size, unsigned seed)
@@ -215,10 +206,10 @@ protected:
     void SignIn()
     {
         http_test::Client c(port_);
-        ASSERT_TRUE(c.Send(http_test::Request(
-            "POST", "/self/v1/apps", http_test::LocalCredentialLine(app() + "/cc"),
-            R"({"appId":"0a1B","username":"alice","password":"alice-password","deviceName":"desk",)"
-            R"("deviceClass":"PC","partnerId":"orvo"})")));
+        ASSERT_TRUE(c.Send(
+            http_test::Request("POST", "/self/v1/apps", http_test::LocalCredentialLine(app() + "/cc"),
+                               R"({"appId":"0a1B","username":"alice","password":"alice-password","deviceName":"desk",)"
+                               R"("deviceClass":"PC","partnerId":"orvo"})")));
         http_test::Answer a = c.Next();
         ASSERT_EQ(200, a.status) << a.body;
         nlohmann::json reply = nlohmann::json::parse(a.body, nullptr, false);
@@ -237,10 +228,10 @@ protected:
     void StartPeer()
     {
         const std::string ids = dir_.file("peer.ids");
-        ASSERT_TRUE(zaz::test::WriteFile(ids, "userId " + std::to_string(kAlice) + "\ndeviceId " +
-                                                  std::to_string(kPeerDevice) + "\ninstanceId " +
-                                                  std::to_string(kPeerInstance) + "\nserverKey " + Hex(kServerKey) +
-                                                  "\ndevice " + std::to_string(engineDevice_) + "\n"));
+        ASSERT_TRUE(zaz::test::WriteFile(
+            ids, "userId " + std::to_string(kAlice) + "\ndeviceId " + std::to_string(kPeerDevice) + "\ninstanceId " +
+                     std::to_string(kPeerInstance) + "\nserverKey " + familysvc::LowerHex(kServerKey) + "\ndevice " +
+                     std::to_string(engineDevice_) + "\n"));
         ASSERT_EQ(0, chmod(ids.c_str(), 0600));
         // What the peer's local service answers, one reply a request.
         const std::string replies = dir_.file("replies");
@@ -298,31 +289,6 @@ protected:
         return TS_Write(handle, data.data(), data.size(), message);
     }
 
-    // What the handle gives until want bytes came or a read fails (its code
-    // in *failure). A read time-out ends it only when timeoutEnds.
-    static std::string ReadAll(TSIOHandle_t handle, size_t want, int* failure = nullptr, bool timeoutEnds = false)
-    {
-        std::string got;
-        std::vector<char> buf(64 * 1024);
-        std::string message;
-        int timeouts = 0;
-        while (got.size() < want) {
-            size_t length = buf.size();
-            int rv = TS_Read(handle, buf.data(), length, message);
-            if (rv == CCD_ERROR_TS_TIMEOUT && !timeoutEnds && ++timeouts < 30) {
-                continue;
-            }
-            if (rv != 0) {
-                if (failure != nullptr) {
-                    *failure = rv;
-                }
-                break;
-            }
-            got.append(buf.data(), length);
-        }
-        return got;
-    }
-
     static int Close(TSIOHandle_t handle)
     {
         std::string message;
@@ -354,7 +320,7 @@ TEST_F(TsPeerEngineTest, DirectLinkEchoesAndDeliversEveryByteToTheSink)
     std::string back;
     for (size_t at = 0; at < sent.size(); at += 64 * 1024) {
         ASSERT_EQ(0, Write(echo, sent.substr(at, 64 * 1024)));
-        back += ReadAll(echo, 64 * 1024);
+        back += TsPeer_ReadAll(echo, 64 * 1024);
     }
     EXPECT_TRUE(back == sent);
     EXPECT_EQ(0, Close(echo));
@@ -387,10 +353,10 @@ TEST_F(TsPeerEngineTest, RemoteFileRequestForADatasetOnThePeerGetsThePeersAnswer
     const std::string ticket = familysvc::Base64(session.serviceTicket);
     const std::string uri = "/rf/dir/" + std::to_string(dataset) + "/Photos";
     http_test::Client c(port_);
-    ASSERT_TRUE(c.Send(http_test::Request("GET", uri,
-                                          local + "X-yub-credential: " + yub_ + "\r\nX-vq-userId: 42\r\n" +
-                                              "X-vq-sessionHandle: " + handle + "\r\nX-vq-serviceTicket: " + ticket +
-                                              "\r\n")));
+    ASSERT_TRUE(
+        c.Send(http_test::Request("GET", uri,
+                                  local + "X-yub-credential: " + yub_ + "\r\nX-vq-userId: 42\r\n" +
+                                      "X-vq-sessionHandle: " + handle + "\r\nX-vq-serviceTicket: " + ticket + "\r\n")));
     http_test::Answer a = c.Next();
     EXPECT_EQ(200, a.status);
     EXPECT_EQ(kPeerBody, a.body);
@@ -410,16 +376,16 @@ TEST_F(TsPeerEngineTest, SignOutEndsTheUsersTunnels)
     TSIOHandle_t echo = Open("echo", 1);
     ASSERT_NE(0u, echo);
     ASSERT_EQ(0, Write(echo, "before"));
-    ASSERT_EQ("before", ReadAll(echo, 6));
+    ASSERT_EQ("before", TsPeer_ReadAll(echo, 6));
 
     http_test::Client c(port_);
-    ASSERT_TRUE(c.Send(http_test::Request("DELETE", "/self/v1/apps/0a1B",
-                                          http_test::LocalCredentialLine(app() + "/cc") +
-                                              "X-yub-credential: " + yub_ + "\r\n")));
+    ASSERT_TRUE(c.Send(
+        http_test::Request("DELETE", "/self/v1/apps/0a1B",
+                           http_test::LocalCredentialLine(app() + "/cc") + "X-yub-credential: " + yub_ + "\r\n")));
     EXPECT_EQ(200, c.Next().status);
 
     int failure = 0;
-    EXPECT_EQ("", ReadAll(echo, 1, &failure, true));
+    EXPECT_EQ("", TsPeer_ReadAll(echo, 1, &failure, true));
     EXPECT_NE(0, failure);
     EXPECT_NE(CCD_ERROR_TS_TIMEOUT, failure);
     EXPECT_TRUE(peer_->WaitFor("service echo ended")) << peer_->Output();
@@ -437,10 +403,10 @@ TEST_F(TsPeerEngineTest, APeerKilledMidTransferFailsTheReaderAndItsRestartIsReac
         request[i] = (char)(count >> (56 - 8 * i));
     }
     ASSERT_EQ(0, Write(source, request));
-    ASSERT_GE(ReadAll(source, 1 << 20).size(), 1u << 20);
+    ASSERT_GE(TsPeer_ReadAll(source, 1 << 20).size(), 1u << 20);
     peer_->End(SIGKILL);
     int failure = 0;
-    ReadAll(source, SIZE_MAX, &failure, true);
+    TsPeer_ReadAll(source, SIZE_MAX, &failure, true);
     EXPECT_NE(0, failure);
     Close(source);
 
@@ -448,7 +414,7 @@ TEST_F(TsPeerEngineTest, APeerKilledMidTransferFailsTheReaderAndItsRestartIsReac
     TSIOHandle_t echo = Open("echo");
     ASSERT_NE(0u, echo);
     ASSERT_EQ(0, Write(echo, "again"));
-    EXPECT_EQ("again", ReadAll(echo, 5));
+    EXPECT_EQ("again", TsPeer_ReadAll(echo, 5));
     EXPECT_EQ(0, Close(echo));
 }
 
