@@ -142,6 +142,9 @@ public:
     void OnArrival(std::function<void(const std::string&)> observer);
     // Adds or replaces one of the user's linked devices as given.
     void PutDevice(uint64_t userId, const LinkedDevice& device);
+    // Takes the device off the user's linked devices, as an unlink from
+    // another device would.
+    void RemoveDevice(uint64_t userId, uint64_t deviceId);
     // Adds the user's dataset of this name and type unless the user has it;
     // a host device other than 0 holds it instead of the cloud storage.
     void GiveDataset(uint64_t userId, const std::string& name, const std::string& type, uint64_t hostDevice = 0);

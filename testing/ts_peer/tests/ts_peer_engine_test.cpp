@@ -418,5 +418,26 @@ TEST_F(TsPeerEngineTest, APeerKilledMidTransferFailsTheReaderAndItsRestartIsReac
     EXPECT_EQ(0, Close(echo));
 }
 
+TEST_F(TsPeerEngineTest, ADeviceRemovedFromTheUsersListHasItsTunnelsDropped)
+{
+    TSIOHandle_t echo = Open("echo");
+    ASSERT_NE(0u, echo);
+    ASSERT_EQ(0, Write(echo, "ping"));
+    ASSERT_EQ("ping", TsPeer_ReadAll(echo, 4));
+
+    // Unlinked from elsewhere; the engine fetches the user's devices again.
+    standIn_->identity.RemoveDevice(kAlice, kPeerDevice);
+    CacheItemMask mask;
+    mask.items[CACHE_ITEM_LINKED_DEVICES] = true;
+    CacheMonitor_MarkDirty(kAlice, mask);
+
+    int failure = 0;
+    EXPECT_EQ("", TsPeer_ReadAll(echo, 1, &failure));
+    EXPECT_NE(0, failure);
+    EXPECT_NE(CCD_ERROR_TS_TIMEOUT, failure);
+    EXPECT_TRUE(peer_->WaitFor("service echo ended")) << peer_->Output();
+    Close(echo);
+}
+
 } // namespace
 } // namespace ts_peer_engine_test
