@@ -361,6 +361,9 @@ TEST_F(TsPeerEngineTest, RemoteFileRequestForADatasetOnThePeerGetsThePeersAnswer
     EXPECT_EQ(200, a.status);
     EXPECT_EQ(kPeerBody, a.body);
 
+    // The peer keeps the request once its service has ended, which may be
+    // after its answer went out.
+    ASSERT_TRUE(peer_->WaitFor("service rf ended")) << peer_->Output();
     const std::string request = zaz::test::ReadFile(dir_.file("http-request-1"));
     EXPECT_EQ(0u, request.find("GET " + uri + " ")) << request;
     // Neither the per-launch credential nor alice's leaves this device.
