@@ -46,6 +46,8 @@ struct Dataset {
     uint64_t datasetId = 0;
     std::string name;
     std::string type; // the type's name, as the request gives it ("USER", ...)
+    // The device that hosts it (listed as its cluster id); 0: the cloud storage.
+    uint64_t hostDevice = 0;
 };
 
 // What GetCloudInfo lists for a user besides the linked devices.
@@ -140,8 +142,12 @@ public:
     void OnArrival(std::function<void(const std::string&)> observer);
     // Adds or replaces one of the user's linked devices as given.
     void PutDevice(uint64_t userId, const LinkedDevice& device);
-    // Adds the user's dataset of this name and type unless the user has it.
-    void GiveDataset(uint64_t userId, const std::string& name, const std::string& type);
+    // Takes the device off the user's linked devices, as an unlink from
+    // another device would.
+    void RemoveDevice(uint64_t userId, uint64_t deviceId);
+    // Adds the user's dataset of this name and type unless the user has it;
+    // a host device other than 0 holds it instead of the cloud storage.
+    void GiveDataset(uint64_t userId, const std::string& name, const std::string& type, uint64_t hostDevice = 0);
 
     std::vector<ServiceCall> calls() const;
     std::vector<ServiceCall> calls(const std::string& operation) const;
@@ -150,6 +156,11 @@ public:
     // Where the datasets that GetCloudInfo lists say their storage server
     // is (a StorageProxyServices); until set, no address is given.
     void SetStorageCluster(const std::string& host, int port);
+    // A device of the family that accepts tunnels: from now on GetSessionKey
+    // "CCD" naming it as the server answers a fresh session key and its
+    // login blob sealed with this server key, for the asking device and
+    // session.
+    void SetTunnelServer(uint64_t deviceId, uint32_t instanceId, const std::string& serverKey);
     // The notification credentials the next GetSessionKey "ANS" issues
     // (definition in ans_credentials.cpp).
     void SetAnsCredentials(const std::string& sessionKey, const std::string& loginBlob);
@@ -190,7 +201,15 @@ private:
         uint64_t headerDevice = 0; // DeviceId in the identity answer's header
     };
 
+    struct TunnelServer {
+        uint32_t instanceId;
+        std::string serverKey;
+    };
+
     Reply handle(const std::string& word, const std::string& operation, const Request& request);
+    // The answer's elements of GetSessionKey "CCD" to a known tunnel server,
+    // or empty (caller holds mutex_).
+    std::string tunnelKeyLocked(const Session& session, const std::string& body) const;
     Answer identity(const std::string& operation, const std::string& body, bool& sessionOk);
     Answer directory(const std::string& operation, const std::string& body, bool& sessionOk);
     // Caller holds mutex_.
@@ -217,6 +236,7 @@ private:
     std::string storageHost_;
     int storagePort_ = 0;
     std::map<uint64_t, std::vector<StorageRecord>> storage_;
+    std::map<uint64_t, TunnelServer> tunnelServers_;
     std::map<std::string, std::vector<int>> failures_;
     std::map<std::string, std::vector<std::function<void()>>> holds_;
     std::map<uint64_t, std::vector<CloudInfo>> cloudInfo_;

@@ -1,6 +1,7 @@
 // Scripted directory answers of the stand-in: per-user GetCloudInfo lists
 // that change from call to call, errors on every call, an arrival observer,
-// and linked devices put in place as a test needs them.
+// and linked devices put in place or taken away as a test needs them.
+#include <algorithm>
 #include <string>
 
 #include "identity_directory.h"
@@ -89,7 +90,16 @@ void IdentityDirectory::PutDevice(uint64_t userId, const LinkedDevice& device)
     list.push_back(device);
 }
 
-void IdentityDirectory::GiveDataset(uint64_t userId, const std::string& name, const std::string& type)
+void IdentityDirectory::RemoveDevice(uint64_t userId, uint64_t deviceId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LinkedDevice>& list = devices_[userId];
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const LinkedDevice& d) { return d.deviceId == deviceId; }),
+               list.end());
+}
+
+void IdentityDirectory::GiveDataset(uint64_t userId, const std::string& name, const std::string& type,
+                                    uint64_t hostDevice)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Dataset>& list = datasets_[userId];
@@ -98,7 +108,7 @@ void IdentityDirectory::GiveDataset(uint64_t userId, const std::string& name, co
             return;
         }
     }
-    list.push_back(Dataset{nextDataset_++, name, type});
+    list.push_back(Dataset{nextDataset_++, name, type, hostDevice});
     saveStateLocked();
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "esc_testgen.h"
+#include "pxd_mint.h"
 
 namespace familysvc {
 
@@ -349,6 +350,38 @@ void IdentityDirectory::SetStorageCluster(const std::string& host, int port)
     storagePort_ = port;
 }
 
+void IdentityDirectory::SetTunnelServer(uint64_t deviceId, uint32_t instanceId, const std::string& serverKey)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    tunnelServers_[deviceId] = TunnelServer{instanceId, serverKey};
+}
+
+std::string IdentityDirectory::tunnelKeyLocked(const Session& session, const std::string& body) const
+{
+    std::map<std::string, std::string> attributes;
+    for (const std::string& a : elements(body, "KeyAttributes")) {
+        attributes[text(a, "AttributeName")] = text(a, "AttributeValue");
+    }
+    uint64_t serverDevice = strtoull(attributes["CCDServerDeviceId"].c_str(), nullptr, 10);
+    uint64_t serverUser = strtoull(attributes["CCDServerUserId"].c_str(), nullptr, 10);
+    auto server = tunnelServers_.find(serverDevice);
+    // Only a device of the asking user is served.
+    if (server == tunnelServers_.end() || serverUser != session.userId) {
+        return "";
+    }
+    pxd_stand_in::BlobContents c;
+    c.clientUserId = session.userId;
+    c.clientDeviceId = number(body, "DeviceId");
+    c.clientInstance = std::to_string(options_.ansInstanceId);
+    c.serverUserId = serverUser;
+    c.serverDeviceId = serverDevice;
+    c.serverInstance = std::to_string(server->second.instanceId);
+    c.sessionKey = randomBytes(20);
+    return leaf("SessionKey", base64(c.sessionKey)) +
+           leaf("EncryptedSessionKey", base64(pxd_stand_in::MintBlob(c, server->second.serverKey))) +
+           leaf("InstanceId", options_.ansInstanceId);
+}
+
 std::string IdentityDirectory::sessionSecret(uint64_t sessionHandle) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -520,11 +553,16 @@ IdentityDirectory::Answer IdentityDirectory::identity(const std::string& operati
         sessions_.erase(strtoull(text(body, "SessionHandle").c_str(), nullptr, 10));
     } else if (operation == "GetSessionKey") {
         std::string type = text(body, "Type");
+        const bool knownBlob = bytesOf(body, "EncryptedSessionKey") == options_.ansLoginBlob;
+        // A device of the family that accepts tunnels gets a real key.
+        std::string tunnelKey = type == "CCD" && knownBlob ? tunnelKeyLocked(*session, body) : "";
         if (type == "ANS") {
             a.extra = leaf("SessionKey", base64(options_.ansSessionKey)) +
                       leaf("EncryptedSessionKey", base64(options_.ansLoginBlob)) +
                       leaf("InstanceId", options_.ansInstanceId);
-        } else if ((type == "PXD" || type == "CCD") && bytesOf(body, "EncryptedSessionKey") == options_.ansLoginBlob) {
+        } else if (!tunnelKey.empty()) {
+            a.extra = tunnelKey;
+        } else if ((type == "PXD" || type == "CCD") && knownBlob) {
             a.extra = leaf("SessionKey", base64(type + "-key-" + std::to_string(session->userId))) +
                       leaf("EncryptedSessionKey", base64(type + "-blob")) + leaf("InstanceId", options_.ansInstanceId);
         } else {
@@ -691,6 +729,9 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
                 if (!d.type.empty()) {
                     x += leaf("datasetType", d.type);
                 }
+                if (d.hostDevice != 0) {
+                    x += leaf("clusterId", d.hostDevice);
+                }
                 a.extra += "<datasets>" + x + "</datasets>";
             }
         }
@@ -722,7 +763,7 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
                 return a;
             }
         }
-        Dataset d{nextDataset_++, name, type};
+        Dataset d{nextDataset_++, name, type, 0};
         datasets.push_back(d);
         a.extra = leaf("datasetId", d.datasetId);
     } else if (operation == "DeleteDataSet") {

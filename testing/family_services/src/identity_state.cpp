@@ -121,7 +121,7 @@ bool IdentityDirectory::KeepStateIn(const std::string& path)
             for (const json& d : state.at("datasets")) {
                 datasets_[d.at("userId").get<uint64_t>()].push_back(Dataset{d.at("datasetId").get<uint64_t>(),
                                                                             d.at("name").get<std::string>(),
-                                                                            d.at("type").get<std::string>()});
+                                                                            d.at("type").get<std::string>(), 0});
             }
         } catch (const json::exception&) {
             return false; // a member missing or of another type

@@ -308,7 +308,9 @@ TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpS
             });
         } else if (service == "source") {
             source(vt, counters);
-        } else if (service == "http" && script != nullptr) {
+        } else if ((service == "http" || service == "rf" || service == "media_rf") && script != nullptr) {
+            // Another engine's local service takes its remote-file requests
+            // under the name of their first path segment.
             http(vt, script);
         } else {
             LOG_WARN("TSS: no service %s", service.c_str());

@@ -14,6 +14,7 @@
 #include "TestLocalInfo.h"
 #include "ccd_error.h"
 #include "ts_external.h"
+#include "ts_read_all.h"
 #include "ts_peer.h"
 #include "ts_peer_pair.h"
 
@@ -93,33 +94,6 @@ protected:
         return handle;
     }
 
-    // Everything the handle gives until want bytes came or a read fails
-    // (its code in *failure). A read time-out waits again (the peer's
-    // threads may be slow to run on a loaded machine), up to a generous
-    // limit, unless timeoutEnds.
-    std::string ReadAll(TSIOHandle_t handle, size_t want, int* failure = nullptr, bool timeoutEnds = false)
-    {
-        std::string got;
-        std::vector<char> buf(64 * 1024);
-        std::string message;
-        int timeouts = 0;
-        while (got.size() < want) {
-            size_t length = buf.size();
-            int rv = TS_Read(handle, buf.data(), length, message);
-            if (rv == CCD_ERROR_TS_TIMEOUT && !timeoutEnds && ++timeouts < 60) {
-                continue;
-            }
-            if (rv != 0) {
-                if (failure != nullptr) {
-                    *failure = rv;
-                }
-                break;
-            }
-            got.append(buf.data(), length);
-        }
-        return got;
-    }
-
     Ts2::TestLocalInfo engine_{kUser, kEngine, kEngineInstance};
     Ts2::TestLocalInfo peer_{kUser, kPeer, kPeerInstance};
 };
@@ -133,7 +107,7 @@ TEST_F(TsPeerTest, EchoSinkAndSourceBehindAcceptedTunnels)
         sent += (char)(i * 7 + i / 251);
     }
     ASSERT_EQ(0, TS_Write(echo, sent.data(), sent.size(), message)) << message;
-    EXPECT_EQ(sent, ReadAll(echo, sent.size()));
+    EXPECT_EQ(sent, TsPeer_ReadAll(echo, sent.size()));
 
     // A second tunnel beside the first, to another service.
     TSIOHandle_t sink = Open("sink");
@@ -150,7 +124,7 @@ TEST_F(TsPeerTest, EchoSinkAndSourceBehindAcceptedTunnels)
         countBytes[i] = (char)(count >> (56 - 8 * i));
     }
     ASSERT_EQ(0, TS_Write(source, countBytes, 8, message)) << message;
-    const std::string got = ReadAll(source, count);
+    const std::string got = TsPeer_ReadAll(source, count);
     ASSERT_EQ(count, got.size());
     uint64_t wrong = 0;
     for (uint64_t i = 0; i < count; i++) {
@@ -173,10 +147,10 @@ TEST_F(TsPeerTest, APeerThatStopsFailsTheReaderAndTheNextOpenReachesItsRestart)
     std::string message;
     TSIOHandle_t echo = Open("echo");
     ASSERT_EQ(0, TS_Write(echo, "ping", 4, message)) << message;
-    ASSERT_EQ("ping", ReadAll(echo, 4));
+    ASSERT_EQ("ping", TsPeer_ReadAll(echo, 4));
 
     int failure = 0;
-    std::thread reader([this, echo, &failure] { ReadAll(echo, 1, &failure, true); });
+    std::thread reader([this, echo, &failure] { TsPeer_ReadAll(echo, 1, &failure, true); });
     TSS_Shutdown();
     reader.join();
     EXPECT_NE(0, failure); // at the latest when the read time-out passes
@@ -186,7 +160,7 @@ TEST_F(TsPeerTest, APeerThatStopsFailsTheReaderAndTheNextOpenReachesItsRestart)
     TSIOHandle_t again = Open("echo");
     ASSERT_NE(0u, again);
     ASSERT_EQ(0, TS_Write(again, "pong", 4, message)) << message;
-    EXPECT_EQ("pong", ReadAll(again, 4));
+    EXPECT_EQ("pong", TsPeer_ReadAll(again, 4));
     EXPECT_EQ(0, TS_Close(&again, message)) << message;
 }
 
@@ -203,7 +177,7 @@ TEST_F(TsPeerTest, AnOwnerAbortEndsThePeersServiceAndSparesOtherOwners)
     char buf[4];
     EXPECT_EQ(CCD_ERROR_TS_NO_HANDLE, TS_Read(mine, buf, length, message));
     ASSERT_EQ(0, TS_Write(other, "left", 4, message)) << message;
-    EXPECT_EQ("left", ReadAll(other, 4));
+    EXPECT_EQ("left", TsPeer_ReadAll(other, 4));
     EXPECT_EQ(0, TS_Close(&other, message)) << message;
 }
 
@@ -234,7 +208,7 @@ TEST_F(TsPeerTest, HttpTakesTheWholeRequestAndAnswersTheScriptedReply)
             sent += w;
         }
         int end = 0;
-        EXPECT_EQ(c.answer, ReadAll(handle, std::string::npos, &end));
+        EXPECT_EQ(c.answer, TsPeer_ReadAll(handle, std::string::npos, &end));
         EXPECT_EQ(CCD_ERROR_TS_ABORTED, end); // the peer closed after its answer
         TS_Close(&handle, message);
         std::lock_guard<std::mutex> lock(g_http.mutex);

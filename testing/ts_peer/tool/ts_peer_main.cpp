@@ -12,10 +12,15 @@
 // Each file of the replies folder, in name order, is one raw reply of
 // "http" (status line, headers and body as they go out).
 //
+// The requests "http" took go to files of the root, "http-request-1" and
+// on.
+//
 // FILE holds "name value" lines: userId, deviceId, instanceId, serverKey
 // (hexadecimal) and one "device ID" line for each device of the user that may
 // open tunnels to it.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,8 +192,34 @@ int main(int argc, char** argv)
         redirect = std::make_unique<zaz::test::UpnpDiscoveryRedirect>(upnpDescriptionUrl);
     }
     TSS_ServiceCounters counters;
+    // Each service's end is told with the counts so far, so that a driver
+    // sees what a transfer delivered without stopping the peer.
+    // The requests "http" took are kept as files of the root
+    // ("http-request-1", ...), for a driver to look at.
+    TSS_ServiceHandler standard = TSS_StandardServices(&counters, &http);
+    size_t keptRequests = 0;
+    TSS_ServiceHandler handler = [&](const std::string& name, Ts2::Transport::Vtunnel& tunnel) {
+        standard(name, tunnel);
+        {
+            std::lock_guard<std::mutex> lock(http.mutex);
+            for (; keptRequests < http.requests.size(); keptRequests++) {
+                const std::string path = root + "/http-request-" + std::to_string(keptRequests + 1);
+                const std::string& text = http.requests[keptRequests];
+                int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size()) {
+                    fprintf(stderr, "ts_peer: cannot keep %s\n", path.c_str());
+                }
+                if (fd >= 0) {
+                    close(fd);
+                }
+            }
+        }
+        printf("service %s ended: sink %llu bytes, source %llu bytes\n", name.c_str(),
+               (unsigned long long)counters.sunk.load(), (unsigned long long)counters.sourced.load());
+        fflush(stdout);
+    };
     std::string message;
-    int rv = TSS_Init(&info, TSS_StandardServices(&counters, &http), message);
+    int rv = TSS_Init(&info, handler, message);
     if (rv != 0) {
         fprintf(stderr, "ts_peer: start failed: %d %s\n", rv, message.c_str());
         LOGShutdown();

@@ -1,0 +1,446 @@
+// The tunnel end to end: the real engine in this process, signed in as alice
+// against the identity and directory stand-in (with its notification
+// server), opens tunnels through its tunnel service to ts_peer, a test peer
+// of alice's in a process of its own. The directory lists the peer as
+// alice's storage node with a direct internal route to its port, and the
+// identity service hands the engine session keys sealed with the peer's
+// server key, as the family's services do.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ans_credentials.h"
+#include "ans_test_server.h"
+#include "cache.h"
+#include "cache_monitor.h"
+#include "ccd_core.h"
+#include "ccdi.h"
+#include "ccd_error.h"
+#include "fw_security.h"
+#include "http_service.h"
+#include "http_test_client.h"
+#include "identity_stand_in.h"
+#include "local_servers.h"
+#include "session_token.h"
+#include "test_support.h"
+#include "ts_external.h"
+#include "ts_read_all.h"
+#include "vpl_connect_to.h"
+
+extern char** environ;
+
+namespace ts_peer_engine_test {
+namespace {
+
+constexpr uint64_t kAlice = 42;
+constexpr uint64_t kPeerDevice = 0x7100000001ULL;
+constexpr uint32_t kPeerInstance = 3;
+const std::string kServerKey = "the peer's server key";
+const std::string kDomain = familysvc::InfraServices::kDefaultDomain;
+const std::string kPeerBody = R"({"entries":[{"name":"on the peer.jpg","type":"file","size":7}]})";
+const std::string kPeerReply =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kPeerBody.size()) +
+    "\r\n\r\n" + kPeerBody;
+
+// Only a guard against a hung peer: every wait ends on a line or an exit.
+constexpr auto kPatience = std::chrono::seconds(120);
+
+// ts_peer in a process of its own, its standard output in a file.
+class PeerProcess {
+public:
+    explicit PeerProcess(std::string dir) : dir_(std::move(dir)) {}
+    ~PeerProcess() { End(SIGKILL); }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    bool Start(const std::string& idsFile, const std::string& repliesDir)
+    {
+        out_ = dir_ + "/peer.out";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ + "/peer.err").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+        std::vector<std::string> args = {TS_PEER_PROGRAM, "--ids", idsFile, "--root", dir_, "--replies", repliesDir};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, TS_PEER_PROGRAM, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0;
+    }
+
+    // Waits until the output holds text; false when the peer ended first or
+    // the guard passed.
+    bool WaitFor(const std::string& text)
+    {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (Output().find(text) == std::string::npos) {
+            if (pid_ <= 0 || std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // The direct-link port the peer listens on (0 when it did not start).
+    int Port()
+    {
+        const std::string mark = "listening on port ";
+        if (!WaitFor(mark + "")) {
+            return 0;
+        }
+        WaitFor("\n");
+        std::string out = Output();
+        return atoi(out.c_str() + out.find(mark) + mark.size());
+    }
+
+    std::string Output() const { return zaz::test::ReadFile(out_); }
+
+    // Ends the peer with the signal and reaps it.
+    void End(int sig)
+    {
+        if (pid_ > 0) {
+            kill(pid_, sig);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    std::string dir_;
+    std::string out_;
+    pid_t pid_ = -1;
+};
+
+// A pattern that shows a lost, doubled or reordered piece.
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; i++) {
+        x = x * 1103515245u + 12345u;
+        s[i] = (char)(x >> 24);
+    }
+    return s;
+}
+
+class TsPeerEngineTest : public ::testing::Test {
+protected:
+    // One stand-in for the whole program, since the security core keeps the
+    // first master key it is given; it ends with the program.
+    static void SetUpTestSuite()
+    {
+        if (standIn_ == nullptr) {
+            suiteDir_ = new zaz::test::TempDir();
+            standIn_ = new familysvc::IdentityStandIn();
+            ASSERT_TRUE(standIn_->Start(suiteDir_->file("ca.pem")));
+        }
+    }
+
+    void SetUp() override
+    {
+        ans_ = std::make_unique<zaz::test::AnsTestServer>();
+        ASSERT_EQ(0, ans_->Start());
+        ansCredentials_ = std::make_unique<familysvc::AnsCredentials>(standIn_->identity, *ans_);
+        fw::security::Keychain_Configure({dir_.path() + "/keychain", "SEED1", "com.example.photos"});
+        ASSERT_TRUE(standIn_->WriteEngineConfig(app() + "/conf", suiteDir_->file("ca.pem")));
+        std::string conf = zaz::test::ReadFile(app() + "/conf/common.conf");
+        conf.insert(conf.size() - 1,
+                    ",ans-c7." + kDomain + ":443=" + ans_->Address() + ":" + std::to_string(ans_->TcpPort()));
+        // The tunnel's read time-out in seconds, so that a dead peer is
+        // noticed within a test.
+        conf += "ts2TsReadTimeoutMs = 4000\n";
+        ASSERT_TRUE(zaz::test::WriteFile(app() + "/conf/common.conf", conf));
+        standIn_->identity.FailAlways("GetCloudInfo", 0);
+
+        familysvc::LinkedDevice peer;
+        peer.deviceId = kPeerDevice;
+        peer.deviceClass = "Linux";
+        peer.deviceName = "peer";
+        peer.protocolVersion = "5";
+        standIn_->identity.PutDevice(kAlice, peer);
+        standIn_->identity.SetTunnelServer(kPeerDevice, kPeerInstance, kServerKey);
+        standIn_->identity.GiveDataset(kAlice, "Peer Photos", "USER", kPeerDevice);
+
+        ASSERT_EQ(0, CCDStart("ccd", app().c_str(), "1000", nullptr, nullptr));
+        started_ = true;
+        port_ = HttpService_GetPort(LocalServers_Get());
+        ASSERT_NE(0, port_);
+        ASSERT_NO_FATAL_FAILURE(SignIn());
+        ASSERT_NO_FATAL_FAILURE(StartPeer());
+    }
+
+    void TearDown() override
+    {
+        if (started_) {
+            CCDShutdown();
+            CCDWaitForExit();
+        }
+        peer_.reset();
+        VPLNet_SetConnectTo(nullptr);
+        fw::security::Keychain_ResetConfig();
+        ansCredentials_.reset();
+        ans_->Stop();
+    }
+
+    std::string app() const { return dir_.path() + "/app"; }
+
+    void SignIn()
+    {
+        http_test::Client c(port_);
+        ASSERT_TRUE(c.Send(
+            http_test::Request("POST", "/self/v1/apps", http_test::LocalCredentialLine(app() + "/cc"),
+                               R"({"appId":"0a1B","username":"alice","password":"alice-password","deviceName":"desk",)"
+                               R"("deviceClass":"PC","partnerId":"orvo"})")));
+        http_test::Answer a = c.Next();
+        ASSERT_EQ(200, a.status) << a.body;
+        nlohmann::json reply = nlohmann::json::parse(a.body, nullptr, false);
+        ASSERT_TRUE(reply.is_object() && reply.contains("yubCredentialHeader")) << a.body;
+        yub_ = reply["yubCredentialHeader"].get<std::string>();
+        for (const familysvc::LinkedDevice& d : standIn_->identity.devices(kAlice)) {
+            if (d.deviceId != kPeerDevice) {
+                engineDevice_ = d.deviceId;
+            }
+        }
+        ASSERT_NE(0u, engineDevice_);
+    }
+
+    // The peer knows alice's ids, its own server key and the engine as a
+    // device of alice's; the directory then routes to its port.
+    void StartPeer()
+    {
+        const std::string ids = dir_.file("peer.ids");
+        ASSERT_TRUE(zaz::test::WriteFile(
+            ids, "userId " + std::to_string(kAlice) + "\ndeviceId " + std::to_string(kPeerDevice) + "\ninstanceId " +
+                     std::to_string(kPeerInstance) + "\nserverKey " + familysvc::LowerHex(kServerKey) + "\ndevice " +
+                     std::to_string(engineDevice_) + "\n"));
+        ASSERT_EQ(0, chmod(ids.c_str(), 0600));
+        // What the peer's local service answers, one reply a request.
+        const std::string replies = dir_.file("replies");
+        ASSERT_TRUE(mkdir(replies.c_str(), 0700) == 0 || errno == EEXIST);
+        ASSERT_TRUE(zaz::test::WriteFile(replies + "/1", kPeerReply));
+        peer_.reset();
+        peer_ = std::make_unique<PeerProcess>(dir_.path());
+        ASSERT_TRUE(peer_->Start(ids, replies));
+        const int port = peer_->Port();
+        ASSERT_NE(0, port) << peer_->Output();
+        familysvc::StorageRecord node;
+        node.storageId = kPeerDevice;
+        node.name = "peer";
+        node.storageType = 1;
+        node.routes = {{"DIRECT_INTERNAL", "127.0.0.1", {{"PORT_PELNA", port}}}};
+        standIn_->identity.SetStorage(kAlice, {node});
+        // As the directory's change notification does: the engine fetches
+        // alice's storage nodes again.
+        CacheItemMask mask;
+        mask.items[CACHE_ITEM_STORAGE_NODES] = true;
+        CacheMonitor_MarkDirty(kAlice, mask);
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            ccd::ListUserStorageInput in;
+            ccd::ListUserStorageOutput out;
+            in.set_user_id(kAlice);
+            in.set_only_use_cache(true);
+            if (CCDIListUserStorage(in, &out) == 0 && out.storage_size() == 1 &&
+                out.storage(0).storageaccess_size() == 1 && out.storage(0).storageaccess(0).ports_size() == 1 &&
+                out.storage(0).storageaccess(0).ports(0).port() == port) {
+                break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the engine never listed the peer's route";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    TSIOHandle_t Open(const std::string& service, uint64_t owner = 1)
+    {
+        TsOpenParams p;
+        p.userId = kAlice;
+        p.deviceId = kPeerDevice;
+        p.instanceId = kPeerInstance;
+        p.serviceName = service;
+        p.ownerMask = owner;
+        TSIOHandle_t handle = 0;
+        std::string message;
+        EXPECT_EQ(0, TS_Open(&p, handle, message)) << message;
+        return handle;
+    }
+
+    static int Write(TSIOHandle_t handle, const std::string& data)
+    {
+        std::string message;
+        return TS_Write(handle, data.data(), data.size(), message);
+    }
+
+    static int Close(TSIOHandle_t handle)
+    {
+        std::string message;
+        return TS_Close(&handle, message);
+    }
+
+    static familysvc::IdentityStandIn* standIn_;
+    static zaz::test::TempDir* suiteDir_;
+    zaz::test::TempDir dir_;
+    std::unique_ptr<zaz::test::AnsTestServer> ans_;
+    std::unique_ptr<familysvc::AnsCredentials> ansCredentials_;
+    std::unique_ptr<PeerProcess> peer_;
+    bool started_ = false;
+    uint16_t port_ = 0;
+    uint64_t engineDevice_ = 0;
+    std::string yub_;
+};
+
+familysvc::IdentityStandIn* TsPeerEngineTest::standIn_ = nullptr;
+zaz::test::TempDir* TsPeerEngineTest::suiteDir_ = nullptr;
+
+TEST_F(TsPeerEngineTest, DirectLinkEchoesAndDeliversEveryByteToTheSink)
+{
+    TSIOHandle_t echo = Open("echo");
+    ASSERT_NE(0u, echo);
+    // In pieces that each come back before the next goes: the echo stops
+    // reading while its answer waits to be read.
+    const std::string sent = Pattern(1 << 20, 1);
+    std::string back;
+    for (size_t at = 0; at < sent.size(); at += 64 * 1024) {
+        ASSERT_EQ(0, Write(echo, sent.substr(at, 64 * 1024)));
+        back += TsPeer_ReadAll(echo, 64 * 1024);
+    }
+    EXPECT_TRUE(back == sent);
+    EXPECT_EQ(0, Close(echo));
+
+    TSIOHandle_t sink = Open("sink");
+    ASSERT_NE(0u, sink);
+    const std::string piece = Pattern(1 << 20, 2);
+    constexpr int kPieces = 64;
+    for (int i = 0; i < kPieces; i++) {
+        ASSERT_EQ(0, Write(sink, piece)) << "piece " << i;
+    }
+    EXPECT_EQ(0, Close(sink));
+    EXPECT_TRUE(peer_->WaitFor("service sink ended: sink " + std::to_string(kPieces << 20) + " bytes"))
+        << peer_->Output();
+}
+
+TEST_F(TsPeerEngineTest, RemoteFileRequestForADatasetOnThePeerGetsThePeersAnswerWithoutCredentials)
+{
+    uint64_t dataset = 0;
+    for (const familysvc::Dataset& d : standIn_->identity.datasets(kAlice)) {
+        if (d.hostDevice == kPeerDevice) {
+            dataset = d.datasetId;
+        }
+    }
+    ASSERT_NE(0u, dataset);
+    const std::string local = http_test::LocalCredentialLine(app() + "/cc");
+    VsdsSessionInfo session;
+    ASSERT_EQ(0, Cache_GetSessionForVsdsByUser(kAlice, session));
+    const std::string handle = std::to_string((int64_t)session.sessionHandle);
+    const std::string ticket = familysvc::Base64(session.serviceTicket);
+    const std::string uri = "/rf/dir/" + std::to_string(dataset) + "/Photos";
+    http_test::Client c(port_);
+    ASSERT_TRUE(
+        c.Send(http_test::Request("GET", uri,
+                                  local + "X-yub-credential: " + yub_ + "\r\nX-vq-userId: 42\r\n" +
+                                      "X-vq-sessionHandle: " + handle + "\r\nX-vq-serviceTicket: " + ticket + "\r\n")));
+    http_test::Answer a = c.Next();
+    EXPECT_EQ(200, a.status);
+    EXPECT_EQ(kPeerBody, a.body);
+
+    // The peer keeps the request once its service has ended, which may be
+    // after its answer went out.
+    ASSERT_TRUE(peer_->WaitFor("service rf ended")) << peer_->Output();
+    const std::string request = zaz::test::ReadFile(dir_.file("http-request-1"));
+    EXPECT_EQ(0u, request.find("GET " + uri + " ")) << request;
+    // Neither the per-launch credential nor alice's leaves this device.
+    const std::string localValue = local.substr(local.find(':') + 2, local.size() - local.find(':') - 4);
+    EXPECT_EQ(std::string::npos, request.find(localValue)) << request;
+    EXPECT_EQ(std::string::npos, request.find(yub_)) << request;
+    EXPECT_EQ(std::string::npos, request.find(ticket)) << request;
+    EXPECT_EQ(std::string::npos, request.find("X-vq-sessionHandle")) << request;
+}
+
+TEST_F(TsPeerEngineTest, SignOutEndsTheUsersTunnels)
+{
+    TSIOHandle_t echo = Open("echo", 1);
+    ASSERT_NE(0u, echo);
+    ASSERT_EQ(0, Write(echo, "before"));
+    ASSERT_EQ("before", TsPeer_ReadAll(echo, 6));
+
+    http_test::Client c(port_);
+    ASSERT_TRUE(c.Send(
+        http_test::Request("DELETE", "/self/v1/apps/0a1B",
+                           http_test::LocalCredentialLine(app() + "/cc") + "X-yub-credential: " + yub_ + "\r\n")));
+    EXPECT_EQ(200, c.Next().status);
+
+    int failure = 0;
+    EXPECT_EQ("", TsPeer_ReadAll(echo, 1, &failure, true));
+    EXPECT_NE(0, failure);
+    EXPECT_NE(CCD_ERROR_TS_TIMEOUT, failure);
+    EXPECT_TRUE(peer_->WaitFor("service echo ended")) << peer_->Output();
+    Close(echo);
+}
+
+TEST_F(TsPeerEngineTest, APeerKilledMidTransferFailsTheReaderAndItsRestartIsReachedAgain)
+{
+    TSIOHandle_t source = Open("source");
+    ASSERT_NE(0u, source);
+    // Far more than arrives before the kill.
+    const uint64_t count = 1ULL << 40;
+    std::string request(8, '\0');
+    for (int i = 0; i < 8; i++) {
+        request[i] = (char)(count >> (56 - 8 * i));
+    }
+    ASSERT_EQ(0, Write(source, request));
+    ASSERT_GE(TsPeer_ReadAll(source, 1 << 20).size(), 1u << 20);
+    peer_->End(SIGKILL);
+    int failure = 0;
+    TsPeer_ReadAll(source, SIZE_MAX, &failure, true);
+    EXPECT_NE(0, failure);
+    Close(source);
+
+    ASSERT_NO_FATAL_FAILURE(StartPeer());
+    TSIOHandle_t echo = Open("echo");
+    ASSERT_NE(0u, echo);
+    ASSERT_EQ(0, Write(echo, "again"));
+    EXPECT_EQ("again", TsPeer_ReadAll(echo, 5));
+    EXPECT_EQ(0, Close(echo));
+}
+
+TEST_F(TsPeerEngineTest, ADeviceRemovedFromTheUsersListHasItsTunnelsDropped)
+{
+    TSIOHandle_t echo = Open("echo");
+    ASSERT_NE(0u, echo);
+    ASSERT_EQ(0, Write(echo, "ping"));
+    ASSERT_EQ("ping", TsPeer_ReadAll(echo, 4));
+
+    // Unlinked from elsewhere; the engine fetches the user's devices again.
+    standIn_->identity.RemoveDevice(kAlice, kPeerDevice);
+    CacheItemMask mask;
+    mask.items[CACHE_ITEM_LINKED_DEVICES] = true;
+    CacheMonitor_MarkDirty(kAlice, mask);
+
+    int failure = 0;
+    EXPECT_EQ("", TsPeer_ReadAll(echo, 1, &failure));
+    EXPECT_NE(0, failure);
+    EXPECT_NE(CCD_ERROR_TS_TIMEOUT, failure);
+    EXPECT_TRUE(peer_->WaitFor("service echo ended")) << peer_->Output();
+    Close(echo);
+}
+
+} // namespace
+} // namespace ts_peer_engine_test
