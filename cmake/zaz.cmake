@@ -126,10 +126,12 @@ endfunction()
 #   set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # ZAZ_UNITY=OFF compiles every file on its own (to find such a clash, or to
 # rebuild one file alone while working on it).
-# Libraries stay one object per source file: a test program links an
-# archive's members one by one and brings fakes of its own in place of some,
-# and a batch would pull in the files beside the one it needs (and their
-# references to modules the program does not link).
+# A library is compiled in batches only when it says UNITY (zaz_library):
+# a test program links an archive's members one by one and may bring fakes of
+# its own in place of some, and a batch pulls in the files beside the one it
+# needs (and their references to modules the program does not link). A
+# library whose members no test program replaces, and whose files share no
+# file-scope name, gains the most from it: its files read the same headers.
 option(ZAZ_UNITY "Compile each test program's sources in batches" ON)
 set(ZAZ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 function(zaz_unity target)
@@ -138,12 +140,13 @@ function(zaz_unity target)
   endif()
 endfunction()
 
-# zaz_library(name [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...])
+# zaz_library(name [UNITY] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...])
 # A static library of the module in the current folder, built from the
 # sources it lists (relative to the folder); without SOURCES, a header-only
-# library. The folder itself is the public include directory.
+# library. The folder itself is the public include directory. UNITY compiles
+# its sources in batches (see zaz_unity).
 function(zaz_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
   set(listed)
   foreach(f ${A_SOURCES})
     get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -160,6 +163,9 @@ function(zaz_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     zaz_warnings(${name})
+    if(A_UNITY)
+      zaz_unity(${name})
+    endif()
     set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_LIBRARY_TARGETS ${name})
   else()
     add_library(${name} INTERFACE)
@@ -551,7 +557,11 @@ function(zaz_precompile_headers)
     zaz_links_pch_messages(${t} messages)
     if(messages)
       zaz_use_pch(${t} zaz_pch_library_messages)
-      zaz_target_sources_abs(${t} srcs)
+      get_target_property(unity ${t} UNITY_BUILD)
+      set(srcs)
+      if(NOT unity)
+        zaz_target_sources_abs(${t} srcs)
+      endif()
       foreach(s ${srcs})
         if(s MATCHES "\\.(cpp|cc|cxx)$")
           zaz_reads_messages(${s} reads)
