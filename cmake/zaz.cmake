@@ -414,8 +414,10 @@ endfunction()
 # generated message header (*.pb.h) through its quoted includes is compiled
 # without it. The includes are followed by file name among the project's own
 # headers (the including file's folder first, else every header of that
-# name); a file the walk misreads only builds slower or faster, never
-# differently.
+# name), when CMake runs. A file the walk misreads (or whose includes changed
+# since) builds slower or faster, never differently, as long as it includes
+# the message headers whose types it uses: the precompiled header no longer
+# stands in for a missing include.
 function(zaz_header_index)
   get_property(done GLOBAL PROPERTY ZAZ_HEADER_INDEX_BUILT)
   if(done)
