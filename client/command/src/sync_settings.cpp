@@ -1,14 +1,10 @@
 // The user's sync settings: camera-roll upload, the backup stream, one file
 // for it, the mobile network, the device name, cloud files, photo sharing.
 #include "client_log.h"
+#include "command_text.h"
 #include "yub_ccdi_commander.h"
 
 namespace {
-
-const char* yesNo(bool value)
-{
-    return value ? "YES" : "NO";
-}
 
 // Sends the settings and writes the success line, or the failure prefix
 // with the code, as the calling method's lines.
@@ -66,7 +62,7 @@ int32_t YUBCCDICommander::sendFileToVistrel(const std::string& path)
 
 int32_t YUBCCDICommander::setUseMobileNetwork(bool use)
 {
-    YUBLOG("setUseMobileNetwork: %s", yesNo(use));
+    YUBLOG("setUseMobileNetwork: %s", command_text::yesNo(use));
     ccd::UpdateSyncSettingsInput input;
     input.set_user_id(currentUserId());
     input.set_enable_mobile_network_data(use);
@@ -106,7 +102,7 @@ int32_t YUBCCDICommander::enableCloudFiles()
 
 int32_t YUBCCDICommander::photoSharingSetEnabled(bool enabled)
 {
-    YUBLOG("photoSharingSetEnabled: %s", yesNo(enabled));
+    YUBLOG("photoSharingSetEnabled: %s", command_text::yesNo(enabled));
     ccd::UpdateSyncSettingsInput input;
     input.set_user_id(currentUserId());
     input.set_enable_shared_by_me(enabled);

@@ -5,13 +5,9 @@
 #include <cstdio>
 
 #include "client_log.h"
+#include "command_text.h"
 
 namespace {
-
-const char* yesNo(bool value)
-{
-    return value ? "YES" : "NO";
-}
 
 std::string describe(const fw::Dictionary* dictionary)
 {
@@ -136,7 +132,7 @@ int32_t YUBCCDICommander::getSyncStatusForFeature(int32_t feature, bool withCach
 
 int32_t YUBCCDICommander::getSyncSummary(fw::Dictionary* summary, int32_t feature, bool withCache)
 {
-    YUBLOG("getSyncSummary:%s ForFeature: %i withCache:%s", describe(summary).c_str(), feature, yesNo(withCache));
+    YUBLOG("getSyncSummary:%s ForFeature: %i withCache:%s", describe(summary).c_str(), feature, command_text::yesNo(withCache));
     if (summary != nullptr) {
         summary->clear();
     }
@@ -165,7 +161,7 @@ int32_t YUBCCDICommander::getSyncSummary(fw::Dictionary* summary, int32_t featur
 
 int32_t YUBCCDICommander::getSyncState(std::shared_ptr<VQDevice> device, bool withCache)
 {
-    YUBLOG("getSyncState: %s withCache:%s", describe(device).c_str(), yesNo(withCache));
+    YUBLOG("getSyncState: %s withCache:%s", describe(device).c_str(), command_text::yesNo(withCache));
     if (!device) {
         YUBLOG("'device' must not be nil.");
         return kErrorMissingObject;

@@ -8,6 +8,7 @@
 #include "HttpStream.h"
 #include "handlers.h"
 #include "log.h"
+#include "rudiz_vs_directory_service_types.pb.h"
 #include "vcs_proxy.h"
 #include "vpl_http_uri.h"
 
