@@ -5,6 +5,7 @@
 
 #include "file_share_fixture.h"
 #include "fw_json.h"
+#include "fw_operation.h"
 #include "manual_clock.h"
 
 namespace file_share_test {
@@ -436,6 +437,48 @@ TEST_F(FileShareTest, CancelledDownloadLeavesTheOldFileAndIsListedFirst)
     for (const auto& name : zaz::test::ListFolder(dir_.path())) {
         EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     }
+}
+
+// Holds the one slot of its queue until the gate opens.
+class GatedOperation final : public fw::Operation {
+public:
+    explicit GatedOperation(familysvc::Gate gate) : gate_(std::move(gate)) {}
+    void main() override { gate_.wait(60000); }
+
+private:
+    familysvc::Gate gate_;
+};
+
+TEST_F(FileShareTest, DownloadCancelledWhileQueuedNeverStarts)
+{
+    const std::string content = "queued content";
+    service_.AddFile("q1", "q1", content);
+    const std::string target = dir_.file("queued.jpg");
+    ASSERT_TRUE(zaz::test::WriteFile(target, "old"));
+    const std::vector<std::string> before = zaz::test::ListFolder(dir_.path());
+    const size_t requests = server_.requestCount();
+
+    familysvc::Gate gate;
+    fw::OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    ASSERT_TRUE(queue.addOperation(std::make_shared<GatedOperation>(gate)));
+    auto download = std::make_shared<YUBAsyncDownloadFSOperation>(
+        "q1", events_, *fw::URL::fromString(service_.DownloadUrl("q1")), target, content.size());
+    ASSERT_TRUE(queue.addOperation(download));
+    EXPECT_EQ(download->requestStatus().status(), 1); // waiting, with its total
+    EXPECT_EQ(download->requestStatus().totalSize(), content.size());
+
+    download->cancel();
+    gate.open();
+    EXPECT_EQ(events_->result("q1"), 5);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(fw::Date::now().dateByAddingTimeInterval(60)));
+    const std::vector<Events::Event> heard = events_->all();
+    ASSERT_EQ(heard.size(), 1u); // the cancel only, once
+    EXPECT_EQ(heard[0].kind, 'f');
+    EXPECT_EQ(heard[0].sender, share_.get());
+    EXPECT_EQ(server_.requestCount(), requests);
+    EXPECT_EQ(zaz::test::ReadFile(target), "old");
+    EXPECT_EQ(zaz::test::ListFolder(dir_.path()), before);
 }
 
 TEST_F(FileShareTest, DownloadChecksFreeSpaceAndMetadata)

@@ -523,10 +523,15 @@ int CloudDocMgr_enqueue(uint64_t userId, uint64_t datasetId, const char* dloc, i
         return CCD_ERROR_PARAMETER;
     }
     StateDelivery deliver{q};
-    std::lock_guard<std::recursive_mutex> lock(q.mutex);
-    if (!q.initialised) {
-        return CCD_ERROR_NOT_RUNNING;
+    {
+        std::lock_guard<std::recursive_mutex> lock(q.mutex);
+        if (!q.initialised) {
+            return CCD_ERROR_NOT_RUNNING;
+        }
     }
+    // The user is read from the cache before the queue is locked: the
+    // connection's stop holds its own lock while it locks the queue, and a
+    // cache reader may wait for the connection's lock.
     {
         CacheAutoLock cacheLock;
         int rv = cacheLock.LockForRead();
@@ -542,6 +547,10 @@ int CloudDocMgr_enqueue(uint64_t userId, uint64_t datasetId, const char* dloc, i
         if (!user->details().enable_clouddoc_sync()) {
             return CCD_ERROR_NOT_ALLOWED;
         }
+    }
+    std::lock_guard<std::recursive_mutex> lock(q.mutex);
+    if (!q.initialised) {
+        return CCD_ERROR_NOT_RUNNING;
     }
     int rv = openDb(q);
     if (rv != 0) {

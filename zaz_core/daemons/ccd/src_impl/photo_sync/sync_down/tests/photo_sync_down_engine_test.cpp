@@ -255,6 +255,8 @@ TEST_F(SyncDownEngineTest, DatasetQueuedWhileDisconnectedExaminedLater)
 TEST_F(SyncDownEngineTest, TimedCycleAfterConfiguredInterval)
 {
     ASSERT_EQ(0, SyncDown_Stop(false));
+    // The stopped engine's dispatcher reads the configuration as it starts.
+    SyncDown_WaitForDispatchers();
     ccdConfig.syncDownRetryInterval = 5;
     ASSERT_EQ(0, SyncDown_Start(kUserId));
     WaitDispatcherWaiting();
