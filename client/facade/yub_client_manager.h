@@ -266,6 +266,11 @@ public:
     std::shared_ptr<fw::ui::AlertView> progressView() const { return progressView_.get(); }
 
     // ---- account calls ---------------------------------------------------------------
+    // Creates a user and its account through the engine (started, signed
+    // out); the password is handed on and never kept or logged.
+    fw::ErrorPtr createAccountWithFirstName(const std::string& firstName, const std::string& lastName,
+                                            const std::string& email, const std::string& password,
+                                            const std::string& countryCode, const std::string& language);
     // Signs in with name and password (started, signed out, both given); the
     // password is handed on and never kept or logged. On success the account
     // type "0" is stored.

@@ -42,6 +42,18 @@ fw::ErrorPtr YUBClientManager::guard(Needs needs, bool argumentsGiven, bool need
     return YUBErrorManager::errorWithErrorCode(code);
 }
 
+fw::ErrorPtr YUBClientManager::createAccountWithFirstName(const std::string& firstName, const std::string& lastName,
+                                                          const std::string& email, const std::string& password,
+                                                          const std::string& countryCode,
+                                                          const std::string& language)
+{
+    if (auto refused = guard(Needs::signedOut, true)) {
+        return refused;
+    }
+    return YUBErrorManager::errorWithErrorCode(VQCCDManager::sharedCCDManager()->createAccountWithFirstName(
+        firstName, lastName, email, password, countryCode, language));
+}
+
 fw::ErrorPtr YUBClientManager::loginWithName(const std::optional<std::string>& name,
                                              const std::optional<std::string>& password, bool eulaAgreement)
 {

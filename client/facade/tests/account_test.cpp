@@ -65,6 +65,33 @@ TEST_F(AccountTest, GuardsDecideInOrder)
     EXPECT_EQ(ccdi_->count("CCDILogin"), 0u);
 }
 
+TEST_F(AccountTest, CreateAccountReachesTheEngineOnlyWhenSignedOut)
+{
+    const auto create = [this] { return facade()->createAccountWithFirstName("Ann", "Lee", "ann@example.com", "pw",
+                                                                             "TW", "zh"); };
+    EXPECT_EQ(create()->code(), -50003);
+
+    fw::ErrorPtr launchError;
+    ASSERT_TRUE(launch("0000000604000002", "partner", delegate_, &launchError));
+    executor_->runAll();
+    ccdi_->script("CCDICreateUserAndAccount", 0, ccd::CreateUserAndAccountOutput());
+    EXPECT_FALSE(create());
+    ccdi_->script("CCDICreateUserAndAccount", -14100, ccd::CreateUserAndAccountOutput());
+    EXPECT_EQ(create()->code(), -14100);
+    const auto sent = ccdi_->inputs<ccd::CreateUserAndAccountInput>("CCDICreateUserAndAccount");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].username(), "ann@example.com");
+    EXPECT_EQ(sent[0].first_name(), "Ann");
+    EXPECT_EQ(sent[0].partner_namespace(), "partner");
+}
+
+TEST_F(AccountTest, CreateAccountIsRefusedWhileSignedIn)
+{
+    startSignedIn("partner");
+    EXPECT_EQ(facade()->createAccountWithFirstName("Ann", "Lee", "ann@example.com", "pw", "TW", "zh")->code(), -50006);
+    EXPECT_EQ(ccdi_->count("CCDICreateUserAndAccount"), 0u);
+}
+
 TEST_F(AccountTest, ChangePasswordIsRefusedUnderTheMakersPartnerIdBeforeAnythingIsSent)
 {
     startSignedIn("orvo");
