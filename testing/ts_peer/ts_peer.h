@@ -31,7 +31,9 @@ struct TSS_UPnPConflict {
 // The description of the server side's port mapping on the gateway.
 inline constexpr char kMappingDescription[] = "ts_peer tunnel server";
 
-// Starts the server side for the local device, with its port mapper: 0,
+// Starts the server side for the local device, with its port mapper, which
+// asks the gateway at once to forward the listen port unless another holder
+// has it (a refusal goes to the conflict callback with event 25): 0,
 // CCD_ERROR_TS_WRONG_STATE when it already runs, or the pool's start error
 // (message set).
 int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string& errorMessage,

@@ -60,12 +60,6 @@ void serve(Pool* pool, Vtunnel* vt, uint32_t vtId, PeerKey key, std::string serv
 {
     std::string err;
     int rv = vt->WaitAccepted(err);
-    // The opener may have written and closed before this thread ran: its
-    // FIN already moved the open tunnel on to CLOSING. It was accepted all
-    // the same, and what came before the FIN is still there to be read.
-    if (rv != 0 && vt->GetState() == Ts2::Transport::VT_STATE_CLOSING) {
-        rv = 0;
-    }
     if (rv == 0) {
         LOG_INFO("TSS: vtId %u open for svc %s", vtId, serviceName.c_str());
         g_side.handler(serviceName, *vt);
@@ -157,7 +151,15 @@ int TSS_Init(Ts2::LocalInfo* localInfo, TSS_ServiceHandler handler, std::string&
     TSS_FillServerRecord(
         Ts2::Transport::VtAddress{localInfo->GetUserId(), localInfo->GetDeviceId(), localInfo->GetInstanceId()},
         localInfo, g_side.pool.get(), g_side.mapper.get());
-    LOG_INFO("TSS: server side listening on port %d", g_side.pool->GetListenPort());
+    const int port = g_side.pool->GetListenPort();
+    LOG_INFO("TSS: server side listening on port %d", port);
+    // Forward the new port at once, unless another holder has it on the
+    // gateway: that is told to the conflict callback, and the side keeps
+    // serving over the routes it has.
+    g_side.mapper->insertCommand("INITADD", "TCP", (uint64_t)port);
+    if (g_side.mapper->startWorkerThread() != 1) {
+        LOG_WARN("TSS: no port mapper for port %d", port);
+    }
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "ts_read_all.h"
 #include "ts_peer.h"
 #include "ts_peer_pair.h"
+#include "upnp_test_gateway.h"
 
 namespace ts_peer_test {
 namespace {
@@ -48,6 +49,8 @@ bool WaitFor(const std::function<bool()>& pred)
 
 class TsPeerTest : public ::testing::Test {
 protected:
+    // The peer's port mapper finds no gateway, rather than asking the network.
+    zaz::test::UpnpDiscoveryRedirect noGateway_{""};
     TsPeerTest()
     {
         g_counters.sunk = 0;

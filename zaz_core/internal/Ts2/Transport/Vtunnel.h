@@ -58,7 +58,8 @@ public:
     // tunnel id and sequence number from it, records and sends the SYN_ACK
     // and starts the retry thread. The tunnel opens when the peer's ACK (or
     // first DATA) arrives; WaitAccepted waits for that up to the open
-    // time-out.
+    // time-out. A tunnel that opened and already took the peer's FIN counts
+    // as accepted: its reader gets the bytes, then the end of the stream.
     int Accept(const PacketSyn& syn, std::string& errText);
     int WaitAccepted(std::string& errText);
 

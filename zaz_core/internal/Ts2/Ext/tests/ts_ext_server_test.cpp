@@ -22,6 +22,7 @@
 #include "ts_external.h"
 #include "ts_peer.h"
 #include "ts_peer_pair.h"
+#include "upnp_test_gateway.h"
 
 namespace ts_ext_server_test {
 namespace {
@@ -57,6 +58,8 @@ uint16_t Port()
 
 class TsExtServerTest : public ::testing::Test {
 protected:
+    // The peer's port mapper finds no gateway, rather than asking the network.
+    zaz::test::UpnpDiscoveryRedirect noGateway_{""};
     TsExtServerTest()
     {
         Ts2::TestLocalInfo::Settings settings;

@@ -435,7 +435,14 @@ int Vtunnel::waitOpened(std::string& errText, bool opener)
             handleSynAck(std::move(synAck));
         }
     }
-    return state_.load() == VT_STATE_OPEN ? 0 : CCD_ERROR_TS_BAD_STATE;
+    const int state = state_.load();
+    // An accepting tunnel reaches CLOSING only through OPEN: the peer's FIN
+    // came right after the handshake, before this waiter ran. The accept
+    // stands; the reader takes what came before the FIN, then the end.
+    if (state == VT_STATE_OPEN || (!opener && state == VT_STATE_CLOSING)) {
+        return 0;
+    }
+    return CCD_ERROR_TS_BAD_STATE;
 }
 
 // Tunnel mutex held, state SYN_SENT.

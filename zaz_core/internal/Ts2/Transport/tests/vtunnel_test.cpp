@@ -719,6 +719,34 @@ TEST_F(VtunnelTest, ReadEndsAtClose)
     }
 }
 
+TEST_F(VtunnelTest, AcceptWaiterAfterThePeersFinStillSeesTheAccept)
+{
+    // The opener writes and closes before the accepting side's waiter runs:
+    // the handshake, the bytes and the FIN have all reached B by then.
+    AutoAdvance();
+    AcceptOnB();
+    std::string err;
+    ASSERT_EQ(0, a_->Open(err)) << err;
+    Vtunnel* b = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(bMutex_);
+        ASSERT_TRUE(bMade_.wait_for(lock, std::chrono::seconds(60), [this] { return b_ != nullptr; }));
+        b = b_.get();
+    }
+    ASSERT_EQ(0, a_->Write("hello", 5, err)) << err;
+    {
+        AtWork busy;
+        ASSERT_EQ(0, a_->Close(err, false)) << err;
+    }
+    ASSERT_EQ(Ts2::Transport::VT_STATE_CLOSING, b->GetState());
+    EXPECT_EQ(0, b->WaitAccepted(err)) << err;
+    int last = 0;
+    EXPECT_EQ("hello", ReadAll(*b, 6, &last));
+    EXPECT_EQ(CCD_ERROR_TS_ABORTED, last);
+    EXPECT_EQ(0, b->Close(err, false)) << err;
+    clock_.AutoAdvance(VPLTIME_INVALID);
+}
+
 TEST_F(VtunnelTest, FinAckFromAnotherTunnelIsDropped)
 {
     OpenScripted();
