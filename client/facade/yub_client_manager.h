@@ -58,6 +58,15 @@ inline constexpr const char* YUBUpdateInfoKey = "YUBUpdateInfo";
 inline constexpr const char* YUBErrorKey = "YUBError";
 inline constexpr const char* YUBUserSessionKey = "YUBUserSession";
 
+// The account's shared keychain items (group "<bundle seed id>.sharePreference",
+// value under the account attribute) and its cached profile picture.
+inline constexpr const char* kKeychainSharePreferenceGroup = ".sharePreference";
+inline constexpr const char* kKeychainAccountFullName = "userAccountFullName";
+inline constexpr const char* kKeychainAccountEmail = "userAccountEmail";
+inline constexpr const char* kKeychainAccountCountry = "userAccountCountry";
+inline constexpr const char* kKeychainProfileUrl = "userProfileUrl";
+inline constexpr const char* kProfileImageFileName = "profileImage.jpg";
+
 // One page of the welcome screen: an icon page (type 0) or a title-and-text
 // page (type 1).
 class YUBBannerItem {
@@ -280,6 +289,11 @@ public:
     // partner id (-50012).
     fw::ErrorPtr changePassword(const std::optional<std::string>& oldPassword,
                                 const std::optional<std::string>& newPassword);
+    // Signs the user out through the engine (started, signed in); once the
+    // engine agreed, the social kits are signed out, the account's keychain
+    // items reset and the cached profile picture removed. A failed sign-out
+    // leaves all of them as they were.
+    fw::ErrorPtr logout();
     // The signed-in user's profile from the infrastructure service; none
     // with the call's code or the HTTP status as the error.
     std::shared_ptr<YUBUserProfile> getUserProfileWithError(fw::ErrorPtr* error);
@@ -363,6 +377,14 @@ private:
     static std::shared_ptr<YUBSocialSignInManager> socialSignInManager();
     // Observes the application's and the engine's notifications (once).
     void registerObserver();
+    // ---- sign-out steps (the account's traces on this device) --------------------
+    void signOutKitOne();
+    void signOutKitTwo();
+    // Resets the shared keychain items of the signed-out account: name,
+    // e-mail, country and profile picture address.
+    void resetKeychain();
+    // Removes "profileImage.jpg" from the layer's directory.
+    void removeProfileImageCache();
     void launchSequence(const std::string& titleId, const std::optional<std::string>& brandId, bool singleSignOn);
     // An activation's outcome: a failure's session is posted and given to
     // the delegate (hasActivated NO); none sets hasActivated.

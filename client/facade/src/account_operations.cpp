@@ -4,13 +4,16 @@
 #include <cstdio>
 
 #include "client_log.h"
+#include "fw_file.h"
 #include "fw_json.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 #include "vq_ccd_manager.h"
+#include "vq_file_path_manager.h"
 #include "vq_utility.h"
 #include "yub_client_manager.h"
 #include "yub_error_manager.h"
+#include "yub_keychain.h"
 #include "yub_social_sign_in_manager.h"
 #include "yub_utility.h"
 
@@ -86,6 +89,63 @@ fw::ErrorPtr YUBClientManager::changePassword(const std::optional<std::string>& 
         return nullptr;
     }
     return YUBErrorManager::errorWithError(answer);
+}
+
+fw::ErrorPtr YUBClientManager::logout()
+{
+    if (auto refused = guard(Needs::signedIn, true)) {
+        return refused;
+    }
+    const int32_t code = VQCCDManager::sharedCCDManager()->signOut();
+    if (code == 0) {
+        signOutKitOne();
+        signOutKitTwo();
+        resetKeychain();
+        removeProfileImageCache();
+    }
+    return YUBErrorManager::errorWithErrorCode(code);
+}
+
+void YUBClientManager::signOutKitOne()
+{
+    socialSignInManager()->signOutKitOne();
+    YUBLOG("signOutKitOne");
+}
+
+void YUBClientManager::signOutKitTwo()
+{
+    socialSignInManager()->signOutKitTwo();
+    YUBLOG("signOutKitTwo");
+}
+
+void YUBClientManager::resetKeychain()
+{
+    const auto seed = YUBSystemInfo::bundleSeedID();
+    if (!seed) {
+        // Without the seed no group name can be formed: nothing to reach.
+        YUBLOG("resetKeychain: no bundle seed id, keychain left alone");
+        return;
+    }
+    const std::string group = *seed + kKeychainSharePreferenceGroup;
+    // The name and e-mail go too, or the next user would be shown the
+    // previous user's.
+    for (const char* identifier :
+         {kKeychainProfileUrl, kKeychainAccountCountry, kKeychainAccountFullName, kKeychainAccountEmail}) {
+        YUBKeychainItemWrapper(identifier, group).resetKeychainItem();
+    }
+}
+
+void YUBClientManager::removeProfileImageCache()
+{
+    const std::string path = VQFilePathManager::getYubDirectory() + "/" + kProfileImageFileName;
+    YUBLOG("profileCachePath = %s", path.c_str());
+    const auto files = fw::FileManager::defaultManager();
+    if (!files->fileExists(path)) {
+        return;
+    }
+    fw::ErrorPtr error;
+    files->removeItem(path, &error);
+    YUBLOG("remove profile image error = %s", error ? error->localizedDescription().c_str() : "(null)");
 }
 
 std::shared_ptr<YUBUserProfile> YUBClientManager::getUserProfileWithError(fw::ErrorPtr* error)

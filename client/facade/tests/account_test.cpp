@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -6,9 +8,11 @@
 
 #include "facade_fixture.h"
 #include "fw_json.h"
+#include "fw_security.h"
 #include "fw_ui_controller.h"
 #include "recording_mediator.h"
 #include "yub_account_screens.h"
+#include "yub_keychain.h"
 
 namespace account_test {
 namespace {
@@ -56,11 +60,14 @@ TEST_F(AccountTest, GuardsDecideInOrder)
     fw::ErrorPtr error;
     EXPECT_FALSE(facade()->getUserProfileWithError(&error));
     EXPECT_EQ(error->code(), -50003);
+    EXPECT_EQ(facade()->logout()->code(), -50003);
 
     fw::ErrorPtr launchError;
     ASSERT_TRUE(launch("0000000604000002", "partner", delegate_, &launchError));
     executor_->runAll();
     EXPECT_EQ(facade()->changePassword(std::string("a"), std::string("b"))->code(), -50005);
+    EXPECT_EQ(facade()->logout()->code(), -50005);
+    EXPECT_EQ(ccdi_->count("CCDILogout"), 0u);
     EXPECT_EQ(facade()->loginWithName(std::string("ann"), std::nullopt, true)->code(), -50009);
     EXPECT_EQ(ccdi_->count("CCDILogin"), 0u);
 }
@@ -246,6 +253,99 @@ TEST_F(AccountTest, PushedScreensNeedASignedInUser)
     EXPECT_EQ(stack[1], facade()->accountVC());
     EXPECT_TRUE(std::dynamic_pointer_cast<YUBFeedbackViewController>(stack[2]));
 }
+
+// What the account left on this device, as each kit sign-out finds it.
+class TraceCheckingSocialSignIn final : public YUBSocialSignInManager {
+public:
+    explicit TraceCheckingSocialSignIn(std::function<std::string()> traces) : traces_(std::move(traces)) {}
+    void signOutKitOne() override { calls.push_back("kit one: " + traces_()); }
+    void signOutKitTwo() override { calls.push_back("kit two: " + traces_()); }
+    bool handleKitOneURL(const fw::URL&, const std::string&, const fw::Value&) override { return false; }
+    bool handleKitTwoURL(const std::shared_ptr<fw::ui::Application>&, const fw::URL&, const std::string&,
+                         const fw::Value&) override
+    {
+        return false;
+    }
+    void setAccountType(const std::string&) override {}
+    std::string kitVersions() override { return {}; }
+
+    std::vector<std::string> calls;
+
+private:
+    std::function<std::string()> traces_;
+};
+
+struct LogoutCase {
+    const char* name;
+    int32_t engineCode;
+    int64_t errorCode; // 0: no error
+    bool cleansUp;
+};
+
+class LogoutTest : public AccountTest, public ::testing::WithParamInterface<LogoutCase> {
+protected:
+    static std::string group() { return fw::security::Keychain_GetConfig().bundleSeedId + ".sharePreference"; }
+    static bool stored(const char* identifier)
+    {
+        fw::security::Query query;
+        query.accessGroup = group();
+        query.generic = identifier;
+        fw::security::GenericPassword item;
+        return fw::security::Keychain_CopyMatching(query, &item) == fw::security::errSecSuccess;
+    }
+    static std::string profileImage() { return VQFilePathManager::getYubDirectory() + "/profileImage.jpg"; }
+    // Signed-out engine calls made, account items kept, profile file kept.
+    std::string traces() const
+    {
+        std::string text = std::to_string(ccdi_->count("CCDILogout")) + " sign-out,";
+        for (const char* identifier : kAccountItems) {
+            text += stored(identifier) ? " 1" : " 0";
+        }
+        return text + (std::filesystem::exists(profileImage()) ? ", file" : ", no file");
+    }
+
+    static constexpr const char* kAccountItems[] = {"userAccountFullName", "userAccountEmail", "userAccountCountry",
+                                                    "userProfileUrl"};
+};
+
+TEST_P(LogoutTest, SignsOutThenRemovesTheAccountsTracesOnlyWhenTheEngineAgreed)
+{
+    const LogoutCase& c = GetParam();
+    auto social = std::make_shared<TraceCheckingSocialSignIn>([this] { return traces(); });
+    YUBSocialSignInManager::install(social);
+    startSignedIn("partner");
+    // Values differ: the keychain keeps one item per account value.
+    for (const char* identifier : kAccountItems) {
+        YUBKeychainItemWrapper(identifier, group()).setObject(fw::Value(std::string("Ann ") + identifier),
+                                                              kSecAttrAccount);
+    }
+    // Another item of the group, not the account's own.
+    YUBKeychainItemWrapper("userAccountType", group()).setObject(fw::Value("0"), kSecAttrAccount);
+    ASSERT_TRUE(zaz::test::WriteFile(profileImage(), "jpeg"));
+    ASSERT_EQ(traces(), "0 sign-out, 1 1 1 1, file");
+    ccdi_->script("CCDILogout", c.engineCode);
+
+    const auto error = facade()->logout();
+
+    EXPECT_EQ(error ? error->code() : 0, c.errorCode);
+    EXPECT_EQ(ccdi_->count("CCDILogout"), 1u);
+    if (c.cleansUp) {
+        // The kits go first, while the keychain and the file are untouched.
+        EXPECT_EQ(social->calls, (std::vector<std::string>{"kit one: 1 sign-out, 1 1 1 1, file",
+                                                           "kit two: 1 sign-out, 1 1 1 1, file"}));
+        EXPECT_EQ(traces(), "1 sign-out, 0 0 0 0, no file");
+    } else {
+        EXPECT_TRUE(social->calls.empty());
+        EXPECT_EQ(traces(), "1 sign-out, 1 1 1 1, file");
+    }
+    EXPECT_TRUE(stored("userAccountType"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, LogoutTest,
+                         ::testing::Values(LogoutCase{"Accepted", 0, 0, true},
+                                           LogoutCase{"AlreadySignedOut", -14118, 0, true},
+                                           LogoutCase{"Refused", -14120, -14120, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TopViewControllerTest, WalksTabsNavigationAndPresentations)
 {
