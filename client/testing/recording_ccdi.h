@@ -8,6 +8,7 @@
 #include <any>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ public:
     void script(std::string_view call, int32_t code);
     // Calls of this name go to the port given at construction.
     void passThrough(std::string_view call);
+    // The next call of `call` runs `action` before it answers, as the engine
+    // does work of its own (events, other threads) while a call is in it.
+    void during(std::string_view call, std::function<void()> action);
 
     // Every call in order, by name.
     std::vector<std::string> calls() const;
@@ -121,6 +125,7 @@ private:
     std::vector<Record> records_;
     std::map<std::string, std::deque<Answer>, std::less<>> answers_;
     std::set<std::string, std::less<>> passed_;
+    std::map<std::string, std::deque<std::function<void()>>, std::less<>> during_;
 
     // Queue state, under the platform mutex so waits follow the platform clock.
     mutable VPLMutex__t queueMutex_;

@@ -43,13 +43,18 @@ int32_t VQCCDManager::signOutUser(uint64_t userId)
 {
     YUBLOG("signOut");
     ccdiCommander_->setUseMobileNetwork(false);
-    if (unlinkDevice(0, userId) != 0) {
-        YUBLOG("Error! Fail to unlink device.");
-    }
     int32_t code = 0;
     {
         std::lock_guard<std::recursive_mutex> guard(instanceLock_);
+        // The engine signs the user out already while it unlinks its own
+        // device, and the loop may handle that logout event before the unlink
+        // answers: the flag is up before the first step that can sign out, so
+        // that event is swallowed and this sign-out announces the logout once.
+        // Raised once only: the engine reports one logout, which clears it.
         setIsManualLogout(true);
+        if (unlinkDevice(0, userId) != 0) {
+            YUBLOG("Error! Fail to unlink device.");
+        }
         code = ccdiCommander_->signoutForUser(userId);
     }
     if (code == kErrorNotSignedIn) {

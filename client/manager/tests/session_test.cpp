@@ -1,5 +1,6 @@
 // The network and power-mode messages to the engine, the device refresh,
 // the sign-out and the account state kept in the user defaults.
+#include <atomic>
 #include <filesystem>
 
 #include "faults.h"
@@ -373,6 +374,42 @@ TEST_F(SessionTest, SignOutAnnouncesTheLogoutWhateverTheEngineSays)
     EXPECT_EQ(info.at("userId").asUInt64(), 0u);
     EXPECT_EQ(info.at("reason").asInt64(), 2);
     EXPECT_EQ(logout.entries()[0].notification.userInfo.at("userId").asUInt64(), 42u);
+}
+
+// The engine signs the user out while it unlinks its own device and queues a
+// logout event; here the event loop handles that event before the unlink
+// answers. The sign-out still announces the logout once, as its own.
+TEST_F(SessionTest, SignOutAnnouncesOnceWhenTheLoopSeesTheUnlinkLogoutFirst)
+{
+    fw::testing::NotificationRecorder recorder({VQNotificationUserLogout, VQNotificationSWUpdateProgress});
+    const auto m = startedAs(4);
+    const uint64_t queue = m->ccdiCommander()->eventQueueHandle();
+    ASSERT_NE(queue, 0u);
+    ccd::CcdiEvent logout;
+    logout.mutable_user_logout()->set_user_id(42);
+    logout.mutable_user_logout()->set_reason(ccd::LOGOUT_REASON_USER_LOGOUT);
+    // A later event marks the end of the logout's handling (one loop, in order).
+    ccd::CcdiEvent marker;
+    marker.mutable_sw_update_progress();
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    ccdi_->during("CCDIUnlinkDevice", [ccdi = ccdi_, queue, logout, marker, handled, &recorder] {
+        ccdi->pushEvents(queue, {logout, marker});
+        handled->store(recorder.waitFor(VQNotificationSWUpdateProgress, 1, 60000));
+    });
+    ccdi_->script("CCDILogout", -14118);
+
+    EXPECT_EQ(m->signOut(), 0);
+    ASSERT_TRUE(handled->load());
+    const auto posted = recorder.entries(VQNotificationUserLogout);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].notification.userInfo.at("reason").asInt64(), 2);
+    EXPECT_EQ(posted[0].notification.userInfo.count("userName"), 0u);
+    // The engine's one event used the flag up: a later logout that the
+    // engine reports by itself is announced.
+    EXPECT_FALSE(m->isManualLogout());
+    ccdi_->pushEvents(queue, {logout});
+    ASSERT_TRUE(recorder.waitFor(VQNotificationUserLogout, 2, 60000));
+    m->stopCCD();
 }
 
 TEST_F(SessionTest, ClearingRemovesTheStateAndOnlyTheOwnBackupFolders)

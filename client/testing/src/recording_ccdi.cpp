@@ -30,6 +30,12 @@ void RecordingCcdi::passThrough(std::string_view call)
     passed_.insert(std::string(call));
 }
 
+void RecordingCcdi::during(std::string_view call, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    during_[std::string(call)].push_back(std::move(action));
+}
+
 std::vector<std::string> RecordingCcdi::calls() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -58,10 +64,15 @@ int32_t RecordingCcdi::answer(const char* name, const In& input, Out* output,
                               int32_t (EnginePort::*forward)(const In&, Out*))
 {
     std::optional<Answer> scripted;
+    std::function<void()> action;
     bool pass = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         records_.push_back(Record{name, std::any(input)});
+        if (auto waiting = during_.find(std::string_view(name)); waiting != during_.end() && !waiting->second.empty()) {
+            action = std::move(waiting->second.front());
+            waiting->second.pop_front();
+        }
         auto found = answers_.find(std::string_view(name));
         if (found != answers_.end() && !found->second.empty()) {
             scripted = std::move(found->second.front());
@@ -69,6 +80,9 @@ int32_t RecordingCcdi::answer(const char* name, const In& input, Out* output,
         } else {
             pass = passed_.count(std::string_view(name)) != 0;
         }
+    }
+    if (action) {
+        action();
     }
     if (scripted) {
         if (scripted->output.has_value()) {
