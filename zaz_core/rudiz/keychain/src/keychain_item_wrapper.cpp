@@ -33,6 +33,8 @@ std::optional<std::string> bundleSeedID()
 
 } // namespace SystemInfo
 
+namespace rudiz_keychain {
+
 KeychainItemWrapper::KeychainItemWrapper(const std::string& accessGroup) : currentAccessGroup_(accessGroup)
 {
     if (!accessGroup.empty())
@@ -146,3 +148,5 @@ bool KeychainItemWrapper::resetKeychainItem(const std::string& identifier, OSSta
     *status = errSecSuccess;
     return true;
 }
+
+} // namespace rudiz_keychain

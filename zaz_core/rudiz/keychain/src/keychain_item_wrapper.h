@@ -12,6 +12,10 @@ namespace SystemInfo {
 std::optional<std::string> bundleSeedID();
 } // namespace SystemInfo
 
+// In a namespace of its own: the client layer has a class of the same name,
+// and both can be linked into one program.
+namespace rudiz_keychain {
+
 class KeychainItemWrapper {
 public:
     using OSStatus = fw::security::OSStatus;
@@ -37,3 +41,5 @@ private:
     std::string currentAccessGroup_;
     fw::security::Query genericPasswordQuery_;
 };
+
+} // namespace rudiz_keychain

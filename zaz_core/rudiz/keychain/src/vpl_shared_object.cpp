@@ -11,6 +11,8 @@
 #include "vpl_th.h"
 #include "vpl_trace.h"
 
+using rudiz_keychain::KeychainItemWrapper;
+
 namespace {
 
 constexpr int kTraceSubgroup = 13;
