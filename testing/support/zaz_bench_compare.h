@@ -38,6 +38,20 @@ inline void Require(bool ok, const char* what)
     }
 }
 
+inline double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Seconds one call of f takes.
+inline double Seconds(const std::function<void()>& f)
+{
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 template <typename F>
 double SecondsFor(F& f, int64_t n)
 {
@@ -60,6 +74,58 @@ inline void FormatRate(char* out, size_t size, double perSecond, const char* uni
         prefix = "k";
     }
     snprintf(out, size, "%.3g %s%s/s", perSecond, prefix, unit);
+}
+
+// Prints the project's line for rounds already timed: `units` of work per
+// round on each side, the ratio reference time over ours per round. Returns
+// the median ratio.
+inline double ReportTimes(FILE* out, const char* path, double units, const char* unit,
+                          const std::vector<double>& oursTimes, const std::vector<double>& refTimes)
+{
+    std::vector<double> ratios;
+    for (size_t r = 0; r < oursTimes.size(); r++) {
+        ratios.push_back(oursTimes[r] > 0 ? refTimes[r] / oursTimes[r] : 0);
+    }
+    char oursRate[32];
+    char refRate[32];
+    FormatRate(oursRate, sizeof(oursRate), units / Median(oursTimes), unit);
+    FormatRate(refRate, sizeof(refRate), units / Median(refTimes), unit);
+    const double ratio = Median(ratios);
+    fprintf(out, "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", path, oursRate, refRate, ratio,
+            *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    fflush(out);
+    return ratio;
+}
+
+// Runs ours and the reference in turns for `rounds` rounds (who goes first
+// alternates), `prepare` before each round and `check` after it, neither
+// timed, and prints the line for `units` of work per round.
+inline double CompareTurns(FILE* out, const char* path, int rounds, double units, const char* unit,
+                           const std::function<void()>& ours, const std::function<void()>& reference,
+                           const std::function<void()>& prepare = {}, const std::function<void()>& check = {})
+{
+    std::vector<double> oursTimes;
+    std::vector<double> refTimes;
+    for (int r = 0; r < rounds; r++) {
+        if (prepare) {
+            prepare();
+        }
+        double a;
+        double b;
+        if (r % 2 == 0) {
+            a = Seconds(ours);
+            b = Seconds(reference);
+        } else {
+            b = Seconds(reference);
+            a = Seconds(ours);
+        }
+        if (check) {
+            check();
+        }
+        oursTimes.push_back(a);
+        refTimes.push_back(b);
+    }
+    return ReportTimes(out, path, units, unit, oursTimes, refTimes);
 }
 
 // ours(n) and reference(n) each do n operations. Returns the median ratio.
@@ -96,15 +162,11 @@ double Compare(const char* path, Ours&& ours, Ref&& reference, const Options& o 
         refTimes.push_back(b);
         ratios.push_back(a > 0 ? b / a : 0);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    double ratio = median(ratios);
+    double ratio = Median(ratios);
     char oursRate[32];
     char refRate[32];
-    FormatRate(oursRate, sizeof(oursRate), (double)n * o.unitsPerOp / median(oursTimes), o.unit);
-    FormatRate(refRate, sizeof(refRate), (double)n * o.unitsPerOp / median(refTimes), o.unit);
+    FormatRate(oursRate, sizeof(oursRate), (double)n * o.unitsPerOp / Median(oursTimes), o.unit);
+    FormatRate(refRate, sizeof(refRate), (double)n * o.unitsPerOp / Median(refTimes), o.unit);
     FILE* out = o.out != nullptr ? o.out : stdout;
     fprintf(out, "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", path, oursRate, refRate, ratio,
             *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
@@ -137,15 +199,11 @@ inline double CompareRates(const char* path, const std::function<double()>& ours
         b.push_back(y);
         ratios.push_back(y > 0 ? x / y : 0);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     char oursRate[32];
     char refRate[32];
-    FormatRate(oursRate, sizeof(oursRate), median(a), unit);
-    FormatRate(refRate, sizeof(refRate), median(b), unit);
-    double ratio = median(ratios);
+    FormatRate(oursRate, sizeof(oursRate), Median(a), unit);
+    FormatRate(refRate, sizeof(refRate), Median(b), unit);
+    double ratio = Median(ratios);
     fprintf(out, "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", path, oursRate, refRate, ratio,
             *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     fflush(out);

@@ -1,5 +1,5 @@
-// What the full-local-scan benchmarks share: the tree's size, timing, and
-// waiting for a configuration to come to rest.
+// What the full-local-scan benchmarks share: the tree's size, an identical
+// copy for rsync, and waiting for a scan to come to rest.
 #pragma once
 
 #include <stdio.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sync_bench_util.h"
 #include "sync_config.h"
 #include "vpl_th.h"
 #include "zaz_bench_compare.h"
@@ -20,17 +21,6 @@ namespace sync_scan_bench {
 inline constexpr int kFolders = 1000;
 inline constexpr int kFilesPerFolder = 100;
 inline constexpr int kRounds = 3;
-
-inline double seconds(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-inline double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 inline bool writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
@@ -49,20 +39,7 @@ inline void requireIdenticalCopy(const std::string& rsync, const std::string& tr
 }
 
 inline void waitUntilDone(SyncConfig* config) {
-    while (true) {
-        int status = 0;
-        bool hasError = false;
-        bool workToDo = true;
-        uint32_t up = 0;
-        uint32_t down = 0;
-        bool pending = false;
-        config->GetStatus(status, hasError, workToDo, up, down, pending);
-        zaz_bench::Require(!hasError, "the scan ran without errors");
-        if (status == SYNC_CONFIG_STATUS_DONE && !workToDo) {
-            return;
-        }
-        VPLThread_Sleep(20000);
-    }
+    sync_bench::WaitForRest(config, 20000, true);
 }
 
 } // namespace sync_scan_bench

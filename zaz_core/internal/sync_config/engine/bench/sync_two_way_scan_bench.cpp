@@ -45,19 +45,12 @@ public:
 
 int main() {
     zaz_bench::ProductLog log("zaz_sync_two_way_scan_bench");
-    char scratch[] = "/dev/shm/zaz-two-way-scan-bench-XXXXXX";
-    if (mkdtemp(scratch) == nullptr) {
+    const std::string dir = sync_bench::MakeScratch("/dev/shm/zaz-two-way-scan-bench-XXXXXX");
+    sync_bench::StandIn standIn;
+    if (dir.empty() || !standIn.Start(dir)) {
         return 1;
     }
-    const std::string dir = scratch;
-    familysvc::FamilyServices server;
-    familysvc::StorageServices storage(server);
-    const std::string ca = dir + "/ca.pem";
-    if (!server.authority().writeCaFile(ca) || !server.Start()) {
-        fprintf(stderr, "bench: the stand-in did not start\n");
-        return 1;
-    }
-    VPLHttp2_SetCaFile(ca.c_str());
+    familysvc::StorageServices& storage = standIn.storage;
 
     static const std::string category("both");
     VcsDataset dataset{familysvc::StorageServices::kDatasetId, category};
@@ -113,10 +106,7 @@ int main() {
     zaz_bench::Require(system(("cp -a " + tree + " " + copy).c_str()) == 0, "copy made");
     requireIdenticalCopy(RSYNC_TOOL, tree, copy);
 
-    dataset_access_info info;
-    info.urlPrefix = server.baseUrl();
-    info.sessionHandle = static_cast<uint64_t>(storage.session().sessionHandle);
-    info.serviceTicket = storage.session().serviceTicket;
+    dataset_access_info info = standIn.AccessInfo();
     NoFileUrlAccess fileUrl;
     info.fileUrlAccess = &fileUrl;
     SyncPolicy policy;
@@ -145,26 +135,18 @@ int main() {
 
     std::vector<double> ours;
     std::vector<double> ref;
-    std::vector<double> ratios;
     for (int r = 0; r < kRounds; r++) {
-        ref.push_back(seconds(reference));
-        ours.push_back(seconds(scan));
+        ref.push_back(zaz_bench::Seconds(reference));
+        ours.push_back(zaz_bench::Seconds(scan));
         zaz_bench::Require(emptyChangeLog(), "the scan queued nothing");
-        ratios.push_back(ref.back() / ours.back());
     }
     config->RequestClose();
     config->Join();
     DestroySyncConfig(config, false);
 
-    char oursRate[32];
-    char refRate[32];
-    const double files = double(kFolders) * kFilesPerFolder;
-    zaz_bench::FormatRate(oursRate, sizeof(oursRate), files / median(ours), "file");
-    zaz_bench::FormatRate(refRate, sizeof(refRate), files / median(ref), "file");
-    fprintf(log.report(), "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", "sync/two-way full local scan 100k, unchanged",
-           oursRate, refRate, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-           *std::max_element(ratios.begin(), ratios.end()));
-    server.Stop();
+    zaz_bench::ReportTimes(log.report(), "sync/two-way full local scan 100k, unchanged",
+                           double(kFolders) * kFilesPerFolder, "file", ours, ref);
+    standIn.server.Stop();
     std::filesystem::remove_all(dir);
     return 0;
 }

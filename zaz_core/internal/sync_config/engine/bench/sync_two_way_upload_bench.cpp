@@ -22,8 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "family_services.h"
-#include "storage_services.h"
+#include "sync_bench_util.h"
 #include "sync_config.h"
 #include "sync_config_two_way_files.h"
 #include "vcs_file_url.h"
@@ -45,32 +44,6 @@ std::string relOf(int i) {
     return name;
 }
 
-double seconds(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void report(FILE* out, const char* path, double units, const char* unit, const std::vector<double>& oursTimes,
-            const std::vector<double>& refTimes) {
-    std::vector<double> ratios;
-    for (size_t r = 0; r < oursTimes.size(); r++) {
-        ratios.push_back(refTimes[r] / oursTimes[r]);
-    }
-    char oursRate[32];
-    char refRate[32];
-    zaz_bench::FormatRate(oursRate, sizeof(oursRate), units / median(oursTimes), unit);
-    zaz_bench::FormatRate(refRate, sizeof(refRate), units / median(refTimes), unit);
-    fprintf(out, "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", path, oursRate, refRate,
-            median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-            *std::max_element(ratios.begin(), ratios.end()));
-}
-
 std::string run(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -88,56 +61,34 @@ std::string run(const std::string& command) {
 
 int main() {
     zaz_bench::ProductLog log("zaz_sync_two_way_upload_bench");
-    char scratch[] = "/tmp/zaz-sync-2way-bench-XXXXXX";
-    if (mkdtemp(scratch) == nullptr) {
+    const std::string dir = sync_bench::MakeScratch("/tmp/zaz-sync-2way-bench-XXXXXX");
+    sync_bench::StandIn standIn;
+    if (dir.empty() || !standIn.Start(dir)) {
         return 1;
     }
-    const std::string dir = scratch;
-    familysvc::FamilyServices server;
-    familysvc::StorageServices storage(server);
-    const std::string ca = dir + "/ca.pem";
-    if (!server.authority().writeCaFile(ca) || !server.Start()) {
-        fprintf(stderr, "bench: the stand-in did not start\n");
-        return 1;
-    }
-    VPLHttp2_SetCaFile(ca.c_str());
+    familysvc::StorageServices& storage = standIn.storage;
+    const std::string& ca = standIn.ca;
 
-    // Sizes spread evenly on a log scale from 1 KiB to 1 MiB, dated in the
-    // past (a file written this second is given a moment before its upload).
+    // Dated in the past (a file written this second is given a moment before
+    // its upload).
     const std::string root = dir + "/root";
-    std::vector<std::string> contents(kFiles);
     uint64_t total = 0;
-    uint32_t seed = 24680;
+    const std::vector<std::string> contents = sync_bench::LogSizedContents(kFiles, 24680, &total);
     for (int i = 0; i < kFiles; i++) {
-        size_t size = static_cast<size_t>(1024.0 * std::pow(1024.0, i / double(kFiles - 1)));
-        std::string& c = contents[i];
-        c.resize(size);
-        for (char& b : c) {
-            seed = seed * 1103515245u + 12345u;
-            b = static_cast<char>(seed >> 24);
-        }
-        total += size;
         const std::string path = root + "/" + relOf(i);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << c;
+        std::ofstream(path, std::ios::binary) << contents[i];
         struct utimbuf times{1600000000, 1600000000};
         utime(path.c_str(), &times);
     }
 
-    VcsSession session;
-    session.userId = storage.session().userId;
-    session.sessionHandle = storage.session().sessionHandle;
-    session.serviceTicket = storage.session().serviceTicket;
-    session.urlPrefix = server.baseUrl();
+    const VcsSession session = standIn.Session();
     static const std::string category("both");
     VcsDataset dataset{familysvc::StorageServices::kDatasetId, category};
     VCSFileUrlAccessBasicImpl fileUrl(CreateVCSFileUrlOperation_HttpImpl, nullptr);
 
     auto ours = [&] {
-        dataset_access_info info;
-        info.urlPrefix = server.baseUrl();
-        info.sessionHandle = static_cast<uint64_t>(storage.session().sessionHandle);
-        info.serviceTicket = storage.session().serviceTicket;
+        dataset_access_info info = standIn.AccessInfo();
         info.deviceId = 77;
         info.deviceName = "bench";
         info.fileUrlAccess = &fileUrl;
@@ -145,27 +96,7 @@ int main() {
         policy.error_retry_interval = 1000000;
         policy.file_compare_policy = 2;
         policy.what_to_do_with_loser = SYNC_LOSER_CONFLICT_COPY;
-        int rc = 0;
-        SyncConfig* config = CreateSyncConfig(session.userId, dataset, SYNC_TYPE_TWO_WAY, policy, root, "sync", info,
-                                              nullptr, false, nullptr, nullptr, rc, true, false);
-        zaz_bench::Require(config != nullptr, "configuration created");
-        config->Resume();
-        while (true) {
-            int status = 0;
-            bool hasError = false;
-            bool workToDo = true;
-            uint32_t up = 0;
-            uint32_t down = 0;
-            bool pending = false;
-            config->GetStatus(status, hasError, workToDo, up, down, pending);
-            if (status == SYNC_CONFIG_STATUS_DONE && !workToDo) {
-                break;
-            }
-            VPLThread_Sleep(2000);
-        }
-        config->RequestClose();
-        config->Join();
-        DestroySyncConfig(config, true);
+        sync_bench::RunToRest(session.userId, dataset, SYNC_TYPE_TWO_WAY, policy, root, info, nullptr);
     };
     // One access info per file, taken before the timed part (the engine asks
     // for its own inside it), in a curl config file: one process, one
@@ -192,34 +123,24 @@ int main() {
     const std::string curlCommand = "curl -K " + list;
     auto reference = [&] { zaz_bench::Require(system(curlCommand.c_str()) == 0, "curl put every file"); };
 
-    std::vector<double> oursTimes;
-    std::vector<double> refTimes;
-    for (int r = 0; r < kRounds; r++) {
-        storage.Remove("sync");
-        prepareReference();
-        std::vector<unsigned> before(kFiles);
-        for (int i = 0; i < kFiles; i++) {
-            before[i] = storage.PutCount(contents[i]);
-        }
-        double a = 0;
-        double b = 0;
-        if (r % 2 == 0) {
-            a = seconds(ours);
-            b = seconds(reference);
-        } else {
-            b = seconds(reference);
-            a = seconds(ours);
-        }
-        for (int i = 0; i < kFiles; i++) {
-            zaz_bench::Require(storage.ContentOf("sync/" + relOf(i)) == contents[i], relOf(i).c_str());
-            zaz_bench::Require(storage.PutCount(contents[i]) == before[i] + 2, "one PUT each side");
-        }
-        oursTimes.push_back(a);
-        refTimes.push_back(b);
-    }
-    report(log.report(), "sync/two-way upload 500 files vs curl -T one by one", static_cast<double>(total), "B",
-           oursTimes, refTimes);
-    server.Stop();
+    std::vector<unsigned> before(kFiles);
+    zaz_bench::CompareTurns(
+        log.report(), "sync/two-way upload 500 files vs curl -T one by one", kRounds, static_cast<double>(total), "B",
+        ours, reference,
+        [&] {
+            storage.Remove("sync");
+            prepareReference();
+            for (int i = 0; i < kFiles; i++) {
+                before[i] = storage.PutCount(contents[i]);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kFiles; i++) {
+                zaz_bench::Require(storage.ContentOf("sync/" + relOf(i)) == contents[i], relOf(i).c_str());
+                zaz_bench::Require(storage.PutCount(contents[i]) == before[i] + 2, "one PUT each side");
+            }
+        });
+    standIn.server.Stop();
     std::filesystem::remove_all(root);
 
     // 1 GiB of varied bytes; both sides read it from the page cache after
@@ -228,6 +149,7 @@ int main() {
     {
         std::ofstream out(big, std::ios::binary);
         std::string block(1 << 20, '\0');
+        uint32_t seed = 24680;
         for (uint64_t done = 0; done < kHashBytes; done += block.size()) {
             for (char& b : block) {
                 seed = seed * 1103515245u + 12345u;
@@ -238,24 +160,10 @@ int main() {
     }
     const std::string md5sum = "md5sum " + big;
     const std::string expected = run(md5sum).substr(0, 32);
-    std::vector<double> hashOurs;
-    std::vector<double> hashRef;
-    for (int r = 0; r < kRounds; r++) {
-        auto mine = [&] { zaz_bench::Require(compareHash(kHashBytes, expected, kHashBytes, big) == 0, "same MD5"); };
-        auto theirs = [&] { zaz_bench::Require(run(md5sum).substr(0, 32) == expected, "md5sum agrees"); };
-        double a = 0;
-        double b = 0;
-        if (r % 2 == 0) {
-            a = seconds(mine);
-            b = seconds(theirs);
-        } else {
-            b = seconds(theirs);
-            a = seconds(mine);
-        }
-        hashOurs.push_back(a);
-        hashRef.push_back(b);
-    }
-    report(log.report(), "sync/compareHash 1 GiB vs md5sum", static_cast<double>(kHashBytes), "B", hashOurs, hashRef);
+    auto mine = [&] { zaz_bench::Require(compareHash(kHashBytes, expected, kHashBytes, big) == 0, "same MD5"); };
+    auto theirs = [&] { zaz_bench::Require(run(md5sum).substr(0, 32) == expected, "md5sum agrees"); };
+    zaz_bench::CompareTurns(log.report(), "sync/compareHash 1 GiB vs md5sum", kRounds, static_cast<double>(kHashBytes),
+                            "B", mine, theirs);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "family_services.h"
-#include "storage_services.h"
+#include "sync_bench_util.h"
 #include "sync_config.h"
 #include "sync_config_thread_pool.h"
 #include "vcs_ops.h"
@@ -38,88 +37,39 @@ std::string relOf(int i) {
     return name;
 }
 
-double seconds(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 } // namespace
 
 int main() {
     zaz_bench::ProductLog log("zaz_sync_upload_bench");
-    char scratch[] = "/tmp/zaz-sync-up-bench-XXXXXX";
-    if (mkdtemp(scratch) == nullptr) {
+    const std::string dir = sync_bench::MakeScratch("/tmp/zaz-sync-up-bench-XXXXXX");
+    sync_bench::StandIn standIn;
+    if (dir.empty() || !standIn.Start(dir)) {
         return 1;
     }
-    const std::string dir = scratch;
-    familysvc::FamilyServices server;
-    familysvc::StorageServices storage(server);
-    const std::string ca = dir + "/ca.pem";
-    if (!server.authority().writeCaFile(ca) || !server.Start()) {
-        fprintf(stderr, "bench: the stand-in did not start\n");
-        return 1;
-    }
-    VPLHttp2_SetCaFile(ca.c_str());
+    familysvc::StorageServices& storage = standIn.storage;
+    const std::string& ca = standIn.ca;
 
-    // Sizes spread evenly on a log scale from 1 KiB to 1 MiB; the same local
-    // files for both sides.
+    // The same local files for both sides.
     const std::string root = dir + "/root";
-    std::vector<std::string> contents(kFiles);
     uint64_t total = 0;
-    uint32_t seed = 54321;
+    const std::vector<std::string> contents = sync_bench::LogSizedContents(kFiles, 54321, &total);
     for (int i = 0; i < kFiles; i++) {
-        size_t size = static_cast<size_t>(1024.0 * std::pow(1024.0, i / double(kFiles - 1)));
-        std::string& c = contents[i];
-        c.resize(size);
-        for (char& b : c) {
-            seed = seed * 1103515245u + 12345u;
-            b = static_cast<char>(seed >> 24);
-        }
-        total += size;
         std::filesystem::create_directories(std::filesystem::path(root + "/" + relOf(i)).parent_path());
-        std::ofstream(root + "/" + relOf(i), std::ios::binary) << c;
+        std::ofstream(root + "/" + relOf(i), std::ios::binary) << contents[i];
     }
 
-    VcsSession session;
-    session.userId = storage.session().userId;
-    session.sessionHandle = storage.session().sessionHandle;
-    session.serviceTicket = storage.session().serviceTicket;
-    session.urlPrefix = server.baseUrl();
+    const VcsSession session = standIn.Session();
     static const std::string category("up");
     VcsDataset dataset{familysvc::StorageServices::kDatasetId, category};
 
     SyncConfigThreadPool pool;
     pool.AddGeneralThreads(4);
     auto ours = [&] {
-        dataset_access_info info;
-        info.urlPrefix = server.baseUrl();
-        info.sessionHandle = static_cast<uint64_t>(storage.session().sessionHandle);
-        info.serviceTicket = storage.session().serviceTicket;
+        dataset_access_info info = standIn.AccessInfo();
         info.deviceId = 77;
         SyncPolicy policy;
         policy.error_retry_interval = 1000000;
-        int rc = 0;
-        SyncConfig* config = CreateSyncConfig(session.userId, dataset, SYNC_TYPE_ONE_WAY_UPLOAD, policy, root, "sync",
-                                              info, &pool, false, nullptr, nullptr, rc, true, false);
-        zaz_bench::Require(config != nullptr, "configuration created");
-        config->Resume();
-        while (true) {
-            int status = 0;
-            bool hasError = false;
-            bool workToDo = true;
-            uint32_t up = 0;
-            uint32_t down = 0;
-            bool pending = false;
-            config->GetStatus(status, hasError, workToDo, up, down, pending);
-            if (status == SYNC_CONFIG_STATUS_DONE && !workToDo) {
-                break;
-            }
-            VPLThread_Sleep(2000);
-        }
-        config->RequestClose();
-        config->Join();
-        DestroySyncConfig(config, true);
+        sync_bench::RunToRest(session.userId, dataset, SYNC_TYPE_ONE_WAY_UPLOAD, policy, root, info, &pool);
     };
     // One access info per file, taken before the timed part (the engine asks
     // for its own inside it).
@@ -144,45 +94,24 @@ int main() {
                                     "\"$0\"' < " + list;
     auto reference = [&] { zaz_bench::Require(system(curlCommand.c_str()) == 0, "curl put every file"); };
 
-    std::vector<double> ratios;
-    std::vector<double> oursTimes;
-    std::vector<double> refTimes;
-    for (int r = 0; r < kRounds; r++) {
-        storage.Remove("sync");
-        prepareReference();
-        std::vector<unsigned> before(kFiles);
-        for (int i = 0; i < kFiles; i++) {
-            before[i] = storage.PutCount(contents[i]);
-        }
-        double a = 0;
-        double b = 0;
-        if (r % 2 == 0) {
-            a = seconds(ours);
-            b = seconds(reference);
-        } else {
-            b = seconds(reference);
-            a = seconds(ours);
-        }
-        for (int i = 0; i < kFiles; i++) {
-            zaz_bench::Require(storage.ContentOf("sync/" + relOf(i)) == contents[i], relOf(i).c_str());
-            zaz_bench::Require(storage.PutCount(contents[i]) == before[i] + 2, "one PUT each side");
-        }
-        oursTimes.push_back(a);
-        refTimes.push_back(b);
-        ratios.push_back(b / a);
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    char oursRate[32];
-    char refRate[32];
-    zaz_bench::FormatRate(oursRate, sizeof(oursRate), total / median(oursTimes), "B");
-    zaz_bench::FormatRate(refRate, sizeof(refRate), total / median(refTimes), "B");
-    fprintf(log.report(), "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", "sync/upload 1000 files vs curl -T xargs -P4",
-           oursRate, refRate, median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-           *std::max_element(ratios.begin(), ratios.end()));
-    server.Stop();
+    std::vector<unsigned> before(kFiles);
+    zaz_bench::CompareTurns(
+        log.report(), "sync/upload 1000 files vs curl -T xargs -P4", kRounds, static_cast<double>(total), "B", ours,
+        reference,
+        [&] {
+            storage.Remove("sync");
+            prepareReference();
+            for (int i = 0; i < kFiles; i++) {
+                before[i] = storage.PutCount(contents[i]);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kFiles; i++) {
+                zaz_bench::Require(storage.ContentOf("sync/" + relOf(i)) == contents[i], relOf(i).c_str());
+                zaz_bench::Require(storage.PutCount(contents[i]) == before[i] + 2, "one PUT each side");
+            }
+        });
+    standIn.server.Stop();
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -31,19 +31,12 @@ using namespace sync_scan_bench;
 
 int main() {
     zaz_bench::ProductLog log("zaz_sync_upload_scan_bench");
-    char scratch[] = "/dev/shm/zaz-upload-scan-bench-XXXXXX";
-    if (mkdtemp(scratch) == nullptr) {
+    const std::string dir = sync_bench::MakeScratch("/dev/shm/zaz-upload-scan-bench-XXXXXX");
+    sync_bench::StandIn standIn;
+    if (dir.empty() || !standIn.Start(dir)) {
         return 1;
     }
-    const std::string dir = scratch;
-    familysvc::FamilyServices server;
-    familysvc::StorageServices storage(server);
-    const std::string ca = dir + "/ca.pem";
-    if (!server.authority().writeCaFile(ca) || !server.Start()) {
-        fprintf(stderr, "bench: the stand-in did not start\n");
-        return 1;
-    }
-    VPLHttp2_SetCaFile(ca.c_str());
+    familysvc::StorageServices& storage = standIn.storage;
 
     const std::string tree = dir + "/tree";
     storage.MakeFolder("sync");
@@ -63,10 +56,7 @@ int main() {
 
     static const std::string category("up");
     VcsDataset dataset{familysvc::StorageServices::kDatasetId, category};
-    dataset_access_info info;
-    info.urlPrefix = server.baseUrl();
-    info.sessionHandle = static_cast<uint64_t>(storage.session().sessionHandle);
-    info.serviceTicket = storage.session().serviceTicket;
+    dataset_access_info info = standIn.AccessInfo();
     SyncPolicy policy;
     policy.error_retry_interval = 1000000;
     policy.file_compare_policy = 1;
@@ -102,32 +92,22 @@ int main() {
     Side second{"sync/upload full local scan 100k files, unchanged", {}, {}};
     for (int r = 0; r < kRounds; r++) {
         std::filesystem::remove_all(tree + "/.sync_temp");
-        first.ref.push_back(seconds(reference));
-        first.ours.push_back(seconds(firstScan));
+        first.ref.push_back(zaz_bench::Seconds(reference));
+        first.ours.push_back(zaz_bench::Seconds(firstScan));
         zaz_bench::Require(emptyChangeLog(), "first scan queued nothing");
-        second.ours.push_back(seconds(secondScan));
+        second.ours.push_back(zaz_bench::Seconds(secondScan));
         zaz_bench::Require(emptyChangeLog(), "second scan queued nothing");
-        second.ref.push_back(seconds(reference));
+        second.ref.push_back(zaz_bench::Seconds(reference));
         config->RequestClose();
         config->Join();
         DestroySyncConfig(config, false);
         config = nullptr;
     }
     for (const Side* side : {&first, &second}) {
-        std::vector<double> ratios;
-        for (size_t i = 0; i < side->ours.size(); i++) {
-            ratios.push_back(side->ref[i] / side->ours[i]);
-        }
-        char oursRate[32];
-        char refRate[32];
-        const double files = double(kFolders) * kFilesPerFolder;
-        zaz_bench::FormatRate(oursRate, sizeof(oursRate), files / median(side->ours), "file");
-        zaz_bench::FormatRate(refRate, sizeof(refRate), files / median(side->ref), "file");
-        fprintf(log.report(), "%-52s ours %-16s reference %-16s ratio %.2f (%.2f-%.2f)\n", side->name, oursRate, refRate,
-               median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-               *std::max_element(ratios.begin(), ratios.end()));
+        zaz_bench::ReportTimes(log.report(), side->name, double(kFolders) * kFilesPerFolder, "file", side->ours,
+                               side->ref);
     }
-    server.Stop();
+    standIn.server.Stop();
     std::filesystem::remove_all(dir);
     return 0;
 }
