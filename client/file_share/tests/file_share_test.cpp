@@ -87,18 +87,24 @@ TEST_F(FileShareTest, AnswersThatAreNotJsonReadAsEmpty)
 {
     familysvc::Reply text;
     text.body = "<html>";
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         service_.ScriptNextApi(text);
     }
     fw::ErrorPtr error;
     const auto listed = share_->listWithError(&error);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->empty());
+    const auto created = share_->createWithFileName(std::string("new.jpg"), &error);
     const auto info = share_->readFileMetadataByFileId(std::string("x"), &error);
-    ASSERT_TRUE(info);
-    EXPECT_TRUE(info->fileId.isNull());
-    EXPECT_EQ(info->createDate.timeIntervalSince1970(), 0);
-    EXPECT_FALSE(info->url);
+    for (const auto& read : {created, info}) {
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->fileId.isNull());
+        EXPECT_TRUE(read->fileName.isNull());
+        EXPECT_EQ(read->createDate.timeIntervalSince1970(), 0);
+        EXPECT_EQ(read->expirationTime.timeIntervalSince1970(), 0);
+        EXPECT_FALSE(read->url);
+    }
+    EXPECT_EQ(server_.requestCount(), 3u);
 }
 
 TEST_F(FileShareTest, CredentialAndOriginRules)
