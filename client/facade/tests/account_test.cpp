@@ -267,13 +267,16 @@ TEST_F(AccountTest, PushedScreensNeedASignedInUser)
     // The tool is pushed in developer builds only; -50007 elsewhere.
     const auto tool = facade()->pushToolViewControllerOnNavigationController(navigation, false);
     mainLoop_.drain();
-    if (tool) {
-        EXPECT_EQ(tool->code(), -50007);
-    } else {
-        ASSERT_EQ(navigation->viewControllers().size(), 2u);
-        navigation->popViewController(false);
-        mainLoop_.drain();
-    }
+#ifdef ZAZ_DEVELOPER_TOOLS
+    EXPECT_FALSE(tool);
+    ASSERT_EQ(navigation->viewControllers().size(), 2u);
+    navigation->popViewController(false);
+    mainLoop_.drain();
+#else
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->code(), -50007);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+#endif
     startSignedIn("partner");
     EXPECT_EQ(facade()->pushHelpViewControllerOnNavigationController(nullptr, false)->code(), -50009);
     EXPECT_FALSE(facade()->pushAccountViewControllerOnNavigationController(navigation, false));
