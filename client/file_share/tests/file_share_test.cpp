@@ -275,6 +275,23 @@ TEST_F(FileShareTest, BlockFailureAndCommitFailureEndAsFour)
     service_.ScriptNextApi(refused); // the commit
     gate.open();
     EXPECT_EQ(events_->result("b"), 4);
+
+    // The file shrinks while its first block is on the way: its second block
+    // cannot be read whole, so nothing more is sent and nothing committed.
+    const std::string shrinking = dir_.file("shrinking");
+    ASSERT_TRUE(zaz::test::WriteFile(shrinking, pattern(5 * kMiB)));
+    service_.AddFile("s", "s", "");
+    familysvc::Gate shrunk;
+    service_.ScriptNextBlock(heldBlock(shrunk));
+    const size_t blocksBefore = service_.blocks().size();
+    const size_t commitsBefore = service_.commits().size();
+    ASSERT_TRUE(share_->uploadAsyncByFileId(std::string("s"), shrinking, events_, &error));
+    waitForBlocks(blocksBefore + 1);
+    ASSERT_EQ(::truncate(shrinking.c_str(), 4 * kMiB + 10), 0);
+    shrunk.open();
+    EXPECT_EQ(events_->result("s"), 4);
+    EXPECT_EQ(service_.blocks().size(), blocksBefore + 1);
+    EXPECT_EQ(service_.commits().size(), commitsBefore);
 }
 
 TEST_F(FileShareTest, CancelDuringTheCommitFindsNothingQueued)
