@@ -21,6 +21,7 @@
 
 #include "client_views.h"
 #include "fw_error.h"
+#include "fw_operation.h"
 #include "fw_queue.h"
 #include "fw_thread.h"
 #include "fw_ui_alert.h"
@@ -179,13 +180,14 @@ public:
     // The user-defaults key of the optional version the user skipped.
     static constexpr const char* kSkippedVersionKey = "VQSUM_SKIPPED_VERSION";
     static constexpr double kUserCheckPriority = 0.4;
+    static constexpr int kAppUpdateDownloadWidth = 5;
 
     // The process-wide instance, created on the first call; it installs
     // itself as the facade view.
     static std::shared_ptr<YUBClientManager> sharedInstance();
-    // Waits for the facade queue's work and the check thread, forgets the
-    // instance and empties the facade view (the next call creates a fresh
-    // one).
+    // Ends the check thread, cancels the update downloads and waits for
+    // them, waits for the facade queue's work, forgets the instance and
+    // empties the facade view (the next call creates a fresh one).
     static void resetForTesting();
 
     ~YUBClientManager() override;
@@ -202,6 +204,8 @@ public:
     std::shared_ptr<YUBRemoteControl> getRemoteControl() const { return remoteControl_; }
     std::shared_ptr<YUBEventReport> getEventReport() const { return eventReport_; }
     std::shared_ptr<YUBJavaScriptBridge> getJavaScriptBridge() const { return javaScriptBridge_; }
+    // The queue of the application-update downloads, at most 5 at a time.
+    fw::OperationQueue& asyncAppUpdateQueue() { return asyncAppUpdateQueue_; }
 
     // ---- launch, stop and state ----------------------------------------------------
     // True when the launch sequence was queued; its outcome reaches the
@@ -428,6 +432,7 @@ private:
     const std::shared_ptr<YUBRemoteControl> remoteControl_ = std::make_shared<YUBRemoteControl>();
     const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>();
     const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>();
+    fw::OperationQueue asyncAppUpdateQueue_;
 
     std::atomic<bool> isStarted_{false};
     std::atomic<bool> hasChecked_{false};

@@ -13,6 +13,7 @@
 #include "identity_stand_in.h"
 #include "ops_services.h"
 #include "test_support.h"
+#include "vq_ccd_manager.h"
 #include "yub_ccdi_commander.h"
 
 class EngineFixture : public ::testing::Test {
@@ -48,4 +49,22 @@ protected:
     std::shared_ptr<EnginePort> port_ = std::make_shared<EngineCcdi>();
     std::shared_ptr<YUBCCDICommander> commander_;
     bool started_ = false;
+};
+
+// The engine manager wired to the real engine (its web-service clients the
+// recording ones), made afresh for each case.
+class ManagerEngineFixture : public EngineFixture {
+protected:
+    void SetUp() override
+    {
+        EngineFixture::SetUp();
+        VQCCDManager::Wiring wiring;
+        wiring.engine = port_;
+        VQCCDManager::resetForTesting(wiring);
+    }
+    void TearDown() override
+    {
+        VQCCDManager::resetForTesting();
+        EngineFixture::TearDown();
+    }
 };

@@ -50,20 +50,12 @@ bool waitFor(const std::function<bool()>& pred)
     return true;
 }
 
-class FacadeEngineTest : public EngineFixture {
+class FacadeEngineTest : public ManagerEngineFixture {
 protected:
-    void SetUp() override
-    {
-        EngineFixture::SetUp();
-        VQCCDManager::Wiring wiring;
-        wiring.engine = port_;
-        VQCCDManager::resetForTesting(wiring);
-    }
     void TearDown() override
     {
         YUBClientManager::resetForTesting();
-        VQCCDManager::resetForTesting();
-        EngineFixture::TearDown();
+        ManagerEngineFixture::TearDown();
     }
 
     fw::testing::Screen screen_;

@@ -15,20 +15,8 @@
 namespace manager_engine_test {
 namespace {
 
-class ManagerEngineTest : public EngineFixture {
+class ManagerEngineTest : public ManagerEngineFixture {
 protected:
-    void SetUp() override
-    {
-        EngineFixture::SetUp();
-        VQCCDManager::Wiring wiring;
-        wiring.engine = port_;
-        VQCCDManager::resetForTesting(wiring);
-    }
-    void TearDown() override
-    {
-        VQCCDManager::resetForTesting();
-        EngineFixture::TearDown();
-    }
     // Waits (real time, for the loop's own thread) until no loop runs.
     static bool loopsEnd(const std::shared_ptr<VQCCDManager>& manager)
     {

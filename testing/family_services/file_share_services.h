@@ -27,8 +27,8 @@ public:
         std::string partnerId;
         std::string userId;
         std::string content; // committed
-        uint64_t size = 0;    // committed
-        uint64_t digest = 0;  // of the committed bytes, block by block in order
+        uint64_t size = 0;   // committed
+        uint64_t digest = 0; // of the committed bytes, block by block in order
     };
     struct Block {
         std::string fileId;
@@ -56,6 +56,10 @@ public:
     // False: blocks and committed files keep their sizes and a digest of
     // their bytes only (large transfers in benchmarks).
     void SetKeepContent(bool keep);
+    // True (the default): every answer closes its connection, so a stopping
+    // server waits for no idle client. False: connections stay open for the
+    // next request, as a deployed service keeps them (benchmarks).
+    void SetCloseConnections(bool close);
     // FNV-1a of bytes, continued from `seed`.
     static uint64_t Digest(const std::string& bytes, uint64_t seed = 14695981039346656037ull);
 
@@ -82,6 +86,7 @@ private:
     std::vector<std::vector<std::string>> commits_;
     uint64_t next_ = 1;
     bool keepContent_ = true;
+    bool closeConnections_ = true;
 };
 
 } // namespace familysvc

@@ -89,6 +89,11 @@ void YUBClientManager::resetForTesting()
         thread->cancel();
         thread->join();
     }
+    // Then the update downloads: cancelled, and the running ones ended (a
+    // download watches for its cancel, so the wait ends with it).
+    constexpr double kNoDeadline = 365.0 * 86400;
+    old->asyncAppUpdateQueue_.cancelAllOperations();
+    old->asyncAppUpdateQueue_.waitUntilAllOperationsAreFinished(fw::Date::now().dateByAddingTimeInterval(kNoDeadline));
     // Let the queue's work end before the instance goes.
     struct Drained {
         std::mutex lock;
@@ -111,6 +116,7 @@ YUBClientManager::YUBClientManager()
       fileShare_(std::make_shared<YUBFileShare>()),
       cloudFileAccess_(std::make_shared<YUBCloudFileAccess>())
 {
+    asyncAppUpdateQueue_.setMaxConcurrentOperationCount(kAppUpdateDownloadWidth);
 }
 
 YUBClientManager::~YUBClientManager() = default;

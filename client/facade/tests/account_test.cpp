@@ -99,6 +99,37 @@ TEST_F(AccountTest, CreateAccountIsRefusedWhileSignedIn)
     EXPECT_EQ(ccdi_->count("CCDICreateUserAndAccount"), 0u);
 }
 
+// A sign-in through the manager: the account type is set only on success,
+// the log names the service's message and never the password, which stays
+// in the manager's memory only.
+TEST_F(AccountTest, LoginSetsTheAccountTypeOnlyOnSuccessAndLogsNoPassword)
+{
+    fw::ErrorPtr launchError;
+    ASSERT_TRUE(launch("0000000604000002", "partner", delegate_, &launchError));
+    executor_->runAll();
+    const auto reply = [](int status, std::string body) {
+        familysvc::Reply r;
+        r.status = status;
+        r.body = std::move(body);
+        r.contentType = "application/json";
+        return r;
+    };
+    service_.Script("POST", "/self/v1/apps", reply(400, R"({"errCode": 32262, "errStr": "Too many devices"})"));
+    const auto refused = facade()->loginWithName(std::string("ann"), std::string("pw-SECRET-1"), true);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), -32262);
+    EXPECT_TRUE(social_->calls().empty());
+    EXPECT_NE(client_log::textForTesting().find("errorMessage = Too many devices"), std::string::npos);
+
+    service_.Script("POST", "/self/v1/apps", reply(200, R"({"userId": 42})"));
+    EXPECT_FALSE(facade()->loginWithName(std::string("ann"), std::string("pw-SECRET-2"), true));
+    EXPECT_EQ(social_->calls(), (std::vector<std::string>{"setAccountType 0"}));
+    EXPECT_EQ(VQCCDManager::sharedCCDManager()->userAccount()->password(), "pw-SECRET-2");
+    EXPECT_EQ(client_log::textForTesting().find("SECRET"), std::string::npos);
+    EXPECT_EQ(zaz::test::ReadFile(fw::UserDefaults::standardUserDefaults()->path()).find("SECRET"),
+              std::string::npos);
+}
+
 TEST_F(AccountTest, ChangePasswordIsRefusedUnderTheMakersPartnerIdBeforeAnythingIsSent)
 {
     startSignedIn("orvo");
@@ -236,13 +267,16 @@ TEST_F(AccountTest, PushedScreensNeedASignedInUser)
     // The tool is pushed in developer builds only; -50007 elsewhere.
     const auto tool = facade()->pushToolViewControllerOnNavigationController(navigation, false);
     mainLoop_.drain();
-    if (tool) {
-        EXPECT_EQ(tool->code(), -50007);
-    } else {
-        ASSERT_EQ(navigation->viewControllers().size(), 2u);
-        navigation->popViewController(false);
-        mainLoop_.drain();
-    }
+#ifdef ZAZ_DEVELOPER_TOOLS
+    EXPECT_FALSE(tool);
+    ASSERT_EQ(navigation->viewControllers().size(), 2u);
+    navigation->popViewController(false);
+    mainLoop_.drain();
+#else
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->code(), -50007);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+#endif
     startSignedIn("partner");
     EXPECT_EQ(facade()->pushHelpViewControllerOnNavigationController(nullptr, false)->code(), -50009);
     EXPECT_FALSE(facade()->pushAccountViewControllerOnNavigationController(navigation, false));

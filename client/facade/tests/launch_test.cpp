@@ -1,11 +1,15 @@
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "facade_fixture.h"
+#include "fw_operation.h"
 #include "recording_social_sign_in.h"
 
 namespace launch_test {
@@ -194,6 +198,54 @@ TEST_F(LaunchTest, FacadeIsTheProcessViewWithItsServices)
     EXPECT_TRUE(facade()->getDataAccessService() && facade()->getMessagingApi() && facade()->getRemoteControl() &&
                 facade()->getJavaScriptBridge());
     EXPECT_EQ(facade()->nextAppUpdateRequestId(), 131073);
+}
+
+// A download that runs until it is cancelled, counting the ones running.
+class CancelledOnlyOperation final : public fw::Operation {
+public:
+    CancelledOnlyOperation(std::atomic<int>& started, std::atomic<int>& running) : started_(started), running_(running)
+    {
+    }
+    void main() override
+    {
+        started_.fetch_add(1);
+        running_.fetch_add(1);
+        while (!isCancelled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        running_.fetch_sub(1);
+    }
+
+private:
+    std::atomic<int>& started_;
+    std::atomic<int>& running_;
+};
+
+// The update downloads' queue runs five at a time, and a reset cancels the
+// waiting ones and waits for the running ones to end.
+TEST_F(LaunchTest, UpdateDownloadsRunFiveAtATimeAndTheResetEndsThem)
+{
+    std::atomic<int> started{0};
+    std::atomic<int> running{0};
+    std::vector<std::shared_ptr<CancelledOnlyOperation>> downloads;
+    for (int i = 0; i < 6; ++i) {
+        downloads.push_back(std::make_shared<CancelledOnlyOperation>(started, running));
+        ASSERT_TRUE(facade()->asyncAppUpdateQueue().addOperation(downloads.back()));
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (started.load() < 5) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(downloads[5]->isExecuting());
+
+    executor_.reset(); // the facade queue runs by itself again
+    YUBClientManager::resetForTesting();
+    EXPECT_EQ(started.load(), 5);
+    EXPECT_EQ(running.load(), 0);
+    for (const auto& download : downloads) {
+        EXPECT_TRUE(download->isCancelled());
+    }
 }
 
 TEST(UrlHandlerTest, BothKitsAreOfferedTheUrlAndEitherMayHandleIt)

@@ -138,45 +138,54 @@ int main()
         const auto file = service.files().at("bench");
         require(file.size == size && file.digest == expected, "stored bytes differ from the file");
     };
-    const std::string command = "curl -s -o /dev/null --cacert '" + caFile + "' -T '" + path + "' '" +
-                                server.baseUrl() + "/curl-put'";
+    const std::string command =
+        "curl -s -o /dev/null --cacert '" + caFile + "' -T '" + path + "' '" + server.baseUrl() + "/curl-put'";
     auto reference = [&] {
         require(system(command.c_str()) == 0, "curl ran");
         require(curlSize.load() == size && curlDigest.load() == whole, "curl stored other bytes");
     };
-    constexpr int kRounds = 3;
-    std::vector<double> ratios;
-    double oursBest = 0, curlBest = 0;
+    // Turns of both sides; the stand-in either keeps its connections (as a
+    // deployed service does) or closes each after its answer, so that every
+    // block pays a new TLS connection.
     long oursPeak = 0;
-    for (int r = 0; r < kRounds; r++) {
-        auto timed = [](const auto& f) {
-            auto t0 = Clock::now();
-            f();
-            return std::chrono::duration<double>(Clock::now() - t0).count();
-        };
-        double a, b;
-        if (r % 2 == 0) {
-            a = timed(ours);
-            if (r == 0) {
-                struct rusage usage {};
-                getrusage(RUSAGE_SELF, &usage);
-                oursPeak = usage.ru_maxrss / 1024; // before curl's whole-file request is held
+    auto rounds = [&](bool keepConnections) {
+        service.SetCloseConnections(!keepConnections);
+        constexpr int kRounds = 3;
+        std::vector<double> ratios;
+        double oursBest = 0, curlBest = 0;
+        for (int r = 0; r < kRounds; r++) {
+            auto timed = [](const auto& f) {
+                auto t0 = Clock::now();
+                f();
+                return std::chrono::duration<double>(Clock::now() - t0).count();
+            };
+            double a, b;
+            if (r % 2 == 0) {
+                a = timed(ours);
+                if (r == 0 && oursPeak == 0) {
+                    struct rusage usage {};
+                    getrusage(RUSAGE_SELF, &usage);
+                    oursPeak = usage.ru_maxrss / 1024; // before curl's whole-file request is held
+                }
+                b = timed(reference);
+            } else {
+                b = timed(reference);
+                a = timed(ours);
             }
-            b = timed(reference);
-        } else {
-            b = timed(reference);
-            a = timed(ours);
+            ratios.push_back(b / a);
+            oursBest = std::max(oursBest, (double)size / 1e6 / a);
+            curlBest = std::max(curlBest, (double)size / 1e6 / b);
         }
-        ratios.push_back(b / a);
-        oursBest = std::max(oursBest, (double)size / 1e6 / a);
-        curlBest = std::max(curlBest, (double)size / 1e6 / b);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    fprintf(report,
-            "client/file_share curl -T %llu MiB upload: ours %.1f MB/s, curl %.1f MB/s, ratio %.2f (%.2f-%.2f); "
+        std::sort(ratios.begin(), ratios.end());
+        fprintf(
+            report,
+            "client/file_share curl -T %llu MiB upload, %s: ours %.1f MB/s, curl %.1f MB/s, ratio %.2f (%.2f-%.2f); "
             "peak memory after our first upload (stand-in included) %ld MiB\n",
-            (unsigned long long)(size >> 20), oursBest, curlBest, ratios[ratios.size() / 2], ratios.front(),
-            ratios.back(), oursPeak);
+            (unsigned long long)(size >> 20), keepConnections ? "connections kept" : "a connection per request",
+            oursBest, curlBest, ratios[ratios.size() / 2], ratios.front(), ratios.back(), oursPeak);
+    };
+    rounds(true);
+    rounds(false);
     ClientViews::installForTesting(nullptr, nullptr);
     VPLHttp2_SetCaFile(nullptr);
     require(system(("rm -rf '" + folder + "'").c_str()) == 0, "cleanup");

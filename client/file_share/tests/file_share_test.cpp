@@ -87,18 +87,24 @@ TEST_F(FileShareTest, AnswersThatAreNotJsonReadAsEmpty)
 {
     familysvc::Reply text;
     text.body = "<html>";
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         service_.ScriptNextApi(text);
     }
     fw::ErrorPtr error;
     const auto listed = share_->listWithError(&error);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->empty());
+    const auto created = share_->createWithFileName(std::string("new.jpg"), &error);
     const auto info = share_->readFileMetadataByFileId(std::string("x"), &error);
-    ASSERT_TRUE(info);
-    EXPECT_TRUE(info->fileId.isNull());
-    EXPECT_EQ(info->createDate.timeIntervalSince1970(), 0);
-    EXPECT_FALSE(info->url);
+    for (const auto& read : {created, info}) {
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->fileId.isNull());
+        EXPECT_TRUE(read->fileName.isNull());
+        EXPECT_EQ(read->createDate.timeIntervalSince1970(), 0);
+        EXPECT_EQ(read->expirationTime.timeIntervalSince1970(), 0);
+        EXPECT_FALSE(read->url);
+    }
+    EXPECT_EQ(server_.requestCount(), 3u);
 }
 
 TEST_F(FileShareTest, CredentialAndOriginRules)
@@ -269,6 +275,23 @@ TEST_F(FileShareTest, BlockFailureAndCommitFailureEndAsFour)
     service_.ScriptNextApi(refused); // the commit
     gate.open();
     EXPECT_EQ(events_->result("b"), 4);
+
+    // The file shrinks while its first block is on the way: its second block
+    // cannot be read whole, so nothing more is sent and nothing committed.
+    const std::string shrinking = dir_.file("shrinking");
+    ASSERT_TRUE(zaz::test::WriteFile(shrinking, pattern(5 * kMiB)));
+    service_.AddFile("s", "s", "");
+    familysvc::Gate shrunk;
+    service_.ScriptNextBlock(heldBlock(shrunk));
+    const size_t blocksBefore = service_.blocks().size();
+    const size_t commitsBefore = service_.commits().size();
+    ASSERT_TRUE(share_->uploadAsyncByFileId(std::string("s"), shrinking, events_, &error));
+    waitForBlocks(blocksBefore + 1);
+    ASSERT_EQ(::truncate(shrinking.c_str(), 4 * kMiB + 10), 0);
+    shrunk.open();
+    EXPECT_EQ(events_->result("s"), 4);
+    EXPECT_EQ(service_.blocks().size(), blocksBefore + 1);
+    EXPECT_EQ(service_.commits().size(), commitsBefore);
 }
 
 TEST_F(FileShareTest, CancelDuringTheCommitFindsNothingQueued)

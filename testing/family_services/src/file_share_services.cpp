@@ -30,23 +30,23 @@ std::vector<std::string> split(const std::string& path)
     return parts;
 }
 
-// Every answer closes its connection, so a stopping server waits for no
-// idle client.
-Reply closing(Reply reply)
-{
-    reply.headers.emplace_back("Connection", "close");
-    return reply;
-}
-
 } // namespace
 
 FileShareServices::FileShareServices(FamilyServices& server) : server_(server)
 {
+    const auto closing = [this](Reply reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closeConnections_) {
+            reply.headers.emplace_back("Connection", "close");
+        }
+        return reply;
+    };
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
-        server_.HandlePrefix(method, "/api/storefile", [this](const Request& r) { return closing(api(r)); });
+        server_.HandlePrefix(method, "/api/storefile", [this, closing](const Request& r) { return closing(api(r)); });
     }
-    server_.HandlePrefix("PUT", "/fileshare/upload", [this](const Request& r) { return closing(block(r)); });
-    server_.HandlePrefix("GET", "/fileshare/download/", [this](const Request& r) { return closing(download(r)); });
+    server_.HandlePrefix("PUT", "/fileshare/upload", [this, closing](const Request& r) { return closing(block(r)); });
+    server_.HandlePrefix("GET", "/fileshare/download/",
+                         [this, closing](const Request& r) { return closing(download(r)); });
 }
 
 void FileShareServices::SetCredential(const std::string& credential, const std::string& protocolAndHost,
@@ -95,6 +95,12 @@ void FileShareServices::ScriptDownload(const std::string& fileId, const Reply& r
 {
     std::lock_guard<std::mutex> lock(mutex_);
     downloads_[fileId] = reply;
+}
+
+void FileShareServices::SetCloseConnections(bool close)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeConnections_ = close;
 }
 
 void FileShareServices::SetKeepContent(bool keep)
@@ -209,8 +215,9 @@ Reply FileShareServices::api(const Request& request)
         return jsonReply(200, json(found->second));
     }
     if (request.method == "GET" && word == "upload_info") {
-        const std::string address =
-            uploadAddress_.empty() ? server_.baseUrl() + "/fileshare/upload?fileid=" + id + "&blockid=" : uploadAddress_;
+        const std::string address = uploadAddress_.empty()
+                                        ? server_.baseUrl() + "/fileshare/upload?fileid=" + id + "&blockid="
+                                        : uploadAddress_;
         return jsonReply(200, nlohmann::json({{"url", address}}).dump());
     }
     if (request.method == "PUT" && word == "commit") {
