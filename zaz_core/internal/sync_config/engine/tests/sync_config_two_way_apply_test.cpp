@@ -736,23 +736,9 @@ TEST_F(TwoWayApply, TwoRootsAndTheCloudAgreeThroughFaultsKillsAndConflicts) {
         return std::system(("cp -a '" + from + "' '" + to + "'").c_str()) == 0;
     };
     ASSERT_TRUE(copyTree(rootB, saved));
-    std::string ticket;
-    for (unsigned char c : storage_->session().serviceTicket) {
-        char hex[3];
-        snprintf(hex, sizeof(hex), "%02x", c);
-        ticket += hex;
-    }
     zaz::faults::CrashSweep sweep;
-    sweep.argv = {DOWNLOAD_CRASH_HELPER_PATH,
-                  server_->baseUrl(),
-                  tmp_.file("ca.pem"),
-                  rootB,
-                  std::to_string(storage_->session().userId),
-                  std::to_string(storage_->session().sessionHandle),
-                  ticket,
-                  std::to_string(StorageServices::kDatasetId),
-                  std::to_string(SYNC_TYPE_TWO_WAY),
-                  ApplyCategory()};
+    sweep.argv = CrashHelperArgv(server_->baseUrl(), tmp_.file("ca.pem"), rootB, storage_->session(),
+                                 StorageServices::kDatasetId, SYNC_TYPE_TWO_WAY, ApplyCategory());
     sweep.reset = [&] {
         fs::remove_all(rootB);
         ASSERT_TRUE(copyTree(saved, rootB));
