@@ -1022,3 +1022,62 @@ TEST_F(TwoWayApply, TheCleanupQueueDeletesWhatIsDueInRowOrder) {
 
 } // namespace
 } // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+// Rows the scans never queue (a name that is no entry of the folder, an
+// upload action outside 1-4) found in the change logs are settled and
+// logged: nothing is fetched, put or deleted for them, and the engine goes
+// on.
+TEST_F(TwoWayApply, RowsNoScanQueuesAreSettledNotObeyed) {
+    storage_->PutFile("sync/kept.txt", "k");
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    const uint64_t compId = storage_->CompIdOf("sync/kept.txt");
+    const uint64_t revision = storage_->RevisionOf("sync/kept.txt");
+    auto openDb = [&] {
+        return SyncConfigDb(tmp_.file("A") + "/.sync_temp", SYNC_DB_FAMILY_TWO_WAY, storage_->session().userId,
+                            StorageServices::kDatasetId, "1", false);
+    };
+    const std::map<std::string, std::string> cloud = CloudFiles();
+    const unsigned data = storage_->RequestCount("data");
+    const unsigned deletes = storage_->RequestCount("file");
+    {
+        // Put in behind the resting engine; a full local scan would clear
+        // the upload rows, a remote change only applies them.
+        SyncConfigDb db = openDb();
+        ASSERT_EQ(0, db.openDb());
+        for (const char* name : {"..", ".sync_temp", "a:b"}) {
+            ASSERT_EQ(0, db.downloadChangeLog_add("", name, false, DOWNLOAD_ACTION_GET, compId, revision, 0, true, "",
+                                                  std::nullopt));
+            ASSERT_EQ(0, db.uploadChangeLog_add("", name, false, UPLOAD_ACTION_DELETE, compId, revision, "",
+                                                std::nullopt));
+        }
+        ASSERT_EQ(0, db.uploadChangeLog_add("", "kept.txt", false, 9, compId, revision, "", std::nullopt));
+    }
+    SyncConfigDb db = openDb();
+    ASSERT_EQ(0, db.openDbReadOnly());
+    auto rowsLeft = [&] {
+        uint64_t down = 1, up = 1;
+        EXPECT_EQ(0, db.downloadChangeLog_getRowCount(down));
+        EXPECT_EQ(0, db.uploadChangeLog_getRowCount(up));
+        return down + up;
+    };
+    ASSERT_EQ(7u, rowsLeft());
+    a->ReportRemoteChange();
+    ASSERT_TRUE(Eventually([&] { return rowsLeft() == 0; }));
+    ASSERT_TRUE(Rests(a, true));
+    EXPECT_EQ(data, storage_->RequestCount("data"));
+    EXPECT_EQ(deletes, storage_->RequestCount("file"));
+    EXPECT_EQ(cloud, CloudFiles());
+    EXPECT_EQ("k", zaz::test::ReadFile(tmp_.file("A") + "/kept.txt"));
+    // Still at work.
+    storage_->PutFile("sync/later.txt", "l");
+    ASSERT_TRUE(Cycle(a));
+    EXPECT_EQ("l", zaz::test::ReadFile(tmp_.file("A") + "/later.txt"));
+}
+
+} // namespace
+} // namespace two_way_apply_test
