@@ -4,9 +4,13 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <utime.h>
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,21 @@ inline std::vector<std::string> LogSizedContents(int files, uint32_t seed, uint6
         *total += size;
     }
     return contents;
+}
+
+// contents[i] written to root/pathOf(i), folders made as needed; dated
+// `mtime` (seconds) unless it is 0.
+inline void WriteFiles(const std::string& root, const std::vector<std::string>& contents,
+                       const std::function<std::string(int)>& pathOf, time_t mtime = 0) {
+    for (size_t i = 0; i < contents.size(); i++) {
+        const std::string path = root + "/" + pathOf(static_cast<int>(i));
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << contents[i];
+        if (mtime != 0) {
+            struct utimbuf times{mtime, mtime};
+            utime(path.c_str(), &times);
+        }
+    }
 }
 
 // Polls until the configuration has nothing left to do; with errorsFail, an

@@ -11,7 +11,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,13 +73,7 @@ int main() {
     const std::string root = dir + "/root";
     uint64_t total = 0;
     const std::vector<std::string> contents = sync_bench::LogSizedContents(kFiles, 24680, &total);
-    for (int i = 0; i < kFiles; i++) {
-        const std::string path = root + "/" + relOf(i);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << contents[i];
-        struct utimbuf times{1600000000, 1600000000};
-        utime(path.c_str(), &times);
-    }
+    sync_bench::WriteFiles(root, contents, relOf, 1600000000);
 
     const VcsSession session = standIn.Session();
     static const std::string category("both");

@@ -53,10 +53,7 @@ int main() {
     const std::string root = dir + "/root";
     uint64_t total = 0;
     const std::vector<std::string> contents = sync_bench::LogSizedContents(kFiles, 54321, &total);
-    for (int i = 0; i < kFiles; i++) {
-        std::filesystem::create_directories(std::filesystem::path(root + "/" + relOf(i)).parent_path());
-        std::ofstream(root + "/" + relOf(i), std::ios::binary) << contents[i];
-    }
+    sync_bench::WriteFiles(root, contents, relOf);
 
     const VcsSession session = standIn.Session();
     static const std::string category("up");

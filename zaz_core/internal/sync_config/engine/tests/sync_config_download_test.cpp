@@ -492,21 +492,9 @@ TEST_F(DownloadSync, AFirstSyncKilledAtAWritePointIsCompletedByARestart) {
     for (int i = 0; i < 20; i++) {
         storage_->PutFile("sync/c" + std::to_string(i % 4) + "/f" + std::to_string(i), std::string(100 + 50 * i, 'k'));
     }
-    std::string ticket;
-    for (unsigned char c : storage_->session().serviceTicket) {
-        char hex[3];
-        snprintf(hex, sizeof(hex), "%02x", c);
-        ticket += hex;
-    }
     zaz::faults::CrashSweep sweep;
-    sweep.argv = {DOWNLOAD_CRASH_HELPER_PATH,
-                  server_->baseUrl(),
-                  tmp_.file("ca.pem"),
-                  root_,
-                  std::to_string(storage_->session().userId),
-                  std::to_string(storage_->session().sessionHandle),
-                  ticket,
-                  std::to_string(StorageServices::kDatasetId)};
+    sweep.argv = CrashHelperArgv(server_->baseUrl(), tmp_.file("ca.pem"), root_, storage_->session(),
+                                 StorageServices::kDatasetId);
     sweep.reset = [&] {
         std::filesystem::remove_all(root_);
         ASSERT_EQ(0, mkdir(root_.c_str(), 0700));

@@ -1,5 +1,7 @@
 #include "sync_config_fixtures.h"
 
+#include <cstdio>
+
 #include "vpl_error.h"
 
 namespace sync_config_test {
@@ -7,6 +9,30 @@ namespace sync_config_test {
 const std::string& Category() {
     static const std::string* category = new std::string("md");
     return *category;
+}
+
+std::vector<std::string> CrashHelperArgv(const std::string& baseUrl, const std::string& caFile,
+                                         const std::string& root, const familysvc::StorageSession& session,
+                                         uint64_t datasetId, int type, const std::string& category) {
+    std::string ticket;
+    for (unsigned char c : session.serviceTicket) {
+        char hex[3];
+        snprintf(hex, sizeof(hex), "%02x", c);
+        ticket += hex;
+    }
+    std::vector<std::string> argv = {DOWNLOAD_CRASH_HELPER_PATH,
+                                     baseUrl,
+                                     caFile,
+                                     root,
+                                     std::to_string(session.userId),
+                                     std::to_string(session.sessionHandle),
+                                     ticket,
+                                     std::to_string(datasetId)};
+    if (type >= 0) {
+        argv.push_back(std::to_string(type));
+        argv.push_back(category);
+    }
+    return argv;
 }
 
 SyncPolicy Policy() {

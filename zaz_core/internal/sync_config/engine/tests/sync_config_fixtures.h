@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "storage_services.h"
 #include "sync_config_impl.h"
 #include "test_support.h"
 #include "vcs_file_url.h"
@@ -21,6 +22,14 @@ constexpr uint64_t kDataset = 7;
 
 const std::string& Category();
 SyncPolicy Policy();
+
+// The command line of the crash helper's first sync of `root` against the
+// stand-in at baseUrl (its CA in caFile), signed in as `session`; the sync
+// type and category follow when a type is given (the helper's default: a
+// one-way download of "dd").
+std::vector<std::string> CrashHelperArgv(const std::string& baseUrl, const std::string& caFile,
+                                         const std::string& root, const familysvc::StorageSession& session,
+                                         uint64_t datasetId, int type = -1, const std::string& category = "");
 
 // Records every event it is handed; the context of a creation.
 struct EventLog {

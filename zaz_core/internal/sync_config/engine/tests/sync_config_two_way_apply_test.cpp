@@ -188,21 +188,24 @@ protected:
         }
         configs_.clear();
     }
-    SyncConfigTwoWayImpl* Start(const std::string& name, SyncPolicy policy, VCSFileUrlAccess* fileUrl = nullptr) {
-        std::string root = tmp_.file(name);
-        fs::create_directories(root);
+    dataset_access_info AccessInfo(uint64_t deviceId, VCSFileUrlAccess* fileUrl) {
         dataset_access_info info;
         info.urlPrefix = server_->baseUrl();
         info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
         info.serviceTicket = storage_->session().serviceTicket;
-        info.deviceId = 77;
-        info.deviceName = "Kitchen/2";
+        info.deviceId = deviceId;
         info.fileUrlAccess = fileUrl != nullptr ? fileUrl : &fileUrl_;
+        return info;
+    }
+    SyncConfigTwoWayImpl* StartWith(const std::string& name, int type, SyncPolicy policy,
+                                    const dataset_access_info& info) {
+        std::string root = tmp_.file(name);
+        fs::create_directories(root);
         int rc = -1;
         SyncConfig* config = CreateSyncConfig(storage_->session().userId,
-                                              VcsDataset{StorageServices::kDatasetId, ApplyCategory()},
-                                              SYNC_TYPE_TWO_WAY, policy, root, "sync", info, nullptr, false,
-                                              RecordEvent, &events_, rc, true, false);
+                                              VcsDataset{StorageServices::kDatasetId, ApplyCategory()}, type, policy,
+                                              root, "sync", info, nullptr, false, RecordEvent, &events_, rc, true,
+                                              false);
         EXPECT_EQ(0, rc);
         auto* c = static_cast<SyncConfigTwoWayImpl*>(config);
         if (c != nullptr) {
@@ -210,6 +213,20 @@ protected:
             c->Resume();
         }
         return c;
+    }
+    SyncConfigTwoWayImpl* Start(const std::string& name, SyncPolicy policy, VCSFileUrlAccess* fileUrl = nullptr) {
+        dataset_access_info info = AccessInfo(77, fileUrl);
+        info.deviceName = "Kitchen/2";
+        return StartWith(name, SYNC_TYPE_TWO_WAY, policy, info);
+    }
+    // The archive storage device's own configuration (root "device") over
+    // its staging folder.
+    SyncConfigTwoWayImpl* StartDevice(uint64_t deviceId, VCSFileUrlAccess* fileUrl, const std::string& staging,
+                                      const std::string& prefix) {
+        dataset_access_info info = AccessInfo(deviceId, fileUrl);
+        info.stagingLocalDir = staging;
+        info.stagingUrlPrefix = prefix;
+        return StartWith("device", SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE, ConflictCopies(), info);
     }
     static SyncPolicy ConflictCopies() {
         SyncPolicy p = Policy();
@@ -438,25 +455,8 @@ TEST_F(TwoWayApply, StagedFilesNobodyWillTakeOverAreRemoved) {
     }
     stage("lonely.meta", nullptr); // a metadata file is never judged itself
 
-    dataset_access_info info;
-    info.urlPrefix = server_->baseUrl();
-    info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
-    info.serviceTicket = storage_->session().serviceTicket;
-    info.deviceId = 77;
-    info.fileUrlAccess = &fileUrl_;
-    info.stagingLocalDir = staging;
-    info.stagingUrlPrefix = "orvo-ts://dev/stage/";
-    std::string root = tmp_.file("device");
-    fs::create_directories(root);
-    int rc = -1;
-    SyncConfig* config = CreateSyncConfig(storage_->session().userId,
-                                          VcsDataset{StorageServices::kDatasetId, ApplyCategory()},
-                                          SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE, ConflictCopies(), root, "sync", info,
-                                          nullptr, false, RecordEvent, &events_, rc, true, false);
-    ASSERT_EQ(0, rc);
-    auto* device = static_cast<SyncConfigTwoWayImpl*>(config);
-    configs_["device"] = device;
-    device->Resume();
+    SyncConfigTwoWayImpl* device = StartDevice(77, &fileUrl_, staging, "orvo-ts://dev/stage/");
+    ASSERT_NE(nullptr, device);
     ASSERT_TRUE(Eventually([&] {
         for (const auto& c : cases) {
             if (c.removed && fs::exists(staging + "/" + c.name)) {
@@ -599,25 +599,9 @@ TEST_F(TwoWayApply, UploadsGoThroughTheArchiveDevicesStagingArea) {
     // The archive device's configuration fetches each file from its staging
     // area through the tunnel, posts its archive URL and removes the staged
     // content with its metadata file.
-    dataset_access_info info;
-    info.urlPrefix = server_->baseUrl();
-    info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
-    info.serviceTicket = storage_->session().serviceTicket;
-    info.deviceId = 5;
-    info.fileUrlAccess = &tunnelUrl_;
-    info.stagingLocalDir = staging;
-    info.stagingUrlPrefix = prefix;
+    SyncConfigTwoWayImpl* device = StartDevice(5, &tunnelUrl_, staging, prefix);
+    ASSERT_NE(nullptr, device);
     const std::string root = tmp_.file("device");
-    fs::create_directories(root);
-    int rc = -1;
-    SyncConfig* config = CreateSyncConfig(storage_->session().userId,
-                                          VcsDataset{StorageServices::kDatasetId, ApplyCategory()},
-                                          SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE, ConflictCopies(), root, "sync", info,
-                                          nullptr, false, RecordEvent, &events_, rc, true, false);
-    ASSERT_EQ(0, rc);
-    auto* device = static_cast<SyncConfigTwoWayImpl*>(config);
-    configs_["device"] = device;
-    device->Resume();
     ASSERT_TRUE(Eventually([&] { return fs::is_empty(staging); }));
     ASSERT_TRUE(Rests(device));
     EXPECT_EQ("photo bytes", zaz::test::ReadFile(root + "/photo.jpg"));
@@ -752,23 +736,9 @@ TEST_F(TwoWayApply, TwoRootsAndTheCloudAgreeThroughFaultsKillsAndConflicts) {
         return std::system(("cp -a '" + from + "' '" + to + "'").c_str()) == 0;
     };
     ASSERT_TRUE(copyTree(rootB, saved));
-    std::string ticket;
-    for (unsigned char c : storage_->session().serviceTicket) {
-        char hex[3];
-        snprintf(hex, sizeof(hex), "%02x", c);
-        ticket += hex;
-    }
     zaz::faults::CrashSweep sweep;
-    sweep.argv = {DOWNLOAD_CRASH_HELPER_PATH,
-                  server_->baseUrl(),
-                  tmp_.file("ca.pem"),
-                  rootB,
-                  std::to_string(storage_->session().userId),
-                  std::to_string(storage_->session().sessionHandle),
-                  ticket,
-                  std::to_string(StorageServices::kDatasetId),
-                  std::to_string(SYNC_TYPE_TWO_WAY),
-                  ApplyCategory()};
+    sweep.argv = CrashHelperArgv(server_->baseUrl(), tmp_.file("ca.pem"), rootB, storage_->session(),
+                                 StorageServices::kDatasetId, SYNC_TYPE_TWO_WAY, ApplyCategory());
     sweep.reset = [&] {
         fs::remove_all(rootB);
         ASSERT_TRUE(copyTree(saved, rootB));
@@ -842,6 +812,271 @@ TEST_F(TwoWayApply, TwoRootsAndTheCloudAgreeThroughFaultsKillsAndConflicts) {
     }
     EXPECT_EQ(5u, copies); // only files 5-9 differed on both sides
     EXPECT_EQ(FileBody(30, "cloud edit"), cloud[FilePath(30)]);
+}
+
+} // namespace
+} // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+// With content hashes kept, a file whose recorded size and hash still match
+// is never transferred: a new cloud revision of the same bytes is taken as
+// a modification in place, a local time-only change settles without a PUT.
+TEST_F(TwoWayApply, AHashMatchSkipsTheTransfer) {
+    zaz::test::TempDir scratch;
+    auto hashOf = [&](const std::string& content) {
+        EXPECT_TRUE(zaz::test::WriteFile(scratch.file("h"), content));
+        std::string md5;
+        EXPECT_EQ(0, computeMD5(scratch.file("h"), md5));
+        return md5;
+    };
+    storage_->PutFile("sync/down.txt", "cloud bytes");
+    storage_->SetHash("sync/down.txt", hashOf("cloud bytes"));
+    storage_->PutFile("sync/up.txt", "local bytes");
+    storage_->SetHash("sync/up.txt", hashOf("local bytes"));
+    SyncPolicy policy = ConflictCopies();
+    policy.file_compare_policy = 2;
+    SyncConfigTwoWayImpl* a = Start("A", policy);
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    ASSERT_EQ(CloudFiles(), LocalFiles("A"));
+    const std::string down = tmp_.file("A") + "/down.txt";
+    struct stat placed{};
+    ASSERT_EQ(0, stat(down.c_str(), &placed));
+
+    // Another device posts the same bytes again, and up.txt is touched here.
+    const uint64_t oldRevision = storage_->RevisionOf("sync/down.txt");
+    storage_->PutFile("sync/down.txt", "cloud bytes");
+    storage_->SetHash("sync/down.txt", hashOf("cloud bytes"));
+    ASSERT_NE(oldRevision, storage_->RevisionOf("sync/down.txt"));
+    struct utimbuf touched{1600000500, 1600000500};
+    ASSERT_EQ(0, utime((tmp_.file("A") + "/up.txt").c_str(), &touched));
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        events_.events.clear();
+    }
+    const unsigned data = storage_->RequestCount("data");
+    const unsigned access = storage_->RequestCount("accessinfo");
+    ASSERT_TRUE(Cycle(a));
+    EXPECT_EQ(data, storage_->RequestCount("data"));
+    EXPECT_EQ(access, storage_->RequestCount("accessinfo"));
+    std::vector<SyncConfigEvent> downloads;
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        for (const SyncConfigEvent& e : events_.events) {
+            if (e.type == SYNC_CONFIG_EVENT_DOWNLOAD_HISTORY || e.type == SYNC_CONFIG_EVENT_UPLOAD_HISTORY) {
+                downloads.push_back(e);
+            }
+        }
+    }
+    ASSERT_EQ(1u, downloads.size());
+    EXPECT_EQ(SYNC_CONFIG_EVENT_DOWNLOAD_HISTORY, downloads[0].type);
+    EXPECT_EQ(SYNC_HISTORY_FILE_MODIFIED, downloads[0].downloadHistory.historyKind);
+    EXPECT_NE(std::string::npos, downloads[0].downloadHistory.relPath.find("down.txt"));
+    struct stat now{};
+    ASSERT_EQ(0, stat(down.c_str(), &now));
+    EXPECT_EQ(placed.st_ino, now.st_ino); // left in place, not replaced
+    EXPECT_EQ(placed.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
+
+    // Both settled: the next cycle has nothing to transfer either.
+    ASSERT_TRUE(Cycle(a));
+    EXPECT_EQ(data, storage_->RequestCount("data"));
+    EXPECT_EQ(access, storage_->RequestCount("accessinfo"));
+    EXPECT_EQ(CloudFiles(), LocalFiles("A"));
+}
+
+// The moment a just-written file is given before its upload waits where a
+// close is seen: closing then ends the upload at once, keeping its row.
+std::atomic<bool> gStampRefused{false};
+
+int refusingOpen(const char* path, int flags, mode_t mode) {
+    if (strstr(path, "touch_timestamp") != nullptr) {
+        gStampRefused = true;
+        errno = EACCES;
+        return -1;
+    }
+    auto real = reinterpret_cast<VPLSyscall_open_t>(VPLSyscall_GetSystem("open"));
+    return real(path, flags, mode);
+}
+
+TEST_F(TwoWayApply, AClosePendingDuringTheStabilityPauseEndsTheUpload) {
+    // The timestamp file is the owner's alone.
+    Write("A", "first.txt", "first", 1600000000);
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    ASSERT_EQ("first", CloudFiles()["first.txt"]);
+    struct stat stamp{};
+    ASSERT_EQ(0, stat((tmp_.file("A") + "/.sync_temp/touch_timestamp").c_str(), &stamp));
+    EXPECT_EQ(0600u, stamp.st_mode & 0777);
+
+    // A pause far longer than the test: only the close can end it.
+    SyncConfigTimings timings = SyncConfig_Timings();
+    timings.stabilitySleep = 3600ull * 1000 * 1000;
+    SyncConfig_SetTimings(timings);
+    gStampRefused = false;
+    ASSERT_EQ(0, VPLSyscall_Set("open", reinterpret_cast<VPLSyscall_fn_t>(&refusingOpen)));
+    Write("A", "second.txt", "second", 1600000000);
+    a->RequestFullLocalScan();
+    bool paused = Eventually([&] { return gStampRefused.load(); });
+    const unsigned access = storage_->RequestCount("accessinfo");
+    CloseAll();
+    VPLSyscall_Set("open", nullptr);
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(access, storage_->RequestCount("accessinfo"));
+    EXPECT_EQ(0u, CloudFiles().count("second.txt"));
+
+    // The kept row is uploaded by the next start.
+    timings.stabilitySleep = 1000;
+    SyncConfig_SetTimings(timings);
+    a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    EXPECT_EQ("second", CloudFiles()["second.txt"]);
+}
+
+} // namespace
+} // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+// The device's cleanup queue, taken in row order up to the first row not yet
+// due: due staged files go with their metadata files, a deletion that fails
+// is queued again a staging delay later, and a row whose name is not a plain
+// file name of the staging folder ("..") is dropped without a delete.
+TEST_F(TwoWayApply, TheCleanupQueueDeletesWhatIsDueInRowOrder) {
+    const std::string staging = tmp_.file("staging");
+    fs::create_directories(staging);
+    const std::string prefix = "orvo-ts://dev/stage/";
+    storage_->MakeFolder("sync");
+    SyncConfigTwoWayImpl* device = StartDevice(77, &fileUrl_, staging, prefix);
+    ASSERT_NE(nullptr, device);
+    ASSERT_TRUE(Rests(device));
+
+    const uint64_t now = VPLTime_GetWallClockTime();
+    const uint64_t past = now - 1000;
+    const uint64_t later = now + 3600ull * 1000 * 1000;
+    const struct {
+        const char* name;
+        bool content, meta;
+        uint64_t due;
+        bool contentAfter, metaAfter;
+    } cases[] = {
+        {"s1", true, true, past, false, false},
+        {"s2", false, true, past, false, false}, // content gone already: the metadata file still goes
+        {"s3", true, false, past, false, false},
+        {"s4", true, true, past, true, true},    // its content cannot be deleted: queued again
+        {"s5", true, true, later, true, true},   // not yet due: the pass ends here
+        {"s6", true, true, past, true, true},    // due, but behind s5
+    };
+    for (const auto& c : cases) {
+        if (c.content && std::string(c.name) == "s4") {
+            fs::create_directories(staging + "/s4/inside"); // a folder: its delete fails
+        } else if (c.content) {
+            ASSERT_TRUE(zaz::test::WriteFile(staging + "/" + c.name, "staged"));
+        }
+        if (c.meta) {
+            ASSERT_TRUE(zaz::test::WriteFile(staging + "/" + c.name + ".meta", WriteMeta(false, 0, 0, c.name)));
+        }
+    }
+    {
+        SyncConfigDb db(tmp_.file("device") + "/.sync_temp", SYNC_DB_FAMILY_TWO_WAY, storage_->session().userId,
+                        StorageServices::kDatasetId, "1", false);
+        ASSERT_EQ(0, db.openDb());
+        ASSERT_EQ(0, db.asdStagingAreaCleanUp_add(prefix + "..", "..", past));
+        for (const auto& c : cases) {
+            ASSERT_EQ(0, db.asdStagingAreaCleanUp_add(prefix + c.name, c.name, c.due));
+        }
+    }
+    device->ReportLocalChange("");
+    ASSERT_TRUE(Eventually([&] { return !fs::exists(staging + "/s3") && !fs::exists(staging + "/s1.meta"); }));
+    ASSERT_TRUE(Rests(device));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.contentAfter, fs::exists(staging + "/" + c.name));
+        EXPECT_EQ(c.metaAfter, fs::exists(staging + "/" + c.name + ".meta"));
+    }
+
+    CloseAll();
+    SyncConfigDb db(tmp_.file("device") + "/.sync_temp", SYNC_DB_FAMILY_TWO_WAY, storage_->session().userId,
+                    StorageServices::kDatasetId, "1", false);
+    ASSERT_EQ(0, db.openDbReadOnly());
+    std::vector<std::string> queued;
+    AsdStagingAreaCleanupRow row;
+    for (const char* name : {"..", "s1", "s2", "s3", "s4", "s5", "s6"}) {
+        if (db.asdStagingAreaCleanUp_getRow(name, row) == 0) {
+            queued.push_back(name);
+            if (std::string(name) == "s4") {
+                EXPECT_EQ(prefix + "s4", row.access_url);
+                EXPECT_GE(row.cleanup_time, now + SyncConfig_Timings().stagingDelay);
+            }
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"s4", "s5", "s6"}), queued);
+    // The rows left keep their order: s5 first, and s4 queued behind s6.
+    ASSERT_EQ(0, db.asdStagingAreaCleanUp_get(row));
+    EXPECT_EQ("s5", row.filename);
+}
+
+} // namespace
+} // namespace two_way_apply_test
+
+namespace two_way_apply_test {
+namespace {
+
+// Rows the scans never queue (a name that is no entry of the folder, an
+// upload action outside 1-4) found in the change logs are settled and
+// logged: nothing is fetched, put or deleted for them, and the engine goes
+// on.
+TEST_F(TwoWayApply, RowsNoScanQueuesAreSettledNotObeyed) {
+    storage_->PutFile("sync/kept.txt", "k");
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    const uint64_t compId = storage_->CompIdOf("sync/kept.txt");
+    const uint64_t revision = storage_->RevisionOf("sync/kept.txt");
+    auto openDb = [&] {
+        return SyncConfigDb(tmp_.file("A") + "/.sync_temp", SYNC_DB_FAMILY_TWO_WAY, storage_->session().userId,
+                            StorageServices::kDatasetId, "1", false);
+    };
+    const std::map<std::string, std::string> cloud = CloudFiles();
+    const unsigned data = storage_->RequestCount("data");
+    const unsigned deletes = storage_->RequestCount("file");
+    {
+        // Put in behind the resting engine; a full local scan would clear
+        // the upload rows, a remote change only applies them.
+        SyncConfigDb db = openDb();
+        ASSERT_EQ(0, db.openDb());
+        for (const char* name : {"..", ".sync_temp", "a:b"}) {
+            ASSERT_EQ(0, db.downloadChangeLog_add("", name, false, DOWNLOAD_ACTION_GET, compId, revision, 0, true, "",
+                                                  std::nullopt));
+            ASSERT_EQ(0, db.uploadChangeLog_add("", name, false, UPLOAD_ACTION_DELETE, compId, revision, "",
+                                                std::nullopt));
+        }
+        ASSERT_EQ(0, db.uploadChangeLog_add("", "kept.txt", false, 9, compId, revision, "", std::nullopt));
+    }
+    SyncConfigDb db = openDb();
+    ASSERT_EQ(0, db.openDbReadOnly());
+    auto rowsLeft = [&] {
+        uint64_t down = 1, up = 1;
+        EXPECT_EQ(0, db.downloadChangeLog_getRowCount(down));
+        EXPECT_EQ(0, db.uploadChangeLog_getRowCount(up));
+        return down + up;
+    };
+    ASSERT_EQ(7u, rowsLeft());
+    a->ReportRemoteChange();
+    ASSERT_TRUE(Eventually([&] { return rowsLeft() == 0; }));
+    ASSERT_TRUE(Rests(a, true));
+    EXPECT_EQ(data, storage_->RequestCount("data"));
+    EXPECT_EQ(deletes, storage_->RequestCount("file"));
+    EXPECT_EQ(cloud, CloudFiles());
+    EXPECT_EQ("k", zaz::test::ReadFile(tmp_.file("A") + "/kept.txt"));
+    // Still at work.
+    storage_->PutFile("sync/later.txt", "l");
+    ASSERT_TRUE(Cycle(a));
+    EXPECT_EQ("l", zaz::test::ReadFile(tmp_.file("A") + "/later.txt"));
 }
 
 } // namespace

@@ -311,6 +311,20 @@ TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
         ASSERT_EQ(200u, all.size());
         ASSERT_EQ(210u, History().size());
         std::string away = tmp_->file("away");
+        const unsigned fileDeletes = storage_->RequestCount("file");
+        // Only three chosen deletions ever reach the cloud: every other file
+        // and every folder stays there.
+        auto cloudKeptAll = [&](size_t deleted) {
+            EXPECT_EQ(deleted, storage_->RequestCount("file") - fileDeletes);
+            size_t files = 0;
+            for (const auto& f : storage_->Files()) {
+                files += f.first.rfind("sync/d", 0) == 0 && f.first.find("/f") != std::string::npos;
+            }
+            EXPECT_EQ(200u - deleted, files);
+            for (int d = 0; d < 10; d++) {
+                EXPECT_NE(0u, storage_->CompIdOf("sync/d" + std::to_string(d))) << d;
+            }
+        };
 
         switch (scenario) {
         case Scenario::RootDeleted:
@@ -344,6 +358,7 @@ TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
             EXPECT_EQ("new", zaz::test::ReadFile(root_ + "/d0/new.txt"));
             EXPECT_TRUE(Queued().empty());
             EXPECT_TRUE(Downloads().empty());
+            cloudKeptAll(0);
             break;
         }
         case Scenario::ThreeDeleted: {
@@ -362,6 +377,7 @@ TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
                 EXPECT_EQ(0u, storage_->CompIdOf("sync/" + std::get<0>(d))) << std::get<0>(d);
             }
             EXPECT_EQ(197u, LocalFiles().size());
+            cloudKeptAll(3);
             break;
         }
         case Scenario::CloudListingGone: {
@@ -378,6 +394,7 @@ TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
             EXPECT_EQ(210u, History().size());
             EXPECT_TRUE(Queued().empty());
             EXPECT_TRUE(Reported(SYNC_HISTORY_FILE_DELETED).empty());
+            cloudKeptAll(0);
             break;
         }
         }

@@ -456,22 +456,9 @@ TEST_F(UploadTransfer, AnInterruptedUploadResumesWhereItStopped) {
         contents[i] = Content(i, static_cast<size_t>(1024.0 * std::pow(2048.0, x * x * x)));
         ASSERT_TRUE(zaz::test::WriteFile(root_ + "/" + pathOf(i), contents[i]));
     }
-    std::string ticket;
-    for (unsigned char c : storage_->session().serviceTicket) {
-        char hex[3];
-        snprintf(hex, sizeof(hex), "%02x", c);
-        ticket += hex;
-    }
-    std::vector<std::string> argv = {DOWNLOAD_CRASH_HELPER_PATH,
-                                     server_->baseUrl(),
-                                     tmp_->file("ca.pem"),
-                                     root_,
-                                     std::to_string(storage_->session().userId),
-                                     std::to_string(storage_->session().sessionHandle),
-                                     ticket,
-                                     std::to_string(StorageServices::kDatasetId),
-                                     std::to_string(SYNC_TYPE_ONE_WAY_UPLOAD),
-                                     sync_config_test::UploadCategory()};
+    std::vector<std::string> argv = sync_config_test::CrashHelperArgv(
+        server_->baseUrl(), tmp_->file("ca.pem"), root_, storage_->session(), StorageServices::kDatasetId,
+        SYNC_TYPE_ONE_WAY_UPLOAD, sync_config_test::UploadCategory());
     std::vector<unsigned> baseline(kFiles);
     auto reset = [&] {
         std::filesystem::remove_all(root_ + "/.sync_temp");
