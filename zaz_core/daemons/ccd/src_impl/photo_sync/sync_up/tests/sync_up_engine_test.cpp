@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "backup_fixture.h"
@@ -94,6 +95,18 @@ TEST(SyncUpComponentName, AlbumTitleAndTakenTime)
     }
 }
 
+TEST(SyncUpNumberedName, TheNumberGoesBeforeTheLastSuffixOfTheName)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"9/IMG_0001.JPG", "9/IMG_0001_3.JPG"},
+        {"9/a.b/noext", "9/a.b/noext_3"},
+        {"9/x.tar.gz", "9/x.tar_3.gz"},
+        {"9/.jpg", "9/_3.jpg"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.second, SyncUp_NumberedName(r.first, 3)) << r.first;
+}
+
 // The reply's members decide whether an item is added; a missing or
 // mistyped one adds none.
 TEST_F(BackupTest, ReplyMembersDecideTheItem)
@@ -183,6 +196,84 @@ TEST_F(BackupTest, UploadOutcomes)
             EXPECT_EQ(again.id, job.id);
             jobs.RemoveJob(job.id);
         }
+    }
+}
+
+// An upload refused because the dataset already holds its name: the picture
+// itself, gone up before without its answer reaching the engine (ended
+// between the record and the queue's removal), is done; another file of
+// that name keeps its place and the picture goes up under the first free
+// "<stem>_<n>.<ext>", passing names the dataset or the queue hold.
+TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
+{
+    constexpr uint64_t kTime = 1400000000;
+    const uint64_t device = std::stoull(kDevice);
+    struct Row {
+        const char* name;
+        std::vector<std::string> heldByOthers; // suffixes: "" the name itself, "_2" ...
+        const char* heldByThis;                // the suffix an earlier upload of it got, or null
+        const char* queuedForOther;            // a suffix another picture's job holds, or null
+        const char* endsAt;
+    };
+    const Row rows[] = {
+        {"answer lost", {}, "", nullptr, ""},
+        {"another picture of the name", {""}, nullptr, nullptr, "_2"},
+        {"the next names held too", {"", "_2"}, nullptr, "_3", "_4"},
+        {"went up before under the next name", {""}, "_2", nullptr, "_2"},
+    };
+    SyncUpJobs jobs(SyncUpDir());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string stem = std::string(kDevice) + "/H" + std::to_string(&r - rows);
+        const std::string path = Picture(root_.path() + "/roll" + std::to_string(&r - rows) + "/H" +
+                                         std::to_string(&r - rows) + ".JPG");
+        const std::string content = zaz::test::ReadFile(path);
+        for (const std::string& suffix : r.heldByOthers)
+            proxy_->AddFile(kVistrelId, stem + suffix + ".JPG", "another picture");
+        if (r.heldByThis)
+            proxy_->AddFile(kVistrelId, stem + r.heldByThis + ".JPG", content, kTime, device);
+        if (r.queuedForOther) {
+            ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/other/H.JPG"), 0, kTime, kTime, kVistrelId,
+                                       stem + r.queuedForOther + ".JPG", 40));
+        }
+        const std::vector<std::string> before = proxy_->PathsOf(kVistrelId);
+        ASSERT_EQ(0, SyncUp_AddJob(path, 0, kTime, kTime, kVistrelId, stem + ".JPG", 40));
+        SyncUpJob job;
+        // The dispatcher is asleep (the notification connection is down):
+        // the test runs the job's uploads until it is gone.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            std::vector<std::string> queued = QueuedJobs();
+            auto mine = std::find_if(queued.begin(), queued.end(),
+                                     [&](const std::string& q) { return q.rfind(path + " ->", 0) == 0; });
+            if (mine == queued.end())
+                break;
+            ASSERT_EQ(0, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, job));
+            while (job.opath != path) {
+                ASSERT_EQ(0, jobs.TimestampJobDispatch(job.id, VPLTime_GetWallClockTime() + 2));
+                ASSERT_EQ(0, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, job));
+            }
+            EXPECT_LE(0, SyncUp_Instance()->tryUpload(job));
+        }
+        for (const std::string& q : QueuedJobs())
+            EXPECT_NE(0u, q.rfind(path + " ->", 0)) << q;
+        const std::string at = stem + r.endsAt + ".JPG";
+        EXPECT_EQ(content, proxy_->ContentOf(kVistrelId, at));
+        // Nothing else was made; what others held keeps its bytes.
+        std::vector<std::string> expected = before;
+        if (std::find(expected.begin(), expected.end(), at) == expected.end())
+            expected.push_back(at);
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> after = proxy_->PathsOf(kVistrelId);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(expected, after);
+        for (const std::string& suffix : r.heldByOthers)
+            EXPECT_EQ("another picture", proxy_->ContentOf(kVistrelId, stem + suffix + ".JPG"));
+        // The backup-stream item names the place the picture has.
+        VistrelItemRow item;
+        ASSERT_EQ(0, SyncDown_Instance()->Jobs()->FindVistrelItem(at, item));
+        EXPECT_EQ(path, item.lpath);
+        if (r.queuedForOther)
+            jobs.RemoveJobsByDatasetIdLocalPathPrefix(kVistrelId, root_.path() + "/other/");
     }
 }
 

@@ -6,10 +6,13 @@
 // storage stand-in listening on PORT; the monitor watches CAMERA_DIR as
 // folder 0 (its enable marker is the test's). Offline, the notification
 // connection stays down and nothing is uploaded. Exit status 0 once a scan
-// of the folder completed and the upload queue is empty, after a clean stop.
+// of the folder completed and the upload queue is empty, after a clean stop;
+// 6 when a picture of the folder then has no backup-stream item.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "EventManagerPb.h"
@@ -22,8 +25,10 @@
 #include "log.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
+#include "photo_sync_down_jobs.h"
 #include "sync_up_engine.h"
 #include "vcs_proxy_test_util.h"
+#include "virtual_device.h"
 #include "vistrel.h"
 #include "vpl_th.h"
 #include "vplhttp2.h"
@@ -40,6 +45,25 @@ int queuedJobs()
     char dir[1024];
     CCDStorage_GetSyncUpDir(sizeof(dir), dir);
     return backup_test::QueuedJobCount(std::string(dir) + "db");
+}
+
+// Whether every picture of the folder has its backup-stream item.
+bool everyPictureHasItsItem(const std::string& camera)
+{
+    std::shared_ptr<SyncDown> down = SyncDown_Instance();
+    if (!down)
+        return false;
+    const std::string device = std::to_string(VirtualDevice_GetDeviceId());
+    bool all = true;
+    for (const auto& entry : std::filesystem::directory_iterator(camera)) {
+        const std::string name = entry.path().filename().string();
+        VistrelItemRow row;
+        if (down->Jobs()->FindVistrelItem(device + "/" + name, row) != 0 || row.lpath != camera + "/" + name) {
+            LOG_ERROR("No backup-stream item of %s", name.c_str());
+            all = false;
+        }
+    }
+    return all;
 }
 
 } // namespace
@@ -91,6 +115,8 @@ int main(int argc, char** argv)
                     else
                         VPLThread_Sleep(20000);
                 }
+                if (rv == 0 && s_online && !everyPictureHasItsItem(camera))
+                    rv = 6;
             }
             Vistrel_Destroy();
             SyncUp_Stop(false);
