@@ -1,7 +1,11 @@
 // The upload engine: one upload's outcomes, the reply it reads, the pauses
 // between passes, and the feature state a stalled backup shows.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -313,12 +317,57 @@ TEST_F(BackupTest, AStalledBackupShowsOutstandingAndResumesWhenTheConnectionRetu
     EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, states.back());
 }
 
+// How the storage service is out of reach.
+enum class OutOfReach { kUnavailable, kConnectionsRefused };
+
+class UnreachableServiceTest : public BackupTest, public ::testing::WithParamInterface<OutOfReach> {
+protected:
+    void TearDown() override
+    {
+        if (refusing_ >= 0)
+            close(refusing_);
+        BackupTest::TearDown();
+    }
+
+    void SetReachable(bool reachable)
+    {
+        if (GetParam() == OutOfReach::kUnavailable) {
+            proxy_->SetUnavailable(!reachable);
+            return;
+        }
+        // The dataset's storage host on a port bound by no listener: every
+        // connection to it is refused.
+        if (refusing_ < 0) {
+            refusing_ = socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_LE(0, refusing_);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, bind(refusing_, (sockaddr*)&a, sizeof(a)));
+            socklen_t len = sizeof(a);
+            ASSERT_EQ(0, getsockname(refusing_, (sockaddr*)&a, &len));
+            refusedPort_ = ntohs(a.sin_port);
+        }
+        SetDatasets();
+        AddDataset(kVistrelId, "Vistrel", 1, false, reachable ? 0 : refusedPort_);
+    }
+
+    int refusing_ = -1;
+    int refusedPort_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnreachableServiceTest,
+                         ::testing::Values(OutOfReach::kUnavailable, OutOfReach::kConnectionsRefused),
+                         [](const ::testing::TestParamInfo<OutOfReach>& i) {
+                             return i.param == OutOfReach::kUnavailable ? "Unavailable" : "ConnectionsRefused";
+                         });
+
 // Uploads that fail show as failures, are tried again after the pause, and
 // the backup is done once they went up.
-TEST_F(BackupTest, FailedUploadsAreRetriedAfterThePause)
+TEST_P(UnreachableServiceTest, FailedUploadsAreRetriedAfterThePause)
 {
     backup_test::g_connected = true;
-    proxy_->SetUnavailable(true);
+    SetReachable(false);
     ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; }));
     int before = Sleeps();
     for (int i = 0; i < 3; i++) {
@@ -337,7 +386,7 @@ TEST_F(BackupTest, FailedUploadsAreRetriedAfterThePause)
     // The service is back; the pause of the failed pass ends the next time
     // the clock passes it. No transfer runs while the dispatcher pauses: the
     // clock's waits are then its pause and the download engine's.
-    proxy_->SetUnavailable(false);
+    SetReachable(true);
     ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 2; }));
     clock_->Advance(60 * kSecond);
     ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
