@@ -236,7 +236,7 @@ int performFullSync(int n, const std::string& path, bool& complete, bool& waitin
             }
             const std::string full = dirPath + "/" + name;
             VPLFS_stat__t st;
-            rv = VPLFS_Stat(full.c_str(), &st);
+            rv = VPLFS_StatAt(dir, name.c_str(), &st);
             if (rv != 0) {
                 LOG_ERROR("Error(%d) using stat on (%s,%s)", rv, dirPath.c_str(), name.c_str());
                 break;
