@@ -66,6 +66,8 @@ public:
 
 private:
     int migrate(uint64_t version) override;
+    // Opens the database and begins a write transaction; the mutex held.
+    int beginWrite();
     int findJob(int slot, std::initializer_list<Param> params, SyncUpJob& job);
     // Rows of the visit's slot, their copies deleted after the delete.
     int removeVisited(int visitSlot, std::initializer_list<Param> visitParams, int deleteSlot,

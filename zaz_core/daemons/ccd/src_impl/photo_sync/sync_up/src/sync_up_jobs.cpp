@@ -260,17 +260,22 @@ int SyncUpJobs::makeTmpCopy(const std::string& opath, std::string& spath)
     return rv;
 }
 
+int SyncUpJobs::beginWrite()
+{
+    int rv = openDB();
+    if (rv == 0) {
+        rv = beginTransaction();
+    }
+    return logDbError(rv);
+}
+
 int SyncUpJobs::AddJob(const std::string& opath, bool is_tmp, uint64_t ctime, uint64_t mtime, uint64_t did,
                        const std::string& cpath, uint64_t feature, uint64_t& jobid)
 {
     Lock lock(*this);
-    int rv = openDB();
+    int rv = beginWrite();
     if (rv != 0) {
-        return logDbError(rv);
-    }
-    rv = beginTransaction();
-    if (rv != 0) {
-        return logDbError(rv);
+        return rv;
     }
     SyncUpJob replaced;
     bool replacing = false;
@@ -408,13 +413,9 @@ int SyncUpJobs::TimestampJobDispatch(uint64_t jobid, uint64_t ts)
 int SyncUpJobs::RenameJob(uint64_t jobid, const std::string& cpath)
 {
     Lock lock(*this);
-    int rv = openDB();
+    int rv = beginWrite();
     if (rv != 0) {
-        return logDbError(rv);
-    }
-    rv = beginTransaction();
-    if (rv != 0) {
-        return logDbError(rv);
+        return rv;
     }
     SyncUpJob job;
     rv = findJob(kFindJobById, {Param::U64(jobid)}, job);
