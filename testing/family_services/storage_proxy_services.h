@@ -48,8 +48,10 @@ public:
     void SetCaller(const ProxyCaller& caller);
     ProxyCaller Caller() const;
 
-    // Stores a file of one revision; returns its component id.
-    uint64_t AddFile(uint64_t datasetId, const std::string& path, const std::string& content);
+    // Stores a file of one revision (its change time and updating device as
+    // given); returns its component id.
+    uint64_t AddFile(uint64_t datasetId, const std::string& path, const std::string& content,
+                     uint64_t lastChanged = 1700000000, uint64_t updateDevice = 77);
     // The file's latest content and revision (empty and 0 when absent).
     std::string ContentOf(uint64_t datasetId, const std::string& path) const;
     uint64_t RevisionOf(uint64_t datasetId, const std::string& path) const;

@@ -85,6 +85,9 @@ int VPLFile_SetTime(const char* path, VPLTime__t time);
 int VPLFile_SetAttribute(const char* path, uint32_t attrs, uint32_t mask);
 
 int VPLFS_Stat(const char* path, VPLFS_stat__t* buf);
+// The same for an entry of an open directory, found by its name there
+// (without walking the directory's path again).
+int VPLFS_StatAt(VPLFS_dir__t dir, const char* name, VPLFS_stat__t* buf);
 int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf);
 // For files that hold secrets: 0 and the size when the open file is a
 // regular file owned by this process's user that no one else may read or

@@ -39,6 +39,7 @@
     X(stat, int, (const char* path, struct stat* st), (path, st))                                                      \
     X(lstat, int, (const char* path, struct stat* st), (path, st))                                                     \
     X(fstat, int, (int fd, struct stat* st), (fd, st))                                                                 \
+    X(fstatat, int, (int dirFd, const char* path, struct stat* st, int flags), (dirFd, path, st, flags))              \
     X(statvfs, int, (const char* path, struct statvfs* st), (path, st))                                                \
     X(opendir, DIR*, (const char* path), (path))                                                                       \
     X(readdir, struct dirent*, (DIR * dir), (dir))                                                                     \

@@ -186,7 +186,8 @@ StorageProxyServices::StorageProxyServices(FamilyServices& server, const ProxyCa
 
 StorageProxyServices::~StorageProxyServices() = default;
 
-uint64_t StorageProxyServices::AddFile(uint64_t datasetId, const std::string& path, const std::string& content)
+uint64_t StorageProxyServices::AddFile(uint64_t datasetId, const std::string& path, const std::string& content,
+                                      uint64_t lastChanged, uint64_t updateDevice)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     Impl::Dataset& ds = impl_->datasets[datasetId];
@@ -197,8 +198,8 @@ uint64_t StorageProxyServices::AddFile(uint64_t datasetId, const std::string& pa
     rev.revision = impl_->nextRevision++;
     rev.object = impl_->newObject(content);
     rev.size = content.size();
-    rev.lastChanged = 1700000000;
-    rev.updateDevice = 77;
+    rev.lastChanged = lastChanged;
+    rev.updateDevice = updateDevice;
     f.revisions.push_back(rev);
     impl_->changed(ds, path);
     return f.compId;

@@ -153,26 +153,47 @@ static void fillStat(const struct stat& st, VPLFS_stat__t* buf)
     buf->ctime_ns = (uint64_t)st.st_ctim.tv_sec * 1000000000u + (uint64_t)st.st_ctim.tv_nsec;
 }
 
-int VPLFS_Stat(const char* path, VPLFS_stat__t* buf)
+// An entry's own status through own; a link's size is its target's, read
+// through follow.
+template <typename Own, typename Follow>
+static int statEntry(VPLFS_stat__t* buf, Own own, Follow follow)
 {
-    if (buf == nullptr || path == nullptr) {
-        return VPL_ERR_INVALID;
-    }
     buf->isHidden = 0;
     buf->isSymLink = 0;
     struct stat st;
-    if (vplsys::lstat(path, &st) != 0) {
+    if (own(&st) != 0) {
         return errnoCode();
     }
     fillStat(st, buf);
     if (S_ISLNK(st.st_mode)) {
         buf->isSymLink = 1;
         struct stat target;
-        if (vplsys::stat(path, &target) == 0) {
+        if (follow(&target) == 0) {
             buf->size = (int64_t)target.st_size;
         }
     }
     return VPL_OK;
+}
+
+int VPLFS_Stat(const char* path, VPLFS_stat__t* buf)
+{
+    if (buf == nullptr || path == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return statEntry(
+        buf, [&](struct stat* st) { return vplsys::lstat(path, st); },
+        [&](struct stat* st) { return vplsys::stat(path, st); });
+}
+
+int VPLFS_StatAt(VPLFS_dir__t dir, const char* name, VPLFS_stat__t* buf)
+{
+    if (dir == nullptr || name == nullptr || buf == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    const int fd = dirfd(dir->dir);
+    return statEntry(
+        buf, [&](struct stat* st) { return vplsys::fstatat(fd, name, st, AT_SYMLINK_NOFOLLOW); },
+        [&](struct stat* st) { return vplsys::fstatat(fd, name, st, 0); });
 }
 
 int VPLFS_FStat(VPLFile_handle_t h, VPLFS_stat__t* buf)

@@ -47,6 +47,33 @@ TEST(VPLFSStatTest, TypesSizesAndLinks)
     EXPECT_EQ(st.size, (int64_t)danglingOwn.st_size);
 }
 
+// An entry examined in its open directory reads as its full path does.
+TEST(VPLFSStatTest, AnEntryOfAnOpenDirectoryReadsAsItsPath)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir.file("ten"), "0123456789"));
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dir.file("ten").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("missing").c_str(), dir.file("dangling").c_str()), 0);
+    VPLFS_dir__t d = nullptr;
+    ASSERT_EQ(VPLFS_Opendir(dir.path().c_str(), &d), 0);
+    for (const char* name : {"ten", "sub", "link", "dangling", "missing"}) {
+        SCOPED_TRACE(name);
+        VPLFS_stat__t byPath;
+        VPLFS_stat__t inDir;
+        const int rv = VPLFS_Stat(dir.file(name).c_str(), &byPath);
+        ASSERT_EQ(VPLFS_StatAt(d, name, &inDir), rv);
+        if (rv != 0)
+            continue;
+        EXPECT_EQ(inDir.type, byPath.type);
+        EXPECT_EQ(inDir.size, byPath.size);
+        EXPECT_EQ(inDir.isSymLink, byPath.isSymLink);
+        EXPECT_EQ(inDir.mtime_ns, byPath.mtime_ns);
+    }
+    EXPECT_EQ(VPLFS_StatAt(nullptr, "ten", nullptr), VPL_ERR_INVALID);
+    VPLFS_Closedir(&d);
+}
+
 TEST(VPLFSStatTest, TimesInSecondsAndMicroseconds)
 {
     TempDir dir;

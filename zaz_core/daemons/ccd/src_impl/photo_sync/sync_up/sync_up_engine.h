@@ -46,7 +46,11 @@ public:
     int QueryStatus(uint64_t userId, int feature, ccd::FeatureSyncStateSummary& summary);
 
     // One upload and its bookkeeping: 0 when the job is gone (uploaded or
-    // dropped), else the retryable code.
+    // dropped), 2 when it moved to a free name and is due again, else the
+    // retryable code. An upload refused for good while the dataset holds
+    // its name is either this picture, gone up before without its answer
+    // (done), or another picture of the same name (moved to the first free
+    // "<stem>_<n>.<ext>").
     int tryUpload(const SyncUpJob& job);
     // Enters the uploaded picture into the backup-stream item table from the
     // service's reply; -1 when the reply lacks a member.
@@ -65,6 +69,17 @@ private:
     // Jobs wait while no pass can fetch them: a state of "nothing
     // outstanding" becomes "work outstanding" with their count.
     void reportWaitingJobs();
+    // Whether the dataset holds place: 0 free, 1 this job's picture (the
+    // record this engine posts for it), 2 another file; a negative code
+    // when the service cannot tell. answer: the record.
+    int holderOf(uint64_t user, const SyncUpJob& job, const std::string& place, uint64_t size,
+                 std::string& answer);
+    // After an upload refused for good: 0 when the picture is in the
+    // dataset (at place, reply its record), 2 when the job moved to a free
+    // place, 1 to drop it, or a retryable code.
+    int placeRefusedUpload(const SyncUpJob& job, const std::string& path, uint64_t user, std::string& place,
+                           std::string& reply);
+    int addItem(const std::string& sourcePath, const std::string& reply, const std::string* name);
 
     VPLMutex__t mutex_;
     VPLWakeCount wakeups_;
@@ -84,6 +99,12 @@ private:
 // (attempt becomes 0), else base x 2^(n-1) with n the attempt count capped
 // at maxAttempts (attempt becomes n).
 uint64_t SyncUp_PauseSec(bool allClear, int& attempt, int retryInterval, int maxAttempts, int baseSec);
+
+// Names tried for a picture whose place another file holds.
+constexpr int kSyncUpMaxNameSuffix = 10000;
+// "<stem>_<n>.<ext>" of a component path (the suffix after the last "." of
+// its last component; none: "_<n>" at the end).
+std::string SyncUp_NumberedName(const std::string& cpath, int n);
 
 // What an uploaded component's name tells: the album (between the first two
 // "/"), the title (after the second) and the taken time read from a title of

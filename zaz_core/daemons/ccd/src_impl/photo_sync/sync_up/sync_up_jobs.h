@@ -49,6 +49,10 @@ public:
     // when there is none.
     int GetNextJob(uint64_t ts, SyncUpJob& job);
     int TimestampJobDispatch(uint64_t jobid, uint64_t ts);
+    // Moves the job to another place in its dataset and makes it due again
+    // (not dispatched). -14164 when another job holds that place, -14174
+    // when the job is gone.
+    int RenameJob(uint64_t jobid, const std::string& cpath);
     int ReportJobUploadFailed(uint64_t jobid);
     // jobCount: jobs of the feature not dispatched after ts; failedJobCount:
     // those that failed at least once and were dispatched after ts.
@@ -62,6 +66,8 @@ public:
 
 private:
     int migrate(uint64_t version) override;
+    // Opens the database and begins a write transaction; the mutex held.
+    int beginWrite();
     int findJob(int slot, std::initializer_list<Param> params, SyncUpJob& job);
     // Rows of the visit's slot, their copies deleted after the delete.
     int removeVisited(int visitSlot, std::initializer_list<Param> visitParams, int deleteSlot,

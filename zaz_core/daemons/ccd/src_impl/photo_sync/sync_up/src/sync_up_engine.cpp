@@ -13,12 +13,23 @@
 #include "vpl_error.h"
 #include "vpl_http_uri.h"
 #include "vpl_trace.h"
+#include "virtual_device.h"
+#include "vpl_fs.h"
 #include "vplhttp2.h"
 
 namespace {
 
 constexpr const char* kVistrelDataset = "Vistrel";
 constexpr uint64_t kSecondUs = 1000000;
+
+// tryUpload's outcome besides 0 and a retryable code.
+constexpr int kUploadDropped = 1;
+constexpr int kUploadRenamed = 2;
+
+// Who holds a place in the dataset.
+constexpr int kPlaceFree = 0;
+constexpr int kPlaceHeldByThis = 1;
+constexpr int kPlaceHeldByAnother = 2;
 
 // A number member read as an unsigned 64-bit integer; logs "<name> missing"
 // or "<name> in unexpected format" (under logName) when it cannot.
@@ -53,6 +64,15 @@ uint64_t SyncUp_PauseSec(bool allClear, int& attempt, int retryInterval, int max
     // 2^(n-1) grows past any useful pause long before 64 bits run out.
     const int shift = n - 1 < 32 ? n - 1 : 32;
     return base << shift;
+}
+
+std::string SyncUp_NumberedName(const std::string& cpath, int n)
+{
+    const size_t slash = cpath.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = cpath.rfind('.');
+    const size_t cut = dot == std::string::npos || dot < start ? cpath.size() : dot;
+    return cpath.substr(0, cut) + "_" + std::to_string(n) + cpath.substr(cut);
 }
 
 void SyncUp_ParseComponentName(const std::string& name, std::string& album, std::string& title, uint64_t& takenTime)
@@ -477,16 +497,31 @@ int SyncUp::tryUpload(const SyncUpJob& job)
     std::string reply;
     int rv = S3_putFileSyncUp("vcs", VPLHttp_EncodeUri(job.cpath, "/"), job.ctime, user, job.did, 0, 0, 0, "", path,
                               &http, reply);
+    {
+        MutexAutoLock lock(&mutex_);
+        inFlightTransfers_.erase(job.id);
+    }
+    std::string place = job.cpath;
+    const bool refused = rv > 0;
+    if (refused) {
+        // Outside the mutex: this asks the service.
+        rv = placeRefusedUpload(job, path, user, place, reply);
+    }
     MutexAutoLock lock(&mutex_);
-    inFlightTransfers_.erase(job.id);
     if (rv == 0) {
-        LOG_INFO("SUjobid uploaded(%llu,%s)", (unsigned long long)job.id, job.cpath.c_str());
+        LOG_INFO("SUjobid uploaded(%llu,%s)", (unsigned long long)job.id, place.c_str());
+        // The item first: an engine ended between the two finds the job
+        // again, and its picture already in the dataset.
+        addItem(job.opath, reply, refused ? &place : nullptr);
         int dbRv = jobs_->RemoveJob(job.id);
         if (dbRv != 0) {
             LOG_ERROR("DB err RemoveJob(%d)", dbRv);
         }
-        add2VistrelDB(job.opath, reply);
         return 0;
+    }
+    if (rv == kUploadRenamed) {
+        LOG_INFO("SUjobid renamed(%llu,%s -> %s)", (unsigned long long)job.id, job.cpath.c_str(), place.c_str());
+        return kUploadRenamed;
     }
     if (rv < 0) {
         LOG_WARN("SUjobid retry(%llu,%s)", (unsigned long long)job.id, job.cpath.c_str());
@@ -504,7 +539,105 @@ int SyncUp::tryUpload(const SyncUpJob& job)
     return 0;
 }
 
+int SyncUp::holderOf(uint64_t user, const SyncUpJob& job, const std::string& place, uint64_t size,
+                     std::string& answer)
+{
+    const std::string uri = "/vcs/filemetadata/" + std::to_string(job.did) + "/" + VPLHttp_EncodeUri(place, "/");
+    answer.clear();
+    int rv = VCSreadFile_helper(user, job.did, "", "", VirtualDevice_GetDeviceId(), uri, nullptr, answer);
+    if (rv == CCD_ERROR_HTTP_REQUEST || rv == CCD_ERROR_USER_ID_ZERO) {
+        return kPlaceFree;
+    }
+    if (rv != 0) {
+        return rv;
+    }
+    JSON_Node root;
+    const JSON_Node* list = nullptr;
+    if (JSON_Parse(answer, root) != 0 || JSON_getJSONObject(&root, "revisionList", list) != 0 ||
+        list->type != JSON_ARRAY || list->children.empty()) {
+        return kPlaceHeldByAnother;
+    }
+    const JSON_Node& last = list->children.back();
+    int64_t lastSize = -1;
+    int64_t lastChanged = -1;
+    int64_t device = -1;
+    if (JSON_getInt64(&last, "size", lastSize) != 0 || JSON_getInt64(&last, "lastChanged", lastChanged) != 0 ||
+        JSON_getInt64(&last, "updateDevice", device) != 0) {
+        return kPlaceHeldByAnother;
+    }
+    // The record this engine posts for a picture: its size, its time as the
+    // change time, this device.
+    const bool same = (uint64_t)lastSize == size && (uint64_t)lastChanged == job.ctime &&
+                      (uint64_t)device == VirtualDevice_GetDeviceId();
+    return same ? kPlaceHeldByThis : kPlaceHeldByAnother;
+}
+
+int SyncUp::placeRefusedUpload(const SyncUpJob& job, const std::string& path, uint64_t user, std::string& place,
+                               std::string& reply)
+{
+    VPLFS_stat__t st;
+    if (VPLFS_Stat(path.c_str(), &st) != 0) {
+        return kUploadDropped;
+    }
+    std::string answer;
+    int held = holderOf(user, job, job.cpath, st.size, answer);
+    if (held < 0) {
+        return held;
+    }
+    if (held == kPlaceFree) {
+        return kUploadDropped;
+    }
+    if (held == kPlaceHeldByThis) {
+        reply = answer;
+        return 0;
+    }
+    // Candidates from the picture's own name, as the monitor names them.
+    const size_t slash = job.cpath.rfind('/');
+    const size_t nameAt = job.opath.rfind('/');
+    const std::string base = (slash == std::string::npos ? std::string() : job.cpath.substr(0, slash + 1)) +
+                             (nameAt == std::string::npos ? job.opath : job.opath.substr(nameAt + 1));
+    for (int n = 2; n <= kSyncUpMaxNameSuffix; n++) {
+        {
+            MutexAutoLock lock(&mutex_);
+            if (stopRequested_) {
+                return VPL_ERR_CANCELED;
+            }
+        }
+        const std::string candidate = SyncUp_NumberedName(base, n);
+        if (candidate == job.cpath) {
+            continue;
+        }
+        held = holderOf(user, job, candidate, st.size, answer);
+        if (held < 0) {
+            return held;
+        }
+        if (held == kPlaceHeldByThis) {
+            place = candidate;
+            reply = answer;
+            return 0;
+        }
+        if (held == kPlaceHeldByAnother) {
+            continue;
+        }
+        int rv = jobs_->RenameJob(job.id, candidate);
+        if (rv == CCD_ERROR_ALREADY_PRESENT) {
+            continue;
+        }
+        if (rv != 0) {
+            return rv < 0 ? rv : kUploadDropped;
+        }
+        place = candidate;
+        return kUploadRenamed;
+    }
+    return kUploadDropped;
+}
+
 int SyncUp::add2VistrelDB(const std::string& sourcePath, const std::string& reply)
+{
+    return addItem(sourcePath, reply, nullptr);
+}
+
+int SyncUp::addItem(const std::string& sourcePath, const std::string& reply, const std::string* name)
 {
     JSON_Node root;
     if (JSON_Parse(reply, root) != 0 || root.type != JSON_OBJECT) {
@@ -516,6 +649,10 @@ int SyncUp::add2VistrelDB(const std::string& sourcePath, const std::string& repl
     if (rv != 0) {
         LOG_ERROR("%s", rv == -1 ? "name missing" : "name in unexpected format");
         return -1;
+    }
+    if (name != nullptr) {
+        // A record read back from the service names the file alone.
+        row.name = *name;
     }
     LOG_DEBUG("name = %s", row.name.c_str());
     if (!readNumber(&root, "compId", "compId", row.compId)) {

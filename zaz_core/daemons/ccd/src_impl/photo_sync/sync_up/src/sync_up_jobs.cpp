@@ -36,6 +36,7 @@ enum Slot {
     kIncJobUploadFailedCount,
     kJobCount,
     kFailedJobCount,
+    kRenameJob,
     kSlotsUsed
 };
 
@@ -62,6 +63,7 @@ const char* const kStatements[kSlotsUsed] = {
     "UPDATE su_job SET ul_failed=ul_failed+1 WHERE id=:id",
     "SELECT COUNT(*) FROM su_job WHERE feature=:feature AND (disp_ts IS NULL OR disp_ts<=:ts)",
     "SELECT COUNT(*) FROM su_job WHERE feature=:feature AND (ul_failed > 0) AND disp_ts>:ts",
+    "UPDATE su_job SET cpath=:cpath, disp_ts=NULL WHERE id=:id",
 };
 
 // The script takes the write lock at once: a deferred BEGIN that reads and
@@ -258,17 +260,22 @@ int SyncUpJobs::makeTmpCopy(const std::string& opath, std::string& spath)
     return rv;
 }
 
+int SyncUpJobs::beginWrite()
+{
+    int rv = openDB();
+    if (rv == 0) {
+        rv = beginTransaction();
+    }
+    return logDbError(rv);
+}
+
 int SyncUpJobs::AddJob(const std::string& opath, bool is_tmp, uint64_t ctime, uint64_t mtime, uint64_t did,
                        const std::string& cpath, uint64_t feature, uint64_t& jobid)
 {
     Lock lock(*this);
-    int rv = openDB();
+    int rv = beginWrite();
     if (rv != 0) {
-        return logDbError(rv);
-    }
-    rv = beginTransaction();
-    if (rv != 0) {
-        return logDbError(rv);
+        return rv;
     }
     SyncUpJob replaced;
     bool replacing = false;
@@ -401,6 +408,37 @@ int SyncUpJobs::TimestampJobDispatch(uint64_t jobid, uint64_t ts)
         rv = updateOne(kSetJobDispatchTime, {Param::U64(ts), Param::U64(jobid)});
     }
     return logDbError(rv);
+}
+
+int SyncUpJobs::RenameJob(uint64_t jobid, const std::string& cpath)
+{
+    Lock lock(*this);
+    int rv = beginWrite();
+    if (rv != 0) {
+        return rv;
+    }
+    SyncUpJob job;
+    rv = findJob(kFindJobById, {Param::U64(jobid)}, job);
+    SyncUpJob holder;
+    if (rv == 0) {
+        rv = findJob(kFindJobByDidCpath, {Param::U64(job.did), Param::Text(cpath)}, holder);
+        if (rv == 0) {
+            rv = holder.id == jobid ? 0 : CCD_ERROR_ALREADY_PRESENT;
+        } else if (rv == CCD_ERROR_NOT_FOUND) {
+            rv = 0;
+        }
+    }
+    if (rv == 0) {
+        rv = updateOne(kRenameJob, {Param::Text(cpath), Param::U64(jobid)});
+    }
+    if (rv == 0) {
+        rv = commitTransaction();
+    }
+    if (rv != 0) {
+        rollbackTransaction();
+        return rv == CCD_ERROR_ALREADY_PRESENT ? rv : logDbError(rv);
+    }
+    return 0;
 }
 
 int SyncUpJobs::ReportJobUploadFailed(uint64_t jobid)

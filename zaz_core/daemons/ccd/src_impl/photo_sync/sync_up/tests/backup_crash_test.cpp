@@ -49,16 +49,26 @@ protected:
     {
         fs::remove_all(engine_);
         fs::remove_all(camera_);
-        fs::create_directories(engine_ + "/vistrel");
+        fs::create_directories(VistrelDir());
         fs::create_directories(camera_);
-        zaz::test::WriteFile(engine_ + "/vistrel/pic_enable.touch", "");
-        age(engine_ + "/vistrel/pic_enable.touch", 1000);
+        zaz::test::WriteFile(VistrelDir() + "/pic_enable.touch", "");
+        age(VistrelDir() + "/pic_enable.touch", 1000);
     }
 
-    std::vector<std::string> Argv(bool online)
+    // The user's backup-stream folder below the engine folder.
+    std::string VistrelDir() const
+    {
+        char user[32];
+        snprintf(user, sizeof(user), "%016llx", (unsigned long long)proxy_test::kUserId);
+        return engine_ + "/cc/cache/users/" + user + "/vistrel";
+    }
+
+    // The first start watches the camera folder as a new one; later starts
+    // find it in the user's record as watched before.
+    std::vector<std::string> Argv(bool online, bool known)
     {
         return {BACKUP_CRASH_HELPER, engine_, root_.file("ca.pem"), std::to_string(server_->port()), camera_,
-                online ? "online" : "offline"};
+                online ? "online" : "offline", known ? "known" : "new"};
     }
 
     // n pictures taken before now and after the backup was switched on,
@@ -88,7 +98,7 @@ protected:
     int RunToEnd()
     {
         zaz::faults::HelperProcess helper;
-        if (helper.Start(Argv(true), 0) != 0)
+        if (helper.Start(Argv(true, true), 0) != 0)
             return -1;
         return helper.Wait();
     }
@@ -129,7 +139,7 @@ TEST_F(BackupCrashTest, KilledDuringAnUploadResumesWhereItStopped)
     const std::vector<std::string> names = Pictures("", 50, 3000);
     {
         zaz::faults::HelperProcess helper;
-        ASSERT_EQ(0, helper.Start(Argv(true), 0));
+        ASSERT_EQ(0, helper.Start(Argv(true, false), 0));
         ASSERT_TRUE(backup_test::WaitFor([&] { return PutsSoFar() >= 20; }));
         helper.Kill();
     }
@@ -146,13 +156,13 @@ TEST_F(BackupCrashTest, KilledDuringTheScanQueuesEveryPictureOnTheNextStart)
     const std::vector<std::string> names = Pictures("", 300, 100);
     {
         zaz::faults::HelperProcess helper;
-        ASSERT_EQ(0, helper.Start(Argv(false), 0));
+        ASSERT_EQ(0, helper.Start(Argv(false, false), 0));
         ASSERT_TRUE(backup_test::WaitFor([&] { return QueuedJobs() >= 10; }));
         helper.Kill();
     }
     // The scan was cut short: its start never became the folder's marker.
     ASSERT_LT(QueuedJobs(), 300);
-    ASSERT_FALSE(fs::exists(engine_ + "/vistrel/pic_src_0.touch"));
+    ASSERT_FALSE(fs::exists(VistrelDir() + "/pic_src_0.touch"));
     EXPECT_EQ(0, RunToEnd());
     ExpectEachBackedUpOnce(names, 0);
 }
@@ -164,7 +174,7 @@ TEST_F(BackupCrashTest, EndedAtAnyWritePointABackupCompletesOnRestart)
     int run = 0;
     std::vector<std::string> names;
     zaz::faults::CrashSweep sweep;
-    sweep.argv = Argv(true);
+    sweep.argv = Argv(true, false);
     sweep.reset = [&] {
         Reset();
         // Names of their own for each run: the stand-in keeps every run's.

@@ -1,8 +1,13 @@
 // The upload engine: one upload's outcomes, the reply it reads, the pauses
 // between passes, and the feature state a stalled backup shows.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "backup_fixture.h"
@@ -92,6 +97,18 @@ TEST(SyncUpComponentName, AlbumTitleAndTakenTime)
         EXPECT_EQ(r.title, title) << r.name;
         EXPECT_EQ(r.taken, taken) << r.name;
     }
+}
+
+TEST(SyncUpNumberedName, TheNumberGoesBeforeTheLastSuffixOfTheName)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"9/IMG_0001.JPG", "9/IMG_0001_3.JPG"},
+        {"9/a.b/noext", "9/a.b/noext_3"},
+        {"9/x.tar.gz", "9/x.tar_3.gz"},
+        {"9/.jpg", "9/_3.jpg"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.second, SyncUp_NumberedName(r.first, 3)) << r.first;
 }
 
 // The reply's members decide whether an item is added; a missing or
@@ -186,6 +203,84 @@ TEST_F(BackupTest, UploadOutcomes)
     }
 }
 
+// An upload refused because the dataset already holds its name: the picture
+// itself, gone up before without its answer reaching the engine (ended
+// between the record and the queue's removal), is done; another file of
+// that name keeps its place and the picture goes up under the first free
+// "<stem>_<n>.<ext>", passing names the dataset or the queue hold.
+TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
+{
+    constexpr uint64_t kTime = 1400000000;
+    const uint64_t device = std::stoull(kDevice);
+    struct Row {
+        const char* name;
+        std::vector<std::string> heldByOthers; // suffixes: "" the name itself, "_2" ...
+        const char* heldByThis;                // the suffix an earlier upload of it got, or null
+        const char* queuedForOther;            // a suffix another picture's job holds, or null
+        const char* endsAt;
+    };
+    const Row rows[] = {
+        {"answer lost", {}, "", nullptr, ""},
+        {"another picture of the name", {""}, nullptr, nullptr, "_2"},
+        {"the next names held too", {"", "_2"}, nullptr, "_3", "_4"},
+        {"went up before under the next name", {""}, "_2", nullptr, "_2"},
+    };
+    SyncUpJobs jobs(SyncUpDir());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string stem = std::string(kDevice) + "/H" + std::to_string(&r - rows);
+        const std::string path = Picture(root_.path() + "/roll" + std::to_string(&r - rows) + "/H" +
+                                         std::to_string(&r - rows) + ".JPG");
+        const std::string content = zaz::test::ReadFile(path);
+        for (const std::string& suffix : r.heldByOthers)
+            proxy_->AddFile(kVistrelId, stem + suffix + ".JPG", "another picture");
+        if (r.heldByThis)
+            proxy_->AddFile(kVistrelId, stem + r.heldByThis + ".JPG", content, kTime, device);
+        if (r.queuedForOther) {
+            ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/other/H.JPG"), 0, kTime, kTime, kVistrelId,
+                                       stem + r.queuedForOther + ".JPG", 40));
+        }
+        const std::vector<std::string> before = proxy_->PathsOf(kVistrelId);
+        ASSERT_EQ(0, SyncUp_AddJob(path, 0, kTime, kTime, kVistrelId, stem + ".JPG", 40));
+        SyncUpJob job;
+        // The dispatcher is asleep (the notification connection is down):
+        // the test runs the job's uploads until it is gone.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            std::vector<std::string> queued = QueuedJobs();
+            auto mine = std::find_if(queued.begin(), queued.end(),
+                                     [&](const std::string& q) { return q.rfind(path + " ->", 0) == 0; });
+            if (mine == queued.end())
+                break;
+            ASSERT_EQ(0, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, job));
+            while (job.opath != path) {
+                ASSERT_EQ(0, jobs.TimestampJobDispatch(job.id, VPLTime_GetWallClockTime() + 2));
+                ASSERT_EQ(0, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, job));
+            }
+            EXPECT_LE(0, SyncUp_Instance()->tryUpload(job));
+        }
+        for (const std::string& q : QueuedJobs())
+            EXPECT_NE(0u, q.rfind(path + " ->", 0)) << q;
+        const std::string at = stem + r.endsAt + ".JPG";
+        EXPECT_EQ(content, proxy_->ContentOf(kVistrelId, at));
+        // Nothing else was made; what others held keeps its bytes.
+        std::vector<std::string> expected = before;
+        if (std::find(expected.begin(), expected.end(), at) == expected.end())
+            expected.push_back(at);
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> after = proxy_->PathsOf(kVistrelId);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(expected, after);
+        for (const std::string& suffix : r.heldByOthers)
+            EXPECT_EQ("another picture", proxy_->ContentOf(kVistrelId, stem + suffix + ".JPG"));
+        // The backup-stream item names the place the picture has.
+        VistrelItemRow item;
+        ASSERT_EQ(0, SyncDown_Instance()->Jobs()->FindVistrelItem(at, item));
+        EXPECT_EQ(path, item.lpath);
+        if (r.queuedForOther)
+            jobs.RemoveJobsByDatasetIdLocalPathPrefix(kVistrelId, root_.path() + "/other/");
+    }
+}
+
 // While the notification connection is down no pass runs: the waiting
 // pictures show as outstanding, not as done. When the connection returns
 // they go up without any other call.
@@ -222,12 +317,57 @@ TEST_F(BackupTest, AStalledBackupShowsOutstandingAndResumesWhenTheConnectionRetu
     EXPECT_EQ(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC, states.back());
 }
 
+// How the storage service is out of reach.
+enum class OutOfReach { kUnavailable, kConnectionsRefused };
+
+class UnreachableServiceTest : public BackupTest, public ::testing::WithParamInterface<OutOfReach> {
+protected:
+    void TearDown() override
+    {
+        if (refusing_ >= 0)
+            close(refusing_);
+        BackupTest::TearDown();
+    }
+
+    void SetReachable(bool reachable)
+    {
+        if (GetParam() == OutOfReach::kUnavailable) {
+            proxy_->SetUnavailable(!reachable);
+            return;
+        }
+        // The dataset's storage host on a port bound by no listener: every
+        // connection to it is refused.
+        if (refusing_ < 0) {
+            refusing_ = socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_LE(0, refusing_);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, bind(refusing_, (sockaddr*)&a, sizeof(a)));
+            socklen_t len = sizeof(a);
+            ASSERT_EQ(0, getsockname(refusing_, (sockaddr*)&a, &len));
+            refusedPort_ = ntohs(a.sin_port);
+        }
+        SetDatasets();
+        AddDataset(kVistrelId, "Vistrel", 1, false, reachable ? 0 : refusedPort_);
+    }
+
+    int refusing_ = -1;
+    int refusedPort_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnreachableServiceTest,
+                         ::testing::Values(OutOfReach::kUnavailable, OutOfReach::kConnectionsRefused),
+                         [](const ::testing::TestParamInfo<OutOfReach>& i) {
+                             return i.param == OutOfReach::kUnavailable ? "Unavailable" : "ConnectionsRefused";
+                         });
+
 // Uploads that fail show as failures, are tried again after the pause, and
 // the backup is done once they went up.
-TEST_F(BackupTest, FailedUploadsAreRetriedAfterThePause)
+TEST_P(UnreachableServiceTest, FailedUploadsAreRetriedAfterThePause)
 {
     backup_test::g_connected = true;
-    proxy_->SetUnavailable(true);
+    SetReachable(false);
     ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; }));
     int before = Sleeps();
     for (int i = 0; i < 3; i++) {
@@ -246,7 +386,7 @@ TEST_F(BackupTest, FailedUploadsAreRetriedAfterThePause)
     // The service is back; the pause of the failed pass ends the next time
     // the clock passes it. No transfer runs while the dispatcher pauses: the
     // clock's waits are then its pause and the download engine's.
-    proxy_->SetUnavailable(false);
+    SetReachable(true);
     ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 2; }));
     clock_->Advance(60 * kSecond);
     ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));

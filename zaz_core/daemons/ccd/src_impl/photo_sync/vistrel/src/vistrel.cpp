@@ -25,6 +25,7 @@
 #include "file_utils.h"
 #include "log.h"
 #include "photo_sync.h"
+#include "sync_up_engine.h"
 #include "vcs_proxy.h"
 #include "virtual_device.h"
 #include "vpl_fs.h"
@@ -40,8 +41,6 @@ constexpr int kFeatureVistrelUpload = 40;
 constexpr uint64_t kNsPerSec = 1000000000ull;
 constexpr uint64_t kWaitQTimeUs = 2000000;
 constexpr const char* kVistrelDataset = "Vistrel";
-// Candidates "<stem>_<n>.<ext>" tried for a name another picture holds.
-constexpr int kMaxNameSuffix = 10000;
 
 struct MonitorDir {
     bool inUse = false;
@@ -151,19 +150,16 @@ int addAsNewSyncUpJob(uint64_t userId, const std::string& path, int makeCopy)
     }
     const uint64_t time = (uint64_t)Vistrel_PictureTime(path);
     const std::string device = std::to_string(VirtualDevice_GetDeviceId());
-    const std::string name = Util_GetFileName(path);
-    const size_t dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-    std::string cpath = device + "/" + name;
+    const std::string base = device + "/" + Util_GetFileName(path);
+    std::string cpath = base;
     for (int n = 2;; n++) {
         LOG_INFO("Upload Pic to VCS: %s,willCopy:%d,exifTime:%llu,datasetId:%llu,cpath:%s", path.c_str(), makeCopy,
                  (unsigned long long)time, (unsigned long long)datasetId, cpath.c_str());
         rv = SyncUp_AddJob(path, makeCopy, time, time, datasetId, cpath, kFeatureVistrelUpload);
-        if (rv != CCD_ERROR_ALREADY_PRESENT || n > kMaxNameSuffix) {
+        if (rv != CCD_ERROR_ALREADY_PRESENT || n > kSyncUpMaxNameSuffix) {
             break;
         }
-        cpath = device + "/" + stem + "_" + std::to_string(n) + ext;
+        cpath = SyncUp_NumberedName(base, n);
     }
     if (rv != 0) {
         LOG_ERROR("SyncUp_AddJob(%s):%d", path.c_str(), rv);
@@ -240,7 +236,7 @@ int performFullSync(int n, const std::string& path, bool& complete, bool& waitin
             }
             const std::string full = dirPath + "/" + name;
             VPLFS_stat__t st;
-            rv = VPLFS_Stat(full.c_str(), &st);
+            rv = VPLFS_StatAt(dir, name.c_str(), &st);
             if (rv != 0) {
                 LOG_ERROR("Error(%d) using stat on (%s,%s)", rv, dirPath.c_str(), name.c_str());
                 break;

@@ -1,20 +1,27 @@
 // The camera-roll backup in a process of its own, so that a test can end it
 // anywhere (a kill, or the crash-point sweep) and start it again on the same
 // engine folder:
-//   backup_crash_helper ROOT CA_FILE PORT CAMERA_DIR online|offline
+//   backup_crash_helper ROOT CA_FILE PORT CAMERA_DIR online|offline new|known
 // The user is seated in the engine cache at ROOT, its backup stream on the
-// storage stand-in listening on PORT; the monitor watches CAMERA_DIR as
-// folder 0 (its enable marker is the test's). Offline, the notification
+// storage stand-in listening on PORT. CAMERA_DIR is the user's camera-roll
+// folder in the cache record, as the sync-settings call leaves it: new (never
+// watched yet) or known (watched before this start); the monitor is set up
+// from the record as that call sets it up (its enable marker is the test's,
+// in the user's backup-stream folder). Offline, the notification
 // connection stays down and nothing is uploaded. Exit status 0 once a scan
-// of the folder completed and the upload queue is empty, after a clean stop.
+// of the folder completed and the upload queue is empty, after a clean stop;
+// 6 when a picture of the folder then has no backup-stream item.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "EventManagerPb.h"
 #include "backup_test_util.h"
 #include "cache.h"
+#include "cache_player.h"
 #include "ccd_storage.h"
 #include "crash_runner.h"
 #include "local_servers.h"
@@ -22,8 +29,10 @@
 #include "log.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
+#include "photo_sync_down_jobs.h"
 #include "sync_up_engine.h"
 #include "vcs_proxy_test_util.h"
+#include "virtual_device.h"
 #include "vistrel.h"
 #include "vpl_th.h"
 #include "vplhttp2.h"
@@ -40,6 +49,42 @@ int queuedJobs()
     char dir[1024];
     CCDStorage_GetSyncUpDir(sizeof(dir), dir);
     return backup_test::QueuedJobCount(std::string(dir) + "db");
+}
+
+// The user's record holds the folder (a new one still marked never
+// watched); the monitor is set up from it. 0 or a code.
+int setUpFromTheRecord(const std::string& camera, bool known)
+{
+    if (Cache_LockWrite() != 0)
+        return -1;
+    CachePlayer* user = cache_getUserByUserId(proxy_test::kUserId);
+    int index = -1;
+    int rv = user == nullptr ? -1 : user->add_camera_upload_dir(camera, &index);
+    if (rv == 0 && known)
+        rv = user->clear_camera_upload_never_init(camera);
+    if (rv == 0)
+        rv = requestVistrelInit(*user);
+    Cache_Unlock();
+    return rv;
+}
+
+// Whether every picture of the folder has its backup-stream item.
+bool everyPictureHasItsItem(const std::string& camera)
+{
+    std::shared_ptr<SyncDown> down = SyncDown_Instance();
+    if (!down)
+        return false;
+    const std::string device = std::to_string(VirtualDevice_GetDeviceId());
+    bool all = true;
+    for (const auto& entry : std::filesystem::directory_iterator(camera)) {
+        const std::string name = entry.path().filename().string();
+        VistrelItemRow row;
+        if (down->Jobs()->FindVistrelItem(device + "/" + name, row) != 0 || row.lpath != camera + "/" + name) {
+            LOG_ERROR("No backup-stream item of %s", name.c_str());
+            all = false;
+        }
+    }
+    return all;
 }
 
 } // namespace
@@ -65,12 +110,12 @@ uint16_t HttpService_GetPort(LocalServers*)
 int main(int argc, char** argv)
 {
     using namespace backup_crash_helper;
-    if (argc != 6)
+    if (argc != 7)
         return 2;
     const std::string root = argv[1];
-    const std::string vistrelDir = root + "/vistrel";
     const std::string camera = argv[4];
     s_online = std::string(argv[5]) == "online";
+    const bool known = std::string(argv[6]) == "known";
     VPLHttp2_SetCaFile(argv[2]);
     LOGInit("backup_crash_helper", (root + "/log").c_str());
     return zaz::faults::RunHelperScenario(
@@ -82,8 +127,10 @@ int main(int argc, char** argv)
         },
         [&] {
             int rv = 5;
-            if (Vistrel_Init(proxy_test::kUserId, vistrelDir, 2000000) == 0 &&
-                Vistrel_AddMonitorDir(camera, 0, false) == 0) {
+            char dir[1024];
+            CCDStorage_GetUserVistrelDir(proxy_test::kUserId, sizeof(dir), dir);
+            const std::string vistrelDir = dir;
+            if (setUpFromTheRecord(camera, known) == 0) {
                 // A complete scan moves its start into the folder's marker.
                 for (int i = 0; i < 6000 && rv != 0; i++) {
                     if (access((vistrelDir + "/pic_src_0.touch").c_str(), F_OK) == 0 && queuedJobs() == 0)
@@ -91,6 +138,8 @@ int main(int argc, char** argv)
                     else
                         VPLThread_Sleep(20000);
                 }
+                if (rv == 0 && s_online && !everyPictureHasItsItem(camera))
+                    rv = 6;
             }
             Vistrel_Destroy();
             SyncUp_Stop(false);
