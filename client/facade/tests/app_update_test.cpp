@@ -360,14 +360,6 @@ TEST_F(AppUpdateTest, PackagesOpenOnlyAnHttpsLinkOnAnAllowedHost)
     }
 }
 
-// Holds a check thread until the test opens it.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable signal;
-    bool open = false;
-    std::shared_ptr<fw::Thread> thread;
-};
-
 TEST_F(AppUpdateTest, InstallOpensTheLinkOnTheInfrastructureDomainFromTheMainQueueAndEndsTheCheckThread)
 {
     ClientSettings::setForTesting(kUpdateInstallHosts.key, fw::Value(fw::Array{}));
@@ -377,19 +369,8 @@ TEST_F(AppUpdateTest, InstallOpensTheLinkOnTheInfrastructureDomainFromTheMainQue
         onMain = open && fw::isMainThread();
         return true;
     });
-    auto gate = std::make_shared<Gate>();
-    ASSERT_TRUE(facade()->startUpdateThreadIfIdle(
-        [gate] {
-            std::unique_lock lock(gate->lock);
-            gate->thread = fw::Thread::currentThread();
-            gate->signal.notify_all();
-            gate->signal.wait(lock, [&] { return gate->open; });
-        },
-        0.5));
-    {
-        std::unique_lock lock(gate->lock);
-        gate->signal.wait(lock, [&] { return gate->thread != nullptr; });
-    }
+    engine_events_test::HeldThread check;
+    ASSERT_TRUE(check.start(*facade()));
     scriptProgress(10, 10, 4);
     scriptProgress(10, 10, 4);
     scriptPackage(package("https://dl.updates.example/app/installer.pkg"));
@@ -409,13 +390,8 @@ TEST_F(AppUpdateTest, InstallOpensTheLinkOnTheInfrastructureDomainFromTheMainQue
     EXPECT_EQ(begin[0].sdk_version(), "3.10.1.2000");
     EXPECT_EQ(begin[0].app_guid(), "app-guid");
     // The check thread was cancelled and its slot cleared.
-    ASSERT_TRUE(mainLoop_.drainUntil([&] { return gate->thread->isCancelled(); }));
-    {
-        std::lock_guard lock(gate->lock);
-        gate->open = true;
-    }
-    gate->signal.notify_all();
-    gate->thread->join();
+    ASSERT_TRUE(mainLoop_.drainUntil([&] { return check.thread()->isCancelled(); }));
+    check.release();
     fw::ui::Application::sharedApplication()->setURLHandler(nullptr);
 }
 

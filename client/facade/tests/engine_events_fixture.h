@@ -3,6 +3,7 @@
 // with or without an account, and the push service's stand-in over TLS.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,48 @@ private:
     const uint32_t methods_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+};
+
+// A check thread held until release(), which lets it end and waits for it.
+class HeldThread {
+public:
+    // False when the facade's check-thread slot is taken.
+    bool start(YUBClientManager& facade)
+    {
+        auto state = state_;
+        if (!facade.startUpdateThreadIfIdle(
+                [state] {
+                    std::unique_lock lock(state->lock);
+                    state->thread = fw::Thread::currentThread();
+                    state->signal.notify_all();
+                    state->signal.wait(lock, [&] { return state->open; });
+                },
+                0.5)) {
+            return false;
+        }
+        std::unique_lock lock(state->lock);
+        state->signal.wait(lock, [&] { return state->thread != nullptr; });
+        return true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(state_->lock);
+            state_->open = true;
+        }
+        state_->signal.notify_all();
+        state_->thread->join();
+    }
+    std::shared_ptr<fw::Thread> thread() const { return state_->thread; }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable signal;
+        bool open = false;
+        std::shared_ptr<fw::Thread> thread;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 inline constexpr uint32_t kAllOptionalMethods = 0xff;

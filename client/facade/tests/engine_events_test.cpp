@@ -360,49 +360,35 @@ TEST_F(SignInOutTest, FacadeLogoutRemovesTheTracesOnceThroughTheEnginesNotificat
     EXPECT_EQ(delegate->calls(), std::vector<std::string>{"session 42 1/2"});
 }
 
-// Holds a check thread until the test opens it.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable signal;
-    bool open = false;
-};
-
 TEST_F(EngineEvents, ForegroundAndNetworkStartAtMostOneUpdateThread)
 {
     const auto delegate = std::make_shared<ForwardingDelegate>(0);
     start(delegate);
     network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "192.168.7.2", 24, false, true)});
+    // Each re-check activates the application once.
     const auto activations = [this] { return localRequests("/self/v1/activate"); };
     const size_t before = activations();
-    auto gate = std::make_shared<Gate>();
-    ASSERT_TRUE(facade()->startUpdateThreadIfIdle(
-        [gate] {
-            std::unique_lock lock(gate->lock);
-            gate->signal.wait(lock, [&] { return gate->open; });
-        },
-        0.5));
+    HeldThread running;
+    ASSERT_TRUE(running.start(*facade()));
     facade()->setHasChecked(true);
     post(fw::ui::ApplicationWillEnterForegroundNotification);
     post(fw::ui::ApplicationWillEnterForegroundNotification);
     EXPECT_FALSE(facade()->hasChecked());
     EXPECT_FALSE(facade()->hasActivated());
-    {
-        std::lock_guard lock(gate->lock);
-        gate->open = true;
-    }
-    gate->signal.notify_all();
-    // No re-check ran behind the held thread: nothing was activated.
-    ASSERT_TRUE(mainLoop_.drainUntil([&] { return facade()->startUpdateThreadIfIdle([] {}, 0.5); }));
+    running.release();
+    // No re-check was started behind the running thread.
     EXPECT_EQ(activations(), before);
 
-    // A network change in the background starts nothing; in the foreground
-    // the re-check runs and activates.
+    // A network change in the background starts nothing: the slot stays free.
     const auto reach = VQCCDManager::sharedCCDManager()->internetReach();
     ASSERT_TRUE(reach);
     fw::ui::Application::sharedApplication()->setApplicationStateForTesting(fw::ui::ApplicationState::background);
     fw::NotificationCenter::defaultCenter()->postNotificationName(kVQNetworkReachabilityChangedNotification, reach);
-    ASSERT_TRUE(mainLoop_.drainUntil([&] { return facade()->startUpdateThreadIfIdle([] {}, 0.5); }));
+    HeldThread probe;
+    EXPECT_TRUE(probe.start(*facade()));
+    probe.release();
     EXPECT_EQ(activations(), before);
+    // In the foreground it starts the re-check, which activates.
     fw::ui::Application::sharedApplication()->setApplicationStateForTesting(fw::ui::ApplicationState::active);
     fw::NotificationCenter::defaultCenter()->postNotificationName(kVQNetworkReachabilityChangedNotification, reach);
     ASSERT_TRUE(mainLoop_.drainUntil([&] { return activations() == before + 1; }));
