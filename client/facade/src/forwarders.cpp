@@ -77,6 +77,19 @@ Value valueOf(const fw::ErrorPtr& refused, fw::ErrorPtr* error, Value refusedVal
     return value;
 }
 
+// The shared files of one side (shared by me, shared with me).
+std::optional<YUBClientManager::SharingList> sharedFiles(const fw::ErrorPtr& refused, fw::ErrorPtr* error,
+                                                         int32_t feature, const YUBClientManager::Text& selection,
+                                                         const YUBClientManager::Text& sort)
+{
+    using List = YUBClientManager::SharingList;
+    return valueOf<std::optional<List>>(refused, error, std::nullopt, [&](VQCCDManager& m, int32_t& code) {
+        List result;
+        code = m.photoSharingQueryWithSyncFeature(feature, selection, sort, &result);
+        return std::optional<List>(std::move(result));
+    });
+}
+
 } // namespace
 
 std::shared_ptr<YUBEventReportManager> YUBClientManager::eventReportManager()
@@ -310,23 +323,13 @@ int32_t YUBClientManager::getSyncStatusForFeature(int32_t feature, fw::ErrorPtr*
 std::optional<YUBClientManager::SharingList> YUBClientManager::photoSharingQuerySharedByMeWithSelection(
     const Text& selection, const Text& sort, fw::ErrorPtr* error)
 {
-    return valueOf<std::optional<SharingList>>(
-        guard(Needs::signedIn, true), error, std::nullopt, [&](VQCCDManager& m, int32_t& code) {
-            SharingList result;
-            code = m.photoSharingQueryWithSyncFeature(kSharedByMe, selection, sort, &result);
-            return std::optional<SharingList>(std::move(result));
-        });
+    return sharedFiles(guard(Needs::signedIn, true), error, kSharedByMe, selection, sort);
 }
 
 std::optional<YUBClientManager::SharingList> YUBClientManager::photoSharingQuerySharedWithMeWithSelection(
     const Text& selection, const Text& sort, fw::ErrorPtr* error)
 {
-    return valueOf<std::optional<SharingList>>(
-        guard(Needs::signedIn, true), error, std::nullopt, [&](VQCCDManager& m, int32_t& code) {
-            SharingList result;
-            code = m.photoSharingQueryWithSyncFeature(kSharedWithMe, selection, sort, &result);
-            return std::optional<SharingList>(std::move(result));
-        });
+    return sharedFiles(guard(Needs::signedIn, true), error, kSharedWithMe, selection, sort);
 }
 
 YUBClientManager::Text YUBClientManager::sendInfraHttpRequest(const Text& path, int32_t method, const Text& postData,

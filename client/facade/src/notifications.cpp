@@ -91,6 +91,36 @@ Connection connectionOf(const fw::Dictionary& info)
     return {device->connectionState(), device->deviceId()};
 }
 
+// A connection change: {state, device id} of the record, 0 and 0 without one.
+void forwardConnection(YUBClientManager& client, const fw::Notification& notification, const char* name,
+                       uint32_t method, void (YUBClientDelegate::*call)(YUBClientManager&, int32_t, uint64_t))
+{
+    const Connection c = connectionOf(notification.userInfo);
+    forward(client.delegate(), name,
+            {{YUBDeviceConnectionStateKey, fw::Value(c.state)}, {YUBDeviceIdKey, fw::Value(c.deviceId)}}, method,
+            [&](YUBClientDelegate& d) { (d.*call)(client, c.state, c.deviceId); });
+}
+
+// A status change: {device id, change type}.
+void forwardStatus(YUBClientManager& client, const fw::Notification& notification, const char* name,
+                   uint32_t method, void (YUBClientDelegate::*call)(YUBClientManager&, uint64_t, int32_t))
+{
+    const uint64_t deviceId = idEntry(notification.userInfo, "deviceId");
+    const int32_t changeType = intEntry(notification.userInfo, "changeType");
+    forward(client.delegate(), name,
+            {{YUBDeviceIdKey, fw::Value(deviceId)}, {YUBDeviceStatuChangeTypeKey, fw::Value(changeType)}}, method,
+            [&](YUBClientDelegate& d) { (d.*call)(client, deviceId, changeType); });
+}
+
+// A content change of a dataset: {dataset id}.
+void forwardDataset(YUBClientManager& client, const fw::Notification& notification, const char* name,
+                    uint32_t method, void (YUBClientDelegate::*call)(YUBClientManager&, uint64_t))
+{
+    const uint64_t datasetId = idEntry(notification.userInfo, "datasetId");
+    forward(client.delegate(), name, {{YUBDatasetIdKey, fw::Value(datasetId)}}, method,
+            [&](YUBClientDelegate& d) { (d.*call)(client, datasetId); });
+}
+
 } // namespace
 
 void YUBClientManager::registerObserver()
@@ -336,55 +366,39 @@ void YUBClientManager::setAccountCountryString(const std::string& text)
 void YUBClientManager::handleAllDeviceChange(const fw::Notification& notification)
 {
     YUBLOG("handleAllDeviceConnectionChange: %s", describe(notification).c_str());
-    if (!engineIsStarted()) {
-        return;
+    if (engineIsStarted()) {
+        forwardConnection(*this, notification, YUBDidChangeDeviceConnectionState,
+                          YUBClientDelegate::kDidChangeDeviceConnectionState,
+                          &YUBClientDelegate::didChangeDeviceConnectionState);
     }
-    const Connection c = connectionOf(notification.userInfo);
-    forward(delegate_.get(), YUBDidChangeDeviceConnectionState,
-            {{YUBDeviceConnectionStateKey, fw::Value(c.state)}, {YUBDeviceIdKey, fw::Value(c.deviceId)}},
-            YUBClientDelegate::kDidChangeDeviceConnectionState,
-            [&](YUBClientDelegate& d) { d.didChangeDeviceConnectionState(*this, c.state, c.deviceId); });
 }
 
 void YUBClientManager::handleDeviceChange(const fw::Notification& notification)
 {
     YUBLOG("handleDeviceConnectionChange: %s", describe(notification).c_str());
-    if (!engineIsStarted()) {
-        return;
+    if (engineIsStarted()) {
+        forwardConnection(*this, notification, YUBDidChangeDriveConnectionState,
+                          YUBClientDelegate::kDidChangeDriveConnectionState,
+                          &YUBClientDelegate::didChangeDriveConnectionState);
     }
-    const Connection c = connectionOf(notification.userInfo);
-    forward(delegate_.get(), YUBDidChangeDriveConnectionState,
-            {{YUBDeviceConnectionStateKey, fw::Value(c.state)}, {YUBDeviceIdKey, fw::Value(c.deviceId)}},
-            YUBClientDelegate::kDidChangeDriveConnectionState,
-            [&](YUBClientDelegate& d) { d.didChangeDriveConnectionState(*this, c.state, c.deviceId); });
 }
 
 void YUBClientManager::handleAllDeviceStatusChange(const fw::Notification& notification)
 {
     YUBLOG("handleAllDeviceStatusChange: %s", describe(notification).c_str());
-    if (!engineIsStarted()) {
-        return;
+    if (engineIsStarted()) {
+        forwardStatus(*this, notification, YUBDidChangeDeviceStatus, YUBClientDelegate::kDidChangeDeviceStatus,
+                      &YUBClientDelegate::didChangeDeviceStatus);
     }
-    const uint64_t deviceId = idEntry(notification.userInfo, "deviceId");
-    const int32_t changeType = intEntry(notification.userInfo, "changeType");
-    forward(delegate_.get(), YUBDidChangeDeviceStatus,
-            {{YUBDeviceIdKey, fw::Value(deviceId)}, {YUBDeviceStatuChangeTypeKey, fw::Value(changeType)}},
-            YUBClientDelegate::kDidChangeDeviceStatus,
-            [&](YUBClientDelegate& d) { d.didChangeDeviceStatus(*this, deviceId, changeType); });
 }
 
 void YUBClientManager::handleDeviceStatusChange(const fw::Notification& notification)
 {
     YUBLOG("handleDeviceInfoChange: %s", describe(notification).c_str());
-    if (!engineIsStarted()) {
-        return;
+    if (engineIsStarted()) {
+        forwardStatus(*this, notification, YUBDidChangeDriveStatus, YUBClientDelegate::kDidChangeDriveStatus,
+                      &YUBClientDelegate::didChangeDriveStatus);
     }
-    const uint64_t deviceId = idEntry(notification.userInfo, "deviceId");
-    const int32_t changeType = intEntry(notification.userInfo, "changeType");
-    forward(delegate_.get(), YUBDidChangeDriveStatus,
-            {{YUBDeviceIdKey, fw::Value(deviceId)}, {YUBDeviceStatuChangeTypeKey, fw::Value(changeType)}},
-            YUBClientDelegate::kDidChangeDriveStatus,
-            [&](YUBClientDelegate& d) { d.didChangeDriveStatus(*this, deviceId, changeType); });
 }
 
 void YUBClientManager::handleSyncFeatureStatusChange(const fw::Notification& notification)
@@ -407,25 +421,19 @@ void YUBClientManager::handleSyncFeatureStatusChange(const fw::Notification& not
 void YUBClientManager::handleDatasetContentChange(const fw::Notification& notification)
 {
     YUBLOG("handleDatasetContentChange");
-    if (!engineIsStarted()) {
-        return;
+    if (engineIsStarted()) {
+        forwardDataset(*this, notification, YUBDidChangeDatesetContent, YUBClientDelegate::kDidChangeDatesetContent,
+                       &YUBClientDelegate::didChangeDatesetContent);
     }
-    const uint64_t datasetId = idEntry(notification.userInfo, "datasetId");
-    forward(delegate_.get(), YUBDidChangeDatesetContent, {{YUBDatasetIdKey, fw::Value(datasetId)}},
-            YUBClientDelegate::kDidChangeDatesetContent,
-            [&](YUBClientDelegate& d) { d.didChangeDatesetContent(*this, datasetId); });
 }
 
 void YUBClientManager::handleCloudFilesContentChange(const fw::Notification& notification)
 {
     YUBLOG("handleCloudFilesContentChange");
-    if (!engineIsStarted()) {
-        return;
+    if (engineIsStarted()) {
+        forwardDataset(*this, notification, YUBDidChangeCloudFilesContent,
+                       YUBClientDelegate::kDidChangeCloudFilesContent, &YUBClientDelegate::didChangeCloudFilesContent);
     }
-    const uint64_t datasetId = idEntry(notification.userInfo, "datasetId");
-    forward(delegate_.get(), YUBDidChangeCloudFilesContent, {{YUBDatasetIdKey, fw::Value(datasetId)}},
-            YUBClientDelegate::kDidChangeCloudFilesContent,
-            [&](YUBClientDelegate& d) { d.didChangeCloudFilesContent(*this, datasetId); });
 }
 
 void YUBClientManager::handleEndpointMessageReceived(const fw::Notification& notification)
