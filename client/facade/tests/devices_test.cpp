@@ -172,6 +172,17 @@ TEST_F(DevicesTest, RegistrationGoneIsObtainedAndWrittenOnceMore)
         EXPECT_EQ(calls[seen + 3].path, "/notifications/v1/registrations/" + c.registration);
         EXPECT_EQ(fw::JSON::parse(service_.requests().back().body), fw::JSON::parse(R"({"registrationToken":"tok"})"));
     }
+    // An answer without a registration id: no registration is written.
+    service_.Script("PUT", "/self/v1/deviceinfo", status(200));
+    push_.ScriptReply(201, "created");
+    scriptInfraDomains(1);
+    const size_t before = push_.calls().size();
+    const auto noId = facade()->updateRegisterToken(std::string("tok"), std::string("Photos"));
+    ASSERT_TRUE(noId);
+    EXPECT_EQ(noId->code(), -50000);
+    EXPECT_EQ(push_.calls().size(), before + 1);
+    EXPECT_FALSE(facade()->pushRegistrationId());
+
     // The local service refusing the token: nothing goes to the push service.
     familysvc::Reply refused = status(500);
     service_.Script("PUT", "/self/v1/deviceinfo", refused);
