@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,11 @@
 #include "fw_url.h"
 #include "fw_value.h"
 #include "facade_settings.h"
+#include "fw_notification.h"
+#include "yub_app_update.h"
 #include "yub_data_classes.h"
 #include "yub_layer_services.h"
+#include "yub_notifications.h"
 
 namespace fw::ui {
 class Application;
@@ -43,8 +48,13 @@ class YUBSocialSignInManager;
 class YUBMediator;
 class YUBAccountViewController;
 class YUBClientManager;
+class YUBEventReportManager;
 class YUBHttpService;
 class YUBHttpServiceIOStream;
+class VQDevice;
+class VQMediaObject;
+class VQPhoto;
+class VQPhotoSharingObject;
 
 // Posted (no sender) when a launch sequence ends; user info {"YUBError":
 // the error} on failure, none on success.
@@ -158,6 +168,7 @@ public:
 
 class YUBClientManager final : public ClientFacadeView,
                                public fw::ui::AlertViewDelegate,
+                               public YUBAppUpdateDelegate,
                                public std::enable_shared_from_this<YUBClientManager> {
 public:
     static constexpr const char* kLogClass = "YUBClientManager";
@@ -180,7 +191,6 @@ public:
     // The user-defaults key of the optional version the user skipped.
     static constexpr const char* kSkippedVersionKey = "VQSUM_SKIPPED_VERSION";
     static constexpr double kUserCheckPriority = 0.4;
-    static constexpr int kAppUpdateDownloadWidth = 5;
 
     // The process-wide instance, created on the first call; it installs
     // itself as the facade view.
@@ -353,6 +363,141 @@ public:
     std::shared_ptr<YUBMediator> mediator() const { return mediator_.get(); }
     std::shared_ptr<YUBAccountViewController> accountVC() const { return accountVC_.get(); }
 
+    // ---- engine notifications and the account summary ------------------------------
+    // Each writes one shared keychain item of the signed-in account.
+    void setAccountFullNameString(const std::string& text);
+    void setAccountEmailString(const std::string& text);
+    void setAccountCountryString(const std::string& text);
+
+    // ---- devices and push registration ---------------------------------------------
+    // Each checks: started (-50003), signed in (-50005), its arguments (-50009).
+    using DeviceInfoList = std::vector<std::shared_ptr<YUBDeviceInfo>>;
+    // The linked devices after a refresh; none when a check fails.
+    std::optional<DeviceInfoList> getDevicesError(fw::ErrorPtr* error);
+    // 1 (offline), 2 (online) and 3 (standby) stay; anything else is 0.
+    static int32_t mapVQDeviceConnectionStateToYUBDeviceStatus(int32_t state);
+    uint64_t getDeviceIdWithError(fw::ErrorPtr* error);
+    // The local service's error unchanged.
+    fw::ErrorPtr updateDevice(uint64_t deviceId, const std::optional<std::string>& deviceName);
+    // Hands the token to the engine, then registers it with the push service
+    // (once more under a new id when the registration is gone, 410).
+    fw::ErrorPtr updateRegisterToken(const std::optional<std::string>& token,
+                                     const std::optional<std::string>& appName);
+    // To the registrations tagged with the account and the application.
+    fw::ErrorPtr pushNotificationToAppName(const std::optional<std::string>& appName,
+                                           const std::optional<std::string>& account,
+                                           const std::optional<std::string>& message);
+
+    // ---- engine-manager forwarders ---------------------------------------------------
+    // The guarded ones check: started (-50003), signed in (-50005), their
+    // required arguments (-50009); the engine's codes come back as the
+    // layer's errors. A list read returns what the engine manager added, also
+    // with an error, and none only when a check fails.
+    using Text = std::optional<std::string>;
+    using MediaList = std::vector<std::shared_ptr<VQMediaObject>>;
+    using PhotoList = std::vector<std::shared_ptr<VQPhoto>>;
+    using SharingList = std::vector<std::shared_ptr<VQPhotoSharingObject>>;
+    using DocumentList = std::vector<std::shared_ptr<VQDocument>>;
+    fw::ErrorPtr syncPelna();
+    fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId);
+    fw::ErrorPtr triggerVistrelUpload();
+    fw::ErrorPtr sendFileToVistrel(const std::string& path);
+    fw::ErrorPtr clearCrUploadFolder();
+    fw::ErrorPtr deleteMedia(const std::string& media, const std::string& objectId);
+    fw::ErrorPtr deleteFolder(const std::string& folder, const std::string& collection, const std::string& objectId);
+    fw::ErrorPtr rotateImage(const std::string& image, const std::string& objectId, int32_t orientation,
+                             const std::string& format);
+    fw::ErrorPtr removePhoto(const std::string& photo, const std::string& fromVirtualAlbum);
+    fw::ErrorPtr addPhoto(const std::string& photo, const std::string& toNewVirtualAlbum,
+                          const std::string& albumName);
+    fw::ErrorPtr addPhoto(const std::string& photo, const std::string& toExistingVirtualAlbum);
+    fw::ErrorPtr createNewVirtualAlbum(const std::string& destination, const std::string& albumName);
+    fw::ErrorPtr deleteVirtualAlbum(const std::string& album);
+    fw::ErrorPtr photoSharingSetEnabled(bool enabled);
+    fw::ErrorPtr photoSharingStoreFile(const Text& file, const Text& metadata, const Text& previewFile,
+                                       uint64_t* returningCompId, Text* name);
+    fw::ErrorPtr photoSharingShareFileByCompId(uint64_t compId, const Text& name, const Text& recipient,
+                                               bool isSendMail);
+    fw::ErrorPtr photoSharingUnshareFileByCompId(uint64_t compId, const Text& name, const Text& recipient);
+    fw::ErrorPtr photoSharingDeleteFileByCompId(uint64_t compId, const Text& name);
+    // For the signed-in user.
+    fw::ErrorPtr unlinkDevice(uint64_t deviceId);
+    // The engine's setting, kept under "keyUseMobileNetwork" once accepted.
+    fw::ErrorPtr updateUseMobileNetwork(bool use);
+    std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error);
+    std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error);
+    std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error);
+    std::optional<MediaList> readPhotosInAlbum(const std::string& album, fw::ErrorPtr* error);
+    std::optional<MediaList> readSongsWithError(fw::ErrorPtr* error);
+    fw::ErrorPtr uploadPhotoAtPath(const std::string& path, const Text& collectionId, const std::string& albumName,
+                                   int32_t* requestId);
+    fw::ErrorPtr uploadPhotoAtPath(const std::string& path, const std::string& albumName, int32_t* requestId);
+    fw::ErrorPtr uploadMusicAtPath(const std::string& path, int32_t* requestId);
+    fw::ErrorPtr getMediaAsyncUploadProgressByRequestId(int32_t requestId, fw::Dictionary* progress);
+    fw::ErrorPtr cancelMediaAsyncUploadByRequestId(int32_t requestId);
+    // From the engine's cache.
+    int32_t getSyncStatusForFeature(int32_t feature, fw::ErrorPtr* error);
+    std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(const Text& selection, const Text& sort,
+                                                                        fw::ErrorPtr* error);
+    std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(const Text& selection, const Text& sort,
+                                                                          fw::ErrorPtr* error);
+    // The response text; the HTTP status through `returningresponseCode`.
+    Text sendInfraHttpRequest(const Text& path, int32_t method, const Text& postData, int32_t* returningresponseCode,
+                              fw::ErrorPtr* error);
+    // The error slot is set by the checks only.
+    Text getObjectIdForPhoto(const std::string& photo, const Text& collectionId, const std::string& albumName,
+                             fw::ErrorPtr* error);
+    Text getObjectIdForPhoto(const std::string& photo, const std::string& albumName, fw::ErrorPtr* error);
+    // Unguarded: they do not look at the facade's state.
+    Text getUserName() const;
+    Text getAccountId() const;
+    Text getDeviceName() const;
+    std::shared_ptr<const VQDevice> getMediaServer() const;
+    std::shared_ptr<const VQDevice> getLocalDevice() const;
+    Text getInfraDomain() const;
+    std::string getVistrelUploadPath() const;
+    Text getPlaylistPath() const;
+    bool isAutoSyncEnabled() const;
+    // The engine's code itself; no user default is written.
+    int32_t setUseMobileNetwork(bool use);
+    bool getIsOldDocsApi() const;
+    fw::ErrorPtr refreshDocs();
+    DocumentList readConflictsForDocs(const VQDocument& document, fw::ErrorPtr* error);
+    fw::ErrorPtr moveDocument(const VQDocument& document, const std::string& toNewDocName);
+    fw::ErrorPtr deleteDocument(const VQDocument& document);
+    std::optional<DocumentList> readDocsWithError(fw::ErrorPtr* error);
+    void restorePowerMode();
+    // Always reported as "appEventTracking" (the one type the application uses).
+    fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
+                                        const std::optional<fw::Dictionary>& parameters);
+    // An unsigned 32-bit hexadecimal number ("0x" allowed) up to the first
+    // other character; a larger number saturates, no digit gives 0.
+    static uint64_t convertHexString(const std::string& text);
+
+    // ---- application update download ------------------------------------------------
+    // Queues one download (at most 5 run at once) and answers its request id
+    // ("131073" first); the delegate is held weakly.
+    std::string downloadAppUpdateToDestinationPath(const std::string& destinationPath, const std::string& partnerId,
+                                                   const std::string& password, const std::string& sdkVersion,
+                                                   const std::shared_ptr<YUBAppUpdateDelegate>& delegate,
+                                                   fw::ErrorPtr* error);
+    YUBAppUpdateRequestStatus checkAppUpdateRequestStatusByRequestId(const std::string& requestId,
+                                                                     fw::ErrorPtr* error);
+    // Marks every queued or running download of that id cancelled; true.
+    bool cancelAppUpdateRequestByRequestId(const std::string& requestId, fw::ErrorPtr* error);
+    // "<folder>/package.zip" in a new private folder of the application's
+    // temporary directory ("SW_UPDATE." and a random name, 0700), removed by
+    // the completion of the download that uses it; empty when no folder
+    // could be made.
+    std::string getZipPackageFile();
+    void didStartWithRequestId(YUBClientManager& client, const std::string& requestId, uint64_t totalSize) override;
+    void didProgressWithRequestId(YUBClientManager& client, const std::string& requestId,
+                                  uint64_t transferredSize) override;
+    // A finished download's package: its install link is opened (main
+    // queue) when it is https on an allowed host; the request's folder goes.
+    void didFinishWithRequestId(YUBClientManager& client, const std::string& requestId,
+                                YUBAppUpdateStatus result) override;
+
     // ---- flags and values ----------------------------------------------------------
     bool isStarted() const override { return isStarted_.load(); }
     bool hasChecked() const { return hasChecked_.load(); }
@@ -389,6 +534,37 @@ private:
     void resetKeychain();
     // Removes "profileImage.jpg" from the layer's directory.
     void removeProfileImageCache();
+    // The sign-out's traces of the account: kit sign-outs, keychain items,
+    // profile picture (counted, so a sign-out does them once).
+    void removeAccountTraces();
+    // "<bundle seed id>.sharePreference"; none without a seed.
+    static std::optional<std::string> sharePreferenceGroup();
+    void setSharePreference(const char* identifier, const std::string& value);
+    // ---- engine and application notifications ----------------------------------------
+    void appDidEnterBackground(const fw::Notification& notification);
+    void appWillEnterForeground(const fw::Notification& notification);
+    void handleNetworkChange(const fw::Notification& notification);
+    void handleCCDUserLogin(const fw::Notification& notification);
+    void handleCCDUserLogout(const fw::Notification& notification);
+    void handleAllDeviceChange(const fw::Notification& notification);
+    void handleDeviceChange(const fw::Notification& notification);
+    void handleAllDeviceStatusChange(const fw::Notification& notification);
+    void handleDeviceStatusChange(const fw::Notification& notification);
+    void handleSyncFeatureStatusChange(const fw::Notification& notification);
+    void handleDatasetContentChange(const fw::Notification& notification);
+    void handleCloudFilesContentChange(const fw::Notification& notification);
+    void handleEndpointMessageReceived(const fw::Notification& notification);
+    // Whether the engine runs; logs why not.
+    bool engineIsStarted() const;
+    // The re-check thread, unless a check thread still runs.
+    void startRecheckThread();
+    // Posts YUBDidChangeUserSession and tells the delegate.
+    void publishUserSession(const std::shared_ptr<YUBUserSession>& session);
+    // The installed event-report manager, else the stand-in.
+    static std::shared_ptr<YUBEventReportManager> eventReportManager();
+    // The download's package folder, forgotten; none for a request that
+    // uses no folder of the facade.
+    std::optional<std::string> takePackageFolder(const std::string& requestId);
     void launchSequence(const std::string& titleId, const std::optional<std::string>& brandId, bool singleSignOn);
     // An activation's outcome: a failure's session is posted and given to
     // the delegate (hasActivated NO); none sets hasActivated.
@@ -432,7 +608,6 @@ private:
     const std::shared_ptr<YUBRemoteControl> remoteControl_ = std::make_shared<YUBRemoteControl>();
     const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>();
     const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>();
-    fw::OperationQueue asyncAppUpdateQueue_;
 
     std::atomic<bool> isStarted_{false};
     std::atomic<bool> hasChecked_{false};
@@ -460,4 +635,12 @@ private:
     fw::Atomic<std::shared_ptr<fw::ui::AlertView>> alertViewOfAppUpdate_;
     fw::Atomic<std::shared_ptr<YUBMediator>> mediator_;
     fw::Atomic<std::shared_ptr<YUBAccountViewController>> accountVC_;
+    // Sign-outs whose traces were removed.
+    std::atomic<uint64_t> accountTraceRemovals_{0};
+    // The application-update downloads; the package folders made by
+    // getZipPackageFile, until a download claims one, and then by request id.
+    YUBAppUpdateQueue asyncAppUpdateQueue_;
+    std::mutex packageFoldersLock_;
+    std::set<std::string> unclaimedPackageFolders_;        // under packageFoldersLock_
+    std::map<std::string, std::string> packageFolders_; // under packageFoldersLock_
 };

@@ -8,50 +8,19 @@
 #include <type_traits>
 #include <vector>
 
-#include <zip.h>
-
 #include "command_fixture.h"
 #include "manual_clock.h"
 #include "update_package.h"
+#include "zip_writer.h"
 
 namespace software_update_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Entry {
-    std::string name;
-    std::string data;
-    bool symbolicLink = false;
-};
-
-// A ZIP of the entries, as a packager on a Unix host writes it.
-void writeZip(const std::string& path, const std::vector<Entry>& entries)
-{
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const Entry& entry : entries) {
-        zip_fileinfo info{};
-        const unsigned mode = entry.symbolicLink ? (S_IFLNK | 0777) : (S_IFREG | 0644);
-        info.external_fa = static_cast<uLong>(mode) << 16;
-        constexpr uLong kMadeByUnix = (3u << 8) | 20u;
-        ASSERT_EQ(zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                          Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                          nullptr, 0, kMadeByUnix, 0, 0),
-                  ZIP_OK);
-        ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), static_cast<unsigned>(entry.data.size())), ZIP_OK);
-        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
-
-std::string zipBytes(const std::vector<Entry>& entries, const std::string& scratch)
-{
-    writeZip(scratch, entries);
-    std::string bytes = zaz::test::ReadFile(scratch);
-    fs::remove(scratch);
-    return bytes;
-}
+using Entry = client_testing::ZipEntry;
+using client_testing::writeZip;
+using client_testing::zipBytes;
 
 const std::string kInstallUrl = "https://dl.updates.example/app/installer.pkg";
 

@@ -96,14 +96,31 @@ fw::ErrorPtr YUBClientManager::logout()
     if (auto refused = guard(Needs::signedIn, true)) {
         return refused;
     }
+    // The engine's sign-out notification usually removes the traces already.
+    const uint64_t removals = accountTraceRemovals_.load();
     const int32_t code = VQCCDManager::sharedCCDManager()->signOut();
-    if (code == 0) {
-        signOutKitOne();
-        signOutKitTwo();
-        resetKeychain();
-        removeProfileImageCache();
+    if (code == 0 && accountTraceRemovals_.load() == removals) {
+        removeAccountTraces();
     }
     return YUBErrorManager::errorWithErrorCode(code);
+}
+
+void YUBClientManager::removeAccountTraces()
+{
+    signOutKitOne();
+    signOutKitTwo();
+    resetKeychain();
+    removeProfileImageCache();
+    accountTraceRemovals_.fetch_add(1);
+}
+
+std::optional<std::string> YUBClientManager::sharePreferenceGroup()
+{
+    const auto seed = YUBSystemInfo::bundleSeedID();
+    if (!seed) {
+        return std::nullopt;
+    }
+    return *seed + kKeychainSharePreferenceGroup;
 }
 
 void YUBClientManager::signOutKitOne()
@@ -120,18 +137,17 @@ void YUBClientManager::signOutKitTwo()
 
 void YUBClientManager::resetKeychain()
 {
-    const auto seed = YUBSystemInfo::bundleSeedID();
-    if (!seed) {
+    const auto group = sharePreferenceGroup();
+    if (!group) {
         // Without the seed no group name can be formed: nothing to reach.
         YUBLOG("resetKeychain: no bundle seed id, keychain left alone");
         return;
     }
-    const std::string group = *seed + kKeychainSharePreferenceGroup;
     // The name and e-mail go too, or the next user would be shown the
     // previous user's.
     for (const char* identifier :
          {kKeychainProfileUrl, kKeychainAccountCountry, kKeychainAccountFullName, kKeychainAccountEmail}) {
-        YUBKeychainItemWrapper(identifier, group).resetKeychainItem();
+        YUBKeychainItemWrapper(identifier, *group).resetKeychainItem();
     }
 }
 

@@ -9,7 +9,6 @@
 #include "fw_notification.h"
 #include "fw_ui_application.h"
 #include "fw_user_defaults.h"
-#include "not_built_event_report.h"
 #include "vq_ccd_manager.h"
 #include "vq_file_path_manager.h"
 #include "vq_reachability.h"
@@ -52,15 +51,6 @@ std::shared_ptr<fw::ui::AlertView> makeAlert(std::string title, std::string mess
 std::shared_ptr<fw::ui::AlertView> invalidIdAlert()
 {
     return makeAlert("Error", "The id is invalid.", {}, localized("STRING_EXIT"), {});
-}
-
-std::shared_ptr<YUBEventReportManager> eventReportManager()
-{
-    if (auto installed = YUBEventReportManager::sharedInstance()) {
-        return installed;
-    }
-    static const auto standIn = std::make_shared<NotBuiltEventReportManager>();
-    return standIn;
 }
 
 } // namespace
@@ -278,12 +268,6 @@ void YUBClientManager::checkAppAndSdkUpdatesThenUpdateUserAccount()
         manager->updateLocalDevice();
         manager->updateHttpInfo();
     }
-}
-
-void YUBClientManager::installAppUpdate()
-{
-    // The download of the package and its install link.
-    YUBLOG("not built yet");
 }
 
 void YUBClientManager::clickedButtonAtIndex(fw::ui::AlertView& alert, int64_t buttonIndex)

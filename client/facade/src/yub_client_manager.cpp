@@ -116,7 +116,6 @@ YUBClientManager::YUBClientManager()
       fileShare_(std::make_shared<YUBFileShare>()),
       cloudFileAccess_(std::make_shared<YUBCloudFileAccess>())
 {
-    asyncAppUpdateQueue_.setMaxConcurrentOperationCount(kAppUpdateDownloadWidth);
 }
 
 YUBClientManager::~YUBClientManager() = default;
@@ -318,11 +317,7 @@ void YUBClientManager::publishActivation(const std::shared_ptr<YUBUserSession>& 
 {
     if (session) {
         hasActivated_.store(false);
-        fw::NotificationCenter::defaultCenter()->postNotificationName(
-            YUBDidChangeUserSession, nullptr, fw::Dictionary{{YUBUserSessionKey, fw::Value::object(session)}});
-        if (const auto delegate = delegate_.get()) {
-            delegate->didChangeUserSession(*this, session);
-        }
+        publishUserSession(session);
     } else {
         hasActivated_.store(true);
     }
@@ -390,13 +385,4 @@ bool YUBClientManager::handleURL(const std::shared_ptr<fw::ui::Application>& app
     const bool kitTwo = social->handleKitTwoURL(application, url, sourceApplication, annotation);
     YUBLOG("kit one handled: %s, kit two handled: %s", kitOne ? "YES" : "NO", kitTwo ? "YES" : "NO");
     return kitOne || kitTwo;
-}
-
-void YUBClientManager::registerObserver()
-{
-    // The observers are registered once for the process.
-    if (observersRegistered_.exchange(true)) {
-        return;
-    }
-    YUBLOG("not built yet");
 }

@@ -64,6 +64,10 @@ int32_t VQCCDManager::signOutUser(uint64_t userId)
         YUBLOG("Error! Fail to logout");
     }
     YUBLOG("signOut userId: %llu", static_cast<unsigned long long>(userId));
+    if (code != 0) {
+        // The engine keeps the user: nobody may be told of a logout.
+        return code;
+    }
     fw::NotificationCenter::defaultCenter()->postNotificationName(
         VQNotificationUserLogout, nullptr,
         fw::Dictionary{{"userId", fw::Value(static_cast<unsigned long long>(userId))},

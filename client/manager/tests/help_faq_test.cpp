@@ -33,7 +33,7 @@ protected:
         return found == record.end() ? "<absent>" : found->second.stringValue();
     }
 
-    manager_test::TrustedServices services_;
+    client_testing::TrustedServices services_;
     familysvc::FamilyServices& server_ = services_.server;
     familysvc::HelpFaqServices help_{server_};
 };

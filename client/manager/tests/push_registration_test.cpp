@@ -34,7 +34,7 @@ protected:
         ccdi_->script("CCDIGetInfraHttpInfo", 0, output);
     }
 
-    manager_test::TrustedServices services_;
+    client_testing::TrustedServices services_;
     familysvc::FamilyServices& server_ = services_.server;
     familysvc::PushServices push_{server_};
 };

@@ -8,7 +8,7 @@
 #include "test_support.h"
 #include "vplhttp2.h"
 
-namespace manager_test {
+namespace client_testing {
 
 class TrustedServices {
 public:
@@ -35,4 +35,4 @@ private:
     zaz::test::TempDir dir_;
 };
 
-} // namespace manager_test
+} // namespace client_testing
