@@ -12,6 +12,7 @@
 
 #include "esc_testgen.h"
 #include "pxd_mint.h"
+#include "pxd_server.h"
 
 namespace familysvc {
 
@@ -562,7 +563,19 @@ IdentityDirectory::Answer IdentityDirectory::identity(const std::string& operati
                       leaf("InstanceId", options_.ansInstanceId);
         } else if (!tunnelKey.empty()) {
             a.extra = tunnelKey;
-        } else if ((type == "PXD" || type == "CCD") && knownBlob) {
+        } else if (type == "PXD" && knownBlob) {
+            // A login to the rendezvous service, which opens it with its own
+            // blob key.
+            pxd_stand_in::BlobContents c;
+            c.clientUserId = session->userId;
+            c.clientDeviceId = number(body, "DeviceId");
+            c.clientInstance = std::to_string(options_.ansInstanceId);
+            c.serverInstance = "0";
+            c.sessionKey = randomBytes(20);
+            a.extra = leaf("SessionKey", base64(c.sessionKey)) +
+                      leaf("EncryptedSessionKey", base64(pxd_stand_in::MintBlob(c, pxd_stand_in::kRendezvousBlobKey))) +
+                      leaf("InstanceId", options_.ansInstanceId);
+        } else if (type == "CCD" && knownBlob) {
             a.extra = leaf("SessionKey", base64(type + "-key-" + std::to_string(session->userId))) +
                       leaf("EncryptedSessionKey", base64(type + "-blob")) + leaf("InstanceId", options_.ansInstanceId);
         } else {
