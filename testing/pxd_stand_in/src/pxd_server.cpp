@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <openssl/crypto.h>
@@ -144,6 +145,18 @@ int RendezvousServer::Start()
     }
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
+    if (options_.keepAliveSeconds > 0) {
+        keeper_ = std::thread([this] {
+            const uint32_t unchanged[11] = {};
+            std::unique_lock<std::mutex> lock(keeperMutex_);
+            while (!keeperWake_.wait_for(lock, std::chrono::seconds(options_.keepAliveSeconds),
+                                         [this] { return stopping_.load(); })) {
+                lock.unlock();
+                SendConfiguration(unchanged);
+                lock.lock();
+            }
+        });
+    }
     return 0;
 }
 
@@ -151,6 +164,13 @@ void RendezvousServer::Stop()
 {
     if (stopping_.exchange(true)) {
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(keeperMutex_);
+        keeperWake_.notify_all();
+    }
+    if (keeper_.joinable()) {
+        keeper_.join();
     }
     if (listener_ >= 0) {
         shutdown(listener_, SHUT_RDWR);
@@ -214,13 +234,16 @@ bool RendezvousServer::sendBytes(int socket, const uint8_t* bytes, int length, l
     return send(socket, bytes, (size_t)length, MSG_NOSIGNAL) == length;
 }
 
-bool RendezvousServer::readPacket(int socket, std::string* bytes)
+bool RendezvousServer::readPacket(int socket, std::string* bytes, bool command)
 {
     bytes->clear();
     size_t want = 2;
     while (bytes->size() < want) {
         pollfd p = {socket, POLLIN, 0};
-        if (poll(&p, 1, kReadTimeoutMs) <= 0) {
+        // A logged-in device may stay quiet for as long as it likes; Stop
+        // shuts its socket down, which ends the wait.
+        const int limit = command && bytes->empty() ? -1 : kReadTimeoutMs;
+        if (poll(&p, 1, limit) <= 0) {
             return false;
         }
         char buffer[4096];
@@ -377,7 +400,7 @@ bool RendezvousServer::sendRecord(Conn& conn, pxd_unpacked_t* record)
 void RendezvousServer::serveCommands(const std::shared_ptr<Conn>& conn)
 {
     std::string bytes;
-    while (!stopping_ && readPacket(conn->socket, &bytes)) {
+    while (!stopping_ && readPacket(conn->socket, &bytes, true)) {
         pxd::PacketPtr raw(pxd_packet_from_bytes(bytes.data(), (int)bytes.size()));
         pxd::RecordPtr command(raw ? pxd_unpack(raw.get(), &conn->receiveSequence, conn->tag) : nullptr);
         if (command == nullptr || !pxd_verify_packet(conn->key.get(), raw.get())) {

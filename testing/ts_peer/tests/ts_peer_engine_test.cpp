@@ -255,6 +255,7 @@ protected:
         pxd_stand_in::RendezvousServer::Options options;
         options.cluster = kRendezvousHost;
         options.address = "127.0.0.2";
+        options.keepAliveSeconds = 5;
         zaz::test::AnsTestServer* peerAns = peerAns_.get();
         options.wakeUp = [peerAns](uint64_t userId, uint64_t deviceId, const std::string& message) {
             constexpr char kClientConnectRequest = 4;
