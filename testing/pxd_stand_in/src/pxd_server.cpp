@@ -453,6 +453,9 @@ void RendezvousServer::serveCommands(const std::shared_ptr<Conn>& conn)
                     it->second->instance == command->instance) {
                     caller = it->second;
                     caller->relayed = true;
+                    // From its answer on, this connection carries the relay
+                    // only: no packet of the server's may come between.
+                    conn->relayed = true;
                     pending_.erase(it);
                 }
             }
@@ -478,7 +481,8 @@ void RendezvousServer::splice(const std::shared_ptr<Conn>& caller, const std::sh
     long budget = cutRelayAfter.load();
     const int cuts = cuts_.load();
     pollfd p[2] = {{caller->socket, POLLIN, 0}, {callee->socket, POLLIN, 0}};
-    char buffer[4096];
+    std::vector<char> room(64 * 1024);
+    char* const buffer = room.data();
     bool open = true;
     while (open && !stopping_ && cuts_.load() == cuts && budget != 0) {
         if (stallRelay) {
@@ -492,7 +496,7 @@ void RendezvousServer::splice(const std::shared_ptr<Conn>& caller, const std::sh
             if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
-            size_t want = sizeof(buffer);
+            size_t want = room.size();
             if (budget >= 0 && (size_t)budget < want) {
                 want = (size_t)budget;
             }
