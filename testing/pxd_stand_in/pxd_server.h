@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pxd.h"
+#include "pxd_mint.h"
 
 namespace pxd_stand_in {
 
@@ -27,6 +28,20 @@ namespace pxd_stand_in {
 // for every user, named like the devices' "server-key-<user id>". The identity
 // stand-in mints the devices' rendezvous login blobs with it.
 inline constexpr char kRendezvousBlobKey[] = "server-key-pxd";
+
+// A device instance's login blob for the rendezvous service, carrying the
+// session key it signs with.
+inline std::string MintRendezvousLogin(uint64_t userId, uint64_t deviceId, const std::string& instance,
+                                       const std::string& sessionKey)
+{
+    BlobContents c;
+    c.clientUserId = userId;
+    c.clientDeviceId = deviceId;
+    c.clientInstance = instance;
+    c.serverInstance = "0";
+    c.sessionKey = sessionKey;
+    return MintBlob(c, kRendezvousBlobKey);
+}
 
 class RendezvousServer {
 public:

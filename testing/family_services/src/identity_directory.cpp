@@ -566,14 +566,10 @@ IdentityDirectory::Answer IdentityDirectory::identity(const std::string& operati
         } else if (type == "PXD" && knownBlob) {
             // A login to the rendezvous service, which opens it with its own
             // blob key.
-            pxd_stand_in::BlobContents c;
-            c.clientUserId = session->userId;
-            c.clientDeviceId = number(body, "DeviceId");
-            c.clientInstance = std::to_string(options_.ansInstanceId);
-            c.serverInstance = "0";
-            c.sessionKey = randomBytes(20);
-            a.extra = leaf("SessionKey", base64(c.sessionKey)) +
-                      leaf("EncryptedSessionKey", base64(pxd_stand_in::MintBlob(c, pxd_stand_in::kRendezvousBlobKey))) +
+            const std::string sessionKey = randomBytes(20);
+            const std::string blob = pxd_stand_in::MintRendezvousLogin(
+                session->userId, number(body, "DeviceId"), std::to_string(options_.ansInstanceId), sessionKey);
+            a.extra = leaf("SessionKey", base64(sessionKey)) + leaf("EncryptedSessionKey", base64(blob)) +
                       leaf("InstanceId", options_.ansInstanceId);
         } else if (type == "CCD" && knownBlob) {
             a.extra = leaf("SessionKey", base64(type + "-key-" + std::to_string(session->userId))) +

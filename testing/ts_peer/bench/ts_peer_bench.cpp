@@ -16,7 +16,6 @@
 #include "TestLocalInfo.h"
 #include "log.h"
 #include "pxd.h"
-#include "pxd_mint.h"
 #include "pxd_server.h"
 #include "vpl_connect_to.h"
 #include "ts_external.h"
@@ -63,14 +62,9 @@ void WaitSunk(uint64_t total)
 // A device's login to the rendezvous service.
 void GiveRendezvousLogin(Ts2::TestLocalInfo& device, const std::string& key)
 {
-    pxd_stand_in::BlobContents c;
-    c.clientUserId = device.GetUserId();
-    c.clientDeviceId = device.GetDeviceId();
-    c.clientInstance = std::to_string(device.GetInstanceId());
-    c.serverInstance = "0";
-    c.sessionKey = key;
     device.SetHostNames(kCluster, "");
-    device.SetPxdCredential(key, pxd_stand_in::MintBlob(c, pxd_stand_in::kRendezvousBlobKey));
+    device.SetPxdCredential(key, pxd_stand_in::MintRendezvousLogin(device.GetUserId(), device.GetDeviceId(),
+                                                                    std::to_string(device.GetInstanceId()), key));
 }
 
 // Throughput into the sink and the open latency over the link the engine's

@@ -42,7 +42,6 @@
 #include "http_test_client.h"
 #include "identity_stand_in.h"
 #include "local_servers.h"
-#include "pxd_mint.h"
 #include "pxd_server.h"
 #include "session_token.h"
 #include "test_support.h"
@@ -271,13 +270,8 @@ protected:
     // notification service.
     std::string RelayIds() const
     {
-        pxd_stand_in::BlobContents c;
-        c.clientUserId = kAlice;
-        c.clientDeviceId = kPeerDevice;
-        c.clientInstance = std::to_string(kPeerInstance);
-        c.serverInstance = "0";
-        c.sessionKey = kPeerRendezvousKey;
-        const std::string blob = pxd_stand_in::MintBlob(c, pxd_stand_in::kRendezvousBlobKey);
+        const std::string blob = pxd_stand_in::MintRendezvousLogin(kAlice, kPeerDevice, std::to_string(kPeerInstance),
+                                                                   kPeerRendezvousKey);
         return "rendezvous " + kRendezvousHost + " 127.0.0.2:" + std::to_string(rendezvous_->Port()) +
                "\nrendezvousKey " + familysvc::LowerHex(kPeerRendezvousKey) + "\nrendezvousBlob " +
                familysvc::LowerHex(blob) + "\nnotification " + peerAns_->Address() + ":" +
