@@ -64,7 +64,7 @@ void GiveRendezvousLogin(Ts2::TestLocalInfo& device, const std::string& key)
 {
     device.SetHostNames(kCluster, "");
     device.SetPxdCredential(key, pxd_stand_in::MintRendezvousLogin(device.GetUserId(), device.GetDeviceId(),
-                                                                    std::to_string(device.GetInstanceId()), key));
+                                                                   std::to_string(device.GetInstanceId()), key));
 }
 
 // Throughput into the sink and the open latency over the link the engine's
@@ -160,8 +160,8 @@ int main()
     };
     pxd_stand_in::RendezvousServer rendezvous(options);
     zaz_bench::Require(rendezvous.Start() == 0, "rendezvous stand-in starts");
-    const std::string entry = kCluster + ":" + std::to_string(PXD_SERVER_PORT) + "=127.0.0.2:" +
-                              std::to_string(rendezvous.Port());
+    const std::string entry =
+        kCluster + ":" + std::to_string(PXD_SERVER_PORT) + "=127.0.0.2:" + std::to_string(rendezvous.Port());
     zaz_bench::Require(VPLNet_SetConnectTo(entry.c_str()) == 0, "rendezvous address");
     GiveRendezvousLogin(engine, "the engine's rendezvous key");
     GiveRendezvousLogin(peer, "the peer's rendezvous key");

@@ -270,8 +270,8 @@ protected:
     // notification service.
     std::string RelayIds() const
     {
-        const std::string blob = pxd_stand_in::MintRendezvousLogin(kAlice, kPeerDevice, std::to_string(kPeerInstance),
-                                                                   kPeerRendezvousKey);
+        const std::string blob =
+            pxd_stand_in::MintRendezvousLogin(kAlice, kPeerDevice, std::to_string(kPeerInstance), kPeerRendezvousKey);
         return "rendezvous " + kRendezvousHost + " 127.0.0.2:" + std::to_string(rendezvous_->Port()) +
                "\nrendezvousKey " + familysvc::LowerHex(kPeerRendezvousKey) + "\nrendezvousBlob " +
                familysvc::LowerHex(blob) + "\nnotification " + peerAns_->Address() + ":" +
@@ -601,8 +601,8 @@ TEST_F(TsPeerStatisticsTest, ATransfersRecordsReachTheStatisticsServiceAndLeaveT
     }
     TSIOHandle_t sink = Open("sink");
     ASSERT_NE(0u, sink);
-    const std::string piece = Pattern(1 << 20, 7);
-    ASSERT_EQ(0, Write(sink, piece));
+    const std::string chunk = Pattern(1 << 20, 7);
+    ASSERT_EQ(0, Write(sink, chunk));
     EXPECT_EQ(0, Close(sink));
 
     // A report of the day's direct bytes, as the database's rows summed.
@@ -617,7 +617,7 @@ TEST_F(TsPeerStatisticsTest, ATransfersRecordsReachTheStatisticsServiceAndLeaveT
             }
             const nlohmann::json& din = report["eventData"]["ts2DinThroughput"];
             if (din.is_array() && !din.empty() && din[0].is_array() && din[0].size() == 2 &&
-                din[0][1].get<uint64_t>() >= piece.size()) {
+                din[0][1].get<uint64_t>() >= chunk.size()) {
                 reported = din[0][1].get<uint64_t>();
                 startClock = report.value("startClock", (uint64_t)0);
             }
@@ -689,7 +689,8 @@ TEST_F(TsPeerRelayTest, ARefusedDirectLinkGoesThroughTheRelayThenPeerToPeerAndTh
     EXPECT_TRUE(Eventually([&] {
         sum = Statistics();
         return sum.bytes[kPrx] > 0 && sum.attempts[kP2p] > 0;
-    })) << "relayed bytes " << sum.bytes[kPrx] << ", peer-to-peer attempts " << sum.attempts[kP2p];
+    })) << "relayed bytes "
+        << sum.bytes[kPrx] << ", peer-to-peer attempts " << sum.attempts[kP2p];
     EXPECT_EQ(0u, sum.bytes[kDin]);
     EXPECT_EQ(0u, sum.attempts[kDin]);
 }

@@ -131,8 +131,8 @@ bool readIds(const std::string& path, Ids& ids, std::string& why)
             ids.notificationPort = colon == std::string::npos ? 0 : atoi(value.c_str() + colon + 1);
         } else if (name == "rendezvousKey" || name == "rendezvousBlob" || name == "notificationKey" ||
                    name == "notificationBlob") {
-            std::string& bytes = name == "rendezvousKey"    ? ids.rendezvousKey
-                                 : name == "rendezvousBlob" ? ids.rendezvousBlob
+            std::string& bytes = name == "rendezvousKey"     ? ids.rendezvousKey
+                                 : name == "rendezvousBlob"  ? ids.rendezvousBlob
                                  : name == "notificationKey" ? ids.notificationKey
                                                              : ids.notificationBlob;
             if (!fromHex(value, bytes)) {
@@ -145,8 +145,8 @@ bool readIds(const std::string& path, Ids& ids, std::string& why)
         why = path + " lacks userId, deviceId or serverKey";
         return false;
     }
-    if (!ids.rendezvousHost.empty() &&
-        (ids.rendezvousAddress.find(':') == std::string::npos || ids.rendezvousKey.empty() || ids.rendezvousBlob.empty())) {
+    if (!ids.rendezvousHost.empty() && (ids.rendezvousAddress.find(':') == std::string::npos ||
+                                        ids.rendezvousKey.empty() || ids.rendezvousBlob.empty())) {
         why = path + ": rendezvous needs HOST ADDRESS:PORT, rendezvousKey and rendezvousBlob";
         return false;
     }
@@ -271,7 +271,8 @@ int main(int argc, char** argv)
     if (ids.rendezvousHost.empty()) {
         info.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS); // direct links only
     } else {
-        const std::string entry = ids.rendezvousHost + ":" + std::to_string(PXD_SERVER_PORT) + "=" + ids.rendezvousAddress;
+        const std::string entry =
+            ids.rendezvousHost + ":" + std::to_string(PXD_SERVER_PORT) + "=" + ids.rendezvousAddress;
         if (VPLNet_SetConnectTo(entry.c_str()) != 0) {
             fprintf(stderr, "ts_peer: rendezvous address %s unusable\n", ids.rendezvousAddress.c_str());
             LOGShutdown();

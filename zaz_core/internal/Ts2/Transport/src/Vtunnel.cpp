@@ -1521,7 +1521,8 @@ void Vtunnel::retryMain()
                 // A copy of its own: this retransmission may still be queued
                 // when the first one's acknowledgement frees its bytes for
                 // the next write.
-                if (std::unique_ptr<uint8_t[]> copy{new (std::nothrow) uint8_t[std::max<uint32_t>(segment.length, 1)]}) {
+                if (std::unique_ptr<uint8_t[]> copy{new (std::nothrow)
+                                                        uint8_t[std::max<uint32_t>(segment.length, 1)]}) {
                     if (segment.length > 0) {
                         memcpy(copy.get(), segment.data, segment.length);
                     }
