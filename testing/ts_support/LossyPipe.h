@@ -53,8 +53,10 @@ public:
     void SetTap(Tap tap);
     void AddRule(int fromSide, const Rule& rule);
     void ClearRules();
-    // Packets queued and not yet delivered.
+    // Packets queued and not yet delivered; of one side and type
+    // (TS_PKT_*, 0 for every type).
     size_t InFlight();
+    size_t InFlight(int fromSide, int pktType);
     // Whether the pipe has something to do now: a packet on its way to a
     // receiver, or one queued since the delivery thread last looked. False
     // only while that thread sleeps having seen the whole queue, so a clock

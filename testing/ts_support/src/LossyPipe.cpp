@@ -93,6 +93,14 @@ size_t LossyPipe::InFlight()
     return queue_.size();
 }
 
+size_t LossyPipe::InFlight(int fromSide, int pktType)
+{
+    MutexAutoLock lock(&mutex_);
+    return (size_t)std::count_if(queue_.begin(), queue_.end(), [&](const Entry& e) {
+        return e.fromSide == (fromSide & 1) && (pktType == 0 || e.packet->GetPktType() == pktType);
+    });
+}
+
 bool LossyPipe::Busy()
 {
     return !idle_.load();
