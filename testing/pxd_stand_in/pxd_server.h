@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pxd.h"
+#include "pxd_mint.h"
 
 namespace pxd_stand_in {
 
@@ -27,6 +28,20 @@ namespace pxd_stand_in {
 // for every user, named like the devices' "server-key-<user id>". The identity
 // stand-in mints the devices' rendezvous login blobs with it.
 inline constexpr char kRendezvousBlobKey[] = "server-key-pxd";
+
+// A device instance's login blob for the rendezvous service, carrying the
+// session key it signs with.
+inline std::string MintRendezvousLogin(uint64_t userId, uint64_t deviceId, const std::string& instance,
+                                       const std::string& sessionKey)
+{
+    BlobContents c;
+    c.clientUserId = userId;
+    c.clientDeviceId = deviceId;
+    c.clientInstance = instance;
+    c.serverInstance = "0";
+    c.sessionKey = sessionKey;
+    return MintBlob(c, kRendezvousBlobKey);
+}
 
 class RendezvousServer {
 public:
@@ -39,6 +54,10 @@ public:
         // Delivers the wake-up message for a connection request to the device
         // asked for (its user and device id). Called on a server thread.
         std::function<void(uint64_t userId, uint64_t deviceId, const std::string& message)> wakeUp;
+        // Sends every logged-in device a configuration that changes nothing
+        // this often (0: never), as a server that keeps quiet connections
+        // from the devices' idle limit.
+        int keepAliveSeconds = 0;
     };
 
     // What the server does to the next connections.
@@ -92,13 +111,17 @@ private:
     void splice(const std::shared_ptr<Conn>& caller, const std::shared_ptr<Conn>& callee);
     void serve(int socket);
     bool sendBytes(int socket, const uint8_t* bytes, int length, long* budget);
-    bool readPacket(int socket, std::string* bytes);
+    // Without a limit while a command's first byte is awaited.
+    bool readPacket(int socket, std::string* bytes, bool command = false);
 
     Options options_;
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
+    std::thread keeper_;
+    std::mutex keeperMutex_;
+    std::condition_variable keeperWake_;
     std::mutex mutex_;
     std::vector<int> sockets_;
     std::vector<std::thread> servers_;

@@ -4,7 +4,9 @@
 // drop, duplicate, reorder, delay or corrupt packets, chosen by a seeded
 // generator; delays run on the platform clock, so a manual clock drives
 // them. Queued DATA keeps pointing into the sender's memory until it leaves,
-// as with the real front end, so CancelDataPackets matters here too.
+// as with the real front end, so CancelDataPackets matters here too; a packet
+// a rule holds back or doubles is on the network already, and takes its wire
+// form as it is queued.
 #pragma once
 
 #include <atomic>
@@ -51,8 +53,10 @@ public:
     void SetTap(Tap tap);
     void AddRule(int fromSide, const Rule& rule);
     void ClearRules();
-    // Packets queued and not yet delivered.
+    // Packets queued and not yet delivered; of one side and type
+    // (TS_PKT_*, 0 for every type).
     size_t InFlight();
+    size_t InFlight(int fromSide, int pktType);
     // Whether the pipe has something to do now: a packet on its way to a
     // receiver, or one queued since the delivery thread last looked. False
     // only while that thread sleeps having seen the whole queue, so a clock
@@ -77,6 +81,8 @@ private:
         int fromSide;
         bool corrupt;
         std::shared_ptr<Packet> packet;
+        // Taken at once for a packet held back or doubled.
+        std::shared_ptr<const std::vector<uint8_t>> wire;
     };
     struct RuleState {
         int fromSide;
@@ -87,7 +93,9 @@ private:
 
     int enqueue(int fromSide, std::unique_ptr<Packet>& packet);
     int cancel(int fromSide, uint64_t deviceId, uint32_t instanceId, uint32_t vtId);
-    void push(int fromSide, const std::shared_ptr<Packet>& packet, VPLTime__t due, bool corrupt);
+    void push(int fromSide, const std::shared_ptr<Packet>& packet, VPLTime__t due, bool corrupt,
+              const std::shared_ptr<const std::vector<uint8_t>>& wire);
+    static std::shared_ptr<const std::vector<uint8_t>> wireForm(const Packet& packet);
     void deliverMain();
     static std::unique_ptr<Packet> fromWire(const std::vector<uint8_t>& wire, size_t size);
     static void* deliverThread(void* self);

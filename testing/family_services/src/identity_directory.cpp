@@ -12,6 +12,7 @@
 
 #include "esc_testgen.h"
 #include "pxd_mint.h"
+#include "pxd_server.h"
 
 namespace familysvc {
 
@@ -562,7 +563,15 @@ IdentityDirectory::Answer IdentityDirectory::identity(const std::string& operati
                       leaf("InstanceId", options_.ansInstanceId);
         } else if (!tunnelKey.empty()) {
             a.extra = tunnelKey;
-        } else if ((type == "PXD" || type == "CCD") && knownBlob) {
+        } else if (type == "PXD" && knownBlob) {
+            // A login to the rendezvous service, which opens it with its own
+            // blob key.
+            const std::string sessionKey = randomBytes(20);
+            const std::string blob = pxd_stand_in::MintRendezvousLogin(
+                session->userId, number(body, "DeviceId"), std::to_string(options_.ansInstanceId), sessionKey);
+            a.extra = leaf("SessionKey", base64(sessionKey)) + leaf("EncryptedSessionKey", base64(blob)) +
+                      leaf("InstanceId", options_.ansInstanceId);
+        } else if (type == "CCD" && knownBlob) {
             a.extra = leaf("SessionKey", base64(type + "-key-" + std::to_string(session->userId))) +
                       leaf("EncryptedSessionKey", base64(type + "-blob")) + leaf("InstanceId", options_.ansInstanceId);
         } else {

@@ -151,6 +151,8 @@ void SendWakeUp(uint64_t userId, uint64_t deviceId, const std::string& message)
 std::shared_ptr<void> AttachRendezvousService(familysvc::FamilyServices& services)
 {
     g_pxdOptions.wakeUp = SendWakeUp;
+    // Logged-in devices stay logged in while nothing happens.
+    g_pxdOptions.keepAliveSeconds = 5;
     auto server = std::make_shared<pxd_stand_in::RendezvousServer>(g_pxdOptions);
     int rc = server->Start();
     if (rc != 0) {

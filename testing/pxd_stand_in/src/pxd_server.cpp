@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <openssl/crypto.h>
@@ -144,6 +145,18 @@ int RendezvousServer::Start()
     }
     port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
+    if (options_.keepAliveSeconds > 0) {
+        keeper_ = std::thread([this] {
+            const uint32_t unchanged[11] = {};
+            std::unique_lock<std::mutex> lock(keeperMutex_);
+            while (!keeperWake_.wait_for(lock, std::chrono::seconds(options_.keepAliveSeconds),
+                                         [this] { return stopping_.load(); })) {
+                lock.unlock();
+                SendConfiguration(unchanged);
+                lock.lock();
+            }
+        });
+    }
     return 0;
 }
 
@@ -151,6 +164,13 @@ void RendezvousServer::Stop()
 {
     if (stopping_.exchange(true)) {
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(keeperMutex_);
+        keeperWake_.notify_all();
+    }
+    if (keeper_.joinable()) {
+        keeper_.join();
     }
     if (listener_ >= 0) {
         shutdown(listener_, SHUT_RDWR);
@@ -214,13 +234,16 @@ bool RendezvousServer::sendBytes(int socket, const uint8_t* bytes, int length, l
     return send(socket, bytes, (size_t)length, MSG_NOSIGNAL) == length;
 }
 
-bool RendezvousServer::readPacket(int socket, std::string* bytes)
+bool RendezvousServer::readPacket(int socket, std::string* bytes, bool command)
 {
     bytes->clear();
     size_t want = 2;
     while (bytes->size() < want) {
         pollfd p = {socket, POLLIN, 0};
-        if (poll(&p, 1, kReadTimeoutMs) <= 0) {
+        // A logged-in device may stay quiet for as long as it likes; Stop
+        // shuts its socket down, which ends the wait.
+        const int limit = command && bytes->empty() ? -1 : kReadTimeoutMs;
+        if (poll(&p, 1, limit) <= 0) {
             return false;
         }
         char buffer[4096];
@@ -377,7 +400,7 @@ bool RendezvousServer::sendRecord(Conn& conn, pxd_unpacked_t* record)
 void RendezvousServer::serveCommands(const std::shared_ptr<Conn>& conn)
 {
     std::string bytes;
-    while (!stopping_ && readPacket(conn->socket, &bytes)) {
+    while (!stopping_ && readPacket(conn->socket, &bytes, true)) {
         pxd::PacketPtr raw(pxd_packet_from_bytes(bytes.data(), (int)bytes.size()));
         pxd::RecordPtr command(raw ? pxd_unpack(raw.get(), &conn->receiveSequence, conn->tag) : nullptr);
         if (command == nullptr || !pxd_verify_packet(conn->key.get(), raw.get())) {
@@ -430,6 +453,9 @@ void RendezvousServer::serveCommands(const std::shared_ptr<Conn>& conn)
                     it->second->instance == command->instance) {
                     caller = it->second;
                     caller->relayed = true;
+                    // From its answer on, this connection carries the relay
+                    // only: no packet of the server's may come between.
+                    conn->relayed = true;
                     pending_.erase(it);
                 }
             }
@@ -455,7 +481,8 @@ void RendezvousServer::splice(const std::shared_ptr<Conn>& caller, const std::sh
     long budget = cutRelayAfter.load();
     const int cuts = cuts_.load();
     pollfd p[2] = {{caller->socket, POLLIN, 0}, {callee->socket, POLLIN, 0}};
-    char buffer[4096];
+    std::vector<char> room(64 * 1024);
+    char* const buffer = room.data();
     bool open = true;
     while (open && !stopping_ && cuts_.load() == cuts && budget != 0) {
         if (stallRelay) {
@@ -469,7 +496,7 @@ void RendezvousServer::splice(const std::shared_ptr<Conn>& caller, const std::sh
             if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
-            size_t want = sizeof(buffer);
+            size_t want = room.size();
             if (budget >= 0 && (size_t)budget < want) {
                 want = (size_t)budget;
             }

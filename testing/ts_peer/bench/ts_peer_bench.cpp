@@ -1,7 +1,8 @@
-// The engine's tunnel service against the test peer's server side over a
-// direct link on loopback: bytes through TS_Write into the peer's "sink"
-// beside iperf3 moving the same bytes over plain TCP, and the open (and
-// close) of a tunnel beside a plain TCP connect.
+// The engine's tunnel service against the test peer's server side on
+// loopback, over a direct link and then relayed by the rendezvous stand-in:
+// bytes through TS_Write into the peer's "sink" beside iperf3 moving the same
+// bytes over plain TCP, and the open (and close) of a tunnel beside a plain
+// TCP connect.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,9 @@
 
 #include "TestLocalInfo.h"
 #include "log.h"
+#include "pxd.h"
+#include "pxd_server.h"
+#include "vpl_connect_to.h"
 #include "ts_external.h"
 #include "ts_peer.h"
 #include "ts_peer_pair.h"
@@ -30,6 +34,7 @@ constexpr uint32_t kPeerInstance = 6;
 constexpr size_t kOp = 1 << 20; // bytes of one operation
 const std::string kServerKey = "bench-server-key";
 const std::string kSessionKey = "a session key between the engine and its peer";
+const std::string kCluster = "pxd-c1.bench.test";
 
 TSS_ServiceCounters g_counters;
 
@@ -54,31 +59,22 @@ void WaitSunk(uint64_t total)
     }
 }
 
-} // namespace
-
-int main()
+// A device's login to the rendezvous service.
+void GiveRendezvousLogin(Ts2::TestLocalInfo& device, const std::string& key)
 {
-    LOGEnableLevel(LOG_LEVEL_INFO, false);
-    LOGEnableLevel(LOG_LEVEL_WARN, false);
-    Ts2::TestLocalInfo engine(kUser, kEngine, kEngineInstance);
-    Ts2::TestLocalInfo peer(kUser, kPeer, kPeerInstance);
-    Ts2::TestLocalInfo::Settings settings;
-    settings.tsAnalysisEnabled = 0;
-    engine.SetSettings(settings);
-    peer.SetSettings(settings);
-    TsPeer_Introduce(engine, peer, kServerKey, kSessionKey);
+    device.SetHostNames(kCluster, "");
+    device.SetPxdCredential(key, pxd_stand_in::MintRendezvousLogin(device.GetUserId(), device.GetDeviceId(),
+                                                                   std::to_string(device.GetInstanceId()), key));
+}
 
+// Throughput into the sink and the open latency over the link the engine's
+// settings allow, beside iperf3 and a plain TCP connect.
+void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
+{
     std::string message;
-    zaz_bench::Require(TSS_Init(&peer, TSS_StandardServices(&g_counters), message) == 0, "peer starts");
-    const uint16_t port = (uint16_t)TSS_GetListenPort();
-    engine.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), port, Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
-    zaz_bench::Require(TS_Init(kUser, kEngine, kEngineInstance, nullptr, 0, 0, 0, 0, &engine, message) == 0,
-                       "engine's tunnel service starts");
-
-    // Throughput: 1 MiB writes into the sink, counted by the peer.
     TSIOHandle_t sink = Open("sink");
     std::vector<char> chunk(kOp, 0x5A);
-    uint64_t sent = 0;
+    uint64_t sent = g_counters.sunk.load();
     auto ours = [&](int64_t n) {
         for (int64_t i = 0; i < n; i++) {
             std::string err;
@@ -87,18 +83,22 @@ int main()
         sent += (uint64_t)n * kOp;
         WaitSunk(sent);
     };
-    zaz_bench::Iperf3 iperf3(ZAZ_IPERF3, kOp);
+    const uint64_t before = g_counters.sunk.load();
     ours(1);
-    zaz_bench::Require(g_counters.sunk.load() == kOp, "the tunnel moves the bytes");
+    zaz_bench::Require(g_counters.sunk.load() == before + kOp, "the tunnel moves the bytes");
     auto reference = [&](int64_t n) {
         zaz_bench::Require(iperf3.Send((uint64_t)n * kOp) == (uint64_t)n * kOp, "iperf3 transfer");
     };
+    // About 1 GiB a side over the rounds at the tunnel's usual rate.
     zaz_bench::Options o;
     o.rounds = 5;
-    o.roundSeconds = 0.5;
+    o.roundSeconds = 5;
     o.unit = "B";
     o.unitsPerOp = (double)kOp;
-    zaz_bench::Compare("TS_Write to a peer over a direct link vs iperf3", ours, reference, o);
+    const std::string path = std::string("TS_Write to a peer ") + route + " vs iperf3";
+    const uint64_t start = g_counters.sunk.load();
+    zaz_bench::Compare(path.c_str(), ours, reference, o);
+    printf("  %s: %.2f GiB through the tunnel\n", route, (double)(g_counters.sunk.load() - start) / (1 << 30));
     TS_Close(&sink, message);
 
     // Open latency: a tunnel opened and closed over the live link, beside a
@@ -130,10 +130,65 @@ int main()
     zaz_bench::Options l;
     l.rounds = 5;
     l.unit = "opens";
-    zaz_bench::Compare("TS_Open and TS_Close vs a TCP connect", openClose, connectClose, l);
+    const std::string openPath = std::string("TS_Open and TS_Close ") + route + " vs a TCP connect";
+    zaz_bench::Compare(openPath.c_str(), openClose, connectClose, l);
     close(listener);
+}
+
+} // namespace
+
+int main()
+{
+    LOGEnableLevel(LOG_LEVEL_INFO, false);
+    LOGEnableLevel(LOG_LEVEL_WARN, false);
+    Ts2::TestLocalInfo engine(kUser, kEngine, kEngineInstance);
+    Ts2::TestLocalInfo peer(kUser, kPeer, kPeerInstance);
+    Ts2::TestLocalInfo::Settings settings;
+    settings.tsAnalysisEnabled = 0;
+    engine.SetSettings(settings);
+    peer.SetSettings(settings);
+    TsPeer_Introduce(engine, peer, kServerKey, kSessionKey);
+
+    // The rendezvous stand-in relays when direct links are off; its wake-ups
+    // go straight to the peer's listener.
+    pxd_stand_in::RendezvousServer::Options options;
+    options.cluster = kCluster;
+    options.address = "127.0.0.2";
+    options.keepAliveSeconds = 5;
+    options.wakeUp = [&peer](uint64_t, uint64_t, const std::string& wakeUp) {
+        peer.AnsNotifyIncomingClient(wakeUp.data(), (uint32_t)wakeUp.size());
+    };
+    pxd_stand_in::RendezvousServer rendezvous(options);
+    zaz_bench::Require(rendezvous.Start() == 0, "rendezvous stand-in starts");
+    const std::string entry =
+        kCluster + ":" + std::to_string(PXD_SERVER_PORT) + "=127.0.0.2:" + std::to_string(rendezvous.Port());
+    zaz_bench::Require(VPLNet_SetConnectTo(entry.c_str()) == 0, "rendezvous address");
+    GiveRendezvousLogin(engine, "the engine's rendezvous key");
+    GiveRendezvousLogin(peer, "the peer's rendezvous key");
+
+    std::string message;
+    zaz_bench::Require(TSS_Init(&peer, TSS_StandardServices(&g_counters), message) == 0, "peer starts");
+    const uint16_t port = (uint16_t)TSS_GetListenPort();
+    engine.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), port, Ts2::LOCALINFO_SOURCE_REPORTED_LAN);
+    zaz_bench::Iperf3 iperf3(ZAZ_IPERF3, kOp);
+
+    zaz_bench::Require(TS_Init(kUser, kEngine, kEngineInstance, nullptr, 0, 0, 0, 0, &engine, message) == 0,
+                       "engine's tunnel service starts");
+    CompareRoute("over a direct link", iperf3);
+    zaz_bench::Require(rendezvous.RelaysStarted() == 0, "the direct link carries the tunnel");
+    TS_Shutdown();
+
+    // Direct links off: the relay (the peer-to-peer attempt beside it fails
+    // on loopback).
+    settings.pelnaMode = 1;
+    engine.SetSettings(settings);
+    zaz_bench::Require(TS_Init(kUser, kEngine, kEngineInstance, nullptr, 0, 0, 0, 0, &engine, message) == 0,
+                       "engine's tunnel service starts again");
+    CompareRoute("through the relay", iperf3);
+    zaz_bench::Require(rendezvous.RelaysStarted() >= 1, "the relay carries the tunnel");
 
     TS_Shutdown();
     TSS_Shutdown();
+    VPLNet_SetConnectTo(nullptr);
     return 0;
 }

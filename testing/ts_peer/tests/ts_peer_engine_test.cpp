@@ -4,7 +4,10 @@
 // of alice's in a process of its own. The directory lists the peer as
 // alice's storage node with a direct internal route to its port, and the
 // identity service hands the engine session keys sealed with the peer's
-// server key, as the family's services do.
+// server key, as the family's services do. With direct links switched off
+// the engine reaches the peer through the rendezvous service, which wakes the
+// peer through a notification service of its own and relays the link until a
+// peer-to-peer one replaces it.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,9 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <list>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -35,11 +42,15 @@
 #include "http_test_client.h"
 #include "identity_stand_in.h"
 #include "local_servers.h"
+#include "pxd_server.h"
 #include "session_token.h"
 #include "test_support.h"
 #include "ts_external.h"
+#include "ts_peer.h"
 #include "ts_read_all.h"
+#include "upnp_test_gateway.h"
 #include "vpl_connect_to.h"
+#include "vpl_time.h"
 
 extern char** environ;
 
@@ -67,7 +78,7 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    bool Start(const std::string& idsFile, const std::string& repliesDir)
+    bool Start(const std::string& idsFile, const std::string& repliesDir, const std::string& upnpUrl = "")
     {
         out_ = dir_ + "/peer.out";
         posix_spawn_file_actions_t actions;
@@ -76,6 +87,10 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ + "/peer.err").c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0600);
         std::vector<std::string> args = {TS_PEER_PROGRAM, "--ids", idsFile, "--root", dir_, "--replies", repliesDir};
+        if (!upnpUrl.empty()) {
+            args.push_back("--upnp-description-url");
+            args.push_back(upnpUrl);
+        }
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -151,6 +166,15 @@ protected:
         if (standIn_ == nullptr) {
             suiteDir_ = new zaz::test::TempDir();
             standIn_ = new familysvc::IdentityStandIn();
+            // The statistics service takes the device's reports.
+            standIn_->server.Handle("POST", "/das/cloud/v3/eventReports", [](const familysvc::Request& r) {
+                std::lock_guard<std::mutex> lock(Reports().mutex);
+                Reports().bodies.push_back(r.body);
+                familysvc::Reply reply;
+                reply.contentType = "application/json";
+                reply.body = "{}";
+                return reply;
+            });
             ASSERT_TRUE(standIn_->Start(suiteDir_->file("ca.pem")));
         }
     }
@@ -165,9 +189,20 @@ protected:
         std::string conf = zaz::test::ReadFile(app() + "/conf/common.conf");
         conf.insert(conf.size() - 1,
                     ",ans-c7." + kDomain + ":443=" + ans_->Address() + ":" + std::to_string(ans_->TcpPort()));
+        if (relayOnly_) {
+            ASSERT_NO_FATAL_FAILURE(StartRelayServices());
+            conf.insert(conf.size() - 1, "," + kRendezvousHost + ":" + std::to_string(PXD_SERVER_PORT) +
+                                             "=127.0.0.2:" + std::to_string(rendezvous_->Port()));
+            // No direct link: the relay, then a peer-to-peer link.
+            conf += "pelnaMode = 1\n";
+            // The gateway refuses the peer's port at first.
+            gateway_->setAddFault(718);
+        }
         // The tunnel's read time-out in seconds, so that a dead peer is
         // noticed within a test.
         conf += "ts2TsReadTimeoutMs = 4000\n";
+        // The tunnel's statistics are stored every second.
+        conf += "TsAnalysisDBCacheInterval = 1\n" + extraConf_;
         ASSERT_TRUE(zaz::test::WriteFile(app() + "/conf/common.conf", conf));
         standIn_->identity.FailAlways("GetCloudInfo", 0);
 
@@ -195,6 +230,8 @@ protected:
             CCDWaitForExit();
         }
         peer_.reset();
+        rendezvous_.reset();
+        peerAns_.reset();
         VPLNet_SetConnectTo(nullptr);
         fw::security::Keychain_ResetConfig();
         ansCredentials_.reset();
@@ -202,6 +239,45 @@ protected:
     }
 
     std::string app() const { return dir_.path() + "/app"; }
+
+    // The rendezvous service as the engine's host name for alice's cluster
+    // finds it, the peer's own notification service that carries its
+    // wake-ups, and a gateway the peer forwards its port on.
+    void StartRelayServices()
+    {
+        zaz::test::AnsTestServerConfig ans;
+        ans.deviceId = kPeerDevice;
+        ans.sessionKey = kPeerNotificationKey;
+        ans.loginBlob = kPeerNotificationBlob;
+        peerAns_ = std::make_unique<zaz::test::AnsTestServer>(ans);
+        ASSERT_EQ(0, peerAns_->Start());
+        pxd_stand_in::RendezvousServer::Options options;
+        options.cluster = kRendezvousHost;
+        options.address = "127.0.0.2";
+        options.keepAliveSeconds = 5;
+        zaz::test::AnsTestServer* peerAns = peerAns_.get();
+        options.wakeUp = [peerAns](uint64_t userId, uint64_t deviceId, const std::string& message) {
+            constexpr char kClientConnectRequest = 4;
+            peerAns->SendUnicast(userId, deviceId, std::string(1, kClientConnectRequest) + message);
+        };
+        rendezvous_ = std::make_unique<pxd_stand_in::RendezvousServer>(options);
+        ASSERT_EQ(0, rendezvous_->Start());
+        gateway_ = std::make_unique<zaz::test::UpnpTestGateway>();
+        ASSERT_TRUE(gateway_->running());
+    }
+
+    // The peer's ids-file lines for its rendezvous login and its
+    // notification service.
+    std::string RelayIds() const
+    {
+        const std::string blob =
+            pxd_stand_in::MintRendezvousLogin(kAlice, kPeerDevice, std::to_string(kPeerInstance), kPeerRendezvousKey);
+        return "rendezvous " + kRendezvousHost + " 127.0.0.2:" + std::to_string(rendezvous_->Port()) +
+               "\nrendezvousKey " + familysvc::LowerHex(kPeerRendezvousKey) + "\nrendezvousBlob " +
+               familysvc::LowerHex(blob) + "\nnotification " + peerAns_->Address() + ":" +
+               std::to_string(peerAns_->TcpPort()) + "\nnotificationKey " + familysvc::LowerHex(kPeerNotificationKey) +
+               "\nnotificationBlob " + familysvc::LowerHex(kPeerNotificationBlob) + "\n";
+    }
 
     void SignIn()
     {
@@ -231,7 +307,7 @@ protected:
         ASSERT_TRUE(zaz::test::WriteFile(
             ids, "userId " + std::to_string(kAlice) + "\ndeviceId " + std::to_string(kPeerDevice) + "\ninstanceId " +
                      std::to_string(kPeerInstance) + "\nserverKey " + familysvc::LowerHex(kServerKey) + "\ndevice " +
-                     std::to_string(engineDevice_) + "\n"));
+                     std::to_string(engineDevice_) + "\n" + (relayOnly_ ? RelayIds() : "")));
         ASSERT_EQ(0, chmod(ids.c_str(), 0600));
         // What the peer's local service answers, one reply a request.
         const std::string replies = dir_.file("replies");
@@ -239,9 +315,14 @@ protected:
         ASSERT_TRUE(zaz::test::WriteFile(replies + "/1", kPeerReply));
         peer_.reset();
         peer_ = std::make_unique<PeerProcess>(dir_.path());
-        ASSERT_TRUE(peer_->Start(ids, replies));
+        ASSERT_TRUE(peer_->Start(ids, replies, relayOnly_ ? gateway_->descriptionUrl() : ""));
         const int port = peer_->Port();
         ASSERT_NE(0, port) << peer_->Output();
+        peerPort_ = port;
+        if (relayOnly_) {
+            // Wake-ups reach the peer only once it is logged in.
+            ASSERT_TRUE(peer_->WaitFor("notification service logged in")) << peer_->Output();
+        }
         familysvc::StorageRecord node;
         node.storageId = kPeerDevice;
         node.name = "peer";
@@ -295,8 +376,72 @@ protected:
         return TS_Close(&handle, message);
     }
 
+    static bool Eventually(const std::function<bool()>& condition)
+    {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // The tunnel's statistics records stored before the clock (by default:
+    // so far), summed, as the statistics manager's query reads them; the
+    // number of records read in count.
+    static TSAnalysisRecord Statistics(uint64_t before = 0, size_t* count = nullptr)
+    {
+        std::list<TSAnalysisRecord> records;
+        TSAnalysisRequest request;
+        request.clock = before != 0 ? before : VPLTime_GetWallClockTime() / 1000000 + 1;
+        request.window = 365 * 86400;
+        request.records = &records;
+        request.done = [](std::list<TSAnalysisRecord>&, uint64_t) {};
+        request.pending = true;
+        TSAnalysisRecord sum;
+        if (TS_GetAnalysisData(&request) != 0 || !Eventually([&] { return !request.pending.load(); })) {
+            return sum;
+        }
+        if (count != nullptr) {
+            *count = records.size();
+        }
+        for (const TSAnalysisRecord& r : records) {
+            for (int i = 0; i < 3; i++) {
+                sum.bytes[i] += r.bytes[i];
+                sum.attempts[i] += r.attempts[i];
+                sum.connections[i] += r.connections[i];
+            }
+        }
+        return sum;
+    }
+    enum { kDin = 0, kP2p = 1, kPrx = 2 };
+
+    const std::string kRendezvousHost = "pxd-c7." + kDomain;
+    const std::string kPeerRendezvousKey = "the peer's rendezvous key";
+    const std::string kPeerNotificationKey = "peer-notify-key-0020";
+    const std::string kPeerNotificationBlob = "the peer's notification login";
+
+    // What the statistics service received.
+    struct ReportBodies {
+        std::mutex mutex;
+        std::vector<std::string> bodies;
+    };
+    static ReportBodies& Reports()
+    {
+        static ReportBodies* reports = new ReportBodies();
+        return *reports;
+    }
+
     static familysvc::IdentityStandIn* standIn_;
     static zaz::test::TempDir* suiteDir_;
+    std::string extraConf_;
+    bool relayOnly_ = false;
+    int peerPort_ = 0;
+    std::unique_ptr<zaz::test::AnsTestServer> peerAns_;
+    std::unique_ptr<pxd_stand_in::RendezvousServer> rendezvous_;
+    std::unique_ptr<zaz::test::UpnpTestGateway> gateway_;
     zaz::test::TempDir dir_;
     std::unique_ptr<zaz::test::AnsTestServer> ans_;
     std::unique_ptr<familysvc::AnsCredentials> ansCredentials_;
@@ -440,6 +585,143 @@ TEST_F(TsPeerEngineTest, ADeviceRemovedFromTheUsersListHasItsTunnelsDropped)
     EXPECT_NE(CCD_ERROR_TS_TIMEOUT, failure);
     EXPECT_TRUE(peer_->WaitFor("service echo ended")) << peer_->Output();
     Close(echo);
+}
+
+// The statistics manager reports the tunnel's records every two seconds.
+class TsPeerStatisticsTest : public TsPeerEngineTest {
+protected:
+    TsPeerStatisticsTest() { extraConf_ = "statMgrReportInterval = 2\n"; }
+};
+
+TEST_F(TsPeerStatisticsTest, ATransfersRecordsReachTheStatisticsServiceAndLeaveTheDatabase)
+{
+    {
+        std::lock_guard<std::mutex> lock(Reports().mutex);
+        Reports().bodies.clear();
+    }
+    TSIOHandle_t sink = Open("sink");
+    ASSERT_NE(0u, sink);
+    const std::string chunk = Pattern(1 << 20, 7);
+    ASSERT_EQ(0, Write(sink, chunk));
+    EXPECT_EQ(0, Close(sink));
+
+    // A report of the day's direct bytes, as the database's rows summed.
+    uint64_t reported = 0;
+    uint64_t startClock = 0;
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(Reports().mutex);
+        for (const std::string& body : Reports().bodies) {
+            nlohmann::json report = nlohmann::json::parse(body, nullptr, false);
+            if (!report.is_object() || report.value("eventType", "") != "CCDBehavior") {
+                continue;
+            }
+            const nlohmann::json& din = report["eventData"]["ts2DinThroughput"];
+            if (din.is_array() && !din.empty() && din[0].is_array() && din[0].size() == 2 &&
+                din[0][1].get<uint64_t>() >= chunk.size()) {
+                reported = din[0][1].get<uint64_t>();
+                startClock = report.value("startClock", (uint64_t)0);
+            }
+        }
+        return reported != 0;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(Reports().mutex);
+        EXPECT_EQ(kAlice, nlohmann::json::parse(Reports().bodies.back(), nullptr, false).value("userId", (uint64_t)0));
+    }
+    // Once every record of the query arrived, the manager deleted them: none
+    // is left up to the reported one.
+    size_t left = 1;
+    EXPECT_TRUE(Eventually([&] {
+        Statistics(startClock + 1, &left);
+        return left == 0;
+    }));
+}
+
+// The same engine and peer with direct links switched off.
+class TsPeerRelayTest : public TsPeerEngineTest {
+protected:
+    TsPeerRelayTest() { relayOnly_ = true; }
+
+    bool Mapped() const
+    {
+        const std::string port = std::to_string(peerPort_);
+        for (const zaz::test::UpnpPortMapping& m : gateway_->mappings()) {
+            if (m.externalPort == port && m.protocol == "TCP" && m.description == kMappingDescription) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The echo carries pieces there and back.
+    void Echo(TSIOHandle_t echo, size_t size, unsigned seed)
+    {
+        const std::string sent = Pattern(size, seed);
+        std::string back;
+        for (size_t at = 0; at < sent.size(); at += 64 * 1024) {
+            ASSERT_EQ(0, Write(echo, sent.substr(at, 64 * 1024)));
+            back += TsPeer_ReadAll(echo, std::min<size_t>(64 * 1024, sent.size() - at));
+        }
+        EXPECT_TRUE(back == sent);
+    }
+};
+
+TEST_F(TsPeerRelayTest, ARefusedDirectLinkGoesThroughTheRelayThenPeerToPeerAndTheRelayedRouteMapsThePort)
+{
+    // The gateway refused the peer's port at its start; it takes it now, and
+    // the relayed route coming up at the peer asks again.
+    ASSERT_TRUE(peer_->WaitFor("port mapping conflict: event 25")) << peer_->Output();
+    EXPECT_FALSE(Mapped());
+    gateway_->setAddFault(0);
+
+    TSIOHandle_t echo = Open("echo");
+    ASSERT_NE(0u, echo);
+    ASSERT_NO_FATAL_FAILURE(Echo(echo, 1 << 20, 3));
+    EXPECT_GE(rendezvous_->RelaysStarted(), 1);
+    EXPECT_TRUE(Eventually([&] { return Mapped(); }));
+    EXPECT_EQ(0, Close(echo));
+
+    // The statistics records tell the relayed bytes and the peer-to-peer
+    // attempt made beside the relay. (On loopback the attempt fails: the side
+    // that punches first is refused at once, where a gateway would have
+    // dropped its SYN, and the relay carries on.)
+    TSAnalysisRecord sum;
+    EXPECT_TRUE(Eventually([&] {
+        sum = Statistics();
+        return sum.bytes[kPrx] > 0 && sum.attempts[kP2p] > 0;
+    })) << "relayed bytes "
+        << sum.bytes[kPrx] << ", peer-to-peer attempts " << sum.attempts[kP2p];
+    EXPECT_EQ(0u, sum.bytes[kDin]);
+    EXPECT_EQ(0u, sum.attempts[kDin]);
+}
+
+TEST_F(TsPeerRelayTest, ARelayCutDuringATransferFailsTheTunnelCleanlyOrItGoesOnAndTheNextOpenSucceeds)
+{
+    TSIOHandle_t echo = Open("echo");
+    ASSERT_NE(0u, echo);
+    ASSERT_NO_FATAL_FAILURE(Echo(echo, 256 * 1024, 4));
+    rendezvous_->CutRelays();
+    // Over a peer-to-peer link made meanwhile the echo goes on; without one
+    // the tunnel fails, and never hands back wrong bytes.
+    const std::string sent = Pattern(256 * 1024, 5);
+    int failure = Write(echo, sent);
+    std::string back;
+    if (failure == 0) {
+        back = TsPeer_ReadAll(echo, sent.size(), &failure);
+    }
+    if (failure == 0) {
+        EXPECT_TRUE(back == sent);
+        // A new relay, or a peer-to-peer link, carried the rest.
+        EXPECT_TRUE(rendezvous_->RelaysStarted() >= 2 || Statistics().connections[kP2p] > 0);
+    } else {
+        EXPECT_TRUE(back.size() <= sent.size() && back == sent.substr(0, back.size()));
+    }
+    Close(echo);
+
+    TSIOHandle_t again = Open("echo");
+    ASSERT_NE(0u, again);
+    ASSERT_NO_FATAL_FAILURE(Echo(again, 64 * 1024, 6));
+    EXPECT_EQ(0, Close(again));
 }
 
 } // namespace

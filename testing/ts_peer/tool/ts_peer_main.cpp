@@ -17,7 +17,13 @@
 //
 // FILE holds "name value" lines: userId, deviceId, instanceId, serverKey
 // (hexadecimal) and one "device ID" line for each device of the user that may
-// open tunnels to it.
+// open tunnels to it. For relayed and peer-to-peer links it may also hold the
+// rendezvous service ("rendezvous HOST ADDRESS:PORT": its host name and where
+// it listens) with this device's login to it (rendezvousKey and
+// rendezvousBlob, hexadecimal), and the notification service that brings its
+// wake-ups ("notification ADDRESS:PORT", notificationKey and
+// notificationBlob, hexadecimal). Without them only direct links are
+// accepted.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,10 +43,13 @@
 #include <vector>
 
 #include "TestLocalInfo.h"
+#include "ans_device.h"
 #include "ccd_error.h"
 #include "upnp_test_gateway.h"
 #include "log.h"
+#include "pxd.h"
 #include "ts_peer.h"
+#include "vpl_connect_to.h"
 
 namespace {
 
@@ -50,6 +59,16 @@ struct Ids {
     uint32_t instanceId = 0;
     std::string serverKey;
     std::vector<uint64_t> devices;
+    // The rendezvous service and this device's login to it.
+    std::string rendezvousHost;
+    std::string rendezvousAddress; // address:port
+    std::string rendezvousKey;
+    std::string rendezvousBlob;
+    // The notification service that brings the wake-ups.
+    std::string notificationAddress;
+    int notificationPort = 0;
+    std::string notificationKey;
+    std::string notificationBlob;
 };
 
 bool fromHex(const std::string& hex, std::string& bytes)
@@ -103,14 +122,80 @@ bool readIds(const std::string& path, Ids& ids, std::string& why)
             }
         } else if (name == "device") {
             ids.devices.push_back(strtoull(value.c_str(), nullptr, 10));
+        } else if (name == "rendezvous") {
+            ids.rendezvousHost = value;
+            words >> ids.rendezvousAddress;
+        } else if (name == "notification") {
+            const size_t colon = value.rfind(':');
+            ids.notificationAddress = value.substr(0, colon);
+            ids.notificationPort = colon == std::string::npos ? 0 : atoi(value.c_str() + colon + 1);
+        } else if (name == "rendezvousKey" || name == "rendezvousBlob" || name == "notificationKey" ||
+                   name == "notificationBlob") {
+            std::string& bytes = name == "rendezvousKey"     ? ids.rendezvousKey
+                                 : name == "rendezvousBlob"  ? ids.rendezvousBlob
+                                 : name == "notificationKey" ? ids.notificationKey
+                                                             : ids.notificationBlob;
+            if (!fromHex(value, bytes)) {
+                why = name + " is not hexadecimal";
+                return false;
+            }
         }
     }
     if (ids.userId == 0 || ids.deviceId == 0 || ids.serverKey.empty()) {
         why = path + " lacks userId, deviceId or serverKey";
         return false;
     }
+    if (!ids.rendezvousHost.empty() && (ids.rendezvousAddress.find(':') == std::string::npos ||
+                                        ids.rendezvousKey.empty() || ids.rendezvousBlob.empty())) {
+        why = path + ": rendezvous needs HOST ADDRESS:PORT, rendezvousKey and rendezvousBlob";
+        return false;
+    }
+    if (!ids.notificationAddress.empty() &&
+        (ids.notificationPort <= 0 || ids.notificationKey.empty() || ids.notificationBlob.empty())) {
+        why = path + ": notification needs ADDRESS:PORT, notificationKey and notificationBlob";
+        return false;
+    }
     return true;
 }
+
+// The notification client: a "Client Connect Request" unicast (type 4) is a
+// wake-up of the rendezvous service for a relayed link, which the server
+// side's relayed listener takes through the local information.
+constexpr uint8_t kClientConnectRequest = 4;
+Ts2::LocalInfo* g_wakeUpInfo = nullptr;
+
+void onNotification(ans_client_t*, ans_message_t* message)
+{
+    if (message->messageLength < 1 || message->message == nullptr) {
+        return;
+    }
+    if (message->message[0] != kClientConnectRequest) {
+        LOG_INFO("ts_peer: notification of type %u ignored", (unsigned)message->message[0]);
+        return;
+    }
+    LOG_INFO("ts_peer: wake-up of %u bytes for a relayed link", message->messageLength - 1);
+    g_wakeUpInfo->AnsNotifyIncomingClient((const char*)message->message + 1, message->messageLength - 1);
+}
+
+void onLogin(ans_client_t*)
+{
+    printf("ts_peer: notification service logged in\n");
+    fflush(stdout);
+}
+
+// The gateway would not forward the listen port to this device.
+void onMappingConflict(int event, void*)
+{
+    printf("ts_peer: port mapping conflict: event %d\n", event);
+    fflush(stdout);
+}
+
+const ans_callbacks_t kNotificationCallbacks = [] {
+    ans_callbacks_t c{};
+    c.notification = onNotification;
+    c.login_completed = onLogin;
+    return c;
+}();
 
 // The replies folder's files, in name order.
 bool readReplies(const std::string& dir, TSS_HttpScript& script, std::string& why)
@@ -183,7 +268,19 @@ int main(int argc, char** argv)
 
     Ts2::TestLocalInfo info(ids.userId, ids.deviceId, ids.instanceId);
     info.SetCcdServerKey(ids.serverKey);
-    info.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS); // direct links only
+    if (ids.rendezvousHost.empty()) {
+        info.SetPxdCredential("", "", CCD_ERROR_TS_CREDENTIALS); // direct links only
+    } else {
+        const std::string entry =
+            ids.rendezvousHost + ":" + std::to_string(PXD_SERVER_PORT) + "=" + ids.rendezvousAddress;
+        if (VPLNet_SetConnectTo(entry.c_str()) != 0) {
+            fprintf(stderr, "ts_peer: rendezvous address %s unusable\n", ids.rendezvousAddress.c_str());
+            LOGShutdown();
+            return 1;
+        }
+        info.SetHostNames(ids.rendezvousHost, ids.notificationAddress);
+        info.SetPxdCredential(ids.rendezvousKey, ids.rendezvousBlob);
+    }
     for (uint64_t device : ids.devices) {
         info.AddDevice(device, 5);
     }
@@ -219,17 +316,38 @@ int main(int argc, char** argv)
         fflush(stdout);
     };
     std::string message;
-    int rv = TSS_Init(&info, handler, message);
+    int rv = TSS_Init(&info, handler, message, {onMappingConflict, nullptr});
     if (rv != 0) {
         fprintf(stderr, "ts_peer: start failed: %d %s\n", rv, message.c_str());
         LOGShutdown();
         return 1;
+    }
+    ans_client_t* notifications = nullptr;
+    if (!ids.notificationAddress.empty()) {
+        g_wakeUpInfo = &info;
+        ans_params_t params{};
+        params.clusterName = ids.notificationAddress.c_str();
+        params.blob = ids.notificationBlob.data();
+        params.blobLength = (int)ids.notificationBlob.size();
+        params.key = ids.notificationKey.data();
+        params.keyLength = (int)ids.notificationKey.size();
+        params.deviceType = "default";
+        params.application = "ts_peer";
+        params.port = ids.notificationPort;
+        params.callbacks = &kNotificationCallbacks;
+        notifications = ans_open(&params);
+        if (notifications == nullptr) {
+            fprintf(stderr, "ts_peer: notification client cannot start\n");
+        }
     }
     printf("ts_peer: device %llu listening on port %d\n", (unsigned long long)ids.deviceId, TSS_GetListenPort());
     fflush(stdout);
     int sig = 0;
     sigwait(&stops, &sig);
     printf("%s received; stopping\n", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    if (notifications != nullptr) {
+        ans_close(notifications, 1);
+    }
     TSS_Shutdown();
     printf("stopped: sink %llu bytes, source %llu bytes\n", (unsigned long long)counters.sunk.load(),
            (unsigned long long)counters.sourced.load());

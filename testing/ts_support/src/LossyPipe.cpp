@@ -93,14 +93,23 @@ size_t LossyPipe::InFlight()
     return queue_.size();
 }
 
+size_t LossyPipe::InFlight(int fromSide, int pktType)
+{
+    MutexAutoLock lock(&mutex_);
+    return (size_t)std::count_if(queue_.begin(), queue_.end(), [&](const Entry& e) {
+        return e.fromSide == (fromSide & 1) && (pktType == 0 || e.packet->GetPktType() == pktType);
+    });
+}
+
 bool LossyPipe::Busy()
 {
     return !idle_.load();
 }
 
-void LossyPipe::push(int fromSide, const std::shared_ptr<Packet>& packet, VPLTime__t due, bool corrupt)
+void LossyPipe::push(int fromSide, const std::shared_ptr<Packet>& packet, VPLTime__t due, bool corrupt,
+                     const std::shared_ptr<const std::vector<uint8_t>>& wire)
 {
-    queue_.push_back(Entry{due, order_++, fromSide, corrupt, packet});
+    queue_.push_back(Entry{due, order_++, fromSide, corrupt, packet, wire});
     idle_.store(false);
     VPLCond_Broadcast(&changed_);
 }
@@ -144,10 +153,24 @@ int LossyPipe::enqueue(int fromSide, std::unique_ptr<Packet>& packet)
             break;
         }
     }
+    // Held back or doubled, the packet is on the network: its bytes no
+    // longer follow the sender's memory.
+    std::shared_ptr<const std::vector<uint8_t>> wire;
+    if (copies > 1 || (copies == 1 && due > now)) {
+        wire = wireForm(*shared);
+    }
     for (int i = 0; i < copies; i++) {
-        push(fromSide, shared, due, corrupt && i == 0);
+        push(fromSide, shared, due, corrupt && i == 0, wire);
     }
     return 0;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> LossyPipe::wireForm(const Packet& packet)
+{
+    auto wire = std::make_shared<std::vector<uint8_t>>(packet.GetMaxSerializedSize());
+    const int size = packet.serialize(kSignMode, kEncMode, kSignKey, kEncKey, wire->data(), wire->size());
+    wire->resize(size < 0 ? 0 : (size_t)size);
+    return wire;
 }
 
 int LossyPipe::cancel(int fromSide, uint64_t deviceId, uint32_t instanceId, uint32_t vtId)
@@ -198,8 +221,8 @@ void LossyPipe::deliverMain()
         queue_.erase(next);
         // The wire form is taken while the pipe's lock is held: a
         // cancellation after this point no longer concerns the sender.
-        std::vector<uint8_t> wire(entry.packet->GetMaxSerializedSize());
-        int size = entry.packet->serialize(kSignMode, kEncMode, kSignKey, kEncKey, wire.data(), wire.size());
+        std::vector<uint8_t> wire = entry.wire ? *entry.wire : *wireForm(*entry.packet);
+        const int size = (int)wire.size();
         entry.packet.reset();
         if (size < (int)TS_PKT_HEADER_SIZE) {
             continue;

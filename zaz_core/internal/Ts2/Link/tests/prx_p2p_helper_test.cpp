@@ -109,13 +109,7 @@ bool Await(Pred pred)
 
 std::string PxdBlob(uint64_t device, const std::string& instance, const std::string& key)
 {
-    BlobContents c;
-    c.clientUserId = kUser;
-    c.clientDeviceId = device;
-    c.clientInstance = instance;
-    c.serverInstance = "0";
-    c.sessionKey = key;
-    return MintBlob(c, pxd_stand_in::kRendezvousBlobKey);
+    return pxd_stand_in::MintRendezvousLogin(kUser, device, instance, key);
 }
 
 std::string CcdBlob(uint64_t serverDevice = 300)

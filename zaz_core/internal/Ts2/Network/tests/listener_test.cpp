@@ -100,13 +100,7 @@ TEST(PrxP2PListener, StopsAndDropsQueuedRequests)
 
 std::string PxdBlob(uint64_t device, uint32_t instance, const std::string& key)
 {
-    pxd_stand_in::BlobContents c;
-    c.clientUserId = kUser;
-    c.clientDeviceId = device;
-    c.clientInstance = std::to_string(instance);
-    c.serverInstance = "0";
-    c.sessionKey = key;
-    return pxd_stand_in::MintBlob(c, pxd_stand_in::kRendezvousBlobKey);
+    return pxd_stand_in::MintRendezvousLogin(kUser, device, std::to_string(instance), key);
 }
 
 // Wake-ups the stand-in sends to device B; the test hands them over.

@@ -1518,7 +1518,16 @@ void Vtunnel::retryMain()
                 rFlag_ = false;
                 LOG_DEBUG("retry sending DATA packet lcl vt %u, seq: %llu, len: %u", localVtId_.load(),
                           (unsigned long long)segment.seqNum, segment.length);
-                packet.reset(new (std::nothrow) PacketData(segment.data, segment.length));
+                // A copy of its own: this retransmission may still be queued
+                // when the first one's acknowledgement frees its bytes for
+                // the next write.
+                if (std::unique_ptr<uint8_t[]> copy{new (std::nothrow)
+                                                        uint8_t[std::max<uint32_t>(segment.length, 1)]}) {
+                    if (segment.length > 0) {
+                        memcpy(copy.get(), segment.data, segment.length);
+                    }
+                    packet.reset(new (std::nothrow) PacketData(std::move(copy), segment.length));
+                }
                 if (packet) {
                     packet->windowSize = (uint32_t)recvCapacity_;
                 }

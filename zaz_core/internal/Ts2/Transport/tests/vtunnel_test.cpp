@@ -574,7 +574,8 @@ TEST_F(VtunnelTest, DestroyWithDataQueued)
     WaitSeen([](const Seen& s) { return s.type == Ts2::TS_PKT_DATA; });
     pipe_.SetReceiver(0, nullptr);
     a_.reset();
-    EXPECT_EQ(0u, pipe_.InFlight());
+    // (The scripted peer's own packets may still be on their way.)
+    EXPECT_EQ(0u, pipe_.InFlight(0, Ts2::TS_PKT_DATA));
     clock_.Advance(2000 * kSec);
 }
 
