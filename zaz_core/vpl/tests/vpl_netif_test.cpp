@@ -73,6 +73,10 @@ TEST(VplNetifTest, ListsTheLoopbackInterfaceWithItsAddress)
 
 TEST(VplNetifTest, RouteWatchStartsAndStopsWithoutLeavingAThread)
 {
+    // One round first: a checker's runtime may start a helper thread of its
+    // own with the process's first thread.
+    ASSERT_EQ(VPLNet_StartRouteWatch([] {}), VPL_OK);
+    VPLNet_StopRouteWatch();
     const size_t before = threadCount();
     for (int i = 0; i < 100; i++) {
         ASSERT_EQ(VPLNet_StartRouteWatch([] {}), VPL_OK) << "round " << i;
