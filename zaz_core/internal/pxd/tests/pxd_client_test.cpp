@@ -264,7 +264,10 @@ protected:
     // Hands the stand-in's first wake-up to the listening client (opaque 31).
     int DeliverWakeUp(pxd_client_t* callee)
     {
-        if (!WaitFor([] { return !g_rec.wakeUps.empty(); })) {
+        if (!WaitFor([] {
+                std::lock_guard<std::mutex> lock(g_rec.mutex);
+                return !g_rec.wakeUps.empty();
+            })) {
             return -1;
         }
         std::string message;
