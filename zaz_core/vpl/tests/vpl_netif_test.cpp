@@ -72,7 +72,8 @@ TEST(VplNetifTest, RouteWatchStartsAndStopsWithoutLeavingAThread)
         VPLNet_StopRouteWatch();
     }
     VPLNet_StopRouteWatch(); // none running: nothing happens
-    EXPECT_EQ(ThreadCount(), before);
+    // (A thread an earlier test let go may end meanwhile.)
+    EXPECT_LE(ThreadCount(), before);
 }
 
 TEST(VplNetifTest, HostNameAndFirstAddress)
