@@ -21,6 +21,10 @@ struct IdentityStandIn {
     IdentityDirectory identity{infra};
 
     IdentityStandIn() { identity.AddAccount(Account{"alice", "alice-password", 42, "acct-42", 7}); }
+    // The server's handlers use the directory: they end before it goes.
+    ~IdentityStandIn() { server.Stop(); }
+    IdentityStandIn(const IdentityStandIn&) = delete;
+    IdentityStandIn& operator=(const IdentityStandIn&) = delete;
 
     // Writes the certificate a client must trust to caFile, then serves.
     bool Start(const std::string& caFile) { return server.authority().writeCaFile(caFile) && server.Start(); }

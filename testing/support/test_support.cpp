@@ -60,6 +60,11 @@ std::vector<std::string> ListFolder(const std::string& path)
     return names;
 }
 
+size_t ThreadCount()
+{
+    return ListFolder("/proc/self/task").size();
+}
+
 std::string Bytes(const std::string& hex)
 {
     std::string out;

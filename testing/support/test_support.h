@@ -34,6 +34,8 @@ bool WriteFile(const std::string& path, const std::string& content);
 // The names in a folder, sorted (empty when it cannot be read): shows that a
 // transfer left nothing behind.
 std::vector<std::string> ListFolder(const std::string& path);
+// The threads of this process now: shows that a module left none running.
+size_t ThreadCount();
 // How often what stands in text, overlapping places included: a log line
 // written once, not twice.
 size_t Count(const std::string& text, const std::string& what);

@@ -115,8 +115,10 @@ Writer& writer()
 
 const fw::DateFormatter& timeFormatter()
 {
-    static const fw::DateFormatter formatter("yyyy-MM-dd-HH:mm:ss");
-    return formatter;
+    // Lives until the process ends, like the writer: a queue's thread may
+    // still log while the exit handlers run.
+    static const fw::DateFormatter* formatter = new fw::DateFormatter("yyyy-MM-dd-HH:mm:ss");
+    return *formatter;
 }
 
 std::string formatText(const char* format, va_list args)

@@ -146,13 +146,18 @@ struct StorageServices::Impl {
         return std::nullopt;
     }
 
-    // The parts of a fault that shape an answer made normally.
+    // The parts of a fault that shape an answer made normally (caller does
+    // not hold the mutex: ReleaseStalls() swaps the stall gate under it).
     void shape(Reply& reply, const StorageFault& f) const
     {
         reply.cutAfter = f.cutAfter;
         if (f.stall) {
             reply.pieceSize = std::max<size_t>(1, reply.body.size() / 2);
-            Gate g = stallGate;
+            Gate g;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                g = stallGate;
+            }
             reply.beforePiece = [g](size_t index) {
                 if (index > 0)
                     g.wait(60000);

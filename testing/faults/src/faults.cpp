@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,16 @@ int idOf(const char* call)
     abort();
 }
 
+// Ends the process as a crash would: nothing of it runs any more, not even a
+// checker's end-of-process report (the thread checker's, reached through
+// _exit, would take threads still busy for leaks and change the status).
+[[noreturn]] void crashNow()
+{
+    for (;;) {
+        syscall(SYS_exit_group, kCrashStatus);
+    }
+}
+
 // Counts the call (and the write point it is); returns the errno it must
 // fail with (0: go on). Ends the process at a crash point before the call.
 int before(int id, CallTicket* ticket)
@@ -96,7 +107,7 @@ int before(int id, CallTicket* ticket)
                 return r.error;
             }
             if (!r.after) {
-                _exit(kCrashStatus);
+                crashNow();
             }
         }
     }
@@ -109,7 +120,7 @@ void after(const CallTicket& ticket)
     for (const Rule& r : g_rules) {
         const int n = r.call == kAnyPoint ? ticket.point : (r.call == ticket.id ? ticket.nth : 0);
         if (n != 0 && r.error == 0 && r.after && n >= r.first && n <= r.last) {
-            _exit(kCrashStatus);
+            crashNow();
         }
     }
 }

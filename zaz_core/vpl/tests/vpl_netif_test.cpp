@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,23 +8,12 @@
 #include "vpl_error.h"
 #include "vpl_netif.h"
 #include "vpl_netif_internal.h"
+#include "test_support.h"
 
 namespace vpl_netif_test {
 namespace {
 
-size_t threadCount()
-{
-    size_t n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) {
-        return 0;
-    }
-    while (struct dirent* e = readdir(dir)) {
-        n += e->d_name[0] != '.';
-    }
-    closedir(dir);
-    return n;
-}
+using zaz::test::ThreadCount;
 
 TEST(VplNetifTest, ClassifiesMobileAndWifiBySettings)
 {
@@ -73,14 +61,19 @@ TEST(VplNetifTest, ListsTheLoopbackInterfaceWithItsAddress)
 
 TEST(VplNetifTest, RouteWatchStartsAndStopsWithoutLeavingAThread)
 {
-    const size_t before = threadCount();
+    // One round first: a checker's runtime may start a helper thread of its
+    // own with the process's first thread.
+    ASSERT_EQ(VPLNet_StartRouteWatch([] {}), VPL_OK);
+    VPLNet_StopRouteWatch();
+    const size_t before = ThreadCount();
     for (int i = 0; i < 100; i++) {
         ASSERT_EQ(VPLNet_StartRouteWatch([] {}), VPL_OK) << "round " << i;
         EXPECT_EQ(VPLNet_StartRouteWatch([] {}), VPL_ERR_BUSY);
         VPLNet_StopRouteWatch();
     }
     VPLNet_StopRouteWatch(); // none running: nothing happens
-    EXPECT_EQ(threadCount(), before);
+    // (A thread an earlier test let go may end meanwhile.)
+    EXPECT_LE(ThreadCount(), before);
 }
 
 TEST(VplNetifTest, HostNameAndFirstAddress)

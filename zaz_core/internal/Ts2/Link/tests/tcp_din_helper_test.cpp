@@ -20,6 +20,7 @@
 #include "TestLocalInfo.h"
 #include "pxd_mint.h"
 #include "pxd_ptr.h"
+#include "test_support.h"
 
 // Named, so the file shares a batch of its program with others.
 namespace tcp_din_helper_test {
@@ -300,6 +301,7 @@ TEST_F(TcpDinHelpers, LoginCutShort)
             std::lock_guard<std::mutex> lock(g_rec.mutex);
             g_rec.connected.clear();
         }
+        const size_t threads = zaz::test::ThreadCount();
         TcpDinConnHelper connect(kUser, 300, 3000, OnConnected, nullptr, &a_);
         ASSERT_EQ(0, connect.Connect());
         int peer = accept(listener_, nullptr, nullptr); // connected, silent
@@ -320,6 +322,12 @@ TEST_F(TcpDinHelpers, LoginCutShort)
         char c;
         EXPECT_EQ(0, recv(peer, &c, 1, 0));
         close(peer);
+        // The login the helper gave up on ends on its own once its connection
+        // is cut; it reads this test's clock until then.
+        for (int i = 0; i < 30000 && zaz::test::ThreadCount() > threads; i++) {
+            usleep(1000);
+        }
+        EXPECT_LE(zaz::test::ThreadCount(), threads);
         EXPECT_TRUE(a_.LanRefreshRequests().empty());
         std::lock_guard<std::mutex> lock(g_rec.mutex);
         EXPECT_EQ(1u, g_rec.connected.size());

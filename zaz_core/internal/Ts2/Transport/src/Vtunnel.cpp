@@ -48,6 +48,27 @@ uint64_t clampWindow(uint64_t window, uint64_t minimum, uint64_t maximum)
     return std::min(std::max(window, minimum), std::max(minimum, maximum));
 }
 
+// A DATA packet of a segment's bytes. Bytes in the send ring are copied: the
+// ring takes a writer's next bytes as soon as the segment is acknowledged,
+// while its packet may still wait in a route's queue (a retransmission
+// behind the first send, or a first send overtaken by its retransmission).
+// Bytes of a waiting writer's own buffer stay where they are: the writer
+// cancels its packets before it returns.
+std::unique_ptr<PacketData> newDataPacket(const uint8_t* ring, uint64_t ringCapacity, const uint8_t* bytes,
+                                          uint32_t size)
+{
+    const uintptr_t at = (uintptr_t)bytes;
+    if (ring == nullptr || size == 0 || at < (uintptr_t)ring || at >= (uintptr_t)ring + ringCapacity) {
+        return std::unique_ptr<PacketData>(new (std::nothrow) PacketData(bytes, size));
+    }
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size]);
+    if (!copy) {
+        return nullptr;
+    }
+    memcpy(copy.get(), bytes, size);
+    return std::unique_ptr<PacketData>(new (std::nothrow) PacketData(std::move(copy), size));
+}
+
 } // namespace
 
 uint64_t Vtunnel_NextRto(uint64_t rto, uint64_t sample, uint64_t minimum, uint64_t maximum)
@@ -1396,8 +1417,8 @@ void Vtunnel::writerMain()
             }
             inSegmentPacketSize_ = inFlightNow + size;
         }
-        std::unique_ptr<PacketData> data(new (std::nothrow)
-                                             PacketData(buffer.data + currBufferOffset_, (uint32_t)size));
+        std::unique_ptr<PacketData> data =
+            newDataPacket(ring_.get(), ringCapacity_, buffer.data + currBufferOffset_, (uint32_t)size);
         std::unique_ptr<Segment> segment(new (std::nothrow) Segment());
         if (!data || !segment) {
             LOG_ERROR("Allocation failure: %d", CCD_ERROR_TS_NOMEM);
@@ -1411,7 +1432,7 @@ void Vtunnel::writerMain()
         segment->type = TS_PKT_DATA;
         segment->seqNum = data->seqNum;
         segment->ackNum = data->ackNum;
-        segment->data = data->Data();
+        segment->data = buffer.data + currBufferOffset_;
         segment->length = (uint32_t)size;
         segment->bufferIndex = currBufferIndex_;
         insertSegment(std::move(segment));
@@ -1518,16 +1539,7 @@ void Vtunnel::retryMain()
                 rFlag_ = false;
                 LOG_DEBUG("retry sending DATA packet lcl vt %u, seq: %llu, len: %u", localVtId_.load(),
                           (unsigned long long)segment.seqNum, segment.length);
-                // A copy of its own: this retransmission may still be queued
-                // when the first one's acknowledgement frees its bytes for
-                // the next write.
-                if (std::unique_ptr<uint8_t[]> copy{new (std::nothrow)
-                                                        uint8_t[std::max<uint32_t>(segment.length, 1)]}) {
-                    if (segment.length > 0) {
-                        memcpy(copy.get(), segment.data, segment.length);
-                    }
-                    packet.reset(new (std::nothrow) PacketData(std::move(copy), segment.length));
-                }
+                packet = newDataPacket(ring_.get(), ringCapacity_, segment.data, segment.length);
                 if (packet) {
                     packet->windowSize = (uint32_t)recvCapacity_;
                 }

@@ -24,6 +24,15 @@
 #include "manual_clock.h"
 #include "test_support.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZAZ_THREAD_CHECKER 1
+#endif
+#endif
+#ifndef ZAZ_THREAD_CHECKER
+#define ZAZ_THREAD_CHECKER 0
+#endif
+
 namespace {
 
 using http_test::Answer;
@@ -122,8 +131,9 @@ TEST_F(LoadTest, IdleConnectionsPastTheLimitAreRefusedAndTheServiceStillAnswers)
         idle.push_back(fd);
     }
     EXPECT_LE(ProcStatus("Threads"), threadsBefore + limit);
-#if defined(__SANITIZE_ADDRESS__)
-    // The address checker keeps a few hundred KiB of its own per thread.
+#if defined(__SANITIZE_ADDRESS__) || ZAZ_THREAD_CHECKER
+    // The address and thread checkers keep a few hundred KiB of their own
+    // per thread.
     const long rssLimit = 192 * 1024;
 #else
     const long rssLimit = 64 * 1024;
