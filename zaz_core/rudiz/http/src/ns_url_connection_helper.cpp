@@ -17,6 +17,7 @@
 #include "vpl_http_log_internal.h"
 #include "vpl_http_util.h"
 #include "vpl_time.h"
+#include "vplhttp2_connections.h"
 
 namespace {
 
@@ -145,6 +146,27 @@ size_t readFromMemory(char* buffer, size_t size, size_t count, void* userp)
     return n;
 }
 
+// Rewinds a body that can be sent again: libcurl does so when a kept
+// connection turns out to have been closed by the server and the request
+// goes out anew on a fresh one.
+int seekFile(void* userp, curl_off_t offset, int origin)
+{
+    Transfer* t = static_cast<Transfer*>(userp);
+    if (origin != SEEK_SET)
+        return CURL_SEEKFUNC_CANTSEEK;
+    return VPLFile_Seek(t->helper->contentFile, (int64_t)offset, VPLFILE_SEEK_SET) < 0 ? CURL_SEEKFUNC_FAIL
+                                                                                       : CURL_SEEKFUNC_OK;
+}
+
+int seekMemory(void* userp, curl_off_t offset, int origin)
+{
+    Transfer* t = static_cast<Transfer*>(userp);
+    if (origin != SEEK_SET || offset < 0 || (size_t)offset > t->helper->connectionBody.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    t->memoryOffset = (size_t)offset;
+    return CURL_SEEKFUNC_OK;
+}
+
 int xferInfoCallback(void* userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
     (void)dltotal;
@@ -166,7 +188,8 @@ int xferInfoCallback(void* userp, curl_off_t dltotal, curl_off_t dlnow, curl_off
 CURLcode sslCtxCallback(CURL* curl, void* sslctx, void* userp)
 {
     (void)curl;
-    VPLHttp2Trust_Install(sslctx, static_cast<Transfer*>(userp)->helper);
+    (void)userp;
+    VPLHttp2Trust_Install(sslctx);
     return CURLE_OK;
 }
 
@@ -639,14 +662,14 @@ void NSURLConnectionHelper::runTransfer()
     Transfer t;
     t.helper = this;
     CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
+    // The multi handle carries the connections kept for the URL's server.
+    VPLHttp2_PooledMulti pooled(connectionURIString);
+    CURLM* multi = static_cast<CURLM*>(pooled.get());
     struct curl_slist* headers = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {0};
     if (!easy || !multi) {
         if (easy)
             curl_easy_cleanup(easy);
-        if (multi)
-            curl_multi_cleanup(multi);
         if (contentFile >= 0)
             VPLFile_Close(contentFile);
         contentFile = VPLFILE_INVALID_HANDLE;
@@ -675,9 +698,7 @@ void NSURLConnectionHelper::runTransfer()
     int idleSeconds = timeoutInterval > 0 ? timeoutInterval : 60;
     curl_easy_setopt(easy, CURLOPT_URL, connectionURIString.c_str());
     struct curl_slist* connectTo = VPLHttp2_ApplyTransportSettings(easy);
-    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -712,13 +733,18 @@ void NSURLConnectionHelper::runTransfer()
         callbackInputStream->open();
     } else if (body == File) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromFile);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekFile);
     } else if (body == Memory && !post) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromMemory);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekMemory);
     } else if (body == None && !post) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromMemory);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekMemory);
     }
-    if (body != None || post)
+    if (body != None || post) {
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+    }
 
     bool contentTypeGiven = false;
     for (const auto& h : requestHeaders) {
@@ -749,6 +775,9 @@ void NSURLConnectionHelper::runTransfer()
     CURLcode done = CURLE_OK;
     bool completed = false;
     bool timedOut = false;
+    // Handshakes of this transfer run on this thread: the certificate check
+    // reports its refusal to this helper.
+    VPLHttp2Trust_Scope trustScope(this);
     const VPLTime_t idleLimit = (VPLTime_t)idleSeconds * 1000000u;
     while (added == CURLM_OK && !cancelRequested.load()) {
         int code = CURLE_OK;
@@ -797,7 +826,12 @@ void NSURLConnectionHelper::runTransfer()
         callbackInputStream->close();
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
+    // Only a transfer that libcurl carried to its end leaves its connection
+    // for the next request to the server; the connections of one cancelled,
+    // timed out, refused by a sink or failed go with their multi handle.
+    if (added == CURLM_OK && completed && done == CURLE_OK && !timedOut && !t.callbackRefused &&
+        !cancelRequested.load())
+        pooled.keep();
     curl_slist_free_all(headers);
     curl_slist_free_all(connectTo);
     if (contentFile >= 0)
