@@ -27,12 +27,23 @@ VPLTime_t now()
     return VPLTime_GetMonotonicTime();
 }
 
+struct WaitContext {
+    CURLM* multi;
+    const std::atomic<bool>* cancelled;
+};
+
 // One wait for the transfer's sockets, as the platform clock asks for it: 1
-// when curl has something to do (a socket moved, or one of its own timers is
-// due within the wait), 0 when the whole wait passed idle.
+// when there is something to do (a socket moved, one of curl's own timers is
+// due within the wait, or a cancel woke the wait), 0 when the whole wait
+// passed idle. curl does not count its wake-up as a ready socket, so a
+// cancel must be looked at here: on a clock that only moves when the waits
+// are idle, a wait on a quiet kept connection would not end otherwise.
 int curlWaitFn(void* ctx, VPLTime_t timeout)
 {
-    CURLM* multi = static_cast<CURLM*>(ctx);
+    const WaitContext* wc = static_cast<const WaitContext*>(ctx);
+    CURLM* multi = wc->multi;
+    if (wc->cancelled->load())
+        return 1;
     long waitMs = timeout == VPLTIME_INVALID ? INT_MAX : (long)std::min<VPLTime_t>(timeout / 1000, INT_MAX);
     long curlMs = -1;
     bool curlDue = curl_multi_timeout(multi, &curlMs) == CURLM_OK && curlMs >= 0 && curlMs < waitMs;
@@ -41,7 +52,7 @@ int curlWaitFn(void* ctx, VPLTime_t timeout)
     int ready = 0;
     if (curl_multi_poll(multi, nullptr, 0, (int)waitMs, &ready) != CURLM_OK)
         return 1;
-    return ready > 0 || curlDue ? 1 : 0;
+    return ready > 0 || curlDue || wc->cancelled->load() ? 1 : 0;
 }
 
 std::string lower(const std::string& s)
@@ -778,6 +789,7 @@ void NSURLConnectionHelper::runTransfer()
     // Handshakes of this transfer run on this thread: the certificate check
     // reports its refusal to this helper.
     VPLHttp2Trust_Scope trustScope(this);
+    WaitContext waitContext{multi, &cancelRequested};
     const VPLTime_t idleLimit = (VPLTime_t)idleSeconds * 1000000u;
     while (added == CURLM_OK && !cancelRequested.load()) {
         int code = CURLE_OK;
@@ -792,7 +804,7 @@ void NSURLConnectionHelper::runTransfer()
             break;
         }
         // Idle waits are on the platform clock, so a test clock sees them.
-        VPLTime_Wait(100000, curlWaitFn, multi);
+        VPLTime_Wait(100000, curlWaitFn, &waitContext);
     }
     {
         MutexAutoLock lock(&mutex);
