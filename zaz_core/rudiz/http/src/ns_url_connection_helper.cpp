@@ -752,10 +752,9 @@ void NSURLConnectionHelper::runTransfer()
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromMemory);
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekMemory);
     }
-    if (body != None || post) {
-        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
-    }
+    // Every read and seek function above takes the transfer.
+    curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
 
     bool contentTypeGiven = false;
     for (const auto& h : requestHeaders) {
