@@ -82,6 +82,8 @@ struct Request {
     std::multimap<std::string, std::string> params;  // decoded query pairs
     std::multimap<std::string, std::string> headers; // names lower-cased
     std::string body;
+    // The client's port: requests that share one connection share it.
+    int remotePort = 0;
     std::string header(const std::string& name) const;
 };
 
@@ -168,6 +170,9 @@ public:
 
     // Returns false when the port could not be bound.
     bool Start();
+    // Also ends the connections kept open for a client's next request: a
+    // client that keeps its connections would otherwise hold the stop for the
+    // server's whole keep-alive time. Answers under way are still sent.
     void Stop();
     int port() const { return port_; }
     // "https://127.0.0.1:<port>" (or http).

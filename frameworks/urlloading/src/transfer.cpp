@@ -1,7 +1,8 @@
 // One HTTP exchange over libcurl on the calling thread. The loop drives a
 // multi handle so that an idle limit (sub-second ones too) covers every
-// phase and a cancel from another thread wakes it at once. Transfers share
-// one connection cache and one name cache.
+// phase and a cancel from another thread wakes it at once. Transfers keep
+// their connections, TLS sessions and name look-ups for later ones as the
+// engine's client does (vplhttp2_connections.h).
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -16,6 +17,7 @@
 #include "url_loading_internal.h"
 #include "vpl_http_util.h"
 #include "vplhttp2.h"
+#include "vplhttp2_connections.h"
 
 namespace fw::urlloading {
 
@@ -23,38 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
-
-void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*)
-{
-    g_shareLocks[data].lock();
-}
-
-void unlockShare(CURL*, curl_lock_data data, void*)
-{
-    g_shareLocks[data].unlock();
-}
-
-// The process-wide share: connections and name look-ups.
-CURLSH* sharedCache()
-{
-    static CURLSH* share = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        CURLSH* s = curl_share_init();
-        curl_share_setopt(s, CURLSHOPT_LOCKFUNC, lockShare);
-        curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, unlockShare);
-        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        return s;
-    }();
-    return share;
-}
-
-int contextIndex()
-{
-    static int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
 
 std::string subjectText(X509* cert)
 {
@@ -75,20 +45,14 @@ bool isDateError(int err)
            err == X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD || err == X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD;
 }
 
-// Each thread keeps one easy and one multi handle for its exchanges (made
-// once, reset before each use): a burst of small requests then costs no
-// allocation of either. An exchange started while the thread's pair is in
-// use gets a pair of its own.
+// Each thread keeps one easy handle for its exchanges (made once, reset
+// before each use): a burst of small requests then costs no allocation. An
+// exchange started while the thread's handle is in use gets one of its own.
 struct ThreadHandles {
     CURL* easy = nullptr;
-    CURLM* multi = nullptr;
     bool inUse = false;
 
-    ~ThreadHandles()
-    {
-        curl_multi_cleanup(multi);
-        curl_easy_cleanup(easy);
-    }
+    ~ThreadHandles() { curl_easy_cleanup(easy); }
 
     struct Lease {
         Lease()
@@ -101,13 +65,9 @@ struct ThreadHandles {
                     handles.easy = curl_easy_init();
                 else
                     curl_easy_reset(handles.easy);
-                if (!handles.multi)
-                    handles.multi = curl_multi_init();
                 easy = handles.easy;
-                multi = handles.multi;
             } else {
                 easy = curl_easy_init();
-                multi = curl_multi_init();
             }
         }
         ~Lease()
@@ -115,7 +75,6 @@ struct ThreadHandles {
             if (owner != nullptr) {
                 owner->inUse = false;
             } else {
-                curl_multi_cleanup(multi);
                 curl_easy_cleanup(easy);
             }
         }
@@ -124,7 +83,6 @@ struct ThreadHandles {
 
         ThreadHandles* owner = nullptr;
         CURL* easy = nullptr;
-        CURLM* multi = nullptr;
     };
 };
 
@@ -147,10 +105,22 @@ struct Exchange {
     void touch() { lastActivity.store(Clock::now().time_since_epoch().count()); }
 };
 
+// The exchange whose handshakes run on this thread. A connection outlives
+// the exchange that made it (later ones reuse it), so its TLS context holds
+// no pointer to one.
+thread_local Exchange* t_exchange = nullptr;
+
+struct ExchangeScope {
+    explicit ExchangeScope(Exchange* ex) : previous(t_exchange) { t_exchange = ex; }
+    ~ExchangeScope() { t_exchange = previous; }
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
+    Exchange* previous;
+};
+
 int verifyCertificate(int preverifyOk, X509_STORE_CTX* store)
 {
-    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* ex = ssl ? static_cast<Exchange*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex())) : nullptr;
+    Exchange* ex = t_exchange;
     if (ex != nullptr) {
         if (X509_STORE_CTX_get_error_depth(store) == 0) {
             if (X509* leaf = X509_STORE_CTX_get_current_cert(store))
@@ -163,11 +133,9 @@ int verifyCertificate(int preverifyOk, X509_STORE_CTX* store)
     return preverifyOk;
 }
 
-CURLcode prepareContext(CURL*, void* sslCtx, void* user)
+CURLcode prepareContext(CURL*, void* sslCtx, void*)
 {
-    SSL_CTX* ctx = static_cast<SSL_CTX*>(sslCtx);
-    SSL_CTX_set_ex_data(ctx, contextIndex(), user);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCertificate);
+    SSL_CTX_set_verify(static_cast<SSL_CTX*>(sslCtx), SSL_VERIFY_PEER, verifyCertificate);
     return CURLE_OK;
 }
 
@@ -356,13 +324,14 @@ ErrorPtr requestError(const URLRequest& request)
 ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, CancelFlag& cancel)
 {
     ExchangeResult result;
-    CURLSH* share = sharedCache();
     Exchange ex;
     ex.request = &request;
     ex.hooks = &hooks;
     ThreadHandles::Lease lease;
     CURL* easy = lease.easy;
-    CURLM* multi = lease.multi;
+    // The multi handle carries the connections kept for the URL's server.
+    VPLHttp2_PooledMulti pooled(request.url.absoluteString());
+    CURLM* multi = static_cast<CURLM*>(pooled.get());
     if (!easy || !multi) {
         result.error = makeURLError(kURLErrorNetworkConnectionLost);
         return result;
@@ -377,12 +346,10 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
     // calls would otherwise write the log file once per request).
     LOG_INFO("HTTP %s %s", request.httpMethod.c_str(), maskedURL(target).c_str());
 
-    curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
     struct curl_slist* connectTo = VPLHttp2_ApplyTransportSettings(easy);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, prepareContext);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &ex);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, connected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -416,6 +383,7 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
     curl_multi_add_handle(multi, easy);
     cancel.attach(multi);
     ex.touch();
+    const ExchangeScope scope(&ex);
     CURLcode done = CURLE_OK;
     bool completed = false;
     bool timedOut = false;
@@ -439,6 +407,10 @@ ExchangeResult exchange(const URLRequest& request, const ExchangeHooks& hooks, C
     }
     cancel.attach(nullptr);
     curl_multi_remove_handle(multi, easy);
+    // Only an exchange that libcurl carried to its end leaves its connection
+    // for the next request to the server.
+    if (completed && done == CURLE_OK && !timedOut && !cancel.cancelled() && !ex.stopped && !ex.aborted)
+        pooled.keep();
     curl_slist_free_all(headers);
     curl_slist_free_all(connectTo);
 

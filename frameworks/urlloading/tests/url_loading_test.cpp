@@ -291,6 +291,31 @@ TEST_F(URLLoadingTest, SynchronousSendAnswersEveryStatusAndFailsOnlyOnTransferEr
     }
 }
 
+TEST_F(URLLoadingTest, RequestsInARowShareAConnectionAndACutOneLeavesIt)
+{
+    FamilyServices server(plain());
+    Reply cut = body(200, std::string(5000, 'x'));
+    cut.cutAfter = 1000;
+    server.Handle("GET", "/ok", [](const Request&) { return body(200, "hello"); });
+    server.Handle("GET", "/cut", [cut](const Request&) { return cut; });
+    ASSERT_TRUE(server.Start());
+    auto send = [&server](const std::string& path) {
+        std::shared_ptr<fw::HTTPURLResponse> response;
+        fw::ErrorPtr error;
+        return fw::URLConnection::sendSynchronousRequest(requestFor(server.baseUrl() + path), &response, &error)
+            .has_value();
+    };
+    EXPECT_TRUE(send("/ok"));
+    EXPECT_TRUE(send("/ok"));
+    EXPECT_FALSE(send("/cut"));
+    EXPECT_TRUE(send("/ok"));
+    const std::vector<Request> requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
+    EXPECT_EQ(requests[2].remotePort, requests[0].remotePort);
+    EXPECT_NE(requests[3].remotePort, requests[0].remotePort);
+}
+
 TEST_F(URLLoadingTest, RefusedPortAndIdleLimitAreTransferErrors)
 {
     int port = 0;

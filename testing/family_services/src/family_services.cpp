@@ -1,6 +1,11 @@
 #include "family_services.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +68,40 @@ void sendReply(Reply reply, httplib::Response& res)
     }
 }
 
+// Closes the reading side of every connection this process accepted on the
+// port: a worker waiting for a client's next request sees the end at once,
+// while one still sending an answer finishes it.
+void endKeptConnections(int port)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return;
+    while (struct dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(dir))
+            continue;
+        struct stat st;
+        if (fstat((int)fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localLength = sizeof(local);
+        socklen_t peerLength = sizeof(peer);
+        if (getsockname((int)fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            getpeername((int)fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+            continue; // not a connected socket: the listener, a datagram socket
+        int localPort = -1;
+        if (local.ss_family == AF_INET)
+            localPort = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+        else if (local.ss_family == AF_INET6)
+            localPort = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+        if (localPort == port)
+            shutdown((int)fd, SHUT_RD);
+    }
+    closedir(dir);
+}
+
 } // namespace
 
 std::string Request::header(const std::string& name) const
@@ -116,6 +155,7 @@ struct FamilyServices::Impl {
         r.target = req.target;
         r.params.insert(req.params.begin(), req.params.end());
         r.body = req.body;
+        r.remotePort = req.remote_port;
         for (const auto& h : req.headers)
             r.headers.emplace(lower(h.first), h.second);
         Handler handler;
@@ -258,6 +298,7 @@ void FamilyServices::Stop()
     if (!impl_ || !impl_->running)
         return;
     impl_->server->stop();
+    endKeptConnections(port_);
     if (impl_->thread.joinable())
         impl_->thread.join();
     impl_->running = false;

@@ -131,12 +131,14 @@ void VPLHttp2_SetCaFile(const char* path);
 // The CA file set above; empty for the system's default bundle.
 std::string VPLHttp2_GetCaFile();
 // Puts the transport settings every transfer of the process shares on a
-// libcurl easy handle: no signals, http and https only, no redirect followed
-// by libcurl, no proxy for loopback, the server's chain and host name always
-// verified against the CA file, and the connect-to list (a service host may
-// be sent to another address; the certificate is still checked against the
-// host name of the URL). Returns the connect-to list (null when empty),
-// which must outlive the transfer and is freed with curl_slist_free_all.
+// libcurl easy handle: the process-wide cache of TLS sessions and name
+// look-ups (vplhttp2_connections.h), no signals, http and https only, no
+// redirect followed by libcurl, no proxy for loopback, the server's chain and
+// host name always verified against the CA file, and the connect-to list (a
+// service host may be sent to another address; the certificate is still
+// checked against the host name of the URL). Returns the connect-to list
+// (null when empty), which must outlive the transfer and is freed with
+// curl_slist_free_all.
 struct curl_slist* VPLHttp2_ApplyTransportSettings(void* curlEasy);
 // One round of a libcurl multi handle that drives one transfer: runs what is
 // ready and answers true once the transfer is over; *completed tells whether

@@ -17,6 +17,7 @@
 #include "vpl_http_log_internal.h"
 #include "vpl_http_util.h"
 #include "vpl_time.h"
+#include "vplhttp2_connections.h"
 
 namespace {
 
@@ -26,12 +27,23 @@ VPLTime_t now()
     return VPLTime_GetMonotonicTime();
 }
 
+struct WaitContext {
+    CURLM* multi;
+    const std::atomic<bool>* cancelled;
+};
+
 // One wait for the transfer's sockets, as the platform clock asks for it: 1
-// when curl has something to do (a socket moved, or one of its own timers is
-// due within the wait), 0 when the whole wait passed idle.
+// when there is something to do (a socket moved, one of curl's own timers is
+// due within the wait, or a cancel woke the wait), 0 when the whole wait
+// passed idle. curl does not count its wake-up as a ready socket, so a
+// cancel must be looked at here: on a clock that only moves when the waits
+// are idle, a wait on a quiet kept connection would not end otherwise.
 int curlWaitFn(void* ctx, VPLTime_t timeout)
 {
-    CURLM* multi = static_cast<CURLM*>(ctx);
+    const WaitContext* wc = static_cast<const WaitContext*>(ctx);
+    CURLM* multi = wc->multi;
+    if (wc->cancelled->load())
+        return 1;
     long waitMs = timeout == VPLTIME_INVALID ? INT_MAX : (long)std::min<VPLTime_t>(timeout / 1000, INT_MAX);
     long curlMs = -1;
     bool curlDue = curl_multi_timeout(multi, &curlMs) == CURLM_OK && curlMs >= 0 && curlMs < waitMs;
@@ -40,7 +52,7 @@ int curlWaitFn(void* ctx, VPLTime_t timeout)
     int ready = 0;
     if (curl_multi_poll(multi, nullptr, 0, (int)waitMs, &ready) != CURLM_OK)
         return 1;
-    return ready > 0 || curlDue ? 1 : 0;
+    return ready > 0 || curlDue || wc->cancelled->load() ? 1 : 0;
 }
 
 std::string lower(const std::string& s)
@@ -145,6 +157,27 @@ size_t readFromMemory(char* buffer, size_t size, size_t count, void* userp)
     return n;
 }
 
+// Rewinds a body that can be sent again: libcurl does so when a kept
+// connection turns out to have been closed by the server and the request
+// goes out anew on a fresh one.
+int seekFile(void* userp, curl_off_t offset, int origin)
+{
+    Transfer* t = static_cast<Transfer*>(userp);
+    if (origin != SEEK_SET)
+        return CURL_SEEKFUNC_CANTSEEK;
+    return VPLFile_Seek(t->helper->contentFile, (int64_t)offset, VPLFILE_SEEK_SET) < 0 ? CURL_SEEKFUNC_FAIL
+                                                                                       : CURL_SEEKFUNC_OK;
+}
+
+int seekMemory(void* userp, curl_off_t offset, int origin)
+{
+    Transfer* t = static_cast<Transfer*>(userp);
+    if (origin != SEEK_SET || offset < 0 || (size_t)offset > t->helper->connectionBody.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    t->memoryOffset = (size_t)offset;
+    return CURL_SEEKFUNC_OK;
+}
+
 int xferInfoCallback(void* userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
 {
     (void)dltotal;
@@ -166,7 +199,8 @@ int xferInfoCallback(void* userp, curl_off_t dltotal, curl_off_t dlnow, curl_off
 CURLcode sslCtxCallback(CURL* curl, void* sslctx, void* userp)
 {
     (void)curl;
-    VPLHttp2Trust_Install(sslctx, static_cast<Transfer*>(userp)->helper);
+    (void)userp;
+    VPLHttp2Trust_Install(sslctx);
     return CURLE_OK;
 }
 
@@ -639,14 +673,14 @@ void NSURLConnectionHelper::runTransfer()
     Transfer t;
     t.helper = this;
     CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
+    // The multi handle carries the connections kept for the URL's server.
+    VPLHttp2_PooledMulti pooled(connectionURIString);
+    CURLM* multi = static_cast<CURLM*>(pooled.get());
     struct curl_slist* headers = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {0};
     if (!easy || !multi) {
         if (easy)
             curl_easy_cleanup(easy);
-        if (multi)
-            curl_multi_cleanup(multi);
         if (contentFile >= 0)
             VPLFile_Close(contentFile);
         contentFile = VPLFILE_INVALID_HANDLE;
@@ -675,9 +709,7 @@ void NSURLConnectionHelper::runTransfer()
     int idleSeconds = timeoutInterval > 0 ? timeoutInterval : 60;
     curl_easy_setopt(easy, CURLOPT_URL, connectionURIString.c_str());
     struct curl_slist* connectTo = VPLHttp2_ApplyTransportSettings(easy);
-    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, sslCtxCallback);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, headerCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
@@ -712,13 +744,17 @@ void NSURLConnectionHelper::runTransfer()
         callbackInputStream->open();
     } else if (body == File) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromFile);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekFile);
     } else if (body == Memory && !post) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromMemory);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekMemory);
     } else if (body == None && !post) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readFromMemory);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekMemory);
     }
-    if (body != None || post)
-        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+    // Every read and seek function above takes the transfer.
+    curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
 
     bool contentTypeGiven = false;
     for (const auto& h : requestHeaders) {
@@ -749,6 +785,10 @@ void NSURLConnectionHelper::runTransfer()
     CURLcode done = CURLE_OK;
     bool completed = false;
     bool timedOut = false;
+    // Handshakes of this transfer run on this thread: the certificate check
+    // reports its refusal to this helper.
+    VPLHttp2Trust_Scope trustScope(this);
+    WaitContext waitContext{multi, &cancelRequested};
     const VPLTime_t idleLimit = (VPLTime_t)idleSeconds * 1000000u;
     while (added == CURLM_OK && !cancelRequested.load()) {
         int code = CURLE_OK;
@@ -763,7 +803,7 @@ void NSURLConnectionHelper::runTransfer()
             break;
         }
         // Idle waits are on the platform clock, so a test clock sees them.
-        VPLTime_Wait(100000, curlWaitFn, multi);
+        VPLTime_Wait(100000, curlWaitFn, &waitContext);
     }
     {
         MutexAutoLock lock(&mutex);
@@ -797,7 +837,12 @@ void NSURLConnectionHelper::runTransfer()
         callbackInputStream->close();
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
+    // Only a transfer that libcurl carried to its end leaves its connection
+    // for the next request to the server; the connections of one cancelled,
+    // timed out, refused by a sink or failed go with their multi handle.
+    if (added == CURLM_OK && completed && done == CURLE_OK && !timedOut && !t.callbackRefused &&
+        !cancelRequested.load())
+        pooled.keep();
     curl_slist_free_all(headers);
     curl_slist_free_all(connectTo);
     if (contentFile >= 0)

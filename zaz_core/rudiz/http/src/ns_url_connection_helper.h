@@ -175,8 +175,21 @@ private:
     void runTransfer();
 };
 
-// Certificate check: installed on each TLS context of a transfer.
-void VPLHttp2Trust_Install(void* sslCtx, NSURLConnectionHelper* helper);
+// Certificate check: installed on the TLS context of each new connection.
+// A connection outlives the request that made it (it may carry later ones),
+// so the check holds no pointer to a request: it reports a refusal to the
+// helper whose transfer runs on the calling thread, named by the Scope.
+void VPLHttp2Trust_Install(void* sslCtx);
+class VPLHttp2Trust_Scope {
+public:
+    explicit VPLHttp2Trust_Scope(NSURLConnectionHelper* helper);
+    ~VPLHttp2Trust_Scope();
+    VPLHttp2Trust_Scope(const VPLHttp2Trust_Scope&) = delete;
+    VPLHttp2Trust_Scope& operator=(const VPLHttp2Trust_Scope&) = delete;
+
+private:
+    NSURLConnectionHelper* previous;
+};
 // True when the organisation text names the maker ("orvo " in any case).
 bool VPLHttp2Trust_OrganisationAccepted(const char* organisation);
 // The first organisation entry of a DER certificate's subject; false when

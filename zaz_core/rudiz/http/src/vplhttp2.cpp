@@ -16,6 +16,7 @@
 #include "vpl_http_util.h"
 #include "vpl_th.h"
 #include "vpl_trace.h"
+#include "vplhttp2_connections.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ struct curl_slist* VPLHttp2_ApplyTransportSettings(void* curlEasy)
 {
     CURL* easy = static_cast<CURL*>(curlEasy);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SHARE, VPLHttp2_SharedCache());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // Loopback traffic never leaves through a proxy named in the environment.

@@ -16,11 +16,9 @@ namespace {
 
 const char kRequiredOrganisation[] = "orvo ";
 
-int helperIndex()
-{
-    static int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
+// The helper whose transfer runs on this thread (handshakes happen inside
+// the transfer's own loop).
+thread_local NSURLConnectionHelper* t_helper = nullptr;
 
 // Lines for the console of the process, not for the engine log.
 void console(const char* line)
@@ -58,9 +56,7 @@ bool organisationOf(X509* cert, std::string& organisation)
 
 int verifyCallback(int preverifyOk, X509_STORE_CTX* store)
 {
-    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    NSURLConnectionHelper* helper =
-        ssl ? static_cast<NSURLConnectionHelper*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), helperIndex())) : nullptr;
+    NSURLConnectionHelper* helper = t_helper;
     if (!preverifyOk) {
         int err = X509_STORE_CTX_get_error(store);
         if (helper && helper->trustRefusal == TrustRefusal::None) {
@@ -113,9 +109,17 @@ bool VPLHttp2Trust_LeafOrganisation(const unsigned char* der, size_t len, std::s
     return ok;
 }
 
-void VPLHttp2Trust_Install(void* sslCtx, NSURLConnectionHelper* helper)
+void VPLHttp2Trust_Install(void* sslCtx)
 {
-    SSL_CTX* ctx = static_cast<SSL_CTX*>(sslCtx);
-    SSL_CTX_set_ex_data(ctx, helperIndex(), helper);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyCallback);
+    SSL_CTX_set_verify(static_cast<SSL_CTX*>(sslCtx), SSL_VERIFY_PEER, verifyCallback);
+}
+
+VPLHttp2Trust_Scope::VPLHttp2Trust_Scope(NSURLConnectionHelper* helper) : previous(t_helper)
+{
+    t_helper = helper;
+}
+
+VPLHttp2Trust_Scope::~VPLHttp2Trust_Scope()
+{
+    t_helper = previous;
 }

@@ -452,6 +452,99 @@ TEST_F(HttpTest, CutOffBodyIsNoSuccess)
     }
 }
 
+// The client port of each request to a path, in order of arrival: requests
+// over one connection share it.
+std::vector<int> portsOf(const FamilyServices& s, const std::string& path)
+{
+    std::vector<int> ports;
+    for (const auto& r : s.requests()) {
+        if (r.path == path)
+            ports.push_back(r.remotePort);
+    }
+    return ports;
+}
+
+TEST_F(HttpTest, RequestsToOneServerShareAConnectionUntilItBreaks)
+{
+    // A server of its own, so that no earlier test's connection is in play.
+    // It keeps a connection for five requests.
+    FamilyServices s(FamilyServices::Options(), server_->authority().issue(CertificateOptions()));
+    s.Handle("GET", "/a", echo);
+    s.Handle("PUT", "/a", echo);
+    s.Handle("GET", "/cut", [](const Request&) {
+        Reply r;
+        r.body = std::string(4000, 'c');
+        r.pieceSize = 500;
+        r.cutAfter = 1500;
+        return r;
+    });
+    auto gate = std::make_shared<Gate>();
+    s.Handle("GET", "/stall", [gate](const Request&) {
+        Reply r;
+        r.body = "late";
+        r.beforePiece = [gate](size_t) { gate->wait(); };
+        return r;
+    });
+    ASSERT_TRUE(s.Start());
+    auto get = [&s](const std::string& path) {
+        VPLHttp2 http;
+        http.SetUri(s.baseUrl() + path);
+        std::string resp;
+        http.useOnce();
+        return http.Get(resp);
+    };
+
+    // Requests in a row, of any method and from any thread, take the one
+    // connection.
+    EXPECT_EQ(get("/a"), 0);
+    std::thread([&] { EXPECT_EQ(get("/a"), 0); }).join();
+    {
+        VPLHttp2 http;
+        http.SetUri(s.baseUrl() + "/a");
+        Sender body{"body"};
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Put(sendCb, &body, 4, nullptr, nullptr, resp), 0);
+        EXPECT_EQ(resp, "PUT||chunked|body");
+    }
+    std::vector<int> ports = portsOf(s, "/a");
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
+
+    // An answer cut off by the server fails; the next request goes over a
+    // new connection and succeeds.
+    EXPECT_EQ(get("/cut"), VPL_ERR_RESPONSE_TRUNCATED);
+    EXPECT_EQ(portsOf(s, "/cut"), std::vector<int>{ports[0]});
+    EXPECT_EQ(get("/a"), 0);
+    ports = portsOf(s, "/a");
+    ASSERT_EQ(ports.size(), 4u);
+    EXPECT_NE(ports[3], ports[0]);
+
+    // A request cancelled while its answer is under way leaves its
+    // connection to nobody, although the server would keep it.
+    {
+        VPLHttp2 http;
+        http.SetUri(s.baseUrl() + "/stall");
+        const size_t before = s.requestCount();
+        std::thread canceller([&] {
+            EXPECT_TRUE(s.waitForRequests(before + 1));
+            http.Cancel();
+        });
+        std::string resp;
+        http.useOnce();
+        EXPECT_EQ(http.Get(resp), VPL_ERR_CANCELED);
+        canceller.join();
+        gate->open();
+    }
+    EXPECT_EQ(portsOf(s, "/stall"), std::vector<int>{ports[3]});
+    EXPECT_EQ(get("/a"), 0);
+    ports = portsOf(s, "/a");
+    ASSERT_EQ(ports.size(), 5u);
+    EXPECT_NE(ports[4], ports[3]);
+    EXPECT_NE(ports[4], ports[0]);
+}
+
 TEST_F(HttpTest, UriThatCannotBeFormed)
 {
     for (const std::string& uri : {std::string(), std::string("https://h\xc3\xa9st/x"), std::string("not a url")}) {
@@ -766,7 +859,16 @@ TEST_F(HttpTest, ServerCertificateChecks)
 
 TEST_F(HttpTest, ServerFromAnotherCaIsRefused)
 {
-    // A CA file that does not hold the server's CA, or none that can be read.
+    // A CA file that does not hold the server's CA, or none that can be read;
+    // a connection kept from a request checked against the right CA is not
+    // taken for them.
+    {
+        VPLHttp2 http;
+        http.SetUri(url("/echo"));
+        std::string resp;
+        http.useOnce();
+        ASSERT_EQ(http.Get(resp), 0);
+    }
     familysvc::TestCertificateAuthority other;
     std::string otherCa = tmp_->file("other-ca.pem");
     ASSERT_TRUE(other.writeCaFile(otherCa));
@@ -781,6 +883,12 @@ TEST_F(HttpTest, ServerFromAnotherCaIsRefused)
         EXPECT_EQ(http.GetStatusCode(), 0);
         EXPECT_EQ(requestsTo("/echo"), before);
     }
+    VPLHttp2_SetCaFile(caFile_.c_str());
+    VPLHttp2 http;
+    http.SetUri(url("/echo"));
+    std::string resp;
+    http.useOnce();
+    EXPECT_EQ(http.Get(resp), 0);
 }
 
 TEST_F(HttpTest, DebugLogMasksSecrets)
