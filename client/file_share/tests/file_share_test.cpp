@@ -24,11 +24,13 @@ std::string pattern(uint64_t size)
 
 class FileShareTest : public FileShareFixture {
 protected:
-    // A block answered 201 once the gate opens.
+    // A block answer whose body waits for the gate. It is a 200: an upload
+    // goes on to its next block once the body has ended, while a 201 would
+    // let it go on as soon as the status arrives, before the gate opens.
     static familysvc::Reply heldBlock(const familysvc::Gate& gate)
     {
         familysvc::Reply reply;
-        reply.status = 201;
+        reply.status = 200;
         reply.body = "stored";
         reply.beforePiece = [gate](size_t) { gate.wait(60000); };
         return reply;
