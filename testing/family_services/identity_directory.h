@@ -175,6 +175,11 @@ public:
 
     // The session secret of a live session (empty when unknown).
     std::string sessionSecret(uint64_t sessionHandle) const;
+    // Whether the storage headers of a request (user id, session handle and
+    // Base64 ticket, as texts) name a live session of that user with its
+    // storage ticket ("Virtual Storage").
+    bool StorageSessionLive(const std::string& userId, const std::string& sessionHandle,
+                            const std::string& ticket) const;
 
     // The ticket of a service for a session secret: SHA-1 over the Base64
     // text of the secret followed by the service name.

@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -87,6 +88,11 @@ public:
     StorageSession session() const;
     // The session accepted from now on (an engine's signed-in user).
     void SetSession(const StorageSession& session);
+    // From now on a request is accepted when this check passes its headers
+    // (user id, session handle, Base64 ticket) instead of the one session:
+    // the sessions an identity service hands out.
+    using SessionCheck = std::function<bool(const std::string&, const std::string&, const std::string&)>;
+    void SetSessionCheck(SessionCheck check);
 
     // The next REST request (or uncategorised change list) that passes the
     // header checks gets this answer instead of its own (queued, one per
@@ -177,6 +183,7 @@ private:
 
     FamilyServices& server_;
     StorageSession session_;
+    SessionCheck check_;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -720,9 +720,18 @@ void StorageServices::SetSession(const StorageSession& session)
     session_ = session;
 }
 
+void StorageServices::SetSessionCheck(SessionCheck check)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    check_ = std::move(check);
+}
+
 bool StorageServices::sessionAccepted(const Request& r) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (check_) {
+        return check_(r.header("X-vq-userId"), r.header("X-vq-sessionHandle"), r.header("X-vq-serviceTicket"));
+    }
     return r.header("X-vq-userId") == std::to_string(session_.userId) &&
            r.header("X-vq-sessionHandle") == std::to_string(session_.sessionHandle) &&
            r.header("X-vq-serviceTicket") == base64(session_.serviceTicket);
