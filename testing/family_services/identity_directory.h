@@ -140,6 +140,9 @@ public:
     // Called with the operation's name as each request arrives (before any
     // hold or answer), on the server's thread.
     void OnArrival(std::function<void(const std::string&)> observer);
+    // Called with the user and the new dataset's id when AddDataSet made one
+    // (under the service's lock: it must not call back into this object).
+    void OnDatasetAdded(std::function<void(uint64_t, uint64_t)> observer);
     // Adds or replaces one of the user's linked devices as given.
     void PutDevice(uint64_t userId, const LinkedDevice& device);
     // Takes the device off the user's linked devices, as an unlink from
@@ -248,6 +251,7 @@ private:
     std::map<uint64_t, size_t> cloudInfoCalls_;
     std::map<std::string, int> failAlways_;
     std::function<void(const std::string&)> arrival_;
+    std::function<void(uint64_t, uint64_t)> datasetAdded_;
     std::vector<ServiceCall> calls_;
     uint64_t clock_ = 0;
     uint64_t nextSession_ = (1ull << 40) + 1;

@@ -782,6 +782,9 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
         Dataset d{nextDataset_++, name, type, 0};
         datasets.push_back(d);
         a.extra = leaf("datasetId", d.datasetId);
+        if (datasetAdded_) {
+            datasetAdded_(userId, d.datasetId);
+        }
     } else if (operation == "DeleteDataSet") {
         uint64_t id = number(body, "datasetId");
         auto it = std::find_if(datasets.begin(), datasets.end(), [&](const Dataset& d) { return d.datasetId == id; });

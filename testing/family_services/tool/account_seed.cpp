@@ -143,8 +143,12 @@ void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageP
     const uint64_t user = account.userId;
     identity.GiveDataset(user, "Cloud Doc", "CACHE");
     identity.GiveDataset(user, "Media MetaData VCS", "USER_CONTENT_METADATA");
-    identity.GiveDataset(user, "IoT Files", "IOT_FILES");
     identity.GiveDataset(user, "Camera Recordings", "CVR");
+    // The engine makes the account's "IoT Files" itself at its first
+    // sign-in; every dataset the service knows is in the storage.
+    for (const Dataset& d : identity.datasets(user)) {
+        storage.AddDataset(d.datasetId);
+    }
 
     const uint64_t metadata = DatasetId(identity, user, "Media MetaData VCS");
     storage.AddDataset(metadata);
@@ -154,7 +158,6 @@ void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageP
     for (const SeedPhoto& p : SeedPhotos()) {
         storage.PutFile(ThumbnailPath(p), p.thumbnail, 1720000000000000ULL, metadata);
     }
-    storage.AddDataset(DatasetId(identity, user, "IoT Files"));
     const uint64_t recordings = DatasetId(identity, user, "Camera Recordings");
     storage.AddDataset(recordings);
     storage.PutFile(kRecordingPath, "a recording's notes, to be deleted\n", 1720000000000000ULL, recordings);

@@ -215,8 +215,9 @@ std::shared_ptr<void> AttachStorageProxy(familysvc::FamilyServices& s)
 // POST /test/second-device/ids writes the peer's files (its ids name the
 // user's devices linked so far); POST /test/second-device/route?port=N
 // routes the device to the peer's port and tells the user's engines that
-// their storage changed. GET /test/storage/requests?route=R counts the
-// requests a storage route (a REST word, or "data") took.
+// their storage changed. GET /test/datasets lists the first account's
+// datasets ("dataset NAME: ID" lines). GET /test/storage/requests?route=R
+// counts the requests a storage route (a REST word, or "data") took.
 void HandleTestRoutes(familysvc::FamilyServices& services)
 {
     auto plain = [](int status, const std::string& body) {
@@ -251,6 +252,13 @@ void HandleTestRoutes(familysvc::FamilyServices& services)
             }
         }
         return plain(200, "ok\n");
+    });
+    services.Handle("GET", "/test/datasets", [plain](const familysvc::Request&) {
+        std::string lines;
+        for (const familysvc::Dataset& d : g_identity->datasets(g_accounts.empty() ? 0 : g_accounts[0].userId)) {
+            lines += "dataset " + d.name + ": " + std::to_string(d.datasetId) + "\n";
+        }
+        return plain(200, lines);
     });
     services.Handle("GET", "/test/storage/requests", [plain](const familysvc::Request& req) {
         auto route = req.params.find("route");
@@ -476,6 +484,7 @@ int main(int argc, char** argv)
     // Every account of the service has its datasets with their content and
     // the second device.
     g_secondDeviceKey = familysvc::SecondDeviceKey(g_secondDeviceDir);
+    g_identity->OnDatasetAdded([](uint64_t, uint64_t datasetId) { g_storage->AddDataset(datasetId); });
     for (const familysvc::Account& a : g_accounts) {
         familysvc::SeedAccount(*g_identity, *g_storage, *g_proxy, a, g_secondDeviceKey);
     }

@@ -12,6 +12,7 @@
 #include "cache_player.h"
 #include "ccd_core.h"
 #include "ccd_root.h"
+#include "console_progress.h"
 #include "http_service.h"
 #include "local_servers.h"
 
@@ -130,11 +131,15 @@ int main(int argc, char** argv)
             (unsigned)HttpService_GetPort(LocalServers_Get()), root.c_str());
     PrintSignedInUser(lines);
     fprintf(lines, "running; stop with Ctrl-C or SIGTERM\n");
+    // The reporter's lines come after the running line, so that whoever
+    // waits for that line sees it first.
+    ConsoleProgress_Start(lines);
 
     int sig = 0;
     while (sigwait(&stopSignals, &sig) != 0) {
     }
     fprintf(lines, "%s received; stopping\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    ConsoleProgress_Stop();
     CCDShutdown();
     CCDWaitForExit();
     fprintf(lines, "stopped\n");
