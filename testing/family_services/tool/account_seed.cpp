@@ -144,12 +144,9 @@ void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageP
     identity.GiveDataset(user, "Cloud Doc", "CACHE");
     identity.GiveDataset(user, "Media MetaData VCS", "USER_CONTENT_METADATA");
     identity.GiveDataset(user, "Camera Recordings", "CVR");
-    // The engine makes the account's "IoT Files" itself at its first
-    // sign-in; every dataset the service knows is in the storage.
-    for (const Dataset& d : identity.datasets(user)) {
-        storage.AddDataset(d.datasetId);
-    }
 
+    // The seeded content first, always in this order, so that its component
+    // ids are those of every earlier start.
     const uint64_t metadata = DatasetId(identity, user, "Media MetaData VCS");
     storage.AddDataset(metadata);
     for (const char* folder : kMetadataFolders) {
@@ -161,6 +158,11 @@ void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageP
     const uint64_t recordings = DatasetId(identity, user, "Camera Recordings");
     storage.AddDataset(recordings);
     storage.PutFile(kRecordingPath, "a recording's notes, to be deleted\n", 1720000000000000ULL, recordings);
+    // Then every other dataset the service knows (the engine makes the
+    // account's "IoT Files" itself at its first sign-in), empty.
+    for (const Dataset& d : identity.datasets(user)) {
+        storage.AddDataset(d.datasetId);
+    }
 
     proxy.AddFile(DatasetId(identity, user, "Cloud Doc"), kDocumentPath,
                   "Welcome! This document came down from the cloud.\n");

@@ -50,6 +50,10 @@ std::shared_ptr<familysvc::StorageProxyServices> g_proxy;
 // The host name the directory gives as every dataset's storage cluster.
 const std::string kProxyHost = std::string("vcs-proxy.") + familysvc::InfraServices::kDefaultDomain;
 std::string g_secondDeviceDir;
+// --hold-data: each data-path download stops after its first KiB for up to
+// ten seconds, so that a test can end an engine in the middle of one.
+bool g_holdData = false;
+familysvc::Gate g_dataGate; // opened at the stop, so that no held download delays it
 std::string g_secondDeviceKey;
 
 // --hold-login: the first Login answer waits until the process is asked to
@@ -186,6 +190,10 @@ std::shared_ptr<void> AttachStorage(familysvc::FamilyServices& s)
                                           const std::string& ticket) {
         return identity->StorageSessionLive(user, handle, ticket);
     });
+    if (g_holdData) {
+        g_storage->SetDataMode(familysvc::StorageServices::DataMode::SlowBody,
+                               std::make_shared<familysvc::Gate>(g_dataGate));
+    }
     return g_storage;
 }
 
@@ -216,7 +224,9 @@ std::shared_ptr<void> AttachStorageProxy(familysvc::FamilyServices& s)
 // user's devices linked so far); POST /test/second-device/route?port=N
 // routes the device to the peer's port and tells the user's engines that
 // their storage changed. GET /test/datasets lists the first account's
-// datasets ("dataset NAME: ID" lines). GET /test/storage/requests?route=R
+// datasets ("dataset NAME: ID" lines); GET /test/directory/calls?operation=
+// NAME[&operation=NAME2] counts the identity and directory calls of those
+// operations. GET /test/storage/requests?route=R
 // counts the requests a storage route (a REST word, or "data") took.
 void HandleTestRoutes(familysvc::FamilyServices& services)
 {
@@ -260,6 +270,13 @@ void HandleTestRoutes(familysvc::FamilyServices& services)
         }
         return plain(200, lines);
     });
+    services.Handle("GET", "/test/directory/calls", [plain](const familysvc::Request& req) {
+        size_t n = 0;
+        for (auto [it, end] = req.params.equal_range("operation"); it != end; ++it) {
+            n += g_identity->calls(it->second).size();
+        }
+        return plain(200, std::to_string(n) + "\n");
+    });
     services.Handle("GET", "/test/storage/requests", [plain](const familysvc::Request& req) {
         auto route = req.params.find("route");
         if (route == req.params.end() || g_storage == nullptr) {
@@ -283,9 +300,18 @@ const ServiceModule kModules[] = {
          return std::make_shared<familysvc::SharedStorageServices>(
              s, familysvc::SharedStorageServices::Accept(*g_identity));
      }},
-    // The usage statistics intake (answers "{}" to every report).
+    // The usage statistics intake (answers "{}" to every report), and the
+    // data-access server's intake of the tunnel's daily device reports.
     {"statistics",
-     [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::StatEventsServices>(s, *g_identity); }},
+     [](familysvc::FamilyServices& s) {
+         s.Handle("POST", "/das/cloud/v3/eventReports", [](const familysvc::Request&) {
+             familysvc::Reply reply;
+             reply.contentType = "application/json";
+             reply.body = "{}";
+             return reply;
+         });
+         return std::make_shared<familysvc::StatEventsServices>(s, *g_identity);
+     }},
 };
 
 void usage(const char* program)
@@ -295,7 +321,7 @@ void usage(const char* program)
             "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N] [--pxd-port N] [--proxy-port N]\n"
             "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
             "          [--account-file FILE] [--device-material DIR] [--state FILE] [--hold-login]\n"
-            "          [--second-device DIR]\n",
+            "          [--second-device DIR] [--hold-data]\n",
             program);
 }
 
@@ -439,6 +465,8 @@ int main(int argc, char** argv)
             g_proxyOptions.port = atoi(argv[++i]);
         } else if (!strcmp(argv[i], "--second-device") && i + 1 < argc) {
             g_secondDeviceDir = argv[++i];
+        } else if (!strcmp(argv[i], "--hold-data")) {
+            g_holdData = true;
         } else if (!strcmp(argv[i], "--hold-login")) {
             holdLogin = true;
         } else {
@@ -525,6 +553,7 @@ int main(int argc, char** argv)
     int sig = 0;
     sigwait(&signals, &sig);
     g_loginHold.Release();
+    g_dataGate.open();
     server.Stop();
     if (g_proxyServer) {
         g_proxyServer->Stop();

@@ -53,8 +53,10 @@ long CountThumbnails(uint64_t userId)
 
 void Run()
 {
-    bool photosDirty = false;
-    long photosShown = -1;
+    // Once at the start: the engine may have synced (or restored) photos
+    // before this queue existed.
+    bool photosDirty = true;
+    long photosShown = 0;
     auto lastPhotosLine = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     while (!g_stop.load()) {
         google::protobuf::RepeatedPtrField<ccd::CcdiEvent> events;
