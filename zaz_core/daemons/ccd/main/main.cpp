@@ -156,8 +156,9 @@ int main(int argc, char** argv)
     int sig = 0;
     while (sigwait(&stopSignals, &sig) != 0) {
     }
-    fprintf(lines, "%s received; stopping\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    // The reporter ends first: no progress line after the stopping line.
     ConsoleProgress_Stop();
+    fprintf(lines, "%s received; stopping\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
     CCDShutdown();
     CCDWaitForExit();
     fprintf(lines, "stopped\n");
