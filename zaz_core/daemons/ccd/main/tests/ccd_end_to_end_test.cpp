@@ -42,6 +42,30 @@ std::string Trimmed(std::string s)
 
 const std::string kUserHex = "000000000000002a"; // user id 42, as the run root's account has it
 
+// The processes whose command line names the run root (the three programs
+// scripts/run starts; the readers of their output name only files).
+std::vector<pid_t> ProgramsOf(const std::string& root)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string cmdline = zaz::test::ReadFile(entry.path().string() + "/cmdline");
+        for (char& ch : cmdline) {
+            ch = ch == '\0' ? ' ' : ch;
+        }
+        const bool program = cmdline.find("/ccd ") != std::string::npos ||
+                             cmdline.find("/family_services ") != std::string::npos ||
+                             cmdline.find("/ts_peer ") != std::string::npos;
+        if (program && cmdline.find(root + "/") != std::string::npos) {
+            found.push_back((pid_t)atoi(name.c_str()));
+        }
+    }
+    return found;
+}
+
 // scripts/run as a child, every line it printed kept, so that a wait finds a
 // line that came before the one the test looked for last.
 class RunScript {
@@ -63,7 +87,24 @@ public:
             }
         }
         child_ = std::make_unique<Child>("/bin/bash", std::vector<std::string>{RUN_SCRIPT}, all, errFile);
+        root_ = root;
     }
+
+    // A case that ended early still leaves nothing running: the script stops
+    // its programs on SIGTERM, and whatever is left of them (they run in
+    // sessions of their own) is ended by its id.
+    ~RunScript()
+    {
+        if (!waited_) {
+            child_->Signal(SIGTERM);
+            child_->Wait();
+        }
+        for (pid_t pid : ProgramsOf(root_)) {
+            kill(pid, SIGKILL);
+        }
+    }
+    RunScript(const RunScript&) = delete;
+    RunScript& operator=(const RunScript&) = delete;
 
     // The first line, among those printed so far and those to come, that
     // starts with prefix; empty when the script ends first.
@@ -120,12 +161,15 @@ public:
         for (std::string l = child_->NextLine(); !child_->ended(); l = child_->NextLine()) {
             lines_.push_back(l);
         }
+        waited_ = true;
         return child_->Wait();
     }
 
 private:
     std::unique_ptr<Child> child_;
+    std::string root_;
     std::vector<std::string> lines_;
+    bool waited_ = false;
 };
 
 // One command of the block, run as printed in a shell that ran the block's
@@ -185,30 +229,6 @@ int Requests(const std::string& root, const std::string& route, const std::strin
 int DataRequests(const std::string& root, const std::string& errFile)
 {
     return Requests(root, "data", errFile);
-}
-
-// The processes whose command line names the run root (the three programs
-// scripts/run starts; the readers of their output name only files).
-std::vector<pid_t> ProgramsOf(const std::string& root)
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string cmdline = zaz::test::ReadFile(entry.path().string() + "/cmdline");
-        for (char& ch : cmdline) {
-            ch = ch == '\0' ? ' ' : ch;
-        }
-        const bool program = cmdline.find("/ccd ") != std::string::npos ||
-                             cmdline.find("/family_services ") != std::string::npos ||
-                             cmdline.find("/ts_peer ") != std::string::npos;
-        if (program && cmdline.find(root + "/") != std::string::npos) {
-            found.push_back((pid_t)atoi(name.c_str()));
-        }
-    }
-    return found;
 }
 
 pid_t EngineOf(const std::string& root)
