@@ -125,6 +125,11 @@ public:
     // records of shared files do. Counted as the route "v1 filemetadata".
     void SetV1RevisionSizes(bool on);
 
+    // Called (outside the storage's lock) with the dataset's id after a REST
+    // request changed a dataset's content, as the service then tells the
+    // user's devices.
+    void OnContentChanged(std::function<void(uint64_t)> observer);
+
     // Faults per route (see StorageFault).
     void AddFault(const StorageFault& fault);
     void ClearFaults();
@@ -184,6 +189,7 @@ private:
     FamilyServices& server_;
     StorageSession session_;
     SessionCheck check_;
+    std::function<void(uint64_t)> contentChanged_;
     std::unique_ptr<Impl> impl_;
 };
 

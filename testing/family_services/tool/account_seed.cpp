@@ -249,15 +249,33 @@ void RouteSecondDevice(IdentityDirectory& identity, const Account& account, int 
     identity.SetStorage(account.userId, {cloud, pc});
 }
 
-std::string StorageChangedNotification(uint64_t userId)
+namespace {
+
+// One record of a SyncAgentNotification list: fixed64 fields 1, 2, ... in
+// the list's field of the message, after the sync-agent type byte.
+std::string SyncAgentNotification(int listField, const std::vector<uint64_t>& values)
 {
-    // SyncAgentNotification { 1: UserStorageUpdate { 1: fixed64 userId } }.
-    std::string update(1, '\x09');
-    for (int i = 0; i < 8; i++) {
-        update.push_back((char)(userId >> (8 * i)));
+    std::string record;
+    for (size_t f = 0; f < values.size(); f++) {
+        record.push_back((char)(((f + 1) << 3) | 1)); // fixed64
+        for (int i = 0; i < 8; i++) {
+            record.push_back((char)(values[f] >> (8 * i)));
+        }
     }
     const char kSyncAgent = 2;
-    return std::string(1, kSyncAgent) + '\x0a' + (char)update.size() + update;
+    return std::string(1, kSyncAgent) + (char)((listField << 3) | 2) + (char)record.size() + record;
+}
+
+} // namespace
+
+std::string StorageChangedNotification(uint64_t userId)
+{
+    return SyncAgentNotification(1, {userId}); // UserStorageUpdate
+}
+
+std::string ContentChangedNotification(uint64_t userId, uint64_t datasetId)
+{
+    return SyncAgentNotification(3, {userId, datasetId}); // DatasetContentUpdate
 }
 
 } // namespace familysvc

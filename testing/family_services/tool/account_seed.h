@@ -74,8 +74,10 @@ std::string SecondDeviceKey(const std::string& dir);
 // peer's port on loopback, beside the user's cloud storage node.
 void RouteSecondDevice(IdentityDirectory& identity, const Account& account, int port);
 
-// A notification as the directory service sends it when a user's storage
-// changed: the sync-agent type byte and its message.
+// Notifications as the directory service sends them (the sync-agent type
+// byte and its message): a user's storage changed, a dataset's content
+// changed.
 std::string StorageChangedNotification(uint64_t userId);
+std::string ContentChangedNotification(uint64_t userId, uint64_t datasetId);
 
 } // namespace familysvc

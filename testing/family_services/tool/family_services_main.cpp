@@ -513,6 +513,23 @@ int main(int argc, char** argv)
     // the second device.
     g_secondDeviceKey = familysvc::SecondDeviceKey(g_secondDeviceDir);
     g_identity->OnDatasetAdded([](uint64_t, uint64_t datasetId) { g_storage->AddDataset(datasetId); });
+    // A change of a dataset's content is told to its owner's devices.
+    g_storage->OnContentChanged([](uint64_t datasetId) {
+        for (const familysvc::Account& a : g_accounts) {
+            for (const familysvc::Dataset& d : g_identity->datasets(a.userId)) {
+                if (d.datasetId != datasetId || g_ans == nullptr) {
+                    continue;
+                }
+                for (const familysvc::LinkedDevice& device : g_identity->devices(a.userId)) {
+                    if (device.deviceId == familysvc::kSecondDeviceId) {
+                        continue; // the test peer keeps no notification connection
+                    }
+                    g_ans->SendUnicast(a.userId, device.deviceId,
+                                       familysvc::ContentChangedNotification(a.userId, datasetId));
+                }
+            }
+        }
+    });
     for (const familysvc::Account& a : g_accounts) {
         familysvc::SeedAccount(*g_identity, *g_storage, *g_proxy, a, g_secondDeviceKey);
     }

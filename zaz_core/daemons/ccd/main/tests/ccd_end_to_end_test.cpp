@@ -311,7 +311,7 @@ protected:
     {
         run.Signal(SIGINT);
         EXPECT_EQ(0, run.Wait()) << run.Output();
-        EXPECT_NE("", run.Line("run: stopping"));
+        EXPECT_NE("", run.Line("run: stopping")) << run.Output();
         EXPECT_NE("", run.Line("ccd: stopped"));
         EXPECT_NE("", run.Line("ts_peer: stopped"));
         EXPECT_TRUE(ProgramsOf(root()).empty());
@@ -350,13 +350,31 @@ TEST_F(CcdEndToEndTest, TheTryItCommandsWorkAsPrintedAndARestartFindsEverythingA
         }
         EXPECT_TRUE(second) << devices;
 
-        // The stream stays open (ended here after two seconds) and carries
-        // no error.
-        Shell stream = RunCommand(block, Command(block, "/self/v1/notifications"), err(), 2);
-        EXPECT_EQ(124, stream.code);
-        EXPECT_EQ(std::string::npos, stream.out.find("errCode")) << stream.out;
+        // The notification stream, open while the file is written: the
+        // write changes the "IoT Files" dataset, which the service tells the
+        // engine, and the stream carries that line.
+        const std::string iot = Command(block, "-X PUT").substr(Command(block, "-X PUT").find("/files/") + 7);
+        const std::string iotId = iot.substr(0, iot.find('/'));
+        Child stream("/usr/bin/timeout",
+                     {"60", "/bin/bash", "-c", block[0] + "\n" + block[1] + "\n" + Command(block, "/self/v1/notifications")},
+                     {}, err());
+        // Written again until the line comes: the stream sees only what
+        // happens after its own start, which the shell does not show.
+        std::string event;
+        for (int i = 0; i < 30 && event.empty() && !stream.ended(); i++) {
+            EXPECT_EQ("200\n", RunCommand(block, Command(block, "-X PUT"), err()).out);
+            for (std::string l = stream.NextLine(std::chrono::seconds(1)); !l.empty();
+                 l = stream.NextLine(std::chrono::seconds(1))) {
+                if (l.find("datasetContentChanges") != std::string::npos) {
+                    event = l;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ("{\"datasetContentChanges\":{\"datasetId\":\"" + iotId + "\"}}\r", event);
+        stream.Signal(SIGTERM); // timeout ends the whole command with it
+        stream.Wait();
 
-        EXPECT_EQ("200\n", RunCommand(block, Command(block, "-X PUT"), err()).out);
         const nlohmann::json changes =
             nlohmann::json::parse(RunCommand(block, Command(block, "/filechanges/"), err()).out, nullptr, false);
         bool listed = false;
@@ -478,6 +496,7 @@ TEST_F(CcdEndToEndTest, AnEngineKilledDuringThePhotoDownloadBringsEveryPhotoDown
     }
     RunScript run(root(), err());
     ASSERT_NE("", run.Line("run: tester (user id 42) is still signed in")) << run.Output();
+    ASSERT_NE("", run.Line("run: engine root ")) << run.Output();
     ASSERT_NE("", run.Line("ccd: photos synced down: 4")) << run.Output();
     const Synced synced = SyncedThumbnails(root());
     EXPECT_TRUE(synced.thumbnails == SeededThumbnails());

@@ -82,9 +82,12 @@ public:
 
     // The next line of standard output without its newline; empty at the end
     // of the output.
-    std::string NextLine()
+    // With a patience of the caller's, a quiet child is not the end of the
+    // output: the empty answer then only means that nothing came in time.
+    std::string NextLine(std::chrono::milliseconds patience = kPatience)
     {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        const bool guard = patience == std::chrono::milliseconds(kPatience);
+        auto deadline = std::chrono::steady_clock::now() + patience;
         for (;;) {
             size_t nl = pending_.find('\n');
             if (nl != std::string::npos) {
@@ -96,7 +99,7 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{out_, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) {
-                ended_ = true;
+                ended_ = ended_ || guard;
                 return "";
             }
             char buf[4096];
