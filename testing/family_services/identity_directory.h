@@ -140,6 +140,9 @@ public:
     // Called with the operation's name as each request arrives (before any
     // hold or answer), on the server's thread.
     void OnArrival(std::function<void(const std::string&)> observer);
+    // Called with the user and the new dataset's id when AddDataSet made one
+    // (under the service's lock: it must not call back into this object).
+    void OnDatasetAdded(std::function<void(uint64_t, uint64_t)> observer);
     // Adds or replaces one of the user's linked devices as given.
     void PutDevice(uint64_t userId, const LinkedDevice& device);
     // Takes the device off the user's linked devices, as an unlink from
@@ -175,6 +178,11 @@ public:
 
     // The session secret of a live session (empty when unknown).
     std::string sessionSecret(uint64_t sessionHandle) const;
+    // Whether the storage headers of a request (user id, session handle and
+    // Base64 ticket, as texts) name a live session of that user with its
+    // storage ticket ("Virtual Storage").
+    bool StorageSessionLive(const std::string& userId, const std::string& sessionHandle,
+                            const std::string& ticket) const;
 
     // The ticket of a service for a session secret: SHA-1 over the Base64
     // text of the secret followed by the service name.
@@ -243,6 +251,7 @@ private:
     std::map<uint64_t, size_t> cloudInfoCalls_;
     std::map<std::string, int> failAlways_;
     std::function<void(const std::string&)> arrival_;
+    std::function<void(uint64_t, uint64_t)> datasetAdded_;
     std::vector<ServiceCall> calls_;
     uint64_t clock_ = 0;
     uint64_t nextSession_ = (1ull << 40) + 1;

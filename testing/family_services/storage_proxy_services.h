@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,11 @@ public:
     // The caller accepted from now on (an engine's signed-in user).
     void SetCaller(const ProxyCaller& caller);
     ProxyCaller Caller() const;
+    // From now on a caller is accepted when this check passes its user id,
+    // session handle and ticket headers (the sessions an identity service
+    // hands out), whatever device it names, instead of the one caller.
+    using CallerCheck = std::function<bool(const std::string&, const std::string&, const std::string&)>;
+    void SetCallerCheck(CallerCheck check);
 
     // Stores a file of one revision (its change time and updating device as
     // given); returns its component id.
@@ -105,6 +111,7 @@ private:
 
     FamilyServices& server_;
     ProxyCaller caller_;
+    CallerCheck check_;
     std::unique_ptr<Impl> impl_;
     std::shared_ptr<RouteScripts> routeScripts_;
 };

@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -87,6 +88,11 @@ public:
     StorageSession session() const;
     // The session accepted from now on (an engine's signed-in user).
     void SetSession(const StorageSession& session);
+    // From now on a request is accepted when this check passes its headers
+    // (user id, session handle, Base64 ticket) instead of the one session:
+    // the sessions an identity service hands out.
+    using SessionCheck = std::function<bool(const std::string&, const std::string&, const std::string&)>;
+    void SetSessionCheck(SessionCheck check);
 
     // The next REST request (or uncategorised change list) that passes the
     // header checks gets this answer instead of its own (queued, one per
@@ -118,6 +124,11 @@ public:
     // revision carries its size (the default) or leaves it out, as older
     // records of shared files do. Counted as the route "v1 filemetadata".
     void SetV1RevisionSizes(bool on);
+
+    // Called (outside the storage's lock) with the dataset's id after a REST
+    // request changed a dataset's content, as the service then tells the
+    // user's devices.
+    void OnContentChanged(std::function<void(uint64_t)> observer);
 
     // Faults per route (see StorageFault).
     void AddFault(const StorageFault& fault);
@@ -177,6 +188,8 @@ private:
 
     FamilyServices& server_;
     StorageSession session_;
+    SessionCheck check_;
+    std::function<void(uint64_t)> contentChanged_;
     std::unique_ptr<Impl> impl_;
 };
 

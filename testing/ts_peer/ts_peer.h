@@ -67,8 +67,9 @@ struct TSS_HttpScript {
 // The services of a test peer: "echo" writes back what it reads; "sink"
 // counts what it reads; "source" reads an 8-byte big-endian count and writes
 // that many bytes (a counting pattern: byte i is i mod 251); "http" as
-// above, when a script is given, and so "rf" and "media_rf", the names under
-// which an engine's local service relays its remote-file requests. Other
+// above, when a script is given, and so "rf", "media_rf" and "mm", the names
+// under which an engine's local service relays its remote-file and media
+// requests. Other
 // names end at once.
 TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpScript* http = nullptr);
 // Byte i of what "source" sends.

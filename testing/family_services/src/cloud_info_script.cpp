@@ -77,6 +77,12 @@ void IdentityDirectory::OnArrival(std::function<void(const std::string&)> observ
     arrival_ = std::move(observer);
 }
 
+void IdentityDirectory::OnDatasetAdded(std::function<void(uint64_t, uint64_t)> observer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    datasetAdded_ = std::move(observer);
+}
+
 void IdentityDirectory::PutDevice(uint64_t userId, const LinkedDevice& device)
 {
     std::lock_guard<std::mutex> lock(mutex_);

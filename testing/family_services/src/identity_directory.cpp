@@ -390,6 +390,22 @@ std::string IdentityDirectory::sessionSecret(uint64_t sessionHandle) const
     return it == sessions_.end() ? std::string() : it->second.secret;
 }
 
+bool IdentityDirectory::StorageSessionLive(const std::string& userId, const std::string& sessionHandle,
+                                           const std::string& ticket) const
+{
+    const uint64_t handle = (uint64_t)strtoll(sessionHandle.c_str(), nullptr, 10);
+    std::string secret;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = sessions_.find(handle);
+        if (it == sessions_.end() || userId != std::to_string(it->second.userId)) {
+            return false;
+        }
+        secret = it->second.secret;
+    }
+    return !secret.empty() && ticket == base64(Ticket(secret, "Virtual Storage"));
+}
+
 std::string IdentityDirectory::Ticket(const std::string& secret, const std::string& service)
 {
     std::string input = base64(secret) + service;
@@ -775,6 +791,9 @@ IdentityDirectory::Answer IdentityDirectory::directory(const std::string& operat
         Dataset d{nextDataset_++, name, type, 0};
         datasets.push_back(d);
         a.extra = leaf("datasetId", d.datasetId);
+        if (datasetAdded_) {
+            datasetAdded_(userId, d.datasetId);
+        }
     } else if (operation == "DeleteDataSet") {
         uint64_t id = number(body, "datasetId");
         auto it = std::find_if(datasets.begin(), datasets.end(), [&](const Dataset& d) { return d.datasetId == id; });

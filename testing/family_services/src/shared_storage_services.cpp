@@ -49,9 +49,7 @@ SharedStorageServices::SessionCheck SharedStorageServices::Accept(const Identity
 {
     const IdentityDirectory* id = &identity;
     return [id](const std::string& userId, const std::string& handle, const std::string& ticket) {
-        std::string secret = id->sessionSecret((uint64_t)strtoll(handle.c_str(), nullptr, 10));
-        return !userId.empty() && !secret.empty() &&
-               ticket == base64(IdentityDirectory::Ticket(secret, "Virtual Storage"));
+        return id->StorageSessionLive(userId, handle, ticket);
     };
 }
 

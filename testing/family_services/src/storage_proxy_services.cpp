@@ -342,6 +342,12 @@ ProxyCaller StorageProxyServices::Caller() const
     return caller_;
 }
 
+void StorageProxyServices::SetCallerCheck(CallerCheck check)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    check_ = std::move(check);
+}
+
 Reply StorageProxyServices::vcs(const Request& r)
 {
     {
@@ -349,11 +355,21 @@ Reply StorageProxyServices::vcs(const Request& r)
         if (impl_->unavailable)
             return text(503, "service unavailable");
     }
-    const ProxyCaller caller = Caller();
-    if (r.header("X-vq-userId") != caller.userId || r.header("X-vq-sessionHandle") != caller.sessionHandle ||
-        r.header("X-vq-serviceTicket") != caller.serviceTicket ||
-        u64(r.header("X-vq-deviceId")) != u64(caller.deviceId)) // signed or unsigned text
+    ProxyCaller caller = Caller();
+    CallerCheck check;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        check = check_;
+    }
+    if (check) {
+        if (!check(r.header("X-vq-userId"), r.header("X-vq-sessionHandle"), r.header("X-vq-serviceTicket")))
+            return text(401, "caller not accepted");
+        caller.deviceId = r.header("X-vq-deviceId");
+    } else if (r.header("X-vq-userId") != caller.userId || r.header("X-vq-sessionHandle") != caller.sessionHandle ||
+               r.header("X-vq-serviceTicket") != caller.serviceTicket ||
+               u64(r.header("X-vq-deviceId")) != u64(caller.deviceId)) { // signed or unsigned text
         return text(401, "caller not accepted");
+    }
 
     // "/vcs/[{category}/]{word}/{datasetId}[/{path}]"
     std::vector<std::string> segments;

@@ -725,9 +725,24 @@ void StorageServices::SetSession(const StorageSession& session)
     session_ = session;
 }
 
+void StorageServices::OnContentChanged(std::function<void(uint64_t)> observer)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    contentChanged_ = std::move(observer);
+}
+
+void StorageServices::SetSessionCheck(SessionCheck check)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    check_ = std::move(check);
+}
+
 bool StorageServices::sessionAccepted(const Request& r) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (check_) {
+        return check_(r.header("X-vq-userId"), r.header("X-vq-sessionHandle"), r.header("X-vq-serviceTicket"));
+    }
     return r.header("X-vq-userId") == std::to_string(session_.userId) &&
            r.header("X-vq-sessionHandle") == std::to_string(session_.sessionHandle) &&
            r.header("X-vq-serviceTicket") == base64(session_.serviceTicket);
@@ -788,7 +803,21 @@ Reply StorageServices::rest(const Request& r)
         return errcode(fault->errcode);
     if (fault && fault->reply)
         return *fault->reply;
+    auto version = [&]() -> std::optional<uint64_t> {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        auto ds = impl_->datasets.find(datasetId);
+        return ds == impl_->datasets.end() ? std::nullopt : std::optional<uint64_t>(ds->second.version);
+    };
+    const std::optional<uint64_t> before = version();
     Reply reply = restAnswer(r, parts[0], word, datasetId, path);
+    std::function<void(uint64_t)> observer;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        observer = contentChanged_;
+    }
+    if (observer && before && version() != before) {
+        observer(datasetId);
+    }
     if (fault) {
         impl_->shape(reply, *fault);
         if (fault->bumpVersion && word == "dir" && r.method == "GET") {

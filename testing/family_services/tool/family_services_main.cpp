@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "account_seed.h"
 #include "ans_test_server.h"
 #include "esc_testgen.h"
 #include "family_services.h"
@@ -28,6 +29,7 @@
 #include "pxd_server.h"
 #include "shared_storage_services.h"
 #include "stat_events_services.h"
+#include "storage_proxy_services.h"
 #include "storage_services.h"
 #include "update_services.h"
 
@@ -39,6 +41,20 @@ std::vector<familysvc::Account> g_accounts;
 std::shared_ptr<familysvc::IdentityDirectory> g_identity;
 std::shared_ptr<zaz::test::AnsTestServer> g_ans;
 std::weak_ptr<pxd_stand_in::RendezvousServer> g_pxd;
+std::shared_ptr<familysvc::StorageServices> g_storage;
+// The storage proxy answers on a port of its own (the storage service owns
+// "/vcs/" on the main one), with a certificate of the same CA.
+familysvc::FamilyServices::Options g_proxyOptions;
+std::unique_ptr<familysvc::FamilyServices> g_proxyServer;
+std::shared_ptr<familysvc::StorageProxyServices> g_proxy;
+// The host name the directory gives as every dataset's storage cluster.
+const std::string kProxyHost = std::string("vcs-proxy.") + familysvc::InfraServices::kDefaultDomain;
+std::string g_secondDeviceDir;
+// --hold-data: each data-path download stops after its first KiB for up to
+// ten seconds, so that a test can end an engine in the middle of one.
+bool g_holdData = false;
+familysvc::Gate g_dataGate; // opened at the stop, so that no held download delays it
+std::string g_secondDeviceKey;
 
 // --hold-login: the first Login answer waits until the process is asked to
 // stop, as an identity service that never answers, so that a test can stop
@@ -167,11 +183,117 @@ std::shared_ptr<void> AttachRendezvousService(familysvc::FamilyServices& service
     return server;
 }
 
+// The cloud storage for the sessions the identity service hands out.
+std::shared_ptr<void> AttachStorage(familysvc::FamilyServices& s)
+{
+    g_storage = std::make_shared<familysvc::StorageServices>(s);
+    const familysvc::IdentityDirectory* identity = g_identity.get();
+    g_storage->SetSessionCheck([identity](const std::string& user, const std::string& handle,
+                                          const std::string& ticket) {
+        return identity->StorageSessionLive(user, handle, ticket);
+    });
+    if (g_holdData) {
+        g_storage->SetDataMode(familysvc::StorageServices::DataMode::SlowBody,
+                               std::make_shared<familysvc::Gate>(g_dataGate));
+    }
+    return g_storage;
+}
+
+std::shared_ptr<void> AttachStorageProxy(familysvc::FamilyServices& s)
+{
+    familysvc::CertificateOptions leaf;
+    leaf.dnsNames.push_back(std::string("www.") + familysvc::InfraServices::kDefaultDomain);
+    leaf.dnsNames.push_back(std::string("*.") + familysvc::InfraServices::kDefaultDomain);
+    g_proxyOptions.tls = true;
+    g_proxyServer = std::make_unique<familysvc::FamilyServices>(g_proxyOptions, s.authority().issue(leaf));
+    g_proxy = std::make_shared<familysvc::StorageProxyServices>(*g_proxyServer);
+    const familysvc::IdentityDirectory* identity = g_identity.get();
+    g_proxy->SetCallerCheck([identity](const std::string& user, const std::string& handle,
+                                       const std::string& ticket) {
+        return identity->StorageSessionLive(user, handle, ticket);
+    });
+    if (!g_proxyServer->Start()) {
+        fprintf(stderr, "storage proxy cannot listen on port %d\n", g_proxyOptions.port);
+        return nullptr;
+    }
+    g_identity->SetStorageCluster(kProxyHost, 443);
+    printf("storage proxy on HTTPS port %d\n", g_proxyServer->port());
+    return g_proxy;
+}
+
+// The test account's second device, which the tunnel's test peer plays:
+// POST /test/second-device/ids writes the peer's files (its ids name the
+// user's devices linked so far); POST /test/second-device/route?port=N
+// routes the device to the peer's port and tells the user's engines that
+// their storage changed. GET /test/datasets lists the first account's
+// datasets ("dataset NAME: ID" lines); GET /test/directory/calls?operation=
+// NAME[&operation=NAME2] counts the identity and directory calls of those
+// operations. GET /test/storage/requests?route=R
+// counts the requests a storage route (a REST word, or "data") took.
+void HandleTestRoutes(familysvc::FamilyServices& services)
+{
+    auto plain = [](int status, const std::string& body) {
+        familysvc::Reply reply;
+        reply.status = status;
+        reply.contentType = "text/plain";
+        reply.body = body;
+        return reply;
+    };
+    services.Handle("POST", "/test/second-device/ids", [plain](const familysvc::Request&) {
+        if (g_secondDeviceDir.empty() || g_accounts.empty()) {
+            return plain(404, "no second device\n");
+        }
+        if (!familysvc::WriteSecondDeviceFiles(g_secondDeviceDir, *g_identity, g_accounts[0].userId,
+                                               g_secondDeviceKey)) {
+            return plain(500, "cannot write the second device's files\n");
+        }
+        return plain(200, "ok\n");
+    });
+    services.Handle("POST", "/test/second-device/route", [plain](const familysvc::Request& req) {
+        auto port = req.params.find("port");
+        const long n = port == req.params.end() ? 0 : strtol(port->second.c_str(), nullptr, 10);
+        if (g_accounts.empty() || n <= 0 || n > 65535) {
+            return plain(400, "port?\n");
+        }
+        const familysvc::Account& account = g_accounts[0];
+        familysvc::RouteSecondDevice(*g_identity, account, (int)n);
+        for (const familysvc::LinkedDevice& d : g_identity->devices(account.userId)) {
+            if (d.deviceId != familysvc::kSecondDeviceId && g_ans != nullptr) {
+                g_ans->SendUnicast(account.userId, d.deviceId,
+                                   familysvc::StorageChangedNotification(account.userId));
+            }
+        }
+        return plain(200, "ok\n");
+    });
+    services.Handle("GET", "/test/datasets", [plain](const familysvc::Request&) {
+        std::string lines;
+        for (const familysvc::Dataset& d : g_identity->datasets(g_accounts.empty() ? 0 : g_accounts[0].userId)) {
+            lines += "dataset " + d.name + ": " + std::to_string(d.datasetId) + "\n";
+        }
+        return plain(200, lines);
+    });
+    services.Handle("GET", "/test/directory/calls", [plain](const familysvc::Request& req) {
+        size_t n = 0;
+        for (auto [it, end] = req.params.equal_range("operation"); it != end; ++it) {
+            n += g_identity->calls(it->second).size();
+        }
+        return plain(200, std::to_string(n) + "\n");
+    });
+    services.Handle("GET", "/test/storage/requests", [plain](const familysvc::Request& req) {
+        auto route = req.params.find("route");
+        if (route == req.params.end() || g_storage == nullptr) {
+            return plain(400, "route?\n");
+        }
+        return plain(200, std::to_string(g_storage->RequestCount(route->second)) + "\n");
+    });
+}
+
 const ServiceModule kModules[] = {
     {"infra", AttachInfraServices},
     {"notification", AttachNotificationService},
     {"rendezvous", AttachRendezvousService},
-    {"storage", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::StorageServices>(s); }},
+    {"storage", AttachStorage},
+    {"storage proxy", AttachStorageProxy},
     {"operations", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::OpsServices>(s); }},
     {"file share", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::FileShareServices>(s); }},
     // Shared files for the sessions the identity service hands out.
@@ -180,18 +302,28 @@ const ServiceModule kModules[] = {
          return std::make_shared<familysvc::SharedStorageServices>(
              s, familysvc::SharedStorageServices::Accept(*g_identity));
      }},
-    // The usage statistics intake (answers "{}" to every report).
+    // The usage statistics intake (answers "{}" to every report), and the
+    // data-access server's intake of the tunnel's daily device reports.
     {"statistics",
-     [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::StatEventsServices>(s, *g_identity); }},
+     [](familysvc::FamilyServices& s) {
+         s.Handle("POST", "/das/cloud/v3/eventReports", [](const familysvc::Request&) {
+             familysvc::Reply reply;
+             reply.contentType = "application/json";
+             reply.body = "{}";
+             return reply;
+         });
+         return std::make_shared<familysvc::StatEventsServices>(s, *g_identity);
+     }},
 };
 
 void usage(const char* program)
 {
     fprintf(stderr,
             "usage: %s [--port N] [--ca-file PATH] [--http]\n"
-            "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N] [--pxd-port N]\n"
+            "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N] [--pxd-port N] [--proxy-port N]\n"
             "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
-            "          [--account-file FILE] [--device-material DIR] [--state FILE] [--hold-login]\n",
+            "          [--account-file FILE] [--device-material DIR] [--state FILE] [--hold-login]\n"
+            "          [--second-device DIR] [--hold-data]\n",
             program);
 }
 
@@ -230,6 +362,9 @@ bool provision(const std::string& dataDir, const familysvc::FamilyServices& serv
         if (auto pxd = g_pxd.lock()) {
             connectTo += ",pxd-c" + std::to_string(a.clusterId) + "." + domain + ":16956=127.0.0.1:" +
                          std::to_string(pxd->Port());
+        }
+        if (g_proxyServer) {
+            connectTo += "," + kProxyHost + ":443=127.0.0.1:" + std::to_string(g_proxyServer->port());
         }
         if (g_ans) {
             connectTo += ",ans-c" + std::to_string(a.clusterId) + "." + domain + ":443=" + g_ans->Address() + ":" +
@@ -328,6 +463,12 @@ int main(int argc, char** argv)
             materialDir = argv[++i];
         } else if (!strcmp(argv[i], "--state") && i + 1 < argc) {
             stateFile = argv[++i];
+        } else if (!strcmp(argv[i], "--proxy-port") && i + 1 < argc) {
+            g_proxyOptions.port = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "--second-device") && i + 1 < argc) {
+            g_secondDeviceDir = argv[++i];
+        } else if (!strcmp(argv[i], "--hold-data")) {
+            g_holdData = true;
         } else if (!strcmp(argv[i], "--hold-login")) {
             holdLogin = true;
         } else {
@@ -370,10 +511,31 @@ int main(int argc, char** argv)
     if (holdLogin) {
         g_identity->BeforeNextAnswer("Login", [] { g_loginHold.Wait(); });
     }
-    // Every account of the service has its cloud-document dataset.
+    // Every account of the service has its datasets with their content and
+    // the second device.
+    g_secondDeviceKey = familysvc::SecondDeviceKey(g_secondDeviceDir);
+    g_identity->OnDatasetAdded([](uint64_t, uint64_t datasetId) { g_storage->AddDataset(datasetId); });
+    // A change of a dataset's content is told to its owner's devices.
+    g_storage->OnContentChanged([](uint64_t datasetId) {
+        for (const familysvc::Account& a : g_accounts) {
+            for (const familysvc::Dataset& d : g_identity->datasets(a.userId)) {
+                if (d.datasetId != datasetId || g_ans == nullptr) {
+                    continue;
+                }
+                for (const familysvc::LinkedDevice& device : g_identity->devices(a.userId)) {
+                    if (device.deviceId == familysvc::kSecondDeviceId) {
+                        continue; // the test peer keeps no notification connection
+                    }
+                    g_ans->SendUnicast(a.userId, device.deviceId,
+                                       familysvc::ContentChangedNotification(a.userId, datasetId));
+                }
+            }
+        }
+    });
     for (const familysvc::Account& a : g_accounts) {
-        g_identity->GiveDataset(a.userId, "Cloud Doc", "CACHE");
+        familysvc::SeedAccount(*g_identity, *g_storage, *g_proxy, a, g_secondDeviceKey);
     }
+    HandleTestRoutes(server);
     if (!caFile.empty() && !server.authority().writeCaFile(caFile)) {
         fprintf(stderr, "cannot write %s\n", caFile.c_str());
         return 1;
@@ -395,10 +557,25 @@ int main(int argc, char** argv)
         printf("account %s, user id %llu, cluster %lld\n", a.userName.c_str(), (unsigned long long)a.userId,
                (long long)a.clusterId);
     }
+    // What the first account holds, for whoever tries the engine by hand.
+    if (!g_accounts.empty()) {
+        for (const familysvc::Dataset& d : g_identity->datasets(g_accounts[0].userId)) {
+            printf("dataset %s: %llu\n", d.name.c_str(), (unsigned long long)d.datasetId);
+        }
+        printf("second device %llu\n", (unsigned long long)familysvc::kSecondDeviceId);
+        for (const familysvc::SeedPhoto& p : familysvc::SeedPhotos()) {
+            printf("photo %s/%s (taken %s): thumbnail %s, photo %s\n", p.album.c_str(), p.title.c_str(),
+                   p.takenAt.c_str(), familysvc::ThumbnailUrl(p).c_str(), familysvc::PhotoUrl(p).c_str());
+        }
+    }
     fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);
     g_loginHold.Release();
+    g_dataGate.open();
     server.Stop();
+    if (g_proxyServer) {
+        g_proxyServer->Stop();
+    }
     return 0;
 }

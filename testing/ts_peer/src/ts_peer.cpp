@@ -310,9 +310,10 @@ TSS_ServiceHandler TSS_StandardServices(TSS_ServiceCounters* counters, TSS_HttpS
             });
         } else if (service == "source") {
             source(vt, counters);
-        } else if ((service == "http" || service == "rf" || service == "media_rf") && script != nullptr) {
-            // Another engine's local service takes its remote-file requests
-            // under the name of their first path segment.
+        } else if ((service == "http" || service == "rf" || service == "media_rf" || service == "mm") &&
+                   script != nullptr) {
+            // Another engine's local service takes its remote-file and media
+            // requests under the name of their first path segment.
             http(vt, script);
         } else {
             LOG_WARN("TSS: no service %s", service.c_str());

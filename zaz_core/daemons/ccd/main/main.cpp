@@ -10,8 +10,11 @@
 
 #include "cache.h"
 #include "cache_player.h"
+#include "ccdi.h"
+#include "ccdi_rpc.pb.h"
 #include "ccd_core.h"
 #include "ccd_root.h"
+#include "console_progress.h"
 #include "http_service.h"
 #include "local_servers.h"
 
@@ -20,10 +23,12 @@ namespace {
 void Usage(FILE* out, const char* program)
 {
     fprintf(out,
-            "usage: %s [--root DIR] [--title-id ID] [--partner-id ID] [--help]\n"
+            "usage: %s [--root DIR] [--title-id ID] [--partner-id ID] [--photo-app] [--help]\n"
             "  --root DIR        the engine's folder (default: below the platform's home directory)\n"
             "  --title-id ID     the application's title id (default 0)\n"
-            "  --partner-id ID   the partner id (default orvo)\n",
+            "  --partner-id ID   the partner id (default orvo)\n"
+            "  --photo-app       a photo application is in the foreground from the start (the\n"
+            "                    engine syncs the photos' metadata and thumbnails only then)\n",
             program);
 }
 
@@ -31,6 +36,7 @@ struct Options {
     std::string root;
     const char* titleId = nullptr;
     const char* partnerId = nullptr;
+    bool photoApp = false;
     bool help = false;
 };
 
@@ -44,6 +50,8 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.help = true;
         } else if (strcmp(a, "--root") == 0 && hasValue) {
             o.root = argv[++i];
+        } else if (strcmp(a, "--photo-app") == 0) {
+            o.photoApp = true;
         } else if (strcmp(a, "--title-id") == 0 && hasValue) {
             o.titleId = argv[++i];
         } else if (strcmp(a, "--partner-id") == 0 && hasValue) {
@@ -128,12 +136,28 @@ int main(int argc, char** argv)
     }
     fprintf(lines, "local HTTP service on 127.0.0.1:%u (%s/cc/iotp)\n",
             (unsigned)HttpService_GetPort(LocalServers_Get()), root.c_str());
+    if (options.photoApp) {
+        // What a photo application tells the engine when it comes to the
+        // foreground.
+        ccd::UpdateAppStateInput in;
+        ccd::UpdateAppStateOutput out;
+        in.set_app_id(options.titleId != nullptr ? options.titleId : "ccd");
+        in.set_foreground_mode(true);
+        in.set_app_type(ccd::CCD_APP_PHOTO);
+        rv = CCDIUpdateAppState(in, &out);
+        fprintf(lines, rv == 0 ? "photo application in the foreground\n" : "photo application refused: %d\n", rv);
+    }
     PrintSignedInUser(lines);
     fprintf(lines, "running; stop with Ctrl-C or SIGTERM\n");
+    // The reporter's lines come after the running line, so that whoever
+    // waits for that line sees it first.
+    ConsoleProgress_Start(lines);
 
     int sig = 0;
     while (sigwait(&stopSignals, &sig) != 0) {
     }
+    // The reporter ends first: no progress line after the stopping line.
+    ConsoleProgress_Stop();
     fprintf(lines, "%s received; stopping\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
     CCDShutdown();
     CCDWaitForExit();

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "ns_url_connection_helper.h"
@@ -24,6 +25,15 @@ thread_local NSURLConnectionHelper* t_helper = nullptr;
 void console(const char* line)
 {
     fprintf(stderr, "%s\n", line);
+}
+
+// True the first time an accepted organisation is seen in this process.
+bool firstMeeting(const std::string& organisation)
+{
+    static std::mutex mutex;
+    static std::set<std::string> seen;
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen.insert(organisation).second;
 }
 
 bool isDateError(int err)
@@ -71,11 +81,18 @@ int verifyCallback(int preverifyOk, X509_STORE_CTX* store)
     X509* leaf = X509_STORE_CTX_get_current_cert(store);
     std::string organisation;
     bool found = leaf && organisationOf(leaf, organisation);
+    const bool accepted = found && VPLHttp2Trust_OrganisationAccepted(organisation.c_str());
+    // An accepted subject is shown the first time the process meets it, not
+    // at every request (the family's services are asked many times a
+    // minute); a refused one every time.
+    if (accepted && !firstMeeting(organisation)) {
+        return 1;
+    }
     console("==========");
     std::string line = "Certificate SubjectName: " + (found ? organisation : std::string("(null)"));
     console(line.c_str());
     console("==========");
-    if (found && VPLHttp2Trust_OrganisationAccepted(organisation.c_str())) {
+    if (accepted) {
         console("SubjectName contains 'Orvo ', use Credential for Authentication Challenge");
         return 1;
     }

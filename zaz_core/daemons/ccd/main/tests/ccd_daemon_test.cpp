@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "crash_runner.h"
 #include "test_support.h"
 
@@ -29,127 +30,10 @@ extern char** environ;
 
 namespace {
 
-// Only a guard against a hung child: every wait ends on a line or an exit.
-constexpr auto kPatience = std::chrono::seconds(120);
+using ccd_daemon_test::Child;
 
-// A program run with its standard output on a pipe the test reads line by
-// line, and its standard error in a file (the engine's log copy goes there).
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& errFile)
-    {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        std::vector<std::string> argStore = {program};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argStore) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore = env;
-        for (char** e = environ; *e != nullptr; e++) {
-            envStore.push_back(*e); // ours first: the first of a name wins
-        }
-        std::vector<char*> envp;
-        for (std::string& e : envStore) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            if (err >= 0) {
-                dup2(err, STDERR_FILENO);
-            }
-            execve(program.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        if (err >= 0) {
-            close(err);
-        }
-        out_ = fds[0];
-    }
-
-    ~Child()
-    {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) {
-            close(out_);
-        }
-    }
-
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return pid_ > 0 && out_ >= 0; }
-
-    // The next line of standard output without its newline; empty at the end
-    // of the output.
-    std::string NextLine()
-    {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (;;) {
-            size_t nl = pending_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
-                return line;
-            }
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) {
-                return "";
-            }
-            char buf[4096];
-            ssize_t n = read(out_, buf, sizeof(buf));
-            if (n <= 0) {
-                return "";
-            }
-            pending_.append(buf, (size_t)n);
-        }
-    }
-
-    // The first line from here on that starts with prefix, without the
-    // prefix; empty when the output ends first.
-    std::string LineAfter(const std::string& prefix)
-    {
-        for (std::string line = NextLine(); !line.empty(); line = NextLine()) {
-            if (line.compare(0, prefix.size(), prefix) == 0) {
-                return line.substr(prefix.size());
-            }
-        }
-        return "";
-    }
-
-    void Signal(int sig) { kill(pid_, sig); }
-
-    // The exit code, or -1 when the child ended on a signal.
-    int Wait()
-    {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) {
-            return -1;
-        }
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    std::string pending_;
-};
+// The daemon's line about the account's seeded photos.
+const std::string kProgress = "photos synced down: ";
 
 // Runs a program to its end: its exit code and standard output.
 int RunToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& errFile,
@@ -358,7 +242,7 @@ TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterA
         }
 
         ccd.Signal(s.stopSignal);
-        EXPECT_EQ(s.stopLine, ccd.NextLine());
+        EXPECT_EQ(s.stopLine, ccd.NextLineWithout(kProgress));
         EXPECT_EQ("stopped", ccd.NextLine());
         EXPECT_EQ("", ccd.NextLine()); // and nothing after it
         EXPECT_EQ(0, ccd.Wait());
@@ -493,7 +377,7 @@ TEST_F(CcdDaemonTest, ASignInEndedAtAnyWritePointLeavesTheNextSignInFree)
             EXPECT_EQ(gotCredential, reply.value("yubCredentialHeader", ""));
         }
         ccd.Signal(SIGTERM);
-        EXPECT_EQ("SIGTERM received; stopping", ccd.NextLine());
+        EXPECT_EQ("SIGTERM received; stopping", ccd.NextLineWithout(kProgress));
         EXPECT_EQ("stopped", ccd.NextLine());
         EXPECT_EQ(0, ccd.Wait());
     };

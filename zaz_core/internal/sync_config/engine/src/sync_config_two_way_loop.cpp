@@ -149,6 +149,10 @@ void SyncConfigTwoWayImpl::workerLoop() {
                     MutexAutoLock retry(&mutex);
                     setErrorTimeout(policy.error_retry_interval);
                     uploadScanError = true;
+                } else if (rc == CCD_ERROR_SYNC_STOPPING) {
+                    // The config stops while the root is being made: nothing
+                    // failed, and the stop check below ends the cycle.
+                    LOG_INFO("Root creation ended by the stop");
                 } else {
                     LOG_ERROR("Cannot perform upload sync -- root cannot be created:%d", rc);
                     setDownloadScanErrorAndRetryLater();

@@ -1,0 +1,83 @@
+// What a fresh test account holds when the stand-in runs as a program, so
+// that an engine signed in to it has something to sync and show: a photo
+// library on a second device (the user's PC, played by the tunnel's test
+// peer) whose thumbnails lie in the account's media-metadata dataset in the
+// cloud, a cloud document, an "IoT Files" dataset for the files resource and
+// a recordings dataset whose file may be deleted.
+//
+// The content is made the same way at every start (same pictures, same
+// order, so the same component ids and revisions): an engine that synced it
+// in an earlier run finds nothing new after a restart of the stand-in.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "identity_directory.h"
+#include "storage_proxy_services.h"
+#include "storage_services.h"
+
+namespace familysvc {
+
+// One photo of the second device's library.
+struct SeedPhoto {
+    std::string album;    // the catalogue collection it belongs to
+    std::string title;    // its file name
+    std::string objectId; // the catalogue's object id
+    std::string takenAt;  // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"
+    std::string photo;    // the JPEG the PC serves
+    std::string thumbnail; // the JPEG thumbnail in the cloud
+};
+
+constexpr uint64_t kSecondDeviceId = 0x7100000001ULL;
+constexpr uint32_t kSecondDeviceInstance = 1;
+constexpr uint32_t kThumbnailWidth = 160;
+constexpr uint32_t kThumbnailHeight = 120;
+constexpr uint32_t kPhotoWidth = 640;
+constexpr uint32_t kPhotoHeight = 480;
+// The file of the recordings dataset that the delete example removes.
+constexpr const char* kRecordingPath = "2024/06/garden.txt";
+constexpr const char* kDocumentPath = "Notes/welcome.txt";
+
+// The photos, made afresh (the same bytes every time).
+std::vector<SeedPhoto> SeedPhotos();
+
+// URL-safe Base64 with padding, as the local service's media URLs carry ids.
+std::string UrlBase64(const std::string& bytes);
+
+// Where a photo's thumbnail lies in the media-metadata dataset (no leading
+// "/"), and the local service's URLs of the thumbnail and of the photo.
+std::string ThumbnailPath(const SeedPhoto& p);
+std::string ThumbnailUrl(const SeedPhoto& p);
+std::string PhotoUrl(const SeedPhoto& p);
+
+// Gives the account its datasets (in the identity service) and their
+// content (in the storage and its proxy), and links the second device with
+// its server key. Datasets already known (kept state) keep their ids.
+void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageProxyServices& proxy,
+                 const Account& account, const std::string& secondDeviceKey);
+
+// The second device's files, written into dir for the test peer: "ids"
+// (0600: the user, the device, its instance and server key, and the user's
+// other linked devices, which may open tunnels to it) and "replies/NNN",
+// raw HTTP replies carrying the first photo, one a request.
+bool WriteSecondDeviceFiles(const std::string& dir, const IdentityDirectory& identity, uint64_t userId,
+                            const std::string& serverKey);
+
+// The second device's server key kept in dir/ids, or a new random one when
+// there is none yet.
+std::string SecondDeviceKey(const std::string& dir);
+
+// The second device's storage record, with a direct route to the test
+// peer's port on loopback, beside the user's cloud storage node.
+void RouteSecondDevice(IdentityDirectory& identity, const Account& account, int port);
+
+// Notifications as the directory service sends them (the sync-agent type
+// byte and its message): a user's storage changed, a dataset's content
+// changed.
+std::string StorageChangedNotification(uint64_t userId);
+std::string ContentChangedNotification(uint64_t userId, uint64_t datasetId);
+
+} // namespace familysvc
