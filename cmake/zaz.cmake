@@ -126,13 +126,19 @@ endfunction()
 #   set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # ZAZ_UNITY=OFF compiles every file on its own (to find such a clash, or to
 # rebuild one file alone while working on it).
-# A library is compiled in batches only when it says UNITY (zaz_library):
-# a test program links an archive's members one by one and may bring fakes of
-# its own in place of some, and a batch pulls in the files beside the one it
-# needs (and their references to modules the program does not link). A
-# library whose members no test program replaces, and whose files share no
-# file-scope name, gains the most from it: its files read the same headers.
-option(ZAZ_UNITY "Compile each test program's sources in batches" ON)
+# Libraries are compiled in batches too, unless one says NO_UNITY
+# (zaz_library): a test program links an archive's members one by one and may
+# bring fakes of its own in place of some, and a batch pulls in the files
+# beside the one it needs (and their references to modules the program does
+# not link), so a library some of whose members a test program replaces is
+# compiled file by file. A program that ends up with two definitions of a
+# name, or with a reference to a module it does not link, fails to link, which
+# tells such a library. The engine daemon's libraries (below
+# ZAZ_FILE_BY_FILE_DIRS) are such as a rule: their test programs link parts of
+# them beside stand-ins for the rest, so they are compiled file by file unless
+# one says UNITY.
+option(ZAZ_UNITY "Compile each test program's and library's sources in batches" ON)
+set(ZAZ_FILE_BY_FILE_DIRS zaz_core/daemons/ccd)
 set(ZAZ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 function(zaz_unity target)
   if(ZAZ_UNITY)
@@ -140,13 +146,14 @@ function(zaz_unity target)
   endif()
 endfunction()
 
-# zaz_library(name [UNITY] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...])
+# zaz_library(name [NO_UNITY] [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...] [INCLUDES ...])
 # A static library of the module in the current folder, built from the
 # sources it lists (relative to the folder); without SOURCES, a header-only
-# library. The folder itself is the public include directory. UNITY compiles
-# its sources in batches (see zaz_unity).
+# library. The folder itself is the public include directory. Its sources are
+# compiled in batches (see zaz_unity) unless it says NO_UNITY or lies below one
+# of ZAZ_FILE_BY_FILE_DIRS without saying UNITY.
 function(zaz_library name)
-  cmake_parse_arguments(A "UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "UNITY;NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
   set(listed)
   foreach(f ${A_SOURCES})
     get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -163,7 +170,18 @@ function(zaz_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     zaz_warnings(${name})
-    if(A_UNITY)
+    set(batches TRUE)
+    if(A_NO_UNITY)
+      set(batches FALSE)
+    elseif(NOT A_UNITY)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      foreach(d ${ZAZ_FILE_BY_FILE_DIRS})
+        if(rel STREQUAL d OR rel MATCHES "^${d}/")
+          set(batches FALSE)
+        endif()
+      endforeach()
+    endif()
+    if(batches)
       zaz_unity(${name})
     endif()
     set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_LIBRARY_TARGETS ${name})
@@ -555,22 +573,34 @@ function(zaz_precompile_headers)
     target_link_libraries(zaz_pch_test_messages PRIVATE GTest::gtest ${message_libs})
   endif()
 
+  # A library compiled in batches takes the header for all of them when one
+  # of its sources reads the messages, and none otherwise.
   foreach(t ${libraries})
     zaz_links_pch_messages(${t} messages)
-    if(messages)
-      zaz_use_pch(${t} zaz_pch_library_messages)
-      get_target_property(unity ${t} UNITY_BUILD)
-      set(srcs)
-      if(NOT unity)
-        zaz_target_sources_abs(${t} srcs)
-      endif()
-      foreach(s ${srcs})
-        if(s MATCHES "\\.(cpp|cc|cxx)$")
-          zaz_reads_messages(${s} reads)
-          if(NOT reads)
-            set_source_files_properties(${s} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-          endif()
+    if(NOT messages)
+      continue()
+    endif()
+    get_target_property(unity ${t} UNITY_BUILD)
+    zaz_target_sources_abs(${t} srcs)
+    set(readers)
+    set(others)
+    foreach(s ${srcs})
+      if(s MATCHES "\\.(cpp|cc|cxx)$")
+        zaz_reads_messages(${s} reads)
+        if(reads)
+          list(APPEND readers ${s})
+        else()
+          list(APPEND others ${s})
         endif()
+      endif()
+    endforeach()
+    if(NOT readers)
+      continue()
+    endif()
+    zaz_use_pch(${t} zaz_pch_library_messages)
+    if(NOT unity)
+      foreach(s ${others})
+        set_source_files_properties(${s} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
       endforeach()
     endif()
   endforeach()

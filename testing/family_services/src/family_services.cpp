@@ -228,6 +228,10 @@ void FamilyServices::init(const Options& options, Certificate leaf)
     }
     // Headers and body leave in separate writes: no waiting on delayed ACKs.
     impl_->server->set_tcp_nodelay(true);
+    // A stopping server waits for every kept-alive connection to fall idle
+    // for this long (5 s by default), which made each test that stops one
+    // last seconds longer; a client sends its next request well within it.
+    impl_->server->set_keep_alive_timeout(1);
     impl_->server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.has_header(kDeclaredLengthMark))
             return;

@@ -31,6 +31,7 @@ bool HeaderNameEquals(const std::string& a, const std::string& b);
 // Blank, tab, CR, LF, vertical tab and form feed.
 bool IsHeaderSpace(char c);
 // The text with header white space removed at both ends.
+std::string_view TrimHeaderSpaceView(std::string_view s);
 std::string TrimHeaderSpace(const std::string& s);
 std::string TrimHeaderSpace(const char* s, size_t len);
 // Appends body bytes, growing the buffer geometrically only up to the
@@ -111,6 +112,9 @@ public:
     std::string& get_ref(const std::string& name);
     // Appends a pair whose name is known to be new.
     void append(std::string name, std::string value);
+    // The value of the header when the list has it (the list unchanged);
+    // otherwise the pair is added at the end, and the result is null.
+    std::string* find_or_append(std::string_view name, std::string_view value);
     bool remove(const std::string& name);
     size_t size() const { return pairs.size(); }
     bool empty() const { return pairs.empty(); }
@@ -120,16 +124,27 @@ public:
 private:
     // Position of the name in pairs, or pairs.size().
     size_t position(const std::string& name) const;
+    // position by scanning, given the name's fold_key.
+    size_t scan(std::string_view name, uint32_t key) const;
+    void reserve_first();
+    // Records the last pair's key (its place in the index too).
+    void appended(uint32_t key);
     void rebuild_index();
     // The name's length and its first and last letters, case ignored: a scan
     // compares whole names only where these match (names that differ, such
     // as X-Header-1 and X-Header-2, mostly differ in them).
-    static uint32_t fold_key(const std::string& name);
+    static uint32_t fold_key(std::string_view name);
+    // The bit of keyBits a fold_key sets.
+    static uint64_t key_bit(uint32_t key);
 
     static constexpr size_t kScanLimit = 32;
     std::vector<Pair> pairs;
     // fold_key of each name in pairs, at the same position.
     std::vector<uint32_t> keys;
+    // One bit for each fold_key in keys: a name whose bit is clear is
+    // known to be missing without a scan (the usual case while a header
+    // comes in, each line adding a new name).
+    uint64_t keyBits = 0;
     // Empty while pairs holds no more than kScanLimit names.
     std::map<std::string, size_t, case_insensitive_less> index;
 };

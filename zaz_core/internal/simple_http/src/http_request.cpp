@@ -274,28 +274,29 @@ void http_request::add_header(std::string_view line)
         LOG_DEBUG("Invalid header format \"%.*s\"", static_cast<int>(line.size()), line.data());
         return;
     }
-    std::string name(line.substr(0, colon));
-    std::string value = simple_http::TrimHeaderSpace(line.data() + colon + 1, line.size() - colon - 1);
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = simple_http::TrimHeaderSpaceView(line.substr(colon + 1));
     // A name with blanks or separators ("Content-Length : 5") may be read
     // differently by another parser on the way; such a request is refused.
     if (!validName) {
         // Only the name: the value may carry a credential.
-        LOG_DEBUG("Invalid header name \"%s\"", name.c_str());
+        LOG_DEBUG("Invalid header name \"%.*s\"", static_cast<int>(name.size()), name.data());
         refuse(VPL_ERR_INVALID, "invalid header name");
         return;
     }
-    std::string* existing = headers.find(name);
+    std::string* existing = headers.find_or_append(name, value);
     if (!existing) {
-        headers.append(std::move(name), std::move(value));
         return;
     }
-    if (simple_http::HeaderNameEquals(name, "Content-Length")) {
+    static const std::string kContentLength("Content-Length");
+    if (name.size() == kContentLength.size() && simple_http::HeaderNameEquals(std::string(name), kContentLength)) {
         // Two lengths that disagree leave the body's end open to
         // interpretation; the same length repeated is harmless.
         uint64_t a = 0;
         uint64_t b = 0;
-        if (!simple_http::ParseContentLength(*existing, a) || !simple_http::ParseContentLength(value, b) || a != b) {
-            LOG_DEBUG("Conflicting Content-Length \"%s\" and \"%s\"", existing->c_str(), value.c_str());
+        const std::string repeated(value);
+        if (!simple_http::ParseContentLength(*existing, a) || !simple_http::ParseContentLength(repeated, b) || a != b) {
+            LOG_DEBUG("Conflicting Content-Length \"%s\" and \"%s\"", existing->c_str(), repeated.c_str());
             refuse(VPL_ERR_INVALID, "conflicting Content-Length");
         }
         return;

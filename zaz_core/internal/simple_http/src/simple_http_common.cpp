@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -33,11 +34,7 @@ constexpr std::array<bool, 256> TokenTable()
 
 constexpr std::array<bool, 256> kTokenByte = TokenTable();
 
-} // namespace
-
-namespace simple_http {
-
-bool HeaderNameEquals(const std::string& a, const std::string& b)
+inline bool NameEquals(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) {
         return false;
@@ -50,9 +47,23 @@ bool HeaderNameEquals(const std::string& a, const std::string& b)
     return true;
 }
 
-bool IsHeaderSpace(char c)
+inline bool HeaderSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+} // namespace
+
+namespace simple_http {
+
+bool HeaderNameEquals(const std::string& a, const std::string& b)
+{
+    return NameEquals(a, b);
+}
+
+bool IsHeaderSpace(char c)
+{
+    return HeaderSpace(c);
 }
 
 std::string TrimHeaderSpace(const std::string& s)
@@ -60,17 +71,22 @@ std::string TrimHeaderSpace(const std::string& s)
     return TrimHeaderSpace(s.data(), s.size());
 }
 
-std::string TrimHeaderSpace(const char* s, size_t len)
+std::string_view TrimHeaderSpaceView(std::string_view s)
 {
     size_t b = 0;
-    size_t e = len;
-    while (b < e && IsHeaderSpace(s[b])) {
+    size_t e = s.size();
+    while (b < e && HeaderSpace(s[b])) {
         b++;
     }
-    while (e > b && IsHeaderSpace(s[e - 1])) {
+    while (e > b && HeaderSpace(s[e - 1])) {
         e--;
     }
-    return std::string(s + b, e - b);
+    return s.substr(b, e - b);
+}
+
+std::string TrimHeaderSpace(const char* s, size_t len)
+{
+    return std::string(TrimHeaderSpaceView(std::string_view(s, len)));
 }
 
 bool ParseContentLength(const std::string& value, uint64_t& out)
@@ -243,7 +259,12 @@ bool case_insensitive_less::operator()(const std::string& a, const std::string& 
     return a.size() < b.size();
 }
 
-uint32_t HttpHeaderList::fold_key(const std::string& name)
+uint64_t HttpHeaderList::key_bit(uint32_t key)
+{
+    return uint64_t(1) << ((key * 0x9E3779B1u) >> 26);
+}
+
+uint32_t HttpHeaderList::fold_key(std::string_view name)
 {
     if (name.empty()) {
         return 0;
@@ -259,9 +280,16 @@ size_t HttpHeaderList::position(const std::string& name) const
         auto it = index.find(name);
         return it == index.end() ? pairs.size() : it->second;
     }
-    uint32_t key = fold_key(name);
+    return scan(name, fold_key(name));
+}
+
+size_t HttpHeaderList::scan(std::string_view name, uint32_t key) const
+{
+    if ((keyBits & key_bit(key)) == 0) {
+        return pairs.size();
+    }
     for (size_t i = 0; i < pairs.size(); i++) {
-        if (keys[i] == key && simple_http::HeaderNameEquals(pairs[i].first, name)) {
+        if (keys[i] == key && NameEquals(pairs[i].first, name)) {
             return i;
         }
     }
@@ -298,12 +326,40 @@ void HttpHeaderList::set(const std::string& name, const std::string& value)
 
 void HttpHeaderList::append(std::string name, std::string value)
 {
+    uint32_t key = fold_key(name);
     if (pairs.empty()) {
-        pairs.reserve(16);
-        keys.reserve(16);
+        reserve_first();
     }
-    keys.push_back(fold_key(name));
     pairs.emplace_back(std::move(name), std::move(value));
+    appended(key);
+}
+
+std::string* HttpHeaderList::find_or_append(std::string_view name, std::string_view value)
+{
+    uint32_t key = fold_key(name);
+    size_t i = index.empty() ? scan(name, key) : position(std::string(name));
+    if (i != pairs.size()) {
+        return &pairs[i].second;
+    }
+    if (pairs.empty()) {
+        reserve_first();
+    }
+    // Built in place: a header loads without a copy of either part.
+    pairs.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+    appended(key);
+    return nullptr;
+}
+
+void HttpHeaderList::reserve_first()
+{
+    pairs.reserve(16);
+    keys.reserve(16);
+}
+
+void HttpHeaderList::appended(uint32_t key)
+{
+    keys.push_back(key);
+    keyBits |= key_bit(key);
     if (!index.empty()) {
         index.emplace(pairs.back().first, pairs.size() - 1);
     } else if (pairs.size() > kScanLimit) {
@@ -328,6 +384,10 @@ bool HttpHeaderList::remove(const std::string& name)
     }
     pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
     keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+    keyBits = 0;
+    for (uint32_t k : keys) {
+        keyBits |= key_bit(k);
+    }
     rebuild_index();
     return true;
 }
