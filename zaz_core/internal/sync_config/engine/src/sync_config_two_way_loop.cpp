@@ -225,17 +225,19 @@ void SyncConfigTwoWayImpl::workerLoop() {
             }
         }
 
+        // The staging area's pass is part of the cycle: the cycle's status
+        // settles only once its deletions are over, so that a caller never
+        // sees the configuration at rest while a staged file is still going
+        // with its metadata file.
+        stagingWake = VPLTIME_INVALID;
+        if (type == SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE) {
+            archiveStorageStagingAreaCleanup(stagingWake);
+        }
+
         lock.Relock(&mutex);
         updateUploadsRemaining();
         updateDownloadsRemaining();
         settleIterationStatus();
-
-        stagingWake = VPLTIME_INVALID;
-        if (type == SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE) {
-            lock.UnlockNow();
-            archiveStorageStagingAreaCleanup(stagingWake);
-            lock.Relock(&mutex);
-        }
 
         while (!checkForWorkToDo()) {
             ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
