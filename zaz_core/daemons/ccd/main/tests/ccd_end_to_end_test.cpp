@@ -316,6 +316,20 @@ protected:
         EXPECT_TRUE(ProgramsOf(root()).empty());
     }
 
+    // The block's photo command brings the first photo, which the second
+    // device served through the tunnel, asked with the URL cut after the
+    // object id.
+    void PhotoFromTheSecondDevice(const std::vector<std::string>& block)
+    {
+        const familysvc::SeedPhoto first = familysvc::SeedPhotos().front();
+        EXPECT_EQ("200 image/jpeg " + std::to_string(first.photo.size()) + "\n",
+                  Eventually(block, Command(block, "-o photo.jpg"), "200 ", err()));
+        EXPECT_TRUE(zaz::test::ReadFile(root() + "/photo.jpg") == first.photo);
+        const std::string asked = zaz::test::ReadFile(root() + "/peer/http-request-1");
+        const std::string objectUrl = familysvc::PhotoUrl(first).substr(0, familysvc::PhotoUrl(first).rfind('/'));
+        EXPECT_EQ(0u, asked.find("GET " + objectUrl + " ")) << asked;
+    }
+
     zaz::test::TempDir dir_;
 };
 
@@ -406,13 +420,7 @@ TEST_F(CcdEndToEndTest, TheTryItCommandsWorkAsPrintedAndARestartFindsEverythingA
                   zaz::test::Decode(zaz::test::ReadFile(root() + "/thumbnail.jpg"), &thumbnail));
         EXPECT_EQ(familysvc::kThumbnailWidth, thumbnail.width);
         EXPECT_EQ(familysvc::kThumbnailHeight, thumbnail.height);
-        EXPECT_EQ("200 image/jpeg " + std::to_string(first.photo.size()) + "\n",
-                  Eventually(block, Command(block, "-o photo.jpg"), "200 ", err()));
-        EXPECT_TRUE(zaz::test::ReadFile(root() + "/photo.jpg") == first.photo);
-        const std::string asked = zaz::test::ReadFile(root() + "/peer/http-request-1");
-        // Asked with the URL cut after the object id.
-        const std::string objectUrl = familysvc::PhotoUrl(first).substr(0, familysvc::PhotoUrl(first).rfind('/'));
-        EXPECT_EQ(0u, asked.find("GET " + objectUrl + " ")) << asked;
+        PhotoFromTheSecondDevice(block);
         Stop(run);
     }
 
@@ -487,13 +495,7 @@ TEST_F(CcdEndToEndTest, WithDirectLinksRefusedTheTunnelRequestStillReachesTheSec
     EXPECT_EQ(std::string::npos,
               peer.find("ts_peer: device " + std::to_string(familysvc::kSecondDeviceId) + " listening on port "))
         << peer;
-    const familysvc::SeedPhoto first = familysvc::SeedPhotos().front();
-    EXPECT_EQ("200 image/jpeg " + std::to_string(first.photo.size()) + "\n",
-              Eventually(block, Command(block, "-o photo.jpg"), "200 ", err()));
-    EXPECT_TRUE(zaz::test::ReadFile(root() + "/photo.jpg") == first.photo);
-    const std::string asked = zaz::test::ReadFile(root() + "/peer/http-request-1");
-    const std::string objectUrl = familysvc::PhotoUrl(first).substr(0, familysvc::PhotoUrl(first).rfind('/'));
-    EXPECT_EQ(0u, asked.find("GET " + objectUrl + " ")) << asked;
+    PhotoFromTheSecondDevice(block);
     // The link came by a wake-up for a relayed link.
     EXPECT_NE(std::string::npos, zaz::test::ReadFile(root() + "/services/ts_peer.out").find("for a relayed link"));
     Stop(run);
