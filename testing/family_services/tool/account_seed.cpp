@@ -200,7 +200,7 @@ std::string SecondDeviceKey(const std::string& dir)
 }
 
 bool WriteSecondDeviceFiles(const std::string& dir, const IdentityDirectory& identity, uint64_t userId,
-                            const std::string& serverKey)
+                            const std::string& serverKey, const std::string& relayLines)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir + "/replies", ec);
@@ -208,21 +208,23 @@ bool WriteSecondDeviceFiles(const std::string& dir, const IdentityDirectory& ide
         return false;
     }
     std::string ids = "userId " + std::to_string(userId) + "\ndeviceId " + std::to_string(kSecondDeviceId) +
-                      "\ninstanceId " + std::to_string(kSecondDeviceInstance) + "\nserverKey " +
-                      LowerHex(serverKey) + "\n";
+                      "\ninstanceId " + std::to_string(kSecondDeviceInstance) + "\nserverKey " + LowerHex(serverKey) +
+                      "\n";
     for (const LinkedDevice& d : identity.devices(userId)) {
         if (d.deviceId != kSecondDeviceId) {
             ids += "device " + std::to_string(d.deviceId) + "\n";
         }
     }
+    ids += relayLines;
     if (!WritePrivate(dir + "/ids", ids)) {
         return false;
     }
     // The PC answers every media request with the first photo: one reply
     // for each request the peer may take in a run.
     const SeedPhoto first = SeedPhotos().front();
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                              std::to_string(first.photo.size()) + "\r\n\r\n" + first.photo;
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(first.photo.size()) +
+        "\r\n\r\n" + first.photo;
     constexpr int kReplies = 64;
     for (int i = 1; i <= kReplies; i++) {
         char name[16];

@@ -23,16 +23,18 @@ namespace familysvc {
 
 // One photo of the second device's library.
 struct SeedPhoto {
-    std::string album;    // the catalogue collection it belongs to
-    std::string title;    // its file name
-    std::string objectId; // the catalogue's object id
-    std::string takenAt;  // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"
-    std::string photo;    // the JPEG the PC serves
+    std::string album;     // the catalogue collection it belongs to
+    std::string title;     // its file name
+    std::string objectId;  // the catalogue's object id
+    std::string takenAt;   // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"
+    std::string photo;     // the JPEG the PC serves
     std::string thumbnail; // the JPEG thumbnail in the cloud
 };
 
 constexpr uint64_t kSecondDeviceId = 0x7100000001ULL;
-constexpr uint32_t kSecondDeviceInstance = 1;
+// The instance the engine opens its tunnels to (and finds through the
+// rendezvous service).
+constexpr uint32_t kSecondDeviceInstance = 0;
 constexpr uint32_t kThumbnailWidth = 160;
 constexpr uint32_t kThumbnailHeight = 120;
 constexpr uint32_t kPhotoWidth = 640;
@@ -62,9 +64,11 @@ void SeedAccount(IdentityDirectory& identity, StorageServices& storage, StorageP
 // The second device's files, written into dir for the test peer: "ids"
 // (0600: the user, the device, its instance and server key, and the user's
 // other linked devices, which may open tunnels to it) and "replies/NNN",
-// raw HTTP replies carrying the first photo, one a request.
+// raw HTTP replies carrying the first photo, one a request. relayLines
+// (ids-file lines of the device's rendezvous and notification logins) go
+// at the end of its ids.
 bool WriteSecondDeviceFiles(const std::string& dir, const IdentityDirectory& identity, uint64_t userId,
-                            const std::string& serverKey);
+                            const std::string& serverKey, const std::string& relayLines = "");
 
 // The second device's server key kept in dir/ids, or a new random one when
 // there is none yet.

@@ -32,6 +32,7 @@
 #include "storage_proxy_services.h"
 #include "storage_services.h"
 #include "update_services.h"
+#include <openssl/rand.h>
 
 namespace {
 
@@ -55,6 +56,21 @@ std::string g_secondDeviceDir;
 bool g_holdData = false;
 familysvc::Gate g_dataGate; // opened at the stop, so that no held download delays it
 std::string g_secondDeviceKey;
+// The second device's own notification service, which carries its wake-ups
+// for relayed links (the user's engines keep theirs on the main one), and
+// its logins to it and to the rendezvous service: fresh at each start, they
+// reach the device only through its ids file.
+std::shared_ptr<zaz::test::AnsTestServer> g_peerAns;
+std::string g_peerRendezvousKey;
+std::string g_peerNotificationKey;
+std::string g_peerNotificationBlob;
+
+std::string FreshBytes(size_t n)
+{
+    std::string bytes(n, '\0');
+    RAND_bytes((unsigned char*)bytes.data(), (int)n);
+    return bytes;
+}
 
 // --hold-login: the first Login answer waits until the process is asked to
 // stop, as an identity service that never answers, so that a test can stop
@@ -112,7 +128,42 @@ std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
     }
     printf("notification service on %s tcp %u udp %u\n", server->Address().c_str(), server->TcpPort(),
            server->UdpPort());
+    if (!g_secondDeviceDir.empty()) {
+        zaz::test::AnsTestServerConfig peer = g_ansConfig;
+        peer.tcpPort = 0;
+        peer.udpPort = 0;
+        peer.deviceId = familysvc::kSecondDeviceId;
+        g_peerNotificationKey = peer.sessionKey = FreshBytes(20);
+        g_peerNotificationBlob = peer.loginBlob = FreshBytes(32);
+        g_peerAns = std::make_shared<zaz::test::AnsTestServer>(peer);
+        rc = g_peerAns->Start();
+        if (rc != 0) {
+            fprintf(stderr, "the second device's notification service cannot start: %s\n", strerror(-rc));
+            return nullptr;
+        }
+        g_peerRendezvousKey = FreshBytes(32);
+    }
     return server;
+}
+
+// The second device's ids-file lines for relayed links: its rendezvous
+// login and its own notification service.
+std::string SecondDeviceRelayLines(const familysvc::Account& account)
+{
+    auto pxd = g_pxd.lock();
+    if (pxd == nullptr || g_peerAns == nullptr) {
+        return "";
+    }
+    const std::string blob =
+        pxd_stand_in::MintRendezvousLogin(account.userId, familysvc::kSecondDeviceId,
+                                          std::to_string(familysvc::kSecondDeviceInstance), g_peerRendezvousKey);
+    // Named as the service names itself in its wake-ups, which the device
+    // follows to take up a relayed link.
+    return "rendezvous " + g_pxdOptions.cluster + " " + g_pxdOptions.address + ":" + std::to_string(pxd->Port()) +
+           "\nrendezvousKey " + familysvc::LowerHex(g_peerRendezvousKey) + "\nrendezvousBlob " +
+           familysvc::LowerHex(blob) + "\nnotification " + g_peerAns->Address() + ":" +
+           std::to_string(g_peerAns->TcpPort()) + "\nnotificationKey " + familysvc::LowerHex(g_peerNotificationKey) +
+           "\nnotificationBlob " + familysvc::LowerHex(g_peerNotificationBlob) + "\n";
 }
 
 // Devices log in to it with the rendezvous login blobs the identity service
@@ -159,8 +210,9 @@ familysvc::Reply RendezvousSwitches(const std::weak_ptr<pxd_stand_in::Rendezvous
 void SendWakeUp(uint64_t userId, uint64_t deviceId, const std::string& message)
 {
     constexpr char kClientConnect = 4;
-    if (g_ans != nullptr) {
-        g_ans->SendUnicast(userId, deviceId, std::string(1, kClientConnect) + message);
+    const auto& ans = deviceId == familysvc::kSecondDeviceId && g_peerAns != nullptr ? g_peerAns : g_ans;
+    if (ans != nullptr) {
+        ans->SendUnicast(userId, deviceId, std::string(1, kClientConnect) + message);
     }
 }
 
@@ -188,10 +240,10 @@ std::shared_ptr<void> AttachStorage(familysvc::FamilyServices& s)
 {
     g_storage = std::make_shared<familysvc::StorageServices>(s);
     const familysvc::IdentityDirectory* identity = g_identity.get();
-    g_storage->SetSessionCheck([identity](const std::string& user, const std::string& handle,
-                                          const std::string& ticket) {
-        return identity->StorageSessionLive(user, handle, ticket);
-    });
+    g_storage->SetSessionCheck(
+        [identity](const std::string& user, const std::string& handle, const std::string& ticket) {
+            return identity->StorageSessionLive(user, handle, ticket);
+        });
     if (g_holdData) {
         g_storage->SetDataMode(familysvc::StorageServices::DataMode::SlowBody,
                                std::make_shared<familysvc::Gate>(g_dataGate));
@@ -208,8 +260,7 @@ std::shared_ptr<void> AttachStorageProxy(familysvc::FamilyServices& s)
     g_proxyServer = std::make_unique<familysvc::FamilyServices>(g_proxyOptions, s.authority().issue(leaf));
     g_proxy = std::make_shared<familysvc::StorageProxyServices>(*g_proxyServer);
     const familysvc::IdentityDirectory* identity = g_identity.get();
-    g_proxy->SetCallerCheck([identity](const std::string& user, const std::string& handle,
-                                       const std::string& ticket) {
+    g_proxy->SetCallerCheck([identity](const std::string& user, const std::string& handle, const std::string& ticket) {
         return identity->StorageSessionLive(user, handle, ticket);
     });
     if (!g_proxyServer->Start()) {
@@ -243,8 +294,8 @@ void HandleTestRoutes(familysvc::FamilyServices& services)
         if (g_secondDeviceDir.empty() || g_accounts.empty()) {
             return plain(404, "no second device\n");
         }
-        if (!familysvc::WriteSecondDeviceFiles(g_secondDeviceDir, *g_identity, g_accounts[0].userId,
-                                               g_secondDeviceKey)) {
+        if (!familysvc::WriteSecondDeviceFiles(g_secondDeviceDir, *g_identity, g_accounts[0].userId, g_secondDeviceKey,
+                                               SecondDeviceRelayLines(g_accounts[0]))) {
             return plain(500, "cannot write the second device's files\n");
         }
         return plain(200, "ok\n");
@@ -259,8 +310,7 @@ void HandleTestRoutes(familysvc::FamilyServices& services)
         familysvc::RouteSecondDevice(*g_identity, account, (int)n);
         for (const familysvc::LinkedDevice& d : g_identity->devices(account.userId)) {
             if (d.deviceId != familysvc::kSecondDeviceId && g_ans != nullptr) {
-                g_ans->SendUnicast(account.userId, d.deviceId,
-                                   familysvc::StorageChangedNotification(account.userId));
+                g_ans->SendUnicast(account.userId, d.deviceId, familysvc::StorageChangedNotification(account.userId));
             }
         }
         return plain(200, "ok\n");
@@ -360,8 +410,8 @@ bool provision(const std::string& dataDir, const familysvc::FamilyServices& serv
     for (const familysvc::Account& a : g_accounts) {
         connectTo += ",www-c" + std::to_string(a.clusterId) + "." + domain + ":443" + here;
         if (auto pxd = g_pxd.lock()) {
-            connectTo += ",pxd-c" + std::to_string(a.clusterId) + "." + domain + ":16956=127.0.0.1:" +
-                         std::to_string(pxd->Port());
+            connectTo += ",pxd-c" + std::to_string(a.clusterId) + "." + domain +
+                         ":16956=127.0.0.1:" + std::to_string(pxd->Port());
         }
         if (g_proxyServer) {
             connectTo += "," + kProxyHost + ":443=127.0.0.1:" + std::to_string(g_proxyServer->port());

@@ -4,7 +4,11 @@
 // user may read; it prints its direct-link port and runs until SIGTERM or
 // SIGINT.
 //
-//   ts_peer --ids FILE [--root DIR] [--replies DIR] [--upnp-description-url URL]
+//   ts_peer --ids FILE [--root DIR] [--replies DIR] [--upnp-description-url URL] [--refuse-direct]
+//
+// With --refuse-direct the port it prints for direct links is one that
+// refuses every connection (bound on the loopback, never listened on), so a
+// device routed there reaches it only through the relay or peer to peer.
 //
 // With a description URL, the port mapper finds its gateway there (a test's
 // loopback gateway) instead of on the network.
@@ -27,6 +31,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -221,8 +227,25 @@ bool readReplies(const std::string& dir, TSS_HttpScript& script, std::string& wh
 
 int usage()
 {
-    fprintf(stderr, "usage: ts_peer --ids FILE [--root DIR] [--replies DIR] [--upnp-description-url URL]\n");
+    fprintf(stderr, "usage: ts_peer --ids FILE [--root DIR] [--replies DIR] [--upnp-description-url URL] "
+                    "[--refuse-direct]\n");
     return 2;
+}
+
+// A loopback port bound and never listened on: a connection to it is
+// refused at once. Its socket (kept open, so no one else takes the port) in
+// fd; 0 when none could be had.
+int RefusingPort(int& fd)
+{
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd < 0 || bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0 || getsockname(fd, (sockaddr*)&addr, &len) != 0) {
+        return 0;
+    }
+    return ntohs(addr.sin_port);
 }
 
 } // namespace
@@ -233,12 +256,15 @@ int main(int argc, char** argv)
     std::string root = ".";
     std::string repliesDir;
     std::string upnpDescriptionUrl;
+    bool refuseDirect = false;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if ((a == "--ids" || a == "--root" || a == "--replies") && i + 1 < argc) {
             (a == "--ids" ? idsFile : a == "--root" ? root : repliesDir) = argv[++i];
         } else if (a == "--upnp-description-url" && i + 1 < argc) {
             upnpDescriptionUrl = argv[++i];
+        } else if (a == "--refuse-direct") {
+            refuseDirect = true;
         } else {
             return usage();
         }
@@ -340,7 +366,19 @@ int main(int argc, char** argv)
             fprintf(stderr, "ts_peer: notification client cannot start\n");
         }
     }
-    printf("ts_peer: device %llu listening on port %d\n", (unsigned long long)ids.deviceId, TSS_GetListenPort());
+    int refusing = -1;
+    if (refuseDirect) {
+        const int port = RefusingPort(refusing);
+        if (port == 0) {
+            fprintf(stderr, "ts_peer: no port to refuse direct links on\n");
+            TSS_Shutdown();
+            LOGShutdown();
+            return 1;
+        }
+        printf("ts_peer: device %llu refusing direct links on port %d\n", (unsigned long long)ids.deviceId, port);
+    } else {
+        printf("ts_peer: device %llu listening on port %d\n", (unsigned long long)ids.deviceId, TSS_GetListenPort());
+    }
     fflush(stdout);
     int sig = 0;
     sigwait(&stops, &sig);
@@ -349,6 +387,9 @@ int main(int argc, char** argv)
         ans_close(notifications, 1);
     }
     TSS_Shutdown();
+    if (refusing >= 0) {
+        close(refusing);
+    }
     printf("stopped: sink %llu bytes, source %llu bytes\n", (unsigned long long)counters.sunk.load(),
            (unsigned long long)counters.sourced.load());
     fflush(stdout);

@@ -72,10 +72,9 @@ class RunScript {
 public:
     RunScript(const std::string& root, const std::string& errFile, const std::vector<std::string>& env = {})
     {
-        std::vector<std::string> all = {"ZAZ_RUN_ROOT=" + root,      "RUN_PROGRAMS=" BUILD_ROOT,
-                                        "ZAZ_RUN_PORT=0",            "ZAZ_RUN_PROXY_PORT=0",
-                                        "ZAZ_RUN_PXD_PORT=0",        "ZAZ_RUN_ANS_TCP_PORT=0",
-                                        "ZAZ_RUN_ANS_UDP_PORT=0",    "ZAZ_RUN_SERVICES_ARGS="};
+        std::vector<std::string> all = {"ZAZ_RUN_ROOT=" + root,   "RUN_PROGRAMS=" BUILD_ROOT, "ZAZ_RUN_PORT=0",
+                                        "ZAZ_RUN_PROXY_PORT=0",   "ZAZ_RUN_PXD_PORT=0",       "ZAZ_RUN_ANS_TCP_PORT=0",
+                                        "ZAZ_RUN_ANS_UDP_PORT=0", "ZAZ_RUN_SERVICES_ARGS=",   "ZAZ_RUN_PEER_ARGS="};
         // A setting of the test's replaces the default of that name (a shell
         // takes the last of two).
         for (const std::string& e : env) {
@@ -317,6 +316,20 @@ protected:
         EXPECT_TRUE(ProgramsOf(root()).empty());
     }
 
+    // The block's photo command brings the first photo, which the second
+    // device served through the tunnel, asked with the URL cut after the
+    // object id.
+    void PhotoFromTheSecondDevice(const std::vector<std::string>& block)
+    {
+        const familysvc::SeedPhoto first = familysvc::SeedPhotos().front();
+        EXPECT_EQ("200 image/jpeg " + std::to_string(first.photo.size()) + "\n",
+                  Eventually(block, Command(block, "-o photo.jpg"), "200 ", err()));
+        EXPECT_TRUE(zaz::test::ReadFile(root() + "/photo.jpg") == first.photo);
+        const std::string asked = zaz::test::ReadFile(root() + "/peer/http-request-1");
+        const std::string objectUrl = familysvc::PhotoUrl(first).substr(0, familysvc::PhotoUrl(first).rfind('/'));
+        EXPECT_EQ(0u, asked.find("GET " + objectUrl + " ")) << asked;
+    }
+
     zaz::test::TempDir dir_;
 };
 
@@ -355,9 +368,10 @@ TEST_F(CcdEndToEndTest, TheTryItCommandsWorkAsPrintedAndARestartFindsEverythingA
         // engine, and the stream carries that line.
         const std::string iot = Command(block, "-X PUT").substr(Command(block, "-X PUT").find("/files/") + 7);
         const std::string iotId = iot.substr(0, iot.find('/'));
-        Child stream("/usr/bin/timeout",
-                     {"60", "/bin/bash", "-c", block[0] + "\n" + block[1] + "\n" + Command(block, "/self/v1/notifications")},
-                     {}, err());
+        Child stream(
+            "/usr/bin/timeout",
+            {"60", "/bin/bash", "-c", block[0] + "\n" + block[1] + "\n" + Command(block, "/self/v1/notifications")}, {},
+            err());
         // Written again until the line comes: the stream sees only what
         // happens after its own start, which the shell does not show.
         std::string event;
@@ -402,16 +416,11 @@ TEST_F(CcdEndToEndTest, TheTryItCommandsWorkAsPrintedAndARestartFindsEverythingA
         EXPECT_EQ("200 image/jpeg " + std::to_string(first.thumbnail.size()) + "\n",
                   RunCommand(block, Command(block, "-o thumbnail.jpg"), err()).out);
         zaz::test::Picture thumbnail;
-        ASSERT_EQ(zaz::test::Format::Jpeg, zaz::test::Decode(zaz::test::ReadFile(root() + "/thumbnail.jpg"), &thumbnail));
+        ASSERT_EQ(zaz::test::Format::Jpeg,
+                  zaz::test::Decode(zaz::test::ReadFile(root() + "/thumbnail.jpg"), &thumbnail));
         EXPECT_EQ(familysvc::kThumbnailWidth, thumbnail.width);
         EXPECT_EQ(familysvc::kThumbnailHeight, thumbnail.height);
-        EXPECT_EQ("200 image/jpeg " + std::to_string(first.photo.size()) + "\n",
-                  Eventually(block, Command(block, "-o photo.jpg"), "200 ", err()));
-        EXPECT_TRUE(zaz::test::ReadFile(root() + "/photo.jpg") == first.photo);
-        const std::string asked = zaz::test::ReadFile(root() + "/peer/http-request-1");
-        // Asked with the URL cut after the object id.
-        const std::string objectUrl = familysvc::PhotoUrl(first).substr(0, familysvc::PhotoUrl(first).rfind('/'));
-        EXPECT_EQ(0u, asked.find("GET " + objectUrl + " ")) << asked;
+        PhotoFromTheSecondDevice(block);
         Stop(run);
     }
 
@@ -455,7 +464,7 @@ TEST_F(CcdEndToEndTest, TheTryItCommandsWorkAsPrintedAndARestartFindsEverythingA
             continue;
         }
         // The test peer is no part of the engine: its lines are only checked
-        // for secrets (it runs without a rendezvous login, and says so).
+        // for secrets.
         const bool engine = path.find("/peer/") == std::string::npos && path.find("/ts_peer.") == std::string::npos;
         std::istringstream text(zaz::test::ReadFile(path));
         for (std::string line; std::getline(text, line); lines++) {
@@ -470,6 +479,26 @@ TEST_F(CcdEndToEndTest, TheTryItCommandsWorkAsPrintedAndARestartFindsEverythingA
         }
     }
     EXPECT_GT(lines, 0u);
+}
+
+// The second device refusing every direct link: the try-it block's tunnel
+// request reaches it through the relay, the device woken by its own
+// notification service.
+TEST_F(CcdEndToEndTest, WithDirectLinksRefusedTheTunnelRequestStillReachesTheSecondDevice)
+{
+    RunScript run(root(), err(), {"ZAZ_RUN_PEER_ARGS=--refuse-direct"});
+    ASSERT_NE("", run.Line("run: signed in tester (user id 42)")) << run.Output();
+    const std::vector<std::string> block = run.Block();
+    ASSERT_GE(block.size(), 13u) << run.Output();
+    const std::string peer = zaz::test::ReadFile(root() + "/services/ts_peer.out");
+    EXPECT_NE(std::string::npos, peer.find("refusing direct links on port ")) << peer;
+    EXPECT_EQ(std::string::npos,
+              peer.find("ts_peer: device " + std::to_string(familysvc::kSecondDeviceId) + " listening on port "))
+        << peer;
+    PhotoFromTheSecondDevice(block);
+    // The link came by a wake-up for a relayed link.
+    EXPECT_NE(std::string::npos, zaz::test::ReadFile(root() + "/services/ts_peer.out").find("for a relayed link"));
+    Stop(run);
 }
 
 // The engine killed while the stand-in holds a thumbnail's download half
@@ -490,8 +519,7 @@ TEST_F(CcdEndToEndTest, AnEngineKilledDuringThePhotoDownloadBringsEveryPhotoDown
         ASSERT_NE(0, engine);
         ASSERT_EQ(0, kill(engine, SIGKILL));
         EXPECT_EQ(1, run.Wait()); // "a program ended on its own": the others stop
-        EXPECT_NE(std::string::npos,
-                  zaz::test::ReadFile(err()).find("run: a program ended on its own"));
+        EXPECT_NE(std::string::npos, zaz::test::ReadFile(err()).find("run: a program ended on its own"));
         EXPECT_TRUE(ProgramsOf(root()).empty());
     }
     RunScript run(root(), err());
@@ -502,8 +530,7 @@ TEST_F(CcdEndToEndTest, AnEngineKilledDuringThePhotoDownloadBringsEveryPhotoDown
     EXPECT_TRUE(synced.thumbnails == SeededThumbnails());
     EXPECT_EQ(std::vector<std::string>{}, synced.others);
     std::error_code ec;
-    EXPECT_TRUE(std::filesystem::is_empty(root() + "/engine/cc/cache/users/" + kUserHex + "/httpthumb.temp", ec) ||
-                ec);
+    EXPECT_TRUE(std::filesystem::is_empty(root() + "/engine/cc/cache/users/" + kUserHex + "/httpthumb.temp", ec) || ec);
     Stop(run);
 }
 
