@@ -43,8 +43,12 @@ void YUBCCDICommander::runEventLoop(uint64_t handle)
             return;
         }
         if (code != 0) {
-            YUBLOG("Error! Fail to dequeue events from eventQueueHandle(%llu). Stop runEvenLoop. Error Code: %li",
-                   ull(handle), static_cast<long>(code));
+            // A loop whose queue was taken away, or whose engine is stopping,
+            // ends quietly: only a failure of a queue still in use is one.
+            if (eventQueueHandle_.load() == handle && !isStopping()) {
+                YUBLOG("Error! Fail to dequeue events from eventQueueHandle(%llu). Stop runEvenLoop. Error Code: %li",
+                       ull(handle), static_cast<long>(code));
+            }
             return;
         }
         YUBLOG("Get %i events", output.events_size());
