@@ -151,7 +151,7 @@ public:
     // "http://127.0.0.1:<port>"; none while the port is unknown.
     std::optional<fw::URL> getLocalHostUrl();
     // The standing headers and the per-launch credential header.
-    fw::HTTPHeaderFields getLocalHttpHeaders() const;
+    fw::HTTPHeaderFields getLocalHttpHeaders() const override;
 
     // ---- identities and service addresses -------------------------------------------
     // Copies the engine's local and infrastructure identities into the two
@@ -167,7 +167,7 @@ public:
     std::optional<std::string> getVideoUrlString();
 
     // ---- datasets ----------------------------------------------------------------------
-    void updateDatasetsWithCache(bool cache);
+    void updateDatasetsWithCache(bool cache) override;
     // The media server's remote-file dataset from the datasets' cluster ids
     // (the last match wins); installs a new media-server record.
     void updateDatasetIdForMediaServer();
@@ -211,7 +211,7 @@ public:
     // Rebuilds the linked devices and, by service type, the media server or
     // the remote-file devices and the synced-folder server; the code of the
     // linked-device query.
-    int32_t updateDevicesWithCache(bool cache);
+    int32_t updateDevicesWithCache(bool cache) override;
 
     // ---- sign-in ------------------------------------------------------------------------------
     int32_t signinWithName(const std::optional<std::string>& name, const std::optional<std::string>& password,
@@ -350,7 +350,7 @@ public:
     // True at once for an online device, false at once for an offline one;
     // otherwise asks the engine to wake it and waits up to 60 s (platform
     // clock) for signalDeviceOnline of its id. Several wake-ups wait apart.
-    bool remoteWakeUpCloudPC(const VQDevice& device);
+    bool remoteWakeUpCloudPC(const VQDevice& device) override;
     // The device came online: every wake-up waiting for it returns true.
     void signalDeviceOnline(uint64_t deviceId);
     int32_t readRemoteFiles(std::vector<VQFile>& list, const std::optional<std::string>& path, const VQDevice* device,
@@ -421,7 +421,7 @@ public:
                                       const std::string& applicationKey, const std::string& minimumVersion,
                                       const std::optional<std::string>& parameters, std::optional<fw::Data>* result,
                                       fw::ErrorPtr* error);
-    int32_t getLinkedDevices(std::shared_ptr<const DeviceList>* devices, bool cache);
+    int32_t getLinkedDevices(std::shared_ptr<const DeviceList>* devices, bool cache) override;
     int32_t deleteDataset(uint64_t datasetId, uint64_t userId);
 
     // ---- device services and cloud files -------------------------------------------------
@@ -498,7 +498,7 @@ public:
     bool getNetowrkInfoOfCloudPcAndReturnIps(fw::Array* addresses, std::optional<fw::Value>* port);
     bool addWhitelistWithFile(const std::optional<std::string>& filePath, const std::optional<std::string>& objectId);
     std::optional<std::string> getUrlOfWhitelistWithFile(const std::optional<std::string>& filePath);
-    int32_t enableCloudFiles();
+    int32_t enableCloudFiles() override;
     int32_t photoSharingSetEnabled(bool enabled);
     int32_t photoSharingStoreFile(const std::string& filePath, const std::optional<std::string>& metadata,
                                   const std::optional<std::string>& previewPath, uint64_t* compId,

@@ -153,7 +153,7 @@ TEST_F(TsPeerTest, APeerThatStopsFailsTheReaderAndTheNextOpenReachesItsRestart)
     ASSERT_EQ("ping", TsPeer_ReadAll(echo, 4));
 
     int failure = 0;
-    std::thread reader([this, echo, &failure] { TsPeer_ReadAll(echo, 1, &failure, true); });
+    std::thread reader([echo, &failure] { TsPeer_ReadAll(echo, 1, &failure, true); });
     TSS_Shutdown();
     reader.join();
     EXPECT_NE(0, failure); // at the latest when the read time-out passes

@@ -81,10 +81,6 @@ private:
     void failLocked();
 
     std::unique_ptr<InterruptibleSocket> socket_;
-    const VPLSocket_t rawSocket_;
-    const uint64_t remoteUserId_;
-    const uint64_t remoteDeviceId_;
-    const uint32_t remoteInstanceId_;
     EndPoint_PacketHandler packetHandler_;
     void* packetContext_;
     EndPoint_ExitHandler exitHandler_;

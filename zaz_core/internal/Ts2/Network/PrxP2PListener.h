@@ -50,8 +50,6 @@ private:
     static void rejectPxdCreds(pxd_cb_data_t* data);
     void onRejectPxdCreds(uint64_t result);
 
-    const IncomingSocketHandler frontEndIncomingSocket_;
-    void* const context_;
     LocalInfo* const localInfo_;
 
     VPLMutex__t mutex_;

@@ -40,8 +40,6 @@ private:
 
     const VPLNet_addr_t listenAddr_;
     const uint16_t listenPort_;
-    const IncomingSocketHandler frontEndIncomingSocket_;
-    void* const context_;
     LocalInfo* const localInfo_;
 
     VPLMutex__t mutex_;

@@ -41,8 +41,9 @@ int CacheMonitor_UpdateIfNeeded(int byUserId, uint64_t userId, const CacheItemMa
 // The monitor thread's body for one activation; returns 0 when the activation
 // has ended, the session turned out invalid or the engine is stopping.
 int CacheMonitor_VsdsThreadFn(uint32_t activationId);
-// Detaches the thread's semaphore from the record of the activation (if it
-// still exists) and destroys it. Runs when the monitor thread exits.
+// Detaches the thread's semaphore from the user's record (if the record still
+// exists and points at it, whatever its activation now) and destroys it. Runs
+// when the monitor thread exits.
 void CacheMonitor_CleanupSemaphore(uint32_t activationId, VPLSem__t* sem);
 // Starts the monitor thread of an activation as a joinable worker with a
 // stack fit for network work. 0 or the spawn's code.

@@ -48,8 +48,7 @@ EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDev
                    std::string* sessionKey, bool isIncoming, EndPoint_PacketHandler packetHandler,
                    void* packetContext, EndPoint_ExitHandler exitHandler, void* exitContext, int routeType,
                    LocalInfo* localInfo)
-    : rawSocket_(socket), remoteUserId_(remoteUserId), remoteDeviceId_(remoteDeviceId),
-      remoteInstanceId_(remoteInstanceId), packetHandler_(packetHandler), packetContext_(packetContext),
+    : packetHandler_(packetHandler), packetContext_(packetContext),
       exitHandler_(exitHandler), exitContext_(exitContext), routeType_(routeType), localInfo_(localInfo),
       createTime_(VPLTime_GetMonotonicTime()), sessionKey_(sessionKey), isIncoming_(isIncoming)
 {

@@ -39,7 +39,7 @@ VPLMutex__t* CredsRetriedMutex()
 } // namespace
 
 PrxP2PListener::PrxP2PListener(IncomingSocketHandler frontEndIncomingSocket, void* context, LocalInfo* localInfo)
-    : frontEndIncomingSocket_(frontEndIncomingSocket), context_(context), localInfo_(localInfo),
+    : localInfo_(localInfo),
       helpers_(&mutex_, "PrxP2PListener", this, &stopState_, &listenerWake_, frontEndIncomingSocket, context)
 {
     ASSERT_OR_DIE(frontEndIncomingSocket);

@@ -24,8 +24,7 @@ const VPLTime__t kPollTimeout = 30 * 1000000ull;
 
 TcpDinListener::TcpDinListener(VPLNet_addr_t listenAddr, uint16_t listenPort,
                                IncomingSocketHandler frontEndIncomingSocket, void* context, LocalInfo* localInfo)
-    : listenAddr_(listenAddr), listenPort_(listenPort), frontEndIncomingSocket_(frontEndIncomingSocket),
-      context_(context), localInfo_(localInfo),
+    : listenAddr_(listenAddr), listenPort_(listenPort), localInfo_(localInfo),
       helpers_(&mutex_, "TcpDinListener", this, &stopState_, nullptr, frontEndIncomingSocket, context)
 {
     ASSERT_OR_DIE(frontEndIncomingSocket);

@@ -640,12 +640,16 @@ int CacheMonitor_VsdsThreadFn(uint32_t activationId)
     return 0;
 }
 
-void CacheMonitor_CleanupSemaphore(uint32_t activationId, VPLSem__t* sem)
+void CacheMonitor_CleanupSemaphore(uint32_t /*activationId*/, VPLSem__t* sem)
 {
     {
+        // The user's record outlives its activation (a sign-out clears the
+        // id and keeps the record), so the record is looked up whatever
+        // activation it carries now: a wake-up must never reach a semaphore
+        // destroyed here. A later monitor thread's semaphore stays.
         CacheAutoLock lock;
         CachePlayer* p = nullptr;
-        if (cache_holdUserByActivation(lock, CacheHold::Write, activationId, &p) == 0) {
+        if (cache_holdTheUser(lock, CacheHold::Write, &p, kCacheHoldLockOnly) == 0 && p->updaterSem == sem) {
             p->updaterSem = nullptr;
         }
     }

@@ -28,10 +28,10 @@ TEST(StorageLayoutTest, RootIsCleanedUp)
 TEST(StorageLayoutTest, BuildersFormatBelowTheRootAndReportTheFullLength)
 {
     CCDStorage_Init("/r");
-    const uint64_t user = 0x1a;
+    constexpr uint64_t user = 0x1a;
     using Builder = std::function<int(int, char*)>;
-    auto perUser = [user](int (*f)(uint64_t, int, char*)) {
-        return Builder([f, user](int len, char* buf) { return f(user, len, buf); });
+    auto perUser = [](int (*f)(uint64_t, int, char*)) {
+        return Builder([f](int len, char* buf) { return f(user, len, buf); });
     };
     struct Row {
         Builder build;

@@ -15,7 +15,7 @@
 
 class HttpStream;
 class async_upload_queue;
-class VcsTransaction;
+struct VcsTransaction;
 
 namespace HttpSvc {
 namespace Ccd {

@@ -184,10 +184,12 @@ int tunnelDownload(TransferState& state, const std::string& destPath, const std:
 
 class VCSFileUrlOperation_TsImpl : public VCSFileUrlOperation {
 public:
-    VCSFileUrlOperation_TsImpl(const VcsAccessInfo& accessInfo, bool printLog, const VcsTunnelTarget& target,
+    // The transfers log alike whatever the caller asked (the flag is taken for
+    // the interface's sake).
+    VCSFileUrlOperation_TsImpl(const VcsAccessInfo& accessInfo, bool /*printLog*/, const VcsTunnelTarget& target,
                                uint64_t localDeviceId, VcsTunnelForward forward)
-        : accessInfo(accessInfo), printLog(printLog), userId(target.userId), archiveDeviceId(target.deviceId),
-          datasetId(target.datasetId), localDeviceId(localDeviceId), forward(forward)
+        : accessInfo(accessInfo), userId(target.userId), archiveDeviceId(target.deviceId),
+          localDeviceId(localDeviceId), forward(forward)
     {
     }
 
@@ -329,10 +331,8 @@ private:
     }
 
     const VcsAccessInfo accessInfo;
-    const bool printLog; // kept from creation; the transfers log alike
     const uint64_t userId;
     const uint64_t archiveDeviceId;
-    const uint64_t datasetId;
     const uint64_t localDeviceId;
     const VcsTunnelForward forward;
     TransferState state;
