@@ -133,12 +133,10 @@ endfunction()
 # not link), so a library some of whose members a test program replaces is
 # compiled file by file. A program that ends up with two definitions of a
 # name, or with a reference to a module it does not link, fails to link, which
-# tells such a library. The engine daemon's libraries (below
-# ZAZ_FILE_BY_FILE_DIRS) are such as a rule: their test programs link parts of
-# them beside stand-ins for the rest, so they are compiled file by file unless
-# one says UNITY.
+# tells such a library; a single member that reaches further than its
+# neighbours can instead stay out of the batches on its own
+# (SKIP_UNITY_BUILD_INCLUSION, as above).
 option(ZAZ_UNITY "Compile each test program's and library's sources in batches" ON)
-set(ZAZ_FILE_BY_FILE_DIRS zaz_core/daemons/ccd)
 set(ZAZ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build")
 function(zaz_unity target)
   if(ZAZ_UNITY)
@@ -150,10 +148,9 @@ endfunction()
 # A static library of the module in the current folder, built from the
 # sources it lists (relative to the folder); without SOURCES, a header-only
 # library. The folder itself is the public include directory. Its sources are
-# compiled in batches (see zaz_unity) unless it says NO_UNITY or lies below one
-# of ZAZ_FILE_BY_FILE_DIRS without saying UNITY.
+# compiled in batches (see zaz_unity) unless it says NO_UNITY.
 function(zaz_library name)
-  cmake_parse_arguments(A "UNITY;NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
   set(listed)
   foreach(f ${A_SOURCES})
     get_filename_component(abs ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
@@ -170,18 +167,7 @@ function(zaz_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${A_INCLUDES})
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     zaz_warnings(${name})
-    set(batches TRUE)
-    if(A_NO_UNITY)
-      set(batches FALSE)
-    elseif(NOT A_UNITY)
-      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-      foreach(d ${ZAZ_FILE_BY_FILE_DIRS})
-        if(rel STREQUAL d OR rel MATCHES "^${d}/")
-          set(batches FALSE)
-        endif()
-      endforeach()
-    endif()
-    if(batches)
+    if(NOT A_NO_UNITY)
       zaz_unity(${name})
     endif()
     set_property(GLOBAL APPEND PROPERTY ZAZ_PCH_LIBRARY_TARGETS ${name})

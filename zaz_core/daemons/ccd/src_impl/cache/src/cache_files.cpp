@@ -20,7 +20,6 @@ using google::protobuf::io::CodedOutputStream;
 namespace {
 
 constexpr uint32_t kCacheFileVersion = 1;
-constexpr int kPathLen = 1024;
 // The message library's limits of old, which 3.21 no longer applies by
 // itself: a damaged or hostile file must not make the reader allocate or
 // recurse without bound.
@@ -137,7 +136,7 @@ int readCachedUserData(uint64_t userId, ccd::CachedUserSummary* summary, ccd::Ca
 {
     LOG_DEBUG("readCachedUserData");
     summary->Clear();
-    char path[kPathLen];
+    char path[kCachePathLen];
     CCDStorage_GetUserDataPath(userId, sizeof(path), path);
 
     ProtobufFileReader reader;
@@ -202,8 +201,8 @@ int writeCachedData(CachePlayer* player, int postEvent)
         LOG_ERROR("Attempting to write invalid user data");
         return CCD_ERROR_WRONG_STATE;
     }
-    char path[kPathLen];
-    char tempPath[kPathLen];
+    char path[kCachePathLen];
+    char tempPath[kCachePathLen];
     CCDStorage_GetUserDataPath(userId, sizeof(path), path);
     CCDStorage_GetUserDataTempPath(userId, sizeof(tempPath), tempPath);
 
@@ -242,8 +241,8 @@ int cache_writeMainState(int postEvent)
 {
     CACHE_ASSERT(Cache_ThreadHasWriteLock());
     LOG_INFO("Begin writing CCD main state");
-    char path[kPathLen];
-    char tempPath[kPathLen];
+    char path[kCachePathLen];
+    char tempPath[kCachePathLen];
     CCDStorage_GetMainStatePath(sizeof(path), path);
     CCDStorage_GetMainStateTempPath(sizeof(tempPath), tempPath);
     int rv = writeCacheFile(tempPath, path, postEvent,
@@ -257,7 +256,7 @@ int cache_writeMainState(int postEvent)
 
 void cache_restoreMainState(void)
 {
-    char path[kPathLen];
+    char path[kCachePathLen];
     CCDStorage_GetMainStatePath(sizeof(path), path);
     ProtobufFileReader reader;
     if (reader.open(path, false) < 0) {
@@ -284,7 +283,7 @@ void cache_restoreMainState(void)
 int Cache_UpdateUserSummaries(void)
 {
     LOG_DEBUG("Cache_UpdateUserSummaries");
-    char usersDir[kPathLen];
+    char usersDir[kCachePathLen];
     CCDStorage_GetUsersCacheDir(sizeof(usersDir), usersDir);
     VPLFS_dir__t dir;
     int rv = VPLFS_Opendir(usersDir, &dir);

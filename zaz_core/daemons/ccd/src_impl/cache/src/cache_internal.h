@@ -21,6 +21,11 @@
         }                                                                                                              \
     } while (0)
 
+// Room for a path the cache builds below the engine's folders.
+constexpr int kCachePathLen = 1024;
+// The pairing-token type the engine asks for at sign-in and at migration.
+constexpr char kCacheAcceptedTokenType[] = "SSO";
+
 // True between Cache_Init and Cache_Quit; read without the lock.
 extern std::atomic<bool> s_ccdCacheIsInit;
 extern ccd::CCDMainState s_mainState;

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kPathLen = 1024;
-
 bool readSingleSignOnFlag(void)
 {
     return cache_readMainState([](const ccd::CCDMainState& s) { return s.single_sign_on(); });
@@ -59,8 +57,8 @@ void deactivateUserForCcdStop(uint64_t userId)
 // modules' files and folders too.
 int removeUserFolder(uint64_t userId)
 {
-    char userDir[kPathLen];
-    char spareDir[kPathLen];
+    char userDir[kCachePathLen];
+    char spareDir[kCachePathLen];
     CCDStorage_GetUserCacheDir(userId, sizeof(userDir), userDir);
     CCDStorage_GetToDeleteDir(sizeof(spareDir), spareDir);
     int rv = Util_rmRecursive(userDir, spareDir);
@@ -98,7 +96,7 @@ uint64_t undoPendingSignIn(void)
 int Cache_Init(const char* nameSpace, bool reactivate)
 {
     LOG_DEBUG("Cache_Init");
-    char usersDir[kPathLen];
+    char usersDir[kCachePathLen];
     CCDStorage_GetUsersCacheDir(sizeof(usersDir), usersDir);
     // The users' records hold their sessions and tickets: only this
     // program's user may look inside.

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr char kAcceptedTokenType[] = "SSO";
-
 bool readSingleSignOn(std::string* nameSpace)
 {
     return cache_readMainState([nameSpace](const ccd::CCDMainState& s) {
@@ -73,7 +71,7 @@ int Cache_MigrateUser(uint64_t userId, const std::string& userName, uint64_t old
     Util_FreeBuffer(&ticket);
 
     std::string token;
-    rv = Query_CreateAcceptedPairingToken(oldSessionHandle, session.ias_ticket(), userId, kAcceptedTokenType, nullptr,
+    rv = Query_CreateAcceptedPairingToken(oldSessionHandle, session.ias_ticket(), userId, kCacheAcceptedTokenType, nullptr,
                                           token);
     if (rv != 0) {
         return rv;

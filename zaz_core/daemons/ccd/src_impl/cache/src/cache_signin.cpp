@@ -25,9 +25,7 @@
 
 namespace {
 
-constexpr int kPathLen = 1024;
 constexpr int kLoginLogMaxSize = 0x40000;
-constexpr char kAcceptedTokenType[] = "SSO";
 constexpr char kLinkedItem[] = "is_device_linked";
 constexpr char kUnlinkingItem[] = "is_device_unlinking";
 
@@ -195,7 +193,7 @@ int loginAfterChecks(const LoginOptions& o, uint64_t* userIdOut, std::string* er
         std::string acceptedToken;
         if (!o.pairingToken.empty()) {
             rv = Query_CreateAcceptedPairingToken(session.session_handle(), session.ias_ticket(), userId,
-                                                  kAcceptedTokenType, nullptr, acceptedToken);
+                                                  kCacheAcceptedTokenType, nullptr, acceptedToken);
         }
         rudiz::ias::LoginResponseType ssoAnswer;
         if (rv == 0) {
@@ -390,7 +388,7 @@ static int privWriteUserCacheFileAfterLogin(const ccd::UserSession& session, con
                                             const rudiz::ias::LoginResponseType& answer, const char* titleId)
 {
     uint64_t userId = answer.userid();
-    char vistrelDir[kPathLen];
+    char vistrelDir[kCachePathLen];
     CCDStorage_GetUserVistrelDir(userId, sizeof(vistrelDir), vistrelDir);
     int rv = Vistrel_UnInitClearEnable(vistrelDir);
     if (rv != 0) {
