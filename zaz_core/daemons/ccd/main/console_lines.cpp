@@ -1,5 +1,21 @@
 #include "console_lines.h"
 
+#include "ccdi_rpc.pb.h"
+
+void ConsoleLines::Take(const ccd::CcdiEvent& e)
+{
+    if (e.has_sync_feature_status_change()) {
+        const ccd::EventSyncFeatureStatusChange& c = e.sync_feature_status_change();
+        if (c.feature() == ccd::SYNC_FEATURE_METADATA_PHOTO_THUMBNAIL &&
+            c.status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC) {
+            photosChanged_ = true;
+        }
+    }
+    if (e.has_sync_back_completion()) {
+        documents_++;
+    }
+}
+
 bool ConsoleLines::take(const std::string& kind, Clock::time_point now)
 {
     auto it = last_.find(kind);

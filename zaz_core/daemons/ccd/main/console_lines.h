@@ -17,14 +17,20 @@
 #include <string>
 #include <vector>
 
+namespace ccd {
+class CcdiEvent;
+}
+
 class ConsoleLines {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // An event of the engine's queue: the photo thumbnails' sync in sync,
+    // or a document brought down and put in its place; others are ignored.
+    void Take(const ccd::CcdiEvent& event);
     // The photos may have changed (their sync reached its end, or the
     // reporter has just started): counted when a line may be printed.
     void PhotosChanged() { photosChanged_ = true; }
-    void DocumentSyncedDown() { documents_++; }
     void RouteUp(uint64_t deviceId, const std::string& kind) { routesUp_[kind].insert(deviceId); }
 
     // The lines due at now, each without its line end. countPhotos gives

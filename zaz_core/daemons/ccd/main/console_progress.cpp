@@ -98,17 +98,7 @@ void Run()
             return; // the engine's events have stopped
         }
         for (const ccd::CcdiEvent& e : events) {
-            if (e.has_sync_feature_status_change()) {
-                const ccd::EventSyncFeatureStatusChange& c = e.sync_feature_status_change();
-                if (c.feature() == ccd::SYNC_FEATURE_METADATA_PHOTO_THUMBNAIL &&
-                    c.status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC) {
-                    lines.PhotosChanged();
-                }
-            }
-            // A document the engine brought down and put in its place.
-            if (e.has_sync_back_completion()) {
-                lines.DocumentSyncedDown();
-            }
+            lines.Take(e);
         }
         std::vector<std::pair<uint64_t, int>> routes;
         {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ccdi_rpc.pb.h"
 #include "console_lines.h"
 
 namespace {
@@ -28,14 +29,36 @@ struct Console {
     }
 };
 
+ccd::CcdiEvent ThumbnailSync(ccd::FeatureSyncStateType_t state)
+{
+    ccd::CcdiEvent e;
+    ccd::EventSyncFeatureStatusChange* c = e.mutable_sync_feature_status_change();
+    c->set_feature(ccd::SYNC_FEATURE_METADATA_PHOTO_THUMBNAIL);
+    c->mutable_status()->set_status(state);
+    return e;
+}
+
+ccd::CcdiEvent DocumentDown()
+{
+    ccd::CcdiEvent e;
+    e.mutable_sync_back_completion()->set_doc_name("Notes/welcome.txt");
+    return e;
+}
+
 TEST(ConsoleLines, EachReportBecomesItsLine)
 {
     Console c;
+    // Events of no line: another feature in sync, the thumbnails still
+    // syncing.
+    ccd::CcdiEvent index = ThumbnailSync(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC);
+    index.mutable_sync_feature_status_change()->set_feature(ccd::SYNC_FEATURE_METADATA_PHOTO_INDEX);
+    c.lines.Take(index);
+    c.lines.Take(ThumbnailSync(ccd::FEATURE_SYNC_STATE_TYPE_SYNCING));
     EXPECT_EQ(Lines{}, c.At(0));
     EXPECT_EQ(0, c.counts); // nothing asked for a count
     c.photos = 4;
-    c.lines.PhotosChanged();
-    c.lines.DocumentSyncedDown();
+    c.lines.Take(ThumbnailSync(ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC));
+    c.lines.Take(DocumentDown());
     c.lines.RouteUp(485331304449ULL, "direct");
     c.lines.RouteUp(7, "relay");
     EXPECT_EQ((Lines{"photos synced down: 4", "documents synced down: 1", "tunnel route up: device 485331304449 direct",
@@ -50,10 +73,10 @@ TEST(ConsoleLines, EachReportBecomesItsLine)
 TEST(ConsoleLines, OneLineOfAKindASecond)
 {
     Console c;
-    c.lines.DocumentSyncedDown();
+    c.lines.Take(DocumentDown());
     EXPECT_EQ(Lines{"documents synced down: 1"}, c.At(0));
-    c.lines.DocumentSyncedDown();
-    c.lines.DocumentSyncedDown();
+    c.lines.Take(DocumentDown());
+    c.lines.Take(DocumentDown());
     c.lines.RouteUp(9, "direct");
     EXPECT_EQ(Lines{"tunnel route up: device 9 direct"}, c.At(400));
     c.lines.RouteUp(8, "direct");
