@@ -3,14 +3,20 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "EndPoint.h"
 #include "EventManagerPb.h"
+#include "RouteManager.h"
 #include "cache.h"
 #include "cache_player.h"
 #include "ccd_storage.h"
 #include "ccdi_rpc.pb.h"
+#include "console_lines.h"
 
 namespace {
 
@@ -51,13 +57,40 @@ long CountThumbnails(uint64_t userId)
     return ec ? -1 : count;
 }
 
+// Routes the tunnel reported up, taken by the reporter's thread. The
+// tunnel's threads only add to the list: nothing of theirs waits for the
+// console.
+std::mutex g_routesLock;
+std::vector<std::pair<uint64_t, int>> g_routesUp;
+
+void OnRouteUp(uint64_t deviceId, int routeType)
+{
+    std::lock_guard<std::mutex> guard(g_routesLock);
+    g_routesUp.emplace_back(deviceId, routeType);
+}
+
+const char* RouteKind(int routeType)
+{
+    switch (routeType) {
+    case Ts2::Link::ROUTE_TYPE_DIN:
+        return "direct";
+    case Ts2::Link::ROUTE_TYPE_DEX:
+        return "direct external";
+    case Ts2::Link::ROUTE_TYPE_P2P:
+        return "peer-to-peer";
+    case Ts2::Link::ROUTE_TYPE_PRX:
+        return "relay";
+    default:
+        return "of an unknown kind";
+    }
+}
+
 void Run()
 {
+    ConsoleLines lines;
     // Once at the start: the engine may have synced (or restored) photos
     // before this queue existed.
-    bool photosDirty = true;
-    long photosShown = 0;
-    auto lastPhotosLine = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    lines.PhotosChanged();
     while (!g_stop.load()) {
         google::protobuf::RepeatedPtrField<ccd::CcdiEvent> events;
         int rv = EventManagerPb_GetEvents(g_queue, 16, 250, &events);
@@ -65,24 +98,22 @@ void Run()
             return; // the engine's events have stopped
         }
         for (const ccd::CcdiEvent& e : events) {
-            if (e.has_sync_feature_status_change()) {
-                const ccd::EventSyncFeatureStatusChange& c = e.sync_feature_status_change();
-                if (c.feature() == ccd::SYNC_FEATURE_METADATA_PHOTO_THUMBNAIL &&
-                    c.status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC) {
-                    photosDirty = true;
-                }
-            }
+            lines.Take(e);
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (photosDirty && now - lastPhotosLine >= std::chrono::seconds(1)) {
-            photosDirty = false;
-            lastPhotosLine = now;
+        std::vector<std::pair<uint64_t, int>> routes;
+        {
+            std::lock_guard<std::mutex> guard(g_routesLock);
+            routes.swap(g_routesUp);
+        }
+        for (const auto& r : routes) {
+            lines.RouteUp(r.first, RouteKind(r.second));
+        }
+        const auto due = lines.Due(std::chrono::steady_clock::now(), [] {
             const uint64_t user = SignedInUser();
-            const long count = user != 0 ? CountThumbnails(user) : -1;
-            if (count >= 0 && count != photosShown) {
-                photosShown = count;
-                fprintf(g_lines, "photos synced down: %ld\n", count);
-            }
+            return user != 0 ? CountThumbnails(user) : -1;
+        });
+        for (const std::string& line : due) {
+            fprintf(g_lines, "%s\n", line.c_str());
         }
     }
 }
@@ -97,6 +128,7 @@ bool ConsoleProgress_Start(FILE* lines)
     g_lines = lines;
     g_stop = false;
     g_thread = std::thread(Run);
+    Ts2::Network::SetRouteUpObserver(&OnRouteUp);
     return true;
 }
 
@@ -105,6 +137,7 @@ void ConsoleProgress_Stop()
     if (!g_thread.joinable()) {
         return;
     }
+    Ts2::Network::SetRouteUpObserver(nullptr);
     g_stop = true;
     g_thread.join();
     EventManagerPb_DestroyQueue(g_queue);

@@ -47,6 +47,14 @@ void SafeDestroyEndPoint(Link::EndPoint* endPoint);
 // Null (the default) calls nothing.
 void SetIncomingRelayHook(void (*hook)(void));
 
+// Called whenever a link to a remote device came up (dialled or accepted),
+// with the device and the link's route type (Link::ROUTE_TYPE_*): on the
+// thread that handed the socket over, outside the route manager's locks.
+// The observer must return at once (no waiting, no I/O). Null (the default)
+// calls nothing.
+typedef void (*RouteUpObserver)(uint64_t deviceId, int routeType);
+void SetRouteUpObserver(RouteUpObserver observer);
+
 class RouteManager {
 public:
     RouteManager(uint64_t userId, uint64_t deviceId, uint32_t instanceId,

@@ -107,8 +107,15 @@ protected:
     std::unique_ptr<Child> StartServices(const std::vector<std::string>& extra = {})
     {
         EXPECT_TRUE(zaz::test::WriteFile(dir_.file("account"), "tester:tester-password:42:7\n"));
-        std::vector<std::string> args = {"--port",         "0", "--ca-file", dir_.file("ca.pem"), "--account-file",
-                                         dir_.file("account"), "--device-material", material(), "--state",
+        std::vector<std::string> args = {"--port",
+                                         "0",
+                                         "--ca-file",
+                                         dir_.file("ca.pem"),
+                                         "--account-file",
+                                         dir_.file("account"),
+                                         "--device-material",
+                                         material(),
+                                         "--state",
                                          dir_.file("services.state")};
         args.insert(args.end(), extra.begin(), extra.end());
         auto services = std::make_unique<Child>(FAMILY_SERVICES_PROGRAM, args, env(), log());

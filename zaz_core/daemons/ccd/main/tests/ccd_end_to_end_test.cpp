@@ -421,6 +421,9 @@ TEST_F(CcdEndToEndTest, TheTryItCommandsWorkAsPrintedAndARestartFindsEverythingA
         EXPECT_EQ(familysvc::kThumbnailWidth, thumbnail.width);
         EXPECT_EQ(familysvc::kThumbnailHeight, thumbnail.height);
         PhotoFromTheSecondDevice(block);
+        EXPECT_NE("",
+                  run.Line("ccd: tunnel route up: device " + std::to_string(familysvc::kSecondDeviceId) + " direct"))
+            << run.Output();
         Stop(run);
     }
 
@@ -496,8 +499,12 @@ TEST_F(CcdEndToEndTest, WithDirectLinksRefusedTheTunnelRequestStillReachesTheSec
               peer.find("ts_peer: device " + std::to_string(familysvc::kSecondDeviceId) + " listening on port "))
         << peer;
     PhotoFromTheSecondDevice(block);
-    // The link came by a wake-up for a relayed link.
+    // The link came by a wake-up for a relayed link, and the console said
+    // so.
     EXPECT_NE(std::string::npos, zaz::test::ReadFile(root() + "/services/ts_peer.out").find("for a relayed link"));
+    const std::string up = "ccd: tunnel route up: device " + std::to_string(familysvc::kSecondDeviceId);
+    EXPECT_NE("", run.Line(up + " relay")) << run.Output();
+    EXPECT_EQ(std::string::npos, run.Output().find(up + " direct")) << run.Output();
     Stop(run);
 }
 

@@ -35,6 +35,7 @@ bool ValidRouteType(int routeType)
 }
 
 std::atomic<void (*)(void)> g_incomingRelayHook{nullptr};
+std::atomic<RouteUpObserver> g_routeUpObserver{nullptr};
 
 VPLTime__t Now()
 {
@@ -46,6 +47,11 @@ VPLTime__t Now()
 void SetIncomingRelayHook(void (*hook)(void))
 {
     g_incomingRelayHook = hook;
+}
+
+void SetRouteUpObserver(RouteUpObserver observer)
+{
+    g_routeUpObserver = observer;
 }
 
 void SafeDestroyEndPoint(Link::EndPoint* endPoint)
@@ -947,6 +953,9 @@ int RouteManager::AddConnectedSocket(VPLSocket_t socket, int routeType, std::str
         if (void (*hook)(void) = g_incomingRelayHook.load()) {
             hook();
         }
+    }
+    if (RouteUpObserver observer = g_routeUpObserver.load()) {
+        observer(deviceId_, routeType);
     }
     MutexAutoLock lock(&mutex_);
     VPLCond_Broadcast(&packetQueued_);

@@ -6,8 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ccd_error.h"
 #include "network_test_util.h"
@@ -208,6 +212,64 @@ TEST(RouteManager, IncomingRelayedRouteCallsTheServerSideHook)
         EXPECT_EQ(1, g_relayHookCalls.load());
     }
     Ts2::Network::SetIncomingRelayHook(nullptr);
+}
+
+// What the route-up observer saw, and whether the reporting manager's lock
+// was free meanwhile (another thread could take it).
+struct RouteUps {
+    std::mutex lock;
+    std::vector<std::pair<uint64_t, int>> seen;
+    std::map<uint64_t, RouteManager*> managers; // by the peer each one reaches
+    bool locksFree = true;
+};
+RouteUps* g_routeUps = nullptr;
+
+void RecordRouteUp(uint64_t deviceId, int routeType)
+{
+    RouteManager* manager = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_routeUps->lock);
+        g_routeUps->seen.emplace_back(deviceId, routeType);
+        manager = g_routeUps->managers[deviceId];
+    }
+    // Under the manager's lock this thread would wait for ever.
+    std::thread other([&] { manager->snapshotStatistics(false); });
+    other.join();
+}
+
+// Every link that comes up, dialled or accepted, is reported once with the
+// device it reaches and its route type, outside the manager's locks; a
+// socket refused after Stop is not.
+TEST(RouteManager, EveryLinkThatComesUpIsReportedToTheObserver)
+{
+    RouteUps ups;
+    g_routeUps = &ups;
+    Ts2::Network::SetRouteUpObserver(&RecordRouteUp);
+    {
+        Peers p;
+        ups.managers = {{kDeviceB, p.connecting.get()}, {kDeviceA, p.accepting.get()}};
+        for (int routeType : {L::ROUTE_TYPE_DIN, L::ROUTE_TYPE_PRX}) {
+            ASSERT_EQ(0, Link(*p.connecting, *p.accepting, routeType));
+        }
+        auto taken = [&] {
+            std::lock_guard<std::mutex> guard(ups.lock);
+            std::multiset<std::pair<uint64_t, int>> seen(ups.seen.begin(), ups.seen.end());
+            ups.seen.clear();
+            return seen;
+        };
+        const std::multiset<std::pair<uint64_t, int>> want = {{kDeviceA, L::ROUTE_TYPE_DIN},
+                                                              {kDeviceB, L::ROUTE_TYPE_DIN},
+                                                              {kDeviceA, L::ROUTE_TYPE_PRX},
+                                                              {kDeviceB, L::ROUTE_TYPE_PRX}};
+        EXPECT_EQ(want, taken());
+        p.connecting->Stop();
+        TcpPair pair;
+        EXPECT_NE(0, p.connecting->AddConnectedSocket(pair.a, L::ROUTE_TYPE_DIN, new std::string(kSessionKey), 0));
+        close(pair.b);
+        EXPECT_TRUE(taken().empty());
+    }
+    Ts2::Network::SetRouteUpObserver(nullptr);
+    g_routeUps = nullptr;
 }
 
 TEST(RouteManager, LoneRelayedLinkIsHeldBack)
