@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -76,7 +77,10 @@ public:
 
     // The namespaces of a topology that another process made (its
     // Prefix()): nothing is made or removed.
-    static NatTopology Borrow(const std::string& prefix) { return NatTopology(prefix); }
+    static std::unique_ptr<NatTopology> Borrow(const std::string& prefix)
+    {
+        return std::unique_ptr<NatTopology>(new NatTopology(prefix));
+    }
 
 private:
     explicit NatTopology(std::string prefix) : prefix_(std::move(prefix)), owned_(false), ready_(true) {}
