@@ -726,7 +726,8 @@ TEST_F(TsPeerRelayTest, ARefusedDirectLinkGoesThroughTheRelayThenPeerToPeerAndTh
     // The statistics records tell the relayed bytes and the peer-to-peer
     // attempt made beside the relay. (On loopback the attempt fails: the side
     // that punches first is refused at once, where a gateway would have
-    // dropped its SYN, and the relay carries on.)
+    // dropped its SYN, and the relay carries on; TsPeerP2pTest below puts
+    // gateways between the two.)
     TSAnalysisRecord sum;
     EXPECT_TRUE(Eventually([&] {
         sum = Statistics();
@@ -824,7 +825,9 @@ protected:
     void RunInside()
     {
         topology_ = std::make_unique<NatTopology>("zaztun", "masquerade");
-        ASSERT_TRUE(topology_->Ready()) << "the network namespaces could not be made";
+        if (!topology_->Ready()) {
+            GTEST_SKIP() << "network namespaces could not be made here";
+        }
         char self[PATH_MAX];
         const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
         ASSERT_GT(length, 0);
@@ -854,7 +857,8 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(0, rc);
         int status = -1;
-        const auto until = std::chrono::steady_clock::now() + kPatience;
+        // The child's own waits end first.
+        const auto until = std::chrono::steady_clock::now() + kPatience + std::chrono::seconds(60);
         while (waitpid(child, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > until) {
                 kill(child, SIGKILL);
