@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "test_support.h"
+
 namespace zaz::test {
 // Named, so that batch compilation keeps these apart from other files' helpers.
 namespace nat_topology_impl {
@@ -32,27 +34,10 @@ std::string Quoted(const std::string& s)
     return out + "'";
 }
 
-// The output of a command (empty when it cannot run).
-std::string Output(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) {
-        return out;
-    }
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) {
-        out.append(buffer, n);
-    }
-    pclose(p);
-    return out;
-}
-
 // Removes the namespaces of base whose process is gone.
 void RemoveStale(const std::string& base)
 {
-    std::istringstream lines(Output("ip netns list"));
+    std::istringstream lines(CommandOutput("ip netns list 2>/dev/null"));
     std::string line;
     while (std::getline(lines, line)) {
         const std::string name = line.substr(0, line.find(' '));
