@@ -1,5 +1,6 @@
 // The identity and directory stand-in as the engine's tests use it: one
-// account, alice (password "alice-password", user 42), on HTTPS on loopback.
+// account, alice (password "alice-password", user 42), on HTTPS on loopback
+// (or on the address the options name).
 #pragma once
 
 #include <sys/stat.h>
@@ -20,7 +21,11 @@ struct IdentityStandIn {
     InfraServices infra{server};
     IdentityDirectory identity{infra};
 
-    IdentityStandIn() { identity.AddAccount(Account{"alice", "alice-password", 42, "acct-42", 7}); }
+    IdentityStandIn() : IdentityStandIn(FamilyServices::Options()) {}
+    explicit IdentityStandIn(const FamilyServices::Options& options) : server(options), host_(options.host)
+    {
+        identity.AddAccount(Account{"alice", "alice-password", 42, "acct-42", 7});
+    }
     // The server's handlers use the directory: they end before it goes.
     ~IdentityStandIn() { server.Stop(); }
     IdentityStandIn(const IdentityStandIn&) = delete;
@@ -45,7 +50,7 @@ struct IdentityStandIn {
         }
         const std::vector<uint8_t> record = identity.configRecord();
         const std::string domain = InfraServices::kDefaultDomain;
-        const std::string here = ":443=127.0.0.1:" + std::to_string(server.port());
+        const std::string here = ":443=" + host_ + ":" + std::to_string(server.port());
         const std::string settings = "infraDomain = " + domain + "\nesMasterKeyFile = " + confDir +
                                      "/es_master.key\nesConfigRecordFile = " + confDir + "/es_config.rec\ncaFile = " +
                                      caFile + "\nconnectTo = www." + domain + here + ",www-c7." + domain + here + "\n";
@@ -56,6 +61,8 @@ struct IdentityStandIn {
     }
 
 private:
+    const std::string host_;
+
     static bool write(const std::string& path, const std::string& content)
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -98,6 +98,10 @@ public:
     // Logged-in devices right now, and relays spliced so far.
     int Connections();
     int RelaysStarted() const { return relays_.load(); }
+    // Relays still splicing, and the bytes every relay carried so far (both
+    // ways).
+    int RelaysOpen() const { return relaysOpen_.load(); }
+    uint64_t RelayedBytes() const { return relayedBytes_.load(); }
 
     int LoginsAccepted() const { return accepted_.load(); }
     int ConnectionsAccepted() const { return tcpAccepted_.load(); }
@@ -130,6 +134,8 @@ private:
     std::map<uint64_t, std::shared_ptr<Conn>> pending_;        // request id -> caller; under mutex_
     std::atomic<int> cuts_{0}; // CutRelays calls
     std::atomic<int> relays_{0};
+    std::atomic<int> relaysOpen_{0};
+    std::atomic<uint64_t> relayedBytes_{0};
     std::atomic<int> accepted_{0};
     std::atomic<int> tcpAccepted_{0};
     std::atomic<int> rejected_{0};

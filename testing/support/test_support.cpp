@@ -107,6 +107,22 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
+std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) {
+        out.append(buffer, n);
+    }
+    pclose(p);
+    return out;
+}
+
 CurlAnswer Curl(const std::string& method, uint16_t port, const std::string& path,
                 const std::vector<std::string>& headers, const std::string& bodyFile, const std::string& outFile)
 {

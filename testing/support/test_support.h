@@ -34,6 +34,9 @@ bool WriteFile(const std::string& path, const std::string& content);
 // The names in a folder, sorted (empty when it cannot be read): shows that a
 // transfer left nothing behind.
 std::vector<std::string> ListFolder(const std::string& path);
+// What a shell command writes to its standard output (empty when it cannot
+// run).
+std::string CommandOutput(const std::string& command);
 // The threads of this process now: shows that a module left none running.
 size_t ThreadCount();
 // How often what stands in text, overlapping places included: a log line

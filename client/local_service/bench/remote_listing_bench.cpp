@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fake_engine_manager_view.h"
+#include "test_support.h"
 #include "fw_json.h"
 #include "vq_media_records.h"
 #include "yub_ccdlh_commander.h"
@@ -35,18 +36,7 @@ std::string jqRows(const std::string& file)
 {
     const std::string cmd = std::string(JQ_TOOL) +
                             " -r '.fileList[] | [.name,.type,.size,.lastChanged] | @tsv' " + file + " 2>/dev/null";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) {
-        return "";
-    }
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) {
-        out.append(buf, n);
-    }
-    pclose(pipe);
-    return out;
+    return zaz::test::CommandOutput(cmd);
 }
 
 } // namespace

@@ -478,6 +478,7 @@ void RendezvousServer::serveCommands(const std::shared_ptr<Conn>& conn)
 void RendezvousServer::splice(const std::shared_ptr<Conn>& caller, const std::shared_ptr<Conn>& callee)
 {
     relays_++;
+    relaysOpen_++;
     long budget = cutRelayAfter.load();
     const int cuts = cuts_.load();
     pollfd p[2] = {{caller->socket, POLLIN, 0}, {callee->socket, POLLIN, 0}};
@@ -505,6 +506,7 @@ void RendezvousServer::splice(const std::shared_ptr<Conn>& caller, const std::sh
                 open = false;
                 break;
             }
+            relayedBytes_ += (uint64_t)n;
             if (budget > 0) {
                 budget -= n;
             }
@@ -513,6 +515,7 @@ void RendezvousServer::splice(const std::shared_ptr<Conn>& caller, const std::sh
     // The relay is over for both ends.
     shutdown(caller->socket, SHUT_RDWR);
     shutdown(callee->socket, SHUT_RDWR);
+    relaysOpen_--;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         caller->relayDone = true;

@@ -10,6 +10,7 @@
 // peer-to-peer one replaces it.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@
 #include "http_test_client.h"
 #include "identity_stand_in.h"
 #include "local_servers.h"
+#include "nat_topology.h"
 #include "pxd_server.h"
 #include "session_token.h"
 #include "test_support.h"
@@ -78,7 +80,10 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
-    bool Start(const std::string& idsFile, const std::string& repliesDir, const std::string& upnpUrl = "")
+    // launcher: a command line prefix the peer starts under (none: started
+    // as it is).
+    bool Start(const std::string& idsFile, const std::string& repliesDir, const std::string& upnpUrl = "",
+               const std::vector<std::string>& launcher = {})
     {
         out_ = dir_ + "/peer.out";
         posix_spawn_file_actions_t actions;
@@ -86,7 +91,13 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ + "/peer.err").c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0600);
-        std::vector<std::string> args = {TS_PEER_PROGRAM, "--ids", idsFile, "--root", dir_, "--replies", repliesDir};
+        std::vector<std::string> args = launcher;
+        for (const char* a : {TS_PEER_PROGRAM, "--ids"}) {
+            args.push_back(a);
+        }
+        for (const std::string& a : {idsFile, std::string("--root"), dir_, std::string("--replies"), repliesDir}) {
+            args.push_back(a);
+        }
         if (!upnpUrl.empty()) {
             args.push_back("--upnp-description-url");
             args.push_back(upnpUrl);
@@ -96,7 +107,7 @@ public:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        int rc = posix_spawn(&pid_, TS_PEER_PROGRAM, &actions, nullptr, argv.data(), environ);
+        int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         return rc == 0;
     }
@@ -161,11 +172,13 @@ class TsPeerEngineTest : public ::testing::Test {
 protected:
     // One stand-in for the whole program, since the security core keeps the
     // first master key it is given; it ends with the program.
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { StartStandIn(familysvc::FamilyServices::Options()); }
+
+    static void StartStandIn(const familysvc::FamilyServices::Options& options)
     {
         if (standIn_ == nullptr) {
             suiteDir_ = new zaz::test::TempDir();
-            standIn_ = new familysvc::IdentityStandIn();
+            standIn_ = new familysvc::IdentityStandIn(options);
             // The statistics service takes the device's reports.
             standIn_->server.Handle("POST", "/das/cloud/v3/eventReports", [](const familysvc::Request& r) {
                 std::lock_guard<std::mutex> lock(Reports().mutex);
@@ -181,8 +194,14 @@ protected:
 
     void SetUp() override
     {
-        ans_ = std::make_unique<zaz::test::AnsTestServer>();
-        ASSERT_EQ(0, ans_->Start());
+        zaz::test::AnsTestServerConfig ansConfig;
+        ansConfig.address = publicAddress_;
+        int ansStarted = -1;
+        InPublic([&] {
+            ans_ = std::make_unique<zaz::test::AnsTestServer>(ansConfig);
+            ansStarted = ans_->Start();
+        });
+        ASSERT_EQ(0, ansStarted);
         ansCredentials_ = std::make_unique<familysvc::AnsCredentials>(standIn_->identity, *ans_);
         fw::security::Keychain_Configure({dir_.path() + "/keychain", "SEED1", "com.example.photos"});
         ASSERT_TRUE(standIn_->WriteEngineConfig(app() + "/conf", suiteDir_->file("ca.pem")));
@@ -191,12 +210,14 @@ protected:
                     ",ans-c7." + kDomain + ":443=" + ans_->Address() + ":" + std::to_string(ans_->TcpPort()));
         if (relayOnly_) {
             ASSERT_NO_FATAL_FAILURE(StartRelayServices());
-            conf.insert(conf.size() - 1, "," + kRendezvousHost + ":" + std::to_string(PXD_SERVER_PORT) +
-                                             "=127.0.0.2:" + std::to_string(rendezvous_->Port()));
+            conf.insert(conf.size() - 1, "," + kRendezvousHost + ":" + std::to_string(PXD_SERVER_PORT) + "=" +
+                                             publicAddress_ + ":" + std::to_string(rendezvous_->Port()));
             // No direct link: the relay, then a peer-to-peer link.
             conf += "pelnaMode = 1\n";
-            // The gateway refuses the peer's port at first.
-            gateway_->setAddFault(718);
+            if (gateway_ != nullptr) {
+                // The gateway refuses the peer's port at first.
+                gateway_->setAddFault(718);
+            }
         }
         // The tunnel's read time-out in seconds, so that a dead peer is
         // noticed within a test.
@@ -235,8 +256,14 @@ protected:
         VPLNet_SetConnectTo(nullptr);
         fw::security::Keychain_ResetConfig();
         ansCredentials_.reset();
-        ans_->Stop();
+        if (ans_ != nullptr) {
+            ans_->Stop();
+        }
     }
+
+    // Runs fn where the services stand (the stand-ins' listeners and
+    // threads are made there): here, unless a case places them elsewhere.
+    virtual void InPublic(const std::function<void()>& fn) { fn(); }
 
     std::string app() const { return dir_.path() + "/app"; }
 
@@ -246,24 +273,33 @@ protected:
     void StartRelayServices()
     {
         zaz::test::AnsTestServerConfig ans;
+        ans.address = publicAddress_;
         ans.deviceId = kPeerDevice;
         ans.sessionKey = kPeerNotificationKey;
         ans.loginBlob = kPeerNotificationBlob;
-        peerAns_ = std::make_unique<zaz::test::AnsTestServer>(ans);
-        ASSERT_EQ(0, peerAns_->Start());
         pxd_stand_in::RendezvousServer::Options options;
         options.cluster = kRendezvousHost;
-        options.address = "127.0.0.2";
+        options.address = publicAddress_;
         options.keepAliveSeconds = 5;
-        zaz::test::AnsTestServer* peerAns = peerAns_.get();
-        options.wakeUp = [peerAns](uint64_t userId, uint64_t deviceId, const std::string& message) {
-            constexpr char kClientConnectRequest = 4;
-            peerAns->SendUnicast(userId, deviceId, std::string(1, kClientConnectRequest) + message);
-        };
-        rendezvous_ = std::make_unique<pxd_stand_in::RendezvousServer>(options);
-        ASSERT_EQ(0, rendezvous_->Start());
-        gateway_ = std::make_unique<zaz::test::UpnpTestGateway>();
-        ASSERT_TRUE(gateway_->running());
+        int ansStarted = -1;
+        int rendezvousStarted = -1;
+        InPublic([&] {
+            peerAns_ = std::make_unique<zaz::test::AnsTestServer>(ans);
+            ansStarted = peerAns_->Start();
+            zaz::test::AnsTestServer* peerAns = peerAns_.get();
+            options.wakeUp = [peerAns](uint64_t userId, uint64_t deviceId, const std::string& message) {
+                constexpr char kClientConnectRequest = 4;
+                peerAns->SendUnicast(userId, deviceId, std::string(1, kClientConnectRequest) + message);
+            };
+            rendezvous_ = std::make_unique<pxd_stand_in::RendezvousServer>(options);
+            rendezvousStarted = rendezvous_->Start();
+        });
+        ASSERT_EQ(0, ansStarted);
+        ASSERT_EQ(0, rendezvousStarted);
+        if (withGateway_) {
+            gateway_ = std::make_unique<zaz::test::UpnpTestGateway>();
+            ASSERT_TRUE(gateway_->running());
+        }
     }
 
     // The peer's ids-file lines for its rendezvous login and its
@@ -272,7 +308,7 @@ protected:
     {
         const std::string blob =
             pxd_stand_in::MintRendezvousLogin(kAlice, kPeerDevice, std::to_string(kPeerInstance), kPeerRendezvousKey);
-        return "rendezvous " + kRendezvousHost + " 127.0.0.2:" + std::to_string(rendezvous_->Port()) +
+        return "rendezvous " + kRendezvousHost + " " + publicAddress_ + ":" + std::to_string(rendezvous_->Port()) +
                "\nrendezvousKey " + familysvc::LowerHex(kPeerRendezvousKey) + "\nrendezvousBlob " +
                familysvc::LowerHex(blob) + "\nnotification " + peerAns_->Address() + ":" +
                std::to_string(peerAns_->TcpPort()) + "\nnotificationKey " + familysvc::LowerHex(kPeerNotificationKey) +
@@ -315,7 +351,7 @@ protected:
         ASSERT_TRUE(zaz::test::WriteFile(replies + "/1", kPeerReply));
         peer_.reset();
         peer_ = std::make_unique<PeerProcess>(dir_.path());
-        ASSERT_TRUE(peer_->Start(ids, replies, relayOnly_ ? gateway_->descriptionUrl() : ""));
+        ASSERT_TRUE(peer_->Start(ids, replies, gateway_ != nullptr ? gateway_->descriptionUrl() : "", peerLauncher_));
         const int port = peer_->Port();
         ASSERT_NE(0, port) << peer_->Output();
         peerPort_ = port;
@@ -438,6 +474,12 @@ protected:
     static zaz::test::TempDir* suiteDir_;
     std::string extraConf_;
     bool relayOnly_ = false;
+    // Where the notification and rendezvous services listen.
+    std::string publicAddress_ = "127.0.0.2";
+    // The relayed cases' peer forwards its port on a gateway.
+    bool withGateway_ = true;
+    // The command line prefix the peer starts under.
+    std::vector<std::string> peerLauncher_;
     int peerPort_ = 0;
     std::unique_ptr<zaz::test::AnsTestServer> peerAns_;
     std::unique_ptr<pxd_stand_in::RendezvousServer> rendezvous_;
@@ -684,7 +726,8 @@ TEST_F(TsPeerRelayTest, ARefusedDirectLinkGoesThroughTheRelayThenPeerToPeerAndTh
     // The statistics records tell the relayed bytes and the peer-to-peer
     // attempt made beside the relay. (On loopback the attempt fails: the side
     // that punches first is refused at once, where a gateway would have
-    // dropped its SYN, and the relay carries on.)
+    // dropped its SYN, and the relay carries on; TsPeerP2pTest below puts
+    // gateways between the two.)
     TSAnalysisRecord sum;
     EXPECT_TRUE(Eventually([&] {
         sum = Statistics();
@@ -722,6 +765,153 @@ TEST_F(TsPeerRelayTest, ARelayCutDuringATransferFailsTheTunnelCleanlyOrItGoesOnA
     ASSERT_NE(0u, again);
     ASSERT_NO_FATAL_FAILURE(Echo(again, 64 * 1024, 6));
     EXPECT_EQ(0, Close(again));
+}
+
+// The same engine and peer, each behind an address translator of its own,
+// as two homes are: the engine in device A's network namespace, ts_peer in
+// device B's, the family's services in the public one between the two
+// routers, which drop what arrives unasked (NatTopology; root, iproute2 and
+// nftables needed, skipped with the reason otherwise). The program makes the
+// namespaces, then runs the case in a child of its own started inside device
+// A's, so that every thread of the engine is there from its start.
+class TsPeerP2pTest : public TsPeerRelayTest {
+protected:
+    using NatTopology = zaz::test::NatTopology;
+    // Names the namespaces to the child that runs inside them.
+    static constexpr const char* kInside = "ZAZ_TS_PEER_NAT_TOPOLOGY";
+
+    TsPeerP2pTest()
+    {
+        withGateway_ = false;
+        publicAddress_ = NatTopology::kPublicAddress;
+    }
+
+    static bool Inside() { return getenv(kInside) != nullptr; }
+
+    static void SetUpTestSuite()
+    {
+        if (Inside()) {
+            familysvc::FamilyServices::Options options;
+            options.host = NatTopology::kPublicAddress;
+            ASSERT_TRUE(NatTopology::Borrow(getenv(kInside))->Run(NatTopology::kPublic, [&] { StartStandIn(options); }));
+        }
+    }
+
+    void SetUp() override
+    {
+        if (!Inside()) {
+            const std::string missing = NatTopology::Missing();
+            if (!missing.empty()) {
+                GTEST_SKIP() << missing;
+            }
+            return;
+        }
+        topology_ = NatTopology::Borrow(getenv(kInside));
+        peerLauncher_ = topology_->Launcher(NatTopology::kDeviceB);
+        TsPeerRelayTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        TsPeerRelayTest::TearDown();
+        // The namespaces go even when the case failed.
+        topology_.reset();
+    }
+
+    void InPublic(const std::function<void()>& fn) override { ASSERT_TRUE(topology_->Run(NatTopology::kPublic, fn)); }
+
+    // Makes the namespaces and runs this case in a child inside device A's;
+    // its output is passed on, and its result is this case's.
+    void RunInside()
+    {
+        topology_ = std::make_unique<NatTopology>("zaztun", "masquerade");
+        if (!topology_->Ready()) {
+            GTEST_SKIP() << "network namespaces could not be made here";
+        }
+        char self[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        ASSERT_GT(length, 0);
+        self[length] = '\0';
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::vector<std::string> args = topology_->Launcher(NatTopology::kDeviceA);
+        args.push_back(self);
+        args.push_back(std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name());
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::string inside = std::string(kInside) + "=" + topology_->Prefix();
+        std::vector<char*> env = {inside.data()};
+        for (char** e = environ; *e != nullptr; e++) {
+            env.push_back(*e);
+        }
+        env.push_back(nullptr);
+        const std::string out = dir_.file("inside.out");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        pid_t child = -1;
+        const int rc = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(0, rc);
+        int status = -1;
+        // The child's own waits end first.
+        const auto until = std::chrono::steady_clock::now() + kPatience + std::chrono::seconds(60);
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const std::string output = zaz::test::ReadFile(out);
+        fwrite(output.data(), 1, output.size(), stdout);
+        fflush(stdout);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case inside the namespaces ended with "
+                                                                    << status;
+        EXPECT_NE(std::string::npos, output.find("[  PASSED  ] 1 test.")) << "the case did not pass inside";
+    }
+
+    std::unique_ptr<NatTopology> topology_;
+};
+
+TEST_F(TsPeerP2pTest, BehindTwoAddressTranslatorsTheRelayedLinkGivesWayToAPeerToPeerOne)
+{
+    if (!Inside()) {
+        ASSERT_NO_FATAL_FAILURE(RunInside());
+        return;
+    }
+    TSIOHandle_t echo = Open("echo");
+    ASSERT_NE(0u, echo);
+    ASSERT_NO_FATAL_FAILURE(Echo(echo, 1 << 20, 3));
+    EXPECT_GE(rendezvous_->RelaysStarted(), 1);
+
+    // The hole punched from the relayed link's port comes up as a route of
+    // its own, and the engine lets the relayed one go.
+    TSAnalysisRecord sum;
+    ASSERT_TRUE(Eventually([&] {
+        sum = Statistics();
+        return sum.connections[kP2p] > 0;
+    })) << "peer-to-peer attempts "
+        << sum.attempts[kP2p] << ", connections " << sum.connections[kP2p];
+    ASSERT_TRUE(Eventually([&] { return rendezvous_->RelaysOpen() == 0; }));
+
+    // The same tunnel goes on over the peer-to-peer link alone.
+    const uint64_t relayed = rendezvous_->RelayedBytes();
+    ASSERT_NO_FATAL_FAILURE(Echo(echo, 1 << 20, 4));
+    EXPECT_EQ(relayed, rendezvous_->RelayedBytes());
+    EXPECT_EQ(0, Close(echo));
+    EXPECT_TRUE(Eventually([&] {
+        sum = Statistics();
+        return sum.bytes[kP2p] >= (1u << 20);
+    })) << "peer-to-peer bytes "
+        << sum.bytes[kP2p];
+    EXPECT_GT(sum.bytes[kPrx], 0u);
+    EXPECT_EQ(0u, sum.bytes[kDin]);
+    EXPECT_EQ(0u, sum.attempts[kDin]);
 }
 
 } // namespace

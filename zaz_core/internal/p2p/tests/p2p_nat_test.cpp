@@ -1,33 +1,24 @@
 // Hole punching between two devices behind their own source-NAT routers,
-// in network namespaces the test makes itself (root, iproute2 and nftables
-// needed; skipped with the reason otherwise):
-//
-//   device A 10.201.1.2 - router A (10.201.1.1 | 10.201.0.2)
-//                       - rendezvous 10.201.0.1 / 10.201.9.1
-//   device B 10.201.2.2 - router B (10.201.2.1 | 10.201.9.2)
-//
-// Each router translates what leaves by its outside port and drops
-// unsolicited connections arriving there. Every address used is one the test
-// assigned inside its own namespaces. Each device connects to the
-// rendezvous listener, which reports the address it sees (the router's
+// in network namespaces the test makes itself (NatTopology: root, iproute2
+// and nftables needed; skipped with the reason otherwise), with the
+// rendezvous listener in the public namespace between the routers. Each
+// device connects to it, it reports the address it sees (the router's
 // translation), then both punch towards each other from their relayed port.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "manual_clock.h"
+#include "nat_topology.h"
 #include "p2p.h"
 #include "vpl_error.h"
 
@@ -35,100 +26,6 @@ namespace p2p_nat_test {
 namespace {
 
 constexpr uint16_t kRendezvousPort = 16956;
-
-bool Shell(const std::string& command)
-{
-    return system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The five namespaces, removed again when the object goes.
-class Topology {
-public:
-    // masquerade: the routers' translation ("masquerade" keeps a port where
-    // it can, "masquerade fully-random" picks a new one per connection).
-    explicit Topology(const std::string& masquerade) : prefix_("zazp2p" + std::to_string(getpid()))
-    {
-        std::string s = "set -e\n";
-        for (const char* n : {"a", "ra", "w", "rb", "b"}) {
-            s += "ip netns add " + prefix_ + n + "\nip -n " + prefix_ + n + " link set lo up\n";
-        }
-        // veth pairs: device-router, router-rendezvous (both sides).
-        auto pair = [&](const std::string& x, const std::string& xName, const std::string& y, const std::string& yName) {
-            const std::string tmp = prefix_ + "t" + std::to_string(links_++);
-            s += "ip link add " + tmp + " netns " + prefix_ + x + " type veth peer name " + yName + " netns " + prefix_ +
-                 y + "\n";
-            s += "ip -n " + prefix_ + x + " link set " + tmp + " name " + xName + "\n";
-        };
-        pair("a", "eth0", "ra", "lan");
-        pair("ra", "wan", "w", "wa");
-        pair("rb", "wan", "w", "wb");
-        pair("b", "eth0", "rb", "lan");
-        auto addr = [&](const std::string& n, const std::string& dev, const std::string& cidr) {
-            s += "ip -n " + prefix_ + n + " addr add " + cidr + " dev " + dev + "\nip -n " + prefix_ + n +
-                 " link set " + dev + " up\n";
-        };
-        addr("a", "eth0", "10.201.1.2/24");
-        addr("ra", "lan", "10.201.1.1/24");
-        addr("ra", "wan", "10.201.0.2/24");
-        addr("w", "wa", "10.201.0.1/24");
-        addr("w", "wb", "10.201.9.1/24");
-        addr("rb", "wan", "10.201.9.2/24");
-        addr("rb", "lan", "10.201.2.1/24");
-        addr("b", "eth0", "10.201.2.2/24");
-        s += "ip -n " + prefix_ + "a route add default via 10.201.1.1\n";
-        s += "ip -n " + prefix_ + "ra route add default via 10.201.0.1\n";
-        s += "ip -n " + prefix_ + "rb route add default via 10.201.9.1\n";
-        s += "ip -n " + prefix_ + "b route add default via 10.201.2.1\n";
-        for (const char* n : {"ra", "w", "rb"}) {
-            s += "ip netns exec " + prefix_ + n + " sysctl -qw net.ipv4.ip_forward=1\n";
-        }
-        const std::string rules = "table ip nat {\n chain post {\n  type nat hook postrouting priority 100;\n"
-                                  "  oifname \"wan\" " +
-                                  masquerade +
-                                  "\n }\n}\ntable ip filter {\n chain in {\n"
-                                  "  type filter hook input priority 0;\n  iifname \"wan\" ct state new drop\n }\n}\n";
-        for (const char* n : {"ra", "rb"}) {
-            s += "ip netns exec " + prefix_ + n + " nft -f - <<'EOF'\n" + rules + "EOF\n";
-        }
-        ready_ = Shell("sh -c '" + Escape(s) + "'");
-    }
-    ~Topology()
-    {
-        for (const char* n : {"a", "ra", "w", "rb", "b"}) {
-            Shell("ip netns del " + prefix_ + n);
-        }
-    }
-    bool Ready() const { return ready_; }
-
-    // Runs fn on a thread inside the namespace (threads it starts stay there).
-    std::thread In(const std::string& n, std::function<void()> fn)
-    {
-        const std::string path = "/run/netns/" + prefix_ + n;
-        return std::thread([path, fn] {
-            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            const bool entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-            if (fd >= 0) {
-                close(fd);
-            }
-            ASSERT_TRUE(entered) << path;
-            fn();
-        });
-    }
-
-private:
-    static std::string Escape(const std::string& s)
-    {
-        std::string out;
-        for (char c : s) {
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        return out;
-    }
-
-    const std::string prefix_;
-    int links_ = 0;
-    bool ready_ = false;
-};
 
 sockaddr_in Address(const char* ip, uint16_t port)
 {
@@ -184,7 +81,7 @@ void Device(Shared& sh, int side)
     setsockopt(proxy, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
     sockaddr_in local = Address("0.0.0.0", 0);
     ASSERT_EQ(0, bind(proxy, (sockaddr*)&local, sizeof(local)));
-    sockaddr_in rendezvous = Address(side == 0 ? "10.201.0.1" : "10.201.9.1", kRendezvousPort);
+    sockaddr_in rendezvous = Address(side == 0 ? zaz::test::NatTopology::kPublicAddress : zaz::test::NatTopology::kPublicAddressB, kRendezvousPort);
     ASSERT_EQ(0, connect(proxy, (sockaddr*)&rendezvous, sizeof(rendezvous)));
     ASSERT_TRUE(Await(sh, [&] { return sh.seen == 2; }));
     sockaddr_in peer;
@@ -202,11 +99,9 @@ void Device(Shared& sh, int side)
 
 TEST(P2pBehindNat, OneAttemptAcrossTwoTranslators)
 {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "network namespaces need root";
-    }
-    if (!Shell("command -v ip") || !Shell("command -v nft")) {
-        GTEST_SKIP() << "iproute2 or nftables is not installed (scripts/bootstrap)";
+    const std::string missing = zaz::test::NatTopology::Missing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
     }
     const struct {
         const char* name;
@@ -218,7 +113,7 @@ TEST(P2pBehindNat, OneAttemptAcrossTwoTranslators)
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
-        Topology net(t.masquerade);
+        zaz::test::NatTopology net("zazp2p", t.masquerade);
         if (!net.Ready()) {
             GTEST_SKIP() << "network namespaces could not be made here";
         }
@@ -228,7 +123,7 @@ TEST(P2pBehindNat, OneAttemptAcrossTwoTranslators)
         zaz::faults::ManualClock clock;
         clock.AutoAdvance(5 * 1000 * 1000);
         Shared sh;
-        std::thread rendezvous = net.In("w", [&] {
+        std::thread rendezvous = net.In(zaz::test::NatTopology::kPublic, [&] {
             int l = socket(AF_INET, SOCK_STREAM, 0);
             const int one = 1;
             setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -249,7 +144,7 @@ TEST(P2pBehindNat, OneAttemptAcrossTwoTranslators)
                 std::lock_guard<std::mutex> lock(sh.mutex);
                 char ip[32];
                 inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
-                (std::string(ip) == "10.201.0.2" ? sh.seenA : sh.seenB) = from;
+                (std::string(ip) == zaz::test::NatTopology::kRouterAOutside ? sh.seenA : sh.seenB) = from;
                 sh.seen++;
                 sh.changed.notify_all();
             }
@@ -258,8 +153,8 @@ TEST(P2pBehindNat, OneAttemptAcrossTwoTranslators)
             close(accepted[1]);
             close(l);
         });
-        std::thread a = net.In("a", [&] { Device(sh, 0); });
-        std::thread b = net.In("b", [&] { Device(sh, 1); });
+        std::thread a = net.In(zaz::test::NatTopology::kDeviceA, [&] { Device(sh, 0); });
+        std::thread b = net.In(zaz::test::NatTopology::kDeviceB, [&] { Device(sh, 1); });
         a.join();
         b.join();
         rendezvous.join();
