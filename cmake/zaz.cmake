@@ -274,11 +274,14 @@ function(zaz_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
     return()
   endif()
+  # A program is sharded because it is long: its shards start first (COST)
+  # when ctest has no timings of an earlier run, so that they do not end a
+  # parallel run alone.
   math(EXPR last "${A_SHARDS} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}.${i} COMMAND ${name})
     set_tests_properties(${name}.${i} PROPERTIES
-      LABELS "${A_LABELS}" TIMEOUT 900
+      LABELS "${A_LABELS}" TIMEOUT 900 COST 30
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}")
   endforeach()
 endfunction()
