@@ -909,7 +909,10 @@ TEST_F(TsPeerP2pTest, BehindTwoAddressTranslatorsTheRelayedLinkGivesWayToAPeerTo
         return sum.bytes[kP2p] >= (1u << 20);
     })) << "peer-to-peer bytes "
         << sum.bytes[kP2p];
-    EXPECT_GT(sum.bytes[kPrx], 0u);
+    // The relayed route came up first; whether any of the tunnel's packets
+    // went over it depends on how soon the punch succeeds, since the engine
+    // sends each packet over the best route up at that moment.
+    EXPECT_GT(sum.connections[kPrx], 0u);
     EXPECT_EQ(0u, sum.bytes[kDin]);
     EXPECT_EQ(0u, sum.attempts[kDin]);
 }
