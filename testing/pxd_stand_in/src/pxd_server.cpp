@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -127,6 +128,10 @@ int RendezvousServer::Start()
     }
     int one = 1;
     setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // Accepted connections inherit no-delay: a relay passes on each piece as
+    // it comes, where the small ones would otherwise wait for the previous
+    // piece's acknowledgement.
+    setsockopt(listener_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     if (inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {

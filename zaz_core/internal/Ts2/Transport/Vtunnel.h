@@ -210,6 +210,8 @@ private:
     bool rFlag_ = false;
     bool wFlag_ = false;
     bool probeSuspended_ = true;
+    bool probeIdle_ = false; // the probe thread waits for a resumption
+    VPLTime__t probeResumedAt_ = 0;
     std::unique_ptr<uint8_t[]> ring_;
     uint64_t ringCapacity_ = 0;
     uint64_t ringWrite_ = 0;

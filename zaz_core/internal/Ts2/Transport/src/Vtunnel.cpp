@@ -917,10 +917,13 @@ void Vtunnel::eraseSegment(std::map<uint64_t, std::unique_ptr<Segment>>::iterato
 {
     Segment& segment = *it->second;
     const RetryKey key(segment.sendTime + segment.interval, segment.seqNum);
-    if (key.first <= nextRetryTime_) {
+    retrySegments_.erase(key);
+    // While other segments wait the retry thread is not woken: its wake-up
+    // only comes early now, and it then finds nothing due and sleeps on. The
+    // last one gone lets it wait without a time.
+    if (retrySegments_.empty() && key.first <= nextRetryTime_) {
         VPLCond_Broadcast(&retryCond_);
     }
-    retrySegments_.erase(key);
     if (segment.type == TS_PKT_DATA) {
         segmentsSize_ -= segment.length;
         if (windowHasRoom()) {
@@ -1255,7 +1258,10 @@ void Vtunnel::resumeProbing()
 {
     if (probeSuspended_) {
         probeSuspended_ = false;
-        VPLCond_Broadcast(&probeCond_);
+        probeResumedAt_ = now();
+        if (probeIdle_) {
+            VPLCond_Broadcast(&probeCond_);
+        }
     }
 }
 
@@ -1276,8 +1282,9 @@ void Vtunnel::handleAck(const Packet& packet)
             if (remoteRecvWinSize_ > 0 && (inSegmentPacketSize_ == 0 || remoteRecvWinSize_ >= inSegmentPacketSize_)) {
                 if (!probeSuspended_) {
                     LOG_INFO("VT[%u]:set probe thread suspend flag rvt=%u", localVtId_.load(), remoteVtId_.load());
+                    // Not woken: a probe thread waiting out its interval
+                    // finds the flag when the interval ends.
                     probeSuspended_ = true;
-                    VPLCond_Broadcast(&probeCond_);
                 }
                 if (wFlag_) {
                     VPLCond_Broadcast(&writerWindowCond_);
@@ -1463,17 +1470,23 @@ void Vtunnel::probeMain()
             if (rFlag_) {
                 VPLCond_Broadcast(&retryCond_);
             }
+            probeIdle_ = true;
             VPLCond_TimedWait(&probeCond_, &sendMutex_, VPLTIME_INVALID);
+            probeIdle_ = false;
             continue;
         }
-        LOG_DEBUG("probeThread resume!!(WFlag = %d, RFlag = %d), lvt=%u, rvt=%u", wFlag_, rFlag_, localVtId_.load(),
-                  remoteVtId_.load());
-        const VPLTime__t deadline = now() + kProbeInterval;
-        int rc = 0;
-        while (!probe_.stop && !probeSuspended_ && rc != VPL_ERR_TIMEOUT) {
-            rc = waitUntil(&probeCond_, &sendMutex_, deadline);
+        // A probe goes once the window has stayed closed for a whole
+        // interval since probing last resumed; a suspension and resumption
+        // in between moves the time on without waking this thread.
+        const VPLTime__t deadline = probeResumedAt_ + kProbeInterval;
+        if (leftUntil(deadline) > 0) {
+            LOG_DEBUG("probeThread resume!!(WFlag = %d, RFlag = %d), lvt=%u, rvt=%u", wFlag_, rFlag_,
+                      localVtId_.load(), remoteVtId_.load());
+            waitUntil(&probeCond_, &sendMutex_, deadline);
+            continue;
         }
-        if (probe_.stop || probeSuspended_ || sendClosed_) {
+        probeResumedAt_ = now();
+        if (sendClosed_) {
             continue;
         }
         LOG_INFO("Send probe packet (WFlag = %d, RFlag = %d) lvt=%u, rvt=%u", wFlag_, rFlag_, localVtId_.load(),
