@@ -212,42 +212,20 @@ TEST_F(McaControlDbTest, OpensCreatesReplacesAndUpgrades)
         std::string columnsAfter; // photos' last column
         const char* tables = "5";  // of the five the test looks for
     };
+    using enum Logs;
     const Case cases[] = {
-        {"none", "", Logs::None, {true, false, false}, true, "special_format_flag"},
-        {"version 9", olderFile(9, kUser), Logs::Garbage, {true, false, false}, true, "special_format_flag"},
-        {"another user", olderFile(11, 7), Logs::Garbage, {true, false, false}, true, "special_format_flag"},
-        {"no version row",
-         olderFile(11, kUser) + "DELETE FROM version;",
-         Logs::Garbage,
-         {true, false, false},
-         true,
+        {"none", "", None, {true, false, false}, true, "special_format_flag"},
+        {"version 9", olderFile(9, kUser), Garbage, {true, false, false}, true, "special_format_flag"},
+        {"another user", olderFile(11, 7), Garbage, {true, false, false}, true, "special_format_flag"},
+        {"no version row", olderFile(11, kUser) + "DELETE FROM version;", Garbage, {true, false, false}, true,
          "special_format_flag"},
-        {"version 9 with its log",
-         olderFile(9, kUser),
-         Logs::Crashed,
-         {true, false, false},
-         true,
+        {"version 9 with its log", olderFile(9, kUser), Crashed, {true, false, false}, true, "special_format_flag"},
+        {"version 9 held open elsewhere", olderFile(9, kUser), Held, {true, false, false}, true, "special_format_flag"},
+        {"version 10", olderFile(10, kUser), None, {true, true, true}, false, "special_format_flag"},
+        {"version 11", olderFile(11, kUser) + "UPDATE version SET initialized=1;", None, {false, false, true}, false,
          "special_format_flag"},
-        {"version 9 held open elsewhere",
-         olderFile(9, kUser),
-         Logs::Held,
-         {true, false, false},
-         true,
-         "special_format_flag"},
-        {"version 10", olderFile(10, kUser), Logs::None, {true, true, true}, false, "special_format_flag"},
-        {"version 11",
-         olderFile(11, kUser) + "UPDATE version SET initialized=1;",
-         Logs::None,
-         {false, false, true},
-         false,
-         "special_format_flag"},
-        {"version 13",
-         olderFile(11, kUser) + "UPDATE version SET mca_schema_version=13, initialized=1;",
-         Logs::None,
-         {false, false, false},
-         false,
-         "special_format_flag",
-         "3"},
+        {"version 13", olderFile(11, kUser) + "UPDATE version SET mca_schema_version=13, initialized=1;", None,
+         {false, false, false}, false, "special_format_flag", "3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,17 +234,17 @@ TEST_F(McaControlDbTest, OpensCreatesReplacesAndUpgrades)
         if (!c.setup.empty()) {
             sql(c.setup);
         }
-        if (c.logs == Logs::Garbage) {
+        if (c.logs == Garbage) {
             for (const char* suffix : {"-wal", "-shm"}) {
                 std::FILE* f = std::fopen((path() + suffix).c_str(), "w");
                 std::fputs("old", f);
                 std::fclose(f);
             }
-        } else if (c.logs == Logs::Crashed) {
+        } else if (c.logs == Crashed) {
             leaveLogOfAnEngineThatStopped();
         }
         std::unique_ptr<OtherProcessHolding> holder;
-        if (c.logs == Logs::Held) {
+        if (c.logs == Held) {
             holder = std::make_unique<OtherProcessHolding>(path());
         }
         McaControlDB db;
