@@ -1,5 +1,6 @@
 // Arbitrary bytes as a picture's file (read through the platform's files,
-// as the camera-roll monitor reads it) and as an EXIF block held in memory.
+// as the camera-roll monitor reads it), as an EXIF block held in memory and
+// as a TIFF file held in memory (as the image transcoder reads one).
 // A time stamp is given only for fields in range, and it is the fields'
 // time read as UTC.
 #include <unistd.h>
@@ -55,6 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (ExifReader_DateTimeText(exif.get(), &text) && ExifReader_ParseDateTime(text, &fields)) {
             CheckFields(fields);
         }
+    }
+
+    TiffByteSource source = ExifReader_MemorySource(data, size);
+    if (TIFF* tif = ExifReader_OpenTiff("fuzz", &source)) {
+        std::string text;
+        if (ExifReader_TiffDateTimeText(tif, &text) && ExifReader_ParseDateTime(text, &fields)) {
+            CheckFields(fields);
+        }
+        TIFFClose(tif);
     }
     return 0;
 }

@@ -269,6 +269,16 @@ std::string Half(const std::string& s)
     return s.substr(0, s.size() / 2);
 }
 
+// A progressive JPEG that stops where its second scan would begin: every
+// byte read is sound, only the rest of the picture is missing.
+std::string ProgressiveEndingAfterFirstScan()
+{
+    const std::string jpeg = zaz::test::EncodeJpeg(Quarters(64, 48), 90, std::string(), true);
+    // Coded data stuffs every 0xFF it holds, so a marker is found by search.
+    const size_t first = jpeg.find("\xFF\xDA");
+    return jpeg.substr(0, jpeg.find("\xFF\xDA", first + 2));
+}
+
 } // namespace
 
 TEST(ImageTranscode, RefusesBrokenAndOversizedPictures)
@@ -283,6 +293,7 @@ TEST(ImageTranscode, RefusesBrokenAndOversizedPictures)
     const char* kTooLarge = "Image too large to draw";
     const Case cases[] = {
         {"truncated JPEG", [] { return Half(Jpeg(400, 300)); }, 800, kBroken},
+        {"progressive JPEG ending after its first scan", ProgressiveEndingAfterFirstScan, 800, kBroken},
         {"PNG with a bad checksum", PngWithBadChecksum, 800, kBroken},
         {"PNG claiming 65,535 x 65,535", [] { return PngClaiming(65535, 65535); }, 800, kTooLarge},
         {"PNG claiming just over the limit", [] { return PngClaiming(10001, 10000); }, 800, kTooLarge},
@@ -313,6 +324,77 @@ TEST(ImageTranscode, RefusesBrokenAndOversizedPictures)
     const Outcome missing = RunTranscode(dir.file("missing"), IMAGE_FORMAT_JPEG, 100, 100);
     EXPECT_EQ(missing.rc, IMAGE_TRANSCODE_ERR_FAILED);
     EXPECT_EQ(missing.handle, -1);
+}
+
+namespace {
+
+void PutLittleEndian16(std::string* s, size_t at, uint32_t v)
+{
+    (*s)[at] = static_cast<char>(v);
+    (*s)[at + 1] = static_cast<char>(v >> 8);
+}
+
+// Quarters(16, 8) as one frame placed at (left, top) on a logical screen of
+// another size. The fixture writes the screen, its colour table and then
+// the frame's descriptor.
+std::string GifOnScreen(uint32_t screenWidth, uint32_t screenHeight, uint32_t left, uint32_t top)
+{
+    std::string gif = zaz::test::EncodeGif(Quarters(16, 8));
+    PutLittleEndian16(&gif, 6, screenWidth);
+    PutLittleEndian16(&gif, 8, screenHeight);
+    const size_t table = size_t(3) << ((static_cast<uint8_t>(gif[10]) & 7) + 1);
+    const size_t frame = 13 + table;
+    EXPECT_EQ(gif[frame], ',');
+    PutLittleEndian16(&gif, frame + 1, left);
+    PutLittleEndian16(&gif, frame + 3, top);
+    return gif;
+}
+
+} // namespace
+
+// The logical screen is the picture: what of the first frame lies outside
+// it is cut off, and the screen outside the frame stays clear.
+TEST(ImageTranscode, GifFrameIsClippedToTheScreen)
+{
+    enum Pixel { Clear, R, G, B, W };
+    struct Case {
+        const char* name;
+        uint32_t screenWidth, screenHeight, left, top;
+        // The pixels at x = 2, 6, 10, 14 (those inside the screen) of the
+        // rows y = 2 and y = 6.
+        std::vector<Pixel> upper, lower;
+    };
+    const Case cases[] = {
+        {"frame as wide as the screen", 16, 8, 0, 0, {R, R, G, G}, {B, B, W, W}},
+        {"frame wider than the screen", 8, 8, 0, 0, {R, R}, {B, B}},
+        {"frame crossing the right edge", 16, 8, 8, 0, {Clear, Clear, R, R}, {Clear, Clear, B, B}},
+        {"frame taller than the screen", 16, 4, 0, 0, {R, R, G, G}, {}},
+        {"frame crossing the bottom edge", 12, 8, 0, 4, {Clear, Clear, Clear}, {R, R, G}},
+        {"frame wholly outside", 8, 8, 8, 8, {Clear, Clear}, {Clear, Clear}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gif = GifOnScreen(c.screenWidth, c.screenHeight, c.left, c.top);
+        RgbaImage out;
+        ASSERT_EQ(
+            ImageCodec_DecodeToBox(reinterpret_cast<const uint8_t*>(gif.data()), gif.size(), 64, 64, &out, nullptr),
+            DecodeStatus::Ok);
+        ASSERT_EQ(out.width, c.screenWidth);
+        ASSERT_EQ(out.height, c.screenHeight);
+        const std::pair<uint32_t, const std::vector<Pixel>*> rows[] = {{2, &c.upper}, {6, &c.lower}};
+        for (const auto& [y, pixels] : rows) {
+            for (size_t i = 0; i < pixels->size(); i++) {
+                const uint32_t x = 2 + 4 * static_cast<uint32_t>(i);
+                const uint8_t* p = out.pixels.data() + (static_cast<size_t>(y) * out.width + x) * 4;
+                static const uint8_t kRgba[][4] = {
+                    {0, 0, 0, 0}, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+                const uint8_t* want = kRgba[(*pixels)[i]];
+                EXPECT_TRUE(p[0] == want[0] && p[1] == want[1] && p[2] == want[2] && p[3] == want[3])
+                    << "pixel (" << x << ", " << y << ") is " << int(p[0]) << "," << int(p[1]) << "," << int(p[2])
+                    << "," << int(p[3]);
+            }
+        }
+    }
 }
 
 TEST(ImageTranscode, GuessesTheTypeFromTheFirstByte)

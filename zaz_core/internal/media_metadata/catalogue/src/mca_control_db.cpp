@@ -292,8 +292,10 @@ int McaControlDB::createOrOpenMetadataDB(const std::string& directory, uint64_t 
     LOG_INFO("Replacing corrupt/outdated mcaDB file %s", path.c_str());
     closeDB();
     if (remove) {
-        // The write-ahead log and its index belong to the file they replace:
-        // left behind, SQLite would replay the old catalogue into the new one.
+        // The write-ahead log and its shared-memory index belong to the file
+        // they replace. A process that still has the old file open keeps
+        // using that index: left behind, it would be shared by two different
+        // databases and break the reads of one.
         for (const char* suffix : {"", "-wal", "-shm"}) {
             const std::string p = path + suffix;
             if (::unlink(p.c_str()) != 0 && errno != ENOENT) {

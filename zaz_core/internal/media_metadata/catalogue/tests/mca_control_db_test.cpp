@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -68,6 +70,42 @@ protected:
         return out;
     }
 
+    // Two more collections, committed to the file's write-ahead log alone:
+    // the files are copied while the writer still has them open (before any
+    // checkpoint) and put back after it closed, as a killed engine leaves them.
+    void leaveLogOfAnEngineThatStopped() const
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                               "INSERT INTO collections VALUES (170,'c2',2,6),(170,'c3',2,7);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        const fs::path kept = dir_ / "kept";
+        fs::create_directories(kept);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::copy_file(path() + suffix, kept / (std::string("2a.metadb2") + suffix));
+        }
+        ASSERT_GT(fs::file_size(path() + "-wal"), 0u);
+        sqlite3_close(db);
+        // The copies read as the file with its log: three collections.
+        ASSERT_EQ(sqlite3_open((kept / "2a.metadb2").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM collections", -1, &count, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(count, 0), 3);
+        sqlite3_finalize(count);
+        // Copied again before that connection closes and folds the log in.
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            fs::copy_file(kept / (std::string("2a.metadb2") + suffix), path() + suffix,
+                          fs::copy_options::overwrite_existing);
+        }
+        sqlite3_close(db);
+        fs::remove_all(kept);
+        ASSERT_GT(fs::file_size(path() + "-wal"), 0u);
+    }
+
     fs::path dir_;
 };
 
@@ -96,27 +134,97 @@ std::string olderFile(int version, uint64_t user)
     return s;
 }
 
+enum class Logs {
+    None,
+    Garbage, // -wal and -shm files beside the file that SQLite cannot read
+    Crashed, // the real log of the file, rows committed only in it, left as a crash leaves it
+    Held,    // the same log, still open in another process (an engine that has not yet ended)
+};
+
+// Another process with the catalogue open in WAL mode and rows in its log,
+// until the object ends. It reads its rows again before it ends: the file
+// it has open must stay whole whatever the replacing process did.
+class OtherProcessHolding {
+public:
+    explicit OtherProcessHolding(const std::string& path)
+    {
+        int ready[2], done[2];
+        if (pipe(ready) != 0 || pipe(done) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        fflush(stdout);
+        fflush(stderr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            sqlite3* db = nullptr;
+            char c = 'r';
+            int ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                     sqlite3_exec(db,
+                                  "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                                  "INSERT INTO collections VALUES (170,'c2',2,6),(170,'c3',2,7);",
+                                  nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) {
+                _exit(2);
+            }
+            sqlite3_stmt* count = nullptr;
+            ok = ok && sqlite3_prepare_v2(db, "SELECT count(*) FROM collections", -1, &count, nullptr) == SQLITE_OK &&
+                 sqlite3_step(count) == SQLITE_ROW && sqlite3_column_int(count, 0) == 3;
+            sqlite3_finalize(count);
+            sqlite3_close(db);
+            _exit(ok ? 0 : 1);
+        }
+        close(ready[1]);
+        close(done[0]);
+        done_ = done[1];
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1) << "the other process did not start";
+        close(ready[0]);
+    }
+    ~OtherProcessHolding()
+    {
+        if (pid_ <= 0) {
+            return;
+        }
+        char c = 'd';
+        EXPECT_EQ(write(done_, &c, 1), 1);
+        close(done_);
+        int status = -1;
+        EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process lost its rows: " << status;
+    }
+    OtherProcessHolding(const OtherProcessHolding&) = delete;
+    OtherProcessHolding& operator=(const OtherProcessHolding&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+};
+
 TEST_F(McaControlDbTest, OpensCreatesReplacesAndUpgrades)
 {
     struct Case {
         const char* name;
         std::string setup; // statements on a file made before the open; empty: no file
-        bool staleLogs;     // -wal and -shm beside the file
+        Logs logs;
         Flags flags;
         bool replaced;
         std::string columnsAfter; // photos' last column
         const char* tables = "5";  // of the five the test looks for
     };
+    using enum Logs;
     const Case cases[] = {
-        {"none", "", false, {true, false, false}, true, "special_format_flag"},
-        {"version 9", olderFile(9, kUser), true, {true, false, false}, true, "special_format_flag"},
-        {"another user", olderFile(11, 7), true, {true, false, false}, true, "special_format_flag"},
-        {"no version row", olderFile(11, kUser) + "DELETE FROM version;", true, {true, false, false}, true,
+        {"none", "", None, {true, false, false}, true, "special_format_flag"},
+        {"version 9", olderFile(9, kUser), Garbage, {true, false, false}, true, "special_format_flag"},
+        {"another user", olderFile(11, 7), Garbage, {true, false, false}, true, "special_format_flag"},
+        {"no version row", olderFile(11, kUser) + "DELETE FROM version;", Garbage, {true, false, false}, true,
          "special_format_flag"},
-        {"version 10", olderFile(10, kUser), false, {true, true, true}, false, "special_format_flag"},
-        {"version 11", olderFile(11, kUser) + "UPDATE version SET initialized=1;", false, {false, false, true}, false,
+        {"version 9 with its log", olderFile(9, kUser), Crashed, {true, false, false}, true, "special_format_flag"},
+        {"version 9 held open elsewhere", olderFile(9, kUser), Held, {true, false, false}, true, "special_format_flag"},
+        {"version 10", olderFile(10, kUser), None, {true, true, true}, false, "special_format_flag"},
+        {"version 11", olderFile(11, kUser) + "UPDATE version SET initialized=1;", None, {false, false, true}, false,
          "special_format_flag"},
-        {"version 13", olderFile(11, kUser) + "UPDATE version SET mca_schema_version=13, initialized=1;", false,
+        {"version 13", olderFile(11, kUser) + "UPDATE version SET mca_schema_version=13, initialized=1;", None,
          {false, false, false}, false, "special_format_flag", "3"},
     };
     for (const Case& c : cases) {
@@ -126,12 +234,18 @@ TEST_F(McaControlDbTest, OpensCreatesReplacesAndUpgrades)
         if (!c.setup.empty()) {
             sql(c.setup);
         }
-        if (c.staleLogs) {
+        if (c.logs == Garbage) {
             for (const char* suffix : {"-wal", "-shm"}) {
                 std::FILE* f = std::fopen((path() + suffix).c_str(), "w");
                 std::fputs("old", f);
                 std::fclose(f);
             }
+        } else if (c.logs == Crashed) {
+            leaveLogOfAnEngineThatStopped();
+        }
+        std::unique_ptr<OtherProcessHolding> holder;
+        if (c.logs == Held) {
+            holder = std::make_unique<OtherProcessHolding>(path());
         }
         McaControlDB db;
         Flags f{};

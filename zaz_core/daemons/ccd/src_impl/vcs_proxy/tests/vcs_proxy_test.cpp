@@ -521,6 +521,13 @@ TEST_F(ProxyTest, PreviewDownloadIntoTheTransactionFile)
         {"/preview/" + P + "/b.jpg", 0, -14105, "/vcs/preview/" + P + "/b.jpg"},
         {"/thumb/" + P + "/a.jpg", 0, -14101, ""},
         {"/preview", 0, -14101, ""},
+        // A stored URL goes after the server's address with the user's
+        // session: one that would name another host or leave the path is
+        // never requested.
+        {"@127.0.0.2:8443/x", 1, -14101, ""},
+        {"//127.0.0.2/x", 1, -14101, ""},
+        {":8443/x", 1, -14101, ""},
+        {"/vcs/preview/../../x", 1, -14101, ""},
     };
     for (const auto& c : cases) {
         VcsTransaction t(1);

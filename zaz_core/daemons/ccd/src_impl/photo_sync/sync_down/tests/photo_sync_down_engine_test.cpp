@@ -50,6 +50,7 @@ struct JobCase {
     const char* previewUrl; // thumbnails: the stored URL ("" for the stand-in's own)
     bool outsideFolder;
     bool renameExdev;
+    const char* failedCall; // the platform call that fails (EIO) during the download step; nullptr: none
     int downloadRv;  // 1: any failure
     bool jobKept;    // after the steps
     bool fileInPlace;
@@ -75,7 +76,18 @@ TEST_P(JobStepsTest, DownloadThenCopyBack)
         proxy_->ScriptRoute("GET", "data", dataReply(c.dataStatus, "<Error/>"));
     TakeRequests();
 
-    int rv = Engine()->tryDownload(job);
+    int rv = 0;
+    {
+        std::unique_ptr<zaz::faults::Faults> faults;
+        if (c.failedCall != nullptr) {
+            faults = std::make_unique<zaz::faults::Faults>();
+            faults->FailNth(c.failedCall, 1, EIO, 1 << 20);
+        }
+        rv = Engine()->tryDownload(job);
+        if (faults != nullptr) {
+            EXPECT_GT(faults->Calls(c.failedCall), 0) << c.failedCall << " was never called";
+        }
+    }
     if (c.downloadRv == 1) {
         EXPECT_LT(rv, 0);
     } else {
@@ -114,15 +126,27 @@ TEST_P(JobStepsTest, DownloadThenCopyBack)
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobStepsTest,
     ::testing::Values(
-        JobCase{"RevisionCopiedBack", 50, 1, 0, "", false, false, 0, false, true},
-        JobCase{"ThumbnailFromStoredUrl", 70, 1, 0, "", false, false, 0, false, true},
-        JobCase{"NotFoundDropped", 50, 1, 404, "", false, false, kSyncDownFileGone, false, false},
-        JobCase{"UnavailableRetried", 50, 1, 503, "", false, false, 1, true, false},
-        JobCase{"LaterRevisionRetried", 50, 2, 503, "", false, false, 1, true, false},
-        JobCase{"RenameAcrossDevicesCopied", 50, 1, 0, "", false, true, 0, false, true},
-        JobCase{"PreviewUrlWithUserInfo", 70, 1, 0, "@evil:443/x", false, false, CCD_ERROR_PARAMETER, false, false},
-        JobCase{"PreviewUrlOfOtherHost", 70, 1, 0, "//evil/x", false, false, CCD_ERROR_PARAMETER, false, false},
-        JobCase{"LocalPathOutsideFolder", 50, 1, 0, "", true, false, 0, false, false}),
+        JobCase{"RevisionCopiedBack", 50, 1, 0, "", false, false, nullptr, 0, false, true},
+        JobCase{"ThumbnailFromStoredUrl", 70, 1, 0, "", false, false, nullptr, 0, false, true},
+        JobCase{"NotFoundDropped", 50, 1, 404, "", false, false, nullptr, kSyncDownFileGone, false, false},
+        JobCase{"UnavailableRetried", 50, 1, 503, "", false, false, nullptr, 1, true, false},
+        JobCase{"LaterRevisionRetried", 50, 2, 503, "", false, false, nullptr, 1, true, false},
+        JobCase{"RenameAcrossDevicesCopied", 50, 1, 0, "", false, true, nullptr, 0, false, true},
+        JobCase{"TemporaryFileWriteFailsRetried", 50, 1, 0, "", false, false, "write", 1, true, false},
+        JobCase{"TemporaryFileSyncFailsRetried", 50, 1, 0, "", false, false, "fsync", 1, true, false},
+        JobCase{"ThumbnailWriteFailsRetried", 70, 1, 0, "", false, false, "write", 1, true, false},
+        JobCase{"ThumbnailSyncFailsRetried", 70, 1, 0, "", false, false, "fsync", 1, true, false},
+        JobCase{"PreviewUrlWithUserInfo", 70, 1, 0, "@evil:443/x", false, false, nullptr, CCD_ERROR_PARAMETER, false,
+                false},
+        JobCase{"PreviewUrlOfOtherHost", 70, 1, 0, "//evil/x", false, false, nullptr, CCD_ERROR_PARAMETER, false,
+                false},
+        // Put after the server's address, these name another host or port.
+        JobCase{"PreviewUrlNamingLoopbackHost", 70, 1, 0, "@127.0.0.2:8443/x", false, false, nullptr,
+                CCD_ERROR_PARAMETER, false, false},
+        JobCase{"PreviewUrlNamingPort", 70, 1, 0, ":8443/x", false, false, nullptr, CCD_ERROR_PARAMETER, false, false},
+        JobCase{"AbsolutePreviewUrl", 70, 1, 0, "https://127.0.0.2/x", false, false, nullptr, CCD_ERROR_PARAMETER,
+                false, false},
+        JobCase{"LocalPathOutsideFolder", 50, 1, 0, "", true, false, nullptr, 0, false, false}),
     [](const ::testing::TestParamInfo<JobCase>& info) { return std::string(info.param.name); });
 
 // A stop cancels the transfer in flight; the job stays and the engine of
