@@ -65,6 +65,46 @@ std::map<std::string, SyncHistoryTreeRow> HistoryRows(SyncConfigDb& db);
 // light-query handle).
 bool MigrationPending(TestConfig* config);
 
+// While one lives, every listing of `root` opened by that path meets an
+// empty folder standing there (the real one moved to `away`), and the real
+// folder is back as soon as that listing is closed: a disk that drops out
+// while it is listed and returns, an automount, a share that reconnects.
+// One at a time per process.
+class RootSwappedWhileListed {
+public:
+    RootSwappedWhileListed(const std::string& root, const std::string& away);
+    ~RootSwappedWhileListed();
+    RootSwappedWhileListed(const RootSwappedWhileListed&) = delete;
+    RootSwappedWhileListed& operator=(const RootSwappedWhileListed&) = delete;
+    // Listings that met the empty folder so far.
+    int swaps() const;
+};
+
+// While one lives, every listing of the folder at `folder` (found by its
+// identity, however it was opened) fails with EIO once `entries` entries
+// were read. One at a time per process.
+class ListingCutShort {
+public:
+    ListingCutShort(const std::string& folder, int entries);
+    ~ListingCutShort();
+    ListingCutShort(const ListingCutShort&) = delete;
+    ListingCutShort& operator=(const ListingCutShort&) = delete;
+    // Listings cut so far.
+    int cuts() const;
+};
+
+// While one lives, the folder at `folder` reads as lying on another device
+// when examined through an open handle (a disk mounted below the root).
+class FolderOnAnotherDevice {
+public:
+    explicit FolderOnAnotherDevice(const std::string& folder);
+    ~FolderOnAnotherDevice();
+    FolderOnAnotherDevice(const FolderOnAnotherDevice&) = delete;
+    FolderOnAnotherDevice& operator=(const FolderOnAnotherDevice&) = delete;
+    // Times the folder was examined so far.
+    int checks() const;
+};
+
 // A transfer that blocks until it is cancelled.
 class BlockingOperation : public VCSFileUrlOperation {
 public:

@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -30,9 +31,19 @@ namespace {
 using UploadSync = UploadSyncTest;
 
 TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
-    enum class Scenario { RootMoved, RootReplaced, RestartOnEmptyRootNewDb, ThreeDeleted, RootEmptied };
+    enum class Scenario {
+        RootMoved,
+        RootReplaced,
+        RestartOnEmptyRootNewDb,
+        ThreeDeleted,
+        RootEmptied,
+        RootSwappedWhileListed,
+        FolderListingCutShort,
+        FolderOnAnotherDevice
+    };
     for (Scenario scenario : {Scenario::RootMoved, Scenario::RootReplaced, Scenario::RestartOnEmptyRootNewDb,
-                              Scenario::ThreeDeleted, Scenario::RootEmptied}) {
+                              Scenario::ThreeDeleted, Scenario::RootEmptied, Scenario::RootSwappedWhileListed,
+                              Scenario::FolderListingCutShort, Scenario::FolderOnAnotherDevice}) {
         SCOPED_TRACE(static_cast<int>(scenario));
         Reset();
         SyncedTree200();
@@ -91,6 +102,56 @@ TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
             EXPECT_EQ(all, Cloud());
             EXPECT_EQ(197u + 10u, History().size());
             break;
+        case Scenario::RootSwappedWhileListed:
+        case Scenario::FolderListingCutShort:
+        case Scenario::FolderOnAnotherDevice: {
+            std::map<std::string, uint64_t> compIds;
+            for (const std::string& f : all) {
+                compIds[f] = storage_->CompIdOf("sync/" + f);
+            }
+            const unsigned deletes = storage_->RequestCount("file") + storage_->RequestCount("dir");
+            {
+                // A listing that is not the whole of the folder it was
+                // made for decides nothing, and the configuration says so.
+                std::unique_ptr<RootSwappedWhileListed> swapped;
+                std::unique_ptr<ListingCutShort> cut;
+                std::unique_ptr<FolderOnAnotherDevice> mounted;
+                std::function<int()> met;
+                if (scenario == Scenario::RootSwappedWhileListed) {
+                    swapped = std::make_unique<RootSwappedWhileListed>(root_, away);
+                    met = [&] { return swapped->swaps(); };
+                } else if (scenario == Scenario::FolderListingCutShort) {
+                    cut = std::make_unique<ListingCutShort>(root_ + "/d3", 5);
+                    met = [&] { return cut->cuts(); };
+                } else {
+                    // What a folder on another device holds is not this
+                    // folder's to upload (nor, once it drops out, to delete).
+                    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/d3/mounted.txt", "m"));
+                    mounted = std::make_unique<FolderOnAnotherDevice>(root_ + "/d3");
+                    met = [&] { return mounted->checks(); };
+                }
+                config_->ReportLocalChange("");
+                ASSERT_TRUE(Eventually([&] {
+                    Status s = GetStatus();
+                    return met() > 0 && !s.workToDo && s.status == SYNC_CONFIG_STATUS_DONE;
+                }));
+                EXPECT_TRUE(GetStatus().hasError);
+                EXPECT_EQ(all, Cloud());
+            }
+            if (scenario == Scenario::FolderOnAnotherDevice) {
+                all.insert("d3/mounted.txt"); // a folder of the root's device again
+                ASSERT_TRUE(Eventually([&] { return Cloud() == all; }));
+            }
+            // Whole listings again: the retry scans, and nothing went.
+            ASSERT_TRUE(Rests(false));
+            EXPECT_EQ(all, Cloud());
+            EXPECT_EQ(deletes, storage_->RequestCount("file") + storage_->RequestCount("dir"));
+            for (const auto& c : compIds) {
+                EXPECT_EQ(c.second, storage_->CompIdOf("sync/" + c.first)) << c.first;
+            }
+            EXPECT_TRUE(Queued().empty());
+            break;
+        }
         case Scenario::RootEmptied:
             // The user's own choice: the cloud folder mirrors it.
             for (int d = 0; d < 10; d++) {
