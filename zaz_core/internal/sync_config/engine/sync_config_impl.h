@@ -203,6 +203,9 @@ public:
     AbsPath getSyncTempDir() const;
     AbsPath getToDeleteDir() const;
     AbsPath getTempDownloadPath(uint64_t compId, uint64_t revision) const;
+    // At a downloading worker's start: temporary downloads no queued row
+    // names (partial fetches a kill left, files of rows gone since).
+    void removeStaleTempDownloads();
     AbsPath getTouchTimestampPath() const;
     ServerPath getServerPath(const RelPath& path) const;
     ServerPath getServerPathOfRow(const UploadChangeLogRow& row) const;
@@ -468,8 +471,6 @@ public:
     static void PerformDownloadTask(void* task);
     int deleteLocalEntry(const SyncHistoryTreeRow& entry);
     void deleteLocalDir(const SyncHistoryTreeRow& directory);
-    // At the worker's start: temporary downloads no queued row names.
-    void removeStaleTempDownloads();
 
 private:
     enum class ListingOutcome { Done, Drop, Stop };

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <set>
+#include <string_view>
 
 #include "ccd_error.h"
 #include "db_utils.h"
@@ -93,6 +95,42 @@ AbsPath SyncConfigImpl::getToDeleteDir() const { return AbsPath(getSyncTempDir()
 
 AbsPath SyncConfigImpl::getTempDownloadPath(uint64_t compId, uint64_t revision) const {
     return AbsPath(getSyncTempDir().str() + "/tmpDown" + std::to_string(compId) + "_" + std::to_string(revision));
+}
+
+void SyncConfigImpl::removeStaleTempDownloads() {
+    // Every fetched file a queued row may still copy back keeps its name.
+    std::set<std::string> named;
+    uint64_t maxRowId = 0;
+    if (localDb.downloadChangeLog_getMaxRowId(maxRowId) != 0) {
+        return;
+    }
+    for (int mode = 0; mode < 3; mode++) {
+        uint64_t after = 0;
+        DownloadChangeLogRow row;
+        while ((mode == 0   ? localDb.downloadChangeLog_getAfterRowId(after, row)
+                : mode == 1 ? localDb.downloadChangeLog_getErrDownloadAfterRowId(after, maxRowId, row)
+                            : localDb.downloadChangeLog_getErrCopybackAfterRowId(after, maxRowId, row)) == 0) {
+            after = row.row_id;
+            named.insert(Util_GetFileName(getTempDownloadPath(row.comp_id, row.revision).str()));
+        }
+    }
+    std::string tempDir = getSyncTempDir().str();
+    VPLFS_dir__t dir = nullptr;
+    if (VPLFS_Opendir(tempDir.c_str(), &dir) != 0) {
+        return;
+    }
+    static constexpr std::string_view kPrefix = "tmpDown";
+    VPLFS_dirent__t entry;
+    while (VPLFS_Readdir(&dir, &entry) == 0) {
+        std::string name = entry.filename;
+        if (entry.type != VPLFS_TYPE_FILE || name.compare(0, kPrefix.size(), kPrefix) != 0 || named.count(name) != 0) {
+            continue;
+        }
+        std::string path = tempDir + "/" + name;
+        int rc = VPLFile_Delete(path.c_str());
+        LOG_INFO("%p: Removed stale temporary download %s:%d", this, path.c_str(), rc);
+    }
+    VPLFS_Closedir(&dir);
 }
 
 AbsPath SyncConfigImpl::getTouchTimestampPath() const {

@@ -633,6 +633,35 @@ std::string FilePath(int i) { return "d" + std::to_string(i % 4) + "/f" + std::t
 // connections and kills. After a clean final cycle both roots hold exactly
 // the cloud's files, nothing anywhere is a partial file, and every local
 // edit that lost is kept as a conflict copy.
+// What a kill during downloads leaves in the state folder (a partial
+// fetch, a fetched file whose row is gone) is removed when the worker
+// starts again; the folder's own files stay.
+TEST_F(TwoWayApply, TemporaryDownloadsAKillLeftAreRemovedAtStart) {
+    storage_->PutFile("sync/a.txt", "remote");
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    CloseAll();
+    const std::string temp = tmp_.file("A") + "/.sync_temp";
+    std::vector<std::string> kept = zaz::test::ListFolder(temp);
+    const uint64_t compId = storage_->CompIdOf("sync/a.txt");
+    for (const std::string& left : {"tmpDown" + std::to_string(compId) + "_9.part", std::string("tmpDown12_3")}) {
+        ASSERT_TRUE(zaz::test::WriteFile(temp + "/" + left, std::string(4096, 'p')));
+    }
+
+    a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    std::vector<std::string> now = zaz::test::ListFolder(temp);
+    for (const std::string& f : now) {
+        EXPECT_NE(0u, f.rfind("tmpDown", 0)) << f;
+    }
+    for (const std::string& f : kept) {
+        EXPECT_NE(now.end(), std::find(now.begin(), now.end(), f)) << f;
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "remote"}}), LocalFiles("A"));
+}
+
 TEST_F(TwoWayApply, TwoRootsAndTheCloudAgreeThroughFaultsKillsAndConflicts) {
     constexpr int kFiles = 100;
     std::set<std::string> whole; // every content someone wrote in one piece
@@ -749,6 +778,7 @@ TEST_F(TwoWayApply, TwoRootsAndTheCloudAgreeThroughFaultsKillsAndConflicts) {
         ASSERT_NE(nullptr, again);
         EXPECT_TRUE(Cycle(again));
         EXPECT_EQ(CloudFiles(), LocalFiles("B"));
+        noTemporaries("B"); // a download the kill cut short is swept
         stop("B");
     };
     sweep.maxPoints = 3;
