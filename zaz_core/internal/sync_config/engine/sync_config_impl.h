@@ -101,7 +101,8 @@ public:
     uint64_t GetUserId() override { return userId; }
     uint64_t GetDatasetId() override { return dataset.id; }
     std::string GetLocalDir() override { return localRoot.str(); }
-    int GetSyncStateForPath(const std::string& absPath, int& state) override = 0;
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId,
+                            bool& isSyncRoot) override = 0;
     int LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
                               bool& isOnVqr) override;
     int LookupAbsPath(uint64_t compId, uint64_t revision, std::string& absPath, uint64_t& localMtime,
@@ -455,7 +456,7 @@ struct DownloadFileResult;
 class SyncConfigOneWayDownImpl : public SyncConfigImpl {
 public:
     using SyncConfigImpl::SyncConfigImpl;
-    int GetSyncStateForPath(const std::string& absPath, int& state) override;
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot) override;
     void workerLoop() override;
     void deferredUploadLoop() override {}
     uint32_t updateUploadsRemaining() override { return 0; }
@@ -497,7 +498,7 @@ private:
 class SyncConfigOneWayUpImpl : public SyncConfigImpl {
 public:
     using SyncConfigImpl::SyncConfigImpl;
-    int GetSyncStateForPath(const std::string& absPath, int& state) override;
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot) override;
     int LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
                               bool& isOnVqr) override;
     void workerLoop() override;
@@ -558,10 +559,11 @@ private:
 class SyncConfigTwoWayImpl : public SyncConfigImpl {
 public:
     using SyncConfigImpl::SyncConfigImpl;
-    int GetSyncStateForPath(const std::string& absPath, int& state) override;
     // The state of an absolute local path; datasetId is written unless the
     // path lies outside the local root.
-    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot);
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot) override;
+    // The state alone.
+    int GetSyncStateForPath(const std::string& absPath, int& state);
     void workerLoop() override;
     void deferredUploadLoop() override {}
     uint32_t updateUploadsRemaining() override;
