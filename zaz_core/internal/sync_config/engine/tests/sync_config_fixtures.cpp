@@ -246,7 +246,7 @@ FolderOnAnotherDevice::FolderOnAnotherDevice(const std::string& folder) {
     VPLSyscall_Set("fstat", reinterpret_cast<VPLSyscall_fn_t>(&otherDeviceFstat));
 }
 
-int FolderOnAnotherDevice::checks() const { return gOtherDeviceChecks.load(); }
+int FolderOnAnotherDevice::met() const { return gOtherDeviceChecks.load(); }
 
 FolderOnAnotherDevice::~FolderOnAnotherDevice() {
     VPLSyscall_Set("fstat", nullptr);
@@ -277,7 +277,7 @@ RootSwappedWhileListed::~RootSwappedWhileListed() {
     gSwap->root.clear();
 }
 
-int RootSwappedWhileListed::swaps() const {
+int RootSwappedWhileListed::met() const {
     std::lock_guard<std::mutex> lock(gSwap->mutex);
     return gSwap->swaps;
 }
@@ -305,7 +305,7 @@ ListingCutShort::~ListingCutShort() {
     gCut->read.clear();
 }
 
-int ListingCutShort::cuts() const {
+int ListingCutShort::met() const {
     std::lock_guard<std::mutex> lock(gCut->mutex);
     return gCut->cuts;
 }

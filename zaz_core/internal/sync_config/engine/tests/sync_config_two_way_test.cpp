@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -398,20 +397,16 @@ TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
             {
                 // A listing that is not the whole of the folder it was
                 // made for decides nothing, and the configuration says so.
-                std::unique_ptr<RootSwappedWhileListed> swapped;
-                std::unique_ptr<ListingCutShort> cut;
-                std::function<int()> met;
+                std::unique_ptr<ListingFault> fault;
                 if (scenario == Scenario::RootSwappedWhileListed) {
-                    swapped = std::make_unique<RootSwappedWhileListed>(root_, away);
-                    met = [&] { return swapped->swaps(); };
+                    fault = std::make_unique<RootSwappedWhileListed>(root_, away);
                 } else {
-                    cut = std::make_unique<ListingCutShort>(root_, 5);
-                    met = [&] { return cut->cuts(); };
+                    fault = std::make_unique<ListingCutShort>(root_, 5);
                 }
                 config_->ReportLocalChange("");
                 ASSERT_TRUE(Eventually([&] {
                     Status s = GetStatus();
-                    return met() > 0 && !s.workToDo && s.status == SYNC_CONFIG_STATUS_DONE;
+                    return fault->met() > 0 && !s.workToDo && s.status == SYNC_CONFIG_STATUS_DONE;
                 }));
                 EXPECT_TRUE(GetStatus().hasError);
                 cloudKeptAll(0);

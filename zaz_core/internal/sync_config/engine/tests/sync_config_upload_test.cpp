@@ -6,7 +6,6 @@
 #include <utime.h>
 
 #include <filesystem>
-#include <functional>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -114,27 +113,21 @@ TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
             {
                 // A listing that is not the whole of the folder it was
                 // made for decides nothing, and the configuration says so.
-                std::unique_ptr<RootSwappedWhileListed> swapped;
-                std::unique_ptr<ListingCutShort> cut;
-                std::unique_ptr<FolderOnAnotherDevice> mounted;
-                std::function<int()> met;
+                std::unique_ptr<ListingFault> fault;
                 if (scenario == Scenario::RootSwappedWhileListed) {
-                    swapped = std::make_unique<RootSwappedWhileListed>(root_, away);
-                    met = [&] { return swapped->swaps(); };
+                    fault = std::make_unique<RootSwappedWhileListed>(root_, away);
                 } else if (scenario == Scenario::FolderListingCutShort) {
-                    cut = std::make_unique<ListingCutShort>(root_ + "/d3", 5);
-                    met = [&] { return cut->cuts(); };
+                    fault = std::make_unique<ListingCutShort>(root_ + "/d3", 5);
                 } else {
                     // What a folder on another device holds is not this
                     // folder's to upload (nor, once it drops out, to delete).
                     ASSERT_TRUE(zaz::test::WriteFile(root_ + "/d3/mounted.txt", "m"));
-                    mounted = std::make_unique<FolderOnAnotherDevice>(root_ + "/d3");
-                    met = [&] { return mounted->checks(); };
+                    fault = std::make_unique<FolderOnAnotherDevice>(root_ + "/d3");
                 }
                 config_->ReportLocalChange("");
                 ASSERT_TRUE(Eventually([&] {
                     Status s = GetStatus();
-                    return met() > 0 && !s.workToDo && s.status == SYNC_CONFIG_STATUS_DONE;
+                    return fault->met() > 0 && !s.workToDo && s.status == SYNC_CONFIG_STATUS_DONE;
                 }));
                 EXPECT_TRUE(GetStatus().hasError);
                 EXPECT_EQ(all, Cloud());
