@@ -53,6 +53,10 @@ typedef struct {
     uint64_t ctime_ns;
     int32_t isHidden;  // always 0 here
     int32_t isSymLink; // 1 when the path itself is a symbolic link
+    // The file system the entry lies on and its number there: together they
+    // name the entry, whatever path reached it.
+    uint64_t device;
+    uint64_t inode;
 } VPLFS_stat__t;
 
 #define VPLFS_NAME_MAX 256
@@ -97,6 +101,14 @@ int VPLFS_FStatOwnerOnly(VPLFile_handle_t h, int64_t* size);
 // path (statvfs: available blocks times fragment size).
 int VPLFS_GetFreeSpace(const char* path, uint64_t* freeBytes);
 int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir);
+// Opens the folder `name` of the open directory `parent` (a name of that
+// directory, or "." for a listing of its own), without walking the parent's
+// path again and without following a symbolic link: VPL_ERR_NOTDIR when
+// the entry is a link or not a folder.
+int VPLFS_OpendirAt(VPLFS_dir__t parent, const char* name, VPLFS_dir__t* dir);
+// The status of the open directory itself (the folder the listing reads,
+// even when its path now leads elsewhere).
+int VPLFS_DirStat(VPLFS_dir__t dir, VPLFS_stat__t* buf);
 // VPL_ERR_MAX at the end of the listing.
 int VPLFS_Readdir(VPLFS_dir__t* dir, VPLFS_dirent__t* entry);
 int VPLFS_Closedir(VPLFS_dir__t* dir);

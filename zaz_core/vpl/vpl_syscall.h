@@ -19,6 +19,7 @@
 // call does: it sets errno and returns -1 (null for pointers) on failure.
 #define VPL_SYSCALLS(X)                                                                                                \
     X(open, int, (const char* path, int flags, mode_t mode), (path, flags, mode))                                      \
+    X(openat, int, (int dirFd, const char* path, int flags, mode_t mode), (dirFd, path, flags, mode))                  \
     X(read, ssize_t, (int fd, void* buf, size_t count), (fd, buf, count))                                              \
     X(write, ssize_t, (int fd, const void* buf, size_t count), (fd, buf, count))                                       \
     X(pread, ssize_t, (int fd, void* buf, size_t count, off_t offset), (fd, buf, count, offset))                       \
@@ -42,6 +43,7 @@
     X(fstatat, int, (int dirFd, const char* path, struct stat* st, int flags), (dirFd, path, st, flags))              \
     X(statvfs, int, (const char* path, struct statvfs* st), (path, st))                                                \
     X(opendir, DIR*, (const char* path), (path))                                                                       \
+    X(fdopendir, DIR*, (int fd), (fd))                                                                                 \
     X(readdir, struct dirent*, (DIR * dir), (dir))                                                                     \
     X(closedir, int, (DIR * dir), (dir))                                                                               \
     X(socket, int, (int domain, int type, int protocol), (domain, type, protocol))                                     \

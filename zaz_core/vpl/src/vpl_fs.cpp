@@ -151,6 +151,8 @@ static void fillStat(const struct stat& st, VPLFS_stat__t* buf)
     buf->vpl_ctime = (VPLTime__t)st.st_ctime * 1000000u;
     buf->mtime_ns = (uint64_t)st.st_mtim.tv_sec * 1000000000u + (uint64_t)st.st_mtim.tv_nsec;
     buf->ctime_ns = (uint64_t)st.st_ctim.tv_sec * 1000000000u + (uint64_t)st.st_ctim.tv_nsec;
+    buf->device = (uint64_t)st.st_dev;
+    buf->inode = (uint64_t)st.st_ino;
 }
 
 // An entry's own status through own; a link's size is its target's, read
@@ -240,6 +242,17 @@ int VPLFS_GetFreeSpace(const char* path, uint64_t* freeBytes)
     return VPL_OK;
 }
 
+static int wrapListing(DIR* d, VPLFS_dir__t* dir)
+{
+    VPLFS_dir__t handle = new (std::nothrow) VPLFS_dir_s{d};
+    if (handle == nullptr) {
+        vplsys::closedir(d);
+        return VPL_ERR_NOMEM;
+    }
+    *dir = handle;
+    return VPL_OK;
+}
+
 int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir)
 {
     if (dir == nullptr) {
@@ -253,13 +266,37 @@ int VPLFS_Opendir(const char* path, VPLFS_dir__t* dir)
     if (d == nullptr) {
         return errnoCode();
     }
-    VPLFS_dir__t handle = new (std::nothrow) VPLFS_dir_s{d};
-    if (handle == nullptr) {
-        vplsys::closedir(d);
-        return VPL_ERR_NOMEM;
+    return wrapListing(d, dir);
+}
+
+int VPLFS_OpendirAt(VPLFS_dir__t parent, const char* name, VPLFS_dir__t* dir)
+{
+    if (dir == nullptr) {
+        return VPL_ERR_INVALID;
     }
-    *dir = handle;
-    return VPL_OK;
+    *dir = nullptr;
+    if (parent == nullptr || name == nullptr || name[0] == '\0') {
+        return VPL_ERR_INVALID;
+    }
+    int fd = vplsys::openat(dirfd(parent->dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return errnoCode();
+    }
+    DIR* d = vplsys::fdopendir(fd);
+    if (d == nullptr) {
+        int rv = errnoCode();
+        vplsys::close(fd);
+        return rv;
+    }
+    return wrapListing(d, dir);
+}
+
+int VPLFS_DirStat(VPLFS_dir__t dir, VPLFS_stat__t* buf)
+{
+    if (dir == nullptr) {
+        return VPL_ERR_INVALID;
+    }
+    return VPLFS_FStat(dirfd(dir->dir), buf);
 }
 
 int VPLFS_Readdir(VPLFS_dir__t* dir, VPLFS_dirent__t* entry)

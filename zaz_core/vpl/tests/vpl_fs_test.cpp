@@ -74,6 +74,73 @@ TEST(VPLFSStatTest, AnEntryOfAnOpenDirectoryReadsAsItsPath)
     VPLFS_Closedir(&d);
 }
 
+// A folder opened from an open parent is the parent's own, even after the
+// parent's path was given to another folder; links and files are refused.
+TEST(VPLFSStatTest, AFolderOpenedFromItsParentIsThatParentsOwn)
+{
+    TempDir dir;
+    const std::string top = dir.file("top");
+    ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((top + "/sub").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteFile(top + "/sub/in", "x"));
+    ASSERT_TRUE(WriteFile(top + "/file", "x"));
+    ASSERT_EQ(symlink((top + "/sub").c_str(), (top + "/link").c_str()), 0);
+    struct stat topOwn;
+    struct stat subOwn;
+    ASSERT_EQ(stat(top.c_str(), &topOwn), 0);
+    ASSERT_EQ(stat((top + "/sub").c_str(), &subOwn), 0);
+
+    VPLFS_dir__t parent = nullptr;
+    ASSERT_EQ(VPLFS_Opendir(top.c_str(), &parent), 0);
+    // The path now names an empty stand-in.
+    ASSERT_EQ(rename(top.c_str(), dir.file("away").c_str()), 0);
+    ASSERT_EQ(mkdir(top.c_str(), 0700), 0);
+
+    VPLFS_stat__t st;
+    ASSERT_EQ(VPLFS_DirStat(parent, &st), 0);
+    EXPECT_EQ(st.type, VPLFS_TYPE_DIR);
+    EXPECT_EQ(st.device, (uint64_t)topOwn.st_dev);
+    EXPECT_EQ(st.inode, (uint64_t)topOwn.st_ino);
+    VPLFS_stat__t byPath;
+    ASSERT_EQ(VPLFS_Stat(top.c_str(), &byPath), 0);
+    EXPECT_NE(byPath.inode, st.inode);
+
+    VPLFS_dir__t sub = nullptr;
+    ASSERT_EQ(VPLFS_OpendirAt(parent, "sub", &sub), 0);
+    ASSERT_EQ(VPLFS_DirStat(sub, &st), 0);
+    EXPECT_EQ(st.inode, (uint64_t)subOwn.st_ino);
+    std::set<std::string> names;
+    VPLFS_dirent__t entry;
+    while (VPLFS_Readdir(&sub, &entry) == 0) {
+        names.insert(entry.filename);
+    }
+    EXPECT_EQ(names.count("in"), 1u);
+    VPLFS_Closedir(&sub);
+
+    // "." lists the parent itself, from its start.
+    VPLFS_dir__t self = nullptr;
+    ASSERT_EQ(VPLFS_OpendirAt(parent, ".", &self), 0);
+    ASSERT_EQ(VPLFS_DirStat(self, &st), 0);
+    EXPECT_EQ(st.inode, (uint64_t)topOwn.st_ino);
+    VPLFS_Closedir(&self);
+
+    struct Refused {
+        const char* name;
+        int rv;
+    };
+    for (const Refused& r : {Refused{"link", VPL_ERR_NOTDIR}, Refused{"file", VPL_ERR_NOTDIR},
+                             Refused{"missing", VPL_ERR_NOENT}, Refused{"", VPL_ERR_INVALID}}) {
+        SCOPED_TRACE(r.name);
+        VPLFS_dir__t d = reinterpret_cast<VPLFS_dir__t>(&names);
+        EXPECT_EQ(VPLFS_OpendirAt(parent, r.name, &d), r.rv);
+        EXPECT_EQ(d, nullptr);
+    }
+    VPLFS_dir__t d = nullptr;
+    EXPECT_EQ(VPLFS_OpendirAt(nullptr, "sub", &d), VPL_ERR_INVALID);
+    EXPECT_EQ(VPLFS_DirStat(nullptr, &st), VPL_ERR_INVALID);
+    VPLFS_Closedir(&parent);
+}
+
 TEST(VPLFSStatTest, TimesInSecondsAndMicroseconds)
 {
     TempDir dir;

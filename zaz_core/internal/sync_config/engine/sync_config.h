@@ -129,7 +129,10 @@ public:
     virtual uint64_t GetUserId() = 0;
     virtual uint64_t GetDatasetId() = 0;
     virtual std::string GetLocalDir() = 0;
-    virtual int GetSyncStateForPath(const std::string& absPath, int& state) = 0;
+    // The sync state of an absolute local path; datasetId is written unless
+    // the path lies outside the local root, isSyncRoot tells the root itself.
+    virtual int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId,
+                                    bool& isSyncRoot) = 0;
     virtual int LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
                                       bool& isOnVqr) = 0;
     virtual int LookupAbsPath(uint64_t compId, uint64_t revision, std::string& absPath, uint64_t& localMtime,

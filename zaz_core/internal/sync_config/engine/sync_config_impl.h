@@ -14,6 +14,7 @@
 #include "sync_config.h"
 #include "sync_config_db.h"
 #include "vcs_types.h"
+#include "vpl_fs.h"
 #include "vpl_th.h"
 
 class VPLHttp2;
@@ -100,7 +101,8 @@ public:
     uint64_t GetUserId() override { return userId; }
     uint64_t GetDatasetId() override { return dataset.id; }
     std::string GetLocalDir() override { return localRoot.str(); }
-    int GetSyncStateForPath(const std::string& absPath, int& state) override = 0;
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId,
+                            bool& isSyncRoot) override = 0;
     int LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
                               bool& isOnVqr) override;
     int LookupAbsPath(uint64_t compId, uint64_t revision, std::string& absPath, uint64_t& localMtime,
@@ -202,6 +204,9 @@ public:
     AbsPath getSyncTempDir() const;
     AbsPath getToDeleteDir() const;
     AbsPath getTempDownloadPath(uint64_t compId, uint64_t revision) const;
+    // At a downloading worker's start: temporary downloads no queued row
+    // names (partial fetches a kill left, files of rows gone since).
+    void removeStaleTempDownloads();
     AbsPath getTouchTimestampPath() const;
     ServerPath getServerPath(const RelPath& path) const;
     ServerPath getServerPathOfRow(const UploadChangeLogRow& row) const;
@@ -233,6 +238,21 @@ public:
     // with the same state database below it. Otherwise the pass must do
     // nothing: the error retry is armed and has-error reported.
     bool checkLocalRootPresent();
+    // The same check made on an open listing of the root, which stays open
+    // for the pass: a scan lists what was checked, whatever the root's path
+    // leads to meanwhile (a disk that drops out and comes back, a share that
+    // reconnects). False (and null) after the failure handling above.
+    bool openLocalRoot(VPLFS_dir__t& root);
+    // A folder below the checked root, opened name by name from its parent
+    // (no path walked again, no link followed); VPL_ERR_XDEV for a folder on
+    // another device than the root's.
+    int openScanFolder(VPLFS_dir__t root, const RelPath& dir, VPLFS_dir__t& folder);
+    // A local listing that could not be trusted whole: its folder's
+    // deletions wait, and the next retry scans again.
+    void setLocalScanError();
+    // Logs why a scan could not list a folder (by openScanFolder's result);
+    // a folder on another device leaves the scan in error.
+    void logUnlistedFolder(const AbsPath& dir, int rc);
 
     // ---- sync-type migration ----------------------------------------------
     int determineSyncTypeMigrateStatus(bool newDatabase);
@@ -295,7 +315,7 @@ public:
     // The kind of a listed local entry (VPLFS_TYPE_FILE or VPLFS_TYPE_DIR)
     // from its listing type; false, logged, for links (never followed: one
     // may lead out of the root) and for pipes, sockets and devices.
-    bool syncableEntryKind(int listedType, const AbsPath& path, int& kind);
+    bool syncableEntryKind(VPLFS_dir__t dir, const VPLFS_dirent__t& entry, const AbsPath& path, int& kind);
     // Reads the history rows of a folder the scans decide its entries from;
     // false after logging a database failure.
     bool readFolderHistory(const RelPath& dir, SyncHistoryFolder& history);
@@ -413,9 +433,9 @@ public:
     bool purgeOnDestroy = false;
 
     // Identity of the local root and its state database, taken by init.
-    dev_t localRootDevice = 0;
-    ino_t localRootInode = 0;
-    ino_t dbFileInode = 0;
+    uint64_t localRootDevice = 0;
+    uint64_t localRootInode = 0;
+    uint64_t dbFileInode = 0;
     bool localRootUnavailableLogged = false;
     // Cloud names already logged as unusable (worker thread only).
     std::set<std::string> skippedRemoteNames;
@@ -436,7 +456,7 @@ struct DownloadFileResult;
 class SyncConfigOneWayDownImpl : public SyncConfigImpl {
 public:
     using SyncConfigImpl::SyncConfigImpl;
-    int GetSyncStateForPath(const std::string& absPath, int& state) override;
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot) override;
     void workerLoop() override;
     void deferredUploadLoop() override {}
     uint32_t updateUploadsRemaining() override { return 0; }
@@ -452,8 +472,6 @@ public:
     static void PerformDownloadTask(void* task);
     int deleteLocalEntry(const SyncHistoryTreeRow& entry);
     void deleteLocalDir(const SyncHistoryTreeRow& directory);
-    // At the worker's start: temporary downloads no queued row names.
-    void removeStaleTempDownloads();
 
 private:
     enum class ListingOutcome { Done, Drop, Stop };
@@ -480,7 +498,7 @@ private:
 class SyncConfigOneWayUpImpl : public SyncConfigImpl {
 public:
     using SyncConfigImpl::SyncConfigImpl;
-    int GetSyncStateForPath(const std::string& absPath, int& state) override;
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot) override;
     int LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
                               bool& isOnVqr) override;
     void workerLoop() override;
@@ -530,8 +548,9 @@ public:
 
 private:
     enum class ScanEnd { Continue, Stop, DbFailure };
-    ScanEnd scanLocalDirectory(const RelPath& dir, std::vector<RelPath>& queue, bool& initialMode,
-                               bool firstScanOfDatabase, uint32_t& counter, bool& rootDeletionsHeld);
+    ScanEnd scanLocalDirectory(VPLFS_dir__t root, const RelPath& dir, std::vector<RelPath>& queue,
+                               bool& initialMode, bool firstScanOfDatabase, uint32_t& counter,
+                               bool& rootDeletionsHeld);
     int deleteFileRow(const UploadChangeLogRow& row, const ServerPath& serverPath, bool& endPass);
     int deleteDirRow(const UploadChangeLogRow& row, const ServerPath& serverPath, bool& endPass);
 };
@@ -540,10 +559,11 @@ private:
 class SyncConfigTwoWayImpl : public SyncConfigImpl {
 public:
     using SyncConfigImpl::SyncConfigImpl;
-    int GetSyncStateForPath(const std::string& absPath, int& state) override;
     // The state of an absolute local path; datasetId is written unless the
     // path lies outside the local root.
-    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot);
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot) override;
+    // The state alone.
+    int GetSyncStateForPath(const std::string& absPath, int& state);
     void workerLoop() override;
     void deferredUploadLoop() override {}
     uint32_t updateUploadsRemaining() override;
@@ -644,7 +664,7 @@ private:
     uint64_t lastOrphanPass = VPLTIME_INVALID;
     int resolveRootCompId(uint64_t& compId);
     bool reportedChangeMatches(const std::string& relPath);
-    bool scanLocalDirectory(const RelPath& dir, std::vector<RelPath>& queue, uint32_t& counter);
+    bool scanLocalDirectory(VPLFS_dir__t root, const RelPath& dir, std::vector<RelPath>& queue, uint32_t& counter);
     // A queued cloud folder; false when the scan must end.
     bool scanRemoteDirectory(const NeedDownloadScanRow& queued);
     // Walks a folder's history subtree breadth-first: files through onFile

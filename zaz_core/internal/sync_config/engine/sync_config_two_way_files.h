@@ -20,7 +20,9 @@ std::string conflictDeviceName(const std::string& deviceName);
 
 // The sibling path a losing local file moves to:
 // base + "_CONFLICT_(" + device + "-YYYY-MM-DD-hh.mm.ss.mmm)" + extension,
-// the extension being the text from the last '.' after the last '/'.
+// the extension being the text from the last '.' after the last '/'. The
+// base's last name is shortened (between two UTF-8 characters) so that the
+// copy's name is at most 255 bytes.
 std::string conflictCopyPath(const std::string& path, const std::string& deviceName,
                              const VPLTime_CalendarTime_t& localTime);
 

@@ -136,14 +136,10 @@ int SyncConfigManagerImpl::SyncConfig_LookupComponentByPath(SyncConfig* handle, 
 int SyncConfigManagerImpl::SyncConfig_GetSyncStateForPath(SyncConfig* handle, const std::string& absPath, int& state,
                                                           uint64_t& datasetId, bool& isSyncRoot)
 {
-    return withRegistered(handle, [&](SyncConfig& c) {
-        int rc = c.GetSyncStateForPath(absPath, state);
-        if (rc == 0) {
-            datasetId = c.GetDatasetId();
-            isSyncRoot = absPath == c.GetLocalDir();
-        }
-        return rc;
-    });
+    // The configuration decides what lies inside its root (however the path
+    // is written) and whether the path names the root itself.
+    return withRegistered(
+        handle, [&](SyncConfig& c) { return c.GetSyncStateForPath(absPath, state, datasetId, isSyncRoot); });
 }
 
 int SyncConfigManagerImpl::SyncConfig_LookupAbsPath(SyncConfig* handle, uint64_t compId, uint64_t revision,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -8,6 +9,8 @@
 #include "ccd_error.h"
 #include "rudiz_sync_agent_notifier.pb.h"
 #include "sync_config_manager.h"
+#include "test_support.h"
+#include "vcs_file_url.h"
 
 namespace {
 
@@ -34,9 +37,11 @@ public:
     uint64_t GetUserId() override { return user_; }
     uint64_t GetDatasetId() override { return dataset_; }
     std::string GetLocalDir() override { return "/sync/root"; }
-    int GetSyncStateForPath(const std::string&, int& state) override
+    int GetSyncStateForPath(const std::string& absPath, int& state, uint64_t& datasetId, bool& isSyncRoot) override
     {
         state = 1;
+        datasetId = dataset_;
+        isSyncRoot = absPath == GetLocalDir();
         return ++calls, 0;
     }
     int LookupComponentByPath(const std::string&, uint64_t&, uint64_t&, bool&) override { return ++calls, 0; }
@@ -145,7 +150,7 @@ TEST_F(ManagerTest, EveryOperationOnAnUnknownHandleIsRefusedWithoutTouchingIt)
     }
     EXPECT_EQ(destroyed, 0);
     EXPECT_EQ(manager->SyncConfig_Reserved(), CCD_ERROR_SYNC_PAUSE_TWICE);
-    // The sync root is told apart from a path below it.
+    // The configuration's own answer comes back whole.
     EXPECT_EQ(manager->SyncConfig_GetSyncStateForPath(registered, "/sync/root", status, id1, b1), 0);
     EXPECT_TRUE(b1);
     EXPECT_EQ(id1, 8u);
@@ -189,6 +194,73 @@ TEST_F(ManagerTest, ARemoteChangeReachesEveryConfigurationOfItsUserAndDatasetOnl
     EXPECT_EQ(remote(otherUser), 0);
     EXPECT_EQ(remote(otherDataset), 0);
     destroyAll({a, b, otherUser, otherDataset});
+}
+
+// A two-way configuration that is never resumed: nothing is transferred.
+class NoTransfers final : public VCSFileUrlAccess {
+public:
+    VCSFileUrlOperation* createOperation(const VcsAccessInfo&, bool, int& errCode) override
+    {
+        errCode = -1;
+        return nullptr;
+    }
+    void destroyOperation(VCSFileUrlOperation*) override {}
+};
+
+// Through the manager a path gets the two-way configuration's own answer:
+// the root however it is written, and nothing written for a path outside.
+TEST(ManagerPathStateTest, APathGetsTheTwoWayConfigurationsOwnAnswer)
+{
+    zaz::test::TempDir tmp;
+    const std::string root = tmp.file("root");
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_TRUE(zaz::test::WriteFile(root + "/a.txt", "a"));
+    int err = 1;
+    std::unique_ptr<SyncConfigManager, void (*)(SyncConfigManager*)> manager(CreateSyncConfigManager(err),
+                                                                               &DestroySyncConfigManager);
+    ASSERT_EQ(err, 0);
+    NoTransfers noTransfers;
+    dataset_access_info info;
+    info.urlPrefix = "https://127.0.0.1:9";
+    info.fileUrlAccess = &noTransfers;
+    const std::string category = "Notes";
+    constexpr uint64_t kDatasetId = 4242;
+    SyncPolicy policy;
+    policy.error_retry_interval = 1000000;
+    SyncConfig* handle = nullptr;
+    ASSERT_EQ(manager->SyncConfig_Add(handle, 7, VcsDataset{kDatasetId, category}, SYNC_TYPE_TWO_WAY, policy, root,
+                                      "notes", info, nullptr, true, nullptr, nullptr, true, false),
+              0);
+
+    const struct {
+        std::string path;
+        int state;
+        bool written;
+        bool isRoot;
+    } cases[] = {
+        {root, -1, true, true},
+        {root + "/", -1, true, true},
+        {root + "//", -1, true, true},
+        {root + "/a.txt", -1, true, false},
+        {root + "/.sync_temp/x", 8, true, false},
+        {tmp.file("rootx"), 1, false, false},
+        {"/elsewhere/x", 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int state = 0;
+        uint64_t datasetId = 12345;
+        bool isRoot = !c.isRoot;
+        ASSERT_EQ(manager->SyncConfig_GetSyncStateForPath(handle, c.path, state, datasetId, isRoot), 0);
+        if (c.state >= 0) {
+            EXPECT_EQ(state, c.state);
+        }
+        EXPECT_EQ(datasetId, c.written ? kDatasetId : 12345u);
+        EXPECT_EQ(isRoot, c.isRoot);
+    }
+    ASSERT_EQ(manager->SyncConfig_RequestClose(handle), 0);
+    ASSERT_EQ(SyncConfig_Join(handle), 0);
+    ASSERT_EQ(manager->SyncConfig_Destroy(handle, false), 0);
 }
 
 } // namespace

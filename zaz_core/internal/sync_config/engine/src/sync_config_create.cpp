@@ -10,6 +10,7 @@
 #include "log.h"
 #include "sync_config_impl.h"
 #include "sync_config_thread_pool.h"
+#include "vpl_fs.h"
 #include "vpl_time.h"
 #include "vpl_trace.h"
 
@@ -195,13 +196,17 @@ int SyncConfigImpl::init(bool allowCreate) {
         h.open = true;
     }
     // The identity the root check compares with before every pass.
-    struct stat st;
-    if (stat(localRoot.str().c_str(), &st) == 0) {
-        localRootDevice = st.st_dev;
-        localRootInode = st.st_ino;
+    VPLFS_dir__t rootListing = nullptr;
+    VPLFS_stat__t st;
+    if (VPLFS_Opendir(localRoot.str().c_str(), &rootListing) == 0) {
+        if (VPLFS_DirStat(rootListing, &st) == 0) {
+            localRootDevice = st.device;
+            localRootInode = st.inode;
+        }
+        VPLFS_Closedir(&rootListing);
     }
-    if (stat(localDb.dbPath().c_str(), &st) == 0) {
-        dbFileInode = st.st_ino;
+    if (VPLFS_Stat(localDb.dbPath().c_str(), &st) == 0) {
+        dbFileInode = st.inode;
     }
 
     rc = Util_SpawnThread(SyncConfigWorker_ThreadFn, this, kSyncThreadStackSize, 1, &workerThread);

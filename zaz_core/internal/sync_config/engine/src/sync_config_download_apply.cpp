@@ -25,7 +25,6 @@ namespace {
 
 constexpr uint64_t kAbandonAbove = 500;
 constexpr uint64_t kMtimeMargin = 2000000; // a set mtime lies at least 2 s in the past
-constexpr const char* kTempDownloadPrefix = "tmpDown";
 
 } // namespace
 
@@ -50,45 +49,6 @@ struct DownloadFileResult {
     uint64_t fileSize = 0;
     uint64_t requestedMtime = UINT64_MAX;
 };
-
-// ---- the start of the worker ----------------------------------------------------
-
-void SyncConfigOneWayDownImpl::removeStaleTempDownloads() {
-    if (!allowLocalFSUpdate(type)) {
-        return;
-    }
-    // Every fetched file a queued row may still copy back keeps its name.
-    std::set<std::string> named;
-    uint64_t maxRowId = 0;
-    if (localDb.downloadChangeLog_getMaxRowId(maxRowId) != 0) {
-        return;
-    }
-    for (int mode = 0; mode < 3; mode++) {
-        uint64_t after = 0;
-        DownloadChangeLogRow row;
-        while (getNextDownloadChangeLog(mode, after, maxRowId, row) == 0) {
-            after = row.row_id;
-            named.insert(Util_GetFileName(getTempDownloadPath(row.comp_id, row.revision).str()));
-        }
-    }
-    std::string tempDir = getSyncTempDir().str();
-    VPLFS_dir__t dir = nullptr;
-    if (VPLFS_Opendir(tempDir.c_str(), &dir) != 0) {
-        return;
-    }
-    VPLFS_dirent__t entry;
-    while (VPLFS_Readdir(&dir, &entry) == 0) {
-        std::string name = entry.filename;
-        if (entry.type != VPLFS_TYPE_FILE || name.compare(0, strlen(kTempDownloadPrefix), kTempDownloadPrefix) != 0 ||
-            named.count(name) != 0) {
-            continue;
-        }
-        std::string path = tempDir + "/" + name;
-        int rc = VPLFile_Delete(path.c_str());
-        LOG_INFO("%p: Removed stale temporary download %s:%d", this, path.c_str(), rc);
-    }
-    VPLFS_Closedir(&dir);
-}
 
 // ---- the pass -------------------------------------------------------------------------
 

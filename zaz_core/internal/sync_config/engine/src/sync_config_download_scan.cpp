@@ -25,7 +25,9 @@ void SyncConfigOneWayDownImpl::workerLoop() {
         return;
     }
     handleSyncTypeDownMigration();
-    removeStaleTempDownloads();
+    if (allowLocalFSUpdate(type)) {
+        removeStaleTempDownloads();
+    }
 
     MutexAutoLock lock(&mutex);
     while (true) {

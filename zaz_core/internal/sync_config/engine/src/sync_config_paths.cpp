@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <set>
+#include <string_view>
 
 #include "ccd_error.h"
 #include "db_utils.h"
@@ -93,6 +95,42 @@ AbsPath SyncConfigImpl::getToDeleteDir() const { return AbsPath(getSyncTempDir()
 
 AbsPath SyncConfigImpl::getTempDownloadPath(uint64_t compId, uint64_t revision) const {
     return AbsPath(getSyncTempDir().str() + "/tmpDown" + std::to_string(compId) + "_" + std::to_string(revision));
+}
+
+void SyncConfigImpl::removeStaleTempDownloads() {
+    // Every fetched file a queued row may still copy back keeps its name.
+    std::set<std::string> named;
+    uint64_t maxRowId = 0;
+    if (localDb.downloadChangeLog_getMaxRowId(maxRowId) != 0) {
+        return;
+    }
+    for (int mode = 0; mode < 3; mode++) {
+        uint64_t after = 0;
+        DownloadChangeLogRow row;
+        while ((mode == 0   ? localDb.downloadChangeLog_getAfterRowId(after, row)
+                : mode == 1 ? localDb.downloadChangeLog_getErrDownloadAfterRowId(after, maxRowId, row)
+                            : localDb.downloadChangeLog_getErrCopybackAfterRowId(after, maxRowId, row)) == 0) {
+            after = row.row_id;
+            named.insert(Util_GetFileName(getTempDownloadPath(row.comp_id, row.revision).str()));
+        }
+    }
+    std::string tempDir = getSyncTempDir().str();
+    VPLFS_dir__t dir = nullptr;
+    if (VPLFS_Opendir(tempDir.c_str(), &dir) != 0) {
+        return;
+    }
+    static constexpr std::string_view kPrefix = "tmpDown";
+    VPLFS_dirent__t entry;
+    while (VPLFS_Readdir(&dir, &entry) == 0) {
+        std::string name = entry.filename;
+        if (entry.type != VPLFS_TYPE_FILE || name.compare(0, kPrefix.size(), kPrefix) != 0 || named.count(name) != 0) {
+            continue;
+        }
+        std::string path = tempDir + "/" + name;
+        int rc = VPLFile_Delete(path.c_str());
+        LOG_INFO("%p: Removed stale temporary download %s:%d", this, path.c_str(), rc);
+    }
+    VPLFS_Closedir(&dir);
 }
 
 AbsPath SyncConfigImpl::getTouchTimestampPath() const {
@@ -345,13 +383,23 @@ int SyncConfigImpl::LookupAbsPath(uint64_t compId, uint64_t revision, std::strin
 
 // ---- the root check -----------------------------------------------------------
 
-bool SyncConfigImpl::checkLocalRootPresent() {
-    struct stat root;
-    struct stat db;
-    bool present = stat(localRoot.str().c_str(), &root) == 0 && S_ISDIR(root.st_mode) &&
-                   root.st_dev == localRootDevice && root.st_ino == localRootInode &&
-                   stat(localDb.dbPath().c_str(), &db) == 0 && S_ISREG(db.st_mode) && db.st_ino == dbFileInode &&
-                   db.st_dev == localRootDevice;
+bool SyncConfigImpl::openLocalRoot(VPLFS_dir__t& root) {
+    root = nullptr;
+    // The state database is looked up below the open folder, not by its
+    // path: both must belong to the folder that was listed.
+    const std::string& dbPath = localDb.dbPath();
+    const std::string prefix = localRoot.str() + "/";
+    const std::string dbInRoot =
+        dbPath.compare(0, prefix.size(), prefix) == 0 ? dbPath.substr(prefix.size()) : dbPath;
+    VPLFS_stat__t own;
+    VPLFS_stat__t db;
+    bool present = VPLFS_Opendir(localRoot.str().c_str(), &root) == 0 && VPLFS_DirStat(root, &own) == 0 &&
+                   own.type == VPLFS_TYPE_DIR && own.device == localRootDevice && own.inode == localRootInode &&
+                   VPLFS_StatAt(root, dbInRoot.c_str(), &db) == 0 && db.type == VPLFS_TYPE_FILE &&
+                   db.inode == dbFileInode && db.device == localRootDevice;
+    if (!present && root != nullptr) {
+        VPLFS_Closedir(&root);
+    }
     MutexAutoLock lock(&mutex);
     if (present) {
         localRootUnavailableLogged = false;
@@ -365,6 +413,63 @@ bool SyncConfigImpl::checkLocalRootPresent() {
     updateStatusWorkerLoop(workerStatus, true, workerWorkToDo, uploadsRemaining, downloadsRemaining,
                            isRemoteScanPending());
     return false;
+}
+
+bool SyncConfigImpl::checkLocalRootPresent() {
+    VPLFS_dir__t root = nullptr;
+    if (!openLocalRoot(root)) {
+        return false;
+    }
+    VPLFS_Closedir(&root);
+    return true;
+}
+
+int SyncConfigImpl::openScanFolder(VPLFS_dir__t root, const RelPath& dir, VPLFS_dir__t& folder) {
+    folder = nullptr;
+    VPLFS_dir__t at = nullptr;
+    int rc = VPLFS_OpendirAt(root, ".", &at);
+    const std::string& path = dir.str();
+    for (size_t start = 0; rc == 0 && start < path.size();) {
+        size_t slash = path.find('/', start);
+        size_t end = slash == std::string::npos ? path.size() : slash;
+        std::string name = path.substr(start, end - start);
+        start = end + 1;
+        VPLFS_dir__t child = nullptr;
+        rc = VPLFS_OpendirAt(at, name.c_str(), &child);
+        VPLFS_Closedir(&at);
+        at = child;
+        VPLFS_stat__t st;
+        if (rc == 0 && (rc = VPLFS_DirStat(at, &st)) == 0 && st.device != localRootDevice) {
+            rc = VPL_ERR_XDEV;
+        }
+    }
+    if (rc != 0) {
+        if (at != nullptr) {
+            VPLFS_Closedir(&at);
+        }
+        return rc;
+    }
+    folder = at;
+    return 0;
+}
+
+void SyncConfigImpl::logUnlistedFolder(const AbsPath& dir, int rc) {
+    if (rc == VPL_ERR_NOENT) {
+        LOG_INFO("%p: Directory (%s) no longer exists", this, dir.str().c_str());
+    } else if (rc == VPL_ERR_XDEV) {
+        // A mount below the root, or one that came and went: what it holds
+        // is neither uploaded nor taken as deleted.
+        LOG_ERROR("%p: Not scanning %s: another device than the local root's", this, dir.str().c_str());
+        setLocalScanError();
+    } else {
+        LOG_WARN("%p: VPLFS_Opendir(%s) failed: %d", this, dir.str().c_str(), rc);
+    }
+}
+
+void SyncConfigImpl::setLocalScanError() {
+    MutexAutoLock lock(&mutex);
+    uploadScanError = true;
+    setErrorTimeout(policy.error_retry_interval);
 }
 
 // ---- names and rows -------------------------------------------------------------
@@ -386,13 +491,14 @@ bool SyncConfigImpl::isSyncableEntryName(const std::string& name) const {
     return name.find_first_of("\\/:*?\"<>|") == std::string::npos;
 }
 
-bool SyncConfigImpl::syncableEntryKind(int listedType, const AbsPath& path, int& kind) {
-    kind = listedType;
+bool SyncConfigImpl::syncableEntryKind(VPLFS_dir__t dir, const VPLFS_dirent__t& entry, const AbsPath& path,
+                                       int& kind) {
+    kind = entry.type;
     if (kind == VPLFS_TYPE_FILE || kind == VPLFS_TYPE_DIR) {
         return true;
     }
     VPLFS_stat__t st;
-    int rc = VPLFS_Stat(path.str().c_str(), &st);
+    int rc = VPLFS_StatAt(dir, entry.filename, &st);
     if (rc != 0 || st.isSymLink || st.type == VPLFS_TYPE_OTHER) {
         LOG_INFO("%p: Skipping %s: %s", this, path.str().c_str(),
                  rc != 0 ? "cannot stat" : st.isSymLink ? "a symbolic link" : "not a file or folder");

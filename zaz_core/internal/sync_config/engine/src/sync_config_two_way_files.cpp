@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kCompareBlock = 4096;
 constexpr size_t kHashBlock = 64 * 1024;
 constexpr size_t kMaxDeviceName = 64;
+constexpr size_t kMaxNameBytes = 255; // of one path component
 constexpr size_t kMaxStagedPath = 1024;
 
 // Reads up to len bytes, as many as the file gives; -1 on a failed read.
@@ -34,6 +35,19 @@ ssize_t readFully(VPLFile_handle_t h, char* buf, size_t len) {
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
+}
+
+// The longest prefix of text of at most max bytes that ends between two
+// UTF-8 characters.
+std::string utf8Prefix(const std::string& text, size_t max) {
+    if (text.size() <= max) {
+        return text;
+    }
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        cut--;
+    }
+    return text.substr(0, cut);
 }
 
 struct FileCloser {
@@ -53,14 +67,7 @@ std::string conflictDeviceName(const std::string& deviceName) {
         unsigned char u = static_cast<unsigned char>(c);
         out += (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) ? '_' : c;
     }
-    if (out.size() > kMaxDeviceName) {
-        size_t cut = kMaxDeviceName;
-        // Never end inside a multi-byte character.
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) {
-            cut--;
-        }
-        out.resize(cut);
-    }
+    out = utf8Prefix(out, kMaxDeviceName);
     return out.empty() ? "Unknown" : out;
 }
 
@@ -76,7 +83,20 @@ std::string conflictCopyPath(const std::string& path, const std::string& deviceN
     char stamp[64];
     snprintf(stamp, sizeof(stamp), "-%d-%02d-%02d-%02d.%02d.%02d.%03d)", t.year, t.month, t.day, t.hour, t.min, t.sec,
              t.msec);
-    return base + "_CONFLICT_(" + conflictDeviceName(deviceName) + stamp + ext;
+    std::string marker = "_CONFLICT_(" + conflictDeviceName(deviceName) + stamp;
+    // The copy's name must fit where the loser's did: the stem gives way
+    // first, so the marker and the extension stay whole; a dot-name's long
+    // extension gives way only once no stem is left.
+    size_t slash = path.rfind('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = base.substr(nameStart);
+    base.resize(nameStart);
+    size_t room = kMaxNameBytes - marker.size();
+    if (stem.size() + ext.size() > room) {
+        ext = utf8Prefix(ext, room);
+        stem = utf8Prefix(stem, room - ext.size());
+    }
+    return base + stem + marker + ext;
 }
 
 bool isFileContentsEqual(const std::string& path1, const std::string& path2) {

@@ -34,11 +34,20 @@ std::optional<uint64_t> optionalOf(bool exists, uint64_t value) {
 // ---- the full local scan ------------------------------------------------------------
 
 void SyncConfigTwoWayImpl::PerformFullLocalScan() {
+    // Every folder is listed below this checked listing of the root, so no
+    // decision comes from a folder that only stood at the root's path.
+    VPLFS_dir__t root = nullptr;
+    if (!openLocalRoot(root)) {
+        MutexAutoLock lock(&mutex);
+        uploadScanError = true;
+        return;
+    }
     LOG_INFO("%p: Begin full local scan; clearing uploadChangeLog", this);
     int rc = localDb.uploadChangeLog_clear();
     if (rc != 0) {
         LOG_CRITICAL("%p: uploadChangeLog_clear() failed: %d", this, rc);
         handleDbFailure();
+        VPLFS_Closedir(&root);
         return;
     }
     {
@@ -50,14 +59,16 @@ void SyncConfigTwoWayImpl::PerformFullLocalScan() {
     uint32_t counter = 0;
     for (size_t next = 0; next < queue.size(); next++) {
         RelPath dir = queue[next];
-        if (!scanLocalDirectory(dir, queue, counter)) {
+        if (!scanLocalDirectory(root, dir, queue, counter)) {
             break;
         }
     }
+    VPLFS_Closedir(&root);
     commitDbTransactionOrLog(0, true);
 }
 
-bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<RelPath>& queue, uint32_t& counter) {
+bool SyncConfigTwoWayImpl::scanLocalDirectory(VPLFS_dir__t root, const RelPath& dir, std::vector<RelPath>& queue,
+                                              uint32_t& counter) {
     if (counter < kItemsBetweenStopChecks) {
         counter++;
     } else {
@@ -70,13 +81,9 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
     LOG_DEBUG("%p: Scanning %llu:%s (%s)", this, (unsigned long long)dataset.id, dir.str().c_str(),
               absDir.str().c_str());
     VPLFS_dir__t handle = nullptr;
-    int rc = VPLFS_Opendir(absDir.str().c_str(), &handle);
+    int rc = openScanFolder(root, dir, handle);
     if (rc != 0) {
-        if (rc == VPL_ERR_NOENT) {
-            LOG_INFO("%p: Directory (%s) no longer exists", this, absDir.str().c_str());
-        } else {
-            LOG_WARN("%p: VPLFS_Opendir(%s) failed: %d", this, absDir.str().c_str(), rc);
-        }
+        logUnlistedFolder(absDir, rc);
         return true;
     }
     // The folder's rows are read once and serve every entry and the
@@ -106,7 +113,7 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
         RelPath child = getChild(dir, name);
         AbsPath absChild = getAbsPath(localRoot, child);
         int kind = 0;
-        if (!syncableEntryKind(entry.type, absChild, kind)) {
+        if (!syncableEntryKind(handle, entry, absChild, kind)) {
             continue;
         }
         bool isDir = kind == VPLFS_TYPE_DIR;
@@ -161,7 +168,7 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
             }
         } else {
             VPLFS_stat__t st;
-            int rcStat = VPLFS_Stat(absChild.str().c_str(), &st);
+            int rcStat = VPLFS_StatAt(handle, entry.filename, &st);
             if (rcStat != 0) {
                 if (rcStat == VPL_ERR_NOENT) {
                     LOG_INFO("%p: File (%s) no longer exists", this, absChild.str().c_str());
@@ -186,6 +193,7 @@ bool SyncConfigTwoWayImpl::scanLocalDirectory(const RelPath& dir, std::vector<Re
     if (rc != VPL_ERR_MAX) {
         // A listing cut short says nothing about the entries not read.
         LOG_WARN("%p: VPLFS_Readdir(%s) failed: %d", this, absDir.str().c_str(), rc);
+        setLocalScanError();
         return true;
     }
 

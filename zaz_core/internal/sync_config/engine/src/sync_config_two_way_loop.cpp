@@ -84,6 +84,7 @@ void SyncConfigTwoWayImpl::workerLoop() {
         return;
     }
     cleanupTempMetaFiles();
+    removeStaleTempDownloads();
 
     MutexAutoLock lock(&mutex);
     uint64_t rootCompId = 0;

@@ -25,6 +25,12 @@ int SyncConfigImpl::fetchRootCompId(uint64_t& compId) {
     if (rc != 0) {
         return rc;
     }
+    if (compId == 0) {
+        // An answer without the id names no folder: nothing may be filed
+        // under it.
+        LOG_ERROR("%p: vcs_get_comp_id(%s) answered no comp id", this, serverPath.str().c_str());
+        return VPL_ERR_BAD_RESPONSE;
+    }
     rc = setRootCompId(compId);
     if (rc != 0) {
         LOG_ERROR("%p: Setting root compId failed:%d", this, rc);
@@ -62,6 +68,10 @@ int SyncConfigImpl::createRootFolderOnVcs(uint64_t& compId) {
             return vcs_make_dir(session, request, dataset, prefix, parent, 1, 1, accessInfo.deviceId, vcsDebugLog,
                                 made);
         });
+        if (rc == 0 && made.compId == 0) {
+            LOG_ERROR("%p: vcs_make_dir %s answered no comp id", this, prefix.c_str());
+            rc = VPL_ERR_BAD_RESPONSE;
+        }
         if (rc != 0) {
             LOG_WARN("%p: vcs_make_dir %s,%llu returned %d", this, prefix.c_str(), (unsigned long long)parent, rc);
             return rc;
@@ -115,6 +125,11 @@ int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
         int rc = 0;
         uint64_t version = listing.currentDirVersion;
         for (const VcsFileEntry& file : listing.files) {
+            // Only names that can be local entries are recorded: no row, no
+            // upload or deletion ever made from one.
+            if (!acceptRemoteName(dirPath.str(), file.name)) {
+                continue;
+            }
             SyncHistoryTreeRow row;
             beginDbTransactionOrLog();
             rc = localDb.syncHistoryTree_get(dirPath.str(), file.name, row);
@@ -175,6 +190,9 @@ int SyncConfigOneWayUpImpl::initialServerScan(const NeedDownloadScanRow& dir) {
         }
 
         for (const VcsDirEntry& sub : listing.dirs) {
+            if (!acceptRemoteName(dirPath.str(), sub.name)) {
+                continue;
+            }
             SyncHistoryTreeRow row;
             bool added = false;
             beginDbTransactionOrLog();

@@ -118,8 +118,11 @@ void SyncConfigOneWayUpImpl::applyUploadChanges(bool retryErrors) {
         if (checkForPauseStop() != 0) {
             return;
         }
-        // Deletions only against the folder this configuration was made for.
+        // Deletions only against the folder this configuration was made for;
+        // a scan made anew decides what they are once it is back.
         if (!checkLocalRootPresent()) {
+            MutexAutoLock lock(&mutex);
+            uploadScanError = true;
             return;
         }
         ApplyUploadDeletions(dirs, retryErrors);
@@ -188,10 +191,20 @@ void SyncConfigOneWayUpImpl::addFileDeleteToUploadChangeLog(const SyncHistoryTre
 }
 
 void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
+    // Every folder is listed below this checked listing of the root, so no
+    // decision comes from a folder that only stood at the root's path.
+    VPLFS_dir__t root = nullptr;
+    if (!openLocalRoot(root)) {
+        MutexAutoLock lock(&mutex);
+        uploadScanError = true;
+        vcsScanRequested = vcsScanRequested || initialScan;
+        return;
+    }
     int rc = localDb.uploadChangeLog_clear();
     if (rc != 0) {
         LOG_CRITICAL("%p: uploadChangeLog_clear() failed: %d", this, rc);
         handleDbFailure();
+        VPLFS_Closedir(&root);
         return;
     }
     if (initialScan) {
@@ -207,8 +220,9 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
     ScanEnd end = ScanEnd::Continue;
     for (size_t next = 0; next < queue.size() && end == ScanEnd::Continue; next++) {
         RelPath dir = queue[next];
-        end = scanLocalDirectory(dir, queue, initialMode, firstScanOfDatabase, counter, rootDeletionsHeld);
+        end = scanLocalDirectory(root, dir, queue, initialMode, firstScanOfDatabase, counter, rootDeletionsHeld);
     }
+    VPLFS_Closedir(&root);
     if (end == ScanEnd::DbFailure) {
         return; // the open batch stays with this thread's next commit
     }
@@ -223,7 +237,8 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
     commitDbTransactionOrLog(0, true);
 }
 
-SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const RelPath& dir,
+SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(VPLFS_dir__t root,
+                                                                            const RelPath& dir,
                                                                             std::vector<RelPath>& queue,
                                                                             bool& initialMode,
                                                                             bool firstScanOfDatabase,
@@ -278,13 +293,9 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
     }
 
     VPLFS_dir__t handle = nullptr;
-    int rc = VPLFS_Opendir(absDir.str().c_str(), &handle);
+    int rc = openScanFolder(root, dir, handle);
     if (rc != 0) {
-        if (rc == VPL_ERR_NOENT) {
-            LOG_INFO("%p: Directory (%s) no longer exists", this, absDir.str().c_str());
-        } else {
-            LOG_WARN("%p: VPLFS_Opendir(%s) failed: %d", this, absDir.str().c_str(), rc);
-        }
+        logUnlistedFolder(absDir, rc);
         return ScanEnd::Continue;
     }
     // The folder's rows are read once, after its cloud listing recorded
@@ -304,7 +315,7 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
         RelPath child = getChild(dir, name);
         AbsPath absChild = getAbsPath(localRoot, child);
         int kind = 0;
-        if (!syncableEntryKind(entry.type, absChild, kind)) {
+        if (!syncableEntryKind(handle, entry, absChild, kind)) {
             continue;
         }
         bool isDir = kind == VPLFS_TYPE_DIR;
@@ -336,7 +347,7 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
             }
         } else if (row.is_dir == isDir) {
             VPLFS_stat__t st;
-            int rcStat = VPLFS_Stat(absChild.str().c_str(), &st);
+            int rcStat = VPLFS_StatAt(handle, entry.filename, &st);
             if (rcStat != 0) {
                 if (rcStat == VPL_ERR_NOENT) {
                     LOG_INFO("%p: File (%s) no longer exists", this, absChild.str().c_str());
@@ -375,6 +386,7 @@ SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(const
     if (rc != VPL_ERR_MAX) {
         // A listing cut short says nothing about the entries not read.
         LOG_WARN("%p: VPLFS_Readdir(%s) failed: %d", this, absDir.str().c_str(), rc);
+        setLocalScanError();
         return ScanEnd::Continue;
     }
 

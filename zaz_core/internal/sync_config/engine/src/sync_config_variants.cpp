@@ -23,7 +23,9 @@ void SyncConfigImpl_WaitingLoop(SyncConfigImpl* config) {
     }
 }
 
-int SyncConfigOneWayDownImpl::GetSyncStateForPath(const std::string&, int&) { return CCD_ERROR_NOT_IMPLEMENTED; }
+int SyncConfigOneWayDownImpl::GetSyncStateForPath(const std::string&, int&, uint64_t&, bool&) {
+    return CCD_ERROR_NOT_IMPLEMENTED;
+}
 
 void SyncConfigOneWayDownImpl::setDownloadScanRequested(bool requested) {
     ASSERT_OR_DIE(VPLMutex_LockedSelf(&mutex));
@@ -35,7 +37,9 @@ void SyncConfigOneWayDownImpl::setDownloadScanError(bool error) {
     downloadScanError = error;
 }
 
-int SyncConfigOneWayUpImpl::GetSyncStateForPath(const std::string&, int&) { return CCD_ERROR_NOT_IMPLEMENTED; }
+int SyncConfigOneWayUpImpl::GetSyncStateForPath(const std::string&, int&, uint64_t&, bool&) {
+    return CCD_ERROR_NOT_IMPLEMENTED;
+}
 
 int SyncConfigOneWayUpImpl::LookupComponentByPath(const std::string&, uint64_t&, uint64_t&, bool&) {
     return CCD_ERROR_NOT_IMPLEMENTED;

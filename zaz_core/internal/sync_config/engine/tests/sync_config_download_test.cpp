@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "ccd_error.h"
@@ -20,6 +21,7 @@
 #include "sync_config_thread_pool.h"
 #include "vcs_fileurl_ts.h"
 #include "vpl_error.h"
+#include "vpl_syscall.h"
 #include "vplhttp2.h"
 
 using familysvc::FamilyServices;
@@ -390,6 +392,62 @@ TEST_F(DownloadSync, UnusableCloudNamesAreSkipped) {
     EXPECT_EQ((std::vector<std::string>{".sync_temp", "good.txt"}), zaz::test::ListFolder(root_));
     EXPECT_EQ((std::vector<std::string>{"root", "sentinel"}), zaz::test::ListFolder(tmp_.file("outer")));
     EXPECT_EQ("keep", zaz::test::ReadFile(tmp_.file("outer/sentinel")));
+}
+
+// Set while a download's folder below the root is to be replaced by a link
+// to a folder outside it, once the file is fetched and about to be placed.
+struct LinkRace {
+    std::mutex mutex;
+    bool armed = false;
+    bool linked = false;
+    std::string parent;  // the download's folder, examined before it is made
+    std::string fetched; // the fetched file, present once the fetch is over
+    std::string folder;  // the folder below the root that becomes the link
+    std::string outside;
+};
+LinkRace* gLinkRace = new LinkRace;
+
+int linkingLstat(const char* path, struct stat* st) {
+    {
+        std::lock_guard<std::mutex> lock(gLinkRace->mutex);
+        struct stat fetched;
+        if (gLinkRace->armed && gLinkRace->parent == path && ::stat(gLinkRace->fetched.c_str(), &fetched) == 0) {
+            gLinkRace->armed = false;
+            std::filesystem::remove_all(gLinkRace->folder);
+            gLinkRace->linked = symlink(gLinkRace->outside.c_str(), gLinkRace->folder.c_str()) == 0;
+        }
+    }
+    auto real = reinterpret_cast<VPLSyscall_lstat_t>(VPLSyscall_GetSystem("lstat"));
+    return real(path, st);
+}
+
+// A folder of the root that becomes a link out of it while a download below
+// it is being placed is never followed: nothing is made or written outside.
+TEST_F(DownloadSync, AFolderTurnedIntoALinkOutOfTheRootIsNeverWrittenThrough) {
+    uint64_t compId = storage_->PutFile("sync/out/sub/f.txt", "cloud");
+    storage_->PutFile("sync/ok.txt", "ok");
+    const std::string outside = tmp_.file("outside");
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+    {
+        std::lock_guard<std::mutex> lock(gLinkRace->mutex);
+        gLinkRace->armed = true;
+        gLinkRace->linked = false;
+        gLinkRace->parent = root_ + "/out/sub";
+        gLinkRace->fetched = root_ + "/.sync_temp/tmpDown" + std::to_string(compId) + "_" +
+                             std::to_string(storage_->RevisionOf("sync/out/sub/f.txt"));
+        gLinkRace->folder = root_ + "/out";
+        gLinkRace->outside = outside;
+    }
+    ASSERT_EQ(0, VPLSyscall_Set("lstat", reinterpret_cast<VPLSyscall_fn_t>(&linkingLstat)));
+    ASSERT_NE(nullptr, Start());
+    bool settled = Eventually([&] {
+        std::lock_guard<std::mutex> lock(gLinkRace->mutex);
+        return gLinkRace->linked && Idle() && Local().count("ok.txt") == 1;
+    });
+    VPLSyscall_Set("lstat", nullptr);
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(zaz::test::ListFolder(outside).empty());
+    EXPECT_EQ((std::map<std::string, std::string>{{"ok.txt", "ok"}}), Local());
 }
 
 TEST_F(DownloadSync, AFileOnlyOnTheArchiveWaitsForItToComeOnline) {

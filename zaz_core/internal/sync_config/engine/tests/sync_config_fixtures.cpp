@@ -1,8 +1,14 @@
 #include "sync_config_fixtures.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "vpl_error.h"
+#include "vpl_syscall.h"
 
 namespace sync_config_test {
 
@@ -145,6 +151,163 @@ int BlockingOperation::GetFile(const std::string&) {
 int BlockingOperation::Cancel() {
     VPLSem_Post(&cancelled);
     return 0;
+}
+
+// ---- listings that meet a fault ---------------------------------------------
+
+namespace {
+
+struct SwapState {
+    std::mutex mutex;
+    std::string root;
+    std::string away;
+    DIR* standIn = nullptr;
+    int swaps = 0;
+};
+SwapState* gSwap = new SwapState;
+
+DIR* swappingOpendir(const char* path) {
+    auto real = reinterpret_cast<VPLSyscall_opendir_t>(VPLSyscall_GetSystem("opendir"));
+    std::lock_guard<std::mutex> lock(gSwap->mutex);
+    if (gSwap->standIn != nullptr || gSwap->root != path || rename(path, gSwap->away.c_str()) != 0) {
+        return real(path);
+    }
+    mkdir(path, 0700);
+    gSwap->standIn = real(path);
+    gSwap->swaps++;
+    return gSwap->standIn;
+}
+
+int swappingClosedir(DIR* dir) {
+    auto real = reinterpret_cast<VPLSyscall_closedir_t>(VPLSyscall_GetSystem("closedir"));
+    std::lock_guard<std::mutex> lock(gSwap->mutex);
+    int rc = real(dir);
+    if (dir != nullptr && dir == gSwap->standIn) {
+        gSwap->standIn = nullptr;
+        rmdir(gSwap->root.c_str());
+        rename(gSwap->away.c_str(), gSwap->root.c_str());
+    }
+    return rc;
+}
+
+struct CutState {
+    std::mutex mutex;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int entries = 0;
+    std::map<DIR*, int> read;
+    int cuts = 0;
+};
+CutState* gCut = new CutState;
+
+struct dirent* cuttingReaddir(DIR* dir) {
+    auto real = reinterpret_cast<VPLSyscall_readdir_t>(VPLSyscall_GetSystem("readdir"));
+    struct stat st;
+    if (fstat(dirfd(dir), &st) == 0) {
+        std::lock_guard<std::mutex> lock(gCut->mutex);
+        if (st.st_dev == gCut->device && st.st_ino == gCut->inode && gCut->read[dir]++ == gCut->entries) {
+            gCut->cuts++;
+            errno = EIO;
+            return nullptr;
+        }
+    }
+    return real(dir);
+}
+
+int cuttingClosedir(DIR* dir) {
+    auto real = reinterpret_cast<VPLSyscall_closedir_t>(VPLSyscall_GetSystem("closedir"));
+    {
+        std::lock_guard<std::mutex> lock(gCut->mutex);
+        gCut->read.erase(dir);
+    }
+    return real(dir);
+}
+
+std::atomic<ino_t> gOtherDeviceInode{0};
+std::atomic<int> gOtherDeviceChecks{0};
+
+int otherDeviceFstat(int fd, struct stat* st) {
+    auto real = reinterpret_cast<VPLSyscall_fstat_t>(VPLSyscall_GetSystem("fstat"));
+    int rc = real(fd, st);
+    if (rc == 0 && S_ISDIR(st->st_mode) && st->st_ino == gOtherDeviceInode.load()) {
+        st->st_dev += 1;
+        gOtherDeviceChecks++;
+    }
+    return rc;
+}
+
+} // namespace
+
+FolderOnAnotherDevice::FolderOnAnotherDevice(const std::string& folder) {
+    struct stat st{};
+    stat(folder.c_str(), &st);
+    gOtherDeviceInode = st.st_ino;
+    gOtherDeviceChecks = 0;
+    VPLSyscall_Set("fstat", reinterpret_cast<VPLSyscall_fn_t>(&otherDeviceFstat));
+}
+
+int FolderOnAnotherDevice::met() const { return gOtherDeviceChecks.load(); }
+
+FolderOnAnotherDevice::~FolderOnAnotherDevice() {
+    VPLSyscall_Set("fstat", nullptr);
+    gOtherDeviceInode = 0;
+}
+
+RootSwappedWhileListed::RootSwappedWhileListed(const std::string& root, const std::string& away) {
+    {
+        std::lock_guard<std::mutex> lock(gSwap->mutex);
+        gSwap->root = root;
+        gSwap->away = away;
+        gSwap->swaps = 0;
+    }
+    VPLSyscall_Set("closedir", reinterpret_cast<VPLSyscall_fn_t>(&swappingClosedir));
+    VPLSyscall_Set("opendir", reinterpret_cast<VPLSyscall_fn_t>(&swappingOpendir));
+}
+
+RootSwappedWhileListed::~RootSwappedWhileListed() {
+    VPLSyscall_Set("opendir", nullptr);
+    // A listing still open on the stand-in puts the root back when closed.
+    VPLSyscall_Set("closedir", nullptr);
+    std::lock_guard<std::mutex> lock(gSwap->mutex);
+    if (gSwap->standIn != nullptr) {
+        gSwap->standIn = nullptr;
+        rmdir(gSwap->root.c_str());
+        rename(gSwap->away.c_str(), gSwap->root.c_str());
+    }
+    gSwap->root.clear();
+}
+
+int RootSwappedWhileListed::met() const {
+    std::lock_guard<std::mutex> lock(gSwap->mutex);
+    return gSwap->swaps;
+}
+
+ListingCutShort::ListingCutShort(const std::string& folder, int entries) {
+    struct stat st{};
+    stat(folder.c_str(), &st); // a folder that is not there is never cut
+    {
+        std::lock_guard<std::mutex> lock(gCut->mutex);
+        gCut->device = st.st_dev;
+        gCut->inode = st.st_ino;
+        gCut->entries = entries;
+        gCut->read.clear();
+        gCut->cuts = 0;
+    }
+    VPLSyscall_Set("closedir", reinterpret_cast<VPLSyscall_fn_t>(&cuttingClosedir));
+    VPLSyscall_Set("readdir", reinterpret_cast<VPLSyscall_fn_t>(&cuttingReaddir));
+}
+
+ListingCutShort::~ListingCutShort() {
+    VPLSyscall_Set("readdir", nullptr);
+    VPLSyscall_Set("closedir", nullptr);
+    std::lock_guard<std::mutex> lock(gCut->mutex);
+    gCut->inode = 0;
+    gCut->read.clear();
+}
+
+int ListingCutShort::met() const {
+    std::lock_guard<std::mutex> lock(gCut->mutex);
+    return gCut->cuts;
 }
 
 } // namespace sync_config_test

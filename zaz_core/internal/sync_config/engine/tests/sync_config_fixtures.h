@@ -65,6 +65,46 @@ std::map<std::string, SyncHistoryTreeRow> HistoryRows(SyncConfigDb& db);
 // light-query handle).
 bool MigrationPending(TestConfig* config);
 
+// A fault the platform's listings meet while one lives (one at a time per
+// process); met() counts the times it showed.
+class ListingFault {
+public:
+    ListingFault() = default;
+    virtual ~ListingFault() = default;
+    ListingFault(const ListingFault&) = delete;
+    ListingFault& operator=(const ListingFault&) = delete;
+    virtual int met() const = 0;
+};
+
+// Every listing of `root` opened by that path meets an empty folder standing
+// there (the real one moved to `away`), and the real folder is back as soon
+// as that listing is closed: a disk that drops out while it is listed and
+// returns, an automount, a share that reconnects.
+class RootSwappedWhileListed final : public ListingFault {
+public:
+    RootSwappedWhileListed(const std::string& root, const std::string& away);
+    ~RootSwappedWhileListed() override;
+    int met() const override; // listings that met the empty folder
+};
+
+// Every listing of the folder at `folder` (found by its identity, however it
+// was opened) fails with EIO once `entries` entries were read.
+class ListingCutShort final : public ListingFault {
+public:
+    ListingCutShort(const std::string& folder, int entries);
+    ~ListingCutShort() override;
+    int met() const override; // listings cut
+};
+
+// The folder at `folder` reads as lying on another device when examined
+// through an open handle (a disk mounted below the root).
+class FolderOnAnotherDevice final : public ListingFault {
+public:
+    explicit FolderOnAnotherDevice(const std::string& folder);
+    ~FolderOnAnotherDevice() override;
+    int met() const override; // times the folder was examined
+};
+
 // A transfer that blocks until it is cancelled.
 class BlockingOperation : public VCSFileUrlOperation {
 public:

@@ -42,6 +42,14 @@ namespace fs = std::filesystem;
 namespace two_way_apply_test {
 namespace {
 
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; i++) {
+        out += text;
+    }
+    return out;
+}
+
 TEST(TwoWayFiles, ConflictCopyNames) {
     VPLTime_CalendarTime_t t{};
     t.year = 2014;
@@ -53,7 +61,7 @@ TEST(TwoWayFiles, ConflictCopyNames) {
     t.msec = 123;
     const std::string stamp = "-2014-03-07-09.05.02.123)";
     const struct {
-        const char* path;
+        std::string path;
         std::string device;
         std::string expected;
     } cases[] = {
@@ -66,10 +74,20 @@ TEST(TwoWayFiles, ConflictCopyNames) {
         {"/r/x", std::string("a\0b\x01\x7f\\c", 7), "/r/x_CONFLICT_(a_b___c" + stamp},
         {"/r/x", std::string(100, 'd'), "/r/x_CONFLICT_(" + std::string(64, 'd') + stamp},
         {"/r/x", std::string(63, 'd') + "\xc3\xa9", "/r/x_CONFLICT_(" + std::string(63, 'd') + stamp},
+        // A long name's stem gives way (never inside a character), so that
+        // the copy's name fits in 255 bytes with its marker and extension.
+        {"/r/" + std::string(240, 'n') + ".jpg", "Kitchen",
+         "/r/" + std::string(208, 'n') + "_CONFLICT_(Kitchen" + stamp + ".jpg"},
+        {"/r/a" + Repeat("\xc3\xa9", 120) + ".jpg", "Kitchen",
+         "/r/a" + Repeat("\xc3\xa9", 103) + "_CONFLICT_(Kitchen" + stamp + ".jpg"},
+        {"/r/" + std::string(251, 'n'), "Kitchen", "/r/" + std::string(212, 'n') + "_CONFLICT_(Kitchen" + stamp},
+        {"/r/." + std::string(254, 'e'), "Kitchen",
+         "/r/_CONFLICT_(Kitchen" + stamp + "." + std::string(211, 'e')},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + std::string(" / ") + c.device);
+        SCOPED_TRACE(c.path + " / " + c.device);
         EXPECT_EQ(c.expected, conflictCopyPath(c.path, c.device, t));
+        EXPECT_LE(c.expected.size() - c.expected.rfind('/') - 1, 255u);
     }
 }
 
@@ -339,6 +357,33 @@ TEST_F(TwoWayApply, ConflictsKeepEveryLocalEdit) {
     EXPECT_EQ("local edit", local[copy]);
     EXPECT_EQ(5u, local.size());
     EXPECT_EQ(CloudFiles(), local);
+}
+
+// A conflict on a name near the longest a folder holds is resolved like any
+// other: both edits are kept, and nothing is fetched again afterwards.
+TEST_F(TwoWayApply, AConflictOnALongNameIsResolved) {
+    const std::string name = std::string(240, 'n') + ".txt";
+    storage_->PutFile("sync/" + name, "v1");
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    Write("A", name, "local edit", 1600000100);
+    storage_->PutFile("sync/" + name, "remote edit");
+    ASSERT_TRUE(Cycle(a, true));
+    ASSERT_TRUE(Cycle(a)); // the conflict copy goes up in the next cycle
+
+    std::map<std::string, std::string> local = LocalFiles("A");
+    EXPECT_EQ("remote edit", local[name]);
+    std::vector<SyncConfigEvent> conflicts = ConflictEvents();
+    ASSERT_EQ(1u, conflicts.size());
+    std::string copy = fs::relative(conflicts[0].downloadHistory.absPath, tmp_.file("A")).string();
+    EXPECT_EQ("local edit", local[copy]);
+    EXPECT_EQ(".txt", copy.substr(copy.size() - 4));
+    EXPECT_EQ(2u, local.size());
+    EXPECT_EQ(CloudFiles(), local);
+    const unsigned fetches = storage_->RequestCount("data");
+    ASSERT_TRUE(Cycle(a));
+    EXPECT_EQ(fetches, storage_->RequestCount("data"));
 }
 
 // The answers an applied row can get, and what becomes of the row.
@@ -633,6 +678,35 @@ std::string FilePath(int i) { return "d" + std::to_string(i % 4) + "/f" + std::t
 // connections and kills. After a clean final cycle both roots hold exactly
 // the cloud's files, nothing anywhere is a partial file, and every local
 // edit that lost is kept as a conflict copy.
+// What a kill during downloads leaves in the state folder (a partial
+// fetch, a fetched file whose row is gone) is removed when the worker
+// starts again; the folder's own files stay.
+TEST_F(TwoWayApply, TemporaryDownloadsAKillLeftAreRemovedAtStart) {
+    storage_->PutFile("sync/a.txt", "remote");
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    CloseAll();
+    const std::string temp = tmp_.file("A") + "/.sync_temp";
+    std::vector<std::string> kept = zaz::test::ListFolder(temp);
+    const uint64_t compId = storage_->CompIdOf("sync/a.txt");
+    for (const std::string& left : {"tmpDown" + std::to_string(compId) + "_9.part", std::string("tmpDown12_3")}) {
+        ASSERT_TRUE(zaz::test::WriteFile(temp + "/" + left, std::string(4096, 'p')));
+    }
+
+    a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    std::vector<std::string> now = zaz::test::ListFolder(temp);
+    for (const std::string& f : now) {
+        EXPECT_NE(0u, f.rfind("tmpDown", 0)) << f;
+    }
+    for (const std::string& f : kept) {
+        EXPECT_NE(now.end(), std::find(now.begin(), now.end(), f)) << f;
+    }
+    EXPECT_EQ((std::map<std::string, std::string>{{"a.txt", "remote"}}), LocalFiles("A"));
+}
+
 TEST_F(TwoWayApply, TwoRootsAndTheCloudAgreeThroughFaultsKillsAndConflicts) {
     constexpr int kFiles = 100;
     std::set<std::string> whole; // every content someone wrote in one piece
@@ -749,6 +823,7 @@ TEST_F(TwoWayApply, TwoRootsAndTheCloudAgreeThroughFaultsKillsAndConflicts) {
         ASSERT_NE(nullptr, again);
         EXPECT_TRUE(Cycle(again));
         EXPECT_EQ(CloudFiles(), LocalFiles("B"));
+        noTemporaries("B"); // a download the kill cut short is swept
         stop("B");
     };
     sweep.maxPoints = 3;

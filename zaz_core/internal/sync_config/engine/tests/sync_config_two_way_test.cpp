@@ -294,9 +294,17 @@ protected:
 };
 
 TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
-    enum class Scenario { RootDeleted, RootReplacedByEmpty, ThreeDeleted, CloudListingGone };
-    for (Scenario scenario :
-         {Scenario::RootDeleted, Scenario::RootReplacedByEmpty, Scenario::ThreeDeleted, Scenario::CloudListingGone}) {
+    enum class Scenario {
+        RootDeleted,
+        RootReplacedByEmpty,
+        ThreeDeleted,
+        CloudListingGone,
+        RootSwappedWhileListed,
+        RootListingCutShort
+    };
+    for (Scenario scenario : {Scenario::RootDeleted, Scenario::RootReplacedByEmpty, Scenario::ThreeDeleted,
+                              Scenario::CloudListingGone, Scenario::RootSwappedWhileListed,
+                              Scenario::RootListingCutShort}) {
         SCOPED_TRACE(static_cast<int>(scenario));
         Reset();
         for (int d = 0; d < 10; d++) {
@@ -378,6 +386,42 @@ TEST_F(TwoWaySync, VanishedRootNeverBecomesMassDeletion) {
             }
             EXPECT_EQ(197u, LocalFiles().size());
             cloudKeptAll(3);
+            break;
+        }
+        case Scenario::RootSwappedWhileListed:
+        case Scenario::RootListingCutShort: {
+            std::map<std::string, uint64_t> compIds;
+            for (const std::string& f : all) {
+                compIds[f] = storage_->CompIdOf("sync/" + f);
+            }
+            {
+                // A listing that is not the whole of the folder it was
+                // made for decides nothing, and the configuration says so.
+                std::unique_ptr<ListingFault> fault;
+                if (scenario == Scenario::RootSwappedWhileListed) {
+                    fault = std::make_unique<RootSwappedWhileListed>(root_, away);
+                } else {
+                    fault = std::make_unique<ListingCutShort>(root_, 5);
+                }
+                config_->ReportLocalChange("");
+                ASSERT_TRUE(Eventually([&] {
+                    Status s = GetStatus();
+                    return fault->met() > 0 && !s.workToDo && s.status == SYNC_CONFIG_STATUS_DONE;
+                }));
+                EXPECT_TRUE(GetStatus().hasError);
+                cloudKeptAll(0);
+            }
+            // Whole listings again: the retry scans, and nothing went on
+            // either side.
+            ASSERT_TRUE(Eventually([&] { return !GetStatus().hasError; }));
+            ASSERT_TRUE(Rests(false));
+            cloudKeptAll(0);
+            for (const auto& c : compIds) {
+                EXPECT_EQ(c.second, storage_->CompIdOf("sync/" + c.first)) << c.first;
+            }
+            EXPECT_EQ(all, LocalFiles());
+            EXPECT_EQ(210u, History().size());
+            EXPECT_TRUE(Queued().empty());
             break;
         }
         case Scenario::CloudListingGone: {

@@ -30,9 +30,19 @@ namespace {
 using UploadSync = UploadSyncTest;
 
 TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
-    enum class Scenario { RootMoved, RootReplaced, RestartOnEmptyRootNewDb, ThreeDeleted, RootEmptied };
+    enum class Scenario {
+        RootMoved,
+        RootReplaced,
+        RestartOnEmptyRootNewDb,
+        ThreeDeleted,
+        RootEmptied,
+        RootSwappedWhileListed,
+        FolderListingCutShort,
+        FolderOnAnotherDevice
+    };
     for (Scenario scenario : {Scenario::RootMoved, Scenario::RootReplaced, Scenario::RestartOnEmptyRootNewDb,
-                              Scenario::ThreeDeleted, Scenario::RootEmptied}) {
+                              Scenario::ThreeDeleted, Scenario::RootEmptied, Scenario::RootSwappedWhileListed,
+                              Scenario::FolderListingCutShort, Scenario::FolderOnAnotherDevice}) {
         SCOPED_TRACE(static_cast<int>(scenario));
         Reset();
         SyncedTree200();
@@ -91,6 +101,51 @@ TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
             EXPECT_EQ(all, Cloud());
             EXPECT_EQ(197u + 10u, History().size());
             break;
+        case Scenario::RootSwappedWhileListed:
+        case Scenario::FolderListingCutShort:
+        case Scenario::FolderOnAnotherDevice: {
+            std::map<std::string, uint64_t> compIds;
+            for (const std::string& f : all) {
+                compIds[f] = storage_->CompIdOf("sync/" + f);
+                compIds[f.substr(0, 2)] = storage_->CompIdOf("sync/" + f.substr(0, 2));
+            }
+            const unsigned deletes = storage_->RequestCount("file");
+            {
+                // A listing that is not the whole of the folder it was
+                // made for decides nothing, and the configuration says so.
+                std::unique_ptr<ListingFault> fault;
+                if (scenario == Scenario::RootSwappedWhileListed) {
+                    fault = std::make_unique<RootSwappedWhileListed>(root_, away);
+                } else if (scenario == Scenario::FolderListingCutShort) {
+                    fault = std::make_unique<ListingCutShort>(root_ + "/d3", 5);
+                } else {
+                    // What a folder on another device holds is not this
+                    // folder's to upload (nor, once it drops out, to delete).
+                    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/d3/mounted.txt", "m"));
+                    fault = std::make_unique<FolderOnAnotherDevice>(root_ + "/d3");
+                }
+                config_->ReportLocalChange("");
+                ASSERT_TRUE(Eventually([&] {
+                    Status s = GetStatus();
+                    return fault->met() > 0 && !s.workToDo && s.status == SYNC_CONFIG_STATUS_DONE;
+                }));
+                EXPECT_TRUE(GetStatus().hasError);
+                EXPECT_EQ(all, Cloud());
+            }
+            if (scenario == Scenario::FolderOnAnotherDevice) {
+                all.insert("d3/mounted.txt"); // a folder of the root's device again
+                ASSERT_TRUE(Eventually([&] { return Cloud() == all; }));
+            }
+            // Whole listings again: the retry scans, and nothing went.
+            ASSERT_TRUE(Rests(false));
+            EXPECT_EQ(all, Cloud());
+            EXPECT_EQ(deletes, storage_->RequestCount("file"));
+            for (const auto& c : compIds) {
+                EXPECT_EQ(c.second, storage_->CompIdOf("sync/" + c.first)) << c.first;
+            }
+            EXPECT_TRUE(Queued().empty());
+            break;
+        }
         case Scenario::RootEmptied:
             // The user's own choice: the cloud folder mirrors it.
             for (int d = 0; d < 10; d++) {
@@ -105,6 +160,77 @@ TEST_F(UploadSync, VanishedRootNeverBecomesMassDeletion) {
         }
         Stop();
     }
+}
+
+// The first scan of a new state database reads the cloud folder: a name no
+// local entry can have is never recorded, so none becomes an upload or a
+// deletion, and none ends the engine.
+TEST_F(UploadSync, UnusableCloudNamesAreSkippedByTheFirstScan) {
+    Both("good.txt", "good");
+    const uint64_t good = storage_->CompIdOf("sync/good.txt");
+    const uint64_t rev = storage_->RevisionOf("sync/good.txt");
+    auto file = [&](const std::string& name) {
+        return "{\"type\":\"file\",\"name\":\"" + name + "\",\"compId\":" + std::to_string(good) +
+               ",\"version\":1,\"lastChangedNanoSecs\":\"0\",\"createDateNanoSecs\":\"0\",\"latestRevision\":{"
+               "\"revision\":" +
+               std::to_string(rev) + ",\"size\":4}}";
+    };
+    auto dir = [](const std::string& name, int compId) {
+        return ",{\"type\":\"dir\",\"name\":\"" + name + "\",\"compId\":" + std::to_string(compId) + ",\"version\":9}";
+    };
+    std::string list;
+    int entries = 0;
+    for (const std::string& name : {std::string(".."), std::string("."), std::string(""), std::string("a/b"),
+                                    std::string("x/"), std::string("/x"), std::string("a:b"), std::string("a\\u0000b"),
+                                    std::string("a\\u0001b"), std::string(300, 'n'), std::string("desktop.ini"),
+                                    std::string(".sync_temp")}) {
+        list += file(name) + ",";
+        entries++;
+    }
+    list += file("good.txt") + dir("..", 5) + dir("x/../..", 6) + dir("", 7) + dir("/y", 8) + dir("y/", 9);
+    entries += 6;
+    familysvc::Reply listing;
+    listing.contentType = "application/json";
+    listing.body = "{\"numOfFiles\":" + std::to_string(entries) + ",\"currentDirVersion\":3,\"fileList\":[" + list +
+                   "]}";
+    StorageFault odd = FolderFault("GET", "sync");
+    odd.reply = listing;
+    odd.times = 0;
+    storage_->AddFault(odd);
+
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Rests(false));
+    Stop();
+    std::map<std::string, SyncHistoryTreeRow> history = History();
+    ASSERT_EQ(1u, history.size());
+    EXPECT_EQ(good, history["good.txt"].comp_id);
+    EXPECT_TRUE(Queued().empty());
+    EXPECT_EQ(0u, storage_->RequestCount("file")); // no deletion
+    EXPECT_EQ((std::set<std::string>{"good.txt"}), Cloud());
+}
+
+// A folder answer without its comp id is no sync root: nothing is filed
+// under comp id 0, and the root is made again at the retry.
+TEST_F(UploadSync, AMkdirAnswerWithoutACompIdIsNoRoot) {
+    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/a.txt", "a"));
+    familysvc::Reply noId;
+    noId.contentType = "application/json";
+    noId.body = "{\"name\":\"new\",\"originDevice\":77,\"lastChanged\":1}";
+    StorageFault fault = FolderFault("POST", "sync/new");
+    fault.reply = noId;
+    storage_->AddFault(fault);
+
+    ASSERT_NE(nullptr, Start("sync/new"));
+    ASSERT_TRUE(Eventually([&] { return GetStatus().hasError; }));
+    ASSERT_TRUE(Eventually([&] { return storage_->ContentOf("sync/new/a.txt") == "a"; }));
+    ASSERT_TRUE(Rests(false));
+    Stop();
+    SyncConfigDb db = OpenStateDb();
+    ASSERT_EQ(0, db.openDbReadOnly());
+    SyncHistoryTreeRow root;
+    ASSERT_EQ(0, db.syncHistoryTree_get("", "", root));
+    EXPECT_NE(0u, root.comp_id);
+    EXPECT_EQ(storage_->CompIdOf("sync/new"), root.comp_id);
 }
 
 TEST_F(UploadSync, ScanDecisions) {

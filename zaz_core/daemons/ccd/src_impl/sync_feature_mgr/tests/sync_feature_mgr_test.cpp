@@ -62,7 +62,7 @@ public:
     uint64_t GetUserId() override { return user; }
     uint64_t GetDatasetId() override { return dataset; }
     std::string GetLocalDir() override { return "/local"; }
-    int GetSyncStateForPath(const std::string&, int& state) override { return state = 2, 0; }
+    int GetSyncStateForPath(const std::string&, int& state, uint64_t&, bool&) override { return state = 2, 0; }
     int LookupComponentByPath(const std::string& relPath, uint64_t& compId, uint64_t& revision,
                               bool& isOnVqr) override
     {
