@@ -1,6 +1,7 @@
 // The camera-roll monitor: which pictures of the source folders become
 // upload jobs, the wait queue, scans that fail, names two folders share, its
 // calls, and the time a picture is uploaded with.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 
 #include "backup_fixture.h"
 #include "ccd_error.h"
+#include "faults.h"
 #include "image_fixtures.h"
 #include "photo_sync.h"
 #include "sync_up_engine.h"
@@ -163,6 +165,55 @@ TEST_F(VistrelTest, FreshPicturesWaitTwoSeconds)
     EXPECT_FALSE(fs::exists(Marker(0)));
     clock_->Advance(2 * kSecond);
     ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/fresh.jpg") == 1 && fs::exists(Marker(0)); }));
+}
+
+// A scan that fails while the pictures of the last complete scan still wait
+// must not hand its own start to the folder's marker when they fall due:
+// a picture written between the two scans, which the failed scan never
+// reached, is found by the next one.
+TEST_F(VistrelTest, AFailedScanDoesNotMoveTheMarkerAnEarlierScanLeftWaiting)
+{
+    setTimeNs(Picture(root_.path() + "/a/old.jpg"), enableNs_ + 5 * kNs);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t freshNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - kNs / 2;
+    setTimeNs(Picture(root_.path() + "/a/fresh.jpg"), freshNs);
+    clock_->SetWall((VPLTime__t)(freshNs / 1000) + kSecond);
+    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
+    ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/old.jpg") == 1 && clock_->Waits() >= 3; }));
+    ASSERT_FALSE(fs::exists(Marker(0)));
+
+    // Written after the complete scan, before the next one starts.
+    const std::string between = Picture(root_.path() + "/a/between.jpg");
+    const std::string probe = root_.path() + "/probe";
+    ASSERT_TRUE(WaitFor([&] {
+        zaz::test::WriteFile(probe, "");
+        return timeNs(probe) > timeNs(between);
+    }));
+    {
+        // Every scan fails at its first entry until the faults go.
+        zaz::faults::Faults faults;
+        faults.FailNth("fstatat", 1, EIO, 1 << 20);
+        const int cycles = cycles_->load();
+        ASSERT_EQ(0, Vistrel_PerformFullSyncDir(proxy_test::kUserId, 0));
+        ASSERT_TRUE(WaitFor([&] { return faults.Calls("fstatat") >= 1 && cycles_->load() > cycles; }));
+        // The waiting picture falls due; its job is made.
+        const int due = cycles_->load();
+        clock_->Advance(2 * kSecond);
+        ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/fresh.jpg") == 1 && cycles_->load() > due; }));
+    }
+    EXPECT_TRUE(!fs::exists(Marker(0)) || timeNs(Marker(0)) <= timeNs(between))
+        << "the folder's marker holds the failed scan's start";
+
+    // A scan that completes finds the picture.
+    clock_->SetWall((VPLTime__t)(timeNs(between) / 1000) + 10 * kSecond);
+    const int64_t failedStart = timeNs(vistrelDir_ + "/pic_src_0.scan");
+    ASSERT_TRUE(WaitFor([&] {
+        zaz::test::WriteFile(probe, "");
+        return timeNs(probe) > failedStart;
+    }));
+    ASSERT_EQ(0, Vistrel_PerformFullSyncDir(proxy_test::kUserId, 0));
+    ASSERT_TRUE(WaitFor([&] { return timeNs(Marker(0)) > failedStart; }));
+    EXPECT_EQ((std::set<std::string>{"/a/old.jpg", "/a/fresh.jpg", "/a/between.jpg"}), Queued());
 }
 
 // A scan that could not queue its pictures leaves the folder's marker

@@ -6,8 +6,9 @@
 // scan that walked the whole folder and queued every new picture moves that
 // time into the folder's marker (by renaming the scratch marker over it);
 // while pictures of the scan still wait in the wait queue, the move waits
-// for them. A scan that fails or is ended leaves the marker where it was, so
-// the next scan finds everything since.
+// for them. A scan that fails or is ended leaves the marker where it was,
+// and cancels such a waiting move (the scratch marker now holds its own
+// start), so the next scan finds everything since.
 #include "vistrel.h"
 
 #include <strings.h>
@@ -397,11 +398,19 @@ void* vistrelRunThread(void*)
             bool complete = false;
             bool waiting = false;
             int rv = performFullSync(n, dir.path, complete, waiting);
+            MutexAutoLock lock(&m.stateMutex);
+            if (rv != 0 || !complete) {
+                // This scan re-made the scratch marker with its own start:
+                // an earlier complete scan whose pictures still wait may no
+                // longer move it into the folder's marker, or the pictures
+                // between the two scans that this one never reached would
+                // count as seen.
+                m.markerPending[n] = false;
+            }
             if (rv != 0) {
                 LOG_ERROR("performFullSync:%d, index:%d, Skipping to the next", rv, n);
                 continue;
             }
-            MutexAutoLock lock(&m.stateMutex);
             if (!m.dirs[n].inUse || m.dirs[n].path != dir.path) {
                 LOG_WARN("User changed vistrel srcDir:%d, or %s -> %s", n, dir.path.c_str(),
                          m.dirs[n].path.c_str());
