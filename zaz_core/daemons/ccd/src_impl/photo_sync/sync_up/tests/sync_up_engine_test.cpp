@@ -12,6 +12,7 @@
 
 #include "backup_fixture.h"
 #include "ccd_error.h"
+#include "config.h"
 #include "EventManagerPb.h"
 #include "family_services.h"
 #include "photo_sync.h"
@@ -51,6 +52,17 @@ std::vector<int> reportedStates(uint64_t queue)
             states.push_back((int)e.sync_feature_status_change().status().status());
     }
     return states;
+}
+
+// The longest pause between passes: what any number of failed passes
+// grows it to. A test that waits for a retry advances the clock by this,
+// since a job queued while a pass runs can make a second failed pass.
+VPLTime__t longestPause()
+{
+    int attempt = ccdConfig.syncUpRetryMaxAttempts;
+    return SyncUp_PauseSec(false, attempt, ccdConfig.syncUpRetryInterval, ccdConfig.syncUpRetryMaxAttempts,
+                           ccdConfig.syncUpRetryIntervalBaseSec) *
+           kSecond;
 }
 
 std::vector<VistrelItemRow> itemsTitled(const std::string& title)
@@ -388,7 +400,7 @@ TEST_P(UnreachableServiceTest, FailedUploadsAreRetriedAfterThePause)
     // clock's waits are then its pause and the download engine's.
     SetReachable(true);
     ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 2; }));
-    clock_->Advance(60 * kSecond);
+    clock_->Advance(longestPause());
     ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
     ccd::FeatureSyncStateSummary s;
     ASSERT_TRUE(WaitFor([&] { return (s = Status()).status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
