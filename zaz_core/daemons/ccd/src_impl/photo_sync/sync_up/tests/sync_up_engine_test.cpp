@@ -1,10 +1,13 @@
 // The upload engine: one upload's outcomes, the reply it reads, the pauses
 // between passes, and the feature state a stalled backup shows.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -456,6 +459,44 @@ TEST_F(BackupTest, AStalledUploadEndsAtTheIdleTimeOutAndIsRetried)
     EXPECT_EQ(1, stalled->load());
     EXPECT_EQ(1, proxy_->PutsOf(kVistrelId, cpath));
     EXPECT_EQ(zaz::test::ReadFile(picture), proxy_->ContentOf(kVistrelId, cpath));
+}
+
+// A picture rewritten while its upload was under way (same size, new
+// bytes) is not recorded as what went up: it goes up again after the pause,
+// and the backup holds the picture as it is.
+TEST_F(BackupTest, APictureRewrittenDuringItsUploadGoesUpAgain)
+{
+    backup_test::g_connected = true;
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; }));
+    const std::string cpath = std::string(kDevice) + "/edited.jpg";
+    const std::string picture = Picture(root_.path() + "/roll/edited.jpg");
+    // Taken an hour ago, so the rewrite's times differ at any clock tick.
+    struct timespec hourAgo[2];
+    ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &hourAgo[0]));
+    hourAgo[0].tv_sec -= 3600;
+    hourAgo[1] = hourAgo[0];
+    ASSERT_EQ(0, utimensat(AT_FDCWD, picture.c_str(), hourAgo, 0));
+    const std::string edited(zaz::test::ReadFile(picture).size(), 'e');
+    auto puts = std::make_shared<std::atomic<int>>(0);
+    // The first PUT has read the old bytes when the picture is rewritten.
+    proxy_->WatchRoute("PUT", "data", [picture, edited, puts](const familysvc::Request&) {
+        if ((*puts)++ == 0)
+            zaz::test::WriteFile(picture, edited);
+    });
+
+    const int before = Sleeps();
+    ASSERT_EQ(0, SyncUp_AddJob(picture, 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() > before; }));
+    EXPECT_FALSE(proxy_->Exists(kVistrelId, cpath));
+    EXPECT_EQ(1u, QueuedJobs().size());
+
+    clock_->Advance(longestPause());
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
+    EXPECT_EQ(2, puts->load());
+    EXPECT_EQ(edited, proxy_->ContentOf(kVistrelId, cpath));
+    VistrelItemRow item;
+    ASSERT_EQ(0, SyncDown_Instance()->Jobs()->FindVistrelItem(cpath, item));
+    EXPECT_EQ(picture, item.lpath);
 }
 
 // A queue that cannot be read does not end the dispatcher: it pauses, tries
