@@ -87,6 +87,12 @@ public:
     int getJobCopybackReady(uint64_t cutoff, SyncDownJob& job);
     int tryDownload(SyncDownJob& job);
     int tryCopyback(const SyncDownJob& job);
+    // A ready copy-back that an engine ended between its rename and the
+    // job's removal: its download file is gone and its file is in place
+    // (at the size the item table gives it, when it gives one). Such a job
+    // is completed without another copy.
+    bool copiedBeforeEnd(const SyncDownJob& job);
+    int completeCopiedJob(const SyncDownJob& job);
     int downloadRevision(SyncDownJob& job, uint64_t revision, HttpStream* stream);
     int downloadPreview(SyncDownJob& job, uint64_t revision, uint64_t feature);
     // 1 when a failed download is worth another try, 0 when the file is

@@ -232,6 +232,14 @@ int SyncDownJobs::Check()
     if (rv != 0) {
         return rv;
     }
+    // A job whose copy-back was done, kept by an engine ended before its
+    // removal, would never be offered again and show as pending for good:
+    // its file is in place, so it goes.
+    std::string msg;
+    int rc = exec("DELETE FROM sd_job WHERE cb_done_ts IS NOT NULL", msg);
+    if (rc != SQLITE_OK) {
+        LOG_ERROR("Failed to remove copied jobs: %d, %s", rc, msg.c_str());
+    }
     std::set<std::string> named;
     rv = visit(kVisitJobs, {}, [&](sqlite3_stmt* s) {
         SyncDownJob job = readJob(s);
