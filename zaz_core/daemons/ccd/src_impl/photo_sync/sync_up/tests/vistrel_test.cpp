@@ -81,48 +81,85 @@ protected:
 
 // Pictures count from the enable time (its whole second) and, at the full
 // precision of the file system, from the folder's previous scan start on;
-// hidden names, links and other suffixes never; subfolders are walked.
+// once a folder was scanned, also by the time they arrived in it (their
+// change time); hidden names, links and other suffixes never; subfolders
+// are walked.
 TEST_F(VistrelTest, NewPicturesAreFoundByTheirTimesNamesAndPlaces)
 {
-    const int64_t prevScanNs = enableNs_ + 100 * kNs + kNs / 4;
     struct Row {
         const char* path; // below root_
         int64_t mtime;
         bool queued;
-    } rows[] = {
-        // Folder 0, never scanned: only the enable time counts.
-        {"/a/before_enable.jpg", enableNs_ - kNs, false},
-        {"/a/enable_second.jpg", enableNs_ - kNs / 4, true},
-        {"/a/after.JPG", enableNs_ + 5 * kNs, true},
-        {"/a/3d.mpo", enableNs_ + 5 * kNs, true},
-        {"/a/x.HEIC", enableNs_ + 5 * kNs, false},
-        {"/a/x.jpg.txt", enableNs_ + 5 * kNs, false},
-        {"/a/.hidden.jpg", enableNs_ + 5 * kNs, false},
-        {"/a/sub/deeper/deep.png", enableNs_ + 5 * kNs, true},
-        {"/a/.thumbs/t.jpg", enableNs_ + 5 * kNs, false},
-        // Folder 1, scanned before: only what changed after that scan began.
-        {"/b/second_before.jpg", prevScanNs - kNs, false},
-        {"/b/same_second_before.jpg", prevScanNs - 1, false},
-        {"/b/scan_start.jpg", prevScanNs, true},
-        {"/b/nanoseconds_after.jpg", prevScanNs + 1, true},
-        {"/b/later.jpeg", prevScanNs + 3 * kNs, true},
     };
+    // Folder 1 was scanned before. Its marker lies a moment ahead, so that
+    // every picture placed below arrived (has its change time) before it;
+    // placed again should the machine have paused past it meanwhile.
+    int64_t prevScanNs = 0;
     std::set<std::string> expected;
-    for (const Row& r : rows) {
-        setTimeNs(Picture(root_.path() + r.path), r.mtime);
-        if (r.queued)
-            expected.insert(r.path);
+    for (bool placed = false; !placed;) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        prevScanNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() + kNs / 4;
+        const Row rows[] = {
+            // Folder 0, never scanned: only the enable time counts, by the
+            // modification time alone (every change time here is now).
+            {"/a/before_enable.jpg", enableNs_ - kNs, false},
+            {"/a/enable_second.jpg", enableNs_ - kNs / 4, true},
+            {"/a/after.JPG", enableNs_ + 5 * kNs, true},
+            {"/a/3d.mpo", enableNs_ + 5 * kNs, true},
+            {"/a/x.HEIC", enableNs_ + 5 * kNs, false},
+            {"/a/x.jpg.txt", enableNs_ + 5 * kNs, false},
+            {"/a/.hidden.jpg", enableNs_ + 5 * kNs, false},
+            {"/a/sub/deeper/deep.png", enableNs_ + 5 * kNs, true},
+            {"/a/.thumbs/t.jpg", enableNs_ + 5 * kNs, false},
+            // Folder 1: only what changed after that scan began.
+            {"/b/second_before.jpg", prevScanNs - kNs, false},
+            {"/b/same_second_before.jpg", prevScanNs - 1, false},
+            {"/b/scan_start.jpg", prevScanNs, true},
+            {"/b/nanoseconds_after.jpg", prevScanNs + 1, true},
+            {"/b/later.jpeg", prevScanNs + kNs / 1000, true},
+        };
+        expected.clear();
+        placed = true;
+        for (const Row& r : rows) {
+            const std::string path = root_.path() + r.path;
+            setTimeNs(Picture(path), r.mtime);
+            VPLFS_stat__t st;
+            ASSERT_EQ(0, VPLFS_Stat(path.c_str(), &st));
+            placed = placed && (int64_t)st.ctime_ns < prevScanNs;
+            if (r.queued)
+                expected.insert(r.path);
+        }
     }
     fs::create_symlink(root_.path() + "/a/after.JPG", root_.path() + "/a/link.jpg");
     for (const char* dir : {"/a/sub/deeper", "/a/sub", "/a/.thumbs", "/a"})
         setTimeNs(root_.path() + dir, enableNs_ + 5 * kNs);
     zaz::test::WriteFile(Marker(1), "");
     setTimeNs(Marker(1), prevScanNs);
+    // The scans start once the file system's clock has passed every time
+    // above.
+    const std::string probe = root_.path() + "/probe";
+    ASSERT_TRUE(WaitFor([&] {
+        zaz::test::WriteFile(probe, "");
+        return timeNs(probe) > prevScanNs + kNs / 1000;
+    }));
+    // Arrived in folder 1 after its scan, with modification times from
+    // long before it: moved in, and copied with its times kept.
+    const std::string outside = Picture(root_.path() + "/elsewhere/moved_in.jpg");
+    setTimeNs(outside, enableNs_ + kNs);
+    fs::rename(outside, root_.path() + "/b/moved_in.jpg");
+    setTimeNs(Picture(root_.path() + "/b/copied_times_kept.jpg"), enableNs_ + kNs);
+    expected.insert({"/b/moved_in.jpg", "/b/copied_times_kept.jpg"});
 
     ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
     ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/b", 1, false));
-    // Both scans complete: their start moved into the markers.
-    ASSERT_TRUE(WaitFor([&] { return timeNs(Marker(0)) > prevScanNs && timeNs(Marker(1)) > prevScanNs; }));
+    // Both scans complete: their start moved into the markers. The two that
+    // arrived moments ago wait their two seconds of the clock first.
+    ASSERT_TRUE(WaitFor([&] {
+        if (timeNs(Marker(0)) > prevScanNs && timeNs(Marker(1)) > prevScanNs)
+            return true;
+        clock_->Advance(kSecond / 2);
+        return false;
+    }));
     EXPECT_EQ(expected, Queued());
 
     // A rescan finds what came from the last scan's start on, once the file
@@ -130,7 +167,6 @@ TEST_F(VistrelTest, NewPicturesAreFoundByTheirTimesNamesAndPlaces)
     const int64_t before = timeNs(Marker(1));
     setTimeNs(Picture(root_.path() + "/b/new.jpg"), before);
     fs::remove(root_.path() + "/b/later.jpeg");
-    const std::string probe = root_.path() + "/probe";
     ASSERT_TRUE(WaitFor([&] {
         zaz::test::WriteFile(probe, "");
         return timeNs(probe) > before;

@@ -254,13 +254,26 @@ int performFullSync(int n, const std::string& path, bool& complete, bool& waitin
                 queue.push_back(rel + "/" + name);
                 continue;
             }
-            const uint64_t t = st.mtime_ns;
             // Each scan takes the pictures of [previous scan start, this
             // scan start): the file system stamps files at a coarse tick, so
             // one written in the tick of a scan's start, after the walk
             // passed it, belongs to the next scan.
-            if (t >= scanTime || !Vistrel_IsPictureFile(name) || t < enableTime || t < lastSeen) {
+            auto inWindow = [&](uint64_t time) { return time < scanTime && time >= enableTime && time >= lastSeen; };
+            if (st.mtime_ns >= scanTime || !Vistrel_IsPictureFile(name)) {
                 continue;
+            }
+            // A picture moved into the folder, or copied with its times kept
+            // (mv, cp -p, rsync -t, file managers), keeps an old
+            // modification time; its change time is when it arrived. Once
+            // the folder has been scanned, that counts too. A first scan
+            // goes by the modification time alone, so that switching backup
+            // on never takes the pictures already there.
+            uint64_t t = st.mtime_ns;
+            if (!inWindow(t)) {
+                if (lastSeen == 0 || !inWindow(st.ctime_ns)) {
+                    continue;
+                }
+                t = st.ctime_ns;
             }
             const uint64_t now = VPLTime_GetWallClockTime();
             LOG_INFO("Pic Discovered:%s,%s, created:%llu,modified:%llu, srcTime:%llu,enableTime:%llu, currTime:%llu",
