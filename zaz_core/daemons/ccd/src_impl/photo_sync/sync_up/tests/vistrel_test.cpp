@@ -329,7 +329,8 @@ TEST_F(VistrelTest, CallsCheckTheirIndexAndFile)
     EXPECT_EQ(0, Vistrel_Enable(false));
     EXPECT_EQ(0, Vistrel_GetEnable(enabled));
     EXPECT_FALSE(enabled);
-    Vistrel_Destroy();
+    EXPECT_EQ(0, Vistrel_Destroy());
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, Vistrel_Destroy());
     EXPECT_EQ(CCD_ERROR_NOT_RUNNING, Vistrel_GetEnable(enabled));
     EXPECT_EQ(CCD_ERROR_NOT_RUNNING, Vistrel_AddMonitorDir(dir, 1, true));
 }

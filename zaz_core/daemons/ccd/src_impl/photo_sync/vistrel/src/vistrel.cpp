@@ -580,14 +580,14 @@ int Vistrel_Init(uint64_t userId, const std::string& internalDir, uint64_t waitQ
     return 0;
 }
 
-void Vistrel_Destroy(void)
+int Vistrel_Destroy(void)
 {
     Module& m = mod();
     MutexAutoLock api(&m.apiMutex);
     LOG_INFO("Called");
     if (!m.initialized) {
         LOG_WARN("Not initialized");
-        return;
+        return CCD_ERROR_NOT_RUNNING;
     }
     LOG_INFO("Signal Vistrel Destroy");
     {
@@ -598,6 +598,7 @@ void Vistrel_Destroy(void)
     VPLDetachableThread_Join(&m.thread);
     m.initialized = false;
     m.thread = VPLDetachableThreadHandle_t{};
+    return 0;
 }
 
 int Vistrel_Enable(bool enable)
