@@ -233,12 +233,16 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
         const char* heldByThis;                // the suffix an earlier upload of it got, or null
         const char* queuedForOther;            // a suffix another picture's job holds, or null
         const char* endsAt;
+        // A suffix another device holds with a picture of this one's size
+        // and time, or null.
+        const char* heldByAnotherDevice = nullptr;
     };
     const Row rows[] = {
         {"answer lost", {}, "", nullptr, ""},
         {"another picture of the name", {""}, nullptr, nullptr, "_2"},
         {"the next names held too", {"", "_2"}, nullptr, "_3", "_4"},
         {"went up before under the next name", {""}, "_2", nullptr, "_2"},
+        {"another device's picture of the same size and time", {}, nullptr, nullptr, "_2", ""},
     };
     SyncUpJobs jobs(SyncUpDir());
     for (const Row& r : rows) {
@@ -251,6 +255,9 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
             proxy_->AddFile(kVistrelId, stem + suffix + ".JPG", "another picture");
         if (r.heldByThis)
             proxy_->AddFile(kVistrelId, stem + r.heldByThis + ".JPG", content, kTime, device);
+        const std::string othersPicture(content.size(), 'o');
+        if (r.heldByAnotherDevice)
+            proxy_->AddFile(kVistrelId, stem + r.heldByAnotherDevice + ".JPG", othersPicture, kTime, device + 1);
         if (r.queuedForOther) {
             ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/other/H.JPG"), 0, kTime, kTime, kVistrelId,
                                        stem + r.queuedForOther + ".JPG", 40));
@@ -287,6 +294,8 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
         EXPECT_EQ(expected, after);
         for (const std::string& suffix : r.heldByOthers)
             EXPECT_EQ("another picture", proxy_->ContentOf(kVistrelId, stem + suffix + ".JPG"));
+        if (r.heldByAnotherDevice)
+            EXPECT_EQ(othersPicture, proxy_->ContentOf(kVistrelId, stem + r.heldByAnotherDevice + ".JPG"));
         // The backup-stream item names the place the picture has.
         VistrelItemRow item;
         ASSERT_EQ(0, SyncDown_Instance()->Jobs()->FindVistrelItem(at, item));
