@@ -556,6 +556,35 @@ TEST_F(SyncDownEngineTest, DeletionsRemoveLocalCopiesInsideFoldersOnly)
     EXPECT_EQ(1u, failed);
 }
 
+// A folder that does not follow deletions (the user keeps its copies) keeps
+// its copy when the cloud deletes the photo; a folder that follows loses
+// its own.
+TEST_F(SyncDownEngineTest, AFolderThatDoesNotFollowDeletionsKeepsItsCopy)
+{
+    WaitDispatcherWaiting();
+    ASSERT_EQ(0, Cache_LockWrite());
+    auto* details = ActivePlayerList[0].cachedData.mutable_details();
+    details->set_enable_index_syncdown(true);
+    details->mutable_camera_download_thumb_dirs(0)->set_dir_flag(false);
+    Cache_Unlock();
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const std::string full = fullDir_ + "/A/q.jpg", thumb = root_.path() + "/pictures/thumb/A/q.jpg";
+    for (const std::string& path : {full, thumb}) {
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(zaz::test::WriteFile(path, "data"));
+    }
+    uint64_t rowId = 0, id = 0;
+    bool bySyncUp = false;
+    ASSERT_EQ(0, jobs.AddVistrelItem(itemRow(21, "photos/A/q.jpg", 0, 0), rowId, bySyncUp));
+    ASSERT_EQ(0, jobs.AddDeleteJob(21, "photos/A/q.jpg", VPLTime_GetWallClockTime(), id));
+
+    EXPECT_EQ(0, Engine()->applyDeletions(kUserId, kVistrelId));
+    EXPECT_FALSE(exists(full));
+    EXPECT_EQ("data", zaz::test::ReadFile(thumb));
+    VistrelItemRow row;
+    EXPECT_EQ(CCD_ERROR_NOT_FOUND, jobs.FindVistrelItemByCompId(21, row));
+}
+
 TEST_F(SyncDownEngineTest, AddedFolderGetsJobsForMissingFilesOnly)
 {
     SyncDownJobs& jobs = *Engine()->Jobs();
