@@ -119,6 +119,9 @@ public:
     // fileType 0 full resolution, 1 low resolution, 2 thumbnail; -14174 when
     // the type has no folder, -14106 without a user.
     int getVistrelDownloadDir(int fileType, VistrelDownloadDir& out);
+    // Removes from the backup-stream download folders the temporary files
+    // of copies that an ended engine left beside their targets.
+    void sweepLeftTemporaries();
     // Applies the limits of the download folder holding each touched
     // directory; empties the map.
     void enforceVistrelThresh(std::map<std::string, int>& touched);
@@ -184,6 +187,8 @@ private:
     std::deque<uint64_t> datasetQueue_;
     std::map<uint64_t, VPLHttp2*> inFlightTransfers_;
     bool vistrelRecheckNeeded_ = true;
+    // The first cycle of this engine sweeps the download folders.
+    bool temporariesSwept_ = false;
 };
 
 // Deletes the oldest downloaded files of the folder tree until it holds at

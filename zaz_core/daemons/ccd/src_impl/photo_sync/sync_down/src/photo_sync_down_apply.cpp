@@ -72,6 +72,11 @@ int SyncDown::applyChanges()
 {
     cycleStartTime_ = VPLTime_GetWallClockTime();
     const uint64_t cutoff = cycleStartTime_;
+    if (!temporariesSwept_) {
+        // No copy of this engine runs yet: what is there was left.
+        temporariesSwept_ = true;
+        sweepLeftTemporaries();
+    }
     int result = 0;
     std::map<std::string, int> touched;
     bool vistrelCopied = false;

@@ -8,6 +8,7 @@
 #include "ccd_error.h"
 #include "db_utils.h"
 #include "log.h"
+#include "vpl_fs.h"
 #include "vpl_time.h"
 
 namespace {
@@ -250,8 +251,52 @@ int SyncDownJobs::Check()
     });
     if (rv == 0) {
         sweepTmp(named);
+        sweepOnDemandLeftovers();
     }
     return rv;
+}
+
+void SyncDownJobs::sweepOnDemandLeftovers()
+{
+    // A request's download file is its cache file's name + "." + a number +
+    // ".tmp", renamed into the cache file once whole.
+    auto leftover = [](const std::string& name) {
+        const std::string suffix = ".tmp";
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            return false;
+        }
+        const size_t end = name.size() - suffix.size();
+        const size_t dot = name.rfind('.', end - 1);
+        if (dot == std::string::npos || dot == 0 || dot + 1 == end) {
+            return false;
+        }
+        for (size_t i = dot + 1; i < end; i++) {
+            if (name[i] < '0' || name[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::string dir = directory() + "tmp/DoDCache/";
+    VPLFS_dir__t handle = nullptr;
+    if (VPLFS_Opendir(dir.c_str(), &handle) != 0) {
+        return;
+    }
+    std::vector<std::string> left;
+    VPLFS_dirent__t entry;
+    while (VPLFS_Readdir(&handle, &entry) == 0) {
+        if (entry.type == VPLFS_TYPE_FILE && leftover(entry.filename)) {
+            left.push_back(dir + entry.filename);
+        }
+    }
+    VPLFS_Closedir(&handle);
+    for (const std::string& path : left) {
+        LOG_INFO("Deleting on-demand download file %s an ended engine left", path.c_str());
+        int rv = deleteFile(path);
+        if (rv != 0) {
+            LOG_WARN("Failed to delete %s: %d", path.c_str(), rv);
+        }
+    }
 }
 
 int SyncDownJobs::SetDatasetVersion(uint64_t did, uint64_t version)

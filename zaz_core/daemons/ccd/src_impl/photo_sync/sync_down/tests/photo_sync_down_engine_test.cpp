@@ -585,6 +585,43 @@ TEST_F(SyncDownEngineTest, AFolderThatDoesNotFollowDeletionsKeepsItsCopy)
     EXPECT_EQ(CCD_ERROR_NOT_FOUND, jobs.FindVistrelItemByCompId(21, row));
 }
 
+// An engine ended during a copy into a download folder, or during a
+// request's download into the on-demand cache, leaves a temporary file
+// there: the next start removes those, and nothing else.
+TEST_F(SyncDownEngineTest, TheStartRemovesTemporaryFilesAnEndedEngineLeft)
+{
+    WaitDispatcherWaiting();
+    ASSERT_EQ(0, SyncDown_Stop(false));
+    SyncDown_WaitForDispatchers();
+    const std::string album = fullDir_ + "/A";
+    const std::string cache = sdDir_ + "tmp/DoDCache/";
+    const struct Row {
+        std::string path;
+        bool stays;
+    } rows[] = {
+        {album + "/.20130101_000001.jpg.tmp-4321-0", false},
+        {fullDir_ + "/.x.jpg.tmp-1-17", false},
+        {root_.path() + "/pictures/thumb/A/.20130101_000001.jpg.tmp-4321-1", false},
+        {cache + "500_12_1_p.jpg.3.tmp", false},
+        {album + "/20130101_000001.jpg", true},
+        {album + "/.hidden", true},
+        {album + "/.notes.tmp-mine", true},
+        {root_.path() + "/elsewhere/.x.jpg.tmp-1-2", true},
+        {cache + "500_12_1_p.jpg", true},
+        {cache + "500_13_1_q.tmp", true},
+    };
+    for (const Row& r : rows) {
+        fs::create_directories(fs::path(r.path).parent_path());
+        ASSERT_TRUE(zaz::test::WriteFile(r.path, "data"));
+    }
+    const size_t before = Cycles();
+    ASSERT_EQ(0, SyncDown_Start(kUserId));
+    SyncDown_NotifyDatasetContentChange(kVistrelId, 0);
+    WaitCycle(before + 1);
+    for (const Row& r : rows)
+        EXPECT_EQ(r.stays, exists(r.path)) << r.path;
+}
+
 TEST_F(SyncDownEngineTest, AddedFolderGetsJobsForMissingFilesOnly)
 {
     SyncDownJobs& jobs = *Engine()->Jobs();
