@@ -216,7 +216,9 @@ int PhotoJobDb::openDB()
 int PhotoJobDb::closeDB()
 {
     PHOTO_JOB_DB_ASSERT_LOCKED(&mutex_);
-    if (db_ != nullptr) {
+    if (db_ == nullptr) {
+        LOG_INFO("DB(%s) already closed", dbPath_.c_str());
+    } else {
         for (sqlite3_stmt*& stmt : slots_) {
             if (stmt != nullptr) {
                 sqlite3_finalize(stmt);
