@@ -277,26 +277,7 @@ void SyncDownJobs::sweepOnDemandLeftovers()
         }
         return true;
     };
-    const std::string dir = directory() + "tmp/DoDCache/";
-    VPLFS_dir__t handle = nullptr;
-    if (VPLFS_Opendir(dir.c_str(), &handle) != 0) {
-        return;
-    }
-    std::vector<std::string> left;
-    VPLFS_dirent__t entry;
-    while (VPLFS_Readdir(&handle, &entry) == 0) {
-        if (entry.type == VPLFS_TYPE_FILE && leftover(entry.filename)) {
-            left.push_back(dir + entry.filename);
-        }
-    }
-    VPLFS_Closedir(&handle);
-    for (const std::string& path : left) {
-        LOG_INFO("Deleting on-demand download file %s an ended engine left", path.c_str());
-        int rv = deleteFile(path);
-        if (rv != 0) {
-            LOG_WARN("Failed to delete %s: %d", path.c_str(), rv);
-        }
-    }
+    sweepFolder(directory() + "tmp/DoDCache/", leftover, "on-demand download file an ended engine left");
 }
 
 int SyncDownJobs::SetDatasetVersion(uint64_t did, uint64_t version)

@@ -74,6 +74,21 @@ protected:
 
     std::string Marker(int n) { return vistrelDir_ + "/pic_src_" + std::to_string(n) + ".touch"; }
 
+    // Folder 0 scanned with an old picture, queued at once, and a fresh one
+    // (written half a second before the scan; the clock says one second
+    // ago), which waits after the scan.
+    void ScanWithAFreshPictureWaiting()
+    {
+        setTimeNs(Picture(root_.path() + "/a/old.jpg"), enableNs_ + 5 * kNs);
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const int64_t freshNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - kNs / 2;
+        setTimeNs(Picture(root_.path() + "/a/fresh.jpg"), freshNs);
+        clock_->SetWall((VPLTime__t)(freshNs / 1000) + kSecond);
+        ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
+        ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/old.jpg") == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 3; }));
+    }
+
     std::string vistrelDir_;
     int64_t enableNs_ = 0;
     std::shared_ptr<std::atomic<int>> cycles_ = std::make_shared<std::atomic<int>>(0);
@@ -187,16 +202,8 @@ TEST_F(VistrelTest, NewPicturesAreFoundByTheirTimesNamesAndPlaces)
 // discovery before its job is made; an older one does not wait.
 TEST_F(VistrelTest, FreshPicturesWaitTwoSeconds)
 {
-    setTimeNs(Picture(root_.path() + "/a/old.jpg"), enableNs_ + 5 * kNs);
-    // Written half a second before the scan; the clock says one second ago.
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const int64_t freshNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - kNs / 2;
-    setTimeNs(Picture(root_.path() + "/a/fresh.jpg"), freshNs);
-    clock_->SetWall((VPLTime__t)(freshNs / 1000) + kSecond);
-    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
-    ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/old.jpg") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(ScanWithAFreshPictureWaiting());
     // Still waiting after the scan: the folder's marker waits with it.
-    ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 3; }));
     EXPECT_EQ(0u, Queued().count("/a/fresh.jpg"));
     EXPECT_FALSE(fs::exists(Marker(0)));
     clock_->Advance(2 * kSecond);
@@ -209,13 +216,7 @@ TEST_F(VistrelTest, FreshPicturesWaitTwoSeconds)
 // reached, is found by the next one.
 TEST_F(VistrelTest, AFailedScanDoesNotMoveTheMarkerAnEarlierScanLeftWaiting)
 {
-    setTimeNs(Picture(root_.path() + "/a/old.jpg"), enableNs_ + 5 * kNs);
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const int64_t freshNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - kNs / 2;
-    setTimeNs(Picture(root_.path() + "/a/fresh.jpg"), freshNs);
-    clock_->SetWall((VPLTime__t)(freshNs / 1000) + kSecond);
-    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
-    ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/old.jpg") == 1 && clock_->Waits() >= 3; }));
+    ASSERT_NO_FATAL_FAILURE(ScanWithAFreshPictureWaiting());
     ASSERT_FALSE(fs::exists(Marker(0)));
 
     // Written after the complete scan, before the next one starts.
