@@ -8,7 +8,9 @@
 // while pictures of the scan still wait in the wait queue, the move waits
 // for them. A scan that fails or is ended leaves the marker where it was,
 // and cancels such a waiting move (the scratch marker now holds its own
-// start), so the next scan finds everything since.
+// start), so the next scan finds everything since. A picture is new by its
+// modification time, and, in a folder scanned before, also by its change
+// time: the time it was moved or copied in with its old times kept.
 #include "vistrel.h"
 
 #include <strings.h>
