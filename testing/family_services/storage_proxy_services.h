@@ -100,12 +100,18 @@ public:
     // data path) that passes the caller checks gets this answer; answers
     // scripted for one route serve in the order given, one request each.
     void ScriptRoute(const std::string& method, const std::string& operation, const Reply& reply);
+    // Every request of that method to that operation is shown to watcher
+    // (on the stand-in's thread) once it has arrived whole, before it is
+    // served as usual: a test can change the world under a transfer.
+    using Watcher = std::function<void(const Request&)>;
+    void WatchRoute(const std::string& method, const std::string& operation, Watcher watcher);
 
 private:
     struct Impl;
     struct RouteScripts;
     static std::shared_ptr<RouteScripts> newRouteScripts();
     bool takeRouteScript(const std::string& method, const std::string& operation, Reply& reply);
+    void showWatchers(const std::string& method, const std::string& operation, const Request& request);
     Reply vcs(const Request& request);
     Reply data(const Request& request);
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "storage_proxy_services.h"
 
@@ -14,6 +15,7 @@ namespace familysvc {
 struct StorageProxyServices::RouteScripts {
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, std::deque<Reply>> replies;
+    std::map<std::pair<std::string, std::string>, std::vector<Watcher>> watchers;
 };
 
 std::shared_ptr<StorageProxyServices::RouteScripts> StorageProxyServices::newRouteScripts()
@@ -36,6 +38,27 @@ bool StorageProxyServices::takeRouteScript(const std::string& method, const std:
     reply = it->second.front();
     it->second.pop_front();
     return true;
+}
+
+void StorageProxyServices::WatchRoute(const std::string& method, const std::string& operation, Watcher watcher)
+{
+    std::lock_guard<std::mutex> lock(routeScripts_->mutex);
+    routeScripts_->watchers[{method, operation}].push_back(std::move(watcher));
+}
+
+void StorageProxyServices::showWatchers(const std::string& method, const std::string& operation,
+                                        const Request& request)
+{
+    std::vector<Watcher> watchers;
+    {
+        std::lock_guard<std::mutex> lock(routeScripts_->mutex);
+        auto it = routeScripts_->watchers.find({method, operation});
+        if (it == routeScripts_->watchers.end())
+            return;
+        watchers = it->second;
+    }
+    for (const Watcher& w : watchers)
+        w(request);
 }
 
 } // namespace familysvc

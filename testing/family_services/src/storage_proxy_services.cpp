@@ -505,6 +505,7 @@ Reply StorageProxyServices::data(const Request& r)
             return text(503, "service unavailable");
     }
     uint64_t id = u64(r.path.substr(strlen("/vqr/px/")));
+    showWatchers(r.method, "data", r);
     Reply routeReply;
     if (takeRouteScript(r.method, "data", routeReply))
         return routeReply;

@@ -51,6 +51,11 @@ int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mod
 // platform code of the rename (UTIL_ERR_FWRITE after the rename as above).
 int Util_CopyFileAtomic(const std::string& source, const std::string& destination, int mode);
 
+// True for the name of the temporary file the two operations above make
+// beside their target, ".<name>.tmp-<process id>-<n>": once no operation of
+// this process runs, one a process ended before its rename left behind.
+bool Util_IsTemporaryBesideName(const std::string& name);
+
 // Syncs a folder, so that a rename into it outlives a power cut. Returns 0
 // (also where the file system cannot sync folders) or UTIL_ERR_FWRITE.
 int Util_SyncFolder(const char* dir);

@@ -22,8 +22,15 @@ struct ImageSize {
 };
 
 // The largest picture (in pixels, at the scale it is decoded) that is
-// decoded at all: a small file may declare far more than memory holds.
-constexpr uint64_t kImageMaxDecodedPixels = 100'000'000;
+// decoded at all: a small file may declare far more than memory holds, and
+// the decoder allocates for the declared size before it finds the data
+// missing. 32 million pixels (128 MiB in RGBA) take any JPEG of up to two
+// gigapixels into a thumbnail (decoded at an eighth of its sides) and a
+// 100-megapixel one into the largest box (at half), and any other picture
+// of a camera or a screen whole; a 20 KB file declaring 65,500 x 65,500
+// (67 million pixels even at an eighth) is refused before anything is
+// allocated for it.
+constexpr uint64_t kImageMaxDecodedPixels = 32'000'000;
 
 // The size a width x height picture takes in the box: unchanged when it
 // fits, never enlarged; otherwise bound by the box's width or height,

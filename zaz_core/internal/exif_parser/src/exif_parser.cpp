@@ -82,6 +82,30 @@ bool FindDateTimeText(const char* path, std::string* text)
     return data && ExifReader_DateTimeText(data.get(), text);
 }
 
+// The file's own bytes as a log line may show them: printable ASCII as it
+// is, any other byte (a line break, a byte that is no UTF-8) as \xNN, and
+// no more than a date's worth and some.
+std::string TextForLog(const std::string& text)
+{
+    constexpr size_t kShown = 40;
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < kShown; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += (char)c;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    if (text.size() > kShown) {
+        out += "...";
+    }
+    return out;
+}
+
 } // namespace
 
 int EXIFGetImageTimestamp(const char* path, ExifDateTimeFields* fields, int64_t* timestamp)
@@ -98,7 +122,7 @@ int EXIFGetImageTimestamp(const char* path, ExifDateTimeFields* fields, int64_t*
     if (!ExifReader_ParseDateTime(text, &read)) {
         // A time made of fields that could not be read would pass for the
         // moment the photo was taken: the caller's fallback time is better.
-        LOG_WARN("Got unexpected datetime - %s", text.c_str());
+        LOG_WARN("Got unexpected datetime - %s", TextForLog(text).c_str());
         return VPL_ERR_FAIL;
     }
     *fields = read;

@@ -154,6 +154,25 @@ TEST(ExifTimestamp, ReadsTheCameraTimeAsUtc)
     EXPECT_EQ(timestamp, kUntouched);
 }
 
+// A date the file holds in a form that cannot be read reaches the log only
+// as printable text: no line break or byte of its own goes into the line.
+TEST(ExifTimestamp, AnUnreadableDateIsLoggedAsPrintableText)
+{
+    TempDir dir;
+    const std::string path = dir.file("odd.jpg");
+    ASSERT_TRUE(zaz::test::WriteFile(path, JpegWith(Tags("", "20\n13-02-15 \xff\x01 forged line", ""))));
+    int64_t timestamp = kUntouched;
+    ExifDateTimeFields fields = {};
+    testing::internal::CaptureStdout();
+    const int rv = EXIFGetImageTimestamp(path.c_str(), &fields, &timestamp);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rv, -9099);
+    EXPECT_EQ(timestamp, kUntouched);
+    EXPECT_NE(log.find("Got unexpected datetime - 20\\x0a13-02-15 \\xff\\x01 forged line"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n13-02-15"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\xff'), std::string::npos) << log;
+}
+
 // The text form alone: blanks as sscanf's "%u" would take them, and nothing
 // that could not be read.
 TEST(ExifTimestamp, DateTimeTextForm)

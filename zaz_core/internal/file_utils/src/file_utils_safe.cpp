@@ -108,6 +108,28 @@ int Util_JoinPathSafe(const std::string& root, const std::string& relative, std:
     return 0;
 }
 
+bool Util_IsTemporaryBesideName(const std::string& name)
+{
+    // "." + the target's name + ".tmp-" + digits + "-" + digits.
+    auto digitsFrom = [&](size_t from, size_t to) {
+        if (from >= to) {
+            return false;
+        }
+        for (size_t i = from; i < to; i++) {
+            if (name[i] < '0' || name[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    const size_t tmp = name.rfind(".tmp-");
+    if (name.size() < 2 || name[0] != '.' || tmp == std::string::npos || tmp < 2) {
+        return false;
+    }
+    const size_t dash = name.find('-', tmp + 5);
+    return dash != std::string::npos && digitsFrom(tmp + 5, dash) && digitsFrom(dash + 1, name.size());
+}
+
 namespace {
 
 // A new temporary file beside a target, renamed over it once whole.

@@ -1,6 +1,8 @@
 #include "file_utils.h"
 #include "file_utils_safe.h"
 
+#include "faults.h"
+
 #include "test_support.h"
 #include "vpl_error.h"
 
@@ -8,7 +10,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,30 @@ TEST(UtilSafeTest, PathComponent)
     for (const auto& c : cases) {
         EXPECT_EQ(c.ok, Util_IsSafePathComponent(c.name)) << c.name;
     }
+}
+
+TEST(UtilSafeTest, TemporaryBesideNames)
+{
+    for (const char* name : {".a.jpg.tmp-123-0", ".x.tmp-1-99", ".IMG 1.JPG.tmp-4194304-17"})
+        EXPECT_TRUE(Util_IsTemporaryBesideName(name)) << name;
+    for (const char* name : {"a.jpg.tmp-123-0", "..tmp-1-2", ".a.jpg.tmp-12-", ".a.jpg.tmp--3", ".a.jpg.tmp-1x-3",
+                             ".a.jpg.tmp-1-3x", ".a.jpg.tmp-1", ".a.jpg", ".hidden", "", "."})
+        EXPECT_FALSE(Util_IsTemporaryBesideName(name)) << name;
+
+    // What the atomic copy leaves when its process is ended before the rename.
+    zaz::test::TempDir dir;
+    const std::string source = dir.file("source.jpg");
+    ASSERT_TRUE(zaz::test::WriteFile(source, "photo"));
+    const int status = zaz::faults::RunInChild([&] {
+        zaz::faults::Faults faults;
+        faults.CrashAt("rename", 1);
+        _exit(Util_CopyFileAtomic(source, dir.file("copy.jpg"), 0600) == 0 ? 0 : 3);
+    });
+    ASSERT_EQ(zaz::faults::kCrashStatus, status);
+    std::vector<std::string> left = zaz::test::ListFolder(dir.path());
+    left.erase(std::remove(left.begin(), left.end(), "source.jpg"), left.end());
+    ASSERT_EQ(1u, left.size());
+    EXPECT_TRUE(Util_IsTemporaryBesideName(left[0])) << left[0];
 }
 
 TEST(UtilSafeTest, PathUnderFolderAtSeparatorBoundary)

@@ -296,15 +296,20 @@ TEST(ImageTranscode, RefusesBrokenAndOversizedPictures)
         {"progressive JPEG ending after its first scan", ProgressiveEndingAfterFirstScan, 800, kBroken},
         {"PNG with a bad checksum", PngWithBadChecksum, 800, kBroken},
         {"PNG claiming 65,535 x 65,535", [] { return PngClaiming(65535, 65535); }, 800, kTooLarge},
-        {"PNG claiming just over the limit", [] { return PngClaiming(10001, 10000); }, 800, kTooLarge},
+        {"PNG claiming just over the limit", [] { return PngClaiming(5657, 5657); }, 800, kTooLarge},
         // JPEG's own limit is 65,500 a side.
         {"JPEG claiming 65,500 x 65,500, into a box as large", [] { return JpegClaiming(65500, 65500); }, 65500,
          kTooLarge},
-        {"JPEG claiming 65,500 x 65,500, scaled down", [] { return JpegClaiming(65500, 65500); }, 800, kBroken},
+        // Even at an eighth of its sides it would take 268 MB: refused
+        // before the decoder allocates for it.
+        {"JPEG claiming 65,500 x 65,500, scaled down", [] { return JpegClaiming(65500, 65500); }, 800, kTooLarge},
         // Progressive files keep coefficients for the whole stored size
-        // whatever the scale (gigabytes here): refused, never decoded.
-        {"progressive JPEG claiming 65,500 x 65,500, scaled down", [] { return JpegClaiming(65500, 65500, true); }, 800,
+        // whatever the scale (gigabytes here, though an eighth of the sides
+        // would fit): refused, never decoded.
+        {"progressive JPEG claiming 40,000 x 40,000, scaled down", [] { return JpegClaiming(40000, 40000, true); }, 800,
          kBroken},
+        {"progressive JPEG claiming 65,500 x 65,500, scaled down", [] { return JpegClaiming(65500, 65500, true); }, 800,
+         kTooLarge},
         {"BMP claiming 100,000 x 100,000", [] { return BmpClaiming(100000, 100000); }, 800, kTooLarge},
         {"truncated GIF", [] { return Half(zaz::test::EncodeGif(Quarters(300, 200))); }, 800, kBroken},
         {"truncated TIFF", [] { return Half(zaz::test::EncodeTiff(Quarters(300, 200))); }, 800, kBroken},

@@ -72,8 +72,9 @@ int SyncDown_Start(uint64_t userId);
 int SyncDown_Stop(bool logout);
 int SyncUp_Start(uint64_t userId);
 int SyncUp_Stop(bool logout);
-// Stops and frees the camera-roll backup monitor.
-void Vistrel_Destroy(void);
+// Stops and frees the camera-roll backup monitor: 0, or -14141 when it
+// was not running.
+int Vistrel_Destroy(void);
 // Shuts the backup monitor down and removes its enable marker below the
 // user's backup-stream folder.
 int Vistrel_UnInitClearEnable(const char* userVistrelDir);

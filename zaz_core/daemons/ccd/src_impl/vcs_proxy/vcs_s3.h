@@ -45,7 +45,8 @@ void s3_progress_callback(VPLHttp2* http, void* ctx, int64_t total, uint64_t sof
 // Puts the local file through an access URL of the dataset and records it
 // as the new revision of path (percent-encoded by the caller); answer
 // receives the record's answer. http, when given, carries the PUT so that
-// its owner can cancel it.
+// its owner can cancel it. A file whose size, modification or change time
+// moved while it was sent is not recorded: VPL_ERR_AGAIN, to be sent again.
 int S3_putFileSyncUp(const std::string& serviceWord, const std::string& path, uint64_t time, uint64_t userId,
                      uint64_t datasetId, int hasBaseRevision, uint64_t baseRevision, uint64_t compId,
                      const std::string& contentType, const std::string& localPath, VPLHttp2* http, std::string& answer);

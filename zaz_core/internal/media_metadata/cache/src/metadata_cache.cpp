@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "ccd_error.h"
@@ -184,6 +185,27 @@ std::string formCollectionFilePath(const std::string& root, int catalogType, int
         return std::string();
     }
     return dir + "/" + name;
+}
+
+int formThumbnailFilename(const std::string& objectId, const std::string& extension, std::string& out)
+{
+    out.clear();
+    char* encoded = nullptr;
+    size_t len = 0;
+    int rv = Util_EncodeBase64(objectId.data(), objectId.size(), &encoded, &len, 0, 1);
+    if (rv != 0) {
+        LOG_ERROR("%s failed: %d", "Util_EncodeBase64", rv);
+        return rv;
+    }
+    std::string name(encoded, len);
+    free(encoded);
+    name += "." + extension;
+    if (!Util_IsSafePathComponent(name)) {
+        LOG_ERROR("Not a thumbnail name: %s", name.c_str());
+        return CCD_ERROR_PARAMETER;
+    }
+    out = name;
+    return 0;
 }
 
 int parseMetadataCatalogDirname(const std::string& dirname, uint64_t& deviceId)

@@ -82,6 +82,27 @@ TEST(MetadataCachePaths, NamesAndParsesFolders)
         EXPECT_EQ(formCollectionFilePath("/data/mm", 2, 1, 0xaa, bad, false, 0), "") << bad;
     }
 
+    struct ThumbCase {
+        std::string objectId;
+        const char* extension;
+        int rc;
+        const char* name;
+    };
+    const ThumbCase thumbs[] = {
+        {"abc", "jpg", 0, "YWJj.jpg"},
+        {"abc", "", 0, "YWJj."},
+        {"ab", "png", 0, "YWI=.png"},
+        // URL-safe letters in place of "+" and "/".
+        {std::string("\xfb\xff\xbf", 3), "jpg", 0, "-_-_.jpg"},
+        {"abc", "/../x", CCD_ERROR_PARAMETER, ""},
+        {"abc", "jpg/x", CCD_ERROR_PARAMETER, ""},
+    };
+    for (const ThumbCase& c : thumbs) {
+        std::string out = "left over";
+        EXPECT_EQ(formThumbnailFilename(c.objectId, c.extension, out), c.rc) << c.extension;
+        EXPECT_EQ(out, c.name) << c.extension;
+    }
+
     struct DirCase {
         const char* name;
         int rc;

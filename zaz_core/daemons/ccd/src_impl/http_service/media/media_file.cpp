@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <string>
@@ -13,9 +14,44 @@
 #include "http_svc.h"
 #include "image_transcode.h"
 #include "log.h"
+#include "vpl_error.h"
 
 namespace HttpSvc {
 namespace Ccd {
+
+namespace {
+
+// Transcodes that may run at once. Each holds its whole decoded picture in
+// memory (up to the decoder's budget of kImageMaxDecodedPixels, 128 MiB in
+// RGBA) besides its scaled copy (up to 64 MiB for the largest box), so four
+// stay well under a gigabyte however the requests come. The work is bound
+// by the processor, and four already keep the cores of a typical machine
+// busy while the service's other requests still get theirs. A request past
+// them is answered at once (503) instead of holding its connection.
+constexpr int kMaxConcurrentTranscodes = 4;
+std::atomic<int> g_transcodes{0};
+
+} // namespace
+
+MediaFile_TranscodePlace::MediaFile_TranscodePlace()
+{
+    int running = g_transcodes.load();
+    while (running < kMaxConcurrentTranscodes && !g_transcodes.compare_exchange_weak(running, running + 1)) {
+    }
+    taken_ = running < kMaxConcurrentTranscodes;
+}
+
+MediaFile_TranscodePlace::~MediaFile_TranscodePlace()
+{
+    if (taken_) {
+        g_transcodes--;
+    }
+}
+
+int MediaFile_TranscodePlace::Max()
+{
+    return kMaxConcurrentTranscodes;
+}
 
 MediaFile::~MediaFile()
 {
@@ -96,6 +132,11 @@ int MediaFsFile::Transcode(int32_t width, int32_t height, int type)
     // screen would only let a request make it allocate without bound.
     width = std::min(width, kMediaFileMaxSide);
     height = std::min(height, kMediaFileMaxSide);
+    MediaFile_TranscodePlace place;
+    if (!place.taken()) {
+        LOG_WARN("Too many transcodes at once: path %s", path.c_str());
+        return VPL_ERR_BUSY;
+    }
     // The transcoder reads the file the check opened, not the path again.
     int f = -1;
     uint64_t size = 0;

@@ -25,6 +25,7 @@ public:
     // Fits the image into width x height (never enlarged; sides above 4096
     // count as 4096) in the image type code (0 JPEG, 1 PNG, 2 TIFF, 3 BMP,
     // 5 the source's type). CCD_ERROR_PARAMETER for a side of 0 or below;
+    // VPL_ERR_BUSY when as many transcodes as may run at once are running;
     // otherwise 0 or the transcoder's error, after which the file stays
     // untranscoded. Called on a closed, untranscoded file.
     virtual int Transcode(int32_t width, int32_t height, int type) = 0;
@@ -62,6 +63,22 @@ private:
 
 // The largest side a transcoded image is asked for.
 constexpr int32_t kMediaFileMaxSide = 4096;
+
+// One of the places of the transcodes that may run at once, held for its
+// scope; taken() is false when every place was in use.
+class MediaFile_TranscodePlace {
+public:
+    MediaFile_TranscodePlace();
+    ~MediaFile_TranscodePlace();
+    MediaFile_TranscodePlace(const MediaFile_TranscodePlace&) = delete;
+    MediaFile_TranscodePlace& operator=(const MediaFile_TranscodePlace&) = delete;
+    bool taken() const { return taken_; }
+    // How many places there are.
+    static int Max();
+
+private:
+    bool taken_ = false;
+};
 
 // A new MediaFsFile for the path; null when memory runs out. The caller
 // destroys it.

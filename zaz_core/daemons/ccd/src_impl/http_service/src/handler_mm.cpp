@@ -318,6 +318,11 @@ int Handler_mm::tryToSendLocalReservedContent(HttpStream* hs, bool& answered)
     if (hs->GetQuery("width", width) == 0 && hs->GetQuery("height", height) == 0) {
         rv = file->Transcode((int32_t)strtol(width.c_str(), nullptr, 10), (int32_t)strtol(height.c_str(), nullptr, 10),
                              type);
+        if (rv == VPL_ERR_BUSY) {
+            LOG_WARN("Handler_mm[%p]: Too many transcodes at once", (void*)this);
+            AnswerErrMsg(hs, 503, "Too many transcodes at once");
+            return rv;
+        }
         if (rv != 0) {
             LOG_ERROR("Handler_mm[%p]: Failed to transcode; err %d", (void*)this, rv);
             AnswerErrMsg(hs, 415, "Failed to transcode");

@@ -21,6 +21,8 @@
 #include "cache_player.h"
 #include "ccd_storage.h"
 #include "http_svc.h"
+#include "image_fixtures.h"
+#include "media_file.h"
 #include "config.h"
 #include "DeviceStateCache.h"
 #include "local_service_fixture.h"
@@ -440,6 +442,29 @@ TEST_F(MmTest, PinnedContentIsServedFromTheLocalFile)
     EXPECT_EQ(400, post.Next().status);
     EXPECT_TRUE(post.ClosedByService());
     EXPECT_TRUE(tunnel_fake::Tunnels().empty());
+}
+
+// A transcode past those that may run at once is answered 503 at once,
+// without decoding; a place freed serves the next one.
+TEST_F(MmTest, TranscodesPastThoseThatMayRunAtOnceAreAnswered503)
+{
+    const std::string file = dir_.path() + "/home/b.jpg";
+    WriteFile(file, zaz::test::EncodeJpeg(zaz::test::Quarters(64, 48)));
+    ASSERT_EQ(0, PinnedMediaManager_Init());
+    ASSERT_EQ(0, PinnedMediaManager_InsertOrUpdatePinnedMediaItem(file, kObject, kPc));
+    const std::string url = ContentUrl("?width=32&height=32");
+
+    std::vector<std::unique_ptr<HttpSvc::Ccd::MediaFile_TranscodePlace>> running;
+    for (int i = 0; i < HttpSvc::Ccd::MediaFile_TranscodePlace::Max(); i++) {
+        running.push_back(std::make_unique<HttpSvc::Ccd::MediaFile_TranscodePlace>());
+        ASSERT_TRUE(running.back()->taken()) << i;
+    }
+    EXPECT_EQ(503, Get(url).status);
+    running.pop_back();
+    Answer a = Get(url);
+    EXPECT_EQ(200, a.status);
+    EXPECT_EQ(0u, a.body.rfind("\xFF\xD8", 0)) << "a JPEG";
+    EXPECT_NE(zaz::test::ReadFile(file), a.body) << "served untranscoded";
 }
 
 // ---- shared photos ------------------------------------------------------------

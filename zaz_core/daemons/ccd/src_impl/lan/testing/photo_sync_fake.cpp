@@ -106,7 +106,10 @@ int SyncUp_Stop(bool)
     return 0;
 }
 
-void Vistrel_Destroy(void) {}
+int Vistrel_Destroy(void)
+{
+    return 0;
+}
 
 int Vistrel_UnInitClearEnable(const char*)
 {

@@ -152,6 +152,10 @@ protected:
     // Deletes the regular files directly in "tmp/" that are not in named
     // (absolute paths), left by a crash between a copy and its commit.
     void sweepTmp(const std::set<std::string>& named);
+    // Deletes the regular files directly in dir whose name left says are
+    // left over; what names them in the log.
+    static void sweepFolder(const std::string& dir, const std::function<bool(const std::string& name)>& left,
+                            const char* what);
 
     // Set by the owner: closeDB then deletes the database file.
     bool purgeOnClose_ = false;

@@ -87,6 +87,12 @@ public:
     int getJobCopybackReady(uint64_t cutoff, SyncDownJob& job);
     int tryDownload(SyncDownJob& job);
     int tryCopyback(const SyncDownJob& job);
+    // A ready copy-back that an engine ended between its rename and the
+    // job's removal: its download file is gone and its file is in place
+    // (at the size the item table gives it, when it gives one). Such a job
+    // is completed without another copy.
+    bool copiedBeforeEnd(const SyncDownJob& job);
+    int completeCopiedJob(const SyncDownJob& job);
     int downloadRevision(SyncDownJob& job, uint64_t revision, HttpStream* stream);
     int downloadPreview(SyncDownJob& job, uint64_t revision, uint64_t feature);
     // 1 when a failed download is worth another try, 0 when the file is
@@ -113,6 +119,9 @@ public:
     // fileType 0 full resolution, 1 low resolution, 2 thumbnail; -14174 when
     // the type has no folder, -14106 without a user.
     int getVistrelDownloadDir(int fileType, VistrelDownloadDir& out);
+    // Removes from the backup-stream download folders the temporary files
+    // of copies that an ended engine left beside their targets.
+    void sweepLeftTemporaries();
     // Applies the limits of the download folder holding each touched
     // directory; empties the map.
     void enforceVistrelThresh(std::map<std::string, int>& touched);
@@ -178,6 +187,8 @@ private:
     std::deque<uint64_t> datasetQueue_;
     std::map<uint64_t, VPLHttp2*> inFlightTransfers_;
     bool vistrelRecheckNeeded_ = true;
+    // The first cycle of this engine sweeps the download folders.
+    bool temporariesSwept_ = false;
 };
 
 // Deletes the oldest downloaded files of the folder tree until it holds at

@@ -128,7 +128,9 @@ public:
     ~SyncDownJobs() override = default;
 
     // Opens the database; a damaged file is replaced by a new, empty one.
-    // Deletes the download files in "tmp/" that no job names.
+    // Deletes the download files in "tmp/" that no job names, the on-demand
+    // ones an ended engine left in "tmp/DoDCache/", and the jobs whose
+    // copy-back was done.
     int Check();
 
     int SetDatasetVersion(uint64_t did, uint64_t version);
@@ -248,4 +250,7 @@ private:
     // Sets the slot's time column of one row to now.
     int stampJob(int slot, uint64_t id);
     void deleteTmpFile(const SyncDownJob& job);
+    // Deletes the on-demand download files in "tmp/DoDCache/" that an ended
+    // engine left before their rename.
+    void sweepOnDemandLeftovers();
 };

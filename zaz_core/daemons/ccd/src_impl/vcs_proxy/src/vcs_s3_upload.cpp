@@ -102,6 +102,16 @@ int S3_putFileSyncUp(const std::string& serviceWord, const std::string& path, ui
         LOG_ERROR("Put file error(%s):%d, %d", path.c_str(), rv, request.GetStatusCode());
         return rv;
     }
+    // A picture rewritten while it was read went up torn (old bytes, then
+    // new) or old: its record is not posted, and the job is tried again
+    // with the file as it is then. A file removed meanwhile was read whole
+    // through the descriptor the PUT held.
+    VPLFS_stat__t after;
+    rv = VPLFS_Stat(localPath.c_str(), &after);
+    if (rv == 0 && (after.size != st.size || after.mtime_ns != st.mtime_ns || after.ctime_ns != st.ctime_ns)) {
+        LOG_WARN("File changed during its upload(%s), trying again", path.c_str());
+        return VPL_ERR_AGAIN;
+    }
     rv = VCSpostUpload(serviceWord, path, time, userId, datasetId, hasBaseRevision, baseRevision, compId, answer,
                        accessUrl, (int64_t)st.size);
     if (rv != 0) {

@@ -259,7 +259,7 @@ int SyncUp_NotifyConnectionChange(bool)
     return 0;
 }
 
-void Vistrel_Destroy(void) {}
+int Vistrel_Destroy(void) { return 0; }
 
 int Vistrel_UnInitClearEnable(const char*)
 {

@@ -216,7 +216,9 @@ int PhotoJobDb::openDB()
 int PhotoJobDb::closeDB()
 {
     PHOTO_JOB_DB_ASSERT_LOCKED(&mutex_);
-    if (db_ != nullptr) {
+    if (db_ == nullptr) {
+        LOG_INFO("DB(%s) already closed", dbPath_.c_str());
+    } else {
         for (sqlite3_stmt*& stmt : slots_) {
             if (stmt != nullptr) {
                 sqlite3_finalize(stmt);
@@ -470,24 +472,30 @@ int PhotoJobDb::deleteFile(const std::string& path)
 void PhotoJobDb::sweepTmp(const std::set<std::string>& named)
 {
     const std::string dir = directory_ + "tmp/";
+    sweepFolder(
+        dir, [&](const std::string& name) { return named.count(dir + name) == 0; }, "tmp file that no job names");
+}
+
+void PhotoJobDb::sweepFolder(const std::string& dir, const std::function<bool(const std::string& name)>& left,
+                             const char* what)
+{
     VPLFS_dir__t handle = nullptr;
     if (VPLFS_Opendir(dir.c_str(), &handle) != 0) {
         return;
     }
-    std::vector<std::string> unnamed;
+    std::vector<std::string> found;
     VPLFS_dirent__t entry;
     while (VPLFS_Readdir(&handle, &entry) == 0) {
-        std::string path = dir + entry.filename;
-        if (entry.type == VPLFS_TYPE_FILE && named.count(path) == 0) {
-            unnamed.push_back(path);
+        if (entry.type == VPLFS_TYPE_FILE && left(entry.filename)) {
+            found.push_back(dir + entry.filename);
         }
     }
     VPLFS_Closedir(&handle);
-    for (const std::string& path : unnamed) {
-        LOG_INFO("Deleting tmp file %s that no job names", path.c_str());
+    for (const std::string& path : found) {
+        LOG_INFO("Deleting %s: %s", what, path.c_str());
         int rv = deleteFile(path);
         if (rv != 0) {
-            LOG_WARN("Failed to delete tmp file %s: %d", path.c_str(), rv);
+            LOG_WARN("Failed to delete %s: %d", path.c_str(), rv);
         }
     }
 }

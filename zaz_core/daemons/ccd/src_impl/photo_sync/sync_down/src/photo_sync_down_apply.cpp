@@ -5,6 +5,8 @@
 #include "ccd_error.h"
 #include "log.h"
 #include "photo_sync_down_engine.h"
+#include "vpl_error.h"
+#include "vpl_fs.h"
 #include "vpl_time.h"
 
 namespace {
@@ -12,6 +14,10 @@ namespace {
 // Past this many backup-stream files copied into one directory within a
 // cycle, the folder limits apply at once.
 constexpr int kFilesBeforeLimits = 30;
+
+// The backup-stream revision downloads, whose size the item table holds.
+constexpr uint64_t kFeatureFullRes = 50;
+constexpr uint64_t kFeatureLowRes = 60;
 
 std::string parentOf(const std::string& path)
 {
@@ -21,10 +27,56 @@ std::string parentOf(const std::string& path)
 
 } // namespace
 
+bool SyncDown::copiedBeforeEnd(const SyncDownJob& job)
+{
+    if (job.dl_path.empty()) {
+        return false;
+    }
+    std::string tmpPath;
+    getTmpFilePath(job.dl_path, syncDownDir_, tmpPath);
+    VPLFS_stat__t st;
+    if (VPLFS_Stat(tmpPath.c_str(), &st) != VPL_ERR_NOENT) {
+        return false;
+    }
+    if (VPLFS_Stat(job.lpath.c_str(), &st) != 0 || st.type != VPLFS_TYPE_FILE) {
+        return false;
+    }
+    // A revision's size is the item's; a preview's is known to no table.
+    // Either was written whole and synced before the job reached this
+    // stage, and the rename that took its download file put it in place.
+    if (job.feature == kFeatureFullRes || job.feature == kFeatureLowRes) {
+        VistrelItemRow row;
+        if (jobs_->FindVistrelItem(job.cpath, row) != 0 || row.compId != job.cid ||
+            (uint64_t)st.size != row.fileSize) {
+            return false;
+        }
+    }
+    LOG_INFO("SDjobid %llu found in place: %s", (unsigned long long)job.id, job.lpath.c_str());
+    return true;
+}
+
+int SyncDown::completeCopiedJob(const SyncDownJob& job)
+{
+    int rv = jobs_->TimestampJobDoneCopyback(job.id);
+    if (rv != 0) {
+        LOG_ERROR("Failed to set copyback done timestamp: compname=%s", job.cpath.c_str());
+    }
+    int removed = jobs_->RemoveJob(job.id);
+    if (removed != 0) {
+        LOG_ERROR("Failed to remove job %llu: %d", (unsigned long long)job.id, removed);
+    }
+    return rv != 0 ? rv : removed;
+}
+
 int SyncDown::applyChanges()
 {
     cycleStartTime_ = VPLTime_GetWallClockTime();
     const uint64_t cutoff = cycleStartTime_;
+    if (!temporariesSwept_) {
+        // No copy of this engine runs yet: what is there was left.
+        temporariesSwept_ = true;
+        sweepLeftTemporaries();
+    }
     int result = 0;
     std::map<std::string, int> touched;
     bool vistrelCopied = false;
@@ -80,7 +132,7 @@ int SyncDown::applyChanges()
         }
         int rv = download ? tryDownload(job) : 0;
         if (rv == 0) {
-            rv = tryCopyback(job);
+            rv = !download && copiedBeforeEnd(job) ? completeCopiedJob(job) : tryCopyback(job);
         }
         if (rv != 0) {
             result = rv;

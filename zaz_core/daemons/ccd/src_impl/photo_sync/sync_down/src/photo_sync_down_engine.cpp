@@ -411,6 +411,11 @@ int SyncDown::getDatasetInfo(uint64_t datasetId, bool& isVistrel, bool& isSbm, b
         LOG_ERROR("Dataset (id=%llu) not found", (unsigned long long)datasetId);
         return rv;
     }
+    // The cache answers "not signed in" for a user it does not hold.
+    if (rv == CCD_ERROR_NOT_SIGNED_IN || rv == CCD_ERROR_NO_USER) {
+        LOG_ERROR("No user found");
+        return rv;
+    }
     if (rv != 0) {
         LOG_ERROR("Failed to obtain lock");
         return rv;

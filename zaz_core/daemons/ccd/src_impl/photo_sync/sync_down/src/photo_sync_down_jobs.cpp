@@ -8,6 +8,7 @@
 #include "ccd_error.h"
 #include "db_utils.h"
 #include "log.h"
+#include "vpl_fs.h"
 #include "vpl_time.h"
 
 namespace {
@@ -232,6 +233,14 @@ int SyncDownJobs::Check()
     if (rv != 0) {
         return rv;
     }
+    // A job whose copy-back was done, kept by an engine ended before its
+    // removal, would never be offered again and show as pending for good:
+    // its file is in place, so it goes.
+    std::string msg;
+    int rc = exec("DELETE FROM sd_job WHERE cb_done_ts IS NOT NULL", msg);
+    if (rc != SQLITE_OK) {
+        LOG_ERROR("Failed to remove copied jobs: %d, %s", rc, msg.c_str());
+    }
     std::set<std::string> named;
     rv = visit(kVisitJobs, {}, [&](sqlite3_stmt* s) {
         SyncDownJob job = readJob(s);
@@ -242,8 +251,33 @@ int SyncDownJobs::Check()
     });
     if (rv == 0) {
         sweepTmp(named);
+        sweepOnDemandLeftovers();
     }
     return rv;
+}
+
+void SyncDownJobs::sweepOnDemandLeftovers()
+{
+    // A request's download file is its cache file's name + "." + a number +
+    // ".tmp", renamed into the cache file once whole.
+    auto leftover = [](const std::string& name) {
+        const std::string suffix = ".tmp";
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            return false;
+        }
+        const size_t end = name.size() - suffix.size();
+        const size_t dot = name.rfind('.', end - 1);
+        if (dot == std::string::npos || dot == 0 || dot + 1 == end) {
+            return false;
+        }
+        for (size_t i = dot + 1; i < end; i++) {
+            if (name[i] < '0' || name[i] > '9') {
+                return false;
+            }
+        }
+        return true;
+    };
+    sweepFolder(directory() + "tmp/DoDCache/", leftover, "on-demand download file an ended engine left");
 }
 
 int SyncDownJobs::SetDatasetVersion(uint64_t did, uint64_t version)

@@ -7,6 +7,7 @@
 #include "cache_player.h"
 #include "ccd_error.h"
 #include "file_utils.h"
+#include "file_utils_safe.h"
 #include "log.h"
 #include "photo_sync_down_engine.h"
 #include "vpl_error.h"
@@ -231,6 +232,47 @@ int SyncDown::getVistrelDownloadDir(int fileType, VistrelDownloadDir& out)
     out.preserveFreeDiskPercentage = first.preserve_free_disk_percentage();
     out.preserveFreeDiskSize = first.preserve_free_disk_size();
     return 0;
+}
+
+void SyncDown::sweepLeftTemporaries()
+{
+    for (int fileType = 0; fileType <= 2; fileType++) {
+        VistrelDownloadDir folder;
+        if (getVistrelDownloadDir(fileType, folder) != 0) {
+            continue;
+        }
+        std::vector<std::string> stack{folder.dir};
+        while (!stack.empty() && !stopping()) {
+            const std::string dir = stack.back();
+            stack.pop_back();
+            VPLFS_dir__t handle = nullptr;
+            if (VPLFS_Opendir(dir.c_str(), &handle) != 0) {
+                continue;
+            }
+            std::vector<std::string> left;
+            VPLFS_dirent__t entry;
+            while (VPLFS_Readdir(&handle, &entry) == 0) {
+                const std::string name = entry.filename;
+                if (name == "." || name == "..") {
+                    continue;
+                }
+                // Links are never followed: only real folders are walked.
+                if (entry.type == VPLFS_TYPE_DIR) {
+                    stack.push_back(dir + "/" + name);
+                } else if (entry.type == VPLFS_TYPE_FILE && Util_IsTemporaryBesideName(name)) {
+                    left.push_back(dir + "/" + name);
+                }
+            }
+            VPLFS_Closedir(&handle);
+            for (const std::string& path : left) {
+                LOG_INFO("Deleting temporary file %s an ended copy left", path.c_str());
+                int rv = VPLFile_Delete(path.c_str());
+                if (rv != 0 && rv != VPL_ERR_NOENT) {
+                    LOG_WARN("Failed to delete %s: %d", path.c_str(), rv);
+                }
+            }
+        }
+    }
 }
 
 void SyncDown::enforceVistrelThresh(std::map<std::string, int>& touched)

@@ -216,7 +216,8 @@ TEST_F(ChangesTest, CutBodyIsRetriedAndNoPartialFileIsLeft)
 
 // Killed at sampled write points of a cycle that brings photos down, the
 // engine of the next start completes them: every photo whole, no partial
-// file anywhere.
+// file anywhere, no job left. The cut just after the first copy-back's
+// rename (the file in place, its job still stored) is always among them.
 TEST_F(ChangesTest, KilledAtAnyWriteTheNextStartCompletesEveryPhoto)
 {
     constexpr int kPhotos = 2;
@@ -251,7 +252,9 @@ TEST_F(ChangesTest, KilledAtAnyWriteTheNextStartCompletesEveryPhoto)
         stop();
     });
     ASSERT_GT(points, 0);
-    for (const zaz::faults::CrashPoint& cut : zaz::faults::WritePointCuts(points, 6, 15)) {
+    std::vector<zaz::faults::CrashPoint> cuts = zaz::faults::WritePointCuts(points, 6, 15);
+    cuts.push_back({"rename", 1, true});
+    for (const zaz::faults::CrashPoint& cut : cuts) {
         SCOPED_TRACE(cut.Name());
         wipe();
         const int status = zaz::faults::RunInChild([&] {
@@ -264,6 +267,15 @@ TEST_F(ChangesTest, KilledAtAnyWriteTheNextStartCompletesEveryPhoto)
         clock_->Advance(kSecond);
         ASSERT_TRUE(cycle());
         stop();
+        // Every photo in place: no job is left to be tried again.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((sdDir_ + "db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM sd_job", -1, &stmt, nullptr));
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
+        EXPECT_EQ(0, sqlite3_column_int(stmt, 0)) << "a job stayed";
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
         for (int i = 0; i < kPhotos; i++) {
             EXPECT_EQ(pattern(20000 + i, i), zaz::test::ReadFile(fullDir_ + "/" + photoName(i)));
             EXPECT_EQ(pattern(2000 + i, i), zaz::test::ReadFile(lowDir_ + "/" + photoName(i)));

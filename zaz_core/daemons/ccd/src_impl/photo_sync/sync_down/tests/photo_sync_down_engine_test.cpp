@@ -580,6 +580,72 @@ TEST_F(SyncDownEngineTest, DeletionsRemoveLocalCopiesInsideFoldersOnly)
     EXPECT_EQ(1u, failed);
 }
 
+// A folder that does not follow deletions (the user keeps its copies) keeps
+// its copy when the cloud deletes the photo; a folder that follows loses
+// its own.
+TEST_F(SyncDownEngineTest, AFolderThatDoesNotFollowDeletionsKeepsItsCopy)
+{
+    WaitDispatcherWaiting();
+    ASSERT_EQ(0, Cache_LockWrite());
+    auto* details = ActivePlayerList[0].cachedData.mutable_details();
+    details->set_enable_index_syncdown(true);
+    details->mutable_camera_download_thumb_dirs(0)->set_dir_flag(false);
+    Cache_Unlock();
+    SyncDownJobs& jobs = *Engine()->Jobs();
+    const std::string full = fullDir_ + "/A/q.jpg", thumb = root_.path() + "/pictures/thumb/A/q.jpg";
+    for (const std::string& path : {full, thumb}) {
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(zaz::test::WriteFile(path, "data"));
+    }
+    uint64_t rowId = 0, id = 0;
+    bool bySyncUp = false;
+    ASSERT_EQ(0, jobs.AddVistrelItem(itemRow(21, "photos/A/q.jpg", 0, 0), rowId, bySyncUp));
+    ASSERT_EQ(0, jobs.AddDeleteJob(21, "photos/A/q.jpg", VPLTime_GetWallClockTime(), id));
+
+    EXPECT_EQ(0, Engine()->applyDeletions(kUserId, kVistrelId));
+    EXPECT_FALSE(exists(full));
+    EXPECT_EQ("data", zaz::test::ReadFile(thumb));
+    VistrelItemRow row;
+    EXPECT_EQ(CCD_ERROR_NOT_FOUND, jobs.FindVistrelItemByCompId(21, row));
+}
+
+// An engine ended during a copy into a download folder, or during a
+// request's download into the on-demand cache, leaves a temporary file
+// there: the next start removes those, and nothing else.
+TEST_F(SyncDownEngineTest, TheStartRemovesTemporaryFilesAnEndedEngineLeft)
+{
+    WaitDispatcherWaiting();
+    ASSERT_EQ(0, SyncDown_Stop(false));
+    SyncDown_WaitForDispatchers();
+    const std::string album = fullDir_ + "/A";
+    const std::string cache = sdDir_ + "tmp/DoDCache/";
+    const struct Row {
+        std::string path;
+        bool stays;
+    } rows[] = {
+        {album + "/.20130101_000001.jpg.tmp-4321-0", false},
+        {fullDir_ + "/.x.jpg.tmp-1-17", false},
+        {root_.path() + "/pictures/thumb/A/.20130101_000001.jpg.tmp-4321-1", false},
+        {cache + "500_12_1_p.jpg.3.tmp", false},
+        {album + "/20130101_000001.jpg", true},
+        {album + "/.hidden", true},
+        {album + "/.notes.tmp-mine", true},
+        {root_.path() + "/elsewhere/.x.jpg.tmp-1-2", true},
+        {cache + "500_12_1_p.jpg", true},
+        {cache + "500_13_1_q.tmp", true},
+    };
+    for (const Row& r : rows) {
+        fs::create_directories(fs::path(r.path).parent_path());
+        ASSERT_TRUE(zaz::test::WriteFile(r.path, "data"));
+    }
+    const size_t before = Cycles();
+    ASSERT_EQ(0, SyncDown_Start(kUserId));
+    SyncDown_NotifyDatasetContentChange(kVistrelId, 0);
+    WaitCycle(before + 1);
+    for (const Row& r : rows)
+        EXPECT_EQ(r.stays, exists(r.path)) << r.path;
+}
+
 TEST_F(SyncDownEngineTest, AddedFolderGetsJobsForMissingFilesOnly)
 {
     SyncDownJobs& jobs = *Engine()->Jobs();

@@ -1,10 +1,13 @@
 // The upload engine: one upload's outcomes, the reply it reads, the pauses
 // between passes, and the feature state a stalled backup shows.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "backup_fixture.h"
 #include "ccd_error.h"
+#include "config.h"
 #include "EventManagerPb.h"
 #include "family_services.h"
 #include "photo_sync.h"
@@ -51,6 +55,17 @@ std::vector<int> reportedStates(uint64_t queue)
             states.push_back((int)e.sync_feature_status_change().status().status());
     }
     return states;
+}
+
+// The longest pause between passes: what any number of failed passes
+// grows it to. A test that waits for a retry advances the clock by this,
+// since a job queued while a pass runs can make a second failed pass.
+VPLTime__t longestPause()
+{
+    int attempt = ccdConfig.syncUpRetryMaxAttempts;
+    return SyncUp_PauseSec(false, attempt, ccdConfig.syncUpRetryInterval, ccdConfig.syncUpRetryMaxAttempts,
+                           ccdConfig.syncUpRetryIntervalBaseSec) *
+           kSecond;
 }
 
 std::vector<VistrelItemRow> itemsTitled(const std::string& title)
@@ -218,12 +233,16 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
         const char* heldByThis;                // the suffix an earlier upload of it got, or null
         const char* queuedForOther;            // a suffix another picture's job holds, or null
         const char* endsAt;
+        // A suffix another device holds with a picture of this one's size
+        // and time, or null.
+        const char* heldByAnotherDevice = nullptr;
     };
     const Row rows[] = {
         {"answer lost", {}, "", nullptr, ""},
         {"another picture of the name", {""}, nullptr, nullptr, "_2"},
         {"the next names held too", {"", "_2"}, nullptr, "_3", "_4"},
         {"went up before under the next name", {""}, "_2", nullptr, "_2"},
+        {"another device's picture of the same size and time", {}, nullptr, nullptr, "_2", ""},
     };
     SyncUpJobs jobs(SyncUpDir());
     for (const Row& r : rows) {
@@ -236,6 +255,9 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
             proxy_->AddFile(kVistrelId, stem + suffix + ".JPG", "another picture");
         if (r.heldByThis)
             proxy_->AddFile(kVistrelId, stem + r.heldByThis + ".JPG", content, kTime, device);
+        const std::string othersPicture(content.size(), 'o');
+        if (r.heldByAnotherDevice)
+            proxy_->AddFile(kVistrelId, stem + r.heldByAnotherDevice + ".JPG", othersPicture, kTime, device + 1);
         if (r.queuedForOther) {
             ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/other/H.JPG"), 0, kTime, kTime, kVistrelId,
                                        stem + r.queuedForOther + ".JPG", 40));
@@ -272,6 +294,8 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
         EXPECT_EQ(expected, after);
         for (const std::string& suffix : r.heldByOthers)
             EXPECT_EQ("another picture", proxy_->ContentOf(kVistrelId, stem + suffix + ".JPG"));
+        if (r.heldByAnotherDevice)
+            EXPECT_EQ(othersPicture, proxy_->ContentOf(kVistrelId, stem + r.heldByAnotherDevice + ".JPG"));
         // The backup-stream item names the place the picture has.
         VistrelItemRow item;
         ASSERT_EQ(0, SyncDown_Instance()->Jobs()->FindVistrelItem(at, item));
@@ -388,7 +412,7 @@ TEST_P(UnreachableServiceTest, FailedUploadsAreRetriedAfterThePause)
     // clock's waits are then its pause and the download engine's.
     SetReachable(true);
     ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 2; }));
-    clock_->Advance(60 * kSecond);
+    clock_->Advance(longestPause());
     ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
     ccd::FeatureSyncStateSummary s;
     ASSERT_TRUE(WaitFor([&] { return (s = Status()).status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
@@ -444,6 +468,44 @@ TEST_F(BackupTest, AStalledUploadEndsAtTheIdleTimeOutAndIsRetried)
     EXPECT_EQ(1, stalled->load());
     EXPECT_EQ(1, proxy_->PutsOf(kVistrelId, cpath));
     EXPECT_EQ(zaz::test::ReadFile(picture), proxy_->ContentOf(kVistrelId, cpath));
+}
+
+// A picture rewritten while its upload was under way (same size, new
+// bytes) is not recorded as what went up: it goes up again after the pause,
+// and the backup holds the picture as it is.
+TEST_F(BackupTest, APictureRewrittenDuringItsUploadGoesUpAgain)
+{
+    backup_test::g_connected = true;
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; }));
+    const std::string cpath = std::string(kDevice) + "/edited.jpg";
+    const std::string picture = Picture(root_.path() + "/roll/edited.jpg");
+    // Taken an hour ago, so the rewrite's times differ at any clock tick.
+    struct timespec hourAgo[2];
+    ASSERT_EQ(0, clock_gettime(CLOCK_REALTIME, &hourAgo[0]));
+    hourAgo[0].tv_sec -= 3600;
+    hourAgo[1] = hourAgo[0];
+    ASSERT_EQ(0, utimensat(AT_FDCWD, picture.c_str(), hourAgo, 0));
+    const std::string edited(zaz::test::ReadFile(picture).size(), 'e');
+    auto puts = std::make_shared<std::atomic<int>>(0);
+    // The first PUT has read the old bytes when the picture is rewritten.
+    proxy_->WatchRoute("PUT", "data", [picture, edited, puts](const familysvc::Request&) {
+        if ((*puts)++ == 0)
+            zaz::test::WriteFile(picture, edited);
+    });
+
+    const int before = Sleeps();
+    ASSERT_EQ(0, SyncUp_AddJob(picture, 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() > before; }));
+    EXPECT_FALSE(proxy_->Exists(kVistrelId, cpath));
+    EXPECT_EQ(1u, QueuedJobs().size());
+
+    clock_->Advance(longestPause());
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty(); }));
+    EXPECT_EQ(2, puts->load());
+    EXPECT_EQ(edited, proxy_->ContentOf(kVistrelId, cpath));
+    VistrelItemRow item;
+    ASSERT_EQ(0, SyncDown_Instance()->Jobs()->FindVistrelItem(cpath, item));
+    EXPECT_EQ(picture, item.lpath);
 }
 
 // A queue that cannot be read does not end the dispatcher: it pauses, tries

@@ -1,6 +1,7 @@
 // The camera-roll monitor: which pictures of the source folders become
 // upload jobs, the wait queue, scans that fail, names two folders share, its
 // calls, and the time a picture is uploaded with.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 
 #include "backup_fixture.h"
 #include "ccd_error.h"
+#include "faults.h"
 #include "image_fixtures.h"
 #include "photo_sync.h"
 #include "sync_up_engine.h"
@@ -72,6 +74,21 @@ protected:
 
     std::string Marker(int n) { return vistrelDir_ + "/pic_src_" + std::to_string(n) + ".touch"; }
 
+    // Folder 0 scanned with an old picture, queued at once, and a fresh one
+    // (written half a second before the scan; the clock says one second
+    // ago), which waits after the scan.
+    void ScanWithAFreshPictureWaiting()
+    {
+        setTimeNs(Picture(root_.path() + "/a/old.jpg"), enableNs_ + 5 * kNs);
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const int64_t freshNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - kNs / 2;
+        setTimeNs(Picture(root_.path() + "/a/fresh.jpg"), freshNs);
+        clock_->SetWall((VPLTime__t)(freshNs / 1000) + kSecond);
+        ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
+        ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/old.jpg") == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 3; }));
+    }
+
     std::string vistrelDir_;
     int64_t enableNs_ = 0;
     std::shared_ptr<std::atomic<int>> cycles_ = std::make_shared<std::atomic<int>>(0);
@@ -79,48 +96,85 @@ protected:
 
 // Pictures count from the enable time (its whole second) and, at the full
 // precision of the file system, from the folder's previous scan start on;
-// hidden names, links and other suffixes never; subfolders are walked.
+// once a folder was scanned, also by the time they arrived in it (their
+// change time); hidden names, links and other suffixes never; subfolders
+// are walked.
 TEST_F(VistrelTest, NewPicturesAreFoundByTheirTimesNamesAndPlaces)
 {
-    const int64_t prevScanNs = enableNs_ + 100 * kNs + kNs / 4;
     struct Row {
         const char* path; // below root_
         int64_t mtime;
         bool queued;
-    } rows[] = {
-        // Folder 0, never scanned: only the enable time counts.
-        {"/a/before_enable.jpg", enableNs_ - kNs, false},
-        {"/a/enable_second.jpg", enableNs_ - kNs / 4, true},
-        {"/a/after.JPG", enableNs_ + 5 * kNs, true},
-        {"/a/3d.mpo", enableNs_ + 5 * kNs, true},
-        {"/a/x.HEIC", enableNs_ + 5 * kNs, false},
-        {"/a/x.jpg.txt", enableNs_ + 5 * kNs, false},
-        {"/a/.hidden.jpg", enableNs_ + 5 * kNs, false},
-        {"/a/sub/deeper/deep.png", enableNs_ + 5 * kNs, true},
-        {"/a/.thumbs/t.jpg", enableNs_ + 5 * kNs, false},
-        // Folder 1, scanned before: only what changed after that scan began.
-        {"/b/second_before.jpg", prevScanNs - kNs, false},
-        {"/b/same_second_before.jpg", prevScanNs - 1, false},
-        {"/b/scan_start.jpg", prevScanNs, true},
-        {"/b/nanoseconds_after.jpg", prevScanNs + 1, true},
-        {"/b/later.jpeg", prevScanNs + 3 * kNs, true},
     };
+    // Folder 1 was scanned before. Its marker lies a moment ahead, so that
+    // every picture placed below arrived (has its change time) before it;
+    // placed again should the machine have paused past it meanwhile.
+    int64_t prevScanNs = 0;
     std::set<std::string> expected;
-    for (const Row& r : rows) {
-        setTimeNs(Picture(root_.path() + r.path), r.mtime);
-        if (r.queued)
-            expected.insert(r.path);
+    for (bool placed = false; !placed;) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        prevScanNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() + kNs / 4;
+        const Row rows[] = {
+            // Folder 0, never scanned: only the enable time counts, by the
+            // modification time alone (every change time here is now).
+            {"/a/before_enable.jpg", enableNs_ - kNs, false},
+            {"/a/enable_second.jpg", enableNs_ - kNs / 4, true},
+            {"/a/after.JPG", enableNs_ + 5 * kNs, true},
+            {"/a/3d.mpo", enableNs_ + 5 * kNs, true},
+            {"/a/x.HEIC", enableNs_ + 5 * kNs, false},
+            {"/a/x.jpg.txt", enableNs_ + 5 * kNs, false},
+            {"/a/.hidden.jpg", enableNs_ + 5 * kNs, false},
+            {"/a/sub/deeper/deep.png", enableNs_ + 5 * kNs, true},
+            {"/a/.thumbs/t.jpg", enableNs_ + 5 * kNs, false},
+            // Folder 1: only what changed after that scan began.
+            {"/b/second_before.jpg", prevScanNs - kNs, false},
+            {"/b/same_second_before.jpg", prevScanNs - 1, false},
+            {"/b/scan_start.jpg", prevScanNs, true},
+            {"/b/nanoseconds_after.jpg", prevScanNs + 1, true},
+            {"/b/later.jpeg", prevScanNs + kNs / 1000, true},
+        };
+        expected.clear();
+        placed = true;
+        for (const Row& r : rows) {
+            const std::string path = root_.path() + r.path;
+            setTimeNs(Picture(path), r.mtime);
+            VPLFS_stat__t st;
+            ASSERT_EQ(0, VPLFS_Stat(path.c_str(), &st));
+            placed = placed && (int64_t)st.ctime_ns < prevScanNs;
+            if (r.queued)
+                expected.insert(r.path);
+        }
     }
     fs::create_symlink(root_.path() + "/a/after.JPG", root_.path() + "/a/link.jpg");
     for (const char* dir : {"/a/sub/deeper", "/a/sub", "/a/.thumbs", "/a"})
         setTimeNs(root_.path() + dir, enableNs_ + 5 * kNs);
     zaz::test::WriteFile(Marker(1), "");
     setTimeNs(Marker(1), prevScanNs);
+    // The scans start once the file system's clock has passed every time
+    // above.
+    const std::string probe = root_.path() + "/probe";
+    ASSERT_TRUE(WaitFor([&] {
+        zaz::test::WriteFile(probe, "");
+        return timeNs(probe) > prevScanNs + kNs / 1000;
+    }));
+    // Arrived in folder 1 after its scan, with modification times from
+    // long before it: moved in, and copied with its times kept.
+    const std::string outside = Picture(root_.path() + "/elsewhere/moved_in.jpg");
+    setTimeNs(outside, enableNs_ + kNs);
+    fs::rename(outside, root_.path() + "/b/moved_in.jpg");
+    setTimeNs(Picture(root_.path() + "/b/copied_times_kept.jpg"), enableNs_ + kNs);
+    expected.insert({"/b/moved_in.jpg", "/b/copied_times_kept.jpg"});
 
     ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
     ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/b", 1, false));
-    // Both scans complete: their start moved into the markers.
-    ASSERT_TRUE(WaitFor([&] { return timeNs(Marker(0)) > prevScanNs && timeNs(Marker(1)) > prevScanNs; }));
+    // Both scans complete: their start moved into the markers. The two that
+    // arrived moments ago wait their two seconds of the clock first.
+    ASSERT_TRUE(WaitFor([&] {
+        if (timeNs(Marker(0)) > prevScanNs && timeNs(Marker(1)) > prevScanNs)
+            return true;
+        clock_->Advance(kSecond / 2);
+        return false;
+    }));
     EXPECT_EQ(expected, Queued());
 
     // A rescan finds what came from the last scan's start on, once the file
@@ -128,7 +182,6 @@ TEST_F(VistrelTest, NewPicturesAreFoundByTheirTimesNamesAndPlaces)
     const int64_t before = timeNs(Marker(1));
     setTimeNs(Picture(root_.path() + "/b/new.jpg"), before);
     fs::remove(root_.path() + "/b/later.jpeg");
-    const std::string probe = root_.path() + "/probe";
     ASSERT_TRUE(WaitFor([&] {
         zaz::test::WriteFile(probe, "");
         return timeNs(probe) > before;
@@ -149,20 +202,55 @@ TEST_F(VistrelTest, NewPicturesAreFoundByTheirTimesNamesAndPlaces)
 // discovery before its job is made; an older one does not wait.
 TEST_F(VistrelTest, FreshPicturesWaitTwoSeconds)
 {
-    setTimeNs(Picture(root_.path() + "/a/old.jpg"), enableNs_ + 5 * kNs);
-    // Written half a second before the scan; the clock says one second ago.
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const int64_t freshNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - kNs / 2;
-    setTimeNs(Picture(root_.path() + "/a/fresh.jpg"), freshNs);
-    clock_->SetWall((VPLTime__t)(freshNs / 1000) + kSecond);
-    ASSERT_EQ(0, Vistrel_AddMonitorDir(root_.path() + "/a", 0, true));
-    ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/old.jpg") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(ScanWithAFreshPictureWaiting());
     // Still waiting after the scan: the folder's marker waits with it.
-    ASSERT_TRUE(WaitFor([&] { return clock_->Waits() >= 3; }));
     EXPECT_EQ(0u, Queued().count("/a/fresh.jpg"));
     EXPECT_FALSE(fs::exists(Marker(0)));
     clock_->Advance(2 * kSecond);
     ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/fresh.jpg") == 1 && fs::exists(Marker(0)); }));
+}
+
+// A scan that fails while the pictures of the last complete scan still wait
+// must not hand its own start to the folder's marker when they fall due:
+// a picture written between the two scans, which the failed scan never
+// reached, is found by the next one.
+TEST_F(VistrelTest, AFailedScanDoesNotMoveTheMarkerAnEarlierScanLeftWaiting)
+{
+    ASSERT_NO_FATAL_FAILURE(ScanWithAFreshPictureWaiting());
+    ASSERT_FALSE(fs::exists(Marker(0)));
+
+    // Written after the complete scan, before the next one starts.
+    const std::string between = Picture(root_.path() + "/a/between.jpg");
+    const std::string probe = root_.path() + "/probe";
+    ASSERT_TRUE(WaitFor([&] {
+        zaz::test::WriteFile(probe, "");
+        return timeNs(probe) > timeNs(between);
+    }));
+    {
+        // Every scan fails at its first entry until the faults go.
+        zaz::faults::Faults faults;
+        faults.FailNth("fstatat", 1, EIO, 1 << 20);
+        const int cycles = cycles_->load();
+        ASSERT_EQ(0, Vistrel_PerformFullSyncDir(proxy_test::kUserId, 0));
+        ASSERT_TRUE(WaitFor([&] { return faults.Calls("fstatat") >= 1 && cycles_->load() > cycles; }));
+        // The waiting picture falls due; its job is made.
+        const int due = cycles_->load();
+        clock_->Advance(2 * kSecond);
+        ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/fresh.jpg") == 1 && cycles_->load() > due; }));
+    }
+    EXPECT_TRUE(!fs::exists(Marker(0)) || timeNs(Marker(0)) <= timeNs(between))
+        << "the folder's marker holds the failed scan's start";
+
+    // A scan that completes finds the picture.
+    clock_->SetWall((VPLTime__t)(timeNs(between) / 1000) + 10 * kSecond);
+    const int64_t failedStart = timeNs(vistrelDir_ + "/pic_src_0.scan");
+    ASSERT_TRUE(WaitFor([&] {
+        zaz::test::WriteFile(probe, "");
+        return timeNs(probe) > failedStart;
+    }));
+    ASSERT_EQ(0, Vistrel_PerformFullSyncDir(proxy_test::kUserId, 0));
+    ASSERT_TRUE(WaitFor([&] { return timeNs(Marker(0)) > failedStart; }));
+    EXPECT_EQ((std::set<std::string>{"/a/old.jpg", "/a/fresh.jpg", "/a/between.jpg"}), Queued());
 }
 
 // A scan that could not queue its pictures leaves the folder's marker
@@ -242,7 +330,8 @@ TEST_F(VistrelTest, CallsCheckTheirIndexAndFile)
     EXPECT_EQ(0, Vistrel_Enable(false));
     EXPECT_EQ(0, Vistrel_GetEnable(enabled));
     EXPECT_FALSE(enabled);
-    Vistrel_Destroy();
+    EXPECT_EQ(0, Vistrel_Destroy());
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, Vistrel_Destroy());
     EXPECT_EQ(CCD_ERROR_NOT_RUNNING, Vistrel_GetEnable(enabled));
     EXPECT_EQ(CCD_ERROR_NOT_RUNNING, Vistrel_AddMonitorDir(dir, 1, true));
 }

@@ -6,8 +6,11 @@
 // scan that walked the whole folder and queued every new picture moves that
 // time into the folder's marker (by renaming the scratch marker over it);
 // while pictures of the scan still wait in the wait queue, the move waits
-// for them. A scan that fails or is ended leaves the marker where it was, so
-// the next scan finds everything since.
+// for them. A scan that fails or is ended leaves the marker where it was,
+// and cancels such a waiting move (the scratch marker now holds its own
+// start), so the next scan finds everything since. A picture is new by its
+// modification time, and, in a folder scanned before, also by its change
+// time: the time it was moved or copied in with its old times kept.
 #include "vistrel.h"
 
 #include <strings.h>
@@ -253,13 +256,26 @@ int performFullSync(int n, const std::string& path, bool& complete, bool& waitin
                 queue.push_back(rel + "/" + name);
                 continue;
             }
-            const uint64_t t = st.mtime_ns;
             // Each scan takes the pictures of [previous scan start, this
             // scan start): the file system stamps files at a coarse tick, so
             // one written in the tick of a scan's start, after the walk
             // passed it, belongs to the next scan.
-            if (t >= scanTime || !Vistrel_IsPictureFile(name) || t < enableTime || t < lastSeen) {
+            auto inWindow = [&](uint64_t time) { return time < scanTime && time >= enableTime && time >= lastSeen; };
+            if (st.mtime_ns >= scanTime || !Vistrel_IsPictureFile(name)) {
                 continue;
+            }
+            // A picture moved into the folder, or copied with its times kept
+            // (mv, cp -p, rsync -t, file managers), keeps an old
+            // modification time; its change time is when it arrived. Once
+            // the folder has been scanned, that counts too. A first scan
+            // goes by the modification time alone, so that switching backup
+            // on never takes the pictures already there.
+            uint64_t t = st.mtime_ns;
+            if (!inWindow(t)) {
+                if (lastSeen == 0 || !inWindow(st.ctime_ns)) {
+                    continue;
+                }
+                t = st.ctime_ns;
             }
             const uint64_t now = VPLTime_GetWallClockTime();
             LOG_INFO("Pic Discovered:%s,%s, created:%llu,modified:%llu, srcTime:%llu,enableTime:%llu, currTime:%llu",
@@ -397,11 +413,19 @@ void* vistrelRunThread(void*)
             bool complete = false;
             bool waiting = false;
             int rv = performFullSync(n, dir.path, complete, waiting);
+            MutexAutoLock lock(&m.stateMutex);
+            if (rv != 0 || !complete) {
+                // This scan re-made the scratch marker with its own start:
+                // an earlier complete scan whose pictures still wait may no
+                // longer move it into the folder's marker, or the pictures
+                // between the two scans that this one never reached would
+                // count as seen.
+                m.markerPending[n] = false;
+            }
             if (rv != 0) {
                 LOG_ERROR("performFullSync:%d, index:%d, Skipping to the next", rv, n);
                 continue;
             }
-            MutexAutoLock lock(&m.stateMutex);
             if (!m.dirs[n].inUse || m.dirs[n].path != dir.path) {
                 LOG_WARN("User changed vistrel srcDir:%d, or %s -> %s", n, dir.path.c_str(),
                          m.dirs[n].path.c_str());
@@ -558,14 +582,14 @@ int Vistrel_Init(uint64_t userId, const std::string& internalDir, uint64_t waitQ
     return 0;
 }
 
-void Vistrel_Destroy(void)
+int Vistrel_Destroy(void)
 {
     Module& m = mod();
     MutexAutoLock api(&m.apiMutex);
     LOG_INFO("Called");
     if (!m.initialized) {
         LOG_WARN("Not initialized");
-        return;
+        return CCD_ERROR_NOT_RUNNING;
     }
     LOG_INFO("Signal Vistrel Destroy");
     {
@@ -576,6 +600,7 @@ void Vistrel_Destroy(void)
     VPLDetachableThread_Join(&m.thread);
     m.initialized = false;
     m.thread = VPLDetachableThreadHandle_t{};
+    return 0;
 }
 
 int Vistrel_Enable(bool enable)
