@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "family_services.h"
 #include "file_share_services.h"
 #include "identity_directory.h"
+#include "log.h"
 #include "ops_services.h"
 #include "pxd_server.h"
 #include "shared_storage_services.h"
@@ -64,6 +66,10 @@ std::shared_ptr<zaz::test::AnsTestServer> g_peerAns;
 std::string g_peerRendezvousKey;
 std::string g_peerNotificationKey;
 std::string g_peerNotificationBlob;
+// This program's own lines (what scripts/run shows): the original standard
+// output. The logger copies every trace line to descriptor 1, which becomes
+// standard error, so the lines stay apart from the trace.
+FILE* g_lines = stdout;
 
 std::string FreshBytes(size_t n)
 {
@@ -82,7 +88,7 @@ struct LoginHold {
 
     void Wait()
     {
-        printf("holding Login\n");
+        fprintf(g_lines, "holding Login\n");
         std::unique_lock<std::mutex> lock(mutex);
         released.wait(lock, [&] { return stopping; });
     }
@@ -126,8 +132,8 @@ std::shared_ptr<void> AttachNotificationService(familysvc::FamilyServices&)
         fprintf(stderr, "notification service cannot start: %s\n", strerror(-rc));
         return nullptr;
     }
-    printf("notification service on %s tcp %u udp %u\n", server->Address().c_str(), server->TcpPort(),
-           server->UdpPort());
+    fprintf(g_lines, "notification service on %s tcp %u udp %u\n", server->Address().c_str(), server->TcpPort(),
+            server->UdpPort());
     if (!g_secondDeviceDir.empty()) {
         zaz::test::AnsTestServerConfig peer = g_ansConfig;
         peer.tcpPort = 0;
@@ -231,7 +237,7 @@ std::shared_ptr<void> AttachRendezvousService(familysvc::FamilyServices& service
     std::weak_ptr<pxd_stand_in::RendezvousServer> weak = server;
     services.Handle("POST", "/test/rendezvous",
                     [weak](const familysvc::Request& req) { return RendezvousSwitches(weak, req); });
-    printf("rendezvous service on 127.0.0.1 port %u\n", server->Port());
+    fprintf(g_lines, "rendezvous service on 127.0.0.1 port %u\n", server->Port());
     return server;
 }
 
@@ -268,7 +274,7 @@ std::shared_ptr<void> AttachStorageProxy(familysvc::FamilyServices& s)
         return nullptr;
     }
     g_identity->SetStorageCluster(kProxyHost, 443);
-    printf("storage proxy on HTTPS port %d\n", g_proxyServer->port());
+    fprintf(g_lines, "storage proxy on HTTPS port %d\n", g_proxyServer->port());
     return g_proxy;
 }
 
@@ -373,7 +379,7 @@ void usage(const char* program)
             "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N] [--pxd-port N] [--proxy-port N]\n"
             "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
             "          [--account-file FILE] [--device-material DIR] [--state FILE] [--hold-login]\n"
-            "          [--second-device DIR] [--hold-data]\n",
+            "          [--second-device DIR] [--hold-data] [--log-root DIR]\n",
             program);
 }
 
@@ -455,13 +461,19 @@ bool parseAccount(const char* text, familysvc::Account& account)
 
 int main(int argc, char** argv)
 {
+    int linesFd = dup(STDOUT_FILENO);
+    if (linesFd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || (g_lines = fdopen(linesFd, "w")) == nullptr) {
+        fprintf(stderr, "family_services: cannot set up standard output\n");
+        return 1;
+    }
     // A script or test reading these lines through a pipe sees each at once.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(g_lines, nullptr, _IOLBF, 0);
     familysvc::FamilyServices::Options options;
     std::string caFile;
     std::string provisionDir;
     std::string materialDir;
     std::string stateFile;
+    std::string logRoot;
     bool holdLogin = false;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--port") && i + 1 < argc) {
@@ -521,6 +533,8 @@ int main(int argc, char** argv)
             g_holdData = true;
         } else if (!strcmp(argv[i], "--hold-login")) {
             holdLogin = true;
+        } else if (!strcmp(argv[i], "--log-root") && i + 1 < argc) {
+            logRoot = argv[++i];
         } else {
             usage(argv[0]);
             return 2;
@@ -532,6 +546,9 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Before any service starts, since each one logs: the trace goes to
+    // <log root>/logs/family_services/ (and its copy to standard error).
+    LOGInit("family_services", logRoot.empty() ? nullptr : logRoot.c_str());
 
     // Device credentials are signed with the kept keys and sealed under the
     // kept master key, so an engine provisioned from that folder in an earlier
@@ -598,27 +615,27 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot provision %s\n", provisionDir.c_str());
         return 1;
     }
-    printf("family_services listening on %s\n", server.baseUrl().c_str());
-    printf("%s port %d\n", options.tls ? "HTTPS" : "HTTP", server.port());
+    fprintf(g_lines, "family_services listening on %s\n", server.baseUrl().c_str());
+    fprintf(g_lines, "%s port %d\n", options.tls ? "HTTPS" : "HTTP", server.port());
     if (!caFile.empty()) {
-        printf("CA file %s\n", caFile.c_str());
+        fprintf(g_lines, "CA file %s\n", caFile.c_str());
     }
     for (const familysvc::Account& a : g_accounts) {
-        printf("account %s, user id %llu, cluster %lld\n", a.userName.c_str(), (unsigned long long)a.userId,
-               (long long)a.clusterId);
+        fprintf(g_lines, "account %s, user id %llu, cluster %lld\n", a.userName.c_str(), (unsigned long long)a.userId,
+                (long long)a.clusterId);
     }
     // What the first account holds, for whoever tries the engine by hand.
     if (!g_accounts.empty()) {
         for (const familysvc::Dataset& d : g_identity->datasets(g_accounts[0].userId)) {
-            printf("dataset %s: %llu\n", d.name.c_str(), (unsigned long long)d.datasetId);
+            fprintf(g_lines, "dataset %s: %llu\n", d.name.c_str(), (unsigned long long)d.datasetId);
         }
-        printf("second device %llu\n", (unsigned long long)familysvc::kSecondDeviceId);
+        fprintf(g_lines, "second device %llu\n", (unsigned long long)familysvc::kSecondDeviceId);
         for (const familysvc::SeedPhoto& p : familysvc::SeedPhotos()) {
-            printf("photo %s/%s (taken %s): thumbnail %s, photo %s\n", p.album.c_str(), p.title.c_str(),
-                   p.takenAt.c_str(), familysvc::ThumbnailUrl(p).c_str(), familysvc::PhotoUrl(p).c_str());
+            fprintf(g_lines, "photo %s/%s (taken %s): thumbnail %s, photo %s\n", p.album.c_str(), p.title.c_str(),
+                    p.takenAt.c_str(), familysvc::ThumbnailUrl(p).c_str(), familysvc::PhotoUrl(p).c_str());
         }
     }
-    fflush(stdout);
+    fflush(g_lines);
     int sig = 0;
     sigwait(&signals, &sig);
     g_loginHold.Release();

@@ -300,12 +300,44 @@ std::string Eventually(const std::vector<std::string>& block, const std::string&
     return s.out;
 }
 
+// The console lines of a run that are not of the shapes the README shows: a
+// program's own line after its name, the script's lines and the try-it
+// block. A trace line of a program (it starts with the logger's time of day)
+// or a logger's warning or error tag is out of place on the console.
+std::vector<std::string> ForeignConsoleLines(const std::string& console)
+{
+    const char* const kPrograms[] = {"family_services: ", "ccd: ", "ts_peer: ", "run: "};
+    std::vector<std::string> foreign;
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);) {
+        std::string rest;
+        bool known = line.empty() || line.rfind("  ", 0) == 0;
+        for (const char* p : kPrograms) {
+            if (line.rfind(p, 0) == 0) {
+                known = true;
+                rest = line.substr(strlen(p));
+            }
+        }
+        const bool timed = rest.size() >= 9 && isdigit((unsigned char)rest[0]) && isdigit((unsigned char)rest[1]) &&
+                           rest[2] == ':' && isdigit((unsigned char)rest[3]) && isdigit((unsigned char)rest[4]) &&
+                           rest[5] == ':' && rest[8] == '.';
+        const bool tagged = line.find("!!WRN!!") != std::string::npos || line.find("##ERR##") != std::string::npos;
+        if (!known || timed || tagged) {
+            foreign.push_back(line);
+        }
+    }
+    return foreign;
+}
+
 class CcdEndToEndTest : public ::testing::Test {
 protected:
     std::string root() const { return dir_.path() + "/run"; }
     std::string err() const { return dir_.file("children.err"); }
 
-    // Stops scripts/run as Ctrl-C does: every program ends with it.
+    // Stops scripts/run as Ctrl-C does: every program ends with it. The
+    // console of the run, from its start to its end, held only the lines a
+    // person is meant to read, and the stand-in's trace went to its log in
+    // the run root, started before anything logged.
     void Stop(RunScript& run)
     {
         run.Signal(SIGINT);
@@ -314,6 +346,16 @@ protected:
         EXPECT_NE("", run.Line("ccd: stopped"));
         EXPECT_NE("", run.Line("ts_peer: stopped"));
         EXPECT_TRUE(ProgramsOf(root()).empty());
+        EXPECT_EQ(std::vector<std::string>{}, ForeignConsoleLines(run.Output())) << run.Output();
+        std::string trace;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(root() + "/services/logs/family_services", ec)) {
+            if (e.is_regular_file()) {
+                trace += zaz::test::ReadFile(e.path().string());
+            }
+        }
+        EXPECT_NE(std::string::npos, trace.find("|pxd_")) << trace; // the rendezvous service's lines
+        EXPECT_EQ(std::string::npos, trace.find("LOGInit")) << trace;
     }
 
     // The block's photo command brings the first photo, which the second

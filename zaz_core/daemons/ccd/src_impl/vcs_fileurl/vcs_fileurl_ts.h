@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ccd_types.pb.h"
+#include "vcs_archive_access.h"
 #include "vcs_file_url.h"
 
 class HttpStream;
@@ -69,27 +70,8 @@ VCSFileUrlOperation* VcsFileUrl_NewTsOperation(const VcsAccessInfo& accessInfo, 
 // segments removed ("orvo-ts://a/b/c/d/e.jpg" gives "/d/e.jpg").
 std::string VcsFileUrl_TsRequestPath(const std::string& accessUrl);
 
-// ---- archive fetches from the media server
-
-// One fetch of a file version. Cancel may come before or during GetFile and
-// is sticky (VPL_ERR_CANCELED); a second GetFile fails with
-// VCS_FILEURL_ERR_USED.
-class VCSArchiveOperation {
-public:
-    virtual ~VCSArchiveOperation() = default;
-    virtual int GetFile(uint64_t compId, uint64_t revision, const std::string& datasetRelPath,
-                        const std::string& destPath) = 0;
-    virtual int Cancel() = 0;
-};
-
-class VCSArchiveAccess {
-public:
-    virtual ~VCSArchiveAccess() = default;
-    // Null with errCode set when no media server can serve.
-    virtual VCSArchiveOperation* createOperation(int& errCode) = 0;
-    // Null is ignored.
-    virtual void destroyOperation(VCSArchiveOperation* operation) = 0;
-};
+// ---- archive fetches from the media server (the sync engine's
+// VCSArchiveAccess; a second GetFile fails with VCS_FILEURL_ERR_USED)
 
 // Fetches from the media server found in the engine cache.
 class VCSArchiveAccessCcdMediaMetadataImpl : public VCSArchiveAccess {

@@ -19,7 +19,7 @@
 #include "storage_services.h"
 #include "sync_config_fixtures.h"
 #include "sync_config_thread_pool.h"
-#include "vcs_fileurl_ts.h"
+#include "vcs_archive_access.h"
 #include "vpl_error.h"
 #include "vpl_syscall.h"
 #include "vplhttp2.h"

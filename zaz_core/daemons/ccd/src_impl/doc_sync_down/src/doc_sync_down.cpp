@@ -41,7 +41,6 @@ Json parseAnswer(const std::string& answer)
 
 // Network and database work on the dispatcher: the engine's floor for such
 // threads.
-constexpr size_t kDispatcherStackSize = 256 * 1024;
 constexpr int kChangesPageSize = 500;
 constexpr int kDefaultRetryIntervalSec = 900;
 
@@ -50,19 +49,12 @@ constexpr int kDefaultRetryIntervalSec = 900;
 // it; a new start waits for it so that two never work on one user's files).
 // Never destroyed: a dispatcher may still run while the process exits.
 struct Globals {
-    Globals()
-    {
-        VPLMutex_Init(&slotMutex);
-        VPLMutex_Init(&runMutex);
-        VPLCond_Init(&runCond);
-    }
+    Globals() { VPLMutex_Init(&slotMutex); }
     VPLMutex__t slotMutex;
     std::shared_ptr<DocSyncDown> engine;
     // The engine the slot held last, while its dispatcher may still run.
     std::weak_ptr<DocSyncDown> previous;
-    VPLMutex__t runMutex;
-    VPLCond__t runCond;
-    int running = 0;
+    DispatcherCount dispatchers;
     std::mutex hookMutex;
     std::function<void(int)> passHook;
 };
@@ -92,28 +84,9 @@ private:
     VPLMutex__t& mutex_;
 };
 
-void dispatcherStarted()
-{
-    VPLMutex_Lock(&globals().runMutex);
-    globals().running++;
-    VPLMutex_Unlock(&globals().runMutex);
-}
-
-void dispatcherEnded()
-{
-    VPLMutex_Lock(&globals().runMutex);
-    globals().running--;
-    VPLCond_Broadcast(&globals().runCond);
-    VPLMutex_Unlock(&globals().runMutex);
-}
-
 void waitForDispatchers()
 {
-    VPLMutex_Lock(&globals().runMutex);
-    while (globals().running > 0) {
-        VPLCond_TimedWait(&globals().runCond, &globals().runMutex, VPLTIME_INVALID);
-    }
-    VPLMutex_Unlock(&globals().runMutex);
+    globals().dispatchers.WaitNone(-1);
 }
 
 uint64_t wallClock()
@@ -249,10 +222,6 @@ int DocSyncDown_NotifyDatasetContentChange(uint64_t datasetId, int force)
 DocSyncDown::DocSyncDown(const std::string& root, const std::string& docsDir)
     : root_(root), tmpDir_(root + "tmp/"), docsDir_(docsDir)
 {
-    int rv = VPLMutex_Init(&mutex_);
-    if (rv != 0) {
-        LOG_ERROR("Failed to initialize mutex: %d", rv);
-    }
 }
 
 DocSyncDown::~DocSyncDown()
@@ -260,10 +229,6 @@ DocSyncDown::~DocSyncDown()
     if (jobs_) {
         jobs_.reset();
         LOG_DEBUG("SyncDownJobs obj destroyed");
-    }
-    int rv = VPLMutex_Destroy(&mutex_);
-    if (rv != 0) {
-        LOG_ERROR("Failed to destroy mutex: %d", rv);
     }
 }
 
@@ -336,7 +301,8 @@ int DocSyncDown::Start(uint64_t userId)
             }
         }
         if (rv == 0) {
-            rv = spawnDispatcherThread();
+            rv = spawnDispatcherThread(globals().dispatchers, &DocSyncDown::dispatcherThreadMain, "SyncDown",
+                                       "DocSyncDown obj destroyed");
             if (rv != 0) {
                 LOG_ERROR("Failed to spawn dispatcher thread: %d", rv);
             }
@@ -345,55 +311,6 @@ int DocSyncDown::Start(uint64_t userId)
     if (rv != 0) {
         Stop(0);
     }
-    return rv;
-}
-
-int DocSyncDown::spawnDispatcherThread()
-{
-    EngineLock lock(mutex_);
-    if (threadSpawned_) {
-        return 0;
-    }
-    // The dispatcher holds the engine for as long as it runs.
-    auto* self = new std::shared_ptr<DocSyncDown>(shared_from_this());
-    dispatcherStarted();
-    int rv = Util_SpawnThread(dispatcherThread, self, kDispatcherStackSize, 0, nullptr);
-    if (rv != 0) {
-        LOG_ERROR("Failed to spawn SyncDown dispatcher thread: %d", rv);
-        delete self;
-        dispatcherEnded();
-        return rv;
-    }
-    threadSpawned_ = true;
-    return 0;
-}
-
-void* DocSyncDown::dispatcherThread(void* arg)
-{
-    auto* held = static_cast<std::shared_ptr<DocSyncDown>*>(arg);
-    std::shared_ptr<DocSyncDown> self = std::move(*held);
-    delete held;
-    self->dispatcherThreadMain();
-    self.reset();
-    LOG_DEBUG("DocSyncDown obj destroyed");
-    dispatcherEnded();
-    return nullptr;
-}
-
-int DocSyncDown::wake()
-{
-    wakeups_.Wake();
-    return 0;
-}
-
-int DocSyncDown::waitForWake(VPLTime__t timeout)
-{
-    // Read under the engine mutex: a notification that changes what the
-    // caller looked at counts after this.
-    const uint64_t seen = wakeups_.Seen();
-    VPLMutex_Unlock(&mutex_);
-    int rv = wakeups_.WaitSince(seen, timeout);
-    VPLMutex_Lock(&mutex_);
     return rv;
 }
 
@@ -499,21 +416,6 @@ void DocSyncDown::dispatcherThreadMain()
     threadRunning_ = false;
     threadSpawned_ = false;
     ended_ = true;
-}
-
-int DocSyncDown::signalDispatcherThreadToStop()
-{
-    EngineLock lock(mutex_);
-    if (!threadRunning_ && !threadSpawned_) {
-        return 0;
-    }
-    stopRequested_ = true;
-    int rv = wake();
-    if (rv != 0) {
-        LOG_ERROR("Unexpected error signaling condvar: %d", rv);
-    }
-    LOG_DEBUG("signaled dispatcher thread to stop");
-    return rv;
 }
 
 int DocSyncDown::Stop(int purge)

@@ -18,13 +18,14 @@
 #include <string>
 #include <utility>
 
+#include "engine_dispatcher.h"
 #include "sync_down_jobs.h"
 #include "vpl_th.h"
 #include "vpl_wake.h"
 
 class VPLHttp2;
 
-class DocSyncDown : public std::enable_shared_from_this<DocSyncDown> {
+class DocSyncDown : public EngineDispatcher<DocSyncDown> {
 public:
     // root (ending in "/") holds the job store ("db") and the download files
     // ("tmp/"); documents go below docsDir.
@@ -48,10 +49,7 @@ public:
     static int LocalPathOf(const std::string& docsDir, const std::string& docname, std::string& path);
 
 private:
-    static void* dispatcherThread(void* arg);
-    int spawnDispatcherThread();
     void dispatcherThreadMain();
-    int signalDispatcherThreadToStop();
     void cancelDownloadsLocked();
     int getChanges(uint64_t datasetId, uint64_t version);
     int applyChanges();
@@ -63,21 +61,12 @@ private:
     bool isCloudDocDataset(uint64_t datasetId);
     void postSyncBack(const DocSyncDownJob& job);
     bool downloadAllowed();
-    int wake();
-    // 1 when woken since the call began, 0 after the time-out, or a
-    // negative code. Called with the engine mutex held, released meanwhile.
-    int waitForWake(VPLTime__t timeout);
 
-    VPLMutex__t mutex_;
-    VPLWakeCount wakeups_;
     const std::string root_;
     const std::string tmpDir_;
     const std::string docsDir_;
     uint64_t user_ = 0;
     std::unique_ptr<DocSyncDownJobs> jobs_;
-    bool threadSpawned_ = false;
-    bool threadRunning_ = false;
-    bool stopRequested_ = false;
     bool ended_ = false;
     bool forceCheck_ = false;
     std::set<uint64_t> pendingSet_;

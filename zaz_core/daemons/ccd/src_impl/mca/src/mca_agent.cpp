@@ -560,35 +560,27 @@ int MCAQueryMetadataObjects(uint64_t cloudPcId, int queryType, const std::string
     if (!a.initialised.load()) {
         return CCD_ERROR_MCA_NOT_INIT;
     }
-    McaControlDB& db = a.mcaControlDB;
-    switch (queryType) {
-    case media_metadata::DB_FILTER_MUSIC_TRACK:
-        rv = db.getMusicTracks(cloudPcId, search, sort, out);
-        break;
-    case media_metadata::DB_FILTER_MUSIC_ALBUM:
-        rv = db.getMusicAlbums(cloudPcId, search, sort, out);
-        break;
-    case media_metadata::DB_FILTER_MUSIC_ARTIST:
-        rv = db.getMusicArtist(cloudPcId, search, sort, out);
-        break;
-    case media_metadata::DB_FILTER_MUSIC_GENRE:
-        rv = db.getMusicGenre(cloudPcId, search, sort, out);
-        break;
-    case media_metadata::DB_FILTER_PHOTO_ITEM:
-        rv = db.getPhotos(cloudPcId, search, sort, out);
-        break;
-    case media_metadata::DB_FILTER_PHOTO_ALBUM:
-        rv = db.getPhotoAlbums(cloudPcId, search, sort, out);
-        break;
-    case media_metadata::DB_FILTER_VIDEO_ITEM:
-        rv = db.getVideos(cloudPcId, search, sort, out);
-        break;
-    case media_metadata::DB_FILTER_VIDEO_ALBUM:
-        rv = db.getVideoAlbums(cloudPcId, search, sort, out);
-        break;
-    default:
-        rv = CCD_ERROR_MCA_QUERY_TYPE;
-        break;
+    // Each query type reads one kind of the catalogue's collections.
+    using Reader = int (McaControlDB::*)(uint64_t, const std::string&, const std::string&, McaQueryObjects*);
+    static const struct {
+        int queryType;
+        Reader read;
+    } kKinds[] = {
+        {media_metadata::DB_FILTER_MUSIC_TRACK, &McaControlDB::getMusicTracks},
+        {media_metadata::DB_FILTER_MUSIC_ALBUM, &McaControlDB::getMusicAlbums},
+        {media_metadata::DB_FILTER_MUSIC_ARTIST, &McaControlDB::getMusicArtist},
+        {media_metadata::DB_FILTER_MUSIC_GENRE, &McaControlDB::getMusicGenre},
+        {media_metadata::DB_FILTER_PHOTO_ITEM, &McaControlDB::getPhotos},
+        {media_metadata::DB_FILTER_PHOTO_ALBUM, &McaControlDB::getPhotoAlbums},
+        {media_metadata::DB_FILTER_VIDEO_ITEM, &McaControlDB::getVideos},
+        {media_metadata::DB_FILTER_VIDEO_ALBUM, &McaControlDB::getVideoAlbums},
+    };
+    rv = CCD_ERROR_MCA_QUERY_TYPE;
+    for (const auto& kind : kKinds) {
+        if (kind.queryType == queryType) {
+            rv = (a.mcaControlDB.*kind.read)(cloudPcId, search, sort, out);
+            break;
+        }
     }
     if (rv != 0) {
         LOG_ERROR("MCAQueryMetadataObjects:%d", rv);

@@ -160,6 +160,31 @@ TEST_F(McaTest, FirstUsePopulatesTheThreeTypesFromEveryServer)
     EXPECT_EQ("kept", out.Get(0).collection_id());
 }
 
+// Each of the eight query types reads its own kind of collection, with the
+// caller's server, texts and list passed through.
+TEST_F(McaTest, EachQueryTypeReadsItsOwnKindOfCollection)
+{
+    ASSERT_EQ(0, FirstUse());
+    const struct {
+        int queryType;
+        const char* read;
+    } kinds[] = {
+        {mm::DB_FILTER_MUSIC_TRACK, "getMusicTracks"},  {mm::DB_FILTER_MUSIC_ALBUM, "getMusicAlbums"},
+        {mm::DB_FILTER_MUSIC_ARTIST, "getMusicArtist"}, {mm::DB_FILTER_MUSIC_GENRE, "getMusicGenre"},
+        {mm::DB_FILTER_PHOTO_ITEM, "getPhotos"},        {mm::DB_FILTER_PHOTO_ALBUM, "getPhotoAlbums"},
+        {mm::DB_FILTER_VIDEO_ITEM, "getVideos"},        {mm::DB_FILTER_VIDEO_ALBUM, "getVideoAlbums"},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.read);
+        const std::vector<std::string> before = fake_catalog::Calls();
+        google::protobuf::RepeatedPtrField<mm::MCAMetadataQueryObject> out;
+        EXPECT_EQ(0, MCAQueryMetadataObjects(kServerB, kind.queryType, "title='x'", "title DESC", &out));
+        std::vector<std::string> expected = before;
+        expected.push_back(std::string(kind.read) + "(2b,title='x',title DESC)");
+        EXPECT_EQ(expected, fake_catalog::Calls());
+    }
+}
+
 TEST_F(McaTest, AnUpdateReadsOnlyChangedCollectionsAndMirrorsThem)
 {
     Write(MCA_CATALOG_PHOTO, kServerA, "same", 10, {Photo("s1", "Same", ""), PhotoAlbum("same", "Same")});

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "ccdi_rpc.pb.h"
+#include "engine_dispatcher.h"
 #include "photo_sync_down_jobs.h"
 #include "vpl_th.h"
 #include "vpl_time.h"
@@ -56,7 +57,7 @@ VistrelNameParts VistrelDown_ParseName(const std::string& name);
 // The storage service's answer for a file that is gone.
 constexpr int kSyncDownFileGone = -35350;
 
-class SyncDown : public std::enable_shared_from_this<SyncDown> {
+class SyncDown : public EngineDispatcher<SyncDown> {
 public:
     // syncDownDir ends in "/": the job database and "tmp/" live there.
     explicit SyncDown(const std::string& syncDownDir);
@@ -151,30 +152,19 @@ private:
     // notification): its change list could not be read or applied whole.
     void examineLater(uint64_t datasetId);
     bool stopping();
-    int spawnDispatcherThread();
     void dispatcherThreadMain();
-    int signalDispatcherThreadToStop();
     void cancelTransfersLocked();
-    int wake();
-    // 1 when woken since the call began, 0 after the time-out, or a negative
-    // code. Called with mutex_ held, released meanwhile.
-    int waitForWake(VPLTime__t timeout);
     // Runs transfer with http registered under key (refused once stopped).
     int runRegistered(uint64_t key, VPLHttp2* http, const std::function<int()>& transfer);
     // The job's local place lies inside the folder its feature writes to.
     bool localPathAllowed(const SyncDownJob& job);
     void dropJob(const SyncDownJob& job, int reason);
 
-    VPLMutex__t mutex_;
-    VPLWakeCount wakeups_;
     const std::string syncDownDir_;
     const std::string tmpDir_;
     uint64_t userId_ = 0;
     uint64_t cycleStartTime_ = 0;
     std::unique_ptr<SyncDownJobs> jobs_;
-    bool threadSpawned_ = false;
-    bool threadRunning_ = false;
-    bool stopRequested_ = false;
     bool ended_ = false;
     bool overrideAnsCheck_ = false;
     // The queue's front could not be examined (no connection, no override):

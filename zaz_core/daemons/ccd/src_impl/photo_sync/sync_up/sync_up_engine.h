@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ccdi_rpc.pb.h"
+#include "engine_dispatcher.h"
 #include "sync_up_jobs.h"
 #include "vpl_th.h"
 #include "vpl_time.h"
@@ -26,7 +27,7 @@ class VPLHttp2;
 // The camera-roll upload feature.
 constexpr int kSyncUpFeatureVistrel = 40;
 
-class SyncUp : public std::enable_shared_from_this<SyncUp> {
+class SyncUp : public EngineDispatcher<SyncUp> {
 public:
     // syncUpDir ends in "/": the job database and "tmp/" live there.
     explicit SyncUp(const std::string& syncUpDir);
@@ -58,14 +59,10 @@ public:
     int setSyncFeatureState(int feature, int state, uint32_t jobCount, uint32_t failedJobCount, bool onlyIfChanged);
 
 private:
-    int spawnDispatcherThread();
     void dispatcherThreadMain();
-    int signalDispatcherThreadToStop();
     // Sleeps the pause after a pass (mutex held, released meanwhile);
     // false when the dispatcher must end.
     bool sleepAfterPass(bool allClear, int& attempt);
-    // 1 woken, 0 timed out, or the clock's negative code.
-    int waitForWake(VPLTime__t timeout);
     // Jobs wait while no pass can fetch them: a state of "nothing
     // outstanding" becomes "work outstanding" with their count.
     void reportWaitingJobs();
@@ -81,16 +78,11 @@ private:
                            std::string& reply);
     int addItem(const std::string& sourcePath, const std::string& reply, const std::string* name);
 
-    VPLMutex__t mutex_;
-    VPLWakeCount wakeups_;
     bool overrideAnsCheck_ = false;
     const std::string syncUpDir_;
     uint64_t userId_ = 0;
     uint64_t passStartTime_ = 0;
     std::unique_ptr<SyncUpJobs> jobs_;
-    bool threadSpawned_ = false;
-    bool threadRunning_ = false;
-    bool stopRequested_ = false;
     std::map<int, int> featureStates_;
     std::map<uint64_t, VPLHttp2*> inFlightTransfers_;
 };

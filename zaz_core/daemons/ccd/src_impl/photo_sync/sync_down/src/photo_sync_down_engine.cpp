@@ -56,10 +56,6 @@ void SyncDown_SetCycleHook(std::function<void(uint64_t datasetId)> hook)
 
 SyncDown::SyncDown(const std::string& syncDownDir) : syncDownDir_(syncDownDir), tmpDir_(syncDownDir + "tmp/")
 {
-    int rv = VPLMutex_Init(&mutex_);
-    if (rv != 0) {
-        LOG_ERROR("Failed to initialize mutex: %d", rv);
-    }
     for (int feature : {50, 60, 70, 80, 81, 82}) {
         featureStates_[feature] = ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC;
     }
@@ -70,10 +66,6 @@ SyncDown::~SyncDown()
     if (jobs_) {
         jobs_.reset();
         LOG_INFO("SyncDownJobs obj destroyed");
-    }
-    int rv = VPLMutex_Destroy(&mutex_);
-    if (rv != 0) {
-        LOG_ERROR("Failed to destroy mutex: %d", rv);
     }
 }
 
@@ -119,7 +111,8 @@ int SyncDown::Start(uint64_t userId)
             }
         }
         if (rv == 0) {
-            rv = spawnDispatcherThread();
+            rv = spawnDispatcherThread(syncdown::dispatchers(), &SyncDown::dispatcherThreadMain, "SyncDown",
+                                       "SyncDown obj destroyed");
             if (rv != 0) {
                 LOG_ERROR("Failed to spawn dispatcher thread: %d", rv);
             }
@@ -128,40 +121,6 @@ int SyncDown::Start(uint64_t userId)
     if (rv != 0) {
         Stop(0);
     }
-    return rv;
-}
-
-int SyncDown::spawnDispatcherThread()
-{
-    EngineLock lock(mutex_);
-    if (threadSpawned_) {
-        return 0;
-    }
-    // The dispatcher holds the engine for as long as it runs.
-    int rv = syncdown::dispatchers().Spawn(shared_from_this(), &SyncDown::dispatcherThreadMain,
-                                           "SyncDown obj destroyed");
-    if (rv != 0) {
-        LOG_ERROR("Failed to spawn SyncDown dispatcher thread: %d", rv);
-        return rv;
-    }
-    threadSpawned_ = true;
-    return 0;
-}
-
-int SyncDown::signalDispatcherThreadToStop()
-{
-    if (!VPLMutex_LockedSelf(&mutex_)) {
-        FAILED_ASSERT("%s", "VPLMutex_LockedSelf(&mutex)");
-    }
-    if (!threadSpawned_ && !threadRunning_) {
-        return 0;
-    }
-    stopRequested_ = true;
-    int rv = wake();
-    if (rv != 0) {
-        LOG_ERROR("Unexpected error signaling condvar: %d", rv);
-    }
-    LOG_DEBUG("signaled dispatcher thread to stop");
     return rv;
 }
 
@@ -200,23 +159,6 @@ void SyncDown::cancelTransfersLocked()
 }
 
 // ---- waking the dispatcher -------------------------------------------------------
-
-int SyncDown::wake()
-{
-    wakeups_.Wake();
-    return 0;
-}
-
-int SyncDown::waitForWake(VPLTime__t timeout)
-{
-    // Read under the engine mutex: a notification that changes what the
-    // caller looked at counts after this.
-    const uint64_t seen = wakeups_.Seen();
-    VPLMutex_Unlock(&mutex_);
-    int rv = wakeups_.WaitSince(seen, timeout);
-    VPLMutex_Lock(&mutex_);
-    return rv;
-}
 
 int SyncDown::NotifyDatasetContentChange(uint64_t datasetId, bool overrideAnsCheck)
 {

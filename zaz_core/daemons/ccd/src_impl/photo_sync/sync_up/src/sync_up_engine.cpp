@@ -107,10 +107,6 @@ void SyncUp_ParseComponentName(const std::string& name, std::string& album, std:
 
 SyncUp::SyncUp(const std::string& syncUpDir) : syncUpDir_(syncUpDir)
 {
-    int rv = VPLMutex_Init(&mutex_);
-    if (rv != 0) {
-        LOG_ERROR("Failed to initialize mutex: %d", rv);
-    }
     featureStates_[kSyncUpFeatureVistrel] = ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC;
 }
 
@@ -119,10 +115,6 @@ SyncUp::~SyncUp()
     if (jobs_) {
         jobs_.reset();
         LOG_INFO("SyncUpJobs obj destroyed");
-    }
-    int rv = VPLMutex_Destroy(&mutex_);
-    if (rv != 0) {
-        LOG_ERROR("Failed to destroy mutex: %d", rv);
     }
 }
 
@@ -143,7 +135,8 @@ int SyncUp::Start(uint64_t userId)
         if (rv != 0) {
             LOG_ERROR("SyncUpJobs obj failed Check: %d", rv);
         } else {
-            rv = spawnDispatcherThread();
+            rv = spawnDispatcherThread(syncup::dispatchers(), &SyncUp::dispatcherThreadMain, "SyncUp",
+                                       "SyncUp obj destroyed");
             if (rv != 0) {
                 LOG_ERROR("Failed to spawn dispatcher thread: %d", rv);
             }
@@ -153,34 +146,6 @@ int SyncUp::Start(uint64_t userId)
         Stop(0);
     }
     return rv;
-}
-
-int SyncUp::spawnDispatcherThread()
-{
-    MutexAutoLock lock(&mutex_);
-    if (threadSpawned_) {
-        return 0;
-    }
-    // Uploads and database work need more than the 128 KiB the dispatcher
-    // was once given: the platform's floor for such workers.
-    int rv = syncup::dispatchers().Spawn(shared_from_this(), &SyncUp::dispatcherThreadMain, "SyncUp obj destroyed");
-    if (rv != 0) {
-        LOG_ERROR("Failed to spawn SyncUp dispatcher thread: %d", rv);
-        return rv;
-    }
-    threadSpawned_ = true;
-    return 0;
-}
-
-int SyncUp::signalDispatcherThreadToStop()
-{
-    if (!threadSpawned_ && !threadRunning_) {
-        return 0;
-    }
-    stopRequested_ = true;
-    wakeups_.Wake();
-    LOG_DEBUG("signaled dispatcher thread to stop");
-    return 0;
 }
 
 int SyncUp::Stop(int purge)
@@ -323,17 +288,6 @@ int SyncUp::QueryStatus(uint64_t userId, int feature, ccd::FeatureSyncStateSumma
 }
 
 // ---- the dispatcher ----------------------------------------------------------------
-
-int SyncUp::waitForWake(VPLTime__t timeout)
-{
-    // Read under the engine mutex: a job or a notification that arrives
-    // after the pass looked counts.
-    const uint64_t seen = wakeups_.Seen();
-    VPLMutex_Unlock(&mutex_);
-    int rv = wakeups_.WaitSince(seen, timeout);
-    VPLMutex_Lock(&mutex_);
-    return rv;
-}
 
 void SyncUp::reportWaitingJobs()
 {

@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 
-#include "http_service.h"
 #include "ccd_error.h"
 #include "log.h"
 #include "test_support.h"
