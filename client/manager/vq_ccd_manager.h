@@ -9,8 +9,9 @@
 // are atomics; texts and objects are fw::Atomic.
 //
 // Locks, always taken in this order:
-//   1. instanceLock_      - sign-in, account refresh, sign-out, the dataset
-//                           and device refreshes, the foreground mode;
+//   1. instanceLock_      - sign-in, account refresh, sign-out, the clearing
+//                           of the user data, the dataset and device
+//                           refreshes, the foreground mode;
 //   2. remoteDevicesLock_ - rebuilding, archiving, restoring, searching or
 //                           emptying the remote-device list.
 // The command layer's event-thread check takes only the list lock.
@@ -743,6 +744,9 @@ private:
     int32_t signinWithBody(const fw::JSON::Object& body, std::optional<std::string>* errorMessage);
     // The sign-out of that user (unlink, logout, notification).
     int32_t signOutUser(uint64_t userId);
+    // True (and logged) when the user data was cleared since `generation`
+    // was read: the refresh then drops what it learned.
+    bool clearedSince(uint64_t generation, const char* refresh) const;
     // The id of the last dataset of `datasets` kept on that device.
     std::optional<uint64_t> lastDatasetOnCluster(uint64_t deviceId) const;
     // The synced-folder placeholder for that server (none: no server).
@@ -833,6 +837,9 @@ private:
     std::atomic<uint64_t> quilletDatasetId_{0};
     std::atomic<uint64_t> iotFilesDatasetId_{0};
     std::atomic<uint64_t> docsDatasetId_{0};
+    // Raised by each clearing of the user data: a refresh that began in an
+    // earlier generation installs and stores nothing.
+    std::atomic<uint64_t> sessionGeneration_{0};
 
     fw::Atomic<std::shared_ptr<VQCCDAccount>> userAccount_;
     fw::Atomic<std::shared_ptr<VQReachability>> internetReach_;

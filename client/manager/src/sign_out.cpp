@@ -84,6 +84,11 @@ int32_t VQCCDManager::unlinkDevice(uint64_t deviceId, uint64_t userId)
 void VQCCDManager::clearUserData()
 {
     YUBLOG("clearUserData()");
+    // A refresh running now finishes before the clear, and one that started
+    // before it (or runs around it on this thread) sees the new generation
+    // and installs nothing: the signed-out user's model never comes back.
+    std::lock_guard<std::recursive_mutex> guard(instanceLock_);
+    sessionGeneration_.fetch_add(1);
     opsCommander_->reset();
     yubCredential_.set(std::nullopt);
     ccdlhCommander_->setHttpHeaders({});

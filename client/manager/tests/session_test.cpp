@@ -2,6 +2,7 @@
 // the sign-out and the account state kept in the user defaults.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "faults.h"
 #include "fw_notification.h"
@@ -440,6 +441,44 @@ TEST_F(SessionTest, ClearingRemovesTheStateAndOnlyTheOwnBackupFolders)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(documents + "/CR_UPLOAD")));
     EXPECT_FALSE(std::filesystem::exists(documents + "/CR_THUMBNAIL"));
     EXPECT_TRUE(std::filesystem::exists(outside + "/keep.jpg"));
+}
+
+// The facade clears the user data on the logout notification, often while a
+// refresh started before it still waits for the engine: what that refresh
+// learned of the signed-out user is neither installed nor stored.
+TEST_F(SessionTest, AClearDuringARefreshLeavesNothingOfTheSignedOutUser)
+{
+    struct Case {
+        const char* call;
+        std::function<void(VQCCDManager&)> refresh;
+    };
+    const Case cases[] = {
+        {"CCDIListLinkedDevices", [](VQCCDManager& m) { EXPECT_EQ(m.updateDevicesWithCache(false), 0); }},
+        {"CCDIListOwnedDatasets", [](VQCCDManager& m) { m.updateDatasetsWithCache(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        rewire();
+        const auto m = startedAs(1);
+        scriptLinked({{7, "2", true, true}});
+        scriptStorage({7}, true);
+        scriptDatasets({datasetDetail(31, "Media MetaData"), datasetDetail(32, "Device Storage", 0, 7)});
+        ccdi_->during(c.call, [m] { m->clearUserData(); });
+        c.refresh(*m);
+        EXPECT_EQ(ccdi_->count(c.call), 1u);
+        EXPECT_TRUE(m->devices()->empty());
+        EXPECT_FALSE(m->mediaServer());
+        EXPECT_TRUE(m->datasets()->empty());
+        EXPECT_EQ(m->pelnaDatasetId(), 0u);
+        // Nor on disk, as the next process reads it.
+        const auto defaults = fw::UserDefaults::standardUserDefaults();
+        fw::UserDefaults::resetForTesting(defaults->path());
+        const auto reread = fw::UserDefaults::standardUserDefaults();
+        for (const char* key : {"VQUserDefaultKeyDevices", "VQUserDefaultKeyMediaServer", "VQUserDefaultKeyDatasets"}) {
+            EXPECT_FALSE(reread->objectForKey(key)) << key;
+        }
+        m->stopCCD();
+    }
 }
 
 TEST_F(SessionTest, UpdateTimesAndAccountRefresh)
