@@ -450,6 +450,50 @@ TEST_F(CoreDataTest, AnUpdateOfARowDeletedElsewhereIsDroppedOrRefused)
     }
 }
 
+// The deleted row holds the highest id, so a store that hands out the next
+// free id gives it to the newer row, and the stale edit would land there.
+TEST_F(CoreDataTest, AnEditOfADeletedRowNeverReachesARowInsertedAfter)
+{
+    auto c = open();
+    int n = 0;
+    for (MergePolicy policy : {MergePolicy::Error, MergePolicy::ObjectTrump}) {
+        for (bool otherConnection : {false, true}) {
+            SCOPED_TRACE(std::string(policy == MergePolicy::Error ? "error" : "object trump") +
+                         (otherConnection ? ", inserted through another connection" : ""));
+            const std::string tag = std::to_string(n++);
+            auto ctx = std::make_shared<ManagedObjectContext>(c);
+            ctx->setMergePolicy(policy);
+            auto row = add(*ctx, "old" + tag);
+            ASSERT_TRUE(ctx->save());
+            auto deleter = std::make_shared<ManagedObjectContext>(c);
+            deleter->deleteObject(deleter->executeFetchRequest(all(Predicate::equal("name", fw::Value("old" + tag))))->at(0));
+            ASSERT_TRUE(deleter->save());
+
+            auto inserterStore = otherConnection ? open() : c;
+            ASSERT_NE(inserterStore, nullptr);
+            auto inserter = std::make_shared<ManagedObjectContext>(inserterStore);
+            auto newer = add(*inserter, "new" + tag);
+            ASSERT_TRUE(inserter->save());
+            EXPECT_NE(newer->objectID(), row->objectID());
+            inserter.reset();
+            inserterStore.reset();
+
+            row->setValueForKey(fw::Value(int64_t(1)), "size");
+            fw::ErrorPtr error;
+            EXPECT_EQ(ctx->save(&error), policy == MergePolicy::ObjectTrump);
+            if (policy == MergePolicy::Error) {
+                ASSERT_NE(error, nullptr);
+                EXPECT_EQ(error->code(), kMergeConflictError);
+            }
+            const auto reader = open();
+            const auto found = std::make_shared<ManagedObjectContext>(reader)->executeFetchRequest(
+                all(Predicate::beginsWith("name", "new" + tag)));
+            ASSERT_EQ(names(found), std::vector<std::string>{"new" + tag});
+            EXPECT_EQ(found->at(0)->valueForKey("size"), fw::Value(int64_t(7)));
+        }
+    }
+}
+
 TEST_F(CoreDataTest, OpeningCreatesMigratesOrRefusesTheFile)
 {
     {
