@@ -494,6 +494,57 @@ TEST_F(CoreDataTest, AnEditOfADeletedRowNeverReachesARowInsertedAfter)
     }
 }
 
+// A save that fails part-way leaves no transaction open behind it: the next
+// save (another context, the same connection) commits its own changes only.
+TEST_F(CoreDataTest, AfterASaveFailsPartWayTheNextSaveCommitsOnlyItsOwn)
+{
+    {
+        auto ctx = std::make_shared<ManagedObjectContext>(open());
+        add(*ctx, "kept");
+        ASSERT_TRUE(ctx->save());
+    }
+    struct Case {
+        const char* call;
+        int nth;
+        int error;
+    } cases[] = {
+        // SQLite ends its transaction itself after these,
+        {"pwrite", 1, EIO},
+        {"pwrite", 40, ENOSPC},
+        {"fsync", 1, EIO},
+        // but not after a failed read part-way through the statements.
+        {"pread", 1, EIO},
+        {"pread", 5, EIO},
+    };
+    std::vector<std::string> expected{"kept"};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.call) + " " + std::to_string(k.nth));
+        auto c = open();
+        ASSERT_NE(c, nullptr);
+        // Large enough that pages leave the cache before the commit.
+        auto failing = std::make_shared<ManagedObjectContext>(c);
+        for (int i = 0; i < 300; ++i) {
+            auto o = add(*failing, "lost" + std::to_string(i));
+            o->setValueForKey(fw::Value(fw::Data(std::string(16384, char('a' + i % 26)))), "blob");
+        }
+        failing->deleteObject(failing->executeFetchRequest(all())->at(0));
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth(k.call, k.nth, k.error, 1000);
+            EXPECT_FALSE(failing->save());
+        }
+        auto next = std::make_shared<ManagedObjectContext>(c);
+        expected.push_back("next" + std::to_string(expected.size()));
+        add(*next, expected.back());
+        ASSERT_TRUE(next->save());
+        failing.reset();
+        next.reset();
+        c.reset();
+        // What the file holds, through a connection of its own.
+        EXPECT_EQ(names(std::make_shared<ManagedObjectContext>(open())->executeFetchRequest(all())), expected);
+    }
+}
+
 TEST_F(CoreDataTest, OpeningCreatesMigratesOrRefusesTheFile)
 {
     {
