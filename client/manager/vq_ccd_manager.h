@@ -95,6 +95,9 @@ public:
     static constexpr int32_t kErrorNotStarted = -201;
     static constexpr int32_t kErrorSetupNotComplete = -202;
     static constexpr int32_t kErrorMissingArgument = -14001;
+    // The engine's logout answer for a user no longer signed in: a sign-out
+    // already done.
+    static constexpr int32_t kErrorNotSignedIn = -14118;
     // The tag of the certificate alert.
     static constexpr int64_t kSslErrorAlertTag = 9610;
 

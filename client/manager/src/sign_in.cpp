@@ -197,7 +197,11 @@ int32_t VQCCDManager::signinWithBody(const fw::JSON::Object& body, std::optional
             // (a device-limit answer does it through the whole sign-out below).
             if (userId != 0 && linked != kErrorDeviceLimit && linked != kErrorFirstDeviceNotOrvo) {
                 setIsManualLogout(true);
-                ccdiCommander_->signoutForUser(userId);
+                const int32_t out = ccdiCommander_->signoutForUser(userId);
+                if (out != 0 && out != kErrorNotSignedIn) {
+                    // The engine kept the user: no logout event comes.
+                    setIsManualLogout(false);
+                }
             }
         }
     }

@@ -413,6 +413,41 @@ TEST_F(SessionTest, SignOutAnnouncesOnceWhenTheLoopSeesTheUnlinkLogoutFirst)
     m->stopCCD();
 }
 
+// After a sign-out that no engine logout event follows (nobody was signed
+// in, or the engine kept the user), the next logout the engine reports is
+// announced.
+TEST_F(SessionTest, ASignOutWithoutALogoutEventLeavesTheNextOneAnnounced)
+{
+    struct Case {
+        const char* name;
+        uint64_t user;
+        int32_t logoutAnswer;
+        size_t ownAnnouncements;
+    };
+    const Case cases[] = {
+        {"nobody signed in", 0, 0, 1},
+        {"logout refused", 42, -14200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rewire();
+        fw::testing::NotificationRecorder recorder({VQNotificationUserLogout});
+        const auto m = startedAs(4);
+        signIn(c.user);
+        ccdi_->script("CCDILogout", c.logoutAnswer);
+        EXPECT_EQ(m->signOut(), c.logoutAnswer);
+        EXPECT_FALSE(m->isManualLogout());
+        EXPECT_EQ(recorder.count(VQNotificationUserLogout), c.ownAnnouncements);
+
+        ccd::CcdiEvent logout;
+        logout.mutable_user_logout()->set_user_id(42);
+        logout.mutable_user_logout()->set_reason(ccd::LOGOUT_REASON_USER_LOGOUT);
+        ccdi_->pushEvents(m->ccdiCommander()->eventQueueHandle(), {logout});
+        EXPECT_TRUE(recorder.waitFor(VQNotificationUserLogout, c.ownAnnouncements + 1, 60000));
+        m->stopCCD();
+    }
+}
+
 TEST_F(SessionTest, ClearingRemovesTheStateAndOnlyTheOwnBackupFolders)
 {
     const auto m = startedAs(4);
