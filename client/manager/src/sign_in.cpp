@@ -217,7 +217,12 @@ int32_t VQCCDManager::signinWithBody(const fw::JSON::Object& body, std::optional
     if (linked != 0) {
         return linked;
     }
+    // The engine linked the user of the reply (a link without a user id
+    // fails): the account, the command layer, the stored account info and the
+    // notification all carry that user, not the one before (none after a
+    // sign-out, or the previous user).
     const auto account = userAccount();
+    account->setUserId(userId);
     ccdiCommander_->updateAccount(account);
     const auto defaults = fw::UserDefaults::standardUserDefaults();
     fw::Dictionary info{{"userId", fw::Value(static_cast<unsigned long long>(account->userId()))}};

@@ -239,6 +239,28 @@ TEST_F(SignInTest, SuccessRecordsTheAccountWithoutThePassword)
     EXPECT_EQ(manager_test::clientLogText().find("SECRET"), std::string::npos);
 }
 
+// The account held the user from before (none after a sign-out, or the
+// previous user): the sign-in's announcement and stored account name the
+// user the engine signed in.
+TEST_F(SignInTest, TheSignedInUserIsTheRepliedOneWhateverTheAccountHeldBefore)
+{
+    fw::testing::NotificationRecorder login({VQNotificationUserLogin});
+    for (uint64_t before : {uint64_t(0), uint64_t(42)}) {
+        SCOPED_TRACE(before);
+        login.clear();
+        manager()->clearUserData();
+        manager()->userAccount()->setUserId(before);
+        service_.Script("POST", "/self/v1/apps", reply(200, R"({"userId": 9007199254740993})"));
+        ASSERT_EQ(manager()->signinWithName(std::string("bob"), std::string("pw"), true, nullptr), 0);
+        ASSERT_EQ(login.count(VQNotificationUserLogin), 1u);
+        EXPECT_EQ(login.entries()[0].notification.userInfo.at("userId").asUInt64(), 9007199254740993u);
+        EXPECT_EQ(manager()->userAccount()->userId(), 9007199254740993u);
+        fw::UserDefaults::resetForTesting(fw::UserDefaults::standardUserDefaults()->path());
+        EXPECT_EQ(fw::UserDefaults::standardUserDefaults()->dictionaryForKey("VQUserDefaultKeyAccountInfo"),
+                  (fw::Dictionary{{"userId", fw::Value(static_cast<unsigned long long>(9007199254740993u))}, {"userName", fw::Value("bob")}}));
+    }
+}
+
 TEST_F(SignInTest, PairingTokenSignInAsksTheHardwareFirst)
 {
     service_.Script("GET", "/self/v1/deviceinfo", reply(503, "busy"));
