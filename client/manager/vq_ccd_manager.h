@@ -13,13 +13,16 @@
 //                           of the user data, the dataset and device
 //                           refreshes, the foreground mode;
 //   2. remoteDevicesLock_ - rebuilding, archiving, restoring, searching or
-//                           emptying the remote-device list.
+//                           emptying the remote-device list;
+//   3. localDeviceLock_   - one change of this device's record, copy to
+//                           install (the engine's answers read under it).
 // The command layer's event-thread check takes only the list lock.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -750,6 +753,9 @@ private:
     // True (and logged) when the user data was cleared since `generation`
     // was read: the refresh then drops what it learned.
     bool clearedSince(uint64_t generation, const char* refresh) const;
+    // Changes a copy of this device's record and installs it, as one
+    // publication (under localDeviceLock_).
+    void changeLocalDevice(const std::function<void(const std::shared_ptr<VQDevice>&)>& change);
     // The id of the last dataset of `datasets` kept on that device.
     std::optional<uint64_t> lastDatasetOnCluster(uint64_t deviceId) const;
     // The synced-folder placeholder for that server (none: no server).
@@ -820,6 +826,9 @@ private:
     fw::Atomic<std::shared_ptr<const DeviceList>> docsDevices_;
     fw::Atomic<std::shared_ptr<const DeviceList>> remoteDevicesList_;
     fw::Atomic<std::shared_ptr<const VQDevice>> localDevice_;
+    // Taken by every change of localDevice_ from copy to install, so that no
+    // writer's change is lost to another's (a leaf: nothing is locked under it).
+    std::mutex localDeviceLock_;
     fw::Atomic<std::shared_ptr<const VQDevice>> mediaServer_;
     fw::Atomic<std::shared_ptr<const VQDevice>> quilletServer_;
 
@@ -851,7 +860,13 @@ private:
     // Kept in memory only: never logged, stored or archived.
     fw::Atomic<std::optional<std::string>> partnerPassword_;
     fw::Atomic<std::optional<std::string>> brandId_;
-    mutable fw::Atomic<std::optional<std::string>> yubCredential_;
+    // The cached credential and the count of its replacements, together
+    // under their lock: a fetch caches its answer only when nothing replaced
+    // or cleared the cache while it ran (that answer may be the last
+    // session's).
+    mutable std::mutex credentialMutex_;
+    mutable std::optional<std::string> yubCredential_;
+    mutable uint64_t credentialChanges_ = 0;
 
     std::atomic<bool> isCloudPcDoaminCacheValidated_{false};
     std::atomic<bool> isCloudPcInTheSameDomain_{false};

@@ -96,7 +96,7 @@ void VQCCDManager::clearUserData()
     std::lock_guard<std::recursive_mutex> guard(instanceLock_);
     sessionGeneration_.fetch_add(1);
     opsCommander_->reset();
-    yubCredential_.set(std::nullopt);
+    setYubCredential(std::nullopt);
     ccdlhCommander_->setHttpHeaders({});
     setRemoteDevicesList(nullptr);
     mediaServer_.set(nullptr);
@@ -104,7 +104,7 @@ void VQCCDManager::clearUserData()
     devices_.set(std::make_shared<const DeviceList>());
     auto local = std::make_shared<VQDevice>();
     local->reset();
-    localDevice_.set(std::move(local));
+    setLocalDevice(std::move(local));
     isCCDSetupComplete_.store(false);
     setDocsDevices(nullptr);
     userAccount()->reset();
