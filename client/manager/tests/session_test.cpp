@@ -1,8 +1,11 @@
 // The network and power-mode messages to the engine, the device refresh,
 // the sign-out and the account state kept in the user defaults.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "faults.h"
 #include "fw_notification.h"
@@ -514,6 +517,33 @@ TEST_F(SessionTest, AClearDuringARefreshLeavesNothingOfTheSignedOutUser)
         }
         m->stopCCD();
     }
+}
+
+// The command layer's in-use check, which the event loop runs, answers
+// while a device refresh holds the manager's instance lock across its
+// engine call: nothing it reads of the manager waits for that lock.
+TEST_F(SessionTest, TheInUseCheckAnswersWhileARefreshHoldsTheInstanceLock)
+{
+    const auto m = startedAs(1);
+    m->setMediaServer(manager_test::device(5, "pc"));
+    scriptLinked({{5, "2", true, true}});
+    scriptStorage({5}, true);
+    auto entered = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    ccdi_->during("CCDIListLinkedDevices", [entered, released] {
+        entered->set_value();
+        released.wait();
+    });
+    std::thread refresh([m] { m->updateDevicesWithCache(false); });
+    entered->get_future().wait();
+    auto answer = std::async(std::launch::async, [m] { return m->ccdiCommander()->isDeviceInUsed(5); });
+    const bool answered = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release->set_value();
+    refresh.join();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answer.get());
+    m->stopCCD();
 }
 
 TEST_F(SessionTest, UpdateTimesAndAccountRefresh)
