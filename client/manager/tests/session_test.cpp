@@ -546,6 +546,69 @@ TEST_F(SessionTest, TheInUseCheckAnswersWhileARefreshHoldsTheInstanceLock)
     m->stopCCD();
 }
 
+// While device refreshes run, the event loop handles login events and four
+// readers walk the devices and the remote list: every list a reader takes
+// is whole, its records finished.
+TEST_F(SessionTest, ReadersSeeWholeListsWhileRefreshesAndLoginEventsRun)
+{
+    setNetwork(Network::wifi);
+    const auto m = startedAs(4);
+    constexpr uint64_t kDevices = 8;
+    std::vector<rudiz::vsDirectory::DatasetDetail> storage;
+    std::vector<Linked> linked;
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= kDevices; ++id) {
+        storage.push_back(datasetDetail(100 + id, "Device Storage", 0, id));
+        linked.push_back({id, "2", true, false});
+        ids.push_back(id);
+    }
+    scriptDatasets(storage);
+    m->updateDatasetsWithCache(true);
+    constexpr int kRefreshes = 40;
+    for (int i = 0; i < kRefreshes; ++i) {
+        scriptLinked(linked);
+        scriptStorage(ids);
+    }
+    fw::testing::NotificationRecorder logins({VQNotificationUserLogin});
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    const auto whole = [&](const EngineManagerView::DeviceList& list) {
+        if (!list.empty() && list.size() != kDevices) {
+            ++torn;
+        }
+        for (const auto& one : list) {
+            if (one->deviceId() == 0 || one->rfDatasetId() != std::optional<uint64_t>(100 + one->deviceId())) {
+                ++torn;
+            }
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                whole(*m->devices());
+                whole(*m->remoteDevicesList());
+                m->withRemoteDevices(whole);
+            }
+        });
+    }
+    ccd::CcdiEvent login;
+    login.mutable_user_login()->set_user_id(77);
+    const uint64_t queue = m->ccdiCommander()->eventQueueHandle();
+    for (int i = 0; i < kRefreshes; ++i) {
+        ccdi_->pushEvents(queue, {login});
+        EXPECT_EQ(m->updateDevicesWithCache(false), 0);
+    }
+    EXPECT_TRUE(logins.waitFor(VQNotificationUserLogin, kRefreshes, 60000));
+    done.store(true);
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(m->remoteDevicesList()->size(), kDevices);
+    m->stopCCD();
+}
+
 TEST_F(SessionTest, UpdateTimesAndAccountRefresh)
 {
     const auto m = manager();
