@@ -9,16 +9,20 @@
 // are atomics; texts and objects are fw::Atomic.
 //
 // Locks, always taken in this order:
-//   1. instanceLock_      - sign-in, account refresh, sign-out, the dataset
-//                           and device refreshes, the foreground mode;
+//   1. instanceLock_      - sign-in, account refresh, sign-out, the clearing
+//                           of the user data, the dataset and device
+//                           refreshes, the foreground mode;
 //   2. remoteDevicesLock_ - rebuilding, archiving, restoring, searching or
-//                           emptying the remote-device list.
+//                           emptying the remote-device list;
+//   3. localDeviceLock_   - one change of this device's record, copy to
+//                           install (the engine's answers read under it).
 // The command layer's event-thread check takes only the list lock.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +98,9 @@ public:
     static constexpr int32_t kErrorNotStarted = -201;
     static constexpr int32_t kErrorSetupNotComplete = -202;
     static constexpr int32_t kErrorMissingArgument = -14001;
+    // The engine's logout answer for a user no longer signed in: a sign-out
+    // already done.
+    static constexpr int32_t kErrorNotSignedIn = -14118;
     // The tag of the certificate alert.
     static constexpr int64_t kSslErrorAlertTag = 9610;
 
@@ -743,6 +750,12 @@ private:
     int32_t signinWithBody(const fw::JSON::Object& body, std::optional<std::string>* errorMessage);
     // The sign-out of that user (unlink, logout, notification).
     int32_t signOutUser(uint64_t userId);
+    // True (and logged) when the user data was cleared since `generation`
+    // was read: the refresh then drops what it learned.
+    bool clearedSince(uint64_t generation, const char* refresh) const;
+    // Changes a copy of this device's record and installs it, as one
+    // publication (under localDeviceLock_).
+    void changeLocalDevice(const std::function<void(const std::shared_ptr<VQDevice>&)>& change);
     // The id of the last dataset of `datasets` kept on that device.
     std::optional<uint64_t> lastDatasetOnCluster(uint64_t deviceId) const;
     // The synced-folder placeholder for that server (none: no server).
@@ -813,6 +826,9 @@ private:
     fw::Atomic<std::shared_ptr<const DeviceList>> docsDevices_;
     fw::Atomic<std::shared_ptr<const DeviceList>> remoteDevicesList_;
     fw::Atomic<std::shared_ptr<const VQDevice>> localDevice_;
+    // Taken by every change of localDevice_ from copy to install, so that no
+    // writer's change is lost to another's (a leaf: nothing is locked under it).
+    std::mutex localDeviceLock_;
     fw::Atomic<std::shared_ptr<const VQDevice>> mediaServer_;
     fw::Atomic<std::shared_ptr<const VQDevice>> quilletServer_;
 
@@ -833,6 +849,9 @@ private:
     std::atomic<uint64_t> quilletDatasetId_{0};
     std::atomic<uint64_t> iotFilesDatasetId_{0};
     std::atomic<uint64_t> docsDatasetId_{0};
+    // Raised by each clearing of the user data: a refresh that began in an
+    // earlier generation installs and stores nothing.
+    std::atomic<uint64_t> sessionGeneration_{0};
 
     fw::Atomic<std::shared_ptr<VQCCDAccount>> userAccount_;
     fw::Atomic<std::shared_ptr<VQReachability>> internetReach_;
@@ -841,7 +860,13 @@ private:
     // Kept in memory only: never logged, stored or archived.
     fw::Atomic<std::optional<std::string>> partnerPassword_;
     fw::Atomic<std::optional<std::string>> brandId_;
-    mutable fw::Atomic<std::optional<std::string>> yubCredential_;
+    // The cached credential and the count of its replacements, together
+    // under their lock: a fetch caches its answer only when nothing replaced
+    // or cleared the cache while it ran (that answer may be the last
+    // session's).
+    mutable std::mutex credentialMutex_;
+    mutable std::optional<std::string> yubCredential_;
+    mutable uint64_t credentialChanges_ = 0;
 
     std::atomic<bool> isCloudPcDoaminCacheValidated_{false};
     std::atomic<bool> isCloudPcInTheSameDomain_{false};

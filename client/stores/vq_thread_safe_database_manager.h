@@ -7,7 +7,10 @@
 // A store file that is damaged or belongs to another model is moved aside to
 // "<name>.sqlite.broken" (with its journal files) and a new, empty store takes
 // its place; any other failure to open keeps the file and fails the request,
-// and the next use tries again. Without a model every request fails.
+// and the next use tries again. Damage found only after the store opened (a
+// fetch or a commit that finds the file malformed) fails that request and has
+// the store moved aside and replaced the same way at its next use. Without a
+// model every request fails.
 #pragma once
 
 #include <atomic>
@@ -58,8 +61,15 @@ public:
     // The store file's path.
     std::string storePath() const;
 
+protected:
+    // Called with the error of a failed fetch or save: a store found damaged
+    // is replaced at its next use.
+    void noteStoreFailure(const fw::ErrorPtr& error);
+
 private:
     static std::string contextKey(uint64_t threadKey);
+    // Forgets the open store and every context on it (under storeMutex_).
+    void dropStoreLocked();
 
     mutable std::mutex nameMutex_;
     std::string databaseName_;
@@ -71,6 +81,8 @@ private:
     std::mutex storeMutex_; // the coordinator's creation and the store's opening
     fw::coredata::PersistentStoreCoordinatorPtr coordinator_;
     std::atomic<bool> recreated_{false};
+    // Set when a request found the open store damaged.
+    std::atomic<bool> broken_{false};
 
     std::mutex contextsMutex_;
     fw::coredata::ManagedObjectContextPtr mainContext_;

@@ -9,10 +9,14 @@
 
 void VQCCDManager::updateDatasetsWithCache(bool cache)
 {
+    const uint64_t generation = sessionGeneration_.load();
     std::lock_guard<std::recursive_mutex> guard(instanceLock_);
     const uint64_t userId = userAccount()->userId();
     std::shared_ptr<const DatasetList> listed;
     const int32_t code = ccdiCommander_->getOwnedDatasetsForUser(userId, &listed, cache);
+    if (clearedSince(generation, "dataset")) {
+        return;
+    }
     if (code != 0) {
         YUBLOG("Fail to updateDatasets. error code: %li", static_cast<long>(code));
     } else if (listed) {

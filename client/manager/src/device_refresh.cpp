@@ -18,10 +18,11 @@ bool isDeviceDataset(const std::string& name)
 
 int32_t VQCCDManager::updateDevicesWithCache(bool cache)
 {
+    const uint64_t generation = sessionGeneration_.load();
     std::lock_guard<std::recursive_mutex> guard(instanceLock_);
     std::shared_ptr<const DeviceList> linked;
     const int32_t code = ccdiCommander_->getLinkedDevices(&linked, cache);
-    if (code != 0) {
+    if (code != 0 || clearedSince(generation, "device")) {
         return code;
     }
     if (!linked) {
@@ -65,6 +66,9 @@ int32_t VQCCDManager::updateDevicesWithCache(bool cache)
             if (isSupportQuillet() && quillet && quillet->rfAccessEnabled() && ccdiCommander_->isQuilletEnabled()) {
                 remote.push_back(quilletPlaceholder(quillet.get()));
             }
+            if (clearedSince(generation, "device")) {
+                return code;
+            }
             {
                 std::lock_guard<std::recursive_mutex> listGuard(remoteDevicesLock_);
                 remoteDevicesList_.set(std::make_shared<const DeviceList>(std::move(remote)));
@@ -82,6 +86,9 @@ int32_t VQCCDManager::updateDevicesWithCache(bool cache)
         } else {
             YUBLOG("No Cloud PC found. Set media server to nil.");
         }
+        if (clearedSince(generation, "device")) {
+            return code;
+        }
         devices_.set(linked);
         mediaServer_.set(std::move(server));
     } else {
@@ -89,4 +96,13 @@ int32_t VQCCDManager::updateDevicesWithCache(bool cache)
     }
     storeDevices();
     return code;
+}
+
+bool VQCCDManager::clearedSince(uint64_t generation, const char* refresh) const
+{
+    if (sessionGeneration_.load() == generation) {
+        return false;
+    }
+    YUBLOG("The user data was cleared during the %s refresh: its result is dropped.", refresh);
+    return true;
 }

@@ -208,10 +208,7 @@ void VQCCDManager::handlePowerModeChange(const fw::Notification& notification)
     const int32_t mode = found->second.intValue();
     // A copy with the new mode, installed whole; stored with the next
     // refresh of this device.
-    const auto local = localDevice();
-    auto updated = local ? copyDevice(*local) : std::make_shared<VQDevice>();
-    updated->setPowerMode(mode);
-    setLocalDevice(std::move(updated));
+    changeLocalDevice([mode](const std::shared_ptr<VQDevice>& local) { local->setPowerMode(mode); });
     YUBLOG("Change power mode to be :%i", mode);
 }
 

@@ -56,7 +56,7 @@ int32_t VQCCDManager::updateHttpInfo()
     headers["x-vq-sessionHandle"] = stringEntry(local, "sessionHandle").value_or("");
     ccdlhCommander_->setHttpHeaders(std::move(headers));
     // The next read fetches the credential of the current session.
-    yubCredential_.set(std::nullopt);
+    setYubCredential(std::nullopt);
 
     fw::Dictionary infra;
     ccdiCommander_->getInfraHttpInfo(infra, userId);
@@ -68,21 +68,36 @@ int32_t VQCCDManager::updateHttpInfo()
 
 std::optional<std::string> VQCCDManager::yubCredential() const
 {
-    if (auto cached = yubCredential_.get()) {
-        return cached;
+    // A clear or a new session while the engine answers: that answer may be
+    // the session's before, so it is asked again (a few times at most).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uint64_t changes = 0;
+        {
+            std::lock_guard<std::mutex> guard(credentialMutex_);
+            if (yubCredential_) {
+                return yubCredential_;
+            }
+            changes = credentialChanges_;
+        }
+        fw::Dictionary local;
+        if (ccdiCommander_->getLocalHttpInfo(local, true) != 0) {
+            return std::nullopt;
+        }
+        auto credential = stringEntry(local, "YubCredential");
+        std::lock_guard<std::mutex> guard(credentialMutex_);
+        if (credentialChanges_ == changes) {
+            yubCredential_ = credential;
+            return credential;
+        }
     }
-    fw::Dictionary local;
-    if (ccdiCommander_->getLocalHttpInfo(local, true) != 0) {
-        return std::nullopt;
-    }
-    auto credential = stringEntry(local, "YubCredential");
-    yubCredential_.set(credential);
-    return credential;
+    return std::nullopt;
 }
 
 void VQCCDManager::setYubCredential(std::optional<std::string> credential)
 {
-    yubCredential_.set(std::move(credential));
+    std::lock_guard<std::mutex> guard(credentialMutex_);
+    yubCredential_ = std::move(credential);
+    ++credentialChanges_;
 }
 
 int32_t VQCCDManager::getInfraHttpInfo(fw::Dictionary& info, uint64_t userId)

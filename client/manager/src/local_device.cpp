@@ -38,18 +38,30 @@ void VQCCDManager::updateLocalDevice()
 {
     // Filled on a copy and installed whole: holders of the old record keep a
     // consistent one and read localDevice() again for the new.
+    {
+        std::lock_guard<std::mutex> guard(localDeviceLock_);
+        const auto current = localDevice();
+        auto device = current ? copyDevice(*current) : std::make_shared<VQDevice>();
+        ccdiCommander_->getSystemState(device);
+        ccdiCommander_->getSyncState(device, true);
+        const std::string phoneName = fw::ui::Device::currentDevice().name();
+        // A record without a name never equals the phone's.
+        if (device->deviceName().empty() || device->deviceName() != phoneName) {
+            if (ccdiCommander_->setMyDeviceName(phoneName) == 0) {
+                device->setDeviceName(phoneName);
+            }
+        }
+        YUBLOG("localDevice powerMode: %i", device->powerMode());
+        localDevice_.set(std::move(device));
+    }
+    storeLocalDevice();
+}
+
+void VQCCDManager::changeLocalDevice(const std::function<void(const std::shared_ptr<VQDevice>&)>& change)
+{
+    std::lock_guard<std::mutex> guard(localDeviceLock_);
     const auto current = localDevice();
     auto device = current ? copyDevice(*current) : std::make_shared<VQDevice>();
-    ccdiCommander_->getSystemState(device);
-    ccdiCommander_->getSyncState(device, true);
-    const std::string phoneName = fw::ui::Device::currentDevice().name();
-    // A record without a name never equals the phone's.
-    if (device->deviceName().empty() || device->deviceName() != phoneName) {
-        if (ccdiCommander_->setMyDeviceName(phoneName) == 0) {
-            device->setDeviceName(phoneName);
-        }
-    }
-    YUBLOG("localDevice powerMode: %i", device->powerMode());
+    change(device);
     localDevice_.set(std::move(device));
-    storeLocalDevice();
 }

@@ -157,4 +157,7 @@ void VQCCDManager::clearUserDefaults()
     for (const char* key : kKeys) {
         defaults->removeObjectForKey(key);
     }
+    // At once: nothing else may write the defaults before the next user's
+    // first store, and a kill meanwhile must not bring this user back.
+    defaults->synchronize();
 }

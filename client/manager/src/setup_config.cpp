@@ -52,10 +52,9 @@ int32_t VQCCDManager::setupConfigWithCache(bool cache)
     if (hasMediaServer(type)) {
         // The engine's sync state goes into a copy of this device's record,
         // installed whole.
-        const auto local = localDevice();
-        auto updated = local ? copyDevice(*local) : std::make_shared<VQDevice>();
-        result = ccdiCommander_->getSyncState(updated, cache);
-        setLocalDevice(std::move(updated));
+        changeLocalDevice([this, cache, &result](const std::shared_ptr<VQDevice>& local) {
+            result = ccdiCommander_->getSyncState(local, cache);
+        });
         if (type == 1) {
             ccdiCommander_->setVistrelEnabled(true);
         }

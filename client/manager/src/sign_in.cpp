@@ -197,7 +197,11 @@ int32_t VQCCDManager::signinWithBody(const fw::JSON::Object& body, std::optional
             // (a device-limit answer does it through the whole sign-out below).
             if (userId != 0 && linked != kErrorDeviceLimit && linked != kErrorFirstDeviceNotOrvo) {
                 setIsManualLogout(true);
-                ccdiCommander_->signoutForUser(userId);
+                const int32_t out = ccdiCommander_->signoutForUser(userId);
+                if (out != 0 && out != kErrorNotSignedIn) {
+                    // The engine kept the user: no logout event comes.
+                    setIsManualLogout(false);
+                }
             }
         }
     }
@@ -213,7 +217,12 @@ int32_t VQCCDManager::signinWithBody(const fw::JSON::Object& body, std::optional
     if (linked != 0) {
         return linked;
     }
+    // The engine linked the user of the reply (a link without a user id
+    // fails): the account, the command layer, the stored account info and the
+    // notification all carry that user, not the one before (none after a
+    // sign-out, or the previous user).
     const auto account = userAccount();
+    account->setUserId(userId);
     ccdiCommander_->updateAccount(account);
     const auto defaults = fw::UserDefaults::standardUserDefaults();
     fw::Dictionary info{{"userId", fw::Value(static_cast<unsigned long long>(account->userId()))}};

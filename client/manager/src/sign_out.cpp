@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t kErrorNotSignedIn = -14118;
 constexpr int32_t kLogoutReasonUser = 2;
 
 // The user-defaults key of a dataset type's update time (none: not kept).
@@ -50,18 +49,25 @@ int32_t VQCCDManager::signOutUser(uint64_t userId)
         // device, and the loop may handle that logout event before the unlink
         // answers: the flag is up before the first step that can sign out, so
         // that event is swallowed and this sign-out announces the logout once.
-        // Raised once only: the engine reports one logout, which clears it.
+        // Raised once only: the engine reports one logout, which clears it;
+        // lowered again below when no such event can follow.
         setIsManualLogout(true);
         if (unlinkDevice(0, userId) != 0) {
             YUBLOG("Error! Fail to unlink device.");
         }
         code = ccdiCommander_->signoutForUser(userId);
-    }
-    if (code == kErrorNotSignedIn) {
-        YUBLOG("The user is signed out already (%li): taken as success.", static_cast<long>(code));
-        code = 0;
-    } else if (code != 0) {
-        YUBLOG("Error! Fail to logout");
+        if (code == kErrorNotSignedIn) {
+            YUBLOG("The user is signed out already (%li): taken as success.", static_cast<long>(code));
+            code = 0;
+        } else if (code != 0) {
+            YUBLOG("Error! Fail to logout");
+        }
+        // Nobody was signed in, or the engine kept the user: no logout event
+        // comes to use the flag up, and a raised flag would swallow the next
+        // logout the engine reports.
+        if (code != 0 || userId == 0) {
+            setIsManualLogout(false);
+        }
     }
     YUBLOG("signOut userId: %llu", static_cast<unsigned long long>(userId));
     if (code != 0) {
@@ -84,8 +90,13 @@ int32_t VQCCDManager::unlinkDevice(uint64_t deviceId, uint64_t userId)
 void VQCCDManager::clearUserData()
 {
     YUBLOG("clearUserData()");
+    // A refresh running now finishes before the clear, and one that started
+    // before it (or runs around it on this thread) sees the new generation
+    // and installs nothing: the signed-out user's model never comes back.
+    std::lock_guard<std::recursive_mutex> guard(instanceLock_);
+    sessionGeneration_.fetch_add(1);
     opsCommander_->reset();
-    yubCredential_.set(std::nullopt);
+    setYubCredential(std::nullopt);
     ccdlhCommander_->setHttpHeaders({});
     setRemoteDevicesList(nullptr);
     mediaServer_.set(nullptr);
@@ -93,7 +104,7 @@ void VQCCDManager::clearUserData()
     devices_.set(std::make_shared<const DeviceList>());
     auto local = std::make_shared<VQDevice>();
     local->reset();
-    localDevice_.set(std::move(local));
+    setLocalDevice(std::move(local));
     isCCDSetupComplete_.store(false);
     setDocsDevices(nullptr);
     userAccount()->reset();

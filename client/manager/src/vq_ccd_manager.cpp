@@ -416,6 +416,7 @@ void VQCCDManager::setRemoteDevicesList(std::shared_ptr<const DeviceList> device
 
 void VQCCDManager::setLocalDevice(std::shared_ptr<const VQDevice> device)
 {
+    std::lock_guard<std::mutex> guard(localDeviceLock_);
     localDevice_.set(device ? std::move(device) : std::make_shared<const VQDevice>());
 }
 

@@ -98,6 +98,37 @@ TEST_F(IdentitiesTest, CredentialIsFetchedOnceAndAgainAfterAnUpdate)
     EXPECT_EQ(manager_test::clientLogText().find("cred-"), std::string::npos);
 }
 
+// The credential of a session that ended is never given out again: neither
+// the one cached before the sign-out, nor one the engine answered while the
+// user data was being cleared.
+TEST_F(IdentitiesTest, ASignedOutSessionsCredentialIsNeverGivenOutAgain)
+{
+    struct Case {
+        const char* name;
+        bool clearWhileFetching;
+    };
+    const Case cases[] = {{"cleared after the fetch", false}, {"cleared while the engine answers", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rewire();
+        signIn(42);
+        scriptLocal(0, std::nullopt, std::nullopt, "cred-A");
+        scriptLocal(0, std::nullopt, std::nullopt, "cred-B");
+        if (c.clearWhileFetching) {
+            const auto m = manager();
+            ccdi_->during("CCDIGetLocalHttpInfo", [m] { m->clearUserData(); });
+        } else {
+            ASSERT_EQ(manager()->yubCredential(), "cred-A");
+            ASSERT_EQ(manager()->signOut(), 0);
+            manager()->clearUserData();
+        }
+        signIn(43);
+        EXPECT_EQ(manager()->yubCredential(), "cred-B");
+        EXPECT_EQ(manager()->yubCredential(), "cred-B");
+        EXPECT_EQ(ccdi_->count("CCDIGetLocalHttpInfo"), 2u);
+    }
+}
+
 TEST_F(IdentitiesTest, WebAddressesFollowTheInfrastructureAddress)
 {
     ClientSettings::setForTesting("productionWebAddress", fw::Value("https://www.family.example"));

@@ -1,7 +1,9 @@
 // The dataset refresh, the local device refresh, the device lookups and
 // placeholders, and readers walking the model while it is replaced.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "manager_test_support.h"
@@ -165,6 +167,34 @@ TEST_F(ModelRefreshTest, LocalDeviceTakesThePhoneNameWhenTheEngineAccepts)
         EXPECT_EQ(manager()->localDevice()->deviceName(), c.stored);
         EXPECT_EQ(manager()->localDevice()->deviceLocale(), c.queries == 0 ? "fr_FR" : "");
     }
+    fw::ui::Device::currentDevice().setNameForTesting(std::nullopt);
+}
+
+// A power-mode event handled while this device's record is refreshed: the
+// record ends with both changes, neither writer's lost to the other.
+TEST_F(ModelRefreshTest, ConcurrentChangesOfThisDevicesRecordAreAllKept)
+{
+    fw::ui::Device::currentDevice().setNameForTesting("Anna's phone");
+    const auto m = startedAs(1);
+    m->setIsCCDSetupComplete(true);
+    ccd::GetSyncStateOutput sync;
+    sync.set_my_device_name("Anna's phone");
+    ccdi_->script("CCDIGetSyncState", 0, sync);
+    std::thread event;
+    ccdi_->during("CCDIGetSyncState", [m, &event] {
+        auto handled = std::make_shared<std::promise<void>>();
+        event = std::thread([m, handled] {
+            m->handlePowerModeChange(fw::Notification{"powerMode", nullptr, fw::Dictionary{{"powerMode", fw::Value(3)}}});
+            handled->set_value();
+        });
+        // Long enough for a handler that does not wait for the refresh to
+        // be done before the refresh installs its record.
+        handled->get_future().wait_for(std::chrono::milliseconds(300));
+    });
+    m->updateLocalDevice();
+    event.join();
+    EXPECT_EQ(m->localDevice()->powerMode(), 3);
+    EXPECT_EQ(m->localDevice()->deviceName(), "Anna's phone");
     fw::ui::Device::currentDevice().setNameForTesting(std::nullopt);
 }
 

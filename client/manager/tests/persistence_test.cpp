@@ -184,6 +184,42 @@ TEST_F(PersistenceTest, ClearRemovesEveryPerUserKey)
     expectEmptyModel(manager());
 }
 
+// The clear reaches the file at once: a process killed after a sign-out
+// starts without the signed-out user.
+TEST_F(PersistenceTest, ClearedKeysAreGoneFromTheFileAtOnce)
+{
+    static constexpr const char* kPerUser[] = {
+        "VQUserDefaultKeyAccountInfo",       "VQUserDefaultKeyDatasets",      "VQUserDefaultKeyDevices",
+        "VQUserDefaultKeyMediaServer",       "VQUserDefaultKeyQuilletServer", "VQUserDefaultKeyRemoteDevices",
+        "VQUserDefaultKeyLocalDevice",       "VQUserDefaultKeyDocsUpdatedTime", "VQUserDefaultKeyPelnaUpdatedTime",
+        "VQUserDefaultKeyVistrelUpdatedTime", "VQUserDefaultKeyMusicPlaylist", "VQUserDefaultKeyAppWasLaunched",
+        "VQUserDefaultKeyUsePassCode",       "keyUseMobileNetwork",           "VQUserDefaultKeyPassCode",
+    };
+    const auto m = manager();
+    fillModel(m);
+    const auto defaults = fw::UserDefaults::standardUserDefaults();
+    for (const char* key : kPerUser) {
+        if (!defaults->objectForKey(key)) {
+            defaults->setObject(fw::Value("alice"), key);
+        }
+    }
+    defaults->setObject(fw::Value("x"), "unrelated");
+    ASSERT_TRUE(defaults->synchronize());
+    const std::string path = defaults->path();
+
+    m->clearUserData();
+    // Read from the file, as the next process would after a kill: nothing
+    // writes the defaults in between.
+    fw::UserDefaults::resetForTesting(path);
+    const auto reread = fw::UserDefaults::standardUserDefaults();
+    EXPECT_EQ(reread->stringForKey("unrelated"), "x");
+    for (const char* key : kPerUser) {
+        EXPECT_FALSE(reread->objectForKey(key)) << key;
+    }
+    rewire();
+    expectEmptyModel(manager());
+}
+
 TEST_F(PersistenceTest, CrashDuringAStoreLeavesTheOldOrTheNewModel)
 {
     // Old: an empty model on disk. New: the filled one. Every cut starts

@@ -1,7 +1,11 @@
 // The network and power-mode messages to the engine, the device refresh,
 // the sign-out and the account state kept in the user defaults.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "faults.h"
 #include "fw_notification.h"
@@ -412,6 +416,41 @@ TEST_F(SessionTest, SignOutAnnouncesOnceWhenTheLoopSeesTheUnlinkLogoutFirst)
     m->stopCCD();
 }
 
+// After a sign-out that no engine logout event follows (nobody was signed
+// in, or the engine kept the user), the next logout the engine reports is
+// announced.
+TEST_F(SessionTest, ASignOutWithoutALogoutEventLeavesTheNextOneAnnounced)
+{
+    struct Case {
+        const char* name;
+        uint64_t user;
+        int32_t logoutAnswer;
+        size_t ownAnnouncements;
+    };
+    const Case cases[] = {
+        {"nobody signed in", 0, 0, 1},
+        {"logout refused", 42, -14200, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rewire();
+        fw::testing::NotificationRecorder recorder({VQNotificationUserLogout});
+        const auto m = startedAs(4);
+        signIn(c.user);
+        ccdi_->script("CCDILogout", c.logoutAnswer);
+        EXPECT_EQ(m->signOut(), c.logoutAnswer);
+        EXPECT_FALSE(m->isManualLogout());
+        EXPECT_EQ(recorder.count(VQNotificationUserLogout), c.ownAnnouncements);
+
+        ccd::CcdiEvent logout;
+        logout.mutable_user_logout()->set_user_id(42);
+        logout.mutable_user_logout()->set_reason(ccd::LOGOUT_REASON_USER_LOGOUT);
+        ccdi_->pushEvents(m->ccdiCommander()->eventQueueHandle(), {logout});
+        EXPECT_TRUE(recorder.waitFor(VQNotificationUserLogout, c.ownAnnouncements + 1, 60000));
+        m->stopCCD();
+    }
+}
+
 TEST_F(SessionTest, ClearingRemovesTheStateAndOnlyTheOwnBackupFolders)
 {
     const auto m = startedAs(4);
@@ -440,6 +479,134 @@ TEST_F(SessionTest, ClearingRemovesTheStateAndOnlyTheOwnBackupFolders)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(documents + "/CR_UPLOAD")));
     EXPECT_FALSE(std::filesystem::exists(documents + "/CR_THUMBNAIL"));
     EXPECT_TRUE(std::filesystem::exists(outside + "/keep.jpg"));
+}
+
+// The facade clears the user data on the logout notification, often while a
+// refresh started before it still waits for the engine: what that refresh
+// learned of the signed-out user is neither installed nor stored.
+TEST_F(SessionTest, AClearDuringARefreshLeavesNothingOfTheSignedOutUser)
+{
+    struct Case {
+        const char* call;
+        std::function<void(VQCCDManager&)> refresh;
+    };
+    const Case cases[] = {
+        {"CCDIListLinkedDevices", [](VQCCDManager& m) { EXPECT_EQ(m.updateDevicesWithCache(false), 0); }},
+        {"CCDIListOwnedDatasets", [](VQCCDManager& m) { m.updateDatasetsWithCache(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        rewire();
+        const auto m = startedAs(1);
+        scriptLinked({{7, "2", true, true}});
+        scriptStorage({7}, true);
+        scriptDatasets({datasetDetail(31, "Media MetaData"), datasetDetail(32, "Device Storage", 0, 7)});
+        ccdi_->during(c.call, [m] { m->clearUserData(); });
+        c.refresh(*m);
+        EXPECT_EQ(ccdi_->count(c.call), 1u);
+        EXPECT_TRUE(m->devices()->empty());
+        EXPECT_FALSE(m->mediaServer());
+        EXPECT_TRUE(m->datasets()->empty());
+        EXPECT_EQ(m->pelnaDatasetId(), 0u);
+        // Nor on disk, as the next process reads it.
+        const auto defaults = fw::UserDefaults::standardUserDefaults();
+        fw::UserDefaults::resetForTesting(defaults->path());
+        const auto reread = fw::UserDefaults::standardUserDefaults();
+        for (const char* key : {"VQUserDefaultKeyDevices", "VQUserDefaultKeyMediaServer", "VQUserDefaultKeyDatasets"}) {
+            EXPECT_FALSE(reread->objectForKey(key)) << key;
+        }
+        m->stopCCD();
+    }
+}
+
+// The command layer's in-use check, which the event loop runs, answers
+// while a device refresh holds the manager's instance lock across its
+// engine call: nothing it reads of the manager waits for that lock.
+TEST_F(SessionTest, TheInUseCheckAnswersWhileARefreshHoldsTheInstanceLock)
+{
+    const auto m = startedAs(1);
+    m->setMediaServer(manager_test::device(5, "pc"));
+    scriptLinked({{5, "2", true, true}});
+    scriptStorage({5}, true);
+    auto entered = std::make_shared<std::promise<void>>();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    ccdi_->during("CCDIListLinkedDevices", [entered, released] {
+        entered->set_value();
+        released.wait();
+    });
+    std::thread refresh([m] { m->updateDevicesWithCache(false); });
+    entered->get_future().wait();
+    auto answer = std::async(std::launch::async, [m] { return m->ccdiCommander()->isDeviceInUsed(5); });
+    const bool answered = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    release->set_value();
+    refresh.join();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answer.get());
+    m->stopCCD();
+}
+
+// While device refreshes run, the event loop handles login events and four
+// readers walk the devices and the remote list: every list a reader takes
+// is whole, its records finished.
+TEST_F(SessionTest, ReadersSeeWholeListsWhileRefreshesAndLoginEventsRun)
+{
+    setNetwork(Network::wifi);
+    const auto m = startedAs(4);
+    constexpr uint64_t kDevices = 8;
+    std::vector<rudiz::vsDirectory::DatasetDetail> storage;
+    std::vector<Linked> linked;
+    std::vector<uint64_t> ids;
+    for (uint64_t id = 1; id <= kDevices; ++id) {
+        storage.push_back(datasetDetail(100 + id, "Device Storage", 0, id));
+        linked.push_back({id, "2", true, false});
+        ids.push_back(id);
+    }
+    scriptDatasets(storage);
+    m->updateDatasetsWithCache(true);
+    constexpr int kRefreshes = 40;
+    for (int i = 0; i < kRefreshes; ++i) {
+        scriptLinked(linked);
+        scriptStorage(ids);
+    }
+    fw::testing::NotificationRecorder logins({VQNotificationUserLogin});
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    const auto whole = [&](const EngineManagerView::DeviceList& list) {
+        if (!list.empty() && list.size() != kDevices) {
+            ++torn;
+        }
+        for (const auto& one : list) {
+            if (one->deviceId() == 0 || one->rfDatasetId() != std::optional<uint64_t>(100 + one->deviceId())) {
+                ++torn;
+            }
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                whole(*m->devices());
+                whole(*m->remoteDevicesList());
+                m->withRemoteDevices(whole);
+            }
+        });
+    }
+    ccd::CcdiEvent login;
+    login.mutable_user_login()->set_user_id(77);
+    const uint64_t queue = m->ccdiCommander()->eventQueueHandle();
+    for (int i = 0; i < kRefreshes; ++i) {
+        ccdi_->pushEvents(queue, {login});
+        EXPECT_EQ(m->updateDevicesWithCache(false), 0);
+    }
+    EXPECT_TRUE(logins.waitFor(VQNotificationUserLogin, kRefreshes, 60000));
+    done.store(true);
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(m->remoteDevicesList()->size(), kDevices);
+    m->stopCCD();
 }
 
 TEST_F(SessionTest, UpdateTimesAndAccountRefresh)

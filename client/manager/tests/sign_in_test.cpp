@@ -154,14 +154,20 @@ TEST_F(SignInTest, LinkFailuresSignTheRepliedUserOut)
         int32_t result;
         size_t unlinks;
         size_t logouts;
+        int32_t logoutAnswer;
+        // Up only while the engine's own logout event is still to come.
+        bool manualLogout;
     };
     const Case cases[] = {
-        {"no user id", R"({"other": 1})", 0, -14101, 0, 0},
-        {"negative user id", R"({"userId": -5})", 0, -14101, 0, 0},
-        {"user id text with a sign", R"({"userId": "+9223372036854775815"})", 0, -14101, 0, 0},
-        {"device limit, id as text", R"({"userId": "9223372036854775815"})", -32262, -32262, 1, 1},
-        {"not a family device first", R"({"userId": 9223372036854775815})", -32239, -32239, 1, 1},
-        {"other link failure", R"({"userId": 9223372036854775815})", -32240, -32240, 0, 1},
+        {"no user id", R"({"other": 1})", 0, -14101, 0, 0, 0, false},
+        {"negative user id", R"({"userId": -5})", 0, -14101, 0, 0, 0, false},
+        {"user id text with a sign", R"({"userId": "+9223372036854775815"})", 0, -14101, 0, 0, 0, false},
+        {"device limit, id as text", R"({"userId": "9223372036854775815"})", -32262, -32262, 1, 1, 0, true},
+        {"device limit, logout refused", R"({"userId": "9223372036854775815"})", -32262, -32262, 1, 1, -14200, false},
+        {"not a family device first", R"({"userId": 9223372036854775815})", -32239, -32239, 1, 1, 0, true},
+        {"other link failure", R"({"userId": 9223372036854775815})", -32240, -32240, 0, 1, 0, true},
+        {"other link failure, logout refused", R"({"userId": 9223372036854775815})", -32240, -32240, 0, 1, -14200,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,8 +179,12 @@ TEST_F(SignInTest, LinkFailuresSignTheRepliedUserOut)
         if (c.link != 0) {
             ccdi_->script("CCDILinkDevice", c.link);
         }
+        if (c.logoutAnswer != 0) {
+            ccdi_->script("CCDILogout", c.logoutAnswer);
+        }
         EXPECT_EQ(manager()->signinWithName(std::string("anna"), std::string("pw-SECRET"), true, nullptr), c.result);
         EXPECT_FALSE(manager()->isManualLogin());
+        EXPECT_EQ(manager()->isManualLogout(), c.manualLogout);
         EXPECT_EQ(ccdi_->count("CCDIUnlinkDevice"), c.unlinks);
         const auto logouts = ccdi_->inputs<ccd::LogoutInput>("CCDILogout");
         ASSERT_EQ(logouts.size(), c.logouts);
@@ -184,8 +194,9 @@ TEST_F(SignInTest, LinkFailuresSignTheRepliedUserOut)
         for (const auto& input : ccdi_->inputs<ccd::UnlinkDeviceInput>("CCDIUnlinkDevice")) {
             EXPECT_EQ(input.user_id(), big);
         }
-        EXPECT_EQ(logout.count(VQNotificationUserLogout), c.unlinks);
-        if (c.unlinks > 0) {
+        // A refused logout announces nothing.
+        EXPECT_EQ(logout.count(VQNotificationUserLogout), c.logoutAnswer == 0 ? c.unlinks : 0u);
+        if (c.unlinks > 0 && c.logoutAnswer == 0) {
             EXPECT_EQ(logout.entries(VQNotificationUserLogout)[0].notification.userInfo.at("userId").asUInt64(), big);
         }
         EXPECT_EQ(logout.count(VQNotificationUserLogin), 0u);
@@ -226,6 +237,28 @@ TEST_F(SignInTest, SuccessRecordsTheAccountWithoutThePassword)
     EXPECT_EQ(defaults->objectForKey("VQUserDefaultKeyUsePassCode"), fw::Value(false));
     EXPECT_EQ(zaz::test::ReadFile(defaults->path()).find("SECRET"), std::string::npos);
     EXPECT_EQ(manager_test::clientLogText().find("SECRET"), std::string::npos);
+}
+
+// The account held the user from before (none after a sign-out, or the
+// previous user): the sign-in's announcement and stored account name the
+// user the engine signed in.
+TEST_F(SignInTest, TheSignedInUserIsTheRepliedOneWhateverTheAccountHeldBefore)
+{
+    fw::testing::NotificationRecorder login({VQNotificationUserLogin});
+    for (uint64_t before : {uint64_t(0), uint64_t(42)}) {
+        SCOPED_TRACE(before);
+        login.clear();
+        manager()->clearUserData();
+        manager()->userAccount()->setUserId(before);
+        service_.Script("POST", "/self/v1/apps", reply(200, R"({"userId": 9007199254740993})"));
+        ASSERT_EQ(manager()->signinWithName(std::string("bob"), std::string("pw"), true, nullptr), 0);
+        ASSERT_EQ(login.count(VQNotificationUserLogin), 1u);
+        EXPECT_EQ(login.entries()[0].notification.userInfo.at("userId").asUInt64(), 9007199254740993u);
+        EXPECT_EQ(manager()->userAccount()->userId(), 9007199254740993u);
+        fw::UserDefaults::resetForTesting(fw::UserDefaults::standardUserDefaults()->path());
+        EXPECT_EQ(fw::UserDefaults::standardUserDefaults()->dictionaryForKey("VQUserDefaultKeyAccountInfo"),
+                  (fw::Dictionary{{"userId", fw::Value(static_cast<unsigned long long>(9007199254740993u))}, {"userName", fw::Value("bob")}}));
+    }
 }
 
 TEST_F(SignInTest, PairingTokenSignInAsksTheHardwareFirst)

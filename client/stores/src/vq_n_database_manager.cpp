@@ -251,7 +251,9 @@ bool VQNDatabaseManager::updateDocument(const VQDocument& d)
         return false;
     }
     FetchRequest request{kEntity, Predicate::equal("entryName", d.entryName()), {}, 0};
-    auto found = context->executeFetchRequest(request);
+    fw::ErrorPtr fetchError;
+    auto found = context->executeFetchRequest(request, &fetchError);
+    noteStoreFailure(fetchError);
     if (!found || found->empty()) {
         return false;
     }
@@ -287,7 +289,9 @@ bool VQNDatabaseManager::removeVQDocumentWithEntryName(const std::string& entryN
         return false;
     }
     FetchRequest request{kEntity, Predicate::equal("entryName", entryName), {}, 0};
-    auto found = context->executeFetchRequest(request);
+    fw::ErrorPtr fetchError;
+    auto found = context->executeFetchRequest(request, &fetchError);
+    noteStoreFailure(fetchError);
     if (!found) {
         return false;
     }
@@ -336,7 +340,13 @@ std::optional<std::vector<ManagedObjectPtr>> VQNDatabaseManager::fetch(std::opti
         return std::nullopt;
     }
     FetchRequest request{kEntity, std::move(filter), {{getColumnName(column), ascending}}, 0};
-    return context->executeFetchRequest(request, error);
+    fw::ErrorPtr failure;
+    auto found = context->executeFetchRequest(request, &failure);
+    noteStoreFailure(failure);
+    if (failure && error) {
+        *error = failure;
+    }
+    return found;
 }
 
 fw::Array VQNDatabaseManager::listOf(const std::vector<ManagedObjectPtr>& objects, bool raw)

@@ -37,6 +37,23 @@ void moveAside(const std::string& from, const std::string& to)
     }
 }
 
+// The store's own verdict that its file is malformed or not a store of the
+// model: the only failures that move a file aside.
+bool isDamage(const fw::ErrorPtr& error)
+{
+    return error && error->domain() == fw::kFoundationErrorDomain &&
+           error->code() == fw::coredata::kIncompatibleStoreError;
+}
+
+// The store file and its journal files, kept aside (the last ones only).
+void moveStoreAside(const std::string& path)
+{
+    const std::string broken = path + ".broken";
+    moveAside(path, broken);
+    moveAside(path + "-wal", broken + "-wal");
+    moveAside(path + "-shm", broken + "-shm");
+}
+
 } // namespace
 
 VQThreadSafeDatabaseManager::~VQThreadSafeDatabaseManager()
@@ -105,6 +122,13 @@ ManagedObjectModelPtr VQThreadSafeDatabaseManager::managedObjectModel()
 PersistentStoreCoordinatorPtr VQThreadSafeDatabaseManager::persistentStoreCoordinator()
 {
     std::lock_guard<std::mutex> lock(storeMutex_);
+    const std::string path = storePath();
+    if (broken_.exchange(false) && coordinator_) {
+        YUBLOG("The store %s was found damaged: it is moved aside and replaced.", path.c_str());
+        dropStoreLocked();
+        moveStoreAside(path);
+        recreated_.store(true);
+    }
     if (coordinator_) {
         return coordinator_;
     }
@@ -112,21 +136,17 @@ PersistentStoreCoordinatorPtr VQThreadSafeDatabaseManager::persistentStoreCoordi
     if (!model) {
         return nullptr;
     }
-    const std::string path = storePath();
     auto coordinator = std::make_shared<PersistentStoreCoordinator>(model);
     fw::ErrorPtr error;
     if (coordinator->addSQLiteStore(path, {.migrateAutomatically = true, .inferMapping = true}, &error)) {
         coordinator_ = coordinator;
         return coordinator_;
     }
-    if (error && error->code() == fw::coredata::kIncompatibleStoreError) {
+    if (isDamage(error)) {
         // A damaged store, or one of a model that migration cannot reach: it
         // is kept aside (the last one only) and an empty store replaces it.
         YUBLOG("Cannot create persisten store:%s. Remove the old sqlite file and try again.", path.c_str());
-        const std::string broken = path + ".broken";
-        moveAside(path, broken);
-        moveAside(path + "-wal", broken + "-wal");
-        moveAside(path + "-shm", broken + "-shm");
+        moveStoreAside(path);
         recreated_.store(true);
         coordinator = std::make_shared<PersistentStoreCoordinator>(model);
         error.reset();
@@ -141,8 +161,35 @@ PersistentStoreCoordinatorPtr VQThreadSafeDatabaseManager::persistentStoreCoordi
     return nullptr;
 }
 
+void VQThreadSafeDatabaseManager::dropStoreLocked()
+{
+    ManagedObjectContextPtr main;
+    std::map<std::string, ManagedObjectContextPtr> others;
+    {
+        std::lock_guard<std::mutex> lock(contextsMutex_);
+        main = std::move(mainContext_);
+        mainContext_.reset();
+        others.swap(contexts_);
+    }
+    // Released here, so that the file is closed before it is moved (a
+    // request still running on another thread keeps its own until it ends).
+    main.reset();
+    others.clear();
+    coordinator_.reset();
+}
+
+void VQThreadSafeDatabaseManager::noteStoreFailure(const fw::ErrorPtr& error)
+{
+    if (isDamage(error) && !broken_.exchange(true)) {
+        YUBLOG("The store %s is damaged: it is replaced at its next use.", databaseName().c_str());
+    }
+}
+
 ManagedObjectContextPtr VQThreadSafeDatabaseManager::managedObjectContext()
 {
+    if (broken_.load()) {
+        persistentStoreCoordinator(); // replaces the damaged store
+    }
     const bool onMain = fw::isMainThread();
     const std::string key = onMain ? std::string() : contextKey(fw::Thread::currentThread()->threadKey());
     {
@@ -195,6 +242,7 @@ bool VQThreadSafeDatabaseManager::commit(fw::ErrorPtr* error)
     const bool saved = context->save(&saveError);
     if (!saved) {
         YUBLOG("Failed to commit to %p, error = %s", (void*)context.get(), describe(saveError).c_str());
+        noteStoreFailure(saveError);
         if (error) {
             *error = saveError;
         }

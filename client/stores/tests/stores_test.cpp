@@ -1,3 +1,4 @@
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -315,6 +316,79 @@ TEST_F(StoresTest, ADamagedStoreIsMovedAsideWithItsJournalAndReplaced)
     std::ifstream wal(path + "-wal");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(wal), {}).find("old journal"), std::string::npos);
     EXPECT_EQ(entryNames(store->getVQDocuments()), std::vector<std::string>{"new"});
+}
+
+// Makes the root page of a table malformed, behind an intact header and
+// schema: the store still opens, and every use of that table finds the damage.
+void damageTable(const std::string& path, const std::string& table)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master "
+                                 "WHERE type = 'table' AND name = ?",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const int64_t root = sqlite3_column_int64(st, 0);
+    const int64_t pageSize = sqlite3_column_int64(st, 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    ASSERT_GT(root, 1);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((root - 1) * pageSize);
+    file << std::string(static_cast<size_t>(pageSize), '\xff');
+    ASSERT_TRUE(file.good());
+}
+
+TEST_F(StoresTest, AStoreFoundDamagedAfterItOpenedIsReplacedAtItsNextUse)
+{
+    const std::string path = VQFilePathManager::getCachesDirectory() + "/VQDocument.sqlite";
+    struct Case {
+        const char* name;
+        std::function<bool(VQNDatabaseManager&)> use; // true: it worked
+    };
+    const Case cases[] = {
+        {"a fetch",
+         [](VQNDatabaseManager& store) {
+             fw::ErrorPtr error;
+             const auto found = store.getVQDocuments(&error);
+             return error == nullptr;
+         }},
+        {"a removal of everything", [](VQNDatabaseManager& store) { return store.removeAllObjects(); }},
+        {"an update", [](VQNDatabaseManager& store) { return store.updateDocument(document("doc7")); }},
+        {"an insert", [](VQNDatabaseManager& store) { return store.addDocument(document("more")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"", "-wal", "-shm", ".broken", ".broken-wal", ".broken-shm"}) {
+            std::filesystem::remove(path + name);
+        }
+        {
+            std::vector<VQDocument> documents;
+            for (int i = 0; i < 300; ++i) {
+                documents.push_back(document("doc" + std::to_string(i)));
+            }
+            auto writer = open();
+            ASSERT_TRUE(writer->addDocuments(documents));
+        }
+        // Closed: every row is in the store file itself.
+        ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+        damageTable(path, "ZVQDOCUMENTENTITY");
+
+        auto store = open();
+        EXPECT_FALSE(c.use(*store));
+        EXPECT_FALSE(store->storeWasRecreated());
+        // The next use starts from an empty store; the damaged file is kept
+        // aside.
+        EXPECT_TRUE(store->addDocument(document("new")));
+        EXPECT_TRUE(store->storeWasRecreated());
+        EXPECT_TRUE(std::filesystem::exists(path + ".broken"));
+        EXPECT_EQ(entryNames(store->getVQDocuments()), std::vector<std::string>{"new"});
+        EXPECT_TRUE(store->removeAllObjects());
+    }
 }
 
 // Ended at each write point of a replacement: the next run opens a working

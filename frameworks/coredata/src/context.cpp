@@ -380,6 +380,50 @@ std::vector<Value> readRow(const Entity& e, sqlite3_stmt* st)
     return values;
 }
 
+// Ids are never handed out twice: the store keeps the last id of each table,
+// so a row inserted after the one with the highest id was deleted does not
+// take that id, and an edit of the deleted row cannot land on the newer one.
+// A table without a counter yet (a store from before it) starts from its
+// highest id.
+int readLastId(sqlite3* db, const Entity& e, int64_t* last)
+{
+    Statement seed(db, "INSERT OR IGNORE INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) SELECT ?, coalesce(max(Z_PK), 0) FROM " +
+                           quoted(e.table));
+    if (!seed) {
+        return seed.rc();
+    }
+    sqlite3_bind_text(seed, 1, e.table.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(seed);
+    if (rc != SQLITE_DONE) {
+        return rc;
+    }
+    // Never below a row that is there, however it got there.
+    Statement read(db, "SELECT max(Z_MAX, (SELECT coalesce(max(Z_PK), 0) FROM " + quoted(e.table) +
+                           ")) FROM Z_PRIMARYKEY WHERE Z_NAME = ?");
+    if (!read) {
+        return read.rc();
+    }
+    sqlite3_bind_text(read, 1, e.table.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(read);
+    if (rc != SQLITE_ROW) {
+        return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+    }
+    *last = sqlite3_column_int64(read, 0);
+    return SQLITE_OK;
+}
+
+int writeLastId(sqlite3* db, const Entity& e, int64_t last)
+{
+    Statement st(db, "UPDATE Z_PRIMARYKEY SET Z_MAX = ? WHERE Z_NAME = ?");
+    if (!st) {
+        return st.rc();
+    }
+    sqlite3_bind_int64(st, 1, last);
+    sqlite3_bind_text(st, 2, e.table.c_str(), -1, SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(st);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 } // namespace
 
 namespace detail {
@@ -745,26 +789,47 @@ bool ManagedObjectContext::save(ErrorPtr* error)
                     failure = storeError(db, rc, "deleting from " + o->entity_->name);
                 }
             }
-            // One statement per entity for the inserts.
+            // One statement per entity for the inserts, each row with the
+            // next id of the store's own counter.
             std::map<const Entity*, std::unique_ptr<Statement>> inserts;
+            std::map<const Entity*, int64_t> lastIds;
+            if (!failure && !state_->inserted.empty()) {
+                rc = detail::exec(db, "CREATE TABLE IF NOT EXISTS Z_PRIMARYKEY "
+                                      "(Z_NAME TEXT PRIMARY KEY, Z_MAX INTEGER NOT NULL)");
+                if (rc != SQLITE_OK) {
+                    failure = storeError(db, rc, "saving");
+                }
+            }
             for (auto it = state_->inserted.begin(); !failure && it != state_->inserted.end(); ++it) {
                 const auto& o = *it;
                 const Entity& e = *o->entity_;
                 auto& st = inserts[&e];
                 if (!st) {
                     std::string sql = "INSERT INTO " + quoted(e.table) + " (Z_PK";
-                    std::string params = "NULL";
+                    std::string params = "?";
                     for (const auto& a : e.attributes) {
                         sql += ", " + quoted(a.column);
                         params += ", ?";
                     }
                     st = std::make_unique<Statement>(db, sql + ") VALUES (" + params + ")");
+                    int64_t last = 0;
+                    rc = readLastId(db, e, &last);
+                    if (rc != SQLITE_OK) {
+                        failure = storeError(db, rc, "numbering " + e.name);
+                        break;
+                    }
+                    lastIds[&e] = last;
                 }
+                int64_t& last = lastIds[&e];
                 rc = *st ? SQLITE_OK : st->rc();
+                if (rc == SQLITE_OK && last == INT64_MAX) {
+                    rc = SQLITE_FULL;
+                }
                 if (rc == SQLITE_OK) {
                     sqlite3_reset(*st);
+                    sqlite3_bind_int64(*st, 1, last + 1);
                     for (size_t i = 0; i < o->values_.size(); ++i) {
-                        bindCell(*st, static_cast<int>(i + 1),
+                        bindCell(*st, static_cast<int>(i + 2),
                                  toCell(e.attributes[i], o->values_[i]).value_or(Cell{}));
                     }
                     rc = sqlite3_step(*st);
@@ -772,7 +837,13 @@ bool ManagedObjectContext::save(ErrorPtr* error)
                 if (rc != SQLITE_DONE) {
                     failure = storeError(db, rc, "inserting into " + e.name);
                 } else {
-                    newIds.push_back(sqlite3_last_insert_rowid(db));
+                    newIds.push_back(++last);
+                }
+            }
+            for (auto it = lastIds.begin(); !failure && it != lastIds.end(); ++it) {
+                rc = writeLastId(db, *it->first, it->second);
+                if (rc != SQLITE_OK) {
+                    failure = storeError(db, rc, "numbering " + it->first->name);
                 }
             }
             // Only the properties changed here are written, so values

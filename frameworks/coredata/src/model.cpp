@@ -173,8 +173,8 @@ std::shared_ptr<const ManagedObjectModel> ManagedObjectModel::fromJSON(std::stri
         Entity entity;
         entity.name = *name->stringPtr();
         entity.table = "Z" + upper(entity.name);
-        // SQLite names ignore case; the metadata table is ours.
-        if (entity.table == "Z_METADATA" || !tables.insert(entity.table).second) {
+        // SQLite names ignore case; the metadata and id tables are ours.
+        if (entity.table == "Z_METADATA" || entity.table == "Z_PRIMARYKEY" || !tables.insert(entity.table).second) {
             return fail("entity " + entity.name + " is named twice or reserved");
         }
         const Value* attrs = ev.find("attributes");

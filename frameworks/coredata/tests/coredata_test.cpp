@@ -450,6 +450,101 @@ TEST_F(CoreDataTest, AnUpdateOfARowDeletedElsewhereIsDroppedOrRefused)
     }
 }
 
+// The deleted row holds the highest id, so a store that hands out the next
+// free id gives it to the newer row, and the stale edit would land there.
+TEST_F(CoreDataTest, AnEditOfADeletedRowNeverReachesARowInsertedAfter)
+{
+    auto c = open();
+    int n = 0;
+    for (MergePolicy policy : {MergePolicy::Error, MergePolicy::ObjectTrump}) {
+        for (bool otherConnection : {false, true}) {
+            SCOPED_TRACE(std::string(policy == MergePolicy::Error ? "error" : "object trump") +
+                         (otherConnection ? ", inserted through another connection" : ""));
+            const std::string tag = std::to_string(n++);
+            auto ctx = std::make_shared<ManagedObjectContext>(c);
+            ctx->setMergePolicy(policy);
+            auto row = add(*ctx, "old" + tag);
+            ASSERT_TRUE(ctx->save());
+            auto deleter = std::make_shared<ManagedObjectContext>(c);
+            deleter->deleteObject(deleter->executeFetchRequest(all(Predicate::equal("name", fw::Value("old" + tag))))->at(0));
+            ASSERT_TRUE(deleter->save());
+
+            auto inserterStore = otherConnection ? open() : c;
+            ASSERT_NE(inserterStore, nullptr);
+            auto inserter = std::make_shared<ManagedObjectContext>(inserterStore);
+            auto newer = add(*inserter, "new" + tag);
+            ASSERT_TRUE(inserter->save());
+            EXPECT_NE(newer->objectID(), row->objectID());
+            inserter.reset();
+            inserterStore.reset();
+
+            row->setValueForKey(fw::Value(int64_t(1)), "size");
+            fw::ErrorPtr error;
+            EXPECT_EQ(ctx->save(&error), policy == MergePolicy::ObjectTrump);
+            if (policy == MergePolicy::Error) {
+                ASSERT_NE(error, nullptr);
+                EXPECT_EQ(error->code(), kMergeConflictError);
+            }
+            const auto reader = open();
+            const auto found = std::make_shared<ManagedObjectContext>(reader)->executeFetchRequest(
+                all(Predicate::beginsWith("name", "new" + tag)));
+            ASSERT_EQ(names(found), std::vector<std::string>{"new" + tag});
+            EXPECT_EQ(found->at(0)->valueForKey("size"), fw::Value(int64_t(7)));
+        }
+    }
+}
+
+// A save that fails part-way leaves no transaction open behind it: the next
+// save (another context, the same connection) commits its own changes only.
+TEST_F(CoreDataTest, AfterASaveFailsPartWayTheNextSaveCommitsOnlyItsOwn)
+{
+    {
+        auto ctx = std::make_shared<ManagedObjectContext>(open());
+        add(*ctx, "kept");
+        ASSERT_TRUE(ctx->save());
+    }
+    struct Case {
+        const char* call;
+        int nth;
+        int error;
+    } cases[] = {
+        // SQLite ends its transaction itself after these,
+        {"pwrite", 1, EIO},
+        {"pwrite", 40, ENOSPC},
+        {"fsync", 1, EIO},
+        // but not after a failed read part-way through the statements.
+        {"pread", 1, EIO},
+        {"pread", 5, EIO},
+    };
+    std::vector<std::string> expected{"kept"};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.call) + " " + std::to_string(k.nth));
+        auto c = open();
+        ASSERT_NE(c, nullptr);
+        // Large enough that pages leave the cache before the commit.
+        auto failing = std::make_shared<ManagedObjectContext>(c);
+        for (int i = 0; i < 300; ++i) {
+            auto o = add(*failing, "lost" + std::to_string(i));
+            o->setValueForKey(fw::Value(fw::Data(std::string(16384, char('a' + i % 26)))), "blob");
+        }
+        failing->deleteObject(failing->executeFetchRequest(all())->at(0));
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth(k.call, k.nth, k.error, 1000);
+            EXPECT_FALSE(failing->save());
+        }
+        auto next = std::make_shared<ManagedObjectContext>(c);
+        expected.push_back("next" + std::to_string(expected.size()));
+        add(*next, expected.back());
+        ASSERT_TRUE(next->save());
+        failing.reset();
+        next.reset();
+        c.reset();
+        // What the file holds, through a connection of its own.
+        EXPECT_EQ(names(std::make_shared<ManagedObjectContext>(open())->executeFetchRequest(all())), expected);
+    }
+}
+
 TEST_F(CoreDataTest, OpeningCreatesMigratesOrRefusesTheFile)
 {
     {

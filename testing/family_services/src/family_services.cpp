@@ -1,14 +1,15 @@
 #include "family_services.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
 
 namespace familysvc {
 
@@ -68,39 +69,78 @@ void sendReply(Reply reply, httplib::Response& res)
     }
 }
 
-// Closes the reading side of every connection this process accepted on the
-// port: a worker waiting for a client's next request sees the end at once,
-// while one still sending an answer finishes it.
-void endKeptConnections(int port)
-{
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return;
-    while (struct dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        const long fd = strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == dirfd(dir))
-            continue;
-        struct stat st;
-        if (fstat((int)fd, &st) != 0 || !S_ISSOCK(st.st_mode))
-            continue;
-        sockaddr_storage local{};
-        sockaddr_storage peer{};
-        socklen_t localLength = sizeof(local);
-        socklen_t peerLength = sizeof(peer);
-        if (getsockname((int)fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-            getpeername((int)fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
-            continue; // not a connected socket: the listener, a datagram socket
-        int localPort = -1;
-        if (local.ss_family == AF_INET)
-            localPort = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-        else if (local.ss_family == AF_INET6)
-            localPort = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
-        if (localPort == port)
-            shutdown((int)fd, SHUT_RD);
+// The library serves one accepted connection in a private virtual member.
+// An explicit instantiation may name it (access is not checked there); the
+// call through the pointer still reaches the plain or the TLS server's own.
+using ServeSocket = bool (httplib::Server::*)(socket_t);
+ServeSocket serveSocketMember();
+template <ServeSocket Member>
+struct ServeSocketAccess {
+    friend ServeSocket serveSocketMember() { return Member; }
+};
+template struct ServeSocketAccess<&httplib::Server::process_and_close_socket>;
+
+// The server that holds the routes and speaks HTTP (or TLS) on each
+// connection, but never listens: the listener below hands it the sockets.
+template <class Base>
+class Processor final : public Base {
+public:
+    using Base::Base;
+    // Kept connections go on serving while this names a listening socket
+    // (the library looks between two requests); none ends them.
+    void setListening(socket_t sock) { this->svr_sock_ = sock; }
+    bool serve(socket_t sock) { return (this->*serveSocketMember())(sock); }
+};
+
+// The connections being served, each under a descriptor of the stand-in's
+// own (a duplicate of the accepted socket). The server closes its descriptor
+// when the connection ends, and that number may at once name another file of
+// the process; the stand-in's is closed only here, under the lock, so a stop
+// ends the reading side of these sockets and of nothing else.
+class Connections {
+public:
+    int add(socket_t sock)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int kept = fcntl(sock, F_DUPFD_CLOEXEC, 0);
+        if (kept >= 0)
+            kept_.insert(kept);
+        return kept;
     }
-    closedir(dir);
-}
+    void remove(int kept)
+    {
+        if (kept < 0)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_.erase(kept);
+        close(kept);
+    }
+    // A worker waiting for a client's next request sees the end at once,
+    // while one still sending an answer finishes it.
+    void endReading()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int kept : kept_)
+            shutdown(kept, SHUT_RD);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<int> kept_;
+};
+
+// Accepts the connections and gives each to `serve`, on the library's
+// worker threads.
+class Listener final : public httplib::Server {
+public:
+    explicit Listener(std::function<bool(socket_t)> serve) : serve_(std::move(serve)) {}
+    socket_t listeningSocket() const { return svr_sock_; }
+
+private:
+    bool process_and_close_socket(socket_t sock) override { return serve_(sock); }
+
+    std::function<bool(socket_t)> serve_;
+};
 
 } // namespace
 
@@ -137,7 +177,12 @@ bool Gate::wait(int limitMs) const
 }
 
 struct FamilyServices::Impl {
+    // The routes and the protocol; `listener` accepts and hands over.
     std::unique_ptr<httplib::Server> server;
+    std::function<void(socket_t)> setListening;
+    std::function<bool(socket_t)> serve;
+    std::unique_ptr<Listener> listener;
+    Connections connections;
     std::thread thread;
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
@@ -221,12 +266,27 @@ void FamilyServices::init(const Options& options, Certificate leaf)
     leaf_ = std::move(leaf);
     impl_ = std::make_unique<Impl>();
     impl_->loggedBodyLimit = options.loggedBodyLimit;
+    const auto adopt = [this](auto processor) {
+        auto* raw = processor.get();
+        impl_->setListening = [raw](socket_t sock) { raw->setListening(sock); };
+        impl_->serve = [raw](socket_t sock) { return raw->serve(sock); };
+        impl_->server = std::move(processor);
+    };
     if (options_.tls) {
-        impl_->server = std::make_unique<httplib::SSLServer>(leaf_.cert(), leaf_.key());
+        adopt(std::make_unique<Processor<httplib::SSLServer>>(leaf_.cert(), leaf_.key()));
     } else {
-        impl_->server = std::make_unique<httplib::Server>();
+        adopt(std::make_unique<Processor<httplib::Server>>());
     }
-    // Headers and body leave in separate writes: no waiting on delayed ACKs.
+    Impl* impl = impl_.get();
+    impl_->listener = std::make_unique<Listener>([impl](socket_t sock) {
+        const int kept = impl->connections.add(sock);
+        const bool served = impl->serve(sock);
+        impl->connections.remove(kept);
+        return served;
+    });
+    // Headers and body leave in separate writes: no waiting on delayed ACKs
+    // (accepted sockets take the listener's setting).
+    impl_->listener->set_tcp_nodelay(true);
     impl_->server->set_tcp_nodelay(true);
     // A stopping server waits for every kept-alive connection to fall idle
     // for this long (5 s by default), which made each test that stops one
@@ -240,7 +300,6 @@ void FamilyServices::init(const Options& options, Certificate leaf)
         res.headers.erase("Content-Length");
         res.set_header("Content-Length", declared);
     });
-    Impl* impl = impl_.get();
     auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->dispatch(req, res); };
     impl_->server->Get(".*", handler);
     impl_->server->Post(".*", handler);
@@ -271,17 +330,18 @@ bool FamilyServices::Start()
         return true;
     if (!impl_->server->is_valid())
         return false;
+    Listener* server = impl_->listener.get();
     if (options_.port == 0) {
-        port_ = impl_->server->bind_to_any_port(options_.host.c_str());
+        port_ = server->bind_to_any_port(options_.host.c_str());
         if (port_ <= 0)
             return false;
     } else {
-        if (!impl_->server->bind_to_port(options_.host.c_str(), options_.port))
+        if (!server->bind_to_port(options_.host.c_str(), options_.port))
             return false;
         port_ = options_.port;
     }
+    impl_->setListening(server->listeningSocket());
     impl_->running = true;
-    httplib::Server* server = impl_->server.get();
     impl_->thread = std::thread([server] { server->listen_after_bind(); });
     // Stop() only reaches a server that is already listening; one that
     // failed to listen never runs.
@@ -289,6 +349,7 @@ bool FamilyServices::Start()
         if (waited >= 10000) {
             server->stop();
             impl_->thread.join();
+            impl_->setListening(INVALID_SOCKET);
             impl_->running = false;
             return false;
         }
@@ -301,8 +362,9 @@ void FamilyServices::Stop()
 {
     if (!impl_ || !impl_->running)
         return;
-    impl_->server->stop();
-    endKeptConnections(port_);
+    impl_->listener->stop();
+    impl_->setListening(INVALID_SOCKET);
+    impl_->connections.endReading();
     if (impl_->thread.joinable())
         impl_->thread.join();
     impl_->running = false;

@@ -739,13 +739,21 @@ void StorageServices::SetSessionCheck(SessionCheck check)
 
 bool StorageServices::sessionAccepted(const Request& r) const
 {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (check_) {
-        return check_(r.header("X-vq-userId"), r.header("X-vq-sessionHandle"), r.header("X-vq-serviceTicket"));
+    // The check asks the identity directory, which calls in here under its
+    // own lock (a dataset it adds): it runs outside this lock.
+    SessionCheck check;
+    StorageSession session;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        check = check_;
+        session = session_;
     }
-    return r.header("X-vq-userId") == std::to_string(session_.userId) &&
-           r.header("X-vq-sessionHandle") == std::to_string(session_.sessionHandle) &&
-           r.header("X-vq-serviceTicket") == base64(session_.serviceTicket);
+    if (check) {
+        return check(r.header("X-vq-userId"), r.header("X-vq-sessionHandle"), r.header("X-vq-serviceTicket"));
+    }
+    return r.header("X-vq-userId") == std::to_string(session.userId) &&
+           r.header("X-vq-sessionHandle") == std::to_string(session.sessionHandle) &&
+           r.header("X-vq-serviceTicket") == base64(session.serviceTicket);
 }
 
 Reply StorageServices::uncategorisedChanges(const Request& r)

@@ -37,14 +37,14 @@ std::string Hex(uint64_t v)
 }
 
 // The draws behind VPLRandom_Next32, so the first retry's jitter is known.
+// The monitor draws on its own thread: the pair's half is counted atomically.
 std::atomic<uint32_t> s_nextRandom{0};
-bool s_highHalf = true;
+std::atomic<uint32_t> s_draws{0};
 int ScriptedDraw()
 {
     uint32_t v = s_nextRandom.load();
-    int half = s_highHalf ? (int)(v >> 16) : (int)(v & 0xffff);
-    s_highHalf = !s_highHalf;
-    return half;
+    bool high = s_draws.fetch_add(1) % 2 == 0;
+    return high ? (int)(v >> 16) : (int)(v & 0xffff);
 }
 
 class CacheMonitorTest : public EngineUserTest {
@@ -131,7 +131,7 @@ TEST_F(CacheMonitorTest, FailedPassesAnswerWaitersAtOnceAndAreRetriedThreeTimes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.jitterMs);
         s_nextRandom = c.random;
-        s_highHalf = true;
+        s_draws = 0;
         RestartActivation();
         size_t before = CloudInfoCalls();
         Request r;
