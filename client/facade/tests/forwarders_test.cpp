@@ -1,5 +1,6 @@
 // The engine-manager forwarders: one guard over all of them, each result
 // kind, the fixed arguments the facade adds, and the hexadecimal scan.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -133,13 +134,20 @@ TEST_F(ForwardersTest, GuardsAnswerNotStartedThenNotSignedInWhateverTheArguments
         EXPECT_EQ(call(*facade()), -50003) << name;
     }
     start(std::make_shared<ForwardingDelegate>(0));
-    const auto engineCalls = ccdi_->calls().size();
+    // The event loop keeps dequeuing on its own thread; only the other calls
+    // are the forwarders'.
+    const auto callsBesideTheEventLoop = [this] {
+        const auto names = ccdi_->calls();
+        return std::count_if(names.begin(), names.end(),
+                             [](const std::string& call) { return call.rfind("CCDIEvents", 0) != 0; });
+    };
+    const auto engineCalls = callsBesideTheEventLoop();
     const auto localCalls = service_.requests().size();
     for (const auto& [name, call] : calls) {
         EXPECT_EQ(call(*facade()), -50005) << name;
     }
     // Nothing reached the engine or its local service.
-    EXPECT_EQ(ccdi_->calls().size(), engineCalls);
+    EXPECT_EQ(callsBesideTheEventLoop(), engineCalls);
     EXPECT_EQ(service_.requests().size(), localCalls);
     EXPECT_FALSE(fw::UserDefaults::standardUserDefaults()->objectForKey("keyUseMobileNetwork"));
 }
