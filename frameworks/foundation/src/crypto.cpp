@@ -4,6 +4,7 @@
 #include "fw_crypto.h"
 #include "fw_log.h"
 #include "vpl_random.h"
+#include "vpl_types.h"
 
 namespace fw {
 
@@ -35,20 +36,6 @@ std::string hexOf(const std::string& raw)
     return hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 std::optional<UUID> UUID::random()
@@ -77,8 +64,8 @@ std::optional<UUID> UUID::fromString(std::string_view text)
             }
             continue;
         }
-        const int hi = hexValue(text[i]);
-        const int lo = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int hi = VPL_HexDigitValue(text[i]);
+        const int lo = i + 1 < text.size() ? VPL_HexDigitValue(text[i + 1]) : -1;
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }

@@ -13,6 +13,17 @@ namespace detail {
 struct LocaleDateFormat;
 std::string formatWithLocale(LocaleDateFormat& format, const Date& date);
 std::optional<Date> parseWithLocale(LocaleDateFormat& format, const std::string& text);
+
+std::string environmentLocaleName()
+{
+    const char* value = getenv("LC_ALL");
+    if (value == nullptr || *value == '\0') {
+        value = getenv("LANG");
+    }
+    std::string name = value != nullptr ? value : "";
+    name = name.substr(0, name.find_first_of(".@"));
+    return name == "C" || name == "POSIX" ? std::string() : name;
+}
 } // namespace detail
 
 namespace {
@@ -288,13 +299,8 @@ std::string Locale::currentLanguageCode()
             return g_languagesForTesting.front();
         }
     }
-    const char* value = getenv("LC_ALL");
-    if (value == nullptr || *value == '\0') {
-        value = getenv("LANG");
-    }
-    std::string name = value != nullptr ? value : "";
-    name = name.substr(0, name.find_first_of(".@"));
-    if (name.empty() || name == "C" || name == "POSIX") {
+    std::string name = detail::environmentLocaleName();
+    if (name.empty()) {
         return "en";
     }
     for (char& c : name) {

@@ -15,6 +15,12 @@
 
 namespace fw {
 
+namespace detail {
+// The locale the environment names (LC_ALL, else LANG) without its encoding;
+// empty when unset, "C" or "POSIX".
+std::string environmentLocaleName();
+} // namespace detail
+
 namespace {
 
 std::mutex g_currentMutex;
@@ -97,16 +103,8 @@ Locale Locale::current()
             return Locale(g_currentForTesting);
         }
     }
-    const char* value = getenv("LC_ALL");
-    if (value == nullptr || *value == '\0') {
-        value = getenv("LANG");
-    }
-    std::string name = value != nullptr ? value : "";
-    name = name.substr(0, name.find_first_of(".@"));
-    if (name.empty() || name == "C" || name == "POSIX") {
-        return Locale("en_US");
-    }
-    return Locale(name);
+    const std::string name = detail::environmentLocaleName();
+    return Locale(name.empty() ? "en_US" : name);
 }
 
 Locale Locale::posix()

@@ -55,7 +55,6 @@ void MainLoop::advance(double seconds)
         return;
     }
     const VPLTime__t end = clock_->Monotonic() + static_cast<VPLTime__t>(seconds > 0 ? seconds * 1e6 : 0);
-    drain();
     for (;;) {
         const VPLTime__t next = loop_->nextTimerDeadlineForTesting();
         if (next > end) {
