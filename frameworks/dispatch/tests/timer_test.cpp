@@ -149,6 +149,10 @@ TEST(Timer, InvalidationAndTheWallClock)
             EXPECT_GE(calls.load(), 50);
             EXPECT_EQ(lateCalls.load(), 0);
         } else if (c.fromOwnBlock) {
+            loop.advance(0.001);
+            EXPECT_EQ(calls.load(), 1);
+            // Nothing of it is left on the loop to keep a run alive.
+            EXPECT_EQ(RunLoop::mainRunLoop()->nextTimerDeadlineForTesting(), VPLTIME_INVALID);
             loop.advance(5.0);
             EXPECT_EQ(calls.load(), 1);
         } else {
