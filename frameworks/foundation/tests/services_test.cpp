@@ -240,13 +240,6 @@ TEST(UserDefaultsObserver, IsCalledAfterEveryWriteOfItsKeyOutsideTheStoresLock)
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "first", "second", "first", "second"}));
     EXPECT_EQ(defaults->integerForKey("observerWrites"), 3);
 
-    // The unchanged value left the store clean apart from the observer's own
-    // writes: only its key reaches the file.
-    ASSERT_TRUE(defaults->synchronize());
-    auto stored = fw::readFile(defaults->path(), 1 << 20);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->bytes().find("keyUseMobileNetwork"), std::string::npos);
-
     defaults->removeObserver(second);
     std::thread worker([&] { defaults->setObject(fw::Value(false), "keyUseMobileNetwork"); });
     const std::thread::id workerId = worker.get_id();
@@ -256,6 +249,17 @@ TEST(UserDefaultsObserver, IsCalledAfterEveryWriteOfItsKeyOutsideTheStoresLock)
     EXPECT_EQ(order.size(), 7u);
 
     defaults->removeObserver(token);
+    // Setting the value the key holds calls its observer and leaves the
+    // store clean: synchronize() writes nothing.
+    ASSERT_TRUE(defaults->synchronize());
+    ASSERT_TRUE(fw::FileManager::defaultManager()->removeItem(defaults->path()));
+    int quiet = 0;
+    defaults->addObserverForKey("keyUseMobileNetwork", [&](const fw::Value&) { ++quiet; });
+    ASSERT_TRUE(defaults->setObject(fw::Value(false), "keyUseMobileNetwork"));
+    EXPECT_EQ(quiet, 1);
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(defaults->path(), nullptr));
+
     fw::UserDefaults::resetForTesting(defaults->path());
     fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(true), "otherKey");
     EXPECT_EQ(order.size(), 7u); // the reset dropped every observer
