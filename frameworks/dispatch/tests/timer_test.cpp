@@ -160,6 +160,10 @@ TEST(Timer, InvalidationAndTheWallClock)
             loop.drain();
             EXPECT_EQ(calls.load(), 0);
             EXPECT_TRUE(timer->isValid());
+            // Nor does a wall clock set back delay it.
+            clock.SetWall(clock.Wall() - 2 * 86400 * kSecond);
+            loop.advance(0.001);
+            EXPECT_EQ(calls.load(), 1);
         }
         timer->invalidate();
         EXPECT_FALSE(timer->isValid());
