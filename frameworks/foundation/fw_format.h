@@ -91,7 +91,7 @@ void format_has_more_arguments_than_specifiers();
 void format_specifier_is_not_known();
 
 // One conversion of a format string.
-struct Spec {
+struct Conversion {
     size_t begin = 0; // at the '%'
     size_t end = 0;   // just past the conversion
     bool leftAlign = false;
@@ -104,9 +104,9 @@ struct Spec {
 
 // Reads the conversion starting at text[at] == '%'; conversion 0 when it is
 // not one of the known ones.
-constexpr Spec parseSpec(std::string_view text, size_t at)
+constexpr Conversion parseConversion(std::string_view text, size_t at)
 {
-    Spec s;
+    Conversion s;
     s.begin = at;
     size_t i = at + 1;
     for (; i < text.size() && (text[i] == '-' || text[i] == '0'); ++i) {
@@ -165,7 +165,7 @@ constexpr Spec parseSpec(std::string_view text, size_t at)
     return s;
 }
 
-constexpr bool fits(const Spec& s, ArgShape a)
+constexpr bool fits(const Conversion& s, ArgShape a)
 {
     const size_t limit = s.longs > 0 ? 8 : 4;
     switch (s.conversion) {
@@ -197,7 +197,7 @@ consteval void checkFormat(std::string_view text, const ArgShape (&args)[N], siz
         if (text[i] != '%') {
             continue;
         }
-        const Spec s = parseSpec(text, i);
+        const Conversion s = parseConversion(text, i);
         if (s.conversion == 0) {
             format_specifier_is_not_known();
         }

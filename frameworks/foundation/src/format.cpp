@@ -71,27 +71,27 @@ void describeInto(const Value& value, int depth, std::string& out)
     }
 }
 
-// printf's own rendering of one number, with the spec's flags and width.
+// printf's own rendering of one number, with the conversion's flags and width.
 template <class T>
-std::string printNumber(const detail::Spec& s, const char* length, char conversion, T value)
+std::string printNumber(const detail::Conversion& s, const char* length, char conversion, T value)
 {
-    std::string spec = "%";
+    std::string pattern = "%";
     if (s.leftAlign) {
-        spec += '-';
+        pattern += '-';
     }
     if (s.zeroPad) {
-        spec += '0';
+        pattern += '0';
     }
     if (s.width >= 0) {
-        spec += std::to_string(s.width);
+        pattern += std::to_string(s.width);
     }
     if (s.precision >= 0) {
-        spec += "." + std::to_string(s.precision);
+        pattern += "." + std::to_string(s.precision);
     }
-    spec += length;
-    spec += conversion;
+    pattern += length;
+    pattern += conversion;
     char buf[512];
-    const int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    const int n = std::snprintf(buf, sizeof buf, pattern.c_str(), value);
     if (n < 0) {
         return {};
     }
@@ -99,12 +99,12 @@ std::string printNumber(const detail::Spec& s, const char* length, char conversi
         return std::string(buf, size_t(n));
     }
     std::string big(size_t(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), pattern.c_str(), value);
     big.resize(size_t(n));
     return big;
 }
 
-std::string padded(const detail::Spec& s, std::string text)
+std::string padded(const detail::Conversion& s, std::string text)
 {
     if (s.width > 0 && text.size() < size_t(s.width)) {
         const std::string fill(size_t(s.width) - text.size(), ' ');
@@ -133,7 +133,7 @@ std::string formatArgs(std::string_view text, const FormatArg* args, size_t coun
             out += text[i];
             continue;
         }
-        const Spec s = parseSpec(text, i);
+        const Conversion s = parseConversion(text, i);
         i = s.end - 1;
         if (s.conversion == '%') {
             out += '%';
