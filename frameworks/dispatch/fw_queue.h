@@ -38,6 +38,11 @@ Queue mainQueue();
 Queue globalQueue(Priority priority = Priority::kDefault);
 Queue createSerial(const std::string& label);
 void async(const Queue& queue, Block block);
+// Runs `block` on `queue` once `seconds` of the monotonic platform clock have
+// passed: for the main queue, as a timer of the main run loop; for any other
+// queue, handed to it by one dispatcher thread. It cannot be cancelled, so a
+// block that needs its owner captures it weakly.
+void after(double seconds, const Queue& queue, Block block);
 
 // The pool: it grows whenever every worker is busy, up to this many, and a
 // worker retires after kWorkerIdleLimit without work (real time: this is

@@ -1,11 +1,13 @@
 // Run loops: one per thread, made on first use. A loop runs the blocks
-// performed on it and keeps running while a source is attached; the main
-// thread's loop also runs the main queue.
+// performed on it and the timers scheduled on it, and keeps running while a
+// source or a valid timer is attached; the main thread's loop also runs the
+// main queue.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -18,6 +20,8 @@
 #include "vpl_types.h"
 
 namespace fw {
+
+class Timer;
 
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
 public:
@@ -64,8 +68,12 @@ public:
     // removed (none: nothing).
     std::shared_ptr<Source> addSource(std::function<void()> onLoopEnd = nullptr);
 
-    // Runs blocks as they come; returns after stop(), or once no source is
-    // attached and no block is pending.
+    // Runs `block` on this loop once `seconds` (monotonic platform clock)
+    // have passed; it cannot be cancelled.
+    void performAfterDelay(double seconds, Block block);
+
+    // Runs blocks as they come and timers as they fall due; returns after
+    // stop(), or once no source or timer is attached and no block is pending.
     void run();
     // The same, returning also when the deadline passes (on the monotonic
     // platform clock, fixed when the call begins).
@@ -73,15 +81,33 @@ public:
     // Ends the current run, or the next one if the loop is not running.
     void stop();
 
-    // For test drivers on the loop's thread: runs every pending block,
-    // including ones performed meanwhile, and returns how many ran.
+    // For test drivers on the loop's thread: runs every pending block and
+    // every timer due by now, including ones performed or falling due
+    // meanwhile, and returns how many ran.
     size_t runPendingForTesting();
+    // The earliest deadline (monotonic platform time) of a timer on this
+    // loop; VPLTIME_INVALID when there is none.
+    VPLTime__t nextTimerDeadlineForTesting();
     // Waits in real time, up to `limit`, for a block to be pending.
     bool waitForBlockForTesting(std::chrono::milliseconds limit);
     void discardPendingForTesting();
 
 private:
     friend class MainThread;
+    friend class Timer;
+
+    struct TimerEntry {
+        VPLTime__t deadline;
+        uint64_t order; // scheduling order, for timers due at the same time
+        std::shared_ptr<Timer> timer;
+    };
+    // Called with the timer's own lock held (lock order: timer, then loop).
+    void addTimer(VPLTime__t deadline, uint64_t order, std::shared_ptr<Timer> timer);
+    void removeTimer(const Timer* timer);
+    // Takes the earliest timer due at `now` off the loop (none: null).
+    std::shared_ptr<Timer> takeDueTimer(VPLTime__t now);
+    // With mutex_ held.
+    VPLTime__t earliestTimerLocked() const;
     // Makes the calling thread's loop the main one.
     static void adoptAsMain();
     // Runs until stop, nothing to do, or the monotonic deadline.
@@ -97,6 +123,8 @@ private:
     // longer be locked).
     std::vector<std::pair<const Source*, std::weak_ptr<Source>>> sources_;
     std::atomic<bool> stopRequested_{false}; // written under mutex_
+    std::vector<TimerEntry> timers_;          // guarded by mutex_
+    uint64_t timersChanged_ = 0;              // guarded by mutex_
 };
 
 } // namespace fw

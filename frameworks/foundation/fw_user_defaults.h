@@ -3,11 +3,14 @@
 // timer, so the caller decides when the disk is touched).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "fw_notification.h"
 #include "fw_value.h"
 
 namespace fw {
@@ -17,7 +20,8 @@ public:
     // The store "<preferences>/<main bundle identifier>.json".
     static std::shared_ptr<UserDefaults> standardUserDefaults();
     // A new standard store on the given file, read from disk again (empty:
-    // the default file, read when the store is next asked for).
+    // the default file, read when the store is next asked for); the old
+    // store's observers are dropped with it.
     static void resetForTesting(const std::string& path = {});
 
     const std::string& path() const { return path_; }
@@ -41,7 +45,23 @@ public:
     // store stays changed) when the file could not be written.
     bool synchronize();
 
+    // Called after every set or removal of `key` (also one that leaves the
+    // value as it was) with the new value (null on removal), on the writing
+    // thread, in registration order, and never under the store's lock: the
+    // block may read and write defaults itself.
+    ObserverToken addObserverForKey(const std::string& key, std::function<void(const Value& newValue)> block);
+    // A removed observer is not called again by a write that starts later.
+    void removeObserver(ObserverToken token);
+
 private:
+    struct Observer {
+        uint64_t id;
+        std::string key;
+        std::shared_ptr<const std::function<void(const Value&)>> block;
+    };
+    // Outside mutex_.
+    void notifyObservers(const std::string& key, const Value& newValue);
+
     explicit UserDefaults(std::string path);
     void load();
 
@@ -49,6 +69,9 @@ private:
     mutable std::mutex mutex_;
     Dictionary values_;
     bool dirty_ = false;
+    std::mutex observersMutex_;
+    std::vector<Observer> observers_; // guarded by observersMutex_
+    uint64_t nextObserver_ = 1;       // guarded by observersMutex_
 };
 
 } // namespace fw

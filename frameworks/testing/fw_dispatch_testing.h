@@ -31,13 +31,27 @@ public:
     // Drains, as other threads post, until pred() holds. Fails the test and
     // returns false once `realLimit` of real time passed first.
     bool drainUntil(const std::function<bool()>& pred, std::chrono::milliseconds realLimit = std::chrono::seconds(10));
-    // Moves the clock forward, then drains.
+    // Moves the clock forward deadline by deadline: to each main run-loop
+    // timer falling due inside the span in turn, draining after each step
+    // (so a timer or delayed block scheduled by one that fired also fires,
+    // in order, when it falls inside the span), then to the span's end, and
+    // drains once more.
     void advance(double seconds);
 
 private:
     zaz::faults::ManualClock* clock_;
     std::shared_ptr<RunLoop> loop_;
 };
+
+// A valid timer, for failure messages and tests.
+struct PendingTimer {
+    VPLTime__t deadline; // monotonic platform time
+    double interval;     // seconds
+    bool repeats;
+    std::shared_ptr<RunLoop> runLoop;
+};
+// Every valid timer of the process, earliest deadline first.
+std::vector<PendingTimer> pendingTimers();
 
 // While it lives, the blocks of serial queues with the given labels are held
 // and run only by runNext() / runAll(), on the calling thread.

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "clock_wait.h"
 #include "fw_run_loop.h"
+#include "fw_timer.h"
 
 namespace fw {
 
@@ -55,8 +57,10 @@ void RunLoop::performBlock(Block block)
 RunLoop::~RunLoop()
 {
     std::vector<std::shared_ptr<Source>> attached;
+    std::vector<TimerEntry> timers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        timers.swap(timers_);
         for (const auto& entry : sources_) {
             if (auto source = entry.second.lock()) {
                 attached.push_back(std::move(source));
@@ -68,6 +72,77 @@ RunLoop::~RunLoop()
     for (const auto& source : attached) {
         source->loopEnded();
     }
+    for (const auto& entry : timers) {
+        entry.timer->loopEnded();
+    }
+}
+
+void RunLoop::performAfterDelay(double seconds, Block block)
+{
+    if (!block) {
+        return;
+    }
+    Timer::scheduledOn(shared_from_this(), seconds, false, [block = std::move(block)](Timer&) { block(); });
+}
+
+void RunLoop::addTimer(VPLTime__t deadline, uint64_t order, std::shared_ptr<Timer> timer)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timers_.push_back(TimerEntry{deadline, order, std::move(timer)});
+        ++timersChanged_;
+    }
+    changed_.notify_all();
+}
+
+void RunLoop::removeTimer(const Timer* timer)
+{
+    std::shared_ptr<Timer> removed; // released outside the lock
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::find_if(timers_.begin(), timers_.end(), [timer](const auto& e) { return e.timer.get() == timer; });
+        if (it == timers_.end()) {
+            return;
+        }
+        removed = std::move(it->timer);
+        timers_.erase(it);
+        ++timersChanged_;
+    }
+    changed_.notify_all();
+}
+
+VPLTime__t RunLoop::earliestTimerLocked() const
+{
+    VPLTime__t earliest = VPLTIME_INVALID;
+    for (const auto& entry : timers_) {
+        earliest = std::min(earliest, entry.deadline);
+    }
+    return earliest;
+}
+
+std::shared_ptr<Timer> RunLoop::takeDueTimer(VPLTime__t now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto best = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->deadline <= now &&
+            (best == timers_.end() || std::tie(it->deadline, it->order) < std::tie(best->deadline, best->order))) {
+            best = it;
+        }
+    }
+    if (best == timers_.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<Timer> timer = std::move(best->timer);
+    timers_.erase(best);
+    ++timersChanged_;
+    return timer;
+}
+
+VPLTime__t RunLoop::nextTimerDeadlineForTesting()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return earliestTimerLocked();
 }
 
 std::shared_ptr<RunLoop::Source> RunLoop::addSource(std::function<void()> onLoopEnd)
@@ -149,6 +224,7 @@ void RunLoop::runLoop(VPLTime__t deadline)
 {
     std::deque<Block> batch;
     for (;;) {
+        bool timerDue = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (!batch.empty()) {
@@ -157,16 +233,41 @@ void RunLoop::runLoop(VPLTime__t deadline)
                                std::make_move_iterator(batch.end()));
                 batch.clear();
             }
-            const bool woken = detail::waitOnClock(
-                lock, changed_, deadline, [this] { return stopRequested_ || !blocks_.empty() || sources_.empty(); });
-            if (stopRequested_) {
-                stopRequested_ = false;
-                return;
+            for (;;) {
+                if (stopRequested_) {
+                    stopRequested_ = false;
+                    return;
+                }
+                if (!blocks_.empty()) {
+                    batch.swap(blocks_);
+                    break;
+                }
+                const VPLTime__t now = VPLTime_GetMonotonicTime();
+                const VPLTime__t nextTimer = earliestTimerLocked();
+                if (nextTimer <= now) {
+                    timerDue = true;
+                    break;
+                }
+                if (sources_.empty() && timers_.empty()) {
+                    return; // nothing is left to wait for
+                }
+                if (deadline != VPLTIME_INVALID && now >= deadline) {
+                    return;
+                }
+                // Until the run's deadline or the earliest timer, whichever
+                // comes first; a change of the timers starts the wait again.
+                const uint64_t seen = timersChanged_;
+                detail::waitOnClock(lock, changed_, std::min(deadline, nextTimer), [this, seen] {
+                    return stopRequested_ || !blocks_.empty() || timersChanged_ != seen ||
+                           (sources_.empty() && timers_.empty());
+                });
             }
-            if (!woken || blocks_.empty()) {
-                return; // the deadline passed, or nothing is left to wait for
+        }
+        if (timerDue) {
+            if (auto timer = takeDueTimer(VPLTime_GetMonotonicTime())) {
+                timer->fireFromLoop(VPLTime_GetMonotonicTime());
             }
-            batch.swap(blocks_);
+            continue;
         }
         while (!batch.empty() && !stopRequested_.load()) {
             Block block = std::move(batch.front());
@@ -187,14 +288,24 @@ std::deque<RunLoop::Block> RunLoop::takeBlocks()
 size_t RunLoop::runPendingForTesting()
 {
     size_t ran = 0;
-    for (auto batch = takeBlocks(); !batch.empty(); batch = takeBlocks()) {
+    for (;;) {
+        auto batch = takeBlocks();
         for (auto& block : batch) {
             block();
             block = nullptr;
             ++ran;
         }
+        // Blocks first, then the earliest due timer alone: what it performs
+        // or schedules takes its turn before the next timer.
+        const VPLTime__t now = VPLTime_GetMonotonicTime();
+        auto timer = takeDueTimer(now);
+        if (timer) {
+            timer->fireFromLoop(now);
+            ++ran;
+        } else if (batch.empty()) {
+            return ran;
+        }
     }
-    return ran;
 }
 
 bool RunLoop::waitForBlockForTesting(std::chrono::milliseconds limit)

@@ -9,6 +9,23 @@
 
 namespace fw {
 
+namespace detail {
+struct LocaleDateFormat;
+std::string formatWithLocale(LocaleDateFormat& format, const Date& date);
+std::optional<Date> parseWithLocale(LocaleDateFormat& format, const std::string& text);
+
+std::string environmentLocaleName()
+{
+    const char* value = getenv("LC_ALL");
+    if (value == nullptr || *value == '\0') {
+        value = getenv("LANG");
+    }
+    std::string name = value != nullptr ? value : "";
+    name = name.substr(0, name.find_first_of(".@"));
+    return name == "C" || name == "POSIX" ? std::string() : name;
+}
+} // namespace detail
+
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
@@ -81,6 +98,27 @@ int32_t TimeZone::secondsFromGMT(const Date& at) const
     return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
+std::string TimeZone::abbreviation(const Date& at) const
+{
+    if (local_) {
+        time_t t = static_cast<time_t>(std::floor(at.timeIntervalSince1970()));
+        struct tm tm;
+        if (localtime_r(&t, &tm) != nullptr && tm.tm_zone != nullptr && *tm.tm_zone != '\0') {
+            return tm.tm_zone;
+        }
+    }
+    const int32_t offset = local_ ? secondsFromGMT(at) : offset_;
+    if (offset == 0) {
+        return "GMT";
+    }
+    const int32_t magnitude = offset < 0 ? -offset : offset;
+    std::string text = std::string("GMT") + (offset < 0 ? "-" : "+") + std::to_string(magnitude / 3600);
+    if (const int32_t minutes = magnitude / 60 % 60; minutes != 0) {
+        text += (minutes < 10 ? ":0" : ":") + std::to_string(minutes);
+    }
+    return text;
+}
+
 DateFormatter::DateFormatter(std::string pattern, TimeZone zone) : zone_(zone)
 {
     for (size_t i = 0; i < pattern.size();) {
@@ -130,6 +168,9 @@ DateFormatter::DateFormatter(std::string pattern, TimeZone zone) : zone_(zone)
 
 std::string DateFormatter::toString(const Date& date) const
 {
+    if (icu_) {
+        return detail::formatWithLocale(*icu_, date);
+    }
     if (!valid_) {
         return {};
     }
@@ -176,6 +217,9 @@ std::string DateFormatter::toString(const Date& date) const
 
 std::optional<Date> DateFormatter::fromString(const std::string& text) const
 {
+    if (icu_) {
+        return detail::parseWithLocale(*icu_, text);
+    }
     if (!valid_) {
         return std::nullopt;
     }
@@ -255,13 +299,8 @@ std::string Locale::currentLanguageCode()
             return g_languagesForTesting.front();
         }
     }
-    const char* value = getenv("LC_ALL");
-    if (value == nullptr || *value == '\0') {
-        value = getenv("LANG");
-    }
-    std::string name = value != nullptr ? value : "";
-    name = name.substr(0, name.find_first_of(".@"));
-    if (name.empty() || name == "C" || name == "POSIX") {
+    std::string name = detail::environmentLocaleName();
+    if (name.empty()) {
         return "en";
     }
     for (char& c : name) {

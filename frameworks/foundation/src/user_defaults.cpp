@@ -150,26 +150,71 @@ bool UserDefaults::setObject(const Value& value, const std::string& key)
         removeObjectForKey(key);
         return true;
     }
+    bool same = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (holds(values_, key, value)) {
-            return true; // nothing changes, so nothing is left to write
+        same = holds(values_, key, value); // nothing changes, so nothing is left to write
+    }
+    if (!same) {
+        if (!JSON::toTyped(value)) {
+            return false;
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        values_[key] = value;
+        dirty_ = true;
     }
-    if (!JSON::toTyped(value)) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_[key] = value;
-    dirty_ = true;
+    notifyObservers(key, value);
     return true;
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (values_.erase(key) != 0) {
-        dirty_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (values_.erase(key) != 0) {
+            dirty_ = true;
+        }
+    }
+    notifyObservers(key, Value());
+}
+
+ObserverToken UserDefaults::addObserverForKey(const std::string& key, std::function<void(const Value&)> block)
+{
+    if (!block) {
+        return {};
+    }
+    std::lock_guard<std::mutex> lock(observersMutex_);
+    const uint64_t id = nextObserver_++;
+    observers_.push_back(Observer{id, key, std::make_shared<const std::function<void(const Value&)>>(std::move(block))});
+    return ObserverToken{id};
+}
+
+void UserDefaults::removeObserver(ObserverToken token)
+{
+    std::shared_ptr<const std::function<void(const Value&)>> removed; // released outside the lock
+    std::lock_guard<std::mutex> lock(observersMutex_);
+    for (auto it = observers_.begin(); it != observers_.end(); ++it) {
+        if (it->id == token.id) {
+            removed = std::move(it->block);
+            observers_.erase(it);
+            return;
+        }
+    }
+}
+
+void UserDefaults::notifyObservers(const std::string& key, const Value& newValue)
+{
+    std::vector<std::shared_ptr<const std::function<void(const Value&)>>> blocks;
+    {
+        std::lock_guard<std::mutex> lock(observersMutex_);
+        for (const auto& observer : observers_) {
+            if (observer.key == key) {
+                blocks.push_back(observer.block);
+            }
+        }
+    }
+    for (const auto& block : blocks) {
+        (*block)(newValue);
     }
 }
 

@@ -54,8 +54,34 @@ void MainLoop::advance(double seconds)
         ADD_FAILURE() << "MainLoop::advance needs a ManualClock";
         return;
     }
-    clock_->Advance(static_cast<VPLTime__t>(seconds * 1e6));
+    const VPLTime__t end = clock_->Monotonic() + static_cast<VPLTime__t>(seconds > 0 ? seconds * 1e6 : 0);
+    for (;;) {
+        const VPLTime__t next = loop_->nextTimerDeadlineForTesting();
+        if (next > end) {
+            break;
+        }
+        const VPLTime__t now = clock_->Monotonic();
+        if (next > now) {
+            clock_->Advance(next - now);
+        }
+        drain();
+    }
+    const VPLTime__t now = clock_->Monotonic();
+    if (end > now) {
+        clock_->Advance(end - now);
+    }
     drain();
+}
+
+std::vector<PendingTimer> pendingTimers()
+{
+    std::vector<PendingTimer> pending;
+    for (const auto& timer : Timer::validTimersForTesting()) {
+        pending.push_back(PendingTimer{timer->deadline(), timer->timeInterval(), timer->repeats(), timer->runLoop()});
+    }
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const PendingTimer& a, const PendingTimer& b) { return a.deadline < b.deadline; });
+    return pending;
 }
 
 // ---- SerialExecutor ---------------------------------------------------------

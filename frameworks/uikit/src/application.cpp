@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "fw_crypto.h"
 #include "fw_dispatch.h"
 #include "fw_file.h"
 #include "fw_log.h"
@@ -12,7 +13,6 @@
 #include "fw_ui_controller.h"
 #include "vpl_netif.h"
 #include "vpl_plat.h"
-#include "vpl_random.h"
 
 namespace fw::ui {
 
@@ -171,35 +171,6 @@ std::string setting(const char* name, const char* fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-bool isUuid(const std::string& text)
-{
-    if (text.size() != 36) {
-        return false;
-    }
-    for (size_t i = 0; i < text.size(); i++) {
-        const char c = text[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<std::string> randomUuid()
-{
-    uint8_t b[16];
-    if (VPLRandom_Bytes(b, sizeof(b)) != 0) {
-        return std::nullopt;
-    }
-    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40); // version 4
-    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80); // variant 1
-    char text[37];
-    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return std::string(text);
-}
-
 } // namespace
 
 Device& Device::currentDevice()
@@ -292,17 +263,20 @@ std::optional<std::string> Device::identifierForVendor()
     const std::string path = folder + "/vendor-id";
     if (auto stored = readFile(path, 64)) {
         std::string text = stored->bytes();
-        if (isUuid(text)) {
+        // Either case: identifiers stored before they were made upper case
+        // stay what they were.
+        if (UUID::fromString(text)) {
             vendorRoot_ = root;
             vendorId_ = text;
             return text;
         }
         SystemLog("The stored vendor identifier is not valid; a new one is made");
     }
-    std::optional<std::string> made = randomUuid();
-    if (!made) {
+    const std::optional<UUID> uuid = UUID::random();
+    if (!uuid) {
         return std::nullopt;
     }
+    const std::optional<std::string> made = uuid->UUIDString();
     if (!FileManager::defaultManager()->createDirectory(folder, true, 0700) ||
         !writeFileAtomically(path, Data(*made), 0600)) {
         SystemLog("The vendor identifier could not be stored");
