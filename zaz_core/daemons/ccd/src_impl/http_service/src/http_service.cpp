@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "HttpSocketStream.h"
 #include "async_agent.h"
@@ -26,6 +27,7 @@
 #include "local_servers.h"
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_http_uri.h"
 #include "vpl_socket.h"
 #include "vpl_time.h"
 #include "vpl_th.h"
@@ -34,6 +36,8 @@
 
 namespace {
 
+// The one route whose URLs the engine signs (the media handler's).
+constexpr char kSignedPrefix[] = "mm";
 // Connection threads run handlers that sign in over the network.
 constexpr size_t kThreadStackSize = 256 * 1024;
 // Connections past the limit are refused by the accept thread at once, so
@@ -157,10 +161,19 @@ bool LocalCredentialOk(HttpService* svc, HttpStream* hs)
 
 // Players and viewers cannot send the header: a URL the engine signed lets
 // them read (GET or HEAD) the one resource it names, during this launch.
+// The engine signs media URLs only, so a signature opens nothing else: a
+// signed URL travels on command lines, where every local user can read it.
 bool SignedUrlOk(HttpService* svc, HttpStream* hs)
 {
     const std::string method = hs->GetMethod();
-    return (method == "GET" || method == "HEAD") && CCDLocalCredential_SignatureOk(svc->localCredential, hs->GetUri());
+    if (method != "GET" && method != "HEAD") {
+        return false;
+    }
+    const std::string uri = hs->GetUri();
+    std::vector<std::string> segments;
+    VPLHttp_SplitUri(uri, segments);
+    return !segments.empty() && segments[0] == kSignedPrefix &&
+           CCDLocalCredential_SignatureOk(svc->localCredential, uri);
 }
 
 // Logs a refused request: the first one, and one that comes after a quiet
