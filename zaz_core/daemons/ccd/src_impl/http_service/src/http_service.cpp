@@ -297,6 +297,14 @@ void ServeConnection(HttpConnection* conn)
             conn->answering = false;
             VPLCond_Broadcast(&svc->answered);
         }
+        if (rv == 0 && !hs.RespHeaderSent()) {
+            // A handler fault: without an answer the client would wait for
+            // one until its own time-out.
+            LOG_ERROR("Local HTTP service: %s %s was left unanswered by its handler", hs.GetMethod().c_str(),
+                      HttpSvc_UriForLog(hs.GetUri()).c_str());
+            HttpSvc_Utils_SetCompleteResponseAndClose(&hs, 500, "", "");
+            break;
+        }
         int status = hs.GetStatusCode();
         if (rv != 0 || status == 400 || hs.ReqAsksClose() || hs.RespClosesConnection()) {
             break;

@@ -102,7 +102,9 @@ protected:
             d->set_storageclusterhostname(std::string("www-c7.") + familysvc::InfraServices::kDefaultDomain);
             d->set_storageclusterport(443);
         };
-        add(kCloudDs, "Notes", "<protocol>VCS</protocol>", 7);
+        // A dataset in the cloud storage has no hosting device: the
+        // directory gives it cluster id 0.
+        add(kCloudDs, "Notes", "<protocol>VCS</protocol>", 0);
         add(kPcDs, "PC files", "<protocol>VSS</protocol>", kPcDevice);
         Cache_Unlock();
     }
@@ -306,7 +308,7 @@ TEST_F(RfTest, TheHandlerChecksItsUriAndSendsEachDatasetItsWay)
 
     a = Exchange(Request("GET", "/rf/dataset", Local() + Session()));
     EXPECT_EQ("{\"datasetList\":[{\"datasetId\":" + kCloud +
-                  ",\"datasetName\":\"Notes\",\"datasetType\":\"USER\",\"clusterId\":7},"
+                  ",\"datasetName\":\"Notes\",\"datasetType\":\"USER\",\"clusterId\":0},"
                   "{\"datasetId\":31,\"datasetName\":\"PC files\",\"datasetType\":\"USER\",\"clusterId\":555}]}",
               a.body);
     a = Exchange(Request("GET", "/rf/device", Local() + Session()));
