@@ -276,6 +276,12 @@ TEST_F(RfTest, TheHandlerChecksItsUriAndSendsEachDatasetItsWay)
         {"GET", "/rf/dirmetadata/" + kCloud + "/Photos", "", 400, invalid},
         {"PATCH", "/rf/async", "", 400, ""},
         {"GET", "/rf/dir/" + std::to_string(kPcDs) + "/a", "", 200, "pc"},
+        // A cloud path's names are plain names: dots would lead the storage
+        // call into another dataset.
+        {"GET", "/rf/dir/" + kCloud + "/../1002/Photos", "", 400, ""},
+        {"GET", "/rf/file/" + kCloud + "/Photos/%2e%2e/%2E%2E/1002/a.jpg", "", 400, ""},
+        {"DELETE", "/rf/file/" + kCloud + "/./Photos/a b.jpg", "", 400, ""},
+        {"GET", "/rf/filemetadata/" + kCloud + "/Photos%2F..%2Fx", "", 400, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.uri + c.ticketSuffix);
