@@ -82,6 +82,9 @@ private:
     bool trySatisfyFromCache(HttpStream* hs, int& result);
     // The thumbnail from the cloud storage through a file of this request.
     int sendThumbnailFromVcs();
+    // A thumbnail the engine serves itself is only read: other methods are
+    // answered 405 here.
+    bool thumbnailMethodOk(HttpStream* hs);
     int getFromVcsServer(HttpStream* hs, const std::string& dir, std::string& fileName, uint64_t& compId,
                          uint64_t& revision);
     int forwardDownloadedVcsFile(HttpStream* hs, const std::string& path, const std::string& dir);

@@ -246,6 +246,11 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
     if (setContentType) {
         hs->SetRespHeader("Content-Type", contentType);
     }
+    if (hs->GetMethod() == "HEAD") {
+        // The header says what a GET would bring; the bytes stay here.
+        int rv = hs->FlushRespHeader();
+        return rv < 0 ? rv : 0;
+    }
 
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kFileChunk]);
     if (!buf) {
