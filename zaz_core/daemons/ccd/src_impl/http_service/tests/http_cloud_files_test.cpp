@@ -328,6 +328,28 @@ TEST_F(CloudFilesTest, ReadsRelayRangesEmptyFilesAndFollowAReplacedFile)
     EXPECT_NE(std::string::npos, raw.find("AccessDenied")) << raw;
 }
 
+// The storage refuses a range past the end with 416 and no body: the client
+// gets that status and the range the storage names, not a silent close.
+TEST_F(CloudFilesTest, ARangePastTheEndIsAnsweredWithTheStoragesStatus)
+{
+    const std::string files = "/cloud/v2/files/" + iot_ + "/";
+    storage().PutFile("r.bin", "0123456789", 1700000000000000ULL, Id(iot_));
+    for (const char* range : {"bytes=10-", "bytes=20-30"}) {
+        SCOPED_TRACE(range);
+        Client client(port_);
+        ASSERT_TRUE(client.Send(Request("GET", files + "r.bin", Credentials() + "Range: " + range + "\r\n")));
+        Answer a = client.Next();
+        EXPECT_EQ(416, a.status);
+        // As the storage wrote it (the stand-in's library names the range
+        // asked rather than "*"); it ends with the file's size.
+        const std::string contentRange = a.headers["Content-Range"];
+        EXPECT_EQ(0u, contentRange.find("bytes ")) << contentRange;
+        EXPECT_EQ(contentRange.size() - 3, contentRange.rfind("/10")) << contentRange;
+        EXPECT_EQ("0", a.headers["Content-Length"]);
+        EXPECT_TRUE(client.ClosedByService());
+    }
+}
+
 TEST_F(CloudFilesTest, AFileStoredAndReadNeverReachesTheLog)
 {
     const std::string uri = "/cloud/v2/files/" + iot_ + "/notes/diary.txt";
