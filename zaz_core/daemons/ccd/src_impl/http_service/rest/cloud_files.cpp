@@ -159,7 +159,9 @@ int Handler_iot::cloudSegmentsSafe(size_t from, std::string& detail)
     std::vector<std::string> raw;
     VPLHttp_SplitUri(uri, raw);
     for (size_t i = from; i < uriSegments.size() && i < raw.size(); i++) {
-        bool safe = !HasEncodedSeparator(raw[i]);
+        // A name the storage cannot take as text is refused here: not every
+        // storage keeps, or lists back, bytes that are not UTF-8.
+        bool safe = !HasEncodedSeparator(raw[i]) && Util_IsValidUtf8(uriSegments[i]);
         // A typed '\' separates names like '/'.
         size_t start = 0;
         while (safe && start <= uriSegments[i].size()) {

@@ -156,6 +156,12 @@ TEST_F(CloudFilesTest, PathsAndFormsAnswerAsTheStorageAndTheChecksSay)
         {"GET", files + "a%5cb", "", 400, 19007, "", false},
         {"GET", files + "a%01b", "", 400, 19007, "", false},
         {"GET", files + "a%00b", "", 400, 0, "", false},
+        // Names that are not UTF-8 never reach the storage.
+        {"PUT", files + "%ff%fe.txt", "Content-Length: 0\r\n", 400, 19007, "", false},
+        {"PUT", files + "%C0%AE%C0%AE/x.txt", "Content-Length: 0\r\n", 400, 19007, "", false},
+        {"GET", files + "d/caf%E9.jpg", "", 400, 19007, "", false},
+        {"DELETE", "/cloud/v2/files/" + cvr_ + "/c/%ED%A0%80.jpg", "", 400, 19007, "", false},
+        {"GET", "/cloud/v1/files/" + iot_ + "/42/%80.jpg", "", 400, 19007, "", false},
         {"PUT", files + "%2e%2e/x", "Content-Length: 0\r\n", 400, 19007, "", false},
         {"DELETE", "/cloud/v2/files/" + cvr_ + "/..", "", 400, 19007, "", false},
         {"GET", "/cloud/v2/filemetadata/" + iot_ + "/a%2F..", "", 400, 19007, "", false},
