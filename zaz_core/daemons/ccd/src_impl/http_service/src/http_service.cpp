@@ -297,9 +297,10 @@ void ServeConnection(HttpConnection* conn)
             conn->answering = false;
             VPLCond_Broadcast(&svc->answered);
         }
-        if (rv == 0 && !hs.RespHeaderSent()) {
-            // A handler fault: without an answer the client would wait for
-            // one until its own time-out.
+        if (rv == 0 && !hs.RespHeaderSent() && !ss.IsIoStopped()) {
+            // A handler fault (a connection that ended or failed has nobody
+            // to answer): without an answer the client would wait for one
+            // until its own time-out.
             LOG_ERROR("Local HTTP service: %s %s was left unanswered by its handler", hs.GetMethod().c_str(),
                       HttpSvc_UriForLog(hs.GetUri()).c_str());
             HttpSvc_Utils_SetCompleteResponseAndClose(&hs, 500, "", "");
