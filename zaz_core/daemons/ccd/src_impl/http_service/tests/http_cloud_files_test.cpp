@@ -296,6 +296,35 @@ TEST_F(CloudFilesTest, AnUploadCutShortOrRefusedLeavesNothingAndClosesTheConnect
     EXPECT_TRUE(client.ClosedByService());
 }
 
+// A file already stored, replaced by an upload whose client goes away
+// mid-body: the handler ends without committing anything, and the file keeps
+// its revision and its bytes.
+TEST_F(CloudFilesTest, AReplacementCutShortLeavesTheFileAtItsRevision)
+{
+    const std::string uri = "/cloud/v2/files/" + iot_ + "/keep.bin";
+    ASSERT_EQ(200, Call("PUT", uri, "", "old bytes").status);
+    const uint64_t revision = storage().RevisionOf("keep.bin", Id(iot_));
+    http_test::LogCapture log(dir_.file("log.txt"));
+    {
+        const unsigned accessBefore = storage().RequestCount("accessinfo");
+        Client client(port_);
+        ASSERT_TRUE(client.Send("PUT " + uri + " HTTP/1.1\r\nHost: x\r\n" + Credentials() +
+                                "Content-Length: 100\r\n\r\n0123456789"));
+        ASSERT_TRUE(WaitUntil([&] { return storage().RequestCount("accessinfo") > accessBefore; }));
+    }
+    // The handler of that request has ended, one way or the other (what the
+    // log holds before its dispatch may be the end of the first upload).
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string text = log.Text();
+        const size_t dispatched = text.find(": PUT " + uri);
+        return dispatched != std::string::npos &&
+               (text.find("Dispatcher: Handler failed", dispatched) != std::string::npos ||
+                text.find("outcome: status", dispatched) != std::string::npos);
+    }));
+    EXPECT_EQ(revision, storage().RevisionOf("keep.bin", Id(iot_)));
+    EXPECT_EQ("old bytes", storage().Files(Id(iot_))["keep.bin"]);
+}
+
 TEST_F(CloudFilesTest, ReadsRelayRangesEmptyFilesAndFollowAReplacedFile)
 {
     const std::string files = "/cloud/v2/files/" + iot_ + "/";
