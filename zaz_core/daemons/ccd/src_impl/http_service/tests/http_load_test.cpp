@@ -28,9 +28,16 @@
 #if __has_feature(thread_sanitizer)
 #define ZAZ_THREAD_CHECKER 1
 #endif
+// Clang says so here, not with __SANITIZE_ADDRESS__.
+#if __has_feature(address_sanitizer)
+#define ZAZ_ADDRESS_CHECKER 1
+#endif
 #endif
 #ifndef ZAZ_THREAD_CHECKER
 #define ZAZ_THREAD_CHECKER 0
+#endif
+#ifndef ZAZ_ADDRESS_CHECKER
+#define ZAZ_ADDRESS_CHECKER 0
 #endif
 
 namespace {
@@ -131,9 +138,10 @@ TEST_F(LoadTest, IdleConnectionsPastTheLimitAreRefusedAndTheServiceStillAnswers)
         idle.push_back(fd);
     }
     EXPECT_LE(ProcStatus("Threads"), threadsBefore + limit);
-#if defined(__SANITIZE_ADDRESS__) || ZAZ_THREAD_CHECKER
+#if defined(__SANITIZE_ADDRESS__) || ZAZ_ADDRESS_CHECKER || ZAZ_THREAD_CHECKER
     // The address and thread checkers keep a few hundred KiB of their own
-    // per thread.
+    // per thread, and the address checker holds freed memory back for a
+    // while (each refused connection's buffers among it).
     const long rssLimit = 192 * 1024;
 #else
     const long rssLimit = 64 * 1024;
