@@ -410,9 +410,11 @@ void RefuseBusy(HttpService* svc, VPLSocket_t socket)
 // mutex): the new one may be an application's, while the old ones had their
 // chance. The old one's thread, woken by the shutdown, answers it 503 and
 // goes on with the new one. When every one of them is making way already
-// (a flood faster than their threads turn over), the new one is refused, so
-// that such connections never hold more than their budget of threads.
-// False when the budget is not spent.
+// (a flood faster than their threads turn over), the new one takes the place
+// of the oldest waiting successor, which the accept thread answers 503 (it
+// never read a byte of it): such connections never hold more than their
+// budget of threads, and the newest, an application's among them, keep
+// their chance. False when the budget is not spent.
 bool TakeOldestUntrustedPlace(HttpService* svc, VPLSocket_t socket)
 {
     if (svc->untrustedCount < svc->maxUntrusted) {
@@ -426,7 +428,19 @@ bool TakeOldestUntrustedPlace(HttpService* svc, VPLSocket_t socket)
         }
     }
     if (oldest == nullptr) {
-        RefuseBusy(svc, socket);
+        HttpConnection* waiting = nullptr;
+        for (HttpConnection* c : svc->connections) {
+            if (c->next != VPLSOCKET_INVALID && (waiting == nullptr || c->nextAccepted < waiting->nextAccepted)) {
+                waiting = c;
+            }
+        }
+        if (waiting == nullptr) {
+            RefuseBusy(svc, socket);
+            return true;
+        }
+        RefuseBusy(svc, waiting->next);
+        waiting->next = socket;
+        waiting->nextAccepted = ++svc->acceptedCount;
         return true;
     }
     oldest->evicted = true;
