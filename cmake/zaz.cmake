@@ -229,7 +229,8 @@ function(zaz_proto_library name)
   endif()
 endfunction()
 
-# zaz_test(name LABELS sN [module ...] [SOURCES ...] [DEPS ...] [SHARDS n] [PER_CASE])
+# zaz_test(name LABELS sN [module ...] [SOURCES ...] [DEPS ...] [SHARDS n] [PER_CASE]
+#          [SUITE_LABELS label:Suite,Suite ...])
 # One GoogleTest program for a module, run by ctest as one test carrying the
 # given labels (the framework names every failing case in the output; run a
 # few cases with GTEST_FILTER). Starting a sanitized program and scanning it
@@ -237,9 +238,11 @@ endfunction()
 # process: SHARDS n splits a long program into n tests of its own (named
 # name.0 .. name.n-1) that run side by side; PER_CASE keeps a process per
 # case, for a program whose cases cannot share one. Without SOURCES it takes
-# the folder's .cpp files.
+# the folder's .cpp files. SUITE_LABELS (with PER_CASE) gives the cases of the
+# named suites a label more, for a program whose suites belong to two
+# subsystems.
 function(zaz_test name)
-  cmake_parse_arguments(A "PER_CASE" "SHARDS" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "PER_CASE" "SHARDS" "LABELS;SOURCES;DEPS;SUITE_LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -264,8 +267,20 @@ function(zaz_test name)
     set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${label_file}
          "if(${name}_TESTS)\n"
-         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n"
-         "endif()\n")
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\n")
+    foreach(entry IN LISTS A_SUITE_LABELS)
+      string(REPLACE ":" ";" parts "${entry}")
+      list(GET parts 0 extra)
+      list(GET parts 1 suites)
+      string(REPLACE "," "|" suites "${suites}")
+      file(APPEND ${label_file}
+           "  foreach(t IN LISTS ${name}_TESTS)\n"
+           "    if(t MATCHES \"^(${suites})\\\\.\")\n"
+           "      set_tests_properties(\${t} PROPERTIES LABELS \"${A_LABELS};${extra}\")\n"
+           "    endif()\n"
+           "  endforeach()\n")
+    endforeach()
+    file(APPEND ${label_file} "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
     return()
   endif()

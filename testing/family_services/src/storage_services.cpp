@@ -774,6 +774,22 @@ Reply StorageServices::uncategorisedChanges(const Request& r)
     return impl_->datasetChanges(dsIt->second, r);
 }
 
+namespace {
+
+// Names are text to the storage: one that is not UTF-8 could never be listed
+// back (a change list naming it would not be JSON), so it is refused.
+bool IsUtf8Name(const std::string& name)
+{
+    try {
+        (void)nlohmann::json(name).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 Reply StorageServices::rest(const Request& r)
 {
     // "/vcs/{category}/{word}/{datasetId}[/{path}]"
@@ -796,6 +812,8 @@ Reply StorageServices::rest(const Request& r)
         return text(400, "Content-Type application/json required");
     if (!sessionAccepted(r))
         return text(401, "session not accepted");
+    if (!IsUtf8Name(path))
+        return text(400, "name is not UTF-8");
 
     std::optional<StorageFault> fault;
     {

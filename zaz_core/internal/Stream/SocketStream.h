@@ -33,9 +33,9 @@ public:
     void SetReceiveTimeout(VPLTime_t timeout);
 
     // The bytes received and not yet read, without taking them: when there
-    // are none, one receive first. With a deadline (monotonic time) that has
-    // passed, no receive is made and the result is VPL_ERR_TIMEOUT, stopping
-    // the stream. Returns the count (0 when the peer closed) or a code;
+    // are none, one receive first. With a deadline (monotonic time), nothing
+    // received by then makes the result VPL_ERR_TIMEOUT, stopping the
+    // stream. Returns the count (0 when the peer closed) or a code;
     // Consume then takes the first n of them.
     ssize_t Peek(const char** data, VPLTime_t deadline = VPLTIME_INVALID);
     void Consume(size_t n);

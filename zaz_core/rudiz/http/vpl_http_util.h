@@ -16,8 +16,9 @@
 void VPL_LogHttpBuffer(const char* label, const char* bytes, size_t length);
 
 // The secrets a request text carries (the values the log masks: passwords,
-// tickets, session handles, keys), each also in its XML-unescaped form, so
-// that an answer that quotes one back can be masked too.
+// tickets, session handles, keys), each also in its XML-unescaped and
+// XML-escaped forms and in Base64, longest first, so that an answer that
+// quotes one back can be masked too.
 std::vector<std::string> VPLHttp_CredentialValues(const std::string& requestText);
 // The text with every occurrence of each value replaced by "*".
 std::string VPLHttp_MaskValues(const std::string& text, const std::vector<std::string>& values);

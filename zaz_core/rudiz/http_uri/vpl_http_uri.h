@@ -17,6 +17,9 @@ void VPLHttp_GetUriPath(const std::string& uri, std::string& path);
 void VPLHttp_SplitUri(const std::string& uri, std::vector<std::string>& segments);
 void VPLHttp_SplitQueryString(const std::string& uri, std::map<std::string, std::string>& params);
 void VPLHttp_Trim(std::string& text);
+// Whether a Range value names a unit other than "bytes" (compared without
+// regard to case); such a Range is ignored, as if the request had none.
+bool VPLHttp_RangeUnitUnknown(const std::string& value);
 // Pairs of (first, last) decimal texts, either possibly empty.
 void VPLHttp_ParseRangeHeader(const std::string& value, std::vector<std::pair<std::string, std::string>>& ranges);
 int VPLHttp_GetRangeInterval(const std::pair<std::string, std::string>& range, uint64_t entitySize,

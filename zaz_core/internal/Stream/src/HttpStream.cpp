@@ -241,6 +241,12 @@ ssize_t HttpStream::Write(const char* buf, size_t len)
             return rv;
         }
     }
+    if (count < len && req.header_complete() && req.method() == "HEAD") {
+        // An answer to HEAD ends with its header: body bytes a handler
+        // writes anyway would be read as the start of the next answer on
+        // the connection. They are taken and never sent.
+        return static_cast<ssize_t>(len);
+    }
     if (count < len) {
         // Partial sends are continued here, so a response body is never cut
         // short by a caller that writes it in one call.

@@ -72,16 +72,25 @@ int SocketStream::fill(VPLTime_t deadline)
     if (readBuf.empty()) {
         readBuf.resize(kReadBufSize);
     }
-    // The deadline is checked between receives and the receive timeout
-    // bounds each wait, so a peer is cut off at most one timeout after its
-    // deadline without a poll before every receive.
+    // A read with a deadline waits for the bytes on the platform's clock, so
+    // the deadline holds to the microsecond whatever the receive timeout; a
+    // read without one is bounded by the receive timeout alone.
     // The lines of a connection that ends or falls silent are at debug
     // level: any local program can open connections by the thousand, and
     // what the request in progress lost is logged by its reader.
-    if (deadline != VPLTIME_INVALID && VPLTime_GetMonotonicTime() >= deadline) {
-        LOG_DEBUG("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
-        ioStopped = true;
-        return VPL_ERR_TIMEOUT;
+    if (deadline != VPLTIME_INVALID) {
+        VPLTime__t now = VPLTime_GetMonotonicTime();
+        int ready = 0;
+        if (now < deadline) {
+            VPLSocket_poll__t p = {socket, VPLSOCKET_POLL_RDNORM, 0};
+            ready = VPLSocket_Poll(&p, 1, deadline - now);
+        }
+        if (ready == 0) {
+            LOG_DEBUG("SocketStream[%p]: Nothing received from socket[%i] in time", static_cast<void*>(this), socket);
+            ioStopped = true;
+            return VPL_ERR_TIMEOUT;
+        }
+        // A failed poll leaves the receive below to report the socket's error.
     }
     int rv = VPLSocket_Recv(socket, readBuf.data(), static_cast<int>(readBuf.size()));
     if (ioStopped) {

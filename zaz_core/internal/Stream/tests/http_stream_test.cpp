@@ -292,6 +292,23 @@ TEST(HttpStream, RawResponseGoesThroughHeaderAndBodySlots)
     EXPECT_EQ("", bad.headerOut);
 }
 
+// The answer to HEAD ends with its header, whatever a handler writes after
+// it: bytes on the wire would be read as the start of the next answer.
+TEST(HttpStream, NoBodyByteFollowsTheHeaderOfAnAnswerToHead)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n";
+    for (const char* method : {"HEAD", "GET"}) {
+        SCOPED_TRACE(method);
+        RecordingStream hs(std::string(method) + " /x HTTP/1.1\r\nHost: h\r\n\r\n");
+        ASSERT_EQ(method, hs.GetMethod());
+        const std::string resp = head + "ab";
+        EXPECT_EQ(static_cast<ssize_t>(resp.size()), hs.Write(resp.data(), resp.size()));
+        EXPECT_EQ(1, hs.Write("c", 1));
+        EXPECT_EQ(head, hs.headerOut);
+        EXPECT_EQ(std::string(method) == "HEAD" ? "" : "abc", hs.bodyOut);
+    }
+}
+
 TEST(HttpStream, StatusSetThroughInterfaceIsWrittenOnce)
 {
     RecordingStream hs("");

@@ -527,6 +527,22 @@ TEST_F(VcsOpsTest, BatchRevisionUrlsAndChangesAgainstTheService)
     EXPECT_EQ(changes.changeList[0].name, "Photos/b2.jpg");
 }
 
+// The storage takes names as text: a folder or file name that is not UTF-8
+// is refused, and the dataset's change list stays readable after it.
+TEST_F(VcsOpsTest, ANameThatIsNotUtf8IsRefusedAndTheChangesStayReadable)
+{
+    auto http = [] { return std::make_unique<VPLHttp2>(); };
+    uint64_t photos = 0;
+    ASSERT_EQ(vcs_get_comp_id(session_, *http(), dataset_, "/Photos", 1, photos), 0);
+    for (const std::string& name : {std::string("Photos/\xff\xfe"), std::string("Photos/\xc0\xae\xc0\xae")}) {
+        VcsMakeDirResponse made;
+        EXPECT_NE(vcs_make_dir(session_, *http(), dataset_, name, photos, 1, 1, 55, 0, made), 0);
+        EXPECT_EQ(made.compId, 0u);
+    }
+    VcsGetDatasetChangesResponse changes;
+    EXPECT_EQ(vcs_get_dataset_changes(session_, *http(), dataset_, 0, 100, false, 0, changes), 0);
+}
+
 TEST_F(VcsOpsTest, AWrongSessionIsTransient)
 {
     VcsSession wrong = session_;

@@ -432,7 +432,7 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
     LOG_INFO("@Response status code: %zd", (ssize_t)statusCode);
     if (isDebugging) {
         std::string text = reformatDictionaryString(fields);
-        VPL_LogHttpBuffer("receive header", text.data(), text.size());
+        VPL_LogHttpBuffer("receive header", text.data(), text.size(), &requestSecrets);
     }
     headerContent.clear();
     for (const auto& f : fields)
@@ -622,6 +622,10 @@ void NSURLConnectionHelper::startConnection(VPLCond__t* condition, VPLMutex__t* 
         if (hasConnectionBody) {
             std::vector<std::string> more = VPLHttp_CredentialValues(connectionBody);
             requestSecrets.insert(requestSecrets.end(), more.begin(), more.end());
+            // Longest first again, so that a value inside a longer one does
+            // not break the longer one's mask.
+            std::stable_sort(requestSecrets.begin(), requestSecrets.end(),
+                             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         }
     }
     runTransfer();

@@ -10,8 +10,11 @@
 // The text with every credential the log masks replaced by "*".
 std::string VPLHttp_MaskCredentials(const std::string& text);
 
-// The line VPL_LogHttpBuffer writes.
-std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t length);
+// The line VPL_LogHttpBuffer writes; with secrets (may be null), the values
+// the request carried are masked wherever they appear.
+std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t length,
+                                    const std::vector<std::string>* secrets = nullptr);
+void VPL_LogHttpBuffer(const char* label, const char* bytes, size_t length, const std::vector<std::string>* secrets);
 
 // What one piece of a body leaves for the next, so that a secret cut by a
 // piece boundary is masked on both sides: the masked value still running

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <new>
 
+#include <openssl/evp.h>
+
 #include "log.h"
 #include "vpl_error.h"
 
@@ -360,10 +362,14 @@ std::string VPLHttp_MaskCredentials(const std::string& text)
     return buf;
 }
 
-std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t length)
+std::string VPLHttp_FormatLogBuffer(const char* label, const char* bytes, size_t length,
+                                    const std::vector<std::string>* secrets)
 {
-    std::string buf = VPLHttp_MaskCredentials(std::string(bytes ? bytes : "", bytes ? length : 0));
-    return formatLine(label, buf, buf.size() != length);
+    const std::string raw(bytes ? bytes : "", bytes ? length : 0);
+    std::string buf = VPLHttp_MaskCredentials(raw);
+    if (secrets != nullptr && !secrets->empty())
+        buf = VPLHttp_MaskValues(buf, *secrets);
+    return formatLine(label, buf, buf != raw);
 }
 
 namespace {
@@ -401,16 +407,77 @@ std::string xmlUnescape(const std::string& v)
     return out;
 }
 
+// The text as an XML value escapes it.
+std::string xmlEscape(const std::string& v)
+{
+    std::string out;
+    for (char c : v) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The text in Base64.
+std::string base64(const std::string& v)
+{
+    std::string out(4 * ((v.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                  reinterpret_cast<const unsigned char*>(v.data()), (int)v.size());
+    out.resize(n > 0 ? (size_t)n : 0);
+    return out;
+}
+
+// How many bytes at the end of piece[0, keep) could start one of the
+// values: they wait for the next piece, so that a value cut by the boundary
+// is masked whole.
+size_t heldValuePrefix(const std::string& piece, size_t keep, const std::vector<std::string>& values)
+{
+    size_t held = 0;
+    for (const std::string& v : values) {
+        for (size_t n = std::min(v.size() - (v.empty() ? 0 : 1), keep); n > held; n--) {
+            if (piece.compare(keep - n, n, v, 0, n) == 0) {
+                held = n;
+                break;
+            }
+        }
+    }
+    return held;
+}
+
 } // namespace
 
 std::vector<std::string> VPLHttp_CredentialValues(const std::string& requestText)
 {
     std::vector<std::string> values;
-    auto add = [&values](std::string v) {
+    auto addOne = [&values](std::string v) {
         while (!v.empty() && isBlank(v.back()))
             v.pop_back();
         if (!v.empty() && std::find(values.begin(), values.end(), v) == values.end())
             values.push_back(std::move(v));
+    };
+    // A quote of the secret may carry it as it was sent, escaped for XML, or
+    // in Base64 (an error text or a header of the answer).
+    auto add = [&addOne](const std::string& v) {
+        std::string trimmed = v;
+        while (!trimmed.empty() && isBlank(trimmed.back()))
+            trimmed.pop_back();
+        if (trimmed.empty())
+            return;
+        addOne(trimmed);
+        addOne(xmlEscape(trimmed));
+        // With its padding, and without, which a quote may leave off.
+        std::string encoded = base64(trimmed);
+        addOne(encoded);
+        while (!encoded.empty() && encoded.back() == '=')
+            encoded.pop_back();
+        addOne(encoded);
     };
     for (const MaskRule& rule : kMaskRules) {
         size_t from = 0;
@@ -422,7 +489,7 @@ std::vector<std::string> VPLHttp_CredentialValues(const std::string& requestText
                 value.pop_back();
             if (rule.kind == MaskKind::Element)
                 add(xmlUnescape(value));
-            add(std::move(value));
+            add(value);
             if (span.valueEnd == std::string::npos)
                 break;
             from = std::max(span.valueEnd + span.closeLen, span.valueStart + 1);
@@ -461,6 +528,9 @@ std::string VPLHttp_FormatLogPiece(const char* label, const char* bytes, size_t 
         if (rule.kind != MaskKind::Element)
             keep -= cutOpeningLength(piece, keep, rule);
     }
+    // And the start of a secret of the request.
+    if (secrets != nullptr)
+        keep -= heldValuePrefix(piece, keep, *secrets);
     const std::string shown = piece.substr(0, keep);
     carry.tail = piece.substr(keep);
 
@@ -562,8 +632,13 @@ void VPL_LogHttpPiece(const char* label, const char* bytes, size_t length, VPLHt
 
 void VPL_LogHttpBuffer(const char* label, const char* bytes, size_t length)
 {
+    VPL_LogHttpBuffer(label, bytes, length, nullptr);
+}
+
+void VPL_LogHttpBuffer(const char* label, const char* bytes, size_t length, const std::vector<std::string>* secrets)
+{
     try {
-        std::string line = VPLHttp_FormatLogBuffer(label, bytes, length);
+        std::string line = VPLHttp_FormatLogBuffer(label, bytes, length, secrets);
         LOGWrite(LOG_LEVEL_ALWAYS, __FILE__, __LINE__, "VPL_LogHttpBuffer", "%s", line.c_str());
     } catch (const std::bad_alloc&) {
         LOGWrite(LOG_LEVEL_ERROR, __FILE__, __LINE__, "VPL_LogHttpBuffer", "Failed to malloc memory");

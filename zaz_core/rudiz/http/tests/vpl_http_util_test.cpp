@@ -162,4 +162,39 @@ TEST(HttpUtil, SecretsOfTheRequestAreMaskedWhereverTheAnswerQuotesThem)
     }
 }
 
+// Whatever holds the secret in the answer, and in whichever form the answer
+// quotes it, and wherever the pieces of the body are cut, no form of it
+// reaches the log.
+TEST(HttpUtil, NoFormOfARequestSecretReachesTheLogOfItsAnswer)
+{
+    // Sent in a query, a header (both raw) and an element (escaped).
+    const std::string request = "GET /a?serviceTicket=k3y HTTP/1.1\r\nX-yub-credential: c<r>d\r\n"
+                                "<CreateAccount><Password>p&amp;ss&lt;wd</Password></CreateAccount>";
+    const std::vector<std::string> secrets = VPLHttp_CredentialValues(request);
+    const std::string forms[] = {
+        "p&ss<wd", "p&amp;ss&lt;wd", "cCZzczx3ZA", // raw, escaped, Base64
+        "k3y",     "azN5",                         // and the query's, Base64
+        "c&lt;r&gt;d",                             // the header's, escaped
+    };
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        const std::string answer = "<Result><ErrorText>the password \"" + form +
+                                   "\" was refused</ErrorText><Note>" + form + "</Note></Result>";
+        EXPECT_EQ(VPLHttp_MaskValues(answer, secrets).find(form), std::string::npos);
+        EXPECT_EQ(VPLHttp_FormatLogBuffer("receive header", answer.data(), answer.size(), &secrets).find(form),
+                  std::string::npos);
+        // Cut at every byte into two pieces.
+        for (size_t cut = 1; cut < answer.size(); cut++) {
+            VPLHttpLogCarry carry;
+            auto text = [](const std::string& line) { return line.substr(line.find("text=") + 5); };
+            std::string joined = text(VPLHttp_FormatLogPiece("receive body", answer.data(), cut, carry, &secrets));
+            joined += text(
+                VPLHttp_FormatLogPiece("receive body", answer.data() + cut, answer.size() - cut, carry, &secrets));
+            ASSERT_EQ(joined.find(form), std::string::npos) << "cut at " << cut << ": " << joined;
+            // The rest of the answer still shows.
+            ASSERT_NE(joined.find("was refused"), std::string::npos) << "cut at " << cut << ": " << joined;
+        }
+    }
+}
+
 } // namespace

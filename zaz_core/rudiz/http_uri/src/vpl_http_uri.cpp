@@ -1,6 +1,7 @@
 #include "vpl_http_uri.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include "log.h"
 #include "vpl_error.h"
@@ -146,6 +147,23 @@ static uint64_t toU64(const std::string& s)
     return v;
 }
 
+namespace {
+
+// Range units compare without regard to case.
+bool isBytesUnit(std::string unit)
+{
+    VPLHttp_Trim(unit);
+    return strcasecmp(unit.c_str(), "bytes") == 0;
+}
+
+} // namespace
+
+bool VPLHttp_RangeUnitUnknown(const std::string& value)
+{
+    size_t eq = value.find('=');
+    return eq != std::string::npos && !isBytesUnit(value.substr(0, eq));
+}
+
 void VPLHttp_ParseRangeHeader(const std::string& value, std::vector<std::pair<std::string, std::string>>& ranges)
 {
     bool inBytes = false;
@@ -157,9 +175,7 @@ void VPLHttp_ParseRangeHeader(const std::string& value, std::vector<std::pair<st
         bool skip = false;
         size_t eq = piece.find('=');
         if (eq != std::string::npos) {
-            std::string unit = piece.substr(0, eq);
-            VPLHttp_Trim(unit);
-            inBytes = unit == "bytes";
+            inBytes = isBytesUnit(piece.substr(0, eq));
             if (inBytes) {
                 piece = piece.substr(eq + 1);
             } else {

@@ -458,23 +458,30 @@ TEST_F(ServicesTest, ServiceErrorTextIsLoggedCut)
 
 TEST_F(ServicesTest, AServiceErrorTextQuotingTheRequestsPasswordIsLoggedMasked)
 {
-    // The identity service refuses the password and names it; neither the
-    // answer's debug log nor the operation's error line shows it.
-    infra_->SetReply("Login", body(InfraServices::IasResponse("Login", 2,
-                                                              "<SessionHandle>0</SessionHandle><SessionSecret></"
-                                                              "SessionSecret><UserId>0</UserId>",
-                                                              "password hunter2 is too weak")));
-    VPLSoap_SetHttpDebug(true);
-    std::string log = captureLog(tmp_->file("stdout.txt"), [&] {
-        rudiz::ias::LoginResponseType login;
-        EXPECT_EQ(VPLIas_Login(ias_, kTimeout, loginRequest(), login), -30002);
-        // The caller still gets the service's own words.
-        EXPECT_EQ(login.header().errormessage(), "password hunter2 is too weak");
-    });
-    VPLSoap_SetHttpDebug(false);
-    EXPECT_NE(log.find("error 2: password * is too weak"), std::string::npos) << log;
-    EXPECT_NE(log.find("HTTP receive body"), std::string::npos);
-    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+    // The identity service refuses the password and names it, as it was sent
+    // or in Base64; neither the answer's debug log nor the operation's error
+    // line shows any form of it.
+    for (const std::string& quoted : {std::string("hunter2"), std::string("aHVudGVyMg=="), std::string("aHVudGVyMg")}) {
+        SCOPED_TRACE(quoted);
+        const std::string text = "password " + quoted + " is too weak";
+        infra_->SetReply("Login", body(InfraServices::IasResponse("Login", 2,
+                                                                  "<SessionHandle>0</SessionHandle><SessionSecret></"
+                                                                  "SessionSecret><UserId>0</UserId>",
+                                                                  text)));
+        VPLSoap_SetHttpDebug(true);
+        std::string log = captureLog(tmp_->file("stdout.txt"), [&] {
+            rudiz::ias::LoginResponseType login;
+            EXPECT_EQ(VPLIas_Login(ias_, kTimeout, loginRequest(), login), -30002);
+            // The caller still gets the service's own words.
+            EXPECT_EQ(login.header().errormessage(), text);
+        });
+        VPLSoap_SetHttpDebug(false);
+        EXPECT_NE(log.find("error 2: password * is too weak"), std::string::npos) << log;
+        EXPECT_NE(log.find("HTTP receive body"), std::string::npos);
+        for (const char* form : {"hunter2", "aHVudGVyMg"}) {
+            EXPECT_EQ(log.find(form), std::string::npos) << log;
+        }
+    }
 }
 
 } // namespace

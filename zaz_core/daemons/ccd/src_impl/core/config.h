@@ -90,8 +90,11 @@
     /* Open connections of the local HTTP service; past them a new one is */  \
     /* answered 503 and closed. */                                             \
     X(httpServiceMaxConnections, 256)                                          \
+    /* Of them, how many may not have shown the credential yet; past it */   \
+    /* the oldest such connection is answered 503 and closed. */              \
+    X(httpServiceMaxUntrustedConnections, 32)                                  \
     /* How long a new connection has for its first request header. */        \
-    X(httpServiceFirstHeaderTimeoutMs, 5000)                                   \
+    X(httpServiceFirstHeaderTimeoutMs, 1000)                                   \
     X(enableTsAnalysis, 1)                                                     \
     X(TsAnalysisDBCacheInterval, 1200)
 

@@ -43,7 +43,9 @@ MediaFileSender::MediaFileSender(MediaFile* file, const std::string& contentType
 int MediaFileSender::Send()
 {
     std::string rangeHeader;
-    const bool hasRange = hs->GetReqHeader(HTTPSVC_HDR_RANGE, rangeHeader) == 0;
+    // A Range in a unit other than bytes is ignored, as if there were none.
+    const bool hasRange =
+        hs->GetReqHeader(HTTPSVC_HDR_RANGE, rangeHeader) == 0 && !VPLHttp_RangeUnitUnknown(rangeHeader);
     std::vector<std::pair<std::string, std::string>> asked;
     if (hasRange) {
         VPLHttp_ParseRangeHeader(rangeHeader, asked);

@@ -159,7 +159,9 @@ int Handler_iot::cloudSegmentsSafe(size_t from, std::string& detail)
     std::vector<std::string> raw;
     VPLHttp_SplitUri(uri, raw);
     for (size_t i = from; i < uriSegments.size() && i < raw.size(); i++) {
-        bool safe = !HasEncodedSeparator(raw[i]);
+        // A name the storage cannot take as text is refused here: not every
+        // storage keeps, or lists back, bytes that are not UTF-8.
+        bool safe = !HasEncodedSeparator(raw[i]) && Util_IsValidUtf8(uriSegments[i]);
         // A typed '\' separates names like '/'.
         size_t start = 0;
         while (safe && start <= uriSegments[i].size()) {
@@ -363,8 +365,24 @@ int Handler_iot::cloudFileRead(uint64_t datasetId, const std::string& cloudPath,
                                   ccdConfig.debugVcsHttp != 0);
     if (rv != 0) {
         LOG_ERROR("vcs_s3_getFileHelperToCb(%" PRIu64 ",%s):%d", compId, cloudPath.c_str(), rv);
+        // What went out on the client's connection decides: an answer begun
+        // can only be ended by the close.
+        if (hs->RespHeaderSent()) {
+            return kReplyPartlySent;
+        }
+        // The storage refused without a body (416 for a range past the end):
+        // its status and range reach the client, then the connection ends as
+        // after any storage error status.
+        const int status = request.GetStatusCode();
+        if (status >= 400 && status <= 599) {
+            cloudFileGet_setHeader(&request);
+            hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, "0");
+            hs->SetRespHeader("Connection", "close");
+            (void)hs->FlushRespHeader();
+            return kReplyPartlySent;
+        }
         // Nothing relayed yet: the client still gets an answer of its own.
-        return cloudFileGet_headerSent || hs->RespHeaderSent() ? kReplyPartlySent : rv;
+        return rv;
     }
     if (!cloudFileGet_headerSent) {
         // An empty file: no body chunk came to set the header.

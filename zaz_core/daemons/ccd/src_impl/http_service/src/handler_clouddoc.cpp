@@ -144,6 +144,18 @@ int Handler_clouddoc::_Run()
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
         return 0;
     }
+    // The names after the object type go into storage URLs as they came:
+    // one that is not a plain name ("..", an encoded "/") would reach
+    // another dataset's path there.
+    const std::string path = uri.substr(0, uri.find('?'));
+    const size_t names = 1 + uri_tokens[0].size() + 1 + uri_tokens[1].size() + 1;
+    std::string decoded;
+    if (path.size() > names &&
+        (VPLHttp_DecodeUri(path.substr(names), decoded) != 0 || !HttpSvc_PathNamesSafe(decoded))) {
+        LOG_ERROR("Handler_clouddoc[%p]: Unexpected URI: uri %s", (void*)this, uri.c_str());
+        HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
+        return 0;
+    }
     return (this->*(op->second))();
 }
 

@@ -513,6 +513,10 @@ bool Handler_mm::trySatisfyFromCache(HttpStream* hs, int& result)
         return false;
     }
     LOG_INFO("Found thumbnail at %s", found.c_str());
+    if (!thumbnailMethodOk(hs)) {
+        close(fd);
+        return true;
+    }
     HttpSvc_Utils_AddStdRespHeaders(hs);
     // A failure after the header went out leaves the client a short reply:
     // its result ends the connection.
@@ -520,8 +524,23 @@ bool Handler_mm::trySatisfyFromCache(HttpStream* hs, int& result)
     return true;
 }
 
+bool Handler_mm::thumbnailMethodOk(HttpStream* hs)
+{
+    const std::string method = hs->GetMethod();
+    if (method == "GET" || method == "HEAD") {
+        return true;
+    }
+    LOG_ERROR("Handler_mm[%p]: Unsupported http method: %s", (void*)this, method.c_str());
+    hs->SetRespHeader("Allow", "GET, HEAD");
+    HttpSvc_Utils_SetCompleteResponseNoBody(hs, 405);
+    return false;
+}
+
 int Handler_mm::sendThumbnailFromVcs()
 {
+    if (!thumbnailMethodOk(hs)) {
+        return 0;
+    }
     const std::string dir = UserPath(CCDStorage_GetHttpThumbTempPath, hs->GetUserId());
     int rv = dir.empty() ? CCD_ERROR_PARAMETER : Util_CreatePathEx(dir.c_str(), 1, 1);
     if (rv != 0) {

@@ -161,30 +161,33 @@ int Handler_rf::process_device()
     return 0;
 }
 
-uint64_t Handler_rf::findDeviceHostingDataset(uint64_t datasetId, int& protocol)
+// The cluster id comes back apart from the outcome: a dataset in the cloud
+// storage needs none, and its id may well be 0.
+int Handler_rf::findDeviceHostingDataset(uint64_t datasetId, int& protocol, uint64_t& clusterId)
 {
     CacheAutoLock lock;
     int rv = lock.LockForRead();
     if (rv < 0) {
         LOG_ERROR("Failed to obtain lock: err %d", rv);
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 500);
-        return 0;
+        return rv;
     }
     CachePlayer* user = cache_getUserByUserId(hs->GetUserId());
     if (user == nullptr) {
         LOG_ERROR("user %" PRIu64 " not signed-in", hs->GetUserId());
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 401);
-        return 0;
+        return CCD_ERROR_NOT_SIGNED_IN;
     }
     const rudiz::vsDirectory::DatasetDetail* dataset = user->cache_findDatasetById(datasetId);
     if (dataset == nullptr) {
         LOG_ERROR("No dataset of id %" PRIu64, datasetId);
         HttpSvc_Utils_SetCompleteResponseNoBody(hs, 400);
-        return 0;
+        return CCD_ERROR_NOT_FOUND;
     }
     protocol =
         dataset->datasetlocation().find("<protocol>VCS</protocol>") != std::string::npos ? kProtocolVcs : kProtocolVss;
-    return dataset->clusterid();
+    clusterId = dataset->clusterid();
+    return 0;
 }
 
 int Handler_rf::processDatasetOperation(size_t minSegments, Kind kind)
@@ -196,8 +199,8 @@ int Handler_rf::processDatasetOperation(size_t minSegments, Kind kind)
     }
     const uint64_t datasetId = strtoull(segments[2].c_str(), nullptr, 10);
     int protocol = 0;
-    const uint64_t deviceId = findDeviceHostingDataset(datasetId, protocol);
-    if (deviceId == 0) {
+    uint64_t deviceId = 0;
+    if (findDeviceHostingDataset(datasetId, protocol, deviceId) != 0) {
         return 0;
     }
     const bool hasCloudForm = kind == Kind::Dir || kind == Kind::File || kind == Kind::FileMetadata;
@@ -364,8 +367,8 @@ int Handler_rf::process_async_post()
     }
     LOG_INFO("ds=%" PRIu64 ", op=%s, path=%s", datasetId, op.c_str(), path.c_str());
     int protocol = 0;
-    const uint64_t deviceId = findDeviceHostingDataset(datasetId, protocol);
-    if (deviceId == 0) {
+    uint64_t deviceId = 0;
+    if (findDeviceHostingDataset(datasetId, protocol, deviceId) != 0) {
         return 0;
     }
     // The path becomes a header line of the stored request: no byte in it

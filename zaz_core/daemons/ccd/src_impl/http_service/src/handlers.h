@@ -82,6 +82,9 @@ private:
     bool trySatisfyFromCache(HttpStream* hs, int& result);
     // The thumbnail from the cloud storage through a file of this request.
     int sendThumbnailFromVcs();
+    // A thumbnail the engine serves itself is only read: other methods are
+    // answered 405 here.
+    bool thumbnailMethodOk(HttpStream* hs);
     int getFromVcsServer(HttpStream* hs, const std::string& dir, std::string& fileName, uint64_t& compId,
                          uint64_t& revision);
     int forwardDownloadedVcsFile(HttpStream* hs, const std::string& path, const std::string& dir);
@@ -143,9 +146,10 @@ private:
     // The frame every dataset operation shares: segment count, dataset
     // lookup, then the tunnel or the cloud-storage translator.
     int processDatasetOperation(size_t minSegments, Kind kind);
-    // The device hosting the dataset (its cluster id) and the way there;
-    // 0 after answering an error.
-    uint64_t findDeviceHostingDataset(uint64_t datasetId, int& protocol);
+    // The device hosting the dataset (its cluster id, which a dataset in the
+    // cloud storage may have as 0) and the way there; 0 when found, a
+    // negative code after answering an error.
+    int findDeviceHostingDataset(uint64_t datasetId, int& protocol, uint64_t& clusterId);
 
     std::vector<std::string> segments;
     // Held for the life of the handler once an async request looked it up.

@@ -255,7 +255,9 @@ bool HttpSvc_CopyRelayedHeader(HttpStream* hs, VPLHttp2& request)
 {
     hs->SetStatusCode(request.GetStatusCode());
     bool declaredLength = false;
-    for (const char* name : {"Date", "Server", HTTPSVC_HDR_CONTENT_LENGTH, "Content-Type"}) {
+    // A relayed 206 names its range, without which the client cannot place
+    // the bytes.
+    for (const char* name : {"Date", "Server", HTTPSVC_HDR_CONTENT_LENGTH, "Content-Type", "Content-Range"}) {
         char* value = request.FindResponseHeader(name);
         if (value != nullptr) {
             hs->SetRespHeader(name, value);

@@ -185,6 +185,11 @@ int HsToVcsTranslator::run_rf()
     if (path.compare(0, 2, "//") == 0) {
         path.erase(0, 1);
     }
+    // The names go into the storage URL, where "." and ".." would be
+    // collapsed into another dataset's path.
+    if (path.size() > 1 && !HttpSvc_PathNamesSafe(path.substr(1))) {
+        return unexpectedUri();
+    }
     category = "notes";
     hs->RemoveReqHeader("X-vq-version");
     hs->SetReqHeader("X-vq-version", "3");

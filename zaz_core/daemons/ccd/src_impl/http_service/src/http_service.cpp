@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "HttpSocketStream.h"
 #include "async_agent.h"
@@ -26,6 +27,7 @@
 #include "local_servers.h"
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_http_uri.h"
 #include "vpl_socket.h"
 #include "vpl_time.h"
 #include "vpl_th.h"
@@ -34,13 +36,20 @@
 
 namespace {
 
+// The one route whose URLs the engine signs (the media handler's).
+constexpr char kSignedPrefix[] = "mm";
 // Connection threads run handlers that sign in over the network.
 constexpr size_t kThreadStackSize = 256 * 1024;
 // Connections past the limit are refused by the accept thread at once, so
 // a burst only has to wait in the queue for that.
 constexpr int kBacklog = 128;
 constexpr int kDefaultMaxConnections = 256;
-constexpr VPLTime__t kDefaultFirstHeaderTimeout = 5 * 1000000ULL;
+// Any local user can open connections, and one that has not shown the
+// credential may be anybody's: such connections get a budget of their own
+// within the limit and a short deadline for their first header, so they can
+// never hold the slots the applications need.
+constexpr int kDefaultMaxUntrusted = 32;
+constexpr VPLTime__t kDefaultFirstHeaderTimeout = 1 * 1000000ULL;
 // A request body small enough to be held in memory must arrive whole within
 // this time of its header.
 constexpr VPLTime__t kBodyTimeout = 30 * 1000000ULL;
@@ -76,6 +85,16 @@ struct HttpConnection {
     bool finished = false;
     // A request of the connection is being handled and answered.
     bool answering = false;
+    // The connection has shown the credential (or a signed URL).
+    bool trusted = false;
+    // Taken back for a newer connection before it showed the credential:
+    // its thread answers 503, closes it and serves `next`, the connection
+    // that took its place, without a thread of its own.
+    bool evicted = false;
+    VPLSocket_t next = VPLSOCKET_INVALID;
+    // Order of acceptance, so that the oldest untrusted connection goes first.
+    uint64_t accepted = 0;
+    uint64_t nextAccepted = 0;
 };
 
 struct HttpService {
@@ -99,6 +118,7 @@ struct HttpService {
 
     // Read from the configuration at Start.
     size_t maxConnections = kDefaultMaxConnections;
+    size_t maxUntrusted = kDefaultMaxUntrusted;
     VPLTime__t firstHeaderTimeout = kDefaultFirstHeaderTimeout;
 
     // Guarded by mutex.
@@ -113,6 +133,10 @@ struct HttpService {
     // connection.
     std::list<HttpConnection*> connections;
     size_t idleCount = 0;
+    // Connections that have not shown the credential: those served, and
+    // those waiting for the thread of the one they took the place of.
+    size_t untrustedCount = 0;
+    uint64_t acceptedCount = 0;
     // Refusals since the last line about them, and when that line went out
     // (refusalLogged false: none went out since the start).
     unsigned refusalsUnlogged = 0;
@@ -137,10 +161,19 @@ bool LocalCredentialOk(HttpService* svc, HttpStream* hs)
 
 // Players and viewers cannot send the header: a URL the engine signed lets
 // them read (GET or HEAD) the one resource it names, during this launch.
+// The engine signs media URLs only, so a signature opens nothing else: a
+// signed URL travels on command lines, where every local user can read it.
 bool SignedUrlOk(HttpService* svc, HttpStream* hs)
 {
     const std::string method = hs->GetMethod();
-    return (method == "GET" || method == "HEAD") && CCDLocalCredential_SignatureOk(svc->localCredential, hs->GetUri());
+    if (method != "GET" && method != "HEAD") {
+        return false;
+    }
+    const std::string uri = hs->GetUri();
+    std::vector<std::string> segments;
+    VPLHttp_SplitUri(uri, segments);
+    return !segments.empty() && segments[0] == kSignedPrefix &&
+           CCDLocalCredential_SignatureOk(svc->localCredential, uri);
 }
 
 // Logs a refused request: the first one, and one that comes after a quiet
@@ -175,6 +208,19 @@ void Refuse(HttpService* svc, HttpSocketStream& hs, int status, const char* what
     HttpSvc_Utils_SetCompleteResponseAndClose(&hs, status, "", "");
 }
 
+// Whether the connection was taken back for a newer one; then its only
+// answer is the one of a connection past the limit.
+bool Evicted(HttpConnection* conn, VPLSocket_t socket)
+{
+    HttpService* svc = conn->svc;
+    MutexAutoLock lock(&svc->mutex);
+    if (!conn->evicted) {
+        return false;
+    }
+    (void)VPLSocket_Send(socket, kBusyAnswer, static_cast<int>(sizeof(kBusyAnswer) - 1));
+    return true;
+}
+
 void ServeConnection(HttpConnection* conn)
 {
     HttpService* svc = conn->svc;
@@ -196,7 +242,13 @@ void ServeConnection(HttpConnection* conn)
         }
         HttpSocketStream hs(&ss);
         hs.SetHeaderTimeout(trusted ? HttpSocketStream::kDefaultHeaderTimeout : svc->firstHeaderTimeout);
-        if (hs.GetUri().empty()) {
+        const bool readHeader = !hs.GetUri().empty();
+        if (!trusted && Evicted(conn, socket)) {
+            NoteRefusal(svc, "too many connections without the credential");
+            hs.SetSummaryQuiet();
+            break;
+        }
+        if (!readHeader) {
             int status = hs.ReqRefusalStatus();
             if (status != 0) {
                 Refuse(svc, hs, status, (std::string("malformed request: ") + hs.ReqRefusalReason()).c_str());
@@ -211,7 +263,16 @@ void ServeConnection(HttpConnection* conn)
             break;
         }
         if (!trusted) {
+            MutexAutoLock lock(&svc->mutex);
+            if (conn->evicted) {
+                // Taken back between its header and now: answered as above.
+                (void)VPLSocket_Send(socket, kBusyAnswer, static_cast<int>(sizeof(kBusyAnswer) - 1));
+                hs.SetSummaryQuiet();
+                break;
+            }
             trusted = true;
+            conn->trusted = true;
+            svc->untrustedCount--;
             ss.SetReceiveTimeout(HttpSocketStream::kDefaultHeaderTimeout);
         }
         uint64_t length = 0;
@@ -236,12 +297,27 @@ void ServeConnection(HttpConnection* conn)
             conn->answering = false;
             VPLCond_Broadcast(&svc->answered);
         }
+        if (rv == 0 && !hs.RespHeaderSent() && !ss.IsIoStopped()) {
+            // A handler fault (a connection that ended or failed has nobody
+            // to answer): without an answer the client would wait for one
+            // until its own time-out.
+            LOG_ERROR("Local HTTP service: %s %s was left unanswered by its handler", hs.GetMethod().c_str(),
+                      HttpSvc_UriForLog(hs.GetUri()).c_str());
+            HttpSvc_Utils_SetCompleteResponseAndClose(&hs, 500, "", "");
+            break;
+        }
         int status = hs.GetStatusCode();
         if (rv != 0 || status == 400 || hs.ReqAsksClose() || hs.RespClosesConnection()) {
             break;
         }
     }
     MutexAutoLock lock(&svc->mutex);
+    // An evicted connection's place in the count went to its successor.
+    if (!conn->trusted && !conn->evicted) {
+        svc->untrustedCount--;
+    }
+    conn->trusted = false;
+    conn->evicted = false;
     VPLSocket_Close(conn->socket);
     conn->socket = VPLSOCKET_INVALID;
 }
@@ -252,6 +328,17 @@ bool AwaitNextConnection(HttpConnection* conn)
 {
     HttpService* svc = conn->svc;
     MutexAutoLock lock(&svc->mutex);
+    if (conn->next != VPLSOCKET_INVALID) {
+        if (!svc->stopping) {
+            conn->socket = conn->next;
+            conn->accepted = conn->nextAccepted;
+            conn->next = VPLSOCKET_INVALID;
+            return true;
+        }
+        VPLSocket_Close(conn->next);
+        conn->next = VPLSOCKET_INVALID;
+        svc->untrustedCount--;
+    }
     if (svc->stopping || svc->idleCount >= kMaxIdleThreads) {
         conn->finished = true;
         return false;
@@ -318,16 +405,76 @@ void RefuseBusy(HttpService* svc, VPLSocket_t socket)
     VPLSocket_Close(socket);
 }
 
-// Hands the connection to an idle connection thread, or to a new one while
-// fewer than the limit serve; past it the connection is refused.
+// With the untrusted budget spent, the new connection takes the place of
+// the oldest one that has not shown the credential (caller holds the
+// mutex): the new one may be an application's, while the old ones had their
+// chance. The old one's thread, woken by the shutdown, answers it 503 and
+// goes on with the new one. When every one of them is making way already
+// (a flood faster than their threads turn over), the new one takes the place
+// of the oldest waiting successor, which the accept thread answers 503 (it
+// never read a byte of it): such connections never hold more than their
+// budget of threads, and the newest, an application's among them, keep
+// their chance. False when the budget is not spent.
+bool TakeOldestUntrustedPlace(HttpService* svc, VPLSocket_t socket)
+{
+    if (svc->untrustedCount < svc->maxUntrusted) {
+        return false;
+    }
+    HttpConnection* oldest = nullptr;
+    for (HttpConnection* c : svc->connections) {
+        if (c->socket != VPLSOCKET_INVALID && !c->trusted && !c->evicted &&
+            (oldest == nullptr || c->accepted < oldest->accepted)) {
+            oldest = c;
+        }
+    }
+    if (oldest == nullptr) {
+        HttpConnection* waiting = nullptr;
+        for (HttpConnection* c : svc->connections) {
+            if (c->next != VPLSOCKET_INVALID && (waiting == nullptr || c->nextAccepted < waiting->nextAccepted)) {
+                waiting = c;
+            }
+        }
+        if (waiting == nullptr) {
+            RefuseBusy(svc, socket);
+            return true;
+        }
+        RefuseBusy(svc, waiting->next);
+        waiting->next = socket;
+        waiting->nextAccepted = ++svc->acceptedCount;
+        return true;
+    }
+    oldest->evicted = true;
+    oldest->next = socket;
+    oldest->nextAccepted = ++svc->acceptedCount;
+    VPLSocket_Shutdown(oldest->socket, VPLSOCKET_SHUT_RD);
+    return true;
+}
+
+// Gives the connection to the caller's choice of thread (caller holds the
+// mutex): it counts as untrusted until it shows the credential.
+void AssignConnection(HttpService* svc, HttpConnection* conn, VPLSocket_t socket)
+{
+    conn->socket = socket;
+    conn->trusted = false;
+    conn->evicted = false;
+    conn->accepted = ++svc->acceptedCount;
+    svc->untrustedCount++;
+}
+
+// Past the untrusted budget, the connection takes the oldest untrusted one's
+// place; otherwise it goes to an idle connection thread, or to a new one
+// while fewer than the limit serve; past it the connection is refused.
 void StartConnection(HttpService* svc, VPLSocket_t socket)
 {
     MutexAutoLock lock(&svc->mutex);
+    if (TakeOldestUntrustedPlace(svc, socket)) {
+        return;
+    }
     for (HttpConnection* c : svc->connections) {
         if (c->idle) {
             c->idle = false;
             svc->idleCount--;
-            c->socket = socket;
+            AssignConnection(svc, c, socket);
             VPLCond_Broadcast(&svc->handedOver);
             return;
         }
@@ -343,12 +490,13 @@ void StartConnection(HttpService* svc, VPLSocket_t socket)
         return;
     }
     conn->svc = svc;
-    conn->socket = socket;
+    AssignConnection(svc, conn, socket);
     // Under the mutex: a stop that begins now sees the connection and
     // wakes it.
     int rv = Util_SpawnThread(&ConnectionThread, conn, kThreadStackSize, 1, &conn->thread);
     if (rv != 0) {
         LOG_ERROR("Failed to spawn a local HTTP connection thread: err %d", rv);
+        svc->untrustedCount--;
         VPLSocket_Close(socket);
         delete conn;
         return;
@@ -535,6 +683,12 @@ int HttpService_Start(HttpService* svc)
     }
     svc->maxConnections = ccdConfig.httpServiceMaxConnections > 0 ? (size_t)ccdConfig.httpServiceMaxConnections
                                                                   : kDefaultMaxConnections;
+    svc->maxUntrusted = ccdConfig.httpServiceMaxUntrustedConnections > 0
+                            ? (size_t)ccdConfig.httpServiceMaxUntrustedConnections
+                            : kDefaultMaxUntrusted;
+    if (svc->maxUntrusted > svc->maxConnections) {
+        svc->maxUntrusted = svc->maxConnections;
+    }
     svc->firstHeaderTimeout = ccdConfig.httpServiceFirstHeaderTimeoutMs > 0
                                   ? (VPLTime__t)ccdConfig.httpServiceFirstHeaderTimeoutMs * 1000
                                   : kDefaultFirstHeaderTimeout;

@@ -90,6 +90,12 @@ int CheckReqHeaders(HttpStream* hs);
 // the key of a remote execution masked.
 std::string HttpSvc_UriForLog(const std::string& uri);
 
+// Whether a decoded path of names joined by "/" (no leading "/") names only
+// plain names: every one passes the shared path-component check, so no ".",
+// "..", empty name or control byte reaches a storage URL, where the dots
+// would be collapsed into another dataset's path.
+bool HttpSvc_PathNamesSafe(const std::string& names);
+
 // Whether an answer of this status ends with its header (1xx, 204, 304).
 bool HttpSvc_StatusHasNoBody(int status);
 

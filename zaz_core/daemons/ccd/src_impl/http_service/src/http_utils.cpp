@@ -13,6 +13,7 @@
 #include "cache_player.h"
 #include "ccd_error.h"
 #include "ccd_local_credential.h"
+#include "file_utils_safe.h"
 #include "http_svc.h"
 #include "log.h"
 #include "vplex_base64.h"
@@ -50,6 +51,21 @@ std::string HttpSvc_UriForLog(const std::string& uri)
     }
     size_t end = text.find_first_of("/?", at + 1);
     return text.substr(0, at + 1) + "*" + (end == std::string::npos ? std::string() : text.substr(end));
+}
+
+bool HttpSvc_PathNamesSafe(const std::string& names)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t end = names.find('/', start);
+        if (!Util_IsSafePathComponent(names.substr(start, end == std::string::npos ? std::string::npos : end - start))) {
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
 }
 
 bool HttpSvc_StatusHasNoBody(int status)

@@ -23,6 +23,7 @@
 #include "log.h"
 #include "vpl_error.h"
 #include "vpl_fs.h"
+#include "vpl_http_uri.h"
 
 namespace {
 
@@ -219,7 +220,8 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
     uint64_t first = 0;
     uint64_t last = size - 1;
     std::string range;
-    if (hs->GetReqHeader(HTTPSVC_HDR_RANGE, range) == 0) {
+    // A Range in a unit other than bytes is ignored: the whole file is sent.
+    if (hs->GetReqHeader(HTTPSVC_HDR_RANGE, range) == 0 && !VPLHttp_RangeUnitUnknown(range)) {
         LOG_INFO("Range request found: %s", range.c_str());
         // An empty file satisfies no range: its "last byte" would underflow.
         if (Util_ParseRange(&range, size, &first, &last) != 0 || size == 0) {
@@ -245,6 +247,11 @@ int HttpSvc_SendLocalFile(HttpStream* hs, int fd, uint64_t size, const std::stri
     hs->SetRespHeader(HTTPSVC_HDR_CONTENT_LENGTH, std::to_string(length));
     if (setContentType) {
         hs->SetRespHeader("Content-Type", contentType);
+    }
+    if (hs->GetMethod() == "HEAD") {
+        // The header says what a GET would bring; the bytes stay here.
+        int rv = hs->FlushRespHeader();
+        return rv < 0 ? rv : 0;
     }
 
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kFileChunk]);

@@ -156,6 +156,12 @@ TEST_F(CloudFilesTest, PathsAndFormsAnswerAsTheStorageAndTheChecksSay)
         {"GET", files + "a%5cb", "", 400, 19007, "", false},
         {"GET", files + "a%01b", "", 400, 19007, "", false},
         {"GET", files + "a%00b", "", 400, 0, "", false},
+        // Names that are not UTF-8 never reach the storage.
+        {"PUT", files + "%ff%fe.txt", "Content-Length: 0\r\n", 400, 19007, "", false},
+        {"PUT", files + "%C0%AE%C0%AE/x.txt", "Content-Length: 0\r\n", 400, 19007, "", false},
+        {"GET", files + "d/caf%E9.jpg", "", 400, 19007, "", false},
+        {"DELETE", "/cloud/v2/files/" + cvr_ + "/c/%ED%A0%80.jpg", "", 400, 19007, "", false},
+        {"GET", "/cloud/v1/files/" + iot_ + "/42/%80.jpg", "", 400, 19007, "", false},
         {"PUT", files + "%2e%2e/x", "Content-Length: 0\r\n", 400, 19007, "", false},
         {"DELETE", "/cloud/v2/files/" + cvr_ + "/..", "", 400, 19007, "", false},
         {"GET", "/cloud/v2/filemetadata/" + iot_ + "/a%2F..", "", 400, 19007, "", false},
@@ -290,6 +296,35 @@ TEST_F(CloudFilesTest, AnUploadCutShortOrRefusedLeavesNothingAndClosesTheConnect
     EXPECT_TRUE(client.ClosedByService());
 }
 
+// A file already stored, replaced by an upload whose client goes away
+// mid-body: the handler ends without committing anything, and the file keeps
+// its revision and its bytes.
+TEST_F(CloudFilesTest, AReplacementCutShortLeavesTheFileAtItsRevision)
+{
+    const std::string uri = "/cloud/v2/files/" + iot_ + "/keep.bin";
+    ASSERT_EQ(200, Call("PUT", uri, "", "old bytes").status);
+    const uint64_t revision = storage().RevisionOf("keep.bin", Id(iot_));
+    http_test::LogCapture log(dir_.file("log.txt"));
+    {
+        const unsigned accessBefore = storage().RequestCount("accessinfo");
+        Client client(port_);
+        ASSERT_TRUE(client.Send("PUT " + uri + " HTTP/1.1\r\nHost: x\r\n" + Credentials() +
+                                "Content-Length: 100\r\n\r\n0123456789"));
+        ASSERT_TRUE(WaitUntil([&] { return storage().RequestCount("accessinfo") > accessBefore; }));
+    }
+    // The handler of that request has ended, one way or the other (what the
+    // log holds before its dispatch may be the end of the first upload).
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string text = log.Text();
+        const size_t dispatched = text.find(": PUT " + uri);
+        return dispatched != std::string::npos &&
+               (text.find("Dispatcher: Handler failed", dispatched) != std::string::npos ||
+                text.find("outcome: status", dispatched) != std::string::npos);
+    }));
+    EXPECT_EQ(revision, storage().RevisionOf("keep.bin", Id(iot_)));
+    EXPECT_EQ("old bytes", storage().Files(Id(iot_))["keep.bin"]);
+}
+
 TEST_F(CloudFilesTest, ReadsRelayRangesEmptyFilesAndFollowAReplacedFile)
 {
     const std::string files = "/cloud/v2/files/" + iot_ + "/";
@@ -326,6 +361,28 @@ TEST_F(CloudFilesTest, ReadsRelayRangesEmptyFilesAndFollowAReplacedFile)
     std::string raw = refused.UntilClose();
     EXPECT_EQ(0u, raw.find("HTTP/1.1 403")) << raw;
     EXPECT_NE(std::string::npos, raw.find("AccessDenied")) << raw;
+}
+
+// The storage refuses a range past the end with 416 and no body: the client
+// gets that status and the range the storage names, not a silent close.
+TEST_F(CloudFilesTest, ARangePastTheEndIsAnsweredWithTheStoragesStatus)
+{
+    const std::string files = "/cloud/v2/files/" + iot_ + "/";
+    storage().PutFile("r.bin", "0123456789", 1700000000000000ULL, Id(iot_));
+    for (const char* range : {"bytes=10-", "bytes=20-30"}) {
+        SCOPED_TRACE(range);
+        Client client(port_);
+        ASSERT_TRUE(client.Send(Request("GET", files + "r.bin", Credentials() + "Range: " + range + "\r\n")));
+        Answer a = client.Next();
+        EXPECT_EQ(416, a.status);
+        // As the storage wrote it (the stand-in's library names the range
+        // asked rather than "*"); it ends with the file's size.
+        const std::string contentRange = a.headers["Content-Range"];
+        EXPECT_EQ(0u, contentRange.find("bytes ")) << contentRange;
+        EXPECT_EQ(contentRange.size() - 3, contentRange.rfind("/10")) << contentRange;
+        EXPECT_EQ("0", a.headers["Content-Length"]);
+        EXPECT_TRUE(client.ClosedByService());
+    }
 }
 
 TEST_F(CloudFilesTest, AFileStoredAndReadNeverReachesTheLog)

@@ -298,6 +298,14 @@ TEST_F(LocalFileTest, AFileIsAnsweredWithTheOneRangeAsked)
         {"bytes=-3", 206, "789", "bytes 7-9/10"},
         {"bytes=5-3", 200, "0123456789", ""},
         {"abc", 416, "", "bytes */10"},
+        // Units in any case, blanks around a list's commas; the first range
+        // of a list is the one answered. A unit other than bytes is no Range.
+        {"Bytes=2-5", 206, "2345", "bytes 2-5/10"},
+        {"BYTES=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=2-5, 7-9", 206, "2345", "bytes 2-5/10"},
+        {"bytes=2-5 ,7-9", 206, "2345", "bytes 2-5/10"},
+        {"bytes=2 -5", 416, "", "bytes */10"},
+        {"items=0-5", 200, "0123456789", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range);
@@ -501,6 +509,21 @@ TEST_F(HttpForwardTest, RelaysTheServerAnswerAndOnlyTheHeadersItShould)
     EXPECT_EQ(chunked.body, relayed.answer.body);
     EXPECT_EQ("application/json", relayed.answer.headers["Content-Type"]);
     EXPECT_EQ("bytes=0-", server_->requests().back().header("Range"));
+
+    // A relayed part of a file keeps the range it names (the stand-in's
+    // server would cut a scripted body itself for a Range it is sent).
+    familysvc::Reply part;
+    part.status = 206;
+    part.body = "2345";
+    part.contentType = "application/octet-stream";
+    part.headers = {{"Content-Range", "bytes 2-5/10"}};
+    storage_->ScriptNext(part);
+    Exchange ranged = Forward("GET", changes, Session());
+    EXPECT_EQ(0, ranged.rv);
+    ASSERT_TRUE(ranged.parsed) << ranged.wire;
+    EXPECT_EQ(206, ranged.answer.status);
+    EXPECT_EQ("2345", ranged.answer.body);
+    EXPECT_EQ("bytes 2-5/10", ranged.answer.headers["Content-Range"]);
 
     Exchange missing = Forward("GET", "/vcs/datasetchanges/42", Session());
     EXPECT_EQ(0, missing.rv);

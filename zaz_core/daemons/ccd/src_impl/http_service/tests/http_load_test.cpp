@@ -28,9 +28,16 @@
 #if __has_feature(thread_sanitizer)
 #define ZAZ_THREAD_CHECKER 1
 #endif
+// Clang says so here, not with __SANITIZE_ADDRESS__.
+#if __has_feature(address_sanitizer)
+#define ZAZ_ADDRESS_CHECKER 1
+#endif
 #endif
 #ifndef ZAZ_THREAD_CHECKER
 #define ZAZ_THREAD_CHECKER 0
+#endif
+#ifndef ZAZ_ADDRESS_CHECKER
+#define ZAZ_ADDRESS_CHECKER 0
 #endif
 
 namespace {
@@ -131,9 +138,10 @@ TEST_F(LoadTest, IdleConnectionsPastTheLimitAreRefusedAndTheServiceStillAnswers)
         idle.push_back(fd);
     }
     EXPECT_LE(ProcStatus("Threads"), threadsBefore + limit);
-#if defined(__SANITIZE_ADDRESS__) || ZAZ_THREAD_CHECKER
+#if defined(__SANITIZE_ADDRESS__) || ZAZ_ADDRESS_CHECKER || ZAZ_THREAD_CHECKER
     // The address and thread checkers keep a few hundred KiB of their own
-    // per thread.
+    // per thread, and the address checker holds freed memory back for a
+    // while (each refused connection's buffers among it).
     const long rssLimit = 192 * 1024;
 #else
     const long rssLimit = 64 * 1024;
@@ -162,6 +170,81 @@ TEST_F(LoadTest, IdleConnectionsPastTheLimitAreRefusedAndTheServiceStillAnswers)
     Client c(port_);
     ASSERT_TRUE(c.Send(Served()));
     EXPECT_EQ(404, c.Next().status);
+}
+
+// The flood a local user without the credential can keep up: connections
+// that each send a byte of header and then nothing. They take the untrusted
+// budget only; an application's new connection, and one it kept, are served
+// while they all stay open, and the oldest of them make way with a 503.
+TEST_F(LoadTest, ACorrectRequestIsAnsweredWhileConnectionsWithoutTheCredentialStayOpen)
+{
+    // The header deadline stands still: every connection stays open until
+    // the service itself lets it go.
+    clock_ = std::make_unique<zaz::faults::ManualClock>();
+    ccdConfig.httpServiceMaxConnections = 256;
+    ccdConfig.httpServiceMaxUntrustedConnections = 32;
+    Start();
+    Client kept(port_);
+    ASSERT_TRUE(kept.Send(Served()));
+    ASSERT_EQ(404, kept.Next().status);
+
+    const int flood = 300;
+    std::vector<int> held;
+    for (int i = 0; i < flood; i++) {
+        int fd = http_test::ConnectLoopback(port_);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_EQ(1, send(fd, "G", 1, MSG_NOSIGNAL)) << i;
+        held.push_back(fd);
+    }
+    {
+        Client fresh(port_);
+        ASSERT_TRUE(fresh.Send(Served()));
+        EXPECT_EQ(404, fresh.Next().status);
+    }
+    ASSERT_TRUE(kept.Send(Served()));
+    EXPECT_EQ(404, kept.Next().status);
+
+    int busy = 0;
+    for (int fd : held) {
+        shutdown(fd, SHUT_WR);
+        Answer a;
+        std::string got = ReadToEnd(fd);
+        close(fd);
+        if (http_test::ParseAnswer(got, a) && a.status == 503) {
+            EXPECT_EQ("close", a.headers["Connection"]);
+            busy++;
+        }
+    }
+    EXPECT_GE(busy, flood - 32);
+}
+
+// A connection that has not shown the credential has one second of the
+// platform's clock for its header, whether it stays silent or trickles it;
+// one that has shown it keeps the long deadline between its requests.
+TEST_F(LoadTest, AConnectionWithoutTheCredentialHasOneSecondForItsHeader)
+{
+    clock_ = std::make_unique<zaz::faults::ManualClock>();
+    Start();
+    Client trusted(port_);
+    ASSERT_TRUE(trusted.Send(Served()));
+    ASSERT_EQ(404, trusted.Next().status);
+    Client silent(port_);
+    Client trickling(port_);
+    ASSERT_TRUE(trickling.Send("GET /self/v1/nothing HTTP/1.1\r\n"));
+
+    // In steps, since a connection's deadline starts when its thread first
+    // reads; four seconds in all is well past one second of each.
+    bool cut = false;
+    for (int step = 0; step < 16 && !cut; step++) {
+        clock_->Advance(250 * 1000);
+        cut = silent.WaitReadable(50) && trickling.WaitReadable(50);
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(silent.ClosedByService());
+    (void)trickling.Next();
+    EXPECT_TRUE(trickling.ClosedByService());
+    ASSERT_TRUE(trusted.Send(Served()));
+    EXPECT_EQ(404, trusted.Next().status);
 }
 
 TEST_F(LoadTest, OnlyAConnectionThatShowedTheCredentialGetsTheLongHeaderDeadline)

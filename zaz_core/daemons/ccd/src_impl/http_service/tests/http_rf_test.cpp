@@ -102,7 +102,9 @@ protected:
             d->set_storageclusterhostname(std::string("www-c7.") + familysvc::InfraServices::kDefaultDomain);
             d->set_storageclusterport(443);
         };
-        add(kCloudDs, "Notes", "<protocol>VCS</protocol>", 7);
+        // A dataset in the cloud storage has no hosting device: the
+        // directory gives it cluster id 0.
+        add(kCloudDs, "Notes", "<protocol>VCS</protocol>", 0);
         add(kPcDs, "PC files", "<protocol>VSS</protocol>", kPcDevice);
         Cache_Unlock();
     }
@@ -274,6 +276,12 @@ TEST_F(RfTest, TheHandlerChecksItsUriAndSendsEachDatasetItsWay)
         {"GET", "/rf/dirmetadata/" + kCloud + "/Photos", "", 400, invalid},
         {"PATCH", "/rf/async", "", 400, ""},
         {"GET", "/rf/dir/" + std::to_string(kPcDs) + "/a", "", 200, "pc"},
+        // A cloud path's names are plain names: dots would lead the storage
+        // call into another dataset.
+        {"GET", "/rf/dir/" + kCloud + "/../1002/Photos", "", 400, ""},
+        {"GET", "/rf/file/" + kCloud + "/Photos/%2e%2e/%2E%2E/1002/a.jpg", "", 400, ""},
+        {"DELETE", "/rf/file/" + kCloud + "/./Photos/a b.jpg", "", 400, ""},
+        {"GET", "/rf/filemetadata/" + kCloud + "/Photos%2F..%2Fx", "", 400, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.uri + c.ticketSuffix);
@@ -306,7 +314,7 @@ TEST_F(RfTest, TheHandlerChecksItsUriAndSendsEachDatasetItsWay)
 
     a = Exchange(Request("GET", "/rf/dataset", Local() + Session()));
     EXPECT_EQ("{\"datasetList\":[{\"datasetId\":" + kCloud +
-                  ",\"datasetName\":\"Notes\",\"datasetType\":\"USER\",\"clusterId\":7},"
+                  ",\"datasetName\":\"Notes\",\"datasetType\":\"USER\",\"clusterId\":0},"
                   "{\"datasetId\":31,\"datasetName\":\"PC files\",\"datasetType\":\"USER\",\"clusterId\":555}]}",
               a.body);
     a = Exchange(Request("GET", "/rf/device", Local() + Session()));

@@ -418,6 +418,13 @@ void ScriptPcAnswer()
     tunnel_fake::ScriptAnswer(answer);
 }
 
+// The path as the engine would sign it, with the signature appended.
+std::string SignedElsewhere(std::string path)
+{
+    EXPECT_EQ(0, CCDLocalCredential_SignPath(path));
+    return path;
+}
+
 // A signed URL opens, without the credential's header, only the one resource
 // it names, only for reading, and only during the launch that signed it.
 TEST_F(LocalServiceTest, ASignedUrlOpensItsOwnResourceForReadingDuringItsLaunch)
@@ -444,6 +451,10 @@ TEST_F(LocalServiceTest, ASignedUrlOpensItsOwnResourceForReadingDuringItsLaunch)
         {"a parameter after it", "GET", sig + "&y=1", 401},
         {"the signature cut", "GET", sig.substr(0, sig.size() - 1), 401},
         {"unsigned", "GET", path, 401},
+        // The engine signs media URLs only: a signature made for any other
+        // route opens nothing.
+        {"signed, another route", "GET", SignedElsewhere("/vistrel/v1/nothing?x=1"), 401},
+        {"signed, a prefix sharing the start", "GET", SignedElsewhere("/mmx/000000000000001f/c/YWJj?x=1"), 401},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -117,7 +117,9 @@ TEST_F(MediaTest, TheSenderAnswersEveryRangeFormAsHttpSays)
         {&file, "GET", "bytes=-5000", 206, data, "bytes 0-999/1000", true},
         {&file, "GET", "bytes=5-3", 416, "", "bytes */1000", false},
         {&file, "GET", "bytes=abc", 416, "", "bytes */1000", false},
-        {&file, "GET", "items=0-5", 416, "", "bytes */1000", false},
+        // A unit other than bytes is no Range at all; units compare in any case.
+        {&file, "GET", "items=0-5", 200, data, "", true},
+        {&file, "GET", "Bytes=0-0", 206, "a", "bytes 0-0/1000", true},
         {&file, "GET", "bytes=1000-", 416, "", "bytes */1000", false},
         {&file, "GET", "bytes=5-3,0-0", 206, "a", "bytes 0-0/1000", true},
         {&file, "GET", "bytes=0-99,50-149", 206, data.substr(0, 150), "bytes 0-149/1000", true},

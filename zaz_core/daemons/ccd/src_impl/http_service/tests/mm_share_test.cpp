@@ -19,6 +19,7 @@
 #include "cache.h"
 #include "cache_internal.h"
 #include "cache_player.h"
+#include "ccd_local_credential.h"
 #include "ccd_storage.h"
 #include "http_svc.h"
 #include "image_fixtures.h"
@@ -242,6 +243,61 @@ TEST_F(MmTest, CachedThumbnailsAreServedWithRanges)
     Answer empty = Get(ThumbUrl(), "Range: bytes=0-\r\n");
     EXPECT_EQ(416, empty.status);
     EXPECT_EQ("bytes */0", empty.headers["Content-Range"]);
+    EXPECT_TRUE(tunnel_fake::Tunnels().empty());
+}
+
+// A thumbnail the engine serves itself, from the cache or the cloud storage,
+// is only read: HEAD brings its header and nothing after it, so the next
+// request on the connection is answered in step (a signed URL the same
+// way), and any other method is refused.
+TEST_F(MmTest, AServedThumbnailAnswersHeadWithItsHeaderAndNoOtherMethod)
+{
+    std::string cached;
+    while (cached.size() < 1614) {
+        cached += "cached thumbnail\r\n";
+    }
+    const std::string cloud = "cloud thumbnail";
+    ccdConfig.mediaMetadataThumbVirtDownload = 0;
+    PutCloudThumbnail(cloud);
+    std::string signedUrl = ThumbUrl();
+    ASSERT_EQ(0, CCDLocalCredential_SignPath(signedUrl));
+    struct Source {
+        const char* what;
+        std::string target, credential, content;
+    };
+    const Source sources[] = {
+        {"cache", ThumbUrl(), Local(), cached},
+        {"cache through a signed URL", signedUrl, "", cached},
+        {"cloud storage", ThumbUrl(), Local(), cloud},
+    };
+    for (const Source& src : sources) {
+        SCOPED_TRACE(src.what);
+        if (src.content == cached) {
+            WriteFile(CacheFile(2), cached);
+        } else {
+            std::filesystem::remove(CacheFile(2));
+            SetPc(rudiz::vsDirectory::DIRECT_EXTERNAL, ccd::DEVICE_CONNECTION_STATE_ONLINE);
+        }
+        http_test::Client c(port_);
+        ASSERT_TRUE(c.Send(Request("HEAD", src.target, src.credential) + Request("GET", src.target, src.credential)));
+        Answer head = c.Next(true);
+        EXPECT_EQ(200, head.status);
+        EXPECT_EQ(std::to_string(src.content.size()), head.headers["Content-Length"]);
+        EXPECT_EQ("image/jpeg", head.headers["Content-Type"]);
+        Answer get = c.Next();
+        EXPECT_EQ(200, get.status);
+        EXPECT_EQ(src.content, get.body);
+        if (src.credential.empty()) {
+            continue;
+        }
+        for (const char* method : {"POST", "PUT", "DELETE", "FOO"}) {
+            SCOPED_TRACE(method);
+            Answer a = Exchange(Request(method, src.target, src.credential));
+            EXPECT_EQ(405, a.status);
+            EXPECT_EQ("GET, HEAD", a.headers["Allow"]);
+            EXPECT_EQ("", a.body);
+        }
+    }
     EXPECT_TRUE(tunnel_fake::Tunnels().empty());
 }
 

@@ -461,6 +461,14 @@ TEST_F(PhotoDocsTest, DocumentRequestsBecomeTheStorageRequestsOfTheirTable)
         {"POST", "/clouddoc/copyback", 200, "{\"numOfRequests\":1}", ""},
         {"GET", "/clouddoc/copyback", 405, "", ""},
         {"GET", "/clouddoc/nothing", 400, "", ""},
+        // A name that is not a plain one never reaches the storage, where
+        // its dots would lead into another dataset.
+        {"DELETE", "/clouddoc/file/../1002/a.txt?compId=3", 400, "", ""},
+        {"DELETE", "/clouddoc/file/%2e%2e/1002/a.txt?compId=3", 400, "", ""},
+        {"GET", "/clouddoc/file/x/%2E%2E/a.txt?compId=" + id + "&revision=1", 400, "", ""},
+        {"GET", "/clouddoc/filemetadata/./a.txt?compId=" + id, 400, "", ""},
+        {"GET", "/clouddoc/preview/%2e/../a.jpg?compId=7", 400, "", ""},
+        {"POST", "/clouddoc/file/../b.txt?compId=" + id + "&moveFrom=a.txt", 400, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method + " " + c.uri);

@@ -1,5 +1,6 @@
 // The HTTP Range value of a file request, reduced to one inclusive byte range.
 #include <stdlib.h>
+#include <strings.h>
 
 #include "ccd_util.h"
 #include "log.h"
@@ -27,18 +28,33 @@ int Util_ParseRange(const std::string* range, uint64_t fileSize, uint64_t* first
         *last = fileSize - 1;
         return 0;
     }
-    const std::string& text = *range;
-    size_t start = 0;
-    size_t eq = text.find('=');
+    const std::string& value = *range;
+    size_t from = 0;
+    size_t eq = value.find('=');
     if (eq != std::string::npos) {
-        if (text.compare(0, eq, "bytes") != 0) {
+        // The unit compares without regard to case, blanks around it allowed.
+        std::string unit = value.substr(0, eq);
+        const size_t b = unit.find_first_not_of(" \t");
+        const size_t e = unit.find_last_not_of(" \t");
+        unit = b == std::string::npos ? std::string() : unit.substr(b, e - b + 1);
+        if (strcasecmp(unit.c_str(), "bytes") != 0) {
             return -1;
         }
-        start = eq + 1;
+        from = eq + 1;
     }
-    if (text.find_first_not_of("0123456789-,", start) != std::string::npos) {
+    if (value.find_first_not_of("0123456789-, \t", from) != std::string::npos) {
         return -1;
     }
+    // The first range of the list, with the blanks a list allows around it;
+    // none may stand inside it.
+    const size_t comma = value.find(',', from);
+    std::string text = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const size_t b = text.find_first_not_of(" \t");
+    text = b == std::string::npos ? std::string() : text.substr(b, text.find_last_not_of(" \t") - b + 1);
+    if (text.find_first_of(" \t") != std::string::npos) {
+        return -1;
+    }
+    const size_t start = 0;
     size_t dash = text.find('-', start);
     if (dash == std::string::npos) {
         return -1;
@@ -59,7 +75,7 @@ int Util_ParseRange(const std::string* range, uint64_t fileSize, uint64_t* first
             return -1; // a "," before the first number
         }
         if (firstNum > max) {
-            LOG_ERROR("Range \"%s\" starts past EOF(%llu)", text.c_str(), static_cast<unsigned long long>(fileSize));
+            LOG_ERROR("Range \"%s\" starts past EOF(%llu)", value.c_str(), static_cast<unsigned long long>(fileSize));
             return -1;
         }
         uint64_t lastNum = hasSecond && secondNum < max ? secondNum : max;

@@ -68,12 +68,17 @@ TEST(CcdUtil, ParseRangeTable)
         {"bytes=5-99999999999999999999999", 1000, 0, 5, 999},
         {"bytes=-99999999999999999999999", 1000, 0, 0, 999},
         {"bytes=0-", kMax64, 0, 0, kMax64 - 1},
-        // Letters, blanks and signs anywhere after "=".
+        // Letters and signs anywhere after "=", and blanks inside a range.
         {"bytes=a-b", 1000, -1, 0, 0},
         {"bytes=0-1x", 1000, -1, 0, 0},
-        {"bytes= 0-1", 1000, -1, 0, 0},
         {"bytes=+1-2", 1000, -1, 0, 0},
-        {"Bytes=0-1", 1000, -1, 0, 0},
+        {"bytes=0 -1", 1000, -1, 0, 0},
+        // The unit in any case; blanks around it and around a list's ranges.
+        {"bytes= 0-1", 1000, 0, 0, 1},
+        {"Bytes=0-1", 1000, 0, 0, 1},
+        {" BYTES =2-3", 1000, 0, 2, 3},
+        {"bytes=0-5, 7-9", 1000, 0, 0, 5},
+        {"bytes=0-5\t,7-9", 1000, 0, 0, 5},
         // Lists: only the first range counts, and it must be well formed.
         {"bytes=-100,0-1", 1000, 0, 900, 999},
         {"bytes=5-,7-9", 1000, 0, 5, 999},
