@@ -32,6 +32,12 @@ Pool::Pool(bool serverMode, LocalInfo* localInfo)
 Pool::~Pool()
 {
     LOG_INFO("Pool[%p]: Destroyed", (void*)this);
+    {
+        // A pool destroyed without a stop still owns its event thread,
+        // which would otherwise go on running on freed memory.
+        MutexAutoLock lock(&mutex_);
+        stopEventThread();
+    }
     if (!vtunnels_.empty()) {
         LOG_WARN("Pool[%p]: vtunnelMap is not empty (%lu entries)", (void*)this, (unsigned long)vtunnels_.size());
     }
@@ -79,6 +85,7 @@ int Pool::Start()
     }
     if (!frontEnd_) {
         LOG_ERROR("Pool[%p]: unable to allocate memory", (void*)this);
+        stopEventThread();
         return CCD_ERROR_TS_NOMEM;
     }
     int rv = frontEnd_->Start();
@@ -88,10 +95,27 @@ int Pool::Start()
         frontEnd_->Stop();
         frontEnd_->WaitStopped();
         frontEnd_.reset();
+        // A pool that did not start leaves no thread behind: its owner may
+        // free it at once.
+        lock.Relock(&mutex_);
+        stopEventThread();
         return rv;
     }
     state_ = POOL_STATE_STARTED;
     return 0;
+}
+
+void Pool::stopEventThread()
+{
+    if (!eventThreadRunning_) {
+        return;
+    }
+    eventThreadStop_ = true;
+    localInfo_->DestroyEventQueue(eventQueue_);
+    VPLMutex_Unlock(&mutex_);
+    VPLDetachableThread_Join(&eventThread_);
+    VPLMutex_Lock(&mutex_);
+    eventThreadRunning_ = false;
 }
 
 void* Pool::eventThreadMain(void* self)
@@ -451,14 +475,7 @@ int Pool::Stop()
         return 0;
     }
     state_ = POOL_STATE_STOPPING;
-    if (eventThreadRunning_) {
-        eventThreadStop_ = true;
-        localInfo_->DestroyEventQueue(eventQueue_);
-        VPLMutex_Unlock(&mutex_);
-        VPLDetachableThread_Join(&eventThread_);
-        VPLMutex_Lock(&mutex_);
-        eventThreadRunning_ = false;
-    }
+    stopEventThread();
     std::map<uint32_t, Vtunnel*> busy;
     while (!vtunnels_.empty()) {
         LOG_INFO("Stop with %lu entries remaining in vtunnelMap", (unsigned long)vtunnels_.size());
