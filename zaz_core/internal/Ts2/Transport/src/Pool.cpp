@@ -6,6 +6,7 @@
 #include "ccd_error.h"
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_random.h"
 #include "vpl_time.h"
 #include "vpl_trace.h"
 
@@ -21,8 +22,24 @@ const size_t kEventThreadStack = 16 * 1024;
 
 } // namespace
 
+namespace {
+
+// Where the ids of a pool's tunnels start: from the platform's random
+// source, so that a tunnel's id does not tell when the pool was made.
+uint32_t FirstVtId()
+{
+    uint32_t id = 0;
+    if (VPLRandom_Bytes(&id, sizeof(id)) != 0) {
+        LOG_WARN("Pool: no random bytes for the first tunnel id");
+        id = VPLRandom_Next32();
+    }
+    return id;
+}
+
+} // namespace
+
 Pool::Pool(bool serverMode, LocalInfo* localInfo)
-    : serverMode_(serverMode), localInfo_(localInfo), nextVtId_((uint32_t)VPLTime_GetMonotonicTime())
+    : serverMode_(serverMode), localInfo_(localInfo), nextVtId_(FirstVtId())
 {
     VPLMutex_Init(&mutex_);
     VPLCond_Init(&removeCond_);

@@ -617,6 +617,41 @@ TEST_F(VtunnelTest, DataAdmission)
     }
 }
 
+// A packet with the tunnel's ids and the next sequence number, but from
+// another device of the user, writes nothing into it.
+TEST_F(VtunnelTest, DataFromAnotherDeviceWithTheTunnelsIdsIsNotRead)
+{
+    OpenScripted();
+    auto forged = DataFromB(kPeerIss + 1, "forged");
+    forged->srcDeviceId = 999;
+    a_->ReceivePacket(std::move(forged));
+    a_->ReceivePacket(DataFromB(kPeerIss + 1, "genuine"));
+    std::vector<char> buf(100);
+    size_t len = buf.size();
+    std::string err;
+    ASSERT_EQ(0, a_->Read(buf.data(), len, err)) << err;
+    EXPECT_EQ("genuine", std::string(buf.data(), len));
+}
+
+// A read of no bytes returns at once, with none, and leaves what arrived.
+TEST_F(VtunnelTest, AReadOfNoBytesReturnsNoneAndSucceeds)
+{
+    OpenScripted();
+    a_->ReceivePacket(DataFromB(kPeerIss + 1, "bytes"));
+    std::vector<char> buf(100);
+    size_t len = 0;
+    std::string err;
+    ASSERT_EQ(0, a_->Read(buf.data(), len, err)) << err;
+    EXPECT_EQ(0u, len);
+    len = buf.size();
+    ASSERT_EQ(0, a_->Read(buf.data(), len, err)) << err;
+    EXPECT_EQ("bytes", std::string(buf.data(), len));
+    // Nothing left to read: it does not wait for more either.
+    len = 0;
+    EXPECT_EQ(0, a_->Read(buf.data(), len, err)) << err;
+    EXPECT_EQ(0u, len);
+}
+
 TEST_F(VtunnelTest, CloseMeetsThePeersFin)
 {
     struct Case {
