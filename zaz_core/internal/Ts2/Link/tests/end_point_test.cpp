@@ -357,6 +357,17 @@ TEST(LinkEndPoint, KeysUnderAnotherSessionKeyEndTheLink)
     EXPECT_FALSE(a.end->ClosedNormally());
 }
 
+// Our accepting end takes the link the scripted peer opens with a request
+// of full protection: Start's result (the request's own failure first).
+int AcceptScripted(Side& ours, ScriptedPeer& peer)
+{
+    int started = 1;
+    std::thread starter([&] { started = ours.end->Start(); });
+    const int sent = peer.Request(2, 1);
+    starter.join();
+    return sent != 0 ? sent : started;
+}
+
 // Every tunnel packet names its source and destination; one that is
 // authenticated but names another device than the link's peer (or another
 // instance of it), or another destination than this device, is dropped and
@@ -381,11 +392,7 @@ TEST(LinkEndPoint, APacketNotBetweenTheLinksTwoDevicesIsDroppedAndCounted)
     ours.Make(c.ours, true, kSessionKey, L::ROUTE_TYPE_PRX);
     ScriptedPeer peer(c.peer, kSessionKey);
     c.peer = -1;
-    int started = 1;
-    std::thread starter([&] { started = ours.end->Start(); });
-    ASSERT_EQ(0, peer.Request(2, 1));
-    starter.join();
-    ASSERT_EQ(0, started);
+    ASSERT_EQ(0, AcceptScripted(ours, peer));
     ASSERT_EQ(L::LCP_CODE_NEGOTIATE_SESSION_RESPONSE, peer.Next().code);
 
     std::vector<uint64_t> expected;
@@ -445,11 +452,7 @@ TEST(LinkEndPoint, ANegotiationSaidAgainIsRefused)
         if (row.iv != 0) {
             peer.ivNumber = row.iv;
         }
-        int started = 1;
-        std::thread starter([&] { started = ours.end->Start(); });
-        ASSERT_EQ(0, peer.Request(2, 1));
-        starter.join();
-        EXPECT_EQ(row.expected, started);
+        EXPECT_EQ(row.expected, AcceptScripted(ours, peer));
     }
 }
 
