@@ -77,6 +77,9 @@ public:
     // Wake-ups carry each of the caller's addresses in 16 bytes (the IPv4
     // address mapped into IPv6).
     std::atomic<bool> wideAddresses{false};
+    // The next this many packets sent after a login (answers, configuration)
+    // are signed with a key other than the connection's.
+    std::atomic<int> misSigned{0};
 
     explicit RendezvousServer(Options options);
     ~RendezvousServer();

@@ -217,7 +217,10 @@ int TSExtServer_Init(std::string&)
 
 void TSExtServer_Stop(void) {}
 
-void TS_AbortbySpecifyOwner(int) {}
+int TS_AbortbySpecifyOwner(int)
+{
+    return 0;
+}
 
 // ---- virtual tunnels -----------------------------------------------------
 

@@ -398,7 +398,14 @@ bool RendezvousServer::sendRecord(Conn& conn, pxd_unpacked_t* record)
     if (packet == nullptr) {
         return false;
     }
-    pxd_sign_packet(conn.key.get(), packet.get());
+    if (misSigned > 0) {
+        misSigned--;
+        static const char kOtherKey[] = "a key the device does not share";
+        pxd::KeyPtr other(pxd_create_key(kOtherKey, (int)sizeof(kOtherKey) - 1));
+        pxd_sign_packet(other.get(), packet.get());
+    } else {
+        pxd_sign_packet(conn.key.get(), packet.get());
+    }
     return send(conn.socket, packet->buffer, (size_t)packet->length, MSG_NOSIGNAL) == packet->length;
 }
 

@@ -21,6 +21,7 @@
 #include "ts_external.h"
 #include "ts_peer.h"
 #include "ts_peer_pair.h"
+#include "upnp_test_gateway.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_iperf3.h"
 
@@ -166,6 +167,9 @@ int main()
     GiveRendezvousLogin(engine, "the engine's rendezvous key");
     GiveRendezvousLogin(peer, "the peer's rendezvous key");
 
+    // The peer's port mapper finds no gateway: nothing asks the network
+    // this runs on for one.
+    zaz::test::UpnpDiscoveryRedirect noGateway("");
     std::string message;
     zaz_bench::Require(TSS_Init(&peer, TSS_StandardServices(&g_counters), message) == 0, "peer starts");
     const uint16_t port = (uint16_t)TSS_GetListenPort();

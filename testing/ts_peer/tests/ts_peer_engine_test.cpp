@@ -218,6 +218,12 @@ protected:
                 // The gateway refuses the peer's port at first.
                 gateway_->setAddFault(718);
             }
+        } else {
+            // A lost direct link makes the engine try the relay: its name
+            // leads to a loopback port nothing listens on, never to the
+            // machine's resolver.
+            conf.insert(conf.size() - 1,
+                        "," + kRendezvousHost + ":" + std::to_string(PXD_SERVER_PORT) + "=" + publicAddress_ + ":1");
         }
         // The tunnel's read time-out in seconds, so that a dead peer is
         // noticed within a test.

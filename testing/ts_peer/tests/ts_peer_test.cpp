@@ -101,6 +101,19 @@ protected:
     Ts2::TestLocalInfo peer_{kUser, kPeer, kPeerInstance};
 };
 
+// The service reports the listen port of a server side running in its
+// process, and none once it stopped.
+TEST_F(TsPeerTest, TheListenPortIsThatOfTheRunningServerSide)
+{
+    int port = -1;
+    ASSERT_EQ(0, TS_QueryListenPort(port));
+    EXPECT_EQ(TSS_GetListenPort(), port);
+    TSS_Shutdown();
+    port = -1;
+    EXPECT_EQ(CCD_ERROR_TS_UNAVAILABLE, TS_QueryListenPort(port));
+    EXPECT_EQ(-1, port);
+}
+
 TEST_F(TsPeerTest, EchoSinkAndSourceBehindAcceptedTunnels)
 {
     std::string message;
@@ -174,7 +187,7 @@ TEST_F(TsPeerTest, AnOwnerAbortEndsThePeersServiceAndSparesOtherOwners)
     std::string message;
     TSIOHandle_t mine = Open("echo", 1);
     TSIOHandle_t other = Open("echo", 2);
-    TS_AbortbySpecifyOwner(1);
+    EXPECT_EQ(0, TS_AbortbySpecifyOwner(1));
     ASSERT_TRUE(WaitFor([] { return g_counters.ended == 1; }));
     size_t length = 4;
     char buf[4];

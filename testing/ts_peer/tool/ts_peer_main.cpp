@@ -11,13 +11,15 @@
 // device routed there reaches it only through the relay or peer to peer.
 //
 // With a description URL, the port mapper finds its gateway there (a test's
-// loopback gateway) instead of on the network.
+// loopback gateway); without one it finds none. It never looks for a gateway
+// on the network.
 //
 // Each file of the replies folder, in name order, is one raw reply of
 // "http" (status line, headers and body as they go out).
 //
 // The requests "http" took go to files of the root, "http-request-1" and
-// on.
+// on. The root also keeps "seen-negotiations", the digests of the link
+// negotiations taken, so that one said again is refused after a restart.
 //
 // FILE holds "name value" lines: userId, deviceId, instanceId, serverKey
 // (hexadecimal) and one "device ID" line for each device of the user that may
@@ -48,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "SeenNegotiations.h"
 #include "TestLocalInfo.h"
 #include "ans_device.h"
 #include "ccd_error.h"
@@ -310,9 +313,14 @@ int main(int argc, char** argv)
     for (uint64_t device : ids.devices) {
         info.AddDevice(device, 5);
     }
-    std::unique_ptr<zaz::test::UpnpDiscoveryRedirect> redirect;
-    if (!upnpDescriptionUrl.empty()) {
-        redirect = std::make_unique<zaz::test::UpnpDiscoveryRedirect>(upnpDescriptionUrl);
+    // Discovery finds the gateway at the description URL, or none: a test
+    // peer never asks the network it runs on for one.
+    zaz::test::UpnpDiscoveryRedirect redirect(upnpDescriptionUrl);
+    // The links' negotiations already taken, refused if said again, are
+    // remembered across restarts as the session keys are.
+    const std::string seen = root + "/seen-negotiations";
+    if (Ts2::Link::SeenNegotiations::Process().KeepIn(seen) != 0) {
+        fprintf(stderr, "ts_peer: cannot keep %s; negotiations are remembered until the stop only\n", seen.c_str());
     }
     TSS_ServiceCounters counters;
     // Each service's end is told with the counts so far, so that a driver

@@ -71,8 +71,9 @@ void TS_Refresh(uint64_t deviceId);
 // The external tunnel server (bit 0x10 of the configuration value enableTs).
 int TSExtServer_Init(std::string& errorMessage);
 void TSExtServer_Stop(void);
-// Aborts every tunnel that the owner opened (1: the engine's own).
-void TS_AbortbySpecifyOwner(int owner);
+// Aborts every tunnel that the owner opened (1: the engine's own): the
+// result of the last close, 0 when the service is not running or none matched.
+int TS_AbortbySpecifyOwner(int owner);
 
 // ---- virtual tunnels to a service on another device of the user ---------
 

@@ -65,6 +65,9 @@ public:
     // The negotiated modes (0 until negotiated).
     uint8_t GetSignMode();
     uint8_t GetEncMode();
+    // Tunnel packets dropped because they named another source than the
+    // link's peer or another destination than this device.
+    uint64_t ForeignPacketsDropped() const { return foreignDropped_.load(); }
 
 private:
     static void* serviceMain(void* arg);
@@ -87,6 +90,13 @@ private:
     void* exitContext_;
     const int routeType_;
     LocalInfo* const localInfo_;
+    // Who the link is with, and this device: every tunnel packet must name
+    // them.
+    const uint64_t remoteUserId_;
+    const uint64_t remoteDeviceId_;
+    const uint32_t remoteInstanceId_;
+    const uint64_t localDeviceId_;
+    std::atomic<uint64_t> foreignDropped_{0};
 
     // Guards every field below except what the comments say.
     VPLMutex__t stateMutex_;

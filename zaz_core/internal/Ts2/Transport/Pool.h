@@ -67,6 +67,9 @@ public:
 private:
     static void* eventThreadMain(void* self);
     void eventLoop();
+    // Lock held (released while joining): ends and joins the event thread
+    // when it runs.
+    void stopEventThread();
     void receive(std::unique_ptr<Packet> packet);
     // Lock held: a tunnel that must leave the registry while in use.
     void detachBusy(uint32_t vtId, Vtunnel* vt);

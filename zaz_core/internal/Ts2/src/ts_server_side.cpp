@@ -6,6 +6,7 @@
 #include "Pool.h"
 #include "RouteManager.h"
 #include "TSUPnPIGD.h"
+#include "ccd_error.h"
 #include "log.h"
 
 namespace {
@@ -49,6 +50,17 @@ void TSS_ClearServerRecord(void)
     r.localInfo = nullptr;
     r.pool = nullptr;
     r.mapper = nullptr;
+}
+
+int TSS_QueryServerListenPort(int& port)
+{
+    ServerRecord& r = record();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.running == 0 || r.pool == nullptr) {
+        return CCD_ERROR_TS_UNAVAILABLE;
+    }
+    port = r.pool->GetListenPort();
+    return 0;
 }
 
 void TSS_InsertUPnPConfigCMD(void)

@@ -20,6 +20,9 @@ class Pool;
 void TSS_FillServerRecord(const Ts2::Transport::VtAddress& udi, Ts2::LocalInfo* localInfo,
                           Ts2::Transport::Pool* pool, Ts2::TSUPnPIGD* mapper);
 void TSS_ClearServerRecord(void);
+// The listen port of the recorded server side's pool: 0, or -14607 (port
+// unchanged) while no server side is recorded.
+int TSS_QueryServerListenPort(int& port);
 
 // Called when a relayed route from a peer came up: with the server side
 // running, starts its mapper and asks it to make sure that the pool's listen

@@ -15,6 +15,7 @@
 #include "file_utils.h"
 #include "log.h"
 #include "ts_external.h"
+#include "ts_server_side.h"
 #include "vpl_th.h"
 
 namespace {
@@ -201,7 +202,7 @@ void openStatistics(uint64_t userId, Ts2::LocalInfo* localInfo, std::shared_ptr<
     Util_CreatePathEx(directory.c_str(), 1, 0);
     int rv = db->createOrOpenTSDB(directory, userId, Ts2::TSDB_KIND_ANALYSIS);
     if (rv != 0) {
-        LOG_WARN("Opening db: %d, user:%llu", rv, (unsigned long long)userId);
+        LOG_WARN("Opening db: %s, user:%llu", directory.c_str(), (unsigned long long)userId);
     }
 }
 
@@ -369,16 +370,17 @@ int TS_Close(const TSIOHandle_t* handle, std::string& errorMessage)
     });
 }
 
-void TS_AbortbySpecifyOwner(int owner)
+int TS_AbortbySpecifyOwner(int owner)
 {
     std::string unused;
     Caller caller(unused);
     if (caller.pool == nullptr) {
-        return;
+        return 0;
     }
     LOG_INFO("Abort Client TS transmission by owner(%d)", owner);
-    caller.pool->VtunnelAbortbySpecifyOwner(owner);
+    const int rv = caller.pool->VtunnelAbortbySpecifyOwner(owner);
     LOG_INFO("Abort Client TS transmission by owner(%d) complete", owner);
+    return rv;
 }
 
 int TS_GetAnalysisData(TSAnalysisRequest* request)
@@ -437,8 +439,9 @@ int TS_DeleteAnalysisData(uint64_t clock)
 
 int TS_QueryListenPort(int& port)
 {
-    (void)port; // no server-side pool in the engine
-    return CCD_ERROR_TS_UNAVAILABLE;
+    // The engine starts no server side; a process that runs one (a test
+    // peer) has its pool in the server record.
+    return TSS_QueryServerListenPort(port);
 }
 
 int TS_GetSystemStateInfo(int& port)

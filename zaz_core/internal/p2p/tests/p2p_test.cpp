@@ -171,7 +171,7 @@ protected:
 };
 
 enum class RemoteKind { Answers, Silent, Resets };
-enum class Action { None, DialIn, Stop, Expire };
+enum class Action { None, DialIn, Stop, Expire, CloseRemote };
 
 struct Case {
     const char* name;
@@ -193,6 +193,11 @@ TEST_F(P2p, OneAttemptEndsWithOneCallback)
         {"the remote resets our connect", true, RemoteKind::Resets, Action::None, VPL_ERR_CONNREFUSED},
         {"stopped while waiting", true, RemoteKind::Silent, Action::Stop, VPL_ERR_FAIL},
         {"no event before the wait ends", true, RemoteKind::Silent, Action::Expire, VPL_ERR_TIMEOUT},
+        // The connect is under way when the remote's port closes: the SYN
+        // said again is refused, and the attempt fails rather than counting
+        // the failed socket as connected.
+        {"the remote refuses once our connect is under way", true, RemoteKind::Silent, Action::CloseRemote,
+         VPL_ERR_CONNREFUSED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +223,7 @@ TEST_F(P2p, OneAttemptEndsWithOneCallback)
             break;
         }
         }
-        const int fdsBefore = OpenFds();
+        int fdsBefore = OpenFds();
         Outcome outcome;
         uint32_t handle = 0;
         VPLNet_addr__t target = Remote(remotePort);
@@ -241,6 +246,11 @@ TEST_F(P2p, OneAttemptEndsWithOneCallback)
             break;
         case Action::Expire:
             ASSERT_TRUE(DriveUntilDone(outcome, [&clock] { clock.Advance(kFirstEventWait); }));
+            break;
+        case Action::CloseRemote:
+            AwaitWorkerWaiting(clock);
+            fdsBefore -= 1 + (int)silent->fillers.size(); // the remote's own, closed here
+            silent.reset();
             break;
         }
         ASSERT_TRUE(AwaitDone(outcome));

@@ -507,6 +507,26 @@ TEST_F(PxdClient, InvalidChallengeMakesTheClientReconnect)
     }
 }
 
+// A packet of the server's that its key did not sign is not acted on: the
+// client drops the connection and comes back.
+TEST_F(PxdClient, ABadlySignedServerPacketIsRefusedAndTheClientReconnects)
+{
+    zaz::faults::ManualClock& clock = UseManualClock();
+    const int limit = pxd_get_param(PXD_PARAM_REJECT_LIMIT);
+    pxd_client_t* c = Open(a_, 0, 11);
+    ASSERT_TRUE(Eventually([&] { return server_->Connections() == 1 && server_->LoginsAccepted() == 1; }));
+    const int before = server_->ConnectionsAccepted();
+    server_->misSigned = 1;
+    uint32_t values[11] = {};
+    values[PXD_PARAM_REJECT_LIMIT] = (uint32_t)limit + 3;
+    ASSERT_EQ(1, server_->SendConfiguration(values));
+    ASSERT_TRUE(Eventually([&] { return StepUntil(clock, server_->ConnectionsAccepted() >= before + 1); }));
+    ASSERT_TRUE(Eventually([&] { return StepUntil(clock, server_->LoginsAccepted() >= 2); }));
+    EXPECT_EQ(limit, pxd_get_param(PXD_PARAM_REJECT_LIMIT));
+    pxd_close(&c, 1, nullptr);
+    clients_.clear();
+}
+
 TEST_F(PxdClient, IdleConnectionStopsTheClient)
 {
     zaz::faults::ManualClock& clock = UseManualClock();

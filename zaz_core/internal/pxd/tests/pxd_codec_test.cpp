@@ -93,6 +93,10 @@ TEST_F(PxdCodec, RawPacketsDecodeOrAreRefused)
         {"login, trailing byte", Wire(201, login + "x", 20), -1, nullptr},
         {"login, cut short", Wire(201, login.substr(0, login.size() - 1), 20), -1, nullptr},
         {"byte string longer than the rest", Wire(201, U16(1) + U64(77) + U16(0xFFFF), 20), -1, nullptr},
+        // Longer than the body and the signature after it: a read of it
+        // would leave the packet (the fuzz corpus holds the same shape).
+        {"last string past the packet's end", Wire(203, U16(1) + Bytes("") + U64(1) + U64(2) + U16(64) + "7", 20), -1,
+         nullptr},
         {"empty string is empty text", Wire(203, U16(1) + Bytes("") + U64(1) + U64(2) + Bytes("7"), 20), 203,
          [](const pxd_unpacked_t& r) {
              ASSERT_NE(r.region, nullptr);

@@ -17,6 +17,7 @@
 #include "ts_external.h"
 #include "ts_peer.h"
 #include "ts_peer_pair.h"
+#include "upnp_test_gateway.h"
 #include "zaz_bench_compare.h"
 #include "zaz_bench_iperf3.h"
 
@@ -51,6 +52,9 @@ int main()
     peer.SetSettings(settings);
     TsPeer_Introduce(engine, peer, "bench-server-key", "a session key between the engine and its peer");
 
+    // The peer's port mapper finds no gateway: nothing asks the network
+    // this runs on for one.
+    zaz::test::UpnpDiscoveryRedirect noGateway("");
     std::string message;
     zaz_bench::Require(TSS_Init(&peer, TSS_StandardServices(&g_counters), message) == 0, "peer starts");
     engine.SetDinAddrPort(0, htonl(INADDR_LOOPBACK), (uint16_t)TSS_GetListenPort(), Ts2::LOCALINFO_SOURCE_REPORTED_LAN);

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -31,11 +32,14 @@
 #include "ts_ext_pkt.h"
 #include "ts_ext_server_testing.h"
 #include "ts_external.h"
+#include "vpl_error.h"
+#include "vpl_socket.h"
+#include "vpl_time.h"
 
 namespace {
 
 constexpr size_t kMaxData = 131072;
-constexpr int kSendTimeoutMs = 60000;
+constexpr VPLTime_t kSendTimeout = 60ull * 1000 * 1000; // µs
 // The owner mask of tunnels opened for extension clients: the engine's own,
 // so that sign-out and unlink abort them with the local service's.
 constexpr uint64_t kExtOwnerMask = 1;
@@ -84,7 +88,7 @@ struct SignalPair {
 void CloseFd(int& fd)
 {
     if (fd >= 0) {
-        close(fd);
+        VPLSocket_Close(fd);
         fd = -1;
     }
 }
@@ -119,26 +123,30 @@ bool Join(std::thread& t)
 // CCD_ERROR_TS_CLOSED.
 int ListenLoopback(int& fd, uint16_t& port)
 {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    // Non-blocking, as the connections it accepts are: every wait is a poll
+    // on the platform's clock.
+    fd = VPLSocket_Create(VPL_PF_INET, VPLSOCKET_STREAM, 1);
+    if (fd == VPLSOCKET_INVALID) {
         LOG_ERROR("Failed to create socket. error:%i", -errno);
         return CCD_ERROR_TS_CLOSED;
     }
     int one = 1;
-    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0) {
-        LOG_ERROR("Failed to set TCP_NODELAY on socket. socket:%i, error:%d", fd, -errno);
+    int rv = VPLSocket_SetSockOpt(fd, VPLSOCKET_IPPROTO_TCP, VPLSOCKET_TCP_NODELAY, &one, sizeof(one));
+    if (rv != VPL_OK) {
+        LOG_ERROR("Failed to set TCP_NODELAY on socket. socket:%i, error:%d", fd, rv);
         return CCD_ERROR_TS_CLOSED;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (bind(fd, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(fd, 10) != 0 ||
-        getsockname(fd, (sockaddr*)&addr, &len) != 0) {
-        LOG_ERROR("Failed to listen socket. socket:%i, error:%d", fd, -errno);
+    const VPLNet_addr__t addr{VPL_PF_INET, htonl(INADDR_LOOPBACK), 0};
+    rv = VPLSocket_Bind(fd, &addr);
+    if (rv == VPL_OK) {
+        rv = VPLSocket_Listen(fd, 10);
+    }
+    const VPLNet_port_t bound = rv == VPL_OK ? VPLSocket_GetPort(fd) : 0;
+    if (rv != VPL_OK || bound == 0) {
+        LOG_ERROR("Failed to listen socket. socket:%i, error:%d", fd, rv);
         return CCD_ERROR_TS_CLOSED;
     }
-    port = ntohs(addr.sin_port);
+    port = ntohs(bound);
     return 0;
 }
 
@@ -331,23 +339,24 @@ void Server::serve()
     LOG_INFO("EXT-TS server ready");
     bool recover = false;
     for (;;) {
-        pollfd fds[2] = {{signal_.fd[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
-        int rv = poll(fds, 2, -1);
+        VPLSocket_poll__t fds[2] = {{signal_.fd[0], VPLSOCKET_POLL_RDNORM, 0},
+                                    {listenFd_, VPLSOCKET_POLL_RDNORM, 0}};
+        int rv = VPLSocket_Poll(fds, 2, VPLTIME_INVALID);
         if (rv < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                LOG_WARN("Poll() error: %d. Continuing.", -errno);
+            if (rv == VPL_ERR_INTR || rv == VPL_ERR_AGAIN) {
+                LOG_WARN("Poll() error: %d. Continuing.", rv);
                 continue;
             }
-            LOG_ERROR("Poll() error: %d.", -errno);
+            LOG_ERROR("Poll() error: %d.", rv);
             recover = true;
             break;
         }
-        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
+        if ((fds[0].revents | fds[1].revents) & (VPLSOCKET_POLL_ERR | VPLSOCKET_POLL_HUP | VPLSOCKET_POLL_INVALID)) {
             LOG_ERROR("Socket error, revents=0x%x:%x", fds[0].revents, fds[1].revents);
             recover = true;
             break;
         }
-        if (fds[0].revents & POLLIN) {
+        if (fds[0].revents & VPLSOCKET_POLL_RDNORM) {
             signal_.drain();
         }
         {
@@ -358,7 +367,7 @@ void Server::serve()
             }
         }
         reap(false);
-        if (fds[1].revents & POLLIN) {
+        if (fds[1].revents & VPLSOCKET_POLL_RDNORM) {
             accept1();
         }
     }
@@ -392,13 +401,19 @@ void Server::reap(bool all)
 
 void Server::accept1()
 {
-    sockaddr_in peer{};
-    socklen_t len = sizeof(peer);
-    int fd = accept4(listenFd_, (sockaddr*)&peer, &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-        LOG_ERROR("Client connection accept error. socket:%i, error:%d", listenFd_, -errno);
+    VPLNet_addr__t from{};
+    VPLSocket_t fd = VPLSOCKET_INVALID;
+    const int accepted = VPLSocket_Accept(listenFd_, &from, sizeof(from), &fd);
+    if (accepted != VPL_OK) {
+        if (accepted != VPL_ERR_AGAIN) {
+            LOG_ERROR("Client connection accept error. socket:%i, error:%d", listenFd_, accepted);
+        }
         return;
     }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = from.addr;
+    peer.sin_port = from.port;
     // Only the engine's own user may use its tunnels: a client of another
     // user is closed before anything it sent is read.
     uid_t uid = 0;
@@ -409,7 +424,7 @@ void Server::accept1()
         } else {
             LOG_WARN("Refused client of uid %u on fd %d", (unsigned)uid, fd);
         }
-        close(fd);
+        VPLSocket_Close(fd);
         return;
     }
     auto conn = std::make_unique<Conn>(*this, fd, peer);
@@ -445,38 +460,40 @@ int Conn::transfer(uint8_t* buf, size_t len, bool out)
             LOG_INFO("ts_ext_conn close detected");
             return CCD_ERROR_TS_ABORTED;
         }
-        pollfd fds[2] = {{fd_, (short)(out ? POLLOUT : POLLIN), 0}, {signal.fd[0], POLLIN, 0}};
-        int rv = poll(fds, 2, out ? kSendTimeoutMs : -1);
+        VPLSocket_poll__t fds[2] = {{fd_, (uint16_t)(out ? VPLSOCKET_POLL_OUT : VPLSOCKET_POLL_RDNORM), 0},
+                                    {signal.fd[0], VPLSOCKET_POLL_RDNORM, 0}};
+        const uint16_t wanted = fds[0].events;
+        int rv = VPLSocket_Poll(fds, 2, out ? kSendTimeout : VPLTIME_INVALID);
         if (rv == 0) {
             LOG_ERROR("Poll() timed out");
             return CCD_ERROR_TS_INTERNAL;
         }
         if (rv < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                LOG_WARN("Poll() error: %d. Continuing.", -errno);
+            if (rv == VPL_ERR_INTR || rv == VPL_ERR_AGAIN) {
+                LOG_WARN("Poll() error: %d. Continuing.", rv);
                 continue;
             }
-            LOG_ERROR("Poll() error: %d.", -errno);
+            LOG_ERROR("Poll() error: %d.", rv);
             return CCD_ERROR_TS_CLOSED;
         }
-        if (fds[1].revents & POLLIN) {
+        if (fds[1].revents & VPLSOCKET_POLL_RDNORM) {
             signal.drain();
             continue;
         }
-        if (fds[0].revents & fds[0].events) {
-            ssize_t n = out ? send(fd_, buf + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT)
-                            : recv(fd_, buf + done, len - done, MSG_DONTWAIT);
+        if (fds[0].revents & wanted) {
+            const int chunk = (int)std::min<size_t>(len - done, 1u << 30);
+            const int n = out ? VPLSocket_Send(fd_, buf + done, chunk) : VPLSocket_Recv(fd_, buf + done, chunk);
             if (n > 0) {
                 done += (size_t)n;
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (n == VPL_ERR_AGAIN || n == VPL_ERR_INTR) {
                 continue;
             }
-            LOG_ERROR(out ? "Send error, rv=%d" : "Recv error, rv=%d", n == 0 ? 0 : -errno);
+            LOG_ERROR(out ? "Send error, rv=%d" : "Recv error, rv=%d", n);
             return CCD_ERROR_TS_CLOSED;
         }
-        if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) {
+        if ((fds[0].revents | fds[1].revents) & (VPLSOCKET_POLL_ERR | VPLSOCKET_POLL_HUP | VPLSOCKET_POLL_INVALID)) {
             LOG_ERROR("Socket error, revents=0x%x", fds[0].revents | fds[1].revents);
             return CCD_ERROR_TS_CLOSED;
         }

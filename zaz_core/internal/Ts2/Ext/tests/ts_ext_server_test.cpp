@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,12 +17,14 @@
 #include "TestLocalInfo.h"
 #include "TsExtClient.h"
 #include "ccd_error.h"
+#include "faults.h"
 #include "ts_ext_pkt.h"
 #include "ts_ext_server.h"
 #include "ts_ext_server_testing.h"
 #include "ts_external.h"
 #include "ts_peer.h"
 #include "ts_peer_pair.h"
+#include "test_support.h"
 #include "upnp_test_gateway.h"
 
 namespace ts_ext_server_test {
@@ -106,6 +109,33 @@ TEST(TsExtServerStates, NotRunningBeforeInitAndAfterStop)
     EXPECT_EQ(CCD_ERROR_TS_EXT_NOT_RUNNING, TSExtGetPort(port));
     EXPECT_EQ(0, port);
     TSExtServer_Stop(); // already stopped
+}
+
+// The server's listener goes through the platform's calls: one the system
+// refuses fails the start, and nothing is left running.
+TEST(TsExtServerStates, AListenerTheSystemRefusesFailsTheStart)
+{
+    const struct Row {
+        const char* call;
+        int error;
+    } rows[] = {{"socket", EMFILE}, {"bind", EADDRINUSE}, {"listen", EADDRINUSE}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.call);
+        const size_t threads = zaz::test::ThreadCount();
+        std::string message;
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth(row.call, 1, row.error);
+            EXPECT_NE(0, TSExtServer_Init(message));
+            EXPECT_EQ(1, faults.Calls(row.call));
+        }
+        uint16_t port = 77;
+        EXPECT_EQ(CCD_ERROR_TS_EXT_NOT_RUNNING, TSExtGetPort(port));
+        EXPECT_EQ(threads, zaz::test::ThreadCount());
+        // The next start finds the system willing.
+        ASSERT_EQ(0, TSExtServer_Init(message)) << message;
+        TSExtServer_Stop();
+    }
 }
 
 TEST_F(TsExtServerTest, EchoesAFullWriteInReadsOfAtMostTheBuffer)

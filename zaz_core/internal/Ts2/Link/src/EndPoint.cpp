@@ -7,6 +7,7 @@
 #include <new>
 
 #include "LinkProtocol.h"
+#include "SeenNegotiations.h"
 #include "ccd_error.h"
 #include "esc_aes.h"
 #include "log.h"
@@ -50,6 +51,7 @@ EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDev
                    LocalInfo* localInfo)
     : packetHandler_(packetHandler), packetContext_(packetContext),
       exitHandler_(exitHandler), exitContext_(exitContext), routeType_(routeType), localInfo_(localInfo),
+      remoteUserId_(remoteUserId), remoteDeviceId_(remoteDeviceId), remoteInstanceId_(remoteInstanceId), localDeviceId_(localInfo->GetDeviceId()),
       createTime_(VPLTime_GetMonotonicTime()), sessionKey_(sessionKey), isIncoming_(isIncoming)
 {
     socket_.reset(new (std::nothrow) InterruptibleSocket_SigByCmdSocket(socket));
@@ -414,6 +416,19 @@ int EndPoint::handleTs()
     }
     lastRecvTime_ = lastActivityTime_ = VPLTime_GetMonotonicTime();
     lock.UnlockNow();
+    // A link opened to a device without knowing its instance (0) takes any
+    // instance of that device.
+    if (packet->srcDeviceId != remoteDeviceId_ ||
+        (remoteInstanceId_ != 0 && packet->srcInstanceId != remoteInstanceId_) ||
+        packet->dstDeviceId != localDeviceId_) {
+        // Authenticated, but not this link's: another device of the user
+        // that knows a tunnel's ids must not reach it over its own link.
+        foreignDropped_++;
+        LOG_WARN("EndPoint[%p]: drop TS packet from <%llu,%u> to device %llu on the link of <%llu,%u>", (void*)this,
+                 (unsigned long long)packet->srcDeviceId, packet->srcInstanceId,
+                 (unsigned long long)packet->dstDeviceId, (unsigned long long)remoteDeviceId_, remoteInstanceId_);
+        return 1;
+    }
     if (packetHandler_ != nullptr) {
         packetHandler_(packet.release(), packetContext_);
     }
@@ -490,6 +505,14 @@ int EndPoint::applyPeerBody(const std::string& body)
         return CCD_ERROR_TS_AUTH;
     }
     if (isIncoming_) {
+        // The keys are the connecting side's alone: a request said again (a
+        // recorded link replayed by someone on the path) is not taken.
+        if (!SeenNegotiations::Process().Remember(remoteUserId_, remoteDeviceId_, b + NEGOTIATE_OFFSET_IV,
+                                                  b + NEGOTIATE_OFFSET_KEY_BLOCK)) {
+            LOG_WARN("EndPoint[%p]: NegotiateSession request of UDI<%llu,%llu,%u> seen before: refused", (void*)this,
+                     (unsigned long long)remoteUserId_, (unsigned long long)remoteDeviceId_, remoteInstanceId_);
+            return CCD_ERROR_TS_AUTH;
+        }
         uint8_t plain[NEGOTIATE_KEY_BLOCK_SIZE];
         const int rv = aes_SwDecrypt(reinterpret_cast<const uint8_t*>(sessionKey_->data()), b + NEGOTIATE_OFFSET_IV,
                                      b + NEGOTIATE_OFFSET_KEY_BLOCK, NEGOTIATE_KEY_BLOCK_SIZE, plain);

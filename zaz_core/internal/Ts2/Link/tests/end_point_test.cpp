@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,11 +17,13 @@
 #include "EndPoint.h"
 #include "InterruptibleSocket.h"
 #include "LinkProtocol.h"
+#include "SeenNegotiations.h"
 #include "TestLocalInfo.h"
 #include "ccd_error.h"
 #include "esc_aes.h"
 #include "link_test_util.h"
 #include "manual_clock.h"
+#include "test_support.h"
 #include "vpl_error.h"
 
 namespace {
@@ -80,16 +83,32 @@ struct Inbox {
 };
 
 struct Side {
+    const uint64_t device;
+    // The device at the link's other end (instance 1, as ours).
+    const uint64_t peer;
     Ts2::TestLocalInfo info;
     Inbox inbox;
     std::unique_ptr<L::EndPoint> end;
 
-    explicit Side(uint64_t device) : info(1, device, 1) {}
+    explicit Side(uint64_t device, uint64_t peer = 0)
+        : device(device), peer(peer != 0 ? peer : device ^ 0x30), info(1, device, 1)
+    {
+    }
     ~Side() { Finish(); }
     void Make(int fd, bool incoming, const std::string& key, int route)
     {
-        end = std::make_unique<L::EndPoint>(fd, 1, info.GetDeviceId() ^ 0x30, 1, new std::string(key), incoming,
-                                            &Inbox::OnPacket, &inbox, &Inbox::OnExit, &inbox, route, &info);
+        end = std::make_unique<L::EndPoint>(fd, 1, peer, 1, new std::string(key), incoming, &Inbox::OnPacket, &inbox,
+                                            &Inbox::OnExit, &inbox, route, &info);
+    }
+    // A packet as this side's tunnels address it to the peer.
+    template <typename P>
+    P& Stamp(P& packet) const
+    {
+        packet.srcDeviceId = device;
+        packet.srcInstanceId = 1;
+        packet.dstDeviceId = peer;
+        packet.dstInstanceId = 1;
+        return packet;
     }
     void Finish()
     {
@@ -142,6 +161,15 @@ struct ScriptedPeer {
 
     ScriptedPeer(int fd, const std::string& key) : fd(fd), sock(fd), sessionKey(key) {}
 
+    // The IV of the next body: a new one each time, as a device draws it,
+    // unless a case sets it to say a request again.
+    uint32_t ivNumber = NextIv();
+    static uint32_t NextIv()
+    {
+        static std::atomic<uint32_t> next{1};
+        return next++;
+    }
+
     void Body(uint8_t sign, uint8_t enc, bool withKeys, uint8_t* body)
     {
         memset(body, 0, L::NEGOTIATE_SESSION_BODY_SIZE);
@@ -151,6 +179,8 @@ struct ScriptedPeer {
         for (int i = 0; i < 16; i++) {
             body[4 + i] = (uint8_t)(0xA0 + i);
         }
+        memcpy(body + 4, &ivNumber, sizeof(ivNumber));
+        ivNumber = NextIv();
         uint8_t material[64];
         for (int i = 0; i < 64; i++) {
             material[i] = (uint8_t)(i * 7 + 3);
@@ -222,8 +252,8 @@ struct ScriptedPeer {
 TEST(LinkEndPoint, TwoEndsAgreeOnFullProtectionAndExchangePackets)
 {
     Connection c;
-    Side a(10);
-    Side b(20);
+    Side a(10, 20);
+    Side b(20, 10);
     ASSERT_NO_FATAL_FAILURE(StartPair(c, a, b));
     EXPECT_EQ(2, a.end->GetSignMode());
     EXPECT_EQ(1, a.end->GetEncMode());
@@ -233,8 +263,8 @@ TEST(LinkEndPoint, TwoEndsAgreeOnFullProtectionAndExchangePackets)
 
     // The keys match: each side's packets pass the other's check.
     const std::string hello(5000, 'h');
-    ASSERT_EQ(0, a.end->Send(*Data(hello, 1)));
-    ASSERT_EQ(0, b.end->Send(*Data("world", 2)));
+    ASSERT_EQ(0, a.end->Send(a.Stamp(*Data(hello, 1))));
+    ASSERT_EQ(0, b.end->Send(b.Stamp(*Data("world", 2))));
     ASSERT_TRUE(b.inbox.WaitPackets(1));
     ASSERT_TRUE(a.inbox.WaitPackets(1));
     const auto& gotB = static_cast<const Ts2::PacketData&>(*b.inbox.packets[0]);
@@ -294,6 +324,9 @@ TEST(LinkEndPoint, WeakOffersAreRefused)
             // Header-signed packets of the peer are taken.
             Ts2::PacketAck ack;
             ack.seqNum = 9;
+            ack.srcDeviceId = ours.peer;
+            ack.srcInstanceId = 1;
+            ack.dstDeviceId = ours.device;
             ASSERT_EQ(0, L::SendTsPacket(peer.sock, ack, VPLTIME_INVALID, 1, 0, peer.signKey, ""));
             ASSERT_TRUE(ours.inbox.WaitPackets(1));
             EXPECT_EQ(9u, ours.inbox.packets[0]->seqNum);
@@ -310,8 +343,8 @@ TEST(LinkEndPoint, WeakOffersAreRefused)
 TEST(LinkEndPoint, KeysUnderAnotherSessionKeyEndTheLink)
 {
     Connection c;
-    Side a(10);
-    Side b(20);
+    Side a(10, 20);
+    Side b(20, 10);
     ASSERT_NO_FATAL_FAILURE(StartPair(c, a, b, "FEDCBA9876543210-another-key"));
     // The link may already have ended on the first packet of the start.
     const int sent = a.end->Send(*Data("secret", 1));
@@ -322,6 +355,133 @@ TEST(LinkEndPoint, KeysUnderAnotherSessionKeyEndTheLink)
     // The sender's side sees the connection end as a failure too.
     ASSERT_TRUE(a.inbox.WaitExit());
     EXPECT_FALSE(a.end->ClosedNormally());
+}
+
+// Our accepting end takes the link the scripted peer opens with a request
+// of full protection: Start's result (the request's own failure first).
+int AcceptScripted(Side& ours, ScriptedPeer& peer)
+{
+    int started = 1;
+    std::thread starter([&] { started = ours.end->Start(); });
+    const int sent = peer.Request(2, 1);
+    starter.join();
+    return sent != 0 ? sent : started;
+}
+
+// Every tunnel packet names its source and destination; one that is
+// authenticated but names another device than the link's peer (or another
+// instance of it), or another destination than this device, is dropped and
+// counted: another device of the user that knows a tunnel's ids must not
+// write into it over its own link.
+TEST(LinkEndPoint, APacketNotBetweenTheLinksTwoDevicesIsDroppedAndCounted)
+{
+    const struct Row {
+        const char* what;
+        uint64_t src;
+        uint32_t srcInstance;
+        uint64_t dst;
+        bool taken;
+    } rows[] = {
+        {"from the peer to this device", 20, 1, 10, true},
+        {"from another device of the user", 999, 1, 10, false},
+        {"from another instance of the peer", 20, 2, 10, false},
+        {"to another device", 20, 1, 30, false},
+    };
+    Connection c;
+    Side ours(10, 20);
+    ours.Make(c.ours, true, kSessionKey, L::ROUTE_TYPE_PRX);
+    ScriptedPeer peer(c.peer, kSessionKey);
+    c.peer = -1;
+    ASSERT_EQ(0, AcceptScripted(ours, peer));
+    ASSERT_EQ(L::LCP_CODE_NEGOTIATE_SESSION_RESPONSE, peer.Next().code);
+
+    std::vector<uint64_t> expected;
+    uint64_t refused = 0;
+    uint64_t seq = 0;
+    const std::string payload = "bytes";
+    for (const Row& row : rows) {
+        auto p = Data(payload, ++seq);
+        p->srcDeviceId = row.src;
+        p->srcInstanceId = row.srcInstance;
+        p->dstDeviceId = row.dst;
+        p->dstInstanceId = 1;
+        ASSERT_EQ(0, L::SendTsPacket(peer.sock, *p, VPLTIME_INVALID, 2, 1, peer.signKey, peer.encKey)) << row.what;
+        if (row.taken) {
+            expected.push_back(seq);
+        } else {
+            refused++;
+        }
+    }
+    // The link goes on: a last packet of the peer's arrives after them.
+    auto last = Data(payload, 100);
+    last->srcDeviceId = 20;
+    last->srcInstanceId = 1;
+    last->dstDeviceId = 10;
+    ASSERT_EQ(0, L::SendTsPacket(peer.sock, *last, VPLTIME_INVALID, 2, 1, peer.signKey, peer.encKey));
+    expected.push_back(100);
+    ASSERT_TRUE(ours.inbox.WaitPackets(expected.size()));
+    EXPECT_EQ(expected, ours.inbox.Seqs());
+    EXPECT_EQ(refused, ours.end->ForeignPacketsDropped());
+    EXPECT_TRUE(ours.end->IsUsable());
+}
+
+// A request is taken once: the same IV and key block from the same peer
+// again, on a new link or after a restart that kept the memory in its file,
+// are refused; another peer's, or the peer's next request, are not.
+TEST(LinkEndPoint, ANegotiationSaidAgainIsRefused)
+{
+    const uint32_t recorded = ScriptedPeer::NextIv();
+    const struct Row {
+        const char* what;
+        uint64_t peer;
+        uint32_t iv; // 0: a new one
+        int expected;
+    } rows[] = {
+        {"the first time", 20, recorded, 0},
+        {"said again on a new link", 20, recorded, CCD_ERROR_TS_AUTH},
+        {"the same bytes from another device", 21, recorded, 0},
+        {"the peer's next request", 20, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Connection c;
+        Side ours(10, row.peer);
+        ours.Make(c.ours, true, kSessionKey, L::ROUTE_TYPE_PRX);
+        ScriptedPeer peer(c.peer, kSessionKey);
+        c.peer = -1;
+        if (row.iv != 0) {
+            peer.ivNumber = row.iv;
+        }
+        EXPECT_EQ(row.expected, AcceptScripted(ours, peer));
+    }
+}
+
+TEST(LinkSeenNegotiations, TheFileKeepsThemAcrossARestartAndTheOldestAreForgotten)
+{
+    zaz::test::TempDir dir;
+    const std::string path = dir.file("seen");
+    uint8_t iv[16] = {1};
+    uint8_t keys[64] = {2};
+    {
+        L::SeenNegotiations before(4);
+        ASSERT_EQ(0, before.KeepIn(path));
+        EXPECT_TRUE(before.Remember(7, 20, iv, keys));
+        EXPECT_FALSE(before.Remember(7, 20, iv, keys));
+        EXPECT_TRUE(before.Remember(8, 20, iv, keys)); // another user's device
+    }
+    struct stat st {};
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    L::SeenNegotiations after(4);
+    ASSERT_EQ(0, after.KeepIn(path));
+    EXPECT_FALSE(after.Remember(7, 20, iv, keys));
+    EXPECT_FALSE(after.Remember(8, 20, iv, keys));
+    // Bounded: four newer requests push the first out.
+    for (uint8_t i = 1; i <= 4; i++) {
+        uint8_t other[16] = {0, i};
+        EXPECT_TRUE(after.Remember(7, 20, other, keys));
+    }
+    EXPECT_TRUE(after.Remember(7, 20, iv, keys));
 }
 
 TEST(LinkEndPoint, ShortSessionKeyIsRefused)
@@ -532,8 +692,8 @@ TEST(LinkEndPoint, FaultInjectionDropsAndDuplicates)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Connection conn;
-        Side a(10);
-        Side b(20);
+        Side a(10, 20);
+        Side b(20, 10);
         Ts2::TestLocalInfo::Settings s;
         s.devAidParam = c.aid;
         s.pktDropParam = c.dropParam;
@@ -543,17 +703,17 @@ TEST(LinkEndPoint, FaultInjectionDropsAndDuplicates)
         for (const Send& send : c.sends) {
             seq++;
             if (send.type == Ts2::TS_PKT_DATA) {
-                ASSERT_EQ(0, a.end->Send(*Data("d", seq)));
+                ASSERT_EQ(0, a.end->Send(a.Stamp(*Data("d", seq))));
             } else {
                 Ts2::PacketAck ack;
                 ack.seqNum = seq;
                 ack.ackNum = send.ack;
-                ASSERT_EQ(0, a.end->Send(ack));
+                ASSERT_EQ(0, a.end->Send(a.Stamp(ack)));
             }
         }
         // A last packet with the aids off marks the end of what arrives.
         a.info.SetSettings(Ts2::TestLocalInfo::Settings());
-        ASSERT_EQ(0, a.end->Send(*Data("end", 1000)));
+        ASSERT_EQ(0, a.end->Send(a.Stamp(*Data("end", 1000))));
         std::vector<uint64_t> expected = c.received;
         expected.push_back(1000);
         ASSERT_TRUE(b.inbox.WaitPackets(expected.size()));

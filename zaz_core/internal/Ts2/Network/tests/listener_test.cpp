@@ -204,7 +204,8 @@ TEST_F(Relayed, OpensOnceAndServesQueuedWakeUps)
         clients.push_back(std::move(c));
     }
     for (size_t i = 0; i < clients.size(); i++) {
-        ASSERT_EQ(0, clients[i]->front->Enqueue(MakePacket(1, 100 + i), 600 * kSecond));
+        ASSERT_EQ(0, clients[i]->front->Enqueue(MakePacket(1, 100 + i, kDeviceB, kInstanceB, clients[i]->info.GetDeviceId()),
+                                                         600 * kSecond));
     }
     ASSERT_TRUE(WaitFor([] { return WakeCount() == 2; }));
     std::vector<std::string> messages;

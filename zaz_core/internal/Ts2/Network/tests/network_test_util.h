@@ -232,12 +232,15 @@ struct TrackedSyn : Ts2::PacketSyn {
     ~TrackedSyn() override { DestroyedCount()++; }
 };
 
+// A packet between the two devices (A to B unless the destination is A), or
+// from another source where a case has more devices.
 template <class P = Ts2::PacketAck>
-P* MakePacket(uint32_t srcVtId, uint64_t seq, uint64_t dstDevice = kDeviceB, uint32_t dstInstance = kInstanceB)
+P* MakePacket(uint32_t srcVtId, uint64_t seq, uint64_t dstDevice = kDeviceB, uint32_t dstInstance = kInstanceB,
+              uint64_t srcDevice = 0)
 {
     P* p = new P();
-    p->srcDeviceId = kDeviceA;
-    p->srcInstanceId = kInstanceA;
+    p->srcDeviceId = srcDevice != 0 ? srcDevice : dstDevice == kDeviceA ? kDeviceB : kDeviceA;
+    p->srcInstanceId = dstDevice == kDeviceA && srcDevice == 0 ? kInstanceB : kInstanceA;
     p->srcVtId = srcVtId;
     p->dstDeviceId = dstDevice;
     p->dstInstanceId = dstInstance;

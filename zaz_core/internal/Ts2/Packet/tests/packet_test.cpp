@@ -222,6 +222,11 @@ TEST(TunnelPacket, MalformedOrStrippedPacketsAreRefused)
         {"body signature stripped", ack, [](std::string&) {}, 2, 1},
         {"encryption stripped from DATA", Serialize(Fill(Ts2::PacketData((const uint8_t*)sixteen.data(), 16)), 2, 0),
          [](std::string&) {}, 2, 1},
+        // Where the link signs but does not encrypt, only the signature
+        // check stands between an unsigned packet and the tunnel.
+        {"unsigned DATA on a header-signed link", clear, [](std::string&) {}, 1, 0},
+        {"encrypted but unsigned DATA on a signed link",
+         Serialize(Fill(Ts2::PacketData((const uint8_t*)sixteen.data(), 16)), 0, 1), [](std::string&) {}, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

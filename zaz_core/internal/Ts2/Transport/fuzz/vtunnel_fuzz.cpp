@@ -10,7 +10,7 @@
 
 #include "TestLocalInfo.h"
 #include "Vtunnel.h"
-#include "vpl_random.h"
+#include "vpl_syscall.h"
 #include "zaz_fuzz.h"
 
 namespace {
@@ -28,9 +28,11 @@ public:
     int CancelDataPackets(uint64_t, uint32_t, uint32_t) override { return 0; }
 };
 
-int zeroDraw()
+// Random bytes all zero: our initial sequence number is then 1.
+ssize_t zeroBytes(void* buf, size_t len, unsigned int)
 {
-    return 0;
+    memset(buf, 0, len);
+    return (ssize_t)len;
 }
 
 const uint64_t kPeerIss = 1000;
@@ -46,7 +48,7 @@ uint32_t readU32(const uint8_t* p)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ZazFuzz_SilenceLog();
-    VPLRandom_SetDraw(zeroDraw); // our initial sequence number is then 1
+    VPLSyscall_Set("getrandom", reinterpret_cast<VPLSyscall_fn_t>(&zeroBytes));
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "ccd_error.h"
 #include "log.h"
 #include "vpl_error.h"
+#include "vpl_random.h"
 #include "vpl_time.h"
 #include "vpl_trace.h"
 
@@ -21,8 +22,24 @@ const size_t kEventThreadStack = 16 * 1024;
 
 } // namespace
 
+namespace {
+
+// Where the ids of a pool's tunnels start: from the platform's random
+// source, so that a tunnel's id does not tell when the pool was made.
+uint32_t FirstVtId()
+{
+    uint32_t id = 0;
+    if (VPLRandom_Bytes(&id, sizeof(id)) != 0) {
+        LOG_WARN("Pool: no random bytes for the first tunnel id");
+        id = VPLRandom_Next32();
+    }
+    return id;
+}
+
+} // namespace
+
 Pool::Pool(bool serverMode, LocalInfo* localInfo)
-    : serverMode_(serverMode), localInfo_(localInfo), nextVtId_((uint32_t)VPLTime_GetMonotonicTime())
+    : serverMode_(serverMode), localInfo_(localInfo), nextVtId_(FirstVtId())
 {
     VPLMutex_Init(&mutex_);
     VPLCond_Init(&removeCond_);
@@ -32,6 +49,12 @@ Pool::Pool(bool serverMode, LocalInfo* localInfo)
 Pool::~Pool()
 {
     LOG_INFO("Pool[%p]: Destroyed", (void*)this);
+    {
+        // A pool destroyed without a stop still owns its event thread,
+        // which would otherwise go on running on freed memory.
+        MutexAutoLock lock(&mutex_);
+        stopEventThread();
+    }
     if (!vtunnels_.empty()) {
         LOG_WARN("Pool[%p]: vtunnelMap is not empty (%lu entries)", (void*)this, (unsigned long)vtunnels_.size());
     }
@@ -79,6 +102,7 @@ int Pool::Start()
     }
     if (!frontEnd_) {
         LOG_ERROR("Pool[%p]: unable to allocate memory", (void*)this);
+        stopEventThread();
         return CCD_ERROR_TS_NOMEM;
     }
     int rv = frontEnd_->Start();
@@ -88,10 +112,27 @@ int Pool::Start()
         frontEnd_->Stop();
         frontEnd_->WaitStopped();
         frontEnd_.reset();
+        // A pool that did not start leaves no thread behind: its owner may
+        // free it at once.
+        lock.Relock(&mutex_);
+        stopEventThread();
         return rv;
     }
     state_ = POOL_STATE_STARTED;
     return 0;
+}
+
+void Pool::stopEventThread()
+{
+    if (!eventThreadRunning_) {
+        return;
+    }
+    eventThreadStop_ = true;
+    localInfo_->DestroyEventQueue(eventQueue_);
+    VPLMutex_Unlock(&mutex_);
+    VPLDetachableThread_Join(&eventThread_);
+    VPLMutex_Lock(&mutex_);
+    eventThreadRunning_ = false;
 }
 
 void* Pool::eventThreadMain(void* self)
@@ -451,14 +492,7 @@ int Pool::Stop()
         return 0;
     }
     state_ = POOL_STATE_STOPPING;
-    if (eventThreadRunning_) {
-        eventThreadStop_ = true;
-        localInfo_->DestroyEventQueue(eventQueue_);
-        VPLMutex_Unlock(&mutex_);
-        VPLDetachableThread_Join(&eventThread_);
-        VPLMutex_Lock(&mutex_);
-        eventThreadRunning_ = false;
-    }
+    stopEventThread();
     std::map<uint32_t, Vtunnel*> busy;
     while (!vtunnels_.empty()) {
         LOG_INFO("Stop with %lu entries remaining in vtunnelMap", (unsigned long)vtunnels_.size());

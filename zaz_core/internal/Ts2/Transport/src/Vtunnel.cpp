@@ -83,6 +83,22 @@ uint64_t Vtunnel_NextRto(uint64_t rto, uint64_t sample, uint64_t minimum, uint64
     return next;
 }
 
+namespace {
+
+// 1 + 16 random bits, from the platform's random source: a party that sees
+// when a tunnel opens cannot tell where its sequence starts.
+uint64_t InitialSequence()
+{
+    uint16_t bits = 0;
+    if (VPLRandom_Bytes(&bits, sizeof(bits)) != 0) {
+        LOG_WARN("VT: no random bytes for the initial sequence number");
+        bits = (uint16_t)VPLRandom_Next32();
+    }
+    return 1 + (uint64_t)bits;
+}
+
+} // namespace
+
 int Vtunnel_NextRetryRound(int round, uint64_t maxRound)
 {
     return (uint64_t)(2 * round) < maxRound ? 2 * round : (int)maxRound;
@@ -92,7 +108,7 @@ Vtunnel::Vtunnel(const VtAddress& local, const VtAddress& remote, const std::str
                  uint64_t ownerMask)
     : localInfo_(localInfo), local_(local), remote_(remote), svcName_(svcName), ownerMask_(ownerMask),
       windowCapacity_((uint64_t)std::max(localInfo->GetMaxWindowSize(), 1)),
-      maxSegmentSize_((uint32_t)std::max(localInfo->GetMaxSegmentSize(), 1)), iss_(1 + VPLRandom_Next32() % 65536),
+      maxSegmentSize_((uint32_t)std::max(localInfo->GetMaxSegmentSize(), 1)), iss_(InitialSequence()),
       curSeq_(iss_), sndMax_(iss_), rto_(localInfo->GetRetransmitInterval()), remoteRecvWinSize_(windowCapacity_),
       recvCapacity_(windowCapacity_), maxBuffer_((uint64_t)std::max(localInfo->GetMaxBufferSize(), 0))
 {
@@ -562,6 +578,14 @@ void Vtunnel::ReceivePacket(std::unique_ptr<Packet> packet)
         return;
     }
     const uint8_t type = packet->GetPktType();
+    if (packet->srcDeviceId != remote_.deviceId) {
+        // Another device of the user that knows our ids must not write into
+        // a tunnel to this one.
+        LOG_WARN("VT[%u]: drop %s packet from device %llu, peer is device %llu", localVtId_.load(),
+                 Packet_TypeName(type), (unsigned long long)packet->srcDeviceId,
+                 (unsigned long long)remote_.deviceId);
+        return;
+    }
     MutexAutoLock lock(&mutex_);
     const int state = state_.load();
     if (state == VT_STATE_CLOSED && type == TS_PKT_FIN && peerFinSeen_ && packet->srcVtId == remoteVtId_.load()) {
@@ -1706,6 +1730,10 @@ int Vtunnel::Read(void* buffer, size_t& length, std::string& errText)
         return CCD_ERROR_TS_ABORTED;
     }
     lock.UnlockNow();
+    if (wanted == 0) {
+        // Nothing asked, nothing to wait for.
+        return 0;
+    }
     const VPLTime__t timeout = localInfo_->GetTsReadTimeout();
     for (;;) {
         const uint64_t have = curAck_.load() - headSeq_;

@@ -10,6 +10,8 @@
 #include "Pool.h"
 #include "TestLocalInfo.h"
 #include "ccd_error.h"
+#include "faults.h"
+#include "test_support.h"
 
 namespace pool_test {
 namespace {
@@ -216,6 +218,43 @@ TEST_F(PoolTest, StopClosesEverythingAndAHeldTunnelOutlivesItSafely)
     EXPECT_EQ(0, pool_->VtunnelRelease(held));
     EXPECT_EQ(0u, pool_->DetachedCount());
     EXPECT_EQ(0, pool_->Stop()); // a second stop does nothing
+}
+
+// A start that fails part-way undoes what it started: its owner frees the
+// pool at once, so a thread left running would use freed memory (seen under
+// the sanitizers when a later device removal wakes it).
+TEST_F(PoolTest, AFailedStartLeavesNoThreadBehind)
+{
+    struct Row {
+        const char* what;
+        bool serverMode;
+        const char* call;
+        int nth;
+    };
+    const Row rows[] = {
+        {"the event thread cannot be made", false, "pthread_create", 1},
+        {"the front end's statistics writer cannot be made", false, "pthread_create", 2},
+        {"the direct-link listener has no socket", true, "socket", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t threads = zaz::test::ThreadCount();
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth(row.call, row.nth, EAGAIN);
+            auto pool = std::make_unique<Pool>(row.serverMode, &info_);
+            EXPECT_NE(0, pool->Start());
+            EXPECT_EQ(threads, zaz::test::ThreadCount());
+        }
+        ccd::CcdiEvent event;
+        event.mutable_device_info_change()->set_device_id(kPeerA);
+        event.mutable_device_info_change()->set_change_type(ccd::DEVICE_INFO_CHANGE_TYPE_REMOVED);
+        info_.PostEvent(event);
+        EXPECT_EQ(threads, zaz::test::ThreadCount());
+    }
+    // The same local information still serves a pool that starts.
+    StartPool();
+    EXPECT_NE(0u, Add(kPeerA));
 }
 
 } // namespace

@@ -589,14 +589,22 @@ TEST_F(VtunnelTest, DataAdmission)
         std::vector<std::pair<uint64_t, std::string>> data; // seq, bytes
         std::vector<uint64_t> acks;                         // ackNum of each answer
         std::string readable;
+        std::vector<uint64_t> windows; // the window each answer offers, where a case says
     } cases[] = {
-        {"far ahead of cur_ack", {{s0 + 10 * kWindow, "far"}, {s0, "near"}}, {s0, s0 + 4}, "near"},
-        {"just past the window", {{s0 + kWindow - 2, "abc"}, {s0, "ok"}}, {s0, s0 + 2}, "ok"},
-        {"below cur_ack", {{s0, "12345"}, {s0, "12345"}}, {s0 + 5, s0 + 5}, "12345"},
+        {"far ahead of cur_ack", {{s0 + 10 * kWindow, "far"}, {s0, "near"}}, {s0, s0 + 4}, "near", {}},
+        {"just past the window", {{s0 + kWindow - 2, "abc"}, {s0, "ok"}}, {s0, s0 + 2}, "ok", {}},
+        {"below cur_ack", {{s0, "12345"}, {s0, "12345"}}, {s0 + 5, s0 + 5}, "12345", {}},
         {"duplicate ahead of a gap",
          {{s0 + 10, "klmno"}, {s0 + 10, "klmno"}, {s0, "abcdefghij"}},
          {s0, s0, s0 + 15},
-         "abcdefghijklmno"},
+         "abcdefghijklmno",
+         {kWindow - 5, kWindow - 5, kWindow - 15}},
+        // The copy neither replaces the segment held nor takes window twice.
+        {"a held segment said again with other bytes",
+         {{s0 + 10, "klmno"}, {s0 + 10, "KLMNO"}, {s0, "abcdefghij"}},
+         {s0, s0, s0 + 15},
+         "abcdefghijklmno",
+         {kWindow - 5, kWindow - 5, kWindow - 15}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -607,6 +615,9 @@ TEST_F(VtunnelTest, DataAdmission)
             a_->ReceivePacket(DataFromB(c.data[i].first, c.data[i].second));
             Seen ack = WaitSeen([](const Seen& s) { return s.type == Ts2::TS_PKT_ACK; }, from);
             EXPECT_EQ(c.acks[i], ack.ack) << "answer " << i;
+            if (!c.windows.empty()) {
+                EXPECT_EQ(c.windows[i], ack.window) << "answer " << i;
+            }
             from = SeenSoFar().size();
         }
         std::vector<char> buf(100);
@@ -615,6 +626,41 @@ TEST_F(VtunnelTest, DataAdmission)
         ASSERT_EQ(0, a_->Read(buf.data(), len, err)) << err;
         EXPECT_EQ(c.readable, std::string(buf.data(), len));
     }
+}
+
+// A packet with the tunnel's ids and the next sequence number, but from
+// another device of the user, writes nothing into it.
+TEST_F(VtunnelTest, DataFromAnotherDeviceWithTheTunnelsIdsIsNotRead)
+{
+    OpenScripted();
+    auto forged = DataFromB(kPeerIss + 1, "forged");
+    forged->srcDeviceId = 999;
+    a_->ReceivePacket(std::move(forged));
+    a_->ReceivePacket(DataFromB(kPeerIss + 1, "genuine"));
+    std::vector<char> buf(100);
+    size_t len = buf.size();
+    std::string err;
+    ASSERT_EQ(0, a_->Read(buf.data(), len, err)) << err;
+    EXPECT_EQ("genuine", std::string(buf.data(), len));
+}
+
+// A read of no bytes returns at once, with none, and leaves what arrived.
+TEST_F(VtunnelTest, AReadOfNoBytesReturnsNoneAndSucceeds)
+{
+    OpenScripted();
+    a_->ReceivePacket(DataFromB(kPeerIss + 1, "bytes"));
+    std::vector<char> buf(100);
+    size_t len = 0;
+    std::string err;
+    ASSERT_EQ(0, a_->Read(buf.data(), len, err)) << err;
+    EXPECT_EQ(0u, len);
+    len = buf.size();
+    ASSERT_EQ(0, a_->Read(buf.data(), len, err)) << err;
+    EXPECT_EQ("bytes", std::string(buf.data(), len));
+    // Nothing left to read: it does not wait for more either.
+    len = 0;
+    EXPECT_EQ(0, a_->Read(buf.data(), len, err)) << err;
+    EXPECT_EQ(0u, len);
 }
 
 TEST_F(VtunnelTest, CloseMeetsThePeersFin)
