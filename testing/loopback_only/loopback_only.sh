@@ -54,10 +54,17 @@ for entry in "$@"; do
     "$program" --gtest_filter="$filter" >"$log" 2>&1
   rv=$?
   ran=$(grep -c '^\[       OK \]' "$log")
+  # The check judges where the programs send, not their cases: those have
+  # runs of their own, and the tracer slows every system call enough to push
+  # a case that waits on real time past its bounds. A program that ran no
+  # case at all showed nothing, and fails the check.
   if [ "$rv" -ne 0 ]; then
-    echo "loopback_only: $(basename "$program") failed ($rv) in the namespace:"
-    tail -n 30 "$log"
-    failed=1
+    echo "loopback_only: $(basename "$program") ended with $rv in the namespace (the ordinary runs judge its cases):"
+    grep -E '^\[  FAILED  \]|: Failure$' "$log" | head -n 20
+    if [ "$ran" -eq 0 ]; then
+      tail -n 30 "$log"
+      failed=1
+    fi
   fi
   # Every traced destination, with the program of the process that used it.
   awk -v program="$(basename "$program")" '

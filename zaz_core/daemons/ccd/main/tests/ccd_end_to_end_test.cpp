@@ -542,8 +542,17 @@ TEST_F(CcdEndToEndTest, WithDirectLinksRefusedTheTunnelRequestStillReachesTheSec
         << peer;
     PhotoFromTheSecondDevice(block);
     // The link came by a wake-up for a relayed link, and the console said
-    // so.
-    EXPECT_NE(std::string::npos, zaz::test::ReadFile(root() + "/services/ts_peer.out").find("for a relayed link"));
+    // so. The peer's logger writes its copy of trace lines out in batches,
+    // so the line may reach the file a moment after the photo came.
+    std::string woken;
+    for (int i = 0; i < 100; i++) {
+        woken = zaz::test::ReadFile(root() + "/services/ts_peer.out");
+        if (woken.find("for a relayed link") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(std::string::npos, woken.find("for a relayed link")) << woken;
     const std::string up = "ccd: tunnel route up: device " + std::to_string(familysvc::kSecondDeviceId);
     EXPECT_NE("", run.Line(up + " relay")) << run.Output();
     EXPECT_EQ(std::string::npos, run.Output().find(up + " direct")) << run.Output();
