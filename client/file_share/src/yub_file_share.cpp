@@ -24,11 +24,6 @@ constexpr int64_t kNoFile = -50011;
 constexpr int64_t kEmptyRequestId = -50001;
 constexpr int64_t kNoSuchRequest = -50013;
 
-std::string segment(const std::string& text)
-{
-    return VQUtility::urlEncodedString(text);
-}
-
 uint64_t signedInUserId(const EngineManagerView& manager)
 {
     const auto account = manager.userAccount();
@@ -231,7 +226,7 @@ std::optional<std::vector<YUBFileShareInfo>> YUBFileShare::listWithError(fw::Err
         return std::nullopt;
     }
     const auto manager = ClientViews::engineManager();
-    const std::string path = "/api/storefile/user/" + segment(manager->partnerId()) + "/" +
+    const std::string path = "/api/storefile/user/" + VQUtility::urlEncodedSegment(manager->partnerId()) + "/" +
                              std::to_string(signedInUserId(*manager));
     std::optional<fw::Data> body;
     fw::ErrorPtr status;
@@ -284,7 +279,7 @@ std::optional<YUBFileShareInfo> YUBFileShare::readFileMetadataByFileId(const std
     }
     std::optional<fw::Data> answer;
     fw::ErrorPtr status;
-    if (!sendHttpRequest("/api/storefile/" + segment(*fileId) + "/metadata", "GET", std::nullopt, &answer,
+    if (!sendHttpRequest("/api/storefile/" + VQUtility::urlEncodedSegment(*fileId) + "/metadata", "GET", std::nullopt, &answer,
                          &status)) {
         fw::setError(error, YUBErrorManager::errorWithError(status));
         return std::nullopt;
@@ -302,7 +297,7 @@ fw::ErrorPtr YUBFileShare::deleteByFileId(const std::optional<std::string>& file
         return YUBErrorManager::errorWithErrorCode(kInvalidParameter);
     }
     fw::ErrorPtr status;
-    if (!sendHttpRequest("/api/storefile/" + segment(*fileId), "DELETE", std::nullopt, nullptr, &status)) {
+    if (!sendHttpRequest("/api/storefile/" + VQUtility::urlEncodedSegment(*fileId), "DELETE", std::nullopt, nullptr, &status)) {
         return YUBErrorManager::errorWithError(status);
     }
     return nullptr;
@@ -312,7 +307,7 @@ std::optional<std::string> YUBFileShare::getTargetUploadUrlWithFileId(const std:
 {
     std::optional<fw::Data> answer;
     fw::ErrorPtr status;
-    if (!sendHttpRequest("/api/storefile/" + segment(fileId) + "/upload_info", "GET", std::nullopt, &answer,
+    if (!sendHttpRequest("/api/storefile/" + VQUtility::urlEncodedSegment(fileId) + "/upload_info", "GET", std::nullopt, &answer,
                          &status)) {
         return std::nullopt;
     }
@@ -540,7 +535,7 @@ bool YUBFileShare::commitUploadWithRequestId(const std::string& requestId)
     object["blockidlist"] = fw::Value(std::move(ids));
     const std::optional<std::string> body = VQUtility::createJSONStringWithJSONObject(fw::Value(object), nullptr);
     fw::ErrorPtr status;
-    return body && sendHttpRequest("/api/storefile/" + segment(fileId) + "/commit", "PUT", body, nullptr, &status);
+    return body && sendHttpRequest("/api/storefile/" + VQUtility::urlEncodedSegment(fileId) + "/commit", "PUT", body, nullptr, &status);
 }
 
 std::optional<std::string> YUBFileShare::downloadAsyncByUrl(const std::optional<fw::URL>& url,

@@ -112,32 +112,67 @@ TEST_F(FileShareTest, AnswersThatAreNotJsonReadAsEmpty)
 TEST_F(FileShareTest, CredentialAndOriginRules)
 {
     fw::ErrorPtr error;
-    // An id travels as one encoded segment.
-    share_->readFileMetadataByFileId(std::string("a/b?c"), &error);
-    ASSERT_EQ(server_.requestCount(), 1u);
-    EXPECT_EQ(server_.requests()[0].target, "/api/storefile/a%2Fb%3Fc/metadata");
+    // An id travels as one encoded segment, and an id of dots alone stays
+    // that segment instead of stepping to another of the service's paths
+    // with the credential.
+    const std::string small = dir_.file("small");
+    std::ofstream(small) << "abc";
+    const struct {
+        const char* id;
+        const char* segment;
+        bool lastOfAUrl; // also the last segment of a download address
+    } ids[] = {{"a/b?c", "a%2Fb%3Fc", false}, {".", "%2E", true}, {"..", "%2E%2E", true}};
+    for (const auto& c : ids) {
+        const std::string id = c.id;
+        const std::string path = "/api/storefile/" + std::string(c.segment);
+        const size_t first = server_.requestCount();
+        share_->readFileMetadataByFileId(id, &error);
+        share_->deleteByFileId(id);
+        // A transfer that starts is let finish, so its requests come after.
+        if (const auto upload = share_->uploadAsyncByFileId(id, small, events_, &error)) {
+            events_->result(*upload);
+        }
+        const auto download = c.lastOfAUrl ? fw::URL::fromString(server_.baseUrl() + "/dl/" + c.segment) : std::nullopt;
+        if (download) {
+            if (const auto started = share_->downloadAsyncByUrl(download, dir_.file("copy"), events_, &error)) {
+                events_->result(*started);
+            }
+        }
+        const auto requests = server_.requests();
+        ASSERT_GE(requests.size(), first + (download ? 4 : 3)) << c.id;
+        EXPECT_EQ(requests[first].target, path + "/metadata") << c.id;
+        EXPECT_EQ(requests[first + 1].method, "DELETE");
+        EXPECT_EQ(requests[first + 1].target, path) << c.id;
+        EXPECT_EQ(requests[first + 2].target, path + "/upload_info") << c.id;
+        if (download) {
+            EXPECT_EQ(requests[first + 3].target, path + "/metadata") << c.id;
+        }
+    }
+    size_t sent = server_.requestCount();
 
     // No user information: no X-vql headers at all.
     manager_->setVqlInfo(std::nullopt);
     share_->listWithError(&error);
-    ASSERT_EQ(server_.requestCount(), 2u);
-    EXPECT_EQ(server_.requests()[1].header("x-vql-userid"), "");
-    EXPECT_EQ(server_.requests()[1].header("x-vql-credential"), "");
+    ASSERT_EQ(server_.requestCount(), sent + 1);
+    EXPECT_EQ(server_.requests()[sent].header("x-vql-userid"), "");
+    EXPECT_EQ(server_.requests()[sent].header("x-vql-credential"), "");
+    ++sent;
 
     // A failing infrastructure query: empty protocol-and-host.
     manager_->setVqlInfo(fw::Dictionary{{"vqlCredentialHeader", fw::Value(std::string("cred-1"))}});
     manager_->setInfraHttpInfo({}, -1);
     share_->listWithError(&error);
-    ASSERT_EQ(server_.requestCount(), 3u);
-    EXPECT_EQ(server_.requests()[2].header("x-vql-credential"), "cred-1");
-    EXPECT_EQ(server_.requests()[2].header("x-vql-protocolandhostname"), "");
+    ASSERT_EQ(server_.requestCount(), sent + 1);
+    EXPECT_EQ(server_.requests()[sent].header("x-vql-credential"), "cred-1");
+    EXPECT_EQ(server_.requests()[sent].header("x-vql-protocolandhostname"), "");
+    ++sent;
 
     // An unknown infrastructure domain sends nothing.
     manager_->setInfraDomain(std::string("elsewhere.example"));
     EXPECT_FALSE(share_->listWithError(&error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), -50000);
-    EXPECT_EQ(server_.requestCount(), 3u);
+    EXPECT_EQ(server_.requestCount(), sent);
 }
 
 TEST_F(FileShareTest, GuardsAndArguments)
