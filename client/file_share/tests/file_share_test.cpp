@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "file_share_fixture.h"
 #include "fw_json.h"
@@ -283,6 +284,37 @@ TEST_F(FileShareTest, UploadRefusals)
     events_->result("f");
     ASSERT_EQ(otherService.blocks().size(), 1u);
     EXPECT_FALSE(otherService.blocks()[0].credentialHeaders);
+}
+
+// Reading a block and looking up its credential (local-service calls that can
+// take a minute each) leave the upload lock free: while an upload prepares its
+// next block, the other calls answer.
+TEST_F(FileShareTest, CallsAnswerWhileAnUploadPreparesItsBlock)
+{
+    const std::string path = dir_.file("f");
+    ASSERT_TRUE(zaz::test::WriteFile(path, pattern(5 * kMiB)));
+    service_.AddFile("a", "a", "");
+    std::mutex mutex;
+    std::vector<bool> answered; // one per credential lookup
+    manager_->setVqlInfoHook([&] {
+        auto listed = std::make_shared<std::promise<void>>();
+        std::thread([share = share_, listed] {
+            share->listAsyncTransferRequest();
+            listed->set_value();
+        }).detach();
+        // A bound only so that a held lock fails the test instead of hanging it.
+        const bool ready = listed->get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        std::lock_guard<std::mutex> lock(mutex);
+        answered.push_back(ready);
+    });
+    fw::ErrorPtr error;
+    ASSERT_TRUE(share_->uploadAsyncByFileId(std::string("a"), path, events_, &error));
+    EXPECT_EQ(events_->result("a"), 3);
+    manager_->setVqlInfoHook(nullptr);
+    EXPECT_EQ(service_.blocks().size(), 2u);
+    std::lock_guard<std::mutex> lock(mutex);
+    // The upload address, both blocks and the commit.
+    EXPECT_EQ(answered, std::vector<bool>(4, true));
 }
 
 TEST_F(FileShareTest, BlockFailureAndCommitFailureEndAsFour)
