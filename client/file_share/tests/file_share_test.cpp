@@ -274,16 +274,33 @@ TEST_F(FileShareTest, UploadRefusals)
     EXPECT_EQ(error->code(), -50000);
     EXPECT_TRUE(share_->listAsyncTransferRequest().empty());
 
-    // Another https origin gets the block, but not the credential.
-    familysvc::FamilyServices other(familysvc::FamilyServices::Options(),
-                                    server_.authority().issue(familysvc::CertificateOptions()));
-    familysvc::FileShareServices otherService(other);
-    ASSERT_TRUE(other.Start());
-    service_.SetUploadAddress(other.baseUrl() + "/fileshare/upload?fileid=f&blockid=");
-    ASSERT_TRUE(share_->uploadAsyncByFileId(std::string("f"), small, events_, &error));
-    events_->result("f");
-    ASSERT_EQ(otherService.blocks().size(), 1u);
-    EXPECT_FALSE(otherService.blocks()[0].credentialHeaders);
+    // Another https origin gets the block, but not the credential: another
+    // port, or another host on the same scheme and port.
+    familysvc::FamilyServices::Options samePort;
+    samePort.host = "127.0.0.2";
+    samePort.port = server_.port();
+    familysvc::CertificateOptions samePortLeaf;
+    samePortLeaf.commonName = "127.0.0.2";
+    samePortLeaf.ipAddresses = {"127.0.0.2"};
+    const struct {
+        const char* id;
+        familysvc::FamilyServices::Options options;
+        familysvc::CertificateOptions leaf;
+    } others[] = {
+        {"f", familysvc::FamilyServices::Options(), familysvc::CertificateOptions()},
+        {"g", samePort, samePortLeaf},
+    };
+    service_.AddFile("g", "g.bin", "");
+    for (const auto& o : others) {
+        familysvc::FamilyServices other(o.options, server_.authority().issue(o.leaf));
+        familysvc::FileShareServices otherService(other);
+        ASSERT_TRUE(other.Start()) << o.options.host;
+        service_.SetUploadAddress(other.baseUrl() + "/fileshare/upload?fileid=" + o.id + "&blockid=");
+        ASSERT_TRUE(share_->uploadAsyncByFileId(std::string(o.id), small, events_, &error)) << o.options.host;
+        events_->result(o.id);
+        ASSERT_EQ(otherService.blocks().size(), 1u) << o.options.host;
+        EXPECT_FALSE(otherService.blocks()[0].credentialHeaders) << o.options.host;
+    }
 }
 
 // Reading a block and looking up its credential (local-service calls that can
