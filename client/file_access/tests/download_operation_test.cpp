@@ -173,23 +173,34 @@ TEST_F(DownloadOperationTest, RefusedBeforeAnyWriteOrRequest)
     EXPECT_EQ(contents(target), "kept");
 }
 
+// A refused write, or a new file that cannot be flushed to disk before it
+// takes the old one's name (a power cut would leave it empty or torn there),
+// fails the download and keeps the old file.
 TEST_F(DownloadOperationTest, RefusedWriteFailsAndKeepsTheFile)
 {
     const std::string target = files_.file("t");
-    put(target, "kept");
     service_.Script("GET", "/rf/file/", body(200, std::string(1000, 'n')));
-    auto operation = make(0, target);
-    {
-        zaz::faults::Faults faults;
-        faults.FailNth("write", 1, ENOSPC, 1 << 20);
-        run(operation);
+    const struct {
+        const char* call;
+        int error;
+    } cases[] = {{"write", ENOSPC}, {"fsync", EIO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        put(target, "kept");
+        events_ = std::make_shared<TransferEvents>(false);
+        auto operation = make(0, target);
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth(c.call, 1, c.error, 1 << 20);
+            run(operation);
+        }
+        ASSERT_TRUE(operation->getError());
+        EXPECT_EQ(operation->getError()->domain(), "File write failed");
+        EXPECT_EQ(operation->getError()->code(), c.error);
+        EXPECT_EQ(events_->all().back(), "5 finish 4");
+        EXPECT_EQ(contents(target), "kept");
+        EXPECT_EQ(folder(), std::vector<std::string>{"t"});
     }
-    ASSERT_TRUE(operation->getError());
-    EXPECT_EQ(operation->getError()->domain(), "File write failed");
-    EXPECT_EQ(operation->getError()->code(), ENOSPC);
-    EXPECT_EQ(events_->all().back(), "5 finish 4");
-    EXPECT_EQ(contents(target), "kept");
-    EXPECT_EQ(folder(), std::vector<std::string>{"t"});
 }
 
 TEST_F(DownloadOperationTest, TheOldFileStaysWholeWhileTheNewOneIsHeldAndThenCut)
