@@ -144,6 +144,11 @@ void YUBAppUpdateAsyncOperation::main()
             finishWithError(error());
             return;
         case kEngineCancelled:
+            // Cancelled by the engine, not asked for here: no package came,
+            // and "finished" would tell the delegate to open one.
+            if (!isCancelled()) {
+                error_.set(YUBErrorManager::errorWithErrorCode(kErrorUnspecified));
+            }
             finishWithError(error());
             return;
         default:
