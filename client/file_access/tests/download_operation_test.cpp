@@ -90,6 +90,9 @@ TEST_F(DownloadOperationTest, AnswersAndTheFileTheyLeave)
     const std::string fresh(1000, 'n');
     // The server slices a range out of the whole body itself.
     familysvc::Reply resumed = body(206, std::string(1000, 'x') + std::string(500, 'r'));
+    // A partial answer from another place than the kept bytes' end.
+    familysvc::Reply elsewhere = body(206, std::string(1500, 'r'));
+    elsewhere.headers.emplace_back("Content-Range", "bytes 0-499/1500");
     familysvc::Reply cut = body(200, fresh);
     cut.cutAfter = 600;
     familysvc::Reply chunked = body(200, fresh);
@@ -107,6 +110,7 @@ TEST_F(DownloadOperationTest, AnswersAndTheFileTheyLeave)
     const Case cases[] = {
         {"resume answered 206", old, 1000, resumed, 3, 0, old + std::string(500, 'r'), {"5 start 1500", "5 finish 3"}},
         {"resume answered whole", old, 1000, chunked, 3, 0, fresh, {"5 start 0", "5 finish 3"}},
+        {"resume answered from elsewhere", old, 1000, elsewhere, 4, 123, old, {"5 finish 4"}},
         {"whole file over an old one, cut", old, 0, cut, 4, -1005, old, {"5 start 1000", "5 finish 4"}},
         {"new file, cut", std::nullopt, 0, cut, 4, -1005, fresh.substr(0, 600), {"5 start 1000", "5 finish 4"}},
         {"resume refused", old, 1000, body(404, ""), 4, 404, old, {"5 finish 4"}},
