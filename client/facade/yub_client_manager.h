@@ -565,6 +565,9 @@ private:
     // The download's package folder, forgotten; none for a request that
     // uses no folder of the facade.
     std::optional<std::string> takePackageFolder(const std::string& requestId);
+    // The folders of getZipPackageFile that no download claimed go with the
+    // stop: nothing would ever remove them otherwise.
+    void removeUnclaimedPackageFolders();
     void launchSequence(const std::string& titleId, const std::optional<std::string>& brandId, bool singleSignOn);
     // An activation's outcome: a failure's session is posted and given to
     // the delegate (hasActivated NO); none sets hasActivated.

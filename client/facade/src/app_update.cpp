@@ -249,6 +249,21 @@ std::string YUBClientManager::getZipPackageFile()
     return *folder + "/" + kPackageFileName;
 }
 
+void YUBClientManager::removeUnclaimedPackageFolders()
+{
+    std::set<std::string> folders;
+    {
+        std::lock_guard lock(packageFoldersLock_);
+        folders.swap(unclaimedPackageFolders_);
+    }
+    for (const std::string& folder : folders) {
+        fw::ErrorPtr failure;
+        if (!fw::FileManager::defaultManager()->removeItem(folder, &failure)) {
+            YUBLOG("update package folder not removed: %s", describe(failure).c_str());
+        }
+    }
+}
+
 std::optional<std::string> YUBClientManager::takePackageFolder(const std::string& requestId)
 {
     std::lock_guard lock(packageFoldersLock_);

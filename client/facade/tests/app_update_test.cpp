@@ -326,6 +326,12 @@ TEST_F(AppUpdateTest, FiveDownloadsAtOnceEachUseAndRemoveTheirOwnFolder)
     EXPECT_TRUE(fs::exists(idle));
     EXPECT_TRUE(fs::exists(own));
     EXPECT_EQ(packageFolders(), std::vector<std::string>{idle});
+
+    // A stop takes the folders nobody claimed, never a caller's own.
+    facade()->stopYubClient();
+    EXPECT_FALSE(fs::exists(idle));
+    EXPECT_TRUE(packageFolders().empty());
+    EXPECT_TRUE(fs::exists(own));
 }
 
 TEST_F(AppUpdateTest, PackagesOpenOnlyAnHttpsLinkOnAnAllowedHost)
