@@ -242,6 +242,39 @@ TEST_F(DownloadOperationTest, TheOldFileStaysWholeWhileTheNewOneIsHeldAndThenCut
     EXPECT_EQ(folder(), std::vector<std::string>{"t"});
 }
 
+// A download cancelled in the middle of its body leaves the worker thread it
+// ran on fit for the next transfer: each later download gets its answer.
+TEST_F(DownloadOperationTest, ACancelInTheMiddleOfABodyLeavesLaterDownloadsAlone)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const familysvc::Gate gate;
+        familysvc::Reply held = body(200, std::string(1000, 'n'));
+        held.beforePiece = [gate](size_t) { gate.wait(); };
+        service_.Script("GET", "/rf/file/", held);
+        events_ = std::make_shared<TransferEvents>(false);
+        auto cancelled = make(0, files_.file("c" + std::to_string(round)));
+        cancelled->start();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (events_->all().empty() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(events_->all(), std::vector<std::string>{"5 start 1000"});
+        cancelled->cancel();
+        gate.open();
+        run(cancelled);
+        EXPECT_EQ(events_->all().back(), "5 finish 5");
+
+        service_.Script("GET", "/rf/file/", body(200, "later"));
+        events_ = std::make_shared<TransferEvents>(false);
+        const std::string target = files_.file("t" + std::to_string(round));
+        auto later = make(0, target);
+        run(later);
+        EXPECT_EQ(events_->all(), (std::vector<std::string>{"5 start 5", "5 finish 3"}));
+        EXPECT_EQ(contents(target), "later");
+    }
+}
+
 TEST_F(DownloadOperationTest, StatusAndCancel)
 {
     const std::string target = files_.file("t");
