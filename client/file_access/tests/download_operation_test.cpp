@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/connection_worker.h"
 #include "client_views.h"
 #include "fake_engine_manager_view.h"
 #include "fw_file.h"
@@ -237,6 +238,42 @@ TEST_F(DownloadOperationTest, TheOldFileStaysWholeWhileTheNewOneIsHeldAndThenCut
     EXPECT_EQ(folder().size(), 2u); // the target and the download's own file beside it
     gate.open();
     run(operation);
+    EXPECT_EQ(events_->all().back(), "5 finish 4");
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_EQ(folder(), std::vector<std::string>{"t"});
+}
+
+// A transport can end a body cleanly short of the length its answer declared
+// (the operation counts the bytes itself): such a download fails, and the old
+// file stays with no part of the new one beside it.
+TEST_F(DownloadOperationTest, ABodyShortOfItsDeclaredLengthFails)
+{
+    const std::string target = files_.file("t");
+    put(target, "kept");
+    const familysvc::Gate gate;
+    familysvc::Reply held = body(200, std::string(1000, 'n'));
+    held.beforePiece = [gate](size_t) { gate.wait(); };
+    service_.Script("GET", "/rf/file/", held);
+    auto operation = make(0, target);
+    operation->start();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto started = [&] { return !events_->all().empty(); };
+    while (!started() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(events_->all(), std::vector<std::string>{"5 start 1000"});
+
+    // The rest of the exchange as such a transport reports it.
+    file_access::ForwardingDelegate<YUBAsyncDownloadOperation> transport(operation);
+    const auto connection = fw::URLConnection::connectionWithRequest(
+        fw::URLRequest(*fw::URL::fromString(service_.baseUrl())), std::make_shared<fw::URLConnectionDelegate>(), false);
+    transport.didReceiveData(*connection, fw::Data(std::string(600, 'n')));
+    transport.didFinishLoading(*connection);
+    gate.open();
+    run(operation);
+    ASSERT_TRUE(operation->getError());
+    EXPECT_EQ(operation->getError()->domain(), YUBAsyncDownloadOperation::kSizeErrorDomain);
+    EXPECT_EQ(operation->getError()->code(), YUBAsyncDownloadOperation::kSizeErrorCode);
     EXPECT_EQ(events_->all().back(), "5 finish 4");
     EXPECT_EQ(contents(target), "kept");
     EXPECT_EQ(folder(), std::vector<std::string>{"t"});
