@@ -22,7 +22,8 @@ inline constexpr size_t kUpdatePackageTextLimit = 4096;
 
 // The hosts of the setting; when it lists none, the infrastructure domain:
 // the host of `infraUrlPrefix` without its first label ("www.cloud.example"
-// gives "cloud.example"). Empty when neither gives a host.
+// gives "cloud.example") when two labels or more are left. Empty when
+// neither gives a host (an address, or a host of two labels, gives none).
 std::vector<std::string> updateInstallHosts(const std::string& infraUrlPrefix);
 
 // Whether `host` is one of `allowedHosts` or lies below one at a dot

@@ -565,6 +565,9 @@ private:
     // The download's package folder, forgotten; none for a request that
     // uses no folder of the facade.
     std::optional<std::string> takePackageFolder(const std::string& requestId);
+    // The folders of getZipPackageFile that no download claimed go with the
+    // stop: nothing would ever remove them otherwise.
+    void removeUnclaimedPackageFolders();
     void launchSequence(const std::string& titleId, const std::optional<std::string>& brandId, bool singleSignOn);
     // An activation's outcome: a failure's session is posted and given to
     // the delegate (hasActivated NO); none sets hasActivated.
@@ -588,8 +591,10 @@ private:
     bool updateCheckEndsLaunch(const fw::ErrorPtr& error, int32_t result, const char* criticalLine);
     // True for an invalid id (with an error) or a critical update (without):
     // the engine's modules stop and the facade is no longer started. Any
-    // other error clears hasChecked.
-    bool updateCheckIsFatal(const fw::ErrorPtr& error, int32_t result, const char* criticalLine);
+    // other error clears hasChecked when asked (the launch check and the
+    // re-check), so that the next occasion checks again.
+    bool updateCheckIsFatal(const fw::ErrorPtr& error, int32_t result, const char* criticalLine,
+                            bool recheckAfterAnError = true);
     // Both checks of the engine manager: update info from the code and mask.
     int32_t checkUpdate(const std::string& guid, const std::string& version, bool updateCache,
                         const std::string& sdkVersion, const std::string& partnerId, const std::string& password,

@@ -56,6 +56,18 @@ struct YUBFSUploadInfo {
     uint64_t lastBlockTime = 0; // microseconds of the last block id
 };
 
+// One block of an upload on its way from the file to its operation.
+struct YUBFSBlock {
+    std::shared_ptr<fw::FileHandle> fileHandle; // also tells this upload from a later one of the same id
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    size_t number = 0; // blocks listed before this one
+    bool ownOrigin = false;
+    std::string requestId;
+    std::optional<fw::Data> data;
+    fw::HTTPHeaderFields headers;
+};
+
 class YUBFileShare final : public YUBUploadFileShareTransferDelegate,
                            public std::enable_shared_from_this<YUBFileShare> {
 public:
@@ -108,9 +120,19 @@ private:
     // -50003, -50005 or none.
     static fw::ErrorPtr guardError();
     std::optional<std::string> getTargetUploadUrlWithFileId(const std::string& fileId);
-    // The address of the upload's next block, its data read from the file;
-    // none when the file no longer holds it.
-    std::shared_ptr<YUBAsyncUploadFSOperation> nextBlockLocked(YUBFSUploadInfo& info, uint64_t offset);
+    // The upload's next block in three steps, so that neither the file read
+    // nor the credential lookup (synchronous local-service calls) holds the
+    // upload lock: what the block needs, copied under the lock; the block
+    // read and its headers fetched without it (false when the file no
+    // longer holds the block); and, under the lock again, its id and
+    // operation, none when the upload ended or moved on meanwhile.
+    static YUBFSBlock blockLocked(const YUBFSUploadInfo& info, uint64_t offset);
+    bool readBlock(YUBFSBlock& block);
+    std::shared_ptr<YUBAsyncUploadFSOperation> blockOperationLocked(YUBFSUploadInfo& info, YUBFSBlock& block);
+    // The three steps for an upload already listed: false when it ended or
+    // was replaced meanwhile (nothing to do); else *next is the operation,
+    // none when the block could not be read.
+    bool nextBlock(const std::string& requestId, YUBFSBlock block, std::shared_ptr<YUBAsyncUploadFSOperation>* next);
     bool commitUploadWithRequestId(const std::string& requestId);
     void endUpload(const std::string& requestId, int32_t result);
 

@@ -27,7 +27,9 @@ public:
     // Sends the prepared request as it is and waits for its end. `result`
     // receives the body only after a 200 answer (none otherwise); `status`
     // the record: domain "YUBSyncHTTPSRequst" code 200 on success; the HTTP
-    // status with "HTTP Error: <status>"; the transfer's own error; or, when
+    // status with "HTTP Error: <status>"; the transfer's own error; -1103
+    // of the URL-loading domain once the body passes the HTTP client's
+    // in-memory cap (the connection cancelled); or, when
     // the wait ends first, -10006 "Operation has timed out." with the
     // connection cancelled. Either slot may be null. Always true. One request
     // per object; what arrives after the call returned changes nothing.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -33,8 +34,14 @@ public:
     void setIsOldDocsApi(bool oldDocsApi) override { oldDocsApi_.set(oldDocsApi); }
     void setPlaylistPath(const std::string& path) override { playlistPath_.set(path); }
     std::optional<std::string> yubCredential() const override { return yubCredential_.get(); }
-    // As set (none, 0 and none until then).
-    std::optional<fw::Dictionary> getVqlInfo() override { return vqlInfo_.get(); }
+    // As set (none, 0 and none until then), after the hook when one is set.
+    std::optional<fw::Dictionary> getVqlInfo() override
+    {
+        if (const auto hook = vqlInfoHook_.get()) {
+            hook();
+        }
+        return vqlInfo_.get();
+    }
     int32_t getInfraHttpInfo(fw::Dictionary& info, uint64_t userId) override
     {
         infraHttpInfoUser_.store(userId);
@@ -145,6 +152,8 @@ public:
     void setYubCredential(std::optional<std::string> credential) { yubCredential_.set(std::move(credential)); }
     void setSingleSignOn(bool on) { singleSignOn_.store(on); }
     void setVqlInfo(std::optional<fw::Dictionary> info) { vqlInfo_.set(std::move(info)); }
+    // Runs inside every getVqlInfo call (a slow or stalled local service).
+    void setVqlInfoHook(std::function<void()> hook) { vqlInfoHook_.set(std::move(hook)); }
     void setInfraHttpInfo(fw::Dictionary info, int32_t result)
     {
         infraHttpInfo_.set(std::move(info));
@@ -196,6 +205,7 @@ private:
     fw::Atomic<std::optional<std::string>> yubCredential_;
     std::atomic<bool> singleSignOn_{false};
     fw::Atomic<std::optional<fw::Dictionary>> vqlInfo_;
+    fw::Atomic<std::function<void()>> vqlInfoHook_;
     fw::Atomic<fw::Dictionary> infraHttpInfo_;
     std::atomic<int32_t> infraHttpInfoResult_{0};
     std::atomic<uint64_t> infraHttpInfoUser_{0};

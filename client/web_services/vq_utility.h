@@ -35,6 +35,9 @@ public:
     // The same with "&" encoded too: one query value, which cannot start
     // another pair.
     static std::string urlEncodedQueryValue(const std::string& text);
+    // One path segment: encoded as above, and a segment of dots alone written
+    // as "%2E" each, so no URL resolution turns it into a step up or away.
+    static std::string urlEncodedSegment(const std::string& text);
 
     static const LangTable& nonOrvoResetPasswordTable();
     static const LangTable& eulaAndPrivacyTable();

@@ -54,27 +54,30 @@ int32_t YUBCCDICommander::updateStorageAccess(const StorageAccessTwin& twin, con
     }
     ::client_log::write(kLogClass, twin.name, __LINE__, "ListUserStorage success. get user storage size : %i",
                         output.storage_size());
-    // One line for the whole walk (a line per device and node pair made
-    // hundreds per refresh): the devices found among the nodes, each with
-    // the flag it got.
-    std::string found;
-    int foundCount = 0;
     for (const rudiz::vsDirectory::UserStorage& storage : output.storage()) {
         const uint64_t clusterId = storage.has_storageclusterid() ? storage.storageclusterid() : 0;
         const bool enabled = (storage.*twin.has)() && (storage.*twin.enabled)();
         for (const auto& device : devices) {
-            if (device && device->deviceId() == clusterId) {
+            if (!device) {
+                continue;
+            }
+            ::client_log::write(kLogClass, twin.name, __LINE__,
+                                twin.mediaServer ? "checking device: %s (%llu) userStorage cluster ID: %llu, media "
+                                                   "server enabled status: %i"
+                                                 : "checking device: %s (%llu). userStorage cluster ID: %llu, "
+                                                   "enabled status: %i",
+                                device->deviceName().c_str(), command_text::ull(device->deviceId()),
+                                command_text::ull(clusterId), enabled ? 1 : 0);
+            if (device->deviceId() == clusterId) {
                 twin.set(*device, enabled);
-                found += (foundCount++ == 0 ? "" : ", ") + device->deviceName() + " (" +
-                         std::to_string(device->deviceId()) + "): " + command_text::yesNo(twin.get(*device));
+                ::client_log::write(kLogClass, twin.name, __LINE__,
+                                    twin.mediaServer ? "found device: %s, set mediaserver access enabled: %s"
+                                                     : "found device: %s, set access enabled: %s",
+                                    device->deviceName().c_str(), command_text::yesNo(twin.get(*device)));
                 break;
             }
         }
     }
-    ::client_log::write(kLogClass, twin.name, __LINE__,
-                        twin.mediaServer ? "found %i of %li devices, set mediaserver access enabled: %s"
-                                         : "found %i of %li devices, set access enabled: %s",
-                        foundCount, static_cast<long>(devices.size()), found.c_str());
     return 0;
 }
 

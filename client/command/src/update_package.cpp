@@ -95,11 +95,22 @@ std::vector<std::string> updateInstallHosts(const std::string& infraUrlPrefix)
         return {};
     }
     const std::string host = prefix->host();
+    // What is left after the first label must still be a registrable domain
+    // of two labels or more: "updates.example" of "www.updates.example", but
+    // never "example" of "cloud.example", which would allow a whole
+    // top-level domain. An address has no labels to drop.
+    const bool address = host.find(':') != std::string::npos ||
+                         host.find_first_not_of("0123456789.") == std::string::npos;
     const size_t dot = host.find('.');
-    if (dot == std::string::npos || dot + 1 >= host.size()) {
+    if (address || dot == std::string::npos) {
         return {};
     }
-    return {host.substr(dot + 1)};
+    const std::string domain = host.substr(dot + 1);
+    const size_t inner = domain.find('.');
+    if (inner == std::string::npos || inner == 0 || inner + 1 >= domain.size()) {
+        return {};
+    }
+    return {domain};
 }
 
 int32_t readUpdateInstallUrl(const std::string& zipPath, const std::vector<std::string>& allowedHosts,

@@ -283,9 +283,15 @@ TEST_F(DevicesTest, StorageFlagsGoToTheFirstDeviceOfTheNodesId)
     EXPECT_EQ(commander_->updateMediaServerAccessEnableForDevices({}, true), -14101);
     EXPECT_EQ(ccdi_->count("CCDIListUserStorage"), 2u);
     EXPECT_TRUE(command_test::loggedLine("devices should not be empty."));
-    // One line per walk names the devices found and the flag each got.
-    EXPECT_TRUE(command_test::loggedLine(
-        "found 3 of 5 devices, set mediaserver access enabled:  (5): YES,  (7): YES,  (0): NO"));
+    // A line for each device checked against a node, and one for each found.
+    for (const char* line : {"checking device:  (5). userStorage cluster ID: 7, enabled status: 1",
+                             "found device: , set access enabled: YES",
+                             "checking device:  (0) userStorage cluster ID: 0, media server enabled status: 0",
+                             "found device: , set mediaserver access enabled: NO"}) {
+        EXPECT_TRUE(command_test::loggedLine(line)) << line;
+    }
+    // The walk for a node stops at its first device.
+    EXPECT_FALSE(command_test::loggedLine("checking device:  (9) userStorage cluster ID: 0, media server enabled status: 0"));
 }
 
 TEST_F(DevicesTest, AFailedStorageListingChangesNoDevice)

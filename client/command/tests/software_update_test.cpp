@@ -301,8 +301,12 @@ TEST_F(SoftwareUpdateTest, PackagesAreReadOnlyThroughTheirTextEntry)
 TEST_F(SoftwareUpdateTest, InstallHostsComeFromTheSettingElseTheInfrastructureDomain)
 {
     EXPECT_EQ(updateInstallHosts("https://www.updates.example:443/x"), std::vector<std::string>{"updates.example"});
-    EXPECT_TRUE(updateInstallHosts("https://localhost").empty());
-    EXPECT_TRUE(updateInstallHosts("").empty());
+    EXPECT_EQ(updateInstallHosts("https://a.b.updates.example"), std::vector<std::string>{"b.updates.example"});
+    // Nothing that would leave a top-level domain, or part of an address.
+    for (const char* prefix : {"https://localhost", "", "https://cloud.example", "https://cloud.example.",
+                               "https://www..example", "https://10.0.0.1", "https://[::1]:443"}) {
+        EXPECT_TRUE(updateInstallHosts(prefix).empty()) << prefix;
+    }
     ClientSettings::setForTesting("updateInstallHosts", fw::Value(fw::Array{fw::Value("cdn.example")}));
     EXPECT_EQ(updateInstallHosts("https://www.updates.example"), std::vector<std::string>{"cdn.example"});
 

@@ -144,6 +144,11 @@ void YUBAppUpdateAsyncOperation::main()
             finishWithError(error());
             return;
         case kEngineCancelled:
+            // Cancelled by the engine, not asked for here: no package came,
+            // and "finished" would tell the delegate to open one.
+            if (!isCancelled()) {
+                error_.set(YUBErrorManager::errorWithErrorCode(kErrorUnspecified));
+            }
             finishWithError(error());
             return;
         default:
@@ -242,6 +247,21 @@ std::string YUBClientManager::getZipPackageFile()
     std::lock_guard lock(packageFoldersLock_);
     unclaimedPackageFolders_.insert(*folder);
     return *folder + "/" + kPackageFileName;
+}
+
+void YUBClientManager::removeUnclaimedPackageFolders()
+{
+    std::set<std::string> folders;
+    {
+        std::lock_guard lock(packageFoldersLock_);
+        folders.swap(unclaimedPackageFolders_);
+    }
+    for (const std::string& folder : folders) {
+        fw::ErrorPtr failure;
+        if (!fw::FileManager::defaultManager()->removeItem(folder, &failure)) {
+            YUBLOG("update package folder not removed: %s", describe(failure).c_str());
+        }
+    }
 }
 
 std::optional<std::string> YUBClientManager::takePackageFolder(const std::string& requestId)

@@ -111,14 +111,15 @@ int32_t YUBClientManager::checkSdkUpdateInfoWithError(fw::ErrorPtr* error)
                        kLayerPartnerId, ClientSettings::get(kLayerUpdatePartnerPassword), true, &latest, error);
 }
 
-bool YUBClientManager::updateCheckIsFatal(const fw::ErrorPtr& error, int32_t result, const char* criticalLine)
+bool YUBClientManager::updateCheckIsFatal(const fw::ErrorPtr& error, int32_t result, const char* criticalLine,
+                                          bool recheckAfterAnError)
 {
     if (error && result == kUpdateInvalidId) {
         YUBLOG("The id is invalid.");
     } else if (!error && result == kUpdateCritical) {
         YUBLOG("%s", criticalLine);
     } else {
-        if (error) {
+        if (error && recheckAfterAnError) {
             hasChecked_.store(false);
         }
         return false;
@@ -232,7 +233,9 @@ void YUBClientManager::checkAppUpdates()
         }
     });
     showAlertViewForUpdateByError(error, result, kTagUserCheck);
-    updateCheckIsFatal(error, result, "Found App critical update.");
+    // The user's own check says nothing about the automatic ones: a failure
+    // here leaves their state as it was.
+    updateCheckIsFatal(error, result, "Found App critical update.", false);
 }
 
 void YUBClientManager::checkAppAndSdkUpdatesThenUpdateUserAccount()

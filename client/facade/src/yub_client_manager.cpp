@@ -355,6 +355,7 @@ void YUBClientManager::stopYubClient()
 {
     VQCCDManager::sharedCCDManager()->stopCCD();
     isStarted_.store(false);
+    removeUnclaimedPackageFolders();
 }
 
 bool YUBClientManager::isLoggedIn() const

@@ -191,6 +191,9 @@ TEST_F(AppUpdateTest, ReportsFollowTheEnginesProgress)
          {"start % 100", "progress % 40", "finish % 2"}},
         {"an engine state of its own", [&] { scriptProgress(100, 0, 1); scriptProgress(100, 10, 3); },
          {"start % 100", "finish % 2"}},
+        // Nobody here asked for the cancel: no package, so no "finished".
+        {"cancelled by the engine", [&] { scriptProgress(100, 0, 1); scriptProgress(100, 10, 5); },
+         {"start % 100", "finish % 2"}},
         {"a failed check", [&] { scriptCheck(-14325); }, {"finish % 2"}},
         {"a failed first query", [&] { scriptProgress(0, 0, 1, -14325); }, {"finish % 2"}},
     };
@@ -323,6 +326,12 @@ TEST_F(AppUpdateTest, FiveDownloadsAtOnceEachUseAndRemoveTheirOwnFolder)
     EXPECT_TRUE(fs::exists(idle));
     EXPECT_TRUE(fs::exists(own));
     EXPECT_EQ(packageFolders(), std::vector<std::string>{idle});
+
+    // A stop takes the folders nobody claimed, never a caller's own.
+    facade()->stopYubClient();
+    EXPECT_FALSE(fs::exists(idle));
+    EXPECT_TRUE(packageFolders().empty());
+    EXPECT_TRUE(fs::exists(own));
 }
 
 TEST_F(AppUpdateTest, PackagesOpenOnlyAnHttpsLinkOnAnAllowedHost)

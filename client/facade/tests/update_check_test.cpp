@@ -300,6 +300,28 @@ TEST_F(UpdateCheckTest, CriticalUpdateFromTheUserCheckStopsAndExitEndsAfterTheHo
     EXPECT_EQ(screen_.terminations(), std::vector<int>{0});
 }
 
+// Only a failed automatic check makes the next network change check again;
+// the user's own check leaves that state alone, whatever its outcome.
+TEST_F(UpdateCheckTest, AFailedUserCheckLeavesTheAutomaticChecksAlone)
+{
+    start();
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked);
+        facade()->setHasChecked(checked);
+        scriptCheck(-9032);
+        facade()->checkAppUpdates();
+        EXPECT_EQ(facade()->hasChecked(), checked);
+        EXPECT_TRUE(facade()->isStarted());
+    }
+    // A failed re-check clears it.
+    useWifi();
+    facade()->setHasChecked(false);
+    scriptCheck(-9032);
+    scriptCheck(0, 0);
+    facade()->checkAppAndSdkUpdatesThenUpdateUserAccount();
+    EXPECT_FALSE(facade()->hasChecked());
+}
+
 TEST_F(UpdateCheckTest, LaunchCheckEndsTheLaunchOnAFatalAnswer)
 {
     useWifi();

@@ -2,11 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <regex>
 
 #include "fw_bundle.h"
 #include "vpl_plat.h"
@@ -27,10 +27,36 @@ void replaceAll(std::string& text, std::string_view from, const std::string& to)
 
 } // namespace
 
+// A local part of letters, digits and "._%+-", one at sign, a domain of
+// letters, digits, "." and "-", and after its last dot 2 to 63 letters. One
+// pass over the text: a typed or pasted name of any length is checked in
+// constant stack.
 bool YUBUtility::isValidEmail(std::string_view text)
 {
-    static const std::regex pattern("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,63}");
-    return std::regex_match(text.begin(), text.end(), pattern);
+    // ASCII only, whatever the process's locale.
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto inSet = [&letter](std::string_view part, std::string_view extra) {
+        for (const char c : part) {
+            if (!letter(c) && !(c >= '0' && c <= '9') && extra.find(c) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return !part.empty();
+    };
+    const size_t at = text.find('@');
+    if (at == std::string_view::npos || !inSet(text.substr(0, at), "._%+-")) {
+        return false;
+    }
+    const std::string_view domain = text.substr(at + 1);
+    const size_t dot = domain.rfind('.');
+    if (dot == std::string_view::npos || !inSet(domain, ".-") || dot == 0) {
+        return false;
+    }
+    const std::string_view last = domain.substr(dot + 1);
+    if (last.size() < 2 || last.size() > 63) {
+        return false;
+    }
+    return std::all_of(last.begin(), last.end(), letter);
 }
 
 std::optional<uint64_t> YUBUtility::convertStringToNumber(const std::optional<std::string>& text)

@@ -1,7 +1,10 @@
+#include <future>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fw_queue.h"
 #include "fw_testing.h"
 #include "vpl_plat.h"
 #include "yub_utility.h"
@@ -26,6 +29,47 @@ TEST(YUBUtility, IsValidEmail)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(YUBUtility::isValidEmail(c.text), c.valid) << c.text;
+    }
+}
+
+// A pasted user name can be any length, and the check runs on a pool thread
+// of the smallest stack there is.
+TEST(YUBUtility, IsValidEmailTakesTextsOfAnyLengthOnAPoolThread)
+{
+    const std::string many(200000, 'a');
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {many + "@b.de", true},
+        {"a@" + many + ".de", true},
+        {"a@b." + many, false},
+        {many + "@b.de" + many, false},
+        {many, false},
+        {"a@b.d" + std::string(62, 'e'), true},
+        {"a@b.de!", false},
+        {"a@-.de", true},
+        {"a@.de", false},
+        {"a@..de", true},
+        {"a@b.", false},
+        {"a@de", false},
+        {"a.b@c@d.ef", false},
+        {"a@b.d3", false},
+        {std::string("a\0@b.de", 7), false},
+        {"\xC3\xA4@b.de", false},
+    };
+    std::promise<std::vector<bool>> answers;
+    fw::dispatch::globalQueue().async([&] {
+        std::vector<bool> results;
+        for (const auto& c : cases) {
+            results.push_back(YUBUtility::isValidEmail(c.text));
+        }
+        answers.set_value(results);
+    });
+    const std::vector<bool> results = answers.get_future().get();
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], cases[i].valid) << cases[i].text.substr(0, 40) << " (" << cases[i].text.size() << ")";
     }
 }
 

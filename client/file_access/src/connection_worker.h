@@ -65,7 +65,10 @@ public:
     {
         fw::dispatch::globalQueue(fw::dispatch::Priority::kDefault)
             .async([this, request = std::move(request), delegate = std::move(delegate)]() mutable {
-                std::shared_ptr<fw::RunLoop> loop = fw::RunLoop::currentRunLoop();
+                // A loop of this transfer's own, not the pool thread's: a stop
+                // that comes after the run ended would otherwise end the next
+                // run of whatever transfer the thread takes on later.
+                auto loop = std::make_shared<fw::RunLoop>();
                 auto connection = fw::URLConnection::connectionWithRequest(std::move(request), delegate, false);
                 {
                     std::lock_guard<std::mutex> lock(mutex_);

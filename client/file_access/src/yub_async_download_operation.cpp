@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 #include "client_log.h"
 #include "client_views.h"
@@ -129,6 +130,28 @@ fw::ErrorPtr YUBAsyncDownloadOperation::prepareFile()
     return file_->openInPlace(startPosition_, &createdTarget_);
 }
 
+namespace {
+
+// Whether a partial answer's "Content-Range: bytes <first>-<last>/<size>"
+// begins at `start`.
+bool rangeStartsAt(const fw::HTTPURLResponse& response, uint64_t start)
+{
+    const std::optional<std::string> range = response.valueForHTTPHeaderField("Content-Range");
+    static constexpr std::string_view kUnit = "bytes ";
+    if (!range || range->compare(0, kUnit.size(), kUnit) != 0) {
+        return false;
+    }
+    const size_t dash = range->find('-', kUnit.size());
+    if (dash == std::string::npos) {
+        return false;
+    }
+    const std::string first = range->substr(kUnit.size(), dash - kUnit.size());
+    return !first.empty() && first.find_first_not_of("0123456789") == std::string::npos && first.size() <= 19 &&
+           std::stoull(first) == start;
+}
+
+} // namespace
+
 void YUBAsyncDownloadOperation::didReceiveResponse(const fw::HTTPURLResponse& response)
 {
     if (isCancelled()) {
@@ -138,6 +161,14 @@ void YUBAsyncDownloadOperation::didReceiveResponse(const fw::HTTPURLResponse& re
     const int status = response.statusCode();
     if (status != 200 && status != 206) {
         storeError(file_access::httpStatusError(kErrorDomain, status));
+        done();
+        return;
+    }
+    if (status == 206 && !rangeStartsAt(response, transferredSize_.load())) {
+        // Bytes of another place in the file would be appended to the kept ones.
+        YUBLOG("download %s: the partial answer does not start at %llu", requestId_.c_str(),
+               static_cast<unsigned long long>(transferredSize_.load()));
+        storeError(fw::Error::make(kSizeErrorDomain, kSizeErrorCode));
         done();
         return;
     }

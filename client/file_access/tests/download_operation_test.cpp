@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../src/connection_worker.h"
 #include "client_views.h"
 #include "fake_engine_manager_view.h"
 #include "fw_file.h"
@@ -89,6 +90,9 @@ TEST_F(DownloadOperationTest, AnswersAndTheFileTheyLeave)
     const std::string fresh(1000, 'n');
     // The server slices a range out of the whole body itself.
     familysvc::Reply resumed = body(206, std::string(1000, 'x') + std::string(500, 'r'));
+    // A partial answer from another place than the kept bytes' end.
+    familysvc::Reply elsewhere = body(206, std::string(1500, 'r'));
+    elsewhere.headers.emplace_back("Content-Range", "bytes 0-499/1500");
     familysvc::Reply cut = body(200, fresh);
     cut.cutAfter = 600;
     familysvc::Reply chunked = body(200, fresh);
@@ -106,6 +110,7 @@ TEST_F(DownloadOperationTest, AnswersAndTheFileTheyLeave)
     const Case cases[] = {
         {"resume answered 206", old, 1000, resumed, 3, 0, old + std::string(500, 'r'), {"5 start 1500", "5 finish 3"}},
         {"resume answered whole", old, 1000, chunked, 3, 0, fresh, {"5 start 0", "5 finish 3"}},
+        {"resume answered from elsewhere", old, 1000, elsewhere, 4, 123, old, {"5 finish 4"}},
         {"whole file over an old one, cut", old, 0, cut, 4, -1005, old, {"5 start 1000", "5 finish 4"}},
         {"new file, cut", std::nullopt, 0, cut, 4, -1005, fresh.substr(0, 600), {"5 start 1000", "5 finish 4"}},
         {"resume refused", old, 1000, body(404, ""), 4, 404, old, {"5 finish 4"}},
@@ -173,23 +178,34 @@ TEST_F(DownloadOperationTest, RefusedBeforeAnyWriteOrRequest)
     EXPECT_EQ(contents(target), "kept");
 }
 
+// A refused write, or a new file that cannot be flushed to disk before it
+// takes the old one's name (a power cut would leave it empty or torn there),
+// fails the download and keeps the old file.
 TEST_F(DownloadOperationTest, RefusedWriteFailsAndKeepsTheFile)
 {
     const std::string target = files_.file("t");
-    put(target, "kept");
     service_.Script("GET", "/rf/file/", body(200, std::string(1000, 'n')));
-    auto operation = make(0, target);
-    {
-        zaz::faults::Faults faults;
-        faults.FailNth("write", 1, ENOSPC, 1 << 20);
-        run(operation);
+    const struct {
+        const char* call;
+        int error;
+    } cases[] = {{"write", ENOSPC}, {"fsync", EIO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        put(target, "kept");
+        events_ = std::make_shared<TransferEvents>(false);
+        auto operation = make(0, target);
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth(c.call, 1, c.error, 1 << 20);
+            run(operation);
+        }
+        ASSERT_TRUE(operation->getError());
+        EXPECT_EQ(operation->getError()->domain(), "File write failed");
+        EXPECT_EQ(operation->getError()->code(), c.error);
+        EXPECT_EQ(events_->all().back(), "5 finish 4");
+        EXPECT_EQ(contents(target), "kept");
+        EXPECT_EQ(folder(), std::vector<std::string>{"t"});
     }
-    ASSERT_TRUE(operation->getError());
-    EXPECT_EQ(operation->getError()->domain(), "File write failed");
-    EXPECT_EQ(operation->getError()->code(), ENOSPC);
-    EXPECT_EQ(events_->all().back(), "5 finish 4");
-    EXPECT_EQ(contents(target), "kept");
-    EXPECT_EQ(folder(), std::vector<std::string>{"t"});
 }
 
 TEST_F(DownloadOperationTest, TheOldFileStaysWholeWhileTheNewOneIsHeldAndThenCut)
@@ -225,6 +241,75 @@ TEST_F(DownloadOperationTest, TheOldFileStaysWholeWhileTheNewOneIsHeldAndThenCut
     EXPECT_EQ(events_->all().back(), "5 finish 4");
     EXPECT_EQ(contents(target), "kept");
     EXPECT_EQ(folder(), std::vector<std::string>{"t"});
+}
+
+// A transport can end a body cleanly short of the length its answer declared
+// (the operation counts the bytes itself): such a download fails, and the old
+// file stays with no part of the new one beside it.
+TEST_F(DownloadOperationTest, ABodyShortOfItsDeclaredLengthFails)
+{
+    const std::string target = files_.file("t");
+    put(target, "kept");
+    const familysvc::Gate gate;
+    familysvc::Reply held = body(200, std::string(1000, 'n'));
+    held.beforePiece = [gate](size_t) { gate.wait(); };
+    service_.Script("GET", "/rf/file/", held);
+    auto operation = make(0, target);
+    operation->start();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto started = [&] { return !events_->all().empty(); };
+    while (!started() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(events_->all(), std::vector<std::string>{"5 start 1000"});
+
+    // The rest of the exchange as such a transport reports it.
+    file_access::ForwardingDelegate<YUBAsyncDownloadOperation> transport(operation);
+    const auto connection = fw::URLConnection::connectionWithRequest(
+        fw::URLRequest(*fw::URL::fromString(service_.baseUrl())), std::make_shared<fw::URLConnectionDelegate>(), false);
+    transport.didReceiveData(*connection, fw::Data(std::string(600, 'n')));
+    transport.didFinishLoading(*connection);
+    gate.open();
+    run(operation);
+    ASSERT_TRUE(operation->getError());
+    EXPECT_EQ(operation->getError()->domain(), YUBAsyncDownloadOperation::kSizeErrorDomain);
+    EXPECT_EQ(operation->getError()->code(), YUBAsyncDownloadOperation::kSizeErrorCode);
+    EXPECT_EQ(events_->all().back(), "5 finish 4");
+    EXPECT_EQ(contents(target), "kept");
+    EXPECT_EQ(folder(), std::vector<std::string>{"t"});
+}
+
+// A download cancelled in the middle of its body leaves the worker thread it
+// ran on fit for the next transfer: each later download gets its answer.
+TEST_F(DownloadOperationTest, ACancelInTheMiddleOfABodyLeavesLaterDownloadsAlone)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const familysvc::Gate gate;
+        familysvc::Reply held = body(200, std::string(1000, 'n'));
+        held.beforePiece = [gate](size_t) { gate.wait(); };
+        service_.Script("GET", "/rf/file/", held);
+        events_ = std::make_shared<TransferEvents>(false);
+        auto cancelled = make(0, files_.file("c" + std::to_string(round)));
+        cancelled->start();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (events_->all().empty() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(events_->all(), std::vector<std::string>{"5 start 1000"});
+        cancelled->cancel();
+        gate.open();
+        run(cancelled);
+        EXPECT_EQ(events_->all().back(), "5 finish 5");
+
+        service_.Script("GET", "/rf/file/", body(200, "later"));
+        events_ = std::make_shared<TransferEvents>(false);
+        const std::string target = files_.file("t" + std::to_string(round));
+        auto later = make(0, target);
+        run(later);
+        EXPECT_EQ(events_->all(), (std::vector<std::string>{"5 start 5", "5 finish 3"}));
+        EXPECT_EQ(contents(target), "later");
+    }
 }
 
 TEST_F(DownloadOperationTest, StatusAndCancel)

@@ -24,11 +24,6 @@ constexpr int64_t kNoFile = -50011;
 constexpr int64_t kEmptyRequestId = -50001;
 constexpr int64_t kNoSuchRequest = -50013;
 
-std::string segment(const std::string& text)
-{
-    return VQUtility::urlEncodedString(text);
-}
-
 uint64_t signedInUserId(const EngineManagerView& manager)
 {
     const auto account = manager.userAccount();
@@ -231,7 +226,7 @@ std::optional<std::vector<YUBFileShareInfo>> YUBFileShare::listWithError(fw::Err
         return std::nullopt;
     }
     const auto manager = ClientViews::engineManager();
-    const std::string path = "/api/storefile/user/" + segment(manager->partnerId()) + "/" +
+    const std::string path = "/api/storefile/user/" + VQUtility::urlEncodedSegment(manager->partnerId()) + "/" +
                              std::to_string(signedInUserId(*manager));
     std::optional<fw::Data> body;
     fw::ErrorPtr status;
@@ -284,7 +279,7 @@ std::optional<YUBFileShareInfo> YUBFileShare::readFileMetadataByFileId(const std
     }
     std::optional<fw::Data> answer;
     fw::ErrorPtr status;
-    if (!sendHttpRequest("/api/storefile/" + segment(*fileId) + "/metadata", "GET", std::nullopt, &answer,
+    if (!sendHttpRequest("/api/storefile/" + VQUtility::urlEncodedSegment(*fileId) + "/metadata", "GET", std::nullopt, &answer,
                          &status)) {
         fw::setError(error, YUBErrorManager::errorWithError(status));
         return std::nullopt;
@@ -302,7 +297,7 @@ fw::ErrorPtr YUBFileShare::deleteByFileId(const std::optional<std::string>& file
         return YUBErrorManager::errorWithErrorCode(kInvalidParameter);
     }
     fw::ErrorPtr status;
-    if (!sendHttpRequest("/api/storefile/" + segment(*fileId), "DELETE", std::nullopt, nullptr, &status)) {
+    if (!sendHttpRequest("/api/storefile/" + VQUtility::urlEncodedSegment(*fileId), "DELETE", std::nullopt, nullptr, &status)) {
         return YUBErrorManager::errorWithError(status);
     }
     return nullptr;
@@ -312,7 +307,7 @@ std::optional<std::string> YUBFileShare::getTargetUploadUrlWithFileId(const std:
 {
     std::optional<fw::Data> answer;
     fw::ErrorPtr status;
-    if (!sendHttpRequest("/api/storefile/" + segment(fileId) + "/upload_info", "GET", std::nullopt, &answer,
+    if (!sendHttpRequest("/api/storefile/" + VQUtility::urlEncodedSegment(fileId) + "/upload_info", "GET", std::nullopt, &answer,
                          &status)) {
         return std::nullopt;
     }
@@ -337,31 +332,63 @@ std::string YUBFileShare::getBlockIdWithRequestId(YUBFSUploadInfo& info)
     return id;
 }
 
-std::shared_ptr<YUBAsyncUploadFSOperation> YUBFileShare::nextBlockLocked(YUBFSUploadInfo& info, uint64_t offset)
+YUBFSBlock YUBFileShare::blockLocked(const YUBFSUploadInfo& info, uint64_t offset)
 {
-    const uint64_t length = std::min(kBlockSize, info.fileSize - offset);
+    YUBFSBlock block;
+    block.fileHandle = info.fileHandle;
+    block.offset = offset;
+    block.length = std::min(kBlockSize, info.fileSize - offset);
+    block.number = info.blockIdList.size();
+    block.ownOrigin = info.ownOrigin;
+    block.requestId = info.requestId;
+    return block;
+}
+
+bool YUBFileShare::readBlock(YUBFSBlock& block)
+{
     fw::ErrorPtr readError;
-    std::optional<fw::Data> data;
-    if (info.fileHandle && info.fileHandle->seek(offset, &readError)) {
-        data = info.fileHandle->readData(static_cast<size_t>(length), &readError);
+    if (block.fileHandle && block.fileHandle->seek(block.offset, &readError)) {
+        block.data = block.fileHandle->readData(static_cast<size_t>(block.length), &readError);
     }
-    if (!data || data->length() != length) {
-        YUBLOG("upload %s: the file no longer holds its block at %llu", info.requestId.c_str(),
-               static_cast<unsigned long long>(offset));
+    if (!block.data || block.data->length() != block.length) {
+        YUBLOG("upload %s: the file no longer holds its block at %llu", block.requestId.c_str(),
+               static_cast<unsigned long long>(block.offset));
+        return false;
+    }
+    // The credential goes with a block only to the service's own origin.
+    if (block.ownOrigin) {
+        block.headers = getCredential().value_or(fw::HTTPHeaderFields());
+    }
+    return true;
+}
+
+std::shared_ptr<YUBAsyncUploadFSOperation> YUBFileShare::blockOperationLocked(YUBFSUploadInfo& info,
+                                                                              YUBFSBlock& block)
+{
+    if (info.fileHandle != block.fileHandle || info.blockIdList.size() != block.number || !block.data) {
         return nullptr;
     }
     const std::string blockId = getBlockIdWithRequestId(info);
     const std::optional<fw::URL> url = fw::URL::fromString(info.uploadUrl + VQUtility::urlEncodedString(blockId));
     if (!url) {
+        info.blockIdList.pop_back();
         return nullptr;
     }
-    // The credential goes with a block only to the service's own origin.
-    fw::HTTPHeaderFields headers;
-    if (info.ownOrigin) {
-        headers = getCredential().value_or(fw::HTTPHeaderFields());
-    }
     return std::make_shared<YUBAsyncUploadFSOperation>(info.requestId, weak_from_this(), *url, std::string(),
-                                                       std::move(*data), std::move(headers));
+                                                       std::move(*block.data), std::move(block.headers));
+}
+
+bool YUBFileShare::nextBlock(const std::string& requestId, YUBFSBlock block,
+                             std::shared_ptr<YUBAsyncUploadFSOperation>* next)
+{
+    const bool read = readBlock(block);
+    std::lock_guard<std::mutex> lock(uploadMutex_);
+    const auto found = uploadInfos.find(requestId);
+    if (found == uploadInfos.end() || found->second.fileHandle != block.fileHandle) {
+        return false;
+    }
+    *next = read ? blockOperationLocked(found->second, block) : nullptr;
+    return true;
 }
 
 std::optional<std::string> YUBFileShare::uploadAsyncByFileId(const std::optional<std::string>& fileId,
@@ -412,6 +439,8 @@ std::optional<std::string> YUBFileShare::uploadAsyncByFileId(const std::optional
     info.fileSize = attributes->size;
     info.fileHandle = std::move(handle);
     info.delegate = delegate;
+    YUBFSBlock block = blockLocked(info, 0); // info is not listed yet: no lock needed
+    const bool read = readBlock(block);
     std::shared_ptr<YUBAsyncUploadFSOperation> first;
     {
         std::lock_guard<std::mutex> lock(uploadMutex_);
@@ -419,7 +448,7 @@ std::optional<std::string> YUBFileShare::uploadAsyncByFileId(const std::optional
             fw::setError(error, YUBErrorManager::errorWithErrorCode(kInvalidParameter));
             return std::nullopt;
         }
-        first = nextBlockLocked(info, 0);
+        first = read ? blockOperationLocked(info, block) : nullptr;
         if (!first) {
             fw::setError(error, YUBErrorManager::errorWithErrorCode(kNoFile));
             return std::nullopt;
@@ -442,7 +471,7 @@ void YUBFileShare::requestUploadStatusEvent(const YUBRequestStatus& record)
 {
     const std::string& requestId = record.requestId();
     std::weak_ptr<YUBFileShareTransferDelegate> delegate;
-    std::shared_ptr<YUBAsyncUploadFSOperation> next;
+    std::optional<YUBFSBlock> block;
     bool commit = false;
     uint64_t progress = 0;
     {
@@ -460,10 +489,7 @@ void YUBFileShare::requestUploadStatusEvent(const YUBRequestStatus& record)
             break;
         case kYUBRequestDone:
             if (n * kBlockSize < info.fileSize) {
-                next = nextBlockLocked(info, n * kBlockSize);
-                if (!next) {
-                    break; // the file shrank: the upload fails below
-                }
+                block = blockLocked(info, n * kBlockSize);
             } else {
                 commit = true;
             }
@@ -482,11 +508,17 @@ void YUBFileShare::requestUploadStatusEvent(const YUBRequestStatus& record)
         }
         return;
     case kYUBRequestDone:
-        if (next) {
-            asyncTransferQueue.addOperation(next);
-            return;
+        if (block) {
+            std::shared_ptr<YUBAsyncUploadFSOperation> next;
+            if (!nextBlock(requestId, std::move(*block), &next)) {
+                return; // the upload ended while its block was read
+            }
+            if (next) {
+                asyncTransferQueue.addOperation(next);
+                return;
+            }
         }
-        break;
+        break; // the file shrank: the upload fails below
     case kYUBRequestCancelled:
         endUpload(requestId, kYUBRequestCancelled);
         return;
@@ -540,7 +572,7 @@ bool YUBFileShare::commitUploadWithRequestId(const std::string& requestId)
     object["blockidlist"] = fw::Value(std::move(ids));
     const std::optional<std::string> body = VQUtility::createJSONStringWithJSONObject(fw::Value(object), nullptr);
     fw::ErrorPtr status;
-    return body && sendHttpRequest("/api/storefile/" + segment(fileId) + "/commit", "PUT", body, nullptr, &status);
+    return body && sendHttpRequest("/api/storefile/" + VQUtility::urlEncodedSegment(fileId) + "/commit", "PUT", body, nullptr, &status);
 }
 
 std::optional<std::string> YUBFileShare::downloadAsyncByUrl(const std::optional<fw::URL>& url,

@@ -9,6 +9,7 @@
 #include "fw_condition.h"
 #include "fw_queue.h"
 #include "fw_run_loop.h"
+#include "vplhttp2.h"
 
 namespace file_share {
 
@@ -71,6 +72,11 @@ public:
         }
         const int status = response->statusCode();
         if (status == 200) {
+            if (response->expectedContentLength() > 0 &&
+                static_cast<uint64_t>(response->expectedContentLength()) > VPLHttp2_GetMaxResponseInMemory()) {
+                failTooLarge();
+                return;
+            }
             state_->resultData.emplace();
             return;
         }
@@ -82,9 +88,16 @@ public:
     void didReceiveData(fw::URLConnection&, const fw::Data& data) override
     {
         fw::Condition::Guard guard(state_->condition);
-        if (!state_->finished && state_->resultData) {
-            state_->resultData->append(data.bytes());
+        if (state_->finished || !state_->resultData) {
+            return;
         }
+        // The body is held whole, so it has the same cap as every other body
+        // kept in memory; the caller cancels the connection.
+        if (state_->resultData->size() + data.length() > VPLHttp2_GetMaxResponseInMemory()) {
+            failTooLarge();
+            return;
+        }
+        state_->resultData->append(data.bytes());
     }
     void didFinishLoading(fw::URLConnection&) override { state_->complete(); }
     void didFailWithError(fw::URLConnection&, const fw::ErrorPtr& error) override
@@ -100,6 +113,15 @@ public:
     }
 
 private:
+    // Under the condition's lock.
+    void failTooLarge()
+    {
+        state_->globalError = fw::makeURLError(fw::kURLErrorDataLengthExceedsMaximum);
+        state_->resultData.reset();
+        state_->finished = true;
+        state_->condition.broadcast();
+    }
+
     std::shared_ptr<YUBSyncHTTPSRequst::State> state_;
 };
 

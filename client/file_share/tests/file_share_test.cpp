@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "file_share_fixture.h"
 #include "fw_json.h"
@@ -112,32 +113,67 @@ TEST_F(FileShareTest, AnswersThatAreNotJsonReadAsEmpty)
 TEST_F(FileShareTest, CredentialAndOriginRules)
 {
     fw::ErrorPtr error;
-    // An id travels as one encoded segment.
-    share_->readFileMetadataByFileId(std::string("a/b?c"), &error);
-    ASSERT_EQ(server_.requestCount(), 1u);
-    EXPECT_EQ(server_.requests()[0].target, "/api/storefile/a%2Fb%3Fc/metadata");
+    // An id travels as one encoded segment, and an id of dots alone stays
+    // that segment instead of stepping to another of the service's paths
+    // with the credential.
+    const std::string small = dir_.file("small");
+    std::ofstream(small) << "abc";
+    const struct {
+        const char* id;
+        const char* segment;
+        bool lastOfAUrl; // also the last segment of a download address
+    } ids[] = {{"a/b?c", "a%2Fb%3Fc", false}, {".", "%2E", true}, {"..", "%2E%2E", true}};
+    for (const auto& c : ids) {
+        const std::string id = c.id;
+        const std::string path = "/api/storefile/" + std::string(c.segment);
+        const size_t first = server_.requestCount();
+        share_->readFileMetadataByFileId(id, &error);
+        share_->deleteByFileId(id);
+        // A transfer that starts is let finish, so its requests come after.
+        if (const auto upload = share_->uploadAsyncByFileId(id, small, events_, &error)) {
+            events_->result(*upload);
+        }
+        const auto download = c.lastOfAUrl ? fw::URL::fromString(server_.baseUrl() + "/dl/" + c.segment) : std::nullopt;
+        if (download) {
+            if (const auto started = share_->downloadAsyncByUrl(download, dir_.file("copy"), events_, &error)) {
+                events_->result(*started);
+            }
+        }
+        const auto requests = server_.requests();
+        ASSERT_GE(requests.size(), first + (download ? 4 : 3)) << c.id;
+        EXPECT_EQ(requests[first].target, path + "/metadata") << c.id;
+        EXPECT_EQ(requests[first + 1].method, "DELETE");
+        EXPECT_EQ(requests[first + 1].target, path) << c.id;
+        EXPECT_EQ(requests[first + 2].target, path + "/upload_info") << c.id;
+        if (download) {
+            EXPECT_EQ(requests[first + 3].target, path + "/metadata") << c.id;
+        }
+    }
+    size_t sent = server_.requestCount();
 
     // No user information: no X-vql headers at all.
     manager_->setVqlInfo(std::nullopt);
     share_->listWithError(&error);
-    ASSERT_EQ(server_.requestCount(), 2u);
-    EXPECT_EQ(server_.requests()[1].header("x-vql-userid"), "");
-    EXPECT_EQ(server_.requests()[1].header("x-vql-credential"), "");
+    ASSERT_EQ(server_.requestCount(), sent + 1);
+    EXPECT_EQ(server_.requests()[sent].header("x-vql-userid"), "");
+    EXPECT_EQ(server_.requests()[sent].header("x-vql-credential"), "");
+    ++sent;
 
     // A failing infrastructure query: empty protocol-and-host.
     manager_->setVqlInfo(fw::Dictionary{{"vqlCredentialHeader", fw::Value(std::string("cred-1"))}});
     manager_->setInfraHttpInfo({}, -1);
     share_->listWithError(&error);
-    ASSERT_EQ(server_.requestCount(), 3u);
-    EXPECT_EQ(server_.requests()[2].header("x-vql-credential"), "cred-1");
-    EXPECT_EQ(server_.requests()[2].header("x-vql-protocolandhostname"), "");
+    ASSERT_EQ(server_.requestCount(), sent + 1);
+    EXPECT_EQ(server_.requests()[sent].header("x-vql-credential"), "cred-1");
+    EXPECT_EQ(server_.requests()[sent].header("x-vql-protocolandhostname"), "");
+    ++sent;
 
     // An unknown infrastructure domain sends nothing.
     manager_->setInfraDomain(std::string("elsewhere.example"));
     EXPECT_FALSE(share_->listWithError(&error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), -50000);
-    EXPECT_EQ(server_.requestCount(), 3u);
+    EXPECT_EQ(server_.requestCount(), sent);
 }
 
 TEST_F(FileShareTest, GuardsAndArguments)
@@ -238,16 +274,64 @@ TEST_F(FileShareTest, UploadRefusals)
     EXPECT_EQ(error->code(), -50000);
     EXPECT_TRUE(share_->listAsyncTransferRequest().empty());
 
-    // Another https origin gets the block, but not the credential.
-    familysvc::FamilyServices other(familysvc::FamilyServices::Options(),
-                                    server_.authority().issue(familysvc::CertificateOptions()));
-    familysvc::FileShareServices otherService(other);
-    ASSERT_TRUE(other.Start());
-    service_.SetUploadAddress(other.baseUrl() + "/fileshare/upload?fileid=f&blockid=");
-    ASSERT_TRUE(share_->uploadAsyncByFileId(std::string("f"), small, events_, &error));
-    events_->result("f");
-    ASSERT_EQ(otherService.blocks().size(), 1u);
-    EXPECT_FALSE(otherService.blocks()[0].credentialHeaders);
+    // Another https origin gets the block, but not the credential: another
+    // port, or another host on the same scheme and port.
+    familysvc::FamilyServices::Options samePort;
+    samePort.host = "127.0.0.2";
+    samePort.port = server_.port();
+    familysvc::CertificateOptions samePortLeaf;
+    samePortLeaf.commonName = "127.0.0.2";
+    samePortLeaf.ipAddresses = {"127.0.0.2"};
+    const struct {
+        const char* id;
+        familysvc::FamilyServices::Options options;
+        familysvc::CertificateOptions leaf;
+    } others[] = {
+        {"f", familysvc::FamilyServices::Options(), familysvc::CertificateOptions()},
+        {"g", samePort, samePortLeaf},
+    };
+    service_.AddFile("g", "g.bin", "");
+    for (const auto& o : others) {
+        familysvc::FamilyServices other(o.options, server_.authority().issue(o.leaf));
+        familysvc::FileShareServices otherService(other);
+        ASSERT_TRUE(other.Start()) << o.options.host;
+        service_.SetUploadAddress(other.baseUrl() + "/fileshare/upload?fileid=" + o.id + "&blockid=");
+        ASSERT_TRUE(share_->uploadAsyncByFileId(std::string(o.id), small, events_, &error)) << o.options.host;
+        events_->result(o.id);
+        ASSERT_EQ(otherService.blocks().size(), 1u) << o.options.host;
+        EXPECT_FALSE(otherService.blocks()[0].credentialHeaders) << o.options.host;
+    }
+}
+
+// Reading a block and looking up its credential (local-service calls that can
+// take a minute each) leave the upload lock free: while an upload prepares its
+// next block, the other calls answer.
+TEST_F(FileShareTest, CallsAnswerWhileAnUploadPreparesItsBlock)
+{
+    const std::string path = dir_.file("f");
+    ASSERT_TRUE(zaz::test::WriteFile(path, pattern(5 * kMiB)));
+    service_.AddFile("a", "a", "");
+    std::mutex mutex;
+    std::vector<bool> answered; // one per credential lookup
+    manager_->setVqlInfoHook([&] {
+        auto listed = std::make_shared<std::promise<void>>();
+        std::thread([share = share_, listed] {
+            share->listAsyncTransferRequest();
+            listed->set_value();
+        }).detach();
+        // A bound only so that a held lock fails the test instead of hanging it.
+        const bool ready = listed->get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        std::lock_guard<std::mutex> lock(mutex);
+        answered.push_back(ready);
+    });
+    fw::ErrorPtr error;
+    ASSERT_TRUE(share_->uploadAsyncByFileId(std::string("a"), path, events_, &error));
+    EXPECT_EQ(events_->result("a"), 3);
+    manager_->setVqlInfoHook(nullptr);
+    EXPECT_EQ(service_.blocks().size(), 2u);
+    std::lock_guard<std::mutex> lock(mutex);
+    // The upload address, both blocks and the commit.
+    EXPECT_EQ(answered, std::vector<bool>(4, true));
 }
 
 TEST_F(FileShareTest, BlockFailureAndCommitFailureEndAsFour)

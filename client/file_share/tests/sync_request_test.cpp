@@ -23,7 +23,11 @@ protected:
     {
         file_share_test::startTrusted(server_, dir_);
     }
-    void TearDown() override { VPLHttp2_SetCaFile(nullptr); }
+    void TearDown() override
+    {
+        VPLHttp2_SetCaFile(nullptr);
+        VPLHttp2_SetMaxResponseInMemory(0);
+    }
 
     fw::URLRequest request(const std::string& path) const
     {
@@ -58,6 +62,45 @@ TEST_F(SyncRequestTest, AnswersAndTheirRecords)
     EXPECT_EQ(status->code(), 404);
     EXPECT_EQ(status->localizedDescription(), "HTTP Error: 404");
     EXPECT_FALSE(data);
+}
+
+// The body is held whole, so it stops at the in-memory cap whether its length
+// is declared or found as it arrives, and nothing of it is handed back.
+TEST_F(SyncRequestTest, BodyOverTheInMemoryCapFailsWithTheSizeError)
+{
+    constexpr size_t kCap = 4096;
+    VPLHttp2_SetMaxResponseInMemory(kCap);
+    const struct {
+        const char* name;
+        size_t size;
+        bool chunked;
+        bool fits;
+    } cases[] = {
+        {"at the cap", kCap, false, true},
+        {"declared one byte over", kCap + 1, false, false},
+        {"chunked at the cap", kCap, true, true},
+        {"chunked one byte over", kCap + 1, true, false},
+        {"chunked far over", 64 * kCap, true, false},
+    };
+    for (const auto& c : cases) {
+        familysvc::Reply reply;
+        reply.body = std::string(c.size, 'x');
+        reply.chunked = c.chunked;
+        reply.pieceSize = 1000;
+        server_.Handle("GET", "/big", [reply](const familysvc::Request&) { return reply; });
+        std::optional<fw::Data> data = fw::Data(std::string("before"));
+        fw::ErrorPtr status;
+        EXPECT_TRUE(YUBSyncHTTPSRequst().sendURLRequest(request("/big"), &data, &status));
+        ASSERT_TRUE(status) << c.name;
+        if (c.fits) {
+            EXPECT_EQ(status->code(), 200) << c.name;
+            ASSERT_TRUE(data) << c.name;
+            EXPECT_EQ(data->length(), c.size) << c.name;
+        } else {
+            EXPECT_EQ(status->code(), fw::kURLErrorDataLengthExceedsMaximum) << c.name;
+            EXPECT_FALSE(data) << c.name;
+        }
+    }
 }
 
 TEST_F(SyncRequestTest, UntrustedLeafFailsWithoutBody)

@@ -17,10 +17,7 @@ inline std::string decimal(uint64_t value)
 // "%2E" each, so no URL resolution turns it into a step up.
 inline std::string segment(const std::string& value)
 {
-    if (value == "." || value == "..") {
-        return value == "." ? "%2E" : "%2E%2E";
-    }
-    return VQUtility::urlEncodedString(value);
+    return VQUtility::urlEncodedSegment(value);
 }
 
 // One query value: "&" encoded too, so it cannot start another pair.

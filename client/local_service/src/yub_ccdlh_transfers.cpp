@@ -133,7 +133,12 @@ int32_t YUBCCDLHCommander::downloadRemoteFileToLocalFolder(const std::string& lo
                                                            int64_t* requestId, const VQDevice* device,
                                                            const std::string& path, fw::ErrorPtr* error)
 {
+    // The name becomes one component of a local path: none that leaves the
+    // folder or names something else in it.
     const std::string name = fileName.value_or(lastComponent(path));
+    if (name.find('/') != std::string::npos || !isSafeComponent(name)) {
+        return parameterError(error, "fileName");
+    }
     return startTransfer(device, "download", path, localFolder + "/" + name, requestId, error);
 }
 

@@ -61,6 +61,32 @@ TEST_F(TransfersTest, StartBodies)
     }
 }
 
+// A download's local name is one component of the caller's folder: a name
+// that would leave it, or that is no plain name, sends nothing.
+TEST_F(TransfersTest, DownloadNameStaysOneComponentOfTheFolder)
+{
+    YUBCCDLHCommander& c = *commander_;
+    const struct {
+        std::optional<std::string> fileName;
+        const char* path;
+    } cases[] = {
+        {std::string(".."), "Docs/a.txt"},  {std::string("."), "Docs/a.txt"},    {std::string("../x"), "Docs/a.txt"},
+        {std::string("a/b"), "Docs/a.txt"}, {std::string(""), "Docs/a.txt"},     {std::string("a\\b"), "Docs/a.txt"},
+        {std::string("a\nb"), "Docs/a.txt"}, {std::nullopt, "Docs/.."},          {std::nullopt, "Docs/"},
+    };
+    for (const auto& k : cases) {
+        const std::string name = k.fileName.value_or(std::string("(from ") + k.path + ")");
+        int64_t id = -1;
+        fw::ErrorPtr error;
+        const auto sent = sentBy([&] {
+            EXPECT_NE(c.downloadRemoteFileToLocalFolder("/l", k.fileName, &id, pc_.get(), k.path, &error), 0) << name;
+        });
+        EXPECT_TRUE(sent.empty()) << name;
+        ASSERT_TRUE(error) << name;
+        EXPECT_EQ(error->domain(), kVQParameterErrorDomain) << name;
+    }
+}
+
 TEST_F(TransfersTest, StartCancelAndProgressAnswers)
 {
     YUBCCDLHCommander& c = *commander_;

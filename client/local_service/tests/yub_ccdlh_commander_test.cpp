@@ -79,6 +79,33 @@ TEST_F(LocalServiceTest, UncheckedPortOrCredentialSendsNothing)
     EXPECT_TRUE(service_.requests().empty());
 }
 
+// Another local user could plant the port and credential files and receive
+// the application's requests: a file of another owner is not read, even one
+// that is readable.
+TEST_F(LocalServiceTest, PortOrCredentialFileOfAnotherUserSendsNothing)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    const std::string folder = service_.documentDirectory() + "/cc/";
+    const uid_t nobody = 65534;
+    for (const char* planted : {"iotp", "iotk"}) {
+        ASSERT_TRUE(zaz::test::WriteFile(folder + "iotp", std::to_string(service_.port())));
+        ASSERT_TRUE(zaz::test::WriteFile(folder + "iotk", service_.credential()));
+        ASSERT_EQ(::chmod((folder + planted).c_str(), 0644), 0);
+        ASSERT_EQ(::chown((folder + planted).c_str(), nobody, nobody), 0) << planted;
+        YUBCCDLHCommander commander(view_, service_.documentDirectory());
+        fw::ErrorPtr error;
+        EXPECT_FALSE(commander.sendHttpRequest("/x", nullptr, "GET", std::nullopt, nullptr, &error)) << planted;
+        ASSERT_NE(error, nullptr) << planted;
+        EXPECT_EQ(YUBCCDLHCommander::codeResult(error), kHttpEngineUnreachableCode) << planted;
+        EXPECT_EQ(commander.iotPort(), std::nullopt) << planted;
+        EXPECT_EQ(commander.iotCredential(), std::nullopt) << planted;
+        ::unlink((folder + planted).c_str());
+    }
+    EXPECT_TRUE(service_.requests().empty());
+}
+
 TEST_F(LocalServiceTest, RestartIsFollowedAfterThePortIsCleared)
 {
     service_.Script("GET", "/ping", reply(200, "pong"));

@@ -16,7 +16,7 @@ std::optional<fw::URL> VQCCDManager::getCloudFileURL(const std::optional<std::st
         return std::nullopt;
     }
     const std::string path =
-        "/cloud/v2/files/" + std::to_string(iotFilesDatasetId()) + "/" + VQUtility::urlEncodedString(*cloudPath);
+        "/cloud/v2/files/" + std::to_string(iotFilesDatasetId()) + "/" + VQUtility::urlEncodedSegment(*cloudPath);
     const std::string url = "http://127.0.0.1:" + *port + path;
     YUBLOG("urlString = %s \n cloudFileURL = %s", path.c_str(), url.c_str());
     return fw::URL::fromString(url);

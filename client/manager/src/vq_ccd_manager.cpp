@@ -349,7 +349,7 @@ std::optional<fw::URL> VQCCDManager::getRemoteURL(const std::string& path, uint6
         }
     }
     return fw::URL::fromString("http://127.0.0.1:" + *port + "/rf/file/" + std::to_string(target) + "/" +
-                               VQUtility::urlEncodedString(remotePath));
+                               VQUtility::urlEncodedSegment(remotePath));
 }
 
 fw::HTTPHeaderFields VQCCDManager::getLocalHttpHeaders() const

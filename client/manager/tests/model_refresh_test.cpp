@@ -280,6 +280,9 @@ TEST_F(ModelRefreshTest, RemoteUrlsCarryThePathAsOneEncodedSegment)
         {"", 77, "http://127.0.0.1:4711/rf/file/77/"},
         {"Docs/x", 55, "http://127.0.0.1:4711/rf/file/61/%5Bquillet%3A55%5D%2FDocs%2Fx"},
         {"", 55, "http://127.0.0.1:4711/rf/file/61/%5Bquillet%3A55%5D"},
+        // Dots alone stay the path's segment, not a step out of the file tree.
+        {".", 77, "http://127.0.0.1:4711/rf/file/77/%2E"},
+        {"..", 77, "http://127.0.0.1:4711/rf/file/77/%2E%2E"},
     };
     for (const Case& c : cases) {
         const auto url = m->getRemoteURL(c.path, c.dataset);
@@ -289,10 +292,14 @@ TEST_F(ModelRefreshTest, RemoteUrlsCarryThePathAsOneEncodedSegment)
 
     // Cloud files: the service's own address, the path as one segment.
     EXPECT_FALSE(m->getCloudFileURL(std::nullopt));
-    const auto cloud = m->getCloudFileURL(std::string("photos/a b.jpg"));
-    ASSERT_TRUE(cloud);
-    EXPECT_EQ(cloud->absoluteString(), "http://127.0.0.1:4711/cloud/v2/files/" +
-                                           std::to_string(m->iotFilesDatasetId()) + "/photos%2Fa%20b.jpg");
+    const std::string files = "http://127.0.0.1:4711/cloud/v2/files/" + std::to_string(m->iotFilesDatasetId()) + "/";
+    for (const auto& [path, segment] : {std::pair<std::string, std::string>{"photos/a b.jpg", "photos%2Fa%20b.jpg"},
+                                        {".", "%2E"},
+                                        {"..", "%2E%2E"}}) {
+        const auto cloud = m->getCloudFileURL(path);
+        ASSERT_TRUE(cloud) << path;
+        EXPECT_EQ(cloud->absoluteString(), files + segment);
+    }
 }
 
 TEST_F(ModelRefreshTest, ReadersNeverSeeAPartialList)

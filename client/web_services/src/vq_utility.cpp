@@ -106,6 +106,14 @@ std::string VQUtility::urlEncodedQueryValue(const std::string& text)
     return out;
 }
 
+std::string VQUtility::urlEncodedSegment(const std::string& text)
+{
+    if (text == "." || text == "..") {
+        return text == "." ? "%2E" : "%2E%2E";
+    }
+    return urlEncodedString(text);
+}
+
 const VQUtility::LangTable& VQUtility::nonOrvoResetPasswordTable()
 {
     static const LangTable table = makeTable(&LangRow::resetPassword);

@@ -4,6 +4,7 @@
 #include "family_services.h"
 #include "fw_date.h"
 #include "fw_testing.h"
+#include "fw_url.h"
 #include "fw_urlloading.h"
 #include "test_support.h"
 #include "vq_utility.h"
@@ -28,6 +29,23 @@ TEST(VQUtility, UrlEncodedStringKeepsOnlyUnreservedBytesAndAmpersand)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VQUtility::urlEncodedString(c.text), c.encoded) << c.text;
+    }
+}
+
+TEST(VQUtility, UrlEncodedSegmentNeverResolvesToAnotherPath)
+{
+    const struct {
+        const char* text;
+        const char* encoded;
+    } cases[] = {
+        {".", "%2E"}, {"..", "%2E%2E"}, {"...", "..."}, {"../x", "..%2Fx"}, {"a b/c", "a%20b%2Fc"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VQUtility::urlEncodedSegment(c.text), c.encoded) << c.text;
+        // Resolved under a base, the segment stays below it.
+        const auto url = fw::URL::fromString(std::string("http://127.0.0.1/base/") + VQUtility::urlEncodedSegment(c.text));
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->absoluteString().rfind("http://127.0.0.1/base/", 0), 0u) << c.text;
     }
 }
 

@@ -175,7 +175,10 @@ std::string DateFormatter::toString(const Date& date) const
         return {};
     }
     double t = date.timeIntervalSince1970();
-    if (!std::isfinite(t)) {
+    // Beyond some three billion years (a stored value gone wrong) there is
+    // no date to write, and the conversion to whole seconds would overflow.
+    constexpr double kLimit = 1e17;
+    if (!std::isfinite(t) || std::fabs(t) > kLimit) {
         return {};
     }
     int64_t secs = static_cast<int64_t>(std::floor(t)) + zone_.secondsFromGMT(date);

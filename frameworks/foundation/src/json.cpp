@@ -38,10 +38,16 @@ public:
         }
         return put(Value(static_cast<uint64_t>(u)));
     }
-    bool number_float(number_float_t d, const string_t&) override
+    bool number_float(number_float_t d, const string_t& token) override
     {
         if (!std::isfinite(d)) {
             return fail("Number wound up as NaN or infinity.");
+        }
+        // An integer reaches here only when it is outside 64 bits: read as a
+        // double it would round, and a lenient reader would saturate it into
+        // a valid-looking id.
+        if (token.find_first_of(".eE") == string_t::npos) {
+            return fail("Number is an integer outside 64 bits.");
         }
         return put(Value(static_cast<double>(d)));
     }

@@ -162,6 +162,10 @@ TEST(DateTest, FixedPatternsInAnExplicitZone)
     EXPECT_EQ(log.fromString("2026-12-17-00:00:00")->timeIntervalSince1970(), 1797465600.0);
     fw::DateFormatter quoted("yyyy'T'HH", fw::TimeZone::utc());
     EXPECT_EQ(quoted.toString(fw::Date(3600)), "1970T01");
+    // No date to write for a value far outside any calendar.
+    for (const double absurd : {1e300, -1e300, 1e19, -9.3e18}) {
+        EXPECT_EQ(log.toString(fw::Date(absurd)), "") << absurd;
+    }
     fw::DateFormatter bad("yyyy-QQ", fw::TimeZone::utc());
     EXPECT_FALSE(bad.isValid());
     EXPECT_FALSE(bad.fromString("2014-01"));

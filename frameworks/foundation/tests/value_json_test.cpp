@@ -156,6 +156,15 @@ TEST(JSONTest, RefusedTextsAreError3840)
         {"fragment, NUL, garbage", std::string("4\n\0\xad" "51", 6), true, false},
         {"empty", "", false, false},
         {"over the cap", overCap, false, false},
+        // Integers one past each 64-bit end, and far past: no rounded double
+        // that a lenient reader would saturate to a valid-looking id.
+        {"integer 2^64", "[18446744073709551616]", false, false},
+        {"integer 2^64+1", "[18446744073709551617]", false, false},
+        {"integer below -2^63", "[-9223372036854775809]", false, false},
+        {"integer fragment of 30 digits", "123456789012345678901234567890", true, false},
+        {"2^64 with a fraction", "[18446744073709551617.0]", false, true},
+        {"2^64 with an exponent", "[1.8446744073709551617e19]", false, true},
+        {"negative zero exponent", "[-1E2]", false, true},
     };
     JSON::setMaxInputLength(1024);
     for (const Case& c : cases) {
