@@ -328,8 +328,9 @@ public:
     int32_t photoSharingUnshareFileByCompId(uint64_t compId, const std::string& name, const std::string& recipient);
     int32_t photoSharingDeleteFileByCompId(uint64_t compId, const std::string& name);
 
-    // Called with the handle by each loop task when its loop has ended.
-    void setLoopTaskObserverForTesting(std::function<void(uint64_t handle)> observer);
+    // Called with the handle by each loop task when its loop has ended (the
+    // engine manager counts ended loops through it; one observer at a time).
+    void setLoopTaskObserver(std::function<void(uint64_t handle)> observer);
 
 protected:
     // What the commands send: the current account's user id, 0 without one.

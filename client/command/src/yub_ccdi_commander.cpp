@@ -141,7 +141,7 @@ int32_t YUBCCDICommander::stopEventQueueLocked()
     return code;
 }
 
-void YUBCCDICommander::setLoopTaskObserverForTesting(std::function<void(uint64_t)> observer)
+void YUBCCDICommander::setLoopTaskObserver(std::function<void(uint64_t)> observer)
 {
     loopTaskObserver_.set(std::move(observer));
 }

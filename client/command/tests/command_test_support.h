@@ -61,7 +61,7 @@ protected:
         client_log::resetForTesting();
         view_.setTitleId("LAUNCHTITLE");
         commander_ = std::make_shared<YUBCCDICommander>(port(), view_);
-        commander_->setLoopTaskObserverForTesting([tasks = tasks_](uint64_t handle) {
+        commander_->setLoopTaskObserver([tasks = tasks_](uint64_t handle) {
             std::lock_guard<std::mutex> guard(tasks->mutex);
             ++tasks->perHandle[handle];
             ++tasks->total;

@@ -54,6 +54,41 @@ TEST_F(CommanderTest, AccountLineNeverCarriesThePassword)
     EXPECT_EQ(log.find("alice-password"), std::string::npos);
 }
 
+// Before any account, and once the account is gone, the commands that name
+// the current user still go out, with user id 0 present: the engine answers
+// for nobody rather than the commander reading an account it has not got.
+TEST_F(CommanderTest, CommandsWithoutAnAccountSendUserIdZero)
+{
+    for (const bool hadAccount : {false, true}) {
+        SCOPED_TRACE(hadAccount ? "account removed" : "no account yet");
+        ccdi_ = std::make_shared<RecordingCcdi>();
+        commander_ = std::make_shared<YUBCCDICommander>(port(), view_);
+        if (hadAccount) {
+            auto account = std::make_shared<VQCCDAccount>();
+            account->setUserId(42);
+            commander_->updateAccount(account);
+            commander_->updateAccount(nullptr);
+        }
+        commander_->setCameraUploadEnabled(false);
+        commander_->syncOnce();
+        fw::Dictionary info;
+        commander_->getLocalHttpInfo(info, false);
+
+        const auto settings = ccdi_->inputs<ccd::UpdateSyncSettingsInput>("CCDIUpdateSyncSettings");
+        const auto syncs = ccdi_->inputs<ccd::SyncOnceInput>("CCDISyncOnce");
+        const auto http = ccdi_->inputs<ccd::GetLocalHttpInfoInput>("CCDIGetLocalHttpInfo");
+        ASSERT_EQ(settings.size(), 1u);
+        ASSERT_EQ(syncs.size(), 1u);
+        ASSERT_EQ(http.size(), 1u);
+        EXPECT_TRUE(settings[0].has_user_id());
+        EXPECT_EQ(settings[0].user_id(), 0u);
+        EXPECT_TRUE(syncs[0].has_user_id());
+        EXPECT_EQ(syncs[0].user_id(), 0u);
+        EXPECT_TRUE(http[0].has_user_id());
+        EXPECT_EQ(http[0].user_id(), 0u);
+    }
+}
+
 TEST_F(CommanderTest, FileDeletingCountsOverlappingDeletions)
 {
     commander_->setIsFileDeleting(false); // never below none

@@ -123,7 +123,7 @@ void VQCCDManager::init()
         const auto self = weak.lock();
         return self ? self->brandId() : std::nullopt;
     });
-    ccdiCommander_->setLoopTaskObserverForTesting([weak](uint64_t) {
+    ccdiCommander_->setLoopTaskObserver([weak](uint64_t) {
         if (const auto self = weak.lock()) {
             std::lock_guard<std::mutex> guard(self->loopsMutex_);
             ++self->loopsEnded_;
