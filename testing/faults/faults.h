@@ -4,7 +4,7 @@
 // machine had stopped there ("crash here", run in a child process).
 //
 // Write points number every call that changes what is on disk (write,
-// pwrite, ftruncate, fsync, fdatasync, rename, unlink, and SQLite's syncs
+// pwrite, ftruncate, fsync, fdatasync, syncfs, rename, unlink, and SQLite's syncs
 // under the fault VFS of sqlite_faults.h) in one sequence, so "crash at
 // point N" walks a scenario through all of them.
 #pragma once

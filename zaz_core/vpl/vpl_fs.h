@@ -78,6 +78,9 @@ ssize_t VPLFile_WriteAt(VPLFile_handle_t h, const void* buffer, size_t bufsize, 
 ssize_t VPLFile_ReadAt(VPLFile_handle_t h, void* buffer, size_t bufsize, VPLFile_offset_t offset);
 int VPLFile_TruncateAt(VPLFile_handle_t h, VPLFile_offset_t length);
 int VPLFile_Sync(VPLFile_handle_t h);
+// Writes out everything the file system that holds h has in cache: many
+// files made durable with one call instead of one sync each.
+int VPLFile_SyncFileSystem(VPLFile_handle_t h);
 VPLFile_offset_t VPLFile_Seek(VPLFile_handle_t h, VPLFile_offset_t offset, int whence);
 int VPLFile_Close(VPLFile_handle_t h);
 int VPLFile_Delete(const char* path);

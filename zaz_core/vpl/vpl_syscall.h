@@ -28,6 +28,7 @@
     X(ftruncate, int, (int fd, off_t length), (fd, length))                                                            \
     X(fsync, int, (int fd), (fd))                                                                                      \
     X(fdatasync, int, (int fd), (fd))                                                                                  \
+    X(syncfs, int, (int fd), (fd))                                                                                     \
     X(close, int, (int fd), (fd))                                                                                      \
     X(rename, int, (const char* from, const char* to), (from, to))                                                     \
     X(renameat2, int, (int fromDir, const char* from, int toDir, const char* to, unsigned int flags),                  \
@@ -40,7 +41,7 @@
     X(stat, int, (const char* path, struct stat* st), (path, st))                                                      \
     X(lstat, int, (const char* path, struct stat* st), (path, st))                                                     \
     X(fstat, int, (int fd, struct stat* st), (fd, st))                                                                 \
-    X(fstatat, int, (int dirFd, const char* path, struct stat* st, int flags), (dirFd, path, st, flags))              \
+    X(fstatat, int, (int dirFd, const char* path, struct stat* st, int flags), (dirFd, path, st, flags))               \
     X(statvfs, int, (const char* path, struct statvfs* st), (path, st))                                                \
     X(opendir, DIR*, (const char* path), (path))                                                                       \
     X(fdopendir, DIR*, (int fd), (fd))                                                                                 \

@@ -5,6 +5,9 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -121,6 +124,24 @@ const fw::DateFormatter& timeFormatter()
     return *formatter;
 }
 
+// The line's time, formatted once a second on each thread: the text only
+// changes when the second does, and the zone's rules are looked up with it.
+const std::string& timeOfLine()
+{
+    struct Cached {
+        int64_t second = INT64_MIN;
+        std::string text;
+    };
+    thread_local Cached cached;
+    const fw::Date now = fw::Date::now();
+    const int64_t second = static_cast<int64_t>(std::floor(now.timeIntervalSince1970()));
+    if (second != cached.second || cached.text.empty()) {
+        cached.text = timeFormatter().toString(now);
+        cached.second = second;
+    }
+    return cached.text;
+}
+
 std::string formatText(const char* format, va_list args)
 {
     std::array<char, 512> small;
@@ -144,7 +165,7 @@ std::string formatText(const char* format, va_list args)
 
 void write(const char* logClass, const char* function, int line, const char* format, ...)
 {
-    const std::string time = timeFormatter().toString(fw::Date::now());
+    const std::string& time = timeOfLine();
     if (time.size() < kHourPrefix) {
         return;
     }

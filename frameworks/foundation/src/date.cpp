@@ -60,6 +60,17 @@ unsigned daysInMonth(int64_t y, unsigned m)
     return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
+// value as exactly `width` decimal digits (it has no more).
+void appendDigits(std::string& out, unsigned value, int width)
+{
+    char digits[4];
+    for (int i = width - 1; i >= 0; i--) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<size_t>(width));
+}
+
 int fieldWidth(char field)
 {
     return field == 'y' ? 4 : 2;
@@ -188,32 +199,37 @@ std::string DateFormatter::toString(const Date& date) const
     unsigned m, d;
     civilFromDays(days, y, m, d);
     std::string out;
+    out.reserve(32);
     for (const Token& tok : tokens_) {
-        char buf[32];
         switch (tok.field) {
         case 'y':
-            snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(y));
+            if (y >= 0 && y <= 9999) {
+                appendDigits(out, static_cast<unsigned>(y), 4);
+            } else {
+                char buf[32];
+                snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(y));
+                out += buf;
+            }
             break;
         case 'M':
-            snprintf(buf, sizeof buf, "%02u", m);
+            appendDigits(out, m, 2);
             break;
         case 'd':
-            snprintf(buf, sizeof buf, "%02u", d);
+            appendDigits(out, d, 2);
             break;
         case 'H':
-            snprintf(buf, sizeof buf, "%02d", static_cast<int>(rem / 3600));
+            appendDigits(out, static_cast<unsigned>(rem / 3600), 2);
             break;
         case 'm':
-            snprintf(buf, sizeof buf, "%02d", static_cast<int>(rem / 60 % 60));
+            appendDigits(out, static_cast<unsigned>(rem / 60 % 60), 2);
             break;
         case 's':
-            snprintf(buf, sizeof buf, "%02d", static_cast<int>(rem % 60));
+            appendDigits(out, static_cast<unsigned>(rem % 60), 2);
             break;
         default:
             out += tok.literal;
-            continue;
+            break;
         }
-        out += buf;
     }
     return out;
 }

@@ -44,6 +44,7 @@ bool isWritePoint(int id)
     case FI_ftruncate:
     case FI_fsync:
     case FI_fdatasync:
+    case FI_syncfs:
     case FI_rename:
     case FI_renameat2:
     case FI_unlink:

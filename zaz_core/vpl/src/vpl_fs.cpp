@@ -75,6 +75,11 @@ int VPLFile_Sync(VPLFile_handle_t h)
     return vplsys::fsync(h) == 0 ? VPL_OK : errnoCode();
 }
 
+int VPLFile_SyncFileSystem(VPLFile_handle_t h)
+{
+    return vplsys::syncfs(h) == 0 ? VPL_OK : errnoCode();
+}
+
 VPLFile_offset_t VPLFile_Seek(VPLFile_handle_t h, VPLFile_offset_t offset, int whence)
 {
     off_t pos = vplsys::lseek(h, (off_t)offset, whence);

@@ -194,12 +194,13 @@ public:
     }
 
     // Syncs, closes and renames the file over the target, then syncs the
-    // folder. On a failure before the rename the temporary file is removed
-    // and the target keeps its old content.
-    int commit()
+    // folder; without durable, only closes and renames (the caller syncs).
+    // On a failure before the rename the temporary file is removed and the
+    // target keeps its old content.
+    int commit(bool durable = true)
     {
         int rv = 0;
-        int rc = VPLFile_Sync(fd_);
+        int rc = durable ? VPLFile_Sync(fd_) : VPL_OK;
         if (rc != VPL_OK) {
             LOG_ERROR("VPLFile_Sync(%s) returned %d", tmp_.c_str(), rc);
             rv = UTIL_ERR_FWRITE;
@@ -224,7 +225,7 @@ public:
         // Until the folder is synced the rename itself may not survive a
         // power cut, so a failure here is the caller's to know about (the
         // new content is in place, but not yet for certain).
-        return Util_SyncFolder(dir_.c_str());
+        return durable ? Util_SyncFolder(dir_.c_str()) : 0;
     }
 
 private:
@@ -251,7 +252,9 @@ int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mod
     return rv != 0 ? rv : out.commit();
 }
 
-int Util_CopyFileAtomic(const std::string& source, const std::string& destination, int mode)
+namespace {
+
+int copyWhole(const std::string& source, const std::string& destination, int mode, bool durable)
 {
     if (source.empty() || Util_GetFileName(destination).empty()) {
         return UTIL_ERR_INVALID;
@@ -279,7 +282,7 @@ int Util_CopyFileAtomic(const std::string& source, const std::string& destinatio
                 break;
             }
             if (got == 0) {
-                rv = out.commit();
+                rv = out.commit(durable);
                 break;
             }
             rv = out.write(buffer.get(), static_cast<size_t>(got));
@@ -287,6 +290,34 @@ int Util_CopyFileAtomic(const std::string& source, const std::string& destinatio
     }
     VPLFile_Close(in);
     return rv;
+}
+
+} // namespace
+
+int Util_CopyFileAtomic(const std::string& source, const std::string& destination, int mode)
+{
+    return copyWhole(source, destination, mode, true);
+}
+
+int Util_CopyFileWhole(const std::string& source, const std::string& destination, int mode)
+{
+    return copyWhole(source, destination, mode, false);
+}
+
+int Util_SyncFileSystemOf(const char* dir)
+{
+    int dfd = VPLFile_Open(dir, VPLFILE_OPENFLAG_READONLY, 0);
+    if (dfd < 0) {
+        LOG_ERROR("Cannot open folder %s to sync its file system: %d", dir, dfd);
+        return UTIL_ERR_FWRITE;
+    }
+    int rc = VPLFile_SyncFileSystem(dfd);
+    VPLFile_Close(dfd);
+    if (rc != VPL_OK) {
+        LOG_ERROR("VPLFile_SyncFileSystem(%s) returned %d", dir, rc);
+        return UTIL_ERR_FWRITE;
+    }
+    return 0;
 }
 
 int Util_SyncFolder(const char* dir)

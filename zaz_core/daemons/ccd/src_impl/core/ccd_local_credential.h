@@ -6,6 +6,8 @@
 
 #include <string>
 
+struct evp_mac_ctx_st; // OpenSSL's EVP_MAC_CTX
+
 // The query parameter that carries a URL's signature: the hex HMAC-SHA256 of
 // the path and query before it, keyed by the credential. It is always the
 // last parameter, so a signed URL names exactly one resource of one launch.
@@ -24,6 +26,25 @@ int CCDLocalCredential_Get(std::string& credential);
 int CCDLocalCredential_SignPath(std::string& pathAndQuery);
 // Whether a request target ends in a signature parameter that matches the
 // rest of it under the given credential (compared in constant time).
+// Signs many paths under one reading of the credential, keyed once: a list
+// of media objects signs two URLs for each. Each path is signed exactly as
+// CCDLocalCredential_SignPath signs it; ready() is false while the service
+// has no credential, and sign() then leaves the text untouched. One thread
+// at a time.
+class CCDLocalCredential_Signer {
+public:
+    CCDLocalCredential_Signer();
+    ~CCDLocalCredential_Signer();
+    CCDLocalCredential_Signer(const CCDLocalCredential_Signer&) = delete;
+    CCDLocalCredential_Signer& operator=(const CCDLocalCredential_Signer&) = delete;
+
+    bool ready() const { return keyed_ != nullptr; }
+    int sign(std::string& pathAndQuery);
+
+private:
+    struct evp_mac_ctx_st* keyed_ = nullptr;
+};
+
 bool CCDLocalCredential_SignatureOk(const std::string& credential, const std::string& target);
 
 // The request target as it may be logged: a signature's value replaced by

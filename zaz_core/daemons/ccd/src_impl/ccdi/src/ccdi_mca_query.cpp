@@ -16,15 +16,15 @@ namespace mm = media_metadata;
 // viewers open the URL without the local credential's header, and the
 // signature lets this one resource through. Without a running service there
 // is nothing to sign for, nor anything to open.
-int getUrl(uint64_t deviceId, const std::string& objectId, uint32_t port, int kind, const std::string& tail,
-           std::string* url)
+int getUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& objectId, uint32_t port, int kind,
+           const std::string& tail, std::string* url)
 {
     std::string path;
     int rv = MMFormUrlPath(deviceId, objectId, kind, tail, &path);
     if (rv != 0) {
         return rv;
     }
-    (void)CCDLocalCredential_SignPath(path);
+    (void)signer.sign(path);
     *url = "http://127.0.0.1:" + std::to_string(port) + path;
     return 0;
 }
@@ -43,14 +43,15 @@ bool HasUrls(int queryType)
     }
 }
 
-void AddContentUrl(uint64_t deviceId, uint32_t port, mm::MCAMetadataQueryObject& object)
+void AddContentUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, uint32_t port,
+                   mm::MCAMetadataQueryObject& object)
 {
     const std::string& objectId = object.cdo().object_id();
     std::string extension = MMGetContentExtension(object.cdo());
     std::string tail;
     (void)MMFormContentTail(objectId, extension, &tail);
     std::string url;
-    int rv = getUrl(deviceId, objectId, port, MM_URL_CONTENT, tail, &url);
+    int rv = getUrl(signer, deviceId, objectId, port, MM_URL_CONTENT, tail, &url);
     if (rv != 0) {
         LOG_ERROR("getContentUrl() device_id(%llu) object_id %s ext %s failed rv %d", (unsigned long long)deviceId,
                   objectId.c_str(), extension.c_str(), rv);
@@ -59,7 +60,8 @@ void AddContentUrl(uint64_t deviceId, uint32_t port, mm::MCAMetadataQueryObject&
     object.set_content_url(url);
 }
 
-void AddThumbnailUrl(uint64_t deviceId, uint32_t port, mm::MCAMetadataQueryObject& object)
+void AddThumbnailUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, uint32_t port,
+                     mm::MCAMetadataQueryObject& object)
 {
     std::string extension = MMGetThumbnailExtension(object.cdo());
     if (extension.empty()) {
@@ -72,7 +74,7 @@ void AddThumbnailUrl(uint64_t deviceId, uint32_t port, mm::MCAMetadataQueryObjec
         std::string tail;
         rv = MMFormThumbnailTail(object.collection_id(), extension, &tail);
         if (rv == 0) {
-            rv = getUrl(deviceId, objectId, port, MM_URL_THUMBNAIL, tail, &url);
+            rv = getUrl(signer, deviceId, objectId, port, MM_URL_THUMBNAIL, tail, &url);
         }
     }
     if (rv != 0) {
@@ -109,12 +111,13 @@ int QueryMediaObjects(const ccd::MCAQueryMetadataObjectsInput& request, ccd::MCA
     const uint32_t port = state.network_info().local_http_port();
     // An object whose URL cannot be built comes back without it; the list as
     // a whole still answers the query.
+    CCDLocalCredential_Signer signer;
     for (mm::MCAMetadataQueryObject& object : *response.mutable_objects()) {
         if (queryType != mm::DB_FILTER_MUSIC_ALBUM && queryType != mm::DB_FILTER_PHOTO_ALBUM) {
-            AddContentUrl(deviceId, port, object);
+            AddContentUrl(signer, deviceId, port, object);
         }
         if (queryType != mm::DB_FILTER_MUSIC_TRACK) {
-            AddThumbnailUrl(deviceId, port, object);
+            AddThumbnailUrl(signer, deviceId, port, object);
         }
     }
     return 0;

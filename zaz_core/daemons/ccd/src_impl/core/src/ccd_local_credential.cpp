@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/crypto.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 
 #include <mutex>
 
@@ -24,6 +26,18 @@ std::string& credentialText()
 
 constexpr size_t kSignatureHexLen = 64;
 
+std::string hexOf(const unsigned char* mac, size_t macLen)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * macLen);
+    for (size_t i = 0; i < macLen; i++) {
+        hex += kHex[mac[i] >> 4];
+        hex += kHex[mac[i] & 0xf];
+    }
+    return hex;
+}
+
 std::string signature(const std::string& credential, const std::string& signedPart)
 {
     unsigned char mac[EVP_MAX_MD_SIZE];
@@ -32,14 +46,14 @@ std::string signature(const std::string& credential, const std::string& signedPa
              reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(), mac, &macLen) == nullptr) {
         return std::string();
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * macLen);
-    for (unsigned int i = 0; i < macLen; i++) {
-        hex += kHex[mac[i] >> 4];
-        hex += kHex[mac[i] & 0xf];
-    }
-    return hex;
+    return hexOf(mac, macLen);
+}
+
+void appendSignature(std::string& pathAndQuery, const std::string& sig)
+{
+    pathAndQuery += (pathAndQuery.find('?') == std::string::npos ? "?" : "&");
+    pathAndQuery += CCD_LOCAL_URL_SIGNATURE_PARAM "=";
+    pathAndQuery += sig;
 }
 
 } // namespace
@@ -80,8 +94,53 @@ int CCDLocalCredential_SignPath(std::string& pathAndQuery)
     if (sig.empty()) {
         return CCD_ERROR_INTERNAL;
     }
-    pathAndQuery += (pathAndQuery.find('?') == std::string::npos ? "?" : "&");
-    pathAndQuery += CCD_LOCAL_URL_SIGNATURE_PARAM "=" + sig;
+    appendSignature(pathAndQuery, sig);
+    return 0;
+}
+
+CCDLocalCredential_Signer::CCDLocalCredential_Signer()
+{
+    std::string credential;
+    if (CCDLocalCredential_Get(credential) != 0) {
+        return;
+    }
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx != nullptr &&
+        EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(credential.data()), credential.size(), params) == 1) {
+        keyed_ = ctx;
+    } else {
+        EVP_MAC_CTX_free(ctx);
+    }
+    OPENSSL_cleanse(credential.data(), credential.size());
+}
+
+CCDLocalCredential_Signer::~CCDLocalCredential_Signer()
+{
+    EVP_MAC_CTX_free(keyed_);
+}
+
+int CCDLocalCredential_Signer::sign(std::string& pathAndQuery)
+{
+    if (keyed_ == nullptr) {
+        return CCD_ERROR_NOT_RUNNING;
+    }
+    // Started again without a key, the context keeps the one it was given:
+    // the key's pads are hashed once for the whole list.
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    size_t macLen = 0;
+    bool ok =
+        EVP_MAC_init(keyed_, nullptr, 0, nullptr) == 1 &&
+        EVP_MAC_update(keyed_, reinterpret_cast<const unsigned char*>(pathAndQuery.data()), pathAndQuery.size()) == 1 &&
+        EVP_MAC_final(keyed_, mac, &macLen, sizeof mac) == 1;
+    if (!ok) {
+        return CCD_ERROR_INTERNAL;
+    }
+    appendSignature(pathAndQuery, hexOf(mac, macLen));
     return 0;
 }
 

@@ -475,6 +475,35 @@ TEST_F(LocalServiceTest, ASignedUrlOpensItsOwnResourceForReadingDuringItsLaunch)
     EXPECT_EQ(401, Exchange(Request("GET", sig, "")).status);
 }
 
+// A list's signer, keyed once, signs each path exactly as a single signing
+// does, so the service lets its URLs through; without a credential it signs
+// nothing and leaves the path as it was.
+TEST(LocalCredentialSigner, SignsEachPathAsASingleSigningDoes)
+{
+    CCDLocalCredential_Set("launch-credential");
+    {
+        CCDLocalCredential_Signer signer;
+        ASSERT_TRUE(signer.ready());
+        for (const std::string path : {"/mm/000000000000001f/c/YWJj/YWJj.mp4", "/mm/000000000000001f/t/YWJj/a.jpg?x=1",
+                                       "/mm/000000000000001f/c/YWJk/YWJk.mp4"}) {
+            SCOPED_TRACE(path);
+            std::string single = path;
+            std::string listed = path;
+            ASSERT_EQ(0, CCDLocalCredential_SignPath(single));
+            ASSERT_EQ(0, signer.sign(listed));
+            EXPECT_EQ(single, listed);
+            EXPECT_TRUE(CCDLocalCredential_SignatureOk("launch-credential", listed));
+            EXPECT_FALSE(CCDLocalCredential_SignatureOk("another-credential", listed));
+        }
+    }
+    CCDLocalCredential_Clear();
+    CCDLocalCredential_Signer none;
+    EXPECT_FALSE(none.ready());
+    std::string path = "/mm/000000000000001f/c/YWJj/YWJj.mp4";
+    EXPECT_EQ(CCD_ERROR_NOT_RUNNING, none.sign(path));
+    EXPECT_EQ("/mm/000000000000001f/c/YWJj/YWJj.mp4", path);
+}
+
 // The lines of a text at error level or above.
 std::string ErrorLines(const std::string& text)
 {

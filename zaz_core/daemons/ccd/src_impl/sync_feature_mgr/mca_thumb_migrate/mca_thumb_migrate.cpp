@@ -38,10 +38,15 @@ bool isThumbnailFolder(const MediaMetadataSyncDir& d)
            d.feature == ccd::SYNC_FEATURE_METADATA_VIDEO_THUMBNAIL;
 }
 
-// The destination database's batched transaction.
+// The destination database's batched transaction. Its rows say their files
+// are synced, so the files copied for them are written out, with one sync of
+// the destination's file system, before the rows commit; where that fails
+// the rows are rolled back and the thumbnail sync fetches the files again.
 struct DbBatch {
     SyncConfigDb& db;
+    std::string filesDir;
     bool open = false;
+    bool filesUnsynced = false;
     uint64_t ops = 0;
     uint64_t bytes = 0;
 
@@ -68,9 +73,16 @@ struct DbBatch {
         if (!force && ops < kCommitEvery && bytes < kCommitBytes) {
             return 0;
         }
-        int rc = db.commitTransaction();
+        int rc = filesUnsynced ? Util_SyncFileSystemOf(filesDir.c_str()) : 0;
         if (rc != 0) {
-            LOG_ERROR("commitTransaction:%d - %d", rc, (int)ops);
+            LOG_ERROR("Util_SyncFileSystemOf(%s):%d - %d rows not recorded", filesDir.c_str(), rc, (int)ops);
+        } else {
+            rc = db.commitTransaction();
+            if (rc != 0) {
+                LOG_ERROR("commitTransaction:%d - %d", rc, (int)ops);
+            }
+        }
+        if (rc != 0) {
             int rb = db.rollbackTransaction();
             if (rb != 0) {
                 LOG_ERROR("rollbackTransaction:%d", rb);
@@ -78,6 +90,7 @@ struct DbBatch {
             }
         }
         open = false;
+        filesUnsynced = false;
         ops = 0;
         bytes = 0;
         return rc;
@@ -393,7 +406,7 @@ int McaMigrateThumb::copyFolder(const std::string& srcDir, const std::string& ds
         src.closeDb();
         return rc;
     }
-    DbBatch batch{dst};
+    DbBatch batch{dst, dstDir};
     int result = 0;
     AdminRow admin;
     rc = src.admin_get(admin);
@@ -487,12 +500,14 @@ int McaMigrateThumb::copyTree(SyncConfigDb& src, SyncConfigDb& dst, DbBatch& bat
             }
             const std::string from = srcDir + "/" + rel;
             const std::string to = dstDir + "/" + rel;
-            // A whole copy or none: the row below says the file is synced.
-            rc = Util_CopyFileAtomic(from, to, 0600);
+            // A whole copy or none; the batch writes it out before the row
+            // below, which says the file is synced, commits.
+            rc = Util_CopyFileWhole(from, to, 0600);
             if (rc != 0) {
                 LOG_WARN("copyFile(%s->%s):%d", from.c_str(), to.c_str(), rc);
                 continue;
             }
+            batch.filesUnsynced = true;
             uint64_t size = 0;
             if (row.local_mtime_exists) {
                 rc = VPLFile_SetTime(to.c_str(), row.local_mtime);

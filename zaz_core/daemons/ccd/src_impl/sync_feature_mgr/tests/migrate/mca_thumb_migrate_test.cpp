@@ -211,6 +211,50 @@ TEST_F(MigrateTest, ALongerFileAtTheDestinationIsReplacedWhole)
     EXPECT_EQ("thumb mu/t x", zaz::test::ReadFile(stale));
 }
 
+// The copies are written out together before the rows that say they are
+// synced commit, one sync of the file system per batch rather than one per
+// file; where that sync fails the batch's rows are not recorded (the
+// thumbnail sync fetches those files again) and the move still switches.
+TEST_F(MigrateTest, CopiesAreWrittenOutBeforeTheirRowsCommit)
+{
+    struct Case {
+        const char* what;
+        const char* dst;
+        int syncError;
+    };
+    for (const Case c : {Case{"synced", "/synced", 0}, Case{"the sync failed", "/unsynced", EIO}}) {
+        SCOPED_TRACE(c.what);
+        const std::string dst = root_.path() + c.dst;
+        Edit([&](ccd::CachedUserDetails& d) {
+            d.mutable_thumb_migrate()->set_dst_dir(dst);
+            d.mutable_thumb_migrate()->set_delete_phase(false);
+        });
+        zaz::faults::Faults faults;
+        if (c.syncError != 0) {
+            faults.FailNth("syncfs", 1, c.syncError, 1 << 20);
+        }
+        // Held, the lock keeps the thread at the restart after the switch,
+        // so the source is not deleted before the next case.
+        ASSERT_EQ(0, SyncFeatureMgr_Lock(0));
+        ASSERT_EQ(0, McaThumbResumeMigrate(kActivation));
+        ASSERT_TRUE(engine_test::WaitUntil([&] { return Details().thumb_migrate().delete_phase(); }));
+        EXPECT_EQ(0, McaThumbStopMigrate());
+        SyncFeatureMgr_Unlock();
+        EXPECT_EQ(3, faults.Calls("syncfs")); // one batch a folder
+        for (const char* folder : kFolders) {
+            SCOPED_TRACE(folder);
+            const std::string dir = dst + "/" + folder;
+            EXPECT_EQ("thumb " + std::string(folder) + " y", zaz::test::ReadFile(dir + "/y.jpg"));
+            SyncConfigDb db(dir + "/.sync_temp", SYNC_DB_FAMILY_DOWNLOAD, kUser, kDataset, "1", false);
+            ASSERT_EQ(0, db.openDb());
+            std::vector<SyncHistoryTreeRow> inA;
+            (void)db.syncHistoryTree_getChildren("a", inA);
+            EXPECT_EQ(c.syncError == 0 ? 1u : 0u, inA.size());
+            db.closeDb();
+        }
+    }
+}
+
 // A deletion that fails keeps the record, so that the next resume deletes
 // again.
 TEST_F(MigrateTest, AFailedDeletionKeepsTheRecordForTheNextResume)
