@@ -292,6 +292,7 @@ TEST_F(DbTest, ABlockThatDropsItsQueueAndClosesTheConnectionReportsFalse)
     std::weak_ptr<DatabaseQueue> dropped = holder;
     bool removed = false;
     bool rebuilt = false;
+    fw::testing::ConsoleCapture console;
     bool committed = holder->inTransaction([&](Database& db, bool*) {
         holder.reset();
         EXPECT_FALSE(dropped.expired());
@@ -305,6 +306,9 @@ TEST_F(DbTest, ABlockThatDropsItsQueueAndClosesTheConnectionReportsFalse)
         });
     });
     EXPECT_FALSE(committed);
+    // No commit or roll-back was tried on the closed connection.
+    EXPECT_TRUE(console.contains("nothing to commit"));
+    EXPECT_FALSE(console.contains("statement on a closed connection"));
     EXPECT_TRUE(removed);
     EXPECT_TRUE(rebuilt);
     EXPECT_TRUE(dropped.expired());
@@ -408,6 +412,26 @@ TEST_F(DbTest, RemovalWaitsForEveryConnectionAndTakesTheCompanions)
     EXPECT_FALSE(exists(path() + "-journal"));
 }
 
+// A process that ended without closing leaves its last commits in the -wal:
+// removed with the file, they never come back into the new one.
+TEST_F(DbTest, ALogLeftByAnEndedProcessGoesWithTheFile)
+{
+    int status = zaz::faults::RunInChild([&] {
+        auto db = Database::databaseWithPath(path());
+        bool ok = db->open() && db->executeUpdate("CREATE TABLE T (A)") &&
+                  db->executeUpdate("INSERT INTO T (A) VALUES (1)");
+        _exit(ok ? 0 : 1);
+    });
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(exists(path() + "-wal"));
+    ASSERT_TRUE(fw::db::removeDatabaseFiles(path(), Deadline::in(5)));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(exists(path() + suffix)) << suffix;
+    }
+    auto db = openDb();
+    EXPECT_FALSE(db->tableExists("T"));
+}
+
 TEST_F(DbTest, RemovalGivesUpAtItsDeadlineAndAtOnceForTheCallersOwnConnection)
 {
     zaz::faults::ManualClock clock;
@@ -484,6 +508,36 @@ TEST_F(DbTest, ReadersNeverFailWhileAWriterCommits)
     r2.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(reads.load(), 0);
+}
+
+// A second writer that arrives while another connection commits waits for
+// the lock (SQLite's own busy wait) rather than failing.
+TEST_F(DbTest, ASecondWriterWaitsForTheLockInsteadOfFailing)
+{
+    auto first = DatabaseQueue::create(path());
+    auto second = DatabaseQueue::create(path());
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->inDatabase([](Database& db) { ASSERT_TRUE(db.executeUpdate("CREATE TABLE T (A)")); }));
+    std::atomic<bool> calling{false};
+    std::atomic<int> result{-1};
+    std::thread other;
+    ASSERT_TRUE(first->inTransaction([&](Database& db, bool*) {
+        EXPECT_TRUE(db.executeUpdate("INSERT INTO T (A) VALUES (1)"));
+        other = std::thread([&] {
+            calling = true;
+            result = second->inTransaction(
+                [](Database& d, bool*) { EXPECT_TRUE(d.executeUpdate("INSERT INTO T (A) VALUES (2)")); });
+        });
+        ASSERT_TRUE(eventually([&] { return calling.load(); }));
+        for (int i = 0; i < 20000; ++i) {
+            std::this_thread::yield(); // lets the other writer reach the lock
+        }
+    }));
+    other.join();
+    EXPECT_EQ(result.load(), 1);
+    int64_t rows = -1;
+    first->inDatabase([&](Database& db) { rows = count(db, "T"); });
+    EXPECT_EQ(rows, 2);
 }
 
 // A crash at any write or sync of a commit leaves the transaction whole or
