@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,7 +147,10 @@ private:
     double busyTimeout_ = kDefaultBusyTimeout;
     int lastCode_ = 0;
     std::string lastMessage_ = "not an error";
+    bool bindAll(sqlite3_stmt* statement, const std::vector<Value>& values);
     std::set<std::shared_ptr<detail::OpenStatement>> statements_;
+    // Updates kept prepared by their text (each also in statements_).
+    std::map<std::string, std::shared_ptr<detail::OpenStatement>, std::less<>> updates_;
     std::unique_ptr<detail::Registration> registration_;
     bool ownedByQueue_ = false; // a queue's connection belongs to whichever thread runs its block
 };
@@ -201,6 +205,7 @@ private:
     std::shared_ptr<detail::OpenStatement> statement_;
     bool hasRow_ = false;
     mutable std::set<std::string> loggedNames_;
+    mutable std::map<std::string, int> columnIndexes_; // lower-case name to index
 };
 
 // One connection to one file and the blocks that use it: run on the calling

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "fw_coredata.h"
 #include "fw_db.h"
+#include "fw_sync.h"
 #include "fw_testing.h"
 #include "sqlite_faults.h"
 
@@ -34,19 +34,6 @@ bool present(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-template <class Pred>
-bool eventually(Pred pred)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 class PhotoStoresTest : public ::testing::Test {
@@ -176,7 +163,7 @@ TEST_F(PhotoStoresTest, TheCoordinatorsLockHoldsOtherSaversUntilReleased)
 {
     auto coordinator = open("Photo");
     auto mine = std::make_shared<ManagedObjectContext>(coordinator);
-    std::atomic<bool> started{false};
+    fw::dispatch::Semaphore started(0);
     std::atomic<bool> saved{false};
     std::thread saver;
     {
@@ -184,10 +171,10 @@ TEST_F(PhotoStoresTest, TheCoordinatorsLockHoldsOtherSaversUntilReleased)
         saver = std::thread([&] {
             auto theirs = std::make_shared<ManagedObjectContext>(coordinator);
             theirs->insertNewObjectForEntityForName("VistrelThumbnail");
-            started = true;
+            started.signal();
             saved = theirs->save();
         });
-        ASSERT_TRUE(eventually([&] { return started.load(); }));
+        ASSERT_TRUE(started.wait(fw::dispatch::Deadline::in(20)));
         EXPECT_EQ(fetchCount(*mine, "VistrelThumbnail"), 0u);
         mine->insertNewObjectForEntityForName("Vistrel");
         EXPECT_TRUE(mine->save());

@@ -29,6 +29,7 @@ struct OpenStatement {
 namespace {
 
 constexpr int kNotOpen = SQLITE_MISUSE;
+constexpr size_t kCachedUpdates = 32;
 
 // Binds one value; false for a kind SQLite cannot hold.
 bool bindValue(sqlite3_stmt* st, int index, const Value& v, int* rc)
@@ -140,6 +141,7 @@ bool Database::close()
         st->finalize();
     }
     statements_.clear();
+    updates_.clear();
     int rc = sqlite3_close_v2(db_);
     if (rc != SQLITE_OK) {
         SystemLog("Database %s closed with %d", path_.c_str(), rc);
@@ -185,6 +187,30 @@ int Database::changes() const
     return db_ != nullptr ? sqlite3_changes(db_) : 0;
 }
 
+bool Database::bindAll(sqlite3_stmt* statement, const std::vector<Value>& values)
+{
+    int parameters = sqlite3_bind_parameter_count(statement);
+    if (parameters != static_cast<int>(values.size())) {
+        recordFailure(SQLITE_RANGE, "the statement takes " + std::to_string(parameters) + " values, not " +
+                                        std::to_string(values.size()));
+        SystemLog("Database %s: statement not run: %s", path_.c_str(), lastMessage_.c_str());
+        return false;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        int rc = SQLITE_OK;
+        if (!bindValue(statement, static_cast<int>(i + 1), values[i], &rc)) {
+            recordFailure(SQLITE_MISMATCH, "value " + std::to_string(i + 1) + " is of a kind a database cannot hold");
+            SystemLog("Database %s: statement not run: %s", path_.c_str(), lastMessage_.c_str());
+            return false;
+        }
+        if (rc != SQLITE_OK) {
+            recordResult(rc);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::shared_ptr<detail::OpenStatement> Database::prepare(const Sql& sql, const std::vector<Value>& values)
 {
     if (db_ == nullptr) {
@@ -201,27 +227,9 @@ std::shared_ptr<detail::OpenStatement> Database::prepare(const Sql& sql, const s
         statement->finalize();
         return nullptr;
     }
-    int parameters = sqlite3_bind_parameter_count(statement->stmt);
-    if (parameters != static_cast<int>(values.size())) {
-        recordFailure(SQLITE_RANGE, "the statement takes " + std::to_string(parameters) + " values, not " +
-                                        std::to_string(values.size()));
-        SystemLog("Database %s: statement not run: %s", path_.c_str(), lastMessage_.c_str());
+    if (!bindAll(statement->stmt, values)) {
         statement->finalize();
         return nullptr;
-    }
-    for (size_t i = 0; i < values.size(); ++i) {
-        rc = SQLITE_OK;
-        if (!bindValue(statement->stmt, static_cast<int>(i + 1), values[i], &rc)) {
-            recordFailure(SQLITE_MISMATCH, "value " + std::to_string(i + 1) + " is of a kind a database cannot hold");
-            SystemLog("Database %s: statement not run: %s", path_.c_str(), lastMessage_.c_str());
-            statement->finalize();
-            return nullptr;
-        }
-        if (rc != SQLITE_OK) {
-            recordResult(rc);
-            statement->finalize();
-            return nullptr;
-        }
     }
     statements_.insert(statement);
     return statement;
@@ -248,7 +256,23 @@ void Database::forget(const std::shared_ptr<detail::OpenStatement>& statement)
 
 bool Database::executeUpdate(const Sql& sql, const std::vector<Value>& values)
 {
-    auto statement = prepare(sql, values);
+    // An update's statement is kept for the next run of the same text: a
+    // bulk insert then parses its statement once.
+    std::shared_ptr<detail::OpenStatement> statement;
+    auto cached = updates_.find(sql.text());
+    if (cached != updates_.end() && db_ != nullptr) {
+        statement = cached->second;
+        updates_.erase(cached); // in use: a nested run prepares its own
+        sqlite3_reset(statement->stmt);
+        sqlite3_clear_bindings(statement->stmt);
+        if (!bindAll(statement->stmt, values)) {
+            statement->finalize();
+            forget(statement);
+            return false;
+        }
+    } else {
+        statement = prepare(sql, values);
+    }
     if (!statement) {
         return false;
     }
@@ -256,8 +280,21 @@ bool Database::executeUpdate(const Sql& sql, const std::vector<Value>& values)
     while ((rc = sqlite3_step(statement->stmt)) == SQLITE_ROW) {
     }
     recordResult(rc);
-    statement->finalize();
-    forget(statement);
+    sqlite3_reset(statement->stmt);
+    if (rc == SQLITE_DONE && db_ != nullptr) {
+        if (updates_.size() >= kCachedUpdates) {
+            // Many texts run once each (temporary tables' names): start over.
+            for (auto& [text, kept] : updates_) {
+                kept->finalize();
+                forget(kept);
+            }
+            updates_.clear();
+        }
+        updates_.emplace(std::string(sql.text()), statement);
+    } else {
+        statement->finalize();
+        forget(statement);
+    }
     if (rc != SQLITE_DONE) {
         SystemLog("Database %s: statement failed: %d (%s)", path_.c_str(), lastCode_, lastMessage_.c_str());
         return false;
@@ -390,14 +427,37 @@ std::string ResultSet::columnNameForIndex(int index) const
     return name != nullptr ? name : std::string();
 }
 
+namespace {
+
+std::string folded(std::string_view name)
+{
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 int ResultSet::columnIndexForName(const std::string& name) const
 {
-    int count = columnCount();
-    for (int i = 0; i < count; ++i) {
-        const char* column = sqlite3_column_name(statement_->stmt, i);
-        if (column != nullptr && sqlite3_stricmp(column, name.c_str()) == 0) {
-            return i;
+    // Names are looked up once per result set: a list reads every row's
+    // columns by name.
+    if (columnIndexes_.empty()) {
+        int count = columnCount();
+        for (int i = count - 1; i >= 0; --i) {
+            const char* column = sqlite3_column_name(statement_->stmt, i);
+            if (column != nullptr) {
+                columnIndexes_[folded(column)] = i; // the first of equal names wins
+            }
         }
+    }
+    auto it = columnIndexes_.find(folded(name));
+    if (it != columnIndexes_.end()) {
+        return it->second;
     }
     if (loggedNames_.insert(name).second) {
         SystemLog("Database %s: no column named %s in the result", db_->path_.c_str(), name.c_str());
