@@ -212,8 +212,9 @@ private:
 // thread, one at a time, in the order they arrive.
 class DatabaseQueue : public std::enable_shared_from_this<DatabaseQueue> {
 public:
-    // None when the file cannot be opened.
-    static std::shared_ptr<DatabaseQueue> create(const std::string& path);
+    // None when the file cannot be opened, with SQLite's primary code in
+    // *openError when asked (26: the file is no database, 11: damaged).
+    static std::shared_ptr<DatabaseQueue> create(const std::string& path, int* openError = nullptr);
     ~DatabaseQueue();
     DatabaseQueue(const DatabaseQueue&) = delete;
     DatabaseQueue& operator=(const DatabaseQueue&) = delete;

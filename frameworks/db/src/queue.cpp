@@ -7,15 +7,16 @@
 
 namespace fw::db {
 
-std::shared_ptr<DatabaseQueue> DatabaseQueue::create(const std::string& path)
+std::shared_ptr<DatabaseQueue> DatabaseQueue::create(const std::string& path, int* openError)
 {
     std::shared_ptr<DatabaseQueue> queue(new DatabaseQueue(path));
     queue->db_ = Database::databaseWithPath(path);
     queue->db_->ownedByQueue_ = true;
-    if (!queue->db_->open()) {
-        return nullptr;
+    bool opened = queue->db_->open();
+    if (openError != nullptr) {
+        *openError = queue->db_->lastErrorCode();
     }
-    return queue;
+    return opened ? queue : nullptr;
 }
 
 DatabaseQueue::~DatabaseQueue()

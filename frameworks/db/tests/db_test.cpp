@@ -631,6 +631,11 @@ TEST_F(DbTest, DamagedAndForeignFilesReportTheirCodeAndCanBeRebuilt)
         }
         EXPECT_TRUE(code == c.codes[0] || code == c.codes[1]) << code;
         db->close();
+        // A queue on a file that does not open says why none was made.
+        int openError = SQLITE_OK;
+        if (DatabaseQueue::create(path(), &openError) == nullptr) {
+            EXPECT_TRUE(openError == c.codes[0] || openError == c.codes[1]) << openError;
+        }
         ASSERT_TRUE(fw::db::removeDatabaseFiles(path(), Deadline::in(5)));
         auto fresh = openDb();
         EXPECT_TRUE(fresh->executeUpdate("CREATE TABLE T (A)"));
