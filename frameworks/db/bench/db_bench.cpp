@@ -13,6 +13,7 @@
 
 #include "fw_db.h"
 #include "zaz_bench_compare.h"
+#include "zaz_bench_sqlite3.h"
 
 namespace {
 
@@ -66,22 +67,6 @@ Row row(int i)
                "http://127.0.0.1:1234/file/" + std::to_string(i),
                std::to_string(900000000000ull + uint64_t(i)),
                dateText.substr(0, 6)};
-}
-
-std::string run(const std::string& command)
-{
-    const std::string out = g_dir + "/out.txt";
-    if (system((command + " > '" + out + "'").c_str()) != 0) {
-        fprintf(stderr, "bench: %s failed\n", command.c_str());
-        exit(1);
-    }
-    std::ifstream in(out);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string tool(const std::string& db, const std::string& sql)
-{
-    return run(std::string(SQLITE3_TOOL) + " -batch '" + db + "' \"" + sql + "\"");
 }
 
 void fresh(const std::string& path)
@@ -153,9 +138,13 @@ int main()
     const std::string theirs = g_dir + "/tool.db";
     const std::string script = g_dir + "/insert.sql";
     std::ofstream(script) << insertScript();
+    const std::string listScript = g_dir + "/list.sql";
+    std::ofstream(listScript) << kList.text() << ";\n";
+    const std::string idsScript = g_dir + "/ids.sql";
+    std::ofstream(idsScript) << "SELECT OBJECT_ID FROM (" << kList.text() << ");\n";
     auto insertTool = [&] {
         fresh(theirs);
-        run(std::string(SQLITE3_TOOL) + " -batch '" + theirs + "' < '" + script + "'");
+        zaz_bench::RunSqlite3(SQLITE3_TOOL, theirs, script, false);
     };
 
     insertOurs(ours);
@@ -164,7 +153,7 @@ int main()
     zaz_bench::Require(db->open(), "the catalogue opens");
     {
         std::vector<std::string> ids = listOurs(*db);
-        std::string text = tool(theirs, "SELECT OBJECT_ID FROM (" + std::string(kList.text()) + ")");
+        std::string text = zaz_bench::RunSqlite3(SQLITE3_TOOL, theirs, idsScript, true);
         std::string first = text.substr(0, text.find('\n'));
         std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
         last.pop_back();
@@ -203,7 +192,7 @@ int main()
         },
         [&](int64_t n) {
             for (int64_t i = 0; i < n; ++i) {
-                tool(theirs, std::string(kList.text()));
+                zaz_bench::RunSqlite3(SQLITE3_TOOL, theirs, listScript, true);
             }
         },
         opts);

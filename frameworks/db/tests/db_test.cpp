@@ -561,26 +561,16 @@ TEST_F(DbTest, ACrashAtAnyWritePointLeavesTheCommitWholeOrAbsent)
                    db.setUserVersion(2);
                });
     };
-    prepare();
-    int points = zaz::faults::CountPoints([&] { scenario(); });
-    ASSERT_GT(points, 0);
-    int crashes = 0;
-    for (const auto& cut : zaz::faults::WritePointCuts(points)) {
+    auto result = zaz::faults::CrashAtEachCut(prepare, scenario, [&](const zaz::faults::CrashPoint& cut) {
         SCOPED_TRACE(cut.Name());
-        prepare();
-        int status = zaz::faults::RunInChild([&] {
-            zaz::faults::Faults faults;
-            faults.CrashAt(cut);
-            _exit(scenario() ? 2 : 3);
-        });
-        ASSERT_TRUE(status == zaz::faults::kCrashStatus || status == 2) << status;
-        crashes += status == zaz::faults::kCrashStatus;
         auto db = openDb();
         int64_t rows = count(*db, "T");
         int version = db->userVersion();
         EXPECT_TRUE((rows == 0 && version == 1) || (rows == 3 && version == 2)) << rows << " rows, version " << version;
-    }
-    EXPECT_GT(crashes, 0);
+    });
+    EXPECT_GT(result.points, 0);
+    EXPECT_GT(result.crashes, 0);
+    EXPECT_TRUE(result.failures.empty()) << result.failures.front();
 }
 
 // A damaged file and a file that is no database answer with SQLite's codes,
