@@ -282,6 +282,44 @@ TEST_F(DbTest, ABlockCannotReenterItsQueueButMayUseAnother)
     EXPECT_EQ(rows, 1);
 }
 
+// Closing waits for the block that runs; the next block opens the file
+// again.
+TEST_F(DbTest, CloseWaitsForTheRunningBlock)
+{
+    auto queue = DatabaseQueue::create(path());
+    ASSERT_NE(queue, nullptr);
+    fw::dispatch::Semaphore inside(0), go(0);
+    std::atomic<bool> blockDone{false};
+    std::atomic<bool> closed{false};
+    std::thread runner([&] {
+        queue->inDatabase([&](Database& db) {
+            inside.signal();
+            EXPECT_TRUE(go.wait(Deadline::in(20)));
+            EXPECT_TRUE(db.executeUpdate("CREATE TABLE T (A)"));
+            blockDone = true;
+        });
+    });
+    ASSERT_TRUE(inside.wait(Deadline::in(20)));
+    std::atomic<bool> closing{false};
+    std::thread closer([&] {
+        closing = true;
+        queue->close();
+        closed = blockDone.load();
+    });
+    ASSERT_TRUE(eventually([&] { return closing.load(); }));
+    for (int i = 0; i < 20000; ++i) {
+        std::this_thread::yield(); // lets close() reach the queue
+    }
+    go.signal();
+    runner.join();
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_EQ(fw::db::openConnectionCount(path()), 0);
+    bool found = false;
+    EXPECT_TRUE(queue->inDatabase([&](Database& db) { found = db.tableExists("T"); }));
+    EXPECT_TRUE(found);
+}
+
 // The rebuild's order: inside its block the holder drops the queue, closes
 // the connection, removes the file and builds a new one on a new queue.
 TEST_F(DbTest, ABlockThatDropsItsQueueAndClosesTheConnectionReportsFalse)
