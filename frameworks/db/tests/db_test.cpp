@@ -372,6 +372,18 @@ TEST_F(DbTest, ClosingFinalizesWhatIsStillOpen)
     EXPECT_FALSE(db->executeUpdate("INSERT INTO T (A) VALUES (3)"));
     EXPECT_EQ(db->lastErrorCode(), SQLITE_MISUSE);
     EXPECT_EQ(fw::db::openConnectionCount(path()), 0);
+
+    // A result set whose holder let its connection go keeps it.
+    std::unique_ptr<fw::db::ResultSet> kept;
+    {
+        auto other = openDb();
+        kept = other->executeQuery("SELECT A FROM T ORDER BY A");
+    }
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(kept->next());
+    EXPECT_EQ(kept->int64ForColumn("a"), 1);
+    kept.reset();
+    EXPECT_EQ(fw::db::openConnectionCount(path()), 0);
 }
 
 TEST_F(DbTest, AnIdListHoldsMoreIdsThanAStatementHasParameters)
