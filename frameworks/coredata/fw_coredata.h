@@ -124,16 +124,7 @@ public:
     // holder may still fetch and save; other threads wait until it is let go.
     void lock() const { mutex_.lock(); }
     void unlock() const { mutex_.unlock(); }
-    class Guard {
-    public:
-        explicit Guard(const PersistentStoreCoordinator& c) : c_(c) { c_.lock(); }
-        ~Guard() { c_.unlock(); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        const PersistentStoreCoordinator& c_;
-    };
+    using Guard = std::lock_guard<const PersistentStoreCoordinator>;
 
 private:
     friend class ManagedObjectContext;
@@ -236,16 +227,7 @@ public:
     // The coordinator's lock, for work that must see the store hold still.
     void lock() const { coordinator_->lock(); }
     void unlock() const { coordinator_->unlock(); }
-    class Guard {
-    public:
-        explicit Guard(const ManagedObjectContext& c) : c_(c) { c_.lock(); }
-        ~Guard() { c_.unlock(); }
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-
-    private:
-        const ManagedObjectContext& c_;
-    };
+    using Guard = std::lock_guard<const ManagedObjectContext>;
 
     // None (logged) for an entity the model lacks.
     ManagedObjectPtr insertNewObjectForEntityForName(const std::string& entity);
