@@ -17,8 +17,17 @@ IdList::IdList(Database& db, const std::vector<Value>& values)
       sql_(Sql::generated("(SELECT v FROM temp.fw_ids_" + std::to_string(number_) + ")")),
       drop_(Sql::generated("DROP TABLE IF EXISTS temp.fw_ids_" + std::to_string(number_)))
 {
-    std::string table = "temp.fw_ids_" + std::to_string(number_);
+    const std::string table = "temp.fw_ids_" + std::to_string(number_);
+    // A list that could not be filled selects nothing.
+    auto fail = [&] {
+        SystemLog("Database %s: id list not filled: %s", db_.path().c_str(), db_.lastErrorMessage().c_str());
+        if (db_.isOpen()) {
+            db_.executeUpdate(drop_);
+        }
+        sql_ = Sql::generated("(SELECT NULL WHERE 0)");
+    };
     if (!db_.executeUpdate(Sql::generated("CREATE TEMP TABLE fw_ids_" + std::to_string(number_) + " (v)"))) {
+        fail();
         return;
     }
     if (values.empty()) {
@@ -27,10 +36,7 @@ IdList::IdList(Database& db, const std::vector<Value>& values)
     }
     // One prepared insert, bound and run again for each value.
     auto insert = db_.prepare(Sql::generated("INSERT INTO " + table + " (v) VALUES (?)"), {values.front()});
-    if (!insert) {
-        return;
-    }
-    bool ok = true;
+    bool ok = insert != nullptr;
     for (size_t i = 0; ok && i < values.size(); ++i) {
         if (i > 0) {
             sqlite3_reset(insert->stmt);
@@ -44,13 +50,13 @@ IdList::IdList(Database& db, const std::vector<Value>& values)
             }
         }
     }
-    insert->finalize();
-    db_.forget(insert);
+    if (insert) {
+        insert->finalize();
+        db_.forget(insert);
+    }
     valid_ = ok;
     if (!ok) {
-        SystemLog("Database %s: id list not filled: %s", db_.path().c_str(), db_.lastErrorMessage().c_str());
-        db_.executeUpdate(drop_);
-        sql_ = Sql::generated("(SELECT NULL WHERE 0)");
+        fail();
     }
 }
 

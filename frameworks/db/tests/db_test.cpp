@@ -415,6 +415,11 @@ TEST_F(DbTest, AnIdListHoldsMoreIdsThanAStatementHasParameters)
         EXPECT_EQ(count(db, "sqlite_temp_master"), 0);
         IdList empty(db, {});
         EXPECT_EQ(count(db, "VQLPHOTO WHERE OBJECT_ID IN " + empty.sql()), 0);
+        // A value a database cannot hold leaves a list that selects nothing.
+        IdList refused(db, {Value(std::string("obj50001")), Value(fw::URL::fileURL("/tmp/x"))});
+        EXPECT_FALSE(refused.isValid());
+        EXPECT_EQ(count(db, "VQLPHOTO WHERE OBJECT_ID IN " + refused.sql()), 0);
+        EXPECT_EQ(count(db, "sqlite_temp_master"), 1); // only the empty list's table
     });
 }
 
