@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fw_bundle.h"
+#include "fw_db.h"
 #include "fw_error.h"
 #include "fw_notification.h"
 #include "fw_value.h"
@@ -79,6 +80,21 @@ private:
 };
 using ManagedObjectModelPtr = std::shared_ptr<const ManagedObjectModel>;
 
+namespace detail {
+struct ContextState;
+}
+
+// The store a coordinator opened: its file.
+class PersistentStore {
+public:
+    explicit PersistentStore(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+using PersistentStorePtr = std::shared_ptr<PersistentStore>;
+
 class PersistentStoreCoordinator {
 public:
     struct Options {
@@ -92,23 +108,37 @@ public:
     PersistentStoreCoordinator& operator=(const PersistentStoreCoordinator&) = delete;
 
     // Opens (creating or migrating) the store at path. One store per
-    // coordinator; a second call fails.
+    // coordinator; a second call fails. Waits while the path's files are
+    // being removed (fw::db::removeDatabaseFiles), which in turn waits for
+    // this store to be removed or its coordinator to go.
     bool addSQLiteStore(const std::string& path, Options options, ErrorPtr* error = nullptr);
     const ManagedObjectModelPtr& managedObjectModel() const { return model_; }
     bool hasStore() const;
+    std::vector<PersistentStorePtr> persistentStores() const;
+    // Closes the store's connection; the contexts on it then fail their
+    // fetches and saves with kStoreIOError. False (error set) for a store
+    // this coordinator does not hold.
+    bool removePersistentStore(const PersistentStorePtr& store, ErrorPtr* error = nullptr);
+
+    // The lock every statement on the store runs under. Recursive, so the
+    // holder may still fetch and save; other threads wait until it is let go.
+    void lock() const { mutex_.lock(); }
+    void unlock() const { mutex_.unlock(); }
+    using Guard = std::lock_guard<const PersistentStoreCoordinator>;
 
 private:
     friend class ManagedObjectContext;
+    void closeLocked();
+
     ManagedObjectModelPtr model_;
-    mutable std::mutex mutex_; // every statement on db_ runs under it
+    mutable std::recursive_mutex mutex_; // every statement on db_ runs under it
     sqlite3* db_ = nullptr;
+    PersistentStorePtr store_;
+    std::unique_ptr<fw::db::ConnectionRegistration> registration_;
 };
 using PersistentStoreCoordinatorPtr = std::shared_ptr<PersistentStoreCoordinator>;
 
 class ManagedObjectContext;
-namespace detail {
-struct ContextState;
-}
 
 class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
 public:
@@ -193,6 +223,11 @@ public:
     ManagedObjectContext& operator=(const ManagedObjectContext&) = delete;
 
     const PersistentStoreCoordinatorPtr& persistentStoreCoordinator() const { return coordinator_; }
+
+    // The coordinator's lock, for work that must see the store hold still.
+    void lock() const { coordinator_->lock(); }
+    void unlock() const { coordinator_->unlock(); }
+    using Guard = std::lock_guard<const ManagedObjectContext>;
 
     // None (logged) for an entity the model lacks.
     ManagedObjectPtr insertNewObjectForEntityForName(const std::string& entity);

@@ -112,4 +112,18 @@ std::vector<CrashPoint> CrashPoints(const std::string& call, int count);
 // returns.
 int RunInChild(const std::function<void()>& body);
 
+// A crash at every cut of a scenario, each in a child process: `prepare`
+// puts the state back, the scenario runs once to count its write points,
+// then for each cut of WritePointCuts(points, maxCuts) `prepare` runs again,
+// the scenario runs in a child that ends at the cut, and `check` looks at
+// what the child left. A child must end at its cut or with the scenario's
+// success; any other end is a failure, named with its cut.
+struct CutSweepResult {
+    int points = 0;
+    int crashes = 0;
+    std::vector<std::string> failures;
+};
+CutSweepResult CrashAtEachCut(const std::function<void()>& prepare, const std::function<bool()>& scenario,
+                              const std::function<void(const CrashPoint& cut)>& check, int maxCuts = 1 << 30);
+
 } // namespace zaz::faults

@@ -679,7 +679,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::executeFetchR
     }
     std::vector<ManagedObjectPtr> result;
     {
-        std::lock_guard<std::mutex> storeLock(coordinator_->mutex_);
+        std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
         sqlite3* db = coordinator_->db_;
         if (db == nullptr) {
             setError(error, Error::make(kFoundationErrorDomain, kStoreIOError, "The store is not open."));
@@ -771,7 +771,7 @@ bool ManagedObjectContext::save(ErrorPtr* error)
         std::vector<ManagedObjectPtr> vanished;
         ErrorPtr failure;
         {
-            std::lock_guard<std::mutex> storeLock(coordinator_->mutex_);
+            std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
             sqlite3* db = coordinator_->db_;
             if (db == nullptr) {
                 setError(error, Error::make(kFoundationErrorDomain, kStoreIOError, "The store is not open."));
@@ -1001,7 +1001,7 @@ void ManagedObjectContext::mergeChangesFromContextDidSave(const Notification& no
         state_->registered.erase(it);
     }
     // The saved values of updated rows, under what is changed here.
-    std::lock_guard<std::mutex> storeLock(coordinator_->mutex_);
+    std::lock_guard<std::recursive_mutex> storeLock(coordinator_->mutex_);
     sqlite3* db = coordinator_->db_;
     for (const auto& key : ids(kUpdatedObjectsKey)) {
         auto it = state_->registered.find(key);

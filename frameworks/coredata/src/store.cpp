@@ -254,25 +254,56 @@ PersistentStoreCoordinator::PersistentStoreCoordinator(ManagedObjectModelPtr mod
 
 PersistentStoreCoordinator::~PersistentStoreCoordinator()
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    closeLocked();
+}
+
+void PersistentStoreCoordinator::closeLocked()
+{
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
+        db_ = nullptr;
     }
+    store_.reset();
+    // Last: a removal of the files waiting for this connection may go on.
+    registration_.reset();
 }
 
 bool PersistentStoreCoordinator::hasStore() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return db_ != nullptr;
+}
+
+std::vector<PersistentStorePtr> PersistentStoreCoordinator::persistentStores() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return store_ ? std::vector<PersistentStorePtr>{store_} : std::vector<PersistentStorePtr>{};
+}
+
+bool PersistentStoreCoordinator::removePersistentStore(const PersistentStorePtr& store, ErrorPtr* error)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (store == nullptr || store != store_) {
+        setError(error, Error::make(kFoundationErrorDomain, kStoreIOError, "The store is not this coordinator's.",
+                                    store ? store->path() : std::string("no store")));
+        return false;
+    }
+    closeLocked();
+    return true;
 }
 
 bool PersistentStoreCoordinator::addSQLiteStore(const std::string& path, Options options, ErrorPtr* error)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (model_ == nullptr || db_ != nullptr) {
         setError(error, Error::make(kFoundationErrorDomain, kStoreIOError, "The coordinator cannot take this store.",
                                     model_ == nullptr ? "no model" : "a store is open already"));
         return false;
     }
+    // Counted before the open, so a removal of the files never runs beside
+    // it; waits for one in progress.
+    auto registration = std::make_unique<fw::db::ConnectionRegistration>(path);
     sqlite3* db = nullptr;
     int rc = Util_OpenDbHandle(path, 1, 1, &db);
     if (rc != SQLITE_OK) {
@@ -291,6 +322,8 @@ bool PersistentStoreCoordinator::addSQLiteStore(const std::string& path, Options
         return false;
     }
     db_ = db;
+    store_ = std::make_shared<PersistentStore>(path);
+    registration_ = std::move(registration);
     return true;
 }
 

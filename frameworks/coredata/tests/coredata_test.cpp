@@ -659,26 +659,19 @@ TEST_F(CoreDataTest, ACrashAtAnyWritePointLeavesOldOrNew)
     // a child, then check on what it left.
     auto sweep = [&](const std::function<void()>& prepare, const std::function<bool()>& scenario,
                      const std::function<void()>& check) {
-        prepare();
-        int points = zaz::faults::CountPoints([&] { scenario(); });
-        ASSERT_GT(points, 0);
-        int crashes = 0;
-        for (const auto& cut : zaz::faults::WritePointCuts(points, 16)) {
-            SCOPED_TRACE(cut.Name());
+        auto reset = [&] {
             for (const char* suffix : {"-wal", "-shm", ""}) {
                 ::unlink((path() + suffix).c_str());
             }
             prepare();
-            int status = zaz::faults::RunInChild([&] {
-                zaz::faults::Faults faults;
-                faults.CrashAt(cut);
-                _exit(scenario() ? 2 : 3);
-            });
-            ASSERT_TRUE(status == zaz::faults::kCrashStatus || status == 2) << status;
-            crashes += status == zaz::faults::kCrashStatus;
+        };
+        auto result = zaz::faults::CrashAtEachCut(reset, scenario, [&](const zaz::faults::CrashPoint& cut) {
+            SCOPED_TRACE(cut.Name());
             check();
-        }
-        EXPECT_GT(crashes, 0);
+        }, 16);
+        EXPECT_GT(result.points, 0);
+        EXPECT_GT(result.crashes, 0);
+        EXPECT_TRUE(result.failures.empty()) << result.failures.front();
     };
     sweep([&] { ASSERT_NE(open(), nullptr); }, commit, [&] {
         auto rows = std::make_shared<ManagedObjectContext>(open())->executeFetchRequest(all());

@@ -361,4 +361,27 @@ int RunInChild(const std::function<void()>& body)
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
+CutSweepResult CrashAtEachCut(const std::function<void()>& prepare, const std::function<bool()>& scenario,
+                              const std::function<void(const CrashPoint& cut)>& check, int maxCuts)
+{
+    CutSweepResult result;
+    prepare();
+    result.points = CountPoints([&] { scenario(); });
+    for (const auto& cut : WritePointCuts(result.points, maxCuts)) {
+        prepare();
+        int status = RunInChild([&] {
+            Faults faults;
+            faults.CrashAt(cut);
+            _exit(scenario() ? 0 : 1);
+        });
+        if (status == kCrashStatus) {
+            ++result.crashes;
+        } else if (status != 0) {
+            result.failures.push_back(cut.Name() + ": ended with " + std::to_string(status));
+        }
+        check(cut);
+    }
+    return result;
+}
+
 } // namespace zaz::faults

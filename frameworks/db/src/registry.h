@@ -1,0 +1,23 @@
+// The process's connections by database file, and the removals waiting for
+// them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace fw::db::detail {
+
+struct Registration {
+    std::string key;  // the file, whichever path reached it
+    std::string path; // as the connection named it, for log lines
+    // The thread that alone can close it (none: any thread may).
+    std::atomic<std::thread::id> boundThread{};
+    ~Registration();
+};
+
+// Counts one connection to path, after any removal of its files has ended.
+std::unique_ptr<Registration> registerConnection(const std::string& path);
+
+} // namespace fw::db::detail
