@@ -284,9 +284,11 @@ private:
 template <class T>
 class Appearance {
 public:
-    template <class Arg, class V>
-    static void set(void (T::*setter)(Arg), V value)
+    // The setter may be one T inherits (View::setBackgroundColor, say).
+    template <class C, class Arg, class V>
+    static void set(void (C::*setter)(Arg), V value)
     {
+        static_assert(std::is_base_of_v<C, T>, "the setter must be one of T's");
         using Stored = std::decay_t<Arg>;
         Stored stored(std::move(value));
         AppearanceRegistry::shared().add([setter, stored](View& view) {

@@ -158,35 +158,42 @@ std::u32string trimSpaces(std::u32string s)
     return s;
 }
 
+struct Wrapped {
+    std::u32string text;
+    size_t start; // where the line starts in its paragraph
+};
+
 // Greedy breaking of one paragraph: at spaces for words, by characters for
 // a word wider than the line (or everywhere with byChars).
-std::vector<std::u32string> wrapParagraph(const TextMetrics& m, const std::u32string& text, const Font& font,
-                                          double width, bool byChars)
+std::vector<Wrapped> wrapParagraph(const TextMetrics& m, const std::u32string& text, const Font& font, double width,
+                                   bool byChars)
 {
-    std::vector<std::u32string> out;
+    std::vector<Wrapped> out;
     if (!(width > 0) || std::isinf(width) || widthOf32(m, text, font) <= width) {
-        out.push_back(text);
+        out.push_back({text, 0});
         return out;
     }
     std::u32string line;
+    size_t lineStart = 0;
     double lineWidth = 0;
-    const auto flush = [&] {
-        out.push_back(trimSpaces(line));
+    const auto flush = [&](size_t next) {
+        out.push_back({trimSpaces(line), lineStart});
         line.clear();
+        lineStart = next;
         lineWidth = 0;
     };
-    const auto addByChars = [&](const std::u32string& piece) {
-        for (char32_t c : piece) {
-            const double a = m.advance(c, font);
+    const auto addByChars = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+            const double a = m.advance(text[k], font);
             if (!line.empty() && lineWidth + a > width) {
-                flush();
+                flush(k);
             }
-            line.push_back(c);
+            line.push_back(text[k]);
             lineWidth += a;
         }
     };
     if (byChars) {
-        addByChars(text);
+        addByChars(0, text.size());
     } else {
         size_t i = 0;
         while (i < text.size()) {
@@ -194,29 +201,27 @@ std::vector<std::u32string> wrapParagraph(const TextMetrics& m, const std::u32st
             while (j < text.size() && text[j] != U' ') {
                 ++j;
             }
-            const std::u32string word = text.substr(i, j - i);
             size_t k = j;
             while (k < text.size() && text[k] == U' ') {
                 ++k;
             }
-            const std::u32string spaces = text.substr(j, k - j);
-            const double ww = widthOf32(m, word, font);
+            const double ww = widthOf32(m, text.substr(i, j - i), font);
             if (!line.empty() && lineWidth + ww > width) {
-                flush();
+                flush(i);
             }
             if (ww > width) {
-                addByChars(word);
+                addByChars(i, j);
             } else {
-                line += word;
+                line += text.substr(i, j - i);
                 lineWidth += ww;
             }
-            line += spaces;
-            lineWidth += widthOf32(m, spaces, font);
+            line += text.substr(j, k - j);
+            lineWidth += widthOf32(m, text.substr(j, k - j), font);
             i = k;
         }
     }
     if (!line.empty() || out.empty()) {
-        out.push_back(trimSpaces(line));
+        out.push_back({trimSpaces(line), lineStart});
     }
     return out;
 }
@@ -258,32 +263,37 @@ double TextMetrics::widthOf(const std::string& text, const Font& font) const
 std::vector<TextLine> TextMetrics::lines(const std::string& text, const Font& font, double width, size_t maxLines,
                                          LineBreakMode mode) const
 {
-    std::vector<std::u32string> all;
-    std::vector<size_t> paragraphOf;
+    struct Placed {
+        std::u32string text;
+        size_t paragraph;
+        size_t start;
+    };
+    std::vector<Placed> all;
     const auto paragraphs = splitParagraphs(decodeUtf8(text));
     for (size_t p = 0; p < paragraphs.size(); ++p) {
         for (auto& line : wrapParagraph(*this, paragraphs[p], font, width, mode == LineBreakMode::charWrap)) {
-            all.push_back(std::move(line));
-            paragraphOf.push_back(p);
+            all.push_back({std::move(line.text), p, line.start});
         }
     }
     const bool limited = maxLines > 0 && all.size() > maxLines;
     const size_t shown = limited ? maxLines : all.size();
+    const bool fitting = width > 0 && !std::isinf(width);
     std::vector<TextLine> out;
     for (size_t i = 0; i < shown; ++i) {
-        std::u32string line = all[i];
-        const bool last = i + 1 == shown;
-        if (last && limited && mode != LineBreakMode::clip) {
-            // The rest of the text runs on in the last line, then is cut.
-            for (size_t k = i + 1; k < all.size(); ++k) {
-                line += U" " + all[k];
+        std::u32string line = all[i].text;
+        if (i + 1 == shown && limited) {
+            // The rest of the text runs on in the last line: clipped as it
+            // is, or cut with the ellipsis.
+            std::u32string rest = paragraphs[all[i].paragraph].substr(all[i].start);
+            for (size_t p = all[i].paragraph + 1; p < paragraphs.size(); ++p) {
+                rest += U" " + paragraphs[p];
             }
-            const std::u32string first = all[i];
-            line = (mode == LineBreakMode::tailTruncation) ? truncate(*this, first, font, width, mode, true)
-                                                           : truncate(*this, line, font, width, mode, true);
-        } else if (!(width > 0) || std::isinf(width)) {
-            // Nothing to fit.
-        } else if (widthOf32(*this, line, font) > width) {
+            if (mode == LineBreakMode::clip) {
+                line = rest;
+            } else if (mode != LineBreakMode::wordWrap && mode != LineBreakMode::charWrap && fitting) {
+                line = truncate(*this, rest, font, width, mode, true);
+            }
+        } else if (fitting && widthOf32(*this, line, font) > width) {
             line = truncate(*this, line, font, width, mode, false);
         }
         out.push_back(TextLine{encodeUtf8(line), widthOf32(*this, line, font)});

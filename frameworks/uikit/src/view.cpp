@@ -181,9 +181,6 @@ void View::setBoundsInternal(const Rect& bounds)
         resizeSubviews(old);
         setNeedsLayout();
         setNeedsDisplay();
-        if (auto parent = superview()) {
-            parent->setNeedsLayout();
-        }
     } else {
         setNeedsLayout();
     }
