@@ -141,11 +141,15 @@ TEST(LayerAnimationTest, TheDelegateIsWeakAndOddKeyframesReadNothingOutOfRange)
     odd->keyTimes = {0, 2};               // not one per value: evenly spaced instead
     odd->timingFunctions = {};            // missing: linear
     odd->duration = 1;
+    std::weak_ptr<Listener> watch;
     {
         auto gone = std::make_shared<Listener>();
+        watch = gone;
         odd->delegate = gone;
+        f.view->layer()->addAnimation(odd, "odd");
     }
-    f.view->layer()->addAnimation(odd, "odd");
+    // Neither the animation nor its running copy keeps the delegate alive.
+    EXPECT_TRUE(watch.expired());
     f.main.advance(0.25);
     EXPECT_NEAR(f.presented("opacity"), 0.5, 1e-9);
     f.main.advance(0.5);

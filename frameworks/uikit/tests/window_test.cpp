@@ -166,18 +166,28 @@ TEST(BackgroundTaskTest, EachRunningTaskExpiresOnceWhenTheBudgetIsSpent)
     main.advance(500);
     EXPECT_EQ(expired, std::vector<std::string>{"upload"});
     EXPECT_EQ(app->backgroundTimeRemaining(), 0);
-    app->endBackgroundTask(upload);
 
-    // Back in the foreground the budget starts again, and a return to the
-    // foreground before it is spent calls no handler.
+    // A second stay in the background spends a fresh budget: the task still
+    // running whose handler already ran is not called again, a new one is.
     app->transitionTo(ApplicationState::active);
     main.drain();
     app->beginBackgroundTask([&] { expired.push_back("late"); });
     app->transitionTo(ApplicationState::background);
+    main.drain();
+    main.advance(180);
+    EXPECT_EQ(expired, (std::vector<std::string>{"upload", "late"}));
+
+    // Back in the foreground before the budget is spent: no handler.
+    app->transitionTo(ApplicationState::active);
+    main.drain();
+    app->beginBackgroundTask([&] { expired.push_back("short stay"); });
+    app->transitionTo(ApplicationState::background);
+    main.drain();
     main.advance(100);
     app->transitionTo(ApplicationState::active);
     main.advance(500);
-    EXPECT_EQ(expired, std::vector<std::string>{"upload"});
+    EXPECT_EQ(expired, (std::vector<std::string>{"upload", "late"}));
+    app->endBackgroundTask(upload);
 }
 
 TEST(ApplicationTest, LocalNotificationsAndIndicatorsAreRecorded)
