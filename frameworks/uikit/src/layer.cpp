@@ -314,10 +314,26 @@ std::shared_ptr<Animation> Transition::copy() const
 Layer::~Layer()
 {
     // A layer that goes away takes its animations with it: each one hears
-    // it stopped, once.
+    // it stopped, once. The animator is the main thread's; a layer dropped
+    // elsewhere hands its ends over.
+    std::vector<uint64_t> ids;
     for (const Running& r : running_) {
-        Animator::shared().ended(r.id, false);
+        ids.push_back(r.id);
     }
+    if (ids.empty()) {
+        return;
+    }
+    if (isMainThread()) {
+        for (uint64_t id : ids) {
+            Animator::shared().ended(id, false);
+        }
+        return;
+    }
+    dispatch::async(dispatch::mainQueue(), [ids] {
+        for (uint64_t id : ids) {
+            Animator::shared().ended(id, false);
+        }
+    });
 }
 
 Rect Layer::frame() const
