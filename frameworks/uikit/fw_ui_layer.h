@@ -60,6 +60,9 @@ public:
     // Passes; 0 means one. Infinity repeats for ever.
     double repeatCount = 0;
     std::optional<TimingFunction> timingFunction;
+    // Shows the first value while waiting out the begin offset (else the
+    // model shows until the start).
+    bool fillsBackwards = false;
     // Weak: an animation never keeps its delegate alive.
     std::weak_ptr<AnimationDelegate> delegate;
 

@@ -181,6 +181,10 @@ bool UiDriver::tap(const std::shared_ptr<ui::View>& view)
         fail("tap called off the main thread");
         return false;
     }
+    // Touches find views where the last layout put them.
+    for (const auto& w : ui::Application::sharedApplication()->windows()) {
+        w->layoutIfNeeded();
+    }
     const std::string target = view->describe();
     const std::shared_ptr<ui::Window> window = view->window();
     if (!window || window->isHidden()) {

@@ -600,10 +600,10 @@ std::optional<AnimationValue> Layer::presentedAt(const std::string& keyPath, VPL
             continue;
         }
         const VPLTime__t start = Animator::shared().startTime(r.id);
-        if (start == 0 || now < start) {
+        if (start == 0 || (now < start && !r.animation->fillsBackwards)) {
             continue;
         }
-        const double elapsed = static_cast<double>(now - start) / 1e6;
+        const double elapsed = now < start ? 0.0 : static_cast<double>(now - start) / 1e6;
         if (elapsed >= r.animation->totalDuration()) {
             continue;
         }

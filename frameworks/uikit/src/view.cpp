@@ -774,6 +774,8 @@ void View::animate(double duration, double delay, AnimationOptions options, cons
         auto animation = BasicAnimation::withKeyPath(change.keyPath);
         animation->duration = duration;
         animation->beginOffset = delay;
+        // Until the delay is over the old value stays on screen.
+        animation->fillsBackwards = true;
         animation->timingFunction = curveFunction(options.curve);
         animation->fromValue = change.from;
         animation->toValue = layer->modelValue(change.keyPath);

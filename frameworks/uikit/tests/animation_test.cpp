@@ -227,7 +227,10 @@ TEST(ViewAnimationTest, CompletionsRunOnceFromTheMainQueueWhateverEndsThem)
             f.view->setBackgroundColor(Color::redColor());
         }, [&](bool finished) { results.push_back(finished); });
         EXPECT_TRUE(results.empty()); // never inside the call
-        f.main.advance(0.6);
+        EXPECT_EQ(f.view->center(), (Point{80, 80}));
+        f.main.advance(0.1); // still in the delay: the old place shows
+        EXPECT_EQ(std::get<Point>(*f.view->layer()->presentationValue("position")), (Point{50, 50}));
+        f.main.advance(0.5);
         c.step(f);
         f.main.advance(3);
         EXPECT_EQ(results, c.results);
