@@ -413,7 +413,9 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index)
     }
     const std::shared_ptr<Window> oldWindow = view->window();
     const std::shared_ptr<View> self = shared_from_this();
-    if (view->superview() != self) {
+    // A move within this view only reorders: no move calls.
+    const bool moves = view->superview() != self;
+    if (moves) {
         view->willMoveToSuperview(self);
     }
     if (auto parent = view->superview()) {
@@ -422,8 +424,10 @@ void View::insertSubview(const std::shared_ptr<View>& view, size_t index)
     index = std::min(index, subviews_.size());
     subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
     view->superview_ = weak_from_this();
-    view->didMoveToSuperview();
-    view->windowChanged(oldWindow);
+    if (moves) {
+        view->didMoveToSuperview();
+        view->windowChanged(oldWindow);
+    }
     setNeedsLayout();
 }
 

@@ -180,6 +180,9 @@ TEST(ViewTest, SubviewOrderMovesAndCallsInThePlatformsOrder)
     window->insertSubview(c, 0);
     window->insertSubviewAbove(w, c);
     EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{c, w, a, b}));
+    window->insertSubview(w, 4); // a reorder: no move calls
+    window->bringSubviewToFront(w);
+    window->insertSubviewAbove(w, c);
     window->insertSubviewBelow(b, c);
     EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{b, c, w, a}));
     window->bringSubviewToFront(b);
