@@ -96,7 +96,7 @@ void ViewController::loadView()
         }
     }
     if (!view_) {
-        view_ = std::make_shared<View>();
+        view_ = create<View>();
     }
 }
 
