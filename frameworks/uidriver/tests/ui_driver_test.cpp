@@ -66,6 +66,18 @@ TEST(UiDriverTest, TapOnAReachableButtonRunsItsActionOnceOnTheMainThread)
     EXPECT_TRUE(f.driver.tap(found));
     EXPECT_EQ(f.taps, 1);
     EXPECT_TRUE(f.onMain);
+
+    // A touch that lands on an interactive view inside the button is the
+    // button's; a window above that does not cover the centre is no cover.
+    auto badge = create<View>();
+    badge->setFrame(Rect::make(40, 12, 40, 20));
+    f.button->addSubview(badge);
+    auto banner = create<Window>();
+    banner->setFrame(Rect::make(0, 0, 375, 20));
+    banner->setWindowLevel(WindowLevelStatusBar);
+    banner->setHidden(false);
+    EXPECT_TRUE(f.driver.tap(f.button));
+    EXPECT_EQ(f.taps, 2);
 }
 
 TEST(UiDriverTest, TapOnAnUnreachableButtonSendsNothingAndSaysWhy)
