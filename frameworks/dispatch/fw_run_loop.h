@@ -83,8 +83,10 @@ public:
 
     // For test drivers on the loop's thread: runs every pending block and
     // every timer due by now, including ones performed or falling due
-    // meanwhile, and returns how many ran.
-    size_t runPendingForTesting();
+    // meanwhile, and returns how many ran. With a limit, stops after that
+    // many passes (a pass: the blocks pending at its start, then one due
+    // timer), so a block that keeps posting itself cannot hold the caller.
+    size_t runPendingForTesting(size_t maxPasses = SIZE_MAX);
     // The earliest deadline (monotonic platform time) of a timer on this
     // loop; VPLTIME_INVALID when there is none.
     VPLTime__t nextTimerDeadlineForTesting();

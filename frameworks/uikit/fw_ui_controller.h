@@ -140,15 +140,41 @@ private:
     size_t selected_ = 0;
 };
 
+inline constexpr double WindowLevelNormal = 0;
+inline constexpr double WindowLevelStatusBar = 1000;
+inline constexpr double WindowLevelAlert = 2000;
+
+class Screen;
+
+// A window covers the screen unless given a frame of its own. The
+// application lists the visible windows by level, then by the order they
+// were shown, and holds them (and the key window) weakly.
 class Window : public View {
 public:
+    Window();
+
     std::shared_ptr<ViewController> rootViewController() const { return root_; }
+    // Installs the controller's view at the window's bounds (the previous
+    // root's view leaves the window).
     void setRootViewController(std::shared_ptr<ViewController> root);
-    // Becomes the application's key window.
+    // Shows the window and makes it the application's key window.
     void makeKeyAndVisible();
+    void makeKeyWindow();
+    bool isKeyWindow() const;
+    double windowLevel() const { return level_; }
+    void setWindowLevel(double level);
+    // Showing a hidden window puts it above the others of its level.
+    void setHidden(bool hidden) override;
+    Screen& screen() const;
+
+    // The order the window was last shown in (0: never).
+    uint64_t showingOrder() const { return shown_; }
 
 private:
+    friend class Application;
     std::shared_ptr<ViewController> root_;
+    double level_ = WindowLevelNormal;
+    uint64_t shown_ = 0;
 };
 
 } // namespace fw::ui

@@ -1,8 +1,10 @@
-// Views without drawing: a tree of views with tags and visibility, controls
-// with target-actions per event, buttons with a title per state and text
-// fields with a delegate. Images and colours are values that screens carry.
-// Changes happen on the main thread; a change from another thread is logged
-// as a programming error and refused.
+// Views: a tree of views with geometry, transforms, alpha and visibility,
+// layout by autoresizing masks and by the screens' own layout code, hit
+// testing, animations on the platform clock; controls with target-actions
+// per event, buttons with a title per state, text fields with a delegate,
+// labels measured by the text metrics, and image views. Drawing is the
+// renderer's. Changes happen on the main thread; a change from another
+// thread is logged as a programming error and refused.
 #pragma once
 
 #include <cstddef>
@@ -11,64 +13,302 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "fw_ui_geometry.h"
+#include "fw_ui_layer.h"
+#include "fw_ui_text.h"
 #include "fw_value.h"
 
 namespace fw::ui {
-
-// An image by path or by bytes, with its size in points; never decoded here.
-struct Image {
-    std::string path;
-    Data bytes;
-    double width = 0;
-    double height = 0;
-
-    static Image withPath(std::string path, double width = 0, double height = 0);
-    static Image withBytes(Data bytes, double width = 0, double height = 0);
-    bool operator==(const Image&) const = default;
-};
-
-struct Color {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 1;
-    bool operator==(const Color&) const = default;
-};
 
 namespace detail {
 // True on the main thread; else logs "<what> called off the main thread".
 bool onMainThread(const char* what);
 } // namespace detail
 
+class Layer;
+class View;
+class Window;
+
+// A named constant a screen's layout code turns into frames; changing the
+// constant marks the view that holds it for layout.
+class LayoutConstraint {
+public:
+    static std::shared_ptr<LayoutConstraint> make(std::string identifier, double constant);
+    const std::string& identifier() const { return identifier_; }
+    double constant() const { return constant_; }
+    void setConstant(double constant);
+
+    // Public for make_shared; use make().
+    LayoutConstraint(std::string identifier, double constant)
+        : identifier_(std::move(identifier)), constant_(constant)
+    {
+    }
+
+private:
+    friend class View;
+    std::string identifier_;
+    double constant_;
+    std::weak_ptr<View> view_;
+};
+
+enum class ContentMode {
+    scaleToFill,
+    scaleAspectFit,
+    scaleAspectFill,
+    redraw,
+    center,
+    top,
+    bottom,
+    left,
+    right,
+    topLeft,
+    topRight,
+    bottomLeft,
+    bottomRight
+};
+
+// Which of a view's margins and sizes follow its superview's size.
+enum AutoresizingMask : unsigned {
+    AutoresizingNone = 0,
+    AutoresizingFlexibleLeftMargin = 1 << 0,
+    AutoresizingFlexibleWidth = 1 << 1,
+    AutoresizingFlexibleRightMargin = 1 << 2,
+    AutoresizingFlexibleTopMargin = 1 << 3,
+    AutoresizingFlexibleHeight = 1 << 4,
+    AutoresizingFlexibleBottomMargin = 1 << 5,
+};
+
+enum class AnimationCurve { easeInOut, easeIn, easeOut, linear };
+
+struct AnimationOptions {
+    AnimationCurve curve = AnimationCurve::easeInOut;
+    // Animations always start from what is shown at the moment; kept for
+    // the callers that ask for it.
+    bool beginFromCurrentState = false;
+};
+
+enum class TransitionKind {
+    none,
+    flipFromLeft,
+    flipFromRight,
+    curlUp,
+    curlDown,
+    crossDissolve,
+    flipFromTop,
+    flipFromBottom
+};
+
+struct TransitionOptions {
+    TransitionKind kind = TransitionKind::crossDissolve;
+    AnimationCurve curve = AnimationCurve::easeInOut;
+};
+
 class View : public std::enable_shared_from_this<View> {
 public:
-    View() = default;
-    virtual ~View() = default;
+    View();
+    virtual ~View();
     View(const View&) = delete;
     View& operator=(const View&) = delete;
+
+    // Called once by create<T>() after the appearance defaults were applied.
+    virtual void didCreate() {}
 
     int64_t tag() const { return tag_; }
     void setTag(int64_t tag);
     bool isHidden() const { return hidden_; }
-    void setHidden(bool hidden);
+    virtual void setHidden(bool hidden);
+
+    // Geometry. The frame is the bounding box, in the superview, of the
+    // bounds transformed about the centre.
+    Rect frame() const;
+    // Under a transform other than the identity, sets the centre and the
+    // size as if there were none (logged).
+    void setFrame(const Rect& frame);
+    Rect bounds() const;
+    // The origin shifts the content (scrolling); a size change resizes the
+    // subviews by their masks.
+    void setBounds(const Rect& bounds);
+    Point center() const;
+    void setCenter(const Point& center);
+    AffineTransform transform() const;
+    void setTransform(const AffineTransform& transform);
+    double alpha() const;
+    void setAlpha(double alpha);
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool opaque);
+    const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(const std::optional<Color>& color);
+    bool clipsToBounds() const;
+    void setClipsToBounds(bool clips);
+    bool isUserInteractionEnabled() const { return interaction_; }
+    void setUserInteractionEnabled(bool enabled);
+    const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
+    void setAccessibilityIdentifier(const std::string& identifier);
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(const std::string& label);
+    ContentMode contentMode() const { return contentMode_; }
+    void setContentMode(ContentMode mode);
+    unsigned autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(unsigned mask);
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool autoresizes);
+    std::shared_ptr<Layer> layer() const;
 
     std::shared_ptr<View> superview() const { return superview_.lock(); }
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
     // Moves the view from its current superview, if any; a view cannot hold
     // itself or one of its ancestors.
     void addSubview(const std::shared_ptr<View>& view);
+    // At the index (clamped to the end), above or below a sibling (at the
+    // end or the start when it is not a subview).
+    void insertSubview(const std::shared_ptr<View>& view, size_t index);
+    void insertSubviewAbove(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling);
+    void insertSubviewBelow(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling);
+    void bringSubviewToFront(const std::shared_ptr<View>& view);
+    void sendSubviewToBack(const std::shared_ptr<View>& view);
     void removeFromSuperview();
     // This view or the first descendant with the tag, depth first.
     std::shared_ptr<View> viewWithTag(int64_t tag);
+    // The window at the root of the view's tree; none when there is none.
+    std::shared_ptr<Window> window() const;
+    bool isDescendantOfView(const View& view) const;
+
+    virtual void willMoveToSuperview(const std::shared_ptr<View>& /*newSuperview*/) {}
+    virtual void didMoveToSuperview() {}
+    virtual void didMoveToWindow() {}
+
+    void setNeedsLayout();
+    bool needsLayout() const { return needsLayout_; }
+    // Lays out this view when marked, then its subviews, top down.
+    void layoutIfNeeded();
+    virtual void layoutSubviews() {}
+
+    // The drawing itself is the renderer's; the flag says it is due.
+    void setNeedsDisplay();
+    bool needsDisplay() const { return needsDisplay_; }
+    uint64_t displayRequests() const { return displayRequests_; }
+    // The renderer calls this once it drew the view.
+    void clearNeedsDisplay() { needsDisplay_ = false; }
+    virtual void drawRect(const Rect& /*rect*/) {}
+
+    virtual Size sizeThatFits(const Size& size) const;
+    void sizeToFit();
+
+    // In the view's own coordinates.
+    virtual bool pointInside(const Point& point) const;
+    // The deepest visible, interactive view holding the point (in this
+    // view's coordinates), the last subview first; none when the point is
+    // outside or the view is hidden, nearly transparent (alpha <= 0.01) or
+    // not interactive.
+    virtual std::shared_ptr<View> hitTest(const Point& point);
+
+    // To or from another view of the same window; none: the window (the
+    // screen for a view outside any window).
+    Point convertPointTo(const Point& point, const View* view) const;
+    Point convertPointFrom(const Point& point, const View* view) const;
+    Rect convertRectTo(const Rect& rect, const View* view) const;
+    Rect convertRectFrom(const Rect& rect, const View* view) const;
+
+    void addConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+    void removeConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+    std::shared_ptr<LayoutConstraint> constraintNamed(const std::string& identifier) const;
+    const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const { return constraints_; }
+
+    // Runs `changes` at once; each change of frame, bounds, centre,
+    // transform, alpha or background colour made in it is presented on the
+    // clock from what was shown to the new value, after `delay`.
+    // `completion(finished)` runs once from the main queue.
+    static void animate(double duration, double delay, AnimationOptions options, const std::function<void()>& changes,
+                        std::function<void(bool)> completion = nullptr);
+    static void animate(double duration, const std::function<void()>& changes,
+                        std::function<void(bool)> completion = nullptr);
+    // Runs `changes` at once and adds a transition to the view's layer.
+    static void transitionWithView(const std::shared_ptr<View>& view, double duration, TransitionOptions options,
+                                   const std::function<void()>& changes,
+                                   std::function<void(bool)> completion = nullptr);
+    // Puts `to` in the place of `from` at once (same superview, same index).
+    static void transitionFromView(const std::shared_ptr<View>& from, const std::shared_ptr<View>& to,
+                                   double duration, TransitionOptions options,
+                                   std::function<void(bool)> completion = nullptr);
+
+    // A one-line description for the driver's dumps.
+    virtual std::string describe() const;
+    // What a driver matches against as the view's text ("" for none).
+    virtual std::string matchText() const { return ""; }
 
 private:
+    friend class Layer;
+    void setBoundsInternal(const Rect& bounds);
+    void resizeSubviews(const Size& oldSize);
+    void applyAutoresizing(const Size& oldSuper, const Size& newSuper);
+    void windowChanged(const std::shared_ptr<Window>& oldWindow);
+    void record(const char* keyPath, const std::optional<AnimationValue>& from);
+
     int64_t tag_ = 0;
     bool hidden_ = false;
+    bool opaque_ = true;
+    bool interaction_ = true;
+    bool autoresizesSubviews_ = true;
+    bool needsLayout_ = true;
+    bool needsDisplay_ = true;
+    uint64_t displayRequests_ = 0;
+    unsigned autoresizingMask_ = AutoresizingNone;
+    ContentMode contentMode_ = ContentMode::scaleToFill;
+    std::optional<Color> backgroundColor_;
+    std::string accessibilityIdentifier_;
+    std::string accessibilityLabel_;
+    std::shared_ptr<Layer> layer_;
     std::weak_ptr<View> superview_;
     std::vector<std::shared_ptr<View>> subviews_;
+    std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
 };
+
+// Appearance defaults: a setter recorded for a class is applied by create()
+// to every new view of that class (subclasses included), in the order the
+// defaults were recorded.
+class AppearanceRegistry {
+public:
+    static AppearanceRegistry& shared();
+    void add(std::function<void(View&)> apply);
+    void applyTo(View& view) const;
+    void resetForTesting();
+
+private:
+    std::vector<std::function<void(View&)>> defaults_;
+};
+
+template <class T>
+class Appearance {
+public:
+    // The setter may be one T inherits (View::setBackgroundColor, say).
+    template <class C, class Arg, class V>
+    static void set(void (C::*setter)(Arg), V value)
+    {
+        static_assert(std::is_base_of_v<C, T>, "the setter must be one of T's");
+        using Stored = std::decay_t<Arg>;
+        Stored stored(std::move(value));
+        AppearanceRegistry::shared().add([setter, stored](View& view) {
+            if (auto* t = dynamic_cast<T*>(&view)) {
+                (t->*setter)(stored);
+            }
+        });
+    }
+};
+
+// Makes a view: constructs it, applies the appearance defaults, then calls
+// didCreate().
+template <class T, class... Args>
+std::shared_ptr<T> create(Args&&... args)
+{
+    auto view = std::make_shared<T>(std::forward<Args>(args)...);
+    AppearanceRegistry::shared().applyTo(*view);
+    view->didCreate();
+    return view;
+}
 
 enum class ControlEvent { touchUpInside, editingChanged, editingDidEnd, editingDidEndOnExit, valueChanged };
 
@@ -96,6 +336,7 @@ public:
     std::optional<std::string> titleForState(ControlState state) const;
     // The title of the state the button is in now (disabled or normal).
     std::optional<std::string> currentTitle() const;
+    std::string matchText() const override { return currentTitle().value_or(""); }
 
 private:
     std::map<ControlState, std::string> titles_;
@@ -127,6 +368,9 @@ public:
     bool isSecureTextEntry() const { return secure_; }
     void setSecureTextEntry(bool secure);
 
+    // The text, else the placeholder.
+    std::string matchText() const override { return text_.empty() ? placeholder_ : text_; }
+
     bool isFirstResponder() const { return firstResponder_; }
     bool becomeFirstResponder();
     // Ends editing: sends editingDidEnd when the field was editing.
@@ -138,6 +382,105 @@ private:
     std::weak_ptr<TextFieldDelegate> delegate_;
     bool secure_ = false;
     bool firstResponder_ = false;
+};
+
+enum class TextAlignment { left, center, right, justified, natural };
+
+class Label : public View {
+public:
+    Label();
+    const std::string& text() const { return text_; }
+    void setText(const std::string& text);
+    const Font& font() const { return font_; }
+    void setFont(const Font& font);
+    const Color& textColor() const { return textColor_; }
+    void setTextColor(const Color& color);
+    const std::optional<Color>& highlightedTextColor() const { return highlightedTextColor_; }
+    void setHighlightedTextColor(const std::optional<Color>& color);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool enabled);
+    TextAlignment textAlignment() const { return alignment_; }
+    void setTextAlignment(TextAlignment alignment);
+    // 0: as many lines as the text needs.
+    size_t numberOfLines() const { return numberOfLines_; }
+    void setNumberOfLines(size_t lines);
+    LineBreakMode lineBreakMode() const { return lineBreakMode_; }
+    void setLineBreakMode(LineBreakMode mode);
+    bool adjustsFontSizeToFitWidth() const { return adjustsFontSize_; }
+    void setAdjustsFontSizeToFitWidth(bool adjusts);
+    double minimumScaleFactor() const { return minimumScaleFactor_; }
+    void setMinimumScaleFactor(double factor);
+
+    // The font the text is shown in: shrunk, down to the minimum scale,
+    // when one line must fit the width.
+    Font displayedFont() const;
+    // Where the text goes in `bounds` for at most `lines` lines (0: any),
+    // centred vertically as the platform draws it.
+    virtual Rect textRectForBounds(const Rect& bounds, size_t lines) const;
+    // The lines shown in `rect`.
+    std::vector<TextLine> displayedLines(const Rect& rect) const;
+    virtual void drawTextInRect(const Rect& /*rect*/) {}
+    void drawRect(const Rect& rect) override { drawTextInRect(rect); }
+    Size sizeThatFits(const Size& size) const override;
+    std::string matchText() const override { return text_; }
+
+private:
+    std::string text_;
+    Font font_ = Font::systemFont(17);
+    Color textColor_ = Color::blackColor();
+    std::optional<Color> highlightedTextColor_;
+    bool highlighted_ = false;
+    bool enabled_ = true;
+    TextAlignment alignment_ = TextAlignment::left;
+    size_t numberOfLines_ = 1;
+    LineBreakMode lineBreakMode_ = LineBreakMode::tailTruncation;
+    bool adjustsFontSize_ = false;
+    double minimumScaleFactor_ = 0;
+};
+
+class ImageView : public View {
+public:
+    ImageView();
+    explicit ImageView(std::optional<Image> image);
+    const std::optional<Image>& image() const { return image_; }
+    void setImage(std::optional<Image> image);
+    const std::optional<Image>& highlightedImage() const { return highlightedImage_; }
+    void setHighlightedImage(std::optional<Image> image);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
+
+    const std::vector<Image>& animationImages() const { return animationImages_; }
+    void setAnimationImages(std::vector<Image> images);
+    // One pass, seconds; 0: 1/30 s per image.
+    double animationDuration() const { return animationDuration_; }
+    void setAnimationDuration(double seconds);
+    // 0: for ever.
+    size_t animationRepeatCount() const { return animationRepeatCount_; }
+    void setAnimationRepeatCount(size_t count);
+    void startAnimating();
+    void stopAnimating();
+    // False once the repeat count is spent.
+    bool isAnimating() const;
+    // The animation image shown now, by the platform clock (0 when not
+    // animating).
+    size_t currentFrameIndex() const;
+    // The image shown now: the animation frame, the highlighted image, or
+    // the image.
+    std::optional<Image> displayedImage() const;
+
+    Size sizeThatFits(const Size& size) const override;
+
+private:
+    std::optional<Image> image_;
+    std::optional<Image> highlightedImage_;
+    bool highlighted_ = false;
+    std::vector<Image> animationImages_;
+    double animationDuration_ = 0;
+    size_t animationRepeatCount_ = 0;
+    bool animating_ = false;
+    uint64_t animationStart_ = 0; // monotonic platform time
 };
 
 } // namespace fw::ui

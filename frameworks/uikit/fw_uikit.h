@@ -1,8 +1,12 @@
-// The headless user-interface stand-in: application, device, views,
-// controllers and alerts.
+// The headless user-interface stand-in: application, device and screen,
+// geometry and text metrics, views, layers and animations, controllers,
+// windows and alerts.
 #pragma once
 
 #include "fw_ui_alert.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
+#include "fw_ui_geometry.h"
+#include "fw_ui_layer.h"
+#include "fw_ui_text.h"
 #include "fw_ui_view.h"

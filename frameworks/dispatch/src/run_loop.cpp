@@ -285,10 +285,10 @@ std::deque<RunLoop::Block> RunLoop::takeBlocks()
     return taken;
 }
 
-size_t RunLoop::runPendingForTesting()
+size_t RunLoop::runPendingForTesting(size_t maxPasses)
 {
     size_t ran = 0;
-    for (;;) {
+    for (size_t pass = 0; pass < maxPasses; ++pass) {
         auto batch = takeBlocks();
         for (auto& block : batch) {
             block();
@@ -306,6 +306,7 @@ size_t RunLoop::runPendingForTesting()
             return ran;
         }
     }
+    return ran;
 }
 
 bool RunLoop::waitForBlockForTesting(std::chrono::milliseconds limit)

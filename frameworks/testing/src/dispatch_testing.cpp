@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "fw_dispatch_testing.h"
+#include "fw_uidriver.h"
 
 namespace fw::testing {
 
@@ -14,10 +15,16 @@ MainLoop::MainLoop(zaz::faults::ManualClock* clock) : clock_(clock)
 {
     MainThread::adopt();
     loop_ = RunLoop::mainRunLoop();
+    // The user-interface driver fails the running test, and moves this
+    // loop's clock.
+    uidriver::UiDriver::setFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+    uidriver::UiDriver::setAdvancer([this](double seconds) { advance(seconds); });
 }
 
 MainLoop::~MainLoop()
 {
+    uidriver::UiDriver::setAdvancer(nullptr);
+    uidriver::UiDriver::setFailureHandler(nullptr);
     loop_->discardPendingForTesting();
 }
 

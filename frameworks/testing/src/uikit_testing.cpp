@@ -3,10 +3,23 @@
 
 namespace fw::testing {
 
-Screen::Screen()
+namespace {
+
+void freshInterface()
 {
     ui::Application::resetForTesting();
     ui::AlertRegistry::shared().resetForTesting();
+    ui::Animator::shared().resetForTesting();
+    ui::AppearanceRegistry::shared().resetForTesting();
+    ui::Screen::main().resetForTesting();
+    ui::TextMetrics::setShared(nullptr);
+}
+
+} // namespace
+
+Screen::Screen()
+{
+    freshInterface();
     std::shared_ptr<Recorded> recorded = recorded_;
     ui::Application::sharedApplication()->setTerminatorForTesting([recorded](int status) {
         std::lock_guard<std::mutex> lock(recorded->mutex);
@@ -16,8 +29,7 @@ Screen::Screen()
 
 Screen::~Screen()
 {
-    ui::AlertRegistry::shared().resetForTesting();
-    ui::Application::resetForTesting();
+    freshInterface();
 }
 
 std::vector<std::shared_ptr<ui::AlertView>> Screen::visibleAlerts() const

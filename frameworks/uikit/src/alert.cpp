@@ -65,7 +65,7 @@ void AlertView::setAlertViewStyle(AlertViewStyle style)
                          : style == AlertViewStyle::loginAndPasswordInput ? 2
                                                                            : 1;
     for (size_t i = 0; i < count; i++) {
-        fields.push_back(std::make_shared<TextField>());
+        fields.push_back(create<TextField>());
     }
     if (style == AlertViewStyle::secureTextInput) {
         fields[0]->setSecureTextEntry(true);

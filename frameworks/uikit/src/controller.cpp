@@ -96,7 +96,7 @@ void ViewController::loadView()
         }
     }
     if (!view_) {
-        view_ = std::make_shared<View>();
+        view_ = create<View>();
     }
 }
 
@@ -307,10 +307,25 @@ std::shared_ptr<ViewController> TabBarController::selectedViewController() const
 
 // ---- Window -------------------------------------------------------------------
 
+Window::Window()
+{
+    setFrame(Screen::main().bounds());
+}
+
 void Window::setRootViewController(std::shared_ptr<ViewController> root)
 {
-    if (detail::onMainThread("Window::setRootViewController")) {
-        root_ = std::move(root);
+    if (!detail::onMainThread("Window::setRootViewController") || root == root_) {
+        return;
+    }
+    if (root_ && root_->isViewLoaded() && root_->view()->superview().get() == this) {
+        root_->view()->removeFromSuperview();
+    }
+    root_ = std::move(root);
+    if (root_) {
+        const std::shared_ptr<View> view = root_->view();
+        view->setFrame(bounds());
+        view->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+        addSubview(view);
     }
 }
 
@@ -318,8 +333,44 @@ void Window::makeKeyAndVisible()
 {
     if (detail::onMainThread("Window::makeKeyAndVisible")) {
         setHidden(false);
+        makeKeyWindow();
+    }
+}
+
+void Window::makeKeyWindow()
+{
+    if (detail::onMainThread("Window::makeKeyWindow")) {
         Application::sharedApplication()->setKeyWindow(std::static_pointer_cast<Window>(shared_from_this()));
     }
+}
+
+bool Window::isKeyWindow() const
+{
+    return Application::sharedApplication()->keyWindow().get() == this;
+}
+
+void Window::setWindowLevel(double level)
+{
+    if (detail::onMainThread("Window::setWindowLevel")) {
+        level_ = level;
+    }
+}
+
+void Window::setHidden(bool hidden)
+{
+    if (!detail::onMainThread("Window::setHidden")) {
+        return;
+    }
+    const bool wasShown = !isHidden() && shown_ != 0;
+    View::setHidden(hidden);
+    if (!hidden && !wasShown) {
+        Application::sharedApplication()->windowShown(std::static_pointer_cast<Window>(shared_from_this()));
+    }
+}
+
+Screen& Window::screen() const
+{
+    return Screen::main();
 }
 
 } // namespace fw::ui

@@ -1,0 +1,76 @@
+// The user-interface driver: finds views by what a user sees, taps them
+// through hit testing (a hidden, disabled, transparent, non-interactive,
+// off-window, clipped or covered view is not tapped: the driver reports why,
+// naming the view in the way), settles the main queue and layout between
+// steps, and advances the clock. A failure goes to the installed handler
+// with a dump of the visible windows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fw_uikit.h"
+
+namespace fw::uidriver {
+
+// True for a view of type T (subclasses included); for Match::type.
+template <class T>
+bool isA(const ui::View& view)
+{
+    return dynamic_cast<const T*>(&view) != nullptr;
+}
+
+// Every given field must match. text: a label's text, a button's current
+// title, a field's text or else its placeholder.
+struct Match {
+    std::optional<std::string> text;
+    std::optional<int64_t> tag;
+    bool (*type)(const ui::View&) = nullptr;
+    std::optional<std::string> accessibilityId;
+};
+
+class UiDriver {
+public:
+    using FailureHandler = std::function<void(const std::string& message)>;
+    // Moves the platform clock forward, deadline by deadline, running what
+    // falls due on the main thread.
+    using Advancer = std::function<void(double seconds)>;
+
+    // Process-wide; none: failures are logged.
+    static void setFailureHandler(FailureHandler handler);
+    // Process-wide; none: the main run loop runs for the span of real time.
+    static void setAdvancer(Advancer advancer);
+
+    // Runs the main queue and run-loop blocks and lays out every visible
+    // window until nothing is left to do; false (and a failure) when a
+    // block keeps posting work past a bounded number of rounds.
+    bool settle();
+    // Advances the clock, then settles.
+    bool advance(double seconds);
+
+    // Depth first in `root` (none: every visible window, the top-most
+    // first); hidden views are searched too.
+    std::shared_ptr<ui::View> find(const std::shared_ptr<ui::View>& root, const Match& match) const;
+    std::vector<std::shared_ptr<ui::View>> findAll(const std::shared_ptr<ui::View>& root, const Match& match) const;
+
+    // Taps the view's centre as a user would. The touch goes to the view the
+    // top-most visible window hit-tests there; only when that is the target
+    // or inside it does the nearest control at or above the hit view
+    // receive touchUpInside. Otherwise nothing is sent and a failure says
+    // why. True when the tap was delivered.
+    bool tap(const std::shared_ptr<ui::View>& view);
+
+    std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
+    // A text dump of the visible windows and their views, with frames,
+    // texts and flags.
+    std::string windowTree() const;
+
+    // Reports a failure (with the window tree) to the handler.
+    void fail(const std::string& message) const;
+};
+
+} // namespace fw::uidriver

@@ -1,0 +1,282 @@
+#include <mutex>
+
+#include "fw_dispatch.h"
+#include "fw_format.h"
+#include "fw_log.h"
+#include "fw_uidriver.h"
+
+namespace fw::uidriver {
+
+namespace {
+
+std::mutex g_driverMutex;
+UiDriver::FailureHandler g_failureHandler;
+UiDriver::Advancer g_advancer;
+
+// Rounds of settling before a block that keeps posting work is reported.
+constexpr size_t kSettleRounds = 1000;
+
+bool matches(const ui::View& view, const Match& match)
+{
+    if (match.tag && view.tag() != *match.tag) {
+        return false;
+    }
+    if (match.type != nullptr && !match.type(view)) {
+        return false;
+    }
+    if (match.accessibilityId && view.accessibilityIdentifier() != *match.accessibilityId) {
+        return false;
+    }
+    return !match.text || view.matchText() == *match.text;
+}
+
+void collect(const std::shared_ptr<ui::View>& view, const Match& match, bool first,
+             std::vector<std::shared_ptr<ui::View>>& out)
+{
+    if (matches(*view, match)) {
+        out.push_back(view);
+        if (first) {
+            return;
+        }
+    }
+    for (const auto& sub : view->subviews()) {
+        collect(sub, match, first, out);
+        if (first && !out.empty()) {
+            return;
+        }
+    }
+}
+
+// Marks still to lay out in the tree.
+bool needsLayout(const ui::View& view)
+{
+    if (view.needsLayout()) {
+        return true;
+    }
+    for (const auto& sub : view.subviews()) {
+        if (needsLayout(*sub)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void dump(const ui::View& view, int depth, std::string& out)
+{
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+    out += view.describe();
+    out += '\n';
+    for (const auto& sub : view.subviews()) {
+        dump(*sub, depth + 1, out);
+    }
+}
+
+std::vector<std::shared_ptr<ui::View>> roots(const std::shared_ptr<ui::View>& root)
+{
+    if (root) {
+        return {root};
+    }
+    auto windows = ui::Application::sharedApplication()->windows();
+    return {windows.rbegin(), windows.rend()};
+}
+
+} // namespace
+
+void UiDriver::setFailureHandler(FailureHandler handler)
+{
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    g_failureHandler = std::move(handler);
+}
+
+void UiDriver::setAdvancer(Advancer advancer)
+{
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    g_advancer = std::move(advancer);
+}
+
+void UiDriver::fail(const std::string& message) const
+{
+    FailureHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(g_driverMutex);
+        handler = g_failureHandler;
+    }
+    const std::string full = message + "\nVisible windows:\n" + windowTree();
+    if (handler) {
+        handler(full);
+    } else {
+        SystemLog("UI driver: %s", full.c_str());
+    }
+}
+
+bool UiDriver::settle()
+{
+    if (!isMainThread()) {
+        fail("settle() called off the main thread");
+        return false;
+    }
+    const auto loop = RunLoop::mainRunLoop();
+    for (size_t round = 0; round < kSettleRounds; ++round) {
+        const size_t ran = loop->runPendingForTesting(1);
+        bool laidOut = false;
+        for (const auto& window : ui::Application::sharedApplication()->windows()) {
+            if (needsLayout(*window)) {
+                laidOut = true;
+                window->layoutIfNeeded();
+            }
+        }
+        if (ran == 0 && !laidOut) {
+            return true;
+        }
+    }
+    fail(fw::format("the user interface did not settle in %zu rounds: a block or a layout keeps asking for more",
+                    kSettleRounds));
+    return false;
+}
+
+bool UiDriver::advance(double seconds)
+{
+    Advancer advancer;
+    {
+        std::lock_guard<std::mutex> lock(g_driverMutex);
+        advancer = g_advancer;
+    }
+    if (advancer) {
+        advancer(seconds);
+    } else {
+        RunLoop::mainRunLoop()->runUntil(Date::dateWithTimeIntervalSince1970(Date::now().timeIntervalSince1970() + seconds));
+    }
+    return settle();
+}
+
+std::shared_ptr<ui::View> UiDriver::find(const std::shared_ptr<ui::View>& root, const Match& match) const
+{
+    std::vector<std::shared_ptr<ui::View>> found;
+    for (const auto& r : roots(root)) {
+        collect(r, match, true, found);
+        if (!found.empty()) {
+            return found.front();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<ui::View>> UiDriver::findAll(const std::shared_ptr<ui::View>& root,
+                                                          const Match& match) const
+{
+    std::vector<std::shared_ptr<ui::View>> found;
+    for (const auto& r : roots(root)) {
+        collect(r, match, false, found);
+    }
+    return found;
+}
+
+bool UiDriver::tap(const std::shared_ptr<ui::View>& view)
+{
+    if (!view) {
+        fail("tap: no view to tap");
+        return false;
+    }
+    if (!isMainThread()) {
+        fail("tap called off the main thread");
+        return false;
+    }
+    // Touches find views where the last layout put them.
+    for (const auto& w : ui::Application::sharedApplication()->windows()) {
+        w->layoutIfNeeded();
+    }
+    const std::string target = view->describe();
+    const std::shared_ptr<ui::Window> window = view->window();
+    if (!window || window->isHidden()) {
+        fail("tap: " + target + " is not in a visible window");
+        return false;
+    }
+    // The view's own state and its ancestors' first: the reason a user
+    // could not touch it.
+    for (std::shared_ptr<ui::View> v = view; v; v = v->superview()) {
+        const std::string who = v == view ? std::string("it") : "its superview " + v->describe();
+        if (v->isHidden()) {
+            fail("tap: " + target + " is not tapped: " + who + " is hidden");
+            return false;
+        }
+        if (v->alpha() <= 0.01) {
+            fail("tap: " + target + " is not tapped: " + who + " is transparent (alpha " +
+                 fw::format("%g", v->alpha()) + ")");
+            return false;
+        }
+        if (!v->isUserInteractionEnabled()) {
+            fail("tap: " + target + " is not tapped: " + who + " is not interactive");
+            return false;
+        }
+    }
+    if (auto control = std::dynamic_pointer_cast<ui::Control>(view); control && !control->isEnabled()) {
+        fail("tap: " + target + " is not tapped: it is disabled");
+        return false;
+    }
+    const ui::Rect b = view->bounds();
+    const ui::Point centre = view->convertPointTo({b.midX(), b.midY()}, nullptr);
+    // Windows are placed on the screen by their frames.
+    const ui::Point onScreen{centre.x + window->frame().origin.x, centre.y + window->frame().origin.y};
+    // Its centre must show: inside the window and every superview that
+    // clips (or that would not pass the touch on).
+    for (std::shared_ptr<ui::View> v = view->superview(); v; v = v->superview()) {
+        const ui::Point local = v->convertPointFrom(centre, nullptr);
+        if (!v->pointInside(local)) {
+            fail("tap: " + target + " is not visible: its centre lies outside " + v->describe() +
+                 (v->clipsToBounds() ? ", which clips it" : ", which passes no touch there"));
+            return false;
+        }
+    }
+    std::shared_ptr<ui::View> hit;
+    const auto windows = ui::Application::sharedApplication()->windows();
+    for (auto it = windows.rbegin(); it != windows.rend() && !hit; ++it) {
+        const ui::Rect f = (*it)->frame();
+        hit = (*it)->hitTest((*it)->convertPointFrom({onScreen.x - f.origin.x, onScreen.y - f.origin.y}, nullptr));
+    }
+    if (!hit) {
+        fail("tap: " + target + " is not tapped: nothing receives touches at its centre");
+        return false;
+    }
+    if (hit != view && !hit->isDescendantOfView(*view)) {
+        fail("tap: " + target + " is not tapped: it is covered by " + hit->describe());
+        return false;
+    }
+    for (std::shared_ptr<ui::View> v = hit; v; v = v->superview()) {
+        if (auto control = std::dynamic_pointer_cast<ui::Control>(v)) {
+            if (control->isEnabled()) {
+                control->sendActionsForControlEvents(ui::ControlEvent::touchUpInside);
+            }
+            break;
+        }
+        if (v == view) {
+            break;
+        }
+    }
+    return true;
+}
+
+std::vector<std::shared_ptr<ui::AlertView>> UiDriver::visibleAlerts() const
+{
+    return ui::AlertRegistry::shared().visibleAlerts();
+}
+
+std::string UiDriver::windowTree() const
+{
+    std::string out;
+    const auto app = ui::Application::sharedApplication();
+    const auto key = app->keyWindow();
+    for (const auto& window : app->windows()) {
+        out += fw::format("window level %g%s\n", window->windowLevel(), window == key ? " (key)" : "");
+        dump(*window, 1, out);
+    }
+    for (const auto& alert : ui::AlertRegistry::shared().visibleAlerts()) {
+        out += "alert \"" + alert->title() + "\"";
+        for (int64_t i = 0; i < alert->numberOfButtons(); ++i) {
+            out += " [" + alert->buttonTitleAtIndex(i).value_or("") + "]";
+        }
+        out += '\n';
+    }
+    return out.empty() ? "(none)\n" : out;
+}
+
+} // namespace fw::uidriver

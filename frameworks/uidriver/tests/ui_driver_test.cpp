@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include <string>
+#include <vector>
+
+#include "fw_dispatch.h"
+#include "fw_dispatch_testing.h"
+#include "fw_uidriver.h"
+#include "fw_uikit_testing.h"
+#include "manual_clock.h"
+
+namespace ui_driver_test {
+namespace {
+
+using namespace fw::ui;
+using fw::uidriver::Match;
+using fw::uidriver::UiDriver;
+
+// A window on the default screen with a button at (20, 100, 120, 44) whose
+// touchUpInside is counted, with the thread it ran on.
+struct TapFixture {
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main{&clock};
+    fw::testing::Screen screen;
+    UiDriver driver;
+    std::shared_ptr<Window> window = create<Window>();
+    std::shared_ptr<View> panel = create<View>();
+    std::shared_ptr<Button> button = create<Button>();
+    int taps = 0;
+    bool onMain = false;
+
+    TapFixture()
+    {
+        panel->setFrame(Rect::make(0, 0, 375, 667));
+        window->addSubview(panel);
+        button->setFrame(Rect::make(20, 100, 120, 44));
+        button->setTitle("Upload", ControlState::normal);
+        button->addTarget(
+            [this](Control&) {
+                ++taps;
+                onMain = fw::isMainThread();
+            },
+            ControlEvent::touchUpInside);
+        panel->addSubview(button);
+        window->makeKeyAndVisible();
+        driver.settle();
+    }
+};
+
+// The driver's failures, collected instead of failing the test.
+struct Failures {
+    std::vector<std::string> messages;
+    Failures()
+    {
+        UiDriver::setFailureHandler([this](const std::string& m) { messages.push_back(m); });
+    }
+    std::string first() const { return messages.empty() ? std::string() : messages.front(); }
+};
+
+TEST(UiDriverTest, TapOnAReachableButtonRunsItsActionOnceOnTheMainThread)
+{
+    TapFixture f;
+    auto found = f.driver.find(nullptr, Match{.text = "Upload"});
+    ASSERT_EQ(found, f.button);
+    EXPECT_TRUE(f.driver.tap(found));
+    EXPECT_EQ(f.taps, 1);
+    EXPECT_TRUE(f.onMain);
+
+    // A touch that lands on an interactive view inside the button is the
+    // button's; a window above that does not cover the centre is no cover.
+    auto badge = create<View>();
+    badge->setFrame(Rect::make(40, 12, 40, 20));
+    f.button->addSubview(badge);
+    auto banner = create<Window>();
+    banner->setFrame(Rect::make(0, 0, 375, 20));
+    banner->setWindowLevel(WindowLevelStatusBar);
+    banner->setHidden(false);
+    EXPECT_TRUE(f.driver.tap(f.button));
+    EXPECT_EQ(f.taps, 2);
+}
+
+TEST(UiDriverTest, TapOnAnUnreachableButtonSendsNothingAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        // Returns what must stay alive for the tap.
+        std::function<std::shared_ptr<void>(TapFixture&)> arrange;
+        std::string expected; // in the failure message
+    };
+    const std::vector<Case> cases = {
+        {"under a transparent but interactive view",
+         [](TapFixture& f) -> std::shared_ptr<void> {
+             auto cover = create<View>();
+             cover->setFrame(Rect::make(0, 80, 375, 100));
+             cover->setBackgroundColor(Color::clearColor());
+             cover->setAccessibilityIdentifier("glass");
+             f.panel->addSubview(cover);
+             return nullptr;
+         },
+         "covered by fw::ui::View frame=(0 80; 375 100) id=glass"},
+        {"hidden", [](TapFixture& f) -> std::shared_ptr<void> {
+             f.button->setHidden(true);
+             return nullptr;
+         }, "it is hidden"},
+        {"in a hidden superview", [](TapFixture& f) -> std::shared_ptr<void> {
+             f.panel->setHidden(true);
+             return nullptr;
+         }, "is hidden"},
+        {"disabled", [](TapFixture& f) -> std::shared_ptr<void> {
+             f.button->setEnabled(false);
+             return nullptr;
+         }, "it is disabled"},
+        {"clipped by its parent",
+         [](TapFixture& f) -> std::shared_ptr<void> {
+             f.panel->setFrame(Rect::make(0, 0, 375, 90));
+             f.panel->setClipsToBounds(true);
+             return nullptr;
+         },
+         "is not visible: its centre lies outside fw::ui::View frame=(0 0; 375 90) clips, which clips it"},
+        {"nearly transparent", [](TapFixture& f) -> std::shared_ptr<void> {
+             f.button->setAlpha(0.005);
+             return nullptr;
+         }, "transparent"},
+        {"not interactive", [](TapFixture& f) -> std::shared_ptr<void> {
+             f.panel->setUserInteractionEnabled(false);
+             return nullptr;
+         }, "not interactive"},
+        {"off its window", [](TapFixture& f) -> std::shared_ptr<void> {
+             f.panel->removeFromSuperview();
+             return nullptr;
+         }, "not in a visible window"},
+        {"under another window",
+         [](TapFixture&) -> std::shared_ptr<void> {
+             auto top = create<Window>();
+             top->setWindowLevel(WindowLevelAlert);
+             top->setAccessibilityIdentifier("alert window");
+             top->makeKeyAndVisible();
+             return top;
+         },
+         "covered by fw::ui::Window"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TapFixture f;
+        Failures failures;
+        const auto kept = c.arrange(f);
+        EXPECT_FALSE(f.driver.tap(f.button));
+        EXPECT_EQ(f.taps, 0);
+        ASSERT_EQ(failures.messages.size(), 1u);
+        EXPECT_NE(failures.first().find(c.expected), std::string::npos) << failures.first();
+        // Every failure carries the visible tree.
+        EXPECT_NE(failures.first().find("Visible windows:"), std::string::npos);
+    }
+}
+
+TEST(UiDriverTest, TheInstalledHandlerFailsTheRunningTest)
+{
+    EXPECT_NONFATAL_FAILURE(
+        {
+            TapFixture f;
+            f.button->setHidden(true);
+            f.driver.tap(f.button);
+        },
+        "it is hidden");
+}
+
+TEST(UiDriverTest, SettleRunsPostedWorkAndLayoutAndFailsOnABlockThatKeepsPosting)
+{
+    TapFixture f;
+    int ran = 0;
+    fw::dispatch::async(fw::dispatch::mainQueue(),
+                        [&] { fw::dispatch::async(fw::dispatch::mainQueue(), [&] { ++ran; }); });
+    f.panel->setNeedsLayout();
+    EXPECT_TRUE(f.driver.settle());
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(f.panel->needsLayout());
+
+    Failures failures;
+    std::function<void()> again;
+    bool stop = false;
+    again = [&] {
+        if (!stop) {
+            fw::dispatch::async(fw::dispatch::mainQueue(), again);
+        }
+    };
+    fw::dispatch::async(fw::dispatch::mainQueue(), again);
+    EXPECT_FALSE(f.driver.settle());
+    ASSERT_EQ(failures.messages.size(), 1u);
+    EXPECT_NE(failures.first().find("did not settle"), std::string::npos);
+    stop = true;
+    f.main.drain();
+}
+
+TEST(UiDriverTest, AdvanceMovesTheClockDeadlineByDeadlineThenSettles)
+{
+    TapFixture f;
+    std::vector<std::string> seen;
+    View::animate(0.3, [&] { f.button->setAlpha(0.5); }, [&](bool finished) {
+        seen.push_back(finished ? "finished" : "interrupted");
+    });
+    f.driver.advance(0.2);
+    EXPECT_TRUE(seen.empty());
+    f.driver.advance(0.2);
+    EXPECT_EQ(seen, std::vector<std::string>{"finished"});
+}
+
+TEST(UiDriverTest, FindMatchesByEveryGivenField)
+{
+    TapFixture f;
+    auto label = create<Label>();
+    label->setText("Photos");
+    label->setTag(4);
+    f.panel->addSubview(label);
+    auto field = create<TextField>();
+    field->setPlaceholder("Search");
+    field->setAccessibilityIdentifier("search");
+    f.panel->addSubview(field);
+
+    EXPECT_EQ(f.driver.find(nullptr, Match{.text = "Photos"}), label);
+    EXPECT_EQ(f.driver.find(nullptr, Match{.text = "Search"}), field);
+    EXPECT_EQ(f.driver.find(nullptr, Match{.tag = 4, .type = &fw::uidriver::isA<Label>}), label);
+    EXPECT_EQ(f.driver.find(nullptr, Match{.tag = 4, .type = &fw::uidriver::isA<Button>}), nullptr);
+    EXPECT_EQ(f.driver.find(nullptr, Match{.accessibilityId = "search"}), field);
+    EXPECT_EQ(f.driver.findAll(f.panel, Match{.type = &fw::uidriver::isA<Control>}).size(), 2u);
+    field->setText("beach");
+    EXPECT_EQ(f.driver.find(nullptr, Match{.text = "beach"}), field);
+    EXPECT_NE(f.driver.windowTree().find("text=\"Photos\""), std::string::npos);
+}
+
+} // namespace
+} // namespace ui_driver_test
