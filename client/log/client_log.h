@@ -10,6 +10,7 @@
 // functions find the global kLogClass below.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,8 @@ namespace client_log {
 // folder ("<application root>/tmp/<folder>", 0700; files 0600, never through
 // a link). The hour's file stays open behind one lock, and each line goes
 // out in one unbuffered write, so a crash loses no line written before it.
+// A file or folder removed or replaced while open is made again for the next
+// line.
 class Writer {
 public:
     explicit Writer(std::string folderName);
@@ -52,8 +55,12 @@ public:
     void close();
     // Everything the folder holds now.
     std::string textForTesting() const;
+    // Holds the writer's lock, as a thread stopped inside a write would.
+    std::unique_lock<std::mutex> lockForTesting() { return std::unique_lock<std::mutex>(mutex_); }
 
 private:
+    // The open file is still the one at its path.
+    bool stillInPlaceLocked() const;
     bool openLocked(const std::string& hour);
     void closeLocked();
     void writeLocked(const std::string& time, const std::string& line);
@@ -62,6 +69,9 @@ private:
     std::mutex mutex_;
     int fd_ = -1;
     std::string hour_;
+    std::string path_;
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
 };
 
 // The time stamp of a line written now: local time, "yyyy-MM-dd-HH:mm:ss".

@@ -157,6 +157,9 @@ void Writer::writeLocked(const std::string& time, const std::string& line)
         return;
     }
     std::string_view hour = std::string_view(time).substr(0, kHourPrefix);
+    if (fd_ >= 0 && hour == hour_ && !stillInPlaceLocked()) {
+        closeLocked(); // the folder or the file was removed or replaced: start them again
+    }
     if (fd_ < 0 || hour != hour_) {
         closeLocked();
         if (!openLocked(std::string(hour))) {
@@ -176,9 +179,23 @@ bool Writer::openLocked(const std::string& hour)
     if (fd < 0) {
         return false;
     }
+    VPLFS_stat__t st;
+    if (VPLFS_FStat(fd, &st) != VPL_OK || st.type != VPLFS_TYPE_FILE) {
+        VPLFile_Close(fd);
+        return false;
+    }
     fd_ = fd;
     hour_ = hour;
+    path_ = *path;
+    device_ = st.device;
+    inode_ = st.inode;
     return true;
+}
+
+bool Writer::stillInPlaceLocked() const
+{
+    VPLFS_stat__t st;
+    return VPLFS_Stat(path_.c_str(), &st) == VPL_OK && !st.isSymLink && st.device == device_ && st.inode == inode_;
 }
 
 void Writer::closeLocked()
