@@ -157,3 +157,21 @@ TEST_F(AppDelegateTest, EachDebugFlagCallShowsItsPlainAlert)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AppBundleTest, TheBuiltBundleNamesTheProgramAndHoldsTheClientLayersBundle)
+{
+    auto bundle = fw::Bundle::bundleWithPath(APP_BUNDLE_DIR);
+    ASSERT_TRUE(bundle);
+    for (const char* key : {"CFBundleIdentifier", "CFBundleShortVersionString", "CFBundleVersion"}) {
+        EXPECT_TRUE(bundle->infoValue(key)) << key;
+    }
+    EXPECT_EQ(bundle->infoValue("CFBundleExecutable"), fw::Value("zaz_app"));
+    EXPECT_EQ(bundle->localizedString("STRING_OK"), "OK");
+    auto client = fw::Bundle::bundleWithPath(std::string(APP_BUNDLE_DIR) + "/YubSdk.bundle");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->localizedString("STRING_OK", "YubSdk"), "OK");
+}
+
+} // namespace
