@@ -74,6 +74,9 @@ private:
     uint64_t inode_ = 0;
 };
 
+// "<time> <writer> [Line <n>]:<text>\n", the form of every line.
+std::string formatLine(const std::string& time, const std::string& writerName, int line, const std::string& text);
+
 // The time stamp of a line written now: local time, "yyyy-MM-dd-HH:mm:ss".
 std::string timeStamp();
 

@@ -74,29 +74,10 @@ std::string writerName(const char* logClass, const char* function, const char* p
     return "-[" + cls + " " + std::string(fn) + "]";
 }
 
-namespace {
-
-std::string lineText(const std::string& time, const std::string& name, int line, const std::string& text)
-{
-    std::string out;
-    out.reserve(time.size() + name.size() + text.size() + 24);
-    out += time;
-    out += ' ';
-    out += name;
-    out += " [Line ";
-    out += std::to_string(line);
-    out += "]:";
-    out += text;
-    out += '\n';
-    return out;
-}
-
-} // namespace
-
 void write(const std::string& name, int line, const std::string& text)
 {
     const std::string time = client_log::timeStamp();
-    writer().writeLine(time, lineText(time, name, line, text));
+    writer().writeLine(time, client_log::formatLine(time, name, line, text));
 }
 
 std::string logDirectory()
@@ -122,7 +103,7 @@ std::string crashRecord(const fw::UncaughtException& exception)
     std::string record = "\n" + rule + "\nUncaught Exception\n" + rule + "\n";
     record += "Name: " + orNull(exception.name) + "\n";
     record += "Reason: " + orNull(exception.reason) + "\n";
-    record += "User Info: " + (exception.userInfo.empty() ? std::string("(null)") : fw::describe(exception.userInfo)) +
+    record += "User Info: " + (exception.userInfo.empty() ? std::string("(null)") : yubMaskedDescription(exception.userInfo)) +
               "\n";
     record += "Call Stack Symbols: " + (stack.empty() ? std::string("(null)") : fw::describe(stack)) + "\n";
     return record;
@@ -135,5 +116,5 @@ void VQUncaughtExceptionHandler(const fw::UncaughtException& exception)
     const std::string time = client_log::timeStamp();
     const std::string record = app_log::crashRecord(exception);
     app_log::writer().writeLineWithoutWaiting(
-        time, app_log::lineText(time, __PRETTY_FUNCTION__, __LINE__, record));
+        time, client_log::formatLine(time, __PRETTY_FUNCTION__, __LINE__, record));
 }

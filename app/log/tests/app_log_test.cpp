@@ -242,7 +242,10 @@ TEST_F(AppLogTest, AnUncaughtExceptionLeavesItsRecordAndTheProcessEnds)
 TEST_F(AppLogTest, TheCrashRecordLandsWhileAnotherThreadHoldsTheWriter)
 {
     Screen::method("open the hour's file");
-    fw::UncaughtException exception{"std::runtime_error", "", {{"key", fw::Value("value")}}, {"frame 0", "frame 1"}};
+    fw::UncaughtException exception{"std::runtime_error",
+                                    "",
+                                    {{"key", fw::Value("value")}, {"password", fw::Value("hunter2")}},
+                                    {"frame 0", "frame 1"}};
     {
         // A thread that crashed inside a write holds the lock for ever.
         auto held = app_log::writer().lockForTesting();
@@ -253,6 +256,7 @@ TEST_F(AppLogTest, TheCrashRecordLandsWhileAnotherThreadHoldsTheWriter)
     EXPECT_NE(text.find("Name: std::runtime_error\nReason: (null)\nUser Info: "), std::string::npos) << text;
     EXPECT_NE(text.find("value"), std::string::npos) << text;
     EXPECT_NE(text.find("frame 1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text; // logs are uploaded: no secret in them
 }
 
 } // namespace

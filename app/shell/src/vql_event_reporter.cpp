@@ -50,7 +50,7 @@ void VQLEventReporter::sendReport(const std::string& name, std::optional<fw::Dic
                 d[key] = value;
             }
         }
-        VQLLOG("action = [%@], parameters = %@", name, fw::Value(d));
+        VQLLOG("action = [%@], parameters = %@", name, yubMaskedDescription(d));
         fw::ErrorPtr error = AppViews::facade()->sendEventWithEventType("appEventTracking", name, d);
         VQLLOG("error = %@", error ? fw::Value(error->localizedDescription()) : fw::Value());
     });

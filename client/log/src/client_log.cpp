@@ -229,6 +229,21 @@ std::string Writer::textForTesting() const
     return all;
 }
 
+std::string formatLine(const std::string& time, const std::string& writerName, int line, const std::string& text)
+{
+    std::string out;
+    out.reserve(time.size() + writerName.size() + text.size() + 24);
+    out += time;
+    out += ' ';
+    out += writerName;
+    out += " [Line ";
+    out += std::to_string(line);
+    out += "]:";
+    out += text;
+    out += '\n';
+    return out;
+}
+
 std::string timeStamp()
 {
     return timeFormatter().toString(fw::Date::now());
@@ -245,18 +260,12 @@ void write(const char* logClass, const char* function, int line, const char* for
     std::string text = formatText(format, args);
     va_end(args);
 
-    std::string out;
-    out.reserve(time.size() + text.size() + 64);
-    out += time;
-    out += " -[";
-    out += logClass != nullptr ? logClass : "";
-    out += ' ';
-    out += function != nullptr ? function : "";
-    out += "] [Line ";
-    out += std::to_string(line);
-    out += "]:";
-    out += text;
-    out += '\n';
+    std::string name = "-[";
+    name += logClass != nullptr ? logClass : "";
+    name += ' ';
+    name += function != nullptr ? function : "";
+    name += ']';
+    const std::string out = formatLine(time, name, line, text);
     writer().writeLine(time, out);
 }
 
