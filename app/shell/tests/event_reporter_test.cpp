@@ -19,6 +19,22 @@ protected:
         ShellTest::SetUp();
         AppViews::installAppShell(shell_);
     }
+    void TearDown() override
+    {
+        // Every report's last line is written before the root goes away.
+        EXPECT_TRUE(loop_.drainUntil([this] { return resultLines() >= facade_->sentEvents().size(); }));
+        ShellTest::TearDown();
+    }
+
+    static size_t resultLines()
+    {
+        const std::string log = app_log::textForTesting();
+        size_t n = 0;
+        for (size_t at = log.find("]:error = "); at != std::string::npos; at = log.find("]:error = ", at + 1)) {
+            ++n;
+        }
+        return n;
+    }
 
     // The parameters of the next report the facade receives.
     fw::Dictionary reported(const std::string& name, std::optional<fw::Dictionary> extras)
@@ -97,10 +113,12 @@ TEST_F(EventReporterTest, StoredCountsReachTheNextReportExactly)
     EXPECT_EQ(d["videoAmountCloud"], fw::Value(uint64_t(7)));
     EXPECT_EQ(d["photoAmountMPO"], fw::Value(uint64_t(3)));
     EXPECT_EQ(d["albumAmount"].unsignedLongLongValue(), uint64_t(1) << 60);
+    // The result's line follows the facade's answer on the report's thread.
+    EXPECT_TRUE(loop_.drainUntil(
+        [] { return app_log::textForTesting().find("]:error = (null)\n") != std::string::npos; }));
     const std::string log = app_log::textForTesting();
     EXPECT_NE(log.find("-[VQLEventReporter sendReport_block_invoke] [Line "), std::string::npos) << log;
     EXPECT_NE(log.find("]:action = [album_view], parameters = "), std::string::npos) << log;
-    EXPECT_NE(log.find("]:error = (null)\n"), std::string::npos) << log;
 }
 
 TEST_F(EventReporterTest, SendReportReturnsBeforeTheFacadeIsCalled)
