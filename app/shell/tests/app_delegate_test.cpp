@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fw_sysconfig_testing.h"
@@ -116,6 +118,47 @@ TEST_F(AppDelegateTest, ThePCStatusIsReadFromTheFacadeAndPostedEveryTime)
     delegate->getCloudPCConnectionStatus(); // unchanged, posted again
     EXPECT_EQ(posted.count(VQLNotificationCloudPCStatusChange), 3u);
     EXPECT_NE(app_log::textForTesting().find("]:cloudPCConnectionStatus=3\n"), std::string::npos);
+}
+
+TEST_F(AppDelegateTest, StatusWrittenOnSeveralThreadsIsReadWhole)
+{
+    // The setting changes on worker threads (each write runs the observer
+    // there) while others read the status, as the reachability, defaults and
+    // facade threads do.
+    auto delegate = launch({mobile()}, true);
+    NotificationRecorder posted({VQLNotificationNetworkStatusChange});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([w] {
+            for (int i = 0; i < 200; ++i) {
+                Settings::setMobileNetworkDownloadingValue((i + w) % 2 == 0);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            const int32_t status = VQLGetNetworkStatus();
+            EXPECT_TRUE(status == 1 || status == 2) << status;
+            (void)VQLCanUseMobileNetwork();
+            (void)VQLGetCloudPCConnectionStatus();
+        }
+    });
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            delegate->getCloudPCConnectionStatus();
+        }
+    });
+    threads[0].join();
+    threads[1].join();
+    stop = true;
+    threads[2].join();
+    threads[3].join();
+
+    Settings::setMobileNetworkDownloadingValue(false);
+    EXPECT_EQ(delegate->networkStatus(), 1);
+    EXPECT_FALSE(VQLCanUseMobileNetwork());
+    EXPECT_GE(posted.count(VQLNotificationNetworkStatusChange), 1u);
 }
 
 TEST_F(AppDelegateTest, SystemVersionTests)
