@@ -10,6 +10,8 @@
 // functions find the global kLogClass below.
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "fw_value.h"
@@ -21,6 +23,62 @@ inline constexpr const char* kLogClass = "";
 inline constexpr const char* kYUBLogMask = "<masked>";
 
 namespace client_log {
+
+// One folder of hourly files below the application's private temporary
+// folder ("<application root>/tmp/<folder>", 0700; files 0600, never through
+// a link). The hour's file stays open behind one lock, and each line goes
+// out in one unbuffered write, so a crash loses no line written before it.
+// A file or folder removed or replaced while open is made again for the next
+// line.
+class Writer {
+public:
+    explicit Writer(std::string folderName);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Writes one finished line (its own "\n" included) to the file named
+    // after the first 13 characters ("yyyy-MM-dd-HH") of `time`, the line's
+    // own time stamp, so a line and its file agree about the hour. A line
+    // that cannot be written is lost; the caller never notices.
+    void writeLine(const std::string& time, const std::string& line);
+    // The same for a handler that runs while the process ends: it waits for
+    // the lock only a bounded number of tries (a crash inside a write may
+    // hold it for ever) and, failing that, appends the line with its own
+    // open, write and close.
+    void writeLineWithoutWaiting(const std::string& time, const std::string& line);
+
+    // "<application root in force>/tmp/<folder>".
+    std::string directory() const;
+    // Closes the hour's file, so the next line goes below the application
+    // root in force then.
+    void close();
+    // Everything the folder holds now.
+    std::string textForTesting() const;
+    // Holds the writer's lock, as a thread stopped inside a write would.
+    std::unique_lock<std::mutex> lockForTesting() { return std::unique_lock<std::mutex>(mutex_); }
+
+private:
+    // The open file is still the one at its path.
+    bool stillInPlaceLocked() const;
+    bool openLocked(const std::string& hour);
+    void closeLocked();
+    void writeLocked(const std::string& time, const std::string& line);
+
+    const std::string folderName_;
+    std::mutex mutex_;
+    int fd_ = -1;
+    std::string hour_;
+    std::string path_;
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
+};
+
+// "<time> <writer> [Line <n>]:<text>\n", the form of every line.
+std::string formatLine(const std::string& time, const std::string& writerName, int line, const std::string& text);
+
+// The time stamp of a line written now: local time, "yyyy-MM-dd-HH:mm:ss".
+std::string timeStamp();
 
 // Formats and writes one line (see above). Thread-safe.
 void write(const char* logClass, const char* function, int line, const char* format, ...)

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string_view>
 
 #include "fw_date.h"
@@ -26,93 +28,62 @@ namespace {
 constexpr const char* kFolderName = "yub_sdk_logs";
 constexpr size_t kHourPrefix = 13; // "yyyy-MM-dd-HH"
 
-// The hour's open file. Every line is written under the one mutex, so lines
-// of several threads never interleave and the switch to a new hour happens
-// once.
-class Writer {
-public:
-    void writeLine(const std::string& time, const std::string& line)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string_view hour = std::string_view(time).substr(0, kHourPrefix);
-        if (fd_ < 0 || hour != hour_) {
-            closeLocked();
-            if (!openLocked(std::string(hour))) {
-                return;
-            }
-        }
-        const char* bytes = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = VPLFile_Write(fd_, bytes, left);
-            if (n == VPL_ERR_INTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return; // this line is lost; the file stays open for the next
-            }
-            bytes += n;
-            left -= static_cast<size_t>(n);
-        }
+bool makePrivateFolder(const std::string& path)
+{
+    int rc = VPLDir_Create(path.c_str(), 0700);
+    if (rc != VPL_OK && rc != VPL_ERR_EXIST) {
+        return false;
     }
+    VPLFS_stat__t st;
+    return VPLFS_Stat(path.c_str(), &st) == VPL_OK && !st.isSymLink && st.type == VPLFS_TYPE_DIR;
+}
 
-    void reset()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closeLocked();
+// The application's own temporary folder (with its parents on a fresh root),
+// then the log's folder, one level: private to the user, and never a link
+// planted in their place. The hour's file path, or none.
+std::optional<std::string> hourFile(const std::string& folderName, std::string_view hour)
+{
+    const std::string tmp = fw::FileManager::temporaryDirectory();
+    const std::string folder = tmp + "/" + folderName;
+    fw::FileManager::defaultManager()->createDirectory(tmp, true, 0700);
+    if (!makePrivateFolder(tmp) || !makePrivateFolder(folder)) {
+        return std::nullopt;
     }
+    return folder + "/" + std::string(hour) + ".log";
+}
 
-private:
-    void closeLocked()
-    {
-        if (fd_ >= 0) {
-            VPLFile_Close(fd_);
+int openHourFile(const std::string& path)
+{
+    return VPLFile_Open(path.c_str(),
+                        VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | O_NOFOLLOW,
+                        0600);
+}
+
+// One write per line; a short write goes on with the rest.
+void writeAll(int fd, const std::string& line)
+{
+    const char* bytes = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = VPLFile_Write(fd, bytes, left);
+        if (n == VPL_ERR_INTR) {
+            continue;
         }
-        fd_ = -1;
-        hour_.clear();
+        if (n <= 0) {
+            return; // this line is lost; the file stays open for the next
+        }
+        bytes += n;
+        left -= static_cast<size_t>(n);
     }
+}
 
-    bool openLocked(const std::string& hour)
-    {
-        const std::string tmp = fw::FileManager::temporaryDirectory();
-        const std::string folder = tmp + "/" + kFolderName;
-        // The application's own temporary folder (with its parents on a
-        // fresh root), then ours, one level: private to the user, and never
-        // a link planted in their place.
-        fw::FileManager::defaultManager()->createDirectory(tmp, true, 0700);
-        if (!makePrivateFolder(tmp) || !makePrivateFolder(folder)) {
-            return false;
-        }
-        const std::string path = folder + "/" + hour + ".log";
-        int fd = VPLFile_Open(
-            path.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | VPLFILE_OPENFLAG_APPEND | O_NOFOLLOW,
-            0600);
-        if (fd < 0) {
-            return false;
-        }
-        fd_ = fd;
-        hour_ = hour;
-        return true;
-    }
-
-    static bool makePrivateFolder(const std::string& path)
-    {
-        int rc = VPLDir_Create(path.c_str(), 0700);
-        if (rc != VPL_OK && rc != VPL_ERR_EXIST) {
-            return false;
-        }
-        VPLFS_stat__t st;
-        return VPLFS_Stat(path.c_str(), &st) == VPL_OK && !st.isSymLink && st.type == VPLFS_TYPE_DIR;
-    }
-
-    std::mutex mutex_;
-    int fd_ = -1;
-    std::string hour_;
-};
+// How often a handler of the process's end tries the lock before it writes
+// on its own.
+constexpr int kLockTries = 10000;
 
 Writer& writer()
 {
-    static Writer* instance = new Writer(); // lives until the process ends: lines may come from exit handlers
+    static Writer* instance = new Writer(kFolderName); // lives until the process ends: lines may come from exit handlers
     return *instance;
 }
 
@@ -163,6 +134,142 @@ std::string formatText(const char* format, va_list args)
 
 } // namespace
 
+Writer::Writer(std::string folderName) : folderName_(std::move(folderName)) {}
+
+Writer::~Writer()
+{
+    close();
+}
+
+void Writer::writeLine(const std::string& time, const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeLocked(time, line);
+}
+
+void Writer::writeLineWithoutWaiting(const std::string& time, const std::string& line)
+{
+    for (int i = 0; i < kLockTries; ++i) {
+        if (mutex_.try_lock()) {
+            std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+            writeLocked(time, line);
+            return;
+        }
+        std::this_thread::yield();
+    }
+    if (time.size() < kHourPrefix) {
+        return;
+    }
+    std::optional<std::string> path = hourFile(folderName_, std::string_view(time).substr(0, kHourPrefix));
+    if (!path) {
+        return;
+    }
+    int fd = openHourFile(*path);
+    if (fd < 0) {
+        return;
+    }
+    writeAll(fd, line);
+    VPLFile_Close(fd);
+}
+
+void Writer::writeLocked(const std::string& time, const std::string& line)
+{
+    if (time.size() < kHourPrefix) {
+        return;
+    }
+    std::string_view hour = std::string_view(time).substr(0, kHourPrefix);
+    if (fd_ >= 0 && hour == hour_ && !stillInPlaceLocked()) {
+        closeLocked(); // the folder or the file was removed or replaced: start them again
+    }
+    if (fd_ < 0 || hour != hour_) {
+        closeLocked();
+        if (!openLocked(std::string(hour))) {
+            return;
+        }
+    }
+    writeAll(fd_, line);
+}
+
+bool Writer::openLocked(const std::string& hour)
+{
+    std::optional<std::string> path = hourFile(folderName_, hour);
+    if (!path) {
+        return false;
+    }
+    int fd = openHourFile(*path);
+    if (fd < 0) {
+        return false;
+    }
+    VPLFS_stat__t st;
+    if (VPLFS_FStat(fd, &st) != VPL_OK || st.type != VPLFS_TYPE_FILE) {
+        VPLFile_Close(fd);
+        return false;
+    }
+    fd_ = fd;
+    hour_ = hour;
+    path_ = *path;
+    device_ = st.device;
+    inode_ = st.inode;
+    return true;
+}
+
+bool Writer::stillInPlaceLocked() const
+{
+    VPLFS_stat__t st;
+    return VPLFS_Stat(path_.c_str(), &st) == VPL_OK && !st.isSymLink && st.device == device_ && st.inode == inode_;
+}
+
+void Writer::closeLocked()
+{
+    if (fd_ >= 0) {
+        VPLFile_Close(fd_);
+    }
+    fd_ = -1;
+    hour_.clear();
+}
+
+void Writer::close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    closeLocked();
+}
+
+std::string Writer::directory() const
+{
+    return fw::FileManager::temporaryDirectory() + "/" + folderName_;
+}
+
+std::string Writer::textForTesting() const
+{
+    std::string all;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(directory(), failure)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+std::string formatLine(const std::string& time, const std::string& writerName, int line, const std::string& text)
+{
+    std::string out;
+    out.reserve(time.size() + writerName.size() + text.size() + 24);
+    out += time;
+    out += ' ';
+    out += writerName;
+    out += " [Line ";
+    out += std::to_string(line);
+    out += "]:";
+    out += text;
+    out += '\n';
+    return out;
+}
+
+std::string timeStamp()
+{
+    return timeOfLine();
+}
+
 void write(const char* logClass, const char* function, int line, const char* format, ...)
 {
     const std::string& time = timeOfLine();
@@ -174,40 +281,28 @@ void write(const char* logClass, const char* function, int line, const char* for
     std::string text = formatText(format, args);
     va_end(args);
 
-    std::string out;
-    out.reserve(time.size() + text.size() + 64);
-    out += time;
-    out += " -[";
-    out += logClass != nullptr ? logClass : "";
-    out += ' ';
-    out += function != nullptr ? function : "";
-    out += "] [Line ";
-    out += std::to_string(line);
-    out += "]:";
-    out += text;
-    out += '\n';
+    std::string name = "-[";
+    name += logClass != nullptr ? logClass : "";
+    name += ' ';
+    name += function != nullptr ? function : "";
+    name += ']';
+    const std::string out = formatLine(time, name, line, text);
     writer().writeLine(time, out);
 }
 
 std::string logDirectory()
 {
-    return fw::FileManager::temporaryDirectory() + "/" + kFolderName;
+    return writer().directory();
 }
 
 void resetForTesting()
 {
-    writer().reset();
+    writer().close();
 }
 
 std::string textForTesting()
 {
-    std::string all;
-    std::error_code failure;
-    for (const auto& entry : std::filesystem::directory_iterator(logDirectory(), failure)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return all;
+    return writer().textForTesting();
 }
 
 } // namespace client_log

@@ -1,0 +1,97 @@
+#include "vql_event_reporter.h"
+
+#include "app_log.h"
+#include "app_views.h"
+#include "fw_format.h"
+#include "fw_queue.h"
+#include "fw_user_defaults.h"
+#include "shell_functions.h"
+#include "vql_setting_view_controller.h"
+
+namespace {
+
+uint64_t storedAmount(const char* key)
+{
+    std::optional<fw::Value> value = fw::UserDefaults::standardUserDefaults()->objectForKey(key);
+    return value ? value->unsignedLongLongValue() : 0;
+}
+
+void storeAmount(const char* key, uint64_t amount)
+{
+    auto defaults = fw::UserDefaults::standardUserDefaults();
+    defaults->setObject(fw::Value(amount), key);
+    defaults->synchronize();
+}
+
+} // namespace
+
+fw::Dictionary VQLEventReporter::stateParameters()
+{
+    const uint64_t photos = getPhotoAmountCloud();
+    const uint64_t videos = getVideoAmountCloud();
+    fw::Dictionary d;
+    d["PCSEnabled"] = VQLGetCloudPCConnectionStatus() == 1 ? "false" : "true";
+    d["autoArchiveEnabled"] = VQLSettingViewController::getVistrelValue() ? "true" : "false";
+    d["photoAmountTotal"] = photos;
+    d["photoAmountCloud"] = photos;
+    d["photoAmountMPO"] = getPhotoAmountMPO();
+    d["videoAmountTotal"] = videos;
+    d["videoAmountCloud"] = videos;
+    d["albumAmount"] = getAlbumAmount();
+    return d;
+}
+
+void VQLEventReporter::sendReport(const std::string& name, std::optional<fw::Dictionary> parameters)
+{
+    fw::dispatch::globalQueue(fw::dispatch::Priority::kBackground).async([name, parameters = std::move(parameters)] {
+        fw::Dictionary d = stateParameters();
+        if (parameters) {
+            for (const auto& [key, value] : *parameters) {
+                d[key] = value;
+            }
+        }
+        VQLLOG("action = [%@], parameters = %@", name, yubMaskedDescription(d));
+        fw::ErrorPtr error = AppViews::facade()->sendEventWithEventType("appEventTracking", name, d);
+        VQLLOG("error = %@", error ? fw::Value(error->localizedDescription()) : fw::Value());
+    });
+}
+
+uint64_t VQLEventReporter::getAlbumAmount()
+{
+    return storedAmount(KeyAlbumAmount);
+}
+
+void VQLEventReporter::setAlbumAmount(uint64_t amount)
+{
+    storeAmount(KeyAlbumAmount, amount);
+}
+
+uint64_t VQLEventReporter::getPhotoAmountCloud()
+{
+    return storedAmount(KeyPhotoAmountCloud);
+}
+
+void VQLEventReporter::setPhotoAmountCloud(uint64_t amount)
+{
+    storeAmount(KeyPhotoAmountCloud, amount);
+}
+
+uint64_t VQLEventReporter::getVideoAmountCloud()
+{
+    return storedAmount(KeyVideoAmountCloud);
+}
+
+void VQLEventReporter::setVideoAmountCloud(uint64_t amount)
+{
+    storeAmount(KeyVideoAmountCloud, amount);
+}
+
+uint64_t VQLEventReporter::getPhotoAmountMPO()
+{
+    return storedAmount(KeyPhotoAmountMPO);
+}
+
+void VQLEventReporter::setPhotoAmountMPO(uint64_t amount)
+{
+    storeAmount(KeyPhotoAmountMPO, amount);
+}

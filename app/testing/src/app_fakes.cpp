@@ -1,0 +1,190 @@
+#include "app_fakes.h"
+
+#include <chrono>
+
+namespace app_testing {
+
+void CallLog::record(std::string name, std::vector<fw::Value> arguments)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(Call{std::move(name), std::move(arguments), std::this_thread::get_id()});
+    }
+    changed_.notify_all();
+}
+
+std::vector<Call> CallLog::calls() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+std::vector<Call> CallLog::calls(const std::string& name) const
+{
+    std::vector<Call> out;
+    for (Call& call : calls()) {
+        if (call.name == name) {
+            out.push_back(std::move(call));
+        }
+    }
+    return out;
+}
+
+size_t CallLog::count(const std::string& name) const
+{
+    return calls(name).size();
+}
+
+bool CallLog::waitFor(const std::string& name, size_t count, int realLimitMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto reached = [&] {
+        size_t n = 0;
+        for (const Call& call : calls_) {
+            n += call.name == name ? 1 : 0;
+        }
+        return n >= count;
+    };
+    return changed_.wait_for(lock, std::chrono::milliseconds(realLimitMs), reached);
+}
+
+void CallLog::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+std::shared_ptr<const VQDevice> FakeAppFacade::getMediaServer()
+{
+    record("getMediaServer");
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return mediaServer_;
+}
+
+fw::ErrorPtr FakeAppFacade::sendEventWithEventType(const std::string& eventType, const std::string& action,
+                                                   const std::optional<fw::Dictionary>& parameters)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        hook = onSendEvent_;
+    }
+    if (hook) {
+        hook();
+    }
+    fw::ErrorPtr answer;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        sentEvents_.push_back(SentEvent{eventType, action, parameters, std::this_thread::get_id()});
+        answer = sendEventError_;
+    }
+    record("sendEventWithEventType",
+           {fw::Value(eventType), fw::Value(action), parameters ? fw::Value(*parameters) : fw::Value()});
+    return answer;
+}
+
+void FakeAppFacade::setMediaServer(std::shared_ptr<const VQDevice> device)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    mediaServer_ = std::move(device);
+}
+
+void FakeAppFacade::setSendEventError(fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    sendEventError_ = std::move(error);
+}
+
+void FakeAppFacade::setOnSendEvent(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    onSendEvent_ = std::move(hook);
+}
+
+std::vector<FakeAppFacade::SentEvent> FakeAppFacade::sentEvents() const
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return sentEvents_;
+}
+
+std::optional<fw::URL> FakeAppEngineManager::getLocalHostUrl()
+{
+    record("getLocalHostUrl");
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return localHostUrl_;
+}
+
+fw::HTTPHeaderFields FakeAppEngineManager::getLocalHttpHeaders()
+{
+    record("getLocalHttpHeaders");
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return localHttpHeaders_;
+}
+
+void FakeAppEngineManager::setLocalHostUrl(std::optional<fw::URL> url)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    localHostUrl_ = std::move(url);
+}
+
+void FakeAppEngineManager::setLocalHttpHeaders(fw::HTTPHeaderFields headers)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    localHttpHeaders_ = std::move(headers);
+}
+
+void RecordingAppShellView::setDebugFlag(bool on)
+{
+    debugFlag_ = on;
+    record("setDebugFlag", {fw::Value(on)});
+}
+
+void RecordingAppShellView::startMonitoringSignificantLocationChanges()
+{
+    record("startMonitoringSignificantLocationChanges");
+}
+
+void RecordingAppShellView::stopMonitoringSignificantLocationChanges()
+{
+    record("stopMonitoringSignificantLocationChanges");
+}
+
+void RecordingVistrelManagerView::setVistrelInitialTime(std::optional<fw::Date> date)
+{
+    record("setVistrelInitialTime", {date ? fw::Value(date->timeIntervalSince1970()) : fw::Value()});
+    if (onSetVistrelInitialTime) {
+        onSetVistrelInitialTime();
+    }
+}
+
+void RecordingDownloadManagerView::setDownloadPriorityQueue(int32_t priority, int32_t policy)
+{
+    record("setDownloadPriorityQueue", {fw::Value(priority), fw::Value(policy)});
+}
+
+void RecordingDownloadManagerView::resumeDownload()
+{
+    record("resumeDownload");
+}
+
+void RecordingDownloadManagerView::removeAllCache(bool offline)
+{
+    record("removeAllCache", {fw::Value(offline)});
+}
+
+void RecordingDownloadManagerView::cleanAllData()
+{
+    record("cleanAllData");
+}
+
+void RecordingCastManagerView::startService()
+{
+    record("startService");
+}
+
+void RecordingPlayToManagerView::cloudPCDeviceChange()
+{
+    record("cloudPCDeviceChange");
+}
+
+} // namespace app_testing

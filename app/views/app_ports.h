@@ -1,0 +1,42 @@
+// The application's two ports to the client layer: the facade and the engine
+// manager, one virtual per call the application makes, named as the client
+// layer names it. The program installs forwarders to the real objects; tests
+// install fakes (AppViews::installFacade, installEngineManager).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "fw_error.h"
+#include "fw_url.h"
+#include "fw_urlloading.h"
+#include "fw_value.h"
+#include "vq_records.h"
+
+class AppFacadePort {
+public:
+    virtual ~AppFacadePort() = default;
+    // The user's personal-storage PC; none when the account has none.
+    virtual std::shared_ptr<const VQDevice> getMediaServer() = 0;
+    // Sent (or kept to send later) by the facade's event reports; the error,
+    // or none.
+    virtual fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
+                                                const std::optional<fw::Dictionary>& parameters) = 0;
+};
+
+class AppEngineManagerPort {
+public:
+    virtual ~AppEngineManagerPort() = default;
+    // "http://127.0.0.1:<port>" of the local service; none while the port is
+    // unknown.
+    virtual std::optional<fw::URL> getLocalHostUrl() = 0;
+    // The standing headers and the local service's credential header.
+    virtual fw::HTTPHeaderFields getLocalHttpHeaders() = 0;
+};
+
+// A request for `url` carrying the local service's headers, when the URL's
+// scheme, host and port are exactly the local service's; none otherwise (and
+// while the service's port is unknown), so the credential never reaches
+// another host.
+std::optional<fw::URLRequest> localServiceRequest(const fw::URL& url);

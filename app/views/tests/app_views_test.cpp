@@ -1,0 +1,114 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_fakes.h"
+#include "app_log.h"
+#include "app_views.h"
+#include "fw_testing.h"
+#include "shell_functions.h"
+#include "test_support.h"
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class AppViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app_log::resetForTesting();
+        AppViews::resetForTesting();
+    }
+    void TearDown() override
+    {
+        AppViews::resetForTesting();
+        app_log::resetForTesting();
+    }
+
+    fw::testing::TempAppRoot root_;
+};
+
+TEST_F(AppViewsTest, UninstalledViewsAnswerDefaultsAndSayOnceWhatIsMissing)
+{
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(VQLGetNetworkStatus(), 0);
+        EXPECT_FALSE(VQLCanUseMobileNetwork());
+        EXPECT_EQ(VQLGetCloudPCConnectionStatus(), 1);
+        EXPECT_FALSE(VQLIsSystem6OrLater());
+        AppViews::downloadManager()->resumeDownload();
+        AppViews::downloadManager()->removeAllCache(true);
+        EXPECT_EQ(AppViews::facade()->getMediaServer(), nullptr);
+        fw::ErrorPtr error = AppViews::facade()->sendEventWithEventType("appEventTracking", "launch_ap", std::nullopt);
+        ASSERT_TRUE(error);
+        EXPECT_LT(error->code(), 0);
+        EXPECT_FALSE(AppViews::engineManager()->getLocalHostUrl());
+    }
+    const std::string log = app_log::textForTesting();
+    for (const char* member : {"AppShellView::networkStatus", "AppShellView::canUseMobileNetwork",
+                               "AppShellView::cloudPCConnectionStatus", "AppShellView::osVersion",
+                               "DownloadManagerView::resumeDownload", "DownloadManagerView::removeAllCache",
+                               "AppFacadePort::getMediaServer", "AppFacadePort::sendEventWithEventType",
+                               "AppEngineManagerPort::getLocalHostUrl"}) {
+        EXPECT_EQ(occurrences(log, std::string(member) + ": not built yet"), 1u) << member << "\n" << log;
+    }
+}
+
+TEST_F(AppViewsTest, AnInstalledViewIsAnsweredUntilTheSlotIsEmptiedAgain)
+{
+    auto downloads = std::make_shared<app_testing::RecordingDownloadManagerView>();
+    AppViews::installDownloadManager(downloads);
+    AppViews::downloadManager()->setDownloadPriorityQueue(-4, 2);
+    ASSERT_EQ(downloads->calls().size(), 1u);
+    EXPECT_EQ(downloads->calls()[0].arguments, (std::vector<fw::Value>{fw::Value(-4), fw::Value(2)}));
+
+    AppViews::installDownloadManager(nullptr);
+    AppViews::downloadManager()->cleanAllData();
+    EXPECT_EQ(downloads->calls().size(), 1u);
+    EXPECT_NE(app_log::textForTesting().find("DownloadManagerView::cleanAllData: not built yet"), std::string::npos);
+}
+
+TEST_F(AppViewsTest, LocalServiceHeadersGoOnlyToTheLocalService)
+{
+    auto manager = std::make_shared<app_testing::FakeAppEngineManager>();
+    AppViews::installEngineManager(manager);
+    manager->setLocalHostUrl(fw::URL::fromString("http://127.0.0.1:4711"));
+    manager->setLocalHttpHeaders({{"X-zaz-local", "credential"}, {"X-ccd-ticket", "ticket"}});
+
+    struct Case {
+        const char* url;
+        bool carries;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:4711/thumbnail?id=7", true},
+        {"http://127.0.0.1:4712/thumbnail?id=7", false},
+        {"https://127.0.0.1:4711/thumbnail?id=7", false},
+        {"http://localhost:4711/thumbnail?id=7", false},
+        {"http://127.0.0.1/thumbnail?id=7", false},
+        {"http://example.com:4711/thumbnail?id=7", false},
+    };
+    for (const Case& c : cases) {
+        std::optional<fw::URL> url = fw::URL::fromString(c.url);
+        ASSERT_TRUE(url) << c.url;
+        std::optional<fw::URLRequest> request = localServiceRequest(*url);
+        ASSERT_EQ(request.has_value(), c.carries) << c.url;
+        if (request) {
+            EXPECT_EQ(request->url, *url);
+            EXPECT_EQ(request->valueForHTTPHeaderField("x-zaz-local"), "credential");
+            EXPECT_EQ(request->valueForHTTPHeaderField("X-ccd-ticket"), "ticket");
+        }
+    }
+
+    manager->setLocalHostUrl(std::nullopt); // no port known yet
+    EXPECT_FALSE(localServiceRequest(*fw::URL::fromString("http://127.0.0.1:4711/thumbnail")));
+}
+
+} // namespace
