@@ -14,6 +14,7 @@
 
 #include "ccd_error.h"
 #include "family_services.h"
+#include "faults.h"
 #include "storage_services.h"
 #include "sync_config_fixtures.h"
 #include "sync_config_upload_fixture.h"
@@ -211,6 +212,25 @@ TEST_F(UploadSync, UnusableCloudNamesAreSkippedByTheFirstScan) {
 
 // A folder answer without its comp id is no sync root: nothing is filed
 // under comp id 0, and the root is made again at the retry.
+// A scan that the local database cuts short (the disk full under its
+// writes) is made again once errors are retried: the change it did not reach
+// still gets to the cloud, without a restart or another report of it.
+TEST_F(UploadSync, AScanCutShortByTheDatabaseIsMadeAgain) {
+    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/a.txt", "first"));
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Rests(false));
+    ASSERT_EQ("first", storage_->ContentOf("sync/a.txt"));
+    ASSERT_TRUE(zaz::test::WriteFile(root_ + "/a.txt", "second, longer"));
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pwrite", 1, ENOSPC, 1 << 30);
+        config_->ReportLocalChange("");
+        ASSERT_TRUE(Eventually([&] { return faults.Calls("pwrite") > 0 && !GetStatus().workToDo; }));
+    }
+    EXPECT_TRUE(Eventually([&] { return storage_->ContentOf("sync/a.txt") == "second, longer"; }));
+    EXPECT_TRUE(Rests(false));
+}
+
 TEST_F(UploadSync, AMkdirAnswerWithoutACompIdIsNoRoot) {
     ASSERT_TRUE(zaz::test::WriteFile(root_ + "/a.txt", "a"));
     familysvc::Reply noId;
