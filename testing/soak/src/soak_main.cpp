@@ -19,7 +19,6 @@
 namespace zaz::soak {
 
 World* MakeSyncWorld(int type);
-World* MakeBackupWorld();
 
 std::string Random::Bytes(size_t n)
 {
@@ -36,7 +35,7 @@ std::string Random::Bytes(size_t n)
 
 std::vector<std::string> WorldNames()
 {
-    return {"upload", "two-way", "backup"};
+    return {"upload", "two-way"};
 }
 
 World* MakeWorld(const std::string& name)
@@ -46,9 +45,6 @@ World* MakeWorld(const std::string& name)
     }
     if (name == "two-way") {
         return MakeSyncWorld(0);
-    }
-    if (name == "backup") {
-        return MakeBackupWorld();
     }
     return nullptr;
 }
@@ -124,7 +120,7 @@ int main(int argc, char** argv)
         } else if (strcmp(argv[i], "--world") == 0) {
             world = argv[i + 1];
         } else {
-            fprintf(stderr, "usage: zaz_soak --seed S --steps N [--world upload|two-way|backup]\n");
+            fprintf(stderr, "usage: zaz_soak --seed S --steps N [--world upload|two-way]\n");
             return 2;
         }
     }

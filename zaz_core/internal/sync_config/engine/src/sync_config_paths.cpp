@@ -270,6 +270,7 @@ int SyncConfigImpl::commitDbTransaction(uint64_t bytes, bool force) {
     int rc = localDb.commitTransaction();
     if (rc != 0) {
         LOG_CRITICAL("%p: commitTransaction:%d - %d", this, rc, s.changes);
+        failedCommits++;
         // A commit that failed for a full disk or an I/O error was already
         // rolled back by SQLite; the rollback then finds no transaction.
         int rcRollback = localDb.rollbackTransaction();

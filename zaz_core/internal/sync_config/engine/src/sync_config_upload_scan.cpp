@@ -200,9 +200,11 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
         vcsScanRequested = vcsScanRequested || initialScan;
         return;
     }
-    // A scan the local database cuts short is made again once errors are
-    // retried: what it did not reach would otherwise wait for the next
-    // start, however long the engine runs.
+    // A scan the local database cuts short, or whose decisions a failed
+    // commit lost, is made again once errors are retried: what it did not
+    // keep would otherwise wait for the next start, however long the engine
+    // runs.
+    const uint32_t failedBefore = failedCommits;
     auto cutShort = [&] {
         {
             MutexAutoLock lock(&mutex);
@@ -247,6 +249,9 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
         }
     }
     commitDbTransactionOrLog(0, true);
+    if (failedCommits != failedBefore) {
+        cutShort();
+    }
 }
 
 SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(VPLFS_dir__t root,

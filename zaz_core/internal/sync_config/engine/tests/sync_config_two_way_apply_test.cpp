@@ -681,6 +681,37 @@ std::string FilePath(int i) { return "d" + std::to_string(i % 4) + "/f" + std::t
 // What a kill during downloads leaves in the state folder (a partial
 // fetch, a fetched file whose row is gone) is removed when the worker
 // starts again; the folder's own files stay.
+// A local scan that the state database cuts short, or whose batch of
+// decisions a failed commit loses, is made again once errors are retried: a
+// new local file still reaches the cloud without another scan being asked.
+TEST_F(TwoWayApply, ALocalScanCutShortByTheDatabaseIsMadeAgain) {
+    for (int firstFailing : {1, 2, 3, 5}) {
+        SCOPED_TRACE("database writes fail from the " + std::to_string(firstFailing) + "th on");
+        const std::string name = "A" + std::to_string(firstFailing);
+        const std::string file = "new" + std::to_string(firstFailing) + ".txt";
+        SyncConfigTwoWayImpl* a = Start(name, ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Cycle(a));
+        Write(name, file, "local bytes", 1700000000);
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("pwrite", firstFailing, ENOSPC, 1 << 30);
+            a->RequestFullLocalScan();
+            ASSERT_TRUE(Eventually([&] {
+                int status = -1;
+                bool hasError = false, workToDo = true, pending = false;
+                uint32_t up = 0, down = 0;
+                a->GetStatus(status, hasError, workToDo, up, down, pending);
+                return faults.Calls("pwrite") >= firstFailing && !workToDo;
+            }));
+        }
+        EXPECT_TRUE(Eventually([&] { return CloudFiles().count(file) == 1; }));
+        EXPECT_TRUE(Rests(a));
+        EXPECT_EQ("local bytes", CloudFiles()[file]);
+        CloseAll();
+    }
+}
+
 TEST_F(TwoWayApply, TemporaryDownloadsAKillLeftAreRemovedAtStart) {
     storage_->PutFile("sync/a.txt", "remote");
     SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
