@@ -712,6 +712,24 @@ TEST_F(TwoWayApply, ALocalScanCutShortByTheDatabaseIsMadeAgain) {
     }
 }
 
+// A root whose listing failed once while the configuration was made (its
+// identity then unread) is taken for the folder that holds the configuration's
+// state database: it syncs, rather than reading as unavailable for as long
+// as the configuration runs.
+TEST_F(TwoWayApply, ARootListingThatFailedAtCreationDoesNotStopTheSync) {
+    Write("A", "local.txt", "local bytes", 1700000000);
+    SyncConfigTwoWayImpl* a = nullptr;
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("opendir", 1, ENOSPC);
+        a = Start("A", ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Eventually([&] { return faults.Calls("opendir") >= 2; }));
+    }
+    EXPECT_TRUE(Cycle(a));
+    EXPECT_EQ((std::map<std::string, std::string>{{"local.txt", "local bytes"}}), CloudFiles());
+}
+
 TEST_F(TwoWayApply, TemporaryDownloadsAKillLeftAreRemovedAtStart) {
     storage_->PutFile("sync/a.txt", "remote");
     SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
