@@ -730,6 +730,26 @@ TEST_F(TwoWayApply, ARootListingThatFailedAtCreationDoesNotStopTheSync) {
     EXPECT_EQ((std::map<std::string, std::string>{{"local.txt", "local bytes"}}), CloudFiles());
 }
 
+// A local deletion whose file is gone from the cloud already (a delete whose
+// record a kill lost) completes: the file put back at its path, with its old
+// bytes and times, is uploaded again rather than taken as synced.
+TEST_F(TwoWayApply, ADeletionOfAFileGoneFromTheCloudCompletes) {
+    Write("A", "c/f.txt", "kept bytes", 1700000000);
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    ASSERT_EQ(1u, CloudFiles().count("c/f.txt"));
+    const std::string away = tmp_.file("away.txt");
+    ASSERT_EQ(0, rename((tmp_.file("A") + "/c/f.txt").c_str(), away.c_str()));
+    ASSERT_TRUE(storage_->Remove("sync/c/f.txt"));
+    a->RequestFullLocalScan();
+    ASSERT_TRUE(Rests(a, true));
+    ASSERT_EQ(0, rename(away.c_str(), (tmp_.file("A") + "/c/f.txt").c_str()));
+    EXPECT_TRUE(Cycle(a));
+    EXPECT_EQ((std::map<std::string, std::string>{{"c/f.txt", "kept bytes"}}), CloudFiles());
+    EXPECT_EQ((std::map<std::string, std::string>{{"c/f.txt", "kept bytes"}}), LocalFiles("A"));
+}
+
 TEST_F(TwoWayApply, TemporaryDownloadsAKillLeftAreRemovedAtStart) {
     storage_->PutFile("sync/a.txt", "remote");
     SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
