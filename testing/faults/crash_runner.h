@@ -28,6 +28,9 @@ namespace zaz::faults {
 // of write points in when the scenario returns.
 constexpr const char* kCrashPointVariable = "ZAZ_CRASH_POINT";
 constexpr const char* kPointCountVariable = "ZAZ_CRASH_POINT_COUNT_FILE";
+// A call of the table that fails once in the helper: "CALL NTH ERRNO" (the
+// nth call of CALL, counted from the scenario's start, fails with ERRNO).
+constexpr const char* kFailCallVariable = "ZAZ_FAIL_CALL";
 
 // In a helper program: installs the fault VFS (SQLite's syncs are points
 // too), arms the crash point its runner named for the whole process, runs
@@ -41,7 +44,7 @@ int RunHelperScenario(const std::function<int()>& scenario);
 int RunHelperScenario(const std::function<int()>& prepare, const std::function<int()>& scenario);
 
 // One helper program run, started with posix_spawn in this process's
-// environment plus the crash point.
+// environment plus the crash point (and the entries of `environment`).
 class HelperProcess {
 public:
     HelperProcess() = default;
@@ -56,6 +59,11 @@ public:
     // Waits for the end: the exit status, 128 + the signal that ended it, or
     // -1 when there is no helper.
     int Wait();
+    // Whether the helper has ended (it is then reaped by Wait), without
+    // waiting.
+    bool Ended() const;
+    // NAME=VALUE entries added to the environment of the next Start.
+    std::vector<std::string> environment;
     // Ends the helper at once (SIGKILL), wherever it is, and waits for it.
     int Kill();
     pid_t pid() const { return pid_; }

@@ -42,6 +42,15 @@ int RunHelperScenario(const std::function<int()>& prepare, const std::function<i
     if (point != nullptr && atoi(point) > 0) {
         faults->CrashAtPoint(atoi(point), strstr(point, "after") != nullptr);
     }
+    const char* fail = getenv(kFailCallVariable);
+    if (fail != nullptr) {
+        char call[32] = {0};
+        int nth = 0;
+        int error = 0;
+        if (sscanf(fail, "%31s %d %d", call, &nth, &error) == 3 && nth > 0 && error > 0) {
+            faults->FailNth(call, nth, error);
+        }
+    }
     const int result = scenario();
     const char* countFile = getenv(kPointCountVariable);
     if (countFile != nullptr && countFile[0] != '\0') {
@@ -84,6 +93,7 @@ int HelperProcess::Start(const std::vector<std::string>& argv, int point, const 
     if (!countFile.empty()) {
         env.push_back(countPrefix + countFile);
     }
+    env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> args;
     for (const std::string& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
@@ -122,6 +132,15 @@ int HelperProcess::Wait()
         return WEXITSTATUS(status);
     }
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+bool HelperProcess::Ended() const
+{
+    if (pid_ <= 0) {
+        return true;
+    }
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
 }
 
 int HelperProcess::Kill()

@@ -3,6 +3,7 @@
 // record and the error-retry timer. The variants add their loops.
 #pragma once
 
+#include <atomic>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -371,6 +372,9 @@ public:
     bool possibleRemoteChange = false;
     bool datasetVersionCheckError = false;
     bool uploadScanError = false;
+    // Commits of the state database that failed (their batch rolled back):
+    // a local scan that saw one made decisions that were never kept.
+    std::atomic<uint32_t> failedCommits{0};
     bool downloadScanError = false;
 
     uint64_t next_error_processing_timestamp;

@@ -270,6 +270,7 @@ int SyncConfigImpl::commitDbTransaction(uint64_t bytes, bool force) {
     int rc = localDb.commitTransaction();
     if (rc != 0) {
         LOG_CRITICAL("%p: commitTransaction:%d - %d", this, rc, s.changes);
+        failedCommits++;
         // A commit that failed for a full disk or an I/O error was already
         // rolled back by SQLite; the rollback then finds no transaction.
         int rcRollback = localDb.rollbackTransaction();
@@ -393,10 +394,25 @@ bool SyncConfigImpl::openLocalRoot(VPLFS_dir__t& root) {
         dbPath.compare(0, prefix.size(), prefix) == 0 ? dbPath.substr(prefix.size()) : dbPath;
     VPLFS_stat__t own;
     VPLFS_stat__t db;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    {
+        MutexAutoLock lock(&mutex);
+        device = localRootDevice;
+        inode = localRootInode;
+    }
     bool present = VPLFS_Opendir(localRoot.str().c_str(), &root) == 0 && VPLFS_DirStat(root, &own) == 0 &&
-                   own.type == VPLFS_TYPE_DIR && own.device == localRootDevice && own.inode == localRootInode &&
-                   VPLFS_StatAt(root, dbInRoot.c_str(), &db) == 0 && db.type == VPLFS_TYPE_FILE &&
-                   db.inode == dbFileInode && db.device == localRootDevice;
+                   own.type == VPLFS_TYPE_DIR && VPLFS_StatAt(root, dbInRoot.c_str(), &db) == 0 &&
+                   db.type == VPLFS_TYPE_FILE && db.inode == dbFileInode && db.device == own.device;
+    if (present && device == 0 && inode == 0) {
+        // The root's identity could not be read when the configuration was
+        // made (its listing failed then): the folder that holds this
+        // configuration's own state database is its root from now on.
+        MutexAutoLock lock(&mutex);
+        localRootDevice = device = own.device;
+        localRootInode = inode = own.inode;
+    }
+    present = present && own.device == device && own.inode == inode;
     if (!present && root != nullptr) {
         VPLFS_Closedir(&root);
     }

@@ -171,9 +171,17 @@ SyncConfigTwoWayImpl::RowEnd SyncConfigTwoWayImpl::applyUploadRow(UploadChangeLo
         if (rc == CCD_ERROR_SYNC_STOPPING) {
             return RowEnd::Stop;
         }
-        if (isDeleteConflict(rc)) {
+        // Gone already (a delete whose record a crash lost, or another
+        // device's): the deletion is complete, and its history row goes as
+        // after a delete, so that a file put back at the path is new.
+        const bool alreadyGone = rc == -35350 || (rc == -35352 && !row.is_dir);
+        if (isDeleteConflict(rc) && !alreadyGone) {
             LOG_WARN("%p: Conflict:%d, %s", this, rc, serverPath.str().c_str());
             return RowEnd::Done;
+        }
+        if (alreadyGone) {
+            LOG_INFO("%p: %s was gone already:%d", this, serverPath.str().c_str(), rc);
+            rc = 0;
         }
         if (rc != 0 && isTransientError(rc)) {
             LOG_WARN("%p: Transient err during UPLOAD_ACTION_DELETE:%d, %s", this, rc, serverPath.str().c_str());

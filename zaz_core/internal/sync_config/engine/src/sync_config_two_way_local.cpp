@@ -43,11 +43,15 @@ void SyncConfigTwoWayImpl::PerformFullLocalScan() {
         return;
     }
     LOG_INFO("%p: Begin full local scan; clearing uploadChangeLog", this);
+    // A scan the local database cuts short, or whose decisions a failed
+    // commit lost, is made again once errors are retried.
+    const uint32_t failedBefore = failedCommits;
     int rc = localDb.uploadChangeLog_clear();
     if (rc != 0) {
         LOG_CRITICAL("%p: uploadChangeLog_clear() failed: %d", this, rc);
         handleDbFailure();
         VPLFS_Closedir(&root);
+        setLocalScanError();
         return;
     }
     {
@@ -65,6 +69,9 @@ void SyncConfigTwoWayImpl::PerformFullLocalScan() {
     }
     VPLFS_Closedir(&root);
     commitDbTransactionOrLog(0, true);
+    if (failedCommits != failedBefore) {
+        setLocalScanError();
+    }
 }
 
 bool SyncConfigTwoWayImpl::scanLocalDirectory(VPLFS_dir__t root, const RelPath& dir, std::vector<RelPath>& queue,

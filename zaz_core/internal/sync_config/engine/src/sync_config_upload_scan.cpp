@@ -200,11 +200,24 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
         vcsScanRequested = vcsScanRequested || initialScan;
         return;
     }
+    // A scan the local database cuts short, or whose decisions a failed
+    // commit lost, is made again once errors are retried: what it did not
+    // keep would otherwise wait for the next start, however long the engine
+    // runs.
+    const uint32_t failedBefore = failedCommits;
+    auto cutShort = [&] {
+        {
+            MutexAutoLock lock(&mutex);
+            vcsScanRequested = vcsScanRequested || initialScan;
+        }
+        setLocalScanError();
+    };
     int rc = localDb.uploadChangeLog_clear();
     if (rc != 0) {
         LOG_CRITICAL("%p: uploadChangeLog_clear() failed: %d", this, rc);
         handleDbFailure();
         VPLFS_Closedir(&root);
+        cutShort();
         return;
     }
     if (initialScan) {
@@ -224,6 +237,7 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
     }
     VPLFS_Closedir(&root);
     if (end == ScanEnd::DbFailure) {
+        cutShort();
         return; // the open batch stays with this thread's next commit
     }
     if (end == ScanEnd::Continue && firstScanOfDatabase && initialScan && !rootDeletionsHeld) {
@@ -235,6 +249,9 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
         }
     }
     commitDbTransactionOrLog(0, true);
+    if (failedCommits != failedBefore) {
+        cutShort();
+    }
 }
 
 SyncConfigOneWayUpImpl::ScanEnd SyncConfigOneWayUpImpl::scanLocalDirectory(VPLFS_dir__t root,

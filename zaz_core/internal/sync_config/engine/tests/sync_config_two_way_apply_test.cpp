@@ -681,6 +681,75 @@ std::string FilePath(int i) { return "d" + std::to_string(i % 4) + "/f" + std::t
 // What a kill during downloads leaves in the state folder (a partial
 // fetch, a fetched file whose row is gone) is removed when the worker
 // starts again; the folder's own files stay.
+// A local scan that the state database cuts short, or whose batch of
+// decisions a failed commit loses, is made again once errors are retried: a
+// new local file still reaches the cloud without another scan being asked.
+TEST_F(TwoWayApply, ALocalScanCutShortByTheDatabaseIsMadeAgain) {
+    for (int firstFailing : {1, 2, 3, 5}) {
+        SCOPED_TRACE("database writes fail from the " + std::to_string(firstFailing) + "th on");
+        const std::string name = "A" + std::to_string(firstFailing);
+        const std::string file = "new" + std::to_string(firstFailing) + ".txt";
+        SyncConfigTwoWayImpl* a = Start(name, ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Cycle(a));
+        Write(name, file, "local bytes", 1700000000);
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("pwrite", firstFailing, ENOSPC, 1 << 30);
+            a->RequestFullLocalScan();
+            ASSERT_TRUE(Eventually([&] {
+                int status = -1;
+                bool hasError = false, workToDo = true, pending = false;
+                uint32_t up = 0, down = 0;
+                a->GetStatus(status, hasError, workToDo, up, down, pending);
+                return faults.Calls("pwrite") >= firstFailing && !workToDo;
+            }));
+        }
+        EXPECT_TRUE(Eventually([&] { return CloudFiles().count(file) == 1; }));
+        EXPECT_TRUE(Rests(a));
+        EXPECT_EQ("local bytes", CloudFiles()[file]);
+        CloseAll();
+    }
+}
+
+// A root whose listing failed once while the configuration was made (its
+// identity then unread) is taken for the folder that holds the configuration's
+// state database: it syncs, rather than reading as unavailable for as long
+// as the configuration runs.
+TEST_F(TwoWayApply, ARootListingThatFailedAtCreationDoesNotStopTheSync) {
+    Write("A", "local.txt", "local bytes", 1700000000);
+    SyncConfigTwoWayImpl* a = nullptr;
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("opendir", 1, ENOSPC);
+        a = Start("A", ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Eventually([&] { return faults.Calls("opendir") >= 2; }));
+    }
+    EXPECT_TRUE(Cycle(a));
+    EXPECT_EQ((std::map<std::string, std::string>{{"local.txt", "local bytes"}}), CloudFiles());
+}
+
+// A local deletion whose file is gone from the cloud already (a delete whose
+// record a kill lost) completes: the file put back at its path, with its old
+// bytes and times, is uploaded again rather than taken as synced.
+TEST_F(TwoWayApply, ADeletionOfAFileGoneFromTheCloudCompletes) {
+    Write("A", "c/f.txt", "kept bytes", 1700000000);
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    ASSERT_EQ(1u, CloudFiles().count("c/f.txt"));
+    const std::string away = tmp_.file("away.txt");
+    ASSERT_EQ(0, rename((tmp_.file("A") + "/c/f.txt").c_str(), away.c_str()));
+    ASSERT_TRUE(storage_->Remove("sync/c/f.txt"));
+    a->RequestFullLocalScan();
+    ASSERT_TRUE(Rests(a, true));
+    ASSERT_EQ(0, rename(away.c_str(), (tmp_.file("A") + "/c/f.txt").c_str()));
+    EXPECT_TRUE(Cycle(a));
+    EXPECT_EQ((std::map<std::string, std::string>{{"c/f.txt", "kept bytes"}}), CloudFiles());
+    EXPECT_EQ((std::map<std::string, std::string>{{"c/f.txt", "kept bytes"}}), LocalFiles("A"));
+}
+
 TEST_F(TwoWayApply, TemporaryDownloadsAKillLeftAreRemovedAtStart) {
     storage_->PutFile("sync/a.txt", "remote");
     SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());

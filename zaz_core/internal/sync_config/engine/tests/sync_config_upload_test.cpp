@@ -14,6 +14,7 @@
 
 #include "ccd_error.h"
 #include "family_services.h"
+#include "faults.h"
 #include "storage_services.h"
 #include "sync_config_fixtures.h"
 #include "sync_config_upload_fixture.h"
@@ -211,6 +212,30 @@ TEST_F(UploadSync, UnusableCloudNamesAreSkippedByTheFirstScan) {
 
 // A folder answer without its comp id is no sync root: nothing is filed
 // under comp id 0, and the root is made again at the retry.
+// A scan that the local database cuts short, or whose batch of decisions a
+// failed commit loses (the disk full from the scan's first write, or from a
+// later one on), is made again once errors are retried: the change it did not
+// keep still gets to the cloud (a new file), without a restart or another report of it.
+TEST_F(UploadSync, AScanCutShortByTheDatabaseIsMadeAgain) {
+    for (int firstFailing : {1, 2, 3, 4, 6}) {
+        SCOPED_TRACE("database writes fail from the " + std::to_string(firstFailing) + "th on");
+        Reset();
+        ASSERT_TRUE(zaz::test::WriteFile(root_ + "/a.txt", "first"));
+        ASSERT_NE(nullptr, Start());
+        ASSERT_TRUE(Rests(false));
+        ASSERT_EQ(std::set<std::string>({"a.txt"}), Cloud());
+        ASSERT_TRUE(zaz::test::WriteFile(root_ + "/b.txt", "new"));
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("pwrite", firstFailing, ENOSPC, 1 << 30);
+            config_->ReportLocalChange("");
+            ASSERT_TRUE(Eventually([&] { return faults.Calls("pwrite") >= firstFailing && !GetStatus().workToDo; }));
+        }
+        EXPECT_TRUE(Rests(false));
+        EXPECT_EQ(std::set<std::string>({"a.txt", "b.txt"}), Cloud());
+    }
+}
+
 TEST_F(UploadSync, AMkdirAnswerWithoutACompIdIsNoRoot) {
     ASSERT_TRUE(zaz::test::WriteFile(root_ + "/a.txt", "a"));
     familysvc::Reply noId;

@@ -1,0 +1,424 @@
+// The sync of a folder against the stand-in's cloud storage: the one-way
+// upload, and the two-way sync (with a second device editing the cloud). The
+// configuration runs in the sync tests' crash helper, which runs it until it
+// settles; the soak keeps, apart from the engine, what the folder and the
+// cloud must hold.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <string.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "family_services.h"
+#include "soak.h"
+#include "soak_engine.h"
+#include "storage_services.h"
+#include "sync_config_types.h"
+#include "test_support.h"
+
+namespace zaz::soak {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCloudDir = "sync/";
+const std::vector<std::string> kFolders = {"", "a/", "a/b/", "c/"};
+
+// Every file below `root` by relative path with its content, the engine's
+// state folder left out.
+std::map<std::string, std::string> localFiles(const std::string& root)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (rel == ".sync_temp") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) {
+            files[rel] = zaz::test::ReadFile(it->path().string());
+        }
+    }
+    return files;
+}
+
+// Whether every SQLite database in the folder opens and passes its
+// integrity check; the first that does not, in `bad`.
+bool databasesOpen(const std::string& dir, std::string& bad, int& count)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string path = entry.path().string();
+        if (!entry.is_regular_file() || path.size() < 3 || path.compare(path.size() - 3, 3, ".db") != 0) {
+            continue;
+        }
+        count++;
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+        sqlite3_stmt* st = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+             sqlite3_step(st) == SQLITE_ROW &&
+             std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        if (!ok) {
+            bad = path;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Describes the first difference between what a side holds and what it
+// should: empty when none.
+std::string difference(const std::string& side, const std::map<std::string, std::string>& has,
+                       const std::map<std::string, std::string>& should)
+{
+    for (const auto& [path, content] : should) {
+        auto it = has.find(path);
+        if (it == has.end()) {
+            return side + " lost " + path;
+        }
+        if (it->second != content) {
+            return side + " holds " + path + " with other bytes (" + std::to_string(it->second.size()) +
+                   " bytes, " + std::to_string(content.size()) + " expected)";
+        }
+    }
+    for (const auto& [path, content] : has) {
+        if (should.count(path) == 0) {
+            return side + " holds " + path + ", which it should not (" + std::to_string(content.size()) + " bytes)";
+        }
+    }
+    return std::string();
+}
+
+class SyncWorld final : public World {
+public:
+    explicit SyncWorld(int type) : type_(type) {}
+    ~SyncWorld() override
+    {
+        if (server_) {
+            storage_->ClearFaults();
+            storage_->ReleaseStalls();
+            server_->Stop();
+        }
+    }
+
+    std::string Name() const override { return type_ == SYNC_TYPE_TWO_WAY ? "two-way" : "upload"; }
+
+    bool SetUp(std::string& why) override
+    {
+        server_ = std::make_unique<familysvc::FamilyServices>();
+        storage_ = std::make_unique<familysvc::StorageServices>(*server_);
+        if (!server_->authority().writeCaFile(tmp_.file("ca.pem")) || !server_->Start()) {
+            why = "the stand-in did not start";
+            return false;
+        }
+        root_ = tmp_.file("root");
+        fs::create_directories(root_);
+        const familysvc::StorageSession session = storage_->session();
+        argv_ = {SYNC_HELPER_PATH,
+                 server_->baseUrl(),
+                 tmp_.file("ca.pem"),
+                 root_,
+                 std::to_string(session.userId),
+                 std::to_string(session.sessionHandle),
+                 Hex(session.serviceTicket),
+                 std::to_string(familysvc::StorageServices::kDatasetId),
+                 std::to_string(type_),
+                 type_ == SYNC_TYPE_TWO_WAY ? "tw" : "up"};
+        return true;
+    }
+
+    std::string Act(Random& random) override
+    {
+        // The world's time moves on a few seconds a step, as a user's does
+        // between edits: the engine tells a file changed by its size and its
+        // time in whole seconds, so a rewrite of the same size within the
+        // second of the last one cannot be told from no change.
+        clock_ += 3;
+        if (!away_.empty()) {
+            return folderBack();
+        }
+        std::vector<std::string> paths;
+        for (const auto& f : files_) {
+            paths.push_back(f.first);
+        }
+        const int roll = static_cast<int>(random.Below(100));
+        if (paths.empty() || roll < 25) {
+            return add(random);
+        }
+        const std::string path = random.Pick(paths);
+        if (type_ == SYNC_TYPE_TWO_WAY && roll >= 88) {
+            return cloudEdit(random, path, roll);
+        }
+        if (roll < 37) {
+            return rewrite(random, path, true);
+        }
+        if (roll < 49) {
+            return rewrite(random, path, false);
+        }
+        if (roll < 56) {
+            return truncateFile(random, path);
+        }
+        if (roll < 68) {
+            return renameFile(random, path);
+        }
+        if (roll < 80) {
+            files_.erase(path);
+            fs::remove(root_ + "/" + path);
+            return "delete " + path;
+        }
+        return folderAway(random);
+    }
+
+    Fault DrawFault(Random& random) override
+    {
+        Fault f;
+        const int roll = static_cast<int>(random.Below(100));
+        if (roll < 30) {
+            f.kind = "none";
+        } else if (roll < 50) {
+            f.kind = "crash-point";
+            f.crashPoint = 1 + static_cast<int>(random.Below(80));
+            f.text = "crash at write point " + std::to_string(f.crashPoint);
+        } else if (roll < 60) {
+            f.kind = "kill";
+            f.killAfterMs = static_cast<int>(random.Below(400));
+            f.text = "SIGKILL after " + std::to_string(f.killAfterMs) + " ms";
+        } else if (roll < 80) {
+            static const std::vector<std::string> calls = {"write", "pwrite", "rename", "fsync", "open",
+                                                           "opendir", "unlink", "ftruncate", "read", "stat"};
+            static const std::vector<std::pair<int, std::string>> errors = {
+                {EIO, "EIO"}, {ENOSPC, "ENOSPC"}, {EINTR, "EINTR"}};
+            const std::string call = random.Pick(calls);
+            const int nth = 1 + static_cast<int>(random.Below(40));
+            const auto& error = random.Pick(errors);
+            f.kind = "fail-" + error.second;
+            f.failCall = call + " " + std::to_string(nth) + " " + std::to_string(error.first);
+            f.text = call + " #" + std::to_string(nth) + " fails with " + error.second;
+        } else {
+            static const std::vector<std::string> routes = {"data", "dir", "filemetadata", "getcompid",
+                                                            "accessinfo", "batchentry"};
+            familysvc::StorageFault sf;
+            sf.route = roll < 90 ? random.Pick(routes) : "data";
+            sf.skip = static_cast<unsigned>(random.Below(4));
+            if (roll < 90) {
+                sf.status = 500;
+                f.kind = "http-500";
+                f.text = "the stand-in answers 500 to " + sf.route + " after " + std::to_string(sf.skip);
+            } else {
+                sf.method = "PUT";
+                sf.cutAfter = static_cast<size_t>(random.Below(4096));
+                f.kind = "http-cut";
+                f.text = "the stand-in closes a data PUT after " + std::to_string(sf.cutAfter) + " bytes";
+            }
+            if (sf.route == "batchentry") {
+                sf.status = 0;
+                sf.errcode = 5301;
+                f.text += " (ERRCODE 5301)";
+            }
+            storage_->AddFault(sf);
+        }
+        if (f.text.empty()) {
+            f.text = f.kind;
+        }
+        return f;
+    }
+
+    std::string Run(const Fault& fault) override
+    {
+        std::string finding = RunUntilSettled(argv_, fault);
+        storage_->ClearFaults();
+        return finding;
+    }
+
+    std::string Check() override
+    {
+        // A local file is never deleted, added or changed by the upload; the
+        // two-way sync brings the second device's edits.
+        std::string finding = difference("the folder", localFiles(root_), files_);
+        if (!finding.empty()) {
+            return finding;
+        }
+        std::map<std::string, std::string> cloud;
+        for (const auto& [path, content] : storage_->Files()) {
+            if (path.rfind(kCloudDir, 0) == 0) {
+                cloud[path.substr(strlen(kCloudDir))] = content;
+            }
+        }
+        finding = difference("the cloud", cloud, files_);
+        if (!finding.empty()) {
+            return finding;
+        }
+        std::string bad;
+        int count = 0;
+        if (!databasesOpen(root_ + "/.sync_temp", bad, count)) {
+            return "the state database " + bad + " does not open whole";
+        }
+        if (count == 0) {
+            return "no state database in " + root_ + "/.sync_temp";
+        }
+        return std::string();
+    }
+
+private:
+    std::string newPath(Random& random)
+    {
+        return random.Pick(kFolders) + "f" + std::to_string(next_++) + (random.Percent(50) ? ".jpg" : ".txt");
+    }
+
+    std::string contentFor(Random& random)
+    {
+        // Mostly small files, a few over the engine's transfer pieces.
+        const size_t size = random.Percent(80) ? random.Below(5000) : random.Below(400000);
+        return random.Bytes(size);
+    }
+
+    // The file's times set to the world's time.
+    void stamp(const std::string& path)
+    {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = clock_;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        utimensat(AT_FDCWD, (root_ + "/" + path).c_str(), times, 0);
+    }
+
+    std::string write(const std::string& path, const std::string& content)
+    {
+        fs::create_directories(fs::path(root_ + "/" + path).parent_path());
+        zaz::test::WriteFile(root_ + "/" + path, content);
+        stamp(path);
+        files_[path] = content;
+        return std::to_string(content.size()) + " bytes";
+    }
+
+    std::string add(Random& random)
+    {
+        const std::string path = newPath(random);
+        return "add " + path + " (" + write(path, contentFor(random)) + ")";
+    }
+
+    // Rewritten in place: the same file, its bytes replaced (the same count
+    // of them, or not).
+    std::string rewrite(Random& random, const std::string& path, bool sameSize)
+    {
+        std::string content = sameSize ? random.Bytes(files_[path].size()) : contentFor(random);
+        const std::string full = root_ + "/" + path;
+        const int fd = open(full.c_str(), O_WRONLY);
+        if (fd < 0) {
+            return "rewrite " + path + ": cannot open it";
+        }
+        (void)!pwrite(fd, content.data(), content.size(), 0);
+        (void)!ftruncate(fd, static_cast<off_t>(content.size()));
+        close(fd);
+        stamp(path);
+        files_[path] = content;
+        return std::string("rewrite in place ") + path + (sameSize ? " (same size, " : " (") +
+               std::to_string(content.size()) + " bytes)";
+    }
+
+    std::string truncateFile(Random& random, const std::string& path)
+    {
+        const size_t size = random.Below(files_[path].size() + 1);
+        (void)!truncate((root_ + "/" + path).c_str(), static_cast<off_t>(size));
+        stamp(path);
+        files_[path].resize(size);
+        return "truncate " + path + " to " + std::to_string(size) + " bytes";
+    }
+
+    std::string renameFile(Random& random, const std::string& path)
+    {
+        const std::string to = newPath(random);
+        fs::create_directories(fs::path(root_ + "/" + to).parent_path());
+        fs::rename(root_ + "/" + path, root_ + "/" + to);
+        files_[to] = files_[path];
+        files_.erase(path);
+        return "rename " + path + " to " + to;
+    }
+
+    // A folder moved out of the root for one step, and back the next.
+    std::string folderAway(Random& random)
+    {
+        const std::string folder = random.Percent(50) ? "a" : "c";
+        if (!fs::exists(root_ + "/" + folder)) {
+            return add(random);
+        }
+        away_ = folder;
+        fs::rename(root_ + "/" + folder, tmp_.file("away"));
+        for (auto it = files_.begin(); it != files_.end();) {
+            if (it->first.rfind(folder + "/", 0) == 0) {
+                awayFiles_[it->first] = it->second;
+                it = files_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return "folder " + folder + " renamed away";
+    }
+
+    std::string folderBack()
+    {
+        fs::rename(tmp_.file("away"), root_ + "/" + away_);
+        for (const auto& f : awayFiles_) {
+            files_[f.first] = f.second;
+        }
+        awayFiles_.clear();
+        const std::string text = "folder " + away_ + " renamed back";
+        away_.clear();
+        return text;
+    }
+
+    // A second device changes the cloud: a new revision, a new file or a
+    // deletion, which the two-way sync brings into the folder.
+    std::string cloudEdit(Random& random, const std::string& path, int roll)
+    {
+        if (roll < 93) {
+            const std::string content = contentFor(random);
+            storage_->PutFile(kCloudDir + path, content);
+            files_[path] = content;
+            fs::create_directories(fs::path(root_ + "/" + path).parent_path());
+            return "a second device rewrites " + path + " (" + std::to_string(content.size()) + " bytes)";
+        }
+        if (roll < 97) {
+            const std::string to = newPath(random);
+            const std::string content = contentFor(random);
+            storage_->PutFile(kCloudDir + to, content);
+            files_[to] = content;
+            return "a second device adds " + to + " (" + std::to_string(content.size()) + " bytes)";
+        }
+        storage_->Remove(kCloudDir + path);
+        files_.erase(path);
+        return "a second device deletes " + path;
+    }
+
+    const int type_;
+    zaz::test::TempDir tmp_;
+    std::unique_ptr<familysvc::FamilyServices> server_;
+    std::unique_ptr<familysvc::StorageServices> storage_;
+    std::string root_;
+    std::vector<std::string> argv_;
+    // What the folder (and the cloud, once settled) must hold.
+    std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> awayFiles_;
+    std::string away_;
+    int next_ = 0;
+    // Seconds since the epoch: a day before the soak started, at its start.
+    time_t clock_ = time(nullptr) - 86400;
+};
+
+} // namespace
+
+World* MakeSyncWorld(int type)
+{
+    return new SyncWorld(type);
+}
+
+} // namespace zaz::soak
