@@ -173,8 +173,10 @@ SyncConfigTwoWayImpl::RowEnd SyncConfigTwoWayImpl::applyUploadRow(UploadChangeLo
         }
         // Gone already (a delete whose record a crash lost, or another
         // device's): the deletion is complete, and its history row goes as
-        // after a delete, so that a file put back at the path is new.
-        const bool alreadyGone = rc == -35350 || (rc == -35352 && !row.is_dir);
+        // after a delete, so that a file or folder put back at the path is
+        // new. A folder's row that stayed would make a file put back inside
+        // it be posted into the vanished folder, and never reach the cloud.
+        const bool alreadyGone = rc == -35350 || rc == -35352;
         if (isDeleteConflict(rc) && !alreadyGone) {
             LOG_WARN("%p: Conflict:%d, %s", this, rc, serverPath.str().c_str());
             return RowEnd::Done;

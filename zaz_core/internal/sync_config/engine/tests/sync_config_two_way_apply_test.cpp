@@ -750,6 +750,27 @@ TEST_F(TwoWayApply, ADeletionOfAFileGoneFromTheCloudCompletes) {
     EXPECT_EQ((std::map<std::string, std::string>{{"c/f.txt", "kept bytes"}}), LocalFiles("A"));
 }
 
+// The same for a folder: its local deletion, answered "no such path" by a
+// cloud that lost the folder already, completes and drops the folder's row,
+// so the folder put back is created again and its file goes up inside it.
+TEST_F(TwoWayApply, ADeletionOfAFolderGoneFromTheCloudCompletes) {
+    Write("A", "c/d/f.txt", "kept bytes", 1700000000);
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+    ASSERT_EQ(1u, CloudFiles().count("c/d/f.txt"));
+    const std::string away = tmp_.file("away");
+    ASSERT_EQ(0, rename((tmp_.file("A") + "/c/d").c_str(), away.c_str()));
+    ASSERT_TRUE(storage_->Remove("sync/c/d/f.txt"));
+    ASSERT_TRUE(storage_->Remove("sync/c/d"));
+    a->RequestFullLocalScan();
+    ASSERT_TRUE(Rests(a, true));
+    ASSERT_EQ(0, rename(away.c_str(), (tmp_.file("A") + "/c/d").c_str()));
+    EXPECT_TRUE(Cycle(a));
+    EXPECT_EQ((std::map<std::string, std::string>{{"c/d/f.txt", "kept bytes"}}), CloudFiles());
+    EXPECT_EQ((std::map<std::string, std::string>{{"c/d/f.txt", "kept bytes"}}), LocalFiles("A"));
+}
+
 TEST_F(TwoWayApply, TemporaryDownloadsAKillLeftAreRemovedAtStart) {
     storage_->PutFile("sync/a.txt", "remote");
     SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
