@@ -831,6 +831,14 @@ private:
     std::mutex localDeviceLock_;
     fw::Atomic<std::shared_ptr<const VQDevice>> mediaServer_;
     fw::Atomic<std::shared_ptr<const VQDevice>> quilletServer_;
+    // What storeDevices last put under one key: the stored forms of the
+    // records and the archive made of them. A refresh that finds the same
+    // forms, and the defaults still holding that archive, archives nothing.
+    struct StoredDevices {
+        std::vector<VQDevice::StoredForm> forms;
+        fw::Value archive;
+    };
+    std::map<std::string, StoredDevices> storedDevices_; // guarded by instanceLock_
 
     std::atomic<bool> isCCDStarted_{false};
     std::atomic<bool> isCCDSetupComplete_{false};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "fw_archive.h"
 #include "fw_value.h"
@@ -61,7 +62,16 @@ public:
     // Every field 0, false or none, except powerMode: 1 (no sync).
     void reset();
 
+    // Every value the archive holds, in the order it writes them: two records
+    // with equal forms archive to the same bytes, so a caller can tell that a
+    // stored archive is still current without building it again.
+    using StoredForm = std::tuple<std::string, uint64_t, std::string, bool, bool, bool, bool, std::string, std::string,
+                                  std::string, bool, bool, std::string, bool, std::optional<uint64_t>,
+                                  std::optional<std::string>, bool, bool>;
+    StoredForm storedForm() const;
+
     std::string className() const override { return kClassName; }
+    // Writes storedForm(), and nothing else.
     void encodeWithCoder(fw::KeyedArchiver& coder) const override;
     static std::shared_ptr<VQDevice> initWithCoder(fw::KeyedUnarchiver& coder);
 

@@ -31,6 +31,28 @@ void setArchive(fw::UserDefaults& defaults, const char* key, const fw::Data& arc
     defaults.setObject(fw::Value(archive), key);
 }
 
+template <class List>
+std::vector<VQDevice::StoredForm> formsOf(const std::shared_ptr<const List>& list)
+{
+    std::vector<VQDevice::StoredForm> forms;
+    if (list) {
+        forms.reserve(list->size());
+        for (const auto& device : *list) {
+            forms.push_back(device->storedForm());
+        }
+    }
+    return forms;
+}
+
+std::vector<VQDevice::StoredForm> formsOf(const std::shared_ptr<const VQDevice>& device)
+{
+    std::vector<VQDevice::StoredForm> forms;
+    if (device) {
+        forms.push_back(device->storedForm());
+    }
+    return forms;
+}
+
 std::optional<fw::KeyedUnarchiver::Root> readArchive(const fw::UserDefaults& defaults, const char* key)
 {
     const auto data = defaults.dataForKey(key);
@@ -78,14 +100,30 @@ void VQCCDManager::storeDatasets()
 void VQCCDManager::storeDevices()
 {
     const auto defaults = fw::UserDefaults::standardUserDefaults();
-    setArchive(*defaults, manager_keys::kDevices, fw::KeyedArchiver::archivedDataWithRootObject(codingList(devices())));
-    setArchive(*defaults, manager_keys::kMediaServer, fw::KeyedArchiver::archivedDataWithRootObject(mediaServer()));
-    setArchive(*defaults, manager_keys::kQuilletServer,
-               fw::KeyedArchiver::archivedDataWithRootObject(quilletServer()));
+    // Archiving a hundred records costs far more than the refresh that found
+    // them: an unchanged list is not archived again.
+    const auto store = [&](const char* key, std::vector<VQDevice::StoredForm> forms, const auto& root) {
+        const auto last = storedDevices_.find(key);
+        if (last != storedDevices_.end() && last->second.forms == forms) {
+            const auto held = defaults->objectForKey(key);
+            if (held && *held == last->second.archive) {
+                return;
+            }
+        }
+        fw::Value archive(fw::KeyedArchiver::archivedDataWithRootObject(root));
+        defaults->setObject(archive, key);
+        storedDevices_[key] = StoredDevices{std::move(forms), std::move(archive)};
+    };
+    const auto devices = this->devices();
+    store(manager_keys::kDevices, formsOf(devices), codingList(devices));
+    const auto server = mediaServer();
+    store(manager_keys::kMediaServer, formsOf(server), server);
+    const auto quillet = quilletServer();
+    store(manager_keys::kQuilletServer, formsOf(quillet), quillet);
     {
         std::lock_guard<std::recursive_mutex> guard(remoteDevicesLock_);
-        setArchive(*defaults, manager_keys::kRemoteDevices,
-                   fw::KeyedArchiver::archivedDataWithRootObject(codingList(remoteDevicesList())));
+        const auto remote = remoteDevicesList();
+        store(manager_keys::kRemoteDevices, formsOf(remote), codingList(remote));
     }
     defaults->synchronize();
 }

@@ -242,6 +242,50 @@ TEST_F(SessionTest, OnlyARefreshThatChangesTheDevicesRewritesTheStoredList)
     EXPECT_EQ(names(m->devices()), (std::vector<std::string>{"device 1", "device 3"}));
 }
 
+// An unchanged refresh leaves the stored file as it was (same file, same
+// modification time); a change to one record, or a stored list that someone
+// else removed, is written again by the next refresh.
+TEST_F(SessionTest, UnchangedRefreshLeavesTheFileAndEveryChangeIsStored)
+{
+    const auto m = startedAs(1);
+    const std::vector<Linked> linked{{1, "2", true, true}, {2, "", false, false}};
+    const auto refresh = [&](bool mediaServer) {
+        scriptLinked(linked);
+        scriptStorage({1}, mediaServer);
+        ASSERT_EQ(m->updateDevicesWithCache(true), 0);
+    };
+    // The stored list is the archive of the list the manager holds now.
+    const auto storedIsCurrent = [&m] {
+        const auto stored = fw::UserDefaults::standardUserDefaults()->dataForKey("VQUserDefaultKeyDevices");
+        std::vector<fw::CodingPtr> list(m->devices()->begin(), m->devices()->end());
+        return stored && *stored == fw::KeyedArchiver::archivedDataWithRootObject(list);
+    };
+    refresh(true);
+    const std::filesystem::path path = fw::UserDefaults::standardUserDefaults()->path();
+    const auto written = std::filesystem::last_write_time(path);
+    const auto text = zaz::test::ReadFile(path.string());
+    for (int i = 0; i < 3; i++) {
+        refresh(true);
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(path), written);
+    EXPECT_EQ(zaz::test::ReadFile(path.string()), text);
+    ASSERT_TRUE(m->mediaServer());
+    EXPECT_EQ(m->mediaServer()->deviceId(), 1u);
+
+    // The same devices, the storage node no longer serving media.
+    refresh(false);
+    EXPECT_NE(zaz::test::ReadFile(path.string()), text);
+    reopenDefaults();
+    EXPECT_TRUE(storedIsCurrent());
+
+    // Removed behind the manager's back: an unchanged refresh stores it again.
+    fw::UserDefaults::standardUserDefaults()->removeObjectForKey("VQUserDefaultKeyDevices");
+    ASSERT_TRUE(fw::UserDefaults::standardUserDefaults()->synchronize());
+    refresh(false);
+    reopenDefaults();
+    EXPECT_TRUE(storedIsCurrent());
+}
+
 TEST_F(SessionTest, MediaServerIsChosenByProtocolVersionAndRoles)
 {
     struct Case {

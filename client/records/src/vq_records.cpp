@@ -27,28 +27,39 @@ void VQDevice::reset()
     lanConnectionState_ = 0;
 }
 
+VQDevice::StoredForm VQDevice::storedForm() const
+{
+    return StoredForm(deviceClass_, deviceId_, deviceName_, hasCamera_, isOrvo_, isStorageNode_, isUpdating_,
+                      osVersion_, protocolVersion_, deviceLocale_, isCameraRollUploadEnabled_, isDeviceLinked_,
+                      playlistPath_, isMediaServer_, rfDatasetId(), rfUploadPath(), rfAccessEnabled(),
+                      isLanUpdating_);
+}
+
 void VQDevice::encodeWithCoder(fw::KeyedArchiver& coder) const
 {
-    coder.encodeString("deviceClass", deviceClass_);
-    coder.encodeUInt64("deviceId", deviceId_);
-    coder.encodeString("deviceName", deviceName_);
-    coder.encodeBool("hasCamera", hasCamera_);
-    coder.encodeBool("isOrvo", isOrvo_);
-    coder.encodeBool("isStorageNode", isStorageNode_);
-    coder.encodeBool("isUpdating", isUpdating_);
-    coder.encodeString("osVersion", osVersion_);
-    coder.encodeString("protocolVersion", protocolVersion_);
-    coder.encodeString("deviceLocale", deviceLocale_);
-    coder.encodeBool("isCameraRollUploadEnabled", isCameraRollUploadEnabled_);
-    coder.encodeBool("isDeviceLinked", isDeviceLinked_);
-    coder.encodeString("playlistPath", playlistPath_);
-    coder.encodeBool("isMediaServer", isMediaServer_);
-    if (const std::optional<uint64_t> rfDataset = rfDatasetId()) {
+    const auto [deviceClass, deviceId, deviceName, hasCamera, isOrvo, isStorageNode, isUpdating, osVersion,
+                protocolVersion, deviceLocale, isCameraRollUploadEnabled, isDeviceLinked, playlistPath,
+                isMediaServer, rfDataset, rfUploadPath, rfAccessEnabled, isLanUpdating] = storedForm();
+    coder.encodeString("deviceClass", deviceClass);
+    coder.encodeUInt64("deviceId", deviceId);
+    coder.encodeString("deviceName", deviceName);
+    coder.encodeBool("hasCamera", hasCamera);
+    coder.encodeBool("isOrvo", isOrvo);
+    coder.encodeBool("isStorageNode", isStorageNode);
+    coder.encodeBool("isUpdating", isUpdating);
+    coder.encodeString("osVersion", osVersion);
+    coder.encodeString("protocolVersion", protocolVersion);
+    coder.encodeString("deviceLocale", deviceLocale);
+    coder.encodeBool("isCameraRollUploadEnabled", isCameraRollUploadEnabled);
+    coder.encodeBool("isDeviceLinked", isDeviceLinked);
+    coder.encodeString("playlistPath", playlistPath);
+    coder.encodeBool("isMediaServer", isMediaServer);
+    if (rfDataset) {
         coder.encodeUInt64("rfDatasetId", *rfDataset);
     }
-    coder.encodeString("rfUploadPath", rfUploadPath());
-    coder.encodeBool("rfAccessEnabled", rfAccessEnabled());
-    coder.encodeBool("isLanUpdating", isLanUpdating_);
+    coder.encodeString("rfUploadPath", rfUploadPath);
+    coder.encodeBool("rfAccessEnabled", rfAccessEnabled);
+    coder.encodeBool("isLanUpdating", isLanUpdating);
 }
 
 std::shared_ptr<VQDevice> VQDevice::initWithCoder(fw::KeyedUnarchiver& coder)

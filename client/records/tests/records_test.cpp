@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine_manager_view.h"
 #include "fw_json.h"
 #include "vq_records.h"
@@ -72,6 +74,61 @@ TEST_F(RecordsTest, DeviceKeepsArchivedFieldsAndDropsLiveState)
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->rfDatasetId(), std::nullopt);
     EXPECT_EQ(plain->rfUploadPath(), std::nullopt);
+}
+
+// The stored form stands for the archive: a change to any archived field
+// changes both, a change to live state changes neither.
+TEST_F(RecordsTest, StoredFormChangesExactlyWhenTheArchiveDoes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VQDevice&)> change;
+        bool archived;
+    };
+    const Case cases[] = {
+        {"device class", [](VQDevice& d) { d.setDeviceClass("Orbe"); }, true},
+        {"device id", [](VQDevice& d) { d.setDeviceId(8); }, true},
+        {"device name", [](VQDevice& d) { d.setDeviceName("other"); }, true},
+        {"camera", [](VQDevice& d) { d.setHasCamera(false); }, true},
+        {"orvo", [](VQDevice& d) { d.setIsOrvo(true); }, true},
+        {"storage node", [](VQDevice& d) { d.setIsStorageNode(true); }, true},
+        {"updating", [](VQDevice& d) { d.setIsUpdating(true); }, true},
+        {"os version", [](VQDevice& d) { d.setOsVersion("7"); }, true},
+        {"protocol", [](VQDevice& d) { d.setProtocolVersion("2"); }, true},
+        {"locale", [](VQDevice& d) { d.setDeviceLocale("fr_FR"); }, true},
+        {"camera roll upload", [](VQDevice& d) { d.setIsCameraRollUploadEnabled(true); }, true},
+        {"linked", [](VQDevice& d) { d.setIsDeviceLinked(false); }, true},
+        {"playlist", [](VQDevice& d) { d.setPlaylistPath("/other"); }, true},
+        {"media server", [](VQDevice& d) { d.setIsMediaServer(true); }, true},
+        {"remote-file dataset", [](VQDevice& d) { d.setRfDatasetId(5); }, true},
+        {"remote-file dataset gone", [](VQDevice& d) { d.setRfDatasetId(std::nullopt); }, true},
+        {"upload path", [](VQDevice& d) { d.setRfUploadPath("/else"); }, true},
+        {"upload path gone", [](VQDevice& d) { d.setRfUploadPath(std::nullopt); }, true},
+        {"remote access", [](VQDevice& d) { d.setRfAccessEnabled(false); }, true},
+        {"lan updating", [](VQDevice& d) { d.setIsLanUpdating(true); }, true},
+        {"connection state", [](VQDevice& d) { d.setConnectionState(2); }, false},
+        {"standby", [](VQDevice& d) { d.setStandbySince(9); }, false},
+        {"power mode", [](VQDevice& d) { d.setPowerMode(3); }, false},
+        {"lan connection", [](VQDevice& d) { d.setLanConnectionState(1); }, false},
+        {"lan standby", [](VQDevice& d) { d.setLanStandbySince(4); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_shared<VQDevice>();
+        device->setDeviceClass("Phone");
+        device->setDeviceId(7);
+        device->setDeviceName("phone");
+        device->setHasCamera(true);
+        device->setIsDeviceLinked(true);
+        device->setRfDatasetId(0);
+        device->setRfUploadPath("/up");
+        device->setRfAccessEnabled(true);
+        const VQDevice::StoredForm form = device->storedForm();
+        const fw::Data archive = fw::KeyedArchiver::archivedDataWithRootObject(device);
+        c.change(*device);
+        EXPECT_EQ(device->storedForm() != form, c.archived);
+        EXPECT_EQ(fw::KeyedArchiver::archivedDataWithRootObject(device) != archive, c.archived);
+    }
 }
 
 TEST_F(RecordsTest, PowerModeIsReadWhenAnArchiveCarriesIt)

@@ -115,13 +115,18 @@ namespace detail {
 
 struct QueueImpl : std::enable_shared_from_this<QueueImpl> {
     enum class Kind { kMain, kGlobal, kSerial };
-    QueueImpl(Kind k, std::string l) : kind(k), label(std::move(l)) {}
+    QueueImpl(Kind k, std::string l) : kind(k), label(std::move(l))
+    {
+        if (kind == Kind::kMain) {
+            mainLoop = RunLoop::mainRunLoop();
+        }
+    }
 
     void async(Block block)
     {
         switch (kind) {
         case Kind::kMain:
-            RunLoop::mainRunLoop()->performBlock(std::move(block));
+            mainLoop->performBlock(std::move(block));
             return;
         case Kind::kGlobal:
             pool().submit(std::move(block));
@@ -165,6 +170,9 @@ struct QueueImpl : std::enable_shared_from_this<QueueImpl> {
 
     const Kind kind;
     const std::string label;
+    // The main run loop is made once and never replaced: held here, a post
+    // takes no process-wide lock to find it.
+    std::shared_ptr<RunLoop> mainLoop;
     std::mutex mutex;
     std::deque<Block> blocks; // serial only; guarded by mutex
     bool scheduled = false;   // a pool thread is draining; guarded by mutex

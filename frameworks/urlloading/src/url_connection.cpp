@@ -125,6 +125,15 @@ struct URLConnection::State {
     std::mutex mutex;
     std::condition_variable answered;
     size_t bytesInFlight = 0; // under `mutex`
+    // Body bytes posted to the loop and not yet taken by it: later bytes
+    // join them rather than cost another post and another delegate call.
+    // Under `mutex`; no other event is posted while it is set.
+    struct Gathered {
+        std::string bytes;
+        size_t counted = 0; // every byte ever added, for bytesInFlight
+        bool taken = false;
+    };
+    std::shared_ptr<Gathered> gathering;
 
     // Drops the delegate and leaves the run loop; under `delivery`.
     void endLocked()
@@ -244,8 +253,14 @@ namespace {
 
 // Performs the event on the connection's loop unless the connection ended
 // first; a final event ends it.
-void post(const ConnectionPtr& self, const std::shared_ptr<URLConnection::State>& st, Event event, bool final)
+void post(const ConnectionPtr& self, const std::shared_ptr<URLConnection::State>& st, Event event, bool final,
+          bool bodyBytes = false)
 {
+    if (!bodyBytes) {
+        // What comes after this event must not join bytes posted before it.
+        std::lock_guard<std::mutex> lock(st->mutex);
+        st->gathering.reset();
+    }
     std::shared_ptr<RunLoop> loop = st->liveLoop();
     if (!loop)
         return;
@@ -266,18 +281,31 @@ void post(const ConnectionPtr& self, const std::shared_ptr<URLConnection::State>
 // A piece of the body on its way to the delegate; its room is free again
 // once it was handed over or dropped with the connection.
 struct InFlight {
-    InFlight(std::shared_ptr<URLConnection::State> state, Data bytes) : st(std::move(state)), data(std::move(bytes)) {}
+    using Gathered = URLConnection::State::Gathered;
+    InFlight(std::shared_ptr<URLConnection::State> state, std::shared_ptr<Gathered> bytes)
+        : st(std::move(state)), gathered(std::move(bytes))
+    {
+    }
     ~InFlight()
     {
         std::lock_guard<std::mutex> lock(st->mutex);
-        st->bytesInFlight -= data.length();
+        gathered->taken = true;
+        st->bytesInFlight -= gathered->counted;
         st->answered.notify_all();
     }
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
 
+    // The bytes gathered so far; none join them afterwards.
+    Data take() const
+    {
+        std::lock_guard<std::mutex> lock(st->mutex);
+        gathered->taken = true;
+        return Data(std::move(gathered->bytes));
+    }
+
     std::shared_ptr<URLConnection::State> st;
-    Data data;
+    std::shared_ptr<Gathered> gathered;
 };
 
 // Waits for the slot to be filled on the run loop; none when the connection
@@ -422,19 +450,29 @@ void URLConnection::run()
             return ResponseAction::proceed;
         };
         hooks.onData = [&](const char* bytes, size_t n) {
+            std::shared_ptr<URLConnection::State::Gathered> fresh;
             {
                 std::unique_lock<std::mutex> lock(st->mutex);
                 st->answered.wait(lock, [&] {
                     return st->bytesInFlight < kMaxBytesInFlight || st->cancelFlag.cancelled();
                 });
                 st->bytesInFlight += n;
+                if (st->gathering && !st->gathering->taken) {
+                    st->gathering->bytes.append(bytes, n);
+                    st->gathering->counted += n;
+                    return !st->cancelFlag.cancelled();
+                }
+                fresh = std::make_shared<URLConnection::State::Gathered>();
+                fresh->bytes.assign(bytes, n);
+                fresh->counted = n;
+                st->gathering = fresh;
             }
             post(self, st,
-                 [piece = std::make_shared<const InFlight>(st, Data(bytes, n))](URLConnectionDelegate& d,
-                                                                               URLConnection& c) {
-                     d.didReceiveData(c, piece->data);
+                 [piece = std::make_shared<const InFlight>(st, std::move(fresh))](URLConnectionDelegate& d,
+                                                                                 URLConnection& c) {
+                     d.didReceiveData(c, piece->take());
                  },
-                 false);
+                 false, true);
             return !st->cancelFlag.cancelled();
         };
         hooks.onSent = [&](int64_t written, int64_t total, int64_t expected) {

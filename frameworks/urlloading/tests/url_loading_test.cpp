@@ -389,6 +389,59 @@ TEST_F(URLLoadingTest, DelegateEventsArriveInOrderOnTheSchedulingThread)
         EXPECT_EQ(id, worker);
 }
 
+// Pieces that arrive while the delegate is still busy with an earlier one
+// reach it whole, in order, once each, and before the end of the load.
+TEST_F(URLLoadingTest, BodyArrivingWhileTheDelegateIsBusyReachesItWholeAndInOrder)
+{
+    constexpr size_t kPieces = 64;
+    constexpr size_t kPiece = 4096;
+    std::string text;
+    for (size_t i = 0; i < kPieces * kPiece; i++)
+        text += static_cast<char>('a' + (i * 7 + i / kPiece) % 26);
+    FamilyServices server(plain());
+    familysvc::Gate busy;
+    familysvc::Gate allSent;
+    Reply pieces = body(200, text);
+    pieces.pieceSize = kPiece;
+    // The rest of the body goes out only once the delegate holds the first
+    // piece, and the delegate holds it until the last one goes out.
+    pieces.beforePiece = [busy, allSent](size_t index) {
+        if (index == 1)
+            EXPECT_TRUE(busy.wait());
+        if (index + 1 == kPieces)
+            allSent.open();
+    };
+    server.Handle("GET", "/pieces", [pieces](const Request&) { return pieces; });
+    ASSERT_TRUE(server.Start());
+
+    class Held : public Recorder {
+    public:
+        Held(familysvc::Gate busy, familysvc::Gate allSent) : busy_(std::move(busy)), allSent_(std::move(allSent)) {}
+        void didReceiveData(fw::URLConnection& c, const fw::Data& data) override
+        {
+            if (calls_++ == 0) {
+                busy_.open();
+                EXPECT_TRUE(allSent_.wait());
+            }
+            Recorder::didReceiveData(c, data);
+        }
+
+    private:
+        familysvc::Gate busy_;
+        familysvc::Gate allSent_;
+        int calls_ = 0;
+    };
+    auto rec = std::make_shared<Held>(busy, allSent);
+    std::thread thread([&] {
+        auto connection = fw::URLConnection::connectionWithRequest(requestFor(server.baseUrl() + "/pieces"), rec, false);
+        connection->start();
+        fw::RunLoop::currentRunLoop()->run();
+    });
+    thread.join();
+    EXPECT_EQ(rec->log(), (std::vector<std::string>{"willSend", "response 200", "data", "cache", "finish"}));
+    EXPECT_TRUE(rec->received == text) << rec->received.size() << " of " << text.size() << " bytes";
+}
+
 TEST_F(URLLoadingTest, RedirectsDropCredentialsOnlyWhenTheOriginChanges)
 {
     FamilyServices target(plain());

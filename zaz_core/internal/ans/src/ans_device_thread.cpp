@@ -331,6 +331,13 @@ static int io_loop(ans_client* client, uint8_t* buffer, int count, bool first)
         if (client->stopNow) {
             return got;
         }
+        if (client->inStart < client->inEnd) {
+            int n = std::min(count - got, client->inEnd - client->inStart);
+            memcpy(buffer + got, client->inBuffer + client->inStart, (size_t)n);
+            client->inStart += n;
+            got += n;
+            continue;
+        }
         bool limited = !(first && got == 0 && client->loggedIn);
         int printSeconds = ans_tune.print_interval;
         VPLTime_t printInterval = printSeconds > 0 ? (VPLTime_t)printSeconds * kSecond : 200000 * kSecond;
@@ -378,7 +385,11 @@ static int io_loop(ans_client* client, uint8_t* buffer, int count, bool first)
             lastPrint = now;
         }
         if (revents & VPLSOCKET_POLL_RDNORM) {
-            int n = VPLSocket_Recv(client->socket, buffer + got, count - got);
+            // A short want reads what the socket holds into the buffer; a
+            // long one goes straight to its place.
+            const bool ahead = count - got < (int)sizeof(client->inBuffer);
+            uint8_t* into = ahead ? client->inBuffer : buffer + got;
+            int n = VPLSocket_Recv(client->socket, into, ahead ? (int)sizeof(client->inBuffer) : count - got);
             if (n == VPL_ERR_AGAIN || n == VPL_ERR_INTR) {
                 n = 0;
             } else if (n < 0) {
@@ -387,7 +398,12 @@ static int io_loop(ans_client* client, uint8_t* buffer, int count, bool first)
             } else if (n == 0) {
                 return -1;
             }
-            got += n;
+            if (ahead) {
+                client->inStart = 0;
+                client->inEnd = n;
+            } else {
+                got += n;
+            }
         }
         if (revents & VPLSOCKET_POLL_OUT) {
             write_output(client);
@@ -535,6 +551,8 @@ static int sync_open_socket(ans_client* client)
         return -1;
     }
     client->socket = socket;
+    client->inStart = 0;
+    client->inEnd = 0;
     if (client->stopNow) {
         return -1;
     }
@@ -754,6 +772,9 @@ static bool process_packet(ans_client* client, uint64_t* expected)
     }
     const ans_callbacks_t& cb = client->callbacks;
     void (*callback)(ans_client_t*, ans_message_t*) = nullptr;
+    // A notification's reader waits for it: its line is logged once it was
+    // handed on, since every line may cost a write of its own.
+    const char* delivered = nullptr;
     switch (m->type) {
     case ANS_SEND_STATE_LIST:
         ANS_INFO("received a device state list (asyncId=%llu)", (unsigned long long)m->asyncId);
@@ -761,13 +782,11 @@ static bool process_packet(ans_client* client, uint64_t* expected)
         callback = cb.device_state;
         break;
     case ANS_SEND_UNICAST:
-        ANS_INFO("received notification (asyncId=%llu) for user %llu", (unsigned long long)m->asyncId,
-                 (unsigned long long)m->userId);
+        delivered = "notification";
         callback = cb.notification;
         break;
     case ANS_SEND_MULTICAST:
-        ANS_INFO("received multicast (asyncId=%llu) for user %llu", (unsigned long long)m->asyncId,
-                 (unsigned long long)m->userId);
+        delivered = "multicast";
         callback = cb.notification;
         break;
     case ANS_SEND_RESPONSE:
@@ -794,6 +813,10 @@ static bool process_packet(ans_client* client, uint64_t* expected)
     }
     if (callback != nullptr) {
         callback(client, m);
+        if (delivered != nullptr) {
+            ANS_INFO("received %s (asyncId=%llu) for user %llu", delivered, (unsigned long long)m->asyncId,
+                     (unsigned long long)m->userId);
+        }
         ANS_INFO("callback completed");
     }
     ans_free_message(m);

@@ -106,6 +106,12 @@ struct ans_client : ans_parse_context {
     std::atomic<uint64_t> connectionTag;
     std::atomic<int> networkChange;
     VPLSocket_t socket;
+    // Bytes read from the socket ahead of the packet being assembled: a
+    // packet's head and body usually arrive together and cost one read.
+    // Emptied whenever a new connection takes the socket.
+    uint8_t inBuffer[4096] = {};
+    int inStart = 0;
+    int inEnd = 0;
     VPLMutex__t queueMutex;
     VPLMutex__t foregroundMutex;
     int subscriptionCount;

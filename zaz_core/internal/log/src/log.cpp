@@ -65,6 +65,9 @@ struct SpecialLog {
     int maxSize;
     VPLFile_handle_t fd;
     std::atomic<bool> finished;
+    // The bytes handed to the file since it was opened empty: counted here,
+    // so that a line costs one write and not a stat of the file as well.
+    std::atomic<int64_t> written{0};
     std::string path;
 };
 
@@ -558,8 +561,7 @@ void log_vprint(int level, const char* file, int line, const char* function, con
             if (sp->finished.load()) {
                 continue;
             }
-            VPLFS_stat__t st;
-            if (VPLFS_FStat(sp->fd, &st) != VPL_OK || st.size >= (int64_t)sp->maxSize) {
+            if (sp->written.fetch_add((int64_t)len) >= (int64_t)sp->maxSize) {
                 sp->finished = true;
                 continue;
             }

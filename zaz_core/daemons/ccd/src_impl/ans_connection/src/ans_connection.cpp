@@ -528,9 +528,11 @@ void ansConn_dispatchNotification(const uint8_t* payload, uint32_t length, uint6
         EventManagerPb_AddEvent(event);
         break;
     }
+    // A message waits for its reader: it is posted before its line is
+    // logged, which costs a write to each log that takes every line.
     case ANS_TYPE_APP_MSG: {
-        LOG_INFO("Received %u byte app message (asyncId=%llu)", len, id);
         if (len != kAppMessageBody) {
+            LOG_INFO("Received %u byte app message (asyncId=%llu)", len, id);
             LOG_ERROR("Unexpected payload len %u, expected: %lu", len, (unsigned long)kAppMessageBody);
             return;
         }
@@ -539,17 +541,19 @@ void ansConn_dispatchNotification(const uint8_t* payload, uint32_t length, uint6
         msg->set_src_device_id(readBigEndian64(body));
         msg->set_data(std::string((const char*)body + 8, kAppMessageBytes));
         EventManagerPb_AddEvent(event);
+        LOG_INFO("Received %u byte app message (asyncId=%llu)", len, id);
         break;
     }
     case ANS_TYPE_ENDPOINT_MSG: {
-        LOG_INFO("Received %u byte endpoint message (asyncId=%llu)", len, id);
         if (len > kEndpointMessageMax) {
+            LOG_INFO("Received %u byte endpoint message (asyncId=%llu)", len, id);
             LOG_ERROR("Unexpected payload len %u, expected: %lu", len, (unsigned long)kEndpointMessageMax);
             return;
         }
         auto* event = new ccd::CcdiEvent();
         event->mutable_endpoint_message()->set_data(std::string((const char*)body, len));
         EventManagerPb_AddEvent(event);
+        LOG_INFO("Received %u byte endpoint message (asyncId=%llu)", len, id);
         break;
     }
     default:

@@ -66,6 +66,15 @@ const char* ChangeTypeText(int type)
 // information, device connection and dataset content; none for others.
 bool NotificationLine(const ccd::CcdiEvent& event, std::string& line)
 {
+    if (event.has_dataset_content_change() && !event.has_device_info_change() &&
+        !event.has_device_connection_change()) {
+        // The commonest line, and nothing in it needs escaping: written
+        // directly rather than through a JSON document per event.
+        line = R"({"datasetContentChanges":{"datasetId":")";
+        line += std::to_string(event.dataset_content_change().dataset_id());
+        line += "\"}}\r\n";
+        return true;
+    }
     nlohmann::ordered_json json;
     if (event.has_device_info_change()) {
         const ccd::EventDeviceInfoChange& e = event.device_info_change();

@@ -23,6 +23,8 @@ int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine
     std::atomic<bool> stopping{false};
     HttpSvc_StopHook hook([&stopping] { stopping = true; });
     google::protobuf::RepeatedPtrField<ccd::CcdiEvent> events;
+    std::string line;
+    std::string lines;
     for (;;) {
         if (stopping) {
             LOG_INFO("HttpStream[%p]: Event stream ends: the service stops", (void*)hs);
@@ -33,21 +35,27 @@ int HttpSvc_StreamEvents(HttpStream* hs, uint64_t queue, const HttpSvc_EventLine
             return 0;
         }
         events.Clear();
-        int rv = EventManagerPb_GetEvents(queue, 1, kEventWaitSliceMs, &events);
+        // Every event pending (up to the queue's batch) goes out in one
+        // write: a send per line costs the stream far more than the lines.
+        int rv = EventManagerPb_GetEvents(queue, 0, kEventWaitSliceMs, &events);
         if (rv != 0) {
             LOG_ERROR("Fail to get event, rv %d", rv);
             return kReplyPartlySent;
         }
+        lines.clear();
         for (const ccd::CcdiEvent& event : events) {
-            std::string line;
-            if (!lineOf(event, line)) {
-                continue;
+            if (lineOf(event, line)) {
+                lines += line;
             }
-            ssize_t wrote = hs->Write(line.data(), line.size());
-            if (wrote <= 0) {
-                LOG_WARN("HttpStream[%p]: !!!! Stopping app message: hs->Write fail (%d)", (void*)hs, (int)wrote);
-                return 0;
-            }
+            line.clear();
+        }
+        if (lines.empty()) {
+            continue;
+        }
+        ssize_t wrote = hs->Write(lines.data(), lines.size());
+        if (wrote <= 0) {
+            LOG_WARN("HttpStream[%p]: !!!! Stopping app message: hs->Write fail (%d)", (void*)hs, (int)wrote);
+            return 0;
         }
     }
 }

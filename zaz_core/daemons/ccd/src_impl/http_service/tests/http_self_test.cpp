@@ -483,6 +483,28 @@ TEST_F(SelfTest, NotificationsStreamOneLinePerDeviceOrDatasetEvent)
     EXPECT_TRUE(other.ReadToClose());
 }
 
+// A burst of events, with events that make no line among them, comes out
+// whole, once each and in order (the burst stays inside what the event ring
+// holds for a queue that is behind).
+TEST_F(SelfTest, NotificationBurstArrivesWholeAndInOrder)
+{
+    const std::string yub = SignIn();
+    ASSERT_NE("", yub);
+    http_test::Stream stream(port_, Request("GET", "/self/v1/notifications", Local() + yub));
+    ASSERT_TRUE(stream.ReadUntil("\r\n\r\n"));
+    constexpr int kEvents = 800;
+    std::string expected;
+    for (int i = 0; i < kEvents; i++) {
+        if (i % 7 == 3) {
+            Post([](ccd::CcdiEvent& e) { e.mutable_user_logout()->set_user_id(99); });
+        }
+        Post([i](ccd::CcdiEvent& e) { e.mutable_dataset_content_change()->set_dataset_id(5000 + (uint64_t)i); });
+        expected += R"({"datasetContentChanges":{"datasetId":")" + std::to_string(5000 + i) + "\"}}\r\n";
+    }
+    ASSERT_TRUE(stream.ReadUntil(R"({"datasetId":")" + std::to_string(5000 + kEvents - 1) + "\"}}\r\n"));
+    EXPECT_EQ(stream.text.substr(stream.text.find("\r\n\r\n") + 4), expected);
+}
+
 class ActivateTest : public SelfTest {
 protected:
     Answer Activate(bool singleSignOn)
