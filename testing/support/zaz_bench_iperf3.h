@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +79,43 @@ public:
         return at == std::string::npos ? 0 : std::stoull(out.substr(at + 8));
     }
 
+    // CPU seconds (user and system) iperf3 has used so far: its server, read
+    // from the kernel's account of it, and every client run already ended.
+    double CpuSeconds() const
+    {
+        double server = 0;
+        const std::string stat = "/proc/" + std::to_string(serverPid()) + "/stat";
+        if (FILE* f = fopen(stat.c_str(), "r")) {
+            char text[1024];
+            const size_t n = fread(text, 1, sizeof(text) - 1, f);
+            fclose(f);
+            text[n] = '\0';
+            // Fields after the command's closing parenthesis; utime and
+            // stime are the 12th and 13th of them.
+            const char* at = strrchr(text, ')');
+            unsigned long long utime = 0;
+            unsigned long long stime = 0;
+            if (at != nullptr &&
+                sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) == 2) {
+                server = (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+            }
+        }
+        rusage clients{};
+        getrusage(RUSAGE_CHILDREN, &clients);
+        return server + Seconds(clients.ru_utime) + Seconds(clients.ru_stime);
+    }
+
+    // CPU seconds (user and system) this process has used so far.
+    static double OwnCpuSeconds()
+    {
+        rusage own{};
+        getrusage(RUSAGE_SELF, &own);
+        return Seconds(own.ru_utime) + Seconds(own.ru_stime);
+    }
+
 private:
+    static double Seconds(const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; }
+    static pid_t serverPid() { return server(); }
     static pid_t& server()
     {
         static pid_t pid = 0;

@@ -24,6 +24,9 @@ public:
     // VPL_ERR_TIMEOUT, VPL_ERR_IO when the socket reported an error or
     // hang-up, or another negative code.
     virtual int Write(const char* buf, size_t len, VPLTime_t timeout) = 0;
+    // Sends once when the socket is writable now, else returns
+    // VPL_ERR_TIMEOUT at once, having sent nothing; otherwise as Write.
+    virtual int WriteIfReady(const char* buf, size_t len) = 0;
     // Once only; any thread.
     virtual void StopIo() = 0;
 
@@ -48,6 +51,7 @@ public:
 
     int Read(char* buf, size_t len, VPLTime_t timeout) override;
     int Write(const char* buf, size_t len, VPLTime_t timeout) override;
+    int WriteIfReady(const char* buf, size_t len) override;
     void StopIo() override;
 
 private:

@@ -208,6 +208,30 @@ int InterruptibleSocket_SigByCmdSocket::Write(const char* buf, size_t len, VPLTi
     return VPL_ERR_IO;
 }
 
+int InterruptibleSocket_SigByCmdSocket::WriteIfReady(const char* buf, size_t len)
+{
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    // Not being writable is the expected answer here, not a fault: no poll
+    // of the command connection and nothing logged.
+    VPLSocket_poll__t p = {socket, VPLSOCKET_POLL_OUT, 0};
+    const int rv = VPLSocket_Poll(&p, 1, 0);
+    if (rv < 0) {
+        LOG_ERROR("Poll() failed: err %d", rv);
+        return rv;
+    }
+    if (rv == 0) {
+        return VPL_ERR_TIMEOUT;
+    }
+    if (p.revents != VPLSOCKET_POLL_OUT) {
+        LOG_ERROR("socket failed: revents %d", p.revents);
+        return VPL_ERR_IO;
+    }
+    const int n = send(buf, len);
+    return ioStopped ? VPL_ERR_CANCELED : n;
+}
+
 void InterruptibleSocket_SigByCmdSocket::StopIo()
 {
     // The flag goes up before the socket is shut down, so that a reader woken

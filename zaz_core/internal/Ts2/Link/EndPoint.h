@@ -57,6 +57,11 @@ public:
     // Sends one tunnel packet; the caller keeps it. -14618 before the
     // negotiation or after Stop.
     int Send(const Packet& packet);
+    // Sends it only when the socket is writable now, so that the caller
+    // never waits on the peer: 0 sent, 1 not now (nothing sent), else the
+    // error that ended the link. Meant for packets of a few hundred bytes,
+    // which a writable socket takes whole.
+    int SendIfWritable(const Packet& packet);
 
     bool IsUsable();
     // Ended by idleness or the peer's notice, and not by a failure.
@@ -82,6 +87,10 @@ private:
     int buildBody(uint8_t* body);
     int applyPeerBody(const std::string& body);
     void failLocked();
+    int enterSendLocked();
+    void leaveSendLocked(int rv);
+    template <typename Write>
+    int sendWith(Write write);
 
     std::unique_ptr<InterruptibleSocket> socket_;
     EndPoint_PacketHandler packetHandler_;

@@ -51,6 +51,12 @@ int RecvProtocol(InterruptibleSocket& socket, uint16_t& protocol, VPLTime_t time
 // One tunnel packet framed and written with one send.
 int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
                  uint8_t encMode, const std::string& signKey, const std::string& encKey);
+// The same, but only when the socket is writable now: 1, with nothing sent,
+// when it is not. Once the first bytes went, the rest is written as
+// SendTsPacket writes it (for a frame of a few hundred bytes the socket
+// takes it whole).
+int SendTsPacketIfWritable(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
+                           uint8_t encMode, const std::string& signKey, const std::string& encKey);
 // One tunnel packet after its protocol number: read, checked and built.
 // A pktLen beyond 68 + maxSegmentSize + one block of pad + the hash, or too
 // short for what the header announces, fails with -14615 before the payload

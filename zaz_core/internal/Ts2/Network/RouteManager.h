@@ -95,6 +95,11 @@ private:
     bool stopping();
     bool checkAndWaitRoutes();
     bool trySendViaBestRoute(Packet* packet);
+    // Sends on the best route only if its socket takes the packet now.
+    bool trySendAtOnce(Packet* packet);
+    // Routes mutex held: one send and its statistics; 1 when atOnce and
+    // nothing went.
+    int sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet, bool atOnce);
     // Caller holds routesMutex_.
     bool hasNonDinOnlyLocked() const;
     void validateEndPoints(bool purgeAll);
@@ -140,6 +145,9 @@ private:
         VPLTime__t deadline;
     };
     std::deque<Queued> queue_;
+    // A packet is on its way out (by the packet thread or by its enqueuer):
+    // nothing else is taken off the queue meanwhile.
+    bool sending_ = false;
     bool netConnectedEvent_ = false;
     bool routeRequested_ = false;
     bool connWakeup_ = false;

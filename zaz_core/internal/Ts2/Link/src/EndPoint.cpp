@@ -537,24 +537,82 @@ int EndPoint::applyPeerBody(const std::string& body)
     return 0;
 }
 
-int EndPoint::Send(const Packet& packet)
+// State mutex held: counts the caller in as a sender and says whether a
+// packet may go now.
+int EndPoint::enterSendLocked()
 {
+    activeSenders_++;
     int rv = 0;
+    if (stopState_ != 0) {
+        LOG_WARN("EndPoint[%p]: Method called after Stop", (void*)this);
+        LOG_ERROR("EndPoint[%p]: Wrong stop state %d", (void*)this, stopState_);
+        rv = CCD_ERROR_TS_WRONG_STATE;
+    } else if (threadState_ != 1 && threadState_ != 2) {
+        LOG_ERROR("EndPoint[%p]: Wrong thread state %d", (void*)this, threadState_);
+        rv = CCD_ERROR_TS_WRONG_STATE;
+    } else if (negState_ != 2) {
+        // Keys not agreed yet: nothing may leave unprotected.
+        LOG_ERROR("EndPoint[%p]: Link not negotiated", (void*)this);
+        rv = CCD_ERROR_TS_WRONG_STATE;
+    }
+    return rv;
+}
+
+// State mutex held.
+void EndPoint::leaveSendLocked(int rv)
+{
+    if (rv == 0) {
+        lastSendTime_ = lastActivityTime_ = VPLTime_GetMonotonicTime();
+    }
+    if (--activeSenders_ == 0) {
+        VPLCond_Broadcast(&clientsLeft_);
+    }
+}
+
+// One write under the send lock by a counted sender: write() gives 0 when
+// the bytes went, 1 when nothing went and nothing failed, else the error,
+// which ends the link.
+template <typename Write>
+int EndPoint::sendWith(Write write)
+{
+    int rv;
     {
         MutexAutoLock lock(&stateMutex_);
-        activeSenders_++;
-        if (stopState_ != 0) {
-            LOG_WARN("EndPoint[%p]: Method called after Stop", (void*)this);
-            LOG_ERROR("EndPoint[%p]: Wrong stop state %d", (void*)this, stopState_);
-            rv = CCD_ERROR_TS_WRONG_STATE;
-        } else if (threadState_ != 1 && threadState_ != 2) {
-            LOG_ERROR("EndPoint[%p]: Wrong thread state %d", (void*)this, threadState_);
-            rv = CCD_ERROR_TS_WRONG_STATE;
-        } else if (negState_ != 2) {
-            // Keys not agreed yet: nothing may leave unprotected.
-            LOG_ERROR("EndPoint[%p]: Link not negotiated", (void*)this);
-            rv = CCD_ERROR_TS_WRONG_STATE;
+        rv = enterSendLocked();
+    }
+    if (rv == 0) {
+        {
+            MutexAutoLock send(&sendMutex_);
+            rv = write();
         }
+        if (rv < 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to send TS packet: %d", (void*)this, rv);
+            MutexAutoLock lock(&stateMutex_);
+            failLocked();
+        }
+    }
+    MutexAutoLock lock(&stateMutex_);
+    leaveSendLocked(rv);
+    return rv;
+}
+
+int EndPoint::SendIfWritable(const Packet& packet)
+{
+    // The test aids that drop or repeat packets act on the queued path only.
+    if (localInfo_->GetDevAidParam() != 0) {
+        return 1;
+    }
+    return sendWith([&] {
+        return SendTsPacketIfWritable(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_);
+    });
+}
+
+int EndPoint::Send(const Packet& packet)
+{
+    int rv;
+    {
+        MutexAutoLock lock(&stateMutex_);
+        rv = enterSendLocked();
     }
     if (rv == 0) {
         const int aid = localInfo_->GetDevAidParam();
@@ -591,15 +649,9 @@ int EndPoint::Send(const Packet& packet)
                 }
             }
         }
-        if (rv == 0) {
-            MutexAutoLock lock(&stateMutex_);
-            lastSendTime_ = lastActivityTime_ = VPLTime_GetMonotonicTime();
-        }
     }
     MutexAutoLock lock(&stateMutex_);
-    if (--activeSenders_ == 0) {
-        VPLCond_Broadcast(&clientsLeft_);
-    }
+    leaveSendLocked(rv);
     return rv;
 }
 

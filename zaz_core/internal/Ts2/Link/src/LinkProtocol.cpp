@@ -81,35 +81,76 @@ int RecvProtocol(InterruptibleSocket& socket, uint16_t& protocol, VPLTime_t time
     return 0;
 }
 
-int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
-                 uint8_t encMode, const std::string& signKey, const std::string& encKey)
+namespace {
+
+// The frame for the packet: protocol number, then the sealed packet.
+int sealTsPacket(const Packet& packet, uint8_t signMode, uint8_t encMode, const std::string& signKey,
+                 const std::string& encKey, std::unique_ptr<uint8_t[]>& frame, size_t& size)
+{
+    const size_t max = packet.GetMaxSerializedSize();
+    const size_t room = (max + 2 + 1) & ~(size_t)1;
+    frame.reset(new (std::nothrow) uint8_t[room]);
+    if (!frame) {
+        LOG_ERROR("No memory for temporary buffer (size %lu)", (unsigned long)room);
+        return CCD_ERROR_TS_NOMEM;
+    }
+    frame[0] = (uint8_t)(LINK_PROTOCOL_TS >> 8);
+    frame[1] = (uint8_t)LINK_PROTOCOL_TS;
+    const int n = packet.serialize(signMode, encMode, signKey, encKey, frame.get() + 2, max);
+    if (n < 0) {
+        LOG_ERROR("Failed to serialize packet: %ld", (long)n);
+        return CCD_ERROR_TS_INTERNAL;
+    }
+    size = (size_t)n + 2;
+    return 0;
+}
+
+int sendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey, bool ifWritable)
 {
     LOG_DEBUG("About to send Packet[%p]", (const void*)&packet);
-    const size_t max = packet.GetMaxSerializedSize();
-    const size_t size = (max + 2 + 1) & ~(size_t)1;
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[size]);
-    int rv = 0;
-    if (!buf) {
-        LOG_ERROR("No memory for temporary buffer (size %lu)", (unsigned long)size);
-        rv = CCD_ERROR_TS_NOMEM;
-    } else {
-        buf[0] = (uint8_t)(LINK_PROTOCOL_TS >> 8);
-        buf[1] = (uint8_t)LINK_PROTOCOL_TS;
-        const int n = packet.serialize(signMode, encMode, signKey, encKey, buf.get() + 2, max);
-        if (n < 0) {
-            LOG_ERROR("Failed to serialize packet: %ld", (long)n);
-            rv = CCD_ERROR_TS_INTERNAL;
-        } else {
-            rv = SendUntilDone(socket, buf.get(), (size_t)n + 2, timeout);
-            if (rv < 0) {
-                LOG_ERROR("Failed to send TS Packet: err %d", rv);
-            } else {
-                rv = 0;
+    std::unique_ptr<uint8_t[]> buf;
+    size_t length = 0;
+    int rv = sealTsPacket(packet, signMode, encMode, signKey, encKey, buf, length);
+    if (rv == 0) {
+        size_t first = 0;
+        if (ifWritable) {
+            const int sent = socket.WriteIfReady((const char*)buf.get(), length);
+            if (sent == VPL_ERR_TIMEOUT) {
+                return 1;
             }
+            if (sent == VPL_ERR_CANCELED || sent == 0) {
+                return CCD_ERROR_TS_CLOSED;
+            }
+            if (sent < 0) {
+                LOG_ERROR("Send() failed: err %d", sent);
+                return sent;
+            }
+            first = (size_t)sent;
+        }
+        rv = first == length ? 0 : SendUntilDone(socket, buf.get() + first, length - first, timeout);
+        if (rv < 0) {
+            LOG_ERROR("Failed to send TS Packet: err %d", rv);
+        } else {
+            rv = 0;
         }
     }
     LOG_DEBUG("Sent Packet[%p]: err %d", (const void*)&packet, rv);
     return rv;
+}
+
+} // namespace
+
+int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey)
+{
+    return sendTsPacket(socket, packet, timeout, signMode, encMode, signKey, encKey, false);
+}
+
+int SendTsPacketIfWritable(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
+                           uint8_t encMode, const std::string& signKey, const std::string& encKey)
+{
+    return sendTsPacket(socket, packet, timeout, signMode, encMode, signKey, encKey, true);
 }
 
 int RecvTsPacket(InterruptibleSocket& socket, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,

@@ -22,6 +22,8 @@ const VPLTime__t kSecond = 1000000;
 const size_t kThreadStack = 16 * 1024;
 // How long the packet thread waits for a route before it looks again.
 const VPLTime__t kRouteWait = 10 * kSecond;
+// Control packets up to this size may skip the queue (see Enqueue).
+const size_t kSendAtOnceMax = 512;
 // The connection thread looks at its links at least this often.
 const VPLTime__t kCycleWait = 10 * kSecond;
 // The first upgrade attempt comes this long after the last attempt.
@@ -303,7 +305,37 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs)
         LOG_WARN("RouteManager[%p]: Method called after Stop", (void*)this);
     }
     int result = 0;
-    if (packetThreadState_ == 1 || packetThreadState_ == 2) {
+    if ((packetThreadState_ == 1 || packetThreadState_ == 2) && stopState_ == 0 && queue_.empty() && !sending_ &&
+        packet->GetPktType() != TS_PKT_DATA && packet->GetMaxSerializedSize() <= kSendAtOnceMax) {
+        // A control packet (an ACK above all) with nothing queued before it
+        // goes out on this thread when the link takes it at once: one
+        // thread hand-off less per packet. It never waits for the socket,
+        // so a link's receive thread acknowledging DATA cannot stall on a
+        // peer that is itself stalled sending to us.
+        sending_ = true;
+        {
+            MutexAutoLock send(&sendMutex_);
+            sendInProgress_ = true;
+        }
+        VPLMutex_Unlock(&mutex_);
+        const bool sent = trySendAtOnce(packet);
+        {
+            MutexAutoLock send(&sendMutex_);
+            sendInProgress_ = false;
+            VPLCond_Broadcast(&sendDone_);
+        }
+        VPLMutex_Lock(&mutex_);
+        sending_ = false;
+        if (sent) {
+            delete packet;
+        } else {
+            // Still first in line: anything queued meanwhile came after it.
+            queue_.push_front({packet, Now() + timeoutUs});
+        }
+        if (!queue_.empty()) {
+            VPLCond_Signal(&packetQueued_);
+        }
+    } else if (packetThreadState_ == 1 || packetThreadState_ == 2) {
         queue_.push_back({packet, Now() + timeoutUs});
         LOG_DEBUG("RouteManager[%p]: Enqueued Packet[%p]", (void*)this, (void*)packet);
         VPLCond_Signal(&packetQueued_);
@@ -369,7 +401,7 @@ void RouteManager::packetLoop()
     packetThreadState_ = 2;
     for (;;) {
         bool failed = false;
-        while (queue_.empty() && stopState_ != 1) {
+        while ((queue_.empty() || sending_) && stopState_ != 1) {
             int rv = VPLCond_TimedWait(&packetQueued_, &mutex_, VPLTIME_INVALID);
             if (rv != 0) {
                 LOG_ERROR("RouteManager[%p]: CondVar failed: err %d", (void*)this, rv);
@@ -386,7 +418,7 @@ void RouteManager::packetLoop()
         if (stopState_ == 1) {
             break;
         }
-        if (queue_.empty()) {
+        if (queue_.empty() || sending_) {
             continue;
         }
         LOG_DEBUG("RouteManager[%p]: Found %lu packets in queue", (void*)this, (unsigned long)queue_.size());
@@ -409,6 +441,7 @@ void RouteManager::packetLoop()
             continue;
         }
         queue_.pop_front();
+        sending_ = true;
         {
             MutexAutoLock send(&sendMutex_);
             sendInProgress_ = true;
@@ -424,6 +457,7 @@ void RouteManager::packetLoop()
             VPLCond_Broadcast(&sendDone_);
         }
         VPLMutex_Lock(&mutex_);
+        sending_ = false;
     }
     LOG_INFO("RouteManager[%p]: Stopping state detected in packet thread", (void*)this);
     {
@@ -498,22 +532,7 @@ bool RouteManager::trySendViaBestRoute(Packet* packet)
             if (it == endPoints_.end() || !it->second->IsUsable()) {
                 continue;
             }
-            const VPLTime__t before = Now();
-            const int rv = it->second->Send(*packet);
-            const VPLTime__t after = Now();
-            const VPLTime__t cost = after > before ? after - before : before - after;
-            const size_t size = packet->GetMaxSerializedSize();
-            totalTimeUs_ += cost;
-            totalPackets_ += 1;
-            totalSize_ += (uint32_t)size;
-            LOG_DEBUG("%s Packet[Seq: %llu, Ack: %llu]: sent by route %d, cost: %lluus",
-                      Packet_TypeName(packet->GetPktType()), (unsigned long long)packet->seqNum,
-                      (unsigned long long)packet->ackNum, type, (unsigned long long)cost);
-            if (!acceptOnly_) {
-                MutexAutoLock lock(&mutex_);
-                liveStats_.value[type][STAT_BYTES] += size;
-                liveStats_.value[type][STAT_SEND_TIME] += cost;
-            }
+            const int rv = sendOnRouteLocked(type, it->second, packet, false);
             if (rv == 0) {
                 return true;
             }
@@ -523,6 +542,58 @@ bool RouteManager::trySendViaBestRoute(Packet* packet)
     routes.UnlockNow();
     wakeConnThread(&connWakeup_);
     return false;
+}
+
+bool RouteManager::trySendAtOnce(Packet* packet)
+{
+    MutexAutoLock routes(&routesMutex_);
+    // Only where the packet thread would send it without waiting: a lone
+    // relayed route still held back leaves it to that thread.
+    if (endPoints_.empty()) {
+        return false;
+    }
+    if (endPoints_.size() == 1 && endPoints_.begin()->first == Link::ROUTE_TYPE_PRX) {
+        const VPLTime__t delay = (VPLTime__t)std::max(0, localInfo_->GetUsePrxDelaySec()) * kSecond;
+        const VPLTime__t created = endPoints_.begin()->second->GetCreateTime();
+        const VPLTime__t now = Now();
+        if ((now > created ? now - created : 0) < delay) {
+            return false;
+        }
+    }
+    for (int type = Link::ROUTE_TYPE_DIN; type <= Link::ROUTE_TYPE_PRX; type++) {
+        auto it = endPoints_.find(type);
+        if (it == endPoints_.end() || !it->second->IsUsable()) {
+            continue;
+        }
+        // The best route only: not writable now, or failed, the packet
+        // thread takes over and decides as it always does.
+        return sendOnRouteLocked(type, it->second, packet, true) == 0;
+    }
+    return false;
+}
+
+// Routes mutex held.
+int RouteManager::sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet, bool atOnce)
+{
+    const VPLTime__t before = Now();
+    const int rv = atOnce ? endPoint->SendIfWritable(*packet) : endPoint->Send(*packet);
+    if (rv == 1) {
+        return rv; // nothing went
+    }
+    const VPLTime__t after = Now();
+    const VPLTime__t cost = after > before ? after - before : before - after;
+    const size_t size = packet->GetMaxSerializedSize();
+    totalTimeUs_ += cost;
+    totalPackets_ += 1;
+    totalSize_ += (uint32_t)size;
+    LOG_DEBUG("%s Packet[Seq: %llu, Ack: %llu]: sent by route %d, cost: %lluus", Packet_TypeName(packet->GetPktType()),
+              (unsigned long long)packet->seqNum, (unsigned long long)packet->ackNum, type, (unsigned long long)cost);
+    if (!acceptOnly_) {
+        MutexAutoLock lock(&mutex_);
+        liveStats_.value[type][STAT_BYTES] += size;
+        liveStats_.value[type][STAT_SEND_TIME] += cost;
+    }
+    return rv;
 }
 
 void RouteManager::wakeConnThread(bool* flag)

@@ -394,6 +394,70 @@ TEST(RouteManager, CancelWaitsForTheSendInProgress)
     EXPECT_EQ(3u, p.atB.Packets()[1].second);
 }
 
+// A packet that notes the thread that sealed it for the wire.
+template <class P>
+struct SealedOn : P {
+    static std::mutex mutex;
+    static std::vector<std::thread::id> threads;
+    int serialize(uint8_t signMode, uint8_t encMode, const std::string& signKey, const std::string& encKey,
+                  uint8_t* buf, size_t bufSize) const override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.push_back(std::this_thread::get_id());
+        }
+        return P::serialize(signMode, encMode, signKey, encKey, buf, bufSize);
+    }
+};
+template <class P>
+std::mutex SealedOn<P>::mutex;
+template <class P>
+std::vector<std::thread::id> SealedOn<P>::threads;
+
+TEST(RouteManager, ControlPacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAheadOfThem)
+{
+    Ts2::TestLocalInfo::Settings settings;
+    settings.pelnaMode = 13;
+    GatedData::entered = false;
+    GatedData::open = false;
+    SealedOn<Ts2::PacketAck>::threads.clear();
+    Peers p(settings);
+    ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
+    const std::thread::id self = std::this_thread::get_id();
+    auto sealers = [] {
+        std::lock_guard<std::mutex> lock(SealedOn<Ts2::PacketAck>::mutex);
+        return SealedOn<Ts2::PacketAck>::threads;
+    };
+
+    // A DATA packet still being sent: the ACK behind it waits its turn on
+    // the packet thread and never passes it.
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond));
+    {
+        std::unique_lock<std::mutex> lock(GatedData::mutex);
+        ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
+    }
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<SealedOn<Ts2::PacketAck>>(1, 2), 600 * kSecond));
+    {
+        std::lock_guard<std::mutex> lock(GatedData::mutex);
+        GatedData::open = true;
+        GatedData::changed.notify_all();
+    }
+    ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 2; }));
+    ASSERT_EQ(1u, sealers().size());
+    EXPECT_NE(self, sealers()[0]);
+
+    // Nothing queued: the ACK is on its way when Enqueue returns, sealed
+    // and written here.
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<SealedOn<Ts2::PacketAck>>(1, 3), 600 * kSecond));
+    ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 3; }));
+    ASSERT_EQ(2u, sealers().size());
+    EXPECT_EQ(self, sealers()[1]);
+    const auto got = p.atB.Packets();
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(i + 1, got[i].second);
+    }
+}
+
 TEST(RouteManager, LostLinks)
 {
     struct Case {
