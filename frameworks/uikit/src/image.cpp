@@ -1,0 +1,311 @@
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "fw_file.h"
+#include "fw_log.h"
+#include "fw_ui_application.h"
+#include "fw_ui_drawing.h"
+#include "fw_ui_geometry.h"
+#include "image_codec.h"
+
+namespace fw::ui {
+
+namespace detail {
+struct ImageStore {
+    std::once_flag once;
+    std::optional<fw::cg::Bitmap> bitmap;
+    int orientation = 0;
+    double scale = 1;
+    bool fromPixels = false;
+    uint32_t maxPixelSize = 0;
+    std::once_flag uprightOnce;
+    std::optional<fw::cg::Bitmap> upright;
+};
+} // namespace detail
+
+namespace {
+// Far above any camera's file; a larger one is not read at all.
+constexpr size_t kMaxImageFileBytes = 256u << 20;
+
+int platformOrientation(int exif)
+{
+    switch (exif) {
+    case 3: return 1;
+    case 8: return 2;
+    case 6: return 3;
+    case 2: return 4;
+    case 4: return 5;
+    case 5: return 6;
+    case 7: return 7;
+    default: return 0;
+    }
+}
+
+int exifOrientation(int platform)
+{
+    static const int kExif[] = {1, 3, 8, 6, 2, 4, 5, 7};
+    return platform >= 0 && platform < 8 ? kExif[platform] : 1;
+}
+
+bool turned(int orientation)
+{
+    return orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+}
+
+void decodeInto(detail::ImageStore& store, const uint8_t* data, size_t len)
+{
+    ImageKind kind = ImageCodec_Sniff(data, len);
+    if (kind != ImageKind::Jpeg && kind != ImageKind::Png) {
+        return;
+    }
+    uint32_t box = store.maxPixelSize > 0 ? store.maxPixelSize : UINT32_MAX;
+    RgbaImage rgba;
+    int exif = 1;
+    if (ImageCodec_DecodeToBoxAsStored(data, len, box, box, &rgba, &exif, nullptr) != DecodeStatus::Ok) {
+        return;
+    }
+    store.bitmap = fw::cg::Bitmap::fromPremultipliedRGBA(rgba.width, rgba.height, rgba.pixels);
+    store.orientation = platformOrientation(exif);
+}
+
+void decodeOnce(const Image& image)
+{
+    detail::ImageStore& store = *image.store;
+    std::call_once(store.once, [&] {
+        if (store.fromPixels) {
+            return;
+        }
+        if (!image.bytes.empty()) {
+            decodeInto(store, reinterpret_cast<const uint8_t*>(image.bytes.bytes().data()), image.bytes.length());
+        } else if (!image.path.empty()) {
+            if (std::optional<Data> data = fw::readFile(image.path, kMaxImageFileBytes)) {
+                decodeInto(store, reinterpret_cast<const uint8_t*>(data->bytes().data()), data->length());
+            }
+        }
+    });
+}
+} // namespace
+
+Image::Image() : store(std::make_shared<detail::ImageStore>()) {}
+
+Image Image::withPath(std::string path, double width, double height)
+{
+    Image image;
+    image.path = std::move(path);
+    image.width = width;
+    image.height = height;
+    return image;
+}
+
+Image Image::withBytes(Data bytes, double width, double height)
+{
+    Image image;
+    image.bytes = std::move(bytes);
+    image.width = width;
+    image.height = height;
+    return image;
+}
+
+std::optional<Image> Image::fromFile(const std::string& path, uint32_t maxPixelSize)
+{
+    Image image = withPath(path);
+    image.store->maxPixelSize = maxPixelSize;
+    if (!image.cgImage()) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+std::optional<Image> Image::fromData(const Data& data, double scale, uint32_t maxPixelSize)
+{
+    Image image = withBytes(data);
+    image.store->maxPixelSize = maxPixelSize;
+    image.store->scale = scale > 0 ? scale : 1;
+    if (!image.cgImage()) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+Image Image::withBitmap(const fw::cg::Bitmap& bitmap, double scale, int orientation)
+{
+    Image image;
+    image.store->fromPixels = true;
+    image.store->bitmap = bitmap;
+    image.store->scale = scale > 0 ? scale : 1;
+    image.store->orientation = orientation >= 0 && orientation < 8 ? orientation : 0;
+    return image;
+}
+
+std::optional<fw::cg::Bitmap> Image::cgImage() const
+{
+    decodeOnce(*this);
+    return store->bitmap;
+}
+
+bool Image::isDecodable() const
+{
+    return cgImage().has_value();
+}
+
+Size Image::size() const
+{
+    if (width > 0 || height > 0 || !store) {
+        return {width, height};
+    }
+    std::optional<fw::cg::Bitmap> bitmap = cgImage();
+    if (!bitmap) {
+        return {};
+    }
+    Size s{bitmap->width() / store->scale, bitmap->height() / store->scale};
+    return turned(store->orientation) ? Size{s.height, s.width} : s;
+}
+
+double Image::scale() const
+{
+    return store->scale;
+}
+
+int Image::imageOrientation() const
+{
+    decodeOnce(*this);
+    return store->orientation;
+}
+
+uint32_t Image::pixelWidth() const
+{
+    std::optional<fw::cg::Bitmap> b = cgImage();
+    return b ? b->width() : 0;
+}
+
+uint32_t Image::pixelHeight() const
+{
+    std::optional<fw::cg::Bitmap> b = cgImage();
+    return b ? b->height() : 0;
+}
+
+bool Image::operator==(const Image& other) const
+{
+    bool mine = store && store->fromPixels;
+    bool theirs = other.store && other.store->fromPixels;
+    if (mine || theirs) {
+        return store == other.store;
+    }
+    return path == other.path && bytes == other.bytes && width == other.width && height == other.height;
+}
+
+void Image::drawInRect(const Rect& rect, double alpha) const
+{
+    fw::cg::Context* ctx = currentContext();
+    std::optional<fw::cg::Bitmap> bitmap = cgImage();
+    if (!ctx || !bitmap) {
+        return;
+    }
+    std::call_once(store->uprightOnce, [&] {
+        if (store->orientation == 0) {
+            store->upright = bitmap;
+            return;
+        }
+        RgbaImage in{bitmap->width(), bitmap->height(), bitmap->premultipliedRGBA()};
+        RgbaImage out;
+        if (ImageCodec_Orient(in, exifOrientation(store->orientation), &out)) {
+            store->upright = fw::cg::Bitmap::fromPremultipliedRGBA(out.width, out.height, out.pixels);
+        }
+    });
+    if (!store->upright) {
+        return;
+    }
+    Rect r = rect.standardized();
+    ctx->saveGState();
+    ctx->setAlpha(ctx->state().alpha * alpha);
+    // Bitmaps land with their first row at the maximum y: flip so it is at
+    // the top.
+    ctx->translate(0, r.minY() + r.maxY());
+    ctx->scaleBy(1, -1);
+    ctx->drawImage(*store->upright, r);
+    ctx->restoreGState();
+}
+
+void Image::drawAtPoint(const Point& point) const
+{
+    Size s = size();
+    drawInRect(Rect{point, s});
+}
+
+// ---- Current context and image contexts -----------------------------------------
+
+namespace {
+thread_local std::vector<fw::cg::Context*> gContexts;
+thread_local std::vector<std::unique_ptr<fw::cg::BitmapContext>> gImageContexts;
+} // namespace
+
+fw::cg::Context* currentContext()
+{
+    return gContexts.empty() ? nullptr : gContexts.back();
+}
+
+ContextScope::ContextScope(fw::cg::Context& context)
+{
+    gContexts.push_back(&context);
+}
+
+ContextScope::~ContextScope()
+{
+    gContexts.pop_back();
+}
+
+bool beginImageContext(const Size& size, bool opaque, double scale)
+{
+    double s = scale > 0 ? scale : Screen::main().scale();
+    double w = std::ceil(size.width * s), h = std::ceil(size.height * s);
+    if (!(w >= 1 && h >= 1 && w * h <= static_cast<double>(fw::cg::kMaxBitmapPixels))) {
+        SystemLog("image context of %g x %g points at scale %g refused", size.width, size.height, s);
+        return false;
+    }
+    auto ctx = fw::cg::BitmapContext::make(static_cast<uint32_t>(w), static_cast<uint32_t>(h), s, opaque);
+    if (!ctx) {
+        return false;
+    }
+    gContexts.push_back(ctx.get());
+    gImageContexts.push_back(std::move(ctx));
+    return true;
+}
+
+std::optional<Image> imageFromCurrentImageContext()
+{
+    if (gImageContexts.empty()) {
+        return std::nullopt;
+    }
+    fw::cg::BitmapContext& ctx = *gImageContexts.back();
+    return Image::withBitmap(ctx.makeImage(), ctx.scale(), 0);
+}
+
+void endImageContext()
+{
+    if (gImageContexts.empty() || gContexts.empty() || gContexts.back() != gImageContexts.back().get()) {
+        SystemLog("endImageContext without a matching beginImageContext, ignored");
+        return;
+    }
+    gContexts.pop_back();
+    gImageContexts.pop_back();
+}
+
+size_t imageContextDepth()
+{
+    return gImageContexts.size();
+}
+
+ImageContextScope::ImageContextScope(const Size& size, bool opaque, double scale)
+    : began_(beginImageContext(size, opaque, scale))
+{
+}
+
+ImageContextScope::~ImageContextScope()
+{
+    if (began_) {
+        endImageContext();
+    }
+}
+
+} // namespace fw::ui

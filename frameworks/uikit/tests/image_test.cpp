@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fw_file.h"
+#include "fw_dispatch_testing.h"
+#include "fw_testing.h"
+#include "fw_ui_drawing.h"
+#include "fw_ui_view.h"
+#include "image_fixtures.h"
+
+namespace fw::ui {
+namespace {
+
+fw::Data dataOf(const std::string& bytes)
+{
+    return fw::Data(bytes);
+}
+
+std::string jpegWithOrientation(uint32_t w, uint32_t h, int orientation)
+{
+    zaz::test::ExifTags tags;
+    tags.orientation = orientation;
+    return zaz::test::EncodeJpeg(zaz::test::Quarters(w, h), 95,
+                                 orientation != 0 ? zaz::test::ExifBlock(tags) : std::string());
+}
+
+bool near(const fw::cg::Rgba& p, int r, int g, int b)
+{
+    return std::abs(p.red - r) < 40 && std::abs(p.green - g) < 40 && std::abs(p.blue - b) < 40 && p.alpha == 255;
+}
+
+// A camera's picture stored sideways (orientation 6) reads as right, with
+// its sides swapped in points, and draws upright: what was stored at the
+// top left shows at the top right.
+TEST(ImageTest, OrientationFromTheFileAndUprightDrawing)
+{
+    std::optional<Image> image = Image::fromData(dataOf(jpegWithOrientation(400, 300, 6)));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->imageOrientation(), 3);
+    EXPECT_EQ(image->size(), (Size{300, 400}));
+    EXPECT_EQ(image->pixelWidth(), 400u);
+    EXPECT_EQ(image->cgImage()->width(), 400u) << "the bitmap stays as stored";
+
+    ImageContextScope scope(Size{300, 400}, false, 1);
+    ASSERT_TRUE(scope.began());
+    image->drawInRect(Rect::make(0, 0, 300, 400));
+    std::optional<Image> drawn = imageFromCurrentImageContext();
+    ASSERT_TRUE(drawn.has_value());
+    fw::cg::Bitmap out = *drawn->cgImage();
+    EXPECT_TRUE(near(out.pixelAt(290, 10), 255, 0, 0)) << "stored top left at the top right";
+    EXPECT_TRUE(near(out.pixelAt(10, 10), 0, 0, 255)) << "stored bottom left at the top left";
+    EXPECT_TRUE(near(out.pixelAt(290, 390), 0, 255, 0)) << "stored top right at the bottom right";
+
+    std::optional<Image> up = Image::fromData(dataOf(jpegWithOrientation(40, 20, 0)));
+    ASSERT_TRUE(up.has_value());
+    EXPECT_EQ(up->imageOrientation(), 0);
+    EXPECT_EQ(up->size(), (Size{40, 20}));
+}
+
+std::string withDeclaredSize(std::string jpeg, uint16_t w, uint16_t h)
+{
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+        if (static_cast<uint8_t>(jpeg[i]) == 0xFF && static_cast<uint8_t>(jpeg[i + 1]) == 0xC0) {
+            jpeg[i + 5] = static_cast<char>(h >> 8), jpeg[i + 6] = static_cast<char>(h & 0xff);
+            jpeg[i + 7] = static_cast<char>(w >> 8), jpeg[i + 8] = static_cast<char>(w & 0xff);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+TEST(ImageTest, FromFileScalesLargeJpegsAndRefusesWhatCannotBeDecoded)
+{
+    fw::testing::TempAppRoot root;
+    std::string small = jpegWithOrientation(64, 48, 0);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint32_t maxPixelSize;
+        bool decodes;
+        uint32_t longSide;
+    } cases[] = {
+        {"large JPEG with a maximum", jpegWithOrientation(4000, 3000, 0), 500, true, 500},
+        {"header claiming 65535 x 65535", withDeclaredSize(small, 65535, 65535), 0, false, 0},
+        {"truncated JPEG", small.substr(0, small.size() / 3), 0, false, 0},
+        {"GIF", zaz::test::EncodeGif(zaz::test::Quarters(8, 8)), 0, false, 0},
+        {"PNG", zaz::test::EncodePng(zaz::test::Quarters(8, 6)), 0, true, 8},
+    };
+    for (const Case& c : cases) {
+        std::string path = root.file("picture");
+        ASSERT_TRUE(fw::writeFileAtomically(path, dataOf(c.bytes)));
+        std::optional<Image> image = Image::fromFile(path, c.maxPixelSize);
+        EXPECT_EQ(image.has_value(), c.decodes) << c.what;
+        if (image && c.decodes) {
+            EXPECT_EQ(std::max(image->pixelWidth(), image->pixelHeight()), c.longSide) << c.what;
+        }
+    }
+}
+
+TEST(ImageTest, CopiesDecodedFromManyThreadsShareOneBitmap)
+{
+    Image image = Image::withBytes(dataOf(jpegWithOrientation(64, 48, 0)));
+    std::vector<Image> copies(8, image);
+    std::vector<std::optional<fw::cg::Bitmap>> bitmaps(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] { bitmaps[i] = copies[i].cgImage(); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& b : bitmaps) {
+        ASSERT_TRUE(b.has_value());
+        EXPECT_TRUE(b->sharesPixelsWith(*bitmaps[0]));
+    }
+    EXPECT_EQ(image, copies[3]);
+    EXPECT_EQ(image.size(), (Size{64, 48}));
+}
+
+TEST(ImageContextTest, TheScopeEndsItOnEveryPathAndAnUnmatchedEndIsLogged)
+{
+    fw::testing::ConsoleCapture console;
+    auto drawSomething = [](bool early) {
+        ImageContextScope scope(Size{10, 10}, false, 2);
+        if (early) {
+            return 0;
+        }
+        currentContext()->fillRect(Rect::make(0, 0, 10, 10));
+        return 1;
+    };
+    drawSomething(true);
+    drawSomething(false);
+    EXPECT_EQ(imageContextDepth(), 0u);
+    EXPECT_EQ(currentContext(), nullptr);
+
+    ASSERT_TRUE(beginImageContext(Size{5, 5}, false, 2));
+    std::optional<Image> image = imageFromCurrentImageContext();
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->pixelWidth(), 10u);
+    EXPECT_EQ(image->scale(), 2);
+    EXPECT_EQ(image->size(), (Size{5, 5}));
+    endImageContext();
+    EXPECT_FALSE(console.contains("endImageContext without"));
+    endImageContext();
+    EXPECT_TRUE(console.contains("endImageContext without"));
+    EXPECT_FALSE(beginImageContext(Size{65535, 65535}, false, 1));
+    EXPECT_EQ(imageContextDepth(), 0u);
+}
+
+class DrawingView : public View {
+public:
+    int draws = 0;
+    void drawRect(const Rect& rect) override
+    {
+        ++draws;
+        currentContext()->setFillColor(Color::redColor());
+        currentContext()->fillRect(rect);
+    }
+};
+
+TEST(ViewDrawingTest, DisplayIfNeededRecordsOnceUntilMarked)
+{
+    fw::testing::MainLoop main;
+    auto view = create<DrawingView>();
+    view->setFrame(Rect::make(0, 0, 20, 10));
+    EXPECT_EQ(view->drawing(), nullptr);
+    view->displayIfNeeded();
+    view->displayIfNeeded();
+    EXPECT_EQ(view->draws, 1);
+    ASSERT_NE(view->drawing(), nullptr);
+    ASSERT_EQ(view->drawing()->entries().size(), 2u);
+    EXPECT_EQ(view->drawing()->entries()[1].args.numbers, (std::vector<double>{0, 0, 20, 10}));
+    view->setNeedsDisplay();
+    view->displayIfNeeded();
+    EXPECT_EQ(view->draws, 2);
+    EXPECT_EQ(currentContext(), nullptr);
+}
+
+} // namespace
+} // namespace fw::ui
