@@ -1,4 +1,8 @@
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <cstdlib>
+#include <mutex>
 
 #include <cstring>
 
@@ -250,8 +254,52 @@ void BitmapContext::drawBitmap(const Bitmap& bitmap, const Rect& rect)
     cairo_surface_destroy(source);
 }
 
+namespace {
+// Whether fontconfig answers the exact family; text is drawn only in
+// DejaVu Sans, so layout and pictures never depend on other fonts.
+bool familyAvailable(const char* family)
+{
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    bool same = false;
+    FcChar8* found = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &found) == FcResultMatch) {
+        same = std::string(reinterpret_cast<const char*>(found)) == family;
+    }
+    if (match) {
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return same;
+}
+
+bool fontsReady()
+{
+    static bool ready = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ready = familyAvailable("DejaVu Sans");
+        if (!ready) {
+            SystemLog("DejaVu Sans is not installed: text is not drawn");
+        }
+        // The font caches go with the process, so leak checks see none.
+        std::atexit([] {
+            cairo_debug_reset_static_data();
+            FcFini();
+        });
+    });
+    return ready;
+}
+} // namespace
+
 void BitmapContext::drawTextLine(const std::string& text, const Font& font, const Color& color, Point origin)
 {
+    if (!fontsReady()) {
+        return;
+    }
     cairo_t* cr = impl_->cr;
     cairo_save(cr);
     setMatrix(cr, state().ctm);

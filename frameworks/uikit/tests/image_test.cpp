@@ -26,7 +26,7 @@ std::string jpegWithOrientation(uint32_t w, uint32_t h, int orientation)
                                  orientation != 0 ? zaz::test::ExifBlock(tags) : std::string());
 }
 
-bool near(const fw::cg::Rgba& p, int r, int g, int b)
+bool roughly(const fw::cg::Rgba& p, int r, int g, int b)
 {
     return std::abs(p.red - r) < 40 && std::abs(p.green - g) < 40 && std::abs(p.blue - b) < 40 && p.alpha == 255;
 }
@@ -49,9 +49,9 @@ TEST(ImageTest, OrientationFromTheFileAndUprightDrawing)
     std::optional<Image> drawn = imageFromCurrentImageContext();
     ASSERT_TRUE(drawn.has_value());
     fw::cg::Bitmap out = *drawn->cgImage();
-    EXPECT_TRUE(near(out.pixelAt(290, 10), 255, 0, 0)) << "stored top left at the top right";
-    EXPECT_TRUE(near(out.pixelAt(10, 10), 0, 0, 255)) << "stored bottom left at the top left";
-    EXPECT_TRUE(near(out.pixelAt(290, 390), 0, 255, 0)) << "stored top right at the bottom right";
+    EXPECT_TRUE(roughly(out.pixelAt(290, 10), 255, 0, 0)) << "stored top left at the top right";
+    EXPECT_TRUE(roughly(out.pixelAt(10, 10), 0, 0, 255)) << "stored bottom left at the top left";
+    EXPECT_TRUE(roughly(out.pixelAt(290, 390), 0, 255, 0)) << "stored top right at the bottom right";
 
     std::optional<Image> up = Image::fromData(dataOf(jpegWithOrientation(40, 20, 0)));
     ASSERT_TRUE(up.has_value());
