@@ -60,6 +60,8 @@ public:
     const uint8_t* data() const { return pixels_ ? pixels_->data() : nullptr; }
     // Unpremultiplied; transparent black outside the bitmap.
     Rgba pixelAt(uint32_t x, uint32_t y) const;
+    // The pixels of the rectangle (clamped to the bitmap); none when empty.
+    std::optional<Bitmap> cropped(uint32_t x, uint32_t y, uint32_t width, uint32_t height) const;
     // Rows of premultiplied RGBA, packed.
     std::vector<uint8_t> premultipliedRGBA() const;
     bool isEmpty() const { return width_ == 0 || height_ == 0; }

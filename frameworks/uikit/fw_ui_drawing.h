@@ -6,7 +6,10 @@
 // image upright into an image context first.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "fw_graphics.h"
 #include "fw_ui_geometry.h"
@@ -47,5 +50,26 @@ public:
 private:
     bool began_;
 };
+
+// The main bundle's named images, listed in images/manifest.json (read
+// once): name -> {"size": [w, h], "capInsets": [t, l, b, r], "file": "x.png"}
+// with the file and insets optional. The name is looked up as given, then
+// without ".png". A listed file gives that PNG at the screen's scale; a
+// listed name without one a placeholder of its size (flat mid-grey, a
+// one-pixel darker rim, the name in small text); an unlisted name none.
+std::optional<Image> imageNamed(const std::string& name);
+
+struct ImageManifestEntry {
+    Size size;
+    EdgeInsets capInsets;
+    std::string file; // empty: a placeholder
+    bool operator==(const ImageManifestEntry&) const = default;
+};
+// The checked entries: sizes 1-4096, insets inside the size, the file one
+// plain component ending in ".png"; a bad entry is skipped (logged), text
+// that does not parse gives none.
+std::map<std::string, ImageManifestEntry> parseImageManifest(std::string_view text);
+// Forgets what was read (tests change the bundle).
+void resetNamedImagesForTesting();
 
 } // namespace fw::ui

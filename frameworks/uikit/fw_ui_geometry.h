@@ -138,13 +138,24 @@ struct Image {
     std::optional<fw::cg::Bitmap> cgImage() const;
     bool isDecodable() const;
 
-    // Draws upright by the orientation.
+    enum class ResizingMode { tile, stretch };
+    // The same pixels, drawn in three or nine slices: the insets (in points)
+    // keep their size, the middle stretches. Tiling is drawn stretched.
+    Image resizableImage(const EdgeInsets& capInsets, ResizingMode mode = ResizingMode::tile) const;
+    // The left cap and the top cap; the right and bottom mirror them, one
+    // point in the middle stretches (0: that way is not capped).
+    Image stretchableImage(double leftCap, double topCap) const;
+    const EdgeInsets& capInsets() const { return insets; }
+
+    // Draws upright by the orientation (in slices when capped).
     void drawInRect(const Rect& rect, double alpha = 1) const;
     void drawAtPoint(const Point& point) const;
 
     bool operator==(const Image& other) const;
 
     std::shared_ptr<detail::ImageStore> store;
+    EdgeInsets insets;
+    ResizingMode resizingMode = ResizingMode::tile;
 };
 
 struct Color {

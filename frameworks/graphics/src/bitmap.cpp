@@ -56,6 +56,25 @@ Rgba Bitmap::pixelAt(uint32_t x, uint32_t y) const
     return {un((word >> 16) & 0xff), un((word >> 8) & 0xff), un(word & 0xff), a};
 }
 
+std::optional<Bitmap> Bitmap::cropped(uint32_t x, uint32_t y, uint32_t width, uint32_t height) const
+{
+    if (x >= width_ || y >= height_) {
+        return std::nullopt;
+    }
+    width = std::min(width, width_ - x);
+    height = std::min(height, height_ - y);
+    if (width == 0 || height == 0) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * 4 * height);
+    for (uint32_t row = 0; row < height; ++row) {
+        std::memcpy(&pixels[static_cast<size_t>(row) * width * 4],
+                    pixels_->data() + static_cast<size_t>(y + row) * stride_ + static_cast<size_t>(x) * 4,
+                    static_cast<size_t>(width) * 4);
+    }
+    return fromARGB32(width, height, width * 4, std::move(pixels));
+}
+
 std::vector<uint8_t> Bitmap::premultipliedRGBA() const
 {
     std::vector<uint8_t> out(static_cast<size_t>(width_) * height_ * 4);

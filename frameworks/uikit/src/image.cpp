@@ -190,9 +190,10 @@ bool Image::operator==(const Image& other) const
     bool mine = store && store->fromPixels;
     bool theirs = other.store && other.store->fromPixels;
     if (mine || theirs) {
-        return store == other.store;
+        return store == other.store && insets == other.insets;
     }
-    return path == other.path && bytes == other.bytes && width == other.width && height == other.height;
+    return path == other.path && bytes == other.bytes && width == other.width && height == other.height &&
+           insets == other.insets;
 }
 
 void Image::drawInRect(const Rect& rect, double alpha) const
@@ -216,15 +217,74 @@ void Image::drawInRect(const Rect& rect, double alpha) const
     if (!store->upright) {
         return;
     }
+    const fw::cg::Bitmap& up = *store->upright;
+    auto drawPart = [&](const Rect& source, const Rect& dest) {
+        // The part of the upright pixels in `source` (points), into `dest`.
+        if (source.isEmpty() || dest.isEmpty()) {
+            return;
+        }
+        double s = store->scale;
+        Rect d = dest.standardized();
+        // Each slice from its own pixels, so smoothing never pulls in a
+        // neighbouring slice.
+        auto px = [s](double v) { return static_cast<uint32_t>(std::lround(std::max(0.0, v * s))); };
+        uint32_t x0 = px(source.minX()), y0 = px(source.minY());
+        uint32_t w = px(source.maxX()) - x0, h = px(source.maxY()) - y0;
+        std::optional<fw::cg::Bitmap> part =
+            x0 == 0 && y0 == 0 && w >= up.width() && h >= up.height() ? std::optional(up) : up.cropped(x0, y0, w, h);
+        if (!part) {
+            return;
+        }
+        ctx->saveGState();
+        // Bitmaps land with their first row at the maximum y: flip so it
+        // is at the top.
+        ctx->translate(0, d.minY() + d.maxY());
+        ctx->scaleBy(1, -1);
+        ctx->drawImage(*part, d);
+        ctx->restoreGState();
+    };
     Rect r = rect.standardized();
     ctx->saveGState();
     ctx->setAlpha(ctx->state().alpha * alpha);
-    // Bitmaps land with their first row at the maximum y: flip so it is at
-    // the top.
-    ctx->translate(0, r.minY() + r.maxY());
-    ctx->scaleBy(1, -1);
-    ctx->drawImage(*store->upright, r);
+    Size full{up.width() / store->scale, up.height() / store->scale};
+    if (insets == EdgeInsets{}) {
+        drawPart(Rect{{0, 0}, full}, r);
+    } else {
+        const double xs[] = {0, insets.left, full.width - insets.right, full.width};
+        const double ys[] = {0, insets.top, full.height - insets.bottom, full.height};
+        const double xd[] = {r.minX(), r.minX() + insets.left, r.maxX() - insets.right, r.maxX()};
+        const double yd[] = {r.minY(), r.minY() + insets.top, r.maxY() - insets.bottom, r.maxY()};
+        for (int row = 0; row < 3; ++row) {
+            for (int col = 0; col < 3; ++col) {
+                drawPart(Rect::make(xs[col], ys[row], xs[col + 1] - xs[col], ys[row + 1] - ys[row]),
+                         Rect::make(xd[col], yd[row], xd[col + 1] - xd[col], yd[row + 1] - yd[row]));
+            }
+        }
+    }
     ctx->restoreGState();
+}
+
+Image Image::resizableImage(const EdgeInsets& capInsets, ResizingMode mode) const
+{
+    Image copy = *this;
+    copy.insets = capInsets;
+    copy.resizingMode = mode;
+    return copy;
+}
+
+Image Image::stretchableImage(double leftCap, double topCap) const
+{
+    Size s = size();
+    EdgeInsets e;
+    if (leftCap > 0) {
+        e.left = leftCap;
+        e.right = std::max(0.0, s.width - leftCap - 1);
+    }
+    if (topCap > 0) {
+        e.top = topCap;
+        e.bottom = std::max(0.0, s.height - topCap - 1);
+    }
+    return resizableImage(e, ResizingMode::stretch);
 }
 
 void Image::drawAtPoint(const Point& point) const

@@ -7,6 +7,7 @@
 #include "fw_dispatch_testing.h"
 #include "fw_testing.h"
 #include "fw_ui_drawing.h"
+#include "fw_ui_renderer.h"
 #include "fw_ui_view.h"
 #include "image_fixtures.h"
 
@@ -176,6 +177,77 @@ TEST(ViewDrawingTest, DisplayIfNeededRecordsOnceUntilMarked)
     view->displayIfNeeded();
     EXPECT_EQ(view->draws, 2);
     EXPECT_EQ(currentContext(), nullptr);
+}
+
+} // namespace
+} // namespace fw::ui
+
+namespace fw::ui {
+namespace {
+
+TEST(NamedImageTest, ListedNamesGiveFilesOrSizedPlaceholdersAndBadEntriesAreSkipped)
+{
+    fw::testing::MainLoop main;
+    fw::testing::TempAppRoot root;
+    fw::testing::ConsoleCapture console;
+    Screen::main().setBoundsForTesting(std::nullopt, 2);
+    resetNamedImagesForTesting();
+    std::string folder = root.bundlePath() + "/images/";
+    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(folder, true));
+    ASSERT_TRUE(fw::writeFileAtomically(folder + "pic.png", dataOf(zaz::test::EncodePng(zaz::test::Quarters(8, 6)))));
+    ASSERT_TRUE(fw::writeFileAtomically(folder + "manifest.json", dataOf(R"({
+        "bar": {"size": [40, 20], "capInsets": [0, 5, 0, 5]},
+        "pic": {"size": [4, 3], "file": "pic.png"},
+        "negative": {"size": [-1, 5]},
+        "escape": {"size": [4, 4], "file": "../x.png"},
+        "wide insets": {"size": [4, 4], "capInsets": [0, 3, 0, 3]}
+    })")));
+    std::optional<Image> bar = imageNamed("bar");
+    ASSERT_TRUE(bar.has_value());
+    EXPECT_EQ(bar->size(), (Size{40, 20}));
+    EXPECT_EQ(bar->pixelWidth(), 80u);
+    EXPECT_EQ(bar->capInsets(), (EdgeInsets{0, 5, 0, 5}));
+    fw::cg::Bitmap pixels = *bar->cgImage();
+    EXPECT_LT(pixels.pixelAt(0, 10).red, pixels.pixelAt(40, 30).red) << "a darker rim";
+    EXPECT_EQ(pixels.pixelAt(79, 39).alpha, 255);
+    EXPECT_EQ(imageNamed("bar.png"), bar);
+
+    std::optional<Image> pic = imageNamed("pic.png");
+    ASSERT_TRUE(pic.has_value());
+    EXPECT_EQ(pic->size(), (Size{4, 3})) << "the PNG at the screen's scale";
+    for (const char* none : {"unlisted", "negative", "escape", "wide insets"}) {
+        EXPECT_FALSE(imageNamed(none).has_value()) << none;
+    }
+    EXPECT_TRUE(console.contains("image manifest: entry"));
+    EXPECT_TRUE(parseImageManifest("{not json").empty());
+    Screen::main().resetForTesting();
+    resetNamedImagesForTesting();
+}
+
+// Cap insets keep the corners' size when an image view stretches the
+// image; only the middle grows.
+TEST(NamedImageTest, CappedImagesStretchOnlyTheirMiddleInAnImageView)
+{
+    fw::testing::MainLoop main;
+    ASSERT_TRUE(beginImageContext(Size{30, 30}, false, 1));
+    currentContext()->setFillColor(Color::blueColor());
+    currentContext()->fillRect(Rect::make(0, 0, 30, 30));
+    currentContext()->setFillColor(Color::redColor());
+    currentContext()->fillRect(Rect::make(0, 0, 10, 10));
+    currentContext()->setFillColor(Color::greenColor());
+    currentContext()->fillRect(Rect::make(10, 10, 10, 10));
+    std::optional<Image> source = imageFromCurrentImageContext();
+    endImageContext();
+    ASSERT_TRUE(source.has_value());
+    auto view = create<ImageView>(source->resizableImage(EdgeInsets{10, 10, 10, 10}, Image::ResizingMode::stretch));
+    view->setFrame(Rect::make(0, 0, 100, 30));
+    std::optional<fw::cg::Bitmap> out = fw::cg::ScreenRenderer::renderView(*view, 1);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->pixelAt(5, 5), (fw::cg::Rgba{255, 0, 0, 255})) << "the corner as it was";
+    EXPECT_EQ(out->pixelAt(12, 5), (fw::cg::Rgba{0, 0, 255, 255})) << "the corner did not grow";
+    EXPECT_EQ(out->pixelAt(50, 15), (fw::cg::Rgba{0, 255, 0, 255})) << "the middle stretched";
+    EXPECT_EQ(out->pixelAt(88, 15), (fw::cg::Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(out->pixelAt(95, 15), (fw::cg::Rgba{0, 0, 255, 255}));
 }
 
 } // namespace
