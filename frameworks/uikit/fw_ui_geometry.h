@@ -138,6 +138,13 @@ struct Image {
     std::optional<fw::cg::Bitmap> cgImage() const;
     bool isDecodable() const;
 
+    // The stored pixels as JPEG (quality 0...1), with an EXIF orientation
+    // tag when not up; empty when they do not decode.
+    Data jpegRepresentation(double quality) const;
+    // The stored pixels as PNG, which keeps no orientation: callers that
+    // save one draw it upright into an image context first.
+    Data pngRepresentation() const;
+
     enum class ResizingMode { tile, stretch };
     // The same pixels, drawn in three or nine slices: the insets (in points)
     // keep their size, the middle stretches. Tiling is drawn stretched.

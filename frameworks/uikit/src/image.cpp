@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -262,6 +263,53 @@ void Image::drawInRect(const Rect& rect, double alpha) const
         }
     }
     ctx->restoreGState();
+}
+
+namespace {
+RgbaImage storedPixels(const fw::cg::Bitmap& bitmap)
+{
+    return RgbaImage{bitmap.width(), bitmap.height(), bitmap.premultipliedRGBA()};
+}
+
+// An APP1 segment with one EXIF tag, the orientation, put right after the
+// JPEG's start marker.
+std::string withOrientationTag(const std::string& jpeg, int exif)
+{
+    if (jpeg.size() < 2) {
+        return jpeg;
+    }
+    const unsigned char tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                                  0, static_cast<unsigned char>(exif), 0, 0, 0, 0, 0, 0};
+    std::string payload = std::string("Exif\0\0", 6) + std::string(reinterpret_cast<const char*>(tiff), sizeof tiff);
+    size_t length = payload.size() + 2;
+    std::string segment = {'\xFF', '\xE1', static_cast<char>(length >> 8), static_cast<char>(length & 0xff)};
+    return jpeg.substr(0, 2) + segment + payload + jpeg.substr(2);
+}
+} // namespace
+
+Data Image::jpegRepresentation(double quality) const
+{
+    std::optional<fw::cg::Bitmap> bitmap = cgImage();
+    std::vector<uint8_t> out;
+    int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 99)) + 1;
+    if (!bitmap || !ImageCodec_EncodeJpeg(storedPixels(*bitmap), q, &out)) {
+        return Data();
+    }
+    std::string jpeg(out.begin(), out.end());
+    if (store->orientation != 0) {
+        jpeg = withOrientationTag(jpeg, exifOrientation(store->orientation));
+    }
+    return Data(std::move(jpeg));
+}
+
+Data Image::pngRepresentation() const
+{
+    std::optional<fw::cg::Bitmap> bitmap = cgImage();
+    std::vector<uint8_t> out;
+    if (!bitmap || !ImageCodec_EncodePng(storedPixels(*bitmap), &out)) {
+        return Data();
+    }
+    return Data(std::string(out.begin(), out.end()));
 }
 
 Image Image::resizableImage(const EdgeInsets& capInsets, ResizingMode mode) const

@@ -54,6 +54,17 @@ TEST(ImageTest, OrientationFromTheFileAndUprightDrawing)
     EXPECT_TRUE(roughly(out.pixelAt(10, 10), 0, 0, 255)) << "stored bottom left at the top left";
     EXPECT_TRUE(roughly(out.pixelAt(290, 390), 0, 255, 0)) << "stored top right at the bottom right";
 
+    // Re-encoded, the JPEG keeps its orientation; the PNG keeps the pixels
+    // as stored and no orientation.
+    std::optional<Image> again = Image::fromData(image->jpegRepresentation(0.9));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->imageOrientation(), 3);
+    EXPECT_EQ(again->size(), (Size{300, 400}));
+    std::optional<Image> png = Image::fromData(image->pngRepresentation());
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->imageOrientation(), 0);
+    EXPECT_EQ(png->size(), (Size{400, 300}));
+
     std::optional<Image> up = Image::fromData(dataOf(jpegWithOrientation(40, 20, 0)));
     ASSERT_TRUE(up.has_value());
     EXPECT_EQ(up->imageOrientation(), 0);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "faults.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
 #include "fw_testing.h"
@@ -155,6 +156,23 @@ TEST(ScreenRendererTest, TheSameTreeGivesTheSameBytesWrittenAtomicallyPrivate)
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(fw::readFile(path, 1 << 24)->length(), fw::cg::encodePNG(*ScreenRenderer::render(*f.window, 1)).length());
+}
+
+TEST(ScreenRendererTest, AFailedWriteLeavesTheOldPictureWhole)
+{
+    RenderFixture f;
+    fw::testing::TempAppRoot root;
+    std::string path = root.file("shot.png");
+    ASSERT_TRUE(fw::cg::writePNG(*ScreenRenderer::render(*f.window, 1), path));
+    std::optional<fw::Data> before = fw::readFile(path, 1 << 24);
+    ASSERT_TRUE(before.has_value());
+    f.add(Rect::make(0, 0, 50, 50), Color::redColor());
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("write", 1, ENOSPC);
+        EXPECT_FALSE(fw::cg::writePNG(*ScreenRenderer::render(*f.window, 1), path));
+    }
+    EXPECT_EQ(fw::readFile(path, 1 << 24), before);
 }
 
 } // namespace
