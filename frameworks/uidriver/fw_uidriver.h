@@ -69,6 +69,16 @@ public:
     // texts and flags.
     std::string windowTree() const;
 
+    // A PNG of the key window and every visible window above it, alerts
+    // included, at the screen's scale; written atomically, 0600.
+    bool snapshot(const std::string& path) const;
+    // Writes `name` into $ZAZ_SNAPSHOT_DIR, only when that is set. Names come
+    // from script files: one path component ending in ".png", nothing else
+    // (refused and logged).
+    bool snapshotIfEnabled(const std::string& name) const;
+    // Whether the name may be a snapshot's file name.
+    static bool isSafeSnapshotName(const std::string& name);
+
     // Reports a failure (with the window tree) to the handler.
     void fail(const std::string& message) const;
 };

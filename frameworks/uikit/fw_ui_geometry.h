@@ -4,10 +4,16 @@
 // DejaVu Sans, bold when the name says so).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "fw_value.h"
+
+namespace fw::cg {
+class Bitmap;
+} // namespace fw::cg
 
 namespace fw::ui {
 
@@ -96,17 +102,67 @@ Size apply(const Size& s, const AffineTransform& t);
 // The bounding box of the transformed corners.
 Rect apply(const Rect& r, const AffineTransform& t);
 
-// An image by path or by bytes, with its size in points; never decoded here.
+namespace detail {
+struct ImageStore;
+} // namespace detail
+
+// An image: by path or bytes (decoded once, lazily, on first use, on any
+// thread), or from pixels. Copies share one decoded bitmap. Images by path
+// or bytes compare by what they name; images from pixels by their pixels.
+// The orientation is 0-7: up, down, left, right, then their mirrors.
 struct Image {
     std::string path;
     Data bytes;
     double width = 0;
     double height = 0;
 
+    Image();
     static Image withPath(std::string path, double width = 0, double height = 0);
     static Image withBytes(Data bytes, double width = 0, double height = 0);
-    Size size() const { return {width, height}; }
-    bool operator==(const Image&) const = default;
+    // JPEG (at the smallest DCT scale that keeps the long side at least
+    // `maxPixelSize`, then scaled to it; 0: whole) and PNG, through the one
+    // image transcoder; none for other types, a truncated or undecodable
+    // file, or one that declares too many pixels.
+    static std::optional<Image> fromFile(const std::string& path, uint32_t maxPixelSize = 0);
+    static std::optional<Image> fromData(const Data& data, double scale = 1, uint32_t maxPixelSize = 0);
+    static Image withBitmap(const fw::cg::Bitmap& bitmap, double scale, int orientation);
+
+    // In points, the sides swapped for left and right orientations; the
+    // size given to withPath/withBytes when there is one.
+    Size size() const;
+    double scale() const;
+    int imageOrientation() const;
+    uint32_t pixelWidth() const;
+    uint32_t pixelHeight() const;
+    // The pixels as stored (not turned); none when they do not decode.
+    std::optional<fw::cg::Bitmap> cgImage() const;
+    bool isDecodable() const;
+
+    // The stored pixels as JPEG (quality 0...1), with an EXIF orientation
+    // tag when not up; empty when they do not decode.
+    Data jpegRepresentation(double quality) const;
+    // The stored pixels as PNG, which keeps no orientation: callers that
+    // save one draw it upright into an image context first.
+    Data pngRepresentation() const;
+
+    enum class ResizingMode { tile, stretch };
+    // The same pixels, drawn in three or nine slices: the insets (in points)
+    // keep their size, the middle stretches. Tiling is drawn stretched.
+    Image resizableImage(const EdgeInsets& capInsets, ResizingMode mode = ResizingMode::tile) const;
+    // The left cap and the top cap; the right and bottom mirror them, one
+    // point in the middle stretches (0: that way is not capped).
+    Image stretchableImage(double leftCap, double topCap) const;
+    const EdgeInsets& capInsets() const { return insets; }
+
+    // Draws upright by the orientation (in slices when capped).
+    void drawInRect(const Rect& rect, double alpha = 1) const;
+    void drawAtPoint(const Point& point) const;
+
+    bool operator==(const Image& other) const;
+
+    std::shared_ptr<detail::ImageStore> store;
+    EdgeInsets insets;
+    ResizingMode resizingMode = ResizingMode::tile;
 };
 
 struct Color {

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "fw_graphics.h"
 #include "fw_ui_geometry.h"
 #include "vpl_types.h"
 
@@ -162,6 +163,10 @@ public:
     void setShadowRadius(double radius);
     const std::optional<Image>& contents() const { return contents_; }
     void setContents(std::optional<Image> contents);
+    // The shape the shadow takes, in the layer's coordinates; none: the
+    // rounded bounds.
+    const std::optional<fw::cg::Path>& shadowPath() const { return shadowPath_; }
+    void setShadowPath(std::optional<fw::cg::Path> path) { shadowPath_ = std::move(path); }
 
     // The view whose layer this is (none for a layer on its own).
     std::shared_ptr<View> view() const { return view_.lock(); }
@@ -208,6 +213,7 @@ private:
     double shadowOpacity_ = 0;
     Size shadowOffset_{0, -3};
     double shadowRadius_ = 3;
+    std::optional<fw::cg::Path> shadowPath_;
     std::optional<Image> contents_;
     std::vector<Running> running_;
     uint64_t unnamed_ = 0;

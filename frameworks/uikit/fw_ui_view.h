@@ -22,6 +22,10 @@
 #include "fw_ui_text.h"
 #include "fw_value.h"
 
+namespace fw::cg {
+class RecordingContext;
+} // namespace fw::cg
+
 namespace fw::ui {
 
 namespace detail {
@@ -193,6 +197,11 @@ public:
     uint64_t displayRequests() const { return displayRequests_; }
     // The renderer calls this once it drew the view.
     void clearNeedsDisplay() { needsDisplay_ = false; }
+    // Runs drawRect on the bounds into a new recording (the current
+    // context while it runs) when the view was marked or has none yet.
+    void displayIfNeeded();
+    // The last recording; none before the first display.
+    std::shared_ptr<const fw::cg::RecordingContext> drawing() const { return drawing_; }
     virtual void drawRect(const Rect& /*rect*/) {}
 
     virtual Size sizeThatFits(const Size& size) const;
@@ -262,6 +271,7 @@ private:
     std::string accessibilityIdentifier_;
     std::string accessibilityLabel_;
     std::shared_ptr<Layer> layer_;
+    std::shared_ptr<const fw::cg::RecordingContext> drawing_;
     std::weak_ptr<View> superview_;
     std::vector<std::shared_ptr<View>> subviews_;
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;

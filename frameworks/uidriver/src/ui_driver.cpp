@@ -4,6 +4,7 @@
 #include "fw_format.h"
 #include "fw_log.h"
 #include "fw_uidriver.h"
+#include "fw_ui_renderer.h"
 
 namespace fw::uidriver {
 
@@ -109,6 +110,20 @@ void UiDriver::fail(const std::string& message) const
     }
 }
 
+namespace {
+// The drawings the renderer will need, made while settling.
+void displayVisible(ui::View& view)
+{
+    if (view.isHidden() || view.alpha() <= 0.01) {
+        return;
+    }
+    view.displayIfNeeded();
+    for (const auto& sub : std::vector<std::shared_ptr<ui::View>>(view.subviews())) {
+        displayVisible(*sub);
+    }
+}
+} // namespace
+
 bool UiDriver::settle()
 {
     if (!isMainThread()) {
@@ -126,6 +141,9 @@ bool UiDriver::settle()
             }
         }
         if (ran == 0 && !laidOut) {
+            for (const auto& window : ui::Application::sharedApplication()->windows()) {
+                displayVisible(*window);
+            }
             return true;
         }
     }
@@ -277,6 +295,57 @@ std::string UiDriver::windowTree() const
         out += '\n';
     }
     return out.empty() ? "(none)\n" : out;
+}
+
+bool UiDriver::snapshot(const std::string& path) const
+{
+    const auto app = ui::Application::sharedApplication();
+    const auto key = app->keyWindow();
+    std::vector<std::shared_ptr<ui::Window>> shown;
+    bool above = key == nullptr;
+    for (const auto& window : app->windows()) {
+        above = above || window == key;
+        if (above) {
+            shown.push_back(window);
+        }
+    }
+    std::optional<fw::cg::Bitmap> bitmap = fw::cg::ScreenRenderer::renderWindows(shown, 0);
+    if (!bitmap || !fw::cg::writePNG(*bitmap, path)) {
+        SystemLog("snapshot not written");
+        return false;
+    }
+    return true;
+}
+
+bool UiDriver::isSafeSnapshotName(const std::string& name)
+{
+    static const std::string kSuffix = ".png";
+    if (name.size() <= kSuffix.size() || name.size() > 255 ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0 || name[0] == '.') {
+        return false;
+    }
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.';
+        if (!plain) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool UiDriver::snapshotIfEnabled(const std::string& name) const
+{
+    if (!isSafeSnapshotName(name)) {
+        // The name came from a script: never a path of its own.
+        SystemLog("snapshot name refused: one file name of letters, digits, '-', '_' and '.' ending in \".png\"");
+        return false;
+    }
+    const char* dir = getenv("ZAZ_SNAPSHOT_DIR");
+    if (dir == nullptr || *dir == '\0') {
+        return false;
+    }
+    return snapshot(std::string(dir) + "/" + name);
 }
 
 } // namespace fw::uidriver

@@ -6,9 +6,15 @@
 
 #include "fw_dispatch.h"
 #include "fw_dispatch_testing.h"
+#include "fw_file.h"
+#include "fw_testing.h"
 #include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 namespace ui_driver_test {
 namespace {
@@ -226,6 +232,33 @@ TEST(UiDriverTest, FindMatchesByEveryGivenField)
     field->setText("beach");
     EXPECT_EQ(f.driver.find(nullptr, Match{.text = "beach"}), field);
     EXPECT_NE(f.driver.windowTree().find("text=\"Photos\""), std::string::npos);
+}
+
+// Snapshot names come from script files: only one plain file name ending
+// in ".png" is written, and only into the folder the environment names.
+TEST(UiDriverTest, SnapshotsGoOnlyIntoTheSnapshotFolderUnderASafeName)
+{
+    TapFixture f;
+    fw::testing::TempAppRoot root;
+    fw::testing::ConsoleCapture console;
+    const std::string dir = root.file("");
+    ::unsetenv("ZAZ_SNAPSHOT_DIR");
+    EXPECT_FALSE(f.driver.snapshotIfEnabled("a.png")) << "not enabled";
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(dir + "a.png"));
+    ::setenv("ZAZ_SNAPSHOT_DIR", dir.c_str(), 1);
+    for (const char* bad : {"../a.png", "sub/a.png", "a.txt", ".png", "/tmp/a.png", ".hidden.png", ""}) {
+        EXPECT_FALSE(f.driver.snapshotIfEnabled(bad)) << bad;
+    }
+    EXPECT_TRUE(console.contains("snapshot name refused"));
+    EXPECT_FALSE(fw::FileManager::defaultManager()->fileExists(root.file("../a.png")));
+    ASSERT_TRUE(f.driver.snapshotIfEnabled("a.png"));
+    ::unsetenv("ZAZ_SNAPSHOT_DIR");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "a.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::optional<fw::Data> png = fw::readFile(dir + "a.png", 1 << 24);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->bytes().substr(1, 3), "PNG");
 }
 
 } // namespace

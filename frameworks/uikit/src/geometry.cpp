@@ -199,24 +199,6 @@ Rect apply(const Rect& r, const AffineTransform& t)
 
 // ---- Image, Color, Font -----------------------------------------------------------
 
-Image Image::withPath(std::string path, double width, double height)
-{
-    Image image;
-    image.path = std::move(path);
-    image.width = width;
-    image.height = height;
-    return image;
-}
-
-Image Image::withBytes(Data bytes, double width, double height)
-{
-    Image image;
-    image.bytes = std::move(bytes);
-    image.width = width;
-    image.height = height;
-    return image;
-}
-
 Color Color::colorWithRed(double red, double green, double blue, double alpha)
 {
     Color c;

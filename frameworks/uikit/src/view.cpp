@@ -8,7 +8,9 @@
 #include "fw_dispatch.h"
 #include "fw_format.h"
 #include "fw_log.h"
+#include "fw_ui_application.h"
 #include "fw_ui_controller.h"
+#include "fw_ui_drawing.h"
 #include "fw_ui_view.h"
 
 namespace fw::ui {
@@ -247,6 +249,20 @@ void View::setBackgroundColor(const std::optional<Color>& color)
     record("backgroundColor", layer()->presentationValue("backgroundColor"));
     backgroundColor_ = color;
     setNeedsDisplay();
+}
+
+void View::displayIfNeeded()
+{
+    if (drawing_ && !needsDisplay_) {
+        return;
+    }
+    auto recording = std::make_shared<fw::cg::RecordingContext>(Screen::main().scale());
+    {
+        ContextScope scope(*recording);
+        drawRect(bounds());
+    }
+    drawing_ = std::move(recording);
+    needsDisplay_ = false;
 }
 
 bool View::clipsToBounds() const

@@ -64,6 +64,11 @@ struct DecodeReport {
 DecodeStatus ImageCodec_DecodeToBox(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,
                                     RgbaImage* out, DecodeReport* report);
 
+// The same, left as stored: the EXIF orientation (1 to 8; 1 without a tag)
+// goes to `orientation` for a caller that keeps it beside the pixels.
+DecodeStatus ImageCodec_DecodeToBoxAsStored(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,
+                                            RgbaImage* out, int* orientation, DecodeReport* report);
+
 // Area-averaging scale of a picture to width x height (each at least 1).
 bool ImageCodec_Scale(const RgbaImage& in, uint32_t width, uint32_t height, RgbaImage* out);
 

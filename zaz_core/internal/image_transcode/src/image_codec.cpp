@@ -214,8 +214,8 @@ bool ImageCodec_Orient(const RgbaImage& in, int orientation, RgbaImage* out)
     return true;
 }
 
-DecodeStatus ImageCodec_DecodeToBox(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,
-                                    RgbaImage* out, DecodeReport* report)
+DecodeStatus ImageCodec_DecodeToBoxAsStored(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,
+                                            RgbaImage* out, int* orientation, DecodeReport* report)
 {
     DecodeReport unused;
     DecodePlan plan(boxWidth, boxHeight, report != nullptr ? report : &unused);
@@ -249,10 +249,23 @@ DecodeStatus ImageCodec_DecodeToBox(const uint8_t* data, size_t len, uint32_t bo
     } else if (!ImageCodec_Scale(decoded, plan.targetWidth(), plan.targetHeight(), &scaled)) {
         return DecodeStatus::TooLarge;
     }
-    decoded = RgbaImage();
-    if (plan.orientation() == 1) {
-        *out = std::move(scaled);
-    } else if (!ImageCodec_Orient(scaled, plan.orientation(), out)) {
+    *out = std::move(scaled);
+    *orientation = plan.orientation();
+    return DecodeStatus::Ok;
+}
+
+DecodeStatus ImageCodec_DecodeToBox(const uint8_t* data, size_t len, uint32_t boxWidth, uint32_t boxHeight,
+                                    RgbaImage* out, DecodeReport* report)
+{
+    RgbaImage stored;
+    int orientation = 1;
+    DecodeStatus status = ImageCodec_DecodeToBoxAsStored(data, len, boxWidth, boxHeight, &stored, &orientation, report);
+    if (status != DecodeStatus::Ok) {
+        return status;
+    }
+    if (orientation == 1) {
+        *out = std::move(stored);
+    } else if (!ImageCodec_Orient(stored, orientation, out)) {
         return DecodeStatus::TooLarge;
     }
     return DecodeStatus::Ok;

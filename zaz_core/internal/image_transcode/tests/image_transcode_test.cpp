@@ -608,3 +608,24 @@ TEST(ImageTranscode, ScalingAveragesCoveredPixels)
         }
     }
 }
+
+// Left as stored, the pixels keep the file's sides and the orientation is
+// handed back for the caller to keep beside them.
+TEST(ImageTranscode, DecodesAsStoredWithTheOrientationBeside)
+{
+    struct Case {
+        int tag;
+        int expected;
+    } cases[] = {{0, 1}, {6, 6}, {3, 3}};
+    for (const Case& c : cases) {
+        const std::string jpeg = Jpeg(40, 20, c.tag);
+        RgbaImage out;
+        int orientation = 0;
+        ASSERT_EQ(ImageCodec_DecodeToBoxAsStored(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), 1000,
+                                                 1000, &out, &orientation, nullptr),
+                  DecodeStatus::Ok);
+        EXPECT_EQ(orientation, c.expected) << c.tag;
+        EXPECT_EQ(out.width, 40u) << c.tag;
+        EXPECT_EQ(out.height, 20u) << c.tag;
+    }
+}

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fw_graphics.h"
+#include "fw_testing.h"
+
+namespace fw::cg {
+namespace {
+
+const Rgba kRed{255, 0, 0, 255};
+const Rgba kClear{0, 0, 0, 0};
+
+Bitmap redTopRow4x2()
+{
+    auto ctx = BitmapContext::make(4, 2, 1, false);
+    ctx->setFillColor(Color::blueColor());
+    ctx->fillRect(Rect::make(0, 0, 4, 2));
+    ctx->setFillColor(Color::redColor());
+    ctx->fillRect(Rect::make(0, 0, 4, 1));
+    return ctx->makeImage();
+}
+
+TEST(BitmapContextTest, DrawImagePutsTheFirstRowAtTheMaximumYUnlessTheCallerFlips)
+{
+    Bitmap source = redTopRow4x2();
+    ASSERT_EQ(source.pixelAt(0, 0), kRed);
+    struct Case {
+        bool flip;
+        uint32_t redRow;
+    } cases[] = {{false, 1}, {true, 0}};
+    for (const Case& c : cases) {
+        auto ctx = BitmapContext::make(4, 2, 1, false);
+        if (c.flip) {
+            // The upright drawing's own transform.
+            ctx->scaleBy(1, -1);
+            ctx->translate(0, -2);
+        }
+        ctx->drawImage(source, Rect::make(0, 0, 4, 2));
+        Bitmap out = ctx->makeImage();
+        for (uint32_t x = 0; x < 4; ++x) {
+            EXPECT_EQ(out.pixelAt(x, c.redRow), kRed) << "flip " << c.flip << " x " << x;
+            EXPECT_NE(out.pixelAt(x, 1 - c.redRow), kRed) << "flip " << c.flip << " x " << x;
+        }
+    }
+}
+
+TEST(BitmapContextTest, ASizeOfNothingOrAboveTheCapIsRefusedBeforeAllocating)
+{
+    fw::testing::ConsoleCapture console;
+    EXPECT_EQ(BitmapContext::make(0, 10, 1, false), nullptr);
+    EXPECT_EQ(BitmapContext::make(65535, 65535, 1, false), nullptr);
+    EXPECT_TRUE(console.contains("refused"));
+    EXPECT_NE(BitmapContext::make(10, 10, 2, false), nullptr);
+}
+
+TEST(BitmapContextTest, UserSpaceIsInPointsAtTheContextsScale)
+{
+    auto ctx = BitmapContext::make(20, 20, 2, false);
+    ctx->setFillColor(Color::redColor());
+    ctx->fillRect(Rect::make(5, 5, 5, 5));
+    Bitmap out = ctx->makeImage();
+    EXPECT_EQ(out.pixelAt(10, 10), kRed);
+    EXPECT_EQ(out.pixelAt(19, 19), kRed);
+    EXPECT_EQ(out.pixelAt(9, 9), kClear);
+    EXPECT_EQ(out.pixelAt(20, 20), kClear);
+}
+
+// A rim drawn as two rounded rectangles filled even-odd under a shadow, a
+// highlight built from quadratic corners: the calls are kept in order with
+// the state in force, and rasterised the rim is orange around a clear
+// centre.
+TEST(RecordingContextTest, KeepsTheCallsWithTheShadowAndReplaysThemIntoPixels)
+{
+    RecordingContext rec(1);
+    Color orange = Color::orangeColor();
+    rec.saveGState();
+    rec.setShadow(Shadow{{0, 2}, 3, Color::colorWithWhite(0, 0.5)});
+    Path rim;
+    rim.addRoundedRect(Rect::make(10, 10, 80, 40), 8);
+    rim.addRoundedRect(Rect::make(20, 20, 60, 20), 4);
+    rec.addPath(rim);
+    rec.setFillColor(orange);
+    rec.fillPath(FillRule::evenOdd);
+    rec.restoreGState();
+    rec.beginPath();
+    rec.moveTo(14, 12);
+    rec.addQuadCurveTo(12, 12, 12, 14);
+    rec.lineTo(12, 20);
+    rec.setStrokeColor(Color::whiteColor());
+    rec.strokePath();
+
+    std::vector<std::string> names;
+    for (const auto& e : rec.entries()) {
+        names.push_back(RecordingContext::nameOf(e.kind));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"saveGState", "setShadow", "addPath", "setFillColor", "fillPath",
+                                               "restoreGState", "beginPath", "moveTo", "addQuadCurveTo", "lineTo",
+                                               "setStrokeColor", "strokePath"}));
+    const auto& fill = rec.entries()[4];
+    ASSERT_TRUE(fill.shadow.has_value());
+    EXPECT_EQ(fill.shadow->offset, (Size{0, 2}));
+    EXPECT_EQ(fill.args.numbers.at(0), static_cast<double>(FillRule::evenOdd));
+    ASSERT_TRUE(fill.args.path.has_value());
+    EXPECT_TRUE(fill.args.path->contains({15, 30}, FillRule::evenOdd));
+    EXPECT_FALSE(fill.args.path->contains({50, 30}, FillRule::evenOdd));
+    EXPECT_TRUE(fill.args.path->contains({50, 30}, FillRule::nonZero));
+    EXPECT_FALSE(rec.entries()[7].shadow.has_value()) << "the restore cleared the shadow";
+
+    auto ctx = BitmapContext::make(100, 60, 1, false);
+    rec.replay(*ctx);
+    Bitmap out = ctx->makeImage();
+    Rgba rimPixel = out.pixelAt(15, 30);
+    EXPECT_EQ(rimPixel.red, 255);
+    EXPECT_GT(rimPixel.green, 100);
+    EXPECT_LT(rimPixel.blue, 10);
+    EXPECT_EQ(out.pixelAt(50, 30), kClear);
+    EXPECT_GT(out.pixelAt(50, 51).alpha, 0) << "the shadow below the rim";
+}
+
+TEST(RecordingContextTest, RecordsTheTransformAndClipInForce)
+{
+    RecordingContext rec(2);
+    rec.translate(10, 0);
+    rec.clipToRect(Rect::make(0, 0, 5, 5));
+    rec.fillRect(Rect::make(0, 0, 1, 1));
+    const auto& e = rec.entries().back();
+    EXPECT_EQ(e.ctm, (AffineTransform{2, 0, 0, 2, 20, 0}));
+    ASSERT_TRUE(e.clipBounds.has_value());
+    EXPECT_EQ(*e.clipBounds, Rect::make(20, 0, 10, 10));
+    rec.clear();
+    EXPECT_TRUE(rec.entries().empty());
+}
+
+TEST(PathTest, TangentArcsAndBoundingBoxes)
+{
+    Path p;
+    p.moveTo(0, 0);
+    p.addArcToPoint(10, 0, 10, 10, 5);
+    // The arc meets both lines 5 from the corner.
+    ASSERT_TRUE(p.currentPoint().has_value());
+    EXPECT_NEAR(p.currentPoint()->x, 10, 1e-9);
+    EXPECT_NEAR(p.currentPoint()->y, 5, 1e-9);
+    EXPECT_EQ(p.elements()[1].kind, PathElement::Kind::lineTo);
+    EXPECT_NEAR(p.elements()[1].points[0].x, 5, 1e-9);
+
+    Path r;
+    r.addRoundedRect(Rect::make(0, 0, 20, 10), 3);
+    EXPECT_EQ(r.boundingBox(), Rect::make(0, 0, 20, 10));
+    EXPECT_FALSE(r.contains({0.3, 0.3}, FillRule::nonZero));
+    EXPECT_TRUE(r.contains({10, 5}, FillRule::nonZero));
+    Path moved = r.transformed(AffineTransform::makeTranslation(5, 5));
+    EXPECT_EQ(moved.boundingBox(), Rect::make(5, 5, 20, 10));
+}
+
+// The background's radial gradient continues past its end circle only when
+// asked; without the option the corners stay untouched.
+TEST(BitmapContextTest, RadialGradientContinuesPastTheEndOnlyWhenAsked)
+{
+    Gradient g = Gradient::make({Color::colorWithWhite(0.4, 0.0), Color::colorWithWhite(0.0, 0.75)}, {0, 1});
+    for (bool afterEnd : {true, false}) {
+        auto ctx = BitmapContext::make(200, 100, 1, false);
+        ctx->drawRadialGradient(g, {100, 50}, 0, {100, 50}, 50, {false, afterEnd});
+        Bitmap out = ctx->makeImage();
+        for (auto [x, y] : {std::pair{0u, 0u}, {199u, 0u}, {0u, 99u}, {199u, 99u}}) {
+            Rgba corner = out.pixelAt(x, y);
+            if (afterEnd) {
+                EXPECT_NEAR(corner.alpha, 191, 1) << x << "," << y;
+                EXPECT_EQ(corner.red, 0);
+            } else {
+                EXPECT_EQ(corner, kClear) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(BitmapContextTest, UnbalancedRestoreIsLoggedAndIgnored)
+{
+    fw::testing::ConsoleCapture console;
+    auto ctx = BitmapContext::make(4, 4, 1, false);
+    ctx->restoreGState();
+    EXPECT_TRUE(console.contains("restoreGState without"));
+    ctx->fillRect(Rect::make(0, 0, 4, 4));
+    EXPECT_EQ(ctx->makeImage().pixelAt(2, 2), (Rgba{0, 0, 0, 255}));
+}
+
+} // namespace
+} // namespace fw::cg
