@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vcs_types.h"
 #include "vpl_th.h"
@@ -23,8 +24,9 @@ public:
     static constexpr int kNotRead = INT32_MIN;
     using Fetch = std::function<int(const std::string& path, uint64_t compId, VcsGetDirResponse& page)>;
 
-    // At most `ahead` pages are asked for and not yet taken.
-    CloudListingPrefetch(Fetch fetch, size_t ahead);
+    // At most `ahead` pages are asked for and not yet taken, and at most
+    // `readers` of them are read at once.
+    CloudListingPrefetch(Fetch fetch, size_t ahead, size_t readers);
     ~CloudListingPrefetch(); // waits for the page on the way, if any
     CloudListingPrefetch(const CloudListingPrefetch&) = delete;
     CloudListingPrefetch& operator=(const CloudListingPrefetch&) = delete;
@@ -41,6 +43,7 @@ private:
     struct Job {
         std::string path;
         uint64_t compId = 0;
+        bool claimed = false; // a reader is at it
         bool done = false;
         int rc = 0;
         VcsGetDirResponse page;
@@ -53,8 +56,7 @@ private:
     bool started_ = false;
     bool stopping_ = false;
     std::deque<std::shared_ptr<Job>> jobs_; // in the order asked
-    size_t nextToFetch_ = 0;                // index into jobs_
     mutable VPLMutex__t mutex_;
     VPLCond__t cond_;
-    VPLDetachableThreadHandle_t thread_;
+    std::vector<VPLDetachableThreadHandle_t> threads_;
 };

@@ -8,23 +8,32 @@ namespace {
 constexpr size_t kPrefetchStackSize = 256 * 1024;
 } // namespace
 
-CloudListingPrefetch::CloudListingPrefetch(Fetch fetch, size_t ahead) : fetch_(std::move(fetch)), ahead_(ahead) {
+CloudListingPrefetch::CloudListingPrefetch(Fetch fetch, size_t ahead, size_t readers)
+    : fetch_(std::move(fetch)), ahead_(ahead) {
     VPLMutex_Init(&mutex_);
     VPLCond_Init(&cond_);
-    started_ = Util_SpawnThread(&CloudListingPrefetch::threadMain, this, kPrefetchStackSize, 1, &thread_) == 0;
+    MutexAutoLock lock(&mutex_);
+    for (size_t i = 0; i < readers; i++) {
+        VPLDetachableThreadHandle_t thread;
+        if (Util_SpawnThread(&CloudListingPrefetch::threadMain, this, kPrefetchStackSize, 1, &thread) != 0) {
+            break;
+        }
+        threads_.push_back(thread);
+    }
+    started_ = !threads_.empty();
     if (!started_) {
         LOG_WARN("%p: listing prefetch thread not started; folders are listed one by one", this);
     }
 }
 
 CloudListingPrefetch::~CloudListingPrefetch() {
-    if (started_) {
-        {
-            MutexAutoLock lock(&mutex_);
-            stopping_ = true;
-            VPLCond_Broadcast(&cond_);
-        }
-        VPLDetachableThread_Join(&thread_);
+    {
+        MutexAutoLock lock(&mutex_);
+        stopping_ = true;
+        VPLCond_Broadcast(&cond_);
+    }
+    for (VPLDetachableThreadHandle_t& thread : threads_) {
+        VPLDetachableThread_Join(&thread);
     }
     VPLCond_Destroy(&cond_);
     VPLMutex_Destroy(&mutex_);
@@ -58,7 +67,6 @@ bool CloudListingPrefetch::take(const std::string& path, uint64_t compId, int& r
             VPLCond_TimedWait(&cond_, &mutex_, VPLTIME_INVALID);
         }
         jobs_.pop_front();
-        nextToFetch_--;
         if (wanted && front->rc != kNotRead) {
             rc = front->rc;
             page = std::move(front->page);
@@ -79,13 +87,22 @@ void* CloudListingPrefetch::threadMain(void* self) {
 void CloudListingPrefetch::run() {
     MutexAutoLock lock(&mutex_);
     while (true) {
-        while (!stopping_ && nextToFetch_ >= jobs_.size()) {
-            VPLCond_TimedWait(&cond_, &mutex_, VPLTIME_INVALID);
+        std::shared_ptr<Job> job;
+        while (!stopping_ && job == nullptr) {
+            for (const std::shared_ptr<Job>& waiting : jobs_) {
+                if (!waiting->claimed) {
+                    job = waiting;
+                    break;
+                }
+            }
+            if (job == nullptr) {
+                VPLCond_TimedWait(&cond_, &mutex_, VPLTIME_INVALID);
+            }
         }
         if (stopping_) {
             return;
         }
-        std::shared_ptr<Job> job = jobs_[nextToFetch_];
+        job->claimed = true;
         lock.UnlockNow();
         VcsGetDirResponse page;
         int rc = fetch_(job->path, job->compId, page);
@@ -93,7 +110,6 @@ void CloudListingPrefetch::run() {
         job->rc = rc;
         job->page = std::move(page);
         job->done = true;
-        nextToFetch_++;
         VPLCond_Broadcast(&cond_);
     }
 }

@@ -15,8 +15,10 @@
 namespace {
 
 constexpr uint32_t kItemsBetweenStopChecks = 250;
-// Folders whose first cloud listing page is read ahead during a first scan.
-constexpr size_t kListingsReadAhead = 4;
+// Folders whose first cloud listing page is read ahead during a first scan,
+// and how many of those are read at once.
+constexpr size_t kListingsReadAhead = 8;
+constexpr size_t kListingReaders = 3;
 
 // The root row's version_scanned marks a first scan of this database that
 // ran to its end; until then every history row came from cloud listings.
@@ -229,7 +231,7 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
             [this](const std::string& path, uint64_t compId, VcsGetDirResponse& page) {
                 return readFirstListingPage(path, compId, page);
             },
-            kListingsReadAhead);
+            kListingsReadAhead, kListingReaders);
         listingPrefetch = prefetch.get();
     }
     size_t asked = 1; // the root's listing is read when it is reached
