@@ -19,6 +19,7 @@
 #include "vpl_th.h"
 
 class VPLHttp2;
+class CloudListingPrefetch;
 class VCSArchiveOperation;
 class VCSFileUrlOperation;
 
@@ -274,7 +275,10 @@ public:
     // names the transfer task on a pool thread (which never parks). With
     // anyFailureRetries every failure counts as transient. Returns the last
     // result, or CCD_ERROR_SYNC_STOPPING when the configuration must stop.
-    int callCloud(const void* task, bool anyFailureRetries, const std::function<int(VPLHttp2&)>& call);
+    // firstAttempt, when given, is the result of a first attempt already made
+    // (a page read ahead): the rule goes on from there.
+    int callCloud(const void* task, bool anyFailureRetries, const std::function<int(VPLHttp2&)>& call,
+                  const int* firstAttempt = nullptr);
     // A cloud folder's listing read page by page (500 entries each, every
     // page under the attempt rule); onPage gets each page and answers false
     // to end the reading (aborted). A page without entries before the end
@@ -288,6 +292,13 @@ public:
     };
     CloudListing readCloudFolder(const ServerPath& path, uint64_t compId,
                                  const std::function<bool(const VcsGetDirResponse&)>& onPage);
+    static constexpr uint64_t kListingPageSize = 500;
+    // While a first scan reads cloud listings, the first pages read ahead for
+    // the folders next in line (worker thread only; null otherwise).
+    CloudListingPrefetch* listingPrefetch = nullptr;
+    // One first page, read once on the calling thread with a registered
+    // request (a close cancels it); the pause and stop check is the reader's.
+    int readFirstListingPage(const std::string& path, uint64_t compId, VcsGetDirResponse& page);
     // A folder entry of dir's cloud listing (at version) into the history
     // tree: a new row (isNew), or the known row (as it was, in `known`) with
     // its last-seen version and comp id brought up to date. Runs inside the
@@ -552,6 +563,10 @@ public:
 
 private:
     enum class ScanEnd { Continue, Stop, DbFailure };
+    // Asks for the first listing pages of the queued folders from `from` on,
+    // as far as the read-ahead has room; asked is how far it already went.
+    void askListingsAhead(CloudListingPrefetch& prefetch, const std::vector<RelPath>& queue, size_t from,
+                          size_t& asked);
     ScanEnd scanLocalDirectory(VPLFS_dir__t root, const RelPath& dir, std::vector<RelPath>& queue,
                                bool& initialMode, bool firstScanOfDatabase, uint32_t& counter,
                                bool& rootDeletionsHeld);

@@ -2,7 +2,9 @@
 #include "ccd_error.h"
 #include "log.h"
 #include "sync_config_impl.h"
+#include "sync_config_listing_prefetch.h"
 #include "vcs_ops.h"
+#include "vpl_trace.h"
 #include "vplhttp2.h"
 
 bool isTransientError(int rc) {
@@ -37,10 +39,21 @@ bool SyncConfigImpl::waitBeforeRetry(bool inTask) {
     return checkForPauseStopHelper(true, SyncConfig_Timings().retryWait, false, inTask) != 0;
 }
 
-int SyncConfigImpl::callCloud(const void* task, bool anyFailureRetries, const std::function<int(VPLHttp2&)>& call) {
+int SyncConfigImpl::callCloud(const void* task, bool anyFailureRetries, const std::function<int(VPLHttp2&)>& call,
+                              const int* firstAttempt) {
     int rc = 0;
     for (int attempt = 0; attempt < 3; attempt++) {
-        {
+        if (attempt == 0 && firstAttempt != nullptr) {
+            rc = *firstAttempt;
+            if (rc == CCD_ERROR_SYNC_STOPPING) {
+                return rc; // its request could not be registered: closing
+            }
+            // Pages are read ahead only for the worker thread, which parks here.
+            ASSERT_OR_DIE(task == nullptr);
+            if (checkForPauseStop() != 0) {
+                return CCD_ERROR_SYNC_STOPPING;
+            }
+        } else {
             VPLHttp2 request;
             if (addActiveRequest(&request) != 0) {
                 return CCD_ERROR_SYNC_STOPPING;
@@ -69,15 +82,20 @@ int SyncConfigImpl::callCloud(const void* task, bool anyFailureRetries, const st
 
 SyncConfigImpl::CloudListing SyncConfigImpl::readCloudFolder(
     const ServerPath& path, uint64_t compId, const std::function<bool(const VcsGetDirResponse&)>& onPage) {
-    constexpr uint64_t kPageSize = 500;
     CloudListing out;
     VcsGetDirResponse listing;
     uint64_t read = 0;
     for (bool firstPage = true;; firstPage = false) {
-        out.rc = callCloud(nullptr, false, [&](VPLHttp2& request) {
-            return vcs_read_folder_paged(session, request, dataset, path.str(), compId, read + 1, kPageSize,
-                                         vcsDebugLog, listing);
-        });
+        int ahead = 0;
+        bool readAhead = firstPage && listingPrefetch != nullptr &&
+                         listingPrefetch->take(path.str(), compId, ahead, listing);
+        out.rc = callCloud(
+            nullptr, false,
+            [&](VPLHttp2& request) {
+                return vcs_read_folder_paged(session, request, dataset, path.str(), compId, read + 1,
+                                             kListingPageSize, vcsDebugLog, listing);
+            },
+            readAhead ? &ahead : nullptr);
         if (out.rc != 0) {
             return out;
         }
@@ -101,4 +119,21 @@ SyncConfigImpl::CloudListing SyncConfigImpl::readCloudFolder(
             return out;
         }
     }
+}
+
+int SyncConfigImpl::readFirstListingPage(const std::string& path, uint64_t compId, VcsGetDirResponse& page) {
+    {
+        // Nothing is asked of the cloud while a pause holds the worker.
+        MutexAutoLock lock(&mutex);
+        if (!allowed_to_run && !closeRequested) {
+            return CloudListingPrefetch::kNotRead;
+        }
+    }
+    VPLHttp2 request;
+    if (addActiveRequest(&request) != 0) {
+        return CCD_ERROR_SYNC_STOPPING;
+    }
+    int rc = vcs_read_folder_paged(session, request, dataset, path, compId, 1, kListingPageSize, vcsDebugLog, page);
+    removeActiveRequest(&request);
+    return rc;
 }

@@ -1,17 +1,24 @@
 // One-way upload: the worker loop and the full local scan that compares the
 // local tree with the history tree and queues what to upload or delete.
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <unordered_set>
 
 #include "ccd_error.h"
 #include "log.h"
 #include "sync_config_impl.h"
+#include "sync_config_listing_prefetch.h"
 #include "vpl_fs.h"
 #include "vpl_trace.h"
 
 namespace {
 
 constexpr uint32_t kItemsBetweenStopChecks = 250;
+// Folders whose first cloud listing page is read ahead during a first scan,
+// and how many of those are read at once.
+constexpr size_t kListingsReadAhead = 8;
+constexpr size_t kListingReaders = 3;
 
 // The root row's version_scanned marks a first scan of this database that
 // ran to its end; until then every history row came from cloud listings.
@@ -231,10 +238,25 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
     uint32_t counter = 0;
     bool rootDeletionsHeld = false;
     ScanEnd end = ScanEnd::Continue;
+    std::unique_ptr<CloudListingPrefetch> prefetch;
+    if (initialMode) {
+        prefetch = std::make_unique<CloudListingPrefetch>(
+            [this](const std::string& path, uint64_t compId, VcsGetDirResponse& page) {
+                return readFirstListingPage(path, compId, page);
+            },
+            kListingsReadAhead, kListingReaders);
+        listingPrefetch = prefetch.get();
+    }
+    size_t asked = 1; // the root's listing is read when it is reached
     for (size_t next = 0; next < queue.size() && end == ScanEnd::Continue; next++) {
         RelPath dir = queue[next];
+        if (initialMode && next > 0) {
+            askListingsAhead(*prefetch, queue, next, asked);
+        }
         end = scanLocalDirectory(root, dir, queue, initialMode, firstScanOfDatabase, counter, rootDeletionsHeld);
     }
+    listingPrefetch = nullptr;
+    prefetch.reset(); // a page still on the way is waited for (a close cancelled it)
     VPLFS_Closedir(&root);
     if (end == ScanEnd::DbFailure) {
         cutShort();
@@ -251,6 +273,22 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
     commitDbTransactionOrLog(0, true);
     if (failedCommits != failedBefore) {
         cutShort();
+    }
+}
+
+// Every folder in the queue at this point was found by a folder scanned
+// before, whose cloud listing already recorded the folder's row: its comp id
+// there is the one its own scan will list.
+void SyncConfigOneWayUpImpl::askListingsAhead(CloudListingPrefetch& prefetch, const std::vector<RelPath>& queue,
+                                              size_t from, size_t& asked) {
+    asked = std::max(asked, from);
+    while (asked < queue.size() && prefetch.room()) {
+        const RelPath& dir = queue[asked++];
+        SyncHistoryTreeRow own;
+        if (localDb.syncHistoryTree_get(getParentRelPath(dir).str(), getEntryName(dir.str()), own) == 0 &&
+            own.is_dir && own.comp_id_exists) {
+            prefetch.ask(getServerPath(dir).str(), own.comp_id);
+        }
     }
 }
 

@@ -332,6 +332,46 @@ TEST_F(UploadSync, AFirstScanDecidesEachFolderAfterItsOwnListing) {
     }
 }
 
+// Listings of the folders next in line are read while the scan writes the
+// rows of the one before. Each folder is still listed exactly once when all
+// goes well, and a listing that failed in that early read keeps the attempt
+// rule: it is tried again in turn, and its folder is recorded like the rest.
+TEST_F(UploadSync, FoldersListedAheadAreListedOnceAndRetriedInTurn) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 9; i++) {
+        files.push_back("f" + std::to_string(i) + "/one.txt");
+        Both(files.back(), "same " + std::to_string(i));
+    }
+    struct Case {
+        unsigned failures; // transient answers to one folder's listing
+    };
+    for (Case c : {Case{0}, Case{1}, Case{2}}) {
+        SCOPED_TRACE(c.failures);
+        std::filesystem::remove_all(root_ + "/.sync_temp");
+        if (c.failures > 0) {
+            StorageFault f = FolderFault("GET", "sync/f6");
+            f.errcode = 5760; // a transient answer
+            f.times = c.failures;
+            storage_->AddFault(f);
+        }
+        unsigned listingsBefore = storage_->RequestCount("dir");
+        unsigned putsBefore = storage_->RequestCount("data");
+        ASSERT_NE(nullptr, Start());
+        ASSERT_TRUE(Rests(false));
+        Stop();
+        // The sync root's folder post, the listings of the root and its nine
+        // folders, and the failed attempts.
+        EXPECT_EQ(11 + c.failures, storage_->RequestCount("dir") - listingsBefore);
+        EXPECT_EQ(putsBefore, storage_->RequestCount("data")); // nothing uploaded again
+        std::map<std::string, SyncHistoryTreeRow> history = History();
+        for (const std::string& path : files) {
+            ASSERT_EQ(1u, history.count(path)) << path;
+            EXPECT_TRUE(history.at(path).local_mtime_exists) << path;
+        }
+        EXPECT_TRUE(Queued().empty());
+    }
+}
+
 TEST_F(UploadSync, SyncRootFoundOrMade) {
     struct Case {
         std::string serverDir;
