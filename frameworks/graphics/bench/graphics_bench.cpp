@@ -96,13 +96,27 @@ std::optional<Size> Thumbnail(const std::string& path, uint32_t box)
     return Size{static_cast<double>(w), static_cast<double>(h)};
 }
 
+// ZAZ_BENCH_FILTER=text runs only the comparisons whose path holds it.
+bool Wanted(const char* path)
+{
+    const char* filter = getenv("ZAZ_BENCH_FILTER");
+    return filter == nullptr || strstr(path, filter) != nullptr;
+}
+
 void Thumbnails(const zaz::test::TempDir& dir)
 {
     const std::string photo = dir.file("photo.jpg");
-    zaz::test::WriteFile(photo, zaz::test::EncodeJpeg(Photo(4000, 3000), 92));
+    bool written = false;
     for (uint32_t box : {160u, 800u}) {
         const std::string size = std::to_string(box) + "x" + std::to_string(box);
         const std::string path = "fw/image 12MP JPEG into " + size + " vs vipsthumbnail";
+        if (!Wanted(path.c_str())) {
+            continue;
+        }
+        if (!written) {
+            zaz::test::WriteFile(photo, zaz::test::EncodeJpeg(Photo(4000, 3000), 92));
+            written = true;
+        }
         const std::string thumb = dir.file("thumb.jpg");
         const std::vector<std::string> vips = {"vipsthumbnail", photo, "--size", size, "-o", thumb + "[Q=90]"};
         if (!Spawn(vips)) {
@@ -138,8 +152,7 @@ void Thumbnails(const zaz::test::TempDir& dir)
 void RenderToPng()
 {
     const char* path = "fw/render png";
-    const char* filter = getenv("ZAZ_BENCH_FILTER");
-    if (filter != nullptr && strstr(path, filter) == nullptr) {
+    if (!Wanted(path)) {
         return;
     }
     fw::testing::MainLoop main;
