@@ -231,6 +231,14 @@ public:
     void drawText(const std::string& text, const Font& font, const Color& color, const Rect& rect,
                   TextAlignment alignment, LineBreakMode mode);
 
+    // What is drawn until the matching end is composited as one picture
+    // with the alpha in force at the begin (inside, alpha starts at 1 and
+    // no shadow), so overlapping parts do not show through each other.
+    // The begin saves the state and the end restores it; an end without a
+    // begin is logged and ignored.
+    void beginTransparencyLayer();
+    void endTransparencyLayer();
+
 protected:
     // What a concrete context does with each call; the state and the path
     // (device space) are current when it runs.
@@ -239,7 +247,8 @@ protected:
         setAlpha, setLineWidth, setLineCap, setLineJoin, setShadow, setInterpolationQuality, beginPath,
         moveTo, lineTo, addQuadCurveTo, addCurveTo, addArcToPoint, addArc, addRect, addEllipseInRect,
         addPath, closePath, fillPath, strokePath, clip, fillRect, strokeRect, clearRect, clipToRect,
-        drawLinearGradient, drawRadialGradient, drawImage, drawText
+        drawLinearGradient, drawRadialGradient, drawImage, drawText, beginTransparencyLayer,
+        endTransparencyLayer
     };
     friend class RecordingContext;
     struct CallArgs {
@@ -281,6 +290,8 @@ private:
     double scale_;
     GraphicsState state_;
     std::vector<GraphicsState> saved_;
+    // Per open transparency layer: the depth of saved_ at its begin.
+    std::vector<size_t> layers_;
     Path path_;
 };
 

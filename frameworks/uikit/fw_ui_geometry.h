@@ -147,7 +147,7 @@ struct Image {
 
     enum class ResizingMode { tile, stretch };
     // The same pixels, drawn in three or nine slices: the insets (in points)
-    // keep their size, the middle stretches. Tiling is drawn stretched.
+    // keep their size, the middle stretches or repeats at its own size.
     Image resizableImage(const EdgeInsets& capInsets, ResizingMode mode = ResizingMode::tile) const;
     // The left cap and the top cap; the right and bottom mirror them, one
     // point in the middle stretches (0: that way is not capped).

@@ -125,11 +125,18 @@ cairo_filter_t cairoFilter(InterpolationQuality q)
 
 } // namespace
 
-void BitmapContext::willCall(Call call, const CallArgs&)
+void BitmapContext::willCall(Call call, const CallArgs& args)
 {
     if (call == Call::saveGState) {
         cairo_save(impl_->cr);
     } else if (call == Call::restoreGState) {
+        cairo_restore(impl_->cr);
+    } else if (call == Call::beginTransparencyLayer) {
+        cairo_save(impl_->cr);
+        cairo_push_group(impl_->cr);
+    } else if (call == Call::endTransparencyLayer) {
+        cairo_pop_group_to_source(impl_->cr);
+        cairo_paint_with_alpha(impl_->cr, args.numbers[0]);
         cairo_restore(impl_->cr);
     }
 }

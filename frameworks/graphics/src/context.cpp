@@ -351,6 +351,32 @@ void Context::drawText(const std::string& text, const Font& font, const Color& c
     --nested_;
 }
 
+void Context::beginTransparencyLayer()
+{
+    FW_CG_CALL(beginTransparencyLayer, Args{state_.alpha});
+    saved_.push_back(state_);
+    layers_.push_back(saved_.size());
+    state_.alpha = 1;
+    state_.shadow.reset();
+}
+
+void Context::endTransparencyLayer()
+{
+    if (layers_.empty()) {
+        SystemLog("endTransparencyLayer without a matching beginTransparencyLayer, ignored");
+        return;
+    }
+    // States saved inside the layer and left open end with it.
+    while (saved_.size() > layers_.back()) {
+        restoreGState();
+    }
+    layers_.pop_back();
+    FW_CG_CALL(endTransparencyLayer, Args{saved_.back().alpha});
+    state_ = saved_.back();
+    saved_.pop_back();
+    stateRestored();
+}
+
 #undef FW_CG_CALL
 
 } // namespace fw::cg

@@ -18,7 +18,7 @@ const char* RecordingContext::nameOf(Call call)
         "setInterpolationQuality", "beginPath", "moveTo", "lineTo", "addQuadCurveTo", "addCurveTo",
         "addArcToPoint", "addArc", "addRect", "addEllipseInRect", "addPath", "closePath", "fillPath", "strokePath",
         "clip", "fillRect", "strokeRect", "clearRect", "clipToRect", "drawLinearGradient", "drawRadialGradient",
-        "drawImage", "drawText"};
+        "drawImage", "drawText", "beginTransparencyLayer", "endTransparencyLayer"};
     return kNames[static_cast<size_t>(call)];
 }
 
@@ -74,6 +74,8 @@ void RecordingContext::replay(Context& target) const
             target.drawText(e.args.text, *e.args.font, *e.args.color, rect(), static_cast<TextAlignment>(n[4]),
                             static_cast<LineBreakMode>(n[5]));
             break;
+        case Call::beginTransparencyLayer: target.beginTransparencyLayer(); break;
+        case Call::endTransparencyLayer: target.endTransparencyLayer(); break;
         }
     }
 }

@@ -184,5 +184,38 @@ TEST(BitmapContextTest, UnbalancedRestoreIsLoggedAndIgnored)
     EXPECT_EQ(ctx->makeImage().pixelAt(2, 2), (Rgba{0, 0, 0, 255}));
 }
 
+// A transparency layer composites what it holds at the alpha in force at
+// its begin: blue over red shows only blue, half faded. Recorded and
+// replayed it gives the same pixels, a save left open inside ends with the
+// layer, and an end without a begin is logged and ignored.
+TEST(BitmapContextTest, TransparencyLayerFadesItsDrawingAsOne)
+{
+    fw::testing::ConsoleCapture console;
+    RecordingContext rec(1);
+    rec.setAlpha(0.5);
+    rec.beginTransparencyLayer();
+    EXPECT_EQ(rec.state().alpha, 1) << "inside, alpha starts over";
+    rec.saveGState();
+    rec.setFillColor(Color::redColor());
+    rec.fillRect(Rect::make(0, 0, 6, 4));
+    rec.setFillColor(Color::blueColor());
+    rec.fillRect(Rect::make(3, 0, 6, 4));
+    rec.endTransparencyLayer();
+    EXPECT_EQ(rec.state().alpha, 0.5);
+    EXPECT_EQ(rec.state().fillColor, Color::blackColor()) << "the open save ended with the layer";
+    rec.endTransparencyLayer();
+    EXPECT_TRUE(console.contains("endTransparencyLayer without"));
+    rec.setAlpha(1);
+    rec.setFillColor(Color::greenColor());
+    rec.fillRect(Rect::make(9, 0, 1, 4));
+
+    auto ctx = BitmapContext::make(10, 4, 1, false);
+    rec.replay(*ctx);
+    Bitmap out = ctx->makeImage();
+    EXPECT_EQ(out.pixelAt(1, 2), (Rgba{255, 0, 0, 128})) << "red alone";
+    EXPECT_EQ(out.pixelAt(4, 2), (Rgba{0, 0, 255, 128})) << "blue over red: no red under it";
+    EXPECT_EQ(out.pixelAt(9, 2), (Rgba{0, 255, 0, 255})) << "after the layer, drawing goes on";
+}
+
 } // namespace
 } // namespace fw::cg

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -197,6 +198,28 @@ bool Image::operator==(const Image& other) const
            insets == other.insets;
 }
 
+namespace {
+// `tile` repeated over `width` x `height` pixels from its top left; none
+// above the bitmap pixel cap.
+std::optional<fw::cg::Bitmap> tiled(const fw::cg::Bitmap& tile, uint32_t width, uint32_t height)
+{
+    if (tile.isEmpty() || static_cast<uint64_t>(width) * height > fw::cg::kMaxBitmapPixels) {
+        return std::nullopt;
+    }
+    size_t stride = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> pixels(stride * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* source = tile.data() + static_cast<size_t>(y % tile.height()) * tile.stride();
+        uint8_t* row = &pixels[y * stride];
+        for (uint32_t x = 0; x < width; x += tile.width()) {
+            std::memcpy(row + static_cast<size_t>(x) * 4, source,
+                        static_cast<size_t>(std::min(tile.width(), width - x)) * 4);
+        }
+    }
+    return fw::cg::Bitmap::fromARGB32(width, height, static_cast<uint32_t>(stride), std::move(pixels));
+}
+} // namespace
+
 void Image::drawInRect(const Rect& rect, double alpha) const
 {
     fw::cg::Context* ctx = currentContext();
@@ -235,6 +258,17 @@ void Image::drawInRect(const Rect& rect, double alpha) const
             x0 == 0 && y0 == 0 && w >= up.width() && h >= up.height() ? std::optional(up) : up.cropped(x0, y0, w, h);
         if (!part) {
             return;
+        }
+        if (resizingMode == ResizingMode::tile) {
+            // A tiled slice repeats its own pixels at their size across the
+            // destination, cut off at the far edges.
+            uint32_t tw = px(d.width()), th = px(d.height());
+            if ((tw != part->width() || th != part->height()) && tw > 0 && th > 0) {
+                part = tiled(*part, tw, th);
+                if (!part) {
+                    return;
+                }
+            }
         }
         ctx->saveGState();
         // Bitmaps land with their first row at the maximum y: flip so it

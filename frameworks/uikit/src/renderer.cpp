@@ -199,7 +199,13 @@ void ScreenRenderer::drawView(View& view, Context& ctx)
     ctx.translate(position.x, position.y);
     ctx.concatCTM(transform);
     ctx.translate(-w / 2, -h / 2);
+    // Below full opacity the view and its subviews composite as one
+    // picture, so overlapping children do not show through each other.
+    bool group = alpha < 1;
     ctx.setAlpha(ctx.state().alpha * alpha);
+    if (group) {
+        ctx.beginTransparencyLayer();
+    }
 
     if (layer.shadowOpacity() > 0) {
         ctx.saveGState();
@@ -254,6 +260,9 @@ void ScreenRenderer::drawView(View& view, Context& ctx)
         ctx.setStrokeColor(layer.borderColor());
         ctx.setLineWidth(layer.borderWidth());
         ctx.strokePath();
+    }
+    if (group) {
+        ctx.endTransparencyLayer();
     }
     ctx.restoreGState();
 }

@@ -261,5 +261,50 @@ TEST(NamedImageTest, CappedImagesStretchOnlyTheirMiddleInAnImageView)
     EXPECT_EQ(out->pixelAt(95, 15), (fw::cg::Rgba{0, 0, 255, 255}));
 }
 
+// In tile mode the middle repeats at its own size: a three-pixel pattern
+// between two-pixel caps runs red, green, blue across a wider view, where
+// stretching would widen each of its pixels.
+TEST(NamedImageTest, TiledCapsRepeatTheMiddleAtItsSize)
+{
+    fw::testing::MainLoop main;
+    ASSERT_TRUE(beginImageContext(Size{7, 3}, false, 1));
+    currentContext()->setFillColor(Color::whiteColor());
+    currentContext()->fillRect(Rect::make(0, 0, 7, 3));
+    const Color middle[] = {Color::redColor(), Color::greenColor(), Color::blueColor()};
+    for (int i = 0; i < 3; ++i) {
+        currentContext()->setFillColor(middle[i]);
+        currentContext()->fillRect(Rect::make(2 + i, 0, 1, 3));
+    }
+    std::optional<Image> source = imageFromCurrentImageContext();
+    endImageContext();
+    ASSERT_TRUE(source.has_value());
+    const fw::cg::Rgba white{255, 255, 255, 255}, red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
+    struct Probe {
+        Image::ResizingMode mode;
+        uint32_t x;
+        fw::cg::Rgba expected;
+    };
+    const Probe probes[] = {
+        {Image::ResizingMode::tile, 1, white},     {Image::ResizingMode::tile, 2, red},
+        {Image::ResizingMode::tile, 3, green},     {Image::ResizingMode::tile, 4, blue},
+        {Image::ResizingMode::tile, 5, red},       {Image::ResizingMode::tile, 9, green},
+        {Image::ResizingMode::tile, 13, blue},     {Image::ResizingMode::tile, 14, white},
+        // Stretched four times, smoothed between neighbours.
+        {Image::ResizingMode::stretch, 4, red},    {Image::ResizingMode::stretch, 8, green},
+    };
+    for (const Probe& p : probes) {
+        auto view = create<ImageView>(source->resizableImage(EdgeInsets{0, 2, 0, 2}, p.mode));
+        view->setFrame(Rect::make(0, 0, 16, 3));
+        std::optional<fw::cg::Bitmap> out = fw::cg::ScreenRenderer::renderView(*view, 1);
+        ASSERT_TRUE(out.has_value());
+        fw::cg::Rgba got = out->pixelAt(p.x, 1);
+        if (p.mode == Image::ResizingMode::tile) {
+            EXPECT_EQ(got, p.expected) << "tile at x " << p.x;
+        } else {
+            EXPECT_TRUE(roughly(got, p.expected.red, p.expected.green, p.expected.blue)) << "stretch at x " << p.x;
+        }
+    }
+}
+
 } // namespace
 } // namespace fw::ui

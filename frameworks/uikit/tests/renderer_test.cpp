@@ -83,6 +83,41 @@ TEST(ScreenRendererTest, ProbePixelsFollowThePresentedTree)
     EXPECT_TRUE(closeTo(out->pixelAt(155, 95), 0, 0, 0)) << "presented at twice the size";
 }
 
+// A half-transparent view shows its children as one picture: where the
+// blue child covers the red one only blue shows through, not red under it.
+// A nested half-transparent view fades once more on top.
+TEST(ScreenRendererTest, AlphaFadesAViewAndItsChildrenAsOne)
+{
+    RenderFixture f;
+    auto group = f.add(Rect::make(0, 0, 60, 20), Color::clearColor());
+    group->setAlpha(0.5);
+    f.add(Rect::make(0, 0, 20, 20), Color::redColor(), group.get());
+    f.add(Rect::make(10, 0, 20, 20), Color::blueColor(), group.get());
+    auto inner = f.add(Rect::make(40, 0, 20, 20), Color::clearColor(), group.get());
+    inner->setAlpha(0.5);
+    f.add(Rect::make(0, 0, 20, 20), Color::redColor(), inner.get());
+    f.add(Rect::make(10, 0, 10, 20), Color::blueColor(), inner.get());
+    std::optional<fw::cg::Bitmap> out = ScreenRenderer::render(*f.window, 1);
+    ASSERT_TRUE(out.has_value());
+    struct Probe {
+        uint32_t x;
+        int r, g, b;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {5, 255, 128, 128, "red alone, half faded over white"},
+        {15, 128, 128, 255, "the overlap: blue alone, half faded"},
+        {25, 128, 128, 255, "blue alone"},
+        {45, 255, 191, 191, "red, faded twice"},
+        {55, 191, 191, 255, "blue over red in the nested view, faded twice"},
+    };
+    for (const Probe& p : probes) {
+        Rgba got = out->pixelAt(p.x, 10);
+        EXPECT_TRUE(closeTo(got, p.r, p.g, p.b)) << p.what << ": " << int(got.red) << "," << int(got.green) << ","
+                                                 << int(got.blue);
+    }
+}
+
 TEST(ScreenRendererTest, HigherWindowsAndAlertsAreAbove)
 {
     RenderFixture f;
