@@ -50,6 +50,10 @@ typedef struct {
 
 // A new socket (protocol 0), non-blocking when asked; -1 on failure.
 VPLSocket_t VPLSocket_Create(int family, int type, int nonblock);
+// A connected pair of local stream sockets that no other process can reach,
+// for waking a thread blocked in VPLSocket_Poll: VPL_OK, or the code (both
+// ends VPLSOCKET_INVALID). Both ends are non-blocking when asked.
+int VPLSocket_CreatePair(VPLSocket_t pair[2], int nonblock);
 int VPLSocket_Close(VPLSocket_t s);
 int VPLSocket_Shutdown(VPLSocket_t s, int how);
 int VPLSocket_Bind(VPLSocket_t s, const VPLNet_addr__t* addr);
