@@ -23,7 +23,6 @@
 
 #include "ccd_error.h"
 #include "log.h"
-#include "ts_ext_peer.h"
 #include "ts_ext_pkt.h"
 #include "ts_ext_server_testing.h"
 #include "ts_external.h"
@@ -420,7 +419,7 @@ void Server::accept1()
     // Only the engine's own user may use its tunnels: a client of another
     // user is closed before anything it sent is read.
     uid_t uid = 0;
-    int rv = TSExt_LoopbackPeerUid(fd, uid);
+    int rv = VPLSocket_GetLoopbackPeerUid(fd, &uid);
     if (rv != 0 || uid != geteuid()) {
         if (rv != 0) {
             LOG_WARN("Refused client on fd %d: its owner is unknown, rv=%d", fd, rv);

@@ -264,6 +264,23 @@ TEST_F(TsExtServerTest, AClientOfAnotherUserIsClosedBeforeItsRequestIsRead)
     OpenTo(mine, "echo");
 }
 
+// A client whose owner the server cannot learn (the system refuses the
+// query's socket) is closed before anything it sent is read.
+TEST_F(TsExtServerTest, AClientWhoseOwnerIsUnknownIsClosedBeforeItsRequestIsRead)
+{
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("socket", 1, EMFILE, 1 << 20);
+        TsExtClient c;
+        ASSERT_EQ(0, c.Connect(Port()));
+        ASSERT_EQ(0, c.SendOpen(kUser, kPeer, "echo"));
+        EXPECT_TRUE(c.ClosedWithoutResponse());
+        EXPECT_LE(1, faults.Calls("socket"));
+    }
+    TsExtClient mine;
+    OpenTo(mine, "echo");
+}
+
 TEST_F(TsExtServerTest, AFailedServiceRestartsOnANewPortAndClosesItsClients)
 {
     TsExtClient old;
