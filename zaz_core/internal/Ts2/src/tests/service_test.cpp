@@ -87,6 +87,20 @@ void Done(std::list<TSAnalysisRecord>&, uint64_t clock)
     g_outcome->changed.notify_all();
 }
 
+// A query over the stored rows whose callback waits until the test opens
+// the outcome's gate.
+void StartHeldQuery(Outcome& outcome, std::list<TSAnalysisRecord>& records, TSAnalysisRequest& request)
+{
+    outcome.gateOpen = false;
+    g_outcome = &outcome;
+    request.clock = 100;
+    request.window = 50;
+    request.records = &records;
+    request.done = Done;
+    request.pending = true;
+    ASSERT_EQ(0, TS_GetAnalysisData(&request));
+}
+
 bool WaitNotPending(TSAnalysisRequest& request)
 {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -203,16 +217,9 @@ TEST_F(ServiceTest, StopWaitsForARunningQuery)
     StoreRows({5});
     ASSERT_EQ(0, Init());
     Outcome outcome;
-    outcome.gateOpen = false;
-    g_outcome = &outcome;
     std::list<TSAnalysisRecord> records;
     TSAnalysisRequest request;
-    request.clock = 100;
-    request.window = 50;
-    request.records = &records;
-    request.done = Done;
-    request.pending = true;
-    ASSERT_EQ(0, TS_GetAnalysisData(&request));
+    ASSERT_NO_FATAL_FAILURE(StartHeldQuery(outcome, records, request));
 
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
@@ -245,16 +252,9 @@ TEST_F(ServiceTest, AStopGivesUpOnAQueryThatOutlivesItsWaitOnThePlatformClock)
     auto clock = std::make_unique<zaz::faults::ManualClock>();
     ASSERT_EQ(0, Init());
     Outcome outcome;
-    outcome.gateOpen = false;
-    g_outcome = &outcome;
     std::list<TSAnalysisRecord> records;
     TSAnalysisRequest request;
-    request.clock = 100;
-    request.window = 50;
-    request.records = &records;
-    request.done = Done;
-    request.pending = true;
-    ASSERT_EQ(0, TS_GetAnalysisData(&request));
+    ASSERT_NO_FATAL_FAILURE(StartHeldQuery(outcome, records, request));
 
     // The clock jumps to the earliest deadline whenever the engine waits on
     // nothing else: the stop's waits end only as the clock passes them.
