@@ -108,6 +108,18 @@ VPLSocket_t VPLSocket_Create(int family, int type, int nonblock)
     return s;
 }
 
+int VPLSocket_CreatePair(VPLSocket_t pair[2], int nonblock)
+{
+    pair[0] = pair[1] = VPLSOCKET_INVALID;
+    int fds[2];
+    if (vplsys::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonblock ? SOCK_NONBLOCK : 0), 0, fds) != 0) {
+        return lastError();
+    }
+    pair[0] = fds[0];
+    pair[1] = fds[1];
+    return VPL_OK;
+}
+
 int VPLSocket_Close(VPLSocket_t s)
 {
     if (s == VPLSOCKET_INVALID) {

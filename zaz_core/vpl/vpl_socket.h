@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <stdint.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include "vpl_net.h"
 #include "vpl_types.h"
@@ -50,6 +51,10 @@ typedef struct {
 
 // A new socket (protocol 0), non-blocking when asked; -1 on failure.
 VPLSocket_t VPLSocket_Create(int family, int type, int nonblock);
+// A connected pair of local stream sockets that no other process can reach,
+// for waking a thread blocked in VPLSocket_Poll: VPL_OK, or the code (both
+// ends VPLSOCKET_INVALID). Both ends are non-blocking when asked.
+int VPLSocket_CreatePair(VPLSocket_t pair[2], int nonblock);
 int VPLSocket_Close(VPLSocket_t s);
 int VPLSocket_Shutdown(VPLSocket_t s, int how);
 int VPLSocket_Bind(VPLSocket_t s, const VPLNet_addr__t* addr);
@@ -77,6 +82,12 @@ int VPLSocket_SendTo(VPLSocket_t s, const void* buf, int len, const VPLNet_addr_
 // 0 when the peer closed.
 int VPLSocket_Recv(VPLSocket_t s, void* buf, int len);
 int VPLSocket_RecvFrom(VPLSocket_t s, void* buf, int len, VPLNet_addr__t* addr, unsigned int addrSize);
+
+// The owner uid of the socket at the other end of the accepted IPv4
+// loopback connection s, asked of the kernel's socket diagnostics: VPL_OK, or
+// the code (VPL_ERR_NOTCONN, VPL_ERR_NOENT when the kernel knows no such
+// socket, or the netlink query's failure).
+int VPLSocket_GetLoopbackPeerUid(VPLSocket_t s, uid_t* uid);
 
 // Local and peer ends; ports in network order (0 on failure), addresses
 // VPLNET_ADDR_INVALID on failure.

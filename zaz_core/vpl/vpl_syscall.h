@@ -66,6 +66,7 @@
     X(ioctl, int, (int fd, unsigned long request, void* arg), (fd, request, arg))                                      \
     X(poll, int, (struct pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs))                          \
     X(pipe2, int, (int* fds, int flags), (fds, flags))                                                                 \
+    X(socketpair, int, (int domain, int type, int protocol, int* fds), (domain, type, protocol, fds))                  \
     X(getrandom, ssize_t, (void* buf, size_t len, unsigned int flags), (buf, len, flags))                              \
     /* The system's own returns its error number; a replacement may set errno */                                       \
     /* and return -1 instead. */                                                                                       \

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -357,6 +358,45 @@ TEST(VPLSocketTest, PollMasksRequestsAndTranslatesResults)
     EXPECT_EQ(VPLSOCKET_POLL_INVALID, bad[0].revents);
     EXPECT_EQ(0, bad[1].revents);
     VPLSocket_Close(quiet);
+}
+
+int refuseSocketpair(int, int, int, int*)
+{
+    errno = EMFILE;
+    return -1;
+}
+
+// A pair wakes a poll on its other end, takes the requested blocking mode,
+// and a pair the system refuses leaves nothing open.
+TEST(VPLSocketTest, PairWakesAPollAndARefusedPairLeavesNoEnds)
+{
+    VPLSocket_t pair[2];
+    ASSERT_EQ(VPL_OK, VPLSocket_CreatePair(pair, 1));
+    EXPECT_TRUE(isNonBlocking(pair[0]));
+    EXPECT_TRUE(isNonBlocking(pair[1]));
+    VPLSocket_poll__t e = {pair[0], VPLSOCKET_POLL_RDNORM, 0};
+    EXPECT_EQ(0, VPLSocket_Poll(&e, 1, 0));
+    ASSERT_EQ(1, VPLSocket_Send(pair[1], "w", 1));
+    ASSERT_EQ(1, VPLSocket_Poll(&e, 1, kSureWait));
+    EXPECT_TRUE(e.revents & VPLSOCKET_POLL_RDNORM);
+    char got = 0;
+    EXPECT_EQ(1, VPLSocket_Recv(pair[0], &got, 1));
+    EXPECT_EQ('w', got);
+    EXPECT_EQ(VPL_ERR_AGAIN, VPLSocket_Recv(pair[0], &got, 1));
+    VPLSocket_Close(pair[0]);
+    VPLSocket_Close(pair[1]);
+
+    ASSERT_EQ(VPL_OK, VPLSocket_CreatePair(pair, 0));
+    EXPECT_FALSE(isNonBlocking(pair[0]));
+    VPLSocket_Close(pair[0]);
+    VPLSocket_Close(pair[1]);
+
+    ASSERT_EQ(0, VPLSyscall_Set("socketpair", reinterpret_cast<VPLSyscall_fn_t>(&refuseSocketpair)));
+    const int refused = VPLSocket_CreatePair(pair, 1);
+    ASSERT_EQ(0, VPLSyscall_Set("socketpair", nullptr));
+    EXPECT_EQ(VPLError_FromErrno(EMFILE), refused);
+    EXPECT_EQ(VPLSOCKET_INVALID, pair[0]);
+    EXPECT_EQ(VPLSOCKET_INVALID, pair[1]);
 }
 
 TEST(VPLSocketTest, SendToClosedPeerFailsWithoutSignal)

@@ -4,9 +4,7 @@
 // the callers after it closed their tunnels, so no caller ever uses a pool
 // or a database that the stop destroyed.
 #include <cinttypes>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "Pool.h"
@@ -17,6 +15,7 @@
 #include "ts_external.h"
 #include "ts_server_side.h"
 #include "vpl_th.h"
+#include "vpl_time.h"
 
 namespace {
 
@@ -25,13 +24,14 @@ using Ts2::Transport::Vtunnel;
 
 enum { TS_STATE_IDLE = 0, TS_STATE_RUNNING = 1, TS_STATE_STOPPING = 2 };
 
-// How long a stop waits for callers and statistics queries to end.
-constexpr std::chrono::seconds kStopWait(60);
+// How long a stop waits for callers and statistics queries to end, on the
+// platform's clock.
+constexpr VPLTime_t kStopWait = 60ull * 1000 * 1000; // µs
 constexpr size_t kQueryThreadStack = 256 * 1024;
 
 struct Service {
-    std::mutex lock;
-    std::condition_variable idle;
+    VPLMutex__t lock;
+    VPLCond__t idle;
     int state = TS_STATE_IDLE;
     Ts2::Transport::VtAddress udi;
     Ts2::LocalInfo* localInfo = nullptr;
@@ -39,11 +39,18 @@ struct Service {
     std::shared_ptr<Ts2::TSControlDB> db;
     int callers = 0;
     int queries = 0;
+    // Pools a stop gave up waiting on, kept for the callers still inside.
+    std::vector<Pool*> abandoned;
 };
 
 Service& service()
 {
-    static Service* s = new Service; // outlives every thread at exit
+    static Service* s = [] {
+        Service* fresh = new Service; // outlives every thread at exit
+        VPLMutex_Init(&fresh->lock);
+        VPLCond_Init(&fresh->idle);
+        return fresh;
+    }();
     return *s;
 }
 
@@ -53,7 +60,7 @@ public:
     explicit Caller(std::string& errorMessage)
     {
         Service& s = service();
-        std::lock_guard<std::mutex> guard(s.lock);
+        MutexAutoLock guard(&s.lock);
         if (s.state != TS_STATE_RUNNING) {
             errorMessage = "TS not initialized";
             return;
@@ -69,9 +76,9 @@ public:
             return;
         }
         Service& s = service();
-        std::lock_guard<std::mutex> guard(s.lock);
+        MutexAutoLock guard(&s.lock);
         if (--s.callers == 0) {
-            s.idle.notify_all();
+            VPLCond_Broadcast(&s.idle);
         }
     }
     Caller(const Caller&) = delete;
@@ -85,7 +92,7 @@ public:
 std::shared_ptr<Ts2::TSControlDB> currentDb(Ts2::Transport::VtAddress& udi, uint64_t& appId)
 {
     Service& s = service();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexAutoLock guard(&s.lock);
     udi = s.udi;
     appId = s.localInfo != nullptr ? s.localInfo->GetTitleId() : 0;
     return s.db;
@@ -180,9 +187,9 @@ void* queryThread(void* arg)
     runQuery(*job);
     job.reset(); // the database reference goes before the stop is told
     Service& s = service();
-    std::lock_guard<std::mutex> guard(s.lock);
+    MutexAutoLock guard(&s.lock);
     if (--s.queries == 0) {
-        s.idle.notify_all();
+        VPLCond_Broadcast(&s.idle);
     }
     return nullptr;
 }
@@ -213,7 +220,7 @@ int TS_Init(uint64_t userId, uint64_t deviceGuid, uint32_t instanceNum, TS_Route
 {
     errorMessage.clear();
     Service& s = service();
-    std::unique_lock<std::mutex> guard(s.lock);
+    MutexAutoLock guard(&s.lock);
     if (s.state != TS_STATE_IDLE) {
         errorMessage = "TS already initialized";
         return CCD_ERROR_TS_WRONG_STATE;
@@ -246,25 +253,34 @@ int TS_Init(uint64_t userId, uint64_t deviceGuid, uint32_t instanceNum, TS_Route
 void TS_Shutdown(void)
 {
     Service& s = service();
-    std::unique_lock<std::mutex> guard(s.lock);
+    MutexAutoLock guard(&s.lock);
     if (s.state != TS_STATE_RUNNING) {
         return;
     }
     LOG_INFO("Shutting down Client TS");
     s.state = TS_STATE_STOPPING;
     Pool* pool = s.pool.get();
-    guard.unlock();
+    guard.UnlockNow();
     // Closes every tunnel: callers waiting in them return.
     int rv = pool->Stop();
     LOG_INFO("TS Pool Stop returns %d", rv);
-    guard.lock();
-    bool quiet = s.idle.wait_for(guard, kStopWait, [&] { return s.callers == 0 && s.queries == 0; });
+    guard.Relock(&s.lock);
+    const VPLTime_t deadline = VPLTime_GetMonotonicTime() + kStopWait;
+    bool quiet = false;
+    for (;;) {
+        quiet = s.callers == 0 && s.queries == 0;
+        const VPLTime_t now = VPLTime_GetMonotonicTime();
+        if (quiet || now >= deadline) {
+            break;
+        }
+        (void)VPLCond_TimedWait(&s.idle, &s.lock, deadline - now);
+    }
     if (quiet) {
         s.pool.reset();
     } else {
         // Kept, never used again: a caller may still be inside it.
         LOG_WARN("TS stop: %d callers and %d queries still running", s.callers, s.queries);
-        (void)s.pool.release();
+        s.abandoned.push_back(s.pool.release());
     }
     s.db.reset(); // a query still running keeps its own reference
     s.localInfo = nullptr;
@@ -391,7 +407,7 @@ int TS_GetAnalysisData(TSAnalysisRequest* request)
     Service& s = service();
     std::unique_ptr<QueryJob> job(new QueryJob{request, nullptr, {}, 0});
     {
-        std::lock_guard<std::mutex> guard(s.lock);
+        MutexAutoLock guard(&s.lock);
         if (s.state == TS_STATE_RUNNING) {
             job->db = s.db;
             job->udi = s.udi;
@@ -418,9 +434,9 @@ int TS_GetAnalysisData(TSAnalysisRequest* request)
     if (rv != 0) {
         LOG_ERROR("Failed to spawn query DB thread: err %d", rv);
         delete raw;
-        std::lock_guard<std::mutex> guard(s.lock);
+        MutexAutoLock guard(&s.lock);
         if (--s.queries == 0) {
-            s.idle.notify_all();
+            VPLCond_Broadcast(&s.idle);
         }
     }
     return rv;

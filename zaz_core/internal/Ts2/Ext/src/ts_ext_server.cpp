@@ -8,11 +8,8 @@
 #include "ts_ext_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,18 +19,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "ccd_error.h"
 #include "log.h"
-#include "ts_ext_peer.h"
 #include "ts_ext_pkt.h"
 #include "ts_ext_server_testing.h"
 #include "ts_external.h"
 #include "vpl_error.h"
 #include "vpl_socket.h"
+#include "vpl_th.h"
 #include "vpl_time.h"
 
 namespace {
@@ -47,39 +42,29 @@ constexpr uint64_t kExtOwnerMask = 1;
 // A socketpair for wake-ups: [0] is polled, [1] is written (non-blocking: a
 // full pair already holds a wake-up).
 struct SignalPair {
-    int fd[2] = {-1, -1};
-    int open()
-    {
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0) {
-            return -errno;
-        }
-        int flags = fcntl(fd[1], F_GETFL);
-        if (flags < 0 || fcntl(fd[1], F_SETFL, flags | O_NONBLOCK) != 0) {
-            return -errno;
-        }
-        return 0;
-    }
+    VPLSocket_t fd[2] = {VPLSOCKET_INVALID, VPLSOCKET_INVALID};
+    int open() { return VPLSocket_CreatePair(fd, 1); }
     void wake() const
     {
-        ssize_t rv;
+        int rv;
         do {
-            rv = write(fd[1], " ", 1);
-        } while (rv < 0 && errno == EINTR);
-        if (rv < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            LOG_ERROR("VPLSocket_Write() failed, rv=%d", -errno);
+            rv = VPLSocket_Send(fd[1], " ", 1);
+        } while (rv == VPL_ERR_INTR);
+        if (rv < 0 && rv != VPL_ERR_AGAIN) {
+            LOG_ERROR("VPLSocket_Write() failed, rv=%d", rv);
         }
     }
     void drain() const
     {
         char b;
-        ssize_t rv = read(fd[0], &b, 1);
-        LOG_INFO("Cleaned up signal, rv=%d", (int)rv);
+        int rv = VPLSocket_Recv(fd[0], &b, 1);
+        LOG_INFO("Cleaned up signal, rv=%d", rv);
     }
     ~SignalPair()
     {
-        for (int f : fd) {
-            if (f >= 0) {
-                close(f);
+        for (VPLSocket_t f : fd) {
+            if (f != VPLSOCKET_INVALID) {
+                VPLSocket_Close(f);
             }
         }
     }
@@ -93,30 +78,47 @@ void CloseFd(int& fd)
     }
 }
 
-// Starts a thread: 0, or the failure's negative errno.
-int Spawn(std::thread& t, std::function<void()> body)
+// Every thread of the server does socket and tunnel work.
+constexpr size_t kThreadStack = 256 * 1024;
+
+// A joinable platform thread running a body.
+struct Thread {
+    VPLDetachableThreadHandle_t handle = VPLTHREAD_INVALID;
+    std::function<void()> body;
+    bool running() const { return handle != VPLTHREAD_INVALID; }
+};
+
+void* RunThread(void* arg)
 {
-    try {
-        t = std::thread(std::move(body));
-        return 0;
-    } catch (const std::system_error& e) {
-        return -e.code().value();
+    static_cast<Thread*>(arg)->body();
+    return nullptr;
+}
+
+// Starts a thread: 0, or the platform's code.
+int Spawn(Thread& t, std::function<void()> body)
+{
+    t.body = std::move(body);
+    int rv = Util_SpawnThread(&RunThread, &t, kThreadStack, 1, &t.handle);
+    if (rv != VPL_OK) {
+        t.handle = VPLTHREAD_INVALID;
+        return rv;
     }
+    return 0;
 }
 
 // Joins a thread; false (logged) when it cannot be joined.
-bool Join(std::thread& t)
+bool Join(Thread& t)
 {
-    if (!t.joinable()) {
+    if (!t.running()) {
         return true;
     }
-    try {
-        t.join();
-        return true;
-    } catch (const std::system_error& e) {
-        LOG_ERROR("Failed to join thread, rv=%d", -e.code().value());
+    int rv = VPLDetachableThread_Join(&t.handle);
+    if (rv != VPL_OK) {
+        LOG_ERROR("Failed to join thread, rv=%d", rv);
         return false;
     }
+    t.handle = VPLTHREAD_INVALID;
+    return true;
 }
 
 // A loopback listener with a system-chosen port: 0 and the port, or
@@ -163,7 +165,7 @@ public:
             rv = writeSignal_.open();
         }
         if (rv != 0) {
-            LOG_ERROR("VPLSocket_Create() failed");
+            LOG_ERROR("VPLSocket_Create() failed, rv=%d", rv);
             return CCD_ERROR_TS_CLOSED;
         }
         if (int err = Spawn(worker_, [this] { work(); }); err != 0) {
@@ -231,9 +233,9 @@ private:
     std::mutex sendMutex_;
     Pending write_;
     Pending read_;
-    std::thread worker_;
-    std::thread writer_;
-    std::thread reader_;
+    Thread worker_;
+    Thread writer_;
+    Thread reader_;
     bool helpersJoined_ = true; // false when the writer or reader could not be joined
 };
 
@@ -270,7 +272,7 @@ public:
     }
     void stop()
     {
-        if (!thread_.joinable()) {
+        if (!thread_.running()) {
             return;
         }
         LOG_INFO("Stopping ts_ext_server");
@@ -285,7 +287,7 @@ public:
     }
     uint16_t port() const { return port_; }
     void wake() { signal_.wake(); }
-    void injectFailure() { shutdown(listenFd_, SHUT_RDWR); }
+    void injectFailure() { VPLSocket_Shutdown(listenFd_, VPLSOCKET_SHUT_RDWR); }
 
 private:
     void serve();
@@ -297,7 +299,7 @@ private:
     uint16_t port_ = 0;
     int listenFd_ = -1;
     SignalPair signal_;
-    std::thread thread_;
+    Thread thread_;
     std::map<int, std::unique_ptr<Conn>> conns_; // the service thread's own
     int lastId_ = 0;
 };
@@ -312,7 +314,7 @@ struct Global {
     std::condition_variable recoveryCond;
     bool recoveryStop = false;
     bool recoveryRequested = false;
-    std::thread recoveryThread;
+    Thread recoveryThread;
 };
 
 // Never destroyed: a process may end with the server running, and its
@@ -417,7 +419,7 @@ void Server::accept1()
     // Only the engine's own user may use its tunnels: a client of another
     // user is closed before anything it sent is read.
     uid_t uid = 0;
-    int rv = TSExt_LoopbackPeerUid(fd, uid);
+    int rv = VPLSocket_GetLoopbackPeerUid(fd, &uid);
     if (rv != 0 || uid != geteuid()) {
         if (rv != 0) {
             LOG_WARN("Refused client on fd %d: its owner is unknown, rv=%d", fd, rv);

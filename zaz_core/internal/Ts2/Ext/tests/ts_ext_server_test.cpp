@@ -111,23 +111,26 @@ TEST(TsExtServerStates, NotRunningBeforeInitAndAfterStop)
     TSExtServer_Stop(); // already stopped
 }
 
-// The server's listener goes through the platform's calls: one the system
-// refuses fails the start, and nothing is left running.
+// The server's listener, its wake-up pair and its threads go through the
+// platform's calls: one the system refuses fails the start, and nothing is
+// left running.
 TEST(TsExtServerStates, AListenerTheSystemRefusesFailsTheStart)
 {
     const struct Row {
         const char* call;
+        int nth;
         int error;
-    } rows[] = {{"socket", EMFILE}, {"bind", EADDRINUSE}, {"listen", EADDRINUSE}};
+    } rows[] = {{"socket", 1, EMFILE},     {"bind", 1, EADDRINUSE},       {"listen", 1, EADDRINUSE},
+                {"socketpair", 1, EMFILE}, {"pthread_create", 1, EAGAIN}, {"pthread_create", 2, EAGAIN}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.call);
+        SCOPED_TRACE(std::string(row.call) + " #" + std::to_string(row.nth));
         const size_t threads = zaz::test::ThreadCount();
         std::string message;
         {
             zaz::faults::Faults faults;
-            faults.FailNth(row.call, 1, row.error);
+            faults.FailNth(row.call, row.nth, row.error);
             EXPECT_NE(0, TSExtServer_Init(message));
-            EXPECT_EQ(1, faults.Calls(row.call));
+            EXPECT_EQ(row.nth, faults.Calls(row.call));
         }
         uint16_t port = 77;
         EXPECT_EQ(CCD_ERROR_TS_EXT_NOT_RUNNING, TSExtGetPort(port));
@@ -257,6 +260,23 @@ TEST_F(TsExtServerTest, AClientOfAnotherUserIsClosedBeforeItsRequestIsRead)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
     // The engine's own user is still served.
+    TsExtClient mine;
+    OpenTo(mine, "echo");
+}
+
+// A client whose owner the server cannot learn (the system refuses the
+// query's socket) is closed before anything it sent is read.
+TEST_F(TsExtServerTest, AClientWhoseOwnerIsUnknownIsClosedBeforeItsRequestIsRead)
+{
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("socket", 1, EMFILE, 1 << 20);
+        TsExtClient c;
+        ASSERT_EQ(0, c.Connect(Port()));
+        ASSERT_EQ(0, c.SendOpen(kUser, kPeer, "echo"));
+        EXPECT_TRUE(c.ClosedWithoutResponse());
+        EXPECT_LE(1, faults.Calls("socket"));
+    }
     TsExtClient mine;
     OpenTo(mine, "echo");
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "TestLocalInfo.h"
 #include "ccd_error.h"
 #include "file_utils.h"
+#include "manual_clock.h"
 #include "test_support.h"
 #include "ts_external.h"
 
@@ -83,6 +85,20 @@ void Done(std::list<TSAnalysisRecord>&, uint64_t clock)
     g_outcome->calls++;
     g_outcome->clock = clock;
     g_outcome->changed.notify_all();
+}
+
+// A query over the stored rows whose callback waits until the test opens
+// the outcome's gate.
+void StartHeldQuery(Outcome& outcome, std::list<TSAnalysisRecord>& records, TSAnalysisRequest& request)
+{
+    outcome.gateOpen = false;
+    g_outcome = &outcome;
+    request.clock = 100;
+    request.window = 50;
+    request.records = &records;
+    request.done = Done;
+    request.pending = true;
+    ASSERT_EQ(0, TS_GetAnalysisData(&request));
 }
 
 bool WaitNotPending(TSAnalysisRequest& request)
@@ -201,16 +217,9 @@ TEST_F(ServiceTest, StopWaitsForARunningQuery)
     StoreRows({5});
     ASSERT_EQ(0, Init());
     Outcome outcome;
-    outcome.gateOpen = false;
-    g_outcome = &outcome;
     std::list<TSAnalysisRecord> records;
     TSAnalysisRequest request;
-    request.clock = 100;
-    request.window = 50;
-    request.records = &records;
-    request.done = Done;
-    request.pending = true;
-    ASSERT_EQ(0, TS_GetAnalysisData(&request));
+    ASSERT_NO_FATAL_FAILURE(StartHeldQuery(outcome, records, request));
 
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
@@ -229,6 +238,52 @@ TEST_F(ServiceTest, StopWaitsForARunningQuery)
     stopper.join();
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(request.pending);
+    EXPECT_EQ(1, outcome.calls);
+    EXPECT_EQ(1u, records.size());
+    g_outcome = nullptr;
+}
+
+// A query that outlives the stop's wait (its callback held) holds the stop
+// only until the platform's clock passes the wait: the stop then ends, the
+// service starts again, and the held query still ends as it would.
+TEST_F(ServiceTest, AStopGivesUpOnAQueryThatOutlivesItsWaitOnThePlatformClock)
+{
+    StoreRows({5});
+    auto clock = std::make_unique<zaz::faults::ManualClock>();
+    ASSERT_EQ(0, Init());
+    Outcome outcome;
+    std::list<TSAnalysisRecord> records;
+    TSAnalysisRequest request;
+    ASSERT_NO_FATAL_FAILURE(StartHeldQuery(outcome, records, request));
+
+    // The clock jumps to the earliest deadline whenever the engine waits on
+    // nothing else: the stop's waits end only as the clock passes them.
+    const VPLTime__t start = clock->Monotonic();
+    clock->AutoAdvance(100 * 1000);
+    std::thread stopper([] { TS_Shutdown(); });
+    stopper.join();
+    // It gave up on the held query once the platform's clock had passed its
+    // whole wait.
+    EXPECT_TRUE(request.pending);
+    EXPECT_LE(start + 60ull * 1000 * 1000, clock->Monotonic());
+    // The rest runs on the system's clock, as the service's next stop does.
+    clock.reset();
+    EXPECT_TRUE(request.pending);
+    std::string message;
+    TSIOHandle_t handle = 0;
+    TsOpenParams params;
+    params.userId = kUser;
+    params.deviceId = kPeer;
+    params.serviceName = "echo";
+    EXPECT_EQ(CCD_ERROR_TS_WRONG_STATE, TS_Open(&params, handle, message));
+    ASSERT_EQ(0, Init());
+
+    {
+        std::lock_guard<std::mutex> guard(outcome.lock);
+        outcome.gateOpen = true;
+        outcome.changed.notify_all();
+    }
+    ASSERT_TRUE(WaitNotPending(request));
     EXPECT_EQ(1, outcome.calls);
     EXPECT_EQ(1u, records.size());
     g_outcome = nullptr;

@@ -1,4 +1,4 @@
-// The owner of a loopback client's socket, as the extension server checks it
+// The owner of a loopback client's socket, as a local server checks it
 // before it reads a request: the engine's own user, another user (a child
 // process that gives up root), and a socket that is not connected.
 #include <arpa/inet.h>
@@ -10,12 +10,20 @@
 
 #include <cerrno>
 
-#include "ts_ext_peer.h"
+#include "vpl_error.h"
+#include "vpl_socket.h"
+#include "vpl_syscall.h"
 
-namespace ts_ext_peer_test {
+namespace vpl_peer_uid_test {
 namespace {
 
 constexpr uid_t kOtherUid = 65534;
+
+int refuseSocket(int, int, int)
+{
+    errno = EMFILE;
+    return -1;
+}
 
 struct Listener {
     int fd = -1;
@@ -33,7 +41,7 @@ struct Listener {
     ~Listener() { close(fd); }
 };
 
-TEST(TsExtPeer, OwnUserIsFound)
+TEST(VPLSocketPeerUid, OwnUserIsFound)
 {
     Listener l;
     int client = socket(AF_INET, SOCK_STREAM, 0);
@@ -41,16 +49,23 @@ TEST(TsExtPeer, OwnUserIsFound)
     int served = accept(l.fd, nullptr, nullptr);
     ASSERT_GE(served, 0);
     uid_t uid = 12345;
-    EXPECT_EQ(0, TSExt_LoopbackPeerUid(served, uid));
+    EXPECT_EQ(VPL_OK, VPLSocket_GetLoopbackPeerUid(served, &uid));
     EXPECT_EQ(getuid(), uid);
 
+    // The query goes through the system-call table: a netlink socket the
+    // system refuses fails it.
+    ASSERT_EQ(0, VPLSyscall_Set("socket", reinterpret_cast<VPLSyscall_fn_t>(&refuseSocket)));
+    const int refused = VPLSocket_GetLoopbackPeerUid(served, &uid);
+    ASSERT_EQ(0, VPLSyscall_Set("socket", nullptr));
+    EXPECT_EQ(VPLError_FromErrno(EMFILE), refused);
+
     // A listener has no other end.
-    EXPECT_EQ(-ENOTCONN, TSExt_LoopbackPeerUid(l.fd, uid));
+    EXPECT_EQ(VPL_ERR_NOTCONN, VPLSocket_GetLoopbackPeerUid(l.fd, &uid));
     close(served);
     close(client);
 }
 
-TEST(TsExtPeer, OtherUsersClientIsTold)
+TEST(VPLSocketPeerUid, OtherUsersClientIsTold)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to run a client as another user";
@@ -81,7 +96,7 @@ TEST(TsExtPeer, OtherUsersClientIsTold)
     int served = accept(l.fd, nullptr, nullptr);
     ASSERT_GE(served, 0);
     uid_t uid = 0;
-    EXPECT_EQ(0, TSExt_LoopbackPeerUid(served, uid));
+    EXPECT_EQ(VPL_OK, VPLSocket_GetLoopbackPeerUid(served, &uid));
     EXPECT_EQ(kOtherUid, uid);
     close(served);
     close(ready[0]);
@@ -91,4 +106,4 @@ TEST(TsExtPeer, OtherUsersClientIsTold)
 }
 
 } // namespace
-} // namespace ts_ext_peer_test
+} // namespace vpl_peer_uid_test
