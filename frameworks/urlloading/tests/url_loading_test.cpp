@@ -607,12 +607,12 @@ TEST_F(URLLoadingTest, NoDelegateCallStartsAfterCancelReturns)
     struct Watcher : Recorder {
         std::atomic<bool> cancelReturned{false};
         std::atomic<int> callsAfterCancel{0};
-        std::atomic<int> pieces{0};
+        std::atomic<size_t> bytes{0};
         void didReceiveData(fw::URLConnection& c, const fw::Data& d) override
         {
             if (cancelReturned.load())
                 callsAfterCancel++;
-            pieces++;
+            bytes += d.length();
             Recorder::didReceiveData(c, d);
         }
         void didFinishLoading(fw::URLConnection& c) override
@@ -630,7 +630,9 @@ TEST_F(URLLoadingTest, NoDelegateCallStartsAfterCancelReturns)
         fw::RunLoop::currentRunLoop()->run();
     });
     std::thread canceller([&] {
-        while (rec->pieces.load() < 20)
+        // Some of the body, by bytes: pieces that arrive while the loop is
+        // busy reach the delegate joined, so their count says little.
+        while (rec->bytes.load() < 20 * 1024)
             std::this_thread::yield();
         while (!connection)
             std::this_thread::yield();
