@@ -394,8 +394,6 @@ private:
     bool firstResponder_ = false;
 };
 
-enum class TextAlignment { left, center, right, justified, natural };
-
 class Label : public View {
 public:
     Label();
