@@ -170,6 +170,9 @@ public:
     // The order the window was last shown in (0: never).
     uint64_t showingOrder() const { return shown_; }
 
+    // The view in this window that is editing; none when there is none.
+    std::shared_ptr<View> firstResponder() const;
+
 private:
     friend class Application;
     std::shared_ptr<ViewController> root_;
@@ -178,3 +181,6 @@ private:
 };
 
 } // namespace fw::ui
+
+// Text fields and the keyboard belong with the windows they show in.
+#include "fw_ui_text_input.h"
