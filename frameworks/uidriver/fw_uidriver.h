@@ -57,11 +57,12 @@ public:
     std::shared_ptr<ui::View> find(const std::shared_ptr<ui::View>& root, const Match& match) const;
     std::vector<std::shared_ptr<ui::View>> findAll(const std::shared_ptr<ui::View>& root, const Match& match) const;
 
-    // Taps the view's centre as a user would. The touch goes to the view the
-    // top-most visible window hit-tests there; only when that is the target
-    // or inside it does the nearest control at or above the hit view
-    // receive touchUpInside. Otherwise nothing is sent and a failure says
-    // why. True when the tap was delivered.
+    // Taps the view's centre as a user would: a finger goes down and up
+    // there, through the top-most visible window's touch delivery (its
+    // recognisers first, then the view). Only when the view the window
+    // hit-tests there is the target or inside it; otherwise nothing is sent
+    // and a failure says why (the hidden, disabled, transparent or covering
+    // view named). True when the tap was delivered.
     bool tap(const std::shared_ptr<ui::View>& view);
 
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
@@ -81,6 +82,24 @@ public:
 
     // Reports a failure (with the window tree) to the handler.
     void fail(const std::string& message) const;
+
+private:
+    struct Reached {
+        std::shared_ptr<ui::Window> window; // the top-most window there
+        ui::Point local;                    // in that window's coordinates
+        std::shared_ptr<ui::View> view;
+        ui::Point inView;
+    };
+    // Where a finger reaches the view at the point (none: its centre),
+    // after the checks a user's eye makes; none (and a failure naming why)
+    // when it cannot.
+    std::optional<Reached> reach(const std::string& action, const std::shared_ptr<ui::View>& view,
+                                 std::optional<ui::Point> pointInView) const;
+    // One finger: down where reached, held for `holdSeconds` of the clock,
+    // moved through `path` (the view's coordinates) with `stepSeconds`
+    // before each move, and lifted at the last point.
+    bool touch(const Reached& at, const std::vector<ui::Point>& path, double holdSeconds, double stepSeconds,
+               size_t tapCount);
 };
 
 } // namespace fw::uidriver

@@ -173,8 +173,15 @@ public:
     // The view in this window that is editing; none when there is none.
     std::shared_ptr<View> firstResponder() const;
 
+    // Hands each touch to the view the window hit-tests where it began; the
+    // later phases of that finger (same identifier) go to the same view.
+    // A phase of a finger that never began here is dropped.
+    void sendEvent(const std::vector<Touch>& touches);
+
 private:
     friend class Application;
+    struct TouchTracking;
+    std::shared_ptr<TouchTracking> touchTracking_;
     std::shared_ptr<ViewController> root_;
     double level_ = WindowLevelNormal;
     uint64_t shown_ = 0;

@@ -178,6 +178,8 @@ public:
     View& inputOwnerView() override { return *this; }
 
 protected:
+    // A tap that lifts on the field begins editing.
+    void endTrackingWithTouch(const Touch& touch, bool inside) override;
     bool delegateShouldBegin() override;
     void delegateDidBegin() override;
     bool delegateShouldEnd() override;
@@ -240,6 +242,8 @@ public:
 
     std::string matchText() const override { return text(); }
     View& inputOwnerView() override { return *this; }
+    // A tap on an editable view begins editing.
+    void touchesEnded(const std::vector<Touch>& touches) override;
 
 protected:
     bool delegateShouldBegin() override;

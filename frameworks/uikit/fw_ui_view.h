@@ -20,6 +20,7 @@
 #include "fw_ui_geometry.h"
 #include "fw_ui_layer.h"
 #include "fw_ui_text.h"
+#include "fw_ui_touch.h"
 #include "fw_value.h"
 
 namespace fw::cg {
@@ -215,6 +216,14 @@ public:
     // not interactive.
     virtual std::shared_ptr<View> hitTest(const Point& point);
 
+    // The touches the window hands to this view (the view a touch began on).
+    // Unless overridden, each passes them on to the superview, so a plain
+    // view inside a control leaves them to the control.
+    virtual void touchesBegan(const std::vector<Touch>& touches);
+    virtual void touchesMoved(const std::vector<Touch>& touches);
+    virtual void touchesEnded(const std::vector<Touch>& touches);
+    virtual void touchesCancelled(const std::vector<Touch>& touches);
+
     // To or from another view of the same window; none: the window (the
     // screen for a view outside any window).
     Point convertPointTo(const Point& point, const View* view) const;
@@ -325,31 +334,133 @@ std::shared_ptr<T> create(Args&&... args)
     return view;
 }
 
-enum class ControlEvent { touchUpInside, editingChanged, editingDidEnd, editingDidEndOnExit, valueChanged };
+// Bit values as the platform numbers them, so sets of events combine with |.
+enum class ControlEvent : unsigned {
+    touchDown = 1u << 0,
+    touchUpInside = 1u << 6,
+    touchUpOutside = 1u << 7,
+    valueChanged = 1u << 12,
+    editingDidBegin = 1u << 16,
+    editingChanged = 1u << 17,
+    editingDidEnd = 1u << 18,
+    editingDidEndOnExit = 1u << 19,
+    allEvents = 0xffffffffu,
+};
 
+constexpr ControlEvent operator|(ControlEvent a, ControlEvent b)
+{
+    return static_cast<ControlEvent>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+// Whether the two sets share an event.
+constexpr bool intersects(ControlEvent a, ControlEvent b)
+{
+    return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0;
+}
+
+// Bits: a control can be highlighted and selected at once.
+enum class ControlState : unsigned { normal = 0, highlighted = 1, disabled = 2, selected = 4 };
+
+constexpr ControlState operator|(ControlState a, ControlState b)
+{
+    return static_cast<ControlState>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+enum class ContentHorizontalAlignment { center, left, right, fill };
+
+// Tracks a touch that begins on it: highlighted and touchDown when it
+// begins, highlighted while it stays near, then touchUpInside when it ends
+// inside the bounds grown by 70 pt (the slack a finger gets), else
+// touchUpOutside. A disabled control receives no touches: they go to what
+// lies behind it.
 class Control : public View {
 public:
     using Action = std::function<void(Control& sender)>;
 
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled);
-    void addTarget(Action action, ControlEvent event);
-    // Runs the actions of the event in the order they were added.
-    void sendActionsForControlEvents(ControlEvent event);
+    virtual void setEnabled(bool enabled);
+    bool isHighlighted() const { return highlighted_; }
+    virtual void setHighlighted(bool highlighted);
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool selected);
+    // highlighted, disabled and selected as bits; normal when none.
+    ControlState state() const;
+    ContentHorizontalAlignment contentHorizontalAlignment() const { return contentAlignment_; }
+    void setContentHorizontalAlignment(ContentHorizontalAlignment alignment);
+    bool isTracking() const { return tracking_; }
+    // While tracking: whether the touch is within the slack.
+    bool isTouchInside() const { return touchInside_; }
+
+    // The action lives as long as the control; it runs for the event (or
+    // any of a set of events).
+    void addTarget(Action action, ControlEvent events);
+    // The control holds the owner weakly: once the owner is gone the block
+    // no longer runs. The block gets the owner and the control.
+    template <class T, class F>
+    void addTarget(const std::shared_ptr<T>& owner, F block, ControlEvent events)
+    {
+        if (!owner) {
+            return;
+        }
+        addTargetFor(std::weak_ptr<const void>(owner),
+                     [block = std::move(block)](const void* o, Control& sender) {
+                         block(*const_cast<T*>(static_cast<const T*>(o)), sender);
+                     },
+                     events);
+    }
+    // Takes the events off the owner's targets (none: off every target).
+    void removeTarget(const std::shared_ptr<const void>& owner, ControlEvent events);
+    // The events some target listens to.
+    ControlEvent allControlEvents() const;
+    // Runs the targets of the events in the order they were added; the
+    // targets present when it starts.
+    void sendActionsForControlEvents(ControlEvent events);
+
+    std::shared_ptr<View> hitTest(const Point& point) override;
+    void touchesBegan(const std::vector<Touch>& touches) override;
+    void touchesMoved(const std::vector<Touch>& touches) override;
+    void touchesEnded(const std::vector<Touch>& touches) override;
+    void touchesCancelled(const std::vector<Touch>& touches) override;
+
+protected:
+    // The steps of tracking one touch, for the controls built on this one.
+    // False from the first two stops the continue calls (the control still
+    // ends the touch and sends its up event).
+    virtual bool beginTrackingWithTouch(const Touch& /*touch*/) { return true; }
+    virtual bool continueTrackingWithTouch(const Touch& /*touch*/) { return true; }
+    // Before the up event; `inside` tells which one follows.
+    virtual void endTrackingWithTouch(const Touch& /*touch*/, bool /*inside*/) {}
+    virtual void cancelTracking() {}
+    // A point in the control's coordinates within the bounds grown by the
+    // finger's slack.
+    bool withinSlack(const Point& point) const;
 
 private:
-    bool enabled_ = true;
-    std::multimap<ControlEvent, Action> actions_;
-};
+    struct Target {
+        ControlEvent events;
+        bool owned;
+        std::weak_ptr<const void> owner;
+        std::function<void(const void* owner, Control& sender)> block;
+    };
+    void addTargetFor(std::weak_ptr<const void> owner, std::function<void(const void*, Control&)> block,
+                      ControlEvent events);
 
-enum class ControlState { normal, highlighted, disabled, selected };
+    bool enabled_ = true;
+    bool highlighted_ = false;
+    bool selected_ = false;
+    bool tracking_ = false;
+    bool touchInside_ = false;
+    bool continues_ = false;
+    uint64_t trackedTouch_ = 0;
+    ContentHorizontalAlignment contentAlignment_ = ContentHorizontalAlignment::center;
+    std::vector<Target> targets_;
+};
 
 class Button : public Control {
 public:
     void setTitle(const std::optional<std::string>& title, ControlState state);
     // The title set for the state, else the normal one.
     std::optional<std::string> titleForState(ControlState state) const;
-    // The title of the state the button is in now (disabled or normal).
+    // The title of the state the button is in now.
     std::optional<std::string> currentTitle() const;
     std::string matchText() const override { return currentTitle().value_or(""); }
 

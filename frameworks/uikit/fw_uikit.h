@@ -10,4 +10,5 @@
 #include "fw_ui_layer.h"
 #include "fw_ui_text.h"
 #include "fw_ui_text_input.h"
+#include "fw_ui_touch.h"
 #include "fw_ui_view.h"

@@ -376,11 +376,19 @@ bool TextField::delegateShouldBegin()
     return !d || d->textFieldShouldBeginEditing(*this);
 }
 
+void TextField::endTrackingWithTouch(const Touch& /*touch*/, bool inside)
+{
+    if (inside) {
+        becomeFirstResponder();
+    }
+}
+
 void TextField::delegateDidBegin()
 {
     if (auto d = delegate()) {
         d->textFieldDidBeginEditing(*this);
     }
+    sendActionsForControlEvents(ControlEvent::editingDidBegin);
 }
 
 bool TextField::delegateShouldEnd()
@@ -413,6 +421,15 @@ void TextField::textDidChange()
 TextView::TextView()
 {
     setOpaque(false);
+}
+
+void TextView::touchesEnded(const std::vector<Touch>& touches)
+{
+    if (editable_) {
+        becomeFirstResponder();
+    } else {
+        View::touchesEnded(touches);
+    }
 }
 
 void TextView::setText(const std::string& text)
