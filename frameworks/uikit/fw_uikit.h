@@ -8,6 +8,7 @@
 #include "fw_ui_controller.h"
 #include "fw_ui_geometry.h"
 #include "fw_ui_layer.h"
+#include "fw_ui_link_label.h"
 #include "fw_ui_text.h"
 #include "fw_ui_text_input.h"
 #include "fw_ui_touch.h"

@@ -4,6 +4,7 @@
 #include "fw_notification.h"
 #include "fw_timer.h"
 #include "fw_ui_application.h"
+#include "fw_ui_renderer.h"
 #include "fw_ui_text_input.h"
 
 namespace fw::ui {
@@ -36,6 +37,92 @@ std::string bullets(const std::string& text)
     }
     return out;
 }
+
+// ---- Looks ----------------------------------------------------------------------
+
+using fw::cg::Context;
+
+void drawField(const TextField& field, Context& ctx, const Rect& bounds)
+{
+    ctx.saveGState();
+    switch (field.borderStyle()) {
+    case TextBorderStyle::roundedRect: {
+        fw::cg::Path p;
+        p.addRoundedRect(bounds.insetBy(0.5, 0.5), 5);
+        if (!field.backgroundColor()) {
+            ctx.addPath(p);
+            ctx.setFillColor(Color::whiteColor());
+            ctx.fillPath();
+        }
+        ctx.addPath(p);
+        ctx.setStrokeColor(Color::colorWithWhite(0.8, 1));
+        ctx.setLineWidth(1);
+        ctx.strokePath();
+        break;
+    }
+    case TextBorderStyle::line:
+    case TextBorderStyle::bezel:
+        ctx.setStrokeColor(field.borderStyle() == TextBorderStyle::line ? Color::blackColor()
+                                                                        : Color::colorWithWhite(0.5, 1));
+        ctx.setLineWidth(1);
+        ctx.strokeRect(bounds.insetBy(0.5, 0.5));
+        break;
+    case TextBorderStyle::none: break;
+    }
+    const bool placeholder = field.text().empty();
+    // Secure text shows as bullets only: the characters never reach the
+    // drawing.
+    const std::string shown = placeholder ? field.placeholder() : field.displayedText();
+    if (!shown.empty()) {
+        Color color = field.textColor();
+        if (placeholder) {
+            color = Color::colorWithWhite(0.7, 1);
+            if (field.attributedPlaceholder()) {
+                color = field.attributedPlaceholder()->attributesAtIndex(0).color.value_or(color);
+            }
+        }
+        const Font& font = field.font();
+        const double inset = field.borderStyle() == TextBorderStyle::none ? 0 : 7;
+        const Rect area = bounds.insetBy(inset, 0);
+        const double lineHeight = font.lineHeight();
+        const Rect line = Rect::make(area.minX(), area.midY() - lineHeight / 2, std::max(0.0, area.width()), lineHeight);
+        fw::cg::TextAlignment alignment = fw::cg::TextAlignment::left;
+        if (field.textAlignment() == TextAlignment::center) {
+            alignment = fw::cg::TextAlignment::center;
+        } else if (field.textAlignment() == TextAlignment::right) {
+            alignment = fw::cg::TextAlignment::right;
+        }
+        ctx.clipToRect(bounds);
+        ctx.drawText(shown, font, field.isEnabled() ? color : color.withAlpha(color.alpha * 0.5), line, alignment,
+                     LineBreakMode::clip);
+    }
+    ctx.restoreGState();
+}
+
+void drawTextView(const TextView& view, Context& ctx, const Rect& bounds)
+{
+    if (view.text().empty()) {
+        return;
+    }
+    // The platform's insets: 8 points above and below, 5 at the sides.
+    ctx.drawText(view.text(), view.font(), view.textColor(), bounds.insetBy(EdgeInsets{8, 5, 8, 5}),
+                 fw::cg::TextAlignment::left, LineBreakMode::wordWrap);
+}
+
+void drawKeyboard(const KeyboardWindow& window, Context& ctx, const Rect& bounds)
+{
+    if (window.showsKeys()) {
+        ctx.setFillColor(Color::colorWithWhite(0.82, 1));
+        ctx.fillRect(bounds);
+    }
+}
+
+const bool g_looksRegistered = [] {
+    fw::cg::ScreenRenderer::registerLook<TextField>(drawField);
+    fw::cg::ScreenRenderer::registerLook<TextView>(drawTextView);
+    fw::cg::ScreenRenderer::registerLook<KeyboardWindow>(drawKeyboard);
+    return true;
+}();
 
 } // namespace
 
@@ -173,7 +260,9 @@ void TextInput::setSelectedTextRange(int64_t location, int64_t length)
     // A caret moved past either end stops there.
     const auto total = static_cast<int64_t>(fw::utf16Length(text_));
     const int64_t start = std::clamp<int64_t>(location, 0, total);
-    const int64_t end = std::clamp<int64_t>(length > INT64_MAX - location ? total : location + length, start, total);
+    const int64_t span = std::max<int64_t>(length, 0);
+    const int64_t reach = location > 0 && span > INT64_MAX - location ? INT64_MAX : location + span;
+    const int64_t end = std::clamp<int64_t>(reach, start, total);
     // Whole characters: a bound inside a surrogate pair moves outwards.
     const std::u32string cps = decodeUtf8(text_);
     size_t units = 0;
@@ -276,7 +365,10 @@ bool TextInput::copy() const
 
 // ---- TextField ------------------------------------------------------------------
 
-TextField::TextField() = default;
+TextField::TextField()
+{
+    (void)g_looksRegistered;
+}
 
 void TextField::setText(const std::string& text)
 {
