@@ -64,6 +64,20 @@ public:
     // and a failure says why (the hidden, disabled, transparent or covering
     // view named). True when the tap was delivered.
     bool tap(const std::shared_ptr<ui::View>& view);
+    // The same at a point in the view's coordinates.
+    bool tapAt(const std::shared_ptr<ui::View>& view, const ui::Point& point);
+    // Two taps at the point (none: the centre), 0.1 s of the clock apart.
+    bool doubleTap(const std::shared_ptr<ui::View>& view, std::optional<ui::Point> point = std::nullopt);
+    // A finger held on the view's centre for that long on the clock, then
+    // lifted where it went down.
+    bool longPress(const std::shared_ptr<ui::View>& view, double seconds = 0.6);
+    // A finger down on the view's centre, moved to each translation from
+    // there in turn, the seconds of the clock spread evenly over the moves,
+    // and lifted at the last.
+    bool pan(const std::shared_ptr<ui::View>& view, const std::vector<ui::Point>& translations, double seconds);
+    // A finger moved 100 pt from the view's centre in one direction
+    // (SwipeRight...) within 0.2 s.
+    bool swipe(const std::shared_ptr<ui::View>& view, unsigned direction);
 
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
     // A text dump of the visible windows and their views, with frames,

@@ -7,6 +7,7 @@
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_geometry.h"
+#include "fw_ui_gestures.h"
 #include "fw_ui_layer.h"
 #include "fw_ui_text.h"
 #include "fw_ui_touch.h"
