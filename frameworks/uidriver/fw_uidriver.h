@@ -75,6 +75,14 @@ public:
     // there in turn, the seconds of the clock spread evenly over the moves,
     // and lifted at the last.
     bool pan(const std::shared_ptr<ui::View>& view, const std::vector<ui::Point>& translations, double seconds);
+    // A tap on the switch.
+    bool toggle(const std::shared_ptr<ui::Switch>& control);
+    // A tap on the middle of the segment.
+    bool selectSegment(const std::shared_ptr<ui::SegmentedControl>& control, size_t index);
+    // A finger down on the thumb, dragged to where each value lies in turn
+    // (0.1 s of the clock per move; past either end as a finger may go),
+    // and lifted at the last.
+    bool slide(const std::shared_ptr<ui::Slider>& slider, const std::vector<double>& values);
     // A finger moved 100 pt from the view's centre in one direction
     // (SwipeRight...) within 0.2 s.
     bool swipe(const std::shared_ptr<ui::View>& view, unsigned direction);

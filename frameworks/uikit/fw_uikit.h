@@ -6,6 +6,7 @@
 #include "fw_ui_alert.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
+#include "fw_ui_controls.h"
 #include "fw_ui_geometry.h"
 #include "fw_ui_gestures.h"
 #include "fw_ui_layer.h"

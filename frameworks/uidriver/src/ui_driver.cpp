@@ -354,6 +354,38 @@ bool UiDriver::pan(const std::shared_ptr<ui::View>& view, const std::vector<ui::
     return touch(*at, path, translations.empty() ? seconds : 0, step, 1);
 }
 
+bool UiDriver::toggle(const std::shared_ptr<ui::Switch>& control)
+{
+    const std::optional<Reached> at = reach("toggle", control, std::nullopt);
+    return at && touch(*at, {}, 0, 0, 1);
+}
+
+bool UiDriver::selectSegment(const std::shared_ptr<ui::SegmentedControl>& control, size_t index)
+{
+    if (control && index >= control->numberOfSegments()) {
+        fail(fw::format("selectSegment: %s has no segment %zu", control->describe().c_str(), index));
+        return false;
+    }
+    const ui::Rect r = control ? control->rectForSegmentAtIndex(index) : ui::Rect{};
+    const std::optional<Reached> at = reach("selectSegment", control, ui::Point{r.midX(), r.midY()});
+    return at && touch(*at, {}, 0, 0, 1);
+}
+
+bool UiDriver::slide(const std::shared_ptr<ui::Slider>& slider, const std::vector<double>& values)
+{
+    const std::optional<ui::Point> thumb =
+        slider ? std::optional<ui::Point>(slider->thumbCentreForValue(slider->value())) : std::nullopt;
+    const std::optional<Reached> at = reach("slide", slider, thumb);
+    if (!at) {
+        return false;
+    }
+    std::vector<ui::Point> path;
+    for (double v : values) {
+        path.push_back(slider->thumbCentreForValue(v));
+    }
+    return touch(*at, path, 0, 0.1, 1);
+}
+
 bool UiDriver::swipe(const std::shared_ptr<ui::View>& view, unsigned direction)
 {
     const double dx = (direction & ui::SwipeRight) != 0 ? 1 : (direction & ui::SwipeLeft) != 0 ? -1 : 0;
