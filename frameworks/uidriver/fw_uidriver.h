@@ -64,6 +64,28 @@ public:
     // and a failure says why (the hidden, disabled, transparent or covering
     // view named). True when the tap was delivered.
     bool tap(const std::shared_ptr<ui::View>& view);
+    // The same at a point in the view's coordinates.
+    bool tapAt(const std::shared_ptr<ui::View>& view, const ui::Point& point);
+    // Two taps at the point (none: the centre), 0.1 s of the clock apart.
+    bool doubleTap(const std::shared_ptr<ui::View>& view, std::optional<ui::Point> point = std::nullopt);
+    // A finger held on the view's centre for that long on the clock, then
+    // lifted where it went down.
+    bool longPress(const std::shared_ptr<ui::View>& view, double seconds = 0.6);
+    // A finger down on the view's centre, moved to each translation from
+    // there in turn, the seconds of the clock spread evenly over the moves,
+    // and lifted at the last.
+    bool pan(const std::shared_ptr<ui::View>& view, const std::vector<ui::Point>& translations, double seconds);
+    // A tap on the switch.
+    bool toggle(const std::shared_ptr<ui::Switch>& control);
+    // A tap on the middle of the segment.
+    bool selectSegment(const std::shared_ptr<ui::SegmentedControl>& control, size_t index);
+    // A finger down on the thumb, dragged to where each value lies in turn
+    // (0.1 s of the clock per move; past either end as a finger may go),
+    // and lifted at the last.
+    bool slide(const std::shared_ptr<ui::Slider>& slider, const std::vector<double>& values);
+    // A finger moved 100 pt from the view's centre in one direction
+    // (SwipeRight...) within 0.2 s.
+    bool swipe(const std::shared_ptr<ui::View>& view, unsigned direction);
 
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
     // A text dump of the visible windows and their views, with frames,

@@ -180,6 +180,7 @@ public:
 
 private:
     friend class Application;
+    friend struct TouchDelivery;
     struct TouchTracking;
     std::shared_ptr<TouchTracking> touchTracking_;
     std::shared_ptr<ViewController> root_;

@@ -34,6 +34,7 @@ namespace detail {
 bool onMainThread(const char* what);
 } // namespace detail
 
+class GestureRecognizer;
 class Layer;
 class View;
 class Window;
@@ -224,6 +225,15 @@ public:
     virtual void touchesEnded(const std::vector<Touch>& touches);
     virtual void touchesCancelled(const std::vector<Touch>& touches);
 
+    // Recognisers see the touches of this view and its subviews before the
+    // views do. A recogniser belongs to one view at a time.
+    void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    void removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+    // Asked of the views between a touched view and an ancestor whose
+    // recogniser is about to begin on that touch; false makes it fail.
+    virtual bool gestureRecognizerShouldBegin(const GestureRecognizer& /*recognizer*/) const { return true; }
+
     // To or from another view of the same window; none: the window (the
     // screen for a view outside any window).
     Point convertPointTo(const Point& point, const View* view) const;
@@ -289,6 +299,7 @@ private:
     std::weak_ptr<View> superview_;
     std::vector<std::shared_ptr<View>> subviews_;
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
 };
 
 // Appearance defaults: a setter recorded for a class is applied by create()
@@ -433,6 +444,9 @@ protected:
     // A point in the control's coordinates within the bounds grown by the
     // finger's slack.
     bool withinSlack(const Point& point) const;
+    // For the controls whose own tap wins over a one-tap recogniser of an
+    // ancestor, as long as they are enabled.
+    bool keepsTapFrom(const GestureRecognizer& recognizer) const;
 
 private:
     struct Target {
@@ -463,6 +477,10 @@ public:
     // The title of the state the button is in now.
     std::optional<std::string> currentTitle() const;
     std::string matchText() const override { return currentTitle().value_or(""); }
+    bool gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const override
+    {
+        return !keepsTapFrom(recognizer);
+    }
 
 private:
     std::map<ControlState, std::string> titles_;

@@ -317,6 +317,86 @@ bool UiDriver::tap(const std::shared_ptr<ui::View>& view)
     return at && touch(*at, {}, 0, 0, 1);
 }
 
+bool UiDriver::tapAt(const std::shared_ptr<ui::View>& view, const ui::Point& point)
+{
+    const std::optional<Reached> at = reach("tapAt", view, point);
+    return at && touch(*at, {}, 0, 0, 1);
+}
+
+bool UiDriver::doubleTap(const std::shared_ptr<ui::View>& view, std::optional<ui::Point> point)
+{
+    const std::optional<Reached> at = reach("doubleTap", view, point);
+    if (!at || !touch(*at, {}, 0, 0, 1)) {
+        return false;
+    }
+    advance(0.1);
+    const std::optional<Reached> again = reach("doubleTap", view, at->inView);
+    return again && touch(*again, {}, 0, 0, 2);
+}
+
+bool UiDriver::longPress(const std::shared_ptr<ui::View>& view, double seconds)
+{
+    const std::optional<Reached> at = reach("longPress", view, std::nullopt);
+    return at && touch(*at, {}, seconds, 0, 1);
+}
+
+bool UiDriver::pan(const std::shared_ptr<ui::View>& view, const std::vector<ui::Point>& translations, double seconds)
+{
+    const std::optional<Reached> at = reach("pan", view, std::nullopt);
+    if (!at) {
+        return false;
+    }
+    std::vector<ui::Point> path;
+    for (const ui::Point& t : translations) {
+        path.push_back({at->inView.x + t.x, at->inView.y + t.y});
+    }
+    const double step = translations.empty() ? 0 : seconds / static_cast<double>(translations.size());
+    return touch(*at, path, translations.empty() ? seconds : 0, step, 1);
+}
+
+bool UiDriver::toggle(const std::shared_ptr<ui::Switch>& control)
+{
+    const std::optional<Reached> at = reach("toggle", control, std::nullopt);
+    return at && touch(*at, {}, 0, 0, 1);
+}
+
+bool UiDriver::selectSegment(const std::shared_ptr<ui::SegmentedControl>& control, size_t index)
+{
+    if (control && index >= control->numberOfSegments()) {
+        fail(fw::format("selectSegment: %s has no segment %zu", control->describe().c_str(), index));
+        return false;
+    }
+    const ui::Rect r = control ? control->rectForSegmentAtIndex(index) : ui::Rect{};
+    const std::optional<Reached> at = reach("selectSegment", control, ui::Point{r.midX(), r.midY()});
+    return at && touch(*at, {}, 0, 0, 1);
+}
+
+bool UiDriver::slide(const std::shared_ptr<ui::Slider>& slider, const std::vector<double>& values)
+{
+    const std::optional<ui::Point> thumb =
+        slider ? std::optional<ui::Point>(slider->thumbCentreForValue(slider->value())) : std::nullopt;
+    const std::optional<Reached> at = reach("slide", slider, thumb);
+    if (!at) {
+        return false;
+    }
+    std::vector<ui::Point> path;
+    for (double v : values) {
+        path.push_back(slider->thumbCentreForValue(v));
+    }
+    return touch(*at, path, 0, 0.1, 1);
+}
+
+bool UiDriver::swipe(const std::shared_ptr<ui::View>& view, unsigned direction)
+{
+    const double dx = (direction & ui::SwipeRight) != 0 ? 1 : (direction & ui::SwipeLeft) != 0 ? -1 : 0;
+    const double dy = (direction & ui::SwipeDown) != 0 ? 1 : (direction & ui::SwipeUp) != 0 ? -1 : 0;
+    std::vector<ui::Point> steps;
+    for (int i = 1; i <= 5; ++i) {
+        steps.push_back({dx * 20 * i, dy * 20 * i});
+    }
+    return pan(view, steps, 0.2);
+}
+
 std::vector<std::shared_ptr<ui::AlertView>> UiDriver::visibleAlerts() const
 {
     return ui::AlertRegistry::shared().visibleAlerts();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fw_dispatch_testing.h"
@@ -201,6 +203,267 @@ TEST(ControlsTest, StatesAreBitsAndAnUnsetStateFallsBackToNormal)
     s.button->setSelected(false);
     s.button->setEnabled(false);
     EXPECT_EQ(s.button->currentTitle(), "Off");
+}
+
+// A screen with one control of each kind on a panel.
+struct ControlScreen {
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main{&clock};
+    fw::testing::Screen screen;
+    UiDriver driver;
+    std::shared_ptr<Window> window = create<Window>();
+    std::shared_ptr<Switch> toggle = create<Switch>();
+    std::shared_ptr<SegmentedControl> segments = create<SegmentedControl>(std::vector<std::string>{"With me", "By me"});
+    std::shared_ptr<Slider> slider = create<Slider>();
+    std::shared_ptr<PageControl> pages = create<PageControl>();
+
+    ControlScreen()
+    {
+        toggle->setFrame(Rect::make(20, 40, 51, 31));
+        segments->setFrame(Rect::make(20, 100, 200, 30));
+        slider->setFrame(Rect::make(20, 160, 228, 34));
+        pages->setFrame(Rect::make(20, 220, 200, 37));
+        for (const std::shared_ptr<View>& v : std::vector<std::shared_ptr<View>>{toggle, segments, slider, pages}) {
+            window->addSubview(v);
+        }
+        window->makeKeyAndVisible();
+        driver.settle();
+    }
+};
+
+TEST(ControlsTest, ASwitchTurnsOverOnATapAndSaysSoOnlyThen)
+{
+    ControlScreen s;
+    Events events;
+    record(*s.toggle, events);
+    ASSERT_TRUE(s.driver.toggle(s.toggle));
+    EXPECT_TRUE(s.toggle->isOn());
+    EXPECT_EQ(events, (Events{"touchDown", "valueChanged", "touchUpInside"}));
+    events.clear();
+    s.toggle->setOn(false, true);
+    EXPECT_FALSE(s.toggle->isOn());
+    EXPECT_TRUE(events.empty());
+    s.toggle->sizeToFit();
+    EXPECT_EQ(s.toggle->frame().size, (Size{51, 31}));
+}
+
+TEST(ControlsTest, ASegmentTappedIsSelectedWithOneEventAndACodeChangeSendsNone)
+{
+    ControlScreen s;
+    Events events;
+    record(*s.segments, events);
+    EXPECT_EQ(s.segments->selectedSegmentIndex(), -1);
+    s.segments->setSelectedSegmentIndex(0);
+    EXPECT_TRUE(events.empty());
+
+    struct Step {
+        size_t tapped;
+        int64_t selected;
+        bool changed;
+    };
+    for (const Step& step : {Step{1, 1, true}, Step{1, 1, false}, Step{0, 0, true}}) {
+        SCOPED_TRACE(step.tapped);
+        events.clear();
+        ASSERT_TRUE(s.driver.selectSegment(s.segments, step.tapped));
+        EXPECT_EQ(s.segments->selectedSegmentIndex(), step.selected);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "valueChanged"), step.changed ? 1 : 0);
+    }
+    fw::testing::ConsoleCapture console;
+    s.segments->setSelectedSegmentIndex(2);
+    EXPECT_EQ(s.segments->selectedSegmentIndex(), 0);
+    EXPECT_TRUE(console.contains("segment 2 of 2 selected; refused"));
+    s.segments->setSelectedSegmentIndex(-1);
+    EXPECT_EQ(s.segments->selectedSegmentIndex(), -1);
+}
+
+// The seek bar of the video viewer: a finger dragged past either end keeps
+// the value within the range, and a slider that is not continuous reports
+// once, as the drag ends.
+TEST(ControlsTest, ASliderDraggedPastItsEndsStaysInItsRange)
+{
+    struct Case {
+        bool continuous;
+        std::vector<double> reported;
+    };
+    for (const Case& c : {Case{true, {3, 10, 0}}, Case{false, {0}}}) {
+        SCOPED_TRACE(c.continuous);
+        ControlScreen s;
+        s.slider->setMaximumValue(10);
+        s.slider->setContinuous(c.continuous);
+        Events events;
+        record(*s.slider, events);
+        std::vector<double> reported;
+        s.slider->addTarget([&](Control& sl) { reported.push_back(static_cast<Slider&>(sl).value()); },
+                            ControlEvent::valueChanged);
+        ASSERT_TRUE(s.driver.slide(s.slider, {3, 12.7, -1}));
+        ASSERT_EQ(reported.size(), c.reported.size());
+        for (size_t i = 0; i < reported.size(); ++i) {
+            EXPECT_NEAR(reported[i], c.reported[i], 1e-9) << i;
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "touchDown");
+        EXPECT_EQ(events.back(), "touchUpInside");
+        EXPECT_DOUBLE_EQ(s.slider->value(), 0);
+    }
+
+    ControlScreen s;
+    s.slider->setMaximumValue(10);
+    s.slider->setValue(8);
+    s.slider->setMaximumValue(5);
+    EXPECT_DOUBLE_EQ(s.slider->value(), 5);
+    s.slider->setValue(-3);
+    EXPECT_DOUBLE_EQ(s.slider->value(), 0);
+
+    // A drag starts only on the thumb: a touch on the track elsewhere
+    // moves nothing.
+    Events events;
+    record(*s.slider, events);
+    ASSERT_TRUE(s.driver.tapAt(s.slider, {200, 17}));
+    EXPECT_DOUBLE_EQ(s.slider->value(), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "valueChanged"), 0);
+}
+
+// A pan recogniser of the page under a slider leaves the thumb's drag to the
+// slider; a drag elsewhere on the page is the pan's.
+TEST(ControlsTest, APanAboveASliderDoesNotTakeTheThumbsDrag)
+{
+    ControlScreen s;
+    s.slider->setMaximumValue(10);
+    int pans = 0;
+    auto owner = std::make_shared<int>(0);
+    auto pan = std::make_shared<PanGestureRecognizer>();
+    pan->addTarget(owner, [&](int&, GestureRecognizer&) { ++pans; });
+    s.window->addGestureRecognizer(pan);
+    ASSERT_TRUE(s.driver.slide(s.slider, {5}));
+    EXPECT_NEAR(s.slider->value(), 5, 1e-9);
+    EXPECT_EQ(pans, 0);
+    ASSERT_TRUE(s.driver.pan(s.window, {{0, 40}}, 0.2));
+    EXPECT_EQ(pans, 2);
+}
+
+TEST(ControlsTest, APageControlMovesOnePageTowardsTheTappedHalf)
+{
+    ControlScreen s;
+    s.pages->setNumberOfPages(3);
+    Events events;
+    record(*s.pages, events);
+    struct Step {
+        double x;
+        int64_t page;
+        bool changed;
+    };
+    for (const Step& step : {Step{150, 1, true}, Step{190, 2, true}, Step{190, 2, false}, Step{10, 1, true}}) {
+        SCOPED_TRACE(step.x);
+        events.clear();
+        ASSERT_TRUE(s.driver.tapAt(s.pages, {step.x, 18}));
+        EXPECT_EQ(s.pages->currentPage(), step.page);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "valueChanged"), step.changed ? 1 : 0);
+    }
+    s.pages->setCurrentPage(7);
+    EXPECT_EQ(s.pages->currentPage(), 2);
+    EXPECT_EQ(s.pages->dotRects().size(), 3u);
+    s.pages->setNumberOfPages(0);
+    EXPECT_EQ(s.pages->currentPage(), 0);
+    EXPECT_TRUE(s.pages->dotRects().empty());
+    s.pages->setNumberOfPages(1);
+    s.pages->setHidesForSinglePage(true);
+    EXPECT_TRUE(s.pages->dotRects().empty());
+    Failures failures;
+    EXPECT_FALSE(s.driver.tap(s.pages)) << "a page control hidden for one page takes no touch";
+}
+
+TEST(ControlsTest, TheViewsThatShowAStateKeepItInRange)
+{
+    ControlScreen s;
+    auto progress = create<ProgressView>();
+    for (const auto& [set, shown] : std::vector<std::pair<double, double>>{{0.4, 0.4}, {1.7, 1}, {-2, 0}}) {
+        progress->setProgress(set);
+        EXPECT_DOUBLE_EQ(progress->progress(), shown) << set;
+    }
+
+    auto badge = create<BadgeView>();
+    badge->setText("4");
+    Size one = badge->sizeThatFits({});
+    EXPECT_EQ(one.width, one.height) << "a short count is a circle";
+    badge->setText("99+");
+    Size wide = badge->sizeThatFits({});
+    EXPECT_GT(wide.width, wide.height);
+    EXPECT_GE(wide.width, TextMetrics::shared().widthOf("99+", badge->font()));
+    badge->setText("");
+    EXPECT_EQ(badge->sizeThatFits({}), (Size{0, 0}));
+}
+
+TEST(ControlsTest, ASpinnerTurnsOnTheClockOnlyInAWindowAndHidesWhenStopped)
+{
+    ControlScreen s;
+    auto spinner = create<ActivityIndicatorView>(ActivityIndicatorViewStyle::gray);
+    EXPECT_TRUE(spinner->isHidden());
+    spinner->startAnimating();
+    EXPECT_FALSE(spinner->isHidden());
+    s.driver.advance(0.25);
+    EXPECT_EQ(spinner->frameIndex(), 0u) << "outside a window it rests";
+    s.window->addSubview(spinner);
+    s.driver.advance(0.25);
+    EXPECT_EQ(spinner->frameIndex(), 3u);
+    s.driver.advance(1);
+    EXPECT_EQ(spinner->frameIndex(), 3u) << "once a second";
+    spinner->stopAnimating();
+    EXPECT_FALSE(spinner->isAnimating());
+    EXPECT_TRUE(spinner->isHidden());
+    EXPECT_EQ(spinner->frameIndex(), 0u);
+    spinner->setHidesWhenStopped(false);
+    EXPECT_FALSE(spinner->isHidden());
+}
+
+// The filter button's title: a text 60 pt wider than the label scrolls at
+// 10 pt/s to its end, rests 1 s, scrolls back; a text that fits never moves.
+TEST(ControlsTest, AMarqueeScrollsATextTooWideForItOnTheClock)
+{
+    ControlScreen s;
+    auto marquee = create<MarqueeLabel>();
+    marquee->setFont(Font::systemFont(10));
+    marquee->setRate(10);
+    // 40 characters of 5.5 pt: 220 pt of text in 160 pt.
+    marquee->setText(std::string(40, 'a'));
+    marquee->setFrame(Rect::make(0, 300, 160, 20));
+    ASSERT_NEAR(TextMetrics::shared().widthOf(marquee->text(), marquee->font()) - 160, 60, 1e-9);
+    s.driver.advance(2);
+    EXPECT_DOUBLE_EQ(marquee->scrollOffset(), 0) << "still outside a window";
+    s.window->addSubview(marquee);
+    struct Step {
+        double advance;
+        double offset;
+    };
+    for (const Step& step : {Step{3, 30}, Step{3, 60}, Step{0.9, 60}, Step{1.1, 50}, Step{5, 0}, Step{1, 0},
+                             Step{0.5, 5}}) {
+        s.driver.advance(step.advance);
+        EXPECT_NEAR(marquee->scrollOffset(), step.offset, 1e-6) << step.advance;
+    }
+    marquee->setText("fits");
+    s.driver.advance(3);
+    EXPECT_DOUBLE_EQ(marquee->scrollOffset(), 0);
+}
+
+// UI objects belong to the main thread: a control made and changed on a
+// worker is refused, with a line in the log.
+TEST(ControlsTest, AControlTouchedOnAWorkerIsRefusedAndLogged)
+{
+    ControlScreen s;
+    fw::testing::ConsoleCapture console;
+    bool enabledAfter = false;
+    bool onAfter = true;
+    std::thread worker([&] {
+        auto control = create<Switch>();
+        control->setEnabled(false);
+        control->setOn(true);
+        enabledAfter = control->isEnabled();
+        onAfter = control->isOn();
+    });
+    worker.join();
+    EXPECT_TRUE(enabledAfter);
+    EXPECT_FALSE(onAfter);
+    EXPECT_TRUE(console.contains("Control::setEnabled called off the main thread; refused"));
+    EXPECT_TRUE(console.contains("Switch::setOn called off the main thread; refused"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "fw_log.h"
+#include "fw_ui_gestures.h"
 #include "fw_ui_view.h"
 
 namespace fw::ui {
@@ -141,6 +142,12 @@ std::shared_ptr<View> Control::hitTest(const Point& point)
 bool Control::withinSlack(const Point& point) const
 {
     return bounds().insetBy(-kTouchSlack, -kTouchSlack).contains(point);
+}
+
+bool Control::keepsTapFrom(const GestureRecognizer& recognizer) const
+{
+    const auto* tap = dynamic_cast<const TapGestureRecognizer*>(&recognizer);
+    return enabled_ && tap != nullptr && tap->numberOfTapsRequired() == 1;
 }
 
 void Control::touchesBegan(const std::vector<Touch>& touches)

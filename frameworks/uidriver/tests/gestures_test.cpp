@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fw_dispatch_testing.h"
+#include "fw_testing.h"
+#include "fw_uidriver.h"
+#include "fw_uikit_testing.h"
+#include "manual_clock.h"
+
+namespace gestures_test {
+namespace {
+
+using namespace fw::ui;
+using fw::uidriver::UiDriver;
+using S = GestureRecognizerState;
+
+// A view that records the touches it is handed.
+class TouchLog : public View {
+public:
+    std::vector<std::string> phases;
+    void touchesBegan(const std::vector<Touch>&) override { phases.push_back("began"); }
+    void touchesMoved(const std::vector<Touch>&) override { phases.push_back("moved"); }
+    void touchesEnded(const std::vector<Touch>&) override { phases.push_back("ended"); }
+    void touchesCancelled(const std::vector<Touch>&) override { phases.push_back("cancelled"); }
+};
+
+// What a target saw: the state at each call and the clock then.
+struct Seen {
+    std::vector<S> states;
+    std::vector<double> times;
+    void add(GestureRecognizer& r)
+    {
+        states.push_back(r.state());
+        times.push_back(touchTimeNow());
+    }
+};
+
+// A window holding a 300 x 300 page at (0, 100) that logs its touches.
+struct PageScreen {
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main{&clock};
+    fw::testing::Screen screen;
+    UiDriver driver;
+    std::shared_ptr<Window> window = create<Window>();
+    std::shared_ptr<TouchLog> page = create<TouchLog>();
+
+    PageScreen()
+    {
+        page->setFrame(Rect::make(0, 100, 300, 300));
+        window->addSubview(page);
+        window->makeKeyAndVisible();
+        driver.settle();
+    }
+
+    template <class R>
+    std::shared_ptr<R> attach(const std::shared_ptr<View>& to, const std::shared_ptr<Seen>& seen)
+    {
+        auto r = std::make_shared<R>();
+        r->addTarget(seen, [](Seen& s, GestureRecognizer& g) { s.add(g); });
+        to->addGestureRecognizer(r);
+        return r;
+    }
+};
+
+// The page of a photo viewer: one tap shows the chrome, two taps zoom, and a
+// double tap must never also count as one tap.
+TEST(GesturesTest, AOneTapWaitingForATwoTapFiresOnlyOnceTheTwoTapFailed)
+{
+    PageScreen s;
+    auto one = std::make_shared<Seen>();
+    auto two = std::make_shared<Seen>();
+    auto single = s.attach<TapGestureRecognizer>(s.page, one);
+    auto twice = s.attach<TapGestureRecognizer>(s.page, two);
+    twice->setNumberOfTapsRequired(2);
+    single->requireGestureRecognizerToFail(twice);
+
+    ASSERT_TRUE(s.driver.tap(s.page));
+    EXPECT_TRUE(one->states.empty()) << "the two-tap may still come";
+    s.driver.advance(0.34);
+    EXPECT_TRUE(one->states.empty());
+    s.driver.advance(0.02);
+    EXPECT_EQ(one->states, std::vector<S>{S::ended});
+    EXPECT_TRUE(two->states.empty());
+
+    one->states.clear();
+    ASSERT_TRUE(s.driver.doubleTap(s.page));
+    s.driver.advance(1);
+    EXPECT_EQ(two->states, std::vector<S>{S::ended});
+    EXPECT_TRUE(one->states.empty());
+
+    // Two taps too far apart in time are two single taps.
+    ASSERT_TRUE(s.driver.tap(s.page));
+    s.driver.advance(0.5);
+    ASSERT_TRUE(s.driver.tap(s.page));
+    s.driver.advance(0.5);
+    EXPECT_EQ(one->states, (std::vector<S>{S::ended, S::ended}));
+    EXPECT_EQ(two->states, std::vector<S>{S::ended});
+}
+
+TEST(GesturesTest, ALongPressBeginsOnTheClockEndsOnTheLiftAndTakesTheTouchFromTheTapAndTheView)
+{
+    PageScreen s;
+    auto press = std::make_shared<Seen>();
+    auto tap = std::make_shared<Seen>();
+    s.attach<LongPressGestureRecognizer>(s.page, press);
+    s.attach<TapGestureRecognizer>(s.page, tap);
+    const double start = touchTimeNow();
+    ASSERT_TRUE(s.driver.longPress(s.page, 0.6));
+    EXPECT_EQ(press->states, (std::vector<S>{S::began, S::ended}));
+    ASSERT_EQ(press->times.size(), 2u);
+    EXPECT_NEAR(press->times[0] - start, 0.5, 1e-6);
+    EXPECT_NEAR(press->times[1] - start, 0.6, 1e-6);
+    EXPECT_TRUE(tap->states.empty());
+    EXPECT_EQ(s.page->phases, (std::vector<std::string>{"began", "cancelled"}));
+
+    // Lifted before the minimum: no long press; the tap and the view have it.
+    s.page->phases.clear();
+    press->states.clear();
+    ASSERT_TRUE(s.driver.longPress(s.page, 0.3));
+    EXPECT_TRUE(press->states.empty());
+    EXPECT_EQ(tap->states, std::vector<S>{S::ended});
+    EXPECT_EQ(s.page->phases, (std::vector<std::string>{"began", "cancelled"}));
+}
+
+// A multi-picture page replaces its pan recogniser for every new set: the
+// one replaced loses its action, so a drag moves through one set only once.
+TEST(GesturesTest, APanReportsTranslationAndVelocityAndAReplacedRecogniserLosesItsTarget)
+{
+    PageScreen s;
+    struct Viewer {
+        std::vector<std::string> calls;
+        std::vector<Point> translations;
+        Point velocity;
+    };
+    auto viewer = std::make_shared<Viewer>();
+    const auto detectPan = [](const char* name) {
+        return [name](Viewer& v, GestureRecognizer& g) {
+            auto& pan = static_cast<PanGestureRecognizer&>(g);
+            v.calls.push_back(name);
+            v.translations.push_back(pan.translationInView(g.view().get()));
+            v.velocity = pan.velocityInView(g.view().get());
+        };
+    };
+    auto first = std::make_shared<PanGestureRecognizer>();
+    first->addTarget(viewer, detectPan("first"));
+    s.page->addGestureRecognizer(first);
+
+    // The next set: the old one detached from the viewer and the page.
+    first->removeTarget(viewer);
+    s.page->removeGestureRecognizer(first);
+    auto second = std::make_shared<PanGestureRecognizer>();
+    second->addTarget(viewer, detectPan("second"));
+    s.page->addGestureRecognizer(second);
+
+    ASSERT_TRUE(s.driver.pan(s.page, {{100, 0}}, 0.5));
+    EXPECT_EQ(viewer->calls, (std::vector<std::string>{"second", "second"})) << "began, ended";
+    ASSERT_FALSE(viewer->translations.empty());
+    EXPECT_EQ(viewer->translations.back(), (Point{100, 0}));
+    EXPECT_NEAR(viewer->velocity.x, 200, 1e-6);
+    EXPECT_NEAR(viewer->velocity.y, 0, 1e-6);
+
+    // Moves of 10 pt every 0.1 s: 100 pt/s whatever the length.
+    viewer->calls.clear();
+    viewer->translations.clear();
+    ASSERT_TRUE(s.driver.pan(s.page, {{0, 5}, {0, 15}, {0, 25}, {0, 35}}, 0.4));
+    EXPECT_EQ(viewer->calls.size(), 4u) << "began past 10 pt, changed twice, ended";
+    EXPECT_EQ(viewer->translations.front(), (Point{0, 15}));
+    EXPECT_EQ(viewer->translations.back(), (Point{0, 35}));
+    EXPECT_NEAR(viewer->velocity.y, 100, 1e-6);
+}
+
+TEST(GesturesTest, ATapRecogniserAboveAButtonLeavesTheButtonItsTapAndTakesTheRest)
+{
+    PageScreen s;
+    auto seen = std::make_shared<Seen>();
+    s.attach<TapGestureRecognizer>(s.page, seen);
+    auto button = create<Button>();
+    button->setFrame(Rect::make(20, 20, 100, 44));
+    s.page->addSubview(button);
+    std::vector<std::string> events;
+    button->addTarget([&](Control&) { events.push_back("touchUpInside"); }, ControlEvent::touchUpInside);
+
+    ASSERT_TRUE(s.driver.tap(button));
+    EXPECT_EQ(events, std::vector<std::string>{"touchUpInside"});
+    EXPECT_TRUE(seen->states.empty());
+
+    ASSERT_TRUE(s.driver.tapAt(s.page, {200, 200}));
+    EXPECT_EQ(seen->states, std::vector<S>{S::ended});
+    EXPECT_EQ(s.page->phases, (std::vector<std::string>{"began", "cancelled"}));
+
+    // A long press is no tap: the recogniser above may take it.
+    auto press = std::make_shared<Seen>();
+    s.attach<LongPressGestureRecognizer>(s.page, press);
+    events.clear();
+    ASSERT_TRUE(s.driver.longPress(button));
+    EXPECT_EQ(press->states, (std::vector<S>{S::began, S::ended}));
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(button->isHighlighted());
+}
+
+// The download gauge's tap toggles the chrome, but its delegate keeps the
+// cancel button's touches from it.
+TEST(GesturesTest, TheDelegateIsAskedOncePerTouchWhetherTheRecogniserMayHaveIt)
+{
+    PageScreen s;
+    struct Gauge : GestureRecognizerDelegate {
+        std::shared_ptr<View> cancel;
+        int asked = 0;
+        bool shouldReceiveTouch(GestureRecognizer&, const Touch& touch) override
+        {
+            ++asked;
+            return touch.view.lock() != cancel;
+        }
+    };
+    auto gauge = std::make_shared<Gauge>();
+    auto cancelButton = create<Button>();
+    cancelButton->setFrame(Rect::make(250, 10, 40, 40));
+    s.page->addSubview(cancelButton);
+    gauge->cancel = cancelButton;
+    int cancels = 0;
+    cancelButton->addTarget([&](Control&) { ++cancels; }, ControlEvent::touchUpInside);
+    auto seen = std::make_shared<Seen>();
+    auto tap = s.attach<TapGestureRecognizer>(s.page, seen);
+    tap->setDelegate(gauge);
+
+    ASSERT_TRUE(s.driver.tap(cancelButton));
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(seen->states.empty());
+    ASSERT_TRUE(s.driver.pan(s.page, {{2, 1}, {3, 2}}, 0.1));
+    EXPECT_EQ(seen->states, std::vector<S>{S::ended}) << "a finger that stays within 10 pt taps";
+    EXPECT_EQ(gauge->asked, 2);
+}
+
+TEST(GesturesTest, ASwipeIsFiftyPointsOneWayWithinHalfASecond)
+{
+    struct Case {
+        unsigned recognised;
+        unsigned swiped;
+        bool fires;
+    };
+    const std::vector<Case> cases = {
+        {SwipeRight, SwipeRight, true},
+        {SwipeRight, SwipeLeft, false},
+        {SwipeLeft | SwipeUp, SwipeUp, true},
+        {SwipeDown, SwipeUp, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.swiped);
+        PageScreen s;
+        auto seen = std::make_shared<Seen>();
+        s.attach<SwipeGestureRecognizer>(s.page, seen)->setDirection(c.recognised);
+        ASSERT_TRUE(s.driver.swipe(s.page, c.swiped));
+        EXPECT_EQ(seen->states, c.fires ? std::vector<S>{S::ended} : std::vector<S>{});
+    }
+    // The same distance spread over a second is a drag, not a swipe.
+    PageScreen s;
+    auto seen = std::make_shared<Seen>();
+    s.attach<SwipeGestureRecognizer>(s.page, seen);
+    ASSERT_TRUE(s.driver.pan(s.page, {{20, 0}, {40, 0}, {60, 0}, {80, 0}}, 1.0));
+    EXPECT_TRUE(seen->states.empty());
+}
+
+// Recognisers outlive their owners: nothing fires into one that is gone
+// (the sanitizer sees any call into freed memory), and a recogniser dropped
+// with its view lets the long press's clock run out harmlessly.
+TEST(GesturesTest, NothingFiresIntoAnOwnerOrARecogniserThatIsGone)
+{
+    PageScreen s;
+    auto owner = std::make_shared<Seen>();
+    s.attach<TapGestureRecognizer>(s.page, owner);
+    owner.reset();
+    ASSERT_TRUE(s.driver.tap(s.page));
+
+    auto press = std::make_shared<Seen>();
+    auto gone = create<View>();
+    gone->setFrame(Rect::make(0, 0, 100, 100));
+    s.page->addSubview(gone);
+    s.attach<LongPressGestureRecognizer>(gone, press);
+    // The finger goes down, the view and its recogniser go away, the clock
+    // passes the press's minimum.
+    Touch finger{.phase = TouchPhase::began, .locationInWindow = {50, 150}, .identifier = 7001};
+    finger.timestamp = touchTimeNow();
+    s.window->sendEvent({finger});
+    gone->removeFromSuperview();
+    gone.reset();
+    s.driver.advance(1);
+    EXPECT_TRUE(press->states.empty());
+    finger.phase = TouchPhase::ended;
+    s.window->sendEvent({finger});
+    // The first tap went to the tap recogniser (with no target left); the
+    // finger stays with the view it went down on, gone or not.
+    EXPECT_EQ(s.page->phases, (std::vector<std::string>{"began", "cancelled", "began"}));
+}
+
+TEST(GesturesTest, ATouchEndingFarOutsideAButtonIsATouchUpOutside)
+{
+    struct Case {
+        double beyond; // how far past the right edge the finger lifts
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {80, {"touchDown", "touchUpOutside"}},
+        {60, {"touchDown", "touchUpInside"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.beyond);
+        PageScreen s;
+        auto button = create<Button>();
+        button->setFrame(Rect::make(20, 20, 100, 44));
+        s.page->addSubview(button);
+        std::vector<std::string> events;
+        button->addTarget([&](Control&) { events.push_back("touchDown"); }, ControlEvent::touchDown);
+        button->addTarget([&](Control&) { events.push_back("touchUpInside"); }, ControlEvent::touchUpInside);
+        button->addTarget([&](Control&) { events.push_back("touchUpOutside"); }, ControlEvent::touchUpOutside);
+        bool highlightedOutside = false;
+        button->addTarget([&](Control& b) { highlightedOutside = b.isHighlighted(); }, ControlEvent::touchUpOutside);
+        ASSERT_TRUE(s.driver.pan(button, {{50 + c.beyond, 0}}, 0.2));
+        EXPECT_EQ(events, c.expected);
+        EXPECT_FALSE(highlightedOutside);
+        EXPECT_FALSE(button->isHighlighted());
+    }
+}
+
+} // namespace
+} // namespace gestures_test
