@@ -210,7 +210,7 @@ std::optional<LinkLabel::Link> LinkLabel::linkAtPoint(const Point& point) const
     // The nearest character answers only when the point is on it: a touch
     // beside a link is not the link's.
     const Rect box = laid.boundingRectForRange(TextRange{*index, 1}).offsetBy(origin.x, origin.y);
-    if (!box.contains(point)) {
+    if (point.x < box.minX() || point.x > box.maxX() || point.y < box.minY() || point.y > box.maxY()) {
         return std::nullopt;
     }
     for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
