@@ -26,14 +26,6 @@ struct Recorder : LinkLabelDelegate {
     void didSelectLinkWithURL(LinkLabel&, const fw::URL& url) override { urls.push_back(url.absoluteString()); }
 };
 
-struct Failures {
-    std::vector<std::string> messages;
-    Failures()
-    {
-        UiDriver::setFailureHandler([this](const std::string& m) { messages.push_back(m); });
-    }
-};
-
 fw::URL url(const std::string& text)
 {
     return *fw::URL::fromString(text);
@@ -86,10 +78,10 @@ TEST(LinkLabelTest, ATapOnALinkTellsItsURLOnceAndATapBesideItNothing)
     EXPECT_FALSE(s.label->addLinkToURL(url("action:none"), TextRange{12, 6}));
     EXPECT_EQ(s.label->links().size(), 2u);
     EXPECT_TRUE(console.contains("refused"));
-    Failures failures;
+    fw::testing::DriverFailures failures;
     EXPECT_FALSE(s.driver.tapLink(s.label, "action:none"));
-    ASSERT_EQ(failures.messages.size(), 1u);
-    EXPECT_NE(failures.messages[0].find("has no link to action:none"), std::string::npos);
+    ASSERT_EQ(failures.messages().size(), 1u);
+    EXPECT_NE(failures.messages()[0].find("has no link to action:none"), std::string::npos);
 
     // Links draw in their style, the rest in the label's colour.
     const AttributedString shown = s.label->displayedText();
@@ -124,10 +116,10 @@ TEST(LinkLabelTest, CharacterIndexesFollowTheDrawnLinesAndStopAtTheCut)
     EXPECT_NEAR(rects[0].minY(), top, 1e-9);
     EXPECT_TRUE(s.label->rectsForLink(s.label->links()[1]).empty());
 
-    Failures failures;
+    fw::testing::DriverFailures failures;
     EXPECT_FALSE(s.driver.tapLink(s.label, kPrivacy));
-    ASSERT_EQ(failures.messages.size(), 1u);
-    EXPECT_NE(failures.messages[0].find("is not shown"), std::string::npos);
+    ASSERT_EQ(failures.messages().size(), 1u);
+    EXPECT_NE(failures.messages()[0].find("is not shown"), std::string::npos);
     ASSERT_TRUE(s.driver.tapLink(s.label, kTerms));
     EXPECT_EQ(s.recorder->urls, std::vector<std::string>{kTerms});
 }

@@ -21,23 +21,6 @@ using namespace fw::ui;
 using fw::testing::NotificationRecorder;
 using fw::uidriver::UiDriver;
 
-// The driver's failures, collected instead of failing the test.
-struct Failures {
-    std::vector<std::string> messages;
-    Failures()
-    {
-        UiDriver::setFailureHandler([this](const std::string& m) { messages.push_back(m); });
-    }
-    std::string all() const
-    {
-        std::string out;
-        for (const auto& m : messages) {
-            out += m + "\n";
-        }
-        return out;
-    }
-};
-
 // Records what the field's delegate is asked and answers by a rule.
 struct Delegate : TextFieldDelegate {
     std::vector<std::string> asked; // "location,length replacement"
@@ -281,14 +264,14 @@ TEST(TextInputTest, TheKeyboardShowsPerDeviceAndOrientationAndFollowsFocus)
 TEST(TextInputTest, TheKeyboardCoversWhatIsUnderItAndTurnsWithTheInterface)
 {
     FieldScreen s;
-    Failures failures;
+    fw::testing::DriverFailures failures;
     int taps = 0;
     s.low->addTarget([&](Control&) { ++taps; }, ControlEvent::touchUpInside);
     ASSERT_TRUE(s.driver.tap(s.low));
     ASSERT_TRUE(s.driver.tap(s.a));
     EXPECT_FALSE(s.driver.tap(s.low));
     EXPECT_EQ(taps, 1);
-    ASSERT_EQ(failures.messages.size(), 1u);
+    ASSERT_EQ(failures.messages().size(), 1u);
     EXPECT_NE(failures.all().find("covered by fw::ui::KeyboardWindow"), std::string::npos) << failures.all();
 
     s.driver.advance(Keyboard::kAnimationDuration);
@@ -336,7 +319,7 @@ TEST(TextInputTest, AnInputViewTakesTheKeyboardsPlaceAndIsTouchable)
 TEST(TextInputTest, EditingBeginsOnlyWhenTheDelegateAgreesAndTextViewsPostTheirChanges)
 {
     FieldScreen s;
-    Failures failures;
+    fw::testing::DriverFailures failures;
     s.delegate->begin = false;
     EXPECT_FALSE(s.driver.type(s.a, "x"));
     EXPECT_EQ(s.a->text(), "");
@@ -369,7 +352,7 @@ TEST(TextInputTest, EditingBeginsOnlyWhenTheDelegateAgreesAndTextViewsPostTheirC
 TEST(TextInputTest, ASecureFieldsTextNeverLeavesIt)
 {
     FieldScreen s;
-    Failures failures;
+    fw::testing::DriverFailures failures;
     fw::testing::ConsoleCapture console;
     s.a->setSecureTextEntry(true);
     ASSERT_TRUE(s.driver.type(s.a, "pw-SECRET"));
@@ -385,7 +368,7 @@ TEST(TextInputTest, ASecureFieldsTextNeverLeavesIt)
     s.a->resignFirstResponder();
     s.a->setHidden(true);
     EXPECT_FALSE(s.driver.type(s.a, "x"));
-    ASSERT_FALSE(failures.messages.empty());
+    ASSERT_FALSE(failures.messages().empty());
     s.a->setHidden(false);
 
     fw::cg::RecordingContext recording(1);
