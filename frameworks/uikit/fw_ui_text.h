@@ -3,6 +3,8 @@
 // em (Latin, punctuation and anything else narrow), 1.0 em when East Asian
 // wide or full-width, nothing for a combining mark; invalid UTF-8 reads as
 // U+FFFD. Lines are 1.2 em high. Tests may install a model of their own.
+// Positions in text are UTF-16 units, converted to UTF-8 bytes at one place;
+// attributed text and its layout build on the same lines the model breaks.
 #pragma once
 
 #include <cstddef>

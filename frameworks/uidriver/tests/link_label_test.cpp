@@ -64,12 +64,24 @@ TEST(LinkLabelTest, ATapOnALinkTellsItsURLOnceAndATapBesideItNothing)
     EXPECT_EQ(s.recorder->urls, std::vector<std::string>{kPrivacy});
 
     // The centre of the centred text is on "and"; far left is no text.
+    // Those touches go on to the label's superview, as any label's do.
+    struct Panel : View {
+        int ended = 0;
+        void touchesEnded(const std::vector<Touch>&) override { ++ended; }
+    };
+    auto panel = create<Panel>();
+    panel->setFrame(Rect::make(0, 0, 375, 667));
+    s.window->addSubview(panel);
+    panel->addSubview(s.label);
     ASSERT_TRUE(s.driver.tap(s.label));
+    EXPECT_EQ(panel->ended, 1);
     ASSERT_TRUE(s.driver.tapAt(s.label, Point{2, 20}));
     const Rect terms = s.label->rectsForLink(s.label->links()[0]).at(0);
     ASSERT_TRUE(s.driver.tapAt(s.label, Point{terms.minX() - 3, terms.midY()})) << "just left of \"Terms\"";
     EXPECT_EQ(s.recorder->urls, std::vector<std::string>{kPrivacy});
+    EXPECT_EQ(panel->ended, 3);
     ASSERT_TRUE(s.driver.tapLink(s.label, kTerms));
+    EXPECT_EQ(panel->ended, 3) << "a link keeps its touch";
     EXPECT_EQ(s.recorder->urls, (std::vector<std::string>{kPrivacy, kTerms}));
 
     // A range from a search that found nothing: no link, nothing read.
@@ -110,6 +122,12 @@ TEST(LinkLabelTest, CharacterIndexesFollowTheDrawnLinesAndStopAtTheCut)
     EXPECT_EQ(s.label->characterIndexAtPoint({x0 + 6.5 * a, top + 0.5 * lh}), 6u);
     EXPECT_EQ(s.label->characterIndexAtPoint({x0 + 1.5 * a, top + 1.5 * lh}), 11u);
     EXPECT_EQ(s.label->characterIndexAtPoint({9.5 * a, 99}), 17u) << "the last shown character";
+    // The sign-in screen maps a tap into its own layout of a centred label
+    // by the used rectangle's offset; that offset is where the label draws.
+    const TextLayout laid = s.label->layout();
+    const Rect used = laid.usedRect();
+    EXPECT_NEAR(s.label->layoutOrigin().x, (9.5 * a - used.width()) * 0.5 - used.minX(), 1e-9);
+    EXPECT_NEAR(s.label->layoutOrigin().y, (100 - used.height()) * 0.5 - used.minY(), 1e-9);
     const auto rects = s.label->rectsForLink(s.label->links()[0]);
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_NEAR(rects[0].minX(), x0 + 5 * a, 1e-9);

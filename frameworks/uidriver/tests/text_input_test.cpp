@@ -316,6 +316,39 @@ TEST(TextInputTest, AnInputViewTakesTheKeyboardsPlaceAndIsTouchable)
     EXPECT_FALSE(Keyboard::shared().isVisible());
 }
 
+TEST(TextInputTest, EditingEndsOnlyWhenTheDelegateAgreesOrIsForced)
+{
+    FieldScreen s;
+    struct Keeping : Delegate {
+        bool keep = true;
+        bool textFieldShouldEndEditing(TextField&) override { return !keep; }
+    };
+    auto keeping = std::make_shared<Keeping>();
+    s.a->setDelegate(keeping);
+    ASSERT_TRUE(s.driver.tap(s.a));
+    ASSERT_TRUE(s.driver.tap(s.b));
+    EXPECT_TRUE(s.a->isFirstResponder()) << "A keeps editing";
+    EXPECT_FALSE(s.b->isFirstResponder());
+    EXPECT_FALSE(s.a->resignFirstResponder());
+    EXPECT_FALSE(s.window->endEditing(false));
+    EXPECT_TRUE(Keyboard::shared().isVisible());
+    EXPECT_TRUE(s.window->endEditing(true));
+    EXPECT_FALSE(s.a->isFirstResponder());
+    EXPECT_FALSE(Keyboard::shared().isVisible());
+    EXPECT_EQ(s.events, (std::vector<std::string>{"A begin", "A end"}));
+
+    // The clear button, while editing: asks, then empties as one change.
+    keeping->keep = false;
+    s.b->setClearButtonMode(TextFieldViewMode::whileEditing);
+    s.b->setText("beach");
+    EXPECT_FALSE(s.b->clear()) << "not editing";
+    ASSERT_TRUE(s.driver.tap(s.b));
+    s.events.clear();
+    EXPECT_TRUE(s.b->clear());
+    EXPECT_EQ(s.b->text(), "");
+    EXPECT_EQ(s.events, (std::vector<std::string>{"B changed"}));
+}
+
 TEST(TextInputTest, EditingBeginsOnlyWhenTheDelegateAgreesAndTextViewsPostTheirChanges)
 {
     FieldScreen s;

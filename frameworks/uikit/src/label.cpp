@@ -108,12 +108,16 @@ std::vector<TextLine> Label::displayedLines(const Rect& rect) const
 Size Label::sizeThatFits(const Size& size) const
 {
     const double width = size.width > 0 ? size.width : std::numeric_limits<double>::infinity();
-    const auto shown = TextMetrics::shared().lines(text_, font_, width, numberOfLines_, lineBreakMode_);
+    Font font = font_;
+    if (attributedText_) {
+        font = attributedText_->attributesAtIndex(0).font.value_or(font_);
+    }
+    const auto shown = TextMetrics::shared().lines(text_, font, width, numberOfLines_, lineBreakMode_);
     double w = 0;
     for (const auto& l : shown) {
         w = std::max(w, l.width);
     }
-    return {std::ceil(w), std::ceil(static_cast<double>(shown.size()) * font_.lineHeight())};
+    return {std::ceil(w), std::ceil(static_cast<double>(shown.size()) * font.lineHeight())};
 }
 
 // ---- ImageView ------------------------------------------------------------------
