@@ -318,11 +318,11 @@ public:
     // Hidden, nothing pending, no first responder.
     void resetForTesting();
 
+private:
+    friend class TextInput;
+    Keyboard() = default;
     // The first responder changed (none: editing ended).
     void responderChanged(const std::shared_ptr<View>& responder);
-
-private:
-    Keyboard() = default;
     Rect frameFor(const std::shared_ptr<View>& responder, bool shown) const;
     void transition(const Rect& begin, const Rect& end, const char* willName, const char* didName);
     void postPending();
