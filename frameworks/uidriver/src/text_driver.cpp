@@ -19,6 +19,21 @@ ui::TextInput* focused(UiDriver& driver, const std::string& action, const std::s
         return nullptr;
     }
     if (input->isFirstResponder()) {
+        // Typing needs no touch (the keys may cover the field), but the
+        // field must still be there to see.
+        const auto window = view->window();
+        for (std::shared_ptr<ui::View> v = view; v; v = v->superview()) {
+            const auto* control = dynamic_cast<const ui::Control*>(v.get());
+            if (v->isHidden() || v->alpha() <= 0.01 || (v == view && control != nullptr && !control->isEnabled())) {
+                driver.fail(action + ": " + view->describe() + " is editing but cannot be seen or used: " +
+                            (v == view ? std::string("it") : v->describe()) + " is hidden, transparent or disabled");
+                return nullptr;
+            }
+        }
+        if (!window || window->isHidden()) {
+            driver.fail(action + ": " + view->describe() + " is editing but not in a visible window");
+            return nullptr;
+        }
         return input;
     }
     if (!driver.tap(view)) {

@@ -397,12 +397,15 @@ TEST(TextInputTest, ASecureFieldsTextNeverLeavesIt)
     EXPECT_EQ(Pasteboard::general().string(), "before");
     EXPECT_EQ(Pasteboard::general().changeCount(), changes);
 
-    // A failure about the field: hidden, so it cannot be tapped.
-    s.a->resignFirstResponder();
+    // Failures about the field: hidden while editing, then hidden so it
+    // cannot be tapped.
     s.a->setHidden(true);
     EXPECT_FALSE(s.driver.type(s.a, "x"));
-    ASSERT_FALSE(failures.messages().empty());
+    s.a->resignFirstResponder();
+    EXPECT_FALSE(s.driver.type(s.a, "x"));
+    ASSERT_EQ(failures.messages().size(), 2u);
     s.a->setHidden(false);
+    EXPECT_EQ(s.a->text(), "pw-SECRET");
 
     fw::cg::RecordingContext recording(1);
     fw::cg::ScreenRenderer::drawView(*s.window, recording);
