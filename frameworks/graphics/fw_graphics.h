@@ -279,7 +279,10 @@ protected:
     virtual void drawClear(const Path& /*devicePath*/) {}
     virtual void drawGradient(const Gradient&, bool /*radial*/, Point, double, Point, double, GradientOptions) {}
     virtual void drawBitmap(const Bitmap&, const Rect&) {}
-    virtual void drawTextLine(const std::string&, const Font&, const Color&, Point /*baselineOrigin*/) {}
+    // One laid-out line in the box the metrics gave it (user space): the
+    // model's width at the alignment's place, one line height high.
+    virtual void drawTextLine(const std::string&, const Font&, const Color&, const Rect& /*lineBox*/,
+                              TextAlignment) {}
     virtual void stateRestored() {}
     // Above 0 while a call makes calls of its own.
     int nested_ = 0;
@@ -344,7 +347,7 @@ protected:
     void drawClear(const Path&) override;
     void drawGradient(const Gradient&, bool radial, Point, double, Point, double, GradientOptions) override;
     void drawBitmap(const Bitmap&, const Rect&) override;
-    void drawTextLine(const std::string&, const Font&, const Color&, Point) override;
+    void drawTextLine(const std::string&, const Font&, const Color&, const Rect&, TextAlignment) override;
     void willCall(Call call, const CallArgs& args) override;
 
 private:

@@ -302,7 +302,8 @@ bool fontsReady()
 }
 } // namespace
 
-void BitmapContext::drawTextLine(const std::string& text, const Font& font, const Color& color, Point origin)
+void BitmapContext::drawTextLine(const std::string& text, const Font& font, const Color& color, const Rect& box,
+                                 TextAlignment alignment)
 {
     if (!fontsReady()) {
         return;
@@ -313,8 +314,35 @@ void BitmapContext::drawTextLine(const std::string& text, const Font& font, cons
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                            font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, font.pointSize);
+    // Advances as the font gives them, not rounded to pixels, so a line
+    // measures the same at every scale.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, text.c_str(), &te);
+    // The layout came from the metrics model, not from these glyphs: a line
+    // the font sets wider than its box is narrowed to it, a narrower one
+    // sits in it by the alignment. Either way nothing runs past the box.
+    double natural = te.x_advance;
+    double x = box.minX();
+    double squeeze = 1;
+    if (natural > box.width() && natural > 0) {
+        squeeze = box.width() / natural;
+    } else if (alignment == TextAlignment::center) {
+        x += (box.width() - natural) / 2;
+    } else if (alignment == TextAlignment::right) {
+        x += box.width() - natural;
+    }
+    // The font's ascent and descent centred in the line box.
+    double baseline = box.minY() + (box.height() - (fe.ascent + fe.descent)) / 2 + fe.ascent;
+    cairo_translate(cr, x, baseline);
+    cairo_scale(cr, squeeze, 1);
     setSource(cr, color, state().alpha);
-    cairo_move_to(cr, origin.x, origin.y);
+    cairo_move_to(cr, 0, 0);
     cairo_show_text(cr, text.c_str());
     cairo_restore(cr);
 }

@@ -217,5 +217,93 @@ TEST(BitmapContextTest, TransparencyLayerFadesItsDrawingAsOne)
     EXPECT_EQ(out.pixelAt(9, 2), (Rgba{0, 255, 0, 255})) << "after the layer, drawing goes on";
 }
 
+// The columns and rows that hold ink (any alpha) in a bitmap.
+struct Ink {
+    int minX = -1, maxX = -1, minY = -1, maxY = -1;
+};
+Ink inkOf(const Bitmap& b)
+{
+    Ink ink;
+    for (uint32_t y = 0; y < b.height(); ++y) {
+        for (uint32_t x = 0; x < b.width(); ++x) {
+            if (b.pixelAt(x, y).alpha == 0) {
+                continue;
+            }
+            int ix = static_cast<int>(x), iy = static_cast<int>(y);
+            ink.minX = ink.minX < 0 ? ix : std::min(ink.minX, ix);
+            ink.maxX = std::max(ink.maxX, ix);
+            ink.minY = ink.minY < 0 ? iy : std::min(ink.minY, iy);
+            ink.maxY = std::max(ink.maxY, iy);
+        }
+    }
+    return ink;
+}
+
+// A line is drawn inside the box the metrics gave it: a text whose glyphs
+// are wider than the model (bold capitals) is narrowed to the model's
+// width rather than running past it, and one narrower than the model sits
+// in its box by the alignment. Scale 2: ink columns are half points.
+TEST(BitmapContextTest, TextLinesKeepToTheWidthsTheMetricsGaveThem)
+{
+    struct Case {
+        const char* text;
+        bool bold;
+        TextAlignment alignment;
+    } cases[] = {
+        {"WWWWW", true, TextAlignment::left},   {"WWWWW", true, TextAlignment::center},
+        {"WWWWW", true, TextAlignment::right},  {"Mmmmm", false, TextAlignment::center},
+        {"iiiii", false, TextAlignment::left},  {"iiiii", false, TextAlignment::center},
+        {"iiiii", false, TextAlignment::right},
+    };
+    const Rect rect = Rect::make(20, 0, 160, 12);
+    for (const Case& c : cases) {
+        Font font = c.bold ? Font::boldSystemFont(10) : Font::systemFont(10);
+        double model = fw::ui::TextMetrics::shared().widthOf(c.text, font);
+        double left = rect.minX();
+        if (c.alignment == TextAlignment::center) {
+            left = rect.midX() - model / 2;
+        } else if (c.alignment == TextAlignment::right) {
+            left = rect.maxX() - model;
+        }
+        auto ctx = BitmapContext::make(400, 24, 2, false);
+        ctx->drawText(c.text, font, Color::blackColor(), rect, c.alignment, LineBreakMode::clip);
+        Ink ink = inkOf(ctx->makeImage());
+        std::string what = std::string(c.text) + " alignment " + std::to_string(static_cast<int>(c.alignment));
+        ASSERT_GE(ink.minX, 0) << what;
+        // Half a point of slack for antialiasing at the glyphs' edges, two for
+        // their side bearings.
+        EXPECT_GE(ink.minX, (left - 0.5) * 2) << what;
+        EXPECT_LE(ink.maxX, (left + model + 0.5) * 2) << what;
+        double inkMid = (ink.minX + ink.maxX + 1) / 4.0;
+        switch (c.alignment) {
+        case TextAlignment::left: EXPECT_LT(ink.minX, (left + 2) * 2) << what; break;
+        case TextAlignment::center: EXPECT_NEAR(inkMid, rect.midX(), 1.0) << what; break;
+        case TextAlignment::right: EXPECT_GT(ink.maxX, (left + model - 2) * 2) << what; break;
+        }
+        if (c.bold) {
+            EXPECT_GT(ink.maxX - ink.minX, model * 2 * 0.85) << what << ": the whole box is used";
+        }
+    }
+}
+
+// A line box is 1.2 em high and the glyphs' real extents sit inside it:
+// descenders of a one-line rectangle are not cut off by its own bottom.
+TEST(BitmapContextTest, OneLineOfTextFitsItsLineBox)
+{
+    Font font = Font::systemFont(20);
+    std::optional<Bitmap> pictures[2];
+    for (int lines = 1; lines <= 2; ++lines) {
+        auto ctx = BitmapContext::make(120, 60, 1, false);
+        ctx->drawText("Hgjpqy", font, Color::blackColor(), Rect::make(0, 0, 120, font.lineHeight() * lines),
+                      TextAlignment::left, LineBreakMode::clip);
+        pictures[lines - 1] = ctx->makeImage();
+    }
+    Ink one = inkOf(*pictures[0]), two = inkOf(*pictures[1]);
+    EXPECT_EQ(one.maxY, two.maxY) << "the descenders are whole";
+    EXPECT_LT(two.maxY, font.lineHeight());
+    EXPECT_GT(one.minY, 0) << "the capital's top is inside the box";
+    EXPECT_EQ(encodePNG(*pictures[0]), encodePNG(*pictures[0]));
+}
+
 } // namespace
 } // namespace fw::cg
