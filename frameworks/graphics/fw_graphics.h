@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@
 #include "fw_ui_geometry.h"
 #include "fw_ui_text.h"
 #include "fw_value.h"
+
+// Cairo's drawing handle, for the bitmap context's own use.
+typedef struct _cairo cairo_t;
 
 namespace fw::cg {
 
@@ -143,6 +147,9 @@ struct GradientOptions {
     bool operator==(const GradientOptions&) const = default;
 };
 
+// The drawing's alpha, blurred (a gaussian whose standard deviation is
+// half the blur, so it fades out about one and a half blurs away) and
+// moved by the offset, in the colour.
 struct Shadow {
     Size offset;
     double blur = 0;
@@ -232,8 +239,9 @@ public:
                   TextAlignment alignment, LineBreakMode mode);
 
     // What is drawn until the matching end is composited as one picture
-    // with the alpha in force at the begin (inside, alpha starts at 1 and
-    // no shadow), so overlapping parts do not show through each other.
+    // with the alpha and the shadow in force at the begin (inside, alpha
+    // starts at 1 and no shadow), so overlapping parts do not show through
+    // each other and the shadow is cast by the whole.
     // The begin saves the state and the end restores it; an end without a
     // begin is logged and ignored.
     void beginTransparencyLayer();
@@ -351,6 +359,12 @@ protected:
     void willCall(Call call, const CallArgs& args) override;
 
 private:
+    enum class ShadowOf { fill, stroke, paint };
+    // Casts `shadow` of what `shape` puts on a Cairo context (a path to
+    // fill or stroke, or a source to paint) onto the surface under the
+    // clip, faded by `alpha`.
+    void castShadow(const Shadow& shadow, double alpha, ShadowOf kind, const std::function<void(cairo_t*)>& shape);
+
     uint32_t width_;
     uint32_t height_;
     std::unique_ptr<Impl> impl_;

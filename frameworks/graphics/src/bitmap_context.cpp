@@ -1,10 +1,12 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <mutex>
-
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "fw_graphics.h"
 #include "fw_log.h"
@@ -135,24 +137,156 @@ void BitmapContext::willCall(Call call, const CallArgs& args)
         cairo_save(impl_->cr);
         cairo_push_group(impl_->cr);
     } else if (call == Call::endTransparencyLayer) {
-        cairo_pop_group_to_source(impl_->cr);
+        cairo_pattern_t* picture = cairo_pop_group(impl_->cr);
+        if (args.shadow) {
+            castShadow(*args.shadow, args.numbers[0], ShadowOf::paint, [&](cairo_t* cr) {
+                cairo_identity_matrix(cr);
+                cairo_set_source(cr, picture);
+            });
+        }
+        cairo_set_source(impl_->cr, picture);
         cairo_paint_with_alpha(impl_->cr, args.numbers[0]);
+        cairo_pattern_destroy(picture);
         cairo_restore(impl_->cr);
     }
 }
 
+namespace {
+// Three passes of a box blur of half-width `r` over each row and then each
+// column of an A8 surface, which approach a gaussian of variance r(r + 1);
+// integer sums, so the same mask always blurs to the same bytes. Outside
+// the surface counts as transparent.
+void blurAlpha(cairo_surface_t* mask, int r)
+{
+    cairo_surface_flush(mask);
+    unsigned char* data = cairo_image_surface_get_data(mask);
+    const int w = cairo_image_surface_get_width(mask), h = cairo_image_surface_get_height(mask);
+    const int stride = cairo_image_surface_get_stride(mask);
+    const int span = 2 * r + 1;
+    std::vector<uint32_t> in(static_cast<size_t>(std::max(w, h)));
+    auto pass = [&](unsigned char* first, int count, int step) {
+        for (int i = 0; i < count; ++i) {
+            in[static_cast<size_t>(i)] = first[i * step];
+        }
+        uint32_t sum = 0;
+        for (int i = 0; i < std::min(r, count); ++i) {
+            sum += in[static_cast<size_t>(i)];
+        }
+        for (int i = 0; i < count; ++i) {
+            if (i + r < count) {
+                sum += in[static_cast<size_t>(i + r)];
+            }
+            if (i - r - 1 >= 0) {
+                sum -= in[static_cast<size_t>(i - r - 1)];
+            }
+            first[i * step] = static_cast<unsigned char>((sum + span / 2) / span);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int y = 0; y < h; ++y) {
+            pass(data + static_cast<ptrdiff_t>(y) * stride, w, 1);
+        }
+        for (int x = 0; x < w; ++x) {
+            pass(data + x, h, stride);
+        }
+    }
+    cairo_surface_mark_dirty(mask);
+}
+
+// The half-width of each box pass for a blur: three passes have the
+// variance of a gaussian whose standard deviation is half the blur. Capped
+// so that a huge blur costs no more than a large one.
+int boxHalfWidth(double blurPixels)
+{
+    double sigma = std::max(0.0, blurPixels) / 2;
+    return static_cast<int>(std::lround(std::min(64.0, (std::sqrt(1 + 4 * sigma * sigma) - 1) / 2)));
+}
+} // namespace
+
+void BitmapContext::castShadow(const Shadow& shadow, double alpha, ShadowOf kind,
+                               const std::function<void(cairo_t*)>& shape)
+{
+    if (shadow.color.alpha <= 0 || alpha <= 0) {
+        return;
+    }
+    cairo_t* cr = impl_->cr;
+    const double ox = shadow.offset.width * scale(), oy = shadow.offset.height * scale();
+    const int r = boxHalfWidth(shadow.blur * scale());
+    const int reach = 3 * r;
+    // Where the shape lies and where drawing can show, in device pixels.
+    cairo_save(cr);
+    shape(cr);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (kind == ShadowOf::fill) {
+        cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+    } else if (kind == ShadowOf::stroke) {
+        cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
+    } else {
+        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    }
+    double xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+    }
+    cairo_new_path(cr);
+    cairo_identity_matrix(cr);
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_restore(cr);
+    // The pixels the shadow can reach on the surface...
+    double left = std::max({*std::min_element(xs, xs + 4) + ox - reach, cx0, 0.0});
+    double top = std::max({*std::min_element(ys, ys + 4) + oy - reach, cy0, 0.0});
+    double right = std::min({*std::max_element(xs, xs + 4) + ox + reach, cx1, static_cast<double>(width_)});
+    double bottom = std::min({*std::max_element(ys, ys + 4) + oy + reach, cy1, static_cast<double>(height_)});
+    if (!(right > left && bottom > top)) {
+        return;
+    }
+    // ...and around them the shape's pixels that blur into them.
+    const int mx = static_cast<int>(std::floor(left)) - reach, my = static_cast<int>(std::floor(top)) - reach;
+    const int mw = static_cast<int>(std::ceil(right)) + reach - mx, mh = static_cast<int>(std::ceil(bottom)) + reach - my;
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
+    if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(mask);
+        return;
+    }
+    // The shape drawn moved by the offset: a device point lands on the
+    // mask's pixel at that point plus the offset, less the mask's origin.
+    cairo_surface_set_device_offset(mask, ox - mx, oy - my);
+    cairo_t* m = cairo_create(mask);
+    shape(m);
+    if (kind == ShadowOf::fill) {
+        cairo_fill(m);
+    } else if (kind == ShadowOf::stroke) {
+        cairo_stroke(m);
+    } else {
+        cairo_paint(m);
+    }
+    cairo_destroy(m);
+    cairo_surface_set_device_offset(mask, 0, 0);
+    if (r > 0) {
+        blurAlpha(mask, r);
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    setSource(cr, shadow.color, alpha);
+    cairo_mask_surface(cr, mask, mx, my);
+    cairo_restore(cr);
+    cairo_surface_destroy(mask);
+}
+
 void BitmapContext::drawFill(const Path& devicePath, FillRule rule)
 {
+    auto shape = [&](cairo_t* cr) {
+        appendDevicePath(cr, devicePath);
+        cairo_set_fill_rule(cr, cairoRule(rule));
+        setSource(cr, state().fillColor, 1);
+    };
+    if (state().shadow) {
+        castShadow(*state().shadow, state().alpha, ShadowOf::fill, shape);
+    }
     cairo_t* cr = impl_->cr;
     cairo_save(cr);
-    cairo_set_fill_rule(cr, cairoRule(rule));
-    if (state().shadow && state().shadow->color.alpha > 0) {
-        appendDevicePath(cr, devicePath.transformed(AffineTransform::makeTranslation(
-                                 state().shadow->offset.width * scale(), state().shadow->offset.height * scale())));
-        setSource(cr, state().shadow->color, state().alpha);
-        cairo_fill(cr);
-    }
-    appendDevicePath(cr, devicePath);
+    shape(cr);
     setSource(cr, state().fillColor, state().alpha);
     cairo_fill(cr);
     cairo_restore(cr);
@@ -160,26 +294,25 @@ void BitmapContext::drawFill(const Path& devicePath, FillRule rule)
 
 void BitmapContext::drawStroke(const Path& devicePath)
 {
-    cairo_t* cr = impl_->cr;
-    cairo_save(cr);
     static const cairo_line_cap_t kCaps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
     static const cairo_line_join_t kJoins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL};
-    cairo_set_line_cap(cr, kCaps[static_cast<int>(state().lineCap)]);
-    cairo_set_line_join(cr, kJoins[static_cast<int>(state().lineJoin)]);
-    auto stroke = [&](const Path& path, const Color& c) {
-        appendDevicePath(cr, path);
+    auto shape = [&](cairo_t* cr) {
+        appendDevicePath(cr, devicePath);
         // The width is in user space: stroke under the transform.
         setMatrix(cr, state().ctm);
+        cairo_set_line_cap(cr, kCaps[static_cast<int>(state().lineCap)]);
+        cairo_set_line_join(cr, kJoins[static_cast<int>(state().lineJoin)]);
         cairo_set_line_width(cr, state().lineWidth);
-        setSource(cr, c, state().alpha);
-        cairo_stroke(cr);
+        setSource(cr, state().strokeColor, 1);
     };
-    if (state().shadow && state().shadow->color.alpha > 0) {
-        stroke(devicePath.transformed(AffineTransform::makeTranslation(state().shadow->offset.width * scale(),
-                                                                       state().shadow->offset.height * scale())),
-               state().shadow->color);
+    if (state().shadow) {
+        castShadow(*state().shadow, state().alpha, ShadowOf::stroke, shape);
     }
-    stroke(devicePath, state().strokeColor);
+    cairo_t* cr = impl_->cr;
+    cairo_save(cr);
+    shape(cr);
+    setSource(cr, state().strokeColor, state().alpha);
+    cairo_stroke(cr);
     cairo_restore(cr);
 }
 
@@ -215,6 +348,26 @@ void BitmapContext::drawGradient(const Gradient& gradient, bool radial, Point p0
     cairo_pattern_set_extend(pattern, extend ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
     cairo_save(cr);
     setMatrix(cr, state().ctm);
+    if (extend && !(options.beforeStart && options.afterEnd) && radial) {
+        // One side only. When the circles grow from start to end, before
+        // the start is inside the start circle and after the end outside
+        // the end circle; when they shrink, the other way round. The side
+        // not asked for is clipped away.
+        bool grows = r1 >= r0;
+        bool outside = options.afterEnd ? grows : !grows;
+        Point centre = options.afterEnd ? p0 : p1;
+        double radius = options.afterEnd ? r0 : r1;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+        cairo_new_path(cr);
+        if (outside) {
+            cairo_rectangle(cr, x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2);
+        }
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, centre.x, centre.y, std::max(0.0, radius), 0, 2 * M_PI);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_clip(cr);
+    }
     if (extend && !(options.beforeStart && options.afterEnd) && !radial) {
         // One side only: the half plane on that side of the other end.
         double dx = p1.x - p0.x, dy = p1.y - p0.y;

@@ -371,7 +371,8 @@ void Context::endTransparencyLayer()
         restoreGState();
     }
     layers_.pop_back();
-    FW_CG_CALL(endTransparencyLayer, Args{saved_.back().alpha});
+    // The alpha and shadow the layer's picture is composited with.
+    FW_CG_CALL(endTransparencyLayer, Args{saved_.back().alpha}, std::nullopt, saved_.back().shadow);
     state_ = saved_.back();
     saved_.pop_back();
     stateRestored();

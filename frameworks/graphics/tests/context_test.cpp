@@ -305,5 +305,101 @@ TEST(BitmapContextTest, OneLineOfTextFitsItsLineBox)
     EXPECT_EQ(encodePNG(*pictures[0]), encodePNG(*pictures[0]));
 }
 
+// A shadow is the drawing's alpha blurred by its blur and moved by its
+// offset: beside a filled square it fades with the distance and is gone
+// beyond the blur's reach; without blur it keeps a sharp edge. Rendered
+// twice it gives the same bytes.
+TEST(BitmapContextTest, ShadowsAreBlurredByTheirBlur)
+{
+    auto draw = [](double blur, Size offset) {
+        auto ctx = BitmapContext::make(80, 80, 1, false);
+        ctx->setShadow(Shadow{offset, blur, Color::blackColor()});
+        ctx->setFillColor(Color::redColor());
+        ctx->fillRect(Rect::make(30, 30, 20, 20));
+        return ctx->makeImage();
+    };
+    Bitmap soft = draw(8, {0, 0});
+    EXPECT_EQ(encodePNG(soft), encodePNG(draw(8, {0, 0})));
+    EXPECT_EQ(soft.pixelAt(40, 40), kRed) << "the square covers its own shadow";
+    int near = soft.pixelAt(28, 40).alpha, farther = soft.pixelAt(24, 40).alpha;
+    EXPECT_GT(near, 40) << "just beside the edge";
+    EXPECT_GT(farther, 0);
+    EXPECT_LT(farther, near) << "fading outwards";
+    EXPECT_EQ(soft.pixelAt(16, 40).alpha, 0) << "beyond the blur's reach";
+    EXPECT_EQ(soft.pixelAt(40, 16).alpha, 0) << "nor above";
+
+    Bitmap sharp = draw(0, {0, 10});
+    EXPECT_EQ(sharp.pixelAt(40, 55), (Rgba{0, 0, 0, 255})) << "below the square, sharp";
+    EXPECT_EQ(sharp.pixelAt(40, 61), kClear);
+    EXPECT_EQ(sharp.pixelAt(28, 45), kClear);
+
+    Bitmap moved = draw(4, {0, 10});
+    EXPECT_GT(moved.pixelAt(40, 59).alpha, 100) << "the blurred shadow is where the offset put it";
+    EXPECT_EQ(moved.pixelAt(40, 27).alpha, 0) << "and not above the square";
+}
+
+// A shadow in force when a transparency layer begins is not cast by each
+// drawing inside but by the layer as a whole at its end: the blue square's
+// shadow does not fall on the red one it overlaps.
+TEST(BitmapContextTest, TransparencyLayerCastsOneShadowForWhatItHolds)
+{
+    RecordingContext rec(1);
+    rec.setShadow(Shadow{{-5, 0}, 0, Color::blackColor()});
+    rec.beginTransparencyLayer();
+    EXPECT_FALSE(rec.state().shadow.has_value()) << "inside, no shadow";
+    rec.setFillColor(Color::redColor());
+    rec.fillRect(Rect::make(10, 0, 10, 10));
+    rec.setFillColor(Color::blueColor());
+    rec.fillRect(Rect::make(18, 0, 10, 10));
+    rec.endTransparencyLayer();
+    EXPECT_TRUE(rec.state().shadow.has_value()) << "back after the end";
+    for (bool replayed : {false, true}) {
+        auto ctx = BitmapContext::make(40, 10, 1, false);
+        if (replayed) {
+            rec.replay(*ctx);
+        } else {
+            ctx->setShadow(Shadow{{-5, 0}, 0, Color::blackColor()});
+            ctx->beginTransparencyLayer();
+            ctx->setFillColor(Color::redColor());
+            ctx->fillRect(Rect::make(10, 0, 10, 10));
+            ctx->setFillColor(Color::blueColor());
+            ctx->fillRect(Rect::make(18, 0, 10, 10));
+            ctx->endTransparencyLayer();
+        }
+        Bitmap out = ctx->makeImage();
+        EXPECT_EQ(out.pixelAt(7, 5), (Rgba{0, 0, 0, 255})) << "the layer's shadow, replayed " << replayed;
+        EXPECT_EQ(out.pixelAt(15, 5), kRed) << "no shadow of blue on red, replayed " << replayed;
+        EXPECT_EQ(out.pixelAt(25, 5), (Rgba{0, 0, 255, 255}));
+        EXPECT_EQ(out.pixelAt(30, 5), kClear);
+    }
+}
+
+// A radial gradient with a start circle inside its end circle continues
+// on the side it is asked to only: before the start is inside the start
+// circle, after the end outside the end circle.
+TEST(BitmapContextTest, RadialGradientExtendsOnlyOnTheSidesAsked)
+{
+    Gradient g = Gradient::make({Color::redColor(), Color::blueColor()}, {0, 1});
+    struct Case {
+        GradientOptions options;
+        bool centre, corner;
+    } cases[] = {
+        {{false, false}, false, false},
+        {{true, false}, true, false},
+        {{false, true}, false, true},
+        {{true, true}, true, true},
+    };
+    for (const Case& c : cases) {
+        auto ctx = BitmapContext::make(200, 100, 1, false);
+        ctx->drawRadialGradient(g, {100, 50}, 20, {100, 50}, 40, c.options);
+        Bitmap out = ctx->makeImage();
+        std::string what = std::string("before ") + (c.options.beforeStart ? "yes" : "no") + " after " +
+                           (c.options.afterEnd ? "yes" : "no");
+        EXPECT_GT(out.pixelAt(130, 50).alpha, 250) << what << ": between the circles";
+        EXPECT_EQ(out.pixelAt(100, 50), c.centre ? kRed : kClear) << what;
+        EXPECT_EQ(out.pixelAt(0, 0), c.corner ? (Rgba{0, 0, 255, 255}) : kClear) << what;
+    }
+}
+
 } // namespace
 } // namespace fw::cg
