@@ -415,11 +415,16 @@ void BitmapContext::drawBitmap(const Bitmap& bitmap, const Rect& rect)
 }
 
 namespace {
-// Whether fontconfig answers the exact family; text is drawn only in
-// DejaVu Sans, so layout and pictures never depend on other fonts.
-bool familyAvailable(const char* family)
+// Whether fontconfig answers the exact family, and for bold a face of its
+// own rather than the regular one made heavier: text is drawn only in
+// DejaVu Sans and DejaVu Sans Bold, so layout and pictures never depend on
+// other fonts.
+bool faceAvailable(bool bold)
 {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
+    if (bold) {
+        FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+    }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -427,7 +432,14 @@ bool familyAvailable(const char* family)
     bool same = false;
     FcChar8* found = nullptr;
     if (match && FcPatternGetString(match, FC_FAMILY, 0, &found) == FcResultMatch) {
-        same = std::string(reinterpret_cast<const char*>(found)) == family;
+        same = std::string(reinterpret_cast<const char*>(found)) == "DejaVu Sans";
+    }
+    if (same && bold) {
+        int weight = 0;
+        FcBool embolden = FcFalse;
+        FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden);
+        same = FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch && weight >= FC_WEIGHT_BOLD &&
+               !embolden;
     }
     if (match) {
         FcPatternDestroy(match);
@@ -436,14 +448,17 @@ bool familyAvailable(const char* family)
     return same;
 }
 
-bool fontsReady()
+bool fontsReady(bool bold)
 {
-    static bool ready = false;
+    static bool ready[2] = {false, false};
     static std::once_flag once;
     std::call_once(once, [] {
-        ready = familyAvailable("DejaVu Sans");
-        if (!ready) {
+        ready[0] = faceAvailable(false);
+        ready[1] = ready[0] && faceAvailable(true);
+        if (!ready[0]) {
             SystemLog("DejaVu Sans is not installed: text is not drawn");
+        } else if (!ready[1]) {
+            SystemLog("DejaVu Sans Bold is not installed: bold text is not drawn");
         }
         // The font caches go with the process, so leak checks see none.
         std::atexit([] {
@@ -451,19 +466,20 @@ bool fontsReady()
             FcFini();
         });
     });
-    return ready;
+    return ready[bold ? 1 : 0];
 }
 } // namespace
 
 void BitmapContext::drawTextLine(const std::string& text, const Font& font, const Color& color, const Rect& box,
                                  TextAlignment alignment)
 {
-    if (!fontsReady()) {
+    if (!fontsReady(font.bold)) {
         return;
     }
     cairo_t* cr = impl_->cr;
     cairo_save(cr);
     setMatrix(cr, state().ctm);
+    // Bold is the font's own bold face, by Cairo's weight.
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                            font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, font.pointSize);

@@ -286,6 +286,28 @@ TEST(BitmapContextTest, TextLinesKeepToTheWidthsTheMetricsGaveThem)
     }
 }
 
+// A bold font draws with the bold face: in the same box its strokes put
+// down clearly more ink than the regular face's.
+TEST(BitmapContextTest, BoldTextIsHeavier)
+{
+    auto inkSum = [](bool bold) {
+        auto ctx = BitmapContext::make(200, 30, 1, false);
+        ctx->drawText("Hello World", bold ? Font::boldSystemFont(16) : Font::systemFont(16), Color::blackColor(),
+                      Rect::make(0, 0, 200, 30), TextAlignment::left, LineBreakMode::clip);
+        Bitmap out = ctx->makeImage();
+        long sum = 0;
+        for (uint32_t y = 0; y < out.height(); ++y) {
+            for (uint32_t x = 0; x < out.width(); ++x) {
+                sum += out.pixelAt(x, y).alpha;
+            }
+        }
+        return sum;
+    };
+    long regular = inkSum(false), bold = inkSum(true);
+    EXPECT_GT(regular, 0);
+    EXPECT_GT(bold, regular * 13 / 10);
+}
+
 // A line box is 1.2 em high and the glyphs' real extents sit inside it:
 // descenders of a one-line rectangle are not cut off by its own bottom.
 TEST(BitmapContextTest, OneLineOfTextFitsItsLineBox)
