@@ -364,6 +364,8 @@ private:
     // fill or stroke, or a source to paint) onto the surface under the
     // clip, faded by `alpha`.
     void castShadow(const Shadow& shadow, double alpha, ShadowOf kind, const std::function<void(cairo_t*)>& shape);
+    // Fills or strokes what `shape` sets up in the colour, its shadow first.
+    void drawShape(ShadowOf kind, const Color& color, const std::function<void(cairo_t*)>& shape);
 
     uint32_t width_;
     uint32_t height_;

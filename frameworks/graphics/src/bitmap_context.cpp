@@ -274,29 +274,37 @@ void BitmapContext::castShadow(const Shadow& shadow, double alpha, ShadowOf kind
     cairo_surface_destroy(mask);
 }
 
-void BitmapContext::drawFill(const Path& devicePath, FillRule rule)
+void BitmapContext::drawShape(ShadowOf kind, const Color& color, const std::function<void(cairo_t*)>& shape)
 {
-    auto shape = [&](cairo_t* cr) {
-        appendDevicePath(cr, devicePath);
-        cairo_set_fill_rule(cr, cairoRule(rule));
-        setSource(cr, state().fillColor, 1);
-    };
     if (state().shadow) {
-        castShadow(*state().shadow, state().alpha, ShadowOf::fill, shape);
+        castShadow(*state().shadow, state().alpha, kind, shape);
     }
     cairo_t* cr = impl_->cr;
     cairo_save(cr);
     shape(cr);
-    setSource(cr, state().fillColor, state().alpha);
-    cairo_fill(cr);
+    setSource(cr, color, state().alpha);
+    if (kind == ShadowOf::fill) {
+        cairo_fill(cr);
+    } else {
+        cairo_stroke(cr);
+    }
     cairo_restore(cr);
+}
+
+void BitmapContext::drawFill(const Path& devicePath, FillRule rule)
+{
+    drawShape(ShadowOf::fill, state().fillColor, [&](cairo_t* cr) {
+        appendDevicePath(cr, devicePath);
+        cairo_set_fill_rule(cr, cairoRule(rule));
+        setSource(cr, state().fillColor, 1);
+    });
 }
 
 void BitmapContext::drawStroke(const Path& devicePath)
 {
     static const cairo_line_cap_t kCaps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
     static const cairo_line_join_t kJoins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL};
-    auto shape = [&](cairo_t* cr) {
+    drawShape(ShadowOf::stroke, state().strokeColor, [&](cairo_t* cr) {
         appendDevicePath(cr, devicePath);
         // The width is in user space: stroke under the transform.
         setMatrix(cr, state().ctm);
@@ -304,16 +312,7 @@ void BitmapContext::drawStroke(const Path& devicePath)
         cairo_set_line_join(cr, kJoins[static_cast<int>(state().lineJoin)]);
         cairo_set_line_width(cr, state().lineWidth);
         setSource(cr, state().strokeColor, 1);
-    };
-    if (state().shadow) {
-        castShadow(*state().shadow, state().alpha, ShadowOf::stroke, shape);
-    }
-    cairo_t* cr = impl_->cr;
-    cairo_save(cr);
-    shape(cr);
-    setSource(cr, state().strokeColor, state().alpha);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    });
 }
 
 void BitmapContext::applyClip(const Path& devicePath, FillRule rule)
