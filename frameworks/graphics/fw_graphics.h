@@ -233,8 +233,9 @@ public:
                             GradientOptions options);
     // The bitmap's first row at the rectangle's maximum y (see the top).
     void drawImage(const Bitmap& bitmap, const Rect& rect);
-    // The lines the text metrics lay out for the rectangle's width, each at
-    // its laid-out origin, clipped to the rectangle; never re-laid-out.
+    // The lines the text metrics lay out for the rectangle's width, each
+    // inside the box the metrics gave it (narrowed to it where the font
+    // sets the line wider), clipped to the rectangle; never re-laid-out.
     void drawText(const std::string& text, const Font& font, const Color& color, const Rect& rect,
                   TextAlignment alignment, LineBreakMode mode);
 
