@@ -102,6 +102,23 @@ TEST(LinkLabelTest, ATapOnALinkTellsItsURLOnceAndATapBesideItNothing)
     EXPECT_EQ(shown.attributesAtIndex(7).color, std::nullopt);
 }
 
+// The sign-out line: the whole text is one link, red while a finger holds
+// it and blue again once it lifts.
+TEST(LinkLabelTest, ALinkShowsItsActiveStyleWhilePressed)
+{
+    LinkScreen s;
+    s.label->setText(AttributedString("Sign out", TextAttributes{.font = Font::boldSystemFont(18)}));
+    ASSERT_TRUE(s.label->addLinkToURL(url("action:Sign_out"), TextRange{0, 8}));
+    std::optional<Color> held;
+    fw::dispatch::after(0.3, fw::dispatch::mainQueue(),
+                        [&] { held = s.label->displayedText().attributesAtIndex(3).color; });
+    ASSERT_TRUE(s.driver.longPress(s.label, 0.6));
+    EXPECT_EQ(held, Color::redColor());
+    EXPECT_EQ(s.label->displayedText().attributesAtIndex(3).color, Color::blueColor());
+    EXPECT_EQ(s.label->displayedText().attributesAtIndex(3).font, Font::boldSystemFont(18)) << "the text's own font";
+    EXPECT_EQ(s.recorder->urls, std::vector<std::string>{"action:Sign_out"});
+}
+
 // A centred label of two lines cut at the tail, centred vertically in a
 // taller frame: a point answers the character drawn under it, and a link
 // in the cut part is never shown nor tapped.
