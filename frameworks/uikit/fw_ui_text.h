@@ -81,8 +81,8 @@ struct Utf8Span {
 // The one conversion between the two counts: the bytes of `range` in
 // `text`, or none (logged with `what`) when the range runs past the end or
 // starts or ends inside a character written as a surrogate pair; such a
-// range is never read. An invalid byte counts one unit, as utf16Length
-// counts it.
+// range is never read (none for `what`: refused without a log, for a probe).
+// An invalid byte counts one unit, as utf16Length counts it.
 std::optional<Utf8Span> utf8SpanOf(std::string_view text, TextRange range, const char* what);
 // The units of the bytes [offset, offset + length) of `text` (clamped to it).
 TextRange utf16RangeOf(std::string_view text, Utf8Span span);
@@ -142,7 +142,7 @@ private:
 // and where its shown text sits in the container.
 struct LayoutLine {
     TextRange range;
-    Rect rect;      // the shown text's box, one line height high
+    Rect rect;        // the shown text's box, one line height high
     std::string text; // as shown: with the ellipsis where it was cut
     bool operator==(const LayoutLine&) const = default;
 };

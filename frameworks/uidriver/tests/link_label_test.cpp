@@ -131,7 +131,7 @@ TEST(LinkLabelTest, CharacterIndexesFollowTheDrawnLinesAndStopAtTheCut)
     s.label->setNumberOfLines(2);
     s.label->setFrame(Rect::make(20, 100, 9.5 * a, 100));
     s.label->setText("aaaa bbbb cccc dddd eeee");
-    ASSERT_TRUE(s.label->addLinkToURL(url(kTerms), TextRange{5, 4}));   // bbbb
+    ASSERT_TRUE(s.label->addLinkToURL(url(kTerms), TextRange{5, 4}));    // bbbb
     ASSERT_TRUE(s.label->addLinkToURL(url(kPrivacy), TextRange{20, 4})); // eeee, cut off
     const double lh = font.lineHeight();
     const double top = (100 - 2 * lh) / 2;

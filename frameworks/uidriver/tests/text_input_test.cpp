@@ -184,7 +184,8 @@ TEST(TextInputTest, SelectionsAreClampedToTheTextAndToWholeCharacters)
         s.a->setSelectedTextRange(c.location, c.length);
         EXPECT_EQ(s.a->selectedTextRange(), c.expected) << c.location << "," << c.length;
     }
-    s.a->setText("a\xF0\x9F\x93\xB7" "b");
+    s.a->setText("a\xF0\x9F\x93\xB7"
+                 "b");
     s.a->setSelectedTextRange(2, 1);
     EXPECT_EQ(s.a->selectedTextRange(), (TextRange{1, 2})) << "never half an emoji";
 }
@@ -240,12 +241,12 @@ TEST(TextInputTest, TheKeyboardShowsPerDeviceAndOrientationAndFollowsFocus)
         EXPECT_FALSE(Keyboard::shared().isVisible());
         s.driver.advance(Keyboard::kAnimationDuration);
         EXPECT_EQ(keyboardNames(recorder),
-                  (std::vector<std::string>{
-                      KeyboardWillShowNotification, KeyboardWillChangeFrameNotification, KeyboardDidShowNotification,
-                      KeyboardDidChangeFrameNotification, KeyboardWillShowNotification,
-                      KeyboardWillChangeFrameNotification, KeyboardDidShowNotification,
-                      KeyboardDidChangeFrameNotification, KeyboardWillChangeFrameNotification,
-                      KeyboardWillHideNotification, KeyboardDidChangeFrameNotification, KeyboardDidHideNotification}));
+                  (std::vector<std::string>{KeyboardWillShowNotification, KeyboardWillChangeFrameNotification,
+                                            KeyboardDidShowNotification, KeyboardDidChangeFrameNotification,
+                                            KeyboardWillShowNotification, KeyboardWillChangeFrameNotification,
+                                            KeyboardDidShowNotification, KeyboardDidChangeFrameNotification,
+                                            KeyboardWillChangeFrameNotification, KeyboardWillHideNotification,
+                                            KeyboardDidChangeFrameNotification, KeyboardDidHideNotification}));
         const auto frames = [&](const char* name, size_t i) {
             const fw::Dictionary info = recorder.entries(name).at(i).notification.userInfo;
             return std::pair{rectFromValue(info.at(KeyboardFrameBeginUserInfoKey)),
@@ -275,8 +276,8 @@ TEST(TextInputTest, TheKeyboardCoversWhatIsUnderItAndTurnsWithTheInterface)
     EXPECT_NE(failures.all().find("covered by fw::ui::KeyboardWindow"), std::string::npos) << failures.all();
 
     s.driver.advance(Keyboard::kAnimationDuration);
-    NotificationRecorder recorder({KeyboardWillChangeFrameNotification, KeyboardDidChangeFrameNotification,
-                                   KeyboardWillShowNotification});
+    NotificationRecorder recorder(
+        {KeyboardWillChangeFrameNotification, KeyboardDidChangeFrameNotification, KeyboardWillShowNotification});
     Application::sharedApplication()->setStatusBarOrientation(3, false);
     Keyboard::shared().orientationChanged();
     s.driver.advance(Keyboard::kAnimationDuration);

@@ -16,7 +16,11 @@ namespace {
 size_t sequenceLength(std::string_view text, size_t i)
 {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t n = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    const size_t n = lead < 0x80             ? 1
+                     : (lead & 0xE0) == 0xC0 ? 2
+                     : (lead & 0xF0) == 0xE0 ? 3
+                     : (lead & 0xF8) == 0xF0 ? 4
+                                             : 1;
     if (n == 1 || i + n > text.size()) {
         return 1;
     }
@@ -32,13 +36,15 @@ std::optional<Utf8Span> utf8SpanOf(std::string_view text, TextRange range, const
 {
     const size_t end = range.location + range.length;
     if (end < range.location) {
-        SystemLog("%s: range (%zu, %zu) refused: past the end of the text", what, range.location, range.length);
+        if (what != nullptr) {
+            SystemLog("%s: range (%zu, %zu) refused: past the end of the text", what, range.location, range.length);
+        }
         return std::nullopt;
     }
     std::optional<size_t> from;
     std::optional<size_t> to;
     size_t units = 0;
-    for (size_t i = 0;; ) {
+    for (size_t i = 0;;) {
         if (units == range.location) {
             from = i;
         }
@@ -52,6 +58,9 @@ std::optional<Utf8Span> utf8SpanOf(std::string_view text, TextRange range, const
         const size_t n = sequenceLength(text, i);
         units += fw::utf16Length(text.substr(i, n));
         i += n;
+    }
+    if ((!from || !to) && what == nullptr) {
+        return std::nullopt;
     }
     if (!from || !to) {
         const bool past = end > fw::utf16Length(text);

@@ -70,8 +70,7 @@ void drawAttributedText(const AttributedString& text, const Label& label, fw::cg
             if (attributes.underline == UnderlineStyle::single && width > 0) {
                 const double baseline = y + (lineHeight - font.pointSize) / 2 + font.pointSize * 0.928;
                 ctx.setFillColor(color);
-                ctx.fillRect(Rect::make(x, baseline + font.pointSize * 0.1, width,
-                                        std::max(1.0, font.pointSize / 16)));
+                ctx.fillRect(Rect::make(x, baseline + font.pointSize * 0.1, width, std::max(1.0, font.pointSize / 16)));
             }
             k = end;
         }

@@ -67,7 +67,8 @@ void drawField(const TextField& field, Context& ctx, const Rect& bounds)
         ctx.setLineWidth(1);
         ctx.strokeRect(bounds.insetBy(0.5, 0.5));
         break;
-    case TextBorderStyle::none: break;
+    case TextBorderStyle::none:
+        break;
     }
     const bool placeholder = field.text().empty();
     // Secure text shows as bullets only: the characters never reach the
@@ -85,7 +86,8 @@ void drawField(const TextField& field, Context& ctx, const Rect& bounds)
         const double inset = field.borderStyle() == TextBorderStyle::none ? 0 : 7;
         const Rect area = bounds.insetBy(inset, 0);
         const double lineHeight = font.lineHeight();
-        const Rect line = Rect::make(area.minX(), area.midY() - lineHeight / 2, std::max(0.0, area.width()), lineHeight);
+        const Rect line =
+            Rect::make(area.minX(), area.midY() - lineHeight / 2, std::max(0.0, area.width()), lineHeight);
         fw::cg::TextAlignment alignment = fw::cg::TextAlignment::left;
         if (field.textAlignment() == TextAlignment::center) {
             alignment = fw::cg::TextAlignment::center;
@@ -324,16 +326,13 @@ bool TextInput::deleteBackward()
     if (selection_.location == 0) {
         return false;
     }
-    // The whole character before the caret (two units for a pair).
-    const std::optional<Utf8Span> before = utf8SpanOf(text_, TextRange{0, selection_.location}, "deleteBackward");
-    if (!before || before->length == 0) {
-        return false;
+    // The whole character before the caret: one unit, or the two of a
+    // surrogate pair.
+    const size_t caret = selection_.location;
+    TextRange last{caret - 1, 1};
+    if (caret >= 2 && !utf8SpanOf(text_, last, nullptr)) {
+        last = TextRange{caret - 2, 2};
     }
-    size_t start = before->length - 1;
-    while (start > 0 && (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80 && before->length - start < 4) {
-        --start;
-    }
-    const TextRange last = utf16RangeOf(text_, Utf8Span{start, before->length - start});
     return replace(last, "", "deleteBackward");
 }
 
@@ -375,13 +374,13 @@ void TextField::setText(const std::string& text)
     storeText(text, "TextField::setText");
 }
 
-#define FW_UI_FIELD_SETTER(Name, member, Type)                                                                        \
-    void TextField::Name(Type value)                                                                                  \
-    {                                                                                                                 \
-        if (detail::onMainThread("TextField::" #Name)) {                                                              \
-            member = value;                                                                                           \
-            setNeedsDisplay();                                                                                        \
-        }                                                                                                             \
+#define FW_UI_FIELD_SETTER(Name, member, Type)                                                                         \
+    void TextField::Name(Type value)                                                                                   \
+    {                                                                                                                  \
+        if (detail::onMainThread("TextField::" #Name)) {                                                               \
+            member = value;                                                                                            \
+            setNeedsDisplay();                                                                                         \
+        }                                                                                                              \
     }
 
 FW_UI_FIELD_SETTER(setPlaceholder, placeholder_, const std::string&)
@@ -419,10 +418,14 @@ bool TextField::isClearButtonShown() const
         return false;
     }
     switch (clearButtonMode_) {
-    case TextFieldViewMode::always: return true;
-    case TextFieldViewMode::whileEditing: return isFirstResponder();
-    case TextFieldViewMode::unlessEditing: return !isFirstResponder();
-    case TextFieldViewMode::never: break;
+    case TextFieldViewMode::always:
+        return true;
+    case TextFieldViewMode::whileEditing:
+        return isFirstResponder();
+    case TextFieldViewMode::unlessEditing:
+        return !isFirstResponder();
+    case TextFieldViewMode::never:
+        break;
     }
     return false;
 }

@@ -17,7 +17,8 @@ TEST(TextRangeTest, UnitsConvertToBytesOnlyOnCharacterBoundariesInsideTheText)
 {
     // Two CJK characters (three bytes, one unit each), a camera emoji (four
     // bytes, two units), then "ab".
-    const std::string text = "\xE5\x86\x99\xE7\x9C\x9F\xF0\x9F\x93\xB7" "ab";
+    const std::string text = "\xE5\x86\x99\xE7\x9C\x9F\xF0\x9F\x93\xB7"
+                             "ab";
     ASSERT_EQ(fw::utf16Length(text), 6u);
     struct Case {
         TextRange range;
@@ -47,7 +48,10 @@ TEST(TextRangeTest, UnitsConvertToBytesOnlyOnCharacterBoundariesInsideTheText)
         }
     }
     // An invalid byte is one unit, as utf16Length counts it.
-    EXPECT_EQ(utf8SpanOf("a\xFF" "b", TextRange{1, 2}, "test"), (Utf8Span{1, 2}));
+    EXPECT_EQ(utf8SpanOf("a\xFF"
+                         "b",
+                         TextRange{1, 2}, "test"),
+              (Utf8Span{1, 2}));
 }
 
 TEST(AttributedStringTest, RunsCoverTheTextAndARangeOutsideItChangesNothing)
