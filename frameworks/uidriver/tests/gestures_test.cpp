@@ -147,10 +147,16 @@ TEST(GesturesTest, APanReportsTranslationAndVelocityAndAReplacedRecogniserLosesI
     };
     auto first = std::make_shared<PanGestureRecognizer>();
     first->addTarget(viewer, detectPan("first"));
+    auto other = std::make_shared<Seen>();
+    first->addTarget(other, [](Seen& seen, GestureRecognizer& g) { seen.add(g); });
     s.page->addGestureRecognizer(first);
 
-    // The next set: the old one detached from the viewer and the page.
+    // The next set: the viewer's action comes off the old recogniser (its
+    // other target stays), which then leaves the page.
     first->removeTarget(viewer);
+    ASSERT_TRUE(s.driver.pan(s.page, {{0, 30}}, 0.2));
+    EXPECT_TRUE(viewer->calls.empty());
+    EXPECT_EQ(other->states, (std::vector<S>{S::began, S::ended}));
     s.page->removeGestureRecognizer(first);
     auto second = std::make_shared<PanGestureRecognizer>();
     second->addTarget(viewer, detectPan("second"));
@@ -233,6 +239,53 @@ TEST(GesturesTest, TheDelegateIsAskedOncePerTouchWhetherTheRecogniserMayHaveIt)
     ASSERT_TRUE(s.driver.pan(s.page, {{2, 1}, {3, 2}}, 0.1));
     EXPECT_EQ(seen->states, std::vector<S>{S::ended}) << "a finger that stays within 10 pt taps";
     EXPECT_EQ(gauge->asked, 2);
+}
+
+// A recogniser that delays the view's touches: the view sees the tap only
+// once the double tap can no longer come, and nothing of a double tap.
+TEST(GesturesTest, DelayedTouchesReachTheViewWhenTheRecogniserFailsAndNeverWhenItRecognises)
+{
+    PageScreen s;
+    auto seen = std::make_shared<Seen>();
+    auto twice = s.attach<TapGestureRecognizer>(s.page, seen);
+    twice->setNumberOfTapsRequired(2);
+    twice->setDelaysTouchesBegan(true);
+    ASSERT_TRUE(s.driver.tap(s.page));
+    EXPECT_TRUE(s.page->phases.empty());
+    s.driver.advance(0.4);
+    EXPECT_EQ(s.page->phases, (std::vector<std::string>{"began", "ended"}));
+    s.page->phases.clear();
+    ASSERT_TRUE(s.driver.doubleTap(s.page));
+    s.driver.advance(0.4);
+    EXPECT_EQ(seen->states, std::vector<S>{S::ended});
+    EXPECT_TRUE(s.page->phases.empty());
+}
+
+// Two recognisers on one finger: the first to recognise makes the other
+// fail, unless a delegate lets both go on.
+TEST(GesturesTest, RecognisersOnOneFingerExcludeEachOtherUnlessTheDelegateAllowsBoth)
+{
+    struct Both : GestureRecognizerDelegate {
+        bool allow = false;
+        bool shouldRecognizeSimultaneously(GestureRecognizer&, GestureRecognizer&) override { return allow; }
+    };
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow);
+        PageScreen s;
+        auto both = std::make_shared<Both>();
+        both->allow = allow;
+        auto panSeen = std::make_shared<Seen>();
+        auto pressSeen = std::make_shared<Seen>();
+        auto pan = s.attach<PanGestureRecognizer>(s.page, panSeen);
+        auto press = s.attach<LongPressGestureRecognizer>(s.window, pressSeen);
+        press->setAllowableMovement(100);
+        pan->setDelegate(both);
+        // Held past the press's minimum, then dragged 40 pt.
+        ASSERT_TRUE(s.driver.pan(s.page, {{0, 2}, {0, 40}}, 1.2));
+        EXPECT_EQ(pressSeen->states.front(), S::began);
+        EXPECT_EQ(panSeen->states.empty(), !allow);
+        EXPECT_EQ(pressSeen->states.back(), S::ended);
+    }
 }
 
 TEST(GesturesTest, ASwipeIsFiftyPointsOneWayWithinHalfASecond)
