@@ -261,6 +261,20 @@ TEST(ControlsTest, AButtonLaysOutItsImageAndTitleByStateAlignmentAndInsets)
     s.button->setEnabled(false);
     s.driver.settle();
     EXPECT_EQ(s.button->titleLabel()->textColor(), Color::grayColor());
+
+    // A button whose image view plays frames (a download ring) shows them
+    // on the clock without an image of its own.
+    auto ring = create<Button>();
+    ring->setFrame(Rect::make(20, 200, 30, 30));
+    s.panel->addSubview(ring);
+    auto frames = ring->imageView();
+    frames->setAnimationImages({icon, pressed, icon, pressed});
+    frames->setAnimationDuration(1);
+    frames->startAnimating();
+    s.driver.settle();
+    EXPECT_FALSE(frames->isHidden());
+    s.driver.advance(0.5);
+    EXPECT_EQ(frames->currentFrameIndex(), 2u);
 }
 
 // A screen with one control of each kind on a panel.

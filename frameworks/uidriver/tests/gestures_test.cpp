@@ -92,7 +92,20 @@ TEST(GesturesTest, AOneTapWaitingForATwoTapFiresOnlyOnceTheTwoTapFailed)
     EXPECT_EQ(two->states, std::vector<S>{S::ended});
     EXPECT_TRUE(one->states.empty());
 
+    // A second tap far from the first is a single tap of its own, and the
+    // first is one at once.
+    one->states.clear();
+    ASSERT_TRUE(s.driver.tapAt(s.page, {50, 50}));
+    s.driver.advance(0.1);
+    EXPECT_TRUE(one->states.empty());
+    ASSERT_TRUE(s.driver.tapAt(s.page, {250, 250}));
+    EXPECT_EQ(one->states, std::vector<S>{S::ended});
+    s.driver.advance(0.4);
+    EXPECT_EQ(one->states, (std::vector<S>{S::ended, S::ended}));
+    EXPECT_EQ(two->states, std::vector<S>{S::ended});
+
     // Two taps too far apart in time are two single taps.
+    one->states.clear();
     ASSERT_TRUE(s.driver.tap(s.page));
     s.driver.advance(0.5);
     ASSERT_TRUE(s.driver.tap(s.page));

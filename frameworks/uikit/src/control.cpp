@@ -383,7 +383,7 @@ void Button::layoutSubviews()
     }
     if (imageView_) {
         imageView_->setImage(image);
-        imageView_->setHidden(!image);
+        imageView_->setHidden(!image && imageView_->animationImages().empty());
     }
     // Image then title as one group, placed by the alignment; each then
     // moved by its insets.
