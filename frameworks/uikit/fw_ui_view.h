@@ -422,6 +422,9 @@ public:
     void sendActionsForControlEvents(ControlEvent events);
 
     std::shared_ptr<View> hitTest(const Point& point) override;
+    // No, for a one-tap recogniser of an ancestor, while the control is
+    // enabled and keeps its own tap; else yes.
+    bool gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const override;
     void touchesBegan(const std::vector<Touch>& touches) override;
     void touchesMoved(const std::vector<Touch>& touches) override;
     void touchesEnded(const std::vector<Touch>& touches) override;
@@ -440,8 +443,8 @@ protected:
     // finger's slack.
     bool withinSlack(const Point& point) const;
     // For the controls whose own tap wins over a one-tap recogniser of an
-    // ancestor, as long as they are enabled.
-    bool keepsTapFrom(const GestureRecognizer& recognizer) const;
+    // ancestor (buttons, switches, segmented and page controls).
+    void setKeepsOwnTap(bool keeps) { keepsOwnTap_ = keeps; }
 
 private:
     struct Target {
@@ -459,6 +462,7 @@ private:
     bool tracking_ = false;
     bool touchInside_ = false;
     bool continues_ = false;
+    bool keepsOwnTap_ = false;
     uint64_t trackedTouch_ = 0;
     ContentHorizontalAlignment contentAlignment_ = ContentHorizontalAlignment::center;
     std::vector<Target> targets_;
@@ -473,6 +477,7 @@ class Label;
 // with nothing set shows what the normal state has.
 class Button : public Control {
 public:
+    Button() { setKeepsOwnTap(true); }
     void setTitle(const std::optional<std::string>& title, ControlState state);
     // The title set for the state, else the normal one.
     std::optional<std::string> titleForState(ControlState state) const;
@@ -503,10 +508,6 @@ public:
     std::shared_ptr<ImageView> imageView();
 
     std::string matchText() const override { return currentTitle().value_or(""); }
-    bool gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const override
-    {
-        return !keepsTapFrom(recognizer);
-    }
     void layoutSubviews() override;
     Size sizeThatFits(const Size& size) const override;
 

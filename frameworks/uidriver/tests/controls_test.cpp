@@ -7,12 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "fw_dispatch_testing.h"
+#include "driver_screen.h"
 #include "fw_testing.h"
-#include "fw_uidriver.h"
 #include "fw_ui_renderer.h"
-#include "fw_uikit_testing.h"
-#include "manual_clock.h"
 
 namespace controls_test {
 namespace {
@@ -25,11 +22,16 @@ using Events = std::vector<std::string>;
 const char* nameOf(ControlEvent e)
 {
     switch (e) {
-    case ControlEvent::touchDown: return "touchDown";
-    case ControlEvent::touchUpInside: return "touchUpInside";
-    case ControlEvent::touchUpOutside: return "touchUpOutside";
-    case ControlEvent::valueChanged: return "valueChanged";
-    default: return "other";
+    case ControlEvent::touchDown:
+        return "touchDown";
+    case ControlEvent::touchUpInside:
+        return "touchUpInside";
+    case ControlEvent::touchUpOutside:
+        return "touchUpOutside";
+    case ControlEvent::valueChanged:
+        return "valueChanged";
+    default:
+        return "other";
     }
 }
 
@@ -42,23 +44,10 @@ void record(Control& control, Events& events)
     }
 }
 
-// The driver's failures, collected instead of failing the test.
-struct Failures {
-    std::vector<std::string> messages;
-    Failures()
-    {
-        UiDriver::setFailureHandler([this](const std::string& m) { messages.push_back(m); });
-    }
-    std::string first() const { return messages.empty() ? std::string() : messages.front(); }
-};
+using driver_testing::Failures;
 
 // A window with a panel and a button at (20, 100, 120, 44).
-struct ButtonScreen {
-    zaz::faults::ManualClock clock;
-    fw::testing::MainLoop main{&clock};
-    fw::testing::Screen screen;
-    UiDriver driver;
-    std::shared_ptr<Window> window = create<Window>();
+struct ButtonScreen : driver_testing::DriverScreen {
     std::shared_ptr<View> panel = create<View>();
     std::shared_ptr<Button> button = create<Button>();
     Events events;
@@ -278,12 +267,7 @@ TEST(ControlsTest, AButtonLaysOutItsImageAndTitleByStateAlignmentAndInsets)
 }
 
 // A screen with one control of each kind on a panel.
-struct ControlScreen {
-    zaz::faults::ManualClock clock;
-    fw::testing::MainLoop main{&clock};
-    fw::testing::Screen screen;
-    UiDriver driver;
-    std::shared_ptr<Window> window = create<Window>();
+struct ControlScreen : driver_testing::DriverScreen {
     std::shared_ptr<Switch> toggle = create<Switch>();
     std::shared_ptr<SegmentedControl> segments = create<SegmentedControl>(std::vector<std::string>{"With me", "By me"});
     std::shared_ptr<Slider> slider = create<Slider>();
@@ -506,8 +490,8 @@ TEST(ControlsTest, AMarqueeScrollsATextTooWideForItOnTheClock)
         double advance;
         double offset;
     };
-    for (const Step& step : {Step{3, 30}, Step{3, 60}, Step{0.9, 60}, Step{1.1, 50}, Step{5, 0}, Step{1, 0},
-                             Step{0.5, 5}}) {
+    for (const Step& step :
+         {Step{3, 30}, Step{3, 60}, Step{0.9, 60}, Step{1.1, 50}, Step{5, 0}, Step{1, 0}, Step{0.5, 5}}) {
         s.driver.advance(step.advance);
         EXPECT_NEAR(marquee->scrollOffset(), step.offset, 1e-6) << step.advance;
     }
@@ -550,7 +534,8 @@ TEST(ControlsTest, TheRendererDrawsTheControlsAsTheyAreAndTheSameTreeToTheSameBy
     button->setTitle("Sign in", ControlState::normal);
     button->setTitleColor(Color::whiteColor(), ControlState::normal);
     button->setBackgroundColor(Color::colorWithRed(0, 0.48, 1, 1));
-    for (const std::shared_ptr<View>& v : std::vector<std::shared_ptr<View>>{progress, spinner, badge, marquee, button}) {
+    for (const std::shared_ptr<View>& v :
+         std::vector<std::shared_ptr<View>>{progress, spinner, badge, marquee, button}) {
         s.window->addSubview(v);
     }
     spinner->startAnimating();

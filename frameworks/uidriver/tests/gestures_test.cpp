@@ -5,11 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fw_dispatch_testing.h"
+#include "driver_screen.h"
 #include "fw_testing.h"
-#include "fw_uidriver.h"
-#include "fw_uikit_testing.h"
-#include "manual_clock.h"
 
 namespace gestures_test {
 namespace {
@@ -40,12 +37,7 @@ struct Seen {
 };
 
 // A window holding a 300 x 300 page at (0, 100) that logs its touches.
-struct PageScreen {
-    zaz::faults::ManualClock clock;
-    fw::testing::MainLoop main{&clock};
-    fw::testing::Screen screen;
-    UiDriver driver;
-    std::shared_ptr<Window> window = create<Window>();
+struct PageScreen : driver_testing::DriverScreen {
     std::shared_ptr<TouchLog> page = create<TouchLog>();
 
     PageScreen()

@@ -73,8 +73,8 @@ void Control::setContentHorizontalAlignment(ContentHorizontalAlignment alignment
 void Control::addTarget(Action action, ControlEvent events)
 {
     if (action && detail::onMainThread("Control::addTarget")) {
-        targets_.push_back(Target{events, false, {},
-                                  [action = std::move(action)](const void*, Control& sender) { action(sender); }});
+        targets_.push_back(
+            Target{events, false, {}, [action = std::move(action)](const void*, Control& sender) { action(sender); }});
     }
 }
 
@@ -144,10 +144,10 @@ bool Control::withinSlack(const Point& point) const
     return bounds().insetBy(-kTouchSlack, -kTouchSlack).contains(point);
 }
 
-bool Control::keepsTapFrom(const GestureRecognizer& recognizer) const
+bool Control::gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const
 {
     const auto* tap = dynamic_cast<const TapGestureRecognizer*>(&recognizer);
-    return enabled_ && tap != nullptr && tap->numberOfTapsRequired() == 1;
+    return !(keepsOwnTap_ && enabled_ && tap != nullptr && tap->numberOfTapsRequired() == 1);
 }
 
 void Control::touchesBegan(const std::vector<Touch>& touches)
@@ -362,8 +362,9 @@ Size Button::sizeThatFits(const Size& /*size*/) const
     const Size t = titleSize();
     const std::optional<Image> image = currentImage();
     const Size i = image ? image->size() : Size{};
-    return {t.width + i.width + titleInsets_.left + titleInsets_.right + imageInsets_.left + imageInsets_.right,
-            std::max(t.height + titleInsets_.top + titleInsets_.bottom, i.height + imageInsets_.top + imageInsets_.bottom)};
+    return {
+        t.width + i.width + titleInsets_.left + titleInsets_.right + imageInsets_.left + imageInsets_.right,
+        std::max(t.height + titleInsets_.top + titleInsets_.bottom, i.height + imageInsets_.top + imageInsets_.bottom)};
 }
 
 void Button::layoutSubviews()
@@ -403,7 +404,7 @@ void Button::layoutSubviews()
         x = b.maxX() - total;
     }
     const auto shift = [alignment](const EdgeInsets& in) {
-        const double dx = alignment == ContentHorizontalAlignment::center ? (in.left - in.right) / 2
+        const double dx = alignment == ContentHorizontalAlignment::center  ? (in.left - in.right) / 2
                           : alignment == ContentHorizontalAlignment::right ? -in.right
                                                                            : in.left;
         return Point{dx, (in.top - in.bottom) / 2};

@@ -57,7 +57,8 @@ void drawThumb(Context& ctx, const Rect& r)
 
 void drawButton(const fw::ui::Button& button, Context& /*ctx*/, const Rect& bounds)
 {
-    if (std::optional<fw::ui::Image> background = button.currentBackgroundImage(); background && background->isDecodable()) {
+    if (std::optional<fw::ui::Image> background = button.currentBackgroundImage();
+        background && background->isDecodable()) {
         background->drawInRect(bounds);
     }
 }
@@ -103,8 +104,8 @@ void drawSegments(const fw::ui::SegmentedControl& control, Context& ctx, const R
         }
         const double h = font.lineHeight();
         ctx.drawText(control.titleForSegmentAtIndex(i).value_or(""), font, selected ? Color::whiteColor() : tint,
-                     Rect::make(r.minX() + 4, r.midY() - h / 2, std::max(0.0, r.width() - 8), h),
-                     TextAlignment::center, fw::ui::LineBreakMode::tailTruncation);
+                     Rect::make(r.minX() + 4, r.midY() - h / 2, std::max(0.0, r.width() - 8), h), TextAlignment::center,
+                     fw::ui::LineBreakMode::tailTruncation);
     }
     strokeRounded(ctx, frame, 4, tint, 1);
 }
@@ -132,7 +133,7 @@ void drawSpinner(const fw::ui::ActivityIndicatorView& view, Context& ctx, const 
 {
     using Style = fw::ui::ActivityIndicatorViewStyle;
     const Color base = view.color().value_or(view.activityIndicatorViewStyle() == Style::gray ? Color::grayColor()
-                                                                                               : Color::whiteColor());
+                                                                                              : Color::whiteColor());
     const double radius = std::min(bounds.width(), bounds.height()) / 2;
     const Point c{bounds.midX(), bounds.midY()};
     const size_t lead = view.frameIndex();
@@ -170,8 +171,9 @@ void drawBadge(const fw::ui::BadgeView& badge, Context& ctx, const Rect& bounds)
     }
     fillRounded(ctx, bounds, std::min(bounds.width(), bounds.height()) / 2, badge.badgeColor());
     const double h = badge.font().lineHeight();
-    ctx.drawText(badge.text(), badge.font(), badge.textColor(), Rect::make(bounds.minX(), bounds.midY() - h / 2, bounds.width(), h),
-                 TextAlignment::center, fw::ui::LineBreakMode::clip);
+    ctx.drawText(badge.text(), badge.font(), badge.textColor(),
+                 Rect::make(bounds.minX(), bounds.midY() - h / 2, bounds.width(), h), TextAlignment::center,
+                 fw::ui::LineBreakMode::clip);
 }
 
 // The whole text on one line, moved left by the scroll and clipped to the
@@ -191,8 +193,9 @@ void drawMarquee(const fw::ui::MarqueeLabel& label, Context& ctx, const Rect& bo
     } else if (fits && label.textAlignment() == fw::ui::TextAlignment::right) {
         alignment = TextAlignment::right;
     }
-    const Rect line = fits ? Rect::make(bounds.minX(), bounds.midY() - h / 2, bounds.width(), h)
-                           : Rect::make(bounds.minX() - label.scrollOffset(), bounds.midY() - h / 2, std::ceil(width) + 1, h);
+    const Rect line =
+        fits ? Rect::make(bounds.minX(), bounds.midY() - h / 2, bounds.width(), h)
+             : Rect::make(bounds.minX() - label.scrollOffset(), bounds.midY() - h / 2, std::ceil(width) + 1, h);
     fw::ui::Color color = label.textColor();
     if (!label.isEnabled()) {
         color = color.withAlpha(color.alpha * 0.5);

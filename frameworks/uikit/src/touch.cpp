@@ -27,30 +27,23 @@ double touchTimeNow()
 
 void View::touchesBegan(const std::vector<Touch>& touches)
 {
-    if (auto parent = superview()) {
+    if (auto parent = superview())
         parent->touchesBegan(touches);
-    }
 }
-
 void View::touchesMoved(const std::vector<Touch>& touches)
 {
-    if (auto parent = superview()) {
+    if (auto parent = superview())
         parent->touchesMoved(touches);
-    }
 }
-
 void View::touchesEnded(const std::vector<Touch>& touches)
 {
-    if (auto parent = superview()) {
+    if (auto parent = superview())
         parent->touchesEnded(touches);
-    }
 }
-
 void View::touchesCancelled(const std::vector<Touch>& touches)
 {
-    if (auto parent = superview()) {
+    if (auto parent = superview())
         parent->touchesCancelled(touches);
-    }
 }
 
 // ---- Recognisers on views ------------------------------------------------------
@@ -268,7 +261,8 @@ struct TouchDelivery {
         if (tracking.delivering > 0) {
             return;
         }
-        std::erase_if(tracking.fingers, [](const auto& entry) { return entry.second.lifted && entry.second.held.empty(); });
+        std::erase_if(tracking.fingers,
+                      [](const auto& entry) { return entry.second.lifted && entry.second.held.empty(); });
     }
 };
 
@@ -301,7 +295,8 @@ void Window::sendEvent(const std::vector<Touch>& touches)
             std::vector<std::shared_ptr<GestureRecognizer>> judged;
             for (std::shared_ptr<View> v = hit; v; v = v->superview()) {
                 for (const auto& r : std::vector<std::shared_ptr<GestureRecognizer>>(v->gestureRecognizers())) {
-                    if (r->enabled_ && !r->pending_ && r->state_ == GestureRecognizerState::possible && r->awaitsMore()) {
+                    if (r->enabled_ && !r->pending_ && r->state_ == GestureRecognizerState::possible &&
+                        r->awaitsMore()) {
                         judged.push_back(r);
                     }
                 }
