@@ -182,6 +182,19 @@ TEST(GesturesTest, APanReportsTranslationAndVelocityAndAReplacedRecogniserLosesI
     EXPECT_EQ(viewer->translations.front(), (Point{0, 15}));
     EXPECT_EQ(viewer->translations.back(), (Point{0, 35}));
     EXPECT_NEAR(viewer->velocity.y, 100, 1e-6);
+
+    // A target that takes the translation back to zero as the drag begins
+    // sees only what came after.
+    auto resetter = std::make_shared<std::vector<Point>>();
+    second->addTarget(resetter, [](std::vector<Point>& seen, GestureRecognizer& g) {
+        auto& pan = static_cast<PanGestureRecognizer&>(g);
+        if (g.state() == S::began) {
+            pan.setTranslation({0, 0}, g.view().get());
+        }
+        seen.push_back(pan.translationInView(g.view().get()));
+    });
+    ASSERT_TRUE(s.driver.pan(s.page, {{0, 15}, {0, 25}, {0, 45}}, 0.3));
+    EXPECT_EQ(*resetter, (std::vector<Point>{{0, 0}, {0, 10}, {0, 30}, {0, 30}}));
 }
 
 TEST(GesturesTest, ATapRecogniserAboveAButtonLeavesTheButtonItsTapAndTakesTheRest)
@@ -244,6 +257,18 @@ TEST(GesturesTest, TheDelegateIsAskedOncePerTouchWhetherTheRecogniserMayHaveIt)
     ASSERT_TRUE(s.driver.pan(s.page, {{2, 1}, {3, 2}}, 0.1));
     EXPECT_EQ(seen->states, std::vector<S>{S::ended}) << "a finger that stays within 10 pt taps";
     EXPECT_EQ(gauge->asked, 2);
+
+    // A delegate that refuses the start: the recogniser fails and the view
+    // keeps its touch.
+    struct Refuses : GestureRecognizerDelegate {
+        bool gestureRecognizerShouldBegin(GestureRecognizer&) override { return false; }
+    };
+    auto refuses = std::make_shared<Refuses>();
+    tap->setDelegate(refuses);
+    s.page->phases.clear();
+    ASSERT_TRUE(s.driver.tap(s.page));
+    EXPECT_EQ(seen->states, std::vector<S>{S::ended});
+    EXPECT_EQ(s.page->phases, (std::vector<std::string>{"began", "ended"}));
 }
 
 // A recogniser that delays the view's touches: the view sees the tap only
