@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,6 +225,50 @@ TEST(GesturesTest, ATapRecogniserAboveAButtonLeavesTheButtonItsTapAndTakesTheRes
     EXPECT_EQ(press->states, (std::vector<S>{S::began, S::ended}));
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(button->isHighlighted());
+}
+
+TEST(GesturesTest, TheControlsThatKeepTheirOwnTapFromARecogniserAbove)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Control>()> make;
+        bool recogniserFires;
+    };
+    const std::vector<Case> cases = {
+        {"switch", [] { return std::static_pointer_cast<Control>(create<Switch>()); }, false},
+        {"segmented control",
+         [] { return std::static_pointer_cast<Control>(create<SegmentedControl>(std::vector<std::string>{"a", "b"})); },
+         false},
+        {"page control",
+         [] {
+             auto pages = create<PageControl>();
+             pages->setNumberOfPages(3);
+             return std::static_pointer_cast<Control>(pages);
+         },
+         false},
+        {"disabled button",
+         [] {
+             auto button = create<Button>();
+             button->setEnabled(false);
+             return std::static_pointer_cast<Control>(button);
+         },
+         true},
+        {"plain control", [] { return create<Control>(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageScreen s;
+        auto seen = std::make_shared<Seen>();
+        s.attach<TapGestureRecognizer>(s.page, seen);
+        std::shared_ptr<Control> control = c.make();
+        control->setFrame(Rect::make(20, 20, 120, 40));
+        s.page->addSubview(control);
+        int ups = 0;
+        control->addTarget([&](Control&) { ++ups; }, ControlEvent::touchUpInside);
+        ASSERT_TRUE(s.driver.tapAt(s.page, {80, 40}));
+        EXPECT_EQ(seen->states.size(), c.recogniserFires ? 1u : 0u);
+        EXPECT_EQ(ups, c.recogniserFires ? 0 : 1);
+    }
 }
 
 // The download gauge's tap toggles the chrome, but its delegate keeps the
