@@ -20,6 +20,7 @@ namespace fw::ui {
 // 51 x 31 points; a tap anywhere on it turns it over.
 class Switch : public Control {
 public:
+    Switch() { setKeepsOwnTap(true); }
     bool isOn() const { return on_; }
     // No event: only a user's tap sends valueChanged.
     void setOn(bool on, bool animated = false);
@@ -27,10 +28,6 @@ public:
     void setOnTintColor(const std::optional<Color>& color);
 
     Size sizeThatFits(const Size& size) const override;
-    bool gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const override
-    {
-        return !keepsTapFrom(recognizer);
-    }
 
 protected:
     void endTrackingWithTouch(const Touch& touch, bool inside) override;
@@ -43,7 +40,7 @@ private:
 // Segments of equal width side by side; a tap on another segment selects it.
 class SegmentedControl : public Control {
 public:
-    SegmentedControl() = default;
+    SegmentedControl() { setKeepsOwnTap(true); }
     explicit SegmentedControl(std::vector<std::string> titles);
 
     size_t numberOfSegments() const { return titles_.size(); }
@@ -64,10 +61,6 @@ public:
     // None outside every segment.
     std::optional<size_t> segmentAtPoint(const Point& point) const;
     std::string matchText() const override;
-    bool gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const override
-    {
-        return !keepsTapFrom(recognizer);
-    }
 
 protected:
     bool beginTrackingWithTouch(const Touch& touch) override;
@@ -124,7 +117,7 @@ private:
     double maximum_ = 1;
     bool continuous_ = true;
     bool dragging_ = false;
-    double grab_ = 0;          // the finger's distance from the thumb's centre
+    double grab_ = 0; // the finger's distance from the thumb's centre
     bool changedInDrag_ = false;
     std::optional<Color> minimumTrackTint_;
     std::optional<Color> maximumTrackTint_;
@@ -182,6 +175,7 @@ private:
 // that way.
 class PageControl : public Control {
 public:
+    PageControl() { setKeepsOwnTap(true); }
     int64_t numberOfPages() const { return pages_; }
     void setNumberOfPages(int64_t pages);
     // Kept within 0 ... pages - 1 (0 without pages); no event.
@@ -202,10 +196,6 @@ public:
 
     std::shared_ptr<View> hitTest(const Point& point) override;
     Size sizeThatFits(const Size& size) const override;
-    bool gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const override
-    {
-        return !keepsTapFrom(recognizer);
-    }
 
 protected:
     void endTrackingWithTouch(const Touch& touch, bool inside) override;

@@ -62,10 +62,9 @@ public:
         if (!owner) {
             return;
         }
-        addTargetFor(std::weak_ptr<const void>(owner),
-                     [block = std::move(block)](const void* o, GestureRecognizer& r) {
-                         block(*const_cast<T*>(static_cast<const T*>(o)), r);
-                     });
+        addTargetFor(std::weak_ptr<const void>(owner), [block = std::move(block)](const void* o, GestureRecognizer& r) {
+            block(*const_cast<T*>(static_cast<const T*>(o)), r);
+        });
     }
     // None: every target.
     void removeTarget(const std::shared_ptr<const void>& owner);
@@ -211,9 +210,9 @@ protected:
 
 private:
     Point delta(const Point& from, const Point& to, const View* view) const;
-    Point start_;   // window coordinates
-    Point base_;    // where setTranslation was last called, window coordinates
-    Point offset_;  // the translation set there, in the view it was set for
+    Point start_;  // window coordinates
+    Point base_;   // where setTranslation was last called, window coordinates
+    Point offset_; // the translation set there, in the view it was set for
     const View* offsetView_ = nullptr;
     Point current_;
     Point previous_;

@@ -427,6 +427,9 @@ public:
     void sendActionsForControlEvents(ControlEvent events);
 
     std::shared_ptr<View> hitTest(const Point& point) override;
+    // No, for a one-tap recogniser of an ancestor, while the control is
+    // enabled and keeps its own tap; else yes.
+    bool gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const override;
     void touchesBegan(const std::vector<Touch>& touches) override;
     void touchesMoved(const std::vector<Touch>& touches) override;
     void touchesEnded(const std::vector<Touch>& touches) override;
@@ -445,8 +448,8 @@ protected:
     // finger's slack.
     bool withinSlack(const Point& point) const;
     // For the controls whose own tap wins over a one-tap recogniser of an
-    // ancestor, as long as they are enabled.
-    bool keepsTapFrom(const GestureRecognizer& recognizer) const;
+    // ancestor (buttons, switches, segmented and page controls).
+    void setKeepsOwnTap(bool keeps) { keepsOwnTap_ = keeps; }
 
 private:
     struct Target {
@@ -464,26 +467,69 @@ private:
     bool tracking_ = false;
     bool touchInside_ = false;
     bool continues_ = false;
+    bool keepsOwnTap_ = false;
     uint64_t trackedTouch_ = 0;
     ContentHorizontalAlignment contentAlignment_ = ContentHorizontalAlignment::center;
     std::vector<Target> targets_;
 };
 
+class ImageView;
+class Label;
+
+// A title and an image side by side (the image on the left), placed in the
+// bounds by the content alignment and moved by their edge insets; a
+// background image fills the bounds. Everything is set per state: a state
+// with nothing set shows what the normal state has.
 class Button : public Control {
 public:
+    Button() { setKeepsOwnTap(true); }
     void setTitle(const std::optional<std::string>& title, ControlState state);
     // The title set for the state, else the normal one.
     std::optional<std::string> titleForState(ControlState state) const;
     // The title of the state the button is in now.
     std::optional<std::string> currentTitle() const;
+    void setTitleColor(const std::optional<Color>& color, ControlState state);
+    // White when nothing is set, as for the platform's custom buttons.
+    Color titleColorForState(ControlState state) const;
+    Color currentTitleColor() const { return titleColorForState(state()); }
+    void setTitleShadowColor(const std::optional<Color>& color, ControlState state);
+    std::optional<Color> titleShadowColorForState(ControlState state) const;
+    void setImage(const std::optional<Image>& image, ControlState state);
+    std::optional<Image> imageForState(ControlState state) const;
+    std::optional<Image> currentImage() const { return imageForState(state()); }
+    // Drawn over the bounds; a resizable image keeps its caps.
+    void setBackgroundImage(const std::optional<Image>& image, ControlState state);
+    std::optional<Image> backgroundImageForState(ControlState state) const;
+    std::optional<Image> currentBackgroundImage() const { return backgroundImageForState(state()); }
+    const EdgeInsets& titleEdgeInsets() const { return titleInsets_; }
+    void setTitleEdgeInsets(const EdgeInsets& insets);
+    const EdgeInsets& imageEdgeInsets() const { return imageInsets_; }
+    void setImageEdgeInsets(const EdgeInsets& insets);
+
+    // The label that shows the current title (its font is the title's).
+    std::shared_ptr<Label> titleLabel();
+    // The image view that shows the current image; its animation images run
+    // on the clock.
+    std::shared_ptr<ImageView> imageView();
+
     std::string matchText() const override { return currentTitle().value_or(""); }
-    bool gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const override
-    {
-        return !keepsTapFrom(recognizer);
-    }
+    void layoutSubviews() override;
+    Size sizeThatFits(const Size& size) const override;
 
 private:
+    template <class T>
+    static std::optional<T> forState(const std::map<ControlState, T>& values, ControlState state);
+    Size titleSize() const;
+
     std::map<ControlState, std::string> titles_;
+    std::map<ControlState, Color> titleColors_;
+    std::map<ControlState, Color> shadowColors_;
+    std::map<ControlState, Image> images_;
+    std::map<ControlState, Image> backgrounds_;
+    EdgeInsets titleInsets_;
+    EdgeInsets imageInsets_;
+    std::shared_ptr<Label> titleLabel_;
+    std::shared_ptr<ImageView> imageView_;
 };
 
 class Label : public View {

@@ -7,11 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "fw_dispatch_testing.h"
+#include "driver_screen.h"
 #include "fw_testing.h"
-#include "fw_uidriver.h"
-#include "fw_uikit_testing.h"
-#include "manual_clock.h"
+#include "fw_ui_renderer.h"
 
 namespace controls_test {
 namespace {
@@ -24,11 +22,16 @@ using Events = std::vector<std::string>;
 const char* nameOf(ControlEvent e)
 {
     switch (e) {
-    case ControlEvent::touchDown: return "touchDown";
-    case ControlEvent::touchUpInside: return "touchUpInside";
-    case ControlEvent::touchUpOutside: return "touchUpOutside";
-    case ControlEvent::valueChanged: return "valueChanged";
-    default: return "other";
+    case ControlEvent::touchDown:
+        return "touchDown";
+    case ControlEvent::touchUpInside:
+        return "touchUpInside";
+    case ControlEvent::touchUpOutside:
+        return "touchUpOutside";
+    case ControlEvent::valueChanged:
+        return "valueChanged";
+    default:
+        return "other";
     }
 }
 
@@ -41,23 +44,10 @@ void record(Control& control, Events& events)
     }
 }
 
-// The driver's failures, collected instead of failing the test.
-struct Failures {
-    std::vector<std::string> messages;
-    Failures()
-    {
-        UiDriver::setFailureHandler([this](const std::string& m) { messages.push_back(m); });
-    }
-    std::string first() const { return messages.empty() ? std::string() : messages.front(); }
-};
+using driver_testing::Failures;
 
 // A window with a panel and a button at (20, 100, 120, 44).
-struct ButtonScreen {
-    zaz::faults::ManualClock clock;
-    fw::testing::MainLoop main{&clock};
-    fw::testing::Screen screen;
-    UiDriver driver;
-    std::shared_ptr<Window> window = create<Window>();
+struct ButtonScreen : driver_testing::DriverScreen {
     std::shared_ptr<View> panel = create<View>();
     std::shared_ptr<Button> button = create<Button>();
     Events events;
@@ -205,13 +195,79 @@ TEST(ControlsTest, StatesAreBitsAndAnUnsetStateFallsBackToNormal)
     EXPECT_EQ(s.button->currentTitle(), "Off");
 }
 
+// The image sits left of the title; the pair is centred (or aligned) in the
+// bounds by the text metrics' width, and each is moved by its insets.
+TEST(ControlsTest, AButtonLaysOutItsImageAndTitleByStateAlignmentAndInsets)
+{
+    ButtonScreen s;
+    const Image icon = Image::withPath("ic_upload.png", 20, 20);
+    const Image pressed = Image::withPath("ic_upload_press.png", 20, 20);
+    s.button->setFrame(Rect::make(20, 100, 200, 44));
+    s.button->setImage(icon, ControlState::normal);
+    s.button->setImage(pressed, ControlState::highlighted);
+    s.button->setTitleColor(Color::redColor(), ControlState::normal);
+    s.button->setTitleColor(Color::grayColor(), ControlState::disabled);
+    // "Upload" at 15 pt: 6 x 8.25 = 49.5, measured as 50.
+    struct Case {
+        ContentHorizontalAlignment alignment;
+        EdgeInsets titleInsets;
+        double imageX;
+        double titleX;
+    };
+    const std::vector<Case> cases = {
+        {ContentHorizontalAlignment::center, {}, 65, 85},
+        {ContentHorizontalAlignment::center, {0, 10, 0, 0}, 65, 90},
+        {ContentHorizontalAlignment::left, {0, 10, 0, 0}, 0, 30},
+        {ContentHorizontalAlignment::right, {}, 130, 150},
+    };
+    for (const Case& c : cases) {
+        s.button->setContentHorizontalAlignment(c.alignment);
+        s.button->setTitleEdgeInsets(c.titleInsets);
+        s.driver.settle();
+        EXPECT_EQ(s.button->imageView()->frame(), Rect::make(c.imageX, 12, 20, 20));
+        EXPECT_EQ(s.button->titleLabel()->frame(), Rect::make(c.titleX, 13, 50, 18));
+    }
+    EXPECT_EQ(s.button->titleLabel()->text(), "Upload");
+    EXPECT_EQ(s.button->titleLabel()->textColor(), Color::redColor());
+    EXPECT_EQ(s.button->imageView()->image(), icon);
+
+    // While the finger is down the highlighted image shows; the title
+    // colour falls back to the normal one.
+    std::optional<Image> shownWhileDown;
+    std::optional<Color> colourWhileDown;
+    s.button->addTarget(
+        [&](Control&) {
+            s.driver.settle();
+            shownWhileDown = s.button->imageView()->image();
+            colourWhileDown = s.button->titleLabel()->textColor();
+        },
+        ControlEvent::touchDown);
+    ASSERT_TRUE(s.driver.tap(s.button));
+    EXPECT_EQ(shownWhileDown, pressed);
+    EXPECT_EQ(colourWhileDown, Color::redColor());
+    s.driver.settle();
+    EXPECT_EQ(s.button->imageView()->image(), icon);
+    s.button->setEnabled(false);
+    s.driver.settle();
+    EXPECT_EQ(s.button->titleLabel()->textColor(), Color::grayColor());
+
+    // A button whose image view plays frames (a download ring) shows them
+    // on the clock without an image of its own.
+    auto ring = create<Button>();
+    ring->setFrame(Rect::make(20, 200, 30, 30));
+    s.panel->addSubview(ring);
+    auto frames = ring->imageView();
+    frames->setAnimationImages({icon, pressed, icon, pressed});
+    frames->setAnimationDuration(1);
+    frames->startAnimating();
+    s.driver.settle();
+    EXPECT_FALSE(frames->isHidden());
+    s.driver.advance(0.5);
+    EXPECT_EQ(frames->currentFrameIndex(), 2u);
+}
+
 // A screen with one control of each kind on a panel.
-struct ControlScreen {
-    zaz::faults::ManualClock clock;
-    fw::testing::MainLoop main{&clock};
-    fw::testing::Screen screen;
-    UiDriver driver;
-    std::shared_ptr<Window> window = create<Window>();
+struct ControlScreen : driver_testing::DriverScreen {
     std::shared_ptr<Switch> toggle = create<Switch>();
     std::shared_ptr<SegmentedControl> segments = create<SegmentedControl>(std::vector<std::string>{"With me", "By me"});
     std::shared_ptr<Slider> slider = create<Slider>();
@@ -434,14 +490,75 @@ TEST(ControlsTest, AMarqueeScrollsATextTooWideForItOnTheClock)
         double advance;
         double offset;
     };
-    for (const Step& step : {Step{3, 30}, Step{3, 60}, Step{0.9, 60}, Step{1.1, 50}, Step{5, 0}, Step{1, 0},
-                             Step{0.5, 5}}) {
+    for (const Step& step :
+         {Step{3, 30}, Step{3, 60}, Step{0.9, 60}, Step{1.1, 50}, Step{5, 0}, Step{1, 0}, Step{0.5, 5}}) {
         s.driver.advance(step.advance);
         EXPECT_NEAR(marquee->scrollOffset(), step.offset, 1e-6) << step.advance;
     }
     marquee->setText("fits");
     s.driver.advance(3);
     EXPECT_DOUBLE_EQ(marquee->scrollOffset(), 0);
+}
+
+bool near(fw::cg::Rgba p, int r, int g, int b)
+{
+    return std::abs(p.red - r) <= 12 && std::abs(p.green - g) <= 12 && std::abs(p.blue - b) <= 12;
+}
+
+TEST(ControlsTest, TheRendererDrawsTheControlsAsTheyAreAndTheSameTreeToTheSameBytes)
+{
+    ControlScreen s;
+    s.window->setBackgroundColor(Color::whiteColor());
+    s.toggle->setOn(true);
+    s.segments->setSelectedSegmentIndex(1);
+    s.slider->setMaximumValue(10);
+    s.slider->setValue(5);
+    s.pages->setNumberOfPages(4);
+    s.pages->setCurrentPage(1);
+    s.pages->setBackgroundColor(Color::darkGrayColor());
+    auto progress = create<ProgressView>();
+    progress->setFrame(Rect::make(20, 280, 200, 2));
+    progress->setProgress(0.5);
+    auto spinner = create<ActivityIndicatorView>(ActivityIndicatorViewStyle::gray);
+    spinner->setFrame(Rect::make(240, 40, 37, 37));
+    auto badge = create<BadgeView>();
+    badge->setText("12");
+    badge->sizeToFit();
+    badge->setCenter({300, 115});
+    auto marquee = create<MarqueeLabel>();
+    marquee->setFrame(Rect::make(20, 300, 160, 20));
+    marquee->setRate(10);
+    marquee->setText("Any date of the whole photo library, newest first");
+    auto button = create<Button>();
+    button->setFrame(Rect::make(20, 340, 200, 44));
+    button->setTitle("Sign in", ControlState::normal);
+    button->setTitleColor(Color::whiteColor(), ControlState::normal);
+    button->setBackgroundColor(Color::colorWithRed(0, 0.48, 1, 1));
+    for (const std::shared_ptr<View>& v :
+         std::vector<std::shared_ptr<View>>{progress, spinner, badge, marquee, button}) {
+        s.window->addSubview(v);
+    }
+    spinner->startAnimating();
+    s.driver.advance(2.25);
+
+    const std::optional<fw::cg::Bitmap> first = fw::cg::ScreenRenderer::render(*s.window, 2);
+    const std::optional<fw::cg::Bitmap> second = fw::cg::ScreenRenderer::render(*s.window, 2);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->height(), second->height());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first->data()), first->stride() * first->height()),
+              std::string(reinterpret_cast<const char*>(second->data()), second->stride() * second->height()));
+    // Probes at twice the points: the switch is on, the right segment is
+    // selected, the slider's left half and the progress's first half are
+    // the tint, the badge is red, the button's title sits in its middle.
+    EXPECT_TRUE(near(first->pixelAt(2 * 28, 2 * 55), 77, 217, 99)) << "switch track";
+    EXPECT_TRUE(near(first->pixelAt(2 * 200, 2 * 104), 0, 122, 255)) << "selected segment";
+    EXPECT_TRUE(near(first->pixelAt(2 * 50, 2 * 104), 255, 255, 255)) << "other segment";
+    EXPECT_TRUE(near(first->pixelAt(2 * 40, 2 * 177), 0, 122, 255)) << "slider, left of the thumb";
+    EXPECT_TRUE(near(first->pixelAt(2 * 220, 2 * 177), 184, 184, 184)) << "slider, right of the thumb";
+    EXPECT_TRUE(near(first->pixelAt(2 * 60, 2 * 281), 0, 122, 255)) << "progress";
+    EXPECT_TRUE(near(first->pixelAt(2 * 200, 2 * 281), 184, 184, 184)) << "progress track";
+    EXPECT_TRUE(near(first->pixelAt(2 * 300, 2 * 115 - 12), 255, 59, 48)) << "badge";
+    s.driver.snapshotIfEnabled("controls.png");
 }
 
 // UI objects belong to the main thread: a control made and changed on a

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "fw_dispatch_testing.h"
+#include "driver_screen.h"
 #include "fw_testing.h"
-#include "fw_uidriver.h"
-#include "fw_uikit_testing.h"
-#include "manual_clock.h"
 
 namespace gestures_test {
 namespace {
@@ -40,12 +38,7 @@ struct Seen {
 };
 
 // A window holding a 300 x 300 page at (0, 100) that logs its touches.
-struct PageScreen {
-    zaz::faults::ManualClock clock;
-    fw::testing::MainLoop main{&clock};
-    fw::testing::Screen screen;
-    UiDriver driver;
-    std::shared_ptr<Window> window = create<Window>();
+struct PageScreen : driver_testing::DriverScreen {
     std::shared_ptr<TouchLog> page = create<TouchLog>();
 
     PageScreen()
@@ -92,7 +85,20 @@ TEST(GesturesTest, AOneTapWaitingForATwoTapFiresOnlyOnceTheTwoTapFailed)
     EXPECT_EQ(two->states, std::vector<S>{S::ended});
     EXPECT_TRUE(one->states.empty());
 
+    // A second tap far from the first is a single tap of its own, and the
+    // first is one at once.
+    one->states.clear();
+    ASSERT_TRUE(s.driver.tapAt(s.page, {50, 50}));
+    s.driver.advance(0.1);
+    EXPECT_TRUE(one->states.empty());
+    ASSERT_TRUE(s.driver.tapAt(s.page, {250, 250}));
+    EXPECT_EQ(one->states, std::vector<S>{S::ended});
+    s.driver.advance(0.4);
+    EXPECT_EQ(one->states, (std::vector<S>{S::ended, S::ended}));
+    EXPECT_EQ(two->states, std::vector<S>{S::ended});
+
     // Two taps too far apart in time are two single taps.
+    one->states.clear();
     ASSERT_TRUE(s.driver.tap(s.page));
     s.driver.advance(0.5);
     ASSERT_TRUE(s.driver.tap(s.page));
@@ -147,10 +153,16 @@ TEST(GesturesTest, APanReportsTranslationAndVelocityAndAReplacedRecogniserLosesI
     };
     auto first = std::make_shared<PanGestureRecognizer>();
     first->addTarget(viewer, detectPan("first"));
+    auto other = std::make_shared<Seen>();
+    first->addTarget(other, [](Seen& seen, GestureRecognizer& g) { seen.add(g); });
     s.page->addGestureRecognizer(first);
 
-    // The next set: the old one detached from the viewer and the page.
+    // The next set: the viewer's action comes off the old recogniser (its
+    // other target stays), which then leaves the page.
     first->removeTarget(viewer);
+    ASSERT_TRUE(s.driver.pan(s.page, {{0, 30}}, 0.2));
+    EXPECT_TRUE(viewer->calls.empty());
+    EXPECT_EQ(other->states, (std::vector<S>{S::began, S::ended}));
     s.page->removeGestureRecognizer(first);
     auto second = std::make_shared<PanGestureRecognizer>();
     second->addTarget(viewer, detectPan("second"));
@@ -171,6 +183,19 @@ TEST(GesturesTest, APanReportsTranslationAndVelocityAndAReplacedRecogniserLosesI
     EXPECT_EQ(viewer->translations.front(), (Point{0, 15}));
     EXPECT_EQ(viewer->translations.back(), (Point{0, 35}));
     EXPECT_NEAR(viewer->velocity.y, 100, 1e-6);
+
+    // A target that takes the translation back to zero as the drag begins
+    // sees only what came after.
+    auto resetter = std::make_shared<std::vector<Point>>();
+    second->addTarget(resetter, [](std::vector<Point>& seen, GestureRecognizer& g) {
+        auto& pan = static_cast<PanGestureRecognizer&>(g);
+        if (g.state() == S::began) {
+            pan.setTranslation({0, 0}, g.view().get());
+        }
+        seen.push_back(pan.translationInView(g.view().get()));
+    });
+    ASSERT_TRUE(s.driver.pan(s.page, {{0, 15}, {0, 25}, {0, 45}}, 0.3));
+    EXPECT_EQ(*resetter, (std::vector<Point>{{0, 0}, {0, 10}, {0, 30}, {0, 30}}));
 }
 
 TEST(GesturesTest, ATapRecogniserAboveAButtonLeavesTheButtonItsTapAndTakesTheRest)
@@ -200,6 +225,50 @@ TEST(GesturesTest, ATapRecogniserAboveAButtonLeavesTheButtonItsTapAndTakesTheRes
     EXPECT_EQ(press->states, (std::vector<S>{S::began, S::ended}));
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(button->isHighlighted());
+}
+
+TEST(GesturesTest, TheControlsThatKeepTheirOwnTapFromARecogniserAbove)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Control>()> make;
+        bool recogniserFires;
+    };
+    const std::vector<Case> cases = {
+        {"switch", [] { return std::static_pointer_cast<Control>(create<Switch>()); }, false},
+        {"segmented control",
+         [] { return std::static_pointer_cast<Control>(create<SegmentedControl>(std::vector<std::string>{"a", "b"})); },
+         false},
+        {"page control",
+         [] {
+             auto pages = create<PageControl>();
+             pages->setNumberOfPages(3);
+             return std::static_pointer_cast<Control>(pages);
+         },
+         false},
+        {"disabled button",
+         [] {
+             auto button = create<Button>();
+             button->setEnabled(false);
+             return std::static_pointer_cast<Control>(button);
+         },
+         true},
+        {"plain control", [] { return create<Control>(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageScreen s;
+        auto seen = std::make_shared<Seen>();
+        s.attach<TapGestureRecognizer>(s.page, seen);
+        std::shared_ptr<Control> control = c.make();
+        control->setFrame(Rect::make(20, 20, 120, 40));
+        s.page->addSubview(control);
+        int ups = 0;
+        control->addTarget([&](Control&) { ++ups; }, ControlEvent::touchUpInside);
+        ASSERT_TRUE(s.driver.tapAt(s.page, {80, 40}));
+        EXPECT_EQ(seen->states.size(), c.recogniserFires ? 1u : 0u);
+        EXPECT_EQ(ups, c.recogniserFires ? 0 : 1);
+    }
 }
 
 // The download gauge's tap toggles the chrome, but its delegate keeps the
@@ -233,6 +302,65 @@ TEST(GesturesTest, TheDelegateIsAskedOncePerTouchWhetherTheRecogniserMayHaveIt)
     ASSERT_TRUE(s.driver.pan(s.page, {{2, 1}, {3, 2}}, 0.1));
     EXPECT_EQ(seen->states, std::vector<S>{S::ended}) << "a finger that stays within 10 pt taps";
     EXPECT_EQ(gauge->asked, 2);
+
+    // A delegate that refuses the start: the recogniser fails and the view
+    // keeps its touch.
+    struct Refuses : GestureRecognizerDelegate {
+        bool gestureRecognizerShouldBegin(GestureRecognizer&) override { return false; }
+    };
+    auto refuses = std::make_shared<Refuses>();
+    tap->setDelegate(refuses);
+    s.page->phases.clear();
+    ASSERT_TRUE(s.driver.tap(s.page));
+    EXPECT_EQ(seen->states, std::vector<S>{S::ended});
+    EXPECT_EQ(s.page->phases, (std::vector<std::string>{"began", "ended"}));
+}
+
+// A recogniser that delays the view's touches: the view sees the tap only
+// once the double tap can no longer come, and nothing of a double tap.
+TEST(GesturesTest, DelayedTouchesReachTheViewWhenTheRecogniserFailsAndNeverWhenItRecognises)
+{
+    PageScreen s;
+    auto seen = std::make_shared<Seen>();
+    auto twice = s.attach<TapGestureRecognizer>(s.page, seen);
+    twice->setNumberOfTapsRequired(2);
+    twice->setDelaysTouchesBegan(true);
+    ASSERT_TRUE(s.driver.tap(s.page));
+    EXPECT_TRUE(s.page->phases.empty());
+    s.driver.advance(0.4);
+    EXPECT_EQ(s.page->phases, (std::vector<std::string>{"began", "ended"}));
+    s.page->phases.clear();
+    ASSERT_TRUE(s.driver.doubleTap(s.page));
+    s.driver.advance(0.4);
+    EXPECT_EQ(seen->states, std::vector<S>{S::ended});
+    EXPECT_TRUE(s.page->phases.empty());
+}
+
+// Two recognisers on one finger: the first to recognise makes the other
+// fail, unless a delegate lets both go on.
+TEST(GesturesTest, RecognisersOnOneFingerExcludeEachOtherUnlessTheDelegateAllowsBoth)
+{
+    struct Both : GestureRecognizerDelegate {
+        bool allow = false;
+        bool shouldRecognizeSimultaneously(GestureRecognizer&, GestureRecognizer&) override { return allow; }
+    };
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow);
+        PageScreen s;
+        auto both = std::make_shared<Both>();
+        both->allow = allow;
+        auto panSeen = std::make_shared<Seen>();
+        auto pressSeen = std::make_shared<Seen>();
+        auto pan = s.attach<PanGestureRecognizer>(s.page, panSeen);
+        auto press = s.attach<LongPressGestureRecognizer>(s.window, pressSeen);
+        press->setAllowableMovement(100);
+        pan->setDelegate(both);
+        // Held past the press's minimum, then dragged 40 pt.
+        ASSERT_TRUE(s.driver.pan(s.page, {{0, 2}, {0, 40}}, 1.2));
+        EXPECT_EQ(pressSeen->states.front(), S::began);
+        EXPECT_EQ(panSeen->states.empty(), !allow);
+        EXPECT_EQ(pressSeen->states.back(), S::ended);
+    }
 }
 
 TEST(GesturesTest, ASwipeIsFiftyPointsOneWayWithinHalfASecond)

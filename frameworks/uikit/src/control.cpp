@@ -73,8 +73,8 @@ void Control::setContentHorizontalAlignment(ContentHorizontalAlignment alignment
 void Control::addTarget(Action action, ControlEvent events)
 {
     if (action && detail::onMainThread("Control::addTarget")) {
-        targets_.push_back(Target{events, false, {},
-                                  [action = std::move(action)](const void*, Control& sender) { action(sender); }});
+        targets_.push_back(
+            Target{events, false, {}, [action = std::move(action)](const void*, Control& sender) { action(sender); }});
     }
 }
 
@@ -144,10 +144,10 @@ bool Control::withinSlack(const Point& point) const
     return bounds().insetBy(-kTouchSlack, -kTouchSlack).contains(point);
 }
 
-bool Control::keepsTapFrom(const GestureRecognizer& recognizer) const
+bool Control::gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const
 {
     const auto* tap = dynamic_cast<const TapGestureRecognizer*>(&recognizer);
-    return enabled_ && tap != nullptr && tap->numberOfTapsRequired() == 1;
+    return !(keepsOwnTap_ && enabled_ && tap != nullptr && tap->numberOfTapsRequired() == 1);
 }
 
 void Control::touchesBegan(const std::vector<Touch>& touches)
@@ -212,35 +212,211 @@ void Control::touchesCancelled(const std::vector<Touch>& touches)
 
 // ---- Button -------------------------------------------------------------------
 
-void Button::setTitle(const std::optional<std::string>& title, ControlState state)
+template <class T>
+std::optional<T> Button::forState(const std::map<ControlState, T>& values, ControlState state)
 {
-    if (!detail::onMainThread("Button::setTitle")) {
-        return;
+    auto it = values.find(state);
+    if (it == values.end()) {
+        it = values.find(ControlState::normal);
     }
-    if (title) {
-        titles_[state] = *title;
-    } else {
-        titles_.erase(state);
-    }
-    setNeedsLayout();
-    setNeedsDisplay();
-}
-
-std::optional<std::string> Button::titleForState(ControlState state) const
-{
-    auto it = titles_.find(state);
-    if (it == titles_.end()) {
-        it = titles_.find(ControlState::normal);
-    }
-    if (it == titles_.end()) {
+    if (it == values.end()) {
         return std::nullopt;
     }
     return it->second;
 }
 
+namespace {
+
+template <class T>
+void setForState(std::map<ControlState, T>& values, const std::optional<T>& value, ControlState state)
+{
+    if (value) {
+        values[state] = *value;
+    } else {
+        values.erase(state);
+    }
+}
+
+} // namespace
+
+void Button::setTitle(const std::optional<std::string>& title, ControlState state)
+{
+    if (detail::onMainThread("Button::setTitle")) {
+        setForState(titles_, title, state);
+        setNeedsLayout();
+        setNeedsDisplay();
+    }
+}
+
+std::optional<std::string> Button::titleForState(ControlState state) const
+{
+    return forState(titles_, state);
+}
+
 std::optional<std::string> Button::currentTitle() const
 {
     return titleForState(state());
+}
+
+void Button::setTitleColor(const std::optional<Color>& color, ControlState state)
+{
+    if (detail::onMainThread("Button::setTitleColor")) {
+        setForState(titleColors_, color, state);
+        setNeedsLayout();
+    }
+}
+
+Color Button::titleColorForState(ControlState state) const
+{
+    return forState(titleColors_, state).value_or(Color::whiteColor());
+}
+
+void Button::setTitleShadowColor(const std::optional<Color>& color, ControlState state)
+{
+    if (detail::onMainThread("Button::setTitleShadowColor")) {
+        setForState(shadowColors_, color, state);
+    }
+}
+
+std::optional<Color> Button::titleShadowColorForState(ControlState state) const
+{
+    return forState(shadowColors_, state);
+}
+
+void Button::setImage(const std::optional<Image>& image, ControlState state)
+{
+    if (detail::onMainThread("Button::setImage")) {
+        setForState(images_, image, state);
+        setNeedsLayout();
+    }
+}
+
+std::optional<Image> Button::imageForState(ControlState state) const
+{
+    return forState(images_, state);
+}
+
+void Button::setBackgroundImage(const std::optional<Image>& image, ControlState state)
+{
+    if (detail::onMainThread("Button::setBackgroundImage")) {
+        setForState(backgrounds_, image, state);
+        setNeedsDisplay();
+    }
+}
+
+std::optional<Image> Button::backgroundImageForState(ControlState state) const
+{
+    return forState(backgrounds_, state);
+}
+
+void Button::setTitleEdgeInsets(const EdgeInsets& insets)
+{
+    if (detail::onMainThread("Button::setTitleEdgeInsets")) {
+        titleInsets_ = insets;
+        setNeedsLayout();
+    }
+}
+
+void Button::setImageEdgeInsets(const EdgeInsets& insets)
+{
+    if (detail::onMainThread("Button::setImageEdgeInsets")) {
+        imageInsets_ = insets;
+        setNeedsLayout();
+    }
+}
+
+std::shared_ptr<Label> Button::titleLabel()
+{
+    if (!titleLabel_ && detail::onMainThread("Button::titleLabel")) {
+        titleLabel_ = create<Label>();
+        titleLabel_->setFont(Font::systemFont(15));
+        titleLabel_->setTextAlignment(TextAlignment::center);
+        addSubview(titleLabel_);
+        setNeedsLayout();
+    }
+    return titleLabel_;
+}
+
+std::shared_ptr<ImageView> Button::imageView()
+{
+    if (!imageView_ && detail::onMainThread("Button::imageView")) {
+        imageView_ = create<ImageView>();
+        insertSubview(imageView_, 0);
+        setNeedsLayout();
+    }
+    return imageView_;
+}
+
+Size Button::titleSize() const
+{
+    const std::optional<std::string> title = currentTitle();
+    if (!title || title->empty()) {
+        return {};
+    }
+    const Font font = titleLabel_ ? titleLabel_->font() : Font::systemFont(15);
+    return TextMetrics::shared().sizeWithFont(*title, font, {1e9, font.lineHeight()}, LineBreakMode::clip);
+}
+
+Size Button::sizeThatFits(const Size& /*size*/) const
+{
+    const Size t = titleSize();
+    const std::optional<Image> image = currentImage();
+    const Size i = image ? image->size() : Size{};
+    return {
+        t.width + i.width + titleInsets_.left + titleInsets_.right + imageInsets_.left + imageInsets_.right,
+        std::max(t.height + titleInsets_.top + titleInsets_.bottom, i.height + imageInsets_.top + imageInsets_.bottom)};
+}
+
+void Button::layoutSubviews()
+{
+    const std::optional<std::string> title = currentTitle();
+    const std::optional<Image> image = currentImage();
+    if (title && !titleLabel_) {
+        titleLabel();
+    }
+    if (image && !imageView_) {
+        imageView();
+    }
+    if (titleLabel_) {
+        titleLabel_->setText(title.value_or(""));
+        titleLabel_->setTextColor(currentTitleColor());
+        titleLabel_->setHidden(!title || title->empty());
+    }
+    if (imageView_) {
+        imageView_->setImage(image);
+        imageView_->setHidden(!image && imageView_->animationImages().empty());
+    }
+    // Image then title as one group, placed by the alignment; each then
+    // moved by its insets.
+    const Rect b = bounds();
+    Size t = titleSize();
+    const Size i = image ? image->size() : Size{};
+    const ContentHorizontalAlignment alignment = contentHorizontalAlignment();
+    if (alignment == ContentHorizontalAlignment::fill) {
+        t.width = std::max(0.0, b.width() - i.width);
+    }
+    t.width = std::min(t.width, std::max(0.0, b.width() - i.width - titleInsets_.left - titleInsets_.right));
+    const double total = i.width + t.width;
+    double x = b.midX() - total / 2;
+    if (alignment == ContentHorizontalAlignment::left || alignment == ContentHorizontalAlignment::fill) {
+        x = b.minX();
+    } else if (alignment == ContentHorizontalAlignment::right) {
+        x = b.maxX() - total;
+    }
+    const auto shift = [alignment](const EdgeInsets& in) {
+        const double dx = alignment == ContentHorizontalAlignment::center  ? (in.left - in.right) / 2
+                          : alignment == ContentHorizontalAlignment::right ? -in.right
+                                                                           : in.left;
+        return Point{dx, (in.top - in.bottom) / 2};
+    };
+    if (imageView_) {
+        const Point d = shift(imageInsets_);
+        imageView_->setFrame(Rect::make(x + d.x, b.midY() - i.height / 2 + d.y, i.width, i.height));
+    }
+    if (titleLabel_) {
+        const Point d = shift(titleInsets_);
+        titleLabel_->setFrame(Rect::make(x + i.width + d.x, b.midY() - t.height / 2 + d.y, t.width, t.height));
+    }
 }
 
 } // namespace fw::ui

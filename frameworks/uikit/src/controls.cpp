@@ -18,6 +18,16 @@ constexpr double kDot = 7;
 constexpr double kDotSpacing = 9;
 constexpr size_t kSpinnerSpokes = 12;
 
+// Sets a value that changes what the view shows, on the main thread only.
+template <class V, class W>
+void setShown(View& view, const char* what, V& member, const W& value)
+{
+    if (detail::onMainThread(what)) {
+        member = value;
+        view.setNeedsDisplay();
+    }
+}
+
 double secondsSince(uint64_t start)
 {
     return static_cast<double>(VPLTime_GetMonotonicTime() - start) / 1e6;
@@ -37,10 +47,7 @@ void Switch::setOn(bool on, bool /*animated*/)
 
 void Switch::setOnTintColor(const std::optional<Color>& color)
 {
-    if (detail::onMainThread("Switch::setOnTintColor")) {
-        onTintColor_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "Switch::setOnTintColor", onTintColor_, color);
 }
 
 Size Switch::sizeThatFits(const Size& /*size*/) const
@@ -58,7 +65,10 @@ void Switch::endTrackingWithTouch(const Touch& /*touch*/, bool inside)
 
 // ---- SegmentedControl ---------------------------------------------------------
 
-SegmentedControl::SegmentedControl(std::vector<std::string> titles) : titles_(std::move(titles)) {}
+SegmentedControl::SegmentedControl(std::vector<std::string> titles) : titles_(std::move(titles))
+{
+    setKeepsOwnTap(true);
+}
 
 std::optional<std::string> SegmentedControl::titleForSegmentAtIndex(size_t index) const
 {
@@ -119,10 +129,7 @@ void SegmentedControl::setSelectedSegmentIndex(int64_t index)
 
 void SegmentedControl::setTintColor(const std::optional<Color>& color)
 {
-    if (detail::onMainThread("SegmentedControl::setTintColor")) {
-        tintColor_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "SegmentedControl::setTintColor", tintColor_, color);
 }
 
 Rect SegmentedControl::rectForSegmentAtIndex(size_t index) const
@@ -210,18 +217,12 @@ void Slider::setContinuous(bool continuous)
 
 void Slider::setMinimumTrackTintColor(const std::optional<Color>& color)
 {
-    if (detail::onMainThread("Slider::setMinimumTrackTintColor")) {
-        minimumTrackTint_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "Slider::setMinimumTrackTintColor", minimumTrackTint_, color);
 }
 
 void Slider::setMaximumTrackTintColor(const std::optional<Color>& color)
 {
-    if (detail::onMainThread("Slider::setMaximumTrackTintColor")) {
-        maximumTrackTint_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "Slider::setMaximumTrackTintColor", maximumTrackTint_, color);
 }
 
 Rect Slider::trackRectForBounds(const Rect& bounds) const
@@ -334,18 +335,12 @@ void ProgressView::setProgress(double progress, bool /*animated*/)
 
 void ProgressView::setProgressTintColor(const std::optional<Color>& color)
 {
-    if (detail::onMainThread("ProgressView::setProgressTintColor")) {
-        progressTint_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "ProgressView::setProgressTintColor", progressTint_, color);
 }
 
 void ProgressView::setTrackTintColor(const std::optional<Color>& color)
 {
-    if (detail::onMainThread("ProgressView::setTrackTintColor")) {
-        trackTint_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "ProgressView::setTrackTintColor", trackTint_, color);
 }
 
 Size ProgressView::sizeThatFits(const Size& size) const
@@ -366,18 +361,12 @@ ActivityIndicatorView::ActivityIndicatorView(ActivityIndicatorViewStyle style) :
 
 void ActivityIndicatorView::setActivityIndicatorViewStyle(ActivityIndicatorViewStyle style)
 {
-    if (detail::onMainThread("ActivityIndicatorView::setActivityIndicatorViewStyle")) {
-        style_ = style;
-        setNeedsDisplay();
-    }
+    setShown(*this, "ActivityIndicatorView::setActivityIndicatorViewStyle", style_, style);
 }
 
 void ActivityIndicatorView::setColor(const std::optional<Color>& color)
 {
-    if (detail::onMainThread("ActivityIndicatorView::setColor")) {
-        color_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "ActivityIndicatorView::setColor", color_, color);
 }
 
 void ActivityIndicatorView::startAnimating()
@@ -456,26 +445,17 @@ void PageControl::setCurrentPage(int64_t page)
 
 void PageControl::setHidesForSinglePage(bool hides)
 {
-    if (detail::onMainThread("PageControl::setHidesForSinglePage")) {
-        hidesForSinglePage_ = hides;
-        setNeedsDisplay();
-    }
+    setShown(*this, "PageControl::setHidesForSinglePage", hidesForSinglePage_, hides);
 }
 
 void PageControl::setPageIndicatorTintColor(const std::optional<Color>& color)
 {
-    if (detail::onMainThread("PageControl::setPageIndicatorTintColor")) {
-        pageTint_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "PageControl::setPageIndicatorTintColor", pageTint_, color);
 }
 
 void PageControl::setCurrentPageIndicatorTintColor(const std::optional<Color>& color)
 {
-    if (detail::onMainThread("PageControl::setCurrentPageIndicatorTintColor")) {
-        currentTint_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "PageControl::setCurrentPageIndicatorTintColor", currentTint_, color);
 }
 
 Size PageControl::sizeForNumberOfPages(int64_t pages) const
@@ -532,34 +512,22 @@ BadgeView::BadgeView()
 
 void BadgeView::setText(const std::string& text)
 {
-    if (detail::onMainThread("BadgeView::setText")) {
-        text_ = text;
-        setNeedsDisplay();
-    }
+    setShown(*this, "BadgeView::setText", text_, text);
 }
 
 void BadgeView::setFont(const Font& font)
 {
-    if (detail::onMainThread("BadgeView::setFont")) {
-        font_ = font;
-        setNeedsDisplay();
-    }
+    setShown(*this, "BadgeView::setFont", font_, font);
 }
 
 void BadgeView::setTextColor(const Color& color)
 {
-    if (detail::onMainThread("BadgeView::setTextColor")) {
-        textColor_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "BadgeView::setTextColor", textColor_, color);
 }
 
 void BadgeView::setBadgeColor(const Color& color)
 {
-    if (detail::onMainThread("BadgeView::setBadgeColor")) {
-        badgeColor_ = color;
-        setNeedsDisplay();
-    }
+    setShown(*this, "BadgeView::setBadgeColor", badgeColor_, color);
 }
 
 Size BadgeView::sizeThatFits(const Size& /*size*/) const

@@ -27,30 +27,23 @@ double touchTimeNow()
 
 void View::touchesBegan(const std::vector<Touch>& touches)
 {
-    if (auto parent = superview()) {
+    if (auto parent = superview())
         parent->touchesBegan(touches);
-    }
 }
-
 void View::touchesMoved(const std::vector<Touch>& touches)
 {
-    if (auto parent = superview()) {
+    if (auto parent = superview())
         parent->touchesMoved(touches);
-    }
 }
-
 void View::touchesEnded(const std::vector<Touch>& touches)
 {
-    if (auto parent = superview()) {
+    if (auto parent = superview())
         parent->touchesEnded(touches);
-    }
 }
-
 void View::touchesCancelled(const std::vector<Touch>& touches)
 {
-    if (auto parent = superview()) {
+    if (auto parent = superview())
         parent->touchesCancelled(touches);
-    }
 }
 
 // ---- Recognisers on views ------------------------------------------------------
@@ -268,7 +261,8 @@ struct TouchDelivery {
         if (tracking.delivering > 0) {
             return;
         }
-        std::erase_if(tracking.fingers, [](const auto& entry) { return entry.second.lifted && entry.second.held.empty(); });
+        std::erase_if(tracking.fingers,
+                      [](const auto& entry) { return entry.second.lifted && entry.second.held.empty(); });
     }
 };
 
@@ -295,6 +289,23 @@ void Window::sendEvent(const std::vector<Touch>& touches)
             TouchTracking::Finger finger;
             finger.view = hit;
             finger.last = touch;
+            // A recogniser waiting for a further tap judges this one first: a
+            // tap too far away ends its wait at once, and what waited on it
+            // is settled before this finger picks its recognisers.
+            std::vector<std::shared_ptr<GestureRecognizer>> judged;
+            for (std::shared_ptr<View> v = hit; v; v = v->superview()) {
+                for (const auto& r : std::vector<std::shared_ptr<GestureRecognizer>>(v->gestureRecognizers())) {
+                    if (r->enabled_ && !r->pending_ && r->state_ == GestureRecognizerState::possible &&
+                        r->awaitsMore()) {
+                        judged.push_back(r);
+                    }
+                }
+            }
+            for (const auto& r : judged) {
+                r->lastTouch_ = touch;
+                r->touchedView_ = hit;
+                r->touchBegan(touch);
+            }
             // The recognisers of the view and its ancestors, nearest first;
             // one waiting to recognise takes no new touch.
             for (std::shared_ptr<View> v = hit; v; v = v->superview()) {
@@ -314,7 +325,9 @@ void Window::sendEvent(const std::vector<Touch>& touches)
                 if (auto r = w.lock()) {
                     r->touches_.insert(touch.identifier);
                     r->touchedView_ = hit;
-                    r->receive(touch);
+                    if (std::find(judged.begin(), judged.end(), r) == judged.end()) {
+                        r->receive(touch);
+                    }
                 }
             }
         } else {
