@@ -72,6 +72,9 @@ public:
     const View& inputOwnerView() const { return const_cast<TextInput*>(this)->inputOwnerView(); }
 
 protected:
+    // An input taken out of its window stops editing (its delegate is not
+    // asked), so the keys do not stay up over the screen it left.
+    void leftWindowCheck();
     // Sets the text from code: no delegate, no event; the caret to the end.
     void storeText(const std::string& text, const char* what);
     virtual bool delegateShouldBegin() { return true; }
@@ -180,6 +183,7 @@ public:
 protected:
     // A tap that lifts on the field begins editing.
     void endTrackingWithTouch(const Touch& touch, bool inside) override;
+    void didMoveToWindow() override { leftWindowCheck(); }
     bool delegateShouldBegin() override;
     void delegateDidBegin() override;
     bool delegateShouldEnd() override;
@@ -244,6 +248,7 @@ public:
     View& inputOwnerView() override { return *this; }
     // A tap on an editable view begins editing.
     void touchesEnded(const std::vector<Touch>& touches) override;
+    void didMoveToWindow() override { leftWindowCheck(); }
 
 protected:
     bool delegateShouldBegin() override;

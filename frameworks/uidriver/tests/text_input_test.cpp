@@ -338,6 +338,17 @@ TEST(TextInputTest, EditingEndsOnlyWhenTheDelegateAgreesOrIsForced)
     EXPECT_FALSE(Keyboard::shared().isVisible());
     EXPECT_EQ(s.events, (std::vector<std::string>{"A begin", "A end"}));
 
+    // A field taken off the screen while editing stops, whatever its
+    // delegate says, and the keys go down with it.
+    ASSERT_TRUE(s.driver.tap(s.a));
+    s.events.clear();
+    s.a->removeFromSuperview();
+    EXPECT_FALSE(s.a->isFirstResponder());
+    EXPECT_FALSE(Keyboard::shared().isVisible());
+    EXPECT_EQ(s.events, (std::vector<std::string>{"A end"}));
+    s.window->addSubview(s.a);
+    s.events.clear();
+
     // The clear button, while editing: asks, then empties as one change.
     keeping->keep = false;
     s.b->setClearButtonMode(TextFieldViewMode::whileEditing);

@@ -222,6 +222,13 @@ bool TextInput::endEditing(bool force)
     return true;
 }
 
+void TextInput::leftWindowCheck()
+{
+    if (!inputOwnerView().window() && isFirstResponder()) {
+        endEditing(true);
+    }
+}
+
 void TextInput::setInputView(std::shared_ptr<View> view)
 {
     if (detail::onMainThread("setInputView")) {
