@@ -151,7 +151,8 @@ struct LayoutLine {
 // line ends: the same lines, breaks and truncation a label draws. The text
 // is laid in the font of its first character (else `font`); lines sit at
 // the left, centred or at the right as the first character's alignment (else
-// `alignment`) says. Positions are UTF-16 units.
+// `alignment`) says; the line-break mode is the one given (a label's own,
+// which its text rectangle is measured by too). Positions are UTF-16 units.
 class TextLayout {
 public:
     TextLayout(const AttributedString& text, Size containerSize, LineBreakMode lineBreakMode, size_t numberOfLines,
