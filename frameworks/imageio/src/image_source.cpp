@@ -311,7 +311,17 @@ std::optional<ImageSource> ImageSource::fromURL(const fw::URL& fileURL)
     if (!fileURL.isFileURL()) {
         return std::nullopt;
     }
-    std::optional<fw::Data> data = fw::readFile(fileURL.path(), kImageSourceMaxBytes);
+    // The size first: a file above the limit is refused before any of it
+    // is read.
+    std::shared_ptr<fw::FileHandle> file = fw::FileHandle::forReading(fileURL.path());
+    if (!file) {
+        return std::nullopt;
+    }
+    std::optional<uint64_t> size = file->seekToEndOfFile();
+    if (!size || *size > kImageSourceMaxBytes || !file->seek(0)) {
+        return std::nullopt;
+    }
+    std::optional<fw::Data> data = file->readData(static_cast<size_t>(kImageSourceMaxBytes) + 1);
     if (!data) {
         return std::nullopt;
     }
