@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_screen.h"
 #include "fw_dispatch.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
@@ -55,15 +56,7 @@ struct TapFixture {
     }
 };
 
-// The driver's failures, collected instead of failing the test.
-struct Failures {
-    std::vector<std::string> messages;
-    Failures()
-    {
-        UiDriver::setFailureHandler([this](const std::string& m) { messages.push_back(m); });
-    }
-    std::string first() const { return messages.empty() ? std::string() : messages.front(); }
-};
+using driver_testing::Failures;
 
 TEST(UiDriverTest, TapOnAReachableButtonRunsItsActionOnceOnTheMainThread)
 {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <typeindex>
 
+#include "control_looks.h"
 #include "fw_log.h"
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
@@ -185,6 +186,7 @@ void registerBuiltInLooks()
         ScreenRenderer::registerLook<fw::ui::Label>(drawLabel);
         ScreenRenderer::registerLook<fw::ui::ImageView>(drawImageView);
         ScreenRenderer::registerLook<fw::ui::Window>([](const fw::ui::Window&, Context&, const Rect&) {});
+        registerControlLooks();
     });
 }
 

@@ -867,69 +867,6 @@ void View::transitionFromView(const std::shared_ptr<View>& from, const std::shar
     transitionWithView(parent, duration, options, nullptr, std::move(completion));
 }
 
-// ---- Control ------------------------------------------------------------------
-
-void Control::setEnabled(bool enabled)
-{
-    if (detail::onMainThread("Control::setEnabled")) {
-        enabled_ = enabled;
-    }
-}
-
-void Control::addTarget(Action action, ControlEvent event)
-{
-    if (action && detail::onMainThread("Control::addTarget")) {
-        actions_.emplace(event, std::move(action));
-    }
-}
-
-void Control::sendActionsForControlEvents(ControlEvent event)
-{
-    if (!detail::onMainThread("Control::sendActionsForControlEvents")) {
-        return;
-    }
-    // An action may add others: run the ones present now.
-    std::vector<Action> now;
-    auto [first, last] = actions_.equal_range(event);
-    for (auto it = first; it != last; ++it) {
-        now.push_back(it->second);
-    }
-    for (const auto& action : now) {
-        action(*this);
-    }
-}
-
-// ---- Button -------------------------------------------------------------------
-
-void Button::setTitle(const std::optional<std::string>& title, ControlState state)
-{
-    if (!detail::onMainThread("Button::setTitle")) {
-        return;
-    }
-    if (title) {
-        titles_[state] = *title;
-    } else {
-        titles_.erase(state);
-    }
-}
-
-std::optional<std::string> Button::titleForState(ControlState state) const
-{
-    auto it = titles_.find(state);
-    if (it == titles_.end()) {
-        it = titles_.find(ControlState::normal);
-    }
-    if (it == titles_.end()) {
-        return std::nullopt;
-    }
-    return it->second;
-}
-
-std::optional<std::string> Button::currentTitle() const
-{
-    return titleForState(isEnabled() ? ControlState::normal : ControlState::disabled);
-}
-
 // ---- TextField ----------------------------------------------------------------
 
 void TextField::setText(const std::string& text)
