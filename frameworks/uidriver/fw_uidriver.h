@@ -105,6 +105,31 @@ public:
     // Reports a failure (with the window tree) to the handler.
     void fail(const std::string& message) const;
 
+    // Typing into a text field or text view as a user does: the input is
+    // tapped first when it is not editing (a hidden, disabled or covered
+    // one, the keyboard included, fails); then each character asks the
+    // delegate with the current selection and, when accepted, replaces it
+    // (caret after it, one editingChanged); a refused one changes nothing.
+    // True when every change was accepted. A failure never names the text
+    // of a secure field.
+    bool type(const std::shared_ptr<ui::View>& input, const std::string& text);
+    // The delete key: the selection, else the character before the caret.
+    bool deleteBackward(const std::shared_ptr<ui::View>& input);
+    // Selects the range (clamped to the text) in the input, tapping it
+    // first when it is not editing.
+    bool select(const std::shared_ptr<ui::View>& input, ui::TextRange range);
+    // Puts the text on the pasteboard and pastes it over the selection: one
+    // change for the delegate.
+    bool paste(const std::shared_ptr<ui::View>& input, const std::string& text);
+    // The return key of the editing field: the delegate's shouldReturn, then
+    // editingDidEndOnExit. Fails when the field is not editing.
+    bool pressReturn(const std::shared_ptr<ui::TextField>& field);
+    // Taps the centre of the first rectangle of the label's link to the URL;
+    // fails when the label has no such link or it is not shown.
+    bool tapLink(const std::shared_ptr<ui::LinkLabel>& label, const std::string& url);
+    // In screen coordinates; below the screen while hidden.
+    ui::Rect keyboardFrame() const;
+
 private:
     struct Reached {
         std::shared_ptr<ui::Window> window; // the top-most window there

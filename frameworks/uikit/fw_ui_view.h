@@ -263,6 +263,11 @@ public:
                                    double duration, TransitionOptions options,
                                    std::function<void(bool)> completion = nullptr);
 
+    // Ends the editing of the first responder when it is this view or
+    // inside it; `force` ends it even when its delegate would keep it. True
+    // when nothing inside is editing any more.
+    bool endEditing(bool force);
+
     // A one-line description for the driver's dumps.
     virtual std::string describe() const;
     // What a driver matches against as the view's text ("" for none).
@@ -527,55 +532,17 @@ private:
     std::shared_ptr<ImageView> imageView_;
 };
 
-class TextField;
-
-// Every method optional: the defaults let the field go on.
-class TextFieldDelegate {
-public:
-    virtual ~TextFieldDelegate() = default;
-    virtual bool textFieldShouldReturn(TextField&) { return true; }
-    // Range in UTF-16 units of the current text.
-    virtual bool shouldChangeCharactersInRange(TextField&, size_t /*location*/, size_t /*length*/,
-                                               const std::string& /*replacement*/)
-    {
-        return true;
-    }
-};
-
-class TextField : public Control {
-public:
-    const std::string& text() const { return text_; }
-    void setText(const std::string& text);
-    const std::string& placeholder() const { return placeholder_; }
-    void setPlaceholder(const std::string& placeholder);
-    std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<TextFieldDelegate> delegate);
-    bool isSecureTextEntry() const { return secure_; }
-    void setSecureTextEntry(bool secure);
-
-    // The text, else the placeholder.
-    std::string matchText() const override { return text_.empty() ? placeholder_ : text_; }
-
-    bool isFirstResponder() const { return firstResponder_; }
-    bool becomeFirstResponder();
-    // Ends editing: sends editingDidEnd when the field was editing.
-    bool resignFirstResponder();
-
-private:
-    std::string text_;
-    std::string placeholder_;
-    std::weak_ptr<TextFieldDelegate> delegate_;
-    bool secure_ = false;
-    bool firstResponder_ = false;
-};
-
-enum class TextAlignment { left, center, right, justified, natural };
-
 class Label : public View {
 public:
     Label();
     const std::string& text() const { return text_; }
+    // Drops an attributed text.
     void setText(const std::string& text);
+    // The text with runs of its own; the label's font, colour, alignment
+    // and line-break mode stand for what a run leaves unset. The text is
+    // laid out in the font of its first character.
+    const std::optional<AttributedString>& attributedText() const { return attributedText_; }
+    void setAttributedText(std::optional<AttributedString> text);
     const Font& font() const { return font_; }
     void setFont(const Font& font);
     const Color& textColor() const { return textColor_; }
@@ -601,6 +568,9 @@ public:
     // The font the text is shown in: shrunk, down to the minimum scale,
     // when one line must fit the width.
     Font displayedFont() const;
+    // The font the lines are laid out in: an attributed text's first
+    // font, else the displayed font.
+    Font layoutFont() const;
     // Where the text goes in `bounds` for at most `lines` lines (0: any),
     // centred vertically as the platform draws it.
     virtual Rect textRectForBounds(const Rect& bounds, size_t lines) const;
@@ -613,6 +583,7 @@ public:
 
 private:
     std::string text_;
+    std::optional<AttributedString> attributedText_;
     Font font_ = Font::systemFont(17);
     Color textColor_ = Color::blackColor();
     std::optional<Color> highlightedTextColor_;

@@ -10,6 +10,8 @@
 #include "fw_ui_geometry.h"
 #include "fw_ui_gestures.h"
 #include "fw_ui_layer.h"
+#include "fw_ui_link_label.h"
 #include "fw_ui_text.h"
+#include "fw_ui_text_input.h"
 #include "fw_ui_touch.h"
 #include "fw_ui_view.h"

@@ -8,6 +8,7 @@
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 #include "fw_ui_renderer.h"
+#include "text_drawing.h"
 
 namespace fw::cg {
 
@@ -155,6 +156,10 @@ TextAlignment alignmentOf(fw::ui::TextAlignment a)
 void drawLabel(const fw::ui::Label& label, Context& ctx, const Rect& bounds)
 {
     if (label.text().empty()) {
+        return;
+    }
+    if (label.attributedText()) {
+        fw::ui::detail::drawAttributedText(*label.attributedText(), label, ctx, bounds);
         return;
     }
     Color color = label.isHighlighted() && label.highlightedTextColor() ? *label.highlightedTextColor()
