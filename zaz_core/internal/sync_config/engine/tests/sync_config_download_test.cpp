@@ -224,6 +224,23 @@ protected:
         return paths;
     }
 
+    // The first sync with every data request held, stopped once `held` of
+    // them are waiting: its queued rows stay for the next start. The faults
+    // stay until the test clears them.
+    bool StopWithDownloadsHeld(unsigned held) {
+        StorageFault stall;
+        stall.route = "data";
+        stall.stall = true;
+        stall.times = 0;
+        storage_->AddFault(stall);
+        if (Start() == nullptr) {
+            return false;
+        }
+        bool reached = Eventually([&] { return storage_->RequestCount("data") >= held; });
+        Stop();
+        return reached;
+    }
+
     SyncConfigDb OpenStateDb() {
         return SyncConfigDb(root_ + "/.sync_temp", SYNC_DB_FAMILY_DOWNLOAD, storage_->session().userId,
                             StorageServices::kDatasetId, "1", false);
@@ -520,14 +537,7 @@ TEST_F(DownloadSync, CloseDuringDownloadsKeepsTheRowsForTheRestart) {
     for (int i = 0; i < 8; i++) {
         storage_->PutFile("sync/s" + std::to_string(i), std::string(5000, 's'));
     }
-    StorageFault stall;
-    stall.route = "data";
-    stall.stall = true;
-    stall.times = 0;
-    storage_->AddFault(stall);
-    ASSERT_NE(nullptr, Start());
-    ASSERT_TRUE(Eventually([&] { return storage_->RequestCount("data") >= 4; }));
-    Stop();
+    ASSERT_TRUE(StopWithDownloadsHeld(4));
 
     {
         SyncConfigDb db = OpenStateDb();
@@ -551,14 +561,7 @@ TEST_F(DownloadSync, ARestartApplyingTheRowsLeftQueuedReportsSyncing) {
     for (int i = 0; i < 4; i++) {
         storage_->PutFile("sync/d/s" + std::to_string(i), std::string(5000, 's'));
     }
-    StorageFault stall;
-    stall.route = "data";
-    stall.stall = true;
-    stall.times = 0;
-    storage_->AddFault(stall);
-    ASSERT_NE(nullptr, Start());
-    ASSERT_TRUE(Eventually([&] { return storage_->RequestCount("data") >= 1; }));
-    Stop();
+    ASSERT_TRUE(StopWithDownloadsHeld(1));
     storage_->ClearFaults();
     storage_->ReleaseStalls();
     {
