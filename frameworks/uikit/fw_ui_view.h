@@ -488,6 +488,11 @@ public:
     std::optional<std::string> titleForState(ControlState state) const;
     // The title of the state the button is in now.
     std::optional<std::string> currentTitle() const;
+    // A title with runs of its own; where one is set for the state it is
+    // shown instead of the plain title (which falls back the same way).
+    void setAttributedTitle(const std::optional<AttributedString>& title, ControlState state);
+    std::optional<AttributedString> attributedTitleForState(ControlState state) const;
+    std::optional<AttributedString> currentAttributedTitle() const { return attributedTitleForState(state()); }
     void setTitleColor(const std::optional<Color>& color, ControlState state);
     // White when nothing is set, as for the platform's custom buttons.
     Color titleColorForState(ControlState state) const;
@@ -512,7 +517,8 @@ public:
     // on the clock.
     std::shared_ptr<ImageView> imageView();
 
-    std::string matchText() const override { return currentTitle().value_or(""); }
+    // What the title shows: the attributed title's text, else the title.
+    std::string matchText() const override;
     void layoutSubviews() override;
     Size sizeThatFits(const Size& size) const override;
 
@@ -520,8 +526,10 @@ private:
     template <class T>
     static std::optional<T> forState(const std::map<ControlState, T>& values, ControlState state);
     Size titleSize() const;
+    std::optional<std::string> shownTitle() const;
 
     std::map<ControlState, std::string> titles_;
+    std::map<ControlState, AttributedString> attributedTitles_;
     std::map<ControlState, Color> titleColors_;
     std::map<ControlState, Color> shadowColors_;
     std::map<ControlState, Image> images_;
@@ -564,6 +572,12 @@ public:
     void setAdjustsFontSizeToFitWidth(bool adjusts);
     double minimumScaleFactor() const { return minimumScaleFactor_; }
     void setMinimumScaleFactor(double factor);
+    // The text drawn once more beneath itself, moved by the offset, in this
+    // colour; none: no shadow.
+    const std::optional<Color>& shadowColor() const { return shadowColor_; }
+    void setShadowColor(const std::optional<Color>& color);
+    Size shadowOffset() const { return shadowOffset_; }
+    void setShadowOffset(const Size& offset);
 
     // The font the text is shown in: shrunk, down to the minimum scale,
     // when one line must fit the width.
@@ -587,6 +601,8 @@ private:
     Font font_ = Font::systemFont(17);
     Color textColor_ = Color::blackColor();
     std::optional<Color> highlightedTextColor_;
+    std::optional<Color> shadowColor_;
+    Size shadowOffset_{0, -1};
     bool highlighted_ = false;
     bool enabled_ = true;
     TextAlignment alignment_ = TextAlignment::left;

@@ -561,6 +561,70 @@ TEST(ControlsTest, TheRendererDrawsTheControlsAsTheyAreAndTheSameTreeToTheSameBy
     s.driver.snapshotIfEnabled("controls.png");
 }
 
+// An attributed title stands in for the plain one where it is set (the
+// "Not now" and "Skip" buttons of the first-run pages), and the title's
+// shadow is drawn beneath it in the state's shadow colour.
+TEST(ControlsTest, AnAttributedTitleIsShownInsteadOfThePlainOneAndTheShadowBeneathTheTitle)
+{
+    ButtonScreen s;
+    s.window->setBackgroundColor(Color::blackColor());
+    AttributedString notNow("Not now", TextAttributes{.color = Color::whiteColor()});
+    ASSERT_TRUE(notNow.addAttributes(TextAttributes{.underline = UnderlineStyle::single}, {0, notNow.length()}));
+    s.button->setAttributedTitle(notNow, ControlState::normal);
+    s.driver.settle();
+
+    // Found by what it shows, in every state through the normal fallback.
+    EXPECT_EQ(s.driver.find(s.window, {.text = "Not now"}), s.button);
+    EXPECT_EQ(s.driver.find(s.window, {.text = "Upload"}), nullptr);
+    EXPECT_EQ(s.button->currentTitle(), "Upload");
+    s.button->setHighlighted(true);
+    s.driver.settle();
+    EXPECT_EQ(s.button->titleLabel()->text(), "Not now");
+    s.button->setHighlighted(false);
+    s.driver.settle();
+
+    const auto inkRows = [&](const fw::cg::Bitmap& bitmap, int r, int g, int b) {
+        std::vector<int> rows;
+        for (int y = 2 * 100; y < 2 * 144; ++y) {
+            for (int x = 2 * 20; x < 2 * 140; ++x) {
+                if (near(bitmap.pixelAt(x, y), r, g, b)) {
+                    rows.push_back(y);
+                    break;
+                }
+            }
+        }
+        return rows;
+    };
+    std::optional<fw::cg::Bitmap> shown = fw::cg::ScreenRenderer::render(*s.window, 2);
+    ASSERT_TRUE(shown);
+    const std::vector<int> white = inkRows(*shown, 255, 255, 255);
+    ASSERT_FALSE(white.empty());
+    // The underline: one white row spanning most of the title's width.
+    int widest = 0;
+    for (int y : white) {
+        int run = 0;
+        for (int x = 2 * 20; x < 2 * 140; ++x) {
+            run += near(shown->pixelAt(x, y), 255, 255, 255) ? 1 : 0;
+        }
+        widest = std::max(widest, run);
+    }
+    EXPECT_GT(widest, 2 * 40) << "no underline under the attributed title";
+
+    s.button->setAttributedTitle(std::nullopt, ControlState::normal);
+    s.button->setTitleColor(Color::whiteColor(), ControlState::normal);
+    s.button->setTitleShadowColor(Color::colorWithRed(1, 0, 0, 1), ControlState::normal);
+    s.button->titleLabel()->setShadowOffset({0, -2});
+    s.driver.settle();
+    shown = fw::cg::ScreenRenderer::render(*s.window, 2);
+    ASSERT_TRUE(shown);
+    const std::vector<int> red = inkRows(*shown, 255, 0, 0);
+    const std::vector<int> title = inkRows(*shown, 255, 255, 255);
+    ASSERT_FALSE(red.empty()) << "no title shadow";
+    ASSERT_FALSE(title.empty());
+    EXPECT_LT(red.front(), title.front()) << "the shadow sits 2 pt above the title";
+    s.driver.snapshotIfEnabled("button-titles.png");
+}
+
 // UI objects belong to the main thread: a control made and changed on a
 // worker is refused, with a line in the log.
 TEST(ControlsTest, AControlTouchedOnAWorkerIsRefusedAndLogged)

@@ -258,6 +258,33 @@ std::optional<std::string> Button::currentTitle() const
     return titleForState(state());
 }
 
+void Button::setAttributedTitle(const std::optional<AttributedString>& title, ControlState state)
+{
+    if (detail::onMainThread("Button::setAttributedTitle")) {
+        setForState(attributedTitles_, title, state);
+        setNeedsLayout();
+        setNeedsDisplay();
+    }
+}
+
+std::optional<AttributedString> Button::attributedTitleForState(ControlState state) const
+{
+    return forState(attributedTitles_, state);
+}
+
+std::optional<std::string> Button::shownTitle() const
+{
+    if (const std::optional<AttributedString> attributed = currentAttributedTitle()) {
+        return attributed->string();
+    }
+    return currentTitle();
+}
+
+std::string Button::matchText() const
+{
+    return shownTitle().value_or("");
+}
+
 void Button::setTitleColor(const std::optional<Color>& color, ControlState state)
 {
     if (detail::onMainThread("Button::setTitleColor")) {
@@ -275,6 +302,7 @@ void Button::setTitleShadowColor(const std::optional<Color>& color, ControlState
 {
     if (detail::onMainThread("Button::setTitleShadowColor")) {
         setForState(shadowColors_, color, state);
+        setNeedsLayout();
     }
 }
 
@@ -349,7 +377,7 @@ std::shared_ptr<ImageView> Button::imageView()
 
 Size Button::titleSize() const
 {
-    const std::optional<std::string> title = currentTitle();
+    const std::optional<std::string> title = shownTitle();
     if (!title || title->empty()) {
         return {};
     }
@@ -369,7 +397,7 @@ Size Button::sizeThatFits(const Size& /*size*/) const
 
 void Button::layoutSubviews()
 {
-    const std::optional<std::string> title = currentTitle();
+    const std::optional<std::string> title = shownTitle();
     const std::optional<Image> image = currentImage();
     if (title && !titleLabel_) {
         titleLabel();
@@ -378,8 +406,13 @@ void Button::layoutSubviews()
         imageView();
     }
     if (titleLabel_) {
-        titleLabel_->setText(title.value_or(""));
+        if (std::optional<AttributedString> attributed = currentAttributedTitle()) {
+            titleLabel_->setAttributedText(std::move(attributed));
+        } else {
+            titleLabel_->setText(title.value_or(""));
+        }
         titleLabel_->setTextColor(currentTitleColor());
+        titleLabel_->setShadowColor(titleShadowColorForState(state()));
         titleLabel_->setHidden(!title || title->empty());
     }
     if (imageView_) {

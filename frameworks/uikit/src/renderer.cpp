@@ -167,7 +167,12 @@ void drawLabel(const fw::ui::Label& label, Context& ctx, const Rect& bounds)
     if (!label.isEnabled()) {
         color = color.withAlpha(color.alpha * 0.5);
     }
-    Rect textRect = label.textRectForBounds(bounds, label.numberOfLines());
+    const Rect textRect = label.textRectForBounds(bounds, label.numberOfLines());
+    if (const std::optional<Color>& shadow = label.shadowColor()) {
+        const Size off = label.shadowOffset();
+        ctx.drawText(label.text(), label.displayedFont(), *shadow, textRect.offsetBy(off.width, off.height),
+                     alignmentOf(label.textAlignment()), label.lineBreakMode());
+    }
     ctx.drawText(label.text(), label.displayedFont(), color, textRect, alignmentOf(label.textAlignment()),
                  label.lineBreakMode());
 }
