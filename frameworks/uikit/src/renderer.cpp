@@ -346,7 +346,7 @@ void ScreenRenderer::drawAlert(const fw::ui::AlertView& alert, Context& ctx, con
         ctx.setLineWidth(0.5);
         ctx.strokeRect(field);
         auto tf = alert.textFieldAtIndex(i);
-        std::string shown = tf->isSecureTextEntry() ? std::string(tf->text().size(), '*') : tf->text();
+        std::string shown = tf->displayedText();
         bool placeholder = shown.empty();
         ctx.drawText(placeholder ? tf->placeholder() : shown, font,
                      placeholder ? Color::colorWithWhite(0.6, 1) : Color::blackColor(), field.insetBy(6, 4),
