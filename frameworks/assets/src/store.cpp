@@ -586,14 +586,15 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
         }
         snapshot->groups.push_back(std::move(group));
     }
-    if (!(index == index_)) {
+    if (indexUnwritten_ || !(index == index_)) {
+        index_ = std::move(index);
+        FileManager::defaultManager()->createDirectory(path::deletingLastPathComponent(indexPath_), true, 0700);
         ErrorPtr written;
-        if (!writeIndex(indexPath_, index, &written)) {
+        indexUnwritten_ = !writeIndex(indexPath_, index_, &written);
+        if (indexUnwritten_) {
             // The ids hold for this process; the next scan writes again.
             SystemLog("The photo library index %s was not written: %s", indexPath_.c_str(),
                       written ? written->localizedDescription().c_str() : "");
-        } else {
-            index_ = std::move(index);
         }
     }
     return snapshot;

@@ -143,6 +143,7 @@ private:
     std::shared_ptr<const Snapshot> snapshot_;
     Index index_;
     bool indexLoaded_ = false;
+    bool indexUnwritten_ = false;
 
     std::mutex mutex_;
     std::vector<std::weak_ptr<PhotoLibrary>> libraries_; // guarded by mutex_
