@@ -346,6 +346,12 @@ detail::AssetList Group::filtered() const
 
 size_t Group::numberOfAssets() const
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (filter_ == AssetsFilter::allAssets) {
+            return record_->assets.size();
+        }
+    }
     return filtered().size();
 }
 
@@ -515,7 +521,13 @@ void PhotoLibrary::writeImageToSavedPhotosAlbum(const std::optional<ui::Image>& 
             finishWrite(completion, std::nullopt, invalidImage("There is no picture to save."));
             return;
         }
-        destination->addImage(*bitmap, metadata);
+        // The picture's own turn goes into the file unless the caller says
+        // otherwise.
+        Dictionary properties = metadata;
+        if (properties.count(imageio::kImagePropertyOrientation) == 0 && image->imageOrientation() != 0) {
+            properties[imageio::kImagePropertyOrientation] = Value(detail::exifOrientationOf(image->imageOrientation()));
+        }
+        destination->addImage(*bitmap, properties);
         if (!destination->finalize()) {
             finishWrite(completion, std::nullopt, invalidImage("The picture could not be encoded."));
             return;

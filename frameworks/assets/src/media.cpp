@@ -25,6 +25,20 @@ int imageOrientationOf(int64_t exif)
     }
 }
 
+} // namespace
+
+int exifOrientationOf(int imageOrientation)
+{
+    for (int exif = 1; exif <= 8; ++exif) {
+        if (imageOrientationOf(exif) == imageOrientation) {
+            return exif;
+        }
+    }
+    return 1;
+}
+
+namespace {
+
 std::string trimmed(const std::string& text)
 {
     size_t end = text.size();

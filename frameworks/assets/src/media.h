@@ -9,6 +9,8 @@
 
 namespace fw::assets::detail {
 
+// The EXIF orientation (1-8) of an image orientation (0-7).
+int exifOrientationOf(int imageOrientation);
 // The EXIF capture time of a picture's properties, when it is a real date.
 std::optional<Date> exifDate(const Dictionary& properties);
 // Type, capture date, duration, orientation and size of a file a scan

@@ -237,6 +237,16 @@ TEST_F(PhotoLibraryTest, GroupsAreTheFolderAndItsAlbumsWithoutHiddenFoldersOrLin
     ASSERT_EQ(albums.groups.size(), 1u);
     EXPECT_EQ(albums.groups[0]->name(), "Trip");
     EXPECT_TRUE(albums.ended);
+
+    // A library that never answers: neither blocks nor failures arrive.
+    PhotoLibrary::setNeverAnswersForTesting(true);
+    bool called = false;
+    library_.library()->enumerateGroups(
+        fw::assets::kGroupAll, [&](const GroupPtr&, bool*) { called = true; },
+        [&](const fw::ErrorPtr&) { called = true; });
+    library_.rescan(); // the enumeration's turn on the scan queue has passed
+    loop_.drain();
+    EXPECT_FALSE(called);
 }
 
 TEST_F(PhotoLibraryTest, RefusedAccessTakesEveryFailurePath)
@@ -661,8 +671,9 @@ TEST_F(PhotoLibraryTest, SavedPhotosGetNamesOfTheirOwnAndFailWholeOnAFullDisk)
     library->writeImageDataToSavedPhotosAlbum(fw::Data(PhotoLibraryFixture::jpegBytes({40, 30, "", 0})), metadata,
                                               completion);
     std::optional<fw::ui::Image> image = fw::ui::Image::fromData(fw::Data(PhotoLibraryFixture::jpegBytes({20, 10, "", 0})));
-    ASSERT_TRUE(image);
-    library->writeImageToSavedPhotosAlbum(image, metadata, completion);
+    ASSERT_TRUE(image && image->cgImage());
+    // Shown turned to the right: the file says so.
+    library->writeImageToSavedPhotosAlbum(fw::ui::Image::withBitmap(*image->cgImage(), 1, 3), metadata, completion);
     ASSERT_TRUE(loop_.drainUntil([&] { return answers == 2; }));
     ASSERT_TRUE(urls[0] && urls[1]);
     EXPECT_NE(*urls[0], *urls[1]);
@@ -678,6 +689,7 @@ TEST_F(PhotoLibraryTest, SavedPhotosGetNamesOfTheirOwnAndFailWholeOnAFullDisk)
         EXPECT_EQ((*saved)->date(), *stamp.fromString("2021:02:03 04:05:06"));
     }
     EXPECT_EQ((*lookUp(loop_, library, *urls[1]))->dimensions().width, 20);
+    EXPECT_EQ((*lookUp(loop_, library, *urls[1]))->orientation(), 3);
 
     // A full disk: an error, and nothing new in the folder, not even a
     // temporary file.
