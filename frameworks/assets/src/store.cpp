@@ -5,6 +5,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 #include "file_utils_safe.h"
@@ -36,6 +41,14 @@ std::mutex& currentMutex()
 // one plain component of readable text.
 bool usableName(const char* name)
 {
+    // Most names are plain printable ASCII: those need no closer look.
+    bool plain = true;
+    for (const char* c = name; *c != '\0' && plain; ++c) {
+        plain = *c > 0x20 && *c < 0x7F && *c != '/' && *c != '\\';
+    }
+    if (plain && strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
+        return true;
+    }
     const std::string n(name);
     return Util_IsSafePathComponent(n) && Util_IsValidUtf8(n);
 }
@@ -70,18 +83,95 @@ URL groupURL(const std::string& id)
 struct FoundFile {
     std::string name;
     VPLFS_stat__t st;
+    bool statted = false;
 };
+
+// A deque, so that a file's place stays put while the listing goes on.
+using FoundFiles = std::deque<FoundFile>;
 
 struct FoundFolder {
     std::string path; // "" for the folder itself
     VPLFS_stat__t st;
-    std::vector<FoundFile> files;
+    FoundFiles files;
+    bool readable = false;
 };
 
-// The regular files of an open folder (links, folders, other kinds and
-// hidden names skipped), and with `subfolders` its folders one level down.
-int listFolder(VPLFS_dir__t dir, std::vector<FoundFile>& files, std::vector<std::string>* subfolders)
+// Jobs for the scan thread and a few helpers, added while the folder is
+// still being listed, so a large library costs about one listing of its
+// largest folder.
+class ScanWork {
+public:
+    void add(std::function<void()> job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        changed_.notify_one();
+    }
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Runs jobs until none is left and no more can come.
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                // No time-out: the scan thread closes the work once it has
+                // listed the folder, whatever happens.
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !jobs_.empty() || closed_; });
+                if (jobs_.empty()) {
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> jobs_;
+    bool closed_ = false;
+};
+
+// One status for each file of the list.
+void statFiles(VPLFS_dir__t dir, const std::vector<FoundFile*>& files)
 {
+    for (FoundFile* file : files) {
+        if (!file->statted) {
+            file->statted = VPLFS_StatAt(dir, file->name.c_str(), &file->st) == VPL_OK;
+        }
+    }
+}
+
+// A file that went away or is no longer a regular file is dropped.
+void dropNonFiles(FoundFiles& files)
+{
+    std::erase_if(files, [](const FoundFile& file) {
+        return !file.statted || file.st.isSymLink || file.st.type != VPLFS_TYPE_FILE;
+    });
+}
+
+// The names of an open folder's regular files (links, folders, other kinds
+// and hidden names left out), with a status each; an entry whose kind the
+// listing does not tell is looked at at once. The statuses are work for
+// `work` in pieces, as the names come; without `work` they are read here.
+// With `subfolder`, each folder one level down is handed to it.
+int listFolder(VPLFS_dir__t dir, FoundFiles& files, ScanWork* work,
+               const std::function<void(const std::string&)>& subfolder)
+{
+    constexpr size_t kPiece = 1024;
+    std::vector<FoundFile*> piece;
     VPLFS_dirent__t entry;
     int rc;
     while ((rc = VPLFS_Readdir(&dir, &entry)) == VPL_OK) {
@@ -89,23 +179,72 @@ int listFolder(VPLFS_dir__t dir, std::vector<FoundFile>& files, std::vector<std:
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || !usableName(name)) {
             continue;
         }
+        FoundFile file{name, {}, false};
+        int32_t type = entry.type;
+        if (type == VPLFS_TYPE_OTHER) {
+            // A link, a special file, or a file system that keeps no kinds.
+            if (VPLFS_StatAt(dir, name, &file.st) != VPL_OK || file.st.isSymLink) {
+                continue;
+            }
+            file.statted = true;
+            type = file.st.type;
+        }
         const bool hidden = name[0] == '.';
-        if (entry.type == VPLFS_TYPE_DIR) {
-            if (subfolders != nullptr && (!hidden || strcmp(name, kLibraryGroupFolder) == 0)) {
-                subfolders->emplace_back(name);
+        if (type == VPLFS_TYPE_DIR) {
+            if (subfolder && (!hidden || strcmp(name, kLibraryGroupFolder) == 0)) {
+                subfolder(name);
             }
             continue;
         }
-        if (hidden || entry.type != VPLFS_TYPE_FILE) {
-            continue;
-        }
-        FoundFile file{name, {}};
-        if (VPLFS_StatAt(dir, name, &file.st) != VPL_OK || file.st.isSymLink || file.st.type != VPLFS_TYPE_FILE) {
+        if (hidden || type != VPLFS_TYPE_FILE) {
             continue;
         }
         files.push_back(std::move(file));
+        piece.push_back(&files.back());
+        if (work != nullptr && piece.size() == kPiece) {
+            work->add([dir, piece = std::move(piece)] { statFiles(dir, piece); });
+            piece.clear();
+        }
     }
+    statFiles(dir, piece);
     return rc == VPL_ERR_MAX ? VPL_OK : rc;
+}
+
+// The folder's own files and its albums (each opened inside the folder,
+// never through a link), listed with a status for every file; `helpers`
+// more workers share the work.
+int readFolder(VPLFS_dir__t root, FoundFolder& own, std::deque<FoundFolder>& albums, size_t helpers)
+{
+    ScanWork work;
+    dispatch::Group group;
+    for (size_t h = 0; h < helpers; ++h) {
+        dispatch::async(group, dispatch::globalQueue(), [&work] { work.run(); });
+    }
+    const int rc = listFolder(root, own.files, &work, [&](const std::string& name) {
+        albums.emplace_back();
+        FoundFolder* album = &albums.back();
+        album->path = name;
+        work.add([root, album] {
+            VPLFS_dir__t dir = nullptr;
+            if (VPLFS_OpendirAt(root, album->path.c_str(), &dir) != VPL_OK) {
+                return;
+            }
+            album->readable =
+                VPLFS_DirStat(dir, &album->st) == VPL_OK && listFolder(dir, album->files, nullptr, nullptr) == VPL_OK;
+            VPLFS_Closedir(&dir);
+        });
+    });
+    work.close();
+    work.run();
+    group.wait(dispatch::Deadline::forever());
+    dropNonFiles(own.files);
+    for (FoundFolder& album : albums) {
+        dropNonFiles(album.files);
+    }
+    std::erase_if(albums, [](const FoundFolder& album) { return !album.readable; });
+    std::sort(albums.begin(), albums.end(),
+              [](const FoundFolder& a, const FoundFolder& b) { return a.path < b.path; });
+    return rc;
 }
 
 ErrorPtr unavailable(const std::string& reason)
@@ -458,47 +597,67 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
     std::vector<FoundFolder> folders(1);
     folders[0].st = rootStat;
     VPLFS_DirStat(root, &folders[0].st);
-    std::vector<std::string> subfolders;
-    int rc = listFolder(root, folders[0].files, &subfolders);
-    std::sort(subfolders.begin(), subfolders.end());
-    for (const std::string& name : subfolders) {
-        VPLFS_dir__t sub = nullptr;
-        // Never through a link: one put in place of the folder is refused.
-        if (VPLFS_OpendirAt(root, name.c_str(), &sub) != VPL_OK) {
-            continue;
-        }
-        FoundFolder folder;
-        folder.path = name;
-        if (VPLFS_DirStat(sub, &folder.st) == VPL_OK && listFolder(sub, folder.files, nullptr) == VPL_OK) {
-            folders.push_back(std::move(folder));
-        }
-        VPLFS_Closedir(&sub);
-    }
+    // Helpers only for a library large enough to be worth them.
+    constexpr size_t kFilesPerHelper = 2048;
+    const size_t lastSize = snapshot_ ? snapshot_->assetsByPath.size() : 0;
+    const size_t helpers =
+        std::min<size_t>({7, std::max(1u, std::thread::hardware_concurrency()) - 1, lastSize / kFilesPerHelper});
+    std::deque<FoundFolder> albums;
+    const int rc = readFolder(root, folders[0], albums, helpers);
     VPLFS_Closedir(&root);
     if (rc != VPL_OK) {
         setError(error, unavailable("The folder " + folder_ + " cannot be read."));
         return nullptr;
     }
+    for (FoundFolder& album : albums) {
+        folders.push_back(std::move(album));
+    }
 
     // What is unchanged keeps its record (no file is opened for it); when
-    // nothing changed at all the last view stays as it is.
+    // nothing changed at all the last view stays as it is. A folder that did
+    // not change lists its names in the same order as last time, so each is
+    // first compared with the name at its place.
     const Snapshot* before = snapshot_.get();
-    std::vector<std::pair<size_t, std::shared_ptr<const AssetRecord>>> kept;
-    std::vector<std::pair<size_t, const FoundFile*>> fresh;
+    struct Slot {
+        std::shared_ptr<const AssetRecord> kept;
+        const FoundFile* fresh = nullptr;
+    };
+    std::vector<std::vector<Slot>> slots(folders.size());
+    size_t keptCount = 0;
+    bool anyFresh = false;
     for (size_t g = 0; g < folders.size(); ++g) {
-        for (const FoundFile& f : folders[g].files) {
-            std::string rel = folders[g].path.empty() ? f.name : folders[g].path + "/" + f.name;
-            if (before != nullptr) {
-                auto it = before->assetsByPath.find(rel);
-                if (it != before->assetsByPath.end() && it->second->sameFile(f.st)) {
-                    kept.emplace_back(g, it->second);
-                    continue;
+        const AssetList* listed = nullptr;
+        if (before != nullptr) {
+            for (const auto& old : before->groups) {
+                if (old->path == folders[g].path) {
+                    listed = &old->listed;
+                    break;
                 }
             }
-            fresh.emplace_back(g, &f);
+        }
+        slots[g].reserve(folders[g].files.size());
+        for (size_t i = 0; i < folders[g].files.size(); ++i) {
+            const FoundFile& f = folders[g].files[i];
+            Slot slot;
+            if (listed != nullptr && i < listed->size() && (*listed)[i]->name == f.name &&
+                (*listed)[i]->sameFile(f.st)) {
+                slot.kept = (*listed)[i];
+            } else if (before != nullptr) {
+                auto it = before->assetsByPath.find(folders[g].path.empty() ? f.name : folders[g].path + "/" + f.name);
+                if (it != before->assetsByPath.end() && it->second->sameFile(f.st)) {
+                    slot.kept = it->second;
+                }
+            }
+            if (slot.kept) {
+                ++keptCount;
+            } else {
+                slot.fresh = &f;
+                anyFresh = true;
+            }
+            slots[g].push_back(std::move(slot));
         }
     }
-    if (before != nullptr && fresh.empty() && kept.size() == before->assetsByPath.size() &&
+    if (before != nullptr && !anyFresh && keptCount == before->assetsByPath.size() &&
         folders.size() == before->groups.size()) {
         bool sameGroups = true;
         for (size_t g = 0; g < folders.size() && sameGroups; ++g) {
@@ -512,49 +671,62 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
     }
 
     Index index;
-    std::vector<AssetList> lists(folders.size());
     std::unordered_set<std::string> usedIds;
-    auto note = [&](size_t g, const std::shared_ptr<const AssetRecord>& r) {
-        index.assets[{r->device, r->inode}] = IndexEntry{r->path, r->size, r->mtimeNs, r->id};
-        usedIds.insert(r->id);
-        lists[g].push_back(r);
-    };
-    for (auto& [g, r] : kept) {
-        note(g, r);
+    for (const auto& folderSlots : slots) {
+        for (const Slot& slot : folderSlots) {
+            if (slot.kept) {
+                const AssetRecord& r = *slot.kept;
+                index.assets[{r.device, r.inode}] = IndexEntry{r.path, r.size, r.mtimeNs, r.id};
+                usedIds.insert(r.id);
+            }
+        }
     }
-    for (auto& [g, f] : fresh) {
-        const IndexKey key{f->st.device, f->st.inode};
-        if (index.assets.count(key) != 0) {
-            continue; // a second name of one file (a hard link): one asset
+    // In listing order, so the next scan meets each name at its place.
+    std::vector<AssetList> lists(folders.size());
+    for (size_t g = 0; g < folders.size(); ++g) {
+        for (const Slot& slot : slots[g]) {
+            if (slot.kept) {
+                lists[g].push_back(slot.kept);
+                continue;
+            }
+            const FoundFile* f = slot.fresh;
+            const IndexKey key{f->st.device, f->st.inode};
+            if (index.assets.count(key) != 0) {
+                continue; // a second name of one file (a hard link): one asset
+            }
+            auto r = std::make_shared<AssetRecord>();
+            r->name = f->name;
+            r->groupPath = folders[g].path;
+            r->path = r->groupPath.empty() ? r->name : r->groupPath + "/" + r->name;
+            r->device = f->st.device;
+            r->inode = f->st.inode;
+            r->size = uint64_t(f->st.size);
+            r->mtimeNs = f->st.mtime_ns;
+            // A file keeps its id while it stays the same file: changed in
+            // place, or renamed with its content untouched. A number the
+            // system handed on to a new file under another name gives a new
+            // id.
+            auto known = index_.assets.find(key);
+            if (known != index_.assets.end() &&
+                (known->second.path == r->path ||
+                 (known->second.size == r->size && known->second.mtimeNs == r->mtimeNs)) &&
+                usedIds.count(known->second.id) == 0) {
+                r->id = known->second.id;
+            } else {
+                r->id = newId();
+            }
+            r->url = assetURL(r->id, r->name);
+            r->date = Date(double(r->mtimeNs) / 1e9);
+            const int fd = openRecordFile(folder_, *r, nullptr);
+            if (fd < 0) {
+                continue; // gone since it was listed
+            }
+            describeFile(*r, fd, folder_ + "/" + r->path);
+            VPLFile_Close(fd);
+            index.assets[key] = IndexEntry{r->path, r->size, r->mtimeNs, r->id};
+            usedIds.insert(r->id);
+            lists[g].push_back(std::move(r));
         }
-        auto r = std::make_shared<AssetRecord>();
-        r->name = f->name;
-        r->groupPath = folders[g].path;
-        r->path = r->groupPath.empty() ? r->name : r->groupPath + "/" + r->name;
-        r->device = f->st.device;
-        r->inode = f->st.inode;
-        r->size = uint64_t(f->st.size);
-        r->mtimeNs = f->st.mtime_ns;
-        // A file keeps its id while it stays the same file: changed in place,
-        // or renamed with its content untouched. A number the system handed
-        // on to a new file under another name gives a new id.
-        auto known = index_.assets.find(key);
-        if (known != index_.assets.end() &&
-            (known->second.path == r->path || (known->second.size == r->size && known->second.mtimeNs == r->mtimeNs)) &&
-            usedIds.count(known->second.id) == 0) {
-            r->id = known->second.id;
-        } else {
-            r->id = newId();
-        }
-        r->url = assetURL(r->id, r->name);
-        r->date = Date(double(r->mtimeNs) / 1e9);
-        const int fd = openRecordFile(folder_, *r, nullptr);
-        if (fd < 0) {
-            continue; // gone since it was listed
-        }
-        describeFile(*r, fd, folder_ + "/" + r->path);
-        VPLFile_Close(fd);
-        note(g, r);
     }
 
     auto snapshot = std::make_shared<Snapshot>();
@@ -578,6 +750,7 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
         group->id = known != index_.groups.end() ? known->second.id : newId();
         index.groups[key] = IndexEntry{group->path, 0, 0, group->id};
         group->url = groupURL(group->id);
+        group->listed = lists[g];
         group->assets = std::move(lists[g]);
         std::sort(group->assets.begin(), group->assets.end(), libraryOrder);
         for (const auto& r : group->assets) {

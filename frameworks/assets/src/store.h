@@ -52,6 +52,7 @@ struct GroupRecord {
     std::string id;
     URL url = URL::fileURL("/");
     AssetList assets; // library order
+    AssetList listed; // the order the folder listed them in
 };
 
 struct Snapshot {

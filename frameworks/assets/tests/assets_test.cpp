@@ -528,6 +528,42 @@ TEST_F(PhotoLibraryTest, ARescanPostsWhatChangedOncePerLibraryObject)
     EXPECT_TRUE(posts[0].notification.userInfo.empty());
 }
 
+TEST_F(PhotoLibraryTest, ALargeLibraryReadBySeveralWorkersSeesEveryChange)
+{
+    // Large enough that a rescan shares the folder out among helpers.
+    for (int i = 0; i < 4500; ++i) {
+        library_.addFile(std::to_string(i) + ".txt", "x");
+    }
+    for (const char* album : {"A1", "A2", "A3"}) {
+        for (int i = 0; i < 500; ++i) {
+            library_.addFile(std::string(album) + "/" + std::to_string(i) + ".txt", "y");
+        }
+    }
+    library_.rescan();
+    std::map<std::string, size_t> counts;
+    for (const GroupPtr& g : enumerate(loop_, library_.library(), fw::assets::kGroupAll).groups) {
+        counts[g->name()] = g->numberOfAssets();
+    }
+    EXPECT_EQ(counts, (std::map<std::string, size_t>{{"Camera Roll", 4500}, {"A1", 500}, {"A2", 500}, {"A3", 500}}));
+
+    fw::testing::NotificationRecorder recorder({fw::assets::AssetsLibraryChangedNotification});
+    library_.removeFile("17.txt");
+    library_.renameFile("A1/5.txt", "A1/five.txt");
+    library_.addFile("A2/new.txt", "z");
+    library_.addFile("4499.txt", "changed in place");
+    library_.rescan();
+    ASSERT_EQ(recorder.count(fw::assets::AssetsLibraryChangedNotification), 1u);
+    const fw::Dictionary info = recorder.entries()[0].notification.userInfo;
+    ASSERT_EQ(info.count(fw::assets::UpdatedAssetsKey), 1u);
+    EXPECT_EQ(info.at(fw::assets::UpdatedAssetsKey).asArray()->size(), 4u);
+    EXPECT_EQ(info.at(fw::assets::UpdatedAssetGroupsKey).asArray()->size(), 3u);
+    counts.clear();
+    for (const GroupPtr& g : enumerate(loop_, library_.library(), fw::assets::kGroupAll).groups) {
+        counts[g->name()] = g->numberOfAssets();
+    }
+    EXPECT_EQ(counts, (std::map<std::string, size_t>{{"Camera Roll", 4499}, {"A1", 500}, {"A2", 501}, {"A3", 500}}));
+}
+
 TEST_F(PhotoLibraryTest, AnEnumerationKeepsItsViewWhileTheFolderChangesOnOtherThreads)
 {
     constexpr int kFiles = 120;
