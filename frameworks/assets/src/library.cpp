@@ -121,6 +121,22 @@ void deliver(dispatch::Block block)
     (queue ? *queue : dispatch::mainQueue()).async(std::move(block));
 }
 
+// The view to answer from, or none once the failure is on its way (access
+// refused, folder unreadable).
+std::shared_ptr<const Snapshot> viewOrFailure(Store& store, const PhotoLibrary::FailureBlock& failure)
+{
+    ErrorPtr error = refusal();
+    std::shared_ptr<const Snapshot> snapshot = error ? nullptr : store.ensureSnapshot(&error);
+    if (!snapshot) {
+        deliver([failure, error] {
+            if (failure) {
+                failure(error);
+            }
+        });
+    }
+    return snapshot;
+}
+
 // The id of an asset URL: "assets-library://asset/asset.JPG?id=<UUID>&ext=JPG".
 std::optional<std::string> idOfAssetURL(const URL& url)
 {
@@ -428,14 +444,8 @@ void PhotoLibrary::enumerateGroups(uint32_t types, GroupBlock block, FailureBloc
 {
     std::shared_ptr<PhotoLibrary> self = shared_from_this();
     store_->queue().async([self, types, block = std::move(block), failure = std::move(failure)] {
-        ErrorPtr error = refusal();
-        std::shared_ptr<const Snapshot> snapshot = error ? nullptr : self->store_->ensureSnapshot(&error);
+        std::shared_ptr<const Snapshot> snapshot = viewOrFailure(*self->store_, failure);
         if (!snapshot) {
-            deliver([failure, error] {
-                if (failure) {
-                    failure(error);
-                }
-            });
             return;
         }
         deliver([self, types, block, snapshot] {
@@ -462,14 +472,8 @@ void PhotoLibrary::assetForURL(const URL& url, AssetResultBlock result, FailureB
 {
     std::shared_ptr<PhotoLibrary> self = shared_from_this();
     store_->queue().async([self, url, result = std::move(result), failure = std::move(failure)] {
-        ErrorPtr error = refusal();
-        std::shared_ptr<const Snapshot> snapshot = error ? nullptr : self->store_->ensureSnapshot(&error);
+        std::shared_ptr<const Snapshot> snapshot = viewOrFailure(*self->store_, failure);
         if (!snapshot) {
-            deliver([failure, error] {
-                if (failure) {
-                    failure(error);
-                }
-            });
             return;
         }
         AssetPtr asset;
@@ -503,6 +507,26 @@ ErrorPtr invalidImage(const char* reason)
     return Error::make(kErrorDomain, kErrorUnavailable, std::string("The image was not saved."), std::string(reason));
 }
 
+// Writes the new file, rescans so that it has its id, and answers with its
+// URL.
+void saveAndAnswer(Store& store, const Data& bytes, const std::string& extension,
+                   const PhotoLibrary::WriteCompletion& completion)
+{
+    ErrorPtr error;
+    std::optional<std::string> rel = store.saveNewPhoto(bytes, extension, &error);
+    if (!rel) {
+        finishWrite(completion, std::nullopt, error);
+        return;
+    }
+    std::shared_ptr<const Snapshot> snapshot = store.rescanNow(&error);
+    auto it = snapshot ? snapshot->assetsByPath.find(*rel) : decltype(snapshot->assetsByPath.end()){};
+    if (!snapshot || it == snapshot->assetsByPath.end()) {
+        finishWrite(completion, std::nullopt, error ? error : invalidImage("The saved file is gone."));
+        return;
+    }
+    finishWrite(completion, it->second->url, nullptr);
+}
+
 } // namespace
 
 void PhotoLibrary::writeImageToSavedPhotosAlbum(const std::optional<ui::Image>& image, const Dictionary& metadata,
@@ -532,19 +556,7 @@ void PhotoLibrary::writeImageToSavedPhotosAlbum(const std::optional<ui::Image>& 
             finishWrite(completion, std::nullopt, invalidImage("The picture could not be encoded."));
             return;
         }
-        ErrorPtr error;
-        std::optional<std::string> rel = self->store_->saveNewPhoto(destination->data(), "JPG", &error);
-        if (!rel) {
-            finishWrite(completion, std::nullopt, error);
-            return;
-        }
-        std::shared_ptr<const Snapshot> snapshot = self->store_->rescanNow(&error);
-        auto it = snapshot ? snapshot->assetsByPath.find(*rel) : decltype(snapshot->assetsByPath.end()){};
-        if (!snapshot || it == snapshot->assetsByPath.end()) {
-            finishWrite(completion, std::nullopt, error ? error : invalidImage("The saved file is gone."));
-            return;
-        }
-        finishWrite(completion, it->second->url, nullptr);
+        saveAndAnswer(*self->store_, destination->data(), "JPG", completion);
     });
 }
 
@@ -580,18 +592,7 @@ void PhotoLibrary::writeImageDataToSavedPhotosAlbum(const Data& data, const Dict
             bytes = destination->data();
         }
         const std::string extension = *type == imageio::UniformType::png() ? "PNG" : "JPG";
-        ErrorPtr error;
-        std::optional<std::string> rel = self->store_->saveNewPhoto(bytes, extension, &error);
-        if (!rel) {
-            finishWrite(completion, std::nullopt, error);
-            return;
-        }
-        std::shared_ptr<const Snapshot> snapshot = self->store_->rescanNow(&error);
-        if (!snapshot || snapshot->assetsByPath.count(*rel) == 0) {
-            finishWrite(completion, std::nullopt, error ? error : invalidImage("The saved file is gone."));
-            return;
-        }
-        finishWrite(completion, snapshot->assetsByPath.at(*rel)->url, nullptr);
+        saveAndAnswer(*self->store_, bytes, extension, completion);
     });
 }
 
