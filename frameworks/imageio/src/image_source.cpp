@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "exif_reader.h"
+#include "file_url.h"
 #include "fw_file.h"
 #include "fw_imageio.h"
 #include "byte_order.h"
@@ -308,10 +309,14 @@ std::optional<ImageSource> ImageSource::fromData(const fw::Data& data)
 
 std::optional<ImageSource> ImageSource::fromURL(const fw::URL& fileURL)
 {
-    if (!fileURL.isFileURL()) {
+    // The size first: a file above the limit is refused before any of it
+    // is read.
+    uint64_t size = 0;
+    std::shared_ptr<fw::FileHandle> file = openFileURL(fileURL, &size);
+    if (!file || size > kImageSourceMaxBytes) {
         return std::nullopt;
     }
-    std::optional<fw::Data> data = fw::readFile(fileURL.path(), kImageSourceMaxBytes);
+    std::optional<fw::Data> data = file->readData(static_cast<size_t>(kImageSourceMaxBytes) + 1);
     if (!data) {
         return std::nullopt;
     }

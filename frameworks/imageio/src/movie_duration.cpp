@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "byte_order.h"
+#include "file_url.h"
 #include "fw_file.h"
 #include "fw_imageio.h"
 
@@ -171,18 +172,12 @@ std::optional<double> probeMovieDuration(const fw::Data& data)
 
 std::optional<double> probeMovieDuration(const fw::URL& fileURL)
 {
-    if (!fileURL.isFileURL()) {
-        return std::nullopt;
-    }
-    std::shared_ptr<fw::FileHandle> file = fw::FileHandle::forReading(fileURL.path());
+    uint64_t size = 0;
+    std::shared_ptr<fw::FileHandle> file = openFileURL(fileURL, &size);
     if (!file) {
         return std::nullopt;
     }
-    std::optional<uint64_t> size = file->seekToEndOfFile();
-    if (!size) {
-        return std::nullopt;
-    }
-    BoxReader reader(*size, [&file](uint64_t offset, void* buffer, size_t length) {
+    BoxReader reader(size, [&file](uint64_t offset, void* buffer, size_t length) {
         if (!file->seek(offset)) {
             return false;
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "faults.h"
 #include "fw_imageio.h"
 #include "image_fixtures.h"
 #include "test_support.h"
@@ -336,6 +337,14 @@ TEST(ImageSourceTest, FileSourcesReadRegularFilesOnly)
     EXPECT_FALSE(ImageSource::fromURL(fw::URL::fileURL(dir.file("link.jpg"))));
     EXPECT_FALSE(ImageSource::fromURL(fw::URL::fileURL(dir.file("missing.jpg"))));
     EXPECT_FALSE(ImageSource::fromURL(fw::URL::fileURL(dir.path())));
+    // Above 256 MiB nothing is read (the file is sparse: it takes no room).
+    {
+        std::ofstream(dir.file("huge.jpg"), std::ios::binary) << jpeg;
+    }
+    ASSERT_EQ(truncate(dir.file("huge.jpg").c_str(), static_cast<off_t>(kImageSourceMaxBytes) + 1), 0);
+    zaz::faults::Faults faults;
+    EXPECT_FALSE(ImageSource::fromURL(fw::URL::fileURL(dir.file("huge.jpg"))));
+    EXPECT_EQ(faults.Calls("read"), 0);
 }
 
 TEST(ImageDestinationTest, JpegRoundTripCarriesTheGivenTagsAndNothingElse)
@@ -459,4 +468,21 @@ TEST(ImageDestinationTest, FileDestinationIsWrittenWholeAndPrivate)
     lost->addImage(*image, {});
     EXPECT_FALSE(lost->finalize());
     EXPECT_FALSE(ImageDestination::toURL(*fw::URL::fromString("https://example.invalid/x.png"), UniformType::png(), 1));
+}
+
+TEST(ImageDestinationTest, FullDiskLeavesTheOldFileAndNoOther)
+{
+    zaz::test::TempDir dir;
+    std::optional<fw::cg::Bitmap> image = ImageSource::fromData(jpegWith(64, 64))->imageAtIndex(0);
+    ASSERT_TRUE(zaz::test::WriteFile(dir.file("out.jpg"), "old"));
+    std::unique_ptr<ImageDestination> d =
+        ImageDestination::toURL(fw::URL::fileURL(dir.file("out.jpg")), UniformType::jpeg(), 1);
+    d->addImage(*image, {});
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("write", 1, ENOSPC, 1000);
+        EXPECT_FALSE(d->finalize());
+    }
+    EXPECT_EQ(zaz::test::ReadFile(dir.file("out.jpg")), "old");
+    EXPECT_EQ(zaz::test::ListFolder(dir.path()), std::vector<std::string>{"out.jpg"});
 }
