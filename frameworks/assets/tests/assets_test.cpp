@@ -659,6 +659,18 @@ TEST_F(PhotoLibraryTest, FolderChangesRescanOnceAfterASecondOfQuiet)
     fw::NotificationCenter::defaultCenter()->postNotificationName(fw::ui::ApplicationDidBecomeActiveNotification);
     EXPECT_EQ(scans.pending(), 1u);
     scans.runAll();
+
+    // A change the folder watch sees on its own thread starts the same wait.
+    std::filesystem::rename(library_.path("a.jpg"), library_.path("b.jpg"));
+    for (int i = 0; i < 10000 && fw::testing::pendingTimers().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the watch thread runs in real time
+    }
+    ASSERT_FALSE(fw::testing::pendingTimers().empty()) << "the watch saw no change";
+    loop.advance(0.5);
+    EXPECT_EQ(scans.pending(), 0u);
+    loop.advance(0.5);
+    EXPECT_EQ(scans.pending(), 1u);
+    scans.runAll();
 }
 
 TEST_F(PhotoLibraryTest, AGarbageCaptureDateFallsBackToTheModificationTime)
