@@ -427,6 +427,29 @@ void Store::resetForTesting()
         std::lock_guard<std::mutex> lock(currentMutex());
         old.swap(currentStore());
     }
+    if (old) {
+        // Objects of the old one may outlive the reset (a block still being
+        // delivered): they keep their views, but nothing rescans any more.
+        old->stopWatching();
+    }
+}
+
+void Store::stopWatching()
+{
+    VPLFS_DirWatch_t watch = nullptr;
+    ObserverToken observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        retired_ = true;
+        std::swap(watch, watch_);
+        std::swap(observer, activeObserver_);
+    }
+    if (watch != nullptr) {
+        VPLFS_StopDirWatch(watch);
+    }
+    if (center_ && observer) {
+        center_->removeObserver(observer);
+    }
 }
 
 Store::Store(std::string folder)
@@ -438,12 +461,7 @@ Store::Store(std::string folder)
 
 Store::~Store()
 {
-    if (watch_ != nullptr) {
-        VPLFS_StopDirWatch(watch_);
-    }
-    if (center_ && activeObserver_) {
-        center_->removeObserver(activeObserver_);
-    }
+    stopWatching();
 }
 
 void Store::addLibrary(const std::shared_ptr<PhotoLibrary>& library)
@@ -457,18 +475,26 @@ void Store::startWatching()
 {
     std::weak_ptr<Store> weak = weak_from_this();
     center_ = NotificationCenter::defaultCenter();
-    activeObserver_ = center_->addObserverForName(ui::ApplicationDidBecomeActiveNotification, nullptr,
-                                                  [weak](const Notification&) {
-                                                      if (auto self = weak.lock()) {
-                                                          self->queue().async([self] { self->rescanNow(nullptr); });
-                                                      }
-                                                  });
+    const ObserverToken observer = center_->addObserverForName(
+        ui::ApplicationDidBecomeActiveNotification, nullptr, [weak](const Notification&) {
+            if (auto self = weak.lock()) {
+                self->queue().async([self] { self->rescanNow(nullptr); });
+            }
+        });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        activeObserver_ = observer;
+    }
     FileManager::defaultManager()->createDirectory(folder_, true, 0700);
+    VPLFS_DirWatch_t watch = nullptr;
     const int rc = VPLFS_StartDirWatch(
         folder_.c_str(), [](void* context, int, const char*) { static_cast<Store*>(context)->folderChanged(); },
-        this, &watch_);
+        this, &watch);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watch_ = rc == VPL_OK ? watch : nullptr;
+    }
     if (rc != VPL_OK) {
-        watch_ = nullptr;
         SystemLog("The photo library folder is not watched (%d); it is rescanned on activation and on demand", rc);
     }
 }
@@ -480,7 +506,7 @@ void Store::folderChanged()
     const VPLTime__t until = VPLTime_GetMonotonicTime() + VPLTime__t(kQuietSeconds * 1e6);
     std::lock_guard<std::mutex> lock(mutex_);
     quietUntil_ = until;
-    if (quietTimerArmed_) {
+    if (quietTimerArmed_ || retired_) {
         return;
     }
     quietTimerArmed_ = true;
@@ -497,6 +523,9 @@ void Store::quietCheck()
     const VPLTime__t now = VPLTime_GetMonotonicTime();
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (retired_) {
+            return;
+        }
         if (now < quietUntil_) {
             std::weak_ptr<Store> weak = weak_from_this();
             dispatch::after(double(quietUntil_ - now) / 1e6, dispatch::mainQueue(), [weak] {
@@ -730,6 +759,7 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
     }
 
     auto snapshot = std::make_shared<Snapshot>();
+    std::unordered_set<std::string> usedGroupIds;
     for (size_t g = 0; g < folders.size(); ++g) {
         auto group = std::make_shared<GroupRecord>();
         group->path = folders[g].path;
@@ -746,8 +776,24 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
             group->name = group->path;
         }
         const IndexKey key{group->device, group->inode};
+        // A folder keeps its id under its own name, and renamed when it took
+        // some of its files along; a new folder on a number the system handed
+        // on from a removed one starts anew.
         auto known = index_.groups.find(key);
-        group->id = known != index_.groups.end() ? known->second.id : newId();
+        bool same = known != index_.groups.end() && usedGroupIds.count(known->second.id) == 0 &&
+                    known->second.path == group->path;
+        if (known != index_.groups.end() && !same && usedGroupIds.count(known->second.id) == 0) {
+            for (const auto& r : lists[g]) {
+                auto was = index_.assets.find({r->device, r->inode});
+                if (was != index_.assets.end() && was->second.id == r->id &&
+                    path::deletingLastPathComponent(was->second.path) == known->second.path) {
+                    same = true;
+                    break;
+                }
+            }
+        }
+        group->id = same ? known->second.id : newId();
+        usedGroupIds.insert(group->id);
         index.groups[key] = IndexEntry{group->path, 0, 0, group->id};
         group->url = groupURL(group->id);
         group->listed = lists[g];

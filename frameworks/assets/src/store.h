@@ -126,6 +126,9 @@ public:
 
     void addLibrary(const std::shared_ptr<PhotoLibrary>& library);
     void startWatching();
+    // No more rescans on changes or activation (the objects made from it
+    // go on working); for a scanner a reset left behind.
+    void stopWatching();
     // A change the watch saw: a rescan once the folder was quiet for
     // kQuietSeconds.
     void folderChanged();
@@ -150,8 +153,9 @@ private:
     std::vector<std::weak_ptr<PhotoLibrary>> libraries_; // guarded by mutex_
     VPLTime__t quietUntil_ = 0;                          // guarded by mutex_
     bool quietTimerArmed_ = false;                       // guarded by mutex_
-    VPLFS_DirWatch_t watch_ = nullptr;
-    ObserverToken activeObserver_;
+    bool retired_ = false;                               // guarded by mutex_
+    VPLFS_DirWatch_t watch_ = nullptr;                   // guarded by mutex_
+    ObserverToken activeObserver_;                       // guarded by mutex_
     std::shared_ptr<NotificationCenter> center_;
 };
 

@@ -661,14 +661,26 @@ TEST_F(PhotoLibraryTest, FolderChangesRescanOnceAfterASecondOfQuiet)
     scans.runAll();
 
     // A change the folder watch sees on its own thread starts the same wait.
+    // (Timers earlier cases left on the real clock lie far beyond this one.)
+    auto quietTimer = [&] {
+        for (const fw::testing::PendingTimer& t : fw::testing::pendingTimers()) {
+            if (t.deadline <= clock.Monotonic() + VPLTime__t(1.5e6)) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::filesystem::rename(library_.path("a.jpg"), library_.path("b.jpg"));
-    for (int i = 0; i < 10000 && fw::testing::pendingTimers().empty(); ++i) {
+    for (int i = 0; i < 10000 && !quietTimer(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the watch thread runs in real time
     }
-    ASSERT_FALSE(fw::testing::pendingTimers().empty()) << "the watch saw no change";
-    loop.advance(0.5);
+    ASSERT_TRUE(quietTimer()) << "the watch saw no change";
+    // A rename is two events, which the watch thread may hand on some real
+    // time apart; with the clock standing still they fall on one moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    loop.advance(0.9);
     EXPECT_EQ(scans.pending(), 0u);
-    loop.advance(0.5);
+    loop.advance(0.1);
     EXPECT_EQ(scans.pending(), 1u);
     scans.runAll();
 }
