@@ -153,7 +153,8 @@ public:
 
     // The pixels with the properties: LossyCompressionQuality, Orientation
     // and for JPEG the {Exif} dates and the {TIFF} make, model and
-    // orientation, written as EXIF (nothing else is written).
+    // orientation, written as EXIF (nothing else is written). PNG keeps the
+    // pixels as they are given and no tags.
     void addImage(const fw::cg::Bitmap& image, const fw::Dictionary& properties);
     // The source's image with its own properties, those given taking their
     // place key by key (inside {Exif} and {TIFF} too).

@@ -126,7 +126,8 @@ int VPLDir_Delete(const char* path);
 // for each, with the path of the entry that changed. VPLFS_DIRWATCH_OVERFLOW
 // says events were lost (the path is the watched folder): look at all of it
 // again. The folder itself is never reached through a symbolic link, and
-// links inside it are not followed.
+// links inside it are not followed. What a new subfolder held before its
+// watch began is not reported: its own event is the cue to look at it.
 #define VPLFS_DIRWATCH_CHANGED 1
 #define VPLFS_DIRWATCH_OVERFLOW 2
 typedef void (*VPLFS_DirWatchCallback_t)(void* context, int kind, const char* path);

@@ -316,7 +316,7 @@ std::optional<ImageSource> ImageSource::fromURL(const fw::URL& fileURL)
     if (!file || size > kImageSourceMaxBytes) {
         return std::nullopt;
     }
-    std::optional<fw::Data> data = file->readData(static_cast<size_t>(kImageSourceMaxBytes) + 1);
+    std::optional<fw::Data> data = file->readData(static_cast<size_t>(size));
     if (!data) {
         return std::nullopt;
     }

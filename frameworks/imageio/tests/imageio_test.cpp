@@ -486,3 +486,30 @@ TEST(ImageDestinationTest, FullDiskLeavesTheOldFileAndNoOther)
     EXPECT_EQ(zaz::test::ReadFile(dir.file("out.jpg")), "old");
     EXPECT_EQ(zaz::test::ListFolder(dir.path()), std::vector<std::string>{"out.jpg"});
 }
+
+TEST(ImageDestinationTest, ACrashAtAnyWritePointLeavesTheOldFileOrTheNew)
+{
+    zaz::test::TempDir dir;
+    const std::string path = dir.file("out.jpg");
+    std::optional<fw::cg::Bitmap> image = ImageSource::fromData(jpegWith(64, 48))->imageAtIndex(0);
+    ASSERT_TRUE(image);
+    auto prepare = [&] { ASSERT_TRUE(zaz::test::WriteFile(path, "old")); };
+    auto scenario = [&] {
+        std::unique_ptr<ImageDestination> d = ImageDestination::toURL(fw::URL::fileURL(path), UniformType::jpeg(), 1);
+        d->addImage(*image, {});
+        return d->finalize();
+    };
+    auto result = zaz::faults::CrashAtEachCut(prepare, scenario, [&](const zaz::faults::CrashPoint& cut) {
+        SCOPED_TRACE(cut.Name());
+        const std::string bytes = zaz::test::ReadFile(path);
+        if (bytes != "old") {
+            std::optional<ImageSource> back = ImageSource::fromData(fw::Data(bytes));
+            ASSERT_TRUE(back);
+            ASSERT_TRUE(back->imageAtIndex(0));
+            EXPECT_EQ(back->imageAtIndex(0)->width(), 64u);
+        }
+    });
+    EXPECT_GT(result.points, 0);
+    EXPECT_GT(result.crashes, 0);
+    EXPECT_TRUE(result.failures.empty()) << result.failures.front();
+}
