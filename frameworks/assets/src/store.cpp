@@ -80,9 +80,30 @@ URL groupURL(const std::string& id)
     return *URL::fromString("assets-library://group/?id=" + id);
 }
 
+// What a scan keeps of a file's status.
+struct FileStatus {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    uint64_t mtime_ns = 0;
+    int32_t type = VPLFS_TYPE_OTHER;
+    bool isSymLink = false;
+
+    // False when the status cannot be read.
+    bool read(VPLFS_dir__t dir, const char* name)
+    {
+        VPLFS_stat__t st;
+        if (VPLFS_StatAt(dir, name, &st) != VPL_OK) {
+            return false;
+        }
+        *this = FileStatus{st.device, st.inode, st.size, st.mtime_ns, st.type, st.isSymLink != 0};
+        return true;
+    }
+};
+
 struct FoundFile {
     std::string name;
-    VPLFS_stat__t st;
+    FileStatus st;
     bool statted = false;
 };
 
@@ -149,7 +170,7 @@ void statFiles(VPLFS_dir__t dir, const std::vector<FoundFile*>& files)
 {
     for (FoundFile* file : files) {
         if (!file->statted) {
-            file->statted = VPLFS_StatAt(dir, file->name.c_str(), &file->st) == VPL_OK;
+            file->statted = file->st.read(dir, file->name.c_str());
         }
     }
 }
@@ -183,7 +204,7 @@ int listFolder(VPLFS_dir__t dir, FoundFiles& files, ScanWork* work,
         int32_t type = entry.type;
         if (type == VPLFS_TYPE_OTHER) {
             // A link, a special file, or a file system that keeps no kinds.
-            if (VPLFS_StatAt(dir, name, &file.st) != VPL_OK || file.st.isSymLink) {
+            if (!file.st.read(dir, name) || file.st.isSymLink) {
                 continue;
             }
             file.statted = true;
@@ -669,11 +690,11 @@ std::shared_ptr<const Snapshot> Store::scan(ErrorPtr* error)
             const FoundFile& f = folders[g].files[i];
             Slot slot;
             if (listed != nullptr && i < listed->size() && (*listed)[i]->name == f.name &&
-                (*listed)[i]->sameFile(f.st)) {
+                (*listed)[i]->sameFile(f.st.device, f.st.inode, f.st.size, f.st.mtime_ns)) {
                 slot.kept = (*listed)[i];
             } else if (before != nullptr) {
                 auto it = before->assetsByPath.find(folders[g].path.empty() ? f.name : folders[g].path + "/" + f.name);
-                if (it != before->assetsByPath.end() && it->second->sameFile(f.st)) {
+                if (it != before->assetsByPath.end() && it->second->sameFile(f.st.device, f.st.inode, f.st.size, f.st.mtime_ns)) {
                     slot.kept = it->second;
                 }
             }

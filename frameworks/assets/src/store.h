@@ -35,9 +35,9 @@ struct AssetRecord {
     int orientation = 0; // image orientation 0-7
     ui::Size dimensions;
 
-    bool sameFile(const VPLFS_stat__t& st) const
+    bool sameFile(uint64_t otherDevice, uint64_t otherInode, int64_t otherSize, uint64_t otherMtimeNs) const
     {
-        return st.device == device && st.inode == inode && uint64_t(st.size) == size && st.mtime_ns == mtimeNs;
+        return otherDevice == device && otherInode == inode && uint64_t(otherSize) == size && otherMtimeNs == mtimeNs;
     }
 };
 
