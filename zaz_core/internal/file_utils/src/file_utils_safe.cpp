@@ -240,7 +240,9 @@ constexpr size_t kCopyBlockSize = 64 * 1024;
 
 } // namespace
 
-int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode)
+namespace {
+
+int writeWhole(const char* path, const void* data, size_t len, int mode, bool replace)
 {
     if (path == nullptr || path[0] == '\0' || (data == nullptr && len != 0) || Util_GetFileName(path).empty()) {
         return UTIL_ERR_INVALID;
@@ -250,21 +252,21 @@ int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mod
         return UTIL_ERR_FOPEN;
     }
     int rv = out.write(static_cast<const char*>(data), len);
-    return rv != 0 ? rv : out.commit();
+    return rv != 0 ? rv : out.commit(true, replace);
+}
+
+} // namespace
+
+int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode)
+{
+    return writeWhole(path, data, len, mode, true);
 }
 
 int Util_WriteNewFileAtomic(const char* path, const void* data, size_t len, int mode)
 {
-    if (path == nullptr || path[0] == '\0' || (data == nullptr && len != 0) || Util_GetFileName(path).empty()) {
-        return UTIL_ERR_INVALID;
-    }
-    TemporaryBeside out(path, mode);
-    if (!out.ok()) {
-        return UTIL_ERR_FOPEN;
-    }
-    int rv = out.write(static_cast<const char*>(data), len);
-    return rv != 0 ? rv : out.commit(true, false);
+    return writeWhole(path, data, len, mode, false);
 }
+
 
 namespace {
 
