@@ -57,12 +57,35 @@ public:
     std::shared_ptr<ui::View> find(const std::shared_ptr<ui::View>& root, const Match& match) const;
     std::vector<std::shared_ptr<ui::View>> findAll(const std::shared_ptr<ui::View>& root, const Match& match) const;
 
-    // Taps the view's centre as a user would. The touch goes to the view the
-    // top-most visible window hit-tests there; only when that is the target
-    // or inside it does the nearest control at or above the hit view
-    // receive touchUpInside. Otherwise nothing is sent and a failure says
-    // why. True when the tap was delivered.
+    // Taps the view's centre as a user would: a finger goes down and up
+    // there, through the top-most visible window's touch delivery (its
+    // recognisers first, then the view). Only when the view the window
+    // hit-tests there is the target or inside it; otherwise nothing is sent
+    // and a failure says why (the hidden, disabled, transparent or covering
+    // view named). True when the tap was delivered.
     bool tap(const std::shared_ptr<ui::View>& view);
+    // The same at a point in the view's coordinates.
+    bool tapAt(const std::shared_ptr<ui::View>& view, const ui::Point& point);
+    // Two taps at the point (none: the centre), 0.1 s of the clock apart.
+    bool doubleTap(const std::shared_ptr<ui::View>& view, std::optional<ui::Point> point = std::nullopt);
+    // A finger held on the view's centre for that long on the clock, then
+    // lifted where it went down.
+    bool longPress(const std::shared_ptr<ui::View>& view, double seconds = 0.6);
+    // A finger down on the view's centre, moved to each translation from
+    // there in turn, the seconds of the clock spread evenly over the moves,
+    // and lifted at the last.
+    bool pan(const std::shared_ptr<ui::View>& view, const std::vector<ui::Point>& translations, double seconds);
+    // A tap on the switch.
+    bool toggle(const std::shared_ptr<ui::Switch>& control);
+    // A tap on the middle of the segment.
+    bool selectSegment(const std::shared_ptr<ui::SegmentedControl>& control, size_t index);
+    // A finger down on the thumb, dragged to where each value lies in turn
+    // (0.1 s of the clock per move; past either end as a finger may go),
+    // and lifted at the last.
+    bool slide(const std::shared_ptr<ui::Slider>& slider, const std::vector<double>& values);
+    // A finger moved 100 pt from the view's centre in one direction
+    // (SwipeRight...) within 0.2 s.
+    bool swipe(const std::shared_ptr<ui::View>& view, unsigned direction);
 
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
     // A text dump of the visible windows and their views, with frames,
@@ -81,6 +104,49 @@ public:
 
     // Reports a failure (with the window tree) to the handler.
     void fail(const std::string& message) const;
+
+    // Typing into a text field or text view as a user does: the input is
+    // tapped first when it is not editing (a hidden, disabled or covered
+    // one, the keyboard included, fails); then each character asks the
+    // delegate with the current selection and, when accepted, replaces it
+    // (caret after it, one editingChanged); a refused one changes nothing.
+    // True when every change was accepted. A failure never names the text
+    // of a secure field.
+    bool type(const std::shared_ptr<ui::View>& input, const std::string& text);
+    // The delete key: the selection, else the character before the caret.
+    bool deleteBackward(const std::shared_ptr<ui::View>& input);
+    // Selects the range (clamped to the text) in the input, tapping it
+    // first when it is not editing.
+    bool select(const std::shared_ptr<ui::View>& input, ui::TextRange range);
+    // Puts the text on the pasteboard and pastes it over the selection: one
+    // change for the delegate.
+    bool paste(const std::shared_ptr<ui::View>& input, const std::string& text);
+    // The return key of the editing field: the delegate's shouldReturn, then
+    // editingDidEndOnExit. Fails when the field is not editing.
+    bool pressReturn(const std::shared_ptr<ui::TextField>& field);
+    // Taps the centre of the first rectangle of the label's link to the URL;
+    // fails when the label has no such link or it is not shown.
+    bool tapLink(const std::shared_ptr<ui::LinkLabel>& label, const std::string& url);
+    // In screen coordinates; below the screen while hidden.
+    ui::Rect keyboardFrame() const;
+
+private:
+    struct Reached {
+        std::shared_ptr<ui::Window> window; // the top-most window there
+        ui::Point local;                    // in that window's coordinates
+        std::shared_ptr<ui::View> view;
+        ui::Point inView;
+    };
+    // Where a finger reaches the view at the point (none: its centre),
+    // after the checks a user's eye makes; none (and a failure naming why)
+    // when it cannot.
+    std::optional<Reached> reach(const std::string& action, const std::shared_ptr<ui::View>& view,
+                                 std::optional<ui::Point> pointInView) const;
+    // One finger: down where reached, held for `holdSeconds` of the clock,
+    // moved through `path` (the view's coordinates) with `stepSeconds`
+    // before each move, and lifted at the last point.
+    bool touch(const Reached& at, const std::vector<ui::Point>& path, double holdSeconds, double stepSeconds,
+               size_t tapCount);
 };
 
 } // namespace fw::uidriver

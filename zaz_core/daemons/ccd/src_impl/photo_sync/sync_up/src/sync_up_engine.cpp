@@ -307,7 +307,7 @@ void SyncUp::reportWaitingJobs()
     }
 }
 
-bool SyncUp::sleepAfterPass(bool allClear, int& attempt)
+bool SyncUp::sleepAfterPass(bool allClear, int& attempt, uint64_t wakeSeen)
 {
     const uint64_t pauseSec =
         SyncUp_PauseSec(allClear, attempt, ccdConfig.syncUpRetryInterval, ccdConfig.syncUpRetryMaxAttempts,
@@ -318,8 +318,9 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt)
     overrideAnsCheck_ = false;
     syncup::reportSleep();
     int rv = 0;
+    uint64_t since = wakeSeen;
     for (;;) {
-        rv = waitForWake(pauseSec * kSecondUs);
+        rv = waitForWakeSince(since, pauseSec * kSecondUs);
         if (rv < 0) {
             LOG_ERROR("Unexpected error from VPLCond_TimedWait: %d", rv);
             return false;
@@ -338,6 +339,7 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt)
         if (!suspended || stopRequested_) {
             break;
         }
+        since = wakeMark();
     }
     LOG_DEBUG("woke up - due to %s", rv == 0 ? "timeout" : "signal");
     return true;
@@ -357,6 +359,10 @@ void SyncUp::dispatcherThreadMain()
             if (stopRequested_) {
                 break;
             }
+            // The connection is looked at without the engine mutex: a notice
+            // that comes after the look, before this pass sleeps, wakes the
+            // sleep.
+            const uint64_t wakeSeen = wakeMark();
             VPLMutex_Unlock(&mutex_);
             const bool connected = ANSConn_IsActive();
             VPLMutex_Lock(&mutex_);
@@ -419,7 +425,7 @@ void SyncUp::dispatcherThreadMain()
                 LOG_ERROR("Unexpected error from GetNextJob: %d", rv);
                 allClear = false;
             }
-            if (!sleepAfterPass(allClear, attempt)) {
+            if (!sleepAfterPass(allClear, attempt, wakeSeen)) {
                 ended = true;
             }
             break;

@@ -305,6 +305,22 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
     }
 }
 
+// The connection's notice that comes after a pass found it down, before
+// that pass goes to sleep, wakes the sleep: the pictures go up without
+// waiting for the retry interval.
+TEST_F(BackupTest, AConnectionNoticeDuringThePassThatFoundItDownIsNotLost)
+{
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; })); // the start's pass, with nothing queued
+    backup_test::OnNextConnectionCheck([] {
+        backup_test::g_connected = true;
+        SyncUp_NotifyConnectionChange(false);
+    });
+    const std::string cpath = std::string(kDevice) + "/IMG_2000.JPG";
+    ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/IMG_2000.JPG"), 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty() && Status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
+    EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
+}
+
 // While the notification connection is down no pass runs: the waiting
 // pictures show as outstanding, not as done. When the connection returns
 // they go up without any other call.
