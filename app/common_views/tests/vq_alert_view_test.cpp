@@ -528,8 +528,35 @@ TEST_F(AlertTest, TheGradientBackgroundDarkensTowardsTheEdges)
     const auto corner = bitmap->pixelAt(0, 0);
     EXPECT_LT(centre.alpha, 5);
     EXPECT_NEAR(corner.alpha, 191, 13);
-    if (std::getenv("ZAZ_SNAPSHOT_DIR")) {
-        driver_.snapshotIfEnabled("alert-compact.png");
+}
+
+TEST_F(AlertTest, SnapshotsOfEachLookAndStyle)
+{
+    struct Case {
+        const char* file;
+        int32_t serviceType;
+        int32_t style;
+        int32_t level;
+    };
+    for (const Case& c : {Case{"alert-compact.png", 1, VQAlertViewStyleDefault, 0},
+                          Case{"alert-wide.png", 7, VQAlertViewStyleDefault, 0},
+                          Case{"alert-input.png", 1, VQAlertViewStyleRequiredTextInput, 0},
+                          Case{"alert-passcode.png", 1, VQAlertViewStyleTextInput, 1}}) {
+        SCOPED_TRACE(c.file);
+        VQAlertView::resetForTesting();
+        engine_->setServiceType(c.serviceType);
+        auto a = VQAlertView::initWithTitle("Delete photo", "The photo is removed from every device.",
+                                            std::weak_ptr<VQAlertViewDelegate>(), "Cancel", {"Delete"});
+        a->setAlertViewStyle(c.style);
+        a->setAlertViewWindowLevel(c.level);
+        a->show();
+        finish();
+        auto bitmap = fw::cg::ScreenRenderer::renderScreen(2);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->width(), 750u);
+        driver_.snapshotIfEnabled(c.file);
+        a->dismissWithClickedButtonIndex(0, false);
+        finish();
     }
 }
 
