@@ -132,6 +132,7 @@ private:
 class VQAlertViewController : public fw::ui::ViewController {
 public:
     static std::shared_ptr<VQAlertViewController> make(const std::shared_ptr<VQAlertView>& alert);
+    ~VQAlertViewController() override;
     std::shared_ptr<VQAlertView> alertView() const { return alertView_; }
     void viewDidLoad() override;
     // Cancels a running transition and lays the alert out again.

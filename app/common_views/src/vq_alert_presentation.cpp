@@ -628,12 +628,37 @@ void VQAlertViewController::loadAlertView()
     loadingAlert().reset();
 }
 
+VQAlertViewController::~VQAlertViewController()
+{
+    fw::NotificationCenter::defaultCenter()->removeObserver(this);
+}
+
 void VQAlertViewController::viewDidLoad()
 {
     ViewController::viewDidLoad();
     if (alertView_) {
         alertView_->setup();
     }
+    // The device turning is the rotation this controller follows: every
+    // orientation is supported, so each face-up-to-landscape turn lays the
+    // alert out again for the screen's new size.
+    std::weak_ptr<VQAlertViewController> weak = std::static_pointer_cast<VQAlertViewController>(shared_from_this());
+    fw::NotificationCenter::defaultCenter()->addObserver(
+        this, DeviceOrientationDidChangeNotification, nullptr, [weak](const fw::Notification&) {
+            auto controller = weak.lock();
+            const int orientation = Device::currentDevice().orientation();
+            if (!controller || orientation < 1 || orientation > 4) {
+                return;
+            }
+            controller->willRotateToInterfaceOrientation(orientation, 0);
+            if (auto alert = controller->alertView_) {
+                if (auto window = alert->alertWindow()) {
+                    window->setFrame(Screen::main().bounds());
+                }
+                alert->setFrame(Screen::main().bounds());
+                alert->layoutIfNeeded();
+            }
+        });
 }
 
 void VQAlertViewController::willRotateToInterfaceOrientation(int /*orientation*/, double /*duration*/)

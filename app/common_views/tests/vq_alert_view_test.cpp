@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fakes.h"
@@ -269,6 +270,63 @@ TEST_F(AlertTest, ATapDuringAnyAnimationIsIgnored)
     ASSERT_TRUE(driver_.tap(button(raised, 0)));
     finish();
     EXPECT_EQ(*log_, (std::vector<std::string>{"A didDismiss 0", "R clicked 0", "R willDismiss 0", "R didDismiss 0"}));
+}
+
+TEST_F(AlertTest, EachTransitionEndsInTheShownAlertAndAStyleOutsideTheRangeIsTheFirst)
+{
+    struct Case {
+        int32_t style;
+        const char* key; // the panel's keyed animation while it comes in
+        bool logged;
+    };
+    for (const Case& c :
+         {Case{0, "bounceAndFade", false}, Case{1, "bouce", false}, Case{2, nullptr, false}, Case{3, nullptr, false},
+          Case{4, nullptr, false}, Case{5, "dropdown", false}, Case{9, "bounceAndFade", true}}) {
+        SCOPED_TRACE(c.style);
+        VQAlertView::resetForTesting();
+        log_->clear();
+        app_log::resetForTesting();
+        auto a = alert("T");
+        a->setTransitionStyle(c.style);
+        a->show();
+        if (c.key) {
+            EXPECT_TRUE(a->containerView()->layer()->animationForKey(c.key));
+        }
+        finish();
+        EXPECT_EQ(*log_, (std::vector<std::string>{"T willPresent", "T didPresent"}));
+        EXPECT_EQ(app_log::textForTesting().find("transition style 9") != std::string::npos, c.logged);
+        ASSERT_TRUE(driver_.tap(button(a, 0)));
+        finish();
+        EXPECT_EQ(log_->back(), "T didDismiss 0");
+        EXPECT_FALSE(a->alertWindow());
+    }
+}
+
+TEST_F(AlertTest, RotatingDuringTheTransitionInLaysTheAlertOutForTheNewSize)
+{
+    auto a = alert("R");
+    a->show();
+    ASSERT_FALSE(a->containerView()->layer()->animationKeys().empty());
+    Application::sharedApplication()->setStatusBarOrientation(3, false);
+    Device::currentDevice().setOrientationForTesting(3);
+    driver_.settle();
+    EXPECT_TRUE(a->containerView()->layer()->animationKeys().empty()) << "the transition is cancelled";
+    const Rect panel = a->containerView()->frame();
+    EXPECT_DOUBLE_EQ(panel.midX(), 667.0 / 2);
+    EXPECT_DOUBLE_EQ(panel.midY(), 375.0 / 2);
+    finish();
+    EXPECT_EQ(log_->back(), "R didPresent");
+}
+
+TEST_F(AlertTest, ShowFromAnotherThreadHopsToTheMainQueue)
+{
+    auto a = alert("W");
+    std::thread worker([a] { a->show(); });
+    worker.join();
+    EXPECT_FALSE(a->isVisible());
+    finish();
+    EXPECT_TRUE(a->isVisible());
+    EXPECT_EQ(*log_, (std::vector<std::string>{"W willPresent", "W didPresent"}));
 }
 
 TEST_F(AlertTest, ATapRunsEveryCallbackInOrder)
