@@ -528,18 +528,37 @@ TEST_F(AlertTest, RenamingPutsTheCaretBeforeTheExtensionAndRemindsOfForbiddenCha
 
 TEST_F(AlertTest, OnAPhoneTheAlertMakesRoomForTheKeyboard)
 {
-    auto a = inputAlert(VQAlertViewStyleTextInput);
-    a->show();
-    finish();
-    const Point o = a->originalCenter();
-    auto field = a->textFieldAtIndex(0);
-    ASSERT_TRUE(driver_.type(field, "x"));
-    EXPECT_EQ(a->center().y, o.y - 60);
-    EXPECT_EQ(a->center().x, o.x);
-    ASSERT_TRUE(driver_.pressReturn(field));
-    EXPECT_EQ(a->center().y, o.y);
-    a->dismissWithClickedButtonIndex(0, false);
-    finish();
+    struct Case {
+        const char* version;
+        int statusBar;
+        const char* model;
+        double dx;
+        double dy;
+    };
+    for (const Case& c :
+         {Case{"8.0", 1, "Phone", 0, -60}, Case{"8.0", 2, "Phone", 0, 60}, Case{"7.1", 1, "Phone", 0, -60},
+          Case{"7.1", 2, "Phone", 0, 60}, Case{"7.1", 4, "Phone", -60, 0}, Case{"7.1", 3, "Phone", 60, 0},
+          Case{"8.0", 1, "iPad", 0, 0}}) {
+        SCOPED_TRACE(std::string(c.version) + " " + std::to_string(c.statusBar) + " " + c.model);
+        VQAlertView::resetForTesting();
+        Application::sharedApplication()->setStatusBarOrientation(1, false);
+        Device::currentDevice().setSystemVersionForTesting(std::string(c.version));
+        Device::currentDevice().setModelForTesting(std::string(c.model));
+        auto a = inputAlert(VQAlertViewStyleTextInput);
+        a->show();
+        finish();
+        Application::sharedApplication()->setStatusBarOrientation(c.statusBar, false);
+        const Point o = a->originalCenter();
+        auto field = a->textFieldAtIndex(0);
+        ASSERT_TRUE(driver_.type(field, "x"));
+        EXPECT_EQ(a->center().x, o.x + c.dx);
+        EXPECT_EQ(a->center().y, o.y + c.dy);
+        ASSERT_TRUE(driver_.pressReturn(field));
+        EXPECT_EQ(a->center().x, o.x);
+        EXPECT_EQ(a->center().y, o.y);
+        a->dismissWithClickedButtonIndex(0, false);
+        finish();
+    }
 }
 
 TEST_F(AlertTest, SortOptionsSetTheDirectionBeforeTheDelegateReads)
