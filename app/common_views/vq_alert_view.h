@@ -296,6 +296,8 @@ private:
     friend class VQAlertViewController;
     void showOnMain();
     void completeTransitionIn();
+    // The transition style, or the first one (logged) for a value outside 0-5.
+    int32_t knownTransitionStyle() const;
     void completeDismissal(int64_t buttonIndex, bool cleanup, bool wasVisible);
     void buttonTapped(size_t index);
     std::shared_ptr<VQAlertButton> buildButton(size_t index);

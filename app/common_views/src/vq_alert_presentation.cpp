@@ -102,6 +102,16 @@ int randomPercent()
     }
 }
 
+// A view animation's completion that runs the transition's own.
+std::function<void(bool)> endOfViewAnimation(std::function<void()> completion)
+{
+    return [completion = std::move(completion)](bool) {
+        if (completion) {
+            completion();
+        }
+    };
+}
+
 } // namespace
 
 const std::vector<std::shared_ptr<VQAlertView>>& VQAlertView::sharedQueue()
@@ -419,25 +429,24 @@ void VQAlertView::resetTransition()
     }
 }
 
+int32_t VQAlertView::knownTransitionStyle() const
+{
+    if (transitionStyle_ < 0 || transitionStyle_ > 5) {
+        VQLLOG("transition style %d is not one of 0 to 5; the bounce and fade is used", transitionStyle_);
+        return VQAlertViewTransitionStyleBounceAndFade;
+    }
+    return transitionStyle_;
+}
+
 void VQAlertView::transitionInCompletion(std::function<void()> completion)
 {
     auto panel = containerView_;
+    const auto done = endOfViewAnimation(completion);
     if (!panel) {
-        if (completion) {
-            completion();
-        }
+        done(true);
         return;
     }
-    int32_t style = transitionStyle_;
-    if (style < 0 || style > 5) {
-        VQLLOG("transition style %d is not one of 0 to 5; the bounce and fade is used", style);
-        style = VQAlertViewTransitionStyleBounceAndFade;
-    }
-    auto done = [completion](bool) {
-        if (completion) {
-            completion();
-        }
-    };
+    const int32_t style = knownTransitionStyle();
     switch (style) {
     case VQAlertViewTransitionStyleBounceAndFade: {
         auto a = KeyframeAnimation::withKeyPath("transform.scale");
@@ -503,22 +512,12 @@ void VQAlertView::transitionInCompletion(std::function<void()> completion)
 void VQAlertView::transitionOutCompletion(std::function<void()> completion)
 {
     auto panel = containerView_;
+    const auto done = endOfViewAnimation(completion);
     if (!panel) {
-        if (completion) {
-            completion();
-        }
+        done(true);
         return;
     }
-    int32_t style = transitionStyle_;
-    if (style < 0 || style > 5) {
-        VQLLOG("transition style %d is not one of 0 to 5; the bounce and fade is used", style);
-        style = VQAlertViewTransitionStyleBounceAndFade;
-    }
-    auto done = [completion](bool) {
-        if (completion) {
-            completion();
-        }
-    };
+    const int32_t style = knownTransitionStyle();
     AnimationOptions easeIn;
     easeIn.curve = AnimationCurve::easeIn;
     switch (style) {
