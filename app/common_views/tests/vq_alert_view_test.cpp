@@ -11,6 +11,7 @@
 #include "app_log.h"
 #include "app_views.h"
 #include "fw_bundle.h"
+#include "fw_log.h"
 #include "fw_dispatch_testing.h"
 #include "fw_notification.h"
 #include "fw_testing.h"
@@ -388,6 +389,57 @@ TEST_F(AlertTest, TheLookFollowsTheServiceType)
     }
 }
 
+TEST_F(AlertTest, WindowsStandAtTheirLevels)
+{
+    auto normal = alert("N");
+    normal->show();
+    finish();
+    auto raised = alert("P");
+    raised->setAlertViewWindowLevel(1);
+    raised->show();
+    finish();
+    EXPECT_EQ(VQAlertView::backgroundWindow()->windowLevel(), 1985);
+    EXPECT_EQ(normal->alertWindow()->windowLevel(), 1996);
+    EXPECT_EQ(VQAlertView::passCodeBackgroundWindow()->windowLevel(), 2003);
+    EXPECT_EQ(raised->alertWindow()->windowLevel(), 2004);
+    EXPECT_TRUE(normal->isVisible()) << "a raised alert displaces nothing";
+    EXPECT_EQ(VQAlertView::sharedQueue().size(), 1u) << "and stays outside the queue";
+    ASSERT_TRUE(driver_.tap(button(raised, 0)));
+    finish();
+    EXPECT_FALSE(VQAlertView::passCodeBackgroundWindow());
+    EXPECT_TRUE(VQAlertView::backgroundWindow());
+    EXPECT_EQ(Application::sharedApplication()->keyWindow(), normal->alertWindow())
+        << "key again: the window that was key when the raised one began";
+}
+
+TEST_F(AlertTest, AColourSetterReachesTheBuiltButtonsOfItsType)
+{
+    auto a = VQAlertView::initWithTitle("T", std::nullopt);
+    a->addButtonWithTitle("Keep", VQAlertViewButtonTypeCancel, nullptr);
+    a->addButtonWithTitle("Go");
+    a->addButtonWithTitle("Erase", VQAlertViewButtonTypeDestructive, nullptr);
+    const Color before = a->buttonColor();
+    a->setButtonColor(Color::redColor()); // nothing built yet: only stored
+    a->show();
+    finish();
+    const Color green = Color::colorWithRed(0, 1, 0, 1);
+    a->setButtonColor(green);
+    EXPECT_EQ(a->buttons()[1]->titleColorForState(ControlState::normal), green);
+    EXPECT_EQ(a->buttons()[1]->titleColorForState(ControlState::highlighted), Color::colorWithRed(0, 1, 0, 0.8));
+    EXPECT_EQ(a->buttons()[0]->titleColorForState(ControlState::normal), Color::colorWithWhite(0.3, 1));
+    EXPECT_EQ(a->buttons()[2]->titleColorForState(ControlState::normal), Color::whiteColor());
+    EXPECT_NE(before, Color::redColor());
+
+    std::vector<std::string> console;
+    fw::SetSystemLogObserver([&console](const std::string& line) { console.push_back(line); });
+    a->buttons()[1]->setNeedsDisplay();
+    a->buttons()[1]->displayIfNeeded();
+    fw::SetSystemLogObserver(nullptr);
+    EXPECT_EQ(console, (std::vector<std::string>{"serviceType:1"}));
+    a->dismissWithClickedButtonIndex(0, false);
+    finish();
+}
+
 TEST_F(AlertTest, ContentIndexesHeightsAndFontLadder)
 {
     auto three = VQAlertView::initWithTitle("T", "M", std::weak_ptr<VQAlertViewDelegate>(), "Cancel", {"One", "Two"});
@@ -628,10 +680,14 @@ TEST_F(AlertTest, SnapshotsOfEachLookAndStyle)
         a->setAlertViewWindowLevel(c.level);
         a->show();
         finish();
+        // The whole screen, so the dimming window behind the alert shows.
         auto bitmap = fw::cg::ScreenRenderer::renderScreen(2);
         ASSERT_TRUE(bitmap);
         EXPECT_EQ(bitmap->width(), 750u);
-        driver_.snapshotIfEnabled(c.file);
+        EXPECT_GT(bitmap->pixelAt(2, 2).alpha, 150) << "the corner is dimmed";
+        if (const char* folder = std::getenv("ZAZ_SNAPSHOT_DIR")) {
+            EXPECT_TRUE(fw::cg::writePNG(*bitmap, std::string(folder) + "/" + c.file));
+        }
         a->dismissWithClickedButtonIndex(0, false);
         finish();
     }
