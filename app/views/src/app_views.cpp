@@ -35,6 +35,12 @@ public:
         app_log::notBuiltYet("AppEngineManagerPort", "getLocalHttpHeaders");
         return {};
     }
+    // The application's own title until the engine manager exists.
+    int32_t serviceType() override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "serviceType");
+        return 1;
+    }
 };
 
 // Until the delegate exists: no network, the PC offline, nothing monitored.
