@@ -72,7 +72,7 @@ public:
     virtual std::string Check() = 0;
 };
 
-// The worlds by name: "upload", "two-way".
+// The worlds by name: "upload", "two-way", "backup".
 std::vector<std::string> WorldNames();
 World* MakeWorld(const std::string& name);
 

@@ -19,6 +19,7 @@
 namespace zaz::soak {
 
 World* MakeSyncWorld(int type);
+World* MakeBackupWorld();
 
 std::string Random::Bytes(size_t n)
 {
@@ -35,7 +36,7 @@ std::string Random::Bytes(size_t n)
 
 std::vector<std::string> WorldNames()
 {
-    return {"upload", "two-way"};
+    return {"upload", "two-way", "backup"};
 }
 
 World* MakeWorld(const std::string& name)
@@ -45,6 +46,9 @@ World* MakeWorld(const std::string& name)
     }
     if (name == "two-way") {
         return MakeSyncWorld(0);
+    }
+    if (name == "backup") {
+        return MakeBackupWorld();
     }
     return nullptr;
 }
@@ -120,7 +124,7 @@ int main(int argc, char** argv)
         } else if (strcmp(argv[i], "--world") == 0) {
             world = argv[i + 1];
         } else {
-            fprintf(stderr, "usage: zaz_soak --seed S --steps N [--world upload|two-way]\n");
+            fprintf(stderr, "usage: zaz_soak --seed S --steps N [--world upload|two-way|backup]\n");
             return 2;
         }
     }
