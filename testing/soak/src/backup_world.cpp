@@ -132,7 +132,7 @@ public:
     {
         return DrawStepFault(random, [this](Random& r, int roll, Fault& f) {
             familysvc::Reply reply;
-            if (roll < 90) {
+            if (roll < 88) {
                 static const std::vector<std::pair<std::string, std::string>> routes = {
                     {"GET", "accessinfo"}, {"PUT", "data"}, {"POST", "filemetadata"}, {"GET", "filemetadata"}};
                 const auto& route = r.Pick(routes);
@@ -141,6 +141,15 @@ public:
                 proxy_->ScriptRoute(route.first, route.second, reply);
                 f.kind = "http-500";
                 f.text = "the stand-in answers 500 to a " + route.first + " of " + route.second;
+            } else if (roll < 94) {
+                // A conflict answer to an upload's data. (To the access or
+                // the record of a name no file holds, the design takes it as
+                // a refusal for good and drops the picture.)
+                reply.status = 409;
+                reply.body = "conflict";
+                proxy_->ScriptRoute("PUT", "data", reply);
+                f.kind = "http-409";
+                f.text = "the stand-in answers 409 to a data PUT";
             } else {
                 // The answer to an upload's data is cut short: the engine
                 // cannot tell whether the bytes arrived.
@@ -156,6 +165,7 @@ public:
 
     std::string Run(const Fault& fault) override
     {
+        steps_++;
         const int before = dataPuts_;
         std::string finding = RunUntilSettled(argv_, fault, kHelperGaveUp);
         proxy_->ClearRouteScripts();
@@ -235,6 +245,30 @@ public:
             return "a temporary copy was left in " + engine_ + "/cc/su/tmp";
         }
         return std::string();
+    }
+
+    bool Explains(const Fault& fault, const std::string& line) const override
+    {
+        // A replaced picture goes up under its own name first: the storage
+        // layer logs the refusal ("HTTP error: 409", the dropped post) and
+        // the look-up of the first free numbered name ("HTTP error: 404")
+        // as errors, although the upload engine expects both.
+        static const std::vector<std::string> nameClash = {
+            "translateHttpStatusCode| HTTP error: 409", "translateHttpStatusCode| HTTP error: 404",
+            "S3_putFileSyncUp| VCSpostUpload failed(", "S3_putFileSyncUp| VCSpostUpload dropping job("};
+        // The engine's very first start finds no record of the user yet,
+        // and its cache logs the missing file as an error.
+        if (steps_ == 1 && line.find("/userdata.bin) returned ") != std::string::npos) {
+            return true;
+        }
+        if (replaced_ > 0) {
+            for (const std::string& text : nameClash) {
+                if (line.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+        }
+        return World::Explains(fault, line);
     }
 
 private:
@@ -390,6 +424,7 @@ private:
     bool faulted_ = false;
     std::atomic<int> dataPuts_{0};
     bool scanned_ = false;
+    int steps_ = 0;
     int next_ = 0;
 };
 
