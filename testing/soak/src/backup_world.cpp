@@ -4,10 +4,7 @@
 // (seated on an engine folder that outlives it), which runs until a scan of
 // its start completed and the upload queue is empty; the soak keeps, apart
 // from the engine, every version each picture had.
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -62,6 +59,7 @@ class BackupWorld final : public World {
 public:
     ~BackupWorld() override
     {
+        stall_.open();
         if (server_) {
             server_->Stop();
         }
@@ -89,7 +87,7 @@ public:
         fs::create_directories(outside_);
         // Backup was switched on a while before the soak began.
         zaz::test::WriteFile(vistrel + "/pic_enable.touch", "");
-        setTimes(vistrel + "/pic_enable.touch", time(nullptr) - 1000);
+        SetFileTimes(vistrel + "/pic_enable.touch", time(nullptr) - 1000);
         argv_ = {BACKUP_HELPER_PATH, engine_, tmp_.file("ca.pem"), std::to_string(server_->port()), camera_,
                  "online", "known"};
         return true;
@@ -99,6 +97,9 @@ public:
     {
         needed_ = 0;
         replaced_ = 0;
+        if (away_) {
+            return folderBack();
+        }
         std::vector<std::string> paths;
         for (const auto& f : files_) {
             paths.push_back(f.first);
@@ -125,7 +126,10 @@ public:
             fs::remove(camera_ + "/" + path);
             return "remove " + path;
         }
-        return moveIn(random);
+        if (roll < 95) {
+            return moveIn(random);
+        }
+        return folderAway();
     }
 
     Fault DrawFault(Random& random) override
@@ -141,6 +145,17 @@ public:
                 proxy_->ScriptRoute(route.first, route.second, reply);
                 f.kind = "http-500";
                 f.text = "the stand-in answers 500 to a " + route.first + " of " + route.second;
+            } else if (roll < 91) {
+                // The answer to an upload's data held past the engine's idle
+                // time-out (30 s): the engine gives the transfer up and
+                // tries it again. The stand-in lets it go after the step.
+                familysvc::Gate gate = stall_;
+                reply.status = 200;
+                reply.body = std::string(16, 'x');
+                reply.beforePiece = [gate](size_t) { gate.wait(120000); };
+                proxy_->ScriptRoute("PUT", "data", reply);
+                f.kind = "http-stall";
+                f.text = "the stand-in holds its answer to a data PUT past the engine's time-out";
             } else if (roll < 94) {
                 // A conflict answer to an upload's data. (To the access or
                 // the record of a name no file holds, the design takes it as
@@ -169,6 +184,8 @@ public:
         const int before = dataPuts_;
         std::string finding = RunUntilSettled(argv_, fault, kHelperGaveUp);
         proxy_->ClearRouteScripts();
+        stall_.open();
+        stall_ = familysvc::Gate();
         puts_ = dataPuts_ - before;
         faulted_ = fault.kind != "none";
         if (finding.empty()) {
@@ -272,14 +289,6 @@ public:
     }
 
 private:
-    static void setTimes(const std::string& path, time_t when)
-    {
-        struct timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = when;
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
-    }
-
     // The picture a backup-stream name belongs to: its own, or the numbered
     // name ("<stem>_<n>.<ext>") another version of it went up under.
     std::string ownerOf(const std::string& name)
@@ -363,13 +372,9 @@ private:
     std::string replaceInPlace(Random& random, const std::string& path, bool sameSize)
     {
         const std::string content = sameSize ? random.Bytes(files_[path].size()) : contentFor(random);
-        const int fd = open((camera_ + "/" + path).c_str(), O_WRONLY);
-        if (fd < 0) {
+        if (!RewriteInPlace(camera_ + "/" + path, content)) {
             return "replace " + path + ": cannot open it";
         }
-        (void)!pwrite(fd, content.data(), content.size(), 0);
-        (void)!ftruncate(fd, static_cast<off_t>(content.size()));
-        close(fd);
         remember(path, content);
         return std::string("replace in place ") + path + (sameSize ? " (same size, " : " (") +
                std::to_string(content.size()) + " bytes)";
@@ -386,6 +391,27 @@ private:
         return "replace " + path + " by a new file renamed over it (" + std::to_string(content.size()) + " bytes)";
     }
 
+    // The camera folder replaced by an empty one for a step (a card taken
+    // out, a folder swapped by a restore), and put back the next.
+    std::string folderAway()
+    {
+        fs::rename(camera_, tmp_.file("away"));
+        fs::create_directories(camera_);
+        awayFiles_.swap(files_);
+        away_ = true;
+        return "the camera folder replaced by an empty one";
+    }
+
+    std::string folderBack()
+    {
+        fs::remove_all(camera_);
+        fs::rename(tmp_.file("away"), camera_);
+        files_.swap(awayFiles_);
+        awayFiles_.clear();
+        away_ = false;
+        return "the camera folder put back";
+    }
+
     // A picture moved in from elsewhere with its times kept (taken a day
     // ago); before the folder's first scan it would count as already there.
     std::string moveIn(Random& random)
@@ -397,7 +423,7 @@ private:
         const std::string content = contentFor(random);
         const std::string from = outside_ + "/" + fileName(path);
         zaz::test::WriteFile(from, content);
-        setTimes(from, time(nullptr) - 86400);
+        SetFileTimes(from, time(nullptr) - 86400);
         fs::create_directories(fs::path(camera_ + "/" + path).parent_path());
         fs::rename(from, camera_ + "/" + path);
         remember(path, content);
@@ -407,6 +433,8 @@ private:
     zaz::test::TempDir tmp_;
     std::unique_ptr<familysvc::FamilyServices> server_;
     std::unique_ptr<familysvc::StorageProxyServices> proxy_;
+    // Holds a stalled answer until the step is over.
+    familysvc::Gate stall_;
     std::string engine_;
     std::string camera_;
     std::string outside_;
@@ -414,6 +442,8 @@ private:
     // What the folder holds; every content each file name ever had; the
     // versions found in the backup stream so far.
     std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> awayFiles_;
+    bool away_ = false;
     std::map<std::string, std::set<std::string>> history_;
     std::set<std::pair<std::string, std::string>> backedUp_;
     // This step: pictures added or replaced, data PUTs the stand-in saw,

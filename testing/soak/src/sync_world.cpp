@@ -187,10 +187,7 @@ private:
     // The file's times set to the world's time.
     void stamp(const std::string& path)
     {
-        struct timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = clock_;
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        utimensat(AT_FDCWD, (root_ + "/" + path).c_str(), times, 0);
+        SetFileTimes(root_ + "/" + path, clock_);
     }
 
     std::string write(const std::string& path, const std::string& content)
@@ -213,14 +210,9 @@ private:
     std::string rewrite(Random& random, const std::string& path, bool sameSize)
     {
         std::string content = sameSize ? random.Bytes(files_[path].size()) : contentFor(random);
-        const std::string full = root_ + "/" + path;
-        const int fd = open(full.c_str(), O_WRONLY);
-        if (fd < 0) {
+        if (!RewriteInPlace(root_ + "/" + path, content)) {
             return "rewrite " + path + ": cannot open it";
         }
-        (void)!pwrite(fd, content.data(), content.size(), 0);
-        (void)!ftruncate(fd, static_cast<off_t>(content.size()));
-        close(fd);
         stamp(path);
         files_[path] = content;
         return std::string("rewrite in place ") + path + (sameSize ? " (same size, " : " (") +

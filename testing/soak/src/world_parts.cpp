@@ -1,6 +1,9 @@
 #include "world_parts.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -90,6 +93,26 @@ bool DatabasesOpen(const std::string& dir, std::string& bad, int& count)
         }
     }
     return true;
+}
+
+bool RewriteInPlace(const std::string& path, const std::string& content)
+{
+    const int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) {
+        return false;
+    }
+    (void)!pwrite(fd, content.data(), content.size(), 0);
+    (void)!ftruncate(fd, static_cast<off_t>(content.size()));
+    close(fd);
+    return true;
+}
+
+void SetFileTimes(const std::string& path, time_t when)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = when;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 std::string Difference(const std::string& side, const std::map<std::string, std::string>& has,

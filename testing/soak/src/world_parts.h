@@ -2,6 +2,8 @@
 // the checks of what a folder and a state database hold.
 #pragma once
 
+#include <time.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -25,6 +27,13 @@ std::map<std::string, std::string> LocalFiles(const std::string& root, const std
 // opens and passes its integrity check; the first that does not, in `bad`;
 // how many there are, in `count`.
 bool DatabasesOpen(const std::string& dir, std::string& bad, int& count);
+
+// Replaces the bytes of the file at path with content in place (the same
+// file, written over and cut to its new length); false when it cannot be
+// opened.
+bool RewriteInPlace(const std::string& path, const std::string& content);
+// Sets a file's access and modification times to `when` (whole seconds).
+void SetFileTimes(const std::string& path, time_t when);
 
 // The first difference between what a side holds and what it should: empty
 // when none.
