@@ -4,11 +4,9 @@
 // settles; the soak keeps, apart from the engine, what the folder and the
 // cloud must hold.
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <errno.h>
 #include <string.h>
 
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "storage_services.h"
 #include "sync_config_types.h"
 #include "test_support.h"
+#include "world_parts.h"
 
 namespace zaz::soak {
 namespace {
@@ -28,76 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCloudDir = "sync/";
 const std::vector<std::string> kFolders = {"", "a/", "a/b/", "c/"};
-
-// Every file below `root` by relative path with its content, the engine's
-// state folder left out.
-std::map<std::string, std::string> localFiles(const std::string& root)
-{
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (rel == ".sync_temp") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file()) {
-            files[rel] = zaz::test::ReadFile(it->path().string());
-        }
-    }
-    return files;
-}
-
-// Whether every SQLite database in the folder opens and passes its
-// integrity check; the first that does not, in `bad`.
-bool databasesOpen(const std::string& dir, std::string& bad, int& count)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const std::string path = entry.path().string();
-        if (!entry.is_regular_file() || path.size() < 3 || path.compare(path.size() - 3, 3, ".db") != 0) {
-            continue;
-        }
-        count++;
-        sqlite3* db = nullptr;
-        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-        sqlite3_stmt* st = nullptr;
-        ok = ok && sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-             sqlite3_step(st) == SQLITE_ROW &&
-             std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        if (!ok) {
-            bad = path;
-            return false;
-        }
-    }
-    return true;
-}
-
-// Describes the first difference between what a side holds and what it
-// should: empty when none.
-std::string difference(const std::string& side, const std::map<std::string, std::string>& has,
-                       const std::map<std::string, std::string>& should)
-{
-    for (const auto& [path, content] : should) {
-        auto it = has.find(path);
-        if (it == has.end()) {
-            return side + " lost " + path;
-        }
-        if (it->second != content) {
-            return side + " holds " + path + " with other bytes (" + std::to_string(it->second.size()) +
-                   " bytes, " + std::to_string(content.size()) + " expected)";
-        }
-    }
-    for (const auto& [path, content] : has) {
-        if (should.count(path) == 0) {
-            return side + " holds " + path + ", which it should not (" + std::to_string(content.size()) + " bytes)";
-        }
-    }
-    return std::string();
-}
 
 class SyncWorld final : public World {
 public:
@@ -181,42 +110,19 @@ public:
 
     Fault DrawFault(Random& random) override
     {
-        Fault f;
-        const int roll = static_cast<int>(random.Below(100));
-        if (roll < 30) {
-            f.kind = "none";
-        } else if (roll < 50) {
-            f.kind = "crash-point";
-            f.crashPoint = 1 + static_cast<int>(random.Below(80));
-            f.text = "crash at write point " + std::to_string(f.crashPoint);
-        } else if (roll < 60) {
-            f.kind = "kill";
-            f.killAfterMs = static_cast<int>(random.Below(400));
-            f.text = "SIGKILL after " + std::to_string(f.killAfterMs) + " ms";
-        } else if (roll < 80) {
-            static const std::vector<std::string> calls = {"write", "pwrite", "rename", "fsync", "open",
-                                                           "opendir", "unlink", "ftruncate", "read", "stat"};
-            static const std::vector<std::pair<int, std::string>> errors = {
-                {EIO, "EIO"}, {ENOSPC, "ENOSPC"}, {EINTR, "EINTR"}};
-            const std::string call = random.Pick(calls);
-            const int nth = 1 + static_cast<int>(random.Below(40));
-            const auto& error = random.Pick(errors);
-            f.kind = "fail-" + error.second;
-            f.failCall = call + " " + std::to_string(nth) + " " + std::to_string(error.first);
-            f.text = call + " #" + std::to_string(nth) + " fails with " + error.second;
-        } else {
+        return DrawStepFault(random, [this](Random& r, int roll, Fault& f) {
             static const std::vector<std::string> routes = {"data", "dir", "filemetadata", "getcompid",
                                                             "accessinfo", "batchentry"};
             familysvc::StorageFault sf;
-            sf.route = roll < 90 ? random.Pick(routes) : "data";
-            sf.skip = static_cast<unsigned>(random.Below(4));
+            sf.route = roll < 90 ? r.Pick(routes) : "data";
+            sf.skip = static_cast<unsigned>(r.Below(4));
             if (roll < 90) {
                 sf.status = 500;
                 f.kind = "http-500";
                 f.text = "the stand-in answers 500 to " + sf.route + " after " + std::to_string(sf.skip);
             } else {
                 sf.method = "PUT";
-                sf.cutAfter = static_cast<size_t>(random.Below(4096));
+                sf.cutAfter = static_cast<size_t>(r.Below(4096));
                 f.kind = "http-cut";
                 f.text = "the stand-in closes a data PUT after " + std::to_string(sf.cutAfter) + " bytes";
             }
@@ -226,11 +132,7 @@ public:
                 f.text += " (ERRCODE 5301)";
             }
             storage_->AddFault(sf);
-        }
-        if (f.text.empty()) {
-            f.text = f.kind;
-        }
-        return f;
+        });
     }
 
     std::string Run(const Fault& fault) override
@@ -244,7 +146,7 @@ public:
     {
         // A local file is never deleted, added or changed by the upload; the
         // two-way sync brings the second device's edits.
-        std::string finding = difference("the folder", localFiles(root_), files_);
+        std::string finding = Difference("the folder", LocalFiles(root_, ".sync_temp"), files_);
         if (!finding.empty()) {
             return finding;
         }
@@ -254,13 +156,13 @@ public:
                 cloud[path.substr(strlen(kCloudDir))] = content;
             }
         }
-        finding = difference("the cloud", cloud, files_);
+        finding = Difference("the cloud", cloud, files_);
         if (!finding.empty()) {
             return finding;
         }
         std::string bad;
         int count = 0;
-        if (!databasesOpen(root_ + "/.sync_temp", bad, count)) {
+        if (!DatabasesOpen(root_ + "/.sync_temp", bad, count)) {
             return "the state database " + bad + " does not open whole";
         }
         if (count == 0) {
@@ -285,10 +187,7 @@ private:
     // The file's times set to the world's time.
     void stamp(const std::string& path)
     {
-        struct timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = clock_;
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        utimensat(AT_FDCWD, (root_ + "/" + path).c_str(), times, 0);
+        SetFileTimes(root_ + "/" + path, clock_);
     }
 
     std::string write(const std::string& path, const std::string& content)
@@ -311,14 +210,9 @@ private:
     std::string rewrite(Random& random, const std::string& path, bool sameSize)
     {
         std::string content = sameSize ? random.Bytes(files_[path].size()) : contentFor(random);
-        const std::string full = root_ + "/" + path;
-        const int fd = open(full.c_str(), O_WRONLY);
-        if (fd < 0) {
+        if (!RewriteInPlace(root_ + "/" + path, content)) {
             return "rewrite " + path + ": cannot open it";
         }
-        (void)!pwrite(fd, content.data(), content.size(), 0);
-        (void)!ftruncate(fd, static_cast<off_t>(content.size()));
-        close(fd);
         stamp(path);
         files_[path] = content;
         return std::string("rewrite in place ") + path + (sameSize ? " (same size, " : " (") +

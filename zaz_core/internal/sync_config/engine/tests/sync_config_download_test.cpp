@@ -493,6 +493,24 @@ TEST_F(DownloadSync, AFileOnlyOnTheArchiveWaitsForItToComeOnline) {
     EXPECT_EQ(0u, storage_->RequestCount("data"));
 }
 
+// A remote change whose scan cannot be recorded in the state database (the
+// disk full just then) is scanned again later: the folder still follows the
+// cloud, although the dataset's new version was seen.
+TEST_F(DownloadSync, ARemoteScanThatCannotBeRecordedIsTriedAgain) {
+    storage_->PutFile("sync/a.txt", "a");
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Synced());
+    storage_->PutFile("sync/b.txt", "b");
+    storage_->Remove("sync/a.txt");
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pwrite", 1, ENOSPC);
+        config_->ReportPossibleRemoteChange();
+        ASSERT_TRUE(Eventually([&] { return faults.Calls("pwrite") >= 1; }));
+    }
+    EXPECT_TRUE(Synced());
+}
+
 TEST_F(DownloadSync, InterruptedTransfersLeaveNothingInPlaceAndAreRetried) {
     const struct {
         const char* what;

@@ -472,7 +472,20 @@ int SyncUp::tryUpload(const SyncUpJob& job)
         LOG_INFO("SUjobid uploaded(%llu,%s)", (unsigned long long)job.id, place.c_str());
         // The item first: an engine ended between the two finds the job
         // again, and its picture already in the dataset.
-        addItem(job.opath, reply, refused ? &place : nullptr);
+        const int itemRv = addItem(job.opath, reply, refused ? &place : nullptr);
+        if (itemRv != 0 && itemRv != -1 && itemRv != CCD_ERROR_NOT_RUNNING) {
+            // The item table could not take it (a full disk, a failing
+            // write): the job stays, and its next try finds the picture in
+            // the dataset and records it then. A reply without its members
+            // would fail the same way again, and without a download engine
+            // there is no table to record it in.
+            LOG_WARN("SUjobid item(%llu,%s):%d, tried again", (unsigned long long)job.id, place.c_str(), itemRv);
+            int dbRv = jobs_->ReportJobUploadFailed(job.id);
+            if (dbRv != 0) {
+                LOG_ERROR("DB err ReportJobUploadFailed(%d)", dbRv);
+            }
+            return itemRv;
+        }
         int dbRv = jobs_->RemoveJob(job.id);
         if (dbRv != 0) {
             LOG_ERROR("DB err RemoveJob(%d)", dbRv);

@@ -18,6 +18,7 @@
 #include "config.h"
 #include "EventManagerPb.h"
 #include "family_services.h"
+#include "faults.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
 #include "sync_up_engine.h"
@@ -216,6 +217,38 @@ TEST_F(BackupTest, UploadOutcomes)
             jobs.RemoveJob(job.id);
         }
     }
+}
+
+// The picture went up but its backup-stream item could not be written (the
+// disk full under the item table): the job stays, and its next try finds the
+// picture in the dataset, records the item and leaves the queue. Nothing
+// else of the backup would ever record that picture.
+TEST_F(BackupTest, AnUploadWhoseItemCannotBeWrittenIsTriedAgain)
+{
+    const std::string title = "20140312_153010.jpg";
+    const std::string path = Picture(root_.path() + "/roll/" + title);
+    const std::string cpath = std::string(kDevice) + "/Trip/" + title;
+    ASSERT_EQ(0, SyncUp_AddJob(path, 0, 1400000000, 1400000000, kVistrelId, cpath, 40));
+    SyncUpJobs jobs(SyncUpDir());
+    SyncUpJob job;
+    ASSERT_EQ(0, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, job));
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pwrite", 1, ENOSPC);
+        EXPECT_LT(SyncUp_Instance()->tryUpload(job), 0);
+    }
+    EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
+    EXPECT_TRUE(itemsTitled(title).empty());
+    SyncUpJob again;
+    ASSERT_EQ(0, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, again));
+    EXPECT_EQ(job.id, again.id);
+
+    EXPECT_EQ(0, SyncUp_Instance()->tryUpload(again));
+    const std::vector<VistrelItemRow> items = itemsTitled(title);
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(path, items[0].lpath);
+    EXPECT_EQ(CCD_ERROR_NOT_FOUND, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, again));
+    EXPECT_EQ((std::vector<std::string>{cpath}), proxy_->PathsOf(kVistrelId));
 }
 
 // An upload refused because the dataset already holds its name: the picture
