@@ -329,6 +329,10 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt, uint64_t wakeSeen)
             return true;
         }
         const uint64_t user = userId_;
+        // The look-up is made without the engine mutex: a request that
+        // comes while it runs (the dataset resumed) ends the sleep that
+        // follows a suspended answer.
+        since = wakeMark();
         VPLMutex_Unlock(&mutex_);
         // Only a suspended dataset keeps the engine asleep. One the user's
         // list does not hold (yet) is the next pass's business: no error here.
@@ -339,7 +343,6 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt, uint64_t wakeSeen)
         if (!suspended || stopRequested_) {
             break;
         }
-        since = wakeMark();
     }
     LOG_DEBUG("woke up - due to %s", rv == 0 ? "timeout" : "signal");
     return true;
