@@ -315,6 +315,10 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt, uint64_t wakeSeen)
     if (!allClear) {
         LOG_INFO("SyncUp[%p]: Set retry timeout to %llu secs", (void*)this, (unsigned long long)pauseSec);
     }
+    // The step that found nothing read the flag under the mutex after its
+    // connection check and kept the mutex since: a sync-once request that
+    // came during the pass was acted on; one that comes later sets the flag
+    // after this and wakes the sleep.
     overrideAnsCheck_ = false;
     syncup::reportSleep();
     int rv = 0;

@@ -342,6 +342,20 @@ TEST_F(BackupTest, ARequestDuringTheSuspendedLookUpIsNotLost)
     EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
 }
 
+// A sync-once request that comes after a pass found the connection down
+// is not discarded by that pass's sleep: the picture goes up with the
+// connection still down.
+TEST_F(BackupTest, ASyncOnceDuringThePassThatFoundTheConnectionDownIsKept)
+{
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; })); // the start's pass, with nothing queued
+    backup_test::OnNextConnectionCheck([] { SyncUp_NotifyConnectionChange(true); });
+    const std::string cpath = std::string(kDevice) + "/IMG_2002.JPG";
+    ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/IMG_2002.JPG"), 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(
+        WaitFor([&] { return QueuedJobs().empty() && Status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
+    EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
+}
+
 // While the notification connection is down no pass runs: the waiting
 // pictures show as outstanding, not as done. When the connection returns
 // they go up without any other call.
