@@ -146,8 +146,9 @@ protected:
     }
 
     // The wake-ups so far, for a caller that looks at something outside
-    // mutex_ (the connection's state) and then waits: taken before it
-    // looks, a request that came while it looked still ends the wait.
+    // mutex_ (the connection's state, the user's datasets) and then waits:
+    // taken before it looks, a request that came while it looked still ends
+    // the wait.
     uint64_t wakeMark() { return wakeups_.Seen(); }
 
     // As waitForWake, woken by any request since mark.

@@ -315,6 +315,10 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt, uint64_t wakeSeen)
     if (!allClear) {
         LOG_INFO("SyncUp[%p]: Set retry timeout to %llu secs", (void*)this, (unsigned long long)pauseSec);
     }
+    // The step that found nothing read the flag under the mutex after its
+    // connection check and kept the mutex since: a sync-once request that
+    // came during the pass was acted on; one that comes later sets the flag
+    // after this and wakes the sleep.
     overrideAnsCheck_ = false;
     syncup::reportSleep();
     int rv = 0;
@@ -329,6 +333,10 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt, uint64_t wakeSeen)
             return true;
         }
         const uint64_t user = userId_;
+        // The look-up is made without the engine mutex: a request that
+        // comes while it runs (the dataset resumed) ends the sleep that
+        // follows a suspended answer.
+        since = wakeMark();
         VPLMutex_Unlock(&mutex_);
         // Only a suspended dataset keeps the engine asleep. One the user's
         // list does not hold (yet) is the next pass's business: no error here.
@@ -339,7 +347,6 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt, uint64_t wakeSeen)
         if (!suspended || stopRequested_) {
             break;
         }
-        since = wakeMark();
     }
     LOG_DEBUG("woke up - due to %s", rv == 0 ? "timeout" : "signal");
     return true;

@@ -354,6 +354,41 @@ TEST_F(BackupTest, AConnectionNoticeDuringThePassThatFoundItDownIsNotLost)
     EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
 }
 
+// A request that comes while the sleeping engine looks its suspended
+// dataset up (it was resumed meanwhile) ends the sleep that follows: the
+// picture goes up without waiting for the retry interval.
+TEST_F(BackupTest, ARequestDuringTheSuspendedLookUpIsNotLost)
+{
+    backup_test::g_connected = true;
+    SetDatasets();
+    AddDataset(kVistrelId, "Vistrel", 1, true);
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; })); // the start's pass, with nothing queued
+    proxy_test::OnNextList([this] {
+        SetDatasets();
+        AddDataset(kVistrelId, "Vistrel", 1);
+        SyncUp_NotifyConnectionChange(false);
+    });
+    const std::string cpath = std::string(kDevice) + "/IMG_2001.JPG";
+    ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/IMG_2001.JPG"), 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(
+        WaitFor([&] { return QueuedJobs().empty() && Status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
+    EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
+}
+
+// A sync-once request that comes after a pass found the connection down
+// is not discarded by that pass's sleep: the picture goes up with the
+// connection still down.
+TEST_F(BackupTest, ASyncOnceDuringThePassThatFoundTheConnectionDownIsKept)
+{
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; })); // the start's pass, with nothing queued
+    backup_test::OnNextConnectionCheck([] { SyncUp_NotifyConnectionChange(true); });
+    const std::string cpath = std::string(kDevice) + "/IMG_2002.JPG";
+    ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/IMG_2002.JPG"), 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(
+        WaitFor([&] { return QueuedJobs().empty() && Status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
+    EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
+}
+
 // While the notification connection is down no pass runs: the waiting
 // pictures show as outstanding, not as done. When the connection returns
 // they go up without any other call.
