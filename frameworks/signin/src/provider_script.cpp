@@ -4,6 +4,21 @@
 
 namespace fw::signin {
 
+namespace {
+
+ProviderScript::Answer approval(const std::string& token, std::vector<std::string> granted,
+                                std::vector<std::string> declined)
+{
+    ProviderScript::Answer a;
+    a.kind = ProviderScript::Kind::approve;
+    a.token = token;
+    a.granted = std::move(granted);
+    a.declined = std::move(declined);
+    return a;
+}
+
+} // namespace
+
 ProviderScript& ProviderScript::shared()
 {
     static ProviderScript script;
@@ -20,11 +35,7 @@ void ProviderScript::resetForTesting()
 void ProviderScript::approve(const std::string& token, std::vector<std::string> granted,
                              std::vector<std::string> declined)
 {
-    Answer a;
-    a.kind = Kind::approve;
-    a.token = token;
-    a.granted = std::move(granted);
-    a.declined = std::move(declined);
+    Answer a = approval(token, std::move(granted), std::move(declined));
     std::lock_guard<std::mutex> lock(mutex_);
     answers_.push_back(std::move(a));
 }
@@ -57,11 +68,7 @@ void ProviderScript::waitForUser()
 void ProviderScript::setUserApproval(const std::string& token, std::vector<std::string> granted,
                                      std::vector<std::string> declined)
 {
-    Answer a;
-    a.kind = Kind::approve;
-    a.token = token;
-    a.granted = std::move(granted);
-    a.declined = std::move(declined);
+    Answer a = approval(token, std::move(granted), std::move(declined));
     std::lock_guard<std::mutex> lock(mutex_);
     userApproval_ = std::move(a);
 }
