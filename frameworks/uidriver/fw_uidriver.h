@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "fw_location.h"
+#include "fw_media.h"
+#include "fw_signin.h"
 #include "fw_uikit.h"
 
 namespace fw::uidriver {
@@ -129,6 +132,15 @@ public:
     bool tapLink(const std::shared_ptr<ui::LinkLabel>& label, const std::string& url);
     // In screen coordinates; below the screen while hidden.
     ui::Rect keyboardFrame() const;
+
+    // Inputs from outside the application, each followed by a settle: the
+    // system output volume (clamped to [0, 1], with its notification), one
+    // significant location change for every monitoring location manager,
+    // the sign-in provider's answers, and a movie player's outside events.
+    bool setVolume(double volume);
+    bool simulateLocationChange();
+    signin::ProviderScript& providerScript();
+    media::MoviePlayerScript movieScript(const std::shared_ptr<media::MoviePlayer>& player);
 
 private:
     struct Reached {
