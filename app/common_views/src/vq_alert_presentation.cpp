@@ -86,11 +86,6 @@ void post(const char* name, const std::shared_ptr<VQAlertView>& alert)
     fw::NotificationCenter::defaultCenter()->postNotificationName(name, alert);
 }
 
-bool mainThread(const char* what)
-{
-    return detail::onMainThread(what);
-}
-
 // A uniform integer 0...99 from the platform's generator.
 int randomPercent()
 {
@@ -114,6 +109,11 @@ std::function<void(bool)> endOfViewAnimation(std::function<void()> completion)
 
 } // namespace
 
+bool VQAlertView::onMain(const char* what)
+{
+    return detail::onMainThread(what);
+}
+
 const std::vector<std::shared_ptr<VQAlertView>>& VQAlertView::sharedQueue()
 {
     return state().queue;
@@ -126,7 +126,7 @@ std::shared_ptr<VQAlertView> VQAlertView::currentAlertView()
 
 void VQAlertView::setCurrentAlertView(std::shared_ptr<VQAlertView> alert)
 {
-    if (mainThread("VQAlertView::setCurrentAlertView")) {
+    if (onMain("VQAlertView::setCurrentAlertView")) {
         state().current = std::move(alert);
     }
 }
@@ -138,7 +138,7 @@ bool VQAlertView::isAnimating()
 
 void VQAlertView::setAnimating(bool animating)
 {
-    if (mainThread("VQAlertView::setAnimating")) {
+    if (onMain("VQAlertView::setAnimating")) {
         state().animating = animating;
     }
 }
@@ -175,6 +175,34 @@ void vqAlertResetClassState()
 std::shared_ptr<VQAlertView> VQAlertView::self()
 {
     return std::static_pointer_cast<VQAlertView>(shared_from_this());
+}
+
+void VQAlertView::setDelegate(std::weak_ptr<VQAlertViewDelegate> delegate)
+{
+    if (onMain("VQAlertView::setDelegate")) {
+        delegate_ = std::move(delegate);
+    }
+}
+
+void VQAlertView::setTransitionStyle(int32_t style)
+{
+    if (onMain("VQAlertView::setTransitionStyle")) {
+        transitionStyle_ = style;
+    }
+}
+
+void VQAlertView::setBackgroundStyle(int32_t style)
+{
+    if (onMain("VQAlertView::setBackgroundStyle")) {
+        backgroundStyle_ = style;
+    }
+}
+
+void VQAlertView::setAlertViewWindowLevel(int32_t level)
+{
+    if (onMain("VQAlertView::setAlertViewWindowLevel")) {
+        windowLevel_ = level;
+    }
 }
 
 void VQAlertView::show()
@@ -277,17 +305,23 @@ void VQAlertView::completeTransitionIn()
 
 void VQAlertView::dismissWithClickedButtonIndex(int64_t buttonIndex, bool animated)
 {
+    if (!onMain("VQAlertView::dismissWithClickedButtonIndex")) {
+        return;
+    }
     dismissAnimated(animated, true, buttonIndex);
 }
 
 void VQAlertView::dismissAnimated(bool animated, int64_t buttonIndex)
 {
+    if (!onMain("VQAlertView::dismissAnimated")) {
+        return;
+    }
     dismissAnimated(animated, true, buttonIndex);
 }
 
 void VQAlertView::dismissAnimated(bool animated, bool cleanup, int64_t buttonIndex)
 {
-    if (!mainThread("VQAlertView::dismissAnimated")) {
+    if (!onMain("VQAlertView::dismissAnimated")) {
         return;
     }
     auto me = self();
@@ -414,6 +448,9 @@ void VQAlertView::addKeyedAnimation(const std::shared_ptr<Animation>& animation,
 
 void VQAlertView::animationDidStop(Animation& animation, bool /*finished*/)
 {
+    if (!onMain("VQAlertView::animationDidStop")) {
+        return;
+    }
     if (auto handler = animation.valueForKey("handler")) {
         if (auto* block = std::any_cast<std::function<void()>>(&*handler); block && *block) {
             auto run = *block;
@@ -424,6 +461,9 @@ void VQAlertView::animationDidStop(Animation& animation, bool /*finished*/)
 
 void VQAlertView::resetTransition()
 {
+    if (!onMain("VQAlertView::resetTransition")) {
+        return;
+    }
     if (containerView_) {
         containerView_->layer()->removeAllAnimations();
     }
@@ -440,6 +480,9 @@ int32_t VQAlertView::knownTransitionStyle() const
 
 void VQAlertView::transitionInCompletion(std::function<void()> completion)
 {
+    if (!onMain("VQAlertView::transitionInCompletion")) {
+        return;
+    }
     auto panel = containerView_;
     const auto done = endOfViewAnimation(completion);
     if (!panel) {
@@ -511,6 +554,9 @@ void VQAlertView::transitionInCompletion(std::function<void()> completion)
 
 void VQAlertView::transitionOutCompletion(std::function<void()> completion)
 {
+    if (!onMain("VQAlertView::transitionOutCompletion")) {
+        return;
+    }
     auto panel = containerView_;
     const auto done = endOfViewAnimation(completion);
     if (!panel) {
@@ -610,6 +656,9 @@ constexpr const char* kControllerNib = "VQAlertViewController";
 
 std::shared_ptr<VQAlertViewController> VQAlertViewController::make(const std::shared_ptr<VQAlertView>& alert)
 {
+    if (!VQAlertView::onMain("VQAlertViewController::make")) {
+        return nullptr;
+    }
     if (!NibRegistry::shared().builder(kControllerNib)) {
         NibRegistry::shared().registerNib(kControllerNib,
                                           [](NibConnector&) -> std::shared_ptr<View> { return loadingAlert(); });
@@ -634,6 +683,9 @@ VQAlertViewController::~VQAlertViewController()
 
 void VQAlertViewController::viewDidLoad()
 {
+    if (!VQAlertView::onMain("VQAlertViewController::viewDidLoad")) {
+        return;
+    }
     ViewController::viewDidLoad();
     if (alertView_) {
         alertView_->setup();
@@ -662,6 +714,9 @@ void VQAlertViewController::viewDidLoad()
 
 void VQAlertViewController::willRotateToInterfaceOrientation(int /*orientation*/, double /*duration*/)
 {
+    if (!VQAlertView::onMain("VQAlertViewController::willRotateToInterfaceOrientation")) {
+        return;
+    }
     if (alertView_) {
         alertView_->resetTransition();
         alertView_->invalidateLayout();

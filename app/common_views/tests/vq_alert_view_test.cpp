@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -328,6 +330,76 @@ TEST_F(AlertTest, ShowFromAnotherThreadHopsToTheMainQueue)
     finish();
     EXPECT_TRUE(a->isVisible());
     EXPECT_EQ(*log_, (std::vector<std::string>{"W willPresent", "W didPresent"}));
+}
+
+TEST_F(AlertTest, CallsFromAnotherThreadAreLoggedAndRefused)
+{
+    struct Case {
+        const char* call; // as the console names it
+        std::function<void(VQAlertView&)> fromWorker;
+        std::function<bool(VQAlertView&)> unchanged;
+    };
+    const Color red = Color::redColor();
+    const std::vector<Case> cases{
+        {"VQAlertView::dismissWithClickedButtonIndex", [](VQAlertView& a) { a.dismissWithClickedButtonIndex(0, false); },
+         [this](VQAlertView&) { return driver_.alertWindowShowing("W title") != nullptr; }},
+        {"VQAlertView::addButtonWithTitle", [](VQAlertView& a) { EXPECT_EQ(a.addButtonWithTitle("More"), -1); },
+         [](VQAlertView& a) { return a.items().size() == 2; }},
+        {"VQAlertView::setTitle", [](VQAlertView& a) { a.setTitle(std::string("Other")); },
+         [](VQAlertView& a) { return a.title() == "W title"; }},
+        {"VQAlertView::setButtonColor", [red](VQAlertView& a) { a.setButtonColor(red); },
+         [red](VQAlertView& a) {
+             return a.buttonColor() != red && a.buttons()[1]->titleColorForState(ControlState::normal) != red;
+         }},
+        {"VQAlertView::setAlertViewStyle", [](VQAlertView& a) { a.setAlertViewStyle(VQAlertViewStyleTextInput); },
+         [](VQAlertView& a) { return a.alertViewStyle() == VQAlertViewStyleDefault; }},
+        {"VQAlertView::invalidateLayout", [](VQAlertView& a) { a.invalidateLayout(); },
+         [](VQAlertView& a) { return !a.isLayoutDirty(); }},
+        {"VQAlertViewController::willRotateToInterfaceOrientation",
+         [](VQAlertView& a) {
+             auto controller = std::dynamic_pointer_cast<VQAlertViewController>(a.alertWindow()->rootViewController());
+             ASSERT_TRUE(controller);
+             controller->willRotateToInterfaceOrientation(3, 0);
+         },
+         [](VQAlertView& a) { return !a.isLayoutDirty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        VQAlertView::resetForTesting();
+        auto a = alert("W");
+        a->show();
+        finish();
+        ASSERT_TRUE(c.unchanged(*a));
+        std::vector<std::string> console;
+        fw::SetSystemLogObserver([&console](const std::string& line) { console.push_back(line); });
+        std::thread worker([&c, a] { c.fromWorker(*a); });
+        worker.join();
+        fw::SetSystemLogObserver(nullptr);
+        driver_.settle();
+        EXPECT_TRUE(c.unchanged(*a)) << "nothing changed";
+        EXPECT_EQ(console, (std::vector<std::string>{std::string("Programming error: ") + c.call +
+                                                     " called off the main thread; refused"}));
+        a->dismissWithClickedButtonIndex(0, false);
+        finish();
+    }
+}
+
+TEST_F(AlertTest, TheAlertsSubviewsAreThePanels)
+{
+    auto a = alert("S");
+    EXPECT_TRUE(a->subviews().empty()) << "no panel yet";
+    a->show();
+    finish();
+    auto extra = create<Label>();
+    extra->setText("Extra");
+    a->addAlertSubview(extra);
+    ASSERT_TRUE(a->containerView());
+    EXPECT_EQ(a->subviews(), a->containerView()->subviews());
+    EXPECT_NE(std::find(a->subviews().begin(), a->subviews().end(), extra), a->subviews().end());
+    EXPECT_EQ(static_cast<View&>(*a).subviews(), (std::vector<std::shared_ptr<View>>{a->containerView()}))
+        << "drawing and touches still walk through the panel";
+    a->dismissWithClickedButtonIndex(0, false);
+    finish();
 }
 
 TEST_F(AlertTest, ATapRunsEveryCallbackInOrder)
