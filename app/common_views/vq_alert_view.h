@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fw_ui_controller.h"
@@ -303,6 +304,14 @@ private:
     // and refused. Every public entry of the alert and its controller
     // asks it first.
     static bool onMain(const char* what);
+    // A setter's whole work, behind that check.
+    template <class T>
+    static void assignOnMain(T& field, T value, const char* what)
+    {
+        if (onMain(what)) {
+            field = std::move(value);
+        }
+    }
     void showOnMain();
     void completeTransitionIn();
     // The transition style, or the first one (logged) for a value outside 0-5.

@@ -470,16 +470,12 @@ const std::vector<std::shared_ptr<View>>& VQAlertView::subviews() const
 
 void VQAlertView::setAlertViewStyle(int32_t style)
 {
-    if (onMain("VQAlertView::setAlertViewStyle")) {
-        alertViewStyle_ = style;
-    }
+    assignOnMain(alertViewStyle_, style, "VQAlertView::setAlertViewStyle");
 }
 
 void VQAlertView::setSortingMode(int32_t mode)
 {
-    if (onMain("VQAlertView::setSortingMode")) {
-        sortingMode_ = mode;
-    }
+    assignOnMain(sortingMode_, mode, "VQAlertView::setSortingMode");
 }
 
 // Building.

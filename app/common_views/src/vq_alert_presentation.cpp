@@ -179,30 +179,22 @@ std::shared_ptr<VQAlertView> VQAlertView::self()
 
 void VQAlertView::setDelegate(std::weak_ptr<VQAlertViewDelegate> delegate)
 {
-    if (onMain("VQAlertView::setDelegate")) {
-        delegate_ = std::move(delegate);
-    }
+    assignOnMain(delegate_, std::move(delegate), "VQAlertView::setDelegate");
 }
 
 void VQAlertView::setTransitionStyle(int32_t style)
 {
-    if (onMain("VQAlertView::setTransitionStyle")) {
-        transitionStyle_ = style;
-    }
+    assignOnMain(transitionStyle_, style, "VQAlertView::setTransitionStyle");
 }
 
 void VQAlertView::setBackgroundStyle(int32_t style)
 {
-    if (onMain("VQAlertView::setBackgroundStyle")) {
-        backgroundStyle_ = style;
-    }
+    assignOnMain(backgroundStyle_, style, "VQAlertView::setBackgroundStyle");
 }
 
 void VQAlertView::setAlertViewWindowLevel(int32_t level)
 {
-    if (onMain("VQAlertView::setAlertViewWindowLevel")) {
-        windowLevel_ = level;
-    }
+    assignOnMain(windowLevel_, level, "VQAlertView::setAlertViewWindowLevel");
 }
 
 void VQAlertView::show()
