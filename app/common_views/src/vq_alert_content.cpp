@@ -431,7 +431,7 @@ void VQAlertView::addButtonWithTitle(const std::string& title, int32_t type, VQA
 
 std::optional<std::string> VQAlertView::buttonTitleAtIndex(size_t index) const
 {
-    if (index >= items_.size()) {
+    if (!onMain("VQAlertView::buttonTitleAtIndex") || index >= items_.size()) {
         return std::nullopt;
     }
     return items_[index].title;
@@ -439,7 +439,7 @@ std::optional<std::string> VQAlertView::buttonTitleAtIndex(size_t index) const
 
 std::shared_ptr<TextField> VQAlertView::textFieldAtIndex(size_t /*index*/) const
 {
-    return textField_;
+    return onMain("VQAlertView::textFieldAtIndex") ? textField_ : nullptr;
 }
 
 void VQAlertView::addAlertSubview(const std::shared_ptr<View>& view)
@@ -639,7 +639,7 @@ void VQAlertView::invalidateLayout()
 
 double VQAlertView::heightForTitleLabel() const
 {
-    if (!titleLabel_) {
+    if (!onMain("VQAlertView::heightForTitleLabel") || !titleLabel_) {
         return 0;
     }
     if (alertViewStyle_ == VQAlertViewStyleMultilineTitle) {
@@ -655,7 +655,7 @@ double VQAlertView::heightForTitleLabel() const
 
 double VQAlertView::heightForMessageLabel() const
 {
-    if (!messageLabel_) {
+    if (!onMain("VQAlertView::heightForMessageLabel") || !messageLabel_) {
         return 0;
     }
     const Font font = messageLabel_->font();
@@ -669,6 +669,9 @@ double VQAlertView::heightForMessageLabel() const
 
 double VQAlertView::preferredHeight() const
 {
+    if (!onMain("VQAlertView::preferredHeight")) {
+        return 0;
+    }
     double h = 12;
     if (titleLabel_) {
         h = 12 + heightForTitleLabel();

@@ -116,12 +116,13 @@ bool VQAlertView::onMain(const char* what)
 
 const std::vector<std::shared_ptr<VQAlertView>>& VQAlertView::sharedQueue()
 {
-    return state().queue;
+    static const std::vector<std::shared_ptr<VQAlertView>> none;
+    return onMain("VQAlertView::sharedQueue") ? state().queue : none;
 }
 
 std::shared_ptr<VQAlertView> VQAlertView::currentAlertView()
 {
-    return state().current;
+    return onMain("VQAlertView::currentAlertView") ? state().current : nullptr;
 }
 
 void VQAlertView::setCurrentAlertView(std::shared_ptr<VQAlertView> alert)
@@ -133,7 +134,7 @@ void VQAlertView::setCurrentAlertView(std::shared_ptr<VQAlertView> alert)
 
 bool VQAlertView::isAnimating()
 {
-    return state().animating;
+    return onMain("VQAlertView::isAnimating") && state().animating;
 }
 
 void VQAlertView::setAnimating(bool animating)
@@ -145,12 +146,12 @@ void VQAlertView::setAnimating(bool animating)
 
 std::shared_ptr<VQAlertBackgroundWindow> VQAlertView::backgroundWindow()
 {
-    return state().background;
+    return onMain("VQAlertView::backgroundWindow") ? state().background : nullptr;
 }
 
 std::shared_ptr<VQAlertBackgroundWindow> VQAlertView::passCodeBackgroundWindow()
 {
-    return state().passCodeBackground;
+    return onMain("VQAlertView::passCodeBackgroundWindow") ? state().passCodeBackground : nullptr;
 }
 
 // Forgets the class-wide state (VQAlertView::resetForTesting).
