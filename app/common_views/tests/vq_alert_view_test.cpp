@@ -361,7 +361,8 @@ TEST_F(AlertTest, CallsFromAnotherThreadAreLoggedAndRefused)
     };
     const Color red = Color::redColor();
     const std::vector<Case> cases{
-        {"VQAlertView::dismissWithClickedButtonIndex", [](VQAlertView& a) { a.dismissWithClickedButtonIndex(0, false); },
+        {"VQAlertView::dismissWithClickedButtonIndex",
+         [](VQAlertView& a) { a.dismissWithClickedButtonIndex(0, false); },
          [this](VQAlertView&) { return driver_.alertWindowShowing("W title") != nullptr; }},
         {"VQAlertView::addButtonWithTitle", [](VQAlertView& a) { EXPECT_EQ(a.addButtonWithTitle("More"), -1); },
          [](VQAlertView& a) { return a.items().size() == 2; }},
