@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fw_ui_controller.h"
@@ -195,14 +196,14 @@ public:
     void animationDidStop(fw::ui::Animation& animation, bool finished) override;
 
     std::shared_ptr<VQAlertViewDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<VQAlertViewDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<VQAlertViewDelegate> delegate);
     bool isVisible() const { return visible_; }
     int32_t transitionStyle() const { return transitionStyle_; }
-    void setTransitionStyle(int32_t style) { transitionStyle_ = style; }
+    void setTransitionStyle(int32_t style);
     int32_t backgroundStyle() const { return backgroundStyle_; }
-    void setBackgroundStyle(int32_t style) { backgroundStyle_ = style; }
+    void setBackgroundStyle(int32_t style);
     int32_t alertViewWindowLevel() const { return windowLevel_; }
-    void setAlertViewWindowLevel(int32_t level) { windowLevel_ = level; }
+    void setAlertViewWindowLevel(int32_t level);
     VQAlertViewHandler willShowHandler, didShowHandler, willDismissHandler, didDismissHandler;
     std::shared_ptr<fw::ui::Window> oldKeyWindow() const { return oldKeyWindow_.lock(); }
     std::shared_ptr<fw::ui::Window> originalWindow;
@@ -250,8 +251,13 @@ public:
     // A panel goes onto the alert; any other view into the panel and into
     // addedSubViews, so every presentation puts it there again.
     void addAlertSubview(const std::shared_ptr<fw::ui::View>& view);
+    // What the alert holds is what its panel holds: the panel's subviews
+    // (none before the panel is built). The view tree itself, which drawing
+    // and touches walk through fw::ui::View, keeps the panel as the
+    // alert's child.
+    const std::vector<std::shared_ptr<fw::ui::View>>& subviews() const;
     int32_t alertViewStyle() const { return alertViewStyle_; }
-    void setAlertViewStyle(int32_t style) { alertViewStyle_ = style; }
+    void setAlertViewStyle(int32_t style);
     const std::vector<std::shared_ptr<VQAlertButton>>& buttons() const { return buttons_; }
     std::shared_ptr<VQAlertContainerView> containerView() const { return containerView_; }
     std::shared_ptr<fw::ui::Label> titleLabel() const { return titleLabel_; }
@@ -262,7 +268,7 @@ public:
     bool isLayoutDirty() const { return layoutDirty_; }
     double keyBoardHeightCorrection() const { return keyBoardHeightCorrection_; }
     int32_t sortingMode() const { return sortingMode_; }
-    void setSortingMode(int32_t mode) { sortingMode_ = mode; }
+    void setSortingMode(int32_t mode);
     std::string nameString, dateString, typeString, sizeString;
     std::string originalFileName, fileNameWithoutExtension;
     // One "%@" for the offending character.
@@ -294,6 +300,18 @@ public:
 
 private:
     friend class VQAlertViewController;
+    // True on the main thread; elsewhere the call named `what` is logged
+    // and refused. Every public entry of the alert and its controller
+    // asks it first.
+    static bool onMain(const char* what);
+    // A setter's whole work, behind that check.
+    template <class T>
+    static void assignOnMain(T& field, T value, const char* what)
+    {
+        if (onMain(what)) {
+            field = std::move(value);
+        }
+    }
     void showOnMain();
     void completeTransitionIn();
     // The transition style, or the first one (logged) for a value outside 0-5.

@@ -90,7 +90,17 @@ public:
     // (SwipeRight...) within 0.2 s.
     bool swipe(const std::shared_ptr<ui::View>& view, unsigned direction);
 
+    // The platform's own alerts on screen.
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
+    // Alerts the application draws itself, as a user sees them: the visible
+    // windows between the status bar's level and the keyboard's that show a
+    // button a finger can reach (a dimming window with nothing to press is
+    // not one), the top-most first. Their buttons are found by title with
+    // find(window, {.text = ...}) and tapped like any other.
+    std::vector<std::shared_ptr<ui::Window>> visibleAlertWindows() const;
+    // The top-most of those windows that shows the text (an alert by its
+    // title, message or a button); none when no alert on screen shows it.
+    std::shared_ptr<ui::Window> alertWindowShowing(const std::string& text) const;
     // A text dump of the visible windows and their views, with frames,
     // texts and flags.
     std::string windowTree() const;

@@ -195,6 +195,9 @@ std::shared_ptr<VQAlertView> VQAlertView::initWithTitle(const std::optional<std:
 
 void VQAlertView::setViewBackgroundColor(const std::optional<Color>& color)
 {
+    if (!onMain("VQAlertView::setViewBackgroundColor")) {
+        return;
+    }
     if (color == viewBackgroundColor_) {
         return;
     }
@@ -206,6 +209,9 @@ void VQAlertView::setViewBackgroundColor(const std::optional<Color>& color)
 
 void VQAlertView::setTitleColor(const Color& color)
 {
+    if (!onMain("VQAlertView::setTitleColor")) {
+        return;
+    }
     if (color == titleColor_) {
         return;
     }
@@ -217,6 +223,9 @@ void VQAlertView::setTitleColor(const Color& color)
 
 void VQAlertView::setMessageColor(const Color& color)
 {
+    if (!onMain("VQAlertView::setMessageColor")) {
+        return;
+    }
     if (color == messageColor_) {
         return;
     }
@@ -228,6 +237,9 @@ void VQAlertView::setMessageColor(const Color& color)
 
 void VQAlertView::setTitleFont(const Font& font)
 {
+    if (!onMain("VQAlertView::setTitleFont")) {
+        return;
+    }
     if (font == titleFont_) {
         return;
     }
@@ -240,6 +252,9 @@ void VQAlertView::setTitleFont(const Font& font)
 
 void VQAlertView::setMessageFont(const Font& font)
 {
+    if (!onMain("VQAlertView::setMessageFont")) {
+        return;
+    }
     if (font == messageFont_) {
         return;
     }
@@ -252,6 +267,9 @@ void VQAlertView::setMessageFont(const Font& font)
 
 void VQAlertView::setButtonFont(const std::optional<Font>& font)
 {
+    if (!onMain("VQAlertView::setButtonFont")) {
+        return;
+    }
     if (font == buttonFont_) {
         return;
     }
@@ -279,6 +297,9 @@ void VQAlertView::applyButtonColor(int32_t type, const Color& color)
 
 void VQAlertView::setButtonColor(const Color& color)
 {
+    if (!onMain("VQAlertView::setButtonColor")) {
+        return;
+    }
     if (color == buttonColor_) {
         return;
     }
@@ -288,6 +309,9 @@ void VQAlertView::setButtonColor(const Color& color)
 
 void VQAlertView::setCancelButtonColor(const Color& color)
 {
+    if (!onMain("VQAlertView::setCancelButtonColor")) {
+        return;
+    }
     if (color == cancelButtonColor_) {
         return;
     }
@@ -297,6 +321,9 @@ void VQAlertView::setCancelButtonColor(const Color& color)
 
 void VQAlertView::setDestructiveButtonColor(const Color& color)
 {
+    if (!onMain("VQAlertView::setDestructiveButtonColor")) {
+        return;
+    }
     if (color == destructiveButtonColor_) {
         return;
     }
@@ -306,6 +333,9 @@ void VQAlertView::setDestructiveButtonColor(const Color& color)
 
 void VQAlertView::setCornerRadius(double radius)
 {
+    if (!onMain("VQAlertView::setCornerRadius")) {
+        return;
+    }
     if (radius == cornerRadius_) {
         return;
     }
@@ -317,6 +347,9 @@ void VQAlertView::setCornerRadius(double radius)
 
 void VQAlertView::setShadowRadius(double radius)
 {
+    if (!onMain("VQAlertView::setShadowRadius")) {
+        return;
+    }
     if (radius == shadowRadius_) {
         return;
     }
@@ -337,16 +370,25 @@ void VQAlertView::applyButtonImage(int32_t type, const std::optional<Image>& ima
 
 void VQAlertView::setDefaultButtonImage(const std::optional<Image>& image, ControlState state)
 {
+    if (!onMain("VQAlertView::setDefaultButtonImage")) {
+        return;
+    }
     applyButtonImage(VQAlertViewButtonTypeDefault, image, state);
 }
 
 void VQAlertView::setCancelButtonImage(const std::optional<Image>& image, ControlState state)
 {
+    if (!onMain("VQAlertView::setCancelButtonImage")) {
+        return;
+    }
     applyButtonImage(VQAlertViewButtonTypeCancel, image, state);
 }
 
 void VQAlertView::setDestructiveButtonImage(const std::optional<Image>& image, ControlState state)
 {
+    if (!onMain("VQAlertView::setDestructiveButtonImage")) {
+        return;
+    }
     applyButtonImage(VQAlertViewButtonTypeDestructive, image, state);
 }
 
@@ -354,30 +396,42 @@ void VQAlertView::setDestructiveButtonImage(const std::optional<Image>& image, C
 
 void VQAlertView::setTitle(const std::optional<std::string>& title)
 {
+    if (!onMain("VQAlertView::setTitle")) {
+        return;
+    }
     title_ = title;
     invalidateLayout();
 }
 
 void VQAlertView::setMessage(const std::optional<std::string>& message)
 {
+    if (!onMain("VQAlertView::setMessage")) {
+        return;
+    }
     message_ = message;
     invalidateLayout();
 }
 
 int64_t VQAlertView::addButtonWithTitle(const std::string& title)
 {
+    if (!onMain("VQAlertView::addButtonWithTitle")) {
+        return -1;
+    }
     items_.push_back(VQAlertItem{title, VQAlertViewButtonTypeDefault, nullptr});
     return static_cast<int64_t>(items_.size()) - 1;
 }
 
 void VQAlertView::addButtonWithTitle(const std::string& title, int32_t type, VQAlertViewHandler handler)
 {
+    if (!onMain("VQAlertView::addButtonWithTitle")) {
+        return;
+    }
     items_.push_back(VQAlertItem{title, type, std::move(handler)});
 }
 
 std::optional<std::string> VQAlertView::buttonTitleAtIndex(size_t index) const
 {
-    if (index >= items_.size()) {
+    if (!onMain("VQAlertView::buttonTitleAtIndex") || index >= items_.size()) {
         return std::nullopt;
     }
     return items_[index].title;
@@ -385,11 +439,14 @@ std::optional<std::string> VQAlertView::buttonTitleAtIndex(size_t index) const
 
 std::shared_ptr<TextField> VQAlertView::textFieldAtIndex(size_t /*index*/) const
 {
-    return textField_;
+    return onMain("VQAlertView::textFieldAtIndex") ? textField_ : nullptr;
 }
 
 void VQAlertView::addAlertSubview(const std::shared_ptr<View>& view)
 {
+    if (!onMain("VQAlertView::addAlertSubview")) {
+        return;
+    }
     if (!view) {
         return;
     }
@@ -405,10 +462,29 @@ void VQAlertView::addAlertSubview(const std::shared_ptr<View>& view)
     }
 }
 
+const std::vector<std::shared_ptr<View>>& VQAlertView::subviews() const
+{
+    static const std::vector<std::shared_ptr<View>> none;
+    return containerView_ ? containerView_->subviews() : none;
+}
+
+void VQAlertView::setAlertViewStyle(int32_t style)
+{
+    assignOnMain(alertViewStyle_, style, "VQAlertView::setAlertViewStyle");
+}
+
+void VQAlertView::setSortingMode(int32_t mode)
+{
+    assignOnMain(sortingMode_, mode, "VQAlertView::setSortingMode");
+}
+
 // Building.
 
 void VQAlertView::setup()
 {
+    if (!onMain("VQAlertView::setup")) {
+        return;
+    }
     containerView_ = fw::ui::create<VQAlertContainerView>();
     containerView_->setFrame(bounds());
     containerView_->setBackgroundColor(viewBackgroundColor_ ? viewBackgroundColor_ : Color::clearColor());
@@ -524,6 +600,9 @@ std::shared_ptr<VQAlertButton> VQAlertView::buildButton(size_t index)
 
 void VQAlertView::teardown()
 {
+    if (!onMain("VQAlertView::teardown")) {
+        return;
+    }
     if (containerView_) {
         containerView_->removeFromSuperview();
     }
@@ -549,6 +628,9 @@ void VQAlertView::teardown()
 
 void VQAlertView::invalidateLayout()
 {
+    if (!onMain("VQAlertView::invalidateLayout")) {
+        return;
+    }
     layoutDirty_ = true;
     setNeedsLayout();
 }
@@ -557,7 +639,7 @@ void VQAlertView::invalidateLayout()
 
 double VQAlertView::heightForTitleLabel() const
 {
-    if (!titleLabel_) {
+    if (!onMain("VQAlertView::heightForTitleLabel") || !titleLabel_) {
         return 0;
     }
     if (alertViewStyle_ == VQAlertViewStyleMultilineTitle) {
@@ -573,7 +655,7 @@ double VQAlertView::heightForTitleLabel() const
 
 double VQAlertView::heightForMessageLabel() const
 {
-    if (!messageLabel_) {
+    if (!onMain("VQAlertView::heightForMessageLabel") || !messageLabel_) {
         return 0;
     }
     const Font font = messageLabel_->font();
@@ -587,6 +669,9 @@ double VQAlertView::heightForMessageLabel() const
 
 double VQAlertView::preferredHeight() const
 {
+    if (!onMain("VQAlertView::preferredHeight")) {
+        return 0;
+    }
     double h = 12;
     if (titleLabel_) {
         h = 12 + heightForTitleLabel();
@@ -629,12 +714,18 @@ double VQAlertView::preferredHeight() const
 
 void VQAlertView::layoutSubviews()
 {
+    if (!onMain("VQAlertView::layoutSubviews")) {
+        return;
+    }
     View::layoutSubviews();
     validateLayout();
 }
 
 void VQAlertView::validateLayout()
 {
+    if (!onMain("VQAlertView::validateLayout")) {
+        return;
+    }
     if (!containerView_) {
         return;
     }
@@ -834,6 +925,9 @@ void VQAlertView::setConfirmEnabled(bool enabled)
 bool VQAlertView::shouldChangeCharactersInRange(TextField& field, size_t location, size_t length,
                                                 const std::string& replacement)
 {
+    if (!onMain("VQAlertView::shouldChangeCharactersInRange")) {
+        return false;
+    }
     const std::string& text = field.text();
     const size_t start = utf8Offset(text, location);
     const size_t end = utf8Offset(text, location + length);
@@ -863,6 +957,9 @@ bool VQAlertView::shouldChangeCharactersInRange(TextField& field, size_t locatio
 
 void VQAlertView::textFieldDidBeginEditing(TextField& field)
 {
+    if (!onMain("VQAlertView::textFieldDidBeginEditing")) {
+        return;
+    }
     if (isPhone()) {
         keyBoardHeightCorrection_ = 60;
         moveForKeyboard();
@@ -882,6 +979,9 @@ void VQAlertView::textFieldDidBeginEditing(TextField& field)
 
 bool VQAlertView::textFieldShouldReturn(TextField& field)
 {
+    if (!onMain("VQAlertView::textFieldShouldReturn")) {
+        return false;
+    }
     if (isPhone()) {
         keyBoardHeightCorrection_ = 0;
         moveForKeyboard();
@@ -893,6 +993,9 @@ bool VQAlertView::textFieldShouldReturn(TextField& field)
 
 void VQAlertView::moveForKeyboard()
 {
+    if (!onMain("VQAlertView::moveForKeyboard")) {
+        return;
+    }
     setHidden(true);
     layoutIfNeeded();
     const Point o = originalCenter_;
@@ -925,6 +1028,9 @@ void VQAlertView::moveForKeyboard()
 
 void VQAlertView::addSortItems()
 {
+    if (!onMain("VQAlertView::addSortItems")) {
+        return;
+    }
     const double H = 270;
     for (double y : {H - 216, H - 172, H - 132, H - 88}) {
         containerView_->addSubview(divider(Rect::make(0, y, 270, 1)));
@@ -961,6 +1067,9 @@ void VQAlertView::addSortItems()
 
 void VQAlertView::sortButtonAction(Button& row)
 {
+    if (!onMain("VQAlertView::sortButtonAction")) {
+        return;
+    }
     const int32_t tag = static_cast<int32_t>(row.tag());
     if (sortingMode_ == tag) {
         return;

@@ -86,11 +86,6 @@ void post(const char* name, const std::shared_ptr<VQAlertView>& alert)
     fw::NotificationCenter::defaultCenter()->postNotificationName(name, alert);
 }
 
-bool mainThread(const char* what)
-{
-    return detail::onMainThread(what);
-}
-
 // A uniform integer 0...99 from the platform's generator.
 int randomPercent()
 {
@@ -114,43 +109,49 @@ std::function<void(bool)> endOfViewAnimation(std::function<void()> completion)
 
 } // namespace
 
+bool VQAlertView::onMain(const char* what)
+{
+    return detail::onMainThread(what);
+}
+
 const std::vector<std::shared_ptr<VQAlertView>>& VQAlertView::sharedQueue()
 {
-    return state().queue;
+    static const std::vector<std::shared_ptr<VQAlertView>> none;
+    return onMain("VQAlertView::sharedQueue") ? state().queue : none;
 }
 
 std::shared_ptr<VQAlertView> VQAlertView::currentAlertView()
 {
-    return state().current;
+    return onMain("VQAlertView::currentAlertView") ? state().current : nullptr;
 }
 
 void VQAlertView::setCurrentAlertView(std::shared_ptr<VQAlertView> alert)
 {
-    if (mainThread("VQAlertView::setCurrentAlertView")) {
+    if (onMain("VQAlertView::setCurrentAlertView")) {
         state().current = std::move(alert);
     }
 }
 
 bool VQAlertView::isAnimating()
 {
-    return state().animating;
+    return onMain("VQAlertView::isAnimating") && state().animating;
 }
 
 void VQAlertView::setAnimating(bool animating)
 {
-    if (mainThread("VQAlertView::setAnimating")) {
+    if (onMain("VQAlertView::setAnimating")) {
         state().animating = animating;
     }
 }
 
 std::shared_ptr<VQAlertBackgroundWindow> VQAlertView::backgroundWindow()
 {
-    return state().background;
+    return onMain("VQAlertView::backgroundWindow") ? state().background : nullptr;
 }
 
 std::shared_ptr<VQAlertBackgroundWindow> VQAlertView::passCodeBackgroundWindow()
 {
-    return state().passCodeBackground;
+    return onMain("VQAlertView::passCodeBackgroundWindow") ? state().passCodeBackground : nullptr;
 }
 
 // Forgets the class-wide state (VQAlertView::resetForTesting).
@@ -175,6 +176,26 @@ void vqAlertResetClassState()
 std::shared_ptr<VQAlertView> VQAlertView::self()
 {
     return std::static_pointer_cast<VQAlertView>(shared_from_this());
+}
+
+void VQAlertView::setDelegate(std::weak_ptr<VQAlertViewDelegate> delegate)
+{
+    assignOnMain(delegate_, std::move(delegate), "VQAlertView::setDelegate");
+}
+
+void VQAlertView::setTransitionStyle(int32_t style)
+{
+    assignOnMain(transitionStyle_, style, "VQAlertView::setTransitionStyle");
+}
+
+void VQAlertView::setBackgroundStyle(int32_t style)
+{
+    assignOnMain(backgroundStyle_, style, "VQAlertView::setBackgroundStyle");
+}
+
+void VQAlertView::setAlertViewWindowLevel(int32_t level)
+{
+    assignOnMain(windowLevel_, level, "VQAlertView::setAlertViewWindowLevel");
 }
 
 void VQAlertView::show()
@@ -277,17 +298,23 @@ void VQAlertView::completeTransitionIn()
 
 void VQAlertView::dismissWithClickedButtonIndex(int64_t buttonIndex, bool animated)
 {
+    if (!onMain("VQAlertView::dismissWithClickedButtonIndex")) {
+        return;
+    }
     dismissAnimated(animated, true, buttonIndex);
 }
 
 void VQAlertView::dismissAnimated(bool animated, int64_t buttonIndex)
 {
+    if (!onMain("VQAlertView::dismissAnimated")) {
+        return;
+    }
     dismissAnimated(animated, true, buttonIndex);
 }
 
 void VQAlertView::dismissAnimated(bool animated, bool cleanup, int64_t buttonIndex)
 {
-    if (!mainThread("VQAlertView::dismissAnimated")) {
+    if (!onMain("VQAlertView::dismissAnimated")) {
         return;
     }
     auto me = self();
@@ -414,6 +441,9 @@ void VQAlertView::addKeyedAnimation(const std::shared_ptr<Animation>& animation,
 
 void VQAlertView::animationDidStop(Animation& animation, bool /*finished*/)
 {
+    if (!onMain("VQAlertView::animationDidStop")) {
+        return;
+    }
     if (auto handler = animation.valueForKey("handler")) {
         if (auto* block = std::any_cast<std::function<void()>>(&*handler); block && *block) {
             auto run = *block;
@@ -424,6 +454,9 @@ void VQAlertView::animationDidStop(Animation& animation, bool /*finished*/)
 
 void VQAlertView::resetTransition()
 {
+    if (!onMain("VQAlertView::resetTransition")) {
+        return;
+    }
     if (containerView_) {
         containerView_->layer()->removeAllAnimations();
     }
@@ -440,6 +473,9 @@ int32_t VQAlertView::knownTransitionStyle() const
 
 void VQAlertView::transitionInCompletion(std::function<void()> completion)
 {
+    if (!onMain("VQAlertView::transitionInCompletion")) {
+        return;
+    }
     auto panel = containerView_;
     const auto done = endOfViewAnimation(completion);
     if (!panel) {
@@ -511,6 +547,9 @@ void VQAlertView::transitionInCompletion(std::function<void()> completion)
 
 void VQAlertView::transitionOutCompletion(std::function<void()> completion)
 {
+    if (!onMain("VQAlertView::transitionOutCompletion")) {
+        return;
+    }
     auto panel = containerView_;
     const auto done = endOfViewAnimation(completion);
     if (!panel) {
@@ -610,6 +649,9 @@ constexpr const char* kControllerNib = "VQAlertViewController";
 
 std::shared_ptr<VQAlertViewController> VQAlertViewController::make(const std::shared_ptr<VQAlertView>& alert)
 {
+    if (!VQAlertView::onMain("VQAlertViewController::make")) {
+        return nullptr;
+    }
     if (!NibRegistry::shared().builder(kControllerNib)) {
         NibRegistry::shared().registerNib(kControllerNib,
                                           [](NibConnector&) -> std::shared_ptr<View> { return loadingAlert(); });
@@ -634,6 +676,9 @@ VQAlertViewController::~VQAlertViewController()
 
 void VQAlertViewController::viewDidLoad()
 {
+    if (!VQAlertView::onMain("VQAlertViewController::viewDidLoad")) {
+        return;
+    }
     ViewController::viewDidLoad();
     if (alertView_) {
         alertView_->setup();
@@ -662,6 +707,9 @@ void VQAlertViewController::viewDidLoad()
 
 void VQAlertViewController::willRotateToInterfaceOrientation(int /*orientation*/, double /*duration*/)
 {
+    if (!VQAlertView::onMain("VQAlertViewController::willRotateToInterfaceOrientation")) {
+        return;
+    }
     if (alertView_) {
         alertView_->resetTransition();
         alertView_->invalidateLayout();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -96,9 +98,29 @@ protected:
         return VQAlertView::initWithTitle(name + " title", std::nullopt, d, cancel, others);
     }
     RecordingDelegate& delegateOf(size_t i) { return *delegates_.at(i); }
-    std::shared_ptr<VQAlertButton> button(const std::shared_ptr<VQAlertView>& a, size_t index)
+    // Whether an alert showing the title is on screen, as a user sees it.
+    bool shows(const std::string& title) { return driver_.alertWindowShowing(title) != nullptr; }
+    // The button with that title on the alert on screen that shows
+    // `alertTitle`, found as a user finds it.
+    std::shared_ptr<Button> buttonOn(const std::string& alertTitle, const std::string& title)
     {
-        return a->buttons().at(index);
+        auto window = driver_.alertWindowShowing(alertTitle);
+        if (!window) {
+            ADD_FAILURE() << "no alert on screen shows \"" << alertTitle << "\"\n" << driver_.windowTree();
+            return nullptr;
+        }
+        auto found = std::dynamic_pointer_cast<Button>(
+            driver_.find(window, {.text = title, .type = &fw::uidriver::isA<Button>}));
+        if (!found) {
+            ADD_FAILURE() << "the alert \"" << alertTitle << "\" has no button \"" << title << "\"";
+        }
+        return found;
+    }
+    // Taps that button, hit-tested as a finger would.
+    bool tapOn(const std::string& alertTitle, const std::string& title)
+    {
+        auto found = buttonOn(alertTitle, title);
+        return found && driver_.tap(found);
     }
     // Lets every transition and fade run out on the clock.
     void finish()
@@ -123,24 +145,24 @@ TEST_F(AlertTest, ANewAlertDisplacesTheVisibleOneWhichComesBackAfterIt)
     auto a = alert("A");
     a->show();
     finish();
-    ASSERT_TRUE(a->isVisible());
+    ASSERT_TRUE(shows("A title"));
     log_->clear();
 
     auto b = alert("B");
     b->show();
     finish();
-    EXPECT_FALSE(a->isVisible());
-    EXPECT_TRUE(b->isVisible());
+    EXPECT_FALSE(shows("A title"));
+    EXPECT_TRUE(shows("B title"));
     EXPECT_EQ(*log_,
               (std::vector<std::string>{"A willDismiss -1", "A didDismiss -1", "B willPresent", "B didPresent"}));
     EXPECT_EQ(VQAlertView::sharedQueue().size(), 2u) << "A waits in the queue";
 
     log_->clear();
-    ASSERT_TRUE(driver_.tap(button(b, 1)));
+    ASSERT_TRUE(tapOn("B title", "OK"));
     finish();
     EXPECT_EQ(*log_, (std::vector<std::string>{"B clicked 1", "B willDismiss 1", "B didDismiss 1", "A willPresent",
                                                "A didPresent"}));
-    EXPECT_TRUE(a->isVisible());
+    EXPECT_TRUE(shows("A title"));
     ASSERT_EQ(a->buttons().size(), 2u) << "A is built again from its items";
     EXPECT_EQ(VQAlertView::sharedQueue().size(), 1u);
 }
@@ -154,27 +176,27 @@ TEST_F(AlertTest, AlertsShownWhileOneAnimatesInWaitAndUnwindInTurn)
     a->show();
     b->show();
     c->show();
-    EXPECT_TRUE(a->isVisible());
-    EXPECT_FALSE(b->isVisible()) << "B waits while A animates in";
-    EXPECT_FALSE(c->isVisible());
+    EXPECT_TRUE(shows("A title"));
+    EXPECT_FALSE(shows("B title")) << "B waits while A animates in";
+    EXPECT_FALSE(shows("C title"));
     auto background = VQAlertView::backgroundWindow();
     ASSERT_TRUE(background);
     finish();
-    EXPECT_FALSE(a->isVisible());
-    EXPECT_FALSE(b->isVisible());
-    EXPECT_TRUE(c->isVisible()) << "A stepped aside for B, B for C";
+    EXPECT_FALSE(shows("A title"));
+    EXPECT_FALSE(shows("B title"));
+    EXPECT_TRUE(shows("C title")) << "A stepped aside for B, B for C";
     EXPECT_EQ(VQAlertView::backgroundWindow(), background) << "one background for the chain";
 
-    ASSERT_TRUE(driver_.tap(button(c, 0)));
+    ASSERT_TRUE(tapOn("C title", "Cancel"));
     finish();
-    EXPECT_TRUE(b->isVisible());
+    EXPECT_TRUE(shows("B title"));
     EXPECT_EQ(VQAlertView::backgroundWindow(), background);
-    ASSERT_TRUE(driver_.tap(button(b, 0)));
+    ASSERT_TRUE(tapOn("B title", "Cancel"));
     finish();
-    EXPECT_TRUE(a->isVisible());
-    ASSERT_TRUE(driver_.tap(button(a, 0)));
+    EXPECT_TRUE(shows("A title"));
+    ASSERT_TRUE(tapOn("A title", "Cancel"));
     finish();
-    EXPECT_FALSE(a->isVisible());
+    EXPECT_FALSE(shows("A title"));
     EXPECT_TRUE(VQAlertView::sharedQueue().empty());
     EXPECT_FALSE(VQAlertView::backgroundWindow()) << "faded out with the last alert";
     EXPECT_TRUE(background->isHidden());
@@ -203,10 +225,10 @@ TEST_F(AlertTest, AnAlertShownFromATapWaitsForTheTappedAlertsDismissal)
         first->show();
         finish();
         log_->clear();
-        ASSERT_TRUE(driver_.tap(button(first, 0)));
-        EXPECT_FALSE(next->isVisible()) << "waits while the tapped alert animates out";
+        ASSERT_TRUE(tapOn("T", "Go"));
+        EXPECT_FALSE(shows("N title")) << "waits while the tapped alert animates out";
         finish();
-        EXPECT_TRUE(next->isVisible());
+        EXPECT_TRUE(shows("N title"));
         EXPECT_EQ(*log_, (std::vector<std::string>{"T clicked 0", "T willDismiss 0", "T didDismiss 0", "N willPresent",
                                                    "N didPresent"}));
         next->dismissWithClickedButtonIndex(0, false);
@@ -243,7 +265,7 @@ TEST_F(AlertTest, AnUnanimatedDismissalCompletesBeforeTheCallReturns)
     log_->clear();
     b->dismissWithClickedButtonIndex(1, false);
     EXPECT_EQ(*log_, (std::vector<std::string>{"B willDismiss 1", "B didDismiss 1", "A willPresent"}));
-    EXPECT_TRUE(a->isVisible()) << "the next alert is on its way in before the call returns";
+    EXPECT_TRUE(shows("A title")) << "the next alert is on its way in before the call returns";
 }
 
 TEST_F(AlertTest, ATapDuringAnyAnimationIsIgnored)
@@ -258,17 +280,17 @@ TEST_F(AlertTest, ATapDuringAnyAnimationIsIgnored)
     a->show();
     ASSERT_TRUE(VQAlertView::isAnimating());
     log_->clear();
-    ASSERT_TRUE(driver_.tap(button(raised, 0)));
+    ASSERT_TRUE(tapOn("R title", "Close"));
     EXPECT_TRUE(log_->empty()) << "ignored while A animates in";
     finish();
     a->dismissWithClickedButtonIndex(0, true); // the raised alert covers A's buttons
     ASSERT_TRUE(VQAlertView::isAnimating());
     log_->clear();
-    ASSERT_TRUE(driver_.tap(button(raised, 0)));
+    ASSERT_TRUE(tapOn("R title", "Close"));
     EXPECT_TRUE(log_->empty()) << "ignored while A animates out";
     finish();
-    EXPECT_TRUE(raised->isVisible());
-    ASSERT_TRUE(driver_.tap(button(raised, 0)));
+    EXPECT_TRUE(shows("R title"));
+    ASSERT_TRUE(tapOn("R title", "Close"));
     finish();
     EXPECT_EQ(*log_, (std::vector<std::string>{"A didDismiss 0", "R clicked 0", "R willDismiss 0", "R didDismiss 0"}));
 }
@@ -296,7 +318,7 @@ TEST_F(AlertTest, EachTransitionEndsInTheShownAlertAndAStyleOutsideTheRangeIsThe
         finish();
         EXPECT_EQ(*log_, (std::vector<std::string>{"T willPresent", "T didPresent"}));
         EXPECT_EQ(app_log::textForTesting().find("transition style 9") != std::string::npos, c.logged);
-        ASSERT_TRUE(driver_.tap(button(a, 0)));
+        ASSERT_TRUE(tapOn("T title", "Cancel"));
         finish();
         EXPECT_EQ(log_->back(), "T didDismiss 0");
         EXPECT_FALSE(a->alertWindow());
@@ -324,10 +346,85 @@ TEST_F(AlertTest, ShowFromAnotherThreadHopsToTheMainQueue)
     auto a = alert("W");
     std::thread worker([a] { a->show(); });
     worker.join();
-    EXPECT_FALSE(a->isVisible());
+    EXPECT_FALSE(shows("W title"));
     finish();
-    EXPECT_TRUE(a->isVisible());
+    EXPECT_TRUE(shows("W title"));
     EXPECT_EQ(*log_, (std::vector<std::string>{"W willPresent", "W didPresent"}));
+}
+
+TEST_F(AlertTest, CallsFromAnotherThreadAreLoggedAndRefused)
+{
+    struct Case {
+        const char* call; // as the console names it
+        std::function<void(VQAlertView&)> fromWorker;
+        std::function<bool(VQAlertView&)> unchanged;
+    };
+    const Color red = Color::redColor();
+    const std::vector<Case> cases{
+        {"VQAlertView::dismissWithClickedButtonIndex",
+         [](VQAlertView& a) { a.dismissWithClickedButtonIndex(0, false); },
+         [this](VQAlertView&) { return driver_.alertWindowShowing("W title") != nullptr; }},
+        {"VQAlertView::addButtonWithTitle", [](VQAlertView& a) { EXPECT_EQ(a.addButtonWithTitle("More"), -1); },
+         [](VQAlertView& a) { return a.items().size() == 2; }},
+        {"VQAlertView::setTitle", [](VQAlertView& a) { a.setTitle(std::string("Other")); },
+         [](VQAlertView& a) { return a.title() == "W title"; }},
+        {"VQAlertView::setButtonColor", [red](VQAlertView& a) { a.setButtonColor(red); },
+         [red](VQAlertView& a) {
+             return a.buttonColor() != red && a.buttons()[1]->titleColorForState(ControlState::normal) != red;
+         }},
+        {"VQAlertView::setAlertViewStyle", [](VQAlertView& a) { a.setAlertViewStyle(VQAlertViewStyleTextInput); },
+         [](VQAlertView& a) { return a.alertViewStyle() == VQAlertViewStyleDefault; }},
+        {"VQAlertView::sharedQueue", [](VQAlertView&) { EXPECT_TRUE(VQAlertView::sharedQueue().empty()); },
+         [](VQAlertView&) { return VQAlertView::sharedQueue().size() == 1; }},
+        {"VQAlertView::buttonTitleAtIndex", [](VQAlertView& a) { EXPECT_FALSE(a.buttonTitleAtIndex(0)); },
+         [](VQAlertView& a) { return a.buttonTitleAtIndex(0) == "Cancel"; }},
+        {"VQAlertView::invalidateLayout", [](VQAlertView& a) { a.invalidateLayout(); },
+         [](VQAlertView& a) { return !a.isLayoutDirty(); }},
+        {"VQAlertViewController::willRotateToInterfaceOrientation",
+         [](VQAlertView& a) {
+             auto controller = std::dynamic_pointer_cast<VQAlertViewController>(a.alertWindow()->rootViewController());
+             ASSERT_TRUE(controller);
+             controller->willRotateToInterfaceOrientation(3, 0);
+         },
+         [](VQAlertView& a) { return !a.isLayoutDirty(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        VQAlertView::resetForTesting();
+        auto a = alert("W");
+        a->show();
+        finish();
+        ASSERT_TRUE(c.unchanged(*a));
+        std::vector<std::string> console;
+        fw::SetSystemLogObserver([&console](const std::string& line) { console.push_back(line); });
+        std::thread worker([&c, a] { c.fromWorker(*a); });
+        worker.join();
+        fw::SetSystemLogObserver(nullptr);
+        driver_.settle();
+        EXPECT_TRUE(c.unchanged(*a)) << "nothing changed";
+        EXPECT_EQ(console, (std::vector<std::string>{std::string("Programming error: ") + c.call +
+                                                     " called off the main thread; refused"}));
+        a->dismissWithClickedButtonIndex(0, false);
+        finish();
+    }
+}
+
+TEST_F(AlertTest, TheAlertsSubviewsAreThePanels)
+{
+    auto a = alert("S");
+    EXPECT_TRUE(a->subviews().empty()) << "no panel yet";
+    a->show();
+    finish();
+    auto extra = create<Label>();
+    extra->setText("Extra");
+    a->addAlertSubview(extra);
+    ASSERT_TRUE(a->containerView());
+    EXPECT_EQ(a->subviews(), a->containerView()->subviews());
+    EXPECT_NE(std::find(a->subviews().begin(), a->subviews().end(), extra), a->subviews().end());
+    EXPECT_EQ(static_cast<View&>(*a).subviews(), (std::vector<std::shared_ptr<View>>{a->containerView()}))
+        << "drawing and touches still walk through the panel";
+    a->dismissWithClickedButtonIndex(0, false);
+    finish();
 }
 
 TEST_F(AlertTest, ATapRunsEveryCallbackInOrder)
@@ -347,7 +444,7 @@ TEST_F(AlertTest, ATapRunsEveryCallbackInOrder)
     finish();
     log.clear();
     recorder.clear();
-    ASSERT_TRUE(driver_.tap(button(a, 2)));
+    ASSERT_TRUE(tapOn("A title", "Act"));
     EXPECT_EQ(recorder.entries().size(), 1u) << "will-dismiss posted at the tap";
     EXPECT_NE(a->containerView()->layer()->animationKeys().size() + Animator::shared().runningCount(), 0u)
         << "the transition out runs";
@@ -402,9 +499,9 @@ TEST_F(AlertTest, WindowsStandAtTheirLevels)
     EXPECT_EQ(normal->alertWindow()->windowLevel(), 1996);
     EXPECT_EQ(VQAlertView::passCodeBackgroundWindow()->windowLevel(), 2003);
     EXPECT_EQ(raised->alertWindow()->windowLevel(), 2004);
-    EXPECT_TRUE(normal->isVisible()) << "a raised alert displaces nothing";
+    EXPECT_TRUE(shows("N title")) << "a raised alert displaces nothing";
     EXPECT_EQ(VQAlertView::sharedQueue().size(), 1u) << "and stays outside the queue";
-    ASSERT_TRUE(driver_.tap(button(raised, 0)));
+    ASSERT_TRUE(tapOn("P title", "Cancel"));
     finish();
     EXPECT_FALSE(VQAlertView::passCodeBackgroundWindow());
     EXPECT_TRUE(VQAlertView::backgroundWindow());
@@ -500,7 +597,7 @@ TEST_F(AlertTest, CompactButtonsStayInsideThePanel)
         EXPECT_LE(b->frame().maxY(), panel.maxY()) << b->currentTitle().value_or("");
         EXPECT_GE(b->frame().minY(), 0);
     }
-    EXPECT_TRUE(driver_.tap(five->buttons()[4])) << "the last one can be reached";
+    EXPECT_TRUE(tapOn("T", "5")) << "the last one can be reached";
     finish();
 }
 
@@ -519,7 +616,7 @@ TEST_F(AlertTest, TheConfirmingButtonFollowsTheResultingText)
         a->show();
         finish();
         auto field = a->textFieldAtIndex(0);
-        auto save = a->buttons()[1];
+        auto save = buttonOn("Name", "Save");
         EXPECT_FALSE(save->isEnabled());
         ASSERT_TRUE(driver_.type(field, "  "));
         EXPECT_FALSE(save->isEnabled()) << "blanks only";
@@ -535,7 +632,7 @@ TEST_F(AlertTest, TheConfirmingButtonFollowsTheResultingText)
         a->show();
         finish();
         auto field = a->textFieldAtIndex(0);
-        auto save = a->buttons()[1];
+        auto save = buttonOn("Name", "Save");
         ASSERT_TRUE(driver_.type(field, "abcd"));
         EXPECT_TRUE(save->isEnabled());
         ASSERT_TRUE(driver_.select(field, TextRange{0, 4}));
@@ -551,7 +648,7 @@ TEST_F(AlertTest, TheConfirmingButtonFollowsTheResultingText)
         auto a = inputAlert(VQAlertViewStyleWarningTextInput);
         a->show();
         finish();
-        auto save = a->buttons()[1];
+        auto save = buttonOn("Name", "Save");
         EXPECT_FALSE(save->isEnabled());
         ASSERT_TRUE(driver_.type(a->textFieldAtIndex(0), "x"));
         EXPECT_TRUE(save->isEnabled()) << "the wide look enables it too";
@@ -573,7 +670,7 @@ TEST_F(AlertTest, RenamingPutsTheCaretBeforeTheExtensionAndRemindsOfForbiddenCha
     EXPECT_EQ(field->text(), "photo/.jpg") << "typed before the extension";
     EXPECT_FALSE(a->invalidLabel()->isHidden());
     EXPECT_EQ(a->invalidLabel()->text(), "no / here");
-    EXPECT_TRUE(a->buttons()[1]->isEnabled());
+    EXPECT_TRUE(buttonOn("Name", "Save")->isEnabled());
     a->dismissWithClickedButtonIndex(0, false);
     finish();
 }
@@ -634,11 +731,11 @@ TEST_F(AlertTest, SortOptionsSetTheDirectionBeforeTheDelegateReads)
         a->show();
         finish();
         if (c.row) {
-            auto row = driver_.find(a->containerView(), {.text = std::string("Date")})->superview();
+            auto row = driver_.find(driver_.alertWindowShowing("S title"), {.text = std::string("Date")})->superview();
             ASSERT_TRUE(row);
             ASSERT_TRUE(driver_.tap(row));
         }
-        ASSERT_TRUE(driver_.tap(a->buttons()[c.button]));
+        ASSERT_TRUE(tapOn("S title", c.button == 0 ? "Up" : "Down"));
         EXPECT_EQ(delegates_.back()->sortingModeSeen, c.seen);
         finish();
     }

@@ -82,6 +82,25 @@ std::vector<std::shared_ptr<ui::View>> roots(const std::shared_ptr<ui::View>& ro
     return {windows.rbegin(), windows.rend()};
 }
 
+// Whether the view, or a view inside it, is shown (not hidden, not fully
+// transparent) and matches; hidden parts of the tree are skipped, as the eye
+// skips them.
+bool showsMatching(const ui::View& view, const Match& match)
+{
+    if (view.isHidden() || view.alpha() <= 0) {
+        return false;
+    }
+    if (matches(view, match)) {
+        return true;
+    }
+    for (const auto& sub : view.subviews()) {
+        if (showsMatching(*sub, match)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void UiDriver::setFailureHandler(FailureHandler handler)
@@ -400,6 +419,30 @@ bool UiDriver::swipe(const std::shared_ptr<ui::View>& view, unsigned direction)
 std::vector<std::shared_ptr<ui::AlertView>> UiDriver::visibleAlerts() const
 {
     return ui::AlertRegistry::shared().visibleAlerts();
+}
+
+std::vector<std::shared_ptr<ui::Window>> UiDriver::visibleAlertWindows() const
+{
+    const Match pressable{.type = &isA<ui::Button>};
+    std::vector<std::shared_ptr<ui::Window>> out;
+    const auto windows = ui::Application::sharedApplication()->windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        const double level = (*it)->windowLevel();
+        if (level > ui::WindowLevelStatusBar && level < ui::WindowLevelKeyboard && showsMatching(**it, pressable)) {
+            out.push_back(*it);
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<ui::Window> UiDriver::alertWindowShowing(const std::string& text) const
+{
+    for (const auto& window : visibleAlertWindows()) {
+        if (showsMatching(*window, Match{.text = text})) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 std::string UiDriver::windowTree() const

@@ -58,6 +58,64 @@ struct TapFixture {
 
 using driver_testing::Failures;
 
+// A window at the level, full screen, with a title label and, when given, a
+// button (hidden on request) that counts its taps.
+std::shared_ptr<Window> levelWindow(double level, const std::string& title, const char* buttonTitle, int* taps,
+                                    bool hideButton = false)
+{
+    auto window = create<Window>();
+    window->setFrame(Rect::make(0, 0, 375, 667));
+    window->setWindowLevel(level);
+    auto label = create<Label>();
+    label->setFrame(Rect::make(40, 200, 295, 30));
+    label->setText(title);
+    window->addSubview(label);
+    if (buttonTitle) {
+        auto button = create<Button>();
+        button->setFrame(Rect::make(40, 300, 295, 44));
+        button->setTitle(buttonTitle, ControlState::normal);
+        button->setHidden(hideButton);
+        button->addTarget([taps](Control&) { ++*taps; }, ControlEvent::touchUpInside);
+        window->addSubview(button);
+    }
+    window->setHidden(false);
+    return window;
+}
+
+TEST(UiDriverTest, AlertWindowsAreTheRaisedWindowsWithSomethingToPress)
+{
+    TapFixture f;
+    int taps = 0;
+    auto dimming = levelWindow(1985, "", nullptr, &taps);
+    auto alert = levelWindow(1996, "Delete photo", "OK", &taps);
+    auto below = levelWindow(1990, "Below", "Below OK", &taps);
+    auto pressless = levelWindow(2003, "Hidden button", "Gone", &taps, true);
+    auto raised = levelWindow(2004, "Pass code", "Enter", &taps);
+    // Neither covers the alert's button.
+    raised->setFrame(Rect::make(0, 0, 375, 100));
+    pressless->setFrame(Rect::make(0, 600, 375, 67));
+    f.driver.settle();
+
+    EXPECT_EQ(f.driver.visibleAlertWindows(), (std::vector<std::shared_ptr<Window>>{raised, alert, below}))
+        << "top-most first; the normal window, the dimming one and one whose only button is hidden are none";
+    struct Case {
+        const char* text;
+        std::shared_ptr<Window> expected;
+    };
+    for (const Case& c : {Case{"Delete photo", alert}, Case{"OK", alert}, Case{"Pass code", raised},
+                          Case{"Upload", nullptr}, Case{"Gone", nullptr}, Case{"Nowhere", nullptr}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(f.driver.alertWindowShowing(c.text), c.expected);
+    }
+
+    // The alert's button, found by its title in its window, takes a tap as
+    // any button does.
+    ASSERT_TRUE(f.driver.tap(f.driver.find(f.driver.alertWindowShowing("Delete photo"), Match{.text = "OK"})));
+    EXPECT_EQ(taps, 1);
+    alert->setHidden(true);
+    EXPECT_FALSE(f.driver.alertWindowShowing("Delete photo")) << "gone with its window";
+}
+
 TEST(UiDriverTest, TapOnAReachableButtonRunsItsActionOnceOnTheMainThread)
 {
     TapFixture f;
