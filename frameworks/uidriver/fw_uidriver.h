@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fw_ui_scroll.h"
 #include "fw_uikit.h"
 
 namespace fw::uidriver {
@@ -87,6 +88,27 @@ public:
     // (SwipeRight...) within 0.2 s.
     bool swipe(const std::shared_ptr<ui::View>& view, unsigned direction);
 
+    // Scrolling as a finger does it: through the scroll view's own pan,
+    // from its centre, with the delegate calls a drag makes. A drag ends
+    // still (no velocity); a fling ends moving at `velocity` points per
+    // second. Neither advances the clock after the finger lifts.
+    bool drag(const std::shared_ptr<ui::ScrollView>& view, double dy);
+    bool dragBy(const std::shared_ptr<ui::ScrollView>& view, ui::Point translation);
+    bool fling(const std::shared_ptr<ui::ScrollView>& view, double dy, double velocity);
+    bool flingBy(const std::shared_ptr<ui::ScrollView>& view, ui::Point translation, double velocity);
+    // Drags (each ending still) until the offset is the one asked (kept
+    // within the limits), advancing the clock past each deceleration.
+    bool scroll(const std::shared_ptr<ui::ScrollView>& view, ui::Point offset);
+    // Pulls the content 70 pt past its top and lets go; the clock advances
+    // past the bounce.
+    bool pullToRefresh(const std::shared_ptr<ui::ScrollView>& view);
+    // A pinch to the scale about the point (the scroll view's coordinates;
+    // none: the centre of what it shows).
+    bool zoom(const std::shared_ptr<ui::ScrollView>& view, double scale, std::optional<ui::Point> centre = std::nullopt);
+    // Flings a page at a time, the clock advanced past each, until the
+    // paging view shows page n (counted from 0 by its width).
+    bool swipeToPage(const std::shared_ptr<ui::ScrollView>& view, size_t n);
+
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
     // A text dump of the visible windows and their views, with frames,
     // texts and flags.
@@ -147,6 +169,8 @@ private:
     // before each move, and lifted at the last point.
     bool touch(const Reached& at, const std::vector<ui::Point>& path, double holdSeconds, double stepSeconds,
                size_t tapCount);
+    bool stroke(const std::string& action, const std::shared_ptr<ui::ScrollView>& view, ui::Point translation,
+                double velocity);
 };
 
 } // namespace fw::uidriver

@@ -10,6 +10,7 @@
 #include "fw_ui_geometry.h"
 #include "fw_ui_gestures.h"
 #include "fw_ui_layer.h"
+#include "fw_ui_scroll.h"
 #include "fw_ui_link_label.h"
 #include "fw_ui_text.h"
 #include "fw_ui_text_input.h"
