@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fw_ui_scroll.h"
+#include "fw_ui_table.h"
 #include "fw_uikit.h"
 
 namespace fw::uidriver {
@@ -104,10 +105,19 @@ public:
     bool pullToRefresh(const std::shared_ptr<ui::ScrollView>& view);
     // A pinch to the scale about the point (the scroll view's coordinates;
     // none: the centre of what it shows).
-    bool zoom(const std::shared_ptr<ui::ScrollView>& view, double scale, std::optional<ui::Point> centre = std::nullopt);
+    bool zoom(const std::shared_ptr<ui::ScrollView>& view, double scale,
+              std::optional<ui::Point> centre = std::nullopt);
     // Flings a page at a time, the clock advanced past each, until the
     // paging view shows page n (counted from 0 by its width).
     bool swipeToPage(const std::shared_ptr<ui::ScrollView>& view, size_t n);
+
+    // Scrolls the table by drags until the row shows whole, then taps its
+    // centre (hit-tested: a covered row fails, naming the cover).
+    bool tapRow(const std::shared_ptr<ui::TableView>& table, const ui::IndexPath& indexPath);
+    // A swipe to the left across the row, then a tap on its delete button.
+    bool deleteRow(const std::shared_ptr<ui::TableView>& table, const ui::IndexPath& indexPath);
+    // The text of each row that has a cell, top to bottom.
+    std::vector<std::string> visibleRowTexts(const std::shared_ptr<ui::TableView>& table) const;
 
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
     // A text dump of the visible windows and their views, with frames,
@@ -169,6 +179,9 @@ private:
     // before each move, and lifted at the last point.
     bool touch(const Reached& at, const std::vector<ui::Point>& path, double holdSeconds, double stepSeconds,
                size_t tapCount);
+    // Drags the scroll view until the rectangle (content coordinates)
+    // shows whole.
+    bool scrollToShow(const std::string& action, const std::shared_ptr<ui::ScrollView>& view, const ui::Rect& rect);
     bool stroke(const std::string& action, const std::shared_ptr<ui::ScrollView>& view, ui::Point translation,
                 double velocity);
 };

@@ -169,4 +169,91 @@ bool UiDriver::swipeToPage(const std::shared_ptr<ui::ScrollView>& view, size_t n
     return page() == wanted;
 }
 
+bool UiDriver::scrollToShow(const std::string& action, const std::shared_ptr<ui::ScrollView>& view,
+                            const ui::Rect& rect)
+{
+    const ui::Rect b = view->bounds();
+    ui::Point o = b.origin;
+    const auto axis = [](double& origin, double extent, double lo, double hi) {
+        if (lo < origin || hi - lo > extent) {
+            origin = lo;
+        } else if (hi > origin + extent) {
+            origin = hi - extent;
+        }
+    };
+    axis(o.x, b.width(), rect.minX(), rect.maxX());
+    axis(o.y, b.height(), rect.minY(), rect.maxY());
+    if (near(o, b.origin)) {
+        return true;
+    }
+    if (!scroll(view, o)) {
+        fail(action + ": could not scroll " + view->describe() + " to show the target");
+        return false;
+    }
+    return true;
+}
+
+bool UiDriver::tapRow(const std::shared_ptr<ui::TableView>& table, const ui::IndexPath& indexPath)
+{
+    if (!table) {
+        fail("tapRow: no table");
+        return false;
+    }
+    settle();
+    if (indexPath.section >= table->numberOfSections() || indexPath.row >= table->numberOfRows(indexPath.section)) {
+        fail(fw::format("tapRow: %s has no row %zu in section %zu", table->describe().c_str(), indexPath.row,
+                        indexPath.section));
+        return false;
+    }
+    if (!scrollToShow("tapRow", table, table->rectForRow(indexPath))) {
+        return false;
+    }
+    const std::shared_ptr<ui::TableViewCell> cell = table->cellForRow(indexPath);
+    if (!cell) {
+        fail(fw::format("tapRow: row %zu of section %zu shows no cell", indexPath.row, indexPath.section));
+        return false;
+    }
+    const std::optional<Reached> at = reach("tapRow", cell, std::nullopt);
+    return at && touch(*at, {}, 0, 0, 1) && settle();
+}
+
+bool UiDriver::deleteRow(const std::shared_ptr<ui::TableView>& table, const ui::IndexPath& indexPath)
+{
+    if (!table) {
+        fail("deleteRow: no table");
+        return false;
+    }
+    settle();
+    if (indexPath.section >= table->numberOfSections() || indexPath.row >= table->numberOfRows(indexPath.section)) {
+        fail(fw::format("deleteRow: %s has no row %zu in section %zu", table->describe().c_str(), indexPath.row,
+                        indexPath.section));
+        return false;
+    }
+    if (!scrollToShow("deleteRow", table, table->rectForRow(indexPath))) {
+        return false;
+    }
+    const std::shared_ptr<ui::TableViewCell> cell = table->cellForRow(indexPath);
+    if (!cell || !swipe(cell, ui::SwipeLeft)) {
+        return false;
+    }
+    settle();
+    if (!cell->deleteConfirmationButton()) {
+        fail(fw::format("deleteRow: row %zu of section %zu shows no delete button after a swipe", indexPath.row,
+                        indexPath.section));
+        return false;
+    }
+    return tap(cell->deleteConfirmationButton()) && settle();
+}
+
+std::vector<std::string> UiDriver::visibleRowTexts(const std::shared_ptr<ui::TableView>& table) const
+{
+    std::vector<std::string> texts;
+    if (table) {
+        for (const auto& cell : table->visibleCells()) {
+            texts.push_back(cell->matchText());
+        }
+    }
+    return texts;
+}
+
 } // namespace fw::uidriver
