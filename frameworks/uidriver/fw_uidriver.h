@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fw_ui_scroll.h"
+#include "fw_ui_collection.h"
 #include "fw_ui_table.h"
 #include "fw_uikit.h"
 
@@ -118,6 +119,11 @@ public:
     bool deleteRow(const std::shared_ptr<ui::TableView>& table, const ui::IndexPath& indexPath);
     // The text of each row that has a cell, top to bottom.
     std::vector<std::string> visibleRowTexts(const std::shared_ptr<ui::TableView>& table) const;
+
+    // The same for an item of a collection view.
+    bool tapItem(const std::shared_ptr<ui::CollectionView>& collection, const ui::IndexPath& indexPath);
+    // The items that have cells, in order.
+    std::vector<ui::IndexPath> visibleItems(const std::shared_ptr<ui::CollectionView>& collection) const;
 
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
     // A text dump of the visible windows and their views, with frames,

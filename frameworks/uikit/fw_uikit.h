@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fw_ui_alert.h"
+#include "fw_ui_collection.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_controls.h"

@@ -256,4 +256,34 @@ std::vector<std::string> UiDriver::visibleRowTexts(const std::shared_ptr<ui::Tab
     return texts;
 }
 
+bool UiDriver::tapItem(const std::shared_ptr<ui::CollectionView>& collection, const ui::IndexPath& indexPath)
+{
+    if (!collection) {
+        fail("tapItem: no collection view");
+        return false;
+    }
+    settle();
+    const std::optional<ui::CollectionViewLayoutAttributes> a = collection->layoutAttributesForItem(indexPath);
+    if (!a) {
+        fail(fw::format("tapItem: %s has no item %zu in section %zu", collection->describe().c_str(), indexPath.item(),
+                        indexPath.section));
+        return false;
+    }
+    if (!scrollToShow("tapItem", collection, a->frame)) {
+        return false;
+    }
+    const std::shared_ptr<ui::CollectionViewCell> cell = collection->cellForItem(indexPath);
+    if (!cell) {
+        fail(fw::format("tapItem: item %zu of section %zu shows no cell", indexPath.item(), indexPath.section));
+        return false;
+    }
+    const std::optional<Reached> at = reach("tapItem", cell, std::nullopt);
+    return at && touch(*at, {}, 0, 0, 1) && settle();
+}
+
+std::vector<ui::IndexPath> UiDriver::visibleItems(const std::shared_ptr<ui::CollectionView>& collection) const
+{
+    return collection ? collection->indexPathsForVisibleItems() : std::vector<ui::IndexPath>{};
+}
+
 } // namespace fw::uidriver

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "fw_dispatch.h"
 #include "fw_format.h"
 #include "fw_log.h"
 #include "fw_ui_controller.h"
