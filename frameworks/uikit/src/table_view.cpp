@@ -156,6 +156,7 @@ std::shared_ptr<Label> TableViewCell::makeLabel(std::shared_ptr<Label>& slot, do
         slot = create<Label>();
         slot->setFont(Font::systemFont(fontSize));
         slot->setBackgroundColor(std::nullopt);
+        slot->setHighlightedTextColor(Color::whiteColor());
         contentView()->addSubview(slot);
         setNeedsLayout();
     }
