@@ -15,6 +15,7 @@
 
 #include "fw_ui_scroll.h"
 #include "fw_ui_collection.h"
+#include "fw_ui_picker.h"
 #include "fw_ui_table.h"
 #include "fw_uikit.h"
 
@@ -124,6 +125,10 @@ public:
     bool tapItem(const std::shared_ptr<ui::CollectionView>& collection, const ui::IndexPath& indexPath);
     // The items that have cells, in order.
     std::vector<ui::IndexPath> visibleItems(const std::shared_ptr<ui::CollectionView>& collection) const;
+
+    // Spins the component to the row as a finger does: a vertical drag on
+    // its wheel by whole rows (the delegate hears didSelectRow).
+    bool pickRow(const std::shared_ptr<ui::PickerView>& picker, size_t component, size_t row);
 
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
     // A text dump of the visible windows and their views, with frames,

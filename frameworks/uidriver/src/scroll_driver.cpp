@@ -286,4 +286,44 @@ std::vector<ui::IndexPath> UiDriver::visibleItems(const std::shared_ptr<ui::Coll
     return collection ? collection->indexPathsForVisibleItems() : std::vector<ui::IndexPath>{};
 }
 
+bool UiDriver::pickRow(const std::shared_ptr<ui::PickerView>& picker, size_t component, size_t row)
+{
+    if (!picker) {
+        fail("pickRow: no picker");
+        return false;
+    }
+    settle();
+    if (component >= picker->numberOfComponents() || row >= picker->numberOfRowsInComponent(component)) {
+        fail(fw::format("pickRow: %s has no row %zu in component %zu", picker->describe().c_str(), row, component));
+        return false;
+    }
+    const long rows = static_cast<long>(row) - picker->selectedRowInComponent(component);
+    if (rows == 0) {
+        return true;
+    }
+    const ui::Rect column = picker->rectForComponent(component);
+    const ui::Point start{column.midX(), column.midY()};
+    const std::optional<Reached> at = reach("pickRow", picker, start);
+    if (!at) {
+        return false;
+    }
+    // Up by whole rows brings the later rows into the band.
+    const double dy = -static_cast<double>(rows) * picker->rowHeightForComponent(component);
+    const size_t steps = std::max<size_t>(2, static_cast<size_t>(std::ceil(std::fabs(dy) / kStepPoints)));
+    std::vector<ui::Point> path;
+    for (size_t i = 1; i <= steps; ++i) {
+        path.push_back({start.x, start.y + dy * static_cast<double>(i) / static_cast<double>(steps)});
+    }
+    path.push_back(path.back());
+    touch(*at, path, 0, kStepSeconds, 1);
+    settle();
+    if (picker->selectedRowInComponent(component) != static_cast<int64_t>(row)) {
+        fail(fw::format("pickRow: component %zu of %s stopped at row %lld, not %zu", component,
+                        picker->describe().c_str(), static_cast<long long>(picker->selectedRowInComponent(component)),
+                        row));
+        return false;
+    }
+    return true;
+}
+
 } // namespace fw::uidriver
