@@ -15,6 +15,7 @@
 
 #include "fw_ui_scroll.h"
 #include "fw_ui_collection.h"
+#include "fw_ui_page_controller.h"
 #include "fw_ui_picker.h"
 #include "fw_ui_table.h"
 #include "fw_uikit.h"
@@ -112,6 +113,9 @@ public:
     // Flings a page at a time, the clock advanced past each, until the
     // paging view shows page n (counted from 0 by its width).
     bool swipeToPage(const std::shared_ptr<ui::ScrollView>& view, size_t n);
+    // Swipes the page view controller that many pages forward (negative:
+    // back), one fling a page, the clock advanced past each.
+    bool swipeToPage(const std::shared_ptr<ui::PageViewController>& pages, long n);
 
     // Scrolls the table by drags until the row shows whole, then taps its
     // centre (hit-tested: a covered row fails, naming the cover).

@@ -11,6 +11,7 @@
 #include "fw_ui_geometry.h"
 #include "fw_ui_gestures.h"
 #include "fw_ui_layer.h"
+#include "fw_ui_page_controller.h"
 #include "fw_ui_picker.h"
 #include "fw_ui_scroll.h"
 #include "fw_ui_table.h"

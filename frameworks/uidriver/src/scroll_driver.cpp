@@ -326,4 +326,25 @@ bool UiDriver::pickRow(const std::shared_ptr<ui::PickerView>& picker, size_t com
     return true;
 }
 
+bool UiDriver::swipeToPage(const std::shared_ptr<ui::PageViewController>& pages, long n)
+{
+    if (!pages) {
+        fail("swipeToPage: no page view controller");
+        return false;
+    }
+    const std::shared_ptr<ui::ScrollView> view = pages->scrollView();
+    for (long i = 0; i < std::labs(n); ++i) {
+        const auto before = pages->viewControllers();
+        const double dx = (n > 0 ? -1 : 1) * view->bounds().width() * kReach;
+        if (!flingBy(view, {dx, 0}, 800) || !advance(ui::ScrollView::kScrollAnimationSeconds)) {
+            return false;
+        }
+        if (pages->viewControllers() == before) {
+            fail(fw::format("swipeToPage: the page view controller did not move %s", n > 0 ? "forward" : "back"));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace fw::uidriver
