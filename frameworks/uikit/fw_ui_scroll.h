@@ -215,6 +215,10 @@ public:
     void endRefreshing();
 
     void didMoveToSuperview() override;
+    void didCreate() override;
+    void layoutSubviews() override;
+    // Spins while refreshing, in the middle of the control.
+    std::shared_ptr<ActivityIndicatorView> spinner() const { return spinner_; }
 
 private:
     friend class ScrollView;
@@ -224,6 +228,7 @@ private:
 
     std::optional<AttributedString> title_;
     std::optional<Color> tint_;
+    std::shared_ptr<ActivityIndicatorView> spinner_;
     bool refreshing_ = false;
     bool appliedInset_ = false;
 };

@@ -151,6 +151,8 @@ TEST(ScrollTest, APullPastTheTopRefreshesOnceOnlyWhenTheContentBounces)
         if (bounces) {
             EXPECT_EQ(changes, 1);
             EXPECT_TRUE(refresh->isRefreshing());
+            EXPECT_TRUE(refresh->spinner()->isAnimating());
+            EXPECT_FALSE(refresh->spinner()->isHidden());
             EXPECT_DOUBLE_EQ(s.scroll->contentInset().top, 60);
             EXPECT_DOUBLE_EQ(s.recorder->lowestOffsetY, -70);
             s.driver.advance(0.3);
@@ -162,6 +164,7 @@ TEST(ScrollTest, APullPastTheTopRefreshesOnceOnlyWhenTheContentBounces)
             s.driver.advance(0.3);
             EXPECT_DOUBLE_EQ(s.scroll->contentInset().top, 0);
             EXPECT_DOUBLE_EQ(s.scroll->contentOffset().y, 0);
+            EXPECT_TRUE(refresh->spinner()->isHidden());
         } else {
             EXPECT_EQ(changes, 0);
             EXPECT_FALSE(refresh->isRefreshing());

@@ -534,6 +534,21 @@ void RefreshControl::didMoveToSuperview()
     }
 }
 
+void RefreshControl::didCreate()
+{
+    spinner_ = create<ActivityIndicatorView>(ActivityIndicatorViewStyle::gray);
+    spinner_->setHidesWhenStopped(true);
+    spinner_->stopAnimating();
+    addSubview(spinner_);
+}
+
+void RefreshControl::layoutSubviews()
+{
+    const Rect b = bounds();
+    const double side = std::min({20.0, b.width(), b.height()});
+    spinner_->setFrame(Rect::make(b.midX() - side / 2, b.midY() - side / 2, side, side));
+}
+
 void RefreshControl::setAttributedTitle(std::optional<AttributedString> title)
 {
     if (detail::onMainThread("RefreshControl::setAttributedTitle")) {
@@ -546,6 +561,7 @@ void RefreshControl::setTintColor(const std::optional<Color>& color)
 {
     if (detail::onMainThread("RefreshControl::setTintColor")) {
         tint_ = color;
+        spinner_->setColor(color);
         setNeedsDisplay();
     }
 }
@@ -556,6 +572,7 @@ void RefreshControl::beginRefreshing()
         return;
     }
     refreshing_ = true;
+    spinner_->startAnimating();
     if (auto scroll = scrollView()) {
         scroll->refreshInsetChanged(kRefreshingInset);
         appliedInset_ = true;
@@ -569,6 +586,7 @@ void RefreshControl::endRefreshing()
         return;
     }
     refreshing_ = false;
+    spinner_->stopAnimating();
     setNeedsDisplay();
     auto scroll = scrollView();
     if (!scroll || !appliedInset_) {
