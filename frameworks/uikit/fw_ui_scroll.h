@@ -148,6 +148,9 @@ protected:
     // After the offset changed, before didScroll: lists lay out their
     // visible rows here.
     virtual void contentOffsetDidChange() {}
+    // Moves the offset back within the limits once the content changed,
+    // without didScroll.
+    void keepOffsetWithinLimits();
 
 private:
     friend class RefreshControl;

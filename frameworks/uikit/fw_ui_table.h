@@ -39,6 +39,13 @@ namespace detail {
 void reportListProgrammingError(const std::string& message);
 // True on the main thread; else a reported programming error.
 bool listOnMainThread(const char* what);
+// Puts `view` in the owner's slot: the old one leaves the owner, the new
+// one goes in at the index (none: on top); the owner is marked for layout.
+void replaceSubview(View& owner, std::shared_ptr<View>& slot, const std::shared_ptr<View>& view,
+                    std::optional<size_t> index);
+// The view a cell's nib makes; its nib connects to the cell itself, not to
+// a controller. None, reported, when there is no such nib.
+std::shared_ptr<View> viewFromCellNib(const std::string& nibName);
 } // namespace detail
 
 enum class TableViewStyle { plain, grouped };

@@ -44,13 +44,7 @@ void CollectionViewCell::setBackgroundView(const std::shared_ptr<View>& view)
     if (!detail::onMainThread("CollectionViewCell::setBackgroundView")) {
         return;
     }
-    if (backgroundView_) {
-        backgroundView_->removeFromSuperview();
-    }
-    backgroundView_ = view;
-    if (view) {
-        insertSubview(view, 0);
-    }
+    detail::replaceSubview(*this, backgroundView_, view, 0);
     setNeedsLayout();
 }
 
@@ -59,13 +53,7 @@ void CollectionViewCell::setSelectedBackgroundView(const std::shared_ptr<View>& 
     if (!detail::onMainThread("CollectionViewCell::setSelectedBackgroundView")) {
         return;
     }
-    if (selectedBackgroundView_) {
-        selectedBackgroundView_->removeFromSuperview();
-    }
-    selectedBackgroundView_ = view;
-    if (view) {
-        insertSubview(view, backgroundView_ ? 1 : 0);
-    }
+    detail::replaceSubview(*this, selectedBackgroundView_, view, backgroundView_ ? 1 : 0);
     showSelection();
     setNeedsLayout();
 }
@@ -384,15 +372,7 @@ void CollectionView::registerNib(const std::string& nibName, const std::string& 
         return;
     }
     registered_[""][identifier] = [nibName]() -> std::shared_ptr<CollectionReusableView> {
-        const auto builder = NibRegistry::shared().builder(nibName);
-        if (!builder) {
-            detail::reportListProgrammingError("no nib named \"" + nibName + "\" for a collection cell");
-            return nullptr;
-        }
-        // A cell's nib connects to the cell itself, not to a controller.
-        ViewController owner;
-        NibConnector connector(owner);
-        return std::dynamic_pointer_cast<CollectionReusableView>((*builder)(connector));
+        return std::dynamic_pointer_cast<CollectionReusableView>(detail::viewFromCellNib(nibName));
     };
 }
 
@@ -564,11 +544,7 @@ void CollectionView::reloadData()
     pending_.clear();
     batchDepth_ = 0;
     rebuild();
-    Rect b = bounds();
-    const Point lo = minimumContentOffset();
-    const Point hi = maximumContentOffset();
-    b.origin = {std::clamp(b.origin.x, lo.x, hi.x), std::clamp(b.origin.y, lo.y, hi.y)};
-    setBounds(b);
+    keepOffsetWithinLimits();
     tile();
 }
 

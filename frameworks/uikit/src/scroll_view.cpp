@@ -144,6 +144,13 @@ bool ScrollView::gestureRecognizerShouldBegin(const GestureRecognizer& recognize
     return !movesWith(pan->translationInView(nullptr));
 }
 
+void ScrollView::keepOffsetWithinLimits()
+{
+    Rect b = bounds();
+    b.origin = clamped(b.origin);
+    setBounds(b);
+}
+
 void ScrollView::applyOffset(const Point& offset)
 {
     Rect b = bounds();

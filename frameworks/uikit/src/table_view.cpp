@@ -42,6 +42,33 @@ bool listOnMainThread(const char* what)
     return false;
 }
 
+void replaceSubview(View& owner, std::shared_ptr<View>& slot, const std::shared_ptr<View>& view,
+                    std::optional<size_t> index)
+{
+    if (slot) {
+        slot->removeFromSuperview();
+    }
+    slot = view;
+    if (view && index) {
+        owner.insertSubview(view, *index);
+    } else if (view) {
+        owner.addSubview(view);
+    }
+    owner.setNeedsLayout();
+}
+
+std::shared_ptr<View> viewFromCellNib(const std::string& nibName)
+{
+    const auto builder = NibRegistry::shared().builder(nibName);
+    if (!builder) {
+        reportListProgrammingError("no nib named \"" + nibName + "\" for a cell");
+        return nullptr;
+    }
+    ViewController owner;
+    NibConnector connector(owner);
+    return (*builder)(connector);
+}
+
 } // namespace detail
 
 namespace {
@@ -206,13 +233,7 @@ void TableViewCell::setAccessoryView(const std::shared_ptr<View>& view)
     if (!detail::onMainThread("TableViewCell::setAccessoryView")) {
         return;
     }
-    if (accessoryView_) {
-        accessoryView_->removeFromSuperview();
-    }
-    accessoryView_ = view;
-    if (view) {
-        addSubview(view);
-    }
+    detail::replaceSubview(*this, accessoryView_, view, std::nullopt);
     setNeedsLayout();
 }
 
@@ -255,13 +276,7 @@ void TableViewCell::setBackgroundView(const std::shared_ptr<View>& view)
     if (!detail::onMainThread("TableViewCell::setBackgroundView")) {
         return;
     }
-    if (backgroundView_) {
-        backgroundView_->removeFromSuperview();
-    }
-    backgroundView_ = view;
-    if (view) {
-        insertSubview(view, 0);
-    }
+    detail::replaceSubview(*this, backgroundView_, view, 0);
     setNeedsLayout();
 }
 
@@ -270,12 +285,8 @@ void TableViewCell::setSelectedBackgroundView(const std::shared_ptr<View>& view)
     if (!detail::onMainThread("TableViewCell::setSelectedBackgroundView")) {
         return;
     }
-    if (selectedBackgroundView_) {
-        selectedBackgroundView_->removeFromSuperview();
-    }
-    selectedBackgroundView_ = view;
+    detail::replaceSubview(*this, selectedBackgroundView_, view, backgroundView_ ? 1 : 0);
     if (view) {
-        insertSubview(view, backgroundView_ ? 1 : 0);
         view->setHidden(!(selected_ || highlighted_));
     }
     setNeedsLayout();
@@ -462,13 +473,7 @@ void TableView::setTableHeaderView(const std::shared_ptr<View>& view)
     if (!detail::listOnMainThread("TableView::setTableHeaderView")) {
         return;
     }
-    if (tableHeaderView_) {
-        tableHeaderView_->removeFromSuperview();
-    }
-    tableHeaderView_ = view;
-    if (view) {
-        addSubview(view);
-    }
+    detail::replaceSubview(*this, tableHeaderView_, view, std::nullopt);
     loaded_ = false;
     setNeedsLayout();
 }
@@ -478,13 +483,7 @@ void TableView::setTableFooterView(const std::shared_ptr<View>& view)
     if (!detail::listOnMainThread("TableView::setTableFooterView")) {
         return;
     }
-    if (tableFooterView_) {
-        tableFooterView_->removeFromSuperview();
-    }
-    tableFooterView_ = view;
-    if (view) {
-        addSubview(view);
-    }
+    detail::replaceSubview(*this, tableFooterView_, view, std::nullopt);
     loaded_ = false;
     setNeedsLayout();
 }
@@ -520,16 +519,9 @@ void TableView::registerNib(const std::string& nibName, const std::string& ident
         return;
     }
     registered_[identifier] = [nibName]() -> std::shared_ptr<TableViewCell> {
-        const auto builder = NibRegistry::shared().builder(nibName);
-        if (!builder) {
-            detail::reportListProgrammingError("no nib named \"" + nibName + "\" for a table cell");
-            return nullptr;
-        }
-        // A cell's nib connects to the cell itself, not to a controller.
-        ViewController owner;
-        NibConnector connector(owner);
-        auto cell = std::dynamic_pointer_cast<TableViewCell>((*builder)(connector));
-        if (!cell) {
+        std::shared_ptr<View> view = detail::viewFromCellNib(nibName);
+        auto cell = std::dynamic_pointer_cast<TableViewCell>(view);
+        if (view && !cell) {
             detail::reportListProgrammingError("the nib \"" + nibName + "\" does not make a table cell");
         }
         return cell;
@@ -779,11 +771,7 @@ void TableView::reloadData()
     confirming_.reset();
     rebuild();
     // The offset stays where it was unless the content no longer reaches it.
-    Rect b = bounds();
-    const Point lo = minimumContentOffset();
-    const Point hi = maximumContentOffset();
-    b.origin = {std::clamp(b.origin.x, lo.x, hi.x), std::clamp(b.origin.y, lo.y, hi.y)};
-    setBounds(b);
+    keepOffsetWithinLimits();
     tile();
 }
 
