@@ -67,6 +67,11 @@ public:
     }
     void didSelectRowAtIndexPath(TableView&, const IndexPath& p) override { add("didSelect " + at(p)); }
     void didDeselectRowAtIndexPath(TableView&, const IndexPath& p) override { add("didDeselect " + at(p)); }
+    void accessoryButtonTappedForRowWithIndexPath(TableView&, const IndexPath& p) override
+    {
+        add("accessoryTapped " + at(p));
+    }
+    bool canEditRowAtIndexPath(TableView&, const IndexPath& p) override { return p.row != 0; }
 };
 
 struct TableScreen : driver_testing::DriverScreen {
@@ -244,6 +249,29 @@ TEST(TableTest, SectionsHaveHeadersAtTheirTopsAndASwipeDeletesARow)
     EXPECT_EQ(s.table->numberOfRows(1), 3u);
     EXPECT_EQ(s.driver.visibleRowTexts(s.table),
               (std::vector<std::string>{"row 0.0", "row 0.1", "row 0.2", "row 1.0", "row 1.1", "row 1.2"}));
+}
+
+TEST(TableTest, EditingShowsDeleteButtonsOnEditableRowsAndTheDetailButtonIsNotASelection)
+{
+    TableScreen s({4});
+    s.table->setEditing(true, false);
+    s.driver.settle();
+    EXPECT_EQ(s.table->cellForRow({0, 0})->deleteConfirmationButton(), nullptr) << "a row that cannot be edited";
+    ASSERT_NE(s.table->cellForRow({0, 2})->deleteConfirmationButton(), nullptr);
+    EXPECT_EQ(s.table->cellForRow({0, 2})->deleteConfirmationButton()->currentTitle(), "Delete");
+    ASSERT_TRUE(s.driver.tap(s.table->cellForRow({0, 2})->deleteConfirmationButton()));
+    EXPECT_EQ(s.rows->calls, std::vector<std::string>{"commitDelete 0.2"});
+    EXPECT_EQ(s.table->numberOfRows(0), 3u);
+    s.table->setEditing(false, false);
+
+    s.rows->calls.clear();
+    auto cell = s.table->cellForRow({0, 1});
+    cell->setAccessoryType(TableViewCellAccessoryType::detailDisclosureButton);
+    s.driver.settle();
+    const Rect button = cell->accessoryRect();
+    ASSERT_TRUE(s.driver.tapAt(cell, {button.midX(), button.midY()}));
+    EXPECT_EQ(s.rows->calls, std::vector<std::string>{"accessoryTapped 0.1"});
+    EXPECT_TRUE(s.table->indexPathsForSelectedRows().empty());
 }
 
 } // namespace
