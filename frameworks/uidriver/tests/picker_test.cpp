@@ -72,6 +72,7 @@ TEST(PickerTest, RowsAreAskedOnlyWithinTheCountsAndASpinTellsTheDelegate)
         EXPECT_LT(row, component == 0 ? 3u : 40u);
     }
     EXPECT_EQ(picker->viewForRowShown(25, 1)->matchText(), "25");
+    s.driver.snapshotIfEnabled("picker.png");
 
     data->claimed = 2;
     picker->reloadComponent(0);
