@@ -16,6 +16,11 @@
 #include "fw_location.h"
 #include "fw_media.h"
 #include "fw_signin.h"
+#include "fw_ui_collection.h"
+#include "fw_ui_page_controller.h"
+#include "fw_ui_picker.h"
+#include "fw_ui_scroll.h"
+#include "fw_ui_table.h"
 #include "fw_uikit.h"
 
 namespace fw::uidriver {
@@ -89,6 +94,48 @@ public:
     // A finger moved 100 pt from the view's centre in one direction
     // (SwipeRight...) within 0.2 s.
     bool swipe(const std::shared_ptr<ui::View>& view, unsigned direction);
+
+    // Scrolling as a finger does it: through the scroll view's own pan,
+    // from its centre, with the delegate calls a drag makes. A drag ends
+    // still (no velocity); a fling ends moving at `velocity` points per
+    // second. Neither advances the clock after the finger lifts.
+    bool drag(const std::shared_ptr<ui::ScrollView>& view, double dy);
+    bool dragBy(const std::shared_ptr<ui::ScrollView>& view, ui::Point translation);
+    bool fling(const std::shared_ptr<ui::ScrollView>& view, double dy, double velocity);
+    bool flingBy(const std::shared_ptr<ui::ScrollView>& view, ui::Point translation, double velocity);
+    // Drags (each ending still) until the offset is the one asked (kept
+    // within the limits), advancing the clock past each deceleration.
+    bool scroll(const std::shared_ptr<ui::ScrollView>& view, ui::Point offset);
+    // Pulls the content 70 pt past its top and lets go; the clock advances
+    // past the bounce.
+    bool pullToRefresh(const std::shared_ptr<ui::ScrollView>& view);
+    // A pinch to the scale about the point (the scroll view's coordinates;
+    // none: the centre of what it shows).
+    bool zoom(const std::shared_ptr<ui::ScrollView>& view, double scale,
+              std::optional<ui::Point> centre = std::nullopt);
+    // Flings a page at a time, the clock advanced past each, until the
+    // paging view shows page n (counted from 0 by its width).
+    bool swipeToPage(const std::shared_ptr<ui::ScrollView>& view, size_t n);
+    // Swipes the page view controller that many pages forward (negative:
+    // back), one fling a page, the clock advanced past each.
+    bool swipeToPage(const std::shared_ptr<ui::PageViewController>& pages, long n);
+
+    // Scrolls the table by drags until the row shows whole, then taps its
+    // centre (hit-tested: a covered row fails, naming the cover).
+    bool tapRow(const std::shared_ptr<ui::TableView>& table, const ui::IndexPath& indexPath);
+    // A swipe to the left across the row, then a tap on its delete button.
+    bool deleteRow(const std::shared_ptr<ui::TableView>& table, const ui::IndexPath& indexPath);
+    // The text of each row that has a cell, top to bottom.
+    std::vector<std::string> visibleRowTexts(const std::shared_ptr<ui::TableView>& table) const;
+
+    // The same for an item of a collection view.
+    bool tapItem(const std::shared_ptr<ui::CollectionView>& collection, const ui::IndexPath& indexPath);
+    // The items that have cells, in order.
+    std::vector<ui::IndexPath> visibleItems(const std::shared_ptr<ui::CollectionView>& collection) const;
+
+    // Spins the component to the row as a finger does: a vertical drag on
+    // its wheel by whole rows (the delegate hears didSelectRow).
+    bool pickRow(const std::shared_ptr<ui::PickerView>& picker, size_t component, size_t row);
 
     // The platform's own alerts on screen.
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
@@ -169,6 +216,11 @@ private:
     // before each move, and lifted at the last point.
     bool touch(const Reached& at, const std::vector<ui::Point>& path, double holdSeconds, double stepSeconds,
                size_t tapCount);
+    // Drags the scroll view until the rectangle (content coordinates)
+    // shows whole.
+    bool scrollToShow(const std::string& action, const std::shared_ptr<ui::ScrollView>& view, const ui::Rect& rect);
+    bool stroke(const std::string& action, const std::shared_ptr<ui::ScrollView>& view, ui::Point translation,
+                double velocity);
 };
 
 } // namespace fw::uidriver

@@ -164,6 +164,10 @@ bool UiDriver::settle()
             for (const auto& window : ui::Application::sharedApplication()->windows()) {
                 displayVisible(*window);
             }
+            // What the lists found wrong fails the test that drives them.
+            for (const std::string& error : ui::takeListProgrammingErrors()) {
+                fail("programming error: " + error);
+            }
             return true;
         }
     }
@@ -182,7 +186,8 @@ bool UiDriver::advance(double seconds)
     if (advancer) {
         advancer(seconds);
     } else {
-        RunLoop::mainRunLoop()->runUntil(Date::dateWithTimeIntervalSince1970(Date::now().timeIntervalSince1970() + seconds));
+        RunLoop::mainRunLoop()->runUntil(
+            Date::dateWithTimeIntervalSince1970(Date::now().timeIntervalSince1970() + seconds));
     }
     return settle();
 }
@@ -200,7 +205,7 @@ std::shared_ptr<ui::View> UiDriver::find(const std::shared_ptr<ui::View>& root, 
 }
 
 std::vector<std::shared_ptr<ui::View>> UiDriver::findAll(const std::shared_ptr<ui::View>& root,
-                                                          const Match& match) const
+                                                         const Match& match) const
 {
     std::vector<std::shared_ptr<ui::View>> found;
     for (const auto& r : roots(root)) {
