@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -240,6 +243,41 @@ TEST_F(CatalogueTest, ACrashDuringAnUpgradeIsFinishedByTheNextStart) {
         EXPECT_GT(result.crashes, 0);
         EXPECT_TRUE(result.failures.empty()) << result.failures.front();
     }
+}
+
+// A file that cannot be opened makes no queue and the steps do nothing; the
+// next use opens it, and the tables are made then.
+TEST_F(CatalogueTest, AnUnopenableFileIsTriedAgainAtTheNextUse) {
+    ASSERT_EQ(::mkdir(path().c_str(), 0700), 0); // a folder where the file goes
+    auto catalogue = VQLCloudPhotoManager2::sharedInstance();
+    EXPECT_EQ(catalogue->queue(), nullptr);
+    EXPECT_NE(app_log::textForTesting().find("open " + path() + " failed"), std::string::npos);
+    ASSERT_EQ(::rmdir(path().c_str()), 0);
+    ASSERT_NE(catalogue->queue(), nullptr);
+    catalogue->createTable();
+    auto s = readSchema(path());
+    EXPECT_EQ(s.userVersion, 302);
+    EXPECT_EQ(s.tables, kCurrentTables);
+}
+
+// Run again from inside a transaction of the queue after the damaged file
+// was removed and the queue dropped (a rebuild), the steps use the newly
+// opened queue, never the one running the caller's block.
+TEST_F(CatalogueTest, CreateTableUsesTheQueueOfTheMoment) {
+    auto catalogue = VQLCloudPhotoManager2::sharedInstance();
+    auto old = catalogue->queue();
+    ASSERT_NE(old, nullptr);
+    fw::db::DatabaseQueuePtr during;
+    old->inTransaction([&](Database&, bool*) {
+        removeCatalogue(path());
+        catalogue->setQueue(nullptr);
+        catalogue->createTable();
+        during = catalogue->queue();
+    });
+    EXPECT_NE(during, old);
+    auto s = readSchema(path());
+    EXPECT_EQ(s.userVersion, 302);
+    EXPECT_EQ(s.tables, kCurrentTables);
 }
 
 TEST_F(CatalogueTest, ConcurrentFirstCallersShareOneFinishedCatalogue) {
