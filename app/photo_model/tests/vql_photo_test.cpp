@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,31 +201,40 @@ TEST(VQLPhotoTest, CopiesMaterialiseDerivedValues) {
         << album.describe();
 }
 
+// Eight threads derive the fields of the same fresh photos at once, round
+// after round: each sees the same values (and the sanitizers see no race).
 TEST(VQLPhotoTest, ThreadsShareOnePhoto) {
+    constexpr size_t kThreads = 8;
+    constexpr int kRounds = 100;
     EngineItem item;
     item.orientation = 8;
-    auto photo = app_testing::cloudPhoto(item);
-    std::vector<std::string> seen(8);
+    std::vector<VQLPhotoPtr> photos;
+    for (int r = 0; r < kRounds; ++r) {
+        photos.push_back(app_testing::cloudPhoto(item));
+    }
+    std::barrier start(kThreads);
+    std::vector<std::vector<std::string>> seen(kThreads);
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < seen.size(); ++t) {
+    for (size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            std::string all;
-            for (int i = 0; i < 50; ++i) {
-                all = photo->objectID().value_or("") + photo->thumbnailObjectID().value_or("") +
-                      photo->title().value_or("") + photo->remoteURL()->absoluteString() +
-                      std::to_string(photo->type()) + std::to_string(photo->mediaType()) +
-                      std::to_string(photo->rotation()) + photo->dimensions().value_or("-");
+            for (const auto& photo : photos) {
+                start.arrive_and_wait();
+                seen[t].push_back(photo->objectID().value_or("") + photo->thumbnailObjectID().value_or("") +
+                                  photo->title().value_or("") + photo->remoteURL()->absoluteString() +
+                                  std::to_string(photo->type()) + std::to_string(photo->mediaType()) +
+                                  std::to_string(photo->rotation()) + photo->dimensions().value_or("-"));
             }
-            seen[t] = all;
         });
     }
     for (auto& th : threads) {
         th.join();
     }
     for (const auto& s : seen) {
-        EXPECT_EQ(s, seen[0]);
+        ASSERT_EQ(s.size(), size_t(kRounds));
+        for (const auto& one : s) {
+            EXPECT_EQ(one, "obj-1thumbnail-obj-1IMG_0001.JPGhttp://127.0.0.1:8080/media/obj-1312-");
+        }
     }
-    EXPECT_EQ(seen[0], "obj-1thumbnail-obj-1IMG_0001.JPGhttp://127.0.0.1:8080/media/obj-1312-");
 }
 
 } // namespace
