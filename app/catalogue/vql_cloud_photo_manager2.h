@@ -10,15 +10,19 @@
 #include <mutex>
 #include <string>
 
+#include "app_views.h"
 #include "fw_db.h"
 
-class VQLCloudPhotoManager2 {
+class VQLCloudPhotoManager2 : public CloudPhotoManagerView {
 public:
     static constexpr const char* kLogClass = "VQLCloudPhotoManager2";
 
     // The one catalogue; the first caller makes it and its tables, and
     // callers that come at the same time wait for the finished schema.
     static std::shared_ptr<VQLCloudPhotoManager2> sharedInstance();
+    // Installs the catalogue's view into AppViews; the catalogue itself is
+    // made at the first use of a member.
+    static void installAppView();
     // Closes the queue and forgets the catalogue (a test's fresh start).
     static void resetForTesting();
 

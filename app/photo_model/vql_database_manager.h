@@ -30,6 +30,9 @@ public:
 
     // The process's store, made once; lives for the whole run.
     static VQLDatabaseManager& defaultManager();
+    // Installs the store's view into AppViews; the store itself is made at
+    // the view's first use.
+    static void installAppView();
 
     VQLDatabaseManager() = default;
     // Opens the store and loads `photos` with its records.

@@ -115,6 +115,18 @@ std::shared_ptr<VQLCloudPhotoManager2> VQLCloudPhotoManager2::sharedInstance() {
     return instance;
 }
 
+namespace {
+
+// Reaches the catalogue through sharedInstance() at each call, so installing
+// it makes nothing yet.
+class CloudPhotoManagerAppView final : public CloudPhotoManagerView {};
+
+} // namespace
+
+void VQLCloudPhotoManager2::installAppView() {
+    AppViews::installCloudPhotoManager(std::make_shared<CloudPhotoManagerAppView>());
+}
+
 void VQLCloudPhotoManager2::resetForTesting() {
     std::lock_guard<std::mutex> lock(classMutex());
     auto& instance = instanceSlot();

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app_log.h"
+#include "app_views.h"
 
 using fw::Value;
 using fw::coredata::FetchRequest;
@@ -57,6 +58,19 @@ VQLDatabaseManager& VQLDatabaseManager::defaultManager() {
         VQLPhoto::setSavedRotationLookup([](const std::string& id) { return manager->getPhotoRotation(id); });
     });
     return *manager;
+}
+
+namespace {
+
+class PhotoStoreAppView final : public PhotoStoreView {
+public:
+    void removeAllObjects() override { VQLDatabaseManager::defaultManager().removeAllObjects(); }
+};
+
+} // namespace
+
+void VQLDatabaseManager::installAppView() {
+    AppViews::installPhotoStore(std::make_shared<PhotoStoreAppView>());
 }
 
 void VQLDatabaseManager::init() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app_log.h"
+#include "app_views.h"
 #include "faults.h"
 #include "fw_testing.h"
 #include "fw_thread.h"
@@ -167,6 +168,26 @@ TEST_F(PhotoStoreTest, AWorkersRecordReachesTheMainThread) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]->rotation(), 2);
     EXPECT_EQ(store->getPhotoRotation("w"), 2);
+}
+
+// Sign-out reaches the process's store through its view, and the saved
+// rotations that photos read go with it.
+TEST_F(PhotoStoreTest, SignOutEmptiesTheStoreThroughItsView) {
+    AppViews::resetForTesting();
+    AppViews::photoStore()->removeAllObjects();
+    EXPECT_NE(app_log::textForTesting().find("not built yet"), std::string::npos);
+
+    VQLDatabaseManager::installAppView();
+    auto& store = VQLDatabaseManager::defaultManager();
+    EXPECT_EQ(&store, &VQLDatabaseManager::defaultManager());
+    auto photo = VQLPhoto::init();
+    photo->setObjectID("assets-library://asset/1");
+    ASSERT_TRUE(store.updatePhotoRotation(*photo, 3));
+    EXPECT_EQ(photo->rotation(), 3);
+    AppViews::photoStore()->removeAllObjects();
+    EXPECT_EQ(photo->rotation(), 0);
+    AppViews::resetForTesting();
+    VQLPhoto::setSavedRotationLookup(nullptr);
 }
 
 } // namespace
