@@ -30,6 +30,8 @@ std::shared_ptr<VQPhoto> makeEngineItem(const EngineItem& item);
 VQLPhotoPtr cloudPhoto(const EngineItem& item = {});
 // A backup-stream item (source 2, type 5) over the engine item.
 VQLPhotoPtr vistrelPhoto(const EngineItem& item = {});
+// A camera-roll photo (source 0) over the asset.
+VQLPhotoPtr cameraRollPhoto(const fw::assets::AssetPtr& asset);
 // A shared photo (source 3 or 4, type 5) with the fields a share row fills.
 VQLPhotoPtr sharedPhoto(int32_t sourceType, const std::string& compId, const std::string& fileFormat = "jpg");
 

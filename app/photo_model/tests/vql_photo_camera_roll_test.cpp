@@ -13,6 +13,7 @@
 namespace vql_photo_camera_roll_test {
 namespace {
 
+using app_testing::cameraRollPhoto;
 using fw::assets::AssetPtr;
 
 // Every asset of the camera roll by file name.
@@ -35,13 +36,6 @@ std::map<std::string, AssetPtr> cameraRoll(fw::testing::MainLoop& loop, fw::test
         [ended](const fw::ErrorPtr&) { *ended = true; });
     EXPECT_TRUE(loop.drainUntil([ended] { return *ended; }));
     return *byName;
-}
-
-VQLPhotoPtr cameraRollPhoto(const AssetPtr& asset) {
-    auto photo = VQLPhoto::init();
-    photo->setAsset(asset);
-    photo->setSourceType(VQLSourceTypeCameraRoll);
-    return photo;
 }
 
 TEST(VQLPhotoCameraRollTest, DerivesFromTheAsset) {

@@ -31,6 +31,13 @@ VQLPhotoPtr vistrelPhoto(const EngineItem& item) {
     return photo;
 }
 
+VQLPhotoPtr cameraRollPhoto(const fw::assets::AssetPtr& asset) {
+    auto photo = VQLPhoto::init();
+    photo->setAsset(asset);
+    photo->setSourceType(VQLSourceTypeCameraRoll);
+    return photo;
+}
+
 VQLPhotoPtr sharedPhoto(int32_t sourceType, const std::string& compId, const std::string& fileFormat) {
     auto photo = VQLPhoto::init();
     photo->setSourceType(sourceType);
