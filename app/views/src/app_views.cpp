@@ -78,6 +78,13 @@ public:
     }
 };
 
+class NotBuiltPhotoStore final : public PhotoStoreView {
+public:
+    void removeAllObjects() override { app_log::notBuiltYet("PhotoStoreView", "removeAllObjects"); }
+};
+
+class NotBuiltCloudPhotoManager final : public CloudPhotoManagerView {};
+
 // One view's slot: the installed object, else the one stand-in.
 template <class View, class StandIn>
 class Slot {
@@ -113,6 +120,8 @@ APP_VIEW_SLOT(AppFacadePort, NotBuiltFacade, facade, installFacade)
 APP_VIEW_SLOT(AppEngineManagerPort, NotBuiltEngineManager, engineManager, installEngineManager)
 APP_VIEW_SLOT(AppShellView, NotBuiltAppShell, appShell, installAppShell)
 APP_VIEW_SLOT(VistrelManagerView, NotBuiltVistrelManager, vistrelManager, installVistrelManager)
+APP_VIEW_SLOT(PhotoStoreView, NotBuiltPhotoStore, photoStore, installPhotoStore)
+APP_VIEW_SLOT(CloudPhotoManagerView, NotBuiltCloudPhotoManager, cloudPhotoManager, installCloudPhotoManager)
 APP_VIEW_SLOT(DownloadManagerView, NotBuiltDownloadManager, downloadManager, installDownloadManager)
 APP_VIEW_SLOT(UploadManagerView, NotBuiltUploadManager, uploadManager, installUploadManager)
 APP_VIEW_SLOT(ShareManagerView, NotBuiltShareManager, shareManager, installShareManager)
@@ -128,6 +137,8 @@ void AppViews::resetForTesting()
     installEngineManager(nullptr);
     installAppShell(nullptr);
     installVistrelManager(nullptr);
+    installPhotoStore(nullptr);
+    installCloudPhotoManager(nullptr);
     installDownloadManager(nullptr);
     installUploadManager(nullptr);
     installShareManager(nullptr);
