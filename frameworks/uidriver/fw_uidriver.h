@@ -109,8 +109,9 @@ public:
     // Pulls the content 70 pt past its top and lets go; the clock advances
     // past the bounce.
     bool pullToRefresh(const std::shared_ptr<ui::ScrollView>& view);
-    // A pinch to the scale about the point (the scroll view's coordinates;
-    // none: the centre of what it shows).
+    // Two fingers about the point (the scroll view's coordinates; none: the
+    // centre of what it shows) moved apart or together over a few steps of
+    // the clock, by the ratio of the scale asked to the scroll view's.
     bool zoom(const std::shared_ptr<ui::ScrollView>& view, double scale,
               std::optional<ui::Point> centre = std::nullopt);
     // Flings a page at a time, the clock advanced past each, until the
@@ -216,6 +217,8 @@ private:
     // before each move, and lifted at the last point.
     bool touch(const Reached& at, const std::vector<ui::Point>& path, double holdSeconds, double stepSeconds,
                size_t tapCount);
+    // A finger's identifier no other finger had.
+    static uint64_t nextTouchIdentifier();
     // Drags the scroll view until the rectangle (content coordinates)
     // shows whole.
     bool scrollToShow(const std::string& action, const std::shared_ptr<ui::ScrollView>& view, const ui::Rect& rect);

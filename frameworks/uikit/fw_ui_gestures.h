@@ -89,8 +89,10 @@ public:
     void setDelegate(std::weak_ptr<GestureRecognizerDelegate> delegate);
 
     // Where the last touch it saw was, in the view's coordinates (none: the
-    // window's).
-    Point locationInView(const View* view) const;
+    // window's); a gesture of several fingers answers their middle.
+    virtual Point locationInView(const View* view) const;
+    // The fingers down that it follows.
+    size_t numberOfTouches() const { return touches_.size(); }
 
 protected:
     // What the recogniser makes of its touches, in the order they come.
@@ -99,6 +101,10 @@ protected:
     virtual void touchEnded(const Touch& /*touch*/) {}
     // Ends a gesture in progress, else fails.
     virtual void touchCancelled(const Touch& /*touch*/);
+    // Before the moves of one event come one at a time, all of them (only
+    // those of fingers it follows): a gesture of several fingers judges the
+    // event as a whole.
+    virtual void touchesWillMove(const std::vector<Touch>& /*touches*/) {}
     // Back to possible: forget the gesture.
     virtual void reset() {}
     // Whether it still waits for more of a gesture with no finger down (a
@@ -219,6 +225,44 @@ private:
     double currentTime_ = 0;
     double previousTime_ = 0;
     Point velocity_; // window coordinates per second
+};
+
+// Two fingers moving apart or together. Begins once their distance changed
+// by more than 3 pt from where they went down; changes as they move; ends
+// when a finger lifts. The scale is their distance over the distance they
+// started at (setScale starts it again from the value given); the velocity
+// is scale per second from the last two moves and their clock times.
+class PinchGestureRecognizer : public GestureRecognizer {
+public:
+    double scale() const { return scale_; }
+    void setScale(double scale);
+    double velocity() const { return velocity_; }
+    // The middle of the two fingers.
+    Point locationInView(const View* view) const override;
+
+protected:
+    void touchBegan(const Touch& touch) override;
+    void touchMoved(const Touch& touch) override;
+    void touchEnded(const Touch& touch) override;
+    void reset() override;
+
+private:
+    struct Finger {
+        uint64_t id = 0;
+        Point at; // window coordinates
+    };
+    double spread() const;
+    void touchesWillMove(const std::vector<Touch>& touches) override;
+    void judge(double timestamp);
+    std::vector<Finger> fingers_;
+    // The moves of the event still to come one at a time; the first of them
+    // judges the event.
+    size_t eventMoves_ = 0;
+    bool judged_ = false;
+    double base_ = 0; // the distance the scale is measured against
+    double scale_ = 1;
+    double velocity_ = 0;
+    double time_ = 0;
 };
 
 // The platform's bits.

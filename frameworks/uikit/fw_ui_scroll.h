@@ -128,11 +128,12 @@ public:
     // per axis, kept within the limits) and the offset of its origin at that
     // scale (kept within the limits). A rectangle with no area is refused.
     void zoomToRect(const Rect& rect, bool animated);
-    // What a pinch does: willBeginZooming, the scale kept within the limits
-    // with the point under the centre (the scroll view's coordinates) kept
-    // there, didZoom, then didEndZooming. Nothing when there is no view for
-    // zooming or the limits are one scale.
-    void pinch(double scale, const Point& centre);
+    // The recogniser of the pinches that zoom: willBeginZooming as it
+    // begins, the scale kept within the limits with the point between the
+    // fingers kept under them and didZoom as it changes, didEndZooming as it
+    // ends. It does not begin without a view for zooming or when the limits
+    // are one scale.
+    std::shared_ptr<PinchGestureRecognizer> pinchGestureRecognizer() const { return pinch_; }
 
     // The refresh control above the content (added as a subview); none
     // takes it away.
@@ -156,6 +157,9 @@ private:
     friend class RefreshControl;
     class PanGate;
     void handlePan(PanGestureRecognizer& pan);
+    void handlePinch(PinchGestureRecognizer& pinch);
+    bool canZoom() const;
+    bool pinching() const;
     void beginDrag();
     void moveDrag(const Point& translation);
     void endDrag(const Point& velocity);
@@ -171,6 +175,8 @@ private:
     std::weak_ptr<ScrollViewDelegate> delegate_;
     std::shared_ptr<PanGestureRecognizer> pan_;
     std::shared_ptr<PanGate> gate_;
+    std::shared_ptr<PinchGestureRecognizer> pinch_;
+    double pinchStartScale_ = 1;
     std::weak_ptr<RefreshControl> refresh_;
     std::shared_ptr<Timer> step_;
     Size contentSize_;

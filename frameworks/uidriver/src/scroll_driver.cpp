@@ -16,6 +16,9 @@ constexpr double kStepSeconds = 0.05;
 constexpr double kReach = 0.4;
 // Just past the pan's threshold, so a short drag still begins.
 constexpr double kLeadIn = 15;
+// The distance of the nearer pair of a pinch's fingers, and its moves.
+constexpr double kPinchNear = 40;
+constexpr size_t kPinchSteps = 5;
 // Drags tried before scroll() gives up.
 constexpr size_t kMaxDrags = 2000;
 
@@ -134,11 +137,55 @@ bool UiDriver::pullToRefresh(const std::shared_ptr<ui::ScrollView>& view)
 
 bool UiDriver::zoom(const std::shared_ptr<ui::ScrollView>& view, double scale, std::optional<ui::Point> centre)
 {
-    const std::optional<Reached> at = reach("zoom", view, std::nullopt);
-    if (!at) {
+    if (!view) {
+        fail("zoom: no view");
         return false;
     }
-    view->pinch(scale, centre.value_or(at->inView));
+    if (!(scale > 0) || !(view->zoomScale() > 0)) {
+        fail(fw::format("zoom: scale %g cannot be pinched to", scale));
+        return false;
+    }
+    const ui::Rect b = view->bounds();
+    const ui::Point mid = centre.value_or(ui::Point{b.midX(), b.midY()});
+    // The fingers' distance grows (or shrinks) by the ratio of the scales,
+    // the nearer finger pair kPinchNear apart.
+    const double ratio = scale / view->zoomScale();
+    const double from = ratio >= 1 ? kPinchNear : kPinchNear / ratio;
+    const double to = from * ratio;
+    const std::optional<Reached> left = reach("zoom", view, ui::Point{mid.x - from / 2, mid.y});
+    const std::optional<Reached> right = left ? reach("zoom", view, ui::Point{mid.x + from / 2, mid.y}) : std::nullopt;
+    if (!left || !right) {
+        return false;
+    }
+    if (left->window != right->window) {
+        fail("zoom: the fingers land in two windows");
+        return false;
+    }
+    // The fingers move on the screen, whatever the zoom does to the content
+    // under them: their path is in the window's coordinates.
+    const ui::Point a = left->local;
+    const ui::Point c{(left->local.x + right->local.x) / 2, (left->local.y + right->local.y) / 2};
+    const ui::Point half{c.x - a.x, c.y - a.y};
+    std::vector<ui::Touch> fingers(2);
+    for (auto& f : fingers) {
+        f.identifier = nextTouchIdentifier();
+    }
+    const auto send = [&](ui::TouchPhase phase, double spread) {
+        const double k = spread / from;
+        fingers[0].locationInWindow = {c.x - half.x * k, c.y - half.y * k};
+        fingers[1].locationInWindow = {c.x + half.x * k, c.y + half.y * k};
+        for (auto& f : fingers) {
+            f.phase = phase;
+            f.timestamp = ui::touchTimeNow();
+        }
+        left->window->sendEvent(fingers);
+    };
+    send(ui::TouchPhase::began, from);
+    for (size_t i = 1; i <= kPinchSteps; ++i) {
+        advance(kStepSeconds);
+        send(ui::TouchPhase::moved, from + (to - from) * static_cast<double>(i) / kPinchSteps);
+    }
+    send(ui::TouchPhase::ended, to);
     return settle();
 }
 

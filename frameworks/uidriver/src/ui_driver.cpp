@@ -302,6 +302,11 @@ namespace {
 std::atomic<uint64_t> g_nextTouch{1};
 } // namespace
 
+uint64_t UiDriver::nextTouchIdentifier()
+{
+    return g_nextTouch.fetch_add(1);
+}
+
 bool UiDriver::touch(const Reached& at, const std::vector<ui::Point>& path, double holdSeconds, double stepSeconds,
                      size_t tapCount)
 {
@@ -313,7 +318,7 @@ bool UiDriver::touch(const Reached& at, const std::vector<ui::Point>& path, doub
         points.push_back(at.window->convertPointFrom(inWindow, at.view->window().get()));
     }
     ui::Touch finger;
-    finger.identifier = g_nextTouch.fetch_add(1);
+    finger.identifier = nextTouchIdentifier();
     finger.tapCount = tapCount;
     const auto send = [&](ui::TouchPhase phase, const ui::Point& p) {
         finger.phase = phase;

@@ -395,6 +395,107 @@ TEST(GesturesTest, ASwipeIsFiftyPointsOneWayWithinHalfASecond)
 // Recognisers outlive their owners: nothing fires into one that is gone
 // (the sanitizer sees any call into freed memory), and a recogniser dropped
 // with its view lets the long press's clock run out harmlessly.
+// Two fingers about the page's middle, moved to the spreads given one step
+// of 0.1 s apart, then the last step's phase for both (or the first finger
+// only when `oneLifts`).
+TEST(GesturesTest, APinchScalesByTheFingersDistanceAndEndsWhenAFingerLifts)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> spreads; // the first is where the fingers go down
+        TouchPhase last;
+        bool oneLifts;
+        std::vector<S> states;
+        double scale;    // at the last call
+        double velocity; // at the last call, scale per second
+    };
+    const Case cases[] = {
+        {"apart to twice the distance", {100, 102, 150, 200}, TouchPhase::ended, false,
+         {S::began, S::changed, S::ended}, 2, 5},
+        {"together to half", {200, 150, 100}, TouchPhase::ended, false, {S::began, S::changed, S::ended}, 0.5, -2.5},
+        {"one finger lifts first", {100, 120}, TouchPhase::ended, true, {S::began, S::ended}, 1.2, 2},
+        {"within the threshold", {100, 102, 97}, TouchPhase::ended, false, {}, 0, 0},
+        {"cancelled", {100, 130}, TouchPhase::cancelled, false, {S::began, S::cancelled}, 1.3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageScreen s;
+        auto seen = std::make_shared<Seen>();
+        auto pinch = s.attach<PinchGestureRecognizer>(s.page, seen);
+        double scale = 0;
+        double velocity = 0;
+        double middle = 0;
+        pinch->addTarget(seen, [&](Seen&, GestureRecognizer&) {
+            scale = pinch->scale();
+            velocity = pinch->velocity();
+            middle = pinch->locationInView(s.page.get()).x;
+        });
+        std::vector<Touch> fingers(2);
+        fingers[0].identifier = 7101;
+        fingers[1].identifier = 7102;
+        const auto send = [&](TouchPhase phase, double spread, size_t count) {
+            fingers[0].locationInWindow = {150 - spread / 2, 250};
+            fingers[1].locationInWindow = {150 + spread / 2, 250};
+            for (auto& f : fingers) {
+                f.phase = phase;
+                f.timestamp = touchTimeNow();
+            }
+            s.window->sendEvent(std::vector<Touch>(fingers.begin(), fingers.begin() + static_cast<long>(count)));
+        };
+        send(TouchPhase::began, c.spreads.front(), 2);
+        for (size_t i = 1; i < c.spreads.size(); ++i) {
+            s.driver.advance(0.1);
+            send(TouchPhase::moved, c.spreads[i], 2);
+        }
+        send(c.last, c.spreads.back(), c.oneLifts ? 1 : 2);
+        EXPECT_EQ(seen->states, c.states);
+        if (!c.states.empty()) {
+            EXPECT_NEAR(scale, c.scale, 1e-9);
+            EXPECT_NEAR(velocity, c.velocity, 1e-9);
+            EXPECT_NEAR(middle, 150, 1e-9) << "the fingers' middle";
+        }
+        if (c.oneLifts) {
+            // The other finger's moves after the end start nothing.
+            send(TouchPhase::moved, 300, 2);
+            EXPECT_EQ(seen->states.size(), c.states.size());
+            send(TouchPhase::ended, 300, 2);
+        }
+        EXPECT_EQ(pinch->state(), S::possible);
+        EXPECT_DOUBLE_EQ(pinch->scale(), 1) << "a new pinch starts at 1";
+    }
+}
+
+// The scale a target sets is where the fingers' later moves carry on from.
+TEST(GesturesTest, APinchScaleSetByTheTargetIsWhereTheNextMoveCarriesOn)
+{
+    PageScreen s;
+    auto seen = std::make_shared<Seen>();
+    auto pinch = s.attach<PinchGestureRecognizer>(s.page, seen);
+    std::vector<double> scales;
+    pinch->addTarget(seen, [&](Seen&, GestureRecognizer& r) {
+        scales.push_back(pinch->scale());
+        if (r.state() == S::began) {
+            pinch->setScale(1);
+        }
+    });
+    std::vector<Touch> fingers{Touch{.identifier = 7201}, Touch{.identifier = 7202}};
+    for (const auto& [phase, spread] : {std::pair{TouchPhase::began, 100.0}, std::pair{TouchPhase::moved, 110.0},
+                                         std::pair{TouchPhase::moved, 220.0}, std::pair{TouchPhase::ended, 220.0}}) {
+        s.driver.advance(0.1);
+        fingers[0].locationInWindow = {150 - spread / 2, 250};
+        fingers[1].locationInWindow = {150 + spread / 2, 250};
+        for (auto& f : fingers) {
+            f.phase = phase;
+            f.timestamp = touchTimeNow();
+        }
+        s.window->sendEvent(fingers);
+    }
+    ASSERT_EQ(scales.size(), 3U);
+    EXPECT_NEAR(scales[0], 1.1, 1e-9);
+    EXPECT_NEAR(scales[1], 2, 1e-9) << "220 over the 110 the scale was set at";
+    EXPECT_NEAR(scales[2], 2, 1e-9);
+}
+
 TEST(GesturesTest, NothingFiresIntoAnOwnerOrARecogniserThatIsGone)
 {
     PageScreen s;

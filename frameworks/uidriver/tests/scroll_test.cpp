@@ -206,9 +206,20 @@ TEST(ScrollTest, ZoomingKeepsTheScaleWithinTheLimits)
         s.recorder->calls.clear();
         ASSERT_TRUE(s.driver.zoom(s.scroll, 10));
         EXPECT_DOUBLE_EQ(s.scroll->zoomScale(), 3);
-        EXPECT_EQ(s.recorder->calls,
-                  (std::vector<std::string>{"willBeginZooming", "didZoom", "didScroll", "didEndZooming(3.00)"}));
+        // The pinch's moves zoom as they come, between its beginning and end.
+        const auto& calls = s.recorder->calls;
+        ASSERT_GE(calls.size(), 3U);
+        EXPECT_EQ(calls.front(), "willBeginZooming");
+        EXPECT_EQ(calls.back(), "didEndZooming(3.00)");
+        EXPECT_EQ(calls[1], "didZoom");
+        for (size_t i = 1; i + 1 < calls.size(); ++i) {
+            EXPECT_TRUE(calls[i] == "didZoom" || calls[i] == "didScroll") << calls[i];
+        }
+        EXPECT_FALSE(s.scroll->isZooming());
         EXPECT_EQ(s.scroll->contentSize(), (Size{1200, 900}));
+        // The content between the fingers stays between them: 310 pt across
+        // at 1.5 is 620 at 3, still 160 pt from the left edge.
+        EXPECT_NEAR(s.scroll->contentOffset().x, 460, 1e-6);
     }
     for (const auto& [minimum, maximum] : {std::pair{1.0, 1.0}, std::pair{2.0, 1.0}}) {
         SCOPED_TRACE(maximum < minimum ? "limits the wrong way round" : "locked");
@@ -217,7 +228,7 @@ TEST(ScrollTest, ZoomingKeepsTheScaleWithinTheLimits)
         s.recorder->calls.clear();
         ASSERT_TRUE(s.driver.zoom(s.scroll, 3));
         EXPECT_DOUBLE_EQ(s.scroll->zoomScale(), minimum) << "a locked page does not move";
-        EXPECT_TRUE(s.recorder->calls.empty());
+        EXPECT_TRUE(s.recorder->calls.empty()) << ::testing::PrintToString(s.recorder->calls);
         s.scroll->zoomToRect(Rect::make(0, 0, 10, 10), false);
         EXPECT_DOUBLE_EQ(s.scroll->zoomScale(), minimum);
     }

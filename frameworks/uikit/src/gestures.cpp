@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "fw_log.h"
@@ -18,6 +19,8 @@ constexpr double kMultiTapInterval = 0.35;
 constexpr double kPanThreshold = 10;
 constexpr double kSwipeDistance = 50;
 constexpr double kSwipeDuration = 0.5;
+// How far two fingers' distance changes before a pinch begins.
+constexpr double kPinchThreshold = 3;
 
 double distance(const Point& a, const Point& b)
 {
@@ -229,6 +232,122 @@ void PanGestureRecognizer::touchEnded(const Touch& touch)
 void PanGestureRecognizer::reset()
 {
     velocity_ = {};
+}
+
+// ---- PinchGestureRecognizer -----------------------------------------------------
+
+double PinchGestureRecognizer::spread() const
+{
+    return fingers_.size() < 2 ? 0 : distance(fingers_[0].at, fingers_[1].at);
+}
+
+void PinchGestureRecognizer::setScale(double scale)
+{
+    if (!detail::onMainThread("PinchGestureRecognizer::setScale") || !(scale > 0)) {
+        return;
+    }
+    scale_ = scale;
+    velocity_ = 0;
+    if (fingers_.size() == 2 && spread() > 0) {
+        base_ = spread() / scale;
+    }
+}
+
+Point PinchGestureRecognizer::locationInView(const View* view) const
+{
+    if (fingers_.size() < 2) {
+        return GestureRecognizer::locationInView(view);
+    }
+    const Point mid{(fingers_[0].at.x + fingers_[1].at.x) / 2, (fingers_[0].at.y + fingers_[1].at.y) / 2};
+    return Touch{.locationInWindow = mid, .window = lastTouch().window}.locationInView(view);
+}
+
+void PinchGestureRecognizer::touchBegan(const Touch& touch)
+{
+    // A third finger is not part of the pinch.
+    if (fingers_.size() >= 2) {
+        return;
+    }
+    fingers_.push_back({touch.identifier, touch.locationInWindow});
+    time_ = touch.timestamp;
+    if (fingers_.size() == 2) {
+        base_ = spread();
+    }
+}
+
+void PinchGestureRecognizer::touchesWillMove(const std::vector<Touch>& touches)
+{
+    eventMoves_ = 0;
+    judged_ = false;
+    for (const Touch& touch : touches) {
+        for (Finger& f : fingers_) {
+            if (f.id == touch.identifier) {
+                f.at = touch.locationInWindow;
+                ++eventMoves_;
+            }
+        }
+    }
+}
+
+void PinchGestureRecognizer::touchMoved(const Touch& touch)
+{
+    const auto it =
+        std::find_if(fingers_.begin(), fingers_.end(), [&](const Finger& f) { return f.id == touch.identifier; });
+    if (it == fingers_.end()) {
+        return;
+    }
+    if (eventMoves_ == 0) {
+        // Handed alone, not as part of an event.
+        it->at = touch.locationInWindow;
+        judge(touch.timestamp);
+        return;
+    }
+    --eventMoves_;
+    if (!judged_) {
+        judged_ = true;
+        judge(touch.timestamp);
+    }
+}
+
+void PinchGestureRecognizer::judge(double timestamp)
+{
+    if (fingers_.size() < 2 || !(base_ > 0)) {
+        return;
+    }
+    const double d = spread();
+    const double scale = d / base_;
+    if (timestamp > time_) {
+        velocity_ = (scale - scale_) / (timestamp - time_);
+        time_ = timestamp;
+    }
+    scale_ = scale;
+    if (state() == S::possible) {
+        if (std::fabs(d - base_) > kPinchThreshold) {
+            setState(S::began);
+        }
+        return;
+    }
+    setState(S::changed);
+}
+
+void PinchGestureRecognizer::touchEnded(const Touch& touch)
+{
+    const bool mine = std::any_of(fingers_.begin(), fingers_.end(), [&](const Finger& f) { return f.id == touch.identifier; });
+    if (!mine) {
+        return;
+    }
+    setState(state() == S::possible ? S::failed : S::ended);
+}
+
+void PinchGestureRecognizer::reset()
+{
+    fingers_.clear();
+    eventMoves_ = 0;
+    judged_ = false;
+    base_ = 0;
+    scale_ = 1;
+    velocity_ = 0;
+    time_ = 0;
 }
 
 // ---- SwipeGestureRecognizer -----------------------------------------------------

@@ -39,7 +39,11 @@ public:
     explicit PanGate(ScrollView& owner) : owner_(owner) {}
     bool gestureRecognizerShouldBegin(GestureRecognizer& recognizer) override
     {
-        if (!owner_.scrollEnabled_) {
+        if (&recognizer == owner_.pinch_.get()) {
+            return owner_.canZoom();
+        }
+        // Two fingers pinch; they do not drag.
+        if (!owner_.scrollEnabled_ || owner_.pinching()) {
             return false;
         }
         const Point t = static_cast<PanGestureRecognizer&>(recognizer).translationInView(nullptr);
@@ -81,6 +85,12 @@ void ScrollView::didCreate()
         std::static_pointer_cast<ScrollView>(shared_from_this()),
         [](ScrollView& self, GestureRecognizer& r) { self.handlePan(static_cast<PanGestureRecognizer&>(r)); });
     addGestureRecognizer(pan_);
+    pinch_ = std::make_shared<PinchGestureRecognizer>();
+    pinch_->setDelegate(gate_);
+    pinch_->addTarget(
+        std::static_pointer_cast<ScrollView>(shared_from_this()),
+        [](ScrollView& self, GestureRecognizer& r) { self.handlePinch(static_cast<PinchGestureRecognizer&>(r)); });
+    addGestureRecognizer(pinch_);
 }
 
 void ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate> delegate)
@@ -137,8 +147,14 @@ bool ScrollView::gestureRecognizerShouldBegin(const GestureRecognizer& recognize
     // A drag of a scroll view around this one is this one's while it has
     // room in that direction.
     const auto* pan = dynamic_cast<const PanGestureRecognizer*>(&recognizer);
-    if (pan == nullptr || pan == pan_.get() || !scrollEnabled_ ||
-        std::dynamic_pointer_cast<ScrollView>(recognizer.view()) == nullptr) {
+    if (pan == nullptr || pan == pan_.get() || std::dynamic_pointer_cast<ScrollView>(recognizer.view()) == nullptr) {
+        return View::gestureRecognizerShouldBegin(recognizer);
+    }
+    // A pinch of this page does not page the view around it.
+    if (pinching()) {
+        return false;
+    }
+    if (!scrollEnabled_) {
         return View::gestureRecognizerShouldBegin(recognizer);
     }
     return !movesWith(pan->translationInView(nullptr));
@@ -497,26 +513,49 @@ void ScrollView::zoomToRect(const Rect& rect, bool animated)
     setContentOffset({rect.origin.x * zoomScale_, rect.origin.y * zoomScale_}, animated);
 }
 
-void ScrollView::pinch(double scale, const Point& centre)
+bool ScrollView::canZoom() const
 {
-    if (!detail::onMainThread("ScrollView::pinch")) {
-        return;
-    }
+    auto d = delegate();
+    return d && std::max(minimumZoom_, maximumZoom_) - minimumZoom_ > kEpsilon &&
+           d->viewForZoomingInScrollView(const_cast<ScrollView&>(*this)) != nullptr;
+}
+
+bool ScrollView::pinching() const
+{
+    return pinch_ && pinch_->numberOfTouches() >= 2;
+}
+
+void ScrollView::handlePinch(PinchGestureRecognizer& pinch)
+{
     auto d = delegate();
     std::shared_ptr<View> zoomed = d ? d->viewForZoomingInScrollView(*this) : nullptr;
-    if (!zoomed || std::max(minimumZoom_, maximumZoom_) - minimumZoom_ <= kEpsilon) {
-        return;
+    switch (pinch.state()) {
+    case GestureRecognizerState::began:
+        zooming_ = true;
+        pinchStartScale_ = zoomScale_;
+        if (d) {
+            d->scrollViewWillBeginZooming(*this, zoomed.get());
+        }
+        [[fallthrough]];
+    case GestureRecognizerState::changed: {
+        // The content under the fingers' middle stays under it.
+        const Point centre = pinch.locationInView(this);
+        const double before = zoomScale_;
+        const Point onScreen{centre.x - contentOffset().x, centre.y - contentOffset().y};
+        applyZoom(pinchStartScale_ * pinch.scale());
+        const double k = zoomScale_ / before;
+        applyOffset(clamped({centre.x * k - onScreen.x, centre.y * k - onScreen.y}));
+        break;
     }
-    zooming_ = true;
-    d->scrollViewWillBeginZooming(*this, zoomed.get());
-    const double before = zoomScale_;
-    const Point onScreen{centre.x - contentOffset().x, centre.y - contentOffset().y};
-    applyZoom(scale);
-    const double k = zoomScale_ / before;
-    applyOffset(clamped({centre.x * k - onScreen.x, centre.y * k - onScreen.y}));
-    zooming_ = false;
-    if (auto after = delegate()) {
-        after->scrollViewDidEndZooming(*this, zoomed.get(), zoomScale_);
+    case GestureRecognizerState::ended:
+    case GestureRecognizerState::cancelled:
+        zooming_ = false;
+        if (d) {
+            d->scrollViewDidEndZooming(*this, zoomed.get(), zoomScale_);
+        }
+        break;
+    default:
+        break;
     }
 }
 

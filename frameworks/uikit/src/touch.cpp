@@ -276,6 +276,34 @@ void Window::sendEvent(const std::vector<Touch>& touches)
     }
     const std::shared_ptr<Window> self = std::static_pointer_cast<Window>(shared_from_this());
     const std::shared_ptr<TouchTracking> tracking = touchTracking_;
+    // Each recogniser sees the event's moves of its fingers together first.
+    std::vector<std::shared_ptr<GestureRecognizer>> movedFor;
+    for (const Touch& touch : touches) {
+        auto found = tracking->fingers.find(touch.identifier);
+        if ((touch.phase != TouchPhase::moved && touch.phase != TouchPhase::stationary) ||
+            found == tracking->fingers.end() || found->second.lifted) {
+            continue;
+        }
+        for (const auto& w : found->second.recognizers) {
+            auto r = w.lock();
+            if (r && r->touches_.count(touch.identifier) != 0 &&
+                std::find(movedFor.begin(), movedFor.end(), r) == movedFor.end()) {
+                movedFor.push_back(r);
+            }
+        }
+    }
+    for (const auto& r : movedFor) {
+        std::vector<Touch> mine;
+        for (const Touch& touch : touches) {
+            if (r->touches_.count(touch.identifier) != 0 &&
+                (touch.phase == TouchPhase::moved || touch.phase == TouchPhase::stationary)) {
+                mine.push_back(touch);
+            }
+        }
+        if (r->enabled_) {
+            r->touchesWillMove(mine);
+        }
+    }
     for (Touch touch : touches) {
         touch.window = self;
         ++tracking->delivering;
