@@ -82,7 +82,8 @@ public:
     }
 };
 
-// The worlds by name: "upload", "two-way", "backup".
+// The worlds by name: "upload", "two-way", "backup", and "upload2" and
+// "two-way2", the sync worlds with more of the world and its faults drawn.
 std::vector<std::string> WorldNames();
 World* MakeWorld(const std::string& name);
 

@@ -11,9 +11,11 @@ namespace zaz::soak {
 namespace {
 
 // One start: the exit status, or -2 when it did not end within the limit.
-int runOnce(const std::vector<std::string>& argv, const Fault& fault, bool withFault)
+int runOnce(const std::vector<std::string>& argv, const Fault& fault, bool withFault,
+            const std::vector<std::string>& environment)
 {
     zaz::faults::HelperProcess helper;
+    helper.environment = environment;
     if (withFault && !fault.failCall.empty()) {
         helper.environment.push_back(std::string(zaz::faults::kFailCallVariable) + "=" + fault.failCall);
     }
@@ -41,9 +43,9 @@ int runOnce(const std::vector<std::string>& argv, const Fault& fault, bool withF
 } // namespace
 
 std::string RunUntilSettled(const std::vector<std::string>& argv, const Fault& fault,
-                            const std::vector<int>& failCallStatuses)
+                            const std::vector<int>& failCallStatuses, const std::vector<std::string>& environment)
 {
-    int status = runOnce(argv, fault, true);
+    int status = runOnce(argv, fault, true, environment);
     for (int restart = 0; restart < 3; restart++) {
         if (status == 0) {
             return std::string();
@@ -64,7 +66,7 @@ std::string RunUntilSettled(const std::vector<std::string>& argv, const Fault& f
             return "the engine ended with status " + std::to_string(status) +
                    (restart == 0 ? " under its fault" : " after a restart");
         }
-        status = runOnce(argv, fault, false);
+        status = runOnce(argv, fault, false, environment);
     }
     return status == 0 ? std::string() : "the engine never settled after its restarts";
 }

@@ -18,7 +18,7 @@
 
 namespace zaz::soak {
 
-World* MakeSyncWorld(int type);
+World* MakeSyncWorld(int type, int version);
 World* MakeBackupWorld();
 
 std::string Random::Bytes(size_t n)
@@ -36,16 +36,22 @@ std::string Random::Bytes(size_t n)
 
 std::vector<std::string> WorldNames()
 {
-    return {"upload", "two-way", "backup"};
+    return {"upload", "two-way", "backup", "upload2", "two-way2"};
 }
 
 World* MakeWorld(const std::string& name)
 {
     if (name == "upload") {
-        return MakeSyncWorld(1);
+        return MakeSyncWorld(1, 1);
     }
     if (name == "two-way") {
-        return MakeSyncWorld(0);
+        return MakeSyncWorld(0, 1);
+    }
+    if (name == "upload2") {
+        return MakeSyncWorld(1, 2);
+    }
+    if (name == "two-way2") {
+        return MakeSyncWorld(0, 2);
     }
     if (name == "backup") {
         return MakeBackupWorld();
@@ -144,7 +150,7 @@ int main(int argc, char** argv)
         } else if (strcmp(argv[i], "--world") == 0) {
             world = argv[i + 1];
         } else {
-            fprintf(stderr, "usage: zaz_soak --seed S --steps N [--world upload|two-way|backup]\n");
+            fprintf(stderr, "usage: zaz_soak --seed S --steps N [--world upload|two-way|backup|upload2|two-way2]\n");
             return 2;
         }
     }
