@@ -8,6 +8,15 @@ set(ZAZ_WARNINGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND ZAZ_WARNINGS -Wno-restrict)
+  # The same release takes std::char_traits' copies inside std::string for
+  # ones past any object's size at -O3 (another false positive in library code).
+  list(APPEND ZAZ_WARNINGS -Wno-stringop-overflow)
+endif()
+# GCC counts a member a designated initializer leaves out as missing; the
+# interface structs are built that way on purpose, every member having its
+# default.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ZAZ_WARNINGS -Wno-missing-field-initializers)
 endif()
 if(ZAZ_WERROR)
   list(APPEND ZAZ_WARNINGS -Werror)
