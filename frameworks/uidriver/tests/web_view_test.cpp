@@ -165,7 +165,7 @@ TEST_F(WebViewTest, LinksBackAndReloadNameTheirNavigationAndHistoryFollowsOnlyWh
     loadAndWait(a);
     EXPECT_FALSE(web->canGoBack());
     recorder->calls.clear();
-    web->followLink(url(b));
+    ASSERT_TRUE(s.driver.followLink(web, b));
     s.main.drainUntil([&] { return recorder->ended(); });
     EXPECT_EQ(recorder->calls.front(), "should " + b + " 0");
     EXPECT_EQ(web->body(), "page /b");
