@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <cmath>
 
+#include "fw_format.h"
 #include "fw_log.h"
 #include "fw_ui_bars.h"
+#include "fw_ui_controls.h"
 
 namespace fw::ui {
 
@@ -18,6 +21,107 @@ bool setShown(const char* what, V& member, const W& value)
     return true;
 }
 
+
+const Color kSystemTint = Color::colorWithRed(0.0, 0.48, 1.0, 1.0);
+const Color kDisabledTitle = Color::colorWithWhite(0.6, 1.0);
+constexpr double kItemPadding = 8;
+constexpr double kBarMargin = 8;
+constexpr double kItemMinWidth = 30;
+const Font kItemFont = Font::systemFont(15);
+
+} // namespace
+
+// Builds and places the views that show bar button items.
+struct BarLayout {
+    // The view showing the item in `bar` (made once and kept while the item
+    // is shown there); none for a space.
+    static std::shared_ptr<View> viewFor(const std::shared_ptr<BarButtonItem>& item, BarView& bar,
+                                         std::vector<std::shared_ptr<View>>& kept)
+    {
+        if (item->isSpace()) {
+            return nullptr;
+        }
+        item->bar_ = bar.weak_from_this();
+        if (item->customView_) {
+            item->buttonView_ = item->customView_;
+            kept.push_back(item->customView_);
+            return item->customView_;
+        }
+        std::shared_ptr<Button> button = std::dynamic_pointer_cast<Button>(item->buttonView_.lock());
+        if (!button) {
+            button = create<Button>();
+            std::weak_ptr<BarButtonItem> weak = item;
+            button->addTarget(
+                [weak](Control&) {
+                    if (auto i = weak.lock()) {
+                        i->sendAction();
+                    }
+                },
+                ControlEvent::touchUpInside);
+            item->buttonView_ = button;
+        }
+        const Color tint = item->tintColor_.value_or(bar.tintColor().value_or(kSystemTint));
+        const auto normal = item->titleTextAttributes(ControlState::normal);
+        button->setTitle(item->title_, ControlState::normal);
+        button->setImage(item->image_, ControlState::normal);
+        button->setTitleColor(normal && normal->color ? *normal->color : tint, ControlState::normal);
+        button->setTitleColor(kDisabledTitle, ControlState::disabled);
+        Font font = normal && normal->font ? *normal->font : kItemFont;
+        if (item->style_ == BarButtonItemStyle::done && !(normal && normal->font)) {
+            font.bold = true;
+        }
+        button->titleLabel()->setFont(font);
+        button->setEnabled(item->enabled_);
+        kept.push_back(button);
+        return button;
+    }
+
+    static double widthOf(const BarButtonItem& item, const View* view)
+    {
+        if (item.width_ > 0) {
+            return item.width_;
+        }
+        if (item.customView_) {
+            return item.customView_->frame().width();
+        }
+        if (!view) {
+            return 0;
+        }
+        double w = 0;
+        if (item.image_) {
+            w += item.image_->size().width;
+        }
+        if (item.title_) {
+            auto attributes = item.titleTextAttributes(ControlState::normal);
+            const Font font = attributes && attributes->font ? *attributes->font : kItemFont;
+            w += std::ceil(TextMetrics::shared().widthOf(*item.title_, font));
+        }
+        return std::max(kItemMinWidth, w + 2 * kItemPadding);
+    }
+
+    // Places the item's view at x with the bar's height.
+    static void place(const std::shared_ptr<View>& view, double x, double width, double barHeight)
+    {
+        const double h = view->frame().height() > 0 && view->frame().height() < barHeight &&
+                                 !std::dynamic_pointer_cast<Button>(view)
+                             ? view->frame().height()
+                             : barHeight;
+        view->setFrame(Rect::make(x, (barHeight - h) / 2, width, h));
+    }
+
+    // Takes out of the bar the views it showed and shows no more.
+    static void retire(View& bar, std::vector<std::shared_ptr<View>>& old, const std::vector<std::shared_ptr<View>>& now)
+    {
+        for (const auto& v : old) {
+            if (std::find(now.begin(), now.end(), v) == now.end() && v->superview().get() == &bar) {
+                v->removeFromSuperview();
+            }
+        }
+        old = now;
+    }
+};
+
+namespace {
 } // namespace
 
 // ---- BarButtonItem ----------------------------------------------------------
@@ -419,7 +523,107 @@ void NavigationBar::setBackAction(std::function<void()> action)
     backAction_ = std::move(action);
 }
 
-void NavigationBar::layoutSubviews() {}
+void NavigationBar::layoutSubviews()
+{
+    const Rect b = bounds();
+    const double h = b.height();
+    std::vector<std::shared_ptr<View>> shown;
+    const std::shared_ptr<NavigationItem> top = topItem();
+    for (const auto& item : items_) {
+        item->bar_ = std::static_pointer_cast<NavigationBar>(shared_from_this());
+    }
+    double left = kBarMargin;
+    double right = b.width() - kBarMargin;
+    const Color tint = tintColor().value_or(kSystemTint);
+    const std::shared_ptr<NavigationItem> back = backItem();
+    if (top && back && !top->hidesBackButton() && top->leftBarButtonItems().empty()) {
+        if (!backButton_) {
+            backButton_ = create<Button>();
+            std::weak_ptr<View> weak = weak_from_this();
+            backButton_->addTarget(
+                [weak](Control&) {
+                    if (auto bar = std::static_pointer_cast<NavigationBar>(weak.lock()); bar && bar->backAction_) {
+                        auto action = bar->backAction_;
+                        action();
+                    }
+                },
+                ControlEvent::touchUpInside);
+        }
+        std::string title = "Back";
+        if (back->backBarButtonItem() && back->backBarButtonItem()->title()) {
+            title = *back->backBarButtonItem()->title();
+        } else if (back->title()) {
+            title = *back->title();
+        }
+        backButton_->setTitle("< " + title, ControlState::normal);
+        backButton_->setTitleColor(tint, ControlState::normal);
+        backButton_->titleLabel()->setFont(kItemFont);
+        const double w = std::max(kItemMinWidth, std::ceil(TextMetrics::shared().widthOf("< " + title, kItemFont)) +
+                                                     2 * kItemPadding);
+        BarLayout::place(backButton_, left, w, h);
+        if (backButton_->superview().get() != this) {
+            addSubview(backButton_);
+        }
+        shown.push_back(backButton_);
+        left += w;
+    } else if (backButton_ && backButton_->superview().get() == this) {
+        backButton_->removeFromSuperview();
+    }
+    if (top) {
+        for (const auto& item : top->leftBarButtonItems()) {
+            auto v = BarLayout::viewFor(item, *this, shown);
+            const double w = BarLayout::widthOf(*item, v.get());
+            if (v) {
+                BarLayout::place(v, left, w, h);
+                if (v->superview().get() != this) {
+                    addSubview(v);
+                }
+            }
+            left += w;
+        }
+        for (const auto& item : top->rightBarButtonItems()) {
+            auto v = BarLayout::viewFor(item, *this, shown);
+            const double w = BarLayout::widthOf(*item, v.get());
+            right -= w;
+            if (v) {
+                BarLayout::place(v, right, w, h);
+                if (v->superview().get() != this) {
+                    addSubview(v);
+                }
+            }
+        }
+    }
+    // The title in the middle of the bar, kept between the items.
+    if (!titleLabel_) {
+        titleLabel_ = create<Label>();
+        titleLabel_->setTextAlignment(TextAlignment::center);
+        addSubview(titleLabel_);
+    }
+    const Font font = titleAttributes_.font.value_or(Font::boldSystemFont(17));
+    const Color defaultColor = barStyle() == BarStyle::defaultStyle ? Color::blackColor() : Color::whiteColor();
+    titleLabel_->setFont(font);
+    titleLabel_->setTextColor(titleAttributes_.color.value_or(defaultColor));
+    const std::shared_ptr<View> titleView = top ? top->titleView() : nullptr;
+    titleLabel_->setText(top && top->title() ? *top->title() : "");
+    titleLabel_->setHidden(titleView != nullptr || !top || !top->title());
+    const double room = std::max(0.0, right - left);
+    auto centred = [&](double w, double height) {
+        w = std::min(w, room);
+        double x = (b.width() - w) / 2;
+        x = std::clamp(x, left, std::max(left, right - w));
+        return Rect::make(x, (h - height) / 2, w, height);
+    };
+    if (titleView) {
+        titleView->setFrame(centred(titleView->frame().width(), std::min(h, titleView->frame().height())));
+        if (titleView->superview().get() != this) {
+            addSubview(titleView);
+        }
+        shown.push_back(titleView);
+    }
+    titleLabel_->setFrame(centred(std::ceil(TextMetrics::shared().widthOf(titleLabel_->text(), font)), h));
+    shown.push_back(titleLabel_);
+    BarLayout::retire(*this, itemViews_, shown);
+}
 
 Size NavigationBar::sizeThatFits(const Size& size) const
 {
@@ -428,7 +632,8 @@ Size NavigationBar::sizeThatFits(const Size& size) const
 
 std::string NavigationBar::describe() const
 {
-    return View::describe();
+    auto top = topItem();
+    return View::describe() + (top && top->title() ? " title=\"" + *top->title() + "\"" : std::string());
 }
 
 // ---- Toolbar ----------------------------------------------------------------
@@ -447,7 +652,40 @@ void Toolbar::setItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool /
     setNeedsLayout();
 }
 
-void Toolbar::layoutSubviews() {}
+void Toolbar::layoutSubviews()
+{
+    const Rect b = bounds();
+    const double h = b.height();
+    std::vector<std::shared_ptr<View>> shown;
+    std::vector<std::shared_ptr<View>> views;
+    double used = 0;
+    size_t flexible = 0;
+    for (const auto& item : items_) {
+        auto v = BarLayout::viewFor(item, *this, shown);
+        views.push_back(v);
+        if (item->systemItem() == BarButtonSystemItem::flexibleSpace) {
+            flexible++;
+        } else {
+            used += BarLayout::widthOf(*item, v.get());
+        }
+    }
+    // The width left over goes to the flexible spaces in equal shares.
+    const double share = flexible == 0 ? 0 : std::max(0.0, b.width() - 2 * kBarMargin - used) / flexible;
+    double x = kBarMargin;
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const auto& item = items_[i];
+        const double w =
+            item->systemItem() == BarButtonSystemItem::flexibleSpace ? share : BarLayout::widthOf(*item, views[i].get());
+        if (views[i]) {
+            BarLayout::place(views[i], x, w, h);
+            if (views[i]->superview().get() != this) {
+                addSubview(views[i]);
+            }
+        }
+        x += w;
+    }
+    BarLayout::retire(*this, itemViews_, shown);
+}
 
 Size Toolbar::sizeThatFits(const Size& size) const
 {
@@ -456,10 +694,82 @@ Size Toolbar::sizeThatFits(const Size& size) const
 
 std::string Toolbar::describe() const
 {
-    return View::describe();
+    return View::describe() + fw::format(" items=%zu", items_.size());
 }
 
 // ---- TabBar -----------------------------------------------------------------
+
+namespace {
+
+// One tab: the image over the title, the badge at the top right.
+class TabBarButton : public Control {
+public:
+    void didCreate() override
+    {
+        setKeepsOwnTap(true);
+        image_ = create<ImageView>();
+        title_ = create<Label>();
+        title_->setTextAlignment(TextAlignment::center);
+        title_->setFont(Font::systemFont(10));
+        badge_ = create<BadgeView>();
+        badge_->setBadgeColor(Color::redColor());
+        badge_->setTextColor(Color::whiteColor());
+        for (const auto& v : std::initializer_list<std::shared_ptr<View>>{image_, title_, badge_}) {
+            v->setUserInteractionEnabled(false);
+            addSubview(v);
+        }
+    }
+
+    void show(const TabBarItem& item, bool selected, const Color& tint, const std::optional<Color>& selectedTint)
+    {
+        title_->setText(item.title().value_or(""));
+        std::optional<Image> image = selected && item.selectedImage() ? item.selectedImage() : item.image();
+        image_->setImage(image);
+        const auto attributes = item.titleTextAttributes(selected ? ControlState::selected : ControlState::normal);
+        const auto normal = item.titleTextAttributes(ControlState::normal);
+        const Color shownTint = selected ? selectedTint.value_or(kSystemTint) : tint;
+        title_->setTextColor(attributes && attributes->color ? *attributes->color : shownTint);
+        if (attributes && attributes->font) {
+            title_->setFont(*attributes->font);
+        } else if (normal && normal->font) {
+            title_->setFont(*normal->font);
+        }
+        badge_->setText(item.badgeValue().value_or(""));
+        badge_->setHidden(!item.badgeValue() || item.badgeValue()->empty());
+        setEnabled(item.isEnabled());
+        setSelected(selected);
+        setNeedsLayout();
+    }
+
+    void layoutSubviews() override
+    {
+        const Rect b = bounds();
+        const Size imageSize = image_->image() ? image_->image()->size() : Size{30, 30};
+        const double iw = std::min(imageSize.width, 30.0);
+        const double ih = std::min(imageSize.height, 30.0);
+        image_->setFrame(Rect::make((b.width() - iw) / 2, 4 + (30 - ih) / 2, iw, ih));
+        title_->setFrame(Rect::make(0, b.height() - 15, b.width(), 13));
+        const Size badge = badge_->sizeThatFits(b.size);
+        badge_->setFrame(Rect::make(b.width() / 2 + 8, 2, badge.width, badge.height));
+    }
+
+    std::string matchText() const override { return title_->text(); }
+    std::string describe() const override
+    {
+        std::string d = Control::describe() + " tab=\"" + title_->text() + "\"";
+        if (!badge_->isHidden()) {
+            d += " badge=\"" + badge_->text() + "\"";
+        }
+        return d;
+    }
+
+private:
+    std::shared_ptr<ImageView> image_;
+    std::shared_ptr<Label> title_;
+    std::shared_ptr<BadgeView> badge_;
+};
+
+} // namespace
 
 TabBar::TabBar()
 {
@@ -504,7 +814,42 @@ void TabBar::itemTapped(const std::shared_ptr<TabBarItem>& item)
     }
 }
 
-void TabBar::layoutSubviews() {}
+void TabBar::layoutSubviews()
+{
+    const Rect b = bounds();
+    const auto self = std::static_pointer_cast<TabBar>(shared_from_this());
+    std::vector<std::shared_ptr<View>> shown;
+    const double w = items_.empty() ? 0 : b.width() / static_cast<double>(items_.size());
+    const Color tint = tintColor().value_or(Color::colorWithWhite(0.57, 1.0));
+    const auto selected = selected_.lock();
+    for (size_t i = 0; i < items_.size(); ++i) {
+        const auto& item = items_[i];
+        item->bar_ = self;
+        auto button = std::dynamic_pointer_cast<TabBarButton>(item->buttonView_.lock());
+        if (!button) {
+            button = create<TabBarButton>();
+            std::weak_ptr<TabBarItem> weakItem = item;
+            std::weak_ptr<TabBar> weakBar = self;
+            button->addTarget(
+                [weakItem, weakBar](Control&) {
+                    auto bar = weakBar.lock();
+                    auto it = weakItem.lock();
+                    if (bar && it) {
+                        bar->itemTapped(it);
+                    }
+                },
+                ControlEvent::touchUpInside);
+            item->buttonView_ = button;
+        }
+        button->show(*item, item == selected, tint, selectedTint_);
+        button->setFrame(Rect::make(std::floor(w * static_cast<double>(i)), 0, std::floor(w), b.height()));
+        if (button->superview().get() != this) {
+            addSubview(button);
+        }
+        shown.push_back(button);
+    }
+    BarLayout::retire(*this, itemViews_, shown);
+}
 
 Size TabBar::sizeThatFits(const Size& size) const
 {
@@ -513,7 +858,7 @@ Size TabBar::sizeThatFits(const Size& size) const
 
 std::string TabBar::describe() const
 {
-    return View::describe();
+    return View::describe() + fw::format(" items=%zu", items_.size());
 }
 
 } // namespace fw::ui
