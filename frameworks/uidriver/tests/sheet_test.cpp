@@ -91,7 +91,7 @@ protected:
     std::shared_ptr<SheetRecorder> recorder = std::make_shared<SheetRecorder>();
 };
 
-TEST_F(SheetTest, FromTheToolBarAPhoneShowsAPanelAtTheBottomAndATabletAPopoverWithoutCancel)
+TEST_F(SheetTest, FromABarItemAPhoneShowsAPanelAtTheBottomAndATabletAPopoverWithoutCancel)
 {
     for (Device device : {Device::phone, Device::tablet}) {
         const bool tablet = device == Device::tablet;
@@ -101,7 +101,8 @@ TEST_F(SheetTest, FromTheToolBarAPhoneShowsAPanelAtTheBottomAndATabletAPopoverWi
         EXPECT_EQ(sheet->destructiveButtonIndex(), 0);
         EXPECT_EQ(sheet->firstOtherButtonIndex(), 1);
         EXPECT_EQ(sheet->cancelButtonIndex(), 3);
-        sheet->showFromToolbar(toolbar);
+        ASSERT_TRUE(more->buttonView());
+        sheet->showFromBarButtonItem(more, true);
         EXPECT_TRUE(sheet->isVisible());
         EXPECT_EQ(s.driver.visibleSheets(), std::vector<std::shared_ptr<ActionSheet>>{sheet});
         EXPECT_EQ(recorder->take(), std::vector<std::string>{"will present"});
@@ -110,14 +111,16 @@ TEST_F(SheetTest, FromTheToolBarAPhoneShowsAPanelAtTheBottomAndATabletAPopoverWi
 
         const fw::ui::Rect screen = fw::ui::Screen::main().bounds();
         const fw::ui::Rect panel = sheet->panel()->convertRectTo(sheet->panel()->bounds(), nullptr);
-        const fw::ui::Rect bar = toolbar->convertRectTo(toolbar->bounds(), nullptr);
+        const fw::ui::Rect item = more->buttonView()->convertRectTo(more->buttonView()->bounds(), nullptr);
         EXPECT_EQ(sheet->isInPopover(), tablet);
         EXPECT_EQ(PopoverController::visiblePopovers().size(), tablet ? 1u : 0u);
         EXPECT_EQ(static_cast<bool>(sheet->buttonViewAtIndex(3)), !tablet);
         EXPECT_EQ(sheet->buttonViews().size(), tablet ? 3u : 4u);
         if (tablet) {
-            // Above the bar it points at, with room to spare on the screen.
-            EXPECT_LE(panel.maxY(), bar.minY());
+            // Above the item it points at, with room to spare on the screen.
+            EXPECT_LE(panel.maxY(), item.minY());
+            EXPECT_GE(item.midX(), panel.minX());
+            EXPECT_LE(item.midX(), panel.maxX());
             EXPECT_LT(panel.width(), screen.width() / 2);
         } else {
             EXPECT_EQ(panel.maxY(), screen.maxY());
@@ -132,7 +135,8 @@ TEST_F(SheetTest, FromTheToolBarAPhoneShowsAPanelAtTheBottomAndATabletAPopoverWi
             EXPECT_EQ(recorder->take(), (std::vector<std::string>{"click 3", "will dismiss 3"}));
             s.driver.advance(fw::ui::kSheetTransitionSeconds);
             EXPECT_EQ(recorder->take(), std::vector<std::string>{"did dismiss 3"});
-            sheet->showFromRect(toolbar->bounds(), toolbar, false);
+            sheet->showFromToolbar(toolbar);
+            s.driver.advance(fw::ui::kSheetTransitionSeconds);
             EXPECT_EQ(recorder->take(), (std::vector<std::string>{"will present", "did present"}));
         }
         failures.messages.clear();
@@ -144,8 +148,8 @@ TEST_F(SheetTest, FromTheToolBarAPhoneShowsAPanelAtTheBottomAndATabletAPopoverWi
         s.driver.advance(fw::ui::kSheetTransitionSeconds);
         EXPECT_EQ(recorder->take(), std::vector<std::string>{"did dismiss 1"});
         EXPECT_TRUE(PopoverController::visiblePopovers().empty());
-        // Gone: the screen takes taps again.
-        EXPECT_TRUE(s.driver.tap(toolbar));
+        // Gone: the tool bar takes taps again.
+        EXPECT_TRUE(s.driver.tap(more->buttonView()));
         EXPECT_TRUE(failures.messages.empty()) << failures.first();
     }
 }
@@ -252,13 +256,13 @@ TEST_F(SheetTest, APopoverOnAPhoneIsRefusedUnlessAllowedAndATapOutsideIsToldOnce
     popover->setPopoverContentSize({200, 120});
     {
         fw::testing::ConsoleCapture console;
-        EXPECT_FALSE(popover->presentFromRect(toolbar->bounds(), toolbar, fw::ui::PopoverArrowAny, true));
+        EXPECT_FALSE(popover->presentFromBarButtonItem(more, fw::ui::PopoverArrowAny, true));
         EXPECT_TRUE(console.contains("a popover on a phone is refused"));
     }
     EXPECT_FALSE(popover->isPopoverVisible());
 
     PopoverController::setAllowedOnPhone(true);
-    ASSERT_TRUE(popover->presentFromRect(toolbar->bounds(), toolbar, fw::ui::PopoverArrowAny, true));
+    ASSERT_TRUE(popover->presentFromBarButtonItem(more, fw::ui::PopoverArrowAny, true));
     EXPECT_TRUE(popover->isPopoverVisible());
     EXPECT_EQ(popover->popoverArrowDirection(), fw::ui::PopoverArrowDown);
     EXPECT_TRUE(content->view()->window());
