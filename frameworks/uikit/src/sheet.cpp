@@ -290,30 +290,28 @@ std::optional<std::string> ActionSheet::buttonTitleAtIndex(int64_t index) const
     return buttons_[static_cast<size_t>(index)];
 }
 
-void ActionSheet::setCancelButtonIndex(int64_t index)
+bool ActionSheet::setButtonIndex(const char* what, int64_t index, int64_t& slot)
 {
-    if (!detail::onMainThread("ActionSheet::setCancelButtonIndex")) {
-        return;
+    if (!detail::onMainThread(what)) {
+        return false;
     }
     if (index < -1 || index >= numberOfButtons()) {
-        SystemLog("Programming error: action sheet cancel index %lld of %lld buttons refused",
-                  static_cast<long long>(index), static_cast<long long>(numberOfButtons()));
-        return;
+        SystemLog("Programming error: %s(%lld) for %lld buttons refused", what, static_cast<long long>(index),
+                  static_cast<long long>(numberOfButtons()));
+        return false;
     }
-    cancelIndex_ = index;
+    slot = index;
+    return true;
+}
+
+void ActionSheet::setCancelButtonIndex(int64_t index)
+{
+    setButtonIndex("ActionSheet::setCancelButtonIndex", index, cancelIndex_);
 }
 
 void ActionSheet::setDestructiveButtonIndex(int64_t index)
 {
-    if (!detail::onMainThread("ActionSheet::setDestructiveButtonIndex")) {
-        return;
-    }
-    if (index < -1 || index >= numberOfButtons()) {
-        SystemLog("Programming error: action sheet destructive index %lld of %lld buttons refused",
-                  static_cast<long long>(index), static_cast<long long>(numberOfButtons()));
-        return;
-    }
-    destructiveIndex_ = index;
+    setButtonIndex("ActionSheet::setDestructiveButtonIndex", index, destructiveIndex_);
 }
 
 int64_t ActionSheet::firstOtherButtonIndex() const

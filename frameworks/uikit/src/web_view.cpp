@@ -202,29 +202,13 @@ void WebView::loadHTMLString(const std::string& html, const std::optional<URL>& 
     if (delegate && !delegate->shouldStartLoadWithRequest(*this, request, WebViewNavigationType::other)) {
         return;
     }
-    cancelRunning();
-    if (history_.empty()) {
-        history_.push_back(request);
-        current_ = 0;
-    } else {
-        history_.resize(current_ + 1);
-        history_.push_back(request);
-        current_++;
-    }
-    const uint64_t generation = ++generation_;
-    state_ = LoadState::loading;
-    response_.reset();
-    error_.reset();
+    pushHistory(request);
+    const uint64_t generation = beginLoad();
     body_ = html.substr(0, kMaxKeptBody);
     if (delegate) {
         delegate->webViewDidStartLoad(*this);
     }
-    std::weak_ptr<View> weak = weak_from_this();
-    dispatch::async(dispatch::mainQueue(), [weak, generation] {
-        if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
-            view->finish(generation);
-        }
-    });
+    endFromMainQueue(generation, nullptr);
 }
 
 void WebView::navigate(const URLRequest& request, WebViewNavigationType type, std::optional<size_t> historyIndex)
@@ -235,15 +219,44 @@ void WebView::navigate(const URLRequest& request, WebViewNavigationType type, st
     }
     if (historyIndex) {
         current_ = *historyIndex;
-    } else if (history_.empty()) {
-        history_.push_back(request);
-        current_ = 0;
     } else {
-        history_.resize(current_ + 1);
-        history_.push_back(request);
-        current_++;
+        pushHistory(request);
     }
     startLoad(request);
+}
+
+void WebView::pushHistory(const URLRequest& request)
+{
+    // A new page drops the pages one could have gone forward to.
+    if (!history_.empty()) {
+        history_.resize(current_ + 1);
+    }
+    history_.push_back(request);
+    current_ = history_.size() - 1;
+}
+
+uint64_t WebView::beginLoad()
+{
+    cancelRunning();
+    state_ = LoadState::loading;
+    response_.reset();
+    body_.clear();
+    error_.reset();
+    return ++generation_;
+}
+
+void WebView::endFromMainQueue(uint64_t generation, ErrorPtr error)
+{
+    std::weak_ptr<View> weak = weak_from_this();
+    dispatch::async(dispatch::mainQueue(), [weak, generation, error] {
+        if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
+            if (error) {
+                view->failWith(generation, error);
+            } else {
+                view->finish(generation);
+            }
+        }
+    });
 }
 
 void WebView::cancelRunning()
@@ -258,21 +271,11 @@ void WebView::cancelRunning()
 
 void WebView::startLoad(const URLRequest& request)
 {
-    cancelRunning();
-    const uint64_t generation = ++generation_;
-    state_ = LoadState::loading;
-    response_.reset();
-    body_.clear();
-    error_.reset();
+    const uint64_t generation = beginLoad();
     const std::string& scheme = request.url.scheme();
-    std::weak_ptr<View> weak = weak_from_this();
     if (scheme != "http" && scheme != "https" && scheme != "file") {
         // Offered to the delegate already; nothing here loads it.
-        dispatch::async(dispatch::mainQueue(), [weak, generation] {
-            if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
-                view->failWith(generation, makeURLError(kURLErrorUnsupportedURL));
-            }
-        });
+        endFromMainQueue(generation, makeURLError(kURLErrorUnsupportedURL));
         return;
     }
     if (std::shared_ptr<WebViewDelegate> delegate = delegate_.lock()) {
@@ -291,8 +294,8 @@ void WebView::startLoad(const URLRequest& request)
     if (RequestDecorator decorate = decorator()) {
         sent = decorate(request);
     }
-    connection_ =
-        URLConnection::connectionWithRequest(std::move(sent), std::make_shared<Loader>(weak, generation), false);
+    connection_ = URLConnection::connectionWithRequest(std::move(sent),
+                                                       std::make_shared<Loader>(weak_from_this(), generation), false);
     connection_->scheduleInRunLoop(RunLoop::mainRunLoop());
     connection_->start();
 }
@@ -320,16 +323,7 @@ void WebView::loadFile(const URLRequest& request, uint64_t generation)
     if (data) {
         body_ = data->bytes();
     }
-    std::weak_ptr<View> weak = weak_from_this();
-    dispatch::async(dispatch::mainQueue(), [weak, generation, error] {
-        if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
-            if (error) {
-                view->failWith(generation, error);
-            } else {
-                view->finish(generation);
-            }
-        }
-    });
+    endFromMainQueue(generation, error);
 }
 
 void WebView::stopLoading()
