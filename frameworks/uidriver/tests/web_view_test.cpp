@@ -267,6 +267,13 @@ TEST_F(WebViewTest, FileURLsLoadRegularFilesOnlyAndHtmlStringsAreRecorded)
     EXPECT_EQ(recorder->calls.back(), "finish");
     EXPECT_EQ(web->body(), "<b>hi</b>");
 
+    // What the page shows of its address keeps no credential.
+    web->loadHTMLString("<b>hi</b>", url("http://name:pw-s3cret@127.0.0.1:1/base/?ticket=t-s3cret#f"));
+    s.main.drain();
+    const std::string tree = s.driver.windowTree();
+    EXPECT_NE(tree.find("web \"http://127.0.0.1:1/base/\""), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("s3cret"), std::string::npos) << tree;
+
     EXPECT_EQ(web->stringByEvaluatingJavaScript("document.title"), "");
     web->setScriptResponder([](WebView&, const std::string& script) { return "answer to " + script; });
     EXPECT_EQ(web->stringByEvaluatingJavaScript("x()"), "answer to x()");

@@ -26,6 +26,25 @@ ErrorPtr fileError(int64_t code, const std::string& what)
     return Error::make(kURLErrorDomain, code, what);
 }
 
+// The page as the look and the dumps show it: without a user name,
+// password, query or fragment, which may carry a credential.
+std::string shownURL(const std::optional<URLRequest>& request)
+{
+    if (!request) {
+        return "(no page)";
+    }
+    const URL& url = request->url;
+    if (url.host().empty()) {
+        const std::string& text = url.absoluteString();
+        return text.substr(0, text.find_first_of("?#"));
+    }
+    std::string shown = url.scheme() + "://" + url.host();
+    if (url.port()) {
+        shown += ":" + std::to_string(*url.port());
+    }
+    return shown + url.encodedPath();
+}
+
 // A white page under a bar that names the page and how its load went.
 void drawWebView(const WebView& view, fw::cg::Context& ctx, const Rect& bounds)
 {
@@ -37,8 +56,7 @@ void drawWebView(const WebView& view, fw::cg::Context& ctx, const Rect& bounds)
     ctx.fillRect(bar);
     ctx.setFillColor(Color::colorWithWhite(0.75, 1));
     ctx.fillRect(Rect::make(bar.minX(), bar.maxY() - 0.5, bar.width(), 0.5));
-    const std::optional<URLRequest> request = view.request();
-    const std::string url = request ? request->url.absoluteString() : std::string("(no page)");
+    const std::string url = shownURL(view.request());
     ctx.drawText(url, Font::systemFont(13), Color::blackColor(),
                  Rect::make(bar.minX() + 8, bar.minY() + 5, bar.width() - 16, 17), fw::cg::TextAlignment::left,
                  fw::cg::LineBreakMode::middleTruncation);
@@ -423,8 +441,7 @@ std::string WebView::stateText() const
 
 std::string WebView::describe() const
 {
-    const std::optional<URLRequest> page = request();
-    return View::describe() + " web \"" + (page ? page->url.absoluteString() : std::string()) + "\" " + stateText();
+    return View::describe() + " web \"" + shownURL(request()) + "\" " + stateText();
 }
 
 } // namespace fw::ui
