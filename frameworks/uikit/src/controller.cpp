@@ -74,29 +74,38 @@ std::function<void()> Transitions::run(bool animated, double duration,
                                        std::vector<std::shared_ptr<ViewController>> participants,
                                        std::function<void()> finish)
 {
+    // Held weakly: a transition keeps no controller alive.
     struct State {
         bool done = false;
         bool counted = false;
-        std::vector<std::shared_ptr<ViewController>> participants;
+        std::vector<std::weak_ptr<ViewController>> participants;
         std::function<void()> finish;
     };
     auto state = std::make_shared<State>();
-    state->participants = std::move(participants);
+    state->participants.assign(participants.begin(), participants.end());
     state->finish = std::move(finish);
     if (animated) {
         state->counted = true;
-        for (auto& vc : state->participants) {
+        for (auto& vc : participants) {
             vc->transitions_++;
         }
     }
-    auto done = [state] {
+    // A transition of an application that was replaced (a test's fresh
+    // interface) ends without a word.
+    std::weak_ptr<Application> app = Application::sharedApplication();
+    auto done = [state, app] {
         if (state->done) {
             return;
         }
         state->done = true;
+        if (app.lock() != Application::sharedApplication()) {
+            state->finish = nullptr;
+        }
         if (state->counted) {
-            for (auto& vc : state->participants) {
-                vc->transitions_--;
+            for (auto& weak : state->participants) {
+                if (auto vc = weak.lock()) {
+                    vc->transitions_--;
+                }
             }
         }
         state->participants.clear();
@@ -448,7 +457,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
                          if (s && covers) {
                              s->endAppearanceTransition(false, animated);
                          }
-                         if (vc->presenting_.lock() == s) {
+                         if (s && vc->presenting_.lock() == s) {
                              PresentationHost::presented(*vc);
                          }
                          vc->endAppearanceTransition(true, animated);

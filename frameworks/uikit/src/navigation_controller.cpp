@@ -207,11 +207,18 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
         participants.push_back(to);
     }
     std::weak_ptr<NavigationController> weak = self;
+    std::vector<std::weak_ptr<ViewController>> weakLeaving(leaving.begin(), leaving.end());
+    // The controllers owed their did-calls stay alive until then, as the
+    // platform keeps them for the transition.
     finishTransition_ = Transitions::run(
         animated, ControllerTransitionDuration, std::move(participants),
-        [weak, from, to, animated, leaving = std::move(leaving)] {
+        [weak, from, to, animated, weakLeaving] {
             auto nav = weak.lock();
-            for (const auto& vc : leaving) {
+            for (const auto& w : weakLeaving) {
+                const auto vc = w.lock();
+                if (!vc) {
+                    continue;
+                }
                 if (vc->isViewLoaded() && nav && nav->isViewLoaded() && vc->view()->superview() == nav->view() &&
                     vc != nav->topViewController()) {
                     vc->view()->removeFromSuperview();
