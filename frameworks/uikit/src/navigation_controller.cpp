@@ -185,9 +185,6 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
 {
     const std::shared_ptr<ViewController> to = topViewController();
     auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
-    if (auto d = delegate_.lock(); d && to) {
-        d->willShowViewController(*this, to, animated);
-    }
     if (isViewLoaded() && to) {
         view()->insertSubview(to->view(), 0);
     }
@@ -198,6 +195,9 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
     }
     if (to && from != to) {
         to->beginAppearanceTransition(true, animated);
+    }
+    if (auto d = delegate_.lock(); d && to) {
+        d->willShowViewController(*this, to, animated);
     }
     std::vector<std::shared_ptr<ViewController>> participants{self};
     if (from) {
