@@ -137,7 +137,7 @@ public:
     void viewWillDisappear(bool) override { log_->push_back(name_ + " will disappear"); }
     void viewDidDisappear(bool) override { log_->push_back(name_ + " did disappear"); }
 
-private:
+protected:
     std::vector<std::string>* log_;
     std::string name_;
 };
@@ -187,14 +187,10 @@ TEST(ControllerTest, PushPopPresentAndDismissCompleteOnceTheTransitionIsOver)
     EXPECT_EQ(log, (std::vector<std::string>{"account did disappear", "root did appear"}));
 }
 
-// Records every appearance call, in order, into one shared log.
-class Recorder : public ViewController {
+// Records its moves between parents too.
+class Recorder : public Page {
 public:
-    Recorder(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
-    void viewWillAppear(bool) override { log_->push_back(name_ + " will appear"); }
-    void viewDidAppear(bool) override { log_->push_back(name_ + " did appear"); }
-    void viewWillDisappear(bool) override { log_->push_back(name_ + " will disappear"); }
-    void viewDidDisappear(bool) override { log_->push_back(name_ + " did disappear"); }
+    using Page::Page;
     void willMoveToParentViewController(const std::shared_ptr<ViewController>& parent) override
     {
         log_->push_back(name_ + (parent ? " will move in" : " will move out"));
@@ -203,10 +199,6 @@ public:
     {
         log_->push_back(name_ + (parent ? " did move in" : " did move out"));
     }
-
-private:
-    std::vector<std::string>* log_;
-    std::string name_;
 };
 
 struct TransitionCase {
