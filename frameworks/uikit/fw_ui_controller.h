@@ -224,6 +224,7 @@ private:
     friend class NavigationController;
     friend class TabBarController;
     friend struct Transitions;
+    friend struct TransitionEnd;
     friend struct PresentationHost;
 
     std::optional<std::string> nibName_;
@@ -244,6 +245,8 @@ private:
     std::string restorationIdentifier_;
     bool constraintsUpdateQueued_ = false;
     int transitions_ = 0;
+    // Finishes at once the presentation of this one that is still running.
+    std::function<void()> finishPresentation_;
     // Where this one's view was put when it was presented: the window, and
     // the view it covers (taken out of the window while covered).
     std::weak_ptr<View> hostView_;

@@ -5,6 +5,7 @@
 #include "fw_log.h"
 #include "fw_ui_bars.h"
 #include "fw_ui_controls.h"
+#include "fw_ui_renderer.h"
 
 namespace fw::ui {
 
@@ -28,6 +29,42 @@ constexpr double kItemPadding = 8;
 constexpr double kBarMargin = 8;
 constexpr double kItemMinWidth = 30;
 const Font kItemFont = Font::systemFont(15);
+
+// A bar's own look: its background image for the bar's metrics, else its
+// bar tint or its style's colour, and a hairline on the side facing the
+// content.
+void drawBar(const BarView& bar, fw::cg::Context& ctx, const Rect& bounds)
+{
+    const bool landscapePhone = bounds.height() < NavigationBarHeight &&
+                                dynamic_cast<const NavigationBar*>(&bar) != nullptr;
+    std::optional<Image> image =
+        bar.backgroundImage(landscapePhone ? BarMetrics::landscapePhone : BarMetrics::defaultMetrics);
+    if (!image) {
+        image = bar.backgroundImage(BarMetrics::defaultMetrics);
+    }
+    if (image && image->isDecodable()) {
+        image->drawInRect(bounds);
+    } else {
+        Color fill = bar.barStyle() == BarStyle::defaultStyle ? Color::colorWithWhite(0.97, 1.0)
+                                                               : Color::colorWithWhite(0.08, 1.0);
+        if (bar.barTintColor()) {
+            fill = *bar.barTintColor();
+        }
+        if (bar.isTranslucent()) {
+            fill = Color::colorWithRed(fill.red, fill.green, fill.blue, fill.alpha * 0.92);
+        }
+        ctx.setFillColor(fill);
+        ctx.fillRect(bounds);
+    }
+    ctx.setFillColor(Color::colorWithWhite(0.0, 0.3));
+    const bool top = dynamic_cast<const NavigationBar*>(&bar) != nullptr;
+    ctx.fillRect(Rect::make(bounds.minX(), top ? bounds.maxY() - 0.5 : bounds.minY(), bounds.width(), 0.5));
+}
+
+const bool g_barLookRegistered = [] {
+    fw::cg::ScreenRenderer::registerLook<BarView>(drawBar);
+    return true;
+}();
 
 } // namespace
 

@@ -70,47 +70,75 @@ void NibRegistry::resetForTesting()
 
 // ---- Transitions ----------------------------------------------------------------
 
-std::function<void()> Transitions::run(bool animated, double duration,
-                                       std::vector<std::shared_ptr<ViewController>> participants,
-                                       std::function<void()> finish)
-{
-    struct State {
-        bool done = false;
-        bool counted = false;
-        std::vector<std::shared_ptr<ViewController>> participants;
-        std::function<void()> finish;
-    };
-    auto state = std::make_shared<State>();
-    state->participants = std::move(participants);
-    state->finish = std::move(finish);
-    if (animated) {
-        state->counted = true;
-        for (auto& vc : state->participants) {
-            vc->transitions_++;
-        }
-    }
-    auto done = [state] {
+namespace {
+
+struct TransitionState {
+    bool done = false;
+    bool counted = false;
+    // Held weakly: the count keeps no controller alive.
+    std::vector<std::weak_ptr<ViewController>> participants;
+    std::function<void()> finish;
+    // A transition of an application that was replaced (a test's fresh
+    // interface) ends without a word.
+    std::weak_ptr<Application> application;
+};
+
+} // namespace
+
+struct TransitionEnd {
+    static void finish(const std::shared_ptr<TransitionState>& state)
+    {
         if (state->done) {
             return;
         }
         state->done = true;
+        if (state->application.lock() != Application::sharedApplication()) {
+            state->finish = nullptr;
+        }
         if (state->counted) {
-            for (auto& vc : state->participants) {
-                vc->transitions_--;
+            for (auto& weak : state->participants) {
+                if (auto vc = weak.lock()) {
+                    vc->transitions_--;
+                }
             }
         }
         state->participants.clear();
         auto f = std::move(state->finish);
+        state->finish = nullptr;
         if (f) {
             f();
         }
-    };
-    if (animated) {
-        RunLoop::mainRunLoop()->performAfterDelay(duration, done);
-    } else {
-        onMainQueue(done);
     }
-    return done;
+};
+
+std::function<void()> Transitions::run(bool animated, double duration,
+                                       std::vector<std::shared_ptr<ViewController>> participants,
+                                       std::function<void()> finish)
+{
+    auto state = std::make_shared<TransitionState>();
+    state->participants.assign(participants.begin(), participants.end());
+    state->finish = std::move(finish);
+    state->application = Application::sharedApplication();
+    if (animated) {
+        state->counted = true;
+        for (auto& vc : participants) {
+            vc->transitions_++;
+        }
+    }
+    auto scheduled = [state] { TransitionEnd::finish(state); };
+    if (animated) {
+        RunLoop::mainRunLoop()->performAfterDelay(duration, scheduled);
+    } else {
+        onMainQueue(scheduled);
+    }
+    // What finishes it early holds it weakly, so a controller keeping it
+    // makes no cycle with the controllers the transition holds.
+    std::weak_ptr<TransitionState> weak = state;
+    return [weak] {
+        if (auto s = weak.lock()) {
+            TransitionEnd::finish(s);
+        }
+    };
 }
 
 // ---- Presentation host ----------------------------------------------------------
@@ -442,13 +470,15 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     }
     vc->beginAppearanceTransition(true, animated);
     std::weak_ptr<ViewController> weakSelf = self;
-    Transitions::run(animated, ControllerTransitionDuration, {self, vc},
+    vc->finishPresentation_ = Transitions::run(
+        animated, ControllerTransitionDuration, {self, vc},
                      [weakSelf, vc, animated, covers, completion = std::move(completion)] {
+                         vc->finishPresentation_ = nullptr;
                          auto s = weakSelf.lock();
                          if (s && covers) {
                              s->endAppearanceTransition(false, animated);
                          }
-                         if (vc->presenting_.lock() == s) {
+                         if (s && vc->presenting_.lock() == s) {
                              PresentationHost::presented(*vc);
                          }
                          vc->endAppearanceTransition(true, animated);
@@ -475,10 +505,19 @@ void ViewController::dismissViewController(bool animated, Completion completion)
         return;
     }
     // The presented controller leaves with whatever it presents, the top
-    // one first.
+    // one first; a presentation still running finishes before.
     std::vector<std::shared_ptr<ViewController>> chain;
     for (auto vc = presented_; vc; vc = vc->presented_) {
         chain.push_back(vc);
+    }
+    for (auto& vc : chain) {
+        if (auto finish = std::move(vc->finishPresentation_)) {
+            vc->finishPresentation_ = nullptr;
+            finish();
+        }
+    }
+    if (!presented_) {
+        return;
     }
     std::shared_ptr<ViewController> self = shared_from_this();
     const bool covers = PresentationHost::coversPresenter(*chain.front());

@@ -23,6 +23,46 @@ double statusBarInset(const View& view)
 
 } // namespace
 
+namespace {
+
+// A container's children become `controllers`: the ones left out move out,
+// new ones move in, one with a place elsewhere is left out (logged); the
+// order is the new one.
+void replaceChildren(ViewController& container, std::vector<std::shared_ptr<ViewController>>& children,
+                     const std::vector<std::shared_ptr<ViewController>>& controllers,
+                     const std::function<void(ViewController&)>& leaving)
+{
+    const std::vector<std::shared_ptr<ViewController>> old = children;
+    for (auto& vc : old) {
+        if (std::find(controllers.begin(), controllers.end(), vc) == controllers.end()) {
+            if (leaving) {
+                leaving(*vc);
+            }
+            vc->willMoveToParentViewController(nullptr);
+            vc->removeFromParentViewController();
+        }
+    }
+    children.clear();
+    auto self = container.shared_from_this();
+    for (auto& vc : controllers) {
+        if (!vc || std::find(children.begin(), children.end(), vc) != children.end()) {
+            continue;
+        }
+        if (vc->parentViewController() == self) {
+            children.push_back(vc);
+            continue;
+        }
+        if (vc->parentViewController() || vc->presentingViewController() || vc == self) {
+            SystemLog("Programming error: a controller with a place elsewhere left out of the container");
+            continue;
+        }
+        container.addChildViewController(vc);
+        vc->didMoveToParentViewController(self);
+    }
+}
+
+} // namespace
+
 // ---- NavigationController -----------------------------------------------------
 
 std::shared_ptr<NavigationController> NavigationController::initWithRootViewController(
@@ -185,9 +225,6 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
 {
     const std::shared_ptr<ViewController> to = topViewController();
     auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
-    if (auto d = delegate_.lock(); d && to) {
-        d->willShowViewController(*this, to, animated);
-    }
     if (isViewLoaded() && to) {
         view()->insertSubview(to->view(), 0);
     }
@@ -199,6 +236,9 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
     if (to && from != to) {
         to->beginAppearanceTransition(true, animated);
     }
+    if (auto d = delegate_.lock(); d && to) {
+        d->willShowViewController(*this, to, animated);
+    }
     std::vector<std::shared_ptr<ViewController>> participants{self};
     if (from) {
         participants.push_back(from);
@@ -207,11 +247,18 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
         participants.push_back(to);
     }
     std::weak_ptr<NavigationController> weak = self;
+    std::vector<std::weak_ptr<ViewController>> weakLeaving(leaving.begin(), leaving.end());
+    // The controllers owed their did-calls stay alive until then, as the
+    // platform keeps them for the transition.
     finishTransition_ = Transitions::run(
         animated, ControllerTransitionDuration, std::move(participants),
-        [weak, from, to, animated, leaving = std::move(leaving)] {
+        [weak, from, to, animated, weakLeaving] {
             auto nav = weak.lock();
-            for (const auto& vc : leaving) {
+            for (const auto& w : weakLeaving) {
+                const auto vc = w.lock();
+                if (!vc) {
+                    continue;
+                }
                 if (vc->isViewLoaded() && nav && nav->isViewLoaded() && vc->view()->superview() == nav->view() &&
                     vc != nav->topViewController()) {
                     vc->view()->removeFromSuperview();
@@ -315,29 +362,7 @@ void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewCo
     finishRunningTransition();
     const std::shared_ptr<ViewController> from = topViewController();
     const std::vector<std::shared_ptr<ViewController>> old = viewControllers();
-    for (auto& vc : old) {
-        if (std::find(controllers.begin(), controllers.end(), vc) == controllers.end()) {
-            vc->willMoveToParentViewController(nullptr);
-            vc->removeFromParentViewController();
-        }
-    }
-    children_.clear();
-    auto self = shared_from_this();
-    for (auto& vc : controllers) {
-        if (!vc || std::find(children_.begin(), children_.end(), vc) != children_.end()) {
-            continue;
-        }
-        if (vc->parent_.lock().get() == this) {
-            children_.push_back(vc);
-            continue;
-        }
-        if (vc->parent_.lock() || vc->presenting_.lock() || vc.get() == this) {
-            SystemLog("Programming error: a controller with a place elsewhere left out of the navigation stack");
-            continue;
-        }
-        addChildViewController(vc);
-        vc->didMoveToParentViewController(self);
-    }
+    replaceChildren(*this, children_, controllers, nullptr);
     std::vector<std::shared_ptr<ViewController>> leaving;
     for (auto& vc : old) {
         if (vc != from && vc->parent_.lock().get() != this) {
@@ -385,31 +410,11 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
     }
     const std::vector<std::shared_ptr<ViewController>> old = viewControllers();
     const std::shared_ptr<ViewController> shown = selectedViewController();
-    for (auto& vc : old) {
-        if (std::find(controllers.begin(), controllers.end(), vc) == controllers.end()) {
-            if (vc->isViewLoaded() && content_ && vc->view()->superview() == content_) {
-                vc->view()->removeFromSuperview();
-            }
-            vc->willMoveToParentViewController(nullptr);
-            vc->removeFromParentViewController();
+    replaceChildren(*this, children_, controllers, [this](ViewController& vc) {
+        if (vc.isViewLoaded() && content_ && vc.view()->superview() == content_) {
+            vc.view()->removeFromSuperview();
         }
-    }
-    children_.clear();
-    auto self = shared_from_this();
-    for (auto& vc : controllers) {
-        if (!vc || std::find(children_.begin(), children_.end(), vc) != children_.end()) {
-            continue;
-        }
-        if (vc->parent_.lock().get() == this) {
-            children_.push_back(vc);
-            continue;
-        }
-        if (vc->parent_.lock() || vc->presenting_.lock()) {
-            continue;
-        }
-        addChildViewController(vc);
-        vc->didMoveToParentViewController(self);
-    }
+    });
     std::vector<std::shared_ptr<TabBarItem>> items;
     for (auto& vc : viewControllers()) {
         items.push_back(vc->tabBarItem());

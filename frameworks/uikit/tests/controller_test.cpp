@@ -137,7 +137,7 @@ public:
     void viewWillDisappear(bool) override { log_->push_back(name_ + " will disappear"); }
     void viewDidDisappear(bool) override { log_->push_back(name_ + " did disappear"); }
 
-private:
+protected:
     std::vector<std::string>* log_;
     std::string name_;
 };
@@ -187,14 +187,10 @@ TEST(ControllerTest, PushPopPresentAndDismissCompleteOnceTheTransitionIsOver)
     EXPECT_EQ(log, (std::vector<std::string>{"account did disappear", "root did appear"}));
 }
 
-// Records every appearance call, in order, into one shared log.
-class Recorder : public ViewController {
+// Records its moves between parents too.
+class Recorder : public Page {
 public:
-    Recorder(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
-    void viewWillAppear(bool) override { log_->push_back(name_ + " will appear"); }
-    void viewDidAppear(bool) override { log_->push_back(name_ + " did appear"); }
-    void viewWillDisappear(bool) override { log_->push_back(name_ + " will disappear"); }
-    void viewDidDisappear(bool) override { log_->push_back(name_ + " did disappear"); }
+    using Page::Page;
     void willMoveToParentViewController(const std::shared_ptr<ViewController>& parent) override
     {
         log_->push_back(name_ + (parent ? " will move in" : " will move out"));
@@ -203,10 +199,6 @@ public:
     {
         log_->push_back(name_ + (parent ? " did move in" : " did move out"));
     }
-
-private:
-    std::vector<std::string>* log_;
-    std::string name_;
 };
 
 struct TransitionCase {
@@ -321,6 +313,117 @@ TEST(ControllerTest, PresentingDuringATransitionIsRefusedAndAChainLeavesWithItsR
                                              "root will appear", "third did disappear", "second did disappear",
                                              "first did disappear", "root did appear"}));
     EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{root->view()}));
+}
+
+class ShowRecorder : public NavigationControllerDelegate {
+public:
+    explicit ShowRecorder(std::vector<std::string>* log) : log_(log) {}
+    void willShowViewController(NavigationController&, const std::shared_ptr<ViewController>& vc, bool) override
+    {
+        log_->push_back("will show " + *vc->navigationItem()->title());
+    }
+    void didShowViewController(NavigationController&, const std::shared_ptr<ViewController>& vc, bool) override
+    {
+        log_->push_back("did show " + *vc->navigationItem()->title());
+    }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+struct StackCase {
+    const char* name;
+    std::function<std::vector<std::string>(NavigationController&, const std::vector<std::shared_ptr<Recorder>>&)> act;
+    std::vector<std::string> stack;       // after the call
+    std::vector<std::string> answered;    // what the call answered
+    std::vector<std::string> transition;  // the calls, will and did
+};
+
+TEST(ControllerTest, StackChangesShowTheNewTopWithOneTransition)
+{
+    auto names = [](const std::vector<std::shared_ptr<ViewController>>& vcs) {
+        std::vector<std::string> out;
+        for (const auto& vc : vcs) {
+            out.push_back(*vc->navigationItem()->title());
+        }
+        return out;
+    };
+    const std::vector<StackCase> cases = {
+        {"pop to root",
+         [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>&) {
+             return names(nav.popToRootViewController(true));
+         },
+         {"a"}, {"b", "c"},
+         {"c will disappear", "a will appear", "will show a", "c did disappear", "a did appear", "did show a"}},
+        {"pop to the middle",
+         [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
+             return names(nav.popToViewController(vcs[1], true));
+         },
+         {"a", "b"}, {"c"},
+         {"c will disappear", "b will appear", "will show b", "c did disappear", "b did appear", "did show b"}},
+        {"pop to the top",
+         [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
+             return names(nav.popToViewController(vcs[2], true));
+         },
+         {"a", "b", "c"}, {}, {}},
+        {"a new stack",
+         [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
+             nav.setViewControllers({vcs[2], vcs[0]}, true);
+             return std::vector<std::string>{};
+         },
+         {"c", "a"}, {},
+         {"c will disappear", "a will appear", "will show a", "c did disappear", "a did appear", "did show a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zaz::faults::ManualClock clock;
+        fw::testing::MainLoop main(&clock);
+        fw::testing::Screen screen;
+        std::vector<std::string> log;
+        std::vector<std::shared_ptr<Recorder>> vcs;
+        for (const char* name : {"a", "b", "c"}) {
+            vcs.push_back(std::make_shared<Recorder>(&log, name));
+            vcs.back()->navigationItem()->setTitle(std::string(name));
+        }
+        auto nav = NavigationController::initWithRootViewController(vcs[0]);
+        auto shows = std::make_shared<ShowRecorder>(&log);
+        nav->setDelegate(shows);
+        nav->pushViewController(vcs[1], false);
+        nav->pushViewController(vcs[2], false);
+        main.drain();
+        log.clear();
+
+        EXPECT_EQ(c.act(*nav, vcs), c.answered);
+        EXPECT_EQ(names(nav->viewControllers()), c.stack);
+        main.advance(ControllerTransitionDuration);
+        std::erase_if(log, [](const std::string& l) { return l.find(" move ") != std::string::npos; });
+        EXPECT_EQ(log, c.transition);
+        const auto bar = nav->navigationBar();
+        EXPECT_EQ(bar->items().size(), c.stack.size());
+        EXPECT_EQ(bar->topItem(), nav->topViewController()->navigationItem());
+    }
+}
+
+TEST(ControllerTest, DismissingDuringAPresentationFinishesItFirst)
+{
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main(&clock);
+    fw::testing::Screen screen;
+    std::vector<std::string> log;
+    auto root = std::make_shared<Recorder>(&log, "root");
+    auto sheet = std::make_shared<Recorder>(&log, "sheet");
+    int presented = 0;
+    int dismissed = 0;
+    root->presentViewController(sheet, true, [&] { presented++; });
+    sheet->dismissViewController(true, [&] { dismissed++; });
+    EXPECT_EQ(presented, 1) << "the presentation finished before the dismissal began";
+    EXPECT_EQ(log, (std::vector<std::string>{"root will disappear", "sheet will appear", "root did disappear",
+                                             "sheet did appear", "sheet will disappear", "root will appear"}));
+    main.advance(ControllerTransitionDuration);
+    main.advance(ControllerTransitionDuration);
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(log.back(), "root did appear");
 }
 
 TEST(ControllerTest, ContainersForwardAppearanceToTheChildrenTheyShow)
