@@ -138,6 +138,44 @@ public:
     // its wheel by whole rows (the delegate hears didSelectRow).
     bool pickRow(const std::shared_ptr<ui::PickerView>& picker, size_t component, size_t row);
 
+    // Controllers and bars, each followed by a settle. A bar button item is
+    // tapped through the view its bar shows it with; an item in no bar, a
+    // space or a disabled item fails, named by its title.
+    bool tap(const std::shared_ptr<ui::BarButtonItem>& item);
+    // Taps the tab's view in the tab bar of the top-most window that has one.
+    bool selectTab(size_t index);
+    // Taps the navigation bar's back button; fails when it shows none.
+    bool tapBackButton(const std::shared_ptr<ui::NavigationController>& nav);
+    // Turns the interface to the orientation (ui::InterfaceOrientationPortrait
+    // 1, ...PortraitUpsideDown 2, ...LandscapeRight 3, ...LandscapeLeft 4)
+    // when the top full-screen controller supports it and agrees to turn:
+    // the device's orientation notification, the status bar's orientation,
+    // the rotation calls to every controller of the visible windows (the
+    // old form's didRotate 0.3 s of the clock later), the windows' bounds
+    // turned and laid out, and the keyboard told. False, with nothing
+    // changed, when the controller refuses.
+    bool rotate(int orientation);
+    // A swipe from the left edge: pops (animated) only while the pop
+    // gesture is enabled and the stack holds two or more; false otherwise.
+    bool swipeBack(const std::shared_ptr<ui::NavigationController>& nav);
+    // The application's memory-warning notification and its delegate's
+    // call, then didReceiveMemoryWarning on every controller of the
+    // visible windows whose view is loaded.
+    bool receiveMemoryWarning();
+    // Another application hands over the URL: the application delegate's
+    // answer (false without a delegate).
+    bool openURL(const URL& url, const std::optional<std::string>& sourceApplication);
+    // The controller a user sees on top in the key window: through tab bar
+    // controllers' selected tabs, navigation stacks' tops and presentations.
+    std::shared_ptr<ui::ViewController> topViewController() const;
+    std::vector<std::shared_ptr<ui::ViewController>> navigationStack(
+        const std::shared_ptr<ui::NavigationController>& nav) const;
+    // The key window's root controller, then each controller presented over
+    // the one before (from wherever in its tree the presenter is).
+    std::vector<std::shared_ptr<ui::ViewController>> presentedChain() const;
+    // The URLs the application opened, in order.
+    std::vector<std::string> openedURLs() const;
+
     // The platform's own alerts on screen.
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
     // Alerts the application draws itself, as a user sees them: the visible
@@ -149,6 +187,27 @@ public:
     // The top-most of those windows that shows the text (an alert by its
     // title, message or a button); none when no alert on screen shows it.
     std::shared_ptr<ui::Window> alertWindowShowing(const std::string& text) const;
+
+    // Alerts, sheets, popovers and web pages. A button is found by its title
+    // on the newest alert or sheet on screen; a title that is missing or
+    // shown twice fails (the index form tells such buttons apart). Alerts:
+    // the tap is queued on the main queue (the delegate's click, then the
+    // dismissal), then the driver settles. Sheets: the button's view is
+    // tapped through hit testing, then the driver settles; the did-dismiss
+    // call comes once the clock passes the sheet's transition.
+    bool tapAlertButton(const std::string& title);
+    bool tapAlertButtonAtIndex(size_t index);
+    bool chooseSheetButton(const std::string& title);
+    bool chooseSheetButtonAtIndex(size_t index);
+    // A tap on the screen beside the top-most popover (a tablet's sheet
+    // included); fails when none is shown.
+    bool tapOutside();
+    // A link of the page tapped: the web view asks its delegate with the
+    // link navigation type and loads when it agrees. Fails for a web view
+    // in no visible window.
+    bool followLink(const std::shared_ptr<ui::WebView>& webView, const std::string& url);
+    // The sheets on screen, in the order they appeared.
+    std::vector<std::shared_ptr<ui::ActionSheet>> visibleSheets() const;
     // A text dump of the visible windows and their views, with frames,
     // texts and flags.
     std::string windowTree() const;
