@@ -89,17 +89,32 @@ TEST(ControllerTest, NibConnectsOutletsAndActionsAndReloadsAfterUnload)
     EXPECT_EQ(view->subviews().size(), 2u);
     EXPECT_TRUE(console.contains("no outlet \"noSuchOutlet\""));
 
+    // On screen, so the keys and the finger reach the outlets as a user's.
+    auto window = create<Window>();
+    view->setFrame(Rect::make(0, 0, 320, 480));
+    tool->partnerField->setFrame(Rect::make(20, 40, 280, 30));
+    tool->saveButton->setFrame(Rect::make(20, 90, 120, 44));
+    window->addSubview(view);
+    window->makeKeyAndVisible();
     tool->partnerField->setDelegate(tool);
-    ASSERT_TRUE(tool->partnerField->becomeFirstResponder());
-    EXPECT_TRUE(screen.typeText(*tool->partnerField, "orvo"));
+    EXPECT_TRUE(screen.typeText(*tool->partnerField, "or"));
+    EXPECT_TRUE(tool->partnerField->isFirstResponder()) << "tapped to edit";
     EXPECT_FALSE(screen.typeText(*tool->partnerField, "!"));
-    EXPECT_EQ(tool->partnerField->text(), "orvo");
+    EXPECT_EQ(tool->partnerField->text(), "or");
     EXPECT_TRUE(screen.pressReturn(*tool->partnerField));
     EXPECT_FALSE(tool->partnerField->isFirstResponder());
     EXPECT_TRUE(screen.tap(*tool->saveButton));
     tool->saveButton->setHidden(true);
-    EXPECT_FALSE(screen.tap(*tool->saveButton));
-    EXPECT_EQ(tool->events, (std::vector<std::string>{"change 0,0 orvo", "edit", "change 4,0 !", "return", "save"}));
+    {
+        fw::testing::DriverFailures failures;
+        EXPECT_FALSE(screen.tap(*tool->saveButton));
+        EXPECT_NE(failures.all().find("is hidden"), std::string::npos) << failures.all();
+        EXPECT_FALSE(screen.pressReturn(*tool->partnerField)) << "nothing is editing";
+    }
+    EXPECT_EQ(tool->events, (std::vector<std::string>{"change 0,0 o", "edit", "change 1,0 r", "edit", "change 2,0 !",
+                                                      "return", "save"}));
+    window->setHidden(true);
+    view->removeFromSuperview();
 
     tool->unloadView();
     EXPECT_EQ(tool->unloads, 1);
