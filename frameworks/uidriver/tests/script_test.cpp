@@ -113,7 +113,8 @@ TEST(ScriptTest, ParseReadsEveryCommandWithItsLine)
     EXPECT_EQ(c[12].line, 15u);
 }
 
-// Sign in shows the photos 2 s later; the address field answers return.
+// Sign in shows the photos 2 s later; the address field answers return; a
+// card with a label takes taps by its recogniser.
 struct Returns : TextFieldDelegate {
     int count = 0;
     bool textFieldShouldReturn(TextField&) override
@@ -129,7 +130,9 @@ struct SignInScreen : driver_testing::DriverScreen {
     std::shared_ptr<TextField> email = create<TextField>();
     std::shared_ptr<Button> hidden = create<Button>();
     std::shared_ptr<Button> covered = create<Button>();
+    std::shared_ptr<View> card = create<View>();
     std::shared_ptr<Returns> returns = std::make_shared<Returns>();
+    std::shared_ptr<int> cardTaps = std::make_shared<int>(0);
     int signIns = 0;
 
     SignInScreen()
@@ -159,6 +162,15 @@ struct SignInScreen : driver_testing::DriverScreen {
         covered->setFrame(Rect::make(20, 340, 200, 44));
         covered->setTitle("Help", ControlState::normal);
         window->addSubview(covered);
+        card->setFrame(Rect::make(20, 400, 280, 60));
+        auto albums = create<Label>();
+        albums->setFrame(Rect::make(10, 10, 200, 40));
+        albums->setText("Albums");
+        card->addSubview(albums);
+        auto recognizer = std::make_shared<TapGestureRecognizer>();
+        recognizer->addTarget(cardTaps, [](int& taps, GestureRecognizer&) { ++taps; });
+        card->addGestureRecognizer(recognizer);
+        window->addSubview(card);
         auto cover = create<View>();
         cover->setFrame(Rect::make(0, 330, 320, 60));
         window->addSubview(cover);
@@ -174,16 +186,20 @@ TEST(ScriptTest, RunsOnTheManualClockAndStopsAtTheFailingLineWithTheTree)
         size_t failedLine; // 0: the script runs through
         const char* says;
         int signIns;
+        int cardTaps;
+        VPLTime__t waited; // microseconds on the clock, for a script that ran through
     } cases[] = {
-        {"tap \"Sign in\"\nwait 2.5\nexpect \"Photos\"", 0, "", 1},
+        {"tap \"Sign in\"\nwait 2.5\nexpect \"Photos\"", 0, "", 1, 0, 2'500'000},
+        // A label takes no touches: the finger on it reaches the card.
+        {"tap \"Albums\"\nsettle", 0, "", 0, 1, 0},
         // The photos come 2 s after the tap: an early look misses them.
-        {"tap \"Sign in\"\nwait 1.5\nexpect \"Photos\"", 3, "\"Photos\" is not shown", 1},
-        {"tap \"Sign in\"\nwait 2.5\nexpect \"Albums\"\ntap \"Sign in\"", 3, "\"Albums\" is not shown", 1},
-        {"// the hidden label is not seen\nexpect \"Photos\"", 2, "\"Photos\" is not shown", 0},
-        {"tap \"Register\"\ntap \"Sign in\"", 1, "nothing on screen shows \"Register\"", 0},
-        {"tap #7", 1, "nothing on screen shows #7", 0},
-        {"tap \"Help\"", 1, "covered by", 0},
-        {"open \"/x/p.jpg\"", 1, "opens no files", 0},
+        {"tap \"Sign in\"\nwait 1.5\nexpect \"Photos\"", 3, "\"Photos\" is not shown", 1, 0, 0},
+        {"tap \"Sign in\"\nwait 2.5\nexpect \"Albums \"\ntap \"Sign in\"", 3, "\"Albums \" is not shown", 1, 0, 0},
+        {"// the hidden label is not seen\nexpect \"Photos\"", 2, "\"Photos\" is not shown", 0, 0, 0},
+        {"tap \"Register\"\ntap \"Sign in\"", 1, "nothing on screen shows \"Register\"", 0, 0, 0},
+        {"tap #7", 1, "nothing on screen shows #7", 0, 0, 0},
+        {"tap \"Help\"", 1, "covered by", 0, 0, 0},
+        {"open \"/x/p.jpg\"", 1, "opens no files", 0, 0, 0},
     };
     for (const Case& c : cases) {
         SignInScreen s;
@@ -192,9 +208,10 @@ TEST(ScriptTest, RunsOnTheManualClockAndStopsAtTheFailingLineWithTheTree)
         const VPLTime__t before = s.clock.Monotonic();
         const std::optional<ScriptFailure> failure = script->run(s.driver, ClockMode::manual);
         EXPECT_EQ(s.signIns, c.signIns) << c.text;
+        EXPECT_EQ(*s.cardTaps, c.cardTaps) << c.text;
         if (c.failedLine == 0) {
             EXPECT_FALSE(failure) << c.text << ": " << failure->message;
-            EXPECT_EQ(s.clock.Monotonic() - before, 2'500'000) << c.text;
+            EXPECT_EQ(s.clock.Monotonic() - before, c.waited) << c.text;
             continue;
         }
         ASSERT_TRUE(failure) << c.text;
