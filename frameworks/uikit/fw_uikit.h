@@ -1,6 +1,6 @@
 // The headless user-interface stand-in: application, device and screen,
 // geometry and text metrics, views, layers and animations, controllers,
-// windows and alerts.
+// windows, alerts, action sheets, popovers and the web view.
 #pragma once
 
 #include "fw_ui_alert.h"
@@ -15,9 +15,11 @@
 #include "fw_ui_page_controller.h"
 #include "fw_ui_picker.h"
 #include "fw_ui_scroll.h"
+#include "fw_ui_sheet.h"
 #include "fw_ui_table.h"
 #include "fw_ui_link_label.h"
 #include "fw_ui_text.h"
 #include "fw_ui_text_input.h"
 #include "fw_ui_touch.h"
 #include "fw_ui_view.h"
+#include "fw_ui_web_view.h"
