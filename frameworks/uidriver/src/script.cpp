@@ -173,10 +173,6 @@ constexpr Grammar kGrammar[] = {
     {"open", Kind::open, "f", "open path"},
 };
 
-// Orientations by the platform's numbers.
-constexpr int kPortrait = 1;
-constexpr int kLandscapeRight = 3;
-
 // One argument into the command; false and why when it does not fit.
 bool takeArgument(char letter, const Token& token, ScriptCommand& command, size_t& counts, size_t& decimals,
                   std::string& why)
@@ -221,11 +217,11 @@ bool takeArgument(char letter, const Token& token, ScriptCommand& command, size_
     }
     case 'o':
         if (word && token.value == "portrait") {
-            command.orientation = kPortrait;
+            command.orientation = ui::InterfaceOrientationPortrait;
             return true;
         }
         if (word && token.value == "landscape") {
-            command.orientation = kLandscapeRight;
+            command.orientation = ui::InterfaceOrientationLandscapeRight;
             return true;
         }
         why = "expected portrait or landscape";
@@ -389,7 +385,7 @@ std::string describeAll(const std::vector<std::shared_ptr<ui::View>>& views)
     return out;
 }
 
-std::string quoted(const std::string& text)
+std::string inQuotes(const std::string& text)
 {
     return "\"" + text + "\"";
 }
@@ -428,10 +424,11 @@ public:
         case Kind::open:
             return open(c.text, why);
         case Kind::tab:
+            return noAlertInFront(why) && driver_.selectTab(c.index);
         case Kind::choose:
+            return choose(c.text, why);
         case Kind::rotate:
-            why = "not available yet";
-            return false;
+            return driver_.rotate(c.orientation);
         }
         return false;
     }
@@ -458,7 +455,7 @@ private:
         if (alerts.empty()) {
             return true;
         }
-        why = "the alert " + quoted(alerts.back()->title()) + " is in front; answer it with choose";
+        why = "the alert " + inQuotes(alerts.back()->title()) + " is in front; answer it with choose";
         return false;
     }
 
@@ -488,9 +485,44 @@ private:
         return driver_.tap(view);
     }
 
+    // A sheet's button first, else a platform alert's, else a button of an
+    // alert the application draws itself; the driver fails a title that is
+    // missing or shown twice.
+    bool choose(const std::string& title, std::string& why)
+    {
+        const auto hasButton = [&title](const auto& shown) {
+            for (int64_t i = 0; i < shown->numberOfButtons(); ++i) {
+                if (shown->buttonTitleAtIndex(i) == title) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (const auto& sheet : driver_.visibleSheets()) {
+            if (hasButton(sheet)) {
+                return driver_.chooseSheetButton(title);
+            }
+        }
+        for (const auto& alert : driver_.visibleAlerts()) {
+            if (hasButton(alert)) {
+                return driver_.tapAlertButton(title);
+            }
+        }
+        const std::shared_ptr<ui::Window> window = driver_.alertWindowShowing(title);
+        if (!window) {
+            why = "no sheet or alert on screen has the button " + inQuotes(title);
+            return false;
+        }
+        std::vector<std::shared_ptr<ui::View>> buttons;
+        collectSeen(window,
+                    [&title](const ui::View& v) { return uidriver::isA<ui::Button>(v) && v.matchText() == title; },
+                    buttons);
+        return tapOne(inQuotes(title), buttons, why);
+    }
+
     bool tapText(const std::string& text, std::string& why)
     {
-        return tapOne(quoted(text), seenInTopWindow([&](const ui::View& v) { return v.matchText() == text; }), why);
+        return tapOne(inQuotes(text), seenInTopWindow([&](const ui::View& v) { return v.matchText() == text; }), why);
     }
 
     bool tapTag(int64_t tag, std::string& why)
@@ -506,9 +538,9 @@ private:
             return field != nullptr && field->placeholder() == placeholder;
         });
         if (found.size() != 1) {
-            why = found.empty() ? "no text field on screen has the placeholder " + quoted(placeholder)
+            why = found.empty() ? "no text field on screen has the placeholder " + inQuotes(placeholder)
                                 : fw::format("%zu text fields have the placeholder %s:", found.size(),
-                                             quoted(placeholder).c_str()) +
+                                             inQuotes(placeholder).c_str()) +
                                       describeAll(found);
             return false;
         }
@@ -629,7 +661,7 @@ private:
     {
         if (options_.snapshotFolder) {
             if (!driver_.snapshot(*options_.snapshotFolder + "/" + name)) {
-                why = quoted(name) + " was not written in the snapshot folder";
+                why = inQuotes(name) + " was not written in the snapshot folder";
                 return false;
             }
             return true;
@@ -640,7 +672,7 @@ private:
             return true;
         }
         if (!driver_.snapshotIfEnabled(name)) {
-            why = quoted(name) + " was not written in the snapshot folder";
+            why = inQuotes(name) + " was not written in the snapshot folder";
             return false;
         }
         return true;
@@ -664,7 +696,7 @@ private:
                 return true;
             }
         }
-        why = quoted(text) + " is not shown";
+        why = inQuotes(text) + " is not shown";
         return false;
     }
 
@@ -680,7 +712,7 @@ private:
             return false;
         }
         if (!hook(path)) {
-            why = quoted(path) + " was not opened";
+            why = inQuotes(path) + " was not opened";
             return false;
         }
         return true;

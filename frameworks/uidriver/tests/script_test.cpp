@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -276,6 +277,140 @@ TEST(ScriptTest, SnapshotsAreWrittenOnlyInTheSnapshotFolder)
     std::optional<fw::Data> png = fw::readFile(dir + "/home.png", 1 << 24);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->bytes().substr(1, 3), "PNG");
+}
+
+// The buttons a delegate heard, by index.
+struct Clicks : AlertViewDelegate, ActionSheetDelegate {
+    std::vector<int64_t> alert;
+    std::vector<int64_t> sheet;
+    void clickedButtonAtIndex(AlertView&, int64_t index) override { alert.push_back(index); }
+    void clickedButtonAtIndex(ActionSheet&, int64_t index) override { sheet.push_back(index); }
+};
+
+// Three tabs over the whole window; what a step puts on screen comes and
+// goes with the case.
+struct TabsScreen : driver_testing::DriverScreen {
+    std::shared_ptr<TabBarController> tabs = std::make_shared<TabBarController>();
+    std::shared_ptr<Clicks> clicks = std::make_shared<Clicks>();
+    std::shared_ptr<Window> ownAlert;
+    int ownTaps = 0;
+
+    TabsScreen()
+    {
+        std::vector<std::shared_ptr<ViewController>> children;
+        for (const char* name : {"STRING_PHOTOS %@", "STRING_ALBUMS %@", "STRING_SETTINGS %@"}) {
+            children.push_back(std::make_shared<ViewController>());
+            children.back()->tabBarItem()->setTitle(std::string(name));
+        }
+        tabs->setViewControllers(children);
+        window->setRootViewController(tabs);
+        window->makeKeyAndVisible();
+        driver.settle();
+    }
+
+    // An alert the application draws itself, above the status bar, with a
+    // button per title.
+    void showOwnAlert(const std::vector<std::string>& titles)
+    {
+        ownAlert = create<Window>();
+        ownAlert->setFrame(Rect::make(0, 0, 375, 667));
+        ownAlert->setWindowLevel(WindowLevelStatusBar + 1);
+        for (size_t i = 0; i < titles.size(); ++i) {
+            auto button = create<Button>();
+            button->setFrame(Rect::make(40, 300 + 50.0 * static_cast<double>(i), 295, 44));
+            button->setTitle(titles[i], ControlState::normal);
+            button->addTarget([this](Control&) { ++ownTaps; }, ControlEvent::touchUpInside);
+            ownAlert->addSubview(button);
+        }
+        ownAlert->setHidden(false);
+        driver.settle();
+    }
+};
+
+// tab, rotate and choose act through the driver as a user would: choose
+// answers a sheet, else a platform alert, else the application's own alert
+// window, by a title shown once.
+TEST(ScriptTest, TabsRotationAndChoosingAnAlertsOrASheetsButton)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TabsScreen&)> show; // what is on screen first
+        const char* text;
+        size_t failedLine;
+        const char* says;
+        std::function<void(TabsScreen&)> check;
+    } cases[] = {
+        {"tab", nullptr, "tab 2", 0, "", [](TabsScreen& s) { EXPECT_EQ(s.tabs->selectedIndex(), 2u); }},
+        {"tab out of range", nullptr, "tab 3", 1, "no tab 3",
+         [](TabsScreen& s) { EXPECT_EQ(s.tabs->selectedIndex(), 0u); }},
+        {"rotate", nullptr, "rotate landscape\nwait 0.3", 0, "",
+         [](TabsScreen&) { EXPECT_EQ(Screen::main().bounds(), Rect::make(0, 0, 667, 375)); }},
+        {"rotate and back", nullptr, "rotate landscape\nwait 0.3\nrotate portrait", 0, "",
+         [](TabsScreen&) { EXPECT_EQ(Screen::main().bounds(), Rect::make(0, 0, 375, 667)); }},
+        {"alert",
+         [](TabsScreen& s) {
+             std::make_shared<AlertView>("STRING_DELETE_TITLE %@", "", s.clicks, "STRING_KEEP %@",
+                                         std::vector<std::string>{"STRING_DELETE %@"})
+                 ->show();
+         },
+         "choose \"STRING_DELETE %@\"", 0, "",
+         [](TabsScreen& s) {
+             EXPECT_EQ(s.clicks->alert, std::vector<int64_t>{1});
+             EXPECT_TRUE(s.driver.visibleAlerts().empty());
+         }},
+        {"a tab behind an alert",
+         [](TabsScreen& s) {
+             std::make_shared<AlertView>("STRING_DELETE_TITLE %@", "", s.clicks, "STRING_KEEP %@",
+                                         std::vector<std::string>{})
+                 ->show();
+         },
+         "tab 1", 1, "is in front", [](TabsScreen& s) { EXPECT_EQ(s.tabs->selectedIndex(), 0u); }},
+        {"alert with the title twice",
+         [](TabsScreen& s) {
+             std::make_shared<AlertView>("STRING_DELETE_TITLE %@", "", s.clicks, "STRING_MISSING",
+                                         std::vector<std::string>{"STRING_MISSING"})
+                 ->show();
+         },
+         "choose \"STRING_MISSING\"", 1, "2 buttons have that title",
+         [](TabsScreen& s) { EXPECT_TRUE(s.clicks->alert.empty()); }},
+        {"sheet",
+         [](TabsScreen& s) {
+             std::make_shared<ActionSheet>("", s.clicks, "STRING_CANCEL %@", std::nullopt,
+                                           std::vector<std::string>{"STRING_SLIDESHOW %@"})
+                 ->showInView(s.tabs->view());
+             s.driver.advance(kSheetTransitionSeconds);
+         },
+         "choose \"STRING_SLIDESHOW %@\"\nwait 0.3", 0, "",
+         [](TabsScreen& s) {
+             EXPECT_EQ(s.clicks->sheet, std::vector<int64_t>{0});
+             EXPECT_TRUE(s.driver.visibleSheets().empty());
+         }},
+        {"own alert", [](TabsScreen& s) { s.showOwnAlert({"STRING_OK %@", "STRING_LATER %@"}); },
+         "choose \"STRING_OK %@\"", 0, "", [](TabsScreen& s) { EXPECT_EQ(s.ownTaps, 1); }},
+        {"own alert with the title twice", [](TabsScreen& s) { s.showOwnAlert({"STRING_OK %@", "STRING_OK %@"}); },
+         "choose \"STRING_OK %@\"", 1, "2 views show", [](TabsScreen& s) { EXPECT_EQ(s.ownTaps, 0); }},
+        {"nothing to choose", nullptr, "choose \"STRING_OK %@\"", 1,
+         "no sheet or alert on screen has the button \"STRING_OK %@\"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TabsScreen s;
+        if (c.show) {
+            c.show(s);
+            s.driver.settle();
+        }
+        const std::optional<ScriptFailure> failure = Script::parse(c.text)->run(s.driver, ClockMode::manual);
+        if (c.failedLine == 0) {
+            EXPECT_FALSE(failure) << failure->message;
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->line, c.failedLine);
+            EXPECT_NE(failure->message.find(c.says), std::string::npos) << failure->message;
+        }
+        if (c.check) {
+            c.check(s);
+        }
+    }
 }
 
 // Numbered rows, the selections recorded.
