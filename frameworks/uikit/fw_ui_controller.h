@@ -195,7 +195,8 @@ public:
     // The status bar's orientation.
     int interfaceOrientation() const;
 
-    // Asks for updateViewConstraints() before the next layout pass.
+    // Asks for updateViewConstraints() once, before the next layout pass
+    // (from the main queue, which a settle drains before it lays out).
     void setNeedsUpdateConstraints();
     virtual void updateViewConstraints() {}
 
@@ -373,7 +374,10 @@ protected:
     std::vector<std::shared_ptr<ViewController>> visibleChildren() const override;
 
 private:
+    friend class ViewController;
     void select(size_t index);
+    // A child's tab-bar item was replaced.
+    void itemsChanged();
 
     size_t selected_ = 0;
     std::shared_ptr<TabBar> tabBar_;

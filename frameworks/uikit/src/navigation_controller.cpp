@@ -415,11 +415,7 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
             vc.view()->removeFromSuperview();
         }
     });
-    std::vector<std::shared_ptr<TabBarItem>> items;
-    for (auto& vc : viewControllers()) {
-        items.push_back(vc->tabBarItem());
-    }
-    tabBar()->setItems(std::move(items));
+    itemsChanged();
     selected_ = 0;
     if (shown && shown != selectedViewController() && shown->isViewLoaded() && content_ &&
         shown->view()->superview() == content_) {
@@ -432,6 +428,18 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
         }
     }
     bottomBarChanged();
+}
+
+void TabBarController::itemsChanged()
+{
+    std::vector<std::shared_ptr<TabBarItem>> items;
+    for (auto& vc : viewControllers()) {
+        items.push_back(vc->tabBarItem());
+    }
+    tabBar()->setItems(std::move(items));
+    if (auto vc = selectedViewController()) {
+        tabBar()->setSelectedItem(vc->tabBarItem());
+    }
 }
 
 void TabBarController::setSelectedIndex(size_t index)
