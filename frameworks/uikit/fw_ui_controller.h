@@ -305,8 +305,8 @@ public:
     std::shared_ptr<Toolbar> toolbar();
     bool isToolbarHidden() const;
     void setToolbarHidden(bool hidden, bool animated);
-    // The swipe from the left edge that pops; its enabled flag decides
-    // whether a swipe back pops.
+    // The swipe from the left edge that pops: its enabled flag decides
+    // whether a swipe back (the driver's) pops.
     std::shared_ptr<GestureRecognizer> interactivePopGestureRecognizer();
 
     void setDelegate(std::weak_ptr<NavigationControllerDelegate> delegate) { delegate_ = std::move(delegate); }

@@ -128,11 +128,10 @@ void NavigationController::setToolbarHidden(bool hidden, bool /*animated*/)
 
 std::shared_ptr<GestureRecognizer> NavigationController::interactivePopGestureRecognizer()
 {
+    // Not on the view: a pan there would take the drags of the lists
+    // inside; the swipe back reads only its enabled flag.
     if (!popGesture_) {
         popGesture_ = std::make_shared<PanGestureRecognizer>();
-        if (isViewLoaded()) {
-            view()->addGestureRecognizer(popGesture_);
-        }
     }
     return popGesture_;
 }
@@ -152,7 +151,6 @@ void NavigationController::loadView()
     }
     container->addSubview(navigationBar());
     container->addSubview(toolbar());
-    container->addGestureRecognizer(interactivePopGestureRecognizer());
     barsChanged();
 }
 
