@@ -57,16 +57,17 @@ std::shared_ptr<ui::ViewController> shownChild(const std::shared_ptr<ui::ViewCon
     return nullptr;
 }
 
-// The one whose presentation covers everything under it: the top of the
-// chain of full-screen presentations from the key window's root, through
-// the containers' shown children.
-std::shared_ptr<ui::ViewController> topFullScreen()
+// The controller on top from the key window's root, through the
+// containers' shown children and the presentations (only those that cover
+// what is under them when `fullScreenOnly`).
+std::shared_ptr<ui::ViewController> topFrom(bool fullScreenOnly)
 {
     auto window = ui::Application::sharedApplication()->keyWindow();
     std::shared_ptr<ui::ViewController> vc = window ? window->rootViewController() : nullptr;
     while (vc) {
         auto presented = vc->presentedViewController();
-        if (presented && presented->modalPresentationStyle() != ui::ModalPresentationStyle::overCurrentContext) {
+        if (presented && (!fullScreenOnly ||
+                          presented->modalPresentationStyle() != ui::ModalPresentationStyle::overCurrentContext)) {
             vc = presented;
         } else if (auto child = shownChild(vc)) {
             vc = child;
@@ -170,7 +171,7 @@ bool UiDriver::rotate(int orientation)
     if (from == orientation) {
         return true;
     }
-    const auto top = topFullScreen();
+    const auto top = topFrom(true);
     if (top && (!(top->supportedInterfaceOrientations() & (1u << orientation)) || !top->shouldAutorotate())) {
         return false;
     }
@@ -259,18 +260,7 @@ bool UiDriver::openURL(const URL& url, const std::optional<std::string>& sourceA
 
 std::shared_ptr<ui::ViewController> UiDriver::topViewController() const
 {
-    auto window = ui::Application::sharedApplication()->keyWindow();
-    std::shared_ptr<ui::ViewController> vc = window ? window->rootViewController() : nullptr;
-    while (vc) {
-        if (auto presented = vc->presentedViewController()) {
-            vc = presented;
-        } else if (auto child = shownChild(vc)) {
-            vc = child;
-        } else {
-            break;
-        }
-    }
-    return vc;
+    return topFrom(false);
 }
 
 std::vector<std::shared_ptr<ui::ViewController>> UiDriver::navigationStack(

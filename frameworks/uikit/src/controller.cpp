@@ -70,35 +70,29 @@ void NibRegistry::resetForTesting()
 
 // ---- Transitions ----------------------------------------------------------------
 
-std::function<void()> Transitions::run(bool animated, double duration,
-                                       std::vector<std::shared_ptr<ViewController>> participants,
-                                       std::function<void()> finish)
-{
-    // Held weakly: a transition keeps no controller alive.
-    struct State {
-        bool done = false;
-        bool counted = false;
-        std::vector<std::weak_ptr<ViewController>> participants;
-        std::function<void()> finish;
-    };
-    auto state = std::make_shared<State>();
-    state->participants.assign(participants.begin(), participants.end());
-    state->finish = std::move(finish);
-    if (animated) {
-        state->counted = true;
-        for (auto& vc : participants) {
-            vc->transitions_++;
-        }
-    }
+namespace {
+
+struct TransitionState {
+    bool done = false;
+    bool counted = false;
+    // Held weakly: the count keeps no controller alive.
+    std::vector<std::weak_ptr<ViewController>> participants;
+    std::function<void()> finish;
     // A transition of an application that was replaced (a test's fresh
     // interface) ends without a word.
-    std::weak_ptr<Application> app = Application::sharedApplication();
-    auto done = [state, app] {
+    std::weak_ptr<Application> application;
+};
+
+} // namespace
+
+struct TransitionEnd {
+    static void finish(const std::shared_ptr<TransitionState>& state)
+    {
         if (state->done) {
             return;
         }
         state->done = true;
-        if (app.lock() != Application::sharedApplication()) {
+        if (state->application.lock() != Application::sharedApplication()) {
             state->finish = nullptr;
         }
         if (state->counted) {
@@ -110,16 +104,41 @@ std::function<void()> Transitions::run(bool animated, double duration,
         }
         state->participants.clear();
         auto f = std::move(state->finish);
+        state->finish = nullptr;
         if (f) {
             f();
         }
-    };
-    if (animated) {
-        RunLoop::mainRunLoop()->performAfterDelay(duration, done);
-    } else {
-        onMainQueue(done);
     }
-    return done;
+};
+
+std::function<void()> Transitions::run(bool animated, double duration,
+                                       std::vector<std::shared_ptr<ViewController>> participants,
+                                       std::function<void()> finish)
+{
+    auto state = std::make_shared<TransitionState>();
+    state->participants.assign(participants.begin(), participants.end());
+    state->finish = std::move(finish);
+    state->application = Application::sharedApplication();
+    if (animated) {
+        state->counted = true;
+        for (auto& vc : participants) {
+            vc->transitions_++;
+        }
+    }
+    auto scheduled = [state] { TransitionEnd::finish(state); };
+    if (animated) {
+        RunLoop::mainRunLoop()->performAfterDelay(duration, scheduled);
+    } else {
+        onMainQueue(scheduled);
+    }
+    // What finishes it early holds it weakly, so a controller keeping it
+    // makes no cycle with the controllers the transition holds.
+    std::weak_ptr<TransitionState> weak = state;
+    return [weak] {
+        if (auto s = weak.lock()) {
+            TransitionEnd::finish(s);
+        }
+    };
 }
 
 // ---- Presentation host ----------------------------------------------------------
@@ -315,7 +334,7 @@ void ViewController::setTabBarItem(std::shared_ptr<TabBarItem> item)
     if (detail::onMainThread("ViewController::setTabBarItem")) {
         tabBarItem_ = std::move(item);
         if (auto tabs = std::dynamic_pointer_cast<TabBarController>(parent_.lock())) {
-            tabs->setViewControllers(tabs->viewControllers());
+            tabs->itemsChanged();
         }
     }
 }
@@ -451,8 +470,10 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     }
     vc->beginAppearanceTransition(true, animated);
     std::weak_ptr<ViewController> weakSelf = self;
-    Transitions::run(animated, ControllerTransitionDuration, {self, vc},
+    vc->finishPresentation_ = Transitions::run(
+        animated, ControllerTransitionDuration, {self, vc},
                      [weakSelf, vc, animated, covers, completion = std::move(completion)] {
+                         vc->finishPresentation_ = nullptr;
                          auto s = weakSelf.lock();
                          if (s && covers) {
                              s->endAppearanceTransition(false, animated);
@@ -484,10 +505,19 @@ void ViewController::dismissViewController(bool animated, Completion completion)
         return;
     }
     // The presented controller leaves with whatever it presents, the top
-    // one first.
+    // one first; a presentation still running finishes before.
     std::vector<std::shared_ptr<ViewController>> chain;
     for (auto vc = presented_; vc; vc = vc->presented_) {
         chain.push_back(vc);
+    }
+    for (auto& vc : chain) {
+        if (auto finish = std::move(vc->finishPresentation_)) {
+            vc->finishPresentation_ = nullptr;
+            finish();
+        }
+    }
+    if (!presented_) {
+        return;
     }
     std::shared_ptr<ViewController> self = shared_from_this();
     const bool covers = PresentationHost::coversPresenter(*chain.front());
@@ -533,12 +563,26 @@ void ViewController::setNeedsStatusBarAppearanceUpdate()
     // the key window, whatever asked.
     auto window = Application::sharedApplication()->keyWindow();
     std::shared_ptr<ViewController> top = window ? window->rootViewController() : nullptr;
+    // A presentation that covers the screen, made by the controller or one
+    // of its children.
+    std::function<std::shared_ptr<ViewController>(const ViewController&)> covering =
+        [&covering](const ViewController& vc) -> std::shared_ptr<ViewController> {
+        if (vc.presented_ && PresentationHost::coversPresenter(*vc.presented_)) {
+            return vc.presented_;
+        }
+        for (const auto& child : vc.children_) {
+            if (auto found = covering(*child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
     for (;;) {
         if (!top) {
             return;
         }
-        if (top->presented_ && PresentationHost::coversPresenter(*top->presented_)) {
-            top = top->presented_;
+        if (auto presented = covering(*top)) {
+            top = presented;
         } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(top); tabs && tabs->selectedViewController()) {
             top = tabs->selectedViewController();
         } else if (auto nav = std::dynamic_pointer_cast<NavigationController>(top); nav && nav->topViewController()) {

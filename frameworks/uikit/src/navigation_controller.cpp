@@ -23,6 +23,46 @@ double statusBarInset(const View& view)
 
 } // namespace
 
+namespace {
+
+// A container's children become `controllers`: the ones left out move out,
+// new ones move in, one with a place elsewhere is left out (logged); the
+// order is the new one.
+void replaceChildren(ViewController& container, std::vector<std::shared_ptr<ViewController>>& children,
+                     const std::vector<std::shared_ptr<ViewController>>& controllers,
+                     const std::function<void(ViewController&)>& leaving)
+{
+    const std::vector<std::shared_ptr<ViewController>> old = children;
+    for (auto& vc : old) {
+        if (std::find(controllers.begin(), controllers.end(), vc) == controllers.end()) {
+            if (leaving) {
+                leaving(*vc);
+            }
+            vc->willMoveToParentViewController(nullptr);
+            vc->removeFromParentViewController();
+        }
+    }
+    children.clear();
+    auto self = container.shared_from_this();
+    for (auto& vc : controllers) {
+        if (!vc || std::find(children.begin(), children.end(), vc) != children.end()) {
+            continue;
+        }
+        if (vc->parentViewController() == self) {
+            children.push_back(vc);
+            continue;
+        }
+        if (vc->parentViewController() || vc->presentingViewController() || vc == self) {
+            SystemLog("Programming error: a controller with a place elsewhere left out of the container");
+            continue;
+        }
+        container.addChildViewController(vc);
+        vc->didMoveToParentViewController(self);
+    }
+}
+
+} // namespace
+
 // ---- NavigationController -----------------------------------------------------
 
 std::shared_ptr<NavigationController> NavigationController::initWithRootViewController(
@@ -88,11 +128,10 @@ void NavigationController::setToolbarHidden(bool hidden, bool /*animated*/)
 
 std::shared_ptr<GestureRecognizer> NavigationController::interactivePopGestureRecognizer()
 {
+    // Not on the view: a pan there would take the drags of the lists
+    // inside; the swipe back reads only its enabled flag.
     if (!popGesture_) {
         popGesture_ = std::make_shared<PanGestureRecognizer>();
-        if (isViewLoaded()) {
-            view()->addGestureRecognizer(popGesture_);
-        }
     }
     return popGesture_;
 }
@@ -112,7 +151,6 @@ void NavigationController::loadView()
     }
     container->addSubview(navigationBar());
     container->addSubview(toolbar());
-    container->addGestureRecognizer(interactivePopGestureRecognizer());
     barsChanged();
 }
 
@@ -185,9 +223,6 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
 {
     const std::shared_ptr<ViewController> to = topViewController();
     auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
-    if (auto d = delegate_.lock(); d && to) {
-        d->willShowViewController(*this, to, animated);
-    }
     if (isViewLoaded() && to) {
         view()->insertSubview(to->view(), 0);
     }
@@ -198,6 +233,9 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
     }
     if (to && from != to) {
         to->beginAppearanceTransition(true, animated);
+    }
+    if (auto d = delegate_.lock(); d && to) {
+        d->willShowViewController(*this, to, animated);
     }
     std::vector<std::shared_ptr<ViewController>> participants{self};
     if (from) {
@@ -322,29 +360,7 @@ void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewCo
     finishRunningTransition();
     const std::shared_ptr<ViewController> from = topViewController();
     const std::vector<std::shared_ptr<ViewController>> old = viewControllers();
-    for (auto& vc : old) {
-        if (std::find(controllers.begin(), controllers.end(), vc) == controllers.end()) {
-            vc->willMoveToParentViewController(nullptr);
-            vc->removeFromParentViewController();
-        }
-    }
-    children_.clear();
-    auto self = shared_from_this();
-    for (auto& vc : controllers) {
-        if (!vc || std::find(children_.begin(), children_.end(), vc) != children_.end()) {
-            continue;
-        }
-        if (vc->parent_.lock().get() == this) {
-            children_.push_back(vc);
-            continue;
-        }
-        if (vc->parent_.lock() || vc->presenting_.lock() || vc.get() == this) {
-            SystemLog("Programming error: a controller with a place elsewhere left out of the navigation stack");
-            continue;
-        }
-        addChildViewController(vc);
-        vc->didMoveToParentViewController(self);
-    }
+    replaceChildren(*this, children_, controllers, nullptr);
     std::vector<std::shared_ptr<ViewController>> leaving;
     for (auto& vc : old) {
         if (vc != from && vc->parent_.lock().get() != this) {
@@ -392,36 +408,12 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
     }
     const std::vector<std::shared_ptr<ViewController>> old = viewControllers();
     const std::shared_ptr<ViewController> shown = selectedViewController();
-    for (auto& vc : old) {
-        if (std::find(controllers.begin(), controllers.end(), vc) == controllers.end()) {
-            if (vc->isViewLoaded() && content_ && vc->view()->superview() == content_) {
-                vc->view()->removeFromSuperview();
-            }
-            vc->willMoveToParentViewController(nullptr);
-            vc->removeFromParentViewController();
+    replaceChildren(*this, children_, controllers, [this](ViewController& vc) {
+        if (vc.isViewLoaded() && content_ && vc.view()->superview() == content_) {
+            vc.view()->removeFromSuperview();
         }
-    }
-    children_.clear();
-    auto self = shared_from_this();
-    for (auto& vc : controllers) {
-        if (!vc || std::find(children_.begin(), children_.end(), vc) != children_.end()) {
-            continue;
-        }
-        if (vc->parent_.lock().get() == this) {
-            children_.push_back(vc);
-            continue;
-        }
-        if (vc->parent_.lock() || vc->presenting_.lock()) {
-            continue;
-        }
-        addChildViewController(vc);
-        vc->didMoveToParentViewController(self);
-    }
-    std::vector<std::shared_ptr<TabBarItem>> items;
-    for (auto& vc : viewControllers()) {
-        items.push_back(vc->tabBarItem());
-    }
-    tabBar()->setItems(std::move(items));
+    });
+    itemsChanged();
     selected_ = 0;
     if (shown && shown != selectedViewController() && shown->isViewLoaded() && content_ &&
         shown->view()->superview() == content_) {
@@ -434,6 +426,18 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
         }
     }
     bottomBarChanged();
+}
+
+void TabBarController::itemsChanged()
+{
+    std::vector<std::shared_ptr<TabBarItem>> items;
+    for (auto& vc : viewControllers()) {
+        items.push_back(vc->tabBarItem());
+    }
+    tabBar()->setItems(std::move(items));
+    if (auto vc = selectedViewController()) {
+        tabBar()->setSelectedItem(vc->tabBarItem());
+    }
 }
 
 void TabBarController::setSelectedIndex(size_t index)
