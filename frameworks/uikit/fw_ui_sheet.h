@@ -127,6 +127,8 @@ private:
     // anchor (in the view's coordinates; none: centred, no arrow).
     void show(const char* what, const std::shared_ptr<View>& view, std::optional<Rect> anchor, unsigned arrows,
               bool animated);
+    // Refused (logged) off the main thread or out of range.
+    bool setButtonIndex(const char* what, int64_t index, int64_t& slot);
     void buttonTapped(int64_t index);
     void cancelFromOutside();
     void finishDismissal(int64_t index, uint64_t generation);

@@ -11,28 +11,28 @@ namespace fw::ui {
 
 namespace {
 
-constexpr double kButtonHeight = 44;
+constexpr double kSheetButtonHeight = 44;
 constexpr double kSheetMargin = 8;
-constexpr double kTitleHeight = 36;
+constexpr double kSheetTitleHeight = 36;
 constexpr double kPopoverSheetWidth = 272;
-constexpr double kArrowSize = 13;
+constexpr double kPopoverArrowSize = 13;
 // Where a popover may stand: inside the screen, clear of the status bar.
-constexpr double kScreenMargin = 10;
+constexpr double kPopoverScreenMargin = 10;
 
 const Color kSheetTint = Color::colorWithRed(0, 0.48, 1, 1);
-const Color kDestructive = Color::colorWithRed(1, 0.23, 0.19, 1);
+const Color kSheetDestructive = Color::colorWithRed(1, 0.23, 0.19, 1);
 
 ActionSheet::LayoutHook g_layoutHook;
 bool g_popoverOnPhone = false;
 std::vector<std::shared_ptr<PopoverController>> g_popovers;
 
-bool onTablet()
+bool isTabletIdiom()
 {
     return Device::currentDevice().userInterfaceIdiom() == UserInterfaceIdiom::pad;
 }
 
 // The rectangle in screen coordinates.
-Rect onScreen(const Rect& rect, const View& view)
+Rect screenRectOf(const Rect& rect, const View& view)
 {
     const Rect inWindow = view.convertRectTo(rect, nullptr);
     const std::shared_ptr<Window> window = view.window();
@@ -147,8 +147,8 @@ public:
         title_->setHidden(sheet->title_.empty());
         title_->setText(sheet->title_);
         if (!sheet->title_.empty()) {
-            title_->setFrame(Rect::make(kSheetMargin, y, inner, kTitleHeight));
-            y += kTitleHeight + 1;
+            title_->setFrame(Rect::make(kSheetMargin, y, inner, kSheetTitleHeight));
+            y += kSheetTitleHeight + 1;
         }
         std::shared_ptr<Button> cancel;
         for (size_t i = 0; i < sheet->buttonViews_.size(); ++i) {
@@ -160,11 +160,11 @@ public:
                 cancel = button;
                 continue;
             }
-            button->setFrame(Rect::make(kSheetMargin, y, inner, kButtonHeight));
-            y += kButtonHeight + 1;
+            button->setFrame(Rect::make(kSheetMargin, y, inner, kSheetButtonHeight));
+            y += kSheetButtonHeight + 1;
         }
         if (cancel) {
-            cancel->setFrame(Rect::make(kSheetMargin, y - 1 + kSheetMargin, inner, kButtonHeight));
+            cancel->setFrame(Rect::make(kSheetMargin, y - 1 + kSheetMargin, inner, kSheetButtonHeight));
         }
         if (ActionSheet::LayoutHook hook = ActionSheet::layoutHook(); hook && sheet->isVisible()) {
             hook(*sheet, sheet->buttonViews());
@@ -177,11 +177,11 @@ public:
         double h = kSheetMargin;
         if (sheet) {
             if (!sheet->title_.empty()) {
-                h += kTitleHeight + 1;
+                h += kSheetTitleHeight + 1;
             }
             for (size_t i = 0; i < sheet->buttonViews_.size(); ++i) {
                 if (sheet->buttonViews_[i]) {
-                    h += kButtonHeight + 1;
+                    h += kSheetButtonHeight + 1;
                     if (static_cast<int64_t>(i) == sheet->cancelIndex_) {
                         h += kSheetMargin - 1;
                     }
@@ -290,30 +290,28 @@ std::optional<std::string> ActionSheet::buttonTitleAtIndex(int64_t index) const
     return buttons_[static_cast<size_t>(index)];
 }
 
-void ActionSheet::setCancelButtonIndex(int64_t index)
+bool ActionSheet::setButtonIndex(const char* what, int64_t index, int64_t& slot)
 {
-    if (!detail::onMainThread("ActionSheet::setCancelButtonIndex")) {
-        return;
+    if (!detail::onMainThread(what)) {
+        return false;
     }
     if (index < -1 || index >= numberOfButtons()) {
-        SystemLog("Programming error: action sheet cancel index %lld of %lld buttons refused",
-                  static_cast<long long>(index), static_cast<long long>(numberOfButtons()));
-        return;
+        SystemLog("Programming error: %s(%lld) for %lld buttons refused", what, static_cast<long long>(index),
+                  static_cast<long long>(numberOfButtons()));
+        return false;
     }
-    cancelIndex_ = index;
+    slot = index;
+    return true;
+}
+
+void ActionSheet::setCancelButtonIndex(int64_t index)
+{
+    setButtonIndex("ActionSheet::setCancelButtonIndex", index, cancelIndex_);
 }
 
 void ActionSheet::setDestructiveButtonIndex(int64_t index)
 {
-    if (!detail::onMainThread("ActionSheet::setDestructiveButtonIndex")) {
-        return;
-    }
-    if (index < -1 || index >= numberOfButtons()) {
-        SystemLog("Programming error: action sheet destructive index %lld of %lld buttons refused",
-                  static_cast<long long>(index), static_cast<long long>(numberOfButtons()));
-        return;
-    }
-    destructiveIndex_ = index;
+    setButtonIndex("ActionSheet::setDestructiveButtonIndex", index, destructiveIndex_);
 }
 
 int64_t ActionSheet::firstOtherButtonIndex() const
@@ -371,7 +369,7 @@ void ActionSheet::buildButtons(bool withCancel)
         }
         auto button = create<Button>();
         button->setTitle(buttons_[i], ControlState::normal);
-        button->setTitleColor(index == destructiveIndex_ ? kDestructive : kSheetTint, ControlState::normal);
+        button->setTitleColor(index == destructiveIndex_ ? kSheetDestructive : kSheetTint, ControlState::normal);
         button->setTitleColor(Color::colorWithWhite(0.6, 1), ControlState::highlighted);
         button->titleLabel()->setFont(index == cancelIndex_ ? Font::boldSystemFont(20) : Font::systemFont(20));
         button->setBackgroundColor(Color::colorWithWhite(0.98, 1));
@@ -408,7 +406,7 @@ void ActionSheet::show(const char* what, const std::shared_ptr<View>& view, std:
     }
     const uint64_t generation = ++generation_;
     phase_ = Phase::presenting;
-    const bool tablet = onTablet();
+    const bool tablet = isTabletIdiom();
     buildButtons(!tablet);
     if (tablet) {
         auto content = std::make_shared<ViewController>();
@@ -421,8 +419,8 @@ void ActionSheet::show(const char* what, const std::shared_ptr<View>& view, std:
         popover_->setPopoverContentSize(size);
         popoverListener_ = std::make_shared<PopoverListener>(weak_from_this());
         popover_->setDelegate(popoverListener_);
-        const Rect viewOnScreen = onScreen(view->bounds(), *view);
-        popover_->present(anchor ? std::optional<Rect>(onScreen(*anchor, *view)) : std::nullopt, arrows);
+        const Rect viewOnScreen = screenRectOf(view->bounds(), *view);
+        popover_->present(anchor ? std::optional<Rect>(screenRectOf(*anchor, *view)) : std::nullopt, arrows);
         if (!anchor) {
             // Centred in the view, without an arrow.
             popover_->panel()->setCenter({viewOnScreen.midX(), viewOnScreen.midY()});
@@ -689,11 +687,11 @@ bool PopoverController::presentFromRect(const Rect& rect, const std::shared_ptr<
         SystemLog("Programming error: a popover presented from a view in no window; refused");
         return false;
     }
-    if (!onTablet() && !g_popoverOnPhone) {
+    if (!isTabletIdiom() && !g_popoverOnPhone) {
         SystemLog("Programming error: a popover on a phone is refused (not allowed on this device)");
         return false;
     }
-    return present(onScreen(rect, *view), arrowDirections);
+    return present(screenRectOf(rect, *view), arrowDirections);
 }
 
 bool PopoverController::presentFromBarButtonItem(const std::shared_ptr<BarButtonItem>& item, unsigned arrowDirections,
@@ -717,8 +715,9 @@ bool PopoverController::present(std::optional<Rect> anchor, unsigned arrows)
         return false;
     }
     const Rect screen = Screen::main().bounds();
-    const Rect area = Rect::make(screen.minX() + kScreenMargin, screen.minY() + 20 + kScreenMargin,
-                                 screen.width() - 2 * kScreenMargin, screen.height() - 20 - 2 * kScreenMargin);
+    const Rect area =
+        Rect::make(screen.minX() + kPopoverScreenMargin, screen.minY() + 20 + kPopoverScreenMargin,
+                   screen.width() - 2 * kPopoverScreenMargin, screen.height() - 20 - 2 * kPopoverScreenMargin);
     const Size size{std::min(contentSize_.width, area.width()), std::min(contentSize_.height, area.height())};
     Rect frame = Rect::make(area.midX() - size.width / 2, area.midY() - size.height / 2, size.width, size.height);
     arrow_ = PopoverArrowUnknown;
@@ -730,16 +729,18 @@ bool PopoverController::present(std::optional<Rect> anchor, unsigned arrows)
             bool fits;
         };
         const Side sides[] = {
-            {PopoverArrowUp, Rect::make(a.midX() - size.width / 2, a.maxY() + kArrowSize, size.width, size.height),
-             area.maxY() - (a.maxY() + kArrowSize) >= size.height},
+            {PopoverArrowUp,
+             Rect::make(a.midX() - size.width / 2, a.maxY() + kPopoverArrowSize, size.width, size.height),
+             area.maxY() - (a.maxY() + kPopoverArrowSize) >= size.height},
             {PopoverArrowDown,
-             Rect::make(a.midX() - size.width / 2, a.minY() - kArrowSize - size.height, size.width, size.height),
-             a.minY() - kArrowSize - area.minY() >= size.height},
-            {PopoverArrowLeft, Rect::make(a.maxX() + kArrowSize, a.midY() - size.height / 2, size.width, size.height),
-             area.maxX() - (a.maxX() + kArrowSize) >= size.width},
+             Rect::make(a.midX() - size.width / 2, a.minY() - kPopoverArrowSize - size.height, size.width, size.height),
+             a.minY() - kPopoverArrowSize - area.minY() >= size.height},
+            {PopoverArrowLeft,
+             Rect::make(a.maxX() + kPopoverArrowSize, a.midY() - size.height / 2, size.width, size.height),
+             area.maxX() - (a.maxX() + kPopoverArrowSize) >= size.width},
             {PopoverArrowRight,
-             Rect::make(a.minX() - kArrowSize - size.width, a.midY() - size.height / 2, size.width, size.height),
-             a.minX() - kArrowSize - area.minX() >= size.width},
+             Rect::make(a.minX() - kPopoverArrowSize - size.width, a.midY() - size.height / 2, size.width, size.height),
+             a.minX() - kPopoverArrowSize - area.minX() >= size.width},
         };
         const Side* chosen = nullptr;
         for (const Side& side : sides) {
@@ -784,7 +785,7 @@ bool PopoverController::present(std::optional<Rect> anchor, unsigned arrows)
         auto arrow = create<PopoverArrow>();
         arrow->direction = arrow_;
         const Rect a = *anchor;
-        const double reach = kArrowSize;
+        const double reach = kPopoverArrowSize;
         switch (arrow_) {
         case PopoverArrowUp:
             arrow->setFrame(Rect::make(std::clamp(a.midX(), frame.minX() + 2 * reach, frame.maxX() - 2 * reach) - reach,
