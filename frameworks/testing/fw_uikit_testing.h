@@ -1,7 +1,8 @@
 // Drives the headless user interface from a test: alerts on screen and their
-// buttons, typing and taps, the navigation and presentation chains, and what
-// the application opened or how it ended. UI work happens only when the test
-// drains the main queue (fw::testing::MainLoop).
+// buttons, typing and taps (through the user-interface driver), the
+// navigation and presentation chains, and what the application opened or
+// how it ended. UI work happens only when the test drains the main queue
+// (fw::testing::MainLoop).
 #pragma once
 
 #include <memory>
@@ -27,12 +28,14 @@ public:
     // newest visible alert that has one: the delegate's click, then (queued
     // again) the dismissal. False when no visible alert has the button.
     bool tapAlertButton(const std::string& title);
-    // Types at the end of the field: asks the delegate, then changes the
-    // text and sends editingChanged. False when the delegate refused.
+    // These go through the user-interface driver, as a user's finger and
+    // keys would: a field that is not editing is tapped first, then each
+    // character asks the delegate; the return key needs an editing field;
+    // a tap is hit-tested, so a hidden, disabled or covered button is not
+    // tapped and the driver's failure fails the test. False when the driver
+    // refused, or a character or the return was refused.
     bool typeText(ui::TextField& field, const std::string& text);
-    // The return key: asks the delegate; when it agrees, editingDidEndOnExit.
     bool pressReturn(ui::TextField& field);
-    // touchUpInside, only for an enabled, visible button.
     bool tap(ui::Button& button);
 
     std::vector<std::shared_ptr<ui::ViewController>> navigationStack(const ui::NavigationController& nav) const;

@@ -250,6 +250,15 @@ public:
     // In screen coordinates; below the screen while hidden.
     ui::Rect keyboardFrame() const;
 
+    // The handler installed now (none: failures are logged), so a caller
+    // that takes the failures for a while can put it back.
+    static FailureHandler failureHandler();
+    // The view a finger at the point of the view (none: its centre) would
+    // touch: the top-most window's hit test there, as tap() makes it; none
+    // when nothing takes touches there.
+    std::shared_ptr<ui::View> viewTouchedAt(const std::shared_ptr<ui::View>& view,
+                                            std::optional<ui::Point> pointInView = std::nullopt) const;
+
     // Inputs from outside the application, each followed by a settle: the
     // system output volume (clamped to [0, 1], with its notification), one
     // significant location change for every monitoring location manager,

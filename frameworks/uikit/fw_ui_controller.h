@@ -195,7 +195,8 @@ public:
     // The status bar's orientation.
     int interfaceOrientation() const;
 
-    // Asks for updateViewConstraints() before the next layout pass.
+    // Asks for updateViewConstraints() once, before the next layout pass
+    // (from the main queue, which a settle drains before it lays out).
     void setNeedsUpdateConstraints();
     virtual void updateViewConstraints() {}
 
@@ -304,8 +305,8 @@ public:
     std::shared_ptr<Toolbar> toolbar();
     bool isToolbarHidden() const;
     void setToolbarHidden(bool hidden, bool animated);
-    // The swipe from the left edge that pops; its enabled flag decides
-    // whether a swipe back pops.
+    // The swipe from the left edge that pops: its enabled flag decides
+    // whether a swipe back (the driver's) pops.
     std::shared_ptr<GestureRecognizer> interactivePopGestureRecognizer();
 
     void setDelegate(std::weak_ptr<NavigationControllerDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -373,7 +374,10 @@ protected:
     std::vector<std::shared_ptr<ViewController>> visibleChildren() const override;
 
 private:
+    friend class ViewController;
     void select(size_t index);
+    // A child's tab-bar item was replaced.
+    void itemsChanged();
 
     size_t selected_ = 0;
     std::shared_ptr<TabBar> tabBar_;

@@ -1,4 +1,5 @@
 #include "fw_dispatch.h"
+#include "fw_uidriver.h"
 #include "fw_uikit_testing.h"
 
 namespace fw::testing {
@@ -58,36 +59,34 @@ bool Screen::tapAlertButton(const std::string& title)
     return false;
 }
 
+namespace {
+
+// The view's shared owner, which the driver needs; none for a view made
+// without one (the driver then fails, naming no view).
+template <class T>
+std::shared_ptr<T> owned(T& view)
+{
+    return std::dynamic_pointer_cast<T>(view.weak_from_this().lock());
+}
+
+} // namespace
+
 bool Screen::typeText(ui::TextField& field, const std::string& text)
 {
-    if (auto delegate = field.delegate()) {
-        if (!delegate->shouldChangeCharactersInRange(field, utf16Length(field.text()), 0, text)) {
-            return false;
-        }
-    }
-    field.setText(field.text() + text);
-    field.sendActionsForControlEvents(ui::ControlEvent::editingChanged);
-    return true;
+    uidriver::UiDriver driver;
+    return driver.type(owned(field), text);
 }
 
 bool Screen::pressReturn(ui::TextField& field)
 {
-    if (auto delegate = field.delegate()) {
-        if (!delegate->textFieldShouldReturn(field)) {
-            return false;
-        }
-    }
-    field.sendActionsForControlEvents(ui::ControlEvent::editingDidEndOnExit);
-    return true;
+    uidriver::UiDriver driver;
+    return driver.pressReturn(owned(field));
 }
 
 bool Screen::tap(ui::Button& button)
 {
-    if (!button.isEnabled() || button.isHidden()) {
-        return false;
-    }
-    button.sendActionsForControlEvents(ui::ControlEvent::touchUpInside);
-    return true;
+    uidriver::UiDriver driver;
+    return driver.tap(owned(button)) && driver.settle();
 }
 
 std::vector<std::shared_ptr<ui::ViewController>> Screen::navigationStack(const ui::NavigationController& nav) const

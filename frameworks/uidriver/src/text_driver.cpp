@@ -9,6 +9,24 @@ ui::TextInput* inputOf(const std::shared_ptr<ui::View>& view)
     return dynamic_cast<ui::TextInput*>(view.get());
 }
 
+// Whether the view is a field of a platform alert on screen: the alert
+// draws it, outside any window of the application.
+bool inVisibleAlert(const std::shared_ptr<ui::View>& view)
+{
+    for (const auto& alert : ui::AlertRegistry::shared().visibleAlerts()) {
+        const ui::AlertViewStyle style = alert->alertViewStyle();
+        const size_t fields = style == ui::AlertViewStyle::defaultStyle             ? 0
+                              : style == ui::AlertViewStyle::loginAndPasswordInput ? 2
+                                                                                   : 1;
+        for (size_t i = 0; i < fields; ++i) {
+            if (alert->textFieldAtIndex(i) == view) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The input, editing: tapped first (as a user must) when it is not.
 ui::TextInput* focused(UiDriver& driver, const std::string& action, const std::shared_ptr<ui::View>& view)
 {
@@ -17,6 +35,14 @@ ui::TextInput* focused(UiDriver& driver, const std::string& action, const std::s
         driver.fail(action + ": " + (view ? view->describe() : std::string("no view")) +
                     " is not a text field or text view");
         return nullptr;
+    }
+    if (inVisibleAlert(view)) {
+        // The alert takes the finger on its field itself.
+        if (!input->isFirstResponder() && !input->becomeFirstResponder()) {
+            driver.fail(action + ": " + view->describe() + " of the alert on screen did not begin editing");
+            return nullptr;
+        }
+        return input;
     }
     if (input->isFirstResponder()) {
         // Typing needs no touch (the keys may cover the field), but the

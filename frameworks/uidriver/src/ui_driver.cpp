@@ -101,7 +101,43 @@ bool showsMatching(const ui::View& view, const Match& match)
     return false;
 }
 
+struct ScreenHit {
+    std::shared_ptr<ui::Window> window; // the top-most window that takes the touch
+    ui::Point local;                    // in that window's coordinates
+    std::shared_ptr<ui::View> view;
+};
+
+// The point of the view (none: its centre) on the screen, where windows are
+// placed by their frames.
+ui::Point onScreenPoint(const ui::View& view, const ui::Window& window, std::optional<ui::Point> pointInView)
+{
+    const ui::Rect b = view.bounds();
+    const ui::Point inWindow = view.convertPointTo(pointInView.value_or(ui::Point{b.midX(), b.midY()}), nullptr);
+    return {inWindow.x + window.frame().origin.x, inWindow.y + window.frame().origin.y};
+}
+
+// What a finger at the screen point touches: the top-most window's hit test
+// there.
+ScreenHit hitOnScreen(const ui::Point& onScreen)
+{
+    ScreenHit hit;
+    const auto windows = ui::Application::sharedApplication()->windows();
+    for (auto it = windows.rbegin(); it != windows.rend() && !hit.view; ++it) {
+        const ui::Rect f = (*it)->frame();
+        hit.local = (*it)->convertPointFrom({onScreen.x - f.origin.x, onScreen.y - f.origin.y}, nullptr);
+        hit.view = (*it)->hitTest(hit.local);
+        hit.window = *it;
+    }
+    return hit;
+}
+
 } // namespace
+
+UiDriver::FailureHandler UiDriver::failureHandler()
+{
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    return g_failureHandler;
+}
 
 void UiDriver::setFailureHandler(FailureHandler handler)
 {
@@ -260,8 +296,7 @@ std::optional<UiDriver::Reached> UiDriver::reach(const std::string& action, cons
     const ui::Rect b = view->bounds();
     const ui::Point inView = pointInView.value_or(ui::Point{b.midX(), b.midY()});
     const ui::Point inWindow = view->convertPointTo(inView, nullptr);
-    // Windows are placed on the screen by their frames.
-    const ui::Point onScreen{inWindow.x + window->frame().origin.x, inWindow.y + window->frame().origin.y};
+    const ui::Point onScreen = onScreenPoint(*view, *window, inView);
     // The point must show: inside the view, the window and every superview
     // that clips (or that would not pass the touch on).
     if (!view->pointInside(inView)) {
@@ -277,25 +312,29 @@ std::optional<UiDriver::Reached> UiDriver::reach(const std::string& action, cons
             return std::nullopt;
         }
     }
-    std::shared_ptr<ui::View> hit;
-    std::shared_ptr<ui::Window> receiver;
-    ui::Point local;
-    const auto windows = ui::Application::sharedApplication()->windows();
-    for (auto it = windows.rbegin(); it != windows.rend() && !hit; ++it) {
-        const ui::Rect f = (*it)->frame();
-        local = (*it)->convertPointFrom({onScreen.x - f.origin.x, onScreen.y - f.origin.y}, nullptr);
-        hit = (*it)->hitTest(local);
-        receiver = *it;
-    }
-    if (!hit) {
+    const ScreenHit hit = hitOnScreen(onScreen);
+    if (!hit.view) {
         fail(action + ": " + target + " is not touched: nothing receives touches there");
         return std::nullopt;
     }
-    if (hit != view && !hit->isDescendantOfView(*view)) {
-        fail(action + ": " + target + " is not touched: it is covered by " + hit->describe());
+    if (hit.view != view && !hit.view->isDescendantOfView(*view)) {
+        fail(action + ": " + target + " is not touched: it is covered by " + hit.view->describe());
         return std::nullopt;
     }
-    return Reached{receiver, local, view, inView};
+    return Reached{hit.window, hit.local, view, inView};
+}
+
+std::shared_ptr<ui::View> UiDriver::viewTouchedAt(const std::shared_ptr<ui::View>& view,
+                                                  std::optional<ui::Point> pointInView) const
+{
+    const std::shared_ptr<ui::Window> window = view ? view->window() : nullptr;
+    if (!window || window->isHidden()) {
+        return nullptr;
+    }
+    for (const auto& w : ui::Application::sharedApplication()->windows()) {
+        w->layoutIfNeeded();
+    }
+    return hitOnScreen(onScreenPoint(*view, *window, pointInView)).view;
 }
 
 namespace {

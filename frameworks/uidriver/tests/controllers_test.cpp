@@ -127,6 +127,10 @@ TEST(ControllersTest, ATapOnATabAsksTheDelegateWhileSelectingInCodeAsksNothing)
     EXPECT_EQ(s.tabs->selectedIndex(), 3u);
     EXPECT_TRUE(s.delegate->calls.empty());
     EXPECT_EQ(s.driver.topViewController(), s.roots[3]);
+    // A tab's item replaced keeps the selection.
+    s.navs[0]->setTabBarItem(std::make_shared<TabBarItem>());
+    EXPECT_EQ(s.tabs->selectedIndex(), 3u);
+    EXPECT_EQ(bar->items()[0], s.navs[0]->tabBarItem());
 
     fw::testing::DriverFailures failures;
     EXPECT_FALSE(s.driver.selectTab(4));

@@ -334,7 +334,7 @@ void ViewController::setTabBarItem(std::shared_ptr<TabBarItem> item)
     if (detail::onMainThread("ViewController::setTabBarItem")) {
         tabBarItem_ = std::move(item);
         if (auto tabs = std::dynamic_pointer_cast<TabBarController>(parent_.lock())) {
-            tabs->setViewControllers(tabs->viewControllers());
+            tabs->itemsChanged();
         }
     }
 }
@@ -563,12 +563,26 @@ void ViewController::setNeedsStatusBarAppearanceUpdate()
     // the key window, whatever asked.
     auto window = Application::sharedApplication()->keyWindow();
     std::shared_ptr<ViewController> top = window ? window->rootViewController() : nullptr;
+    // A presentation that covers the screen, made by the controller or one
+    // of its children.
+    std::function<std::shared_ptr<ViewController>(const ViewController&)> covering =
+        [&covering](const ViewController& vc) -> std::shared_ptr<ViewController> {
+        if (vc.presented_ && PresentationHost::coversPresenter(*vc.presented_)) {
+            return vc.presented_;
+        }
+        for (const auto& child : vc.children_) {
+            if (auto found = covering(*child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
     for (;;) {
         if (!top) {
             return;
         }
-        if (top->presented_ && PresentationHost::coversPresenter(*top->presented_)) {
-            top = top->presented_;
+        if (auto presented = covering(*top)) {
+            top = presented;
         } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(top); tabs && tabs->selectedViewController()) {
             top = tabs->selectedViewController();
         } else if (auto nav = std::dynamic_pointer_cast<NavigationController>(top); nav && nav->topViewController()) {

@@ -128,11 +128,10 @@ void NavigationController::setToolbarHidden(bool hidden, bool /*animated*/)
 
 std::shared_ptr<GestureRecognizer> NavigationController::interactivePopGestureRecognizer()
 {
+    // Not on the view: a pan there would take the drags of the lists
+    // inside; the swipe back reads only its enabled flag.
     if (!popGesture_) {
         popGesture_ = std::make_shared<PanGestureRecognizer>();
-        if (isViewLoaded()) {
-            view()->addGestureRecognizer(popGesture_);
-        }
     }
     return popGesture_;
 }
@@ -152,7 +151,6 @@ void NavigationController::loadView()
     }
     container->addSubview(navigationBar());
     container->addSubview(toolbar());
-    container->addGestureRecognizer(interactivePopGestureRecognizer());
     barsChanged();
 }
 
@@ -415,11 +413,7 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
             vc.view()->removeFromSuperview();
         }
     });
-    std::vector<std::shared_ptr<TabBarItem>> items;
-    for (auto& vc : viewControllers()) {
-        items.push_back(vc->tabBarItem());
-    }
-    tabBar()->setItems(std::move(items));
+    itemsChanged();
     selected_ = 0;
     if (shown && shown != selectedViewController() && shown->isViewLoaded() && content_ &&
         shown->view()->superview() == content_) {
@@ -432,6 +426,18 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
         }
     }
     bottomBarChanged();
+}
+
+void TabBarController::itemsChanged()
+{
+    std::vector<std::shared_ptr<TabBarItem>> items;
+    for (auto& vc : viewControllers()) {
+        items.push_back(vc->tabBarItem());
+    }
+    tabBar()->setItems(std::move(items));
+    if (auto vc = selectedViewController()) {
+        tabBar()->setSelectedItem(vc->tabBarItem());
+    }
 }
 
 void TabBarController::setSelectedIndex(size_t index)

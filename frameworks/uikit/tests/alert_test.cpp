@@ -177,7 +177,9 @@ TEST(AlertTest, FirstOtherButtonFollowsTheDelegateAtShowAndAfterEachEdit)
     gate->calls.clear();
     ASSERT_TRUE(screen.typeText(*field, "T"));
     ASSERT_TRUE(screen.typeText(*field, "rip"));
-    EXPECT_EQ(gate->calls, (std::vector<std::string>{"asked \"T\"", "asked \"Trip\""}));
+    // Each key is an edit.
+    EXPECT_EQ(gate->calls,
+              (std::vector<std::string>{"asked \"T\"", "asked \"Tr\"", "asked \"Tri\"", "asked \"Trip\""}));
     EXPECT_TRUE(alert->isButtonEnabledAtIndex(1));
 
     gate->calls.clear();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -93,17 +94,32 @@ TEST(ControllerTest, NibConnectsOutletsAndActionsAndReloadsAfterUnload)
     EXPECT_EQ(view->subviews().size(), 2u);
     EXPECT_TRUE(console.contains("no outlet \"noSuchOutlet\""));
 
+    // On screen, so the keys and the finger reach the outlets as a user's.
+    auto window = create<Window>();
+    view->setFrame(Rect::make(0, 0, 320, 480));
+    tool->partnerField->setFrame(Rect::make(20, 40, 280, 30));
+    tool->saveButton->setFrame(Rect::make(20, 90, 120, 44));
+    window->addSubview(view);
+    window->makeKeyAndVisible();
     tool->partnerField->setDelegate(tool);
-    ASSERT_TRUE(tool->partnerField->becomeFirstResponder());
-    EXPECT_TRUE(screen.typeText(*tool->partnerField, "orvo"));
+    EXPECT_TRUE(screen.typeText(*tool->partnerField, "or"));
+    EXPECT_TRUE(tool->partnerField->isFirstResponder()) << "tapped to edit";
     EXPECT_FALSE(screen.typeText(*tool->partnerField, "!"));
-    EXPECT_EQ(tool->partnerField->text(), "orvo");
+    EXPECT_EQ(tool->partnerField->text(), "or");
     EXPECT_TRUE(screen.pressReturn(*tool->partnerField));
     EXPECT_FALSE(tool->partnerField->isFirstResponder());
     EXPECT_TRUE(screen.tap(*tool->saveButton));
     tool->saveButton->setHidden(true);
-    EXPECT_FALSE(screen.tap(*tool->saveButton));
-    EXPECT_EQ(tool->events, (std::vector<std::string>{"change 0,0 orvo", "edit", "change 4,0 !", "return", "save"}));
+    {
+        fw::testing::DriverFailures failures;
+        EXPECT_FALSE(screen.tap(*tool->saveButton));
+        EXPECT_NE(failures.all().find("is hidden"), std::string::npos) << failures.all();
+        EXPECT_FALSE(screen.pressReturn(*tool->partnerField)) << "nothing is editing";
+    }
+    EXPECT_EQ(tool->events, (std::vector<std::string>{"change 0,0 o", "edit", "change 1,0 r", "edit", "change 2,0 !",
+                                                      "return", "save"}));
+    window->setHidden(true);
+    view->removeFromSuperview();
 
     tool->unloadView();
     EXPECT_EQ(tool->unloads, 1);
@@ -424,6 +440,88 @@ TEST(ControllerTest, DismissingDuringAPresentationFinishesItFirst)
     EXPECT_EQ(presented, 1);
     EXPECT_EQ(dismissed, 1);
     EXPECT_EQ(log.back(), "root did appear");
+}
+
+// Wants the light status bar, hidden; counts its constraint updates.
+class Sheet : public Page {
+public:
+    using Page::Page;
+    int preferredStatusBarStyle() const override { return StatusBarStyleLightContent; }
+    bool prefersStatusBarHidden() const override { return true; }
+    void updateViewConstraints() override { updates++; }
+    int updates = 0;
+};
+
+struct StyleCase {
+    const char* name;
+    const char* model;
+    ModalPresentationStyle style;
+    Rect frame;       // the presented view's, in the window
+    bool covers;      // the presenter disappears, its view leaves the window
+};
+
+TEST(ControllerTest, ThePresentationStyleDecidesWhatIsCoveredAndTheTopControllerTheStatusBar)
+{
+    const std::vector<StyleCase> cases = {
+        {"full screen", "Phone", ModalPresentationStyle::fullScreen, Rect::make(0, 0, 375, 667), true},
+        {"form sheet on a phone", "Phone", ModalPresentationStyle::formSheet, Rect::make(0, 0, 375, 667), true},
+        {"form sheet on a tablet", "iPad", ModalPresentationStyle::formSheet, Rect::make(114, 202, 540, 620), false},
+        {"page sheet on a tablet", "iPad", ModalPresentationStyle::pageSheet, Rect::make(0, 0, 768, 1024), false},
+        {"over the current context", "Phone", ModalPresentationStyle::overCurrentContext,
+         Rect::make(0, 100, 375, 300), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zaz::faults::ManualClock clock;
+        fw::testing::MainLoop main(&clock);
+        fw::testing::Screen screen;
+        Device::currentDevice().setModelForTesting(std::string(c.model));
+        std::vector<std::string> log;
+        auto root = std::make_shared<Page>(&log, "root");
+        auto context = std::make_shared<Page>(&log, "context");
+        auto window = create<Window>();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        context->view()->setFrame(Rect::make(0, 100, 375, 300));
+        root->view()->addSubview(context->view());
+        root->addChildViewController(context);
+        context->didMoveToParentViewController(root);
+        auto sheet = std::make_shared<Sheet>(&log, "sheet");
+        sheet->setModalPresentationStyle(c.style);
+
+        context->presentViewController(sheet, true, nullptr);
+        main.advance(ControllerTransitionDuration);
+        EXPECT_EQ(sheet->view()->superview(), window);
+        EXPECT_EQ(sheet->view()->frame(), c.frame);
+        EXPECT_EQ(root->view()->superview() == window, !c.covers);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "context did disappear"), c.covers ? 1 : 0);
+        auto app = Application::sharedApplication();
+        EXPECT_EQ(app->statusBarStyle(), c.covers ? StatusBarStyleLightContent : StatusBarStyleDefault);
+        EXPECT_EQ(app->isStatusBarHidden(), c.covers);
+
+        sheet->dismissViewController(true, nullptr);
+        main.advance(ControllerTransitionDuration);
+        EXPECT_FALSE(sheet->view()->superview());
+        EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{root->view()}));
+        EXPECT_EQ(app->statusBarStyle(), StatusBarStyleDefault);
+        EXPECT_FALSE(app->isStatusBarHidden());
+        Device::currentDevice().setModelForTesting(std::nullopt);
+    }
+}
+
+TEST(ControllerTest, ConstraintUpdatesAskedTwiceRunOnceBeforeTheNextLayout)
+{
+    fw::testing::MainLoop main;
+    std::vector<std::string> log;
+    auto sheet = std::make_shared<Sheet>(&log, "sheet");
+    sheet->setNeedsUpdateConstraints();
+    sheet->setNeedsUpdateConstraints();
+    EXPECT_EQ(sheet->updates, 0);
+    main.drain();
+    EXPECT_EQ(sheet->updates, 1);
+    sheet->setNeedsUpdateConstraints();
+    main.drain();
+    EXPECT_EQ(sheet->updates, 2);
 }
 
 TEST(ControllerTest, ContainersForwardAppearanceToTheChildrenTheyShow)
