@@ -34,9 +34,10 @@ const KindRow& rowOf(RefreshKind kind) {
     return kKinds[static_cast<size_t>(kind)];
 }
 
+// The engine's feature, -1 when it gave none.
 int32_t featureOf(const fw::Notification& notification) {
-    const fw::Value* feature = fw::Value(notification.userInfo).find("syncFeature");
-    return feature != nullptr ? feature->intValue() : -1;
+    auto feature = notification.userInfo.find("syncFeature");
+    return feature != notification.userInfo.end() ? feature->second.intValue() : -1;
 }
 
 int64_t integerOr0(const fw::Dictionary& userInfo, const char* key) {
