@@ -372,5 +372,29 @@ TEST_F(RefreshSchedulingTest, AnUnbuiltBodyStillEndsItsRun) {
     EXPECT_EQ(c->refreshShareByMeThread(), nullptr);
 }
 
+// The shell and the screens reach the catalogue through its view: a stand-in
+// until the catalogue installs its own, which forwards to the one catalogue.
+TEST_F(RefreshSchedulingTest, TheViewReachesTheCatalogueOnceInstalled) {
+    stampAll(1000);
+    auto view = AppViews::cloudPhotoManager();
+    EXPECT_FALSE(view->hasUpdateSince(1, VQLSyncFeatureMetadata));
+    view->stopRefreshes();
+    EXPECT_TRUE(logged("CloudPhotoManagerView::stopRefreshes: not built yet"));
+
+    VQLCloudPhotoManager2::installAppView();
+    view = AppViews::cloudPhotoManager();
+    EXPECT_EQ(view->getUpdateTimeForSyncFeature(VQLSyncFeatureShareByMe), 1000);
+    EXPECT_TRUE(view->hasUpdateSince(999, VQLSyncFeatureShareByMe));
+    view->start();
+    EXPECT_EQ(facade_->count("photoSharingSetEnabled"), 1u);
+    fw::testing::NotificationRecorder recorder({VQLNotificationRefreshComplete});
+    view->refreshShareWithMe();
+    ASSERT_TRUE(recorder.waitFor(VQLNotificationRefreshComplete, 1));
+    view->stopRefreshes();
+    EXPECT_EQ(runs(RefreshKind::ShareWithMe), 1);
+    view->refreshShareWithMe();
+    EXPECT_TRUE(logged("refresh.shareWithMe refused: refreshes are stopped"));
+}
+
 } // namespace
 } // namespace refresh_scheduling_test
