@@ -115,15 +115,56 @@ void dropExcluded(std::vector<VQLAlbumPtr>& albums) {
                  albums.end());
 }
 
-// A cloud photo of a non-batched read.
-VQLPhotoPtr cloudPhoto(const ResultSet& rs, int32_t row) {
-    auto photo = VQLPhoto::init();
-    photo->setVqPhoto(VQLCloudPhotoManager2::getPhotoFromResultSet(&rs, row));
-    photo->setSourceType(VQLSourceTypeCloud);
-    photo->setDownloadStatus(rs.intForColumn("DOWNLOAD_STATUS"));
-    if (auto local = rs.stringForColumn("LOCAL_URL")) {
-        photo->setLocalURL(fw::URL::fromString(*local));
-    }
+uint64_t unsignedOf(const std::optional<std::string>& text) {
+    return text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
+}
+
+// The photo columns of a result, found by name once per result rather than
+// once per row (a list reads tens of thousands of rows).
+struct PhotoColumns {
+    explicit PhotoColumns(const ResultSet& rs)
+        : objectId(rs.columnIndexForName("OBJECT_ID")), collectionId(rs.columnIndexForName("COLLECTION_ID_REF")),
+          title(rs.columnIndexForName("TITLE")), albumName(rs.columnIndexForName("ALBUM_NAME")),
+          dateTime(rs.columnIndexForName("DATE_TIME")), dateTimeUpdated(rs.columnIndexForName("DATE_TIME_UPDATED")),
+          dimensions(rs.columnIndexForName("DIMENSIONS")), fileSize(rs.columnIndexForName("FILE_SIZE")),
+          fileFormat(rs.columnIndexForName("FILE_FORMAT")), thumbnailUrl(rs.columnIndexForName("THUMBNAIL_URL")),
+          orientation(rs.columnIndexForName("ORIENTATION")), url(rs.columnIndexForName("URL")),
+          lowResolutionUrl(rs.columnIndexForName("VT_LOW_RESOLUTION_URL")), compId(rs.columnIndexForName("COMP_ID")),
+          identifier(rs.columnIndexForName("VT_IDENTIFIER")),
+          originalDeviceId(rs.columnIndexForName("VT_ORIGINAL_DEVICE_ID")),
+          specialFormatFlag(rs.columnIndexForName("SPECIAL_FORMAT_FLAG")), type(rs.columnIndexForName("TYPE")),
+          downloadStatus(rs.columnIndexForName("DOWNLOAD_STATUS")), localUrl(rs.columnIndexForName("LOCAL_URL")),
+          assetUrl(rs.columnIndexForName("ASSET_URL")), vistrelTitle(rs.columnIndexForName("VT_TITLE")),
+          vistrelUrl(rs.columnIndexForName("VT_URL")), vistrelThumbnailUrl(rs.columnIndexForName("VT_THUMBNAIL_URL")) {}
+
+    int objectId, collectionId, title, albumName, dateTime, dateTimeUpdated, dimensions, fileSize, fileFormat,
+        thumbnailUrl, orientation, url, lowResolutionUrl, compId, identifier, originalDeviceId, specialFormatFlag,
+        type, downloadStatus, localUrl, assetUrl, vistrelTitle, vistrelUrl, vistrelThumbnailUrl;
+};
+
+// The engine media item of the current row; a NULL text stays unset, a
+// NULL number reads 0.
+std::shared_ptr<VQPhoto> mediaItem(const ResultSet& rs, const PhotoColumns& c, int32_t row) {
+    auto photo = std::make_shared<VQPhoto>();
+    photo->id = rs.stringForColumnIndex(c.objectId);
+    photo->collection_id = rs.stringForColumnIndex(c.collectionId);
+    photo->title = rs.stringForColumnIndex(c.title);
+    photo->index = static_cast<uint64_t>(row);
+    photo->albumID = std::string();
+    photo->albumName = rs.stringForColumnIndex(c.albumName);
+    photo->dateTime = rs.uint64ForColumnIndex(c.dateTime);
+    photo->dateTimeUpdate = rs.uint64ForColumnIndex(c.dateTimeUpdated);
+    photo->dimension = rs.stringForColumnIndex(c.dimensions);
+    photo->fileSize = rs.uint64ForColumnIndex(c.fileSize);
+    photo->fileFormat = rs.stringForColumnIndex(c.fileFormat);
+    photo->thumbnailUrl = rs.stringForColumnIndex(c.thumbnailUrl);
+    photo->orientation = static_cast<uint64_t>(static_cast<int64_t>(rs.intForColumnIndex(c.orientation)));
+    photo->url = rs.stringForColumnIndex(c.url);
+    photo->lowResolutioinUrl = rs.stringForColumnIndex(c.lowResolutionUrl);
+    photo->compId = rs.stringForColumnIndex(c.compId);
+    photo->identifier = rs.stringForColumnIndex(c.identifier);
+    photo->originalDeviceId = unsignedOf(rs.stringForColumnIndex(c.originalDeviceId));
+    photo->specialFormatFlag = rs.intForColumnIndex(c.specialFormatFlag);
     return photo;
 }
 
@@ -131,8 +172,36 @@ std::optional<fw::URL> urlOf(const std::optional<std::string>& text) {
     return text ? fw::URL::fromString(*text) : std::nullopt;
 }
 
-uint64_t unsignedOf(const std::optional<std::string>& text) {
-    return text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
+// A cloud photo of a non-batched read.
+VQLPhotoPtr cloudPhoto(const ResultSet& rs, const PhotoColumns& c, int32_t row) {
+    auto photo = VQLPhoto::init();
+    photo->setVqPhoto(mediaItem(rs, c, row));
+    photo->setSourceType(VQLSourceTypeCloud);
+    photo->setDownloadStatus(rs.intForColumnIndex(c.downloadStatus));
+    if (auto local = urlOf(rs.stringForColumnIndex(c.localUrl))) {
+        photo->setLocalURL(local);
+    }
+    return photo;
+}
+
+// The cloud photos of a query's rows, in their order; empty after a failed
+// statement. Closes the connection.
+std::vector<VQLPhotoPtr> cloudPhotos(Database& db, const Sql& sql, const std::vector<Value>& values) {
+    std::vector<VQLPhotoPtr> photos;
+    auto rs = db.executeQuery(sql, values);
+    if (!rs) {
+        catalogue_internal::logDbError(db);
+    }
+    std::optional<PhotoColumns> columns;
+    for (int32_t row = 0; rs && rs->next(); ++row) {
+        if (!columns) {
+            columns.emplace(*rs);
+        }
+        photos.push_back(cloudPhoto(*rs, *columns, row));
+    }
+    rs.reset();
+    db.close();
+    return photos;
 }
 
 } // namespace
@@ -144,27 +213,7 @@ std::shared_ptr<VQPhoto> VQLCloudPhotoManager2::getPhotoFromResultSet(const Resu
     if (rs == nullptr) {
         return nullptr;
     }
-    auto photo = std::make_shared<VQPhoto>();
-    photo->id = rs->stringForColumn("OBJECT_ID");
-    photo->collection_id = rs->stringForColumn("COLLECTION_ID_REF");
-    photo->title = rs->stringForColumn("TITLE");
-    photo->index = static_cast<uint64_t>(row);
-    photo->albumID = std::string();
-    photo->albumName = rs->stringForColumn("ALBUM_NAME");
-    photo->dateTime = rs->uint64ForColumn("DATE_TIME");
-    photo->dateTimeUpdate = rs->uint64ForColumn("DATE_TIME_UPDATED");
-    photo->dimension = rs->stringForColumn("DIMENSIONS");
-    photo->fileSize = rs->uint64ForColumn("FILE_SIZE");
-    photo->fileFormat = rs->stringForColumn("FILE_FORMAT");
-    photo->thumbnailUrl = rs->stringForColumn("THUMBNAIL_URL");
-    photo->orientation = static_cast<uint64_t>(static_cast<int64_t>(rs->intForColumn("ORIENTATION")));
-    photo->url = rs->stringForColumn("URL");
-    photo->lowResolutioinUrl = rs->stringForColumn("VT_LOW_RESOLUTION_URL");
-    photo->compId = rs->stringForColumn("COMP_ID");
-    photo->identifier = rs->stringForColumn("VT_IDENTIFIER");
-    photo->originalDeviceId = cq::unsignedOf(rs->stringForColumn("VT_ORIGINAL_DEVICE_ID"));
-    photo->specialFormatFlag = rs->intForColumn("SPECIAL_FORMAT_FLAG");
-    return photo;
+    return cq::mediaItem(*rs, cq::PhotoColumns(*rs), row);
 }
 
 std::optional<VQLCloudPhotoManager2::Albums> VQLCloudPhotoManager2::getAllAlbumsIsContainPhotos(bool withPhotos,
@@ -383,23 +432,14 @@ std::optional<VQLCloudPhotoManager2::Photos> VQLCloudPhotoManager2::getPhotosInA
         rows.add(*month);
     }
     RenderedCondition where = renderCondition(rows, *db, CatalogueQualify::Qualified);
-    Photos photos;
     // The album's name and collection id come first, so they are the ones
     // read by name, not the photo row's own.
-    auto rs = db->executeQuery(Sql("SELECT VQLPHOTOALBUM.ALBUM_NAME AS ALBUM_NAME, VQLPHOTOALBUM.COLLECTION_ID_REF AS "
-                                   "COLLECTION_ID_REF, VQLPHOTO.*") +
-                                   cq::kJoin + " WHERE " + where.sql + " ORDER BY " +
-                                   photoOrderSql(order, CatalogueQualify::Qualified),
-                               where.values);
-    if (!rs) {
-        catalogue_internal::logDbError(*db);
-    }
-    for (int32_t row = 0; rs && rs->next(); ++row) {
-        photos.push_back(cq::cloudPhoto(*rs, row));
-    }
-    rs.reset();
-    db->close();
-    return photos;
+    return cq::cloudPhotos(*db,
+                           Sql("SELECT VQLPHOTOALBUM.ALBUM_NAME AS ALBUM_NAME, VQLPHOTOALBUM.COLLECTION_ID_REF AS "
+                               "COLLECTION_ID_REF, VQLPHOTO.*") +
+                               cq::kJoin + " WHERE " + where.sql + " ORDER BY " +
+                               photoOrderSql(order, CatalogueQualify::Qualified),
+                           where.values);
 }
 
 std::optional<VQLCloudPhotoManager2::Photos> VQLCloudPhotoManager2::getPhotosWithConditions(
@@ -411,17 +451,7 @@ std::optional<VQLCloudPhotoManager2::Photos> VQLCloudPhotoManager2::getPhotosWit
     RenderedCondition where = renderCondition(condition, *db, CatalogueQualify::Plain);
     Sql sql = Sql("SELECT * from VQLPHOTO") + (condition.empty() ? Sql("") : Sql(" WHERE ") + where.sql) +
               " ORDER BY " + photoOrderSql(order, CatalogueQualify::Plain);
-    Photos photos;
-    auto rs = db->executeQuery(sql, where.values);
-    if (!rs) {
-        catalogue_internal::logDbError(*db);
-    }
-    for (int32_t row = 0; rs && rs->next(); ++row) {
-        photos.push_back(cq::cloudPhoto(*rs, row));
-    }
-    rs.reset();
-    db->close();
-    return photos;
+    return cq::cloudPhotos(*db, sql, where.values);
 }
 
 void VQLCloudPhotoManager2::getAllPhotosWithConditions(const CatalogueCondition& condition, PhotoOrder order,
@@ -435,12 +465,20 @@ void VQLCloudPhotoManager2::getAllPhotosWithConditions(const CatalogueCondition&
         completion(nullptr, kBatchFailure, &stop);
         return;
     }
+    constexpr size_t kFirstBatch = 300;
+    constexpr size_t kLaterBatch = 10000;
     CatalogueCondition rows{CatalogueTerm::equal(CatalogueColumn::IsDeleted, Value(0))};
     rows.append(condition);
+    // Two statements over one snapshot: the first batch's own, which SQLite
+    // sorts keeping only its 300 rows, so the grid shows them without
+    // waiting for the whole catalogue to be sorted; then the whole list past
+    // them. Every order ends with the unique object id, so both statements
+    // give one order.
+    db->executeUpdate("BEGIN");
     RenderedCondition where = renderCondition(rows, *db, CatalogueQualify::Plain);
-    auto rs = db->executeQuery(Sql("SELECT * FROM VQLPHOTO WHERE ") + where.sql + " ORDER BY " +
-                                   photoOrderSql(order, CatalogueQualify::Plain),
-                               where.values);
+    const Sql select = Sql("SELECT * FROM VQLPHOTO WHERE ") + where.sql + " ORDER BY " +
+                       photoOrderSql(order, CatalogueQualify::Plain);
+    auto rs = db->executeQuery(select + " LIMIT 300", where.values);
     if (!rs) {
         catalogue_internal::logDbError(*db);
         db->close();
@@ -448,54 +486,80 @@ void VQLCloudPhotoManager2::getAllPhotosWithConditions(const CatalogueCondition&
         completion(nullptr, kBatchFailure, &stop);
         return;
     }
-    constexpr size_t kFirstBatch = 300;
-    constexpr size_t kLaterBatch = 10000;
     size_t limit = kFirstBatch;
     Photos batch;
     int32_t row = 0;
     uint64_t photos = 0;
     uint64_t videos = 0;
     uint64_t multiPicture = 0;
-    while (rs->next()) {
-        std::shared_ptr<VQPhoto> item = getPhotoFromResultSet(rs.get(), row);
-        auto photo = VQLPhoto::init();
-        photo->setSourceType(rs->intForColumn("TYPE"));
-        if (photo->sourceType() == VQLSourceTypeVistrel) {
-            photo->setType(VQLPhotoTypeVistrel);
-            photo->setDownloadStatus(0);
-        } else {
-            photo->setDownloadStatus(rs->intForColumn("DOWNLOAD_STATUS"));
-        }
-        photo->setVqPhoto(item);
-        photo->setVistrelTitle(rs->stringForColumn("VT_TITLE"));
-        photo->setAssetUrl(cq::urlOf(rs->stringForColumn("ASSET_URL")));
-        photo->setVistrelThumbnailURL(rs->stringForColumn("VT_THUMBNAIL_URL"));
-        photo->setVistrelFullResolutionURL(rs->stringForColumn("VT_URL"));
-        photo->setVistrelLowResolutionURL(rs->stringForColumn("VT_LOW_RESOLUTION_URL"));
-        photo->setLocalURL(cq::urlOf(rs->stringForColumn("LOCAL_URL")));
-        batch.push_back(photo);
-        if (photo->isVideo()) {
-            ++videos;
-        } else {
-            ++photos;
-        }
-        if (item->specialFormatFlag == 2 || item->specialFormatFlag == 4) {
-            ++multiPicture;
-        }
-        ++row;
-        if (batch.size() == limit) {
-            completion(&batch, row - static_cast<int32_t>(batch.size()) + 1, &stop);
-            limit = kLaterBatch;
-            if (stop) {
-                rs.reset();
-                db->close();
-                return;
+    // False when the caller stopped the read.
+    auto readAll = [&](ResultSet& result) {
+        std::optional<cq::PhotoColumns> columns;
+        while (result.next()) {
+            if (!columns) {
+                columns.emplace(result);
             }
-            batch = Photos{};
+            const cq::PhotoColumns& c = *columns;
+            std::shared_ptr<VQPhoto> item = cq::mediaItem(result, c, row);
+            auto photo = VQLPhoto::init();
+            photo->setSourceType(result.intForColumnIndex(c.type));
+            if (photo->sourceType() == VQLSourceTypeVistrel) {
+                photo->setType(VQLPhotoTypeVistrel);
+                photo->setDownloadStatus(0);
+            } else {
+                photo->setDownloadStatus(result.intForColumnIndex(c.downloadStatus));
+            }
+            photo->setVqPhoto(item);
+            photo->setVistrelTitle(result.stringForColumnIndex(c.vistrelTitle));
+            photo->setAssetUrl(cq::urlOf(result.stringForColumnIndex(c.assetUrl)));
+            photo->setVistrelThumbnailURL(result.stringForColumnIndex(c.vistrelThumbnailUrl));
+            photo->setVistrelFullResolutionURL(result.stringForColumnIndex(c.vistrelUrl));
+            photo->setVistrelLowResolutionURL(result.stringForColumnIndex(c.lowResolutionUrl));
+            photo->setLocalURL(cq::urlOf(result.stringForColumnIndex(c.localUrl)));
+            batch.push_back(photo);
+            if (photo->isVideo()) {
+                ++videos;
+            } else {
+                ++photos;
+            }
+            if (item->specialFormatFlag == 2 || item->specialFormatFlag == 4) {
+                ++multiPicture;
+            }
+            ++row;
+            if (batch.size() == limit) {
+                completion(&batch, row - static_cast<int32_t>(batch.size()) + 1, &stop);
+                limit = kLaterBatch;
+                if (stop) {
+                    return false;
+                }
+                batch = Photos{};
+            }
+        }
+        return true;
+    };
+    bool reading = readAll(*rs);
+    rs.reset();
+    if (reading && row == static_cast<int32_t>(kFirstBatch)) {
+        // Without an OFFSET, which would make SQLite sort through its
+        // bounded sorter, several times slower for the whole list: the rows
+        // already handed over are stepped past.
+        rs = db->executeQuery(select, where.values);
+        if (!rs) {
+            catalogue_internal::logDbError(*db);
+        } else {
+            size_t skipped = 0;
+            while (skipped < kFirstBatch && rs->next()) {
+                ++skipped;
+            }
+            reading = skipped < kFirstBatch || readAll(*rs);
+            rs.reset();
         }
     }
-    rs.reset();
+    db->executeUpdate("COMMIT");
     db->close();
+    if (!reading) {
+        return;
+    }
     stop = true;
     VQLEventReporter::setPhotoAmountCloud(photos);
     VQLEventReporter::setVideoAmountCloud(videos);
