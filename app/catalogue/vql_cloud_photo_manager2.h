@@ -175,7 +175,8 @@ public:
     // first), sorted by name (sort type 3: Z to A); none when the catalogue
     // cannot be opened.
     std::optional<Albums> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly);
-    // List form: one album per album row the condition selects.
+    // List form: one album per album row the condition (over album columns)
+    // selects.
     std::optional<Albums> getAlbumsWithCondition(const CatalogueCondition& condition, AlbumNameOrder order,
                                                  bool withPhotos, bool offlineOnly, bool newestFirst);
     // Single form: one album summing every album the condition selects

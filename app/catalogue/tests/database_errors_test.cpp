@@ -22,6 +22,10 @@ class DatabaseErrorsTest : public catalogue_test::CatalogueFixture {
 protected:
     void SetUp() override {
         CatalogueFixture::SetUp();
+        // Every key made before the bodies' threads count into the map.
+        for (RefreshKind kind : kAllKinds) {
+            runs_[kind] = 0;
+        }
         stampAll(1000);
     }
     void stampAll(double time) {
