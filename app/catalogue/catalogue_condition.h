@@ -46,7 +46,7 @@ enum class CatalogueOperator {
 struct CatalogueTerm {
     CatalogueColumn column;
     CatalogueOperator op;
-    fw::Value value;                // Equal, NotEqual, LikeEscaped
+    fw::Value value;               // Equal, NotEqual, LikeEscaped
     std::vector<fw::Value> values; // In
 
     static CatalogueTerm equal(CatalogueColumn column, fw::Value value);
@@ -89,8 +89,7 @@ struct RenderedCondition {
 
 // Text of the terms joined with " AND " ("" for none), values in the order of
 // their placeholders.
-RenderedCondition renderCondition(const CatalogueCondition& condition, fw::db::Database& db,
-                                  CatalogueQualify qualify);
+RenderedCondition renderCondition(const CatalogueCondition& condition, fw::db::Database& db, CatalogueQualify qualify);
 
 // The photo orders of the catalogue's reads.
 enum class PhotoOrder {

@@ -18,7 +18,8 @@ using fw::Value;
 
 constexpr int kRows = 50000;
 
-void fill(const std::string& path) {
+void fill(const std::string& path)
+{
     auto db = fw::db::Database::databaseWithPath(path);
     zaz_bench::Require(db->open() && db->beginTransaction(), "the catalogue opens");
     for (int i = 0; i < kRows; ++i) {
@@ -41,7 +42,8 @@ void fill(const std::string& path) {
 }
 
 // The ids the catalogue hands over, the first batch only or all of them.
-std::vector<std::string> listOurs(VQLCloudPhotoManager2& catalogue, bool firstBatchOnly) {
+std::vector<std::string> listOurs(VQLCloudPhotoManager2& catalogue, bool firstBatchOnly)
+{
     std::vector<std::string> ids;
     catalogue.getAllPhotosIsOfflineOnly(false, PhotoOrder::AllNewest,
                                         [&](std::vector<VQLPhotoPtr>* photos, int32_t, bool* stop) {
@@ -56,7 +58,8 @@ std::vector<std::string> listOurs(VQLCloudPhotoManager2& catalogue, bool firstBa
     return ids;
 }
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> lines(const std::string& text)
+{
     std::vector<std::string> out;
     size_t at = 0;
     while (at < text.size()) {
@@ -69,7 +72,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 } // namespace
 
-int main() {
+int main()
+{
     fw::testing::TempAppRoot root;
     auto catalogue = VQLCloudPhotoManager2::sharedInstance();
     const std::string path = catalogue->databaePath();

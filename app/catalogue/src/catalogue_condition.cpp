@@ -28,7 +28,8 @@ const ColumnNames kColumns[] = {
     {CatalogueColumn::ShareAccount, "SHARE_ACCOUNT", "SHARE_ACCOUNT"},
 };
 
-const Sql& columnSql(CatalogueColumn column, CatalogueQualify qualify) {
+const Sql& columnSql(CatalogueColumn column, CatalogueQualify qualify)
+{
     for (const auto& names : kColumns) {
         if (names.column == column) {
             return qualify == CatalogueQualify::Qualified ? names.qualified : names.plain;
@@ -64,34 +65,40 @@ const OrderTexts kOrders[] = {
 } // namespace
 } // namespace catalogue_condition
 
-CatalogueTerm CatalogueTerm::equal(CatalogueColumn column, fw::Value value) {
+CatalogueTerm CatalogueTerm::equal(CatalogueColumn column, fw::Value value)
+{
     return CatalogueTerm{column, CatalogueOperator::Equal, std::move(value), {}};
 }
 
-CatalogueTerm CatalogueTerm::notEqual(CatalogueColumn column, fw::Value value) {
+CatalogueTerm CatalogueTerm::notEqual(CatalogueColumn column, fw::Value value)
+{
     return CatalogueTerm{column, CatalogueOperator::NotEqual, std::move(value), {}};
 }
 
-CatalogueTerm CatalogueTerm::like(CatalogueColumn column, std::string escapedPattern) {
+CatalogueTerm CatalogueTerm::like(CatalogueColumn column, std::string escapedPattern)
+{
     return CatalogueTerm{column, CatalogueOperator::LikeEscaped, fw::Value(std::move(escapedPattern)), {}};
 }
 
-CatalogueTerm CatalogueTerm::in(CatalogueColumn column, std::vector<fw::Value> values) {
+CatalogueTerm CatalogueTerm::in(CatalogueColumn column, std::vector<fw::Value> values)
+{
     return CatalogueTerm{column, CatalogueOperator::In, fw::Value(), std::move(values)};
 }
 
-CatalogueCondition& CatalogueCondition::add(CatalogueTerm term) {
+CatalogueCondition& CatalogueCondition::add(CatalogueTerm term)
+{
     terms_.push_back(std::move(term));
     return *this;
 }
 
-CatalogueCondition& CatalogueCondition::append(const CatalogueCondition& other) {
+CatalogueCondition& CatalogueCondition::append(const CatalogueCondition& other)
+{
     terms_.insert(terms_.end(), other.terms_.begin(), other.terms_.end());
     return *this;
 }
 
-RenderedCondition renderCondition(const CatalogueCondition& condition, fw::db::Database& db,
-                                  CatalogueQualify qualify) {
+RenderedCondition renderCondition(const CatalogueCondition& condition, fw::db::Database& db, CatalogueQualify qualify)
+{
     RenderedCondition out;
     bool first = true;
     for (const CatalogueTerm& term : condition.terms()) {
@@ -123,7 +130,8 @@ RenderedCondition renderCondition(const CatalogueCondition& condition, fw::db::D
     return out;
 }
 
-fw::db::Sql photoOrderSql(PhotoOrder order, CatalogueQualify qualify) {
+fw::db::Sql photoOrderSql(PhotoOrder order, CatalogueQualify qualify)
+{
     for (const auto& texts : catalogue_condition::kOrders) {
         if (texts.order == order) {
             return qualify == CatalogueQualify::Qualified ? texts.qualified : texts.plain;
@@ -132,7 +140,8 @@ fw::db::Sql photoOrderSql(PhotoOrder order, CatalogueQualify qualify) {
     return catalogue_condition::kOrders[0].plain;
 }
 
-PhotoOrder photoOrderForSortValue(int32_t sortValue) {
+PhotoOrder photoOrderForSortValue(int32_t sortValue)
+{
     switch (sortValue) {
     case 1:
         return PhotoOrder::Oldest;
@@ -145,11 +154,13 @@ PhotoOrder photoOrderForSortValue(int32_t sortValue) {
     }
 }
 
-AlbumNameOrder albumNameOrderForSortType(int32_t sortType) {
+AlbumNameOrder albumNameOrderForSortType(int32_t sortType)
+{
     return sortType == 3 ? AlbumNameOrder::Descending : AlbumNameOrder::Ascending;
 }
 
-std::string likePrefixPattern(const std::string& prefix) {
+std::string likePrefixPattern(const std::string& prefix)
+{
     std::string pattern;
     pattern.reserve(prefix.size() + 2);
     for (char c : prefix) {

@@ -11,7 +11,8 @@ namespace catalogue_internal {
 inline constexpr const char* kLogClass = "VQLCloudPhotoManager2";
 
 // "DB Error %d: %@" with the connection's last error.
-inline void logDbError(fw::db::Database& db) {
+inline void logDbError(fw::db::Database& db)
+{
     VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
 }
 

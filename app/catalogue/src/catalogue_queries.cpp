@@ -8,10 +8,10 @@
 #include "vql_cloud_photo_manager2.h"
 #include "vql_event_reporter.h"
 
+using fw::Value;
 using fw::db::Database;
 using fw::db::ResultSet;
 using fw::db::Sql;
-using fw::Value;
 
 namespace catalogue_queries {
 namespace {
@@ -36,13 +36,15 @@ const Sql kAlbumSummary = ", SUM(FILE_SIZE) AS COLLECTION_SIZE, "
                           "MAX(CASE WHEN COVER_RANK = 1 THEN ORIENTATION END) AS COVER_ORIENTATION";
 
 // Album rows, each with its relation rows and their photo rows.
-const Sql kJoin = " FROM VQLPHOTOALBUM JOIN VQLPHOTOALBUM_RELATION ON VQLPHOTOALBUM_RELATION.COLLECTION_ID_REF = "
-                  "VQLPHOTOALBUM.COLLECTION_ID_REF JOIN VQLPHOTO ON VQLPHOTO.OBJECT_ID = VQLPHOTOALBUM_RELATION.OBJECT_ID";
+const Sql kJoin =
+    " FROM VQLPHOTOALBUM JOIN VQLPHOTOALBUM_RELATION ON VQLPHOTOALBUM_RELATION.COLLECTION_ID_REF = "
+    "VQLPHOTOALBUM.COLLECTION_ID_REF JOIN VQLPHOTO ON VQLPHOTO.OBJECT_ID = VQLPHOTOALBUM_RELATION.OBJECT_ID";
 
 // The joined rows with the photo columns a summary reads, ranked for the
 // cover in the order "DATE_TIME DESC, TITLE COLLATE NOCASE DESC, OBJECT_ID
 // DESC" (per album, or over all of them).
-Sql summaryRows(bool perAlbum, const Sql& condition) {
+Sql summaryRows(bool perAlbum, const Sql& condition)
+{
     const Sql columns = "(SELECT VQLPHOTOALBUM.COLLECTION_ID_REF AS COLLECTION_ID_REF, "
                         "VQLPHOTOALBUM.ALBUM_NAME AS ALBUM_NAME, VQLPHOTO.OBJECT_ID AS OBJECT_ID, "
                         "VQLPHOTO.FILE_SIZE AS FILE_SIZE, VQLPHOTO.DOWNLOAD_STATUS AS DOWNLOAD_STATUS, "
@@ -53,12 +55,14 @@ Sql summaryRows(bool perAlbum, const Sql& condition) {
            ") AS COVER_RANK" + kJoin + " WHERE " + condition + ")";
 }
 
-int32_t intOr0(const ResultSet& rs, const char* column) {
+int32_t intOr0(const ResultSet& rs, const char* column)
+{
     return rs.intForColumn(column); // NULL reads 0
 }
 
 // Counts and cover of a summary or library row.
-void setCounts(VQLAlbum& album, const ResultSet& rs) {
+void setCounts(VQLAlbum& album, const ResultSet& rs)
+{
     album.itemCount = intOr0(rs, "TOTAL_COUNT");
     album.photoCount = intOr0(rs, "PHOTO_COUNT");
     album.videoCount = album.itemCount - album.photoCount;
@@ -69,7 +73,8 @@ void setCounts(VQLAlbum& album, const ResultSet& rs) {
 }
 
 void setCover(VQLAlbum& album, const std::optional<std::string>& objectId, const std::optional<std::string>& thumbnail,
-              int32_t orientation) {
+              int32_t orientation)
+{
     if (!objectId) {
         return; // no photo: no cover
     }
@@ -78,7 +83,8 @@ void setCover(VQLAlbum& album, const std::optional<std::string>& objectId, const
     album.albumThumbnailOrientation = photo_codes::getCloudImageOrientation(orientation);
 }
 
-void setSummary(VQLAlbum& album, const ResultSet& rs) {
+void setSummary(VQLAlbum& album, const ResultSet& rs)
+{
     album.albumType = AlbumTypeCloud;
     if (auto name = rs.stringForColumn("ALBUM_NAME")) {
         album.setAlbumName(name);
@@ -90,19 +96,51 @@ void setSummary(VQLAlbum& album, const ResultSet& rs) {
              rs.intForColumn("COVER_ORIENTATION"));
 }
 
-bool isExcluded(const VQLAlbum& album) {
+// A statement's rows with the condition whose id lists they read.
+struct Query {
+    RenderedCondition where;
+    std::unique_ptr<ResultSet> rs;
+};
+
+// The album summary: counts and cover over the photo rows of the albums the
+// condition selects that are not deleted (and downloaded, when asked), one
+// row per album or one for all of them. No rows (logged) on failure.
+Query summary(Database& db, const CatalogueCondition& albumCondition, bool offlineOnly, bool perAlbum)
+{
+    CatalogueCondition rows = albumCondition;
+    rows.add(CatalogueTerm::equal(CatalogueColumn::IsDeleted, Value(0)));
+    if (offlineOnly) {
+        rows.add(CatalogueTerm::equal(CatalogueColumn::DownloadStatus, Value(3)));
+    }
+    Query q{renderCondition(rows, db, CatalogueQualify::Qualified), nullptr};
+    q.rs = db.executeQuery(Sql("SELECT COLLECTION_ID_REF, ALBUM_NAME, ") + kCounts + kAlbumSummary + " FROM " +
+                               summaryRows(perAlbum, q.where.sql) +
+                               (perAlbum ? Sql(" GROUP BY COLLECTION_ID_REF ORDER BY ALBUM_NAME COLLATE NOCASE, "
+                                               "COLLECTION_ID_REF")
+                                         : Sql("")),
+                           q.where.values);
+    if (!q.rs) {
+        catalogue_internal::logDbError(db);
+    }
+    return q;
+}
+
+bool isExcluded(const VQLAlbum& album)
+{
     auto name = album.albumName();
     return (name && name->empty()) || album.collectionID == std::optional<std::string>("default collection");
 }
 
-std::string folded(const std::optional<std::string>& text) {
+std::string folded(const std::optional<std::string>& text)
+{
     std::string out = text.value_or("");
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
 // The album list's order: by name without regard to case.
-void sortByName(std::vector<VQLAlbumPtr>& albums, AlbumNameOrder order) {
+void sortByName(std::vector<VQLAlbumPtr>& albums, AlbumNameOrder order)
+{
     std::stable_sort(albums.begin(), albums.end(), [order](const VQLAlbumPtr& a, const VQLAlbumPtr& b) {
         std::string x = folded(a->albumName());
         std::string y = folded(b->albumName());
@@ -110,12 +148,14 @@ void sortByName(std::vector<VQLAlbumPtr>& albums, AlbumNameOrder order) {
     });
 }
 
-void dropExcluded(std::vector<VQLAlbumPtr>& albums) {
+void dropExcluded(std::vector<VQLAlbumPtr>& albums)
+{
     albums.erase(std::remove_if(albums.begin(), albums.end(), [](const VQLAlbumPtr& a) { return isExcluded(*a); }),
                  albums.end());
 }
 
-uint64_t unsignedOf(const std::optional<std::string>& text) {
+uint64_t unsignedOf(const std::optional<std::string>& text)
+{
     return text ? std::strtoull(text->c_str(), nullptr, 10) : 0;
 }
 
@@ -135,16 +175,19 @@ struct PhotoColumns {
           specialFormatFlag(rs.columnIndexForName("SPECIAL_FORMAT_FLAG")), type(rs.columnIndexForName("TYPE")),
           downloadStatus(rs.columnIndexForName("DOWNLOAD_STATUS")), localUrl(rs.columnIndexForName("LOCAL_URL")),
           assetUrl(rs.columnIndexForName("ASSET_URL")), vistrelTitle(rs.columnIndexForName("VT_TITLE")),
-          vistrelUrl(rs.columnIndexForName("VT_URL")), vistrelThumbnailUrl(rs.columnIndexForName("VT_THUMBNAIL_URL")) {}
+          vistrelUrl(rs.columnIndexForName("VT_URL")), vistrelThumbnailUrl(rs.columnIndexForName("VT_THUMBNAIL_URL"))
+    {
+    }
 
     int objectId, collectionId, title, albumName, dateTime, dateTimeUpdated, dimensions, fileSize, fileFormat,
-        thumbnailUrl, orientation, url, lowResolutionUrl, compId, identifier, originalDeviceId, specialFormatFlag,
-        type, downloadStatus, localUrl, assetUrl, vistrelTitle, vistrelUrl, vistrelThumbnailUrl;
+        thumbnailUrl, orientation, url, lowResolutionUrl, compId, identifier, originalDeviceId, specialFormatFlag, type,
+        downloadStatus, localUrl, assetUrl, vistrelTitle, vistrelUrl, vistrelThumbnailUrl;
 };
 
 // The engine media item of the current row; a NULL text stays unset, a
 // NULL number reads 0.
-std::shared_ptr<VQPhoto> mediaItem(const ResultSet& rs, const PhotoColumns& c, int32_t row) {
+std::shared_ptr<VQPhoto> mediaItem(const ResultSet& rs, const PhotoColumns& c, int32_t row)
+{
     auto photo = std::make_shared<VQPhoto>();
     photo->id = rs.stringForColumnIndex(c.objectId);
     photo->collection_id = rs.stringForColumnIndex(c.collectionId);
@@ -168,12 +211,14 @@ std::shared_ptr<VQPhoto> mediaItem(const ResultSet& rs, const PhotoColumns& c, i
     return photo;
 }
 
-std::optional<fw::URL> urlOf(const std::optional<std::string>& text) {
+std::optional<fw::URL> urlOf(const std::optional<std::string>& text)
+{
     return text ? fw::URL::fromString(*text) : std::nullopt;
 }
 
 // A cloud photo of a non-batched read.
-VQLPhotoPtr cloudPhoto(const ResultSet& rs, const PhotoColumns& c, int32_t row) {
+VQLPhotoPtr cloudPhoto(const ResultSet& rs, const PhotoColumns& c, int32_t row)
+{
     auto photo = VQLPhoto::init();
     photo->setVqPhoto(mediaItem(rs, c, row));
     photo->setSourceType(VQLSourceTypeCloud);
@@ -186,7 +231,8 @@ VQLPhotoPtr cloudPhoto(const ResultSet& rs, const PhotoColumns& c, int32_t row) 
 
 // The cloud photos of a query's rows, in their order; empty after a failed
 // statement. Closes the connection.
-std::vector<VQLPhotoPtr> cloudPhotos(Database& db, const Sql& sql, const std::vector<Value>& values) {
+std::vector<VQLPhotoPtr> cloudPhotos(Database& db, const Sql& sql, const std::vector<Value>& values)
+{
     std::vector<VQLPhotoPtr> photos;
     auto rs = db.executeQuery(sql, values);
     if (!rs) {
@@ -209,22 +255,25 @@ std::vector<VQLPhotoPtr> cloudPhotos(Database& db, const Sql& sql, const std::ve
 
 namespace cq = catalogue_queries;
 
-std::shared_ptr<VQPhoto> VQLCloudPhotoManager2::getPhotoFromResultSet(const ResultSet* rs, int32_t row) {
+std::shared_ptr<VQPhoto> VQLCloudPhotoManager2::getPhotoFromResultSet(const ResultSet* rs, int32_t row)
+{
     if (rs == nullptr) {
         return nullptr;
     }
     return cq::mediaItem(*rs, cq::PhotoColumns(*rs), row);
 }
 
-std::optional<VQLCloudPhotoManager2::Albums> VQLCloudPhotoManager2::getAllAlbumsIsContainPhotos(bool withPhotos,
-                                                                                                int32_t sortType,
-                                                                                                bool offlineOnly) {
+std::optional<VQLCloudPhotoManager2::Albums>
+VQLCloudPhotoManager2::getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly)
+{
     return getAlbumsWithCondition(CatalogueCondition(), albumNameOrderForSortType(sortType), withPhotos, offlineOnly,
                                   true);
 }
 
-std::optional<VQLCloudPhotoManager2::Albums> VQLCloudPhotoManager2::getAlbumsWithCondition(
-    const CatalogueCondition& condition, AlbumNameOrder order, bool withPhotos, bool offlineOnly, bool newestFirst) {
+std::optional<VQLCloudPhotoManager2::Albums>
+VQLCloudPhotoManager2::getAlbumsWithCondition(const CatalogueCondition& condition, AlbumNameOrder order,
+                                              bool withPhotos, bool offlineOnly, bool newestFirst)
+{
     auto db = openForReading();
     if (!db) {
         return std::nullopt;
@@ -248,21 +297,9 @@ std::optional<VQLCloudPhotoManager2::Albums> VQLCloudPhotoManager2::getAlbumsWit
         }
     }
 
-    // The photos counted: not deleted (and downloaded, when asked).
-    CatalogueCondition rows = albumCondition;
-    rows.add(CatalogueTerm::equal(CatalogueColumn::IsDeleted, Value(0)));
-    if (offlineOnly) {
-        rows.add(CatalogueTerm::equal(CatalogueColumn::DownloadStatus, Value(3)));
-    }
     {
-        RenderedCondition where = renderCondition(rows, *db, CatalogueQualify::Qualified);
-        auto rs = db->executeQuery(Sql("SELECT COLLECTION_ID_REF, ALBUM_NAME, ") + cq::kCounts + cq::kAlbumSummary + " FROM " +
-                                       cq::summaryRows(true, where.sql) +
-                                       " GROUP BY COLLECTION_ID_REF ORDER BY ALBUM_NAME COLLATE NOCASE, COLLECTION_ID_REF",
-                                   where.values);
-        if (!rs) {
-            catalogue_internal::logDbError(*db);
-        }
+        cq::Query counted = cq::summary(*db, albumCondition, offlineOnly, true);
+        auto& rs = counted.rs;
         while (rs && rs->next()) {
             auto it = albums.find(rs->stringForColumn("COLLECTION_ID_REF").value_or(""));
             if (it != albums.end()) {
@@ -291,9 +328,10 @@ std::optional<VQLCloudPhotoManager2::Albums> VQLCloudPhotoManager2::getAlbumsWit
     return list;
 }
 
-std::optional<VQLCloudPhotoManager2::Albums> VQLCloudPhotoManager2::getAlbumsWithCondition(
-    const CatalogueCondition& condition, bool withPhotos, bool offlineOnly, bool newestFirst,
-    const std::optional<std::string>& monthFilter) {
+std::optional<VQLCloudPhotoManager2::Albums>
+VQLCloudPhotoManager2::getAlbumsWithCondition(const CatalogueCondition& condition, bool withPhotos, bool offlineOnly,
+                                              bool newestFirst, const std::optional<std::string>& monthFilter)
+{
     auto db = openForReading();
     if (!db) {
         return std::nullopt;
@@ -328,19 +366,11 @@ std::optional<VQLCloudPhotoManager2::Albums> VQLCloudPhotoManager2::getAlbumsWit
     album->id = found->collectionID;
     album->setAlbumName(found->albumName());
     album->albumType = AlbumTypeCloud;
-    CatalogueCondition rows = albumCondition;
-    // Deleted photos count no more here than in the list.
-    rows.add(CatalogueTerm::equal(CatalogueColumn::IsDeleted, Value(0)));
-    if (offlineOnly) {
-        rows.add(CatalogueTerm::equal(CatalogueColumn::DownloadStatus, Value(3)));
-    }
     {
-        RenderedCondition where = renderCondition(rows, *db, CatalogueQualify::Qualified);
-        auto rs = db->executeQuery(Sql("SELECT COLLECTION_ID_REF, ALBUM_NAME, ") + cq::kCounts + cq::kAlbumSummary + " FROM " +
-                                       cq::summaryRows(false, where.sql),
-                                   where.values);
+        // Deleted photos count no more here than in the list.
+        cq::Query counted = cq::summary(*db, albumCondition, offlineOnly, false);
+        auto& rs = counted.rs;
         if (!rs) {
-            catalogue_internal::logDbError(*db);
             db->close();
             return Albums{};
         }
@@ -355,10 +385,9 @@ std::optional<VQLCloudPhotoManager2::Albums> VQLCloudPhotoManager2::getAlbumsWit
         if (offlineOnly) {
             photos.add(CatalogueTerm::equal(CatalogueColumn::DownloadStatus, Value(3)));
         }
-        album->photos =
-            getPhotosInAlbumWithConditions(photos, newestFirst ? PhotoOrder::AlbumNewest : PhotoOrder::Oldest,
-                                           monthFilter)
-                .value_or(Photos{});
+        album->photos = getPhotosInAlbumWithConditions(
+                            photos, newestFirst ? PhotoOrder::AlbumNewest : PhotoOrder::Oldest, monthFilter)
+                            .value_or(Photos{});
     }
     Albums list{album};
     cq::dropExcluded(list);
@@ -367,7 +396,8 @@ std::optional<VQLCloudPhotoManager2::Albums> VQLCloudPhotoManager2::getAlbumsWit
 
 VQLAlbumPtr VQLCloudPhotoManager2::getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos,
                                                              bool offlineOnly, bool newestFirst,
-                                                             const std::optional<std::string>& monthFilter) {
+                                                             const std::optional<std::string>& monthFilter)
+{
     auto albums = getAlbumsWithCondition(
         CatalogueCondition{CatalogueTerm::equal(CatalogueColumn::AlbumCollectionId, Value(collectionId))}, withPhotos,
         offlineOnly, newestFirst, monthFilter);
@@ -378,11 +408,13 @@ VQLAlbumPtr VQLCloudPhotoManager2::getAlbumByCollectionIdRef(const std::string& 
 }
 
 VQLAlbumPtr VQLCloudPhotoManager2::getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos,
-                                                             bool offlineOnly, const fw::Value&) {
+                                                             bool offlineOnly, const fw::Value&)
+{
     return getAlbumByCollectionIdRef(collectionId, withPhotos, offlineOnly, true, std::nullopt);
 }
 
-VQLAlbumPtr VQLCloudPhotoManager2::getPhotoLibrayIsOfflineOnly(bool offlineOnly) {
+VQLAlbumPtr VQLCloudPhotoManager2::getPhotoLibrayIsOfflineOnly(bool offlineOnly)
+{
     auto db = openForReading();
     if (!db) {
         return nullptr;
@@ -403,15 +435,15 @@ VQLAlbumPtr VQLCloudPhotoManager2::getPhotoLibrayIsOfflineOnly(bool offlineOnly)
     } else if (counts->next()) {
         cq::setCounts(*album, *counts);
         counts.reset();
-        auto cover = db->executeQuery(Sql("SELECT OBJECT_ID, THUMBNAIL_URL, ORIENTATION FROM VQLPHOTO WHERE ") +
-                                          where.sql + " ORDER BY " +
-                                          photoOrderSql(PhotoOrder::AllNewest, CatalogueQualify::Plain),
-                                      where.values);
+        auto cover =
+            db->executeQuery(Sql("SELECT OBJECT_ID, THUMBNAIL_URL, ORIENTATION FROM VQLPHOTO WHERE ") + where.sql +
+                                 " ORDER BY " + photoOrderSql(PhotoOrder::AllNewest, CatalogueQualify::Plain),
+                             where.values);
         if (!cover) {
             catalogue_internal::logDbError(*db);
         } else if (cover->next()) {
             cq::setCover(*album, cover->stringForColumn("OBJECT_ID"), cover->stringForColumn("THUMBNAIL_URL"),
-                     cover->intForColumn("ORIENTATION"));
+                         cover->intForColumn("ORIENTATION"));
         }
     }
     counts.reset();
@@ -419,8 +451,10 @@ VQLAlbumPtr VQLCloudPhotoManager2::getPhotoLibrayIsOfflineOnly(bool offlineOnly)
     return album;
 }
 
-std::optional<VQLCloudPhotoManager2::Photos> VQLCloudPhotoManager2::getPhotosInAlbumWithConditions(
-    const CatalogueCondition& condition, PhotoOrder order, const std::optional<std::string>& monthFilter) {
+std::optional<VQLCloudPhotoManager2::Photos>
+VQLCloudPhotoManager2::getPhotosInAlbumWithConditions(const CatalogueCondition& condition, PhotoOrder order,
+                                                      const std::optional<std::string>& monthFilter)
+{
     auto db = openForReading();
     if (!db) {
         return std::nullopt;
@@ -442,8 +476,9 @@ std::optional<VQLCloudPhotoManager2::Photos> VQLCloudPhotoManager2::getPhotosInA
                            where.values);
 }
 
-std::optional<VQLCloudPhotoManager2::Photos> VQLCloudPhotoManager2::getPhotosWithConditions(
-    const CatalogueCondition& condition, PhotoOrder order) {
+std::optional<VQLCloudPhotoManager2::Photos>
+VQLCloudPhotoManager2::getPhotosWithConditions(const CatalogueCondition& condition, PhotoOrder order)
+{
     auto db = openForReading();
     if (!db) {
         return std::nullopt;
@@ -455,7 +490,8 @@ std::optional<VQLCloudPhotoManager2::Photos> VQLCloudPhotoManager2::getPhotosWit
 }
 
 void VQLCloudPhotoManager2::getAllPhotosWithConditions(const CatalogueCondition& condition, PhotoOrder order,
-                                                       const PhotoBatchCallback& completion) {
+                                                       const PhotoBatchCallback& completion)
+{
     // This read's own: another read running at the same time neither stops
     // it nor is stopped by it.
     bool stop = false;
@@ -476,8 +512,8 @@ void VQLCloudPhotoManager2::getAllPhotosWithConditions(const CatalogueCondition&
     // give one order.
     db->executeUpdate("BEGIN");
     RenderedCondition where = renderCondition(rows, *db, CatalogueQualify::Plain);
-    const Sql select = Sql("SELECT * FROM VQLPHOTO WHERE ") + where.sql + " ORDER BY " +
-                       photoOrderSql(order, CatalogueQualify::Plain);
+    const Sql select =
+        Sql("SELECT * FROM VQLPHOTO WHERE ") + where.sql + " ORDER BY " + photoOrderSql(order, CatalogueQualify::Plain);
     auto rs = db->executeQuery(select + " LIMIT 300", where.values);
     if (!rs) {
         catalogue_internal::logDbError(*db);
@@ -567,18 +603,20 @@ void VQLCloudPhotoManager2::getAllPhotosWithConditions(const CatalogueCondition&
     completion(&batch, row - static_cast<int32_t>(batch.size()) + 1, &stop);
 }
 
-void VQLCloudPhotoManager2::getAllPhotosWithFiltersIsOfflineOnly(bool offlineOnly,
-                                                                 const PhotoBatchCallback& completion) {
+void VQLCloudPhotoManager2::getAllPhotosWithFiltersIsOfflineOnly(bool offlineOnly, const PhotoBatchCallback& completion)
+{
     getAllPhotosIsOfflineOnly(offlineOnly, PhotoOrder::AllNewest, completion);
 }
 
 void VQLCloudPhotoManager2::getAllPhotosIsOfflineOnly(bool offlineOnly, PhotoOrder order,
-                                                      const PhotoBatchCallback& completion) {
+                                                      const PhotoBatchCallback& completion)
+{
     getAllPhotosIsOfflineOnly(offlineOnly, std::nullopt, order, completion);
 }
 
 void VQLCloudPhotoManager2::getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter,
-                                                      PhotoOrder order, const PhotoBatchCallback& completion) {
+                                                      PhotoOrder order, const PhotoBatchCallback& completion)
+{
     CatalogueCondition condition;
     if (offlineOnly) {
         condition.add(CatalogueTerm::equal(CatalogueColumn::DownloadStatus, Value(3)));

@@ -16,38 +16,49 @@ constexpr double kRebuildWaitSeconds = 60;
 } // namespace
 } // namespace database_errors
 
-std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshMetadataAndVistrelThread() const {
+std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshMetadataAndVistrelThread() const
+{
     return refreshSlots_[static_cast<size_t>(RefreshKind::MetadataAndVistrel)].thread.get();
 }
-void VQLCloudPhotoManager2::setRefreshMetadataAndVistrelThread(std::shared_ptr<fw::Thread> thread) {
+void VQLCloudPhotoManager2::setRefreshMetadataAndVistrelThread(std::shared_ptr<fw::Thread> thread)
+{
     slot(RefreshKind::MetadataAndVistrel).thread.set(std::move(thread));
 }
-std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshMetadataThread() const {
+std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshMetadataThread() const
+{
     return refreshSlots_[static_cast<size_t>(RefreshKind::Metadata)].thread.get();
 }
-void VQLCloudPhotoManager2::setRefreshMetadataThread(std::shared_ptr<fw::Thread> thread) {
+void VQLCloudPhotoManager2::setRefreshMetadataThread(std::shared_ptr<fw::Thread> thread)
+{
     slot(RefreshKind::Metadata).thread.set(std::move(thread));
 }
-std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshVistrelThread() const {
+std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshVistrelThread() const
+{
     return refreshSlots_[static_cast<size_t>(RefreshKind::Vistrel)].thread.get();
 }
-void VQLCloudPhotoManager2::setRefreshVistrelThread(std::shared_ptr<fw::Thread> thread) {
+void VQLCloudPhotoManager2::setRefreshVistrelThread(std::shared_ptr<fw::Thread> thread)
+{
     slot(RefreshKind::Vistrel).thread.set(std::move(thread));
 }
-std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshShareWithMeThread() const {
+std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshShareWithMeThread() const
+{
     return refreshSlots_[static_cast<size_t>(RefreshKind::ShareWithMe)].thread.get();
 }
-void VQLCloudPhotoManager2::setRefreshShareWithMeThread(std::shared_ptr<fw::Thread> thread) {
+void VQLCloudPhotoManager2::setRefreshShareWithMeThread(std::shared_ptr<fw::Thread> thread)
+{
     slot(RefreshKind::ShareWithMe).thread.set(std::move(thread));
 }
-std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshShareByMeThread() const {
+std::shared_ptr<fw::Thread> VQLCloudPhotoManager2::refreshShareByMeThread() const
+{
     return refreshSlots_[static_cast<size_t>(RefreshKind::ShareByMe)].thread.get();
 }
-void VQLCloudPhotoManager2::setRefreshShareByMeThread(std::shared_ptr<fw::Thread> thread) {
+void VQLCloudPhotoManager2::setRefreshShareByMeThread(std::shared_ptr<fw::Thread> thread)
+{
     slot(RefreshKind::ShareByMe).thread.set(std::move(thread));
 }
 
-void VQLCloudPhotoManager2::dbErrorHandleWithDB(fw::db::Database& db) {
+void VQLCloudPhotoManager2::dbErrorHandleWithDB(fw::db::Database& db)
+{
     int code = db.lastErrorCode();
     VQLLOG("DB Error %d: %@", code, db.lastErrorMessage());
     if (code != database_errors::kCorrupt && code != database_errors::kNotADatabase) {
@@ -60,7 +71,8 @@ void VQLCloudPhotoManager2::dbErrorHandleWithDB(fw::db::Database& db) {
     rebuildDue_.store(true);
 }
 
-bool VQLCloudPhotoManager2::rebuildIfDue() {
+bool VQLCloudPhotoManager2::rebuildIfDue()
+{
     if (!rebuildDue_.exchange(false)) {
         return false;
     }
@@ -68,11 +80,13 @@ bool VQLCloudPhotoManager2::rebuildIfDue() {
     return true;
 }
 
-void VQLCloudPhotoManager2::rebuildDatabase() {
+void VQLCloudPhotoManager2::rebuildDatabase()
+{
     rebuildFiles(true);
 }
 
-void VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes) {
+void VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes)
+{
     std::string path = databaePath();
     // The failing queue goes first: its connection is this thread's, and the
     // removal never waits for a connection the waiting thread holds.
@@ -83,8 +97,8 @@ void VQLCloudPhotoManager2::rebuildFiles(bool startRefreshes) {
         return;
     }
     createTable();
-    for (int32_t feature : {VQLSyncFeatureMetadata, VQLSyncFeatureVistrelDownload, VQLSyncFeatureShareByMe,
-                            VQLSyncFeatureShareWithMe}) {
+    for (int32_t feature :
+         {VQLSyncFeatureMetadata, VQLSyncFeatureVistrelDownload, VQLSyncFeatureShareByMe, VQLSyncFeatureShareWithMe}) {
         setUpdateTime(0, feature);
     }
     if (startRefreshes) {

@@ -1,14 +1,16 @@
 #include "catalogue_internal.h"
 #include "vql_cloud_photo_manager2.h"
 
-using fw::db::Sql;
 using fw::Value;
+using fw::db::Sql;
 
-std::string VQLCloudPhotoManager2::dateFilterForDateTime(const std::string& dateTimeText) {
+std::string VQLCloudPhotoManager2::dateFilterForDateTime(const std::string& dateTimeText)
+{
     return dateTimeText.size() > 5 ? dateTimeText.substr(0, 6) : std::string("unknown");
 }
 
-std::optional<CatalogueTerm> VQLCloudPhotoManager2::getDateFilterSqlCommand(const std::optional<std::string>& filter) {
+std::optional<CatalogueTerm> VQLCloudPhotoManager2::getDateFilterSqlCommand(const std::optional<std::string>& filter)
+{
     if (!filter) {
         return std::nullopt;
     }
@@ -21,7 +23,8 @@ std::optional<CatalogueTerm> VQLCloudPhotoManager2::getDateFilterSqlCommand(cons
 }
 
 std::optional<std::vector<std::string>> VQLCloudPhotoManager2::readDateFilters(const Sql& sql,
-                                                                               const std::vector<Value>& values) {
+                                                                               const std::vector<Value>& values)
+{
     auto db = openForReading();
     if (!db) {
         return std::nullopt;
@@ -41,13 +44,15 @@ std::optional<std::vector<std::string>> VQLCloudPhotoManager2::readDateFilters(c
     return keys;
 }
 
-std::optional<std::vector<std::string>> VQLCloudPhotoManager2::getAllPhotoDateFiltersSortBy(PhotoOrder order) {
+std::optional<std::vector<std::string>> VQLCloudPhotoManager2::getAllPhotoDateFiltersSortBy(PhotoOrder order)
+{
     return readDateFilters(Sql("SELECT DATE_FILTER FROM VQLPHOTO WHERE IS_DELETED = 0 GROUP BY DATE_FILTER ORDER BY ") +
                                photoOrderSql(order, CatalogueQualify::Plain),
                            {});
 }
 
-std::optional<std::vector<std::string>> VQLCloudPhotoManager2::getDateFiltersInAlbum(const std::string& collectionId) {
+std::optional<std::vector<std::string>> VQLCloudPhotoManager2::getDateFiltersInAlbum(const std::string& collectionId)
+{
     // The photos' own mark counts too: a month whose only photo in the album
     // is deleted is not offered, since choosing it would show nothing.
     return readDateFilters("SELECT VQLPHOTO.DATE_FILTER FROM VQLPHOTOALBUM "
@@ -61,19 +66,23 @@ std::optional<std::vector<std::string>> VQLCloudPhotoManager2::getDateFiltersInA
 }
 
 std::optional<std::vector<std::string>> VQLCloudPhotoManager2::getDateFiltersInSWMAlbum(const std::string& shareAlbumId,
-                                                                                        const std::string& shareAccount) {
-    return readDateFilters("SELECT DATE_FILTER FROM VQLSHAREWITHME WHERE SHARE_ALBUM_ID = ? AND SHARE_ACCOUNT = ? "
-                           "AND IS_DELETED = 0 GROUP BY DATE_FILTER ORDER BY DATE_TIME, FILE_NAME COLLATE NOCASE, COMP_ID",
-                           {Value(shareAlbumId), Value(shareAccount)});
+                                                                                        const std::string& shareAccount)
+{
+    return readDateFilters(
+        "SELECT DATE_FILTER FROM VQLSHAREWITHME WHERE SHARE_ALBUM_ID = ? AND SHARE_ACCOUNT = ? "
+        "AND IS_DELETED = 0 GROUP BY DATE_FILTER ORDER BY DATE_TIME, FILE_NAME COLLATE NOCASE, COMP_ID",
+        {Value(shareAlbumId), Value(shareAccount)});
 }
 
-std::optional<std::vector<std::string>> VQLCloudPhotoManager2::getDateFiltersInSBMAlbum(const std::string& shareAlbumId) {
+std::optional<std::vector<std::string>> VQLCloudPhotoManager2::getDateFiltersInSBMAlbum(const std::string& shareAlbumId)
+{
     return readDateFilters("SELECT DATE_FILTER FROM VQLSHAREBYME WHERE SHARE_ALBUM_ID = ? AND IS_DELETED = 0 "
                            "GROUP BY DATE_FILTER ORDER BY DATE_TIME, FILE_NAME COLLATE NOCASE, COMP_ID",
                            {Value(shareAlbumId)});
 }
 
-bool VQLCloudPhotoManager2::updatePhotoDateFiltersFromDB(fw::db::Database& db) {
+bool VQLCloudPhotoManager2::updatePhotoDateFiltersFromDB(fw::db::Database& db)
+{
     struct Missing {
         std::string objectId;
         std::string key;

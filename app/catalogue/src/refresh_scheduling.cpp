@@ -26,21 +26,24 @@ const KindRow kKinds[] = {
      &VQLCloudPhotoManager2::updateVistrelIndex},
     {RefreshKind::ShareWithMe, VQLSyncFeatureShareWithMe, "runRefreshShareWithMeThread is runnig, skip!",
      "refresh.shareWithMe", &VQLCloudPhotoManager2::updateShareWithMe},
-    {RefreshKind::ShareByMe, VQLSyncFeatureShareByMe, "runRefreshShareByMeThread is runnig, skip!",
-     "refresh.shareByMe", &VQLCloudPhotoManager2::updateShareByMe},
+    {RefreshKind::ShareByMe, VQLSyncFeatureShareByMe, "runRefreshShareByMeThread is runnig, skip!", "refresh.shareByMe",
+     &VQLCloudPhotoManager2::updateShareByMe},
 };
 
-const KindRow& rowOf(RefreshKind kind) {
+const KindRow& rowOf(RefreshKind kind)
+{
     return kKinds[static_cast<size_t>(kind)];
 }
 
 // The engine's feature, -1 when it gave none.
-int32_t featureOf(const fw::Notification& notification) {
+int32_t featureOf(const fw::Notification& notification)
+{
     auto feature = notification.userInfo.find("syncFeature");
     return feature != notification.userInfo.end() ? feature->second.intValue() : -1;
 }
 
-int64_t integerOr0(const fw::Dictionary& userInfo, const char* key) {
+int64_t integerOr0(const fw::Dictionary& userInfo, const char* key)
+{
     auto it = userInfo.find(key);
     return it != userInfo.end() ? it->second.longLongValue() : 0;
 }
@@ -50,7 +53,8 @@ int64_t integerOr0(const fw::Dictionary& userInfo, const char* key) {
 
 namespace sched = refresh_scheduling;
 
-void VQLCloudPhotoManager2::start() {
+void VQLCloudPhotoManager2::start()
+{
     std::lock_guard<std::mutex> lock(startMutex_);
     stopping_.store(false);
     AppViews::facade()->photoSharingSetEnabled(true);
@@ -58,12 +62,12 @@ void VQLCloudPhotoManager2::start() {
         observing_ = true;
         std::weak_ptr<VQLCloudPhotoManager2> weak = weak_from_this();
         auto observe = [this, weak](const char* name, void (VQLCloudPhotoManager2::*handler)(const fw::Notification&)) {
-            fw::NotificationCenter::defaultCenter()->addObserver(
-                this, name, nullptr, [weak, handler](const fw::Notification& notification) {
-                    if (auto catalogue = weak.lock()) {
-                        ((*catalogue).*handler)(notification);
-                    }
-                });
+            fw::NotificationCenter::defaultCenter()->addObserver(this, name, nullptr,
+                                                                 [weak, handler](const fw::Notification& notification) {
+                                                                     if (auto catalogue = weak.lock()) {
+                                                                         ((*catalogue).*handler)(notification);
+                                                                     }
+                                                                 });
         };
         observe(VQNotificationPelnaRefreshStart, &VQLCloudPhotoManager2::handleCCDRefreshStart);
         observe(app_engine_notifications::kPelnaRefreshComplete, &VQLCloudPhotoManager2::handleCCDRefreshComplete);
@@ -84,13 +88,15 @@ void VQLCloudPhotoManager2::start() {
     }
 }
 
-void VQLCloudPhotoManager2::stopObserving() {
+void VQLCloudPhotoManager2::stopObserving()
+{
     fw::NotificationCenter::defaultCenter()->removeObserver(static_cast<const void*>(this));
     std::lock_guard<std::mutex> lock(startMutex_);
     observing_ = false;
 }
 
-void VQLCloudPhotoManager2::stopRefreshes() {
+void VQLCloudPhotoManager2::stopRefreshes()
+{
     std::lock_guard<std::mutex> lock(startMutex_);
     stopping_.store(true);
     for (const sched::KindRow& row : sched::kKinds) {
@@ -105,43 +111,55 @@ void VQLCloudPhotoManager2::stopRefreshes() {
     }
 }
 
-void VQLCloudPhotoManager2::refreshMetadataAndVistrel() {
+void VQLCloudPhotoManager2::refreshMetadataAndVistrel()
+{
     runRefreshMetadataAndVistrelThread();
 }
-void VQLCloudPhotoManager2::refreshMetadata() {
+void VQLCloudPhotoManager2::refreshMetadata()
+{
     runRefreshMetadataThread();
 }
-void VQLCloudPhotoManager2::refreshVistrel() {
+void VQLCloudPhotoManager2::refreshVistrel()
+{
     runRefreshVistrelThread();
 }
-void VQLCloudPhotoManager2::refreshShareWithMe() {
+void VQLCloudPhotoManager2::refreshShareWithMe()
+{
     runRefreshShareWithMeThread();
 }
-void VQLCloudPhotoManager2::refreshShareByMe() {
+void VQLCloudPhotoManager2::refreshShareByMe()
+{
     runRefreshShareByMeThread();
 }
-void VQLCloudPhotoManager2::runRefreshMetadataAndVistrelThread() {
+void VQLCloudPhotoManager2::runRefreshMetadataAndVistrelThread()
+{
     runRefreshThread(RefreshKind::MetadataAndVistrel);
 }
-void VQLCloudPhotoManager2::runRefreshMetadataThread() {
+void VQLCloudPhotoManager2::runRefreshMetadataThread()
+{
     runRefreshThread(RefreshKind::Metadata);
 }
-void VQLCloudPhotoManager2::runRefreshVistrelThread() {
+void VQLCloudPhotoManager2::runRefreshVistrelThread()
+{
     runRefreshThread(RefreshKind::Vistrel);
 }
-void VQLCloudPhotoManager2::runRefreshShareWithMeThread() {
+void VQLCloudPhotoManager2::runRefreshShareWithMeThread()
+{
     runRefreshThread(RefreshKind::ShareWithMe);
 }
-void VQLCloudPhotoManager2::runRefreshShareByMeThread() {
+void VQLCloudPhotoManager2::runRefreshShareByMeThread()
+{
     runRefreshThread(RefreshKind::ShareByMe);
 }
 
-void VQLCloudPhotoManager2::setRefreshBodyForTesting(RefreshKind kind, RefreshBody body) {
+void VQLCloudPhotoManager2::setRefreshBodyForTesting(RefreshKind kind, RefreshBody body)
+{
     std::lock_guard<std::mutex> starter(slot(kind).starter);
     slot(kind).testBody = std::move(body);
 }
 
-void VQLCloudPhotoManager2::runRefreshThread(RefreshKind kind) {
+void VQLCloudPhotoManager2::runRefreshThread(RefreshKind kind)
+{
     const sched::KindRow& row = sched::rowOf(kind);
     RefreshSlot& s = slot(kind);
     std::lock_guard<std::mutex> starter(s.starter);
@@ -169,7 +187,8 @@ void VQLCloudPhotoManager2::runRefreshThread(RefreshKind kind) {
     postRefreshStartForFeature(row.feature);
 }
 
-void VQLCloudPhotoManager2::runRefreshBody(RefreshKind kind) {
+void VQLCloudPhotoManager2::runRefreshBody(RefreshKind kind)
+{
     const sched::KindRow& row = sched::rowOf(kind);
     RefreshSlot& s = slot(kind);
     RefreshBody body;
@@ -191,26 +210,33 @@ void VQLCloudPhotoManager2::runRefreshBody(RefreshKind kind) {
     postRefreshcompleteForFeature(row.feature);
 }
 
-void VQLCloudPhotoManager2::updateMetadataAndVistrel() {
+void VQLCloudPhotoManager2::updateMetadataAndVistrel()
+{
     app_log::notBuiltYet(kLogClass, "updateMetadataAndVistrel");
 }
-void VQLCloudPhotoManager2::updateMetadata() {
+void VQLCloudPhotoManager2::updateMetadata()
+{
     app_log::notBuiltYet(kLogClass, "updateMetadata");
 }
-void VQLCloudPhotoManager2::updateVistrelIndex() {
+void VQLCloudPhotoManager2::updateVistrelIndex()
+{
     app_log::notBuiltYet(kLogClass, "updateVistrelIndex");
 }
-void VQLCloudPhotoManager2::updateShareWithMe() {
+void VQLCloudPhotoManager2::updateShareWithMe()
+{
     app_log::notBuiltYet(kLogClass, "updateShareWithMe");
 }
-void VQLCloudPhotoManager2::updateShareByMe() {
+void VQLCloudPhotoManager2::updateShareByMe()
+{
     app_log::notBuiltYet(kLogClass, "updateShareByMe");
 }
-void VQLCloudPhotoManager2::setPhotosByObjectIDs(const std::vector<std::string>&, int32_t) {
+void VQLCloudPhotoManager2::setPhotosByObjectIDs(const std::vector<std::string>&, int32_t)
+{
     app_log::notBuiltYet(kLogClass, "setPhotosByObjectIDs");
 }
 
-void VQLCloudPhotoManager2::handleCCDRefreshStart(const fw::Notification& notification) {
+void VQLCloudPhotoManager2::handleCCDRefreshStart(const fw::Notification& notification)
+{
     int32_t feature = sched::featureOf(notification);
     fw::Dictionary userInfo;
     auto time = notification.userInfo.find("RefreshTime");
@@ -237,7 +263,8 @@ void VQLCloudPhotoManager2::handleCCDRefreshStart(const fw::Notification& notifi
     }
 }
 
-void VQLCloudPhotoManager2::handleCCDRefreshComplete(const fw::Notification& notification) {
+void VQLCloudPhotoManager2::handleCCDRefreshComplete(const fw::Notification& notification)
+{
     switch (sched::featureOf(notification)) {
     case VQLSyncFeatureMetadata:
         runRefreshMetadataThread();
@@ -260,7 +287,8 @@ void VQLCloudPhotoManager2::handleCCDRefreshComplete(const fw::Notification& not
     }
 }
 
-void VQLCloudPhotoManager2::handleCCDSetupComplete(const fw::Notification&) {
+void VQLCloudPhotoManager2::handleCCDSetupComplete(const fw::Notification&)
+{
     if (getUpdateTimeForSyncFeature(VQLSyncFeatureMetadata) == 0) {
         runRefreshMetadataThread();
     }
@@ -275,7 +303,8 @@ void VQLCloudPhotoManager2::handleCCDSetupComplete(const fw::Notification&) {
     }
 }
 
-bool VQLCloudPhotoManager2::downloadIsOfflineCopy(const fw::Dictionary& userInfo) {
+bool VQLCloudPhotoManager2::downloadIsOfflineCopy(const fw::Dictionary& userInfo)
+{
     if (userInfo.count("error") != 0) {
         return false;
     }
@@ -289,7 +318,8 @@ bool VQLCloudPhotoManager2::downloadIsOfflineCopy(const fw::Dictionary& userInfo
     return offline != userInfo.end() && offline->second.boolValue();
 }
 
-void VQLCloudPhotoManager2::handleDownloadComplete(const fw::Notification& notification) {
+void VQLCloudPhotoManager2::handleDownloadComplete(const fw::Notification& notification)
+{
     if (!downloadIsOfflineCopy(notification.userInfo)) {
         return;
     }
@@ -300,12 +330,14 @@ void VQLCloudPhotoManager2::handleDownloadComplete(const fw::Notification& notif
     setPhotosByObjectIDs({objectId->second.stringValue()}, 3);
 }
 
-void VQLCloudPhotoManager2::handleStorageNodeChange(const fw::Notification&) {
+void VQLCloudPhotoManager2::handleStorageNodeChange(const fw::Notification&)
+{
     if (!AppViews::facade()->getMediaServer()) {
         runRefreshMetadataThread();
     }
 }
 
-void VQLCloudPhotoManager2::handleVistrelDbUpdate(const fw::Notification&) {
+void VQLCloudPhotoManager2::handleVistrelDbUpdate(const fw::Notification&)
+{
     runRefreshVistrelThread();
 }

@@ -8,7 +8,8 @@ namespace refresh_stamps {
 namespace {
 
 // The user-defaults key of a feature's stamp; none for features without one.
-const char* keyForFeature(int32_t feature) {
+const char* keyForFeature(int32_t feature)
+{
     switch (feature) {
     case VQLSyncFeatureMetadata:
         return VQLDefaultKeyMetadataUpdatedTime;
@@ -26,7 +27,8 @@ const char* keyForFeature(int32_t feature) {
 } // namespace
 } // namespace refresh_stamps
 
-double VQLCloudPhotoManager2::getUpdateTimeForSyncFeature(int32_t feature) {
+double VQLCloudPhotoManager2::getUpdateTimeForSyncFeature(int32_t feature)
+{
     VQLLOG("getUpdateTimeForSyncFeature: %d", feature);
     const char* key = refresh_stamps::keyForFeature(feature);
     if (key == nullptr) {
@@ -40,7 +42,8 @@ double VQLCloudPhotoManager2::getUpdateTimeForSyncFeature(int32_t feature) {
     return stored->doubleValue();
 }
 
-void VQLCloudPhotoManager2::setUpdateTime(double time, int32_t feature) {
+void VQLCloudPhotoManager2::setUpdateTime(double time, int32_t feature)
+{
     VQLLOG("setUpdateTime: %f forSyncFeature: %d", time, feature);
     auto defaults = fw::UserDefaults::standardUserDefaults();
     if (const char* key = refresh_stamps::keyForFeature(feature)) {
@@ -49,11 +52,13 @@ void VQLCloudPhotoManager2::setUpdateTime(double time, int32_t feature) {
     defaults->synchronize();
 }
 
-void VQLCloudPhotoManager2::updateRefreshTimeForFeature(int32_t feature) {
+void VQLCloudPhotoManager2::updateRefreshTimeForFeature(int32_t feature)
+{
     setUpdateTime(fw::Date::now().timeIntervalSince1970(), feature);
 }
 
-bool VQLCloudPhotoManager2::hasUpdateSince(double time, int32_t feature) {
+bool VQLCloudPhotoManager2::hasUpdateSince(double time, int32_t feature)
+{
     double latest = getUpdateTimeForSyncFeature(feature);
     VQLLOG("latestUpdatedTime = %f, sinceTime: %f", latest, time);
     bool answer = latest > time || (latest == 0 && time != 0);
@@ -61,12 +66,14 @@ bool VQLCloudPhotoManager2::hasUpdateSince(double time, int32_t feature) {
     return answer;
 }
 
-void VQLCloudPhotoManager2::postRefreshStartForFeature(int32_t feature) {
+void VQLCloudPhotoManager2::postRefreshStartForFeature(int32_t feature)
+{
     fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationRefreshStart, nullptr,
                                                                   {{VQLFieldSyncFeature, fw::Value(feature)}});
 }
 
-void VQLCloudPhotoManager2::postRefreshcompleteForFeature(int32_t feature) {
+void VQLCloudPhotoManager2::postRefreshcompleteForFeature(int32_t feature)
+{
     // The stamp goes out whole: a single-precision copy moves in steps of
     // two minutes at present-day times, and screens compare it with stamps
     // they read before.
@@ -75,7 +82,8 @@ void VQLCloudPhotoManager2::postRefreshcompleteForFeature(int32_t feature) {
     fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationRefreshComplete, nullptr, userInfo);
 }
 
-uint64_t VQLCloudPhotoManager2::getUnsignedLongLongFromDate(const fw::Date& date) {
+uint64_t VQLCloudPhotoManager2::getUnsignedLongLongFromDate(const fw::Date& date)
+{
     static const fw::DateFormatter formatter("yyyyMMddHHmmss");
     std::string text = formatter.toString(date);
     return std::strtoull(text.c_str(), nullptr, 10);

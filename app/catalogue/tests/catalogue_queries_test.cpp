@@ -17,7 +17,8 @@ using fw::Value;
 class CatalogueQueriesTest : public catalogue_test::CatalogueFixture {
 protected:
     PhotoRow photo(const std::string& id, uint64_t dateTime, int32_t downloadStatus = 0, int32_t isDeleted = 0,
-                   const std::string& format = "JPG") {
+                   const std::string& format = "JPG")
+    {
         PhotoRow row;
         row.objectId = id;
         row.title = id;
@@ -27,7 +28,8 @@ protected:
         row.format = format;
         return row;
     }
-    void photoIn(const std::string& collectionId, const PhotoRow& row) {
+    void photoIn(const std::string& collectionId, const PhotoRow& row)
+    {
         insertPhoto(row);
         relate(row.objectId, collectionId);
     }
@@ -39,20 +41,22 @@ protected:
         bool null;
     };
     // Every call of a batched read.
-    std::vector<Batch> batches(int stopAfter = 0) {
+    std::vector<Batch> batches(int stopAfter = 0)
+    {
         std::vector<Batch> calls;
-        catalogue()->getAllPhotosWithFiltersIsOfflineOnly(false, [&](std::vector<VQLPhotoPtr>* photos, int32_t start,
-                                                                      bool* stop) {
-            calls.push_back({photos ? photos->size() : 0, start, *stop, photos == nullptr});
-            if (stopAfter != 0 && static_cast<int>(calls.size()) == stopAfter) {
-                *stop = true;
-            }
-        });
+        catalogue()->getAllPhotosWithFiltersIsOfflineOnly(
+            false, [&](std::vector<VQLPhotoPtr>* photos, int32_t start, bool* stop) {
+                calls.push_back({photos ? photos->size() : 0, start, *stop, photos == nullptr});
+                if (stopAfter != 0 && static_cast<int>(calls.size()) == stopAfter) {
+                    *stop = true;
+                }
+            });
         return calls;
     }
 };
 
-VQLAlbumPtr named(const std::vector<VQLAlbumPtr>& albums, const std::string& collectionId) {
+VQLAlbumPtr named(const std::vector<VQLAlbumPtr>& albums, const std::string& collectionId)
+{
     for (const auto& album : albums) {
         if (album->collectionID == collectionId) {
             return album;
@@ -61,10 +65,11 @@ VQLAlbumPtr named(const std::vector<VQLAlbumPtr>& albums, const std::string& col
     return nullptr;
 }
 
-TEST_F(CatalogueQueriesTest, AlbumListCountsCoversAndOrder) {
+TEST_F(CatalogueQueriesTest, AlbumListCountsCoversAndOrder)
+{
     insertAlbum("c1", "beach");
     insertAlbum("c2", "Alps");
-    insertAlbum("c3", "");                          // never listed
+    insertAlbum("c3", "");                           // never listed
     insertAlbum("default collection", "Everything"); // never listed
     insertAlbum("c4", "Zoo");                        // no photos
     insertAlbum("c5", "gone", 1);                    // deleted
@@ -130,7 +135,8 @@ TEST_F(CatalogueQueriesTest, AlbumListCountsCoversAndOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{"Zoo", "beach", "Alps"}));
 }
 
-TEST_F(CatalogueQueriesTest, LookupByCollectionId) {
+TEST_F(CatalogueQueriesTest, LookupByCollectionId)
+{
     insertAlbum("c1", "Trip");
     insertAlbum("c2", "Empty");
     photoIn("c1", photo("live", 20150301000000ull, 3));
@@ -165,7 +171,8 @@ TEST_F(CatalogueQueriesTest, LookupByCollectionId) {
     EXPECT_TRUE(april->photos.empty());
 }
 
-TEST_F(CatalogueQueriesTest, PhotoListsOfAlbumsAndByCondition) {
+TEST_F(CatalogueQueriesTest, PhotoListsOfAlbumsAndByCondition)
+{
     insertAlbum("c1", "One");
     insertAlbum("c2", "Two");
     PhotoRow shared = photo("shared", 20150301000000ull);
@@ -200,7 +207,8 @@ TEST_F(CatalogueQueriesTest, PhotoListsOfAlbumsAndByCondition) {
     EXPECT_EQ(catalogue_test::idsOf(*picked), std::vector<std::string>{"shared"});
 }
 
-TEST_F(CatalogueQueriesTest, PhotoLibraryAlbum) {
+TEST_F(CatalogueQueriesTest, PhotoLibraryAlbum)
+{
     auto c = catalogue();
     auto empty = c->getPhotoLibrayIsOfflineOnly(false);
     ASSERT_TRUE(empty);
@@ -232,7 +240,8 @@ TEST_F(CatalogueQueriesTest, PhotoLibraryAlbum) {
     }
 }
 
-TEST_F(CatalogueQueriesTest, BatchedReadHandsOverTheFirst300ThenTenThousandsThenTheRest) {
+TEST_F(CatalogueQueriesTest, BatchedReadHandsOverTheFirst300ThenTenThousandsThenTheRest)
+{
     struct Case {
         int rows;
         int stopAfter;
@@ -264,7 +273,8 @@ TEST_F(CatalogueQueriesTest, BatchedReadHandsOverTheFirst300ThenTenThousandsThen
     }
 }
 
-TEST_F(CatalogueQueriesTest, TwoBatchedReadsKeepTheirOwnStopFlags) {
+TEST_F(CatalogueQueriesTest, TwoBatchedReadsKeepTheirOwnStopFlags)
+{
     insertPhotos(700);
     auto c = catalogue();
     size_t delivered = 0;
@@ -287,7 +297,8 @@ TEST_F(CatalogueQueriesTest, TwoBatchedReadsKeepTheirOwnStopFlags) {
     EXPECT_EQ(delivered, 700u);
 }
 
-TEST_F(CatalogueQueriesTest, BatchedReadOfAnUnopenableFileAndOfBackupStreamRows) {
+TEST_F(CatalogueQueriesTest, BatchedReadOfAnUnopenableFileAndOfBackupStreamRows)
+{
     PhotoRow vistrel = photo("v1", 20150301000000ull, 3);
     vistrel.type = 2;
     vistrel.format = "MP4";
@@ -330,7 +341,8 @@ TEST_F(CatalogueQueriesTest, BatchedReadOfAnUnopenableFileAndOfBackupStreamRows)
     ASSERT_EQ(::rmdir(path().c_str()), 0);
 }
 
-TEST_F(CatalogueQueriesTest, RowToMediaItem) {
+TEST_F(CatalogueQueriesTest, RowToMediaItem)
+{
     exec("INSERT INTO VQLPHOTO (OBJECT_ID, COLLECTION_ID_REF, TITLE, ALBUM_NAME, DATE_TIME, DATE_TIME_UPDATED, "
          "DIMENSIONS, FILE_SIZE, FILE_FORMAT, THUMBNAIL_URL, ORIENTATION, URL, VT_LOW_RESOLUTION_URL, COMP_ID, "
          "VT_IDENTIFIER, VT_ORIGINAL_DEVICE_ID, SPECIAL_FORMAT_FLAG) VALUES ('full', 'c1', 't', 'a', "

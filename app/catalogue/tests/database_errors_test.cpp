@@ -20,7 +20,8 @@ const RefreshKind kAllKinds[] = {RefreshKind::MetadataAndVistrel, RefreshKind::M
 
 class DatabaseErrorsTest : public catalogue_test::CatalogueFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CatalogueFixture::SetUp();
         // Every key made before the bodies' threads count into the map.
         for (RefreshKind kind : kAllKinds) {
@@ -28,12 +29,14 @@ protected:
         }
         stampAll(1000);
     }
-    void stampAll(double time) {
+    void stampAll(double time)
+    {
         for (int32_t feature : {1, 60, 81, 82}) {
             catalogue()->setUpdateTime(time, feature);
         }
     }
-    std::vector<double> stamps() {
+    std::vector<double> stamps()
+    {
         std::vector<double> out;
         for (int32_t feature : {1, 60, 81, 82}) {
             out.push_back(catalogue()->getUpdateTimeForSyncFeature(feature));
@@ -41,18 +44,21 @@ protected:
         return out;
     }
     // The bodies only count their runs.
-    void countRuns() {
+    void countRuns()
+    {
         for (RefreshKind kind : kAllKinds) {
             catalogue()->setRefreshBodyForTesting(kind, [this, kind](VQLCloudPhotoManager2&) { ++runs_[kind]; });
         }
     }
-    ino_t inode() {
+    ino_t inode()
+    {
         struct stat st {};
         return ::stat(path().c_str(), &st) == 0 ? st.st_ino : 0;
     }
     // A writer as the merges are: the lock, one transaction running the
     // statement (the handler called on its failure), then the rebuild if due.
-    bool write(const fw::db::Sql& statement, const std::vector<Value>& values = {}) {
+    bool write(const fw::db::Sql& statement, const std::vector<Value>& values = {})
+    {
         auto c = catalogue();
         std::lock_guard<std::mutex> lock(c->metadataLock());
         if (auto q = c->queue()) {
@@ -67,7 +73,8 @@ protected:
     }
     // Damages VQLPHOTO's first page with every connection closed, then makes
     // the catalogue again on the damaged file.
-    void damagePhotoTable() {
+    void damagePhotoTable()
+    {
         int root = 0;
         int pageSize = 0;
         {
@@ -95,8 +102,8 @@ protected:
     }
     // A new file (the old rows gone) with every table, the stamps reset and
     // the refreshes announced.
-    void expectRebuilt(const fw::testing::NotificationRecorder& recorder,
-                       const std::vector<int64_t>& starts) {
+    void expectRebuilt(const fw::testing::NotificationRecorder& recorder, const std::vector<int64_t>& starts)
+    {
         ASSERT_TRUE(recorder.waitFor(VQLNotificationRefreshStart, starts.size()));
         EXPECT_TRUE(logged("rebuild database"));
         struct stat st {};
@@ -126,7 +133,8 @@ protected:
     std::map<RefreshKind, std::atomic<int>> runs_;
 };
 
-TEST_F(DatabaseErrorsTest, AnotherErrorIsOnlyLogged) {
+TEST_F(DatabaseErrorsTest, AnotherErrorIsOnlyLogged)
+{
     catalogue_test::PhotoRow row;
     row.objectId = "dup";
     insertPhoto(row);
@@ -146,7 +154,8 @@ TEST_F(DatabaseErrorsTest, AnotherErrorIsOnlyLogged) {
 
 // The damaged file goes only once the reader has closed its connection, and
 // its journal files go with it.
-TEST_F(DatabaseErrorsTest, ADamagedFileIsRebuiltAfterEveryConnectionClosed) {
+TEST_F(DatabaseErrorsTest, ADamagedFileIsRebuiltAfterEveryConnectionClosed)
+{
     zaz::faults::ManualClock clock;
     insertPhotos(400);
     damagePhotoTable();
@@ -179,7 +188,8 @@ TEST_F(DatabaseErrorsTest, ADamagedFileIsRebuiltAfterEveryConnectionClosed) {
     EXPECT_EQ(runs_[RefreshKind::Vistrel].load(), 0);
 }
 
-TEST_F(DatabaseErrorsTest, AFileThatIsNoDatabaseIsReplaced) {
+TEST_F(DatabaseErrorsTest, AFileThatIsNoDatabaseIsReplaced)
+{
     countRuns();
     catalogue()->start();
     catalogue()->setQueue(nullptr);
@@ -210,7 +220,8 @@ TEST_F(DatabaseErrorsTest, AFileThatIsNoDatabaseIsReplaced) {
     EXPECT_TRUE(recorder.entries().empty());
 }
 
-TEST_F(DatabaseErrorsTest, TheMetadataRefreshMeetingTheDamageLeavesItsOwnStart) {
+TEST_F(DatabaseErrorsTest, TheMetadataRefreshMeetingTheDamageLeavesItsOwnStart)
+{
     insertPhotos(400);
     damagePhotoTable();
     for (RefreshKind kind : kAllKinds) {

@@ -18,7 +18,8 @@ using Keys = std::vector<std::string>;
 class DateFiltersTest : public catalogue_test::CatalogueFixture {
 protected:
     // The ids the batched read delivers for a month filter, sorted.
-    std::vector<std::string> filtered(const std::string& filter) {
+    std::vector<std::string> filtered(const std::string& filter)
+    {
         std::vector<std::string> ids;
         catalogue()->getAllPhotosIsOfflineOnly(false, filter, PhotoOrder::AllNewest,
                                                [&](std::vector<VQLPhotoPtr>* photos, int32_t, bool*) {
@@ -32,9 +33,13 @@ protected:
     }
 };
 
-TEST_F(DateFiltersTest, AFilterSelectsByPrefixOrWholeKeyAndIsBoundAsData) {
+TEST_F(DateFiltersTest, AFilterSelectsByPrefixOrWholeKeyAndIsBoundAsData)
+{
     const std::pair<const char*, const char*> rows[] = {
-        {"mar15", "201503"}, {"apr15", "201504"}, {"dec14", "201412"}, {"undated", "unknown"},
+        {"mar15", "201503"},
+        {"apr15", "201504"},
+        {"dec14", "201412"},
+        {"undated", "unknown"},
         // Keys the wildcards of an unescaped "20%_" would match.
         {"odd", "20X501"},
     };
@@ -64,7 +69,8 @@ TEST_F(DateFiltersTest, AFilterSelectsByPrefixOrWholeKeyAndIsBoundAsData) {
     EXPECT_FALSE(logged("DB Error")) << app_log::textForTesting();
 }
 
-TEST_F(DateFiltersTest, MonthListsLeaveOutDeletedRowsAndMissingKeys) {
+TEST_F(DateFiltersTest, MonthListsLeaveOutDeletedRowsAndMissingKeys)
+{
     insertAlbum("c1", "Trip");
     PhotoRow march;
     march.objectId = "march";
@@ -87,10 +93,11 @@ TEST_F(DateFiltersTest, MonthListsLeaveOutDeletedRowsAndMissingKeys) {
     relate("march", "c1");
     relate("april", "c1");
     relate("nokey", "c1");
-    exec("INSERT INTO VQLSHAREWITHME (COMP_ID, SHARE_ACCOUNT, SHARE_ALBUM_ID, DATE_TIME, DATE_FILTER, IS_DELETED, "
-         "FILE_NAME) VALUES ('s1', 'ann', 'a1', 20150301000000, '201503', 0, 'x'), "
-         "('s2', 'ann', 'a1', 20150401000000, '201504', 1, 'y'), ('s3', 'bob', 'a1', 20141201000000, '201412', 0, 'z'), "
-         "('s4', 'ann', 'a1', 20150501000000, NULL, 0, 'w')");
+    exec(
+        "INSERT INTO VQLSHAREWITHME (COMP_ID, SHARE_ACCOUNT, SHARE_ALBUM_ID, DATE_TIME, DATE_FILTER, IS_DELETED, "
+        "FILE_NAME) VALUES ('s1', 'ann', 'a1', 20150301000000, '201503', 0, 'x'), "
+        "('s2', 'ann', 'a1', 20150401000000, '201504', 1, 'y'), ('s3', 'bob', 'a1', 20141201000000, '201412', 0, 'z'), "
+        "('s4', 'ann', 'a1', 20150501000000, NULL, 0, 'w')");
     exec("INSERT INTO VQLSHAREBYME (COMP_ID, SHARE_ALBUM_ID, DATE_TIME, DATE_FILTER, IS_DELETED, FILE_NAME) VALUES "
          "('b1', 'a2', 20150301000000, '201503', 1, 'x'), ('b2', 'a2', 20141201000000, '201412', 0, 'y')");
     auto c = catalogue();
@@ -101,7 +108,8 @@ TEST_F(DateFiltersTest, MonthListsLeaveOutDeletedRowsAndMissingKeys) {
     EXPECT_EQ(c->getDateFiltersInAlbum("missing"), Keys{});
 }
 
-TEST_F(DateFiltersTest, BackfillGivesMissingKeysOnTheCallersConnection) {
+TEST_F(DateFiltersTest, BackfillGivesMissingKeysOnTheCallersConnection)
+{
     const std::pair<uint64_t, const char*> dates[] = {
         {20150312143005ull, "201503"}, {0, "unknown"}, {12345, "unknown"}, {123456, "123456"}};
     int n = 0;
@@ -122,8 +130,8 @@ TEST_F(DateFiltersTest, BackfillGivesMissingKeysOnTheCallersConnection) {
     EXPECT_EQ(c->getAllPhotoDateFiltersSortBy(PhotoOrder::AllNewest), Keys{"209912"});
 
     bool result = false;
-    ASSERT_TRUE(c->queue()->inTransaction(
-        [&](fw::db::Database& db, bool*) { result = c->updatePhotoDateFiltersFromDB(db); }));
+    ASSERT_TRUE(
+        c->queue()->inTransaction([&](fw::db::Database& db, bool*) { result = c->updatePhotoDateFiltersFromDB(db); }));
     EXPECT_TRUE(result);
     auto db = fw::db::Database::databaseWithPath(path());
     ASSERT_TRUE(db->open());
@@ -143,12 +151,13 @@ TEST_F(DateFiltersTest, BackfillGivesMissingKeysOnTheCallersConnection) {
     db->close();
 
     // Nothing left to fill: no update made.
-    ASSERT_TRUE(c->queue()->inTransaction(
-        [&](fw::db::Database& db, bool*) { result = c->updatePhotoDateFiltersFromDB(db); }));
+    ASSERT_TRUE(
+        c->queue()->inTransaction([&](fw::db::Database& db, bool*) { result = c->updatePhotoDateFiltersFromDB(db); }));
     EXPECT_FALSE(result);
 }
 
-TEST_F(DateFiltersTest, AnEmptyCatalogueHasEmptyListsAndAnUnopenableOneNone) {
+TEST_F(DateFiltersTest, AnEmptyCatalogueHasEmptyListsAndAnUnopenableOneNone)
+{
     auto c = catalogue();
     EXPECT_EQ(c->getAllPhotoDateFiltersSortBy(PhotoOrder::AllNewest), Keys{});
     EXPECT_EQ(c->getDateFiltersInAlbum("c1"), Keys{});

@@ -19,14 +19,16 @@ using fw::Value;
 // A door a body waits at until the test opens it.
 class Gate {
 public:
-    void open() {
+    void open()
+    {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             open_ = true;
         }
         changed_.notify_all();
     }
-    void wait() {
+    void wait()
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return open_; });
     }
@@ -42,39 +44,46 @@ const RefreshKind kAllKinds[] = {RefreshKind::MetadataAndVistrel, RefreshKind::M
 
 class RefreshSchedulingTest : public catalogue_test::CatalogueFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         CatalogueFixture::SetUp();
         for (RefreshKind kind : kAllKinds) {
             catalogue()->setRefreshBodyForTesting(kind, [this, kind](VQLCloudPhotoManager2&) { ran(kind); });
         }
     }
-    void ran(RefreshKind kind) {
+    void ran(RefreshKind kind)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         ++runs_[kind];
     }
-    int runs(RefreshKind kind) {
+    int runs(RefreshKind kind)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return runs_[kind];
     }
-    void stampAll(double time) {
+    void stampAll(double time)
+    {
         for (int32_t feature : {1, 60, 81, 82}) {
             catalogue()->setUpdateTime(time, feature);
         }
     }
-    void post(const char* name, fw::Dictionary userInfo = {}) {
+    void post(const char* name, fw::Dictionary userInfo = {})
+    {
         fw::NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, userInfo);
     }
     // Waits until no refresh thread of any kind is running.
-    void settle() {
+    void settle()
+    {
         auto c = catalogue();
-        for (auto thread : {c->refreshMetadataAndVistrelThread(), c->refreshMetadataThread(),
-                            c->refreshVistrelThread(), c->refreshShareWithMeThread(), c->refreshShareByMeThread()}) {
+        for (auto thread : {c->refreshMetadataAndVistrelThread(), c->refreshMetadataThread(), c->refreshVistrelThread(),
+                            c->refreshShareWithMeThread(), c->refreshShareByMeThread()}) {
             if (thread) {
                 thread->join();
             }
         }
     }
-    std::vector<int64_t> features(const fw::testing::NotificationRecorder& recorder, const char* name) {
+    std::vector<int64_t> features(const fw::testing::NotificationRecorder& recorder, const char* name)
+    {
         std::vector<int64_t> out;
         for (const auto& entry : recorder.entries(name)) {
             out.push_back(entry.notification.userInfo.at(VQLFieldSyncFeature).longLongValue());
@@ -86,7 +95,8 @@ protected:
     std::map<RefreshKind, int> runs_;
 };
 
-TEST_F(RefreshSchedulingTest, StartRunsTheFirstRefreshesFromTheStamps) {
+TEST_F(RefreshSchedulingTest, StartRunsTheFirstRefreshesFromTheStamps)
+{
     struct Case {
         const char* name;
         std::vector<int32_t> stamped;
@@ -130,7 +140,8 @@ TEST_F(RefreshSchedulingTest, StartRunsTheFirstRefreshesFromTheStamps) {
     EXPECT_EQ(recorder.count(VQLNotificationRefreshComplete), 1u);
 }
 
-TEST_F(RefreshSchedulingTest, EngineNoticesStartOnlyWhatTheyAskFor) {
+TEST_F(RefreshSchedulingTest, EngineNoticesStartOnlyWhatTheyAskFor)
+{
     zaz::faults::ManualClock clock;
     stampAll(1000);
     auto c = catalogue();
@@ -165,8 +176,9 @@ TEST_F(RefreshSchedulingTest, EngineNoticesStartOnlyWhatTheyAskFor) {
     // The backup upload's start passes its counts on.
     post(VQNotificationPelnaRefreshStart, {{"syncFeature", Value(40)}, {"pendinf_files", Value(3)}});
     ASSERT_EQ(recorder.count(VQLNotificationRefreshStart), 1u);
-    EXPECT_EQ(recorder.entries()[0].notification.userInfo,
-              (fw::Dictionary{{VQLFieldSyncFeature, Value(40)}, {"failed_files", Value(0)}, {"pendinf_files", Value(3)}}));
+    EXPECT_EQ(
+        recorder.entries()[0].notification.userInfo,
+        (fw::Dictionary{{VQLFieldSyncFeature, Value(40)}, {"failed_files", Value(0)}, {"pendinf_files", Value(3)}}));
     recorder.clear();
 
     // The backup-stream download's start is a start: nothing is stamped
@@ -187,7 +199,8 @@ TEST_F(RefreshSchedulingTest, EngineNoticesStartOnlyWhatTheyAskFor) {
     EXPECT_EQ(runs(RefreshKind::Vistrel), 0);
 }
 
-TEST_F(RefreshSchedulingTest, StorageNodeAndBackupStreamNotices) {
+TEST_F(RefreshSchedulingTest, StorageNodeAndBackupStreamNotices)
+{
     stampAll(1000);
     auto c = catalogue();
     c->start();
@@ -224,17 +237,20 @@ TEST_F(RefreshSchedulingTest, StorageNodeAndBackupStreamNotices) {
     EXPECT_EQ(runs(RefreshKind::Metadata), 1);
 }
 
-TEST_F(RefreshSchedulingTest, AKeptCopyIsToldByTheOfflineFlag) {
+TEST_F(RefreshSchedulingTest, AKeptCopyIsToldByTheOfflineFlag)
+{
     struct Case {
         const char* name;
         fw::Dictionary userInfo;
         bool offline;
     };
     const Case cases[] = {
-        {"offline, high", {{"priority", Value(4)}, {"offline", Value(true)}, {"filePath", Value("file:///h/.cache/o/a")}},
+        {"offline, high",
+         {{"priority", Value(4)}, {"offline", Value(true)}, {"filePath", Value("file:///h/.cache/o/a")}},
          true},
         {"offline, low", {{"priority", Value(-4)}, {"offline", Value(true)}}, true},
-        {"into the cache", {{"priority", Value(4)}, {"offline", Value(false)}, {"filePath", Value("file:///h/x/a")}},
+        {"into the cache",
+         {{"priority", Value(4)}, {"offline", Value(false)}, {"filePath", Value("file:///h/x/a")}},
          false},
         {"no flag", {{"priority", Value(4)}}, false},
         {"normal priority", {{"priority", Value(0)}, {"offline", Value(true)}}, false},
@@ -246,7 +262,8 @@ TEST_F(RefreshSchedulingTest, AKeptCopyIsToldByTheOfflineFlag) {
     }
 }
 
-TEST_F(RefreshSchedulingTest, ManyRequestsRunOneBodyPerKindAtATime) {
+TEST_F(RefreshSchedulingTest, ManyRequestsRunOneBodyPerKindAtATime)
+{
     stampAll(1000);
     std::map<RefreshKind, std::atomic<int>> active;
     std::atomic<int> overlaps{0};
@@ -268,11 +285,21 @@ TEST_F(RefreshSchedulingTest, ManyRequestsRunOneBodyPerKindAtATime) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
                 switch ((i + t) % 5) {
-                case 0: c->refreshMetadataAndVistrel(); break;
-                case 1: c->refreshMetadata(); break;
-                case 2: c->refreshVistrel(); break;
-                case 3: c->refreshShareWithMe(); break;
-                default: c->refreshShareByMe(); break;
+                case 0:
+                    c->refreshMetadataAndVistrel();
+                    break;
+                case 1:
+                    c->refreshMetadata();
+                    break;
+                case 2:
+                    c->refreshVistrel();
+                    break;
+                case 3:
+                    c->refreshShareWithMe();
+                    break;
+                default:
+                    c->refreshShareByMe();
+                    break;
                 }
             }
         });
@@ -304,7 +331,8 @@ TEST_F(RefreshSchedulingTest, ManyRequestsRunOneBodyPerKindAtATime) {
     EXPECT_EQ(completions, size_t(total));
 }
 
-TEST_F(RefreshSchedulingTest, StopRefreshesEndsRunsBeforeTheyWriteUntilTheNextStart) {
+TEST_F(RefreshSchedulingTest, StopRefreshesEndsRunsBeforeTheyWriteUntilTheNextStart)
+{
     stampAll(1000);
     auto c = catalogue();
     c->start();
@@ -359,7 +387,8 @@ TEST_F(RefreshSchedulingTest, StopRefreshesEndsRunsBeforeTheyWriteUntilTheNextSt
 }
 
 // Until their merges exist, the bodies only log and end as every body does.
-TEST_F(RefreshSchedulingTest, AnUnbuiltBodyStillEndsItsRun) {
+TEST_F(RefreshSchedulingTest, AnUnbuiltBodyStillEndsItsRun)
+{
     stampAll(1000);
     auto c = catalogue();
     c->setRefreshBodyForTesting(RefreshKind::ShareByMe, nullptr);
@@ -374,7 +403,8 @@ TEST_F(RefreshSchedulingTest, AnUnbuiltBodyStillEndsItsRun) {
 
 // The shell and the screens reach the catalogue through its view: a stand-in
 // until the catalogue installs its own, which forwards to the one catalogue.
-TEST_F(RefreshSchedulingTest, TheViewReachesTheCatalogueOnceInstalled) {
+TEST_F(RefreshSchedulingTest, TheViewReachesTheCatalogueOnceInstalled)
+{
     stampAll(1000);
     auto view = AppViews::cloudPhotoManager();
     EXPECT_FALSE(view->hasUpdateSince(1, VQLSyncFeatureMetadata));

@@ -9,7 +9,8 @@ namespace {
 
 class RefreshStampsTest : public catalogue_test::CatalogueFixture {};
 
-TEST_F(RefreshStampsTest, HasUpdateSinceComparesTheStoredStamp) {
+TEST_F(RefreshStampsTest, HasUpdateSinceComparesTheStoredStamp)
+{
     struct Case {
         const char* name;
         std::optional<double> stored; // none: never stored
@@ -39,7 +40,8 @@ TEST_F(RefreshStampsTest, HasUpdateSinceComparesTheStoredStamp) {
     }
 }
 
-TEST_F(RefreshStampsTest, EachStampedFeatureHasItsOwnKeyAndOthersNone) {
+TEST_F(RefreshStampsTest, EachStampedFeatureHasItsOwnKeyAndOthersNone)
+{
     auto c = catalogue();
     const std::pair<int32_t, const char*> keyed[] = {{1, VQLDefaultKeyMetadataUpdatedTime},
                                                      {60, VQLDefaultKeyVistrelDownloadUpdatedTime},
@@ -72,7 +74,8 @@ TEST_F(RefreshStampsTest, EachStampedFeatureHasItsOwnKeyAndOthersNone) {
 
 // Two refreshes ten seconds apart at a present-day time announce two
 // different stamps, each the whole double stored.
-TEST_F(RefreshStampsTest, CompletionCarriesTheWholeStamp) {
+TEST_F(RefreshStampsTest, CompletionCarriesTheWholeStamp)
+{
     zaz::faults::ManualClock clock;
     auto c = catalogue();
     fw::testing::NotificationRecorder recorder({VQLNotificationRefreshComplete});
@@ -90,7 +93,8 @@ TEST_F(RefreshStampsTest, CompletionCarriesTheWholeStamp) {
     EXPECT_EQ(second.doubleValue(), c->getUpdateTimeForSyncFeature(VQLSyncFeatureMetadata));
 }
 
-TEST_F(RefreshStampsTest, DateAsDecimalDigits) {
+TEST_F(RefreshStampsTest, DateAsDecimalDigits)
+{
     auto date = fw::DateFormatter("yyyy-MM-dd HH:mm:ss").fromString("2015-03-12 14:30:05");
     ASSERT_TRUE(date);
     EXPECT_EQ(VQLCloudPhotoManager2::getUnsignedLongLongFromDate(*date), 20150312143005ull);
