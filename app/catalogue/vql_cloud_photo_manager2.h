@@ -5,15 +5,50 @@
 // schema 3.0 (user version 30) all end at user version 302.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app_views.h"
+#include "catalogue_condition.h"
+#include "fw_date.h"
 #include "fw_db.h"
+#include "fw_notification.h"
+#include "fw_thread.h"
+#include "shell_functions.h"
+#include "vql_photo.h"
 
-class VQLCloudPhotoManager2 : public CloudPhotoManagerView {
+// Sync features the catalogue stamps or hears of.
+enum : int32_t {
+    VQLSyncFeatureMetadata = 1,
+    VQLSyncFeatureVistrelUpload = 40,
+    VQLSyncFeatureVistrelDownload = 60,
+    VQLSyncFeatureShareByMe = 81,
+    VQLSyncFeatureShareWithMe = 82,
+};
+
+// The user-defaults keys of the four refresh stamps (features 1, 60, 81, 82).
+inline constexpr const char* VQLDefaultKeyMetadataUpdatedTime = "VQLDefaultKeyMetadataUpdatedTime";
+inline constexpr const char* VQLDefaultKeyVistrelDownloadUpdatedTime = "VQLDefaultKeyVistrelDownloadUpdatedTime";
+inline constexpr const char* VQLDefaultKeyShareByMeUpdatedTime = "VQLDefaultKeyShareByMeUpdatedTime";
+inline constexpr const char* VQLDefaultKeyShareWithMeUpdatedTime = "VQLDefaultKeyShareWithMeUpdatedTime";
+
+// The catalogue's five kinds of refresh, each run on a thread of its own, at
+// most one of a kind at a time.
+enum class RefreshKind { MetadataAndVistrel, Metadata, Vistrel, ShareWithMe, ShareByMe };
+
+// A collection id that stands for the whole photo library.
+inline constexpr const char* VQLPhotoLibraryCollectionId = "100002";
+
+class VQLCloudPhotoManager2 : public CloudPhotoManagerView,
+                              public std::enable_shared_from_this<VQLCloudPhotoManager2> {
 public:
     static constexpr const char* kLogClass = "VQLCloudPhotoManager2";
 
@@ -23,7 +58,8 @@ public:
     // Installs the catalogue's view into AppViews; the catalogue itself is
     // made at the first use of a member.
     static void installAppView();
-    // Closes the queue and forgets the catalogue (a test's fresh start).
+    // Stops the refreshes, removes the observers, closes the queue and
+    // forgets the catalogue (a test's fresh start).
     static void resetForTesting();
 
     // The catalogue file's full path, computed once.
@@ -31,7 +67,9 @@ public:
     // The database queue, opened on first use; none when the file cannot be
     // opened (the next use tries again).
     fw::db::DatabaseQueuePtr queue();
-    // None drops the queue; the next use opens a new one on the same path.
+    // Replaces the queue; the one replaced is closed (from inside one of its
+    // own blocks its connection closes at once). None: the next use opens a
+    // new one on the same path.
     void setQueue(fw::db::DatabaseQueuePtr queue);
 
     // Makes the missing tables and upgrades older ones, each step in its own
@@ -50,16 +88,223 @@ public:
     // true when both have it.
     bool upgradeDBfrom301To302(fw::db::Database& db);
 
+    // ---- Refresh stamps -------------------------------------------------
+    // A stamp is a double of seconds since 1970 in the standard user
+    // defaults, 0 for never or reset. Features without a key (40 among them)
+    // read 0 and store nothing.
+    double getUpdateTimeForSyncFeature(int32_t feature) override;
+    // Stores and synchronises the defaults (also for a feature without key).
+    void setUpdateTime(double time, int32_t feature);
+    // The platform's wall clock now.
+    void updateRefreshTimeForFeature(int32_t feature);
+    // True when the stored stamp is greater than `time`, or is 0 while `time`
+    // is not (the catalogue was reset or rebuilt since).
+    bool hasUpdateSince(double time, int32_t feature) override;
+    // Posted synchronously on the calling thread.
+    void postRefreshStartForFeature(int32_t feature);
+    // Carries the stored stamp as a double.
+    void postRefreshcompleteForFeature(int32_t feature);
+    // yyyyMMddHHmmss of the date in the local time zone.
+    static uint64_t getUnsignedLongLongFromDate(const fw::Date& date);
+
+    // ---- Shared state ---------------------------------------------------
+    // The running thread of each kind, or none. Set by the kind's starter and
+    // cleared by its thread, each under the kind's starter lock.
+    std::shared_ptr<fw::Thread> refreshMetadataAndVistrelThread() const;
+    void setRefreshMetadataAndVistrelThread(std::shared_ptr<fw::Thread> thread);
+    std::shared_ptr<fw::Thread> refreshMetadataThread() const;
+    void setRefreshMetadataThread(std::shared_ptr<fw::Thread> thread);
+    std::shared_ptr<fw::Thread> refreshVistrelThread() const;
+    void setRefreshVistrelThread(std::shared_ptr<fw::Thread> thread);
+    std::shared_ptr<fw::Thread> refreshShareWithMeThread() const;
+    void setRefreshShareWithMeThread(std::shared_ptr<fw::Thread> thread);
+    std::shared_ptr<fw::Thread> refreshShareByMeThread() const;
+    void setRefreshShareByMeThread(std::shared_ptr<fw::Thread> thread);
+
+    // Every writer holds it around its one transaction of queue(), taken
+    // before the queue is entered. Made with the catalogue, never replaced;
+    // not recursive.
+    std::mutex& metadataLock() { return metadataLock_; }
+
+    // A statement on `db` (a writer's transaction connection) failed: logs
+    // it, and for a damaged file (11) or one that is no database (26) marks
+    // the catalogue for rebuilding. Takes no lock. A queue that cannot open
+    // the file for those two reasons marks it too.
+    void dbErrorHandleWithDB(fw::db::Database& db);
+    // Called by a writer after its transaction returned and before it
+    // releases metadataLock: rebuilds when a rebuild is due. True when it
+    // rebuilt.
+    bool rebuildIfDue();
+    // Drops the queue, waits until every connection of the process to the
+    // file has closed, removes the file with its -wal, -shm and -journal,
+    // makes the tables on a new queue, sets the four stamps to 0 and starts
+    // the metadata, shared-by-me and shared-with-me refreshes (each skipped
+    // while its kind runs). Runs under metadataLock, outside any block of
+    // the queue.
+    void rebuildDatabase();
+
+    // ---- Date filters ---------------------------------------------------
+    // The month key of a DATE_TIME's decimal text: its first six characters,
+    // "unknown" for five characters or fewer.
+    static std::string dateFilterForDateTime(const std::string& dateTimeText);
+    // The term selecting a chosen filter: a month key or "unknown" (more
+    // than five characters) by equality, a year or other prefix by LIKE with
+    // its wildcards escaped. None for none.
+    static std::optional<CatalogueTerm> getDateFilterSqlCommand(const std::optional<std::string>& filter);
+    // The month keys of the photos not deleted, in the order of their rows;
+    // none when the catalogue cannot be opened, empty after a failed read.
+    std::optional<std::vector<std::string>> getAllPhotoDateFiltersSortBy(PhotoOrder order);
+    // Of one album's photos not deleted, oldest first.
+    std::optional<std::vector<std::string>> getDateFiltersInAlbum(const std::string& collectionId);
+    std::optional<std::vector<std::string>> getDateFiltersInSWMAlbum(const std::string& shareAlbumId,
+                                                                     const std::string& shareAccount);
+    std::optional<std::vector<std::string>> getDateFiltersInSBMAlbum(const std::string& shareAlbumId);
+    // Gives every photo row without a month key its key (and TYPE 1), on the
+    // caller's connection, without lock or notification; the success of the
+    // last update, false when no row needed one.
+    bool updatePhotoDateFiltersFromDB(fw::db::Database& db);
+
+    // ---- Queries --------------------------------------------------------
+    // Each read opens its own connection on databaePath(), takes no lock and
+    // closes it before returning. Albums named "" and the collection
+    // "default collection" are never listed.
+    using Albums = std::vector<VQLAlbumPtr>;
+    using Photos = std::vector<VQLPhotoPtr>;
+
+    // The cloud albums with counts and cover (and photos when asked, newest
+    // first), sorted by name (sort type 3: Z to A); none when the catalogue
+    // cannot be opened.
+    std::optional<Albums> getAllAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly);
+    // List form: one album per album row the condition (over album columns)
+    // selects.
+    std::optional<Albums> getAlbumsWithCondition(const CatalogueCondition& condition, AlbumNameOrder order,
+                                                 bool withPhotos, bool offlineOnly, bool newestFirst);
+    // Single form: one album summing every album the condition selects
+    // (none selected: empty); photos filtered by the month filter.
+    std::optional<Albums> getAlbumsWithCondition(const CatalogueCondition& condition, bool withPhotos,
+                                                 bool offlineOnly, bool newestFirst,
+                                                 const std::optional<std::string>& monthFilter);
+    // The album of that collection id; none when there is no such album, or
+    // the catalogue cannot be read.
+    VQLAlbumPtr getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos, bool offlineOnly,
+                                          bool newestFirst, const std::optional<std::string>& monthFilter);
+    // The same, newest first and without month filter; `sort` has no effect.
+    VQLAlbumPtr getAlbumByCollectionIdRef(const std::string& collectionId, bool withPhotos, bool offlineOnly,
+                                          const fw::Value& sort);
+    // The whole library as album "100002"; none when the catalogue cannot be
+    // opened.
+    VQLAlbumPtr getPhotoLibrayIsOfflineOnly(bool offlineOnly);
+    // Photos of the albums the condition selects (its terms may test album
+    // and photo columns), each carrying its album's name and collection id.
+    std::optional<Photos> getPhotosInAlbumWithConditions(const CatalogueCondition& condition, PhotoOrder order,
+                                                         const std::optional<std::string>& monthFilter);
+    // Photo rows by condition, deleted ones included unless it excludes them.
+    std::optional<Photos> getPhotosWithConditions(const CatalogueCondition& condition, PhotoOrder order);
+
+    // A batch of the batched read: the photos (null on failure), the 1-based
+    // position of the batch's first photo (2147483647 on failure) and the
+    // read's stop flag, set before the last call; a callback that sets it
+    // ends the read after this call.
+    using PhotoBatchCallback = std::function<void(Photos* photos, int32_t start, bool* stop)>;
+    static constexpr int32_t kBatchFailure = 2147483647;
+    // The photos not deleted that the condition selects, in batches: the
+    // first after 300 rows, then every 10,000, then the rest; each call to
+    // this operation has its own stop flag.
+    void getAllPhotosWithConditions(const CatalogueCondition& condition, PhotoOrder order,
+                                    const PhotoBatchCallback& completion);
+    void getAllPhotosWithFiltersIsOfflineOnly(bool offlineOnly, const PhotoBatchCallback& completion);
+    void getAllPhotosIsOfflineOnly(bool offlineOnly, PhotoOrder order, const PhotoBatchCallback& completion);
+    void getAllPhotosIsOfflineOnly(bool offlineOnly, const std::optional<std::string>& monthFilter,
+                                   PhotoOrder order, const PhotoBatchCallback& completion);
+    // The engine media item of the current row; none without a result set.
+    static std::shared_ptr<VQPhoto> getPhotoFromResultSet(const fw::db::ResultSet* rs, int32_t row);
+
+    // ---- Scheduling -----------------------------------------------------
+    // After sign-in, any number of times: turns photo sharing on, observes
+    // the engine (once) and runs the first refreshes of the features whose
+    // stamp is 0.
+    void start() override;
+    // Refuses new refreshes until the next start(), asks running bodies to
+    // stop before their transaction and waits for their threads to end. Not
+    // to be called while holding metadataLock.
+    void stopRefreshes() override;
+    // Read by a refresh body before it enters its transaction.
+    bool refreshesStopping() const { return stopping_.load(); }
+
+    void refreshMetadataAndVistrel() override;
+    void refreshMetadata() override;
+    void refreshVistrel() override;
+    void refreshShareWithMe() override;
+    void refreshShareByMe() override;
+    void runRefreshMetadataAndVistrelThread();
+    void runRefreshMetadataThread();
+    void runRefreshVistrelThread();
+    void runRefreshShareWithMeThread();
+    void runRefreshShareByMeThread();
+
+    // A refresh body: runs on its kind's thread; takes metadataLock around
+    // its transaction and has released it when it returns. Clearing the
+    // thread property and posting the completion follow it.
+    using RefreshBody = std::function<void(VQLCloudPhotoManager2& catalogue)>;
+    // Replaces the body of one kind for the catalogue's life (none: its own).
+    void setRefreshBodyForTesting(RefreshKind kind, RefreshBody body);
+
+    // The merges of each kind.
+    void updateMetadataAndVistrel();
+    void updateMetadata();
+    void updateVistrelIndex();
+    void updateShareWithMe();
+    void updateShareByMe();
+
+    void handleCCDRefreshStart(const fw::Notification& notification);
+    void handleCCDRefreshComplete(const fw::Notification& notification);
+    void handleCCDSetupComplete(const fw::Notification& notification);
+    void handleDownloadComplete(const fw::Notification& notification);
+    void handleStorageNodeChange(const fw::Notification& notification);
+    void handleVistrelDbUpdate(const fw::Notification& notification);
+    // Whether a finished download is a kept offline copy: no error, priority
+    // 4 or -4, and the download queue's "offline" flag set.
+    static bool downloadIsOfflineCopy(const fw::Dictionary& userInfo);
+    // Sets DOWNLOAD_STATUS of the rows of those object ids.
+    void setPhotosByObjectIDs(const std::vector<std::string>& objectIds, int32_t downloadStatus);
+
     VQLCloudPhotoManager2() = default;
+    ~VQLCloudPhotoManager2() override;
     VQLCloudPhotoManager2(const VQLCloudPhotoManager2&) = delete;
     VQLCloudPhotoManager2& operator=(const VQLCloudPhotoManager2&) = delete;
 
 private:
+    struct RefreshSlot {
+        std::mutex starter; // the check-and-start, and the clearing of `thread`
+        fw::Atomic<std::shared_ptr<fw::Thread>> thread;
+        std::shared_ptr<fw::Thread> last; // the latest thread started; guarded by starter
+        RefreshBody testBody;             // guarded by starter
+    };
+
     // Runs the block in one transaction on the current queue; nothing when
     // there is none.
     void transaction(const std::function<void(fw::db::Database&, bool*)>& block);
+    // A new connection on the catalogue file for one read; none (logged)
+    // when it cannot be opened.
+    fw::db::DatabasePtr openForReading();
+    RefreshSlot& slot(RefreshKind kind) { return refreshSlots_[static_cast<size_t>(kind)]; }
+    // The rebuild, with or without the refreshes that fill the new file.
+    void rebuildFiles(bool startRefreshes);
+    void runRefreshThread(RefreshKind kind);
+    void runRefreshBody(RefreshKind kind);
+    void stopObserving();
+    std::optional<std::vector<std::string>> readDateFilters(const fw::db::Sql& sql,
+                                                            const std::vector<fw::Value>& values);
 
     std::mutex mutex_; // the path and the queue
     std::string databaePath_;
     fw::db::DatabaseQueuePtr queue_;
+
+    std::mutex metadataLock_;
+    std::atomic<bool> rebuildDue_{false};
+
+    std::array<RefreshSlot, 5> refreshSlots_;
+    std::mutex startMutex_; // start() and stopRefreshes()
+    bool observing_ = false; // guarded by startMutex_
+    std::atomic<bool> stopping_{false};
 };

@@ -9,6 +9,7 @@
 class YubAppFacade final : public AppFacadePort {
 public:
     std::shared_ptr<const VQDevice> getMediaServer() override;
+    fw::ErrorPtr photoSharingSetEnabled(bool enabled) override;
     fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
                                         const std::optional<fw::Dictionary>& parameters) override;
 };

@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <string>
 
+// Posted by the download queue (the manager as sender) when a download ends,
+// on the queue's thread. User info: "objectId", "remoteURL", "filePath",
+// "error" (only on failure), "priority" (-4, 0, 4), "offline" (the file lies
+// in the queue's offline folder), "contentSize".
+inline constexpr const char* QXNotificationOnComplete = "QXNotificationOnComplete";
+
 class DownloadManagerView {
 public:
     virtual ~DownloadManagerView() = default;

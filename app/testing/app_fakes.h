@@ -50,6 +50,8 @@ public:
     };
 
     std::shared_ptr<const VQDevice> getMediaServer() override;
+    // Recorded with the flag; answers no error.
+    fw::ErrorPtr photoSharingSetEnabled(bool enabled) override;
     fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
                                         const std::optional<fw::Dictionary>& parameters) override;
 
@@ -111,6 +113,23 @@ public:
     void setVistrelInitialTime(std::optional<fw::Date> date) override;
     // Runs inside every setVistrelInitialTime (to see what was stored then).
     std::function<void()> onSetVistrelInitialTime;
+};
+
+// Records every call; the stamps it answers are the test's.
+class RecordingCloudPhotoManagerView final : public CloudPhotoManagerView, public CallLog {
+public:
+    void start() override;
+    void stopRefreshes() override;
+    double getUpdateTimeForSyncFeature(int32_t feature) override;
+    bool hasUpdateSince(double time, int32_t feature) override;
+    void refreshMetadataAndVistrel() override;
+    void refreshMetadata() override;
+    void refreshVistrel() override;
+    void refreshShareWithMe() override;
+    void refreshShareByMe() override;
+
+    std::atomic<double> updateTime_{0};
+    std::atomic<bool> hasUpdate_{false};
 };
 
 class RecordingDownloadManagerView final : public DownloadManagerView, public CallLog {

@@ -14,11 +14,22 @@
 #include "fw_value.h"
 #include "vq_records.h"
 
+// The engine manager's notifications the application observes, spelled as
+// the manager posts them (the client link checks that they agree).
+namespace app_engine_notifications {
+// User info "ResultErrorCode".
+inline constexpr const char* kCCDSetupComplete = "VQNotificationCCDSetupComplete";
+// User info "syncFeature" (absent for the backup stream's) and "RefreshTime".
+inline constexpr const char* kPelnaRefreshComplete = "VQNotificationPelnaRefreshComplete";
+} // namespace app_engine_notifications
+
 class AppFacadePort {
 public:
     virtual ~AppFacadePort() = default;
     // The user's personal-storage PC; none when the account has none.
     virtual std::shared_ptr<const VQDevice> getMediaServer() = 0;
+    // Turns the engine's photo sharing on or off; the error, or none.
+    virtual fw::ErrorPtr photoSharingSetEnabled(bool enabled) = 0;
     // Sent (or kept to send later) by the facade's event reports; the error,
     // or none.
     virtual fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,

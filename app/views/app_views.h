@@ -47,10 +47,26 @@ public:
     virtual void removeAllObjects() = 0;
 };
 
-// The photo catalogue; its members come with their first callers.
+// The photo catalogue, as the shell and the screens reach it; its other
+// members come with their first callers.
 class CloudPhotoManagerView {
 public:
     virtual ~CloudPhotoManagerView() = default;
+    // After sign-in: observes the engine and runs the first refreshes; again
+    // after stopRefreshes() it lets refreshes start again.
+    virtual void start() = 0;
+    // Sign-out: refuses new refreshes until the next start(), asks running
+    // ones to stop before they write and waits for them to end.
+    virtual void stopRefreshes() = 0;
+    // The stored refresh stamp of sync feature 1, 60, 81 or 82 (0 otherwise).
+    virtual double getUpdateTimeForSyncFeature(int32_t feature) = 0;
+    // Whether a screen that loaded at stamp `time` must load again.
+    virtual bool hasUpdateSince(double time, int32_t feature) = 0;
+    virtual void refreshMetadataAndVistrel() = 0;
+    virtual void refreshMetadata() = 0;
+    virtual void refreshVistrel() = 0;
+    virtual void refreshShareWithMe() = 0;
+    virtual void refreshShareByMe() = 0;
 };
 
 class AppViews {

@@ -22,6 +22,10 @@ inline constexpr const char* KeyVolume = "KeyVolume";
 inline constexpr const char* VQNotificationShowSignInPage = "VQNotificationShowSignInPage";
 inline constexpr const char* VQLNotificationRefreshStart = "VQLNotificationRefreshStart";
 inline constexpr const char* VQLNotificationRefreshComplete = "VQLNotificationRefreshComplete";
+// The catalogue's refresh notifications carry the feature (integer) and the
+// completion also the feature's stored stamp (double seconds since 1970).
+inline constexpr const char* VQLFieldSyncFeature = "VQLFieldSyncFeature";
+inline constexpr const char* VQLFieldRefreshTime = "VQLFieldRefreshTime";
 
 std::shared_ptr<AppShellView> VQLGetAppDelegate();
 int32_t VQLGetNetworkStatus();

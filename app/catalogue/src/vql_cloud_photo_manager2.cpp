@@ -1,5 +1,7 @@
 #include "vql_cloud_photo_manager2.h"
 
+#include <utility>
+
 #include "app_log.h"
 #include "vq_file_path_manager.h"
 
@@ -110,6 +112,11 @@ std::shared_ptr<VQLCloudPhotoManager2> VQLCloudPhotoManager2::sharedInstance() {
     if (!instance) {
         auto made = std::make_shared<VQLCloudPhotoManager2>();
         made->createTable();
+        // A file found damaged or foreign is replaced before first use; the
+        // refreshes that fill the new one wait for start().
+        if (made->rebuildDue_.exchange(false)) {
+            made->rebuildFiles(false);
+        }
         instance = made;
     }
     return instance;
@@ -119,7 +126,22 @@ namespace {
 
 // Reaches the catalogue through sharedInstance() at each call, so installing
 // it makes nothing yet.
-class CloudPhotoManagerAppView final : public CloudPhotoManagerView {};
+class CloudPhotoManagerAppView final : public CloudPhotoManagerView {
+public:
+    void start() override { VQLCloudPhotoManager2::sharedInstance()->start(); }
+    void stopRefreshes() override { VQLCloudPhotoManager2::sharedInstance()->stopRefreshes(); }
+    double getUpdateTimeForSyncFeature(int32_t feature) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getUpdateTimeForSyncFeature(feature);
+    }
+    bool hasUpdateSince(double time, int32_t feature) override {
+        return VQLCloudPhotoManager2::sharedInstance()->hasUpdateSince(time, feature);
+    }
+    void refreshMetadataAndVistrel() override { VQLCloudPhotoManager2::sharedInstance()->refreshMetadataAndVistrel(); }
+    void refreshMetadata() override { VQLCloudPhotoManager2::sharedInstance()->refreshMetadata(); }
+    void refreshVistrel() override { VQLCloudPhotoManager2::sharedInstance()->refreshVistrel(); }
+    void refreshShareWithMe() override { VQLCloudPhotoManager2::sharedInstance()->refreshShareWithMe(); }
+    void refreshShareByMe() override { VQLCloudPhotoManager2::sharedInstance()->refreshShareByMe(); }
+};
 
 } // namespace
 
@@ -128,14 +150,22 @@ void VQLCloudPhotoManager2::installAppView() {
 }
 
 void VQLCloudPhotoManager2::resetForTesting() {
-    std::lock_guard<std::mutex> lock(classMutex());
-    auto& instance = instanceSlot();
-    if (instance) {
-        if (auto q = instance->queue_) {
-            q->close();
-        }
-        instance.reset();
+    std::shared_ptr<VQLCloudPhotoManager2> instance;
+    {
+        std::lock_guard<std::mutex> lock(classMutex());
+        instance = std::move(instanceSlot());
     }
+    if (instance) {
+        // Outside the class lock: a refresh that is ending may still ask for
+        // the catalogue.
+        instance->stopRefreshes();
+        instance->stopObserving();
+        instance->setQueue(nullptr);
+    }
+}
+
+VQLCloudPhotoManager2::~VQLCloudPhotoManager2() {
+    stopObserving();
 }
 
 std::string VQLCloudPhotoManager2::databaePath() {
@@ -154,14 +184,39 @@ fw::db::DatabaseQueuePtr VQLCloudPhotoManager2::queue() {
         queue_ = fw::db::DatabaseQueue::create(path, &openError);
         if (!queue_) {
             VQLLOG("open %@ failed: %d", path, openError);
+            // A damaged file, or one that is no database, never opens again:
+            // it is replaced by the writer that asked (rebuildIfDue).
+            if (openError == 11 || openError == 26) {
+                VQLLOG("rebuild database");
+                rebuildDue_.store(true);
+            }
         }
     }
     return queue_;
 }
 
 void VQLCloudPhotoManager2::setQueue(fw::db::DatabaseQueuePtr queue) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_ = std::move(queue);
+    fw::db::DatabaseQueuePtr replaced;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_ != queue) {
+            replaced = std::exchange(queue_, std::move(queue));
+        }
+    }
+    // A dropped queue holds its connection until it goes, and its file
+    // cannot be removed while any connection to it is open.
+    if (replaced) {
+        replaced->close();
+    }
+}
+
+fw::db::DatabasePtr VQLCloudPhotoManager2::openForReading() {
+    auto db = Database::databaseWithPath(databaePath());
+    if (!db->open()) {
+        VQLLOG("Fail to open db: %@", db->path());
+        return nullptr;
+    }
+    return db;
 }
 
 void VQLCloudPhotoManager2::transaction(const std::function<void(Database&, bool*)>& block) {

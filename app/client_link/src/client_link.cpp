@@ -4,9 +4,20 @@
 #include "vq_ccd_manager.h"
 #include "yub_client_manager.h"
 
+#include <string_view>
+
+static_assert(std::string_view(app_engine_notifications::kCCDSetupComplete) == VQNotificationCCDSetupComplete);
+static_assert(std::string_view(app_engine_notifications::kPelnaRefreshComplete) ==
+              VQNotificationPelnaRefreshComplete);
+
 std::shared_ptr<const VQDevice> YubAppFacade::getMediaServer()
 {
     return YUBClientManager::sharedInstance()->getMediaServer();
+}
+
+fw::ErrorPtr YubAppFacade::photoSharingSetEnabled(bool enabled)
+{
+    return YUBClientManager::sharedInstance()->photoSharingSetEnabled(enabled);
 }
 
 fw::ErrorPtr YubAppFacade::sendEventWithEventType(const std::string& eventType, const std::string& action,

@@ -83,6 +83,59 @@ fw::ErrorPtr FakeAppFacade::sendEventWithEventType(const std::string& eventType,
     return answer;
 }
 
+fw::ErrorPtr FakeAppFacade::photoSharingSetEnabled(bool enabled)
+{
+    record("photoSharingSetEnabled", {fw::Value(enabled)});
+    return nullptr;
+}
+
+void RecordingCloudPhotoManagerView::start()
+{
+    record("start");
+}
+
+void RecordingCloudPhotoManagerView::stopRefreshes()
+{
+    record("stopRefreshes");
+}
+
+double RecordingCloudPhotoManagerView::getUpdateTimeForSyncFeature(int32_t feature)
+{
+    record("getUpdateTimeForSyncFeature", {fw::Value(feature)});
+    return updateTime_.load();
+}
+
+bool RecordingCloudPhotoManagerView::hasUpdateSince(double time, int32_t feature)
+{
+    record("hasUpdateSince", {fw::Value(time), fw::Value(feature)});
+    return hasUpdate_.load();
+}
+
+void RecordingCloudPhotoManagerView::refreshMetadataAndVistrel()
+{
+    record("refreshMetadataAndVistrel");
+}
+
+void RecordingCloudPhotoManagerView::refreshMetadata()
+{
+    record("refreshMetadata");
+}
+
+void RecordingCloudPhotoManagerView::refreshVistrel()
+{
+    record("refreshVistrel");
+}
+
+void RecordingCloudPhotoManagerView::refreshShareWithMe()
+{
+    record("refreshShareWithMe");
+}
+
+void RecordingCloudPhotoManagerView::refreshShareByMe()
+{
+    record("refreshShareByMe");
+}
+
 void FakeAppFacade::setMediaServer(std::shared_ptr<const VQDevice> device)
 {
     std::lock_guard<std::mutex> lock(fakeMutex_);

@@ -10,6 +10,11 @@ constexpr int64_t kNotBuiltYetCode = -50008;
 
 class NotBuiltFacade final : public AppFacadePort {
 public:
+    fw::ErrorPtr photoSharingSetEnabled(bool) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "photoSharingSetEnabled");
+        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+    }
     std::shared_ptr<const VQDevice> getMediaServer() override
     {
         app_log::notBuiltYet("AppFacadePort", "getMediaServer");
@@ -83,7 +88,29 @@ public:
     void removeAllObjects() override { app_log::notBuiltYet("PhotoStoreView", "removeAllObjects"); }
 };
 
-class NotBuiltCloudPhotoManager final : public CloudPhotoManagerView {};
+class NotBuiltCloudPhotoManager final : public CloudPhotoManagerView {
+public:
+    void start() override { app_log::notBuiltYet("CloudPhotoManagerView", "start"); }
+    void stopRefreshes() override { app_log::notBuiltYet("CloudPhotoManagerView", "stopRefreshes"); }
+    double getUpdateTimeForSyncFeature(int32_t) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getUpdateTimeForSyncFeature");
+        return 0;
+    }
+    bool hasUpdateSince(double, int32_t) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "hasUpdateSince");
+        return false;
+    }
+    void refreshMetadataAndVistrel() override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "refreshMetadataAndVistrel");
+    }
+    void refreshMetadata() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshMetadata"); }
+    void refreshVistrel() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshVistrel"); }
+    void refreshShareWithMe() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshShareWithMe"); }
+    void refreshShareByMe() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshShareByMe"); }
+};
 
 // One view's slot: the installed object, else the one stand-in.
 template <class View, class StandIn>

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "catalogue_test_support.h"
+#include "fw_date.h"
+#include "manual_clock.h"
+
+namespace refresh_stamps_test {
+namespace {
+
+class RefreshStampsTest : public catalogue_test::CatalogueFixture {};
+
+TEST_F(RefreshStampsTest, HasUpdateSinceComparesTheStoredStamp)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> stored; // none: never stored
+        double since;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a later stamp", 1797465600.5, 1797465600.0, true},
+        {"never stamped, screen loaded at 0", std::nullopt, 0, false},
+        {"reset after the screen loaded", 0.0, 1797465600.0, true},
+        {"never stamped, screen loaded earlier", std::nullopt, 1797465600.0, true},
+        {"both 0", 0.0, 0, false},
+        {"equal", 1797465600.25, 1797465600.25, false},
+        {"an earlier stamp", 1797465000.0, 1797465600.0, false},
+    };
+    auto c2 = catalogue();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fw::UserDefaults::standardUserDefaults()->removeObjectForKey(VQLDefaultKeyShareWithMeUpdatedTime);
+        if (c.stored) {
+            c2->setUpdateTime(*c.stored, VQLSyncFeatureShareWithMe);
+        }
+        EXPECT_EQ(c2->hasUpdateSince(c.since, VQLSyncFeatureShareWithMe), c.expected);
+        // Asking again changes nothing: the screen loads again until it
+        // remembers the new stamp.
+        EXPECT_EQ(c2->hasUpdateSince(c.since, VQLSyncFeatureShareWithMe), c.expected);
+    }
+}
+
+TEST_F(RefreshStampsTest, EachStampedFeatureHasItsOwnKeyAndOthersNone)
+{
+    auto c = catalogue();
+    const std::pair<int32_t, const char*> keyed[] = {{1, VQLDefaultKeyMetadataUpdatedTime},
+                                                     {60, VQLDefaultKeyVistrelDownloadUpdatedTime},
+                                                     {81, VQLDefaultKeyShareByMeUpdatedTime},
+                                                     {82, VQLDefaultKeyShareWithMeUpdatedTime}};
+    for (const auto& [feature, key] : keyed) {
+        c->setUpdateTime(1000.0 + feature, feature);
+    }
+    c->setUpdateTime(5.0, VQLSyncFeatureVistrelUpload);
+    // Written to disk at once: a fresh store reads them back.
+    fw::UserDefaults::resetForTesting(fw::UserDefaults::standardUserDefaults()->path());
+    for (const auto& [feature, key] : keyed) {
+        SCOPED_TRACE(feature);
+        EXPECT_EQ(c->getUpdateTimeForSyncFeature(feature), 1000.0 + feature);
+        EXPECT_EQ(fw::UserDefaults::standardUserDefaults()->doubleForKey(key), 1000.0 + feature);
+    }
+    EXPECT_EQ(c->getUpdateTimeForSyncFeature(VQLSyncFeatureVistrelUpload), 0);
+
+    fw::testing::NotificationRecorder recorder({VQLNotificationRefreshComplete, VQLNotificationRefreshStart});
+    c->postRefreshStartForFeature(VQLSyncFeatureShareByMe);
+    c->postRefreshcompleteForFeature(VQLSyncFeatureVistrelUpload);
+    auto entries = recorder.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].notification.name, VQLNotificationRefreshStart);
+    EXPECT_EQ(entries[0].notification.userInfo, (fw::Dictionary{{VQLFieldSyncFeature, fw::Value(81)}}));
+    EXPECT_EQ(entries[1].notification.userInfo,
+              (fw::Dictionary{{VQLFieldSyncFeature, fw::Value(40)}, {VQLFieldRefreshTime, fw::Value(0.0)}}));
+    EXPECT_EQ(entries[1].thread, std::this_thread::get_id());
+}
+
+// Two refreshes ten seconds apart at a present-day time announce two
+// different stamps, each the whole double stored.
+TEST_F(RefreshStampsTest, CompletionCarriesTheWholeStamp)
+{
+    zaz::faults::ManualClock clock;
+    auto c = catalogue();
+    fw::testing::NotificationRecorder recorder({VQLNotificationRefreshComplete});
+    c->updateRefreshTimeForFeature(VQLSyncFeatureMetadata);
+    c->postRefreshcompleteForFeature(VQLSyncFeatureMetadata);
+    clock.Advance(10 * 1000000ull);
+    c->updateRefreshTimeForFeature(VQLSyncFeatureMetadata);
+    c->postRefreshcompleteForFeature(VQLSyncFeatureMetadata);
+    auto entries = recorder.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    const fw::Value& first = entries[0].notification.userInfo.at(VQLFieldRefreshTime);
+    const fw::Value& second = entries[1].notification.userInfo.at(VQLFieldRefreshTime);
+    EXPECT_EQ(first.doubleValue(), fw::Date::now().timeIntervalSince1970() - 10);
+    EXPECT_EQ(second.doubleValue() - first.doubleValue(), 10.0);
+    EXPECT_EQ(second.doubleValue(), c->getUpdateTimeForSyncFeature(VQLSyncFeatureMetadata));
+}
+
+TEST_F(RefreshStampsTest, DateAsDecimalDigits)
+{
+    auto date = fw::DateFormatter("yyyy-MM-dd HH:mm:ss").fromString("2015-03-12 14:30:05");
+    ASSERT_TRUE(date);
+    EXPECT_EQ(VQLCloudPhotoManager2::getUnsignedLongLongFromDate(*date), 20150312143005ull);
+}
+
+} // namespace
+} // namespace refresh_stamps_test
