@@ -47,6 +47,9 @@ public:
     bool skip(uint64_t n) { return n <= remaining() && seek(pos_ + n); }
     bool bytes(uint8_t* out, size_t n)
     {
+        if (n == 0) {
+            return true;
+        }
         if (n > remaining() || source_.readAt(pos_, out, n) != n) {
             return false;
         }
@@ -179,7 +182,7 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path)
 
 size_t FileSource::readAt(uint64_t offset, uint8_t* out, size_t n) const
 {
-    if (offset >= length_ || !handle_->seek(offset)) {
+    if (offset >= length_ || n == 0 || !handle_->seek(offset)) {
         return 0;
     }
     std::optional<fw::Data> data = handle_->readData(n);
@@ -192,7 +195,7 @@ size_t FileSource::readAt(uint64_t offset, uint8_t* out, size_t n) const
 
 size_t MemorySource::readAt(uint64_t offset, uint8_t* out, size_t n) const
 {
-    if (offset >= size_) {
+    if (offset >= size_ || n == 0) {
         return 0;
     }
     size_t count = std::min<uint64_t>(n, size_ - offset);

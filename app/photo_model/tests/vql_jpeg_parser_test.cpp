@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -192,6 +194,7 @@ TEST_F(JpegParserTest, FreefocusSegmentsThatAreNotWhatTheySay)
         {"note past the segment", notePastSegment, true, false, 0},
         {"IFD0 entries past the segment", entriesPastSegment, true, false, 0},
         {"header only", std::string("Exif\0\0II*\0", 10), true, false, 0},
+        {"one block, no index byte", exifPayload(false, freefocusNote(1, 1, "")), true, true, 0},
     };
     for (const Case& c : cases) {
         const std::string path = write("note", c.payload + std::string(64, '\x11'));
@@ -447,6 +450,69 @@ TEST_F(JpegParserTest, ResizeDrawsThePixelsUprightAtTheScreensScale)
     EXPECT_GT(pixels.pixelAt(20, 20).red, 200);
     EXPECT_LT(pixels.pixelAt(180, 80).red, 60);
     EXPECT_FALSE(VQLJPEGParser::resizeImage(image, fw::ui::Size{0, 50}));
+}
+
+
+// Writes the seed inputs of the three fuzz targets into the folder that
+// ZAZ_CORPUS_OUT names (fuzz/corpus of this module), from the same makers
+// as the cases above. Run by hand: --gtest_also_run_disabled_tests.
+TEST_F(JpegParserTest, DISABLED_WriteFuzzCorpus)
+{
+    const char* out = std::getenv("ZAZ_CORPUS_OUT");
+    ASSERT_NE(out, nullptr);
+    auto put = [&](const std::string& target, const std::string& name, const std::string& bytes) {
+        const std::string folder = std::string(out) + "/" + target;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    LibraryPicture small;
+    small.width = 16;
+    small.height = 12;
+    LibraryPicture oriented = small;
+    oriented.orientation = 6;
+    for (bool big : {false, true}) {
+        const std::string order = big ? "mm" : "ii";
+        const std::string good = PhotoLibraryFixture::mpoBytes(big, small);
+        auto patched = [&](size_t at, uint32_t value) {
+            std::string bytes = good;
+            patch32(bytes, at, value, !big);
+            return bytes;
+        };
+        put("app_mpo_walk_fuzzer", "mpo_" + order, good);
+        put("app_mpo_walk_fuzzer", "mpo_orientation6_" + order, PhotoLibraryFixture::mpoBytes(big, oriented));
+        put("app_mpo_walk_fuzzer", "count_ffffffff_" + order, patched(kPictureCount, 0xFFFFFFFF));
+        put("app_mpo_walk_fuzzer", "size_past_end_" + order, patched(kSecondSize, uint32_t(good.size())));
+        put("app_mpo_walk_fuzzer", "offset_back_" + order, patched(kSecondOffset, 0));
+        put("app_mpo_walk_fuzzer", "index_outside_" + order, patched(kIndexOffset, 0x7FFFFFFF));
+        for (char length : {'\0', '\1'}) {
+            std::string bytes = good;
+            bytes[kSegmentLength] = '\0';
+            bytes[kSegmentLength + 1] = length;
+            put("app_mpo_walk_fuzzer", std::string("segment_length_") + char('0' + length) + "_" + order, bytes);
+        }
+        put("app_mpo_walk_fuzzer", "cut_" + order, good.substr(0, good.size() / 2));
+        const std::string note = freefocusNote(3, 3, std::string("\x2A\x01\x23\x45", 4));
+        put("app_freefocus_note_fuzzer", "freefocus_" + order, exifPayload(!big, note));
+        put("app_freefocus_note_fuzzer", "freefocus_gps_" + order, exifPayload(!big, note, true));
+        put("app_mpo_walk_fuzzer", "freefocus_jpeg_" + order, jpegWithApp1(exifPayload(!big, note)));
+    }
+    put("app_mpo_walk_fuzzer", "start_only", "\xFF\xD8");
+    put("app_mpo_walk_fuzzer", "plain_jpeg", PhotoLibraryFixture::jpegBytes(oriented));
+    std::string cutNote = exifPayload(true, freefocusNote(4, 4, std::string(8, '\x11')));
+    cutNote.resize(cutNote.size() - 3);
+    put("app_freefocus_note_fuzzer", "note_cut", cutNote);
+    put("app_freefocus_note_fuzzer", "other_note", exifPayload(false, "SOMEONE ELSE'S NOTE"));
+    put("app_freefocus_note_fuzzer", "one_block", exifPayload(false, freefocusNote(1, 1, "")));
+    put("app_freefocus_note_fuzzer", "not_exif", "JFIF\0\0MM\0*");
+    const std::string sound = PhotoLibraryFixture::soundPhotoBytes(small);
+    std::string capitals = sound;
+    capitals.replace(capitals.size() - 6, 6, "ORVOSP");
+    put("app_sound_photo_fuzzer", "sound", sound);
+    put("app_sound_photo_fuzzer", "sound_capitals", capitals);
+    put("app_sound_photo_fuzzer", "marker_without_header", PhotoLibraryFixture::jpegBytes(small) + "orvosp");
+    put("app_sound_photo_fuzzer", "marker_only", "orvosp");
+    put("app_sound_photo_fuzzer", "no_marker", sound.substr(0, sound.size() - 1));
 }
 
 } // namespace
