@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "fw_bundle.h"
+#include "fw_ui_bars.h"
 #include "fw_ui_view.h"
 
 namespace fw::ui {
 
 class NavigationController;
+class TabBarController;
 class ViewController;
 
 // Handed to a nib's builder: connects the views it made to the owner's
@@ -75,8 +77,21 @@ public:
     virtual void viewWillDisappear(bool /*animated*/) {}
     virtual void viewDidDisappear(bool /*animated*/) {}
 
+    // What a navigation bar shows while this controller is on top; made on
+    // first use.
+    std::shared_ptr<NavigationItem> navigationItem();
+    // What the navigation controller's tool bar shows while this one is on
+    // top.
+    const std::vector<std::shared_ptr<BarButtonItem>>& toolbarItems() const { return toolbarItems_; }
+    void setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool animated = false);
+    // Its item in a tab bar controller's bar; made on first use.
+    std::shared_ptr<TabBarItem> tabBarItem();
+    void setTabBarItem(std::shared_ptr<TabBarItem> item);
+
     // The nearest navigation controller holding this one.
     std::shared_ptr<NavigationController> navigationController() const;
+    // The nearest tab bar controller holding this one.
+    std::shared_ptr<TabBarController> tabBarController() const;
     std::shared_ptr<ViewController> parentViewController() const { return parent_.lock(); }
     std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
     std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
@@ -107,6 +122,9 @@ private:
     std::shared_ptr<ViewController> presented_;
     std::map<std::string, std::function<void(std::shared_ptr<View>)>> outlets_;
     std::map<std::string, Control::Action> actions_;
+    std::shared_ptr<NavigationItem> navigationItem_;
+    std::vector<std::shared_ptr<BarButtonItem>> toolbarItems_;
+    std::shared_ptr<TabBarItem> tabBarItem_;
 };
 
 class NavigationController : public ViewController {
@@ -122,7 +140,15 @@ public:
     // What the top one presents, else the top one.
     std::shared_ptr<ViewController> visibleViewController() const;
 
+    // The bar across the top showing the top controller's navigation item;
+    // the tool bar across the bottom showing its tool-bar items (hidden
+    // until shown).
+    std::shared_ptr<NavigationBar> navigationBar();
+    std::shared_ptr<Toolbar> toolbar();
+
 private:
+    std::shared_ptr<NavigationBar> navigationBar_;
+    std::shared_ptr<Toolbar> toolbar_;
     std::vector<std::shared_ptr<ViewController>> stack_;
 };
 
@@ -135,7 +161,12 @@ public:
     void setSelectedIndex(size_t index);
     std::shared_ptr<ViewController> selectedViewController() const;
 
+    // The bar along the bottom with one item per child (the child's tab-bar
+    // item).
+    std::shared_ptr<TabBar> tabBar();
+
 private:
+    std::shared_ptr<TabBar> tabBar_;
     std::vector<std::shared_ptr<ViewController>> tabs_;
     size_t selected_ = 0;
 };

@@ -122,6 +122,46 @@ void ViewController::unloadView()
     viewDidUnload();
 }
 
+std::shared_ptr<NavigationItem> ViewController::navigationItem()
+{
+    if (!navigationItem_) {
+        navigationItem_ = std::make_shared<NavigationItem>();
+    }
+    return navigationItem_;
+}
+
+void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool /*animated*/)
+{
+    if (detail::onMainThread("ViewController::setToolbarItems")) {
+        toolbarItems_ = std::move(items);
+    }
+}
+
+std::shared_ptr<TabBarItem> ViewController::tabBarItem()
+{
+    if (!tabBarItem_) {
+        tabBarItem_ = std::make_shared<TabBarItem>();
+    }
+    return tabBarItem_;
+}
+
+void ViewController::setTabBarItem(std::shared_ptr<TabBarItem> item)
+{
+    if (detail::onMainThread("ViewController::setTabBarItem")) {
+        tabBarItem_ = std::move(item);
+    }
+}
+
+std::shared_ptr<TabBarController> ViewController::tabBarController() const
+{
+    for (auto p = parent_.lock(); p; p = p->parent_.lock()) {
+        if (auto tabs = std::dynamic_pointer_cast<TabBarController>(p)) {
+            return tabs;
+        }
+    }
+    return nullptr;
+}
+
 std::shared_ptr<NavigationController> ViewController::navigationController() const
 {
     for (auto p = parent_.lock(); p; p = p->parent_.lock()) {
@@ -268,6 +308,23 @@ std::shared_ptr<ViewController> NavigationController::visibleViewController() co
     return top;
 }
 
+std::shared_ptr<NavigationBar> NavigationController::navigationBar()
+{
+    if (!navigationBar_) {
+        navigationBar_ = create<NavigationBar>();
+    }
+    return navigationBar_;
+}
+
+std::shared_ptr<Toolbar> NavigationController::toolbar()
+{
+    if (!toolbar_) {
+        toolbar_ = create<Toolbar>();
+        toolbar_->setHidden(true);
+    }
+    return toolbar_;
+}
+
 // ---- TabBarController ---------------------------------------------------------
 
 void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers)
@@ -303,6 +360,14 @@ void TabBarController::setSelectedIndex(size_t index)
 std::shared_ptr<ViewController> TabBarController::selectedViewController() const
 {
     return selected_ < tabs_.size() ? tabs_[selected_] : nullptr;
+}
+
+std::shared_ptr<TabBar> TabBarController::tabBar()
+{
+    if (!tabBar_) {
+        tabBar_ = create<TabBar>();
+    }
+    return tabBar_;
 }
 
 // ---- Window -------------------------------------------------------------------
