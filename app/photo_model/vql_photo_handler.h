@@ -107,8 +107,11 @@ public:
     // Still photos among them: types 1, 3 and 5.
     static int32_t getPhotosCount(const std::vector<VQLPhotoPtr>& photos);
 
-    // ---- grid, camera, welcome page -------------------------------------------
+    // ---- grid, badge, camera, welcome page ------------------------------------
     static fw::ui::Size getGridCellSize();
+    // The controller's tab-bar item shows the count ("%ld") above 0, no badge
+    // otherwise; nothing for no controller. Main thread.
+    static void seBadgeWithCount(int64_t count, const std::shared_ptr<fw::ui::ViewController>& controller);
     // Enumerates the saved photos (asking for access when not asked yet),
     // records the answer, then asks the shell for the camera's picker unless
     // free space is 3 MiB or less.

@@ -12,6 +12,8 @@
 #include "fw_graphics.h"
 #include "fw_sysconfig.h"
 #include "fw_thread.h"
+#include "fw_ui_bars.h"
+#include "fw_ui_controller.h"
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 #include "fw_urlloading.h"
@@ -577,6 +579,18 @@ fw::ui::Size VQLPhotoHandler::getGridCellSize()
         }
     }
     return fw::ui::Size{side, side};
+}
+
+void VQLPhotoHandler::seBadgeWithCount(int64_t count, const std::shared_ptr<fw::ui::ViewController>& controller)
+{
+    if (!controller) {
+        return;
+    }
+    std::optional<std::string> badge;
+    if (count > 0) {
+        badge = fw::format("%ld", static_cast<long>(count));
+    }
+    controller->tabBarItem()->setBadgeValue(badge);
 }
 
 void VQLPhotoHandler::callSystemCamera(std::shared_ptr<ImagePickerControllerDelegate> delegate,

@@ -20,6 +20,7 @@
 #include "fw_sysconfig_testing.h"
 #include "fw_testing.h"
 #include "fw_ui_application.h"
+#include "fw_ui_bars.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 #include "photo_fixtures.h"
@@ -358,6 +359,20 @@ TEST_F(PhotoHandlerTest, GridCellSizeByIdiomAndShorterSide)
         fw::ui::Device::currentDevice().setModelForTesting(std::string(c.model));
         EXPECT_EQ(VQLPhotoHandler::getGridCellSize(), (Size{c.side, c.side})) << c.screen.width << " " << c.model;
     }
+}
+
+TEST_F(PhotoHandlerTest, TabBadgeShowsPositiveCounts)
+{
+    auto controller = std::make_shared<fw::ui::ViewController>();
+    struct Case {
+        int64_t count;
+        std::optional<std::string> badge;
+    };
+    for (const Case& c : {Case{3, "3"}, Case{0, std::nullopt}, Case{1234567, "1234567"}, Case{-2, std::nullopt}}) {
+        VQLPhotoHandler::seBadgeWithCount(c.count, controller);
+        EXPECT_EQ(controller->tabBarItem()->badgeValue(), c.badge) << c.count;
+    }
+    VQLPhotoHandler::seBadgeWithCount(5, nullptr); // nothing to badge
 }
 
 TEST_F(PhotoHandlerTest, CameraNeedsRoomAndPhotoAccess)
