@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <sys/statvfs.h>
 
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -491,7 +493,7 @@ TEST_F(PhotoHandlerTest, ImagesAreReadFromFilesAndTheLocalServiceOnlyOffTheMainT
     ASSERT_TRUE(fw::writeFileAtomically(path, fw::Data(fw::testing::PhotoLibraryFixture::jpegBytes({}))));
     VQLPhotoPtr photo = app_testing::vistrelPhoto();
     photo->setThumbnailURL(fw::URL::fileURL(path));
-    photo->setLocalURL(fw::URL::fromString("http://198.51.100.7/elsewhere.jpg"));
+    photo->setLocalURL(fw::URL::fromString("http://127.0.0.3:9/elsewhere.jpg"));
     // On the main thread nothing is read.
     EXPECT_FALSE(VQLPhotoHandler::getImageFromURL(photo, true));
     std::optional<Image> thumbnail;
@@ -505,6 +507,63 @@ TEST_F(PhotoHandlerTest, ImagesAreReadFromFilesAndTheLocalServiceOnlyOffTheMainT
     EXPECT_EQ(thumbnail->pixelWidth(), 64u);
     // Another host is never asked (with or without the service's credential).
     EXPECT_FALSE(other);
+}
+
+// The local service is asked with its credential; another loopback host,
+// also serving pictures, is never asked at all.
+TEST_F(PhotoHandlerTest, LocalServiceImagesCarryTheCredentialToTheServiceOnly)
+{
+    const std::string jpeg = fw::testing::PhotoLibraryFixture::jpegBytes({});
+    struct Host {
+        httplib::Server server;
+        std::mutex mutex;
+        std::vector<std::string> credentials; // one per request
+        int port = 0;
+        std::thread thread;
+    };
+    Host service;
+    Host other;
+    for (const auto& [listed, address] :
+         {std::pair<Host*, const char*>{&service, "127.0.0.1"}, {&other, "127.0.0.2"}}) {
+        Host* host = listed;
+        host->server.Get("/thumb", [host, &jpeg](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard<std::mutex> lock(host->mutex);
+            host->credentials.push_back(request.get_header_value("X-zaz-local"));
+            response.set_content(jpeg, "image/jpeg");
+        });
+        host->server.set_keep_alive_max_count(1); // one request a connection: stop() waits for none
+        host->port = host->server.bind_to_any_port(address);
+        ASSERT_GT(host->port, 0);
+        host->thread = std::thread([host] { host->server.listen_after_bind(); });
+    }
+    auto engine = std::make_shared<app_testing::FakeAppEngineManager>();
+    engine->setLocalHostUrl(fw::URL::fromString("http://127.0.0.1:" + std::to_string(service.port)));
+    engine->setLocalHttpHeaders({{"X-zaz-local", "credential-1"}});
+    AppViews::installEngineManager(engine);
+
+    auto photoAt = [](const std::string& url) {
+        VQLPhotoPtr photo = app_testing::cloudPhoto();
+        photo->setThumbnailURL(fw::URL::fromString(url));
+        return photo;
+    };
+    VQLPhotoPtr atService = photoAt("http://127.0.0.1:" + std::to_string(service.port) + "/thumb");
+    VQLPhotoPtr elsewhere = photoAt("http://127.0.0.2:" + std::to_string(other.port) + "/thumb");
+    std::optional<Image> fromService;
+    std::optional<Image> fromElsewhere;
+    std::thread worker([&] {
+        fromService = VQLPhotoHandler::getImageFromURL(atService, false);
+        fromElsewhere = VQLPhotoHandler::getImageFromURL(elsewhere, true);
+    });
+    worker.join();
+    for (Host* host : {&service, &other}) {
+        host->server.stop();
+        host->thread.join();
+    }
+    ASSERT_TRUE(fromService);
+    EXPECT_EQ(fromService->pixelWidth(), 64u);
+    EXPECT_EQ(service.credentials, std::vector<std::string>{"credential-1"});
+    EXPECT_FALSE(fromElsewhere);
+    EXPECT_TRUE(other.credentials.empty());
 }
 
 TEST_F(PhotoHandlerTest, WelcomePageFlag)
