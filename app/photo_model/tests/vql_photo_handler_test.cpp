@@ -323,6 +323,19 @@ TEST_F(PhotoHandlerTest, OfflineIconOnlyForPcOnlyItems)
     EXPECT_FALSE(VQLPhotoHandler::checkCanDeletable(nullptr));
 }
 
+TEST_F(PhotoHandlerTest, StillPhotosAreCountedByType)
+{
+    app_testing::EngineItem movie;
+    movie.fileFormat = "MOV";
+    const std::vector<VQLPhotoPtr> photos = {app_testing::cloudPhoto(),       app_testing::cloudPhoto(movie),
+                                             app_testing::vistrelPhoto(),     app_testing::sharedPhoto(3, "1"),
+                                             app_testing::vistrelPhoto(movie), nullptr};
+    // Cloud photo, backup-stream items and the shared photo; not the cloud
+    // video.
+    EXPECT_EQ(VQLPhotoHandler::getPhotosCount(photos), 4);
+    EXPECT_EQ(VQLPhotoHandler::getPhotosCount({}), 0);
+}
+
 TEST_F(PhotoHandlerTest, CellularIsAnUpMobileInterface)
 {
     fw::testing::FakeNetworkSource network;
