@@ -180,17 +180,41 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path)
     return std::make_unique<FileSource>(std::move(handle), *length);
 }
 
-size_t FileSource::readAt(uint64_t offset, uint8_t* out, size_t n) const
+size_t FileSource::readDirect(uint64_t offset, uint8_t* out, size_t n) const
 {
     if (offset >= length_ || n == 0 || !handle_->seek(offset)) {
         return 0;
     }
     std::optional<fw::Data> data = handle_->readData(n);
-    if (!data) {
+    if (!data || data->empty()) {
         return 0;
     }
     std::memcpy(out, data->data(), data->length());
     return data->length();
+}
+
+size_t FileSource::readAt(uint64_t offset, uint8_t* out, size_t n) const
+{
+    if (n == 0) {
+        return 0;
+    }
+    if (n >= kBlock) {
+        return readDirect(offset, out, n);
+    }
+    if (offset < blockOffset_ || offset + n > blockOffset_ + block_.size()) {
+        if (offset >= length_) {
+            return 0;
+        }
+        block_.resize(std::min<uint64_t>(kBlock, length_ - offset));
+        block_.resize(readDirect(offset, block_.data(), block_.size()));
+        blockOffset_ = offset;
+    }
+    if (offset < blockOffset_ || offset >= blockOffset_ + block_.size()) {
+        return 0;
+    }
+    const size_t count = std::min<uint64_t>(n, blockOffset_ + block_.size() - offset);
+    std::memcpy(out, block_.data() + (offset - blockOffset_), count);
+    return count;
 }
 
 size_t MemorySource::readAt(uint64_t offset, uint8_t* out, size_t n) const

@@ -28,6 +28,9 @@ public:
     virtual size_t readAt(uint64_t offset, uint8_t* out, size_t n) const = 0;
 };
 
+// The walks read a few bytes at a time: small reads are served from one
+// block read ahead, so a header costs a read or two, not one per field.
+// One walk at a time.
 class FileSource final : public ByteSource {
 public:
     // None when the file cannot be opened or measured.
@@ -40,8 +43,13 @@ public:
     size_t readAt(uint64_t offset, uint8_t* out, size_t n) const override;
 
 private:
+    static constexpr size_t kBlock = 4096;
+    size_t readDirect(uint64_t offset, uint8_t* out, size_t n) const;
+
     std::shared_ptr<fw::FileHandle> handle_;
     uint64_t length_;
+    mutable std::vector<uint8_t> block_;
+    mutable uint64_t blockOffset_ = 0;
 };
 
 class MemorySource final : public ByteSource {
