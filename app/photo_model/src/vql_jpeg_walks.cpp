@@ -173,8 +173,10 @@ std::unique_ptr<FileSource> FileSource::open(const std::string& path)
     if (!handle) {
         return nullptr;
     }
+    // Every read seeks to its own offset first, so the handle may stay at
+    // the end.
     std::optional<uint64_t> length = handle->seekToEndOfFile();
-    if (!length || !handle->seek(0)) {
+    if (!length) {
         return nullptr;
     }
     return std::make_unique<FileSource>(std::move(handle), *length);
