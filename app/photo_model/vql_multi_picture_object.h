@@ -22,4 +22,6 @@ public:
     int32_t freefocusBlockHeight = 0;
     // Per block, the picture in which that block is sharpest.
     std::vector<int32_t> freefocusBestShotIndex;
+    // The first picture's image orientation, applied to every picture.
+    int32_t orientation = 0;
 };

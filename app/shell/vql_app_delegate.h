@@ -68,6 +68,18 @@ public:
     void startMonitoringSignificantLocationChanges() override;
     void stopMonitoringSignificantLocationChanges() override;
 
+    // ---- alerts, shown by the common views once they are built ---------------
+    void showAlertView(const std::optional<std::string>& title, const std::optional<std::string>& message,
+                       const std::optional<std::string>& cancelButtonTitle,
+                       const std::vector<std::string>& otherButtonTitles) override;
+    void showYourConnectionIsLost() override;
+    void showCannotConnectToYourCloudPc() override;
+    void showNoFreeSpace() override;
+    void showAccessCameraAlert() override;
+    // There is no camera: logs "no camera" and presents nothing.
+    void presentCameraPicker(std::shared_ptr<ImagePickerControllerDelegate> delegate,
+                             std::shared_ptr<fw::ui::ViewController> controller) override;
+
 private:
     VQLAppDelegate();
 

@@ -99,6 +99,18 @@ public:
     void setDebugFlag(bool on) override;
     void startMonitoringSignificantLocationChanges() override;
     void stopMonitoringSignificantLocationChanges() override;
+    // Recorded as "showAlertView" with title, message, cancel title and the
+    // other titles (an array); null for an absent text.
+    void showAlertView(const std::optional<std::string>& title, const std::optional<std::string>& message,
+                       const std::optional<std::string>& cancelButtonTitle,
+                       const std::vector<std::string>& otherButtonTitles) override;
+    void showYourConnectionIsLost() override;
+    void showCannotConnectToYourCloudPc() override;
+    void showNoFreeSpace() override;
+    void showAccessCameraAlert() override;
+    // Recorded as "presentCameraPicker" with the two objects.
+    void presentCameraPicker(std::shared_ptr<ImagePickerControllerDelegate> delegate,
+                             std::shared_ptr<fw::ui::ViewController> controller) override;
 
     std::atomic<int32_t> networkStatus_{0};
     std::atomic<bool> canUseMobileNetwork_{false};

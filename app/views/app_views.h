@@ -6,12 +6,30 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app_ports.h"
 #include "fw_date.h"
+#include "fw_assets.h"
+#include "fw_url.h"
 #include "later_views.h"
+
+namespace fw::ui {
+class ViewController;
+} // namespace fw::ui
+class VQLAlbum;
+class VQLPhoto;
+
+// Whoever receives the picture the system camera takes. There is no camera
+// here: the picker is asked for and recorded, never shown.
+class ImagePickerControllerDelegate {
+public:
+    virtual ~ImagePickerControllerDelegate() = default;
+};
 
 // The application delegate's state as the rest of the application reads it.
 class AppShellView {
@@ -29,6 +47,21 @@ public:
     virtual void setDebugFlag(bool on) = 0;
     virtual void startMonitoringSignificantLocationChanges() = 0;
     virtual void stopMonitoringSignificantLocationChanges() = 0;
+
+    // The family's modal alert with texts already localised: the cancel
+    // button (when given) first, then the others; a tap only closes it.
+    virtual void showAlertView(const std::optional<std::string>& title, const std::optional<std::string>& message,
+                               const std::optional<std::string>& cancelButtonTitle,
+                               const std::vector<std::string>& otherButtonTitles) = 0;
+    // The error alerts every library shows the same way: no network, the PC
+    // out of reach, no room for a camera picture, no access to the camera.
+    virtual void showYourConnectionIsLost() = 0;
+    virtual void showCannotConnectToYourCloudPc() = 0;
+    virtual void showNoFreeSpace() = 0;
+    virtual void showAccessCameraAlert() = 0;
+    // Presents the system camera's picker from the controller, animated.
+    virtual void presentCameraPicker(std::shared_ptr<ImagePickerControllerDelegate> delegate,
+                                     std::shared_ptr<fw::ui::ViewController> controller) = 0;
 };
 
 // The automatic backup's manager, as the preference keys reach it.
@@ -69,6 +102,31 @@ public:
     virtual void refreshShareByMe() = 0;
 };
 
+// The device photo library's wrapper, for the import screens. Albums and
+// photos are the photo model's; answers arrive on the thread the library
+// delivers on (the group's assets: on the default global queue).
+class AssetsManagerView {
+public:
+    virtual ~AssetsManagerView() = default;
+    virtual void enumAllAssetsCameraRoll(std::function<void(bool success, std::shared_ptr<VQLAlbum> album)> callback) = 0;
+    virtual void getAllPhotosFromCameraRoll(
+        std::function<void(bool* stop, std::vector<std::shared_ptr<VQLPhoto>> photos)> callback) = 0;
+    virtual void enumAllAssetsGroup(std::function<void(std::vector<std::shared_ptr<VQLAlbum>>& albums)> callback) = 0;
+    virtual void enumAssetsFromGroup(
+        fw::assets::GroupPtr group, bool skipVideo, fw::assets::EnumerationOptions options,
+        std::function<void(fw::assets::GroupPtr group, std::vector<fw::assets::AssetPtr> assets)> callback) = 0;
+    virtual void getAssetByURL(const fw::URL& url, std::function<void(fw::assets::AssetPtr asset)> callback) = 0;
+};
+
+// The photo utilities the settings and import screens call.
+class PhotoHandlerView {
+public:
+    virtual ~PhotoHandlerView() = default;
+    // The device has an up mobile-network interface.
+    virtual bool hasCellular() = 0;
+    virtual std::optional<std::string> getAlbumCountStringFromAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
+};
+
 class AppViews {
 public:
     AppViews() = delete;
@@ -87,6 +145,11 @@ public:
     static void installPhotoStore(std::shared_ptr<PhotoStoreView> view);
     static std::shared_ptr<CloudPhotoManagerView> cloudPhotoManager();
     static void installCloudPhotoManager(std::shared_ptr<CloudPhotoManagerView> view);
+
+    static std::shared_ptr<AssetsManagerView> assetsManager();
+    static void installAssetsManager(std::shared_ptr<AssetsManagerView> view);
+    static std::shared_ptr<PhotoHandlerView> photoHandler();
+    static void installPhotoHandler(std::shared_ptr<PhotoHandlerView> view);
 
     static std::shared_ptr<DownloadManagerView> downloadManager();
     static void installDownloadManager(std::shared_ptr<DownloadManagerView> view);

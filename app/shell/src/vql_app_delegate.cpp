@@ -169,3 +169,35 @@ void VQLAppDelegate::stopMonitoringSignificantLocationChanges()
 {
     app_log::notBuiltYet("VQLAppDelegate", "stopMonitoringSignificantLocationChanges");
 }
+
+void VQLAppDelegate::showAlertView(const std::optional<std::string>&, const std::optional<std::string>&,
+                                   const std::optional<std::string>&, const std::vector<std::string>&)
+{
+    app_log::notBuiltYet("VQLAppDelegate", "showAlertView");
+}
+
+void VQLAppDelegate::showYourConnectionIsLost()
+{
+    app_log::notBuiltYet("VQLAppDelegate", "showYourConnectionIsLost");
+}
+
+void VQLAppDelegate::showCannotConnectToYourCloudPc()
+{
+    app_log::notBuiltYet("VQLAppDelegate", "showCannotConnectToYourCloudPc");
+}
+
+void VQLAppDelegate::showNoFreeSpace()
+{
+    app_log::notBuiltYet("VQLAppDelegate", "showNoFreeSpace");
+}
+
+void VQLAppDelegate::showAccessCameraAlert()
+{
+    app_log::notBuiltYet("VQLAppDelegate", "showAccessCameraAlert");
+}
+
+void VQLAppDelegate::presentCameraPicker(std::shared_ptr<ImagePickerControllerDelegate>,
+                                         std::shared_ptr<fw::ui::ViewController>)
+{
+    VQLLOG("no camera");
+}

@@ -65,6 +65,23 @@ public:
     {
         app_log::notBuiltYet("AppShellView", "stopMonitoringSignificantLocationChanges");
     }
+    void showAlertView(const std::optional<std::string>&, const std::optional<std::string>&,
+                       const std::optional<std::string>&, const std::vector<std::string>&) override
+    {
+        app_log::notBuiltYet("AppShellView", "showAlertView");
+    }
+    void showYourConnectionIsLost() override { app_log::notBuiltYet("AppShellView", "showYourConnectionIsLost"); }
+    void showCannotConnectToYourCloudPc() override
+    {
+        app_log::notBuiltYet("AppShellView", "showCannotConnectToYourCloudPc");
+    }
+    void showNoFreeSpace() override { app_log::notBuiltYet("AppShellView", "showNoFreeSpace"); }
+    void showAccessCameraAlert() override { app_log::notBuiltYet("AppShellView", "showAccessCameraAlert"); }
+    void presentCameraPicker(std::shared_ptr<ImagePickerControllerDelegate>,
+                             std::shared_ptr<fw::ui::ViewController>) override
+    {
+        app_log::notBuiltYet("AppShellView", "presentCameraPicker");
+    }
 
 private:
     template <class T>
@@ -112,6 +129,46 @@ public:
     void refreshShareByMe() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshShareByMe"); }
 };
 
+// Until the wrapper is installed the library answers nothing.
+class NotBuiltAssetsManager final : public AssetsManagerView {
+public:
+    void enumAllAssetsCameraRoll(std::function<void(bool, std::shared_ptr<VQLAlbum>)>) override
+    {
+        app_log::notBuiltYet("AssetsManagerView", "enumAllAssetsCameraRoll");
+    }
+    void getAllPhotosFromCameraRoll(std::function<void(bool*, std::vector<std::shared_ptr<VQLPhoto>>)>) override
+    {
+        app_log::notBuiltYet("AssetsManagerView", "getAllPhotosFromCameraRoll");
+    }
+    void enumAllAssetsGroup(std::function<void(std::vector<std::shared_ptr<VQLAlbum>>&)>) override
+    {
+        app_log::notBuiltYet("AssetsManagerView", "enumAllAssetsGroup");
+    }
+    void enumAssetsFromGroup(fw::assets::GroupPtr, bool, fw::assets::EnumerationOptions,
+                             std::function<void(fw::assets::GroupPtr, std::vector<fw::assets::AssetPtr>)>) override
+    {
+        app_log::notBuiltYet("AssetsManagerView", "enumAssetsFromGroup");
+    }
+    void getAssetByURL(const fw::URL&, std::function<void(fw::assets::AssetPtr)>) override
+    {
+        app_log::notBuiltYet("AssetsManagerView", "getAssetByURL");
+    }
+};
+
+class NotBuiltPhotoHandler final : public PhotoHandlerView {
+public:
+    bool hasCellular() override
+    {
+        app_log::notBuiltYet("PhotoHandlerView", "hasCellular");
+        return false;
+    }
+    std::optional<std::string> getAlbumCountStringFromAlbum(const std::shared_ptr<VQLAlbum>&) override
+    {
+        app_log::notBuiltYet("PhotoHandlerView", "getAlbumCountStringFromAlbum");
+        return std::nullopt;
+    }
+};
+
 // One view's slot: the installed object, else the one stand-in.
 template <class View, class StandIn>
 class Slot {
@@ -149,6 +206,8 @@ APP_VIEW_SLOT(AppShellView, NotBuiltAppShell, appShell, installAppShell)
 APP_VIEW_SLOT(VistrelManagerView, NotBuiltVistrelManager, vistrelManager, installVistrelManager)
 APP_VIEW_SLOT(PhotoStoreView, NotBuiltPhotoStore, photoStore, installPhotoStore)
 APP_VIEW_SLOT(CloudPhotoManagerView, NotBuiltCloudPhotoManager, cloudPhotoManager, installCloudPhotoManager)
+APP_VIEW_SLOT(AssetsManagerView, NotBuiltAssetsManager, assetsManager, installAssetsManager)
+APP_VIEW_SLOT(PhotoHandlerView, NotBuiltPhotoHandler, photoHandler, installPhotoHandler)
 APP_VIEW_SLOT(DownloadManagerView, NotBuiltDownloadManager, downloadManager, installDownloadManager)
 APP_VIEW_SLOT(UploadManagerView, NotBuiltUploadManager, uploadManager, installUploadManager)
 APP_VIEW_SLOT(ShareManagerView, NotBuiltShareManager, shareManager, installShareManager)
@@ -166,6 +225,8 @@ void AppViews::resetForTesting()
     installVistrelManager(nullptr);
     installPhotoStore(nullptr);
     installCloudPhotoManager(nullptr);
+    installAssetsManager(nullptr);
+    installPhotoHandler(nullptr);
     installDownloadManager(nullptr);
     installUploadManager(nullptr);
     installShareManager(nullptr);

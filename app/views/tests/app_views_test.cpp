@@ -111,4 +111,27 @@ TEST_F(AppViewsTest, LocalServiceHeadersGoOnlyToTheLocalService)
     EXPECT_FALSE(localServiceRequest(*fw::URL::fromString("http://127.0.0.1:4711/thumbnail")));
 }
 
+TEST_F(AppViewsTest, TheLibraryWrapperTheUtilitiesAndTheAlertsSayTheyAreMissing)
+{
+    bool called = false;
+    for (int round = 0; round < 2; ++round) {
+        AppViews::assetsManager()->enumAllAssetsCameraRoll([&](bool, std::shared_ptr<VQLAlbum>) { called = true; });
+        AppViews::assetsManager()->getAssetByURL(*fw::URL::fromString("assets-library://asset/asset.JPG?id=1"),
+                                                 [&](fw::assets::AssetPtr) { called = true; });
+        EXPECT_FALSE(AppViews::photoHandler()->hasCellular());
+        EXPECT_FALSE(AppViews::photoHandler()->getAlbumCountStringFromAlbum(nullptr));
+        AppViews::appShell()->showAlertView(std::string("title"), std::nullopt, std::string("OK"), {});
+        AppViews::appShell()->showNoFreeSpace();
+        AppViews::appShell()->presentCameraPicker(nullptr, nullptr);
+    }
+    EXPECT_FALSE(called);
+    const std::string log = app_log::textForTesting();
+    for (const char* member : {"AssetsManagerView::enumAllAssetsCameraRoll", "AssetsManagerView::getAssetByURL",
+                               "PhotoHandlerView::hasCellular", "PhotoHandlerView::getAlbumCountStringFromAlbum",
+                               "AppShellView::showAlertView", "AppShellView::showNoFreeSpace",
+                               "AppShellView::presentCameraPicker"}) {
+        EXPECT_EQ(occurrences(log, std::string(member) + ": not built yet"), 1u) << member << "\n" << log;
+    }
+}
+
 } // namespace
