@@ -44,9 +44,14 @@ void YUBFloatingController::resetForTesting()
         std::lock_guard lock(sharedLock());
         old = std::move(sharedSlot());
     }
-    if (old && old->isViewLoaded()) {
+    if (!old) {
+        return;
+    }
+    if (old->isViewLoaded()) {
         old->view()->removeFromSuperview();
     }
+    // The dialog shown last holds the controller that holds it.
+    old->content_.reset();
 }
 
 void YUBFloatingController::viewDidLoad()

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "client_log.h"
+#include "client_settings.h"
 #include "client_views.h"
 #include "fake_client_facade_view.h"
 #include "fake_engine_manager_view.h"
@@ -21,6 +23,7 @@
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
 #include "recording_social_sign_in.h"
+#include "yub_floating_controller.h"
 #include "vq_reachability.h"
 
 namespace account_testing {
@@ -44,6 +47,7 @@ struct AccountFixture {
 
     explicit AccountFixture(const std::vector<std::string>& keys = {})
     {
+        client_log::resetForTesting();
         network.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
         ClientViews::installForTesting(manager, facade);
         YUBSocialSignInManager::install(social);
@@ -52,6 +56,8 @@ struct AccountFixture {
     }
     ~AccountFixture()
     {
+        ClientSettings::resetForTesting();
+        client_log::resetForTesting();
         YUBSocialSignInManager::install(nullptr);
         ClientViews::installForTesting(nullptr, nullptr);
     }
@@ -60,12 +66,17 @@ struct AccountFixture {
 
     std::string sdkBundle() const { return root.bundlePath() + "/YubSdk.bundle"; }
 
-    // The table: every key given reads "[KEY %@]".
-    void writeStrings(const std::vector<std::string>& keys) const
+    // The table: every key given reads "[KEY %@]", unless given a text of
+    // its own.
+    void writeStrings(const std::vector<std::string>& keys,
+                      const std::vector<std::pair<std::string, std::string>>& texts = {}) const
     {
         std::string table;
         for (const auto& key : keys) {
             table += "\"" + key + "\" = \"" + T(key) + "\";\n";
+        }
+        for (const auto& [key, text] : texts) {
+            table += "\"" + key + "\" = \"" + text + "\";\n";
         }
         fw::FileManager::defaultManager()->createDirectory(sdkBundle() + "/en.lproj", true);
         fw::writeFileAtomically(sdkBundle() + "/en.lproj/YubSdk.strings", fw::Data(table));
@@ -87,11 +98,45 @@ struct AccountFixture {
         const auto data = fw::readFile(YUB_SDK_BUNDLE_DIR + relative, 1u << 20);
         fw::writeFileAtomically(sdkBundle() + relative, data.value_or(fw::Data()));
     }
+    // How often the layer's log holds the text.
+    static size_t logged(const std::string& text)
+    {
+        const std::string log = client_log::textForTesting();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+            ++count;
+        }
+        return count;
+    }
     void networkOff() { network.setInterfaces({}); }
     void mobileOnly()
     {
         network.setInterfaces({fw::testing::FakeNetworkSource::interface("wwan0", "10.1.0.2", 24, true, false)});
     }
+};
+
+// A phone's screen (320 x 568) with a window showing a plain screen, the
+// host the dialogs float over.
+struct HostedFixture : AccountFixture {
+    std::shared_ptr<fw::ui::Window> window = fw::ui::create<fw::ui::Window>();
+    std::shared_ptr<fw::ui::ViewController> host = std::make_shared<fw::ui::ViewController>();
+
+    explicit HostedFixture(const std::vector<std::string>& keys = {}) : AccountFixture(keys)
+    {
+        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{320, 568}, 2);
+        YUBFloatingController::resetForTesting();
+        window->setFrame({{0, 0}, {320, 568}});
+        window->setRootViewController(host);
+        window->makeKeyAndVisible();
+        driver.settle();
+    }
+    ~HostedFixture()
+    {
+        YUBFloatingController::resetForTesting();
+        fw::ui::Screen::main().resetForTesting();
+    }
+    // Writes the window to $ZAZ_SNAPSHOT_DIR when that is set.
+    void snapshot(const std::string& name) const { driver.snapshotIfEnabled(name); }
 };
 
 } // namespace account_testing

@@ -10,26 +10,7 @@
 
 namespace {
 
-using account_testing::AccountFixture;
-
-struct FloatingFixture : AccountFixture {
-    std::shared_ptr<fw::ui::Window> window = fw::ui::create<fw::ui::Window>();
-    std::shared_ptr<fw::ui::ViewController> host = std::make_shared<fw::ui::ViewController>();
-
-    FloatingFixture()
-    {
-        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{320, 568}, 2);
-        YUBFloatingController::resetForTesting();
-        window->setFrame({{0, 0}, {320, 568}});
-        window->setRootViewController(host);
-        window->makeKeyAndVisible();
-        driver.settle();
-    }
-    ~FloatingFixture()
-    {
-        YUBFloatingController::resetForTesting();
-        fw::ui::Screen::main().resetForTesting();
-    }
+struct FloatingFixture : account_testing::HostedFixture {
     static std::shared_ptr<fw::ui::ViewController> dialog(int64_t tag)
     {
         auto content = std::make_shared<fw::ui::ViewController>();
