@@ -137,13 +137,13 @@ public:
     std::shared_ptr<VQAlertView> alertView() const { return alertView_; }
     void viewDidLoad() override;
     // Cancels a running transition and lays the alert out again.
-    void willRotateToInterfaceOrientation(int orientation, double duration);
+    void willRotateToInterfaceOrientation(int orientation, double duration) override;
     // All four orientations.
-    unsigned supportedInterfaceOrientations() const { return 0x1e; }
-    bool shouldAutorotate() const { return true; }
+    unsigned supportedInterfaceOrientations() const override { return 0x1e; }
+    bool shouldAutorotate() const override { return true; }
     bool shouldAutorotateToInterfaceOrientation(int) const { return true; }
     // Light content.
-    int preferredStatusBarStyle() const { return 1; }
+    int preferredStatusBarStyle() const override { return 1; }
 
 private:
     friend class VQAlertView;

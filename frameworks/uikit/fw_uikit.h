@@ -6,6 +6,7 @@
 #include "fw_ui_alert.h"
 #include "fw_ui_collection.h"
 #include "fw_ui_application.h"
+#include "fw_ui_bars.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_controls.h"
 #include "fw_ui_geometry.h"

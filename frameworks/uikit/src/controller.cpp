@@ -1,7 +1,9 @@
 #include <algorithm>
 
+#include "controller_internal.h"
 #include "fw_dispatch.h"
 #include "fw_log.h"
+#include "fw_run_loop.h"
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 
@@ -66,6 +68,149 @@ void NibRegistry::resetForTesting()
     builders_.clear();
 }
 
+// ---- Transitions ----------------------------------------------------------------
+
+std::function<void()> Transitions::run(bool animated, double duration,
+                                       std::vector<std::shared_ptr<ViewController>> participants,
+                                       std::function<void()> finish)
+{
+    struct State {
+        bool done = false;
+        bool counted = false;
+        std::vector<std::shared_ptr<ViewController>> participants;
+        std::function<void()> finish;
+    };
+    auto state = std::make_shared<State>();
+    state->participants = std::move(participants);
+    state->finish = std::move(finish);
+    if (animated) {
+        state->counted = true;
+        for (auto& vc : state->participants) {
+            vc->transitions_++;
+        }
+    }
+    auto done = [state] {
+        if (state->done) {
+            return;
+        }
+        state->done = true;
+        if (state->counted) {
+            for (auto& vc : state->participants) {
+                vc->transitions_--;
+            }
+        }
+        state->participants.clear();
+        auto f = std::move(state->finish);
+        if (f) {
+            f();
+        }
+    };
+    if (animated) {
+        RunLoop::mainRunLoop()->performAfterDelay(duration, done);
+    } else {
+        onMainQueue(done);
+    }
+    return done;
+}
+
+// ---- Presentation host ----------------------------------------------------------
+
+// Puts a presented controller's view into its presenter's window, covering
+// what the style covers, and takes it out again.
+struct PresentationHost {
+    static bool coversPresenter(const ViewController& vc)
+    {
+        if (vc.modalPresentationStyle() == ModalPresentationStyle::overCurrentContext) {
+            return false;
+        }
+        return vc.modalPresentationStyle() == ModalPresentationStyle::fullScreen ||
+               Device::currentDevice().userInterfaceIdiom() == UserInterfaceIdiom::phone;
+    }
+
+    static Rect frameFor(const ViewController& vc, const View& presenterView, const View& window)
+    {
+        const Rect b = window.bounds();
+        if (vc.modalPresentationStyle() == ModalPresentationStyle::overCurrentContext) {
+            return presenterView.convertRectTo(presenterView.bounds(), &window);
+        }
+        if (Device::currentDevice().userInterfaceIdiom() == UserInterfaceIdiom::pad) {
+            if (vc.modalPresentationStyle() == ModalPresentationStyle::formSheet) {
+                return Rect::make((b.width() - 540) / 2, (b.height() - 620) / 2, 540, 620);
+            }
+            if (vc.modalPresentationStyle() == ModalPresentationStyle::pageSheet) {
+                const double w = std::min(b.width(), 768.0);
+                return Rect::make((b.width() - w) / 2, 0, w, b.height());
+            }
+        }
+        return b;
+    }
+
+    static void install(ViewController& presenter, ViewController& vc)
+    {
+        if (!presenter.isViewLoaded()) {
+            return;
+        }
+        const std::shared_ptr<View> pv = presenter.view_;
+        const std::shared_ptr<Window> window = pv->window();
+        if (!window) {
+            return;
+        }
+        // The view that covers the presenter now: the window's subview it is in.
+        std::shared_ptr<View> covered = pv;
+        while (covered->superview() && covered->superview() != window) {
+            covered = covered->superview();
+        }
+        const std::shared_ptr<View> v = vc.view();
+        v->setFrame(frameFor(vc, *pv, *window));
+        if (vc.modalPresentationStyle() != ModalPresentationStyle::overCurrentContext) {
+            v->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+        }
+        window->addSubview(v);
+        vc.hostView_ = window;
+        vc.coveredView_ = coversPresenter(vc) ? covered : nullptr;
+    }
+
+    // Once the presentation is over: the covered view leaves the window.
+    static void presented(ViewController& vc)
+    {
+        const auto host = vc.hostView_.lock();
+        const auto covered = vc.coveredView_.lock();
+        if (!host || !covered || !vc.isViewLoaded() || vc.view_->superview() != host ||
+            covered->superview() != host) {
+            vc.coveredView_.reset();
+            return;
+        }
+        const auto& siblings = host->subviews();
+        vc.coveredIndex_ = static_cast<size_t>(std::find(siblings.begin(), siblings.end(), covered) - siblings.begin());
+        covered->removeFromSuperview();
+    }
+
+    // As the dismissal begins: the covered view comes back below.
+    static void uncover(ViewController& vc)
+    {
+        const auto host = vc.hostView_.lock();
+        const auto covered = vc.coveredView_.lock();
+        vc.coveredView_.reset();
+        if (!host || !covered || covered->superview()) {
+            return;
+        }
+        if (vc.isViewLoaded() && vc.view_->superview() == host) {
+            host->insertSubviewBelow(covered, vc.view_);
+        } else {
+            host->insertSubview(covered, vc.coveredIndex_);
+        }
+    }
+
+    static void remove(ViewController& vc)
+    {
+        const auto host = vc.hostView_.lock();
+        vc.hostView_.reset();
+        if (host && vc.isViewLoaded() && vc.view_->superview() == host) {
+            vc.view_->removeFromSuperview();
+        }
+    }
+};
+
 // ---- ViewController -----------------------------------------------------------
 
 void ViewController::initWithNibName(const std::optional<std::string>& nibName, std::shared_ptr<Bundle> bundle)
@@ -100,6 +245,13 @@ void ViewController::loadView()
     }
 }
 
+void ViewController::setView(std::shared_ptr<View> view)
+{
+    if (detail::onMainThread("ViewController::setView")) {
+        view_ = std::move(view);
+    }
+}
+
 std::shared_ptr<View> ViewController::view()
 {
     if (!view_) {
@@ -107,6 +259,9 @@ std::shared_ptr<View> ViewController::view()
             return nullptr;
         }
         loadView();
+        if (!view_) {
+            view_ = create<View>();
+        }
         viewDidLoad();
     }
     return view_;
@@ -122,6 +277,59 @@ void ViewController::unloadView()
     viewDidUnload();
 }
 
+std::shared_ptr<NavigationItem> ViewController::navigationItem()
+{
+    if (!navigationItem_) {
+        navigationItem_ = std::make_shared<NavigationItem>();
+    }
+    return navigationItem_;
+}
+
+void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool /*animated*/)
+{
+    if (detail::onMainThread("ViewController::setToolbarItems")) {
+        toolbarItems_ = std::move(items);
+        containersChanged();
+    }
+}
+
+std::shared_ptr<TabBarItem> ViewController::tabBarItem()
+{
+    if (!tabBarItem_) {
+        tabBarItem_ = std::make_shared<TabBarItem>();
+    }
+    return tabBarItem_;
+}
+
+void ViewController::setTabBarItem(std::shared_ptr<TabBarItem> item)
+{
+    if (detail::onMainThread("ViewController::setTabBarItem")) {
+        tabBarItem_ = std::move(item);
+        if (auto tabs = std::dynamic_pointer_cast<TabBarController>(parent_.lock())) {
+            tabs->setViewControllers(tabs->viewControllers());
+        }
+    }
+}
+
+void ViewController::containersChanged()
+{
+    if (auto nav = std::dynamic_pointer_cast<NavigationController>(parent_.lock())) {
+        if (nav->topViewController().get() == this) {
+            nav->barsChanged();
+        }
+    }
+}
+
+std::shared_ptr<TabBarController> ViewController::tabBarController() const
+{
+    for (auto p = parent_.lock(); p; p = p->parent_.lock()) {
+        if (auto tabs = std::dynamic_pointer_cast<TabBarController>(p)) {
+            return tabs;
+        }
+    }
+    return nullptr;
+}
+
 std::shared_ptr<NavigationController> ViewController::navigationController() const
 {
     for (auto p = parent_.lock(); p; p = p->parent_.lock()) {
@@ -132,30 +340,125 @@ std::shared_ptr<NavigationController> ViewController::navigationController() con
     return nullptr;
 }
 
+void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child)
+{
+    if (!child || !detail::onMainThread("ViewController::addChildViewController")) {
+        return;
+    }
+    if (child.get() == this || child->parent_.lock() || child->presenting_.lock()) {
+        SystemLog("Programming error: child controller refused (it already has a place)");
+        return;
+    }
+    for (auto p = parent_.lock(); p; p = p->parent_.lock()) {
+        if (p == child) {
+            SystemLog("Programming error: child controller refused (it holds this one)");
+            return;
+        }
+    }
+    std::shared_ptr<ViewController> self = shared_from_this();
+    child->willMoveToParentViewController(self);
+    child->parent_ = self;
+    children_.push_back(child);
+}
+
+void ViewController::removeFromParentViewController()
+{
+    if (!detail::onMainThread("ViewController::removeFromParentViewController")) {
+        return;
+    }
+    std::shared_ptr<ViewController> parent = parent_.lock();
+    if (!parent) {
+        return;
+    }
+    std::shared_ptr<ViewController> self = shared_from_this();
+    std::erase(parent->children_, self);
+    parent_.reset();
+    didMoveToParentViewController(nullptr);
+}
+
+std::vector<std::shared_ptr<ViewController>> ViewController::visibleChildren() const
+{
+    std::vector<std::shared_ptr<ViewController>> shown;
+    if (!view_) {
+        return shown;
+    }
+    for (const auto& child : children_) {
+        if (child->view_ && child->view_->isDescendantOfView(*view_)) {
+            shown.push_back(child);
+        }
+    }
+    return shown;
+}
+
+void ViewController::beginAppearanceTransition(bool appearing, bool animated)
+{
+    if (appearing) {
+        viewWillAppear(animated);
+    } else {
+        viewWillDisappear(animated);
+    }
+    for (const auto& child : visibleChildren()) {
+        child->beginAppearanceTransition(appearing, animated);
+    }
+}
+
+void ViewController::endAppearanceTransition(bool appearing, bool animated)
+{
+    if (appearing) {
+        viewDidAppear(animated);
+    } else {
+        viewDidDisappear(animated);
+    }
+    for (const auto& child : visibleChildren()) {
+        child->endAppearanceTransition(appearing, animated);
+    }
+}
+
 void ViewController::presentViewController(const std::shared_ptr<ViewController>& vc, bool animated,
                                            Completion completion)
 {
     if (!vc || !detail::onMainThread("ViewController::presentViewController")) {
         return;
     }
-    if (presented_ || vc->presenting_.lock() || vc->parent_.lock() || vc.get() == this) {
-        SystemLog("Programming error: presentation refused (already presenting, or the controller has a place)");
+    if (presented_) {
+        SystemLog("Warning: attempt to present a controller on one that already presents; refused");
         return;
     }
+    if (transitions_ > 0) {
+        SystemLog("Warning: attempt to present a controller while a transition is in progress; refused");
+        return;
+    }
+    if (vc->presenting_.lock() || vc->parent_.lock() || vc.get() == this || vc->transitions_ > 0) {
+        SystemLog("Programming error: presentation refused (the controller already has a place)");
+        return;
+    }
+    std::shared_ptr<ViewController> self = shared_from_this();
     presented_ = vc;
-    vc->presenting_ = weak_from_this();
-    viewWillDisappear(animated);
-    vc->viewWillAppear(animated);
-    std::weak_ptr<ViewController> self = weak_from_this();
-    onMainQueue([self, vc, animated, completion = std::move(completion)] {
-        vc->viewDidAppear(animated);
-        if (auto s = self.lock()) {
-            s->viewDidDisappear(animated);
-        }
-        if (completion) {
-            completion();
-        }
-    });
+    vc->presenting_ = self;
+    PresentationHost::install(*this, *vc);
+    const bool covers = PresentationHost::coversPresenter(*vc);
+    if (covers) {
+        beginAppearanceTransition(false, animated);
+    }
+    vc->beginAppearanceTransition(true, animated);
+    std::weak_ptr<ViewController> weakSelf = self;
+    Transitions::run(animated, ControllerTransitionDuration, {self, vc},
+                     [weakSelf, vc, animated, covers, completion = std::move(completion)] {
+                         auto s = weakSelf.lock();
+                         if (s && covers) {
+                             s->endAppearanceTransition(false, animated);
+                         }
+                         if (vc->presenting_.lock() == s) {
+                             PresentationHost::presented(*vc);
+                         }
+                         vc->endAppearanceTransition(true, animated);
+                         if (completion) {
+                             completion();
+                         }
+                     });
+    if (auto top = vc; top) {
+        top->setNeedsStatusBarAppearanceUpdate();
+    }
 }
 
 void ViewController::dismissViewController(bool animated, Completion completion)
@@ -171,138 +474,103 @@ void ViewController::dismissViewController(bool animated, Completion completion)
         }
         return;
     }
-    // The presented controller leaves with whatever it presents.
+    // The presented controller leaves with whatever it presents, the top
+    // one first.
     std::vector<std::shared_ptr<ViewController>> chain;
     for (auto vc = presented_; vc; vc = vc->presented_) {
         chain.push_back(vc);
     }
-    for (auto& vc : chain) {
-        vc->viewWillDisappear(animated);
+    std::shared_ptr<ViewController> self = shared_from_this();
+    const bool covers = PresentationHost::coversPresenter(*chain.front());
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        PresentationHost::uncover(**it);
     }
-    viewWillAppear(animated);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        (*it)->beginAppearanceTransition(false, animated);
+    }
+    if (covers) {
+        beginAppearanceTransition(true, animated);
+    }
     presented_.reset();
     for (auto& vc : chain) {
         vc->presenting_.reset();
         vc->presented_.reset();
     }
-    std::weak_ptr<ViewController> self = weak_from_this();
-    onMainQueue([self, chain, animated, completion = std::move(completion)] {
-        for (const auto& vc : chain) {
-            vc->viewDidDisappear(animated);
+    std::vector<std::shared_ptr<ViewController>> participants = chain;
+    participants.push_back(self);
+    std::weak_ptr<ViewController> weakSelf = self;
+    Transitions::run(animated, ControllerTransitionDuration, std::move(participants),
+                     [weakSelf, chain, animated, covers, completion = std::move(completion)] {
+                         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                             PresentationHost::remove(**it);
+                             (*it)->endAppearanceTransition(false, animated);
+                         }
+                         if (auto s = weakSelf.lock(); s && covers) {
+                             s->endAppearanceTransition(true, animated);
+                         }
+                         if (completion) {
+                             completion();
+                         }
+                     });
+    setNeedsStatusBarAppearanceUpdate();
+}
+
+void ViewController::setNeedsStatusBarAppearanceUpdate()
+{
+    if (!detail::onMainThread("ViewController::setNeedsStatusBarAppearanceUpdate")) {
+        return;
+    }
+    // The controller in charge of the status bar: the top full-screen one of
+    // the key window, whatever asked.
+    auto window = Application::sharedApplication()->keyWindow();
+    std::shared_ptr<ViewController> top = window ? window->rootViewController() : nullptr;
+    for (;;) {
+        if (!top) {
+            return;
         }
-        if (auto s = self.lock()) {
-            s->viewDidAppear(animated);
+        if (top->presented_ && PresentationHost::coversPresenter(*top->presented_)) {
+            top = top->presented_;
+        } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(top); tabs && tabs->selectedViewController()) {
+            top = tabs->selectedViewController();
+        } else if (auto nav = std::dynamic_pointer_cast<NavigationController>(top); nav && nav->topViewController()) {
+            top = nav->topViewController();
+        } else {
+            break;
         }
-        if (completion) {
-            completion();
+    }
+    auto app = Application::sharedApplication();
+    app->setStatusBarStyle(top->preferredStatusBarStyle(), false);
+    app->setStatusBarHidden(top->prefersStatusBarHidden(), 0);
+}
+
+unsigned ViewController::supportedInterfaceOrientations() const
+{
+    return Device::currentDevice().userInterfaceIdiom() == UserInterfaceIdiom::pad
+               ? InterfaceOrientationMaskAll
+               : InterfaceOrientationMaskAllButUpsideDown;
+}
+
+int ViewController::interfaceOrientation() const
+{
+    return Application::sharedApplication()->statusBarOrientation();
+}
+
+void ViewController::setNeedsUpdateConstraints()
+{
+    if (constraintsUpdateQueued_ || !detail::onMainThread("ViewController::setNeedsUpdateConstraints")) {
+        return;
+    }
+    constraintsUpdateQueued_ = true;
+    if (view_) {
+        view_->setNeedsLayout();
+    }
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    onMainQueue([weak] {
+        if (auto s = weak.lock()) {
+            s->constraintsUpdateQueued_ = false;
+            s->updateViewConstraints();
         }
     });
-}
-
-// ---- NavigationController -----------------------------------------------------
-
-std::shared_ptr<NavigationController> NavigationController::initWithRootViewController(
-    std::shared_ptr<ViewController> root)
-{
-    auto nav = std::make_shared<NavigationController>();
-    if (root) {
-        root->parent_ = nav;
-        nav->stack_.push_back(std::move(root));
-    }
-    return nav;
-}
-
-void NavigationController::pushViewController(const std::shared_ptr<ViewController>& vc, bool animated)
-{
-    if (!vc || !detail::onMainThread("NavigationController::pushViewController")) {
-        return;
-    }
-    if (vc->parent_.lock() || vc->presenting_.lock() || vc.get() == this) {
-        SystemLog("Programming error: push refused (the controller already has a place)");
-        return;
-    }
-    std::shared_ptr<ViewController> previous = topViewController();
-    vc->parent_ = std::static_pointer_cast<NavigationController>(shared_from_this());
-    stack_.push_back(vc);
-    if (previous) {
-        previous->viewWillDisappear(animated);
-    }
-    vc->viewWillAppear(animated);
-    onMainQueue([previous, vc, animated] {
-        vc->viewDidAppear(animated);
-        if (previous) {
-            previous->viewDidDisappear(animated);
-        }
-    });
-}
-
-std::shared_ptr<ViewController> NavigationController::popViewController(bool animated)
-{
-    if (stack_.size() < 2 || !detail::onMainThread("NavigationController::popViewController")) {
-        return nullptr;
-    }
-    std::shared_ptr<ViewController> popped = stack_.back();
-    stack_.pop_back();
-    popped->parent_.reset();
-    std::shared_ptr<ViewController> top = stack_.back();
-    popped->viewWillDisappear(animated);
-    top->viewWillAppear(animated);
-    onMainQueue([popped, top, animated] {
-        popped->viewDidDisappear(animated);
-        top->viewDidAppear(animated);
-    });
-    return popped;
-}
-
-std::shared_ptr<ViewController> NavigationController::topViewController() const
-{
-    return stack_.empty() ? nullptr : stack_.back();
-}
-
-std::shared_ptr<ViewController> NavigationController::visibleViewController() const
-{
-    std::shared_ptr<ViewController> top = topViewController();
-    if (top && top->presentedViewController()) {
-        return top->presentedViewController();
-    }
-    return top;
-}
-
-// ---- TabBarController ---------------------------------------------------------
-
-void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers)
-{
-    if (!detail::onMainThread("TabBarController::setViewControllers")) {
-        return;
-    }
-    for (auto& vc : tabs_) {
-        vc->parent_.reset();
-    }
-    tabs_.clear();
-    for (auto& vc : controllers) {
-        if (vc && !vc->parent_.lock()) {
-            vc->parent_ = weak_from_this();
-            tabs_.push_back(vc);
-        }
-    }
-    selected_ = 0;
-}
-
-void TabBarController::setSelectedIndex(size_t index)
-{
-    if (!detail::onMainThread("TabBarController::setSelectedIndex")) {
-        return;
-    }
-    if (index >= tabs_.size()) {
-        SystemLog("Programming error: tab %zu of %zu refused", index, tabs_.size());
-        return;
-    }
-    selected_ = index;
-}
-
-std::shared_ptr<ViewController> TabBarController::selectedViewController() const
-{
-    return selected_ < tabs_.size() ? tabs_[selected_] : nullptr;
 }
 
 // ---- Window -------------------------------------------------------------------

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fw_dispatch.h"
 #include "fw_dispatch_testing.h"
 #include "fw_testing.h"
 #include "fw_uikit_testing.h"
+#include "manual_clock.h"
 
 namespace controller_test {
 namespace {
@@ -138,9 +142,10 @@ private:
     std::string name_;
 };
 
-TEST(ControllerTest, PushPopPresentAndDismissCompleteFromTheMainQueue)
+TEST(ControllerTest, PushPopPresentAndDismissCompleteOnceTheTransitionIsOver)
 {
-    fw::testing::MainLoop main;
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main(&clock);
     fw::testing::Screen screen;
     std::vector<std::string> log;
     auto root = std::make_shared<Page>(&log, "root");
@@ -152,7 +157,7 @@ TEST(ControllerTest, PushPopPresentAndDismissCompleteFromTheMainQueue)
     EXPECT_EQ(screen.navigationStack(*nav), (std::vector<std::shared_ptr<ViewController>>{root, account}));
     EXPECT_EQ(account->navigationController(), nav);
     EXPECT_EQ(log, (std::vector<std::string>{"root will disappear", "account will appear"}));
-    main.drain();
+    main.advance(ControllerTransitionDuration);
     EXPECT_EQ(log.size(), 4u);
     nav->pushViewController(account, true); // already on the stack
     EXPECT_EQ(nav->viewControllers().size(), 2u);
@@ -163,7 +168,7 @@ TEST(ControllerTest, PushPopPresentAndDismissCompleteFromTheMainQueue)
     EXPECT_EQ(nav->visibleViewController(), welcome);
     EXPECT_EQ(welcome->presentingViewController(), account);
     EXPECT_EQ(screen.presentedChain(account), (std::vector<std::shared_ptr<ViewController>>{account, welcome}));
-    main.drain();
+    main.advance(ControllerTransitionDuration);
     EXPECT_EQ(completions, 1);
     account->presentViewController(std::make_shared<ViewController>(), false, [&] { completions++; });
     EXPECT_EQ(account->presentedViewController(), welcome); // refused while presenting
@@ -171,15 +176,202 @@ TEST(ControllerTest, PushPopPresentAndDismissCompleteFromTheMainQueue)
     welcome->dismissViewController(true, [&] { completions++; });
     EXPECT_FALSE(account->presentedViewController());
     EXPECT_FALSE(welcome->presentingViewController());
-    main.drain();
+    main.advance(ControllerTransitionDuration);
     EXPECT_EQ(completions, 2);
 
     EXPECT_EQ(nav->popViewController(true), account);
     EXPECT_FALSE(account->navigationController());
     EXPECT_FALSE(nav->popViewController(true)); // the root stays
     log.clear();
-    main.drain();
+    main.advance(ControllerTransitionDuration);
     EXPECT_EQ(log, (std::vector<std::string>{"account did disappear", "root did appear"}));
+}
+
+// Records every appearance call, in order, into one shared log.
+class Recorder : public ViewController {
+public:
+    Recorder(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
+    void viewWillAppear(bool) override { log_->push_back(name_ + " will appear"); }
+    void viewDidAppear(bool) override { log_->push_back(name_ + " did appear"); }
+    void viewWillDisappear(bool) override { log_->push_back(name_ + " will disappear"); }
+    void viewDidDisappear(bool) override { log_->push_back(name_ + " did disappear"); }
+    void willMoveToParentViewController(const std::shared_ptr<ViewController>& parent) override
+    {
+        log_->push_back(name_ + (parent ? " will move in" : " will move out"));
+    }
+    void didMoveToParentViewController(const std::shared_ptr<ViewController>& parent) override
+    {
+        log_->push_back(name_ + (parent ? " did move in" : " did move out"));
+    }
+
+private:
+    std::vector<std::string>* log_;
+    std::string name_;
+};
+
+struct TransitionCase {
+    const char* name;
+    // Starts the transition from a window showing `nav` (root "a") with "b"
+    // pushed or presented as the case needs.
+    std::function<void(NavigationController&, const std::shared_ptr<Recorder>& b)> setUp;
+    std::function<void(NavigationController&, const std::shared_ptr<Recorder>& b)> act;
+    std::vector<std::string> atOnce;
+    std::vector<std::string> afterTransition;
+};
+
+TEST(ControllerTest, AnimatedTransitionsCallDidOnlyOnceTheClockPassesTheirEnd)
+{
+    const std::vector<TransitionCase> cases = {
+        {"push", [](NavigationController&, const std::shared_ptr<Recorder>&) {},
+         [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, true); },
+         {"b will move in", "b did move in", "a will disappear", "b will appear"},
+         {"a did disappear", "b did appear"}},
+        {"pop", [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, false); },
+         [](NavigationController& nav, const std::shared_ptr<Recorder>&) { nav.popViewController(true); },
+         {"b will move out", "b did move out", "b will disappear", "a will appear"},
+         {"b did disappear", "a did appear"}},
+        {"present",
+         [](NavigationController&, const std::shared_ptr<Recorder>&) {},
+         [](NavigationController& nav, const std::shared_ptr<Recorder>& b) {
+             nav.topViewController()->presentViewController(b, true, nullptr);
+         },
+         {"a will disappear", "b will appear"},
+         {"a did disappear", "b did appear"}},
+        {"dismiss",
+         [](NavigationController& nav, const std::shared_ptr<Recorder>& b) {
+             nav.topViewController()->presentViewController(b, false, nullptr);
+         },
+         [](NavigationController&, const std::shared_ptr<Recorder>& b) { b->dismissViewController(true, nullptr); },
+         {"b will disappear", "a will appear"},
+         {"b did disappear", "a did appear"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zaz::faults::ManualClock clock;
+        fw::testing::MainLoop main(&clock);
+        fw::testing::Screen screen;
+        std::vector<std::string> log;
+        auto a = std::make_shared<Recorder>(&log, "a");
+        auto b = std::make_shared<Recorder>(&log, "b");
+        auto nav = NavigationController::initWithRootViewController(a);
+        auto window = create<Window>();
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+        c.setUp(*nav, b);
+        main.drain();
+        log.clear();
+
+        c.act(*nav, b);
+        EXPECT_EQ(log, c.atOnce);
+        main.advance(0.3);
+        EXPECT_EQ(log, c.atOnce) << "nothing more before the transition's end";
+        log.clear();
+        main.advance(0.06);
+        EXPECT_EQ(log, c.afterTransition);
+        EXPECT_FALSE(nav->isInTransition());
+    }
+}
+
+TEST(ControllerTest, PresentingDuringATransitionIsRefusedAndAChainLeavesWithItsRoot)
+{
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main(&clock);
+    fw::testing::Screen screen;
+    fw::testing::ConsoleCapture console;
+    std::vector<std::string> log;
+    auto root = std::make_shared<Recorder>(&log, "root");
+    auto window = create<Window>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    auto first = std::make_shared<Recorder>(&log, "first");
+    auto second = std::make_shared<Recorder>(&log, "second");
+    auto third = std::make_shared<Recorder>(&log, "third");
+    std::map<std::string, int> completions;
+    auto count = [&](const std::string& name) { return [&completions, name] { completions[name]++; }; };
+
+    root->presentViewController(first, true, count("first"));
+    // While the presentation runs: from the presented one, and from the
+    // presenter again.
+    first->presentViewController(second, true, count("refused during"));
+    root->presentViewController(second, true, count("refused presenting"));
+    EXPECT_TRUE(console.contains("while a transition is in progress; refused"));
+    EXPECT_TRUE(console.contains("already presents; refused"));
+    EXPECT_EQ(screen.presentedChain(root), (std::vector<std::shared_ptr<ViewController>>{root, first}));
+    main.advance(ControllerTransitionDuration);
+    first->presentViewController(second, true, count("second"));
+    main.advance(ControllerTransitionDuration);
+    second->presentViewController(third, true, count("third"));
+    main.advance(ControllerTransitionDuration);
+    EXPECT_EQ(screen.presentedChain(root),
+              (std::vector<std::shared_ptr<ViewController>>{root, first, second, third}));
+    // Each presented view covers the window; only the top one is in it.
+    EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{third->view()}));
+
+    log.clear();
+    root->dismissViewController(true, count("dismissed"));
+    EXPECT_FALSE(root->presentedViewController());
+    for (const auto& vc : {first, second, third}) {
+        EXPECT_FALSE(vc->presentingViewController());
+        EXPECT_FALSE(vc->presentedViewController());
+    }
+    main.advance(ControllerTransitionDuration);
+    main.advance(10);
+    EXPECT_EQ(completions, (std::map<std::string, int>{{"first", 1}, {"second", 1}, {"third", 1}, {"dismissed", 1}}));
+    EXPECT_EQ(log, (std::vector<std::string>{"third will disappear", "second will disappear", "first will disappear",
+                                             "root will appear", "third did disappear", "second did disappear",
+                                             "first did disappear", "root did appear"}));
+    EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{root->view()}));
+}
+
+TEST(ControllerTest, ContainersForwardAppearanceToTheChildrenTheyShow)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    std::vector<std::string> log;
+    auto parent = std::make_shared<Recorder>(&log, "parent");
+    auto shown = std::make_shared<Recorder>(&log, "shown");
+    auto offscreen = std::make_shared<Recorder>(&log, "offscreen");
+    for (const auto& child : {shown, offscreen}) {
+        parent->addChildViewController(child);
+    }
+    parent->view()->addSubview(shown->view());
+    shown->didMoveToParentViewController(parent);
+    parent->addChildViewController(shown); // has a place already
+    EXPECT_EQ(parent->childViewControllers(), (std::vector<std::shared_ptr<ViewController>>{shown, offscreen}));
+    log.clear();
+    parent->beginAppearanceTransition(true, false);
+    parent->endAppearanceTransition(true, false);
+    EXPECT_EQ(log, (std::vector<std::string>{"parent will appear", "shown will appear", "parent did appear",
+                                             "shown did appear"}));
+    log.clear();
+    offscreen->willMoveToParentViewController(nullptr);
+    offscreen->removeFromParentViewController();
+    EXPECT_EQ(log, (std::vector<std::string>{"offscreen will move out", "offscreen did move out"}));
+    EXPECT_FALSE(offscreen->parentViewController());
+    EXPECT_EQ(parent->childViewControllers(), (std::vector<std::shared_ptr<ViewController>>{shown}));
+}
+
+TEST(ControllerTest, ControllerCallsFromAWorkerAreLoggedAndRefused)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    fw::testing::ConsoleCapture console;
+    auto root = std::make_shared<ViewController>();
+    auto nav = NavigationController::initWithRootViewController(root);
+    auto pushed = std::make_shared<ViewController>();
+    auto presented = std::make_shared<ViewController>();
+    std::thread worker([&] {
+        nav->pushViewController(pushed, false);
+        root->presentViewController(presented, false, [] { ADD_FAILURE() << "no completion for a refusal"; });
+        nav->navigationBar()->setTintColor(Color::redColor());
+    });
+    worker.join();
+    main.drain();
+    EXPECT_EQ(nav->viewControllers(), (std::vector<std::shared_ptr<ViewController>>{root}));
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_FALSE(nav->navigationBar()->tintColor());
+    EXPECT_TRUE(console.contains("NavigationController::pushViewController called off the main thread; refused"));
+    EXPECT_TRUE(console.contains("ViewController::presentViewController called off the main thread; refused"));
 }
 
 // The walk the facade makes to find the top-most screen.
