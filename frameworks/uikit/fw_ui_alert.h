@@ -1,9 +1,10 @@
 // Alerts: a title, a message, buttons and optional text fields. An alert may
 // be made on any thread and show() called from any thread; every other change
-// (tag, delegate, buttons, style, dismissal) is refused and logged off the
-// main thread. The alert appears from the main queue and is
-// listed in the alert registry while on screen. The delegate hears of a
-// button only when one is tapped (a test now, the application later).
+// (tag, delegate, title, message, buttons, style, dismissal) is refused and
+// logged off the main thread. The alert appears from the main queue and is
+// listed in the alert registry while on screen; what it shows is drawn from
+// its state each time, so a title or message changed while it is shown is
+// laid out anew. The delegate hears of a button only when one is tapped.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,12 @@ class AlertViewDelegate {
 public:
     virtual ~AlertViewDelegate() = default;
     virtual void clickedButtonAtIndex(AlertView&, int64_t /*buttonIndex*/) {}
+    // Around the alert's appearance, from the main queue.
+    virtual void willPresentAlertView(AlertView&) {}
+    virtual void didPresentAlertView(AlertView&) {}
+    // Whether the first button after the cancel button may be tapped: asked
+    // as the alert is shown and after each edit of one of its fields.
+    virtual bool alertViewShouldEnableFirstOtherButton(AlertView&) { return true; }
     virtual void willDismissWithButtonIndex(AlertView&, int64_t /*buttonIndex*/) {}
     virtual void didDismissWithButtonIndex(AlertView&, int64_t /*buttonIndex*/) {}
 };
@@ -39,8 +46,10 @@ public:
     AlertView(const AlertView&) = delete;
     AlertView& operator=(const AlertView&) = delete;
 
-    const std::string& title() const { return title_; }
-    const std::string& message() const { return message_; }
+    std::string title() const;
+    void setTitle(const std::string& title);
+    std::string message() const;
+    void setMessage(const std::string& message);
     int64_t tag() const;
     void setTag(int64_t tag);
     std::shared_ptr<AlertViewDelegate> delegate() const;
@@ -60,6 +69,11 @@ public:
     int64_t numberOfButtons() const;
     // -1 without a cancel button.
     int64_t cancelButtonIndex() const;
+    // The first button that is not the cancel button; -1 when there is none.
+    int64_t firstOtherButtonIndex() const;
+    // False only for the first other button while the delegate keeps it
+    // off (and out of range).
+    bool isButtonEnabledAtIndex(int64_t index) const;
 
     // From any thread: the alert appears when the main queue runs next.
     void show();
@@ -69,14 +83,19 @@ public:
     void dismissWithClickedButtonIndex(int64_t buttonIndex, bool animated);
     // Main thread: the user's tap of a button of a visible alert: the
     // delegate's click, then, from the main queue, the dismissal with that
-    // index. False when not visible or out of range.
+    // index. False when not visible, out of range or disabled.
     bool tapButtonAtIndex(int64_t buttonIndex);
 
 private:
     enum class Phase { idle, showing, visible };
 
-    const std::string title_;
-    const std::string message_;
+    // Main thread: asks the delegate and keeps its answer.
+    void updateFirstOtherButton();
+    // Main thread: the fields' edits ask the delegate again.
+    void watchFields();
+
+    std::string title_;
+    std::string message_;
     mutable std::mutex mutex_;
     std::weak_ptr<AlertViewDelegate> delegate_;
     int64_t tag_ = 0;
@@ -84,6 +103,8 @@ private:
     std::vector<std::shared_ptr<TextField>> fields_;
     std::vector<std::string> buttons_;
     int64_t cancelIndex_ = -1;
+    bool firstOtherEnabled_ = true;
+    bool fieldsWatched_ = false;
     Phase phase_ = Phase::idle;
     uint64_t showGeneration_ = 0;
 };

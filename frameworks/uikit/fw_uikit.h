@@ -1,6 +1,6 @@
 // The headless user-interface stand-in: application, device and screen,
 // geometry and text metrics, views, layers and animations, controllers,
-// windows and alerts.
+// windows, alerts and the web view.
 #pragma once
 
 #include "fw_ui_alert.h"
@@ -21,3 +21,4 @@
 #include "fw_ui_text_input.h"
 #include "fw_ui_touch.h"
 #include "fw_ui_view.h"
+#include "fw_ui_web_view.h"

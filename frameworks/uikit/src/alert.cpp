@@ -19,6 +19,36 @@ AlertView::AlertView(std::string title, std::string message, std::weak_ptr<Alert
     }
 }
 
+std::string AlertView::title() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return title_;
+}
+
+void AlertView::setTitle(const std::string& title)
+{
+    if (!detail::onMainThread("AlertView::setTitle")) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    title_ = title;
+}
+
+std::string AlertView::message() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return message_;
+}
+
+void AlertView::setMessage(const std::string& message)
+{
+    if (!detail::onMainThread("AlertView::setMessage")) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    message_ = message;
+}
+
 int64_t AlertView::tag() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -72,9 +102,42 @@ void AlertView::setAlertViewStyle(AlertViewStyle style)
     } else if (style == AlertViewStyle::loginAndPasswordInput) {
         fields[1]->setSecureTextEntry(true);
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        style_ = style;
+        fields_ = std::move(fields);
+        fieldsWatched_ = false;
+    }
+    if (isVisible()) {
+        watchFields();
+        updateFirstOtherButton();
+    }
+}
+
+void AlertView::watchFields()
+{
+    std::vector<std::shared_ptr<TextField>> fields;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (fieldsWatched_) {
+            return;
+        }
+        fieldsWatched_ = true;
+        fields = fields_;
+    }
+    std::shared_ptr<AlertView> self = shared_from_this();
+    for (const auto& field : fields) {
+        field->addTarget(
+            self, [](AlertView& alert, Control&) { alert.updateFirstOtherButton(); }, ControlEvent::editingChanged);
+    }
+}
+
+void AlertView::updateFirstOtherButton()
+{
+    std::shared_ptr<AlertViewDelegate> delegate = this->delegate();
+    const bool enabled = !delegate || delegate->alertViewShouldEnableFirstOtherButton(*this);
     std::lock_guard<std::mutex> lock(mutex_);
-    style_ = style;
-    fields_ = std::move(fields);
+    firstOtherEnabled_ = enabled;
 }
 
 std::shared_ptr<TextField> AlertView::textFieldAtIndex(size_t index) const
@@ -118,6 +181,27 @@ int64_t AlertView::cancelButtonIndex() const
     return cancelIndex_;
 }
 
+int64_t AlertView::firstOtherButtonIndex() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        if (static_cast<int64_t>(i) != cancelIndex_) {
+            return static_cast<int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+bool AlertView::isButtonEnabledAtIndex(int64_t index) const
+{
+    const int64_t firstOther = firstOtherButtonIndex();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index < 0 || index >= static_cast<int64_t>(buttons_.size())) {
+        return false;
+    }
+    return index != firstOther || firstOtherEnabled_;
+}
+
 void AlertView::show()
 {
     std::shared_ptr<AlertView> self = weak_from_this().lock();
@@ -135,14 +219,30 @@ void AlertView::show()
         generation = ++showGeneration_;
     }
     dispatch::async(dispatch::mainQueue(), [self, generation] {
+        const auto stillShowing = [&] {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            return self->phase_ == Phase::showing && self->showGeneration_ == generation;
+        };
+        if (!stillShowing()) {
+            return; // dismissed before it appeared
+        }
+        if (std::shared_ptr<AlertViewDelegate> delegate = self->delegate()) {
+            delegate->willPresentAlertView(*self);
+        }
+        self->watchFields();
+        self->updateFirstOtherButton();
         {
+            // The will-call may have dismissed it.
             std::lock_guard<std::mutex> lock(self->mutex_);
             if (self->phase_ != Phase::showing || self->showGeneration_ != generation) {
-                return; // dismissed before it appeared
+                return;
             }
             self->phase_ = Phase::visible;
         }
         AlertRegistry::shared().add(self);
+        if (std::shared_ptr<AlertViewDelegate> delegate = self->delegate()) {
+            delegate->didPresentAlertView(*self);
+        }
     });
 }
 
@@ -198,6 +298,9 @@ bool AlertView::tapButtonAtIndex(int64_t buttonIndex)
             return false;
         }
         delegate = delegate_.lock();
+    }
+    if (!isButtonEnabledAtIndex(buttonIndex)) {
+        return false;
     }
     if (delegate) {
         delegate->clickedButtonAtIndex(*this, buttonIndex);

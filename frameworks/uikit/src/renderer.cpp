@@ -311,10 +311,12 @@ void ScreenRenderer::drawAlert(const fw::ui::AlertView& alert, Context& ctx, con
     double width = std::min(270.0, screen.width() - 20);
     double inner = width - 32;
     auto& metrics = fw::ui::TextMetrics::shared();
-    auto titleLines = metrics.lines(alert.title(), titleFont, inner, 0, LineBreakMode::wordWrap);
-    auto messageLines = metrics.lines(alert.message(), font, inner, 0, LineBreakMode::wordWrap);
-    double titleH = alert.title().empty() ? 0 : titleLines.size() * titleFont.lineHeight();
-    double messageH = alert.message().empty() ? 0 : messageLines.size() * font.lineHeight();
+    const std::string title = alert.title();
+    const std::string message = alert.message();
+    auto titleLines = metrics.lines(title, titleFont, inner, 0, LineBreakMode::wordWrap);
+    auto messageLines = metrics.lines(message, font, inner, 0, LineBreakMode::wordWrap);
+    double titleH = title.empty() ? 0 : titleLines.size() * titleFont.lineHeight();
+    double messageH = message.empty() ? 0 : messageLines.size() * font.lineHeight();
     size_t fields = alert.alertViewStyle() == fw::ui::AlertViewStyle::defaultStyle           ? 0
                     : alert.alertViewStyle() == fw::ui::AlertViewStyle::loginAndPasswordInput ? 2
                                                                                                 : 1;
@@ -332,10 +334,10 @@ void ScreenRenderer::drawAlert(const fw::ui::AlertView& alert, Context& ctx, con
     ctx.setFillColor(Color::colorWithWhite(0.97, 1));
     ctx.fillPath();
     double y = panel.minY() + 20;
-    ctx.drawText(alert.title(), titleFont, Color::blackColor(), Rect::make(panel.minX() + 16, y, inner, titleH),
+    ctx.drawText(title, titleFont, Color::blackColor(), Rect::make(panel.minX() + 16, y, inner, titleH),
                  TextAlignment::center, LineBreakMode::wordWrap);
     y += titleH + 4;
-    ctx.drawText(alert.message(), font, Color::blackColor(), Rect::make(panel.minX() + 16, y, inner, messageH),
+    ctx.drawText(message, font, Color::blackColor(), Rect::make(panel.minX() + 16, y, inner, messageH),
                  TextAlignment::center, LineBreakMode::wordWrap);
     y += messageH + 12;
     for (size_t i = 0; i < fields; ++i) {
@@ -362,9 +364,13 @@ void ScreenRenderer::drawAlert(const fw::ui::AlertView& alert, Context& ctx, con
                 ctx.fillRect(Rect::make(panel.minX() + bw * i, y, 0.5, buttonH));
             }
             bool cancel = static_cast<int64_t>(i) == alert.cancelButtonIndex();
+            // A button the delegate keeps off is greyed.
+            const Color colour = alert.isButtonEnabledAtIndex(static_cast<int64_t>(i))
+                                     ? Color::colorWithRed(0, 0.48, 1, 1)
+                                     : Color::colorWithWhite(0.6, 1);
             ctx.drawText(alert.buttonTitleAtIndex(static_cast<int64_t>(i)).value_or(""),
-                         cancel ? fw::ui::Font::boldSystemFont(17) : fw::ui::Font::systemFont(17),
-                         Color::colorWithRed(0, 0.48, 1, 1), Rect::make(panel.minX() + bw * i, y + 12, bw, 21),
+                         cancel ? fw::ui::Font::boldSystemFont(17) : fw::ui::Font::systemFont(17), colour,
+                         Rect::make(panel.minX() + bw * i, y + 12, bw, 21),
                          TextAlignment::center, LineBreakMode::tailTruncation);
         }
     }

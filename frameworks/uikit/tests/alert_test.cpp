@@ -7,6 +7,7 @@
 #include "fw_dispatch.h"
 #include "fw_dispatch_testing.h"
 #include "fw_testing.h"
+#include "fw_ui_renderer.h"
 #include "fw_uikit_testing.h"
 
 namespace alert_test {
@@ -138,6 +139,78 @@ TEST(AlertTest, StylesMakeTheirTextFields)
     EXPECT_EQ(alert->addButtonWithTitle("Go"), 1);
     EXPECT_EQ(alert->buttonTitleAtIndex(1), "Go");
     EXPECT_FALSE(alert->buttonTitleAtIndex(2));
+}
+
+// Answers the should-enable question by the field's text, and records it.
+class FieldGate : public AlertViewDelegate {
+public:
+    std::vector<std::string> calls;
+
+    void willPresentAlertView(AlertView&) override { calls.push_back("will present"); }
+    void didPresentAlertView(AlertView&) override { calls.push_back("did present"); }
+    bool alertViewShouldEnableFirstOtherButton(AlertView& alert) override
+    {
+        const std::string text = alert.textFieldAtIndex(0)->text();
+        calls.push_back("asked \"" + text + "\"");
+        return !text.empty();
+    }
+    void clickedButtonAtIndex(AlertView&, int64_t i) override { calls.push_back("click " + std::to_string(i)); }
+};
+
+TEST(AlertTest, FirstOtherButtonFollowsTheDelegateAtShowAndAfterEachEdit)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    auto gate = std::make_shared<FieldGate>();
+    auto alert = std::make_shared<AlertView>("STRING_NEW_ALBUM %@", "STRING_ALBUM_NAME %@", gate,
+                                             "STRING_CANCEL %@", std::vector<std::string>{"STRING_SAVE %@"});
+    alert->setAlertViewStyle(AlertViewStyle::plainTextInput);
+    EXPECT_EQ(alert->firstOtherButtonIndex(), 1);
+    alert->show();
+    main.drain();
+    EXPECT_EQ(gate->calls, (std::vector<std::string>{"will present", "asked \"\"", "did present"}));
+    EXPECT_FALSE(alert->isButtonEnabledAtIndex(1));
+    EXPECT_TRUE(alert->isButtonEnabledAtIndex(0));
+    EXPECT_FALSE(alert->tapButtonAtIndex(1)); // kept off: no click
+
+    const std::shared_ptr<TextField> field = alert->textFieldAtIndex(0);
+    gate->calls.clear();
+    ASSERT_TRUE(screen.typeText(*field, "T"));
+    ASSERT_TRUE(screen.typeText(*field, "rip"));
+    EXPECT_EQ(gate->calls, (std::vector<std::string>{"asked \"T\"", "asked \"Trip\""}));
+    EXPECT_TRUE(alert->isButtonEnabledAtIndex(1));
+
+    gate->calls.clear();
+    field->setClearButtonMode(TextFieldViewMode::always);
+    ASSERT_TRUE(field->clear());
+    EXPECT_EQ(gate->calls, (std::vector<std::string>{"asked \"\""}));
+    EXPECT_FALSE(alert->isButtonEnabledAtIndex(1));
+
+    ASSERT_TRUE(screen.typeText(*field, "Trip"));
+    gate->calls.clear();
+    EXPECT_TRUE(alert->tapButtonAtIndex(1));
+    EXPECT_EQ(gate->calls, (std::vector<std::string>{"click 1"}));
+    main.drain();
+    EXPECT_FALSE(alert->isVisible());
+}
+
+TEST(AlertTest, TitleAndMessageChangedWhileShownAreDrawnAnew)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    auto alert = std::make_shared<AlertView>("STRING_UPLOADING %@", "1 of 3", std::weak_ptr<AlertViewDelegate>(),
+                                             "STRING_STOP %@", std::vector<std::string>{});
+    alert->show();
+    main.drain();
+    const auto before = fw::cg::ScreenRenderer::renderScreen(1);
+    alert->setMessage("2 of 3, and a longer line that needs a second line to fit");
+    alert->setTitle("STRING_UPLOADED %@");
+    EXPECT_EQ(alert->message(), "2 of 3, and a longer line that needs a second line to fit");
+    EXPECT_EQ(screen.visibleAlerts().front()->title(), "STRING_UPLOADED %@");
+    const auto after = fw::cg::ScreenRenderer::renderScreen(1);
+    ASSERT_TRUE(before && after);
+    EXPECT_NE(std::vector<uint8_t>(before->data(), before->data() + before->stride() * before->height()),
+              std::vector<uint8_t>(after->data(), after->data() + after->stride() * after->height()));
 }
 
 } // namespace
