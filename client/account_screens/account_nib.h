@@ -3,6 +3,7 @@
 // a button connected to its action too.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,30 @@ std::shared_ptr<T> add(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibCon
 
 std::shared_ptr<fw::ui::Button> addButton(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector,
                                           const char* outlet, const char* action, const fw::ui::Rect& frame);
+
+// A root view whose subviews the screen's own layout places on every
+// layout pass (the constants of its constraints turned into frames).
+class LayoutView final : public fw::ui::View {
+public:
+    using Layout = std::function<void(fw::ui::View& root)>;
+    void setLayout(Layout layout) { layout_ = std::move(layout); }
+    void layoutSubviews() override
+    {
+        if (layout_) {
+            layout_(*this);
+        }
+    }
+
+private:
+    Layout layout_;
+};
+
+// Whether the system's major version is at least `major`.
+bool systemVersionAtLeast(int major);
+
+// The back button's look: "ic_back_n" normal, "ic_back_p" highlighted, from
+// the layer's bundle.
+void setBackImages(fw::ui::Button& button);
 
 // The dialogs' panel: white with rounded corners.
 std::shared_ptr<fw::ui::View> dialogRoot(const fw::ui::Size& size);

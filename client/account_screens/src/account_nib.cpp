@@ -1,5 +1,11 @@
 #include "account_nib.h"
 
+#include <cstdlib>
+
+#include "fw_ui_application.h"
+#include "fw_ui_drawing.h"
+#include "vq_file_path_manager.h"
+
 namespace account_nib {
 
 namespace {
@@ -16,6 +22,19 @@ std::shared_ptr<fw::ui::Button> addButton(const std::shared_ptr<fw::ui::View>& r
     button->setTitleColor(kButtonTitleColor, fw::ui::ControlState::normal);
     button->setTitleColor(fw::ui::Color::colorWithWhite(0.6, 1), fw::ui::ControlState::disabled);
     return button;
+}
+
+bool systemVersionAtLeast(int major)
+{
+    const std::string version = fw::ui::Device::currentDevice().systemVersion();
+    return std::atoi(version.c_str()) >= major;
+}
+
+void setBackImages(fw::ui::Button& button)
+{
+    const auto bundle = YUBBundle::bundle();
+    button.setImage(fw::ui::imageNamed("ic_back_n.png", bundle), fw::ui::ControlState::normal);
+    button.setImage(fw::ui::imageNamed("ic_back_p.png", bundle), fw::ui::ControlState::highlighted);
 }
 
 std::shared_ptr<fw::ui::View> dialogRoot(const fw::ui::Size& size)

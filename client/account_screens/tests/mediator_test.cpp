@@ -8,11 +8,18 @@
 #include <vector>
 
 #include "fw_dispatch_testing.h"
+#include "manual_clock.h"
 #include "fw_ui_controller.h"
 #include "yub_account_screens.h"
 #include "yub_mediator.h"
 
 namespace {
+
+// Past the end of every transition started so far.
+void finishTransitions(fw::testing::MainLoop& main)
+{
+    main.advance(5);
+}
 
 // A screen that notes when it is dismissed (not when it is covered).
 class NotingScreen final : public fw::ui::ViewController {
@@ -32,7 +39,8 @@ private:
 
 TEST(MediatorTest, ScreensStackOnTheTopMostContainerAndCloseOneAtATime)
 {
-    fw::testing::MainLoop main;
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main{&clock};
     auto content = std::make_shared<fw::ui::ViewController>();
     auto navigation = fw::ui::NavigationController::initWithRootViewController(content);
     auto tabs = std::make_shared<fw::ui::TabBarController>();
@@ -45,14 +53,14 @@ TEST(MediatorTest, ScreensStackOnTheTopMostContainerAndCloseOneAtATime)
 
     const fw::Dictionary data{{"textColor", fw::Value("white")}};
     mediator->requestNavigationWithTag(YUBMediator::kTagSignIn, true, data, nullptr);
-    main.drain();
+    finishTransitions(main);
     auto signIn = std::dynamic_pointer_cast<YUBSignInViewController>(tabs->presentedViewController());
     ASSERT_TRUE(signIn) << "the tab bar presents the first screen";
     EXPECT_EQ(signIn->dataDictionary(), data);
     EXPECT_EQ(signIn->mediator(), mediator);
 
     mediator->requestNavigationWithTag(YUBMediator::kTagSignUp, true, {}, nullptr);
-    main.drain();
+    finishTransitions(main);
     auto signUp = std::dynamic_pointer_cast<YUBSignUpViewController>(signIn->presentedViewController());
     ASSERT_TRUE(signUp) << "sign-up on sign-in";
     EXPECT_TRUE(signUp->dataDictionary().empty());
@@ -61,29 +69,30 @@ TEST(MediatorTest, ScreensStackOnTheTopMostContainerAndCloseOneAtATime)
     // A screen that is not on top is not dismissed, and its completion waits.
     bool ran = false;
     mediator->dismissViewController(signIn, true, [&ran] { ran = true; });
-    main.drain();
+    finishTransitions(main);
     EXPECT_FALSE(ran);
     EXPECT_EQ(signIn->presentedViewController(), signUp);
 
     mediator->requestNavigationWithTag(YUBMediator::kTagDismiss, true, {}, nullptr);
-    main.drain();
+    finishTransitions(main);
     EXPECT_EQ(signIn->presentedViewController(), nullptr) << "only sign-up closed";
     EXPECT_EQ(tabs->presentedViewController(), signIn);
     mediator->requestNavigationWithTag(YUBMediator::kTagDismiss, true, {}, nullptr);
-    main.drain();
+    finishTransitions(main);
     EXPECT_EQ(tabs->presentedViewController(), nullptr);
     EXPECT_EQ(mediator->activeViewController(), tabs);
 }
 
 TEST(MediatorTest, UnwindingGoesNewestFirstWithOneCompletionAndUnknownTagsDoNothing)
 {
-    fw::testing::MainLoop main;
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main{&clock};
     std::vector<std::string> gone;
     auto root = std::make_shared<fw::ui::ViewController>();
     auto mediator = YUBMediator::initWithRootViewController(root);
     for (const char* name : {"first", "second", "third"}) {
         mediator->presentViewController(std::make_shared<NotingScreen>(name, gone), true, nullptr);
-        main.drain();
+        finishTransitions(main);
     }
     int completions = 0;
     std::vector<std::string> goneAtCompletion;
@@ -91,7 +100,7 @@ TEST(MediatorTest, UnwindingGoesNewestFirstWithOneCompletionAndUnknownTagsDoNoth
         ++completions;
         goneAtCompletion = gone;
     });
-    main.drain();
+    finishTransitions(main);
     EXPECT_EQ(gone, (std::vector<std::string>{"third", "second", "first"}));
     EXPECT_EQ(goneAtCompletion, gone) << "the completion comes after the last screen went";
     EXPECT_EQ(completions, 1);
@@ -103,7 +112,7 @@ TEST(MediatorTest, UnwindingGoesNewestFirstWithOneCompletionAndUnknownTagsDoNoth
     for (int64_t tag : {7, -1}) {
         bool ran = false;
         mediator->requestNavigationWithTag(tag, true, {}, [&ran] { ran = true; });
-        main.drain();
+        finishTransitions(main);
         EXPECT_FALSE(ran) << tag;
         EXPECT_EQ(root->presentedViewController(), nullptr) << tag;
     }
@@ -113,18 +122,19 @@ TEST(MediatorTest, UnwindingGoesNewestFirstWithOneCompletionAndUnknownTagsDoNoth
 // in the unwinding's own completion): the steps still run to the end.
 TEST(MediatorTest, UnwindingFinishesWhenTheOwnerLetsGo)
 {
-    fw::testing::MainLoop main;
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main{&clock};
     std::vector<std::string> gone;
     auto root = std::make_shared<fw::ui::ViewController>();
     auto mediator = YUBMediator::initWithRootViewController(root);
     for (const char* name : {"first", "second"}) {
         mediator->presentViewController(std::make_shared<NotingScreen>(name, gone), false, nullptr);
+        finishTransitions(main);
     }
-    main.drain();
     int completions = 0;
     mediator->popToRootViewControllerWithAnimated(false, [&completions] { ++completions; });
     mediator.reset();
-    main.drain();
+    finishTransitions(main);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(root->presentedViewController(), nullptr);
 }
@@ -133,14 +143,15 @@ TEST(MediatorTest, UnwindingFinishesWhenTheOwnerLetsGo)
 // presented and nothing is kept alive.
 TEST(MediatorTest, AGoneRootPresentsNothing)
 {
-    fw::testing::MainLoop main;
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main{&clock};
     auto root = std::make_shared<fw::ui::ViewController>();
     auto mediator = YUBMediator::initWithRootViewController(root);
     std::weak_ptr<fw::ui::ViewController> watch = root;
     root.reset();
     EXPECT_TRUE(watch.expired()) << "the mediator does not keep its root";
     mediator->requestNavigationWithTag(YUBMediator::kTagSignIn, true, {}, nullptr);
-    main.drain();
+    finishTransitions(main);
     EXPECT_EQ(mediator->activeViewController(), nullptr);
 }
 
