@@ -32,6 +32,8 @@ struct AccountAlertRow {
     bool titleTakesApplicationName = false;
     const char* messageKey = nullptr;
     bool brandMessage = false;
+    // The message is filled with the application's name.
+    bool messageTakesApplicationName = false;
     std::vector<fw::Value> messageValues;
     const char* cancelKey = "STRING_OK";
     std::vector<const char*> otherKeys;

@@ -30,9 +30,12 @@ std::shared_ptr<fw::ui::AlertView> AccountAlertTable::makeAlert(const AccountAle
     }
     std::string message;
     if (row.messageKey != nullptr) {
-        message = row.messageValues.empty()
+        const std::vector<fw::Value> values = row.messageTakesApplicationName
+                                                  ? std::vector<fw::Value>{fw::Value(AccountText::applicationName())}
+                                                  : row.messageValues;
+        message = values.empty()
                       ? (row.brandMessage ? AccountText::brand(row.messageKey) : AccountText::text(row.messageKey))
-                      : AccountText::filled(row.messageKey, row.messageValues, row.brandMessage);
+                      : AccountText::filled(row.messageKey, values, row.brandMessage);
     }
     std::optional<std::string> cancel;
     if (row.cancelKey != nullptr) {
