@@ -22,6 +22,11 @@ std::shared_ptr<T> add(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibCon
     return view;
 }
 
+// Puts the view in the parent under its outlet's name, which the screen's
+// layout also finds it by (its accessibility identifier).
+void place(const std::shared_ptr<fw::ui::View>& parent, fw::ui::NibConnector& connector,
+           const std::shared_ptr<fw::ui::View>& view, const char* outlet);
+
 std::shared_ptr<fw::ui::Button> addButton(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector,
                                           const char* outlet, const char* action, const fw::ui::Rect& frame);
 

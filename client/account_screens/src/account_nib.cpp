@@ -14,6 +14,14 @@ constexpr double kDialogCornerRadius = 8;
 const fw::ui::Color kButtonTitleColor = fw::ui::Color::colorWithRed(0, 0.478431, 1.0, 1.0);
 } // namespace
 
+void place(const std::shared_ptr<fw::ui::View>& parent, fw::ui::NibConnector& connector,
+           const std::shared_ptr<fw::ui::View>& view, const char* outlet)
+{
+    view->setAccessibilityIdentifier(outlet);
+    parent->addSubview(view);
+    connector.connectOutlet(outlet, view);
+}
+
 std::shared_ptr<fw::ui::Button> addButton(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector,
                                           const char* outlet, const char* action, const fw::ui::Rect& frame)
 {

@@ -60,9 +60,7 @@ void registerNib()
                 root->setBackgroundColor(fw::ui::Color::whiteColor());
                 root->setLayout(layoutScreen);
                 const auto place = [&](const std::shared_ptr<fw::ui::View>& view, const char* outlet) {
-                    view->setAccessibilityIdentifier(outlet);
-                    root->addSubview(view);
-                    connector.connectOutlet(outlet, view);
+                    account_nib::place(root, connector, view, outlet);
                 };
                 auto bar = fw::ui::create<fw::ui::ImageView>();
                 bar->setBackgroundColor(fw::ui::Color::colorWithWhite(kBarWhite, 1));

@@ -97,11 +97,7 @@ void registerNib()
             root->setBackgroundColor(fw::ui::Color::whiteColor());
             root->setLayout(layoutScreen);
             const auto place = [&](const std::shared_ptr<fw::ui::View>& parent, const std::shared_ptr<fw::ui::View>& view,
-                                   const char* outlet) {
-                view->setAccessibilityIdentifier(outlet);
-                parent->addSubview(view);
-                connector.connectOutlet(outlet, view);
-            };
+                                   const char* outlet) { account_nib::place(parent, connector, view, outlet); };
             place(root, fw::ui::create<fw::ui::ImageView>(), "backgroundImage");
             auto content = fw::ui::create<fw::ui::View>();
             place(root, content, "contentView");
