@@ -44,6 +44,8 @@ public:
     std::shared_ptr<fw::ui::ViewController> contentViewController() const { return content_; }
 
     void viewDidLoad() override;
+    // Every orientation.
+    unsigned supportedInterfaceOrientations() const override { return fw::ui::InterfaceOrientationMaskAll; }
 
 private:
     YUBFloatingController() = default;

@@ -34,6 +34,7 @@ TEST(FloatingControllerTest, TheFrameIsCentredForTheHostsOrientation)
     FloatingFixture f;
     const auto floating = YUBFloatingController::sharedFloatingController();
     EXPECT_EQ(floating, YUBFloatingController::sharedFloatingController()) << "one instance";
+    EXPECT_EQ(floating->supportedInterfaceOrientations(), fw::ui::InterfaceOrientationMaskAll);
     floating->showInView(f.host->view(), FloatingFixture::dialog(1), true);
     f.driver.advance(0.3);
     EXPECT_EQ(f.frameOnScreen(), (fw::ui::Rect{{33, 87}, {254, 394}}));
