@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -145,6 +146,13 @@ TEST(ControllersTest, APushedControllerThatHidesTheBottomBarHidesTheTabBarWhileO
     viewer->setHidesBottomBarWhenPushed(true);
     s.navs[0]->pushViewController(viewer, true);
     EXPECT_TRUE(s.tabs->tabBar()->isHidden());
+    // While it slides in, the pushed view is over the one it covers.
+    const auto& shown = s.navs[0]->view()->subviews();
+    const auto at = [&](const std::shared_ptr<ViewController>& vc) {
+        return std::find(shown.begin(), shown.end(), vc->view()) - shown.begin();
+    };
+    EXPECT_GT(at(viewer), at(s.roots[0]));
+    EXPECT_LT(at(viewer), static_cast<long>(shown.size()));
     s.driver.advance(ControllerTransitionDuration);
     EXPECT_EQ(viewer->view()->frame(), Rect::make(0, StatusBarHeight + NavigationBarHeight, 375,
                                                   667 - StatusBarHeight - NavigationBarHeight))

@@ -136,13 +136,13 @@ struct BarLayout {
         return std::max(kItemMinWidth, w + 2 * kItemPadding);
     }
 
-    // Places the item's view at x with the bar's height.
-    static void place(const std::shared_ptr<View>& view, double x, double width, double barHeight)
+    // Places the item's view at x: a button the bar made takes the bar's
+    // height, a custom view keeps its own, centred.
+    static void place(const BarButtonItem* item, const std::shared_ptr<View>& view, double x, double width,
+                      double barHeight)
     {
-        const double h = view->frame().height() > 0 && view->frame().height() < barHeight &&
-                                 !std::dynamic_pointer_cast<Button>(view)
-                             ? view->frame().height()
-                             : barHeight;
+        const double own = view->frame().height();
+        const double h = item && item->customView_ && own > 0 && own < barHeight ? own : barHeight;
         view->setFrame(Rect::make(x, (barHeight - h) / 2, width, h));
     }
 
@@ -597,7 +597,7 @@ void NavigationBar::layoutSubviews()
         backButton_->titleLabel()->setFont(kItemFont);
         const double w = std::max(kItemMinWidth, std::ceil(TextMetrics::shared().widthOf("< " + title, kItemFont)) +
                                                      2 * kItemPadding);
-        BarLayout::place(backButton_, left, w, h);
+        BarLayout::place(nullptr, backButton_, left, w, h);
         if (backButton_->superview().get() != this) {
             addSubview(backButton_);
         }
@@ -611,7 +611,7 @@ void NavigationBar::layoutSubviews()
             auto v = BarLayout::viewFor(item, *this, shown);
             const double w = BarLayout::widthOf(*item, v.get());
             if (v) {
-                BarLayout::place(v, left, w, h);
+                BarLayout::place(item.get(), v, left, w, h);
                 if (v->superview().get() != this) {
                     addSubview(v);
                 }
@@ -623,7 +623,7 @@ void NavigationBar::layoutSubviews()
             const double w = BarLayout::widthOf(*item, v.get());
             right -= w;
             if (v) {
-                BarLayout::place(v, right, w, h);
+                BarLayout::place(item.get(), v, right, w, h);
                 if (v->superview().get() != this) {
                     addSubview(v);
                 }
@@ -714,7 +714,7 @@ void Toolbar::layoutSubviews()
         const double w =
             item->systemItem() == BarButtonSystemItem::flexibleSpace ? share : BarLayout::widthOf(*item, views[i].get());
         if (views[i]) {
-            BarLayout::place(views[i], x, w, h);
+            BarLayout::place(item.get(), views[i], x, w, h);
             if (views[i]->superview().get() != this) {
                 addSubview(views[i]);
             }

@@ -224,7 +224,18 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
     const std::shared_ptr<ViewController> to = topViewController();
     auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
     if (isViewLoaded() && to) {
-        view()->insertSubview(to->view(), 0);
+        // A pushed view comes in over the one it covers; a popped one
+        // uncovers the view below it.
+        const std::shared_ptr<View> container = view();
+        const bool fromShown = from && from != to && from->isViewLoaded() && from->view()->superview() == container;
+        const bool pushing = from && from->parentViewController().get() == this;
+        if (fromShown && pushing) {
+            container->insertSubviewAbove(to->view(), from->view());
+        } else if (fromShown) {
+            container->insertSubviewBelow(to->view(), from->view());
+        } else if (to->view()->superview() != container) {
+            container->insertSubview(to->view(), 0);
+        }
     }
     barsChanged();
     layoutContainer();
