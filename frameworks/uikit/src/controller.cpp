@@ -641,6 +641,10 @@ void Window::setRootViewController(std::shared_ptr<ViewController> root)
     if (root_ && root_->isViewLoaded() && root_->view()->superview().get() == this) {
         root_->view()->removeFromSuperview();
     }
+    if (rootShown_ && root_) {
+        rootAppearance(root_, false);
+    }
+    rootShown_ = false;
     root_ = std::move(root);
     if (root_) {
         const std::shared_ptr<View> view = root_->view();
@@ -648,6 +652,25 @@ void Window::setRootViewController(std::shared_ptr<ViewController> root)
         view->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
         addSubview(view);
     }
+    updateRootAppearance();
+}
+
+void Window::rootAppearance(const std::shared_ptr<ViewController>& root, bool appearing)
+{
+    root->beginAppearanceTransition(appearing, false);
+    Transitions::run(false, 0, {root}, [root, appearing] { root->endAppearanceTransition(appearing, false); });
+}
+
+void Window::updateRootAppearance()
+{
+    // The root controller appears as the window shows and disappears as
+    // it hides.
+    const bool visible = !isHidden() && shown_ != 0;
+    if (!root_ || visible == rootShown_) {
+        return;
+    }
+    rootShown_ = visible;
+    rootAppearance(root_, visible);
 }
 
 void Window::makeKeyAndVisible()
@@ -687,6 +710,7 @@ void Window::setHidden(bool hidden)
     if (!hidden && !wasShown) {
         Application::sharedApplication()->windowShown(std::static_pointer_cast<Window>(shared_from_this()));
     }
+    updateRootAppearance();
 }
 
 Screen& Window::screen() const

@@ -537,6 +537,36 @@ TEST(ControllerTest, ContainersForwardAppearanceToTheChildrenTheyShow)
     EXPECT_EQ(parent->childViewControllers(), (std::vector<std::shared_ptr<ViewController>>{shown}));
 }
 
+TEST(ControllerTest, TheRootControllerAppearsWithItsWindowAndLeavesWhenReplacedOrHidden)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    std::vector<std::string> log;
+    auto photos = std::make_shared<Page>(&log, "photos");
+    auto settings = std::make_shared<Page>(&log, "settings");
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({NavigationController::initWithRootViewController(photos), settings});
+    auto window = create<Window>();
+    window->setRootViewController(tabs);
+    main.drain();
+    EXPECT_TRUE(log.empty()) << "not shown yet";
+    window->makeKeyAndVisible();
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"photos will appear", "photos did appear"}))
+        << "through the selected tab and its stack";
+
+    log.clear();
+    auto signIn = std::make_shared<Page>(&log, "sign-in");
+    window->setRootViewController(signIn);
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"photos will disappear", "sign-in will appear", "photos did disappear",
+                                             "sign-in did appear"}));
+    log.clear();
+    window->setHidden(true);
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"sign-in will disappear", "sign-in did disappear"}));
+}
+
 TEST(ControllerTest, ControllerCallsFromAWorkerAreLoggedAndRefused)
 {
     fw::testing::MainLoop main;
