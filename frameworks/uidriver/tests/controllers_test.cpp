@@ -154,8 +154,8 @@ TEST(ControllersTest, APushedControllerThatHidesTheBottomBarHidesTheTabBarWhileO
     EXPECT_GT(at(viewer), at(s.roots[0]));
     EXPECT_LT(at(viewer), static_cast<long>(shown.size()));
     s.driver.advance(ControllerTransitionDuration);
-    EXPECT_EQ(viewer->view()->frame(), Rect::make(0, StatusBarHeight + NavigationBarHeight, 375,
-                                                  667 - StatusBarHeight - NavigationBarHeight))
+    EXPECT_EQ(viewer->view()->frame(),
+              Rect::make(0, StatusBarHeight + NavigationBarHeight, 375, 667 - StatusBarHeight - NavigationBarHeight))
         << "down to the bottom, where the tab bar was";
     s.driver.snapshotIfEnabled("pushed-viewer.png");
 
@@ -274,8 +274,7 @@ TEST(ControllersTest, RotationReachesOldAndNewFormControllersOnlyWhenTheTopOneAg
 
     ASSERT_TRUE(s.driver.rotate(InterfaceOrientationLandscapeRight));
     EXPECT_EQ(log, (std::vector<std::string>{"old will rotate to 3 in 0.3", "new will transition to 667x375",
-                                             "old will animate to 3 at 667x" +
-                                                 fw::format("%g", 375 - TabBarHeight)}));
+                                             "old will animate to 3 at 667x" + fw::format("%g", 375 - TabBarHeight)}));
     EXPECT_EQ(Screen::main().bounds(), Rect::make(0, 0, 667, 375));
     EXPECT_EQ(s.window->frame(), Rect::make(0, 0, 667, 375));
     EXPECT_EQ(Application::sharedApplication()->statusBarOrientation(), 3);

@@ -22,7 +22,6 @@ bool setShown(const char* what, V& member, const W& value)
     return true;
 }
 
-
 const Color kSystemTint = Color::colorWithRed(0.0, 0.48, 1.0, 1.0);
 const Color kDisabledTitle = Color::colorWithWhite(0.6, 1.0);
 constexpr double kItemPadding = 8;
@@ -35,8 +34,8 @@ const Font kItemFont = Font::systemFont(15);
 // content.
 void drawBar(const BarView& bar, fw::cg::Context& ctx, const Rect& bounds)
 {
-    const bool landscapePhone = bounds.height() < NavigationBarHeight &&
-                                dynamic_cast<const NavigationBar*>(&bar) != nullptr;
+    const bool landscapePhone =
+        bounds.height() < NavigationBarHeight && dynamic_cast<const NavigationBar*>(&bar) != nullptr;
     std::optional<Image> image =
         bar.backgroundImage(landscapePhone ? BarMetrics::landscapePhone : BarMetrics::defaultMetrics);
     if (!image) {
@@ -46,7 +45,7 @@ void drawBar(const BarView& bar, fw::cg::Context& ctx, const Rect& bounds)
         image->drawInRect(bounds);
     } else {
         Color fill = bar.barStyle() == BarStyle::defaultStyle ? Color::colorWithWhite(0.97, 1.0)
-                                                               : Color::colorWithWhite(0.08, 1.0);
+                                                              : Color::colorWithWhite(0.08, 1.0);
         if (bar.barTintColor()) {
             fill = *bar.barTintColor();
         }
@@ -147,7 +146,8 @@ struct BarLayout {
     }
 
     // Takes out of the bar the views it showed and shows no more.
-    static void retire(View& bar, std::vector<std::shared_ptr<View>>& old, const std::vector<std::shared_ptr<View>>& now)
+    static void retire(View& bar, std::vector<std::shared_ptr<View>>& old,
+                       const std::vector<std::shared_ptr<View>>& now)
     {
         for (const auto& v : old) {
             if (std::find(now.begin(), now.end(), v) == now.end() && v->superview().get() == &bar) {
@@ -595,8 +595,8 @@ void NavigationBar::layoutSubviews()
         backButton_->setTitle("< " + title, ControlState::normal);
         backButton_->setTitleColor(tint, ControlState::normal);
         backButton_->titleLabel()->setFont(kItemFont);
-        const double w = std::max(kItemMinWidth, std::ceil(TextMetrics::shared().widthOf("< " + title, kItemFont)) +
-                                                     2 * kItemPadding);
+        const double w = std::max(kItemMinWidth,
+                                  std::ceil(TextMetrics::shared().widthOf("< " + title, kItemFont)) + 2 * kItemPadding);
         BarLayout::place(nullptr, backButton_, left, w, h);
         if (backButton_->superview().get() != this) {
             addSubview(backButton_);
@@ -711,8 +711,9 @@ void Toolbar::layoutSubviews()
     double x = kBarMargin;
     for (size_t i = 0; i < items_.size(); ++i) {
         const auto& item = items_[i];
-        const double w =
-            item->systemItem() == BarButtonSystemItem::flexibleSpace ? share : BarLayout::widthOf(*item, views[i].get());
+        const double w = item->systemItem() == BarButtonSystemItem::flexibleSpace
+                             ? share
+                             : BarLayout::widthOf(*item, views[i].get());
         if (views[i]) {
             BarLayout::place(item.get(), views[i], x, w, h);
             if (views[i]->superview().get() != this) {

@@ -203,8 +203,7 @@ struct PresentationHost {
     {
         const auto host = vc.hostView_.lock();
         const auto covered = vc.coveredView_.lock();
-        if (!host || !covered || !vc.isViewLoaded() || vc.view_->superview() != host ||
-            covered->superview() != host) {
+        if (!host || !covered || !vc.isViewLoaded() || vc.view_->superview() != host || covered->superview() != host) {
             vc.coveredView_.reset();
             return;
         }
@@ -470,25 +469,22 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     }
     vc->beginAppearanceTransition(true, animated);
     std::weak_ptr<ViewController> weakSelf = self;
-    vc->finishPresentation_ = Transitions::run(
-        animated, ControllerTransitionDuration, {self, vc},
-                     [weakSelf, vc, animated, covers, completion = std::move(completion)] {
-                         vc->finishPresentation_ = nullptr;
-                         auto s = weakSelf.lock();
-                         if (s && covers) {
-                             s->endAppearanceTransition(false, animated);
-                         }
-                         if (s && vc->presenting_.lock() == s) {
-                             PresentationHost::presented(*vc);
-                         }
-                         vc->endAppearanceTransition(true, animated);
-                         if (completion) {
-                             completion();
-                         }
-                     });
-    if (auto top = vc; top) {
-        top->setNeedsStatusBarAppearanceUpdate();
-    }
+    vc->finishPresentation_ = Transitions::run(animated, ControllerTransitionDuration, {self, vc},
+                                               [weakSelf, vc, animated, covers, completion = std::move(completion)] {
+                                                   vc->finishPresentation_ = nullptr;
+                                                   auto s = weakSelf.lock();
+                                                   if (s && covers) {
+                                                       s->endAppearanceTransition(false, animated);
+                                                   }
+                                                   if (s && vc->presenting_.lock() == s) {
+                                                       PresentationHost::presented(*vc);
+                                                   }
+                                                   vc->endAppearanceTransition(true, animated);
+                                                   if (completion) {
+                                                       completion();
+                                                   }
+                                               });
+    vc->setNeedsStatusBarAppearanceUpdate();
 }
 
 void ViewController::dismissViewController(bool animated, Completion completion)
@@ -583,7 +579,8 @@ void ViewController::setNeedsStatusBarAppearanceUpdate()
         }
         if (auto presented = covering(*top)) {
             top = presented;
-        } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(top); tabs && tabs->selectedViewController()) {
+        } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(top);
+                   tabs && tabs->selectedViewController()) {
             top = tabs->selectedViewController();
         } else if (auto nav = std::dynamic_pointer_cast<NavigationController>(top); nav && nav->topViewController()) {
             top = nav->topViewController();

@@ -215,11 +215,13 @@ struct TransitionCase {
 TEST(ControllerTest, AnimatedTransitionsCallDidOnlyOnceTheClockPassesTheirEnd)
 {
     const std::vector<TransitionCase> cases = {
-        {"push", [](NavigationController&, const std::shared_ptr<Recorder>&) {},
+        {"push",
+         [](NavigationController&, const std::shared_ptr<Recorder>&) {},
          [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, true); },
          {"b will move in", "b did move in", "a will disappear", "b will appear"},
          {"a did disappear", "b did appear"}},
-        {"pop", [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, false); },
+        {"pop",
+         [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, false); },
          [](NavigationController& nav, const std::shared_ptr<Recorder>&) { nav.popViewController(true); },
          {"b will move out", "b did move out", "b will disappear", "a will appear"},
          {"b did disappear", "a did appear"}},
@@ -295,8 +297,7 @@ TEST(ControllerTest, PresentingDuringATransitionIsRefusedAndAChainLeavesWithItsR
     main.advance(ControllerTransitionDuration);
     second->presentViewController(third, true, count("third"));
     main.advance(ControllerTransitionDuration);
-    EXPECT_EQ(screen.presentedChain(root),
-              (std::vector<std::shared_ptr<ViewController>>{root, first, second, third}));
+    EXPECT_EQ(screen.presentedChain(root), (std::vector<std::shared_ptr<ViewController>>{root, first, second, third}));
     // Each presented view covers the window; only the top one is in it.
     EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{third->view()}));
 
@@ -335,9 +336,9 @@ private:
 struct StackCase {
     const char* name;
     std::function<std::vector<std::string>(NavigationController&, const std::vector<std::shared_ptr<Recorder>>&)> act;
-    std::vector<std::string> stack;       // after the call
-    std::vector<std::string> answered;    // what the call answered
-    std::vector<std::string> transition;  // the calls, will and did
+    std::vector<std::string> stack;      // after the call
+    std::vector<std::string> answered;   // what the call answered
+    std::vector<std::string> transition; // the calls, will and did
 };
 
 TEST(ControllerTest, StackChangesShowTheNewTopWithOneTransition)
@@ -354,25 +355,30 @@ TEST(ControllerTest, StackChangesShowTheNewTopWithOneTransition)
          [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>&) {
              return names(nav.popToRootViewController(true));
          },
-         {"a"}, {"b", "c"},
+         {"a"},
+         {"b", "c"},
          {"c will disappear", "a will appear", "will show a", "c did disappear", "a did appear", "did show a"}},
         {"pop to the middle",
          [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
              return names(nav.popToViewController(vcs[1], true));
          },
-         {"a", "b"}, {"c"},
+         {"a", "b"},
+         {"c"},
          {"c will disappear", "b will appear", "will show b", "c did disappear", "b did appear", "did show b"}},
         {"pop to the top",
          [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
              return names(nav.popToViewController(vcs[2], true));
          },
-         {"a", "b", "c"}, {}, {}},
+         {"a", "b", "c"},
+         {},
+         {}},
         {"a new stack",
          [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
              nav.setViewControllers({vcs[2], vcs[0]}, true);
              return std::vector<std::string>{};
          },
-         {"c", "a"}, {},
+         {"c", "a"},
+         {},
          {"c will disappear", "a will appear", "will show a", "c did disappear", "a did appear", "did show a"}},
     };
     for (const auto& c : cases) {
@@ -441,8 +447,8 @@ struct StyleCase {
     const char* name;
     const char* model;
     ModalPresentationStyle style;
-    Rect frame;       // the presented view's, in the window
-    bool covers;      // the presenter disappears, its view leaves the window
+    Rect frame;  // the presented view's, in the window
+    bool covers; // the presenter disappears, its view leaves the window
 };
 
 TEST(ControllerTest, ThePresentationStyleDecidesWhatIsCoveredAndTheTopControllerTheStatusBar)
@@ -452,8 +458,8 @@ TEST(ControllerTest, ThePresentationStyleDecidesWhatIsCoveredAndTheTopController
         {"form sheet on a phone", "Phone", ModalPresentationStyle::formSheet, Rect::make(0, 0, 375, 667), true},
         {"form sheet on a tablet", "iPad", ModalPresentationStyle::formSheet, Rect::make(114, 202, 540, 620), false},
         {"page sheet on a tablet", "iPad", ModalPresentationStyle::pageSheet, Rect::make(0, 0, 768, 1024), false},
-        {"over the current context", "Phone", ModalPresentationStyle::overCurrentContext,
-         Rect::make(0, 100, 375, 300), false},
+        {"over the current context", "Phone", ModalPresentationStyle::overCurrentContext, Rect::make(0, 100, 375, 300),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
