@@ -138,6 +138,44 @@ public:
     // its wheel by whole rows (the delegate hears didSelectRow).
     bool pickRow(const std::shared_ptr<ui::PickerView>& picker, size_t component, size_t row);
 
+    // Controllers and bars, each followed by a settle. A bar button item is
+    // tapped through the view its bar shows it with; an item in no bar, a
+    // space or a disabled item fails, named by its title.
+    bool tap(const std::shared_ptr<ui::BarButtonItem>& item);
+    // Taps the tab's view in the tab bar of the top-most window that has one.
+    bool selectTab(size_t index);
+    // Taps the navigation bar's back button; fails when it shows none.
+    bool tapBackButton(const std::shared_ptr<ui::NavigationController>& nav);
+    // Turns the interface to the orientation (ui::InterfaceOrientationPortrait
+    // 1, ...PortraitUpsideDown 2, ...LandscapeRight 3, ...LandscapeLeft 4)
+    // when the top full-screen controller supports it and agrees to turn:
+    // the device's orientation notification, the status bar's orientation,
+    // the rotation calls to every controller of the visible windows (the
+    // old form's didRotate 0.3 s of the clock later), the windows' bounds
+    // turned and laid out, and the keyboard told. False, with nothing
+    // changed, when the controller refuses.
+    bool rotate(int orientation);
+    // A swipe from the left edge: pops (animated) only while the pop
+    // gesture is enabled and the stack holds two or more; false otherwise.
+    bool swipeBack(const std::shared_ptr<ui::NavigationController>& nav);
+    // The application's memory-warning notification and its delegate's
+    // call, then didReceiveMemoryWarning on every controller of the
+    // visible windows whose view is loaded.
+    bool receiveMemoryWarning();
+    // Another application hands over the URL: the application delegate's
+    // answer (false without a delegate).
+    bool openURL(const URL& url, const std::optional<std::string>& sourceApplication);
+    // The controller a user sees on top in the key window: through tab bar
+    // controllers' selected tabs, navigation stacks' tops and presentations.
+    std::shared_ptr<ui::ViewController> topViewController() const;
+    std::vector<std::shared_ptr<ui::ViewController>>
+    navigationStack(const std::shared_ptr<ui::NavigationController>& nav) const;
+    // The key window's root controller, then each controller presented over
+    // the one before (from wherever in its tree the presenter is).
+    std::vector<std::shared_ptr<ui::ViewController>> presentedChain() const;
+    // The URLs the application opened, in order.
+    std::vector<std::string> openedURLs() const;
+
     // The platform's own alerts on screen.
     std::vector<std::shared_ptr<ui::AlertView>> visibleAlerts() const;
     // Alerts the application draws itself, as a user sees them: the visible

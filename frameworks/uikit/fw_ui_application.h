@@ -26,6 +26,24 @@ inline constexpr const char* ApplicationWillResignActiveNotification = "UIApplic
 inline constexpr const char* ApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 
 inline constexpr const char* DeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+inline constexpr const char* ApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+
+class Application;
+
+// What the application's delegate answers; every method optional.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    // Another application hands this one a URL (a file URL from the Inbox,
+    // or a sign-in kit's answer); the source application when known.
+    virtual bool openURL(Application& /*application*/, const URL& /*url*/,
+                         const std::optional<std::string>& /*sourceApplication*/)
+    {
+        return false;
+    }
+    virtual void applicationDidReceiveMemoryWarning(Application& /*application*/) {}
+};
 
 enum class ApplicationState { active, inactive, background };
 
@@ -80,6 +98,10 @@ public:
     // platform's order, will-resign-active / did-enter-background or
     // will-enter-foreground / did-become-active (object: the application).
     void transitionTo(ApplicationState state);
+
+    // Held weakly.
+    void setDelegate(std::weak_ptr<ApplicationDelegate> delegate);
+    std::shared_ptr<ApplicationDelegate> delegate() const;
 
     bool openURL(const URL& url);
     bool canOpenURL(const URL& url);
@@ -160,6 +182,7 @@ private:
     std::shared_ptr<void> backgroundTimer_;
     std::vector<LocalNotification> notifications_;
     URLHandler urlHandler_;
+    std::weak_ptr<ApplicationDelegate> delegate_;
     std::vector<std::string> opened_;
     std::weak_ptr<Window> keyWindow_;
     std::vector<Hook> hooks_;

@@ -195,7 +195,8 @@ public:
     // The status bar's orientation.
     int interfaceOrientation() const;
 
-    // Asks for updateViewConstraints() before the next layout pass.
+    // Asks for updateViewConstraints() once, before the next layout pass
+    // (from the main queue, which a settle drains before it lays out).
     void setNeedsUpdateConstraints();
     virtual void updateViewConstraints() {}
 
@@ -224,6 +225,7 @@ private:
     friend class NavigationController;
     friend class TabBarController;
     friend struct Transitions;
+    friend struct TransitionEnd;
     friend struct PresentationHost;
 
     std::optional<std::string> nibName_;
@@ -244,6 +246,8 @@ private:
     std::string restorationIdentifier_;
     bool constraintsUpdateQueued_ = false;
     int transitions_ = 0;
+    // Finishes at once the presentation of this one that is still running.
+    std::function<void()> finishPresentation_;
     // Where this one's view was put when it was presented: the window, and
     // the view it covers (taken out of the window while covered).
     std::weak_ptr<View> hostView_;
@@ -301,8 +305,8 @@ public:
     std::shared_ptr<Toolbar> toolbar();
     bool isToolbarHidden() const;
     void setToolbarHidden(bool hidden, bool animated);
-    // The swipe from the left edge that pops; its enabled flag decides
-    // whether a swipe back pops.
+    // The swipe from the left edge that pops: its enabled flag decides
+    // whether a swipe back (the driver's) pops.
     std::shared_ptr<GestureRecognizer> interactivePopGestureRecognizer();
 
     void setDelegate(std::weak_ptr<NavigationControllerDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -370,7 +374,10 @@ protected:
     std::vector<std::shared_ptr<ViewController>> visibleChildren() const override;
 
 private:
+    friend class ViewController;
     void select(size_t index);
+    // A child's tab-bar item was replaced.
+    void itemsChanged();
 
     size_t selected_ = 0;
     std::shared_ptr<TabBar> tabBar_;
@@ -395,7 +402,9 @@ public:
 
     std::shared_ptr<ViewController> rootViewController() const { return root_; }
     // Installs the controller's view at the window's bounds (the previous
-    // root's view leaves the window).
+    // root's view leaves the window). While the window shows, the root
+    // controller has appeared: it appears as the window shows (or as it
+    // becomes the root of a shown window) and disappears as it hides.
     void setRootViewController(std::shared_ptr<ViewController> root);
     // Shows the window and makes it the application's key window.
     void makeKeyAndVisible();
@@ -422,8 +431,12 @@ private:
     friend class Application;
     friend struct TouchDelivery;
     struct TouchTracking;
+    static void rootAppearance(const std::shared_ptr<ViewController>& root, bool appearing);
+    void updateRootAppearance();
+
     std::shared_ptr<TouchTracking> touchTracking_;
     std::shared_ptr<ViewController> root_;
+    bool rootShown_ = false;
     double level_ = WindowLevelNormal;
     uint64_t shown_ = 0;
 };

@@ -111,6 +111,18 @@ void Application::setURLHandler(URLHandler handler)
     urlHandler_ = std::move(handler);
 }
 
+void Application::setDelegate(std::weak_ptr<ApplicationDelegate> delegate)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<ApplicationDelegate> Application::delegate() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delegate_.lock();
+}
+
 std::vector<std::string> Application::openedURLs() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

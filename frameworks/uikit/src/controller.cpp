@@ -70,47 +70,75 @@ void NibRegistry::resetForTesting()
 
 // ---- Transitions ----------------------------------------------------------------
 
-std::function<void()> Transitions::run(bool animated, double duration,
-                                       std::vector<std::shared_ptr<ViewController>> participants,
-                                       std::function<void()> finish)
-{
-    struct State {
-        bool done = false;
-        bool counted = false;
-        std::vector<std::shared_ptr<ViewController>> participants;
-        std::function<void()> finish;
-    };
-    auto state = std::make_shared<State>();
-    state->participants = std::move(participants);
-    state->finish = std::move(finish);
-    if (animated) {
-        state->counted = true;
-        for (auto& vc : state->participants) {
-            vc->transitions_++;
-        }
-    }
-    auto done = [state] {
+namespace {
+
+struct TransitionState {
+    bool done = false;
+    bool counted = false;
+    // Held weakly: the count keeps no controller alive.
+    std::vector<std::weak_ptr<ViewController>> participants;
+    std::function<void()> finish;
+    // A transition of an application that was replaced (a test's fresh
+    // interface) ends without a word.
+    std::weak_ptr<Application> application;
+};
+
+} // namespace
+
+struct TransitionEnd {
+    static void finish(const std::shared_ptr<TransitionState>& state)
+    {
         if (state->done) {
             return;
         }
         state->done = true;
+        if (state->application.lock() != Application::sharedApplication()) {
+            state->finish = nullptr;
+        }
         if (state->counted) {
-            for (auto& vc : state->participants) {
-                vc->transitions_--;
+            for (auto& weak : state->participants) {
+                if (auto vc = weak.lock()) {
+                    vc->transitions_--;
+                }
             }
         }
         state->participants.clear();
         auto f = std::move(state->finish);
+        state->finish = nullptr;
         if (f) {
             f();
         }
-    };
-    if (animated) {
-        RunLoop::mainRunLoop()->performAfterDelay(duration, done);
-    } else {
-        onMainQueue(done);
     }
-    return done;
+};
+
+std::function<void()> Transitions::run(bool animated, double duration,
+                                       std::vector<std::shared_ptr<ViewController>> participants,
+                                       std::function<void()> finish)
+{
+    auto state = std::make_shared<TransitionState>();
+    state->participants.assign(participants.begin(), participants.end());
+    state->finish = std::move(finish);
+    state->application = Application::sharedApplication();
+    if (animated) {
+        state->counted = true;
+        for (auto& vc : participants) {
+            vc->transitions_++;
+        }
+    }
+    auto scheduled = [state] { TransitionEnd::finish(state); };
+    if (animated) {
+        RunLoop::mainRunLoop()->performAfterDelay(duration, scheduled);
+    } else {
+        onMainQueue(scheduled);
+    }
+    // What finishes it early holds it weakly, so a controller keeping it
+    // makes no cycle with the controllers the transition holds.
+    std::weak_ptr<TransitionState> weak = state;
+    return [weak] {
+        if (auto s = weak.lock()) {
+            TransitionEnd::finish(s);
+        }
+    };
 }
 
 // ---- Presentation host ----------------------------------------------------------
@@ -175,8 +203,7 @@ struct PresentationHost {
     {
         const auto host = vc.hostView_.lock();
         const auto covered = vc.coveredView_.lock();
-        if (!host || !covered || !vc.isViewLoaded() || vc.view_->superview() != host ||
-            covered->superview() != host) {
+        if (!host || !covered || !vc.isViewLoaded() || vc.view_->superview() != host || covered->superview() != host) {
             vc.coveredView_.reset();
             return;
         }
@@ -306,7 +333,7 @@ void ViewController::setTabBarItem(std::shared_ptr<TabBarItem> item)
     if (detail::onMainThread("ViewController::setTabBarItem")) {
         tabBarItem_ = std::move(item);
         if (auto tabs = std::dynamic_pointer_cast<TabBarController>(parent_.lock())) {
-            tabs->setViewControllers(tabs->viewControllers());
+            tabs->itemsChanged();
         }
     }
 }
@@ -442,23 +469,22 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     }
     vc->beginAppearanceTransition(true, animated);
     std::weak_ptr<ViewController> weakSelf = self;
-    Transitions::run(animated, ControllerTransitionDuration, {self, vc},
-                     [weakSelf, vc, animated, covers, completion = std::move(completion)] {
-                         auto s = weakSelf.lock();
-                         if (s && covers) {
-                             s->endAppearanceTransition(false, animated);
-                         }
-                         if (vc->presenting_.lock() == s) {
-                             PresentationHost::presented(*vc);
-                         }
-                         vc->endAppearanceTransition(true, animated);
-                         if (completion) {
-                             completion();
-                         }
-                     });
-    if (auto top = vc; top) {
-        top->setNeedsStatusBarAppearanceUpdate();
-    }
+    vc->finishPresentation_ = Transitions::run(animated, ControllerTransitionDuration, {self, vc},
+                                               [weakSelf, vc, animated, covers, completion = std::move(completion)] {
+                                                   vc->finishPresentation_ = nullptr;
+                                                   auto s = weakSelf.lock();
+                                                   if (s && covers) {
+                                                       s->endAppearanceTransition(false, animated);
+                                                   }
+                                                   if (s && vc->presenting_.lock() == s) {
+                                                       PresentationHost::presented(*vc);
+                                                   }
+                                                   vc->endAppearanceTransition(true, animated);
+                                                   if (completion) {
+                                                       completion();
+                                                   }
+                                               });
+    vc->setNeedsStatusBarAppearanceUpdate();
 }
 
 void ViewController::dismissViewController(bool animated, Completion completion)
@@ -475,10 +501,19 @@ void ViewController::dismissViewController(bool animated, Completion completion)
         return;
     }
     // The presented controller leaves with whatever it presents, the top
-    // one first.
+    // one first; a presentation still running finishes before.
     std::vector<std::shared_ptr<ViewController>> chain;
     for (auto vc = presented_; vc; vc = vc->presented_) {
         chain.push_back(vc);
+    }
+    for (auto& vc : chain) {
+        if (auto finish = std::move(vc->finishPresentation_)) {
+            vc->finishPresentation_ = nullptr;
+            finish();
+        }
+    }
+    if (!presented_) {
+        return;
     }
     std::shared_ptr<ViewController> self = shared_from_this();
     const bool covers = PresentationHost::coversPresenter(*chain.front());
@@ -524,13 +559,28 @@ void ViewController::setNeedsStatusBarAppearanceUpdate()
     // the key window, whatever asked.
     auto window = Application::sharedApplication()->keyWindow();
     std::shared_ptr<ViewController> top = window ? window->rootViewController() : nullptr;
+    // A presentation that covers the screen, made by the controller or one
+    // of its children.
+    std::function<std::shared_ptr<ViewController>(const ViewController&)> covering =
+        [&covering](const ViewController& vc) -> std::shared_ptr<ViewController> {
+        if (vc.presented_ && PresentationHost::coversPresenter(*vc.presented_)) {
+            return vc.presented_;
+        }
+        for (const auto& child : vc.children_) {
+            if (auto found = covering(*child)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
     for (;;) {
         if (!top) {
             return;
         }
-        if (top->presented_ && PresentationHost::coversPresenter(*top->presented_)) {
-            top = top->presented_;
-        } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(top); tabs && tabs->selectedViewController()) {
+        if (auto presented = covering(*top)) {
+            top = presented;
+        } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(top);
+                   tabs && tabs->selectedViewController()) {
             top = tabs->selectedViewController();
         } else if (auto nav = std::dynamic_pointer_cast<NavigationController>(top); nav && nav->topViewController()) {
             top = nav->topViewController();
@@ -588,6 +638,10 @@ void Window::setRootViewController(std::shared_ptr<ViewController> root)
     if (root_ && root_->isViewLoaded() && root_->view()->superview().get() == this) {
         root_->view()->removeFromSuperview();
     }
+    if (rootShown_ && root_) {
+        rootAppearance(root_, false);
+    }
+    rootShown_ = false;
     root_ = std::move(root);
     if (root_) {
         const std::shared_ptr<View> view = root_->view();
@@ -595,6 +649,25 @@ void Window::setRootViewController(std::shared_ptr<ViewController> root)
         view->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
         addSubview(view);
     }
+    updateRootAppearance();
+}
+
+void Window::rootAppearance(const std::shared_ptr<ViewController>& root, bool appearing)
+{
+    root->beginAppearanceTransition(appearing, false);
+    Transitions::run(false, 0, {root}, [root, appearing] { root->endAppearanceTransition(appearing, false); });
+}
+
+void Window::updateRootAppearance()
+{
+    // The root controller appears as the window shows and disappears as
+    // it hides.
+    const bool visible = !isHidden() && shown_ != 0;
+    if (!root_ || visible == rootShown_) {
+        return;
+    }
+    rootShown_ = visible;
+    rootAppearance(root_, visible);
 }
 
 void Window::makeKeyAndVisible()
@@ -634,6 +707,7 @@ void Window::setHidden(bool hidden)
     if (!hidden && !wasShown) {
         Application::sharedApplication()->windowShown(std::static_pointer_cast<Window>(shared_from_this()));
     }
+    updateRootAppearance();
 }
 
 Screen& Window::screen() const

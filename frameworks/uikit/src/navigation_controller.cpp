@@ -23,10 +23,50 @@ double statusBarInset(const View& view)
 
 } // namespace
 
+namespace {
+
+// A container's children become `controllers`: the ones left out move out,
+// new ones move in, one with a place elsewhere is left out (logged); the
+// order is the new one.
+void replaceChildren(ViewController& container, std::vector<std::shared_ptr<ViewController>>& children,
+                     const std::vector<std::shared_ptr<ViewController>>& controllers,
+                     const std::function<void(ViewController&)>& leaving)
+{
+    const std::vector<std::shared_ptr<ViewController>> old = children;
+    for (auto& vc : old) {
+        if (std::find(controllers.begin(), controllers.end(), vc) == controllers.end()) {
+            if (leaving) {
+                leaving(*vc);
+            }
+            vc->willMoveToParentViewController(nullptr);
+            vc->removeFromParentViewController();
+        }
+    }
+    children.clear();
+    auto self = container.shared_from_this();
+    for (auto& vc : controllers) {
+        if (!vc || std::find(children.begin(), children.end(), vc) != children.end()) {
+            continue;
+        }
+        if (vc->parentViewController() == self) {
+            children.push_back(vc);
+            continue;
+        }
+        if (vc->parentViewController() || vc->presentingViewController() || vc == self) {
+            SystemLog("Programming error: a controller with a place elsewhere left out of the container");
+            continue;
+        }
+        container.addChildViewController(vc);
+        vc->didMoveToParentViewController(self);
+    }
+}
+
+} // namespace
+
 // ---- NavigationController -----------------------------------------------------
 
-std::shared_ptr<NavigationController> NavigationController::initWithRootViewController(
-    std::shared_ptr<ViewController> root)
+std::shared_ptr<NavigationController>
+NavigationController::initWithRootViewController(std::shared_ptr<ViewController> root)
 {
     auto nav = std::make_shared<NavigationController>();
     if (root) {
@@ -88,11 +128,10 @@ void NavigationController::setToolbarHidden(bool hidden, bool /*animated*/)
 
 std::shared_ptr<GestureRecognizer> NavigationController::interactivePopGestureRecognizer()
 {
+    // Not on the view: a pan there would take the drags of the lists
+    // inside; the swipe back reads only its enabled flag.
     if (!popGesture_) {
         popGesture_ = std::make_shared<PanGestureRecognizer>();
-        if (isViewLoaded()) {
-            view()->addGestureRecognizer(popGesture_);
-        }
     }
     return popGesture_;
 }
@@ -112,7 +151,6 @@ void NavigationController::loadView()
     }
     container->addSubview(navigationBar());
     container->addSubview(toolbar());
-    container->addGestureRecognizer(interactivePopGestureRecognizer());
     barsChanged();
 }
 
@@ -133,8 +171,8 @@ void NavigationController::layoutContainer()
     }
     const auto tools = toolbar();
     double toolbarBottom = b.height();
-    if (auto tabs = tabBarController(); tabs && tabs->isViewLoaded() && !tabs->tabBar()->isHidden() &&
-                                        v->isDescendantOfView(*tabs->view())) {
+    if (auto tabs = tabBarController();
+        tabs && tabs->isViewLoaded() && !tabs->tabBar()->isHidden() && v->isDescendantOfView(*tabs->view())) {
         // Above the tab bar that overlays the bottom of this view.
         const Rect tabFrame = tabs->tabBar()->convertRectTo(tabs->tabBar()->bounds(), v.get());
         toolbarBottom = std::min(toolbarBottom, tabFrame.minY());
@@ -185,11 +223,19 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
 {
     const std::shared_ptr<ViewController> to = topViewController();
     auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
-    if (auto d = delegate_.lock(); d && to) {
-        d->willShowViewController(*this, to, animated);
-    }
     if (isViewLoaded() && to) {
-        view()->insertSubview(to->view(), 0);
+        // A pushed view comes in over the one it covers; a popped one
+        // uncovers the view below it.
+        const std::shared_ptr<View> container = view();
+        const bool fromShown = from && from != to && from->isViewLoaded() && from->view()->superview() == container;
+        const bool pushing = from && from->parentViewController().get() == this;
+        if (fromShown && pushing) {
+            container->insertSubviewAbove(to->view(), from->view());
+        } else if (fromShown) {
+            container->insertSubviewBelow(to->view(), from->view());
+        } else if (to->view()->superview() != container) {
+            container->insertSubview(to->view(), 0);
+        }
     }
     barsChanged();
     layoutContainer();
@@ -199,6 +245,9 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
     if (to && from != to) {
         to->beginAppearanceTransition(true, animated);
     }
+    if (auto d = delegate_.lock(); d && to) {
+        d->willShowViewController(*this, to, animated);
+    }
     std::vector<std::shared_ptr<ViewController>> participants{self};
     if (from) {
         participants.push_back(from);
@@ -207,11 +256,17 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
         participants.push_back(to);
     }
     std::weak_ptr<NavigationController> weak = self;
+    std::vector<std::weak_ptr<ViewController>> weakLeaving(leaving.begin(), leaving.end());
+    // The controllers owed their did-calls stay alive until then, as the
+    // platform keeps them for the transition.
     finishTransition_ = Transitions::run(
-        animated, ControllerTransitionDuration, std::move(participants),
-        [weak, from, to, animated, leaving = std::move(leaving)] {
+        animated, ControllerTransitionDuration, std::move(participants), [weak, from, to, animated, weakLeaving] {
             auto nav = weak.lock();
-            for (const auto& vc : leaving) {
+            for (const auto& w : weakLeaving) {
+                const auto vc = w.lock();
+                if (!vc) {
+                    continue;
+                }
                 if (vc->isViewLoaded() && nav && nav->isViewLoaded() && vc->view()->superview() == nav->view() &&
                     vc != nav->topViewController()) {
                     vc->view()->removeFromSuperview();
@@ -279,8 +334,8 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootView
     return popToViewController(viewControllers().front(), animated);
 }
 
-std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(
-    const std::shared_ptr<ViewController>& vc, bool animated)
+std::vector<std::shared_ptr<ViewController>>
+NavigationController::popToViewController(const std::shared_ptr<ViewController>& vc, bool animated)
 {
     if (!detail::onMainThread("NavigationController::popToViewController")) {
         return {};
@@ -306,8 +361,7 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewCont
     return popped;
 }
 
-void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers,
-                                              bool animated)
+void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool animated)
 {
     if (!detail::onMainThread("NavigationController::setViewControllers")) {
         return;
@@ -315,29 +369,7 @@ void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewCo
     finishRunningTransition();
     const std::shared_ptr<ViewController> from = topViewController();
     const std::vector<std::shared_ptr<ViewController>> old = viewControllers();
-    for (auto& vc : old) {
-        if (std::find(controllers.begin(), controllers.end(), vc) == controllers.end()) {
-            vc->willMoveToParentViewController(nullptr);
-            vc->removeFromParentViewController();
-        }
-    }
-    children_.clear();
-    auto self = shared_from_this();
-    for (auto& vc : controllers) {
-        if (!vc || std::find(children_.begin(), children_.end(), vc) != children_.end()) {
-            continue;
-        }
-        if (vc->parent_.lock().get() == this) {
-            children_.push_back(vc);
-            continue;
-        }
-        if (vc->parent_.lock() || vc->presenting_.lock() || vc.get() == this) {
-            SystemLog("Programming error: a controller with a place elsewhere left out of the navigation stack");
-            continue;
-        }
-        addChildViewController(vc);
-        vc->didMoveToParentViewController(self);
-    }
+    replaceChildren(*this, children_, controllers, nullptr);
     std::vector<std::shared_ptr<ViewController>> leaving;
     for (auto& vc : old) {
         if (vc != from && vc->parent_.lock().get() != this) {
@@ -385,36 +417,12 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
     }
     const std::vector<std::shared_ptr<ViewController>> old = viewControllers();
     const std::shared_ptr<ViewController> shown = selectedViewController();
-    for (auto& vc : old) {
-        if (std::find(controllers.begin(), controllers.end(), vc) == controllers.end()) {
-            if (vc->isViewLoaded() && content_ && vc->view()->superview() == content_) {
-                vc->view()->removeFromSuperview();
-            }
-            vc->willMoveToParentViewController(nullptr);
-            vc->removeFromParentViewController();
+    replaceChildren(*this, children_, controllers, [this](ViewController& vc) {
+        if (vc.isViewLoaded() && content_ && vc.view()->superview() == content_) {
+            vc.view()->removeFromSuperview();
         }
-    }
-    children_.clear();
-    auto self = shared_from_this();
-    for (auto& vc : controllers) {
-        if (!vc || std::find(children_.begin(), children_.end(), vc) != children_.end()) {
-            continue;
-        }
-        if (vc->parent_.lock().get() == this) {
-            children_.push_back(vc);
-            continue;
-        }
-        if (vc->parent_.lock() || vc->presenting_.lock()) {
-            continue;
-        }
-        addChildViewController(vc);
-        vc->didMoveToParentViewController(self);
-    }
-    std::vector<std::shared_ptr<TabBarItem>> items;
-    for (auto& vc : viewControllers()) {
-        items.push_back(vc->tabBarItem());
-    }
-    tabBar()->setItems(std::move(items));
+    });
+    itemsChanged();
     selected_ = 0;
     if (shown && shown != selectedViewController() && shown->isViewLoaded() && content_ &&
         shown->view()->superview() == content_) {
@@ -427,6 +435,18 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
         }
     }
     bottomBarChanged();
+}
+
+void TabBarController::itemsChanged()
+{
+    std::vector<std::shared_ptr<TabBarItem>> items;
+    for (auto& vc : viewControllers()) {
+        items.push_back(vc->tabBarItem());
+    }
+    tabBar()->setItems(std::move(items));
+    if (auto vc = selectedViewController()) {
+        tabBar()->setSelectedItem(vc->tabBarItem());
+    }
 }
 
 void TabBarController::setSelectedIndex(size_t index)
@@ -527,7 +547,8 @@ void TabBarController::layoutContainer()
     if (content_) {
         content_->setFrame(b);
     }
-    if (auto vc = selectedViewController(); vc && vc->isViewLoaded() && content_ && vc->view()->superview() == content_) {
+    if (auto vc = selectedViewController();
+        vc && vc->isViewLoaded() && content_ && vc->view()->superview() == content_) {
         vc->view()->setFrame(Rect::make(0, 0, b.width(), bar->isHidden() ? b.height() : b.height() - h));
     }
 }

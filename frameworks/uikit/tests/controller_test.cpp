@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -137,7 +138,7 @@ public:
     void viewWillDisappear(bool) override { log_->push_back(name_ + " will disappear"); }
     void viewDidDisappear(bool) override { log_->push_back(name_ + " did disappear"); }
 
-private:
+protected:
     std::vector<std::string>* log_;
     std::string name_;
 };
@@ -187,14 +188,10 @@ TEST(ControllerTest, PushPopPresentAndDismissCompleteOnceTheTransitionIsOver)
     EXPECT_EQ(log, (std::vector<std::string>{"account did disappear", "root did appear"}));
 }
 
-// Records every appearance call, in order, into one shared log.
-class Recorder : public ViewController {
+// Records its moves between parents too.
+class Recorder : public Page {
 public:
-    Recorder(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
-    void viewWillAppear(bool) override { log_->push_back(name_ + " will appear"); }
-    void viewDidAppear(bool) override { log_->push_back(name_ + " did appear"); }
-    void viewWillDisappear(bool) override { log_->push_back(name_ + " will disappear"); }
-    void viewDidDisappear(bool) override { log_->push_back(name_ + " did disappear"); }
+    using Page::Page;
     void willMoveToParentViewController(const std::shared_ptr<ViewController>& parent) override
     {
         log_->push_back(name_ + (parent ? " will move in" : " will move out"));
@@ -203,10 +200,6 @@ public:
     {
         log_->push_back(name_ + (parent ? " did move in" : " did move out"));
     }
-
-private:
-    std::vector<std::string>* log_;
-    std::string name_;
 };
 
 struct TransitionCase {
@@ -222,11 +215,13 @@ struct TransitionCase {
 TEST(ControllerTest, AnimatedTransitionsCallDidOnlyOnceTheClockPassesTheirEnd)
 {
     const std::vector<TransitionCase> cases = {
-        {"push", [](NavigationController&, const std::shared_ptr<Recorder>&) {},
+        {"push",
+         [](NavigationController&, const std::shared_ptr<Recorder>&) {},
          [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, true); },
          {"b will move in", "b did move in", "a will disappear", "b will appear"},
          {"a did disappear", "b did appear"}},
-        {"pop", [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, false); },
+        {"pop",
+         [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, false); },
          [](NavigationController& nav, const std::shared_ptr<Recorder>&) { nav.popViewController(true); },
          {"b will move out", "b did move out", "b will disappear", "a will appear"},
          {"b did disappear", "a did appear"}},
@@ -302,8 +297,7 @@ TEST(ControllerTest, PresentingDuringATransitionIsRefusedAndAChainLeavesWithItsR
     main.advance(ControllerTransitionDuration);
     second->presentViewController(third, true, count("third"));
     main.advance(ControllerTransitionDuration);
-    EXPECT_EQ(screen.presentedChain(root),
-              (std::vector<std::shared_ptr<ViewController>>{root, first, second, third}));
+    EXPECT_EQ(screen.presentedChain(root), (std::vector<std::shared_ptr<ViewController>>{root, first, second, third}));
     // Each presented view covers the window; only the top one is in it.
     EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{third->view()}));
 
@@ -321,6 +315,204 @@ TEST(ControllerTest, PresentingDuringATransitionIsRefusedAndAChainLeavesWithItsR
                                              "root will appear", "third did disappear", "second did disappear",
                                              "first did disappear", "root did appear"}));
     EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{root->view()}));
+}
+
+class ShowRecorder : public NavigationControllerDelegate {
+public:
+    explicit ShowRecorder(std::vector<std::string>* log) : log_(log) {}
+    void willShowViewController(NavigationController&, const std::shared_ptr<ViewController>& vc, bool) override
+    {
+        log_->push_back("will show " + *vc->navigationItem()->title());
+    }
+    void didShowViewController(NavigationController&, const std::shared_ptr<ViewController>& vc, bool) override
+    {
+        log_->push_back("did show " + *vc->navigationItem()->title());
+    }
+
+private:
+    std::vector<std::string>* log_;
+};
+
+struct StackCase {
+    const char* name;
+    std::function<std::vector<std::string>(NavigationController&, const std::vector<std::shared_ptr<Recorder>>&)> act;
+    std::vector<std::string> stack;      // after the call
+    std::vector<std::string> answered;   // what the call answered
+    std::vector<std::string> transition; // the calls, will and did
+};
+
+TEST(ControllerTest, StackChangesShowTheNewTopWithOneTransition)
+{
+    auto names = [](const std::vector<std::shared_ptr<ViewController>>& vcs) {
+        std::vector<std::string> out;
+        for (const auto& vc : vcs) {
+            out.push_back(*vc->navigationItem()->title());
+        }
+        return out;
+    };
+    const std::vector<StackCase> cases = {
+        {"pop to root",
+         [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>&) {
+             return names(nav.popToRootViewController(true));
+         },
+         {"a"},
+         {"b", "c"},
+         {"c will disappear", "a will appear", "will show a", "c did disappear", "a did appear", "did show a"}},
+        {"pop to the middle",
+         [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
+             return names(nav.popToViewController(vcs[1], true));
+         },
+         {"a", "b"},
+         {"c"},
+         {"c will disappear", "b will appear", "will show b", "c did disappear", "b did appear", "did show b"}},
+        {"pop to the top",
+         [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
+             return names(nav.popToViewController(vcs[2], true));
+         },
+         {"a", "b", "c"},
+         {},
+         {}},
+        {"a new stack",
+         [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
+             nav.setViewControllers({vcs[2], vcs[0]}, true);
+             return std::vector<std::string>{};
+         },
+         {"c", "a"},
+         {},
+         {"c will disappear", "a will appear", "will show a", "c did disappear", "a did appear", "did show a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zaz::faults::ManualClock clock;
+        fw::testing::MainLoop main(&clock);
+        fw::testing::Screen screen;
+        std::vector<std::string> log;
+        std::vector<std::shared_ptr<Recorder>> vcs;
+        for (const char* name : {"a", "b", "c"}) {
+            vcs.push_back(std::make_shared<Recorder>(&log, name));
+            vcs.back()->navigationItem()->setTitle(std::string(name));
+        }
+        auto nav = NavigationController::initWithRootViewController(vcs[0]);
+        auto shows = std::make_shared<ShowRecorder>(&log);
+        nav->setDelegate(shows);
+        nav->pushViewController(vcs[1], false);
+        nav->pushViewController(vcs[2], false);
+        main.drain();
+        log.clear();
+
+        EXPECT_EQ(c.act(*nav, vcs), c.answered);
+        EXPECT_EQ(names(nav->viewControllers()), c.stack);
+        main.advance(ControllerTransitionDuration);
+        std::erase_if(log, [](const std::string& l) { return l.find(" move ") != std::string::npos; });
+        EXPECT_EQ(log, c.transition);
+        const auto bar = nav->navigationBar();
+        EXPECT_EQ(bar->items().size(), c.stack.size());
+        EXPECT_EQ(bar->topItem(), nav->topViewController()->navigationItem());
+    }
+}
+
+TEST(ControllerTest, DismissingDuringAPresentationFinishesItFirst)
+{
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop main(&clock);
+    fw::testing::Screen screen;
+    std::vector<std::string> log;
+    auto root = std::make_shared<Recorder>(&log, "root");
+    auto sheet = std::make_shared<Recorder>(&log, "sheet");
+    int presented = 0;
+    int dismissed = 0;
+    root->presentViewController(sheet, true, [&] { presented++; });
+    sheet->dismissViewController(true, [&] { dismissed++; });
+    EXPECT_EQ(presented, 1) << "the presentation finished before the dismissal began";
+    EXPECT_EQ(log, (std::vector<std::string>{"root will disappear", "sheet will appear", "root did disappear",
+                                             "sheet did appear", "sheet will disappear", "root will appear"}));
+    main.advance(ControllerTransitionDuration);
+    main.advance(ControllerTransitionDuration);
+    EXPECT_EQ(presented, 1);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(log.back(), "root did appear");
+}
+
+// Wants the light status bar, hidden; counts its constraint updates.
+class Sheet : public Page {
+public:
+    using Page::Page;
+    int preferredStatusBarStyle() const override { return StatusBarStyleLightContent; }
+    bool prefersStatusBarHidden() const override { return true; }
+    void updateViewConstraints() override { updates++; }
+    int updates = 0;
+};
+
+struct StyleCase {
+    const char* name;
+    const char* model;
+    ModalPresentationStyle style;
+    Rect frame;  // the presented view's, in the window
+    bool covers; // the presenter disappears, its view leaves the window
+};
+
+TEST(ControllerTest, ThePresentationStyleDecidesWhatIsCoveredAndTheTopControllerTheStatusBar)
+{
+    const std::vector<StyleCase> cases = {
+        {"full screen", "Phone", ModalPresentationStyle::fullScreen, Rect::make(0, 0, 375, 667), true},
+        {"form sheet on a phone", "Phone", ModalPresentationStyle::formSheet, Rect::make(0, 0, 375, 667), true},
+        {"form sheet on a tablet", "iPad", ModalPresentationStyle::formSheet, Rect::make(114, 202, 540, 620), false},
+        {"page sheet on a tablet", "iPad", ModalPresentationStyle::pageSheet, Rect::make(0, 0, 768, 1024), false},
+        {"over the current context", "Phone", ModalPresentationStyle::overCurrentContext, Rect::make(0, 100, 375, 300),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zaz::faults::ManualClock clock;
+        fw::testing::MainLoop main(&clock);
+        fw::testing::Screen screen;
+        Device::currentDevice().setModelForTesting(std::string(c.model));
+        std::vector<std::string> log;
+        auto root = std::make_shared<Page>(&log, "root");
+        auto context = std::make_shared<Page>(&log, "context");
+        auto window = create<Window>();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        context->view()->setFrame(Rect::make(0, 100, 375, 300));
+        root->view()->addSubview(context->view());
+        root->addChildViewController(context);
+        context->didMoveToParentViewController(root);
+        auto sheet = std::make_shared<Sheet>(&log, "sheet");
+        sheet->setModalPresentationStyle(c.style);
+
+        context->presentViewController(sheet, true, nullptr);
+        main.advance(ControllerTransitionDuration);
+        EXPECT_EQ(sheet->view()->superview(), window);
+        EXPECT_EQ(sheet->view()->frame(), c.frame);
+        EXPECT_EQ(root->view()->superview() == window, !c.covers);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "context did disappear"), c.covers ? 1 : 0);
+        auto app = Application::sharedApplication();
+        EXPECT_EQ(app->statusBarStyle(), c.covers ? StatusBarStyleLightContent : StatusBarStyleDefault);
+        EXPECT_EQ(app->isStatusBarHidden(), c.covers);
+
+        sheet->dismissViewController(true, nullptr);
+        main.advance(ControllerTransitionDuration);
+        EXPECT_FALSE(sheet->view()->superview());
+        EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{root->view()}));
+        EXPECT_EQ(app->statusBarStyle(), StatusBarStyleDefault);
+        EXPECT_FALSE(app->isStatusBarHidden());
+        Device::currentDevice().setModelForTesting(std::nullopt);
+    }
+}
+
+TEST(ControllerTest, ConstraintUpdatesAskedTwiceRunOnceBeforeTheNextLayout)
+{
+    fw::testing::MainLoop main;
+    std::vector<std::string> log;
+    auto sheet = std::make_shared<Sheet>(&log, "sheet");
+    sheet->setNeedsUpdateConstraints();
+    sheet->setNeedsUpdateConstraints();
+    EXPECT_EQ(sheet->updates, 0);
+    main.drain();
+    EXPECT_EQ(sheet->updates, 1);
+    sheet->setNeedsUpdateConstraints();
+    main.drain();
+    EXPECT_EQ(sheet->updates, 2);
 }
 
 TEST(ControllerTest, ContainersForwardAppearanceToTheChildrenTheyShow)
@@ -349,6 +541,36 @@ TEST(ControllerTest, ContainersForwardAppearanceToTheChildrenTheyShow)
     EXPECT_EQ(log, (std::vector<std::string>{"offscreen will move out", "offscreen did move out"}));
     EXPECT_FALSE(offscreen->parentViewController());
     EXPECT_EQ(parent->childViewControllers(), (std::vector<std::shared_ptr<ViewController>>{shown}));
+}
+
+TEST(ControllerTest, TheRootControllerAppearsWithItsWindowAndLeavesWhenReplacedOrHidden)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    std::vector<std::string> log;
+    auto photos = std::make_shared<Page>(&log, "photos");
+    auto settings = std::make_shared<Page>(&log, "settings");
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({NavigationController::initWithRootViewController(photos), settings});
+    auto window = create<Window>();
+    window->setRootViewController(tabs);
+    main.drain();
+    EXPECT_TRUE(log.empty()) << "not shown yet";
+    window->makeKeyAndVisible();
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"photos will appear", "photos did appear"}))
+        << "through the selected tab and its stack";
+
+    log.clear();
+    auto signIn = std::make_shared<Page>(&log, "sign-in");
+    window->setRootViewController(signIn);
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"photos will disappear", "sign-in will appear", "photos did disappear",
+                                             "sign-in did appear"}));
+    log.clear();
+    window->setHidden(true);
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"sign-in will disappear", "sign-in did disappear"}));
 }
 
 TEST(ControllerTest, ControllerCallsFromAWorkerAreLoggedAndRefused)
