@@ -187,6 +187,27 @@ public:
     // The top-most of those windows that shows the text (an alert by its
     // title, message or a button); none when no alert on screen shows it.
     std::shared_ptr<ui::Window> alertWindowShowing(const std::string& text) const;
+
+    // Alerts, sheets, popovers and web pages. A button is found by its title
+    // on the newest alert or sheet on screen; a title that is missing or
+    // shown twice fails (the index form tells such buttons apart). Alerts:
+    // the tap is queued on the main queue (the delegate's click, then the
+    // dismissal), then the driver settles. Sheets: the button's view is
+    // tapped through hit testing, then the driver settles; the did-dismiss
+    // call comes once the clock passes the sheet's transition.
+    bool tapAlertButton(const std::string& title);
+    bool tapAlertButtonAtIndex(size_t index);
+    bool chooseSheetButton(const std::string& title);
+    bool chooseSheetButtonAtIndex(size_t index);
+    // A tap on the screen beside the top-most popover (a tablet's sheet
+    // included); fails when none is shown.
+    bool tapOutside();
+    // A link of the page tapped: the web view asks its delegate with the
+    // link navigation type and loads when it agrees. Fails for a web view
+    // in no visible window.
+    bool followLink(const std::shared_ptr<ui::WebView>& webView, const std::string& url);
+    // The sheets on screen, in the order they appeared.
+    std::vector<std::shared_ptr<ui::ActionSheet>> visibleSheets() const;
     // A text dump of the visible windows and their views, with frames,
     // texts and flags.
     std::string windowTree() const;

@@ -128,6 +128,11 @@ private:
 
     // Asks the delegate, then loads; the history moves only when agreed.
     void navigate(const URLRequest& request, WebViewNavigationType type, std::optional<size_t> historyIndex);
+    void pushHistory(const URLRequest& request);
+    // Stops the running load and starts counting a new one.
+    uint64_t beginLoad();
+    // Finishes the load (fails it, with an error) from the main queue.
+    void endFromMainQueue(uint64_t generation, ErrorPtr error);
     void startLoad(const URLRequest& request);
     void loadFile(const URLRequest& request, uint64_t generation);
     // The running load ends quietly (no delegate call).

@@ -1,6 +1,6 @@
 // The headless user-interface stand-in: application, device and screen,
 // geometry and text metrics, views, layers and animations, controllers,
-// windows, alerts and the web view.
+// windows, alerts, action sheets, popovers and the web view.
 #pragma once
 
 #include "fw_ui_alert.h"
@@ -15,6 +15,7 @@
 #include "fw_ui_page_controller.h"
 #include "fw_ui_picker.h"
 #include "fw_ui_scroll.h"
+#include "fw_ui_sheet.h"
 #include "fw_ui_table.h"
 #include "fw_ui_link_label.h"
 #include "fw_ui_text.h"

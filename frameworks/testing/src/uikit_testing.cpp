@@ -15,6 +15,10 @@ void freshInterface()
     ui::TextMetrics::setShared(nullptr);
     ui::Keyboard::shared().resetForTesting();
     ui::Pasteboard::general().resetForTesting();
+    ui::SheetRegistry::shared().resetForTesting();
+    if (isMainThread()) {
+        ui::WebView::setRequestDecorator(nullptr);
+    }
 }
 
 } // namespace

@@ -106,7 +106,7 @@ TEST_F(WebViewTest, EveryLoadAsksTheDelegateAndEndsOnceAsTheAnswerOrTheTransport
         refusedPort = gone.port();
     }
     const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusedPort) + "/x";
-    recorder->refused = {server.baseUrl() + "/refused", "myapp://x"};
+    recorder->refused = {server.baseUrl() + "/refused", "bridge://call"};
 
     struct Case {
         std::string url;
@@ -117,7 +117,7 @@ TEST_F(WebViewTest, EveryLoadAsksTheDelegateAndEndsOnceAsTheAnswerOrTheTransport
         {server.baseUrl() + "/ok", {"start", "finish"}, 200, "<p>help</p>"},
         {server.baseUrl() + "/missing", {"start", "finish"}, 404, "gone"},
         {refusedUrl, {"start", "fail -1004"}, 0, ""},
-        {"otherapp://y", {"fail -1002"}, 0, ""},
+        {"myapp://x", {"fail -1002"}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -141,7 +141,7 @@ TEST_F(WebViewTest, EveryLoadAsksTheDelegateAndEndsOnceAsTheAnswerOrTheTransport
         EXPECT_EQ(recorder->calls, (std::vector<std::string>{"should " + refused + " 5"}));
     }
     EXPECT_EQ(server.requests().size(), sent);
-    EXPECT_EQ(web->request()->url.absoluteString(), "otherapp://y");
+    EXPECT_EQ(web->request()->url.absoluteString(), "myapp://x");
 
     // Stopped while the answer is held.
     recorder->calls.clear();
@@ -165,7 +165,7 @@ TEST_F(WebViewTest, LinksBackAndReloadNameTheirNavigationAndHistoryFollowsOnlyWh
     loadAndWait(a);
     EXPECT_FALSE(web->canGoBack());
     recorder->calls.clear();
-    web->followLink(url(b));
+    ASSERT_TRUE(s.driver.followLink(web, b));
     s.main.drainUntil([&] { return recorder->ended(); });
     EXPECT_EQ(recorder->calls.front(), "should " + b + " 0");
     EXPECT_EQ(web->body(), "page /b");
@@ -266,6 +266,13 @@ TEST_F(WebViewTest, FileURLsLoadRegularFilesOnlyAndHtmlStringsAreRecorded)
     s.main.drain();
     EXPECT_EQ(recorder->calls.back(), "finish");
     EXPECT_EQ(web->body(), "<b>hi</b>");
+
+    // What the page shows of its address keeps no credential.
+    web->loadHTMLString("<b>hi</b>", url("http://name:pw-s3cret@127.0.0.1:1/base/?ticket=t-s3cret#f"));
+    s.main.drain();
+    const std::string tree = s.driver.windowTree();
+    EXPECT_NE(tree.find("web \"http://127.0.0.1:1/base/\""), std::string::npos) << tree;
+    EXPECT_EQ(tree.find("s3cret"), std::string::npos) << tree;
 
     EXPECT_EQ(web->stringByEvaluatingJavaScript("document.title"), "");
     web->setScriptResponder([](WebView&, const std::string& script) { return "answer to " + script; });

@@ -26,6 +26,25 @@ ErrorPtr fileError(int64_t code, const std::string& what)
     return Error::make(kURLErrorDomain, code, what);
 }
 
+// The page as the look and the dumps show it: without a user name,
+// password, query or fragment, which may carry a credential.
+std::string shownURL(const std::optional<URLRequest>& request)
+{
+    if (!request) {
+        return "(no page)";
+    }
+    const URL& url = request->url;
+    if (url.host().empty()) {
+        const std::string& text = url.absoluteString();
+        return text.substr(0, text.find_first_of("?#"));
+    }
+    std::string shown = url.scheme() + "://" + url.host();
+    if (url.port()) {
+        shown += ":" + std::to_string(*url.port());
+    }
+    return shown + url.encodedPath();
+}
+
 // A white page under a bar that names the page and how its load went.
 void drawWebView(const WebView& view, fw::cg::Context& ctx, const Rect& bounds)
 {
@@ -37,8 +56,7 @@ void drawWebView(const WebView& view, fw::cg::Context& ctx, const Rect& bounds)
     ctx.fillRect(bar);
     ctx.setFillColor(Color::colorWithWhite(0.75, 1));
     ctx.fillRect(Rect::make(bar.minX(), bar.maxY() - 0.5, bar.width(), 0.5));
-    const std::optional<URLRequest> request = view.request();
-    const std::string url = request ? request->url.absoluteString() : std::string("(no page)");
+    const std::string url = shownURL(view.request());
     ctx.drawText(url, Font::systemFont(13), Color::blackColor(),
                  Rect::make(bar.minX() + 8, bar.minY() + 5, bar.width() - 16, 17), fw::cg::TextAlignment::left,
                  fw::cg::LineBreakMode::middleTruncation);
@@ -202,29 +220,13 @@ void WebView::loadHTMLString(const std::string& html, const std::optional<URL>& 
     if (delegate && !delegate->shouldStartLoadWithRequest(*this, request, WebViewNavigationType::other)) {
         return;
     }
-    cancelRunning();
-    if (history_.empty()) {
-        history_.push_back(request);
-        current_ = 0;
-    } else {
-        history_.resize(current_ + 1);
-        history_.push_back(request);
-        current_++;
-    }
-    const uint64_t generation = ++generation_;
-    state_ = LoadState::loading;
-    response_.reset();
-    error_.reset();
+    pushHistory(request);
+    const uint64_t generation = beginLoad();
     body_ = html.substr(0, kMaxKeptBody);
     if (delegate) {
         delegate->webViewDidStartLoad(*this);
     }
-    std::weak_ptr<View> weak = weak_from_this();
-    dispatch::async(dispatch::mainQueue(), [weak, generation] {
-        if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
-            view->finish(generation);
-        }
-    });
+    endFromMainQueue(generation, nullptr);
 }
 
 void WebView::navigate(const URLRequest& request, WebViewNavigationType type, std::optional<size_t> historyIndex)
@@ -235,15 +237,44 @@ void WebView::navigate(const URLRequest& request, WebViewNavigationType type, st
     }
     if (historyIndex) {
         current_ = *historyIndex;
-    } else if (history_.empty()) {
-        history_.push_back(request);
-        current_ = 0;
     } else {
-        history_.resize(current_ + 1);
-        history_.push_back(request);
-        current_++;
+        pushHistory(request);
     }
     startLoad(request);
+}
+
+void WebView::pushHistory(const URLRequest& request)
+{
+    // A new page drops the pages one could have gone forward to.
+    if (!history_.empty()) {
+        history_.resize(current_ + 1);
+    }
+    history_.push_back(request);
+    current_ = history_.size() - 1;
+}
+
+uint64_t WebView::beginLoad()
+{
+    cancelRunning();
+    state_ = LoadState::loading;
+    response_.reset();
+    body_.clear();
+    error_.reset();
+    return ++generation_;
+}
+
+void WebView::endFromMainQueue(uint64_t generation, ErrorPtr error)
+{
+    std::weak_ptr<View> weak = weak_from_this();
+    dispatch::async(dispatch::mainQueue(), [weak, generation, error] {
+        if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
+            if (error) {
+                view->failWith(generation, error);
+            } else {
+                view->finish(generation);
+            }
+        }
+    });
 }
 
 void WebView::cancelRunning()
@@ -258,21 +289,11 @@ void WebView::cancelRunning()
 
 void WebView::startLoad(const URLRequest& request)
 {
-    cancelRunning();
-    const uint64_t generation = ++generation_;
-    state_ = LoadState::loading;
-    response_.reset();
-    body_.clear();
-    error_.reset();
+    const uint64_t generation = beginLoad();
     const std::string& scheme = request.url.scheme();
-    std::weak_ptr<View> weak = weak_from_this();
     if (scheme != "http" && scheme != "https" && scheme != "file") {
         // Offered to the delegate already; nothing here loads it.
-        dispatch::async(dispatch::mainQueue(), [weak, generation] {
-            if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
-                view->failWith(generation, makeURLError(kURLErrorUnsupportedURL));
-            }
-        });
+        endFromMainQueue(generation, makeURLError(kURLErrorUnsupportedURL));
         return;
     }
     if (std::shared_ptr<WebViewDelegate> delegate = delegate_.lock()) {
@@ -291,8 +312,8 @@ void WebView::startLoad(const URLRequest& request)
     if (RequestDecorator decorate = decorator()) {
         sent = decorate(request);
     }
-    connection_ =
-        URLConnection::connectionWithRequest(std::move(sent), std::make_shared<Loader>(weak, generation), false);
+    connection_ = URLConnection::connectionWithRequest(std::move(sent),
+                                                       std::make_shared<Loader>(weak_from_this(), generation), false);
     connection_->scheduleInRunLoop(RunLoop::mainRunLoop());
     connection_->start();
 }
@@ -320,16 +341,7 @@ void WebView::loadFile(const URLRequest& request, uint64_t generation)
     if (data) {
         body_ = data->bytes();
     }
-    std::weak_ptr<View> weak = weak_from_this();
-    dispatch::async(dispatch::mainQueue(), [weak, generation, error] {
-        if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
-            if (error) {
-                view->failWith(generation, error);
-            } else {
-                view->finish(generation);
-            }
-        }
-    });
+    endFromMainQueue(generation, error);
 }
 
 void WebView::stopLoading()
@@ -429,8 +441,7 @@ std::string WebView::stateText() const
 
 std::string WebView::describe() const
 {
-    const std::optional<URLRequest> page = request();
-    return View::describe() + " web \"" + (page ? page->url.absoluteString() : std::string()) + "\" " + stateText();
+    return View::describe() + " web \"" + shownURL(request()) + "\" " + stateText();
 }
 
 } // namespace fw::ui
