@@ -40,9 +40,11 @@ TEST(FloatingControllerTest, TheFrameIsCentredForTheHostsOrientation)
     EXPECT_EQ(f.frameOnScreen(), (fw::ui::Rect{{33, 87}, {254, 394}}));
     EXPECT_EQ(floating->view()->alpha(), 1);
 
-    // The host turns: the mask follows it and the frame takes the other size.
-    f.host->view()->setFrame({{0, 0}, {568, 320}});
-    f.driver.settle();
+    // The screen turns: the mask follows the host and the frame takes the
+    // other size.
+    ASSERT_TRUE(f.driver.rotate(fw::ui::InterfaceOrientationLandscapeRight));
+    f.driver.advance(0.5);
+    ASSERT_EQ(f.host->view()->bounds().size, (fw::ui::Size{568, 320}));
     EXPECT_EQ(f.frameOnScreen(), (fw::ui::Rect{{77, 43}, {414, 234}}));
 
     // A dialog's own size for both orientations keeps the frame's size.

@@ -124,8 +124,7 @@ TEST(ForgetPasswordScreenTest, AFamilyPageLoadsUnderTheOverlayAndLinksElsewhereO
     ASSERT_TRUE(f.main.drainUntil([&] { return !screen->webView()->isLoading(); }));
     EXPECT_TRUE(screen->loadingView()->isHidden());
 
-    screen->webView()->followLink(url("https://help.other.test/faq"));
-    f.driver.settle();
+    ASSERT_TRUE(f.driver.followLink(screen->webView(), "https://help.other.test/faq"));
     EXPECT_EQ(f.screen.openedURLs(), std::vector<std::string>{"https://help.other.test/faq"});
     EXPECT_FALSE(screen->webView()->isLoading()) << "not loaded here";
 }

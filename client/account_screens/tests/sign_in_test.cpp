@@ -29,7 +29,6 @@ const std::vector<std::string> kSignInKeys = {
     "STRING_PRIVACY_POLICY", "STRING_AGREE", "STRING_DISAGREE"};
 
 struct SignInFixture : HostedFixture {
-    fw::testing::Screen& screen_ = HostedFixture::screen;
     std::shared_ptr<YUBMediator> mediator;
     std::shared_ptr<YUBSignInViewController> screen;
 
@@ -77,7 +76,7 @@ struct SignInFixture : HostedFixture {
             ADD_FAILURE() << "no alert titled " << title << "\n" << driver.windowTree();
             return false;
         }
-        const bool tapped = screen_.tapAlertButton(button);
+        const bool tapped = driver.tapAlertButton(button);
         driver.advance(0.5);
         return tapped;
     }
@@ -226,12 +225,12 @@ TEST(SignInAlertButtonsTest, ButtonsAreKnownByTheirAlertEvenWhenTextsAreMissing)
     ASSERT_EQ(report.size(), 1u);
     // Close the report alert with its second button (Close), which must not
     // start a kit sign-in nor upload the logs.
-    ASSERT_TRUE(report[0]->tapButtonAtIndex(1));
+    ASSERT_TRUE(f.driver.tapAlertButtonAtIndex(1));
     f.driver.advance(0.5);
     f.signIn(2);
     const auto hint = f.driver.visibleAlerts();
     ASSERT_EQ(hint.size(), 1u);
-    ASSERT_TRUE(hint[0]->tapButtonAtIndex(0)) << "Cancel of the hint";
+    ASSERT_TRUE(f.driver.tapAlertButtonAtIndex(0)) << "Cancel of the hint";
     f.driver.advance(0.5);
     EXPECT_TRUE(f.social->calls().empty());
     EXPECT_TRUE(f.manager->logUploads().empty());
