@@ -314,7 +314,7 @@ public:
     // The reset-password web page's address: the partner id, user name (only
     // an e-mail address) and language as a Base64 JSON fragment.
     std::string getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
-                                              const std::optional<std::string>& username);
+                                              const std::optional<std::string>& username) override;
     std::optional<std::string> getPairingTokenOfIotDeviceWithHardwareInfo(const std::string& hardwareInfo,
                                                                           const std::optional<std::string>& password,
                                                                           fw::ErrorPtr* error);

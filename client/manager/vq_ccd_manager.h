@@ -169,7 +169,7 @@ public:
     std::optional<std::string> getInfraDomain() override;
     // The local service's user information, through the commander.
     std::optional<fw::Dictionary> getVqlInfo() override;
-    std::optional<std::string> getForgotPasswordUrlString();
+    std::optional<std::string> getForgotPasswordUrlString() override;
     std::optional<std::string> getLogUploadUrlString();
     std::optional<std::string> getVideoUrlString();
 
@@ -210,7 +210,7 @@ public:
     int32_t setForegroundMode(bool foreground);
     int32_t setStreamPowerMode(bool on);
     bool logUpload(const std::optional<std::string>& description, bool shareData, bool notifyByMail,
-                   const std::optional<std::string>& email, bool errorReport);
+                   const std::optional<std::string>& email, bool errorReport) override;
     bool isAutoSyncEnabled();
     void forcePowerModeToNoSync();
 
@@ -222,7 +222,7 @@ public:
 
     // ---- sign-in ------------------------------------------------------------------------------
     int32_t signinWithName(const std::optional<std::string>& name, const std::optional<std::string>& password,
-                           bool agreement, std::optional<std::string>* errorMessage);
+                           bool agreement, std::optional<std::string>* errorMessage) override;
     int32_t signinAccountWithAgreement(bool agreement, std::optional<std::string>* errorMessage);
     int32_t signinWithUserName(const std::optional<std::string>& name, const std::optional<std::string>& pairingToken);
     // 0, the engine's code from the service's "errCode", the HTTP status, or
@@ -303,7 +303,7 @@ public:
     static std::string getHelpFaqLanguageCode();
 
     // ---- sign-out and account state ----------------------------------------------------
-    int32_t signOut();
+    int32_t signOut() override;
     int32_t unlinkDevice(uint64_t deviceId, uint64_t userId);
     void clearUserData();
     int32_t updateUserAccount();

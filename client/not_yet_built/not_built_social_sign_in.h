@@ -15,4 +15,9 @@ public:
                          const std::string& sourceApplication, const fw::Value& annotation) override;
     void setAccountType(const std::string& accountType) override;
     std::string kitVersions() override;
+    void setDataDictionary(const fw::Dictionary& dataDictionary,
+                           std::weak_ptr<YUBSocialSignInDelegate> delegate) override;
+    void loginKitOne(const std::shared_ptr<fw::ui::ViewController>& viewController) override;
+    void initKitTwo(const fw::Dictionary& dataDictionary,
+                    const std::shared_ptr<fw::ui::ViewController>& viewController) override;
 };

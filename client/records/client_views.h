@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class EngineManagerView;
 class YUBCloudFileAccess;
@@ -19,6 +21,10 @@ public:
     virtual std::shared_ptr<YUBCloudFileAccess> getCloudFileAccess() const = 0;
     // The facade's file-share object (the sender of its downloads' events).
     virtual std::shared_ptr<YUBFileShare> getFileShare() const = 0;
+    // The family's reset-password page for the user name in the locale's
+    // language.
+    virtual std::string getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
+                                                      const std::optional<std::string>& username) = 0;
 };
 
 class ClientViews {

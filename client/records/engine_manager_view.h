@@ -87,6 +87,21 @@ public:
     // The standing headers and the local service's credential header.
     virtual fw::HTTPHeaderFields getLocalHttpHeaders() const = 0;
 
+    // The account screens' calls. Each blocks: callers run them off the
+    // main thread.
+    // Signs the user in with the name and password (the agreement to the
+    // terms given or not); 0, else the failure's code with its text in
+    // `errorMessage` when the service gave one.
+    virtual int32_t signinWithName(const std::optional<std::string>& name, const std::optional<std::string>& password,
+                                   bool agreement, std::optional<std::string>* errorMessage) = 0;
+    // Unlinks the device and signs the user out of the engine; an engine code.
+    virtual int32_t signOut() = 0;
+    // Uploads the diagnostic logs with the description; whether it went.
+    virtual bool logUpload(const std::optional<std::string>& description, bool shareData, bool notifyByMail,
+                           const std::optional<std::string>& email, bool errorReport) = 0;
+    // The infrastructure's forgotten-password page, or none.
+    virtual std::optional<std::string> getForgotPasswordUrlString() = 0;
+
     // Under the list's lock, the first remote-file device with this id.
     std::shared_ptr<VQDevice> getVQDeviceFromDriveId(uint64_t driveId) const;
 };

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "client_views.h"
 
@@ -34,10 +37,32 @@ public:
         fileShare_ = std::move(share);
     }
 
+    // "<base>?locale=<locale>&username=<name>" (base
+    // "https://reset.test/resetPassword" until set); each call is kept.
+    std::string getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
+                                              const std::optional<std::string>& username) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        resetPasswordCalls_.emplace_back(locale.value_or(""), username.value_or(""));
+        return resetPasswordBase_ + "?locale=" + locale.value_or("") + "&username=" + username.value_or("");
+    }
+    void setResetPasswordBase(std::string base)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        resetPasswordBase_ = std::move(base);
+    }
+    std::vector<std::pair<std::string, std::string>> resetPasswordCalls() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return resetPasswordCalls_;
+    }
+
 private:
     std::atomic<bool> started_{false};
     std::atomic<bool> loggedIn_{false};
     mutable std::mutex mutex_;
     std::shared_ptr<YUBCloudFileAccess> cloudFileAccess_;
     std::shared_ptr<YUBFileShare> fileShare_;
+    std::string resetPasswordBase_ = "https://reset.test/resetPassword";
+    std::vector<std::pair<std::string, std::string>> resetPasswordCalls_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine_manager_view.h"
+#include "fw_thread.h"
 #include "fw_value.h"
 
 class FakeEngineManagerView final : public EngineManagerView {
@@ -120,8 +121,75 @@ public:
         std::lock_guard<std::mutex> guard(callsMutex_);
         return localHttpHeaders_;
     }
+    // Answers the scripted results in turn, then 0; each call is kept.
+    int32_t signinWithName(const std::optional<std::string>& name, const std::optional<std::string>& password,
+                           bool agreement, std::optional<std::string>* errorMessage) override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        signins_.push_back(SigninCall{name.value_or(""), password.value_or(""), agreement, fw::isMainThread()});
+        calls_.push_back("signin");
+        SigninResult result;
+        if (!signinResults_.empty()) {
+            result = signinResults_.front();
+            signinResults_.erase(signinResults_.begin());
+        }
+        if (errorMessage != nullptr) {
+            *errorMessage = result.errorMessage;
+        }
+        return result.code;
+    }
+    int32_t signOut() override
+    {
+        record("signOut");
+        return signOutCode_.load();
+    }
+    bool logUpload(const std::optional<std::string>& description, bool shareData, bool notifyByMail,
+                   const std::optional<std::string>& email, bool errorReport) override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        logUploads_.push_back(LogUploadCall{description.value_or(""), shareData, notifyByMail, email.value_or(""),
+                                            errorReport, fw::isMainThread()});
+        calls_.push_back("logUpload");
+        return true;
+    }
+    std::optional<std::string> getForgotPasswordUrlString() override { return forgotPasswordUrl_.get(); }
 
     // Test side.
+    struct SigninResult {
+        int32_t code = 0;
+        std::optional<std::string> errorMessage;
+    };
+    struct SigninCall {
+        std::string name;
+        std::string password;
+        bool agreement = false;
+        bool onMainThread = false;
+    };
+    struct LogUploadCall {
+        std::string description;
+        bool shareData = false;
+        bool notifyByMail = false;
+        std::string email;
+        bool errorReport = false;
+        bool onMainThread = false;
+    };
+    void setSigninResults(std::vector<SigninResult> results)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        signinResults_ = std::move(results);
+    }
+    std::vector<SigninCall> signins() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return signins_;
+    }
+    std::vector<LogUploadCall> logUploads() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return logUploads_;
+    }
+    void setSignOutCode(int32_t code) { signOutCode_.store(code); }
+    void setForgotPasswordUrl(std::optional<std::string> url) { forgotPasswordUrl_.set(std::move(url)); }
     void setDeviceRefreshCodes(std::vector<int32_t> codes)
     {
         std::lock_guard<std::mutex> guard(callsMutex_);
@@ -229,4 +297,9 @@ private:
     std::atomic<bool> wakeUpResult_{false};
     std::atomic<int32_t> enableCloudFilesCode_{0};
     std::atomic<uint64_t> enabledCloudFilesDataset_{0};
+    std::vector<SigninResult> signinResults_;
+    std::vector<SigninCall> signins_;
+    std::vector<LogUploadCall> logUploads_;
+    std::atomic<int32_t> signOutCode_{0};
+    fw::Atomic<std::optional<std::string>> forgotPasswordUrl_;
 };

@@ -25,6 +25,30 @@ public:
     }
     void setAccountType(const std::string& accountType) override { add("setAccountType " + accountType); }
     std::string kitVersions() override { return "kit one 1, kit two 2"; }
+    void setDataDictionary(const fw::Dictionary& dataDictionary,
+                           std::weak_ptr<YUBSocialSignInDelegate> delegate) override
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back("setDataDictionary");
+        dataDictionary_ = dataDictionary;
+        delegate_ = std::move(delegate);
+    }
+    void loginKitOne(const std::shared_ptr<fw::ui::ViewController>&) override { add("loginKitOne"); }
+    void initKitTwo(const fw::Dictionary&, const std::shared_ptr<fw::ui::ViewController>&) override
+    {
+        add("initKitTwo");
+    }
+    // What the last setDataDictionary kept.
+    fw::Dictionary dataDictionary() const
+    {
+        std::lock_guard lock(mutex_);
+        return dataDictionary_;
+    }
+    std::shared_ptr<YUBSocialSignInDelegate> delegate() const
+    {
+        std::lock_guard lock(mutex_);
+        return delegate_.lock();
+    }
 
     std::vector<std::string> calls() const
     {
@@ -43,4 +67,6 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    fw::Dictionary dataDictionary_;
+    std::weak_ptr<YUBSocialSignInDelegate> delegate_;
 };

@@ -168,8 +168,8 @@ public:
     // The controller a user sees on top in the key window: through tab bar
     // controllers' selected tabs, navigation stacks' tops and presentations.
     std::shared_ptr<ui::ViewController> topViewController() const;
-    std::vector<std::shared_ptr<ui::ViewController>> navigationStack(
-        const std::shared_ptr<ui::NavigationController>& nav) const;
+    std::vector<std::shared_ptr<ui::ViewController>>
+    navigationStack(const std::shared_ptr<ui::NavigationController>& nav) const;
     // The key window's root controller, then each controller presented over
     // the one before (from wherever in its tree the presenter is).
     std::vector<std::shared_ptr<ui::ViewController>> presentedChain() const;

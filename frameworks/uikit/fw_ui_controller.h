@@ -402,7 +402,9 @@ public:
 
     std::shared_ptr<ViewController> rootViewController() const { return root_; }
     // Installs the controller's view at the window's bounds (the previous
-    // root's view leaves the window).
+    // root's view leaves the window). While the window shows, the root
+    // controller has appeared: it appears as the window shows (or as it
+    // becomes the root of a shown window) and disappears as it hides.
     void setRootViewController(std::shared_ptr<ViewController> root);
     // Shows the window and makes it the application's key window.
     void makeKeyAndVisible();
@@ -429,8 +431,12 @@ private:
     friend class Application;
     friend struct TouchDelivery;
     struct TouchTracking;
+    static void rootAppearance(const std::shared_ptr<ViewController>& root, bool appearing);
+    void updateRootAppearance();
+
     std::shared_ptr<TouchTracking> touchTracking_;
     std::shared_ptr<ViewController> root_;
+    bool rootShown_ = false;
     double level_ = WindowLevelNormal;
     uint64_t shown_ = 0;
 };

@@ -7,12 +7,17 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "fw_graphics.h"
 #include "fw_ui_geometry.h"
+
+namespace fw {
+class Bundle;
+}
 
 namespace fw::ui {
 
@@ -58,6 +63,9 @@ private:
 // listed name without one a placeholder of its size (flat mid-grey, a
 // one-pixel darker rim, the name in small text); an unlisted name none.
 std::optional<Image> imageNamed(const std::string& name);
+// The same from another bundle's images/manifest.json (a library's own
+// resource bundle); none without a bundle.
+std::optional<Image> imageNamed(const std::string& name, const std::shared_ptr<fw::Bundle>& bundle);
 
 struct ImageManifestEntry {
     Size size;

@@ -2,7 +2,6 @@
 // screens' mediator and pushes on the application's navigation controller.
 #include "client_log.h"
 #include "fw_ui_controller.h"
-#include "not_built_mediator.h"
 #include "yub_account_screens.h"
 #include "yub_client_manager.h"
 #include "yub_error_manager.h"
@@ -50,9 +49,6 @@ fw::ErrorPtr YUBClientManager::presentWithTag(const ViewControllerPtr& viewContr
         return refused;
     }
     auto mediator = YUBMediator::initWithRootViewController(viewController);
-    if (!mediator) {
-        mediator = std::make_shared<NotBuiltMediator>();
-    }
     mediator_.set(mediator);
     mediator->requestNavigationWithTag(tag, animated, data, nullptr);
     return nullptr;

@@ -302,6 +302,9 @@ public:
     }
     void setAccountType(const std::string&) override {}
     std::string kitVersions() override { return {}; }
+    void setDataDictionary(const fw::Dictionary&, std::weak_ptr<YUBSocialSignInDelegate>) override {}
+    void loginKitOne(const std::shared_ptr<fw::ui::ViewController>&) override {}
+    void initKitTwo(const fw::Dictionary&, const std::shared_ptr<fw::ui::ViewController>&) override {}
 
     std::vector<std::string> calls;
 

@@ -34,3 +34,18 @@ std::string NotBuiltSocialSignInManager::kitVersions()
 {
     return "social sign-in kits: not built yet";
 }
+
+void NotBuiltSocialSignInManager::setDataDictionary(const fw::Dictionary&, std::weak_ptr<YUBSocialSignInDelegate>)
+{
+    YUBLOG("not built yet");
+}
+
+void NotBuiltSocialSignInManager::loginKitOne(const std::shared_ptr<fw::ui::ViewController>&)
+{
+    YUBLOG("not built yet");
+}
+
+void NotBuiltSocialSignInManager::initKitTwo(const fw::Dictionary&, const std::shared_ptr<fw::ui::ViewController>&)
+{
+    YUBLOG("not built yet");
+}

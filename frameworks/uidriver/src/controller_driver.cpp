@@ -263,8 +263,8 @@ std::shared_ptr<ui::ViewController> UiDriver::topViewController() const
     return topFrom(false);
 }
 
-std::vector<std::shared_ptr<ui::ViewController>> UiDriver::navigationStack(
-    const std::shared_ptr<ui::NavigationController>& nav) const
+std::vector<std::shared_ptr<ui::ViewController>>
+UiDriver::navigationStack(const std::shared_ptr<ui::NavigationController>& nav) const
 {
     return nav ? nav->viewControllers() : std::vector<std::shared_ptr<ui::ViewController>>{};
 }

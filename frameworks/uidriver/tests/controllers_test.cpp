@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -145,9 +146,16 @@ TEST(ControllersTest, APushedControllerThatHidesTheBottomBarHidesTheTabBarWhileO
     viewer->setHidesBottomBarWhenPushed(true);
     s.navs[0]->pushViewController(viewer, true);
     EXPECT_TRUE(s.tabs->tabBar()->isHidden());
+    // While it slides in, the pushed view is over the one it covers.
+    const auto& shown = s.navs[0]->view()->subviews();
+    const auto at = [&](const std::shared_ptr<ViewController>& vc) {
+        return std::find(shown.begin(), shown.end(), vc->view()) - shown.begin();
+    };
+    EXPECT_GT(at(viewer), at(s.roots[0]));
+    EXPECT_LT(at(viewer), static_cast<long>(shown.size()));
     s.driver.advance(ControllerTransitionDuration);
-    EXPECT_EQ(viewer->view()->frame(), Rect::make(0, StatusBarHeight + NavigationBarHeight, 375,
-                                                  667 - StatusBarHeight - NavigationBarHeight))
+    EXPECT_EQ(viewer->view()->frame(),
+              Rect::make(0, StatusBarHeight + NavigationBarHeight, 375, 667 - StatusBarHeight - NavigationBarHeight))
         << "down to the bottom, where the tab bar was";
     s.driver.snapshotIfEnabled("pushed-viewer.png");
 
@@ -266,8 +274,7 @@ TEST(ControllersTest, RotationReachesOldAndNewFormControllersOnlyWhenTheTopOneAg
 
     ASSERT_TRUE(s.driver.rotate(InterfaceOrientationLandscapeRight));
     EXPECT_EQ(log, (std::vector<std::string>{"old will rotate to 3 in 0.3", "new will transition to 667x375",
-                                             "old will animate to 3 at 667x" +
-                                                 fw::format("%g", 375 - TabBarHeight)}));
+                                             "old will animate to 3 at 667x" + fw::format("%g", 375 - TabBarHeight)}));
     EXPECT_EQ(Screen::main().bounds(), Rect::make(0, 0, 667, 375));
     EXPECT_EQ(s.window->frame(), Rect::make(0, 0, 667, 375));
     EXPECT_EQ(Application::sharedApplication()->statusBarOrientation(), 3);

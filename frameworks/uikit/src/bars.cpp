@@ -22,7 +22,6 @@ bool setShown(const char* what, V& member, const W& value)
     return true;
 }
 
-
 const Color kSystemTint = Color::colorWithRed(0.0, 0.48, 1.0, 1.0);
 const Color kDisabledTitle = Color::colorWithWhite(0.6, 1.0);
 constexpr double kItemPadding = 8;
@@ -35,8 +34,8 @@ const Font kItemFont = Font::systemFont(15);
 // content.
 void drawBar(const BarView& bar, fw::cg::Context& ctx, const Rect& bounds)
 {
-    const bool landscapePhone = bounds.height() < NavigationBarHeight &&
-                                dynamic_cast<const NavigationBar*>(&bar) != nullptr;
+    const bool landscapePhone =
+        bounds.height() < NavigationBarHeight && dynamic_cast<const NavigationBar*>(&bar) != nullptr;
     std::optional<Image> image =
         bar.backgroundImage(landscapePhone ? BarMetrics::landscapePhone : BarMetrics::defaultMetrics);
     if (!image) {
@@ -46,7 +45,7 @@ void drawBar(const BarView& bar, fw::cg::Context& ctx, const Rect& bounds)
         image->drawInRect(bounds);
     } else {
         Color fill = bar.barStyle() == BarStyle::defaultStyle ? Color::colorWithWhite(0.97, 1.0)
-                                                               : Color::colorWithWhite(0.08, 1.0);
+                                                              : Color::colorWithWhite(0.08, 1.0);
         if (bar.barTintColor()) {
             fill = *bar.barTintColor();
         }
@@ -136,18 +135,19 @@ struct BarLayout {
         return std::max(kItemMinWidth, w + 2 * kItemPadding);
     }
 
-    // Places the item's view at x with the bar's height.
-    static void place(const std::shared_ptr<View>& view, double x, double width, double barHeight)
+    // Places the item's view at x: a button the bar made takes the bar's
+    // height, a custom view keeps its own, centred.
+    static void place(const BarButtonItem* item, const std::shared_ptr<View>& view, double x, double width,
+                      double barHeight)
     {
-        const double h = view->frame().height() > 0 && view->frame().height() < barHeight &&
-                                 !std::dynamic_pointer_cast<Button>(view)
-                             ? view->frame().height()
-                             : barHeight;
+        const double own = view->frame().height();
+        const double h = item && item->customView_ && own > 0 && own < barHeight ? own : barHeight;
         view->setFrame(Rect::make(x, (barHeight - h) / 2, width, h));
     }
 
     // Takes out of the bar the views it showed and shows no more.
-    static void retire(View& bar, std::vector<std::shared_ptr<View>>& old, const std::vector<std::shared_ptr<View>>& now)
+    static void retire(View& bar, std::vector<std::shared_ptr<View>>& old,
+                       const std::vector<std::shared_ptr<View>>& now)
     {
         for (const auto& v : old) {
             if (std::find(now.begin(), now.end(), v) == now.end() && v->superview().get() == &bar) {
@@ -595,9 +595,9 @@ void NavigationBar::layoutSubviews()
         backButton_->setTitle("< " + title, ControlState::normal);
         backButton_->setTitleColor(tint, ControlState::normal);
         backButton_->titleLabel()->setFont(kItemFont);
-        const double w = std::max(kItemMinWidth, std::ceil(TextMetrics::shared().widthOf("< " + title, kItemFont)) +
-                                                     2 * kItemPadding);
-        BarLayout::place(backButton_, left, w, h);
+        const double w = std::max(kItemMinWidth,
+                                  std::ceil(TextMetrics::shared().widthOf("< " + title, kItemFont)) + 2 * kItemPadding);
+        BarLayout::place(nullptr, backButton_, left, w, h);
         if (backButton_->superview().get() != this) {
             addSubview(backButton_);
         }
@@ -611,7 +611,7 @@ void NavigationBar::layoutSubviews()
             auto v = BarLayout::viewFor(item, *this, shown);
             const double w = BarLayout::widthOf(*item, v.get());
             if (v) {
-                BarLayout::place(v, left, w, h);
+                BarLayout::place(item.get(), v, left, w, h);
                 if (v->superview().get() != this) {
                     addSubview(v);
                 }
@@ -623,7 +623,7 @@ void NavigationBar::layoutSubviews()
             const double w = BarLayout::widthOf(*item, v.get());
             right -= w;
             if (v) {
-                BarLayout::place(v, right, w, h);
+                BarLayout::place(item.get(), v, right, w, h);
                 if (v->superview().get() != this) {
                     addSubview(v);
                 }
@@ -711,10 +711,11 @@ void Toolbar::layoutSubviews()
     double x = kBarMargin;
     for (size_t i = 0; i < items_.size(); ++i) {
         const auto& item = items_[i];
-        const double w =
-            item->systemItem() == BarButtonSystemItem::flexibleSpace ? share : BarLayout::widthOf(*item, views[i].get());
+        const double w = item->systemItem() == BarButtonSystemItem::flexibleSpace
+                             ? share
+                             : BarLayout::widthOf(*item, views[i].get());
         if (views[i]) {
-            BarLayout::place(views[i], x, w, h);
+            BarLayout::place(item.get(), views[i], x, w, h);
             if (views[i]->superview().get() != this) {
                 addSubview(views[i]);
             }

@@ -203,8 +203,7 @@ struct PresentationHost {
     {
         const auto host = vc.hostView_.lock();
         const auto covered = vc.coveredView_.lock();
-        if (!host || !covered || !vc.isViewLoaded() || vc.view_->superview() != host ||
-            covered->superview() != host) {
+        if (!host || !covered || !vc.isViewLoaded() || vc.view_->superview() != host || covered->superview() != host) {
             vc.coveredView_.reset();
             return;
         }
@@ -470,25 +469,22 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     }
     vc->beginAppearanceTransition(true, animated);
     std::weak_ptr<ViewController> weakSelf = self;
-    vc->finishPresentation_ = Transitions::run(
-        animated, ControllerTransitionDuration, {self, vc},
-                     [weakSelf, vc, animated, covers, completion = std::move(completion)] {
-                         vc->finishPresentation_ = nullptr;
-                         auto s = weakSelf.lock();
-                         if (s && covers) {
-                             s->endAppearanceTransition(false, animated);
-                         }
-                         if (s && vc->presenting_.lock() == s) {
-                             PresentationHost::presented(*vc);
-                         }
-                         vc->endAppearanceTransition(true, animated);
-                         if (completion) {
-                             completion();
-                         }
-                     });
-    if (auto top = vc; top) {
-        top->setNeedsStatusBarAppearanceUpdate();
-    }
+    vc->finishPresentation_ = Transitions::run(animated, ControllerTransitionDuration, {self, vc},
+                                               [weakSelf, vc, animated, covers, completion = std::move(completion)] {
+                                                   vc->finishPresentation_ = nullptr;
+                                                   auto s = weakSelf.lock();
+                                                   if (s && covers) {
+                                                       s->endAppearanceTransition(false, animated);
+                                                   }
+                                                   if (s && vc->presenting_.lock() == s) {
+                                                       PresentationHost::presented(*vc);
+                                                   }
+                                                   vc->endAppearanceTransition(true, animated);
+                                                   if (completion) {
+                                                       completion();
+                                                   }
+                                               });
+    vc->setNeedsStatusBarAppearanceUpdate();
 }
 
 void ViewController::dismissViewController(bool animated, Completion completion)
@@ -583,7 +579,8 @@ void ViewController::setNeedsStatusBarAppearanceUpdate()
         }
         if (auto presented = covering(*top)) {
             top = presented;
-        } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(top); tabs && tabs->selectedViewController()) {
+        } else if (auto tabs = std::dynamic_pointer_cast<TabBarController>(top);
+                   tabs && tabs->selectedViewController()) {
             top = tabs->selectedViewController();
         } else if (auto nav = std::dynamic_pointer_cast<NavigationController>(top); nav && nav->topViewController()) {
             top = nav->topViewController();
@@ -641,6 +638,10 @@ void Window::setRootViewController(std::shared_ptr<ViewController> root)
     if (root_ && root_->isViewLoaded() && root_->view()->superview().get() == this) {
         root_->view()->removeFromSuperview();
     }
+    if (rootShown_ && root_) {
+        rootAppearance(root_, false);
+    }
+    rootShown_ = false;
     root_ = std::move(root);
     if (root_) {
         const std::shared_ptr<View> view = root_->view();
@@ -648,6 +649,25 @@ void Window::setRootViewController(std::shared_ptr<ViewController> root)
         view->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
         addSubview(view);
     }
+    updateRootAppearance();
+}
+
+void Window::rootAppearance(const std::shared_ptr<ViewController>& root, bool appearing)
+{
+    root->beginAppearanceTransition(appearing, false);
+    Transitions::run(false, 0, {root}, [root, appearing] { root->endAppearanceTransition(appearing, false); });
+}
+
+void Window::updateRootAppearance()
+{
+    // The root controller appears as the window shows and disappears as
+    // it hides.
+    const bool visible = !isHidden() && shown_ != 0;
+    if (!root_ || visible == rootShown_) {
+        return;
+    }
+    rootShown_ = visible;
+    rootAppearance(root_, visible);
 }
 
 void Window::makeKeyAndVisible()
@@ -687,6 +707,7 @@ void Window::setHidden(bool hidden)
     if (!hidden && !wasShown) {
         Application::sharedApplication()->windowShown(std::static_pointer_cast<Window>(shared_from_this()));
     }
+    updateRootAppearance();
 }
 
 Screen& Window::screen() const

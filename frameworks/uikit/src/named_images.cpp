@@ -84,11 +84,15 @@ std::optional<ImageManifestEntry> readEntry(const Value& value)
     return e;
 }
 
-struct NamedImages {
-    std::mutex mutex;
-    bool loaded = false;
+// One bundle's manifest, read on first use, and the images made from it.
+struct BundleImages {
     std::map<std::string, ImageManifestEntry> entries;
     std::map<std::string, Image> made;
+};
+
+struct NamedImages {
+    std::mutex mutex;
+    std::map<std::string, BundleImages> bundles; // by bundle path
 };
 
 NamedImages& named()
@@ -142,30 +146,37 @@ void resetNamedImagesForTesting()
 {
     NamedImages& n = named();
     std::lock_guard<std::mutex> lock(n.mutex);
-    n.loaded = false;
-    n.entries.clear();
-    n.made.clear();
+    n.bundles.clear();
 }
 
 std::optional<Image> imageNamed(const std::string& name)
 {
-    NamedImages& n = named();
-    std::lock_guard<std::mutex> lock(n.mutex);
-    const std::string folder = fw::Bundle::mainBundle()->bundlePath() + "/images/";
-    if (!n.loaded) {
-        n.loaded = true;
-        if (std::optional<Data> data = fw::readFile(folder + "manifest.json", kMaxManifestBytes)) {
-            n.entries = parseImageManifest(data->bytes());
-        }
-    }
-    auto it = n.entries.find(name);
-    if (it == n.entries.end() && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
-        it = n.entries.find(name.substr(0, name.size() - 4));
-    }
-    if (it == n.entries.end()) {
+    return imageNamed(name, fw::Bundle::mainBundle());
+}
+
+std::optional<Image> imageNamed(const std::string& name, const std::shared_ptr<fw::Bundle>& bundle)
+{
+    if (!bundle) {
         return std::nullopt;
     }
-    if (auto made = n.made.find(it->first); made != n.made.end()) {
+    NamedImages& n = named();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    const std::string folder = bundle->bundlePath() + "/images/";
+    auto [place, first] = n.bundles.try_emplace(bundle->bundlePath());
+    BundleImages& b = place->second;
+    if (first) {
+        if (std::optional<Data> data = fw::readFile(folder + "manifest.json", kMaxManifestBytes)) {
+            b.entries = parseImageManifest(data->bytes());
+        }
+    }
+    auto it = b.entries.find(name);
+    if (it == b.entries.end() && name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) {
+        it = b.entries.find(name.substr(0, name.size() - 4));
+    }
+    if (it == b.entries.end()) {
+        return std::nullopt;
+    }
+    if (auto made = b.made.find(it->first); made != b.made.end()) {
         return made->second;
     }
     Image image;
@@ -181,7 +192,7 @@ std::optional<Image> imageNamed(const std::string& name)
     } else {
         image = placeholder(it->first, it->second);
     }
-    n.made.emplace(it->first, image);
+    b.made.emplace(it->first, image);
     return image;
 }
 

@@ -65,8 +65,8 @@ void replaceChildren(ViewController& container, std::vector<std::shared_ptr<View
 
 // ---- NavigationController -----------------------------------------------------
 
-std::shared_ptr<NavigationController> NavigationController::initWithRootViewController(
-    std::shared_ptr<ViewController> root)
+std::shared_ptr<NavigationController>
+NavigationController::initWithRootViewController(std::shared_ptr<ViewController> root)
 {
     auto nav = std::make_shared<NavigationController>();
     if (root) {
@@ -171,8 +171,8 @@ void NavigationController::layoutContainer()
     }
     const auto tools = toolbar();
     double toolbarBottom = b.height();
-    if (auto tabs = tabBarController(); tabs && tabs->isViewLoaded() && !tabs->tabBar()->isHidden() &&
-                                        v->isDescendantOfView(*tabs->view())) {
+    if (auto tabs = tabBarController();
+        tabs && tabs->isViewLoaded() && !tabs->tabBar()->isHidden() && v->isDescendantOfView(*tabs->view())) {
         // Above the tab bar that overlays the bottom of this view.
         const Rect tabFrame = tabs->tabBar()->convertRectTo(tabs->tabBar()->bounds(), v.get());
         toolbarBottom = std::min(toolbarBottom, tabFrame.minY());
@@ -224,7 +224,18 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
     const std::shared_ptr<ViewController> to = topViewController();
     auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
     if (isViewLoaded() && to) {
-        view()->insertSubview(to->view(), 0);
+        // A pushed view comes in over the one it covers; a popped one
+        // uncovers the view below it.
+        const std::shared_ptr<View> container = view();
+        const bool fromShown = from && from != to && from->isViewLoaded() && from->view()->superview() == container;
+        const bool pushing = from && from->parentViewController().get() == this;
+        if (fromShown && pushing) {
+            container->insertSubviewAbove(to->view(), from->view());
+        } else if (fromShown) {
+            container->insertSubviewBelow(to->view(), from->view());
+        } else if (to->view()->superview() != container) {
+            container->insertSubview(to->view(), 0);
+        }
     }
     barsChanged();
     layoutContainer();
@@ -249,8 +260,7 @@ void NavigationController::showTop(const std::shared_ptr<ViewController>& from, 
     // The controllers owed their did-calls stay alive until then, as the
     // platform keeps them for the transition.
     finishTransition_ = Transitions::run(
-        animated, ControllerTransitionDuration, std::move(participants),
-        [weak, from, to, animated, weakLeaving] {
+        animated, ControllerTransitionDuration, std::move(participants), [weak, from, to, animated, weakLeaving] {
             auto nav = weak.lock();
             for (const auto& w : weakLeaving) {
                 const auto vc = w.lock();
@@ -324,8 +334,8 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootView
     return popToViewController(viewControllers().front(), animated);
 }
 
-std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(
-    const std::shared_ptr<ViewController>& vc, bool animated)
+std::vector<std::shared_ptr<ViewController>>
+NavigationController::popToViewController(const std::shared_ptr<ViewController>& vc, bool animated)
 {
     if (!detail::onMainThread("NavigationController::popToViewController")) {
         return {};
@@ -351,8 +361,7 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewCont
     return popped;
 }
 
-void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers,
-                                              bool animated)
+void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool animated)
 {
     if (!detail::onMainThread("NavigationController::setViewControllers")) {
         return;
@@ -538,7 +547,8 @@ void TabBarController::layoutContainer()
     if (content_) {
         content_->setFrame(b);
     }
-    if (auto vc = selectedViewController(); vc && vc->isViewLoaded() && content_ && vc->view()->superview() == content_) {
+    if (auto vc = selectedViewController();
+        vc && vc->isViewLoaded() && content_ && vc->view()->superview() == content_) {
         vc->view()->setFrame(Rect::make(0, 0, b.width(), bar->isHidden() ? b.height() : b.height() - h));
     }
 }

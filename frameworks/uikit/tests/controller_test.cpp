@@ -230,11 +230,13 @@ struct TransitionCase {
 TEST(ControllerTest, AnimatedTransitionsCallDidOnlyOnceTheClockPassesTheirEnd)
 {
     const std::vector<TransitionCase> cases = {
-        {"push", [](NavigationController&, const std::shared_ptr<Recorder>&) {},
+        {"push",
+         [](NavigationController&, const std::shared_ptr<Recorder>&) {},
          [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, true); },
          {"b will move in", "b did move in", "a will disappear", "b will appear"},
          {"a did disappear", "b did appear"}},
-        {"pop", [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, false); },
+        {"pop",
+         [](NavigationController& nav, const std::shared_ptr<Recorder>& b) { nav.pushViewController(b, false); },
          [](NavigationController& nav, const std::shared_ptr<Recorder>&) { nav.popViewController(true); },
          {"b will move out", "b did move out", "b will disappear", "a will appear"},
          {"b did disappear", "a did appear"}},
@@ -310,8 +312,7 @@ TEST(ControllerTest, PresentingDuringATransitionIsRefusedAndAChainLeavesWithItsR
     main.advance(ControllerTransitionDuration);
     second->presentViewController(third, true, count("third"));
     main.advance(ControllerTransitionDuration);
-    EXPECT_EQ(screen.presentedChain(root),
-              (std::vector<std::shared_ptr<ViewController>>{root, first, second, third}));
+    EXPECT_EQ(screen.presentedChain(root), (std::vector<std::shared_ptr<ViewController>>{root, first, second, third}));
     // Each presented view covers the window; only the top one is in it.
     EXPECT_EQ(window->subviews(), (std::vector<std::shared_ptr<View>>{third->view()}));
 
@@ -350,9 +351,9 @@ private:
 struct StackCase {
     const char* name;
     std::function<std::vector<std::string>(NavigationController&, const std::vector<std::shared_ptr<Recorder>>&)> act;
-    std::vector<std::string> stack;       // after the call
-    std::vector<std::string> answered;    // what the call answered
-    std::vector<std::string> transition;  // the calls, will and did
+    std::vector<std::string> stack;      // after the call
+    std::vector<std::string> answered;   // what the call answered
+    std::vector<std::string> transition; // the calls, will and did
 };
 
 TEST(ControllerTest, StackChangesShowTheNewTopWithOneTransition)
@@ -369,25 +370,30 @@ TEST(ControllerTest, StackChangesShowTheNewTopWithOneTransition)
          [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>&) {
              return names(nav.popToRootViewController(true));
          },
-         {"a"}, {"b", "c"},
+         {"a"},
+         {"b", "c"},
          {"c will disappear", "a will appear", "will show a", "c did disappear", "a did appear", "did show a"}},
         {"pop to the middle",
          [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
              return names(nav.popToViewController(vcs[1], true));
          },
-         {"a", "b"}, {"c"},
+         {"a", "b"},
+         {"c"},
          {"c will disappear", "b will appear", "will show b", "c did disappear", "b did appear", "did show b"}},
         {"pop to the top",
          [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
              return names(nav.popToViewController(vcs[2], true));
          },
-         {"a", "b", "c"}, {}, {}},
+         {"a", "b", "c"},
+         {},
+         {}},
         {"a new stack",
          [&](NavigationController& nav, const std::vector<std::shared_ptr<Recorder>>& vcs) {
              nav.setViewControllers({vcs[2], vcs[0]}, true);
              return std::vector<std::string>{};
          },
-         {"c", "a"}, {},
+         {"c", "a"},
+         {},
          {"c will disappear", "a will appear", "will show a", "c did disappear", "a did appear", "did show a"}},
     };
     for (const auto& c : cases) {
@@ -456,8 +462,8 @@ struct StyleCase {
     const char* name;
     const char* model;
     ModalPresentationStyle style;
-    Rect frame;       // the presented view's, in the window
-    bool covers;      // the presenter disappears, its view leaves the window
+    Rect frame;  // the presented view's, in the window
+    bool covers; // the presenter disappears, its view leaves the window
 };
 
 TEST(ControllerTest, ThePresentationStyleDecidesWhatIsCoveredAndTheTopControllerTheStatusBar)
@@ -467,8 +473,8 @@ TEST(ControllerTest, ThePresentationStyleDecidesWhatIsCoveredAndTheTopController
         {"form sheet on a phone", "Phone", ModalPresentationStyle::formSheet, Rect::make(0, 0, 375, 667), true},
         {"form sheet on a tablet", "iPad", ModalPresentationStyle::formSheet, Rect::make(114, 202, 540, 620), false},
         {"page sheet on a tablet", "iPad", ModalPresentationStyle::pageSheet, Rect::make(0, 0, 768, 1024), false},
-        {"over the current context", "Phone", ModalPresentationStyle::overCurrentContext,
-         Rect::make(0, 100, 375, 300), false},
+        {"over the current context", "Phone", ModalPresentationStyle::overCurrentContext, Rect::make(0, 100, 375, 300),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -550,6 +556,36 @@ TEST(ControllerTest, ContainersForwardAppearanceToTheChildrenTheyShow)
     EXPECT_EQ(log, (std::vector<std::string>{"offscreen will move out", "offscreen did move out"}));
     EXPECT_FALSE(offscreen->parentViewController());
     EXPECT_EQ(parent->childViewControllers(), (std::vector<std::shared_ptr<ViewController>>{shown}));
+}
+
+TEST(ControllerTest, TheRootControllerAppearsWithItsWindowAndLeavesWhenReplacedOrHidden)
+{
+    fw::testing::MainLoop main;
+    fw::testing::Screen screen;
+    std::vector<std::string> log;
+    auto photos = std::make_shared<Page>(&log, "photos");
+    auto settings = std::make_shared<Page>(&log, "settings");
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({NavigationController::initWithRootViewController(photos), settings});
+    auto window = create<Window>();
+    window->setRootViewController(tabs);
+    main.drain();
+    EXPECT_TRUE(log.empty()) << "not shown yet";
+    window->makeKeyAndVisible();
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"photos will appear", "photos did appear"}))
+        << "through the selected tab and its stack";
+
+    log.clear();
+    auto signIn = std::make_shared<Page>(&log, "sign-in");
+    window->setRootViewController(signIn);
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"photos will disappear", "sign-in will appear", "photos did disappear",
+                                             "sign-in did appear"}));
+    log.clear();
+    window->setHidden(true);
+    main.drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"sign-in will disappear", "sign-in did disappear"}));
 }
 
 TEST(ControllerTest, ControllerCallsFromAWorkerAreLoggedAndRefused)

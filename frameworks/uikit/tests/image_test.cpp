@@ -235,6 +235,38 @@ TEST(NamedImageTest, ListedNamesGiveFilesOrSizedPlaceholdersAndBadEntriesAreSkip
     resetNamedImagesForTesting();
 }
 
+// A library's own bundle lists its images beside the main bundle's: the
+// same name gives each bundle's own entry, and a name only one bundle lists
+// is none in the other.
+TEST(NamedImageTest, EachBundleReadsItsOwnManifest)
+{
+    fw::testing::MainLoop main;
+    fw::testing::TempAppRoot root;
+    Screen::main().setBoundsForTesting(std::nullopt, 2);
+    resetNamedImagesForTesting();
+    const std::string library = root.bundlePath() + "/Library.bundle";
+    for (const auto& [folder, manifest] :
+         {std::pair{root.bundlePath() + "/images/", std::string(R"({"back": {"size": [10, 10]}})")},
+          std::pair{library + "/images/", std::string(R"({"back": {"size": [30, 20], "capInsets": [10, 15, 10, 15]},
+                                                           "only here": {"size": [4, 4]}})")}}) {
+        ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(folder, true));
+        ASSERT_TRUE(fw::writeFileAtomically(folder + "manifest.json", dataOf(manifest)));
+    }
+    const std::shared_ptr<fw::Bundle> bundle = fw::Bundle::bundleWithPath(library);
+    ASSERT_TRUE(bundle);
+    std::optional<Image> own = imageNamed("back.png", bundle);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->size(), (Size{30, 20}));
+    EXPECT_EQ(own->capInsets(), (EdgeInsets{10, 15, 10, 15}));
+    ASSERT_TRUE(imageNamed("back").has_value());
+    EXPECT_EQ(imageNamed("back")->size(), (Size{10, 10})) << "the main bundle keeps its own entry";
+    EXPECT_TRUE(imageNamed("only here", bundle).has_value());
+    EXPECT_FALSE(imageNamed("only here").has_value());
+    EXPECT_FALSE(imageNamed("back", nullptr).has_value());
+    Screen::main().resetForTesting();
+    resetNamedImagesForTesting();
+}
+
 // Cap insets keep the corners' size when an image view stretches the
 // image; only the middle grows.
 TEST(NamedImageTest, CappedImagesStretchOnlyTheirMiddleInAnImageView)

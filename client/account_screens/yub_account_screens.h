@@ -1,9 +1,11 @@
 // The account, help, feedback, sign-in, sign-up and welcome screens as the
-// facade and the mediator make them; their contents come with the account
-// screens' layer.
+// facade and the mediator make them. The sign-in screen has its own header;
+// the others' contents come later.
 #pragma once
 
 #include "fw_ui_controller.h"
+#include "yub_account_screen.h"
+#include "yub_sign_in_view_controller.h"
 
 class YUBAccountViewController : public fw::ui::ViewController {
 public:
@@ -16,6 +18,5 @@ public:
 
 class YUBHelpViewController : public fw::ui::ViewController {};
 class YUBFeedbackViewController : public fw::ui::ViewController {};
-class YUBSignInViewController : public fw::ui::ViewController {};
-class YUBSignUpViewController : public fw::ui::ViewController {};
-class YUBWelcomeViewController : public fw::ui::ViewController {};
+class YUBSignUpViewController : public YUBAccountScreen {};
+class YUBWelcomeViewController : public YUBAccountScreen {};

@@ -1,0 +1,104 @@
+// A user signs in through the sign-in screen: the real facade presents it,
+// the user types the stand-in's account and taps Sign in, and the real
+// engine manager signs in against the engine, after which the facade
+// unwinds the screens and holds the session.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "engine_fixture.h"
+#include "fw_dispatch_testing.h"
+#include "fw_sysconfig_testing.h"
+#include "fw_uidriver.h"
+#include "fw_uikit_testing.h"
+#include "vq_ccd_manager.h"
+#include "yub_client_manager.h"
+#include "yub_sign_in_view_controller.h"
+
+namespace account_screens_engine_test {
+namespace {
+
+class Delegate final : public YUBClientDelegate {
+public:
+    void didFinishLaunchingWithError(YUBClientManager&, const fw::ErrorPtr& error) override
+    {
+        launched.store(error ? static_cast<int>(error->code()) : 0);
+    }
+    void didChangeUserSession(YUBClientManager&, const std::shared_ptr<YUBUserSession>& session) override
+    {
+        if (session && session->status() == 0) {
+            signedInUser.store(session->userId());
+        }
+    }
+    void didFindSdkUpdate(YUBClientManager&, int32_t) override {}
+    std::atomic<int> launched{1};
+    std::atomic<uint64_t> signedInUser{0};
+};
+
+class AccountScreensEngineTest : public ManagerEngineFixture {
+protected:
+    void TearDown() override
+    {
+        YUBClientManager::resetForTesting();
+        ManagerEngineFixture::TearDown();
+    }
+    // Runs the main queue (the screens' and the facade's main-queue work)
+    // until `pred` holds, on real time: the engine answers on its own threads.
+    bool runUntil(const std::function<bool()>& pred)
+    {
+        return mainLoop_.drainUntil(pred, std::chrono::seconds(60));
+    }
+
+    fw::testing::Screen screen_;
+    fw::testing::MainLoop mainLoop_;
+    // No network while the layer launches: the launch skips the update
+    // checks. Wi-Fi is up by the time the user signs in.
+    fw::testing::FakeNetworkSource network_;
+    fw::uidriver::UiDriver driver_;
+};
+
+TEST_F(AccountScreensEngineTest, ASignInThroughTheScreenSignsTheUserInAndUnwindsTheScreens)
+{
+    const auto facade = YUBClientManager::sharedInstance();
+    const auto delegate = std::make_shared<Delegate>();
+    fw::ErrorPtr error;
+    ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"),
+                                                   std::nullopt, std::string("partner-password"), delegate, &error));
+    ASSERT_TRUE(runUntil([&] { return delegate->launched.load() != 1; }));
+    ASSERT_EQ(delegate->launched.load(), 0);
+    ASSERT_FALSE(facade->isLoggedIn());
+    network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
+
+    auto window = fw::ui::create<fw::ui::Window>();
+    auto root = std::make_shared<fw::ui::ViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    driver_.settle();
+    ASSERT_EQ(facade->presentLoginOnViewController(root, true), nullptr);
+    const auto signIn = std::dynamic_pointer_cast<YUBSignInViewController>(root->presentedViewController());
+    ASSERT_TRUE(signIn) << driver_.windowTree();
+    // The presentation's transition runs out on the platform's clock.
+    ASSERT_TRUE(runUntil([&] { return !signIn->isInTransition(); }));
+    driver_.settle();
+
+    ASSERT_TRUE(driver_.type(signIn->accountView(), "alice"));
+    ASSERT_TRUE(driver_.type(signIn->passwordView(), "alice-password"));
+    ASSERT_TRUE(driver_.tap(signIn->signInButton()));
+    ASSERT_TRUE(runUntil([&] {
+        return delegate->signedInUser.load() != 0 && root->presentedViewController() == nullptr &&
+               !root->isInTransition();
+    })) << driver_.windowTree();
+
+    EXPECT_EQ(delegate->signedInUser.load(), kAliceUserId);
+    EXPECT_TRUE(facade->isLoggedIn());
+    EXPECT_EQ(root->presentedViewController(), nullptr) << "the screens are unwound";
+    EXPECT_EQ(facade->mediator(), nullptr) << "the facade let its mediator go";
+    EXPECT_FALSE(standIn_->identity.devices(kAliceUserId).empty()) << "this device is linked at the stand-in";
+    EXPECT_TRUE(driver_.visibleAlerts().empty());
+
+    facade->stopYubClient();
+    EXPECT_EQ(client_log::textForTesting().find("alice-password"), std::string::npos);
+}
+
+} // namespace
+} // namespace account_screens_engine_test
