@@ -106,6 +106,13 @@ TEST(ControllersTest, ATapOnATabAsksTheDelegateWhileSelectingInCodeAsksNothing)
     Tabs s;
     const auto bar = s.tabs->tabBar();
     EXPECT_EQ(bar->frame(), Rect::make(0, 667 - TabBarHeight, 375, TabBarHeight));
+    // Moved below the screen by the application, it stays there across
+    // layouts, and comes back.
+    bar->setFrame(Rect::make(0, 667, 375, TabBarHeight));
+    s.tabs->view()->setNeedsLayout();
+    s.driver.settle();
+    EXPECT_EQ(bar->frame(), Rect::make(0, 667, 375, TabBarHeight));
+    bar->setFrame(Rect::make(0, 667 - TabBarHeight, 375, TabBarHeight));
     ASSERT_EQ(bar->items().size(), 4u);
     EXPECT_EQ(bar->items()[2]->title(), "Shared");
 
