@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "driver_screen.h"
 #include "fw_testing.h"
+#include "fw_ui_renderer.h"
 #include "fw_uidriver.h"
 
 namespace controllers_test {
@@ -321,6 +323,44 @@ TEST(ControllersTest, SwipeBackPopsOnlyWithThePopGestureEnabled)
     nav->interactivePopGestureRecognizer()->setEnabled(true);
     EXPECT_TRUE(s.driver.swipeBack(nav));
     EXPECT_EQ(s.driver.navigationStack(nav), (std::vector<std::shared_ptr<ViewController>>{root}));
+}
+
+Image solid(const Color& color)
+{
+    auto ctx = fw::cg::BitmapContext::make(4, 4, 1, true);
+    ctx->setFillColor(color);
+    ctx->fillRect(Rect::make(0, 0, 4, 4));
+    return Image::withBitmap(ctx->makeImage(), 1, 0);
+}
+
+TEST(ControllersTest, ABarDrawsTheBackgroundImageOfItsMetricsElseItsTint)
+{
+    DriverScreen s;
+    auto nav = NavigationController::initWithRootViewController(std::make_shared<ViewController>());
+    s.window->setRootViewController(nav);
+    s.window->makeKeyAndVisible();
+    nav->navigationBar()->setBarTintColor(Color::greenColor());
+    nav->navigationBar()->setTranslucent(false);
+    nav->toolbar()->setBarTintColor(Color::blackColor());
+    nav->setToolbarHidden(false, false);
+    s.driver.settle();
+    auto pixel = [&](double x, double y) {
+        auto shot = fw::cg::ScreenRenderer::render(*s.window, 1);
+        return shot ? shot->pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y)) : fw::cg::Rgba{};
+    };
+    auto is = [](const fw::cg::Rgba& p, int r, int g, int b) {
+        return std::abs(p.red - r) <= 3 && std::abs(p.green - g) <= 3 && std::abs(p.blue - b) <= 3;
+    };
+    EXPECT_TRUE(is(pixel(200, 40), 0, 255, 0)) << "the bar tint";
+    EXPECT_TRUE(is(pixel(200, 667 - 20), 0, 0, 0)) << "the tool bar's own tint";
+
+    nav->navigationBar()->setBackgroundImage(solid(Color::redColor()), BarMetrics::defaultMetrics);
+    nav->navigationBar()->setBackgroundImage(solid(Color::blueColor()), BarMetrics::landscapePhone);
+    s.driver.settle();
+    EXPECT_TRUE(is(pixel(200, 40), 255, 0, 0)) << "the default metrics";
+    ASSERT_TRUE(s.driver.rotate(InterfaceOrientationLandscapeLeft));
+    EXPECT_EQ(nav->navigationBar()->frame(), Rect::make(0, StatusBarHeight, 667, NavigationBarHeight));
+    EXPECT_TRUE(is(pixel(600, 40), 0, 0, 255)) << "the landscape-phone metrics";
 }
 
 class Delegate : public ApplicationDelegate {

@@ -3,6 +3,7 @@
 
 #include "fw_format.h"
 #include "fw_log.h"
+#include "fw_ui_application.h"
 #include "fw_ui_bars.h"
 #include "fw_ui_controls.h"
 #include "fw_ui_renderer.h"
@@ -34,8 +35,11 @@ const Font kItemFont = Font::systemFont(15);
 // content.
 void drawBar(const BarView& bar, fw::cg::Context& ctx, const Rect& bounds)
 {
-    const bool landscapePhone =
-        bounds.height() < NavigationBarHeight && dynamic_cast<const NavigationBar*>(&bar) != nullptr;
+    // A phone turned sideways uses the landscape-phone images where the
+    // bar has them.
+    const int orientation = Application::sharedApplication()->statusBarOrientation();
+    const bool landscapePhone = Device::currentDevice().userInterfaceIdiom() == UserInterfaceIdiom::phone &&
+                                (orientation == 3 || orientation == 4);
     std::optional<Image> image =
         bar.backgroundImage(landscapePhone ? BarMetrics::landscapePhone : BarMetrics::defaultMetrics);
     if (!image) {
