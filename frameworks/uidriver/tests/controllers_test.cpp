@@ -333,6 +333,17 @@ Image solid(const Color& color)
     return Image::withBitmap(ctx->makeImage(), 1, 0);
 }
 
+// Whether the window shows about that colour at the point.
+bool shows(const Window& window, double x, double y, int r, int g, int b)
+{
+    auto shot = fw::cg::ScreenRenderer::render(window, 1);
+    if (!shot) {
+        return false;
+    }
+    const fw::cg::Rgba p = shot->pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+    return std::abs(p.red - r) <= 3 && std::abs(p.green - g) <= 3 && std::abs(p.blue - b) <= 3;
+}
+
 TEST(ControllersTest, ABarDrawsTheBackgroundImageOfItsMetricsElseItsTint)
 {
     DriverScreen s;
@@ -344,23 +355,32 @@ TEST(ControllersTest, ABarDrawsTheBackgroundImageOfItsMetricsElseItsTint)
     nav->toolbar()->setBarTintColor(Color::blackColor());
     nav->setToolbarHidden(false, false);
     s.driver.settle();
-    auto pixel = [&](double x, double y) {
-        auto shot = fw::cg::ScreenRenderer::render(*s.window, 1);
-        return shot ? shot->pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y)) : fw::cg::Rgba{};
-    };
-    auto is = [](const fw::cg::Rgba& p, int r, int g, int b) {
-        return std::abs(p.red - r) <= 3 && std::abs(p.green - g) <= 3 && std::abs(p.blue - b) <= 3;
-    };
-    EXPECT_TRUE(is(pixel(200, 40), 0, 255, 0)) << "the bar tint";
-    EXPECT_TRUE(is(pixel(200, 667 - 20), 0, 0, 0)) << "the tool bar's own tint";
+    EXPECT_TRUE(shows(*s.window, 200, 40, 0, 255, 0)) << "the bar tint";
+    EXPECT_TRUE(shows(*s.window, 200, 667 - 20, 0, 0, 0)) << "the tool bar's own tint";
 
     nav->navigationBar()->setBackgroundImage(solid(Color::redColor()), BarMetrics::defaultMetrics);
     nav->navigationBar()->setBackgroundImage(solid(Color::blueColor()), BarMetrics::landscapePhone);
     s.driver.settle();
-    EXPECT_TRUE(is(pixel(200, 40), 255, 0, 0)) << "the default metrics";
+    EXPECT_TRUE(shows(*s.window, 200, 40, 255, 0, 0)) << "the default metrics";
     ASSERT_TRUE(s.driver.rotate(InterfaceOrientationLandscapeLeft));
     EXPECT_EQ(nav->navigationBar()->frame(), Rect::make(0, StatusBarHeight, 667, NavigationBarHeight));
-    EXPECT_TRUE(is(pixel(600, 40), 0, 0, 255)) << "the landscape-phone metrics";
+    EXPECT_TRUE(shows(*s.window, 600, 40, 0, 0, 255)) << "the landscape-phone metrics";
+}
+
+TEST(ControllersTest, ATabBarShowsItsSelectionIndicatorUnderTheSelectedTabOnly)
+{
+    Tabs s;
+    const auto bar = s.tabs->tabBar();
+    bar->setBackgroundImage(solid(Color::blueColor()));
+    bar->setSelectionIndicatorImage(solid(Color::redColor()));
+    s.driver.settle();
+    const double y = 667 - TabBarHeight + 10;
+    EXPECT_TRUE(shows(*s.window, 10, y, 255, 0, 0)) << "under the selected first tab";
+    EXPECT_TRUE(shows(*s.window, 375 - 10, y, 0, 0, 255)) << "the background under the others";
+    ASSERT_TRUE(s.driver.selectTab(3));
+    s.driver.settle();
+    EXPECT_TRUE(shows(*s.window, 10, y, 0, 0, 255));
+    EXPECT_TRUE(shows(*s.window, 375 - 10, y, 255, 0, 0));
 }
 
 class Delegate : public ApplicationDelegate {
