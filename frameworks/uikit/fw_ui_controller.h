@@ -385,6 +385,7 @@ private:
     std::weak_ptr<TabBarControllerDelegate> delegate_;
     bool hiddenByTop_ = false;
     bool hiddenBefore_ = false;
+    Size laidOutSize_{};
 };
 
 inline constexpr double WindowLevelNormal = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "driver_screen.h"
 #include "fw_testing.h"
+#include "fw_ui_renderer.h"
 #include "fw_uidriver.h"
 
 namespace controllers_test {
@@ -106,6 +108,13 @@ TEST(ControllersTest, ATapOnATabAsksTheDelegateWhileSelectingInCodeAsksNothing)
     Tabs s;
     const auto bar = s.tabs->tabBar();
     EXPECT_EQ(bar->frame(), Rect::make(0, 667 - TabBarHeight, 375, TabBarHeight));
+    // Moved below the screen by the application, it stays there across
+    // layouts, and comes back.
+    bar->setFrame(Rect::make(0, 667, 375, TabBarHeight));
+    s.tabs->view()->setNeedsLayout();
+    s.driver.settle();
+    EXPECT_EQ(bar->frame(), Rect::make(0, 667, 375, TabBarHeight));
+    bar->setFrame(Rect::make(0, 667 - TabBarHeight, 375, TabBarHeight));
     ASSERT_EQ(bar->items().size(), 4u);
     EXPECT_EQ(bar->items()[2]->title(), "Shared");
 
@@ -314,6 +323,64 @@ TEST(ControllersTest, SwipeBackPopsOnlyWithThePopGestureEnabled)
     nav->interactivePopGestureRecognizer()->setEnabled(true);
     EXPECT_TRUE(s.driver.swipeBack(nav));
     EXPECT_EQ(s.driver.navigationStack(nav), (std::vector<std::shared_ptr<ViewController>>{root}));
+}
+
+Image solid(const Color& color)
+{
+    auto ctx = fw::cg::BitmapContext::make(4, 4, 1, true);
+    ctx->setFillColor(color);
+    ctx->fillRect(Rect::make(0, 0, 4, 4));
+    return Image::withBitmap(ctx->makeImage(), 1, 0);
+}
+
+// Whether the window shows about that colour at the point.
+bool shows(const Window& window, double x, double y, int r, int g, int b)
+{
+    auto shot = fw::cg::ScreenRenderer::render(window, 1);
+    if (!shot) {
+        return false;
+    }
+    const fw::cg::Rgba p = shot->pixelAt(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+    return std::abs(p.red - r) <= 3 && std::abs(p.green - g) <= 3 && std::abs(p.blue - b) <= 3;
+}
+
+TEST(ControllersTest, ABarDrawsTheBackgroundImageOfItsMetricsElseItsTint)
+{
+    DriverScreen s;
+    auto nav = NavigationController::initWithRootViewController(std::make_shared<ViewController>());
+    s.window->setRootViewController(nav);
+    s.window->makeKeyAndVisible();
+    nav->navigationBar()->setBarTintColor(Color::greenColor());
+    nav->navigationBar()->setTranslucent(false);
+    nav->toolbar()->setBarTintColor(Color::blackColor());
+    nav->setToolbarHidden(false, false);
+    s.driver.settle();
+    EXPECT_TRUE(shows(*s.window, 200, 40, 0, 255, 0)) << "the bar tint";
+    EXPECT_TRUE(shows(*s.window, 200, 667 - 20, 0, 0, 0)) << "the tool bar's own tint";
+
+    nav->navigationBar()->setBackgroundImage(solid(Color::redColor()), BarMetrics::defaultMetrics);
+    nav->navigationBar()->setBackgroundImage(solid(Color::blueColor()), BarMetrics::landscapePhone);
+    s.driver.settle();
+    EXPECT_TRUE(shows(*s.window, 200, 40, 255, 0, 0)) << "the default metrics";
+    ASSERT_TRUE(s.driver.rotate(InterfaceOrientationLandscapeLeft));
+    EXPECT_EQ(nav->navigationBar()->frame(), Rect::make(0, StatusBarHeight, 667, NavigationBarHeight));
+    EXPECT_TRUE(shows(*s.window, 600, 40, 0, 0, 255)) << "the landscape-phone metrics";
+}
+
+TEST(ControllersTest, ATabBarShowsItsSelectionIndicatorUnderTheSelectedTabOnly)
+{
+    Tabs s;
+    const auto bar = s.tabs->tabBar();
+    bar->setBackgroundImage(solid(Color::blueColor()));
+    bar->setSelectionIndicatorImage(solid(Color::redColor()));
+    s.driver.settle();
+    const double y = 667 - TabBarHeight + 10;
+    EXPECT_TRUE(shows(*s.window, 10, y, 255, 0, 0)) << "under the selected first tab";
+    EXPECT_TRUE(shows(*s.window, 375 - 10, y, 0, 0, 255)) << "the background under the others";
+    ASSERT_TRUE(s.driver.selectTab(3));
+    s.driver.settle();
+    EXPECT_TRUE(shows(*s.window, 10, y, 0, 0, 255));
+    EXPECT_TRUE(shows(*s.window, 375 - 10, y, 255, 0, 0));
 }
 
 class Delegate : public ApplicationDelegate {

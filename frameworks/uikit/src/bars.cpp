@@ -3,6 +3,7 @@
 
 #include "fw_format.h"
 #include "fw_log.h"
+#include "fw_ui_application.h"
 #include "fw_ui_bars.h"
 #include "fw_ui_controls.h"
 #include "fw_ui_renderer.h"
@@ -34,8 +35,11 @@ const Font kItemFont = Font::systemFont(15);
 // content.
 void drawBar(const BarView& bar, fw::cg::Context& ctx, const Rect& bounds)
 {
-    const bool landscapePhone =
-        bounds.height() < NavigationBarHeight && dynamic_cast<const NavigationBar*>(&bar) != nullptr;
+    // A phone turned sideways uses the landscape-phone images where the
+    // bar has them.
+    const int orientation = Application::sharedApplication()->statusBarOrientation();
+    const bool landscapePhone = Device::currentDevice().userInterfaceIdiom() == UserInterfaceIdiom::phone &&
+                                (orientation == 3 || orientation == 4);
     std::optional<Image> image =
         bar.backgroundImage(landscapePhone ? BarMetrics::landscapePhone : BarMetrics::defaultMetrics);
     if (!image) {
@@ -745,6 +749,9 @@ public:
     void didCreate() override
     {
         setKeepsOwnTap(true);
+        indicator_ = create<ImageView>();
+        indicator_->setUserInteractionEnabled(false);
+        addSubview(indicator_);
         image_ = create<ImageView>();
         title_ = create<Label>();
         title_->setTextAlignment(TextAlignment::center);
@@ -758,8 +765,12 @@ public:
         }
     }
 
-    void show(const TabBarItem& item, bool selected, const Color& tint, const std::optional<Color>& selectedTint)
+    void show(const TabBarItem& item, bool selected, const Color& tint, const std::optional<Color>& selectedTint,
+              const std::optional<Image>& indicator)
     {
+        // The selection indicator lies under the selected tab.
+        indicator_->setImage(indicator);
+        indicator_->setHidden(!selected || !indicator);
         title_->setText(item.title().value_or(""));
         std::optional<Image> image = selected && item.selectedImage() ? item.selectedImage() : item.image();
         image_->setImage(image);
@@ -782,6 +793,7 @@ public:
     void layoutSubviews() override
     {
         const Rect b = bounds();
+        indicator_->setFrame(b);
         const Size imageSize = image_->image() ? image_->image()->size() : Size{30, 30};
         const double iw = std::min(imageSize.width, 30.0);
         const double ih = std::min(imageSize.height, 30.0);
@@ -802,6 +814,7 @@ public:
     }
 
 private:
+    std::shared_ptr<ImageView> indicator_;
     std::shared_ptr<ImageView> image_;
     std::shared_ptr<Label> title_;
     std::shared_ptr<BadgeView> badge_;
@@ -841,7 +854,7 @@ void TabBar::setSelectedImageTintColor(const std::optional<Color>& color)
 void TabBar::setSelectionIndicatorImage(const std::optional<Image>& image)
 {
     if (setShown("TabBar::setSelectionIndicatorImage", selectionIndicator_, image)) {
-        setNeedsDisplay();
+        setNeedsLayout();
     }
 }
 
@@ -879,7 +892,7 @@ void TabBar::layoutSubviews()
                 ControlEvent::touchUpInside);
             item->buttonView_ = button;
         }
-        button->show(*item, item == selected, tint, selectedTint_);
+        button->show(*item, item == selected, tint, selectedTint_, selectionIndicator_);
         button->setFrame(Rect::make(std::floor(w * static_cast<double>(i)), 0, std::floor(w), b.height()));
         if (button->superview().get() != this) {
             addSubview(button);

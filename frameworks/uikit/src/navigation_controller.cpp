@@ -543,7 +543,12 @@ void TabBarController::layoutContainer()
     const Rect b = view()->bounds();
     const auto bar = tabBar();
     const double h = bar->frame().height();
-    bar->setFrame(Rect::make(0, b.height() - h, b.width(), h));
+    // The bar goes along the bottom when the bounds change size; between
+    // those, where the application moved it stays.
+    if (b.size.width != laidOutSize_.width || b.size.height != laidOutSize_.height) {
+        laidOutSize_ = b.size;
+        bar->setFrame(Rect::make(0, b.height() - h, b.width(), h));
+    }
     if (content_) {
         content_->setFrame(b);
     }

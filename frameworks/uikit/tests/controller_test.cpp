@@ -158,12 +158,18 @@ protected:
     std::string name_;
 };
 
-TEST(ControllerTest, PushPopPresentAndDismissCompleteOnceTheTransitionIsOver)
-{
+// A fresh interface on a manual clock, with one log for the recorders.
+struct Clocked {
     zaz::faults::ManualClock clock;
-    fw::testing::MainLoop main(&clock);
+    fw::testing::MainLoop main{&clock};
     fw::testing::Screen screen;
     std::vector<std::string> log;
+};
+
+TEST(ControllerTest, PushPopPresentAndDismissCompleteOnceTheTransitionIsOver)
+{
+    Clocked fixture;
+    auto& [clock, main, screen, log] = fixture;
     auto root = std::make_shared<Page>(&log, "root");
     auto account = std::make_shared<Page>(&log, "account");
     auto welcome = std::make_shared<Page>(&log, "welcome");
@@ -257,10 +263,8 @@ TEST(ControllerTest, AnimatedTransitionsCallDidOnlyOnceTheClockPassesTheirEnd)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        zaz::faults::ManualClock clock;
-        fw::testing::MainLoop main(&clock);
-        fw::testing::Screen screen;
-        std::vector<std::string> log;
+        Clocked fixture;
+        auto& [clock, main, screen, log] = fixture;
         auto a = std::make_shared<Recorder>(&log, "a");
         auto b = std::make_shared<Recorder>(&log, "b");
         auto nav = NavigationController::initWithRootViewController(a);
@@ -284,11 +288,9 @@ TEST(ControllerTest, AnimatedTransitionsCallDidOnlyOnceTheClockPassesTheirEnd)
 
 TEST(ControllerTest, PresentingDuringATransitionIsRefusedAndAChainLeavesWithItsRoot)
 {
-    zaz::faults::ManualClock clock;
-    fw::testing::MainLoop main(&clock);
-    fw::testing::Screen screen;
     fw::testing::ConsoleCapture console;
-    std::vector<std::string> log;
+    Clocked fixture;
+    auto& [clock, main, screen, log] = fixture;
     auto root = std::make_shared<Recorder>(&log, "root");
     auto window = create<Window>();
     window->setRootViewController(root);
@@ -398,10 +400,8 @@ TEST(ControllerTest, StackChangesShowTheNewTopWithOneTransition)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        zaz::faults::ManualClock clock;
-        fw::testing::MainLoop main(&clock);
-        fw::testing::Screen screen;
-        std::vector<std::string> log;
+        Clocked fixture;
+        auto& [clock, main, screen, log] = fixture;
         std::vector<std::shared_ptr<Recorder>> vcs;
         for (const char* name : {"a", "b", "c"}) {
             vcs.push_back(std::make_shared<Recorder>(&log, name));
@@ -428,10 +428,8 @@ TEST(ControllerTest, StackChangesShowTheNewTopWithOneTransition)
 
 TEST(ControllerTest, DismissingDuringAPresentationFinishesItFirst)
 {
-    zaz::faults::ManualClock clock;
-    fw::testing::MainLoop main(&clock);
-    fw::testing::Screen screen;
-    std::vector<std::string> log;
+    Clocked fixture;
+    auto& [clock, main, screen, log] = fixture;
     auto root = std::make_shared<Recorder>(&log, "root");
     auto sheet = std::make_shared<Recorder>(&log, "sheet");
     int presented = 0;
