@@ -760,8 +760,10 @@ TEST_F(TsPeerRelayTest, ARelayCutDuringATransferFailsTheTunnelCleanlyOrItGoesOnA
     }
     if (failure == 0) {
         EXPECT_TRUE(back == sent);
-        // A new relay, or a peer-to-peer link, carried the rest.
-        EXPECT_TRUE(rendezvous_->RelaysStarted() >= 2 || Statistics().connections[kP2p] > 0);
+        // A new relay, or a peer-to-peer link, carried the rest (a link's
+        // connection reaches the statistics a moment after its bytes flow).
+        EXPECT_TRUE(Eventually(
+            [&] { return rendezvous_->RelaysStarted() >= 2 || Statistics().connections[kP2p] > 0; }));
     } else {
         EXPECT_TRUE(back.size() <= sent.size() && back == sent.substr(0, back.size()));
     }
