@@ -81,6 +81,12 @@ public:
     // a transfer that keeps moving is never cut off.
     int SetTimeout(uint64_t timeout);
     int SetUri(const std::string& uri);
+    // For a receive callback: body pieces that arrive back to back are
+    // joined, up to bytes, and handed over when that many have gathered,
+    // when nothing more is waiting on the connection, and before the request
+    // returns (not after a cancel); order and bytes as they came. 0 (the
+    // default) hands each piece over as it arrives.
+    int SetReceiveGathering(uint32_t bytes);
     int AddRequestHeader(const std::string& name, const std::string& value);
 
     int Get(std::string& respBody);

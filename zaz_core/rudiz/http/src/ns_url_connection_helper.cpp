@@ -428,6 +428,8 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
                                                const std::vector<std::pair<std::string, std::string>>& fields,
                                                int64_t expectedContentLength)
 {
+    // What an earlier response of the exchange left gathered is its own.
+    flushGathered();
     responseCode = statusCode;
     LOG_INFO("@Response status code: %zd", (ssize_t)statusCode);
     if (isDebugging) {
@@ -491,12 +493,17 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
         VPL_LogHttpPiece("receive body", data, length, logCarry, &requestSecrets);
     if (recvProgCb)
         recvProgCb(vplHttp2Interface, recvProgCtx, expectedLength, progress);
-    if (recvCb) {
-        int taken = recvCb(vplHttp2Interface, recvCtx, data, (uint32_t)length);
-        if (taken < 0 || (size_t)taken != length) {
-            callbackRefusedData = true;
-            setResultIfRunning(VPL_ERR_CALLBACK);
-        }
+    if (recvCb && gatherLimit == 0) {
+        deliver(data, length);
+    } else if (recvCb) {
+        // The gathered pieces stay within the limit; one as large as the
+        // limit itself goes on as it is.
+        if (gathered.size() + length > gatherLimit && !flushGathered())
+            return;
+        if (length >= gatherLimit)
+            deliver(data, length);
+        else
+            gathered.append(data, length);
     } else if (!receiveFilePath.empty()) {
         int fd = VPLFile_Open(receiveFilePath.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_APPEND, 0);
         if (fd < 0) {
@@ -522,6 +529,29 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
     } else {
         responseData.append(data, length);
     }
+}
+
+bool NSURLConnectionHelper::deliver(const char* data, size_t length)
+{
+    int taken = recvCb(vplHttp2Interface, recvCtx, data, (uint32_t)length);
+    if (taken < 0 || (size_t)taken != length) {
+        callbackRefusedData = true;
+        setResultIfRunning(VPL_ERR_CALLBACK);
+        return false;
+    }
+    return true;
+}
+
+bool NSURLConnectionHelper::flushGathered()
+{
+    if (gathered.empty())
+        return !callbackRefusedData;
+    bool taken = false;
+    // A cancelled request takes no more data.
+    if (!callbackRefusedData && !finished())
+        taken = deliver(gathered.data(), gathered.size());
+    gathered.clear();
+    return taken;
 }
 
 void NSURLConnectionHelper::didSendBodyData(int64_t totalWritten, int64_t totalExpected)
@@ -800,6 +830,17 @@ void NSURLConnectionHelper::runTransfer()
             done = (CURLcode)code;
             break;
         }
+        if (!gathered.empty()) {
+            // More already waiting joins what is gathered; otherwise the
+            // pieces go to the callback before the wait.
+            int ready = 0;
+            if (curl_multi_poll(multi, nullptr, 0, 0, &ready) == CURLM_OK && ready > 0)
+                continue;
+            if (!flushGathered()) {
+                t.callbackRefused = true;
+                break;
+            }
+        }
         VPLTime_t t0 = now();
         VPLTime_t last = lastActivity.load();
         if (t0 > last && t0 - last >= idleLimit) {
@@ -813,6 +854,11 @@ void NSURLConnectionHelper::runTransfer()
         MutexAutoLock lock(&mutex);
         connection = nullptr;
     }
+    // The pieces gathered when the transfer ended, before its end is told.
+    if (cancelRequested.load())
+        gathered.clear();
+    else if (!gathered.empty() && !flushGathered())
+        t.callbackRefused = true;
 
     if (!cancelRequested.load()) {
         const TransferOutcome outcome{added == CURLM_OK, completed,    (int)done,     timedOut,

@@ -141,6 +141,8 @@ public:
     std::string contentFilePath;
     std::string receiveFilePath;
     int timeoutInterval = 60;
+    // Receive-callback pieces are joined up to this many bytes (0: none).
+    uint32_t gatherLimit = 0;
     std::string responseData;
     int errorReturnCode = 0;
 
@@ -170,6 +172,13 @@ public:
 
 private:
     void setResultIfRunning(int code);
+    // Hands bytes to the receive callback; false (the request failed with
+    // VPL_ERR_CALLBACK) when it refused them.
+    bool deliver(const char* data, size_t length);
+    // Hands over the gathered pieces; false when they were refused. Nothing
+    // goes to a request that has ended.
+    bool flushGathered();
+    std::string gathered; // the transfer thread's
     // Ends a body headed for memory that is, or is declared, over the cap.
     void refuseBodyInMemory(uint64_t length);
     void runTransfer();

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -416,6 +419,102 @@ TEST_F(HttpTest, ReceiveCallbackEdges)
         r.refuseAfter = 1000;
         http.useOnce();
         EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), VPL_ERR_CALLBACK);
+    }
+}
+
+// With gathering, pieces waiting on the connection reach the callback
+// joined, never more than the limit at once, whole and in order; a callback
+// that holds the transfer still gets everything, and pieces are handed over
+// as soon as nothing more is waiting: a server that waits for the client to
+// have them is never left waiting.
+TEST_F(HttpTest, GatheredPiecesArriveWholeInOrderAndNoneIsHeldWhileTheServerWaits)
+{
+    std::string body(40000, '\0');
+    for (size_t i = 0; i < body.size(); i++)
+        body[i] = (char)((i * 7 + i / 251) & 0xff);
+    constexpr size_t kPiece = 500;
+    const size_t pieces = body.size() / kPiece;
+    struct Client {
+        std::mutex m;
+        std::condition_variable cv;
+        std::string data;
+        int calls = 0;
+        size_t largest = 0;
+    };
+    auto recv = [](VPLHttp2*, void* ctx, const char* buf, uint32_t count) -> int {
+        auto* c = static_cast<std::function<void(const char*, uint32_t)>*>(ctx);
+        (*c)(buf, count);
+        return (int)count;
+    };
+    auto take = [](Client& client, const char* buf, uint32_t count) {
+        std::lock_guard<std::mutex> lock(client.m);
+        client.data.append(buf, count);
+        client.calls++;
+        client.largest = std::max(client.largest, (size_t)count);
+        client.cv.notify_all();
+    };
+
+    {
+        auto client = std::make_shared<Client>();
+        // The first delivery holds the transfer until the server has sent all
+        // but its last piece: the rest waits on the connection meanwhile.
+        Gate allButLastSent;
+        server_->Handle("GET", "/gathered", [&](const Request&) {
+            Reply r;
+            r.body = body;
+            r.pieceSize = kPiece;
+            r.beforePiece = [&, pieces](size_t index) {
+                if (index == pieces - 1)
+                    allButLastSent.open();
+            };
+            return r;
+        });
+        std::function<void(const char*, uint32_t)> slow = [&](const char* buf, uint32_t count) {
+            if (client->calls == 0)
+                EXPECT_TRUE(allButLastSent.wait());
+            take(*client, buf, count);
+        };
+        VPLHttp2 http;
+        http.SetUri(url("/gathered"));
+        http.SetReceiveGathering(8192);
+        http.useOnce();
+        EXPECT_EQ(0, http.Get(recv, &slow, nullptr, nullptr));
+        EXPECT_EQ(body, client->data);
+        EXPECT_LE(client->largest, 8192u);
+        // The first delivery, the waiting pieces in up to five limits, the
+        // last piece: not one call for each of the 80 pieces.
+        EXPECT_LE(client->calls, 7) << "waiting pieces were not joined";
+    }
+    {
+        // The server sends half, then waits until the client holds it; the
+        // limit is far above the body, so only handing over what came before
+        // the pause lets it go on.
+        auto client = std::make_shared<Client>();
+        auto stalled = std::make_shared<std::atomic<bool>>(false);
+        server_->Handle("GET", "/paused", [&, client, stalled](const Request&) {
+            Reply r;
+            r.body = body;
+            r.pieceSize = kPiece;
+            r.beforePiece = [&, client, stalled, pieces](size_t index) {
+                if (index != pieces / 2)
+                    return;
+                std::unique_lock<std::mutex> lock(client->m);
+                if (!client->cv.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return client->data.size() >= index * kPiece; }))
+                    *stalled = true;
+            };
+            return r;
+        });
+        std::function<void(const char*, uint32_t)> quick = [&](const char* buf, uint32_t count) {
+            take(*client, buf, count);
+        };
+        VPLHttp2 http;
+        http.SetUri(url("/paused"));
+        http.SetReceiveGathering(1 << 20);
+        http.useOnce();
+        EXPECT_EQ(0, http.Get(recv, &quick, nullptr, nullptr));
+        EXPECT_FALSE(stalled->load()) << "pieces were held while the server waited for them";
+        EXPECT_EQ(body, client->data);
     }
 }
 
