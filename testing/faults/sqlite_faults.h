@@ -19,6 +19,12 @@ constexpr const char* kSqliteFaultVfs = "zaz_faults";
 // SQLITE_IOERR_FSYNC), CrashAt("fsync", n) or CrashAtPoint end the process
 // there. Without a live Faults object it only passes the calls on.
 void InstallSqliteFaultVfs();
+// Makes SQLite's own VFS the default again: connections opened afterwards no
+// longer count their syncs (those already open keep the fault VFS until they
+// close), and a later InstallSqliteFaultVfs makes it the default again. For
+// the cases of one process, so that one case's install does not turn
+// another case's "fsync" failures onto SQLite's syncs as well.
+void RestoreSqliteDefaultVfs();
 
 // Every table and index of the database at path with their statements, and
 // every row of every table in row order, one per line with its values typed

@@ -231,6 +231,15 @@ void InstallSqliteFaultVfs()
                             xNextSystemCall};
         sqlite3_vfs_register(&g_vfs, 1);
     });
+    // The default again after RestoreSqliteDefaultVfs.
+    sqlite3_vfs_register(&g_vfs, 1);
+}
+
+void RestoreSqliteDefaultVfs()
+{
+    if (g_real != nullptr) {
+        sqlite3_vfs_register(g_real, 1);
+    }
 }
 
 namespace {

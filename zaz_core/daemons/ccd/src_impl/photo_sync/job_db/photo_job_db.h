@@ -71,6 +71,31 @@ public:
     PhotoJobDb(const PhotoJobDb&) = delete;
     PhotoJobDb& operator=(const PhotoJobDb&) = delete;
 
+    // Gathers the writes of the operations this thread runs while it lives
+    // into one transaction (one sync to the disk for all of them), begun at
+    // the first write: an operation's own transaction becomes part of it and
+    // the files an operation deletes once its rows are gone go after the
+    // batch's commit. The store is held for the batch's life, so other
+    // threads' operations wait and never see it half done; it must not span
+    // a wait for anything else. A write or read that fails fails the whole
+    // batch: nothing of it is stored.
+    class Batch {
+    public:
+        explicit Batch(PhotoJobDb& db);
+        // Rolls back whatever commit did not take.
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        // 0 when every write of the batch is stored (also when there was
+        // none); otherwise the first failure, with every write rolled back.
+        int commit();
+        bool failed() const { return db_.batchFailure_ != 0; }
+
+    private:
+        PhotoJobDb& db_;
+        bool ended_ = false;
+    };
+
     const std::string& directory() const { return directory_; }
     const std::string& dbPath() const { return dbPath_; }
     // The absolute path of a stored temporary file name: the directory
@@ -149,6 +174,10 @@ protected:
 
     // Deletes a file; a missing one counts as deleted. 0 or the VPL code.
     static int deleteFile(const std::string& path);
+    // Inside a batch: a file that no row may name any more goes once the
+    // batch has committed (never when it rolls back).
+    bool inBatch() const { return batch_ != nullptr; }
+    void deleteFileOnceStored(const std::string& path);
     // Deletes the regular files directly in "tmp/" that are not in named
     // (absolute paths), left by a crash between a copy and its commit.
     void sweepTmp(const std::set<std::string>& named);
@@ -164,6 +193,20 @@ private:
     class Statement;
     sqlite3_stmt* statement(int slot);
     int createDbFile();
+
+    // Records the first failure of a running batch (nothing outside one).
+    void failBatch(int rv);
+    // Commits a sound batch's transaction, rolls back a failed one, and then
+    // deletes the files waiting for a commit.
+    void endBatch();
+
+    // The running batch (held by this thread with the mutex), whether its
+    // transaction was begun, its first failure (0 while sound) and the files
+    // to delete once it has committed.
+    Batch* batch_ = nullptr;
+    bool batchBegun_ = false;
+    int batchFailure_ = 0;
+    std::vector<std::string> deleteAfterBatch_;
 
     const std::string directory_;
     const std::string dbPath_;

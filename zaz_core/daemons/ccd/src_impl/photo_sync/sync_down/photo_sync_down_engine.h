@@ -144,9 +144,14 @@ private:
         return pending > 0 ? 2 : (failed > 0 ? 3 : 1);
     }
     struct ChangeScan;
-    // One element of a change list: 0 to go on, else the error that ends
-    // the change detection.
-    int handleVistrelChange(uint64_t datasetId, const VistrelChange& change, ChangeScan& scan);
+    struct VistrelPlan;
+    // A backup-stream page in two steps: first what each change needs from
+    // outside the store (folders, the metadata read from the cloud), then
+    // the store's rows and jobs. The elements' results: 0 to go on, else the
+    // error that ends the change detection.
+    void planVistrelChange(uint64_t datasetId, VistrelPlan& plan, std::set<std::string>& named);
+    int applyVistrelChange(uint64_t datasetId, const VistrelPlan& plan, ChangeScan& scan);
+    int handleVistrelDeletion(const VistrelChange& change, ChangeScan& scan);
     int handleSharedChange(uint64_t datasetId, bool isSwm, const VistrelChange& change, ChangeScan& scan);
     // The dataset is examined again after the retry interval (or the next
     // notification): its change list could not be read or applied whole.

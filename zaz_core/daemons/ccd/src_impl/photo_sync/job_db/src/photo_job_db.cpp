@@ -52,10 +52,11 @@ public:
     Statement(PhotoJobDb& db, int slot, std::initializer_list<Param> params) : db_(db), stmt_(db.statement(slot))
     {
         if (stmt_ == nullptr) {
-            rv_ = -sqlite3_errcode(db_.db_);
+            rv_ = db_.db_ != nullptr ? -sqlite3_errcode(db_.db_) : 0;
             if (rv_ == 0) {
                 rv_ = -SQLITE_ERROR;
             }
+            db_.failBatch(rv_);
             return;
         }
         int pos = 1;
@@ -64,6 +65,7 @@ public:
             if (rc != SQLITE_OK) {
                 rv_ = -rc;
                 LOG_ERROR("Failed to bind value in prepared stmt: %d, %s", rv_, sqlite3_errmsg(db_.db_));
+                db_.failBatch(rv_);
                 return;
             }
         }
@@ -88,6 +90,8 @@ public:
             return rc == SQLITE_OK ? SQLITE_DONE : rc;
         }
         LOG_ERROR("Failed to execute prepared stmt: %d, %s", -rc, sqlite3_errmsg(db_.db_));
+        // A failed statement may have ended the transaction it ran in.
+        db_.failBatch(-rc);
         return -rc;
     }
 
@@ -225,6 +229,9 @@ int PhotoJobDb::closeDB()
                 stmt = nullptr;
             }
         }
+        // Closing ends a batch's transaction unstored.
+        failBatch(-SQLITE_ABORT);
+        batchBegun_ = false;
         int rc = sqlite3_close(db_);
         if (rc != SQLITE_OK) {
             LOG_ERROR("sqlite3_close(%p):%d", static_cast<void*>(db_), rc);
@@ -300,6 +307,12 @@ int PhotoJobDb::migrationStep(const char* failLog, const std::function<int(std::
 
 int PhotoJobDb::write(int slot, std::initializer_list<Param> params)
 {
+    if (batch_ != nullptr && slot >= kPhotoJobDbFirstOwnSlot) {
+        int rv = beginTransaction();
+        if (rv != 0) {
+            return rv;
+        }
+    }
     Statement stmt(*this, slot, params);
     if (stmt.status() != 0) {
         return stmt.status();
@@ -445,16 +458,32 @@ int PhotoJobDb::queryState(const StatusSlots& slots, uint64_t did, const std::st
 
 int PhotoJobDb::beginTransaction()
 {
-    return write(kPhotoJobDbSlotBegin, {});
+    if (batch_ == nullptr) {
+        return write(kPhotoJobDbSlotBegin, {});
+    }
+    // Within a batch: its one transaction, begun at the first write.
+    if (batchFailure_ == 0 && !batchBegun_) {
+        int rv = write(kPhotoJobDbSlotBegin, {});
+        batchBegun_ = rv == 0;
+    }
+    return batchFailure_;
 }
 
 int PhotoJobDb::commitTransaction()
 {
+    if (batch_ != nullptr) {
+        return batchFailure_;
+    }
     return write(kPhotoJobDbSlotCommit, {});
 }
 
 void PhotoJobDb::rollbackTransaction()
 {
+    if (batch_ != nullptr) {
+        // What the operation did is undone with the whole batch.
+        failBatch(-SQLITE_ABORT);
+        return;
+    }
     // A failed COMMIT of a full or failing disk has been rolled back by
     // SQLite already; there is nothing left to undo then.
     if (db_ == nullptr || sqlite3_get_autocommit(db_)) {
@@ -463,10 +492,82 @@ void PhotoJobDb::rollbackTransaction()
     write(kPhotoJobDbSlotRollback, {});
 }
 
+void PhotoJobDb::failBatch(int rv)
+{
+    if (batch_ != nullptr && batchFailure_ == 0) {
+        batchFailure_ = rv != 0 ? rv : -SQLITE_ABORT;
+    }
+}
+
+PhotoJobDb::Batch::Batch(PhotoJobDb& db) : db_(db)
+{
+    VPLMutex_Lock(&db_.mutex_);
+    if (db_.batch_ != nullptr) {
+        VPLStack_Trace(__FILE__, __func__, __LINE__, "%s", "a batch inside a batch");
+    }
+    db_.batch_ = this;
+    db_.batchBegun_ = false;
+    db_.batchFailure_ = 0;
+    db_.deleteAfterBatch_.clear();
+}
+
+PhotoJobDb::Batch::~Batch()
+{
+    if (!ended_) {
+        db_.failBatch(-SQLITE_ABORT);
+        db_.endBatch();
+    }
+    db_.batch_ = nullptr;
+    VPLMutex_Unlock(&db_.mutex_);
+}
+
+int PhotoJobDb::Batch::commit()
+{
+    if (ended_) {
+        return db_.batchFailure_;
+    }
+    ended_ = true;
+    db_.endBatch();
+    return db_.batchFailure_;
+}
+
+void PhotoJobDb::endBatch()
+{
+    if (batchBegun_ && batchFailure_ == 0) {
+        int rv = write(kPhotoJobDbSlotCommit, {});
+        if (rv != 0) {
+            failBatch(rv);
+        }
+    }
+    if (batchBegun_ && batchFailure_ != 0 && db_ != nullptr && !sqlite3_get_autocommit(db_)) {
+        write(kPhotoJobDbSlotRollback, {});
+    }
+    batchBegun_ = false;
+    std::vector<std::string> files;
+    files.swap(deleteAfterBatch_);
+    if (batchFailure_ == 0) {
+        for (const std::string& path : files) {
+            int rv = deleteFile(path);
+            if (rv != 0) {
+                LOG_INFO("Failed to delete %s once its rows were stored: %d", path.c_str(), rv);
+            }
+        }
+    }
+}
+
 int PhotoJobDb::deleteFile(const std::string& path)
 {
     int rv = VPLFile_Delete(path.c_str());
     return rv == VPL_ERR_NOENT ? 0 : rv;
+}
+
+void PhotoJobDb::deleteFileOnceStored(const std::string& path)
+{
+    if (batch_ != nullptr) {
+        deleteAfterBatch_.push_back(path);
+        return;
+    }
+    deleteFile(path);
 }
 
 void PhotoJobDb::sweepTmp(const std::set<std::string>& named)

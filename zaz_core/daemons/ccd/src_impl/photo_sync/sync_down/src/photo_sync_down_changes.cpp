@@ -2,7 +2,10 @@
 // page, turned into backup-stream item rows, download and delete jobs, or
 // shared-files rows; the dataset's version advances after each page applied
 // whole.
+#include <climits>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "EventManagerPb.h"
 #include "ccd_error.h"
@@ -115,6 +118,32 @@ struct SyncDown::ChangeScan {
     std::set<uint64_t> reportedFeatures;
 };
 
+// What one backup-stream change of a page needs from outside the store,
+// gathered before the page's rows are written.
+struct SyncDown::VistrelPlan {
+    static constexpr int kNotRead = INT_MIN;
+
+    VistrelChange change;
+    bool skip = false; // logged and passed over before any row
+    int fileType = 0;
+    uint64_t feature = 0;
+    std::string localPath; // empty when the type has no folder
+    // getLatestMetadata's answer, or kNotRead when the row was known and
+    // the thumbnail needs none.
+    int metadata = kNotRead;
+    uint64_t originDevice = 0;
+    uint64_t revision = 0;
+    uint64_t size = 0;
+    std::string downloadUrl;
+    std::string previewUri;
+    // The thumbnail folder's lookup (file type 0): its result, folder and
+    // whether the name makes a path inside it.
+    int thumbDirResult = 0;
+    std::string thumbDir;
+    bool thumbPathMade = false;
+    std::string thumbPath;
+};
+
 int SyncDown::getChanges(uint64_t datasetId, uint64_t version)
 {
     bool isVistrel = false, isSbm = false, isSwm = false;
@@ -194,26 +223,74 @@ int SyncDown::getChanges(uint64_t datasetId, uint64_t version)
 
         scan.advance = true;
         int ended = 0;
-        for (const JSON_Node& element : list->children) {
-            VistrelChange change;
-            if (!readChange(element, change)) {
-                continue;
+        // The rows and jobs of a page's backup-stream photos, four writes
+        // each, go to the store in one transaction with the page's version,
+        // so the page costs one sync to the disk, not one a write. A write
+        // that fails rolls all of them back, and the page is read again from
+        // the same version: nothing of it is lost or written twice. A
+        // deletion's job is written alone, as it always was.
+        std::optional<PhotoJobDb::Batch> batch;
+        if (isVistrel) {
+            std::vector<VistrelPlan> plans;
+            std::set<std::string> named;
+            for (const JSON_Node& element : list->children) {
+                VistrelPlan plan;
+                if (!readChange(element, plan.change)) {
+                    continue;
+                }
+                if (!plan.change.isDeleted) {
+                    planVistrelChange(datasetId, plan, named);
+                }
+                plans.push_back(std::move(plan));
             }
-            if (isVistrel) {
-                ended = handleVistrelChange(datasetId, change, scan);
-            } else if (isSwm || isSbm) {
-                ended = handleSharedChange(datasetId, isSwm, change, scan);
+            for (const VistrelPlan& plan : plans) {
+                if (plan.change.isDeleted) {
+                    if (batch) {
+                        ended = batch->commit();
+                        batch.reset();
+                    }
+                    if (ended == 0) {
+                        ended = handleVistrelDeletion(plan.change, scan);
+                    }
+                } else {
+                    if (!batch) {
+                        batch.emplace(*jobs_);
+                    }
+                    ended = applyVistrelChange(datasetId, plan, scan);
+                    if (ended == 0 && batch->failed()) {
+                        ended = batch->commit();
+                    }
+                }
+                if (ended != 0) {
+                    break;
+                }
             }
-            if (ended != 0) {
-                break;
+        } else {
+            for (const JSON_Node& element : list->children) {
+                VistrelChange change;
+                if (!readChange(element, change)) {
+                    continue;
+                }
+                if (isSwm || isSbm) {
+                    ended = handleSharedChange(datasetId, isSwm, change, scan);
+                }
+                if (ended != 0) {
+                    break;
+                }
             }
         }
         if (ended != 0) {
+            LOG_ERROR("The page's changes are not stored: %d", ended);
             scan.result = ended;
             readAgain = true;
             break;
         }
         if (!scan.advance) {
+            rv = batch ? batch->commit() : 0;
+            if (rv != 0) {
+                LOG_ERROR("The page's changes are not stored: %d", rv);
+                scan.result = rv;
+            }
             readAgain = true;
             break;
         }
@@ -223,6 +300,13 @@ int SyncDown::getChanges(uint64_t datasetId, uint64_t version)
                 LOG_ERROR("Failed to update last-checked version: %d", rv);
                 scan.result = rv;
             }
+        }
+        rv = batch ? batch->commit() : 0;
+        if (rv != 0) {
+            LOG_ERROR("The page's changes are not stored: %d", rv);
+            scan.result = rv;
+            readAgain = true;
+            break;
         }
         if ((uint64_t)next >= (uint64_t)current) {
             break;
@@ -256,105 +340,123 @@ int SyncDown::getChanges(uint64_t datasetId, uint64_t version)
     return scan.result;
 }
 
-int SyncDown::handleVistrelChange(uint64_t datasetId, const VistrelChange& change, ChangeScan& scan)
+int SyncDown::handleVistrelDeletion(const VistrelChange& change, ChangeScan& scan)
 {
-    int rv = 0;
-    if (change.isDeleted) {
-        LOG_INFO("received deletion for %s", change.name.c_str());
-        VistrelItemRow row;
-        rv = jobs_->FindVistrelItemByCompId(change.compId, row);
-        if (rv == CCD_ERROR_NOT_FOUND) {
-            LOG_WARN("No item with compId=%llu exists in Vistrel DB! Count as success.",
-                     (unsigned long long)change.compId);
-            return 0;
-        }
-        if (rv != 0) {
-            LOG_ERROR("Read Vistrel items error. err=%d", rv);
-            return rv;
-        }
-        LOG_INFO("Add Delete Item: name= %s, compId= %llu", row.name.c_str(), (unsigned long long)row.compId);
-        uint64_t id = 0;
-        rv = jobs_->AddDeleteJob(change.compId, change.name, VPLTime_GetWallClockTime(), id);
-        if (rv != 0) {
-            // Written again when the page is read again.
-            LOG_ERROR("Failed to add delete job for %llu: %d", (unsigned long long)change.compId, rv);
-            scan.result = rv;
-            scan.advance = false;
-        }
+    LOG_INFO("received deletion for %s", change.name.c_str());
+    VistrelItemRow row;
+    int rv = jobs_->FindVistrelItemByCompId(change.compId, row);
+    if (rv == CCD_ERROR_NOT_FOUND) {
+        LOG_WARN("No item with compId=%llu exists in Vistrel DB! Count as success.", (unsigned long long)change.compId);
         return 0;
     }
+    if (rv != 0) {
+        LOG_ERROR("Read Vistrel items error. err=%d", rv);
+        return rv;
+    }
+    LOG_INFO("Add Delete Item: name= %s, compId= %llu", row.name.c_str(), (unsigned long long)row.compId);
+    uint64_t id = 0;
+    rv = jobs_->AddDeleteJob(change.compId, change.name, VPLTime_GetWallClockTime(), id);
+    if (rv != 0) {
+        // Written again when the page is read again.
+        LOG_ERROR("Failed to add delete job for %llu: %d", (unsigned long long)change.compId, rv);
+        scan.result = rv;
+        scan.advance = false;
+    }
+    return 0;
+}
 
-    const VistrelNameParts parts = VistrelDown_ParseName(change.name);
-    int fileType = 0;
-    uint64_t feature = 0;
+void SyncDown::planVistrelChange(uint64_t datasetId, VistrelPlan& plan, std::set<std::string>& named)
+{
+    const VistrelChange& change = plan.change;
     const char* label = nullptr;
     std::string prefix;
     if (startsWith(change.name, "photos/")) {
-        fileType = 0, feature = kFeatureFullRes, label = "full-res", prefix = "photos/";
+        plan.fileType = 0, plan.feature = kFeatureFullRes, label = "full-res", prefix = "photos/";
     } else if (startsWith(change.name, "lowres/")) {
-        fileType = 1, feature = kFeatureLowRes, label = "low-res", prefix = "lowres/";
+        plan.fileType = 1, plan.feature = kFeatureLowRes, label = "low-res", prefix = "lowres/";
     } else {
         LOG_ERROR("Unexpected comppath %s", change.name.c_str());
-        return 0;
+        plan.skip = true;
+        return;
     }
     VistrelDownloadDir folder;
-    std::string localPath;
-    rv = getVistrelDownloadDir(fileType, folder);
+    int rv = getVistrelDownloadDir(plan.fileType, folder);
     if (rv == CCD_ERROR_NOT_FOUND) {
         LOG_DEBUG("Skipping %s - no %s download dir set", change.name.c_str(), label);
-        feature = 0;
+        plan.feature = 0;
     } else if (rv != 0) {
         LOG_ERROR("Failed to get Vistrel %s download dir: %d", label, rv);
-        return 0;
-    } else if (Util_JoinPathSafe(folder.dir, change.name.substr(prefix.size()), localPath) != 0) {
+        plan.skip = true;
+        return;
+    } else if (Util_JoinPathSafe(folder.dir, change.name.substr(prefix.size()), plan.localPath) != 0) {
         // Names come from the cloud: the local place stays inside the folder.
         LOG_ERROR("Skipping %s: its name makes no local path in %s", change.name.c_str(), folder.dir.c_str());
+        plan.skip = true;
+        return;
+    }
+    // The metadata is read for a new row and for every photo's thumbnail;
+    // a name met earlier in the page has its row by the time it is written.
+    VistrelItemRow row;
+    const bool known = named.count(change.name) != 0 || jobs_->FindVistrelItem(change.name, row) == 0;
+    named.insert(change.name);
+    if (known && plan.fileType != 0) {
+        return;
+    }
+    plan.metadata = getLatestMetadata(change.name, change.compId, datasetId, plan.originDevice, plan.revision,
+                                      plan.size, plan.downloadUrl, plan.previewUri);
+    if (plan.fileType != 0) {
+        return;
+    }
+    plan.thumbDirResult = getVistrelDownloadDir(2, folder);
+    plan.thumbDir = folder.dir;
+    plan.thumbPathMade = plan.thumbDirResult == 0 &&
+                         Util_JoinPathSafe(folder.dir, change.name.substr(change.name.find('/') + 1), plan.thumbPath) == 0;
+}
+
+int SyncDown::applyVistrelChange(uint64_t datasetId, const VistrelPlan& plan, ChangeScan& scan)
+{
+    const VistrelChange& change = plan.change;
+    if (plan.skip) {
         return 0;
     }
-
-    uint64_t originDevice = 0, revision = 0, size = 0;
-    std::string downloadUrl, previewUri;
-    bool haveMetadata = false;
-    // The latest metadata, read once for the photo and its thumbnail. A
-    // file gone meanwhile is skipped for good; any other failure leaves the
-    // page to be read again.
-    auto readMetadata = [&]() {
-        if (haveMetadata) {
-            return 0;
-        }
-        int got = getLatestMetadata(change.name, change.compId, datasetId, originDevice, revision, size, downloadUrl,
-                                    previewUri);
-        if (got < 0) {
+    const VistrelNameParts parts = VistrelDown_ParseName(change.name);
+    const std::string& localPath = plan.localPath;
+    bool metadataUsed = false;
+    // The metadata read for the photo and its thumbnail. A file gone
+    // meanwhile is skipped for good; any other failure, or a row that went
+    // after the plan found it, leaves the page to be read again.
+    auto metadata = [&]() {
+        const int got = plan.metadata == VistrelPlan::kNotRead ? CCD_ERROR_NOT_FOUND : plan.metadata;
+        if (got < 0 && !metadataUsed) {
             scan.advance = false;
         }
-        haveMetadata = got == 0;
+        metadataUsed = true;
         return got;
     };
 
     VistrelItemRow row;
-    rv = jobs_->FindVistrelItem(change.name, row);
+    int rv = jobs_->FindVistrelItem(change.name, row);
     if (rv == 0) {
         LOG_WARN("Item: %s is already in Vistrel DB. Skip add to index DB.", change.name.c_str());
-        revision = row.rev;
     } else {
         LOG_WARN("FindVistrelItem err:%d", rv);
-        if (readMetadata() != 0) {
+        if (metadata() != 0) {
             return 0;
         }
-        LOG_DEBUG("download URL=%s", withoutQuery(downloadUrl).c_str());
-        LOG_DEBUG("preview URL=%s", withoutQuery(previewUri).c_str());
+        LOG_DEBUG("download URL=%s", withoutQuery(plan.downloadUrl).c_str());
+        LOG_DEBUG("preview URL=%s", withoutQuery(plan.previewUri).c_str());
         row = VistrelItemRow();
         row.compId = change.compId;
         row.name = change.name;
-        row.rev = revision;
-        row.originDev = originDevice;
+        row.rev = plan.revision;
+        row.originDev = plan.originDevice;
         row.title = parts.title;
         row.albumName = parts.albumName;
-        row.fileType = (uint64_t)fileType;
-        row.fileSize = size;
+        row.fileType = (uint64_t)plan.fileType;
+        row.fileSize = plan.size;
         row.takenTime = parts.takenTime;
         row.lpath = localPath;
-        row.previewurl = previewUri;
+        row.previewurl = plan.previewUri;
         uint64_t rowId = 0;
         bool bySyncUp = false;
         rv = jobs_->AddVistrelItem(row, rowId, bySyncUp);
@@ -371,55 +473,54 @@ int SyncDown::handleVistrelChange(uint64_t datasetId, const VistrelChange& chang
             LOG_DEBUG("skip %s - local file exists", localPath.c_str());
         } else if (change.compId != 0 && !change.name.empty()) {
             uint64_t jobId = 0;
-            rv = jobs_->AddJob(datasetId, change.name, change.compId, localPath, feature, jobRevision, jobId);
+            rv = jobs_->AddJob(datasetId, change.name, change.compId, localPath, plan.feature, jobRevision, jobId);
             if (rv != 0) {
                 // The job is asked for again when the page is read again.
                 LOG_ERROR("Add SyncDown Job Error! name:%s localpath:%s syncFeature:%llu error:%d",
-                          change.name.c_str(), localPath.c_str(), (unsigned long long)feature, rv);
+                          change.name.c_str(), localPath.c_str(), (unsigned long long)plan.feature, rv);
                 scan.result = rv;
                 scan.advance = false;
             }
         }
     }
-    if (fileType != 0) {
+    if (plan.fileType != 0) {
         return 0;
     }
 
     LOG_DEBUG("add thumbnail");
     const std::string thumbName = "thumbnail/" + change.name.substr(change.name.find('/') + 1);
-    rv = readMetadata();
+    rv = metadata();
     if (rv != 0) {
         LOG_ERROR("Skip to insert this item to index DB and download job queue,because getfilemetadata error :%d",
                   rv);
         return 0;
     }
-    if (previewUri.empty()) {
+    if (plan.previewUri.empty()) {
         LOG_WARN("Skip to insert this item to index DB and download job queue, because previewUrl is empty");
         return 0;
     }
-    std::string thumbPath;
-    rv = getVistrelDownloadDir(2, folder);
-    if (rv == CCD_ERROR_NOT_FOUND) {
+    if (plan.thumbDirResult == CCD_ERROR_NOT_FOUND) {
         LOG_DEBUG("Skipping %s - no thumbnail download dir set", thumbName.c_str());
-    } else if (rv != 0) {
-        LOG_ERROR("Failed to get Vistrel thumbnail download dir: %d", rv);
+    } else if (plan.thumbDirResult != 0) {
+        LOG_ERROR("Failed to get Vistrel thumbnail download dir: %d", plan.thumbDirResult);
         return 0;
-    } else if (Util_JoinPathSafe(folder.dir, thumbName.substr(sizeof("thumbnail/") - 1), thumbPath) != 0) {
-        LOG_ERROR("Skipping %s: its name makes no local path in %s", thumbName.c_str(), folder.dir.c_str());
+    } else if (!plan.thumbPathMade) {
+        LOG_ERROR("Skipping %s: its name makes no local path in %s", thumbName.c_str(), plan.thumbDir.c_str());
         return 0;
     }
+    const std::string& thumbPath = plan.thumbPath;
     VistrelItemRow thumb;
     thumb.compId = change.compId;
     thumb.name = thumbName;
-    thumb.rev = revision;
+    thumb.rev = plan.revision;
     thumb.origCompId = change.compId;
-    thumb.originDev = originDevice;
+    thumb.originDev = plan.originDevice;
     thumb.title = parts.title;
     thumb.albumName = parts.albumName;
     thumb.fileType = 2;
     thumb.takenTime = parts.takenTime;
     thumb.lpath = thumbPath;
-    thumb.previewurl = previewUri;
+    thumb.previewurl = plan.previewUri;
     uint64_t rowId = 0;
     bool bySyncUp = false;
     rv = jobs_->AddVistrelItem(thumb, rowId, bySyncUp);
@@ -435,7 +536,7 @@ int SyncDown::handleVistrelChange(uint64_t datasetId, const VistrelChange& chang
         LOG_DEBUG("skip %s - local file exists", thumbPath.c_str());
     } else if (change.compId != 0) {
         uint64_t jobId = 0;
-        rv = jobs_->AddJob(datasetId, thumbName, change.compId, thumbPath, kFeatureThumbnail, revision, jobId);
+        rv = jobs_->AddJob(datasetId, thumbName, change.compId, thumbPath, kFeatureThumbnail, plan.revision, jobId);
         if (rv != 0) {
             LOG_ERROR("Add SyncDown Job Error! name:%s localpath:%s syncFeature:%llu error:%d", thumbName.c_str(),
                       thumbPath.c_str(), (unsigned long long)kFeatureThumbnail, rv);

@@ -220,6 +220,10 @@ void SyncDownJobs::deleteTmpFile(const SyncDownJob& job)
         return;
     }
     const std::string path = tmpFilePath(job.dl_path);
+    if (inBatch()) {
+        deleteFileOnceStored(path);
+        return;
+    }
     int rv = deleteFile(path);
     if (rv != 0) {
         LOG_INFO("Failed to delete tmp file(%s): %d. Typically successfully moved to destination", path.c_str(), rv);

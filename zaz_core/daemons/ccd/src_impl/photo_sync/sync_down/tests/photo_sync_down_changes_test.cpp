@@ -413,6 +413,90 @@ TEST_F(ChangesTest, PageWithAFailedWriteIsReadAgain)
               ChangeRequests());
 }
 
+// A page of new photos whose store write fails part way (a database page
+// written to the disk, or the sync that makes them last) is rolled back
+// whole: no row, job or file of it stays and the version stays before it.
+// The page is read again from the same version after the retry interval,
+// and every photo then comes down with each of its rows once.
+TEST_F(ChangesTest, APageOfPhotosWhoseWriteFailsIsRolledBackAndReadAgainWhole)
+{
+    // SQLite's syncs are fault points too, once the store is reopened.
+    zaz::faults::InstallSqliteFaultVfs();
+    ASSERT_EQ(0, SyncDown_Stop(false));
+    SyncDown_WaitForDispatchers();
+    ASSERT_EQ(0, SyncDown_Start(kUserId));
+    const struct {
+        const char* name;
+        const char* call;
+        int nth;
+    } cases[] = {
+        {"the first page write fails", "pwrite", 1},
+        {"a page write half way fails", "pwrite", 12},
+        {"the sync that makes the page last fails", "fsync", 1},
+    };
+    constexpr int kPhotos = 30;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t start = Version(kVistrelId);
+        auto photo = [&](int i) { return "R" + std::to_string(round) + "/" + photoName(i); };
+        for (int i = 0; i < kPhotos; i++)
+            proxy_->PublishPhoto(kVistrelId, photo(i), pattern(1000 + i, i), pattern(100 + i, i),
+                                 "thumb-" + std::to_string(i));
+        TakeRequests();
+        const size_t before = Cycles();
+        {
+            // Nothing before the page writes the store in the cycle.
+            zaz::faults::Faults faults;
+            faults.FailNth(c.call, c.nth, EIO);
+            ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(kVistrelId, 0));
+            ASSERT_EQ(kVistrelId, WaitCycle(before + 1));
+        }
+        EXPECT_EQ(start, Version(kVistrelId));
+        for (int i = 0; i < kPhotos; i++) {
+            VistrelItemRow row;
+            for (const char* prefix : {"photos/", "lowres/", "thumbnail/"})
+                EXPECT_EQ(CCD_ERROR_NOT_FOUND, Engine()->Jobs()->FindVistrelItem(prefix + photo(i), row))
+                    << prefix << photo(i) << " stayed of the failed page";
+            EXPECT_FALSE(exists(fullDir_ + "/" + photo(i)));
+        }
+        uint32_t pending = 1, failed = 1;
+        ASSERT_EQ(0, Engine()->Jobs()->GetJobCountByFeature(50, 0, pending, failed));
+        EXPECT_EQ(0u, pending + failed) << "a job of the failed page stayed";
+
+        WaitDispatcherWaiting();
+        clock_->Advance(900 * kSecond);
+        ASSERT_EQ(kVistrelId, WaitCycle(before + 2));
+        EXPECT_GT(Version(kVistrelId), start);
+        const std::string first = "/vcs/datasetchanges/500?" +
+                                  (start == 0 ? std::string() : "changeSince=" + std::to_string(start) + "&") +
+                                  "max=500&includeDeleted=true";
+        EXPECT_EQ((std::vector<std::string>{first, first}), ChangeRequests()) << "the page read again from the start";
+        for (int i = 0; i < kPhotos; i++) {
+            SCOPED_TRACE(photo(i));
+            EXPECT_EQ(pattern(1000 + i, i), zaz::test::ReadFile(fullDir_ + "/" + photo(i)));
+            EXPECT_EQ(pattern(100 + i, i), zaz::test::ReadFile(lowDir_ + "/" + photo(i)));
+            EXPECT_EQ("thumb-" + std::to_string(i), zaz::test::ReadFile(thumbDir_ + "/" + photo(i)));
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((sdDir_ + "db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+        sqlite3_stmt* stmt = nullptr;
+        const std::string rows = "FROM vistrel WHERE name LIKE '%/R" + std::to_string(round) + "/%'";
+        ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db,
+                                                ("SELECT (SELECT COUNT(*) " + rows + "), (SELECT COUNT(DISTINCT name) " +
+                                                 rows + "), (SELECT COUNT(*) FROM sd_job)")
+                                                    .c_str(),
+                                                -1, &stmt, nullptr));
+        ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
+        EXPECT_EQ(3 * kPhotos, sqlite3_column_int(stmt, 0)) << "a row per photo, copy and thumbnail";
+        EXPECT_EQ(3 * kPhotos, sqlite3_column_int(stmt, 1));
+        EXPECT_EQ(0, sqlite3_column_int(stmt, 2)) << "a job stayed";
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        round++;
+    }
+}
+
 // A stop during a long cycle returns after the job at hand: the other
 // jobs are neither tried nor counted as failed.
 TEST_F(ChangesTest, StopEndsTheCycleAfterTheCurrentJob)

@@ -24,6 +24,7 @@
 #include "manual_clock.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
+#include "sqlite_faults.h"
 #include "test_support.h"
 #include "vcs_proxy_test_util.h"
 
@@ -155,6 +156,8 @@ protected:
     {
         SyncDown_Stop(true);
         SyncDown_WaitForDispatchers();
+        // A case that installed the fault VFS keeps it to itself.
+        zaz::faults::RestoreSqliteDefaultVfs();
         SyncDown_SetCycleHook(nullptr);
         clock_.reset();
         proxy_test::ProxyTest::TearDown();
