@@ -201,9 +201,10 @@ public:
                                std::optional<std::string> sort);
     // One record per answered item, of the type's class, in the answer's order
     // (a music album without a track count is left out); empty for a type
-    // outside 1-8. Catalogue times become dates in `zone`.
+    // outside 1-8. Catalogue times become dates in `zone`. Texts may be moved
+    // out of the answer.
     static std::vector<std::shared_ptr<VQMediaObject>> parseMediaObjects(
-        const ccd::MCAQueryMetadataObjectsOutput& output, int32_t type,
+        ccd::MCAQueryMetadataObjectsOutput&& output, int32_t type,
         const fw::TimeZone& zone = fw::TimeZone::local());
 
     // ---- sync once and sync state ------------------------------------------------

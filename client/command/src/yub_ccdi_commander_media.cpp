@@ -1,6 +1,8 @@
 // The media catalogue query and the records it turns the engine's answer into.
 #include "yub_ccdi_commander.h"
 
+#include <google/protobuf/arena.h>
+
 #include "client_log.h"
 
 namespace {
@@ -21,6 +23,20 @@ std::optional<std::string> text(bool has, const std::string& bytes)
 std::string textOrEmpty(bool has, const std::string& bytes)
 {
     return text(has, bytes).value_or("");
+}
+
+// The same, moved out of an answer that is read no further.
+std::optional<std::string> take(bool has, std::string* bytes)
+{
+    if (!has || !fw::isValidUtf8(*bytes)) {
+        return std::nullopt;
+    }
+    return std::move(*bytes);
+}
+
+std::string takeOrEmpty(bool has, std::string* bytes)
+{
+    return take(has, bytes).value_or("");
 }
 
 std::optional<uint64_t> number(bool has, uint64_t value)
@@ -156,39 +172,40 @@ std::shared_ptr<VQMusicGenre> parseMusicGenre(const MCAMetadataQueryObject& item
     return genre;
 }
 
-std::shared_ptr<VQPhoto> parsePhoto(const MCAMetadataQueryObject& item, size_t index)
+// A photo list is the longest answer: its texts move into the records.
+std::shared_ptr<VQPhoto> parsePhoto(MCAMetadataQueryObject& item, size_t index)
 {
     auto photo = std::make_shared<VQPhoto>();
     photo->index = index;
     photo->albumID = "";
-    photo->collection_id = textOrEmpty(item.has_collection_id(), item.collection_id());
+    photo->collection_id = takeOrEmpty(item.has_collection_id(), item.mutable_collection_id());
     if (!item.has_cdo()) {
         photo->id = "";
     } else {
-        const media_metadata::ContentDirectoryObject& cdo = item.cdo();
-        photo->id = text(cdo.has_object_id(), cdo.object_id());
+        media_metadata::ContentDirectoryObject& cdo = *item.mutable_cdo();
+        photo->id = take(cdo.has_object_id(), cdo.mutable_object_id());
         if (cdo.has_image_item()) {
-            const media_metadata::ImageItemFields& image = cdo.image_item();
-            photo->title = textOrEmpty(image.has_title(), image.title());
+            media_metadata::ImageItemFields& image = *cdo.mutable_image_item();
+            photo->title = takeOrEmpty(image.has_title(), image.mutable_title());
             photo->orientation = image.has_orientation() ? image.orientation() : 0;
-            photo->albumName = textOrEmpty(image.has_album_name(), image.album_name());
+            photo->albumName = takeOrEmpty(image.has_album_name(), image.mutable_album_name());
             photo->dateTime = image.has_date_time() ? image.date_time() : 0;
             photo->dateTimeUpdate = image.has_date_time_updated() ? image.date_time_updated() : 0;
-            photo->dimension = textOrEmpty(image.has_dimensions(), image.dimensions());
-            photo->fileFormat = textOrEmpty(image.has_file_format(), image.file_format());
+            photo->dimension = takeOrEmpty(image.has_dimensions(), image.mutable_dimensions());
+            photo->fileFormat = takeOrEmpty(image.has_file_format(), image.mutable_file_format());
             photo->fileSize = image.has_file_size() ? image.file_size() : 0;
             photo->specialFormatFlag =
                 image.has_special_format_flag() ? static_cast<int32_t>(image.special_format_flag()) : 0;
-            photo->albumID = textOrEmpty(image.has_album_id(), image.album_id());
-            photo->compId = text(image.has_comp_id(), image.comp_id());
+            photo->albumID = takeOrEmpty(image.has_album_id(), image.mutable_album_id());
+            photo->compId = take(image.has_comp_id(), image.mutable_comp_id());
         } else {
             photo->title = photo->albumName = photo->dimension = photo->fileFormat = "";
             photo->albumTotalCount = photo->albumTotalSize = photo->fileSize = 0;
             photo->dateTime = photo->dateTimeUpdate = 0;
         }
     }
-    photo->thumbnailUrl = text(item.has_thumbnail_url(), item.thumbnail_url());
-    photo->url = text(item.has_content_url(), item.content_url());
+    photo->thumbnailUrl = take(item.has_thumbnail_url(), item.mutable_thumbnail_url());
+    photo->url = take(item.has_content_url(), item.mutable_content_url());
     return photo;
 }
 
@@ -281,15 +298,23 @@ int32_t YUBCCDICommander::getMetadataObjects(std::vector<std::shared_ptr<VQMedia
     if (sort) {
         input.set_sort(std::move(*sort));
     }
-    ccd::MCAQueryMetadataObjectsOutput output;
-    const int32_t code = port_->CCDIMCAQueryMetadataObjects(input, &output);
-    // A failed query still hands over what its output carried.
-    *objects = parseMediaObjects(output, type);
+    // The answer lives on an arena of its own: its many small messages are
+    // made and dropped at the cost of a few blocks.
+    google::protobuf::ArenaOptions options;
+    options.start_block_size = 64 << 10;
+    options.max_block_size = 4 << 20;
+    google::protobuf::Arena arena(options);
+    auto* output = google::protobuf::Arena::CreateMessage<ccd::MCAQueryMetadataObjectsOutput>(&arena);
+    const int32_t code = port_->CCDIMCAQueryMetadataObjects(input, output);
+    // A failed query still hands over what its output carried. The records
+    // of an earlier answer go first, so the new ones reuse their memory.
+    objects->clear();
+    *objects = parseMediaObjects(std::move(*output), type);
     return code;
 }
 
 std::vector<std::shared_ptr<VQMediaObject>> YUBCCDICommander::parseMediaObjects(
-    const ccd::MCAQueryMetadataObjectsOutput& output, int32_t type, const fw::TimeZone& zone)
+    ccd::MCAQueryMetadataObjectsOutput&& output, int32_t type, const fw::TimeZone& zone)
 {
     std::vector<std::shared_ptr<VQMediaObject>> objects;
     switch (type) {
@@ -323,7 +348,7 @@ std::vector<std::shared_ptr<VQMediaObject>> YUBCCDICommander::parseMediaObjects(
     const CatalogueDates dates(zone);
     objects.reserve(static_cast<size_t>(output.objects_size()));
     for (int i = 0; i < output.objects_size(); ++i) {
-        const MCAMetadataQueryObject& item = output.objects(i);
+        MCAMetadataQueryObject& item = *output.mutable_objects(i);
         const auto index = static_cast<size_t>(i);
         std::shared_ptr<VQMediaObject> object;
         switch (type) {

@@ -375,6 +375,49 @@ TEST_F(MediaQueryTest, TextThatIsNotUtf8CountsAsMissing)
     EXPECT_FALSE(photo->id);
 }
 
+// A list's photos each carry their own item's texts, also those long enough
+// to live on the heap, and a text one item lacks stays missing on its record
+// alone.
+TEST_F(MediaQueryTest, EachPhotoOfAListKeepsItsOwnTexts)
+{
+    auto photoItem = [](int i, bool whole) {
+        Item item;
+        const std::string n = std::to_string(i);
+        item.set_collection_id("collection-number-" + n);
+        item.set_content_url("http://127.0.0.1:4000/mm/00000000000000ff/c/photo-" + n + ".jpg");
+        item.mutable_cdo()->set_object_id("object-identifier-" + n);
+        auto* image = item.mutable_cdo()->mutable_image_item();
+        image->set_title("a title long enough for the heap " + n);
+        image->set_album_id("album-identifier-" + n);
+        if (whole) {
+            item.set_thumbnail_url("http://127.0.0.1:4000/mm/00000000000000ff/t/photo-" + n + "/jpg");
+            image->set_album_name("an album name for the heap " + n);
+            image->set_comp_id("component-" + n);
+        }
+        return item;
+    };
+    Objects objects;
+    ccdi_->script(kQuery, 0, answer({photoItem(0, true), photoItem(1, false), photoItem(2, true)}));
+    ASSERT_EQ(commander_->getMetadataObjects(&objects, VQMediaTypePhotoItem, 1, none(), none()), 0);
+    ASSERT_EQ(objects.size(), 3u);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto photo = std::dynamic_pointer_cast<VQPhoto>(objects[i]);
+        ASSERT_NE(photo, nullptr);
+        const std::string n = std::to_string(i);
+        const bool whole = i != 1;
+        EXPECT_EQ(photo->collection_id, "collection-number-" + n);
+        EXPECT_EQ(photo->url, "http://127.0.0.1:4000/mm/00000000000000ff/c/photo-" + n + ".jpg");
+        EXPECT_EQ(photo->id, "object-identifier-" + n);
+        EXPECT_EQ(photo->title, "a title long enough for the heap " + n);
+        EXPECT_EQ(photo->albumID, "album-identifier-" + n);
+        EXPECT_EQ(photo->thumbnailUrl,
+                  whole ? VQText("http://127.0.0.1:4000/mm/00000000000000ff/t/photo-" + n + "/jpg") : none());
+        EXPECT_EQ(photo->albumName, whole ? "an album name for the heap " + n : "");
+        EXPECT_EQ(photo->compId, whole ? VQText("component-" + n) : none());
+    }
+}
+
 TEST_F(MediaQueryTest, IndexIsThePositionInTheAnswer)
 {
     Item a, b, c;

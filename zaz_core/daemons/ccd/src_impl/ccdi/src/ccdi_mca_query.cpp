@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "ccd_error.h"
 #include "ccd_local_credential.h"
@@ -16,8 +17,8 @@ namespace mm = media_metadata;
 // viewers open the URL without the local credential's header, and the
 // signature lets this one resource through. Without a running service there
 // is nothing to sign for, nor anything to open.
-int getUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& objectId, uint32_t port, int kind,
-           const std::string& tail, std::string* url)
+int getUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& objectId,
+           const std::string& origin, int kind, const std::string& tail, std::string* url)
 {
     std::string path;
     int rv = MMFormUrlPath(deviceId, objectId, kind, tail, &path);
@@ -25,7 +26,8 @@ int getUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::stri
         return rv;
     }
     (void)signer.sign(path);
-    *url = "http://127.0.0.1:" + std::to_string(port) + path;
+    url->reserve(origin.size() + path.size());
+    url->assign(origin).append(path);
     return 0;
 }
 
@@ -43,7 +45,7 @@ bool HasUrls(int queryType)
     }
 }
 
-void AddContentUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, uint32_t port,
+void AddContentUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& origin,
                    mm::MCAMetadataQueryObject& object)
 {
     const std::string& objectId = object.cdo().object_id();
@@ -51,16 +53,16 @@ void AddContentUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, uint32_
     std::string tail;
     (void)MMFormContentTail(objectId, extension, &tail);
     std::string url;
-    int rv = getUrl(signer, deviceId, objectId, port, MM_URL_CONTENT, tail, &url);
+    int rv = getUrl(signer, deviceId, objectId, origin, MM_URL_CONTENT, tail, &url);
     if (rv != 0) {
         LOG_ERROR("getContentUrl() device_id(%llu) object_id %s ext %s failed rv %d", (unsigned long long)deviceId,
                   objectId.c_str(), extension.c_str(), rv);
         return;
     }
-    object.set_content_url(url);
+    object.set_content_url(std::move(url));
 }
 
-void AddThumbnailUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, uint32_t port,
+void AddThumbnailUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const std::string& origin,
                      mm::MCAMetadataQueryObject& object)
 {
     std::string extension = MMGetThumbnailExtension(object.cdo());
@@ -74,7 +76,7 @@ void AddThumbnailUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, uint3
         std::string tail;
         rv = MMFormThumbnailTail(object.collection_id(), extension, &tail);
         if (rv == 0) {
-            rv = getUrl(signer, deviceId, objectId, port, MM_URL_THUMBNAIL, tail, &url);
+            rv = getUrl(signer, deviceId, objectId, origin, MM_URL_THUMBNAIL, tail, &url);
         }
     }
     if (rv != 0) {
@@ -82,8 +84,8 @@ void AddThumbnailUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, uint3
                   objectId.c_str(), rv);
         return;
     }
-    object.set_thumbnail_url(url);
     LOG_DEBUG("Thumb URL: %s", url.c_str());
+    object.set_thumbnail_url(std::move(url));
 }
 
 int QueryMediaObjects(const ccd::MCAQueryMetadataObjectsInput& request, ccd::MCAQueryMetadataObjectsOutput& response)
@@ -108,16 +110,16 @@ int QueryMediaObjects(const ccd::MCAQueryMetadataObjectsInput& request, ccd::MCA
         LOG_ERROR("%s failed: %d", "CCDIGetSystemState", rv);
         return rv;
     }
-    const uint32_t port = state.network_info().local_http_port();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(state.network_info().local_http_port());
     // An object whose URL cannot be built comes back without it; the list as
     // a whole still answers the query.
     CCDLocalCredential_Signer signer;
     for (mm::MCAMetadataQueryObject& object : *response.mutable_objects()) {
         if (queryType != mm::DB_FILTER_MUSIC_ALBUM && queryType != mm::DB_FILTER_PHOTO_ALBUM) {
-            AddContentUrl(signer, deviceId, port, object);
+            AddContentUrl(signer, deviceId, origin, object);
         }
         if (queryType != mm::DB_FILTER_MUSIC_TRACK) {
-            AddThumbnailUrl(signer, deviceId, port, object);
+            AddThumbnailUrl(signer, deviceId, origin, object);
         }
     }
     return 0;
