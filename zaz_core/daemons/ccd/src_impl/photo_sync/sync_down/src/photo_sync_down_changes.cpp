@@ -285,16 +285,9 @@ int SyncDown::getChanges(uint64_t datasetId, uint64_t version)
             readAgain = true;
             break;
         }
-        if (!scan.advance) {
-            rv = batch ? batch->commit() : 0;
-            if (rv != 0) {
-                LOG_ERROR("The page's changes are not stored: %d", rv);
-                scan.result = rv;
-            }
-            readAgain = true;
-            break;
-        }
-        if (next != 0) {
+        // A page not applied whole keeps what it applied but not its
+        // version: it is read again.
+        if (scan.advance && next != 0) {
             rv = jobs_->SetDatasetVersion(datasetId, (uint64_t)next);
             if (rv != 0) {
                 LOG_ERROR("Failed to update last-checked version: %d", rv);
@@ -305,6 +298,10 @@ int SyncDown::getChanges(uint64_t datasetId, uint64_t version)
         if (rv != 0) {
             LOG_ERROR("The page's changes are not stored: %d", rv);
             scan.result = rv;
+            readAgain = true;
+            break;
+        }
+        if (!scan.advance) {
             readAgain = true;
             break;
         }
