@@ -8,6 +8,15 @@ set(ZAZ_WARNINGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
    AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND ZAZ_WARNINGS -Wno-restrict)
+  # The same release takes std::char_traits' copies inside std::string for
+  # ones past any object's size at -O3 (another false positive in library code).
+  list(APPEND ZAZ_WARNINGS -Wno-stringop-overflow)
+endif()
+# GCC counts a member a designated initializer leaves out as missing; the
+# interface structs are built that way on purpose, every member having its
+# default.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ZAZ_WARNINGS -Wno-missing-field-initializers)
 endif()
 if(ZAZ_WERROR)
   list(APPEND ZAZ_WARNINGS -Werror)
@@ -230,7 +239,7 @@ function(zaz_proto_library name)
 endfunction()
 
 # zaz_test(name LABELS sN [module ...] [SOURCES ...] [DEPS ...] [SHARDS n] [PER_CASE]
-#          [SERIAL] [SUITE_LABELS label:Suite,Suite ...])
+#          [SUITE_LABELS label:Suite,Suite ...])
 # One GoogleTest program for a module, run by ctest as one test carrying the
 # given labels (the framework names every failing case in the output; run a
 # few cases with GTEST_FILTER). Starting a sanitized program and scanning it
@@ -240,10 +249,9 @@ endfunction()
 # case, for a program whose cases cannot share one. Without SOURCES it takes
 # the folder's .cpp files. SUITE_LABELS (with PER_CASE) gives the cases of the
 # named suites a label more, for a program whose suites belong to two
-# subsystems. SERIAL (with PER_CASE) runs each case with nothing beside it,
-# for cases that start whole programs and wait on them in real time.
+# subsystems.
 function(zaz_test name)
-  cmake_parse_arguments(A "PER_CASE;SERIAL" "SHARDS" "LABELS;SOURCES;DEPS;SUITE_LABELS" ${ARGN})
+  cmake_parse_arguments(A "PER_CASE" "SHARDS" "LABELS;SOURCES;DEPS;SUITE_LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -281,9 +289,6 @@ function(zaz_test name)
            "    endif()\n"
            "  endforeach()\n")
     endforeach()
-    if(A_SERIAL)
-      file(APPEND ${label_file} "  set_tests_properties(\${${name}_TESTS} PROPERTIES RUN_SERIAL TRUE)\n")
-    endif()
     file(APPEND ${label_file} "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
     return()

@@ -17,6 +17,7 @@ class CcdAppEngineManager final : public AppEngineManagerPort {
 public:
     std::optional<fw::URL> getLocalHostUrl() override;
     fw::HTTPHeaderFields getLocalHttpHeaders() override;
+    int32_t serviceType() override;
 };
 
 // Installs both forwarders in AppViews.

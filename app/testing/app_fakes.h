@@ -72,11 +72,15 @@ class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {
 public:
     std::optional<fw::URL> getLocalHostUrl() override;
     fw::HTTPHeaderFields getLocalHttpHeaders() override;
+    // Not recorded: the alerts read it at every layout and drawing.
+    int32_t serviceType() override { return serviceType_.load(); }
 
     void setLocalHostUrl(std::optional<fw::URL> url);
     void setLocalHttpHeaders(fw::HTTPHeaderFields headers);
+    void setServiceType(int32_t type) { serviceType_ = type; }
 
 private:
+    std::atomic<int32_t> serviceType_{1};
     mutable std::mutex fakeMutex_;
     std::optional<fw::URL> localHostUrl_;
     fw::HTTPHeaderFields localHttpHeaders_;

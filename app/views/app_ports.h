@@ -33,6 +33,9 @@ public:
     virtual std::optional<fw::URL> getLocalHostUrl() = 0;
     // The standing headers and the local service's credential header.
     virtual fw::HTTPHeaderFields getLocalHttpHeaders() = 0;
+    // Set once at launch from the partner and title: 1 for the application's
+    // own title, 0, 2, 4, 5 or 6 for the family's others, 7 for any other.
+    virtual int32_t serviceType() = 0;
 };
 
 // A request for `url` carrying the local service's headers, when the URL's

@@ -39,6 +39,20 @@ public:
     virtual void setVistrelInitialTime(std::optional<fw::Date> date) = 0;
 };
 
+// The photo store, as the sign-out clean-up reaches it.
+class PhotoStoreView {
+public:
+    virtual ~PhotoStoreView() = default;
+    // Forgets every saved rotation and the backup's known assets.
+    virtual void removeAllObjects() = 0;
+};
+
+// The photo catalogue; its members come with their first callers.
+class CloudPhotoManagerView {
+public:
+    virtual ~CloudPhotoManagerView() = default;
+};
+
 class AppViews {
 public:
     AppViews() = delete;
@@ -52,6 +66,11 @@ public:
     static void installAppShell(std::shared_ptr<AppShellView> view);
     static std::shared_ptr<VistrelManagerView> vistrelManager();
     static void installVistrelManager(std::shared_ptr<VistrelManagerView> view);
+
+    static std::shared_ptr<PhotoStoreView> photoStore();
+    static void installPhotoStore(std::shared_ptr<PhotoStoreView> view);
+    static std::shared_ptr<CloudPhotoManagerView> cloudPhotoManager();
+    static void installCloudPhotoManager(std::shared_ptr<CloudPhotoManagerView> view);
 
     static std::shared_ptr<DownloadManagerView> downloadManager();
     static void installDownloadManager(std::shared_ptr<DownloadManagerView> view);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@
 #include "fw_ui_geometry.h"
 #include "fw_ui_text.h"
 #include "fw_value.h"
+
+// Cairo's drawing handle, for the bitmap context's own use.
+typedef struct _cairo cairo_t;
 
 namespace fw::cg {
 
@@ -143,6 +147,9 @@ struct GradientOptions {
     bool operator==(const GradientOptions&) const = default;
 };
 
+// The drawing's alpha, blurred (a gaussian whose standard deviation is
+// half the blur, so it fades out about one and a half blurs away) and
+// moved by the offset, in the colour.
 struct Shadow {
     Size offset;
     double blur = 0;
@@ -226,14 +233,16 @@ public:
                             GradientOptions options);
     // The bitmap's first row at the rectangle's maximum y (see the top).
     void drawImage(const Bitmap& bitmap, const Rect& rect);
-    // The lines the text metrics lay out for the rectangle's width, each at
-    // its laid-out origin, clipped to the rectangle; never re-laid-out.
+    // The lines the text metrics lay out for the rectangle's width, each
+    // inside the box the metrics gave it (narrowed to it where the font
+    // sets the line wider), clipped to the rectangle; never re-laid-out.
     void drawText(const std::string& text, const Font& font, const Color& color, const Rect& rect,
                   TextAlignment alignment, LineBreakMode mode);
 
     // What is drawn until the matching end is composited as one picture
-    // with the alpha in force at the begin (inside, alpha starts at 1 and
-    // no shadow), so overlapping parts do not show through each other.
+    // with the alpha and the shadow in force at the begin (inside, alpha
+    // starts at 1 and no shadow), so overlapping parts do not show through
+    // each other and the shadow is cast by the whole.
     // The begin saves the state and the end restores it; an end without a
     // begin is logged and ignored.
     void beginTransparencyLayer();
@@ -279,7 +288,10 @@ protected:
     virtual void drawClear(const Path& /*devicePath*/) {}
     virtual void drawGradient(const Gradient&, bool /*radial*/, Point, double, Point, double, GradientOptions) {}
     virtual void drawBitmap(const Bitmap&, const Rect&) {}
-    virtual void drawTextLine(const std::string&, const Font&, const Color&, Point /*baselineOrigin*/) {}
+    // One laid-out line in the box the metrics gave it (user space): the
+    // model's width at the alignment's place, one line height high.
+    virtual void drawTextLine(const std::string&, const Font&, const Color&, const Rect& /*lineBox*/,
+                              TextAlignment) {}
     virtual void stateRestored() {}
     // Above 0 while a call makes calls of its own.
     int nested_ = 0;
@@ -344,10 +356,18 @@ protected:
     void drawClear(const Path&) override;
     void drawGradient(const Gradient&, bool radial, Point, double, Point, double, GradientOptions) override;
     void drawBitmap(const Bitmap&, const Rect&) override;
-    void drawTextLine(const std::string&, const Font&, const Color&, Point) override;
+    void drawTextLine(const std::string&, const Font&, const Color&, const Rect&, TextAlignment) override;
     void willCall(Call call, const CallArgs& args) override;
 
 private:
+    enum class ShadowOf { fill, stroke, paint };
+    // Casts `shadow` of what `shape` puts on a Cairo context (a path to
+    // fill or stroke, or a source to paint) onto the surface under the
+    // clip, faded by `alpha`.
+    void castShadow(const Shadow& shadow, double alpha, ShadowOf kind, const std::function<void(cairo_t*)>& shape);
+    // Fills or strokes what `shape` sets up in the colour, its shadow first.
+    void drawShape(ShadowOf kind, const Color& color, const std::function<void(cairo_t*)>& shape);
+
     uint32_t width_;
     uint32_t height_;
     std::unique_ptr<Impl> impl_;

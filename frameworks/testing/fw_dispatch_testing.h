@@ -43,6 +43,23 @@ private:
     std::shared_ptr<RunLoop> loop_;
 };
 
+// The user-interface driver's failures, collected for the test to read
+// instead of failing it, while this lives; then they fail the test again.
+class DriverFailures {
+public:
+    DriverFailures();
+    ~DriverFailures();
+    DriverFailures(const DriverFailures&) = delete;
+    DriverFailures& operator=(const DriverFailures&) = delete;
+
+    const std::vector<std::string>& messages() const { return messages_; }
+    // Every message, one after the other.
+    std::string all() const;
+
+private:
+    std::vector<std::string> messages_;
+};
+
 // A valid timer, for failure messages and tests.
 struct PendingTimer {
     VPLTime__t deadline; // monotonic platform time

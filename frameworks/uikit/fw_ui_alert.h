@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fw_ui_text_input.h"
 #include "fw_ui_view.h"
 
 namespace fw::ui {

@@ -170,11 +170,25 @@ public:
     // The order the window was last shown in (0: never).
     uint64_t showingOrder() const { return shown_; }
 
+    // The view in this window that is editing; none when there is none.
+    std::shared_ptr<View> firstResponder() const;
+
+    // Hands each touch to the view the window hit-tests where it began; the
+    // later phases of that finger (same identifier) go to the same view.
+    // A phase of a finger that never began here is dropped.
+    void sendEvent(const std::vector<Touch>& touches);
+
 private:
     friend class Application;
+    friend struct TouchDelivery;
+    struct TouchTracking;
+    std::shared_ptr<TouchTracking> touchTracking_;
     std::shared_ptr<ViewController> root_;
     double level_ = WindowLevelNormal;
     uint64_t shown_ = 0;
 };
 
 } // namespace fw::ui
+
+// Text fields and the keyboard belong with the windows they show in.
+#include "fw_ui_text_input.h"

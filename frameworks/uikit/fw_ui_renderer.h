@@ -1,7 +1,8 @@
 // The screen renderer: draws views, windows or the whole screen into a
 // bitmap, back to front, with what animations present at the clock's time.
 // Each view: skipped when hidden or nearly transparent; its transform about
-// its centre and its alpha; the layer's shadow; the background colour in
+// its centre and its alpha; the layer's shadow (its path or its rounded
+// bounds, blurred by its radius); the background colour in
 // the rounded bounds; the layer's contents; the view's drawing (clipped to
 // its bounds); its class's look; the subviews (clipped when it clips); the
 // border last. Visible alerts are drawn above every window.

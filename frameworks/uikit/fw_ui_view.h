@@ -20,6 +20,7 @@
 #include "fw_ui_geometry.h"
 #include "fw_ui_layer.h"
 #include "fw_ui_text.h"
+#include "fw_ui_touch.h"
 #include "fw_value.h"
 
 namespace fw::cg {
@@ -33,6 +34,7 @@ namespace detail {
 bool onMainThread(const char* what);
 } // namespace detail
 
+class GestureRecognizer;
 class Layer;
 class View;
 class Window;
@@ -215,6 +217,23 @@ public:
     // not interactive.
     virtual std::shared_ptr<View> hitTest(const Point& point);
 
+    // The touches the window hands to this view (the view a touch began on).
+    // Unless overridden, each passes them on to the superview, so a plain
+    // view inside a control leaves them to the control.
+    virtual void touchesBegan(const std::vector<Touch>& touches);
+    virtual void touchesMoved(const std::vector<Touch>& touches);
+    virtual void touchesEnded(const std::vector<Touch>& touches);
+    virtual void touchesCancelled(const std::vector<Touch>& touches);
+
+    // Recognisers see the touches of this view and its subviews before the
+    // views do. A recogniser belongs to one view at a time.
+    void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    void removeGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+    // Asked of the views between a touched view and an ancestor whose
+    // recogniser is about to begin on that touch; false makes it fail.
+    virtual bool gestureRecognizerShouldBegin(const GestureRecognizer& /*recognizer*/) const { return true; }
+
     // To or from another view of the same window; none: the window (the
     // screen for a view outside any window).
     Point convertPointTo(const Point& point, const View* view) const;
@@ -243,6 +262,11 @@ public:
     static void transitionFromView(const std::shared_ptr<View>& from, const std::shared_ptr<View>& to,
                                    double duration, TransitionOptions options,
                                    std::function<void(bool)> completion = nullptr);
+
+    // Ends the editing of the first responder when it is this view or
+    // inside it; `force` ends it even when its delegate would keep it. True
+    // when nothing inside is editing any more.
+    bool endEditing(bool force);
 
     // A one-line description for the driver's dumps.
     virtual std::string describe() const;
@@ -275,6 +299,7 @@ private:
     std::weak_ptr<View> superview_;
     std::vector<std::shared_ptr<View>> subviews_;
     std::vector<std::shared_ptr<LayoutConstraint>> constraints_;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
 };
 
 // Appearance defaults: a setter recorded for a class is applied by create()
@@ -320,87 +345,212 @@ std::shared_ptr<T> create(Args&&... args)
     return view;
 }
 
-enum class ControlEvent { touchUpInside, editingChanged, editingDidEnd, editingDidEndOnExit, valueChanged };
+// Bit values as the platform numbers them, so sets of events combine with |.
+enum class ControlEvent : unsigned {
+    touchDown = 1u << 0,
+    touchUpInside = 1u << 6,
+    touchUpOutside = 1u << 7,
+    valueChanged = 1u << 12,
+    editingDidBegin = 1u << 16,
+    editingChanged = 1u << 17,
+    editingDidEnd = 1u << 18,
+    editingDidEndOnExit = 1u << 19,
+    allEvents = 0xffffffffu,
+};
 
+constexpr ControlEvent operator|(ControlEvent a, ControlEvent b)
+{
+    return static_cast<ControlEvent>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+// Whether the two sets share an event.
+constexpr bool intersects(ControlEvent a, ControlEvent b)
+{
+    return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0;
+}
+
+// Bits: a control can be highlighted and selected at once.
+enum class ControlState : unsigned { normal = 0, highlighted = 1, disabled = 2, selected = 4 };
+
+constexpr ControlState operator|(ControlState a, ControlState b)
+{
+    return static_cast<ControlState>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+enum class ContentHorizontalAlignment { center, left, right, fill };
+
+// Tracks a touch that begins on it: highlighted and touchDown when it
+// begins, highlighted while it stays near, then touchUpInside when it ends
+// inside the bounds grown by 70 pt (the slack a finger gets), else
+// touchUpOutside. A disabled control receives no touches: they go to what
+// lies behind it.
 class Control : public View {
 public:
     using Action = std::function<void(Control& sender)>;
 
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled);
-    void addTarget(Action action, ControlEvent event);
-    // Runs the actions of the event in the order they were added.
-    void sendActionsForControlEvents(ControlEvent event);
+    virtual void setEnabled(bool enabled);
+    bool isHighlighted() const { return highlighted_; }
+    virtual void setHighlighted(bool highlighted);
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool selected);
+    // highlighted, disabled and selected as bits; normal when none.
+    ControlState state() const;
+    ContentHorizontalAlignment contentHorizontalAlignment() const { return contentAlignment_; }
+    void setContentHorizontalAlignment(ContentHorizontalAlignment alignment);
+    bool isTracking() const { return tracking_; }
+    // While tracking: whether the touch is within the slack.
+    bool isTouchInside() const { return touchInside_; }
+
+    // The action lives as long as the control; it runs for the event (or
+    // any of a set of events).
+    void addTarget(Action action, ControlEvent events);
+    // The control holds the owner weakly: once the owner is gone the block
+    // no longer runs. The block gets the owner and the control.
+    template <class T, class F>
+    void addTarget(const std::shared_ptr<T>& owner, F block, ControlEvent events)
+    {
+        if (!owner) {
+            return;
+        }
+        addTargetFor(std::weak_ptr<const void>(owner),
+                     [block = std::move(block)](const void* o, Control& sender) {
+                         block(*const_cast<T*>(static_cast<const T*>(o)), sender);
+                     },
+                     events);
+    }
+    // Takes the events off the owner's targets (none: off every target).
+    void removeTarget(const std::shared_ptr<const void>& owner, ControlEvent events);
+    // The events some target listens to.
+    ControlEvent allControlEvents() const;
+    // Runs the targets of the events in the order they were added; the
+    // targets present when it starts.
+    void sendActionsForControlEvents(ControlEvent events);
+
+    std::shared_ptr<View> hitTest(const Point& point) override;
+    // No, for a one-tap recogniser of an ancestor, while the control is
+    // enabled and keeps its own tap; else yes.
+    bool gestureRecognizerShouldBegin(const GestureRecognizer& recognizer) const override;
+    void touchesBegan(const std::vector<Touch>& touches) override;
+    void touchesMoved(const std::vector<Touch>& touches) override;
+    void touchesEnded(const std::vector<Touch>& touches) override;
+    void touchesCancelled(const std::vector<Touch>& touches) override;
+
+protected:
+    // The steps of tracking one touch, for the controls built on this one.
+    // False from the first two stops the continue calls (the control still
+    // ends the touch and sends its up event).
+    virtual bool beginTrackingWithTouch(const Touch& /*touch*/) { return true; }
+    virtual bool continueTrackingWithTouch(const Touch& /*touch*/) { return true; }
+    // Before the up event; `inside` tells which one follows.
+    virtual void endTrackingWithTouch(const Touch& /*touch*/, bool /*inside*/) {}
+    virtual void cancelTracking() {}
+    // A point in the control's coordinates within the bounds grown by the
+    // finger's slack.
+    bool withinSlack(const Point& point) const;
+    // For the controls whose own tap wins over a one-tap recogniser of an
+    // ancestor (buttons, switches, segmented and page controls).
+    void setKeepsOwnTap(bool keeps) { keepsOwnTap_ = keeps; }
 
 private:
+    struct Target {
+        ControlEvent events;
+        bool owned;
+        std::weak_ptr<const void> owner;
+        std::function<void(const void* owner, Control& sender)> block;
+    };
+    void addTargetFor(std::weak_ptr<const void> owner, std::function<void(const void*, Control&)> block,
+                      ControlEvent events);
+
     bool enabled_ = true;
-    std::multimap<ControlEvent, Action> actions_;
+    bool highlighted_ = false;
+    bool selected_ = false;
+    bool tracking_ = false;
+    bool touchInside_ = false;
+    bool continues_ = false;
+    bool keepsOwnTap_ = false;
+    uint64_t trackedTouch_ = 0;
+    ContentHorizontalAlignment contentAlignment_ = ContentHorizontalAlignment::center;
+    std::vector<Target> targets_;
 };
 
-enum class ControlState { normal, highlighted, disabled, selected };
+class ImageView;
+class Label;
 
+// A title and an image side by side (the image on the left), placed in the
+// bounds by the content alignment and moved by their edge insets; a
+// background image fills the bounds. Everything is set per state: a state
+// with nothing set shows what the normal state has.
 class Button : public Control {
 public:
+    Button() { setKeepsOwnTap(true); }
     void setTitle(const std::optional<std::string>& title, ControlState state);
     // The title set for the state, else the normal one.
     std::optional<std::string> titleForState(ControlState state) const;
-    // The title of the state the button is in now (disabled or normal).
+    // The title of the state the button is in now.
     std::optional<std::string> currentTitle() const;
-    std::string matchText() const override { return currentTitle().value_or(""); }
+    // A title with runs of its own; where one is set for the state it is
+    // shown instead of the plain title (which falls back the same way).
+    void setAttributedTitle(const std::optional<AttributedString>& title, ControlState state);
+    std::optional<AttributedString> attributedTitleForState(ControlState state) const;
+    std::optional<AttributedString> currentAttributedTitle() const { return attributedTitleForState(state()); }
+    void setTitleColor(const std::optional<Color>& color, ControlState state);
+    // White when nothing is set, as for the platform's custom buttons.
+    Color titleColorForState(ControlState state) const;
+    Color currentTitleColor() const { return titleColorForState(state()); }
+    void setTitleShadowColor(const std::optional<Color>& color, ControlState state);
+    std::optional<Color> titleShadowColorForState(ControlState state) const;
+    void setImage(const std::optional<Image>& image, ControlState state);
+    std::optional<Image> imageForState(ControlState state) const;
+    std::optional<Image> currentImage() const { return imageForState(state()); }
+    // Drawn over the bounds; a resizable image keeps its caps.
+    void setBackgroundImage(const std::optional<Image>& image, ControlState state);
+    std::optional<Image> backgroundImageForState(ControlState state) const;
+    std::optional<Image> currentBackgroundImage() const { return backgroundImageForState(state()); }
+    const EdgeInsets& titleEdgeInsets() const { return titleInsets_; }
+    void setTitleEdgeInsets(const EdgeInsets& insets);
+    const EdgeInsets& imageEdgeInsets() const { return imageInsets_; }
+    void setImageEdgeInsets(const EdgeInsets& insets);
+
+    // The label that shows the current title (its font is the title's).
+    std::shared_ptr<Label> titleLabel();
+    // The image view that shows the current image; its animation images run
+    // on the clock.
+    std::shared_ptr<ImageView> imageView();
+
+    // What the title shows: the attributed title's text, else the title.
+    std::string matchText() const override;
+    void layoutSubviews() override;
+    Size sizeThatFits(const Size& size) const override;
 
 private:
+    template <class T>
+    static std::optional<T> forState(const std::map<ControlState, T>& values, ControlState state);
+    Size titleSize() const;
+    std::optional<std::string> shownTitle() const;
+
     std::map<ControlState, std::string> titles_;
+    std::map<ControlState, AttributedString> attributedTitles_;
+    std::map<ControlState, Color> titleColors_;
+    std::map<ControlState, Color> shadowColors_;
+    std::map<ControlState, Image> images_;
+    std::map<ControlState, Image> backgrounds_;
+    EdgeInsets titleInsets_;
+    EdgeInsets imageInsets_;
+    std::shared_ptr<Label> titleLabel_;
+    std::shared_ptr<ImageView> imageView_;
 };
-
-class TextField;
-
-// Every method optional: the defaults let the field go on.
-class TextFieldDelegate {
-public:
-    virtual ~TextFieldDelegate() = default;
-    virtual bool textFieldShouldReturn(TextField&) { return true; }
-    // Range in UTF-16 units of the current text.
-    virtual bool shouldChangeCharactersInRange(TextField&, size_t /*location*/, size_t /*length*/,
-                                               const std::string& /*replacement*/)
-    {
-        return true;
-    }
-};
-
-class TextField : public Control {
-public:
-    const std::string& text() const { return text_; }
-    void setText(const std::string& text);
-    const std::string& placeholder() const { return placeholder_; }
-    void setPlaceholder(const std::string& placeholder);
-    std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
-    void setDelegate(std::weak_ptr<TextFieldDelegate> delegate);
-    bool isSecureTextEntry() const { return secure_; }
-    void setSecureTextEntry(bool secure);
-
-    // The text, else the placeholder.
-    std::string matchText() const override { return text_.empty() ? placeholder_ : text_; }
-
-    bool isFirstResponder() const { return firstResponder_; }
-    bool becomeFirstResponder();
-    // Ends editing: sends editingDidEnd when the field was editing.
-    bool resignFirstResponder();
-
-private:
-    std::string text_;
-    std::string placeholder_;
-    std::weak_ptr<TextFieldDelegate> delegate_;
-    bool secure_ = false;
-    bool firstResponder_ = false;
-};
-
-enum class TextAlignment { left, center, right, justified, natural };
 
 class Label : public View {
 public:
     Label();
     const std::string& text() const { return text_; }
+    // Drops an attributed text.
     void setText(const std::string& text);
+    // The text with runs of its own; the label's font, colour, alignment
+    // and line-break mode stand for what a run leaves unset. The text is
+    // laid out in the font of its first character.
+    const std::optional<AttributedString>& attributedText() const { return attributedText_; }
+    void setAttributedText(std::optional<AttributedString> text);
     const Font& font() const { return font_; }
     void setFont(const Font& font);
     const Color& textColor() const { return textColor_; }
@@ -422,10 +572,19 @@ public:
     void setAdjustsFontSizeToFitWidth(bool adjusts);
     double minimumScaleFactor() const { return minimumScaleFactor_; }
     void setMinimumScaleFactor(double factor);
+    // The text drawn once more beneath itself, moved by the offset, in this
+    // colour; none: no shadow.
+    const std::optional<Color>& shadowColor() const { return shadowColor_; }
+    void setShadowColor(const std::optional<Color>& color);
+    Size shadowOffset() const { return shadowOffset_; }
+    void setShadowOffset(const Size& offset);
 
     // The font the text is shown in: shrunk, down to the minimum scale,
     // when one line must fit the width.
     Font displayedFont() const;
+    // The font the lines are laid out in: an attributed text's first
+    // font, else the displayed font.
+    Font layoutFont() const;
     // Where the text goes in `bounds` for at most `lines` lines (0: any),
     // centred vertically as the platform draws it.
     virtual Rect textRectForBounds(const Rect& bounds, size_t lines) const;
@@ -438,9 +597,12 @@ public:
 
 private:
     std::string text_;
+    std::optional<AttributedString> attributedText_;
     Font font_ = Font::systemFont(17);
     Color textColor_ = Color::blackColor();
     std::optional<Color> highlightedTextColor_;
+    std::optional<Color> shadowColor_;
+    Size shadowOffset_{0, -1};
     bool highlighted_ = false;
     bool enabled_ = true;
     TextAlignment alignment_ = TextAlignment::left;

@@ -100,6 +100,8 @@ public:
     // data path) that passes the caller checks gets this answer; answers
     // scripted for one route serve in the order given, one request each.
     void ScriptRoute(const std::string& method, const std::string& operation, const Reply& reply);
+    // Forgets every answer scripted for a route that no request took yet.
+    void ClearRouteScripts();
     // Every request of that method to that operation is shown to watcher
     // (on the stand-in's thread) once it has arrived whole, before it is
     // served as usual: a test can change the world under a transfer.

@@ -31,6 +31,10 @@ constexpr const char* kPointCountVariable = "ZAZ_CRASH_POINT_COUNT_FILE";
 // A call of the table that fails once in the helper: "CALL NTH ERRNO" (the
 // nth call of CALL, counted from the scenario's start, fails with ERRNO).
 constexpr const char* kFailCallVariable = "ZAZ_FAIL_CALL";
+// The helper's wall clock set this many seconds (signed) off the system's,
+// as a clock that jumped between two of its starts; its monotonic clock and
+// its waits stay the system's.
+constexpr const char* kWallShiftVariable = "ZAZ_WALL_CLOCK_SHIFT";
 
 // In a helper program: installs the fault VFS (SQLite's syncs are points
 // too), arms the crash point its runner named for the whole process, runs

@@ -70,9 +70,20 @@ public:
     virtual std::string Run(const Fault& fault) = 0;
     // What must hold once the engine settled: empty, or the finding.
     virtual std::string Check() = 0;
+    // Whether an error line of the engine's log during a step is explained:
+    // by the step's fault (a process ended anywhere, a failing call or a
+    // bad answer leaves errors behind it, in the start it troubled and in
+    // the one that takes over), or, for the world, as part of its normal
+    // work. A line nothing explains is a finding.
+    virtual bool Explains(const Fault& fault, const std::string& line) const
+    {
+        (void)line;
+        return fault.kind != "none";
+    }
 };
 
-// The worlds by name: "upload", "two-way".
+// The worlds by name: "upload", "two-way", "backup", and "upload2" and
+// "two-way2", the sync worlds with more of the world and its faults drawn.
 std::vector<std::string> WorldNames();
 World* MakeWorld(const std::string& name);
 

@@ -119,3 +119,25 @@ int VPLFS_Mkdir(const char* path);
 int VPLFS_Rmdir(const char* path);
 int VPLDir_Create(const char* path, int mode);
 int VPLDir_Delete(const char* path);
+
+// Folder watch: a thread of its own reads the system's change events of a
+// folder and of its immediate subfolders (a subfolder made later is watched
+// from then on, one removed no longer) and calls the callback on that thread
+// for each, with the path of the entry that changed. VPLFS_DIRWATCH_OVERFLOW
+// says events were lost (the path is the watched folder): look at all of it
+// again. The folder itself is never reached through a symbolic link, and
+// links inside it are not followed. What a new subfolder held before its
+// watch began is not reported: its own event is the cue to look at it.
+#define VPLFS_DIRWATCH_CHANGED 1
+#define VPLFS_DIRWATCH_OVERFLOW 2
+typedef void (*VPLFS_DirWatchCallback_t)(void* context, int kind, const char* path);
+typedef struct VPLFS_DirWatch_s* VPLFS_DirWatch_t;
+
+// 0 and the handle once the folder is watched; VPL_ERR_NOTDIR when the path
+// is no folder (or a link), or the code of the failed call.
+int VPLFS_StartDirWatch(const char* path, VPLFS_DirWatchCallback_t callback, void* context,
+                        VPLFS_DirWatch_t* handle);
+// Wakes the watch thread, waits for it to end (a callback under way
+// finishes first; none starts after this returns) and frees the handle.
+// Never call it from the callback.
+int VPLFS_StopDirWatch(VPLFS_DirWatch_t handle);

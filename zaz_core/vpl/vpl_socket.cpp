@@ -349,6 +349,18 @@ int VPLSocket_Send(VPLSocket_t s, const void* buf, int len)
     return n < 0 ? lastError() : static_cast<int>(n);
 }
 
+int VPLSocket_SendNowait(VPLSocket_t s, const void* buf, int len)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    if (len < 0) {
+        return VPL_ERR_INVALID;
+    }
+    ssize_t n = vplsys::send(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n < 0 ? lastError() : static_cast<int>(n);
+}
+
 int VPLSocket_SendTo(VPLSocket_t s, const void* buf, int len, const VPLNet_addr__t* addr)
 {
     if (s == VPLSOCKET_INVALID) {
@@ -373,6 +385,18 @@ int VPLSocket_Recv(VPLSocket_t s, void* buf, int len)
         return VPL_ERR_INVALID;
     }
     ssize_t n = vplsys::recv(s, buf, static_cast<size_t>(len), 0);
+    return n < 0 ? lastError() : static_cast<int>(n);
+}
+
+int VPLSocket_RecvNowait(VPLSocket_t s, void* buf, int len)
+{
+    if (s == VPLSOCKET_INVALID) {
+        return VPL_ERR_BADF;
+    }
+    if (len < 0) {
+        return VPL_ERR_INVALID;
+    }
+    ssize_t n = vplsys::recv(s, buf, static_cast<size_t>(len), MSG_DONTWAIT);
     return n < 0 ? lastError() : static_cast<int>(n);
 }
 

@@ -82,6 +82,10 @@ int VPLSocket_SendTo(VPLSocket_t s, const void* buf, int len, const VPLNet_addr_
 // 0 when the peer closed.
 int VPLSocket_Recv(VPLSocket_t s, void* buf, int len);
 int VPLSocket_RecvFrom(VPLSocket_t s, void* buf, int len, VPLNet_addr__t* addr, unsigned int addrSize);
+// The same, but never waiting, whatever the socket's blocking mode:
+// VPL_ERR_AGAIN when the socket could take (or give) no byte now.
+int VPLSocket_SendNowait(VPLSocket_t s, const void* buf, int len);
+int VPLSocket_RecvNowait(VPLSocket_t s, void* buf, int len);
 
 // The owner uid of the socket at the other end of the accepted IPv4
 // loopback connection s, asked of the kernel's socket diagnostics: VPL_OK, or

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,6 +69,9 @@
     X(pipe2, int, (int* fds, int flags), (fds, flags))                                                                 \
     X(socketpair, int, (int domain, int type, int protocol, int* fds), (domain, type, protocol, fds))                  \
     X(getrandom, ssize_t, (void* buf, size_t len, unsigned int flags), (buf, len, flags))                              \
+    X(inotify_init1, int, (int flags), (flags))                                                                        \
+    X(inotify_add_watch, int, (int fd, const char* path, uint32_t mask), (fd, path, mask))                             \
+    X(inotify_rm_watch, int, (int fd, int wd), (fd, wd))                                                               \
     /* The system's own returns its error number; a replacement may set errno */                                       \
     /* and return -1 instead. */                                                                                       \
     X(pthread_create, int, (pthread_t * thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg),         \

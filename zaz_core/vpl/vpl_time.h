@@ -30,6 +30,8 @@ typedef struct {
 // The record is not copied: it must stay valid, and no thread may be inside
 // one of its waits, until another clock replaces it.
 void VPLTime_SetClock(const VPLTime_Clock__t* clock);
+// The system's own clock, for a clock that builds on it (one shifted in time).
+const VPLTime_Clock__t* VPLTime_SystemClock(void);
 
 // A timed wait on the installed clock (see VPLTime_Clock__t.wait). Every
 // blocking call of the platform layer with a time-out is built on it.

@@ -25,6 +25,11 @@ fw::HTTPHeaderFields CcdAppEngineManager::getLocalHttpHeaders()
     return VQCCDManager::sharedCCDManager()->getLocalHttpHeaders();
 }
 
+int32_t CcdAppEngineManager::serviceType()
+{
+    return VQCCDManager::sharedCCDManager()->serviceType();
+}
+
 void installClientLink()
 {
     AppViews::installFacade(std::make_shared<YubAppFacade>());

@@ -35,6 +35,12 @@ public:
         app_log::notBuiltYet("AppEngineManagerPort", "getLocalHttpHeaders");
         return {};
     }
+    // The application's own title until the engine manager exists.
+    int32_t serviceType() override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "serviceType");
+        return 1;
+    }
 };
 
 // Until the delegate exists: no network, the PC offline, nothing monitored.
@@ -72,6 +78,13 @@ public:
     }
 };
 
+class NotBuiltPhotoStore final : public PhotoStoreView {
+public:
+    void removeAllObjects() override { app_log::notBuiltYet("PhotoStoreView", "removeAllObjects"); }
+};
+
+class NotBuiltCloudPhotoManager final : public CloudPhotoManagerView {};
+
 // One view's slot: the installed object, else the one stand-in.
 template <class View, class StandIn>
 class Slot {
@@ -107,6 +120,8 @@ APP_VIEW_SLOT(AppFacadePort, NotBuiltFacade, facade, installFacade)
 APP_VIEW_SLOT(AppEngineManagerPort, NotBuiltEngineManager, engineManager, installEngineManager)
 APP_VIEW_SLOT(AppShellView, NotBuiltAppShell, appShell, installAppShell)
 APP_VIEW_SLOT(VistrelManagerView, NotBuiltVistrelManager, vistrelManager, installVistrelManager)
+APP_VIEW_SLOT(PhotoStoreView, NotBuiltPhotoStore, photoStore, installPhotoStore)
+APP_VIEW_SLOT(CloudPhotoManagerView, NotBuiltCloudPhotoManager, cloudPhotoManager, installCloudPhotoManager)
 APP_VIEW_SLOT(DownloadManagerView, NotBuiltDownloadManager, downloadManager, installDownloadManager)
 APP_VIEW_SLOT(UploadManagerView, NotBuiltUploadManager, uploadManager, installUploadManager)
 APP_VIEW_SLOT(ShareManagerView, NotBuiltShareManager, shareManager, installShareManager)
@@ -122,6 +137,8 @@ void AppViews::resetForTesting()
     installEngineManager(nullptr);
     installAppShell(nullptr);
     installVistrelManager(nullptr);
+    installPhotoStore(nullptr);
+    installCloudPhotoManager(nullptr);
     installDownloadManager(nullptr);
     installUploadManager(nullptr);
     installShareManager(nullptr);

@@ -2,10 +2,7 @@
 // makes thumbnails (decoded at a reduced scale, then drawn to size) beside
 // vipsthumbnail run as a program; and a window of 60 image views and 60
 // labels rendered and encoded to PNG, as a driver snapshot does.
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,53 +19,13 @@
 #include "image_fixtures.h"
 #include "test_support.h"
 #include "zaz_bench_compare.h"
-
-extern char** environ;
+#include "zaz_bench_thumbnails.h"
 
 namespace {
 
 using fw::ui::Image;
 using fw::ui::Rect;
 using fw::ui::Size;
-
-// Runs the program quietly; false when it cannot start or fails.
-bool Spawn(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Ramps crossed with a little noise, so the coded data is photo-like.
-zaz::test::Picture Photo(uint32_t w, uint32_t h)
-{
-    zaz::test::Picture p;
-    p.width = w;
-    p.height = h;
-    p.rgba.resize(static_cast<size_t>(w) * h * 4);
-    uint32_t seed = 2024;
-    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        uint32_t x = static_cast<uint32_t>(i % w), y = static_cast<uint32_t>(i / w);
-        uint8_t* q = &p.rgba[i * 4];
-        q[0] = static_cast<uint8_t>((x * 200 / w) + (seed >> 29));
-        q[1] = static_cast<uint8_t>((y * 200 / h) + ((seed >> 26) & 7));
-        q[2] = static_cast<uint8_t>((x ^ y) & 0x7F);
-        q[3] = 255;
-    }
-    return p;
-}
 
 // The picture decoded for the box, then drawn to fit it and encoded as the
 // thumbnail file's JPEG.
@@ -96,13 +53,6 @@ std::optional<Size> Thumbnail(const std::string& path, uint32_t box)
     return Size{static_cast<double>(w), static_cast<double>(h)};
 }
 
-// ZAZ_BENCH_FILTER=text runs only the comparisons whose path holds it.
-bool Wanted(const char* path)
-{
-    const char* filter = getenv("ZAZ_BENCH_FILTER");
-    return filter == nullptr || strstr(path, filter) != nullptr;
-}
-
 void Thumbnails(const zaz::test::TempDir& dir)
 {
     const std::string photo = dir.file("photo.jpg");
@@ -110,16 +60,16 @@ void Thumbnails(const zaz::test::TempDir& dir)
     for (uint32_t box : {160u, 800u}) {
         const std::string size = std::to_string(box) + "x" + std::to_string(box);
         const std::string path = "fw/image 12MP JPEG into " + size + " vs vipsthumbnail";
-        if (!Wanted(path.c_str())) {
+        if (!zaz_bench::Wanted(path)) {
             continue;
         }
         if (!written) {
-            zaz::test::WriteFile(photo, zaz::test::EncodeJpeg(Photo(4000, 3000), 92));
+            zaz::test::WriteFile(photo, zaz::test::EncodeJpeg(zaz_bench::PhotoLike(4000, 3000), 92));
             written = true;
         }
         const std::string thumb = dir.file("thumb.jpg");
         const std::vector<std::string> vips = {"vipsthumbnail", photo, "--size", size, "-o", thumb + "[Q=90]"};
-        if (!Spawn(vips)) {
+        if (!zaz_bench::Spawn(vips)) {
             printf("%-52s skipped: vipsthumbnail is not installed\n", path.c_str());
             return;
         }
@@ -141,7 +91,7 @@ void Thumbnails(const zaz::test::TempDir& dir)
             },
             [&](int64_t n) {
                 for (int64_t i = 0; i < n; i++) {
-                    Spawn(vips);
+                    zaz_bench::Spawn(vips);
                 }
             },
             o);
@@ -152,7 +102,7 @@ void Thumbnails(const zaz::test::TempDir& dir)
 void RenderToPng()
 {
     const char* path = "fw/render png";
-    if (!Wanted(path)) {
+    if (!zaz_bench::Wanted(path)) {
         return;
     }
     fw::testing::MainLoop main;

@@ -1,10 +1,12 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <mutex>
-
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "fw_graphics.h"
 #include "fw_log.h"
@@ -135,52 +137,182 @@ void BitmapContext::willCall(Call call, const CallArgs& args)
         cairo_save(impl_->cr);
         cairo_push_group(impl_->cr);
     } else if (call == Call::endTransparencyLayer) {
-        cairo_pop_group_to_source(impl_->cr);
+        cairo_pattern_t* picture = cairo_pop_group(impl_->cr);
+        if (args.shadow) {
+            castShadow(*args.shadow, args.numbers[0], ShadowOf::paint, [&](cairo_t* cr) {
+                cairo_identity_matrix(cr);
+                cairo_set_source(cr, picture);
+            });
+        }
+        cairo_set_source(impl_->cr, picture);
         cairo_paint_with_alpha(impl_->cr, args.numbers[0]);
+        cairo_pattern_destroy(picture);
         cairo_restore(impl_->cr);
     }
 }
 
-void BitmapContext::drawFill(const Path& devicePath, FillRule rule)
+namespace {
+// Three passes of a box blur of half-width `r` over each row and then each
+// column of an A8 surface, which approach a gaussian of variance r(r + 1);
+// integer sums, so the same mask always blurs to the same bytes. Outside
+// the surface counts as transparent.
+void blurAlpha(cairo_surface_t* mask, int r)
 {
+    cairo_surface_flush(mask);
+    unsigned char* data = cairo_image_surface_get_data(mask);
+    const int w = cairo_image_surface_get_width(mask), h = cairo_image_surface_get_height(mask);
+    const int stride = cairo_image_surface_get_stride(mask);
+    const int span = 2 * r + 1;
+    std::vector<uint32_t> in(static_cast<size_t>(std::max(w, h)));
+    auto pass = [&](unsigned char* first, int count, int step) {
+        for (int i = 0; i < count; ++i) {
+            in[static_cast<size_t>(i)] = first[i * step];
+        }
+        uint32_t sum = 0;
+        for (int i = 0; i < std::min(r, count); ++i) {
+            sum += in[static_cast<size_t>(i)];
+        }
+        for (int i = 0; i < count; ++i) {
+            if (i + r < count) {
+                sum += in[static_cast<size_t>(i + r)];
+            }
+            if (i - r - 1 >= 0) {
+                sum -= in[static_cast<size_t>(i - r - 1)];
+            }
+            first[i * step] = static_cast<unsigned char>((sum + span / 2) / span);
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int y = 0; y < h; ++y) {
+            pass(data + static_cast<ptrdiff_t>(y) * stride, w, 1);
+        }
+        for (int x = 0; x < w; ++x) {
+            pass(data + x, h, stride);
+        }
+    }
+    cairo_surface_mark_dirty(mask);
+}
+
+// The half-width of each box pass for a blur: three passes have the
+// variance of a gaussian whose standard deviation is half the blur. Capped
+// so that a huge blur costs no more than a large one.
+int boxHalfWidth(double blurPixels)
+{
+    double sigma = std::max(0.0, blurPixels) / 2;
+    return static_cast<int>(std::lround(std::min(64.0, (std::sqrt(1 + 4 * sigma * sigma) - 1) / 2)));
+}
+} // namespace
+
+void BitmapContext::castShadow(const Shadow& shadow, double alpha, ShadowOf kind,
+                               const std::function<void(cairo_t*)>& shape)
+{
+    if (shadow.color.alpha <= 0 || alpha <= 0) {
+        return;
+    }
+    cairo_t* cr = impl_->cr;
+    const double ox = shadow.offset.width * scale(), oy = shadow.offset.height * scale();
+    const int r = boxHalfWidth(shadow.blur * scale());
+    const int reach = 3 * r;
+    // Where the shape lies and where drawing can show, in device pixels.
+    cairo_save(cr);
+    shape(cr);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (kind == ShadowOf::fill) {
+        cairo_fill_extents(cr, &x0, &y0, &x1, &y1);
+    } else if (kind == ShadowOf::stroke) {
+        cairo_stroke_extents(cr, &x0, &y0, &x1, &y1);
+    } else {
+        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    }
+    double xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+    for (int i = 0; i < 4; ++i) {
+        cairo_user_to_device(cr, &xs[i], &ys[i]);
+    }
+    cairo_new_path(cr);
+    cairo_identity_matrix(cr);
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_restore(cr);
+    // The pixels the shadow can reach on the surface...
+    double left = std::max({*std::min_element(xs, xs + 4) + ox - reach, cx0, 0.0});
+    double top = std::max({*std::min_element(ys, ys + 4) + oy - reach, cy0, 0.0});
+    double right = std::min({*std::max_element(xs, xs + 4) + ox + reach, cx1, static_cast<double>(width_)});
+    double bottom = std::min({*std::max_element(ys, ys + 4) + oy + reach, cy1, static_cast<double>(height_)});
+    if (!(right > left && bottom > top)) {
+        return;
+    }
+    // ...and around them the shape's pixels that blur into them.
+    const int mx = static_cast<int>(std::floor(left)) - reach, my = static_cast<int>(std::floor(top)) - reach;
+    const int mw = static_cast<int>(std::ceil(right)) + reach - mx, mh = static_cast<int>(std::ceil(bottom)) + reach - my;
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
+    if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(mask);
+        return;
+    }
+    // The shape drawn moved by the offset: a device point lands on the
+    // mask's pixel at that point plus the offset, less the mask's origin.
+    cairo_surface_set_device_offset(mask, ox - mx, oy - my);
+    cairo_t* m = cairo_create(mask);
+    shape(m);
+    if (kind == ShadowOf::fill) {
+        cairo_fill(m);
+    } else if (kind == ShadowOf::stroke) {
+        cairo_stroke(m);
+    } else {
+        cairo_paint(m);
+    }
+    cairo_destroy(m);
+    cairo_surface_set_device_offset(mask, 0, 0);
+    if (r > 0) {
+        blurAlpha(mask, r);
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    setSource(cr, shadow.color, alpha);
+    cairo_mask_surface(cr, mask, mx, my);
+    cairo_restore(cr);
+    cairo_surface_destroy(mask);
+}
+
+void BitmapContext::drawShape(ShadowOf kind, const Color& color, const std::function<void(cairo_t*)>& shape)
+{
+    if (state().shadow) {
+        castShadow(*state().shadow, state().alpha, kind, shape);
+    }
     cairo_t* cr = impl_->cr;
     cairo_save(cr);
-    cairo_set_fill_rule(cr, cairoRule(rule));
-    if (state().shadow && state().shadow->color.alpha > 0) {
-        appendDevicePath(cr, devicePath.transformed(AffineTransform::makeTranslation(
-                                 state().shadow->offset.width * scale(), state().shadow->offset.height * scale())));
-        setSource(cr, state().shadow->color, state().alpha);
+    shape(cr);
+    setSource(cr, color, state().alpha);
+    if (kind == ShadowOf::fill) {
         cairo_fill(cr);
+    } else {
+        cairo_stroke(cr);
     }
-    appendDevicePath(cr, devicePath);
-    setSource(cr, state().fillColor, state().alpha);
-    cairo_fill(cr);
     cairo_restore(cr);
+}
+
+void BitmapContext::drawFill(const Path& devicePath, FillRule rule)
+{
+    drawShape(ShadowOf::fill, state().fillColor, [&](cairo_t* cr) {
+        appendDevicePath(cr, devicePath);
+        cairo_set_fill_rule(cr, cairoRule(rule));
+        setSource(cr, state().fillColor, 1);
+    });
 }
 
 void BitmapContext::drawStroke(const Path& devicePath)
 {
-    cairo_t* cr = impl_->cr;
-    cairo_save(cr);
     static const cairo_line_cap_t kCaps[] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
     static const cairo_line_join_t kJoins[] = {CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND, CAIRO_LINE_JOIN_BEVEL};
-    cairo_set_line_cap(cr, kCaps[static_cast<int>(state().lineCap)]);
-    cairo_set_line_join(cr, kJoins[static_cast<int>(state().lineJoin)]);
-    auto stroke = [&](const Path& path, const Color& c) {
-        appendDevicePath(cr, path);
+    drawShape(ShadowOf::stroke, state().strokeColor, [&](cairo_t* cr) {
+        appendDevicePath(cr, devicePath);
         // The width is in user space: stroke under the transform.
         setMatrix(cr, state().ctm);
+        cairo_set_line_cap(cr, kCaps[static_cast<int>(state().lineCap)]);
+        cairo_set_line_join(cr, kJoins[static_cast<int>(state().lineJoin)]);
         cairo_set_line_width(cr, state().lineWidth);
-        setSource(cr, c, state().alpha);
-        cairo_stroke(cr);
-    };
-    if (state().shadow && state().shadow->color.alpha > 0) {
-        stroke(devicePath.transformed(AffineTransform::makeTranslation(state().shadow->offset.width * scale(),
-                                                                       state().shadow->offset.height * scale())),
-               state().shadow->color);
-    }
-    stroke(devicePath, state().strokeColor);
-    cairo_restore(cr);
+        setSource(cr, state().strokeColor, 1);
+    });
 }
 
 void BitmapContext::applyClip(const Path& devicePath, FillRule rule)
@@ -215,6 +347,26 @@ void BitmapContext::drawGradient(const Gradient& gradient, bool radial, Point p0
     cairo_pattern_set_extend(pattern, extend ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
     cairo_save(cr);
     setMatrix(cr, state().ctm);
+    if (extend && !(options.beforeStart && options.afterEnd) && radial) {
+        // One side only. When the circles grow from start to end, before
+        // the start is inside the start circle and after the end outside
+        // the end circle; when they shrink, the other way round. The side
+        // not asked for is clipped away.
+        bool grows = r1 >= r0;
+        bool outside = options.afterEnd ? grows : !grows;
+        Point centre = options.afterEnd ? p0 : p1;
+        double radius = options.afterEnd ? r0 : r1;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+        cairo_new_path(cr);
+        if (outside) {
+            cairo_rectangle(cr, x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2);
+        }
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, centre.x, centre.y, std::max(0.0, radius), 0, 2 * M_PI);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_clip(cr);
+    }
     if (extend && !(options.beforeStart && options.afterEnd) && !radial) {
         // One side only: the half plane on that side of the other end.
         double dx = p1.x - p0.x, dy = p1.y - p0.y;
@@ -262,11 +414,16 @@ void BitmapContext::drawBitmap(const Bitmap& bitmap, const Rect& rect)
 }
 
 namespace {
-// Whether fontconfig answers the exact family; text is drawn only in
-// DejaVu Sans, so layout and pictures never depend on other fonts.
-bool familyAvailable(const char* family)
+// Whether fontconfig answers the exact family, and for bold a face of its
+// own rather than the regular one made heavier: text is drawn only in
+// DejaVu Sans and DejaVu Sans Bold, so layout and pictures never depend on
+// other fonts.
+bool faceAvailable(bool bold)
 {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
+    if (bold) {
+        FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+    }
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
@@ -274,7 +431,14 @@ bool familyAvailable(const char* family)
     bool same = false;
     FcChar8* found = nullptr;
     if (match && FcPatternGetString(match, FC_FAMILY, 0, &found) == FcResultMatch) {
-        same = std::string(reinterpret_cast<const char*>(found)) == family;
+        same = std::string(reinterpret_cast<const char*>(found)) == "DejaVu Sans";
+    }
+    if (same && bold) {
+        int weight = 0;
+        FcBool embolden = FcFalse;
+        FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden);
+        same = FcPatternGetInteger(match, FC_WEIGHT, 0, &weight) == FcResultMatch && weight >= FC_WEIGHT_BOLD &&
+               !embolden;
     }
     if (match) {
         FcPatternDestroy(match);
@@ -283,14 +447,17 @@ bool familyAvailable(const char* family)
     return same;
 }
 
-bool fontsReady()
+bool fontsReady(bool bold)
 {
-    static bool ready = false;
+    static bool ready[2] = {false, false};
     static std::once_flag once;
     std::call_once(once, [] {
-        ready = familyAvailable("DejaVu Sans");
-        if (!ready) {
+        ready[0] = faceAvailable(false);
+        ready[1] = ready[0] && faceAvailable(true);
+        if (!ready[0]) {
             SystemLog("DejaVu Sans is not installed: text is not drawn");
+        } else if (!ready[1]) {
+            SystemLog("DejaVu Sans Bold is not installed: bold text is not drawn");
         }
         // The font caches go with the process, so leak checks see none.
         std::atexit([] {
@@ -298,23 +465,52 @@ bool fontsReady()
             FcFini();
         });
     });
-    return ready;
+    return ready[bold ? 1 : 0];
 }
 } // namespace
 
-void BitmapContext::drawTextLine(const std::string& text, const Font& font, const Color& color, Point origin)
+void BitmapContext::drawTextLine(const std::string& text, const Font& font, const Color& color, const Rect& box,
+                                 TextAlignment alignment)
 {
-    if (!fontsReady()) {
+    if (!fontsReady(font.bold)) {
         return;
     }
     cairo_t* cr = impl_->cr;
     cairo_save(cr);
     setMatrix(cr, state().ctm);
+    // Bold is the font's own bold face, by Cairo's weight.
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                            font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, font.pointSize);
+    // Advances as the font gives them, not rounded to pixels, so a line
+    // measures the same at every scale.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, text.c_str(), &te);
+    // The layout came from the metrics model, not from these glyphs: a line
+    // the font sets wider than its box is narrowed to it, a narrower one
+    // sits in it by the alignment. Either way nothing runs past the box.
+    double natural = te.x_advance;
+    double x = box.minX();
+    double squeeze = 1;
+    if (natural > box.width() && natural > 0) {
+        squeeze = box.width() / natural;
+    } else if (alignment == TextAlignment::center) {
+        x += (box.width() - natural) / 2;
+    } else if (alignment == TextAlignment::right) {
+        x += box.width() - natural;
+    }
+    // The font's ascent and descent centred in the line box.
+    double baseline = box.minY() + (box.height() - (fe.ascent + fe.descent)) / 2 + fe.ascent;
+    cairo_translate(cr, x, baseline);
+    cairo_scale(cr, squeeze, 1);
     setSource(cr, color, state().alpha);
-    cairo_move_to(cr, origin.x, origin.y);
+    cairo_move_to(cr, 0, 0);
     cairo_show_text(cr, text.c_str());
     cairo_restore(cr);
 }

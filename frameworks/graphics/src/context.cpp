@@ -336,7 +336,6 @@ void Context::drawText(const std::string& text, const Font& font, const Color& c
     ++nested_;
     saveGState();
     clipToRect(r);
-    double ascent = font.pointSize * 0.928; // DejaVu Sans' ascender per em
     for (size_t i = 0; i < lines.size(); ++i) {
         double x = r.minX();
         if (alignment == TextAlignment::center) {
@@ -344,8 +343,9 @@ void Context::drawText(const std::string& text, const Font& font, const Color& c
         } else if (alignment == TextAlignment::right) {
             x += r.width() - lines[i].width;
         }
-        double y = r.minY() + static_cast<double>(i) * font.lineHeight() + (font.lineHeight() - font.pointSize) / 2 + ascent;
-        drawTextLine(lines[i].text, font, color, {x, y});
+        Rect box = Rect::make(x, r.minY() + static_cast<double>(i) * font.lineHeight(), lines[i].width,
+                              font.lineHeight());
+        drawTextLine(lines[i].text, font, color, box, alignment);
     }
     restoreGState();
     --nested_;
@@ -371,7 +371,8 @@ void Context::endTransparencyLayer()
         restoreGState();
     }
     layers_.pop_back();
-    FW_CG_CALL(endTransparencyLayer, Args{saved_.back().alpha});
+    // The alpha and shadow the layer's picture is composited with.
+    FW_CG_CALL(endTransparencyLayer, Args{saved_.back().alpha}, std::nullopt, saved_.back().shadow);
     state_ = saved_.back();
     saved_.pop_back();
     stateRestored();

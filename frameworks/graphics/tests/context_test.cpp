@@ -217,5 +217,211 @@ TEST(BitmapContextTest, TransparencyLayerFadesItsDrawingAsOne)
     EXPECT_EQ(out.pixelAt(9, 2), (Rgba{0, 255, 0, 255})) << "after the layer, drawing goes on";
 }
 
+// The columns and rows that hold ink (any alpha) in a bitmap.
+struct Ink {
+    int minX = -1, maxX = -1, minY = -1, maxY = -1;
+};
+Ink inkOf(const Bitmap& b)
+{
+    Ink ink;
+    for (uint32_t y = 0; y < b.height(); ++y) {
+        for (uint32_t x = 0; x < b.width(); ++x) {
+            if (b.pixelAt(x, y).alpha == 0) {
+                continue;
+            }
+            int ix = static_cast<int>(x), iy = static_cast<int>(y);
+            ink.minX = ink.minX < 0 ? ix : std::min(ink.minX, ix);
+            ink.maxX = std::max(ink.maxX, ix);
+            ink.minY = ink.minY < 0 ? iy : std::min(ink.minY, iy);
+            ink.maxY = std::max(ink.maxY, iy);
+        }
+    }
+    return ink;
+}
+
+// A line is drawn inside the box the metrics gave it: a text whose glyphs
+// are wider than the model (bold capitals) is narrowed to the model's
+// width rather than running past it, and one narrower than the model sits
+// in its box by the alignment. Scale 2: ink columns are half points.
+TEST(BitmapContextTest, TextLinesKeepToTheWidthsTheMetricsGaveThem)
+{
+    struct Case {
+        const char* text;
+        bool bold;
+        TextAlignment alignment;
+    } cases[] = {
+        {"WWWWW", true, TextAlignment::left},   {"WWWWW", true, TextAlignment::center},
+        {"WWWWW", true, TextAlignment::right},  {"Mmmmm", false, TextAlignment::center},
+        {"iiiii", false, TextAlignment::left},  {"iiiii", false, TextAlignment::center},
+        {"iiiii", false, TextAlignment::right},
+    };
+    const Rect rect = Rect::make(20, 0, 160, 12);
+    for (const Case& c : cases) {
+        Font font = c.bold ? Font::boldSystemFont(10) : Font::systemFont(10);
+        double model = fw::ui::TextMetrics::shared().widthOf(c.text, font);
+        double left = rect.minX();
+        if (c.alignment == TextAlignment::center) {
+            left = rect.midX() - model / 2;
+        } else if (c.alignment == TextAlignment::right) {
+            left = rect.maxX() - model;
+        }
+        auto ctx = BitmapContext::make(400, 24, 2, false);
+        ctx->drawText(c.text, font, Color::blackColor(), rect, c.alignment, LineBreakMode::clip);
+        Ink ink = inkOf(ctx->makeImage());
+        std::string what = std::string(c.text) + " alignment " + std::to_string(static_cast<int>(c.alignment));
+        ASSERT_GE(ink.minX, 0) << what;
+        // Half a point of slack for antialiasing at the glyphs' edges, two for
+        // their side bearings.
+        EXPECT_GE(ink.minX, (left - 0.5) * 2) << what;
+        EXPECT_LE(ink.maxX, (left + model + 0.5) * 2) << what;
+        double inkMid = (ink.minX + ink.maxX + 1) / 4.0;
+        switch (c.alignment) {
+        case TextAlignment::left: EXPECT_LT(ink.minX, (left + 2) * 2) << what; break;
+        case TextAlignment::center: EXPECT_NEAR(inkMid, rect.midX(), 1.0) << what; break;
+        case TextAlignment::right: EXPECT_GT(ink.maxX, (left + model - 2) * 2) << what; break;
+        }
+        if (c.bold) {
+            EXPECT_GT(ink.maxX - ink.minX, model * 2 * 0.85) << what << ": the whole box is used";
+        }
+    }
+}
+
+// A bold font draws with the bold face: in the same box its strokes put
+// down clearly more ink than the regular face's.
+TEST(BitmapContextTest, BoldTextIsHeavier)
+{
+    auto inkSum = [](bool bold) {
+        auto ctx = BitmapContext::make(200, 30, 1, false);
+        ctx->drawText("Hello World", bold ? Font::boldSystemFont(16) : Font::systemFont(16), Color::blackColor(),
+                      Rect::make(0, 0, 200, 30), TextAlignment::left, LineBreakMode::clip);
+        Bitmap out = ctx->makeImage();
+        long sum = 0;
+        for (uint32_t y = 0; y < out.height(); ++y) {
+            for (uint32_t x = 0; x < out.width(); ++x) {
+                sum += out.pixelAt(x, y).alpha;
+            }
+        }
+        return sum;
+    };
+    long regular = inkSum(false), bold = inkSum(true);
+    EXPECT_GT(regular, 0);
+    EXPECT_GT(bold, regular * 13 / 10);
+}
+
+// A line box is 1.2 em high and the glyphs' real extents sit inside it:
+// descenders of a one-line rectangle are not cut off by its own bottom.
+TEST(BitmapContextTest, OneLineOfTextFitsItsLineBox)
+{
+    Font font = Font::systemFont(20);
+    std::optional<Bitmap> pictures[2];
+    for (int lines = 1; lines <= 2; ++lines) {
+        auto ctx = BitmapContext::make(120, 60, 1, false);
+        ctx->drawText("Hgjpqy", font, Color::blackColor(), Rect::make(0, 0, 120, font.lineHeight() * lines),
+                      TextAlignment::left, LineBreakMode::clip);
+        pictures[lines - 1] = ctx->makeImage();
+    }
+    Ink one = inkOf(*pictures[0]), two = inkOf(*pictures[1]);
+    EXPECT_EQ(one.maxY, two.maxY) << "the descenders are whole";
+    EXPECT_LT(two.maxY, font.lineHeight());
+    EXPECT_GT(one.minY, 0) << "the capital's top is inside the box";
+    EXPECT_EQ(encodePNG(*pictures[0]), encodePNG(*pictures[0]));
+}
+
+// A shadow is the drawing's alpha blurred by its blur and moved by its
+// offset: beside a filled square it fades with the distance and is gone
+// beyond the blur's reach; without blur it keeps a sharp edge. Rendered
+// twice it gives the same bytes.
+TEST(BitmapContextTest, ShadowsAreBlurredByTheirBlur)
+{
+    auto draw = [](double blur, Size offset) {
+        auto ctx = BitmapContext::make(80, 80, 1, false);
+        ctx->setShadow(Shadow{offset, blur, Color::blackColor()});
+        ctx->setFillColor(Color::redColor());
+        ctx->fillRect(Rect::make(30, 30, 20, 20));
+        return ctx->makeImage();
+    };
+    Bitmap soft = draw(8, {0, 0});
+    EXPECT_EQ(encodePNG(soft), encodePNG(draw(8, {0, 0})));
+    EXPECT_EQ(soft.pixelAt(40, 40), kRed) << "the square covers its own shadow";
+    int near = soft.pixelAt(28, 40).alpha, farther = soft.pixelAt(24, 40).alpha;
+    EXPECT_GT(near, 40) << "just beside the edge";
+    EXPECT_GT(farther, 0);
+    EXPECT_LT(farther, near) << "fading outwards";
+    EXPECT_EQ(soft.pixelAt(16, 40).alpha, 0) << "beyond the blur's reach";
+    EXPECT_EQ(soft.pixelAt(40, 16).alpha, 0) << "nor above";
+
+    Bitmap sharp = draw(0, {0, 10});
+    EXPECT_EQ(sharp.pixelAt(40, 55), (Rgba{0, 0, 0, 255})) << "below the square, sharp";
+    EXPECT_EQ(sharp.pixelAt(40, 61), kClear);
+    EXPECT_EQ(sharp.pixelAt(28, 45), kClear);
+
+    Bitmap moved = draw(4, {0, 10});
+    EXPECT_GT(moved.pixelAt(40, 59).alpha, 100) << "the blurred shadow is where the offset put it";
+    EXPECT_EQ(moved.pixelAt(40, 27).alpha, 0) << "and not above the square";
+}
+
+// A shadow in force when a transparency layer begins is not cast by each
+// drawing inside but by the layer as a whole at its end: the blue square's
+// shadow does not fall on the red one it overlaps.
+TEST(BitmapContextTest, TransparencyLayerCastsOneShadowForWhatItHolds)
+{
+    RecordingContext rec(1);
+    rec.setShadow(Shadow{{-5, 0}, 0, Color::blackColor()});
+    rec.beginTransparencyLayer();
+    EXPECT_FALSE(rec.state().shadow.has_value()) << "inside, no shadow";
+    rec.setFillColor(Color::redColor());
+    rec.fillRect(Rect::make(10, 0, 10, 10));
+    rec.setFillColor(Color::blueColor());
+    rec.fillRect(Rect::make(18, 0, 10, 10));
+    rec.endTransparencyLayer();
+    EXPECT_TRUE(rec.state().shadow.has_value()) << "back after the end";
+    for (bool replayed : {false, true}) {
+        auto ctx = BitmapContext::make(40, 10, 1, false);
+        if (replayed) {
+            rec.replay(*ctx);
+        } else {
+            ctx->setShadow(Shadow{{-5, 0}, 0, Color::blackColor()});
+            ctx->beginTransparencyLayer();
+            ctx->setFillColor(Color::redColor());
+            ctx->fillRect(Rect::make(10, 0, 10, 10));
+            ctx->setFillColor(Color::blueColor());
+            ctx->fillRect(Rect::make(18, 0, 10, 10));
+            ctx->endTransparencyLayer();
+        }
+        Bitmap out = ctx->makeImage();
+        EXPECT_EQ(out.pixelAt(7, 5), (Rgba{0, 0, 0, 255})) << "the layer's shadow, replayed " << replayed;
+        EXPECT_EQ(out.pixelAt(15, 5), kRed) << "no shadow of blue on red, replayed " << replayed;
+        EXPECT_EQ(out.pixelAt(25, 5), (Rgba{0, 0, 255, 255}));
+        EXPECT_EQ(out.pixelAt(30, 5), kClear);
+    }
+}
+
+// A radial gradient with a start circle inside its end circle continues
+// on the side it is asked to only: before the start is inside the start
+// circle, after the end outside the end circle.
+TEST(BitmapContextTest, RadialGradientExtendsOnlyOnTheSidesAsked)
+{
+    Gradient g = Gradient::make({Color::redColor(), Color::blueColor()}, {0, 1});
+    struct Case {
+        GradientOptions options;
+        bool centre, corner;
+    } cases[] = {
+        {{false, false}, false, false},
+        {{true, false}, true, false},
+        {{false, true}, false, true},
+        {{true, true}, true, true},
+    };
+    for (const Case& c : cases) {
+        auto ctx = BitmapContext::make(200, 100, 1, false);
+        ctx->drawRadialGradient(g, {100, 50}, 20, {100, 50}, 40, c.options);
+        Bitmap out = ctx->makeImage();
+        std::string what = std::string("before ") + (c.options.beforeStart ? "yes" : "no") + " after " +
+                           (c.options.afterEnd ? "yes" : "no");
+        EXPECT_GT(out.pixelAt(130, 50).alpha, 250) << what << ": between the circles";
+        EXPECT_EQ(out.pixelAt(100, 50), c.centre ? kRed : kClear) << what;
+        EXPECT_EQ(out.pixelAt(0, 0), c.corner ? (Rgba{0, 0, 255, 255}) : kClear) << what;
+    }
+}
+
 } // namespace
 } // namespace fw::cg

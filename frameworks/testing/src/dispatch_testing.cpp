@@ -28,6 +28,27 @@ MainLoop::~MainLoop()
     loop_->discardPendingForTesting();
 }
 
+// ---- DriverFailures ---------------------------------------------------------
+
+DriverFailures::DriverFailures()
+{
+    uidriver::UiDriver::setFailureHandler([this](const std::string& message) { messages_.push_back(message); });
+}
+
+DriverFailures::~DriverFailures()
+{
+    uidriver::UiDriver::setFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+}
+
+std::string DriverFailures::all() const
+{
+    std::string out;
+    for (const auto& m : messages_) {
+        out += m + "\n";
+    }
+    return out;
+}
+
 size_t MainLoop::drain()
 {
     return loop_->runPendingForTesting();

@@ -13,6 +13,8 @@ void freshInterface()
     ui::AppearanceRegistry::shared().resetForTesting();
     ui::Screen::main().resetForTesting();
     ui::TextMetrics::setShared(nullptr);
+    ui::Keyboard::shared().resetForTesting();
+    ui::Pasteboard::general().resetForTesting();
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 
 #include "fw_dispatch.h"
@@ -81,6 +82,25 @@ std::vector<std::shared_ptr<ui::View>> roots(const std::shared_ptr<ui::View>& ro
     return {windows.rbegin(), windows.rend()};
 }
 
+// Whether the view, or a view inside it, is shown (not hidden, not fully
+// transparent) and matches; hidden parts of the tree are skipped, as the eye
+// skips them.
+bool showsMatching(const ui::View& view, const Match& match)
+{
+    if (view.isHidden() || view.alpha() <= 0) {
+        return false;
+    }
+    if (matches(view, match)) {
+        return true;
+    }
+    for (const auto& sub : view.subviews()) {
+        if (showsMatching(*sub, match)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void UiDriver::setFailureHandler(FailureHandler handler)
@@ -144,6 +164,10 @@ bool UiDriver::settle()
             for (const auto& window : ui::Application::sharedApplication()->windows()) {
                 displayVisible(*window);
             }
+            // What the lists found wrong fails the test that drives them.
+            for (const std::string& error : ui::takeListProgrammingErrors()) {
+                fail("programming error: " + error);
+            }
             return true;
         }
     }
@@ -162,7 +186,8 @@ bool UiDriver::advance(double seconds)
     if (advancer) {
         advancer(seconds);
     } else {
-        RunLoop::mainRunLoop()->runUntil(Date::dateWithTimeIntervalSince1970(Date::now().timeIntervalSince1970() + seconds));
+        RunLoop::mainRunLoop()->runUntil(
+            Date::dateWithTimeIntervalSince1970(Date::now().timeIntervalSince1970() + seconds));
     }
     return settle();
 }
@@ -180,7 +205,7 @@ std::shared_ptr<ui::View> UiDriver::find(const std::shared_ptr<ui::View>& root, 
 }
 
 std::vector<std::shared_ptr<ui::View>> UiDriver::findAll(const std::shared_ptr<ui::View>& root,
-                                                          const Match& match) const
+                                                         const Match& match) const
 {
     std::vector<std::shared_ptr<ui::View>> found;
     for (const auto& r : roots(root)) {
@@ -189,15 +214,16 @@ std::vector<std::shared_ptr<ui::View>> UiDriver::findAll(const std::shared_ptr<u
     return found;
 }
 
-bool UiDriver::tap(const std::shared_ptr<ui::View>& view)
+std::optional<UiDriver::Reached> UiDriver::reach(const std::string& action, const std::shared_ptr<ui::View>& view,
+                                                 std::optional<ui::Point> pointInView) const
 {
     if (!view) {
-        fail("tap: no view to tap");
-        return false;
+        fail(action + ": no view");
+        return std::nullopt;
     }
     if (!isMainThread()) {
-        fail("tap called off the main thread");
-        return false;
+        fail(action + " called off the main thread");
+        return std::nullopt;
     }
     // Touches find views where the last layout put them.
     for (const auto& w : ui::Application::sharedApplication()->windows()) {
@@ -206,76 +232,227 @@ bool UiDriver::tap(const std::shared_ptr<ui::View>& view)
     const std::string target = view->describe();
     const std::shared_ptr<ui::Window> window = view->window();
     if (!window || window->isHidden()) {
-        fail("tap: " + target + " is not in a visible window");
-        return false;
+        fail(action + ": " + target + " is not in a visible window");
+        return std::nullopt;
     }
     // The view's own state and its ancestors' first: the reason a user
     // could not touch it.
     for (std::shared_ptr<ui::View> v = view; v; v = v->superview()) {
         const std::string who = v == view ? std::string("it") : "its superview " + v->describe();
         if (v->isHidden()) {
-            fail("tap: " + target + " is not tapped: " + who + " is hidden");
-            return false;
+            fail(action + ": " + target + " is not touched: " + who + " is hidden");
+            return std::nullopt;
         }
         if (v->alpha() <= 0.01) {
-            fail("tap: " + target + " is not tapped: " + who + " is transparent (alpha " +
+            fail(action + ": " + target + " is not touched: " + who + " is transparent (alpha " +
                  fw::format("%g", v->alpha()) + ")");
-            return false;
+            return std::nullopt;
         }
         if (!v->isUserInteractionEnabled()) {
-            fail("tap: " + target + " is not tapped: " + who + " is not interactive");
-            return false;
+            fail(action + ": " + target + " is not touched: " + who + " is not interactive");
+            return std::nullopt;
+        }
+        if (auto control = std::dynamic_pointer_cast<ui::Control>(v); control && !control->isEnabled()) {
+            fail(action + ": " + target + " is not touched: " + who + " is disabled");
+            return std::nullopt;
         }
     }
-    if (auto control = std::dynamic_pointer_cast<ui::Control>(view); control && !control->isEnabled()) {
-        fail("tap: " + target + " is not tapped: it is disabled");
-        return false;
-    }
     const ui::Rect b = view->bounds();
-    const ui::Point centre = view->convertPointTo({b.midX(), b.midY()}, nullptr);
+    const ui::Point inView = pointInView.value_or(ui::Point{b.midX(), b.midY()});
+    const ui::Point inWindow = view->convertPointTo(inView, nullptr);
     // Windows are placed on the screen by their frames.
-    const ui::Point onScreen{centre.x + window->frame().origin.x, centre.y + window->frame().origin.y};
-    // Its centre must show: inside the window and every superview that
-    // clips (or that would not pass the touch on).
+    const ui::Point onScreen{inWindow.x + window->frame().origin.x, inWindow.y + window->frame().origin.y};
+    // The point must show: inside the view, the window and every superview
+    // that clips (or that would not pass the touch on).
+    if (!view->pointInside(inView)) {
+        fail(action + ": " + target + fw::format(" is not touched: (%g, %g) lies outside it", inView.x, inView.y));
+        return std::nullopt;
+    }
     for (std::shared_ptr<ui::View> v = view->superview(); v; v = v->superview()) {
-        const ui::Point local = v->convertPointFrom(centre, nullptr);
+        const ui::Point local = v->convertPointFrom(inWindow, nullptr);
         if (!v->pointInside(local)) {
-            fail("tap: " + target + " is not visible: its centre lies outside " + v->describe() +
+            fail(action + ": " + target + " is not visible: " + (pointInView ? "the point" : "its centre") +
+                 " lies outside " + v->describe() +
                  (v->clipsToBounds() ? ", which clips it" : ", which passes no touch there"));
-            return false;
+            return std::nullopt;
         }
     }
     std::shared_ptr<ui::View> hit;
+    std::shared_ptr<ui::Window> receiver;
+    ui::Point local;
     const auto windows = ui::Application::sharedApplication()->windows();
     for (auto it = windows.rbegin(); it != windows.rend() && !hit; ++it) {
         const ui::Rect f = (*it)->frame();
-        hit = (*it)->hitTest((*it)->convertPointFrom({onScreen.x - f.origin.x, onScreen.y - f.origin.y}, nullptr));
+        local = (*it)->convertPointFrom({onScreen.x - f.origin.x, onScreen.y - f.origin.y}, nullptr);
+        hit = (*it)->hitTest(local);
+        receiver = *it;
     }
     if (!hit) {
-        fail("tap: " + target + " is not tapped: nothing receives touches at its centre");
-        return false;
+        fail(action + ": " + target + " is not touched: nothing receives touches there");
+        return std::nullopt;
     }
     if (hit != view && !hit->isDescendantOfView(*view)) {
-        fail("tap: " + target + " is not tapped: it is covered by " + hit->describe());
+        fail(action + ": " + target + " is not touched: it is covered by " + hit->describe());
+        return std::nullopt;
+    }
+    return Reached{receiver, local, view, inView};
+}
+
+namespace {
+std::atomic<uint64_t> g_nextTouch{1};
+} // namespace
+
+uint64_t UiDriver::nextTouchIdentifier()
+{
+    return g_nextTouch.fetch_add(1);
+}
+
+bool UiDriver::touch(const Reached& at, const std::vector<ui::Point>& path, double holdSeconds, double stepSeconds,
+                     size_t tapCount)
+{
+    // Every point of the path from the view's coordinates to the window's,
+    // where the view was when the finger went down.
+    std::vector<ui::Point> points{at.local};
+    for (const ui::Point& p : path) {
+        const ui::Point inWindow = at.view->convertPointTo(p, nullptr);
+        points.push_back(at.window->convertPointFrom(inWindow, at.view->window().get()));
+    }
+    ui::Touch finger;
+    finger.identifier = nextTouchIdentifier();
+    finger.tapCount = tapCount;
+    const auto send = [&](ui::TouchPhase phase, const ui::Point& p) {
+        finger.phase = phase;
+        finger.locationInWindow = p;
+        finger.timestamp = ui::touchTimeNow();
+        at.window->sendEvent({finger});
+    };
+    send(ui::TouchPhase::began, points.front());
+    if (holdSeconds > 0) {
+        advance(holdSeconds);
+    }
+    for (size_t i = 1; i < points.size(); ++i) {
+        if (stepSeconds > 0) {
+            advance(stepSeconds);
+        }
+        send(ui::TouchPhase::moved, points[i]);
+    }
+    send(ui::TouchPhase::ended, points.back());
+    return true;
+}
+
+bool UiDriver::tap(const std::shared_ptr<ui::View>& view)
+{
+    const std::optional<Reached> at = reach("tap", view, std::nullopt);
+    return at && touch(*at, {}, 0, 0, 1);
+}
+
+bool UiDriver::tapAt(const std::shared_ptr<ui::View>& view, const ui::Point& point)
+{
+    const std::optional<Reached> at = reach("tapAt", view, point);
+    return at && touch(*at, {}, 0, 0, 1);
+}
+
+bool UiDriver::doubleTap(const std::shared_ptr<ui::View>& view, std::optional<ui::Point> point)
+{
+    const std::optional<Reached> at = reach("doubleTap", view, point);
+    if (!at || !touch(*at, {}, 0, 0, 1)) {
         return false;
     }
-    for (std::shared_ptr<ui::View> v = hit; v; v = v->superview()) {
-        if (auto control = std::dynamic_pointer_cast<ui::Control>(v)) {
-            if (control->isEnabled()) {
-                control->sendActionsForControlEvents(ui::ControlEvent::touchUpInside);
-            }
-            break;
-        }
-        if (v == view) {
-            break;
-        }
+    advance(0.1);
+    const std::optional<Reached> again = reach("doubleTap", view, at->inView);
+    return again && touch(*again, {}, 0, 0, 2);
+}
+
+bool UiDriver::longPress(const std::shared_ptr<ui::View>& view, double seconds)
+{
+    const std::optional<Reached> at = reach("longPress", view, std::nullopt);
+    return at && touch(*at, {}, seconds, 0, 1);
+}
+
+bool UiDriver::pan(const std::shared_ptr<ui::View>& view, const std::vector<ui::Point>& translations, double seconds)
+{
+    const std::optional<Reached> at = reach("pan", view, std::nullopt);
+    if (!at) {
+        return false;
     }
-    return true;
+    std::vector<ui::Point> path;
+    for (const ui::Point& t : translations) {
+        path.push_back({at->inView.x + t.x, at->inView.y + t.y});
+    }
+    const double step = translations.empty() ? 0 : seconds / static_cast<double>(translations.size());
+    return touch(*at, path, translations.empty() ? seconds : 0, step, 1);
+}
+
+bool UiDriver::toggle(const std::shared_ptr<ui::Switch>& control)
+{
+    const std::optional<Reached> at = reach("toggle", control, std::nullopt);
+    return at && touch(*at, {}, 0, 0, 1);
+}
+
+bool UiDriver::selectSegment(const std::shared_ptr<ui::SegmentedControl>& control, size_t index)
+{
+    if (control && index >= control->numberOfSegments()) {
+        fail(fw::format("selectSegment: %s has no segment %zu", control->describe().c_str(), index));
+        return false;
+    }
+    const ui::Rect r = control ? control->rectForSegmentAtIndex(index) : ui::Rect{};
+    const std::optional<Reached> at = reach("selectSegment", control, ui::Point{r.midX(), r.midY()});
+    return at && touch(*at, {}, 0, 0, 1);
+}
+
+bool UiDriver::slide(const std::shared_ptr<ui::Slider>& slider, const std::vector<double>& values)
+{
+    const std::optional<ui::Point> thumb =
+        slider ? std::optional<ui::Point>(slider->thumbCentreForValue(slider->value())) : std::nullopt;
+    const std::optional<Reached> at = reach("slide", slider, thumb);
+    if (!at) {
+        return false;
+    }
+    std::vector<ui::Point> path;
+    for (double v : values) {
+        path.push_back(slider->thumbCentreForValue(v));
+    }
+    return touch(*at, path, 0, 0.1, 1);
+}
+
+bool UiDriver::swipe(const std::shared_ptr<ui::View>& view, unsigned direction)
+{
+    const double dx = (direction & ui::SwipeRight) != 0 ? 1 : (direction & ui::SwipeLeft) != 0 ? -1 : 0;
+    const double dy = (direction & ui::SwipeDown) != 0 ? 1 : (direction & ui::SwipeUp) != 0 ? -1 : 0;
+    std::vector<ui::Point> steps;
+    for (int i = 1; i <= 5; ++i) {
+        steps.push_back({dx * 20 * i, dy * 20 * i});
+    }
+    return pan(view, steps, 0.2);
 }
 
 std::vector<std::shared_ptr<ui::AlertView>> UiDriver::visibleAlerts() const
 {
     return ui::AlertRegistry::shared().visibleAlerts();
+}
+
+std::vector<std::shared_ptr<ui::Window>> UiDriver::visibleAlertWindows() const
+{
+    const Match pressable{.type = &isA<ui::Button>};
+    std::vector<std::shared_ptr<ui::Window>> out;
+    const auto windows = ui::Application::sharedApplication()->windows();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        const double level = (*it)->windowLevel();
+        if (level > ui::WindowLevelStatusBar && level < ui::WindowLevelKeyboard && showsMatching(**it, pressable)) {
+            out.push_back(*it);
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<ui::Window> UiDriver::alertWindowShowing(const std::string& text) const
+{
+    for (const auto& window : visibleAlertWindows()) {
+        if (showsMatching(*window, Match{.text = text})) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 std::string UiDriver::windowTree() const

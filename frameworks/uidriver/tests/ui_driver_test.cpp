@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "driver_screen.h"
 #include "fw_dispatch.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
 #include "fw_testing.h"
 #include "fw_uidriver.h"
+#include "fw_ui_renderer.h"
 #include "fw_uikit_testing.h"
 #include "manual_clock.h"
 
@@ -54,15 +56,65 @@ struct TapFixture {
     }
 };
 
-// The driver's failures, collected instead of failing the test.
-struct Failures {
-    std::vector<std::string> messages;
-    Failures()
-    {
-        UiDriver::setFailureHandler([this](const std::string& m) { messages.push_back(m); });
+using driver_testing::Failures;
+
+// A window at the level, full screen, with a title label and, when given, a
+// button (hidden on request) that counts its taps.
+std::shared_ptr<Window> levelWindow(double level, const std::string& title, const char* buttonTitle, int* taps,
+                                    bool hideButton = false)
+{
+    auto window = create<Window>();
+    window->setFrame(Rect::make(0, 0, 375, 667));
+    window->setWindowLevel(level);
+    auto label = create<Label>();
+    label->setFrame(Rect::make(40, 200, 295, 30));
+    label->setText(title);
+    window->addSubview(label);
+    if (buttonTitle) {
+        auto button = create<Button>();
+        button->setFrame(Rect::make(40, 300, 295, 44));
+        button->setTitle(buttonTitle, ControlState::normal);
+        button->setHidden(hideButton);
+        button->addTarget([taps](Control&) { ++*taps; }, ControlEvent::touchUpInside);
+        window->addSubview(button);
     }
-    std::string first() const { return messages.empty() ? std::string() : messages.front(); }
-};
+    window->setHidden(false);
+    return window;
+}
+
+TEST(UiDriverTest, AlertWindowsAreTheRaisedWindowsWithSomethingToPress)
+{
+    TapFixture f;
+    int taps = 0;
+    auto dimming = levelWindow(1985, "", nullptr, &taps);
+    auto alert = levelWindow(1996, "Delete photo", "OK", &taps);
+    auto below = levelWindow(1990, "Below", "Below OK", &taps);
+    auto pressless = levelWindow(2003, "Hidden button", "Gone", &taps, true);
+    auto raised = levelWindow(2004, "Pass code", "Enter", &taps);
+    // Neither covers the alert's button.
+    raised->setFrame(Rect::make(0, 0, 375, 100));
+    pressless->setFrame(Rect::make(0, 600, 375, 67));
+    f.driver.settle();
+
+    EXPECT_EQ(f.driver.visibleAlertWindows(), (std::vector<std::shared_ptr<Window>>{raised, alert, below}))
+        << "top-most first; the normal window, the dimming one and one whose only button is hidden are none";
+    struct Case {
+        const char* text;
+        std::shared_ptr<Window> expected;
+    };
+    for (const Case& c : {Case{"Delete photo", alert}, Case{"OK", alert}, Case{"Pass code", raised},
+                          Case{"Upload", nullptr}, Case{"Gone", nullptr}, Case{"Nowhere", nullptr}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(f.driver.alertWindowShowing(c.text), c.expected);
+    }
+
+    // The alert's button, found by its title in its window, takes a tap as
+    // any button does.
+    ASSERT_TRUE(f.driver.tap(f.driver.find(f.driver.alertWindowShowing("Delete photo"), Match{.text = "OK"})));
+    EXPECT_EQ(taps, 1);
+    alert->setHidden(true);
+    EXPECT_FALSE(f.driver.alertWindowShowing("Delete photo")) << "gone with its window";
+}
 
 TEST(UiDriverTest, TapOnAReachableButtonRunsItsActionOnceOnTheMainThread)
 {
@@ -259,6 +311,73 @@ TEST(UiDriverTest, SnapshotsGoOnlyIntoTheSnapshotFolderUnderASafeName)
     std::optional<fw::Data> png = fw::readFile(dir + "a.png", 1 << 24);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->bytes().substr(1, 3), "PNG");
+}
+
+// Labels draw each line inside the box the metrics laid out: a bold title
+// sized to fit shows whole within its frame, a centred and a right-aligned
+// line of narrow letters keep to the middle and the right edge. The
+// columns that hold ink are read from the rendered window (scale 2); with
+// ZAZ_SNAPSHOT_DIR set the picture is written for a person to look at.
+TEST(UiDriverTest, LabelsShowTheirTextWhereTheMetricsPutIt)
+{
+    TapFixture f;
+    struct Case {
+        const char* text;
+        bool bold;
+        TextAlignment alignment;
+        Rect frame;
+    } cases[] = {
+        {"Welcome Back", true, TextAlignment::left, Rect::make(20, 200, 0, 0)},
+        {"illicit filling", false, TextAlignment::center, Rect::make(20, 240, 300, 24)},
+        {"illicit filling", false, TextAlignment::right, Rect::make(20, 280, 300, 24)},
+        {"Mostly Wide Words", true, TextAlignment::center, Rect::make(20, 320, 300, 24)},
+    };
+    std::vector<std::shared_ptr<Label>> labels;
+    for (const Case& c : cases) {
+        auto label = create<Label>();
+        label->setFont(c.bold ? Font::boldSystemFont(20) : Font::systemFont(17));
+        label->setText(c.text);
+        label->setTextAlignment(c.alignment);
+        label->setBackgroundColor(Color::whiteColor());
+        label->setFrame(c.frame);
+        if (c.frame.width() == 0) {
+            label->sizeToFit();
+        }
+        f.panel->addSubview(label);
+        labels.push_back(label);
+    }
+    f.panel->setBackgroundColor(Color::whiteColor());
+    f.driver.settle();
+    f.driver.snapshotIfEnabled("labels.png");
+    std::optional<fw::cg::Bitmap> shot = fw::cg::ScreenRenderer::render(*f.window, 2);
+    ASSERT_TRUE(shot.has_value());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const Case& c = cases[i];
+        Rect frame = labels[i]->frame();
+        double model = TextMetrics::shared().widthOf(c.text, labels[i]->font());
+        int minX = -1, maxX = -1;
+        for (uint32_t y = static_cast<uint32_t>(frame.minY() * 2); y < frame.maxY() * 2; ++y) {
+            for (uint32_t x = 0; x < shot->width(); ++x) {
+                if (shot->pixelAt(x, y).red < 160) {
+                    int ix = static_cast<int>(x);
+                    minX = minX < 0 ? ix : std::min(minX, ix);
+                    maxX = std::max(maxX, ix);
+                }
+            }
+        }
+        ASSERT_GE(minX, 0) << c.text;
+        double inkLeft = minX / 2.0, inkRight = (maxX + 1) / 2.0;
+        EXPECT_GE(inkLeft, frame.minX()) << c.text;
+        EXPECT_LE(inkRight, frame.maxX()) << c.text;
+        switch (c.alignment) {
+        case TextAlignment::left:
+            EXPECT_GT(inkRight - inkLeft, model * 0.9) << c.text << ": the whole title shows";
+            break;
+        case TextAlignment::center: EXPECT_NEAR((inkLeft + inkRight) / 2, frame.midX(), 1.5) << c.text; break;
+        case TextAlignment::right: EXPECT_NEAR(inkRight, frame.maxX(), 2) << c.text; break;
+        default: break;
+        }
+    }
 }
 
 } // namespace

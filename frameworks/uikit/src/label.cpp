@@ -24,11 +24,30 @@ Label::Label()
         }                                                                                                             \
     }
 
-FW_UI_LABEL_SETTER(setText, text_, const std::string&)
+void Label::setText(const std::string& text)
+{
+    if (detail::onMainThread("Label::setText")) {
+        text_ = text;
+        attributedText_.reset();
+        setNeedsDisplay();
+    }
+}
+
+void Label::setAttributedText(std::optional<AttributedString> text)
+{
+    if (detail::onMainThread("Label::setAttributedText")) {
+        text_ = text ? text->string() : std::string();
+        attributedText_ = std::move(text);
+        setNeedsDisplay();
+    }
+}
+
 FW_UI_LABEL_SETTER(setFont, font_, const Font&)
 FW_UI_LABEL_SETTER(setTextColor, textColor_, const Color&)
 FW_UI_LABEL_SETTER(setHighlightedTextColor, highlightedTextColor_, const std::optional<Color>&)
 FW_UI_LABEL_SETTER(setHighlighted, highlighted_, bool)
+FW_UI_LABEL_SETTER(setShadowColor, shadowColor_, const std::optional<Color>&)
+FW_UI_LABEL_SETTER(setShadowOffset, shadowOffset_, const Size&)
 FW_UI_LABEL_SETTER(setEnabled, enabled_, bool)
 FW_UI_LABEL_SETTER(setTextAlignment, alignment_, TextAlignment)
 FW_UI_LABEL_SETTER(setNumberOfLines, numberOfLines_, size_t)
@@ -48,9 +67,19 @@ Font Label::displayedFont() const
     return font_.withSize(actual);
 }
 
+Font Label::layoutFont() const
+{
+    if (attributedText_) {
+        if (std::optional<Font> first = attributedText_->attributesAtIndex(0).font) {
+            return *first;
+        }
+    }
+    return displayedFont();
+}
+
 Rect Label::textRectForBounds(const Rect& bounds, size_t lines) const
 {
-    const Font font = displayedFont();
+    const Font font = layoutFont();
     const auto shown = TextMetrics::shared().lines(text_, font, bounds.size.width, lines, lineBreakMode_);
     double width = 0;
     for (const auto& l : shown) {
@@ -69,7 +98,7 @@ Rect Label::textRectForBounds(const Rect& bounds, size_t lines) const
 
 std::vector<TextLine> Label::displayedLines(const Rect& rect) const
 {
-    const Font font = displayedFont();
+    const Font font = layoutFont();
     size_t limit = numberOfLines_;
     const size_t fit = std::max<size_t>(1, static_cast<size_t>(std::floor(rect.size.height / font.lineHeight())));
     if (limit == 0 || limit > fit) {
@@ -81,12 +110,16 @@ std::vector<TextLine> Label::displayedLines(const Rect& rect) const
 Size Label::sizeThatFits(const Size& size) const
 {
     const double width = size.width > 0 ? size.width : std::numeric_limits<double>::infinity();
-    const auto shown = TextMetrics::shared().lines(text_, font_, width, numberOfLines_, lineBreakMode_);
+    Font font = font_;
+    if (attributedText_) {
+        font = attributedText_->attributesAtIndex(0).font.value_or(font_);
+    }
+    const auto shown = TextMetrics::shared().lines(text_, font, width, numberOfLines_, lineBreakMode_);
     double w = 0;
     for (const auto& l : shown) {
         w = std::max(w, l.width);
     }
-    return {std::ceil(w), std::ceil(static_cast<double>(shown.size()) * font_.lineHeight())};
+    return {std::ceil(w), std::ceil(static_cast<double>(shown.size()) * font.lineHeight())};
 }
 
 // ---- ImageView ------------------------------------------------------------------

@@ -3,10 +3,12 @@
 #include <mutex>
 #include <typeindex>
 
+#include "control_looks.h"
 #include "fw_log.h"
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 #include "fw_ui_renderer.h"
+#include "text_drawing.h"
 
 namespace fw::cg {
 
@@ -114,6 +116,34 @@ Rect rectForContent(ContentMode mode, const Rect& bounds, const Size& image)
     return Rect::make(x, y, w, h);
 }
 
+// The layer's shadow without its shape (the shadow path, else the rounded
+// bounds), blurred by the shadow radius: the shape is filled far outside
+// the picture and its shadow thrown back onto its place, so a clear layer
+// shows the whole shadow beneath it.
+void drawLayerShadow(Context& ctx, const fw::ui::Layer& layer, const Rect& local)
+{
+    const AffineTransform ctm = ctx.getCTM();
+    const double step = std::hypot(ctm.a, ctm.b);
+    if (!(step > 0)) {
+        return;
+    }
+    // Along the view's x axis, far enough that no pixel of the shape lands
+    // in a picture of any allowed size.
+    const double away = 1e5 / step;
+    // A context's shadow offset is in device points: the layer's offset
+    // and the way back, through the transform.
+    const double ux = layer.shadowOffset().width + away, uy = layer.shadowOffset().height;
+    const Size offset{(ctm.a * ux + ctm.c * uy) / ctx.scale(), (ctm.b * ux + ctm.d * uy) / ctx.scale()};
+    const Color color = layer.shadowColor().withAlpha(layer.shadowColor().alpha * layer.shadowOpacity());
+    ctx.saveGState();
+    ctx.setShadow(Shadow{offset, layer.shadowRadius(), color});
+    ctx.translate(-away, 0);
+    ctx.addPath(layer.shadowPath() ? *layer.shadowPath() : roundedBounds(local, layer.cornerRadius()));
+    ctx.setFillColor(Color::blackColor());
+    ctx.fillPath();
+    ctx.restoreGState();
+}
+
 TextAlignment alignmentOf(fw::ui::TextAlignment a)
 {
     switch (a) {
@@ -128,12 +158,21 @@ void drawLabel(const fw::ui::Label& label, Context& ctx, const Rect& bounds)
     if (label.text().empty()) {
         return;
     }
+    if (label.attributedText()) {
+        fw::ui::detail::drawAttributedText(*label.attributedText(), label, ctx, bounds);
+        return;
+    }
     Color color = label.isHighlighted() && label.highlightedTextColor() ? *label.highlightedTextColor()
                                                                          : label.textColor();
     if (!label.isEnabled()) {
         color = color.withAlpha(color.alpha * 0.5);
     }
-    Rect textRect = label.textRectForBounds(bounds, label.numberOfLines());
+    const Rect textRect = label.textRectForBounds(bounds, label.numberOfLines());
+    if (const std::optional<Color>& shadow = label.shadowColor()) {
+        const Size off = label.shadowOffset();
+        ctx.drawText(label.text(), label.displayedFont(), *shadow, textRect.offsetBy(off.width, off.height),
+                     alignmentOf(label.textAlignment()), label.lineBreakMode());
+    }
     ctx.drawText(label.text(), label.displayedFont(), color, textRect, alignmentOf(label.textAlignment()),
                  label.lineBreakMode());
 }
@@ -157,6 +196,7 @@ void registerBuiltInLooks()
         ScreenRenderer::registerLook<fw::ui::Label>(drawLabel);
         ScreenRenderer::registerLook<fw::ui::ImageView>(drawImageView);
         ScreenRenderer::registerLook<fw::ui::Window>([](const fw::ui::Window&, Context&, const Rect&) {});
+        registerControlLooks();
     });
 }
 
@@ -208,12 +248,7 @@ void ScreenRenderer::drawView(View& view, Context& ctx)
     }
 
     if (layer.shadowOpacity() > 0) {
-        ctx.saveGState();
-        ctx.translate(layer.shadowOffset().width, layer.shadowOffset().height);
-        ctx.addPath(layer.shadowPath() ? *layer.shadowPath() : roundedBounds(local, layer.cornerRadius()));
-        ctx.setFillColor(layer.shadowColor().withAlpha(layer.shadowColor().alpha * layer.shadowOpacity()));
-        ctx.fillPath();
-        ctx.restoreGState();
+        drawLayerShadow(ctx, layer, local);
     }
     std::optional<Color> background = view.backgroundColor();
     if (std::optional<fw::ui::AnimationValue> v = layer.presentationValue("backgroundColor")) {
@@ -311,7 +346,7 @@ void ScreenRenderer::drawAlert(const fw::ui::AlertView& alert, Context& ctx, con
         ctx.setLineWidth(0.5);
         ctx.strokeRect(field);
         auto tf = alert.textFieldAtIndex(i);
-        std::string shown = tf->isSecureTextEntry() ? std::string(tf->text().size(), '*') : tf->text();
+        std::string shown = tf->displayedText();
         bool placeholder = shown.empty();
         ctx.drawText(placeholder ? tf->placeholder() : shown, font,
                      placeholder ? Color::colorWithWhite(0.6, 1) : Color::blackColor(), field.insetBy(6, 4),

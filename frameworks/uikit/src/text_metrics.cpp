@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "fw_ui_text.h"
+#include "text_lines.h"
 
 namespace fw::ui {
 
@@ -226,33 +227,121 @@ std::vector<Wrapped> wrapParagraph(const TextMetrics& m, const std::u32string& t
     return out;
 }
 
-std::u32string truncate(const TextMetrics& m, const std::u32string& text, const Font& font, double width,
-                        LineBreakMode mode, bool more)
+struct Shown {
+    std::u32string text;
+    std::vector<size_t> source; // per character, its index in the cut text
+};
+
+Shown identity(const std::u32string& text)
+{
+    Shown out{text, {}};
+    for (size_t i = 0; i < text.size(); ++i) {
+        out.source.push_back(i);
+    }
+    return out;
+}
+
+Shown truncate(const TextMetrics& m, const std::u32string& text, const Font& font, double width, LineBreakMode mode,
+               bool more)
 {
     if (!more && widthOf32(m, text, font) <= width) {
-        return text;
+        return identity(text);
     }
     if (mode == LineBreakMode::clip || mode == LineBreakMode::wordWrap || mode == LineBreakMode::charWrap) {
-        return text;
+        return identity(text);
     }
     // The longest cut, keeping `keep` characters, that fits with the "…".
     for (size_t keep = more ? text.size() : text.size() - 1; keep > 0; --keep) {
-        std::u32string candidate;
+        Shown candidate;
+        const auto take = [&](size_t from, size_t count) {
+            for (size_t k = 0; k < count; ++k) {
+                candidate.text.push_back(text[from + k]);
+                candidate.source.push_back(from + k);
+            }
+        };
+        const auto ellipsis = [&] {
+            candidate.text += kEllipsis;
+            candidate.source.push_back(detail::kEllipsisSource);
+        };
         if (mode == LineBreakMode::tailTruncation) {
-            candidate = trimSpaces(text.substr(0, keep)) + kEllipsis;
+            take(0, trimSpaces(text.substr(0, keep)).size());
+            ellipsis();
         } else if (mode == LineBreakMode::headTruncation) {
-            candidate = kEllipsis + text.substr(text.size() - keep);
+            ellipsis();
+            take(text.size() - keep, keep);
         } else {
             const size_t head = (keep + 1) / 2;
-            candidate = text.substr(0, head) + kEllipsis + text.substr(text.size() - (keep - head));
+            take(0, head);
+            ellipsis();
+            take(text.size() - (keep - head), keep - head);
         }
-        if (widthOf32(m, candidate, font) <= width) {
+        if (widthOf32(m, candidate.text, font) <= width) {
             return candidate;
         }
     }
-    return kEllipsis;
+    Shown only;
+    only.text = kEllipsis;
+    only.source.push_back(detail::kEllipsisSource);
+    return only;
 }
 
+} // namespace
+
+namespace detail {
+
+std::vector<PlacedLine> placeLines(const TextMetrics& m, const std::u32string& text, const Font& font, double width,
+                                   size_t maxLines, LineBreakMode mode)
+{
+    struct Placed {
+        std::u32string text;
+        size_t paragraph;
+        size_t start;
+    };
+    std::vector<Placed> all;
+    const auto paragraphs = splitParagraphs(text);
+    std::vector<size_t> paragraphStart;
+    for (size_t p = 0, at = 0; p < paragraphs.size(); ++p) {
+        paragraphStart.push_back(at);
+        at += paragraphs[p].size() + 1;
+        for (auto& line : wrapParagraph(m, paragraphs[p], font, width, mode == LineBreakMode::charWrap)) {
+            all.push_back({std::move(line.text), p, line.start});
+        }
+    }
+    const bool limited = maxLines > 0 && all.size() > maxLines;
+    const size_t shown = limited ? maxLines : all.size();
+    const bool fitting = width > 0 && !std::isinf(width);
+    std::vector<PlacedLine> out;
+    for (size_t i = 0; i < shown; ++i) {
+        const size_t base = paragraphStart[all[i].paragraph] + all[i].start;
+        Shown line = identity(all[i].text);
+        size_t end = i + 1 < all.size() ? paragraphStart[all[i + 1].paragraph] + all[i + 1].start : text.size();
+        if (i + 1 == shown && limited) {
+            // The rest of the text runs on in the last line: clipped as it
+            // is, or cut with the ellipsis. Each line break becomes a space
+            // in the same place.
+            std::u32string rest = text.substr(base);
+            std::replace(rest.begin(), rest.end(), U'\n', U' ');
+            end = text.size();
+            if (mode == LineBreakMode::clip) {
+                line = identity(rest);
+            } else if (mode != LineBreakMode::wordWrap && mode != LineBreakMode::charWrap && fitting) {
+                line = truncate(m, rest, font, width, mode, true);
+            }
+        } else if (fitting && widthOf32(m, line.text, font) > width) {
+            line = truncate(m, line.text, font, width, mode, false);
+        }
+        PlacedLine placed{std::move(line.text), {}, base, end};
+        for (size_t k : line.source) {
+            placed.source.push_back(k == kEllipsisSource ? k : base + k);
+        }
+        out.push_back(std::move(placed));
+    }
+    return out;
+}
+
+} // namespace detail
+
+namespace {
 } // namespace
 
 double TextMetrics::widthOf(const std::string& text, const Font& font) const
@@ -263,40 +352,9 @@ double TextMetrics::widthOf(const std::string& text, const Font& font) const
 std::vector<TextLine> TextMetrics::lines(const std::string& text, const Font& font, double width, size_t maxLines,
                                          LineBreakMode mode) const
 {
-    struct Placed {
-        std::u32string text;
-        size_t paragraph;
-        size_t start;
-    };
-    std::vector<Placed> all;
-    const auto paragraphs = splitParagraphs(decodeUtf8(text));
-    for (size_t p = 0; p < paragraphs.size(); ++p) {
-        for (auto& line : wrapParagraph(*this, paragraphs[p], font, width, mode == LineBreakMode::charWrap)) {
-            all.push_back({std::move(line.text), p, line.start});
-        }
-    }
-    const bool limited = maxLines > 0 && all.size() > maxLines;
-    const size_t shown = limited ? maxLines : all.size();
-    const bool fitting = width > 0 && !std::isinf(width);
     std::vector<TextLine> out;
-    for (size_t i = 0; i < shown; ++i) {
-        std::u32string line = all[i].text;
-        if (i + 1 == shown && limited) {
-            // The rest of the text runs on in the last line: clipped as it
-            // is, or cut with the ellipsis.
-            std::u32string rest = paragraphs[all[i].paragraph].substr(all[i].start);
-            for (size_t p = all[i].paragraph + 1; p < paragraphs.size(); ++p) {
-                rest += U" " + paragraphs[p];
-            }
-            if (mode == LineBreakMode::clip) {
-                line = rest;
-            } else if (mode != LineBreakMode::wordWrap && mode != LineBreakMode::charWrap && fitting) {
-                line = truncate(*this, rest, font, width, mode, true);
-            }
-        } else if (fitting && widthOf32(*this, line, font) > width) {
-            line = truncate(*this, line, font, width, mode, false);
-        }
-        out.push_back(TextLine{encodeUtf8(line), widthOf32(*this, line, font)});
+    for (const auto& line : detail::placeLines(*this, decodeUtf8(text), font, width, maxLines, mode)) {
+        out.push_back(TextLine{encodeUtf8(line.shown), widthOf32(*this, line.shown, font)});
     }
     return out;
 }

@@ -118,6 +118,47 @@ TEST(ScreenRendererTest, AlphaFadesAViewAndItsChildrenAsOne)
     }
 }
 
+// A layer's shadow is blurred by its radius around the shape it takes: the
+// rounded bounds under an opaque view, the shadow path under a clear one
+// (a panel's drawn shadow shows through it). Probed on a row through both.
+TEST(ScreenRendererTest, LayerShadowsAreSoftAndTakeTheirShape)
+{
+    RenderFixture f;
+    auto solid = f.add(Rect::make(20, 40, 40, 40), Color::redColor());
+    auto panel = f.add(Rect::make(120, 40, 40, 40), Color::clearColor());
+    for (View* v : {solid.get(), panel.get()}) {
+        v->layer()->setShadowOpacity(0.5);
+        v->layer()->setShadowRadius(6);
+        v->layer()->setShadowOffset(Size{0, 0});
+        v->layer()->setShadowColor(Color::blackColor());
+    }
+    fw::cg::Path path;
+    path.addRoundedRect(Rect::make(0, 0, 40, 40), 8);
+    panel->layer()->setShadowPath(path);
+    std::optional<fw::cg::Bitmap> out = ScreenRenderer::render(*f.window, 1);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(encodePNG(*out), encodePNG(*ScreenRenderer::render(*f.window, 1)));
+    struct Probe {
+        uint32_t x;
+        int minRed, maxRed;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {40, 255, 255, "the opaque view covers its shadow"},
+        {18, 150, 245, "just beside it, the shadow"},
+        {5, 255, 255, "far from it, none"},
+        {140, 120, 136, "under the clear panel, the path's shadow at half black"},
+        {118, 150, 245, "beside the panel, softer"},
+        {190, 255, 255, "far from it, none"},
+    };
+    for (const Probe& p : probes) {
+        Rgba got = out->pixelAt(p.x, 60);
+        EXPECT_GE(got.red, p.minRed) << p.what << " at " << p.x;
+        EXPECT_LE(got.red, p.maxRed) << p.what << " at " << p.x;
+    }
+    EXPECT_LT(out->pixelAt(18, 60).red, out->pixelAt(14, 60).red) << "fading outwards";
+}
+
 TEST(ScreenRendererTest, HigherWindowsAndAlertsAreAbove)
 {
     RenderFixture f;

@@ -29,6 +29,12 @@ void StorageProxyServices::ScriptRoute(const std::string& method, const std::str
     routeScripts_->replies[{method, operation}].push_back(reply);
 }
 
+void StorageProxyServices::ClearRouteScripts()
+{
+    std::lock_guard<std::mutex> lock(routeScripts_->mutex);
+    routeScripts_->replies.clear();
+}
+
 bool StorageProxyServices::takeRouteScript(const std::string& method, const std::string& operation, Reply& reply)
 {
     std::lock_guard<std::mutex> lock(routeScripts_->mutex);

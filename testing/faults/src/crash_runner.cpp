@@ -16,6 +16,7 @@
 
 #include "faults.h"
 #include "sqlite_faults.h"
+#include "vpl_time.h"
 
 extern char** environ;
 
@@ -26,8 +27,46 @@ int RunHelperScenario(const std::function<int()>& scenario)
     return RunHelperScenario([] { return 0; }, scenario);
 }
 
+namespace {
+
+int64_t g_wallShift = 0;
+
+VPLTime__t shiftedWall(void*)
+{
+    const VPLTime_Clock__t* system = VPLTime_SystemClock();
+    return static_cast<VPLTime__t>(static_cast<int64_t>(system->wallClock(system->self)) + g_wallShift);
+}
+
+VPLTime__t systemMonotonic(void*)
+{
+    const VPLTime_Clock__t* system = VPLTime_SystemClock();
+    return system->monotonic(system->self);
+}
+
+int systemWait(void*, VPLTime__t timeout, VPLTime_WaitFn_t fn, void* ctx)
+{
+    const VPLTime_Clock__t* system = VPLTime_SystemClock();
+    return system->wait(system->self, timeout, fn, ctx);
+}
+
+// Installs the wall clock shift the runner asked for, before anything of
+// the scenario reads the time.
+void shiftWallClock()
+{
+    const char* shift = getenv(kWallShiftVariable);
+    if (shift == nullptr || shift[0] == '\0') {
+        return;
+    }
+    g_wallShift = strtoll(shift, nullptr, 10) * 1000000;
+    static const VPLTime_Clock__t shifted = {systemMonotonic, shiftedWall, systemWait, nullptr};
+    VPLTime_SetClock(&shifted);
+}
+
+} // namespace
+
 int RunHelperScenario(const std::function<int()>& prepare, const std::function<int()>& scenario)
 {
+    shiftWallClock();
     InstallSqliteFaultVfs();
     const int prepared = prepare();
     if (prepared != 0) {

@@ -1,5 +1,6 @@
 #include "soak_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -10,9 +11,11 @@ namespace zaz::soak {
 namespace {
 
 // One start: the exit status, or -2 when it did not end within the limit.
-int runOnce(const std::vector<std::string>& argv, const Fault& fault, bool withFault)
+int runOnce(const std::vector<std::string>& argv, const Fault& fault, bool withFault,
+            const std::vector<std::string>& environment)
 {
     zaz::faults::HelperProcess helper;
+    helper.environment = environment;
     if (withFault && !fault.failCall.empty()) {
         helper.environment.push_back(std::string(zaz::faults::kFailCallVariable) + "=" + fault.failCall);
     }
@@ -39,9 +42,10 @@ int runOnce(const std::vector<std::string>& argv, const Fault& fault, bool withF
 
 } // namespace
 
-std::string RunUntilSettled(const std::vector<std::string>& argv, const Fault& fault)
+std::string RunUntilSettled(const std::vector<std::string>& argv, const Fault& fault,
+                            const std::vector<int>& failCallStatuses, const std::vector<std::string>& environment)
 {
-    int status = runOnce(argv, fault, true);
+    int status = runOnce(argv, fault, true, environment);
     for (int restart = 0; restart < 3; restart++) {
         if (status == 0) {
             return std::string();
@@ -49,17 +53,20 @@ std::string RunUntilSettled(const std::vector<std::string>& argv, const Fault& f
         if (status == -2) {
             return "the engine did not settle within " + std::to_string(kSettleLimitMs / 1000) + " s";
         }
-        // A helper ends with 3 when the configuration could not be made: a
-        // system call failing under the creation explains that, and the
-        // engine makes it again at its next start.
+        // A helper ends with one of its own statuses when it could not go
+        // on (the sync helper's 3: the configuration could not be made): a
+        // system call failing under it explains that, and the engine makes
+        // it again at its next start.
+        const bool failed = std::find(failCallStatuses.begin(), failCallStatuses.end(), status) !=
+                            failCallStatuses.end();
         const bool explained = (restart == 0 && fault.crashPoint > 0 && status == zaz::faults::kCrashStatus) ||
                                (restart == 0 && fault.killAfterMs >= 0 && status == kKilledStatus) ||
-                               (restart == 0 && !fault.failCall.empty() && status == kNotMadeStatus);
+                               (restart == 0 && !fault.failCall.empty() && failed);
         if (!explained) {
             return "the engine ended with status " + std::to_string(status) +
                    (restart == 0 ? " under its fault" : " after a restart");
         }
-        status = runOnce(argv, fault, false);
+        status = runOnce(argv, fault, false, environment);
     }
     return status == 0 ? std::string() : "the engine never settled after its restarts";
 }

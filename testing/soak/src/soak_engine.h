@@ -21,8 +21,13 @@ constexpr int kNotMadeStatus = 3;
 // the fault ended it, until a start ends settled (status 0). Empty, or the
 // finding: a helper that did not settle in time, that ended otherwise than
 // the fault explains (an abort, a sanitizer's report), or that never
-// settled after its restarts.
-std::string RunUntilSettled(const std::vector<std::string>& argv, const Fault& fault);
+// settled after its restarts. A start under a failing system call may also
+// end with one of `failCallStatuses` (its helper's own "could not go on"),
+// and is then started again. `environment` (NAME=VALUE entries) goes to
+// every start, the restarts too.
+std::string RunUntilSettled(const std::vector<std::string>& argv, const Fault& fault,
+                            const std::vector<int>& failCallStatuses = {kNotMadeStatus},
+                            const std::vector<std::string>& environment = {});
 
 // The stand-in's CA in a file, and a session ticket as the helpers take it
 // on their command line (hexadecimal).

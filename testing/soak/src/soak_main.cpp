@@ -18,7 +18,8 @@
 
 namespace zaz::soak {
 
-World* MakeSyncWorld(int type);
+World* MakeSyncWorld(int type, int version);
+World* MakeBackupWorld();
 
 std::string Random::Bytes(size_t n)
 {
@@ -35,16 +36,25 @@ std::string Random::Bytes(size_t n)
 
 std::vector<std::string> WorldNames()
 {
-    return {"upload", "two-way"};
+    return {"upload", "two-way", "backup", "upload2", "two-way2"};
 }
 
 World* MakeWorld(const std::string& name)
 {
     if (name == "upload") {
-        return MakeSyncWorld(1);
+        return MakeSyncWorld(1, 1);
     }
     if (name == "two-way") {
-        return MakeSyncWorld(0);
+        return MakeSyncWorld(0, 1);
+    }
+    if (name == "upload2") {
+        return MakeSyncWorld(1, 2);
+    }
+    if (name == "two-way2") {
+        return MakeSyncWorld(0, 2);
+    }
+    if (name == "backup") {
+        return MakeBackupWorld();
     }
     return nullptr;
 }
@@ -94,6 +104,26 @@ void printEngineTail(const std::string& path, size_t lines, uint64_t seed)
     fprintf(out, "the engine's last lines (%s):\n%s\n", path.c_str(), text.substr(start).c_str());
 }
 
+// The error lines the engine logged from `offset` of its output on.
+std::vector<std::string> errorLines(const std::string& path, size_t offset)
+{
+    const std::string text = zaz::test::ReadFile(path);
+    std::vector<std::string> lines;
+    size_t at = offset < text.size() ? offset : text.size();
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(at, end - at);
+        if (line.find("##ERR##") != std::string::npos || line.find("##CRITICAL##") != std::string::npos) {
+            lines.push_back(line);
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
 void printTally(const zaz::soak::Tally& tally)
 {
     fprintf(out, "tally steps=%d findings=%zu", tally.steps, tally.findings.size());
@@ -120,7 +150,7 @@ int main(int argc, char** argv)
         } else if (strcmp(argv[i], "--world") == 0) {
             world = argv[i + 1];
         } else {
-            fprintf(stderr, "usage: zaz_soak --seed S --steps N [--world upload|two-way]\n");
+            fprintf(stderr, "usage: zaz_soak --seed S --steps N [--world upload|two-way|backup|upload2|two-way2]\n");
             return 2;
         }
     }
@@ -162,9 +192,18 @@ int main(int argc, char** argv)
         fflush(out);
         printf("==== soak step %d: %s | %s\n", n, step.action.c_str(), step.fault.c_str());
         fflush(stdout);
+        const size_t logged = zaz::test::ReadFile(engineLog).size();
         std::string finding = w->Run(fault);
         if (finding.empty()) {
             finding = w->Check();
+        }
+        if (finding.empty()) {
+            for (const std::string& line : errorLines(engineLog, logged)) {
+                if (!w->Explains(fault, line)) {
+                    finding = "the engine logged an error that nothing of the step explains: " + line;
+                    break;
+                }
+            }
         }
         tally.steps = n;
         if (!finding.empty()) {

@@ -4,22 +4,23 @@
 // settles; the soak keeps, apart from the engine, what the folder and the
 // cloud must hold.
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <errno.h>
 #include <string.h>
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
+#include "crash_runner.h"
 #include "family_services.h"
 #include "soak.h"
 #include "soak_engine.h"
 #include "storage_services.h"
 #include "sync_config_types.h"
 #include "test_support.h"
+#include "world_parts.h"
 
 namespace zaz::soak {
 namespace {
@@ -29,79 +30,12 @@ namespace fs = std::filesystem;
 constexpr const char* kCloudDir = "sync/";
 const std::vector<std::string> kFolders = {"", "a/", "a/b/", "c/"};
 
-// Every file below `root` by relative path with its content, the engine's
-// state folder left out.
-std::map<std::string, std::string> localFiles(const std::string& root)
-{
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (rel == ".sync_temp") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file()) {
-            files[rel] = zaz::test::ReadFile(it->path().string());
-        }
-    }
-    return files;
-}
-
-// Whether every SQLite database in the folder opens and passes its
-// integrity check; the first that does not, in `bad`.
-bool databasesOpen(const std::string& dir, std::string& bad, int& count)
-{
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const std::string path = entry.path().string();
-        if (!entry.is_regular_file() || path.size() < 3 || path.compare(path.size() - 3, 3, ".db") != 0) {
-            continue;
-        }
-        count++;
-        sqlite3* db = nullptr;
-        bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-        sqlite3_stmt* st = nullptr;
-        ok = ok && sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-             sqlite3_step(st) == SQLITE_ROW &&
-             std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        if (!ok) {
-            bad = path;
-            return false;
-        }
-    }
-    return true;
-}
-
-// Describes the first difference between what a side holds and what it
-// should: empty when none.
-std::string difference(const std::string& side, const std::map<std::string, std::string>& has,
-                       const std::map<std::string, std::string>& should)
-{
-    for (const auto& [path, content] : should) {
-        auto it = has.find(path);
-        if (it == has.end()) {
-            return side + " lost " + path;
-        }
-        if (it->second != content) {
-            return side + " holds " + path + " with other bytes (" + std::to_string(it->second.size()) +
-                   " bytes, " + std::to_string(content.size()) + " expected)";
-        }
-    }
-    for (const auto& [path, content] : has) {
-        if (should.count(path) == 0) {
-            return side + " holds " + path + ", which it should not (" + std::to_string(content.size()) + " bytes)";
-        }
-    }
-    return std::string();
-}
-
 class SyncWorld final : public World {
 public:
-    explicit SyncWorld(int type) : type_(type) {}
+    // Version 2 also draws the root emptied for a step, clock jumps,
+    // conflicting edits of both sides, and the stand-in answering 409 or
+    // stalling; version 1 keeps the walks of the seeds chosen before.
+    SyncWorld(int type, int version) : type_(type), version_(version) {}
     ~SyncWorld() override
     {
         if (server_) {
@@ -111,7 +45,10 @@ public:
         }
     }
 
-    std::string Name() const override { return type_ == SYNC_TYPE_TWO_WAY ? "two-way" : "upload"; }
+    std::string Name() const override
+    {
+        return std::string(type_ == SYNC_TYPE_TWO_WAY ? "two-way" : "upload") + (version_ == 2 ? "2" : "");
+    }
 
     bool SetUp(std::string& why) override
     {
@@ -120,6 +57,12 @@ public:
         if (!server_->authority().writeCaFile(tmp_.file("ca.pem")) || !server_->Start()) {
             why = "the stand-in did not start";
             return false;
+        }
+        if (version_ == 2) {
+            // Another device's revision in between refuses a post on a
+            // stale one, as the storage does: how a two-way sync learns of
+            // conflicting edits.
+            storage_->SetRevisionChecks(true);
         }
         root_ = tmp_.file("root");
         fs::create_directories(root_);
@@ -144,9 +87,32 @@ public:
         // time in whole seconds, so a rewrite of the same size within the
         // second of the last one cannot be told from no change.
         clock_ += 3;
+        conflictStep_ = false;
+        if (rootEmptied_) {
+            return rootBack();
+        }
         if (!away_.empty()) {
             return folderBack();
         }
+        if (version_ == 2) {
+            std::string jump;
+            if (random.Percent(15)) {
+                jump = clockJump(random) + "; ";
+            }
+            const int extra = static_cast<int>(random.Below(100));
+            if (extra < 4 && !files_.empty()) {
+                return jump + emptyRoot();
+            }
+            if (extra < 16 && type_ == SYNC_TYPE_TWO_WAY && !files_.empty()) {
+                return jump + conflictingEdits(random);
+            }
+            return jump + act(random);
+        }
+        return act(random);
+    }
+
+    std::string act(Random& random)
+    {
         std::vector<std::string> paths;
         for (const auto& f : files_) {
             paths.push_back(f.first);
@@ -156,7 +122,9 @@ public:
             return add(random);
         }
         const std::string path = random.Pick(paths);
-        if (type_ == SYNC_TYPE_TWO_WAY && roll >= 88) {
+        // A conflict's copy not yet up is edited here first: the second
+        // device cannot know it.
+        if (type_ == SYNC_TYPE_TWO_WAY && roll >= 88 && notYetUp_.count(path) == 0) {
             return cloudEdit(random, path, roll);
         }
         if (roll < 37) {
@@ -181,42 +149,36 @@ public:
 
     Fault DrawFault(Random& random) override
     {
-        Fault f;
-        const int roll = static_cast<int>(random.Below(100));
-        if (roll < 30) {
-            f.kind = "none";
-        } else if (roll < 50) {
-            f.kind = "crash-point";
-            f.crashPoint = 1 + static_cast<int>(random.Below(80));
-            f.text = "crash at write point " + std::to_string(f.crashPoint);
-        } else if (roll < 60) {
-            f.kind = "kill";
-            f.killAfterMs = static_cast<int>(random.Below(400));
-            f.text = "SIGKILL after " + std::to_string(f.killAfterMs) + " ms";
-        } else if (roll < 80) {
-            static const std::vector<std::string> calls = {"write", "pwrite", "rename", "fsync", "open",
-                                                           "opendir", "unlink", "ftruncate", "read", "stat"};
-            static const std::vector<std::pair<int, std::string>> errors = {
-                {EIO, "EIO"}, {ENOSPC, "ENOSPC"}, {EINTR, "EINTR"}};
-            const std::string call = random.Pick(calls);
-            const int nth = 1 + static_cast<int>(random.Below(40));
-            const auto& error = random.Pick(errors);
-            f.kind = "fail-" + error.second;
-            f.failCall = call + " " + std::to_string(nth) + " " + std::to_string(error.first);
-            f.text = call + " #" + std::to_string(nth) + " fails with " + error.second;
-        } else {
+        return DrawStepFault(random, [this](Random& r, int roll, Fault& f) {
             static const std::vector<std::string> routes = {"data", "dir", "filemetadata", "getcompid",
                                                             "accessinfo", "batchentry"};
             familysvc::StorageFault sf;
-            sf.route = roll < 90 ? random.Pick(routes) : "data";
-            sf.skip = static_cast<unsigned>(random.Below(4));
+            sf.route = roll < 90 ? r.Pick(routes) : "data";
+            sf.skip = static_cast<unsigned>(r.Below(4));
+            if (version_ == 2 && roll >= 80 && roll < 90 && r.Percent(40)) {
+                // A conflict answer, or an answer held past the engine's
+                // time-out (let go once the step is over).
+                if (r.Percent(50)) {
+                    sf.status = 409;
+                    f.kind = "http-409";
+                    f.text = "the stand-in answers 409 to " + sf.route + " after " + std::to_string(sf.skip);
+                } else {
+                    sf.route = "data";
+                    sf.stall = true;
+                    f.kind = "http-stall";
+                    f.text = "the stand-in holds its answer to data after " + std::to_string(sf.skip) +
+                             " past the engine's time-out";
+                }
+                storage_->AddFault(sf);
+                return;
+            }
             if (roll < 90) {
                 sf.status = 500;
                 f.kind = "http-500";
                 f.text = "the stand-in answers 500 to " + sf.route + " after " + std::to_string(sf.skip);
             } else {
                 sf.method = "PUT";
-                sf.cutAfter = static_cast<size_t>(random.Below(4096));
+                sf.cutAfter = static_cast<size_t>(r.Below(4096));
                 f.kind = "http-cut";
                 f.text = "the stand-in closes a data PUT after " + std::to_string(sf.cutAfter) + " bytes";
             }
@@ -226,17 +188,30 @@ public:
                 f.text += " (ERRCODE 5301)";
             }
             storage_->AddFault(sf);
-        }
-        if (f.text.empty()) {
-            f.text = f.kind;
-        }
-        return f;
+        });
+    }
+
+    // Settling conflicting edits compares the local file with the fetched
+    // one, and logs the sizes that differ as an error.
+    bool Explains(const Fault& fault, const std::string& line) const override
+    {
+        return World::Explains(fault, line) ||
+               (conflictStep_ && line.find("isFileContentsEqual| file1Size:") != std::string::npos);
     }
 
     std::string Run(const Fault& fault) override
     {
-        std::string finding = RunUntilSettled(argv_, fault);
+        notYetUp_.clear();
+        std::vector<std::string> environment;
+        if (clockShift_ != 0) {
+            environment.push_back(std::string(zaz::faults::kWallShiftVariable) + "=" + std::to_string(clockShift_));
+        }
+        std::string finding = RunUntilSettled(argv_, fault, {kNotMadeStatus}, environment);
         storage_->ClearFaults();
+        storage_->ReleaseStalls();
+        if (finding.empty()) {
+            finding = settleConflicts();
+        }
         return finding;
     }
 
@@ -244,7 +219,7 @@ public:
     {
         // A local file is never deleted, added or changed by the upload; the
         // two-way sync brings the second device's edits.
-        std::string finding = difference("the folder", localFiles(root_), files_);
+        std::string finding = Difference("the folder", LocalFiles(root_, ".sync_temp"), files_);
         if (!finding.empty()) {
             return finding;
         }
@@ -254,13 +229,19 @@ public:
                 cloud[path.substr(strlen(kCloudDir))] = content;
             }
         }
-        finding = difference("the cloud", cloud, files_);
+        // The copy a conflict kept goes up with the engine's next scan.
+        std::map<std::string, std::string> shouldUp = files_;
+        for (const std::string& path : notYetUp_) {
+            shouldUp.erase(path);
+            cloud.erase(path);
+        }
+        finding = Difference("the cloud", cloud, shouldUp);
         if (!finding.empty()) {
             return finding;
         }
         std::string bad;
         int count = 0;
-        if (!databasesOpen(root_ + "/.sync_temp", bad, count)) {
+        if (!DatabasesOpen(root_ + "/.sync_temp", bad, count)) {
             return "the state database " + bad + " does not open whole";
         }
         if (count == 0) {
@@ -270,6 +251,112 @@ public:
     }
 
 private:
+    // The engine's wall clock jumps by up to three days either way, and
+    // stays there until the next jump.
+    std::string clockJump(Random& random)
+    {
+        const int64_t by = static_cast<int64_t>(random.Below(3 * 86400)) + 60;
+        clockShift_ += random.Percent(50) ? by : -by;
+        return "the engine's clock jumps to " + std::to_string(clockShift_) + " s off";
+    }
+
+    // Every file of the root moved out of it for a step (a restore that
+    // empties the folder, a disk mounted late), the engine's state left in
+    // place, and put back the next. An emptied root is the user deleting
+    // every file: the cloud follows it, and takes them again once back.
+    std::string emptyRoot()
+    {
+        const std::string away = tmp_.file("root-away");
+        fs::create_directories(away);
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            if (entry.path().filename() != ".sync_temp") {
+                fs::rename(entry.path(), away + "/" + entry.path().filename().string());
+            }
+        }
+        rootFiles_.swap(files_);
+        rootEmptied_ = true;
+        return "the root's files moved out for a step";
+    }
+
+    std::string rootBack()
+    {
+        const std::string away = tmp_.file("root-away");
+        for (const auto& entry : fs::directory_iterator(away)) {
+            fs::rename(entry.path(), root_ + "/" + entry.path().filename().string());
+        }
+        for (const auto& f : rootFiles_) {
+            files_[f.first] = f.second;
+        }
+        rootFiles_.clear();
+        rootEmptied_ = false;
+        return "the root's files put back";
+    }
+
+    // The same file changed here and by the second device in one step: once
+    // settled one version is the file's, and the other is kept beside it.
+    std::string conflictingEdits(Random& random)
+    {
+        std::vector<std::string> paths;
+        for (const auto& f : files_) {
+            paths.push_back(f.first);
+        }
+        const std::string path = random.Pick(paths);
+        const std::string local = contentFor(random);
+        const std::string remote = contentFor(random);
+        fs::create_directories(fs::path(root_ + "/" + path).parent_path());
+        zaz::test::WriteFile(root_ + "/" + path, local);
+        stamp(path);
+        storage_->PutFile(kCloudDir + path, remote);
+        conflicts_.push_back({path, local, remote});
+        conflictStep_ = true;
+        files_.erase(path);
+        return "conflicting edits of " + path + " (" + std::to_string(local.size()) + " bytes here, " +
+               std::to_string(remote.size()) + " by a second device)";
+    }
+
+    // After a step with conflicting edits: the file holds one of the two
+    // versions whole, and a file the world did not make holds the other.
+    // Both become what the folder and the cloud must hold from then on.
+    std::string settleConflicts()
+    {
+        if (conflicts_.empty()) {
+            return std::string();
+        }
+        const std::map<std::string, std::string> local = LocalFiles(root_, ".sync_temp");
+        std::string finding;
+        for (const Conflict& c : conflicts_) {
+            auto it = local.find(c.path);
+            if (it == local.end()) {
+                finding = "after conflicting edits the folder lost " + c.path;
+                break;
+            }
+            if (it->second != c.local && it->second != c.remote) {
+                finding = "after conflicting edits " + c.path + " holds neither version (" +
+                          std::to_string(it->second.size()) + " bytes)";
+                break;
+            }
+            const std::string& other = it->second == c.local ? c.remote : c.local;
+            files_[c.path] = it->second;
+            std::string kept;
+            for (const auto& [path, content] : local) {
+                if (path != c.path && files_.count(path) == 0 && content == other) {
+                    kept = path;
+                }
+            }
+            if (kept.empty() && other != it->second) {
+                finding = "after conflicting edits of " + c.path + " the other version (" +
+                          std::to_string(other.size()) + " bytes) is nowhere in the folder";
+                break;
+            }
+            if (!kept.empty()) {
+                files_[kept] = other;
+                notYetUp_.insert(kept);
+            }
+        }
+        conflicts_.clear();
+        return finding;
+    }
+
     std::string newPath(Random& random)
     {
         return random.Pick(kFolders) + "f" + std::to_string(next_++) + (random.Percent(50) ? ".jpg" : ".txt");
@@ -285,10 +372,7 @@ private:
     // The file's times set to the world's time.
     void stamp(const std::string& path)
     {
-        struct timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = clock_;
-        times[0].tv_nsec = times[1].tv_nsec = 0;
-        utimensat(AT_FDCWD, (root_ + "/" + path).c_str(), times, 0);
+        SetFileTimes(root_ + "/" + path, clock_);
     }
 
     std::string write(const std::string& path, const std::string& content)
@@ -311,14 +395,9 @@ private:
     std::string rewrite(Random& random, const std::string& path, bool sameSize)
     {
         std::string content = sameSize ? random.Bytes(files_[path].size()) : contentFor(random);
-        const std::string full = root_ + "/" + path;
-        const int fd = open(full.c_str(), O_WRONLY);
-        if (fd < 0) {
+        if (!RewriteInPlace(root_ + "/" + path, content)) {
             return "rewrite " + path + ": cannot open it";
         }
-        (void)!pwrite(fd, content.data(), content.size(), 0);
-        (void)!ftruncate(fd, static_cast<off_t>(content.size()));
-        close(fd);
         stamp(path);
         files_[path] = content;
         return std::string("rewrite in place ") + path + (sameSize ? " (same size, " : " (") +
@@ -399,7 +478,14 @@ private:
         return "a second device deletes " + path;
     }
 
+    struct Conflict {
+        std::string path;
+        std::string local;
+        std::string remote;
+    };
+
     const int type_;
+    const int version_;
     zaz::test::TempDir tmp_;
     std::unique_ptr<familysvc::FamilyServices> server_;
     std::unique_ptr<familysvc::StorageServices> storage_;
@@ -409,6 +495,13 @@ private:
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> awayFiles_;
     std::string away_;
+    std::map<std::string, std::string> rootFiles_;
+    bool rootEmptied_ = false;
+    std::vector<Conflict> conflicts_;
+    std::set<std::string> notYetUp_;
+    bool conflictStep_ = false;
+    // Seconds the engine's wall clock is off the system's.
+    int64_t clockShift_ = 0;
     int next_ = 0;
     // Seconds since the epoch: a day before the soak started, at its start.
     time_t clock_ = time(nullptr) - 86400;
@@ -416,9 +509,9 @@ private:
 
 } // namespace
 
-World* MakeSyncWorld(int type)
+World* MakeSyncWorld(int type, int version)
 {
-    return new SyncWorld(type);
+    return new SyncWorld(type, version);
 }
 
 } // namespace zaz::soak

@@ -225,11 +225,25 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
 
     // Open latency: a tunnel opened and closed over the live link, beside a
     // plain TCP connect and close on loopback.
+    // Where an open and close spends its time: each half on its own,
+    // beside the connect (with its accept and close) it is compared with.
+    struct Spent {
+        double open = 0;
+        double close = 0;
+        double connect = 0;
+        int64_t opens = 0;
+        int64_t connects = 0;
+    } spent;
     auto openClose = [&](int64_t n) {
         for (int64_t i = 0; i < n; i++) {
+            const auto began = std::chrono::steady_clock::now();
             TSIOHandle_t h = Open("echo");
+            const auto opened = std::chrono::steady_clock::now();
             std::string err;
             TS_Close(&h, err);
+            spent.open += std::chrono::duration<double>(opened - began).count();
+            spent.close += std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+            spent.opens++;
         }
     };
     int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -241,6 +255,7 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
                            getsockname(listener, (sockaddr*)&addr, &len) == 0,
                        "loopback listener");
     auto connectClose = [&](int64_t n) {
+        const auto began = std::chrono::steady_clock::now();
         for (int64_t i = 0; i < n; i++) {
             int fd = socket(AF_INET, SOCK_STREAM, 0);
             zaz_bench::Require(connect(fd, (sockaddr*)&addr, sizeof(addr)) == 0, "TCP connect");
@@ -248,12 +263,18 @@ void CompareRoute(const char* route, zaz_bench::Iperf3& iperf3)
             close(in);
             close(fd);
         }
+        spent.connect += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        spent.connects += n;
     };
     zaz_bench::Options l;
     l.rounds = 5;
     l.unit = "opens";
     const std::string openPath = std::string("TS_Open and TS_Close ") + route + " vs a TCP connect";
     zaz_bench::Compare(openPath.c_str(), openClose, connectClose, l);
+    if (spent.opens > 0 && spent.connects > 0) {
+        printf("  %s: TS_Open %.0f us, TS_Close %.0f us on average; a TCP connect, accept and close %.0f us\n", route,
+               spent.open * 1e6 / spent.opens, spent.close * 1e6 / spent.opens, spent.connect * 1e6 / spent.connects);
+    }
     close(listener);
 }
 

@@ -24,9 +24,12 @@ public:
     // VPL_ERR_TIMEOUT, VPL_ERR_IO when the socket reported an error or
     // hang-up, or another negative code.
     virtual int Write(const char* buf, size_t len, VPLTime_t timeout) = 0;
-    // Sends once when the socket is writable now, else returns
-    // VPL_ERR_TIMEOUT at once, having sent nothing; otherwise as Write.
+    // Sends once without waiting: the bytes the socket took now, or
+    // VPL_ERR_TIMEOUT at once when it took none; otherwise as Write.
     virtual int WriteIfReady(const char* buf, size_t len) = 0;
+    // Receives once without waiting: as Read, with VPL_ERR_TIMEOUT at once
+    // when nothing is there.
+    virtual int ReadIfReady(char* buf, size_t len) = 0;
     // Once only; any thread.
     virtual void StopIo() = 0;
 
@@ -52,6 +55,7 @@ public:
     int Read(char* buf, size_t len, VPLTime_t timeout) override;
     int Write(const char* buf, size_t len, VPLTime_t timeout) override;
     int WriteIfReady(const char* buf, size_t len) override;
+    int ReadIfReady(char* buf, size_t len) override;
     void StopIo() override;
 
 private:

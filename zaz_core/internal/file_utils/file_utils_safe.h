@@ -42,6 +42,11 @@ int Util_JoinPathSafe(const std::string& root, const std::string& relative, std:
 // the new content in place, but not certain to outlive a power cut.
 int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode);
 
+// The same for a file that must not exist yet: the rename never replaces
+// one, VPL_ERR_EXIST (and nothing written) when path is taken by then, so
+// two writers of one name cannot replace each other's file.
+int Util_WriteNewFileAtomic(const char* path, const void* data, size_t len, int mode);
+
 // Copies source to destination as a whole, the same way: a temporary file
 // beside destination (created with mode), filled in 64 KiB blocks, fsynced,
 // renamed over destination, the folder synced. On failure destination keeps

@@ -77,6 +77,11 @@ void VPLTime_SetClock(const VPLTime_Clock__t* clock)
     g_clock.store(clock != nullptr ? clock : &kSystemClock, std::memory_order_release);
 }
 
+const VPLTime_Clock__t* VPLTime_SystemClock(void)
+{
+    return &kSystemClock;
+}
+
 VPLTime__t VPLTime_GetWallClockTime(void)
 {
     const VPLTime_Clock__t* c = current();

@@ -213,22 +213,32 @@ int InterruptibleSocket_SigByCmdSocket::WriteIfReady(const char* buf, size_t len
     if (ioStopped) {
         return VPL_ERR_CANCELED;
     }
-    // Not being writable is the expected answer here, not a fault: no poll
-    // of the command connection and nothing logged.
-    VPLSocket_poll__t p = {socket, VPLSOCKET_POLL_OUT, 0};
-    const int rv = VPLSocket_Poll(&p, 1, 0);
-    if (rv < 0) {
-        LOG_ERROR("Poll() failed: err %d", rv);
-        return rv;
-    }
-    if (rv == 0) {
+    // A full socket is the expected answer here, not a fault: nothing is
+    // logged for it, and no poll comes first (the send itself says so).
+    const int n = VPLSocket_SendNowait(socket, buf, ClampLen(len));
+    if (n == VPL_ERR_AGAIN) {
         return VPL_ERR_TIMEOUT;
     }
-    if (p.revents != VPLSOCKET_POLL_OUT) {
-        LOG_ERROR("socket failed: revents %d", p.revents);
-        return VPL_ERR_IO;
+    if (n < 0) {
+        LOG_ERROR("Failed to send to socket[%i]: err %d", socket, n);
     }
-    const int n = send(buf, len);
+    return ioStopped ? VPL_ERR_CANCELED : n;
+}
+
+int InterruptibleSocket_SigByCmdSocket::ReadIfReady(char* buf, size_t len)
+{
+    if (ioStopped) {
+        return VPL_ERR_CANCELED;
+    }
+    const int n = VPLSocket_RecvNowait(socket, buf, ClampLen(len));
+    if (n == VPL_ERR_AGAIN) {
+        return VPL_ERR_TIMEOUT;
+    }
+    if (n < 0) {
+        LOG_ERROR("Failed to receive from socket[%i]: err %d", socket, n);
+    } else if (n == 0) {
+        LOG_INFO("No bytes received from socket[%i]", socket);
+    }
     return ioStopped ? VPL_ERR_CANCELED : n;
 }
 

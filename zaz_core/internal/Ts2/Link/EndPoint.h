@@ -29,6 +29,7 @@ enum {
 };
 
 class EndPoint;
+class LinkReader;
 // Called on the service thread; takes ownership of the packet.
 typedef void (*EndPoint_PacketHandler)(Packet* packet, void* context);
 // Called once on the service thread as it leaves.
@@ -57,11 +58,18 @@ public:
     // Sends one tunnel packet; the caller keeps it. -14618 before the
     // negotiation or after Stop.
     int Send(const Packet& packet);
-    // Sends it only when the socket is writable now, so that the caller
-    // never waits on the peer: 0 sent, 1 not now (nothing sent), else the
-    // error that ended the link. Meant for packets of a few hundred bytes,
-    // which a writable socket takes whole.
-    int SendIfWritable(const Packet& packet);
+    // Sends it without ever waiting for the socket, so that the caller
+    // never waits on the peer: 0 when the whole frame went; 2 when the
+    // socket took only part of it (or none) and the link keeps the rest,
+    // which FinishUnsent, or the next send of any kind, writes before
+    // anything else; 1 when nothing of it was taken (the rest of an earlier
+    // frame still waits for the socket); else the error that ended the
+    // link. The caller keeps the packet, which is no longer referred to
+    // once this returns 0 or 2.
+    int SendNoWait(const Packet& packet);
+    // Writes what SendNoWait left of a frame, waiting for the socket as
+    // Send does: 0 when nothing is left, else the error that ended the link.
+    int FinishUnsent();
 
     bool IsUsable();
     // Ended by idleness or the peer's notice, and not by a failure.
@@ -78,8 +86,8 @@ private:
     static void* serviceMain(void* arg);
     void serviceLoop();
     // 1 to go on reading, 0 to leave the loop.
-    int handleLcp();
-    int handleTs();
+    int handleLcp(LinkReader& reader);
+    int handleTs(LinkReader& reader);
     // Caller holds stateMutex_. Applies the peer's NegotiateSession body
     // and, for a request, answers it; 1 to go on, 0 when the link ends.
     int negotiate(const std::string& body, bool isRequest);
@@ -89,8 +97,11 @@ private:
     void failLocked();
     int enterSendLocked();
     void leaveSendLocked(int rv);
-    template <typename Write>
-    int sendWith(Write write);
+    // sendMutex_ held: what is left of a frame, written as far as the
+    // socket takes it now (0 nothing left, 1 some left, else the error) or
+    // waiting for it (0, else the error).
+    int writeUnsentNowLocked();
+    int writeUnsentLocked(VPLTime__t timeout);
 
     std::unique_ptr<InterruptibleSocket> socket_;
     EndPoint_PacketHandler packetHandler_;
@@ -135,6 +146,11 @@ private:
     const bool isIncoming_;
     // Written by the service thread before negState_ becomes 2 and fixed
     // afterwards: Send reads them without the lock once negotiated.
+    // The rest of a frame the socket took only part of (sendMutex_): no
+    // other frame goes before it, so frames never interleave on the wire.
+    std::unique_ptr<uint8_t[]> unsent_;
+    size_t unsentBegin_ = 0;
+    size_t unsentEnd_ = 0;
     uint8_t signMode_ = 0;
     uint8_t encMode_ = 0;
     std::string signKey_;

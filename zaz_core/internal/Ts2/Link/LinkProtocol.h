@@ -2,8 +2,8 @@
 // big-endian protocol number, 0x0001 for one tunnel packet (its own header
 // gives its length) and 0xC001 for one link control packet (code,
 // identifier, 2-byte length counting its 4-byte header, data). The functions
-// hold no state and take no lock: the caller serialises senders and has one
-// reader. Every time-out (microseconds) applies to each single socket read
+// hold no state (a LinkReader only the bytes it read ahead) and take no
+// lock: the caller serialises senders and has one reader. Every time-out (microseconds) applies to each single socket read
 // or write. Results: 0 (or a byte count where said), or a negative code.
 #pragma once
 
@@ -37,9 +37,35 @@ const size_t NEGOTIATE_KEY_BLOCK_SIZE = 64;
 const size_t NEGOTIATE_OFFSET_IV = 4;
 const size_t NEGOTIATE_OFFSET_KEY_BLOCK = 20;
 
+// The one reader of a link's socket. With a capacity it reads ahead: each
+// receive takes whatever the socket holds, up to the capacity, so that a
+// run of frames costs one system call instead of two or three per frame,
+// and it asks the socket without waiting before it waits. Without one, it
+// receives exactly what is asked for. Bytes read ahead belong to the frames
+// that follow: one reader serves a link for as long as the link is read.
+class LinkReader {
+public:
+    explicit LinkReader(InterruptibleSocket& socket, size_t capacity = 0);
+    LinkReader(const LinkReader&) = delete;
+    LinkReader& operator=(const LinkReader&) = delete;
+
+    // As RecvUntilFull.
+    int Recv(void* buf, size_t length, VPLTime_t timeout);
+
+private:
+    int readOnce(char* buf, size_t length, VPLTime_t timeout);
+
+    InterruptibleSocket& socket_;
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};
+
 // Bytes received: length when complete, fewer when the peer closed or the
 // socket was stopped; -14620 when one read found nothing in time.
 int RecvUntilFull(InterruptibleSocket& socket, void* buf, size_t length, VPLTime_t timeout);
+int RecvUntilFull(LinkReader& reader, void* buf, size_t length, VPLTime_t timeout);
 // length when all was written; -14603 when the socket was stopped, -14620
 // when one write could not start in time.
 int SendUntilDone(InterruptibleSocket& socket, const void* buf, size_t length, VPLTime_t timeout);
@@ -47,21 +73,22 @@ int SendUntilDone(InterruptibleSocket& socket, const void* buf, size_t length, V
 // 0 and the protocol number; -14620 (not logged) when nothing arrived in
 // time, -14603 when the peer closed or the socket was stopped.
 int RecvProtocol(InterruptibleSocket& socket, uint16_t& protocol, VPLTime_t timeout);
+int RecvProtocol(LinkReader& reader, uint16_t& protocol, VPLTime_t timeout);
 
 // One tunnel packet framed and written with one send.
 int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
                  uint8_t encMode, const std::string& signKey, const std::string& encKey);
-// The same, but only when the socket is writable now: 1, with nothing sent,
-// when it is not. Once the first bytes went, the rest is written as
-// SendTsPacket writes it (for a frame of a few hundred bytes the socket
-// takes it whole).
-int SendTsPacketIfWritable(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
-                           uint8_t encMode, const std::string& signKey, const std::string& encKey);
+// The frame for one tunnel packet (protocol number, then the sealed
+// packet) in a buffer of its own, ready to be written.
+int SealTsFrame(const Packet& packet, uint8_t signMode, uint8_t encMode, const std::string& signKey,
+                const std::string& encKey, std::unique_ptr<uint8_t[]>& frame, size_t& size);
 // One tunnel packet after its protocol number: read, checked and built.
 // A pktLen beyond 68 + maxSegmentSize + one block of pad + the hash, or too
 // short for what the header announces, fails with -14615 before the payload
 // is read (the stream is then lost: the caller ends the link).
 int RecvTsPacket(InterruptibleSocket& socket, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey, uint32_t maxSegmentSize);
+int RecvTsPacket(LinkReader& reader, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,
                  uint8_t encMode, const std::string& signKey, const std::string& encKey, uint32_t maxSegmentSize);
 
 int SendLcpPacket(InterruptibleSocket& socket, uint8_t code, uint8_t identifier, const void* data, size_t dataLength,
@@ -71,6 +98,7 @@ int SendLcpPacket(InterruptibleSocket& socket, uint8_t code, uint8_t identifier,
 // read.
 int RecvLcpPacket(InterruptibleSocket& socket, uint8_t& code, uint8_t& identifier, std::string& data,
                   VPLTime_t timeout);
+int RecvLcpPacket(LinkReader& reader, uint8_t& code, uint8_t& identifier, std::string& data, VPLTime_t timeout);
 
 int SendLcpEchoRequest(InterruptibleSocket& socket, uint8_t identifier, const std::string& data, VPLTime_t timeout);
 int SendLcpEchoResponse(InterruptibleSocket& socket, uint8_t identifier, const std::string& data, VPLTime_t timeout);

@@ -69,8 +69,10 @@ public:
     int Stop();
     int WaitStopped();
 
-    // Queues the packet, to be sent within timeoutUs. On 0 the manager owns
-    // it; otherwise it stays with the caller.
+    // Queues the packet, to be sent within timeoutUs; with nothing queued
+    // before it, it is sealed and written here when the best link takes it
+    // (never waiting for the socket). On 0 the manager owns it; otherwise it
+    // stays with the caller.
     int Enqueue(Packet* packet, VPLTime__t timeoutUs);
     // Drops the queued DATA packets of tunnel vtId; returns after a send in
     // progress has finished. Always 0.
@@ -95,11 +97,14 @@ private:
     bool stopping();
     bool checkAndWaitRoutes();
     bool trySendViaBestRoute(Packet* packet);
-    // Sends on the best route only if its socket takes the packet now.
-    bool trySendAtOnce(Packet* packet);
-    // Routes mutex held: one send and its statistics; 1 when atOnce and
-    // nothing went.
+    // Sends on the best route without waiting for its socket: 0 sent, 2
+    // taken with a rest the link keeps, 1 not taken.
+    int trySendAtOnce(Packet* packet);
+    // Routes mutex held: one send and its statistics; with atOnce, as
+    // EndPoint::SendNoWait.
     int sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet, bool atOnce);
+    // The packet thread writes what the links keep of frames sent at once.
+    void finishUnsent();
     // Caller holds routesMutex_.
     bool hasNonDinOnlyLocked() const;
     void validateEndPoints(bool purgeAll);
@@ -148,6 +153,9 @@ private:
     // A packet is on its way out (by the packet thread or by its enqueuer):
     // nothing else is taken off the queue meanwhile.
     bool sending_ = false;
+    // A link keeps the rest of a frame sent at once: the packet thread
+    // writes it.
+    bool unsentLeft_ = false;
     bool netConnectedEvent_ = false;
     bool routeRequested_ = false;
     bool connWakeup_ = false;

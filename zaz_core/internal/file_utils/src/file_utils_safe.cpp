@@ -197,7 +197,7 @@ public:
     // folder; without durable, only closes and renames (the caller syncs).
     // On a failure before the rename the temporary file is removed and the
     // target keeps its old content.
-    int commit(bool durable = true)
+    int commit(bool durable = true, bool replace = true)
     {
         int rv = 0;
         int rc = durable ? VPLFile_Sync(fd_) : VPL_OK;
@@ -212,7 +212,8 @@ public:
             rv = UTIL_ERR_FWRITE;
         }
         if (rv == 0) {
-            rc = VPLFile_Rename(tmp_.c_str(), target_.c_str());
+            rc = replace ? VPLFile_Rename(tmp_.c_str(), target_.c_str())
+                         : VPLFile_RenameNoReplace(tmp_.c_str(), target_.c_str());
             if (rc != VPL_OK) {
                 LOG_ERROR("VPLFile_Rename(%s, %s) returned %d", tmp_.c_str(), target_.c_str(), rc);
                 rv = rc;
@@ -239,7 +240,9 @@ constexpr size_t kCopyBlockSize = 64 * 1024;
 
 } // namespace
 
-int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode)
+namespace {
+
+int writeWhole(const char* path, const void* data, size_t len, int mode, bool replace)
 {
     if (path == nullptr || path[0] == '\0' || (data == nullptr && len != 0) || Util_GetFileName(path).empty()) {
         return UTIL_ERR_INVALID;
@@ -249,8 +252,21 @@ int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mod
         return UTIL_ERR_FOPEN;
     }
     int rv = out.write(static_cast<const char*>(data), len);
-    return rv != 0 ? rv : out.commit();
+    return rv != 0 ? rv : out.commit(true, replace);
 }
+
+} // namespace
+
+int Util_WriteFileAtomic(const char* path, const void* data, size_t len, int mode)
+{
+    return writeWhole(path, data, len, mode, true);
+}
+
+int Util_WriteNewFileAtomic(const char* path, const void* data, size_t len, int mode)
+{
+    return writeWhole(path, data, len, mode, false);
+}
+
 
 namespace {
 

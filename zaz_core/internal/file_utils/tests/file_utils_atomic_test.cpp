@@ -109,6 +109,28 @@ TEST(UtilAtomicWriteTest, CrashAtEachWritePointLeavesOldOrNewWhole)
     }
 }
 
+TEST(UtilAtomicWriteTest, ANewFileNeverReplacesOneThatAppearedMeanwhile)
+{
+    zaz::test::TempDir dir;
+    const std::string path = dir.file("state");
+    // Whoever wrote the name first keeps it; the second writer hears so and
+    // leaves nothing of its own behind.
+    ASSERT_EQ(Util_WriteNewFileAtomic(path.c_str(), kNew.data(), kNew.size(), 0600), 0);
+    EXPECT_EQ(Util_WriteNewFileAtomic(path.c_str(), kOld.data(), kOld.size(), 0600), VPL_ERR_EXIST);
+    EXPECT_TRUE(zaz::test::ReadFile(path) == kNew);
+    EXPECT_EQ(OtherEntries(dir), 0);
+    // A full disk: no file under the name, no temporary one.
+    const std::string other = dir.file("other");
+    {
+        Faults faults;
+        faults.ShortWrites(1000);
+        faults.FailNth("write", 2, ENOSPC);
+        EXPECT_EQ(Util_WriteNewFileAtomic(other.c_str(), kNew.data(), kNew.size(), 0600), UTIL_ERR_FWRITE);
+    }
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_EQ(OtherEntries(dir), 0);
+}
+
 // A source larger than one 64 KiB block, so the copy makes several writes.
 std::string CopySource()
 {

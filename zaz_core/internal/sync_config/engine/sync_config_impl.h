@@ -218,7 +218,7 @@ public:
     // The sync root's comp id: from its history row, else asked of the
     // cloud (under the attempt rule) and stored there.
     int fetchRootCompId(uint64_t& compId);
-    void localDb_needDownloadScan_add(const std::string& dirPath, uint64_t compId);
+    int localDb_needDownloadScan_add(const std::string& dirPath, uint64_t compId);
     // The batched transaction of the calling thread on localDb: nine changes
     // stay open, the tenth (or 2 MiB of data, or force) commits.
     int beginDbTransaction();

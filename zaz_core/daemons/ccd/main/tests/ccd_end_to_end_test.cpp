@@ -230,6 +230,23 @@ int DataRequests(const std::string& root, const std::string& errFile)
     return Requests(root, "data", errFile);
 }
 
+// Waits until a log file of the engine below the run root holds text; false
+// when none does after a generous bound.
+bool EngineLogged(const std::string& root, const std::string& text)
+{
+    for (int i = 0; i < 3000; i++) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root + "/engine/logs", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file(ec) && zaz::test::ReadFile(it->path().string()).find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 pid_t EngineOf(const std::string& root)
 {
     for (pid_t pid : ProgramsOf(root)) {
@@ -567,6 +584,10 @@ TEST_F(CcdEndToEndTest, AnEngineKilledDuringThePhotoDownloadBringsEveryPhotoDown
     {
         RunScript run(root(), err(), {"ZAZ_RUN_SERVICES_ARGS=--hold-data"});
         ASSERT_NE("", run.Line("run: signed in tester (user id 42)")) << run.Output();
+        // The answer reaches the script a moment before the engine records
+        // that its application has the credential; a kill in between undoes
+        // the sign-in at the next start, which is another case.
+        ASSERT_TRUE(EngineLogged(root(), "POST /self/v1/apps complete"));
         int held = 0;
         for (int i = 0; i < 300 && held < 1; i++) {
             held = DataRequests(root(), err());

@@ -141,10 +141,21 @@ protected:
     int waitForWake(VPLTime__t timeout)
     {
         // Read under the engine mutex: a request that changes what the
-        // caller looked at counts after this.
-        const uint64_t seen = wakeups_.Seen();
+        // caller looked at under it counts after this.
+        return waitForWakeSince(wakeMark(), timeout);
+    }
+
+    // The wake-ups so far, for a caller that looks at something outside
+    // mutex_ (the connection's state, the user's datasets) and then waits:
+    // taken before it looks, a request that came while it looked still ends
+    // the wait.
+    uint64_t wakeMark() { return wakeups_.Seen(); }
+
+    // As waitForWake, woken by any request since mark.
+    int waitForWakeSince(uint64_t mark, VPLTime__t timeout)
+    {
         VPLMutex_Unlock(&mutex_);
-        int rv = wakeups_.WaitSince(seen, timeout);
+        int rv = wakeups_.WaitSince(mark, timeout);
         VPLMutex_Lock(&mutex_);
         return rv;
     }

@@ -134,7 +134,9 @@ TEST(TsExtServerStates, AListenerTheSystemRefusesFailsTheStart)
         }
         uint16_t port = 77;
         EXPECT_EQ(CCD_ERROR_TS_EXT_NOT_RUNNING, TSExtGetPort(port));
-        EXPECT_EQ(threads, zaz::test::ThreadCount());
+        // At most the threads there were: one an earlier start left may
+        // still be on its way out on a slow machine.
+        EXPECT_LE(zaz::test::ThreadCount(), threads);
         // The next start finds the system willing.
         ASSERT_EQ(0, TSExtServer_Init(message)) << message;
         TSExtServer_Stop();

@@ -32,6 +32,9 @@ const VPLTime__t kSilenceLimit = 15 * kSecond;
 // The shutdown notice is a courtesy: a dead peer must not hold a stop.
 const VPLTime__t kNoticeTimeout = 1 * kSecond;
 const size_t kThreadStack = 16 * 1024;
+// What the service thread reads ahead: a window's worth of full DATA frames
+// waiting in the socket arrive in a few receives.
+const size_t kReadAhead = 64 * 1024;
 
 // The one device kind that offers less on the local network.
 const int kHeaderOnlyDeviceKind = 0x103;
@@ -46,12 +49,11 @@ const size_t kSessionKeyUsed = 16;
 } // namespace
 
 EndPoint::EndPoint(VPLSocket_t socket, uint64_t remoteUserId, uint64_t remoteDeviceId, uint32_t remoteInstanceId,
-                   std::string* sessionKey, bool isIncoming, EndPoint_PacketHandler packetHandler,
-                   void* packetContext, EndPoint_ExitHandler exitHandler, void* exitContext, int routeType,
-                   LocalInfo* localInfo)
-    : packetHandler_(packetHandler), packetContext_(packetContext),
-      exitHandler_(exitHandler), exitContext_(exitContext), routeType_(routeType), localInfo_(localInfo),
-      remoteUserId_(remoteUserId), remoteDeviceId_(remoteDeviceId), remoteInstanceId_(remoteInstanceId), localDeviceId_(localInfo->GetDeviceId()),
+                   std::string* sessionKey, bool isIncoming, EndPoint_PacketHandler packetHandler, void* packetContext,
+                   EndPoint_ExitHandler exitHandler, void* exitContext, int routeType, LocalInfo* localInfo)
+    : packetHandler_(packetHandler), packetContext_(packetContext), exitHandler_(exitHandler),
+      exitContext_(exitContext), routeType_(routeType), localInfo_(localInfo), remoteUserId_(remoteUserId),
+      remoteDeviceId_(remoteDeviceId), remoteInstanceId_(remoteInstanceId), localDeviceId_(localInfo->GetDeviceId()),
       createTime_(VPLTime_GetMonotonicTime()), sessionKey_(sessionKey), isIncoming_(isIncoming)
 {
     socket_.reset(new (std::nothrow) InterruptibleSocket_SigByCmdSocket(socket));
@@ -197,6 +199,9 @@ void EndPoint::serviceLoop()
         lastRecvTime_ = VPLTime_GetMonotonicTime();
         lastActivityTime_ = lastRecvTime_;
     }
+    // Only this thread reads the socket, so the bytes it reads ahead are
+    // the next frames' whatever the loop does between them.
+    LinkReader reader(*socket_, kReadAhead);
     bool run = true;
     if (!isIncoming_) {
         uint8_t body[NEGOTIATE_SESSION_BODY_SIZE];
@@ -225,7 +230,7 @@ void EndPoint::serviceLoop()
             wait = echoesOutstanding_ > 0 ? kEchoWait : kIoTimeout;
         }
         uint16_t protocol = 0;
-        int rv = RecvProtocol(*socket_, protocol, wait);
+        int rv = RecvProtocol(reader, protocol, wait);
         MutexAutoLock lock(&stateMutex_);
         if (stopState_ == 1) {
             LOG_INFO("EndPoint[%p]: Stopping state detected", (void*)this);
@@ -248,7 +253,10 @@ void EndPoint::serviceLoop()
             lock.UnlockNow();
             {
                 MutexAutoLock send(&sendMutex_);
-                rv = SendLcpEchoRequest(*socket_, 0, std::string(), kIoTimeout);
+                rv = writeUnsentLocked(kIoTimeout);
+                if (rv == 0) {
+                    rv = SendLcpEchoRequest(*socket_, 0, std::string(), kIoTimeout);
+                }
             }
             lock.Relock(&stateMutex_);
             if (rv != 0) {
@@ -268,9 +276,9 @@ void EndPoint::serviceLoop()
         }
         lock.UnlockNow();
         if (protocol == LINK_PROTOCOL_LCP) {
-            run = handleLcp() != 0;
+            run = handleLcp(reader) != 0;
         } else if (protocol == LINK_PROTOCOL_TS) {
-            run = handleTs() != 0;
+            run = handleTs(reader) != 0;
         } else {
             LOG_ERROR("EndPoint[%p]: Unknown protocol %d", (void*)this, protocol);
             run = false;
@@ -284,7 +292,10 @@ void EndPoint::serviceLoop()
         if (linkState_ < 2) {
             if (!noticeReceived_ && !failed_) {
                 MutexAutoLock send(&sendMutex_);
-                const int rv = SendLcpNotifyShutdown(*socket_, 0, kNoticeTimeout);
+                int rv = writeUnsentLocked(kNoticeTimeout);
+                if (rv == 0) {
+                    rv = SendLcpNotifyShutdown(*socket_, 0, kNoticeTimeout);
+                }
                 if (rv == 0) {
                     LOG_INFO("EndPoint[%p]: Sent LCP NotifyShutdown", (void*)this);
                 } else {
@@ -308,12 +319,12 @@ void EndPoint::serviceLoop()
     LOG_INFO("EndPoint[%p]: Service thread exiting", (void*)this);
 }
 
-int EndPoint::handleLcp()
+int EndPoint::handleLcp(LinkReader& reader)
 {
     uint8_t code = 0;
     uint8_t identifier = 0;
     std::string data;
-    int rv = RecvLcpPacket(*socket_, code, identifier, data, kIoTimeout);
+    int rv = RecvLcpPacket(reader, code, identifier, data, kIoTimeout);
     MutexAutoLock lock(&stateMutex_);
     if (rv != 0) {
         LOG_ERROR("EndPoint[%p]: Failed to receive LCP packet: err %d", (void*)this, rv);
@@ -328,7 +339,10 @@ int EndPoint::handleLcp()
         lock.UnlockNow();
         {
             MutexAutoLock send(&sendMutex_);
-            rv = SendLcpEchoResponse(*socket_, 0, data, kIoTimeout);
+            rv = writeUnsentLocked(kIoTimeout);
+            if (rv == 0) {
+                rv = SendLcpEchoResponse(*socket_, 0, data, kIoTimeout);
+            }
         }
         lock.Relock(&stateMutex_);
         if (rv != 0) {
@@ -393,11 +407,11 @@ int EndPoint::negotiate(const std::string& body, bool isRequest)
     return 1;
 }
 
-int EndPoint::handleTs()
+int EndPoint::handleTs(LinkReader& reader)
 {
     std::unique_ptr<Packet> packet;
     // The modes and keys change only on this thread, before negotiation ends.
-    const int rv = RecvTsPacket(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_, maxSegmentSize_);
+    const int rv = RecvTsPacket(reader, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_, maxSegmentSize_);
     MutexAutoLock lock(&stateMutex_);
     if (stopState_ == 1) {
         LOG_INFO("EndPoint[%p]: Stopping state detected", (void*)this);
@@ -497,11 +511,11 @@ int EndPoint::applyPeerBody(const std::string& body)
     // refused, save the header-only link that a local-network peer of the
     // weaker kind offers, where the setting allows it.
     const bool full = signMode >= 2 && encMode >= 1;
-    const bool headerOnlyLocal = signMode == 1 && encMode == 0 && routeType_ == ROUTE_TYPE_DIN &&
-                                 localInfo_->GetAllowDinHeaderOnly() != 0;
+    const bool headerOnlyLocal =
+        signMode == 1 && encMode == 0 && routeType_ == ROUTE_TYPE_DIN && localInfo_->GetAllowDinHeaderOnly() != 0;
     if (!full && !headerOnlyLocal) {
-        LOG_ERROR("EndPoint[%p]: Link protection SignMode %d, EncMode %d refused on RouteType %d", (void*)this, signMode,
-                  encMode, routeType_);
+        LOG_ERROR("EndPoint[%p]: Link protection SignMode %d, EncMode %d refused on RouteType %d", (void*)this,
+                  signMode, encMode, routeType_);
         return CCD_ERROR_TS_AUTH;
     }
     if (isIncoming_) {
@@ -569,21 +583,71 @@ void EndPoint::leaveSendLocked(int rv)
     }
 }
 
-// One write under the send lock by a counted sender: write() gives 0 when
-// the bytes went, 1 when nothing went and nothing failed, else the error,
-// which ends the link.
-template <typename Write>
-int EndPoint::sendWith(Write write)
+// Send mutex held.
+int EndPoint::writeUnsentNowLocked()
 {
+    while (unsentBegin_ < unsentEnd_) {
+        const int n = socket_->WriteIfReady((const char*)unsent_.get() + unsentBegin_, unsentEnd_ - unsentBegin_);
+        if (n == VPL_ERR_TIMEOUT) {
+            return 1;
+        }
+        if (n == VPL_ERR_CANCELED || n == 0) {
+            return CCD_ERROR_TS_CLOSED;
+        }
+        if (n < 0) {
+            LOG_ERROR("Send() failed: err %d", n);
+            return n;
+        }
+        unsentBegin_ += (size_t)n;
+    }
+    unsent_.reset();
+    unsentBegin_ = unsentEnd_ = 0;
+    return 0;
+}
+
+// Send mutex held.
+int EndPoint::writeUnsentLocked(VPLTime__t timeout)
+{
+    if (unsentBegin_ < unsentEnd_) {
+        const int rv = SendUntilDone(*socket_, unsent_.get() + unsentBegin_, unsentEnd_ - unsentBegin_, timeout);
+        if (rv < 0) {
+            LOG_ERROR("EndPoint[%p]: Failed to finish a TS packet: err %d", (void*)this, rv);
+            return rv;
+        }
+    }
+    unsent_.reset();
+    unsentBegin_ = unsentEnd_ = 0;
+    return 0;
+}
+
+int EndPoint::SendNoWait(const Packet& packet)
+{
+    // The test aids that drop or repeat packets act on the queued path only.
+    if (localInfo_->GetDevAidParam() != 0) {
+        return 1;
+    }
     int rv;
     {
         MutexAutoLock lock(&stateMutex_);
         rv = enterSendLocked();
     }
     if (rv == 0) {
-        {
+        // Sealed before the send lock: senders of other tunnels seal at the
+        // same time and only take turns at the socket.
+        std::unique_ptr<uint8_t[]> frame;
+        size_t length = 0;
+        rv = SealTsFrame(packet, signMode_, encMode_, signKey_, encKey_, frame, length);
+        if (rv == 0) {
             MutexAutoLock send(&sendMutex_);
-            rv = write();
+            rv = writeUnsentNowLocked();
+            if (rv == 0) {
+                unsent_ = std::move(frame);
+                unsentBegin_ = 0;
+                unsentEnd_ = length;
+                rv = writeUnsentNowLocked();
+                // Some or none of it went: the rest is the link's now.
+                rv = rv == 1 ? 2 : rv;
+            }
         }
         if (rv < 0) {
             LOG_ERROR("EndPoint[%p]: Failed to send TS packet: %d", (void*)this, rv);
@@ -592,19 +656,36 @@ int EndPoint::sendWith(Write write)
         }
     }
     MutexAutoLock lock(&stateMutex_);
-    leaveSendLocked(rv);
+    leaveSendLocked(rv == 2 ? 0 : rv);
     return rv;
 }
 
-int EndPoint::SendIfWritable(const Packet& packet)
+int EndPoint::FinishUnsent()
 {
-    // The test aids that drop or repeat packets act on the queued path only.
-    if (localInfo_->GetDevAidParam() != 0) {
-        return 1;
+    {
+        MutexAutoLock send(&sendMutex_);
+        if (unsentBegin_ == unsentEnd_) {
+            return 0;
+        }
     }
-    return sendWith([&] {
-        return SendTsPacketIfWritable(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_);
-    });
+    int rv;
+    {
+        MutexAutoLock lock(&stateMutex_);
+        rv = enterSendLocked();
+    }
+    if (rv == 0) {
+        {
+            MutexAutoLock send(&sendMutex_);
+            rv = writeUnsentLocked(kIoTimeout);
+        }
+        if (rv != 0) {
+            MutexAutoLock lock(&stateMutex_);
+            failLocked();
+        }
+    }
+    MutexAutoLock lock(&stateMutex_);
+    leaveSendLocked(rv);
+    return rv;
 }
 
 int EndPoint::Send(const Packet& packet)
@@ -629,7 +710,10 @@ int EndPoint::Send(const Packet& packet)
         if (!dropped) {
             {
                 MutexAutoLock send(&sendMutex_);
-                rv = SendTsPacket(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_);
+                rv = writeUnsentLocked(kIoTimeout);
+                if (rv == 0) {
+                    rv = SendTsPacket(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_);
+                }
             }
             if (rv != 0) {
                 LOG_ERROR("EndPoint[%p]: Failed to send TS packet: %d", (void*)this, rv);
@@ -638,11 +722,15 @@ int EndPoint::Send(const Packet& packet)
             } else if (aid & kDevAidDup) {
                 const int before = dupCounter_++;
                 const uint8_t type = packet.GetPktType();
-                if (before >= kDupAfter && (type == TS_PKT_DATA || (type == TS_PKT_ACK && packet.ackNum >= kDupMinAck))) {
+                if (before >= kDupAfter &&
+                    (type == TS_PKT_DATA || (type == TS_PKT_ACK && packet.ackNum >= kDupMinAck))) {
                     LOG_INFO("DEVAID: duping Packet[%p]", (const void*)&packet);
                     dupCounter_ = 0;
                     MutexAutoLock send(&sendMutex_);
-                    const int again = SendTsPacket(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_);
+                    int again = writeUnsentLocked(kIoTimeout);
+                    again = again != 0
+                                ? again
+                                : SendTsPacket(*socket_, packet, kIoTimeout, signMode_, encMode_, signKey_, encKey_);
                     if (again != 0) {
                         LOG_ERROR("EndPoint[%p]: Failed to send (duped) TS packet: %d", (void*)this, again);
                     }
@@ -670,7 +758,10 @@ int EndPoint::Stop()
         // the notice is then skipped rather than waited for.
         if (!failed_ && activeSenders_ == 0 && socket_) {
             MutexAutoLock send(&sendMutex_);
-            rv = SendLcpNotifyShutdown(*socket_, 0, kNoticeTimeout);
+            rv = writeUnsentLocked(kNoticeTimeout);
+            if (rv == 0) {
+                rv = SendLcpNotifyShutdown(*socket_, 0, kNoticeTimeout);
+            }
             if (rv == 0) {
                 LOG_INFO("EndPoint[%p]: Sent LCP NotifyShutdown", (void*)this);
             } else {
@@ -729,8 +820,8 @@ int EndPoint::WaitStopped()
 bool EndPoint::IsUsable()
 {
     MutexAutoLock lock(&stateMutex_);
-    return !idleClosed_ && !noticeReceived_ && !failed_ && linkState_ <= 1 && (threadState_ == 1 || threadState_ == 2) &&
-           stopState_ == 0;
+    return !idleClosed_ && !noticeReceived_ && !failed_ && linkState_ <= 1 &&
+           (threadState_ == 1 || threadState_ == 2) && stopState_ == 0;
 }
 
 bool EndPoint::ClosedNormally()

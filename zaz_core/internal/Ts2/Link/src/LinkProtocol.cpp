@@ -1,5 +1,6 @@
 #include "LinkProtocol.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -10,12 +11,40 @@
 namespace Ts2 {
 namespace Link {
 
-int RecvUntilFull(InterruptibleSocket& socket, void* buf, size_t length, VPLTime_t timeout)
+LinkReader::LinkReader(InterruptibleSocket& socket, size_t capacity) : socket_(socket), capacity_(capacity)
+{
+    if (capacity_ > 0) {
+        buffer_.reset(new (std::nothrow) char[capacity_]);
+        if (!buffer_) {
+            // Exact reads still work, only slower.
+            capacity_ = 0;
+        }
+    }
+}
+
+int LinkReader::readOnce(char* buf, size_t length, VPLTime_t timeout)
+{
+    if (capacity_ == 0) {
+        return socket_.Read(buf, length, timeout);
+    }
+    const int n = socket_.ReadIfReady(buf, length);
+    return n == VPL_ERR_TIMEOUT ? socket_.Read(buf, length, timeout) : n;
+}
+
+int LinkReader::Recv(void* buf, size_t length, VPLTime_t timeout)
 {
     char* p = static_cast<char*>(buf);
-    size_t got = 0;
+    size_t got = std::min(length, end_ - begin_);
+    if (got > 0) {
+        memcpy(p, buffer_.get() + begin_, got);
+        begin_ += got;
+    }
     while (got < length) {
-        const int n = socket.Read(p + got, length - got, timeout);
+        const size_t missing = length - got;
+        // What fills the read-ahead buffer anyway goes there; a larger
+        // remainder is received in place.
+        const bool ahead = capacity_ > 0 && missing < capacity_;
+        const int n = ahead ? readOnce(buffer_.get(), capacity_, timeout) : readOnce(p + got, missing, timeout);
         if (n == 0) {
             LOG_INFO("No bytes received from socket");
             break;
@@ -30,9 +59,28 @@ int RecvUntilFull(InterruptibleSocket& socket, void* buf, size_t length, VPLTime
             LOG_ERROR("Recv() failed: err %d", n);
             return n;
         }
-        got += (size_t)n;
+        if (ahead) {
+            const size_t used = std::min(missing, (size_t)n);
+            memcpy(p + got, buffer_.get(), used);
+            begin_ = used;
+            end_ = (size_t)n;
+            got += used;
+        } else {
+            got += (size_t)n;
+        }
     }
     return (int)got;
+}
+
+int RecvUntilFull(LinkReader& reader, void* buf, size_t length, VPLTime_t timeout)
+{
+    return reader.Recv(buf, length, timeout);
+}
+
+int RecvUntilFull(InterruptibleSocket& socket, void* buf, size_t length, VPLTime_t timeout)
+{
+    LinkReader exact(socket);
+    return exact.Recv(buf, length, timeout);
 }
 
 int SendUntilDone(InterruptibleSocket& socket, const void* buf, size_t length, VPLTime_t timeout)
@@ -58,8 +106,14 @@ int SendUntilDone(InterruptibleSocket& socket, const void* buf, size_t length, V
 
 int RecvProtocol(InterruptibleSocket& socket, uint16_t& protocol, VPLTime_t timeout)
 {
+    LinkReader exact(socket);
+    return RecvProtocol(exact, protocol, timeout);
+}
+
+int RecvProtocol(LinkReader& reader, uint16_t& protocol, VPLTime_t timeout)
+{
     uint8_t b[2];
-    const int n = RecvUntilFull(socket, b, sizeof(b), timeout);
+    const int n = RecvUntilFull(reader, b, sizeof(b), timeout);
     if (n == CCD_ERROR_TS_TIMEOUT) {
         return n;
     }
@@ -81,11 +135,8 @@ int RecvProtocol(InterruptibleSocket& socket, uint16_t& protocol, VPLTime_t time
     return 0;
 }
 
-namespace {
-
-// The frame for the packet: protocol number, then the sealed packet.
-int sealTsPacket(const Packet& packet, uint8_t signMode, uint8_t encMode, const std::string& signKey,
-                 const std::string& encKey, std::unique_ptr<uint8_t[]>& frame, size_t& size)
+int SealTsFrame(const Packet& packet, uint8_t signMode, uint8_t encMode, const std::string& signKey,
+                const std::string& encKey, std::unique_ptr<uint8_t[]>& frame, size_t& size)
 {
     const size_t max = packet.GetMaxSerializedSize();
     const size_t room = (max + 2 + 1) & ~(size_t)1;
@@ -105,30 +156,15 @@ int sealTsPacket(const Packet& packet, uint8_t signMode, uint8_t encMode, const 
     return 0;
 }
 
-int sendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
-                 uint8_t encMode, const std::string& signKey, const std::string& encKey, bool ifWritable)
+int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey)
 {
     LOG_DEBUG("About to send Packet[%p]", (const void*)&packet);
     std::unique_ptr<uint8_t[]> buf;
     size_t length = 0;
-    int rv = sealTsPacket(packet, signMode, encMode, signKey, encKey, buf, length);
+    int rv = SealTsFrame(packet, signMode, encMode, signKey, encKey, buf, length);
     if (rv == 0) {
-        size_t first = 0;
-        if (ifWritable) {
-            const int sent = socket.WriteIfReady((const char*)buf.get(), length);
-            if (sent == VPL_ERR_TIMEOUT) {
-                return 1;
-            }
-            if (sent == VPL_ERR_CANCELED || sent == 0) {
-                return CCD_ERROR_TS_CLOSED;
-            }
-            if (sent < 0) {
-                LOG_ERROR("Send() failed: err %d", sent);
-                return sent;
-            }
-            first = (size_t)sent;
-        }
-        rv = first == length ? 0 : SendUntilDone(socket, buf.get() + first, length - first, timeout);
+        rv = SendUntilDone(socket, buf.get(), length, timeout);
         if (rv < 0) {
             LOG_ERROR("Failed to send TS Packet: err %d", rv);
         } else {
@@ -139,25 +175,18 @@ int sendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t ti
     return rv;
 }
 
-} // namespace
-
-int SendTsPacket(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
-                 uint8_t encMode, const std::string& signKey, const std::string& encKey)
-{
-    return sendTsPacket(socket, packet, timeout, signMode, encMode, signKey, encKey, false);
-}
-
-int SendTsPacketIfWritable(InterruptibleSocket& socket, const Packet& packet, VPLTime_t timeout, uint8_t signMode,
-                           uint8_t encMode, const std::string& signKey, const std::string& encKey)
-{
-    return sendTsPacket(socket, packet, timeout, signMode, encMode, signKey, encKey, true);
-}
-
 int RecvTsPacket(InterruptibleSocket& socket, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,
                  uint8_t encMode, const std::string& signKey, const std::string& encKey, uint32_t maxSegmentSize)
 {
+    LinkReader exact(socket);
+    return RecvTsPacket(exact, packet, timeout, signMode, encMode, signKey, encKey, maxSegmentSize);
+}
+
+int RecvTsPacket(LinkReader& reader, std::unique_ptr<Packet>& packet, VPLTime_t timeout, uint8_t signMode,
+                 uint8_t encMode, const std::string& signKey, const std::string& encKey, uint32_t maxSegmentSize)
+{
     uint8_t header[TS_PKT_HEADER_SIZE];
-    int rv = RecvUntilFull(socket, header, sizeof(header), timeout);
+    int rv = RecvUntilFull(reader, header, sizeof(header), timeout);
     if (rv < 0) {
         LOG_ERROR("Failed to receive TS Packet header: err %d", rv);
         return rv;
@@ -181,7 +210,7 @@ int RecvTsPacket(InterruptibleSocket& socket, std::unique_ptr<Packet>& packet, V
             LOG_ERROR("No memory for packet payload (payloadSize %lu)", (unsigned long)payloadSize);
             return CCD_ERROR_TS_NOMEM;
         }
-        rv = RecvUntilFull(socket, payload.get(), payloadSize, timeout);
+        rv = RecvUntilFull(reader, payload.get(), payloadSize, timeout);
         if (rv < 0) {
             LOG_ERROR("Failed to receive TS packet payload: err %d", rv);
             return rv;
@@ -240,11 +269,16 @@ int SendLcpPacket(InterruptibleSocket& socket, uint8_t code, uint8_t identifier,
     return 0;
 }
 
-int RecvLcpPacket(InterruptibleSocket& socket, uint8_t& code, uint8_t& identifier, std::string& data,
-                  VPLTime_t timeout)
+int RecvLcpPacket(InterruptibleSocket& socket, uint8_t& code, uint8_t& identifier, std::string& data, VPLTime_t timeout)
+{
+    LinkReader exact(socket);
+    return RecvLcpPacket(exact, code, identifier, data, timeout);
+}
+
+int RecvLcpPacket(LinkReader& reader, uint8_t& code, uint8_t& identifier, std::string& data, VPLTime_t timeout)
 {
     uint8_t header[4];
-    int rv = RecvUntilFull(socket, header, sizeof(header), timeout);
+    int rv = RecvUntilFull(reader, header, sizeof(header), timeout);
     if (rv < 0) {
         LOG_ERROR("Failed to receive LCP Packet header: err %d", rv);
         return rv;
@@ -269,7 +303,7 @@ int RecvLcpPacket(InterruptibleSocket& socket, uint8_t& code, uint8_t& identifie
         LOG_ERROR("No memory for LCP data (size %lu)", (unsigned long)dataLength);
         return CCD_ERROR_TS_NOMEM;
     }
-    rv = RecvUntilFull(socket, buf.get(), dataLength, timeout);
+    rv = RecvUntilFull(reader, buf.get(), dataLength, timeout);
     if (rv < 0) {
         LOG_ERROR("Failed to receive LCP Packet data: err %d", rv);
         return rv;

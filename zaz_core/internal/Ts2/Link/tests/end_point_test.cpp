@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "manual_clock.h"
 #include "test_support.h"
 #include "vpl_error.h"
+#include "vpl_syscall.h"
 
 namespace {
 
@@ -235,8 +238,8 @@ struct ScriptedPeer {
         f.rv = L::RecvProtocol(sock, f.protocol, VPLTIME_INVALID);
         if (f.rv == 0) {
             uint8_t id = 0;
-            f.rv = f.protocol == L::LINK_PROTOCOL_LCP ? L::RecvLcpPacket(sock, f.code, id, f.data, VPLTIME_INVALID)
-                                                      : -1;
+            f.rv =
+                f.protocol == L::LINK_PROTOCOL_LCP ? L::RecvLcpPacket(sock, f.code, id, f.data, VPLTIME_INVALID) : -1;
         }
         busy = false;
         return f;
@@ -511,7 +514,10 @@ struct ClockedLink {
         conn.peer = -1;
         peer->clock = &clock;
     }
-    void Run() { clock.AutoAdvance(50000, [this] { return peer->Settled(); }); }
+    void Run()
+    {
+        clock.AutoAdvance(50000, [this] { return peer->Settled(); });
+    }
     ~ClockedLink()
     {
         clock.AutoAdvance(VPLTIME_INVALID);
@@ -650,6 +656,76 @@ TEST(LinkEndPoint, StopAndSendAroundTheLifecycle)
         // is stored after Send returns, so read it once the thread is done.
         sender.join();
         EXPECT_TRUE(last->load() == CCD_ERROR_TS_CLOSED || last->load() == CCD_ERROR_TS_WRONG_STATE) << last->load();
+    }
+}
+
+// The sends on one socket that must not wait: the first takes only `room`
+// bytes, every later one finds the socket full, until `room` is reset.
+struct ScantSocket {
+    static std::atomic<int> fd;
+    static std::atomic<long> room;
+    static ssize_t Send(int s, const void* buf, size_t len, int flags)
+    {
+        auto system = reinterpret_cast<VPLSyscall_send_t>(VPLSyscall_GetSystem("send"));
+        if (s != fd.load() || (flags & MSG_DONTWAIT) == 0 || room.load() < 0) {
+            return system(s, buf, len, flags);
+        }
+        const long n = room.exchange(0);
+        if (n == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return system(s, buf, std::min(len, (size_t)n), flags);
+    }
+    explicit ScantSocket(int s)
+    {
+        fd = s;
+        room = -1;
+        VPLSyscall_Set("send", reinterpret_cast<VPLSyscall_fn_t>(&Send));
+    }
+    ~ScantSocket() { VPLSyscall_Set("send", nullptr); }
+};
+std::atomic<int> ScantSocket::fd{-1};
+std::atomic<long> ScantSocket::room{-1};
+
+// A frame the socket takes only part of stays the link's: nothing is
+// written before its rest, whatever is sent next (a packet that must not
+// wait, one that may, the rest on its own, the shutdown notice), so the
+// peer reads every frame whole and in order.
+TEST(LinkEndPoint, AFrameTheSocketTakesOnlyPartOfIsFinishedBeforeAnyOther)
+{
+    Connection c;
+    const int fd = c.ours;
+    Side a(10, 20);
+    Side b(20, 10);
+    ASSERT_NO_FATAL_FAILURE(StartPair(c, a, b));
+    ScantSocket scant(fd);
+    const std::string one(5000, '1');
+    const std::string three(7000, '3');
+    const std::string four(3000, '4');
+
+    // 1 goes in part; 2 finds the rest of 1 still waiting and is not taken;
+    // 3 may wait, so the rest of 1 goes first, then 3.
+    ScantSocket::room = 1200;
+    EXPECT_EQ(2, a.end->SendNoWait(a.Stamp(*Data(one, 1))));
+    EXPECT_EQ(1, a.end->SendNoWait(a.Stamp(*Data("two", 2))));
+    EXPECT_EQ(0, a.end->Send(a.Stamp(*Data(three, 3))));
+    // 4 goes in part, and its rest on its own; 5 finds the socket full at
+    // once and is kept whole, until the notice of the stop follows it.
+    ScantSocket::room = 10;
+    EXPECT_EQ(2, a.end->SendNoWait(a.Stamp(*Data(four, 4))));
+    EXPECT_EQ(0, a.end->FinishUnsent());
+    EXPECT_EQ(0, a.end->FinishUnsent());
+    EXPECT_EQ(2, a.end->SendNoWait(a.Stamp(*Data("five", 5))));
+    a.Finish();
+
+    ASSERT_TRUE(b.inbox.WaitExit());
+    EXPECT_TRUE(b.end->ClosedNormally());
+    ASSERT_EQ((std::vector<uint64_t>{1, 3, 4, 5}), b.inbox.Seqs());
+    const std::string expected[] = {one, three, four, "five"};
+    for (size_t i = 0; i < 4; i++) {
+        const auto& got = static_cast<const Ts2::PacketData&>(*b.inbox.packets[i]);
+        EXPECT_EQ(expected[i], std::string((const char*)got.Data(), got.DataSize())) << i;
     }
 }
 

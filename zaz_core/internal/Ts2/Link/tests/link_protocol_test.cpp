@@ -122,6 +122,75 @@ TEST(LinkProtocol, TunnelPacketsThroughTheLink)
     EXPECT_EQ("MARK", std::string(rest, 4));
 }
 
+// A run of frames written back to back, read by one reader: whatever it
+// reads ahead of one frame is the start of the next, for a read-ahead
+// smaller than a frame, one that holds several, and none.
+TEST(LinkProtocol, AReaderThatReadsAheadGivesEveryFrameWhole)
+{
+    const std::string big(20000, 'b');
+    const std::string small = "tiny";
+    for (size_t capacity : {size_t(0), size_t(7), size_t(100), size_t(64 * 1024)}) {
+        SCOPED_TRACE("read-ahead " + std::to_string(capacity));
+        Connection conn;
+        InterruptibleSocket_SigByCmdSocket ours(conn.ours);
+        InterruptibleSocket_SigByCmdSocket peer(conn.peer);
+        Ts2::PacketData first((const uint8_t*)big.data(), (uint32_t)big.size());
+        first.seqNum = 1;
+        Ts2::PacketAck ack;
+        ack.ackNum = 2;
+        Ts2::PacketData last((const uint8_t*)small.data(), (uint32_t)small.size());
+        last.seqNum = 3;
+        ASSERT_EQ(0, L::SendTsPacket(peer, first, kWait, 2, 1, kSign, kEnc));
+        ASSERT_EQ(0, L::SendLcpEchoRequest(peer, 0, "ping", kWait));
+        ASSERT_EQ(0, L::SendTsPacket(peer, ack, kWait, 2, 1, kSign, kEnc));
+        ASSERT_EQ(0, L::SendTsPacket(peer, last, kWait, 2, 1, kSign, kEnc));
+        ASSERT_TRUE(WriteAll(conn.peer, "MARK"));
+
+        L::LinkReader reader(ours, capacity);
+        uint16_t protocol = 0;
+        std::unique_ptr<Ts2::Packet> got;
+        auto data = [&] {
+            const auto& d = static_cast<const Ts2::PacketData&>(*got);
+            return std::string((const char*)d.Data(), d.DataSize());
+        };
+        ASSERT_EQ(0, L::RecvProtocol(reader, protocol, kWait));
+        ASSERT_EQ(L::LINK_PROTOCOL_TS, protocol);
+        ASSERT_EQ(0, L::RecvTsPacket(reader, got, kWait, 2, 1, kSign, kEnc, 32768));
+        ASSERT_EQ(Ts2::TS_PKT_DATA, got->GetPktType());
+        EXPECT_EQ(1u, got->seqNum);
+        EXPECT_EQ(big, data());
+
+        ASSERT_EQ(0, L::RecvProtocol(reader, protocol, kWait));
+        ASSERT_EQ(L::LINK_PROTOCOL_LCP, protocol);
+        uint8_t code = 0;
+        uint8_t id = 9;
+        std::string echo;
+        ASSERT_EQ(0, L::RecvLcpPacket(reader, code, id, echo, kWait));
+        EXPECT_EQ(L::LCP_CODE_ECHO_REQUEST, code);
+        EXPECT_EQ("ping", echo);
+
+        ASSERT_EQ(0, L::RecvProtocol(reader, protocol, kWait));
+        ASSERT_EQ(0, L::RecvTsPacket(reader, got, kWait, 2, 1, kSign, kEnc, 32768));
+        ASSERT_EQ(Ts2::TS_PKT_ACK, got->GetPktType());
+        EXPECT_EQ(2u, got->ackNum);
+
+        ASSERT_EQ(0, L::RecvProtocol(reader, protocol, kWait));
+        ASSERT_EQ(0, L::RecvTsPacket(reader, got, kWait, 2, 1, kSign, kEnc, 32768));
+        EXPECT_EQ(3u, got->seqNum);
+        EXPECT_EQ(small, data());
+
+        char rest[4];
+        ASSERT_EQ(4, L::RecvUntilFull(reader, rest, 4, kWait));
+        EXPECT_EQ("MARK", std::string(rest, 4));
+        // Nothing more: the reader waits out its time-out like a socket.
+        EXPECT_EQ(CCD_ERROR_TS_TIMEOUT, L::RecvProtocol(reader, protocol, 1000));
+        // The peer's close reads as the end, with the bytes before it given.
+        ASSERT_TRUE(WriteAll(conn.peer, "E"));
+        conn.ClosePeer();
+        EXPECT_EQ(1, L::RecvUntilFull(reader, rest, 4, kWait));
+    }
+}
+
 TEST(LinkProtocol, HugeLengthIsRefusedBeforeAnyRead)
 {
     Connection conn;
@@ -158,10 +227,8 @@ TEST(LinkProtocol, PeerClosingMidFrame)
              uint16_t p;
              return L::RecvProtocol(s, p, kWait);
          }},
-        {"half a control header", Bytes("C001 01"),
-         recvLcp},
-        {"control data cut short", Bytes("C001 01 00 0008 6162"),
-         recvLcp},
+        {"half a control header", Bytes("C001 01"), recvLcp},
+        {"control data cut short", Bytes("C001 01 00 0008 6162"), recvLcp},
         {"half a packet header", Bytes("0001 0103 0000 0000 0044"),
          [](InterruptibleSocket& s) {
              uint16_t p;
@@ -202,7 +269,8 @@ TEST(LinkProtocol, StopIoEndsABlockedReceiveAndSend)
         std::vector<uint8_t> big(32 << 20, 0x5A);
         Ts2::PacketData packet(big.data(), (uint32_t)big.size());
         auto result = std::make_shared<int>(1);
-        std::thread writer([&s, &packet, result] { *result = L::SendTsPacket(s, packet, VPLTIME_INVALID, 0, 0, "", ""); });
+        std::thread writer(
+            [&s, &packet, result] { *result = L::SendTsPacket(s, packet, VPLTIME_INVALID, 0, 0, "", ""); });
         s.StopIo();
         writer.join();
         EXPECT_EQ(CCD_ERROR_TS_CLOSED, *result);

@@ -22,8 +22,6 @@ const VPLTime__t kSecond = 1000000;
 const size_t kThreadStack = 16 * 1024;
 // How long the packet thread waits for a route before it looks again.
 const VPLTime__t kRouteWait = 10 * kSecond;
-// Control packets up to this size may skip the queue (see Enqueue).
-const size_t kSendAtOnceMax = 512;
 // The connection thread looks at its links at least this often.
 const VPLTime__t kCycleWait = 10 * kSecond;
 // The first upgrade attempt comes this long after the last attempt.
@@ -305,20 +303,21 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs)
         LOG_WARN("RouteManager[%p]: Method called after Stop", (void*)this);
     }
     int result = 0;
-    if ((packetThreadState_ == 1 || packetThreadState_ == 2) && stopState_ == 0 && queue_.empty() && !sending_ &&
-        packet->GetPktType() != TS_PKT_DATA && packet->GetMaxSerializedSize() <= kSendAtOnceMax) {
-        // A control packet (an ACK above all) with nothing queued before it
-        // goes out on this thread when the link takes it at once: one
-        // thread hand-off less per packet. It never waits for the socket,
-        // so a link's receive thread acknowledging DATA cannot stall on a
-        // peer that is itself stalled sending to us.
+    if ((packetThreadState_ == 1 || packetThreadState_ == 2) && stopState_ == 0 && queue_.empty() && !sending_) {
+        // A packet with nothing queued before it goes out on this thread
+        // (a tunnel's writer, or a link's receive thread acknowledging
+        // DATA) when the link takes it: no hand-off to the packet thread.
+        // It never waits for the socket, so neither a writer nor a receive
+        // thread stalls on a peer that is itself stalled sending to us:
+        // what the socket does not take now the link keeps, and the packet
+        // thread writes it.
         sending_ = true;
         {
             MutexAutoLock send(&sendMutex_);
             sendInProgress_ = true;
         }
         VPLMutex_Unlock(&mutex_);
-        const bool sent = trySendAtOnce(packet);
+        const int sent = trySendAtOnce(packet);
         {
             MutexAutoLock send(&sendMutex_);
             sendInProgress_ = false;
@@ -326,13 +325,14 @@ int RouteManager::Enqueue(Packet* packet, VPLTime__t timeoutUs)
         }
         VPLMutex_Lock(&mutex_);
         sending_ = false;
-        if (sent) {
+        if (sent != 1) {
             delete packet;
+            unsentLeft_ = unsentLeft_ || sent == 2;
         } else {
             // Still first in line: anything queued meanwhile came after it.
             queue_.push_front({packet, Now() + timeoutUs});
         }
-        if (!queue_.empty()) {
+        if (!queue_.empty() || unsentLeft_) {
             VPLCond_Signal(&packetQueued_);
         }
     } else if (packetThreadState_ == 1 || packetThreadState_ == 2) {
@@ -401,7 +401,7 @@ void RouteManager::packetLoop()
     packetThreadState_ = 2;
     for (;;) {
         bool failed = false;
-        while ((queue_.empty() || sending_) && stopState_ != 1) {
+        while (((queue_.empty() && !unsentLeft_) || sending_) && stopState_ != 1) {
             int rv = VPLCond_TimedWait(&packetQueued_, &mutex_, VPLTIME_INVALID);
             if (rv != 0) {
                 LOG_ERROR("RouteManager[%p]: CondVar failed: err %d", (void*)this, rv);
@@ -411,6 +411,15 @@ void RouteManager::packetLoop()
         }
         if (failed || stopState_ == 1) {
             break;
+        }
+        if (unsentLeft_) {
+            unsentLeft_ = false;
+            sending_ = true;
+            VPLMutex_Unlock(&mutex_);
+            finishUnsent();
+            VPLMutex_Lock(&mutex_);
+            sending_ = false;
+            continue;
         }
         VPLMutex_Unlock(&mutex_);
         const bool hasRoute = checkAndWaitRoutes();
@@ -544,20 +553,20 @@ bool RouteManager::trySendViaBestRoute(Packet* packet)
     return false;
 }
 
-bool RouteManager::trySendAtOnce(Packet* packet)
+int RouteManager::trySendAtOnce(Packet* packet)
 {
     MutexAutoLock routes(&routesMutex_);
     // Only where the packet thread would send it without waiting: a lone
     // relayed route still held back leaves it to that thread.
     if (endPoints_.empty()) {
-        return false;
+        return 1;
     }
     if (endPoints_.size() == 1 && endPoints_.begin()->first == Link::ROUTE_TYPE_PRX) {
         const VPLTime__t delay = (VPLTime__t)std::max(0, localInfo_->GetUsePrxDelaySec()) * kSecond;
         const VPLTime__t created = endPoints_.begin()->second->GetCreateTime();
         const VPLTime__t now = Now();
         if ((now > created ? now - created : 0) < delay) {
-            return false;
+            return 1;
         }
     }
     for (int type = Link::ROUTE_TYPE_DIN; type <= Link::ROUTE_TYPE_PRX; type++) {
@@ -565,18 +574,28 @@ bool RouteManager::trySendAtOnce(Packet* packet)
         if (it == endPoints_.end() || !it->second->IsUsable()) {
             continue;
         }
-        // The best route only: not writable now, or failed, the packet
+        // The best route only: not taken now, or failed, the packet
         // thread takes over and decides as it always does.
-        return sendOnRouteLocked(type, it->second, packet, true) == 0;
+        const int rv = sendOnRouteLocked(type, it->second, packet, true);
+        return rv == 0 || rv == 2 ? rv : 1;
     }
-    return false;
+    return 1;
+}
+
+void RouteManager::finishUnsent()
+{
+    MutexAutoLock routes(&routesMutex_);
+    for (auto& entry : endPoints_) {
+        // A failure has ended that link; the tunnels retransmit what it lost.
+        (void)entry.second->FinishUnsent();
+    }
 }
 
 // Routes mutex held.
 int RouteManager::sendOnRouteLocked(int type, Link::EndPoint* endPoint, Packet* packet, bool atOnce)
 {
     const VPLTime__t before = Now();
-    const int rv = atOnce ? endPoint->SendIfWritable(*packet) : endPoint->Send(*packet);
+    const int rv = atOnce ? endPoint->SendNoWait(*packet) : endPoint->Send(*packet);
     if (rv == 1) {
         return rv; // nothing went
     }

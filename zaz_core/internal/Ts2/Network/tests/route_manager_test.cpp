@@ -366,7 +366,8 @@ TEST(RouteManager, CancelWaitsForTheSendInProgress)
     GatedData::open = false;
     Peers p(settings);
     ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
-    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond));
+    // Nothing is queued before it, so its own thread sends it.
+    std::thread gated([&] { EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond)); });
     {
         std::unique_lock<std::mutex> lock(GatedData::mutex);
         ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
@@ -386,6 +387,7 @@ TEST(RouteManager, CancelWaitsForTheSendInProgress)
         GatedData::changed.notify_all();
     }
     cancel.join();
+    gated.join();
     // The packet in flight went out; of the queued ones only tunnel 2's.
     ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 2; }));
     Quiet();
@@ -414,13 +416,14 @@ std::mutex SealedOn<P>::mutex;
 template <class P>
 std::vector<std::thread::id> SealedOn<P>::threads;
 
-TEST(RouteManager, ControlPacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAheadOfThem)
+TEST(RouteManager, PacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAheadOfThem)
 {
     Ts2::TestLocalInfo::Settings settings;
     settings.pelnaMode = 13;
     GatedData::entered = false;
     GatedData::open = false;
     SealedOn<Ts2::PacketAck>::threads.clear();
+    SealedOn<TrackedData>::threads.clear();
     Peers p(settings);
     ASSERT_EQ(0, Link(*p.connecting, *p.accepting, L::ROUTE_TYPE_DIN));
     const std::thread::id self = std::this_thread::get_id();
@@ -429,9 +432,14 @@ TEST(RouteManager, ControlPacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAhead
         return SealedOn<Ts2::PacketAck>::threads;
     };
 
-    // A DATA packet still being sent: the ACK behind it waits its turn on
-    // the packet thread and never passes it.
-    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond));
+    // A DATA packet still being sent (by the thread that queued it, as
+    // nothing was ahead of it): the ACK behind it waits its turn on the
+    // packet thread and never passes it.
+    std::thread::id gatedOn;
+    std::thread gated([&] {
+        gatedOn = std::this_thread::get_id();
+        EXPECT_EQ(0, p.connecting->Enqueue(MakePacket<GatedData>(1, 1), 600 * kSecond));
+    });
     {
         std::unique_lock<std::mutex> lock(GatedData::mutex);
         ASSERT_TRUE(GatedData::changed.wait_for(lock, std::chrono::seconds(60), [] { return GatedData::entered; }));
@@ -442,16 +450,25 @@ TEST(RouteManager, ControlPacketsGoOutOnTheEnqueuingThreadOnlyWhenNothingIsAhead
         GatedData::open = true;
         GatedData::changed.notify_all();
     }
+    gated.join();
     ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 2; }));
     ASSERT_EQ(1u, sealers().size());
     EXPECT_NE(self, sealers()[0]);
+    EXPECT_NE(gatedOn, sealers()[0]);
 
-    // Nothing queued: the ACK is on its way when Enqueue returns, sealed
-    // and written here.
+    // Nothing queued: an ACK, and a DATA packet alike, is on its way when
+    // Enqueue returns, sealed and written here.
     ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<SealedOn<Ts2::PacketAck>>(1, 3), 600 * kSecond));
     ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 3; }));
     ASSERT_EQ(2u, sealers().size());
     EXPECT_EQ(self, sealers()[1]);
+    ASSERT_EQ(0, p.connecting->Enqueue(MakePacket<SealedOn<TrackedData>>(1, 4), 600 * kSecond));
+    ASSERT_TRUE(WaitFor([&] { return p.atB.Count() == 4; }));
+    {
+        std::lock_guard<std::mutex> lock(SealedOn<TrackedData>::mutex);
+        ASSERT_EQ(1u, SealedOn<TrackedData>::threads.size());
+        EXPECT_EQ(self, SealedOn<TrackedData>::threads[0]);
+    }
     const auto got = p.atB.Packets();
     for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(i + 1, got[i].second);

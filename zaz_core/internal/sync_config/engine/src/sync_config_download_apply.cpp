@@ -110,6 +110,7 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
     std::vector<DownloadFileResult*> results;
     uint64_t afterRowId = 0;
     bool pooled = threadPool != nullptr && allowLocalFSUpdate(type);
+    bool reportedSyncing = false;
 
     while (true) {
         DownloadChangeLogRow row;
@@ -121,6 +122,13 @@ void SyncConfigOneWayDownImpl::ApplyDownloadChangeLog(int mode) {
             LOG_CRITICAL("%p: getNextDownloadChangeLog() failed: %d", this, rc);
             handleDbFailure();
             break;
+        }
+        // Rows queued before a stop or a kill are applied without a scan
+        // queuing them again: the status says syncing while they are, so
+        // the owner sees the sync end when they are in place.
+        if (!reportedSyncing) {
+            setStatusLocked(SYNC_CONFIG_STATUS_SYNCING);
+            reportedSyncing = true;
         }
         bool settleHere = false;
         bool poolRefused = false;

@@ -141,7 +141,13 @@ int SyncConfigImpl::enqueueRootToNeedDownloadScan() {
     if (rc != 0) {
         return rc;
     }
-    localDb_needDownloadScan_add("", compId);
+    // The scan walks the folders recorded here: one that cannot be recorded
+    // (the database failing) would leave it nothing to walk, and the new
+    // dataset version would count as seen. It is tried again later, as a
+    // service that failed for now.
+    if (localDb_needDownloadScan_add("", compId) != 0) {
+        return CCD_ERROR_TRANSIENT;
+    }
     return 0;
 }
 

@@ -168,13 +168,14 @@ int SyncConfigImpl::setRootCompId(uint64_t compId) {
     return rc;
 }
 
-void SyncConfigImpl::localDb_needDownloadScan_add(const std::string& dirPath, uint64_t compId) {
+int SyncConfigImpl::localDb_needDownloadScan_add(const std::string& dirPath, uint64_t compId) {
     int rc = localDb.needDownloadScan_add(dirPath, compId);
     if (rc < 0) {
         LOG_CRITICAL("%p: needDownloadScan_add(%s, %llu) failed: %d", this, dirPath.c_str(),
                      (unsigned long long)compId, rc);
         handleDbFailure();
     }
+    return rc < 0 ? rc : 0;
 }
 
 void SyncConfigImpl::handleDbFailure() {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "ccd_error.h"
 #include "crash_runner.h"
@@ -220,6 +222,23 @@ protected:
             }
         }
         return paths;
+    }
+
+    // The first sync with every data request held, stopped once `held` of
+    // them are waiting: its queued rows stay for the next start. The faults
+    // stay until the test clears them.
+    bool StopWithDownloadsHeld(unsigned held) {
+        StorageFault stall;
+        stall.route = "data";
+        stall.stall = true;
+        stall.times = 0;
+        storage_->AddFault(stall);
+        if (Start() == nullptr) {
+            return false;
+        }
+        bool reached = Eventually([&] { return storage_->RequestCount("data") >= held; });
+        Stop();
+        return reached;
     }
 
     SyncConfigDb OpenStateDb() {
@@ -474,6 +493,24 @@ TEST_F(DownloadSync, AFileOnlyOnTheArchiveWaitsForItToComeOnline) {
     EXPECT_EQ(0u, storage_->RequestCount("data"));
 }
 
+// A remote change whose scan cannot be recorded in the state database (the
+// disk full just then) is scanned again later: the folder still follows the
+// cloud, although the dataset's new version was seen.
+TEST_F(DownloadSync, ARemoteScanThatCannotBeRecordedIsTriedAgain) {
+    storage_->PutFile("sync/a.txt", "a");
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Synced());
+    storage_->PutFile("sync/b.txt", "b");
+    storage_->Remove("sync/a.txt");
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pwrite", 1, ENOSPC);
+        config_->ReportPossibleRemoteChange();
+        ASSERT_TRUE(Eventually([&] { return faults.Calls("pwrite") >= 1; }));
+    }
+    EXPECT_TRUE(Synced());
+}
+
 TEST_F(DownloadSync, InterruptedTransfersLeaveNothingInPlaceAndAreRetried) {
     const struct {
         const char* what;
@@ -518,14 +555,7 @@ TEST_F(DownloadSync, CloseDuringDownloadsKeepsTheRowsForTheRestart) {
     for (int i = 0; i < 8; i++) {
         storage_->PutFile("sync/s" + std::to_string(i), std::string(5000, 's'));
     }
-    StorageFault stall;
-    stall.route = "data";
-    stall.stall = true;
-    stall.times = 0;
-    storage_->AddFault(stall);
-    ASSERT_NE(nullptr, Start());
-    ASSERT_TRUE(Eventually([&] { return storage_->RequestCount("data") >= 4; }));
-    Stop();
+    ASSERT_TRUE(StopWithDownloadsHeld(4));
 
     {
         SyncConfigDb db = OpenStateDb();
@@ -540,6 +570,37 @@ TEST_F(DownloadSync, CloseDuringDownloadsKeepsTheRowsForTheRestart) {
     storage_->ReleaseStalls();
     ASSERT_NE(nullptr, Start());
     ASSERT_TRUE(Synced());
+}
+
+// Rows a stop left queued in a folder the first sync had listed are applied
+// by the restart without a scan queuing them again; the status says syncing
+// while they are, so the owner hears the sync end once they are in place.
+TEST_F(DownloadSync, ARestartApplyingTheRowsLeftQueuedReportsSyncing) {
+    for (int i = 0; i < 4; i++) {
+        storage_->PutFile("sync/d/s" + std::to_string(i), std::string(5000, 's'));
+    }
+    ASSERT_TRUE(StopWithDownloadsHeld(1));
+    storage_->ClearFaults();
+    storage_->ReleaseStalls();
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        events_.events.clear();
+    }
+
+    ASSERT_NE(nullptr, Start());
+    ASSERT_TRUE(Synced());
+    std::vector<int> statuses;
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        for (const SyncConfigEvent& e : events_.events) {
+            if (e.type == SYNC_CONFIG_EVENT_STATUS_CHANGE && e.statusChange.newStatus != e.statusChange.oldStatus) {
+                statuses.push_back(e.statusChange.newStatus);
+            }
+        }
+    }
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_NE(statuses.end(), std::find(statuses.begin(), statuses.end(), SYNC_CONFIG_STATUS_SYNCING));
+    EXPECT_EQ(SYNC_CONFIG_STATUS_DONE, statuses.back());
 }
 
 // The first sync of 20 files, ended at its write points (every file write

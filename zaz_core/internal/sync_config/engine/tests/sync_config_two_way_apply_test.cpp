@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "crash_runner.h"
-#include "fake_tunnel.h"
 #include "faults.h"
 #include "family_services.h"
 #include "storage_services.h"
 #include "sync_config_fixtures.h"
+#include "sync_config_two_way_apply_fixture.h"
 #include "sync_config_two_way_files.h"
 #include "vcs_file_url.h"
 #include "vpl_syscall.h"
@@ -89,17 +89,6 @@ TEST(TwoWayFiles, ConflictCopyNames) {
         EXPECT_EQ(c.expected, conflictCopyPath(c.path, c.device, t));
         EXPECT_LE(c.expected.size() - c.expected.rfind('/') - 1, 255u);
     }
-}
-
-std::string WriteMeta(bool known, uint64_t compId, uint64_t revision, const std::string& path) {
-    std::string bytes;
-    {
-        google::protobuf::io::StringOutputStream raw(&bytes);
-        google::protobuf::io::CodedOutputStream out(&raw);
-        int rc = known ? writeStagingMetadataFile(out, compId, revision, path) : writeStagingMetadataFile(out, path);
-        EXPECT_EQ(0, rc);
-    }
-    return bytes;
 }
 
 TEST(TwoWayFiles, StagingMetadataFile) {
@@ -173,154 +162,7 @@ TEST(TwoWayFiles, ContentsAreEqualOnlyWhenEveryByteWasCompared) {
 
 // ---- against the stand-in ------------------------------------------------------
 
-const std::string& ApplyCategory() {
-    static const std::string* category = new std::string("both");
-    return *category;
-}
-
-class TwoWayApply : public ::testing::Test {
-protected:
-    void SetUp() override {
-        server_ = std::make_unique<FamilyServices>();
-        storage_ = std::make_unique<StorageServices>(*server_);
-        ASSERT_TRUE(server_->authority().writeCaFile(tmp_.file("ca.pem")));
-        ASSERT_TRUE(server_->Start());
-        VPLHttp2_SetCaFile(tmp_.file("ca.pem").c_str());
-        storage_->SetRevisionChecks(true);
-        SyncConfigTimings timings;
-        timings.retryWait = 1000;
-        timings.stabilitySleep = 1000;
-        SyncConfig_SetTimings(timings);
-    }
-    void TearDown() override {
-        CloseAll();
-        server_->Stop();
-        SyncConfig_SetTimings(SyncConfigTimings());
-    }
-
-    void CloseAll() {
-        for (auto& c : configs_) {
-            c.second->RequestClose();
-            c.second->Join();
-            DestroySyncConfig(c.second, false);
-        }
-        configs_.clear();
-    }
-    dataset_access_info AccessInfo(uint64_t deviceId, VCSFileUrlAccess* fileUrl) {
-        dataset_access_info info;
-        info.urlPrefix = server_->baseUrl();
-        info.sessionHandle = static_cast<uint64_t>(storage_->session().sessionHandle);
-        info.serviceTicket = storage_->session().serviceTicket;
-        info.deviceId = deviceId;
-        info.fileUrlAccess = fileUrl != nullptr ? fileUrl : &fileUrl_;
-        return info;
-    }
-    SyncConfigTwoWayImpl* StartWith(const std::string& name, int type, SyncPolicy policy,
-                                    const dataset_access_info& info) {
-        std::string root = tmp_.file(name);
-        fs::create_directories(root);
-        int rc = -1;
-        SyncConfig* config = CreateSyncConfig(storage_->session().userId,
-                                              VcsDataset{StorageServices::kDatasetId, ApplyCategory()}, type, policy,
-                                              root, "sync", info, nullptr, false, RecordEvent, &events_, rc, true,
-                                              false);
-        EXPECT_EQ(0, rc);
-        auto* c = static_cast<SyncConfigTwoWayImpl*>(config);
-        if (c != nullptr) {
-            configs_[name] = c;
-            c->Resume();
-        }
-        return c;
-    }
-    SyncConfigTwoWayImpl* Start(const std::string& name, SyncPolicy policy, VCSFileUrlAccess* fileUrl = nullptr) {
-        dataset_access_info info = AccessInfo(77, fileUrl);
-        info.deviceName = "Kitchen/2";
-        return StartWith(name, SYNC_TYPE_TWO_WAY, policy, info);
-    }
-    // The archive storage device's own configuration (root "device") over
-    // its staging folder.
-    SyncConfigTwoWayImpl* StartDevice(uint64_t deviceId, VCSFileUrlAccess* fileUrl, const std::string& staging,
-                                      const std::string& prefix) {
-        dataset_access_info info = AccessInfo(deviceId, fileUrl);
-        info.stagingLocalDir = staging;
-        info.stagingUrlPrefix = prefix;
-        return StartWith("device", SYNC_TYPE_TWO_WAY_ARCHIVE_STORAGE, ConflictCopies(), info);
-    }
-    static SyncPolicy ConflictCopies() {
-        SyncPolicy p = Policy();
-        p.what_to_do_with_loser = SYNC_LOSER_CONFLICT_COPY;
-        p.error_retry_interval = 20000;
-        return p;
-    }
-    bool Rests(SyncConfigTwoWayImpl* c, bool allowError = false) {
-        return Eventually([&] {
-            int status = -1;
-            bool hasError = false, workToDo = true, pending = false;
-            uint32_t up = 0, down = 0;
-            c->GetStatus(status, hasError, workToDo, up, down, pending);
-            return (allowError || !hasError) && !workToDo && status == SYNC_CONFIG_STATUS_DONE && up == 0 &&
-                   down == 0;
-        });
-    }
-    bool Cycle(SyncConfigTwoWayImpl* c, bool allowError = false) {
-        c->RequestFullLocalScan();
-        c->ReportRemoteChange();
-        return Rests(c, allowError);
-    }
-    // Every file below a root (the state folder left out) with its content.
-    std::map<std::string, std::string> LocalFiles(const std::string& name) {
-        std::string base = tmp_.file(name);
-        std::map<std::string, std::string> out;
-        for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-            std::string rel = fs::relative(it->path(), base).string();
-            if (rel.rfind(".sync_temp", 0) == 0) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_regular_file()) {
-                out[rel] = zaz::test::ReadFile(it->path().string());
-            }
-        }
-        return out;
-    }
-    std::map<std::string, std::string> CloudFiles() {
-        std::map<std::string, std::string> out;
-        for (const auto& f : storage_->Files()) {
-            if (f.first.rfind("sync/", 0) == 0) {
-                out[f.first.substr(5)] = f.second;
-            }
-        }
-        return out;
-    }
-    void Write(const std::string& name, const std::string& path, const std::string& content, time_t mtime) {
-        std::string full = tmp_.file(name) + "/" + path;
-        fs::create_directories(fs::path(full).parent_path());
-        ASSERT_TRUE(zaz::test::WriteFile(full, content));
-        struct utimbuf times{mtime, mtime};
-        ASSERT_EQ(0, utime(full.c_str(), &times));
-    }
-    std::vector<SyncConfigEvent> ConflictEvents() {
-        std::lock_guard<std::mutex> lock(events_.mutex);
-        std::vector<SyncConfigEvent> out;
-        for (const SyncConfigEvent& e : events_.events) {
-            if (e.type == SYNC_CONFIG_EVENT_DOWNLOAD_HISTORY && e.downloadHistory.historyKind == 6) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-
-    zaz::test::TempDir tmp_;
-    std::unique_ptr<FamilyServices> server_;
-    std::unique_ptr<StorageServices> storage_;
-    VCSFileUrlAccessBasicImpl fileUrl_{CreateVCSFileUrlOperation_HttpImpl, nullptr};
-    // Tunnel URLs lead to this stand-in (idle unless a test sets it up).
-    vcs_fileurl_testing::FakeTunnel tunnel_;
-    VCSFileUrlAccessBasicImpl tunnelUrl_{CreateVCSFileUrlOperation_HttpImpl,
-                                         vcs_fileurl_testing::FakeTunnel::CreateOperation};
-    EventLog events_;
-    std::map<std::string, SyncConfigTwoWayImpl*> configs_;
-};
+using TwoWayApply = TwoWayApplyFixture;
 
 // Edits on both sides of one file keep both; identical edits and an edit of
 // a file deleted locally need no copy.
@@ -557,104 +399,6 @@ TEST_F(TwoWayApply, AFileWrittenBeforeTheRenameIsNotReplaced) {
     std::string copy = fs::relative(ConflictEvents()[0].downloadHistory.absPath, tmp_.file("A")).string();
     EXPECT_EQ("racing local edit", local[copy]);
     EXPECT_EQ(2u, local.size());
-}
-
-} // namespace
-} // namespace two_way_apply_test
-
-namespace two_way_apply_test {
-namespace {
-
-using vcs_fileurl_testing::FakeTunnel;
-
-// Uploads whose access info leads through the tunnel to the archive storage
-// device: each puts its staging metadata file first and its content only
-// once that is in place; the device's own configuration takes the staged
-// files over, posts their archive URLs and removes the staged copies when
-// they fall due.
-TEST_F(TwoWayApply, UploadsGoThroughTheArchiveDevicesStagingArea) {
-    SyncConfigTimings timings = SyncConfig_Timings();
-    timings.stagingDelay = 0; // staged copies are due as soon as they are taken over
-    SyncConfig_SetTimings(timings);
-    const std::string staging = tmp_.file("staging");
-    fs::create_directories(staging);
-    const std::string prefix = "orvo-ts://12345/5/9/stage/";
-    FakeTunnel& tunnel = tunnel_;
-    tunnel.setMode(FakeTunnel::ArchiveDevice);
-    tunnel.setStagingDir(staging);
-    tunnel.setTarget(VcsTunnelTarget{storage_->session().userId, 5, StorageServices::kDatasetId, true, false}, 77);
-    storage_->SetTunnelPuts(prefix);
-
-    // A first post refused as deleted during the upload (5303) is posted
-    // again as a new file with the same staged content.
-    StorageFault deleted;
-    deleted.route = "filemetadata";
-    deleted.method = "POST";
-    deleted.path = "sync/again.jpg";
-    deleted.errcode = 5303;
-    storage_->AddFault(deleted);
-    Write("A", "photo.jpg", "photo bytes", 1600000000);
-    Write("A", "again.jpg", "again bytes", 1600000000);
-    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies(), &tunnelUrl_);
-    ASSERT_NE(nullptr, a);
-    ASSERT_TRUE(Cycle(a));
-
-    std::map<std::string, std::string> staged; // cloud path -> staged name
-    for (const char* path : {"photo.jpg", "again.jpg"}) {
-        SCOPED_TRACE(path);
-        std::string url = storage_->AccessUrlOf(std::string("sync/") + path);
-        ASSERT_EQ(0u, url.rfind(prefix, 0)) << url;
-        staged[path] = url.substr(prefix.size());
-    }
-    EXPECT_NE(staged["photo.jpg"], staged["again.jpg"]);
-    // Each metadata file went before its content, and each held what the
-    // device needs to judge the staged copy: a new file and its path.
-    std::vector<std::string> lines = tunnel.requestLines();
-    for (const auto& f : staged) {
-        SCOPED_TRACE(f.first);
-        auto meta = std::find(lines.begin(), lines.end(), "PUT /stage/" + f.second + ".meta HTTP/1.1");
-        auto content = std::find(lines.begin(), lines.end(), "PUT /stage/" + f.second + " HTTP/1.1");
-        ASSERT_TRUE(meta != lines.end() && content != lines.end());
-        EXPECT_LT(meta - lines.begin(), content - lines.begin());
-        EXPECT_EQ(WriteMeta(false, 0, 0, f.first), zaz::test::ReadFile(staging + "/" + f.second + ".meta"));
-    }
-    EXPECT_EQ("photo bytes", zaz::test::ReadFile(staging + "/" + staged["photo.jpg"]));
-    EXPECT_EQ("again bytes", zaz::test::ReadFile(staging + "/" + staged["again.jpg"]));
-    // No local metadata file is left behind.
-    EXPECT_TRUE(fs::is_empty(tmp_.file("A") + "/.sync_temp/tmpQuillet"));
-
-    // The device refuses every PUT: no content follows a metadata file that
-    // did not arrive.
-    tunnel.setMode(FakeTunnel::Answer);
-    tunnel.setAnswer(vcs_fileurl_testing::RawAnswer(507, ""));
-    tunnel.clearSeen();
-    Write("A", "late.jpg", "late bytes", 1600000000);
-    ASSERT_TRUE(Cycle(a, true));
-    lines = tunnel.requestLines();
-    ASSERT_FALSE(lines.empty());
-    for (const std::string& line : lines) {
-        EXPECT_EQ(".meta HTTP/1.1", line.substr(line.size() - 14)) << line;
-    }
-    EXPECT_EQ(0u, CloudFiles().count("late.jpg"));
-    tunnel.setMode(FakeTunnel::ArchiveDevice);
-    ASSERT_TRUE(Cycle(a));
-    ASSERT_EQ(0u, storage_->AccessUrlOf("sync/late.jpg").rfind(prefix, 0));
-    staged["late.jpg"] = storage_->AccessUrlOf("sync/late.jpg").substr(prefix.size());
-
-    // The archive device's configuration fetches each file from its staging
-    // area through the tunnel, posts its archive URL and removes the staged
-    // content with its metadata file.
-    SyncConfigTwoWayImpl* device = StartDevice(5, &tunnelUrl_, staging, prefix);
-    ASSERT_NE(nullptr, device);
-    const std::string root = tmp_.file("device");
-    ASSERT_TRUE(Eventually([&] { return fs::is_empty(staging); }));
-    ASSERT_TRUE(Rests(device));
-    EXPECT_EQ("photo bytes", zaz::test::ReadFile(root + "/photo.jpg"));
-    EXPECT_EQ("again bytes", zaz::test::ReadFile(root + "/again.jpg"));
-    EXPECT_EQ("late bytes", zaz::test::ReadFile(root + "/late.jpg"));
-    for (const auto& f : staged) {
-        EXPECT_TRUE(storage_->ArchivedOf("sync/" + f.first)) << f.first;
-    }
 }
 
 } // namespace

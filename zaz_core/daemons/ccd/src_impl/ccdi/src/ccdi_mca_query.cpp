@@ -84,7 +84,8 @@ void AddThumbnailUrl(CCDLocalCredential_Signer& signer, uint64_t deviceId, const
                   objectId.c_str(), rv);
         return;
     }
-    LOG_DEBUG("Thumb URL: %s", url.c_str());
+    // The URL carries its signature: the log names the object only.
+    LOG_DEBUG("Thumb URL made for object %s", objectId.c_str());
     object.set_thumbnail_url(std::move(url));
 }
 

@@ -344,8 +344,9 @@ void DocSyncDown::dispatcherThreadMain()
         bool timedOut = false;
         while (pendingQueue_.empty() && !stopRequested_ && !timedOut) {
             forceCheck_ = false;
+            uint64_t since = wakeMark();
             for (;;) {
-                int rv = waitForWake(waitUs);
+                int rv = waitForWakeSince(since, waitUs);
                 if (rv == 0) {
                     timedOut = true;
                 } else if (rv < 0) {
@@ -358,7 +359,11 @@ void DocSyncDown::dispatcherThreadMain()
                     break;
                 }
                 // A suspended cloud-document dataset holds the engine back.
+                // The look-up is made without the engine mutex: a request
+                // that comes while it runs (the dataset resumed) ends the
+                // wait that follows a suspended answer.
                 uint64_t user = user_;
+                since = wakeMark();
                 VPLMutex_Unlock(&mutex_);
                 uint64_t cloudDoc = 0;
                 int lookup = VCS_getDatasetID(user, VCS_PROXY_CLOUD_DOC_DATASET, cloudDoc);

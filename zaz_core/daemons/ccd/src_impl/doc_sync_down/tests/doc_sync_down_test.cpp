@@ -567,6 +567,27 @@ TEST_F(SyncDownTest, ChangesAreReadWithTheConnectionUpOrWhenForced)
     }
 }
 
+// A notification that comes while the dispatcher looks the suspended
+// dataset up (it was resumed meanwhile) ends the wait that follows: the
+// change comes down without waiting for the retry interval.
+TEST_F(SyncDownTest, ANotificationDuringTheSuspendedLookUpIsNotLost)
+{
+    SetDatasets(true);
+    const uint64_t comp = proxy_->AddFile(kCloudDocId, "resumed.txt", "back");
+    proxy_->ScriptRoute("GET", "datasetchanges", ChangePage(80, 0, {{"resumed.txt", comp}}));
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); clock_->Waits() == 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the dispatcher never waited";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    proxy_test::OnNextList([this] {
+        SetDatasets();
+        DocSyncDown_NotifyDatasetContentChange(kCloudDocId, 1);
+    });
+    Notify();
+    EXPECT_EQ(WaitPass(1), CCD_ERROR_NOT_FOUND);
+    EXPECT_EQ(ReadFile(docs_ + "resumed.txt"), "back");
+}
+
 TEST_F(SyncDownTest, AClockSetBackEndsThePassWhichTheNextPassMakesUpFor)
 {
     const uint64_t first = proxy_->AddFile(kCloudDocId, "first.txt", "one");

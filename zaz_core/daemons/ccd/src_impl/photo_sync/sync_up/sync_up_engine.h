@@ -60,9 +60,9 @@ public:
 
 private:
     void dispatcherThreadMain();
-    // Sleeps the pause after a pass (mutex held, released meanwhile);
-    // false when the dispatcher must end.
-    bool sleepAfterPass(bool allClear, int& attempt);
+    // Sleeps the pause after a pass (mutex held, released meanwhile), woken
+    // by any request since wakeSeen; false when the dispatcher must end.
+    bool sleepAfterPass(bool allClear, int& attempt, uint64_t wakeSeen);
     // Jobs wait while no pass can fetch them: a state of "nothing
     // outstanding" becomes "work outstanding" with their count.
     void reportWaitingJobs();

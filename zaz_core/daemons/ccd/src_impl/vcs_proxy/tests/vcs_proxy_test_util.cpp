@@ -23,6 +23,7 @@ std::mutex s_mutex;
 std::vector<ListCall> s_calls;
 int s_results[2] = {0, 0};
 ccd::ListOwnedDatasetsOutput s_datasets;
+std::function<void()> s_onNextList;
 
 const std::string& LogRoot()
 {
@@ -59,6 +60,12 @@ std::vector<ListCall> ListCalls()
     return s_calls;
 }
 
+void OnNextList(std::function<void()> run)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_onNextList = std::move(run);
+}
+
 std::string LogText()
 {
     LOGShutdown();
@@ -79,6 +86,7 @@ bool SeatUser(const std::string& root)
         s_calls.clear();
         s_results[0] = s_results[1] = 0;
         s_datasets.Clear();
+        s_onNextList = nullptr;
     }
     CCDStorage_Init(root.c_str());
     if (EventManagerPb_Init() != 0 || Cache_Init("orvo", false) != 0 || Cache_LockWrite() != 0) {
@@ -121,6 +129,7 @@ void ProxyTest::SetUp()
 
 void ProxyTest::TearDown()
 {
+    OnNextList(nullptr);
     server_->Stop();
     proxy_.reset();
     server_.reset();
@@ -167,12 +176,21 @@ std::vector<familysvc::Request> ProxyTest::TakeRequests()
 
 int Cache_ListOwnedDatasets(uint64_t userId, ccd::ListOwnedDatasetsOutput& out, bool skipRefresh)
 {
-    std::lock_guard<std::mutex> lock(proxy_test::s_mutex);
-    size_t n = proxy_test::s_calls.size();
-    proxy_test::s_calls.push_back({userId, skipRefresh});
-    int rv = n < 2 ? proxy_test::s_results[n] : 0;
-    if (rv == 0) {
-        out = proxy_test::s_datasets;
+    int rv = 0;
+    std::function<void()> run;
+    {
+        std::lock_guard<std::mutex> lock(proxy_test::s_mutex);
+        size_t n = proxy_test::s_calls.size();
+        proxy_test::s_calls.push_back({userId, skipRefresh});
+        rv = n < 2 ? proxy_test::s_results[n] : 0;
+        if (rv == 0) {
+            out = proxy_test::s_datasets;
+        }
+        run.swap(proxy_test::s_onNextList);
+    }
+    // Outside the lock: the hook may change the list.
+    if (run) {
+        run();
     }
     return rv;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct ListCall {
 // call, then 0. Forgets the calls so far.
 void SetListResults(int first, int second);
 std::vector<ListCall> ListCalls();
+// Runs once in the next call of the fake, after it has answered: what comes
+// between a look-up and what its caller does next.
+void OnNextList(std::function<void()> run);
 
 // Everything the logger has written in this process so far (ends the
 // logger, which the next test starts again).

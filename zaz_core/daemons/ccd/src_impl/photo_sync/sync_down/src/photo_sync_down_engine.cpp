@@ -215,8 +215,9 @@ void SyncDown::dispatcherThreadMain()
             overrideAnsCheck_ = false;
             wokeByTimeout_ = false;
             int rv = 0;
+            uint64_t since = wakeMark();
             for (;;) {
-                rv = waitForWake(waitUs);
+                rv = waitForWakeSince(since, waitUs);
                 if (rv < 0) {
                     LOG_ERROR("Unexpected error from VPLCond_TimedWait: %d", rv);
                     stopRequested_ = true;
@@ -226,6 +227,10 @@ void SyncDown::dispatcherThreadMain()
                     break;
                 }
                 const uint64_t user = userId_;
+                // The look-up is made without the engine mutex: a request
+                // that comes while it runs (the dataset resumed) ends the
+                // wait that follows a suspended answer.
+                since = wakeMark();
                 VPLMutex_Unlock(&mutex_);
                 int lookup = VCS_getDatasetID(user, kVistrelDataset, vistrelId);
                 VPLMutex_Lock(&mutex_);

@@ -312,6 +312,25 @@ TEST_F(SyncDownEngineTest, SuspendedDatasetHoldsDispatcher)
     EXPECT_EQ(std::vector<uint64_t>{5}, Examined());
 }
 
+// A notification that comes while the dispatcher looks the suspended
+// dataset up (it was resumed meanwhile) ends the wait that follows: the
+// queued dataset is examined without waiting for the retry interval.
+TEST_F(SyncDownEngineTest, ANotificationDuringTheSuspendedLookUpIsNotLost)
+{
+    s_connected = true;
+    SetDatasets();
+    AddDataset(kVistrelId, "Vistrel", 1, true);
+    WaitDispatcherWaiting();
+    proxy_test::OnNextList([this] {
+        SetDatasets();
+        AddDataset(kVistrelId, "Vistrel", 1);
+        SyncDown_NotifyDatasetContentChange(5, 0);
+    });
+    ASSERT_EQ(0, SyncDown_NotifyDatasetContentChange(5, 0));
+    EXPECT_EQ(5u, WaitCycle(1));
+    EXPECT_EQ(std::vector<uint64_t>{5}, Examined());
+}
+
 // ---- on demand -------------------------------------------------------------------
 
 struct Client {

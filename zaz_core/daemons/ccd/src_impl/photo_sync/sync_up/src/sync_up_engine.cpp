@@ -307,7 +307,7 @@ void SyncUp::reportWaitingJobs()
     }
 }
 
-bool SyncUp::sleepAfterPass(bool allClear, int& attempt)
+bool SyncUp::sleepAfterPass(bool allClear, int& attempt, uint64_t wakeSeen)
 {
     const uint64_t pauseSec =
         SyncUp_PauseSec(allClear, attempt, ccdConfig.syncUpRetryInterval, ccdConfig.syncUpRetryMaxAttempts,
@@ -315,11 +315,16 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt)
     if (!allClear) {
         LOG_INFO("SyncUp[%p]: Set retry timeout to %llu secs", (void*)this, (unsigned long long)pauseSec);
     }
+    // The step that found nothing read the flag under the mutex after its
+    // connection check and kept the mutex since: a sync-once request that
+    // came during the pass was acted on; one that comes later sets the flag
+    // after this and wakes the sleep.
     overrideAnsCheck_ = false;
     syncup::reportSleep();
     int rv = 0;
+    uint64_t since = wakeSeen;
     for (;;) {
-        rv = waitForWake(pauseSec * kSecondUs);
+        rv = waitForWakeSince(since, pauseSec * kSecondUs);
         if (rv < 0) {
             LOG_ERROR("Unexpected error from VPLCond_TimedWait: %d", rv);
             return false;
@@ -328,6 +333,10 @@ bool SyncUp::sleepAfterPass(bool allClear, int& attempt)
             return true;
         }
         const uint64_t user = userId_;
+        // The look-up is made without the engine mutex: a request that
+        // comes while it runs (the dataset resumed) ends the sleep that
+        // follows a suspended answer.
+        since = wakeMark();
         VPLMutex_Unlock(&mutex_);
         // Only a suspended dataset keeps the engine asleep. One the user's
         // list does not hold (yet) is the next pass's business: no error here.
@@ -357,6 +366,10 @@ void SyncUp::dispatcherThreadMain()
             if (stopRequested_) {
                 break;
             }
+            // The connection is looked at without the engine mutex: a notice
+            // that comes after the look, before this pass sleeps, wakes the
+            // sleep.
+            const uint64_t wakeSeen = wakeMark();
             VPLMutex_Unlock(&mutex_);
             const bool connected = ANSConn_IsActive();
             VPLMutex_Lock(&mutex_);
@@ -419,7 +432,7 @@ void SyncUp::dispatcherThreadMain()
                 LOG_ERROR("Unexpected error from GetNextJob: %d", rv);
                 allClear = false;
             }
-            if (!sleepAfterPass(allClear, attempt)) {
+            if (!sleepAfterPass(allClear, attempt, wakeSeen)) {
                 ended = true;
             }
             break;
@@ -466,7 +479,20 @@ int SyncUp::tryUpload(const SyncUpJob& job)
         LOG_INFO("SUjobid uploaded(%llu,%s)", (unsigned long long)job.id, place.c_str());
         // The item first: an engine ended between the two finds the job
         // again, and its picture already in the dataset.
-        addItem(job.opath, reply, refused ? &place : nullptr);
+        const int itemRv = addItem(job.opath, reply, refused ? &place : nullptr);
+        if (itemRv != 0 && itemRv != -1 && itemRv != CCD_ERROR_NOT_RUNNING) {
+            // The item table could not take it (a full disk, a failing
+            // write): the job stays, and its next try finds the picture in
+            // the dataset and records it then. A reply without its members
+            // would fail the same way again, and without a download engine
+            // there is no table to record it in.
+            LOG_WARN("SUjobid item(%llu,%s):%d, tried again", (unsigned long long)job.id, place.c_str(), itemRv);
+            int dbRv = jobs_->ReportJobUploadFailed(job.id);
+            if (dbRv != 0) {
+                LOG_ERROR("DB err ReportJobUploadFailed(%d)", dbRv);
+            }
+            return itemRv;
+        }
         int dbRv = jobs_->RemoveJob(job.id);
         if (dbRv != 0) {
             LOG_ERROR("DB err RemoveJob(%d)", dbRv);

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include "ccd_storage.h"
 #include "http_service.h"
@@ -19,13 +21,33 @@ namespace backup_test {
 
 std::atomic<bool> g_connected{false};
 
+namespace {
+std::mutex g_checkMutex;
+std::function<void()> g_onNextCheck;
+} // namespace
+
+void OnNextConnectionCheck(std::function<void()> run)
+{
+    std::lock_guard<std::mutex> lock(g_checkMutex);
+    g_onNextCheck = std::move(run);
+}
+
 } // namespace backup_test
 
 // The notification connection and the local HTTP service, not part of this
 // program.
 bool ANSConn_IsActive(void)
 {
-    return backup_test::g_connected;
+    const bool up = backup_test::g_connected;
+    std::function<void()> run;
+    {
+        std::lock_guard<std::mutex> lock(backup_test::g_checkMutex);
+        run.swap(backup_test::g_onNextCheck);
+    }
+    if (run) {
+        run();
+    }
+    return up;
 }
 
 LocalServers* LocalServers_Get(void)
@@ -63,6 +85,7 @@ void BackupTest::SetUp()
 
 void BackupTest::TearDown()
 {
+    OnNextConnectionCheck(nullptr);
     Vistrel_Destroy();
     Vistrel_SetCycleHook(nullptr);
     SyncUp_Stop(true);

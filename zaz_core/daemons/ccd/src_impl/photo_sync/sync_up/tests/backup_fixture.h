@@ -27,6 +27,9 @@ constexpr uint64_t kSecond = 1000000;
 
 // Whether the notification connection is up (ANSConn_IsActive).
 extern std::atomic<bool> g_connected;
+// Runs once in the next connection check, after the check has read
+// g_connected: what comes between a check and what its caller does next.
+void OnNextConnectionCheck(std::function<void()> run);
 
 class BackupTest : public proxy_test::ProxyTest {
 protected:

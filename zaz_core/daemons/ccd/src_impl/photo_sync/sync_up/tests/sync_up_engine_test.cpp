@@ -18,6 +18,7 @@
 #include "config.h"
 #include "EventManagerPb.h"
 #include "family_services.h"
+#include "faults.h"
 #include "photo_sync.h"
 #include "photo_sync_down_engine.h"
 #include "sync_up_engine.h"
@@ -218,6 +219,38 @@ TEST_F(BackupTest, UploadOutcomes)
     }
 }
 
+// The picture went up but its backup-stream item could not be written (the
+// disk full under the item table): the job stays, and its next try finds the
+// picture in the dataset, records the item and leaves the queue. Nothing
+// else of the backup would ever record that picture.
+TEST_F(BackupTest, AnUploadWhoseItemCannotBeWrittenIsTriedAgain)
+{
+    const std::string title = "20140312_153010.jpg";
+    const std::string path = Picture(root_.path() + "/roll/" + title);
+    const std::string cpath = std::string(kDevice) + "/Trip/" + title;
+    ASSERT_EQ(0, SyncUp_AddJob(path, 0, 1400000000, 1400000000, kVistrelId, cpath, 40));
+    SyncUpJobs jobs(SyncUpDir());
+    SyncUpJob job;
+    ASSERT_EQ(0, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, job));
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pwrite", 1, ENOSPC);
+        EXPECT_LT(SyncUp_Instance()->tryUpload(job), 0);
+    }
+    EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
+    EXPECT_TRUE(itemsTitled(title).empty());
+    SyncUpJob again;
+    ASSERT_EQ(0, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, again));
+    EXPECT_EQ(job.id, again.id);
+
+    EXPECT_EQ(0, SyncUp_Instance()->tryUpload(again));
+    const std::vector<VistrelItemRow> items = itemsTitled(title);
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(path, items[0].lpath);
+    EXPECT_EQ(CCD_ERROR_NOT_FOUND, jobs.GetNextJob(VPLTime_GetWallClockTime() + 1, again));
+    EXPECT_EQ((std::vector<std::string>{cpath}), proxy_->PathsOf(kVistrelId));
+}
+
 // An upload refused because the dataset already holds its name: the picture
 // itself, gone up before without its answer reaching the engine (ended
 // between the record and the queue's removal), is done; another file of
@@ -303,6 +336,57 @@ TEST_F(BackupTest, AnUploadToANameTheDatasetHolds)
         if (r.queuedForOther)
             jobs.RemoveJobsByDatasetIdLocalPathPrefix(kVistrelId, root_.path() + "/other/");
     }
+}
+
+// The connection's notice that comes after a pass found it down, before
+// that pass goes to sleep, wakes the sleep: the pictures go up without
+// waiting for the retry interval.
+TEST_F(BackupTest, AConnectionNoticeDuringThePassThatFoundItDownIsNotLost)
+{
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; })); // the start's pass, with nothing queued
+    backup_test::OnNextConnectionCheck([] {
+        backup_test::g_connected = true;
+        SyncUp_NotifyConnectionChange(false);
+    });
+    const std::string cpath = std::string(kDevice) + "/IMG_2000.JPG";
+    ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/IMG_2000.JPG"), 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(WaitFor([&] { return QueuedJobs().empty() && Status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
+    EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
+}
+
+// A request that comes while the sleeping engine looks its suspended
+// dataset up (it was resumed meanwhile) ends the sleep that follows: the
+// picture goes up without waiting for the retry interval.
+TEST_F(BackupTest, ARequestDuringTheSuspendedLookUpIsNotLost)
+{
+    backup_test::g_connected = true;
+    SetDatasets();
+    AddDataset(kVistrelId, "Vistrel", 1, true);
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; })); // the start's pass, with nothing queued
+    proxy_test::OnNextList([this] {
+        SetDatasets();
+        AddDataset(kVistrelId, "Vistrel", 1);
+        SyncUp_NotifyConnectionChange(false);
+    });
+    const std::string cpath = std::string(kDevice) + "/IMG_2001.JPG";
+    ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/IMG_2001.JPG"), 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(
+        WaitFor([&] { return QueuedJobs().empty() && Status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
+    EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
+}
+
+// A sync-once request that comes after a pass found the connection down
+// is not discarded by that pass's sleep: the picture goes up with the
+// connection still down.
+TEST_F(BackupTest, ASyncOnceDuringThePassThatFoundTheConnectionDownIsKept)
+{
+    ASSERT_TRUE(WaitFor([&] { return Sleeps() >= 1; })); // the start's pass, with nothing queued
+    backup_test::OnNextConnectionCheck([] { SyncUp_NotifyConnectionChange(true); });
+    const std::string cpath = std::string(kDevice) + "/IMG_2002.JPG";
+    ASSERT_EQ(0, SyncUp_AddJob(Picture(root_.path() + "/roll/IMG_2002.JPG"), 0, 1, 1, kVistrelId, cpath, 40));
+    ASSERT_TRUE(
+        WaitFor([&] { return QueuedJobs().empty() && Status().status() == ccd::FEATURE_SYNC_STATE_TYPE_IN_SYNC; }));
+    EXPECT_TRUE(proxy_->Exists(kVistrelId, cpath));
 }
 
 // While the notification connection is down no pass runs: the waiting

@@ -210,6 +210,30 @@ TEST_F(VistrelTest, FreshPicturesWaitTwoSeconds)
     ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/fresh.jpg") == 1 && fs::exists(Marker(0)); }));
 }
 
+// A picture that waits after one scan and is old enough when the next scan
+// (the application asked again) reaches it gets its job from that scan and
+// leaves the wait queue: once uploaded, it is not queued a second time when
+// its wait ends.
+TEST_F(VistrelTest, APictureAScanQueuesLeavesTheWaitQueue)
+{
+    ASSERT_NO_FATAL_FAILURE(ScanWithAFreshPictureWaiting());
+    const int64_t freshNs = timeNs(root_.path() + "/a/fresh.jpg");
+    clock_->SetWall((VPLTime__t)(freshNs / 1000) + 10 * kSecond);
+    ASSERT_EQ(0, Vistrel_PerformFullSyncDir(proxy_test::kUserId, 0));
+    ASSERT_TRUE(WaitFor([&] { return Queued().count("/a/fresh.jpg") == 1 && fs::exists(Marker(0)); }));
+    // Both went up: their jobs leave the queue.
+    ASSERT_EQ(0, SyncUp_RemoveJobsByDataset(kVistrelId));
+    ASSERT_TRUE(Queued().empty());
+
+    // Past the end of its wait, the monitor's next cycle (another request)
+    // finds nothing to do.
+    const int due = cycles_->load();
+    clock_->Advance(3 * kSecond);
+    ASSERT_EQ(0, Vistrel_PerformFullSyncDir(proxy_test::kUserId, 0));
+    ASSERT_TRUE(WaitFor([&] { return cycles_->load() > due; }));
+    EXPECT_TRUE(Queued().empty()) << "queued again: " << *Queued().begin();
+}
+
 // A scan that fails while the pictures of the last complete scan still wait
 // must not hand its own start to the folder's marker when they fall due:
 // a picture written between the two scans, which the failed scan never

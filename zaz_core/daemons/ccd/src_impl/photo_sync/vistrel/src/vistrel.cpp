@@ -295,6 +295,12 @@ int performFullSync(int n, const std::string& path, bool& complete, bool& waitin
                 waiting = true;
                 continue;
             }
+            {
+                // An earlier scan may have left it waiting: its job is made
+                // now, and must not be made again when that wait ends.
+                MutexAutoLock lock(&m.stateMutex);
+                m.waitQ.erase(path + rel + "/" + name);
+            }
             rv = processFile(dirPath, name);
             if (rv != 0) {
                 LOG_ERROR("processFile(%s, %s, %s, %s):%d, size:%llu", dirPath.c_str(), name.c_str(),

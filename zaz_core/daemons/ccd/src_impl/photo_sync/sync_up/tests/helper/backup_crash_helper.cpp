@@ -9,9 +9,14 @@
 // from the record as that call sets it up (its enable marker is the test's,
 // in the user's backup-stream folder). Offline, the notification
 // connection stays down and nothing is uploaded. Exit status 0 once a scan
-// of the folder completed and the upload queue is empty, after a clean stop;
-// 6 when a picture of the folder then has no backup-stream item.
+// of this start completed (it moved the folder's marker) and the upload
+// queue is empty, after a clean stop; 6 when a picture of the folder then
+// has no backup-stream item. While that has not happened the helper asks for
+// a scan of the folder again every second, as the application does when the
+// camera roll changes, and a failed upload is tried again after a second
+// (base of the growing pause), so that a start settles soon after a fault.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +27,7 @@
 #include "backup_test_util.h"
 #include "cache.h"
 #include "cache_player.h"
+#include "config.h"
 #include "ccd_storage.h"
 #include "crash_runner.h"
 #include "local_servers.h"
@@ -68,7 +74,18 @@ int setUpFromTheRecord(const std::string& camera, bool known)
     return rv;
 }
 
-// Whether every picture of the folder has its backup-stream item.
+// The modification time of a file in nanoseconds; 0 when it is absent.
+long long modifiedNs(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return 0;
+    return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// Whether every picture of the folder and its subfolders has its
+// backup-stream item (what the monitor never takes left out: other files,
+// hidden names).
 bool everyPictureHasItsItem(const std::string& camera)
 {
     std::shared_ptr<SyncDown> down = SyncDown_Instance();
@@ -76,10 +93,12 @@ bool everyPictureHasItsItem(const std::string& camera)
         return false;
     const std::string device = std::to_string(VirtualDevice_GetDeviceId());
     bool all = true;
-    for (const auto& entry : std::filesystem::directory_iterator(camera)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(camera)) {
         const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name[0] == '.' || !Vistrel_IsPictureFile(name))
+            continue;
         VistrelItemRow row;
-        if (down->Jobs()->FindVistrelItem(device + "/" + name, row) != 0 || row.lpath != camera + "/" + name) {
+        if (down->Jobs()->FindVistrelItem(device + "/" + name, row) != 0 || row.lpath != entry.path().string()) {
             LOG_ERROR("No backup-stream item of %s", name.c_str());
             all = false;
         }
@@ -122,6 +141,7 @@ int main(int argc, char** argv)
         [&] {
             if (!proxy_test::SeatUser(root))
                 return 3;
+            ccdConfig.syncUpRetryIntervalBaseSec = 1;
             proxy_test::ListDataset(kVistrelId, "Vistrel", 1, atoi(argv[3]));
             return SyncDown_Start(proxy_test::kUserId) == 0 && SyncUp_Start(proxy_test::kUserId) == 0 ? 0 : 4;
         },
@@ -130,13 +150,19 @@ int main(int argc, char** argv)
             char dir[1024];
             CCDStorage_GetUserVistrelDir(proxy_test::kUserId, sizeof(dir), dir);
             const std::string vistrelDir = dir;
+            const std::string marker = vistrelDir + "/pic_src_0.touch";
+            const long long before = modifiedNs(marker);
             if (setUpFromTheRecord(camera, known) == 0) {
                 // A complete scan moves its start into the folder's marker.
-                for (int i = 0; i < 6000 && rv != 0; i++) {
-                    if (access((vistrelDir + "/pic_src_0.touch").c_str(), F_OK) == 0 && queuedJobs() == 0)
+                for (int i = 1; i <= 6000 && rv != 0; i++) {
+                    const long long now = modifiedNs(marker);
+                    if (now != 0 && now != before && queuedJobs() == 0) {
                         rv = 0;
-                    else
+                    } else {
+                        if (i % 50 == 0)
+                            Vistrel_PerformFullSyncDir(proxy_test::kUserId, 0);
                         VPLThread_Sleep(20000);
+                    }
                 }
                 if (rv == 0 && s_online && !everyPictureHasItsItem(camera))
                     rv = 6;

@@ -1,0 +1,297 @@
+#include "vql_cloud_photo_manager2.h"
+
+#include "app_log.h"
+#include "vq_file_path_manager.h"
+
+using fw::db::Database;
+using fw::db::Sql;
+
+namespace {
+
+std::mutex& classMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<VQLCloudPhotoManager2>& instanceSlot() {
+    static std::shared_ptr<VQLCloudPhotoManager2> instance;
+    return instance;
+}
+
+constexpr const char* kLogClass = VQLCloudPhotoManager2::kLogClass;
+
+void logError(Database& db) {
+    VQLLOG("DB Error %d: %@", db.lastErrorCode(), db.lastErrorMessage());
+}
+
+// Adds a column unless the table has it already: an older catalogue may have
+// been given some of its columns by an earlier start (or by a newer create),
+// and adding one twice would fail the step at every start. True when the
+// table has the column afterwards.
+bool addColumn(Database& db, const std::string& table, const std::string& column, const Sql& statement) {
+    if (db.columnExists(table, column)) {
+        VQLLOG("%@.%@ exists", table, column);
+        return true;
+    }
+    bool ok = db.executeUpdate(statement);
+    VQLLOG("add %@.%@ result=%d", table, column, ok ? 1 : 0);
+    if (!ok) {
+        logError(db);
+    }
+    return ok;
+}
+
+struct ColumnAdd {
+    const char* column;
+    Sql statement;
+};
+
+const ColumnAdd k30PhotoColumns[] = {
+    {"COMP_ID", "ALTER TABLE VQLPHOTO ADD COLUMN COMP_ID VARCHAR"},
+    {"SPECIAL_FORMAT_FLAG", "ALTER TABLE VQLPHOTO ADD COLUMN SPECIAL_FORMAT_FLAG INTEGER DEFAULT 0"},
+    {"UPLOAD_STATUS", "ALTER TABLE VQLPHOTO ADD COLUMN UPLOAD_STATUS INTEGER"},
+    {"TYPE", "ALTER TABLE VQLPHOTO ADD COLUMN TYPE INTEGER"},
+    {"FAVORITE", "ALTER TABLE VQLPHOTO ADD COLUMN FAVORITE BOOLEAN DEFAULT 0"},
+    {"DATE_FILTER", "ALTER TABLE VQLPHOTO ADD COLUMN DATE_FILTER VARCHAR"},
+};
+
+const ColumnAdd k301PhotoColumns[] = {
+    {"VT_TITLE", "ALTER TABLE VQLPHOTO ADD COLUMN VT_TITLE VARCHAR"},
+    {"VT_URL", "ALTER TABLE VQLPHOTO ADD COLUMN VT_URL VARCHAR"},
+    {"VT_THUMBNAIL_URL", "ALTER TABLE VQLPHOTO ADD COLUMN VT_THUMBNAIL_URL VARCHAR"},
+    {"VT_LOW_RESOLUTION_URL", "ALTER TABLE VQLPHOTO ADD COLUMN VT_LOW_RESOLUTION_URL VARCHAR"},
+    {"VT_ORIGINAL_DEVICE_ID", "ALTER TABLE VQLPHOTO ADD COLUMN VT_ORIGINAL_DEVICE_ID VARCHAR"},
+    {"VT_IDENTIFIER", "ALTER TABLE VQLPHOTO ADD COLUMN VT_IDENTIFIER VARCHAR"},
+    {"ASSET_URL", "ALTER TABLE VQLPHOTO ADD COLUMN ASSET_URL VARCHAR"},
+};
+
+const Sql kCreatePhotoAlbum = "CREATE TABLE IF NOT EXISTS VQLPHOTOALBUM (COLLECTION_ID_REF VARCHAR PRIMARY KEY, "
+                                  "ALBUM_OBJECT_ID VARCHAR, ALBUM_NAME VARCHAR, IS_DELETED BOOLEAN DEFAULT 0, "
+                                  "IS_WAITUPDATE BOOLEAN DEFAULT 0)";
+
+const Sql kCreateRelation = "CREATE TABLE IF NOT EXISTS VQLPHOTOALBUM_RELATION (OBJECT_ID VARCHAR, "
+                                "COLLECTION_ID_REF VARCHAR, IS_WAITUPDATE BOOLEAN DEFAULT 0)";
+
+const Sql kCreatePhoto =
+    "CREATE TABLE IF NOT EXISTS VQLPHOTO (OBJECT_ID VARCHAR PRIMARY KEY, FILE_SIZE BIGINT UNSIGNED, "
+    "ORIENTATION INTEGER, FILE_FORMAT VARCHAR, DATE_TIME BIGINT UNSIGNED, DATE_TIME_UPDATED BIGINT UNSIGNED, "
+    "TITLE VARCHAR, ALBUM_NAME VARCHAR, COLLECTION_ID_REF VARCHAR, DIMENSIONS VARCHAR, THUMBNAIL_URL VARCHAR, "
+    "URL VARCHAR, DOWNLOAD_STATUS INTEGER DEFAULT 0, IS_DELETED BOOLEAN DEFAULT 0, LOCAL_URL VARCHAR, "
+    "COMP_ID VARCHAR, SPECIAL_FORMAT_FLAG INTEGER DEFAULT 0, UPLOAD_STATUS INTEGER, TYPE INTEGER, "
+    "FAVORITE BOOLEAN DEFAULT 0, DATE_FILTER VARCHAR, VT_TITLE VARCHAR, VT_URL VARCHAR, VT_THUMBNAIL_URL VARCHAR, "
+    "VT_LOW_RESOLUTION_URL VARCHAR, VT_ORIGINAL_DEVICE_ID VARCHAR, VT_IDENTIFIER VARCHAR, ASSET_URL VARCHAR)";
+
+// The 22 columns both share tables have in common.
+#define VQL_SHARE_COLUMNS                                                                                          \
+    "(COMP_ID VARCHAR PRIMARY KEY, SHARE_ACCOUNT VARCHAR, TITLE VARCHAR, FILE_NAME VARCHAR, ALBUM_NAME VCHAR, "    \
+    "SHARE_ALBUM_ID VARCHAR, CLOUD_OBJECT_ID VCHAR, CLOUD_ALBUM_ID VCHAR, FILE_FORMAT VARCHAR, MEDIA_TYPE INTEGER, " \
+    "DATE_TIME BIGINT UNSIGNED, DIMENSIONS VARCHAR, FILE_SIZE BIGINT UNSIGNED, VIDEO_DURAION INTEGER DEFAULT 0, "    \
+    "ORIENTATION INTEGER, RECIPIENT_LIST VCHAR, RECIPIENT_COUNT INTEGER, THUMBNAIL_URL VARCHAR, URL VARCHAR, "       \
+    "STORED_NAME VARCHAR, IS_DELETED BOOLEAN DEFAULT 0, DATE_FILTER VARCHAR)"
+
+const Sql kCreateShareWithMe = "CREATE TABLE IF NOT EXISTS VQLSHAREWITHME " VQL_SHARE_COLUMNS;
+const Sql kCreateShareByMe = "CREATE TABLE IF NOT EXISTS VQLSHAREBYME " VQL_SHARE_COLUMNS;
+#undef VQL_SHARE_COLUMNS
+
+const Sql kCreateShareWithMeAlbum =
+    "CREATE TABLE IF NOT EXISTS VQLSHAREWITHMEALBUM (SHARE_ALBUM_ID VARCHAR, SHARE_ACCOUNT VARCHAR, "
+    "ALBUM_NAME VCHAR, TOTAL_COUNT INTEGER, VIDEO_COUNT INTEGER, PHOTO_COUNT INTEGER, THUMBNAIL_URL VARCHAR, "
+    "ORIENTATION INTEGER, CLOUD_OBJECT_ID VCHAR, IS_DELETED BOOLEAN DEFAULT 0)";
+const Sql kCreateShareByMeAlbum =
+    "CREATE TABLE IF NOT EXISTS VQLSHAREBYMEALBUM (SHARE_ALBUM_ID VARCHAR, SHARE_ACCOUNT VARCHAR, "
+    "ALBUM_NAME VCHAR, TOTAL_COUNT INTEGER, VIDEO_COUNT INTEGER, PHOTO_COUNT INTEGER, THUMBNAIL_URL VARCHAR, "
+    "IS_DELETED BOOLEAN DEFAULT 0)";
+
+} // namespace
+
+std::shared_ptr<VQLCloudPhotoManager2> VQLCloudPhotoManager2::sharedInstance() {
+    std::lock_guard<std::mutex> lock(classMutex());
+    auto& instance = instanceSlot();
+    if (!instance) {
+        auto made = std::make_shared<VQLCloudPhotoManager2>();
+        made->createTable();
+        instance = made;
+    }
+    return instance;
+}
+
+namespace {
+
+// Reaches the catalogue through sharedInstance() at each call, so installing
+// it makes nothing yet.
+class CloudPhotoManagerAppView final : public CloudPhotoManagerView {};
+
+} // namespace
+
+void VQLCloudPhotoManager2::installAppView() {
+    AppViews::installCloudPhotoManager(std::make_shared<CloudPhotoManagerAppView>());
+}
+
+void VQLCloudPhotoManager2::resetForTesting() {
+    std::lock_guard<std::mutex> lock(classMutex());
+    auto& instance = instanceSlot();
+    if (instance) {
+        if (auto q = instance->queue_) {
+            q->close();
+        }
+        instance.reset();
+    }
+}
+
+std::string VQLCloudPhotoManager2::databaePath() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (databaePath_.empty()) {
+        databaePath_ = VQFilePathManager::getCachesDirectory() + "/PhotoData.db";
+    }
+    return databaePath_;
+}
+
+fw::db::DatabaseQueuePtr VQLCloudPhotoManager2::queue() {
+    std::string path = databaePath();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_) {
+        int openError = 0;
+        queue_ = fw::db::DatabaseQueue::create(path, &openError);
+        if (!queue_) {
+            VQLLOG("open %@ failed: %d", path, openError);
+        }
+    }
+    return queue_;
+}
+
+void VQLCloudPhotoManager2::setQueue(fw::db::DatabaseQueuePtr queue) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_ = std::move(queue);
+}
+
+void VQLCloudPhotoManager2::transaction(const std::function<void(Database&, bool*)>& block) {
+    auto q = queue();
+    if (!q) {
+        return;
+    }
+    q->inTransaction(block);
+}
+
+void VQLCloudPhotoManager2::createTable() {
+    upgradePhotoAlbumTableIfNotExist();
+    creatPhotoAlbumRelationTableIfNotExist();
+    upgradePhotoTableIfNotExist();
+    createShareWithMeTableIfNotExist();
+    createShareByMeTableIfNotExist();
+    isUpgradedDatabaseVersion([](bool) {});
+}
+
+void VQLCloudPhotoManager2::upgradePhotoAlbumTableIfNotExist() {
+    transaction([](Database& db, bool* rollback) {
+        bool ok;
+        if (db.userVersion() == 0 && db.tableExists("VQLPHOTOALBUM")) {
+            ok = addColumn(db, "VQLPHOTOALBUM", "ALBUM_NAME", "ALTER TABLE VQLPHOTOALBUM ADD COLUMN ALBUM_NAME VARCHAR");
+            ok = addColumn(db, "VQLPHOTOALBUM", "IS_WAITUPDATE",
+                           "ALTER TABLE VQLPHOTOALBUM ADD COLUMN IS_WAITUPDATE BOOLEAN DEFAULT 0");
+        } else {
+            ok = db.executeUpdate(kCreatePhotoAlbum);
+            if (!ok) {
+                logError(db);
+            }
+        }
+        if (!ok) {
+            *rollback = true;
+        }
+    });
+}
+
+void VQLCloudPhotoManager2::creatPhotoAlbumRelationTableIfNotExist() {
+    transaction([](Database& db, bool* rollback) {
+        if (!db.executeUpdate(kCreateRelation)) {
+            logError(db);
+            *rollback = true;
+        }
+    });
+}
+
+void VQLCloudPhotoManager2::upgradePhotoTableIfNotExist() {
+    // Never rolled back: a column that was added stays even when a later
+    // one could not be.
+    transaction([](Database& db, bool*) {
+        int version = db.userVersion();
+        bool hasTable = db.tableExists("VQLPHOTO");
+        if (version == 0 && hasTable) {
+            for (const auto& add : k30PhotoColumns) {
+                addColumn(db, "VQLPHOTO", add.column, add.statement);
+            }
+        }
+        if ((version == 0 || version == 30) && hasTable) {
+            for (const auto& add : k301PhotoColumns) {
+                addColumn(db, "VQLPHOTO", add.column, add.statement);
+            }
+            return;
+        }
+        if (!db.executeUpdate(kCreatePhoto)) {
+            logError(db);
+        }
+    });
+}
+
+void VQLCloudPhotoManager2::createShareWithMeTableIfNotExist() {
+    transaction([](Database& db, bool* rollback) {
+        if (!db.executeUpdate(kCreateShareWithMe)) {
+            logError(db);
+        }
+        // The table's columns are read rather than a row, so an empty table
+        // that has the column is not given it a second time.
+        addColumn(db, "VQLSHAREWITHME", "IS_UNREAD", "ALTER TABLE VQLSHAREWITHME ADD COLUMN IS_UNREAD BOOLEAN DEFAULT 0");
+        if (!db.executeUpdate(kCreateShareWithMeAlbum)) {
+            logError(db);
+            *rollback = true;
+        }
+    });
+}
+
+void VQLCloudPhotoManager2::createShareByMeTableIfNotExist() {
+    transaction([](Database& db, bool* rollback) {
+        if (!db.executeUpdate(kCreateShareByMe)) {
+            logError(db);
+        }
+        if (!db.executeUpdate(kCreateShareByMeAlbum)) {
+            logError(db);
+            *rollback = true;
+        }
+    });
+}
+
+bool VQLCloudPhotoManager2::upgradeDBfrom301To302(Database& db) {
+    if (!addColumn(db, "VQLSHAREBYME", "TITLE", "ALTER TABLE VQLSHAREBYME ADD COLUMN TITLE VARCHAR")) {
+        return false;
+    }
+    return addColumn(db, "VQLSHAREWITHME", "TITLE", "ALTER TABLE VQLSHAREWITHME ADD COLUMN TITLE VARCHAR");
+}
+
+void VQLCloudPhotoManager2::isUpgradedDatabaseVersion(const std::function<void(bool)>& completion) {
+    bool upgraded = false;
+    auto q = queue();
+    if (q) {
+        bool committed = q->inTransaction([this, &upgraded](Database& db, bool* rollback) {
+            int version = db.userVersion();
+            VQLLOG("userVersion=[%d]", version);
+            if (version == 30) {
+                if (!db.executeUpdate("DROP TABLE IF EXISTS VQLVISTREL")) {
+                    logError(db);
+                    *rollback = true;
+                }
+                upgraded = upgradeDBfrom301To302(db);
+                if (upgraded) {
+                    upgraded = db.setUserVersion(302);
+                }
+                if (!upgraded) {
+                    *rollback = true;
+                }
+            } else if (version == 0) {
+                upgraded = db.setUserVersion(302);
+            }
+        });
+        upgraded = upgraded && committed;
+    }
+    if (completion) {
+        completion(upgraded);
+    }
+}

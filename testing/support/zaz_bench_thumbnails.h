@@ -1,0 +1,69 @@
+// What the thumbnail benchmarks share: photo-like pictures to encode as the
+// camera files, reference programs run quietly, and the ZAZ_BENCH_FILTER
+// choice of comparisons.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image_fixtures.h"
+
+extern char** environ;
+
+namespace zaz_bench {
+
+// Runs the program with its output and errors thrown away; false when it
+// cannot start or fails.
+inline bool Spawn(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Ramps crossed with a little noise, so the coded data is photo-like; the
+// seed makes pictures that differ.
+inline zaz::test::Picture PhotoLike(uint32_t w, uint32_t h, uint32_t seed = 2024)
+{
+    zaz::test::Picture p;
+    p.width = w;
+    p.height = h;
+    p.rgba.resize(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        uint32_t x = static_cast<uint32_t>(i % w), y = static_cast<uint32_t>(i / w);
+        uint8_t* q = &p.rgba[i * 4];
+        q[0] = static_cast<uint8_t>((x * 200 / w) + (seed >> 29));
+        q[1] = static_cast<uint8_t>((y * 200 / h) + ((seed >> 26) & 7));
+        q[2] = static_cast<uint8_t>((x ^ y) & 0x7F);
+        q[3] = 255;
+    }
+    return p;
+}
+
+// ZAZ_BENCH_FILTER=text runs only the comparisons whose path holds it.
+inline bool Wanted(const std::string& path)
+{
+    const char* filter = getenv("ZAZ_BENCH_FILTER");
+    return filter == nullptr || strstr(path.c_str(), filter) != nullptr;
+}
+
+} // namespace zaz_bench
