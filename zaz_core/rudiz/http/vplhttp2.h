@@ -81,6 +81,17 @@ public:
     // a transfer that keeps moving is never cut off.
     int SetTimeout(uint64_t timeout);
     int SetUri(const std::string& uri);
+    // For a receive callback: body pieces that arrive back to back are
+    // joined, up to bytes, and handed over when that many have gathered,
+    // when nothing more is waiting on the connection, and before the request
+    // returns (not after a cancel); order and bytes as they came. 0 (the
+    // default) hands each piece over as it arrives. The blocks of a body
+    // longer than bytes are taken on a thread of the request's own, so the
+    // next pieces arrive while the callback takes one; at most one more
+    // block waits for it (the connection waits beyond that). The callback is
+    // never called on two threads at once, and its last call has returned
+    // when the request does.
+    int SetReceiveGathering(uint32_t bytes);
     int AddRequestHeader(const std::string& name, const std::string& value);
 
     int Get(std::string& respBody);

@@ -30,6 +30,8 @@ VPLTime_t now()
 struct WaitContext {
     CURLM* multi;
     const std::atomic<bool>* cancelled;
+    // The thread that takes a long body refused a block: the transfer ends.
+    const std::atomic<bool>* refused;
 };
 
 // One wait for the transfer's sockets, as the platform clock asks for it: 1
@@ -42,7 +44,7 @@ int curlWaitFn(void* ctx, VPLTime_t timeout)
 {
     const WaitContext* wc = static_cast<const WaitContext*>(ctx);
     CURLM* multi = wc->multi;
-    if (wc->cancelled->load())
+    if (wc->cancelled->load() || wc->refused->load())
         return 1;
     long waitMs = timeout == VPLTIME_INVALID ? INT_MAX : (long)std::min<VPLTime_t>(timeout / 1000, INT_MAX);
     long curlMs = -1;
@@ -52,7 +54,7 @@ int curlWaitFn(void* ctx, VPLTime_t timeout)
     int ready = 0;
     if (curl_multi_poll(multi, nullptr, 0, (int)waitMs, &ready) != CURLM_OK)
         return 1;
-    return ready > 0 || curlDue || wc->cancelled->load() ? 1 : 0;
+    return ready > 0 || curlDue || wc->cancelled->load() || wc->refused->load() ? 1 : 0;
 }
 
 std::string lower(const std::string& s)
@@ -225,6 +227,26 @@ int NSCallbackInputStream::read(char* buffer, uint32_t capacity)
 }
 
 // ---------------------------------------------------------------------------
+
+// What the transfer and the taking thread share, under its own lock.
+struct NSURLConnectionHelper::Handoff {
+    Handoff()
+    {
+        VPLMutex_Init(&mutex);
+        VPLCond_Init(&changed);
+    }
+    ~Handoff()
+    {
+        VPLCond_Destroy(&changed);
+        VPLMutex_Destroy(&mutex);
+    }
+    VPLMutex__t mutex;
+    VPLCond__t changed;
+    std::string filling;   // handed over, not yet taken, in order
+    bool taking = false;   // the callback holds a block
+    bool stopping = false; // the transfer has ended
+    VPLDetachableThreadHandle_t thread = VPLTHREAD_INVALID;
+};
 
 NSURLConnectionHelper::NSURLConnectionHelper()
 {
@@ -428,6 +450,12 @@ void NSURLConnectionHelper::didReceiveResponse(int statusCode,
                                                const std::vector<std::pair<std::string, std::string>>& fields,
                                                int64_t expectedContentLength)
 {
+    // What an earlier response of the exchange left gathered is its own.
+    flushGathered();
+    if (handoff) {
+        drainHandoff();
+        stopHandoff();
+    }
     responseCode = statusCode;
     LOG_INFO("@Response status code: %zd", (ssize_t)statusCode);
     if (isDebugging) {
@@ -491,11 +519,25 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
         VPL_LogHttpPiece("receive body", data, length, logCarry, &requestSecrets);
     if (recvProgCb)
         recvProgCb(vplHttp2Interface, recvProgCtx, expectedLength, progress);
-    if (recvCb) {
-        int taken = recvCb(vplHttp2Interface, recvCtx, data, (uint32_t)length);
-        if (taken < 0 || (size_t)taken != length) {
-            callbackRefusedData = true;
-            setResultIfRunning(VPL_ERR_CALLBACK);
+    if (recvCb && gatherLimit == 0) {
+        deliver(data, length);
+    } else if (recvCb) {
+        // A body that runs past the limit is taken on a thread of its own
+        // while the rest arrives: relaying it to a local client then costs
+        // the transfer no write of its own.
+        if (!handoff && (progress > gatherLimit || (expectedLength > 0 && (uint64_t)expectedLength > gatherLimit)))
+            startHandoff();
+        // The gathered pieces stay within the limit; one as large as the
+        // limit itself goes on as it is.
+        if (gathered.size() + length > gatherLimit && !flushGathered())
+            return;
+        if (length < gatherLimit) {
+            gathered.append(data, length);
+        } else if (handoff) {
+            gathered.assign(data, length);
+            flushGathered();
+        } else {
+            deliver(data, length);
         }
     } else if (!receiveFilePath.empty()) {
         int fd = VPLFile_Open(receiveFilePath.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_APPEND, 0);
@@ -522,6 +564,142 @@ void NSURLConnectionHelper::didReceiveData(const char* data, size_t length)
     } else {
         responseData.append(data, length);
     }
+}
+
+bool NSURLConnectionHelper::deliver(const char* data, size_t length)
+{
+    int taken = recvCb(vplHttp2Interface, recvCtx, data, (uint32_t)length);
+    if (taken < 0 || (size_t)taken != length) {
+        callbackRefusedData = true;
+        setResultIfRunning(VPL_ERR_CALLBACK);
+        return false;
+    }
+    return true;
+}
+
+bool NSURLConnectionHelper::flushGathered()
+{
+    if (gathered.empty())
+        return !callbackRefusedData;
+    if (handoff)
+        return handOff();
+    bool taken = false;
+    // A cancelled request takes no more data.
+    if (!callbackRefusedData && !finished())
+        taken = deliver(gathered.data(), gathered.size());
+    gathered.clear();
+    return taken;
+}
+
+bool NSURLConnectionHelper::startHandoff()
+{
+    handoff = std::make_unique<Handoff>();
+    handoff->filling.reserve(gatherLimit);
+    if (Util_SpawnThread(handoffMain, this, VPLTHREAD_MIN_STACK_SIZE, 1, &handoff->thread) != VPL_OK) {
+        // The pieces are handed over on the transfer's own thread instead.
+        handoff.reset();
+        return false;
+    }
+    return true;
+}
+
+void* NSURLConnectionHelper::handoffMain(void* arg)
+{
+    NSURLConnectionHelper* h = static_cast<NSURLConnectionHelper*>(arg);
+    Handoff& o = *h->handoff;
+    std::string block;
+    block.reserve(h->gatherLimit);
+    MutexAutoLock lock(&o.mutex);
+    for (;;) {
+        while (o.filling.empty() && !o.stopping)
+            VPLCond_TimedWait(&o.changed, &o.mutex, VPLTIME_INVALID);
+        if (o.filling.empty())
+            break;
+        block.clear();
+        block.swap(o.filling);
+        o.taking = true;
+        VPLMutex_Unlock(&o.mutex);
+        // A cancelled request takes no more data.
+        const bool taken = !h->finished() && h->recvCb(h->vplHttp2Interface, h->recvCtx, block.data(),
+                                                       (uint32_t)block.size()) == (int)block.size();
+        VPLMutex_Lock(&o.mutex);
+        o.taking = false;
+        if (!taken) {
+            h->takerRefused.store(true);
+            o.filling.clear();
+        }
+        VPLCond_Broadcast(&o.changed);
+        if (!taken) {
+            // The transfer may be waiting on a quiet connection: it ends now.
+            MutexAutoLock helperLock(&h->mutex);
+            if (h->connection != nullptr)
+                curl_multi_wakeup(static_cast<CURLM*>(h->connection));
+            break;
+        }
+    }
+    return nullptr;
+}
+
+bool NSURLConnectionHelper::handOff()
+{
+    Handoff& o = *handoff;
+    {
+        MutexAutoLock lock(&o.mutex);
+        // What waits for the callback stays within the limit (a block as
+        // large as the limit waits alone): meanwhile the server's further
+        // bytes wait on the connection, as they would for a slow callback.
+        while (!takerRefused.load() && !o.filling.empty() && o.filling.size() + gathered.size() > gatherLimit)
+            VPLCond_TimedWait(&o.changed, &o.mutex, VPLTIME_INVALID);
+        if (!takerRefused.load()) {
+            if (o.filling.empty())
+                o.filling.swap(gathered);
+            else
+                o.filling.append(gathered);
+            gathered.clear();
+            VPLCond_Signal(&o.changed);
+            return true;
+        }
+    }
+    gathered.clear();
+    noteRefusal();
+    return false;
+}
+
+bool NSURLConnectionHelper::drainHandoff()
+{
+    Handoff& o = *handoff;
+    {
+        MutexAutoLock lock(&o.mutex);
+        while (!takerRefused.load() && (o.taking || !o.filling.empty()))
+            VPLCond_TimedWait(&o.changed, &o.mutex, VPLTIME_INVALID);
+        if (!takerRefused.load())
+            return true;
+    }
+    noteRefusal();
+    return false;
+}
+
+bool NSURLConnectionHelper::handoffRefused() const
+{
+    return handoff && takerRefused.load();
+}
+
+void NSURLConnectionHelper::noteRefusal()
+{
+    callbackRefusedData = true;
+    setResultIfRunning(VPL_ERR_CALLBACK);
+}
+
+void NSURLConnectionHelper::stopHandoff()
+{
+    {
+        MutexAutoLock lock(&handoff->mutex);
+        handoff->filling.clear();
+        handoff->stopping = true;
+        VPLCond_Broadcast(&handoff->changed);
+    }
+    VPLDetachableThread_Join(&handoff->thread);
+    handoff.reset();
 }
 
 void NSURLConnectionHelper::didSendBodyData(int64_t totalWritten, int64_t totalExpected)
@@ -792,13 +970,30 @@ void NSURLConnectionHelper::runTransfer()
     // Handshakes of this transfer run on this thread: the certificate check
     // reports its refusal to this helper.
     VPLHttp2Trust_Scope trustScope(this);
-    WaitContext waitContext{multi, &cancelRequested};
+    takerRefused.store(false);
+    WaitContext waitContext{multi, &cancelRequested, &takerRefused};
     const VPLTime_t idleLimit = (VPLTime_t)idleSeconds * 1000000u;
     while (added == CURLM_OK && !cancelRequested.load()) {
         int code = CURLE_OK;
         if (VPLHttp2_MultiStep(multi, &code, &completed)) {
             done = (CURLcode)code;
             break;
+        }
+        if (handoffRefused()) {
+            noteRefusal();
+            t.callbackRefused = true;
+            break;
+        }
+        if (!gathered.empty()) {
+            // More already waiting joins what is gathered; otherwise the
+            // pieces go to the callback before the wait.
+            int ready = 0;
+            if (curl_multi_poll(multi, nullptr, 0, 0, &ready) == CURLM_OK && ready > 0)
+                continue;
+            if (!flushGathered()) {
+                t.callbackRefused = true;
+                break;
+            }
         }
         VPLTime_t t0 = now();
         VPLTime_t last = lastActivity.load();
@@ -812,6 +1007,16 @@ void NSURLConnectionHelper::runTransfer()
     {
         MutexAutoLock lock(&mutex);
         connection = nullptr;
+    }
+    // The pieces gathered when the transfer ended, before its end is told.
+    if (cancelRequested.load())
+        gathered.clear();
+    else if (!gathered.empty() && !flushGathered())
+        t.callbackRefused = true;
+    if (handoff) {
+        if (!cancelRequested.load() && !drainHandoff())
+            t.callbackRefused = true;
+        stopHandoff();
     }
 
     if (!cancelRequested.load()) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +142,8 @@ public:
     std::string contentFilePath;
     std::string receiveFilePath;
     int timeoutInterval = 60;
+    // Receive-callback pieces are joined up to this many bytes (0: none).
+    uint32_t gatherLimit = 0;
     std::string responseData;
     int errorReturnCode = 0;
 
@@ -157,6 +160,9 @@ public:
     bool requestStarted = false;
     bool transferBegun = false;
     std::atomic<VPLTime_t> lastActivity{0};
+    // The thread that takes a long body refused a block, or found the
+    // request ended.
+    std::atomic<bool> takerRefused{false};
     int pendingStatus = 0;
     std::vector<std::pair<std::string, std::string>> pendingHeaders;
     bool responseSeen = false;
@@ -170,6 +176,33 @@ public:
 
 private:
     void setResultIfRunning(int code);
+    // Hands bytes to the receive callback; false (the request failed with
+    // VPL_ERR_CALLBACK) when it refused them.
+    bool deliver(const char* data, size_t length);
+    // Hands over the gathered pieces (to the taking thread while one runs);
+    // false when they were refused. Nothing goes to a request that has ended.
+    bool flushGathered();
+    std::string gathered; // the transfer thread's
+    // A body longer than the gathering limit: the receive callback takes the
+    // gathered bytes on a thread of its own while the transfer receives the
+    // next ones (the transfer thread's; null while none runs).
+    struct Handoff;
+    std::unique_ptr<Handoff> handoff;
+    // Starts the taking thread with what is gathered so far; false (nothing
+    // changed) when it could not start.
+    bool startHandoff();
+    // Hands the gathered pieces to the taking thread, waiting while it is a
+    // limit behind; false (the request failed with VPL_ERR_CALLBACK) once it
+    // refused some.
+    bool handOff();
+    // Waits until all handed bytes were taken; false (as above) when some
+    // were refused.
+    bool drainHandoff();
+    // Ends the taking thread; what it has not taken yet is dropped.
+    void stopHandoff();
+    bool handoffRefused() const;
+    void noteRefusal();
+    static void* handoffMain(void* arg);
     // Ends a body headed for memory that is, or is declared, over the cap.
     void refuseBodyInMemory(uint64_t length);
     void runTransfer();

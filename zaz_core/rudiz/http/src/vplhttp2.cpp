@@ -216,6 +216,13 @@ int VPLHttp2::SetTimeout(uint64_t timeout)
     return 0;
 }
 
+int VPLHttp2::SetReceiveGathering(uint32_t bytes)
+{
+    HELPER_OR_FAIL();
+    connectionHelper->gatherLimit = bytes;
+    return 0;
+}
+
 int VPLHttp2::SetUri(const std::string& uri)
 {
     HELPER_OR_FAIL();

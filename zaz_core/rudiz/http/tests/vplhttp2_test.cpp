@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -417,6 +420,203 @@ TEST_F(HttpTest, ReceiveCallbackEdges)
         http.useOnce();
         EXPECT_EQ(http.Get(recvCb, &r, nullptr, nullptr), VPL_ERR_CALLBACK);
     }
+}
+
+// With gathering, pieces waiting on the connection reach the callback
+// joined, never more than the limit at once, whole and in order; a callback
+// that holds the transfer still gets everything, and pieces are handed over
+// as soon as nothing more is waiting: a server that waits for the client to
+// have them is never left waiting.
+TEST_F(HttpTest, GatheredPiecesArriveWholeInOrderAndNoneIsHeldWhileTheServerWaits)
+{
+    std::string body(40000, '\0');
+    for (size_t i = 0; i < body.size(); i++)
+        body[i] = (char)((i * 7 + i / 251) & 0xff);
+    constexpr size_t kPiece = 500;
+    const size_t pieces = body.size() / kPiece;
+    struct Client {
+        std::mutex m;
+        std::condition_variable cv;
+        std::string data;
+        int calls = 0;
+        size_t largest = 0;
+    };
+    auto recv = [](VPLHttp2*, void* ctx, const char* buf, uint32_t count) -> int {
+        auto* c = static_cast<std::function<void(const char*, uint32_t)>*>(ctx);
+        (*c)(buf, count);
+        return (int)count;
+    };
+    auto take = [](Client& client, const char* buf, uint32_t count) {
+        std::lock_guard<std::mutex> lock(client.m);
+        client.data.append(buf, count);
+        client.calls++;
+        client.largest = std::max(client.largest, (size_t)count);
+        client.cv.notify_all();
+    };
+
+    {
+        auto client = std::make_shared<Client>();
+        // The first delivery holds the transfer until the server has sent all
+        // but its last piece: the rest waits on the connection meanwhile.
+        Gate allButLastSent;
+        server_->Handle("GET", "/gathered", [&](const Request&) {
+            Reply r;
+            r.body = body;
+            r.pieceSize = kPiece;
+            r.beforePiece = [&, pieces](size_t index) {
+                if (index == pieces - 1)
+                    allButLastSent.open();
+            };
+            return r;
+        });
+        std::function<void(const char*, uint32_t)> slow = [&](const char* buf, uint32_t count) {
+            if (client->calls == 0)
+                EXPECT_TRUE(allButLastSent.wait());
+            take(*client, buf, count);
+        };
+        VPLHttp2 http;
+        http.SetUri(url("/gathered"));
+        http.SetReceiveGathering(8192);
+        http.useOnce();
+        EXPECT_EQ(0, http.Get(recv, &slow, nullptr, nullptr));
+        EXPECT_EQ(body, client->data);
+        EXPECT_LE(client->largest, 8192u);
+        // The first delivery, the waiting pieces in up to five limits, the
+        // last piece: not one call for each of the 80 pieces.
+        EXPECT_LE(client->calls, 7) << "waiting pieces were not joined";
+    }
+    {
+        // The server sends half, then waits until the client holds it; the
+        // limit is far above the body, so only handing over what came before
+        // the pause lets it go on.
+        auto client = std::make_shared<Client>();
+        auto stalled = std::make_shared<std::atomic<bool>>(false);
+        server_->Handle("GET", "/paused", [&, client, stalled](const Request&) {
+            Reply r;
+            r.body = body;
+            r.pieceSize = kPiece;
+            r.beforePiece = [&, client, stalled, pieces](size_t index) {
+                if (index != pieces / 2)
+                    return;
+                std::unique_lock<std::mutex> lock(client->m);
+                if (!client->cv.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return client->data.size() >= index * kPiece; }))
+                    *stalled = true;
+            };
+            return r;
+        });
+        std::function<void(const char*, uint32_t)> quick = [&](const char* buf, uint32_t count) {
+            take(*client, buf, count);
+        };
+        VPLHttp2 http;
+        http.SetUri(url("/paused"));
+        http.SetReceiveGathering(1 << 20);
+        http.useOnce();
+        EXPECT_EQ(0, http.Get(recv, &quick, nullptr, nullptr));
+        EXPECT_FALSE(stalled->load()) << "pieces were held while the server waited for them";
+        EXPECT_EQ(body, client->data);
+    }
+}
+
+// The blocks of a body longer than the limit are taken while the transfer
+// receives the next ones: a callback holding a block does not hold the
+// transfer, which runs at most a few limits ahead of it (the connection waits
+// beyond that); the body arrives whole and in order.
+TEST_F(HttpTest, ALongGatheredBodyGoesOnArrivingWhileTheCallbackHoldsABlock)
+{
+    std::string body(200000, '\0');
+    for (size_t i = 0; i < body.size(); i++)
+        body[i] = (char)((i * 13 + i / 509) & 0xff);
+    constexpr uint32_t kLimit = 8192;
+    server_->Handle("GET", "/long", [&](const Request&) {
+        Reply r;
+        r.body = body;
+        r.pieceSize = 1000;
+        return r;
+    });
+    struct Seen {
+        std::mutex m;
+        std::condition_variable cv;
+        uint64_t received = 0;
+        uint64_t delivered = 0;
+        uint64_t mostAhead = 0;
+        int calls = 0;
+        bool heldWhileReceiving = false;
+        std::string data;
+    } seen;
+    auto progress = [](VPLHttp2*, void* ctx, int64_t, uint64_t sofar) {
+        auto* s = static_cast<Seen*>(ctx);
+        std::lock_guard<std::mutex> lock(s->m);
+        s->received = sofar;
+        s->mostAhead = std::max(s->mostAhead, sofar - s->delivered);
+        s->cv.notify_all();
+    };
+    auto recv = [](VPLHttp2*, void* ctx, const char* buf, uint32_t count) -> int {
+        auto* s = static_cast<Seen*>(ctx);
+        std::unique_lock<std::mutex> lock(s->m);
+        if (s->calls++ == 0) {
+            // More than a limit beyond this block arrives while it is held
+            // (the transfer cannot stop short of that).
+            s->heldWhileReceiving =
+                s->cv.wait_for(lock, std::chrono::seconds(10), [&] { return s->received > count + kLimit; });
+        }
+        s->data.append(buf, count);
+        s->delivered += count;
+        return (int)count;
+    };
+    VPLHttp2 http;
+    http.SetUri(url("/long"));
+    http.SetReceiveGathering(kLimit);
+    http.useOnce();
+    EXPECT_EQ(0, http.Get(recv, &seen, progress, &seen));
+    EXPECT_TRUE(seen.heldWhileReceiving) << "the transfer stood still while the callback held a block";
+    // The held block, one waiting, one gathering, and the piece that came.
+    EXPECT_LE(seen.mostAhead, 3 * kLimit + 16384);
+    EXPECT_TRUE(seen.data == body) << "the body changed on the way";
+}
+
+// A block of a long body that the callback refuses ends the request at
+// once, with the callback's failure, also when the server has gone quiet
+// after it: the request does not wait for the server's next bytes.
+TEST_F(HttpTest, ARefusedBlockOfALongBodyEndsTheRequestWhileTheServerWaits)
+{
+    const std::string body(100000, 'r');
+    constexpr size_t kPiece = 1000;
+    constexpr size_t kBeforePause = 50 * kPiece;
+    Gate resume;
+    Gate serverWent;
+    std::atomic<bool> resumedByClient{false};
+    server_->Handle("GET", "/quiet", [&](const Request&) {
+        Reply r;
+        r.body = body;
+        r.pieceSize = kPiece;
+        r.beforePiece = [&](size_t index) {
+            if (index != kBeforePause / kPiece)
+                return;
+            resumedByClient = resume.wait();
+            serverWent.open();
+        };
+        return r;
+    });
+    struct Taken {
+        size_t bytes = 0;
+    } taken;
+    auto recv = [](VPLHttp2*, void* ctx, const char*, uint32_t count) -> int {
+        auto* t = static_cast<Taken*>(ctx);
+        // The block that ends before the pause is refused.
+        if (t->bytes + count >= kBeforePause)
+            return -1;
+        t->bytes += count;
+        return (int)count;
+    };
+    VPLHttp2 http;
+    http.SetUri(url("/quiet"));
+    http.SetReceiveGathering(8192);
+    http.useOnce();
+    EXPECT_EQ(VPL_ERR_CALLBACK, http.Get(recv, &taken, nullptr, nullptr));
+    resume.open();
+    ASSERT_TRUE(serverWent.wait());
+    EXPECT_TRUE(resumedByClient.load()) << "the request waited for the server after the refusal";
 }
 
 TEST_F(HttpTest, CutOffBodyIsNoSuccess)

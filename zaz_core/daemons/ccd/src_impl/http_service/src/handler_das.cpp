@@ -418,6 +418,7 @@ int Handler_das::handle_get()
     VPLHttp2 request;
     request.useOnce();
     setReqInto(request);
+    request.SetReceiveGathering(kHttpSvcRelayGathering);
     int rv = request.Get(&recvCb, this, nullptr, nullptr);
     LOG_INFO("Request sent. Code: %d Err: %d", request.GetStatusCode(), rv);
     if (rv != 0) {

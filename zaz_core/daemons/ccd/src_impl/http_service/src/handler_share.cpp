@@ -276,6 +276,7 @@ int Handler_share::streamFromVcsServer(uint64_t compId, uint64_t revision, uint6
     // first byte goes out: an error page never streams as the photo.
     Transfer transfer{hs, contentType};
     VPLHttp2 request;
+    request.SetReceiveGathering(kHttpSvcRelayGathering);
     rv = vcs_s3_getFileHelperToCb(access, request, nullptr, nullptr, &sharedFileGet_VPLHttp2_RecvCb, &transfer, false);
     if (rv == 0 && !transfer.started) {
         // An answer without body never reached the callback.

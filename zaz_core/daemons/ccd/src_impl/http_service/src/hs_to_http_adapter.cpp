@@ -126,6 +126,7 @@ int HsToHttpAdapter::run_get()
 {
     headerPending = true;
     request.useOnce();
+    request.SetReceiveGathering(kHttpSvcRelayGathering);
     int rv = request.Get(&receive, this, nullptr, nullptr);
     LOG_INFO("HsToHttpAdapter[%p]: err %d", (void*)this, rv);
     if (rv != 0) {

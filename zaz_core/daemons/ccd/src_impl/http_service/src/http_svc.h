@@ -201,6 +201,11 @@ int HttpSvc_WriteCollectedAnswer(HttpStream* hs, int status, const std::string& 
 // Server, Content-Length and Content-Type where present; whether the server
 // declared a Content-Length.
 bool HttpSvc_CopyRelayedHeader(HttpStream* hs, VPLHttp2& request);
+// What a relay gathers of the server's body before writing it to the client
+// (VPLHttp2::SetReceiveGathering): the server's TLS records come one at a
+// time, and a write to the client for each would cost a send per 16 KiB.
+constexpr uint32_t kHttpSvcRelayGathering = 256 * 1024;
+
 // Writes one block of a relayed answer's body, as a chunk when chunked:
 // count when all of it went out, -1 otherwise.
 int HttpSvc_WriteRelayedBlock(HttpStream* hs, const char* buf, uint32_t count, bool chunked);

@@ -7,8 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -559,6 +564,92 @@ TEST_F(HttpForwardTest, RequestsItCannotCarryAreAnsweredThemselves)
         EXPECT_EQ("", e.answer.body);
     }
     EXPECT_EQ(before, server_->requestCount());
+}
+
+// A client that takes a little of each write and tells who waits what it
+// has taken so far.
+class TrickleOutput : public OutStream {
+public:
+    explicit TrickleOutput(size_t most) : most_(most) {}
+    ssize_t Write(const char* buf, size_t len) override
+    {
+        const size_t n = std::min(len, most_);
+        std::lock_guard<std::mutex> lock(m_);
+        written_.append(buf, n);
+        cv_.notify_all();
+        return (ssize_t)n;
+    }
+    void StopIo() override {}
+    bool IsIoStopped() override { return false; }
+    // False when the client had not taken bytes by the limit.
+    bool WaitFor(size_t bytes)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return written_.size() >= bytes; });
+    }
+    std::string written()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return written_;
+    }
+
+private:
+    const size_t most_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::string written_;
+};
+
+// A long answer that comes in small pieces, with pauses in which the
+// server waits until the client holds all it was sent, reaches the client
+// whole and in order, with its length or in chunks, however little the
+// client takes at a time: the relay gathers pieces but holds none back
+// while the server waits.
+TEST_F(HttpForwardTest, AnAnswerInManySmallPiecesReachesEvenASlowClientWholeAndInOrder)
+{
+    std::string body(600000, '\0');
+    for (size_t i = 0; i < body.size(); i++)
+        body[i] = (char)('a' + (i * 7 + i / 997) % 26);
+    constexpr size_t kPiece = 1000;
+    const struct {
+        const char* name;
+        bool chunked;
+        size_t clientTakes;
+    } cases[] = {
+        {"with length", false, SIZE_MAX},
+        {"chunked", true, SIZE_MAX},
+        {"with length, slow client", false, 700},
+        {"chunked, slow client", true, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrickleOutput out(c.clientTakes);
+        std::atomic<bool> stalled{false};
+        familysvc::Reply reply;
+        reply.body = body;
+        reply.contentType = "application/octet-stream";
+        reply.chunked = c.chunked;
+        reply.pieceSize = kPiece;
+        reply.beforePiece = [&](size_t index) {
+            // What came before the pause has reached the client: its body
+            // bytes at least (the header and chunk lines come on top).
+            if (index > 0 && index % 150 == 0 && !out.WaitFor(index * kPiece))
+                stalled = true;
+        };
+        storage_->ScriptNext(reply);
+        const std::string url = "https://127.0.0.1:" + std::to_string(server_->port()) + "/vcs/datasetchanges/1";
+        InStringStream in(Request("GET", "/ds/vcs/datasetchanges/1", Session()));
+        HttpStringStream hs(&in, &out);
+        hs.SetUri(url);
+        EXPECT_EQ(0, HttpSvc_ForwardToHttp(&hs));
+        EXPECT_FALSE(stalled.load()) << "the relay held back bytes the server waited for";
+        Answer answer;
+        ASSERT_TRUE(http_test::ParseAnswer(out.written(), answer, nullptr, false));
+        EXPECT_EQ(200, answer.status);
+        EXPECT_EQ(c.chunked ? "chunked" : "", answer.headers["Transfer-Encoding"]);
+        EXPECT_EQ(body.size(), answer.body.size());
+        EXPECT_TRUE(answer.body == body) << "the body changed on the way";
+    }
 }
 
 TEST_F(HttpForwardTest, AnAnswerCutShortIsNeverMadeToLookComplete)

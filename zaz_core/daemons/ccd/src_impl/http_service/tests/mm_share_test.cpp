@@ -660,9 +660,12 @@ TEST_F(ShareTest, PhotosStreamFromTheCloudStorageWithTrueStatuses)
 }
 
 // A client that goes away mid-stream ends the download and the connection.
+// The photo is several times what the relay gathers for one write: a rest
+// that fits one write goes into the socket whole (the first write after the
+// client's close still succeeds), and only a later one can find it gone.
 TEST_F(ShareTest, AClientClosingMidStreamEndsTheDownload)
 {
-    const std::string photo(64 * 1024, 'z');
+    const std::string photo(4 * kHttpSvcRelayGathering, 'z');
     const uint64_t compId = storage().PutFile("p/big.jpg", photo, 1700000000000000ULL, kSharedDataset);
     AddRow(81, compId, "p/big.jpg", photo.size(), false, "");
     auto gate = std::make_shared<familysvc::Gate>();
