@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common_views_fixture.h"
+#include "fw_file.h"
 #include "fw_ui_controls.h"
 #include "vql_loading_activity_alert.h"
 
@@ -55,10 +56,24 @@ TEST_F(LoadingAlertTest, TheDownloadMessageCarriesTheFilledItemCountOnlyForAPosi
     }
 }
 
-TEST_F(LoadingAlertTest, AFilledTemplateIsNeverReadAsAFormat)
+TEST_F(LoadingAlertTest, TranslatedTemplatesAreFilledByTheirTokensOnlyNeverReadAsFormats)
 {
-    const std::string message = VQLLoadingActivityAlert::downloadMessage(5, 9, 1, 2);
-    EXPECT_EQ(message, "\n5 bytes / 9 bytes (item 1 of 2)");
+    // A translation whose texts hold printf conversions and placeholders of
+    // other kinds: they stay text.
+    const std::string bundle = appRoot_.file("Hostile.bundle");
+    ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(bundle + "/en.lproj", true));
+    ASSERT_TRUE(fw::writeFileAtomically(bundle + "/en.lproj/Localizable.strings",
+                                        fw::Data(std::string("\"STRING_DOWNLOADING_X_OF_Y\" = \"%s {0}%n of {1} %@ {0}\";\n"
+                                                             "\"STRING_ADDED_TO\" = \"%@ %d into %ALBUMNAME%!\";\n"
+                                                             "\"STRING_CANCEL\" = \"Stop %s\";\n"))));
+    fw::Bundle::setMainBundlePathForTesting(bundle);
+    EXPECT_EQ(VQLLoadingActivityAlert::downloadMessage(5, 9, 7, 8), "\n5 bytes / 9 bytes (%s 7%n of 8 %@ 7)");
+    VQLLoadingActivityAlert::setAddAlbumWaitingAlert("%x %ALBUMNAME%", std::nullopt, "1 MB", delegate_);
+    finish();
+    ASSERT_TRUE(VQLLoadingActivityAlert::currentAlert());
+    EXPECT_EQ(VQLLoadingActivityAlert::currentAlert()->title().value_or(""), "%@ %d into %x %ALBUMNAME%!")
+        << "the album's own name is not searched again";
+    EXPECT_TRUE(shows("Stop %s"));
 }
 
 TEST_F(LoadingAlertTest, TenProgressReportsShowOneAlertOnceAndReplaceItsMessage)
