@@ -28,10 +28,15 @@ const std::string& orDefault(const std::string& set, const std::string& builtIn)
     return set.empty() ? builtIn : set;
 }
 
-void storeGiven(std::string& slot, const std::string& name)
+// Each given (non-empty) name replaces the stored one.
+void storeGiven(std::string& left, std::string& middle, std::string& right, const std::string& newLeft,
+                const std::string& newMiddle, const std::string& newRight)
 {
-    if (!name.empty()) {
-        slot = name;
+    for (auto [slot, name] :
+         {std::pair{&left, &newLeft}, std::pair{&middle, &newMiddle}, std::pair{&right, &newRight}}) {
+        if (!name->empty()) {
+            *slot = *name;
+        }
     }
 }
 
@@ -88,23 +93,17 @@ void VQFeedbackButton::drawRect(const Rect& rect)
 
 void VQLButton::setNormalImage(const std::string& left, const std::string& middle, const std::string& right)
 {
-    storeGiven(leftImageNormal, left);
-    storeGiven(middleImageNormal, middle);
-    storeGiven(rightImageNormal, right);
+    storeGiven(leftImageNormal, middleImageNormal, rightImageNormal, left, middle, right);
 }
 
 void VQLButton::setHighLightImage(const std::string& left, const std::string& middle, const std::string& right)
 {
-    storeGiven(leftImageHighLight, left);
-    storeGiven(middleImageHighLight, middle);
-    storeGiven(rightImageHighLight, right);
+    storeGiven(leftImageHighLight, middleImageHighLight, rightImageHighLight, left, middle, right);
 }
 
 void VQLButton::setSelectImage(const std::string& left, const std::string& middle, const std::string& right)
 {
-    storeGiven(leftImageSelect, left);
-    storeGiven(middleImageSelect, middle);
-    storeGiven(rightImageSelect, right);
+    storeGiven(leftImageSelect, middleImageSelect, rightImageSelect, left, middle, right);
 }
 
 void VQLButton::setHighlighted(bool highlighted)
@@ -132,23 +131,17 @@ void VQLButton::drawRect(const Rect& rect)
 
 void VQButton::setOffImage(const std::string& left, const std::string& middle, const std::string& right)
 {
-    storeGiven(leftImageOff, left);
-    storeGiven(middleImageOff, middle);
-    storeGiven(rightImageOff, right);
+    storeGiven(leftImageOff, middleImageOff, rightImageOff, left, middle, right);
 }
 
 void VQButton::setOnImage(const std::string& left, const std::string& middle, const std::string& right)
 {
-    storeGiven(leftImageOn, left);
-    storeGiven(middleImageOn, middle);
-    storeGiven(rightImageOn, right);
+    storeGiven(leftImageOn, middleImageOn, rightImageOn, left, middle, right);
 }
 
 void VQButton::setPressImage(const std::string& left, const std::string& middle, const std::string& right)
 {
-    storeGiven(leftImagePress, left);
-    storeGiven(middleImagePress, middle);
-    storeGiven(rightImagePress, right);
+    storeGiven(leftImagePress, middleImagePress, rightImagePress, left, middle, right);
 }
 
 void VQButton::customDisableTitleRGB(int64_t r, int64_t g, int64_t b, double a)
