@@ -7,6 +7,7 @@
 #include "common_views_fixture.h"
 #include "fw_file.h"
 #include "fw_ui_controls.h"
+#include "fw_ui_renderer.h"
 #include "vql_loading_activity_alert.h"
 
 namespace common_views_test {
@@ -155,13 +156,22 @@ TEST_F(LoadingAlertTest, TheCoverFillsTheTurnedScreenAndASecondOneReplacesIt)
 {
     useScreen({320, 568});
     EXPECT_FALSE(VQLLoadingActivityAlert::fullViewLoadingIndicator(nullptr));
-    Application::sharedApplication()->setStatusBarOrientation(InterfaceOrientationLandscapeRight, false);
+    ASSERT_TRUE(driver_.rotate(InterfaceOrientationLandscapeRight));
     std::shared_ptr<View> host = root_->view();
+    host->setBackgroundColor(Color::whiteColor());
     ASSERT_TRUE(VQLLoadingActivityAlert::fullViewLoadingIndicator(host));
     std::shared_ptr<View> first = VQLLoadingActivityAlert::cover();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->frame(), Rect::make(0, 0, 568, 320));
     EXPECT_EQ(first->superview(), host);
+    // As drawn: the veil darkens the turned screen to its far corner.
+    driver_.settle();
+    std::optional<fw::cg::Bitmap> picture = fw::cg::ScreenRenderer::render(*window_, 1);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 568u);
+    EXPECT_LT(picture->pixelAt(5, 5).red, 100);
+    EXPECT_LT(picture->pixelAt(563, 315).red, 100);
+    snapshot("loading_cover_landscape.png");
     ASSERT_TRUE(VQLLoadingActivityAlert::fullViewLoadingIndicator(host));
     EXPECT_FALSE(first->superview()) << "the first cover is gone";
     EXPECT_NE(VQLLoadingActivityAlert::cover(), first);
