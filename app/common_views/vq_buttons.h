@@ -100,6 +100,7 @@ public:
 // "iPhone_bg_nav_P" over the whole bar instead of the standard background.
 class VQToolbar : public fw::ui::Toolbar {
 public:
+    void didCreate() override;
     void drawRect(const fw::ui::Rect& rect) override;
 };
 

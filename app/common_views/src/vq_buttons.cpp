@@ -288,6 +288,16 @@ void VQLIconButton::drawRect(const Rect& rect)
 
 // ---- bars --------------------------------------------------------------------------------
 
+void VQToolbar::didCreate()
+{
+    Toolbar::didCreate();
+    // The bar's standard look paints over what drawRect draws: the same
+    // image as its background keeps the standard one from showing.
+    if (std::optional<Image> image = imageNamed("iPhone_bg_nav_P")) {
+        setBackgroundImage(image->resizableImage(EdgeInsets{}, Image::ResizingMode::stretch));
+    }
+}
+
 void VQToolbar::drawRect(const Rect&)
 {
     drawNamedImage("iPhone_bg_nav_P", Rect::make(0, 0, frame().width(), frame().height()));

@@ -205,6 +205,8 @@ TEST_F(ButtonsTest, TheUnderlineAndTheBarsDrawTheirOwnLook)
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].name, "iPhone_bg_nav_P");
     EXPECT_EQ(drawn[0].rect, Rect::make(0, 0, 375, 44));
+    EXPECT_EQ(toolbar->backgroundImage().value_or(Image()).size(), (Size{320, 44}))
+        << "the same image stands for the standard background the bar's look paints";
 
     auto floating = create<VQFloatingNavigationBar>();
     EXPECT_EQ(floating->backgroundColor(), Color::clearColor());

@@ -63,10 +63,11 @@ TEST_F(LoadingAlertTest, TranslatedTemplatesAreFilledByTheirTokensOnlyNeverReadA
     // other kinds: they stay text.
     const std::string bundle = appRoot_.file("Hostile.bundle");
     ASSERT_TRUE(fw::FileManager::defaultManager()->createDirectory(bundle + "/en.lproj", true));
-    ASSERT_TRUE(fw::writeFileAtomically(bundle + "/en.lproj/Localizable.strings",
-                                        fw::Data(std::string("\"STRING_DOWNLOADING_X_OF_Y\" = \"%s {0}%n of {1} %@ {0}\";\n"
-                                                             "\"STRING_ADDED_TO\" = \"%@ %d into %ALBUMNAME%!\";\n"
-                                                             "\"STRING_CANCEL\" = \"Stop %s\";\n"))));
+    ASSERT_TRUE(
+        fw::writeFileAtomically(bundle + "/en.lproj/Localizable.strings",
+                                fw::Data(std::string("\"STRING_DOWNLOADING_X_OF_Y\" = \"%s {0}%n of {1} %@ {0}\";\n"
+                                                     "\"STRING_ADDED_TO\" = \"%@ %d into %ALBUMNAME%!\";\n"
+                                                     "\"STRING_CANCEL\" = \"Stop %s\";\n"))));
     fw::Bundle::setMainBundlePathForTesting(bundle);
     EXPECT_EQ(VQLLoadingActivityAlert::downloadMessage(5, 9, 7, 8), "\n5 bytes / 9 bytes (%s 7%n of 8 %@ 7)");
     VQLLoadingActivityAlert::setAddAlbumWaitingAlert("%x %ALBUMNAME%", std::nullopt, "1 MB", delegate_);
