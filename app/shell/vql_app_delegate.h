@@ -68,7 +68,7 @@ public:
     void startMonitoringSignificantLocationChanges() override;
     void stopMonitoringSignificantLocationChanges() override;
 
-    // ---- alerts, shown by the common views once they are built ---------------
+    // ---- alerts: the family's modal alert and the common error alerts ------
     void showAlertView(const std::optional<std::string>& title, const std::optional<std::string>& message,
                        const std::optional<std::string>& cancelButtonTitle,
                        const std::vector<std::string>& otherButtonTitles) override;
