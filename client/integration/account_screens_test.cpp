@@ -18,23 +18,6 @@
 namespace account_screens_engine_test {
 namespace {
 
-class Delegate final : public YUBClientDelegate {
-public:
-    void didFinishLaunchingWithError(YUBClientManager&, const fw::ErrorPtr& error) override
-    {
-        launched.store(error ? static_cast<int>(error->code()) : 0);
-    }
-    void didChangeUserSession(YUBClientManager&, const std::shared_ptr<YUBUserSession>& session) override
-    {
-        if (session && session->status() == 0) {
-            signedInUser.store(session->userId());
-        }
-    }
-    void didFindSdkUpdate(YUBClientManager&, int32_t) override {}
-    std::atomic<int> launched{1};
-    std::atomic<uint64_t> signedInUser{0};
-};
-
 class AccountScreensEngineTest : public ManagerEngineFixture {
 protected:
     void TearDown() override
@@ -60,7 +43,7 @@ protected:
 TEST_F(AccountScreensEngineTest, ASignInThroughTheScreenSignsTheUserInAndUnwindsTheScreens)
 {
     const auto facade = YUBClientManager::sharedInstance();
-    const auto delegate = std::make_shared<Delegate>();
+    const auto delegate = std::make_shared<LaunchDelegate>();
     fw::ErrorPtr error;
     ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"),
                                                    std::nullopt, std::string("partner-password"), delegate, &error));

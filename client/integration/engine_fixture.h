@@ -14,6 +14,7 @@
 #include "ops_services.h"
 #include "test_support.h"
 #include "vq_ccd_manager.h"
+#include "yub_client_manager.h"
 #include "yub_ccdi_commander.h"
 
 class EngineFixture : public ::testing::Test {
@@ -67,4 +68,23 @@ protected:
         VQCCDManager::resetForTesting();
         EngineFixture::TearDown();
     }
+};
+
+// The facade's delegate as a launching program has it: the launch's code (1
+// until the launch ended) and the user of the last session that started.
+class LaunchDelegate final : public YUBClientDelegate {
+public:
+    void didFinishLaunchingWithError(YUBClientManager&, const fw::ErrorPtr& error) override
+    {
+        launched.store(error ? static_cast<int>(error->code()) : 0);
+    }
+    void didChangeUserSession(YUBClientManager&, const std::shared_ptr<YUBUserSession>& session) override
+    {
+        if (session && session->status() == 0) {
+            signedInUser.store(session->userId());
+        }
+    }
+    void didFindSdkUpdate(YUBClientManager&, int32_t) override {}
+    std::atomic<int> launched{1};
+    std::atomic<uint64_t> signedInUser{0};
 };

@@ -6,6 +6,8 @@
 // from every other and a text used as a format would show.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,17 @@ namespace account_testing {
 inline std::string T(const std::string& key)
 {
     return "[" + key + " %@]";
+}
+
+// The upload a Report button sends: the code between "<" and ">", every
+// flag on, the address, off the main thread.
+inline void expectReportUpload(const FakeEngineManagerView::LogUploadCall& upload, const std::string& description,
+                               const std::string& email)
+{
+    EXPECT_EQ(upload.description, description);
+    EXPECT_TRUE(upload.shareData && upload.notifyByMail && upload.errorReport);
+    EXPECT_EQ(upload.email, email);
+    EXPECT_FALSE(upload.onMainThread);
 }
 
 struct AccountFixture {

@@ -204,11 +204,7 @@ TEST(SignInAlertButtonsTest, HintOKStartsTheKitOnlyWithANetworkAndReportUploadsO
         ASSERT_TRUE(f.driver.type(f.screen->accountView(), "x"));
         ASSERT_TRUE(f.answer("[STRING_REPORT_ISSUE_TITLE Photos]", T("STRING_REPORT")));
         ASSERT_TRUE(f.main.drainUntil([&] { return !f.manager->logUploads().empty(); }));
-        const auto upload = f.manager->logUploads().front();
-        EXPECT_EQ(upload.description, "<-50000>");
-        EXPECT_TRUE(upload.shareData && upload.notifyByMail && upload.errorReport);
-        EXPECT_EQ(upload.email, "ann@example.comx");
-        EXPECT_FALSE(upload.onMainThread);
+        account_testing::expectReportUpload(f.manager->logUploads().front(), "<-50000>", "ann@example.comx");
     }
 }
 

@@ -552,11 +552,7 @@ TEST(SocialAlertsTest, ReportUploadsTheLogsWithTheCodeOffTheMainThreadAndCloseDo
             continue;
         }
         ASSERT_TRUE(f.main.drainUntil([&] { return !f.manager->logUploads().empty(); }));
-        const auto upload = f.manager->logUploads()[0];
-        EXPECT_EQ(upload.description, "<1000>");
-        EXPECT_TRUE(upload.shareData && upload.notifyByMail && upload.errorReport);
-        EXPECT_EQ(upload.email, "ann@example.com");
-        EXPECT_FALSE(upload.onMainThread);
+        account_testing::expectReportUpload(f.manager->logUploads()[0], "<1000>", "ann@example.com");
     }
 }
 
