@@ -37,11 +37,11 @@ public:
     std::atomic<bool> getStarted{false};
 };
 
-class SocialSignInEngineTest : public ManagerEngineFixture {
+class SocialSignInEngineTest : public FacadeEngineFixture {
 protected:
     void SetUp() override
     {
-        ManagerEngineFixture::SetUp();
+        FacadeEngineFixture::SetUp();
         // The provider's routes on the program's one stand-in, for the rest
         // of the program (the stand-in keeps its routes).
         static familysvc::SignInProviderServices* provider = new familysvc::SignInProviderServices(standIn_->server);
@@ -55,33 +55,21 @@ protected:
     }
     void TearDown() override
     {
-        YUBClientManager::resetForTesting();
         YUBSocialSignInManager::resetForTesting();
         fw::signin::ProviderScript::shared().resetForTesting();
         unsetenv("ZAZ_KIT_ONE_BASE_URL");
         VPLHttp2_SetCaFile(nullptr);
-        ManagerEngineFixture::TearDown();
+        FacadeEngineFixture::TearDown();
     }
-    bool runUntil(const std::function<bool()>& pred) { return mainLoop_.drainUntil(pred, std::chrono::seconds(60)); }
 
     familysvc::SignInProviderServices* provider_ = nullptr;
-    fw::testing::Screen screen_;
-    fw::testing::MainLoop mainLoop_;
-    fw::testing::FakeNetworkSource network_;
-    fw::uidriver::UiDriver driver_;
 };
 
 TEST_F(SocialSignInEngineTest, KitOneSignsTheUserInAtTheStandInAsAccountTypeOne)
 {
     const auto facade = YUBClientManager::sharedInstance();
     const auto delegate = std::make_shared<LaunchDelegate>();
-    fw::ErrorPtr error;
-    ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"),
-                                                   std::nullopt, std::string("partner-password"), delegate, &error));
-    ASSERT_TRUE(runUntil([&] { return delegate->launched.load() != 1; }));
-    ASSERT_EQ(delegate->launched.load(), 0);
-    ASSERT_FALSE(facade->isLoggedIn());
-    network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
+    ASSERT_NO_FATAL_FAILURE(launchSignedOut(delegate));
 
     // The identity stand-in vouches for the account the credential names.
     const std::string token = "alice";

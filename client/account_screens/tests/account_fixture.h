@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,18 @@ inline std::string T(const std::string& key)
 {
     return "[" + key + " %@]";
 }
+
+// A table case's name as a test name ("-" cannot be part of one).
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    }
+};
+inline constexpr CaseName caseName{};
 
 // The upload a Report button sends: the code between "<" and ">", every
 // flag on, the address, off the main thread.

@@ -155,11 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {T("STRING_REPORT"), T("STRING_CLOSE")}},
         CodeCase{"no-connection", -9032, std::nullopt, "", "[STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK Photos]",
                  {T("STRING_OK")}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    account_testing::caseName);
 
 TEST(SignInAlertButtonsTest, HintOKStartsTheKitOnlyWithANetworkAndReportUploadsOffTheMainThread)
 {

@@ -301,11 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                    T("STRING_NON_ORVO_DEVICE"), "[STRING_EXCEEDS_DEVICES_LIMIT 32]", {"hide", "hide"}, "", true},
         KitOneCase{"signed-in", [] { ProviderScript::shared().approve("tok-SECRET"); }, {{0, kSignedIn}}, {0}, "", "",
                    {"hide"}, "1", true}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    account_testing::caseName);
 
 TEST(SocialKitOneTest, AnInvalidSignInKeepsTheServicesText)
 {
@@ -439,11 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
         KitTwoCase{"keychain", true, [] { ProviderScript::shared().fail(KitTwo::kErrorDomain, -2); }, "", {}, 0},
         KitTwoCase{"other", true, [] { ProviderScript::shared().fail(KitTwo::kErrorDomain, 1000); },
                    "[STRING_REPORT_ISSUE_TITLE Photos]", {}, 1}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    account_testing::caseName);
 
 TEST(SocialKitTwoTest, TheReportOfAKitErrorIsTaggedAndTheSameErrorShowsOncePerRun)
 {
