@@ -2,11 +2,13 @@
 // engine manager exchanges the kit's token for a pairing token at the
 // identity stand-in through the engine's external sign-in, signs this
 // device in with it through the local service, and the social sign-in
-// manager records account type "1" and the picture.
+// manager records account type "1" and the picture; a refusal of the
+// service shows its alert and logs the kit out.
 #include <chrono>
 #include <string>
 
 #include "account_keychain.h"
+#include "client_log.h"
 #include "engine_fixture.h"
 #include "fw_dispatch_testing.h"
 #include "fw_signin.h"
@@ -94,6 +96,31 @@ TEST_F(SocialSignInEngineTest, KitOneSignsTheUserInAtTheStandInAsAccountTypeOne)
     EXPECT_EQ(AccountKeychain::read(AccountKeychain::kProfileUrl),
               standIn_->server.baseUrl() + "/4242/picture?type=large");
     facade->stopYubClient();
+}
+
+TEST_F(SocialSignInEngineTest, AnExternalSignInTheServiceRefusesShowsItsAlertAndLogsTheKitOut)
+{
+    const auto delegate = std::make_shared<LaunchDelegate>();
+    ASSERT_NO_FATAL_FAILURE(launchSignedOut(delegate));
+    standIn_->identity.FailNext("ExternalLogin", 998);
+    fw::signin::ProviderScript::shared().approve("alice");
+    const auto screen = std::make_shared<Screen>();
+    const auto kits = YUBSocialSignInManager::sharedInstance();
+    kits->setDataDictionary({}, screen);
+    kits->loginKitOne(std::make_shared<fw::ui::ViewController>());
+
+    ASSERT_TRUE(runUntil([&] { return screen->hides.load() >= 1 && !driver_.visibleAlerts().empty(); }))
+        << driver_.windowTree();
+    driver_.settle();
+    EXPECT_EQ(driver_.visibleAlerts().size(), 1u) << driver_.windowTree();
+    EXPECT_FALSE(screen->getStarted.load());
+    EXPECT_FALSE(YUBClientManager::sharedInstance()->isLoggedIn());
+    EXPECT_EQ(fw::signin::KitOne::AccessToken::current(), nullptr) << "the kit is logged out";
+    EXPECT_EQ(AccountKeychain::read(AccountKeychain::kAccountType), "");
+    EXPECT_FALSE(kits->isSignInRunning());
+    EXPECT_NE(client_log::textForTesting().find("Error: -30998, Invalid sign-in."), std::string::npos)
+        << "the service's refusal is the engine's invalid sign-in";
+    YUBClientManager::sharedInstance()->stopYubClient();
 }
 
 } // namespace
