@@ -22,6 +22,7 @@ enum class AccountAlertKind {
     invalidLogin, // name or password wrong
     kitOneHint,   // OK (button 1) starts kit one's sign-in
     kitTwoHint,   // OK (button 1) starts kit two's sign-in
+    familyAccountHint, // OK (button 1) opens the family account's sign-in
 };
 
 struct AccountAlertRow {
@@ -40,6 +41,8 @@ struct AccountAlertRow {
     AccountAlertKind kind = AccountAlertKind::info;
     // Whether the alert's tag is the failure code and its delegate the screen.
     bool answersScreen = false;
+    // What the log says of the failure; none: nothing is logged.
+    const char* logLine = nullptr;
 };
 
 class AccountAlertTable {

@@ -18,56 +18,13 @@
 namespace account_screens_engine_test {
 namespace {
 
-class Delegate final : public YUBClientDelegate {
-public:
-    void didFinishLaunchingWithError(YUBClientManager&, const fw::ErrorPtr& error) override
-    {
-        launched.store(error ? static_cast<int>(error->code()) : 0);
-    }
-    void didChangeUserSession(YUBClientManager&, const std::shared_ptr<YUBUserSession>& session) override
-    {
-        if (session && session->status() == 0) {
-            signedInUser.store(session->userId());
-        }
-    }
-    void didFindSdkUpdate(YUBClientManager&, int32_t) override {}
-    std::atomic<int> launched{1};
-    std::atomic<uint64_t> signedInUser{0};
-};
-
-class AccountScreensEngineTest : public ManagerEngineFixture {
-protected:
-    void TearDown() override
-    {
-        YUBClientManager::resetForTesting();
-        ManagerEngineFixture::TearDown();
-    }
-    // Runs the main queue (the screens' and the facade's main-queue work)
-    // until `pred` holds, on real time: the engine answers on its own threads.
-    bool runUntil(const std::function<bool()>& pred)
-    {
-        return mainLoop_.drainUntil(pred, std::chrono::seconds(60));
-    }
-
-    fw::testing::Screen screen_;
-    fw::testing::MainLoop mainLoop_;
-    // No network while the layer launches: the launch skips the update
-    // checks. Wi-Fi is up by the time the user signs in.
-    fw::testing::FakeNetworkSource network_;
-    fw::uidriver::UiDriver driver_;
-};
+using AccountScreensEngineTest = FacadeEngineFixture;
 
 TEST_F(AccountScreensEngineTest, ASignInThroughTheScreenSignsTheUserInAndUnwindsTheScreens)
 {
     const auto facade = YUBClientManager::sharedInstance();
-    const auto delegate = std::make_shared<Delegate>();
-    fw::ErrorPtr error;
-    ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"),
-                                                   std::nullopt, std::string("partner-password"), delegate, &error));
-    ASSERT_TRUE(runUntil([&] { return delegate->launched.load() != 1; }));
-    ASSERT_EQ(delegate->launched.load(), 0);
-    ASSERT_FALSE(facade->isLoggedIn());
-    network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
+    const auto delegate = std::make_shared<LaunchDelegate>();
+    ASSERT_NO_FATAL_FAILURE(launchSignedOut(delegate));
 
     auto window = fw::ui::create<fw::ui::Window>();
     auto root = std::make_shared<fw::ui::ViewController>();

@@ -2,6 +2,8 @@
 // private application root against the family-services stand-in over HTTPS.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,11 +11,16 @@
 
 #include "engine_ccdi.h"
 #include "fake_engine_manager_view.h"
+#include "fw_dispatch_testing.h"
+#include "fw_sysconfig_testing.h"
 #include "fw_testing.h"
+#include "fw_uidriver.h"
+#include "fw_uikit_testing.h"
 #include "identity_stand_in.h"
 #include "ops_services.h"
 #include "test_support.h"
 #include "vq_ccd_manager.h"
+#include "yub_client_manager.h"
 #include "yub_ccdi_commander.h"
 
 class EngineFixture : public ::testing::Test {
@@ -67,4 +74,56 @@ protected:
         VQCCDManager::resetForTesting();
         EngineFixture::TearDown();
     }
+};
+
+// The facade's delegate as a launching program has it: the launch's code (1
+// until the launch ended) and the user of the last session that started.
+class LaunchDelegate final : public YUBClientDelegate {
+public:
+    void didFinishLaunchingWithError(YUBClientManager&, const fw::ErrorPtr& error) override
+    {
+        launched.store(error ? static_cast<int>(error->code()) : 0);
+    }
+    void didChangeUserSession(YUBClientManager&, const std::shared_ptr<YUBUserSession>& session) override
+    {
+        if (session && session->status() == 0) {
+            signedInUser.store(session->userId());
+        }
+    }
+    void didFindSdkUpdate(YUBClientManager&, int32_t) override {}
+    std::atomic<int> launched{1};
+    std::atomic<uint64_t> signedInUser{0};
+};
+
+// The real facade launched over the manager and the engine, nobody signed
+// in, with the main loop, a screen and the driver for what the user does.
+class FacadeEngineFixture : public ManagerEngineFixture {
+protected:
+    void TearDown() override
+    {
+        YUBClientManager::resetForTesting();
+        ManagerEngineFixture::TearDown();
+    }
+    // Runs the main queue (the screens' and the facade's main-queue work)
+    // until `pred` holds, on real time: the engine answers on its own threads.
+    bool runUntil(const std::function<bool()>& pred) { return mainLoop_.drainUntil(pred, std::chrono::seconds(60)); }
+    // Launches the facade with no network (the launch then skips the update
+    // checks), waits for the launch, then brings Wi-Fi up for the user.
+    void launchSignedOut(const std::shared_ptr<LaunchDelegate>& delegate)
+    {
+        const auto facade = YUBClientManager::sharedInstance();
+        fw::ErrorPtr error;
+        ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"),
+                                                       std::nullopt, std::string("partner-password"), delegate,
+                                                       &error));
+        ASSERT_TRUE(runUntil([&] { return delegate->launched.load() != 1; }));
+        ASSERT_EQ(delegate->launched.load(), 0);
+        ASSERT_FALSE(facade->isLoggedIn());
+        network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
+    }
+
+    fw::testing::Screen screen_;
+    fw::testing::MainLoop mainLoop_;
+    fw::testing::FakeNetworkSource network_;
+    fw::uidriver::UiDriver driver_;
 };

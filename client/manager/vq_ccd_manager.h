@@ -224,13 +224,14 @@ public:
     int32_t signinWithName(const std::optional<std::string>& name, const std::optional<std::string>& password,
                            bool agreement, std::optional<std::string>* errorMessage) override;
     int32_t signinAccountWithAgreement(bool agreement, std::optional<std::string>* errorMessage);
-    int32_t signinWithUserName(const std::optional<std::string>& name, const std::optional<std::string>& pairingToken);
+    int32_t signinWithUserName(const std::optional<std::string>& name,
+                               const std::optional<std::string>& pairingToken) override;
     // 0, the engine's code from the service's "errCode", the HTTP status, or
     // -9601 when no answer came.
     int32_t loginWithBody(const std::string& body, std::optional<fw::Data>* reply,
                           std::optional<std::string>* errorMessage);
     fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
-                                                const std::string& provider, int32_t* code);
+                                                const std::string& provider, int32_t* code) override;
     std::optional<std::string> getPairingTokenOfIotDeviceWithHardwareInfo(const std::string& hardwareInfo,
                                                                           const std::optional<std::string>& password,
                                                                           int32_t* code);

@@ -96,6 +96,16 @@ public:
                                    bool agreement, std::optional<std::string>* errorMessage) = 0;
     // Unlinks the device and signs the user out of the engine; an engine code.
     virtual int32_t signOut() = 0;
+    // Signs in to the family's identity service with a social kit's access
+    // token (an empty country); the code in `code` (0: signed in) and a
+    // dictionary with "username" and "pairingtoken", and "errormessage" when
+    // the service gave a text.
+    virtual fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
+                                                        const std::string& provider, int32_t* code) = 0;
+    // Signs this device in with the pairing token of an external sign-in; 0,
+    // else the failure's code.
+    virtual int32_t signinWithUserName(const std::optional<std::string>& name,
+                                       const std::optional<std::string>& pairingToken) = 0;
     // Uploads the diagnostic logs with the description; whether it went.
     virtual bool logUpload(const std::optional<std::string>& description, bool shareData, bool notifyByMail,
                            const std::optional<std::string>& email, bool errorReport) = 0;

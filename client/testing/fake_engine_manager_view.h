@@ -153,6 +153,37 @@ public:
         return true;
     }
     std::optional<std::string> getForgotPasswordUrlString() override { return forgotPasswordUrl_.get(); }
+    // Answers the scripted results in turn, then -30998; each call is kept.
+    fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
+                                                const std::string& provider, int32_t* code) override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        externalLogins_.push_back(ExternalLoginCall{accessToken, country, provider, fw::isMainThread()});
+        calls_.push_back("externalLogin");
+        ExternalLoginResult result;
+        if (!externalLoginResults_.empty()) {
+            result = externalLoginResults_.front();
+            externalLoginResults_.erase(externalLoginResults_.begin());
+        }
+        if (code != nullptr) {
+            *code = result.code;
+        }
+        return result.dictionary;
+    }
+    // Answers the scripted codes in turn, then 0; each call is kept.
+    int32_t signinWithUserName(const std::optional<std::string>& name,
+                               const std::optional<std::string>& pairingToken) override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        pairingSignins_.push_back(PairingSigninCall{name.value_or(""), pairingToken.value_or(""), fw::isMainThread()});
+        calls_.push_back("signinWithUserName");
+        if (pairingSigninCodes_.empty()) {
+            return 0;
+        }
+        const int32_t code = pairingSigninCodes_.front();
+        pairingSigninCodes_.erase(pairingSigninCodes_.begin());
+        return code;
+    }
 
     // Test side.
     struct SigninResult {
@@ -173,6 +204,41 @@ public:
         bool errorReport = false;
         bool onMainThread = false;
     };
+    struct ExternalLoginResult {
+        int32_t code = -30998;
+        fw::Dictionary dictionary;
+    };
+    struct ExternalLoginCall {
+        std::string accessToken;
+        std::string country;
+        std::string provider;
+        bool onMainThread = false;
+    };
+    struct PairingSigninCall {
+        std::string name;
+        std::string pairingToken;
+        bool onMainThread = false;
+    };
+    void setExternalLoginResults(std::vector<ExternalLoginResult> results)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        externalLoginResults_ = std::move(results);
+    }
+    std::vector<ExternalLoginCall> externalLogins() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return externalLogins_;
+    }
+    void setPairingSigninCodes(std::vector<int32_t> codes)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        pairingSigninCodes_ = std::move(codes);
+    }
+    std::vector<PairingSigninCall> pairingSignins() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return pairingSignins_;
+    }
     void setSigninResults(std::vector<SigninResult> results)
     {
         std::lock_guard<std::mutex> guard(callsMutex_);
@@ -300,6 +366,10 @@ private:
     std::vector<SigninResult> signinResults_;
     std::vector<SigninCall> signins_;
     std::vector<LogUploadCall> logUploads_;
+    std::vector<ExternalLoginResult> externalLoginResults_;
+    std::vector<ExternalLoginCall> externalLogins_;
+    std::vector<int32_t> pairingSigninCodes_;
+    std::vector<PairingSigninCall> pairingSignins_;
     std::atomic<int32_t> signOutCode_{0};
     fw::Atomic<std::optional<std::string>> forgotPasswordUrl_;
 };

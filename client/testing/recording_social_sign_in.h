@@ -1,5 +1,6 @@
-// A social sign-in manager that records its calls and answers the URL
-// handlers as the test sets.
+// A social sign-in manager that records the calls the facade and the
+// screens make (none of them reaches a kit) and answers the URL handlers as
+// the test sets.
 #pragma once
 
 #include <mutex>
@@ -23,7 +24,10 @@ public:
         add("handleKitTwoURL " + url.absoluteString());
         return kitTwoHandles;
     }
-    void setAccountType(const std::string& accountType) override { add("setAccountType " + accountType); }
+    void setAccountType(const std::optional<std::string>& accountType) override
+    {
+        add("setAccountType " + accountType.value_or("(none)"));
+    }
     std::string kitVersions() override { return "kit one 1, kit two 2"; }
     void setDataDictionary(const fw::Dictionary& dataDictionary,
                            std::weak_ptr<YUBSocialSignInDelegate> delegate) override

@@ -130,8 +130,17 @@ enum CoreErrorCode : int64_t {
 // (the given ones, else the code's own texts).
 ErrorPtr makeError(const std::string& domain, int64_t code, Dictionary userInfo = {});
 
-// The version text the application logs.
+// The kit's version, as the application logs it.
+inline constexpr const char* kVersion = "4.11.0";
 std::string sdkVersion();
+
+// The kit's base URL (the setting ZAZ_KIT_ONE_BASE_URL) when it is an https
+// URL with a host; none otherwise.
+std::optional<URL> baseURL();
+
+// The category of an error code of the kit's login or core domain, as the
+// kit names it ("Other" for a code or domain it does not know).
+std::string errorCategory(const std::string& domain, int64_t code);
 
 enum class LoginBehavior : int { native = 0, browser = 1, systemAccount = 2, web = 3 };
 
@@ -206,6 +215,8 @@ bool handleOpenURL(const URL& url, const std::string& sourceApplication, const V
 namespace KitTwo {
 
 inline constexpr const char* kErrorDomain = "com.kittwo.signin";
+// The kit's version, as the application logs it.
+inline constexpr const char* kVersion = "2.4.1";
 enum ErrorCode : int64_t {
     kErrorKeychain = -2,
     kErrorNoSignInHandlersInstalled = -3,

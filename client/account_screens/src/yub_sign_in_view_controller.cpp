@@ -14,7 +14,6 @@
 #include "fw_thread.h"
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
-#include "not_built_social_sign_in.h"
 #include "vq_file_path_manager.h"
 #include "yub_forget_password_view_controller.h"
 #include "yub_mediator.h"
@@ -275,11 +274,7 @@ std::shared_ptr<YUBSignInViewController> YUBSignInViewController::self()
 
 std::shared_ptr<YUBSocialSignInManager> YUBSignInViewController::socialManager() const
 {
-    if (auto installed = YUBSocialSignInManager::sharedInstance()) {
-        return installed;
-    }
-    static const auto standIn = std::make_shared<NotBuiltSocialSignInManager>();
-    return standIn;
+    return YUBSocialSignInManager::sharedInstance();
 }
 
 void YUBSignInViewController::setBackgroundColor(std::optional<fw::ui::Color> color)

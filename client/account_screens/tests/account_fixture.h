@@ -6,6 +6,9 @@
 // from every other and a text used as a format would show.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +35,29 @@ namespace account_testing {
 inline std::string T(const std::string& key)
 {
     return "[" + key + " %@]";
+}
+
+// A table case's name as a test name ("-" cannot be part of one).
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    }
+};
+inline constexpr CaseName caseName{};
+
+// The upload a Report button sends: the code between "<" and ">", every
+// flag on, the address, off the main thread.
+inline void expectReportUpload(const FakeEngineManagerView::LogUploadCall& upload, const std::string& description,
+                               const std::string& email)
+{
+    EXPECT_EQ(upload.description, description);
+    EXPECT_TRUE(upload.shareData && upload.notifyByMail && upload.errorReport);
+    EXPECT_EQ(upload.email, email);
+    EXPECT_FALSE(upload.onMainThread);
 }
 
 struct AccountFixture {

@@ -155,11 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {T("STRING_REPORT"), T("STRING_CLOSE")}},
         CodeCase{"no-connection", -9032, std::nullopt, "", "[STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK Photos]",
                  {T("STRING_OK")}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    account_testing::caseName);
 
 TEST(SignInAlertButtonsTest, HintOKStartsTheKitOnlyWithANetworkAndReportUploadsOffTheMainThread)
 {
@@ -204,11 +200,7 @@ TEST(SignInAlertButtonsTest, HintOKStartsTheKitOnlyWithANetworkAndReportUploadsO
         ASSERT_TRUE(f.driver.type(f.screen->accountView(), "x"));
         ASSERT_TRUE(f.answer("[STRING_REPORT_ISSUE_TITLE Photos]", T("STRING_REPORT")));
         ASSERT_TRUE(f.main.drainUntil([&] { return !f.manager->logUploads().empty(); }));
-        const auto upload = f.manager->logUploads().front();
-        EXPECT_EQ(upload.description, "<-50000>");
-        EXPECT_TRUE(upload.shareData && upload.notifyByMail && upload.errorReport);
-        EXPECT_EQ(upload.email, "ann@example.comx");
-        EXPECT_FALSE(upload.onMainThread);
+        account_testing::expectReportUpload(f.manager->logUploads().front(), "<-50000>", "ann@example.comx");
     }
 }
 

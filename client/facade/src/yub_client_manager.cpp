@@ -9,7 +9,6 @@
 #include "fw_json.h"
 #include "fw_notification.h"
 #include "fw_user_defaults.h"
-#include "not_built_social_sign_in.h"
 #include "vq_ccd_manager.h"
 #include "yub_cloud_file_access.h"
 #include "yub_error_manager.h"
@@ -371,11 +370,7 @@ uint64_t YUBClientManager::getUserId() const
 
 std::shared_ptr<YUBSocialSignInManager> YUBClientManager::socialSignInManager()
 {
-    if (auto installed = YUBSocialSignInManager::sharedInstance()) {
-        return installed;
-    }
-    static const auto standIn = std::make_shared<NotBuiltSocialSignInManager>();
-    return standIn;
+    return YUBSocialSignInManager::sharedInstance();
 }
 
 bool YUBClientManager::handleURL(const std::shared_ptr<fw::ui::Application>& application, const fw::URL& url,

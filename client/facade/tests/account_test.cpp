@@ -300,7 +300,7 @@ public:
     {
         return false;
     }
-    void setAccountType(const std::string&) override {}
+    void setAccountType(const std::optional<std::string>&) override {}
     std::string kitVersions() override { return {}; }
     void setDataDictionary(const fw::Dictionary&, std::weak_ptr<YUBSocialSignInDelegate>) override {}
     void loginKitOne(const std::shared_ptr<fw::ui::ViewController>&) override {}

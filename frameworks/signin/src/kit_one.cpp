@@ -158,7 +158,24 @@ ErrorPtr makeError(const std::string& domain, int64_t code, Dictionary userInfo)
     return Error::make(domain, code, std::move(userInfo));
 }
 
-std::string sdkVersion() { return "4.11.0"; }
+std::string sdkVersion() { return kVersion; }
+
+std::optional<URL> baseURL()
+{
+    std::optional<URL> url = URL::fromString(setting("ZAZ_KIT_ONE_BASE_URL", ""));
+    if (!url || url->scheme() != "https" || url->host().empty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+std::string errorCategory(const std::string& domain, int64_t code)
+{
+    if (domain == kLoginErrorDomain) {
+        return loginCategory(code);
+    }
+    return domain == kCoreErrorDomain ? coreCategory(code) : "Other";
+}
 
 AccessToken::AccessToken(std::string tokenString, std::set<std::string> granted, std::set<std::string> declined)
     : token_(std::move(tokenString)), granted_(std::move(granted)), declined_(std::move(declined))
@@ -295,8 +312,7 @@ void ProfileRequest::start(Handler handler)
         });
     };
     const std::string base = setting("ZAZ_KIT_ONE_BASE_URL", "");
-    std::optional<URL> baseURL = URL::fromString(base);
-    if (!baseURL || baseURL->scheme() != "https" || baseURL->host().empty()) {
+    if (!baseURL()) {
         SystemLog("kit one: profile request refused: the kit's base URL is not an https URL");
         deliver({}, makeError(kCoreErrorDomain, kCoreInvalidArgument,
                               {{kErrorDeveloperMessageKey, Value("The kit's base URL must be an https URL.")}}));
