@@ -56,6 +56,85 @@ void CallLog::clear()
     calls_.clear();
 }
 
+template <typename List>
+std::optional<List> FakeAppFacade::answer(const Scripted<List>& scripted, fw::ErrorPtr* error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    if (error != nullptr) {
+        *error = scripted.error;
+    }
+    return scripted.list;
+}
+
+namespace {
+fw::Value textOrNull(const std::optional<std::string>& text)
+{
+    return text ? fw::Value(*text) : fw::Value();
+}
+} // namespace
+
+std::optional<AppFacadePort::MediaList> FakeAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
+{
+    record("readPhotoAlbumsFromCCDWithError");
+    return answer(albums_, error);
+}
+
+std::optional<AppFacadePort::MediaList> FakeAppFacade::readPhotosFromCCDWithError(fw::ErrorPtr* error)
+{
+    record("readPhotosFromCCDWithError");
+    return answer(photos_, error);
+}
+
+std::optional<AppFacadePort::PhotoList> FakeAppFacade::readVistrelPhotosByIndexWithError(fw::ErrorPtr* error)
+{
+    record("readVistrelPhotosByIndexWithError");
+    return answer(vistrelPhotos_, error);
+}
+
+std::optional<AppFacadePort::SharingList> FakeAppFacade::photoSharingQuerySharedWithMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    record("photoSharingQuerySharedWithMeWithSelection", {textOrNull(selection), textOrNull(sort)});
+    return answer(sharedWithMe_, error);
+}
+
+std::optional<AppFacadePort::SharingList> FakeAppFacade::photoSharingQuerySharedByMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    record("photoSharingQuerySharedByMeWithSelection", {textOrNull(selection), textOrNull(sort)});
+    return answer(sharedByMe_, error);
+}
+
+void FakeAppFacade::setPhotoAlbums(std::optional<MediaList> albums, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    albums_ = {std::move(albums), std::move(error)};
+}
+
+void FakeAppFacade::setPhotos(std::optional<MediaList> photos, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    photos_ = {std::move(photos), std::move(error)};
+}
+
+void FakeAppFacade::setVistrelPhotos(std::optional<PhotoList> photos, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    vistrelPhotos_ = {std::move(photos), std::move(error)};
+}
+
+void FakeAppFacade::setSharedWithMe(std::optional<SharingList> items, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    sharedWithMe_ = {std::move(items), std::move(error)};
+}
+
+void FakeAppFacade::setSharedByMe(std::optional<SharingList> items, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    sharedByMe_ = {std::move(items), std::move(error)};
+}
+
 std::shared_ptr<const VQDevice> FakeAppFacade::getMediaServer()
 {
     record("getMediaServer");
@@ -246,6 +325,32 @@ void RecordingVistrelManagerView::setVistrelInitialTime(std::optional<fw::Date> 
     if (onSetVistrelInitialTime) {
         onSetVistrelInitialTime();
     }
+}
+
+std::shared_ptr<const VQDownloadItem> RecordingDownloadManagerView::getVQDownloadItemByObjectID(
+    const std::string& objectId)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    auto it = items_.find(objectId);
+    return it != items_.end() ? it->second : nullptr;
+}
+
+void RecordingDownloadManagerView::deleteFileByObjectIds(const std::vector<std::string>& objectIds)
+{
+    fw::Array ids;
+    for (const std::string& id : objectIds) {
+        ids.push_back(fw::Value(id));
+    }
+    record("deleteFileByObjectIds", {fw::Value(std::move(ids))});
+    if (onDeleteFileByObjectIds) {
+        onDeleteFileByObjectIds();
+    }
+}
+
+void RecordingDownloadManagerView::setItem(std::shared_ptr<const VQDownloadItem> item)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    items_[item->objectId] = std::move(item);
 }
 
 void RecordingDownloadManagerView::setDownloadPriorityQueue(int32_t priority, int32_t policy)

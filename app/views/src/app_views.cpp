@@ -26,6 +26,41 @@ public:
         app_log::notBuiltYet("AppFacadePort", "sendEventWithEventType");
         return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
     }
+    std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) override
+    {
+        return refuse("readPhotoAlbumsFromCCDWithError", error, std::optional<MediaList>());
+    }
+    std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) override
+    {
+        return refuse("readPhotosFromCCDWithError", error, std::optional<MediaList>());
+    }
+    std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) override
+    {
+        return refuse("readVistrelPhotosByIndexWithError", error, std::optional<PhotoList>());
+    }
+    std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(const std::optional<std::string>&,
+                                                                          const std::optional<std::string>&,
+                                                                          fw::ErrorPtr* error) override
+    {
+        return refuse("photoSharingQuerySharedWithMeWithSelection", error, std::optional<SharingList>());
+    }
+    std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(const std::optional<std::string>&,
+                                                                        const std::optional<std::string>&,
+                                                                        fw::ErrorPtr* error) override
+    {
+        return refuse("photoSharingQuerySharedByMeWithSelection", error, std::optional<SharingList>());
+    }
+
+private:
+    template <typename T>
+    static T refuse(const char* member, fw::ErrorPtr* error, T none)
+    {
+        app_log::notBuiltYet("AppFacadePort", member);
+        if (error != nullptr) {
+            *error = fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+        }
+        return none;
+    }
 };
 
 class NotBuiltEngineManager final : public AppEngineManagerPort {
