@@ -249,12 +249,37 @@ public:
     // Replaces the body of one kind for the catalogue's life (none: its own).
     void setRefreshBodyForTesting(RefreshKind kind, RefreshBody body);
 
-    // The merges of each kind.
+    // The bodies of each kind. Each reads the engine's lists, merges them in
+    // one transaction per list kind, stores the stamp only after that
+    // transaction committed with a change, and rebuilds a damaged catalogue
+    // before it releases metadataLock. A body that finds the refreshes
+    // stopping writes nothing.
     void updateMetadataAndVistrel();
     void updateMetadata();
     void updateVistrelIndex();
     void updateShareWithMe();
     void updateShareByMe();
+
+    // ---- Merges ---------------------------------------------------------
+    // Each runs on the transaction connection its caller hands it and never
+    // begins or ends a transaction; sets *hasUpdated when it changed the
+    // catalogue and never clears it; answers false at the first failed
+    // statement it depends on, each failure logged once. Engine items
+    // without their key and rows with a NULL key are left alone and counted
+    // in one log line.
+    using MediaList = AppFacadePort::MediaList;
+    using PhotoList = AppFacadePort::PhotoList;
+    using SharingList = AppFacadePort::SharingList;
+    // Albums by collection id; stores the album count for the event reports.
+    bool updateAlbums(const MediaList& albums, fw::db::Database& db, bool* hasUpdated);
+    // Cloud rows by object id; stores the photo, special-format and video
+    // counts. `removedObjectIds`, when given, receives the object ids of the
+    // cloud rows the merge removed, whose kept copies go once it committed.
+    bool updatePhotos(const MediaList& photos, fw::db::Database& db, bool* hasUpdated,
+                      std::vector<std::string>* removedObjectIds = nullptr);
+    // Memberships of the photos in their albums (a photo without album id
+    // has none).
+    bool updatePhotoAlbumRelation(const MediaList& photos, fw::db::Database& db, bool* hasUpdated);
 
     void handleCCDRefreshStart(const fw::Notification& notification);
     void handleCCDRefreshComplete(const fw::Notification& notification);
@@ -281,9 +306,19 @@ private:
         RefreshBody testBody;             // guarded by starter
     };
 
-    // Runs the block in one transaction on the current queue; nothing when
-    // there is none.
-    void transaction(const std::function<void(fw::db::Database&, bool*)>& block);
+    // Runs the block in one transaction on the current queue; true when it
+    // committed, false when there is no queue or it rolled back.
+    bool transaction(const std::function<void(fw::db::Database&, bool*)>& block);
+    // A merge in a transaction of its own, unless the refreshes are
+    // stopping: rolled back when the merge answers false. True when it
+    // committed; *hasUpdated as the merge left it.
+    bool commitMerge(const std::function<bool(fw::db::Database&, bool*)>& merge, bool* hasUpdated);
+    // The metadata half of a refresh, run under metadataLock: reads, merges,
+    // stamps feature 1 after a committed change and rebuilds when due. The
+    // object ids whose kept copies are to go (only after a commit).
+    std::vector<std::string> mergeMetadataLocked();
+    // Hands the object ids of removed cloud rows to the download queue.
+    static void deleteKeptCopies(const std::vector<std::string>& objectIds);
     // A new connection on the catalogue file for one read; none (logged)
     // when it cannot be opened.
     fw::db::DatabasePtr openForReading();

@@ -214,10 +214,6 @@ void VQLCloudPhotoManager2::updateMetadataAndVistrel()
 {
     app_log::notBuiltYet(kLogClass, "updateMetadataAndVistrel");
 }
-void VQLCloudPhotoManager2::updateMetadata()
-{
-    app_log::notBuiltYet(kLogClass, "updateMetadata");
-}
 void VQLCloudPhotoManager2::updateVistrelIndex()
 {
     app_log::notBuiltYet(kLogClass, "updateVistrelIndex");

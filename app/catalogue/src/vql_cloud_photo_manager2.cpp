@@ -219,12 +219,12 @@ fw::db::DatabasePtr VQLCloudPhotoManager2::openForReading() {
     return db;
 }
 
-void VQLCloudPhotoManager2::transaction(const std::function<void(Database&, bool*)>& block) {
+bool VQLCloudPhotoManager2::transaction(const std::function<void(Database&, bool*)>& block) {
     auto q = queue();
     if (!q) {
-        return;
+        return false;
     }
-    q->inTransaction(block);
+    return q->inTransaction(block);
 }
 
 void VQLCloudPhotoManager2::createTable() {
