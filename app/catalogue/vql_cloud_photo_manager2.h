@@ -280,6 +280,8 @@ public:
     // Memberships of the photos in their albums (a photo without album id
     // has none).
     bool updatePhotoAlbumRelation(const MediaList& photos, fw::db::Database& db, bool* hasUpdated);
+    // Backup-stream rows by component id (items without one are left out).
+    bool updateVistrels(const PhotoList& items, fw::db::Database& db, bool* hasUpdated);
 
     void handleCCDRefreshStart(const fw::Notification& notification);
     void handleCCDRefreshComplete(const fw::Notification& notification);
@@ -317,6 +319,8 @@ private:
     // stamps feature 1 after a committed change and rebuilds when due. The
     // object ids whose kept copies are to go (only after a commit).
     std::vector<std::string> mergeMetadataLocked();
+    // The backup-stream half, stamping `feature` after a committed change.
+    void mergeVistrelsLocked(int32_t feature);
     // Hands the object ids of removed cloud rows to the download queue.
     static void deleteKeptCopies(const std::vector<std::string>& objectIds);
     // A new connection on the catalogue file for one read; none (logged)

@@ -92,7 +92,9 @@ bool VQLCloudPhotoManager2::updateAlbums(const MediaList& list, Database& db, bo
         return false;
     }
     if (!write(db,
-               "DELETE FROM VQLPHOTOALBUM WHERE (IS_WAITUPDATE = 0 AND COLLECTION_ID_REF NOT IN " + kept.sql() +
+               "DELETE FROM VQLPHOTOALBUM WHERE (IS_WAITUPDATE = 0 AND COLLECTION_ID_REF IS NOT NULL AND "
+                   "COLLECTION_ID_REF NOT IN " +
+                   kept.sql() +
                    ") OR ALBUM_NAME IS NULL",
                {})) {
         return false;
@@ -200,7 +202,8 @@ bool VQLCloudPhotoManager2::updatePhotos(const MediaList& list, Database& db, bo
     // this transaction has committed.
     std::vector<std::string> removed;
     {
-        auto rs = read(db, "SELECT OBJECT_ID FROM VQLPHOTO WHERE TYPE = 1 AND OBJECT_ID NOT IN " + kept.sql());
+        auto rs = read(db, "SELECT OBJECT_ID FROM VQLPHOTO WHERE TYPE = 1 AND OBJECT_ID IS NOT NULL AND OBJECT_ID NOT IN " +
+                               kept.sql());
         if (!rs) {
             return false;
         }
@@ -213,7 +216,10 @@ bool VQLCloudPhotoManager2::updatePhotos(const MediaList& list, Database& db, bo
             return false;
         }
     }
-    if (!db.executeUpdate("DELETE FROM VQLPHOTO WHERE TYPE = 1 AND OBJECT_ID NOT IN " + kept.sql()) ||
+    // Rows without their key are left alone (NOT IN an empty list would
+    // hold for them).
+    if (!db.executeUpdate("DELETE FROM VQLPHOTO WHERE TYPE = 1 AND OBJECT_ID IS NOT NULL AND OBJECT_ID NOT IN " +
+                          kept.sql()) ||
         db.hadError()) {
         dbErrorHandleWithDB(db);
         return false;
@@ -383,7 +389,8 @@ bool VQLCloudPhotoManager2::updatePhotoAlbumRelation(const MediaList& list, Data
         catalogue_internal::logDbError(db);
         return false;
     }
-    if (!write(db, "DELETE FROM VQLPHOTOALBUM_RELATION WHERE IS_WAITUPDATE = 0 AND OBJECT_ID NOT IN " + kept.sql(),
+    if (!write(db, "DELETE FROM VQLPHOTOALBUM_RELATION WHERE IS_WAITUPDATE = 0 AND OBJECT_ID IS NOT NULL AND OBJECT_ID NOT IN " +
+                   kept.sql(),
                {})) {
         return false;
     }

@@ -210,14 +210,6 @@ void VQLCloudPhotoManager2::runRefreshBody(RefreshKind kind)
     postRefreshcompleteForFeature(row.feature);
 }
 
-void VQLCloudPhotoManager2::updateMetadataAndVistrel()
-{
-    app_log::notBuiltYet(kLogClass, "updateMetadataAndVistrel");
-}
-void VQLCloudPhotoManager2::updateVistrelIndex()
-{
-    app_log::notBuiltYet(kLogClass, "updateVistrelIndex");
-}
 void VQLCloudPhotoManager2::updateShareWithMe()
 {
     app_log::notBuiltYet(kLogClass, "updateShareWithMe");
