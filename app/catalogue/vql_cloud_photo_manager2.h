@@ -282,6 +282,13 @@ public:
     bool updatePhotoAlbumRelation(const MediaList& photos, fw::db::Database& db, bool* hasUpdated);
     // Backup-stream rows by component id (items without one are left out).
     bool updateVistrels(const PhotoList& items, fw::db::Database& db, bool* hasUpdated);
+    // Share rows by comp id (its unsigned decimal text): stale rows go, new
+    // shares with readable metadata are inserted (unread, for shares with
+    // me), existing rows only get a missing thumbnail or title and, for
+    // shares by me, the current recipients; the user's hidden and unread
+    // marks stay. A comp id listed twice is merged once.
+    bool updateShareWithMe(const SharingList& items, fw::db::Database& db, bool* hasUpdated);
+    bool updateShareByMe(const SharingList& items, fw::db::Database& db, bool* hasUpdated);
 
     void handleCCDRefreshStart(const fw::Notification& notification);
     void handleCCDRefreshComplete(const fw::Notification& notification);
@@ -321,6 +328,9 @@ private:
     std::vector<std::string> mergeMetadataLocked();
     // The backup-stream half, stamping `feature` after a committed change.
     void mergeVistrelsLocked(int32_t feature);
+    // A share refresh under metadataLock, stamping 82 or 81 after a
+    // committed change.
+    void refreshSharesLocked(bool withMe);
     // Hands the object ids of removed cloud rows to the download queue.
     static void deleteKeptCopies(const std::vector<std::string>& objectIds);
     // A new connection on the catalogue file for one read; none (logged)
