@@ -24,6 +24,7 @@
 #include "fw_thread.h"
 #include "shell_functions.h"
 #include "vql_photo.h"
+#include "vql_share_group.h"
 
 // Sync features the catalogue stamps or hears of.
 enum : int32_t {
@@ -219,6 +220,49 @@ public:
     // The engine media item of the current row; none without a result set.
     static std::shared_ptr<VQPhoto> getPhotoFromResultSet(const fw::db::ResultSet* rs, int32_t row);
 
+    // ---- Shared with me, shared by me -----------------------------------
+    // Reads open their own connection and take no lock; none when the
+    // catalogue cannot be opened, an empty list after a failed statement.
+    // Changes hold metadataLock for one transaction and, once it committed
+    // and the lock is released, store the stamp of 82 (with me) or 81 (by
+    // me) and post its completion; a failed change is rolled back and posts
+    // nothing.
+    using ShareGroups = std::vector<std::shared_ptr<VQLShareGroup>>;
+    // The albums not hidden, one share group per sharing account in the
+    // order the accounts first come; accounts and then album names sorted
+    // Z to A for sort type 3, else A to Z. Shared by me: only albums with
+    // recipients. The photo and offline flags change nothing.
+    std::optional<ShareGroups> getSWMAlbumsWithCondition(const CatalogueCondition& condition, int32_t sortType,
+                                                         bool withPhotos, bool offlineOnly, bool photosDescending);
+    std::optional<ShareGroups> getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                              bool offlineOnly) override;
+    std::optional<ShareGroups> getSBMAlbumsWithCondition(const CatalogueCondition& condition, int32_t sortType,
+                                                         bool withPhotos, bool offlineOnly, bool photosDescending);
+    std::optional<ShareGroups> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                              bool offlineOnly) override;
+    // The photos not hidden of one shared album, newest first for sort 0,
+    // else oldest first; the month filter as getDateFilterSqlCommand makes
+    // it (shared by me: trimmed first).
+    std::optional<Photos> getPhotosInSWMAlbumByIDAndAccount(const std::string& shareAlbumId,
+                                                            const std::string& shareAccount, int32_t sortType,
+                                                            bool offlineOnly,
+                                                            const std::optional<std::string>& dateFilter) override;
+    std::optional<Photos> getPhotosInSBMAlbumByIDAndAccount(const std::string& shareAlbumId, int32_t sortType,
+                                                            bool offlineOnly,
+                                                            const std::optional<std::string>& dateFilter) override;
+    // Hides the rows of the photos' comp ids.
+    void deleteOrvoShareWithMePhotos(const std::vector<VQLPhotoPtr>& photos) override;
+    // Removes every recipient equal to one given from the photo's list; with
+    // none left the row is hidden and its list NULL.
+    void deleteOrvoShareByMePhoto(const VQLPhotoPtr& photo, const std::vector<std::string>& recipients) override;
+    void setSWMPhotoReadedWithCompID(const std::string& compId) override;
+    // Marks read the album of that id shared by that account; nothing when
+    // none of its items is unread.
+    void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId, const std::string& shareAccount) override;
+    // Unread items, hidden ones included; 0 when the catalogue cannot be
+    // opened.
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override;
+
     // ---- Scheduling -----------------------------------------------------
     // After sign-in, any number of times: turns photo sharing on, observes
     // the engine (once) and runs the first refreshes of the features whose
@@ -328,6 +372,12 @@ private:
     std::vector<std::string> mergeMetadataLocked();
     // The backup-stream half, stamping `feature` after a committed change.
     void mergeVistrelsLocked(int32_t feature);
+    std::optional<ShareGroups> shareAlbums(bool withMe, const CatalogueCondition& condition, int32_t sortType);
+    std::optional<Photos> sharePhotos(bool withMe, const CatalogueCondition& album, int32_t sortType,
+                                      const std::optional<std::string>& dateFilter);
+    // One share change under metadataLock: rolled back unless the change
+    // answers true with *changed set; stamp and completion follow a commit.
+    void changeShares(int32_t feature, const std::function<bool(fw::db::Database& db, bool* changed)>& change);
     // A share refresh under metadataLock, stamping 82 or 81 after a
     // committed change.
     void refreshSharesLocked(bool withMe);

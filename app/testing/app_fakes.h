@@ -169,7 +169,28 @@ public:
     void refreshVistrel() override;
     void refreshShareWithMe() override;
     void refreshShareByMe() override;
+    // The reads are recorded with their arguments and answer empty lists
+    // and an unread count of unreadCount_; the changes are recorded (photos
+    // by comp id, recipients as an array).
+    std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                 bool offlineOnly) override;
+    std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                 bool offlineOnly) override;
+    std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string& shareAlbumId,
+                                                               const std::string& shareAccount, int32_t sortType,
+                                                               bool offlineOnly,
+                                                               const std::optional<std::string>& dateFilter) override;
+    std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string& shareAlbumId, int32_t sortType,
+                                                               bool offlineOnly,
+                                                               const std::optional<std::string>& dateFilter) override;
+    void deleteOrvoShareWithMePhotos(const PhotoList& photos) override;
+    void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                  const std::vector<std::string>& recipients) override;
+    void setSWMPhotoReadedWithCompID(const std::string& compId) override;
+    void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId, const std::string& shareAccount) override;
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override;
 
+    std::atomic<int32_t> unreadCount_{0};
     std::atomic<double> updateTime_{0};
     std::atomic<bool> hasUpdate_{false};
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "fw_ui_controller.h"
+#include "vql_photo.h"
 
 namespace app_testing {
 
@@ -215,6 +216,85 @@ void RecordingCloudPhotoManagerView::refreshShareWithMe()
 void RecordingCloudPhotoManagerView::refreshShareByMe()
 {
     record("refreshShareByMe");
+}
+
+namespace {
+fw::Value compIdOf(const std::shared_ptr<VQLPhoto>& photo)
+{
+    auto compId = photo ? photo->compId() : std::nullopt;
+    return compId ? fw::Value(*compId) : fw::Value();
+}
+fw::Value filterOf(const std::optional<std::string>& filter)
+{
+    return filter ? fw::Value(*filter) : fw::Value();
+}
+} // namespace
+
+std::optional<CloudPhotoManagerView::ShareGroupList>
+RecordingCloudPhotoManagerView::getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly)
+{
+    record("getAllSWMAlbumsIsContainPhotos", {fw::Value(withPhotos), fw::Value(sortType), fw::Value(offlineOnly)});
+    return ShareGroupList{};
+}
+
+std::optional<CloudPhotoManagerView::ShareGroupList>
+RecordingCloudPhotoManagerView::getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly)
+{
+    record("getAllSBMAlbumsIsContainPhotos", {fw::Value(withPhotos), fw::Value(sortType), fw::Value(offlineOnly)});
+    return ShareGroupList{};
+}
+
+std::optional<CloudPhotoManagerView::PhotoList> RecordingCloudPhotoManagerView::getPhotosInSWMAlbumByIDAndAccount(
+    const std::string& shareAlbumId, const std::string& shareAccount, int32_t sortType, bool offlineOnly,
+    const std::optional<std::string>& dateFilter)
+{
+    record("getPhotosInSWMAlbumByIDAndAccount", {fw::Value(shareAlbumId), fw::Value(shareAccount), fw::Value(sortType),
+                                                 fw::Value(offlineOnly), filterOf(dateFilter)});
+    return PhotoList{};
+}
+
+std::optional<CloudPhotoManagerView::PhotoList> RecordingCloudPhotoManagerView::getPhotosInSBMAlbumByIDAndAccount(
+    const std::string& shareAlbumId, int32_t sortType, bool offlineOnly, const std::optional<std::string>& dateFilter)
+{
+    record("getPhotosInSBMAlbumByIDAndAccount",
+           {fw::Value(shareAlbumId), fw::Value(sortType), fw::Value(offlineOnly), filterOf(dateFilter)});
+    return PhotoList{};
+}
+
+void RecordingCloudPhotoManagerView::deleteOrvoShareWithMePhotos(const PhotoList& photos)
+{
+    fw::Array compIds;
+    for (const auto& photo : photos) {
+        compIds.push_back(compIdOf(photo));
+    }
+    record("deleteOrvoShareWithMePhotos", {fw::Value(std::move(compIds))});
+}
+
+void RecordingCloudPhotoManagerView::deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                                              const std::vector<std::string>& recipients)
+{
+    fw::Array list;
+    for (const std::string& recipient : recipients) {
+        list.push_back(fw::Value(recipient));
+    }
+    record("deleteOrvoShareByMePhoto", {compIdOf(photo), fw::Value(std::move(list))});
+}
+
+void RecordingCloudPhotoManagerView::setSWMPhotoReadedWithCompID(const std::string& compId)
+{
+    record("setSWMPhotoReadedWithCompID", {fw::Value(compId)});
+}
+
+void RecordingCloudPhotoManagerView::setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId,
+                                                                       const std::string& shareAccount)
+{
+    record("setSWMAlbumReadedWithShareAlbumID", {fw::Value(shareAlbumId), fw::Value(shareAccount)});
+}
+
+int32_t RecordingCloudPhotoManagerView::getUnreadNewSharedPhotosCountFromSWM()
+{
+    record("getUnreadNewSharedPhotosCountFromSWM");
+    return unreadCount_.load();
 }
 
 void FakeAppFacade::setMediaServer(std::shared_ptr<const VQDevice> device)
