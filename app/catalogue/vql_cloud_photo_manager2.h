@@ -363,9 +363,10 @@ private:
     // committed, false when there is no queue or it rolled back.
     bool transaction(const std::function<void(fw::db::Database&, bool*)>& block);
     // A merge in a transaction of its own, unless the refreshes are
-    // stopping: rolled back when the merge answers false. True when it
-    // committed; *hasUpdated as the merge left it.
-    bool commitMerge(const std::function<bool(fw::db::Database&, bool*)>& merge, bool* hasUpdated);
+    // stopping: rolled back when the merge answers false. Once it committed
+    // with a change, the stamp of `feature` is stored; then a due rebuild
+    // runs. True when it committed.
+    bool commitMerge(int32_t feature, const std::function<bool(fw::db::Database&, bool*)>& merge);
     // The metadata half of a refresh, run under metadataLock: reads, merges,
     // stamps feature 1 after a committed change and rebuilds when due. The
     // object ids whose kept copies are to go (only after a commit).

@@ -51,6 +51,34 @@ inline bool readToEnd(fw::db::Database& db)
     return false;
 }
 
+// False, with its "DB Error %d: %@" line, when an id list could not be
+// filled.
+inline bool filled(const fw::db::IdList& list, fw::db::Database& db)
+{
+    if (list.isValid()) {
+        return true;
+    }
+    logDbError(db);
+    return false;
+}
+
+// The texts of a read's first column, NULLs left out, added to `out` (a set
+// or a vector); false (logged) when the read failed.
+template <typename Texts>
+bool readTexts(fw::db::Database& db, const fw::db::Sql& sql, Texts* out)
+{
+    auto rs = read(db, sql);
+    if (!rs) {
+        return false;
+    }
+    while (rs->next()) {
+        if (auto text = rs->stringForColumnIndex(0)) {
+            out->insert(out->end(), std::move(*text));
+        }
+    }
+    return readToEnd(db);
+}
+
 inline fw::Value textOrNull(const std::optional<std::string>& text)
 {
     return text ? fw::Value(*text) : fw::Value();

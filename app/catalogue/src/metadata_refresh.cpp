@@ -41,6 +41,20 @@ std::vector<std::shared_ptr<T>> itemsOf(const VQLCloudPhotoManager2::MediaList& 
     return items;
 }
 
+// The keys the items carry, for the id list of a delete.
+template <typename T>
+std::vector<Value> keysOf(const std::vector<std::shared_ptr<T>>& items, std::optional<std::string> T::*key)
+{
+    std::vector<Value> keys;
+    keys.reserve(items.size());
+    for (const auto& item : items) {
+        if (const auto& value = (*item).*key) {
+            keys.emplace_back(*value);
+        }
+    }
+    return keys;
+}
+
 std::string errorText(const fw::ErrorPtr& error)
 {
     return error ? error->localizedDescription() : std::string("(null)");
@@ -80,22 +94,14 @@ bool VQLCloudPhotoManager2::updateAlbums(const MediaList& list, Database& db, bo
     int skippedItems = 0;
     int skippedRows = 0;
     auto albums = mr::itemsOf<VQPhotoAlbum>(list, &skippedItems);
-    std::vector<Value> keys;
-    for (const auto& album : albums) {
-        if (album->collection_id) {
-            keys.emplace_back(*album->collection_id);
-        }
-    }
-    IdList kept(db, keys);
-    if (!kept.isValid()) {
-        catalogue_internal::logDbError(db);
+    IdList kept(db, mr::keysOf(albums, &VQPhotoAlbum::collection_id));
+    if (!catalogue_internal::filled(kept, db)) {
         return false;
     }
     if (!write(db,
                "DELETE FROM VQLPHOTOALBUM WHERE (IS_WAITUPDATE = 0 AND COLLECTION_ID_REF IS NOT NULL AND "
-                   "COLLECTION_ID_REF NOT IN " +
-                   kept.sql() +
-                   ") OR ALBUM_NAME IS NULL",
+               "COLLECTION_ID_REF NOT IN " +
+                   kept.sql() + ") OR ALBUM_NAME IS NULL",
                {})) {
         return false;
     }
@@ -120,19 +126,9 @@ bool VQLCloudPhotoManager2::updateAlbums(const MediaList& list, Database& db, bo
         }
     }
     std::set<std::string> waiting;
-    {
-        auto rs = read(db, "SELECT COLLECTION_ID_REF FROM VQLPHOTOALBUM WHERE IS_WAITUPDATE = 1");
-        if (!rs) {
-            return false;
-        }
-        while (rs->next()) {
-            if (auto collection = rs->stringForColumnIndex(0)) {
-                waiting.insert(*collection);
-            }
-        }
-        if (!readToEnd(db)) {
-            return false;
-        }
+    if (!catalogue_internal::readTexts(db, "SELECT COLLECTION_ID_REF FROM VQLPHOTOALBUM WHERE IS_WAITUPDATE = 1",
+                                       &waiting)) {
+        return false;
     }
 
     uint64_t albumCount = 0;
@@ -159,8 +155,9 @@ bool VQLCloudPhotoManager2::updateAlbums(const MediaList& list, Database& db, bo
             if (stored->second == album->id) {
                 continue;
             }
-            if (!write(db, "UPDATE VQLPHOTOALBUM SET ALBUM_OBJECT_ID=?, ALBUM_NAME=?, IS_WAITUPDATE=? WHERE "
-                           "COLLECTION_ID_REF=?",
+            if (!write(db,
+                       "UPDATE VQLPHOTOALBUM SET ALBUM_OBJECT_ID=?, ALBUM_NAME=?, IS_WAITUPDATE=? WHERE "
+                       "COLLECTION_ID_REF=?",
                        {textOrNull(album->id), textOrNull(album->name), Value(0), Value(collection)})) {
                 return false;
             }
@@ -187,34 +184,19 @@ bool VQLCloudPhotoManager2::updatePhotos(const MediaList& list, Database& db, bo
     int skippedItems = 0;
     int skippedRows = 0;
     auto photos = mr::itemsOf<VQPhoto>(list, &skippedItems);
-    std::vector<Value> keys;
-    for (const auto& photo : photos) {
-        if (photo->id) {
-            keys.emplace_back(*photo->id);
-        }
-    }
-    IdList kept(db, keys);
-    if (!kept.isValid()) {
-        catalogue_internal::logDbError(db);
+    IdList kept(db, mr::keysOf(photos, &VQPhoto::id));
+    if (!catalogue_internal::filled(kept, db)) {
         return false;
     }
     // The cloud rows about to go: their kept copies go too, but only once
     // this transaction has committed.
     std::vector<std::string> removed;
-    {
-        auto rs = read(db, "SELECT OBJECT_ID FROM VQLPHOTO WHERE TYPE = 1 AND OBJECT_ID IS NOT NULL AND OBJECT_ID NOT IN " +
-                               kept.sql());
-        if (!rs) {
-            return false;
-        }
-        while (rs->next()) {
-            if (auto objectId = rs->stringForColumnIndex(0)) {
-                removed.push_back(*objectId);
-            }
-        }
-        if (!readToEnd(db)) {
-            return false;
-        }
+    if (!catalogue_internal::readTexts(
+            db,
+            "SELECT OBJECT_ID FROM VQLPHOTO WHERE TYPE = 1 AND OBJECT_ID IS NOT NULL AND OBJECT_ID NOT IN " +
+                kept.sql(),
+            &removed)) {
+        return false;
     }
     // Rows without their key are left alone (NOT IN an empty list would
     // hold for them).
@@ -292,8 +274,8 @@ bool VQLCloudPhotoManager2::updatePhotos(const MediaList& list, Database& db, bo
                        {Value(objectId), numberOrNull(photo->fileSize), numberOrNull(photo->orientation),
                         Value(photo->dateTime), Value(photo->dateTimeUpdate), textOrNull(photo->fileFormat),
                         textOrNull(photo->title), textOrNull(photo->albumName), textOrNull(photo->collection_id),
-                        textOrNull(photo->dimension), textOrNull(photo->thumbnailUrl), textOrNull(photo->url),
-                        Value(1), Value(dateFilter), Value(photo->specialFormatFlag), Value(*photo->compId)})) {
+                        textOrNull(photo->dimension), textOrNull(photo->thumbnailUrl), textOrNull(photo->url), Value(1),
+                        Value(dateFilter), Value(photo->specialFormatFlag), Value(*photo->compId)})) {
                 return false;
             }
             *hasUpdated = true;
@@ -344,8 +326,8 @@ bool VQLCloudPhotoManager2::updatePhotos(const MediaList& list, Database& db, bo
             continue;
         }
         auto item = downloads->getVQDownloadItemByObjectID(objectId);
-        int32_t downloadStatus = catalogue_codes::downloadStatusForItemStatus(
-            item ? std::optional<int32_t>(item->status) : std::nullopt);
+        int32_t downloadStatus =
+            catalogue_codes::downloadStatusForItemStatus(item ? std::optional<int32_t>(item->status) : std::nullopt);
         Value localUrl = item && item->filePath ? Value(fw::URL::fileURL(*item->filePath).absoluteString()) : Value();
         if (!write(db,
                    "INSERT INTO VQLPHOTO(OBJECT_ID, FILE_SIZE, ORIENTATION, DATE_TIME, DATE_TIME_UPDATED, "
@@ -378,18 +360,13 @@ bool VQLCloudPhotoManager2::updatePhotoAlbumRelation(const MediaList& list, Data
     int skippedItems = 0;
     int skippedRows = 0;
     auto photos = mr::itemsOf<VQPhoto>(list, &skippedItems);
-    std::vector<Value> keys;
-    for (const auto& photo : photos) {
-        if (photo->id) {
-            keys.emplace_back(*photo->id);
-        }
-    }
-    IdList kept(db, keys);
-    if (!kept.isValid()) {
-        catalogue_internal::logDbError(db);
+    IdList kept(db, mr::keysOf(photos, &VQPhoto::id));
+    if (!catalogue_internal::filled(kept, db)) {
         return false;
     }
-    if (!write(db, "DELETE FROM VQLPHOTOALBUM_RELATION WHERE IS_WAITUPDATE = 0 AND OBJECT_ID IS NOT NULL AND OBJECT_ID NOT IN " +
+    if (!write(db,
+               "DELETE FROM VQLPHOTOALBUM_RELATION WHERE IS_WAITUPDATE = 0 AND OBJECT_ID IS NOT NULL AND OBJECT_ID NOT "
+               "IN " +
                    kept.sql(),
                {})) {
         return false;
@@ -480,18 +457,25 @@ bool VQLCloudPhotoManager2::updatePhotoAlbumRelation(const MediaList& list, Data
     return true;
 }
 
-bool VQLCloudPhotoManager2::commitMerge(const std::function<bool(Database&, bool*)>& merge, bool* hasUpdated)
+bool VQLCloudPhotoManager2::commitMerge(int32_t feature, const std::function<bool(Database&, bool*)>& merge)
 {
-    *hasUpdated = false;
     if (refreshesStopping()) {
         VQLLOG("refreshes are stopping: nothing merged");
         return false;
     }
-    return transaction([&](Database& db, bool* rollback) {
-        if (!merge(db, hasUpdated)) {
+    bool hasUpdated = false;
+    bool committed = transaction([&](Database& db, bool* rollback) {
+        if (!merge(db, &hasUpdated)) {
             *rollback = true;
         }
     });
+    // The stamp follows the commit: a crash before it leaves the old stamp,
+    // and the next start refreshes again.
+    if (committed && hasUpdated) {
+        updateRefreshTimeForFeature(feature);
+    }
+    rebuildIfDue();
+    return committed;
 }
 
 std::vector<std::string> VQLCloudPhotoManager2::mergeMetadataLocked()
@@ -507,26 +491,17 @@ std::vector<std::string> VQLCloudPhotoManager2::mergeMetadataLocked()
         return {};
     }
     std::vector<std::string> removed;
-    bool hasUpdated = false;
-    bool committed = commitMerge(
-        [&](Database& db, bool* updated) {
-            bool albumsUpdated = false;
-            bool photosUpdated = false;
-            bool relationsUpdated = false;
-            removed.clear();
-            bool merged = updateAlbums(*albums, db, &albumsUpdated) &&
-                          updatePhotos(*photos, db, &photosUpdated, &removed) &&
-                          updatePhotoAlbumRelation(*photos, db, &relationsUpdated);
-            *updated = albumsUpdated || photosUpdated || relationsUpdated;
-            return merged;
-        },
-        &hasUpdated);
-    // The stamp follows the commit: a crash before it leaves the old stamp,
-    // and the next start refreshes again.
-    if (committed && hasUpdated) {
-        updateRefreshTimeForFeature(VQLSyncFeatureMetadata);
-    }
-    rebuildIfDue();
+    bool committed = commitMerge(VQLSyncFeatureMetadata, [&](Database& db, bool* updated) {
+        bool albumsUpdated = false;
+        bool photosUpdated = false;
+        bool relationsUpdated = false;
+        removed.clear();
+        bool merged = updateAlbums(*albums, db, &albumsUpdated) &&
+                      updatePhotos(*photos, db, &photosUpdated, &removed) &&
+                      updatePhotoAlbumRelation(*photos, db, &relationsUpdated);
+        *updated = albumsUpdated || photosUpdated || relationsUpdated;
+        return merged;
+    });
     return committed ? removed : std::vector<std::string>{};
 }
 

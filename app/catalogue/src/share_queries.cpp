@@ -123,9 +123,8 @@ VQLPhotoPtr sharedPhoto(const ResultSet& rs, bool withMe)
 
 namespace sq = share_queries;
 
-std::optional<VQLCloudPhotoManager2::ShareGroups> VQLCloudPhotoManager2::shareAlbums(bool withMe,
-                                                                                    const CatalogueCondition& condition,
-                                                                                    int32_t sortType)
+std::optional<VQLCloudPhotoManager2::ShareGroups>
+VQLCloudPhotoManager2::shareAlbums(bool withMe, const CatalogueCondition& condition, int32_t sortType)
 {
     auto db = openForReading();
     if (!db) {
@@ -136,18 +135,19 @@ std::optional<VQLCloudPhotoManager2::ShareGroups> VQLCloudPhotoManager2::shareAl
     const Sql where = condition.empty() ? base : base + " AND " + caller.sql;
     const Sql direction = sortType == 3 ? Sql("DESC") : Sql("ASC");
     const Sql sql =
-        withMe ? Sql("SELECT COMP_ID, SHARE_ALBUM_ID, SHARE_ACCOUNT, ALBUM_NAME, COUNT(COMP_ID) AS TOTAL_COUNT, "
-                     "SUM(CASE MEDIA_TYPE WHEN 0 THEN 1 ELSE 0 END) AS VIDEO_COUNT, SUM(CASE MEDIA_TYPE WHEN 0 THEN 0 "
-                     "ELSE 1 END) AS PHOTO_COUNT, THUMBNAIL_URL, ORIENTATION, CLOUD_OBJECT_ID, SUM(CASE IS_UNREAD "
-                     "WHEN 0 THEN 0 ELSE 1 END) AS UNREAD_COUNT FROM (SELECT * FROM VQLSHAREWITHME WHERE ") +
-                     where + " ORDER BY DATE_TIME ASC) GROUP BY SHARE_ACCOUNT, SHARE_ALBUM_ID  ORDER BY SHARE_ACCOUNT " +
-                     direction + ", ALBUM_NAME COLLATE NOCASE " + direction
-               : Sql("SELECT COMP_ID, SHARE_ALBUM_ID, SHARE_ACCOUNT, ALBUM_NAME, RECIPIENT_LIST, COUNT(COMP_ID) AS "
-                     "TOTAL_COUNT, SUM(CASE MEDIA_TYPE WHEN 0 THEN 1 ELSE 0 END) AS VIDEO_COUNT, SUM(CASE MEDIA_TYPE "
-                     "WHEN 0 THEN 0 ELSE 1 END) AS PHOTO_COUNT, THUMBNAIL_URL, ORIENTATION, CLOUD_OBJECT_ID FROM  "
-                     "(SELECT * FROM VQLSHAREBYME WHERE ") +
-                     where + " ORDER BY DATE_TIME ASC) GROUP BY SHARE_ALBUM_ID ORDER BY ALBUM_NAME COLLATE NOCASE " +
-                     direction;
+        withMe
+            ? Sql("SELECT COMP_ID, SHARE_ALBUM_ID, SHARE_ACCOUNT, ALBUM_NAME, COUNT(COMP_ID) AS TOTAL_COUNT, "
+                  "SUM(CASE MEDIA_TYPE WHEN 0 THEN 1 ELSE 0 END) AS VIDEO_COUNT, SUM(CASE MEDIA_TYPE WHEN 0 THEN 0 "
+                  "ELSE 1 END) AS PHOTO_COUNT, THUMBNAIL_URL, ORIENTATION, CLOUD_OBJECT_ID, SUM(CASE IS_UNREAD "
+                  "WHEN 0 THEN 0 ELSE 1 END) AS UNREAD_COUNT FROM (SELECT * FROM VQLSHAREWITHME WHERE ") +
+                  where + " ORDER BY DATE_TIME ASC) GROUP BY SHARE_ACCOUNT, SHARE_ALBUM_ID  ORDER BY SHARE_ACCOUNT " +
+                  direction + ", ALBUM_NAME COLLATE NOCASE " + direction
+            : Sql("SELECT COMP_ID, SHARE_ALBUM_ID, SHARE_ACCOUNT, ALBUM_NAME, RECIPIENT_LIST, COUNT(COMP_ID) AS "
+                  "TOTAL_COUNT, SUM(CASE MEDIA_TYPE WHEN 0 THEN 1 ELSE 0 END) AS VIDEO_COUNT, SUM(CASE MEDIA_TYPE "
+                  "WHEN 0 THEN 0 ELSE 1 END) AS PHOTO_COUNT, THUMBNAIL_URL, ORIENTATION, CLOUD_OBJECT_ID FROM  "
+                  "(SELECT * FROM VQLSHAREBYME WHERE ") +
+                  where + " ORDER BY DATE_TIME ASC) GROUP BY SHARE_ALBUM_ID ORDER BY ALBUM_NAME COLLATE NOCASE " +
+                  direction;
     ShareGroups groups;
     std::map<std::string, VQLShareGroupPtr> byAccount; // a NULL account under ""
     auto rs = caller.valid ? read(*db, sql, caller.values) : nullptr;
@@ -195,10 +195,9 @@ VQLCloudPhotoManager2::getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t s
     return getSBMAlbumsWithCondition(CatalogueCondition(), sortType, withPhotos, offlineOnly, true);
 }
 
-std::optional<VQLCloudPhotoManager2::Photos> VQLCloudPhotoManager2::sharePhotos(bool withMe,
-                                                                               const CatalogueCondition& album,
-                                                                               int32_t sortType,
-                                                                               const std::optional<std::string>& filter)
+std::optional<VQLCloudPhotoManager2::Photos>
+VQLCloudPhotoManager2::sharePhotos(bool withMe, const CatalogueCondition& album, int32_t sortType,
+                                   const std::optional<std::string>& filter)
 {
     auto db = openForReading();
     if (!db) {
@@ -285,8 +284,7 @@ void VQLCloudPhotoManager2::deleteOrvoShareWithMePhotos(const std::vector<VQLPho
     }
     changeShares(VQLSyncFeatureShareWithMe, [&](Database& db, bool* changed) {
         IdList ids(db, compIds);
-        if (!ids.isValid()) {
-            catalogue_internal::logDbError(db);
+        if (!catalogue_internal::filled(ids, db)) {
             return false;
         }
         *changed = write(db, "UPDATE VQLSHAREWITHME SET IS_DELETED=1 WHERE COMP_ID IN " + ids.sql(), {});

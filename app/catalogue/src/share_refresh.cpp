@@ -34,9 +34,9 @@ struct ShareTable {
     Sql insert;
 };
 
-#define VQL_SHARE_INSERT_COLUMNS                                                                                     \
-    "COMP_ID, SHARE_ACCOUNT, TITLE, FILE_NAME, ALBUM_NAME, SHARE_ALBUM_ID, CLOUD_OBJECT_ID, CLOUD_ALBUM_ID, "        \
-    "FILE_FORMAT, MEDIA_TYPE, DATE_TIME, DIMENSIONS, FILE_SIZE, VIDEO_DURAION, ORIENTATION, RECIPIENT_LIST, "        \
+#define VQL_SHARE_INSERT_COLUMNS                                                                                       \
+    "COMP_ID, SHARE_ACCOUNT, TITLE, FILE_NAME, ALBUM_NAME, SHARE_ALBUM_ID, CLOUD_OBJECT_ID, CLOUD_ALBUM_ID, "          \
+    "FILE_FORMAT, MEDIA_TYPE, DATE_TIME, DIMENSIONS, FILE_SIZE, VIDEO_DURAION, ORIENTATION, RECIPIENT_LIST, "          \
     "RECIPIENT_COUNT, THUMBNAIL_URL, URL, STORED_NAME, IS_DELETED, DATE_FILTER"
 #define VQL_SHARE_INSERT_VALUES "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?"
 
@@ -155,8 +155,7 @@ bool mergeShares(VQLCloudPhotoManager2& catalogue, const sr::ShareTable& table,
         }
     }
     IdList kept(db, keys);
-    if (!kept.isValid()) {
-        catalogue_internal::logDbError(db);
+    if (!catalogue_internal::filled(kept, db)) {
         return false;
     }
     {
@@ -315,16 +314,9 @@ void VQLCloudPhotoManager2::refreshSharesLocked(bool withMe)
         VQLLOG("errorPhotos=%@", error ? error->localizedDescription() : std::string("(null)"));
         return;
     }
-    bool hasUpdated = false;
-    bool committed = commitMerge(
-        [&](Database& db, bool* updated) {
-            return withMe ? updateShareWithMe(*items, db, updated) : updateShareByMe(*items, db, updated);
-        },
-        &hasUpdated);
-    if (committed && hasUpdated) {
-        updateRefreshTimeForFeature(table.feature);
-    }
-    rebuildIfDue();
+    commitMerge(table.feature, [&](Database& db, bool* updated) {
+        return withMe ? updateShareWithMe(*items, db, updated) : updateShareByMe(*items, db, updated);
+    });
 }
 
 void VQLCloudPhotoManager2::updateShareWithMe()

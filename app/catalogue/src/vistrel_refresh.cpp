@@ -52,8 +52,7 @@ bool VQLCloudPhotoManager2::updateVistrels(const PhotoList& items, Database& db,
         }
     }
     IdList kept(db, keys);
-    if (!kept.isValid()) {
-        catalogue_internal::logDbError(db);
+    if (!catalogue_internal::filled(kept, db)) {
         return false;
     }
     // A row without component id is never removed or emptied (NOT IN an
@@ -96,20 +95,9 @@ bool VQLCloudPhotoManager2::updateVistrels(const PhotoList& items, Database& db,
             return false;
         }
     }
-    std::set<std::string> captures;
-    {
-        auto rs = read(db, "SELECT OBJECT_ID, LOCAL_URL FROM VQLPHOTO WHERE TYPE = 0");
-        if (!rs) {
-            return false;
-        }
-        while (rs->next()) {
-            if (auto localUrl = rs->stringForColumnIndex(1)) {
-                captures.insert(*localUrl);
-            }
-        }
-        if (!readToEnd(db)) {
-            return false;
-        }
+    std::set<std::string> captures; // the files of the capture rows
+    if (!catalogue_internal::readTexts(db, "SELECT LOCAL_URL FROM VQLPHOTO WHERE TYPE = 0", &captures)) {
+        return false;
     }
 
     std::set<std::string> merged;
@@ -203,13 +191,7 @@ void VQLCloudPhotoManager2::mergeVistrelsLocked(int32_t feature)
         VQLLOG("errorVistrels=%@", error ? error->localizedDescription() : std::string("(null)"));
         return;
     }
-    bool hasUpdated = false;
-    bool committed =
-        commitMerge([&](Database& db, bool* updated) { return updateVistrels(*items, db, updated); }, &hasUpdated);
-    if (committed && hasUpdated) {
-        updateRefreshTimeForFeature(feature);
-    }
-    rebuildIfDue();
+    commitMerge(feature, [&](Database& db, bool* updated) { return updateVistrels(*items, db, updated); });
 }
 
 void VQLCloudPhotoManager2::updateVistrelIndex()

@@ -53,26 +53,21 @@ TEST_F(CrashConsistencyTest, EveryWriterLeavesOldOrNewRowsAndAnHonestStamp)
              exec("INSERT INTO VQLPHOTO (OBJECT_ID, COMP_ID, TYPE) VALUES ('s-old', 's-old', 2)");
              facade_->setVistrelPhotos(AppFacadePort::PhotoList{merge_test::vistrel("s-new")});
          },
-         [this] { catalogue()->updateVistrelIndex(); }, "SELECT OBJECT_ID FROM VQLPHOTO",
-         "s-old;", "s-new;"},
+         [this] { catalogue()->updateVistrelIndex(); }, "SELECT OBJECT_ID FROM VQLPHOTO", "s-old;", "s-new;"},
         {"shared with me", VQLSyncFeatureShareWithMe,
          [this] {
              exec("INSERT INTO VQLSHAREWITHME (COMP_ID) VALUES ('1')");
              facade_->setSharedWithMe(AppFacadePort::SharingList{share(2)});
          },
-         [this] { catalogue()->updateShareWithMe(); }, "SELECT COMP_ID FROM VQLSHAREWITHME",
-         "1;", "2;"},
+         [this] { catalogue()->updateShareWithMe(); }, "SELECT COMP_ID FROM VQLSHAREWITHME", "1;", "2;"},
         {"shared by me", VQLSyncFeatureShareByMe,
          [this] {
              exec("INSERT INTO VQLSHAREBYME (COMP_ID) VALUES ('1')");
              facade_->setSharedByMe(AppFacadePort::SharingList{share(2)});
          },
-         [this] { catalogue()->updateShareByMe(); }, "SELECT COMP_ID FROM VQLSHAREBYME", "1;",
-         "2;"},
+         [this] { catalogue()->updateShareByMe(); }, "SELECT COMP_ID FROM VQLSHAREBYME", "1;", "2;"},
         {"recipient removal", VQLSyncFeatureShareByMe,
-         [this] {
-             exec("INSERT INTO VQLSHAREBYME (COMP_ID, RECIPIENT_LIST, RECIPIENT_COUNT) VALUES ('9', 'a,b', 2)");
-         },
+         [this] { exec("INSERT INTO VQLSHAREBYME (COMP_ID, RECIPIENT_LIST, RECIPIENT_COUNT) VALUES ('9', 'a,b', 2)"); },
          [this] {
              auto photo = VQLPhoto::init();
              photo->setCompId(std::string("9"));

@@ -19,8 +19,8 @@ namespace merge_test {
 using Text = std::optional<std::string>;
 using Row = std::vector<Text>;
 
-inline std::shared_ptr<VQPhoto> photo(const std::string& id, Text compId = std::nullopt,
-                                      uint64_t dateTimeUpdate = 100, Text albumID = std::nullopt)
+inline std::shared_ptr<VQPhoto> photo(const std::string& id, Text compId = std::nullopt, uint64_t dateTimeUpdate = 100,
+                                      Text albumID = std::nullopt)
 {
     auto p = std::make_shared<VQPhoto>();
     p->id = id;
@@ -87,8 +87,8 @@ protected:
         EXPECT_TRUE(recorder.waitFor(VQLNotificationRefreshComplete, 1));
         // The run's thread ends right after its completion.
         auto c = catalogue();
-        for (auto thread : {c->refreshMetadataAndVistrelThread(), c->refreshMetadataThread(),
-                            c->refreshVistrelThread(), c->refreshShareWithMeThread(), c->refreshShareByMeThread()}) {
+        for (auto thread : {c->refreshMetadataAndVistrelThread(), c->refreshMetadataThread(), c->refreshVistrelThread(),
+                            c->refreshShareWithMeThread(), c->refreshShareByMeThread()}) {
             if (thread) {
                 thread->join();
             }

@@ -32,8 +32,7 @@ protected:
     {
         exec("INSERT INTO VQLPHOTOALBUM (COLLECTION_ID_REF, ALBUM_OBJECT_ID, ALBUM_NAME, IS_WAITUPDATE) "
              "VALUES (?, ?, ?, ?)",
-             {Value(collection), objectId ? Value(*objectId) : Value(), name ? Value(*name) : Value(),
-              Value(waiting)});
+             {Value(collection), objectId ? Value(*objectId) : Value(), name ? Value(*name) : Value(), Value(waiting)});
     }
     void relationRow(const std::string& objectId, const std::string& collection, int32_t waiting)
     {
@@ -141,10 +140,22 @@ TEST_F(MetadataRefreshTest, ACloudRowIsRewrittenOnlyWhenTheEngineUpdatedIt)
     } cases[] = {
         {"equal time, other fields changed", "c", 100, "201503", "c", 100, {"stored", "c", "201503", "100"}},
         {"greater time", "c", 100, "201503", "c", 101, {"title x", "c", "201503", "101"}},
-        {"time above the signed range", "c", 5, "201503", "c", kHigh, {"title x", "c", "201503", "-9223372036854775808"}},
+        {"time above the signed range",
+         "c",
+         5,
+         "201503",
+         "c",
+         kHigh,
+         {"title x", "c", "201503", "-9223372036854775808"}},
         {"smaller time", "c", 100, "201503", "c", 99, {"stored", "c", "201503", "100"}},
         {"NULL date filter", "c", 100, std::nullopt, "c", 100, {"stored", "c", "201503", "100"}},
-        {"NULL comp id, empty item comp id", std::nullopt, 100, "201503", "", 100, {"stored", std::nullopt, "201503", "100"}},
+        {"NULL comp id, empty item comp id",
+         std::nullopt,
+         100,
+         "201503",
+         "",
+         100,
+         {"stored", std::nullopt, "201503", "100"}},
         {"NULL comp id repaired", std::nullopt, 100, "201503", "c9", 100, {"stored", "c9", "201503", "100"}},
     };
     for (const Case& c : cases) {
@@ -191,8 +202,8 @@ TEST_F(MetadataRefreshTest, ANewPhotoTakesItsStateFromTheDownloadQueue)
     auto sound = photo("sound");
     sound->fileFormat = "MP4";
     sound->specialFormatFlag = 1;
-    facade_->setPhotos(list({photo("done"), photo("running"), photo("failed"), photo("none"), photo("none"), video,
-                             sound}));
+    facade_->setPhotos(
+        list({photo("done"), photo("running"), photo("failed"), photo("none"), photo("none"), video, sound}));
 
     catalogue()->updateMetadata();
 
@@ -210,7 +221,7 @@ TEST_F(MetadataRefreshTest, ANewPhotoTakesItsStateFromTheDownloadQueue)
 
 TEST(CatalogueCodesTest, DownloadItemStatusesMapToPhotoStates)
 {
-    const std::pair<std::optional<int32_t>, int32_t> cases[] = {{0, 1}, {1, 3}, {2, 0}, {3, 1}, {4, 0},
+    const std::pair<std::optional<int32_t>, int32_t> cases[] = {{0, 1}, {1, 3}, {2, 0},  {3, 1},           {4, 0},
                                                                 {5, 1}, {6, 0}, {-1, 0}, {std::nullopt, 0}};
     for (const auto& [status, expected] : cases) {
         EXPECT_EQ(catalogue_codes::downloadStatusForItemStatus(status), expected) << status.value_or(-99);

@@ -30,7 +30,8 @@ protected:
     void withMe(const ShareRow& r)
     {
         exec("INSERT INTO VQLSHAREWITHME (COMP_ID, SHARE_ACCOUNT, SHARE_ALBUM_ID, ALBUM_NAME, MEDIA_TYPE, DATE_TIME, "
-             "IS_DELETED, IS_UNREAD, DATE_FILTER, VIDEO_DURAION, THUMBNAIL_URL) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 42, ?)",
+             "IS_DELETED, IS_UNREAD, DATE_FILTER, VIDEO_DURAION, THUMBNAIL_URL) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 42, "
+             "?)",
              {Value(r.compId), Value(r.account), Value(r.albumId), Value(r.albumName), Value(r.mediaType),
               Value(r.dateTime), Value(r.isDeleted), Value(r.isUnread), Value(std::to_string(r.dateTime).substr(0, 6)),
               Value("http://thumb/" + r.compId)});

@@ -112,18 +112,25 @@ TEST_F(ShareRefreshTest, NewSharesAreInsertedWithTheirDetails)
     const fw::db::Sql columns = "COMP_ID, SHARE_ACCOUNT, TITLE, FILE_NAME, ALBUM_NAME, SHARE_ALBUM_ID, FILE_FORMAT, "
                                 "MEDIA_TYPE, DATE_TIME, FILE_SIZE, RECIPIENT_LIST, RECIPIENT_COUNT, THUMBNAIL_URL, "
                                 "URL, STORED_NAME, IS_DELETED, DATE_FILTER";
-    const Row common = {"18446744073709551615", "ann@example.com", "beach day.jpg", "stored-18446744073709551615",
-                        "Summer", "sa1", "JPG", "1", "20140315123045", "2048"};
+    const Row common = {"18446744073709551615",
+                        "ann@example.com",
+                        "beach day.jpg",
+                        "stored-18446744073709551615",
+                        "Summer",
+                        "sa1",
+                        "JPG",
+                        "1",
+                        "20140315123045",
+                        "2048"};
     Row withMe = common;
-    for (Text t : std::vector<Text>{"a@x.org', 'b@x.org', 'c@x.org", "3", "http://preview/18446744073709551615",
-                                    "http://content/18446744073709551615", "stored-18446744073709551615", "0",
-                                    "201403"}) {
+    for (Text t :
+         std::vector<Text>{"a@x.org', 'b@x.org', 'c@x.org", "3", "http://preview/18446744073709551615",
+                           "http://content/18446744073709551615", "stored-18446744073709551615", "0", "201403"}) {
         withMe.push_back(t);
     }
     Row byMe = withMe;
     byMe[10] = "a@x.org,b@x.org,c@x.org";
-    EXPECT_EQ(rows("SELECT " + columns + ", IS_UNREAD FROM VQLSHAREWITHME"),
-              (std::vector<Row>{[&] {
+    EXPECT_EQ(rows("SELECT " + columns + ", IS_UNREAD FROM VQLSHAREWITHME"), (std::vector<Row>{[&] {
                   Row r = withMe;
                   r.push_back("1");
                   return r;

@@ -64,8 +64,7 @@ TEST_F(VistrelRefreshTest, ItemsTakeOverInsertRefreshAndFill)
     // A cloud row that shares a component id with a later item.
     streamRow("cloud", std::string("shared"), 1, 100);
     facade_->setVistrelPhotos(AppFacadePort::PhotoList{vistrel("up", 100, std::string("/upload/IMG_1.JPG")),
-                                                       vistrel("new"), vistrel("known", 100),
-                                                       vistrel("shared", 200)});
+                                                       vistrel("new"), vistrel("known", 100), vistrel("shared", 200)});
 
     catalogue()->updateVistrelIndex();
 
@@ -73,12 +72,12 @@ TEST_F(VistrelRefreshTest, ItemsTakeOverInsertRefreshAndFill)
                                 "VT_IDENTIFIER";
     EXPECT_EQ(row("capture-object", columns), (Row{"up", "2", "camera title", "vt up", "stream", "/upload/IMG_1.JPG",
                                                    "3", "http://full/up", "/upload/IMG_1.JPG"}));
-    EXPECT_EQ(row("new", columns), (Row{"new", "2", std::nullopt, "vt new", "stream", std::nullopt, "0",
-                                        "http://full/new", std::nullopt}));
-    EXPECT_EQ(row("known", columns), (Row{"known", "2", "stored", "vt known", "stored album", std::nullopt, "0", "u",
-                                          "id"}));
-    EXPECT_EQ(row("cloud", columns), (Row{"shared", "1", "stored", "vt shared", "stream", std::nullopt, "0",
-                                          "http://full/shared", "id"}));
+    EXPECT_EQ(row("new", columns),
+              (Row{"new", "2", std::nullopt, "vt new", "stream", std::nullopt, "0", "http://full/new", std::nullopt}));
+    EXPECT_EQ(row("known", columns),
+              (Row{"known", "2", "stored", "vt known", "stored album", std::nullopt, "0", "u", "id"}));
+    EXPECT_EQ(row("cloud", columns),
+              (Row{"shared", "1", "stored", "vt shared", "stream", std::nullopt, "0", "http://full/shared", "id"}));
     EXPECT_EQ(column("SELECT COUNT(*) FROM VQLPHOTO"), std::vector<Text>{"4"});
 }
 
@@ -117,8 +116,7 @@ TEST_F(VistrelRefreshTest, TheCombinedRefreshRunsBothHalves)
 
         auto completions = refresh(&VQLCloudPhotoManager2::refreshMetadataAndVistrel);
 
-        const std::vector<Text> expected =
-            c.streamFails ? std::vector<Text>{"p1"} : std::vector<Text>{"p1", "s1"};
+        const std::vector<Text> expected = c.streamFails ? std::vector<Text>{"p1"} : std::vector<Text>{"p1", "s1"};
         EXPECT_EQ(column("SELECT OBJECT_ID FROM VQLPHOTO ORDER BY OBJECT_ID"), expected);
         EXPECT_GT(stamp(VQLSyncFeatureMetadata), 0);
         EXPECT_EQ(stamp(VQLSyncFeatureVistrelDownload) > 0, !c.streamFails);
