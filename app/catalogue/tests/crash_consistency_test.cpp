@@ -108,5 +108,34 @@ TEST_F(CrashConsistencyTest, EveryWriterLeavesOldOrNewRowsAndAnHonestStamp)
     }
 }
 
+// Once the refreshes are stopping (sign-out), a body that has not yet begun
+// its transaction writes nothing and stores no stamp.
+TEST_F(CrashConsistencyTest, ABodyWritesNothingOnceRefreshesStop)
+{
+    exec("INSERT INTO VQLPHOTO (OBJECT_ID, COMP_ID, TYPE) VALUES ('cloud', 'c1', 1)");
+    exec("INSERT INTO VQLPHOTO (OBJECT_ID, COMP_ID, TYPE) VALUES ('stream', 's1', 2)");
+    exec("INSERT INTO VQLSHAREWITHME (COMP_ID) VALUES ('1')");
+    exec("INSERT INTO VQLSHAREBYME (COMP_ID) VALUES ('1')");
+    catalogue()->stopRefreshes();
+    const std::pair<const char*, void (VQLCloudPhotoManager2::*)()> bodies[] = {
+        {"metadata", &VQLCloudPhotoManager2::updateMetadata},
+        {"backup stream", &VQLCloudPhotoManager2::updateVistrelIndex},
+        {"combined", &VQLCloudPhotoManager2::updateMetadataAndVistrel},
+        {"shared with me", &VQLCloudPhotoManager2::updateShareWithMe},
+        {"shared by me", &VQLCloudPhotoManager2::updateShareByMe},
+    };
+    for (const auto& [name, body] : bodies) {
+        SCOPED_TRACE(name);
+        ((*catalogue()).*body)();
+        EXPECT_EQ(joined("SELECT OBJECT_ID FROM VQLPHOTO ORDER BY OBJECT_ID"), "cloud;stream;");
+        EXPECT_EQ(joined("SELECT COMP_ID FROM VQLSHAREWITHME"), "1;");
+        EXPECT_EQ(joined("SELECT COMP_ID FROM VQLSHAREBYME"), "1;");
+        for (int32_t feature : {1, 60, 81, 82}) {
+            EXPECT_EQ(stamp(feature), 0) << feature;
+        }
+    }
+    EXPECT_EQ(downloads_->count("deleteFileByObjectIds"), 0u);
+}
+
 } // namespace
 } // namespace crash_consistency_test
