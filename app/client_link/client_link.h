@@ -12,6 +12,15 @@ public:
     fw::ErrorPtr photoSharingSetEnabled(bool enabled) override;
     fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
                                         const std::optional<fw::Dictionary>& parameters) override;
+    std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) override;
+    std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) override;
+    std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) override;
+    std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(const std::optional<std::string>& selection,
+                                                                          const std::optional<std::string>& sort,
+                                                                          fw::ErrorPtr* error) override;
+    std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(const std::optional<std::string>& selection,
+                                                                        const std::optional<std::string>& sort,
+                                                                        fw::ErrorPtr* error) override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {

@@ -55,8 +55,26 @@ public:
     fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
                                         const std::optional<fw::Dictionary>& parameters) override;
 
+    // The lists read for the catalogue: each answers what the test set
+    // (empty and no error until then) and records its call; the two share
+    // queries record their selection and sort (null for none).
+    std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) override;
+    std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) override;
+    std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) override;
+    std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(const std::optional<std::string>& selection,
+                                                                          const std::optional<std::string>& sort,
+                                                                          fw::ErrorPtr* error) override;
+    std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(const std::optional<std::string>& selection,
+                                                                        const std::optional<std::string>& sort,
+                                                                        fw::ErrorPtr* error) override;
+
     void setMediaServer(std::shared_ptr<const VQDevice> device);
     void setSendEventError(fw::ErrorPtr error);
+    void setPhotoAlbums(std::optional<MediaList> albums, fw::ErrorPtr error = nullptr);
+    void setPhotos(std::optional<MediaList> photos, fw::ErrorPtr error = nullptr);
+    void setVistrelPhotos(std::optional<PhotoList> photos, fw::ErrorPtr error = nullptr);
+    void setSharedWithMe(std::optional<SharingList> items, fw::ErrorPtr error = nullptr);
+    void setSharedByMe(std::optional<SharingList> items, fw::ErrorPtr error = nullptr);
     // Runs at the start of every sendEventWithEventType, on the caller's
     // thread (a test holds the call there).
     void setOnSendEvent(std::function<void()> hook);
@@ -68,6 +86,18 @@ private:
     fw::ErrorPtr sendEventError_;
     std::function<void()> onSendEvent_;
     std::vector<SentEvent> sentEvents_;
+    template <typename List>
+    struct Scripted {
+        std::optional<List> list = List{};
+        fw::ErrorPtr error;
+    };
+    template <typename List>
+    std::optional<List> answer(const Scripted<List>& scripted, fw::ErrorPtr* error);
+    Scripted<MediaList> albums_;
+    Scripted<MediaList> photos_;
+    Scripted<PhotoList> vistrelPhotos_;
+    Scripted<SharingList> sharedWithMe_;
+    Scripted<SharingList> sharedByMe_;
 };
 
 class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {
@@ -139,17 +169,50 @@ public:
     void refreshVistrel() override;
     void refreshShareWithMe() override;
     void refreshShareByMe() override;
+    // The reads are recorded with their arguments and answer empty lists
+    // and an unread count of unreadCount_; the changes are recorded (photos
+    // by comp id, recipients as an array).
+    std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                 bool offlineOnly) override;
+    std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                 bool offlineOnly) override;
+    std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string& shareAlbumId,
+                                                               const std::string& shareAccount, int32_t sortType,
+                                                               bool offlineOnly,
+                                                               const std::optional<std::string>& dateFilter) override;
+    std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string& shareAlbumId, int32_t sortType,
+                                                               bool offlineOnly,
+                                                               const std::optional<std::string>& dateFilter) override;
+    void deleteOrvoShareWithMePhotos(const PhotoList& photos) override;
+    void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                  const std::vector<std::string>& recipients) override;
+    void setSWMPhotoReadedWithCompID(const std::string& compId) override;
+    void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId, const std::string& shareAccount) override;
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override;
 
+    std::atomic<int32_t> unreadCount_{0};
     std::atomic<double> updateTime_{0};
     std::atomic<bool> hasUpdate_{false};
 };
 
 class RecordingDownloadManagerView final : public DownloadManagerView, public CallLog {
 public:
+    // The item the test set for the object id, or none; not recorded.
+    std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string& objectId) override;
+    // Recorded with the ids as an array of texts.
+    void deleteFileByObjectIds(const std::vector<std::string>& objectIds) override;
+    void setItem(std::shared_ptr<const VQDownloadItem> item);
+    // Runs inside every deleteFileByObjectIds (to see what was stored then).
+    std::function<void()> onDeleteFileByObjectIds;
+
     void setDownloadPriorityQueue(int32_t priority, int32_t policy) override;
     void resumeDownload() override;
     void removeAllCache(bool offline) override;
     void cleanAllData() override;
+
+private:
+    std::mutex itemsMutex_;
+    std::map<std::string, std::shared_ptr<const VQDownloadItem>> items_;
 };
 
 class RecordingCastManagerView final : public CastManagerView, public CallLog {

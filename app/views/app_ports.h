@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fw_error.h"
 #include "fw_url.h"
 #include "fw_urlloading.h"
 #include "fw_value.h"
+#include "vq_media_records.h"
 #include "vq_records.h"
 
 // The engine manager's notifications the application observes, spelled as
@@ -34,6 +36,20 @@ public:
     // or none.
     virtual fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
                                                 const std::optional<fw::Dictionary>& parameters) = 0;
+
+    // The engine's whole lists for the catalogue's refreshes. Each answers
+    // what it read, also with an error, and none only when the facade's
+    // checks refused the call; `error` receives the error or none.
+    using MediaList = std::vector<std::shared_ptr<VQMediaObject>>;
+    using PhotoList = std::vector<std::shared_ptr<VQPhoto>>;
+    using SharingList = std::vector<std::shared_ptr<VQPhotoSharingObject>>;
+    virtual std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) = 0;
+    virtual std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) = 0;
+    virtual std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) = 0;
+    virtual std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(
+        const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
+    virtual std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(
+        const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
 };
 
 class AppEngineManagerPort {

@@ -23,6 +23,7 @@ class ViewController;
 } // namespace fw::ui
 class VQLAlbum;
 class VQLPhoto;
+class VQLShareGroup;
 
 // Whoever receives the picture the system camera takes. There is no camera
 // here: the picker is asked for and recorded, never shown.
@@ -100,6 +101,30 @@ public:
     virtual void refreshVistrel() = 0;
     virtual void refreshShareWithMe() = 0;
     virtual void refreshShareByMe() = 0;
+
+    // Shared with me (82) and shared by me (81): the albums grouped by
+    // sharing account, the photos of one album (sort 0 newest first), the
+    // user's hides, recipient removals and read marks, and the unread count.
+    // Reads answer none when the catalogue cannot be opened.
+    using ShareGroupList = std::vector<std::shared_ptr<VQLShareGroup>>;
+    using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
+    virtual std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                         bool offlineOnly) = 0;
+    virtual std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                         bool offlineOnly) = 0;
+    virtual std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(
+        const std::string& shareAlbumId, const std::string& shareAccount, int32_t sortType, bool offlineOnly,
+        const std::optional<std::string>& dateFilter) = 0;
+    virtual std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(
+        const std::string& shareAlbumId, int32_t sortType, bool offlineOnly,
+        const std::optional<std::string>& dateFilter) = 0;
+    virtual void deleteOrvoShareWithMePhotos(const PhotoList& photos) = 0;
+    virtual void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                          const std::vector<std::string>& recipients) = 0;
+    virtual void setSWMPhotoReadedWithCompID(const std::string& compId) = 0;
+    virtual void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId,
+                                                   const std::string& shareAccount) = 0;
+    virtual int32_t getUnreadNewSharedPhotosCountFromSWM() = 0;
 };
 
 // The device photo library's wrapper, for the import screens. Albums and

@@ -20,6 +20,33 @@ fw::ErrorPtr YubAppFacade::photoSharingSetEnabled(bool enabled)
     return YUBClientManager::sharedInstance()->photoSharingSetEnabled(enabled);
 }
 
+std::optional<AppFacadePort::MediaList> YubAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->readPhotoAlbumsFromCCDWithError(error);
+}
+
+std::optional<AppFacadePort::MediaList> YubAppFacade::readPhotosFromCCDWithError(fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->readPhotosFromCCDWithError(error);
+}
+
+std::optional<AppFacadePort::PhotoList> YubAppFacade::readVistrelPhotosByIndexWithError(fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->readVistrelPhotosByIndexWithError(error);
+}
+
+std::optional<AppFacadePort::SharingList> YubAppFacade::photoSharingQuerySharedWithMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->photoSharingQuerySharedWithMeWithSelection(selection, sort, error);
+}
+
+std::optional<AppFacadePort::SharingList> YubAppFacade::photoSharingQuerySharedByMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->photoSharingQuerySharedByMeWithSelection(selection, sort, error);
+}
+
 fw::ErrorPtr YubAppFacade::sendEventWithEventType(const std::string& eventType, const std::string& action,
                                                   const std::optional<fw::Dictionary>& parameters)
 {

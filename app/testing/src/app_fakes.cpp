@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "fw_ui_controller.h"
+#include "vql_photo.h"
 
 namespace app_testing {
 
@@ -54,6 +55,85 @@ void CallLog::clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
+}
+
+template <typename List>
+std::optional<List> FakeAppFacade::answer(const Scripted<List>& scripted, fw::ErrorPtr* error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    if (error != nullptr) {
+        *error = scripted.error;
+    }
+    return scripted.list;
+}
+
+namespace {
+fw::Value textOrNull(const std::optional<std::string>& text)
+{
+    return text ? fw::Value(*text) : fw::Value();
+}
+} // namespace
+
+std::optional<AppFacadePort::MediaList> FakeAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
+{
+    record("readPhotoAlbumsFromCCDWithError");
+    return answer(albums_, error);
+}
+
+std::optional<AppFacadePort::MediaList> FakeAppFacade::readPhotosFromCCDWithError(fw::ErrorPtr* error)
+{
+    record("readPhotosFromCCDWithError");
+    return answer(photos_, error);
+}
+
+std::optional<AppFacadePort::PhotoList> FakeAppFacade::readVistrelPhotosByIndexWithError(fw::ErrorPtr* error)
+{
+    record("readVistrelPhotosByIndexWithError");
+    return answer(vistrelPhotos_, error);
+}
+
+std::optional<AppFacadePort::SharingList> FakeAppFacade::photoSharingQuerySharedWithMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    record("photoSharingQuerySharedWithMeWithSelection", {textOrNull(selection), textOrNull(sort)});
+    return answer(sharedWithMe_, error);
+}
+
+std::optional<AppFacadePort::SharingList> FakeAppFacade::photoSharingQuerySharedByMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    record("photoSharingQuerySharedByMeWithSelection", {textOrNull(selection), textOrNull(sort)});
+    return answer(sharedByMe_, error);
+}
+
+void FakeAppFacade::setPhotoAlbums(std::optional<MediaList> albums, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    albums_ = {std::move(albums), std::move(error)};
+}
+
+void FakeAppFacade::setPhotos(std::optional<MediaList> photos, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    photos_ = {std::move(photos), std::move(error)};
+}
+
+void FakeAppFacade::setVistrelPhotos(std::optional<PhotoList> photos, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    vistrelPhotos_ = {std::move(photos), std::move(error)};
+}
+
+void FakeAppFacade::setSharedWithMe(std::optional<SharingList> items, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    sharedWithMe_ = {std::move(items), std::move(error)};
+}
+
+void FakeAppFacade::setSharedByMe(std::optional<SharingList> items, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    sharedByMe_ = {std::move(items), std::move(error)};
 }
 
 std::shared_ptr<const VQDevice> FakeAppFacade::getMediaServer()
@@ -136,6 +216,85 @@ void RecordingCloudPhotoManagerView::refreshShareWithMe()
 void RecordingCloudPhotoManagerView::refreshShareByMe()
 {
     record("refreshShareByMe");
+}
+
+namespace {
+fw::Value compIdOf(const std::shared_ptr<VQLPhoto>& photo)
+{
+    auto compId = photo ? photo->compId() : std::nullopt;
+    return compId ? fw::Value(*compId) : fw::Value();
+}
+fw::Value filterOf(const std::optional<std::string>& filter)
+{
+    return filter ? fw::Value(*filter) : fw::Value();
+}
+} // namespace
+
+std::optional<CloudPhotoManagerView::ShareGroupList>
+RecordingCloudPhotoManagerView::getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly)
+{
+    record("getAllSWMAlbumsIsContainPhotos", {fw::Value(withPhotos), fw::Value(sortType), fw::Value(offlineOnly)});
+    return ShareGroupList{};
+}
+
+std::optional<CloudPhotoManagerView::ShareGroupList>
+RecordingCloudPhotoManagerView::getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly)
+{
+    record("getAllSBMAlbumsIsContainPhotos", {fw::Value(withPhotos), fw::Value(sortType), fw::Value(offlineOnly)});
+    return ShareGroupList{};
+}
+
+std::optional<CloudPhotoManagerView::PhotoList> RecordingCloudPhotoManagerView::getPhotosInSWMAlbumByIDAndAccount(
+    const std::string& shareAlbumId, const std::string& shareAccount, int32_t sortType, bool offlineOnly,
+    const std::optional<std::string>& dateFilter)
+{
+    record("getPhotosInSWMAlbumByIDAndAccount", {fw::Value(shareAlbumId), fw::Value(shareAccount), fw::Value(sortType),
+                                                 fw::Value(offlineOnly), filterOf(dateFilter)});
+    return PhotoList{};
+}
+
+std::optional<CloudPhotoManagerView::PhotoList> RecordingCloudPhotoManagerView::getPhotosInSBMAlbumByIDAndAccount(
+    const std::string& shareAlbumId, int32_t sortType, bool offlineOnly, const std::optional<std::string>& dateFilter)
+{
+    record("getPhotosInSBMAlbumByIDAndAccount",
+           {fw::Value(shareAlbumId), fw::Value(sortType), fw::Value(offlineOnly), filterOf(dateFilter)});
+    return PhotoList{};
+}
+
+void RecordingCloudPhotoManagerView::deleteOrvoShareWithMePhotos(const PhotoList& photos)
+{
+    fw::Array compIds;
+    for (const auto& photo : photos) {
+        compIds.push_back(compIdOf(photo));
+    }
+    record("deleteOrvoShareWithMePhotos", {fw::Value(std::move(compIds))});
+}
+
+void RecordingCloudPhotoManagerView::deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                                              const std::vector<std::string>& recipients)
+{
+    fw::Array list;
+    for (const std::string& recipient : recipients) {
+        list.push_back(fw::Value(recipient));
+    }
+    record("deleteOrvoShareByMePhoto", {compIdOf(photo), fw::Value(std::move(list))});
+}
+
+void RecordingCloudPhotoManagerView::setSWMPhotoReadedWithCompID(const std::string& compId)
+{
+    record("setSWMPhotoReadedWithCompID", {fw::Value(compId)});
+}
+
+void RecordingCloudPhotoManagerView::setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId,
+                                                                       const std::string& shareAccount)
+{
+    record("setSWMAlbumReadedWithShareAlbumID", {fw::Value(shareAlbumId), fw::Value(shareAccount)});
+}
+
+int32_t RecordingCloudPhotoManagerView::getUnreadNewSharedPhotosCountFromSWM()
+{
+    record("getUnreadNewSharedPhotosCountFromSWM");
+    return unreadCount_.load();
 }
 
 void FakeAppFacade::setMediaServer(std::shared_ptr<const VQDevice> device)
@@ -246,6 +405,32 @@ void RecordingVistrelManagerView::setVistrelInitialTime(std::optional<fw::Date> 
     if (onSetVistrelInitialTime) {
         onSetVistrelInitialTime();
     }
+}
+
+std::shared_ptr<const VQDownloadItem> RecordingDownloadManagerView::getVQDownloadItemByObjectID(
+    const std::string& objectId)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    auto it = items_.find(objectId);
+    return it != items_.end() ? it->second : nullptr;
+}
+
+void RecordingDownloadManagerView::deleteFileByObjectIds(const std::vector<std::string>& objectIds)
+{
+    fw::Array ids;
+    for (const std::string& id : objectIds) {
+        ids.push_back(fw::Value(id));
+    }
+    record("deleteFileByObjectIds", {fw::Value(std::move(ids))});
+    if (onDeleteFileByObjectIds) {
+        onDeleteFileByObjectIds();
+    }
+}
+
+void RecordingDownloadManagerView::setItem(std::shared_ptr<const VQDownloadItem> item)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    items_[item->objectId] = std::move(item);
 }
 
 void RecordingDownloadManagerView::setDownloadPriorityQueue(int32_t priority, int32_t policy)

@@ -26,6 +26,41 @@ public:
         app_log::notBuiltYet("AppFacadePort", "sendEventWithEventType");
         return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
     }
+    std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) override
+    {
+        return refuse("readPhotoAlbumsFromCCDWithError", error, std::optional<MediaList>());
+    }
+    std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) override
+    {
+        return refuse("readPhotosFromCCDWithError", error, std::optional<MediaList>());
+    }
+    std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) override
+    {
+        return refuse("readVistrelPhotosByIndexWithError", error, std::optional<PhotoList>());
+    }
+    std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(const std::optional<std::string>&,
+                                                                          const std::optional<std::string>&,
+                                                                          fw::ErrorPtr* error) override
+    {
+        return refuse("photoSharingQuerySharedWithMeWithSelection", error, std::optional<SharingList>());
+    }
+    std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(const std::optional<std::string>&,
+                                                                        const std::optional<std::string>&,
+                                                                        fw::ErrorPtr* error) override
+    {
+        return refuse("photoSharingQuerySharedByMeWithSelection", error, std::optional<SharingList>());
+    }
+
+private:
+    template <typename T>
+    static T refuse(const char* member, fw::ErrorPtr* error, T none)
+    {
+        app_log::notBuiltYet("AppFacadePort", member);
+        if (error != nullptr) {
+            *error = fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+        }
+        return none;
+    }
 };
 
 class NotBuiltEngineManager final : public AppEngineManagerPort {
@@ -127,6 +162,49 @@ public:
     void refreshVistrel() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshVistrel"); }
     void refreshShareWithMe() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshShareWithMe"); }
     void refreshShareByMe() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshShareByMe"); }
+    std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool, int32_t, bool) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getAllSWMAlbumsIsContainPhotos");
+        return std::nullopt;
+    }
+    std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool, int32_t, bool) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getAllSBMAlbumsIsContainPhotos");
+        return std::nullopt;
+    }
+    std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string&, const std::string&, int32_t, bool,
+                                                               const std::optional<std::string>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getPhotosInSWMAlbumByIDAndAccount");
+        return std::nullopt;
+    }
+    std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string&, int32_t, bool,
+                                                               const std::optional<std::string>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getPhotosInSBMAlbumByIDAndAccount");
+        return std::nullopt;
+    }
+    void deleteOrvoShareWithMePhotos(const PhotoList&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deleteOrvoShareWithMePhotos");
+    }
+    void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>&, const std::vector<std::string>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deleteOrvoShareByMePhoto");
+    }
+    void setSWMPhotoReadedWithCompID(const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "setSWMPhotoReadedWithCompID");
+    }
+    void setSWMAlbumReadedWithShareAlbumID(const std::string&, const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "setSWMAlbumReadedWithShareAlbumID");
+    }
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getUnreadNewSharedPhotosCountFromSWM");
+        return 0;
+    }
 };
 
 // Until the wrapper is installed the library answers nothing.
