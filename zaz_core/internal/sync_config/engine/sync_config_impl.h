@@ -383,9 +383,11 @@ public:
     bool possibleRemoteChange = false;
     bool datasetVersionCheckError = false;
     bool uploadScanError = false;
-    // Commits of the state database that failed (their batch rolled back):
-    // a local scan that saw one made decisions that were never kept.
-    std::atomic<uint32_t> failedCommits{0};
+    // Failures of the state database: commits that failed (their batch
+    // rolled back) and every failure handleDbFailure hears of. A scan or a
+    // pass over a change log that saw one may have made decisions, or carried
+    // out changes, that were never kept.
+    std::atomic<uint32_t> dbFailures{0};
     bool downloadScanError = false;
 
     uint64_t next_error_processing_timestamp;
@@ -624,6 +626,7 @@ public:
     // with copy-back errors (downloads only).
     void ApplyUploadChangeLog(int mode);
     void ApplyDownloadChangeLog(int mode);
+    void applyUploadRows(int mode);
     // Decides the fate of a local file that changed since it was last
     // synced, before the downloaded version takes its place; proceed is set
     // when the copy-back may go on.

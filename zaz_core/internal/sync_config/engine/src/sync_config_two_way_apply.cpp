@@ -83,6 +83,19 @@ int SyncConfigTwoWayImpl::downloadChangeLog_remove_and_updateRemaining(uint64_t 
 
 void SyncConfigTwoWayImpl::ApplyUploadChangeLog(int mode) {
     ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
+    // A pass the state database cut short, or whose outcome of a row it could
+    // not keep (a done row left queued, a new folder's history row lost),
+    // leaves changes that no later pass would carry out: the local scan,
+    // which queues them again from the folder and the history, is made again
+    // once errors are retried.
+    const uint32_t failedBefore = dbFailures;
+    applyUploadRows(mode);
+    if (dbFailures != failedBefore) {
+        setLocalScanError();
+    }
+}
+
+void SyncConfigTwoWayImpl::applyUploadRows(int mode) {
     uint64_t bound = 0;
     if (mode == 1) {
         int rc = localDb.uploadChangeLog_getMaxRowId(bound);

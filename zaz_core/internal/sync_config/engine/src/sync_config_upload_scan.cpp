@@ -211,7 +211,7 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
     // commit lost, is made again once errors are retried: what it did not
     // keep would otherwise wait for the next start, however long the engine
     // runs.
-    const uint32_t failedBefore = failedCommits;
+    const uint32_t failedBefore = dbFailures;
     auto cutShort = [&] {
         {
             MutexAutoLock lock(&mutex);
@@ -271,7 +271,7 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
         }
     }
     commitDbTransactionOrLog(0, true);
-    if (failedCommits != failedBefore) {
+    if (dbFailures != failedBefore) {
         cutShort();
     }
 }

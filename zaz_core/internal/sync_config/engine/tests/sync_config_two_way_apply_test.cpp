@@ -25,6 +25,7 @@
 #include "crash_runner.h"
 #include "faults.h"
 #include "family_services.h"
+#include "sqlite_faults.h"
 #include "storage_services.h"
 #include "sync_config_fixtures.h"
 #include "sync_config_two_way_apply_fixture.h"
@@ -453,6 +454,45 @@ TEST_F(TwoWayApply, ALocalScanCutShortByTheDatabaseIsMadeAgain) {
         EXPECT_TRUE(Rests(a));
         EXPECT_EQ("local bytes", CloudFiles()[file]);
         CloseAll();
+    }
+}
+
+// A pass over the upload change log that the state database cuts short (a
+// done row that cannot be removed, a new folder's or file's history row that
+// cannot be written) leaves changes that no later pass would carry out: the
+// scan is made again once errors are retried. Whichever single sync of the
+// state database fails while a new file deep in new folders is scanned and
+// uploaded, the file reaches the cloud and nothing is left queued.
+TEST_F(TwoWayApply, AnUploadPassCutShortByTheDatabaseIsMadeAgain) {
+    zaz::faults::InstallSqliteFaultVfs();
+    struct DefaultVfsAgain {
+        ~DefaultVfsAgain() { zaz::faults::RestoreSqliteDefaultVfs(); }
+    } restore;
+    for (int failing = 1; failing <= 10; failing++) {
+        const std::string name = "A" + std::to_string(failing);
+        SCOPED_TRACE("the database's sync #" + std::to_string(failing) + " fails");
+        SyncConfigTwoWayImpl* a = Start(name, ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Cycle(a));
+        Write(name, "a/b/f.txt", "local bytes", 1700000000);
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("fsync", failing, ENOSPC);
+            a->RequestFullLocalScan();
+            ASSERT_TRUE(Eventually([&] {
+                int status = -1;
+                bool hasError = false, workToDo = true, pending = false;
+                uint32_t up = 0, down = 0;
+                a->GetStatus(status, hasError, workToDo, up, down, pending);
+                return !workToDo && status == SYNC_CONFIG_STATUS_DONE;
+            }));
+        }
+        EXPECT_TRUE(Rests(a));
+        EXPECT_EQ((std::map<std::string, std::string>{{"a/b/f.txt", "local bytes"}}), CloudFiles());
+        CloseAll();
+        for (const char* path : {"sync/a/b/f.txt", "sync/a/b", "sync/a"}) {
+            storage_->Remove(path);
+        }
     }
 }
 
