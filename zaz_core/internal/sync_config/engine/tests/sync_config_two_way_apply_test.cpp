@@ -496,6 +496,48 @@ TEST_F(TwoWayApply, AnUploadPassCutShortByTheDatabaseIsMadeAgain) {
     }
 }
 
+// A remote scan that cannot record what it decided (a download to queue, a
+// new folder's or file's history row, a sub-folder to list, a row seen)
+// leaves the dataset's new version unseen: the scan is made again once
+// errors are retried. From whichever write of the state database on the
+// disk is full while the cloud's edit, new file and deletion are scanned,
+// once it has room again the folder holds the cloud's files.
+TEST_F(TwoWayApply, ARemoteScanTheDatabaseCutShortIsMadeAgain) {
+    for (int firstFailing = 1; firstFailing <= 12; firstFailing++) {
+        SCOPED_TRACE("database writes fail from the " + std::to_string(firstFailing) + "th on");
+        const std::string name = "A" + std::to_string(firstFailing);
+        storage_->PutFile("sync/d/f.txt", "first");
+        storage_->PutFile("sync/d/old.txt", "old");
+        SyncConfigTwoWayImpl* a = Start(name, ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Cycle(a));
+        ASSERT_EQ(CloudFiles(), LocalFiles(name));
+        storage_->PutFile("sync/d/f.txt", "the cloud's edit");
+        storage_->PutFile("sync/d/e/new.txt", "new in the cloud");
+        ASSERT_TRUE(storage_->Remove("sync/d/old.txt"));
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("pwrite", firstFailing, ENOSPC, 1 << 30);
+            a->ReportRemoteChange();
+            ASSERT_TRUE(Eventually([&] {
+                int status = -1;
+                bool hasError = false, workToDo = true, pending = false;
+                uint32_t up = 0, down = 0;
+                a->GetStatus(status, hasError, workToDo, up, down, pending);
+                return faults.Calls("pwrite") >= firstFailing && !workToDo;
+            }));
+        }
+        EXPECT_TRUE(Rests(a));
+        EXPECT_EQ((std::map<std::string, std::string>{{"d/f.txt", "the cloud's edit"},
+                                                      {"d/e/new.txt", "new in the cloud"}}),
+                  LocalFiles(name));
+        CloseAll();
+        for (const char* path : {"sync/d/e/new.txt", "sync/d/e", "sync/d/f.txt", "sync/d"}) {
+            storage_->Remove(path);
+        }
+    }
+}
+
 // A root whose listing failed once while the configuration was made (its
 // identity then unread) is taken for the folder that holds the configuration's
 // state database: it syncs, rather than reading as unavailable for as long
