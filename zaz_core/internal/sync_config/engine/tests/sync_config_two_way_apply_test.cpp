@@ -442,13 +442,7 @@ TEST_F(TwoWayApply, ALocalScanCutShortByTheDatabaseIsMadeAgain) {
             zaz::faults::Faults faults;
             faults.FailNth("pwrite", firstFailing, ENOSPC, 1 << 30);
             a->RequestFullLocalScan();
-            ASSERT_TRUE(Eventually([&] {
-                int status = -1;
-                bool hasError = false, workToDo = true, pending = false;
-                uint32_t up = 0, down = 0;
-                a->GetStatus(status, hasError, workToDo, up, down, pending);
-                return faults.Calls("pwrite") >= firstFailing && !workToDo;
-            }));
+            ASSERT_TRUE(Eventually([&] { return faults.Calls("pwrite") >= firstFailing && NoWorkToDo(a); }));
         }
         EXPECT_TRUE(Eventually([&] { return CloudFiles().count(file) == 1; }));
         EXPECT_TRUE(Rests(a));
@@ -479,13 +473,7 @@ TEST_F(TwoWayApply, AnUploadPassCutShortByTheDatabaseIsMadeAgain) {
             zaz::faults::Faults faults;
             faults.FailNth("fsync", failing, ENOSPC);
             a->RequestFullLocalScan();
-            ASSERT_TRUE(Eventually([&] {
-                int status = -1;
-                bool hasError = false, workToDo = true, pending = false;
-                uint32_t up = 0, down = 0;
-                a->GetStatus(status, hasError, workToDo, up, down, pending);
-                return !workToDo && status == SYNC_CONFIG_STATUS_DONE;
-            }));
+            ASSERT_TRUE(Eventually([&] { return NoWorkToDo(a); }));
         }
         EXPECT_TRUE(Rests(a));
         EXPECT_EQ((std::map<std::string, std::string>{{"a/b/f.txt", "local bytes"}}), CloudFiles());
@@ -519,13 +507,7 @@ TEST_F(TwoWayApply, ARemoteScanTheDatabaseCutShortIsMadeAgain) {
             zaz::faults::Faults faults;
             faults.FailNth("pwrite", firstFailing, ENOSPC, 1 << 30);
             a->ReportRemoteChange();
-            ASSERT_TRUE(Eventually([&] {
-                int status = -1;
-                bool hasError = false, workToDo = true, pending = false;
-                uint32_t up = 0, down = 0;
-                a->GetStatus(status, hasError, workToDo, up, down, pending);
-                return faults.Calls("pwrite") >= firstFailing && !workToDo;
-            }));
+            ASSERT_TRUE(Eventually([&] { return faults.Calls("pwrite") >= firstFailing && NoWorkToDo(a); }));
         }
         EXPECT_TRUE(Rests(a));
         EXPECT_EQ((std::map<std::string, std::string>{{"d/f.txt", "the cloud's edit"},
