@@ -529,6 +529,7 @@ public:
     // ---- the worker's passes (without mutex) -------------------------------
     // Creations and updates, then file deletions, then folder deletions.
     void applyUploadChanges(bool retryErrors);
+    void applyUploadRows(bool retryErrors);
     // Walks the local tree breadth-first and rebuilds the upload change log;
     // with initialScan each folder's cloud listing is read first.
     void PerformFullLocalScan(bool initialScan);
@@ -634,6 +635,7 @@ public:
                                           bool& proceed);
     int uploadChangeLog_remove_and_updateRemaining(uint64_t rowId);
     int downloadChangeLog_remove_and_updateRemaining(uint64_t rowId);
+    int forgetDeletedFolder(const UploadChangeLogRow& row);
     // One file creation or update. Neither flag: the row is done; retryLater:
     // count an error; stop: leave the row and end the pass.
     void ApplyUploadCreateOrUpdateToVqr(const UploadChangeLogRow& row, bool& retryLater, bool& stop);

@@ -484,6 +484,47 @@ TEST_F(TwoWayApply, AnUploadPassCutShortByTheDatabaseIsMadeAgain) {
     }
 }
 
+// A folder moved out of the root is deleted in the cloud with everything in
+// it; whichever single sync of the state database fails meanwhile (a file's
+// deletion done in the cloud whose history row then stays), the folder moved
+// back goes up again whole: nothing of it reads as synced already.
+TEST_F(TwoWayApply, AFolderMovedAwayAndBackGoesUpWholeThroughAFailedWrite) {
+    zaz::faults::InstallSqliteFaultVfs();
+    struct DefaultVfsAgain {
+        ~DefaultVfsAgain() { zaz::faults::RestoreSqliteDefaultVfs(); }
+    } restore;
+    const std::map<std::string, std::string> files = {
+        {"c/f.txt", "f bytes"}, {"c/g.txt", "g bytes"}, {"c/d/h.txt", "h bytes"}};
+    for (int failing = 1; failing <= 14; failing++) {
+        const std::string name = "A" + std::to_string(failing);
+        SCOPED_TRACE("the database's sync #" + std::to_string(failing) + " fails");
+        for (const auto& f : files) {
+            Write(name, f.first, f.second, 1700000000);
+        }
+        SyncConfigTwoWayImpl* a = Start(name, ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Cycle(a));
+        ASSERT_EQ(files, CloudFiles());
+        const std::string away = tmp_.file("away" + std::to_string(failing));
+        ASSERT_EQ(0, rename((tmp_.file(name) + "/c").c_str(), away.c_str()));
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("fsync", failing, ENOSPC);
+            a->RequestFullLocalScan();
+            ASSERT_TRUE(Eventually([&] { return CloudFiles().empty() && NoWorkToDo(a); }));
+        }
+        ASSERT_TRUE(Rests(a));
+        ASSERT_EQ((std::map<std::string, std::string>{}), CloudFiles());
+        ASSERT_EQ(0, rename(away.c_str(), (tmp_.file(name) + "/c").c_str()));
+        EXPECT_TRUE(Cycle(a));
+        EXPECT_EQ(files, CloudFiles());
+        CloseAll();
+        for (const char* path : {"sync/c/d/h.txt", "sync/c/d", "sync/c/f.txt", "sync/c/g.txt", "sync/c"}) {
+            storage_->Remove(path);
+        }
+    }
+}
+
 // A remote scan that cannot record what it decided (a download to queue, a
 // new folder's or file's history row, a sub-folder to list, a row seen)
 // leaves the dataset's new version unseen: the scan is made again once
