@@ -576,6 +576,49 @@ TEST_F(UploadSync, FolderDeletionsAndFailures) {
     }
 }
 
+// A deletion the cloud answers "no such path" (another device's, or one
+// whose record a failed write or a kill lost) is complete: the history
+// forgets the file or the folder with what it held, and no scan with the
+// cloud's listings is asked for (the only request is the deletion itself).
+TEST_F(UploadSync, ADeletionOfWhatTheCloudLostAlreadyCompletes) {
+    const struct {
+        const char* local;  // removed here
+        std::vector<std::string> cloud; // removed from the cloud first
+        unsigned dirRequests;
+    } cases[] = {
+        {"gone.txt", {"sync/gone.txt"}, 0},
+        {"top", {"sync/top/in.txt", "sync/top"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local);
+        Reset();
+        Both("keep.txt", "keep");
+        Both("gone.txt", "g");
+        Both("top/in.txt", "i");
+        ASSERT_NE(nullptr, Start());
+        ASSERT_TRUE(Rests(false));
+        for (const std::string& path : c.cloud) {
+            ASSERT_TRUE(storage_->Remove(path));
+        }
+        fs::remove_all(root_ + "/" + c.local);
+        const unsigned before = storage_->RequestCount("dir");
+        config_->ReportLocalChange("");
+        ASSERT_TRUE(Eventually([&] { return !GetStatus().workToDo && GetStatus().status == SYNC_CONFIG_STATUS_DONE; }));
+        EXPECT_FALSE(GetStatus().hasError);
+        EXPECT_EQ(before + c.dirRequests, storage_->RequestCount("dir"));
+        Stop();
+        std::set<std::string> paths;
+        for (const auto& h : History()) {
+            paths.insert(h.first);
+        }
+        std::set<std::string> expected = {"keep.txt", "gone.txt", "top", "top/in.txt"};
+        for (auto it = expected.begin(); it != expected.end();) {
+            it = it->rfind(c.local, 0) == 0 ? expected.erase(it) : std::next(it);
+        }
+        EXPECT_EQ(expected, paths);
+    }
+}
+
 } // namespace
 
 namespace {
