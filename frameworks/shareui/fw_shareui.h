@@ -73,6 +73,9 @@ public:
     std::vector<std::pair<std::string, std::string>> entries() const;
 
     void loadView() override;
+    void viewWillAppear(bool animated) override;
+    // The popover the sheet is shown in (a tablet's form), while shown.
+    std::shared_ptr<ui::PopoverController> holdingPopover() const;
 
 private:
     friend class Activity;

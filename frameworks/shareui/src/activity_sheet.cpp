@@ -125,6 +125,8 @@ void ActivityViewController::loadView()
     panel->setFrame(ui::Rect::make(8, screen.height() - height, screen.width() - 16, height));
     panel->setBackgroundColor(ui::Color::colorWithRed(0.94, 0.94, 0.95, 1));
     panel->layer()->setCornerRadius(10);
+    // In a popover the content is resized: the rows stay at the bottom.
+    panel->setAutoresizingMask(ui::AutoresizingFlexibleTopMargin | ui::AutoresizingFlexibleWidth);
     root->addSubview(panel);
     auto weakSelf = std::weak_ptr<ActivityViewController>(
         std::static_pointer_cast<ActivityViewController>(shared_from_this()));
@@ -134,6 +136,7 @@ void ActivityViewController::loadView()
         button->setTitleColor(ui::Color::colorWithRed(0, 0.48, 1, 1), ui::ControlState::normal);
         button->setBackgroundColor(ui::Color::whiteColor());
         button->setFrame(ui::Rect::make(8, y, panel->frame().width() - 16, kRowHeight - 2));
+        button->setAutoresizingMask(ui::AutoresizingFlexibleWidth);
         button->addTarget(
             [weakSelf, action](ui::Control&) {
                 if (auto self = weakSelf.lock()) {
@@ -191,8 +194,30 @@ void ActivityViewController::activityFinished(const std::string& type, bool comp
     close([self, type, completed] { self->finish(type, completed); });
 }
 
+std::shared_ptr<ui::PopoverController> ActivityViewController::holdingPopover() const
+{
+    for (const auto& popover : ui::PopoverController::visiblePopovers()) {
+        if (popover->contentViewController().get() == this) {
+            return popover;
+        }
+    }
+    return nullptr;
+}
+
+void ActivityViewController::viewWillAppear(bool animated)
+{
+    ui::ViewController::viewWillAppear(animated);
+    // Dimmed behind its rows when modal; a popover has a backdrop of its own.
+    view()->setBackgroundColor(holdingPopover() ? ui::Color::clearColor() : ui::Color::colorWithWhite(0, 0.4));
+}
+
 void ActivityViewController::close(std::function<void()> then)
 {
+    if (std::shared_ptr<ui::PopoverController> popover = holdingPopover()) {
+        popover->dismissPopoverAnimated(true);
+        then();
+        return;
+    }
     if (presentingViewController() && presentingViewController()->presentedViewController().get() == this) {
         dismissViewController(true, std::move(then));
         return;
@@ -219,6 +244,15 @@ void ActivityViewController::performSystem(const std::string& type)
 {
     auto self = std::static_pointer_cast<ActivityViewController>(shared_from_this());
     std::shared_ptr<ui::ViewController> presenter = presentingViewController();
+    if (!presenter) {
+        // From a popover: the composer goes over what the key window shows.
+        if (std::shared_ptr<ui::Window> key = ui::Application::sharedApplication()->keyWindow()) {
+            presenter = key->rootViewController();
+            while (presenter && presenter->presentedViewController()) {
+                presenter = presenter->presentedViewController();
+            }
+        }
+    }
     if (type == kActivityTypeCopy) {
         if (std::optional<std::string> text = firstText(items_)) {
             ui::Pasteboard::general().setString(*text);

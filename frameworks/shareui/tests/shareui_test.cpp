@@ -537,5 +537,49 @@ TEST_F(ShareUiTest, CopyPutsTheFirstAddressOnThePasteboardAndPreviewShowsTheFile
     EXPECT_TRUE(driver.find(preview->view(), {.text = "notes.txt"}));
 }
 
+TEST_F(ShareUiTest, OnATabletTheSheetInAPopoverClosesWithTheChoice)
+{
+    fw::ui::Device::currentDevice().setModelForTesting("TestPad");
+    fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{768, 1024});
+    window = fw::ui::create<fw::ui::Window>();
+    home = std::make_shared<fw::ui::ViewController>();
+    window->setRootViewController(home);
+    window->makeKeyAndVisible();
+    driver.settle();
+    struct Case {
+        const char* choice; // none: a tap beside the popover
+        std::optional<std::string> type;
+    };
+    const std::vector<Case> cases = {
+        {"Copy", std::string(fw::shareui::kActivityTypeCopy)},
+        {"Cancel", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        handled.clear();
+        auto sheet = std::make_shared<ActivityViewController>(std::vector<fw::Value>{jpeg("t.jpg")},
+                                                              std::vector<std::shared_ptr<fw::shareui::Activity>>{});
+        sheet->setCompletionHandler([this](std::optional<std::string> type, bool completed) {
+            handled.push_back(HandlerCall{std::move(type), completed, fw::isMainThread()});
+        });
+        auto popover = std::make_shared<fw::ui::PopoverController>(sheet);
+        popover->setPopoverContentSize(fw::ui::Size{320, 320});
+        ASSERT_TRUE(popover->presentFromRect(fw::ui::Rect::make(300, 40, 10, 10), home->view(), 15, true));
+        driver.advance(1);
+        EXPECT_EQ(driver.visibleActivitySheet(), sheet);
+        if (std::string(c.choice) == "Copy") {
+            driver.snapshotIfEnabled("activity-popover.png");
+            ASSERT_TRUE(driver.chooseActivity("Copy"));
+        } else {
+            ASSERT_TRUE(driver.cancelActivitySheet());
+        }
+        EXPECT_FALSE(popover->isPopoverVisible());
+        ASSERT_EQ(handled.size(), 1u);
+        EXPECT_EQ(handled[0].type, c.type);
+    }
+    fw::ui::Device::currentDevice().setModelForTesting(std::nullopt);
+    fw::ui::Screen::main().setBoundsForTesting(std::nullopt);
+}
+
 } // namespace
 } // namespace shareui_test

@@ -48,6 +48,13 @@ bool newestSheetTitled(const UiDriver& driver, const std::string& title)
 
 std::shared_ptr<shareui::ActivityViewController> UiDriver::visibleActivitySheet() const
 {
+    // A tablet's sheet is a popover's content; the newest one on screen.
+    const auto popovers = ui::PopoverController::visiblePopovers();
+    for (auto it = popovers.rbegin(); it != popovers.rend(); ++it) {
+        if (auto sheet = std::dynamic_pointer_cast<shareui::ActivityViewController>((*it)->contentViewController())) {
+            return sheet;
+        }
+    }
     return presentedOfType<shareui::ActivityViewController>(*this);
 }
 
