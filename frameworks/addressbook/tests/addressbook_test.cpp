@@ -26,6 +26,7 @@ using fw::addressbook::AuthorizationStatus;
 using fw::addressbook::Person;
 using fw::addressbook::readVCards;
 using fw::addressbook::VCardLimits;
+using fw::testing::ScopedEnv;
 
 // Folded lines (CRLF, LF, a tab), escapes, a card without N, a card of an
 // old version, a card that is not UTF-8, group prefixes and parameters.
@@ -124,16 +125,6 @@ TEST(VCardTest, LimitsRefuseOrTruncateCleanlyWithALogLine)
     }
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-};
 
 // What an answer carried and where it came.
 struct Answer {

@@ -24,24 +24,8 @@ namespace {
 using fw::shareui::ActivityViewController;
 using fw::shareui::MailComposeResult;
 using fw::shareui::MailComposeViewController;
+using fw::testing::ScopedEnv;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() { unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-};
 
 int modeOf(const std::string& path)
 {
