@@ -187,6 +187,45 @@ TEST_F(SocialTest, KeysSecretsAndIdsNeverReachALogOrTheOutbox)
     EXPECT_TRUE(console.contains("network type 99 is not one the kit connects"));
 }
 
+TEST_F(SocialTest, ImagesFromAPathOrAsJpegReachTheOutboxAsPictures)
+{
+    registerAll("");
+    std::optional<fw::ui::Image> picture = fw::ui::Image::fromFile(photo);
+    ASSERT_TRUE(picture);
+    std::optional<fw::social::ShareImage> jpeg = fw::social::ShareImage::jpegFromImage(*picture, 1.0);
+    ASSERT_TRUE(jpeg && jpeg->jpeg);
+    struct Case {
+        const char* name;
+        fw::social::ShareImage image;
+        fw::social::Container container;
+    };
+    const std::vector<Case> cases = {
+        {"a file on a phone", fw::social::ShareImage::fromPath(photo), fw::social::Container::forPhone(home)},
+        {"JPEG bytes on a tablet with no anchor", *jpeg, fw::social::Container::forTablet(nullptr, 15)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        fw::social::PublishContent content;
+        content.content = "text";
+        content.image = c.image;
+        ShareKit::shared().showShareActionSheet(
+            c.container, {fw::social::ShareEntry::forNetwork(fw::social::kNetworkQZone)}, content, false,
+            std::nullopt, {"Share"},
+            [this](int n, ShareState st, const fw::Dictionary&, const std::optional<fw::social::ShareError>& e,
+                   bool end) { results.push_back(Result{n, st, e, end}); });
+        driver.advance(1);
+        ASSERT_TRUE(driver.chooseShareEntry("Network 6"));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].state, ShareState::success);
+        const fw::social::ShareRecord record = ShareKit::shared().records().back();
+        ASSERT_EQ(record.imagePaths.size(), 1u);
+        std::optional<fw::ui::Image> copy = fw::ui::Image::fromFile(record.imagePaths[0]);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->pixelWidth(), picture->pixelWidth());
+    }
+}
+
 TEST_F(SocialTest, OpenURLIsTheKitsOnlyForAConnectedNetworksScheme)
 {
     registerAll("");
