@@ -19,10 +19,13 @@ void PreviewController::viewDidLoad()
     imageView_ = ui::create<ui::ImageView>();
     imageView_->setFrame(root->bounds());
     imageView_->setContentMode(ui::ContentMode::scaleAspectFit);
+    imageView_->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleHeight);
     root->addSubview(imageView_);
     nameLabel_ = ui::create<ui::Label>();
     nameLabel_->setFrame(ui::Rect::make(16, root->bounds().height() / 2 - 20, root->bounds().width() - 32, 40));
     nameLabel_->setTextAlignment(ui::TextAlignment::center);
+    nameLabel_->setAutoresizingMask(ui::AutoresizingFlexibleWidth | ui::AutoresizingFlexibleTopMargin |
+                                    ui::AutoresizingFlexibleBottomMargin);
     root->addSubview(nameLabel_);
     reloadData();
 }

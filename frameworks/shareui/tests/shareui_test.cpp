@@ -514,11 +514,13 @@ TEST_F(ShareUiTest, CopyPutsTheFirstAddressOnThePasteboardAndPreviewShowsTheFile
         driver.find(preview->view(), {.type = &fw::uidriver::isA<fw::ui::ImageView>}));
     ASSERT_TRUE(image && image->image());
     EXPECT_FALSE(image->isHidden());
+    EXPECT_EQ(image->frame(), preview->view()->bounds());
     snapshot("preview-image.png");
     preview->setCurrentPreviewItemIndex(1);
     driver.settle();
     EXPECT_TRUE(image->isHidden());
     EXPECT_TRUE(driver.find(preview->view(), {.text = "notes.txt"}));
+    snapshot("preview-name.png");
 }
 
 TEST_F(ShareUiTest, OnATabletTheSheetInAPopoverClosesWithTheChoice)
