@@ -467,19 +467,43 @@ TEST_F(ShareUiTest, PrintRendersTheItemToAPngOnlyWhenPrinted)
     EXPECT_FALSE(printer->presentAnimated(true, nullptr));
 }
 
-TEST_F(ShareUiTest, ScriptChoosesMailAndSendsIt)
+TEST_F(ShareUiTest, ScriptsChooseSheetEntriesAndFinishMailAndPrint)
 {
     ScopedEnv account("ZAZ_MAIL_ACCOUNT", "me@example.invalid");
-    present({jpeg("a.jpg")});
-    fw::uidriver::ScriptFailure refused;
-    std::optional<fw::uidriver::Script> script =
-        fw::uidriver::Script::parse("choose \"Mail\"\nexpect \"Attachment: a.jpg\"\nmail sent\n", &refused);
-    ASSERT_TRUE(script) << refused.message;
-    std::optional<fw::uidriver::ScriptFailure> failure = script->run(driver, fw::uidriver::ClockMode::manual);
-    ASSERT_FALSE(failure) << failure->line << ": " << failure->message;
-    EXPECT_FALSE(driver.visibleMailComposer());
-    ASSERT_EQ(driver.outbox().size(), 1u);
-    EXPECT_EQ(fw::path::pathExtension(driver.outbox()[0]), "eml");
+    struct Case {
+        const char* script;
+        const char* extension; // of the one new Outbox file
+    };
+    const std::vector<Case> cases = {
+        {"choose \"Mail\"\nexpect \"Attachment: a.jpg\"\nmail sent\n", "eml"},
+        {"choose \"Print\"\nexpect \"Printer Options: a.jpg\"\nprint done\n", "png"},
+        {"choose \"Print\"\nprint cancel\n", nullptr},
+        {"choose \"Mail\"\nmail cancelled\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        handled.clear();
+        const size_t before = driver.outbox().size();
+        present({jpeg("a.jpg")});
+        fw::uidriver::ScriptFailure refused;
+        std::optional<fw::uidriver::Script> script = fw::uidriver::Script::parse(c.script, &refused);
+        ASSERT_TRUE(script) << refused.message;
+        std::optional<fw::uidriver::ScriptFailure> failure = script->run(driver, fw::uidriver::ClockMode::manual);
+        ASSERT_FALSE(failure) << failure->line << ": " << failure->message;
+        EXPECT_FALSE(driver.visibleMailComposer());
+        EXPECT_FALSE(fw::shareui::PrintInteractionController::sharedPrintController()->optionsWindow());
+        ASSERT_EQ(handled.size(), 1u);
+        EXPECT_EQ(handled[0].completed, c.extension != nullptr);
+        const std::vector<std::string> outbox = driver.outbox();
+        ASSERT_EQ(outbox.size(), before + (c.extension ? 1 : 0));
+        if (c.extension) {
+            bool found = false;
+            for (const std::string& f : outbox) {
+                found = found || fw::path::pathExtension(f) == c.extension;
+            }
+            EXPECT_TRUE(found);
+        }
+    }
     EXPECT_FALSE(fw::uidriver::Script::parse("mail posted\n"));
     EXPECT_FALSE(fw::uidriver::Script::parse("print maybe\n"));
 }
