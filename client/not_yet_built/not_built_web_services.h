@@ -11,17 +11,6 @@
 // What the stand-ins answer with: "Operation is not implemented."
 inline constexpr int32_t kNotBuiltYetCode = -50008;
 
-class NotBuiltOPSCommander final : public YUBOPSCommander {
-public:
-    static constexpr const char* kLogClass = "YUBOPSCommander";
-    // "Error:" and the text of no answer.
-    std::string request(const std::string& path, const std::string& method, const Parameters& parameters) override;
-    std::optional<std::string> requestVideoLink() override;
-    bool logUpload(const std::string& userId, const std::optional<std::string>& email,
-                   const std::optional<std::string>& description, bool shareData, bool notifyByMail,
-                   bool errorReport) override;
-};
-
 class NotBuiltDocsCommander final : public YUBDocsCommander {
 public:
     static constexpr const char* kLogClass = "YUBDocsCommander";

@@ -97,7 +97,7 @@ VQCCDManager::VQCCDManager(const Wiring& wiring)
     registerRecordClasses();
     // Creation steps 1 and 2: the model's empty values, then the commanders.
     datasets_.set(std::make_shared<const DatasetList>());
-    opsCommander_ = wiring.ops ? wiring.ops : std::make_shared<NotBuiltOPSCommander>();
+    opsCommander_ = wiring.ops ? wiring.ops : std::make_shared<YUBOPSCommander>();
     ccdiCommander_ = std::make_shared<YUBCCDICommander>(wiring.engine, *this);
     ccdiCommander_->setIsFileDeleting(false);
     ccdlhCommander_ = std::make_shared<YUBCCDLHCommander>(*this, VQFilePathManager::getDocumentDirectory());
