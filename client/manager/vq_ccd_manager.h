@@ -700,7 +700,7 @@ public:
     uint64_t docsDatasetId() const { return docsDatasetId_.load(); }
     bool isOldDocsApi() const { return isOldDocsApi_.load(); }
 
-    std::optional<std::string> partnerPassword() const { return partnerPassword_.get(); }
+    std::optional<std::string> partnerPassword() const override { return partnerPassword_.get(); }
     std::optional<std::string> brandId() const { return brandId_.get(); }
     void setBrandId(std::optional<std::string> brandId) { brandId_.set(std::move(brandId)); }
     void setSingleSignOn(bool on) { singleSignOn_.store(on); }

@@ -5,8 +5,6 @@
 #include <memory>
 
 #include "yub_docs_commander.h"
-#include "yub_ops_commander.h"
-#include "yub_vql_commander.h"
 
 // What the stand-ins answer with: "Operation is not implemented."
 inline constexpr int32_t kNotBuiltYetCode = -50008;
@@ -21,16 +19,4 @@ public:
     int32_t readConflictDocs(DocumentList& revisions, const VQDocument& document) override;
     std::optional<DocumentList> getDataSetChangeList(const std::string& version,
                                                      std::optional<std::string>* currentVersion) override;
-};
-
-class NotBuiltVQLCommander final : public YUBVQLCommander {
-public:
-    static constexpr const char* kLogClass = "YUBVQLCommander";
-    fw::ErrorPtr sendEventReportWithParameters(const std::string& body) override;
-    fw::ErrorPtr updateUserAttributeFieldsWithEmail(const std::optional<std::string>& email,
-                                                    const std::optional<std::string>& firstName,
-                                                    const std::optional<std::string>& lastName,
-                                                    const std::optional<int64_t>& privilegeBits,
-                                                    const std::optional<std::string>& oldPassword,
-                                                    const std::optional<std::string>& newPassword) override;
 };

@@ -26,6 +26,9 @@ public:
 
     virtual std::string titleId() const = 0;
     virtual std::string partnerId() const = 0;
+    // The partner password given at launch, or none; a credential, never
+    // logged.
+    virtual std::optional<std::string> partnerPassword() const = 0;
     // The current engine account, or none.
     virtual std::shared_ptr<VQCCDAccount> userAccount() const = 0;
     // The media server as last published (no lock of the manager is taken).

@@ -18,6 +18,7 @@ class FakeEngineManagerView final : public EngineManagerView {
 public:
     std::string titleId() const override { return titleId_.get(); }
     std::string partnerId() const override { return partnerId_.get(); }
+    std::optional<std::string> partnerPassword() const override { return partnerPassword_.get(); }
     std::shared_ptr<VQCCDAccount> userAccount() const override { return userAccount_.get(); }
     std::shared_ptr<const VQDevice> mediaServer() const override { return mediaServer_.get(); }
     void withRemoteDevices(const std::function<void(const DeviceList&)>& fn) const override
@@ -215,6 +216,7 @@ public:
     }
     void setTitleId(std::string title) { titleId_.set(std::move(title)); }
     void setPartnerId(std::string partner) { partnerId_.set(std::move(partner)); }
+    void setPartnerPassword(std::optional<std::string> password) { partnerPassword_.set(std::move(password)); }
     void setUserAccount(std::shared_ptr<VQCCDAccount> account) { userAccount_.set(std::move(account)); }
     void setMediaServer(std::shared_ptr<const VQDevice> device) { mediaServer_.set(std::move(device)); }
     void setYubCredential(std::optional<std::string> credential) { yubCredential_.set(std::move(credential)); }
@@ -264,6 +266,7 @@ private:
 
     fw::Atomic<std::string> titleId_;
     fw::Atomic<std::string> partnerId_;
+    fw::Atomic<std::optional<std::string>> partnerPassword_;
     fw::Atomic<std::shared_ptr<VQCCDAccount>> userAccount_;
     fw::Atomic<std::shared_ptr<const VQDevice>> mediaServer_;
     ManualLoginFlag manualLogin_;

@@ -90,6 +90,11 @@ public:
                                                                         const std::string& request,
                                                                         const std::optional<std::string>& body);
 
+    // Labels of ASCII letters, digits and hyphens joined by dots (a dotted
+    // address among them): nothing that could carry a port, user
+    // information or a path into a URL.
+    static bool isHostName(const std::string& host);
+
     static constexpr size_t kMaxCurlResponse = 1u << 20;
     static constexpr size_t kMaxSocketHead = 8u << 10;
     static constexpr size_t kSocketReadSize = 1024;

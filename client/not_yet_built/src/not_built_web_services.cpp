@@ -54,17 +54,3 @@ std::optional<YUBDocsCommander::DocumentList> NotBuiltDocsCommander::getDataSetC
     YUBLOG("not built yet");
     return std::nullopt;
 }
-
-fw::ErrorPtr NotBuiltVQLCommander::sendEventReportWithParameters(const std::string&)
-{
-    YUBLOG("not built yet");
-    return notBuiltError();
-}
-
-fw::ErrorPtr NotBuiltVQLCommander::updateUserAttributeFieldsWithEmail(
-    const std::optional<std::string>&, const std::optional<std::string>&, const std::optional<std::string>&,
-    const std::optional<int64_t>&, const std::optional<std::string>&, const std::optional<std::string>&)
-{
-    YUBLOG("not built yet");
-    return notBuiltError();
-}

@@ -33,29 +33,6 @@ bool isMethod(const std::string& method)
     return true;
 }
 
-// A host name or dotted address: labels of letters, digits and hyphens.
-bool isHost(const std::string& host)
-{
-    if (host.empty() || host.size() > 253 || host.front() == '.' || host.back() == '.') {
-        return false;
-    }
-    size_t label = 0;
-    for (unsigned char c : host) {
-        if (c == '.') {
-            if (label == 0) {
-                return false;
-            }
-            label = 0;
-            continue;
-        }
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') ||
-            ++label > 63) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A request target of the origin form: a path from "/" with no blank,
 // control byte or fragment, so it cannot end the request line early.
 bool isTarget(const std::string& target)
@@ -128,12 +105,34 @@ bool parseDotted(const std::string& text, VPLNet_addr_t* addr)
 
 } // namespace
 
+bool VQUtility::isHostName(const std::string& host)
+{
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.back() == '.') {
+        return false;
+    }
+    size_t label = 0;
+    for (unsigned char c : host) {
+        if (c == '.') {
+            if (label == 0) {
+                return false;
+            }
+            label = 0;
+            continue;
+        }
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') ||
+            ++label > 63) {
+            return false;
+        }
+    }
+    return true;
+}
+
 long VQUtility::sendHttpsRequestByCurlWithMethod(const std::string& method, const std::string& host, uint32_t port,
                                                  const std::string& request, std::string& response,
                                                  const std::optional<std::string>& body)
 {
     response.clear();
-    if (!isMethod(method) || !isHost(host) || port == 0 || port > 65535 || !isTarget(request)) {
+    if (!isMethod(method) || !VQUtility::isHostName(host) || port == 0 || port > 65535 || !isTarget(request)) {
         YUBLOG("request refused: the method, host, port or target is not of its form");
         return 0;
     }
@@ -205,7 +204,7 @@ std::string get_ip(const std::string& host)
     static constexpr const char* kLogClass = VQUtility::kLogClass;
     VPLNet_addr_t addr = 0;
     if (!parseDotted(host, &addr)) {
-        if (!isHost(host)) {
+        if (!VQUtility::isHostName(host)) {
             YUBLOG("Can't get IP");
             return std::string();
         }
@@ -227,7 +226,7 @@ std::optional<std::string> build_http_request(const std::string& method, const s
                                               unsigned int port, const std::string& request,
                                               const std::string& body)
 {
-    if (!isMethod(method) || !isTarget(request) || !isHost(address)) {
+    if (!isMethod(method) || !isTarget(request) || !VQUtility::isHostName(address)) {
         return std::nullopt;
     }
     std::string text = method + " " + request + " HTTP/1.1\r\ncontent-length:" + std::to_string(body.size()) +
