@@ -137,11 +137,11 @@ public:
     int32_t startCCD();
     void stopCCD();
     int32_t stopModule();
-    int32_t serviceType() const { return serviceType_.load(); }
+    int32_t serviceType() const override { return serviceType_.load(); }
     void setServiceType(int32_t serviceType);
     bool isCCDLogEnabled() const { return isCCDLogEnabled_.load(); }
     void setIsCCDLogEnabled(bool enabled);
-    bool isCCDStarted() const { return isCCDStarted_.load(); }
+    bool isCCDStarted() const override { return isCCDStarted_.load(); }
     // Event-loop tasks started by startCCD that have not ended yet.
     uint64_t eventLoopsRunning();
     bool isCCDSetupComplete() const { return isCCDSetupComplete_.load(); }
@@ -236,7 +236,7 @@ public:
                                                                           int32_t* code);
     std::optional<std::string> getHardwareInfoWithError(fw::ErrorPtr* error);
     fw::ErrorPtr activate();
-    bool isAccountExists();
+    bool isAccountExists() override;
     bool isAppFirstRun();
 
     // ---- account creation ----------------------------------------------------------------
@@ -274,7 +274,7 @@ public:
     fw::ErrorPtr pushNotificationToTargetTags(const std::vector<std::string>& tags, const std::string& message,
                                               const std::string& appName);
     // The cloud REST client's event report, its error unchanged.
-    fw::ErrorPtr sendEventReportWithParameters(const std::string& body);
+    fw::ErrorPtr sendEventReportWithParameters(const std::string& body) override;
 
     // ---- help FAQ --------------------------------------------------------------------------
     // Records are dictionaries with the service's keys; a text field that is
