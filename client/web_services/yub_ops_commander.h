@@ -62,6 +62,8 @@ public:
     // the answer (signUpDataFormatErrorParser for 5002 with actionErrors,
     // -10001 when the mail is not confirmed).
     virtual int32_t registeNewAccount(const Parameters& fields);
+    // The registration's result from the answer's status and body.
+    static int32_t registrationResult(int32_t status, const std::optional<fw::Data>& body);
     // True when the service took the diagnostic logs (HTTP 200).
     virtual bool logUpload(const std::string& userId, const std::optional<std::string>& email,
                            const std::optional<std::string>& description, bool shareData, bool notifyByMail,

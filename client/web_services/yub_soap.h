@@ -56,6 +56,9 @@ public:
     // 10161 for any other); empty without a redirect base of https.
     std::string getURLStringFromCountryCode(const std::string& countryCode) const;
     static int32_t parseSoapResponse(const std::optional<std::string>& response);
+    // The text between the last version marker ('7.0.0.0" url="') and the
+    // last double quote; none without them in that order.
+    static std::optional<std::string> endpointOfRedirectAnswer(const std::string& text);
 
     const std::string& httpBody() const { return httpBody_; }
     // The redirect table: a country code and its link's number, in order.

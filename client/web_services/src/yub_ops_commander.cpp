@@ -222,11 +222,16 @@ int32_t YUBOPSCommander::registeNewAccount(const Parameters& fields)
     std::string address = baseOf(*base) + "/ops/json/registerAutoActivate";
     appendParameters(address, fields, true);
     const Exchange exchange = sendOps(address, "POST");
-    if (exchange.error || exchange.status != 200 || !exchange.body) {
-        YUBLOG("Error! No registration answer (status %d).", exchange.status);
+    return registrationResult(exchange.error ? 0 : exchange.status, exchange.body);
+}
+
+int32_t YUBOPSCommander::registrationResult(int32_t status, const std::optional<fw::Data>& body)
+{
+    if (status != 200 || !body) {
+        YUBLOG("Error! No registration answer (status %d).", status);
         return -1;
     }
-    const auto reply = fw::JSON::parse(*exchange.body);
+    const auto reply = fw::JSON::parse(*body);
     const fw::Dictionary* object = reply ? reply->asDictionary() : nullptr;
     const auto statusCode = object != nullptr ? integerOf(reply->find("statusCode")) : std::nullopt;
     if (!statusCode) {

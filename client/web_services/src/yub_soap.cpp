@@ -223,15 +223,12 @@ std::optional<std::string> YUBSoap::getRedirectURL()
         YUBLOG("redirect service answered %d", answer.status);
         return std::nullopt;
     }
-    const std::string& text = *answer.text;
-    const std::string marker = std::string(kVersion) + "\" url=\"";
-    const size_t at = text.rfind(marker);
-    const size_t quote = text.rfind('"');
-    if (at == std::string::npos || quote == std::string::npos || quote < at + marker.size()) {
+    const std::optional<std::string> named = endpointOfRedirectAnswer(*answer.text);
+    if (!named) {
         YUBLOG("The redirect answer names no endpoint.");
         return std::nullopt;
     }
-    const std::string endpoint = text.substr(at + marker.size(), quote - at - marker.size());
+    const std::string endpoint = *named;
     // The password goes only to an https endpoint on a host of the list.
     const auto url = fw::URL::fromString(endpoint);
     if (!isSecureURL(url)) {
@@ -266,6 +263,17 @@ std::optional<std::string> YUBSoap::sendSoapRequest()
                                httpBody_);
     YUBLOG("registration answered %d, %zu bytes", answer.status, answer.text ? answer.text->size() : size_t{0});
     return answer.text;
+}
+
+std::optional<std::string> YUBSoap::endpointOfRedirectAnswer(const std::string& text)
+{
+    const std::string marker = std::string(kVersion) + "\" url=\"";
+    const size_t at = text.rfind(marker);
+    const size_t quote = text.rfind('"');
+    if (at == std::string::npos || quote == std::string::npos || quote < at + marker.size()) {
+        return std::nullopt;
+    }
+    return text.substr(at + marker.size(), quote - at - marker.size());
 }
 
 int32_t YUBSoap::parseSoapResponse(const std::optional<std::string>& response)

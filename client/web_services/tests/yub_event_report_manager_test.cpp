@@ -5,9 +5,11 @@
 #include "client_log.h"
 #include "cloud_rest_services.h"
 #include "fake_engine_manager_view.h"
+#include "faults.h"
 #include "fw_json.h"
 #include "fw_testing.h"
 #include "fw_user_defaults.h"
+#include "test_support.h"
 #include "manual_clock.h"
 #include "trusted_services.h"
 #include "vpl_connect_to.h"
@@ -300,6 +302,44 @@ TEST_F(EventReportTest, ThePendingStoreDropsItsOldestPastItsCap)
     EXPECT_EQ(texts.count("2"), 1u);
     EXPECT_EQ(texts.count("new"), 1u);
     EXPECT_NE(client_log::textForTesting().find("records dropped: 2 (oldest first)"), std::string::npos);
+}
+
+TEST_F(EventReportTest, ACrashAtAnyWriteOfThePendingStoreLeavesTheOldOrTheNewStore)
+{
+    reports.modifyEventRecordPreferenceWithJson("{\"old\":\"1\"}", YUBEventReportManager::kAdd, "");
+    reports.modifyEventRecordPreferenceWithJson("{\"old\":\"2\"}", YUBEventReportManager::kAdd, "");
+    const std::string path = fw::UserDefaults::standardUserDefaults()->path();
+    const std::string oldFile = zaz::test::ReadFile(path);
+    ASSERT_FALSE(oldFile.empty());
+    const auto fromOld = [&] {
+        ASSERT_TRUE(zaz::test::WriteFile(path, oldFile));
+        fw::UserDefaults::resetForTesting(path);
+    };
+    const auto change = [this] {
+        reports.modifyEventRecordPreferenceWithJson("{\"new\":\"3\"}", YUBEventReportManager::kAdd, "");
+    };
+    fromOld();
+    const int points = zaz::faults::CountPoints(change);
+    ASSERT_GT(points, 0);
+    for (const auto& point : zaz::faults::WritePointCuts(points, 24)) {
+        SCOPED_TRACE(point.Name());
+        fromOld();
+        const int status = zaz::faults::RunInChild([&] {
+            zaz::faults::Faults faults;
+            faults.CrashAt(point);
+            change();
+        });
+        ASSERT_EQ(status, zaz::faults::kCrashStatus);
+        fw::UserDefaults::resetForTesting(path);
+        std::set<std::string> texts;
+        for (const auto& entry : reports.pendingRecords()) {
+            texts.insert(entry.second.stringValue());
+        }
+        const std::set<std::string> before{"{\"old\":\"1\"}", "{\"old\":\"2\"}"};
+        std::set<std::string> after = before;
+        after.insert("{\"new\":\"3\"}");
+        EXPECT_TRUE(texts == before || texts == after) << texts.size();
+    }
 }
 
 } // namespace
