@@ -9,6 +9,7 @@
 #include "trusted_services.h"
 #include "vpl_socket.h"
 #include "vq_utility.h"
+#include "web_services_test_support.h"
 
 namespace vq_utility_transfer_test {
 namespace {
@@ -201,13 +202,7 @@ TEST(VQUtilityCurl, AnswersTheWholeReplyAndZeroForEveryFailure)
     familysvc::FamilyServices selfSigned(options, services.server.authority().issue(leafOptions));
     selfSigned.Handle("GET", "/large", [large](const familysvc::Request&) { return textReply(200, large); });
     ASSERT_TRUE(selfSigned.Start());
-    int closed = 0;
-    {
-        familysvc::FamilyServices gone(options);
-        ASSERT_TRUE(gone.Start());
-        closed = gone.port();
-        gone.Stop();
-    }
+    const int closed = web_services_test::freedPort(options);
 
     const struct {
         const char* method;

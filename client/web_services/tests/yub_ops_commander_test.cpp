@@ -6,6 +6,7 @@
 #include "fw_testing.h"
 #include "ops_services.h"
 #include "trusted_services.h"
+#include "web_services_test_support.h"
 #include "yub_ops_commander.h"
 
 namespace yub_ops_commander_test {
@@ -40,15 +41,8 @@ protected:
         fw::Locale::setPreferredLanguagesForTesting({});
         client_log::resetForTesting();
     }
-    // A free port a moment ago: nothing listens there.
-    static std::string closedBase()
-    {
-        familysvc::FamilyServices gone;
-        EXPECT_TRUE(gone.Start());
-        const std::string base = gone.baseUrl();
-        gone.Stop();
-        return base;
-    }
+    // Nothing listens there.
+    static std::string closedBase() { return "https://127.0.0.1:" + std::to_string(web_services_test::freedPort()); }
 
     fw::testing::TempAppRoot root;
     client_testing::TrustedServices services;
