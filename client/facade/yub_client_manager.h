@@ -34,6 +34,7 @@
 #include "fw_notification.h"
 #include "yub_app_update.h"
 #include "yub_data_classes.h"
+#include "yub_event_report.h"
 #include "yub_layer_services.h"
 #include "yub_notifications.h"
 
@@ -611,7 +612,7 @@ private:
     const std::shared_ptr<YUBDataAccessService> dataAccessService_ = std::make_shared<YUBDataAccessService>();
     const std::shared_ptr<YUBMessagingApi> messagingApi_ = std::make_shared<YUBMessagingApi>();
     const std::shared_ptr<YUBRemoteControl> remoteControl_ = std::make_shared<YUBRemoteControl>();
-    const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>();
+    const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>(&eventReportManager);
     const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>();
 
     std::atomic<bool> isStarted_{false};
