@@ -7,6 +7,8 @@
 #include "fw_ui_application.h"
 #include "not_built_views.h"
 #include "shell_functions.h"
+#include "vq_alert_view.h"
+#include "vql_error_alert_handler.h"
 #include "vql_setting_view_controller.h"
 
 namespace {
@@ -133,11 +135,12 @@ void VQLAppDelegate::addObserver()
     observedDefaults_ = fw::UserDefaults::standardUserDefaults();
     for (const char* key : {keyUseMobileNetwork, AccessPhotoPermission}) {
         const std::string keyPath = key;
-        defaultsTokens_.push_back(observedDefaults_->addObserverForKey(keyPath, [weak, keyPath](const fw::Value& value) {
-            if (auto self = weak.lock()) {
-                self->observeValueForKeyPath(keyPath, value);
-            }
-        }));
+        defaultsTokens_.push_back(
+            observedDefaults_->addObserverForKey(keyPath, [weak, keyPath](const fw::Value& value) {
+                if (auto self = weak.lock()) {
+                    self->observeValueForKeyPath(keyPath, value);
+                }
+            }));
     }
 }
 
@@ -170,30 +173,33 @@ void VQLAppDelegate::stopMonitoringSignificantLocationChanges()
     app_log::notBuiltYet("VQLAppDelegate", "stopMonitoringSignificantLocationChanges");
 }
 
-void VQLAppDelegate::showAlertView(const std::optional<std::string>&, const std::optional<std::string>&,
-                                   const std::optional<std::string>&, const std::vector<std::string>&)
+void VQLAppDelegate::showAlertView(const std::optional<std::string>& title, const std::optional<std::string>& message,
+                                   const std::optional<std::string>& cancelButtonTitle,
+                                   const std::vector<std::string>& otherButtonTitles)
 {
-    app_log::notBuiltYet("VQLAppDelegate", "showAlertView");
+    // Informs only: no delegate, so a tap just closes it. show() moves to
+    // the main queue when called elsewhere.
+    VQAlertView::initWithTitle(title, message, {}, cancelButtonTitle, otherButtonTitles)->show();
 }
 
 void VQLAppDelegate::showYourConnectionIsLost()
 {
-    app_log::notBuiltYet("VQLAppDelegate", "showYourConnectionIsLost");
+    VQLErrorAlertHandler::showYourConnectionIsLost();
 }
 
 void VQLAppDelegate::showCannotConnectToYourCloudPc()
 {
-    app_log::notBuiltYet("VQLAppDelegate", "showCannotConnectToYourCloudPc");
+    VQLErrorAlertHandler::showCannotConnectToYourCloudPc();
 }
 
 void VQLAppDelegate::showNoFreeSpace()
 {
-    app_log::notBuiltYet("VQLAppDelegate", "showNoFreeSpace");
+    VQLErrorAlertHandler::showNoFreeSpace();
 }
 
 void VQLAppDelegate::showAccessCameraAlert()
 {
-    app_log::notBuiltYet("VQLAppDelegate", "showAccessCameraAlert");
+    VQLErrorAlertHandler::showAccessCameraAlert();
 }
 
 void VQLAppDelegate::presentCameraPicker(std::shared_ptr<ImagePickerControllerDelegate>,
