@@ -16,6 +16,7 @@
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 #include "fw_uidriver.h"
+#include "fw_uidriver_script.h"
 #include "fw_uikit_testing.h"
 #include "fw_user_defaults.h"
 #include "shell_fixture.h"
@@ -642,6 +643,23 @@ TEST(SceneHandlerTest, TheDetailRectTruncatesAndTheTabBarIsRaisedOnce)
     VQLSceneHandler::setHideTabbar(false, tabs);
     EXPECT_EQ(tabs->tabBar()->frame().size.height, 55);
     EXPECT_EQ(tabs->tabBar()->frame().origin.y, before.origin.y - 6);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LaunchTest, TheDriverScriptShowsTheSettingsTabOnTheManualClock)
+{
+    storeStep(3);
+    facade_->setLoggedIn(true);
+    launch();
+    fw::uidriver::ScriptFailure parseFailure;
+    auto script = fw::uidriver::Script::parse("tab 3\nsnapshot s.png\nexpect \"Settings\"\n", &parseFailure);
+    ASSERT_TRUE(script) << parseFailure.message;
+    std::optional<fw::uidriver::ScriptFailure> failed = script->run(driver_, fw::uidriver::ClockMode::manual);
+    EXPECT_FALSE(failed) << (failed ? failed->message + "\n" + failed->windowTree : "");
+    EXPECT_EQ(delegate_->tabBarController()->selectedIndex(), 3u);
 }
 
 } // namespace
