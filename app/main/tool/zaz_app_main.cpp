@@ -196,7 +196,10 @@ int main(int argc, char** argv)
         const std::optional<std::string> snapshotDir = options.snapshotDir;
         fw::dispatch::mainQueue().async([script, snapshotDir] { runScript(script, snapshotDir); });
     }
+    std::printf("zaz_app: running; stop with Ctrl-C or SIGTERM\n");
+    std::fflush(stdout);
     loop->run();
+    std::printf("zaz_app: stopped\n");
 
     if (watcher) {
         watcher->invalidate();
