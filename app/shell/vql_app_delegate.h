@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -159,6 +160,8 @@ private:
     VQLAppDelegate();
     // Starts the catalogue and lets the backup work, once per signed-in user.
     void startWriters();
+    // Runs `block` from the main queue while this delegate lives.
+    void onMainWithSelf(std::function<void(const std::shared_ptr<VQLAppDelegate>& self)> block);
 
     std::atomic<int32_t> networkStatus_{0};
     std::atomic<bool> isCheckedUseMobileNetwork_{false};

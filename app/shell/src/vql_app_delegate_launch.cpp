@@ -156,12 +156,7 @@ bool VQLAppDelegate::applicationDidFinishLaunchingWithOptions()
     if (!launched) {
         // No callback will come for a refused launch: the user would be left
         // on an empty window, so the screens the callback would show come now.
-        std::weak_ptr<VQLAppDelegate> weak = weak_from_this();
-        onMain([weak, error] {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
+        onMainWithSelf([error](const std::shared_ptr<VQLAppDelegate>& self) {
             VQLLOG("ERROR: the client refused to launch: %@", describe(error));
             if (!AppViews::facade()->isLoggedIn()) {
                 self->showWelcomePage();
@@ -195,12 +190,7 @@ void VQLAppDelegate::didFinishLaunchingWithError(const fw::ErrorPtr& error)
     isYUBDidFinishLaunch_.store(true);
     handleCCDSetupComplete(error ? error->code() : 0);
     checkFirstAppStart();
-    std::weak_ptr<VQLAppDelegate> weak = weak_from_this();
-    onMain([weak] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
+    onMainWithSelf([](const std::shared_ptr<VQLAppDelegate>& self) {
         if (AppViews::facade()->isLoggedIn()) {
             self->startWriters();
             if (!self->isShowInitialPage_.exchange(true)) {
@@ -216,12 +206,7 @@ void VQLAppDelegate::didFinishLaunchingWithError(const fw::ErrorPtr& error)
 void VQLAppDelegate::handleCCDSetupComplete(int64_t code)
 {
     VQLSceneHandler::setNetworkActivityIndicatorVisible(anySyncRunning());
-    std::weak_ptr<VQLAppDelegate> weak = weak_from_this();
-    onMain([weak, code] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
+    onMainWithSelf([code](const std::shared_ptr<VQLAppDelegate>& self) {
         if (code == -104) {
             VQAlertView::initWithTitle(std::nullopt, text("STRING_MUST_UPDATE", "SignIn"), {}, text("STRING_OK"), {})
                 ->show();
@@ -257,6 +242,16 @@ void VQLAppDelegate::checkFirstAppStart()
 
 // ---- facade callbacks -----------------------------------------------------------
 
+void VQLAppDelegate::onMainWithSelf(std::function<void(const std::shared_ptr<VQLAppDelegate>& self)> block)
+{
+    std::weak_ptr<VQLAppDelegate> weak = weak_from_this();
+    onMain([weak, block = std::move(block)] {
+        if (auto self = weak.lock()) {
+            block(self);
+        }
+    });
+}
+
 void VQLAppDelegate::startWriters()
 {
     // Once per signed-in user: the launch-finished callback and the sign-in
@@ -288,13 +283,8 @@ void VQLAppDelegate::handleUserLogin(uint64_t userId)
 {
     VQLLOG("handleUserLogin: %llu", static_cast<unsigned long long>(userId));
     checkFirstAppStart();
-    std::weak_ptr<VQLAppDelegate> weak = weak_from_this();
     // The dialogs are views: whether they are up is read on the main queue.
-    onMain([weak] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
+    onMainWithSelf([](const std::shared_ptr<VQLAppDelegate>& self) {
         std::shared_ptr<PasswordChangeDialogView> dialog;
         std::shared_ptr<VQAlertView> unlinked;
         {
@@ -320,13 +310,8 @@ void VQLAppDelegate::handleUserLogin(uint64_t userId)
 void VQLAppDelegate::handleUserLogout(int32_t reason)
 {
     VQLLOG("logout");
-    std::weak_ptr<VQLAppDelegate> weak = weak_from_this();
     if (reason == 4) {
-        onMain([weak] {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
+        onMainWithSelf([](const std::shared_ptr<VQLAppDelegate>& self) {
             std::shared_ptr<PasswordChangeDialogView> dialog;
             {
                 std::lock_guard<std::mutex> lock(self->viewsMutex_);
@@ -356,21 +341,13 @@ void VQLAppDelegate::handleUserLogout(int32_t reason)
     isShowInitialPage_.store(false);
     VQLSceneHandler::clearDataForLogout();
     writersStarted_.store(false);
-    onMain([weak] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
+    onMainWithSelf([](const std::shared_ptr<VQLAppDelegate>& self) {
         self->createMainView();
         VQLLoadingActivityAlert::dismiss();
         self->showWelcomePage();
     });
     if (reason == 3) {
-        onMain([weak] {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
+        onMainWithSelf([](const std::shared_ptr<VQLAppDelegate>& self) {
             std::shared_ptr<VQAlertView> alert;
             {
                 std::lock_guard<std::mutex> lock(self->viewsMutex_);
@@ -439,12 +416,7 @@ void VQLAppDelegate::didChangeDriveConnectionState(int32_t state, uint64_t devic
 {
     VQLLOG("didChangeDriveConnectionState deviceId:%llu, state:%zd", static_cast<unsigned long long>(deviceId),
            static_cast<ssize_t>(state));
-    std::weak_ptr<VQLAppDelegate> weak = weak_from_this();
-    onMain([weak, deviceId] {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
+    onMainWithSelf([deviceId](const std::shared_ptr<VQLAppDelegate>& self) {
         auto server = AppViews::facade()->getMediaServer();
         if (deviceId == (server ? server->deviceId() : 0)) {
             AppViews::playToManager()->cloudPCDeviceChange();
@@ -459,20 +431,16 @@ void VQLAppDelegate::didChangeDriveStatus(uint64_t deviceId, int32_t changeType)
     const uint64_t serverId = server ? server->deviceId() : 0;
     VQLLOG("didChangeDriveStatus deviceId:%llu mediaServer:%llu, type:%zd", static_cast<unsigned long long>(deviceId),
            static_cast<unsigned long long>(serverId), static_cast<ssize_t>(changeType));
-    std::weak_ptr<VQLAppDelegate> weak = weak_from_this();
     if (!server || deviceId == serverId) {
-        onMain([weak] {
-            if (auto self = weak.lock()) {
-                AppViews::playToManager()->cloudPCDeviceChange();
-                self->getCloudPCConnectionStatus();
-            }
+        onMainWithSelf([](const std::shared_ptr<VQLAppDelegate>& self) {
+            AppViews::playToManager()->cloudPCDeviceChange();
+            self->getCloudPCConnectionStatus();
         });
     }
     if (changeType == 3 && server && deviceId == serverId) {
         VQLLOG("setup cloud pc, dismiss connect device page");
-        onMain([weak] {
-            auto self = weak.lock();
-            auto window = self ? self->window() : nullptr;
+        onMainWithSelf([](const std::shared_ptr<VQLAppDelegate>& self) {
+            auto window = self->window();
             auto root = window ? window->rootViewController() : nullptr;
             auto presented = root ? root->presentedViewController() : nullptr;
             if (presented && dynamic_cast<ConnectDevicesPage*>(presented.get())) {
