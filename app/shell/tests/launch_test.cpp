@@ -577,6 +577,23 @@ public:
     void refreshVistrel() override {}
     void refreshShareWithMe() override {}
     void refreshShareByMe() override {}
+    std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool, int32_t, bool) override { return {}; }
+    std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool, int32_t, bool) override { return {}; }
+    std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string&, const std::string&, int32_t, bool,
+                                                               const std::optional<std::string>&) override
+    {
+        return {};
+    }
+    std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string&, int32_t, bool,
+                                                               const std::optional<std::string>&) override
+    {
+        return {};
+    }
+    void deleteOrvoShareWithMePhotos(const PhotoList&) override {}
+    void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>&, const std::vector<std::string>&) override {}
+    void setSWMPhotoReadedWithCompID(const std::string&) override {}
+    void setSWMAlbumReadedWithShareAlbumID(const std::string&, const std::string&) override {}
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override { return 0; }
     Writer writer;
 };
 
