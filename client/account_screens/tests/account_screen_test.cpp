@@ -10,6 +10,7 @@
 #include "account_fixture.h"
 #include "account_keychain.h"
 #include "family_services.h"
+#include "fw_date.h"
 #include "fw_graphics.h"
 #include "fw_ui_application.h"
 #include "vplhttp2.h"
@@ -390,6 +391,37 @@ TEST(AccountScreenTest, PasswordRowOpensTheChangePageOnlyWithANetwork)
         ASSERT_TRUE(changePage->onlineURL());
         EXPECT_EQ(changePage->onlineURL()->scheme(), "https");
         f.snapshot("account_change_password.png");
+    }
+}
+
+// The password change: the family's own web site under its own partner id
+// (an https address only), else the facade's reset page for the engine
+// account in the user's first language.
+TEST(AccountScreenTest, ThePasswordChangeAddressFollowsThePartner)
+{
+    struct Case {
+        const char* name;
+        const char* partner;
+        const char* site;
+        std::string link;
+    } cases[] = {
+        {"own-partner", "orvo", "https://account.example.com/", "https://account.example.com/"},
+        {"own-partner-http-site", "orvo", "http://account.example.com/", ""},
+        {"other-partner", "acme", "https://account.example.com/",
+         "https://reset.test/resetPassword?locale=fr-FR&username=ann@example.com"},
+    };
+    for (const auto& c : cases) {
+        AccountPageFixture f;
+        fw::Locale::setPreferredLanguagesForTesting({"fr-FR", "en"});
+        f.manager->setPartnerId(c.partner);
+        auto account = std::make_shared<VQCCDAccount>();
+        account->setUserName(std::string(kPageUser));
+        f.manager->setUserAccount(account);
+        ClientSettings::setForTesting("accountWebSiteURL", fw::Value(std::string(c.site)));
+        rememberAccount("0", kPageUser);
+        f.push();
+        EXPECT_EQ(f.page->getChangePasswordLink(), c.link) << c.name;
+        fw::Locale::setPreferredLanguagesForTesting({});
     }
 }
 
