@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "yub_docs_commander.h"
+#include "yub_soap.h"
 #include "yub_ops_commander.h"
 #include "yub_vql_commander.h"
 
@@ -154,4 +155,46 @@ public:
 
     CallLog log;
     fw::ErrorPtr errorAnswer;
+};
+
+// The registration request for tests: the form's values of each
+// initRequestWithOrvoId (the password too, in memory, for the test to
+// compare) and each request, answered with `answer`.
+class RecordingSoap final : public YUBSoap {
+public:
+    struct Form {
+        std::string email, password, country, firstName, lastName;
+        bool contactAgreement = false;
+        bool operator==(const Form&) const = default;
+    };
+    void initRequestWithOrvoId(const std::string& email, const std::string& password, const std::string& country,
+                               const std::string& firstName, const std::string& lastName,
+                               bool contactAgreement) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        forms_.push_back(Form{email, password, country, firstName, lastName, contactAgreement});
+    }
+    int64_t request() override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++requests_;
+        return answer;
+    }
+    std::vector<Form> forms() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return forms_;
+    }
+    int requests() const
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return requests_;
+    }
+
+    int64_t answer = 0;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Form> forms_;
+    int requests_ = 0;
 };

@@ -10,6 +10,9 @@
 #include "account_text.h"
 #include "fw_date.h"
 #include "fw_user_defaults.h"
+#include "not_built_web_services.h"
+#include "recording_web_services.h"
+#include "yub_soap.h"
 #include "yub_keychain.h"
 #include "yub_utility.h"
 
@@ -169,3 +172,22 @@ TEST(AccountCountryStateTest, RebuildListsTheCodesAndFindsTheRegion)
 }
 
 } // namespace
+
+// The registration request comes from the installed maker; without one the
+// stand-in answers "not implemented" and logs none of the form's values.
+TEST(RegistrationRequestTest, MadeByTheInstalledMakerElseTheStandInWhichLogsNoField)
+{
+    account_testing::AccountFixture f;
+    auto recording = std::make_shared<RecordingSoap>();
+    YUBSoap::installMaker([recording] { return recording; });
+    EXPECT_EQ(YUBSoap::make(), recording);
+    YUBSoap::installMaker(nullptr);
+    const auto standIn = YUBSoap::make();
+    ASSERT_NE(standIn, recording);
+    standIn->initRequestWithOrvoId("ann@example.com", "pw-SECRET", "TW", "Ann", "Lee", true);
+    EXPECT_EQ(standIn->request(), kNotBuiltYetCode);
+    EXPECT_EQ(f.logged("not built yet"), 2u);
+    for (const char* field : {"SECRET", "ann@example.com", "Lee"}) {
+        EXPECT_EQ(f.logged(field), 0u) << field;
+    }
+}
