@@ -7,16 +7,8 @@
 #include "yub_account_screen.h"
 #include "yub_sign_in_view_controller.h"
 
-class YUBAccountViewController : public fw::ui::ViewController {
-public:
-    static constexpr const char* kLogClass = "YUBAccountViewController";
-    // Takes away the loading overlay.
-    void removeLoadingView();
-    // Pops this screen from its navigation controller.
-    void popSelfAnimated(bool animated);
-};
-
-class YUBHelpViewController : public fw::ui::ViewController {};
 class YUBFeedbackViewController : public fw::ui::ViewController {};
 class YUBSignUpViewController : public YUBAccountScreen {};
 class YUBWelcomeViewController : public YUBAccountScreen {};
+#include "yub_account_view_controller.h"
+#include "yub_help_view_controller.h"

@@ -308,10 +308,10 @@ public:
     // engine agreed, the social kits are signed out, the account's keychain
     // items reset and the cached profile picture removed. A failed sign-out
     // leaves all of them as they were.
-    fw::ErrorPtr logout();
+    fw::ErrorPtr logout() override;
     // The signed-in user's profile from the infrastructure service; none
     // with the call's code or the HTTP status as the error.
-    std::shared_ptr<YUBUserProfile> getUserProfileWithError(fw::ErrorPtr* error);
+    std::shared_ptr<YUBUserProfile> getUserProfileWithError(fw::ErrorPtr* error) override;
     // The reset-password web page's address: the partner id, user name (only
     // an e-mail address) and language as a Base64 JSON fragment.
     std::string getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
@@ -450,7 +450,7 @@ public:
                              fw::ErrorPtr* error);
     Text getObjectIdForPhoto(const std::string& photo, const std::string& albumName, fw::ErrorPtr* error);
     // Unguarded: they do not look at the facade's state.
-    Text getUserName() const;
+    Text getUserName() const override;
     Text getAccountId() const;
     Text getDeviceName() const;
     std::shared_ptr<const VQDevice> getMediaServer() const;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "client_settings.h"
+#include "help_settings.h"
 
 // The push-registration service: the production address is used when the
 // infrastructure domain is the production host, the development address
@@ -10,5 +11,3 @@ inline const ClientSetting<std::string> kPushProductionBaseUrl{"pushProductionBa
 inline const ClientSetting<std::string> kPushProductionHost{"pushProductionHost", ""};
 inline const ClientSetting<std::string> kPushDevelopmentBaseUrl{"pushDevelopmentBaseUrl", ""};
 inline const ClientSetting<std::string> kPushDevelopmentHost{"pushDevelopmentHost", ""};
-// The help FAQ service.
-inline const ClientSetting<std::string> kHelpFaqBaseUrl{"helpFaqBaseUrl", ""};

@@ -281,7 +281,6 @@ public:
     // Records are dictionaries with the service's keys; a text field that is
     // absent, null or blank is left out, and a "LinkURL" that is not an
     // http(s) link too. Requests go to the https address of the settings.
-    using HelpRecords = std::vector<fw::Dictionary>;
     // The departments, whatever the status; `error` gets the status (an
     // "Online FAQ" error; a missing or non-integer "intStatus" is -1).
     // None, `error` untouched, for no answer or no list.
@@ -289,7 +288,7 @@ public:
     std::optional<HelpRecords> getHelpChildCategory(int64_t departmentId);
     std::optional<HelpRecords> getHelpFaq(int64_t departmentId, int64_t categoryId);
     // None for a status other than 0 (`error` gets it, also 0).
-    std::optional<HelpRecords> getHelpRootCategoryFaq(int64_t departmentId, fw::ErrorPtr* error);
+    std::optional<HelpRecords> getHelpRootCategoryFaq(int64_t departmentId, fw::ErrorPtr* error) override;
     // The FAQ of every department; none when the departments fail, with the
     // status or the transport's (negative) code in `error`.
     std::optional<HelpRecords> getHelpAllFaq(fw::ErrorPtr* error);
@@ -298,7 +297,7 @@ public:
     // The parsed answer (any status) of a GET of an https URL; none without one.
     std::optional<fw::Value> getHttpResponseToJson(const std::string& url);
     // One entry ("Title", "LinkURL") per offline page of the service type.
-    HelpRecords getOfflineCatagory();
+    HelpRecords getOfflineCatagory() override;
     fw::Dictionary getOfflineDictionary(const std::string& prefix);
     static std::optional<std::string> getFAQTitle(const std::optional<std::string>& html);
     static std::string getHelpFaqLanguageCode();

@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "fw_error.h"
+
 class EngineManagerView;
 class YUBCloudFileAccess;
 class YUBFileShare;
+class YUBUserProfile;
 
 class ClientFacadeView {
 public:
@@ -25,6 +28,14 @@ public:
     // language.
     virtual std::string getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
                                                       const std::optional<std::string>& username) = 0;
+    // The signed-in user's name, or none.
+    virtual std::optional<std::string> getUserName() const = 0;
+    // The signed-in user's profile from the account service; none with the
+    // failure in `error` (when given). Blocks: callers run it off the main
+    // thread.
+    virtual std::shared_ptr<YUBUserProfile> getUserProfileWithError(fw::ErrorPtr* error) = 0;
+    // Signs the user out; the failure, or none. Blocks.
+    virtual fw::ErrorPtr logout() = 0;
 };
 
 class ClientViews {

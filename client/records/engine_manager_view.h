@@ -123,6 +123,15 @@ public:
     // The infrastructure's forgotten-password page, or none.
     virtual std::optional<std::string> getForgotPasswordUrlString() = 0;
 
+    // The help screens' calls. Records are dictionaries with the help
+    // service's keys ("Title", "LinkURL", "faqID").
+    using HelpRecords = std::vector<fw::Dictionary>;
+    // The FAQ of the department; none for a status other than 0 (`error`
+    // gets it) or when no service answered (`error` untouched). Blocks.
+    virtual std::optional<HelpRecords> getHelpRootCategoryFaq(int64_t departmentId, fw::ErrorPtr* error) = 0;
+    // The pages stored in the layer's bundle for the service type.
+    virtual HelpRecords getOfflineCatagory() = 0;
+
     // Under the list's lock, the first remote-file device with this id.
     std::shared_ptr<VQDevice> getVQDeviceFromDriveId(uint64_t driveId) const;
 };

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "client_views.h"
+#include "fw_thread.h"
+#include "yub_data_classes.h"
 
 class FakeClientFacadeView final : public ClientFacadeView {
 public:
@@ -57,6 +61,94 @@ public:
         return resetPasswordCalls_;
     }
 
+    std::optional<std::string> getUserName() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return userName_;
+    }
+    void setUserName(std::optional<std::string> name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        userName_ = std::move(name);
+    }
+    // The profile set (none: the error set); a hold set is run first, off
+    // the caller's lock, so a test can keep the answer back.
+    std::shared_ptr<YUBUserProfile> getUserProfileWithError(fw::ErrorPtr* error) override
+    {
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++profileCalls_;
+            hold = profileHold_;
+        }
+        if (hold) {
+            hold();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!profile_ && error) {
+            *error = fw::Error::make("YUBErrorDomain", -50008, "no profile");
+        }
+        return profile_;
+    }
+    void setProfile(std::shared_ptr<YUBUserProfile> profile)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        profile_ = std::move(profile);
+    }
+    void setProfileHold(std::function<void()> hold)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        profileHold_ = std::move(hold);
+    }
+    int profileCalls() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return profileCalls_;
+    }
+    // The scripted results in turn, then success; each call is counted with
+    // the thread it ran on.
+    fw::ErrorPtr logout() override
+    {
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hold = logoutHold_;
+        }
+        if (hold) {
+            hold();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++logoutCalls_;
+        logoutOnMain_ = logoutOnMain_ || fw::isMainThread();
+        if (logoutResults_.empty()) {
+            return nullptr;
+        }
+        auto result = logoutResults_.front();
+        logoutResults_.pop_front();
+        return result;
+    }
+    void scriptLogout(std::vector<fw::ErrorPtr> results)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logoutResults_.assign(results.begin(), results.end());
+    }
+    // Run before each sign-out answers, off the caller's lock.
+    void setLogoutHold(std::function<void()> hold)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        logoutHold_ = std::move(hold);
+    }
+    int logoutCalls() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return logoutCalls_;
+    }
+    bool logoutRanOnMain() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return logoutOnMain_;
+    }
+
 private:
     std::atomic<bool> started_{false};
     std::atomic<bool> loggedIn_{false};
@@ -65,4 +157,12 @@ private:
     std::shared_ptr<YUBFileShare> fileShare_;
     std::string resetPasswordBase_ = "https://reset.test/resetPassword";
     std::vector<std::pair<std::string, std::string>> resetPasswordCalls_;
+    std::optional<std::string> userName_;
+    std::shared_ptr<YUBUserProfile> profile_;
+    std::function<void()> profileHold_;
+    int profileCalls_ = 0;
+    std::deque<fw::ErrorPtr> logoutResults_;
+    std::function<void()> logoutHold_;
+    int logoutCalls_ = 0;
+    bool logoutOnMain_ = false;
 };

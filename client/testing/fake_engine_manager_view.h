@@ -166,6 +166,54 @@ public:
         return true;
     }
     std::optional<std::string> getForgotPasswordUrlString() override { return forgotPasswordUrl_.get(); }
+
+    // The help calls: the service type set, the scripted FAQ answer (none
+    // with `helpStatus` set: a service answered that status; none without:
+    // no service answered) after the hold when one is set, the offline list
+    // set; each FAQ request's department is kept.
+    std::optional<HelpRecords> getHelpRootCategoryFaq(int64_t departmentId, fw::ErrorPtr* error) override
+    {
+        std::function<void()> hold;
+        {
+            std::lock_guard<std::mutex> guard(callsMutex_);
+            helpDepartments_.push_back(departmentId);
+            hold = helpHold_;
+        }
+        if (hold) {
+            hold();
+        }
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        if (helpStatus_ && error) {
+            *error = fw::Error::make("Online FAQ", *helpStatus_);
+        }
+        return helpStatus_ && *helpStatus_ != 0 ? std::nullopt : helpAnswer_;
+    }
+    void scriptHelp(std::optional<HelpRecords> answer, std::optional<int64_t> status)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        helpAnswer_ = std::move(answer);
+        helpStatus_ = status;
+    }
+    void setHelpHold(std::function<void()> hold)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        helpHold_ = std::move(hold);
+    }
+    std::vector<int64_t> helpDepartments() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return helpDepartments_;
+    }
+    HelpRecords getOfflineCatagory() override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return offlineHelp_;
+    }
+    void setOfflineHelp(HelpRecords records)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        offlineHelp_ = std::move(records);
+    }
     // Answers the scripted results in turn, then -30998; each call is kept.
     fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
                                                 const std::string& provider, int32_t* code) override
@@ -382,6 +430,11 @@ private:
     mutable std::mutex remoteURLMutex_;
     mutable std::vector<std::pair<std::string, uint64_t>> remoteURLCalls_;
     mutable std::mutex callsMutex_;
+    std::optional<HelpRecords> helpAnswer_;
+    std::optional<int64_t> helpStatus_;
+    std::function<void()> helpHold_;
+    std::vector<int64_t> helpDepartments_;
+    HelpRecords offlineHelp_;
     std::vector<std::string> calls_;
     std::vector<int32_t> deviceRefreshCodes_;
     fw::HTTPHeaderFields localHttpHeaders_;

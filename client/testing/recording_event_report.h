@@ -15,7 +15,14 @@ public:
     {
         std::lock_guard lock(mutex_);
         events_.push_back(eventType + " " + action + (parameters ? " with parameters" : ""));
+        parameters_.push_back(parameters.value_or(fw::Dictionary()));
         return answer;
+    }
+    // Each event's parameters (empty for none), in the order of events().
+    std::vector<fw::Dictionary> parameters() const
+    {
+        std::lock_guard lock(mutex_);
+        return parameters_;
     }
     std::vector<std::string> events() const
     {
@@ -28,4 +35,5 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
+    std::vector<fw::Dictionary> parameters_;
 };
