@@ -165,6 +165,124 @@ fw::ErrorPtr FakeAppFacade::sendEventWithEventType(const std::string& eventType,
     return answer;
 }
 
+bool FakeAppFacade::launchYubClientWithTitleId(const std::string& titleId, const std::string& partnerId,
+                                               const std::string&, const std::string&,
+                                               std::shared_ptr<AppFacadeDelegate> delegate, fw::ErrorPtr* error)
+{
+    record("launch", {fw::Value(titleId), fw::Value(partnerId)});
+    fw::dispatch::Queue queue;
+    fw::ErrorPtr launchError;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        if (launchRefusal_) {
+            if (error) {
+                *error = launchRefusal_;
+            }
+            return false;
+        }
+        delegate_ = delegate;
+        queue = finishQueue_;
+        launchError = launchError_;
+    }
+    if (queue.valid() && delegate) {
+        const bool signedIn = loggedIn_.load();
+        const uint64_t userId = userId_.load();
+        queue.async([delegate, launchError, signedIn, userId] {
+            delegate->didFinishLaunchingWithError(launchError);
+            if (signedIn) {
+                delegate->didChangeUserSession(AppUserSession{userId, 0, 0});
+            }
+        });
+    }
+    return true;
+}
+
+void FakeAppFacade::stopYubClient()
+{
+    record("stopYubClient");
+}
+
+std::optional<std::string> FakeAppFacade::getUserName()
+{
+    return loggedIn_.load() ? std::optional<std::string>("alice") : std::nullopt;
+}
+
+std::optional<std::string> FakeAppFacade::getInfraDomain()
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return infraDomain_;
+}
+
+int32_t FakeAppFacade::getSyncStatusForFeature(int32_t feature, fw::ErrorPtr*)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    auto found = syncStatus_.find(feature);
+    return found == syncStatus_.end() ? 0 : found->second;
+}
+
+int32_t FakeAppFacade::setUseMobileNetwork(bool use)
+{
+    record("setUseMobileNetwork", {fw::Value(use)});
+    return 0;
+}
+
+fw::ErrorPtr FakeAppFacade::presentWelcomeOnViewController(const std::shared_ptr<fw::ui::ViewController>& viewController,
+                                                           const AppWelcomePages& pages)
+{
+    fw::Array titles(pages.titles.begin(), pages.titles.end());
+    fw::Array texts(pages.texts.begin(), pages.texts.end());
+    record("presentWelcome", {fw::Value(viewController != nullptr), fw::Value(std::move(titles)),
+                              fw::Value(std::move(texts)), pages.clientID ? fw::Value(*pages.clientID) : fw::Value(),
+                              fw::Value(pages.animated)});
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return welcomeError_;
+}
+
+void FakeAppFacade::setLaunchRefusal(fw::ErrorPtr refusal)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    launchRefusal_ = std::move(refusal);
+}
+
+void FakeAppFacade::setFinishLaunchOn(fw::dispatch::Queue queue, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    finishQueue_ = std::move(queue);
+    launchError_ = std::move(error);
+}
+
+void FakeAppFacade::setSyncStatus(int32_t feature, int32_t status)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    syncStatus_[feature] = status;
+}
+
+void FakeAppFacade::setInfraDomain(std::optional<std::string> domain)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    infraDomain_ = std::move(domain);
+}
+
+void FakeAppFacade::setWelcomeError(fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    welcomeError_ = std::move(error);
+}
+
+std::shared_ptr<AppFacadeDelegate> FakeAppFacade::launchDelegate() const
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return delegate_;
+}
+
+void FakeAppFacade::callDelegate(const fw::dispatch::Queue& queue, std::function<void(AppFacadeDelegate&)> call)
+{
+    std::shared_ptr<AppFacadeDelegate> delegate = launchDelegate();
+    if (delegate) {
+        queue.async([delegate, call = std::move(call)] { call(*delegate); });
+    }
+}
+
 fw::ErrorPtr FakeAppFacade::photoSharingSetEnabled(bool enabled)
 {
     record("photoSharingSetEnabled", {fw::Value(enabled)});
@@ -461,6 +579,67 @@ void RecordingCastManagerView::startService()
 void RecordingPlayToManagerView::cloudPCDeviceChange()
 {
     record("cloudPCDeviceChange");
+}
+
+std::optional<fw::Date> RecordingVistrelManagerView::checkVistrelInitalTime()
+{
+    record("checkVistrelInitalTime");
+    return std::nullopt;
+}
+
+std::shared_ptr<fw::ui::ViewController> RecordingContentScreenFactory::make(const std::string& name)
+{
+    log->record("make", {fw::Value(name)});
+    return std::make_shared<RecordingContentScreen>(name, log);
+}
+
+std::shared_ptr<fw::ui::ViewController> RecordingOnboardingPageFactory::makeImportPage(
+    std::weak_ptr<FirstRunPageDelegate> delegate)
+{
+    record("make", {fw::Value("import")});
+    return std::make_shared<RecordingImportPage>("import", std::move(delegate));
+}
+
+std::shared_ptr<fw::ui::ViewController> RecordingOnboardingPageFactory::makeEnableArchivePage(
+    std::weak_ptr<FirstRunPageDelegate> delegate)
+{
+    record("make", {fw::Value("enableArchive")});
+    return std::make_shared<RecordingPage>("enableArchive", std::move(delegate));
+}
+
+std::shared_ptr<fw::ui::ViewController> RecordingOnboardingPageFactory::makeConnectDevicesPage(
+    const std::string& setUpPC, const std::string& appName, const std::string& urlString,
+    const std::string& qrCodeImageName, std::weak_ptr<FirstRunPageDelegate> delegate)
+{
+    record("make", {fw::Value("connectDevices"), fw::Value(setUpPC), fw::Value(appName), fw::Value(urlString),
+                    fw::Value(qrCodeImageName)});
+    return std::make_shared<RecordingConnectDevicesPage>("connectDevices", std::move(delegate));
+}
+
+void RecordingPasswordChangeDialog::show()
+{
+    record("show");
+    visible_ = true;
+}
+
+bool RecordingPasswordChangeDialog::isVisible() const
+{
+    const_cast<RecordingPasswordChangeDialog*>(this)->record("isVisible");
+    return visible_.load();
+}
+
+void RecordingPasswordChangeDialog::dismissWithClickedButtonIndex(int64_t buttonIndex, bool animated)
+{
+    record("dismissWithClickedButtonIndex", {fw::Value(static_cast<long long>(buttonIndex)), fw::Value(animated)});
+    visible_ = false;
+}
+
+std::shared_ptr<PasswordChangeDialogView> RecordingPasswordChangeDialogFactory::makeDialog()
+{
+    record("makeDialog");
+    auto dialog = std::make_shared<RecordingPasswordChangeDialog>();
+    made.push_back(dialog);
+    return dialog;
 }
 
 } // namespace app_testing

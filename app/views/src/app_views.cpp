@@ -1,6 +1,8 @@
 #include "app_views.h"
 
 #include "app_log.h"
+#include "fw_ui_bars.h"
+#include "fw_ui_controller.h"
 #include "not_built_views.h"
 
 namespace {
@@ -8,8 +10,62 @@ namespace {
 // Code of a call answered by a stand-in.
 constexpr int64_t kNotBuiltYetCode = -50008;
 
+fw::ErrorPtr notBuiltError()
+{
+    return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+}
+
 class NotBuiltFacade final : public AppFacadePort {
 public:
+    bool launchYubClientWithTitleId(const std::string&, const std::string&, const std::string&, const std::string&,
+                                    std::shared_ptr<AppFacadeDelegate>, fw::ErrorPtr* error) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "launchYubClientWithTitleId");
+        if (error) {
+            *error = notBuiltError();
+        }
+        return false;
+    }
+    void stopYubClient() override { app_log::notBuiltYet("AppFacadePort", "stopYubClient"); }
+    bool isLoggedIn() override
+    {
+        app_log::notBuiltYet("AppFacadePort", "isLoggedIn");
+        return false;
+    }
+    uint64_t getUserId() override
+    {
+        app_log::notBuiltYet("AppFacadePort", "getUserId");
+        return 0;
+    }
+    std::optional<std::string> getUserName() override
+    {
+        app_log::notBuiltYet("AppFacadePort", "getUserName");
+        return std::nullopt;
+    }
+    std::optional<std::string> getInfraDomain() override
+    {
+        app_log::notBuiltYet("AppFacadePort", "getInfraDomain");
+        return std::nullopt;
+    }
+    int32_t getSyncStatusForFeature(int32_t, fw::ErrorPtr* error) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "getSyncStatusForFeature");
+        if (error) {
+            *error = notBuiltError();
+        }
+        return 0;
+    }
+    int32_t setUseMobileNetwork(bool) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "setUseMobileNetwork");
+        return static_cast<int32_t>(kNotBuiltYetCode);
+    }
+    fw::ErrorPtr presentWelcomeOnViewController(const std::shared_ptr<fw::ui::ViewController>&,
+                                                const AppWelcomePages&) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "presentWelcomeOnViewController");
+        return notBuiltError();
+    }
     fw::ErrorPtr photoSharingSetEnabled(bool) override
     {
         app_log::notBuiltYet("AppFacadePort", "photoSharingSetEnabled");
@@ -132,6 +188,100 @@ public:
     void setVistrelInitialTime(std::optional<fw::Date>) override
     {
         app_log::notBuiltYet("VistrelManagerView", "setVistrelInitialTime");
+    }
+    void defaultVistrelManager() override { app_log::notBuiltYet("VistrelManagerView", "defaultVistrelManager"); }
+    std::optional<fw::Date> checkVistrelInitalTime() override
+    {
+        app_log::notBuiltYet("VistrelManagerView", "checkVistrelInitalTime");
+        return std::nullopt;
+    }
+    void resetUserDatebase() override { app_log::notBuiltYet("VistrelManagerView", "resetUserDatebase"); }
+    void stopUploads() override { app_log::notBuiltYet("VistrelManagerView", "stopUploads"); }
+    void startUploads() override { app_log::notBuiltYet("VistrelManagerView", "startUploads"); }
+};
+
+class NotBuiltPhotoManager final : public PhotoManagerView {
+public:
+    void clearImageCache() override { app_log::notBuiltYet("PhotoManagerView", "clearImageCache"); }
+};
+
+// A plain screen titled by its key, standing in for a page or tab not built
+// yet.
+std::shared_ptr<fw::ui::ViewController> placeholder(const std::string& title)
+{
+    auto controller = std::make_shared<fw::ui::ViewController>();
+    controller->navigationItem()->setTitle(title);
+    return controller;
+}
+
+class NotBuiltContentScreens final : public ContentScreenFactory {
+public:
+    std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() override
+    {
+        return made("makeAllPhotoScreen", "STRING_PHOTOS");
+    }
+    std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override
+    {
+        return made("makeMyAlbumScreen", "STRING_ALBUMS");
+    }
+    std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override
+    {
+        return made("makeSharedScreen", "STRING_SHARED");
+    }
+    std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override
+    {
+        return made("makeSettingScreen", "STRING_SETTINGS");
+    }
+
+private:
+    static std::shared_ptr<fw::ui::ViewController> made(const char* member, const char* key)
+    {
+        app_log::notBuiltYet("ContentScreenFactory", member);
+        return placeholder(key);
+    }
+};
+
+class PlaceholderImportPage final : public fw::ui::ViewController, public ImportPage {};
+class PlaceholderConnectDevicesPage final : public fw::ui::ViewController, public ConnectDevicesPage {};
+
+class NotBuiltOnboardingPages final : public OnboardingPageFactory {
+public:
+    std::shared_ptr<fw::ui::ViewController> makeImportPage(std::weak_ptr<FirstRunPageDelegate>) override
+    {
+        app_log::notBuiltYet("OnboardingPageFactory", "makeImportPage");
+        return std::make_shared<PlaceholderImportPage>();
+    }
+    std::shared_ptr<fw::ui::ViewController> makeEnableArchivePage(std::weak_ptr<FirstRunPageDelegate>) override
+    {
+        app_log::notBuiltYet("OnboardingPageFactory", "makeEnableArchivePage");
+        return std::make_shared<fw::ui::ViewController>();
+    }
+    std::shared_ptr<fw::ui::ViewController> makeConnectDevicesPage(const std::string&, const std::string&,
+                                                                   const std::string&, const std::string&,
+                                                                   std::weak_ptr<FirstRunPageDelegate>) override
+    {
+        app_log::notBuiltYet("OnboardingPageFactory", "makeConnectDevicesPage");
+        return std::make_shared<PlaceholderConnectDevicesPage>();
+    }
+};
+
+class NotBuiltPasswordChangeDialog final : public PasswordChangeDialogView {
+public:
+    void setOrvoID(const std::string&) override { app_log::notBuiltYet("PasswordChangeDialogView", "setOrvoID"); }
+    void clearPassword() override { app_log::notBuiltYet("PasswordChangeDialogView", "clearPassword"); }
+    void show() override { app_log::notBuiltYet("PasswordChangeDialogView", "show"); }
+    bool isVisible() const override { return false; }
+    void dismissWithClickedButtonIndex(int64_t, bool) override
+    {
+        app_log::notBuiltYet("PasswordChangeDialogView", "dismissWithClickedButtonIndex");
+    }
+};
+
+class NotBuiltPasswordChangeDialogs final : public PasswordChangeDialogFactory {
+public:
+    std::shared_ptr<PasswordChangeDialogView> makeDialog() override
+    {
+        return std::make_shared<NotBuiltPasswordChangeDialog>();
     }
 };
 
@@ -274,6 +424,11 @@ Slot<View, StandIn>& slot()
 
 } // namespace
 
+void CloudPhotoManagerView::resetAllData()
+{
+    app_log::notBuiltYet("CloudPhotoManagerView", "resetAllData");
+}
+
 #define APP_VIEW_SLOT(View, StandIn, getter, installer)                                                              \
     std::shared_ptr<View> AppViews::getter() { return slot<View, StandIn>().get(); }                                  \
     void AppViews::installer(std::shared_ptr<View> view) { slot<View, StandIn>().install(std::move(view)); }
@@ -284,6 +439,11 @@ APP_VIEW_SLOT(AppShellView, NotBuiltAppShell, appShell, installAppShell)
 APP_VIEW_SLOT(VistrelManagerView, NotBuiltVistrelManager, vistrelManager, installVistrelManager)
 APP_VIEW_SLOT(PhotoStoreView, NotBuiltPhotoStore, photoStore, installPhotoStore)
 APP_VIEW_SLOT(CloudPhotoManagerView, NotBuiltCloudPhotoManager, cloudPhotoManager, installCloudPhotoManager)
+APP_VIEW_SLOT(PhotoManagerView, NotBuiltPhotoManager, photoManager, installPhotoManager)
+APP_VIEW_SLOT(ContentScreenFactory, NotBuiltContentScreens, contentScreens, installContentScreens)
+APP_VIEW_SLOT(OnboardingPageFactory, NotBuiltOnboardingPages, onboardingPages, installOnboardingPages)
+APP_VIEW_SLOT(PasswordChangeDialogFactory, NotBuiltPasswordChangeDialogs, passwordChangeDialogs,
+              installPasswordChangeDialogs)
 APP_VIEW_SLOT(AssetsManagerView, NotBuiltAssetsManager, assetsManager, installAssetsManager)
 APP_VIEW_SLOT(PhotoHandlerView, NotBuiltPhotoHandler, photoHandler, installPhotoHandler)
 APP_VIEW_SLOT(DownloadManagerView, NotBuiltDownloadManager, downloadManager, installDownloadManager)
@@ -303,6 +463,10 @@ void AppViews::resetForTesting()
     installVistrelManager(nullptr);
     installPhotoStore(nullptr);
     installCloudPhotoManager(nullptr);
+    installPhotoManager(nullptr);
+    installContentScreens(nullptr);
+    installOnboardingPages(nullptr);
+    installPasswordChangeDialogs(nullptr);
     installAssetsManager(nullptr);
     installPhotoHandler(nullptr);
     installDownloadManager(nullptr);
