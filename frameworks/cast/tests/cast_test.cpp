@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -508,6 +509,26 @@ TEST(CastWire, BodiesOverTheCapsAreRefusedWithALogLine)
         }
         EXPECT_TRUE(console.contains(c.log)) << c.log;
     }
+}
+
+// Run by the demo-receiver test with the program's address in the setting.
+TEST(DemoReceiver, ListedByTheScanner)
+{
+    if (std::getenv("ZAZ_CAST_EXPECT_DEMO") == nullptr) {
+        GTEST_SKIP() << "run with a demo receiver in " << fw::cast::kReceiversSetting;
+    }
+    zaz::faults::ManualClock clock;
+    fw::testing::MainLoop loop(&clock);
+    Recorder rec;
+    auto scanner = DeviceScanner::create();
+    auto listener = std::make_shared<ScanListener>(&rec);
+    scanner->addListener(listener);
+    scanner->startScan();
+    ASSERT_TRUE(loop.drainUntil([&] { return !rec.lines.empty(); }));
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{"online Demo receiver"}));
+    ASSERT_EQ(scanner->devices().size(), 1u);
+    EXPECT_EQ(scanner->devices()[0].kind, Device::Kind::castReceiver);
+    scanner->stopScan();
 }
 
 } // namespace
