@@ -449,9 +449,8 @@ TEST_F(CastTest, FetchedLoadThatFailsIsALoadFailure)
 {
     httplib::Server content;
     content.Get("/missing.jpg", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    content.Get("/moved.jpg", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("http://192.0.2.1/elsewhere.jpg");
-    });
+    // Followed, this redirect would load: the target answers.
+    content.Get("/moved.jpg", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok.jpg"); });
     content.Get("/ok.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "image/jpeg"); });
     const int contentPort = content.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { content.listen_after_bind(); });
@@ -478,6 +477,32 @@ TEST_F(CastTest, FetchedLoadThatFailsIsALoadFailure)
         drainUntilLine(c.expected);
     }
     content.stop();
+    serving.join();
+}
+
+TEST_F(CastTest, ScannerFollowsNoRedirect)
+{
+    // A receiver that sends the probe elsewhere; followed, the probe would
+    // find a receiver at the other address.
+    httplib::Server redirecting;
+    redirecting.Get("/info", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://" + second.address() + "/info");
+    });
+    const int port = redirecting.bind_to_any_port("127.0.0.4");
+    std::thread serving([&] { redirecting.listen_after_bind(); });
+    while (!redirecting.is_running()) {
+        std::this_thread::yield();
+    }
+    auto scanner = DeviceScanner::create();
+    auto listener = std::make_shared<ScanListener>(&rec);
+    scanner->addListener(listener);
+    scanner->setReceiversForTesting({{"127.0.0.4", uint16_t(port)}, {first.host(), uint16_t(first.port())}});
+    scanner->startScan();
+    ASSERT_TRUE(loop.drainUntil([&] { return !rec.lines.empty(); }));
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{"online First"}));
+    EXPECT_EQ(scanner->devices().size(), 1u);
+    scanner->stopScan();
+    redirecting.stop();
     serving.join();
 }
 
