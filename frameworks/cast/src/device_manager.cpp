@@ -81,6 +81,9 @@ struct DeviceManager::Session {
     uint16_t port = 0;
     std::string id;
     std::atomic<bool> ended{false};
+    // The session's requests reach the receiver one at a time, in the order
+    // they were made (stop the application, then disconnect).
+    dispatch::Queue requests = dispatch::createSerial("fw.cast.session");
 
     detail::Reply post(const std::string& path, const std::string& body) const
     {
@@ -223,7 +226,7 @@ void DeviceManager::disconnect()
     session->ended = true;
     session_.reset();
     std::weak_ptr<DeviceManager> weak = weak_from_this();
-    dispatch::globalQueue().async([weak, session] {
+    session->requests.async([weak, session] {
         // The receiver ends the long poll of the session it drops.
         (void)session->post(wire::kDisconnect, "{}");
         dispatch::mainQueue().async([weak] {
@@ -253,7 +256,7 @@ void DeviceManager::launchApplication(const std::string& applicationID, bool rel
     }
     std::optional<std::string> body =
         JSON::write(Value(Dictionary{{"appId", Value(applicationID)}, {"relaunch", Value(relaunchIfRunning)}}));
-    dispatch::globalQueue().async([weak, session, body] {
+    session->requests.async([weak, session, body] {
         detail::Reply reply = session->post(wire::kLaunch, body.value_or("{}"));
         std::optional<Value> v;
         if (!reply.error && reply.status == 200) {
@@ -289,7 +292,7 @@ void DeviceManager::stopApplication()
         return;
     }
     std::weak_ptr<DeviceManager> weak = weak_from_this();
-    dispatch::globalQueue().async([weak, session] {
+    session->requests.async([weak, session] {
         detail::Reply reply = session->post(wire::kStop, "{}");
         if (!reply.error && reply.status == 200) {
             return;
@@ -339,7 +342,7 @@ int64_t DeviceManager::sendRequest(const std::string& path, Dictionary body, std
         return -1;
     }
     std::weak_ptr<DeviceManager> weak = weak_from_this();
-    dispatch::globalQueue().async([weak, session, path, text, channel, id] {
+    session->requests.async([weak, session, path, text, channel, id] {
         detail::Reply reply = session->post(path, *text);
         if (!reply.error && reply.status >= 200 && reply.status < 300) {
             return;
