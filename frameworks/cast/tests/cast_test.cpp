@@ -452,6 +452,7 @@ TEST_F(CastTest, FetchedLoadThatFailsIsALoadFailure)
     // Followed, this redirect would load: the target answers.
     content.Get("/moved.jpg", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ok.jpg"); });
     content.Get("/ok.jpg", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "image/jpeg"); });
+    content.set_keep_alive_max_count(1);
     const int contentPort = content.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { content.listen_after_bind(); });
     const std::string base = "http://127.0.0.1:" + std::to_string(contentPort);
@@ -488,6 +489,7 @@ TEST_F(CastTest, ScannerFollowsNoRedirect)
     redirecting.Get("/info", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("http://" + second.address() + "/info");
     });
+    redirecting.set_keep_alive_max_count(1);
     const int port = redirecting.bind_to_any_port("127.0.0.4");
     std::thread serving([&] { redirecting.listen_after_bind(); });
     while (!redirecting.is_running()) {

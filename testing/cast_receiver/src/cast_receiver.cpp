@@ -151,6 +151,21 @@ struct CastReceiver::State {
                                       {"muted", fw::Value(muted)},
                                       {"media", fw::Value(std::move(media))}});
     }
+    // Under mutex: a request of the current session with a JSON object
+    // body; anything else is answered here (409 for a stale session).
+    bool admits(const httplib::Request& req, const std::optional<fw::Value>& body, httplib::Response& res) const
+    {
+        const std::string given = req.get_param_value("session");
+        if (given.empty() || given != session) {
+            res.status = wire::kStaleSessionStatus;
+            return false;
+        }
+        if (!body || body->asDictionary() == nullptr) {
+            res.status = 400;
+            return false;
+        }
+        return true;
+    }
     void endSession()
     {
         session.clear();
@@ -256,13 +271,7 @@ bool CastReceiver::start()
                 fetched = fetchFailure(text(*body, "contentId"));
             }
             std::lock_guard<std::mutex> lock(s->mutex);
-            const std::string session = req.get_param_value("session");
-            if (session.empty() || session != s->session) {
-                res.status = wire::kStaleSessionStatus;
-                return;
-            }
-            if (!body || body->asDictionary() == nullptr) {
-                res.status = 400;
+            if (!s->admits(req, body, res)) {
                 return;
             }
             s->commands.push_back(req.path);
@@ -374,13 +383,7 @@ bool CastReceiver::start()
     s->server.Post(R"(/messages/([A-Za-z0-9.:_-]{1,128}))", [s](const httplib::Request& req, httplib::Response& res) {
         std::optional<fw::Value> body = wire::parseBody(req.body);
         std::lock_guard<std::mutex> lock(s->mutex);
-        const std::string session = req.get_param_value("session");
-        if (session.empty() || session != s->session) {
-            res.status = wire::kStaleSessionStatus;
-            return;
-        }
-        if (!body || body->asDictionary() == nullptr) {
-            res.status = 400;
+        if (!s->admits(req, body, res)) {
             return;
         }
         s->commands.push_back(wire::kMessagesPrefix);
