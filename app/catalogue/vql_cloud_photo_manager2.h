@@ -343,8 +343,36 @@ public:
     // Whether a finished download is a kept offline copy: no error, priority
     // 4 or -4, and the download queue's "offline" flag set.
     static bool downloadIsOfflineCopy(const fw::Dictionary& userInfo);
-    // Sets DOWNLOAD_STATUS of the rows of those object ids.
+    // ---- Camera-roll assets, imports and captures -----------------------
+    // Each is one transaction of VQLPHOTO under metadataLock: a failed
+    // statement is logged and rolls it back; the stamp of feature 1 follows
+    // a commit, and the completion of feature 1 is posted after the lock is
+    // released (these four and the capture post it after a failure too).
+    // A photo without the value a statement matches on changes no row.
+    // Rows of the photo's asset URL are deleted, whatever their source.
+    void removeLocalAssetFromDB(const VQLPhotoPtr& photo);
+    // Rows of the photo's asset URL keep their cloud data and lose the link.
+    void removeLocalAssetDataFromDB(const VQLPhotoPtr& photo);
+    // Rows of the photo's component id: DOWNLOAD_STATUS 0, LOCAL_URL "".
+    void removeLocalAssetDownloadStatusFromDB(const VQLPhotoPtr& photo);
+    // Of the downloaded rows, those without component id go by their local
+    // URL (one without it stays, logged) and the others lose their copy;
+    // deletes no file.
+    void removeLocalAssetCache();
+    // Sets DOWNLOAD_STATUS of the rows of those object ids; stamps without
+    // posting, also when no row matched.
     void setPhotosByObjectIDs(const std::vector<std::string>& objectIds, int32_t downloadStatus);
+    // Catalogues imported items (TYPE 0, status 3, their local file): all of
+    // the list or, at the first failed insert, none and nothing posted.
+    void addImportContent(const std::vector<VQLPhotoPtr>& items);
+    // The inserts of an import on the caller's transaction connection; false
+    // at the first failed one. Sets *hasUpdated for every row inserted.
+    bool updateImportContents(const std::vector<VQLPhotoPtr>& items, fw::db::Database& db, bool* hasUpdated);
+    // Deletes the rows of those local URLs; an empty list does nothing.
+    void removeImportContent(const std::vector<std::string>& localUrls);
+    // Records a camera-roll item the backup handed to the engine; a failed
+    // insert (an id already catalogued) is logged and changes nothing.
+    void insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath);
 
     VQLCloudPhotoManager2() = default;
     ~VQLCloudPhotoManager2() override;
@@ -362,6 +390,11 @@ private:
     // Runs the block in one transaction on the current queue; true when it
     // committed, false when there is no queue or it rolled back.
     bool transaction(const std::function<void(fw::db::Database&, bool*)>& block);
+    // One device-side change of VQLPHOTO under metadataLock, rolled back
+    // when `statements` answers false; the stamp of feature 1 after a
+    // commit, then the lock released, then the completion of feature 1 when
+    // it committed or `postAlways`. True when it committed.
+    bool changePhotos(const std::function<bool(fw::db::Database&)>& statements, bool postAlways);
     // A merge in a transaction of its own, unless the refreshes are
     // stopping: rolled back when the merge answers false. Once it committed
     // with a change, the stamp of `feature` is stored; then a due rebuild
