@@ -374,6 +374,35 @@ public:
     // insert (an id already catalogued) is logged and changes nothing.
     void insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath);
 
+    // ---- Cloud edits and reset -------------------------------------------
+    // The change is made on the PC or in the backup stream first (an object
+    // or collection id unfit for a PC command line is refused, logged, and
+    // counts as a failed call) and mirrored only once that succeeded: rows
+    // are marked IS_DELETED, never removed. A stamp of feature 1 follows the
+    // commit; its completion is posted once metadataLock is released.
+    // 0 when the PC rotated the photo (also when the catalogue write then
+    // failed), 1 when it did not; the PC is called without the lock, and no
+    // completion is posted.
+    int32_t setPhoto(const VQLPhotoPtr& photo, int32_t orientation);
+    // True when the PC deleted the photo; its kept copy goes too. The lock is
+    // held while the PC works, here and in the deletes below.
+    bool deletePhoto(const VQLPhotoPtr& photo);
+    // Cloud photos (with their backup-stream copy) and backup-stream items,
+    // other sources skipped, in order until the first failure, whose error
+    // is answered; `deleted` receives what was deleted before it, and those
+    // rows are marked.
+    fw::ErrorPtr deletePhotos(const std::vector<VQLPhotoPtr>& photos, std::vector<VQLPhotoPtr>* deleted);
+    // Backup-stream items by title and their media item's component id.
+    fw::ErrorPtr deleteVistrels(const std::vector<VQLPhotoPtr>& items, std::vector<VQLPhotoPtr>* deleted);
+    // True when the PC deleted the folder; the kept copies of the album's
+    // photos go and the album row is marked (its photos wait for the next
+    // refresh).
+    bool deleteAlbum(const VQLAlbumPtr& album);
+    // Empties every catalogue table in one transaction; once it committed the
+    // stamps of 1, 60, 81 and 82 are 0 and their completions posted in that
+    // order. After a failure nothing is emptied or posted.
+    void resetAllData();
+
     VQLCloudPhotoManager2() = default;
     ~VQLCloudPhotoManager2() override;
     VQLCloudPhotoManager2(const VQLCloudPhotoManager2&) = delete;
@@ -395,6 +424,10 @@ private:
     // commit, then the lock released, then the completion of feature 1 when
     // it committed or `postAlways`. True when it committed.
     bool changePhotos(const std::function<bool(fw::db::Database&)>& statements, bool postAlways);
+    // A cloud edit's transaction, run while the caller holds metadataLock:
+    // rolled back when `statements` answers false, the stamp of feature 1
+    // after a commit, then a due rebuild. True when it committed.
+    bool commitEdit(const std::function<bool(fw::db::Database&)>& statements);
     // A merge in a transaction of its own, unless the refreshes are
     // stopping: rolled back when the merge answers false. Once it committed
     // with a change, the stamp of `feature` is stored; then a due rebuild

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,17 @@ public:
                                                                         const std::optional<std::string>& sort,
                                                                         fw::ErrorPtr* error) override;
 
+    // The PC and backup-stream edits: recorded with their arguments; each
+    // answers the error the test set for its call and id (the object id,
+    // the collection or the component id), none until then.
+    fw::ErrorPtr rotateImage(const std::string& mediaType, const std::string& objectId, int32_t orientation,
+                             const std::string& format) override;
+    fw::ErrorPtr deleteMedia(const std::string& mediaType, const std::string& objectId) override;
+    fw::ErrorPtr deleteFolder(const std::string& mediaType, const std::string& collection,
+                              const std::string& objectId) override;
+    fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) override;
+    void setEditError(const std::string& call, const std::string& id, fw::ErrorPtr error);
+
     void setMediaServer(std::shared_ptr<const VQDevice> device);
     void setSendEventError(fw::ErrorPtr error);
     void setPhotoAlbums(std::optional<MediaList> albums, fw::ErrorPtr error = nullptr);
@@ -98,6 +110,8 @@ private:
     Scripted<PhotoList> vistrelPhotos_;
     Scripted<SharingList> sharedWithMe_;
     Scripted<SharingList> sharedByMe_;
+    fw::ErrorPtr editError(const std::string& call, const std::string& id) const;
+    std::map<std::string, fw::ErrorPtr> editErrors_;
 };
 
 class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {

@@ -20,7 +20,7 @@ using fw::db::IdList;
 
 namespace {
 
-constexpr const char* kLogClass = catalogue_internal::kLogClass;
+using catalogue_internal::kLogClass;
 
 std::vector<Value> valuesOf(const std::vector<std::string>& texts)
 {

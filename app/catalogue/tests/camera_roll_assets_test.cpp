@@ -21,8 +21,7 @@ protected:
     {
         exec("INSERT INTO VQLPHOTO (OBJECT_ID, TYPE, ASSET_URL, LOCAL_URL, COMP_ID, DOWNLOAD_STATUS, DATE_TIME, "
              "TITLE) VALUES (?, ?, ?, ?, ?, ?, 20150101000000, ?)",
-             {Value(id), Value(type), textValue(asset), textValue(local),
-              textValue(compId), Value(status), Value(id)});
+             {Value(id), Value(type), textValue(asset), textValue(local), textValue(compId), Value(status), Value(id)});
     }
     static Value textValue(const Text& t) { return t ? Value(*t) : Value(); }
     std::vector<Row> photos()
@@ -282,8 +281,8 @@ protected:
     }
 };
 
-// A crash at any write of an import, a capture, a removal of imports or the
-// emptying of local copies leaves the old rows or the new ones, never a part
+// A crash at any write of an import, a capture, a removal of imports, the
+// emptying of local copies, a cloud delete or the sign-out reset leaves the old rows or the new ones, never a part
 // of the list; running it again ends at the new rows.
 TEST_F(CameraRollCrashTest, EveryDeviceWriteLeavesOldOrNewRows)
 {
@@ -316,6 +315,19 @@ TEST_F(CameraRollCrashTest, EveryDeviceWriteLeavesOldOrNewRows)
          },
          ""},
         {"local copies", [&] { catalogue()->removeLocalAssetCache(); }, ""},
+        {"cloud delete",
+         [&] {
+             auto k1 = VQLPhoto::init();
+             k1->setSourceType(VQLSourceTypeCloud);
+             k1->setObjectID(std::string("k1"));
+             auto k2 = VQLPhoto::init();
+             k2->setSourceType(VQLSourceTypeCloud);
+             k2->setObjectID(std::string("k2"));
+             std::vector<VQLPhotoPtr> deleted;
+             catalogue()->deletePhotos({k1, k2}, &deleted);
+         },
+         ""},
+        {"reset", [&] { catalogue()->resetAllData(); }, ""},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -337,7 +349,7 @@ TEST_F(CameraRollCrashTest, EveryDeviceWriteLeavesOldOrNewRows)
             [&](const zaz::faults::CrashPoint& cut) {
                 SCOPED_TRACE(cut.Name());
                 VQLCloudPhotoManager2::resetForTesting();
-                const fw::db::Sql query = "SELECT OBJECT_ID FROM VQLPHOTO ORDER BY OBJECT_ID";
+                const fw::db::Sql query = "SELECT OBJECT_ID FROM VQLPHOTO WHERE IS_DELETED=0 ORDER BY OBJECT_ID";
                 std::string state = joined(query);
                 EXPECT_TRUE(state == "k1;k2;" || state == s.after) << state;
                 s.run();

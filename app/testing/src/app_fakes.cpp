@@ -165,6 +165,45 @@ fw::ErrorPtr FakeAppFacade::sendEventWithEventType(const std::string& eventType,
     return answer;
 }
 
+void FakeAppFacade::setEditError(const std::string& call, const std::string& id, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    editErrors_[call + " " + id] = std::move(error);
+}
+
+fw::ErrorPtr FakeAppFacade::editError(const std::string& call, const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    auto found = editErrors_.find(call + " " + id);
+    return found == editErrors_.end() ? nullptr : found->second;
+}
+
+fw::ErrorPtr FakeAppFacade::rotateImage(const std::string& mediaType, const std::string& objectId,
+                                        int32_t orientation, const std::string& format)
+{
+    record("rotateImage", {fw::Value(mediaType), fw::Value(objectId), fw::Value(orientation), fw::Value(format)});
+    return editError("rotateImage", objectId);
+}
+
+fw::ErrorPtr FakeAppFacade::deleteMedia(const std::string& mediaType, const std::string& objectId)
+{
+    record("deleteMedia", {fw::Value(mediaType), fw::Value(objectId)});
+    return editError("deleteMedia", objectId);
+}
+
+fw::ErrorPtr FakeAppFacade::deleteFolder(const std::string& mediaType, const std::string& collection,
+                                         const std::string& objectId)
+{
+    record("deleteFolder", {fw::Value(mediaType), fw::Value(collection), fw::Value(objectId)});
+    return editError("deleteFolder", collection);
+}
+
+fw::ErrorPtr FakeAppFacade::deleteVistrelItemByTitle(const std::string& title, const std::string& compId)
+{
+    record("deleteVistrelItemByTitle", {fw::Value(title), fw::Value(compId)});
+    return editError("deleteVistrelItemByTitle", compId);
+}
+
 fw::ErrorPtr FakeAppFacade::photoSharingSetEnabled(bool enabled)
 {
     record("photoSharingSetEnabled", {fw::Value(enabled)});

@@ -50,8 +50,26 @@ public:
     {
         return refuse("photoSharingQuerySharedByMeWithSelection", error, std::optional<SharingList>());
     }
+    fw::ErrorPtr rotateImage(const std::string&, const std::string&, int32_t, const std::string&) override
+    {
+        return refuseEdit("rotateImage");
+    }
+    fw::ErrorPtr deleteMedia(const std::string&, const std::string&) override { return refuseEdit("deleteMedia"); }
+    fw::ErrorPtr deleteFolder(const std::string&, const std::string&, const std::string&) override
+    {
+        return refuseEdit("deleteFolder");
+    }
+    fw::ErrorPtr deleteVistrelItemByTitle(const std::string&, const std::string&) override
+    {
+        return refuseEdit("deleteVistrelItemByTitle");
+    }
 
 private:
+    static fw::ErrorPtr refuseEdit(const char* member)
+    {
+        app_log::notBuiltYet("AppFacadePort", member);
+        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+    }
     template <typename T>
     static T refuse(const char* member, fw::ErrorPtr* error, T none)
     {
