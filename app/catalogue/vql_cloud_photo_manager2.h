@@ -383,25 +383,25 @@ public:
     // 0 when the PC rotated the photo (also when the catalogue write then
     // failed), 1 when it did not; the PC is called without the lock, and no
     // completion is posted.
-    int32_t setPhoto(const VQLPhotoPtr& photo, int32_t orientation);
+    int32_t setPhoto(const VQLPhotoPtr& photo, int32_t orientation) override;
     // True when the PC deleted the photo; its kept copy goes too. The lock is
     // held while the PC works, here and in the deletes below.
-    bool deletePhoto(const VQLPhotoPtr& photo);
+    bool deletePhoto(const VQLPhotoPtr& photo) override;
     // Cloud photos (with their backup-stream copy) and backup-stream items,
     // other sources skipped, in order until the first failure, whose error
     // is answered; `deleted` receives what was deleted before it, and those
     // rows are marked.
-    fw::ErrorPtr deletePhotos(const std::vector<VQLPhotoPtr>& photos, std::vector<VQLPhotoPtr>* deleted);
+    fw::ErrorPtr deletePhotos(const std::vector<VQLPhotoPtr>& photos, std::vector<VQLPhotoPtr>* deleted) override;
     // Backup-stream items by title and their media item's component id.
-    fw::ErrorPtr deleteVistrels(const std::vector<VQLPhotoPtr>& items, std::vector<VQLPhotoPtr>* deleted);
+    fw::ErrorPtr deleteVistrels(const std::vector<VQLPhotoPtr>& items, std::vector<VQLPhotoPtr>* deleted) override;
     // True when the PC deleted the folder; the kept copies of the album's
     // photos go and the album row is marked (its photos wait for the next
     // refresh).
-    bool deleteAlbum(const VQLAlbumPtr& album);
+    bool deleteAlbum(const VQLAlbumPtr& album) override;
     // Empties every catalogue table in one transaction; once it committed the
     // stamps of 1, 60, 81 and 82 are 0 and their completions posted in that
     // order. After a failure nothing is emptied or posted.
-    void resetAllData();
+    void resetAllData() override;
 
     VQLCloudPhotoManager2() = default;
     ~VQLCloudPhotoManager2() override;

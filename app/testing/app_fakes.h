@@ -176,6 +176,13 @@ class RecordingCloudPhotoManagerView final : public CloudPhotoManagerView, publi
 public:
     void start() override;
     void stopRefreshes() override;
+    void resetAllData() override;
+    // The edits answer success (0, true, none) and delete nothing.
+    int32_t setPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t orientation) override;
+    bool deletePhoto(const std::shared_ptr<VQLPhoto>& photo) override;
+    fw::ErrorPtr deletePhotos(const PhotoList& photos, PhotoList* deleted) override;
+    fw::ErrorPtr deleteVistrels(const PhotoList& items, PhotoList* deleted) override;
+    bool deleteAlbum(const std::shared_ptr<VQLAlbum>& album) override;
     double getUpdateTimeForSyncFeature(int32_t feature) override;
     bool hasUpdateSince(double time, int32_t feature) override;
     void refreshMetadataAndVistrel() override;

@@ -305,5 +305,20 @@ TEST_F(CloudDeletesTest, ResetEmptiesEveryTableOrNone)
     }
 }
 
+// The shell's sign-out clean-up and the screens' edits reach the catalogue
+// through its view once it is installed.
+TEST_F(CloudDeletesTest, TheViewCarriesTheEditsAndTheReset)
+{
+    row("A");
+    row("B");
+    VQLCloudPhotoManager2::installAppView();
+    auto view = AppViews::cloudPhotoManager();
+    EXPECT_EQ(view->setPhoto(item(1, std::string("A")), 2), 0);
+    EXPECT_TRUE(view->deletePhoto(item(1, std::string("A"))));
+    EXPECT_EQ(deletedRows(), "A;");
+    view->resetAllData();
+    EXPECT_TRUE(column("SELECT OBJECT_ID FROM VQLPHOTO").empty());
+}
+
 } // namespace
 } // namespace cloud_deletes_test

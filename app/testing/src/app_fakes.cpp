@@ -215,6 +215,41 @@ void RecordingCloudPhotoManagerView::start()
     record("start");
 }
 
+void RecordingCloudPhotoManagerView::resetAllData()
+{
+    record("resetAllData");
+}
+
+int32_t RecordingCloudPhotoManagerView::setPhoto(const std::shared_ptr<VQLPhoto>&, int32_t orientation)
+{
+    record("setPhoto", {fw::Value(orientation)});
+    return 0;
+}
+
+bool RecordingCloudPhotoManagerView::deletePhoto(const std::shared_ptr<VQLPhoto>&)
+{
+    record("deletePhoto");
+    return true;
+}
+
+fw::ErrorPtr RecordingCloudPhotoManagerView::deletePhotos(const PhotoList& photos, PhotoList*)
+{
+    record("deletePhotos", {fw::Value(static_cast<int64_t>(photos.size()))});
+    return nullptr;
+}
+
+fw::ErrorPtr RecordingCloudPhotoManagerView::deleteVistrels(const PhotoList& items, PhotoList*)
+{
+    record("deleteVistrels", {fw::Value(static_cast<int64_t>(items.size()))});
+    return nullptr;
+}
+
+bool RecordingCloudPhotoManagerView::deleteAlbum(const std::shared_ptr<VQLAlbum>&)
+{
+    record("deleteAlbum");
+    return true;
+}
+
 void RecordingCloudPhotoManagerView::stopRefreshes()
 {
     record("stopRefreshes");

@@ -162,6 +162,32 @@ class NotBuiltCloudPhotoManager final : public CloudPhotoManagerView {
 public:
     void start() override { app_log::notBuiltYet("CloudPhotoManagerView", "start"); }
     void stopRefreshes() override { app_log::notBuiltYet("CloudPhotoManagerView", "stopRefreshes"); }
+    void resetAllData() override { app_log::notBuiltYet("CloudPhotoManagerView", "resetAllData"); }
+    int32_t setPhoto(const std::shared_ptr<VQLPhoto>&, int32_t) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "setPhoto");
+        return 1;
+    }
+    bool deletePhoto(const std::shared_ptr<VQLPhoto>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deletePhoto");
+        return false;
+    }
+    fw::ErrorPtr deletePhotos(const PhotoList&, PhotoList*) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deletePhotos");
+        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+    }
+    fw::ErrorPtr deleteVistrels(const PhotoList&, PhotoList*) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deleteVistrels");
+        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+    }
+    bool deleteAlbum(const std::shared_ptr<VQLAlbum>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deleteAlbum");
+        return false;
+    }
     double getUpdateTimeForSyncFeature(int32_t) override
     {
         app_log::notBuiltYet("CloudPhotoManagerView", "getUpdateTimeForSyncFeature");
