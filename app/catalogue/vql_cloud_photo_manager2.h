@@ -362,6 +362,29 @@ public:
     // Sets DOWNLOAD_STATUS of the rows of those object ids; stamps without
     // posting, also when no row matched.
     void setPhotosByObjectIDs(const std::vector<std::string>& objectIds, int32_t downloadStatus);
+    // ---- Kept offline copies ----------------------------------------------
+    // Queues the photos not yet downloaded as offline copies, priority 4 or
+    // -4, marking them 1; a photo larger than the space free at that moment
+    // shows the no-space alert on the main queue and ends the loop.
+    void downloadPhotos(const std::vector<VQLPhotoPtr>& photos, bool highPriority);
+    void cancelDownloadForPhotos(const std::vector<VQLPhotoPtr>& photos);
+    // Status 0, LOCAL_URL "" and the queue's files deleted.
+    void removeCacheForPhotos(const std::vector<VQLPhotoPtr>& photos);
+    // Every kept copy: the downloaded photos' rows, the queue's offline
+    // files, then removeLocalAssetCache().
+    void removeAllCaches();
+    // LOCAL_URL of those object ids; stamps without posting.
+    void setPhotosByObjectIDs(const std::vector<std::string>& objectIds, const std::string& localUrl);
+    // The photos of the queue's entries of priority -4 then 4, one per entry
+    // not cancelled, with the entry's live status and progress.
+    Photos getDownloadedPhotos();
+    // Of the low-priority entries, those neither complete nor cancelled.
+    Photos getDownloadingPhotos();
+    static int32_t getVQPhotoDownloadStatusFromVQDownloadItemStatus(int32_t status);
+    // Free bytes of the documents directory's file system; 0 (logged) when
+    // it cannot be read.
+    uint64_t getFreeDiskSpace();
+
     // Catalogues imported items (TYPE 0, status 3, their local file): all of
     // the list or, at the first failed insert, none and nothing posted.
     void addImportContent(const std::vector<VQLPhotoPtr>& items);
@@ -428,6 +451,7 @@ private:
     // rolled back when `statements` answers false, the stamp of feature 1
     // after a commit, then a due rebuild. True when it committed.
     bool commitEdit(const std::function<bool(fw::db::Database&)>& statements);
+    Photos listDownloads(bool downloadingOnly);
     // A merge in a transaction of its own, unless the refreshes are
     // stopping: rolled back when the merge answers false. Once it committed
     // with a change, the stamp of `feature` is stored; then a due rebuild

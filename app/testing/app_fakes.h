@@ -230,10 +230,21 @@ public:
     void resumeDownload() override;
     void removeAllCache(bool offline) override;
     void cleanAllData() override;
+    // Recorded with the object ids as an array; the requests are kept whole.
+    void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items) override;
+    // The queued entries (queueItem) of that priority, in the order queued.
+    std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) override;
+    void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds) override;
+    void deleteFileByObjectId(const std::string& objectId) override;
+    void setSuspended(bool suspended, int32_t priority) override;
+    void queueItem(std::shared_ptr<const VQDownloadItem> item);
+    std::vector<VQDownloadRequestItem> requests() const;
 
 private:
-    std::mutex itemsMutex_;
+    mutable std::mutex itemsMutex_;
     std::map<std::string, std::shared_ptr<const VQDownloadItem>> items_;
+    std::vector<std::shared_ptr<const VQDownloadItem>> queue_;
+    std::vector<VQDownloadRequestItem> requests_;
 };
 
 class RecordingCastManagerView final : public CastManagerView, public CallLog {

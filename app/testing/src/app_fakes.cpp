@@ -501,6 +501,70 @@ void RecordingDownloadManagerView::deleteFileByObjectIds(const std::vector<std::
     }
 }
 
+namespace {
+fw::Value textArray(const std::vector<std::string>& texts)
+{
+    fw::Array out;
+    for (const std::string& text : texts) {
+        out.push_back(fw::Value(text));
+    }
+    return fw::Value(std::move(out));
+}
+} // namespace
+
+void RecordingDownloadManagerView::downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items)
+{
+    std::vector<std::string> ids;
+    for (const auto& item : items) {
+        ids.push_back(item.objectId);
+    }
+    {
+        std::lock_guard<std::mutex> lock(itemsMutex_);
+        requests_.insert(requests_.end(), items.begin(), items.end());
+    }
+    record("downloadVQDownloadRequestItems", {textArray(ids)});
+}
+
+std::vector<std::shared_ptr<const VQDownloadItem>> RecordingDownloadManagerView::getVQDownloadItemsByPriority(
+    int32_t priority)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    std::vector<std::shared_ptr<const VQDownloadItem>> out;
+    for (const auto& item : queue_) {
+        if (item->priority == priority) {
+            out.push_back(item);
+        }
+    }
+    return out;
+}
+
+void RecordingDownloadManagerView::cancelDownloadForObjectIds(const std::vector<std::string>& objectIds)
+{
+    record("cancelDownloadForObjectIds", {textArray(objectIds)});
+}
+
+void RecordingDownloadManagerView::deleteFileByObjectId(const std::string& objectId)
+{
+    record("deleteFileByObjectId", {fw::Value(objectId)});
+}
+
+void RecordingDownloadManagerView::setSuspended(bool suspended, int32_t priority)
+{
+    record("setSuspended", {fw::Value(suspended), fw::Value(priority)});
+}
+
+void RecordingDownloadManagerView::queueItem(std::shared_ptr<const VQDownloadItem> item)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    queue_.push_back(std::move(item));
+}
+
+std::vector<VQDownloadRequestItem> RecordingDownloadManagerView::requests() const
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    return requests_;
+}
+
 void RecordingDownloadManagerView::setItem(std::shared_ptr<const VQDownloadItem> item)
 {
     std::lock_guard<std::mutex> lock(itemsMutex_);
