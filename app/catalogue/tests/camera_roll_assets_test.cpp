@@ -269,17 +269,7 @@ namespace {
 
 using fw::Value;
 
-class CameraRollCrashTest : public merge_test::MergeFixture {
-protected:
-    std::string joined(const fw::db::Sql& sql)
-    {
-        std::string out;
-        for (const merge_test::Text& t : column(sql)) {
-            out += t.value_or("NULL") + ";";
-        }
-        return out;
-    }
-};
+class CameraRollCrashTest : public merge_test::MergeFixture {};
 
 // A crash at any write of an import, a capture, a removal of imports, the
 // emptying of local copies, a cloud delete or the sign-out reset leaves the old rows or the new ones, never a part
@@ -332,11 +322,7 @@ TEST_F(CameraRollCrashTest, EveryDeviceWriteLeavesOldOrNewRows)
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         auto prepare = [&] {
-            VQLCloudPhotoManager2::resetForTesting();
-            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-                ::unlink((path() + suffix).c_str());
-            }
-            fw::UserDefaults::resetForTesting();
+            freshCatalogue();
             exec("INSERT INTO VQLPHOTO (OBJECT_ID, LOCAL_URL, DOWNLOAD_STATUS, TYPE) VALUES "
                  "('k1', 'file:///docs/k1', 3, 0), ('k2', 'file:///docs/k2', 3, 0)");
         };

@@ -29,14 +29,7 @@ protected:
         photo->setFileFormat(std::string("JPG"));
         return photo;
     }
-    std::string deletedRows()
-    {
-        std::string out;
-        for (const Text& id : column("SELECT OBJECT_ID FROM VQLPHOTO WHERE IS_DELETED=1 ORDER BY OBJECT_ID")) {
-            out += id.value_or("NULL") + ";";
-        }
-        return out;
-    }
+    std::string deletedRows() { return joined("SELECT OBJECT_ID FROM VQLPHOTO WHERE IS_DELETED=1 ORDER BY OBJECT_ID"); }
     // The features of the completions the change posted; each must come
     // with metadataLock released, so that its observer may write.
     std::vector<int64_t> completions(const std::function<void()>& change)
