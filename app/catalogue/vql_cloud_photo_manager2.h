@@ -343,8 +343,88 @@ public:
     // Whether a finished download is a kept offline copy: no error, priority
     // 4 or -4, and the download queue's "offline" flag set.
     static bool downloadIsOfflineCopy(const fw::Dictionary& userInfo);
-    // Sets DOWNLOAD_STATUS of the rows of those object ids.
+    // ---- Camera-roll assets, imports and captures -----------------------
+    // Each is one transaction of VQLPHOTO under metadataLock: a failed
+    // statement is logged and rolls it back; the stamp of feature 1 follows
+    // a commit, and the completion of feature 1 is posted after the lock is
+    // released (these four and the capture post it after a failure too).
+    // A photo without the value a statement matches on changes no row.
+    // Rows of the photo's asset URL are deleted, whatever their source.
+    void removeLocalAssetFromDB(const VQLPhotoPtr& photo);
+    // Rows of the photo's asset URL keep their cloud data and lose the link.
+    void removeLocalAssetDataFromDB(const VQLPhotoPtr& photo);
+    // Rows of the photo's component id: DOWNLOAD_STATUS 0, LOCAL_URL "".
+    void removeLocalAssetDownloadStatusFromDB(const VQLPhotoPtr& photo);
+    // Of the downloaded rows, those without component id go by their local
+    // URL (one without it stays, logged) and the others lose their copy;
+    // deletes no file.
+    void removeLocalAssetCache();
+    // Sets DOWNLOAD_STATUS of the rows of those object ids; stamps without
+    // posting, also when no row matched.
     void setPhotosByObjectIDs(const std::vector<std::string>& objectIds, int32_t downloadStatus);
+    // ---- Kept offline copies ----------------------------------------------
+    // Queues the photos not yet downloaded as offline copies, priority 4 or
+    // -4, marking them 1; a photo larger than the space free at that moment
+    // shows the no-space alert on the main queue and ends the loop.
+    void downloadPhotos(const std::vector<VQLPhotoPtr>& photos, bool highPriority);
+    void cancelDownloadForPhotos(const std::vector<VQLPhotoPtr>& photos);
+    // Status 0, LOCAL_URL "" and the queue's files deleted.
+    void removeCacheForPhotos(const std::vector<VQLPhotoPtr>& photos);
+    // Every kept copy: the downloaded photos' rows, the queue's offline
+    // files, then removeLocalAssetCache().
+    void removeAllCaches();
+    // LOCAL_URL of those object ids; stamps without posting.
+    void setPhotosByObjectIDs(const std::vector<std::string>& objectIds, const std::string& localUrl);
+    // The photos of the queue's entries of priority -4 then 4, one per entry
+    // not cancelled, with the entry's live status and progress.
+    Photos getDownloadedPhotos();
+    // Of the low-priority entries, those neither complete nor cancelled.
+    Photos getDownloadingPhotos();
+    static int32_t getVQPhotoDownloadStatusFromVQDownloadItemStatus(int32_t status);
+    // Free bytes of the documents directory's file system; 0 (logged) when
+    // it cannot be read.
+    uint64_t getFreeDiskSpace();
+
+    // Catalogues imported items (TYPE 0, status 3, their local file): all of
+    // the list or, at the first failed insert, none and nothing posted.
+    void addImportContent(const std::vector<VQLPhotoPtr>& items);
+    // The inserts of an import on the caller's transaction connection; false
+    // at the first failed one. Sets *hasUpdated for every row inserted.
+    bool updateImportContents(const std::vector<VQLPhotoPtr>& items, fw::db::Database& db, bool* hasUpdated);
+    // Deletes the rows of those local URLs; an empty list does nothing.
+    void removeImportContent(const std::vector<std::string>& localUrls);
+    // Records a camera-roll item the backup handed to the engine; a failed
+    // insert (an id already catalogued) is logged and changes nothing.
+    void insertCaptureItemToDb(const VQPhoto& photo, const std::string& localPath);
+
+    // ---- Cloud edits and reset -------------------------------------------
+    // The change is made on the PC or in the backup stream first (an object
+    // or collection id unfit for a PC command line is refused, logged, and
+    // counts as a failed call) and mirrored only once that succeeded: rows
+    // are marked IS_DELETED, never removed. A stamp of feature 1 follows the
+    // commit; its completion is posted once metadataLock is released.
+    // 0 when the PC rotated the photo (also when the catalogue write then
+    // failed), 1 when it did not; the PC is called without the lock, and no
+    // completion is posted.
+    int32_t setPhoto(const VQLPhotoPtr& photo, int32_t orientation) override;
+    // True when the PC deleted the photo; its kept copy goes too. The lock is
+    // held while the PC works, here and in the deletes below.
+    bool deletePhoto(const VQLPhotoPtr& photo) override;
+    // Cloud photos (with their backup-stream copy) and backup-stream items,
+    // other sources skipped, in order until the first failure, whose error
+    // is answered; `deleted` receives what was deleted before it, and those
+    // rows are marked.
+    fw::ErrorPtr deletePhotos(const std::vector<VQLPhotoPtr>& photos, std::vector<VQLPhotoPtr>* deleted) override;
+    // Backup-stream items by title and their media item's component id.
+    fw::ErrorPtr deleteVistrels(const std::vector<VQLPhotoPtr>& items, std::vector<VQLPhotoPtr>* deleted) override;
+    // True when the PC deleted the folder; the kept copies of the album's
+    // photos go and the album row is marked (its photos wait for the next
+    // refresh).
+    bool deleteAlbum(const VQLAlbumPtr& album) override;
+    // Empties every catalogue table in one transaction; once it committed the
+    // stamps of 1, 60, 81 and 82 are 0 and their completions posted in that
+    // order. After a failure nothing is emptied or posted.
+    void resetAllData() override;
 
     VQLCloudPhotoManager2() = default;
     ~VQLCloudPhotoManager2() override;
@@ -362,6 +442,16 @@ private:
     // Runs the block in one transaction on the current queue; true when it
     // committed, false when there is no queue or it rolled back.
     bool transaction(const std::function<void(fw::db::Database&, bool*)>& block);
+    // One device-side change of VQLPHOTO under metadataLock, rolled back
+    // when `statements` answers false; the stamp of feature 1 after a
+    // commit, then the lock released, then the completion of feature 1 when
+    // it committed or `postAlways`. True when it committed.
+    bool changePhotos(const std::function<bool(fw::db::Database&)>& statements, bool postAlways);
+    // A cloud edit's transaction, run while the caller holds metadataLock:
+    // rolled back when `statements` answers false, the stamp of feature 1
+    // after a commit, then a due rebuild. True when it committed.
+    bool commitEdit(const std::function<bool(fw::db::Database&)>& statements);
+    Photos listDownloads(bool downloadingOnly);
     // A merge in a transaction of its own, unless the refreshes are
     // stopping: rolled back when the merge answers false. Once it committed
     // with a change, the stamp of `feature` is stored; then a due rebuild

@@ -35,6 +35,12 @@ public:
     std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(const std::optional<std::string>& selection,
                                                                         const std::optional<std::string>& sort,
                                                                         fw::ErrorPtr* error) override;
+    fw::ErrorPtr rotateImage(const std::string& mediaType, const std::string& objectId, int32_t orientation,
+                             const std::string& format) override;
+    fw::ErrorPtr deleteMedia(const std::string& mediaType, const std::string& objectId) override;
+    fw::ErrorPtr deleteFolder(const std::string& mediaType, const std::string& collection,
+                              const std::string& objectId) override;
+    fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Posted by the download queue (the manager as sender) when a download ends,
@@ -21,6 +22,22 @@ struct VQDownloadItem {
     std::string objectId;
     int32_t status = 0;
     std::optional<std::string> filePath;
+    int32_t priority = 0;
+    int32_t progress = 0;
+};
+
+// One download handed to the queue: the file's URL text, the object id, kept
+// offline (not a cache entry) or not, priority -4, 0 or 4; without a file
+// name the queue derives one from the URL; no extra header when none.
+struct VQDownloadRequestItem {
+    std::optional<std::string> url;
+    std::string objectId;
+    bool offline = false;
+    int32_t priority = 0;
+    std::optional<std::string> fileName;
+    std::optional<std::vector<std::pair<std::string, std::string>>> extraHeader;
+    uint64_t contentSize = 0;
+    std::optional<std::string> requestCode;
 };
 
 class DownloadManagerView {
@@ -36,6 +53,14 @@ public:
     virtual void resumeDownload() = 0;
     virtual void removeAllCache(bool offline) = 0;
     virtual void cleanAllData() = 0;
+    // Queues the requests, in order.
+    virtual void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items) = 0;
+    // The entries of one priority, oldest first.
+    virtual std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) = 0;
+    virtual void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds) = 0;
+    virtual void deleteFileByObjectId(const std::string& objectId) = 0;
+    // Suspends or resumes the downloads of one priority.
+    virtual void setSuspended(bool suspended, int32_t priority) = 0;
 };
 
 class CastManagerView {

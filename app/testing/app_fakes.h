@@ -89,6 +89,17 @@ public:
                                                                         const std::optional<std::string>& sort,
                                                                         fw::ErrorPtr* error) override;
 
+    // The PC and backup-stream edits: recorded with their arguments; each
+    // answers the error the test set for its call and id (the object id,
+    // the collection or the component id), none until then.
+    fw::ErrorPtr rotateImage(const std::string& mediaType, const std::string& objectId, int32_t orientation,
+                             const std::string& format) override;
+    fw::ErrorPtr deleteMedia(const std::string& mediaType, const std::string& objectId) override;
+    fw::ErrorPtr deleteFolder(const std::string& mediaType, const std::string& collection,
+                              const std::string& objectId) override;
+    fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) override;
+    void setEditError(const std::string& call, const std::string& id, fw::ErrorPtr error);
+
     void setMediaServer(std::shared_ptr<const VQDevice> device);
     void setLoggedIn(bool loggedIn, uint64_t userId = 42) { userId_ = userId, loggedIn_ = loggedIn; }
     void setLaunchRefusal(fw::ErrorPtr refusal);
@@ -139,6 +150,8 @@ private:
     Scripted<PhotoList> vistrelPhotos_;
     Scripted<SharingList> sharedWithMe_;
     Scripted<SharingList> sharedByMe_;
+    fw::ErrorPtr editError(const std::string& call, const std::string& id) const;
+    std::map<std::string, fw::ErrorPtr> editErrors_;
 };
 
 class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {
@@ -208,7 +221,13 @@ class RecordingCloudPhotoManagerView final : public CloudPhotoManagerView, publi
 public:
     void start() override;
     void stopRefreshes() override;
-    void resetAllData() override { record("resetAllData"); }
+    void resetAllData() override;
+    // The edits answer success (0, true, none) and delete nothing.
+    int32_t setPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t orientation) override;
+    bool deletePhoto(const std::shared_ptr<VQLPhoto>& photo) override;
+    fw::ErrorPtr deletePhotos(const PhotoList& photos, PhotoList* deleted) override;
+    fw::ErrorPtr deleteVistrels(const PhotoList& items, PhotoList* deleted) override;
+    bool deleteAlbum(const std::shared_ptr<VQLAlbum>& album) override;
     double getUpdateTimeForSyncFeature(int32_t feature) override;
     bool hasUpdateSince(double time, int32_t feature) override;
     void refreshMetadataAndVistrel() override;
@@ -256,10 +275,21 @@ public:
     void resumeDownload() override;
     void removeAllCache(bool offline) override;
     void cleanAllData() override;
+    // Recorded with the object ids as an array; the requests are kept whole.
+    void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items) override;
+    // The queued entries (queueItem) of that priority, in the order queued.
+    std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) override;
+    void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds) override;
+    void deleteFileByObjectId(const std::string& objectId) override;
+    void setSuspended(bool suspended, int32_t priority) override;
+    void queueItem(std::shared_ptr<const VQDownloadItem> item);
+    std::vector<VQDownloadRequestItem> requests() const;
 
 private:
-    std::mutex itemsMutex_;
+    mutable std::mutex itemsMutex_;
     std::map<std::string, std::shared_ptr<const VQDownloadItem>> items_;
+    std::vector<std::shared_ptr<const VQDownloadItem>> queue_;
+    std::vector<VQDownloadRequestItem> requests_;
 };
 
 class RecordingCastManagerView final : public CastManagerView, public CallLog {

@@ -109,6 +109,16 @@ public:
         const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
     virtual std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(
         const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
+
+    // Edits carried out on the personal-storage PC (rotation, photo and
+    // album deletes) and in the backup stream; none on success, else the
+    // error.
+    virtual fw::ErrorPtr rotateImage(const std::string& mediaType, const std::string& objectId, int32_t orientation,
+                                     const std::string& format) = 0;
+    virtual fw::ErrorPtr deleteMedia(const std::string& mediaType, const std::string& objectId) = 0;
+    virtual fw::ErrorPtr deleteFolder(const std::string& mediaType, const std::string& collection,
+                                      const std::string& objectId) = 0;
+    virtual fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) = 0;
 };
 
 class AppEngineManagerPort {

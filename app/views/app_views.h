@@ -112,10 +112,21 @@ public:
     // Sign-out: refuses new refreshes until the next start(), asks running
     // ones to stop before they write and waits for them to end.
     virtual void stopRefreshes() = 0;
-    // Empties every catalogue table, resets the refresh times and posts the
-    // refresh-complete notification. Logs "not built yet" until the
-    // catalogue builds it.
-    virtual void resetAllData();
+    // Sign-out clean-up, after stopRefreshes(): empties every catalogue
+    // table and sets the refresh stamps to 0.
+    virtual void resetAllData() = 0;
+    // Cloud edits of the content screens: each is made on the PC or in the
+    // backup stream first and mirrored in the catalogue once it succeeded.
+    // 0 when the PC rotated the photo, else 1.
+    virtual int32_t setPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t orientation) = 0;
+    virtual bool deletePhoto(const std::shared_ptr<VQLPhoto>& photo) = 0;
+    // The error of the first failed delete, or none; `deleted` receives what
+    // was deleted.
+    virtual fw::ErrorPtr deletePhotos(const std::vector<std::shared_ptr<VQLPhoto>>& photos,
+                                      std::vector<std::shared_ptr<VQLPhoto>>* deleted) = 0;
+    virtual fw::ErrorPtr deleteVistrels(const std::vector<std::shared_ptr<VQLPhoto>>& items,
+                                        std::vector<std::shared_ptr<VQLPhoto>>* deleted) = 0;
+    virtual bool deleteAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
     // The stored refresh stamp of sync feature 1, 60, 81 or 82 (0 otherwise).
     virtual double getUpdateTimeForSyncFeature(int32_t feature) = 0;
     // Whether a screen that loaded at stamp `time` must load again.

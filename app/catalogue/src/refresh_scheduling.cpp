@@ -210,11 +210,6 @@ void VQLCloudPhotoManager2::runRefreshBody(RefreshKind kind)
     postRefreshcompleteForFeature(row.feature);
 }
 
-void VQLCloudPhotoManager2::setPhotosByObjectIDs(const std::vector<std::string>&, int32_t)
-{
-    app_log::notBuiltYet(kLogClass, "setPhotosByObjectIDs");
-}
-
 void VQLCloudPhotoManager2::handleCCDRefreshStart(const fw::Notification& notification)
 {
     int32_t feature = sched::featureOf(notification);

@@ -180,6 +180,22 @@ public:
     int32_t getUnreadNewSharedPhotosCountFromSWM() override {
         return VQLCloudPhotoManager2::sharedInstance()->getUnreadNewSharedPhotosCountFromSWM();
     }
+    void resetAllData() override { VQLCloudPhotoManager2::sharedInstance()->resetAllData(); }
+    int32_t setPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t orientation) override {
+        return VQLCloudPhotoManager2::sharedInstance()->setPhoto(photo, orientation);
+    }
+    bool deletePhoto(const std::shared_ptr<VQLPhoto>& photo) override {
+        return VQLCloudPhotoManager2::sharedInstance()->deletePhoto(photo);
+    }
+    fw::ErrorPtr deletePhotos(const PhotoList& photos, PhotoList* deleted) override {
+        return VQLCloudPhotoManager2::sharedInstance()->deletePhotos(photos, deleted);
+    }
+    fw::ErrorPtr deleteVistrels(const PhotoList& items, PhotoList* deleted) override {
+        return VQLCloudPhotoManager2::sharedInstance()->deleteVistrels(items, deleted);
+    }
+    bool deleteAlbum(const std::shared_ptr<VQLAlbum>& album) override {
+        return VQLCloudPhotoManager2::sharedInstance()->deleteAlbum(album);
+    }
 };
 
 } // namespace

@@ -21,17 +21,7 @@ std::shared_ptr<VQPhotoSharingObject> share(uint64_t compId)
     return item;
 }
 
-class CrashConsistencyTest : public merge_test::MergeFixture {
-protected:
-    std::string joined(const fw::db::Sql& sql)
-    {
-        std::string out;
-        for (const Text& t : column(sql)) {
-            out += t.value_or("NULL") + ";";
-        }
-        return out;
-    }
-};
+class CrashConsistencyTest : public merge_test::MergeFixture {};
 
 // A crash at any write of a refresh or a share change leaves the old rows
 // or the new ones, and a stamp only for rows that were committed; the next
@@ -78,11 +68,7 @@ TEST_F(CrashConsistencyTest, EveryWriterLeavesOldOrNewRowsAndAnHonestStamp)
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
         auto prepare = [&] {
-            VQLCloudPhotoManager2::resetForTesting();
-            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-                ::unlink((path() + suffix).c_str());
-            }
-            fw::UserDefaults::resetForTesting();
+            freshCatalogue();
             catalogue()->setUpdateTime(0, s.feature);
             s.oldRows();
         };

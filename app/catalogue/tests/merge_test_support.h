@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "catalogue_test_support.h"
@@ -131,6 +132,25 @@ protected:
         return out;
     }
     double stamp(int32_t feature) { return catalogue()->getUpdateTimeForSyncFeature(feature); }
+    // The one column's texts joined with ";" after each (NULL as "NULL").
+    std::string joined(const fw::db::Sql& sql)
+    {
+        std::string out;
+        for (const Text& t : column(sql)) {
+            out += t.value_or("NULL") + ";";
+        }
+        return out;
+    }
+    // Forgets the catalogue and removes its files and the stamps: a crash
+    // scenario's fresh start.
+    void freshCatalogue()
+    {
+        VQLCloudPhotoManager2::resetForTesting();
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            ::unlink((path() + suffix).c_str());
+        }
+        fw::UserDefaults::resetForTesting();
+    }
 
     std::shared_ptr<app_testing::RecordingDownloadManagerView> downloads_;
 };

@@ -136,6 +136,28 @@ fw::ErrorPtr YubAppFacade::photoSharingSetEnabled(bool enabled)
     return YUBClientManager::sharedInstance()->photoSharingSetEnabled(enabled);
 }
 
+fw::ErrorPtr YubAppFacade::rotateImage(const std::string& mediaType, const std::string& objectId, int32_t orientation,
+                                       const std::string& format)
+{
+    return YUBClientManager::sharedInstance()->rotateImage(mediaType, objectId, orientation, format);
+}
+
+fw::ErrorPtr YubAppFacade::deleteMedia(const std::string& mediaType, const std::string& objectId)
+{
+    return YUBClientManager::sharedInstance()->deleteMedia(mediaType, objectId);
+}
+
+fw::ErrorPtr YubAppFacade::deleteFolder(const std::string& mediaType, const std::string& collection,
+                                        const std::string& objectId)
+{
+    return YUBClientManager::sharedInstance()->deleteFolder(mediaType, collection, objectId);
+}
+
+fw::ErrorPtr YubAppFacade::deleteVistrelItemByTitle(const std::string& title, const std::string& compId)
+{
+    return YUBClientManager::sharedInstance()->deleteVistrelItemByTitle(title, compId);
+}
+
 std::optional<AppFacadePort::MediaList> YubAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
 {
     return YUBClientManager::sharedInstance()->readPhotoAlbumsFromCCDWithError(error);

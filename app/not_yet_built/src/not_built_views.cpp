@@ -65,6 +65,32 @@ void NotBuiltDownloadManager::resumeDownload()
     app_log::notBuiltYet("DownloadManagerView", "resumeDownload");
 }
 
+void NotBuiltDownloadManager::downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>&)
+{
+    app_log::notBuiltYet("DownloadManagerView", "downloadVQDownloadRequestItems");
+}
+
+std::vector<std::shared_ptr<const VQDownloadItem>> NotBuiltDownloadManager::getVQDownloadItemsByPriority(int32_t)
+{
+    app_log::notBuiltYet("DownloadManagerView", "getVQDownloadItemsByPriority");
+    return {};
+}
+
+void NotBuiltDownloadManager::cancelDownloadForObjectIds(const std::vector<std::string>&)
+{
+    app_log::notBuiltYet("DownloadManagerView", "cancelDownloadForObjectIds");
+}
+
+void NotBuiltDownloadManager::deleteFileByObjectId(const std::string&)
+{
+    app_log::notBuiltYet("DownloadManagerView", "deleteFileByObjectId");
+}
+
+void NotBuiltDownloadManager::setSuspended(bool, int32_t)
+{
+    app_log::notBuiltYet("DownloadManagerView", "setSuspended");
+}
+
 void NotBuiltDownloadManager::removeAllCache(bool)
 {
     app_log::notBuiltYet("DownloadManagerView", "removeAllCache");

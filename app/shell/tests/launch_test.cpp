@@ -594,6 +594,12 @@ public:
     void setSWMPhotoReadedWithCompID(const std::string&) override {}
     void setSWMAlbumReadedWithShareAlbumID(const std::string&, const std::string&) override {}
     int32_t getUnreadNewSharedPhotosCountFromSWM() override { return 0; }
+    void resetAllData() override {}
+    int32_t setPhoto(const std::shared_ptr<VQLPhoto>&, int32_t) override { return 1; }
+    bool deletePhoto(const std::shared_ptr<VQLPhoto>&) override { return false; }
+    fw::ErrorPtr deletePhotos(const PhotoList&, PhotoList*) override { return nullptr; }
+    fw::ErrorPtr deleteVistrels(const PhotoList&, PhotoList*) override { return nullptr; }
+    bool deleteAlbum(const std::shared_ptr<VQLAlbum>&) override { return false; }
     Writer writer;
 };
 

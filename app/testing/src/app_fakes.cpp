@@ -283,6 +283,45 @@ void FakeAppFacade::callDelegate(const fw::dispatch::Queue& queue, std::function
     }
 }
 
+void FakeAppFacade::setEditError(const std::string& call, const std::string& id, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    editErrors_[call + " " + id] = std::move(error);
+}
+
+fw::ErrorPtr FakeAppFacade::editError(const std::string& call, const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    auto found = editErrors_.find(call + " " + id);
+    return found == editErrors_.end() ? nullptr : found->second;
+}
+
+fw::ErrorPtr FakeAppFacade::rotateImage(const std::string& mediaType, const std::string& objectId,
+                                        int32_t orientation, const std::string& format)
+{
+    record("rotateImage", {fw::Value(mediaType), fw::Value(objectId), fw::Value(orientation), fw::Value(format)});
+    return editError("rotateImage", objectId);
+}
+
+fw::ErrorPtr FakeAppFacade::deleteMedia(const std::string& mediaType, const std::string& objectId)
+{
+    record("deleteMedia", {fw::Value(mediaType), fw::Value(objectId)});
+    return editError("deleteMedia", objectId);
+}
+
+fw::ErrorPtr FakeAppFacade::deleteFolder(const std::string& mediaType, const std::string& collection,
+                                         const std::string& objectId)
+{
+    record("deleteFolder", {fw::Value(mediaType), fw::Value(collection), fw::Value(objectId)});
+    return editError("deleteFolder", collection);
+}
+
+fw::ErrorPtr FakeAppFacade::deleteVistrelItemByTitle(const std::string& title, const std::string& compId)
+{
+    record("deleteVistrelItemByTitle", {fw::Value(title), fw::Value(compId)});
+    return editError("deleteVistrelItemByTitle", compId);
+}
+
 fw::ErrorPtr FakeAppFacade::photoSharingSetEnabled(bool enabled)
 {
     record("photoSharingSetEnabled", {fw::Value(enabled)});
@@ -292,6 +331,41 @@ fw::ErrorPtr FakeAppFacade::photoSharingSetEnabled(bool enabled)
 void RecordingCloudPhotoManagerView::start()
 {
     record("start");
+}
+
+void RecordingCloudPhotoManagerView::resetAllData()
+{
+    record("resetAllData");
+}
+
+int32_t RecordingCloudPhotoManagerView::setPhoto(const std::shared_ptr<VQLPhoto>&, int32_t orientation)
+{
+    record("setPhoto", {fw::Value(orientation)});
+    return 0;
+}
+
+bool RecordingCloudPhotoManagerView::deletePhoto(const std::shared_ptr<VQLPhoto>&)
+{
+    record("deletePhoto");
+    return true;
+}
+
+fw::ErrorPtr RecordingCloudPhotoManagerView::deletePhotos(const PhotoList& photos, PhotoList*)
+{
+    record("deletePhotos", {fw::Value(static_cast<int64_t>(photos.size()))});
+    return nullptr;
+}
+
+fw::ErrorPtr RecordingCloudPhotoManagerView::deleteVistrels(const PhotoList& items, PhotoList*)
+{
+    record("deleteVistrels", {fw::Value(static_cast<int64_t>(items.size()))});
+    return nullptr;
+}
+
+bool RecordingCloudPhotoManagerView::deleteAlbum(const std::shared_ptr<VQLAlbum>&)
+{
+    record("deleteAlbum");
+    return true;
 }
 
 void RecordingCloudPhotoManagerView::stopRefreshes()
@@ -543,6 +617,70 @@ void RecordingDownloadManagerView::deleteFileByObjectIds(const std::vector<std::
     if (onDeleteFileByObjectIds) {
         onDeleteFileByObjectIds();
     }
+}
+
+namespace {
+fw::Value textArray(const std::vector<std::string>& texts)
+{
+    fw::Array out;
+    for (const std::string& text : texts) {
+        out.push_back(fw::Value(text));
+    }
+    return fw::Value(std::move(out));
+}
+} // namespace
+
+void RecordingDownloadManagerView::downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items)
+{
+    std::vector<std::string> ids;
+    for (const auto& item : items) {
+        ids.push_back(item.objectId);
+    }
+    {
+        std::lock_guard<std::mutex> lock(itemsMutex_);
+        requests_.insert(requests_.end(), items.begin(), items.end());
+    }
+    record("downloadVQDownloadRequestItems", {textArray(ids)});
+}
+
+std::vector<std::shared_ptr<const VQDownloadItem>> RecordingDownloadManagerView::getVQDownloadItemsByPriority(
+    int32_t priority)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    std::vector<std::shared_ptr<const VQDownloadItem>> out;
+    for (const auto& item : queue_) {
+        if (item->priority == priority) {
+            out.push_back(item);
+        }
+    }
+    return out;
+}
+
+void RecordingDownloadManagerView::cancelDownloadForObjectIds(const std::vector<std::string>& objectIds)
+{
+    record("cancelDownloadForObjectIds", {textArray(objectIds)});
+}
+
+void RecordingDownloadManagerView::deleteFileByObjectId(const std::string& objectId)
+{
+    record("deleteFileByObjectId", {fw::Value(objectId)});
+}
+
+void RecordingDownloadManagerView::setSuspended(bool suspended, int32_t priority)
+{
+    record("setSuspended", {fw::Value(suspended), fw::Value(priority)});
+}
+
+void RecordingDownloadManagerView::queueItem(std::shared_ptr<const VQDownloadItem> item)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    queue_.push_back(std::move(item));
+}
+
+std::vector<VQDownloadRequestItem> RecordingDownloadManagerView::requests() const
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    return requests_;
 }
 
 void RecordingDownloadManagerView::setItem(std::shared_ptr<const VQDownloadItem> item)

@@ -106,8 +106,26 @@ public:
     {
         return refuse("photoSharingQuerySharedByMeWithSelection", error, std::optional<SharingList>());
     }
+    fw::ErrorPtr rotateImage(const std::string&, const std::string&, int32_t, const std::string&) override
+    {
+        return refuseEdit("rotateImage");
+    }
+    fw::ErrorPtr deleteMedia(const std::string&, const std::string&) override { return refuseEdit("deleteMedia"); }
+    fw::ErrorPtr deleteFolder(const std::string&, const std::string&, const std::string&) override
+    {
+        return refuseEdit("deleteFolder");
+    }
+    fw::ErrorPtr deleteVistrelItemByTitle(const std::string&, const std::string&) override
+    {
+        return refuseEdit("deleteVistrelItemByTitle");
+    }
 
 private:
+    static fw::ErrorPtr refuseEdit(const char* member)
+    {
+        app_log::notBuiltYet("AppFacadePort", member);
+        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+    }
     template <typename T>
     static T refuse(const char* member, fw::ErrorPtr* error, T none)
     {
@@ -294,6 +312,32 @@ class NotBuiltCloudPhotoManager final : public CloudPhotoManagerView {
 public:
     void start() override { app_log::notBuiltYet("CloudPhotoManagerView", "start"); }
     void stopRefreshes() override { app_log::notBuiltYet("CloudPhotoManagerView", "stopRefreshes"); }
+    void resetAllData() override { app_log::notBuiltYet("CloudPhotoManagerView", "resetAllData"); }
+    int32_t setPhoto(const std::shared_ptr<VQLPhoto>&, int32_t) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "setPhoto");
+        return 1;
+    }
+    bool deletePhoto(const std::shared_ptr<VQLPhoto>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deletePhoto");
+        return false;
+    }
+    fw::ErrorPtr deletePhotos(const PhotoList&, PhotoList*) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deletePhotos");
+        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+    }
+    fw::ErrorPtr deleteVistrels(const PhotoList&, PhotoList*) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deleteVistrels");
+        return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+    }
+    bool deleteAlbum(const std::shared_ptr<VQLAlbum>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deleteAlbum");
+        return false;
+    }
     double getUpdateTimeForSyncFeature(int32_t) override
     {
         app_log::notBuiltYet("CloudPhotoManagerView", "getUpdateTimeForSyncFeature");
@@ -423,11 +467,6 @@ Slot<View, StandIn>& slot()
 }
 
 } // namespace
-
-void CloudPhotoManagerView::resetAllData()
-{
-    app_log::notBuiltYet("CloudPhotoManagerView", "resetAllData");
-}
 
 #define APP_VIEW_SLOT(View, StandIn, getter, installer)                                                              \
     std::shared_ptr<View> AppViews::getter() { return slot<View, StandIn>().get(); }                                  \
