@@ -1,43 +1,16 @@
 // The log upload through the engine manager with the real engine running:
 // the engine's own special logs and the layer's hourly file reach the
 // operations service in one archive.
-#include <unzip.h>
-
 #include <map>
 
 #include "client_log.h"
 #include "engine_fixture.h"
 #include "fw_file.h"
 #include "vq_ccd_manager.h"
+#include "zip_writer.h"
 
 namespace log_upload_engine_test {
 namespace {
-
-// Entry names to bytes of an archive (with entries); none when it does not
-// open.
-std::optional<std::map<std::string, std::string>> unzipped(const std::string& archive, const std::string& scratch)
-{
-    if (!fw::writeFileAtomically(scratch, fw::Data(archive))) {
-        return std::nullopt;
-    }
-    unzFile zip = unzOpen64(scratch.c_str());
-    if (zip == nullptr) {
-        return std::nullopt;
-    }
-    std::map<std::string, std::string> entries;
-    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
-        char name[512];
-        unz_file_info64 info{};
-        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        std::string bytes(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(zip);
-        unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-        unzCloseCurrentFile(zip);
-        entries[name] = bytes;
-    }
-    unzClose(zip);
-    return entries;
-}
 
 class LogUploadEngineTest : public ManagerEngineFixture {};
 
@@ -68,7 +41,7 @@ TEST_F(LogUploadEngineTest, TheEnginesSpecialLogsAndTheLayersLogGoInOneUpload)
         }
     }
     ASSERT_NE(archive, nullptr);
-    const auto entries = unzipped(archive->content, root_.file("scratch.zip"));
+    const auto entries = client_testing::unzipEntries(archive->content, root_.file("scratch.zip"));
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->count("CCDStart.log"), 1u);
     EXPECT_EQ(entries->count("CCDLogin.log"), 1u);

@@ -1,5 +1,3 @@
-#include <unzip.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include "trusted_services.h"
 #include "web_services_test_support.h"
 #include "yub_ops_commander.h"
+#include "zip_writer.h"
 
 namespace yub_log_upload_test {
 namespace {
@@ -31,35 +30,6 @@ const Part* find(const std::vector<Part>& parts, const std::string& name)
         }
     }
     return nullptr;
-}
-
-// Entry name to bytes; none when the archive does not open.
-std::optional<std::map<std::string, std::string>> unzipped(const std::string& archive, const std::string& scratch)
-{
-    // minizip opens no archive without entries: such an archive is its end
-    // record alone.
-    if (archive == std::string("PK\x05\x06", 4) + std::string(18, '\0')) {
-        return std::map<std::string, std::string>();
-    }
-    EXPECT_TRUE(fw::writeFileAtomically(scratch, fw::Data(archive)));
-    unzFile zip = unzOpen64(scratch.c_str());
-    if (zip == nullptr) {
-        return std::nullopt;
-    }
-    std::map<std::string, std::string> entries;
-    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
-        char name[512];
-        unz_file_info64 info{};
-        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        std::string bytes(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(zip);
-        unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-        unzCloseCurrentFile(zip);
-        entries[name] = bytes;
-    }
-    unzClose(zip);
-    fw::FileManager::defaultManager()->removeItem(scratch);
-    return entries;
 }
 
 familysvc::Reply reply(int status)
@@ -172,7 +142,7 @@ TEST_F(LogUploadTest, SharedLogsTravelAsOneArchiveWithTheFieldsAndABaseName)
     EXPECT_EQ(description->content.substr(description->content.rfind('\n')), "\nDescription:my words");
     EXPECT_EQ(upload->filename.find('/'), std::string::npos) << upload->filename;
     EXPECT_EQ(upload->filename.substr(upload->filename.size() - 4), ".zip");
-    const auto entries = unzipped(upload->content, root.file("scratch.zip"));
+    const auto entries = client_testing::unzipEntries(upload->content, root.file("scratch.zip"));
     ASSERT_TRUE(entries);
     const std::map<std::string, std::string> expected = {{"CCDStart.log", "started"},
                                                          {"CCDLogin.log", "logged in"},
@@ -200,7 +170,7 @@ TEST_F(LogUploadTest, WithoutSharedDataAnEmptyArchiveGoesAndWithoutMailNoAddress
     ASSERT_NE(find(parts, "description"), nullptr);
     EXPECT_EQ(find(parts, "description")->content.rfind("Category:Feedback\n", 0), 0u);
     ASSERT_NE(find(parts, "Upload"), nullptr);
-    const auto entries = unzipped(find(parts, "Upload")->content, root.file("scratch.zip"));
+    const auto entries = client_testing::unzipEntries(find(parts, "Upload")->content, root.file("scratch.zip"));
     ASSERT_TRUE(entries) << "a valid archive";
     EXPECT_TRUE(entries->empty());
     EXPECT_TRUE(archivesLeft().empty());
@@ -272,7 +242,7 @@ TEST_F(LogUploadTest, EngineLogsBesidesTheSpecialOnesGoOldestFirst)
     const auto bytes = fw::readFile(archive, 1u << 20);
     fw::FileManager::defaultManager()->removeItem(archive);
     ASSERT_TRUE(bytes);
-    const auto entries = unzipped(bytes->bytes(), root.file("scratch.zip"));
+    const auto entries = client_testing::unzipEntries(bytes->bytes(), root.file("scratch.zip"));
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->count("older.log"), 1u);
     EXPECT_EQ(entries->count("newer.log"), 1u);
