@@ -24,6 +24,9 @@ constexpr const char* kLogClass = YUBOPSCommander::kLogClass;
 constexpr size_t kPieceSize = 64u << 10;
 // The body is held whole in memory: a larger archive goes without its bytes.
 constexpr size_t kMaxArchive = size_t{1} << 30;
+// Only a file that the classic sizes cannot hold takes the large-file form,
+// so every reader of classic archives opens the rest.
+constexpr uint64_t kZip64Size = 0xffffffffu;
 constexpr const char* kEngineLogFolder = "/orvo/logs/VQCCDICommander";
 constexpr const char* kSpecialLogs = "special_logs";
 
@@ -34,11 +37,15 @@ struct MemoryArchive {
     size_t position = 0;
 };
 
-voidpf openArchive(voidpf opaque, const void*, int) { return opaque; }
+voidpf openArchive(voidpf opaque, const void*, int)
+{
+    return opaque;
+}
 uLong readArchive(voidpf, voidpf stream, void* buffer, uLong size)
 {
     auto* archive = static_cast<MemoryArchive*>(stream);
-    const size_t count = std::min<size_t>(size, archive->bytes.size() - std::min(archive->position, archive->bytes.size()));
+    const size_t count =
+        std::min<size_t>(size, archive->bytes.size() - std::min(archive->position, archive->bytes.size()));
     std::memcpy(buffer, archive->bytes.data() + archive->position, count);
     archive->position += count;
     return static_cast<uLong>(count);
@@ -53,7 +60,10 @@ uLong writeArchive(voidpf, voidpf stream, const void* buffer, uLong size)
     archive->position += size;
     return size;
 }
-ZPOS64_T tellArchive(voidpf, voidpf stream) { return static_cast<MemoryArchive*>(stream)->position; }
+ZPOS64_T tellArchive(voidpf, voidpf stream)
+{
+    return static_cast<MemoryArchive*>(stream)->position;
+}
 long seekArchive(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 {
     auto* archive = static_cast<MemoryArchive*>(stream);
@@ -66,8 +76,14 @@ long seekArchive(voidpf, voidpf stream, ZPOS64_T offset, int origin)
     archive->position = static_cast<size_t>(base + offset);
     return 0;
 }
-int closeArchive(voidpf, voidpf) { return 0; }
-int archiveError(voidpf, voidpf) { return 0; }
+int closeArchive(voidpf, voidpf)
+{
+    return 0;
+}
+int archiveError(voidpf, voidpf)
+{
+    return 0;
+}
 
 std::string hexOf(const fw::Data& data)
 {
@@ -146,7 +162,7 @@ public:
         zip_fileinfo info{};
         info.tmz_date = localTime(attributes->modificationDate);
         if (zipOpenNewFileInZip64(zip_, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
+                                  Z_DEFAULT_COMPRESSION, attributes->size >= kZip64Size ? 1 : 0) != ZIP_OK) {
             YUBLOG("The entry %s could not be opened.", entryName.c_str());
             return;
         }
@@ -185,8 +201,7 @@ private:
 std::string newArchivePath()
 {
     static const fw::DateFormatter kStamp("yyyyMMdd_HHmmss_A", fw::TimeZone::local(), fw::Locale::posix());
-    return fw::FileManager::temporaryDirectory() + "/" + kStamp.toString(fw::Date::now()) + "_" + randomHex(8) +
-           ".zip";
+    return fw::FileManager::temporaryDirectory() + "/" + kStamp.toString(fw::Date::now()) + "_" + randomHex(8) + ".zip";
 }
 
 // Writes the archive as a new private file; the path, or empty.
@@ -248,10 +263,10 @@ std::string YUBOPSCommander::getLogDescriptionString(const std::string& descript
         return value && value->asString() ? *value->asString() : std::string();
     };
     const fw::ui::Device& device = fw::ui::Device::currentDevice();
-    return std::string("Category:") + (errorReport ? "Error Report" : "Feedback") + "\n" +
-           "File:Single Zipped Log\n" + "Application:" + info("CFBundleName") + " " +
-           info("CFBundleShortVersionString") + "\n" + "Device:" + device.machine() + "\n" +
-           "Platform:" + device.systemName() + " " + device.systemVersion() + "\n" + "Description:" + description;
+    return std::string("Category:") + (errorReport ? "Error Report" : "Feedback") + "\n" + "File:Single Zipped Log\n" +
+           "Application:" + info("CFBundleName") + " " + info("CFBundleShortVersionString") + "\n" +
+           "Device:" + device.machine() + "\n" + "Platform:" + device.systemName() + " " + device.systemVersion() +
+           "\n" + "Description:" + description;
 }
 
 std::optional<std::string> YUBOPSCommander::applicationDocumentsDirectory()
@@ -276,8 +291,7 @@ std::vector<std::string> YUBOPSCommander::filesByModDate(const std::string& fold
             dated.emplace_back(attributes->modificationDate, name);
         }
     }
-    std::stable_sort(dated.begin(), dated.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> sorted;
     for (auto& entry : dated) {
         sorted.push_back(std::move(entry.second));
@@ -328,9 +342,9 @@ bool YUBOPSCommander::logUpload(const std::string& userId, const std::optional<s
 {
     // The address, the user's text and the logs are personal data: only
     // their lengths and the flags reach the log.
-    YUBLOG("userId: %s, email length: %zu, description length: %zu, shareData: %d, notifyMail: %d",
-           userId.c_str(), email ? email->size() : size_t{0}, description ? description->size() : size_t{0},
-           shareData ? 1 : 0, notifyByMail ? 1 : 0);
+    YUBLOG("userId: %s, email length: %zu, description length: %zu, shareData: %d, notifyMail: %d", userId.c_str(),
+           email ? email->size() : size_t{0}, description ? description->size() : size_t{0}, shareData ? 1 : 0,
+           notifyByMail ? 1 : 0);
     const auto manager = ClientViews::engineManager();
     const std::optional<std::string> address = manager ? manager->getLogUploadUrlString() : std::nullopt;
     if (!address) {
@@ -391,7 +405,7 @@ bool YUBOPSCommander::logUpload(const std::string& userId, const std::optional<s
     fw::ErrorPtr error;
     const auto reply = fw::URLConnection::sendSynchronousRequest(request, &response, &error);
     const int status = response ? response->statusCode() : 0;
-    YUBLOG("status: %d, error: %s, reply length: %zu", status,
-           error ? error->localizedDescription().c_str() : "(none)", reply ? reply->length() : size_t{0});
+    YUBLOG("status: %d, error: %s, reply length: %zu", status, error ? error->localizedDescription().c_str() : "(none)",
+           reply ? reply->length() : size_t{0});
     return status == 200 && !error;
 }

@@ -87,9 +87,9 @@ protected:
     std::vector<std::string> archivesLeft() const
     {
         std::vector<std::string> left;
-        for (const auto& name :
-             fw::FileManager::defaultManager()->contentsOfDirectory(fw::FileManager::temporaryDirectory())
-                 .value_or(std::vector<std::string>())) {
+        for (const auto& name : fw::FileManager::defaultManager()
+                                    ->contentsOfDirectory(fw::FileManager::temporaryDirectory())
+                                    .value_or(std::vector<std::string>())) {
             if (name.size() > 4 && name.substr(name.size() - 4) == ".zip") {
                 left.push_back(name);
             }
@@ -125,8 +125,7 @@ TEST_F(LogUploadTest, SharedLogsTravelAsOneArchiveWithTheFieldsAndABaseName)
     write("outside/secret.txt", "not a log");
     std::filesystem::create_symlink(root.file("outside/secret.txt"), root.file("tmp/aplogs/link.log"));
 
-    ASSERT_TRUE(commander.logUpload("1000", std::string("ann@example.com"), std::string("my words"), true, true,
-                                    true));
+    ASSERT_TRUE(commander.logUpload("1000", std::string("ann@example.com"), std::string("my words"), true, true, true));
     const auto parts = onlyUpload();
     ASSERT_EQ(parts.size(), 4u) << "the body parses";
     const Part* user = find(parts, "userId");
@@ -162,8 +161,8 @@ TEST_F(LogUploadTest, SharedLogsTravelAsOneArchiveWithTheFieldsAndABaseName)
 TEST_F(LogUploadTest, WithoutSharedDataAnEmptyArchiveGoesAndWithoutMailNoAddress)
 {
     write("tmp/aplogs/2026-12-20-00.log", "app line");
-    ASSERT_TRUE(commander.logUpload("1000", std::string("ann@example.com"), std::string("my words"), false, false,
-                                    false));
+    ASSERT_TRUE(
+        commander.logUpload("1000", std::string("ann@example.com"), std::string("my words"), false, false, false));
     const auto parts = onlyUpload();
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(find(parts, "email"), nullptr);
@@ -206,8 +205,11 @@ TEST_F(LogUploadTest, OnlyAnHttp200FromAnHttpsAddressCountsAndNoArchiveStays)
         bool result;
         size_t sent;
     } cases[] = {
-        {"200", https, 200, true, 1},   {"201", https, 201, false, 1},       {"refused", closed, 200, false, 0},
-        {"http", http, 200, false, 0}, {"no address", std::nullopt, 200, false, 0},
+        {"200", https, 200, true, 1},
+        {"201", https, 201, false, 1},
+        {"refused", closed, 200, false, 0},
+        {"http", http, 200, false, 0},
+        {"no address", std::nullopt, 200, false, 0},
     };
     write("tmp/aplogs/2026-12-20-00.log", "app line");
     size_t before = 0;
