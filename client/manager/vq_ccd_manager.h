@@ -170,7 +170,7 @@ public:
     // The local service's user information, through the commander.
     std::optional<fw::Dictionary> getVqlInfo() override;
     std::optional<std::string> getForgotPasswordUrlString() override;
-    std::optional<std::string> getLogUploadUrlString();
+    std::optional<std::string> getLogUploadUrlString() override;
     std::optional<std::string> getVideoUrlString();
 
     // ---- datasets ----------------------------------------------------------------------

@@ -122,6 +122,8 @@ public:
                            const std::optional<std::string>& email, bool errorReport) = 0;
     // The infrastructure's forgotten-password page, or none.
     virtual std::optional<std::string> getForgotPasswordUrlString() = 0;
+    // Where the diagnostic logs go, or none while the engine is not running.
+    virtual std::optional<std::string> getLogUploadUrlString() = 0;
 
     // The help screens' calls. Records are dictionaries with the help
     // service's keys ("Title", "LinkURL", "faqID").

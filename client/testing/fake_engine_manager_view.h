@@ -214,6 +214,8 @@ public:
         std::lock_guard<std::mutex> guard(callsMutex_);
         offlineHelp_ = std::move(records);
     }
+    std::optional<std::string> getLogUploadUrlString() override { return logUploadUrl_.get(); }
+    void setLogUploadUrl(std::optional<std::string> url) { logUploadUrl_.set(std::move(url)); }
     // Answers the scripted results in turn, then -30998; each call is kept.
     fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
                                                 const std::string& provider, int32_t* code) override
@@ -451,4 +453,5 @@ private:
     std::vector<PairingSigninCall> pairingSignins_;
     std::atomic<int32_t> signOutCode_{0};
     fw::Atomic<std::optional<std::string>> forgotPasswordUrl_;
+    fw::Atomic<std::optional<std::string>> logUploadUrl_;
 };

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unzip.h>
 #include <zip.h>
 
 #include "test_support.h"
@@ -47,6 +50,36 @@ inline std::string zipBytes(const std::vector<ZipEntry>& entries, const std::str
     std::string bytes = zaz::test::ReadFile(scratch);
     std::filesystem::remove(scratch);
     return bytes;
+}
+
+// Entry name to bytes of an archive, read through the scratch file; none
+// when it does not open. minizip opens no archive without entries: such an
+// archive is its end record alone and answers an empty map.
+inline std::optional<std::map<std::string, std::string>> unzipEntries(const std::string& archive,
+                                                                      const std::string& scratch)
+{
+    if (archive == std::string("PK\x05\x06", 4) + std::string(18, '\0')) {
+        return std::map<std::string, std::string>();
+    }
+    zaz::test::WriteFile(scratch, archive);
+    unzFile zip = unzOpen64(scratch.c_str());
+    std::filesystem::remove(scratch);
+    if (zip == nullptr) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> entries;
+    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+        char name[512];
+        unz_file_info64 info{};
+        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        std::string bytes(info.uncompressed_size, '\0');
+        unzOpenCurrentFile(zip);
+        unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+        unzCloseCurrentFile(zip);
+        entries[name] = bytes;
+    }
+    unzClose(zip);
+    return entries;
 }
 
 } // namespace client_testing

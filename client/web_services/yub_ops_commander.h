@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fw_error.h"
 #include "fw_url.h"
@@ -64,10 +65,27 @@ public:
     virtual int32_t registeNewAccount(const Parameters& fields);
     // The registration's result from the answer's status and body.
     static int32_t registrationResult(int32_t status, const std::optional<fw::Data>& body);
-    // True when the service took the diagnostic logs (HTTP 200).
+    // Posts the diagnostic logs (with shareData, else an archive with no
+    // entries), the user id, the e-mail (only with notifyByMail) and the
+    // description text to the engine manager's upload address as one
+    // multipart form. True when the service answered HTTP 200; false with
+    // nothing sent when the address is missing or not https. The archive is
+    // deleted on every path.
     virtual bool logUpload(const std::string& userId, const std::optional<std::string>& email,
                            const std::optional<std::string>& description, bool shareData, bool notifyByMail,
                            bool errorReport);
+    // Six lines: category, file kind, application name and version, device
+    // model, system name and version, and the description unchanged.
+    static std::string getLogDescriptionString(const std::string& description, bool errorReport);
+    // A new private archive of the engine's special and other logs, the
+    // application's and the layer's hourly logs; its path, or empty.
+    static std::string compressLogFiles();
+    // A new private archive with no entries; its path, or empty.
+    static std::string createEmptyZipFile();
+    // The folder's entry names, oldest modification first; empty when it
+    // cannot be listed.
+    static std::vector<std::string> filesByModDate(const std::string& folder);
+    static std::optional<std::string> applicationDocumentsDirectory();
 
     // The URL's text with the values of "userPwd", "reenterUserPwd",
     // "serviceTicket" and "sessionHandle" replaced by "*" wherever they stand
@@ -97,6 +115,10 @@ public:
     }
 
     static constexpr const char* kLogClass = "YUBOPSCommander";
+
+protected:
+    // The multipart boundary: 27 hyphens and 32 random hexadecimal digits.
+    virtual std::string newBoundary();
 
 private:
     fw::Atomic<std::optional<fw::URL>> infraURL_;

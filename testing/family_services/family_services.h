@@ -85,6 +85,15 @@ struct Request {
     // The client's port: requests that share one connection share it.
     int remotePort = 0;
     std::string header(const std::string& name) const;
+    // The parts of a multipart form (whose body the server takes apart),
+    // by name.
+    struct FormPart {
+        std::string name;
+        std::string filename;
+        std::string contentType;
+        std::string content;
+    };
+    std::vector<FormPart> formParts;
 };
 
 struct Reply {

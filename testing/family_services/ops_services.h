@@ -22,6 +22,8 @@ struct OpsCall {
     // each only when the request carried it.
     std::map<std::string, std::string> headers;
     std::string host;
+    // A multipart form's parts (the log upload's fields and archive).
+    std::vector<Request::FormPart> parts;
 };
 
 // Its routes stay in the server's table: stop the server before destroying it.

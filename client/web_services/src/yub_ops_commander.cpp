@@ -253,13 +253,6 @@ int32_t YUBOPSCommander::registrationResult(int32_t status, const std::optional<
     return integerOf(reply->find("emailStatus")).value_or(0) != 0 ? kErrorEmailNotConfirmed : 0;
 }
 
-bool YUBOPSCommander::logUpload(const std::string&, const std::optional<std::string>&,
-                                const std::optional<std::string>&, bool, bool, bool)
-{
-    YUBLOG("not built yet");
-    return false;
-}
-
 std::optional<std::string> YUBOPSCommander::hideURLPassword(const std::optional<fw::URL>& url)
 {
     if (!url) {

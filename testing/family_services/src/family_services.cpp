@@ -201,6 +201,8 @@ struct FamilyServices::Impl {
         r.params.insert(req.params.begin(), req.params.end());
         r.body = req.body;
         r.remotePort = req.remote_port;
+        for (const auto& [name, file] : req.files)
+            r.formParts.push_back(Request::FormPart{file.name, file.filename, file.content_type, file.content});
         for (const auto& h : req.headers)
             r.headers.emplace(lower(h.first), h.second);
         Handler handler;

@@ -37,6 +37,7 @@ Reply OpsServices::answer(const Request& request)
     call.method = request.method;
     call.target = request.target.substr(request.target.find("/ops/") + 5);
     call.body = request.body;
+    call.parts = request.formParts;
     call.host = request.header("Host");
     for (const char* name : {"request_locale", "Content-Type", "sessionHandle", "serviceTicket"}) {
         std::string lower(name);
