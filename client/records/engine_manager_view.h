@@ -111,6 +111,16 @@ public:
                            const std::optional<std::string>& email, bool errorReport) = 0;
     // The infrastructure's forgotten-password page, or none.
     virtual std::optional<std::string> getForgotPasswordUrlString() = 0;
+    // The verification screen's calls, blocking as well. Sends the
+    // activation e-mail again ({"userEmail": name}); whether it went.
+    virtual bool sendActivationMail(const fw::Dictionary& parameters) = 0;
+    // Sets the engine up for the signed-in user (from its cache when
+    // `cache`); 0, else the failed step's code.
+    virtual int32_t setupConfigWithCache(bool cache) = 0;
+    // Re-evaluates the network.
+    virtual void updateNetworkStatus() = 0;
+    // Lets the engine use the mobile network or not; an engine code.
+    virtual int32_t setUseMobileNetwork(bool use) = 0;
 
     // Under the list's lock, the first remote-file device with this id.
     std::shared_ptr<VQDevice> getVQDeviceFromDriveId(uint64_t driveId) const;

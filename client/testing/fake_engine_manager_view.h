@@ -185,6 +185,35 @@ public:
         return code;
     }
 
+    // The verification screen's calls: each runs the account hook first
+    // (a gate a test may hold), then is kept with the thread it ran on.
+    bool sendActivationMail(const fw::Dictionary& parameters) override
+    {
+        runAccountHook("sendActivationMail");
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        activationMails_.push_back(parameters);
+        keepAccountCall("sendActivationMail");
+        return activationMailResult_;
+    }
+    int32_t setupConfigWithCache(bool cache) override
+    {
+        runAccountHook("setupConfigWithCache");
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        keepAccountCall(cache ? "setupConfigWithCache 1" : "setupConfigWithCache 0");
+        return 0;
+    }
+    void updateNetworkStatus() override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        keepAccountCall("updateNetworkStatus");
+    }
+    int32_t setUseMobileNetwork(bool use) override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        keepAccountCall(use ? "setUseMobileNetwork 1" : "setUseMobileNetwork 0");
+        return 0;
+    }
+
     // Test side.
     struct SigninResult {
         int32_t code = 0;
@@ -254,6 +283,26 @@ public:
         std::lock_guard<std::mutex> guard(callsMutex_);
         return logUploads_;
     }
+    void setActivationMailResult(bool result)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        activationMailResult_ = result;
+    }
+    std::vector<fw::Dictionary> activationMails() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return activationMails_;
+    }
+    // Runs with the call's name inside sendActivationMail and
+    // setupConfigWithCache, before either answers.
+    void setAccountHook(std::function<void(const std::string&)> hook) { accountHook_.set(std::move(hook)); }
+    // The verification screen's calls in order, each with " (main)" when it
+    // ran on the main thread.
+    std::vector<std::string> accountCalls() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return accountCalls_;
+    }
     void setSignOutCode(int32_t code) { signOutCode_.store(code); }
     void setForgotPasswordUrl(std::optional<std::string> url) { forgotPasswordUrl_.set(std::move(url)); }
     void setDeviceRefreshCodes(std::vector<int32_t> codes)
@@ -322,6 +371,17 @@ public:
     std::recursive_mutex& remoteDevicesLock() { return remoteDevicesLock_; }
 
 private:
+    void runAccountHook(const std::string& call)
+    {
+        if (const auto hook = accountHook_.get()) {
+            hook(call);
+        }
+    }
+    // Under callsMutex_.
+    void keepAccountCall(std::string call)
+    {
+        accountCalls_.push_back(std::move(call) + (fw::isMainThread() ? " (main)" : ""));
+    }
     void record(std::string call)
     {
         std::lock_guard<std::mutex> guard(callsMutex_);
@@ -372,4 +432,8 @@ private:
     std::vector<PairingSigninCall> pairingSignins_;
     std::atomic<int32_t> signOutCode_{0};
     fw::Atomic<std::optional<std::string>> forgotPasswordUrl_;
+    bool activationMailResult_ = true;
+    std::vector<fw::Dictionary> activationMails_;
+    std::vector<std::string> accountCalls_;
+    fw::Atomic<std::function<void(const std::string&)>> accountHook_;
 };

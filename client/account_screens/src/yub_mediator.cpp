@@ -5,6 +5,7 @@
 #include "client_log.h"
 #include "fw_ui_controller.h"
 #include "yub_account_screens.h"
+#include "yub_verify_orvo_id_view_controller.h"
 
 namespace {
 
@@ -89,8 +90,11 @@ std::shared_ptr<fw::ui::ViewController> YUBMediator::makeScreen(int64_t tag, con
     case kTagWelcome:
         screen = std::make_shared<YUBWelcomeViewController>();
         break;
+    case kTagVerify:
+        screen = YUBVerifyOrvoIDViewController::initWithNibName(std::nullopt);
+        break;
     default:
-        // The verification and get-started screens come later.
+        // The get-started screen comes later.
         YUBLOG("tag %lld: not built yet", static_cast<long long>(tag));
         return nullptr;
     }
