@@ -157,6 +157,7 @@ public:
     fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
                                                 const std::string& provider, int32_t* code) override
     {
+        runAccountHook("externalLoginWithAccessToken");
         std::lock_guard<std::mutex> guard(callsMutex_);
         externalLogins_.push_back(ExternalLoginCall{accessToken, country, provider, fw::isMainThread()});
         calls_.push_back("externalLogin");
@@ -293,8 +294,9 @@ public:
         std::lock_guard<std::mutex> guard(callsMutex_);
         return activationMails_;
     }
-    // Runs with the call's name inside sendActivationMail and
-    // setupConfigWithCache, before either answers.
+    // Runs with the call's name inside sendActivationMail,
+    // setupConfigWithCache and externalLoginWithAccessToken, before each
+    // answers.
     void setAccountHook(std::function<void(const std::string&)> hook) { accountHook_.set(std::move(hook)); }
     // The verification screen's calls in order, each with " (main)" when it
     // ran on the main thread.

@@ -5,6 +5,7 @@
 #include "client_log.h"
 #include "fw_ui_controller.h"
 #include "yub_account_screens.h"
+#include "yub_get_started_view_controller.h"
 #include "yub_verify_orvo_id_view_controller.h"
 
 namespace {
@@ -93,8 +94,10 @@ std::shared_ptr<fw::ui::ViewController> YUBMediator::makeScreen(int64_t tag, con
     case kTagVerify:
         screen = YUBVerifyOrvoIDViewController::initWithNibName(std::nullopt);
         break;
+    case kTagGetStarted:
+        screen = YUBGetStartedViewController::initWithNibName(std::nullopt);
+        break;
     default:
-        // The get-started screen comes later.
         YUBLOG("tag %lld: not built yet", static_cast<long long>(tag));
         return nullptr;
     }
