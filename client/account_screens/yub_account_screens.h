@@ -6,6 +6,7 @@
 #include "fw_ui_controller.h"
 #include "yub_account_screen.h"
 #include "yub_sign_in_view_controller.h"
+#include "yub_welcome_view_controller.h"
 
 class YUBAccountViewController : public fw::ui::ViewController {
 public:
@@ -19,4 +20,3 @@ public:
 class YUBHelpViewController : public fw::ui::ViewController {};
 class YUBFeedbackViewController : public fw::ui::ViewController {};
 class YUBSignUpViewController : public YUBAccountScreen {};
-class YUBWelcomeViewController : public YUBAccountScreen {};

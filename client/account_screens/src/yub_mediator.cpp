@@ -7,6 +7,7 @@
 #include "yub_account_screens.h"
 #include "yub_get_started_view_controller.h"
 #include "yub_verify_orvo_id_view_controller.h"
+#include "yub_welcome_view_controller.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ std::shared_ptr<fw::ui::ViewController> YUBMediator::makeScreen(int64_t tag, con
         screen = std::make_shared<YUBSignUpViewController>();
         break;
     case kTagWelcome:
-        screen = std::make_shared<YUBWelcomeViewController>();
+        screen = YUBWelcomeViewController::initWithData(dataDictionary);
         break;
     case kTagVerify:
         screen = YUBVerifyOrvoIDViewController::initWithNibName(std::nullopt);
