@@ -24,6 +24,7 @@
 #include "fw_thread.h"
 #include "shell_functions.h"
 #include "vql_photo.h"
+#include "vql_share_group.h"
 
 // Sync features the catalogue stamps or hears of.
 enum : int32_t {
@@ -219,6 +220,49 @@ public:
     // The engine media item of the current row; none without a result set.
     static std::shared_ptr<VQPhoto> getPhotoFromResultSet(const fw::db::ResultSet* rs, int32_t row);
 
+    // ---- Shared with me, shared by me -----------------------------------
+    // Reads open their own connection and take no lock; none when the
+    // catalogue cannot be opened, an empty list after a failed statement.
+    // Changes hold metadataLock for one transaction and, once it committed
+    // and the lock is released, store the stamp of 82 (with me) or 81 (by
+    // me) and post its completion; a failed change is rolled back and posts
+    // nothing.
+    using ShareGroups = std::vector<std::shared_ptr<VQLShareGroup>>;
+    // The albums not hidden, one share group per sharing account in the
+    // order the accounts first come; accounts and then album names sorted
+    // Z to A for sort type 3, else A to Z. Shared by me: only albums with
+    // recipients. The photo and offline flags change nothing.
+    std::optional<ShareGroups> getSWMAlbumsWithCondition(const CatalogueCondition& condition, int32_t sortType,
+                                                         bool withPhotos, bool offlineOnly, bool photosDescending);
+    std::optional<ShareGroups> getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                              bool offlineOnly) override;
+    std::optional<ShareGroups> getSBMAlbumsWithCondition(const CatalogueCondition& condition, int32_t sortType,
+                                                         bool withPhotos, bool offlineOnly, bool photosDescending);
+    std::optional<ShareGroups> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                              bool offlineOnly) override;
+    // The photos not hidden of one shared album, newest first for sort 0,
+    // else oldest first; the month filter as getDateFilterSqlCommand makes
+    // it (shared by me: trimmed first).
+    std::optional<Photos> getPhotosInSWMAlbumByIDAndAccount(const std::string& shareAlbumId,
+                                                            const std::string& shareAccount, int32_t sortType,
+                                                            bool offlineOnly,
+                                                            const std::optional<std::string>& dateFilter) override;
+    std::optional<Photos> getPhotosInSBMAlbumByIDAndAccount(const std::string& shareAlbumId, int32_t sortType,
+                                                            bool offlineOnly,
+                                                            const std::optional<std::string>& dateFilter) override;
+    // Hides the rows of the photos' comp ids.
+    void deleteOrvoShareWithMePhotos(const std::vector<VQLPhotoPtr>& photos) override;
+    // Removes every recipient equal to one given from the photo's list; with
+    // none left the row is hidden and its list NULL.
+    void deleteOrvoShareByMePhoto(const VQLPhotoPtr& photo, const std::vector<std::string>& recipients) override;
+    void setSWMPhotoReadedWithCompID(const std::string& compId) override;
+    // Marks read the album of that id shared by that account; nothing when
+    // none of its items is unread.
+    void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId, const std::string& shareAccount) override;
+    // Unread items, hidden ones included; 0 when the catalogue cannot be
+    // opened.
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override;
+
     // ---- Scheduling -----------------------------------------------------
     // After sign-in, any number of times: turns photo sharing on, observes
     // the engine (once) and runs the first refreshes of the features whose
@@ -249,12 +293,46 @@ public:
     // Replaces the body of one kind for the catalogue's life (none: its own).
     void setRefreshBodyForTesting(RefreshKind kind, RefreshBody body);
 
-    // The merges of each kind.
+    // The bodies of each kind. Each reads the engine's lists, merges them in
+    // one transaction per list kind, stores the stamp only after that
+    // transaction committed with a change, and rebuilds a damaged catalogue
+    // before it releases metadataLock. A body that finds the refreshes
+    // stopping writes nothing.
     void updateMetadataAndVistrel();
     void updateMetadata();
     void updateVistrelIndex();
     void updateShareWithMe();
     void updateShareByMe();
+
+    // ---- Merges ---------------------------------------------------------
+    // Each runs on the transaction connection its caller hands it and never
+    // begins or ends a transaction; sets *hasUpdated when it changed the
+    // catalogue and never clears it; answers false at the first failed
+    // statement it depends on, each failure logged once. Engine items
+    // without their key and rows with a NULL key are left alone and counted
+    // in one log line.
+    using MediaList = AppFacadePort::MediaList;
+    using PhotoList = AppFacadePort::PhotoList;
+    using SharingList = AppFacadePort::SharingList;
+    // Albums by collection id; stores the album count for the event reports.
+    bool updateAlbums(const MediaList& albums, fw::db::Database& db, bool* hasUpdated);
+    // Cloud rows by object id; stores the photo, special-format and video
+    // counts. `removedObjectIds`, when given, receives the object ids of the
+    // cloud rows the merge removed, whose kept copies go once it committed.
+    bool updatePhotos(const MediaList& photos, fw::db::Database& db, bool* hasUpdated,
+                      std::vector<std::string>* removedObjectIds = nullptr);
+    // Memberships of the photos in their albums (a photo without album id
+    // has none).
+    bool updatePhotoAlbumRelation(const MediaList& photos, fw::db::Database& db, bool* hasUpdated);
+    // Backup-stream rows by component id (items without one are left out).
+    bool updateVistrels(const PhotoList& items, fw::db::Database& db, bool* hasUpdated);
+    // Share rows by comp id (its unsigned decimal text): stale rows go, new
+    // shares with readable metadata are inserted (unread, for shares with
+    // me), existing rows only get a missing thumbnail or title and, for
+    // shares by me, the current recipients; the user's hidden and unread
+    // marks stay. A comp id listed twice is merged once.
+    bool updateShareWithMe(const SharingList& items, fw::db::Database& db, bool* hasUpdated);
+    bool updateShareByMe(const SharingList& items, fw::db::Database& db, bool* hasUpdated);
 
     void handleCCDRefreshStart(const fw::Notification& notification);
     void handleCCDRefreshComplete(const fw::Notification& notification);
@@ -281,9 +359,31 @@ private:
         RefreshBody testBody;             // guarded by starter
     };
 
-    // Runs the block in one transaction on the current queue; nothing when
-    // there is none.
-    void transaction(const std::function<void(fw::db::Database&, bool*)>& block);
+    // Runs the block in one transaction on the current queue; true when it
+    // committed, false when there is no queue or it rolled back.
+    bool transaction(const std::function<void(fw::db::Database&, bool*)>& block);
+    // A merge in a transaction of its own, unless the refreshes are
+    // stopping: rolled back when the merge answers false. Once it committed
+    // with a change, the stamp of `feature` is stored; then a due rebuild
+    // runs. True when it committed.
+    bool commitMerge(int32_t feature, const std::function<bool(fw::db::Database&, bool*)>& merge);
+    // The metadata half of a refresh, run under metadataLock: reads, merges,
+    // stamps feature 1 after a committed change and rebuilds when due. The
+    // object ids whose kept copies are to go (only after a commit).
+    std::vector<std::string> mergeMetadataLocked();
+    // The backup-stream half, stamping `feature` after a committed change.
+    void mergeVistrelsLocked(int32_t feature);
+    std::optional<ShareGroups> shareAlbums(bool withMe, const CatalogueCondition& condition, int32_t sortType);
+    std::optional<Photos> sharePhotos(bool withMe, const CatalogueCondition& album, int32_t sortType,
+                                      const std::optional<std::string>& dateFilter);
+    // One share change under metadataLock: rolled back unless the change
+    // answers true with *changed set; stamp and completion follow a commit.
+    void changeShares(int32_t feature, const std::function<bool(fw::db::Database& db, bool* changed)>& change);
+    // A share refresh under metadataLock, stamping 82 or 81 after a
+    // committed change.
+    void refreshSharesLocked(bool withMe);
+    // Hands the object ids of removed cloud rows to the download queue.
+    static void deleteKeptCopies(const std::vector<std::string>& objectIds);
     // A new connection on the catalogue file for one read; none (logged)
     // when it cannot be opened.
     fw::db::DatabasePtr openForReading();

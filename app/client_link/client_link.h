@@ -8,10 +8,33 @@
 
 class YubAppFacade final : public AppFacadePort {
 public:
+    // The facade's delegate is an adapter that forwards each callback to
+    // `delegate` with the session as a plain value.
+    bool launchYubClientWithTitleId(const std::string& titleId, const std::string& partnerId,
+                                    const std::string& guid, const std::string& password,
+                                    std::shared_ptr<AppFacadeDelegate> delegate, fw::ErrorPtr* error) override;
+    void stopYubClient() override;
+    bool isLoggedIn() override;
+    uint64_t getUserId() override;
+    std::optional<std::string> getUserName() override;
+    std::optional<std::string> getInfraDomain() override;
+    int32_t getSyncStatusForFeature(int32_t feature, fw::ErrorPtr* error) override;
+    int32_t setUseMobileNetwork(bool use) override;
+    fw::ErrorPtr presentWelcomeOnViewController(const std::shared_ptr<fw::ui::ViewController>& viewController,
+                                                const AppWelcomePages& pages) override;
     std::shared_ptr<const VQDevice> getMediaServer() override;
     fw::ErrorPtr photoSharingSetEnabled(bool enabled) override;
     fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
                                         const std::optional<fw::Dictionary>& parameters) override;
+    std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) override;
+    std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) override;
+    std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) override;
+    std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(const std::optional<std::string>& selection,
+                                                                          const std::optional<std::string>& sort,
+                                                                          fw::ErrorPtr* error) override;
+    std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(const std::optional<std::string>& selection,
+                                                                        const std::optional<std::string>& sort,
+                                                                        fw::ErrorPtr* error) override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Posted by the download queue (the manager as sender) when a download ends,
 // on the queue's thread. User info: "objectId", "remoteURL", "filePath",
@@ -12,9 +15,21 @@
 // in the queue's offline folder), "contentSize".
 inline constexpr const char* QXNotificationOnComplete = "QXNotificationOnComplete";
 
+// One entry of the download queue: 0 waiting, 1 complete, 2 failed,
+// 3 downloading, 4 cancelled, 5 paused; the file's path once it has one.
+struct VQDownloadItem {
+    std::string objectId;
+    int32_t status = 0;
+    std::optional<std::string> filePath;
+};
+
 class DownloadManagerView {
 public:
     virtual ~DownloadManagerView() = default;
+    // The entry of that object id in the high, normal or low queue; none.
+    virtual std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string& objectId) = 0;
+    // Removes the downloads and kept files of those object ids.
+    virtual void deleteFileByObjectIds(const std::vector<std::string>& objectIds) = 0;
     // Priority -4 low, 0 normal, 4 high; the policy decides when the queue
     // resumes by itself.
     virtual void setDownloadPriorityQueue(int32_t priority, int32_t policy) = 0;

@@ -6,6 +6,8 @@
 
 class NotBuiltDownloadManager final : public DownloadManagerView {
 public:
+    std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string& objectId) override;
+    void deleteFileByObjectIds(const std::vector<std::string>& objectIds) override;
     void setDownloadPriorityQueue(int32_t priority, int32_t policy) override;
     void resumeDownload() override;
     void removeAllCache(bool offline) override;

@@ -7,19 +7,45 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app_views.h"
+#include "client_settings.h"
 #include "fw_notification.h"
 #include "fw_user_defaults.h"
 #include "fw_value.h"
 #include "vq_reachability.h"
 
-class VQLAppDelegate final : public AppShellView, public std::enable_shared_from_this<VQLAppDelegate> {
+namespace fw::ui {
+class NavigationController;
+class TabBarController;
+class ViewController;
+class Window;
+} // namespace fw::ui
+class VQAlertView;
+
+// The launch identity, and the build's settings the launch reads (never
+// logged).
+inline constexpr const char* kAppTitleId = "6254532821138854";
+inline constexpr const char* kAppPartnerId = "orvo";
+inline const ClientSetting<std::string> kAppClientGuid{"appClientGuid", ""};
+inline const ClientSetting<std::string> kAppClientPassword{"appClientPassword", "", true};
+inline const ClientSetting<std::string> kAnalyticsTrackingId{"analyticsTrackingId", ""};
+inline const ClientSetting<std::string> kSocialSignInClientId{"socialSignInClientId", ""};
+
+class VQLAppDelegate final : public AppShellView,
+                             public AppFacadeDelegate,
+                             public FirstRunPageDelegate,
+                             public std::enable_shared_from_this<VQLAppDelegate> {
 public:
     static constexpr const char* kLogClass = "VQLAppDelegate";
+    // The stored first-run step and the first-launch flag.
+    static constexpr const char* kKeyIsAppFirstRun = "isAppFirstRun";
+    static constexpr const char* kKeyFirstLaunch = "zoliaFirstLaunch";
 
     // Made once per process; installs itself as AppViews::appShell(). The
     // system version is read now.
@@ -59,10 +85,60 @@ public:
     // AccessPhotoPermission.
     void observeValueForKeyPath(const std::string& keyPath, const fw::Value& newValue);
 
-    // ---- handlers built with the session handling ---------------------------
-    void showWelcomePage() {}
-    void handlePelnaRefreshStart(const fw::Notification&) {}
-    void handlePelnaRefreshComplete(const fw::Notification&) {}
+    std::shared_ptr<fw::ui::Window> window() const;
+    std::shared_ptr<fw::ui::TabBarController> tabBarController() const;
+    std::vector<std::shared_ptr<fw::ui::NavigationController>> viewControllers() const;
+    bool isYUBDidFinishLaunch() const { return isYUBDidFinishLaunch_.load(); }
+    bool isShowInitialPage() const { return isShowInitialPage_.load(); }
+    void setIsShowInitialPage(bool shown) { isShowInitialPage_.store(shown); }
+    int32_t currentPlayType() const { return currentPlayType_.load(); }
+    void setCurrentPlayType(int32_t type) { currentPlayType_.store(type); }
+
+    // ---- launch ---------------------------------------------------------------
+    // The launch sequence on the main thread; always true.
+    bool applicationDidFinishLaunchingWithOptions();
+    void applicationWillChangeStatusBarOrientation();
+    // Engine-dependent start-up on the calling (facade) thread; view work in
+    // one main-queue block.
+    void handleCCDSetupComplete(int64_t code);
+    // The first-start report, once per application version while signed in.
+    void checkFirstAppStart();
+    void initAnalytics();
+    void initAudioSession();
+
+    // ---- facade callbacks -------------------------------------------------------
+    void didFinishLaunchingWithError(const fw::ErrorPtr& error) override;
+    void didChangeUserSession(const AppUserSession& session) override;
+    void didFindSdkUpdate(int32_t result) override;
+    void didChangeDriveConnectionState(int32_t state, uint64_t deviceId) override;
+    void didChangeDriveStatus(uint64_t deviceId, int32_t changeType) override;
+    uint32_t optionalMethods() const override { return kDidChangeDriveConnectionState | kDidChangeDriveStatus; }
+    void handleUserLogin(uint64_t userId);
+    void handleUserLogout(int32_t reason);
+    void showWelcomePage();
+    void handlePelnaRefreshStart(const fw::Notification& notification);
+    void handlePelnaRefreshComplete(const fw::Notification& notification);
+    // The device-unlinked alert, once made.
+    std::shared_ptr<VQAlertView> deviceUnlinkedAlertview() const;
+
+    // ---- tab bar and first-run pages -----------------------------------------
+    void createMainView();
+    void showInitialPage();
+    // The stored step (0 when absent) into `step`; true unless it is 3.
+    bool isAppFirstRun(int32_t* step);
+    void setIsAppFirstRun(int32_t step);
+    bool getFirstLaunchValue();
+    void setFirstLaunchValue(bool value);
+    void showImportPage();
+    void showEnableAutoArchivePage();
+    void showSetupCloudPCPage();
+    void showSetupCloudPCPageNoDeletgate();
+    void enterMainView(bool showUserGuide);
+    void doUserIsSignInProcess();
+    void importPhotoComplete() override;
+    void setupCloudPCDone() override;
+    void setupLaterButtonClick() override;
+    void enableAutoArchive(bool enableBackup, bool enableMobileNetwork) override;
 
     // ---- background uploading, built later ----------------------------------
     void startMonitoringSignificantLocationChanges() override;
@@ -82,6 +158,10 @@ public:
 
 private:
     VQLAppDelegate();
+    // Starts the catalogue and lets the backup work, once per signed-in user.
+    void startWriters();
+    // Runs `block` from the main queue while this delegate lives.
+    void onMainWithSelf(std::function<void(const std::shared_ptr<VQLAppDelegate>& self)> block);
 
     std::atomic<int32_t> networkStatus_{0};
     std::atomic<bool> isCheckedUseMobileNetwork_{false};
@@ -91,5 +171,17 @@ private:
     std::atomic<bool> debugFlag_{false};
     fw::Atomic<std::shared_ptr<VQReachability>> reachability_;
     std::shared_ptr<fw::UserDefaults> observedDefaults_;
+    std::atomic<bool> isYUBDidFinishLaunch_{false};
+    std::atomic<bool> isShowInitialPage_{false};
+    std::atomic<int32_t> currentPlayType_{0};
+    // The catalogue and the backup worker run for the signed-in user.
+    std::atomic<bool> writersStarted_{false};
+    // Main-thread state: the window, its tab bar and the two dialogs.
+    mutable std::mutex viewsMutex_;
+    std::shared_ptr<fw::ui::Window> window_;
+    std::shared_ptr<fw::ui::TabBarController> tabBarController_;
+    std::vector<std::shared_ptr<fw::ui::NavigationController>> viewControllers_;
+    std::shared_ptr<VQAlertView> deviceUnlinkedAlertview_;
+    std::shared_ptr<PasswordChangeDialogView> passwordChangeAlertview_;
     std::vector<fw::ObserverToken> defaultsTokens_;
 };

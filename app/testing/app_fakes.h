@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "app_views.h"
 #include "fw_queue.h"
+#include "fw_ui_controller.h"
 
 namespace app_testing {
 
@@ -49,25 +51,94 @@ public:
         std::thread::id thread;
     };
 
+    // Recorded as "launch" with the title and partner ids (never the
+    // password). Refused with the scripted refusal; else, when a finishing
+    // queue is scripted, the launch-finished callback and (signed in) the
+    // session of status 0 follow on that queue.
+    bool launchYubClientWithTitleId(const std::string& titleId, const std::string& partnerId,
+                                    const std::string& guid, const std::string& password,
+                                    std::shared_ptr<AppFacadeDelegate> delegate, fw::ErrorPtr* error) override;
+    void stopYubClient() override;
+    bool isLoggedIn() override { return loggedIn_.load(); }
+    uint64_t getUserId() override { return loggedIn_.load() ? userId_.load() : 0; }
+    std::optional<std::string> getUserName() override;
+    std::optional<std::string> getInfraDomain() override;
+    // Not recorded (asked at every refresh); the scripted status, else 0.
+    int32_t getSyncStatusForFeature(int32_t feature, fw::ErrorPtr* error) override;
+    int32_t setUseMobileNetwork(bool use) override;
+    // Recorded with the controller, the titles and texts and the client id.
+    fw::ErrorPtr presentWelcomeOnViewController(const std::shared_ptr<fw::ui::ViewController>& viewController,
+                                                const AppWelcomePages& pages) override;
+
     std::shared_ptr<const VQDevice> getMediaServer() override;
     // Recorded with the flag; answers no error.
     fw::ErrorPtr photoSharingSetEnabled(bool enabled) override;
     fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
                                         const std::optional<fw::Dictionary>& parameters) override;
 
+    // The lists read for the catalogue: each answers what the test set
+    // (empty and no error until then) and records its call; the two share
+    // queries record their selection and sort (null for none).
+    std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) override;
+    std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) override;
+    std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) override;
+    std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(const std::optional<std::string>& selection,
+                                                                          const std::optional<std::string>& sort,
+                                                                          fw::ErrorPtr* error) override;
+    std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(const std::optional<std::string>& selection,
+                                                                        const std::optional<std::string>& sort,
+                                                                        fw::ErrorPtr* error) override;
+
     void setMediaServer(std::shared_ptr<const VQDevice> device);
+    void setLoggedIn(bool loggedIn, uint64_t userId = 42) { userId_ = userId, loggedIn_ = loggedIn; }
+    void setLaunchRefusal(fw::ErrorPtr refusal);
+    // The queue the launch's callbacks come on and the launch's error.
+    void setFinishLaunchOn(fw::dispatch::Queue queue, fw::ErrorPtr error = nullptr);
+    void setSyncStatus(int32_t feature, int32_t status);
+    void setInfraDomain(std::optional<std::string> domain);
+    void setWelcomeError(fw::ErrorPtr error);
+    // The delegate the last launch was given.
+    std::shared_ptr<AppFacadeDelegate> launchDelegate() const;
+    // Calls the launch delegate on `queue`, as the facade's handlers do.
+    void callDelegate(const fw::dispatch::Queue& queue, std::function<void(AppFacadeDelegate&)> call);
     void setSendEventError(fw::ErrorPtr error);
+    void setPhotoAlbums(std::optional<MediaList> albums, fw::ErrorPtr error = nullptr);
+    void setPhotos(std::optional<MediaList> photos, fw::ErrorPtr error = nullptr);
+    void setVistrelPhotos(std::optional<PhotoList> photos, fw::ErrorPtr error = nullptr);
+    void setSharedWithMe(std::optional<SharingList> items, fw::ErrorPtr error = nullptr);
+    void setSharedByMe(std::optional<SharingList> items, fw::ErrorPtr error = nullptr);
     // Runs at the start of every sendEventWithEventType, on the caller's
     // thread (a test holds the call there).
     void setOnSendEvent(std::function<void()> hook);
     std::vector<SentEvent> sentEvents() const;
 
 private:
+    std::atomic<bool> loggedIn_{false};
+    std::atomic<uint64_t> userId_{0};
     mutable std::mutex fakeMutex_;
+    fw::ErrorPtr launchRefusal_;
+    fw::dispatch::Queue finishQueue_;
+    fw::ErrorPtr launchError_;
+    std::shared_ptr<AppFacadeDelegate> delegate_;
+    std::map<int32_t, int32_t> syncStatus_;
+    std::optional<std::string> infraDomain_;
+    fw::ErrorPtr welcomeError_;
     std::shared_ptr<const VQDevice> mediaServer_;
     fw::ErrorPtr sendEventError_;
     std::function<void()> onSendEvent_;
     std::vector<SentEvent> sentEvents_;
+    template <typename List>
+    struct Scripted {
+        std::optional<List> list = List{};
+        fw::ErrorPtr error;
+    };
+    template <typename List>
+    std::optional<List> answer(const Scripted<List>& scripted, fw::ErrorPtr* error);
+    Scripted<MediaList> albums_;
+    Scripted<MediaList> photos_;
+    Scripted<PhotoList> vistrelPhotos_;
+    Scripted<SharingList> sharedWithMe_;
+    Scripted<SharingList> sharedByMe_;
 };
 
 class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {
@@ -123,6 +194,11 @@ class RecordingVistrelManagerView final : public VistrelManagerView, public Call
 public:
     // The argument: the date's seconds since 1970, or null.
     void setVistrelInitialTime(std::optional<fw::Date> date) override;
+    void defaultVistrelManager() override { record("defaultVistrelManager"); }
+    std::optional<fw::Date> checkVistrelInitalTime() override;
+    void resetUserDatebase() override { record("resetUserDatebase"); }
+    void stopUploads() override { record("stopUploads"); }
+    void startUploads() override { record("startUploads"); }
     // Runs inside every setVistrelInitialTime (to see what was stored then).
     std::function<void()> onSetVistrelInitialTime;
 };
@@ -132,6 +208,7 @@ class RecordingCloudPhotoManagerView final : public CloudPhotoManagerView, publi
 public:
     void start() override;
     void stopRefreshes() override;
+    void resetAllData() override { record("resetAllData"); }
     double getUpdateTimeForSyncFeature(int32_t feature) override;
     bool hasUpdateSince(double time, int32_t feature) override;
     void refreshMetadataAndVistrel() override;
@@ -139,17 +216,50 @@ public:
     void refreshVistrel() override;
     void refreshShareWithMe() override;
     void refreshShareByMe() override;
+    // The reads are recorded with their arguments and answer empty lists
+    // and an unread count of unreadCount_; the changes are recorded (photos
+    // by comp id, recipients as an array).
+    std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                 bool offlineOnly) override;
+    std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                 bool offlineOnly) override;
+    std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string& shareAlbumId,
+                                                               const std::string& shareAccount, int32_t sortType,
+                                                               bool offlineOnly,
+                                                               const std::optional<std::string>& dateFilter) override;
+    std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string& shareAlbumId, int32_t sortType,
+                                                               bool offlineOnly,
+                                                               const std::optional<std::string>& dateFilter) override;
+    void deleteOrvoShareWithMePhotos(const PhotoList& photos) override;
+    void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                  const std::vector<std::string>& recipients) override;
+    void setSWMPhotoReadedWithCompID(const std::string& compId) override;
+    void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId, const std::string& shareAccount) override;
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override;
 
+    std::atomic<int32_t> unreadCount_{0};
     std::atomic<double> updateTime_{0};
     std::atomic<bool> hasUpdate_{false};
 };
 
 class RecordingDownloadManagerView final : public DownloadManagerView, public CallLog {
 public:
+    // The item the test set for the object id, or none; not recorded.
+    std::shared_ptr<const VQDownloadItem> getVQDownloadItemByObjectID(const std::string& objectId) override;
+    // Recorded with the ids as an array of texts.
+    void deleteFileByObjectIds(const std::vector<std::string>& objectIds) override;
+    void setItem(std::shared_ptr<const VQDownloadItem> item);
+    // Runs inside every deleteFileByObjectIds (to see what was stored then).
+    std::function<void()> onDeleteFileByObjectIds;
+
     void setDownloadPriorityQueue(int32_t priority, int32_t policy) override;
     void resumeDownload() override;
     void removeAllCache(bool offline) override;
     void cleanAllData() override;
+
+private:
+    std::mutex itemsMutex_;
+    std::map<std::string, std::shared_ptr<const VQDownloadItem>> items_;
 };
 
 class RecordingCastManagerView final : public CastManagerView, public CallLog {
@@ -165,5 +275,94 @@ public:
 class RecordingUploadManagerView final : public UploadManagerView, public CallLog {};
 class RecordingShareManagerView final : public ShareManagerView, public CallLog {};
 class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {};
+
+class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {
+public:
+    void removeAllObjects() override { record("removeAllObjects"); }
+};
+
+class RecordingPhotoManagerView final : public PhotoManagerView, public CallLog {
+public:
+    void clearImageCache() override { record("clearImageCache"); }
+};
+
+// A tab's root screen that records the shell's calls (into `log`, shared by
+// the factory's screens).
+class RecordingContentScreen final : public fw::ui::ViewController, public VQLContentScreen {
+public:
+    RecordingContentScreen(std::string name, std::shared_ptr<CallLog> log) : name_(std::move(name)), log_(std::move(log)) {}
+    void showUserGuideView() override { log_->record("showUserGuideView", {fw::Value(name_)}); }
+    void refreshContent() override { log_->record("refreshContent", {fw::Value(name_)}); }
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    std::shared_ptr<CallLog> log_;
+};
+
+// Screens named "photos", "albums", "shared", "settings"; each made one is
+// recorded ("make" with the name).
+class RecordingContentScreenFactory final : public ContentScreenFactory {
+public:
+    std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() override { return make("photos"); }
+    std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override { return make("albums"); }
+    std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override { return make("shared"); }
+    std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override { return make("settings"); }
+
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+
+private:
+    std::shared_ptr<fw::ui::ViewController> make(const std::string& name);
+};
+
+// A first-run page of one kind ("import", "enableArchive", "connectDevices")
+// holding the delegate it was made for.
+class RecordingPage : public fw::ui::ViewController {
+public:
+    RecordingPage(std::string kind, std::weak_ptr<FirstRunPageDelegate> delegate)
+        : kind(std::move(kind)), delegate(std::move(delegate)) {}
+    std::string kind;
+    std::weak_ptr<FirstRunPageDelegate> delegate;
+};
+class RecordingImportPage final : public RecordingPage, public ImportPage {
+public:
+    using RecordingPage::RecordingPage;
+};
+class RecordingConnectDevicesPage final : public RecordingPage, public ConnectDevicesPage {
+public:
+    using RecordingPage::RecordingPage;
+};
+
+// Records "make" with the kind (and the connect page's four texts).
+class RecordingOnboardingPageFactory final : public OnboardingPageFactory, public CallLog {
+public:
+    std::shared_ptr<fw::ui::ViewController> makeImportPage(std::weak_ptr<FirstRunPageDelegate> delegate) override;
+    std::shared_ptr<fw::ui::ViewController> makeEnableArchivePage(std::weak_ptr<FirstRunPageDelegate> delegate) override;
+    std::shared_ptr<fw::ui::ViewController> makeConnectDevicesPage(const std::string& setUpPC,
+                                                                   const std::string& appName,
+                                                                   const std::string& urlString,
+                                                                   const std::string& qrCodeImageName,
+                                                                   std::weak_ptr<FirstRunPageDelegate> delegate) override;
+};
+
+// Records every call with the calling thread; visible after show() until
+// dismissed.
+class RecordingPasswordChangeDialog final : public PasswordChangeDialogView, public CallLog {
+public:
+    void setOrvoID(const std::string& accountId) override { record("setOrvoID", {fw::Value(accountId)}); }
+    void clearPassword() override { record("clearPassword"); }
+    void show() override;
+    bool isVisible() const override;
+    void dismissWithClickedButtonIndex(int64_t buttonIndex, bool animated) override;
+
+private:
+    std::atomic<bool> visible_{false};
+};
+
+class RecordingPasswordChangeDialogFactory final : public PasswordChangeDialogFactory, public CallLog {
+public:
+    std::shared_ptr<PasswordChangeDialogView> makeDialog() override;
+    std::vector<std::shared_ptr<RecordingPasswordChangeDialog>> made;
+};
 
 } // namespace app_testing

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fw_error.h"
 #include "fw_url.h"
 #include "fw_urlloading.h"
 #include "fw_value.h"
+#include "vq_media_records.h"
 #include "vq_records.h"
 
 // The engine manager's notifications the application observes, spelled as
@@ -23,9 +25,68 @@ inline constexpr const char* kCCDSetupComplete = "VQNotificationCCDSetupComplete
 inline constexpr const char* kPelnaRefreshComplete = "VQNotificationPelnaRefreshComplete";
 } // namespace app_engine_notifications
 
+namespace fw::ui {
+class ViewController;
+} // namespace fw::ui
+
+// One sign-in state change. Status 0 signed in, 1 signed out (reason: the
+// engine's), 2 activation failed (reason 8 or 9).
+struct AppUserSession {
+    uint64_t userId = 0;
+    int32_t status = 0;
+    int32_t reason = 0;
+};
+
+// The facade's delegate as the application sees it, method for method; the
+// optional ones are called only when optionalMethods() names them.
+class AppFacadeDelegate {
+public:
+    enum OptionalMethod : uint32_t {
+        kDidChangeDriveConnectionState = 1u << 0,
+        kDidChangeDriveStatus = 1u << 2,
+    };
+    virtual ~AppFacadeDelegate() = default;
+    // Error none on success.
+    virtual void didFinishLaunchingWithError(const fw::ErrorPtr& error) = 0;
+    virtual void didChangeUserSession(const AppUserSession& session) = 0;
+    virtual void didFindSdkUpdate(int32_t result) = 0;
+    virtual void didChangeDriveConnectionState(int32_t /*state*/, uint64_t /*deviceId*/) {}
+    virtual void didChangeDriveStatus(uint64_t /*deviceId*/, int32_t /*changeType*/) {}
+    virtual uint32_t optionalMethods() const { return 0; }
+};
+
+// The welcome screens' content.
+struct AppWelcomePages {
+    std::optional<std::string> appIconName;
+    std::optional<std::string> backgroundImageName;
+    std::vector<std::string> titles;
+    std::vector<std::string> texts;
+    bool whiteText = true;
+    std::optional<std::string> clientID;
+    bool animated = false;
+};
+
 class AppFacadePort {
 public:
     virtual ~AppFacadePort() = default;
+    // True when the launch was queued: its outcome reaches the delegate on
+    // the facade's queue. Else false with the refusal in `error`, and no
+    // callback comes.
+    virtual bool launchYubClientWithTitleId(const std::string& titleId, const std::string& partnerId,
+                                            const std::string& guid, const std::string& password,
+                                            std::shared_ptr<AppFacadeDelegate> delegate, fw::ErrorPtr* error) = 0;
+    virtual void stopYubClient() = 0;
+    virtual bool isLoggedIn() = 0;
+    virtual uint64_t getUserId() = 0;
+    virtual std::optional<std::string> getUserName() = 0;
+    virtual std::optional<std::string> getInfraDomain() = 0;
+    // 2 while a sync of the feature runs.
+    virtual int32_t getSyncStatusForFeature(int32_t feature, fw::ErrorPtr* error) = 0;
+    virtual int32_t setUseMobileNetwork(bool use) = 0;
+    // Refused (the error) when the facade is not started or somebody is
+    // signed in.
+    virtual fw::ErrorPtr presentWelcomeOnViewController(const std::shared_ptr<fw::ui::ViewController>& viewController,
+                                                        const AppWelcomePages& pages) = 0;
     // The user's personal-storage PC; none when the account has none.
     virtual std::shared_ptr<const VQDevice> getMediaServer() = 0;
     // Turns the engine's photo sharing on or off; the error, or none.
@@ -34,6 +95,20 @@ public:
     // or none.
     virtual fw::ErrorPtr sendEventWithEventType(const std::string& eventType, const std::string& action,
                                                 const std::optional<fw::Dictionary>& parameters) = 0;
+
+    // The engine's whole lists for the catalogue's refreshes. Each answers
+    // what it read, also with an error, and none only when the facade's
+    // checks refused the call; `error` receives the error or none.
+    using MediaList = std::vector<std::shared_ptr<VQMediaObject>>;
+    using PhotoList = std::vector<std::shared_ptr<VQPhoto>>;
+    using SharingList = std::vector<std::shared_ptr<VQPhotoSharingObject>>;
+    virtual std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) = 0;
+    virtual std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) = 0;
+    virtual std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) = 0;
+    virtual std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(
+        const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
+    virtual std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(
+        const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error) = 0;
 };
 
 class AppEngineManagerPort {

@@ -23,6 +23,7 @@ class ViewController;
 } // namespace fw::ui
 class VQLAlbum;
 class VQLPhoto;
+class VQLShareGroup;
 
 // Whoever receives the picture the system camera takes. There is no camera
 // here: the picker is asked for and recorded, never shown.
@@ -64,12 +65,32 @@ public:
                                      std::shared_ptr<fw::ui::ViewController> controller) = 0;
 };
 
-// The automatic backup's manager, as the preference keys reach it.
+// The automatic backup's manager, as the preference keys and the shell reach
+// it.
 class VistrelManagerView {
 public:
     virtual ~VistrelManagerView() = default;
     // Stores the backup start time (none removes it).
     virtual void setVistrelInitialTime(std::optional<fw::Date> date) = 0;
+    // Makes sure the manager exists (its queue and store start with it).
+    virtual void defaultVistrelManager() = 0;
+    // With backup on and the client launched: stamps the start time when
+    // none is stored and scans for newer photos on the manager's queue.
+    virtual std::optional<fw::Date> checkVistrelInitalTime() = 0;
+    // Sign-out: counts, lists, start time, known assets and upload rows reset.
+    virtual void resetUserDatebase() = 0;
+    // Refuses new work, cancels the scan and the upload worker and waits for
+    // both to end; startUploads() lets work start again.
+    virtual void stopUploads() = 0;
+    virtual void startUploads() = 0;
+};
+
+// The photo facade, as the shell reaches it.
+class PhotoManagerView {
+public:
+    virtual ~PhotoManagerView() = default;
+    // Empties the in-memory image caches.
+    virtual void clearImageCache() = 0;
 };
 
 // The photo store, as the sign-out clean-up reaches it.
@@ -91,6 +112,10 @@ public:
     // Sign-out: refuses new refreshes until the next start(), asks running
     // ones to stop before they write and waits for them to end.
     virtual void stopRefreshes() = 0;
+    // Empties every catalogue table, resets the refresh times and posts the
+    // refresh-complete notification. Logs "not built yet" until the
+    // catalogue builds it.
+    virtual void resetAllData();
     // The stored refresh stamp of sync feature 1, 60, 81 or 82 (0 otherwise).
     virtual double getUpdateTimeForSyncFeature(int32_t feature) = 0;
     // Whether a screen that loaded at stamp `time` must load again.
@@ -100,6 +125,30 @@ public:
     virtual void refreshVistrel() = 0;
     virtual void refreshShareWithMe() = 0;
     virtual void refreshShareByMe() = 0;
+
+    // Shared with me (82) and shared by me (81): the albums grouped by
+    // sharing account, the photos of one album (sort 0 newest first), the
+    // user's hides, recipient removals and read marks, and the unread count.
+    // Reads answer none when the catalogue cannot be opened.
+    using ShareGroupList = std::vector<std::shared_ptr<VQLShareGroup>>;
+    using PhotoList = std::vector<std::shared_ptr<VQLPhoto>>;
+    virtual std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                         bool offlineOnly) = 0;
+    virtual std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                         bool offlineOnly) = 0;
+    virtual std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(
+        const std::string& shareAlbumId, const std::string& shareAccount, int32_t sortType, bool offlineOnly,
+        const std::optional<std::string>& dateFilter) = 0;
+    virtual std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(
+        const std::string& shareAlbumId, int32_t sortType, bool offlineOnly,
+        const std::optional<std::string>& dateFilter) = 0;
+    virtual void deleteOrvoShareWithMePhotos(const PhotoList& photos) = 0;
+    virtual void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                          const std::vector<std::string>& recipients) = 0;
+    virtual void setSWMPhotoReadedWithCompID(const std::string& compId) = 0;
+    virtual void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId,
+                                                   const std::string& shareAccount) = 0;
+    virtual int32_t getUnreadNewSharedPhotosCountFromSWM() = 0;
 };
 
 // The device photo library's wrapper, for the import screens. Albums and
@@ -127,6 +176,95 @@ public:
     virtual std::optional<std::string> getAlbumCountStringFromAlbum(const std::shared_ptr<VQLAlbum>& album) = 0;
 };
 
+// A tab's root screen as the shell drives it after the first-run pages
+// (the shell asks with dynamic_cast; a placeholder screen is none).
+class VQLContentScreen {
+public:
+    virtual ~VQLContentScreen() = default;
+    // Lays the user guide over the root screen and marks the initial page
+    // shown; closing it stores first-run step 3.
+    virtual void showUserGuideView() = 0;
+    virtual void refreshContent() = 0;
+};
+
+// The four tabs' root screens. Until a screen is built its tab holds a plain
+// placeholder titled by the tab's key.
+class ContentScreenFactory {
+public:
+    virtual ~ContentScreenFactory() = default;
+    virtual std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() = 0;
+    virtual std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() = 0;
+    virtual std::shared_ptr<fw::ui::ViewController> makeSharedScreen() = 0;
+    virtual std::shared_ptr<fw::ui::ViewController> makeSettingScreen() = 0;
+};
+
+// What the first-run pages report back; the pages never apply the answers.
+class VQLImportViewControllerDelegate {
+public:
+    virtual ~VQLImportViewControllerDelegate() = default;
+    virtual void importPhotoComplete() = 0;
+};
+class VQLSetupCloudPCViewControllerDelegate {
+public:
+    virtual ~VQLSetupCloudPCViewControllerDelegate() = default;
+    virtual void setupCloudPCDone() = 0;
+};
+class VQConnectDevicesViewControllerDelegate {
+public:
+    virtual ~VQConnectDevicesViewControllerDelegate() = default;
+    virtual void setupLaterButtonClick() = 0;
+};
+class VQLEnableArchiveViewControllerDelegate {
+public:
+    virtual ~VQLEnableArchiveViewControllerDelegate() = default;
+    virtual void enableAutoArchive(bool enableBackup, bool enableMobileNetwork) = 0;
+};
+// Every first-run page's delegate: the application delegate.
+class FirstRunPageDelegate : public VQLImportViewControllerDelegate,
+                             public VQLSetupCloudPCViewControllerDelegate,
+                             public VQConnectDevicesViewControllerDelegate,
+                             public VQLEnableArchiveViewControllerDelegate {};
+
+// Markers the shell tests presented controllers against.
+class ImportPage {
+public:
+    virtual ~ImportPage() = default;
+};
+class ConnectDevicesPage {
+public:
+    virtual ~ConnectDevicesPage() = default;
+};
+
+// The first-run pages. Until they are built each is a placeholder page with
+// its marker.
+class OnboardingPageFactory {
+public:
+    virtual ~OnboardingPageFactory() = default;
+    virtual std::shared_ptr<fw::ui::ViewController> makeImportPage(std::weak_ptr<FirstRunPageDelegate> delegate) = 0;
+    virtual std::shared_ptr<fw::ui::ViewController> makeEnableArchivePage(
+        std::weak_ptr<FirstRunPageDelegate> delegate) = 0;
+    virtual std::shared_ptr<fw::ui::ViewController> makeConnectDevicesPage(
+        const std::string& setUpPC, const std::string& appName, const std::string& urlString,
+        const std::string& qrCodeImageName, std::weak_ptr<FirstRunPageDelegate> delegate) = 0;
+};
+
+// The sign-in-again dialog: asks the password of the remembered account.
+class PasswordChangeDialogView {
+public:
+    virtual ~PasswordChangeDialogView() = default;
+    virtual void setOrvoID(const std::string& accountId) = 0;
+    virtual void clearPassword() = 0;
+    virtual void show() = 0;
+    // Main thread only.
+    virtual bool isVisible() const = 0;
+    virtual void dismissWithClickedButtonIndex(int64_t buttonIndex, bool animated) = 0;
+};
+class PasswordChangeDialogFactory {
+public:
+    virtual ~PasswordChangeDialogFactory() = default;
+    virtual std::shared_ptr<PasswordChangeDialogView> makeDialog() = 0;
+};
+
 class AppViews {
 public:
     AppViews() = delete;
@@ -145,6 +283,15 @@ public:
     static void installPhotoStore(std::shared_ptr<PhotoStoreView> view);
     static std::shared_ptr<CloudPhotoManagerView> cloudPhotoManager();
     static void installCloudPhotoManager(std::shared_ptr<CloudPhotoManagerView> view);
+
+    static std::shared_ptr<PhotoManagerView> photoManager();
+    static void installPhotoManager(std::shared_ptr<PhotoManagerView> view);
+    static std::shared_ptr<ContentScreenFactory> contentScreens();
+    static void installContentScreens(std::shared_ptr<ContentScreenFactory> factory);
+    static std::shared_ptr<OnboardingPageFactory> onboardingPages();
+    static void installOnboardingPages(std::shared_ptr<OnboardingPageFactory> factory);
+    static std::shared_ptr<PasswordChangeDialogFactory> passwordChangeDialogs();
+    static void installPasswordChangeDialogs(std::shared_ptr<PasswordChangeDialogFactory> factory);
 
     static std::shared_ptr<AssetsManagerView> assetsManager();
     static void installAssetsManager(std::shared_ptr<AssetsManagerView> view);

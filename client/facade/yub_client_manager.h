@@ -35,6 +35,7 @@
 #include "yub_app_update.h"
 #include "yub_banner_item.h"
 #include "yub_data_classes.h"
+#include "yub_event_report.h"
 #include "yub_layer_services.h"
 #include "yub_notifications.h"
 
@@ -597,7 +598,7 @@ private:
     const std::shared_ptr<YUBDataAccessService> dataAccessService_ = std::make_shared<YUBDataAccessService>();
     const std::shared_ptr<YUBMessagingApi> messagingApi_ = std::make_shared<YUBMessagingApi>();
     const std::shared_ptr<YUBRemoteControl> remoteControl_ = std::make_shared<YUBRemoteControl>();
-    const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>();
+    const std::shared_ptr<YUBEventReport> eventReport_ = std::make_shared<YUBEventReport>(&eventReportManager);
     const std::shared_ptr<YUBJavaScriptBridge> javaScriptBridge_ = std::make_shared<YUBJavaScriptBridge>();
 
     std::atomic<bool> isStarted_{false};

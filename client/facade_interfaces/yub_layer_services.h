@@ -1,10 +1,10 @@
 // The layer's service objects the facade makes once and hands out: data
-// access, messaging, remote control, event report and the JavaScript bridge.
-// Their operations come with the web-services layer.
+// access, messaging, remote control and the JavaScript bridge (the event
+// report is the web-services layer's YUBEventReport). Their operations come
+// with the device-services layer.
 #pragma once
 
 class YUBDataAccessService {};
 class YUBMessagingApi {};
 class YUBRemoteControl {};
-class YUBEventReport {};
 class YUBJavaScriptBridge {};

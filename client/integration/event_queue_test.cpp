@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "client_log.h"
 #include "engine_fixture.h"
 #include "event_loop_holder.h"
 #include "fw_notification.h"

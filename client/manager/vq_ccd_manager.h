@@ -137,11 +137,11 @@ public:
     int32_t startCCD();
     void stopCCD();
     int32_t stopModule();
-    int32_t serviceType() const { return serviceType_.load(); }
+    int32_t serviceType() const override { return serviceType_.load(); }
     void setServiceType(int32_t serviceType);
     bool isCCDLogEnabled() const { return isCCDLogEnabled_.load(); }
     void setIsCCDLogEnabled(bool enabled);
-    bool isCCDStarted() const { return isCCDStarted_.load(); }
+    bool isCCDStarted() const override { return isCCDStarted_.load(); }
     // Event-loop tasks started by startCCD that have not ended yet.
     uint64_t eventLoopsRunning();
     bool isCCDSetupComplete() const { return isCCDSetupComplete_.load(); }
@@ -237,7 +237,7 @@ public:
                                                                           int32_t* code);
     std::optional<std::string> getHardwareInfoWithError(fw::ErrorPtr* error);
     fw::ErrorPtr activate();
-    bool isAccountExists();
+    bool isAccountExists() override;
     bool isAppFirstRun();
 
     // ---- account creation ----------------------------------------------------------------
@@ -275,7 +275,7 @@ public:
     fw::ErrorPtr pushNotificationToTargetTags(const std::vector<std::string>& tags, const std::string& message,
                                               const std::string& appName);
     // The cloud REST client's event report, its error unchanged.
-    fw::ErrorPtr sendEventReportWithParameters(const std::string& body);
+    fw::ErrorPtr sendEventReportWithParameters(const std::string& body) override;
 
     // ---- help FAQ --------------------------------------------------------------------------
     // Records are dictionaries with the service's keys; a text field that is
@@ -701,7 +701,7 @@ public:
     uint64_t docsDatasetId() const { return docsDatasetId_.load(); }
     bool isOldDocsApi() const { return isOldDocsApi_.load(); }
 
-    std::optional<std::string> partnerPassword() const { return partnerPassword_.get(); }
+    std::optional<std::string> partnerPassword() const override { return partnerPassword_.get(); }
     std::optional<std::string> brandId() const { return brandId_.get(); }
     void setBrandId(std::optional<std::string> brandId) { brandId_.set(std::move(brandId)); }
     void setSingleSignOn(bool on) { singleSignOn_.store(on); }

@@ -5,22 +5,9 @@
 #include <memory>
 
 #include "yub_docs_commander.h"
-#include "yub_ops_commander.h"
-#include "yub_vql_commander.h"
 
 // What the stand-ins answer with: "Operation is not implemented."
 inline constexpr int32_t kNotBuiltYetCode = -50008;
-
-class NotBuiltOPSCommander final : public YUBOPSCommander {
-public:
-    static constexpr const char* kLogClass = "YUBOPSCommander";
-    // "Error:" and the text of no answer.
-    std::string request(const std::string& path, const std::string& method, const Parameters& parameters) override;
-    std::optional<std::string> requestVideoLink() override;
-    bool logUpload(const std::string& userId, const std::optional<std::string>& email,
-                   const std::optional<std::string>& description, bool shareData, bool notifyByMail,
-                   bool errorReport) override;
-};
 
 class NotBuiltDocsCommander final : public YUBDocsCommander {
 public:
@@ -32,16 +19,4 @@ public:
     int32_t readConflictDocs(DocumentList& revisions, const VQDocument& document) override;
     std::optional<DocumentList> getDataSetChangeList(const std::string& version,
                                                      std::optional<std::string>* currentVersion) override;
-};
-
-class NotBuiltVQLCommander final : public YUBVQLCommander {
-public:
-    static constexpr const char* kLogClass = "YUBVQLCommander";
-    fw::ErrorPtr sendEventReportWithParameters(const std::string& body) override;
-    fw::ErrorPtr updateUserAttributeFieldsWithEmail(const std::optional<std::string>& email,
-                                                    const std::optional<std::string>& firstName,
-                                                    const std::optional<std::string>& lastName,
-                                                    const std::optional<int64_t>& privilegeBits,
-                                                    const std::optional<std::string>& oldPassword,
-                                                    const std::optional<std::string>& newPassword) override;
 };

@@ -26,6 +26,17 @@ public:
 
     virtual std::string titleId() const = 0;
     virtual std::string partnerId() const = 0;
+    // The service type chosen at launch (0 to 7).
+    virtual int32_t serviceType() const = 0;
+    virtual bool isCCDStarted() const = 0;
+    // True when an engine account is signed in.
+    virtual bool isAccountExists() = 0;
+    // Posts one usage-event record through the cloud REST client; the
+    // outcome error (code: the HTTP status, 0 without an answer).
+    virtual fw::ErrorPtr sendEventReportWithParameters(const std::string& body) = 0;
+    // The partner password given at launch, or none; a credential, never
+    // logged.
+    virtual std::optional<std::string> partnerPassword() const = 0;
     // The current engine account, or none.
     virtual std::shared_ptr<VQCCDAccount> userAccount() const = 0;
     // The media server as last published (no lock of the manager is taken).

@@ -18,6 +18,19 @@ class FakeEngineManagerView final : public EngineManagerView {
 public:
     std::string titleId() const override { return titleId_.get(); }
     std::string partnerId() const override { return partnerId_.get(); }
+    std::optional<std::string> partnerPassword() const override { return partnerPassword_.get(); }
+    int32_t serviceType() const override { return serviceType_.load(); }
+    bool isCCDStarted() const override { return ccdStarted_.load(); }
+    bool isAccountExists() override { return accountExists_.load(); }
+    // Through the handler the test sets (a cloud REST client over the
+    // stand-in, say); code 0 without one.
+    fw::ErrorPtr sendEventReportWithParameters(const std::string& body) override
+    {
+        if (const auto handler = eventReportHandler_.get()) {
+            return handler(body);
+        }
+        return fw::Error::make("VQCCDManager", 0, std::string(), std::string("0"));
+    }
     std::shared_ptr<VQCCDAccount> userAccount() const override { return userAccount_.get(); }
     std::shared_ptr<const VQDevice> mediaServer() const override { return mediaServer_.get(); }
     void withRemoteDevices(const std::function<void(const DeviceList&)>& fn) const override
@@ -332,6 +345,14 @@ public:
     }
     void setTitleId(std::string title) { titleId_.set(std::move(title)); }
     void setPartnerId(std::string partner) { partnerId_.set(std::move(partner)); }
+    void setServiceType(int32_t type) { serviceType_.store(type); }
+    void setCCDStarted(bool started) { ccdStarted_.store(started); }
+    void setAccountExists(bool exists) { accountExists_.store(exists); }
+    void setEventReportHandler(std::function<fw::ErrorPtr(const std::string&)> handler)
+    {
+        eventReportHandler_.set(std::move(handler));
+    }
+    void setPartnerPassword(std::optional<std::string> password) { partnerPassword_.set(std::move(password)); }
     void setUserAccount(std::shared_ptr<VQCCDAccount> account) { userAccount_.set(std::move(account)); }
     void setMediaServer(std::shared_ptr<const VQDevice> device) { mediaServer_.set(std::move(device)); }
     void setYubCredential(std::optional<std::string> credential) { yubCredential_.set(std::move(credential)); }
@@ -392,6 +413,11 @@ private:
 
     fw::Atomic<std::string> titleId_;
     fw::Atomic<std::string> partnerId_;
+    fw::Atomic<std::optional<std::string>> partnerPassword_;
+    std::atomic<int32_t> serviceType_{0};
+    std::atomic<bool> ccdStarted_{true};
+    std::atomic<bool> accountExists_{true};
+    fw::Atomic<std::function<fw::ErrorPtr(const std::string&)>> eventReportHandler_;
     fw::Atomic<std::shared_ptr<VQCCDAccount>> userAccount_;
     fw::Atomic<std::shared_ptr<const VQDevice>> mediaServer_;
     ManualLoginFlag manualLogin_;

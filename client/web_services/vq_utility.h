@@ -4,6 +4,7 @@
 // result rules. Every operation runs on the caller's thread.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -70,9 +71,53 @@ public:
     // The body is logged by its length only.
     static bool sendURLRequest(const fw::URLRequest& request, std::optional<fw::Data>* result, fw::ErrorPtr* error);
 
+    // One HTTPS request to https://host:port<request> through libcurl, with
+    // the process's CA file, connect-to list and shared TLS sessions, the
+    // server's chain and name always verified. The HTTP status, 0 when no
+    // answer came (every failure: name, connection, certificate, time-out);
+    // *response receives the body, cut at kMaxCurlResponse (and logged so).
+    // A host that is no host name or address, a target that is not a path or
+    // a method that is no HTTP token is refused: 0, nothing sent.
+    static long sendHttpsRequestByCurlWithMethod(const std::string& method, const std::string& host, uint32_t port,
+                                                 const std::string& request, std::string& response,
+                                                 const std::optional<std::string>& body);
+    // A minimal HTTP/1.1 exchange over a plain TCP socket: the request head
+    // names only content-length and Host (the resolved address), the body
+    // follows, and the text of one read of at most 1024 bytes is answered
+    // unparsed; none on failure.
+    static std::optional<std::string> sendHttpRequestBySocketWithMethod(const std::string& method,
+                                                                        const std::string& host, uint32_t port,
+                                                                        const std::string& request,
+                                                                        const std::optional<std::string>& body);
+
+    // Labels of ASCII letters, digits and hyphens joined by dots (a dotted
+    // address among them): nothing that could carry a port, user
+    // information or a path into a URL.
+    static bool isHostName(const std::string& host);
+
+    static constexpr size_t kMaxCurlResponse = 1u << 20;
+    static constexpr size_t kMaxSocketHead = 8u << 10;
+    static constexpr size_t kSocketReadSize = 1024;
+
     static constexpr const char* kLogClass = "VQUtility";
 
 private:
     // Logs the writer's error when the caller asked for one.
     static std::optional<std::string> loggedJSON(std::optional<std::string> text, fw::ErrorPtr* error);
 };
+
+// The socket client's steps. 1 on success, 0 on failure; *answer receives
+// what one read brought.
+int send_http_request(const std::string& method, const std::string& host, unsigned int port,
+                      const std::string& request, const std::string& body, std::string* answer);
+// An IPv4 TCP stream socket, or -1.
+int create_tcp_socket();
+// The host's first IPv4 address as dotted text (a dotted address as it is);
+// empty when it cannot be resolved.
+std::string get_ip(const std::string& host);
+// The request text: "<method> <target> HTTP/1.1", "content-length:<n>",
+// "Host:<address>:<port>", an empty line, then the body. None when the head
+// would pass kMaxSocketHead or a part would break the request line.
+std::optional<std::string> build_http_request(const std::string& method, const std::string& address,
+                                              unsigned int port, const std::string& request,
+                                              const std::string& body);

@@ -1,7 +1,8 @@
 // The client of the family's operations web service: its base address and
 // the ticket and session handle that authorise its requests (given by the
-// engine manager), plain requests, the introduction video link and the log
-// upload.
+// engine manager), plain requests, the introduction video link, account
+// registration and the log upload. The ticket, the handle and the passwords
+// travel only to an https address and are masked in every logged address.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "fw_error.h"
 #include "fw_url.h"
 #include "fw_value.h"
 
@@ -16,7 +18,10 @@ class YUBOPSCommander {
 public:
     using Parameters = std::map<std::string, std::string>;
 
+    YUBOPSCommander() = default;
     virtual ~YUBOPSCommander() = default;
+    YUBOPSCommander(const YUBOPSCommander&) = delete;
+    YUBOPSCommander& operator=(const YUBOPSCommander&) = delete;
 
     // Each value is replaced whole; none clears it.
     std::optional<fw::URL> infraURL() const { return infraURL_.get(); }
@@ -33,15 +38,48 @@ public:
         setSessionHandle(std::nullopt);
     }
 
+    // "<infraURL><path>?serviceTicket=..&sessionHandle=.." and "&key=value"
+    // per parameter (values encoded, keys as they are), sent with the method
+    // and no body. The body; none when no path or method is given, the
+    // handle or ticket is unset, infraURL is not https, or no answer came.
+    // *status gets the HTTP status (0 without an answer), *error the
+    // transport error.
+    virtual std::optional<fw::Data> sendOpsRequest(const std::string& path, const std::string& method,
+                                                   const Parameters& parameters, int32_t* status,
+                                                   fw::ErrorPtr* error);
     // The answer's body for HTTP 200; "Error:" and the status's text for
-    // another status; the transport error's text when no answer came.
-    virtual std::string request(const std::string& path, const std::string& method, const Parameters& parameters) = 0;
-    // The answer's body for HTTP 200, none otherwise.
-    virtual std::optional<std::string> requestVideoLink() = 0;
+    // another status, and "Error:" and the offline text when no answer came
+    // or the request is refused (no ticket and handle, a POST, an infraURL
+    // that is not https).
+    virtual std::string request(const std::string& path, const std::string& method, const Parameters& parameters);
+    // The answer's body for HTTP 200, "Error:" and the status's text for
+    // another status, none when no answer came.
+    virtual std::optional<std::string> requestVideoLink();
+    // Registers an account from the fields "countryCode", "language",
+    // "userEmail", "userFirstName", "userLastName", "userPwd" and
+    // "reenterUserPwd": 0 when registered; -1 without an HTTP 200 JSON answer
+    // holding "statusCode", or when infraURL is not https; else the codes of
+    // the answer (signUpDataFormatErrorParser for 5002 with actionErrors,
+    // -10001 when the mail is not confirmed).
+    virtual int32_t registeNewAccount(const Parameters& fields);
+    // The registration's result from the answer's status and body.
+    static int32_t registrationResult(int32_t status, const std::optional<fw::Data>& body);
     // True when the service took the diagnostic logs (HTTP 200).
     virtual bool logUpload(const std::string& userId, const std::optional<std::string>& email,
                            const std::optional<std::string>& description, bool shareData, bool notifyByMail,
-                           bool errorReport) = 0;
+                           bool errorReport);
+
+    // The URL's text with the values of "userPwd", "reenterUserPwd",
+    // "serviceTicket" and "sessionHandle" replaced by "*" wherever they stand
+    // in its query; none for none.
+    static std::optional<std::string> hideURLPassword(const std::optional<fw::URL>& url);
+    // The same over an address's text: a key counts only at a parameter's
+    // start, so "reenterUserPwd" is never read as "userPwd".
+    static std::string maskedAddress(const std::string& address);
+    // The code of a registration answer's first format error: -106 when it
+    // names "rangePwd" (or is none), else -107 when it names "invalidEmail",
+    // else 5002.
+    static int32_t signUpDataFormatErrorParser(const std::optional<std::string>& text);
 
     // The user's text for an HTTP status (0: no answer came).
     static std::string httpErrorParser(int32_t status)
@@ -57,6 +95,8 @@ public:
             return "Unknown error";
         }
     }
+
+    static constexpr const char* kLogClass = "YUBOPSCommander";
 
 private:
     fw::Atomic<std::optional<fw::URL>> infraURL_;

@@ -67,6 +67,20 @@ private:
     fw::security::KeychainConfig keychain_;
 };
 
+// A setting of the environment for as long as it lives (none: unset), then
+// unset again.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
 // Collects the system log's lines while it lives.
 class ConsoleCapture {
 public:

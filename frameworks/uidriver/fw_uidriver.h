@@ -15,6 +15,7 @@
 
 #include "fw_location.h"
 #include "fw_media.h"
+#include "fw_shareui.h"
 #include "fw_signin.h"
 #include "fw_ui_collection.h"
 #include "fw_ui_page_controller.h"
@@ -267,6 +268,29 @@ public:
     bool simulateLocationChange();
     signin::ProviderScript& providerScript();
     media::MoviePlayerScript movieScript(const std::shared_ptr<media::MoviePlayer>& player);
+
+    // Share sheets as a user answers them, each followed by the clock passing
+    // the transitions: an activity sheet's entry (or Cancel) tapped; an
+    // application of the open-in menu chosen, or the menu's Cancel; the mail
+    // composer's Cancel (0), Save (1) or Send (2) tapped, or the transport's
+    // failure (3); the printer options' Print or Cancel; the social kit's
+    // sheet entry or Cancel. Each fails when its sheet is not on screen.
+    // (Backspace on a picker's empty text is deleteBackward above.)
+    bool chooseActivity(const std::string& title);
+    bool cancelActivitySheet();
+    bool chooseOpenInApplication(const std::string& name);
+    bool dismissOpenInMenu();
+    bool finishMail(int result);
+    bool finishPrint(bool printed);
+    bool chooseShareEntry(const std::string& title);
+    bool cancelShareSheet();
+    // The Outbox's files (full paths, by name): what was mailed, printed or
+    // shared.
+    std::vector<std::string> outbox() const;
+    // The entries of the activity sheet on screen, in order; empty when none.
+    std::vector<std::string> visibleActivityEntries() const;
+    std::shared_ptr<shareui::ActivityViewController> visibleActivitySheet() const;
+    std::shared_ptr<shareui::MailComposeViewController> visibleMailComposer() const;
 
 private:
     struct Reached {

@@ -36,7 +36,7 @@ struct ScriptCommand {
         tab,     // index
         type,    // text (the field's placeholder), text2 (what is typed)
         returnKey, // the return key of the editing field
-        choose,  // text: a sheet's or an alert's button title
+        choose,  // text: a sheet's or an alert's button title, or an activity sheet's entry
         row,     // section, index
         item,    // section, index
         scroll,  // dx, dy
@@ -46,6 +46,8 @@ struct ScriptCommand {
         snapshot, // text: the file name
         expect,  // text
         open,    // text: the path handed to the open hook
+        mail,    // index: the mail composer's result 0-3
+        print,   // index: 1 print, 0 cancel the printer options
     };
     Kind kind = Kind::settle;
     size_t line = 0;

@@ -58,10 +58,11 @@ public:
     // caret after the replacement. False when refused or not editing.
     bool insertText(const std::string& text);
     // The selection, else the character before the caret; false at the
-    // start or when refused.
-    bool deleteBackward();
+    // start or when refused. An input of its own kind may give the keys
+    // other meanings (a token field's backspace on empty text).
+    virtual bool deleteBackward();
     // The pasteboard's text as one change.
-    bool paste();
+    virtual bool paste();
     // Copies the selection; never for secure text (false, the pasteboard
     // untouched).
     bool copy() const;

@@ -31,6 +31,9 @@ public:
 
     // The answer to every later request (until the next call).
     void SetReply(const Reply& reply);
+    // The answer to later requests of one path after "/ops/" (without the
+    // query, such as "json/getVideoUrl"); it comes before SetReply's.
+    void SetReplyFor(const std::string& path, const Reply& reply);
     std::vector<OpsCall> calls() const;
 
 private:
@@ -40,6 +43,7 @@ private:
     std::vector<OpsCall> calls_;
     bool scripted_ = false;
     Reply reply_;
+    std::map<std::string, Reply> pathReplies_;
 };
 
 } // namespace familysvc

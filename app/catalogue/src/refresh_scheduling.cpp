@@ -210,26 +210,6 @@ void VQLCloudPhotoManager2::runRefreshBody(RefreshKind kind)
     postRefreshcompleteForFeature(row.feature);
 }
 
-void VQLCloudPhotoManager2::updateMetadataAndVistrel()
-{
-    app_log::notBuiltYet(kLogClass, "updateMetadataAndVistrel");
-}
-void VQLCloudPhotoManager2::updateMetadata()
-{
-    app_log::notBuiltYet(kLogClass, "updateMetadata");
-}
-void VQLCloudPhotoManager2::updateVistrelIndex()
-{
-    app_log::notBuiltYet(kLogClass, "updateVistrelIndex");
-}
-void VQLCloudPhotoManager2::updateShareWithMe()
-{
-    app_log::notBuiltYet(kLogClass, "updateShareWithMe");
-}
-void VQLCloudPhotoManager2::updateShareByMe()
-{
-    app_log::notBuiltYet(kLogClass, "updateShareByMe");
-}
 void VQLCloudPhotoManager2::setPhotosByObjectIDs(const std::vector<std::string>&, int32_t)
 {
     app_log::notBuiltYet(kLogClass, "setPhotosByObjectIDs");

@@ -141,6 +141,45 @@ public:
     void refreshVistrel() override { VQLCloudPhotoManager2::sharedInstance()->refreshVistrel(); }
     void refreshShareWithMe() override { VQLCloudPhotoManager2::sharedInstance()->refreshShareWithMe(); }
     void refreshShareByMe() override { VQLCloudPhotoManager2::sharedInstance()->refreshShareByMe(); }
+    std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                 bool offlineOnly) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getAllSWMAlbumsIsContainPhotos(withPhotos, sortType,
+                                                                                       offlineOnly);
+    }
+    std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType,
+                                                                 bool offlineOnly) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getAllSBMAlbumsIsContainPhotos(withPhotos, sortType,
+                                                                                       offlineOnly);
+    }
+    std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string& shareAlbumId,
+                                                               const std::string& shareAccount, int32_t sortType,
+                                                               bool offlineOnly,
+                                                               const std::optional<std::string>& dateFilter) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getPhotosInSWMAlbumByIDAndAccount(
+            shareAlbumId, shareAccount, sortType, offlineOnly, dateFilter);
+    }
+    std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string& shareAlbumId, int32_t sortType,
+                                                               bool offlineOnly,
+                                                               const std::optional<std::string>& dateFilter) override {
+        return VQLCloudPhotoManager2::sharedInstance()->getPhotosInSBMAlbumByIDAndAccount(shareAlbumId, sortType,
+                                                                                          offlineOnly, dateFilter);
+    }
+    void deleteOrvoShareWithMePhotos(const PhotoList& photos) override {
+        VQLCloudPhotoManager2::sharedInstance()->deleteOrvoShareWithMePhotos(photos);
+    }
+    void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                  const std::vector<std::string>& recipients) override {
+        VQLCloudPhotoManager2::sharedInstance()->deleteOrvoShareByMePhoto(photo, recipients);
+    }
+    void setSWMPhotoReadedWithCompID(const std::string& compId) override {
+        VQLCloudPhotoManager2::sharedInstance()->setSWMPhotoReadedWithCompID(compId);
+    }
+    void setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId, const std::string& shareAccount) override {
+        VQLCloudPhotoManager2::sharedInstance()->setSWMAlbumReadedWithShareAlbumID(shareAlbumId, shareAccount);
+    }
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override {
+        return VQLCloudPhotoManager2::sharedInstance()->getUnreadNewSharedPhotosCountFromSWM();
+    }
 };
 
 } // namespace
@@ -219,12 +258,12 @@ fw::db::DatabasePtr VQLCloudPhotoManager2::openForReading() {
     return db;
 }
 
-void VQLCloudPhotoManager2::transaction(const std::function<void(Database&, bool*)>& block) {
+bool VQLCloudPhotoManager2::transaction(const std::function<void(Database&, bool*)>& block) {
     auto q = queue();
     if (!q) {
-        return;
+        return false;
     }
-    q->inTransaction(block);
+    return q->inTransaction(block);
 }
 
 void VQLCloudPhotoManager2::createTable() {

@@ -386,8 +386,8 @@ TEST_F(RefreshSchedulingTest, StopRefreshesEndsRunsBeforeTheyWriteUntilTheNextSt
     EXPECT_EQ(rows(), 1);
 }
 
-// Until their merges exist, the bodies only log and end as every body does.
-TEST_F(RefreshSchedulingTest, AnUnbuiltBodyStillEndsItsRun)
+// A kind's own body (no test body) ends its run as every body does.
+TEST_F(RefreshSchedulingTest, TheOwnBodyEndsItsRunLikeEveryBody)
 {
     stampAll(1000);
     auto c = catalogue();
@@ -397,7 +397,7 @@ TEST_F(RefreshSchedulingTest, AnUnbuiltBodyStillEndsItsRun)
     ASSERT_TRUE(recorder.waitFor(VQLNotificationRefreshComplete, 1));
     settle();
     EXPECT_EQ(features(recorder, VQLNotificationRefreshComplete), std::vector<int64_t>{81});
-    EXPECT_TRUE(logged("updateShareByMe: not built yet"));
+    EXPECT_EQ(facade_->count("photoSharingQuerySharedByMeWithSelection"), 1u);
     EXPECT_EQ(c->refreshShareByMeThread(), nullptr);
 }
 

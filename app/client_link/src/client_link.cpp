@@ -1,6 +1,8 @@
 #include "client_link.h"
 
 #include "app_views.h"
+#include "fw_ui_controller.h"
+#include "fw_ui_drawing.h"
 #include "vq_ccd_manager.h"
 #include "yub_client_manager.h"
 
@@ -10,6 +12,120 @@ static_assert(std::string_view(app_engine_notifications::kCCDSetupComplete) == V
 static_assert(std::string_view(app_engine_notifications::kPelnaRefreshComplete) ==
               VQNotificationPelnaRefreshComplete);
 
+namespace {
+
+// The facade's delegate: hands every callback on, on the facade's thread.
+class FacadeDelegateAdapter final : public YUBClientDelegate {
+public:
+    explicit FacadeDelegateAdapter(std::shared_ptr<AppFacadeDelegate> delegate) : delegate_(std::move(delegate)) {}
+
+    void didFinishLaunchingWithError(YUBClientManager&, const fw::ErrorPtr& error) override
+    {
+        delegate_->didFinishLaunchingWithError(error);
+    }
+    void didChangeUserSession(YUBClientManager&, const std::shared_ptr<YUBUserSession>& session) override
+    {
+        AppUserSession value;
+        if (session) {
+            value = AppUserSession{session->userId(), session->status(), session->reason()};
+        }
+        delegate_->didChangeUserSession(value);
+    }
+    void didFindSdkUpdate(YUBClientManager&, int32_t result) override { delegate_->didFindSdkUpdate(result); }
+    void didChangeDriveConnectionState(YUBClientManager&, int32_t state, uint64_t deviceId) override
+    {
+        delegate_->didChangeDriveConnectionState(state, deviceId);
+    }
+    void didChangeDriveStatus(YUBClientManager&, uint64_t deviceId, int32_t changeType) override
+    {
+        delegate_->didChangeDriveStatus(deviceId, changeType);
+    }
+    uint32_t optionalMethods() const override
+    {
+        const uint32_t wanted = delegate_->optionalMethods();
+        uint32_t bits = 0;
+        if (wanted & AppFacadeDelegate::kDidChangeDriveConnectionState) {
+            bits |= YUBClientDelegate::kDidChangeDriveConnectionState;
+        }
+        if (wanted & AppFacadeDelegate::kDidChangeDriveStatus) {
+            bits |= YUBClientDelegate::kDidChangeDriveStatus;
+        }
+        return bits;
+    }
+
+private:
+    std::shared_ptr<AppFacadeDelegate> delegate_;
+};
+
+std::optional<fw::ui::Image> namedImage(const std::optional<std::string>& name)
+{
+    if (!name) {
+        return std::nullopt;
+    }
+    return fw::ui::imageNamed(*name);
+}
+
+} // namespace
+
+bool YubAppFacade::launchYubClientWithTitleId(const std::string& titleId, const std::string& partnerId,
+                                              const std::string& guid, const std::string& password,
+                                              std::shared_ptr<AppFacadeDelegate> delegate, fw::ErrorPtr* error)
+{
+    std::shared_ptr<YUBClientDelegate> adapter;
+    if (delegate) {
+        adapter = std::make_shared<FacadeDelegateAdapter>(std::move(delegate));
+    }
+    return YUBClientManager::sharedInstance()->launchYubClientWithTitleId(titleId, partnerId, guid, password,
+                                                                          std::move(adapter), error);
+}
+
+void YubAppFacade::stopYubClient()
+{
+    YUBClientManager::sharedInstance()->stopYubClient();
+}
+
+bool YubAppFacade::isLoggedIn()
+{
+    return YUBClientManager::sharedInstance()->isLoggedIn();
+}
+
+uint64_t YubAppFacade::getUserId()
+{
+    return YUBClientManager::sharedInstance()->getUserId();
+}
+
+std::optional<std::string> YubAppFacade::getUserName()
+{
+    return YUBClientManager::sharedInstance()->getUserName();
+}
+
+std::optional<std::string> YubAppFacade::getInfraDomain()
+{
+    return YUBClientManager::sharedInstance()->getInfraDomain();
+}
+
+int32_t YubAppFacade::getSyncStatusForFeature(int32_t feature, fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->getSyncStatusForFeature(feature, error);
+}
+
+int32_t YubAppFacade::setUseMobileNetwork(bool use)
+{
+    return YUBClientManager::sharedInstance()->setUseMobileNetwork(use);
+}
+
+fw::ErrorPtr YubAppFacade::presentWelcomeOnViewController(const std::shared_ptr<fw::ui::ViewController>& viewController,
+                                                          const AppWelcomePages& pages)
+{
+    std::optional<fw::ui::Color> color;
+    if (pages.whiteText) {
+        color = fw::ui::Color::whiteColor();
+    }
+    return YUBClientManager::sharedInstance()->presentWelcomeOnViewController(
+        viewController, namedImage(pages.appIconName), namedImage(pages.backgroundImageName), pages.titles,
+        pages.texts, color, pages.clientID, pages.animated);
+}
+
 std::shared_ptr<const VQDevice> YubAppFacade::getMediaServer()
 {
     return YUBClientManager::sharedInstance()->getMediaServer();
@@ -18,6 +134,33 @@ std::shared_ptr<const VQDevice> YubAppFacade::getMediaServer()
 fw::ErrorPtr YubAppFacade::photoSharingSetEnabled(bool enabled)
 {
     return YUBClientManager::sharedInstance()->photoSharingSetEnabled(enabled);
+}
+
+std::optional<AppFacadePort::MediaList> YubAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->readPhotoAlbumsFromCCDWithError(error);
+}
+
+std::optional<AppFacadePort::MediaList> YubAppFacade::readPhotosFromCCDWithError(fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->readPhotosFromCCDWithError(error);
+}
+
+std::optional<AppFacadePort::PhotoList> YubAppFacade::readVistrelPhotosByIndexWithError(fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->readVistrelPhotosByIndexWithError(error);
+}
+
+std::optional<AppFacadePort::SharingList> YubAppFacade::photoSharingQuerySharedWithMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->photoSharingQuerySharedWithMeWithSelection(selection, sort, error);
+}
+
+std::optional<AppFacadePort::SharingList> YubAppFacade::photoSharingQuerySharedByMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    return YUBClientManager::sharedInstance()->photoSharingQuerySharedByMeWithSelection(selection, sort, error);
 }
 
 fw::ErrorPtr YubAppFacade::sendEventWithEventType(const std::string& eventType, const std::string& action,

@@ -44,6 +44,17 @@ void resetNotBuiltForTesting()
 
 } // namespace app_log
 
+std::shared_ptr<const VQDownloadItem> NotBuiltDownloadManager::getVQDownloadItemByObjectID(const std::string&)
+{
+    app_log::notBuiltYet("DownloadManagerView", "getVQDownloadItemByObjectID");
+    return nullptr;
+}
+
+void NotBuiltDownloadManager::deleteFileByObjectIds(const std::vector<std::string>&)
+{
+    app_log::notBuiltYet("DownloadManagerView", "deleteFileByObjectIds");
+}
+
 void NotBuiltDownloadManager::setDownloadPriorityQueue(int32_t, int32_t)
 {
     app_log::notBuiltYet("DownloadManagerView", "setDownloadPriorityQueue");

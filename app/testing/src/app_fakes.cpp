@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "fw_ui_controller.h"
+#include "vql_photo.h"
 
 namespace app_testing {
 
@@ -56,6 +57,85 @@ void CallLog::clear()
     calls_.clear();
 }
 
+template <typename List>
+std::optional<List> FakeAppFacade::answer(const Scripted<List>& scripted, fw::ErrorPtr* error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    if (error != nullptr) {
+        *error = scripted.error;
+    }
+    return scripted.list;
+}
+
+namespace {
+fw::Value textOrNull(const std::optional<std::string>& text)
+{
+    return text ? fw::Value(*text) : fw::Value();
+}
+} // namespace
+
+std::optional<AppFacadePort::MediaList> FakeAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
+{
+    record("readPhotoAlbumsFromCCDWithError");
+    return answer(albums_, error);
+}
+
+std::optional<AppFacadePort::MediaList> FakeAppFacade::readPhotosFromCCDWithError(fw::ErrorPtr* error)
+{
+    record("readPhotosFromCCDWithError");
+    return answer(photos_, error);
+}
+
+std::optional<AppFacadePort::PhotoList> FakeAppFacade::readVistrelPhotosByIndexWithError(fw::ErrorPtr* error)
+{
+    record("readVistrelPhotosByIndexWithError");
+    return answer(vistrelPhotos_, error);
+}
+
+std::optional<AppFacadePort::SharingList> FakeAppFacade::photoSharingQuerySharedWithMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    record("photoSharingQuerySharedWithMeWithSelection", {textOrNull(selection), textOrNull(sort)});
+    return answer(sharedWithMe_, error);
+}
+
+std::optional<AppFacadePort::SharingList> FakeAppFacade::photoSharingQuerySharedByMeWithSelection(
+    const std::optional<std::string>& selection, const std::optional<std::string>& sort, fw::ErrorPtr* error)
+{
+    record("photoSharingQuerySharedByMeWithSelection", {textOrNull(selection), textOrNull(sort)});
+    return answer(sharedByMe_, error);
+}
+
+void FakeAppFacade::setPhotoAlbums(std::optional<MediaList> albums, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    albums_ = {std::move(albums), std::move(error)};
+}
+
+void FakeAppFacade::setPhotos(std::optional<MediaList> photos, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    photos_ = {std::move(photos), std::move(error)};
+}
+
+void FakeAppFacade::setVistrelPhotos(std::optional<PhotoList> photos, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    vistrelPhotos_ = {std::move(photos), std::move(error)};
+}
+
+void FakeAppFacade::setSharedWithMe(std::optional<SharingList> items, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    sharedWithMe_ = {std::move(items), std::move(error)};
+}
+
+void FakeAppFacade::setSharedByMe(std::optional<SharingList> items, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    sharedByMe_ = {std::move(items), std::move(error)};
+}
+
 std::shared_ptr<const VQDevice> FakeAppFacade::getMediaServer()
 {
     record("getMediaServer");
@@ -83,6 +163,124 @@ fw::ErrorPtr FakeAppFacade::sendEventWithEventType(const std::string& eventType,
     record("sendEventWithEventType",
            {fw::Value(eventType), fw::Value(action), parameters ? fw::Value(*parameters) : fw::Value()});
     return answer;
+}
+
+bool FakeAppFacade::launchYubClientWithTitleId(const std::string& titleId, const std::string& partnerId,
+                                               const std::string&, const std::string&,
+                                               std::shared_ptr<AppFacadeDelegate> delegate, fw::ErrorPtr* error)
+{
+    record("launch", {fw::Value(titleId), fw::Value(partnerId)});
+    fw::dispatch::Queue queue;
+    fw::ErrorPtr launchError;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        if (launchRefusal_) {
+            if (error) {
+                *error = launchRefusal_;
+            }
+            return false;
+        }
+        delegate_ = delegate;
+        queue = finishQueue_;
+        launchError = launchError_;
+    }
+    if (queue.valid() && delegate) {
+        const bool signedIn = loggedIn_.load();
+        const uint64_t userId = userId_.load();
+        queue.async([delegate, launchError, signedIn, userId] {
+            delegate->didFinishLaunchingWithError(launchError);
+            if (signedIn) {
+                delegate->didChangeUserSession(AppUserSession{userId, 0, 0});
+            }
+        });
+    }
+    return true;
+}
+
+void FakeAppFacade::stopYubClient()
+{
+    record("stopYubClient");
+}
+
+std::optional<std::string> FakeAppFacade::getUserName()
+{
+    return loggedIn_.load() ? std::optional<std::string>("alice") : std::nullopt;
+}
+
+std::optional<std::string> FakeAppFacade::getInfraDomain()
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return infraDomain_;
+}
+
+int32_t FakeAppFacade::getSyncStatusForFeature(int32_t feature, fw::ErrorPtr*)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    auto found = syncStatus_.find(feature);
+    return found == syncStatus_.end() ? 0 : found->second;
+}
+
+int32_t FakeAppFacade::setUseMobileNetwork(bool use)
+{
+    record("setUseMobileNetwork", {fw::Value(use)});
+    return 0;
+}
+
+fw::ErrorPtr FakeAppFacade::presentWelcomeOnViewController(const std::shared_ptr<fw::ui::ViewController>& viewController,
+                                                           const AppWelcomePages& pages)
+{
+    fw::Array titles(pages.titles.begin(), pages.titles.end());
+    fw::Array texts(pages.texts.begin(), pages.texts.end());
+    record("presentWelcome", {fw::Value(viewController != nullptr), fw::Value(std::move(titles)),
+                              fw::Value(std::move(texts)), pages.clientID ? fw::Value(*pages.clientID) : fw::Value(),
+                              fw::Value(pages.animated)});
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return welcomeError_;
+}
+
+void FakeAppFacade::setLaunchRefusal(fw::ErrorPtr refusal)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    launchRefusal_ = std::move(refusal);
+}
+
+void FakeAppFacade::setFinishLaunchOn(fw::dispatch::Queue queue, fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    finishQueue_ = std::move(queue);
+    launchError_ = std::move(error);
+}
+
+void FakeAppFacade::setSyncStatus(int32_t feature, int32_t status)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    syncStatus_[feature] = status;
+}
+
+void FakeAppFacade::setInfraDomain(std::optional<std::string> domain)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    infraDomain_ = std::move(domain);
+}
+
+void FakeAppFacade::setWelcomeError(fw::ErrorPtr error)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    welcomeError_ = std::move(error);
+}
+
+std::shared_ptr<AppFacadeDelegate> FakeAppFacade::launchDelegate() const
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return delegate_;
+}
+
+void FakeAppFacade::callDelegate(const fw::dispatch::Queue& queue, std::function<void(AppFacadeDelegate&)> call)
+{
+    std::shared_ptr<AppFacadeDelegate> delegate = launchDelegate();
+    if (delegate) {
+        queue.async([delegate, call = std::move(call)] { call(*delegate); });
+    }
 }
 
 fw::ErrorPtr FakeAppFacade::photoSharingSetEnabled(bool enabled)
@@ -136,6 +334,85 @@ void RecordingCloudPhotoManagerView::refreshShareWithMe()
 void RecordingCloudPhotoManagerView::refreshShareByMe()
 {
     record("refreshShareByMe");
+}
+
+namespace {
+fw::Value compIdOf(const std::shared_ptr<VQLPhoto>& photo)
+{
+    auto compId = photo ? photo->compId() : std::nullopt;
+    return compId ? fw::Value(*compId) : fw::Value();
+}
+fw::Value filterOf(const std::optional<std::string>& filter)
+{
+    return filter ? fw::Value(*filter) : fw::Value();
+}
+} // namespace
+
+std::optional<CloudPhotoManagerView::ShareGroupList>
+RecordingCloudPhotoManagerView::getAllSWMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly)
+{
+    record("getAllSWMAlbumsIsContainPhotos", {fw::Value(withPhotos), fw::Value(sortType), fw::Value(offlineOnly)});
+    return ShareGroupList{};
+}
+
+std::optional<CloudPhotoManagerView::ShareGroupList>
+RecordingCloudPhotoManagerView::getAllSBMAlbumsIsContainPhotos(bool withPhotos, int32_t sortType, bool offlineOnly)
+{
+    record("getAllSBMAlbumsIsContainPhotos", {fw::Value(withPhotos), fw::Value(sortType), fw::Value(offlineOnly)});
+    return ShareGroupList{};
+}
+
+std::optional<CloudPhotoManagerView::PhotoList> RecordingCloudPhotoManagerView::getPhotosInSWMAlbumByIDAndAccount(
+    const std::string& shareAlbumId, const std::string& shareAccount, int32_t sortType, bool offlineOnly,
+    const std::optional<std::string>& dateFilter)
+{
+    record("getPhotosInSWMAlbumByIDAndAccount", {fw::Value(shareAlbumId), fw::Value(shareAccount), fw::Value(sortType),
+                                                 fw::Value(offlineOnly), filterOf(dateFilter)});
+    return PhotoList{};
+}
+
+std::optional<CloudPhotoManagerView::PhotoList> RecordingCloudPhotoManagerView::getPhotosInSBMAlbumByIDAndAccount(
+    const std::string& shareAlbumId, int32_t sortType, bool offlineOnly, const std::optional<std::string>& dateFilter)
+{
+    record("getPhotosInSBMAlbumByIDAndAccount",
+           {fw::Value(shareAlbumId), fw::Value(sortType), fw::Value(offlineOnly), filterOf(dateFilter)});
+    return PhotoList{};
+}
+
+void RecordingCloudPhotoManagerView::deleteOrvoShareWithMePhotos(const PhotoList& photos)
+{
+    fw::Array compIds;
+    for (const auto& photo : photos) {
+        compIds.push_back(compIdOf(photo));
+    }
+    record("deleteOrvoShareWithMePhotos", {fw::Value(std::move(compIds))});
+}
+
+void RecordingCloudPhotoManagerView::deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>& photo,
+                                                              const std::vector<std::string>& recipients)
+{
+    fw::Array list;
+    for (const std::string& recipient : recipients) {
+        list.push_back(fw::Value(recipient));
+    }
+    record("deleteOrvoShareByMePhoto", {compIdOf(photo), fw::Value(std::move(list))});
+}
+
+void RecordingCloudPhotoManagerView::setSWMPhotoReadedWithCompID(const std::string& compId)
+{
+    record("setSWMPhotoReadedWithCompID", {fw::Value(compId)});
+}
+
+void RecordingCloudPhotoManagerView::setSWMAlbumReadedWithShareAlbumID(const std::string& shareAlbumId,
+                                                                       const std::string& shareAccount)
+{
+    record("setSWMAlbumReadedWithShareAlbumID", {fw::Value(shareAlbumId), fw::Value(shareAccount)});
+}
+
+int32_t RecordingCloudPhotoManagerView::getUnreadNewSharedPhotosCountFromSWM()
+{
+    record("getUnreadNewSharedPhotosCountFromSWM");
+    return unreadCount_.load();
 }
 
 void FakeAppFacade::setMediaServer(std::shared_ptr<const VQDevice> device)
@@ -248,6 +525,32 @@ void RecordingVistrelManagerView::setVistrelInitialTime(std::optional<fw::Date> 
     }
 }
 
+std::shared_ptr<const VQDownloadItem> RecordingDownloadManagerView::getVQDownloadItemByObjectID(
+    const std::string& objectId)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    auto it = items_.find(objectId);
+    return it != items_.end() ? it->second : nullptr;
+}
+
+void RecordingDownloadManagerView::deleteFileByObjectIds(const std::vector<std::string>& objectIds)
+{
+    fw::Array ids;
+    for (const std::string& id : objectIds) {
+        ids.push_back(fw::Value(id));
+    }
+    record("deleteFileByObjectIds", {fw::Value(std::move(ids))});
+    if (onDeleteFileByObjectIds) {
+        onDeleteFileByObjectIds();
+    }
+}
+
+void RecordingDownloadManagerView::setItem(std::shared_ptr<const VQDownloadItem> item)
+{
+    std::lock_guard<std::mutex> lock(itemsMutex_);
+    items_[item->objectId] = std::move(item);
+}
+
 void RecordingDownloadManagerView::setDownloadPriorityQueue(int32_t priority, int32_t policy)
 {
     record("setDownloadPriorityQueue", {fw::Value(priority), fw::Value(policy)});
@@ -276,6 +579,67 @@ void RecordingCastManagerView::startService()
 void RecordingPlayToManagerView::cloudPCDeviceChange()
 {
     record("cloudPCDeviceChange");
+}
+
+std::optional<fw::Date> RecordingVistrelManagerView::checkVistrelInitalTime()
+{
+    record("checkVistrelInitalTime");
+    return std::nullopt;
+}
+
+std::shared_ptr<fw::ui::ViewController> RecordingContentScreenFactory::make(const std::string& name)
+{
+    log->record("make", {fw::Value(name)});
+    return std::make_shared<RecordingContentScreen>(name, log);
+}
+
+std::shared_ptr<fw::ui::ViewController> RecordingOnboardingPageFactory::makeImportPage(
+    std::weak_ptr<FirstRunPageDelegate> delegate)
+{
+    record("make", {fw::Value("import")});
+    return std::make_shared<RecordingImportPage>("import", std::move(delegate));
+}
+
+std::shared_ptr<fw::ui::ViewController> RecordingOnboardingPageFactory::makeEnableArchivePage(
+    std::weak_ptr<FirstRunPageDelegate> delegate)
+{
+    record("make", {fw::Value("enableArchive")});
+    return std::make_shared<RecordingPage>("enableArchive", std::move(delegate));
+}
+
+std::shared_ptr<fw::ui::ViewController> RecordingOnboardingPageFactory::makeConnectDevicesPage(
+    const std::string& setUpPC, const std::string& appName, const std::string& urlString,
+    const std::string& qrCodeImageName, std::weak_ptr<FirstRunPageDelegate> delegate)
+{
+    record("make", {fw::Value("connectDevices"), fw::Value(setUpPC), fw::Value(appName), fw::Value(urlString),
+                    fw::Value(qrCodeImageName)});
+    return std::make_shared<RecordingConnectDevicesPage>("connectDevices", std::move(delegate));
+}
+
+void RecordingPasswordChangeDialog::show()
+{
+    record("show");
+    visible_ = true;
+}
+
+bool RecordingPasswordChangeDialog::isVisible() const
+{
+    const_cast<RecordingPasswordChangeDialog*>(this)->record("isVisible");
+    return visible_.load();
+}
+
+void RecordingPasswordChangeDialog::dismissWithClickedButtonIndex(int64_t buttonIndex, bool animated)
+{
+    record("dismissWithClickedButtonIndex", {fw::Value(static_cast<long long>(buttonIndex)), fw::Value(animated)});
+    visible_ = false;
+}
+
+std::shared_ptr<PasswordChangeDialogView> RecordingPasswordChangeDialogFactory::makeDialog()
+{
+    record("makeDialog");
+    auto dialog = std::make_shared<RecordingPasswordChangeDialog>();
+    made.push_back(dialog);
+    return dialog;
 }
 
 } // namespace app_testing

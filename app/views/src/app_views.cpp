@@ -1,6 +1,8 @@
 #include "app_views.h"
 
 #include "app_log.h"
+#include "fw_ui_bars.h"
+#include "fw_ui_controller.h"
 #include "not_built_views.h"
 
 namespace {
@@ -8,8 +10,62 @@ namespace {
 // Code of a call answered by a stand-in.
 constexpr int64_t kNotBuiltYetCode = -50008;
 
+fw::ErrorPtr notBuiltError()
+{
+    return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+}
+
 class NotBuiltFacade final : public AppFacadePort {
 public:
+    bool launchYubClientWithTitleId(const std::string&, const std::string&, const std::string&, const std::string&,
+                                    std::shared_ptr<AppFacadeDelegate>, fw::ErrorPtr* error) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "launchYubClientWithTitleId");
+        if (error) {
+            *error = notBuiltError();
+        }
+        return false;
+    }
+    void stopYubClient() override { app_log::notBuiltYet("AppFacadePort", "stopYubClient"); }
+    bool isLoggedIn() override
+    {
+        app_log::notBuiltYet("AppFacadePort", "isLoggedIn");
+        return false;
+    }
+    uint64_t getUserId() override
+    {
+        app_log::notBuiltYet("AppFacadePort", "getUserId");
+        return 0;
+    }
+    std::optional<std::string> getUserName() override
+    {
+        app_log::notBuiltYet("AppFacadePort", "getUserName");
+        return std::nullopt;
+    }
+    std::optional<std::string> getInfraDomain() override
+    {
+        app_log::notBuiltYet("AppFacadePort", "getInfraDomain");
+        return std::nullopt;
+    }
+    int32_t getSyncStatusForFeature(int32_t, fw::ErrorPtr* error) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "getSyncStatusForFeature");
+        if (error) {
+            *error = notBuiltError();
+        }
+        return 0;
+    }
+    int32_t setUseMobileNetwork(bool) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "setUseMobileNetwork");
+        return static_cast<int32_t>(kNotBuiltYetCode);
+    }
+    fw::ErrorPtr presentWelcomeOnViewController(const std::shared_ptr<fw::ui::ViewController>&,
+                                                const AppWelcomePages&) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "presentWelcomeOnViewController");
+        return notBuiltError();
+    }
     fw::ErrorPtr photoSharingSetEnabled(bool) override
     {
         app_log::notBuiltYet("AppFacadePort", "photoSharingSetEnabled");
@@ -25,6 +81,41 @@ public:
     {
         app_log::notBuiltYet("AppFacadePort", "sendEventWithEventType");
         return fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+    }
+    std::optional<MediaList> readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error) override
+    {
+        return refuse("readPhotoAlbumsFromCCDWithError", error, std::optional<MediaList>());
+    }
+    std::optional<MediaList> readPhotosFromCCDWithError(fw::ErrorPtr* error) override
+    {
+        return refuse("readPhotosFromCCDWithError", error, std::optional<MediaList>());
+    }
+    std::optional<PhotoList> readVistrelPhotosByIndexWithError(fw::ErrorPtr* error) override
+    {
+        return refuse("readVistrelPhotosByIndexWithError", error, std::optional<PhotoList>());
+    }
+    std::optional<SharingList> photoSharingQuerySharedWithMeWithSelection(const std::optional<std::string>&,
+                                                                          const std::optional<std::string>&,
+                                                                          fw::ErrorPtr* error) override
+    {
+        return refuse("photoSharingQuerySharedWithMeWithSelection", error, std::optional<SharingList>());
+    }
+    std::optional<SharingList> photoSharingQuerySharedByMeWithSelection(const std::optional<std::string>&,
+                                                                        const std::optional<std::string>&,
+                                                                        fw::ErrorPtr* error) override
+    {
+        return refuse("photoSharingQuerySharedByMeWithSelection", error, std::optional<SharingList>());
+    }
+
+private:
+    template <typename T>
+    static T refuse(const char* member, fw::ErrorPtr* error, T none)
+    {
+        app_log::notBuiltYet("AppFacadePort", member);
+        if (error != nullptr) {
+            *error = fw::Error::make("AppViews", kNotBuiltYetCode, std::string("not built yet"));
+        }
+        return none;
     }
 };
 
@@ -98,6 +189,100 @@ public:
     {
         app_log::notBuiltYet("VistrelManagerView", "setVistrelInitialTime");
     }
+    void defaultVistrelManager() override { app_log::notBuiltYet("VistrelManagerView", "defaultVistrelManager"); }
+    std::optional<fw::Date> checkVistrelInitalTime() override
+    {
+        app_log::notBuiltYet("VistrelManagerView", "checkVistrelInitalTime");
+        return std::nullopt;
+    }
+    void resetUserDatebase() override { app_log::notBuiltYet("VistrelManagerView", "resetUserDatebase"); }
+    void stopUploads() override { app_log::notBuiltYet("VistrelManagerView", "stopUploads"); }
+    void startUploads() override { app_log::notBuiltYet("VistrelManagerView", "startUploads"); }
+};
+
+class NotBuiltPhotoManager final : public PhotoManagerView {
+public:
+    void clearImageCache() override { app_log::notBuiltYet("PhotoManagerView", "clearImageCache"); }
+};
+
+// A plain screen titled by its key, standing in for a page or tab not built
+// yet.
+std::shared_ptr<fw::ui::ViewController> placeholder(const std::string& title)
+{
+    auto controller = std::make_shared<fw::ui::ViewController>();
+    controller->navigationItem()->setTitle(title);
+    return controller;
+}
+
+class NotBuiltContentScreens final : public ContentScreenFactory {
+public:
+    std::shared_ptr<fw::ui::ViewController> makeAllPhotoScreen() override
+    {
+        return made("makeAllPhotoScreen", "STRING_PHOTOS");
+    }
+    std::shared_ptr<fw::ui::ViewController> makeMyAlbumScreen() override
+    {
+        return made("makeMyAlbumScreen", "STRING_ALBUMS");
+    }
+    std::shared_ptr<fw::ui::ViewController> makeSharedScreen() override
+    {
+        return made("makeSharedScreen", "STRING_SHARED");
+    }
+    std::shared_ptr<fw::ui::ViewController> makeSettingScreen() override
+    {
+        return made("makeSettingScreen", "STRING_SETTINGS");
+    }
+
+private:
+    static std::shared_ptr<fw::ui::ViewController> made(const char* member, const char* key)
+    {
+        app_log::notBuiltYet("ContentScreenFactory", member);
+        return placeholder(key);
+    }
+};
+
+class PlaceholderImportPage final : public fw::ui::ViewController, public ImportPage {};
+class PlaceholderConnectDevicesPage final : public fw::ui::ViewController, public ConnectDevicesPage {};
+
+class NotBuiltOnboardingPages final : public OnboardingPageFactory {
+public:
+    std::shared_ptr<fw::ui::ViewController> makeImportPage(std::weak_ptr<FirstRunPageDelegate>) override
+    {
+        app_log::notBuiltYet("OnboardingPageFactory", "makeImportPage");
+        return std::make_shared<PlaceholderImportPage>();
+    }
+    std::shared_ptr<fw::ui::ViewController> makeEnableArchivePage(std::weak_ptr<FirstRunPageDelegate>) override
+    {
+        app_log::notBuiltYet("OnboardingPageFactory", "makeEnableArchivePage");
+        return std::make_shared<fw::ui::ViewController>();
+    }
+    std::shared_ptr<fw::ui::ViewController> makeConnectDevicesPage(const std::string&, const std::string&,
+                                                                   const std::string&, const std::string&,
+                                                                   std::weak_ptr<FirstRunPageDelegate>) override
+    {
+        app_log::notBuiltYet("OnboardingPageFactory", "makeConnectDevicesPage");
+        return std::make_shared<PlaceholderConnectDevicesPage>();
+    }
+};
+
+class NotBuiltPasswordChangeDialog final : public PasswordChangeDialogView {
+public:
+    void setOrvoID(const std::string&) override { app_log::notBuiltYet("PasswordChangeDialogView", "setOrvoID"); }
+    void clearPassword() override { app_log::notBuiltYet("PasswordChangeDialogView", "clearPassword"); }
+    void show() override { app_log::notBuiltYet("PasswordChangeDialogView", "show"); }
+    bool isVisible() const override { return false; }
+    void dismissWithClickedButtonIndex(int64_t, bool) override
+    {
+        app_log::notBuiltYet("PasswordChangeDialogView", "dismissWithClickedButtonIndex");
+    }
+};
+
+class NotBuiltPasswordChangeDialogs final : public PasswordChangeDialogFactory {
+public:
+    std::shared_ptr<PasswordChangeDialogView> makeDialog() override
+    {
+        return std::make_shared<NotBuiltPasswordChangeDialog>();
+    }
 };
 
 class NotBuiltPhotoStore final : public PhotoStoreView {
@@ -127,6 +312,49 @@ public:
     void refreshVistrel() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshVistrel"); }
     void refreshShareWithMe() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshShareWithMe"); }
     void refreshShareByMe() override { app_log::notBuiltYet("CloudPhotoManagerView", "refreshShareByMe"); }
+    std::optional<ShareGroupList> getAllSWMAlbumsIsContainPhotos(bool, int32_t, bool) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getAllSWMAlbumsIsContainPhotos");
+        return std::nullopt;
+    }
+    std::optional<ShareGroupList> getAllSBMAlbumsIsContainPhotos(bool, int32_t, bool) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getAllSBMAlbumsIsContainPhotos");
+        return std::nullopt;
+    }
+    std::optional<PhotoList> getPhotosInSWMAlbumByIDAndAccount(const std::string&, const std::string&, int32_t, bool,
+                                                               const std::optional<std::string>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getPhotosInSWMAlbumByIDAndAccount");
+        return std::nullopt;
+    }
+    std::optional<PhotoList> getPhotosInSBMAlbumByIDAndAccount(const std::string&, int32_t, bool,
+                                                               const std::optional<std::string>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getPhotosInSBMAlbumByIDAndAccount");
+        return std::nullopt;
+    }
+    void deleteOrvoShareWithMePhotos(const PhotoList&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deleteOrvoShareWithMePhotos");
+    }
+    void deleteOrvoShareByMePhoto(const std::shared_ptr<VQLPhoto>&, const std::vector<std::string>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "deleteOrvoShareByMePhoto");
+    }
+    void setSWMPhotoReadedWithCompID(const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "setSWMPhotoReadedWithCompID");
+    }
+    void setSWMAlbumReadedWithShareAlbumID(const std::string&, const std::string&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "setSWMAlbumReadedWithShareAlbumID");
+    }
+    int32_t getUnreadNewSharedPhotosCountFromSWM() override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "getUnreadNewSharedPhotosCountFromSWM");
+        return 0;
+    }
 };
 
 // Until the wrapper is installed the library answers nothing.
@@ -196,6 +424,11 @@ Slot<View, StandIn>& slot()
 
 } // namespace
 
+void CloudPhotoManagerView::resetAllData()
+{
+    app_log::notBuiltYet("CloudPhotoManagerView", "resetAllData");
+}
+
 #define APP_VIEW_SLOT(View, StandIn, getter, installer)                                                              \
     std::shared_ptr<View> AppViews::getter() { return slot<View, StandIn>().get(); }                                  \
     void AppViews::installer(std::shared_ptr<View> view) { slot<View, StandIn>().install(std::move(view)); }
@@ -206,6 +439,11 @@ APP_VIEW_SLOT(AppShellView, NotBuiltAppShell, appShell, installAppShell)
 APP_VIEW_SLOT(VistrelManagerView, NotBuiltVistrelManager, vistrelManager, installVistrelManager)
 APP_VIEW_SLOT(PhotoStoreView, NotBuiltPhotoStore, photoStore, installPhotoStore)
 APP_VIEW_SLOT(CloudPhotoManagerView, NotBuiltCloudPhotoManager, cloudPhotoManager, installCloudPhotoManager)
+APP_VIEW_SLOT(PhotoManagerView, NotBuiltPhotoManager, photoManager, installPhotoManager)
+APP_VIEW_SLOT(ContentScreenFactory, NotBuiltContentScreens, contentScreens, installContentScreens)
+APP_VIEW_SLOT(OnboardingPageFactory, NotBuiltOnboardingPages, onboardingPages, installOnboardingPages)
+APP_VIEW_SLOT(PasswordChangeDialogFactory, NotBuiltPasswordChangeDialogs, passwordChangeDialogs,
+              installPasswordChangeDialogs)
 APP_VIEW_SLOT(AssetsManagerView, NotBuiltAssetsManager, assetsManager, installAssetsManager)
 APP_VIEW_SLOT(PhotoHandlerView, NotBuiltPhotoHandler, photoHandler, installPhotoHandler)
 APP_VIEW_SLOT(DownloadManagerView, NotBuiltDownloadManager, downloadManager, installDownloadManager)
@@ -225,6 +463,10 @@ void AppViews::resetForTesting()
     installVistrelManager(nullptr);
     installPhotoStore(nullptr);
     installCloudPhotoManager(nullptr);
+    installPhotoManager(nullptr);
+    installContentScreens(nullptr);
+    installOnboardingPages(nullptr);
+    installPasswordChangeDialogs(nullptr);
     installAssetsManager(nullptr);
     installPhotoHandler(nullptr);
     installDownloadManager(nullptr);

@@ -8,7 +8,6 @@
 
 #include "client_log.h"
 #include "fw_user_defaults.h"
-#include "not_built_event_report.h"
 #include "vq_ccd_manager.h"
 #include "vq_media_records.h"
 #include "vq_records.h"
@@ -97,8 +96,19 @@ std::shared_ptr<YUBEventReportManager> YUBClientManager::eventReportManager()
     if (auto installed = YUBEventReportManager::sharedInstance()) {
         return installed;
     }
-    static const auto standIn = std::make_shared<NotBuiltEventReportManager>();
-    return standIn;
+    // The reports of the process's engine manager, made again only when the
+    // manager was replaced (as tests do), so their launch and action marks
+    // live as long as the manager.
+    static std::mutex mutex;
+    static std::weak_ptr<VQCCDManager> madeFor;
+    static std::shared_ptr<YUBEventReportManager> reports;
+    const auto manager = VQCCDManager::sharedCCDManager();
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!reports || madeFor.lock() != manager) {
+        reports = std::make_shared<YUBEventReportManager>(manager);
+        madeFor = manager;
+    }
+    return reports;
 }
 
 // ---- error ---------------------------------------------------------------------------------------

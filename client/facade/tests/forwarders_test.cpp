@@ -253,6 +253,18 @@ TEST_F(ForwardersTest, EventsAlwaysGoOutAsAppTracking)
     YUBEventReportManager::install(nullptr);
 }
 
+TEST_F(ForwardersTest, WithNothingInstalledEventsGoToTheRealReports)
+{
+    YUBEventReportManager::install(nullptr);
+    // Not launched, so no partner id: the reports themselves refuse, no
+    // stand-in answers.
+    const fw::ErrorPtr error = facade()->sendEventWithEventType("appEventTracking", "tap", std::nullopt);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), -50001);
+    EXPECT_EQ(error->localizedDescription(), "This partner id is invalid.");
+    EXPECT_EQ(client_log::textForTesting().find("not built yet"), std::string::npos);
+}
+
 TEST(HexStringTest, ScansAnUnsigned32BitNumber)
 {
     const std::pair<const char*, uint64_t> cases[] = {

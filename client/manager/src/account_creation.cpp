@@ -137,10 +137,7 @@ int32_t VQCCDManager::registerNewAcount(const fw::Dictionary& parameters, const 
 
 int32_t VQCCDManager::signUpDataFormatErrorParser(const std::optional<std::string>& text)
 {
-    if (!text || text->find("rangePwd") != std::string::npos) {
-        return -106;
-    }
-    return text->find("invalidEmail") != std::string::npos ? -107 : kStatusFormatError;
+    return YUBOPSCommander::signUpDataFormatErrorParser(text);
 }
 
 bool VQCCDManager::sendActivationMail(const fw::Dictionary& parameters)

@@ -18,6 +18,8 @@
 #include "yub_ccdlh_commander.h"
 #include "vq_utility.h"
 #include "yub_utility.h"
+#include "yub_ops_commander.h"
+#include "yub_vql_commander.h"
 
 namespace {
 
@@ -97,11 +99,11 @@ VQCCDManager::VQCCDManager(const Wiring& wiring)
     registerRecordClasses();
     // Creation steps 1 and 2: the model's empty values, then the commanders.
     datasets_.set(std::make_shared<const DatasetList>());
-    opsCommander_ = wiring.ops ? wiring.ops : std::make_shared<NotBuiltOPSCommander>();
+    opsCommander_ = wiring.ops ? wiring.ops : std::make_shared<YUBOPSCommander>();
     ccdiCommander_ = std::make_shared<YUBCCDICommander>(wiring.engine, *this);
     ccdiCommander_->setIsFileDeleting(false);
     ccdlhCommander_ = std::make_shared<YUBCCDLHCommander>(*this, VQFilePathManager::getDocumentDirectory());
-    vqlCommander_ = wiring.vql ? wiring.vql : std::make_shared<NotBuiltVQLCommander>();
+    vqlCommander_ = wiring.vql ? wiring.vql : std::make_shared<YUBVQLCommander>(*this);
     docsCommander_ = wiring.docs ? wiring.docs : std::make_shared<NotBuiltDocsCommander>();
     // Step 3.
     docsDevices_.set(std::make_shared<const DeviceList>());

@@ -10,7 +10,9 @@
 #include "manager_test_support.h"
 #include "yub_ccdi_notifications.h"
 #include "yub_ccdlh_commander.h"
+#include "yub_ops_commander.h"
 #include "yub_utility.h"
+#include "yub_vql_commander.h"
 
 namespace manager_core_test {
 namespace {
@@ -36,6 +38,26 @@ protected:
         ASSERT_TRUE(zaz::test::WriteFile(dir + "/iotk", credential));
     }
 };
+
+TEST_F(ManagerCoreTest, WebServiceMembersLeftEmptyAreTheRealClients)
+{
+    VQCCDManager::resetForTesting({ccdi_, nullptr, docs_, nullptr});
+    const auto ops = manager()->opsCommander();
+    const auto vql = manager()->vqlCommander();
+    ASSERT_NE(ops, nullptr);
+    ASSERT_NE(vql, nullptr);
+    const YUBOPSCommander& opsObject = *ops;
+    const YUBVQLCommander& vqlObject = *vql;
+    EXPECT_EQ(typeid(opsObject), typeid(YUBOPSCommander));
+    EXPECT_EQ(typeid(vqlObject), typeid(YUBVQLCommander));
+    // Unconfigured, both refuse without sending, and neither is a stand-in.
+    EXPECT_EQ(ops->request("/ops/json/readdirectory", "GET", {}),
+              "Error:" + YUBOPSCommander::httpErrorParser(0));
+    const fw::ErrorPtr outcome = vql->sendEventReportWithParameters("{}");
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(outcome->code(), 0);
+    EXPECT_EQ(loggedLines("not built yet"), 0u);
+}
 
 TEST_F(ManagerCoreTest, EightThreadsGetOneInstanceAndOneHandlerCallPerPost)
 {

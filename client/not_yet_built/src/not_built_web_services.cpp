@@ -12,25 +12,6 @@ fw::ErrorPtr notBuiltError()
 
 } // namespace
 
-std::string NotBuiltOPSCommander::request(const std::string&, const std::string&, const Parameters&)
-{
-    YUBLOG("not built yet");
-    return "Error:" + httpErrorParser(0);
-}
-
-std::optional<std::string> NotBuiltOPSCommander::requestVideoLink()
-{
-    YUBLOG("not built yet");
-    return std::nullopt;
-}
-
-bool NotBuiltOPSCommander::logUpload(const std::string&, const std::optional<std::string>&,
-                                     const std::optional<std::string>&, bool, bool, bool)
-{
-    YUBLOG("not built yet");
-    return false;
-}
-
 std::optional<YUBDocsCommander::DocumentList> NotBuiltDocsCommander::ListDocs(fw::ErrorPtr* error)
 {
     YUBLOG("not built yet");
@@ -72,18 +53,4 @@ std::optional<YUBDocsCommander::DocumentList> NotBuiltDocsCommander::getDataSetC
 {
     YUBLOG("not built yet");
     return std::nullopt;
-}
-
-fw::ErrorPtr NotBuiltVQLCommander::sendEventReportWithParameters(const std::string&)
-{
-    YUBLOG("not built yet");
-    return notBuiltError();
-}
-
-fw::ErrorPtr NotBuiltVQLCommander::updateUserAttributeFieldsWithEmail(
-    const std::optional<std::string>&, const std::optional<std::string>&, const std::optional<std::string>&,
-    const std::optional<int64_t>&, const std::optional<std::string>&, const std::optional<std::string>&)
-{
-    YUBLOG("not built yet");
-    return notBuiltError();
 }

@@ -107,6 +107,20 @@ TempAppRoot::~TempAppRoot()
     UserDefaults::resetForTesting();
 }
 
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)
+{
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    unsetenv(name_);
+}
+
 ConsoleCapture::ConsoleCapture()
 {
     SetSystemLogObserver([this](const std::string& line) {

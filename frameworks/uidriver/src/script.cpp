@@ -171,6 +171,8 @@ constexpr Grammar kGrammar[] = {
     {"snapshot", Kind::snapshot, "f", "snapshot name.png"},
     {"expect", Kind::expect, "s", "expect \"text\""},
     {"open", Kind::open, "f", "open path"},
+    {"mail", Kind::mail, "m", "mail sent|saved|cancelled|failed"},
+    {"print", Kind::print, "p", "print done|cancel"},
 };
 
 // One argument into the command; false and why when it does not fit.
@@ -225,6 +227,24 @@ bool takeArgument(char letter, const Token& token, ScriptCommand& command, size_
             return true;
         }
         why = "expected portrait or landscape";
+        return false;
+    case 'm': {
+        static const char* const results[] = {"cancelled", "saved", "sent", "failed"};
+        for (int i = 0; i < 4; ++i) {
+            if (word && token.value == results[i]) {
+                command.index = static_cast<size_t>(i);
+                return true;
+            }
+        }
+        why = "expected sent, saved, cancelled or failed";
+        return false;
+    }
+    case 'p':
+        if (word && (token.value == "done" || token.value == "cancel")) {
+            command.index = token.value == "done" ? 1 : 0;
+            return true;
+        }
+        why = "expected done or cancel";
         return false;
     default:
         why = "unknown argument kind";
@@ -429,6 +449,10 @@ public:
             return choose(c.text, why);
         case Kind::rotate:
             return driver_.rotate(c.orientation);
+        case Kind::mail:
+            return driver_.finishMail(static_cast<int>(c.index));
+        case Kind::print:
+            return driver_.finishPrint(c.index == 1);
         }
         return false;
     }
@@ -506,6 +530,11 @@ private:
         for (const auto& alert : driver_.visibleAlerts()) {
             if (hasButton(alert)) {
                 return driver_.tapAlertButton(title);
+            }
+        }
+        for (const std::string& entry : driver_.visibleActivityEntries()) {
+            if (entry == title) {
+                return driver_.chooseActivity(title);
             }
         }
         const std::shared_ptr<ui::Window> window = driver_.alertWindowShowing(title);

@@ -19,6 +19,12 @@ void OpsServices::SetReply(const Reply& reply)
     reply_ = reply;
 }
 
+void OpsServices::SetReplyFor(const std::string& path, const Reply& reply)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pathReplies_[path] = reply;
+}
+
 std::vector<OpsCall> OpsServices::calls() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -41,6 +47,9 @@ Reply OpsServices::answer(const Request& request)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(call);
+    const auto byPath = pathReplies_.find(request.path.substr(request.path.find("/ops/") + 5));
+    if (byPath != pathReplies_.end())
+        return byPath->second;
     if (scripted_)
         return reply_;
     Reply reply;

@@ -296,9 +296,16 @@ private:
     // settled one version is the file's, and the other is kept beside it.
     std::string conflictingEdits(Random& random)
     {
+        // A conflict's copy not yet up is no file the second device knows: it
+        // would be making a new one at the same path.
         std::vector<std::string> paths;
         for (const auto& f : files_) {
-            paths.push_back(f.first);
+            if (notYetUp_.count(f.first) == 0) {
+                paths.push_back(f.first);
+            }
+        }
+        if (paths.empty()) {
+            return act(random);
         }
         const std::string path = random.Pick(paths);
         const std::string local = contentFor(random);

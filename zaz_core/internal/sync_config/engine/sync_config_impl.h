@@ -383,9 +383,11 @@ public:
     bool possibleRemoteChange = false;
     bool datasetVersionCheckError = false;
     bool uploadScanError = false;
-    // Commits of the state database that failed (their batch rolled back):
-    // a local scan that saw one made decisions that were never kept.
-    std::atomic<uint32_t> failedCommits{0};
+    // Failures of the state database: commits that failed (their batch
+    // rolled back) and every failure handleDbFailure hears of. A scan or a
+    // pass over a change log that saw one may have made decisions, or carried
+    // out changes, that were never kept.
+    std::atomic<uint32_t> dbFailures{0};
     bool downloadScanError = false;
 
     uint64_t next_error_processing_timestamp;
@@ -527,6 +529,7 @@ public:
     // ---- the worker's passes (without mutex) -------------------------------
     // Creations and updates, then file deletions, then folder deletions.
     void applyUploadChanges(bool retryErrors);
+    void applyUploadRows(bool retryErrors);
     // Walks the local tree breadth-first and rebuilds the upload change log;
     // with initialScan each folder's cloud listing is read first.
     void PerformFullLocalScan(bool initialScan);
@@ -624,6 +627,7 @@ public:
     // with copy-back errors (downloads only).
     void ApplyUploadChangeLog(int mode);
     void ApplyDownloadChangeLog(int mode);
+    void applyUploadRows(int mode);
     // Decides the fate of a local file that changed since it was last
     // synced, before the downloaded version takes its place; proceed is set
     // when the copy-back may go on.
@@ -631,6 +635,7 @@ public:
                                           bool& proceed);
     int uploadChangeLog_remove_and_updateRemaining(uint64_t rowId);
     int downloadChangeLog_remove_and_updateRemaining(uint64_t rowId);
+    int forgetDeletedFolder(const UploadChangeLogRow& row);
     // One file creation or update. Neither flag: the row is done; retryLater:
     // count an error; stop: leave the row and end the pass.
     void ApplyUploadCreateOrUpdateToVqr(const UploadChangeLogRow& row, bool& retryLater, bool& stop);

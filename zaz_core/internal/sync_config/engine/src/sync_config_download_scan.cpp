@@ -163,6 +163,11 @@ bool SyncConfigImpl::acceptRemoteName(const std::string& dir, const std::string&
 }
 
 void SyncConfigOneWayDownImpl::ScanRemoteChanges() {
+    // What a folder's listing decides is kept in the state database: a
+    // failure of it loses some of that, and the dataset's new version must
+    // not count as seen. The folder stays queued and the scan is made again
+    // once errors are retried.
+    const uint32_t failedBefore = dbFailures;
     while (true) {
         NeedDownloadScanRow queued;
         int rc = localDb.needDownloadScan_get(queued);
@@ -171,9 +176,10 @@ void SyncConfigOneWayDownImpl::ScanRemoteChanges() {
         }
         if (rc != 0) {
             LOG_CRITICAL("%p: needDownloadScan_get() failed: %d", this, rc);
+            handleDbFailure();
             break;
         }
-        if (scanOneDirectory(queued) == ListingOutcome::Stop) {
+        if (scanOneDirectory(queued) == ListingOutcome::Stop || dbFailures != failedBefore) {
             break;
         }
         beginDbTransactionOrLog();
@@ -186,10 +192,14 @@ void SyncConfigOneWayDownImpl::ScanRemoteChanges() {
         commitDbTransactionOrLog(0, false);
     }
     commitDbTransactionOrLog(0, true);
+    if (dbFailures != failedBefore) {
+        setDownloadScanErrorLocked();
+    }
 }
 
 SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirectory(
     const NeedDownloadScanRow& queued) {
+    const uint32_t failedBefore = dbFailures;
     RelPath dir(queued.dir_path);
     ServerPath serverPath = getServerPath(dir);
     auto dbFailed = [&](int) {
@@ -387,10 +397,16 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
                  serverPath.str().c_str(), (unsigned long long)firstVersion, (unsigned long long)version);
         return ListingOutcome::Drop;
     }
+    // A listing whose record a failed write cut short, or rolled back in
+    // part (rows not marked seen in it), tells nothing of what is gone.
+    if (dbFailures != failedBefore) {
+        return ListingOutcome::Drop;
+    }
     std::vector<SyncHistoryTreeRow> children;
     rc = localDb.syncHistoryTree_getChildren(dir.str(), children);
     if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
         LOG_CRITICAL("%p: syncHistoryTree_getChildren:%d, %s", this, rc, dir.str().c_str());
+        handleDbFailure();
     }
     for (const SyncHistoryTreeRow& child : children) {
         if (isRoot(child) || (child.last_seen_in_version_exists && child.last_seen_in_version >= version)) {
@@ -406,6 +422,7 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
         if (rc != 0) {
             LOG_CRITICAL("%p: downloadChangeLog_add(%s, %s) failed: %d", this, dir.str().c_str(), child.name.c_str(),
                          rc);
+            handleDbFailure();
         }
         commitDbTransactionOrLog(0, false);
     }
@@ -449,6 +466,11 @@ SyncConfigOneWayDownImpl::ListingOutcome SyncConfigOneWayDownImpl::scanOneDirect
         VPLFS_Closedir(&handle);
     }
 
+    // Nor is a folder whose decisions were not all kept scanned at this
+    // version.
+    if (dbFailures != failedBefore) {
+        return ListingOutcome::Drop;
+    }
     beginDbTransactionOrLog();
     rc = localDb.syncHistoryTree_updateVersionScanned(getParentRelPath(dir).str(), getEntryName(dir.str()), version);
     if (rc != 0) {

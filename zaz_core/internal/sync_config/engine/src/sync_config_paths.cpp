@@ -179,6 +179,7 @@ int SyncConfigImpl::localDb_needDownloadScan_add(const std::string& dirPath, uin
 }
 
 void SyncConfigImpl::handleDbFailure() {
+    dbFailures++;
     LOG_CRITICAL("%p: Local database failure.  If this problem persists, please delete \"%s\".", this,
                  getSyncTempDir().str().c_str());
 }
@@ -271,7 +272,7 @@ int SyncConfigImpl::commitDbTransaction(uint64_t bytes, bool force) {
     int rc = localDb.commitTransaction();
     if (rc != 0) {
         LOG_CRITICAL("%p: commitTransaction:%d - %d", this, rc, s.changes);
-        failedCommits++;
+        dbFailures++;
         // A commit that failed for a full disk or an I/O error was already
         // rolled back by SQLite; the rollback then finds no transaction.
         int rcRollback = localDb.rollbackTransaction();

@@ -79,10 +79,41 @@ int SyncConfigTwoWayImpl::downloadChangeLog_remove_and_updateRemaining(uint64_t 
     return 0;
 }
 
+// A folder gone from the cloud holds nothing there: every history row below
+// it goes with its own. A row a failed write kept there (a file's deletion
+// done in the cloud, its row not removed) would otherwise make the file, put
+// back at its path with the folder, read as synced and never go up again.
+int SyncConfigTwoWayImpl::forgetDeletedFolder(const UploadChangeLogRow& row) {
+    SyncHistoryTreeRow dir;
+    int rc = localDb.syncHistoryTree_get(row.parent_path, row.name, dir);
+    if (rc != 0) {
+        return rc;
+    }
+    if (!dir.is_dir) {
+        return localDb.syncHistoryTree_remove(row.parent_path, row.name);
+    }
+    beginDbTransactionOrLog();
+    removeHistorySubtree(dir, false);
+    return commitDbTransaction(0, true);
+}
+
 // ---- the upload change log ------------------------------------------------------------
 
 void SyncConfigTwoWayImpl::ApplyUploadChangeLog(int mode) {
     ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
+    // A pass the state database cut short, or whose outcome of a row it could
+    // not keep (a done row left queued, a new folder's history row lost),
+    // leaves changes that no later pass would carry out: the local scan,
+    // which queues them again from the folder and the history, is made again
+    // once errors are retried.
+    const uint32_t failedBefore = dbFailures;
+    applyUploadRows(mode);
+    if (dbFailures != failedBefore) {
+        setLocalScanError();
+    }
+}
+
+void SyncConfigTwoWayImpl::applyUploadRows(int mode) {
     uint64_t bound = 0;
     if (mode == 1) {
         int rc = localDb.uploadChangeLog_getMaxRowId(bound);
@@ -194,7 +225,7 @@ SyncConfigTwoWayImpl::RowEnd SyncConfigTwoWayImpl::applyUploadRow(UploadChangeLo
             LOG_ERROR("%p: Unexpected err during UPLOAD_ACTION_DELETE:%d, %s", this, rc, serverPath.str().c_str());
             return RowEnd::Done;
         }
-        rc = localDb.syncHistoryTree_remove(row.parent_path, row.name);
+        rc = row.is_dir ? forgetDeletedFolder(row) : localDb.syncHistoryTree_remove(row.parent_path, row.name);
         if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
             LOG_ERROR("%p: (%s,%s) was not found in localDb", this, row.parent_path.c_str(), row.name.c_str());
         } else if (rc != 0) {

@@ -45,7 +45,7 @@ void SyncConfigTwoWayImpl::PerformFullLocalScan() {
     LOG_INFO("%p: Begin full local scan; clearing uploadChangeLog", this);
     // A scan the local database cuts short, or whose decisions a failed
     // commit lost, is made again once errors are retried.
-    const uint32_t failedBefore = failedCommits;
+    const uint32_t failedBefore = dbFailures;
     int rc = localDb.uploadChangeLog_clear();
     if (rc != 0) {
         LOG_CRITICAL("%p: uploadChangeLog_clear() failed: %d", this, rc);
@@ -69,7 +69,7 @@ void SyncConfigTwoWayImpl::PerformFullLocalScan() {
     }
     VPLFS_Closedir(&root);
     commitDbTransactionOrLog(0, true);
-    if (failedCommits != failedBefore) {
+    if (dbFailures != failedBefore) {
         setLocalScanError();
     }
 }

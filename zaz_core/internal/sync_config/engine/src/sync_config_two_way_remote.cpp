@@ -18,6 +18,12 @@ bool expectedListingFailure(int rc) { return rc == -35352 || rc == -35324 || rc 
 } // namespace
 
 void SyncConfigTwoWayImpl::ScanRemoteChangesAndApplyDeletes() {
+    // What a folder's listing decides (a download, a history row, its
+    // sub-folders to list, its version) is kept in the state database: a
+    // failure of it loses some of that, and the dataset's new version must
+    // not count as seen. The folder stays queued and the scan is made again
+    // once errors are retried.
+    const uint32_t failedBefore = dbFailures;
     while (true) {
         NeedDownloadScanRow queued;
         int rc = localDb.needDownloadScan_get(queued);
@@ -29,7 +35,7 @@ void SyncConfigTwoWayImpl::ScanRemoteChangesAndApplyDeletes() {
             handleDbFailure();
             break;
         }
-        if (!scanRemoteDirectory(queued)) {
+        if (!scanRemoteDirectory(queued) || dbFailures != failedBefore) {
             break;
         }
         beginDbTransactionOrLog();
@@ -42,6 +48,9 @@ void SyncConfigTwoWayImpl::ScanRemoteChangesAndApplyDeletes() {
         }
     }
     commitDbTransactionOrLog(0, true);
+    if (dbFailures != failedBefore) {
+        setDownloadScanErrorAndRetryLater();
+    }
 }
 
 bool SyncConfigTwoWayImpl::scanRemoteDirectory(const NeedDownloadScanRow& queued) {
@@ -50,6 +59,7 @@ bool SyncConfigTwoWayImpl::scanRemoteDirectory(const NeedDownloadScanRow& queued
         setDownloadScanErrorAndRetryLater();
         return false;
     }
+    const uint32_t failedBefore = dbFailures;
     RelPath dir(queued.dir_path);
     ServerPath serverPath = getServerPath(dir);
     bool firstPage = true;
@@ -275,6 +285,11 @@ bool SyncConfigTwoWayImpl::scanRemoteDirectory(const NeedDownloadScanRow& queued
         return true;
     }
 
+    // A listing whose record a failed write cut short, or rolled back in
+    // part (rows not marked seen in it), tells nothing of what is gone.
+    if (dbFailures != failedBefore) {
+        return false;
+    }
     std::vector<SyncHistoryTreeRow> children;
     rc = localDb.syncHistoryTree_getChildren(dir.str(), children);
     if (rc != 0 && rc != CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -299,6 +314,11 @@ bool SyncConfigTwoWayImpl::scanRemoteDirectory(const NeedDownloadScanRow& queued
         } else {
             deleteLocalFile(child);
         }
+    }
+    // Nor is a folder whose decisions were not all kept scanned at this
+    // version.
+    if (dbFailures != failedBefore) {
+        return false;
     }
     beginDbTransactionOrLog();
     rc = localDb.syncHistoryTree_updateVersionScanned(getParentRelPath(dir).str(), getEntryName(dir.str()), version);

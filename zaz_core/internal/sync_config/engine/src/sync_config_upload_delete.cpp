@@ -8,6 +8,15 @@
 #include "vpl_trace.h"
 #include "vplhttp2.h"
 
+namespace {
+
+// A deletion answered "no such path": another device's, or one whose record a
+// failed write or a kill lost. It is complete, and its history goes as after
+// a deletion, so that what is put back at the path is new.
+bool goneAlready(int rc) { return rc == -35350 || rc == -35352; }
+
+} // namespace
+
 int SyncConfigOneWayUpImpl::getNextUploadChangeLog(bool retryErrors, uint64_t afterRowId, uint64_t maxRowId,
                                                    UploadChangeLogFilter filter, UploadChangeLogRow& out) {
     return retryErrors ? localDb.uploadChangeLog_getErrAfterRowId(afterRowId, maxRowId, filter, out)
@@ -72,6 +81,10 @@ int SyncConfigOneWayUpImpl::deleteFileRow(const UploadChangeLogRow& row, const S
     if (rc == CCD_ERROR_SYNC_STOPPING) {
         endPass = true;
         return rc;
+    }
+    if (goneAlready(rc)) {
+        LOG_INFO("%p: %s was gone already:%d", this, serverPath.str().c_str(), rc);
+        rc = 0;
     }
     if (rc != 0) {
         return rc;
@@ -144,6 +157,10 @@ int SyncConfigOneWayUpImpl::callVcsDeleteDirRecursive(const VcsDirEntry& dir) {
             if (removeActiveRequestAndCheckForPauseStop(&request, false, 0) != 0) {
                 return CCD_ERROR_SYNC_STOPPING;
             }
+        }
+        if (goneAlready(rc)) {
+            LOG_INFO("%p: %s was gone already:%d", this, dir.name.c_str(), rc);
+            rc = 0;
         }
         if (!isTransientError(rc)) {
             break;

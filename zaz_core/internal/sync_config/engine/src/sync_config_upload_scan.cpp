@@ -120,6 +120,19 @@ void SyncConfigOneWayUpImpl::workerLoop() {
 
 void SyncConfigOneWayUpImpl::applyUploadChanges(bool retryErrors) {
     ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
+    // A pass whose state database failed (a deletion done in the cloud whose
+    // history a rolled-back batch kept, a done row left queued) leaves changes
+    // that no later pass would carry out: the local scan, which decides them
+    // again from the folder and the history, is made again once errors are
+    // retried.
+    const uint32_t failedBefore = dbFailures;
+    applyUploadRows(retryErrors);
+    if (dbFailures != failedBefore) {
+        setLocalScanError();
+    }
+}
+
+void SyncConfigOneWayUpImpl::applyUploadRows(bool retryErrors) {
     ApplyUploadCreateOrUpdate(retryErrors);
     for (bool dirs : {false, true}) {
         if (checkForPauseStop() != 0) {
@@ -211,7 +224,7 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
     // commit lost, is made again once errors are retried: what it did not
     // keep would otherwise wait for the next start, however long the engine
     // runs.
-    const uint32_t failedBefore = failedCommits;
+    const uint32_t failedBefore = dbFailures;
     auto cutShort = [&] {
         {
             MutexAutoLock lock(&mutex);
@@ -271,7 +284,7 @@ void SyncConfigOneWayUpImpl::PerformFullLocalScan(bool initialScan) {
         }
     }
     commitDbTransactionOrLog(0, true);
-    if (failedCommits != failedBefore) {
+    if (dbFailures != failedBefore) {
         cutShort();
     }
 }

@@ -129,6 +129,15 @@ protected:
             return (allowError || !hasError) && !workToDo && status == SYNC_CONFIG_STATUS_DONE && up == 0 && down == 0;
         });
     }
+    // Done with its pass, nothing to do for now (an error waiting for its
+    // retry is no work).
+    static bool NoWorkToDo(SyncConfigTwoWayImpl* c) {
+        int status = -1;
+        bool hasError = false, workToDo = true, pending = false;
+        uint32_t up = 0, down = 0;
+        c->GetStatus(status, hasError, workToDo, up, down, pending);
+        return !workToDo && status == SYNC_CONFIG_STATUS_DONE;
+    }
     bool Cycle(SyncConfigTwoWayImpl* c, bool allowError = false) {
         c->RequestFullLocalScan();
         c->ReportRemoteChange();

@@ -511,6 +511,39 @@ TEST_F(DownloadSync, ARemoteScanThatCannotBeRecordedIsTriedAgain) {
     EXPECT_TRUE(Synced());
 }
 
+// The same for a scan cut short after its start: from whichever write of
+// the state database on the disk is full while the cloud's edit, new file
+// in a new folder and deletion are scanned, once it has room again the
+// folder follows the cloud.
+TEST_F(DownloadSync, ARemoteScanTheDatabaseCutShortIsMadeAgain) {
+    for (int firstFailing = 1; firstFailing <= 12; firstFailing++) {
+        SCOPED_TRACE("database writes fail from the " + std::to_string(firstFailing) + "th on");
+        storage_->PutFile("sync/d/f.txt", "first");
+        storage_->PutFile("sync/d/old.txt", "old");
+        ASSERT_NE(nullptr, Start());
+        ASSERT_TRUE(Synced());
+        storage_->PutFile("sync/d/f.txt", "the cloud's edit");
+        storage_->PutFile("sync/d/e/new.txt", "new in the cloud");
+        ASSERT_TRUE(storage_->Remove("sync/d/old.txt"));
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("pwrite", firstFailing, ENOSPC, 1 << 30);
+            config_->ReportPossibleRemoteChange();
+            ASSERT_TRUE(Eventually([&] { return faults.Calls("pwrite") >= firstFailing && Idle(); }));
+        }
+        EXPECT_TRUE(Synced());
+        EXPECT_EQ((std::map<std::string, std::string>{{"d/f.txt", "the cloud's edit"},
+                                                      {"d/e/new.txt", "new in the cloud"}}),
+                  Local());
+        Stop();
+        std::filesystem::remove_all(root_);
+        ASSERT_EQ(0, mkdir(root_.c_str(), 0700));
+        for (const char* path : {"sync/d/e/new.txt", "sync/d/e", "sync/d/f.txt", "sync/d"}) {
+            storage_->Remove(path);
+        }
+    }
+}
+
 TEST_F(DownloadSync, InterruptedTransfersLeaveNothingInPlaceAndAreRetried) {
     const struct {
         const char* what;

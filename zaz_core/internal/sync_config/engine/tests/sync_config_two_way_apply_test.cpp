@@ -25,6 +25,7 @@
 #include "crash_runner.h"
 #include "faults.h"
 #include "family_services.h"
+#include "sqlite_faults.h"
 #include "storage_services.h"
 #include "sync_config_fixtures.h"
 #include "sync_config_two_way_apply_fixture.h"
@@ -441,18 +442,122 @@ TEST_F(TwoWayApply, ALocalScanCutShortByTheDatabaseIsMadeAgain) {
             zaz::faults::Faults faults;
             faults.FailNth("pwrite", firstFailing, ENOSPC, 1 << 30);
             a->RequestFullLocalScan();
-            ASSERT_TRUE(Eventually([&] {
-                int status = -1;
-                bool hasError = false, workToDo = true, pending = false;
-                uint32_t up = 0, down = 0;
-                a->GetStatus(status, hasError, workToDo, up, down, pending);
-                return faults.Calls("pwrite") >= firstFailing && !workToDo;
-            }));
+            ASSERT_TRUE(Eventually([&] { return faults.Calls("pwrite") >= firstFailing && NoWorkToDo(a); }));
         }
         EXPECT_TRUE(Eventually([&] { return CloudFiles().count(file) == 1; }));
         EXPECT_TRUE(Rests(a));
         EXPECT_EQ("local bytes", CloudFiles()[file]);
         CloseAll();
+    }
+}
+
+// A pass over the upload change log that the state database cuts short (a
+// done row that cannot be removed, a new folder's or file's history row that
+// cannot be written) leaves changes that no later pass would carry out: the
+// scan is made again once errors are retried. Whichever single sync of the
+// state database fails while a new file deep in new folders is scanned and
+// uploaded, the file reaches the cloud and nothing is left queued.
+TEST_F(TwoWayApply, AnUploadPassCutShortByTheDatabaseIsMadeAgain) {
+    zaz::faults::InstallSqliteFaultVfs();
+    struct DefaultVfsAgain {
+        ~DefaultVfsAgain() { zaz::faults::RestoreSqliteDefaultVfs(); }
+    } restore;
+    for (int failing = 1; failing <= 10; failing++) {
+        const std::string name = "A" + std::to_string(failing);
+        SCOPED_TRACE("the database's sync #" + std::to_string(failing) + " fails");
+        SyncConfigTwoWayImpl* a = Start(name, ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Cycle(a));
+        Write(name, "a/b/f.txt", "local bytes", 1700000000);
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("fsync", failing, ENOSPC);
+            a->RequestFullLocalScan();
+            ASSERT_TRUE(Eventually([&] { return NoWorkToDo(a); }));
+        }
+        EXPECT_TRUE(Rests(a));
+        EXPECT_EQ((std::map<std::string, std::string>{{"a/b/f.txt", "local bytes"}}), CloudFiles());
+        CloseAll();
+        for (const char* path : {"sync/a/b/f.txt", "sync/a/b", "sync/a"}) {
+            storage_->Remove(path);
+        }
+    }
+}
+
+// A folder moved out of the root is deleted in the cloud with everything in
+// it; whichever single sync of the state database fails meanwhile (a file's
+// deletion done in the cloud whose history row then stays), the folder moved
+// back goes up again whole: nothing of it reads as synced already.
+TEST_F(TwoWayApply, AFolderMovedAwayAndBackGoesUpWholeThroughAFailedWrite) {
+    zaz::faults::InstallSqliteFaultVfs();
+    struct DefaultVfsAgain {
+        ~DefaultVfsAgain() { zaz::faults::RestoreSqliteDefaultVfs(); }
+    } restore;
+    const std::map<std::string, std::string> files = {
+        {"c/f.txt", "f bytes"}, {"c/g.txt", "g bytes"}, {"c/d/h.txt", "h bytes"}};
+    for (int failing = 1; failing <= 14; failing++) {
+        const std::string name = "A" + std::to_string(failing);
+        SCOPED_TRACE("the database's sync #" + std::to_string(failing) + " fails");
+        for (const auto& f : files) {
+            Write(name, f.first, f.second, 1700000000);
+        }
+        SyncConfigTwoWayImpl* a = Start(name, ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Cycle(a));
+        ASSERT_EQ(files, CloudFiles());
+        const std::string away = tmp_.file("away" + std::to_string(failing));
+        ASSERT_EQ(0, rename((tmp_.file(name) + "/c").c_str(), away.c_str()));
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("fsync", failing, ENOSPC);
+            a->RequestFullLocalScan();
+            ASSERT_TRUE(Eventually([&] { return CloudFiles().empty() && NoWorkToDo(a); }));
+        }
+        ASSERT_TRUE(Rests(a));
+        ASSERT_EQ((std::map<std::string, std::string>{}), CloudFiles());
+        ASSERT_EQ(0, rename(away.c_str(), (tmp_.file(name) + "/c").c_str()));
+        EXPECT_TRUE(Cycle(a));
+        EXPECT_EQ(files, CloudFiles());
+        CloseAll();
+        for (const char* path : {"sync/c/d/h.txt", "sync/c/d", "sync/c/f.txt", "sync/c/g.txt", "sync/c"}) {
+            storage_->Remove(path);
+        }
+    }
+}
+
+// A remote scan that cannot record what it decided (a download to queue, a
+// new folder's or file's history row, a sub-folder to list, a row seen)
+// leaves the dataset's new version unseen: the scan is made again once
+// errors are retried. From whichever write of the state database on the
+// disk is full while the cloud's edit, new file and deletion are scanned,
+// once it has room again the folder holds the cloud's files.
+TEST_F(TwoWayApply, ARemoteScanTheDatabaseCutShortIsMadeAgain) {
+    for (int firstFailing = 1; firstFailing <= 12; firstFailing++) {
+        SCOPED_TRACE("database writes fail from the " + std::to_string(firstFailing) + "th on");
+        const std::string name = "A" + std::to_string(firstFailing);
+        storage_->PutFile("sync/d/f.txt", "first");
+        storage_->PutFile("sync/d/old.txt", "old");
+        SyncConfigTwoWayImpl* a = Start(name, ConflictCopies());
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(Cycle(a));
+        ASSERT_EQ(CloudFiles(), LocalFiles(name));
+        storage_->PutFile("sync/d/f.txt", "the cloud's edit");
+        storage_->PutFile("sync/d/e/new.txt", "new in the cloud");
+        ASSERT_TRUE(storage_->Remove("sync/d/old.txt"));
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("pwrite", firstFailing, ENOSPC, 1 << 30);
+            a->ReportRemoteChange();
+            ASSERT_TRUE(Eventually([&] { return faults.Calls("pwrite") >= firstFailing && NoWorkToDo(a); }));
+        }
+        EXPECT_TRUE(Rests(a));
+        EXPECT_EQ((std::map<std::string, std::string>{{"d/f.txt", "the cloud's edit"},
+                                                      {"d/e/new.txt", "new in the cloud"}}),
+                  LocalFiles(name));
+        CloseAll();
+        for (const char* path : {"sync/d/e/new.txt", "sync/d/e", "sync/d/f.txt", "sync/d"}) {
+            storage_->Remove(path);
+        }
     }
 }
 

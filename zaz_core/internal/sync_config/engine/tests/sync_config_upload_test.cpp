@@ -15,6 +15,7 @@
 #include "ccd_error.h"
 #include "family_services.h"
 #include "faults.h"
+#include "sqlite_faults.h"
 #include "storage_services.h"
 #include "sync_config_fixtures.h"
 #include "sync_config_upload_fixture.h"
@@ -233,6 +234,46 @@ TEST_F(UploadSync, AScanCutShortByTheDatabaseIsMadeAgain) {
         }
         EXPECT_TRUE(Rests(false));
         EXPECT_EQ(std::set<std::string>({"a.txt", "b.txt"}), Cloud());
+    }
+}
+
+// A folder moved out of the root is deleted in the cloud; whichever single
+// sync of the state database fails meanwhile (the batch that forgets the
+// folder's history rolled back after the cloud deleted it), the folder moved
+// back goes up again whole: nothing of it reads as uploaded already.
+TEST_F(UploadSync, AFolderMovedAwayAndBackGoesUpWholeThroughAFailedWrite) {
+    zaz::faults::InstallSqliteFaultVfs();
+    struct DefaultVfsAgain {
+        ~DefaultVfsAgain() { zaz::faults::RestoreSqliteDefaultVfs(); }
+    } restore;
+    const std::set<std::string> files = {"c/f.txt", "c/g.txt", "c/d/h.txt"};
+    for (int failing = 1; failing <= 14; failing++) {
+        SCOPED_TRACE("the database's sync #" + std::to_string(failing) + " fails");
+        Reset();
+        for (const std::string& f : files) {
+            std::filesystem::create_directories(std::filesystem::path(root_ + "/" + f).parent_path());
+            ASSERT_TRUE(zaz::test::WriteFile(root_ + "/" + f, f + " bytes"));
+        }
+        ASSERT_NE(nullptr, Start());
+        ASSERT_TRUE(Rests(false));
+        ASSERT_EQ(files, Cloud());
+        const std::string away = tmp_->file("away");
+        ASSERT_EQ(0, rename((root_ + "/c").c_str(), away.c_str()));
+        {
+            zaz::faults::Faults faults;
+            faults.FailNth("fsync", failing, ENOSPC);
+            config_->ReportLocalChange("");
+            ASSERT_TRUE(Eventually([&] {
+                Status st = GetStatus();
+                return Cloud().empty() && !st.workToDo && st.status == SYNC_CONFIG_STATUS_DONE;
+            }));
+        }
+        ASSERT_TRUE(Rests(false));
+        ASSERT_EQ(0, rename(away.c_str(), (root_ + "/c").c_str()));
+        config_->ReportLocalChange("");
+        EXPECT_TRUE(Eventually([&] { return Cloud() == files; }));
+        EXPECT_TRUE(Rests(false));
+        EXPECT_EQ(files, Cloud());
     }
 }
 
@@ -532,6 +573,49 @@ TEST_F(UploadSync, FolderDeletionsAndFailures) {
             }
             return paths;
         }());
+    }
+}
+
+// A deletion the cloud answers "no such path" (another device's, or one
+// whose record a failed write or a kill lost) is complete: the history
+// forgets the file or the folder with what it held, and no scan with the
+// cloud's listings is asked for (the only request is the deletion itself).
+TEST_F(UploadSync, ADeletionOfWhatTheCloudLostAlreadyCompletes) {
+    const struct {
+        const char* local;  // removed here
+        std::vector<std::string> cloud; // removed from the cloud first
+        unsigned dirRequests;
+    } cases[] = {
+        {"gone.txt", {"sync/gone.txt"}, 0},
+        {"top", {"sync/top/in.txt", "sync/top"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local);
+        Reset();
+        Both("keep.txt", "keep");
+        Both("gone.txt", "g");
+        Both("top/in.txt", "i");
+        ASSERT_NE(nullptr, Start());
+        ASSERT_TRUE(Rests(false));
+        for (const std::string& path : c.cloud) {
+            ASSERT_TRUE(storage_->Remove(path));
+        }
+        fs::remove_all(root_ + "/" + c.local);
+        const unsigned before = storage_->RequestCount("dir");
+        config_->ReportLocalChange("");
+        ASSERT_TRUE(Eventually([&] { return !GetStatus().workToDo && GetStatus().status == SYNC_CONFIG_STATUS_DONE; }));
+        EXPECT_FALSE(GetStatus().hasError);
+        EXPECT_EQ(before + c.dirRequests, storage_->RequestCount("dir"));
+        Stop();
+        std::set<std::string> paths;
+        for (const auto& h : History()) {
+            paths.insert(h.first);
+        }
+        std::set<std::string> expected = {"keep.txt", "gone.txt", "top", "top/in.txt"};
+        for (auto it = expected.begin(); it != expected.end();) {
+            it = it->rfind(c.local, 0) == 0 ? expected.erase(it) : std::next(it);
+        }
+        EXPECT_EQ(expected, paths);
     }
 }
 

@@ -1,0 +1,212 @@
+// zaz_app: the photo application without a display. It launches as the
+// platform would, then runs the main run loop until the application
+// terminates; SIGINT and SIGTERM terminate it (the engine stopped, the
+// defaults written).
+//
+//   zaz_app [--script FILE [--snapshot-dir DIR]] [--watch DIR] [--open PATH]
+//
+// --script runs a driver script after the launch (waits on real time) and
+//          ends the program with 0 when every line passed, 1 otherwise;
+// --watch  rewrites DIR/screen.png, at most once a second, whenever what is
+//          on screen changed.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app_log.h"
+#include "app_views.h"
+#include "not_built_views.h"
+#include "client_link.h"
+#include "fw_dispatch.h"
+#include "fw_file.h"
+#include "fw_run_loop.h"
+#include "fw_thread.h"
+#include "fw_timer.h"
+#include "fw_ui_application.h"
+#include "fw_ui_web_view.h"
+#include "fw_uidriver.h"
+#include "fw_uidriver_script.h"
+#include "fw_user_defaults.h"
+#include "vq_ccd_manager.h"
+#include "vql_app_delegate.h"
+
+namespace {
+
+struct Options {
+    std::optional<std::string> script;
+    std::optional<std::string> snapshotDir;
+    std::optional<std::string> watchDir;
+    std::optional<std::string> open;
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage: zaz_app [--script FILE [--snapshot-dir DIR]] [--watch DIR] [--open PATH]\n");
+    return 2;
+}
+
+bool parse(int argc, char** argv, Options* options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::optional<std::string>* slot) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            *slot = argv[++i];
+            return true;
+        };
+        bool ok = false;
+        if (arg == "--script") {
+            ok = value(&options->script);
+        } else if (arg == "--snapshot-dir") {
+            ok = value(&options->snapshotDir);
+        } else if (arg == "--watch") {
+            ok = value(&options->watchDir);
+        } else if (arg == "--open") {
+            ok = value(&options->open);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the script on the main thread once the launch's blocks have run.
+void runScript(const std::string& path, const std::optional<std::string>& snapshotDir)
+{
+    fw::ErrorPtr error;
+    std::optional<fw::Data> data = fw::readFile(path, fw::uidriver::Script::kMaxTextBytes, &error);
+    auto application = fw::ui::Application::sharedApplication();
+    if (!data) {
+        std::fprintf(stderr, "zaz_app: cannot read the script %s\n", path.c_str());
+        application->terminate(1);
+        return;
+    }
+    fw::uidriver::ScriptFailure failure;
+    const std::string text = data->bytes();
+    std::optional<fw::uidriver::Script> script = fw::uidriver::Script::parse(text, &failure);
+    if (!script) {
+        std::fprintf(stderr, "zaz_app: %s:%zu: %s\n", path.c_str(), failure.line, failure.message.c_str());
+        application->terminate(1);
+        return;
+    }
+    fw::uidriver::UiDriver driver;
+    fw::uidriver::Script::RunOptions options;
+    options.snapshotFolder = snapshotDir;
+    std::optional<fw::uidriver::ScriptFailure> failed = script->run(driver, fw::uidriver::ClockMode::realTime, options);
+    if (failed) {
+        std::fprintf(stderr, "zaz_app: %s:%zu: %s\n%s\n", path.c_str(), failed->line, failed->message.c_str(),
+                     failed->windowTree.c_str());
+        application->terminate(1);
+        return;
+    }
+    std::printf("zaz_app: %s passed\n", path.c_str());
+    application->terminate(0);
+}
+
+// Rewrites DIR/screen.png when the visible tree changed since the last look.
+std::shared_ptr<fw::Timer> watch(const std::string& dir)
+{
+    auto last = std::make_shared<std::string>();
+    return fw::Timer::scheduled(1.0, true, [dir, last](fw::Timer&) {
+        fw::uidriver::UiDriver driver;
+        std::string tree = driver.windowTree();
+        if (tree == *last) {
+            return;
+        }
+        *last = std::move(tree);
+        driver.snapshot(dir + "/screen.png");
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse(argc, argv, &options)) {
+        return usage();
+    }
+    // The two stop signals wait for the signal thread: blocked here, before
+    // any other thread exists, so every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Without it every "system 7 or later" branch would read the kernel
+    // release.
+    setenv("ZAZ_SYSTEM_VERSION", "8.0", 0);
+    setenv("ZAZ_BUNDLE_DIR", APP_BUNDLE_DIR, 0);
+
+    fw::MainThread::adopt();
+    VQCCDManager::useProductionWiring();
+    installClientLink();
+    fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
+        std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
+        return decorated ? *decorated : request;
+    });
+
+    auto application = fw::ui::Application::sharedApplication();
+    auto loop = fw::RunLoop::mainRunLoop();
+    auto status = std::make_shared<int>(0);
+    application->addShutdownHook("stop the client", [] { AppViews::facade()->stopYubClient(); });
+    application->addShutdownHook("write the defaults",
+                                 [] { fw::UserDefaults::standardUserDefaults()->synchronize(); });
+    // The run loop ends and main returns, so every thread is joined on the
+    // way out rather than cut off by exit().
+    application->setTerminatorForTesting([loop, status](int code) {
+        *status = code;
+        loop->stop();
+    });
+
+    std::thread signals([stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (signal == SIGINT || signal == SIGTERM) {
+            fw::dispatch::mainQueue().async([] { fw::ui::Application::sharedApplication()->terminate(0); });
+        }
+    });
+
+    auto delegate = VQLAppDelegate::create();
+    delegate->applicationDidFinishLaunchingWithOptions();
+
+    fw::uidriver::Script::setOpenHook([](const std::string&) {
+        app_log::notBuiltYet("zaz_app", "open");
+        return false;
+    });
+    if (options.open) {
+        app_log::notBuiltYet("zaz_app", "open");
+    }
+    std::shared_ptr<fw::Timer> watcher;
+    if (options.watchDir) {
+        watcher = watch(*options.watchDir);
+    }
+    if (options.script) {
+        const std::string script = *options.script;
+        const std::optional<std::string> snapshotDir = options.snapshotDir;
+        fw::dispatch::mainQueue().async([script, snapshotDir] { runScript(script, snapshotDir); });
+    }
+    std::printf("zaz_app: running; stop with Ctrl-C or SIGTERM\n");
+    std::fflush(stdout);
+    loop->run();
+    std::printf("zaz_app: stopped\n");
+
+    if (watcher) {
+        watcher->invalidate();
+    }
+    // Wakes the signal thread if no signal came.
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
+    delegate.reset();
+    return *status;
+}
