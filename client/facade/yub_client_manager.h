@@ -302,6 +302,7 @@ public:
     // an e-mail address) and language as a Base64 JSON fragment.
     std::string getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
                                               const std::optional<std::string>& username) override;
+    std::shared_ptr<YUBEventReportManager> eventReports() const override { return eventReportManager(); }
     std::optional<std::string> getPairingTokenOfIotDeviceWithHardwareInfo(const std::string& hardwareInfo,
                                                                           const std::optional<std::string>& password,
                                                                           fw::ErrorPtr* error);

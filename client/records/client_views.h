@@ -10,6 +10,7 @@
 
 class EngineManagerView;
 class YUBCloudFileAccess;
+class YUBEventReportManager;
 class YUBFileShare;
 
 class ClientFacadeView {
@@ -25,6 +26,9 @@ public:
     // language.
     virtual std::string getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
                                                       const std::optional<std::string>& username) = 0;
+    // The event reports the facade sends its own events through; none
+    // where the facade keeps none.
+    virtual std::shared_ptr<YUBEventReportManager> eventReports() const { return nullptr; }
 };
 
 class ClientViews {

@@ -18,7 +18,6 @@
 #include "fw_thread.h"
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
-#include "not_built_event_report.h"
 #include "service_pages.h"
 #include "vq_file_path_manager.h"
 #include "vq_utility.h"
@@ -939,10 +938,15 @@ std::optional<fw::URL> YUBWelcomeViewController::getFullLinkWith(const std::stri
 
 void YUBWelcomeViewController::report(const char* action)
 {
+    // The installed reports, else the facade's own, as its events go.
     auto manager = YUBEventReportManager::sharedInstance();
     if (!manager) {
-        static const auto standIn = std::make_shared<NotBuiltEventReportManager>();
-        manager = standIn;
+        const auto facade = ClientViews::facade();
+        manager = facade ? facade->eventReports() : nullptr;
+    }
+    if (!manager) {
+        YUBLOG("no event reports: %s not reported", action);
+        return;
     }
     manager->sendEventWithEventType(kEventType, action, std::nullopt);
 }
