@@ -63,14 +63,6 @@ struct GetStartedFixture : HostedFixture {
         }));
         driver.settle();
     }
-    std::vector<std::string> titles() const
-    {
-        std::vector<std::string> out;
-        for (const auto& shown : driver.visibleAlerts()) {
-            out.push_back(shown->title());
-        }
-        return out;
-    }
 };
 
 TEST(GetStartedScreenTest, TheDevicesRegionIsShownAndSentAndTheProductNewsBoxNeverIs)
@@ -147,9 +139,9 @@ TEST(GetStartedScreenTest, TheExternalSignInRunsOffTheMainThreadBehindTheOverlay
     EXPECT_FALSE(f.screen->loadingView()->isHidden());
     f.snapshot("get-started-busy.png");
     open.set_value();
-    ASSERT_TRUE(f.main.drainUntil([&] { return !f.titles().empty(); }));
+    ASSERT_TRUE(f.main.drainUntil([&] { return !f.alertTitles().empty(); }));
     f.driver.settle();
-    EXPECT_EQ(f.titles(), std::vector<std::string>{T("STRING_EMAIL_IN_USE")});
+    EXPECT_EQ(f.alertTitles(), std::vector<std::string>{T("STRING_EMAIL_IN_USE")});
     EXPECT_TRUE(f.screen->loadingView()->isHidden());
     EXPECT_EQ(f.screen->state(), YUBGetStartedViewController::kStateIdle);
     f.manager->setAccountHook(nullptr);
@@ -161,7 +153,7 @@ TEST(GetStartedScreenTest, ANoNetworkSendsNothingAndReportUploadsTheLogs)
     f.networkOff();
     ASSERT_TRUE(f.driver.tap(f.screen->btnContinue()));
     f.driver.settle();
-    EXPECT_EQ(f.titles(), std::vector<std::string>{T("STRING_NETWROK_LOST_TITLE")});
+    EXPECT_EQ(f.alertTitles(), std::vector<std::string>{T("STRING_NETWROK_LOST_TITLE")});
     ASSERT_TRUE(f.driver.tapAlertButton(T("STRING_OK")));
     f.driver.settle();
     f.main.drain();
@@ -171,7 +163,7 @@ TEST(GetStartedScreenTest, ANoNetworkSendsNothingAndReportUploadsTheLogs)
     f.manager->setExternalLoginResults({{0, {{"username", fw::Value("ann")}, {"pairingtoken", fw::Value("pt")}}}});
     f.manager->setPairingSigninCodes({-30421});
     f.proceed();
-    EXPECT_EQ(f.titles(), std::vector<std::string>{"[STRING_REPORT_ISSUE_TITLE Photos]"});
+    EXPECT_EQ(f.alertTitles(), std::vector<std::string>{"[STRING_REPORT_ISSUE_TITLE Photos]"});
     ASSERT_TRUE(f.driver.tapAlertButton(T("STRING_REPORT")));
     ASSERT_TRUE(f.main.drainUntil([&] { return !f.manager->logUploads().empty(); }));
     account_testing::expectReportUpload(f.manager->logUploads()[0], "<-30421>", "ann");

@@ -68,14 +68,6 @@ struct VerifyFixture : HostedFixture {
         }
         return nullptr;
     }
-    std::vector<std::string> titles() const
-    {
-        std::vector<std::string> out;
-        for (const auto& shown : driver.visibleAlerts()) {
-            out.push_back(shown->title());
-        }
-        return out;
-    }
 };
 
 TEST(VerifyScreenTest, TheScreenNamesTheAccountAndSignInWithoutANetworkSendsNothing)
@@ -113,7 +105,7 @@ TEST_P(VerifyFailureTest, EachCodeShowsItsAlertAndSignInIsEnabledAgain)
     f.manager->setSigninResults({{c.code, c.errorText}});
     f.signIn();
     f.snapshot(std::string("verify-") + c.name + ".png");
-    ASSERT_EQ(f.titles(), std::vector<std::string>{c.title}) << c.name << ": the progress alert is gone";
+    ASSERT_EQ(f.alertTitles(), std::vector<std::string>{c.title}) << c.name << ": the progress alert is gone";
     EXPECT_NE(f.alert(c.title)->message().find(c.message), std::string::npos) << f.alert(c.title)->message();
     EXPECT_TRUE(f.screen->btnSignin()->isEnabled()) << c.name;
     const auto signins = f.manager->signins();
@@ -169,10 +161,10 @@ TEST(VerifyScreenTest, ReportUploadsTheLogsWithTheCodeAndKitOneHintStartsKitOne)
         EXPECT_EQ(f.social->calls(), (std::vector<std::string>{"setDataDictionary", "loginKitOne"}));
         EXPECT_EQ(f.social->dataDictionary().at("clientID").asString(), "kit-two");
         EXPECT_EQ(f.social->delegate(), f.screen);
-        EXPECT_EQ(f.titles(), std::vector<std::string>{T("STRING_SIGNING")}) << "the progress alert";
+        EXPECT_EQ(f.alertTitles(), std::vector<std::string>{T("STRING_SIGNING")}) << "the progress alert";
         f.screen->askedHideLoadingView(*f.social, true);
         f.driver.settle();
-        EXPECT_TRUE(f.titles().empty());
+        EXPECT_TRUE(f.alertTitles().empty());
     }
 }
 
@@ -241,11 +233,11 @@ TEST(VerifyResendTest, TheResendRunsOffTheMainThreadAndItsAnswerSaysWhetherTheMa
         ASSERT_TRUE(f.main.drainUntil([&] { return held.load(); }));
         // The main loop runs while the manager holds the request.
         EXPECT_TRUE(f.driver.advance(1.0));
-        EXPECT_EQ(f.titles(), std::vector<std::string>{T("STRING_SIGNING")}) << "the progress alert";
+        EXPECT_EQ(f.alertTitles(), std::vector<std::string>{T("STRING_SIGNING")}) << "the progress alert";
         open.set_value();
         ASSERT_TRUE(f.main.drainUntil([&] { return f.alert("OrvoCloud") != nullptr; }));
         f.driver.settle();
-        EXPECT_EQ(f.titles(), std::vector<std::string>{"OrvoCloud"});
+        EXPECT_EQ(f.alertTitles(), std::vector<std::string>{"OrvoCloud"});
         EXPECT_EQ(f.alert("OrvoCloud")->message(), sent ? T("STRING_SEND_SUCCESS") : T("STRING_SEND_FAILED"));
         const auto mails = f.manager->activationMails();
         ASSERT_EQ(mails.size(), 1u);
