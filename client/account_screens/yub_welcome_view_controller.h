@@ -152,6 +152,7 @@ private:
     void setView();
     void setCoBrandView();
     void createPageViewControllers();
+    void placeShownPage();
     void startAutoLoopTimer();
     void stopAutoLoopTimer();
     void autoLoopSlide();
@@ -195,5 +196,6 @@ private:
     std::string accountFullNameFromKeychain_;
     // While the constants are fitted: their values, set once at the end.
     bool fitting_ = false;
+    fw::ui::Size placedPageSize_;
     std::map<std::string, double> pending_;
 };

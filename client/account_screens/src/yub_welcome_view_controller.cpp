@@ -433,10 +433,14 @@ void YUBWelcomeViewController::viewDidLoad()
     // Every layout pass first fits the constants to the bounds it lays out.
     if (auto* root = dynamic_cast<account_nib::LayoutView*>(view().get())) {
         root->setLayout([weak = std::weak_ptr<YUBWelcomeViewController>(self())](fw::ui::View& laidOut) {
-            if (const auto s = weak.lock()) {
+            const auto s = weak.lock();
+            if (s) {
                 s->fitConstants();
             }
             layoutScreen(laidOut);
+            if (s) {
+                s->placeShownPage();
+            }
         });
     }
     setPageCount();
@@ -553,6 +557,22 @@ void YUBWelcomeViewController::readRememberedAccount()
 {
     accountTypeFromKeychain_ = AccountKeychain::read(AccountKeychain::kAccountType);
     accountFullNameFromKeychain_ = AccountKeychain::read(AccountKeychain::kAccountFullName);
+}
+
+void YUBWelcomeViewController::placeShownPage()
+{
+    // The page controller places a page at its size when shown: a page shown
+    // before the slide area had its size is shown again at the new one.
+    const fw::ui::Size size = pageController_->view()->bounds().size;
+    if (size == placedPageSize_) {
+        return;
+    }
+    placedPageSize_ = size;
+    const auto shown = pageController_->viewControllers();
+    if (!shown.empty()) {
+        pageController_->setViewControllers(shown, fw::ui::PageViewControllerNavigationDirection::forward, false,
+                                            nullptr);
+    }
 }
 
 void YUBWelcomeViewController::createPageViewControllers()
