@@ -19,6 +19,8 @@
 #include "vql_app_delegate.h"
 #include "vq_alert_view.h"
 #include "yub_client_manager.h"
+#include "yub_sign_in_view_controller.h"
+#include "yub_welcome_view_controller.h"
 
 namespace {
 
@@ -104,6 +106,45 @@ TEST_F(AppLaunchTest, AFreshRootShowsTheTabsAndTheWelcomeThenASignInRunsTheFirst
     EXPECT_FALSE(delegate_->isShowInitialPage());
     EXPECT_EQ(backup_->count("stopUploads"), 1u);
     EXPECT_EQ(catalogue_->count("stopRefreshes"), 1u);
+}
+
+TEST_F(AppLaunchTest, TheWelcomeScreensSignInButtonSignsTheUserInToTheTabs)
+{
+    delegate_ = VQLAppDelegate::create();
+    ASSERT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions());
+    ASSERT_TRUE(until([&] { return delegate_->isYUBDidFinishLaunch() && presented() != nullptr; }))
+        << app_log::textForTesting();
+    const auto welcome = std::dynamic_pointer_cast<YUBWelcomeViewController>(presented());
+    ASSERT_TRUE(welcome) << "nobody signed in: the welcome screen";
+    // The user is on Wi-Fi once the application runs.
+    network_.setInterfaces({fw::testing::FakeNetworkSource::interface("wlan0", "10.0.0.2", 24, false, true)});
+    fw::uidriver::UiDriver driver;
+    ASSERT_TRUE(until([&] { return !welcome->isInTransition(); }));
+    driver.settle();
+
+    ASSERT_TRUE(driver.tap(welcome->signInBtn())) << driver.windowTree();
+    std::shared_ptr<YUBSignInViewController> signIn;
+    ASSERT_TRUE(until([&] {
+        signIn = std::dynamic_pointer_cast<YUBSignInViewController>(welcome->presentedViewController());
+        return signIn && !signIn->isInTransition();
+    })) << driver.windowTree();
+    driver.settle();
+    ASSERT_TRUE(driver.type(signIn->accountView(), "alice"));
+    ASSERT_TRUE(driver.type(signIn->passwordView(), "alice-password"));
+    ASSERT_TRUE(driver.tap(signIn->signInButton()));
+    // Signed in: the account screens are unwound from the tab bar, and the
+    // first run's page comes up on it.
+    ASSERT_TRUE(until([&] {
+        return catalogue_->count("start") == 1 && !pages_->calls("make").empty() &&
+               presented() != welcome && !welcome->presentingViewController();
+    })) << driver.windowTree() << app_log::textForTesting();
+    EXPECT_TRUE(driver.visibleAlerts().empty());
+    const auto tabs = delegate_->tabBarController();
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(delegate_->window()->rootViewController(), tabs);
+    EXPECT_EQ(tabs->selectedIndex(), 0u) << "the first tab";
+    EXPECT_EQ(app_log::textForTesting().find("alice-password"), std::string::npos);
+    EXPECT_EQ(client_log::textForTesting().find("alice-password"), std::string::npos);
 }
 
 } // namespace

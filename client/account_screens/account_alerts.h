@@ -73,3 +73,17 @@ private:
 
 // "Network lost" with OK and no delegate.
 std::shared_ptr<fw::ui::AlertView> makeNoNetworkAlert();
+
+// What the sign-in and verification screens share of their failure alerts:
+// the rows before the invalid-login row, the invalid-login row (the
+// starting point of the social-account hints) and the report row.
+std::vector<AccountAlertRow> sharedSignInFailureRows();
+AccountAlertRow invalidLoginRow();
+AccountAlertRow signInReportRow();
+// The hint an invalid login's error text asks for: kit two for "142", else
+// kit one for "143"; none otherwise.
+std::optional<AccountAlertKind> socialHintKind(const std::optional<std::string>& errorText);
+// The hint to sign in with that kit, naming the account's address; Cancel
+// (0) and OK (1).
+std::shared_ptr<fw::ui::AlertView> makeSocialHint(AccountAlertKind kit, const std::string& account,
+                                                  std::weak_ptr<fw::ui::AlertViewDelegate> delegate);

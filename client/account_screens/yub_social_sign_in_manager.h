@@ -120,7 +120,7 @@ public:
     virtual void signOutKitOne();
     // With "public_profile" granted: the user's id, then type "1" and the
     // picture's https URL.
-    void sendKitOneProfileRequest();
+    virtual void sendKitOneProfileRequest();
     virtual bool handleKitOneURL(const fw::URL& url, const std::string& sourceApplication,
                                  const fw::Value& annotation);
     // The kits' versions, one text for the log.
@@ -133,9 +133,9 @@ public:
     virtual void signOutKitTwo();
     virtual bool handleKitTwoURL(const std::shared_ptr<fw::ui::Application>& application, const fw::URL& url,
                                  const std::string& sourceApplication, const fw::Value& annotation);
-    void setKitTwoAccountType();
+    virtual void setKitTwoAccountType();
     // Kit two's current user's picture (200 px), stored when it is https.
-    void getKitTwoProfileUrl();
+    virtual void getKitTwoProfileUrl();
     // Kit two's callbacks.
     void didSignIn(const std::shared_ptr<fw::signin::KitTwo::User>& user, const fw::ErrorPtr& error) override;
     void presentSignInViewController(const std::shared_ptr<fw::ui::ViewController>& vc) override;

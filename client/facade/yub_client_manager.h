@@ -33,6 +33,7 @@
 #include "facade_settings.h"
 #include "fw_notification.h"
 #include "yub_app_update.h"
+#include "yub_banner_item.h"
 #include "yub_data_classes.h"
 #include "yub_event_report.h"
 #include "yub_layer_services.h"
@@ -78,21 +79,6 @@ inline constexpr const char* kKeychainAccountEmail = "userAccountEmail";
 inline constexpr const char* kKeychainAccountCountry = "userAccountCountry";
 inline constexpr const char* kKeychainProfileUrl = "userProfileUrl";
 inline constexpr const char* kProfileImageFileName = "profileImage.jpg";
-
-// One page of the welcome screen: an icon page (type 0) or a title-and-text
-// page (type 1).
-class YUBBannerItem {
-public:
-    static constexpr uint32_t kTypeIcon = 0;
-    static constexpr uint32_t kTypeText = 1;
-    uint32_t itemType() const { return itemType_.load(); }
-    void setItemType(uint32_t value) { itemType_.store(value); }
-    YUB_ATOMIC_PROPERTY(std::optional<fw::ui::Image>, iconImage, IconImage)
-    YUB_ATOMIC_PROPERTY(std::optional<std::string>, title, Title)
-    YUB_ATOMIC_PROPERTY(std::optional<std::string>, contentDescription, ContentDescription)
-private:
-    std::atomic<uint32_t> itemType_{kTypeIcon};
-};
 
 // The launch arguments as one object.
 class YUBLaunchOption {
@@ -316,6 +302,7 @@ public:
     // an e-mail address) and language as a Base64 JSON fragment.
     std::string getResetPasswordUrlWithLocale(const std::optional<std::string>& locale,
                                               const std::optional<std::string>& username) override;
+    std::shared_ptr<YUBEventReportManager> eventReports() const override { return eventReportManager(); }
     std::optional<std::string> getPairingTokenOfIotDeviceWithHardwareInfo(const std::string& hardwareInfo,
                                                                           const std::optional<std::string>& password,
                                                                           fw::ErrorPtr* error);

@@ -204,9 +204,9 @@ public:
 
     // ---- network, power mode, mobile network ---------------------------------------------
     // Queues one re-evaluation of the network on "VQCCDManagerQueue".
-    void updateNetworkStatus();
+    void updateNetworkStatus() override;
     void restorePowerMode();
-    int32_t setUseMobileNetwork(bool use);
+    int32_t setUseMobileNetwork(bool use) override;
     int32_t setForegroundMode(bool foreground);
     int32_t setStreamPowerMode(bool on);
     bool logUpload(const std::optional<std::string>& description, bool shareData, bool notifyByMail,
@@ -257,7 +257,7 @@ public:
     static int32_t signUpDataFormatErrorParser(const std::optional<std::string>& text);
     // True only when the service answered HTTP 200 with "statusCode" 0;
     // false, and nothing sent, without a service ticket and session handle.
-    bool sendActivationMail(const fw::Dictionary& parameters);
+    bool sendActivationMail(const fw::Dictionary& parameters) override;
 
     // ---- push registration ------------------------------------------------------------
     // Requests go to the push service of the infrastructure domain (an https
@@ -524,7 +524,7 @@ public:
     // cloud PC version) and posts VQNotificationCCDSetupComplete once: 0,
     // -14001 (nobody signed in), -105 (no media server), -104 (cloud PC too
     // old) or the failed step's engine code.
-    int32_t setupConfigWithCache(bool cache);
+    int32_t setupConfigWithCache(bool cache) override;
     // True unless the cloud PC (the media server, or the storage node that
     // serves media) speaks a protocol older than 2.
     bool isCloudPCVersionValidWithCache(bool cache);

@@ -12,6 +12,7 @@
 
 class EngineManagerView;
 class YUBCloudFileAccess;
+class YUBEventReportManager;
 class YUBFileShare;
 class YUBUserProfile;
 
@@ -36,6 +37,9 @@ public:
     virtual std::shared_ptr<YUBUserProfile> getUserProfileWithError(fw::ErrorPtr* error) = 0;
     // Signs the user out; the failure, or none. Blocks.
     virtual fw::ErrorPtr logout() = 0;
+    // The event reports the facade sends its own events through; none
+    // where the facade keeps none.
+    virtual std::shared_ptr<YUBEventReportManager> eventReports() const { return nullptr; }
 };
 
 class ClientViews {

@@ -134,6 +134,17 @@ public:
     // The pages stored in the layer's bundle for the service type.
     virtual HelpRecords getOfflineCatagory() = 0;
 
+    // The verification screen's calls, blocking as well. Sends the
+    // activation e-mail again ({"userEmail": name}); whether it went.
+    virtual bool sendActivationMail(const fw::Dictionary& parameters) = 0;
+    // Sets the engine up for the signed-in user (from its cache when
+    // `cache`); 0, else the failed step's code.
+    virtual int32_t setupConfigWithCache(bool cache) = 0;
+    // Re-evaluates the network.
+    virtual void updateNetworkStatus() = 0;
+    // Lets the engine use the mobile network or not; an engine code.
+    virtual int32_t setUseMobileNetwork(bool use) = 0;
+
     // Under the list's lock, the first remote-file device with this id.
     std::shared_ptr<VQDevice> getVQDeviceFromDriveId(uint64_t driveId) const;
 };

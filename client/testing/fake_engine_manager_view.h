@@ -220,6 +220,7 @@ public:
     fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
                                                 const std::string& provider, int32_t* code) override
     {
+        runAccountHook("externalLoginWithAccessToken");
         std::lock_guard<std::mutex> guard(callsMutex_);
         externalLogins_.push_back(ExternalLoginCall{accessToken, country, provider, fw::isMainThread()});
         calls_.push_back("externalLogin");
@@ -246,6 +247,35 @@ public:
         const int32_t code = pairingSigninCodes_.front();
         pairingSigninCodes_.erase(pairingSigninCodes_.begin());
         return code;
+    }
+
+    // The verification screen's calls: each runs the account hook first
+    // (a gate a test may hold), then is kept with the thread it ran on.
+    bool sendActivationMail(const fw::Dictionary& parameters) override
+    {
+        runAccountHook("sendActivationMail");
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        activationMails_.push_back(parameters);
+        keepAccountCall("sendActivationMail");
+        return activationMailResult_;
+    }
+    int32_t setupConfigWithCache(bool cache) override
+    {
+        runAccountHook("setupConfigWithCache");
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        keepAccountCall(cache ? "setupConfigWithCache 1" : "setupConfigWithCache 0");
+        return 0;
+    }
+    void updateNetworkStatus() override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        keepAccountCall("updateNetworkStatus");
+    }
+    int32_t setUseMobileNetwork(bool use) override
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        keepAccountCall(use ? "setUseMobileNetwork 1" : "setUseMobileNetwork 0");
+        return 0;
     }
 
     // Test side.
@@ -316,6 +346,27 @@ public:
     {
         std::lock_guard<std::mutex> guard(callsMutex_);
         return logUploads_;
+    }
+    void setActivationMailResult(bool result)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        activationMailResult_ = result;
+    }
+    std::vector<fw::Dictionary> activationMails() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return activationMails_;
+    }
+    // Runs with the call's name inside sendActivationMail,
+    // setupConfigWithCache and externalLoginWithAccessToken, before each
+    // answers.
+    void setAccountHook(std::function<void(const std::string&)> hook) { accountHook_.set(std::move(hook)); }
+    // The verification screen's calls in order, each with " (main)" when it
+    // ran on the main thread.
+    std::vector<std::string> accountCalls() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return accountCalls_;
     }
     void setSignOutCode(int32_t code) { signOutCode_.store(code); }
     void setForgotPasswordUrl(std::optional<std::string> url) { forgotPasswordUrl_.set(std::move(url)); }
@@ -393,6 +444,17 @@ public:
     std::recursive_mutex& remoteDevicesLock() { return remoteDevicesLock_; }
 
 private:
+    void runAccountHook(const std::string& call)
+    {
+        if (const auto hook = accountHook_.get()) {
+            hook(call);
+        }
+    }
+    // Under callsMutex_.
+    void keepAccountCall(std::string call)
+    {
+        accountCalls_.push_back(std::move(call) + (fw::isMainThread() ? " (main)" : ""));
+    }
     void record(std::string call)
     {
         std::lock_guard<std::mutex> guard(callsMutex_);
@@ -454,4 +516,8 @@ private:
     std::atomic<int32_t> signOutCode_{0};
     fw::Atomic<std::optional<std::string>> forgotPasswordUrl_;
     fw::Atomic<std::optional<std::string>> logUploadUrl_;
+    bool activationMailResult_ = true;
+    std::vector<fw::Dictionary> activationMails_;
+    std::vector<std::string> accountCalls_;
+    fw::Atomic<std::function<void(const std::string&)>> accountHook_;
 };

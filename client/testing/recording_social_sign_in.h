@@ -42,6 +42,9 @@ public:
     {
         add("initKitTwo");
     }
+    void sendKitOneProfileRequest() override { add("sendKitOneProfileRequest"); }
+    void getKitTwoProfileUrl() override { add("getKitTwoProfileUrl"); }
+    void setKitTwoAccountType() override { add("setKitTwoAccountType"); }
     // What the last setDataDictionary kept.
     fw::Dictionary dataDictionary() const
     {

@@ -5,6 +5,9 @@
 #include "client_log.h"
 #include "fw_ui_controller.h"
 #include "yub_account_screens.h"
+#include "yub_get_started_view_controller.h"
+#include "yub_verify_orvo_id_view_controller.h"
+#include "yub_welcome_view_controller.h"
 
 namespace {
 
@@ -87,10 +90,15 @@ std::shared_ptr<fw::ui::ViewController> YUBMediator::makeScreen(int64_t tag, con
         screen = std::make_shared<YUBSignUpViewController>();
         break;
     case kTagWelcome:
-        screen = std::make_shared<YUBWelcomeViewController>();
+        screen = YUBWelcomeViewController::initWithData(dataDictionary);
+        break;
+    case kTagVerify:
+        screen = YUBVerifyOrvoIDViewController::initWithNibName(std::nullopt);
+        break;
+    case kTagGetStarted:
+        screen = YUBGetStartedViewController::initWithNibName(std::nullopt);
         break;
     default:
-        // The verification and get-started screens come later.
         YUBLOG("tag %lld: not built yet", static_cast<long long>(tag));
         return nullptr;
     }

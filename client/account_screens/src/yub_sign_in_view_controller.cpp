@@ -181,23 +181,12 @@ fw::ui::AttributedString underlined(const std::string& text, const fw::ui::Color
 // social-account hints.
 const AccountAlertTable& failureTable()
 {
-    static const AccountAlertTable table({
-        {.codes = {-32262}, .titleKey = "STRING_NON_ORVO_DEVICE", .messageKey = "STRING_EXCEEDS_DEVICES_LIMIT",
-         .messageValues = {fw::Value(32)}},
-        {.codes = {-32240}, .titleKey = "STRING_NON_ORVO_DEVICE", .messageKey = "STRING_NON_ORVO_DEVICE_MSG"},
-        {.codes = {-32239}, .titleKey = "STRING_NON_ORVO_DEVICE_LINK", .messageKey = "STRING_ID_IS_VAILD"},
-        {.codes = {-30918}, .titleKey = "STRING_ID_NO_ACTIVATED", .brandTitle = true, .messageKey = "STRING_CHECK_EMAIL"},
-        {.codes = {-30909}, .messageKey = "STRING_ORVO_ID_ON_HOLD"},
-        {.codes = {-9611, -9610}, .titleKey = "STRING_CORRECT_YOUR_TIME", .messageKey = "STRING_CORRECT_YOUR_TIME_MSG"},
-        {.codes = {-9601, -9096}, .titleKey = "STRING_INCORRECT", .messageKey = "STRING_ERROR_UNREACHABLE"},
-        {.codes = {-9032}, .messageKey = "STRING_REPORT_ISSUE_TITLE_WITH_CHECK_NETWORK",
-         .messageTakesApplicationName = true},
-        {.codes = {-30998, -30914, -30421, -9607, 421, 908, 914}, .titleKey = "STRING_INVALID_MSG", .brandTitle = true,
-         .messageKey = "STRING_INCORRECT_MSG", .brandMessage = true, .kind = AccountAlertKind::invalidLogin},
-        {.titleKey = "STRING_REPORT_ISSUE_TITLE", .titleTakesApplicationName = true, .messageKey = "STRING_REPORT_ISSUE",
-         .cancelKey = "STRING_REPORT", .otherKeys = {"STRING_CLOSE"}, .kind = AccountAlertKind::report,
-         .answersScreen = true},
-    });
+    static const AccountAlertTable table([] {
+        auto rows = sharedSignInFailureRows();
+        rows.push_back(invalidLoginRow());
+        rows.push_back(signInReportRow());
+        return rows;
+    }());
     return table;
 }
 
@@ -654,30 +643,13 @@ void YUBSignInViewController::showErrorByErrorCode(int32_t code)
 
 void YUBSignInViewController::showInvalidLoginOrSocialHint()
 {
-    const std::string text = errorMessage_.value_or("");
-    std::optional<AccountAlertKind> kit;
-    if (text.find("142") != std::string::npos) {
-        kit = AccountAlertKind::kitTwoHint;
-    } else if (text.find("143") != std::string::npos) {
-        kit = AccountAlertKind::kitOneHint;
-    }
+    const auto kit = socialHintKind(errorMessage_);
     if (!kit) {
         const AccountAlertRow* row = failureTable().row(-30998);
         show(AccountAlertTable::makeAlert(*row, {}), AccountAlertKind::invalidLogin);
         return;
     }
-    const fw::Value network(
-        AccountText::text(*kit == AccountAlertKind::kitTwoHint ? "STRING_KIT_TWO_NAME" : "STRING_KIT_ONE_NAME"));
-    const std::string account = accountView_ ? accountView_->text() : std::string();
-    const std::string first = AccountText::filled(
-        "STRING_YOU_PREVIOUSLY_SIGNED_IN_USING_SOCIALNETWORK_WITH_THIS_EMAIL_ADDRES_EMAILADDRESS",
-        {network, fw::Value("\n " + account)});
-    const std::string second = AccountText::filled("STRING_SIGN_IN_WITH_SOCAILNETWORK", {network});
-    auto alert = std::make_shared<fw::ui::AlertView>(AccountText::filled("STRING_SIGN_IN_WITH_SOCIALNETWORK", {network}),
-                                                     first + " \n\n " + second, self(),
-                                                     AccountText::text("STRING_CANCEL"),
-                                                     std::vector<std::string>{AccountText::text("STRING_OK")});
-    show(alert, *kit);
+    show(makeSocialHint(*kit, accountView_ ? accountView_->text() : std::string(), self()), *kit);
 }
 
 void YUBSignInViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int64_t buttonIndex)

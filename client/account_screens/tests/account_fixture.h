@@ -163,6 +163,15 @@ struct HostedFixture : AccountFixture {
     }
     // Writes the window to $ZAZ_SNAPSHOT_DIR when that is set.
     void snapshot(const std::string& name) const { driver.snapshotIfEnabled(name); }
+    // The titles of the alerts on screen, bottom first.
+    std::vector<std::string> alertTitles() const
+    {
+        std::vector<std::string> out;
+        for (const auto& shown : driver.visibleAlerts()) {
+            out.push_back(shown->title());
+        }
+        return out;
+    }
 };
 
 } // namespace account_testing
