@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account_seed.h"
@@ -110,7 +112,9 @@ struct ServiceModule {
 
 // The infrastructure services, with identity and directory services that
 // keep accounts, sessions, devices and datasets, and the update service with
-// its content path (as a process it publishes no titles).
+// its content path, which publishes the titles given with --title.
+std::vector<std::pair<std::string, familysvc::UpdateTitle>> g_titles;
+
 std::shared_ptr<void> AttachInfraServices(familysvc::FamilyServices& s)
 {
     auto infra = std::make_shared<familysvc::InfraServices>(s);
@@ -119,6 +123,13 @@ std::shared_ptr<void> AttachInfraServices(familysvc::FamilyServices& s)
         g_identity->AddAccount(a);
     }
     auto update = std::make_shared<familysvc::UpdateServices>(s, *infra);
+    std::map<std::string, std::vector<familysvc::UpdateTitle>> byPartner;
+    for (const auto& [partner, title] : g_titles) {
+        byPartner[partner].push_back(title);
+    }
+    for (const auto& [partner, titles] : byPartner) {
+        update->SetTitles(partner, titles);
+    }
     auto services = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(infra, g_identity);
     return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(services, update);
 }
@@ -379,7 +390,8 @@ void usage(const char* program)
             "          [--ans-address A] [--ans-tcp-port N] [--ans-udp-port N] [--pxd-port N] [--proxy-port N]\n"
             "          [--account NAME:PASSWORD:USERID:CLUSTER]... [--provision ENGINE_DATA_DIR]\n"
             "          [--account-file FILE] [--device-material DIR] [--state FILE] [--hold-login]\n"
-            "          [--second-device DIR] [--hold-data] [--log-root DIR]\n",
+            "          [--second-device DIR] [--hold-data] [--log-root DIR]\n"
+            "          [--title PARTNER:TITLE_ID:APP_GUID:APP_VERSION:APP_MIN_VERSION:CCD_MIN_VERSION]...\n",
             program);
 }
 
@@ -455,6 +467,41 @@ bool parseAccount(const char* text, familysvc::Account& account)
     account.clusterId = strtoll(parts[3].c_str(), nullptr, 10);
     account.accountId = "acct-" + parts[2];
     return !account.userName.empty() && account.userId != 0;
+}
+
+// A title the update service publishes for a partner, current at its
+// version: the application at APP_VERSION needs no update while it is at
+// least APP_MIN_VERSION and its engine at least CCD_MIN_VERSION.
+bool parseTitle(const char* text, std::string& partner, familysvc::UpdateTitle& title)
+{
+    std::vector<std::string> parts;
+    std::string t = text;
+    size_t pos = 0;
+    for (;;) {
+        size_t colon = t.find(':', pos);
+        parts.push_back(t.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
+        if (colon == std::string::npos) {
+            break;
+        }
+        pos = colon + 1;
+    }
+    if (parts.size() != 6) {
+        return false;
+    }
+    for (const std::string& part : parts) {
+        if (part.empty()) {
+            return false;
+        }
+    }
+    partner = parts[0];
+    title.titleId = parts[1];
+    title.version = 1;
+    title.appGuid = parts[2];
+    title.appVersion = parts[3];
+    title.appMinVersion = parts[4];
+    title.ccdMinVersion = parts[5];
+    title.appMessage = "Version " + parts[3] + ".";
+    return true;
 }
 
 } // namespace
@@ -535,6 +582,14 @@ int main(int argc, char** argv)
             holdLogin = true;
         } else if (!strcmp(argv[i], "--log-root") && i + 1 < argc) {
             logRoot = argv[++i];
+        } else if (!strcmp(argv[i], "--title") && i + 1 < argc) {
+            std::string partner;
+            familysvc::UpdateTitle title;
+            if (!parseTitle(argv[++i], partner, title)) {
+                usage(argv[0]);
+                return 2;
+            }
+            g_titles.emplace_back(partner, title);
         } else {
             usage(argv[0]);
             return 2;

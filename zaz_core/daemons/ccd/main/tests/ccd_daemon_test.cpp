@@ -199,6 +199,45 @@ TEST_F(CcdDaemonTest, HelpAndBadOptionsAndAFailedStartEndTheProgramWithTheirCode
     }
 }
 
+// The update service of the stand-in answers each partner with the titles
+// published for it on the command line, so that an application launching
+// against it finds itself current; a malformed title ends the program.
+TEST_F(CcdDaemonTest, TheStandInPublishesTheTitlesOfItsCommandLineForTheirPartner)
+{
+    EXPECT_EQ(2, RunToEnd(FAMILY_SERVICES_PROGRAM, {"--http", "--port", "0", "--title", "orvo:62545:guid:1.0"}, log()));
+    Child services(FAMILY_SERVICES_PROGRAM,
+                   {"--http", "--port", "0", "--title", "orvo:6254532821138854:7c41-guid:3.10.1.2000:3.10.0.0:4.2.1"},
+                   env(), log());
+    ASSERT_TRUE(services.started());
+    const std::string port = services.LineAfter("HTTP port ");
+    ASSERT_NE("", port);
+    struct Case {
+        std::string partner;
+        bool published;
+    };
+    const Case cases[] = {{"orvo", true}, {"other", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.partner);
+        const std::string body = dir_.file("query-" + c.partner + ".xml");
+        ASSERT_TRUE(zaz::test::WriteFile(body, "<S:Envelope><S:Body><GetSystemUpdate xmlns=\"urn:nus.wsapi.orvo.com\">"
+                                               "<_version>2.0</_version><PartnerId>" +
+                                                   c.partner + "</PartnerId></GetSystemUpdate></S:Body></S:Envelope>"));
+        std::string answer;
+        EXPECT_EQ(0, RunToEnd("/usr/bin/curl",
+                              {"-s", "-w", "\n", "-H", "SOAPAction: \"urn:nus.wsapi.orvo.com/GetSystemUpdate\"", "-H",
+                               "Content-Type: text/xml", "--data-binary", "@" + body,
+                               "http://127.0.0.1:" + port + "/nus/services/NetUpdateSOAP"},
+                              log(), &answer));
+        EXPECT_NE(std::string::npos, answer.find("<ErrorCode>0</ErrorCode>")) << answer;
+        const std::string title = "<TitleVersion><TitleId>6254532821138854</TitleId><Version>1</Version>"
+                                  "<FsSize>0</FsSize><AppGUID>7c41-guid</AppGUID><AppVersion>3.10.1.2000</AppVersion>"
+                                  "<AppMinVersion>3.10.0.0</AppMinVersion><CcdMinVersion>4.2.1</CcdMinVersion>"
+                                  "<AppMessage>";
+        EXPECT_EQ(c.published, answer.find(title) != std::string::npos) << answer;
+        EXPECT_EQ(c.published, answer.find("<TitleVersion>") != std::string::npos) << answer;
+    }
+}
+
 TEST_F(CcdDaemonTest, SignsInThroughRestStopsOnASignalAndFindsTheUserAgainAfterARestart)
 {
     ASSERT_EQ(0, RunToEnd(PROVISION_PROGRAM, {material()}, log()));
