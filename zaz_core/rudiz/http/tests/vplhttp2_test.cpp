@@ -540,7 +540,7 @@ TEST_F(HttpTest, ALongGatheredBodyGoesOnArrivingWhileTheCallbackHoldsABlock)
         uint64_t received = 0;
         uint64_t delivered = 0;
         uint64_t mostAhead = 0;
-        int calls = 0;
+        bool held = false;
         bool heldWhileReceiving = false;
         std::string data;
     } seen;
@@ -554,11 +554,16 @@ TEST_F(HttpTest, ALongGatheredBodyGoesOnArrivingWhileTheCallbackHoldsABlock)
     auto recv = [](VPLHttp2*, void* ctx, const char* buf, uint32_t count) -> int {
         auto* s = static_cast<Seen*>(ctx);
         std::unique_lock<std::mutex> lock(s->m);
-        if (s->calls++ == 0) {
-            // More than a limit beyond this block arrives while it is held
-            // (the transfer cannot stop short of that).
+        if (!s->held && s->received > kLimit) {
+            // The first block taken once the body ran past the limit (before
+            // that, on a slow machine, a small first block may be handed
+            // over on the transfer's own thread): more than a limit beyond
+            // this block arrives while it is held (the transfer cannot stop
+            // short of that).
+            s->held = true;
+            const uint64_t end = s->delivered + count;
             s->heldWhileReceiving =
-                s->cv.wait_for(lock, std::chrono::seconds(10), [&] { return s->received > count + kLimit; });
+                s->cv.wait_for(lock, std::chrono::seconds(10), [&] { return s->received > end + kLimit; });
         }
         s->data.append(buf, count);
         s->delivered += count;
