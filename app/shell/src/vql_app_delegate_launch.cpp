@@ -14,6 +14,7 @@
 #include "fw_user_defaults.h"
 #include "shell_functions.h"
 #include "vq_alert_view.h"
+#include "vq_buttons.h"
 #include "vql_app_delegate.h"
 #include "vql_error_alert_handler.h"
 #include "vql_event_reporter.h"
@@ -116,6 +117,10 @@ std::shared_ptr<VQAlertView> VQLAppDelegate::deviceUnlinkedAlertview() const
 bool VQLAppDelegate::applicationDidFinishLaunchingWithOptions()
 {
     VQLLOG("=====didFinishLaunchingWithOptions=====");
+    // The application's own looks for every action sheet, and popovers on
+    // phones too, before any screen can show one.
+    installActionSheetColors();
+    allowPopoversOnPhone();
     isShowInitialPage_.store(false);
     fw::ErrorPtr error;
     const bool launched = AppViews::facade()->launchYubClientWithTitleId(
