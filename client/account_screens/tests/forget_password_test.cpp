@@ -2,7 +2,11 @@
 // its title in white or grey only, the tablet's back button, the busy
 // overlay while the page loads, and a page that moves only within the
 // family's own pages.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "account_fixture.h"
 #include "fw_ui_application.h"
@@ -116,13 +120,28 @@ TEST(ForgetPasswordScreenTest, PagesOutsideTheFamilysAreRefusedAndTheOverlayGoes
 
 TEST(ForgetPasswordScreenTest, AFamilyPageLoadsUnderTheOverlayAndLinksElsewhereOpenOutside)
 {
+    // A family page whose server takes the connection and never answers, so
+    // the page is still loading however slowly the test runs.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    ASSERT_EQ(0, listen(silent, 4));
+    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string page = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ops/forgotpassword";
+
     PageFixture f;
-    const auto screen = f.present("https://127.0.0.1:9/ops/forgotpassword");
+    const auto screen = f.present(page);
     EXPECT_FALSE(screen->loadingView()->isHidden()) << "loading";
     EXPECT_EQ(screen->webView()->loadState(), fw::ui::WebView::LoadState::loading);
-    // Nothing listens on port 9: the load fails, and the overlay goes.
+    // The load ends in a failure (stopped here), and the overlay goes.
+    screen->webView()->stopLoading();
     ASSERT_TRUE(f.main.drainUntil([&] { return !screen->webView()->isLoading(); }));
     EXPECT_TRUE(screen->loadingView()->isHidden());
+    close(silent);
 
     ASSERT_TRUE(f.driver.followLink(screen->webView(), "https://help.other.test/faq"));
     EXPECT_EQ(f.screen.openedURLs(), std::vector<std::string>{"https://help.other.test/faq"});
