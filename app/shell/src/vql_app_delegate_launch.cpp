@@ -117,6 +117,7 @@ std::shared_ptr<VQAlertView> VQLAppDelegate::deviceUnlinkedAlertview() const
 bool VQLAppDelegate::applicationDidFinishLaunchingWithOptions()
 {
     VQLLOG("=====didFinishLaunchingWithOptions=====");
+    registerLifeCycleHandlers();
     // The application's own looks for every action sheet, and popovers on
     // phones too, before any screen can show one.
     installActionSheetColors();
@@ -176,17 +177,6 @@ bool VQLAppDelegate::applicationDidFinishLaunchingWithOptions()
 void VQLAppDelegate::applicationWillChangeStatusBarOrientation()
 {
     VQLLOG("=====willChangeStatusBarOrientation=====");
-}
-
-void VQLAppDelegate::initAnalytics()
-{
-    // The tracking id is a setting of the build and is never logged.
-    app_log::notBuiltYet("VQLAppDelegate", "initAnalytics");
-}
-
-void VQLAppDelegate::initAudioSession()
-{
-    app_log::notBuiltYet("VQLAppDelegate", "initAudioSession");
 }
 
 void VQLAppDelegate::didFinishLaunchingWithError(const fw::ErrorPtr& error)
