@@ -21,6 +21,7 @@
 #include "vql_loading_activity_alert.h"
 #include "vql_scene_handler.h"
 #include "vql_setting_view_controller.h"
+#include "vqfas_tool.h"
 #include "yub_utility.h"
 
 namespace {
@@ -77,14 +78,6 @@ constexpr TabSpec kTabs[] = {
     {"STRING_SHARED", "VQLSharedNavigationControllerRestorationKey", "ic_share_picture_p", "ic_share_picture_n"},
     {"STRING_SETTINGS", "VQLSSettingsNavigationControllerRestorationKey", "ic_settings_p", "ic_settings_n"},
 };
-
-// The first-start report's send. The report tool is built with the report
-// itself; until then the send answers status 0, which stores nothing.
-int64_t sendFirstStartReport(const std::optional<std::string>& /*domain*/)
-{
-    app_log::notBuiltYet("VQFASTool", "sendRequestWithDomain");
-    return 0;
-}
 
 } // namespace
 
@@ -228,11 +221,15 @@ void VQLAppDelegate::checkFirstAppStart()
     if (stored && *stored == current) {
         return;
     }
-    const int64_t statusCode = sendFirstStartReport(AppViews::facade()->getInfraDomain());
-    VQLLOG("VQFASTool statusCode = %ld", static_cast<long>(statusCode));
-    if (statusCode == 200) {
-        VQLSettingViewController::setAppVersionValue(current);
-    }
+    VQFASTool(0).sendRequestWithDomain(AppViews::facade()->getInfraDomain(), [current](long statusCode) {
+        constexpr const char* kLogClass = "VQLAppDelegate";
+        VQLLOG("VQFASTool statusCode = %ld", statusCode);
+        // Stored only once the service took the report: any other answer
+        // sends it again at the next check.
+        if (statusCode == 200) {
+            VQLSettingViewController::setAppVersionValue(current);
+        }
+    });
 }
 
 // ---- facade callbacks -----------------------------------------------------------
