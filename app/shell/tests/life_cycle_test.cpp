@@ -227,6 +227,20 @@ TEST_F(LifeCycleTest, AMemoryWarningLogsTheMemoryInUseBeforeTheImageCachesAreCle
     EXPECT_NE(photos_->logAtClear->find("Memory in use (in bytes): "), std::string::npos);
 }
 
+TEST_F(LifeCycleTest, TheLaunchStartsTheTrackerWithoutWritingItsId)
+{
+    fw::analytics::Analytics::shared().resetForTesting();
+    ClientSettings::setForTesting(kAnalyticsTrackingId.key, fw::Value("UA-private-7"));
+    launch();
+    ClientSettings::resetForTesting();
+    auto& analytics = fw::analytics::Analytics::shared();
+    EXPECT_TRUE(analytics.defaultTracker());
+    EXPECT_TRUE(analytics.trackUncaughtExceptions());
+    EXPECT_EQ(analytics.logLevel(), fw::analytics::kLogLevelVerbose);
+    EXPECT_FALSE(logged("UA-private-7"));
+    EXPECT_FALSE(consoleHas("UA-private-7"));
+}
+
 TEST_F(LifeCycleTest, TheTerminationStopsTheClient)
 {
     launch();
