@@ -41,6 +41,8 @@ public:
     fw::ErrorPtr deleteFolder(const std::string& mediaType, const std::string& collection,
                               const std::string& objectId) override;
     fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) override;
+    fw::ErrorPtr sendFileToVistrel(const std::string& path) override;
+    bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {
@@ -48,6 +50,7 @@ public:
     std::optional<fw::URL> getLocalHostUrl() override;
     fw::HTTPHeaderFields getLocalHttpHeaders() override;
     int32_t serviceType() override;
+    std::shared_ptr<const VQDevice> localDevice() override;
 };
 
 // Installs both forwarders in AppViews.

@@ -99,6 +99,12 @@ public:
                               const std::string& objectId) override;
     fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) override;
     void setEditError(const std::string& call, const std::string& id, fw::ErrorPtr error);
+    // Recorded with the path; answers the error set with
+    // setEditError("sendFileToVistrel", "", error), none until then.
+    fw::ErrorPtr sendFileToVistrel(const std::string& path) override;
+    // Recorded with the URL and the source; answers setHandlesURL's answer.
+    bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) override;
+    void setHandlesURL(bool handles) { handlesURL_ = handles; }
 
     void setMediaServer(std::shared_ptr<const VQDevice> device);
     void setLoggedIn(bool loggedIn, uint64_t userId = 42) { userId_ = userId, loggedIn_ = loggedIn; }
@@ -125,6 +131,7 @@ public:
 
 private:
     std::atomic<bool> loggedIn_{false};
+    std::atomic<bool> handlesURL_{false};
     std::atomic<uint64_t> userId_{0};
     mutable std::mutex fakeMutex_;
     fw::ErrorPtr launchRefusal_;
@@ -160,6 +167,8 @@ public:
     fw::HTTPHeaderFields getLocalHttpHeaders() override;
     // Not recorded: the alerts read it at every layout and drawing.
     int32_t serviceType() override { return serviceType_.load(); }
+    std::shared_ptr<const VQDevice> localDevice() override;
+    void setLocalDevice(std::shared_ptr<const VQDevice> device);
 
     void setLocalHostUrl(std::optional<fw::URL> url);
     void setLocalHttpHeaders(fw::HTTPHeaderFields headers);
@@ -167,6 +176,7 @@ public:
 
 private:
     std::atomic<int32_t> serviceType_{1};
+    fw::Atomic<std::shared_ptr<const VQDevice>> localDevice_;
     mutable std::mutex fakeMutex_;
     std::optional<fw::URL> localHostUrl_;
     fw::HTTPHeaderFields localHttpHeaders_;
@@ -303,7 +313,14 @@ public:
 };
 
 class RecordingUploadManagerView final : public UploadManagerView, public CallLog {};
-class RecordingShareManagerView final : public ShareManagerView, public CallLog {};
+class RecordingShareManagerView final : public ShareManagerView, public CallLog {
+public:
+    // Recorded with the URL and the source (null for none); answers
+    // `answer_`.
+    bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
+                       const fw::Value& annotation) override;
+    std::atomic<bool> answer_{false};
+};
 class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {};
 
 class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {

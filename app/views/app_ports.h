@@ -119,6 +119,12 @@ public:
     virtual fw::ErrorPtr deleteFolder(const std::string& mediaType, const std::string& collection,
                                       const std::string& objectId) = 0;
     virtual fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) = 0;
+
+    // A file another application handed over, uploaded to the backup
+    // stream; none on success, else the error.
+    virtual fw::ErrorPtr sendFileToVistrel(const std::string& path) = 0;
+    // Offers an opened URL to both sign-in kits; true when either took it.
+    virtual bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) = 0;
 };
 
 class AppEngineManagerPort {
@@ -132,6 +138,8 @@ public:
     // Set once at launch from the partner and title: 1 for the application's
     // own title, 0, 2, 4, 5 or 6 for the family's others, 7 for any other.
     virtual int32_t serviceType() = 0;
+    // This device's record; none before the engine has read it.
+    virtual std::shared_ptr<const VQDevice> localDevice() = 0;
 };
 
 // A request for `url` carrying the local service's headers, when the URL's

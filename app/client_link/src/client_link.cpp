@@ -1,6 +1,7 @@
 #include "client_link.h"
 
 #include "app_views.h"
+#include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 #include "vq_ccd_manager.h"
@@ -158,6 +159,17 @@ fw::ErrorPtr YubAppFacade::deleteVistrelItemByTitle(const std::string& title, co
     return YUBClientManager::sharedInstance()->deleteVistrelItemByTitle(title, compId);
 }
 
+fw::ErrorPtr YubAppFacade::sendFileToVistrel(const std::string& path)
+{
+    return YUBClientManager::sharedInstance()->sendFileToVistrel(path);
+}
+
+bool YubAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation)
+{
+    return YUBClientManager::sharedInstance()->handleURL(fw::ui::Application::sharedApplication(), url,
+                                                         sourceApplication, annotation);
+}
+
 std::optional<AppFacadePort::MediaList> YubAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
 {
     return YUBClientManager::sharedInstance()->readPhotoAlbumsFromCCDWithError(error);
@@ -204,6 +216,11 @@ fw::HTTPHeaderFields CcdAppEngineManager::getLocalHttpHeaders()
 int32_t CcdAppEngineManager::serviceType()
 {
     return VQCCDManager::sharedCCDManager()->serviceType();
+}
+
+std::shared_ptr<const VQDevice> CcdAppEngineManager::localDevice()
+{
+    return VQCCDManager::sharedCCDManager()->localDevice();
 }
 
 void installClientLink()

@@ -322,6 +322,26 @@ fw::ErrorPtr FakeAppFacade::deleteVistrelItemByTitle(const std::string& title, c
     return editError("deleteVistrelItemByTitle", compId);
 }
 
+fw::ErrorPtr FakeAppFacade::sendFileToVistrel(const std::string& path)
+{
+    record("sendFileToVistrel", {fw::Value(path)});
+    return editError("sendFileToVistrel", "");
+}
+
+bool FakeAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value&)
+{
+    record("handleURL", {fw::Value(url.absoluteString()), fw::Value(sourceApplication)});
+    return handlesURL_.load();
+}
+
+bool RecordingShareManagerView::handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
+                                              const fw::Value&)
+{
+    record("handleOpenURL",
+           {fw::Value(url.absoluteString()), sourceApplication ? fw::Value(*sourceApplication) : fw::Value()});
+    return answer_.load();
+}
+
 fw::ErrorPtr FakeAppFacade::photoSharingSetEnabled(bool enabled)
 {
     record("photoSharingSetEnabled", {fw::Value(enabled)});
@@ -525,6 +545,16 @@ fw::HTTPHeaderFields FakeAppEngineManager::getLocalHttpHeaders()
     record("getLocalHttpHeaders");
     std::lock_guard<std::mutex> lock(fakeMutex_);
     return localHttpHeaders_;
+}
+
+std::shared_ptr<const VQDevice> FakeAppEngineManager::localDevice()
+{
+    return localDevice_.get();
+}
+
+void FakeAppEngineManager::setLocalDevice(std::shared_ptr<const VQDevice> device)
+{
+    localDevice_.set(std::move(device));
 }
 
 void FakeAppEngineManager::setLocalHostUrl(std::optional<fw::URL> url)

@@ -119,6 +119,12 @@ public:
     {
         return refuseEdit("deleteVistrelItemByTitle");
     }
+    fw::ErrorPtr sendFileToVistrel(const std::string&) override { return refuseEdit("sendFileToVistrel"); }
+    bool handleURL(const fw::URL&, const std::string&, const fw::Value&) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "handleURL");
+        return false;
+    }
 
 private:
     static fw::ErrorPtr refuseEdit(const char* member)
@@ -154,6 +160,11 @@ public:
     {
         app_log::notBuiltYet("AppEngineManagerPort", "serviceType");
         return 1;
+    }
+    std::shared_ptr<const VQDevice> localDevice() override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "localDevice");
+        return nullptr;
     }
 };
 
