@@ -155,11 +155,10 @@ void VQFloatingFrameView::drawRect(const Rect& /*rect*/)
 
     context->saveGState();
     context->beginPath();
-    context->addPath(pathCreateRoundingRect(Rect::make(2, 2, s.width - 4, frames_detail::kGlossHeight), 0, 0,
-                                            r - 1, r - 1));
+    context->addPath(
+        pathCreateRoundingRect(Rect::make(2, 2, s.width - 4, frames_detail::kGlossHeight), 0, 0, r - 1, r - 1));
     context->clip();
-    const auto gloss =
-        fw::cg::Gradient::make({Color::colorWithWhite(1, 0.4), Color::colorWithWhite(1, 0.05)}, {0, 1});
+    const auto gloss = fw::cg::Gradient::make({Color::colorWithWhite(1, 0.4), Color::colorWithWhite(1, 0.05)}, {0, 1});
     context->drawLinearGradient(gloss, Point{0, 0}, Point{0, frames_detail::kGlossHeight}, fw::cg::GradientOptions{});
     context->restoreGState();
 }

@@ -12,8 +12,8 @@ namespace {
 fw::cg::Bitmap drawn(fw::ui::View& view)
 {
     const fw::ui::Size size = view.bounds().size;
-    auto context = fw::cg::BitmapContext::make(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height),
-                                               1, false);
+    auto context =
+        fw::cg::BitmapContext::make(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height), 1, false);
     EXPECT_TRUE(context);
     {
         fw::ui::ContextScope scope(*context);

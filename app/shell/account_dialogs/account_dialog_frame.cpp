@@ -29,7 +29,8 @@ std::function<void(bool)> whenDone(std::function<void()> completion)
 
 std::string account_dialogs::localized(const std::string& key, const std::optional<std::string>& table)
 {
-    return table ? fw::Bundle::mainBundle()->localizedString(key, *table) : fw::Bundle::mainBundle()->localizedString(key);
+    return table ? fw::Bundle::mainBundle()->localizedString(key, *table)
+                 : fw::Bundle::mainBundle()->localizedString(key);
 }
 
 void AccountDialogBackgroundWindow::drawRect(const Rect& /*rect*/)

@@ -13,7 +13,7 @@ using namespace fw::ui;
 namespace agreement_alert_detail {
 
 constexpr std::array<const char*, 2> k13 = {"cs", "ru"};
-constexpr std::array<const char*, 16> k14 = {"ja", "fr", "da", "de", "el", "es", "fi", "it",
+constexpr std::array<const char*, 16> k14 = {"ja", "fr", "da", "de", "el", "es", "fi",    "it",
                                              "nl", "tr", "ar", "sv", "hu", "pl", "pt-PT", "pt"};
 constexpr double kButtonWidth = 135;
 constexpr double kButtonHeight = 44;
@@ -61,8 +61,8 @@ std::shared_ptr<VQAgreementAlertView> VQAgreementAlertView::initWithFrame(const 
     VQLAgreementTexts::addLinks(*alert->linkLabel_);
     for (const char* key : {"STRING_DISAGREE", "STRING_AGREE"}) {
         const int64_t index = alert->addButtonWithTitle(account_dialogs::localized(key, std::string("SignIn")));
-        alert->buttonFrames_.push_back(Rect::make(static_cast<double>(index) * agreement_alert_detail::kButtonWidth,
-                                                  0, agreement_alert_detail::kButtonWidth,
+        alert->buttonFrames_.push_back(Rect::make(static_cast<double>(index) * agreement_alert_detail::kButtonWidth, 0,
+                                                  agreement_alert_detail::kButtonWidth,
                                                   agreement_alert_detail::kButtonHeight));
     }
     alert->linkLabel_->setFrame(Rect::make(30, 50, 240, 210));

@@ -11,7 +11,7 @@ using namespace fw::ui;
 
 namespace agreement_dialog_detail {
 
-constexpr std::array<const char*, 18> k14 = {"ja", "fr", "da", "de", "el", "es", "fi", "it", "nl",
+constexpr std::array<const char*, 18> k14 = {"ja", "fr", "da", "de", "el", "es",    "fi", "it", "nl",
                                              "tr", "ar", "sv", "hu", "pl", "pt-PT", "pt", "cs", "ru"};
 constexpr double kContentWidth = 280;
 constexpr double kButtonHeight = 44;
@@ -172,7 +172,8 @@ void VQAgreementSIAlertView::setupButtons()
         button->setTitleColor(cancelButtonColor_, ControlState::normal);
         button->setTitleColor(cancelButtonColor_.withAlpha(0.8), ControlState::highlighted);
         button->addTarget(
-            self(), [](VQAgreementSIAlertView& dialog, Control& sender) {
+            self(),
+            [](VQAgreementSIAlertView& dialog, Control& sender) {
                 dialog.buttonAction(static_cast<size_t>(sender.tag()));
             },
             ControlEvent::touchUpInside);
@@ -212,10 +213,10 @@ double VQAgreementSIAlertView::heightForLinkLabel() const
     const Font font = messageFontForLanguage();
     linkLabel_->setFont(font);
     const double line = font.lineHeight();
-    const double measured = TextMetrics::shared()
-                                .sizeWithFont(linkLabel_->text(), font, Size{ad::kContentWidth, 12 * line},
-                                              linkLabel_->lineBreakMode())
-                                .height;
+    const double measured =
+        TextMetrics::shared()
+            .sizeWithFont(linkLabel_->text(), font, Size{ad::kContentWidth, 12 * line}, linkLabel_->lineBreakMode())
+            .height;
     return std::max(6 * line, measured);
 }
 

@@ -189,8 +189,7 @@ void VQPasswordChangeAlertView::buildContent()
     linkLabel_->setDelegate(std::static_pointer_cast<LinkLabelDelegate>(self()));
     containerView_->addSubview(linkLabel_);
 
-    containerView_->addSubview(
-        pd::caption(pd::text("STRING_PASSWORD"), Rect::make(12, 110, 260, 25), captionFont));
+    containerView_->addSubview(pd::caption(pd::text("STRING_PASSWORD"), Rect::make(12, 110, 260, 25), captionFont));
 
     passwordTextField_ = fw::ui::create<TextField>();
     passwordTextField_->setFrame(Rect::make(12, 135, 278, 25));
@@ -268,8 +267,8 @@ void VQPasswordChangeAlertView::dismissAnimated(bool animated, bool /*cleanup*/)
 
 // Typing: the button follows the password as it is after an accepted change;
 // a change past 320 characters is refused and changes nothing.
-bool VQPasswordChangeAlertView::shouldChangeCharactersInRange(TextField& field, size_t /*location*/,
-                                                              size_t length, const std::string& replacement)
+bool VQPasswordChangeAlertView::shouldChangeCharactersInRange(TextField& field, size_t /*location*/, size_t length,
+                                                              const std::string& replacement)
 {
     const size_t current = fw::utf16Length(field.text());
     const size_t proposed = current + fw::utf16Length(replacement) - std::min(length, current);
@@ -462,8 +461,7 @@ void VQPasswordChangeAlertView::failToReachHTTP()
 void VQPasswordChangeAlertView::reportIssue()
 {
     std::weak_ptr<VQPasswordChangeAlertView> weak = self();
-    auto alert =
-        VQAlertView::initWithTitle(pd::text("STRING_REPORT_ISSUE_TITLE"), pd::text("STRING_REPORT_ISSUE"));
+    auto alert = VQAlertView::initWithTitle(pd::text("STRING_REPORT_ISSUE_TITLE"), pd::text("STRING_REPORT_ISSUE"));
     alert->setTag(2);
     // The account id is the report's e-mail address: the service answers
     // the account's owner.

@@ -113,10 +113,12 @@ TEST_F(PasswordChangeDialogTest, SignInButtonFollowsThePasswordAndRefusesOverlon
         {"delete it", [&] { return driver_.deleteBackward(field()); }, true, false},
         {"paste 321", [&] { return driver_.paste(field(), std::string(321, 'p')); }, false, false},
         {"paste 320", [&] { return driver_.paste(field(), std::string(320, 'p')); }, true, true},
-        {"select all, paste 321", [&] {
+        {"select all, paste 321",
+         [&] {
              driver_.select(field(), {0, 320});
              return driver_.paste(field(), std::string(321, 'q'));
-         }, false, true},
+         },
+         false, true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
