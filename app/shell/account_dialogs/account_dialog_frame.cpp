@@ -48,6 +48,16 @@ void AccountDialogBackgroundWindow::drawRect(const Rect& /*rect*/)
     context->drawRadialGradient(gradient, centre, 0, centre, std::min(b.size.width, b.size.height), options);
 }
 
+void AccountDialogClassState::reset()
+{
+    if (background) {
+        background->setHidden(true);
+        background->setRootViewController(nullptr);
+    }
+    background.reset();
+    animating = false;
+}
+
 AccountDialogFrame::AccountDialogFrame() : buttonFont_(Font::systemFont(18)) {}
 
 std::shared_ptr<AccountDialogFrame> AccountDialogFrame::selfFrame()

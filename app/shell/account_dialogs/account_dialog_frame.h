@@ -28,6 +28,8 @@ public:
 struct AccountDialogClassState {
     bool animating = false;
     std::shared_ptr<AccountDialogBackgroundWindow> background;
+    // Not animating; the background window hidden and released.
+    void reset();
 };
 
 class AccountDialogFrame : public fw::ui::View, public fw::ui::AnimationDelegate {

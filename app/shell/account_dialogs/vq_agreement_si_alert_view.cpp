@@ -59,12 +59,7 @@ std::shared_ptr<AccountDialogBackgroundWindow> VQAgreementSIAlertView::backgroun
 
 void VQAgreementSIAlertView::resetForTesting()
 {
-    auto& state = ad::classWide();
-    if (state.background) {
-        state.background->setHidden(true);
-        state.background->setRootViewController(nullptr);
-    }
-    state = AccountDialogClassState{};
+    ad::classWide().reset();
 }
 
 AccountDialogClassState& VQAgreementSIAlertView::classState() const

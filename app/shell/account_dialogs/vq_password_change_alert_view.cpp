@@ -87,12 +87,7 @@ std::shared_ptr<AccountDialogBackgroundWindow> VQPasswordChangeAlertView::backgr
 
 void VQPasswordChangeAlertView::resetForTesting()
 {
-    auto& state = pd::classWide();
-    if (state.background) {
-        state.background->setHidden(true);
-        state.background->setRootViewController(nullptr);
-    }
-    state = AccountDialogClassState{};
+    pd::classWide().reset();
 }
 
 AccountDialogClassState& VQPasswordChangeAlertView::classState() const
@@ -434,10 +429,10 @@ void VQPasswordChangeAlertView::showFailureAlert(const std::shared_ptr<VQAlertVi
 
 // Each failure alert carries its own button actions; every button brings the
 // panel back with the typed password.
-void VQPasswordChangeAlertView::failToSignIn()
+void VQPasswordChangeAlertView::showOkAlert(const char* titleKey, const char* messageKey)
 {
     std::weak_ptr<VQPasswordChangeAlertView> weak = self();
-    auto alert = VQAlertView::initWithTitle(pd::text("STRING_INVALID_MSG"), pd::text("STRING_INCORRECT_MSG"));
+    auto alert = VQAlertView::initWithTitle(pd::text(titleKey), pd::text(messageKey));
     alert->addButtonWithTitle(pd::text("STRING_OK"), VQAlertViewButtonTypeCancel, [weak](VQAlertView&) {
         if (auto dialog = weak.lock()) {
             dialog->showContainerAgain();
@@ -446,16 +441,14 @@ void VQPasswordChangeAlertView::failToSignIn()
     showFailureAlert(alert);
 }
 
+void VQPasswordChangeAlertView::failToSignIn()
+{
+    showOkAlert("STRING_INVALID_MSG", "STRING_INCORRECT_MSG");
+}
+
 void VQPasswordChangeAlertView::failToReachHTTP()
 {
-    std::weak_ptr<VQPasswordChangeAlertView> weak = self();
-    auto alert = VQAlertView::initWithTitle(pd::text("STRING_INCORRECT"), pd::text("STRING_ERROR_UNREACHABLE"));
-    alert->addButtonWithTitle(pd::text("STRING_OK"), VQAlertViewButtonTypeCancel, [weak](VQAlertView&) {
-        if (auto dialog = weak.lock()) {
-            dialog->showContainerAgain();
-        }
-    });
-    showFailureAlert(alert);
+    showOkAlert("STRING_INCORRECT", "STRING_ERROR_UNREACHABLE");
 }
 
 void VQPasswordChangeAlertView::reportIssue()

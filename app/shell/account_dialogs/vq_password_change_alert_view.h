@@ -99,6 +99,7 @@ private:
     void reportIssue();
     void showContainerAgain();
     void showFailureAlert(const std::shared_ptr<VQAlertView>& alert);
+    void showOkAlert(const char* titleKey, const char* messageKey);
     void setSignInEnabled(bool enabled);
 
     mutable std::mutex idMutex_;
