@@ -11,6 +11,7 @@
 #include "fw_ui_link_label.h"
 #include "shell_functions.h"
 #include "vq_password_change_alert_view.h"
+#include "vql_app_delegate.h"
 
 namespace {
 
@@ -276,11 +277,34 @@ TEST_F(PasswordChangeDialogTest, RotationRecentresAndDismissingAHiddenDialogOnly
     EXPECT_EQ(fw::ui::Application::sharedApplication()->keyWindow(), window_);
 }
 
-TEST_F(PasswordChangeDialogTest, TheInstalledFactoryMakesTheseDialogs)
+// The whole road: the engine signs the user out for an expired password, the
+// application puts the dialog up for the remembered account, the user signs
+// in again, and the sign-in the facade then reports leaves the dialog closed.
+TEST_F(PasswordChangeDialogTest, ASignOutForAnExpiredPasswordIsAnsweredBySigningInAgain)
 {
     VQPasswordChangeAlertView::installFactory();
-    auto made = AppViews::passwordChangeDialogs()->makeDialog();
-    EXPECT_TRUE(std::dynamic_pointer_cast<VQPasswordChangeAlertView>(made));
+    fw::Dictionary info;
+    info["userName"] = fw::Value(std::string("b@example.com"));
+    fw::UserDefaults::standardUserDefaults()->setObject(fw::Value(info), "VQUserDefaultKeyAccountInfo");
+    auto delegate = VQLAppDelegate::create();
+    delegate->didChangeUserSession(AppUserSession{42, 1, 4});
+    finish();
+    auto shown = driver_.alertWindowShowing(signIn("STRING_SIGN_IN_ORVOCLOUD"));
+    ASSERT_TRUE(shown);
+    auto typed = std::dynamic_pointer_cast<fw::ui::TextField>(
+        driver_.find(shown, {.type = &fw::uidriver::isA<fw::ui::TextField>}));
+    ASSERT_TRUE(typed);
+    ASSERT_TRUE(driver_.type(typed, "new-pass"));
+    auto signInButton =
+        driver_.find(shown, {.text = signIn("STRING_SIGN_IN"), .type = &fw::uidriver::isA<VQAlertButton>});
+    ASSERT_TRUE(signInButton);
+    ASSERT_TRUE(driver_.tap(signInButton));
+    ASSERT_TRUE(loop_.drainUntil([&] { return engine_->count("setupConfigWithCache") == 1; }));
+    EXPECT_EQ(facade_->calls("loginWithName").at(0).arguments[0].stringValue(), "b@example.com");
+    delegate->didChangeUserSession(AppUserSession{42, 0, 0});
+    ASSERT_TRUE(loop_.drainUntil([&] { return (finish(), !shown->isKeyWindow() && shown->isHidden()); }));
+    EXPECT_FALSE(driver_.alertWindowShowing(signIn("STRING_SIGN_IN_ORVOCLOUD")));
+    EXPECT_FALSE(VQPasswordChangeAlertView::isAnimating());
 }
 
 } // namespace
