@@ -204,6 +204,7 @@ TEST_F(PasswordChangeDialogTest, FailuresShowTheirAlertAndBringThePanelBack)
         EXPECT_TRUE(loadingUpWhenAlertShowed);
         EXPECT_FALSE(dialog_->loadingView()->superview());
         EXPECT_TRUE(dialog_->containerView()->isHidden());
+        snapshot("password_change_failure_" + std::to_string(c.code) + ".png");
 
         ASSERT_TRUE(tapAlertButton(signIn(c.title), signIn(c.button)));
         finish();
