@@ -43,6 +43,7 @@ public:
     fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) override;
     fw::ErrorPtr sendFileToVistrel(const std::string& path) override;
     bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) override;
+    fw::ErrorPtr loginWithName(const std::string& name, const std::string& password, bool eulaAgreement) override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {
@@ -51,6 +52,12 @@ public:
     fw::HTTPHeaderFields getLocalHttpHeaders() override;
     int32_t serviceType() override;
     std::shared_ptr<const VQDevice> localDevice() override;
+    std::optional<AppEngineAccount> userAccount() override;
+    void updateNetworkStatus() override;
+    int32_t setUseMobileNetwork(bool use) override;
+    int32_t setupConfigWithCache(bool cache) override;
+    bool logUpload(const std::string& description, bool shareData, bool notifyByMail, const std::string& email,
+                   bool errorReport) override;
 };
 
 // Installs both forwarders in AppViews.

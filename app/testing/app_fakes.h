@@ -106,6 +106,14 @@ public:
     bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) override;
     void setHandlesURL(bool handles) { handlesURL_ = handles; }
 
+    // Recorded as "loginWithName" with the name, the password and the
+    // terms flag; answers the scripted code (0: no error). While held, the
+    // call waits on its thread until released.
+    fw::ErrorPtr loginWithName(const std::string& name, const std::string& password, bool eulaAgreement) override;
+    void setLoginCode(int64_t code);
+    void holdLogin();
+    void releaseLogin();
+
     void setMediaServer(std::shared_ptr<const VQDevice> device);
     void setLoggedIn(bool loggedIn, uint64_t userId = 42) { userId_ = userId, loggedIn_ = loggedIn; }
     void setLaunchRefusal(fw::ErrorPtr refusal);
@@ -159,6 +167,9 @@ private:
     Scripted<SharingList> sharedByMe_;
     fw::ErrorPtr editError(const std::string& call, const std::string& id) const;
     std::map<std::string, fw::ErrorPtr> editErrors_;
+    int64_t loginCode_ = 0;
+    bool loginHeld_ = false;
+    std::condition_variable loginReleased_;
 };
 
 class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {
@@ -174,7 +185,19 @@ public:
     void setLocalHttpHeaders(fw::HTTPHeaderFields headers);
     void setServiceType(int32_t type) { serviceType_ = type; }
 
+    // Not recorded; the account the test set (none at first).
+    std::optional<AppEngineAccount> userAccount() override;
+    void setUserAccount(std::optional<AppEngineAccount> account);
+    // Recorded with their arguments; the set-up and the upload answer 0
+    // and true.
+    void updateNetworkStatus() override;
+    int32_t setUseMobileNetwork(bool use) override;
+    int32_t setupConfigWithCache(bool cache) override;
+    bool logUpload(const std::string& description, bool shareData, bool notifyByMail, const std::string& email,
+                   bool errorReport) override;
+
 private:
+    std::optional<AppEngineAccount> account_;
     std::atomic<int32_t> serviceType_{1};
     fw::Atomic<std::shared_ptr<const VQDevice>> localDevice_;
     mutable std::mutex fakeMutex_;

@@ -170,6 +170,11 @@ bool YubAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplic
                                                          sourceApplication, annotation);
 }
 
+fw::ErrorPtr YubAppFacade::loginWithName(const std::string& name, const std::string& password, bool eulaAgreement)
+{
+    return YUBClientManager::sharedInstance()->loginWithName(name, password, eulaAgreement);
+}
+
 std::optional<AppFacadePort::MediaList> YubAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
 {
     return YUBClientManager::sharedInstance()->readPhotoAlbumsFromCCDWithError(error);
@@ -221,6 +226,36 @@ int32_t CcdAppEngineManager::serviceType()
 std::shared_ptr<const VQDevice> CcdAppEngineManager::localDevice()
 {
     return VQCCDManager::sharedCCDManager()->localDevice();
+}
+
+std::optional<AppEngineAccount> CcdAppEngineManager::userAccount()
+{
+    std::shared_ptr<VQCCDAccount> account = VQCCDManager::sharedCCDManager()->userAccount();
+    if (!account) {
+        return std::nullopt;
+    }
+    return AppEngineAccount{account->userName()};
+}
+
+void CcdAppEngineManager::updateNetworkStatus()
+{
+    VQCCDManager::sharedCCDManager()->updateNetworkStatus();
+}
+
+int32_t CcdAppEngineManager::setUseMobileNetwork(bool use)
+{
+    return VQCCDManager::sharedCCDManager()->setUseMobileNetwork(use);
+}
+
+int32_t CcdAppEngineManager::setupConfigWithCache(bool cache)
+{
+    return VQCCDManager::sharedCCDManager()->setupConfigWithCache(cache);
+}
+
+bool CcdAppEngineManager::logUpload(const std::string& description, bool shareData, bool notifyByMail,
+                                    const std::string& email, bool errorReport)
+{
+    return VQCCDManager::sharedCCDManager()->logUpload(description, shareData, notifyByMail, email, errorReport);
 }
 
 void installClientLink()

@@ -36,6 +36,7 @@
 #include "fw_uidriver_script.h"
 #include "fw_user_defaults.h"
 #include "vq_ccd_manager.h"
+#include "vq_password_change_alert_view.h"
 #include "vql_app_delegate.h"
 #include "vql_inbox.h"
 
@@ -154,6 +155,7 @@ int main(int argc, char** argv)
     fw::MainThread::adopt();
     VQCCDManager::useProductionWiring();
     installClientLink();
+    VQPasswordChangeAlertView::installFactory();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
         return decorated ? *decorated : request;
