@@ -48,6 +48,12 @@ public:
     std::optional<fw::URL> getLocalHostUrl() override;
     fw::HTTPHeaderFields getLocalHttpHeaders() override;
     int32_t serviceType() override;
+    bool executeRemoteProcessInDevice(const VQDevice& device, const std::string& appName, const std::string& appKey,
+                                      const std::string& minVersion, const std::optional<std::string>& parameters,
+                                      std::optional<fw::Data>* result, fw::ErrorPtr* error) override;
+    // Through PcCommandLine::format.
+    std::optional<std::string> pcCommandLine(const std::string& pattern,
+                                             const std::vector<std::string>& values) override;
 };
 
 // Installs both forwarders in AppViews.

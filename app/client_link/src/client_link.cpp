@@ -3,6 +3,7 @@
 #include "app_views.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
+#include "pc_command_line.h"
 #include "vq_ccd_manager.h"
 #include "yub_client_manager.h"
 
@@ -204,6 +205,26 @@ fw::HTTPHeaderFields CcdAppEngineManager::getLocalHttpHeaders()
 int32_t CcdAppEngineManager::serviceType()
 {
     return VQCCDManager::sharedCCDManager()->serviceType();
+}
+
+bool CcdAppEngineManager::executeRemoteProcessInDevice(const VQDevice& device, const std::string& appName,
+                                                       const std::string& appKey, const std::string& minVersion,
+                                                       const std::optional<std::string>& parameters,
+                                                       std::optional<fw::Data>* result, fw::ErrorPtr* error)
+{
+    return VQCCDManager::sharedCCDManager()->executeRemoteProcessInDevice(device, appName, appKey, minVersion,
+                                                                          parameters, result, error);
+}
+
+std::optional<std::string> CcdAppEngineManager::pcCommandLine(const std::string& pattern,
+                                                              const std::vector<std::string>& values)
+{
+    std::vector<PcCommandLine::Value> texts(values.begin(), values.end());
+    std::string line;
+    if (PcCommandLine::format(pattern, texts, line) != 0) {
+        return std::nullopt;
+    }
+    return line;
 }
 
 void installClientLink()

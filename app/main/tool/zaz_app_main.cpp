@@ -34,6 +34,7 @@
 #include "fw_uidriver_script.h"
 #include "fw_user_defaults.h"
 #include "vq_ccd_manager.h"
+#include "vq_play_to_manager.h"
 #include "vql_app_delegate.h"
 
 namespace {
@@ -151,6 +152,7 @@ int main(int argc, char** argv)
     fw::MainThread::adopt();
     VQCCDManager::useProductionWiring();
     installClientLink();
+    VQPlayToManager::installAppView();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
         return decorated ? *decorated : request;

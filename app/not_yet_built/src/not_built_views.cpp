@@ -105,8 +105,3 @@ void NotBuiltCastManager::startService()
 {
     app_log::notBuiltYet("CastManagerView", "startService");
 }
-
-void NotBuiltPlayToManager::cloudPCDeviceChange()
-{
-    app_log::notBuiltYet("PlayToManagerView", "cloudPCDeviceChange");
-}
