@@ -239,6 +239,9 @@ private:
 
     std::mutex listMutex_;
     std::vector<DevicePtr> arrayOfPlayToDevices_;
+    // The scanner's devices as its last report left them, for readers off
+    // the main thread (the scanner itself is read on the main thread only).
+    std::vector<Device> scannerDevices_;
     // castMediaURL runs under it.
     std::recursive_mutex managerMutex_;
     // Main queue only.

@@ -160,7 +160,7 @@ bool VQPlayToManager::loadMediaInCloudPC(const std::string& objectId, const std:
         return false;
     }
     if (type == "Photo") {
-        postNotification(VQNotificationPlayToPhotoStatus, {{"state", fw::Value(1)}});
+        playToMessageStreamDidReceivePhotoStatus(1);
     } else {
         getStreamDurationFromCloudPC();
     }

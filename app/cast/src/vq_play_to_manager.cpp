@@ -105,8 +105,11 @@ void VQPlayToManager::performScan(bool start, int32_t type)
 std::vector<VQPlayToManager::DevicePtr> VQPlayToManager::arrayOfPlayToDevices()
 {
     std::lock_guard<std::mutex> lock(listMutex_);
+    if (fw::isMainThread()) {
+        scannerDevices_ = deviceScanner_->devices();
+    }
     std::vector<DevicePtr> list;
-    for (const Device& device : deviceScanner_->devices()) {
+    for (const Device& device : scannerDevices_) {
         list.push_back(std::make_shared<const Device>(device));
     }
     if (DevicePtr pc = getMediaServer(); pc && isCloudPCSupportPlayTo_.load()) {
@@ -119,6 +122,10 @@ std::vector<VQPlayToManager::DevicePtr> VQPlayToManager::arrayOfPlayToDevices()
 void VQPlayToManager::deviceDidComeOnline(const Device& device)
 {
     VQLLOG("device online: %@", device.friendlyName);
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        scannerDevices_ = deviceScanner_->devices();
+    }
     postNotification(VQNotificationCastDeviceChange,
                      {{"changedDevice", deviceValue(std::make_shared<const Device>(device))}});
 }
@@ -126,6 +133,10 @@ void VQPlayToManager::deviceDidComeOnline(const Device& device)
 void VQPlayToManager::deviceDidGoOffline(const Device& device)
 {
     VQLLOG("device offline: %@", device.friendlyName);
+    {
+        std::lock_guard<std::mutex> lock(listMutex_);
+        scannerDevices_ = deviceScanner_->devices();
+    }
     postNotification(VQNotificationCastDeviceChange,
                      {{"changedDevice", deviceValue(std::make_shared<const Device>(device))}});
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fakes.h"
@@ -175,6 +176,11 @@ TEST_F(PlayToManagerTest, ScanListsReceiversInOrderAndFollowsOneGoingOffline)
     EXPECT_EQ(list[0]->friendlyName, "Living room");
     EXPECT_EQ(list[1]->friendlyName, "Kitchen");
     EXPECT_FALSE(VQPlayToManager::isCloudPC(list[0]));
+    // Off the main thread the list is the one the last report left.
+    size_t offMain = 0;
+    std::thread reader([&] { offMain = manager->arrayOfPlayToDevices().size(); });
+    reader.join();
+    EXPECT_EQ(offMain, 2u);
 
     second.stop();
     loop.advance(fw::cast::kProbeInterval);
