@@ -215,6 +215,12 @@ private:
     // A kit report that ends the connection of `manager` (step of the
     // failure and end reports).
     void connectionEnded(fw::cast::DeviceManager& manager, const fw::ErrorPtr& error);
+    // The change notice with the PC's record of this moment.
+    void postCloudPCChange();
+    // A scanner report: the devices it holds now, then the change notice.
+    void scannerChanged(const Device& device);
+    // A channel report: the channel is kept and its status notice posted.
+    void channelReported(fw::cast::MediaControlChannel& channel);
     // The channel is ready to take commands: connected, channel, status.
     bool castReady();
     void postNotification(const std::string& name, fw::Dictionary userInfo);

@@ -79,27 +79,25 @@ VQPlayToManager::DevicePtr VQPlayToManager::getMediaServer()
                         kCloudPCDisplayAddress, kCloudPCPort, "PC"));
 }
 
-void VQPlayToManager::cloudPCDeviceChange()
+void VQPlayToManager::postCloudPCChange()
 {
-    if (AppViews::facade()->getMediaServer()) {
-        background([](VQPlayToManager& self) {
-            self.isCloudPCSupportPlayTo_ = self.tryCloudPCSupportPlayTo();
-            self.onMain([](VQPlayToManager& me) {
-                DevicePtr pc = me.getMediaServer();
-                fw::Dictionary info;
-                if (pc) {
-                    info["changedDevice"] = fw::Value::object(std::const_pointer_cast<Device>(pc));
-                }
-                me.postNotification(VQNotificationCastDeviceChange, std::move(info));
-            });
-        });
-    }
     DevicePtr pc = getMediaServer();
     fw::Dictionary info;
     if (pc) {
         info["changedDevice"] = fw::Value::object(std::const_pointer_cast<Device>(pc));
     }
     postNotification(VQNotificationCastDeviceChange, std::move(info));
+}
+
+void VQPlayToManager::cloudPCDeviceChange()
+{
+    if (AppViews::facade()->getMediaServer()) {
+        background([](VQPlayToManager& self) {
+            self.isCloudPCSupportPlayTo_ = self.tryCloudPCSupportPlayTo();
+            self.onMain([](VQPlayToManager& me) { me.postCloudPCChange(); });
+        });
+    }
+    postCloudPCChange();
 }
 
 bool VQPlayToManager::executeRemoteProcessWithParameters(const std::string& commandLine,

@@ -119,9 +119,8 @@ std::vector<VQPlayToManager::DevicePtr> VQPlayToManager::arrayOfPlayToDevices()
     return list;
 }
 
-void VQPlayToManager::deviceDidComeOnline(const Device& device)
+void VQPlayToManager::scannerChanged(const Device& device)
 {
-    VQLLOG("device online: %@", device.friendlyName);
     {
         std::lock_guard<std::mutex> lock(listMutex_);
         scannerDevices_ = deviceScanner_->devices();
@@ -130,15 +129,16 @@ void VQPlayToManager::deviceDidComeOnline(const Device& device)
                      {{"changedDevice", deviceValue(std::make_shared<const Device>(device))}});
 }
 
+void VQPlayToManager::deviceDidComeOnline(const Device& device)
+{
+    VQLLOG("device online: %@", device.friendlyName);
+    scannerChanged(device);
+}
+
 void VQPlayToManager::deviceDidGoOffline(const Device& device)
 {
     VQLLOG("device offline: %@", device.friendlyName);
-    {
-        std::lock_guard<std::mutex> lock(listMutex_);
-        scannerDevices_ = deviceScanner_->devices();
-    }
-    postNotification(VQNotificationCastDeviceChange,
-                     {{"changedDevice", deviceValue(std::make_shared<const Device>(device))}});
+    scannerChanged(device);
 }
 
 // ---- selection and connection ------------------------------------------------
@@ -355,13 +355,18 @@ void VQPlayToManager::deviceManagerDidReceiveActiveInputStatus(DeviceManager&, i
     VQLLOG("active input status %d", status);
 }
 
-void VQPlayToManager::mediaControlChannelDidCompleteLoad(MediaControlChannel& channel, int64_t sessionID)
+void VQPlayToManager::channelReported(MediaControlChannel& channel)
 {
-    VQLLOG("load completed, media session %lld", static_cast<long long>(sessionID));
     auto held = std::static_pointer_cast<MediaControlChannel>(channel.shared_from_this());
     mediaControlChannel_.set(held);
     postNotification(VQNotificationCastMediaControlChannelStatusUpdate,
                      {{"mediaControlChannel", fw::Value::object(held)}});
+}
+
+void VQPlayToManager::mediaControlChannelDidCompleteLoad(MediaControlChannel& channel, int64_t sessionID)
+{
+    VQLLOG("load completed, media session %lld", static_cast<long long>(sessionID));
+    channelReported(channel);
 }
 
 void VQPlayToManager::mediaControlChannelDidFailToLoad(MediaControlChannel&, const fw::ErrorPtr& error)
@@ -375,18 +380,12 @@ void VQPlayToManager::mediaControlChannelDidUpdateStatus(MediaControlChannel& ch
         VQLLOG("player state %d, idle reason %d", channel.mediaStatus()->playerState,
                channel.mediaStatus()->idleReason);
     }
-    auto held = std::static_pointer_cast<MediaControlChannel>(channel.shared_from_this());
-    mediaControlChannel_.set(held);
-    postNotification(VQNotificationCastMediaControlChannelStatusUpdate,
-                     {{"mediaControlChannel", fw::Value::object(held)}});
+    channelReported(channel);
 }
 
 void VQPlayToManager::mediaControlChannelDidUpdateMetadata(MediaControlChannel& channel)
 {
-    auto held = std::static_pointer_cast<MediaControlChannel>(channel.shared_from_this());
-    mediaControlChannel_.set(held);
-    postNotification(VQNotificationCastMediaControlChannelStatusUpdate,
-                     {{"mediaControlChannel", fw::Value::object(held)}});
+    channelReported(channel);
 }
 
 void VQPlayToManager::mediaControlChannelRequestDidFail(MediaControlChannel&, int64_t requestID,
