@@ -91,13 +91,15 @@ void VQPlayToManager::postCloudPCChange()
 
 void VQPlayToManager::cloudPCDeviceChange()
 {
-    if (AppViews::facade()->getMediaServer()) {
+    // The record of this moment goes out first, before the test can answer.
+    const bool known = AppViews::facade()->getMediaServer() != nullptr;
+    postCloudPCChange();
+    if (known) {
         background([](VQPlayToManager& self) {
             self.isCloudPCSupportPlayTo_ = self.tryCloudPCSupportPlayTo();
             self.onMain([](VQPlayToManager& me) { me.postCloudPCChange(); });
         });
     }
-    postCloudPCChange();
 }
 
 bool VQPlayToManager::executeRemoteProcessWithParameters(const std::string& commandLine,

@@ -427,6 +427,31 @@ TEST_F(PlayToManagerTest, OnlyAJsonObjectWithErrorCodeZeroAndStatus200IsASuccess
     }
 }
 
+TEST_F(PlayToManagerTest, AMissingOrFailingProgramTakesTheSelectedPcOutOfTheList)
+{
+    for (int64_t status : {404, 500}) {
+        SCOPED_TRACE(status);
+        engine->setRemoteProcessAnswerer([](const std::string&) { return Answer{}; });
+        facade->setMediaServer(mediaServer(2));
+        manager->cloudPCDeviceChange();
+        manager->waitForBackgroundWork();
+        loop.drain();
+        ASSERT_EQ(manager->arrayOfPlayToDevices().size(), 1u);
+        manager->connectToDevice(manager->arrayOfPlayToDevices()[0]);
+        engine->setRemoteProcessAnswerer([status](const std::string&) { return Answer{.status = status}; });
+        EXPECT_TRUE(manager->playMedia());
+        manager->waitForBackgroundWork();
+        loop.drain();
+        EXPECT_EQ(
+            noticesNamed(VQNotificationPlayToManagerError).back().userInfo.at("error").asObject<fw::Error>()->code(),
+            status);
+        EXPECT_TRUE(manager->arrayOfPlayToDevices().empty());
+        manager->disconnectFromDevice();
+        manager->waitForBackgroundWork();
+        loop.drain();
+    }
+}
+
 TEST_F(PlayToManagerTest, PcCastLoadsThenPlaysAndSeeksAsTheStartAsks)
 {
     struct Case {
