@@ -58,6 +58,12 @@ public:
     int32_t setupConfigWithCache(bool cache) override;
     bool logUpload(const std::string& description, bool shareData, bool notifyByMail, const std::string& email,
                    bool errorReport) override;
+    bool executeRemoteProcessInDevice(const VQDevice& device, const std::string& appName, const std::string& appKey,
+                                      const std::string& minVersion, const std::optional<std::string>& parameters,
+                                      std::optional<fw::Data>* result, fw::ErrorPtr* error) override;
+    // Through PcCommandLine::format.
+    std::optional<std::string> pcCommandLine(const std::string& pattern,
+                                             const std::vector<std::string>& values) override;
 };
 
 // Installs both forwarders in AppViews.

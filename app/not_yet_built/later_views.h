@@ -72,12 +72,6 @@ public:
     virtual void startService() = 0;
 };
 
-class PlayToManagerView {
-public:
-    virtual ~PlayToManagerView() = default;
-    virtual void cloudPCDeviceChange() = 0;
-};
-
 class UploadManagerView {
 public:
     virtual ~UploadManagerView() = default;

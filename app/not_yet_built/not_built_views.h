@@ -24,11 +24,6 @@ public:
     void startService() override;
 };
 
-class NotBuiltPlayToManager final : public PlayToManagerView {
-public:
-    void cloudPCDeviceChange() override;
-};
-
 class NotBuiltUploadManager final : public UploadManagerView {};
 class NotBuiltShareManager final : public ShareManagerView {
 public:

@@ -181,6 +181,33 @@ public:
     std::shared_ptr<const VQDevice> localDevice() override;
     void setLocalDevice(std::shared_ptr<const VQDevice> device);
 
+    // Recorded as "executeRemoteProcessInDevice" with the device id, program
+    // name, key, minimum version and parameters (null when none); answers
+    // what the scripted answerer gives for the parameters, on the caller's
+    // thread (an answerer may block there to hold the call), as the engine
+    // manager would: the error's code is the status (its description the
+    // body) or, for a transport failure, 0 with the failure's text.
+    bool executeRemoteProcessInDevice(const VQDevice& device, const std::string& appName, const std::string& appKey,
+                                      const std::string& minVersion, const std::optional<std::string>& parameters,
+                                      std::optional<fw::Data>* result, fw::ErrorPtr* error) override;
+    // Not recorded. The engine manager's quoting rules in short: a value
+    // with a control character or a leading "--" is refused; one with a
+    // blank, tab or double quote, or empty, is wrapped in double quotes.
+    std::optional<std::string> pcCommandLine(const std::string& pattern,
+                                             const std::vector<std::string>& values) override;
+
+    struct RemoteAnswer {
+        bool transportFailed = false;
+        int64_t status = 200;
+        std::string body = R"({"ErrorCode":0})";
+        // The result data when it differs from the body.
+        std::optional<std::string> resultData;
+    };
+    // Without one every call answers 200 {"ErrorCode":0}.
+    void setRemoteProcessAnswerer(std::function<RemoteAnswer(const std::string& parameters)> answerer);
+    // The parameters of every remote process run so far, in order.
+    std::vector<std::string> remoteCommandLines() const;
+
     void setLocalHostUrl(std::optional<fw::URL> url);
     void setLocalHttpHeaders(fw::HTTPHeaderFields headers);
     void setServiceType(int32_t type) { serviceType_ = type; }
@@ -203,6 +230,7 @@ private:
     mutable std::mutex fakeMutex_;
     std::optional<fw::URL> localHostUrl_;
     fw::HTTPHeaderFields localHttpHeaders_;
+    std::function<RemoteAnswer(const std::string&)> answerer_;
 };
 
 // Answers the status values the test sets.

@@ -163,6 +163,21 @@ public:
     // description and the address.
     virtual bool logUpload(const std::string& description, bool shareData, bool notifyByMail,
                            const std::string& email, bool errorReport) = 0;
+    // Runs the program on the device through the engine's local service and
+    // waits for its answer (up to the local request's 60 s): true for HTTP
+    // 200 or 201, with the body as `result`; `error` carries the HTTP status
+    // as its code and the body as its description, or the transport's
+    // failure.
+    virtual bool executeRemoteProcessInDevice(const VQDevice& device, const std::string& appName,
+                                              const std::string& appKey, const std::string& minVersion,
+                                              const std::optional<std::string>& parameters,
+                                              std::optional<fw::Data>* result, fw::ErrorPtr* error) = 0;
+    // A command line for a program on the PC: `pattern`'s "%@" slots filled
+    // with `values` in order, each one argument of the PC's parser (quoted
+    // by the engine manager's one helper); none when a value is refused
+    // (control characters, a leading "--") or the count does not match.
+    virtual std::optional<std::string> pcCommandLine(const std::string& pattern,
+                                                     const std::vector<std::string>& values) = 0;
 };
 
 // A request for `url` carrying the local service's headers, when the URL's

@@ -17,6 +17,7 @@
 #include "fw_assets.h"
 #include "fw_url.h"
 #include "later_views.h"
+#include "play_to_manager_view.h"
 
 namespace fw::ui {
 class ViewController;

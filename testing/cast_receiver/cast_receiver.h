@@ -24,6 +24,11 @@ struct CastLoadRecord {
     bool autoplay = false;
 };
 
+struct CastLaunchRecord {
+    std::string appId;
+    bool relaunch = false;
+};
+
 struct CastTextRecord {
     std::string protocolNamespace;
     std::string text;
@@ -70,6 +75,8 @@ public:
     // Every route called with the current session, in order ("/media/play").
     std::vector<std::string> commands() const;
     std::vector<CastTextRecord> messages() const;
+    // Every application launch asked for, in order.
+    std::vector<CastLaunchRecord> launches() const;
     // The media state the commands moved.
     int playerState() const;
     double position() const;

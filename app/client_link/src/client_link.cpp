@@ -4,6 +4,7 @@
 #include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
+#include "pc_command_line.h"
 #include "vq_ccd_manager.h"
 #include "yub_client_manager.h"
 
@@ -256,6 +257,26 @@ bool CcdAppEngineManager::logUpload(const std::string& description, bool shareDa
                                     const std::string& email, bool errorReport)
 {
     return VQCCDManager::sharedCCDManager()->logUpload(description, shareData, notifyByMail, email, errorReport);
+}
+
+bool CcdAppEngineManager::executeRemoteProcessInDevice(const VQDevice& device, const std::string& appName,
+                                                       const std::string& appKey, const std::string& minVersion,
+                                                       const std::optional<std::string>& parameters,
+                                                       std::optional<fw::Data>* result, fw::ErrorPtr* error)
+{
+    return VQCCDManager::sharedCCDManager()->executeRemoteProcessInDevice(device, appName, appKey, minVersion,
+                                                                          parameters, result, error);
+}
+
+std::optional<std::string> CcdAppEngineManager::pcCommandLine(const std::string& pattern,
+                                                              const std::vector<std::string>& values)
+{
+    std::vector<PcCommandLine::Value> texts(values.begin(), values.end());
+    std::string line;
+    if (PcCommandLine::format(pattern, texts, line) != 0) {
+        return std::nullopt;
+    }
+    return line;
 }
 
 void installClientLink()

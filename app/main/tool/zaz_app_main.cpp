@@ -37,6 +37,7 @@
 #include "fw_user_defaults.h"
 #include "vq_ccd_manager.h"
 #include "vq_password_change_alert_view.h"
+#include "vq_play_to_manager.h"
 #include "vql_app_delegate.h"
 #include "vql_inbox.h"
 
@@ -156,6 +157,7 @@ int main(int argc, char** argv)
     VQCCDManager::useProductionWiring();
     installClientLink();
     VQPasswordChangeAlertView::installFactory();
+    VQPlayToManager::installAppView();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
         return decorated ? *decorated : request;

@@ -106,11 +106,6 @@ void NotBuiltCastManager::startService()
     app_log::notBuiltYet("CastManagerView", "startService");
 }
 
-void NotBuiltPlayToManager::cloudPCDeviceChange()
-{
-    app_log::notBuiltYet("PlayToManagerView", "cloudPCDeviceChange");
-}
-
 bool NotBuiltShareManager::handleOpenURL(const fw::URL&, const std::optional<std::string>&, const fw::Value&)
 {
     app_log::notBuiltYet("ShareManagerView", "handleOpenURL");

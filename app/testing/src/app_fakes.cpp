@@ -626,6 +626,91 @@ bool FakeAppEngineManager::logUpload(const std::string& description, bool shareD
     return true;
 }
 
+bool FakeAppEngineManager::executeRemoteProcessInDevice(const VQDevice& device, const std::string& appName,
+                                                        const std::string& appKey, const std::string& minVersion,
+                                                        const std::optional<std::string>& parameters,
+                                                        std::optional<fw::Data>* result, fw::ErrorPtr* error)
+{
+    record("executeRemoteProcessInDevice", {fw::Value(device.deviceId()), fw::Value(appName), fw::Value(appKey),
+                                            fw::Value(minVersion), parameters ? fw::Value(*parameters) : fw::Value()});
+    std::function<RemoteAnswer(const std::string&)> answerer;
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        answerer = answerer_;
+    }
+    const RemoteAnswer answer = answerer ? answerer(parameters.value_or("")) : RemoteAnswer{};
+    if (answer.transportFailed) {
+        if (error) {
+            *error = fw::Error::make("VQCCDManager", 0, std::string("The request timed out."));
+        }
+        return false;
+    }
+    if (error) {
+        *error = fw::Error::make("VQCCDManager", answer.status, answer.body, std::to_string(answer.status));
+    }
+    const bool ok = answer.status == 200 || answer.status == 201;
+    if (ok && result) {
+        *result = fw::Data(answer.resultData.value_or(answer.body));
+    }
+    return ok;
+}
+
+std::optional<std::string> FakeAppEngineManager::pcCommandLine(const std::string& pattern,
+                                                               const std::vector<std::string>& values)
+{
+    std::string line;
+    size_t next = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, 2, "%@") != 0) {
+            line += pattern[i];
+            continue;
+        }
+        if (next == values.size()) {
+            return std::nullopt;
+        }
+        const std::string& value = values[next++];
+        if (value.rfind("--", 0) == 0) {
+            return std::nullopt;
+        }
+        bool wrap = value.empty();
+        for (unsigned char c : value) {
+            if ((c < 0x20 && c != '\t') || c == 0x7f) {
+                return std::nullopt;
+            }
+            wrap = wrap || c == ' ' || c == '\t' || c == '"';
+        }
+        if (!wrap) {
+            line += value;
+        } else {
+            line += '"';
+            for (char c : value) {
+                line += c == '"' ? std::string("\\\"") : std::string(1, c);
+            }
+            line += '"';
+        }
+        ++i;
+    }
+    if (next != values.size()) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+void FakeAppEngineManager::setRemoteProcessAnswerer(std::function<RemoteAnswer(const std::string&)> answerer)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    answerer_ = std::move(answerer);
+}
+
+std::vector<std::string> FakeAppEngineManager::remoteCommandLines() const
+{
+    std::vector<std::string> lines;
+    for (const Call& call : calls("executeRemoteProcessInDevice")) {
+        lines.push_back(call.arguments.at(4).stringValue());
+    }
+    return lines;
+}
+
 void FakeAppEngineManager::setLocalHostUrl(std::optional<fw::URL> url)
 {
     std::lock_guard<std::mutex> lock(fakeMutex_);

@@ -191,6 +191,21 @@ public:
         app_log::notBuiltYet("AppEngineManagerPort", "logUpload");
         return false;
     }
+    bool executeRemoteProcessInDevice(const VQDevice&, const std::string&, const std::string&, const std::string&,
+                                      const std::optional<std::string>&, std::optional<fw::Data>*,
+                                      fw::ErrorPtr* error) override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "executeRemoteProcessInDevice");
+        if (error) {
+            *error = notBuiltError();
+        }
+        return false;
+    }
+    std::optional<std::string> pcCommandLine(const std::string&, const std::vector<std::string>&) override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "pcCommandLine");
+        return std::nullopt;
+    }
 };
 
 // Until the delegate exists: no network, the PC offline, nothing monitored.
@@ -435,6 +450,12 @@ public:
         app_log::notBuiltYet("CloudPhotoManagerView", "getUnreadNewSharedPhotosCountFromSWM");
         return 0;
     }
+};
+
+// Until the play-to manager is installed the PC's changes go nowhere.
+class NotBuiltPlayToManager final : public PlayToManagerView {
+public:
+    void cloudPCDeviceChange() override { app_log::notBuiltYet("PlayToManagerView", "cloudPCDeviceChange"); }
 };
 
 // Until the wrapper is installed the library answers nothing.

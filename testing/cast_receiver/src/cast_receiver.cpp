@@ -110,6 +110,7 @@ struct CastReceiver::State {
     std::vector<CastLoadRecord> loads;
     std::vector<std::string> commands;
     std::vector<CastTextRecord> messages;
+    std::vector<CastLaunchRecord> launches;
     int waitingPolls = 0;
     int playerState = 0;
     int idleReason = 0;
@@ -284,6 +285,8 @@ bool CastReceiver::start()
     });
     route(wire::kLaunch, [](State& st, const fw::Value& body, httplib::Response& res, std::optional<int>) {
         const std::string appId = text(body, "appId");
+        const fw::Value* relaunch = body.find("relaunch");
+        st.launches.push_back({appId, relaunch != nullptr && relaunch->asBool().value_or(false)});
         if (st.failLaunch) {
             res.status = *st.failLaunch;
             st.failLaunch.reset();
@@ -464,6 +467,7 @@ std::string CastReceiver::address() const
 CAST_READ(std::vector<CastLoadRecord>, loads, loads)
 CAST_READ(std::vector<std::string>, commands, commands)
 CAST_READ(std::vector<CastTextRecord>, messages, messages)
+CAST_READ(std::vector<CastLaunchRecord>, launches, launches)
 CAST_READ(int, playerState, playerState)
 CAST_READ(double, position, position)
 CAST_READ(double, volume, volume)
