@@ -48,6 +48,7 @@ struct ScriptCommand {
         open,    // text: the path handed to the open hook
         mail,    // index: the mail composer's result 0-3
         print,   // index: 1 print, 0 cancel the printer options
+        secret,  // text (the field's placeholder), text2 (the secret's name; its text comes from the run)
     };
     Kind kind = Kind::settle;
     size_t line = 0;
@@ -77,10 +78,18 @@ public:
     // The script, or none and (when given) where and why it was refused.
     static std::optional<Script> parse(std::string_view text, ScriptFailure* failure = nullptr);
 
+    // The text of a secret `secret` types, by its name (a password the
+    // program holds in a private file of its own, so that it is never written
+    // in a script); none for a name it does not give.
+    using SecretProvider = std::function<std::optional<std::string>(const std::string& name)>;
+    static constexpr size_t kMaxSecretNameBytes = 64;
+
     struct RunOptions {
         // Where `snapshot` writes; none: $ZAZ_SNAPSHOT_DIR when that is set,
         // else snapshots are skipped.
         std::optional<std::string> snapshotFolder;
+        // Where `secret` takes its texts; none: `secret` fails.
+        SecretProvider secrets;
     };
     // Runs the commands in order, settling after each; stops at the first
     // that fails. None when every command ran. The driver's own failures

@@ -3,10 +3,14 @@
 // terminates; SIGINT and SIGTERM terminate it (the engine stopped, the
 // defaults written).
 //
-//   zaz_app [--script FILE [--snapshot-dir DIR]] [--watch DIR] [--open PATH]
+//   zaz_app [--script FILE [--snapshot-dir DIR] [--account FILE]] [--watch DIR] [--open PATH]
 //
 // --script runs a driver script after the launch (waits on real time) and
 //          ends the program with 0 when every line passed, 1 otherwise;
+// --account names the demo account's file (NAME:PASSWORD:USERID:CLUSTER, the
+//          owner's alone), whose password the script types with
+//          `secret "placeholder" account.password`: it never stands in the
+//          script, a log, a snapshot or a command line;
 // --watch  rewrites DIR/screen.png, at most once a second, whenever what is
 //          on screen changed;
 // --open   hands the file over as another application would: a copy in
@@ -14,6 +18,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -48,11 +53,13 @@ struct Options {
     std::optional<std::string> snapshotDir;
     std::optional<std::string> watchDir;
     std::optional<std::string> open;
+    std::optional<std::string> account;
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zaz_app [--script FILE [--snapshot-dir DIR]] [--watch DIR] [--open PATH]\n");
+    std::fprintf(stderr,
+                 "usage: zaz_app [--script FILE [--snapshot-dir DIR] [--account FILE]] [--watch DIR] [--open PATH]\n");
     return 2;
 }
 
@@ -76,6 +83,8 @@ bool parse(int argc, char** argv, Options* options)
             ok = value(&options->watchDir);
         } else if (arg == "--open") {
             ok = value(&options->open);
+        } else if (arg == "--account") {
+            ok = value(&options->account);
         }
         if (!ok) {
             return false;
@@ -84,8 +93,36 @@ bool parse(int argc, char** argv, Options* options)
     return true;
 }
 
+// The secrets of the account file, read when the script asks for one so
+// that the password is held no longer than it is typed.
+fw::uidriver::Script::SecretProvider accountSecrets(const std::string& accountFile)
+{
+    return [accountFile](const std::string& name) -> std::optional<std::string> {
+        if (name != "account.password") {
+            return std::nullopt;
+        }
+        std::optional<fw::Data> data = fw::readFile(accountFile, 4096);
+        if (!data) {
+            std::fprintf(stderr, "zaz_app: cannot read the account file %s\n", accountFile.c_str());
+            return std::nullopt;
+        }
+        std::string line = data->bytes();
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        std::optional<std::string> password;
+        if (second != std::string::npos && second > first + 1) {
+            password = line.substr(first + 1, second - first - 1);
+        } else {
+            std::fprintf(stderr, "zaz_app: the account file %s holds no NAME:PASSWORD:...\n", accountFile.c_str());
+        }
+        std::fill(line.begin(), line.end(), '\0');
+        return password;
+    };
+}
+
 // Runs the script on the main thread once the launch's blocks have run.
-void runScript(const std::string& path, const std::optional<std::string>& snapshotDir)
+void runScript(const std::string& path, const std::optional<std::string>& snapshotDir,
+               const std::optional<std::string>& accountFile)
 {
     fw::ErrorPtr error;
     std::optional<fw::Data> data = fw::readFile(path, fw::uidriver::Script::kMaxTextBytes, &error);
@@ -106,6 +143,9 @@ void runScript(const std::string& path, const std::optional<std::string>& snapsh
     fw::uidriver::UiDriver driver;
     fw::uidriver::Script::RunOptions options;
     options.snapshotFolder = snapshotDir;
+    if (accountFile) {
+        options.secrets = accountSecrets(*accountFile);
+    }
     std::optional<fw::uidriver::ScriptFailure> failed = script->run(driver, fw::uidriver::ClockMode::realTime, options);
     if (failed) {
         std::fprintf(stderr, "zaz_app: %s:%zu: %s\n%s\n", path.c_str(), failed->line, failed->message.c_str(),
@@ -214,7 +254,8 @@ int main(int argc, char** argv)
     if (options.script) {
         const std::string script = *options.script;
         const std::optional<std::string> snapshotDir = options.snapshotDir;
-        fw::dispatch::mainQueue().async([script, snapshotDir] { runScript(script, snapshotDir); });
+        const std::optional<std::string> account = options.account;
+        fw::dispatch::mainQueue().async([script, snapshotDir, account] { runScript(script, snapshotDir, account); });
     }
     std::printf("zaz_app: running; stop with Ctrl-C or SIGTERM\n");
     std::fflush(stdout);

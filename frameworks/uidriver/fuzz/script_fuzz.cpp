@@ -1,7 +1,8 @@
 // Arbitrary bytes as a driver script: the reader ends, and what it answers
 // holds its bounds: commands in line order inside the text, waits and scroll
-// distances within their limits, snapshot names that are plain file names;
-// a refusal names a line of the text (or 0 for the whole of it).
+// distances within their limits, snapshot names that are plain file names,
+// secrets' names within theirs; a refusal names a line of the text (or 0 for
+// the whole of it).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (command.kind == Kind::snapshot) {
             ZazFuzz_Require(fw::uidriver::UiDriver::isSafeSnapshotName(command.text));
+        }
+        if (command.kind == Kind::secret) {
+            ZazFuzz_Require(!command.text2.empty() &&
+                            command.text2.size() <= fw::uidriver::Script::kMaxSecretNameBytes);
         }
     }
     return 0;

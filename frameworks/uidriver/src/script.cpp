@@ -148,7 +148,7 @@ bool parseDecimal(const std::string& word, double& out)
 
 // Argument letters: s a quoted text, t a quoted text or a tag, n a count,
 // d a decimal, o an orientation, f a file name or path (a word or a quoted
-// text).
+// text), w a secret's name (a word).
 struct Grammar {
     const char* name;
     Kind kind;
@@ -173,7 +173,23 @@ constexpr Grammar kGrammar[] = {
     {"open", Kind::open, "f", "open path"},
     {"mail", Kind::mail, "m", "mail sent|saved|cancelled|failed"},
     {"print", Kind::print, "p", "print done|cancel"},
+    {"secret", Kind::secret, "sw", "secret \"placeholder\" name"},
 };
+
+// A secret's name: letters, digits, '.', '_' and '-'.
+bool isSecretName(const std::string& name)
+{
+    if (name.empty() || name.size() > Script::kMaxSecretNameBytes) {
+        return false;
+    }
+    for (const char c : name) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && !isDigit(c) && c != '.' && c != '_' && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
 
 // One argument into the command; false and why when it does not fit.
 bool takeArgument(char letter, const Token& token, ScriptCommand& command, size_t& counts, size_t& decimals,
@@ -239,6 +255,14 @@ bool takeArgument(char letter, const Token& token, ScriptCommand& command, size_
         why = "expected sent, saved, cancelled or failed";
         return false;
     }
+    case 'w':
+        if (!word || !isSecretName(token.value)) {
+            why = fw::format("expected a secret's name: at most %zu letters, digits, '.', '_' and '-'",
+                             Script::kMaxSecretNameBytes);
+            return false;
+        }
+        command.text2 = token.value;
+        return true;
     case 'p':
         if (word && (token.value == "done" || token.value == "cancel")) {
             command.index = token.value == "done" ? 1 : 0;
@@ -453,6 +477,8 @@ public:
             return driver_.finishMail(static_cast<int>(c.index));
         case Kind::print:
             return driver_.finishPrint(c.index == 1);
+        case Kind::secret:
+            return typeSecret(c.text, c.text2, why);
         }
         return false;
     }
@@ -551,7 +577,22 @@ private:
 
     bool tapText(const std::string& text, std::string& why)
     {
-        return tapOne(inQuotes(text), seenInTopWindow([&](const ui::View& v) { return v.matchText() == text; }), why);
+        std::vector<std::shared_ptr<ui::View>> found =
+            seenInTopWindow([&](const ui::View& v) { return v.matchText() == text; });
+        if (found.size() > 1) {
+            // A screen's title over its button of the same words: a finger
+            // meant for the words goes to the one control that shows them.
+            std::vector<std::shared_ptr<ui::View>> controls;
+            for (const auto& v : found) {
+                if (dynamic_cast<const ui::Control*>(v.get()) != nullptr) {
+                    controls.push_back(v);
+                }
+            }
+            if (controls.size() == 1) {
+                found = controls;
+            }
+        }
+        return tapOne(inQuotes(text), found, why);
     }
 
     bool tapTag(int64_t tag, std::string& why)
@@ -560,7 +601,8 @@ private:
                       seenInTopWindow([&](const ui::View& v) { return v.tag() == tag; }), why);
     }
 
-    bool type(const std::string& placeholder, const std::string& text, std::string& why)
+    // The one field on screen with the placeholder, or none and why.
+    std::shared_ptr<ui::TextField> fieldWithPlaceholder(const std::string& placeholder, std::string& why) const
     {
         const auto found = seenInTopWindow([&](const ui::View& v) {
             const auto* field = dynamic_cast<const ui::TextField*>(&v);
@@ -571,10 +613,51 @@ private:
                                 : fw::format("%zu text fields have the placeholder %s:", found.size(),
                                              inQuotes(placeholder).c_str()) +
                                       describeAll(found);
+            return nullptr;
+        }
+        return std::dynamic_pointer_cast<ui::TextField>(found.front());
+    }
+
+    bool type(const std::string& placeholder, const std::string& text, std::string& why)
+    {
+        const std::shared_ptr<ui::TextField> field = fieldWithPlaceholder(placeholder, why);
+        if (!field) {
             return false;
         }
-        if (!driver_.type(found.front(), text)) {
+        if (!driver_.type(field, text)) {
             why = "not every character was taken";
+            return false;
+        }
+        return true;
+    }
+
+    // Types the secret the run gives by that name. Only into a field that
+    // hides what it holds: its text then never shows in a description, a
+    // failure or the tree, and the secret is named, never quoted.
+    bool typeSecret(const std::string& placeholder, const std::string& name, std::string& why)
+    {
+        if (!options_.secrets) {
+            why = "the program gives the script no secrets, so the secret " + inQuotes(name) + " cannot be typed";
+            return false;
+        }
+        const std::shared_ptr<ui::TextField> field = fieldWithPlaceholder(placeholder, why);
+        if (!field) {
+            return false;
+        }
+        if (!field->isSecureTextEntry()) {
+            why = "the field with the placeholder " + inQuotes(placeholder) +
+                  " shows what is typed; a secret goes only into a field that hides it";
+            return false;
+        }
+        std::optional<std::string> secret = options_.secrets(name);
+        if (!secret) {
+            why = "the program gives no secret named " + inQuotes(name);
+            return false;
+        }
+        const bool typed = driver_.type(field, *secret);
+        std::fill(secret->begin(), secret->end(), '\0');
+        if (!typed) {
+            why = "not every character of the secret " + inQuotes(name) + " was taken";
             return false;
         }
         return true;

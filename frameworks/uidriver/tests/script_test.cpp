@@ -60,6 +60,9 @@ TEST(ScriptTest, ParseRefusesBadScriptsWithTheirLine)
         {"rotate sideways", 1, "portrait or landscape"},
         {"expect \"\"", 1, "empty"},
         {"settle\r\nexpect \"a\tb\x01\"", 2, "control character"},
+        {"secret \"Password\" \"demo.password\"", 1, "secret's name"},
+        {"secret \"Password\" demo/password", 1, "secret's name"},
+        {"secret \"Password\"", 1, "takes 2 arguments"},
     };
     for (const Case& c : cases) {
         ScriptFailure failure;
@@ -222,6 +225,31 @@ TEST(ScriptTest, RunsOnTheManualClockAndStopsAtTheFailingLineWithTheTree)
     }
 }
 
+// Words shown by a title and by one button are the button's; by two
+// buttons, the script must name one.
+TEST(ScriptTest, WordsOfATitleAndOneButtonTapTheButton)
+{
+    for (const bool twoButtons : {false, true}) {
+        SignInScreen s;
+        auto title = create<Label>();
+        title->setFrame(Rect::make(20, 40, 200, 30));
+        title->setText("Sign in");
+        s.window->addSubview(title);
+        auto other = create<Button>();
+        other->setFrame(Rect::make(20, 470, 200, 44));
+        other->setTitle(twoButtons ? "Sign in" : "Later", ControlState::normal);
+        s.window->addSubview(other);
+        s.driver.settle();
+        const std::optional<ScriptFailure> failure =
+            Script::parse("tap \"Sign in\"\nwait 2.5")->run(s.driver, ClockMode::manual);
+        EXPECT_EQ(s.signIns, twoButtons ? 0 : 1);
+        EXPECT_EQ(failure.has_value(), twoButtons);
+        if (failure) {
+            EXPECT_NE(failure->message.find("3 views show \"Sign in\""), std::string::npos) << failure->message;
+        }
+    }
+}
+
 TEST(ScriptTest, TypesIntoTheFieldByItsPlaceholderAndPressesReturn)
 {
     SignInScreen s;
@@ -237,6 +265,56 @@ TEST(ScriptTest, TypesIntoTheFieldByItsPlaceholderAndPressesReturn)
     const std::optional<ScriptFailure> again = Script::parse("return")->run(s.driver, ClockMode::manual);
     ASSERT_TRUE(again);
     EXPECT_NE(again->message.find("nothing is editing"), std::string::npos) << again->message;
+}
+
+// The program gives the secrets a script types by name; one goes only into
+// a field that hides it, and never shows in what a run reports.
+TEST(ScriptTest, SecretsAreTypedByNameIntoHiddenFieldsAndNeverShown)
+{
+    const std::string secret = "Kq7-secret-Zp2";
+    struct Case {
+        const char* text;
+        bool provider;
+        size_t failedLine;
+        const char* says;
+        bool typed;
+        size_t asks; // of the provider: only once the field is known to hide what it takes
+    } cases[] = {
+        {"secret \"Password\" demo.password\nexpect \"Albums today\"", true, 2, "\"Albums today\" is not shown",
+         true, 1},
+        {"secret \"Password\" demo.passwd", true, 1, "gives no secret named \"demo.passwd\"", false, 1},
+        {"secret \"Email\" demo.password", true, 1, "shows what is typed", false, 0},
+        {"secret \"Phone\" demo.password", true, 1, "no text field on screen has the placeholder \"Phone\"", false, 0},
+        {"secret \"Password\" demo.password", false, 1, "gives the script no secrets", false, 0},
+    };
+    for (const Case& c : cases) {
+        SignInScreen s;
+        auto password = create<TextField>();
+        password->setFrame(Rect::make(20, 470, 200, 30));
+        password->setPlaceholder("Password");
+        password->setSecureTextEntry(true);
+        s.window->addSubview(password);
+        s.driver.settle();
+        std::vector<std::string> asked;
+        Script::RunOptions options;
+        if (c.provider) {
+            options.secrets = [&](const std::string& name) -> std::optional<std::string> {
+                asked.push_back(name);
+                return name == "demo.password" ? std::optional<std::string>(secret) : std::nullopt;
+            };
+        }
+        const std::optional<ScriptFailure> failure = Script::parse(c.text)->run(s.driver, ClockMode::manual, options);
+        ASSERT_TRUE(failure) << c.text;
+        EXPECT_EQ(failure->line, c.failedLine) << c.text;
+        EXPECT_NE(failure->message.find(c.says), std::string::npos) << c.text << ": " << failure->message;
+        EXPECT_EQ(password->text(), c.typed ? secret : "") << c.text;
+        EXPECT_EQ(s.email->text(), "") << c.text;
+        // The field is in the tree, as its placeholder or its bullets.
+        EXPECT_NE(failure->windowTree.find("text=\"" + password->matchText() + "\""), std::string::npos)
+            << failure->windowTree;
+        EXPECT_EQ((failure->message + failure->windowTree).find("secret-"), std::string::npos) << c.text;
+        EXPECT_EQ(asked.size(), c.asks) << c.text;
+    }
 }
 
 TEST(ScriptTest, OpenHandsThePathToTheProgramsHook)

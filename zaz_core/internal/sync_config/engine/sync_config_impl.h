@@ -636,9 +636,11 @@ public:
     int uploadChangeLog_remove_and_updateRemaining(uint64_t rowId);
     int downloadChangeLog_remove_and_updateRemaining(uint64_t rowId);
     int forgetDeletedFolder(const UploadChangeLogRow& row);
-    // One file creation or update. Neither flag: the row is done; retryLater:
-    // count an error; stop: leave the row and end the pass.
-    void ApplyUploadCreateOrUpdateToVqr(const UploadChangeLogRow& row, bool& retryLater, bool& stop);
+    // One file creation or update. No flag: the row is done; retryLater:
+    // count an error; refused: the cloud answered in a way no retry is known
+    // to heal, so the row is tried only a few times; stop: leave the row and
+    // end the pass.
+    void ApplyUploadCreateOrUpdateToVqr(const UploadChangeLogRow& row, bool& retryLater, bool& refused, bool& stop);
     struct FilePost {
         ServerPath serverPath;
         uint64_t parentCompId = 0;
@@ -666,7 +668,10 @@ public:
     bool isStagingFileOrphaned(const std::string& path);
 
 private:
-    enum class RowEnd { Done, Failed, CopybackFailed, Stop };
+    // Refused: an upload row the cloud refused unexpectedly; it is kept for
+    // kRefusedUploadTries tries in all, not for max_error_count.
+    enum class RowEnd { Done, Failed, Refused, CopybackFailed, Stop };
+    static constexpr uint64_t kRefusedUploadTries = 3;
     RowEnd applyUploadRow(UploadChangeLogRow& row);
     RowEnd applyDownloadRow(int mode, const DownloadChangeLogRow& row);
     RowEnd fetchDownload(const DownloadChangeLogRow& row, const std::string& target, std::string& accessUrl);

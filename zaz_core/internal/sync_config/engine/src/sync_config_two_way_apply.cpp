@@ -147,7 +147,14 @@ void SyncConfigTwoWayImpl::applyUploadRows(int mode) {
         if (end == RowEnd::Stop) {
             return;
         }
-        if (end != RowEnd::Done && row.upload_err_count <= policy.max_error_count) {
+        // A refusal the cloud does not explain (a bare 409, say) may be a
+        // passing state of the cloud: the row is tried again with the error
+        // retry, but only a few times in all, as the same refusal for good
+        // would otherwise be asked again for as long as errors are retried.
+        const bool keep = end == RowEnd::Refused ? row.upload_err_count + 1 < kRefusedUploadTries &&
+                                                       row.upload_err_count <= policy.max_error_count
+                                                 : row.upload_err_count <= policy.max_error_count;
+        if (end != RowEnd::Done && keep) {
             LOG_INFO("%p: uploadChangeLog_incErr for (%s,%s)", this, row.parent_path.c_str(), row.name.c_str());
             rc = localDb.uploadChangeLog_incErr(row.row_id);
             if (rc != 0) {
@@ -223,7 +230,7 @@ SyncConfigTwoWayImpl::RowEnd SyncConfigTwoWayImpl::applyUploadRow(UploadChangeLo
         if (rc != 0) {
             setDownloadScanErrorAndRetryLater();
             LOG_ERROR("%p: Unexpected err during UPLOAD_ACTION_DELETE:%d, %s", this, rc, serverPath.str().c_str());
-            return RowEnd::Done;
+            return RowEnd::Refused;
         }
         rc = row.is_dir ? forgetDeletedFolder(row) : localDb.syncHistoryTree_remove(row.parent_path, row.name);
         if (rc == CCD_ERROR_SYNC_DB_NOT_FOUND) {
@@ -246,9 +253,10 @@ SyncConfigTwoWayImpl::RowEnd SyncConfigTwoWayImpl::applyUploadRow(UploadChangeLo
     }
     if (!row.is_dir) {
         bool retryLater = false;
+        bool refused = false;
         bool stop = false;
-        ApplyUploadCreateOrUpdateToVqr(row, retryLater, stop);
-        return stop ? RowEnd::Stop : retryLater ? RowEnd::Failed : RowEnd::Done;
+        ApplyUploadCreateOrUpdateToVqr(row, retryLater, refused, stop);
+        return stop ? RowEnd::Stop : retryLater ? RowEnd::Failed : refused ? RowEnd::Refused : RowEnd::Done;
     }
     if (row.upload_action != 1) {
         return RowEnd::Done; // an update of a folder has nothing to send
@@ -265,7 +273,7 @@ SyncConfigTwoWayImpl::RowEnd SyncConfigTwoWayImpl::applyUploadRow(UploadChangeLo
         }
         LOG_ERROR("%p: getParentCompId, (%s,%s): %d", this, row.parent_path.c_str(), row.name.c_str(), rc);
         setDownloadScanErrorAndRetryLater();
-        return RowEnd::Done;
+        return RowEnd::Refused;
     }
     LOG_INFO("%p: ACTION UP mkdir %s", this, serverPath.str().c_str());
     uint64_t now = VPLTime_GetWallClockTime();
@@ -304,7 +312,7 @@ SyncConfigTwoWayImpl::RowEnd SyncConfigTwoWayImpl::applyUploadRow(UploadChangeLo
     }
     setDownloadScanErrorAndRetryLater();
     LOG_ERROR("%p: vcs_post_dir returned %d", this, rc);
-    return RowEnd::Done;
+    return RowEnd::Refused;
 }
 
 // ---- the download change log ----------------------------------------------------------

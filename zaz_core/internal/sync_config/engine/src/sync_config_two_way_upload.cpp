@@ -62,7 +62,7 @@ void SyncConfigTwoWayImpl::removeStagingMetadataFile(const std::string& path) {
 }
 
 void SyncConfigTwoWayImpl::ApplyUploadCreateOrUpdateToVqr(const UploadChangeLogRow& row, bool& retryLater,
-                                                          bool& stop) {
+                                                          bool& refused, bool& stop) {
     ASSERT_OR_DIE(!VPLMutex_LockedSelf(&mutex));
     RelPath relPath = getRelPath(row);
     std::string absPath;
@@ -159,6 +159,7 @@ void SyncConfigTwoWayImpl::ApplyUploadCreateOrUpdateToVqr(const UploadChangeLogR
             } else {
                 LOG_ERROR("%p: vcs_access_info_for_file_put failed: %d", this, rc);
                 setDownloadScanErrorAndRetryLater();
+                refused = true;
             }
             return;
         }
@@ -275,6 +276,7 @@ void SyncConfigTwoWayImpl::ApplyUploadCreateOrUpdateToVqr(const UploadChangeLogR
         } else {
             LOG_ERROR("%p: getParentCompId, (%s,%s): %d", this, row.parent_path.c_str(), row.name.c_str(), rc);
             setDownloadScanErrorAndRetryLater();
+            refused = true;
         }
         return;
     }
@@ -306,6 +308,7 @@ void SyncConfigTwoWayImpl::ApplyUploadCreateOrUpdateToVqr(const UploadChangeLogR
         LOG_ERROR("%p: vcs_post_file_metadata(%d): parentCompId(%llu),postFileMetadata(%s),compId(%llu)", this, rc,
                   (unsigned long long)post.parentCompId, post.serverPath.str().c_str(),
                   (unsigned long long)post.compId);
+        refused = true;
     }
 }
 

@@ -298,6 +298,47 @@ TEST_F(TwoWayApply, AnswersSettleTheirRows) {
     EXPECT_EQ(0u, cloud.count("refused.txt"));
 }
 
+// A bare 409 explains nothing: the refused access request, metadata post,
+// folder or deletion is asked again with the error retry, and a refusal for
+// good ends after three tries with the configuration at rest.
+TEST_F(TwoWayApply, UnexplainedRefusalsAreTriedAgainAFewTimes) {
+    storage_->PutFile("sync/gone.txt", "g");
+    SyncConfigTwoWayImpl* a = Start("A", ConflictCopies());
+    ASSERT_NE(nullptr, a);
+    ASSERT_TRUE(Cycle(a));
+
+    const auto refuse = [&](const char* route, const char* method, const char* path, unsigned times) {
+        StorageFault f;
+        f.route = route;
+        f.method = method;
+        f.path = path;
+        f.status = 409;
+        f.times = times;
+        storage_->AddFault(f);
+    };
+    refuse("accessinfo", "", "", 1);
+    refuse("filemetadata", "POST", "sync/posted.txt", 1);
+    refuse("dir", "POST", "sync/made", 1);
+    refuse("file", "DELETE", "sync/gone.txt", 1);
+    Write("A", "asked.txt", "a", 1600000000);
+    Write("A", "posted.txt", "p", 1600000000);
+    Write("A", "made/inner.txt", "i", 1600000000);
+    fs::remove(tmp_.file("A") + "/gone.txt");
+    ASSERT_TRUE(Cycle(a, true));
+    std::map<std::string, std::string> cloud = CloudFiles();
+    EXPECT_EQ("a", cloud["asked.txt"]);
+    EXPECT_EQ("p", cloud["posted.txt"]);
+    EXPECT_EQ("i", cloud["made/inner.txt"]);
+    EXPECT_EQ(0u, cloud.count("gone.txt"));
+
+    refuse("filemetadata", "POST", "sync/never.txt", 0);
+    unsigned before = storage_->RequestCount("filemetadata");
+    Write("A", "never.txt", "n", 1600000000);
+    ASSERT_TRUE(Cycle(a, true));
+    EXPECT_EQ(3u, storage_->RequestCount("filemetadata") - before);
+    EXPECT_EQ(0u, CloudFiles().count("never.txt"));
+}
+
 } // namespace
 } // namespace two_way_apply_test
 
