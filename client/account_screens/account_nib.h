@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fw_ui_controller.h"
+#include "fw_ui_drawing.h"
 
 namespace account_nib {
 
@@ -53,6 +55,10 @@ bool systemVersionAtLeast(int major);
 // The back button's look: "ic_back_n" normal, "ic_back_p" highlighted, from
 // the layer's bundle.
 void setBackImages(fw::ui::Button& button);
+
+// The buttons' stretchable background: caps of half the image each way,
+// stretched; none stays none.
+std::optional<fw::ui::Image> stretchable(const std::optional<fw::ui::Image>& image);
 
 // The dialogs' panel: white with rounded corners.
 std::shared_ptr<fw::ui::View> dialogRoot(const fw::ui::Size& size);

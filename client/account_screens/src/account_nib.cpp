@@ -45,6 +45,17 @@ void setBackImages(fw::ui::Button& button)
     button.setImage(fw::ui::imageNamed("ic_back_p.png", bundle), fw::ui::ControlState::highlighted);
 }
 
+std::optional<fw::ui::Image> stretchable(const std::optional<fw::ui::Image>& image)
+{
+    if (!image) {
+        return std::nullopt;
+    }
+    const fw::ui::Size size = image->size();
+    const double v = size.height * 0.5;
+    const double h = size.width * 0.5;
+    return image->resizableImage(fw::ui::EdgeInsets{v, h, v, h}, fw::ui::Image::ResizingMode::stretch);
+}
+
 std::shared_ptr<fw::ui::View> dialogRoot(const fw::ui::Size& size)
 {
     auto root = fw::ui::create<fw::ui::View>();
