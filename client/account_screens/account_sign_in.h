@@ -5,10 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "account_alerts.h"
+#include "fw_value.h"
+
 class EngineManagerView;
+class YUBSocialSignInDelegate;
+
+namespace fw::ui {
+class ViewController;
+} // namespace fw::ui
 
 namespace account_sign_in {
 
@@ -24,5 +34,13 @@ int32_t signInRepeatingOnce(EngineManagerView& manager, const std::string& name,
 // The report button's upload on the global queue: "<code>", every flag on,
 // the address given.
 void uploadReportLogs(int64_t code, const std::string& email);
+
+// The kit sign-in the OK of a social-account hint starts for the screen
+// (the manager's delegate and presenting screen): kit one after the screen
+// shows its progress, kit two at once. The caller checks the network first.
+void startHintedKitSignIn(AccountAlertKind kind, const fw::Dictionary& data,
+                          const std::shared_ptr<YUBSocialSignInDelegate>& delegate,
+                          const std::shared_ptr<fw::ui::ViewController>& screen,
+                          const std::function<void()>& showProgress);
 
 } // namespace account_sign_in

@@ -117,8 +117,7 @@ public:
     void askedHideLoadingView(YUBSocialSignInManager& manager, bool hide) override;
     void askedPresentGetStartedViewControllerWithData(YUBSocialSignInManager& manager,
                                                       const fw::Dictionary& data) override;
-    void askedPresentSignInViewControllerWithData(YUBSocialSignInManager& manager,
-                                                  const fw::Dictionary& data) override;
+    void askedPresentSignInViewControllerWithData(YUBSocialSignInManager& manager, const fw::Dictionary& data) override;
     uint32_t optionalMethods() const override { return kAskedPresentSignIn; }
 
     void viewDidLoad() override;
@@ -154,7 +153,6 @@ private:
     void updatePasswordError();
     void enableSignUp(bool enabled);
     bool allValid() const;
-    void showCountry(int64_t index);
     void drawCheckBox();
     void showProgress(const char* key);
     void closeProgress();

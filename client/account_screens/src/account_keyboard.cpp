@@ -7,13 +7,12 @@
 AccountKeyboardObservation::AccountKeyboardObservation(std::function<void(const fw::Notification&, bool)> handler)
 {
     const auto center = fw::NotificationCenter::defaultCenter();
-    willChangeFrame_ = center->addObserverForName(
-        fw::ui::KeyboardWillChangeFrameNotification, nullptr,
-        [handler](const fw::Notification& notification) { handler(notification, false); });
-    willHide_ = center->addObserverForName(fw::ui::KeyboardWillHideNotification, nullptr,
-                                           [handler](const fw::Notification& notification) {
-                                               handler(notification, true);
-                                           });
+    willChangeFrame_ =
+        center->addObserverForName(fw::ui::KeyboardWillChangeFrameNotification, nullptr,
+                                   [handler](const fw::Notification& notification) { handler(notification, false); });
+    willHide_ =
+        center->addObserverForName(fw::ui::KeyboardWillHideNotification, nullptr,
+                                   [handler](const fw::Notification& notification) { handler(notification, true); });
 }
 
 AccountKeyboardObservation::~AccountKeyboardObservation()

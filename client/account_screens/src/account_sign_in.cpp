@@ -3,6 +3,7 @@
 #include "client_views.h"
 #include "engine_manager_view.h"
 #include "fw_queue.h"
+#include "yub_social_sign_in_manager.h"
 
 namespace account_sign_in {
 
@@ -28,6 +29,22 @@ void uploadReportLogs(int64_t code, const std::string& email)
             manager->logUpload(description, true, true, email, true);
         }
     });
+}
+
+void startHintedKitSignIn(AccountAlertKind kind, const fw::Dictionary& data,
+                          const std::shared_ptr<YUBSocialSignInDelegate>& delegate,
+                          const std::shared_ptr<fw::ui::ViewController>& screen,
+                          const std::function<void()>& showProgress)
+{
+    const auto social = YUBSocialSignInManager::sharedInstance();
+    if (kind == AccountAlertKind::kitOneHint) {
+        showProgress();
+        social->setDataDictionary(data, delegate);
+        social->loginKitOne(screen);
+        return;
+    }
+    social->setDataDictionary(data, delegate);
+    social->initKitTwo(data, screen);
 }
 
 } // namespace account_sign_in

@@ -190,11 +190,12 @@ std::shared_ptr<YUBSignInViewController> YUBSignInViewController::initWithNibNam
     screen->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     // The keyboard's notices reach the screen while it lives.
     const std::weak_ptr<YUBSignInViewController> weak = screen;
-    screen->keyboard_ = std::make_unique<AccountKeyboardObservation>([weak](const fw::Notification& notice, bool hides) {
-        if (const auto s = weak.lock()) {
-            s->handleKeyboard(notice, hides);
-        }
-    });
+    screen->keyboard_ =
+        std::make_unique<AccountKeyboardObservation>([weak](const fw::Notification& notice, bool hides) {
+            if (const auto s = weak.lock()) {
+                s->handleKeyboard(notice, hides);
+            }
+        });
     return screen;
 }
 
@@ -614,15 +615,8 @@ void YUBSignInViewController::startKitSignIn(AccountAlertKind kind)
         showNoNetworkError();
         return;
     }
-    const auto social = socialManager();
-    if (kind == AccountAlertKind::kitOneHint) {
-        updateViewWithState(kStateBusy);
-        social->setDataDictionary(dataDictionary(), self());
-        social->loginKitOne(self());
-        return;
-    }
-    social->setDataDictionary(dataDictionary(), self());
-    social->initKitTwo(dataDictionary(), self());
+    account_sign_in::startHintedKitSignIn(kind, dataDictionary(), self(), self(),
+                                          [this] { updateViewWithState(kStateBusy); });
 }
 
 void YUBSignInViewController::askedHideLoadingView(YUBSocialSignInManager&, bool hide)

@@ -117,69 +117,70 @@ void registerNib()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        fw::ui::NibRegistry::shared().registerNib(YUBSignUpViewController::kNibName, [](fw::ui::NibConnector&
-                                                                                            connector) {
-            auto root = fw::ui::create<account_nib::LayoutView>();
-            root->setBackgroundColor(fw::ui::Color::whiteColor());
-            root->setLayout(layoutScreen);
-            const auto place = [&](const std::shared_ptr<fw::ui::View>& parent, const std::shared_ptr<fw::ui::View>& view,
-                                   const char* outlet) { account_nib::place(parent, connector, view, outlet); };
-            place(root, fw::ui::create<fw::ui::ImageView>(), "backgroundImage");
-            // The form itself is no outlet: only its bottom distance changes.
-            auto form = fw::ui::create<fw::ui::ScrollView>();
-            form->setAccessibilityIdentifier("scrollView");
-            root->addSubview(form);
-            const auto button = [&](const char* outlet, const char* action) {
-                auto view = fw::ui::create<fw::ui::Button>();
-                view->setTitleColor(kLinkColor, fw::ui::ControlState::normal);
-                place(form, view, outlet);
-                connector.connectAction(*view, fw::ui::ControlEvent::touchUpInside, action);
-                return view;
-            };
-            const auto field = [&](const char* outlet, const char* action) {
-                auto view = fw::ui::create<fw::ui::TextField>();
-                view->setBorderStyle(fw::ui::TextBorderStyle::roundedRect);
-                place(form, view, outlet);
-                connector.connectAction(*view, fw::ui::ControlEvent::editingChanged, action);
-                return view;
-            };
-            button("btnBack", "back");
-            auto title = fw::ui::create<fw::ui::Label>();
-            title->setTextAlignment(fw::ui::TextAlignment::center);
-            title->setFont(fw::ui::Font::boldSystemFont(17));
-            place(form, title, "registerLabel");
-            field("account", "accountChanged")->setKeyboardType(fw::ui::KeyboardType::emailAddress);
-            field("password", "passwordChanged")->setSecureTextEntry(true);
-            field("confirmPassword", "confirmPasswordChanged")->setSecureTextEntry(true);
-            auto error = fw::ui::create<fw::ui::Label>();
-            error->setTextColor(kErrorColor);
-            error->setFont(fw::ui::Font::systemFont(13));
-            error->setNumberOfLines(0);
-            error->setHidden(true);
-            place(form, error, "passwordError");
-            field("firstName", "firstNameChanged");
-            field("lastName", "lasttNameChanged");
-            button("btnSelectCountry", "selectCountry")->setBackgroundColor(fw::ui::Color::colorWithWhite(0.94, 1));
-            button("btnContactAgreement", "agreeContact");
-            auto news = fw::ui::create<fw::ui::Label>();
-            news->setNumberOfLines(0);
-            news->setFont(fw::ui::Font::systemFont(13));
-            place(form, news, "contactAgreementLabel");
-            auto signUp = button("btnSignup", "doSignUp");
-            signUp->setTitleColor(fw::ui::Color::whiteColor(), fw::ui::ControlState::normal);
-            signUp->setTitleColor(fw::ui::Color::colorWithWhite(0.85, 1), fw::ui::ControlState::disabled);
-            auto loading = YUBLoadingView::initWithFrame({});
-            loading->setHidden(true);
-            place(root, loading, "loadingView");
-            auto text = fw::ui::create<fw::ui::Label>();
-            text->setTextColor(fw::ui::Color::whiteColor());
-            text->setTextAlignment(fw::ui::TextAlignment::center);
-            place(loading, text, "loadingLabel");
-            root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewConstraint, 0));
-            root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
-            root->addConstraint(fw::ui::LayoutConstraint::make(kPasswordErrorLabelHeight, 0));
-            return root;
-        });
+        fw::ui::NibRegistry::shared().registerNib(
+            YUBSignUpViewController::kNibName, [](fw::ui::NibConnector& connector) {
+                auto root = fw::ui::create<account_nib::LayoutView>();
+                root->setBackgroundColor(fw::ui::Color::whiteColor());
+                root->setLayout(layoutScreen);
+                const auto place = [&](const std::shared_ptr<fw::ui::View>& parent,
+                                       const std::shared_ptr<fw::ui::View>& view,
+                                       const char* outlet) { account_nib::place(parent, connector, view, outlet); };
+                place(root, fw::ui::create<fw::ui::ImageView>(), "backgroundImage");
+                // The form itself is no outlet: only its bottom distance changes.
+                auto form = fw::ui::create<fw::ui::ScrollView>();
+                form->setAccessibilityIdentifier("scrollView");
+                root->addSubview(form);
+                const auto button = [&](const char* outlet, const char* action) {
+                    auto view = fw::ui::create<fw::ui::Button>();
+                    view->setTitleColor(kLinkColor, fw::ui::ControlState::normal);
+                    place(form, view, outlet);
+                    connector.connectAction(*view, fw::ui::ControlEvent::touchUpInside, action);
+                    return view;
+                };
+                const auto field = [&](const char* outlet, const char* action) {
+                    auto view = fw::ui::create<fw::ui::TextField>();
+                    view->setBorderStyle(fw::ui::TextBorderStyle::roundedRect);
+                    place(form, view, outlet);
+                    connector.connectAction(*view, fw::ui::ControlEvent::editingChanged, action);
+                    return view;
+                };
+                button("btnBack", "back");
+                auto title = fw::ui::create<fw::ui::Label>();
+                title->setTextAlignment(fw::ui::TextAlignment::center);
+                title->setFont(fw::ui::Font::boldSystemFont(17));
+                place(form, title, "registerLabel");
+                field("account", "accountChanged")->setKeyboardType(fw::ui::KeyboardType::emailAddress);
+                field("password", "passwordChanged")->setSecureTextEntry(true);
+                field("confirmPassword", "confirmPasswordChanged")->setSecureTextEntry(true);
+                auto error = fw::ui::create<fw::ui::Label>();
+                error->setTextColor(kErrorColor);
+                error->setFont(fw::ui::Font::systemFont(13));
+                error->setNumberOfLines(0);
+                error->setHidden(true);
+                place(form, error, "passwordError");
+                field("firstName", "firstNameChanged");
+                field("lastName", "lasttNameChanged");
+                button("btnSelectCountry", "selectCountry")->setBackgroundColor(fw::ui::Color::colorWithWhite(0.94, 1));
+                button("btnContactAgreement", "agreeContact");
+                auto news = fw::ui::create<fw::ui::Label>();
+                news->setNumberOfLines(0);
+                news->setFont(fw::ui::Font::systemFont(13));
+                place(form, news, "contactAgreementLabel");
+                auto signUp = button("btnSignup", "doSignUp");
+                signUp->setTitleColor(fw::ui::Color::whiteColor(), fw::ui::ControlState::normal);
+                signUp->setTitleColor(fw::ui::Color::colorWithWhite(0.85, 1), fw::ui::ControlState::disabled);
+                auto loading = YUBLoadingView::initWithFrame({});
+                loading->setHidden(true);
+                place(root, loading, "loadingView");
+                auto text = fw::ui::create<fw::ui::Label>();
+                text->setTextColor(fw::ui::Color::whiteColor());
+                text->setTextAlignment(fw::ui::TextAlignment::center);
+                place(loading, text, "loadingLabel");
+                root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewConstraint, 0));
+                root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
+                root->addConstraint(fw::ui::LayoutConstraint::make(kPasswordErrorLabelHeight, 0));
+                return root;
+            });
     });
 }
 
@@ -195,18 +196,36 @@ const AccountAlertTable& failureTable()
         auto rows = sharedSignInFailureRows();
         for (auto& row : rows) {
             switch (row.codes.front()) {
-            case -32262: row.logLine = "Login fail: Exceeds devices limit"; break;
-            case -32240: row.logLine = "Login fail: Only 8 devices with isOrvo=false may be linked for a given user"; break;
-            case -30918: row.logLine = "Login fail: Orvo id not activated"; break;
-            case -30909: row.logLine = "Login fail: Orvo id on hold"; break;
-            case -9611: row.logLine = "Login fail: SSL Error"; break;
-            case -9601: row.logLine = "Login fail: unreachable http engine"; break;
-            case -9032: row.logLine = "Fail: VQ_ERROR_UNREACH"; break;
-            default: break;
+            case -32262:
+                row.logLine = "Login fail: Exceeds devices limit";
+                break;
+            case -32240:
+                row.logLine = "Login fail: Only 8 devices with isOrvo=false may be linked for a given user";
+                break;
+            case -30918:
+                row.logLine = "Login fail: Orvo id not activated";
+                break;
+            case -30909:
+                row.logLine = "Login fail: Orvo id on hold";
+                break;
+            case -9611:
+                row.logLine = "Login fail: SSL Error";
+                break;
+            case -9601:
+                row.logLine = "Login fail: unreachable http engine";
+                break;
+            case -9032:
+                row.logLine = "Fail: VQ_ERROR_UNREACH";
+                break;
+            default:
+                break;
             }
         }
-        rows.push_back({.codes = {-30998, -9607}, .titleKey = "STRING_INVALID_MSG", .brandTitle = true,
-                        .messageKey = "STRING_INCORRECT_MSG", .brandMessage = true,
+        rows.push_back({.codes = {-30998, -9607},
+                        .titleKey = "STRING_INVALID_MSG",
+                        .brandTitle = true,
+                        .messageKey = "STRING_INCORRECT_MSG",
+                        .brandMessage = true,
                         .logLine = "Login fail: invalid login"});
         rows.push_back({.codes = {-107}, .titleKey = "STRING_INCORRECT", .messageKey = "STRING_EMAIL_FORMAT_INVALID"});
         rows.push_back(signInReportRow());
@@ -260,18 +279,19 @@ std::shared_ptr<YUBSignUpViewController> YUBSignUpViewController::initWithData(c
     return initWithNibName(std::nullopt);
 }
 
-std::shared_ptr<YUBSignUpViewController> YUBSignUpViewController::initWithNibName(
-    const std::optional<std::string>& nibName)
+std::shared_ptr<YUBSignUpViewController>
+YUBSignUpViewController::initWithNibName(const std::optional<std::string>& nibName)
 {
     registerNib();
     auto screen = std::make_shared<YUBSignUpViewController>();
     screen->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     const std::weak_ptr<YUBSignUpViewController> weak = screen;
-    screen->keyboard_ = std::make_unique<AccountKeyboardObservation>([weak](const fw::Notification& notice, bool hides) {
-        if (const auto s = weak.lock()) {
-            s->handleKeyboard(notice, hides);
-        }
-    });
+    screen->keyboard_ =
+        std::make_unique<AccountKeyboardObservation>([weak](const fw::Notification& notice, bool hides) {
+            if (const auto s = weak.lock()) {
+                s->handleKeyboard(notice, hides);
+            }
+        });
     return screen;
 }
 
@@ -347,8 +367,8 @@ void YUBSignUpViewController::viewDidLoad()
         }
     }
     if (btnSignup_) {
-        for (const auto state : {fw::ui::ControlState::normal, fw::ui::ControlState::highlighted,
-                                 fw::ui::ControlState::disabled}) {
+        for (const auto state :
+             {fw::ui::ControlState::normal, fw::ui::ControlState::highlighted, fw::ui::ControlState::disabled}) {
             btnSignup_->setTitle(AccountText::text("STRING_SIGN_UP"), state);
         }
     }
@@ -357,12 +377,8 @@ void YUBSignUpViewController::viewDidLoad()
     }
     auto& countries = AccountCountryState::shared();
     countries.rebuild();
-    // The button names the device's region even when the list lacks it.
     if (btnSelectCountry_) {
-        const std::string region = fw::Locale::current().regionCode().value_or("");
-        const std::string name = fw::Locale::current().displayNameForRegion(region).value_or(region);
-        btnSelectCountry_->setTitle(name, fw::ui::ControlState::normal);
-        btnSelectCountry_->setTitle(name, fw::ui::ControlState::highlighted);
+        AccountCountryState::showDeviceRegion(*btnSelectCountry_);
     }
     if (contactAgreementLabel_) {
         contactAgreementLabel_->setText(AccountText::text("STRING_RECEIVE_INFORMATION_ON_PRODUCT_NEWS"));
@@ -563,31 +579,16 @@ void YUBSignUpViewController::handleKeyboard(const fw::Notification& notificatio
 void YUBSignUpViewController::selectCountry()
 {
     hideKeyboard();
-    auto& countries = AccountCountryState::shared();
-    auto picker = YUBSignUpCountryPickerViewController::initWithNibName(std::nullopt);
-    picker->setDelegate(std::weak_ptr<YUBCountryPickerDelegate>(self()));
-    picker->setSelectCountryIndex(countries.selectedIndex());
-    picker->setCountryCodeArray(countries.countryCodeArray());
-    countries.setPicker(picker);
-    picker->showInView(view(), true);
-}
-
-void YUBSignUpViewController::showCountry(int64_t index)
-{
-    const auto codes = AccountCountryState::shared().countryCodeArray();
-    if (!btnSelectCountry_ || !codes || index < 0 || static_cast<size_t>(index) >= codes->size()) {
-        return;
-    }
-    const std::string& code = (*codes)[static_cast<size_t>(index)];
-    const std::string name = fw::Locale::current().displayNameForRegion(code).value_or(code);
-    btnSelectCountry_->setTitle(name, fw::ui::ControlState::normal);
-    btnSelectCountry_->setTitle(name, fw::ui::ControlState::highlighted);
+    AccountCountryState::shared().openPicker(std::weak_ptr<YUBCountryPickerDelegate>(self()), view());
 }
 
 void YUBSignUpViewController::okWithSelectCountryIndex(int64_t index)
 {
-    AccountCountryState::shared().setSelectedIndex(index);
-    showCountry(index);
+    auto& countries = AccountCountryState::shared();
+    countries.setSelectedIndex(index);
+    if (btnSelectCountry_) {
+        countries.showCountryAt(index, *btnSelectCountry_);
+    }
 }
 
 void YUBSignUpViewController::cancel() {}
@@ -727,9 +728,12 @@ void YUBSignUpViewController::agree()
     }
     std::string password = textOf(password_);
     const fw::Dictionary form{
-        {"userFirstName", fw::Value(textOf(firstName_))}, {"userLastName", fw::Value(textOf(lastName_))},
-        {"userEmail", fw::Value(email)},                  {"userPwd", fw::Value(password)},
-        {"countryCode", fw::Value(country)},              {"language", fw::Value(VQUtility::getLangCodeWithLocaleIdentifier())},
+        {"userFirstName", fw::Value(textOf(firstName_))},
+        {"userLastName", fw::Value(textOf(lastName_))},
+        {"userEmail", fw::Value(email)},
+        {"userPwd", fw::Value(password)},
+        {"countryCode", fw::Value(country)},
+        {"language", fw::Value(VQUtility::getLangCodeWithLocaleIdentifier())},
     };
     const auto manager = ClientViews::engineManager();
     // The new account is the engine's current one: the verification screen
@@ -739,14 +743,12 @@ void YUBSignUpViewController::agree()
         account->setPassword(password);
     }
     password.assign(password.size(), '\0');
-    fw::dispatch::async(fw::dispatch::globalQueue(),
-                        [weak = std::weak_ptr<YUBSignUpViewController>(self()), manager, form]() {
-                            std::optional<std::string> message;
-                            const int32_t code = manager ? manager->registerNewAcount(form, &message) : -50008;
-                            onMain(weak, [code, message](YUBSignUpViewController& s) {
-                                s.handleRegistrationResult(code, message);
-                            });
-                        });
+    fw::dispatch::async(
+        fw::dispatch::globalQueue(), [weak = std::weak_ptr<YUBSignUpViewController>(self()), manager, form]() {
+            std::optional<std::string> message;
+            const int32_t code = manager ? manager->registerNewAcount(form, &message) : -50008;
+            onMain(weak, [code, message](YUBSignUpViewController& s) { s.handleRegistrationResult(code, message); });
+        });
 }
 
 void YUBSignUpViewController::handleRegistrationResult(int32_t code, const std::optional<std::string>& message)
@@ -846,9 +848,9 @@ void YUBSignUpViewController::showAccountExists()
         show(makeSocialHint(*kit, email, self()), *kit);
         return;
     }
-    const std::string first = AccountText::filled(
-        "STRING_YOU_PREVIOUSLY_SIGNED_IN_USING_ORVO_ID_WITH_THIS_EMAIL_ADDRESS_EMAILADDRESS",
-        {fw::Value("\n " + email)}, true);
+    const std::string first =
+        AccountText::filled("STRING_YOU_PREVIOUSLY_SIGNED_IN_USING_ORVO_ID_WITH_THIS_EMAIL_ADDRESS_EMAILADDRESS",
+                            {fw::Value("\n " + email)}, true);
     const std::string second = AccountText::brand("STRING_SIGN_IN_WITH_ORVO_ID_");
     show(std::make_shared<fw::ui::AlertView>(AccountText::brand("STRING_SIGN_IN_WITH_ORVO_ID"),
                                              first + " \n\n " + second, self(), AccountText::text("STRING_CANCEL"),
@@ -893,15 +895,7 @@ void YUBSignUpViewController::startKitSignIn(AccountAlertKind kind)
         unableConnectToNetwork();
         return;
     }
-    const auto social = YUBSocialSignInManager::sharedInstance();
-    if (kind == AccountAlertKind::kitOneHint) {
-        showSignInProgress();
-        social->setDataDictionary(dataDictionary(), self());
-        social->loginKitOne(self());
-        return;
-    }
-    social->setDataDictionary(dataDictionary(), self());
-    social->initKitTwo(dataDictionary(), self());
+    account_sign_in::startHintedKitSignIn(kind, dataDictionary(), self(), self(), [this] { showSignInProgress(); });
 }
 
 // ---- the social sign-in manager ---------------------------------------------

@@ -29,17 +29,45 @@ using account_testing::HostedFixture;
 using account_testing::T;
 
 const std::vector<std::string> kSignUpKeys = {
-    "STRING_SIGN_UP", "STRING_ORVO_ID", "STRING_PASSWORD", "STRING_CONFIRM_PASSWORD", "STRING_FIRST_NAME",
-    "STRING_LAST_NAME", "STRING_BACK", "STRING_RECEIVE_INFORMATION_ON_PRODUCT_NEWS", "STRING_PASSWORD_IDENTICAL",
-    "STRING_CHARACTER_MINIMUN", "STRING_SIGNING_UP", "STRING_SIGNING", "STRING_NETWROK_LOST_TITLE",
-    "STRING_WIFI_OR_3G_OFF", "STRING_OK", "STRING_CANCEL", "STRING_INCORRECT", "STRING_EMAIL_FORMAT_INVALID",
-    "STRING_AGREEMENT", "STRING_AGREEMENT_MSG", "STRING_TERMS_OF_SERVICE", "STRING_PRIVACY_POLICY", "STRING_AGREE",
-    "STRING_DISAGREE", "STRING_REPORT_ISSUE_TITLE", "STRING_REPORT_ISSUE", "STRING_REPORT", "STRING_CLOSE",
-    "STRING_INVALID_MSG", "STRING_INCORRECT_MSG", "STRING_NON_ORVO_DEVICE", "STRING_EXCEEDS_DEVICES_LIMIT",
-    "STRING_SIGN_IN_WITH_ORVO_ID", "STRING_SIGN_IN_WITH_ORVO_ID_",
+    "STRING_SIGN_UP",
+    "STRING_ORVO_ID",
+    "STRING_PASSWORD",
+    "STRING_CONFIRM_PASSWORD",
+    "STRING_FIRST_NAME",
+    "STRING_LAST_NAME",
+    "STRING_BACK",
+    "STRING_RECEIVE_INFORMATION_ON_PRODUCT_NEWS",
+    "STRING_PASSWORD_IDENTICAL",
+    "STRING_CHARACTER_MINIMUN",
+    "STRING_SIGNING_UP",
+    "STRING_SIGNING",
+    "STRING_NETWROK_LOST_TITLE",
+    "STRING_WIFI_OR_3G_OFF",
+    "STRING_OK",
+    "STRING_CANCEL",
+    "STRING_INCORRECT",
+    "STRING_EMAIL_FORMAT_INVALID",
+    "STRING_AGREEMENT",
+    "STRING_AGREEMENT_MSG",
+    "STRING_TERMS_OF_SERVICE",
+    "STRING_PRIVACY_POLICY",
+    "STRING_AGREE",
+    "STRING_DISAGREE",
+    "STRING_REPORT_ISSUE_TITLE",
+    "STRING_REPORT_ISSUE",
+    "STRING_REPORT",
+    "STRING_CLOSE",
+    "STRING_INVALID_MSG",
+    "STRING_INCORRECT_MSG",
+    "STRING_NON_ORVO_DEVICE",
+    "STRING_EXCEEDS_DEVICES_LIMIT",
+    "STRING_SIGN_IN_WITH_ORVO_ID",
+    "STRING_SIGN_IN_WITH_ORVO_ID_",
     "STRING_YOU_PREVIOUSLY_SIGNED_IN_USING_ORVO_ID_WITH_THIS_EMAIL_ADDRESS_EMAILADDRESS",
     "STRING_YOU_PREVIOUSLY_SIGNED_IN_USING_SOCIALNETWORK_WITH_THIS_EMAIL_ADDRES_EMAILADDRESS",
-    "STRING_SIGN_IN_WITH_SOCAILNETWORK", "STRING_SIGN_IN_WITH_SOCIALNETWORK", "STRING_KIT_ONE_NAME",
+    "STRING_SIGN_IN_WITH_SOCAILNETWORK",
+    "STRING_SIGN_IN_WITH_SOCIALNETWORK",
+    "STRING_KIT_ONE_NAME",
     "STRING_KIT_TWO_NAME"};
 
 constexpr const char* kEmail = "ann@example.com";
@@ -320,9 +348,9 @@ TEST(SignUpFlowTest, ACreatedAccountSignsInRegistersTheCustomerAndClosesTheOverl
     ASSERT_EQ(registrations.size(), 1u);
     EXPECT_FALSE(registrations[0].onMainThread);
     const fw::Dictionary expected{
-        {"userFirstName", fw::Value("Ann")},   {"userLastName", fw::Value("Lee")},
-        {"userEmail", fw::Value(kEmail)},      {"userPwd", fw::Value(kPassword)},
-        {"countryCode", fw::Value("DE")},      {"language", fw::Value(VQUtility::getLangCodeWithLocaleIdentifier())},
+        {"userFirstName", fw::Value("Ann")}, {"userLastName", fw::Value("Lee")},
+        {"userEmail", fw::Value(kEmail)},    {"userPwd", fw::Value(kPassword)},
+        {"countryCode", fw::Value("DE")},    {"language", fw::Value(VQUtility::getLangCodeWithLocaleIdentifier())},
     };
     EXPECT_EQ(registrations[0].form, expected);
     EXPECT_EQ(f.engineAccount->userName(), kEmail) << "the new account is the engine's";
@@ -342,7 +370,7 @@ TEST(SignUpFlowTest, ACreatedAccountSignsInRegistersTheCustomerAndClosesTheOverl
     EXPECT_EQ(soaps[0].lastName, "Lee");
     EXPECT_EQ(soaps[0].productNews, AccountCountryState::shared().productNews());
     EXPECT_EQ(f.events->events(), (std::vector<std::string>{"appEventTracking log in_create Orvo ID",
-                                                             "appEventTracking log in_create Orvo ID complete"}));
+                                                            "appEventTracking log in_create Orvo ID complete"}));
     EXPECT_TRUE(f.screen->loadingView()->isHidden());
     EXPECT_TRUE(f.alertTitles().empty());
     EXPECT_EQ(f.logged("soapError = 3"), 1u);
@@ -379,7 +407,8 @@ TEST(SignUpFlowTest, TheAccountRequestsAndSignInsAnswers)
         EXPECT_EQ(f.alertTitles(), c.alerts) << c.name;
         EXPECT_EQ(f.termsButton("STRING_AGREE") != nullptr, c.termsAgain) << c.name;
         EXPECT_TRUE(f.screen->loadingView()->isHidden()) << c.name;
-        const auto verify = std::dynamic_pointer_cast<YUBVerifyOrvoIDViewController>(f.screen->presentedViewController());
+        const auto verify =
+            std::dynamic_pointer_cast<YUBVerifyOrvoIDViewController>(f.screen->presentedViewController());
         EXPECT_EQ(verify != nullptr, c.verify) << c.name;
         if (verify) {
             EXPECT_EQ(verify->dataDictionary(), launch) << c.name;
@@ -397,7 +426,8 @@ TEST(SignUpAlertTest, TheAccountExistsAlertsAndTheReport)
         f.pressSignUp();
         f.manager->setRegistrationResults({{-30914, std::string("143 142")}});
         f.agree(0);
-        EXPECT_EQ(f.alertTitles(), std::vector<std::string>{"[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_TWO_NAME %@]]"});
+        EXPECT_EQ(f.alertTitles(),
+                  std::vector<std::string>{"[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_TWO_NAME %@]]"});
         f.networkOff();
         ASSERT_TRUE(f.driver.tapAlertButton(T("STRING_OK")));
         f.driver.settle();
