@@ -97,8 +97,9 @@ struct SignUpFixture : HostedFixture {
     mutable std::mutex soapMutex;
     std::vector<SoapCall> soapCalls;
 
-    explicit SignUpFixture(const fw::Dictionary& data = {{"clientID", fw::Value("kit-two")}})
-        : HostedFixture(kSignUpKeys)
+    explicit SignUpFixture(const fw::Dictionary& data = {{"clientID", fw::Value("kit-two")}},
+                           const std::vector<std::string>& keys = kSignUpKeys)
+        : HostedFixture(keys)
     {
         fw::writeFileAtomically(root.bundlePath() + "/Info.json", fw::Data(R"({"CFBundleDisplayName": "Photos"})"));
         fw::Locale::setCurrentForTesting("de_DE");
@@ -453,6 +454,41 @@ TEST(SignUpAlertTest, TheAccountExistsAlertsAndTheReport)
         expected["accountemail"] = fw::Value(kEmail);
         EXPECT_EQ(signIn->dataDictionary(), expected);
         EXPECT_EQ(signIn->accountView()->text(), kEmail);
+    }
+    // Kit one's hint starts kit one behind the overlay.
+    {
+        SignUpFixture f;
+        f.fill(kEmail, kPassword, kPassword);
+        f.pressSignUp();
+        f.manager->setRegistrationResults({{440, std::string("code 143")}});
+        f.agree(0);
+        EXPECT_EQ(f.alertTitles(),
+                  std::vector<std::string>{"[STRING_SIGN_IN_WITH_SOCIALNETWORK [STRING_KIT_ONE_NAME %@]]"});
+        ASSERT_TRUE(f.driver.tapAlertButton(T("STRING_OK")));
+        f.driver.settle();
+        EXPECT_EQ(f.social->calls(), (std::vector<std::string>{"setDataDictionary", "loginKitOne"}));
+        EXPECT_FALSE(f.screen->loadingView()->isHidden());
+        EXPECT_EQ(f.screen->loadingLabel()->text(), T("STRING_SIGNING"));
+    }
+    // Without the hints' texts every title is empty: the OK is still the
+    // family account's, known by its alert and not by its title.
+    {
+        std::vector<std::string> keys;
+        for (const auto& key : kSignUpKeys) {
+            if (key.find("SIGN_IN_WITH") == std::string::npos && key.find("KIT_") == std::string::npos) {
+                keys.push_back(key);
+            }
+        }
+        SignUpFixture f({{"clientID", fw::Value("kit-two")}}, keys);
+        f.fill(kEmail, kPassword, kPassword);
+        f.pressSignUp();
+        f.manager->setRegistrationResults({{914, std::nullopt}});
+        f.agree(0);
+        EXPECT_EQ(f.alertTitles(), std::vector<std::string>{""});
+        ASSERT_TRUE(f.driver.tapAlertButtonAtIndex(1));
+        f.driver.advance(0.5);
+        EXPECT_TRUE(std::dynamic_pointer_cast<YUBSignInViewController>(f.screen->presentedViewController()));
+        EXPECT_TRUE(f.social->calls().empty()) << "no kit started";
     }
     // Any other code: Report uploads the logs with the field's address.
     {
