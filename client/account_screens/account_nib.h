@@ -60,6 +60,13 @@ void setBackImages(fw::ui::Button& button);
 // stretched; none stays none.
 std::optional<fw::ui::Image> stretchable(const std::optional<fw::ui::Image>& image);
 
+// The busy overlay over the whole root, hidden: a dimming view with a
+// spinner (outlet "loadingView") and under the spinner a white text (outlet
+// "loadingLabel").
+void addLoadingOverlay(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector);
+// Lays that overlay over the root's bounds, its text under the centre.
+void layoutLoadingOverlay(fw::ui::View& root);
+
 // The dialogs' panel: white with rounded corners.
 std::shared_ptr<fw::ui::View> dialogRoot(const fw::ui::Size& size);
 

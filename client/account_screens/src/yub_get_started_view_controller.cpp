@@ -16,7 +16,6 @@
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 #include "vq_file_path_manager.h"
-#include "yub_loading_view.h"
 #include "yub_mediator.h"
 #include "yub_social_sign_in_manager.h"
 
@@ -46,9 +45,7 @@ void layoutScreen(fw::ui::View& root)
     double y = top + kBarHeight + kRowGap;
     for (const auto& view : root.subviews()) {
         const std::string& id = view->accessibilityIdentifier();
-        if (id == "loadingView") {
-            view->setFrame(b);
-        } else if (id == "btnBack") {
+        if (id == "btnBack") {
             view->setFrame(fw::ui::Rect::make(0, top, kBackWidth, kBarHeight));
         } else if (id == "btnContactAgreement") {
             view->setFrame(fw::ui::Rect::make(kSideMargin, y + (kRowHeight - kCheckSize) / 2, kCheckSize, kCheckSize));
@@ -66,15 +63,7 @@ void layoutScreen(fw::ui::View& root)
             y += height + kRowGap;
         }
     }
-    for (const auto& view : root.subviews()) {
-        if (view->accessibilityIdentifier() == "loadingView") {
-            for (const auto& label : view->subviews()) {
-                if (label->accessibilityIdentifier() == "loadingLabel") {
-                    label->setFrame(fw::ui::Rect::make(0, b.height() * 0.5 + 30, b.width(), 30));
-                }
-            }
-        }
-    }
+    account_nib::layoutLoadingOverlay(root);
 }
 
 void registerNib()
@@ -113,13 +102,7 @@ void registerNib()
                 auto next = button("btnContinue", "doSignUp");
                 next->setBackgroundColor(kLinkColor);
                 next->setTitleColor(fw::ui::Color::whiteColor(), fw::ui::ControlState::normal);
-                auto loading = YUBLoadingView::initWithFrame({});
-                loading->setHidden(true);
-                place(root, loading, "loadingView");
-                auto text = fw::ui::create<fw::ui::Label>();
-                text->setTextColor(fw::ui::Color::whiteColor());
-                text->setTextAlignment(fw::ui::TextAlignment::center);
-                place(loading, text, "loadingLabel");
+                account_nib::addLoadingOverlay(root, connector);
                 root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
                 return root;
             });

@@ -24,7 +24,6 @@
 #include "vq_utility.h"
 #include "yub_data_classes.h"
 #include "yub_event_report_manager.h"
-#include "yub_loading_view.h"
 #include "yub_mediator.h"
 #include "yub_soap.h"
 #include "yub_utility.h"
@@ -93,7 +92,7 @@ void layoutScreen(fw::ui::View& root)
     const double formHeight = std::max(0.0, b.height() - top + constantOf(root, kScrollViewConstraint));
     for (const auto& view : root.subviews()) {
         const std::string& id = view->accessibilityIdentifier();
-        if (id == "backgroundImage" || id == "loadingView") {
+        if (id == "backgroundImage") {
             view->setFrame(b);
         } else if (id == "scrollView") {
             view->setFrame(fw::ui::Rect::make(0, top, b.width(), formHeight));
@@ -102,15 +101,7 @@ void layoutScreen(fw::ui::View& root)
             }
         }
     }
-    for (const auto& view : root.subviews()) {
-        if (view->accessibilityIdentifier() == "loadingView") {
-            for (const auto& label : view->subviews()) {
-                if (label->accessibilityIdentifier() == "loadingLabel") {
-                    label->setFrame(fw::ui::Rect::make(0, b.height() * 0.5 + 30, b.width(), 30));
-                }
-            }
-        }
-    }
+    account_nib::layoutLoadingOverlay(root);
 }
 
 void registerNib()
@@ -169,13 +160,7 @@ void registerNib()
                 auto signUp = button("btnSignup", "doSignUp");
                 signUp->setTitleColor(fw::ui::Color::whiteColor(), fw::ui::ControlState::normal);
                 signUp->setTitleColor(fw::ui::Color::colorWithWhite(0.85, 1), fw::ui::ControlState::disabled);
-                auto loading = YUBLoadingView::initWithFrame({});
-                loading->setHidden(true);
-                place(root, loading, "loadingView");
-                auto text = fw::ui::create<fw::ui::Label>();
-                text->setTextColor(fw::ui::Color::whiteColor());
-                text->setTextAlignment(fw::ui::TextAlignment::center);
-                place(loading, text, "loadingLabel");
+                account_nib::addLoadingOverlay(root, connector);
                 root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewConstraint, 0));
                 root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
                 root->addConstraint(fw::ui::LayoutConstraint::make(kPasswordErrorLabelHeight, 0));
