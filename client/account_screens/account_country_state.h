@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+class YUBCountryPickerDelegate;
 class YUBSignUpCountryPickerViewController;
+
+namespace fw::ui {
+class Button;
+class View;
+} // namespace fw::ui
 
 class AccountCountryState {
 public:
@@ -40,6 +46,15 @@ public:
     void setProductNews(bool on) { productNews_ = on; }
 
     void resetForTesting();
+
+    // The country button's title (normal and highlighted): the current
+    // locale's name of the device's region, even when the list lacks it.
+    static void showDeviceRegion(fw::ui::Button& button);
+    // The same for the code at the index; nothing outside the list.
+    void showCountryAt(int64_t index, fw::ui::Button& button) const;
+    // Floats a new picker over the view with the list and the selection,
+    // and keeps it as the picker last shown.
+    void openPicker(std::weak_ptr<YUBCountryPickerDelegate> delegate, const std::shared_ptr<fw::ui::View>& host);
 
 private:
     AccountCountryState() = default;

@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fw_ui_controller.h"
+#include "fw_ui_drawing.h"
 
 namespace account_nib {
 
@@ -53,6 +55,17 @@ bool systemVersionAtLeast(int major);
 // The back button's look: "ic_back_n" normal, "ic_back_p" highlighted, from
 // the layer's bundle.
 void setBackImages(fw::ui::Button& button);
+
+// The buttons' stretchable background: caps of half the image each way,
+// stretched; none stays none.
+std::optional<fw::ui::Image> stretchable(const std::optional<fw::ui::Image>& image);
+
+// The busy overlay over the whole root, hidden: a dimming view with a
+// spinner (outlet "loadingView") and under the spinner a white text (outlet
+// "loadingLabel").
+void addLoadingOverlay(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector);
+// Lays that overlay over the root's bounds, its text under the centre.
+void layoutLoadingOverlay(fw::ui::View& root);
 
 // The dialogs' panel: white with rounded corners.
 std::shared_ptr<fw::ui::View> dialogRoot(const fw::ui::Size& size);

@@ -6,9 +6,9 @@
 #include "fw_ui_controller.h"
 #include "yub_account_screen.h"
 #include "yub_sign_in_view_controller.h"
+#include "yub_sign_up_view_controller.h"
 #include "yub_welcome_view_controller.h"
 
 class YUBFeedbackViewController : public fw::ui::ViewController {};
-class YUBSignUpViewController : public YUBAccountScreen {};
 #include "yub_account_view_controller.h"
 #include "yub_help_view_controller.h"

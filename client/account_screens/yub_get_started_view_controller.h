@@ -73,7 +73,6 @@ public:
     std::shared_ptr<fw::ui::View> loadingView() const { return loadingView_; }
 
 private:
-    void showCountry(int64_t index);
     // The product-news box as the shared flag stands.
     void drawCheckBox();
     void handleSignInResult(int32_t code, const std::string& provider);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "account_alerts.h"
+#include "account_keyboard.h"
 #include "fw_notification.h"
 #include "fw_ui_alert.h"
 #include "fw_ui_gestures.h"
@@ -141,6 +142,5 @@ private:
     std::optional<std::string> errorMessage_;
     fw::ui::TextRange signUpRange_;
     AccountAlertKinds alertKinds_;
-    fw::ObserverToken keyboardWillChangeFrame_;
-    fw::ObserverToken keyboardWillHide_;
+    std::unique_ptr<AccountKeyboardObservation> keyboard_;
 };

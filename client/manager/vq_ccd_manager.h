@@ -247,7 +247,7 @@ public:
                                        const std::string& email, const std::string& password,
                                        const std::string& countryCode, const std::string& language);
     // With the launch's partner id.
-    int32_t registerNewAcount(const fw::Dictionary& parameters, std::optional<std::string>* errorMessage);
+    int32_t registerNewAcount(const fw::Dictionary& parameters, std::optional<std::string>* errorMessage) override;
     // The family's own partner registers through the operations service
     // (the form's values encoded; -1 for a reply that is not a JSON object
     // or has no "statusCode"); any other partner through the engine.

@@ -107,6 +107,11 @@ public:
                                    bool agreement, std::optional<std::string>* errorMessage) = 0;
     // Unlinks the device and signs the user out of the engine; an engine code.
     virtual int32_t signOut() = 0;
+    // Creates the family account of the sign-up form ("userFirstName",
+    // "userLastName", "userEmail", "userPwd", "countryCode", "language"):
+    // 0, -10001 for an account whose address waits for its confirmation, else
+    // the failure's code with the service's text in `errorMessage`.
+    virtual int32_t registerNewAcount(const fw::Dictionary& parameters, std::optional<std::string>* errorMessage) = 0;
     // Signs in to the family's identity service with a social kit's access
     // token (an empty country); the code in `code` (0: signed in) and a
     // dictionary with "username" and "pairingtoken", and "errormessage" when

@@ -156,6 +156,24 @@ public:
         record("signOut");
         return signOutCode_.load();
     }
+    // Runs the account hook, then answers the scripted results in turn,
+    // then 0; each form is kept with the thread it came on.
+    int32_t registerNewAcount(const fw::Dictionary& parameters, std::optional<std::string>* errorMessage) override
+    {
+        runAccountHook("registerNewAcount");
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        registrations_.push_back(RegistrationCall{parameters, fw::isMainThread()});
+        calls_.push_back("registerNewAcount");
+        SigninResult result;
+        if (!registrationResults_.empty()) {
+            result = registrationResults_.front();
+            registrationResults_.erase(registrationResults_.begin());
+        }
+        if (errorMessage != nullptr) {
+            *errorMessage = result.errorMessage;
+        }
+        return result.code;
+    }
     bool logUpload(const std::optional<std::string>& description, bool shareData, bool notifyByMail,
                    const std::optional<std::string>& email, bool errorReport) override
     {
@@ -289,6 +307,21 @@ public:
         bool agreement = false;
         bool onMainThread = false;
     };
+    struct RegistrationCall {
+        fw::Dictionary form;
+        bool onMainThread = false;
+    };
+    // A code and a service text, as a sign-in answers.
+    void setRegistrationResults(std::vector<SigninResult> results)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        registrationResults_ = std::move(results);
+    }
+    std::vector<RegistrationCall> registrations() const
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        return registrations_;
+    }
     struct LogUploadCall {
         std::string description;
         bool shareData = false;
@@ -358,8 +391,8 @@ public:
         return activationMails_;
     }
     // Runs with the call's name inside sendActivationMail,
-    // setupConfigWithCache and externalLoginWithAccessToken, before each
-    // answers.
+    // setupConfigWithCache, externalLoginWithAccessToken and
+    // registerNewAcount, before each answers.
     void setAccountHook(std::function<void(const std::string&)> hook) { accountHook_.set(std::move(hook)); }
     // The verification screen's calls in order, each with " (main)" when it
     // ran on the main thread.
@@ -508,6 +541,8 @@ private:
     std::atomic<uint64_t> enabledCloudFilesDataset_{0};
     std::vector<SigninResult> signinResults_;
     std::vector<SigninCall> signins_;
+    std::vector<SigninResult> registrationResults_;
+    std::vector<RegistrationCall> registrations_;
     std::vector<LogUploadCall> logUploads_;
     std::vector<ExternalLoginResult> externalLoginResults_;
     std::vector<ExternalLoginCall> externalLogins_;

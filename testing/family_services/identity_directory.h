@@ -116,6 +116,9 @@ public:
     explicit IdentityDirectory(InfraServices& infra) : IdentityDirectory(infra, Options()) {}
 
     void AddAccount(const Account& account);
+    // The storage cluster of the accounts CreateUserAndAccount makes from
+    // now on (1 until set).
+    void SetNewAccountCluster(int64_t cluster);
 
     // The key the minted secret credentials are sealed under and the
     // configuration record the security core needs to load them.
@@ -258,6 +261,7 @@ private:
     uint32_t nextDevice_ = 0x100;
     uint64_t nextDataset_ = 1000;
     uint64_t nextUser_ = 5000;
+    int64_t newAccountCluster_ = 1;
     std::string stateFile_; // empty: nothing is kept
 };
 

@@ -25,6 +25,9 @@ struct IdentityStandIn {
     explicit IdentityStandIn(const FamilyServices::Options& options) : server(options), host_(options.host)
     {
         identity.AddAccount(Account{"alice", "alice-password", 42, "acct-42", 7});
+        // Accounts made through it live where alice does: the one cluster
+        // whose host the engine's configuration sends here.
+        identity.SetNewAccountCluster(7);
     }
     // The server's handlers use the directory: they end before it goes.
     ~IdentityStandIn() { server.Stop(); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "fw_date.h"
+#include "fw_ui_controls.h"
+#include "yub_sign_up_country_picker_view_controller.h"
 
 const std::array<const char*, AccountCountryState::kCountryCount>& AccountCountryState::countryCodes()
 {
@@ -45,4 +47,38 @@ void AccountCountryState::resetForTesting()
     selected_ = kNotFound;
     picker_.reset();
     productNews_ = false;
+}
+
+namespace {
+
+void showName(const std::string& code, fw::ui::Button& button)
+{
+    const std::string name = fw::Locale::current().displayNameForRegion(code).value_or(code);
+    button.setTitle(name, fw::ui::ControlState::normal);
+    button.setTitle(name, fw::ui::ControlState::highlighted);
+}
+
+} // namespace
+
+void AccountCountryState::showDeviceRegion(fw::ui::Button& button)
+{
+    showName(fw::Locale::current().regionCode().value_or(""), button);
+}
+
+void AccountCountryState::showCountryAt(int64_t index, fw::ui::Button& button) const
+{
+    if (list_ && index >= 0 && static_cast<size_t>(index) < list_->size()) {
+        showName((*list_)[static_cast<size_t>(index)], button);
+    }
+}
+
+void AccountCountryState::openPicker(std::weak_ptr<YUBCountryPickerDelegate> delegate,
+                                     const std::shared_ptr<fw::ui::View>& host)
+{
+    auto picker = YUBSignUpCountryPickerViewController::initWithNibName(std::nullopt);
+    picker->setDelegate(std::move(delegate));
+    picker->setSelectCountryIndex(selected_);
+    picker->setCountryCodeArray(list_);
+    picker_ = picker;
+    picker->showInView(host, true);
 }

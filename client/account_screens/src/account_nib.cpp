@@ -5,6 +5,7 @@
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 #include "vq_file_path_manager.h"
+#include "yub_loading_view.h"
 
 namespace account_nib {
 
@@ -43,6 +44,44 @@ void setBackImages(fw::ui::Button& button)
     const auto bundle = YUBBundle::bundle();
     button.setImage(fw::ui::imageNamed("ic_back_n.png", bundle), fw::ui::ControlState::normal);
     button.setImage(fw::ui::imageNamed("ic_back_p.png", bundle), fw::ui::ControlState::highlighted);
+}
+
+std::optional<fw::ui::Image> stretchable(const std::optional<fw::ui::Image>& image)
+{
+    if (!image) {
+        return std::nullopt;
+    }
+    const fw::ui::Size size = image->size();
+    const double v = size.height * 0.5;
+    const double h = size.width * 0.5;
+    return image->resizableImage(fw::ui::EdgeInsets{v, h, v, h}, fw::ui::Image::ResizingMode::stretch);
+}
+
+void addLoadingOverlay(const std::shared_ptr<fw::ui::View>& root, fw::ui::NibConnector& connector)
+{
+    auto loading = YUBLoadingView::initWithFrame({});
+    loading->setHidden(true);
+    place(root, connector, loading, "loadingView");
+    auto text = fw::ui::create<fw::ui::Label>();
+    text->setTextColor(fw::ui::Color::whiteColor());
+    text->setTextAlignment(fw::ui::TextAlignment::center);
+    place(loading, connector, text, "loadingLabel");
+}
+
+void layoutLoadingOverlay(fw::ui::View& root)
+{
+    const fw::ui::Rect b = root.bounds();
+    for (const auto& view : root.subviews()) {
+        if (view->accessibilityIdentifier() != "loadingView") {
+            continue;
+        }
+        view->setFrame(b);
+        for (const auto& label : view->subviews()) {
+            if (label->accessibilityIdentifier() == "loadingLabel") {
+                label->setFrame(fw::ui::Rect::make(0, b.height() * 0.5 + 30, b.width(), 30));
+            }
+        }
+    }
 }
 
 std::shared_ptr<fw::ui::View> dialogRoot(const fw::ui::Size& size)

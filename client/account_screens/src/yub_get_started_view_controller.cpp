@@ -5,6 +5,7 @@
 #include "account_country_state.h"
 #include "account_network.h"
 #include "account_nib.h"
+#include "account_sign_in.h"
 #include "account_text.h"
 #include "client_log.h"
 #include "client_views.h"
@@ -15,7 +16,6 @@
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
 #include "vq_file_path_manager.h"
-#include "yub_loading_view.h"
 #include "yub_mediator.h"
 #include "yub_social_sign_in_manager.h"
 
@@ -45,9 +45,7 @@ void layoutScreen(fw::ui::View& root)
     double y = top + kBarHeight + kRowGap;
     for (const auto& view : root.subviews()) {
         const std::string& id = view->accessibilityIdentifier();
-        if (id == "loadingView") {
-            view->setFrame(b);
-        } else if (id == "btnBack") {
+        if (id == "btnBack") {
             view->setFrame(fw::ui::Rect::make(0, top, kBackWidth, kBarHeight));
         } else if (id == "btnContactAgreement") {
             view->setFrame(fw::ui::Rect::make(kSideMargin, y + (kRowHeight - kCheckSize) / 2, kCheckSize, kCheckSize));
@@ -65,15 +63,7 @@ void layoutScreen(fw::ui::View& root)
             y += height + kRowGap;
         }
     }
-    for (const auto& view : root.subviews()) {
-        if (view->accessibilityIdentifier() == "loadingView") {
-            for (const auto& label : view->subviews()) {
-                if (label->accessibilityIdentifier() == "loadingLabel") {
-                    label->setFrame(fw::ui::Rect::make(0, b.height() * 0.5 + 30, b.width(), 30));
-                }
-            }
-        }
-    }
+    account_nib::layoutLoadingOverlay(root);
 }
 
 void registerNib()
@@ -112,13 +102,7 @@ void registerNib()
                 auto next = button("btnContinue", "doSignUp");
                 next->setBackgroundColor(kLinkColor);
                 next->setTitleColor(fw::ui::Color::whiteColor(), fw::ui::ControlState::normal);
-                auto loading = YUBLoadingView::initWithFrame({});
-                loading->setHidden(true);
-                place(root, loading, "loadingView");
-                auto text = fw::ui::create<fw::ui::Label>();
-                text->setTextColor(fw::ui::Color::whiteColor());
-                text->setTextAlignment(fw::ui::TextAlignment::center);
-                place(loading, text, "loadingLabel");
+                account_nib::addLoadingOverlay(root, connector);
                 root->addConstraint(fw::ui::LayoutConstraint::make(kScrollViewTopSpace, 0));
                 return root;
             });
@@ -226,12 +210,8 @@ void YUBGetStartedViewController::viewDidLoad()
     }
     auto& countries = AccountCountryState::shared();
     countries.rebuild();
-    // The button names the device's region even when the list lacks it.
     if (btnSelectCountry_) {
-        const std::string region = fw::Locale::current().regionCode().value_or("");
-        const std::string name = fw::Locale::current().displayNameForRegion(region).value_or(region);
-        btnSelectCountry_->setTitle(name, fw::ui::ControlState::normal);
-        btnSelectCountry_->setTitle(name, fw::ui::ControlState::highlighted);
+        AccountCountryState::showDeviceRegion(*btnSelectCountry_);
     }
     drawCheckBox();
     updateViewWithState(kStateIdle);
@@ -252,33 +232,18 @@ int YUBGetStartedViewController::preferredStatusBarStyle() const
     return fw::ui::StatusBarStyleDefault;
 }
 
-void YUBGetStartedViewController::showCountry(int64_t index)
-{
-    const auto codes = AccountCountryState::shared().countryCodeArray();
-    if (!btnSelectCountry_ || !codes || index < 0 || static_cast<size_t>(index) >= codes->size()) {
-        return;
-    }
-    const std::string& code = (*codes)[static_cast<size_t>(index)];
-    const std::string name = fw::Locale::current().displayNameForRegion(code).value_or(code);
-    btnSelectCountry_->setTitle(name, fw::ui::ControlState::normal);
-    btnSelectCountry_->setTitle(name, fw::ui::ControlState::highlighted);
-}
-
 void YUBGetStartedViewController::selectCountry()
 {
-    auto& countries = AccountCountryState::shared();
-    auto picker = YUBSignUpCountryPickerViewController::initWithNibName(std::nullopt);
-    picker->setDelegate(std::weak_ptr<YUBCountryPickerDelegate>(self()));
-    picker->setSelectCountryIndex(countries.selectedIndex());
-    picker->setCountryCodeArray(countries.countryCodeArray());
-    countries.setPicker(picker);
-    picker->showInView(view(), true);
+    AccountCountryState::shared().openPicker(std::weak_ptr<YUBCountryPickerDelegate>(self()), view());
 }
 
 void YUBGetStartedViewController::okWithSelectCountryIndex(int64_t index)
 {
-    AccountCountryState::shared().setSelectedIndex(index);
-    showCountry(index);
+    auto& countries = AccountCountryState::shared();
+    countries.setSelectedIndex(index);
+    if (btnSelectCountry_) {
+        countries.showCountryAt(index, *btnSelectCountry_);
+    }
 }
 
 void YUBGetStartedViewController::cancel() {}
@@ -418,12 +383,7 @@ void YUBGetStartedViewController::clickedButtonAtIndex(fw::ui::AlertView& alert,
         return;
     }
     // As the other account screens do: the logs go with the code.
-    const std::string description = "<" + std::to_string(alert.tag()) + ">";
-    fw::dispatch::async(fw::dispatch::globalQueue(), [description, email = userName_] {
-        if (const auto manager = ClientViews::engineManager()) {
-            manager->logUpload(description, true, true, email, true);
-        }
-    });
+    account_sign_in::uploadReportLogs(alert.tag(), userName_);
 }
 
 void YUBGetStartedViewController::didDismissWithButtonIndex(fw::ui::AlertView& alert, int64_t)

@@ -87,7 +87,7 @@ std::shared_ptr<fw::ui::ViewController> YUBMediator::makeScreen(int64_t tag, con
         screen = YUBSignInViewController::initWithData(dataDictionary);
         break;
     case kTagSignUp:
-        screen = std::make_shared<YUBSignUpViewController>();
+        screen = YUBSignUpViewController::initWithData(dataDictionary);
         break;
     case kTagWelcome:
         screen = YUBWelcomeViewController::initWithData(dataDictionary);

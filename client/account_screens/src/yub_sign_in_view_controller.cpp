@@ -2,9 +2,11 @@
 
 #include <mutex>
 
+#include "account_data.h"
 #include "account_keychain.h"
 #include "account_network.h"
 #include "account_nib.h"
+#include "account_sign_in.h"
 #include "account_text.h"
 #include "client_log.h"
 #include "client_views.h"
@@ -19,6 +21,10 @@
 #include "yub_mediator.h"
 
 namespace {
+
+using account_data::has;
+using account_data::objectFor;
+using account_nib::stretchable;
 
 // The interface file "YUBSignInViewController_Social": a back button and the
 // title in a bar, then the two fields, Sign in, the forgotten-password link
@@ -146,30 +152,6 @@ void registerNib()
     });
 }
 
-template <class T>
-std::shared_ptr<T> objectFor(const fw::Dictionary& data, const char* key)
-{
-    const auto it = data.find(key);
-    return it == data.end() ? nullptr : it->second.asObject<T>();
-}
-
-bool has(const fw::Dictionary& data, const char* key)
-{
-    return data.find(key) != data.end();
-}
-
-// The stretchable Sign-in background: caps of half the image each way.
-std::optional<fw::ui::Image> stretchable(const std::optional<fw::ui::Image>& image)
-{
-    if (!image) {
-        return std::nullopt;
-    }
-    const fw::ui::Size size = image->size();
-    const double v = size.height * 0.5;
-    const double h = size.width * 0.5;
-    return image->resizableImage(fw::ui::EdgeInsets{v, h, v, h}, fw::ui::Image::ResizingMode::stretch);
-}
-
 fw::ui::AttributedString underlined(const std::string& text, const fw::ui::Color& color)
 {
     fw::ui::AttributedString title(text);
@@ -208,17 +190,10 @@ std::shared_ptr<YUBSignInViewController> YUBSignInViewController::initWithNibNam
     screen->ViewController::initWithNibName(nibName.value_or(kNibName), YUBBundle::bundle());
     // The keyboard's notices reach the screen while it lives.
     const std::weak_ptr<YUBSignInViewController> weak = screen;
-    const auto center = fw::NotificationCenter::defaultCenter();
-    screen->keyboardWillChangeFrame_ = center->addObserverForName(
-        fw::ui::KeyboardWillChangeFrameNotification, nullptr, [weak](const fw::Notification& notification) {
+    screen->keyboard_ =
+        std::make_unique<AccountKeyboardObservation>([weak](const fw::Notification& notice, bool hides) {
             if (const auto s = weak.lock()) {
-                s->handleKeyboard(notification, false);
-            }
-        });
-    screen->keyboardWillHide_ = center->addObserverForName(
-        fw::ui::KeyboardWillHideNotification, nullptr, [weak](const fw::Notification& notification) {
-            if (const auto s = weak.lock()) {
-                s->handleKeyboard(notification, true);
+                s->handleKeyboard(notice, hides);
             }
         });
     return screen;
@@ -249,12 +224,7 @@ YUBSignInViewController::YUBSignInViewController()
     });
 }
 
-YUBSignInViewController::~YUBSignInViewController()
-{
-    const auto center = fw::NotificationCenter::defaultCenter();
-    center->removeObserver(keyboardWillChangeFrame_);
-    center->removeObserver(keyboardWillHide_);
-}
+YUBSignInViewController::~YUBSignInViewController() = default;
 
 std::shared_ptr<YUBSignInViewController> YUBSignInViewController::self()
 {
@@ -276,15 +246,7 @@ void YUBSignInViewController::setBackgroundColor(std::optional<fw::ui::Color> co
 
 std::optional<fw::ui::Color> YUBSignInViewController::ruledTextColor() const
 {
-    const auto color = objectFor<fw::ui::Color>(dataDictionary(), "textColor");
-    if (!color) {
-        return std::nullopt;
-    }
-    // A white text over the welcome screen's pictures keeps the link colour.
-    if (has(dataDictionary(), "backgroundImages") && *color == fw::ui::Color::whiteColor()) {
-        return std::nullopt;
-    }
-    return *color;
+    return account_data::ruledTextColor(dataDictionary());
 }
 
 void YUBSignInViewController::viewDidLoad()
@@ -431,27 +393,9 @@ int YUBSignInViewController::preferredStatusBarStyle() const
 
 void YUBSignInViewController::handleKeyboard(const fw::Notification& notification, bool hides)
 {
-    if (!scrollViewConstraint_ || !isViewLoaded()) {
-        return;
+    if (scrollViewConstraint_ && isViewLoaded()) {
+        AccountKeyboardObservation::follow(notification, hides, *scrollViewConstraint_, view());
     }
-    double constant = 0;
-    if (!hides) {
-        const auto end = notification.userInfo.find(fw::ui::KeyboardFrameEndUserInfoKey);
-        const auto frame = end == notification.userInfo.end() ? std::nullopt : fw::ui::rectFromValue(end->second);
-        if (!frame) {
-            return;
-        }
-        constant = -std::min(frame->width(), frame->height());
-    }
-    const auto duration = notification.userInfo.find(fw::ui::KeyboardAnimationDurationUserInfoKey);
-    const double seconds =
-        duration == notification.userInfo.end() ? 0 : duration->second.asDouble().value_or(0);
-    scrollViewConstraint_->setConstant(constant);
-    const auto root = view();
-    fw::ui::View::animate(seconds, [root] {
-        root->setNeedsLayout();
-        root->layoutIfNeeded();
-    });
 }
 
 void YUBSignInViewController::updateViewWithState(int state)
@@ -559,14 +503,7 @@ void YUBSignInViewController::performSignInWithEulaAgrrement(bool agreement)
         std::optional<std::string> errorText;
         int32_t code = -50008;
         if (manager) {
-            code = manager->signinWithName(account, password, agreement, &errorText);
-            // Another user still holds the engine: sign out once and try
-            // once more; a second refusal is a failure like any other.
-            if (code == kCodeOtherUserSignedIn) {
-                manager->signOut();
-                errorText.reset();
-                code = manager->signinWithName(account, password, agreement, &errorText);
-            }
+            code = account_sign_in::signInRepeatingOnce(*manager, account, password, agreement, &errorText);
         }
         password.assign(password.size(), '\0');
         fw::dispatch::async(fw::dispatch::mainQueue(), [weak, code, errorText = std::move(errorText)] {
@@ -663,13 +600,7 @@ void YUBSignInViewController::clickedButtonAtIndex(fw::ui::AlertView& alert, int
         startKitSignIn(*kind);
     } else if (*kind == AccountAlertKind::report && buttonIndex == kReportButton) {
         // The account as the field shows it at the tap.
-        const std::string email = accountView_ ? accountView_->text() : std::string();
-        const std::string description = "<" + std::to_string(alert.tag()) + ">";
-        fw::dispatch::async(fw::dispatch::globalQueue(), [description, email] {
-            if (const auto manager = ClientViews::engineManager()) {
-                manager->logUpload(description, true, true, email, true);
-            }
-        });
+        account_sign_in::uploadReportLogs(alert.tag(), accountView_ ? accountView_->text() : std::string());
     }
 }
 
@@ -684,15 +615,8 @@ void YUBSignInViewController::startKitSignIn(AccountAlertKind kind)
         showNoNetworkError();
         return;
     }
-    const auto social = socialManager();
-    if (kind == AccountAlertKind::kitOneHint) {
-        updateViewWithState(kStateBusy);
-        social->setDataDictionary(dataDictionary(), self());
-        social->loginKitOne(self());
-        return;
-    }
-    social->setDataDictionary(dataDictionary(), self());
-    social->initKitTwo(dataDictionary(), self());
+    account_sign_in::startHintedKitSignIn(kind, dataDictionary(), self(), self(),
+                                          [this] { updateViewWithState(kStateBusy); });
 }
 
 void YUBSignInViewController::askedHideLoadingView(YUBSocialSignInManager&, bool hide)

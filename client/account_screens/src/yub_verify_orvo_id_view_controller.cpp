@@ -5,6 +5,7 @@
 #include "account_keychain.h"
 #include "account_network.h"
 #include "account_nib.h"
+#include "account_sign_in.h"
 #include "account_text.h"
 #include "client_log.h"
 #include "client_views.h"
@@ -430,12 +431,7 @@ void YUBVerifyOrvoIDViewController::clickedButtonAtIndex(fw::ui::AlertView& aler
         buttonIndex == kHintOKButton) {
         startKitSignIn(*kind);
     } else if (*kind == AccountAlertKind::report && buttonIndex == kReportButton) {
-        const std::string description = "<" + std::to_string(alert.tag()) + ">";
-        fw::dispatch::async(fw::dispatch::globalQueue(), [description, email = userName()] {
-            if (const auto manager = ClientViews::engineManager()) {
-                manager->logUpload(description, true, true, email, true);
-            }
-        });
+        account_sign_in::uploadReportLogs(alert.tag(), userName());
     }
 }
 
@@ -453,15 +449,7 @@ void YUBVerifyOrvoIDViewController::startKitSignIn(AccountAlertKind kind)
         unableConnectToNetwork();
         return;
     }
-    const auto social = YUBSocialSignInManager::sharedInstance();
-    if (kind == AccountAlertKind::kitOneHint) {
-        showSignInProgress();
-        social->setDataDictionary(dataDictionary(), self());
-        social->loginKitOne(self());
-        return;
-    }
-    social->setDataDictionary(dataDictionary(), self());
-    social->initKitTwo(dataDictionary(), self());
+    account_sign_in::startHintedKitSignIn(kind, dataDictionary(), self(), self(), [this] { showSignInProgress(); });
 }
 
 void YUBVerifyOrvoIDViewController::askedHideLoadingView(YUBSocialSignInManager&, bool hide)

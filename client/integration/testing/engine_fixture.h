@@ -107,13 +107,14 @@ protected:
     // Runs the main queue (the screens' and the facade's main-queue work)
     // until `pred` holds, on real time: the engine answers on its own threads.
     bool runUntil(const std::function<bool()>& pred) { return mainLoop_.drainUntil(pred, std::chrono::seconds(60)); }
-    // Launches the facade with no network (the launch then skips the update
-    // checks), waits for the launch, then brings Wi-Fi up for the user.
-    void launchSignedOut(const std::shared_ptr<LaunchDelegate>& delegate)
+    // Launches the facade for the partner with no network (the launch then
+    // skips the update checks), waits for the launch, then brings Wi-Fi up
+    // for the user.
+    void launchSignedOut(const std::shared_ptr<LaunchDelegate>& delegate, const std::string& partner = "orvo")
     {
         const auto facade = YUBClientManager::sharedInstance();
         fw::ErrorPtr error;
-        ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), std::string("orvo"),
+        ASSERT_TRUE(facade->launchYubClientWithTitleId(std::string("0000000604000002"), partner,
                                                        std::nullopt, std::string("partner-password"), delegate,
                                                        &error));
         ASSERT_TRUE(runUntil([&] { return delegate->launched.load() != 1; }));

@@ -288,6 +288,12 @@ void IdentityDirectory::AddAccount(const Account& account)
     accounts_.push_back(account);
 }
 
+void IdentityDirectory::SetNewAccountCluster(int64_t cluster)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    newAccountCluster_ = cluster;
+}
+
 void IdentityDirectory::SetMasterKey(const uint8_t key[16])
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -631,7 +637,7 @@ IdentityDirectory::Answer IdentityDirectory::identity(const std::string& operati
             a.errorCode = kErrAccountExists;
             return a;
         }
-        Account account{name, text(body, "Password"), nextUser_++, "acct-" + name, 1};
+        Account account{name, text(body, "Password"), nextUser_++, "acct-" + name, newAccountCluster_};
         accounts_.push_back(account);
         a.extra = leaf("UserId", account.userId) + leaf("AccountId", account.accountId) +
                   leaf("StorageClusterId", std::to_string(account.clusterId));
