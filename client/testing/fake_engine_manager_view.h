@@ -129,6 +129,14 @@ public:
         }
         return code;
     }
+    std::optional<std::string> getLocalHostPort() override { return localHostPort_.get(); }
+    std::optional<fw::URL> getLocalHostUrl() override
+    {
+        const auto port = localHostPort_.get();
+        return port ? fw::URL::fromString("http://127.0.0.1:" + *port) : std::nullopt;
+    }
+    std::shared_ptr<const DeviceList> devices() const override { return devices_.get(); }
+    uint64_t docsDatasetId() const override { return docsDatasetId_.load(); }
     fw::HTTPHeaderFields getLocalHttpHeaders() const override
     {
         std::lock_guard<std::mutex> guard(callsMutex_);
@@ -380,6 +388,9 @@ public:
         std::lock_guard<std::mutex> guard(callsMutex_);
         localHttpHeaders_ = std::move(headers);
     }
+    void setLocalHostPort(std::optional<std::string> port) { localHostPort_.set(std::move(port)); }
+    void setDevices(DeviceList devices) { devices_.set(std::make_shared<const DeviceList>(std::move(devices))); }
+    void setDocsDatasetId(uint64_t id) { docsDatasetId_.store(id); }
     void setLinkedDevicesCode(int32_t code) { linkedDevicesCode_.store(code); }
     void setWakeUpResult(bool result) { wakeUpResult_.store(result); }
     void setEnableCloudFiles(int32_t code, uint64_t datasetId)
@@ -502,6 +513,9 @@ private:
     std::vector<std::string> calls_;
     std::vector<int32_t> deviceRefreshCodes_;
     fw::HTTPHeaderFields localHttpHeaders_;
+    fw::Atomic<std::optional<std::string>> localHostPort_;
+    fw::Atomic<std::shared_ptr<const DeviceList>> devices_;
+    std::atomic<uint64_t> docsDatasetId_{0};
     std::atomic<int32_t> linkedDevicesCode_{0};
     std::atomic<bool> wakeUpResult_{false};
     std::atomic<int32_t> enableCloudFilesCode_{0};
