@@ -171,7 +171,7 @@ public:
         logUploads_.push_back(LogUploadCall{description.value_or(""), shareData, notifyByMail, email.value_or(""),
                                             errorReport, fw::isMainThread()});
         calls_.push_back("logUpload");
-        return true;
+        return logUploadResult_;
     }
     std::optional<std::string> getForgotPasswordUrlString() override { return forgotPasswordUrl_.get(); }
 
@@ -224,6 +224,12 @@ public:
     }
     std::optional<std::string> getLogUploadUrlString() override { return logUploadUrl_.get(); }
     void setLogUploadUrl(std::optional<std::string> url) { logUploadUrl_.set(std::move(url)); }
+    // What logUpload answers (true until set).
+    void setLogUploadResult(bool result)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        logUploadResult_ = result;
+    }
     // Answers the scripted results in turn, then -30998; each call is kept.
     fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
                                                 const std::string& provider, int32_t* code) override
@@ -531,6 +537,7 @@ private:
     fw::Atomic<std::optional<std::string>> forgotPasswordUrl_;
     fw::Atomic<std::optional<std::string>> logUploadUrl_;
     bool activationMailResult_ = true;
+    bool logUploadResult_ = true;
     std::vector<fw::Dictionary> activationMails_;
     std::vector<std::string> accountCalls_;
     fw::Atomic<std::function<void(const std::string&)>> accountHook_;
