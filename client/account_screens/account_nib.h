@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "fw_notification.h"
 #include "fw_ui_controller.h"
 
 namespace account_nib {
@@ -46,6 +47,13 @@ public:
 private:
     Layout layout_;
 };
+
+// Moves a constraint with the keyboard: when the keyboard is about to change
+// its frame, the constant becomes minus the smaller side of its end frame
+// (its height in either orientation); when it is about to hide, 0. The root
+// is laid out again over the keyboard's animation duration.
+void followKeyboard(const fw::Notification& notification, bool hides, fw::ui::LayoutConstraint& constraint,
+                    const std::shared_ptr<fw::ui::View>& root);
 
 // Whether the system's major version is at least `major`.
 bool systemVersionAtLeast(int major);

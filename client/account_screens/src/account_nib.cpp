@@ -1,9 +1,11 @@
 #include "account_nib.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
+#include "fw_ui_text_input.h"
 #include "vq_file_path_manager.h"
 
 namespace account_nib {
@@ -13,6 +15,28 @@ constexpr double kDialogCornerRadius = 8;
 // The link colour of the account screens, RGB (0, 122, 255).
 const fw::ui::Color kButtonTitleColor = fw::ui::Color::colorWithRed(0, 0.478431, 1.0, 1.0);
 } // namespace
+
+void followKeyboard(const fw::Notification& notification, bool hides, fw::ui::LayoutConstraint& constraint,
+                    const std::shared_ptr<fw::ui::View>& root)
+{
+    double constant = 0;
+    if (!hides) {
+        const auto end = notification.userInfo.find(fw::ui::KeyboardFrameEndUserInfoKey);
+        const auto frame = end == notification.userInfo.end() ? std::nullopt : fw::ui::rectFromValue(end->second);
+        if (!frame) {
+            return;
+        }
+        constant = -std::min(frame->width(), frame->height());
+    }
+    const auto duration = notification.userInfo.find(fw::ui::KeyboardAnimationDurationUserInfoKey);
+    const double seconds =
+        duration == notification.userInfo.end() ? 0 : duration->second.asDouble().value_or(0);
+    constraint.setConstant(constant);
+    fw::ui::View::animate(seconds, [root] {
+        root->setNeedsLayout();
+        root->layoutIfNeeded();
+    });
+}
 
 void place(const std::shared_ptr<fw::ui::View>& parent, fw::ui::NibConnector& connector,
            const std::shared_ptr<fw::ui::View>& view, const char* outlet)

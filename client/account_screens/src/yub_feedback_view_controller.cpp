@@ -347,25 +347,7 @@ void YUBFeedbackViewController::handleKeyboard(const fw::Notification& notificat
     if (!tableViewConstraint_ || !isViewLoaded()) {
         return;
     }
-    double constant = 0;
-    if (!hides) {
-        const auto end = notification.userInfo.find(fw::ui::KeyboardFrameEndUserInfoKey);
-        const auto frame = end == notification.userInfo.end() ? std::nullopt : fw::ui::rectFromValue(end->second);
-        if (!frame) {
-            return;
-        }
-        // The keyboard's height is the smaller side of its frame, whatever
-        // the orientation.
-        constant = -std::min(frame->width(), frame->height());
-    }
-    const auto duration = notification.userInfo.find(fw::ui::KeyboardAnimationDurationUserInfoKey);
-    const double seconds = duration == notification.userInfo.end() ? 0 : duration->second.asDouble().value_or(0);
-    tableViewConstraint_->setConstant(constant);
-    const auto root = view();
-    fw::ui::View::animate(seconds, [root] {
-        root->setNeedsLayout();
-        root->layoutIfNeeded();
-    });
+    account_nib::followKeyboard(notification, hides, *tableViewConstraint_, view());
 }
 
 void YUBFeedbackViewController::showAlert(const std::string& title, const std::string& message,

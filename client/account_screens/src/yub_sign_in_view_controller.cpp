@@ -434,24 +434,7 @@ void YUBSignInViewController::handleKeyboard(const fw::Notification& notificatio
     if (!scrollViewConstraint_ || !isViewLoaded()) {
         return;
     }
-    double constant = 0;
-    if (!hides) {
-        const auto end = notification.userInfo.find(fw::ui::KeyboardFrameEndUserInfoKey);
-        const auto frame = end == notification.userInfo.end() ? std::nullopt : fw::ui::rectFromValue(end->second);
-        if (!frame) {
-            return;
-        }
-        constant = -std::min(frame->width(), frame->height());
-    }
-    const auto duration = notification.userInfo.find(fw::ui::KeyboardAnimationDurationUserInfoKey);
-    const double seconds =
-        duration == notification.userInfo.end() ? 0 : duration->second.asDouble().value_or(0);
-    scrollViewConstraint_->setConstant(constant);
-    const auto root = view();
-    fw::ui::View::animate(seconds, [root] {
-        root->setNeedsLayout();
-        root->layoutIfNeeded();
-    });
+    account_nib::followKeyboard(notification, hides, *scrollViewConstraint_, view());
 }
 
 void YUBSignInViewController::updateViewWithState(int state)

@@ -40,9 +40,20 @@ std::optional<uint64_t> localDeviceId()
     return device ? std::optional<uint64_t>(device->deviceId()) : std::nullopt;
 }
 
-fw::ErrorPtr noLocalDevice()
+// This phone's device id once the layer may be used; else none with the
+// reason in `error`.
+std::optional<uint64_t> readyDeviceId(fw::ErrorPtr* error)
 {
-    return YUBErrorManager::errorWithError(fw::Error::make(kCcdErrorDomain, 0, std::string("No local device.")));
+    if (fw::ErrorPtr refused = checkLayer()) {
+        fw::setError(error, std::move(refused));
+        return std::nullopt;
+    }
+    const auto local = localDeviceId();
+    if (!local) {
+        fw::setError(error, YUBErrorManager::errorWithError(
+                                fw::Error::make(kCcdErrorDomain, 0, std::string("No local device."))));
+    }
+    return local;
 }
 
 bool notWrittenYet(const fw::ErrorPtr& error)
@@ -208,13 +219,8 @@ std::optional<std::vector<std::string>> YUBMessagingApi::sendMessageToDeviceId(u
                                                                                const std::string& data,
                                                                                fw::ErrorPtr* error)
 {
-    if (fw::ErrorPtr refused = checkLayer()) {
-        fw::setError(error, std::move(refused));
-        return std::nullopt;
-    }
-    const auto local = localDeviceId();
+    const auto local = readyDeviceId(error);
     if (!local) {
-        fw::setError(error, noLocalDevice());
         return std::nullopt;
     }
     const auto fail = [error](const fw::ErrorPtr& step) {
@@ -288,17 +294,12 @@ std::optional<std::vector<YUBMessageIndex>> YUBMessagingApi::readMessageAsyncFro
                                                                                           ContentHandler handler,
                                                                                           fw::ErrorPtr* error)
 {
-    if (fw::ErrorPtr refused = checkLayer()) {
-        fw::setError(error, std::move(refused));
+    const auto local = readyDeviceId(error);
+    if (!local) {
         return std::nullopt;
     }
     if (!handler) {
         fw::setError(error, YUBErrorManager::errorWithErrorCode(kInvalidParameter));
-        return std::nullopt;
-    }
-    const auto local = localDeviceId();
-    if (!local) {
-        fw::setError(error, noLocalDevice());
         return std::nullopt;
     }
     fw::ErrorPtr failure;
@@ -360,13 +361,8 @@ std::optional<std::vector<YUBMessageIndex>> YUBMessagingApi::readMessageAsyncFro
 
 std::optional<std::string> YUBMessagingApi::getLastReadTimeWithDeviceId(uint64_t deviceId, fw::ErrorPtr* error)
 {
-    if (fw::ErrorPtr refused = checkLayer()) {
-        fw::setError(error, std::move(refused));
-        return std::nullopt;
-    }
-    const auto local = localDeviceId();
+    const auto local = readyDeviceId(error);
     if (!local) {
-        fw::setError(error, noLocalDevice());
         return std::nullopt;
     }
     fw::ErrorPtr failure;
