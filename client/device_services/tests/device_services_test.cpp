@@ -1,5 +1,7 @@
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +228,31 @@ TEST_F(DeviceServicesTest, AFailedSlotWriteLeavesNoIndexEntryWithoutItsSlot)
     }
     EXPECT_EQ(entries("msg-1-2").size(), 1u);
     EXPECT_EQ(sent("/peer/v1/messages/").size(), 1u);
+}
+
+TEST_F(DeviceServicesTest, ConcurrentStoredSendsToOneDeviceEachKeepTheirOwnSlot)
+{
+    constexpr int kPerThread = 6;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 2; ++t) {
+        senders.emplace_back([this, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                fw::ErrorPtr error;
+                messaging_.sendMessageToDeviceId(kOther, "t" + std::to_string(t) + "-" + std::to_string(i), &error);
+                EXPECT_FALSE(error);
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    const std::vector<std::string> index = entries("msg-1-2");
+    ASSERT_EQ(index.size(), 2u * kPerThread);
+    std::set<std::string> slots;
+    for (const std::string& entry : index) {
+        slots.insert(entry.substr(entry.find(' ') + 1));
+    }
+    EXPECT_EQ(slots.size(), 2u * kPerThread);
 }
 
 // Collects a read's handler calls until `count` came.
