@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "fw_notification.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 

@@ -9,6 +9,6 @@
 #include "yub_sign_up_view_controller.h"
 #include "yub_welcome_view_controller.h"
 
-class YUBFeedbackViewController : public fw::ui::ViewController {};
+#include "yub_feedback_view_controller.h"
 #include "yub_account_view_controller.h"
 #include "yub_help_view_controller.h"

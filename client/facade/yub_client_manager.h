@@ -36,7 +36,9 @@
 #include "yub_banner_item.h"
 #include "yub_data_classes.h"
 #include "yub_event_report.h"
+#include "yub_data_access_service.h"
 #include "yub_layer_services.h"
+#include "yub_messaging_api.h"
 #include "yub_notifications.h"
 
 namespace fw::ui {
@@ -196,7 +198,7 @@ public:
     std::shared_ptr<YUBHttpServiceIOStream> getHttpServiceIOStream() const { return httpServiceIOStream_; }
     std::shared_ptr<YUBCloudFileAccess> getCloudFileAccess() const override { return cloudFileAccess_; }
     std::shared_ptr<YUBFileShare> getFileShare() const override { return fileShare_; }
-    std::shared_ptr<YUBDataAccessService> getDataAccessService() const { return dataAccessService_; }
+    std::shared_ptr<YUBDataAccessService> getDataAccessService() const override { return dataAccessService_; }
     std::shared_ptr<YUBMessagingApi> getMessagingApi() const { return messagingApi_; }
     std::shared_ptr<YUBRemoteControl> getRemoteControl() const { return remoteControl_; }
     std::shared_ptr<YUBEventReport> getEventReport() const { return eventReport_; }

@@ -1,10 +1,8 @@
-// The layer's service objects the facade makes once and hands out: data
-// access, messaging, remote control and the JavaScript bridge (the event
-// report is the web-services layer's YUBEventReport). Their operations come
-// with the device-services layer.
+// The layer's service objects the facade makes once and hands out that have
+// no operations yet: remote control and the JavaScript bridge (data access
+// and messaging are the device-services layer's, the event report the
+// web-services layer's YUBEventReport).
 #pragma once
 
-class YUBDataAccessService {};
-class YUBMessagingApi {};
 class YUBRemoteControl {};
 class YUBJavaScriptBridge {};

@@ -20,6 +20,6 @@ public:
     static fw::ErrorPtr errorWithErrorCode(int64_t code);
     // None for none; else -50000 "Unspecified error." carrying the error as
     // an underlying error of "CcdErrorDomain" (its description, when empty,
-    // becomes the decimal code).
+    // becomes the decimal code) and keeping the error's own underlying one.
     static fw::ErrorPtr errorWithError(const fw::ErrorPtr& error);
 };

@@ -154,9 +154,9 @@ public:
     std::shared_ptr<YUBCCDLHCommander> getCCDLHCommander() const { return ccdlhCommander_; }
     // The port as the local-service client holds it; none until the engine
     // has written a valid port.
-    std::optional<std::string> getLocalHostPort();
+    std::optional<std::string> getLocalHostPort() override;
     // "http://127.0.0.1:<port>"; none while the port is unknown.
-    std::optional<fw::URL> getLocalHostUrl();
+    std::optional<fw::URL> getLocalHostUrl() override;
     // The standing headers and the per-launch credential header.
     fw::HTTPHeaderFields getLocalHttpHeaders() const override;
 
@@ -682,7 +682,7 @@ public:
     std::shared_ptr<VQReachability> internetReach() const { return internetReach_.get(); }
 
     std::shared_ptr<const DatasetList> datasets() const { return datasets_.get(); }
-    std::shared_ptr<const DeviceList> devices() const { return devices_.get(); }
+    std::shared_ptr<const DeviceList> devices() const override { return devices_.get(); }
     std::shared_ptr<const DeviceList> docsDevices() const { return docsDevices_.get(); }
     // The snapshot as last installed (no lock taken).
     std::shared_ptr<const DeviceList> remoteDevicesList() const { return remoteDevicesList_.get(); }
@@ -697,7 +697,7 @@ public:
     void setQuilletServer(std::shared_ptr<const VQDevice> device) { quilletServer_.set(std::move(device)); }
 
     uint64_t pelnaDatasetId() const { return pelnaDatasetId_.load(); }
-    uint64_t docsDatasetId() const { return docsDatasetId_.load(); }
+    uint64_t docsDatasetId() const override { return docsDatasetId_.load(); }
     bool isOldDocsApi() const { return isOldDocsApi_.load(); }
 
     std::optional<std::string> partnerPassword() const override { return partnerPassword_.get(); }

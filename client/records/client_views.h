@@ -12,6 +12,7 @@
 
 class EngineManagerView;
 class YUBCloudFileAccess;
+class YUBDataAccessService;
 class YUBEventReportManager;
 class YUBFileShare;
 class YUBUserProfile;
@@ -40,6 +41,9 @@ public:
     // The event reports the facade sends its own events through; none
     // where the facade keeps none.
     virtual std::shared_ptr<YUBEventReportManager> eventReports() const { return nullptr; }
+    // The facade's data access service (device messaging keeps its stores
+    // through it); none where the facade keeps none.
+    virtual std::shared_ptr<YUBDataAccessService> getDataAccessService() const { return nullptr; }
 };
 
 class ClientViews {

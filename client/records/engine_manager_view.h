@@ -97,6 +97,13 @@ public:
     virtual int32_t enableCloudFiles() = 0;
     // The standing headers and the local service's credential header.
     virtual fw::HTTPHeaderFields getLocalHttpHeaders() const = 0;
+    // The local service's port, and "http://127.0.0.1:<port>"; none while
+    // the port is unknown.
+    virtual std::optional<std::string> getLocalHostPort() = 0;
+    virtual std::optional<fw::URL> getLocalHostUrl() = 0;
+    // The user's linked devices, and the docs dataset's id (0 when none).
+    virtual std::shared_ptr<const DeviceList> devices() const = 0;
+    virtual uint64_t docsDatasetId() const = 0;
 
     // The account screens' calls. Each blocks: callers run them off the
     // main thread.

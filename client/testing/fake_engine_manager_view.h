@@ -129,6 +129,14 @@ public:
         }
         return code;
     }
+    std::optional<std::string> getLocalHostPort() override { return localHostPort_.get(); }
+    std::optional<fw::URL> getLocalHostUrl() override
+    {
+        const auto port = localHostPort_.get();
+        return port ? fw::URL::fromString("http://127.0.0.1:" + *port) : std::nullopt;
+    }
+    std::shared_ptr<const DeviceList> devices() const override { return devices_.get(); }
+    uint64_t docsDatasetId() const override { return docsDatasetId_.load(); }
     fw::HTTPHeaderFields getLocalHttpHeaders() const override
     {
         std::lock_guard<std::mutex> guard(callsMutex_);
@@ -181,7 +189,7 @@ public:
         logUploads_.push_back(LogUploadCall{description.value_or(""), shareData, notifyByMail, email.value_or(""),
                                             errorReport, fw::isMainThread()});
         calls_.push_back("logUpload");
-        return true;
+        return logUploadResult_;
     }
     std::optional<std::string> getForgotPasswordUrlString() override { return forgotPasswordUrl_.get(); }
 
@@ -234,6 +242,12 @@ public:
     }
     std::optional<std::string> getLogUploadUrlString() override { return logUploadUrl_.get(); }
     void setLogUploadUrl(std::optional<std::string> url) { logUploadUrl_.set(std::move(url)); }
+    // What logUpload answers (true until set).
+    void setLogUploadResult(bool result)
+    {
+        std::lock_guard<std::mutex> guard(callsMutex_);
+        logUploadResult_ = result;
+    }
     // Answers the scripted results in turn, then -30998; each call is kept.
     fw::Dictionary externalLoginWithAccessToken(const std::string& accessToken, const std::string& country,
                                                 const std::string& provider, int32_t* code) override
@@ -413,6 +427,9 @@ public:
         std::lock_guard<std::mutex> guard(callsMutex_);
         localHttpHeaders_ = std::move(headers);
     }
+    void setLocalHostPort(std::optional<std::string> port) { localHostPort_.set(std::move(port)); }
+    void setDevices(DeviceList devices) { devices_.set(std::make_shared<const DeviceList>(std::move(devices))); }
+    void setDocsDatasetId(uint64_t id) { docsDatasetId_.store(id); }
     void setLinkedDevicesCode(int32_t code) { linkedDevicesCode_.store(code); }
     void setWakeUpResult(bool result) { wakeUpResult_.store(result); }
     void setEnableCloudFiles(int32_t code, uint64_t datasetId)
@@ -535,6 +552,9 @@ private:
     std::vector<std::string> calls_;
     std::vector<int32_t> deviceRefreshCodes_;
     fw::HTTPHeaderFields localHttpHeaders_;
+    fw::Atomic<std::optional<std::string>> localHostPort_;
+    fw::Atomic<std::shared_ptr<const DeviceList>> devices_;
+    std::atomic<uint64_t> docsDatasetId_{0};
     std::atomic<int32_t> linkedDevicesCode_{0};
     std::atomic<bool> wakeUpResult_{false};
     std::atomic<int32_t> enableCloudFilesCode_{0};
@@ -552,6 +572,7 @@ private:
     fw::Atomic<std::optional<std::string>> forgotPasswordUrl_;
     fw::Atomic<std::optional<std::string>> logUploadUrl_;
     bool activationMailResult_ = true;
+    bool logUploadResult_ = true;
     std::vector<fw::Dictionary> activationMails_;
     std::vector<std::string> accountCalls_;
     fw::Atomic<std::function<void(const std::string&)>> accountHook_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fw_thread.h"
 #include "yub_event_report_manager.h"
 
 class RecordingEventReportManager final : public YUBEventReportManager {
@@ -16,6 +17,7 @@ public:
         std::lock_guard lock(mutex_);
         events_.push_back(eventType + " " + action + (parameters ? " with parameters" : ""));
         parameters_.push_back(parameters.value_or(fw::Dictionary()));
+        mainThreadEvents_ += fw::isMainThread() ? 1 : 0;
         return answer;
     }
     // Each event's parameters (empty for none), in the order of events().
@@ -30,10 +32,18 @@ public:
         return events_;
     }
 
+    // How many events were sent from the main thread.
+    size_t mainThreadEvents() const
+    {
+        std::lock_guard lock(mutex_);
+        return mainThreadEvents_;
+    }
+
     fw::ErrorPtr answer;
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
     std::vector<fw::Dictionary> parameters_;
+    size_t mainThreadEvents_ = 0;
 };

@@ -66,6 +66,15 @@ public:
     void PutCloudFile(const std::string& path, std::string content);
     std::optional<std::string> cloudFile(const std::string& path) const;
 
+    // Data-access stores ("/das/cloud/v1/stores/<user id>/<store id>"): PUT
+    // keeps the body exactly and the "x-das-timeToLiveSec" header (none
+    // without one), GET answers the body, 404 for a store never written.
+    // "POST /peer/v1/messages/<device id>" answers 200 (the request is
+    // recorded as every other).
+    std::optional<std::string> store(const std::string& storeId) const;
+    std::optional<std::string> storeTimeToLive(const std::string& storeId) const;
+    void PutStore(const std::string& storeId, std::string body);
+
     static constexpr const char* kRedirectPath = "/redirect";
     static constexpr const char* kTargetPath = "/target";
 
@@ -92,6 +101,8 @@ private:
     familysvc::Reply answer(const familysvc::Request& request);
     familysvc::Reply remoteAnswer(const familysvc::Request& request);
     familysvc::Reply transferAnswer(const std::string& area, const familysvc::Request& request);
+    // The data-access and peer-message routes; none for another path.
+    std::optional<familysvc::Reply> deviceDataAnswer(const familysvc::Request& request);
     bool start();
 
     zaz::test::TempDir documents_;
@@ -107,6 +118,11 @@ private:
     std::map<std::string, Transfer> transfers_;
     long long nextRequestId_ = 1;
     std::map<std::string, std::string> cloudFiles_;
+    struct Store {
+        std::string body;
+        std::optional<std::string> timeToLive;
+    };
+    std::map<std::string, Store> stores_;
     std::unique_ptr<familysvc::FamilyServices> server_;
 };
 

@@ -1,9 +1,11 @@
 #include "account_nib.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "fw_ui_application.h"
 #include "fw_ui_drawing.h"
+#include "fw_ui_text_input.h"
 #include "vq_file_path_manager.h"
 #include "yub_loading_view.h"
 

@@ -180,7 +180,7 @@ fw::ErrorPtr YUBClientManager::pushHelpViewControllerOnNavigationController(
 fw::ErrorPtr YUBClientManager::pushFeedbackViewControllerOnNavigationController(
     const std::shared_ptr<fw::ui::NavigationController>& navigationController, bool animated)
 {
-    return pushScreen(navigationController, std::make_shared<YUBFeedbackViewController>(), animated);
+    return pushScreen(navigationController, YUBFeedbackViewController::initWithNibName(std::nullopt), animated);
 }
 
 fw::ErrorPtr YUBClientManager::pushToolViewControllerOnNavigationController(

@@ -197,6 +197,16 @@ TEST_F(LaunchTest, FacadeIsTheProcessViewWithItsServices)
     EXPECT_TRUE(facade()->getHttpService());
     EXPECT_TRUE(facade()->getDataAccessService() && facade()->getMessagingApi() && facade()->getRemoteControl() &&
                 facade()->getJavaScriptBridge());
+    EXPECT_EQ(view->getDataAccessService(), facade()->getDataAccessService());
+    // The real services: before the launch they refuse with the layer's
+    // not-started error and reach no engine.
+    fw::ErrorPtr refused;
+    EXPECT_FALSE(facade()->getDataAccessService()->getStoreContentsWithStoreId("s", &refused));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), -50003);
+    const fw::ErrorPtr notSent = facade()->getMessagingApi()->sendUniDirMessageToDeviceId(2, fw::Data(std::string("x")));
+    ASSERT_TRUE(notSent);
+    EXPECT_EQ(notSent->code(), -50003);
     EXPECT_EQ(facade()->nextAppUpdateRequestId(), 131073);
 }
 

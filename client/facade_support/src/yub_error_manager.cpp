@@ -70,7 +70,9 @@ fw::ErrorPtr YUBErrorManager::errorWithError(const fw::ErrorPtr& error)
     if (description != info.end() && description->second.asString() == std::optional<std::string>("")) {
         description->second = std::to_string(error->code());
     }
-    fw::ErrorPtr inner = fw::Error::make(kCcdErrorDomain, error->code(), std::move(info));
+    // A layer error wrapped again keeps what it carried, so the engine's code
+    // stays reachable beneath both.
+    fw::ErrorPtr inner = fw::Error::make(kCcdErrorDomain, error->code(), std::move(info), error->underlyingError());
     return fw::Error::make(kYubErrorDomain, kUnspecified,
                            fw::Dictionary{{fw::kLocalizedDescriptionKey, getDescription(kUnspecified)}}, inner);
 }

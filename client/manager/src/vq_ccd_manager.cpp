@@ -10,7 +10,6 @@
 #include "fw_ui_application.h"
 #include "fw_user_defaults.h"
 #include "manager_keys.h"
-#include "not_built_web_services.h"
 #include "vq_file_path_manager.h"
 #include "vq_reachability.h"
 #include "yub_ccdi_commander.h"
@@ -18,6 +17,7 @@
 #include "yub_ccdlh_commander.h"
 #include "vq_utility.h"
 #include "yub_utility.h"
+#include "yub_docs_commander.h"
 #include "yub_ops_commander.h"
 #include "yub_vql_commander.h"
 
@@ -104,7 +104,7 @@ VQCCDManager::VQCCDManager(const Wiring& wiring)
     ccdiCommander_->setIsFileDeleting(false);
     ccdlhCommander_ = std::make_shared<YUBCCDLHCommander>(*this, VQFilePathManager::getDocumentDirectory());
     vqlCommander_ = wiring.vql ? wiring.vql : std::make_shared<YUBVQLCommander>(*this);
-    docsCommander_ = wiring.docs ? wiring.docs : std::make_shared<NotBuiltDocsCommander>();
+    docsCommander_ = wiring.docs ? wiring.docs : std::make_shared<YUBDocsCommander>();
     // Step 3.
     docsDevices_.set(std::make_shared<const DeviceList>());
     dispatchQueue_ = fw::dispatch::createSerial("VQCCDManagerQueue");

@@ -186,6 +186,9 @@ familysvc::Reply LocalServiceFake::answer(const familysvc::Request& request)
     if (path.starts_with("/rf/") || path.starts_with("/media_rf/") || path.starts_with("/cloud/v2/files/")) {
         return remoteAnswer(request);
     }
+    if (std::optional<familysvc::Reply> reply = deviceDataAnswer(request)) {
+        return *reply;
+    }
     return plain(404, "");
 }
 
