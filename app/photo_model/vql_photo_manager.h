@@ -1,0 +1,124 @@
+// The photo facade: every screen asks it for photos and albums, whatever
+// their source. Camera-roll groups come from the device's photo library
+// through the assets wrapper, everything else from the photo catalogue,
+// reached through its view; the two are never merged. The facade's queries
+// answer on the caller's thread before they return.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_views.h"
+#include "fw_queue.h"
+#include "photo_order.h"
+#include "vql_assets_manager.h"
+#include "vql_cache_manager.h"
+#include "vql_database_manager.h"
+#include "vql_photo.h"
+
+class VQLPhotoManager : public PhotoManagerView, public std::enable_shared_from_this<VQLPhotoManager> {
+public:
+    static constexpr const char* kLogClass = "VQLPhotoManager";
+    // Slots of each of the two thumbnail ring caches.
+    static constexpr int32_t kThumbnailCacheSlots = 72;
+
+    // The process's facade, made at the first call.
+    static std::shared_ptr<VQLPhotoManager> defaultPhotoManager();
+    // Installs the process's facade into AppViews.
+    static void installAppView();
+    // The next defaultPhotoManager() makes a new facade.
+    static void resetForTesting();
+
+    // Made by defaultPhotoManager(); public for make_shared. Builds the
+    // queue, the count and the two ring caches.
+    VQLPhotoManager();
+    VQLPhotoManager(const VQLPhotoManager&) = delete;
+    VQLPhotoManager& operator=(const VQLPhotoManager&) = delete;
+
+    // The collaborators, fetched at their first read and kept.
+    std::shared_ptr<VQLAssetsManager> assetManager();
+    void setAssetManager(std::shared_ptr<VQLAssetsManager> manager);
+    std::shared_ptr<CloudPhotoManagerView> cloudPhotoManager2();
+    void setCloudPhotoManager2(std::shared_ptr<CloudPhotoManagerView> catalogue);
+    // The store the camera-roll photos' saved rotations are read from: the
+    // process's unless another is set (the caller keeps it alive).
+    VQLDatabaseManager& photoStore();
+    void setPhotoStore(VQLDatabaseManager* store);
+
+    // Serial, labelled with the bundle identifier and ".vql.thumbnail".
+    const fw::dispatch::Queue& queue() const { return queue_; }
+    std::shared_ptr<VQLCacheManager> vistrelCacheManager() const;
+    void setVistrelCacheManager(std::shared_ptr<VQLCacheManager> cache);
+    std::shared_ptr<VQLCacheManager> thumbnailCacheManager() const;
+    void setThumbnailCacheManager(std::shared_ptr<VQLCacheManager> cache);
+    int32_t downloadingPhotosCount() const { return downloadingPhotosCount_.load(); }
+    void setDownloadingPhotosCount(int32_t count) { downloadingPhotosCount_.store(count); }
+    // True once a camera-roll group listing has finished; never false again.
+    bool blockStop() const { return blockStop_.load(); }
+
+    // The screens' sort values: 1 oldest first, 2 title A to Z, 3 title Z
+    // to A, every other value newest first.
+    static PhotoOrder getSortByCommand(int32_t sortValue);
+
+    // Empties the backup-stream thumbnails, then the others.
+    void clearImageCache() override;
+
+    void getAllPhotosSortBy(int32_t sortValue, bool onlineOnly, const std::optional<std::string>& dateFilter,
+                            const std::optional<std::string>& placeFilter,
+                            const PhotoBatchCallback& completion) override;
+    void getAllPhotosSortBy(int32_t sortValue, bool onlineOnly, const PhotoBatchCallback& completion) override;
+    void getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly, const std::optional<std::string>& dateFilter,
+                            const std::optional<std::string>& placeFilter,
+                            const AlbumListCallback& completion) override;
+    void getAllAlbumsSortBy(int32_t sortValue, bool onlineOnly, const AlbumListCallback& completion) override;
+    std::optional<AlbumList> getAlbums(int32_t sortValue) override;
+    void getPhotosInAlbum(const VQLAlbumPtr& album, int32_t sortValue, bool onlineOnly,
+                          const std::optional<std::string>& dateFilter, const std::optional<std::string>& placeFilter,
+                          const PhotoListCallback& completion) override;
+    void getPhotosInAlbum(const VQLAlbumPtr& album, int32_t sortValue, bool onlineOnly,
+                          const PhotoListCallback& completion) override;
+    std::optional<PhotoList> getPhotosInAlbum(const VQLAlbumPtr& album) override;
+    // The completion receives a flag of its own holding true, not the shared
+    // field, which other listings may be setting at the same time.
+    void getPhotosInLocalAlbum(const VQLAlbumPtr& album, const PhotoListCallback& completion) override;
+    double getRefreshTimeForSyncFeature(int32_t feature) override;
+    std::optional<DateFilterList> getAllPhotoDateFilters() override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersWithCollectionId(const std::string& collectionId) override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersInShareAlbum(const std::string& shareAlbumId,
+                                                                     const std::string& shareAccount) override;
+    std::optional<DateFilterList> getAllPhotoDateFiltersInSBMAlbum(const std::string& shareAlbumId) override;
+    // From the low-priority download of the photo's object id: its progress,
+    // and for item status 1 status 3 with the file's URL; 2 or 3: 1; 0 or 5:
+    // 2; any other status, or no item: 0.
+    void getDownloadStatus(const VQLPhotoPtr& photo) override;
+
+    bool downloadPhotos(const PhotoList& photos) override;
+    bool downloadPhotos(const PhotoList& photos, bool highPriority) override;
+    bool downloadPhoto(const VQLPhotoPtr& photo) override;
+    bool downloadPhoto(const VQLPhotoPtr& photo, bool highPriority) override;
+    void refreshAllPhotoPage() override;
+    void refreshSWMPage() override;
+    void refreshSBMPage() override;
+    void refreshPhotos() override;
+    void cancelDownloadingPhotos(const std::function<void(const PhotoList& photos)>& completion) override;
+    void pauseAllDownload(bool pause) override;
+    bool addImportContent(const std::optional<PhotoList>& items) override;
+    bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) override;
+
+private:
+    mutable std::mutex mutex_; // the collaborators and the caches
+    std::shared_ptr<VQLAssetsManager> assetManager_;
+    std::shared_ptr<CloudPhotoManagerView> cloudPhotoManager2_;
+    VQLDatabaseManager* photoStore_ = nullptr;
+    fw::dispatch::Queue queue_;
+    std::atomic<bool> blockStop_{false};
+    std::shared_ptr<VQLCacheManager> vistrelCacheManager_;
+    std::shared_ptr<VQLCacheManager> thumbnailCacheManager_;
+    std::atomic<int32_t> downloadingPhotosCount_{0};
+};
