@@ -337,6 +337,8 @@ public:
     void handleCCDRefreshStart(const fw::Notification& notification);
     void handleCCDRefreshComplete(const fw::Notification& notification);
     void handleCCDSetupComplete(const fw::Notification& notification);
+    // A finished offline download (priority 4 or -4, in the queue's offline
+    // folder) sets its row to 3, or back to 0 when it ended with an error.
     void handleDownloadComplete(const fw::Notification& notification);
     void handleStorageNodeChange(const fw::Notification& notification);
     void handleVistrelDbUpdate(const fw::Notification& notification);
@@ -350,9 +352,9 @@ public:
     // released (these four and the capture post it after a failure too).
     // A photo without the value a statement matches on changes no row.
     // Rows of the photo's asset URL are deleted, whatever their source.
-    void removeLocalAssetFromDB(const VQLPhotoPtr& photo);
+    void removeLocalAssetFromDB(const VQLPhotoPtr& photo) override;
     // Rows of the photo's asset URL keep their cloud data and lose the link.
-    void removeLocalAssetDataFromDB(const VQLPhotoPtr& photo);
+    void removeLocalAssetDataFromDB(const VQLPhotoPtr& photo) override;
     // Rows of the photo's component id: DOWNLOAD_STATUS 0, LOCAL_URL "".
     void removeLocalAssetDownloadStatusFromDB(const VQLPhotoPtr& photo);
     // Of the downloaded rows, those without component id go by their local
@@ -369,10 +371,10 @@ public:
     void downloadPhotos(const std::vector<VQLPhotoPtr>& photos, bool highPriority) override;
     void cancelDownloadForPhotos(const std::vector<VQLPhotoPtr>& photos) override;
     // Status 0, LOCAL_URL "" and the queue's files deleted.
-    void removeCacheForPhotos(const std::vector<VQLPhotoPtr>& photos);
+    void removeCacheForPhotos(const std::vector<VQLPhotoPtr>& photos) override;
     // Every kept copy: the downloaded photos' rows, the queue's offline
     // files, then removeLocalAssetCache().
-    void removeAllCaches();
+    void removeAllCaches() override;
     // LOCAL_URL of those object ids; stamps without posting.
     void setPhotosByObjectIDs(const std::vector<std::string>& objectIds, const std::string& localUrl);
     // The photos of the queue's entries of priority -4 then 4, one per entry

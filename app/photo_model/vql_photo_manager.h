@@ -111,6 +111,57 @@ public:
     bool addImportContent(const std::optional<PhotoList>& items) override;
     bool removeImportContentByLocalFilePaths(const std::optional<std::vector<std::string>>& paths) override;
 
+    // ---- Offline copies, downloads and deletion ---------------------------
+    // Kept copies are the full files of cloud photos and videos (types 3 and
+    // 4), queued by the catalogue at priority 4 (high) or -4 and marked 1
+    // until it hears they finished.
+    // Only for types 3 and 4; YES whatever the type.
+    bool makeAvailableOfflineForPhoto(const VQLPhotoPtr& photo, bool highPriority);
+    // Every photo given, without a type filter.
+    bool makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority);
+    // Counts the photos, queues them at low priority, then calls the
+    // completion (when given).
+    bool downloadPhotos(const PhotoList& photos, const std::function<void()>& completion);
+    // Types 3 and 4: the full file as an offline download at low priority;
+    // true when a request was handed to the download queue.
+    bool downloadVideoForViewer(const VQLPhotoPtr& photo);
+    // Types 3 and 4: the kept copy goes, status 0 and the photo store's
+    // record rewritten.
+    void makeUnavailableOfflineForPhoto(const VQLPhotoPtr& photo);
+    void removeCacheForPhotos(const PhotoList& photos);
+    // Unless the photo is downloaded (status 3): status 0 and cancelled.
+    void cancelDownloadPhoto(const VQLPhotoPtr& photo);
+    // The in-memory statuses are left to the caller.
+    void cancelDownloadPhotos(const PhotoList& photos);
+    // The count back to 0 and every downloading photo cancelled.
+    bool cancelAllDownloadPhotos();
+    PhotoList getDownloadingPhotos();
+    // 3 for a downloaded photo; else by its download item's status: 0 and 2
+    // give 2, 1 gives 3, 3 gives 1, every other (4 cancelled, 5 failed) and
+    // no item 0, so a failed copy never looks active and can be asked for
+    // again.
+    int32_t isDownloadedPhoto(const VQLPhotoPtr& photo);
+    // The file of the completed download of that id; none for none.
+    std::optional<fw::URL> getLocalURLbyObjectId(const std::optional<std::string>& objectId);
+    // The screen-sized renditions ("cache-" + object id) of the photos.
+    void removeFullScreenCache(const std::optional<PhotoList>& photos);
+    // Cancels the downloads first, then every kept copy goes.
+    void clearAllCache();
+    bool unpinAlbum(const VQLAlbumPtr& album);
+    // A camera-roll asset that has gone: the catalogue drops its rows, or
+    // only their link to it.
+    void removeLocalAssetFromDB(const VQLPhotoPtr& photo);
+    void removeAssetURLDataFromDB(const VQLPhotoPtr& photo);
+    // The selection by source: cloud photos through the catalogue's photo
+    // delete, backup-stream items through its backup-stream delete, camera-
+    // roll and shared photos never. The deleted photos lose their kept
+    // copies; the completion gets how many were deleted. True only when a
+    // delete ran and none failed.
+    bool deletePhotos(const PhotoList& photos, const std::function<void(int32_t deleted)>& completion);
+    // False for none (no completion); the completion learns whether the one
+    // photo was deleted.
+    bool deletePhoto(const VQLPhotoPtr& photo, const std::function<void(bool deleted)>& completion);
+
 private:
     mutable std::mutex mutex_; // the collaborators and the caches
     std::shared_ptr<VQLAssetsManager> assetManager_;

@@ -223,7 +223,8 @@ public:
     void start() override;
     void stopRefreshes() override;
     void resetAllData() override;
-    // The edits answer success (0, true, none) and delete nothing.
+    // The edits answer success (0, true, none); the deletes are recorded with
+    // the number of photos.
     int32_t setPhoto(const std::shared_ptr<VQLPhoto>& photo, int32_t orientation) override;
     bool deletePhoto(const std::shared_ptr<VQLPhoto>& photo) override;
     fw::ErrorPtr deletePhotos(const PhotoList& photos, PhotoList* deleted) override;
@@ -277,14 +278,25 @@ public:
     void setDownloadingPhotos(PhotoList photos);
     void addImportContent(const PhotoList& items) override;
     void removeImportContent(const std::vector<std::string>& localUrls) override;
+    void removeCacheForPhotos(const PhotoList& photos) override;
+    void removeAllCaches() override { record("removeAllCaches"); }
+    void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) override;
+    void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) override;
+    // deletePhotos and deleteVistrels delete (into their list) the photos
+    // before the first whose object id, or component id for items, is `id`,
+    // and answer an error there; none: they delete every photo.
+    void failDeletesAt(std::optional<std::string> id);
 
     std::atomic<int32_t> unreadCount_{0};
     std::atomic<double> updateTime_{0};
     std::atomic<bool> hasUpdate_{false};
 
 private:
+    fw::ErrorPtr deleteUntilFailure(const PhotoList& photos, PhotoList* deleted, bool byCompId);
+
     mutable std::mutex listsMutex_;
     PhotoList downloading_;
+    std::optional<std::string> failAt_;
 };
 
 class RecordingDownloadManagerView final : public DownloadManagerView, public CallLog {

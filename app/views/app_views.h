@@ -274,6 +274,14 @@ public:
     virtual PhotoList getDownloadingPhotos() = 0;
     virtual void addImportContent(const PhotoList& items) = 0;
     virtual void removeImportContent(const std::vector<std::string>& localUrls) = 0;
+    // The photos' kept copies go: status 0, no local URL, the queue's files
+    // deleted; the second form drops every kept copy.
+    virtual void removeCacheForPhotos(const PhotoList& photos) = 0;
+    virtual void removeAllCaches() = 0;
+    // A camera-roll asset that has gone: the rows of its asset URL are
+    // deleted, or keep their cloud data and lose the link.
+    virtual void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) = 0;
+    virtual void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) = 0;
 };
 
 // The device photo library's wrapper, for the import screens. Albums and

@@ -235,6 +235,16 @@ public:
     void removeImportContent(const std::vector<std::string>& localUrls) override {
         VQLCloudPhotoManager2::sharedInstance()->removeImportContent(localUrls);
     }
+    void removeCacheForPhotos(const PhotoList& photos) override {
+        VQLCloudPhotoManager2::sharedInstance()->removeCacheForPhotos(photos);
+    }
+    void removeAllCaches() override { VQLCloudPhotoManager2::sharedInstance()->removeAllCaches(); }
+    void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) override {
+        VQLCloudPhotoManager2::sharedInstance()->removeLocalAssetFromDB(photo);
+    }
+    void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) override {
+        VQLCloudPhotoManager2::sharedInstance()->removeLocalAssetDataFromDB(photo);
+    }
 };
 
 } // namespace

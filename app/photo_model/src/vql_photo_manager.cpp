@@ -4,6 +4,7 @@
 
 #include "app_log.h"
 #include "fw_bundle.h"
+#include "vql_photo_handler.h"
 #include "vql_setting_view_controller.h"
 
 namespace {
@@ -393,4 +394,239 @@ bool VQLPhotoManager::removeImportContentByLocalFilePaths(const std::optional<st
     }
     cloudPhotoManager2()->removeImportContent(*paths);
     return true;
+}
+
+namespace {
+
+bool isCloudType(const VQLPhotoPtr& photo)
+{
+    int32_t type = photo->type();
+    return type == VQLPhotoTypeCloudPhoto || type == VQLPhotoTypeCloudVideo;
+}
+
+} // namespace
+
+bool VQLPhotoManager::makeAvailableOfflineForPhoto(const VQLPhotoPtr& photo, bool highPriority)
+{
+    if (photo && isCloudType(photo)) {
+        cloudPhotoManager2()->downloadPhotos({photo}, highPriority);
+        photo->setDownloadStatus(1);
+    }
+    return true;
+}
+
+bool VQLPhotoManager::makeAvailableOfflineForPhotos(const PhotoList& photos, bool highPriority)
+{
+    cloudPhotoManager2()->downloadPhotos(photos, highPriority);
+    for (const VQLPhotoPtr& photo : photos) {
+        if (photo) {
+            photo->setDownloadStatus(1);
+        }
+    }
+    return true;
+}
+
+bool VQLPhotoManager::downloadPhotos(const PhotoList& photos, const std::function<void()>& completion)
+{
+    downloadingPhotosCount_.fetch_add(static_cast<int32_t>(photos.size()));
+    cloudPhotoManager2()->downloadPhotos(photos, false);
+    if (completion) {
+        completion();
+    }
+    return true;
+}
+
+bool VQLPhotoManager::downloadVideoForViewer(const VQLPhotoPtr& photo)
+{
+    if (!photo || !isCloudType(photo)) {
+        return false;
+    }
+    photo->setDownloadStatus(1);
+    std::optional<fw::URL> remote = photo->remoteURL();
+    std::optional<std::string> objectId = photo->objectID();
+    if (!remote || !objectId) {
+        VQLLOG("no remote URL or object id for %@", photo->describe());
+        return false;
+    }
+    VQDownloadRequestItem item;
+    item.url = remote->absoluteString();
+    item.objectId = *objectId;
+    item.offline = true;
+    item.priority = kLowPriority;
+    AppViews::downloadManager()->downloadVQDownloadRequestItems({item});
+    return true;
+}
+
+void VQLPhotoManager::makeUnavailableOfflineForPhoto(const VQLPhotoPtr& photo)
+{
+    if (!photo || !isCloudType(photo)) {
+        return;
+    }
+    cloudPhotoManager2()->removeCacheForPhotos({photo});
+    photo->setDownloadStatus(0);
+    photoStore().updatePhoto(*photo);
+}
+
+void VQLPhotoManager::removeCacheForPhotos(const PhotoList& photos)
+{
+    cloudPhotoManager2()->removeCacheForPhotos(photos);
+}
+
+void VQLPhotoManager::cancelDownloadPhoto(const VQLPhotoPtr& photo)
+{
+    if (!photo || photo->downloadStatus() == 3) {
+        return;
+    }
+    photo->setDownloadStatus(0);
+    cloudPhotoManager2()->cancelDownloadForPhotos({photo});
+}
+
+void VQLPhotoManager::cancelDownloadPhotos(const PhotoList& photos)
+{
+    cloudPhotoManager2()->cancelDownloadForPhotos(photos);
+}
+
+bool VQLPhotoManager::cancelAllDownloadPhotos()
+{
+    downloadingPhotosCount_.store(0);
+    std::shared_ptr<CloudPhotoManagerView> catalogue = cloudPhotoManager2();
+    catalogue->cancelDownloadForPhotos(catalogue->getDownloadingPhotos());
+    return true;
+}
+
+PhotoManagerView::PhotoList VQLPhotoManager::getDownloadingPhotos()
+{
+    return cloudPhotoManager2()->getDownloadingPhotos();
+}
+
+int32_t VQLPhotoManager::isDownloadedPhoto(const VQLPhotoPtr& photo)
+{
+    if (!photo) {
+        return 0;
+    }
+    if (photo->downloadStatus() == 3) {
+        return 3;
+    }
+    std::optional<std::string> objectId = photo->objectID();
+    std::shared_ptr<const VQDownloadItem> item =
+        objectId ? AppViews::downloadManager()->getVQDownloadItemByObjectID(*objectId) : nullptr;
+    if (!item) {
+        return 0;
+    }
+    switch (item->status) {
+    case 0:
+    case 2:
+        return 2;
+    case 1:
+        return 3;
+    case 3:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::optional<fw::URL> VQLPhotoManager::getLocalURLbyObjectId(const std::optional<std::string>& objectId)
+{
+    if (!objectId) {
+        return std::nullopt;
+    }
+    std::shared_ptr<const VQDownloadItem> item = AppViews::downloadManager()->getVQDownloadItemByObjectID(*objectId);
+    if (!item || item->status != 1 || !item->filePath) {
+        return std::nullopt;
+    }
+    return fw::URL::fileURL(*item->filePath);
+}
+
+void VQLPhotoManager::removeFullScreenCache(const std::optional<PhotoList>& photos)
+{
+    if (!photos || photos->empty()) {
+        return;
+    }
+    std::vector<std::string> ids;
+    for (const VQLPhotoPtr& photo : *photos) {
+        if (std::optional<std::string> id = photo ? VQLPhotoHandler::getCacheObjectId(photo->objectID()) : std::nullopt) {
+            ids.push_back(*id);
+        }
+    }
+    if (!ids.empty()) {
+        AppViews::downloadManager()->deleteFileByObjectIds(ids);
+    }
+}
+
+void VQLPhotoManager::clearAllCache()
+{
+    cancelAllDownloadPhotos();
+    cloudPhotoManager2()->removeAllCaches();
+}
+
+bool VQLPhotoManager::unpinAlbum(const VQLAlbumPtr& album)
+{
+    return cloudPhotoManager2()->deleteAlbum(album);
+}
+
+void VQLPhotoManager::removeLocalAssetFromDB(const VQLPhotoPtr& photo)
+{
+    cloudPhotoManager2()->removeLocalAssetFromDB(photo);
+}
+
+void VQLPhotoManager::removeAssetURLDataFromDB(const VQLPhotoPtr& photo)
+{
+    cloudPhotoManager2()->removeLocalAssetDataFromDB(photo);
+}
+
+bool VQLPhotoManager::deletePhotos(const PhotoList& photos, const std::function<void(int32_t deleted)>& completion)
+{
+    // Grouped by source: a selection mixing kinds deletes each kind by its
+    // own route, and a shared photo never reaches a delete of this account.
+    PhotoList cloud;
+    PhotoList vistrels;
+    for (const VQLPhotoPtr& photo : photos) {
+        if (!photo) {
+            continue;
+        }
+        if (photo->sourceType() == VQLSourceTypeCloud) {
+            cloud.push_back(photo);
+        } else if (photo->sourceType() == VQLSourceTypeVistrel) {
+            vistrels.push_back(photo);
+        }
+    }
+    std::shared_ptr<CloudPhotoManagerView> catalogue = cloudPhotoManager2();
+    PhotoList deleted;
+    bool ran = false;
+    bool failed = false;
+    auto run = [&](const PhotoList& group, bool items) {
+        if (group.empty()) {
+            return;
+        }
+        ran = true;
+        PhotoList done;
+        fw::ErrorPtr error = items ? catalogue->deleteVistrels(group, &done) : catalogue->deletePhotos(group, &done);
+        if (error) {
+            VQLLOG("error=%@", error->localizedDescription());
+            failed = true;
+        }
+        deleted.insert(deleted.end(), done.begin(), done.end());
+    };
+    run(cloud, false);
+    run(vistrels, true);
+    for (const VQLPhotoPtr& photo : deleted) {
+        makeUnavailableOfflineForPhoto(photo);
+    }
+    if (completion) {
+        completion(static_cast<int32_t>(deleted.size()));
+    }
+    return ran && !failed;
+}
+
+bool VQLPhotoManager::deletePhoto(const VQLPhotoPtr& photo, const std::function<void(bool deleted)>& completion)
+{
+    if (!photo) {
+        return false;
+    }
+    return deletePhotos({photo}, [&completion](int32_t deleted) {
+        if (completion) {
+            completion(deleted == 1);
+        }
+    });
 }

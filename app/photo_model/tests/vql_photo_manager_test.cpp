@@ -31,6 +31,10 @@ protected:
         VQLPhotoManager::resetForTesting();
         AppViews::installCloudPhotoManager(catalogue_);
         AppViews::installDownloadManager(downloads_);
+        // A store of the test's own: the process's one outlives the test.
+        std::filesystem::copy_file(APP_BUNDLE_DIR "/Photo.momd", root_.bundlePath() + "/Photo.momd");
+        store_.init();
+        facade()->setPhotoStore(&store_);
     }
     void TearDown() override
     {
@@ -63,6 +67,7 @@ protected:
         std::make_shared<app_testing::RecordingCloudPhotoManagerView>();
     std::shared_ptr<app_testing::RecordingDownloadManagerView> downloads_ =
         std::make_shared<app_testing::RecordingDownloadManagerView>();
+    VQLDatabaseManager store_;
 };
 
 TEST_F(PhotoManagerTest, OneFacadeWithItsQueueAndTwoRingCaches)
@@ -267,16 +272,140 @@ TEST_F(PhotoManagerTest, ClearImageCacheEmptiesBothRings)
     EXPECT_FALSE(facade()->vistrelCacheManager()->getCache(std::string("v")));
 }
 
+VQLPhotoPtr sourced(int32_t source, const std::string& objectId, std::optional<std::string> compId = std::nullopt)
+{
+    VQLPhotoPtr made = VQLPhoto::init();
+    made->setSourceType(source);
+    made->setObjectID(objectId);
+    made->setCompId(std::move(compId));
+    if (source == VQLSourceTypeVistrel) {
+        made->setType(VQLPhotoTypeVistrel);
+    }
+    return made;
+}
+
+TEST_F(PhotoManagerTest, IsDownloadedFromTheItemAFailedOneNeverLooksActive)
+{
+    struct Case {
+        std::optional<int32_t> itemStatus;
+        int32_t answer;
+    } cases[] = {{0, 2}, {1, 3}, {2, 2}, {3, 1}, {4, 0}, {5, 0}, {7, 0}, {std::nullopt, 0}};
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string id = "i" + std::to_string(n++);
+        if (c.itemStatus) {
+            downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{id, *c.itemStatus, std::nullopt, 4, 0}));
+        }
+        EXPECT_EQ(facade()->isDownloadedPhoto(photo(id)), c.answer) << id;
+    }
+    VQLPhotoPtr kept = photo("none");
+    kept->setDownloadStatus(3);
+    EXPECT_EQ(facade()->isDownloadedPhoto(kept), 3);
+
+    downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{"done", 1, std::string("/o/done.jpg"), -4, 100}));
+    EXPECT_EQ(facade()->getLocalURLbyObjectId(std::string("done")), fw::URL::fileURL("/o/done.jpg"));
+    EXPECT_FALSE(facade()->getLocalURLbyObjectId(std::string("i3"))); // still downloading
+    EXPECT_FALSE(facade()->getLocalURLbyObjectId(std::nullopt));
+}
+
+TEST_F(PhotoManagerTest, OfflineCopiesOnlyForCloudPhotosAndCancelsLeaveDownloadedOnesAlone)
+{
+    VQLPhotoPtr cloud = sourced(VQLSourceTypeCloud, "c");
+    VQLPhotoPtr item = sourced(VQLSourceTypeVistrel, "v", std::string("9"));
+    EXPECT_TRUE(facade()->makeAvailableOfflineForPhoto(item, true));
+    EXPECT_TRUE(catalogue_->calls("downloadPhotos").empty());
+    EXPECT_EQ(item->downloadStatus(), 0);
+    EXPECT_TRUE(facade()->makeAvailableOfflineForPhoto(cloud, true));
+    EXPECT_EQ(only("downloadPhotos"), (std::vector<fw::Value>{fw::Value(fw::Array{fw::Value("c")}), fw::Value(true)}));
+    EXPECT_EQ(cloud->downloadStatus(), 1);
+
+    catalogue_->clear();
+    cloud->setDownloadStatus(3);
+    facade()->cancelDownloadPhoto(cloud);
+    EXPECT_EQ(cloud->downloadStatus(), 3);
+    EXPECT_TRUE(catalogue_->calls().empty());
+    cloud->setDownloadStatus(1);
+    facade()->cancelDownloadPhoto(cloud);
+    EXPECT_EQ(cloud->downloadStatus(), 0);
+    EXPECT_EQ(only("cancelDownloadForPhotos"), (std::vector<fw::Value>{fw::Value(fw::Array{fw::Value("c")})}));
+
+    catalogue_->clear();
+    EXPECT_TRUE(facade()->downloadPhotos({photo("a"), photo("b")}, nullptr));
+    EXPECT_EQ(facade()->downloadingPhotosCount(), 2);
+    catalogue_->setDownloadingPhotos({photo("a")});
+    facade()->clearAllCache();
+    EXPECT_EQ(facade()->downloadingPhotosCount(), 0);
+    std::vector<std::string> names;
+    for (const Call& call : catalogue_->calls()) {
+        names.push_back(call.name);
+    }
+    // The downloads are cancelled before the kept copies go.
+    EXPECT_EQ(names, (std::vector<std::string>{"downloadPhotos", "getDownloadingPhotos", "cancelDownloadForPhotos",
+                                               "removeAllCaches"}));
+
+    facade()->removeFullScreenCache(VQLPhotoManager::PhotoList{});
+    facade()->removeFullScreenCache(std::nullopt);
+    EXPECT_TRUE(downloads_->calls("deleteFileByObjectIds").empty());
+    facade()->removeFullScreenCache(VQLPhotoManager::PhotoList{photo("a")});
+    auto deletes = downloads_->calls("deleteFileByObjectIds");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].arguments, (std::vector<fw::Value>{fw::Value(fw::Array{fw::Value("cache-a")})}));
+}
+
+// A selection is deleted by source: each kind by its own route, shared and
+// camera-roll photos never; the result is true only when every route
+// succeeded.
+TEST_F(PhotoManagerTest, ASelectionIsDeletedKindByKind)
+{
+    struct Case {
+        const char* name;
+        std::vector<VQLPhotoPtr> photos;
+        std::optional<std::string> failAt;
+        bool result;
+        int32_t count;
+        size_t cloudCalls;
+        size_t vistrelCalls;
+    } cases[] = {
+        {"mixed",
+         {sourced(VQLSourceTypeCameraRoll, "r"), sourced(VQLSourceTypeCloud, "c"),
+          sourced(VQLSourceTypeVistrel, "v", std::string("9")), sourced(VQLSourceTypeSBM, "s")},
+         std::nullopt, true, 2, 1, 1},
+        {"backup-stream delete failing",
+         {sourced(VQLSourceTypeCloud, "c"), sourced(VQLSourceTypeVistrel, "v", std::string("9"))},
+         std::string("9"), false, 1, 1, 1},
+        {"camera roll first", {sourced(VQLSourceTypeCameraRoll, "r"), sourced(VQLSourceTypeSWM, "w")}, std::nullopt,
+         false, 0, 0, 0},
+        {"none", {}, std::nullopt, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        catalogue_->clear();
+        catalogue_->failDeletesAt(c.failAt);
+        std::vector<int32_t> counts;
+        EXPECT_EQ(facade()->deletePhotos(c.photos, [&](int32_t count) { counts.push_back(count); }), c.result);
+        EXPECT_EQ(counts, std::vector<int32_t>{c.count});
+        EXPECT_EQ(catalogue_->calls("deletePhotos").size(), c.cloudCalls);
+        EXPECT_EQ(catalogue_->calls("deleteVistrels").size(), c.vistrelCalls);
+    }
+    // The deleted cloud photo's kept copy goes.
+    EXPECT_EQ(catalogue_->calls("removeCacheForPhotos").size(), 0u);
+    catalogue_->clear();
+    catalogue_->failDeletesAt(std::nullopt);
+    std::optional<bool> one;
+    EXPECT_TRUE(facade()->deletePhoto(sourced(VQLSourceTypeCloud, "c"), [&](bool deleted) { one = deleted; }));
+    EXPECT_EQ(one, true);
+    EXPECT_EQ(only("removeCacheForPhotos"), (std::vector<fw::Value>{fw::Value(fw::Array{fw::Value("c")})}));
+    one.reset();
+    catalogue_->failDeletesAt(std::string("c"));
+    EXPECT_FALSE(facade()->deletePhoto(sourced(VQLSourceTypeCloud, "c"), [&](bool deleted) { one = deleted; }));
+    EXPECT_EQ(one, false);
+    one.reset();
+    EXPECT_FALSE(facade()->deletePhoto(nullptr, [&](bool deleted) { one = deleted; }));
+    EXPECT_FALSE(one);
+}
+
 class LocalAlbumTest : public PhotoManagerTest {
 protected:
-    void SetUp() override
-    {
-        PhotoManagerTest::SetUp();
-        std::filesystem::copy_file(APP_BUNDLE_DIR "/Photo.momd", root_.bundlePath() + "/Photo.momd");
-        store_.init();
-        facade()->setPhotoStore(&store_);
-    }
-
     // The library group of that folder as the album screens hold it.
     VQLAlbumPtr group(const std::string& name)
     {
@@ -296,7 +425,6 @@ protected:
 
     fw::testing::MainLoop loop_;
     fw::testing::PhotoLibraryFixture fixture_{root_};
-    VQLDatabaseManager store_;
 };
 
 TEST_F(LocalAlbumTest, PhotosOfAGroupNewestFirstWithoutVideos)

@@ -350,15 +350,41 @@ bool RecordingCloudPhotoManagerView::deletePhoto(const std::shared_ptr<VQLPhoto>
     return true;
 }
 
-fw::ErrorPtr RecordingCloudPhotoManagerView::deletePhotos(const PhotoList& photos, PhotoList*)
+fw::ErrorPtr RecordingCloudPhotoManagerView::deletePhotos(const PhotoList& photos, PhotoList* deleted)
 {
     record("deletePhotos", {fw::Value(static_cast<int64_t>(photos.size()))});
-    return nullptr;
+    return deleteUntilFailure(photos, deleted, false);
 }
 
-fw::ErrorPtr RecordingCloudPhotoManagerView::deleteVistrels(const PhotoList& items, PhotoList*)
+fw::ErrorPtr RecordingCloudPhotoManagerView::deleteVistrels(const PhotoList& items, PhotoList* deleted)
 {
     record("deleteVistrels", {fw::Value(static_cast<int64_t>(items.size()))});
+    return deleteUntilFailure(items, deleted, true);
+}
+
+void RecordingCloudPhotoManagerView::failDeletesAt(std::optional<std::string> id)
+{
+    std::lock_guard<std::mutex> lock(listsMutex_);
+    failAt_ = std::move(id);
+}
+
+fw::ErrorPtr RecordingCloudPhotoManagerView::deleteUntilFailure(const PhotoList& photos, PhotoList* deleted,
+                                                                bool byCompId)
+{
+    std::optional<std::string> failAt;
+    {
+        std::lock_guard<std::mutex> lock(listsMutex_);
+        failAt = failAt_;
+    }
+    for (const auto& photo : photos) {
+        std::optional<std::string> id = photo ? (byCompId ? photo->compId() : photo->objectID()) : std::nullopt;
+        if (failAt && id == failAt) {
+            return fw::Error::make("YubErrorDomain", -1, std::string("refused"));
+        }
+        if (deleted) {
+            deleted->push_back(photo);
+        }
+    }
     return nullptr;
 }
 
@@ -586,6 +612,21 @@ void RecordingCloudPhotoManagerView::setDownloadingPhotos(PhotoList photos)
 void RecordingCloudPhotoManagerView::addImportContent(const PhotoList& items)
 {
     record("addImportContent", {objectIdsOf(items)});
+}
+
+void RecordingCloudPhotoManagerView::removeCacheForPhotos(const PhotoList& photos)
+{
+    record("removeCacheForPhotos", {objectIdsOf(photos)});
+}
+
+void RecordingCloudPhotoManagerView::removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("removeLocalAssetFromDB", {objectIdsOf({photo})});
+}
+
+void RecordingCloudPhotoManagerView::removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo)
+{
+    record("removeLocalAssetDataFromDB", {objectIdsOf({photo})});
 }
 
 void RecordingCloudPhotoManagerView::removeImportContent(const std::vector<std::string>& localUrls)

@@ -576,6 +576,19 @@ public:
     {
         app_log::notBuiltYet("CloudPhotoManagerView", "removeImportContent");
     }
+    void removeCacheForPhotos(const PhotoList&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "removeCacheForPhotos");
+    }
+    void removeAllCaches() override { app_log::notBuiltYet("CloudPhotoManagerView", "removeAllCaches"); }
+    void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "removeLocalAssetFromDB");
+    }
+    void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>&) override
+    {
+        app_log::notBuiltYet("CloudPhotoManagerView", "removeLocalAssetDataFromDB");
+    }
 };
 
 // Until the wrapper is installed the library answers nothing.
