@@ -162,6 +162,24 @@ public:
     // photo was deleted.
     bool deletePhoto(const VQLPhotoPtr& photo, const std::function<void(bool deleted)>& completion);
 
+    // ---- Camera-roll assets -------------------------------------------------
+    // The blocks run on the photo library's delivery thread; a library that
+    // refuses access calls none of them.
+    using AssetBlock = std::function<void(fw::assets::AssetPtr asset)>;
+    // The asset of the photo's asset URL; none when the library has no such
+    // asset (or the photo no asset URL).
+    void getAssetByPhoto(const VQLPhotoPtr& photo, const AssetBlock& block);
+    void getAssetByUrl(const fw::URL& url, const AssetBlock& block);
+    // The asset's bytes, read in pieces of at most 1 MiB; none when the
+    // asset is gone, the buffer cannot grow or a piece reads short.
+    void getNSDataByPhoto(const VQLPhotoPtr& photo, const std::function<void(std::optional<fw::Data> data)>& block);
+    // Writes the asset to a new file at the path (whatever was there goes;
+    // 0600, never through a link) in pieces of 16,384 bytes and hands back
+    // the path; when the asset is gone or a read or write fails, no file is
+    // left and the block gets none.
+    void saveAssetByAssetUrl(const VQLPhotoPtr& photo, const std::string& path,
+                             const std::function<void(std::optional<std::string> path)>& block);
+
 private:
     mutable std::mutex mutex_; // the collaborators and the caches
     std::shared_ptr<VQLAssetsManager> assetManager_;

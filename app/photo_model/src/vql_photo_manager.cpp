@@ -1,9 +1,15 @@
 #include "vql_photo_manager.h"
 
+#include <fcntl.h>
+
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "app_log.h"
 #include "fw_bundle.h"
+#include "fw_file.h"
+#include "vpl_fs.h"
 #include "vql_photo_handler.h"
 #include "vql_setting_view_controller.h"
 
@@ -627,6 +633,157 @@ bool VQLPhotoManager::deletePhoto(const VQLPhotoPtr& photo, const std::function<
     return deletePhotos({photo}, [&completion](int32_t deleted) {
         if (completion) {
             completion(deleted == 1);
+        }
+    });
+}
+
+namespace {
+
+constexpr size_t kReadPiece = 1024 * 1024;
+constexpr size_t kWritePiece = 16384;
+
+// Grows the buffer to `size` bytes; false when the memory cannot be had.
+bool growTo(std::string& buffer, size_t size)
+{
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+// The whole representation, or none (logged) when it cannot be held or read.
+std::optional<fw::Data> readWhole(const fw::assets::Representation& representation)
+{
+    static constexpr const char* kLogClass = "VQLPhotoManager";
+    const uint64_t size = representation.size();
+    if (size > std::string().max_size()) {
+        VQLLOG("asset of %llu bytes cannot be held", static_cast<unsigned long long>(size));
+        return std::nullopt;
+    }
+    std::string buffer;
+    uint64_t offset = 0;
+    while (offset < size) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(kReadPiece, size - offset));
+        if (!growTo(buffer, static_cast<size_t>(offset) + piece)) {
+            VQLLOG("no memory for %llu bytes", static_cast<unsigned long long>(offset + piece));
+            return std::nullopt;
+        }
+        fw::ErrorPtr error;
+        const size_t got = representation.getBytes(reinterpret_cast<uint8_t*>(buffer.data()) + offset, offset, piece,
+                                                   &error);
+        if (got != piece) {
+            VQLLOG("short read at %llu: %@", static_cast<unsigned long long>(offset),
+                   error ? error->localizedDescription() : std::string("end of file"));
+            return std::nullopt;
+        }
+        offset += got;
+    }
+    return fw::Data(std::move(buffer));
+}
+
+// Writes all `length` bytes at `offset`; false at the first failed write.
+bool writeAllAt(VPLFile_handle_t fd, const uint8_t* bytes, size_t length, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = VPLFile_WriteAt(fd, bytes + done, length - done, VPLFile_offset_t(offset + done));
+        if (n <= 0) {
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The representation into a new file at `path`; false (the file removed)
+// when a piece cannot be read or written.
+bool copyToNewFile(const fw::assets::Representation& representation, const std::string& path)
+{
+    static constexpr const char* kLogClass = "VQLPhotoManager";
+    const VPLFile_handle_t fd = VPLFile_Open(
+        path.c_str(), VPLFILE_OPENFLAG_WRITEONLY | VPLFILE_OPENFLAG_CREATE | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        VQLLOG("cannot create %@: %d", path, static_cast<int>(fd));
+        return false;
+    }
+    std::vector<uint8_t> buffer(kWritePiece);
+    uint64_t offset = 0;
+    bool ok = true;
+    for (;;) {
+        fw::ErrorPtr error;
+        const size_t got = representation.getBytes(buffer.data(), offset, buffer.size(), &error);
+        if (got == 0) {
+            // The end, unless the read failed or the file ended early.
+            ok = !error && offset == representation.size();
+            break;
+        }
+        if (!writeAllAt(fd, buffer.data(), got, offset)) {
+            ok = false;
+            break;
+        }
+        offset += got;
+    }
+    if (VPLFile_Close(fd) != VPL_OK) {
+        ok = false;
+    }
+    if (!ok) {
+        VQLLOG("copy to %@ failed at %llu", path, static_cast<unsigned long long>(offset));
+        VPLFile_Delete(path.c_str());
+    }
+    return ok;
+}
+
+} // namespace
+
+void VQLPhotoManager::getAssetByPhoto(const VQLPhotoPtr& photo, const AssetBlock& block)
+{
+    std::optional<fw::URL> url = photo ? photo->assetUrl() : std::nullopt;
+    if (!url) {
+        if (block) {
+            block(nullptr);
+        }
+        return;
+    }
+    getAssetByUrl(*url, block);
+}
+
+void VQLPhotoManager::getAssetByUrl(const fw::URL& url, const AssetBlock& block)
+{
+    assetManager()->getAssetByURL(url, [block](fw::assets::AssetPtr asset) {
+        if (block) {
+            block(std::move(asset));
+        }
+    });
+}
+
+void VQLPhotoManager::getNSDataByPhoto(const VQLPhotoPtr& photo,
+                                       const std::function<void(std::optional<fw::Data> data)>& block)
+{
+    getAssetByPhoto(photo, [block](const fw::assets::AssetPtr& asset) {
+        std::optional<fw::Data> data = asset ? readWhole(asset->defaultRepresentation()) : std::nullopt;
+        if (block) {
+            block(std::move(data));
+        }
+    });
+}
+
+void VQLPhotoManager::saveAssetByAssetUrl(const VQLPhotoPtr& photo, const std::string& path,
+                                          const std::function<void(std::optional<std::string> path)>& block)
+{
+    getAssetByPhoto(photo, [path, block](const fw::assets::AssetPtr& asset) {
+        // Whatever is at the path goes first (a link itself, never what it
+        // points to), so the copy is a new file of this user's only.
+        auto files = fw::FileManager::defaultManager();
+        if (files->fileExists(path)) {
+            files->removeItem(path);
+        }
+        bool copied = asset && copyToNewFile(asset->defaultRepresentation(), path);
+        if (block) {
+            block(copied ? std::optional<std::string>(path) : std::nullopt);
         }
     });
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,7 +13,9 @@
 #include "app_fakes.h"
 #include "app_log.h"
 #include "fw_assets_testing.h"
+#include "faults.h"
 #include "fw_dispatch_testing.h"
+#include "fw_file.h"
 #include "fw_testing.h"
 #include "vq_file_path_manager.h"
 #include "vql_database_manager.h"
@@ -423,6 +429,37 @@ protected:
         return found;
     }
 
+    // A photo of the library file at `relative` (its asset URL set), none
+    // when the library lists no such asset.
+    VQLPhotoPtr assetPhoto(const std::string& folder, const std::string& name)
+    {
+        VQLAlbumPtr album = group(folder);
+        VQLPhotoPtr found;
+        if (album) {
+            album->alassetsGroup->enumerateAssets({}, [&](const fw::assets::AssetPtr& asset, size_t, bool*) {
+                if (asset && asset->defaultRepresentation().filename() == name) {
+                    found = VQLPhoto::init();
+                    found->setAssetUrl(asset->url());
+                }
+            });
+        }
+        return found;
+    }
+    // Runs the asset operation and waits for its block.
+    template <class Result>
+    Result answered(const std::function<void(std::function<void(Result)>)>& operation)
+    {
+        std::optional<Result> result;
+        operation([&](Result r) { result = std::move(r); });
+        EXPECT_TRUE(loop_.drainUntil([&] { return result.has_value(); }));
+        return result.value_or(Result{});
+    }
+    static std::string contents(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     fw::testing::MainLoop loop_;
     fw::testing::PhotoLibraryFixture fixture_{root_};
 };
@@ -470,6 +507,59 @@ TEST_F(LocalAlbumTest, PhotosOfAGroupNewestFirstWithoutVideos)
         count = photos ? photos->size() : 99;
     });
     EXPECT_EQ(count, 0u);
+}
+
+// An asset is read in pieces into one buffer, or written to its file in
+// 16,384-byte pieces; nothing half-copied is ever handed back.
+TEST_F(LocalAlbumTest, AssetBytesAndCopiesWholeOrNone)
+{
+    std::string bytes;
+    for (size_t i = 0; i < 2 * 1024 * 1024 + 12345; ++i) {
+        bytes.push_back(static_cast<char>(i * 131 + i / 7));
+    }
+    fixture_.addFile("Trip/big.mp4", bytes);
+    VQLPhotoPtr big = assetPhoto("Trip", "big.mp4");
+    ASSERT_TRUE(big);
+
+    using Data = std::optional<fw::Data>;
+    using Path = std::optional<std::string>;
+    Data data = answered<Data>([&](auto done) { facade()->getNSDataByPhoto(big, done); });
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->bytes() == bytes);
+
+    const std::string target = root_.path() + "/copy.mp4";
+    const std::string other = root_.path() + "/other";
+    std::ofstream(other) << "keep";
+    std::filesystem::create_symlink(other, target);
+    int pieces = 0;
+    {
+        zaz::faults::Faults faults;
+        EXPECT_EQ(answered<Path>([&](auto done) { facade()->saveAssetByAssetUrl(big, target, done); }), target);
+        pieces = faults.Calls("pwrite");
+    }
+    EXPECT_EQ(pieces, static_cast<int>((bytes.size() + 16383) / 16384));
+    EXPECT_TRUE(contents(target) == bytes);
+    EXPECT_EQ(contents(other), "keep"); // the link was replaced, not followed
+    struct stat st {};
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A write failing at the second piece leaves no file.
+    {
+        zaz::faults::Faults faults;
+        faults.FailNth("pwrite", 2, ENOSPC);
+        EXPECT_EQ(answered<Path>([&](auto done) { facade()->saveAssetByAssetUrl(big, target, done); }), Path());
+    }
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    // An asset that has gone: no bytes, and no file where the copy would go.
+    std::ofstream(target) << "old";
+    fixture_.removeFile("Trip/big.mp4");
+    fixture_.rescan();
+    EXPECT_EQ(answered<Data>([&](auto done) { facade()->getNSDataByPhoto(big, done); }), Data());
+    EXPECT_EQ(answered<Path>([&](auto done) { facade()->saveAssetByAssetUrl(big, target, done); }), Path());
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 } // namespace
