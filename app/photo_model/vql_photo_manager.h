@@ -16,6 +16,7 @@
 
 #include "app_views.h"
 #include "fw_queue.h"
+#include "fw_thread.h"
 #include "photo_order.h"
 #include "vql_assets_manager.h"
 #include "vql_cache_manager.h"
@@ -162,6 +163,22 @@ public:
     // photo was deleted.
     bool deletePhoto(const VQLPhotoPtr& photo, const std::function<void(bool deleted)>& completion);
 
+    // ---- Thumbnail prefetch and cached thumbnails --------------------------
+    // The running prefetch thread, or the last one, or none.
+    std::shared_ptr<fw::Thread> downloadThumbnailThread() const;
+    void setDownloadThumbnailThread(std::shared_ptr<fw::Thread> thread);
+    // Cancels the recorded prefetch (it stops before its next photo) and
+    // starts one over a copy of the list.
+    void downloadThumbnailsWithThread(const PhotoList& photos);
+    // The prefetch body: queues, at normal priority into the download cache,
+    // the thumbnail of each photo whose thumbnail object id has no download
+    // item yet; ends early when its thread is cancelled.
+    void cachedThumbnailForPhoto(const PhotoList& photos);
+    // The thumbnail cached under the photo's thumbnail object id, or none.
+    std::shared_ptr<fw::ui::Image> getThumbnailFromCacheManagerByPhoto(const VQLPhotoPtr& photo);
+    void removeThumbnailCache();
+    void removeVistrelThumbnailCache();
+
     // ---- Camera-roll assets -------------------------------------------------
     // The blocks run on the photo library's delivery thread; a library that
     // refuses access calls none of them.
@@ -190,4 +207,5 @@ private:
     std::shared_ptr<VQLCacheManager> vistrelCacheManager_;
     std::shared_ptr<VQLCacheManager> thumbnailCacheManager_;
     std::atomic<int32_t> downloadingPhotosCount_{0};
+    std::shared_ptr<fw::Thread> downloadThumbnailThread_;
 };

@@ -315,6 +315,9 @@ public:
     void cleanAllData() override;
     // Recorded with the object ids as an array; the requests are kept whole.
     void downloadVQDownloadRequestItems(const std::vector<VQDownloadRequestItem>& items) override;
+    // Runs inside every downloadVQDownloadRequestItems, after the requests
+    // were kept (to hold the caller there).
+    std::function<void()> onDownloadRequests;
     // The queued entries (queueItem) of that priority, in the order queued.
     std::vector<std::shared_ptr<const VQDownloadItem>> getVQDownloadItemsByPriority(int32_t priority) override;
     void cancelDownloadForObjectIds(const std::vector<std::string>& objectIds) override;

@@ -127,12 +127,88 @@ PhotoOrder VQLPhotoManager::getSortByCommand(int32_t sortValue)
 
 void VQLPhotoManager::clearImageCache()
 {
-    if (auto cache = vistrelCacheManager()) {
-        cache->removeAllCache();
-    }
+    removeVistrelThumbnailCache();
+    removeThumbnailCache();
+}
+
+void VQLPhotoManager::removeThumbnailCache()
+{
     if (auto cache = thumbnailCacheManager()) {
         cache->removeAllCache();
     }
+}
+
+void VQLPhotoManager::removeVistrelThumbnailCache()
+{
+    if (auto cache = vistrelCacheManager()) {
+        cache->removeAllCache();
+    }
+}
+
+std::shared_ptr<fw::ui::Image> VQLPhotoManager::getThumbnailFromCacheManagerByPhoto(const VQLPhotoPtr& photo)
+{
+    std::shared_ptr<VQLCacheManager> cache = thumbnailCacheManager();
+    return photo && cache ? cache->getCache(photo->thumbnailObjectID()) : nullptr;
+}
+
+std::shared_ptr<fw::Thread> VQLPhotoManager::downloadThumbnailThread() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return downloadThumbnailThread_;
+}
+
+void VQLPhotoManager::setDownloadThumbnailThread(std::shared_ptr<fw::Thread> thread)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    downloadThumbnailThread_ = std::move(thread);
+}
+
+void VQLPhotoManager::downloadThumbnailsWithThread(const PhotoList& photos)
+{
+    if (std::shared_ptr<fw::Thread> running = downloadThumbnailThread()) {
+        running->cancel();
+        setDownloadThumbnailThread(nullptr);
+    }
+    std::weak_ptr<VQLPhotoManager> weak = weak_from_this();
+    auto thread = std::make_shared<fw::Thread>(
+        [weak, list = photos] {
+            if (std::shared_ptr<VQLPhotoManager> self = weak.lock()) {
+                self->cachedThumbnailForPhoto(list);
+            }
+        },
+        "thumbnail prefetch");
+    setDownloadThumbnailThread(thread);
+    if (!thread->start()) {
+        VQLLOG("the prefetch thread could not start");
+    }
+}
+
+void VQLPhotoManager::cachedThumbnailForPhoto(const PhotoList& photos)
+{
+    std::shared_ptr<fw::Thread> current = fw::Thread::currentThread();
+    const auto hash = static_cast<unsigned long long>(std::hash<const void*>()(current.get()));
+    std::shared_ptr<DownloadManagerView> downloads = AppViews::downloadManager();
+    int32_t queued = 0;
+    for (const VQLPhotoPtr& photo : photos) {
+        if (current && current->isCancelled()) {
+            VQLLOG("thread %llu cancelled: %d of %d queued", hash, queued, static_cast<int32_t>(photos.size()));
+            return;
+        }
+        std::optional<std::string> id = photo ? photo->thumbnailObjectID() : std::nullopt;
+        std::optional<fw::URL> url = photo ? photo->thumbnailURL() : std::nullopt;
+        if (!id || !url || downloads->getVQDownloadItemByObjectID(*id)) {
+            continue;
+        }
+        VQDownloadRequestItem item;
+        item.url = url->absoluteString();
+        item.objectId = *id;
+        item.fileName = *id + ".JPG";
+        item.offline = false;
+        item.priority = 0;
+        downloads->downloadVQDownloadRequestItems({item});
+        ++queued;
+    }
+    VQLLOG("thread %llu done: %d of %d queued", hash, queued, static_cast<int32_t>(photos.size()));
 }
 
 void VQLPhotoManager::getAllPhotosSortBy(int32_t sortValue, bool onlineOnly,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -408,6 +409,66 @@ TEST_F(PhotoManagerTest, ASelectionIsDeletedKindByKind)
     one.reset();
     EXPECT_FALSE(facade()->deletePhoto(nullptr, [&](bool deleted) { one = deleted; }));
     EXPECT_FALSE(one);
+}
+
+VQLPhotoPtr withThumbnail(const std::string& name)
+{
+    VQLPhotoPtr made = VQLPhoto::init();
+    made->setObjectID(name);
+    made->setThumbnailObjectID("thumbnail-" + name);
+    made->setThumbnailURL(fw::URL::fromString("http://127.0.0.1:1/thumb/" + name));
+    return made;
+}
+
+// Only the newest list is worked on, and a thumbnail that has a download
+// item already (even a failed one) costs no second request.
+TEST_F(PhotoManagerTest, APrefetchSkipsKnownThumbnailsAndANewOneStopsTheOld)
+{
+    downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{"thumbnail-b", 2, std::nullopt, 0, 0}));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> requests{0};
+    // The first prefetch is held inside its first request.
+    downloads_->onDownloadRequests = [&, released] {
+        if (requests.fetch_add(1) == 0) {
+            released.wait();
+        }
+    };
+    facade()->downloadThumbnailsWithThread({withThumbnail("a"), withThumbnail("b"), withThumbnail("c")});
+    ASSERT_TRUE(downloads_->waitFor("downloadVQDownloadRequestItems", 1));
+    std::shared_ptr<fw::Thread> first = facade()->downloadThumbnailThread();
+    facade()->downloadThumbnailsWithThread({withThumbnail("d"), withThumbnail("b"), withThumbnail("e")});
+    std::shared_ptr<fw::Thread> second = facade()->downloadThumbnailThread();
+    ASSERT_TRUE(first && second && first != second);
+    release.set_value();
+    first->join();
+    second->join();
+
+    std::vector<std::string> ids;
+    for (const VQDownloadRequestItem& item : downloads_->requests()) {
+        ids.push_back(item.objectId);
+        EXPECT_EQ(item.fileName, item.objectId + ".JPG");
+        EXPECT_EQ(item.url, "http://127.0.0.1:1/thumb/" + item.objectId.substr(10));
+        EXPECT_EQ(item.priority, 0);
+        EXPECT_FALSE(item.offline);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"thumbnail-a", "thumbnail-d", "thumbnail-e"}));
+}
+
+TEST_F(PhotoManagerTest, CachedThumbnailsAreLookedUpAndClearedByKind)
+{
+    VQLPhotoPtr cloud = withThumbnail("a");
+    auto image = std::make_shared<fw::ui::Image>();
+    facade()->thumbnailCacheManager()->addObject(image, std::string("thumbnail-a"));
+    facade()->vistrelCacheManager()->addObject(image, std::string("v"));
+    EXPECT_EQ(facade()->getThumbnailFromCacheManagerByPhoto(cloud), image);
+    EXPECT_FALSE(facade()->getThumbnailFromCacheManagerByPhoto(nullptr));
+    facade()->removeVistrelThumbnailCache();
+    EXPECT_FALSE(facade()->vistrelCacheManager()->getCache(std::string("v")));
+    EXPECT_EQ(facade()->getThumbnailFromCacheManagerByPhoto(cloud), image);
+    facade()->removeThumbnailCache();
+    EXPECT_FALSE(facade()->getThumbnailFromCacheManagerByPhoto(cloud));
 }
 
 class LocalAlbumTest : public PhotoManagerTest {

@@ -979,6 +979,9 @@ void RecordingDownloadManagerView::downloadVQDownloadRequestItems(const std::vec
         requests_.insert(requests_.end(), items.begin(), items.end());
     }
     record("downloadVQDownloadRequestItems", {textArray(ids)});
+    if (onDownloadRequests) {
+        onDownloadRequests();
+    }
 }
 
 std::vector<std::shared_ptr<const VQDownloadItem>> RecordingDownloadManagerView::getVQDownloadItemsByPriority(
