@@ -179,6 +179,53 @@ public:
     void removeThumbnailCache();
     void removeVistrelThumbnailCache();
 
+    // ---- Images held on the device, rotation -------------------------------
+    // Images whose width times height is above this are redrawn at the
+    // screen's pixel size before the viewer gets them.
+    static constexpr double kLargeImagePixels = 6000000;
+    // The asset's aspect-ratio thumbnail at scale 1, orientation up.
+    static std::optional<fw::ui::Image> getAssetAspectRatioThumbnail(const fw::assets::AssetPtr& asset);
+    // The photo's asset's aspect-ratio thumbnail at scale 1, turned as its
+    // default representation; none without an asset.
+    static std::optional<fw::ui::Image> getAssetThumbnail(const VQLPhotoPtr& photo);
+    std::shared_ptr<fw::ui::Image> getCachedThumbnailByPhoto(const VQLPhotoPtr& photo);
+    // At once: a shared or cloud album's downloaded thumbnail (turned by its
+    // stored orientation), a camera-roll group's poster; none otherwise.
+    std::optional<fw::ui::Image> getCachedThumbnailByAlbum(const VQLAlbumPtr& album);
+    // The image stretched over a new bitmap of that size in points (not
+    // opaque, the screen's scale).
+    static std::optional<fw::ui::Image> resizeImage(const fw::ui::Image& image, fw::ui::Size size);
+    // A camera-roll picture for full screen, decoded with its long side at
+    // most 1280 pixels (640 on screens lower than 667 points), with the
+    // representation's scale and orientation; none when its bytes cannot be
+    // held or read or it is no picture.
+    static std::optional<fw::ui::Image> fullSizeImageForAssetRepresentation(
+        const fw::assets::Representation& representation);
+    // The full-screen picture the device already holds: a downloaded file
+    // (kept copy, or backup-stream "full-"/"low-" copy), a multi-picture
+    // object for multi-angle, free-focus and MPO photos, or the camera-roll
+    // asset; nothing is fetched. Empty when none is held.
+    VQLCacheManager::Object getCachedImageByPhoto(const VQLPhotoPtr& photo);
+    // A read image over kLargeImagePixels redrawn at the screen's pixel size,
+    // orientation up; any other returned as it is.
+    static std::optional<fw::ui::Image> applyLargeImageRule(const fw::ui::Image& image);
+    // The bitmap redrawn upright for an orientation 0-7 at its full pixel
+    // size; none (logged "Invalid image orientation") for any other.
+    static std::optional<fw::ui::Image> rotateImage(const fw::ui::Image& image, int32_t orientation);
+    // Drops the cached thumbnail, then: a cloud photo's rotation goes to the
+    // PC through the catalogue (its engine item follows only when that
+    // succeeded); a camera-roll video's is refused; any other's is stored in
+    // the photo store. True when stored.
+    bool saveRotation(int32_t rotation, const VQLPhotoPtr& photo);
+    // Thumbnails of a side T (150 points on a pad, else 90): the shorter
+    // side made T, or, from a file, stretched over a T by T square; an
+    // image no larger than T either way is returned as it is.
+    static fw::ui::Image resizeThumbnailWithData(const fw::ui::Image& image);
+    static std::optional<fw::ui::Image> thumbnailWithContentsOfFile(const std::string& path);
+    // The image of a file URL with its bitmap, scale and orientation; none
+    // for no URL or another scheme.
+    static std::optional<fw::ui::Image> getImageFromURL(const std::optional<fw::URL>& url);
+
     // ---- Camera-roll assets -------------------------------------------------
     // The blocks run on the photo library's delivery thread; a library that
     // refuses access calls none of them.

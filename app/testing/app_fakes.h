@@ -282,6 +282,8 @@ public:
     void removeAllCaches() override { record("removeAllCaches"); }
     void removeLocalAssetFromDB(const std::shared_ptr<VQLPhoto>& photo) override;
     void removeLocalAssetDataFromDB(const std::shared_ptr<VQLPhoto>& photo) override;
+    // What setPhoto answers (0: the PC rotated the photo).
+    std::atomic<int32_t> setPhotoAnswer_{0};
     // deletePhotos and deleteVistrels delete (into their list) the photos
     // before the first whose object id, or component id for items, is `id`,
     // and answer an error there; none: they delete every photo.

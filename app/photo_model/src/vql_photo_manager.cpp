@@ -10,6 +10,10 @@
 #include "fw_bundle.h"
 #include "fw_file.h"
 #include "vpl_fs.h"
+#include "fw_imageio.h"
+#include "fw_ui_application.h"
+#include "fw_ui_drawing.h"
+#include "vql_jpeg_parser.h"
 #include "vql_photo_handler.h"
 #include "vql_setting_view_controller.h"
 
@@ -862,4 +866,322 @@ void VQLPhotoManager::saveAssetByAssetUrl(const VQLPhotoPtr& photo, const std::s
             block(copied ? std::optional<std::string>(path) : std::nullopt);
         }
     });
+}
+
+namespace {
+
+// The long side of camera-roll pictures decoded for full screen.
+constexpr uint32_t kTallScreenDecodeLimit = 1280;
+constexpr uint32_t kLowScreenDecodeLimit = 640;
+constexpr double kTallScreenPoints = 667;
+
+// The screen's height as the interface is turned now.
+double currentScreenHeight()
+{
+    const fw::ui::Rect bounds = fw::ui::Screen::main().bounds();
+    const int statusBar = fw::ui::Application::sharedApplication()->statusBarOrientation();
+    const bool landscape = statusBar == 3 || statusBar == 4;
+    return landscape ? std::min(bounds.size.width, bounds.size.height)
+                     : std::max(bounds.size.width, bounds.size.height);
+}
+
+// The side of the small thumbnails.
+double smallThumbnailSide()
+{
+    return fw::ui::Device::currentDevice().userInterfaceIdiom() == fw::ui::UserInterfaceIdiom::pad ? 150 : 90;
+}
+
+// The image read from the completed download of that id, re-wrapped with
+// its own scale and `orientation` when one is given.
+std::optional<fw::ui::Image> downloadedImage(const std::optional<std::string>& objectId,
+                                             std::optional<int32_t> orientation = std::nullopt)
+{
+    if (!objectId) {
+        return std::nullopt;
+    }
+    std::shared_ptr<const VQDownloadItem> item = AppViews::downloadManager()->getVQDownloadItemByObjectID(*objectId);
+    if (!item || item->status != 1 || !item->filePath) {
+        return std::nullopt;
+    }
+    std::optional<fw::ui::Image> image = fw::ui::Image::fromFile(*item->filePath);
+    if (!image || !orientation) {
+        return image;
+    }
+    std::optional<fw::cg::Bitmap> bitmap = image->cgImage();
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    return fw::ui::Image::withBitmap(*bitmap, image->scale(), *orientation);
+}
+
+std::optional<std::string> downloadedPath(const std::optional<std::string>& objectId)
+{
+    if (!objectId) {
+        return std::nullopt;
+    }
+    std::shared_ptr<const VQDownloadItem> item = AppViews::downloadManager()->getVQDownloadItemByObjectID(*objectId);
+    return item && item->status == 1 ? item->filePath : std::nullopt;
+}
+
+VQLCacheManager::Object imageObject(std::optional<fw::ui::Image> image)
+{
+    if (!image) {
+        return std::monostate{};
+    }
+    return std::make_shared<fw::ui::Image>(std::move(*image));
+}
+
+VQLCacheManager::Object mpoObject(const std::optional<std::string>& path)
+{
+    std::shared_ptr<VQLMultiPictureObject> object = path ? VQLJPEGParser::getMPOfromFilePath(*path) : nullptr;
+    if (!object) {
+        return std::monostate{};
+    }
+    return object;
+}
+
+} // namespace
+
+std::optional<fw::ui::Image> VQLPhotoManager::getAssetAspectRatioThumbnail(const fw::assets::AssetPtr& asset)
+{
+    std::optional<fw::ui::Image> thumbnail = asset ? asset->aspectRatioThumbnail() : std::nullopt;
+    std::optional<fw::cg::Bitmap> bitmap = thumbnail ? thumbnail->cgImage() : std::nullopt;
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    return fw::ui::Image::withBitmap(*bitmap, 1.0, 0);
+}
+
+std::optional<fw::ui::Image> VQLPhotoManager::getAssetThumbnail(const VQLPhotoPtr& photo)
+{
+    fw::assets::AssetPtr asset = photo ? photo->asset() : nullptr;
+    std::optional<fw::ui::Image> thumbnail = asset ? asset->aspectRatioThumbnail() : std::nullopt;
+    std::optional<fw::cg::Bitmap> bitmap = thumbnail ? thumbnail->cgImage() : std::nullopt;
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    return fw::ui::Image::withBitmap(*bitmap, 1.0, asset->defaultRepresentation().orientation());
+}
+
+std::shared_ptr<fw::ui::Image> VQLPhotoManager::getCachedThumbnailByPhoto(const VQLPhotoPtr& photo)
+{
+    return getThumbnailFromCacheManagerByPhoto(photo);
+}
+
+std::optional<fw::ui::Image> VQLPhotoManager::getCachedThumbnailByAlbum(const VQLAlbumPtr& album)
+{
+    if (!album) {
+        return std::nullopt;
+    }
+    switch (album->albumType) {
+    case AlbumTypeShareWithMe:
+    case AlbumTypeShareByMe:
+        return downloadedImage(album->albumThumbnailObjectId,
+                               VQLPhotoHandler::getCloudImageOrientation(album->albumThumbnailOrientation));
+    case AlbumTypeCloud:
+        // The catalogue stored the orientation already mapped.
+        return downloadedImage(album->albumThumbnailObjectId, album->albumThumbnailOrientation);
+    case AlbumTypeALAssetsGroup: {
+        std::optional<fw::ui::Image> poster = album->alassetsGroup ? album->alassetsGroup->posterImage() : std::nullopt;
+        if (!poster && album->posterImage) {
+            poster = *album->posterImage;
+        }
+        return poster;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<fw::ui::Image> VQLPhotoManager::resizeImage(const fw::ui::Image& image, fw::ui::Size size)
+{
+    fw::ui::ImageContextScope scope(size, false, 0);
+    if (!scope.began()) {
+        return std::nullopt;
+    }
+    image.drawInRect(fw::ui::Rect::make(0, 0, size.width, size.height));
+    return fw::ui::imageFromCurrentImageContext();
+}
+
+std::optional<fw::ui::Image> VQLPhotoManager::fullSizeImageForAssetRepresentation(
+    const fw::assets::Representation& representation)
+{
+    std::optional<fw::Data> bytes = readWhole(representation);
+    if (!bytes || bytes->empty()) {
+        return std::nullopt;
+    }
+    std::optional<fw::imageio::ImageSource> source = fw::imageio::ImageSource::fromData(*bytes);
+    if (!source) {
+        return std::nullopt;
+    }
+    fw::imageio::ThumbnailOptions options;
+    options.createAlways = true;
+    options.maxPixelSize = currentScreenHeight() >= kTallScreenPoints ? kTallScreenDecodeLimit : kLowScreenDecodeLimit;
+    std::optional<fw::cg::Bitmap> bitmap = source->thumbnailAtIndex(0, options);
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    return fw::ui::Image::withBitmap(*bitmap, representation.scale(), representation.orientation());
+}
+
+std::optional<fw::ui::Image> VQLPhotoManager::applyLargeImageRule(const fw::ui::Image& image)
+{
+    // The stored bitmap's sides: the reported size turns with the
+    // orientation.
+    double w = image.size().width;
+    double h = image.size().height;
+    const int orientation = image.imageOrientation();
+    if (orientation == 2 || orientation == 3) {
+        std::swap(w, h);
+    }
+    if (w * h <= kLargeImagePixels) {
+        return image;
+    }
+    const fw::ui::Rect bounds = fw::ui::Screen::main().bounds();
+    const double scale = fw::ui::Screen::main().scale();
+    const auto wi = static_cast<int64_t>(w);
+    const auto hi = static_cast<int64_t>(h);
+    fw::ui::Size size;
+    if (h > w) {
+        const auto d = static_cast<int64_t>(scale * bounds.size.height);
+        size = fw::ui::Size{static_cast<double>(d * wi / hi), static_cast<double>(d)};
+    } else {
+        const auto d = static_cast<int64_t>(scale * bounds.size.width);
+        size = fw::ui::Size{static_cast<double>(d), static_cast<double>(d * hi / wi)};
+    }
+    std::optional<fw::cg::Bitmap> bitmap = image.cgImage();
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    return resizeImage(fw::ui::Image::withBitmap(*bitmap, 1.0, 0), size);
+}
+
+VQLCacheManager::Object VQLPhotoManager::getCachedImageByPhoto(const VQLPhotoPtr& photo)
+{
+    if (!photo) {
+        return std::monostate{};
+    }
+    auto fromFile = [](const std::optional<std::string>& objectId) -> VQLCacheManager::Object {
+        std::optional<fw::ui::Image> image = downloadedImage(objectId);
+        return imageObject(image ? applyLargeImageRule(*image) : std::nullopt);
+    };
+    auto fromAsset = [&photo]() -> VQLCacheManager::Object {
+        fw::assets::AssetPtr asset = photo->asset();
+        return imageObject(asset ? fullSizeImageForAssetRepresentation(asset->defaultRepresentation()) : std::nullopt);
+    };
+    const int32_t type = photo->type();
+    const int32_t source = photo->sourceType();
+    if (type == VQLPhotoTypeCloudPhoto || type == VQLPhotoTypeCloudVideo) {
+        if (source == VQLSourceTypeCloud) {
+            const int32_t media = photo->mediaType();
+            if (media == VQLMediaTypeFreeFocus || media == VQLMediaTypeMultiAngle || photo->isMPO()) {
+                return mpoObject(downloadedPath(photo->objectID()));
+            }
+            return fromFile(photo->objectID());
+        }
+        if (source == VQLSourceTypeVistrel) {
+            return fromFile(photo->objectID());
+        }
+        return fromAsset();
+    }
+    if (type == VQLPhotoTypeVistrel) {
+        if (photo->isMPO()) {
+            std::optional<fw::URL> local = photo->localURL();
+            return mpoObject(local ? std::optional<std::string>(local->path()) : std::nullopt);
+        }
+        std::optional<std::string> compId = photo->compId();
+        if (!compId) {
+            return std::monostate{};
+        }
+        const bool shared = source == VQLSourceTypeSWM || source == VQLSourceTypeSBM;
+        return fromFile((shared ? "full-" : "low-") + *compId);
+    }
+    return fromAsset();
+}
+
+std::optional<fw::ui::Image> VQLPhotoManager::rotateImage(const fw::ui::Image& image, int32_t orientation)
+{
+    return VQLPhotoHandler::scaleAndRotateImage(
+        image, fw::ui::Size{static_cast<double>(image.pixelWidth()), static_cast<double>(image.pixelHeight())},
+        orientation);
+}
+
+bool VQLPhotoManager::saveRotation(int32_t rotation, const VQLPhotoPtr& photo)
+{
+    if (photo) {
+        if (std::shared_ptr<VQLCacheManager> cache = thumbnailCacheManager()) {
+            cache->removeCacheByKey(photo->thumbnailObjectID());
+        }
+    }
+    if (!photo) {
+        return false;
+    }
+    switch (photo->type()) {
+    case VQLPhotoTypeAssetsVideo:
+        return false;
+    case VQLPhotoTypeCloudPhoto: {
+        if (cloudPhotoManager2()->setPhoto(photo, rotation) != 0) {
+            return false;
+        }
+        if (std::shared_ptr<VQPhoto> item = photo->vqPhoto()) {
+            item->orientation = static_cast<uint64_t>(rotation);
+        }
+        return true;
+    }
+    default:
+        return photoStore().updatePhotoRotation(*photo, rotation);
+    }
+}
+
+fw::ui::Image VQLPhotoManager::resizeThumbnailWithData(const fw::ui::Image& image)
+{
+    const double side = smallThumbnailSide();
+    const fw::ui::Size size = image.size();
+    if (size.width <= side && size.height <= side) {
+        return image;
+    }
+    fw::ui::Size target = size.width > size.height
+                              ? fw::ui::Size{std::trunc(side * size.width / size.height), side}
+                              : fw::ui::Size{side, std::trunc(side * size.height / size.width)};
+    return resizeImage(image, target).value_or(image);
+}
+
+std::optional<fw::ui::Image> VQLPhotoManager::thumbnailWithContentsOfFile(const std::string& path)
+{
+    std::optional<fw::ui::Image> image = fw::ui::Image::fromFile(path);
+    if (!image) {
+        return std::nullopt;
+    }
+    const double side = smallThumbnailSide();
+    if (image->size().width <= side && image->size().height <= side) {
+        return image;
+    }
+    std::optional<fw::cg::Bitmap> bitmap = image->cgImage();
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    fw::ui::ImageContextScope scope(fw::ui::Size{side, side}, false, 0);
+    fw::cg::Context* context = scope.began() ? fw::ui::currentContext() : nullptr;
+    if (!context) {
+        return std::nullopt;
+    }
+    context->setInterpolationQuality(fw::cg::InterpolationQuality::low);
+    // The bitmap's rows run bottom up in the context's space.
+    context->scaleBy(1, -1);
+    context->translate(0, -side);
+    context->drawImage(*bitmap, fw::ui::Rect::make(0, 0, side, side));
+    return fw::ui::imageFromCurrentImageContext();
+}
+
+std::optional<fw::ui::Image> VQLPhotoManager::getImageFromURL(const std::optional<fw::URL>& url)
+{
+    if (!url || url->scheme() != "file") {
+        return std::nullopt;
+    }
+    std::optional<fw::ui::Image> image = fw::ui::Image::fromFile(url->path());
+    std::optional<fw::cg::Bitmap> bitmap = image ? image->cgImage() : std::nullopt;
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    return fw::ui::Image::withBitmap(*bitmap, image->scale(), image->imageOrientation());
 }

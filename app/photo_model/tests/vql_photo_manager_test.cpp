@@ -17,6 +17,7 @@
 #include "faults.h"
 #include "fw_dispatch_testing.h"
 #include "fw_file.h"
+#include "fw_ui_application.h"
 #include "fw_testing.h"
 #include "vq_file_path_manager.h"
 #include "vql_database_manager.h"
@@ -471,6 +472,165 @@ TEST_F(PhotoManagerTest, CachedThumbnailsAreLookedUpAndClearedByKind)
     EXPECT_FALSE(facade()->getThumbnailFromCacheManagerByPhoto(cloud));
 }
 
+fw::ui::Image blank(uint32_t width, uint32_t height, int orientation = 0)
+{
+    std::unique_ptr<fw::cg::BitmapContext> context = fw::cg::BitmapContext::make(width, height, 1, false);
+    return fw::ui::Image::withBitmap(context->makeImage(), 1, orientation);
+}
+
+class ScreenTest : public PhotoManagerTest {
+protected:
+    void SetUp() override
+    {
+        PhotoManagerTest::SetUp();
+        fw::ui::Screen::main().setBoundsForTesting(fw::ui::Size{320, 568}, 2.0);
+    }
+    void TearDown() override
+    {
+        fw::ui::Screen::main().setBoundsForTesting(std::nullopt, std::nullopt);
+        PhotoManagerTest::TearDown();
+    }
+    // A JPEG file of the test's root.
+    std::string jpeg(const std::string& name, const fw::testing::LibraryPicture& picture)
+    {
+        const std::string path = root_.path() + "/" + name;
+        std::ofstream(path, std::ios::binary) << fw::testing::PhotoLibraryFixture::jpegBytes(picture);
+        return path;
+    }
+};
+
+// Read images above 6,000,000 pixels are redrawn at the screen's pixel size
+// (320 by 568 points at scale 2), measured as their bitmap is stored.
+TEST_F(ScreenTest, LargeImagesAreRedrawnAtTheScreensSize)
+{
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        fw::ui::Size size;
+        bool same;
+    } cases[] = {
+        {3000, 2000, {3000, 2000}, true},
+        {3000, 2001, {640, 426}, false},
+        {4000, 3000, {640, 480}, false},
+        {3000, 4000, {852, 1136}, false},
+        {3000, 3000, {640, 640}, false},
+    };
+    for (const Case& c : cases) {
+        fw::ui::Image image = blank(c.width, c.height);
+        std::optional<fw::ui::Image> out = VQLPhotoManager::applyLargeImageRule(image);
+        ASSERT_TRUE(out) << c.width << "x" << c.height;
+        EXPECT_EQ(out->size().width, c.size.width) << c.width << "x" << c.height;
+        EXPECT_EQ(out->size().height, c.size.height) << c.width << "x" << c.height;
+        EXPECT_EQ(*out == image, c.same);
+    }
+    // Stored 4000 by 3000 and turned right, so it reports 3000 by 4000.
+    std::optional<fw::ui::Image> turned = fw::ui::Image::fromFile(jpeg("turned.jpg", {4000, 3000, "", 6}));
+    ASSERT_TRUE(turned);
+    ASSERT_EQ(turned->imageOrientation(), 3);
+    std::optional<fw::ui::Image> out = VQLPhotoManager::applyLargeImageRule(*turned);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size().width, 640);
+    EXPECT_EQ(out->size().height, 480);
+    EXPECT_EQ(out->imageOrientation(), 0);
+}
+
+TEST_F(ScreenTest, RotationsAndSmallThumbnails)
+{
+    std::optional<fw::ui::Image> turned = VQLPhotoManager::rotateImage(blank(100, 50), 3);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->pixelWidth(), 50u);
+    EXPECT_EQ(turned->pixelHeight(), 100u);
+    EXPECT_FALSE(VQLPhotoManager::rotateImage(blank(100, 50), 9));
+    EXPECT_NE(app_log::textForTesting().find("Invalid image orientation"), std::string::npos);
+
+    fw::ui::Image small = VQLPhotoManager::resizeThumbnailWithData(blank(400, 300));
+    EXPECT_EQ(small.size().width, 120);
+    EXPECT_EQ(small.size().height, 90);
+    fw::ui::Image tiny = blank(80, 60);
+    EXPECT_TRUE(VQLPhotoManager::resizeThumbnailWithData(tiny) == tiny);
+
+    std::optional<fw::ui::Image> square = VQLPhotoManager::thumbnailWithContentsOfFile(jpeg("wide.jpg", {400, 300, "", 0}));
+    ASSERT_TRUE(square);
+    EXPECT_EQ(square->size().width, 90);
+    EXPECT_EQ(square->size().height, 90);
+    EXPECT_FALSE(VQLPhotoManager::thumbnailWithContentsOfFile(root_.path() + "/missing.jpg"));
+
+    const std::string file = jpeg("plain.jpg", {64, 48, "", 8});
+    std::optional<fw::ui::Image> read = VQLPhotoManager::getImageFromURL(fw::URL::fileURL(file));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->imageOrientation(), 2);
+    EXPECT_FALSE(VQLPhotoManager::getImageFromURL(fw::URL::fromString("http://127.0.0.1:1/plain.jpg")));
+    EXPECT_FALSE(VQLPhotoManager::getImageFromURL(std::nullopt));
+}
+
+// A full-screen picture comes only from what the device holds, under the id
+// its kind is kept by.
+TEST_F(ScreenTest, FullScreenPicturesFromTheFilesHeld)
+{
+    const std::string picture = jpeg("p.jpg", {64, 48, "", 0});
+    const std::string mpo = root_.path() + "/m.mpo";
+    std::ofstream(mpo, std::ios::binary) << fw::testing::PhotoLibraryFixture::mpoBytes(false, {64, 48, "", 0});
+    auto hold = [&](const std::string& id, const std::string& path) {
+        downloads_->setItem(std::make_shared<VQDownloadItem>(VQDownloadItem{id, 1, path, 4, 100}));
+    };
+    auto isImage = [](const VQLCacheManager::Object& o) {
+        return std::holds_alternative<std::shared_ptr<fw::ui::Image>>(o);
+    };
+    auto isMpo = [](const VQLCacheManager::Object& o) {
+        return std::holds_alternative<std::shared_ptr<VQLMultiPictureObject>>(o);
+    };
+
+    VQLPhotoPtr cloud = sourced(VQLSourceTypeCloud, "c");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(facade()->getCachedImageByPhoto(cloud)));
+    hold("c", picture);
+    EXPECT_TRUE(isImage(facade()->getCachedImageByPhoto(cloud)));
+    VQLPhotoPtr multi = sourced(VQLSourceTypeCloud, "m");
+    multi->setFileFormat(std::string("MPO"));
+    hold("m", mpo);
+    EXPECT_TRUE(isMpo(facade()->getCachedImageByPhoto(multi)));
+
+    VQLPhotoPtr shared = sourced(VQLSourceTypeSWM, "s", std::string("7"));
+    shared->setType(VQLPhotoTypeVistrel);
+    VQLPhotoPtr own = sourced(VQLSourceTypeVistrel, "o", std::string("8"));
+    hold("low-7", picture);
+    hold("full-8", picture);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(facade()->getCachedImageByPhoto(shared)));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(facade()->getCachedImageByPhoto(own)));
+    hold("full-7", picture);
+    hold("low-8", picture);
+    EXPECT_TRUE(isImage(facade()->getCachedImageByPhoto(shared)));
+    EXPECT_TRUE(isImage(facade()->getCachedImageByPhoto(own)));
+}
+
+TEST_F(PhotoManagerTest, SavedRotationsDropTheCachedThumbnail)
+{
+    VQLPhotoPtr cloud = withThumbnail("c");
+    cloud->setFileFormat(std::string("JPG"));
+    cloud->setVqPhoto(std::make_shared<VQPhoto>());
+    auto image = std::make_shared<fw::ui::Image>();
+    auto cache = [&] { facade()->thumbnailCacheManager()->addObject(image, std::string("thumbnail-c")); };
+
+    cache();
+    catalogue_->setPhotoAnswer_ = 1; // the PC refuses
+    EXPECT_FALSE(facade()->saveRotation(3, cloud));
+    EXPECT_FALSE(facade()->getCachedThumbnailByPhoto(cloud));
+    EXPECT_FALSE(cloud->vqPhoto()->orientation);
+
+    cache();
+    catalogue_->setPhotoAnswer_ = 0;
+    EXPECT_TRUE(facade()->saveRotation(3, cloud));
+    EXPECT_FALSE(facade()->getCachedThumbnailByPhoto(cloud));
+    EXPECT_EQ(cloud->vqPhoto()->orientation, 3u);
+    EXPECT_EQ(catalogue_->calls("setPhoto").size(), 2u);
+
+    // A backup-stream item's rotation goes to the photo store.
+    VQLPhotoPtr item = sourced(VQLSourceTypeVistrel, "v", std::string("9"));
+    EXPECT_TRUE(facade()->saveRotation(2, item));
+    EXPECT_EQ(store_.getPhotoRotation(std::string("v")), 2);
+    EXPECT_EQ(catalogue_->calls("setPhoto").size(), 2u);
+    EXPECT_FALSE(facade()->saveRotation(2, nullptr));
+}
+
 class LocalAlbumTest : public PhotoManagerTest {
 protected:
     // The library group of that folder as the album screens hold it.
@@ -561,6 +721,17 @@ TEST_F(LocalAlbumTest, PhotosOfAGroupNewestFirstWithoutVideos)
     EXPECT_EQ(titles, (std::vector<std::string>{"c.jpg", "a.jpg"}));
     EXPECT_EQ(rotations, (std::vector<int32_t>{6, 0}));
     EXPECT_TRUE(facade()->blockStop());
+
+    // A camera-roll video's rotation is refused; a photo's is stored.
+    VQLPhotoPtr video;
+    clips->alassetsGroup->enumerateAssets({}, [&](const fw::assets::AssetPtr& asset, size_t, bool*) {
+        if (asset) {
+            video = VQLPhoto::init();
+            video->setAsset(asset);
+        }
+    });
+    ASSERT_TRUE(video);
+    EXPECT_FALSE(facade()->saveRotation(3, video));
 
     std::optional<size_t> count;
     facade()->getPhotosInLocalAlbum(clips, [&](bool* done, VQLPhotoManager::PhotoList* photos) {

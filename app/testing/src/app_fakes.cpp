@@ -341,7 +341,7 @@ void RecordingCloudPhotoManagerView::resetAllData()
 int32_t RecordingCloudPhotoManagerView::setPhoto(const std::shared_ptr<VQLPhoto>&, int32_t orientation)
 {
     record("setPhoto", {fw::Value(orientation)});
-    return 0;
+    return setPhotoAnswer_.load();
 }
 
 bool RecordingCloudPhotoManagerView::deletePhoto(const std::shared_ptr<VQLPhoto>&)
