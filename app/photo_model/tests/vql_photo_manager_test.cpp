@@ -794,5 +794,37 @@ TEST_F(LocalAlbumTest, AssetBytesAndCopiesWholeOrNone)
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
+// A camera-roll picture for full screen is decoded with its long side at
+// most 640 pixels on a screen lower than 667 points, else 1280.
+TEST_F(LocalAlbumTest, FullScreenAssetsAreDecodedForTheScreen)
+{
+    fixture_.addJpeg("Trip/big.jpg", {2000, 1500, "", 6});
+    VQLAlbumPtr trip = group("Trip");
+    ASSERT_TRUE(trip);
+    fw::assets::AssetPtr asset;
+    trip->alassetsGroup->enumerateAssets({}, [&](const fw::assets::AssetPtr& a, size_t, bool*) {
+        if (a) {
+            asset = a;
+        }
+    });
+    ASSERT_TRUE(asset);
+    struct Case {
+        fw::ui::Size screen;
+        uint32_t longSide;
+    } cases[] = {{{320, 568}, 640}, {{375, 667}, 1280}};
+    for (const Case& c : cases) {
+        fw::ui::Screen::main().setBoundsForTesting(c.screen, 2.0);
+        std::optional<fw::ui::Image> image =
+            VQLPhotoManager::fullSizeImageForAssetRepresentation(asset->defaultRepresentation());
+        ASSERT_TRUE(image) << c.longSide;
+        EXPECT_EQ(std::max(image->pixelWidth(), image->pixelHeight()), c.longSide);
+        EXPECT_EQ(image->imageOrientation(), asset->defaultRepresentation().orientation());
+        VQLPhotoPtr photo = VQLPhoto::init();
+        photo->setAsset(asset);
+        EXPECT_TRUE(std::holds_alternative<std::shared_ptr<fw::ui::Image>>(facade()->getCachedImageByPhoto(photo)));
+    }
+    fw::ui::Screen::main().setBoundsForTesting(std::nullopt, std::nullopt);
+}
+
 } // namespace
 } // namespace vql_photo_manager_test
