@@ -26,6 +26,16 @@ std::shared_ptr<VQLPhotoManager> gDefault; // guarded by gDefaultMutex
 // once.
 constexpr int32_t kLowPriority = -4;
 
+// The file of the completed download of that id, in any queue.
+std::optional<std::string> downloadedPath(const std::optional<std::string>& objectId)
+{
+    if (!objectId) {
+        return std::nullopt;
+    }
+    std::shared_ptr<const VQDownloadItem> item = AppViews::downloadManager()->getVQDownloadItemByObjectID(*objectId);
+    return item && item->status == 1 ? item->filePath : std::nullopt;
+}
+
 } // namespace
 
 std::shared_ptr<VQLPhotoManager> VQLPhotoManager::defaultPhotoManager()
@@ -614,14 +624,8 @@ int32_t VQLPhotoManager::isDownloadedPhoto(const VQLPhotoPtr& photo)
 
 std::optional<fw::URL> VQLPhotoManager::getLocalURLbyObjectId(const std::optional<std::string>& objectId)
 {
-    if (!objectId) {
-        return std::nullopt;
-    }
-    std::shared_ptr<const VQDownloadItem> item = AppViews::downloadManager()->getVQDownloadItemByObjectID(*objectId);
-    if (!item || item->status != 1 || !item->filePath) {
-        return std::nullopt;
-    }
-    return fw::URL::fileURL(*item->filePath);
+    std::optional<std::string> path = downloadedPath(objectId);
+    return path ? std::optional<fw::URL>(fw::URL::fileURL(*path)) : std::nullopt;
 }
 
 void VQLPhotoManager::removeFullScreenCache(const std::optional<PhotoList>& photos)
@@ -896,14 +900,8 @@ double smallThumbnailSide()
 std::optional<fw::ui::Image> downloadedImage(const std::optional<std::string>& objectId,
                                              std::optional<int32_t> orientation = std::nullopt)
 {
-    if (!objectId) {
-        return std::nullopt;
-    }
-    std::shared_ptr<const VQDownloadItem> item = AppViews::downloadManager()->getVQDownloadItemByObjectID(*objectId);
-    if (!item || item->status != 1 || !item->filePath) {
-        return std::nullopt;
-    }
-    std::optional<fw::ui::Image> image = fw::ui::Image::fromFile(*item->filePath);
+    std::optional<std::string> path = downloadedPath(objectId);
+    std::optional<fw::ui::Image> image = path ? fw::ui::Image::fromFile(*path) : std::nullopt;
     if (!image || !orientation) {
         return image;
     }
@@ -912,15 +910,6 @@ std::optional<fw::ui::Image> downloadedImage(const std::optional<std::string>& o
         return std::nullopt;
     }
     return fw::ui::Image::withBitmap(*bitmap, image->scale(), *orientation);
-}
-
-std::optional<std::string> downloadedPath(const std::optional<std::string>& objectId)
-{
-    if (!objectId) {
-        return std::nullopt;
-    }
-    std::shared_ptr<const VQDownloadItem> item = AppViews::downloadManager()->getVQDownloadItemByObjectID(*objectId);
-    return item && item->status == 1 ? item->filePath : std::nullopt;
 }
 
 VQLCacheManager::Object imageObject(std::optional<fw::ui::Image> image)
@@ -942,25 +931,30 @@ VQLCacheManager::Object mpoObject(const std::optional<std::string>& path)
 
 } // namespace
 
-std::optional<fw::ui::Image> VQLPhotoManager::getAssetAspectRatioThumbnail(const fw::assets::AssetPtr& asset)
+namespace {
+
+// The asset's aspect-ratio thumbnail at scale 1 in that orientation.
+std::optional<fw::ui::Image> aspectRatioThumbnail(const fw::assets::AssetPtr& asset, int orientation)
 {
     std::optional<fw::ui::Image> thumbnail = asset ? asset->aspectRatioThumbnail() : std::nullopt;
     std::optional<fw::cg::Bitmap> bitmap = thumbnail ? thumbnail->cgImage() : std::nullopt;
     if (!bitmap) {
         return std::nullopt;
     }
-    return fw::ui::Image::withBitmap(*bitmap, 1.0, 0);
+    return fw::ui::Image::withBitmap(*bitmap, 1.0, orientation);
+}
+
+} // namespace
+
+std::optional<fw::ui::Image> VQLPhotoManager::getAssetAspectRatioThumbnail(const fw::assets::AssetPtr& asset)
+{
+    return aspectRatioThumbnail(asset, 0);
 }
 
 std::optional<fw::ui::Image> VQLPhotoManager::getAssetThumbnail(const VQLPhotoPtr& photo)
 {
     fw::assets::AssetPtr asset = photo ? photo->asset() : nullptr;
-    std::optional<fw::ui::Image> thumbnail = asset ? asset->aspectRatioThumbnail() : std::nullopt;
-    std::optional<fw::cg::Bitmap> bitmap = thumbnail ? thumbnail->cgImage() : std::nullopt;
-    if (!bitmap) {
-        return std::nullopt;
-    }
-    return fw::ui::Image::withBitmap(*bitmap, 1.0, asset->defaultRepresentation().orientation());
+    return asset ? aspectRatioThumbnail(asset, asset->defaultRepresentation().orientation()) : std::nullopt;
 }
 
 std::shared_ptr<fw::ui::Image> VQLPhotoManager::getCachedThumbnailByPhoto(const VQLPhotoPtr& photo)

@@ -824,6 +824,19 @@ TEST_F(LocalAlbumTest, FullScreenAssetsAreDecodedForTheScreen)
         EXPECT_TRUE(std::holds_alternative<std::shared_ptr<fw::ui::Image>>(facade()->getCachedImageByPhoto(photo)));
     }
     fw::ui::Screen::main().setBoundsForTesting(std::nullopt, std::nullopt);
+
+    // Thumbnails at scale 1: the asset's own one upright, the photo's turned
+    // as its representation.
+    std::optional<fw::ui::Image> plain = VQLPhotoManager::getAssetAspectRatioThumbnail(asset);
+    VQLPhotoPtr photo = VQLPhoto::init();
+    photo->setAsset(asset);
+    std::optional<fw::ui::Image> turned = VQLPhotoManager::getAssetThumbnail(photo);
+    ASSERT_TRUE(plain && turned);
+    EXPECT_EQ(plain->imageOrientation(), 0);
+    EXPECT_EQ(turned->imageOrientation(), asset->defaultRepresentation().orientation());
+    EXPECT_NE(turned->imageOrientation(), 0);
+    EXPECT_EQ(turned->scale(), 1.0);
+    EXPECT_FALSE(VQLPhotoManager::getAssetThumbnail(nullptr));
 }
 
 } // namespace
