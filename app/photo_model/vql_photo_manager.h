@@ -226,6 +226,23 @@ public:
     // for no URL or another scheme.
     static std::optional<fw::ui::Image> getImageFromURL(const std::optional<fw::URL>& url);
 
+    // ---- Backup-stream and shared copies ------------------------------------
+    // The three copies kept in the download cache of a backup-stream item
+    // or a shared photo.
+    enum class VistrelCopy { Thumbnail, LowResolution, FullResolution };
+    // The download of one copy: its URL (a shared photo's thumbnail and full
+    // file, else the backup stream's), object id ("low-"/"full-" + component
+    // id, the thumbnail object id), file name, not offline, priority 0 for
+    // thumbnails and 4 for the others; none without the ids it needs. Names
+    // built from titles and shared file names come from another account: a
+    // name that is not one plain path component with an extension of 1 to 8
+    // ASCII letters or digits is replaced by the object id and the checked
+    // extension (none when it fails too); an object id that is no plain
+    // path component itself gives no request.
+    static std::optional<VQDownloadRequestItem> vistrelCopyRequest(const VQLPhotoPtr& photo, VistrelCopy copy);
+    // "<folder>/thumbnail-<file name without its extension>.JPG".
+    static std::string getVistrelThumbnailFileName(const std::string& fileName, const std::string& folder);
+
     // ---- Camera-roll assets -------------------------------------------------
     // The blocks run on the photo library's delivery thread; a library that
     // refuses access calls none of them.

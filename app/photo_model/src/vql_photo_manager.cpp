@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -1178,4 +1179,116 @@ std::optional<fw::ui::Image> VQLPhotoManager::getImageFromURL(const std::optiona
         return std::nullopt;
     }
     return fw::ui::Image::withBitmap(*bitmap, image->scale(), image->imageOrientation());
+}
+
+namespace {
+
+bool isAsciiAlnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// An extension of 1 to 8 ASCII letters or digits.
+bool isSafeExtension(const std::string& extension)
+{
+    return !extension.empty() && extension.size() <= 8 &&
+           std::all_of(extension.begin(), extension.end(), isAsciiAlnum);
+}
+
+// The text after the last ".", none without one.
+std::optional<std::string> extensionOf(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return std::nullopt;
+    }
+    return name.substr(dot + 1);
+}
+
+// One plain path component: not empty, "." or "..", without "/", "\", NUL
+// or control characters.
+bool isPlainComponent(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '/' || c == '\\' || c < 0x20 || c == 0x7f;
+    });
+}
+
+// The name when it is a plain component with a safe extension, else the
+// object id with the name's extension when that one is safe; none when the
+// object id is no plain component either.
+std::optional<std::string> checkedFileName(const std::string& name, const std::string& objectId)
+{
+    static constexpr const char* kLogClass = "VQLPhotoManager";
+    std::optional<std::string> extension = extensionOf(name);
+    const bool safeExtension = extension && isSafeExtension(*extension);
+    if (safeExtension && isPlainComponent(name)) {
+        return name;
+    }
+    if (!isPlainComponent(objectId)) {
+        VQLLOG("file name and object id refused");
+        return std::nullopt;
+    }
+    std::string replacement = safeExtension ? objectId + "." + *extension : objectId;
+    VQLLOG("file name refused, %@ used", replacement);
+    return replacement;
+}
+
+} // namespace
+
+std::optional<VQDownloadRequestItem> VQLPhotoManager::vistrelCopyRequest(const VQLPhotoPtr& photo, VistrelCopy copy)
+{
+    if (!photo) {
+        return std::nullopt;
+    }
+    const bool shared = photo->sourceType() == VQLSourceTypeSWM || photo->sourceType() == VQLSourceTypeSBM;
+    VQDownloadRequestItem item;
+    item.offline = false;
+    if (copy == VistrelCopy::Thumbnail) {
+        std::optional<std::string> id = photo->thumbnailObjectID();
+        if (!id) {
+            return std::nullopt;
+        }
+        std::optional<fw::URL> url =
+            shared ? photo->thumbnailURL() : VQLPhotoHandler::getEncodingURL(photo->vistrelThumbnailURL());
+        if (url) {
+            item.url = url->absoluteString();
+        }
+        item.objectId = *id;
+        item.fileName = checkedFileName(*id + ".JPG", *id);
+        item.priority = 0;
+        return item.fileName ? std::optional<VQDownloadRequestItem>(item) : std::nullopt;
+    }
+    std::optional<std::string> compId = photo->compId();
+    if (!compId) {
+        return std::nullopt;
+    }
+    const bool full = copy == VistrelCopy::FullResolution || shared;
+    item.objectId = (full ? "full-" : "low-") + *compId;
+    item.priority = 4;
+    if (shared) {
+        std::optional<fw::URL> url = photo->remoteURL();
+        if (url) {
+            item.url = url->absoluteString();
+        }
+        item.fileName =
+            checkedFileName(photo->title().value_or("") + "." + photo->fileFormat().value_or(""), item.objectId);
+    } else {
+        item.url = copy == VistrelCopy::FullResolution ? photo->vistrelFullResolutionURL()
+                                                        : photo->vistrelLowResolutionURL();
+        item.fileName = checkedFileName((copy == VistrelCopy::FullResolution ? "full-" : "low-") +
+                                            photo->vistrelTitle().value_or(""),
+                                        item.objectId);
+    }
+    return item.fileName ? std::optional<VQDownloadRequestItem>(item) : std::nullopt;
+}
+
+std::string VQLPhotoManager::getVistrelThumbnailFileName(const std::string& fileName, const std::string& folder)
+{
+    const size_t dot = fileName.rfind('.');
+    return folder + "/thumbnail-" + (dot == std::string::npos ? fileName : fileName.substr(0, dot)) + ".JPG";
 }

@@ -631,6 +631,74 @@ TEST_F(PhotoManagerTest, SavedRotationsDropTheCachedThumbnail)
     EXPECT_FALSE(facade()->saveRotation(2, nullptr));
 }
 
+// Names of files from another account's titles never leave the download
+// folder: a name that is not one plain component with a short plain
+// extension becomes the object id.
+TEST_F(PhotoManagerTest, BackupStreamCopiesAreNamedSafely)
+{
+    using Copy = VQLPhotoManager::VistrelCopy;
+    auto sharedPhoto = [](const std::string& title, const std::string& format) {
+        VQLPhotoPtr p = sourced(VQLSourceTypeSWM, "s", std::string("7"));
+        p->setTitle(title);
+        p->setFileFormat(format);
+        p->setRemoteURL(fw::URL::fromString("http://127.0.0.1:1/full/7"));
+        return p;
+    };
+    auto ownItem = [](const std::string& title) {
+        VQLPhotoPtr p = sourced(VQLSourceTypeVistrel, "o", std::string("9"));
+        p->setVistrelTitle(title);
+        p->setVistrelLowResolutionURL(std::string("http://127.0.0.1:1/low/9"));
+        p->setVistrelFullResolutionURL(std::string("http://127.0.0.1:1/full/9"));
+        return p;
+    };
+    struct Case {
+        const char* name;
+        VQLPhotoPtr photo;
+        Copy copy;
+        std::string objectId;
+        std::string fileName;
+        std::string url;
+    } cases[] = {
+        {"shared", sharedPhoto("IMG.1", "JPG"), Copy::FullResolution, "full-7", "IMG.1.JPG", "http://127.0.0.1:1/full/7"},
+        {"shared climbing out", sharedPhoto("../../x", "jpg"), Copy::FullResolution, "full-7", "full-7.jpg",
+         "http://127.0.0.1:1/full/7"},
+        {"shared bad format", sharedPhoto("x", "j/pg"), Copy::FullResolution, "full-7", "full-7",
+         "http://127.0.0.1:1/full/7"},
+        {"shared long format", sharedPhoto("x", "jpegjpegj"), Copy::LowResolution, "full-7", "full-7",
+         "http://127.0.0.1:1/full/7"},
+        {"own low", ownItem("IMG_1.JPG"), Copy::LowResolution, "low-9", "low-IMG_1.JPG", "http://127.0.0.1:1/low/9"},
+        {"own full", ownItem("IMG_1.JPG"), Copy::FullResolution, "full-9", "full-IMG_1.JPG",
+         "http://127.0.0.1:1/full/9"},
+        {"own control character", ownItem(std::string("a\x01b.JPG")), Copy::LowResolution, "low-9", "low-9.JPG",
+         "http://127.0.0.1:1/low/9"},
+        {"own backslash", ownItem("..\\x.PNG"), Copy::FullResolution, "full-9", "full-9.PNG",
+         "http://127.0.0.1:1/full/9"},
+    };
+    for (const Case& c : cases) {
+        std::optional<VQDownloadRequestItem> item = VQLPhotoManager::vistrelCopyRequest(c.photo, c.copy);
+        ASSERT_TRUE(item) << c.name;
+        EXPECT_EQ(item->objectId, c.objectId) << c.name;
+        EXPECT_EQ(item->fileName, c.fileName) << c.name;
+        EXPECT_EQ(item->url, c.url) << c.name;
+        EXPECT_EQ(item->priority, 4) << c.name;
+        EXPECT_FALSE(item->offline) << c.name;
+    }
+
+    VQLPhotoPtr own = ownItem("IMG_1.JPG");
+    own->setThumbnailObjectID(std::string("thumbnail-9"));
+    own->setVistrelThumbnailURL(std::string("http://127.0.0.1:1/thumb/a b"));
+    std::optional<VQDownloadRequestItem> thumbnail = VQLPhotoManager::vistrelCopyRequest(own, Copy::Thumbnail);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->objectId, "thumbnail-9");
+    EXPECT_EQ(thumbnail->fileName, "thumbnail-9.JPG");
+    EXPECT_EQ(thumbnail->url, "http://127.0.0.1:1/thumb/a%20b");
+    EXPECT_EQ(thumbnail->priority, 0);
+    EXPECT_FALSE(VQLPhotoManager::vistrelCopyRequest(sourced(VQLSourceTypeVistrel, "n"), Copy::LowResolution));
+    own->setThumbnailObjectID(std::string("thumbnail-../x"));
+    EXPECT_FALSE(VQLPhotoManager::vistrelCopyRequest(own, Copy::Thumbnail));
+    EXPECT_EQ(VQLPhotoManager::getVistrelThumbnailFileName("IMG_1.JPG", "/d"), "/d/thumbnail-IMG_1.JPG");
+}
+
 class LocalAlbumTest : public PhotoManagerTest {
 protected:
     // The library group of that folder as the album screens hold it.
