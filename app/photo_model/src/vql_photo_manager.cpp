@@ -27,6 +27,61 @@ std::shared_ptr<VQLPhotoManager> gDefault; // guarded by gDefaultMutex
 // once.
 constexpr int32_t kLowPriority = -4;
 
+bool isAsciiAlnum(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// An extension of 1 to 8 ASCII letters or digits.
+bool isSafeExtension(const std::string& extension)
+{
+    return !extension.empty() && extension.size() <= 8 &&
+           std::all_of(extension.begin(), extension.end(), isAsciiAlnum);
+}
+
+// The text after the last ".", none without one.
+std::optional<std::string> extensionOf(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return std::nullopt;
+    }
+    return name.substr(dot + 1);
+}
+
+// One plain path component: not empty, "." or "..", without "/", "\", NUL
+// or control characters.
+bool isPlainComponent(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '/' || c == '\\' || c < 0x20 || c == 0x7f;
+    });
+}
+
+// The name when it is a plain component with a safe extension, else the
+// object id with the name's extension when that one is safe; none when the
+// object id is no plain component either.
+std::optional<std::string> checkedFileName(const std::string& name, const std::string& objectId)
+{
+    static constexpr const char* kLogClass = "VQLPhotoManager";
+    std::optional<std::string> extension = extensionOf(name);
+    const bool safeExtension = extension && isSafeExtension(*extension);
+    if (safeExtension && isPlainComponent(name)) {
+        return name;
+    }
+    if (!isPlainComponent(objectId)) {
+        VQLLOG("file name and object id refused");
+        return std::nullopt;
+    }
+    std::string replacement = safeExtension ? objectId + "." + *extension : objectId;
+    VQLLOG("file name refused, %@ used", replacement);
+    return replacement;
+}
+
 // The file of the completed download of that id, in any queue.
 std::optional<std::string> downloadedPath(const std::optional<std::string>& objectId)
 {
@@ -211,13 +266,14 @@ void VQLPhotoManager::cachedThumbnailForPhoto(const PhotoList& photos)
         }
         std::optional<std::string> id = photo ? photo->thumbnailObjectID() : std::nullopt;
         std::optional<fw::URL> url = photo ? photo->thumbnailURL() : std::nullopt;
-        if (!id || !url || downloads->getVQDownloadItemByObjectID(*id)) {
+        std::optional<std::string> fileName = id ? checkedFileName(*id + ".JPG", *id) : std::nullopt;
+        if (!fileName || !url || downloads->getVQDownloadItemByObjectID(*id)) {
             continue;
         }
         VQDownloadRequestItem item;
         item.url = url->absoluteString();
         item.objectId = *id;
-        item.fileName = *id + ".JPG";
+        item.fileName = fileName;
         item.offline = false;
         item.priority = 0;
         downloads->downloadVQDownloadRequestItems({item});
@@ -1180,65 +1236,6 @@ std::optional<fw::ui::Image> VQLPhotoManager::getImageFromURL(const std::optiona
     }
     return fw::ui::Image::withBitmap(*bitmap, image->scale(), image->imageOrientation());
 }
-
-namespace {
-
-bool isAsciiAlnum(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// An extension of 1 to 8 ASCII letters or digits.
-bool isSafeExtension(const std::string& extension)
-{
-    return !extension.empty() && extension.size() <= 8 &&
-           std::all_of(extension.begin(), extension.end(), isAsciiAlnum);
-}
-
-// The text after the last ".", none without one.
-std::optional<std::string> extensionOf(const std::string& name)
-{
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) {
-        return std::nullopt;
-    }
-    return name.substr(dot + 1);
-}
-
-// One plain path component: not empty, "." or "..", without "/", "\", NUL
-// or control characters.
-bool isPlainComponent(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    return std::none_of(name.begin(), name.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c == '/' || c == '\\' || c < 0x20 || c == 0x7f;
-    });
-}
-
-// The name when it is a plain component with a safe extension, else the
-// object id with the name's extension when that one is safe; none when the
-// object id is no plain component either.
-std::optional<std::string> checkedFileName(const std::string& name, const std::string& objectId)
-{
-    static constexpr const char* kLogClass = "VQLPhotoManager";
-    std::optional<std::string> extension = extensionOf(name);
-    const bool safeExtension = extension && isSafeExtension(*extension);
-    if (safeExtension && isPlainComponent(name)) {
-        return name;
-    }
-    if (!isPlainComponent(objectId)) {
-        VQLLOG("file name and object id refused");
-        return std::nullopt;
-    }
-    std::string replacement = safeExtension ? objectId + "." + *extension : objectId;
-    VQLLOG("file name refused, %@ used", replacement);
-    return replacement;
-}
-
-} // namespace
 
 std::optional<VQDownloadRequestItem> VQLPhotoManager::vistrelCopyRequest(const VQLPhotoPtr& photo, VistrelCopy copy)
 {
