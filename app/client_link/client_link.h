@@ -41,6 +41,9 @@ public:
     fw::ErrorPtr deleteFolder(const std::string& mediaType, const std::string& collection,
                               const std::string& objectId) override;
     fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) override;
+    fw::ErrorPtr sendFileToVistrel(const std::string& path) override;
+    bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) override;
+    fw::ErrorPtr loginWithName(const std::string& name, const std::string& password, bool eulaAgreement) override;
 };
 
 class CcdAppEngineManager final : public AppEngineManagerPort {
@@ -48,6 +51,13 @@ public:
     std::optional<fw::URL> getLocalHostUrl() override;
     fw::HTTPHeaderFields getLocalHttpHeaders() override;
     int32_t serviceType() override;
+    std::shared_ptr<const VQDevice> localDevice() override;
+    std::optional<AppEngineAccount> userAccount() override;
+    void updateNetworkStatus() override;
+    int32_t setUseMobileNetwork(bool use) override;
+    int32_t setupConfigWithCache(bool cache) override;
+    bool logUpload(const std::string& description, bool shareData, bool notifyByMail, const std::string& email,
+                   bool errorReport) override;
 };
 
 // Installs both forwarders in AppViews.

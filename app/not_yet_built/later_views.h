@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "fw_url.h"
+#include "fw_value.h"
+
 // Posted by the download queue (the manager as sender) when a download ends,
 // on the queue's thread. User info: "objectId", "remoteURL", "filePath",
 // "error" (only on failure), "priority" (-4, 0, 4), "offline" (the file lies
@@ -83,6 +86,10 @@ public:
 class ShareManagerView {
 public:
     virtual ~ShareManagerView() = default;
+    // A URL other than a file that another application handed over: the
+    // social kit's answer whether it took it.
+    virtual bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
+                               const fw::Value& annotation) = 0;
 };
 
 class EmailShareManagerView {

@@ -30,7 +30,11 @@ public:
 };
 
 class NotBuiltUploadManager final : public UploadManagerView {};
-class NotBuiltShareManager final : public ShareManagerView {};
+class NotBuiltShareManager final : public ShareManagerView {
+public:
+    bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
+                       const fw::Value& annotation) override;
+};
 class NotBuiltEmailShareManager final : public EmailShareManagerView {};
 
 namespace app_log {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fw_ui_controller.h"
+#include "vql_analytics_manager.h"
 
 inline constexpr const char* keyUseMobileNetwork = "keyUseMobileNetwork";
 inline constexpr const char* KeyVistrel = "KeyVistrel";
@@ -23,9 +24,10 @@ inline constexpr const char* ShowMPOIndicatorOnceFF = "ShowMPOIndicatorOnceFF";
 inline constexpr const char* KeyAppVersion = "KeyAppVersion";
 inline constexpr const char* isShowSWMUserGuild = "isShowSWMUserGuild";
 
-class VQLSettingViewController : public fw::ui::ViewController {
+class VQLSettingViewController : public VQLBaseViewController {
 public:
     static constexpr const char* kLogClass = "VQLSettingViewController";
+    std::string screenClassName() const override { return kLogClass; }
 
     static bool getUseMobileNetworkValue();
     static void setMobileNetworkDownloadingValue(bool value);

@@ -15,7 +15,9 @@
 
 #include "app_views.h"
 #include "client_settings.h"
+#include "fw_location.h"
 #include "fw_notification.h"
+#include "fw_ui_application.h"
 #include "fw_user_defaults.h"
 #include "fw_value.h"
 #include "vq_reachability.h"
@@ -27,6 +29,7 @@ class ViewController;
 class Window;
 } // namespace fw::ui
 class VQAlertView;
+class VQAlertViewDelegate;
 
 // The launch identity, and the build's settings the launch reads (never
 // logged).
@@ -40,6 +43,7 @@ inline const ClientSetting<std::string> kSocialSignInClientId{"socialSignInClien
 class VQLAppDelegate final : public AppShellView,
                              public AppFacadeDelegate,
                              public FirstRunPageDelegate,
+                             public fw::ui::ApplicationDelegate,
                              public std::enable_shared_from_this<VQLAppDelegate> {
 public:
     static constexpr const char* kLogClass = "VQLAppDelegate";
@@ -140,9 +144,58 @@ public:
     void setupLaterButtonClick() override;
     void enableAutoArchive(bool enableBackup, bool enableMobileNetwork) override;
 
-    // ---- background uploading, built later ----------------------------------
+    // ---- life cycle, opened files and the memory report ----------------------
+    // Made the application's delegate and the observer of its state changes;
+    // the launch calls it first.
+    void registerLifeCycleHandlers();
+    void applicationWillResignActive();
+    void applicationDidEnterBackground();
+    void applicationWillEnterForeground();
+    void applicationDidBecomeActive();
+    void applicationWillTerminate();
+    void applicationDidReceiveMemoryWarning(fw::ui::Application& application) override;
+    // The platform's open-URL call, without an annotation.
+    bool openURL(fw::ui::Application& application, const fw::URL& url,
+                 const std::optional<std::string>& sourceApplication) override;
+    // A URL another application hands over: a file from the Inbox goes to
+    // the backup stream (YES), another URL to the social kit (its answer).
+    bool openURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
+                 const fw::Value& annotation);
+    // Sends the last opened file to the backup stream and confirms it.
+    void doSendToEvent();
+    void report_memory();
+    // The delegate entry of the alerts this delegate shows: each alert's
+    // buttons by index.
+    void alertViewClickedButtonAtIndex(VQAlertView& alert, int64_t buttonIndex);
+    std::optional<fw::URL> sendToUrl() const;
+
+    // ---- background uploading and location wake-ups ---------------------------
+    void startBackgroundTask();
+    void stopBackgroundTask();
+    // The running task's id; 0 when none runs.
+    uint64_t backgroundTask() const { return backgroundTask_.load(); }
     void startMonitoringSignificantLocationChanges() override;
     void stopMonitoringSignificantLocationChanges() override;
+    std::shared_ptr<fw::location::LocationManager> locMgr() const;
+    void didUpdateLocations(fw::location::LocationManager& manager,
+                            const std::vector<fw::location::Location>& locations);
+    // The older systems' single-update call.
+    void didUpdateToLocation(fw::location::LocationManager& manager, const fw::location::Location& newLocation,
+                             const std::optional<fw::location::Location>& oldLocation);
+    void didFailWithError(fw::location::LocationManager& manager, const fw::ErrorPtr& error);
+    void didChangeAuthorizationStatus(fw::location::LocationManager& manager,
+                                      fw::location::AuthorizationStatus status);
+    void locationManagerDidPauseLocationUpdates(fw::location::LocationManager& manager);
+    void locationManagerDidResumeLocationUpdates(fw::location::LocationManager& manager);
+
+    // ---- audio session and volume ------------------------------------------------
+    float systemVolume() const { return systemVolume_.load(); }
+    void setIgnoreMuteKey();
+    void addVolumeChangeListener();
+    void removeVolumeChangeListener();
+    void volumeChanged(const fw::Notification& notification);
+    // The audio session's property-listener form; nothing registers it.
+    void volumeListenerCallback(float volume);
 
     // ---- alerts: the family's modal alert and the common error alerts ------
     void showAlertView(const std::optional<std::string>& title, const std::optional<std::string>& message,
@@ -184,4 +237,19 @@ private:
     std::shared_ptr<VQAlertView> deviceUnlinkedAlertview_;
     std::shared_ptr<PasswordChangeDialogView> passwordChangeAlertview_;
     std::vector<fw::ObserverToken> defaultsTokens_;
+
+    // Life cycle, opened files, background uploading, audio (main thread,
+    // but for the volume, which the posting thread writes).
+    void makeResponders();
+    void storeAndPostVolume(float volume);
+    fw::Atomic<std::optional<fw::URL>> sendToUrl_;
+    std::shared_ptr<VQAlertViewDelegate> alertResponder_;
+    std::weak_ptr<VQAlertView> notEnabledAlert_;
+    std::weak_ptr<VQAlertView> backgroundUploadingAlert_;
+    std::atomic<uint64_t> backgroundTask_{0};
+    std::shared_ptr<fw::location::LocationManagerDelegate> locationResponder_;
+    fw::Atomic<std::shared_ptr<fw::location::LocationManager>> locMgr_;
+    std::atomic<float> systemVolume_{0};
+    std::atomic<bool> lifeCycleRegistered_{false};
+    std::atomic<bool> volumeObserved_{false};
 };

@@ -99,6 +99,20 @@ public:
                               const std::string& objectId) override;
     fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) override;
     void setEditError(const std::string& call, const std::string& id, fw::ErrorPtr error);
+    // Recorded with the path; answers the error set with
+    // setEditError("sendFileToVistrel", "", error), none until then.
+    fw::ErrorPtr sendFileToVistrel(const std::string& path) override;
+    // Recorded with the URL and the source; answers setHandlesURL's answer.
+    bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) override;
+    void setHandlesURL(bool handles) { handlesURL_ = handles; }
+
+    // Recorded as "loginWithName" with the name, the password and the
+    // terms flag; answers the scripted code (0: no error). While held, the
+    // call waits on its thread until released.
+    fw::ErrorPtr loginWithName(const std::string& name, const std::string& password, bool eulaAgreement) override;
+    void setLoginCode(int64_t code);
+    void holdLogin();
+    void releaseLogin();
 
     void setMediaServer(std::shared_ptr<const VQDevice> device);
     void setLoggedIn(bool loggedIn, uint64_t userId = 42) { userId_ = userId, loggedIn_ = loggedIn; }
@@ -125,6 +139,7 @@ public:
 
 private:
     std::atomic<bool> loggedIn_{false};
+    std::atomic<bool> handlesURL_{false};
     std::atomic<uint64_t> userId_{0};
     mutable std::mutex fakeMutex_;
     fw::ErrorPtr launchRefusal_;
@@ -152,6 +167,9 @@ private:
     Scripted<SharingList> sharedByMe_;
     fw::ErrorPtr editError(const std::string& call, const std::string& id) const;
     std::map<std::string, fw::ErrorPtr> editErrors_;
+    int64_t loginCode_ = 0;
+    bool loginHeld_ = false;
+    std::condition_variable loginReleased_;
 };
 
 class FakeAppEngineManager final : public AppEngineManagerPort, public CallLog {
@@ -160,13 +178,28 @@ public:
     fw::HTTPHeaderFields getLocalHttpHeaders() override;
     // Not recorded: the alerts read it at every layout and drawing.
     int32_t serviceType() override { return serviceType_.load(); }
+    std::shared_ptr<const VQDevice> localDevice() override;
+    void setLocalDevice(std::shared_ptr<const VQDevice> device);
 
     void setLocalHostUrl(std::optional<fw::URL> url);
     void setLocalHttpHeaders(fw::HTTPHeaderFields headers);
     void setServiceType(int32_t type) { serviceType_ = type; }
 
+    // Not recorded; the account the test set (none at first).
+    std::optional<AppEngineAccount> userAccount() override;
+    void setUserAccount(std::optional<AppEngineAccount> account);
+    // Recorded with their arguments; the set-up and the upload answer 0
+    // and true.
+    void updateNetworkStatus() override;
+    int32_t setUseMobileNetwork(bool use) override;
+    int32_t setupConfigWithCache(bool cache) override;
+    bool logUpload(const std::string& description, bool shareData, bool notifyByMail, const std::string& email,
+                   bool errorReport) override;
+
 private:
+    std::optional<AppEngineAccount> account_;
     std::atomic<int32_t> serviceType_{1};
+    fw::Atomic<std::shared_ptr<const VQDevice>> localDevice_;
     mutable std::mutex fakeMutex_;
     std::optional<fw::URL> localHostUrl_;
     fw::HTTPHeaderFields localHttpHeaders_;
@@ -346,7 +379,14 @@ public:
 };
 
 class RecordingUploadManagerView final : public UploadManagerView, public CallLog {};
-class RecordingShareManagerView final : public ShareManagerView, public CallLog {};
+class RecordingShareManagerView final : public ShareManagerView, public CallLog {
+public:
+    // Recorded with the URL and the source (null for none); answers
+    // `answer_`.
+    bool handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
+                       const fw::Value& annotation) override;
+    std::atomic<bool> answer_{false};
+};
 class RecordingEmailShareManagerView final : public EmailShareManagerView, public CallLog {};
 
 class RecordingPhotoStoreView final : public PhotoStoreView, public CallLog {

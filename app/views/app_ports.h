@@ -119,6 +119,21 @@ public:
     virtual fw::ErrorPtr deleteFolder(const std::string& mediaType, const std::string& collection,
                                       const std::string& objectId) = 0;
     virtual fw::ErrorPtr deleteVistrelItemByTitle(const std::string& title, const std::string& compId) = 0;
+
+    // A file another application handed over, uploaded to the backup
+    // stream; none on success, else the error.
+    virtual fw::ErrorPtr sendFileToVistrel(const std::string& path) = 0;
+    // Offers an opened URL to both sign-in kits; true when either took it.
+    virtual bool handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation) = 0;
+    // Signs the account in and links this device; blocks until the engine
+    // answers. None on success, else the error whose code tells why. The
+    // password is handed on and never kept or logged.
+    virtual fw::ErrorPtr loginWithName(const std::string& name, const std::string& password, bool eulaAgreement) = 0;
+};
+
+// The engine's current account as the application reads it.
+struct AppEngineAccount {
+    std::optional<std::string> userName;
 };
 
 class AppEngineManagerPort {
@@ -132,6 +147,22 @@ public:
     // Set once at launch from the partner and title: 1 for the application's
     // own title, 0, 2, 4, 5 or 6 for the family's others, 7 for any other.
     virtual int32_t serviceType() = 0;
+    // This device's record; none before the engine has read it.
+    virtual std::shared_ptr<const VQDevice> localDevice() = 0;
+
+    // The current engine account; none before there is one.
+    virtual std::optional<AppEngineAccount> userAccount() = 0;
+    // Queues a new look at the network; returns at once.
+    virtual void updateNetworkStatus() = 0;
+    // Whether transfers may use the mobile network; the engine's result.
+    virtual int32_t setUseMobileNetwork(bool use) = 0;
+    // Blocks on the caller's thread: the manager's view of the signed-in
+    // user prepared; the result code (0 success).
+    virtual int32_t setupConfigWithCache(bool cache) = 0;
+    // Blocks on the caller's thread: the diagnostic logs uploaded with the
+    // description and the address.
+    virtual bool logUpload(const std::string& description, bool shareData, bool notifyByMail,
+                           const std::string& email, bool errorReport) = 0;
 };
 
 // A request for `url` carrying the local service's headers, when the URL's

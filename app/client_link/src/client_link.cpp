@@ -1,6 +1,7 @@
 #include "client_link.h"
 
 #include "app_views.h"
+#include "fw_ui_application.h"
 #include "fw_ui_controller.h"
 #include "fw_ui_drawing.h"
 #include "vq_ccd_manager.h"
@@ -158,6 +159,22 @@ fw::ErrorPtr YubAppFacade::deleteVistrelItemByTitle(const std::string& title, co
     return YUBClientManager::sharedInstance()->deleteVistrelItemByTitle(title, compId);
 }
 
+fw::ErrorPtr YubAppFacade::sendFileToVistrel(const std::string& path)
+{
+    return YUBClientManager::sharedInstance()->sendFileToVistrel(path);
+}
+
+bool YubAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value& annotation)
+{
+    return YUBClientManager::sharedInstance()->handleURL(fw::ui::Application::sharedApplication(), url,
+                                                         sourceApplication, annotation);
+}
+
+fw::ErrorPtr YubAppFacade::loginWithName(const std::string& name, const std::string& password, bool eulaAgreement)
+{
+    return YUBClientManager::sharedInstance()->loginWithName(name, password, eulaAgreement);
+}
+
 std::optional<AppFacadePort::MediaList> YubAppFacade::readPhotoAlbumsFromCCDWithError(fw::ErrorPtr* error)
 {
     return YUBClientManager::sharedInstance()->readPhotoAlbumsFromCCDWithError(error);
@@ -204,6 +221,41 @@ fw::HTTPHeaderFields CcdAppEngineManager::getLocalHttpHeaders()
 int32_t CcdAppEngineManager::serviceType()
 {
     return VQCCDManager::sharedCCDManager()->serviceType();
+}
+
+std::shared_ptr<const VQDevice> CcdAppEngineManager::localDevice()
+{
+    return VQCCDManager::sharedCCDManager()->localDevice();
+}
+
+std::optional<AppEngineAccount> CcdAppEngineManager::userAccount()
+{
+    std::shared_ptr<VQCCDAccount> account = VQCCDManager::sharedCCDManager()->userAccount();
+    if (!account) {
+        return std::nullopt;
+    }
+    return AppEngineAccount{account->userName()};
+}
+
+void CcdAppEngineManager::updateNetworkStatus()
+{
+    VQCCDManager::sharedCCDManager()->updateNetworkStatus();
+}
+
+int32_t CcdAppEngineManager::setUseMobileNetwork(bool use)
+{
+    return VQCCDManager::sharedCCDManager()->setUseMobileNetwork(use);
+}
+
+int32_t CcdAppEngineManager::setupConfigWithCache(bool cache)
+{
+    return VQCCDManager::sharedCCDManager()->setupConfigWithCache(cache);
+}
+
+bool CcdAppEngineManager::logUpload(const std::string& description, bool shareData, bool notifyByMail,
+                                    const std::string& email, bool errorReport)
+{
+    return VQCCDManager::sharedCCDManager()->logUpload(description, shareData, notifyByMail, email, errorReport);
 }
 
 void installClientLink()

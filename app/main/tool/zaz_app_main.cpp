@@ -8,7 +8,9 @@
 // --script runs a driver script after the launch (waits on real time) and
 //          ends the program with 0 when every line passed, 1 otherwise;
 // --watch  rewrites DIR/screen.png, at most once a second, whenever what is
-//          on screen changed.
+//          on screen changed;
+// --open   hands the file over as another application would: a copy in
+//          Documents/Inbox, opened with the source application "cli".
 #include <pthread.h>
 #include <signal.h>
 
@@ -34,7 +36,9 @@
 #include "fw_uidriver_script.h"
 #include "fw_user_defaults.h"
 #include "vq_ccd_manager.h"
+#include "vq_password_change_alert_view.h"
 #include "vql_app_delegate.h"
+#include "vql_inbox.h"
 
 namespace {
 
@@ -151,6 +155,7 @@ int main(int argc, char** argv)
     fw::MainThread::adopt();
     VQCCDManager::useProductionWiring();
     installClientLink();
+    VQPasswordChangeAlertView::installFactory();
     fw::ui::WebView::setRequestDecorator([](const fw::URLRequest& request) {
         std::optional<fw::URLRequest> decorated = localServiceRequest(request.url);
         return decorated ? *decorated : request;
@@ -180,12 +185,25 @@ int main(int argc, char** argv)
     auto delegate = VQLAppDelegate::create();
     delegate->applicationDidFinishLaunchingWithOptions();
 
-    fw::uidriver::Script::setOpenHook([](const std::string&) {
-        app_log::notBuiltYet("zaz_app", "open");
-        return false;
-    });
+    // A file opened as another application would hand it over: copied into
+    // the Inbox, then its URL given to the delegate.
+    fw::uidriver::Script::setOpenHook([](const std::string& path) { return VQLOpenFileAsAnotherApplication(path); });
+    // Once the client has finished launching, so that a signed-in user is
+    // known; the timer's first look comes after the launch's own blocks.
+    std::shared_ptr<fw::Timer> opener;
     if (options.open) {
-        app_log::notBuiltYet("zaz_app", "open");
+        const std::string path = *options.open;
+        std::weak_ptr<VQLAppDelegate> weak = delegate;
+        opener = fw::Timer::scheduled(0.5, true, [path, weak](fw::Timer& timer) {
+            auto self = weak.lock();
+            if (!self || !self->isYUBDidFinishLaunch()) {
+                return;
+            }
+            timer.invalidate();
+            if (!VQLOpenFileAsAnotherApplication(path)) {
+                std::fprintf(stderr, "zaz_app: %s was not opened\n", path.c_str());
+            }
+        });
     }
     std::shared_ptr<fw::Timer> watcher;
     if (options.watchDir) {
@@ -203,6 +221,9 @@ int main(int argc, char** argv)
 
     if (watcher) {
         watcher->invalidate();
+    }
+    if (opener) {
+        opener->invalidate();
     }
     // Wakes the signal thread if no signal came.
     pthread_kill(signals.native_handle(), SIGTERM);

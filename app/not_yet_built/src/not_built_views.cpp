@@ -110,3 +110,9 @@ void NotBuiltPlayToManager::cloudPCDeviceChange()
 {
     app_log::notBuiltYet("PlayToManagerView", "cloudPCDeviceChange");
 }
+
+bool NotBuiltShareManager::handleOpenURL(const fw::URL&, const std::optional<std::string>&, const fw::Value&)
+{
+    app_log::notBuiltYet("ShareManagerView", "handleOpenURL");
+    return false;
+}

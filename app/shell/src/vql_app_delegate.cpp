@@ -31,6 +31,7 @@ VQLAppDelegate::VQLAppDelegate()
 std::shared_ptr<VQLAppDelegate> VQLAppDelegate::create()
 {
     std::shared_ptr<VQLAppDelegate> delegate(new VQLAppDelegate());
+    delegate->makeResponders();
     AppViews::installAppShell(delegate);
     return delegate;
 }
@@ -161,16 +162,6 @@ void VQLAppDelegate::observeValueForKeyPath(const std::string& keyPath, const fw
         VQLLOG("");
         fw::NotificationCenter::defaultCenter()->postNotificationName(VQLNotificationRefreshCameraRoll);
     }
-}
-
-void VQLAppDelegate::startMonitoringSignificantLocationChanges()
-{
-    app_log::notBuiltYet("VQLAppDelegate", "startMonitoringSignificantLocationChanges");
-}
-
-void VQLAppDelegate::stopMonitoringSignificantLocationChanges()
-{
-    app_log::notBuiltYet("VQLAppDelegate", "stopMonitoringSignificantLocationChanges");
 }
 
 void VQLAppDelegate::showAlertView(const std::optional<std::string>& title, const std::optional<std::string>& message,

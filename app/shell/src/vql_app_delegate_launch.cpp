@@ -21,6 +21,7 @@
 #include "vql_loading_activity_alert.h"
 #include "vql_scene_handler.h"
 #include "vql_setting_view_controller.h"
+#include "vqfas_tool.h"
 #include "yub_utility.h"
 
 namespace {
@@ -78,14 +79,6 @@ constexpr TabSpec kTabs[] = {
     {"STRING_SETTINGS", "VQLSSettingsNavigationControllerRestorationKey", "ic_settings_p", "ic_settings_n"},
 };
 
-// The first-start report's send. The report tool is built with the report
-// itself; until then the send answers status 0, which stores nothing.
-int64_t sendFirstStartReport(const std::optional<std::string>& /*domain*/)
-{
-    app_log::notBuiltYet("VQFASTool", "sendRequestWithDomain");
-    return 0;
-}
-
 } // namespace
 
 std::shared_ptr<fw::ui::Window> VQLAppDelegate::window() const
@@ -117,6 +110,7 @@ std::shared_ptr<VQAlertView> VQLAppDelegate::deviceUnlinkedAlertview() const
 bool VQLAppDelegate::applicationDidFinishLaunchingWithOptions()
 {
     VQLLOG("=====didFinishLaunchingWithOptions=====");
+    registerLifeCycleHandlers();
     // The application's own looks for every action sheet, and popovers on
     // phones too, before any screen can show one.
     installActionSheetColors();
@@ -178,17 +172,6 @@ void VQLAppDelegate::applicationWillChangeStatusBarOrientation()
     VQLLOG("=====willChangeStatusBarOrientation=====");
 }
 
-void VQLAppDelegate::initAnalytics()
-{
-    // The tracking id is a setting of the build and is never logged.
-    app_log::notBuiltYet("VQLAppDelegate", "initAnalytics");
-}
-
-void VQLAppDelegate::initAudioSession()
-{
-    app_log::notBuiltYet("VQLAppDelegate", "initAudioSession");
-}
-
 void VQLAppDelegate::didFinishLaunchingWithError(const fw::ErrorPtr& error)
 {
     VQLLOG("didFinishLaunchingWithResult: %@", describe(error));
@@ -238,11 +221,15 @@ void VQLAppDelegate::checkFirstAppStart()
     if (stored && *stored == current) {
         return;
     }
-    const int64_t statusCode = sendFirstStartReport(AppViews::facade()->getInfraDomain());
-    VQLLOG("VQFASTool statusCode = %ld", static_cast<long>(statusCode));
-    if (statusCode == 200) {
-        VQLSettingViewController::setAppVersionValue(current);
-    }
+    VQFASTool(0).sendRequestWithDomain(AppViews::facade()->getInfraDomain(), [current](long statusCode) {
+        constexpr const char* kLogClass = "VQLAppDelegate";
+        VQLLOG("VQFASTool statusCode = %ld", statusCode);
+        // Stored only once the service took the report: any other answer
+        // sends it again at the next check.
+        if (statusCode == 200) {
+            VQLSettingViewController::setAppVersionValue(current);
+        }
+    });
 }
 
 // ---- facade callbacks -----------------------------------------------------------

@@ -606,12 +606,14 @@ TEST_F(LaunchTest, TheCleanUpStopsEveryWriterBeforeTheFirstRemoval)
     delegate_ = VQLAppDelegate::create();
     VQLSettingViewController::setVistrelValue(true);
     VQLSettingViewController::setBackgroundUploadingValue(true);
+    delegate_->startMonitoringSignificantLocationChanges();
+    ASSERT_TRUE(delegate_->locMgr() && delegate_->locMgr()->isMonitoring());
 
     std::thread facadeThread([] { VQLSceneHandler::clearDataForLogout(); });
     facadeThread.join();
 
     EXPECT_EQ(store->atRemoval.load(), rows->load());
-    EXPECT_TRUE(logged("stopMonitoringSignificantLocationChanges"));
+    EXPECT_FALSE(delegate_->locMgr()->isMonitoring());
     EXPECT_FALSE(VQLSettingViewController::getVistrelValue());
     EXPECT_FALSE(VQLSettingViewController::getBackgroundUploadingValue());
     EXPECT_FALSE(fw::UserDefaults::standardUserDefaults()->objectForKey("KeyVistrel").has_value());

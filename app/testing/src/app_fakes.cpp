@@ -322,6 +322,26 @@ fw::ErrorPtr FakeAppFacade::deleteVistrelItemByTitle(const std::string& title, c
     return editError("deleteVistrelItemByTitle", compId);
 }
 
+fw::ErrorPtr FakeAppFacade::sendFileToVistrel(const std::string& path)
+{
+    record("sendFileToVistrel", {fw::Value(path)});
+    return editError("sendFileToVistrel", "");
+}
+
+bool FakeAppFacade::handleURL(const fw::URL& url, const std::string& sourceApplication, const fw::Value&)
+{
+    record("handleURL", {fw::Value(url.absoluteString()), fw::Value(sourceApplication)});
+    return handlesURL_.load();
+}
+
+bool RecordingShareManagerView::handleOpenURL(const fw::URL& url, const std::optional<std::string>& sourceApplication,
+                                              const fw::Value&)
+{
+    record("handleOpenURL",
+           {fw::Value(url.absoluteString()), sourceApplication ? fw::Value(*sourceApplication) : fw::Value()});
+    return answer_.load();
+}
+
 fw::ErrorPtr FakeAppFacade::photoSharingSetEnabled(bool enabled)
 {
     record("photoSharingSetEnabled", {fw::Value(enabled)});
@@ -833,6 +853,38 @@ void FakeAppFacade::setMediaServer(std::shared_ptr<const VQDevice> device)
     mediaServer_ = std::move(device);
 }
 
+fw::ErrorPtr FakeAppFacade::loginWithName(const std::string& name, const std::string& password, bool eulaAgreement)
+{
+    record("loginWithName", {fw::Value(name), fw::Value(password), fw::Value(eulaAgreement)});
+    std::unique_lock<std::mutex> lock(fakeMutex_);
+    loginReleased_.wait(lock, [this] { return !loginHeld_; });
+    if (loginCode_ == 0) {
+        return nullptr;
+    }
+    return fw::Error::make("YUBClientManager", loginCode_, std::string("scripted sign-in failure"));
+}
+
+void FakeAppFacade::setLoginCode(int64_t code)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    loginCode_ = code;
+}
+
+void FakeAppFacade::holdLogin()
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    loginHeld_ = true;
+}
+
+void FakeAppFacade::releaseLogin()
+{
+    {
+        std::lock_guard<std::mutex> lock(fakeMutex_);
+        loginHeld_ = false;
+    }
+    loginReleased_.notify_all();
+}
+
 void FakeAppFacade::setSendEventError(fw::ErrorPtr error)
 {
     std::lock_guard<std::mutex> lock(fakeMutex_);
@@ -863,6 +915,53 @@ fw::HTTPHeaderFields FakeAppEngineManager::getLocalHttpHeaders()
     record("getLocalHttpHeaders");
     std::lock_guard<std::mutex> lock(fakeMutex_);
     return localHttpHeaders_;
+}
+
+std::shared_ptr<const VQDevice> FakeAppEngineManager::localDevice()
+{
+    return localDevice_.get();
+}
+
+void FakeAppEngineManager::setLocalDevice(std::shared_ptr<const VQDevice> device)
+{
+    localDevice_.set(std::move(device));
+}
+
+std::optional<AppEngineAccount> FakeAppEngineManager::userAccount()
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    return account_;
+}
+
+void FakeAppEngineManager::setUserAccount(std::optional<AppEngineAccount> account)
+{
+    std::lock_guard<std::mutex> lock(fakeMutex_);
+    account_ = std::move(account);
+}
+
+void FakeAppEngineManager::updateNetworkStatus()
+{
+    record("updateNetworkStatus");
+}
+
+int32_t FakeAppEngineManager::setUseMobileNetwork(bool use)
+{
+    record("setUseMobileNetwork", {fw::Value(use)});
+    return 0;
+}
+
+int32_t FakeAppEngineManager::setupConfigWithCache(bool cache)
+{
+    record("setupConfigWithCache", {fw::Value(cache)});
+    return 0;
+}
+
+bool FakeAppEngineManager::logUpload(const std::string& description, bool shareData, bool notifyByMail,
+                                     const std::string& email, bool errorReport)
+{
+    record("logUpload", {fw::Value(description), fw::Value(shareData), fw::Value(notifyByMail), fw::Value(email),
+                         fw::Value(errorReport)});
+    return true;
 }
 
 void FakeAppEngineManager::setLocalHostUrl(std::optional<fw::URL> url)

@@ -119,6 +119,16 @@ public:
     {
         return refuseEdit("deleteVistrelItemByTitle");
     }
+    fw::ErrorPtr sendFileToVistrel(const std::string&) override { return refuseEdit("sendFileToVistrel"); }
+    bool handleURL(const fw::URL&, const std::string&, const fw::Value&) override
+    {
+        app_log::notBuiltYet("AppFacadePort", "handleURL");
+        return false;
+    }
+    fw::ErrorPtr loginWithName(const std::string&, const std::string&, bool) override
+    {
+        return refuseEdit("loginWithName");
+    }
 
 private:
     static fw::ErrorPtr refuseEdit(const char* member)
@@ -154,6 +164,32 @@ public:
     {
         app_log::notBuiltYet("AppEngineManagerPort", "serviceType");
         return 1;
+    }
+    std::shared_ptr<const VQDevice> localDevice() override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "localDevice");
+        return nullptr;
+    }
+    std::optional<AppEngineAccount> userAccount() override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "userAccount");
+        return std::nullopt;
+    }
+    void updateNetworkStatus() override { app_log::notBuiltYet("AppEngineManagerPort", "updateNetworkStatus"); }
+    int32_t setUseMobileNetwork(bool) override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "setUseMobileNetwork");
+        return static_cast<int32_t>(kNotBuiltYetCode);
+    }
+    int32_t setupConfigWithCache(bool) override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "setupConfigWithCache");
+        return static_cast<int32_t>(kNotBuiltYetCode);
+    }
+    bool logUpload(const std::string&, bool, bool, const std::string&, bool) override
+    {
+        app_log::notBuiltYet("AppEngineManagerPort", "logUpload");
+        return false;
     }
 };
 

@@ -341,7 +341,10 @@ std::optional<Data> readFile(const std::string& path, size_t maxLength, ErrorPtr
     if (!handle) {
         return std::nullopt;
     }
-    auto data = handle->readData(maxLength + 1, error);
+    // One byte past the limit tells a file of exactly the limit from a longer
+    // one; a limit of SIZE_MAX has no byte past it.
+    size_t ask = maxLength == SIZE_MAX ? SIZE_MAX : maxLength + 1;
+    auto data = handle->readData(ask, error);
     if (data && data->length() > maxLength) {
         setError(error, Error::posix(EFBIG, path));
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "faults.h"
@@ -243,6 +244,27 @@ TEST_F(FileManagerTest, FileHandleReadsWritesAndReportsAFullDisk)
         EXPECT_FALSE(fw::FileHandle::forReading(c.path, &error)) << c.path;
         ASSERT_TRUE(error) << c.path;
         EXPECT_EQ(error->code(), c.errnum) << c.path;
+    }
+}
+
+TEST_F(FileManagerTest, ReadFileHoldsToItsLimit)
+{
+    std::string f = app.file("limited");
+    ASSERT_TRUE(WriteFile(f, "0123456789"));
+    struct Case {
+        size_t limit;
+        bool read;
+    } cases[] = {{9, false}, {10, true}, {11, true}, {SIZE_MAX, true}};
+    for (const Case& c : cases) {
+        ErrorPtr error;
+        auto data = fw::readFile(f, c.limit, &error);
+        ASSERT_EQ(data.has_value(), c.read) << c.limit;
+        if (c.read) {
+            EXPECT_EQ(data->bytes(), "0123456789") << c.limit;
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), EFBIG);
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include "account_seed.h"
 #include "ans_test_server.h"
 #include "esc_testgen.h"
+#include "event_report_services.h"
 #include "family_services.h"
 #include "file_share_services.h"
 #include "identity_directory.h"
@@ -363,6 +364,9 @@ const ServiceModule kModules[] = {
     {"storage proxy", AttachStorageProxy},
     {"operations", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::OpsServices>(s); }},
     {"file share", [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::FileShareServices>(s); }},
+    // The first-app-start report, signed under the stand-in's constant.
+    {"event reports",
+     [](familysvc::FamilyServices& s) { return std::make_shared<familysvc::EventReportServices>(s); }},
     // Shared files for the sessions the identity service hands out.
     {"shared storage",
      [](familysvc::FamilyServices& s) {
