@@ -395,8 +395,9 @@ public:
 };
 
 // Records every call with its arguments (photos and albums by object and
-// collection id); the lists answer empty and the requests succeed.
-class RecordingPhotoManagerView final : public PhotoManagerView, public CallLog {
+// collection id); the lists answer empty and the requests succeed. A test's
+// own facade derives from it to change a member or two.
+class RecordingPhotoManagerView : public PhotoManagerView, public CallLog {
 public:
     void clearImageCache() override { record("clearImageCache"); }
     void getAllPhotosSortBy(int32_t sortValue, bool onlineOnly, const std::optional<std::string>& dateFilter,
