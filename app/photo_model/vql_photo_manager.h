@@ -254,6 +254,9 @@ public:
     // The asset's bytes, read in pieces of at most 1 MiB; none when the
     // asset is gone, the buffer cannot grow or a piece reads short.
     void getNSDataByPhoto(const VQLPhotoPtr& photo, const std::function<void(std::optional<fw::Data> data)>& block);
+    // Buffers for asset bytes larger than this are refused as a failed
+    // allocation would be (0: no limit).
+    static void setAssetBufferLimitForTesting(size_t bytes);
     // Writes the asset to a new file at the path (whatever was there goes;
     // 0600, never through a link) in pieces of 16,384 bytes and hands back
     // the path; when the asset is gone or a read or write fails, no file is

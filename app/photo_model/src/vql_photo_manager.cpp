@@ -226,7 +226,7 @@ void VQLPhotoManager::getAllPhotosSortBy(int32_t sortValue, bool onlineOnly,
     // The catalogue calls back synchronously; each call is handed on as it
     // came, so a caller's stop ends the catalogue's read.
     cloudPhotoManager2()->getAllPhotosIsOfflineOnly(onlineOnly, dateFilter, getSortByCommand(sortValue),
-                                                    [&completion](PhotoList* photos, int32_t start, bool* stop) {
+                                                    [completion](PhotoList* photos, int32_t start, bool* stop) {
                                                         if (completion) {
                                                             completion(photos, start, stop);
                                                         }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -251,9 +252,17 @@ namespace {
 constexpr size_t kReadPiece = 1024 * 1024;
 constexpr size_t kWritePiece = 16384;
 
+// Above it an allocation is refused as if the memory were not there (0:
+// none); tests set it.
+std::atomic<size_t> gBufferLimitForTesting{0};
+
 // Grows the buffer to `size` bytes; false when the memory cannot be had.
 bool growTo(std::string& buffer, size_t size)
 {
+    const size_t limit = gBufferLimitForTesting.load();
+    if (limit != 0 && size > limit) {
+        return false;
+    }
     try {
         buffer.resize(size);
     } catch (const std::bad_alloc&) {
@@ -351,6 +360,11 @@ std::optional<fw::Data> readWhole(const fw::assets::Representation& representati
 }
 
 } // namespace photo_manager
+
+void VQLPhotoManager::setAssetBufferLimitForTesting(size_t bytes)
+{
+    gBufferLimitForTesting.store(bytes);
+}
 
 void VQLPhotoManager::getAssetByPhoto(const VQLPhotoPtr& photo, const AssetBlock& block)
 {

@@ -46,6 +46,7 @@ protected:
     }
     void TearDown() override
     {
+        VQLPhotoManager::setAssetBufferLimitForTesting(0);
         VQLPhotoManager::resetForTesting();
         VQLAssetsManager::resetForTesting();
         AppViews::resetForTesting();
@@ -826,6 +827,11 @@ TEST_F(LocalAlbumTest, AssetBytesAndCopiesWholeOrNone)
     Data data = answered<Data>([&](auto done) { facade()->getNSDataByPhoto(big, done); });
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->bytes() == bytes);
+
+    // Memory refused when the buffer grows past its first piece.
+    VQLPhotoManager::setAssetBufferLimitForTesting(1024 * 1024 + 1);
+    EXPECT_EQ(answered<Data>([&](auto done) { facade()->getNSDataByPhoto(big, done); }), Data());
+    VQLPhotoManager::setAssetBufferLimitForTesting(0);
 
     const std::string target = root_.path() + "/copy.mp4";
     const std::string other = root_.path() + "/other";
